@@ -1,0 +1,37 @@
+# The two commands of the README: `make demo` and `make test`.
+JOBS ?= $(shell nproc)
+WERROR := $(if $(CI),-DZT_WERROR=ON,)
+
+.PHONY: all deps build test demo asan tsan bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake --preset default $(WERROR) >/dev/null
+	cmake --build --preset default -j $(JOBS)
+
+test: build
+	ctest --preset default -j $(JOBS)
+
+demo: build
+	@bash scripts/demo.sh
+
+# Sanitizer lanes: the same tests under ASan+UBSan, or under TSan (LABELS=... picks components).
+asan: deps
+	cmake --preset asan $(WERROR) >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS) $(if $(LABELS),-L '$(LABELS)',)
+
+tsan: deps
+	cmake --preset tsan $(WERROR) >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS) $(if $(LABELS),-L '$(LABELS)',)
+
+bench: build
+	@bash scripts/bench.sh
+
+clean:
+	rm -rf build build-asan build-tsan
