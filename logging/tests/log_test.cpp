@@ -235,7 +235,9 @@ TEST(LogSinks, RotationBySizeAndBackupCount) {
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
         ASSERT_TRUE(fs::exists(dir / *it)) << *it;
         EXPECT_LE(fs::file_size(dir / *it), 1024u) << *it;
-        EXPECT_GT(fs::file_size(dir / *it), 1024u - 120u) << *it;
+        if (*it != "app.log") {  // a backup was rotated when the next line no longer fitted
+            EXPECT_GT(fs::file_size(dir / *it), 1024u - 120u) << *it;
+        }
         for (auto& line : read_lines(dir / *it)) all.push_back(line);
     }
     EXPECT_FALSE(fs::exists(dir / "app.4.log"));

@@ -174,7 +174,8 @@ struct pattern_options {
 
 namespace detail {
 class line_formatter;
-}
+struct logging_state;
+}  // namespace detail
 
 class logger {
 public:
@@ -191,16 +192,17 @@ public:
 
     template <class... Args>
     void log(level l, const source_loc& loc, fmt::format_string<Args...> format, Args&&... args) {
-        std::string text;
+        fmt::memory_buffer text;  // messages up to 500 bytes stay on the stack
         try {
-            text = fmt::vformat(format, fmt::make_format_args(args...));
+            fmt::vformat_to(fmt::appender(text), format, fmt::make_format_args(args...));
         } catch (const std::exception& e) {
-            text = std::string("[ztlog: message not formatted: ") + e.what() + "]";
+            text.clear();
+            fmt::format_to(fmt::appender(text), "[ztlog: message not formatted: {}]", e.what());
         }
-        enqueue(l, loc, std::move(text));
+        enqueue(l, loc, std::string_view(text.data(), text.size()));
     }
     // A message already formatted.
-    void log_text(level l, const source_loc& loc, std::string_view message) { enqueue(l, loc, std::string(message)); }
+    void log_text(level l, const source_loc& loc, std::string_view message) { enqueue(l, loc, message); }
 
     // Waits until everything queued so far is written and the sinks flushed
     // (returns at once when the backend is not running).
@@ -211,13 +213,14 @@ public:
 private:
     friend struct registry_access;
     logger(std::string name, std::vector<sink_ptr> sinks, const pattern_options& options);
-    void enqueue(level l, const source_loc& loc, std::string&& message);
+    void enqueue(level l, const source_loc& loc, std::string_view message);
 
     std::string m_name;
     std::vector<sink_ptr> m_sinks;
     std::unique_ptr<detail::line_formatter> m_formatter;
     std::atomic<level> m_level{level::info};
     std::atomic<bool> m_removed{false};
+    detail::logging_state* m_state;
 };
 
 struct backend_options {
