@@ -640,11 +640,11 @@ val val::operator[](const char* name) {
 }
 val val::get_by_name(const std::string& name) { return (*this)[name.c_str()]; }
 
-val val::operator[](const char* name) const {
+const val val::operator[](const char* name) const {
     if (!m_val || !name || m_val->k != kind::obj_v) return {};
     return val(detail::find_member(m_val, name));
 }
-val val::get_by_name(const std::string& name) const {
+const val val::get_by_name(const std::string& name) const {
     if (!m_val || m_val->k != kind::obj_v) return {};
     return val(detail::find_member(m_val, name));
 }
@@ -662,7 +662,7 @@ val val::at(std::size_t index) {
     }
     return val(m_val->arr[index]);
 }
-val val::at(std::size_t index) const {
+const val val::at(std::size_t index) const {
     if (!m_val || m_val->k != kind::arr_v || index >= m_val->arr.size()) return {};
     return val(m_val->arr[index]);
 }
@@ -680,6 +680,11 @@ bool val::set_as_array() {
     if (m_val->k != kind::null_v) return false;
     detail::clear(m_val, kind::arr_v);
     return true;
+}
+
+val& val::assign(const val& other) {
+    if (m_val && other.m_val) detail::assign_from(m_val, other.m_val);
+    return *this;
 }
 
 val& val::merge_patch(const val& patch) {
@@ -927,7 +932,7 @@ val doc::root() {
     }
     return val(m_doc->root);
 }
-val doc::root() const {
+const val doc::root() const {
     if (!m_doc) return {};
     return val(m_doc->root);
 }
@@ -947,7 +952,7 @@ val doc::get(const char* pointer) {
     return val(fresh);
 }
 
-val doc::get_const(const char* pointer) const {
+const val doc::get_const(const char* pointer) const {
     if (!pointer || !m_doc || !m_doc->root) return {};
     if (pointer[0] != '\0' && pointer[0] != '/') return {};
     return val(detail::resolve(m_doc->root, pointer));

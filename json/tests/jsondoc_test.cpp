@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -500,4 +501,22 @@ TEST(JsonRead, ReadReplacesAndOldHandlesStaySafe) {
     EXPECT_EQ(old["b"].get_int(), 1);
     d.set("/x", old);
     EXPECT_EQ(compact(d), R"({"new":2})");
+}
+
+TEST(JsonValue, AssignCopiesValuesAndTemporariesCannotBeRebound) {
+    static_assert(std::is_assignable_v<val&, const val&>, "a named handle can be rebound");
+    static_assert(!std::is_assignable_v<val&&, const val&>, "rebinding a temporary would do nothing");
+    static_assert(std::is_assignable_v<val&&, int>, "typed writes work on temporaries");
+    doc d = must_read(R"({"a":{"x":[1,{"y":2}]},"b":3})");
+    doc other = must_read(R"({"o":{"k":"v"}})");
+    d.root()["b"].assign(d.get_const("/a"));
+    d.get("/a/x").assign(d.get_const("/a/x/1"));  // a part of itself
+    d.root()["c"].assign(other.get_const("/o"));
+    d.root()["c"].assign(val());
+    EXPECT_EQ(compact(d), R"({"a":{"x":{"y":2}},"b":{"x":[1,{"y":2}]},"c":{"k":"v"}})");
+    // Chains from const forms never create.
+    const doc& cd = d;
+    EXPECT_TRUE(cd.root()["zz"]["yy"].is_empty());
+    EXPECT_TRUE(cd.get_const("/a")["new"]["deeper"].is_empty());
+    EXPECT_EQ(compact(d), R"({"a":{"x":{"y":2}},"b":{"x":[1,{"y":2}]},"c":{"k":"v"}})");
 }
