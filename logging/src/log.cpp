@@ -581,6 +581,11 @@ void start_backend(const backend_options& options) {
 
 void stop_backend() {
     state& s = st();
+    {
+        // A sink cannot stop the thread it runs on.
+        std::lock_guard<std::mutex> lock(s.qm);
+        if (s.running && s.backend_id == std::this_thread::get_id()) return;
+    }
     std::lock_guard<std::mutex> life(s.lifecycle);
     {
         std::lock_guard<std::mutex> lock(s.qm);

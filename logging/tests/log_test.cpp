@@ -386,6 +386,29 @@ TEST(LogSinks, CallbackAndCustomSinkRegistry) {
     EXPECT_EQ(seen, std::vector<std::string>{"to the ui"});
 }
 
+TEST(LogSinks, SinkThatLogsFlushesAndStopsDoesNotHang) {
+    auto mem = ztlog::memory_sink(0, "reentrant_mem");
+    ztlog::logger* echo = ztlog::create_or_get_logger("echo", {mem});
+    std::atomic<int> calls{0};
+    auto sink = ztlog::callback_sink([&](const ztlog::record& r, std::string_view) {
+        ++calls;
+        if (r.message == "ping") {
+            LOG_INFO(echo, "pong");
+            ztlog::flush();
+            ztlog::stop_backend();
+        }
+    });
+    ztlog::logger* l = ztlog::create_or_get_logger("reentrant", {sink});
+    ztlog::start_backend();
+    LOG_INFO(l, "ping");
+    ztlog::flush();
+    EXPECT_TRUE(ztlog::backend_running());
+    ztlog::stop_backend();
+    EXPECT_EQ(calls.load(), 1);
+    ASSERT_EQ(mem->lines().size(), 1u);
+    EXPECT_TRUE(mem->lines()[0].ends_with("pong"));
+}
+
 // Kept last so that its calls sit on three-digit line numbers.
 TEST(LogFormat, LineTable) {
     captured c;

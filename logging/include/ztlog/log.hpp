@@ -251,6 +251,11 @@ std::vector<std::string> logger_names();
 
 }  // namespace ztlog
 
+// <syslog.h> defines LOG_INFO, LOG_WARNING, LOG_NOTICE and LOG_DEBUG as numbers.
+#if defined(LOG_INFO) || defined(LOG_WARNING) || defined(LOG_NOTICE) || defined(LOG_DEBUG) || defined(LOG_ERROR)
+#error "ztlog/log.hpp: a LOG_* macro is already defined (by <syslog.h>?); keep syslog.h out of files that log"
+#endif
+
 // Level-tested logging; a null logger drops the record, and the arguments are
 // evaluated only when the level is on.  Formats are checked at compile time.
 #define ZTLOG_LOG_AT(zt_logger_, zt_level_, ...)                                                              \
