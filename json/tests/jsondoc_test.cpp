@@ -412,6 +412,22 @@ TEST_F(JsonFiles, SignedWrittenReadsBackWithFallbacks) {
     EXPECT_EQ(v.get_int64(30), 7) << "a non-negative integer is still an int64";
 }
 
+TEST_F(JsonFiles, WriteReplacesKeepingModeAndLinks) {
+    doc d = must_read(R"({"a":1})");
+    ASSERT_TRUE(d.write_file(path("c.json")));
+    fs::permissions(path("c.json"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("c.json", dir / "link.json");
+    d.root()["a"] = 2;
+    ASSERT_TRUE(d.write_file(path("link.json")));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+    EXPECT_EQ(slurp(path("c.json")), "{\n    \"a\": 2\n}");
+    EXPECT_EQ(fs::status(path("c.json")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    // No temporary files are left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 2);
+    EXPECT_FALSE(d.write_file(dir.string())) << "a folder is not replaced";
+}
+
 TEST_F(JsonFiles, WriteFailuresAnswerFalse) {
     doc d = must_read(R"({"a":1})");
     EXPECT_FALSE(d.write_file(path("no/such/dir/x.json")));
