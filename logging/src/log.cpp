@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -49,6 +50,17 @@ std::string_view level_name(level l) noexcept {
 std::string_view level_short_code(level l) noexcept {
     auto i = static_cast<std::size_t>(l);
     return i < std::size(level_codes) ? level_codes[i] : std::string_view("?");
+}
+
+std::optional<level> level_from_name(std::string_view name) noexcept {
+    for (std::size_t i = 0; i < std::size(level_names); ++i) {
+        const std::string_view n = level_names[i];
+        if (n.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t k = 0; k < n.size() && same; ++k) same = std::toupper(static_cast<unsigned char>(name[k])) == n[k];
+        if (same) return static_cast<level>(i);
+    }
+    return std::nullopt;
 }
 
 // ------------------------------------------------------------ line formatter

@@ -188,6 +188,20 @@ TEST(LogLevels, FilteringDoesNotEvaluateArguments) {
     EXPECT_EQ(mem->lines().size(), 4u);
 }
 
+TEST(LogLevels, NamesBothWays) {
+    const std::pair<ztlog::level, const char*> names[] = {
+        {ztlog::level::trace_l3, "TRACE_L3"}, {ztlog::level::trace_l2, "TRACE_L2"}, {ztlog::level::trace_l1, "TRACE_L1"},
+        {ztlog::level::debug, "DEBUG"},       {ztlog::level::info, "INFO"},         {ztlog::level::notice, "NOTICE"},
+        {ztlog::level::warning, "WARNING"},   {ztlog::level::error, "ERROR"},       {ztlog::level::critical, "CRITICAL"}};
+    for (const auto& [lvl, name] : names) {
+        EXPECT_EQ(ztlog::level_name(lvl), name);
+        EXPECT_EQ(ztlog::level_from_name(name), lvl);
+    }
+    EXPECT_EQ(ztlog::level_from_name("warning"), ztlog::level::warning);
+    EXPECT_EQ(ztlog::level_from_name("WARN"), std::nullopt);
+    EXPECT_EQ(ztlog::level_from_name(""), std::nullopt);
+}
+
 TEST(LogSinks, MemorySinkOrderFetchAndLimit) {
     auto mem = ztlog::memory_sink(3, "mem_order");
     EXPECT_EQ(ztlog::memory_sink(99, "mem_order"), mem) << "same name, same sink";

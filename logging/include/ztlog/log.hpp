@@ -36,6 +36,8 @@ enum class level : std::uint8_t { trace_l3, trace_l2, trace_l1, debug, info, not
 std::string_view level_name(level l) noexcept;
 // "T3", "T2", "T1", "D", "I", "N", "W", "E", "C".
 std::string_view level_short_code(level l) noexcept;
+// The level of a name as level_name() spells it (any letter case), e.g. from a settings file.
+std::optional<level> level_from_name(std::string_view name) noexcept;
 
 enum class time_zone : std::uint8_t { local, utc };
 
