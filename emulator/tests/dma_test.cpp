@@ -276,6 +276,22 @@ TEST(PatternSource, FormatsAndSizes) {
   }
 }
 
+TEST(PatternSource, GeometryChangesWithTheNextFrame) {
+  emu::pattern_source src(16, 4, "Mono8", "flat", 0);
+  std::vector<std::uint8_t> mem(64 * 8 * 2, 0xA5);
+  emu::frame_info info;
+  EXPECT_EQ(src.fill(mem.data(), mem.size(), info), 64u);
+  src.set_geometry(64, 8, "Mono16");
+  EXPECT_EQ(src.frame_bytes(), 64u * 8 * 2);
+  EXPECT_EQ(src.fill(mem.data(), mem.size(), info), mem.size());
+  EXPECT_EQ(info.frame_number, 1u);
+  EXPECT_EQ(mem[mem.size() - 1], 128);
+  src.set_geometry(8, 8, "NoSuchFormat");  // keeps Mono16
+  EXPECT_EQ(src.frame_bytes(), 8u * 8 * 2);
+  src.set_running(false);
+  EXPECT_FALSE(src.running());
+}
+
 TEST(PatternSource, DiagonalRowsShift) {
   emu::pattern_source src(40, 300, "Mono16", "diagonal", 0);
   std::vector<std::uint8_t> mem(src.frame_bytes());
