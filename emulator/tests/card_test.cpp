@@ -136,6 +136,14 @@ TEST(CardMemory, AreasKeepTheirSizeAndData) {
   pdd_mem_xfer_t fw{0, 4, reinterpret_cast<std::uintptr_t>(erased)};
   ASSERT_EQ(req(*card, PDD_REQ_FIRMWARE_READ, fw), 0);
   EXPECT_EQ(erased[0], 0xFF);  // an untouched area reads erased
+
+  // Across a page of the area's storage, with erased bytes on both sides.
+  std::vector<std::uint8_t> across(200, 0x42), wide(400);
+  pdd_mem_xfer_t fw_w{0x10000 - 100, 200, reinterpret_cast<std::uintptr_t>(across.data())};
+  ASSERT_EQ(req(*card, PDD_REQ_FIRMWARE_WRITE, fw_w), 0);
+  pdd_mem_xfer_t fw_r{0x10000 - 200, 400, reinterpret_cast<std::uintptr_t>(wide.data())};
+  ASSERT_EQ(req(*card, PDD_REQ_FIRMWARE_READ, fw_r), 0);
+  for (std::size_t b = 0; b < 400; ++b) ASSERT_EQ(wide[b], b >= 100 && b < 300 ? 0x42 : 0xFF) << b;
 }
 
 TEST(CardMemory, FlashInformationBlockKinds) {
