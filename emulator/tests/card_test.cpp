@@ -307,6 +307,15 @@ TEST(CardFaults, MasterWriteRefusedAndRequestsRefused) {
   pcie_dma_destroy(h);
 }
 
+TEST(CardFaults, NodeThatRefusesToOpen) {
+  use_scenario(write_scenario(R"({"cards": [{"type": 384, "faults": {"open_fails": true}}, {"type": 385}]})"));
+  pdd_hdl h = reinterpret_cast<pdd_hdl>(0x1);
+  EXPECT_FALSE(pcie_dma_create_with_index(&h, 0, false));
+  EXPECT_EQ(h, nullptr);
+  EXPECT_TRUE(pcie_dma_create_with_index(&h, 1, false));
+  pcie_dma_destroy(h);
+}
+
 TEST(CardFiles, EmulatedDescriptorsAreRealAndDistinct) {
   use_scenario(scenario_path("default.json"));
   pdd_hdl a = nullptr, b = nullptr;
