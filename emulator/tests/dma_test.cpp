@@ -292,6 +292,27 @@ TEST(PatternSource, GeometryChangesWithTheNextFrame) {
   EXPECT_FALSE(src.running());
 }
 
+TEST(PatternSource, LargeFrameAtAnyAlignmentAndSize) {
+  // Large frames take the streaming path; odd destinations and sizes test its
+  // head and tail.
+  emu::pattern_source src(2000, 700, "Mono8", "diagonal", 0);
+  const std::size_t frame = src.frame_bytes();
+  std::vector<std::uint8_t> mem(frame + 64, 0xA5);
+  emu::frame_info info;
+  for (std::size_t offset : {0u, 1u, 7u}) {
+    std::fill(mem.begin(), mem.end(), 0xA5);
+    const std::size_t size = frame - 13;
+    ASSERT_EQ(src.fill(mem.data() + offset, size, info), size);
+    const std::uint8_t* p = mem.data() + offset;
+    for (std::size_t b = 0; b < offset; ++b) ASSERT_EQ(mem[b], 0xA5);
+    for (std::size_t b = offset + size; b < mem.size(); ++b) ASSERT_EQ(mem[b], 0xA5) << b;
+    const auto f = std::uint8_t(info.frame_number);
+    for (std::size_t y : {0u, 1u, 299u, 699u})
+      for (std::size_t x = (y == 0 ? 8 : 0); x < 2000 && y * 2000 + x < size; ++x)
+        ASSERT_EQ(p[y * 2000 + x], std::uint8_t(x + y + f)) << x << "," << y;
+  }
+}
+
 TEST(PatternSource, DiagonalRowsShift) {
   emu::pattern_source src(40, 300, "Mono16", "diagonal", 0);
   std::vector<std::uint8_t> mem(src.frame_bytes());
