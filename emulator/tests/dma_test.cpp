@@ -178,8 +178,10 @@ TEST_F(Dma, ClosingWithBuffersQueuedStopsTheEngine) {
   ASSERT_TRUE(pcie_dma_create_with_index(&h, 0, true));
   std::uint32_t i = 0;
   EXPECT_EQ(pcie_dma_get_buf(h, 0, &i, 10), -ETIMEDOUT);
-  EXPECT_TRUE(pcie_dma_start(h, 0));  // the channel was stopped
-  pcie_dma_stop(h, 0);
+  EXPECT_TRUE(pcie_dma_start(h, 0));
+  EXPECT_TRUE(pcie_dma_start(h, 0));  // started already
+  EXPECT_TRUE(pcie_dma_stop(h, 0));
+  EXPECT_TRUE(pcie_dma_stop(h, 0));   // stopped already
 }
 
 TEST_F(Dma, PacedCameraWaitsForItsFrames) {
