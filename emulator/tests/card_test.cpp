@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <thread>
 
 #include "busmaster/card_flash_info.h"
@@ -112,6 +113,49 @@ TEST(CardRequests, MalformedRequestsAreRefused) {
   EXPECT_EQ(card->request(PDD_REQ_MCB_READ, nullptr), EFAULT);
   pdd_mcb_burst_t bad{1, 0, 0, 3, 1, 0, reinterpret_cast<std::uintptr_t>(rec)};
   EXPECT_EQ(req(*card, PDD_REQ_MCB_BURST, bad), EINVAL);                 // unit width 3
+}
+
+// A camera model's frame source that delivers only while the camera acquires.
+struct gated_source : emu::frame_source {
+  std::atomic<bool> acquiring{false};
+  std::atomic<int> starts{0};
+  bool running() const override { return acquiring.load(); }
+  std::optional<clock::time_point> next_due() const override { return std::nullopt; }
+  std::size_t fill(void* dst, std::size_t size, emu::frame_info& info) override {
+    const std::size_t n = std::min<std::size_t>(size, 16);
+    std::memset(dst, 0x77, n);
+    info.frame_number = 5;
+    return n;
+  }
+  void on_dma_start() override { ++starts; }
+};
+
+TEST(CardDma, SourceThatDoesNotAcquireDeliversNothing) {
+  auto card = make_card(R"({"type": 384})");
+  auto src = std::make_shared<gated_source>();
+  card->set_frame_source(5, src);
+  std::vector<std::uint8_t> mem(64, 0);
+  pdd_announce_buf_t ann{};
+  ann.channel = 5;
+  ann.address = reinterpret_cast<std::uintptr_t>(mem.data());
+  ann.size = mem.size();
+  ann.index = PDD_INDEX_ANY;
+  ASSERT_EQ(req(*card, PDD_REQ_ANNOUNCE_BUF, ann), 0);
+  std::uint32_t ch = 5;
+  ASSERT_EQ(req(*card, PDD_REQ_DMA_START, ch), 0);
+  EXPECT_EQ(src->starts.load(), 1);
+  pdd_buf_ref_t add{5, ann.index};
+  ASSERT_EQ(req(*card, PDD_REQ_ADD_BUF, add), 0);
+  pdd_buf_wait_t wait{5, 30, 0};
+  EXPECT_EQ(req(*card, PDD_REQ_GET_BUF, wait), ETIMEDOUT);
+  EXPECT_EQ(mem[0], 0);
+  src->acquiring = true;
+  wait.timeout = 10000;
+  ASSERT_EQ(req(*card, PDD_REQ_GET_BUF, wait), 0);
+  EXPECT_EQ(wait.index, ann.index);
+  EXPECT_EQ(mem[15], 0x77);
+  EXPECT_EQ(mem[16], 0);
+  ASSERT_EQ(req(*card, PDD_REQ_DMA_STOP, ch), 0);
 }
 
 TEST(CardMemory, AreasKeepTheirSizeAndData) {
