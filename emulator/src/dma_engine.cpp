@@ -167,10 +167,11 @@ void dma_channel::run() {
     buf.st = state::filling;
     std::uint8_t* address = buf.address;
     const std::uint64_t size = buf.size;
+    const std::size_t stride = buf.fmt.stride;
     lock.unlock();
 
     frame_info info;
-    std::size_t written = src->fill(address, std::size_t(size), info);
+    std::size_t written = src->fill_strided(address, std::size_t(size), stride, info);
     if (written > size) {  // a source must never claim more than the buffer
       std::fprintf(stderr, "emulator: frame source of channel %u overran a buffer\n", unsigned(channel_));
       written = std::size_t(size);

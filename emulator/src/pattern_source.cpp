@@ -188,6 +188,10 @@ void pattern_source::make_line(std::uint64_t frame) {
 }
 
 std::size_t pattern_source::fill(void* dst, std::size_t size, frame_info& info) {
+  return fill_strided(dst, size, 0, info);
+}
+
+std::size_t pattern_source::fill_strided(void* dst, std::size_t size, std::size_t stride, frame_info& info) {
   std::lock_guard lock(mu_);
   const auto now = clock::now();
   std::uint64_t frame = next_frame_;
@@ -202,22 +206,26 @@ std::size_t pattern_source::fill(void* dst, std::size_t size, frame_info& info) 
 
   make_line(frame);
   auto* out = static_cast<std::uint8_t*>(dst);
-  const std::size_t total = std::min(size, frame_bytes_);
+  if (stride < line_bytes_) stride = line_bytes_;  // packed
+  const std::size_t span = height_ == 0 ? 0 : (std::size_t(height_) - 1) * stride + line_bytes_;
+  const std::size_t total = std::min(size, span);
   const bool streaming = total >= kStreamingFrame;
   std::size_t done = 0;
-  for (std::uint32_t y = 0; y < height_ && done < total; ++y) {
+  for (std::uint32_t y = 0; y < height_; ++y) {
+    const std::size_t at = std::size_t(y) * stride;
+    if (at >= total) break;
     const std::uint8_t* src = line_.data();
     if (pattern_ == "diagonal") src += std::size_t(y % kDiagonalPeriod) * bpp_;
     else if (pattern_ == "checker") src += ((y / kCheckerSize) & 1) * line_bytes_;
-    const std::size_t n = std::min(line_bytes_, total - done);
-    if (streaming) stream_copy(out + done, src, n);
-    else std::memcpy(out + done, src, n);
-    done += n;
+    const std::size_t n = std::min(line_bytes_, total - at);
+    if (streaming) stream_copy(out + at, src, n);
+    else std::memcpy(out + at, src, n);
+    done = at + n;
   }
 #if defined(__SSE2__)
   if (streaming) _mm_sfence();  // the frame is complete before it is handed on
 #endif
-  for (std::size_t b = 0; b < 8 && b < done; ++b) out[b] = std::uint8_t(frame >> (8 * b));
+  for (std::size_t b = 0; b < 8 && b < done && b < line_bytes_; ++b) out[b] = std::uint8_t(frame >> (8 * b));
 
   info.frame_number = frame;
   info.timestamp_ns =

@@ -81,6 +81,25 @@ TEST_F(Dma, SmallBufferIsNeverOverrun) {
   pio_revoke_buf(h, 0, i);
 }
 
+TEST_F(Dma, LinesLandAtTheAnnouncedStride) {
+  open(R"({"kind": "cxp", "width": 1001, "height": 10})");
+  const pio_buf_fmt strided{1001, 10, 1004, 1004, 0};  // lines aligned to 4 bytes
+  constexpr std::size_t kSize = 10 * 1004;
+  std::vector<std::uint8_t> mem(kSize + 32, 0xA5);
+  std::uint32_t i = 0;
+  ASSERT_TRUE(pio_announce_buf2(h, 0, &strided, mem.data(), kSize, &i));
+  ASSERT_TRUE(pcie_dma_start(h, 0));
+  ASSERT_TRUE(pcie_dma_add_buf(h, 0, i));
+  ASSERT_EQ(pcie_dma_get_buf(h, 0, &i, 10000), 0);
+  const std::uint64_t f = frame_number(mem.data());
+  for (std::size_t y = 0; y < 10; ++y) {
+    for (std::size_t x = (y == 0 ? 8 : 0); x < 1001; ++x) ASSERT_EQ(mem[y * 1004 + x], std::uint8_t(x + f)) << y;
+    for (std::size_t x = 1001; x < 1004; ++x) ASSERT_EQ(mem[y * 1004 + x], 0xA5) << y;  // padding untouched
+  }
+  for (std::size_t b = kSize; b < mem.size(); ++b) ASSERT_EQ(mem[b], 0xA5);
+  pcie_dma_stop(h, 0);
+}
+
 TEST_F(Dma, CancelWakesABlockedWaitAndStaysUntilCleared) {
   open();
   ASSERT_TRUE(pcie_dma_start(h, 0));
