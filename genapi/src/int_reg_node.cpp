@@ -19,12 +19,12 @@ void IntRegNode::configure_bits(const XmlElement& el, Loader& loader) {
         else if (n == "MSB") { msb_ = loader.to_int(c, *this); has_bits_ = true; }
         else if (n == "Bit") { lsb_ = msb_ = loader.to_int(c, *this); has_bits_ = true; }
     }
-    if (masked_ && !has_bits_) loader.fail(*this, "masked register without Bit or LSB/MSB");
 }
 
 void IntRegNode::configure(const XmlElement& el, Loader& loader) {
     configure_register(el, loader);
     configure_bits(el, loader);
+    if (masked_ && !has_bits_) loader.fail(*this, "masked register without Bit or LSB/MSB");
 }
 
 void IntRegNode::configure_struct_entry(const XmlElement& reg, const XmlElement& entry, Loader& loader) {
@@ -36,6 +36,7 @@ void IntRegNode::configure_struct_entry(const XmlElement& reg, const XmlElement&
     }
     configure_bits(reg, loader);
     configure_bits(entry, loader);
+    if (!has_bits_) loader.fail(*this, "struct entry without Bit or LSB/MSB");
 }
 
 void IntRegNode::finish(Loader& loader) {
