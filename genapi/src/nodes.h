@@ -65,6 +65,13 @@ private:
     bool has_event_data_ = false;
     std::vector<uint8_t> event_data_;
     std::vector<RegisterBase*> registers_;
+    // Overlap lookup after writes: registers with a fixed address sorted by address, the others apart.
+    void build_index();
+    bool indexed_ = false;
+    std::vector<std::pair<int64_t, RegisterBase*>> fixed_index_;
+    int64_t max_fixed_length_ = 0;
+    std::vector<RegisterBase*> moving_;
+    std::vector<Node*> origins_;  // scratch
 };
 
 // ---- Register base: address (Address, pAddress, inline IntSwissKnife, pIndex with Offset/pOffset),
@@ -86,6 +93,13 @@ public:
         return last_address_ >= 0 && last_address_ < address + length && address < last_address_ + last_length_;
     }
     PortNode* port() const { return port_; }
+    // True (with the range) when neither address nor length depend on other nodes.
+    bool fixed_range(int64_t& address, int64_t& length) const {
+        if (!p_addresses_.empty() || !indexes_.empty() || length_.node) return false;
+        address = fixed_address_;
+        length = length_.value;
+        return true;
+    }
 
 protected:
     EAccessMode access_mode_ = RO;

@@ -105,7 +105,7 @@ void RegisterBase::write_bytes(const uint8_t* data, int64_t len) {
     cache_valid_ = false;
     port_->write_raw(data, addr, len);
     if (caching_ == WriteThrough && len == full) {
-        cache_.assign(data, data + len);
+        cache_.assign(data, data + len);  // no allocation once the cache has its size
         cache_address_ = addr;
         cache_valid_ = true;
     }
