@@ -10,6 +10,9 @@
 
 namespace genapi::detail {
 
+// Registers are small; a larger length is a broken description, not a reason to allocate.
+constexpr int64_t kMaxRegisterLength = int64_t(1) << 24;
+
 void RegisterBase::configure_register(const XmlElement& el, Loader& loader) {
     bool has_length = false;
     for (const auto& c : el.children) {
@@ -59,7 +62,7 @@ void RegisterBase::configure_register(const XmlElement& el, Loader& loader) {
 
 int64_t RegisterBase::length() {
     int64_t len = length_.get();
-    if (len <= 0 || len > (int64_t(1) << 30))
+    if (len <= 0 || len > kMaxRegisterLength)
         GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': register length " + std::to_string(len) + " is invalid");
     return len;
 }
