@@ -57,7 +57,6 @@ void RegisterBase::configure_register(const XmlElement& el, Loader& loader) {
     if (!has_length) loader.fail(*this, "register without Length or pLength");
     if (!port_) loader.fail(*this, "register without pPort");
     port_->add_register(this);
-    if (polling_time_ >= 0) loader.map().add_polled(this);
 }
 
 int64_t RegisterBase::length() {

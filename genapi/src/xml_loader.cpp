@@ -202,7 +202,10 @@ public:
                 p.node->configure(*p.element, loader_);
             }
         }
-        for (const Pending& p : pending_) p.node->finish(loader_);
+        for (const Pending& p : pending_) {
+            p.node->finish(loader_);
+            if (p.node->GetPollingTime() >= 0) map_.add_polled(p.node);
+        }
     }
 
     // Value references must not loop: a read would never end.
