@@ -59,6 +59,8 @@ void EnumerationNode::set_int(int64_t value, bool verify) {
     }
     if (p_value_) {
         p_value_->set_int(value, verify);
+        // The device resets a self-clearing entry by itself: the cached value is stale at once.
+        if (EnumEntryNode* e = find_value(value); e && e->IsSelfClearing()) p_value_->InvalidateNode();
     } else {
         value_ = value;
         changed();

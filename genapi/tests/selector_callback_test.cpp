@@ -153,6 +153,26 @@ TEST_F(Selectors, EventDataReachesEventPortFeatures) {
     EXPECT_TRUE(port.log.empty()) << "event features never touch the device port";
 }
 
+TEST(SelfClearing, EntryValueIsReadBackFromTheDevice) {
+    CNodeMapRef map;
+    map._LoadXMLFromString(R"(<RegisterDescription ModelName="M" VendorName="V">
+      <Enumeration Name="UserSetLoad">
+        <EnumEntry Name="Idle"><Value>0</Value></EnumEntry>
+        <EnumEntry Name="Load"><Value>1</Value><IsSelfClearing>Yes</IsSelfClearing></EnumEntry>
+        <pValue>LoadReg</pValue>
+      </Enumeration>
+      <IntReg Name="LoadReg"><Address>0x10</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
+        <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+      <Port Name="Device"/></RegisterDescription>)");
+    RegisterPort port;
+    map._Connect(&port, "Device");
+    CEnumerationPtr e = map._GetNode("UserSetLoad");
+    EXPECT_TRUE(e->GetEntryByName("Load")->IsSelfClearing());
+    e->FromString("Load");
+    port.put32le(0x10, 0);  // the device has done it
+    EXPECT_EQ(e->ToString(), "Idle");
+}
+
 TEST_F(Selectors, ConcurrentReadersAndWritersShareOneLock) {
     std::atomic<bool> stop{false};
     std::thread writer([&] {
