@@ -76,9 +76,14 @@ private:
 
 // ---- Register base: address (Address, pAddress, inline IntSwissKnife, pIndex with Offset/pOffset),
 // length, access mode, port, caching mode, polling time. Reads and writes whole registers.
-class RegisterBase : public Node {
+class RegisterBase : public Node, public virtual IRegister {
 public:
     using Node::Node;
+    // IRegister: every register kind gives its raw bytes as well.
+    void Set(const uint8_t* buffer, int64_t length, bool Verify = true) override;
+    void Get(uint8_t* buffer, int64_t length, bool Verify = false, bool IgnoreCache = false) override;
+    int64_t GetLength() override;
+    int64_t GetAddress() override;
     void configure_register(const XmlElement& el, Loader& loader);
     int64_t address();
     int64_t length();
@@ -620,15 +625,11 @@ private:
 };
 
 // ---- Register: raw bytes.
-class RegisterNode : public RegisterBase, public virtual IRegister {
+class RegisterNode : public RegisterBase {
 public:
     using RegisterBase::RegisterBase;
     void configure(const XmlElement& el, Loader& loader) override;
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIRegister; }
-    void Set(const uint8_t* buffer, int64_t length, bool Verify = true) override;
-    void Get(uint8_t* buffer, int64_t length, bool Verify = false, bool IgnoreCache = false) override;
-    int64_t GetLength() override;
-    int64_t GetAddress() override;
     std::string to_string(bool verify, bool ignore_cache) override;
     void from_string(const std::string& text, bool verify) override;
 };

@@ -330,6 +330,11 @@ TEST_F(Fixture, StringsRegistersAndRepresentations) {
     EXPECT_EQ(std::memcmp(back, data, 8), 0);
     EXPECT_EQ(lut->ToString(), "0102030405060708");
 
+    CRegisterPtr width_bytes = map._GetNode("WidthReg");
+    ASSERT_TRUE(width_bytes.IsValid()) << "integer registers give their bytes too";
+    EXPECT_EQ(width_bytes->GetAddress(), 0x100);
+    EXPECT_EQ(width_bytes->GetLength(), 4);
+
     CIntegerPtr ip = map._GetNode("IpAddress");
     ip->FromString("192.168.1.10");
     EXPECT_EQ(take().back(), (Access{'W', 0x1E0, 4, {0xC0, 0xA8, 0x01, 0x0A}}));
