@@ -95,6 +95,8 @@ CXP_INTERFACE_MAP = INTERFACE_MAP + [
     ("CxpPoCxpVoltage", 0x2e0000fffe0300, 4, "RO", "float32"),
     ("CxpPoCxpCurrent", 0x2e0000fffe0400, 4, "RO", "float32"),
     ("CxpPoCxpStatus", 0x300, 4, "RW", "enum"),
+    ("CardFpgaVersion", 0x111, 4, "RO", "int"),
+    ("CardFpgaBuildDate", 0x113, 4, "RO", "int"),
 ]
 CL_INTERFACE_MAP = INTERFACE_MAP + [
     ("DeviceLinkMode", 0x2e0000fffe0011, 4, "RW", "enum"),
@@ -395,6 +397,17 @@ def check_file(fname, root, errors):
             continue
         err("feature %s cannot be reached from Root" % name)
 
+    # Every feature a user sees explains itself briefly.
+    for name in reach:
+        el = m.nodes[name]
+        if Model.tag(el) == "Port" or m.child(el, "Visibility") == "Invisible":
+            continue
+        tip, disp = m.child(el, "ToolTip"), m.child(el, "DisplayName")
+        if not tip or not disp:
+            err("feature %s lacks a tool tip or a display name" % name)
+        elif len(tip) > 120:
+            err("tool tip of %s is longer than 120 characters" % name)
+
     # Ports, byte order and addresses of every register.
     ports = [n for n, el in m.nodes.items() if Model.tag(el) == "Port"]
     if ports != [PORT_NAMES[module]]:
@@ -564,6 +577,8 @@ def self_test(source):
         variant(sys_f, lambda r: set_child(r, "InterfaceCount", "Length", "4"), "InterfaceCount is 4 bytes wide"),
         variant(sys_f, lambda r: set_child(r, "InterfaceCount", "AccessMode", "RW"), "where the module refuses writes"),
         variant(sys_f, lambda r: set_child(r, "TLPath", "pPort", "Device"), "not on port TLPort"),
+        variant(sys_f, lambda r: node(r, "TLPath").remove(node(r, "TLPath").find(NS + "ToolTip")),
+                "TLPath lacks a tool tip"),
         variant(if_f, lambda r: set_child(r, "FirmwareModeReg", "Address", "0x2E0000FFFE0031"), "FirmwareMode at 0x2E0000FFFE0031"),
         variant(if_f, lambda r: set_child(r, "DeviceCount", "Endianess", "BigEndian"), "not little-endian"),
         variant(if_f, lambda r: set_child(r, "DeviceCount", "Address", "0x5E0002FFFF0001"), "outside the module's register space"),
