@@ -307,11 +307,15 @@ class Model:
     def __init__(self, root):
         self.root = root
         self.nodes = {}
+        self.entry_names = set()   # entry names may repeat across enumerations, like "Off" in cameras
         self.duplicates = []
         for el in root.iter():
             name = el.get("Name")
             tag = el.tag.replace(NS, "")
             if name is None or tag in ("pVariable", "Constant", "Expression", "StructEntry"):
+                continue
+            if tag == "EnumEntry":
+                self.entry_names.add(name)
                 continue
             if name in self.nodes:
                 self.duplicates.append(name)
@@ -354,6 +358,8 @@ def check_file(fname, root, errors):
     module = next(k for k in PORT_NAMES if k in fname)
     for d in m.duplicates:
         err("node name %s is used twice" % d)
+    for e in sorted(m.entry_names & set(m.nodes)):
+        err("enumeration entry %s has the name of a node" % e)
 
     # Every reference resolves; collect which nodes are used by others.
     used = set()
@@ -393,7 +399,7 @@ def check_file(fname, root, errors):
                 paths.setdefault(n, c)
                 todo.append(n)
     for name, el in m.nodes.items():
-        if Model.tag(el) in ("Port", "EnumEntry") or name in used or name in reach:
+        if Model.tag(el) == "Port" or name in used or name in reach:
             continue
         err("feature %s cannot be reached from Root" % name)
 
@@ -465,8 +471,9 @@ def check_file(fname, root, errors):
         values, symbols = {}, {}
         for e in el.findall(NS + "EnumEntry"):
             sym = m.child(e, "Symbolic")
-            if not sym:
-                err("entry %s of %s has no symbolic name" % (e.get("Name"), name))
+            if not sym or sym != e.get("Name"):
+                # Engines that read the raw file take the entry's name as its symbolic value.
+                err("entry %s of %s must carry its name as symbolic name" % (e.get("Name"), name))
                 continue
             val = parse_int(m.child(e, "Value"))
             if val in values:
@@ -552,6 +559,12 @@ def self_test(source):
     def set_child(root, name, tag, text):
         node(root, name).find(NS + tag).text = text
 
+    def entry(root, enum, name):
+        return next(e for e in node(root, enum).findall(NS + "EnumEntry") if e.get("Name") == name)
+
+    def set_entry(root, enum, name, tag, text):
+        entry(root, enum, name).find(NS + tag).text = text
+
     def drop_from_category(root, feature):
         for cat in root.iter(NS + "Category"):
             for f in list(cat.findall(NS + "pFeature")):
@@ -582,12 +595,17 @@ def self_test(source):
         variant(if_f, lambda r: set_child(r, "FirmwareModeReg", "Address", "0x2E0000FFFE0031"), "FirmwareMode at 0x2E0000FFFE0031"),
         variant(if_f, lambda r: set_child(r, "DeviceCount", "Endianess", "BigEndian"), "not little-endian"),
         variant(if_f, lambda r: set_child(r, "DeviceCount", "Address", "0x5E0002FFFF0001"), "outside the module's register space"),
-        variant(if_f, lambda r: set_child(r, "EnumEntry_ZarEvarConfiguration_Auto", "Symbolic", "Automatic"),
+        variant(if_f, lambda r: entry(r, "ZarEvarConfiguration", "Auto").set("Name", "Automatic"),
+                "entry Automatic of ZarEvarConfiguration must carry its name"),
+        variant(if_f, lambda r: [entry(r, "ZarEvarConfiguration", "Auto").set("Name", "Automatic"),
+                                 set_entry(r, "ZarEvarConfiguration", "Automatic", "Symbolic", "Automatic")],
                 "user-set value Auto is no entry"),
-        variant(if_f, lambda r: set_child(r, "EnumEntry_ZarEvarConfiguration_CXP6_X4", "Value", "72"), "CXP6_X4 should have"),
+        variant(if_f, lambda r: set_entry(r, "ZarEvarConfiguration", "CXP6_X4", "Value", "72"), "CXP6_X4 should have"),
+        variant(if_f, lambda r: entry(r, "FirmwareMode", "AAAA").set("Name", "DeviceCount"),
+                "entry DeviceCount has the name of a node"),
         variant(if_f, lambda r: drop_from_category(r, "CxpPoCxpStatus"), "CxpPoCxpStatus must sit in category CoaXPress"),
         variant(dev1, lambda r: set_child(r, "IspSwitchReg", "AccessMode", "RO"), "user-set feature IspSwitch is not writable"),
-        variant(dev1, lambda r: set_child(r, "EnumEntry_CardioInMask_NULL", "Value", "0"), "NULL should have"),
+        variant(dev1, lambda r: set_entry(r, "CardioInMask", "NULL", "Value", "0"), "NULL should have"),
         variant("CL_PRODUCER_TLDataStream_1_0_1.xml", lambda r: set_child(r, "OutputWidth", "AccessMode", "RW"),
                 "where the module refuses writes"),
         variant("CXP_PRODUCERlink_TLDevice_2_1_0.xml", lambda r: node(r, "DeviceExposureTimeRaw").set("Name", "X"),
