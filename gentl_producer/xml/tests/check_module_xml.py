@@ -66,8 +66,8 @@ SYSTEM_MAP = [
 ]
 INTERFACE_MAP = [
     ("InterfaceID", 0x2e0009ffff0001, 0x2e0009ffff0081, "RO", "str"),
-    ("CardVendorName", 0x2e000effff0001, 0x2e000effff0081, "RO", "str"),
-    ("CardModelName", 0x2e000fffff0001, 0x2e000fffff0081, "RO", "str"),
+    ("InterfaceVendorName", 0x2e000effff0001, 0x2e000effff0081, "RO", "str"),
+    ("InterfaceModelName", 0x2e000fffff0001, 0x2e000fffff0081, "RO", "str"),
     ("CardType", 0x2e0006ffff0001, 0x2e0006ffff0011, "RO", "str"),
     ("CardSerialNumber", 0x2e0007ffff0001, 0x2e0007ffff0011, "RO", "str"),
     ("CardFirmwareVersion", 0x2e000bffff0001, 0x2e000bffff0011, "RO", "str"),
@@ -127,6 +127,9 @@ CXP_DEVICE_MAP = DEVICE_IDENTITY + [
     ("DeviceTriggerMode", 0x2800, 4, "RW", "enum"),
     ("DevicePulseNumber", 0x2804, 4, "RW", "int"),
     ("DevicePulseClear", 0x2820, 4, "WO", "cmd"),
+    ("DeviceTriggerStart", 0x2805, 4, "WO", "cmd"),
+    ("TriggerSend", 0x2830, 4, "RO", "int"),
+    ("TriggerAck", 0x2831, 4, "RO", "int"),
     ("CardioInMask", 0x2810, 4, "RW", "enum"),
     ("CardioOutDelay", 0x2852, 4, "RW", None),
     ("DeviceExposureTime", 0x2802, 4, "RW", None),
@@ -232,6 +235,7 @@ ENTRY_VALUES = {
     "ZarEvarConfiguration": {"Default": 0, "Auto": 1, "CXP3_X1": 0x10038, "CXP6_X4": 0x40048, "CXP12_X4": 0x40058},
     "FirmwareMode": {"AAAA": 0, "ABCD": 3, "A": 6},
     "CameraScanType": {"AreaScan": 1, "LineScan": 2},
+    "DeviceTriggerMode": {"Software": 0, "Internal": 1, "Hardware": 2},
     "CxpTriggerDelayUnit": {"Standard": 0, "TwoNanoseconds": 1},
     "IspSwitch": {"NULL": 0, "ZKFunction": 2},
     "IspOutputFormat": {"BGR": 0},

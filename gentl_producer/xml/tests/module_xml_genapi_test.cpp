@@ -270,6 +270,18 @@ TEST(ModuleXmlGenapi, DeviceFamiliesConvertTheirTimingRegisters) {
     EXPECT_EQ(fam1.port().get(0x3e0000fffd0010), 2u);
     fam1.command("DevUserSetLoad")->Execute();
     EXPECT_EQ(fam1.port().writes.back().first, 0x3d0000fffe0004u);
+
+    // The capture library's grabber trigger set-up and trigger counters.
+    fam1.enumeration("DeviceTriggerMode")->FromString("Hardware");
+    fam1.enumeration("CardioInMask")->SetIntValue(4);
+    fam1.flt("CardioGlitchTime")->FromString("1");
+    std::memcpy(&f, fam1.port().values[0x2840].data(), 4);
+    EXPECT_FLOAT_EQ(f, 1.0f);
+    EXPECT_EQ(fam1.enumeration("CardioInMask")->ToString(), "IIN4");
+    fam1.port().set(0x2830, 14, 4);
+    EXPECT_EQ(fam1.integer("TriggerSend")->GetValue(), 14);
+    fam1.command("DeviceTriggerStart")->Execute();
+    EXPECT_EQ(fam1.port().writes.back().first, 0x2805u);
 }
 
 TEST(ModuleXmlGenapi, CameraLinkConfigurationAndStreamOutput) {
