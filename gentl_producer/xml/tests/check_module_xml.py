@@ -217,18 +217,78 @@ REGISTER_MAPS = {
     "CXP_PRODUCERlink_TLSim_1_1_0.xml": SIM_MAP,
 }
 
-# Address ranges where a module's port refuses writes: no feature may write there.
+# Addresses above 2^32 that each module's port accepts writes at; every other such address answers
+# -1015 to a write. Card registers (below 2^32) take writes on every port but the stream's.
+_CL_BLOCK = 0x3e0000fffe0000
+WRITE_MAPS = {
+    "TLSystem": {0x1e0004ffff0001, 0x1e0007ffff0001},
+    "CXP_Interface": {0x2e0001ffff0001, 0x2e0000fffe0010, 0x2e000dffff0001, 0x2e0000fffe0030, 0x2e0000fffd0010,
+                      0x2e0000fffd0011, 0x2d0000fffe0000, 0x2d0000fffe0004, 0x2d0000fffe0008, 0x2d0000fffe000c},
+    "CL_Interface": {0x2e0001ffff0001, 0x2e0000fffe0011, 0x2e0000fffd0020, 0x2e0000fffd0021, 0x2e0000fffe0010,
+                     0x2e000dffff0001, 0x2e0000fffe0030},
+    "CXP_TLDevice": {0x3d0000fffe0000, 0x3d0000fffe0004, 0x3d0000fffe0008, 0x3d0000fffe000c, 0x3e0000fffd0010,
+                     0x3e0000fffd0011, 0x3e0000fffd0020, 0x3e0000fffd0040, 0x3e0000fffd0100},
+    "CL_TLDevice": {_CL_BLOCK + o for o in (0x00, 0x10, 0x20, 0x21, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x100,
+                                            0x110, 0x120, 0x200, 0x210)},
+    "TLDataStream": set(),
+}
+WRITE_MAPS["CXP_TLSim"] = WRITE_MAPS["CXP_TLDevice"]
+
+
+def _ffff(prefix, *regs):
+    return {(prefix << 48) | (r << 32) | 0xFFFF0000 | low for r, low in regs}
+
+
+# Addresses above 2^32 that each module's port answers reads at (text registers with their length
+# registers); every other such address answers -1015.
+_IF_COMMON = (_ffff(0x2e, (0x02, 0x01), (0x06, 0x01), (0x06, 0x11), (0x07, 0x01), (0x07, 0x11), (0x08, 0x01),
+                    (0x08, 0x11), (0x09, 0x01), (0x09, 0x81), (0x0a, 0x01), (0x0a, 0x81), (0x03, 0x01), (0x03, 0x81),
+                    (0x04, 0x01), (0x04, 0x81), (0x05, 0x01), (0x0b, 0x01), (0x0b, 0x11), (0x0c, 0x01), (0x0d, 0x01),
+                    (0x0e, 0x01), (0x0e, 0x81), (0x0f, 0x01), (0x0f, 0x81), (0x10, 0x01), (0x10, 0x81))
+              | {0x2e0000fffe0020, 0x2e0000fffe0030, 0x2e0000fffd0001, 0x2e0000fffd0010, 0x2e0000fffd0011}
+              | {0x2d0000fffe0000 + o for o in (0x0, 0x4, 0x8, 0xc, 0x10, 0x14, 0x20, 0xffff)})
+_DEV_COMMON = (_ffff(0x3e, (0x01, 0x01), (0x01, 0x81), (0x02, 0x01), (0x02, 0x81), (0x03, 0x01), (0x03, 0x81),
+                     (0x04, 0x01), (0x04, 0x81), (0x07, 0x01), (0x08, 0x01), (0x08, 0x81), (0x09, 0x01))
+               | {0x3e0000fffd0000 + o for o in (0x10, 0x11, 0x12, 0x20, 0x40, 0x100)})
+_STREAM_COMMON = (_ffff(0x4e, (0x01, 0x01), (0x01, 0x81), (0x02, 0x01), (0x03, 0x01))
+                  | {0x4e0000fffe0040, 0x4e0000fffe1010})
+READ_MAPS = {
+    "TLSystem": _ffff(0x1e, (0x01, 0x01), (0x02, 0x01), (0x03, 0x01), (0x03, 0x201), (0x05, 0x01), (0x06, 0x01),
+                      (0x06, 0x201), (0x07, 0x01), (0x08, 0x01), (0x08, 0x201), (0x09, 0x01), (0x09, 0x201),
+                      (0x0a, 0x01), (0x0a, 0x201), (0x0b, 0x01), (0x0b, 0x201)),
+    "CXP_Interface": _IF_COMMON | {0x2e0000fffe0010, 0x2e0000fffe0100} | {0x2e0000fffe0300 + i for i in range(4)}
+                     | {0x2e0000fffe0400 + i for i in range(4)},
+    "CL_Interface": _IF_COMMON | {0x2e0000fffe0011},
+    "CXP_TLDevice": _DEV_COMMON | {0x3e0000fffd0030} | {0x3d0000fffe0000 + o for o in (0x0, 0x4, 0x8, 0xc, 0x10, 0x14,
+                                                                                     0x20, 0xffff)},
+    "CL_TLDevice": _DEV_COMMON | {_CL_BLOCK + o for o in (0x00, 0x10, 0x20, 0x21, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80,
+                                                          0x110, 0x120, 0x210)},
+    "CXP_TLDataStream": _STREAM_COMMON,
+    "CL_TLDataStream": _STREAM_COMMON | {0x4e0000fffe0010, 0x4e0000fffe0020, 0x4e0000fffe0030},
+}
+READ_MAPS["CXP_TLSim"] = READ_MAPS["CXP_TLDevice"]
+
+
+def _map_key(fname):
+    module = next(k for k in PORT_NAMES if k in fname)
+    if module == "TLSystem":
+        return module
+    return ("CL_" if fname.startswith("CL_") else "CXP_") + module
+
+
+def _reads_refused(fname, addr):
+    return addr > 0xFFFFFFFF and addr not in READ_MAPS[_map_key(fname)]
+
+
 def _writes_refused(fname, addr):
-    if "TLDataStream" in fname:
+    module = next(k for k in PORT_NAMES if k in fname)
+    if module == "TLDataStream":
         return True                                   # the stream port takes no writes at all
-    if fname.startswith("CL_") and "TLDevice" in fname:
-        return (addr >> 16) in (0x3e0000fffd, 0x3d0000fffe)   # no settings block, no user sets
-    if fname.startswith("CL_") and "Interface" in fname:
-        return (addr >> 16) == 0x2d0000fffe or addr in (0x2e0000fffd0010, 0x2e0000fffd0011,
-                                                        0x2e0000fffe0020, 0x2e0000fffe0010)
-    if "TLSystem" in fname:
-        return addr not in (0x1e0004ffff0001, 0x1e0007ffff0001)
-    return False
+    if addr <= 0xFFFFFFFF:
+        return False
+    key = module if module in WRITE_MAPS else ("CL_" if fname.startswith("CL_") else "CXP_") + module
+    return addr not in WRITE_MAPS[key]
+
 
 # Enumeration entries whose values the producers and tools compare with.
 ENTRY_VALUES = {
@@ -434,6 +494,8 @@ def check_file(fname, root, errors):
             err("register %s at 0x%X is outside the module's register space" % (name, addr))
         if m.child(el, "AccessMode") in ("RW", "WO") and _writes_refused(fname, addr):
             err("register %s writes 0x%X, where the module refuses writes" % (name, addr))
+        if m.child(el, "AccessMode") in ("RW", "RO") and _reads_refused(fname, addr):
+            err("register %s reads 0x%X, which the module's port does not serve" % (name, addr))
 
     # The register map.
     for feature, addr, width, access, kind in REGISTER_MAPS[fname]:
@@ -593,11 +655,18 @@ def self_test(source):
         variant(sys_f, lambda r: set_child(r, "TLPathLength", "Address", "0x1E0003FFFF0081"), "length from the register"),
         variant(sys_f, lambda r: set_child(r, "InterfaceCount", "Length", "4"), "InterfaceCount is 4 bytes wide"),
         variant(sys_f, lambda r: set_child(r, "InterfaceCount", "AccessMode", "RW"), "where the module refuses writes"),
+        variant("CL_PRODUCER_TLDevice_1_0_0.xml", lambda r: set_child(r, "StreamCount", "AccessMode", "RW"),
+                "where the module refuses writes"),
+        variant("CL_PRODUCER_Interface_1_0_1.xml", lambda r: set_child(r, "CofFecEn", "AccessMode", "RW"),
+                "where the module refuses writes"),
         variant(sys_f, lambda r: set_child(r, "TLPath", "pPort", "Device"), "not on port TLPort"),
         variant(sys_f, lambda r: node(r, "TLPath").remove(node(r, "TLPath").find(NS + "ToolTip")),
                 "TLPath lacks a tool tip"),
         variant(if_f, lambda r: set_child(r, "FirmwareModeReg", "Address", "0x2E0000FFFE0031"), "FirmwareMode at 0x2E0000FFFE0031"),
         variant(if_f, lambda r: set_child(r, "DeviceCount", "Endianess", "BigEndian"), "not little-endian"),
+        variant(if_f, lambda r: set_child(r, "DeviceCount", "Address", "0x2E0002FFFF0002"), "the module's port does not serve"),
+        variant("CL_PRODUCER_Interface_1_0_1.xml", lambda r: set_child(r, "DeviceLinkModeReg", "Address", "0x2E0000FFFE0010"),
+                "the module's port does not serve"),
         variant(if_f, lambda r: set_child(r, "DeviceCount", "Address", "0x5E0002FFFF0001"), "outside the module's register space"),
         variant(if_f, lambda r: entry(r, "ZarEvarConfiguration", "Auto").set("Name", "Automatic"),
                 "entry Automatic of ZarEvarConfiguration must carry its name"),
