@@ -302,4 +302,108 @@ TEST(ModuleXmlGenapi, CameraLinkConfigurationAndStreamOutput) {
     EXPECT_FALSE(IsWritable(ds.integer("OutputWidth")));
 }
 
+// The built-in user sets the producers apply when a module opens, feature by feature as the
+// producer's user-set loader writes them: JSON integers through the integer interface (or the
+// entry value of an enumeration), reals through the float interface, texts from their string form.
+struct SetValue {
+    const char* feature;
+    enum { kInt, kReal, kText } kind;
+    int64_t i;
+    double r;
+    const char* t;
+};
+
+void apply_user_set(Module& m, const std::vector<SetValue>& set, int& applied) {
+    for (const auto& v : set) {
+        INode* n = m.node(v.feature);
+        if (n == nullptr) continue;  // features without a register are not in the description
+        SCOPED_TRACE(v.feature);
+        try {
+            switch (v.kind) {
+            case SetValue::kInt: {
+                CEnumerationPtr e = n;
+                CBooleanPtr b = n;
+                if (e) {
+                    e->SetIntValue(v.i);
+                    EXPECT_EQ(e->GetIntValue(), v.i);
+                } else if (b) {
+                    b->SetValue(v.i != 0);
+                    EXPECT_EQ(b->GetValue(), v.i != 0);
+                } else {
+                    CIntegerPtr i = n;
+                    ASSERT_TRUE(i);
+                    i->SetValue(v.i);
+                    EXPECT_EQ(i->GetValue(), v.i);
+                }
+                break;
+            }
+            case SetValue::kReal: {
+                CFloatPtr f = n;
+                ASSERT_TRUE(f);
+                f->SetValue(v.r);
+                EXPECT_NEAR(f->GetValue(), v.r, 0.00001);
+                break;
+            }
+            case SetValue::kText: {
+                CValuePtr val = n;
+                ASSERT_TRUE(val);
+                val->FromString(v.t);
+                EXPECT_EQ(val->ToString(), v.t);
+                break;
+            }
+            }
+            ++applied;
+        } catch (const std::exception& ex) {
+            ADD_FAILURE() << ex.what();
+        }
+    }
+}
+
+SetValue I(const char* f, int64_t v) { return {f, SetValue::kInt, v, 0, nullptr}; }
+SetValue R(const char* f, double v) { return {f, SetValue::kReal, 0, v, nullptr}; }
+SetValue S(const char* f, const char* v) { return {f, SetValue::kText, 0, 0, v}; }
+
+TEST(ModuleXmlGenapi, BuiltInUserSetsApply) {
+    const std::vector<SetValue> common = {
+        I("StreamSelector", 0), S("CameraScanType", "AreaScan"), I("AreaScanBufferUnitNum", 1),
+        S("DeviceTriggerMode", "Software"), R("DeviceExposureTime", 1000.0), R("DeviceFramePeriod", 10000.0),
+        I("DevicePulseNumber", 0), I("IspBayerEnable", 0), S("IspOutputFormat", "BGR"),
+        I("CxpCtrlPktPayloadSize", 100), S("DevUserSetDefault", "Default")};
+    std::vector<SetValue> doc_a = common;
+    for (auto v : {R("PulseGenInDelay", 0.0), R("CameraTriggerDelay", 0.0), S("CardioInMask", "IIN11"),
+                   R("CardioInGlitchTime", 1.0), R("CardioOutDelay", 0.0)})
+        doc_a.push_back(v);
+    std::vector<SetValue> doc_b = common;
+    for (auto v : {S("CardioInMask", "IIN11"), R("CardioGlitchTime", 1.0), R("SoftioTriggerDelay", 0.0),
+                   R("HardioTriggerDelay", 0.0), R("CardioOutDelay", 0.0), S("IspSwitch", "NULL"),
+                   S("CxpTriggerDelayUnit", "Standard")})
+        doc_b.push_back(v);
+    const std::vector<SetValue> interface_set = {S("FirmwareMode", "AAAA"), I("DeviceSelector", 0),
+                                                 S("ZarEvarConfiguration", "Auto"), I("CofFecEn", 1),
+                                                 S("IfUserSetDefault", "Default")};
+    int applied = 0;
+    {
+        Module m("CXP_PRODUCERlink_TLDevice_2_1_0.xml");
+        apply_user_set(m, doc_a, applied);
+        EXPECT_EQ(applied, 16);
+        EXPECT_EQ(m.port().get(0x2810), 0x800u);
+        EXPECT_EQ(m.port().get(0x2840), 125u);
+    }
+    applied = 0;
+    {
+        Module m("CXP_PRODUCERlink_TLDevice_1_1_0.xml");
+        apply_user_set(m, doc_b, applied);
+        EXPECT_EQ(applied, 18);
+        EXPECT_EQ(m.port().get(0x3e0000fffd0040), 100u);
+    }
+    applied = 0;
+    {
+        Module m("CXP_PRODUCERlink_TLInterface_1_0_1.xml");
+        m.port().set(0x2e0002ffff0001, 1, 2);
+        apply_user_set(m, interface_set, applied);
+        EXPECT_EQ(applied, 5);
+        EXPECT_EQ(m.port().get(0x2e0000fffe0010), 1u);
+    }
+}
+
 }  // namespace
