@@ -587,6 +587,41 @@ def load(path):
     return ET.parse(path).getroot()
 
 
+def readme_tables(path):
+    """The address map of each file in the README: file name -> [(address text, access, feature)]."""
+    tables, current = {}, None
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("### "):
+                current = line[4:].strip().split("/")[-1]
+                tables[current] = []
+            elif current and line.startswith("| 0x") or current and line.startswith("| - "):
+                cells = [c.strip() for c in line.strip().strip("|").split("|")]
+                tables[current].append((cells[0], cells[2], cells[3]))
+    return tables
+
+
+def check_readme(fname, root, rows, errors):
+    """The README's address map of a file lists every register of the file, at its address."""
+    m = Model(root)
+    listed = set()
+    for addr, access, feature in rows:
+        listed.add(feature)
+        if addr == "-":
+            continue
+        node = m.nodes.get(feature)
+        reg = m.register_of(feature) if node is not None else None
+        if reg is None:
+            errors.append("%s: README lists %s, which reaches no register" % (fname, feature))
+        elif parse_int(m.child(reg, "Address")) != int(addr, 16) or m.child(reg, "AccessMode") != access:
+            errors.append("%s: README lists %s at %s %s, the file has %s %s" % (
+                fname, feature, addr, access, m.child(reg, "Address"), m.child(reg, "AccessMode")))
+    for name, el in m.nodes.items():
+        if Model.tag(el) in REGISTER_TAGS and name not in listed and \
+                not any(m.register_of(f) is el for f in listed if f in m.nodes):
+            errors.append("%s: README does not list the register %s" % (fname, name))
+
+
 def run(cfg, source):
     errors = []
     for folder, names in FILES.items():
@@ -605,6 +640,11 @@ def run(cfg, source):
                         if a.read() != b.read():
                             errors.append("%s: the copy in %s differs from the source" % (name, cfg))
             check_file(name, load(src), errors)
+            tables = readme_tables(os.path.join(source, "README.md"))
+            if name not in tables:
+                errors.append("%s: no address map in README.md" % name)
+            else:
+                check_readme(name, load(src), tables[name], errors)
     return errors
 
 
@@ -684,6 +724,16 @@ def self_test(source):
         variant("CXP_PRODUCERlink_TLDevice_2_1_0.xml", lambda r: node(r, "DeviceExposureTimeRaw").set("Name", "X"),
                 "names the missing node DeviceExposureTimeRaw"),
     ]
+    # The README's address map must follow the files.
+    rows = readme_tables(os.path.join(source, "README.md"))[sys_f]
+    moved = [(("0x1E0005FFFF0002" if f == "InterfaceCount" else a), acc, f) for a, acc, f in rows]
+    dropped = [r for r in rows if r[2] != "TLPath"]
+    for bad, expect in ((moved, "README lists InterfaceCount at 0x1E0005FFFF0002"),
+                        (dropped, "README does not list the register TLPath")):
+        errors = []
+        check_readme(sys_f, load(os.path.join(source, "cxp", sys_f)), bad, errors)
+        ok = any(expect in e for e in errors)
+        cases.append((ok, "README / %s: %s" % (expect, "caught" if ok else "NOT caught: %s" % errors)))
     for ok, text in cases:
         print(text)
     return all(ok for ok, _ in cases)
