@@ -428,6 +428,8 @@ TEST_F(JsonFiles, ReadFileErrors) {
     std::string err;
     EXPECT_FALSE(d.read_file(path("absent.json"), err));
     EXPECT_EQ(err, "yyjson read file " + path("absent.json") + " error: file opening failed at 0");
+    EXPECT_FALSE(d.read_file(dir.string(), err));
+    EXPECT_EQ(err, "yyjson read file " + dir.string() + " error: file opening failed at 0");
     std::ofstream(path("bad.json")) << R"({"a":1,})";
     EXPECT_FALSE(d.read_file(path("bad.json"), err));
     EXPECT_EQ(err, "yyjson read file " + path("bad.json") + " error: trailing comma is not allowed at 6");
