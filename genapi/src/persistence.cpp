@@ -49,7 +49,7 @@ std::vector<std::string> selector_values(detail::Node* s) {
     int64_t lo = s->int_min(), hi = s->int_max(), inc = s->int_inc();
     if (inc <= 0) inc = 1;
     for (int64_t v = lo; v <= hi && static_cast<int>(values.size()) < kMaxSelectorValues; v += inc) {
-        values.push_back(s->to_string(false, false).empty() ? std::to_string(v) : std::to_string(v));
+        values.push_back(std::to_string(v));
         if (v > INT64_MAX - inc) break;
     }
     return values;

@@ -187,17 +187,19 @@ private:
                 if (a.first == key) fail("duplicate attribute " + std::string(key));
             el.attributes.emplace_back(key, decode(raw));
         }
-        // Content.
-        std::string_view text;
-        std::string* joined = nullptr;  // when the text comes in several pieces
+        // Content: one text piece stays a view of the source; several (CDATA, entities around
+        // comments or children) are joined, and the whole is trimmed.
+        std::string_view first;
+        int pieces = 0;
+        std::string* joined = nullptr;
         auto add_text = [&](std::string_view piece) {
             if (piece.empty()) return;
-            if (text.empty() && !joined) {
-                text = piece;
+            if (++pieces == 1) {
+                first = piece;
                 return;
             }
             if (!joined) {
-                doc_.decoded_.push_back(std::make_unique<std::string>(text));
+                doc_.decoded_.push_back(std::make_unique<std::string>(first));
                 joined = doc_.decoded_.back().get();
             }
             joined->append(piece);
@@ -209,8 +211,7 @@ private:
                 if (e == std::string_view::npos) e = s_.size();
                 std::string_view raw = s_.substr(p_, e - p_);
                 p_ = e;
-                std::string_view t = trim(raw);
-                if (!t.empty()) add_text(decode(t));
+                if (!trim(raw).empty() || pieces > 0) add_text(decode(raw));
                 continue;
             }
             if (starts("</")) {
@@ -244,8 +245,7 @@ private:
             el.children.emplace_back();
             parse_element(el.children.back(), depth + 1);
         }
-        el.text = joined ? std::string_view(*joined) : text;
-        if (joined) el.text = trim(el.text);
+        el.text = trim(joined ? std::string_view(*joined) : first);
     }
 
     XmlDocument& doc_;

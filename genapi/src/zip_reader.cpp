@@ -71,6 +71,7 @@ std::string extract_first_xml_from_zip(const void* data, size_t size) {
     for (uint16_t i = 0; i < entries; ++i) {
         if (p + 46 > eocd || le32(b + p) != kCentralHeader) fail("damaged central directory");
         uint16_t method = le16(b + p + 10);
+        uint32_t crc = le32(b + p + 16);
         uint32_t comp_size = le32(b + p + 20);
         uint32_t uncomp_size = le32(b + p + 24);
         uint16_t name_len = le16(b + p + 28);
@@ -88,12 +89,18 @@ std::string extract_first_xml_from_zip(const void* data, size_t size) {
         uint64_t start = static_cast<uint64_t>(local_offset) + 30 + lname + lextra;
         if (start + comp_size > size) fail("entry " + name + " runs past the end of the archive");
         if (uncomp_size > kMaxXmlSize) fail("entry " + name + " is too large");
+        std::string out;
         if (method == 0) {
             if (comp_size != uncomp_size) fail("stored entry " + name + " has inconsistent sizes");
-            return std::string(reinterpret_cast<const char*>(b + start), comp_size);
+            out.assign(reinterpret_cast<const char*>(b + start), comp_size);
+        } else if (method == 8) {
+            out = inflate_raw(b + start, comp_size, uncomp_size);
+        } else {
+            fail("entry " + name + " uses unsupported compression method " + std::to_string(method));
         }
-        if (method == 8) return inflate_raw(b + start, comp_size, uncomp_size);
-        fail("entry " + name + " uses unsupported compression method " + std::to_string(method));
+        uLong actual = crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
+        if (actual != crc) fail("entry " + name + " is damaged (checksum mismatch)");
+        return out;
     }
     fail("the archive holds no .xml file");
 }
