@@ -191,7 +191,6 @@ bool CTLSystem::open(int32_t capacity) {
   if (interface_count < 0) interface_count = 0;
   if (interface_count > max_interface_records) interface_count = max_interface_records;
   ring_capacity = capacity;
-  print_interface_info_open(interfaces);
   if (create_node_map() != GC_ERR_SUCCESS) ZT_LOG_ERROR("system xml map error!");
   return true;
 }
