@@ -269,10 +269,14 @@ TEST_F(Features, EnumerationArrayAndInfo) {
   EXPECT_EQ(current_name[0], '\0');
   ASSERT_EQ(get_enum_array(&ref, "PixelFormat", &current, items, &count), 0);
   EXPECT_STREQ(current_name, "Mono12Packed");
-  EXPECT_EQ(current.size, 13u);
   EXPECT_STREQ(n0, "Mono8");
-  EXPECT_EQ(items[0].value, 0x01080001);
-  EXPECT_EQ(items[0].size, 6u);
+  // Packed record: copy the fields out before comparing.
+  const int64_t value0 = items[0].value;
+  const uint32_t size0 = items[0].size;
+  const uint32_t current_size = current.size;
+  EXPECT_EQ(value0, 0x01080001);
+  EXPECT_EQ(size0, 6u);
+  EXPECT_EQ(current_size, 13u);
   EXPECT_STREQ(n1, "Mono12Packed");
 
   std::string cur;
