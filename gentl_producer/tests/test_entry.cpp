@@ -138,4 +138,39 @@ TEST(Handles, KindsThroughTheTreeAndWrongKinds) {
   EXPECT_EQ(gentl::get_handle_type(device, &module), -1);
 }
 
+// The system node map is built at open from the system port's local URL and
+// reads its registers back through CZtIport and the producer's GCReadPort.
+TEST(SystemNodeMap, FeaturesReadThroughTheProducerPort) {
+  temp_env env;
+  temp_env::write(env.cfg() / "CXP_PRODUCERlink_TLSystem_1_0_1.xml", temp_env::read(ZT_SYSTEM_FIXTURE));
+  ASSERT_EQ(GCInitLib(), 0);
+  TL_HANDLE tl = nullptr;
+  ASSERT_EQ(TLOpen(&tl), 0);
+  auto* system = static_cast<CTLSystem*>(tl);
+  module_node_map& m = system->features;
+  ASSERT_TRUE(m.has_node_map());
+  EXPECT_EQ(m.xml_file, "CXP_PRODUCERlink_TLSystem_1_0_1.xml");
+  {
+    std::lock_guard<std::recursive_mutex> api(gentl::state().api_lock);
+    int64_t major = 0;
+    EXPECT_EQ(m.zt_genapi_get_integer("GenTLVersionMajor", &major), 0);
+    EXPECT_EQ(major, 1);
+    char text[32] = {};
+    size_t size = sizeof text;
+    EXPECT_EQ(m.zt_genapi_get_string("TLVendorName", text, &size), 0);
+    EXPECT_STREQ(text, "Frame Grabber");
+    EXPECT_EQ(size, 14u);
+    // The register answers fewer bytes than the node asks: the port throws
+    // "Read size error" and the feature call answers -10013.
+    size = sizeof text;
+    EXPECT_EQ(m.zt_genapi_get_string("TLVendorNameWide", text, &size), ZT_ERR_EXCEPTION);
+    char tiny[4];
+    size = sizeof tiny;
+    EXPECT_EQ(m.zt_genapi_get_string("TLVendorName", tiny, &size), GC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, 14u);
+  }
+  EXPECT_EQ(TLClose(tl), 0);
+  EXPECT_EQ(GCCloseLib(), 0);
+}
+
 }  // namespace
