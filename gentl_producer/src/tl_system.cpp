@@ -161,7 +161,7 @@ CGentlDataStream::~CGentlDataStream() = default;
 
 // --- system module -------------------------------------------------------------
 
-CTLSystem::CTLSystem() = default;
+CTLSystem::CTLSystem() { features.owner_lock = &mutex; }
 
 CTLSystem::~CTLSystem() { close(); }
 
@@ -462,7 +462,7 @@ GC_ERROR CTLSystem::GCWritePort(int32_t kind, uint64_t address, const void* buff
 }
 
 GC_ERROR CTLSystem::create_node_map() {
-  std::lock_guard<std::recursive_mutex> g(mutex);
+  // The node map code takes the port lock, then the system lock.
   module_port_ops ops;
   ops.get_url_info = [this](uint32_t index, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
     return GCGetPortURLInfo(0, index, cmd, type, buffer, size);
