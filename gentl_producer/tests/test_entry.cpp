@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "gentl_modules.h"
@@ -169,6 +170,43 @@ TEST(SystemNodeMap, FeaturesReadThroughTheProducerPort) {
     EXPECT_EQ(m.zt_genapi_get_string("TLVendorName", tiny, &size), GC_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(size, 14u);
   }
+  EXPECT_EQ(TLClose(tl), 0);
+  EXPECT_EQ(GCCloseLib(), 0);
+}
+
+// A list update that changes the interfaces replaces the child list; port
+// calls walk that list for their handle check at the same time.
+TEST(Handles, ListUpdatesBesidePortCalls) {
+  temp_env env;
+  ASSERT_EQ(GCInitLib(), 0);
+  TL_HANDLE tl = nullptr;
+  ASSERT_EQ(TLOpen(&tl), 0);
+  auto* system = static_cast<CTLSystem*>(tl);
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    int other = 0;
+    char buffer[4];
+    while (!stop) {
+      size_t size = sizeof buffer;
+      EXPECT_EQ(GCReadPort(&other, 0, buffer, &size), GC_ERR_NOT_AVAILABLE);
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    {
+      std::scoped_lock locks(gentl::state().api_lock, gentl::state().port_lock);
+      const int n = 1 + round % 3;
+      for (int i = 0; i < n; ++i) system->interfaces[i].id = "if" + std::to_string(round % 2) + std::to_string(i);
+      system->interface_count = n;
+    }
+    bool8_t changed = 0;
+    ASSERT_EQ(TLUpdateInterfaceList(tl, &changed, 100), 0);
+    EXPECT_EQ(changed, 1);
+  }
+  stop = true;
+  reader.join();
+  uint32_t count = 0;
+  EXPECT_EQ(TLGetNumInterfaces(tl, &count), 0);
+  EXPECT_EQ(count, 2u);  // round 199: 1 + 199 % 3 interfaces
   EXPECT_EQ(TLClose(tl), 0);
   EXPECT_EQ(GCCloseLib(), 0);
 }
