@@ -90,6 +90,8 @@ cxp_camera::cxp_camera(const cxp_camera_config& cfg) : m_cfg(cfg) {
     put_u32(reg::Image1StreamID, 1);
     put_u32(reg::WidthMax, m_cfg.width_max);
     put_u32(reg::HeightMax, m_cfg.height_max);
+    m_acquiring = m_cfg.acquiring_at_start;
+    put_u32(reg::AcquisitionStatus, m_acquiring ? 1 : 0);
     m_crc_left = m_cfg.crc_errors;
     m_wait_left = m_cfg.wait_acks;
     connection_reset();
@@ -202,7 +204,7 @@ cxp_camera::access cxp_camera::region_access(uint32_t a, uint32_t size) const {
 }
 
 uint8_t cxp_camera::write_register(uint32_t a, uint32_t v) {
-    const bool locked = m_acquiring || get_u32(reg::TLParamsLocked) != 0;
+    const bool locked = get_u32(reg::TLParamsLocked) != 0;
     switch (a) {
         case 0x4000:  // ConnectionReset
             if (v & 1) connection_reset();
@@ -453,6 +455,11 @@ bool cxp_camera::take_trigger() {
     if (m_triggers == 0) return false;
     --m_triggers;
     return true;
+}
+
+uint32_t cxp_camera::triggers_pending() const {
+    std::lock_guard lock(m_mutex);
+    return m_triggers;
 }
 
 void cxp_camera::frame_delivered() {

@@ -83,6 +83,8 @@ struct cxp_camera_config {
     std::string serial = "CXP00000001";
     std::string version = "1.0.0";
     std::string manufacturer_info = "Emulated CoaXPress camera";
+    bool acquiring_at_start = true;     // free-running from power-up, like the card's pattern cameras
+    uint32_t drop_every = 0;            // fault: every n-th frame number is dropped
     // Faults.
     uint32_t crc_errors = 0;            // the next N read acknowledges fail their CRC check
     uint32_t crc_error_above = 0;       // read acknowledges carrying more bytes fail their CRC (0: off)
@@ -142,6 +144,7 @@ public:
     // Takes one pending software trigger; true when a triggered frame may be produced.
     bool trigger_mode_on() const;
     bool take_trigger();
+    uint32_t triggers_pending() const;
     // Fills dst with frame n of the current pattern (at most size bytes); returns bytes written.
     size_t render_frame(uint64_t n, uint8_t* dst, size_t size) const;
     // Called by the stream once a frame is delivered (ends a single-frame acquisition).

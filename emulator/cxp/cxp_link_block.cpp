@@ -32,7 +32,7 @@ bool cxp_link_block::handles(uint32_t a) {
     return (a >= 0x100 && a < 0x110) || (a >= 0x800 && a < 0xC00) || (a >= kWindowBase && a < kWindowEnd);
 }
 
-void cxp_link_block::set_ack_notifier(std::function<void(uint32_t)> notify) {
+void cxp_link_block::set_ack_notifier(ack_notifier notify) {
     std::lock_guard lock(m_mutex);
     m_notify = std::move(notify);
 }
@@ -157,8 +157,8 @@ uint32_t cxp_link_block::read(uint32_t a) {
 }
 
 void cxp_link_block::write(uint32_t a, uint32_t v) {
-    std::function<void(uint32_t)> notify;
-    std::vector<uint32_t> notify_links;
+    ack_notifier notify;
+    std::vector<std::pair<uint32_t, std::chrono::steady_clock::time_point>> notify_links;
     {
         std::lock_guard lock(m_mutex);
         if (a < kWindowBase || a >= kWindowEnd) {
@@ -185,7 +185,8 @@ void cxp_link_block::write(uint32_t a, uint32_t v) {
                     const uint32_t target = link >= 8 ? link - 8 : link;
                     const size_t before = m_win[target].rx.size();
                     send_command(link);
-                    if (m_win[target].rx.size() != before) notify_links.push_back(target);
+                    for (size_t i = before; i < m_win[target].rx.size(); ++i)
+                        notify_links.emplace_back(target, m_win[target].rx[i].ready_at);
                 }
                 break;
             case 113: w.pkt_read_pos = 0; break;
@@ -203,7 +204,7 @@ void cxp_link_block::write(uint32_t a, uint32_t v) {
         notify = m_notify;
     }
     if (notify)
-        for (uint32_t l : notify_links) notify(l);
+        for (auto& [l, ready] : notify_links) notify(l, ready);
 }
 
 bool cxp_link_block::ack_ready(uint32_t link) {

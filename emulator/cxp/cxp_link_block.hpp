@@ -2,6 +2,7 @@
 // their command and acknowledge FIFOs, the transceiver, PHY and routing registers, the lamps,
 // and the cameras plugged into the links.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -31,8 +32,10 @@ public:
     uint32_t read(uint32_t word_addr);
     void write(uint32_t word_addr, uint32_t value);
 
-    // Called (outside the block's lock) with the link whose acknowledge just became readable.
-    void set_ack_notifier(std::function<void(uint32_t link)> notify);
+    using ack_notifier = std::function<void(uint32_t link, std::chrono::steady_clock::time_point ready)>;
+    // Called (outside the block's lock) for each acknowledge queued on a link, with the time it
+    // becomes readable (later than now when a wait acknowledge holds it back).
+    void set_ack_notifier(ack_notifier notify);
     // Whether link has an acknowledge ready to read (drives the link interrupt).
     bool ack_ready(uint32_t link);
 
@@ -65,7 +68,7 @@ private:
     link_window m_win[kLinks];
     uint32_t m_card[0x410] = {};  // card registers 0x800..0xBFF, then 0x100..0x10F
     std::vector<std::pair<std::shared_ptr<cxp_camera>, uint32_t>> m_cameras;
-    std::function<void(uint32_t)> m_notify;
+    ack_notifier m_notify;
 };
 
 }  // namespace emu::cxp

@@ -3,10 +3,6 @@
 #include <chrono>
 #include <thread>
 
-struct pcie_dma_device {
-    int fd = -1;
-};
-
 namespace fake {
 namespace {
 card_state g_card;

@@ -108,7 +108,9 @@ TEST(CameraModel, ConnectionIdFollowsTheLinkAndConfigSwitchesSpeed) {
 }
 
 TEST(CameraModel, FramesCarryTheirNumberAndFollowAcquisition) {
-    cxp_camera cam{cxp_camera_config{}};
+    cxp_camera_config cfg;
+    cfg.acquiring_at_start = false;
+    cxp_camera cam{cfg};
     EXPECT_FALSE(cam.acquiring());
     cam.handle_command(0, false, 0, write_cmd(reg::AcquisitionStart, 1));
     EXPECT_TRUE(cam.acquiring());
