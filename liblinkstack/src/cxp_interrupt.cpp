@@ -23,5 +23,7 @@ int cxp_interrupt::close() {
 
 bool cxp_interrupt::wait(uint32_t timeout_ms) {
     if (!m_running) return false;
-    return pcie_wait_extint(m_hdl, m_intr_idx, timeout_ms) > 0;
+    // A fired wait answers 0 or a positive event count depending on the driver; time-outs,
+    // cancels and errors are negative.
+    return pcie_wait_extint(m_hdl, m_intr_idx, timeout_ms) >= 0;
 }
