@@ -84,7 +84,7 @@ cxp_camera::cxp_camera(const cxp_camera_config& cfg) : m_cfg(cfg) {
     put_u32(reg::TriggerSource, 0);
     put_float(reg::ExposureTime, 10000.0f);
     put_float(reg::Gain, 0.0f);
-    put_u32(reg::TestPattern, m_cfg.pattern <= 3 ? m_cfg.pattern : 1);
+    put_u32(reg::TestPattern, m_cfg.pattern <= 4 ? m_cfg.pattern : 1);
     put_u32(reg::DeviceTapGeometry, m_cfg.tap_geometry <= 2 ? m_cfg.tap_geometry : 0);
     put_float(reg::AcquisitionFrameRate, static_cast<float>(m_cfg.fps > 0 ? m_cfg.fps : 30.0));
     put_u32(reg::Image1StreamID, 1);
@@ -288,7 +288,7 @@ uint8_t cxp_camera::write_register(uint32_t a, uint32_t v) {
             if (v && m_acquiring) ++m_triggers;
             return ack::write_ok;
         case reg::TestPattern:
-            if (v > 3) return ack::invalid_value;
+            if (v > 4) return ack::invalid_value;
             put_u32(a, v);
             return ack::write_ok;
         case reg::DeviceTapGeometry:

@@ -218,11 +218,16 @@ private:
     bool refresh() {
         const frame_format f = m_cam->format();
         const uint32_t pattern = std::min<uint32_t>(m_cam->read_u32(reg::TestPattern), 4);
-        if (m_gen && f.width == m_w && f.height == m_h && f.pixel_format == m_pf && pattern == m_pattern) return false;
+        // A paced camera follows its AcquisitionFrameRate feature; a free-running one stays free.
+        const double fps = m_fps > 0 ? m_cam->frame_rate() : 0.0;
+        if (m_gen && f.width == m_w && f.height == m_h && f.pixel_format == m_pf && pattern == m_pattern &&
+            fps == m_rate)
+            return false;
         const char* pf = "Mono8";
         for (auto& [name, code] : kFormats)
             if (code == f.pixel_format) pf = name;
-        m_gen = std::make_unique<pattern_source>(f.width, f.height, pf, kPatterns[pattern], m_fps, m_drop_every);
+        m_gen = std::make_unique<pattern_source>(f.width, f.height, pf, kPatterns[pattern], fps, m_drop_every);
+        m_rate = fps;
         m_w = f.width;
         m_h = f.height;
         m_pf = f.pixel_format;
@@ -236,6 +241,7 @@ private:
     mutable std::mutex m_mu;
     std::unique_ptr<pattern_source> m_gen;
     uint32_t m_w = 0, m_h = 0, m_pf = 0, m_pattern = 0;
+    double m_rate = 0;
 };
 
 struct cxp_card_cameras : camera_model {
