@@ -249,7 +249,12 @@ struct cxp_card_cameras : camera_model {
     std::vector<std::shared_ptr<cxp_camera>> cameras;
     std::vector<std::shared_ptr<camera_stream>> streams;
     std::unique_ptr<scheduler> timer;  // destroyed first: its jobs use the card and the cameras
-    ~cxp_card_cameras() override { timer.reset(); }
+    ~cxp_card_cameras() override {
+        // The link hardware stays mapped on the card a little longer than this model: it must
+        // no longer reach the timer or the card through its notifier.
+        if (block) block->set_ack_notifier(nullptr);
+        timer.reset();
+    }
 };
 
 }  // namespace

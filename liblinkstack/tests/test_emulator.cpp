@@ -85,6 +85,25 @@ TEST_F(emulated, FaultsFromTheScenario) {
     EXPECT_STREQ(cxp_connection_code_name(cams[0].link_config), "CXP6_X1");
 }
 
+TEST_F(emulated, InvalidCameraKeysFailTheScenarioWithTheirPlace) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"kind": "cxp", "speed": "CXP7"})", "cxp camera 0.speed: unknown speed \"CXP7\""},
+        {R"({"kind": "cxp", "pixel_format": "BGR8"})", "cxp camera 0.pixel_format: not offered by the camera: BGR8"},
+        {R"({"kind": "cxp", "links": 2, "faults": {"connected_links": 3}})", "cxp camera 0.faults.connected_links"},
+        {R"({"kind": "cxp", "revision": "3.0"})", "cxp camera 0.revision: unknown revision"},
+        {R"({"kind": "cxp", "link": 3, "links": 2})", "outside the card's 4 links"},
+    };
+    for (auto [camera, message] : cases) {
+        use(std::string(R"({"type": 384, "cameras": [)") + camera + "]}");
+        ::testing::internal::CaptureStderr();
+        pdd_hdl h = nullptr;
+        EXPECT_FALSE(pcie_dma_create_with_index(&h, 0, true)) << camera;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(message), std::string::npos) << err;
+        if (h) pcie_dma_destroy(h);
+    }
+}
+
 uint64_t frame_number(const uint8_t* p) {
     uint64_t n = 0;
     for (int b = 0; b < 8; ++b) n |= uint64_t(p[b]) << (8 * b);
