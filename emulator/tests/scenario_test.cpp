@@ -57,6 +57,8 @@ TEST(Scenario, BadFilesGiveAClearMessage) {
   };
   const row rows[] = {
       {"{", "not valid JSON"},
+      {R"({"cards": [{"type": 1e999999}]})", "not valid JSON"},
+      {R"({"cards": [{"type": 99999999999999999999999999}]})", "cards[0].type"},
       {R"([])", "scenario: expected an object"},
       {R"({"boards": []})", "scenario: unknown field \"boards\""},
       {R"({})", "missing \"cards\" array"},
