@@ -50,7 +50,11 @@ int zt_create_card_info(backend_if_t* ctx, int card, int32_t settings[7]) {
   try {
     nlohmann::json merged = nlohmann::json::parse(card_defaults);
     const std::string section = cfg->root()[ctx->serial].to_string();
-    if (!section.empty()) merged.merge_patch(nlohmann::json::parse(section));
+    if (!section.empty()) {
+      // Only an object is a card section; anything else leaves the defaults.
+      const nlohmann::json patch = nlohmann::json::parse(section);
+      if (patch.is_object()) merged.merge_patch(patch);
+    }
     const int poc = merged.value("PocxpDefault", 2);
     if (poc == 0)
       card_mcb_write(ctx->rtd, 0x300, 170);
