@@ -160,6 +160,17 @@ bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, 
   info.trigger_delay_mode = record->trigger_delay_mode;
   info.reg_fffd0040 = static_cast<int32_t>(record->reg_fffd0040);
   info.line_scan_flag = info.line_scan_enable = info.scan_type == 2 ? 1 : 0;
+  // The identification the interface's probe read for this link, until the
+  // camera port is opened.
+  const uint32_t slot = connection.link + 4 * card;
+  if (slot < static_cast<uint32_t>(device_info_slot_count)) {
+    const device_info_slot& probed = device_info_table()[slot];
+    std::memcpy(info.vendor, probed.vendor, sizeof info.vendor);
+    std::memcpy(info.model, probed.model, sizeof info.model);
+    std::memcpy(info.version, probed.version, sizeof info.version);
+    std::memcpy(info.serial, probed.serial, sizeof info.serial);
+    std::memcpy(info.user_name, probed.user_name, sizeof info.user_name);
+  }
   parent = record->interface;
   if (parent) userset_path = parent->get_userset_path() + fmt::format("/devices/{}", record->index);
   return true;

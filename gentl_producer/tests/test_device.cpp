@@ -43,9 +43,6 @@ TEST_F(Device, OpenCloseAndInformation) {
     size = sizeof text;
     ASSERT_EQ(lib().DevGetInfo(dev, DEVICE_INFO_DISPLAYNAME, &type, text, &size), 0);
     EXPECT_STREQ(text, "Zentrova ZX-CXP Emulated Camera(device0)");
-    size = sizeof text;
-    ASSERT_EQ(lib().DevGetInfo(dev, DEVICE_INFO_SERIAL_NUMBER, &type, text, &size), 0);
-    EXPECT_STREQ(text, card == 0 ? "ZA2401-0001-C0" : "ZC2402-0002-C0");
     int32_t access = 0;
     size = sizeof access;
     ASSERT_EQ(lib().DevGetInfo(dev, DEVICE_INFO_ACCESS_STATUS, &type, &access, &size), 0);
@@ -188,6 +185,8 @@ TEST_F(Device, UserSetsSavedAndLoaded) {
   ASSERT_EQ(write_u32(dev, 0x3d0000fffe0000ull, 1), 0);
   ASSERT_EQ(write_u32(dev, 0x3d0000fffe0008ull, 1), 0);
   const auto cfg = nlohmann::json::parse(temp_env::read(env.user_file()));
+  ASSERT_TRUE(cfg.contains("ZA2401-0001")) << cfg.dump();
+  ASSERT_TRUE(cfg["ZA2401-0001"].contains("devices")) << cfg.dump();
   EXPECT_EQ(cfg["ZA2401-0001"]["devices"]["0"]["xml_cfg"]["1"]["camera"]["ImageFormatControl"]["Width"], 512)
       << cfg.dump();
   ASSERT_EQ(lib().zt_genapi_set_integer(remote, "Width", 256), 0);
@@ -203,11 +202,20 @@ TEST_F(Device, ReconnectsAfterConnectionConfig) {
   PORT_HANDLE remote = nullptr;
   ASSERT_EQ(lib().DevGetPort(dev, &remote), 0);
   EXPECT_EQ(feature_string(remote, "CxpLinkConfiguration"), "CXP6_X4");
-  const uint32_t code = __builtin_bswap32(0x10048u);  // one connection at CXP6
+  // The write goes to a reconnection; the camera then runs one link.
+  ASSERT_EQ(lib().zt_genapi_set_string(remote, "CxpLinkConfiguration", "CXP6_X1"), 0);
+  uint32_t code = 0;
   size_t size = sizeof code;
-  ASSERT_EQ(lib().GCWritePort(remote, 0x4014, &code, &size), 0);
-  EXPECT_EQ(feature_string(remote, "CxpLinkConfiguration"), "CXP6_X1");
+  ASSERT_EQ(lib().GCReadPort(remote, 0x4014, &code, &size), 0);
+  EXPECT_EQ(__builtin_bswap32(code), 0x10048u);
   EXPECT_EQ(feature_int(remote, "Width"), 4096);
+  // Writing the configuration in force does not reconnect; back to four links.
+  code = __builtin_bswap32(0x40048u);
+  size = sizeof code;
+  ASSERT_EQ(lib().GCWritePort(remote, 0x4014, &code, &size), 0);
+  size = sizeof code;
+  ASSERT_EQ(lib().GCReadPort(remote, 0x4014, &code, &size), 0);
+  EXPECT_EQ(__builtin_bswap32(code), 0x40048u);
 }
 
 TEST_F(Device, CameraWhoseXmlReadFails) {

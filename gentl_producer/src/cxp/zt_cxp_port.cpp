@@ -49,7 +49,9 @@ int zt_create_card_info(backend_if_t* ctx, int card, int32_t settings[7]) {
   auto cfg = tlbase::config::lock();
   try {
     nlohmann::json merged = nlohmann::json::parse(card_defaults);
-    const std::string section = cfg->root()[ctx->serial].to_string();
+    // Read without creating the member.
+    const jsondoc::val root = cfg->root();
+    const std::string section = root[ctx->serial].to_string();
     if (!section.empty()) {
       // Only an object is a card section; anything else leaves the defaults.
       const nlohmann::json patch = nlohmann::json::parse(section);
