@@ -3,6 +3,8 @@
 // node map, user sets, reconnection and faults.
 #include <cstring>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "producer_fixture.h"
@@ -245,6 +247,34 @@ TEST_F(Device, SimulatorHandlesGoWithTheirDevice) {
   // The handle died with the device.
   EXPECT_EQ(lib().zt_sim_get_xml(sim, 0, nullptr, &size), GC_ERR_INVALID_ADDRESS);
   EXPECT_EQ(lib().zt_sim_unregister_handle(sim), GC_ERR_INVALID_HANDLE);
+}
+
+TEST_F(Device, CameraXmlCopyInAPrivateFolder) {
+  const auto tmp = env.root() / "tmp";
+  std::filesystem::create_directories(tmp);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  const auto folder = tmp / ("zt_camera_xml-" + std::to_string(geteuid()));
+  // A folder planted as a link to somewhere else is not used.
+  const auto elsewhere = env.root() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, folder);
+  start_file(three_cards);
+  DEV_HANDLE dev = open_device(0);
+  PORT_HANDLE remote = nullptr;
+  ASSERT_EQ(lib().DevGetPort(dev, &remote), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  ASSERT_EQ(lib().DevClose(dev), 0);
+  // Without the planted link the copy lands in a folder only the user enters.
+  std::filesystem::remove(folder);
+  dev = nullptr;
+  ASSERT_EQ(lib().IFOpenDevice(ifaces[0], "device0", DEVICE_ACCESS_CONTROL, &dev), 0);
+  ASSERT_EQ(lib().DevGetPort(dev, &remote), 0);
+  const auto copy = folder / "camera_xml_zt_cxp_camera.zip";
+  ASSERT_TRUE(std::filesystem::exists(copy));
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(temp_env::read(copy).substr(0, 2), "PK");
+  unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -317,6 +317,22 @@ TEST_F(Modules, JsonFeatureFilesRoundTrip) {
   EXPECT_EQ(read_u32(iface, 0x2e0000fffe0030ull), 1u);
 }
 
+TEST_F(Modules, InterfaceWithoutItsDescriptionDoesNotOpen) {
+  const auto file = env.cfg() / "CXP_PRODUCERlink_TLInterface_1_0_1.xml";
+  const std::string text = temp_env::read(file);
+  std::filesystem::remove(file);
+  start_file(one_card);
+  const auto ids = interface_ids();
+  IF_HANDLE iface = nullptr;
+  EXPECT_EQ(lib().TLOpenInterface(tl, ids[0].c_str(), &iface), GC_ERR_INVALID_ID);
+  EXPECT_EQ(iface, nullptr);
+  // Nothing was left holding the card: with the description back it opens.
+  temp_env::write(file, text);
+  iface = open_interface(ids[0]);
+  ASSERT_NE(iface, nullptr);
+  EXPECT_EQ(feature_int(iface, "CardLinkCount"), 4);
+}
+
 TEST_F(Modules, CorruptCardInformationBlockGivesDefaults) {
   start(R"({"cards": [
     {"type": 395, "serial": "ZK 9", "flash": {"info_block": "bad_checksum", "vendor": "Evil", "model": "X"},
