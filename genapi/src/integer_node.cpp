@@ -109,6 +109,7 @@ void IntegerNode::SetValue(int64_t value, bool Verify) {
     MapGuard g(map_);
     check_writable();
     set_int(value, Verify);
+    check_device_error();
 }
 
 int64_t IntegerNode::GetMin() {
