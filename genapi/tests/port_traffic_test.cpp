@@ -379,6 +379,19 @@ TEST_F(Fixture, PollingRefreshesDueNodes) {
     EXPECT_EQ(polled->GetValue(), 9);
 }
 
+TEST(NodeMaps, ValidValueSetLimitsWrites) {
+    CNodeMapRef map;
+    map._LoadXMLFromString(R"(<RegisterDescription ModelName="M" VendorName="V">
+      <Integer Name="Binning"><Value>1</Value><Min>1</Min><Max>4</Max><ValidValueSet>1;2; 4</ValidValueSet></Integer>
+      </RegisterDescription>)");
+    CIntegerPtr b = map._GetNode("Binning");
+    EXPECT_EQ(b->GetIncMode(), listIncrement);
+    EXPECT_EQ(b->GetListOfValidValues(), (int64_autovector_t{1, 2, 4}));
+    b->SetValue(4);
+    EXPECT_THROW(b->SetValue(3), OutOfRangeException);
+    EXPECT_EQ(b->GetValue(), 4);
+}
+
 TEST(NodeMaps, SeveralMapsBuiltInParallelStaySeparate) {
     constexpr int kMaps = 6;
     std::vector<CNodeMapRef> maps(kMaps);
