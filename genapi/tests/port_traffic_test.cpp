@@ -247,6 +247,10 @@ TEST_F(Fixture, FloatRegistersAndConverters) {
     gain->SetValue(20.0);
     EXPECT_EQ(take(), (std::vector<Access>{{'W', 0x120, 4, le32(200)}}));
     EXPECT_EQ(gain->GetUnit(), "dB");
+    gain->SetValue(0.05);
+    gain->SetValue(47.96);
+    EXPECT_EQ(take(), (std::vector<Access>{{'W', 0x120, 4, le32(1)}, {'W', 0x120, 4, le32(480)}}))
+        << "a converted value goes to the nearest raw step";
     EXPECT_FALSE(gain->HasInc());
 
     port.memory[0x178] = 25;
