@@ -383,6 +383,47 @@ TEST_F(Fixture, PollingRefreshesDueNodes) {
     EXPECT_EQ(polled->GetValue(), 9);
 }
 
+TEST(NodeMaps, AddressesFromPointersFormulasAndIndexes) {
+    CNodeMapRef map;
+    map._LoadXMLFromString(R"(<RegisterDescription ModelName="M" VendorName="V">
+      <Integer Name="Base"><Value>0x100</Value></Integer>
+      <Integer Name="Index"><Value>2</Value></Integer>
+      <Integer Name="Stride"><Value>0x20</Value></Integer>
+      <Integer Name="Len"><Value>2</Value></Integer>
+      <IntReg Name="ByPointer"><Address>0x4</Address><pAddress>Base</pAddress><Length>4</Length><AccessMode>RW</AccessMode>
+        <pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+      <IntReg Name="ByFormula"><Address>0x8</Address>
+        <IntSwissKnife Name="Unused"><pVariable Name="B">Base</pVariable><Formula>B * 2</Formula></IntSwissKnife>
+        <Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+      <IntReg Name="ByIndex"><Address>0x400</Address><pIndex pOffset="Stride">Index</pIndex><pLength>Len</pLength>
+        <AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+      <IntReg Name="Overlapping"><Address>0x440</Address><Length>4</Length><AccessMode>RW</AccessMode>
+        <pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+      <Port Name="Device"/></RegisterDescription>)");
+    RegisterPort port;
+    map._Connect(&port, "Device");
+    CIntegerPtr(map._GetNode("ByPointer"))->GetValue();
+    CIntegerPtr(map._GetNode("ByFormula"))->GetValue();
+    CIntegerPtr(map._GetNode("ByIndex"))->GetValue();
+    EXPECT_EQ(port.log, (std::vector<Access>{{'R', 0x104, 4, le32(0)}, {'R', 0x208, 4, le32(0)}, {'R', 0x440, 2, {0, 0}}}));
+    EXPECT_EQ(CRegisterPtr(map._GetNode("ByIndex"))->GetAddress(), 0x440);
+    EXPECT_EQ(map._GetNode("Unused"), nullptr) << "an address formula is not a node of the map";
+
+    // A write through the indexed register drops the cache of the fixed one it overlaps.
+    CIntegerPtr over = map._GetNode("Overlapping");
+    port.put32le(0x440, 0x11223344);
+    EXPECT_EQ(over->GetValue(), 0x11223344);
+    CIntegerPtr(map._GetNode("ByIndex"))->SetValue(0xBEEF);
+    port.log.clear();
+    EXPECT_EQ(over->GetValue(), 0x1122BEEF);
+    EXPECT_EQ(port.log.size(), 1u);
+
+    CIntegerPtr(map._GetNode("Index"))->SetValue(3);
+    port.log.clear();
+    CIntegerPtr(map._GetNode("ByIndex"))->GetValue();
+    EXPECT_EQ(port.log, (std::vector<Access>{{'R', 0x460, 2, {0, 0}}})) << "the index moves the register";
+}
+
 TEST(NodeMaps, ValidValueSetLimitsWrites) {
     CNodeMapRef map;
     map._LoadXMLFromString(R"(<RegisterDescription ModelName="M" VendorName="V">
