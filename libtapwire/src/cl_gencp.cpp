@@ -246,16 +246,35 @@ int cl_remote_read_ack(cl_gencp_ctx* ctx, void* buffer, std::uint32_t expected, 
     if (filter != 1) {
       TW_LOG_INFO("[ACK Filter] prefix: {}", cl_hex_dump(buf, 16));
     } else {
-      int d = -1;
-      for (int i = 0; i <= 14; ++i)
-        if (buf[i] == 0x01 && buf[i + 1] == 0x00) d = i;
-      if (d >= 1) {
-        std::memmove(buf, buf + d, 16 - d);
-        got = uart_read(ctx, buf + 16 - d, static_cast<std::uint32_t>(d), timeout_ms);
-        if (got < static_cast<std::uint32_t>(d)) {
-          TW_LOG_ERROR("[ACK Filter] Error, Offsetx({}), Need num({}), Bytes({})", d, d, got);
-          return GENCP_NO_ACK;
+      // Candidate packet starts in the first 16 bytes. Stray bytes come before
+      // an acknowledge, and its own bytes may hold the pair too (a read
+      // acknowledge's id 0x0801 is followed by the SCD length's high byte 0), so
+      // the earliest start whose CCD checksum holds wins; a camera whose
+      // checksums do not hold gets the last start.
+      int cands[15];
+      int ncand = 0;
+      for (int i = 1; i <= 14; ++i)
+        if (buf[i] == 0x01 && buf[i + 1] == 0x00) cands[ncand++] = i;
+      if (ncand > 0) {
+        std::uint8_t window[32];
+        std::memcpy(window, buf, 16);
+        std::uint32_t have = 16;
+        int chosen = -1;
+        for (int c = 0; c < ncand && chosen < 0; ++c) {
+          const int d = cands[c];
+          const bool last = c + 1 == ncand;
+          const std::uint32_t need = 16 + static_cast<std::uint32_t>(d);
+          if (have < need) {
+            got = uart_read(ctx, window + have, need - have, timeout_ms);
+            have += got;
+            if (have < need) {
+              TW_LOG_ERROR("[ACK Filter] Error, Offsetx({}), Need num({}), Bytes({})", d, d, have - 16);
+              return GENCP_NO_ACK;
+            }
+          }
+          if (last || gencp_checksum(window + d + 6, 10) == be16(window + d + 2)) chosen = d;
         }
+        std::memcpy(buf, window + chosen, 16);
         TW_LOG_INFO("[ACK Filter] prefix: {}", cl_hex_dump(buf, 16));
       } else {
         // No packet start in the first 16 bytes: slide through further bytes,
