@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -32,6 +33,19 @@ void put_le32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
 }
 
+// The information block's sum as the firmware tools write it: the first
+// length / 4 - 2 words (the emulator writes what it is told, even a length that
+// runs past the block, but never reads past it itself).
+std::uint64_t info_sum(const card_flash_info& info) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&info);
+  const std::uint32_t words = std::min<std::uint32_t>(info.length / 4 - 2, offsetof(card_flash_info, checksum) / 4);
+  std::uint64_t sum = 0;
+  for (std::uint32_t i = 0; i < words; ++i)
+    sum += std::uint32_t(bytes[4 * i]) | std::uint32_t(bytes[4 * i + 1]) << 8 | std::uint32_t(bytes[4 * i + 2]) << 16 |
+           std::uint32_t(bytes[4 * i + 3]) << 24;
+  return sum;
+}
+
 }  // namespace
 
 card_model::card_model(card_spec spec)
@@ -53,12 +67,15 @@ card_model::card_model(card_spec spec)
     card_flash_info info{};
     copy_text(info.vendor, sizeof info.vendor - 1, spec_.vendor);
     copy_text(info.model, sizeof info.model - 1, spec_.model);
-    card_flash_info_seal(&info);
+    info.magic = CARD_FLASH_INFO_MAGIC;
+    info.offset = 0;
+    info.length = CARD_FLASH_INFO_SIZE;
+    info.checksum = info_sum(info);
     if (spec_.info_block == "bad_magic") info.magic = 0xFF000166;
     if (spec_.info_block == "bad_checksum") info.checksum += 1;
     if (spec_.info_block == "bad_length") {  // a length that would run far past the block
       info.length = 0x10000;
-      info.checksum = card_flash_info_sum(&info);
+      info.checksum = info_sum(info);
     }
     std::memcpy(flash_.data.data(), &info, sizeof info);
   }

@@ -95,9 +95,33 @@ pattern_source::pattern_source(const camera_config& cam)
                          ? cam.faults["drop_every"].get<std::uint32_t>()
                          : 0) {}
 
-std::optional<frame_source::clock::time_point> pattern_source::next_due() const {
-  if (fps_ <= 0) return std::nullopt;
+void pattern_source::set_geometry(std::uint32_t width, std::uint32_t height, const std::string& pixel_format) {
   std::lock_guard lock(mu_);
+  width_ = width;
+  height_ = height;
+  if (pixel_format_bytes(pixel_format) != 0) pixel_format_ = pixel_format;
+  bpp_ = std::max(1u, pixel_format_bytes(pixel_format_));
+  line_bytes_ = std::size_t(width_) * bpp_;
+  frame_bytes_ = line_bytes_ * height_;
+}
+
+void pattern_source::set_fps(double fps) {
+  std::lock_guard lock(mu_);
+  const auto now = clock::now();
+  fps_ = fps > 0 && std::isfinite(fps) ? fps : 0;
+  // The next frame is due one period from now.
+  const double t = fps_ > 0 ? (double(next_frame_) - 1.0) / fps_ : 0;
+  epoch_ = now - std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(t));
+}
+
+std::size_t pattern_source::frame_bytes() const {
+  std::lock_guard lock(mu_);
+  return frame_bytes_;
+}
+
+std::optional<frame_source::clock::time_point> pattern_source::next_due() const {
+  std::lock_guard lock(mu_);
+  if (fps_ <= 0) return std::nullopt;
   const double t = double(next_frame_) / fps_;
   return epoch_ + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(t));
 }

@@ -39,12 +39,19 @@ class pattern_source : public frame_source {
   // A camera model switches acquisition on and off (default: on).
   void set_running(bool on) { running_.store(on); }
 
-  std::size_t frame_bytes() const { return frame_bytes_; }
+  // A camera model changes the image (its width, height or pixel format
+  // registers); an unknown pixel format keeps the old one. Takes effect with the
+  // next frame.
+  void set_geometry(std::uint32_t width, std::uint32_t height, const std::string& pixel_format);
+  void set_fps(double fps);
+
+  std::size_t frame_bytes() const;
   std::uint64_t frames_delivered() const { return delivered_.load(); }
 
  private:
   void make_line(std::uint64_t frame);
 
+  mutable std::mutex mu_;  // guards everything below but the two atomics
   std::uint32_t width_, height_;
   std::string pixel_format_, pattern_;
   double fps_;
@@ -54,7 +61,6 @@ class pattern_source : public frame_source {
   std::atomic<bool> running_{true};
   std::atomic<std::uint64_t> delivered_{0};
 
-  mutable std::mutex mu_;  // guards the timing below against on_dma_start
   clock::time_point epoch_;
   std::uint64_t next_frame_ = 0;
   std::vector<std::uint8_t> line_;  // one pattern period of lines, built per frame
