@@ -1,13 +1,11 @@
-// Logging of the Camera Link library. Records go nowhere until a logging facade
-// is wired in; the calls keep their texts and arguments in place for it.
+// Logging of the Camera Link library through the producer's logger.
 #pragma once
 
-namespace tapwire::detail {
-template <typename... A>
-inline void log_discard(const char*, const A&...) {}
-}  // namespace tapwire::detail
+#include <ztlog/log.hpp>
 
-#define TW_LOG_DEBUG(...) ::tapwire::detail::log_discard(__VA_ARGS__)
-#define TW_LOG_INFO(...) ::tapwire::detail::log_discard(__VA_ARGS__)
-#define TW_LOG_WARNING(...) ::tapwire::detail::log_discard(__VA_ARGS__)
-#define TW_LOG_ERROR(...) ::tapwire::detail::log_discard(__VA_ARGS__)
+#include "tapwire/cl_log.hpp"
+
+#define TW_LOG_DEBUG(...) LOG_DEBUG(tapwire_logger(), __VA_ARGS__)
+#define TW_LOG_INFO(...) LOG_INFO(tapwire_logger(), __VA_ARGS__)
+#define TW_LOG_WARNING(...) LOG_WARNING(tapwire_logger(), __VA_ARGS__)
+#define TW_LOG_ERROR(...) LOG_ERROR(tapwire_logger(), __VA_ARGS__)

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "busmaster/pcie_dma.h"
@@ -239,4 +241,25 @@ TEST_F(EmulatedCard, FaultySerialLine) {
   }
   EXPECT_GT(failed, 0);  // every seventh command goes unanswered
   EXPECT_EQ(ok + failed, 4);
+}
+
+TEST_F(EmulatedCard, TransactionsOfSeveralThreadsNeverInterleave) {
+  open_card(TAPWIRE_SCENARIO_TWO);
+  auto& c0 = port(0, 16);
+  auto& c1 = port(1, 8);
+  std::atomic<int> wrong{0};
+  auto worker = [&](cl_gencp_ctx* c, std::uint64_t addr, std::uint32_t expect) {
+    for (int i = 0; i < 40; ++i) {
+      std::uint8_t v[4] = {};
+      std::uint64_t n = 4;
+      if (cl_remote_port_read(c, addr, v, &n, 3) != 0 || be32(v) != expect) ++wrong;
+    }
+  };
+  std::thread a(worker, &c0, 0x40000, 1024u), b(worker, &c0, 0x40004, 64u), d(worker, &c1, 0x40000, 640u),
+      e(worker, &c1, 0x0, 0x00010002u);
+  a.join();
+  b.join();
+  d.join();
+  e.join();
+  EXPECT_EQ(wrong.load(), 0);
 }

@@ -289,3 +289,31 @@ TEST_F(Gencp, ProbeOrder) {
   EXPECT_EQ(order[0], 1u);
   EXPECT_EQ(order[3], 64u);
 }
+
+#include <ztlog/log.hpp>
+
+#include "tapwire/cl_log.hpp"
+
+TEST_F(Gencp, LogsThroughTheProducersLogger) {
+  auto sink = ztlog::memory_sink(0, "tapwire_test_sink");
+  ztlog::logger* log = ztlog::create_or_get_logger("tapwire_test", {sink});
+  ztlog::start_backend();
+  tapwire_set_logger(log);
+  cam->status.push_back(0x8003);
+  std::uint8_t v[4];
+  EXPECT_EQ(read(0x44, v, 4), 0x8003);
+  tapwire_set_logger(nullptr);
+  ztlog::flush();
+  bool found = false;
+  for (const auto& l : sink->lines())
+    found = found || l.find("CCD Error: req_id_now(0), status(0x8003), cmd_id(Read ack), scd_len(0), req_id(0)") !=
+                         std::string::npos;
+  EXPECT_TRUE(found);
+  // Without a logger nothing is recorded.
+  const std::size_t before = sink->lines().size();
+  cam->status.push_back(0x8003);
+  EXPECT_EQ(read(0x44, v, 4), 0x8003);
+  ztlog::flush();
+  EXPECT_EQ(sink->lines().size(), before);
+  ztlog::remove_logger(log);
+}
