@@ -464,47 +464,56 @@ int cl_set_baud(cl_gencp_ctx* ctx, std::uint32_t mask) {
   }
 }
 
+int cl_follow_baud(cl_gencp_ctx* ctx, std::uint32_t mask) {
+  if (!port_ready(ctx)) return -1;
+  try {
+    lock_t lk(ctx->serial_lock);  // no transaction runs while the two ends differ
+    msleep(300);
+    std::uint32_t avail = 0;
+    pcie_uart_check_rx_num(&ctx->uart, &avail);
+    TW_LOG_INFO("(c:0x{:X})change baud, get byte_avail:{}", ctx->baud_reg_addr, avail);
+    pcie_uart_flush_rx(&ctx->uart);
+    cl_set_baud(ctx, mask);
+    return check_online(ctx, mask);
+  } catch (const std::exception&) {
+    return GENCP_ERR_EXCEPTION;
+  }
+}
+
 int cl_negotiate_baud(cl_gencp_ctx* ctx, std::uint32_t host_mask, std::uint32_t* rate_mask) {
   if (!port_ready(ctx)) return -1;
-  std::uint32_t best = 0;
-  std::uint64_t sbrm = 0;
-  int r = cl_get_support_bauds(ctx, &best, &sbrm);
-  if (r != 0) return r;
-  std::uint8_t w[4];
-  r = read_small(ctx, sbrm, w, 4, 3);  // the camera's full mask, for the common rate
-  if (r != 0) return r;
-  const std::uint32_t target = cl_best_baud_mask(be32(w) & host_mask);
-  if (target == 0 || target == ctx->baud_mask) {
-    if (rate_mask) *rate_mask = ctx->baud_mask;
-    return 0;
-  }
-  const std::uint8_t sel[4] = {static_cast<std::uint8_t>(target >> 24), static_cast<std::uint8_t>(target >> 16),
-                               static_cast<std::uint8_t>(target >> 8), static_cast<std::uint8_t>(target)};
-  std::uint64_t n = 4;
-  const std::uint32_t old_mask = ctx->baud_mask;
-  r = cl_remote_port_write(ctx, sbrm + 4, sel, &n, 3);
-  if (r != 0) {
-    // The camera refused the new rate: stay where both still are.
-    if (rate_mask) *rate_mask = old_mask;
-    return r;
-  }
-  msleep(300);
-  {
+  try {
+    // The whole switch is one sequence under the serial lock: a transaction of
+    // another thread would otherwise run while host and camera use different rates.
     lock_t lk(ctx->serial_lock);
-    pcie_uart_flush_rx(&ctx->uart);
-    cl_set_baud(ctx, target);
+    std::uint32_t best = 0;
+    std::uint64_t sbrm = 0;
+    int r = cl_get_support_bauds(ctx, &best, &sbrm);
+    if (r != 0) return r;
+    std::uint8_t w[4];
+    r = read_small(ctx, sbrm, w, 4, 3);  // the camera's full mask, for the common rate
+    if (r != 0) return r;
+    const std::uint32_t target = cl_best_baud_mask(be32(w) & host_mask);
+    const std::uint32_t old_mask = ctx->baud_mask;
+    if (rate_mask) *rate_mask = old_mask;
+    if (target == 0 || target == old_mask) return 0;
+    const std::uint8_t sel[4] = {static_cast<std::uint8_t>(target >> 24), static_cast<std::uint8_t>(target >> 16),
+                                 static_cast<std::uint8_t>(target >> 8), static_cast<std::uint8_t>(target)};
+    std::uint64_t n = 4;
+    r = cl_remote_port_write(ctx, sbrm + 4, sel, &n, 3);
+    if (r != 0) return r;  // the camera refused the new rate: both stay where they are
+    r = cl_follow_baud(ctx, target);
+    if (r != 0) {
+      cl_set_baud(ctx, old_mask);  // lost the camera at the new rate: back to the old one
+      return r;
+    }
+    ctx->baud_reg_addr = sbrm + 4;
+    TW_LOG_INFO("{} Set Max Baud_{} OK", ctx->manufacturer, baud_code_to_rate(target));
+    if (rate_mask) *rate_mask = target;
+    return 0;
+  } catch (const std::exception&) {
+    return GENCP_ERR_EXCEPTION;
   }
-  r = check_online(ctx, target);
-  if (r != 0) {
-    // Lost the camera at the new rate: go back to the old one.
-    cl_set_baud(ctx, old_mask);
-    if (rate_mask) *rate_mask = ctx->baud_mask;
-    return r;
-  }
-  ctx->baud_reg_addr = sbrm + 4;
-  TW_LOG_INFO("{} Set Max Baud_{} OK", ctx->manufacturer, baud_code_to_rate(target));
-  if (rate_mask) *rate_mask = target;
-  return 0;
 }
 
 int cl_create_port(cl_gencp_ctx* ctx) {

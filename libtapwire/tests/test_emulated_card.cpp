@@ -123,6 +123,17 @@ TEST_F(EmulatedCard, BaudNegotiationToTheFastestCommonRate) {
   EXPECT_EQ(mask, 16u);
   EXPECT_EQ(c0.uart.baud, 115200u);
   EXPECT_EQ(check_online(&c0, 16), 0);
+  // A selection write of the application's own: the host follows the camera.
+  {
+    std::lock_guard<std::recursive_mutex> lk(c0.serial_lock);
+    ASSERT_EQ(write32(c0, c0.baud_reg_addr, 64), 0);
+    EXPECT_EQ(cl_follow_baud(&c0, 64), 0);
+  }
+  EXPECT_EQ(c0.uart.baud, 460800u);
+  EXPECT_EQ(read32(c0, 0x20004), 64u);
+  // A rate the camera does not offer is refused and both ends stay.
+  EXPECT_EQ(write32(c0, c0.baud_reg_addr, 3), 0x8002);
+  EXPECT_EQ(read32(c0, 0x20004), 64u);
 
   // Link 1: power-on rate 57600, camera offers up to 230400. The host does not
   // know the rate: it probes, then negotiates.

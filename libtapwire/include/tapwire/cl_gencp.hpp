@@ -141,6 +141,12 @@ int cl_set_baud(cl_gencp_ctx* ctx, std::uint32_t mask);
 // switch was needed), else the failing step's result; `*rate_mask` gets the mask
 // in force.
 int cl_negotiate_baud(cl_gencp_ctx* ctx, std::uint32_t host_mask, std::uint32_t* rate_mask);
+// The host follows a camera that was told to change its rate (a write of its
+// baud selection word): waits 300 ms, empties the receive FIFO, sets the UART to
+// `mask` and checks that the camera answers there. Runs under the serial lock;
+// hold that lock around the selection write too so no other transaction runs
+// in between.
+int cl_follow_baud(cl_gencp_ctx* ctx, std::uint32_t mask);
 
 // Serial port life.
 int cl_create_port(cl_gencp_ctx* ctx);
