@@ -1,0 +1,176 @@
+// Converter and IntConverter: the value is FormulaFrom evaluated with TO = pValue's value; a write
+// evaluates FormulaTo with FROM = the new value and writes the result to pValue.
+#include <cmath>
+
+#include "loader.h"
+#include "node_map_impl.h"
+#include "nodes.h"
+#include "xml_reader.h"
+
+namespace genapi::detail {
+
+void ConverterCore::configure(const XmlElement& el, Node& owner, Loader& loader) {
+    vars.configure(el, owner, loader, true);
+    const XmlElement* to = el.child("FormulaTo");
+    const XmlElement* from = el.child("FormulaFrom");
+    const XmlElement* pv = el.child("pValue");
+    if (!to || !from) loader.fail(owner, "converter without FormulaTo and FormulaFrom");
+    if (!pv) loader.fail(owner, "converter without pValue");
+    formula_to = vars.compile(to->text, owner, loader, "FormulaTo");
+    formula_from = vars.compile(from->text, owner, loader, "FormulaFrom");
+    p_value = loader.ref(*pv, owner);
+    owner.add_read(p_value);
+    for (const auto& c : el.children) {
+        if (c.name == "Unit") unit = std::string(c.text);
+        else if (c.name == "Representation") representation = loader.representation(c, owner);
+        else if (c.name == "DisplayNotation")
+            notation = c.text == "Fixed" ? fnFixed : c.text == "Scientific" ? fnScientific : fnAutomatic;
+        else if (c.name == "DisplayPrecision") precision = loader.to_int(c, owner);
+        else if (c.name == "Slope") {
+            slope = c.text == "Increasing" ? Increasing : c.text == "Decreasing" ? Decreasing
+                  : c.text == "Varying" ? Varying : Automatic;
+        }
+    }
+}
+
+FormulaValue ConverterCore::convert_from(FormulaValue raw, bool float_mode) {
+    vars.set_to(raw);
+    return formula_from.evaluate(vars, float_mode);
+}
+
+FormulaValue ConverterCore::from_raw(bool float_mode, bool ignore_cache) {
+    FormulaValue raw = p_value->float_valued() ? FormulaValue::of(p_value->get_float(false, ignore_cache))
+                                               : FormulaValue::of(p_value->get_int(false, ignore_cache));
+    return convert_from(raw, float_mode);
+}
+
+void ConverterCore::write(FormulaValue value, bool float_mode, bool verify) {
+    vars.set_from(value);
+    FormulaValue raw = formula_to.evaluate(vars, float_mode);
+    if (p_value->float_valued()) {
+        p_value->set_float(raw.as_float(), verify);
+    } else if (raw.is_float) {
+        if (!std::isfinite(raw.f)) GENAPI_THROW(OutOfRangeException, "converted value is not a finite number");
+        p_value->set_int(std::llround(raw.f), verify);
+    } else {
+        p_value->set_int(raw.i, verify);
+    }
+}
+
+std::pair<double, double> ConverterCore::limits(bool float_mode) {
+    FormulaValue lo, hi;
+    if (p_value->float_valued()) {
+        lo = FormulaValue::of(p_value->float_min());
+        hi = FormulaValue::of(p_value->float_max());
+    } else {
+        lo = FormulaValue::of(p_value->int_min());
+        hi = FormulaValue::of(p_value->int_max());
+    }
+    double a, b;
+    try {
+        a = convert_from(lo, float_mode).as_float();
+        b = convert_from(hi, float_mode).as_float();
+    } catch (const std::exception&) {
+        return {-1.7976931348623157e308, 1.7976931348623157e308};
+    }
+    if (std::isnan(a) || std::isnan(b)) return {-1.7976931348623157e308, 1.7976931348623157e308};
+    return a <= b ? std::pair{a, b} : std::pair{b, a};
+}
+
+namespace {
+template <class F>
+auto guarded(const std::string& node, F f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const GenericException&) {
+        throw;
+    } catch (const std::exception& e) {
+        GENAPI_THROW(LogicalErrorException, "Node '" + node + "': formula evaluation failed: " + e.what());
+    }
+}
+}  // namespace
+
+// ---- Converter (floating point)
+
+double ConverterNode::get_float(bool, bool ignore_cache) {
+    return guarded(name_, [&] { return core_.from_raw(true, ignore_cache).as_float(); });
+}
+
+int64_t ConverterNode::get_int(bool verify, bool ignore_cache) {
+    return FormulaValue::of(get_float(verify, ignore_cache)).as_int();
+}
+
+void ConverterNode::set_float(double value, bool verify) {
+    if (verify) check_float_range(name_, value, float_min(), float_max());
+    guarded(name_, [&] { core_.write(FormulaValue::of(value), true, verify); return 0; });
+}
+
+double ConverterNode::GetValue(bool Verify, bool IgnoreCache) {
+    MapGuard g(map_);
+    check_readable();
+    return get_float(Verify, IgnoreCache);
+}
+
+void ConverterNode::SetValue(double value, bool Verify) {
+    MapGuard g(map_);
+    check_writable();
+    set_float(value, Verify);
+}
+
+double ConverterNode::GetMin() {
+    MapGuard g(map_);
+    return float_min();
+}
+
+double ConverterNode::GetMax() {
+    MapGuard g(map_);
+    return float_max();
+}
+
+ERepresentation ConverterNode::GetRepresentation() {
+    return core_.representation == _UndefinedRepresentation ? PureNumber : core_.representation;
+}
+
+std::string ConverterNode::to_string(bool verify, bool ignore_cache) { return format_float(get_float(verify, ignore_cache)); }
+
+void ConverterNode::from_string(const std::string& text, bool verify) { set_float(parse_float_text(text), verify); }
+
+// ---- IntConverter (64-bit integer)
+
+int64_t IntConverterNode::get_int(bool, bool ignore_cache) {
+    return guarded(name_, [&] { return core_.from_raw(false, ignore_cache).as_int(); });
+}
+
+void IntConverterNode::set_int(int64_t value, bool verify) {
+    if (verify) check_int_range(name_, value, int_min(), int_max(), 1);
+    guarded(name_, [&] { core_.write(FormulaValue::of(value), false, verify); return 0; });
+}
+
+int64_t IntConverterNode::int_min() { return FormulaValue::of(core_.limits(false).first).as_int(); }
+int64_t IntConverterNode::int_max() { return FormulaValue::of(core_.limits(false).second).as_int(); }
+
+int64_t IntConverterNode::GetValue(bool Verify, bool IgnoreCache) {
+    MapGuard g(map_);
+    check_readable();
+    return get_int(Verify, IgnoreCache);
+}
+
+void IntConverterNode::SetValue(int64_t value, bool Verify) {
+    MapGuard g(map_);
+    check_writable();
+    set_int(value, Verify);
+}
+
+ERepresentation IntConverterNode::GetRepresentation() {
+    return core_.representation == _UndefinedRepresentation ? PureNumber : core_.representation;
+}
+
+std::string IntConverterNode::to_string(bool verify, bool ignore_cache) {
+    return format_int(get_int(verify, ignore_cache), GetRepresentation());
+}
+
+void IntConverterNode::from_string(const std::string& text, bool verify) {
+    set_int(parse_int_text(text, GetRepresentation()), verify);
+}
+
+}  // namespace genapi::detail

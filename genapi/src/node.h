@@ -1,0 +1,179 @@
+// The base of every node: common properties, access-mode evaluation, the dependency graph that
+// carries invalidation and callbacks, and the typed value protocol the node kinds implement.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "genapi/exceptions.h"
+#include "genapi/interfaces.h"
+
+namespace genapi::detail {
+
+class NodeMapImpl;
+class Loader;
+struct XmlElement;
+
+struct CallbackRecord {
+    class Node* node;
+    NodeCallbackFunction function;
+    ECallbackType type;
+};
+
+// Combines two access modes: the weaker of both.
+EAccessMode combine_access(EAccessMode a, EAccessMode b);
+
+class Node : public virtual INode, public virtual IValue, public virtual ISelector {
+public:
+    Node(NodeMapImpl* map, std::string name) : map_(map), name_(std::move(name)) {}
+    ~Node() override = default;
+
+    // --- configuration (the loader) ---
+    void configure_common(const XmlElement& el, Loader& loader);
+    // Reads the node kind's own elements.
+    virtual void configure(const XmlElement& el, Loader& loader) = 0;
+    // After every node is configured: checks that need the referenced nodes' kinds.
+    virtual void finish(Loader&) {}
+
+    // --- IBase / INode ---
+    EAccessMode GetAccessMode() const override;
+    gcstring GetName(bool FullQualified = false) const override;
+    ENameSpace GetNameSpace() const override { return name_space_; }
+    EVisibility GetVisibility() const override { return visibility_; }
+    ECachingMode GetCachingMode() const override;
+    bool IsCachable() const override { return GetCachingMode() != NoCache; }
+    bool IsStreamable() const override { return streamable_; }
+    bool IsFeature() const override { return is_feature_; }
+    bool IsDeprecated() const override { return deprecated_; }
+    int64_t GetPollingTime() const override { return polling_time_; }
+    gcstring GetToolTip() const override { return tool_tip_; }
+    gcstring GetDescription() const override { return description_.empty() ? tool_tip_ : description_; }
+    gcstring GetDisplayName() const override { return display_name_.empty() ? name_ : display_name_; }
+    gcstring GetDocuURL() const override { return docu_url_; }
+    uint64_t GetEventID() const override { return event_id_; }
+    void GetChildren(NodeList_t& children) const override;
+    void GetParents(NodeList_t& parents) const override;
+    INode* GetAlias() const override { return alias_; }
+    INode* GetCastAlias() const override { return cast_alias_; }
+    INodeMap* GetNodeMap() const override;
+    void InvalidateNode() override;
+    CallbackHandleType RegisterCallback(NodeCallbackFunction callback, ECallbackType type) override;
+    bool DeregisterCallback(CallbackHandleType handle) override;
+    bool GetProperty(const gcstring& property_name, gcstring& value_str, gcstring& attribute_str) const override;
+    void GetPropertyNames(gcstring_vector& names) const override;
+
+    // --- IValue ---
+    INode* GetNode() override { return this; }
+    gcstring ToString(bool Verify = false, bool IgnoreCache = false) override;
+    void FromString(const gcstring& value, bool Verify = true) override;
+    bool IsValueCacheValid() const override;
+
+    // --- ISelector ---
+    bool IsSelector() const override { return !selected_.empty(); }
+    void GetSelectedFeatures(FeatureList_t& features) const override;
+    void GetSelectingFeatures(FeatureList_t& features) const override;
+
+    // --- engine protocol (callers hold the node map lock; no access checks here) ---
+    const std::string& name() const { return name_; }
+    NodeMapImpl* map() const { return map_; }
+    EAccessMode access() const;
+    virtual EAccessMode own_access() const { return RW; }
+    virtual std::string to_string(bool verify, bool ignore_cache);
+    virtual void from_string(const std::string& text, bool verify);
+    virtual int64_t get_int(bool verify, bool ignore_cache);
+    virtual void set_int(int64_t value, bool verify);
+    virtual double get_float(bool verify, bool ignore_cache) { return static_cast<double>(get_int(verify, ignore_cache)); }
+    virtual void set_float(double value, bool verify);
+    virtual bool float_valued() const { return false; }
+    virtual int64_t int_min() { return INT64_MIN; }
+    virtual int64_t int_max() { return INT64_MAX; }
+    virtual int64_t int_inc() { return 1; }
+    virtual double float_min() { return static_cast<double>(int_min()); }
+    virtual double float_max() { return static_cast<double>(int_max()); }
+    virtual double float_inc() { return static_cast<double>(int_inc()); }
+    virtual bool own_cache_valid() const { return true; }
+    // Drops the node's own cached register bytes (value nodes keep nothing).
+    virtual void drop_cache() {}
+    virtual ECachingMode own_caching_mode() const { return _UndefinedCachingMode; }
+    // Value of an enumeration's entry by symbolic name (formula variables "X.Entry.Name").
+    virtual int64_t entry_value(std::string_view symbolic);
+
+    // The dependency graph: reads_ are the nodes this one reads; dependents_ are the nodes that
+    // read this one or are invalidated by it (pInvalidator, pSelected).
+    void add_read(Node* n);
+    void add_invalidation_target(Node* n);
+    const std::vector<Node*>& reads() const { return reads_; }
+    const std::vector<Node*>& dependents() const { return dependents_; }
+    const std::vector<std::shared_ptr<CallbackRecord>>& callbacks() const { return callbacks_; }
+    uint32_t mark = 0;  // visit mark of graph walks
+    int color = 0;      // cycle check
+    int64_t poll_elapsed = 0;
+
+    void set_selected(std::vector<Node*> selected) { selected_ = std::move(selected); }
+    void add_selecting(Node* n) { selecting_.push_back(n); }
+    const std::vector<Node*>& selected() const { return selected_; }
+    const std::vector<Node*>& selecting() const { return selecting_; }
+    void set_feature(bool f) { is_feature_ = f; }
+    void set_name_space(ENameSpace ns) { name_space_ = ns; }
+
+protected:
+    void check_readable() const;
+    void check_writable() const;
+    [[noreturn]] void throw_not_kind(const char* what) const;
+    // Reports a change of this node (its value or cache) to the node map: dependents' caches are
+    // dropped and the callbacks fire.
+    void changed();
+
+    NodeMapImpl* map_;
+    std::string name_;
+    ENameSpace name_space_ = Custom;
+    std::string tool_tip_, description_, display_name_, docu_url_;
+    EVisibility visibility_ = Beginner;
+    bool deprecated_ = false;
+    bool streamable_ = false;
+    bool is_feature_ = false;
+    uint64_t event_id_ = 0;
+    int64_t polling_time_ = -1;
+    EAccessMode imposed_ = RW;
+    Node* p_is_implemented_ = nullptr;
+    Node* p_is_available_ = nullptr;
+    Node* p_is_locked_ = nullptr;
+    Node* alias_ = nullptr;
+    Node* cast_alias_ = nullptr;
+    std::vector<Node*> reads_, dependents_, selected_, selecting_;
+    std::vector<std::shared_ptr<CallbackRecord>> callbacks_;
+    std::vector<std::pair<std::string, std::string>> properties_;
+};
+
+// A number given either as a constant or by another node.
+struct IntSource {
+    Node* node = nullptr;
+    int64_t value = 0;
+    bool present = false;
+    int64_t get(bool ignore_cache = false) const { return node ? node->get_int(false, ignore_cache) : value; }
+};
+struct FloatSource {
+    Node* node = nullptr;
+    double value = 0;
+    bool present = false;
+    double get(bool ignore_cache = false) const { return node ? node->get_float(false, ignore_cache) : value; }
+};
+
+// Text forms shared by the value nodes.
+std::string format_int(int64_t v, ERepresentation repr);
+int64_t parse_int_text(const std::string& text, ERepresentation repr);  // throws InvalidArgumentException
+std::string format_float(double v);
+double parse_float_text(const std::string& text);
+bool parse_bool_text(const std::string& text);
+
+}  // namespace genapi::detail
+
+namespace genapi::detail {
+// Write checks shared by the numeric nodes: OutOfRangeException naming the node and the limit.
+void check_int_range(const std::string& node, int64_t v, int64_t min, int64_t max, int64_t inc);
+void check_float_range(const std::string& node, double v, double min, double max);
+}  // namespace genapi::detail

@@ -1,0 +1,131 @@
+#include "node_map_impl.h"
+
+#include "nodes.h"
+
+namespace genapi::detail {
+
+NodeMapImpl::Guard::Guard(const NodeMapImpl* map) : map_(const_cast<NodeMapImpl*>(map)) {
+    map_->lock_.Lock();
+    ++map_->depth_;
+}
+
+NodeMapImpl::Guard::~Guard() {
+    if (--map_->depth_ == 0 && !map_->pending_outside_.empty()) {
+        auto pending = std::move(map_->pending_outside_);
+        map_->pending_outside_.clear();
+        map_->lock_.Unlock();
+        for (auto& cb : pending) {
+            try {
+                cb->function(cb->node);
+            } catch (...) {
+                // A failing callback must not undo a write that has already happened.
+            }
+        }
+        return;
+    }
+    map_->lock_.Unlock();
+}
+
+bool NodeMapImpl::add(std::unique_ptr<Node> node, bool named) {
+    if (named) {
+        if (by_name_.count(node->name())) return false;
+        by_name_.emplace(std::string_view(node->name()), node.get());
+    }
+    nodes_.push_back(std::move(node));
+    return true;
+}
+
+void NodeMapImpl::GetNodes(NodeList_t& nodes) const {
+    MapGuard g(this);
+    nodes.clear();
+    for (const auto& n : nodes_)
+        if (find(n->name()) == n.get()) nodes.push_back(n.get());
+}
+
+INode* NodeMapImpl::GetNode(const gcstring& name) const {
+    MapGuard g(this);
+    return find(name);
+}
+
+void NodeMapImpl::InvalidateNodes() const {
+    MapGuard g(this);
+    auto* self = const_cast<NodeMapImpl*>(this);
+    std::vector<Node*> origins;
+    for (const auto& n : nodes_) {
+        if (n->own_caching_mode() != _UndefinedCachingMode) {
+            n->drop_cache();
+            origins.push_back(n.get());
+        }
+    }
+    self->propagate(origins);
+}
+
+bool NodeMapImpl::Connect(IPort* port, const gcstring& port_name) const {
+    MapGuard g(this);
+    if (port_name.empty()) return Connect(port);
+    Node* n = find(port_name);
+    auto* pn = dynamic_cast<PortNode*>(n);
+    if (!pn) return false;
+    pn->SetPortImpl(port);
+    return true;
+}
+
+bool NodeMapImpl::Connect(IPort* port) const {
+    MapGuard g(this);
+    if (Node* n = find("Device"); n && dynamic_cast<PortNode*>(n)) return Connect(port, "Device");
+    if (ports_.size() == 1) {
+        ports_.front()->SetPortImpl(port);
+        return true;
+    }
+    return false;
+}
+
+void NodeMapImpl::Poll(int64_t elapsed_time) {
+    MapGuard g(this);
+    for (Node* n : polled_) {
+        n->poll_elapsed += elapsed_time;
+        if (n->poll_elapsed >= n->GetPollingTime()) {
+            n->poll_elapsed = 0;
+            n->InvalidateNode();
+        }
+    }
+}
+
+void NodeMapImpl::propagate(const std::vector<Node*>& origins, Node* keep) {
+    uint32_t epoch = next_epoch();
+    walk_.clear();
+    for (Node* o : origins) {
+        if (o->mark == epoch) continue;
+        o->mark = epoch;
+        walk_.push_back(o);
+    }
+    for (size_t i = 0; i < walk_.size(); ++i) {
+        Node* n = walk_[i];
+        if (i >= origins.size() && n != keep) n->drop_cache();
+        for (Node* d : n->dependents()) {
+            if (d->mark == epoch) continue;
+            d->mark = epoch;
+            walk_.push_back(d);
+        }
+    }
+    // Callbacks may re-enter the node map (and propagate again): work on a copy.
+    std::vector<Node*> order;
+    for (Node* n : walk_)
+        if (!n->callbacks().empty()) order.push_back(n);
+    for (Node* n : order) {
+        auto cbs = n->callbacks();
+        for (auto& cb : cbs) {
+            if (cb->type == cbPostOutsideLock) {
+                queue_outside(cb);
+                continue;
+            }
+            try {
+                cb->function(n);
+            } catch (...) {
+                // See Guard: a callback failure is not the writer's failure.
+            }
+        }
+    }
+}
+
+}  // namespace genapi::detail

@@ -1,0 +1,117 @@
+// Register base: computes the address (Address + pAddress + inline IntSwissKnife + pIndex * Length
+// + Offset), reads the whole register through its port (kept in a cache by the caching mode) and
+// writes whole or leading parts of it.
+#include <cstring>
+
+#include "loader.h"
+#include "node_map_impl.h"
+#include "nodes.h"
+#include "xml_reader.h"
+
+namespace genapi::detail {
+
+// Registers are small; a larger length is a broken description, not a reason to allocate.
+constexpr int64_t kMaxRegisterLength = int64_t(1) << 24;
+
+void RegisterBase::configure_register(const XmlElement& el, Loader& loader) {
+    bool has_length = false;
+    for (const auto& c : el.children) {
+        const auto n = c.name;
+        if (n == "Address") fixed_address_ += loader.to_int(c, *this);
+        else if (n == "pAddress") {
+            Node* a = loader.ref(c, *this);
+            p_addresses_.push_back(a);
+            add_read(a);
+        } else if (n == "IntSwissKnife") {
+            Node* k = loader.create_hidden(c, *this);
+            p_addresses_.push_back(k);
+            add_read(k);
+        } else if (n == "pIndex") {
+            Index ix{loader.ref(c, *this), 1, nullptr};
+            add_read(ix.index);
+            ix.offset = 0;
+            if (c.has_attribute("Offset")) ix.offset = loader.to_int(c.attribute("Offset"), *this, "pIndex Offset");
+            else if (c.has_attribute("pOffset")) {
+                ix.p_offset = loader.ref_name(c.attribute("pOffset"), *this, "pIndex pOffset");
+                add_read(ix.p_offset);
+            } else {
+                ix.offset = -1;  // the register's length
+            }
+            indexes_.push_back(ix);
+        } else if (n == "Length") {
+            has_length = true;
+            length_.value = loader.to_int(c, *this);
+            if (length_.value <= 0) loader.fail(*this, "Length must be positive");
+        } else if (n == "pLength") {
+            has_length = true;
+            length_.node = loader.ref(c, *this);
+            add_read(length_.node);
+        } else if (n == "AccessMode") access_mode_ = loader.access_mode(c, *this);
+        else if (n == "Cachable") caching_ = loader.caching_mode(c, *this);
+        else if (n == "pPort") {
+            port_ = dynamic_cast<PortNode*>(loader.ref(c, *this));
+            if (!port_) loader.fail(*this, "pPort '" + std::string(c.text) + "' is not a Port node");
+            add_read(port_);
+        }
+    }
+    if (!has_length) loader.fail(*this, "register without Length or pLength");
+    if (!port_) loader.fail(*this, "register without pPort");
+    port_->add_register(this);
+}
+
+int64_t RegisterBase::length() {
+    int64_t len = length_.get();
+    if (len <= 0 || len > kMaxRegisterLength)
+        GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': register length " + std::to_string(len) + " is invalid");
+    return len;
+}
+
+int64_t RegisterBase::address() {
+    auto a = static_cast<uint64_t>(fixed_address_);
+    for (Node* p : p_addresses_) a += static_cast<uint64_t>(p->get_int(false, false));
+    for (const Index& ix : indexes_) {
+        int64_t step = ix.p_offset ? ix.p_offset->get_int(false, false) : ix.offset < 0 ? length() : ix.offset;
+        a += static_cast<uint64_t>(ix.index->get_int(false, false)) * static_cast<uint64_t>(step);
+    }
+    return static_cast<int64_t>(a);
+}
+
+EAccessMode RegisterBase::own_access() const {
+    return combine_access(access_mode_, port_->access());
+}
+
+const std::vector<uint8_t>& RegisterBase::read_bytes(bool ignore_cache) {
+    int64_t addr = address();
+    int64_t len = length();
+    if (!ignore_cache && caching_ != NoCache && cache_valid_ && cache_address_ == addr &&
+        static_cast<int64_t>(cache_.size()) == len)
+        return cache_;
+    cache_valid_ = false;
+    cache_.resize(static_cast<size_t>(len));
+    port_->read(cache_.data(), addr, len);
+    cache_address_ = addr;
+    last_address_ = addr;
+    last_length_ = len;
+    cache_valid_ = caching_ != NoCache;
+    return cache_;
+}
+
+void RegisterBase::write_bytes(const uint8_t* data, int64_t len) {
+    int64_t addr = address();
+    int64_t full = length();
+    if (len > full)
+        GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': " + std::to_string(len) + " bytes do not fit into a " +
+                                              std::to_string(full) + "-byte register");
+    last_address_ = addr;
+    last_length_ = full;
+    cache_valid_ = false;
+    port_->write_raw(data, addr, len);
+    if (caching_ == WriteThrough && len == full) {
+        cache_.assign(data, data + len);  // no allocation once the cache has its size
+        cache_address_ = addr;
+        cache_valid_ = true;
+    }
+    port_->after_write(addr, len, this);
+}
+
+}  // namespace genapi::detail

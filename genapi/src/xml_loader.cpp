@@ -1,0 +1,302 @@
+#include "xml_loader.h"
+
+#include <charconv>
+
+#include "loader.h"
+#include "nodes.h"
+#include "xml_reader.h"
+
+namespace genapi::detail {
+
+// ---- Loader: references and values, every failure naming the node.
+
+void Loader::fail(const Node& node, const std::string& problem) const { fail(node.name(), problem); }
+
+void Loader::fail(std::string_view node_name, const std::string& problem) const {
+    throw RuntimeException("Node '" + std::string(node_name) + "': " + problem, __FILE__, __LINE__);
+}
+
+Node* Loader::ref_name(std::string_view name, const Node& from, std::string_view element) const {
+    if (name.empty()) fail(from, std::string(element) + " names no node");
+    Node* n = map_.find(name);
+    if (!n) fail(from, std::string(element) + " refers to unknown node '" + std::string(name) + "'");
+    return n;
+}
+
+Node* Loader::ref(const XmlElement& el, const Node& from) const { return ref_name(el.text, from, el.name); }
+
+int64_t Loader::to_int(std::string_view text, const Node& from, std::string_view what) const {
+    std::string_view t = text;
+    bool neg = false;
+    if (!t.empty() && t[0] == '-') {
+        neg = true;
+        t.remove_prefix(1);
+    }
+    int base = 10;
+    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+        base = 16;
+        t.remove_prefix(2);
+    }
+    uint64_t v = 0;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), v, base);
+    if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size())
+        fail(from, std::string(what) + " '" + std::string(text) + "' is not an integer");
+    return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+}
+
+int64_t Loader::to_int(const XmlElement& el, const Node& from) const { return to_int(el.text, from, el.name); }
+
+double Loader::to_float(const XmlElement& el, const Node& from) const {
+    std::string t(el.text);
+    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) return static_cast<double>(to_int(el, from));
+    char* end = nullptr;
+    double v = std::strtod(t.c_str(), &end);
+    if (t.empty() || end != t.c_str() + t.size()) fail(from, std::string(el.name) + " '" + t + "' is not a number");
+    return v;
+}
+
+bool Loader::yes_no(const XmlElement& el, const Node& from) const {
+    if (el.text == "Yes") return true;
+    if (el.text == "No") return false;
+    fail(from, std::string(el.name) + " must be Yes or No, not '" + std::string(el.text) + "'");
+}
+
+EAccessMode Loader::access_mode(const XmlElement& el, const Node& from) const {
+    if (el.text == "RW") return RW;
+    if (el.text == "RO") return RO;
+    if (el.text == "WO") return WO;
+    if (el.text == "NA") return NA;
+    if (el.text == "NI") return NI;
+    fail(from, "unknown access mode '" + std::string(el.text) + "'");
+}
+
+ECachingMode Loader::caching_mode(const XmlElement& el, const Node& from) const {
+    if (el.text == "WriteThrough") return WriteThrough;
+    if (el.text == "WriteAround") return WriteAround;
+    if (el.text == "NoCache") return NoCache;
+    fail(from, "unknown caching mode '" + std::string(el.text) + "'");
+}
+
+ERepresentation Loader::representation(const XmlElement& el, const Node& from) const {
+    static const std::pair<std::string_view, ERepresentation> names[] = {
+        {"Linear", Linear}, {"Logarithmic", Logarithmic}, {"Boolean", Boolean}, {"PureNumber", PureNumber},
+        {"HexNumber", HexNumber}, {"IPV4Address", IPV4Address}, {"MACAddress", MACAddress}};
+    for (const auto& [n, r] : names)
+        if (el.text == n) return r;
+    fail(from, "unknown representation '" + std::string(el.text) + "'");
+}
+
+EEndianess Loader::endianess(const XmlElement& el, const Node& from) const {
+    if (el.text == "LittleEndian") return LittleEndian;
+    if (el.text == "BigEndian") return BigEndian;
+    fail(from, "unknown endianess '" + std::string(el.text) + "'");
+}
+
+ESign Loader::sign(const XmlElement& el, const Node& from) const {
+    if (el.text == "Signed") return Signed;
+    if (el.text == "Unsigned") return Unsigned;
+    fail(from, "unknown sign '" + std::string(el.text) + "'");
+}
+
+void Loader::int_source(const XmlElement& el, const Node& from, IntSource& out) const {
+    out.present = true;
+    if (!el.name.empty() && el.name[0] == 'p') out.node = ref(el, from);
+    else out.value = to_int(el, from);
+}
+
+void Loader::float_source(const XmlElement& el, const Node& from, FloatSource& out) const {
+    out.present = true;
+    if (!el.name.empty() && el.name[0] == 'p') out.node = ref(el, from);
+    else out.value = to_float(el, from);
+}
+
+Node* Loader::create_hidden(const XmlElement& el, const Node& owner) {
+    auto n = std::make_unique<IntSwissKnifeNode>(&map_, owner.name() + "#address" + std::to_string(++hidden_count_));
+    Node* raw = n.get();
+    map_.add(std::move(n), false);
+    raw->configure_common(el, *this);
+    raw->configure(el, *this);
+    return raw;
+}
+
+// ---- building
+
+namespace {
+
+struct Pending {
+    Node* node;
+    const XmlElement* element;
+    const XmlElement* struct_entry = nullptr;  // for StructReg entries: the entry, element is the StructReg
+};
+
+std::unique_ptr<Node> make_node(std::string_view kind, NodeMapImpl* map, std::string name) {
+    if (kind == "Category") return std::make_unique<CategoryNode>(map, std::move(name));
+    if (kind == "Integer") return std::make_unique<IntegerNode>(map, std::move(name));
+    if (kind == "IntReg") return std::make_unique<IntRegNode>(map, std::move(name), false);
+    if (kind == "MaskedIntReg") return std::make_unique<IntRegNode>(map, std::move(name), true);
+    if (kind == "Float") return std::make_unique<FloatNode>(map, std::move(name));
+    if (kind == "FloatReg") return std::make_unique<FloatRegNode>(map, std::move(name));
+    if (kind == "Converter") return std::make_unique<ConverterNode>(map, std::move(name));
+    if (kind == "IntConverter") return std::make_unique<IntConverterNode>(map, std::move(name));
+    if (kind == "SwissKnife") return std::make_unique<SwissKnifeNode>(map, std::move(name));
+    if (kind == "IntSwissKnife") return std::make_unique<IntSwissKnifeNode>(map, std::move(name));
+    if (kind == "Enumeration") return std::make_unique<EnumerationNode>(map, std::move(name));
+    if (kind == "Boolean") return std::make_unique<BooleanNode>(map, std::move(name));
+    if (kind == "Command") return std::make_unique<CommandNode>(map, std::move(name));
+    if (kind == "String") return std::make_unique<StringNode>(map, std::move(name));
+    if (kind == "StringReg") return std::make_unique<StringRegNode>(map, std::move(name));
+    if (kind == "Register") return std::make_unique<RegisterNode>(map, std::move(name));
+    if (kind == "Port") return std::make_unique<PortNode>(map, std::move(name));
+    // Node, ConfRom, TextDesc, IntKey, AdvFeatureLock, SmartFeature: kept as plain nodes so that
+    // references to them stay valid.
+    return std::make_unique<PlainNode>(map, std::move(name));
+}
+
+class Builder {
+public:
+    Builder(NodeMapImpl& map) : map_(map), loader_(map) {}
+
+    void collect(const XmlElement& parent) {
+        for (const auto& el : parent.children) {
+            if (el.name == "Group") {
+                collect(el);
+                continue;
+            }
+            if (el.name == "StructReg") {
+                for (const auto& entry : el.children) {
+                    if (entry.name != "StructEntry") continue;
+                    auto n = std::make_unique<IntRegNode>(&map_, name_of(entry), true);
+                    pending_.push_back({n.get(), &el, &entry});
+                    add(std::move(n), entry);
+                }
+                continue;
+            }
+            std::string name = name_of(el);
+            auto n = make_node(el.name, &map_, name);
+            Node* raw = n.get();
+            pending_.push_back({raw, &el});
+            add(std::move(n), el);
+            if (el.name == "Enumeration") {
+                auto* en = static_cast<EnumerationNode*>(raw);
+                for (const auto& ee : el.children) {
+                    if (ee.name != "EnumEntry") continue;
+                    std::string entry_name(ee.attribute("Name"));
+                    if (entry_name.empty()) loader_.fail(name, "EnumEntry without Name");
+                    auto e = std::make_unique<EnumEntryNode>(&map_, "EnumEntry_" + name + "_" + entry_name);
+                    e->set_symbolic(entry_name);
+                    en->add_entry(e.get());
+                    pending_.push_back({e.get(), &ee});
+                    add(std::move(e), ee);
+                }
+            }
+        }
+    }
+
+    void configure() {
+        for (const Pending& p : pending_) {
+            if (p.struct_entry) {
+                p.node->configure_common(*p.struct_entry, loader_);
+                static_cast<IntRegNode*>(p.node)->configure_struct_entry(*p.element, *p.struct_entry, loader_);
+            } else {
+                p.node->configure_common(*p.element, loader_);
+                p.node->configure(*p.element, loader_);
+            }
+        }
+        for (const Pending& p : pending_) {
+            p.node->finish(loader_);
+            if (p.node->GetPollingTime() >= 0) map_.add_polled(p.node);
+        }
+    }
+
+    // Value references must not loop: a read would never end.
+    void check_cycles() {
+        for (const auto& n : map_.all_nodes()) n->color = 0;
+        for (const auto& n : map_.all_nodes())
+            if (n->color == 0) dfs(n.get(), [](Node* x) -> const std::vector<Node*>& { return x->reads(); }, "reference");
+        for (const auto& n : map_.all_nodes()) n->color = 0;
+        for (const auto& n : map_.all_nodes()) {
+            auto* c = dynamic_cast<CategoryNode*>(n.get());
+            if (c && c->color == 0) dfs(c, category_children, "category");
+        }
+    }
+
+private:
+    static const std::vector<Node*>& category_children(Node* x) {
+        static const std::vector<Node*> none;
+        auto* c = dynamic_cast<CategoryNode*>(x);
+        return c ? c->features() : none;
+    }
+
+    template <class Children>
+    void dfs(Node* start, Children children, const char* what) {
+        // Iterative, so a long chain cannot exhaust the stack.
+        struct Frame {
+            Node* node;
+            size_t next;
+        };
+        std::vector<Frame> stack{{start, 0}};
+        start->color = 1;
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            const auto& kids = children(f.node);
+            if (f.next >= kids.size()) {
+                f.node->color = 2;
+                stack.pop_back();
+                continue;
+            }
+            Node* k = kids[f.next++];
+            if (k->color == 1) {
+                std::string path;
+                bool on = false;
+                for (const Frame& s : stack) {
+                    if (s.node == k) on = true;
+                    if (on) path += s.node->name() + " -> ";
+                }
+                path += k->name();
+                loader_.fail(*k, std::string(what) + " cycle: " + path);
+            }
+            if (k->color == 0) {
+                k->color = 1;
+                stack.push_back({k, 0});
+            }
+        }
+    }
+
+    std::string name_of(const XmlElement& el) {
+        std::string_view name = el.attribute("Name");
+        if (name.empty())
+            throw RuntimeException("<" + std::string(el.name) + "> at line " + std::to_string(el.line) + " has no Name",
+                                   __FILE__, __LINE__);
+        return std::string(name);
+    }
+
+    void add(std::unique_ptr<Node> n, const XmlElement& el) {
+        std::string name = n->name();
+        if (!map_.add(std::move(n)))
+            loader_.fail(name, "duplicate node name (second definition at line " + std::to_string(el.line) + ")");
+    }
+
+    NodeMapImpl& map_;
+    Loader loader_;
+    std::vector<Pending> pending_;
+};
+
+}  // namespace
+
+std::unique_ptr<NodeMapImpl> build_node_map(std::string xml, const std::string& device_name) {
+    auto doc = XmlDocument::parse(std::move(xml));
+    const XmlElement& root = doc->root();
+    if (root.name != "RegisterDescription")
+        throw RuntimeException("XML root element is <" + std::string(root.name) + ">, not <RegisterDescription>",
+                               __FILE__, __LINE__);
+    auto map = std::make_unique<NodeMapImpl>(device_name);
+    map->set_info(std::string(root.attribute("ModelName")), std::string(root.attribute("VendorName")),
+                  std::string(root.attribute("ToolTip")));
+    Builder b(*map);
+    b.collect(root);
+    b.configure();
+    b.check_cycles();
+    return map;
+}
+
+}  // namespace genapi::detail
