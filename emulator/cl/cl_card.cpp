@@ -125,15 +125,16 @@ void link_window::write(std::uint32_t word_addr, std::uint32_t value) {
       }
       regs_[r] = value;
       return;
-    case 0x1017:
+    case 0x1017: {
+      // Opening or closing the port resets the serial line (a break the camera
+      // sees): the camera returns to its power-on rate.
+      rx_.clear();
+      line_.clear();
+      if (camera_) camera_->on_port_closed();
       uart_open_ = value == 0;
-      if (!uart_open_) {
-        rx_.clear();
-        line_.clear();
-        if (camera_) camera_->on_port_closed();
-      }
       regs_[r] = value;
       return;
+    }
     case 0x1261: {
       auto it = regs_.find(0x1260);
       channels_[it == regs_.end() ? 0 : it->second] = staging_;

@@ -53,8 +53,8 @@ class gencp_camera {
   // Bytes from the host at `host_rate`; answers are appended to `out`.
   void on_host_bytes(const std::uint8_t* data, std::size_t n, std::uint32_t host_rate,
                      std::vector<serial_bytes>& out);
-  // The host released the serial port: the camera's serial watchdog returns it
-  // to its power-on rate.
+  // The host opened or released the serial port (a break on the line): the
+  // camera returns to its power-on rate.
   void on_port_closed();
 
   std::uint32_t rate() const;

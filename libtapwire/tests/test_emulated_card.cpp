@@ -153,6 +153,12 @@ TEST_F(EmulatedCard, BaudNegotiationToTheFastestCommonRate) {
   EXPECT_EQ(r, GENCP_STATUS_MSG_TIMEOUT);
   cl_set_baud(&c1, 32);
   EXPECT_EQ(check_online(&c1, 32), 0);
+  // A program that left without closing the port: the next open finds the camera
+  // at its power-on rate again.
+  c1.uart.card = nullptr;
+  c1.baud_mask = 8;
+  ASSERT_EQ(cl_create_port(&c1), 0);
+  EXPECT_EQ(check_online(&c1, 8), 0);
   // Closing the port returns the camera to its power-on rate.
   cl_destory_port(&c1);
   EXPECT_EQ(cl_try_port_per(&c1, 8), 0);
