@@ -106,7 +106,7 @@ gencp_camera::gencp_camera(const camera_config& cfg) {
                                 "height", "pixel_format",  "fps",             "pattern",         "dma_channel",
                                 "faults", "comment",       "vendor",          "model",           "serial",
                                 "version", "tap_geometry", "pixel_clock_hz",  "baud",            "bauds_supported",
-                                "response_time_ms", "width_max", "height_max"};
+                                "response_time_ms", "width_max", "height_max", "free_run"};
   for (auto it = p.begin(); it != p.end(); ++it) {
     bool ok = false;
     for (const char* k : known) ok = ok || it.key() == k;
@@ -145,6 +145,12 @@ gencp_camera::gencp_camera(const camera_config& cfg) {
   if (wmax < cfg.width || hmax < cfg.height) throw std::runtime_error("Camera Link camera: width_max/height_max below the image size");
   const std::uint32_t clock = get_u32(p, "pixel_clock_hz", 85000000, 86000000);
   if (clock < 10000000) throw std::runtime_error("Camera Link camera: \"pixel_clock_hz\" must lie from 10 to 86 MHz");
+  if (p.contains("free_run")) {
+    if (!p["free_run"].is_boolean()) throw std::runtime_error("Camera Link camera: \"free_run\" must be true or false");
+    acquiring_ = p["free_run"].get<bool>();
+  } else {
+    acquiring_ = true;  // a Camera Link camera sends images from power-on
+  }
   std::uint32_t pattern = 0;
   while (pattern < 5 && cfg.pattern != kPatterns[pattern]) ++pattern;
   if (pattern == 5) pattern = 0;
@@ -190,7 +196,7 @@ gencp_camera::gencp_camera(const camera_config& cfg) {
   std::memcpy(&ebits, &exposure, 4);
   put32(CAM_EXPOSURE, ebits);
   put32(CAM_TEST_PATTERN, pattern);
-  put32(CAM_ACQ_STATUS, 0);
+  put32(CAM_ACQ_STATUS, acquiring_ ? 1 : 0);
   put32(CAM_PIXEL_CLOCK, clock);
 
   const auto& f = cfg.faults;

@@ -60,6 +60,12 @@ TEST(CameraNodeMap, FeaturesOverGenCP) {
 
     genapi::CStringPtr vendor = map._GetNode("DeviceVendorName");
     EXPECT_EQ(std::string(vendor->GetValue().c_str()), "Emulated Vision");
+    // The camera sends images from power-on; image settings wait for a stop.
+    genapi::CIntegerPtr status = map._GetNode("AcquisitionStatus");
+    EXPECT_EQ(status->GetValue(), 1);
+    genapi::CCommandPtr stop = map._GetNode("AcquisitionStop");
+    stop->Execute();
+    EXPECT_EQ(status->GetValue(), 0);
     genapi::CIntegerPtr width = map._GetNode("Width");
     EXPECT_EQ(width->GetValue(), 1024);
     EXPECT_EQ(width->GetMax(), 1024);
@@ -75,11 +81,9 @@ TEST(CameraNodeMap, FeaturesOverGenCP) {
     EXPECT_DOUBLE_EQ(exposure->GetValue(), 2500.0);
     genapi::CCommandPtr start = map._GetNode("AcquisitionStart");
     start->Execute();
-    genapi::CIntegerPtr status = map._GetNode("AcquisitionStatus");
     EXPECT_EQ(status->GetValue(), 1);
     // The camera refuses image settings while it acquires.
     EXPECT_ANY_THROW(width->SetValue(256));
-    genapi::CCommandPtr stop = map._GetNode("AcquisitionStop");
     stop->Execute();
     EXPECT_EQ(status->GetValue(), 0);
     genapi::CIntegerPtr bauds = map._GetNode("ClSupportedBaudRates");

@@ -103,6 +103,8 @@ TEST_F(EmulatedCard, GenCPIdentityAndCameraXml) {
   int r = 0;
   read32(c, 0x7000000, &r);
   EXPECT_EQ(r, 0x8003);
+  EXPECT_EQ(write32(c, 0x40000, 800), 0x8006);  // it sends images from power-on
+  ASSERT_EQ(write32(c, 0x40020, 1), 0);        // AcquisitionStop
   EXPECT_EQ(write32(c, 0x40000, 5000), 0x8002);
   EXPECT_EQ(write32(c, 0x40000, 800), 0);
   EXPECT_EQ(read32(c, 0x40000), 800u);
@@ -197,7 +199,6 @@ TEST_F(EmulatedCard, LinkTapGeometryAndAFrameByDma) {
   ASSERT_TRUE(pcie_dma_start(card, 0));
   pcie_clear_cancel_stream(card, 0);
   ASSERT_TRUE(pcie_dma_add_buf(card, 0, idx));
-  ASSERT_EQ(write32(c, 0x4001C, 1), 0);  // AcquisitionStart
   std::uint32_t got = 99;
   ASSERT_EQ(pcie_dma_get_buf(card, 0, &got, 5000), 0);
   EXPECT_EQ(got, idx);
@@ -221,11 +222,17 @@ TEST_F(EmulatedCard, LinkTapGeometryAndAFrameByDma) {
   for (std::uint32_t x = 8; x < width; ++x) bad += buf[x] != std::uint8_t(x + frame);
   EXPECT_GT(bad, width / 4);
 
+  // A stopped camera delivers nothing until it starts again.
+  ASSERT_EQ(ds.data_stream_set(&cfg, fmt), 0);
+  ASSERT_EQ(write32(c, 0x40020, 1), 0);  // AcquisitionStop
+  ASSERT_TRUE(pcie_dma_add_buf(card, 0, idx));
+  EXPECT_EQ(pcie_dma_get_buf(card, 0, &got, 200), -110);
+  ASSERT_EQ(write32(c, 0x4001C, 1), 0);  // AcquisitionStart
+  EXPECT_EQ(pcie_dma_get_buf(card, 0, &got, 5000), 0);
   // A closed stream delivers nothing.
   ds.data_stream_close();
   ASSERT_TRUE(pcie_dma_add_buf(card, 0, idx));
   EXPECT_EQ(pcie_dma_get_buf(card, 0, &got, 200), -110);
-  ASSERT_EQ(write32(c, 0x40020, 1), 0);  // AcquisitionStop
   pcie_dma_stop(card, 0);
   pcie_cancel_stream(card, 0);
   pio_revoke_buf(card, 0, idx);
