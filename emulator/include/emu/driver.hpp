@@ -1,0 +1,29 @@
+// The emulator's driver front-end: the four operations of libbusmaster's
+// driver seam, served from a scenario file instead of the kernel.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace emu {
+
+// Opens node `path` ("/dev/pcie_dma<N>") of the scenario `scenario_file`.
+// Returns a file descriptor (a real, reserved descriptor, so it never collides
+// with the process's other files) or -1 with errno set (ENOENT: no such card;
+// EINVAL: the scenario cannot be used, with a message on standard error).
+int driver_open(const std::string& scenario_file, const char* path, int flags);
+
+// True when `fd` is an open emulated card.
+bool driver_owns(int fd);
+
+// The master write and the other writes on the node.
+ssize_t driver_pwrite(int fd, const void* data, std::size_t size, off_t offset);
+
+// One driver request; 0 or a positive result, or -1 with errno set.
+int driver_ioctl(int fd, unsigned long request, void* arg);
+
+int driver_close(int fd);
+
+}  // namespace emu

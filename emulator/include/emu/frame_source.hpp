@@ -1,0 +1,52 @@
+// Where a DMA channel of an emulated card takes its frames from.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace emu {
+
+struct frame_info {
+  std::uint64_t frame_number = 0;  // the camera's frame counter
+  std::uint64_t timestamp_ns = 0;  // steady-clock time the frame was taken
+};
+
+// The DMA engine of a channel runs on a thread of its own while the channel is
+// started (request 0 to request 1). For every buffer queued to it, it waits until
+// the source is running and its next frame is due, then calls fill() into the
+// buffer. All calls of one source come from that one engine thread, except
+// on_dma_start/on_dma_stop, which come from the thread that starts or stops the
+// channel while the engine thread is not running.
+struct frame_source {
+  using clock = std::chrono::steady_clock;
+
+  virtual ~frame_source();
+
+  // False while the camera does not acquire: the engine waits and fills nothing.
+  virtual bool running() const = 0;
+
+  // When the next frame is due; no value means free run (due now).
+  virtual std::optional<clock::time_point> next_due() const = 0;
+
+  // Writes the next frame into dst, never more than `size` bytes, and returns the
+  // bytes written. `info` receives the frame's number and time stamp.
+  virtual std::size_t fill(void* dst, std::size_t size, frame_info& info) = 0;
+
+  // The same into a buffer announced with a line stride (`stride` bytes from one
+  // line to the next; 0 = lines packed). The engine calls this one. A source
+  // that knows its line length places line y at y * stride and leaves the
+  // padding as it was; the default fills packed lines. Returns the bytes up to
+  // the end of the last line written, never more than `size`.
+  virtual std::size_t fill_strided(void* dst, std::size_t size, std::size_t stride, frame_info& info) {
+    (void)stride;
+    return fill(dst, size, info);
+  }
+
+  // The channel was started or stopped (requests 0 and 1).
+  virtual void on_dma_start() {}
+  virtual void on_dma_stop() {}
+};
+
+}  // namespace emu

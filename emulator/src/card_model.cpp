@@ -1,0 +1,473 @@
+#include "card_model.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "busmaster/card_flash_info.h"
+#include "emu/cl_models.hpp"
+#include "emu/cxp_models.hpp"
+
+namespace emu {
+
+namespace {
+
+constexpr unsigned kRequestCount = 37;
+
+// Record size of each request number the driver serves; -1: no such request.
+constexpr int kRecordSize[kRequestCount] = {
+    4,  4,  -1, 8,  8,  8,  12, -1, 32, 352, 40, 4,  0,  20, 4,  4,  -1, 8,  4,
+    16, 16, 16, 16, 16, 16, -1, -1, -1, -1,  -1, 16, 8,  8,  48, 24, 48, 8};
+
+void copy_text(char* dst, std::size_t n, const std::string& s) {
+  std::memset(dst, 0, n);
+  std::memcpy(dst, s.data(), std::min(n, s.size()));
+}
+
+void put_le32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
+}
+
+// The information block's sum as the firmware tools write it: the first
+// length / 4 - 2 words (the emulator writes what it is told, even a length that
+// runs past the block, but never reads past it itself).
+std::uint64_t info_sum(const card_flash_info& info) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&info);
+  const std::uint32_t words = std::min<std::uint32_t>(info.length / 4 - 2, offsetof(card_flash_info, checksum) / 4);
+  std::uint64_t sum = 0;
+  for (std::uint32_t i = 0; i < words; ++i)
+    sum += std::uint32_t(bytes[4 * i]) | std::uint32_t(bytes[4 * i + 1]) << 8 | std::uint32_t(bytes[4 * i + 2]) << 16 |
+           std::uint32_t(bytes[4 * i + 3]) << 24;
+  return sum;
+}
+
+}  // namespace
+
+card_model::card_model(card_spec spec)
+    : spec_(std::move(spec)),
+      flash_{"flash", spec_.flash.size, false, {}},
+      boot_{"boot", spec_.boot.size, false, {}},
+      firmware_{"firmware", spec_.firmware.size, false, {}},
+      fan_manual_(spec_.fan.manual),
+      fan_duty_(spec_.fan.duty) {
+  for (const auto& name : spec_.readback_corrupt) {
+    if (name == "flash") flash_.corrupt_readback = true;
+    if (name == "boot") boot_.corrupt_readback = true;
+    if (name == "firmware") firmware_.corrupt_readback = true;
+  }
+  for (const auto& [addr, value] : spec_.registers) regs_[addr] = value;
+
+  if (spec_.info_block != "none") {
+    card_flash_info info{};
+    copy_text(info.vendor, sizeof info.vendor - 1, spec_.vendor);
+    copy_text(info.model, sizeof info.model - 1, spec_.model);
+    info.magic = CARD_FLASH_INFO_MAGIC;
+    info.offset = 0;
+    info.length = CARD_FLASH_INFO_SIZE;
+    info.checksum = info_sum(info);
+    if (spec_.info_block == "bad_magic") info.magic = 0xFF000166;
+    if (spec_.info_block == "bad_checksum") info.checksum += 1;
+    if (spec_.info_block == "bad_length") {  // a length that would run far past the block
+      info.length = 0x10000;
+      info.checksum = info_sum(info);
+    }
+    flash_.write(0, sizeof info, reinterpret_cast<const std::uint8_t*>(&info));
+  }
+  if (spec_.stage2) {
+    std::uint8_t block[512] = {};
+    put_le32(block, 0x1ACF9527);
+    copy_text(reinterpret_cast<char*>(block + 4), 63, spec_.stage2_name);
+    copy_text(reinterpret_cast<char*>(block + 68), 63, spec_.stage2_prefix);
+    put_le32(block + 508, 0xAAAA5555);
+    boot_.write(0, sizeof block, block);
+  }
+
+  try {
+    auto cxp = make_cxp_cameras(*this, spec_.cfg);
+    auto cl = make_cl_cameras(*this, spec_.cfg);
+    models_.insert(models_.end(), cxp.begin(), cxp.end());
+    models_.insert(models_.end(), cl.begin(), cl.end());
+  } catch (const std::exception& e) {
+    for (auto& [ch, c] : channels_) c->reset();
+    throw std::runtime_error(spec_.cfg.source_file + ": card " + std::to_string(spec_.cfg.index) + ": " + e.what());
+  }
+}
+
+card_model::~card_model() {
+  {
+    std::lock_guard lock(dma_mu_);
+    for (auto& [ch, c] : channels_) c->reset();
+  }
+  models_.clear();
+}
+
+void card_model::map_device(std::uint32_t first_word, std::uint32_t word_count, std::shared_ptr<bus_device> dev) {
+  if (word_count == 0 || !dev || std::uint64_t(first_word) + word_count > 0x40000000)
+    throw std::invalid_argument("map_device: empty or invalid range");
+  std::lock_guard lock(bus_mu_);
+  const std::uint64_t end = std::uint64_t(first_word) + word_count;
+  for (const auto& [first, m] : map_) {
+    if (first < end && std::uint64_t(first) + m.count > first_word)
+      throw std::invalid_argument("map_device: range overlaps a mapped device");
+  }
+  map_[first_word] = mapping{first_word, word_count, std::move(dev)};
+}
+
+dma_channel* card_model::channel(std::uint32_t ch, bool create) {
+  if (ch >= 32) return nullptr;
+  std::lock_guard lock(dma_mu_);
+  auto it = channels_.find(ch);
+  if (it != channels_.end()) return it->second.get();
+  if (!create) return nullptr;
+  auto c = std::make_unique<dma_channel>(
+      ch, [this, ch] { return (cancelled_.load() >> ch & 1) != 0; }, [this, ch] { raise_event(ch); });
+  dma_channel* raw = c.get();
+  channels_.emplace(ch, std::move(c));
+  return raw;
+}
+
+void card_model::set_frame_source(std::uint32_t ch, std::shared_ptr<frame_source> src) {
+  dma_channel* c = channel(ch, true);
+  if (c == nullptr) throw std::invalid_argument("set_frame_source: channel above 31");
+  c->set_source(std::move(src));
+}
+
+void card_model::raise_event(unsigned bit) {
+  if (bit >= 64) return;
+  std::lock_guard lock(ev_mu_);
+  if (bit >= 32 && !(extint_enabled_ >> (bit - 32) & 1)) return;  // masked interrupt
+  pending_ |= std::uint64_t(1) << bit;
+  ev_cv_.notify_all();
+}
+
+bus_device* card_model::device_at(std::uint32_t word_addr, std::uint32_t* end) {
+  auto it = map_.upper_bound(word_addr);
+  if (it == map_.begin()) return nullptr;
+  --it;
+  if (word_addr >= it->first + std::uint64_t(it->second.count)) return nullptr;
+  if (end) *end = it->first + it->second.count;
+  return it->second.dev.get();
+}
+
+std::uint32_t card_model::bus_read(std::uint32_t word_addr) {
+  std::lock_guard lock(bus_mu_);
+  if (bus_device* d = device_at(word_addr, nullptr)) return d->read(word_addr);
+  auto it = regs_.find(word_addr);
+  if (it != regs_.end()) return it->second;
+  if (logged_unknown_.insert(word_addr).second)
+    std::fprintf(stderr, "emulator: card %u: read of unknown register 0x%x gives 0\n", unsigned(spec_.cfg.index),
+                 unsigned(word_addr));
+  return 0;
+}
+
+void card_model::bus_write(std::uint32_t word_addr, std::uint32_t value) {
+  std::lock_guard lock(bus_mu_);
+  if (bus_device* d = device_at(word_addr, nullptr)) return d->write(word_addr, value);
+  regs_[word_addr] = value;
+}
+
+int card_model::burst(const pdd_mcb_burst_t& rec) {
+  if (rec.unit_width != 1 && rec.unit_width != 2 && rec.unit_width != 4) return EINVAL;
+  if (rec.direction > 1 || rec.address_mode > 1 || (rec.byte_address & 3) != 0) return EINVAL;
+  if (rec.count == 0) return 0;
+  if (rec.data == 0) return EFAULT;
+  const std::uint32_t first = rec.byte_address >> 2;
+  const bool inc = rec.address_mode == 1;
+  const std::uint64_t last = inc ? std::uint64_t(first) + rec.count - 1 : first;
+  auto* data = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(rec.data));
+  std::lock_guard lock(bus_mu_);
+  std::uint32_t end = 0;
+  if (bus_device* d = device_at(first, &end); d != nullptr && last < end) {
+    if (rec.direction == 1) d->burst_write(first, inc, rec.unit_width, data, rec.count);
+    else d->burst_read(first, inc, rec.unit_width, data, rec.count);
+    return 0;
+  }
+  for (std::uint32_t i = 0; i < rec.count; ++i) {  // spans devices or plain registers: unit by unit
+    const std::uint32_t addr = inc ? first + i : first;
+    std::uint8_t* unit = data + std::size_t(i) * rec.unit_width;
+    if (rec.direction == 1) {
+      std::uint32_t v = 0;
+      for (unsigned b = 0; b < rec.unit_width; ++b) v |= std::uint32_t(unit[b]) << (8 * b);
+      bus_write(addr, v);
+    } else {
+      const std::uint32_t v = bus_read(addr);
+      for (unsigned b = 0; b < rec.unit_width; ++b) unit[b] = std::uint8_t(v >> (8 * b));
+    }
+  }
+  return 0;
+}
+
+void card_model::area::read(std::uint32_t offset, std::uint32_t length, std::uint8_t* out) const {
+  while (length > 0) {
+    const std::uint32_t page = offset / kPage, at = offset % kPage, n = std::min(length, kPage - at);
+    auto it = pages.find(page);
+    if (it == pages.end()) std::memset(out, 0xFF, n);
+    else std::memcpy(out, it->second.get() + at, n);
+    out += n;
+    offset += n;
+    length -= n;
+  }
+}
+
+void card_model::area::write(std::uint32_t offset, std::uint32_t length, const std::uint8_t* in) {
+  while (length > 0) {
+    const std::uint32_t page = offset / kPage, at = offset % kPage, n = std::min(length, kPage - at);
+    auto& p = pages[page];
+    if (!p) {
+      p = std::make_unique<std::uint8_t[]>(kPage);
+      std::memset(p.get(), 0xFF, kPage);
+    }
+    std::memcpy(p.get() + at, in, n);
+    in += n;
+    offset += n;
+    length -= n;
+  }
+}
+
+int card_model::mem_read(area& a, const pdd_mem_xfer_t& rec) {
+  if (std::uint64_t(rec.offset) + rec.length > a.size) return EINVAL;
+  if (rec.length == 0) return 0;
+  if (rec.data == 0) return EFAULT;
+  auto* out = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(rec.data));
+  std::lock_guard lock(mem_mu_);
+  a.read(rec.offset, rec.length, out);
+  if (a.corrupt_readback) out[rec.length / 2] ^= 0x01;
+  return 0;
+}
+
+int card_model::mem_write(area& a, const pdd_mem_xfer_t& rec) {
+  if (std::uint64_t(rec.offset) + rec.length > a.size) return EINVAL;  // nothing written
+  if (rec.length == 0) return 0;
+  if (rec.data == 0) return EFAULT;
+  const auto* in = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(rec.data));
+  std::lock_guard lock(mem_mu_);
+  a.write(rec.offset, rec.length, in);
+  return 0;
+}
+
+void card_model::fill_channel_info(pdd_channel_info_drv_t& rec) const {
+  const card_config& c = spec_.cfg;
+  std::memset(&rec, 0, sizeof rec);
+  rec.first_half = c.first_half;
+  rec.card_type = c.type;
+  rec.word_a = c.version_a;
+  rec.word_b = c.version_b;
+  copy_text(rec.text1, sizeof rec.text1, c.text1);
+  copy_text(rec.text2, sizeof rec.text2, c.name);
+  copy_text(rec.text3, sizeof rec.text3, c.text3);
+  copy_text(rec.serial, sizeof rec.serial, c.serial);  // 16 characters fill it without a NUL
+  rec.byte220 = c.flags[0];
+  rec.byte221 = c.flags[1];
+  rec.byte222 = c.flags[2];
+  rec.byte223 = c.flags[3];
+  copy_text(rec.fw_dir, sizeof rec.fw_dir, c.fw_dir);
+  copy_text(rec.fw_prefix, sizeof rec.fw_prefix, c.fw_prefix);
+}
+
+void card_model::fill_device_info(pdd_device_info_drv_t& rec) const {
+  const card_config& c = spec_.cfg;
+  std::memset(&rec, 0, sizeof rec);
+  // Driver word k as the library hands it on: 3 -> caller 0, 0 -> 1, 2 -> 2,
+  // 4 -> 3, 6 -> 5, 7 -> 6.
+  rec.word[3] = c.boot_version;
+  rec.word[0] = c.device_id;
+  rec.word[2] = c.link_count;
+  rec.word[4] = c.link_count;
+  rec.word[6] = c.stage1_version;
+  rec.word[7] = c.stage2_id;
+}
+
+void card_model::fill_fan_state(pdd_fan_state_t& rec) {
+  std::lock_guard lock(fan_mu_);
+  std::memset(&rec, 0, sizeof rec);
+  const fan_spec& f = spec_.fan;
+  // Automatic control follows the temperature; the temperature follows the duty.
+  std::uint32_t duty = fan_duty_;
+  if (!fan_manual_) duty = std::uint32_t(std::clamp(20.0 + (f.temperature - 30.0) * 2.0, 20.0, 100.0));
+  const double temperature = f.temperature + (40.0 - double(duty)) / 10.0;
+  rec.manual = fan_manual_ ? 1 : 0;
+  rec.duty = duty;
+  // 100 revolutions per second at full duty; a stopped fan has the longest period.
+  if (f.period_ns >= 0) rec.period = std::uint32_t(f.period_ns);
+  else if (duty == 0) rec.period = 0xFFFFFFFFu;
+  else rec.period = std::uint32_t(1e9 / double(duty));
+  rec.temperature = std::int32_t(std::lround(temperature * 10.0));
+}
+
+void card_model::cancel(std::uint64_t mask, bool on) {
+  if (on) cancelled_.fetch_or(mask);
+  else cancelled_.fetch_and(~mask);
+  if (!on) return;
+  {
+    std::lock_guard lock(ev_mu_);
+    ev_cv_.notify_all();
+  }
+  for (std::uint32_t ch = 0; ch < 32; ++ch)
+    if (mask >> ch & 1)
+      if (dma_channel* c = channel(ch, false)) c->wake();
+}
+
+int card_model::wait_events(const pdd_wait_t& rec) {
+  if (rec.mask == 0) return EINVAL;
+  std::unique_lock lock(ev_mu_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(rec.timeout);
+  auto ready = [&] { return (cancelled_.load() & rec.mask) != 0 || (pending_ & rec.mask) != 0; };
+  if (!ev_cv_.wait_until(lock, deadline, ready)) return ETIMEDOUT;
+  if (cancelled_.load() & rec.mask) return EINTR;
+  pending_ &= ~rec.mask;
+  return 0;
+}
+
+int card_model::rtdev_create(const pdd_rtdev_req_t& rec) {
+  const std::uint64_t links = spec_.cfg.link_count >= 32 ? 0xFFFFFFFFull : (std::uint64_t(1) << spec_.cfg.link_count) - 1;
+  if (rec.link_mask == 0 || (rec.link_mask & ~links) != 0) return EINVAL;
+  std::lock_guard lock(rtdev_mu_);
+  for (const auto& [id, mask] : rtdevs_)
+    if (id != rec.rtdev && (mask & rec.link_mask) != 0) return EBUSY;  // links claimed by another group
+  auto it = rtdevs_.find(rec.rtdev);
+  if (it != rtdevs_.end() && it->second != rec.link_mask) return EBUSY;
+  rtdevs_[rec.rtdev] = rec.link_mask;
+  return 0;
+}
+
+int card_model::rtdev_destroy(std::uint32_t rtdev) {
+  std::lock_guard lock(rtdev_mu_);
+  return rtdevs_.erase(rtdev) ? 0 : ENOENT;
+}
+
+void card_model::release() {
+  {
+    std::lock_guard lock(dma_mu_);
+    for (auto& [ch, c] : channels_) c->reset();
+  }
+  {
+    std::lock_guard lock(ev_mu_);
+    pending_ = 0;
+    extint_enabled_ = 0;
+    cancelled_.store(0);
+  }
+  std::lock_guard lock(rtdev_mu_);
+  rtdevs_.clear();
+}
+
+int card_model::request(unsigned long req, void* arg) {
+  const unsigned nr = req & 0xFF;
+  const unsigned type = (req >> 8) & 0xFF;
+  const unsigned size = (req >> 16) & 0x3FFF;
+  const unsigned dir = (req >> 30) & 3;
+  if (type != 0x50 || nr >= kRequestCount || kRecordSize[nr] < 0 || (req >> 32) != 0) return ENOTTY;
+  if (int(size) != kRecordSize[nr]) return EINVAL;  // a record of the wrong size
+  if (req != PDD_IOC(dir, nr, size)) return ENOTTY;
+  static constexpr unsigned kDir[kRequestCount] = {1, 1, 0, 1, 3, 1, 3, 0, 1, 2, 2, 1, 0, 2, 1, 1, 0, 3, 1,
+                                                   1, 3, 1, 3, 1, 3, 0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 3, 1};
+  if (dir != kDir[nr]) return EINVAL;
+  if (size != 0 && arg == nullptr) return EFAULT;
+  if (std::find(spec_.refuse.begin(), spec_.refuse.end(), nr) != spec_.refuse.end()) return EIO;
+
+  auto u32 = [&] { return *static_cast<const std::uint32_t*>(arg); };
+  auto u64 = [&] { return *static_cast<const std::uint64_t*>(arg); };
+  switch (nr) {
+    case 0:
+    case 1: {
+      dma_channel* c = channel(u32(), nr == 0);
+      if (c == nullptr) return EINVAL;
+      return nr == 0 ? c->start() : c->stop();
+    }
+    case 3: {
+      const auto& r = *static_cast<const pdd_mcb_reg_t*>(arg);
+      if (r.byte_address & 3) return EINVAL;
+      bus_write(r.byte_address >> 2, r.value);
+      return 0;
+    }
+    case 4: {
+      auto& r = *static_cast<pdd_mcb_reg_t*>(arg);
+      if (r.byte_address & 3) return EINVAL;
+      r.value = bus_read(r.byte_address >> 2);
+      return 0;
+    }
+    case 5:
+    case 36: {
+      const auto& r = *static_cast<const pdd_buf_ref_t*>(arg);
+      dma_channel* c = channel(r.channel, false);
+      if (c == nullptr) return EINVAL;
+      return nr == 5 ? c->add(r.index) : c->revoke(r.index);
+    }
+    case 6: {
+      auto& r = *static_cast<pdd_buf_wait_t*>(arg);
+      dma_channel* c = channel(r.channel, true);
+      if (c == nullptr) return EINVAL;
+      std::uint32_t index = 0;
+      const int rc = c->get(r.timeout, index);
+      if (rc == 0) r.index = index;
+      return rc;
+    }
+    case 8: return burst(*static_cast<const pdd_mcb_burst_t*>(arg));
+    case 9: fill_channel_info(*static_cast<pdd_channel_info_drv_t*>(arg)); return 0;
+    case 10: fill_device_info(*static_cast<pdd_device_info_drv_t*>(arg)); return 0;
+    case 11: {
+      if (u32() > 100) return EINVAL;
+      std::lock_guard lock(fan_mu_);
+      fan_manual_ = true;
+      fan_duty_ = u32();
+      return 0;
+    }
+    case 12: {
+      std::lock_guard lock(fan_mu_);
+      fan_manual_ = false;
+      return 0;
+    }
+    case 13: fill_fan_state(*static_cast<pdd_fan_state_t*>(arg)); return 0;
+    case 14:
+    case 15: {
+      if (u32() >= 32) return EINVAL;
+      std::lock_guard lock(ev_mu_);
+      if (nr == 14) extint_enabled_ |= 1u << u32();
+      else {
+        extint_enabled_ &= ~(1u << u32());
+        pending_ &= ~(std::uint64_t(1) << (32 + u32()));
+      }
+      return 0;
+    }
+    case 17: return rtdev_create(*static_cast<const pdd_rtdev_req_t*>(arg));
+    case 18: return rtdev_destroy(u32());
+    case 19: return mem_write(flash_, *static_cast<const pdd_mem_xfer_t*>(arg));
+    case 20: return mem_read(flash_, *static_cast<const pdd_mem_xfer_t*>(arg));
+    case 21: return mem_write(firmware_, *static_cast<const pdd_mem_xfer_t*>(arg));
+    case 22: return mem_read(firmware_, *static_cast<const pdd_mem_xfer_t*>(arg));
+    case 23: return mem_write(boot_, *static_cast<const pdd_mem_xfer_t*>(arg));
+    case 24: return mem_read(boot_, *static_cast<const pdd_mem_xfer_t*>(arg));
+    case 30: return wait_events(*static_cast<const pdd_wait_t*>(arg));
+    case 31: cancel(u64(), true); return 0;
+    case 32: cancel(u64(), false); return 0;
+    case 33: {
+      if (!spec_.camera_link) return ENODEV;  // not a Camera Link card
+      auto& r = *static_cast<pdd_cl_info_t*>(arg);
+      std::memset(&r, 0, sizeof r);
+      std::copy(std::begin(spec_.cl_hw_feature), std::end(spec_.cl_hw_feature), r.hw_feature);
+      std::copy(std::begin(spec_.cl_fw_feature), std::end(spec_.cl_fw_feature), r.fw_feature);
+      return 0;
+    }
+    case 34: {
+      auto& r = *static_cast<pdd_pcie_info_t*>(arg);
+      r = pdd_pcie_info_t{spec_.pcie[0], spec_.pcie[1], spec_.pcie[2], spec_.pcie[3], spec_.pcie[4], spec_.pcie[5]};
+      return 0;
+    }
+    case 35: {
+      auto& r = *static_cast<pdd_announce_buf_t*>(arg);
+      dma_channel* c = channel(r.channel, true);
+      if (c == nullptr) return EINVAL;
+      std::uint32_t index = r.index;
+      const int rc = c->announce(r.fmt, r.address, r.size, index);
+      if (rc == 0) r.index = index;
+      return rc;
+    }
+    default: return ENOTTY;
+  }
+}
+
+}  // namespace emu

@@ -1,0 +1,104 @@
+// The emulated card: identity records, register bus, memory areas, fan,
+// run-time devices, event waits and the DMA channels.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "dma_engine.hpp"
+#include "emu/card.hpp"
+#include "scenario.hpp"
+
+namespace emu {
+
+class card_model final : public card {
+ public:
+  // Builds the card and its camera models; throws std::runtime_error when a
+  // camera model refuses its configuration.
+  explicit card_model(card_spec spec);
+  ~card_model() override;
+
+  const card_config& config() const override { return spec_.cfg; }
+  const card_spec& spec() const { return spec_; }
+  void map_device(std::uint32_t first_word, std::uint32_t word_count, std::shared_ptr<bus_device> dev) override;
+  void set_frame_source(std::uint32_t channel, std::shared_ptr<frame_source> src) override;
+  void raise_event(unsigned bit) override;
+  std::uint32_t bus_read(std::uint32_t word_addr) override;
+  void bus_write(std::uint32_t word_addr, std::uint32_t value) override;
+
+  // One driver request; 0 or an errno value.
+  int request(unsigned long req, void* arg);
+  // The master write on the node: what the write call answers.
+  int master_write_result() const { return spec_.master_write_result; }
+  // The last file on the card was closed: stop the engines, forget the buffers,
+  // the waits' state and the run-time devices.
+  void release();
+
+  dma_channel* channel(std::uint32_t ch, bool create);
+
+ private:
+  struct mapping {
+    std::uint32_t first, count;
+    std::shared_ptr<bus_device> dev;
+  };
+  // A memory area, stored in pages allocated on first write; the rest reads
+  // as erased flash (0xFF).
+  struct area {
+    static constexpr std::uint32_t kPage = 0x10000;
+    const char* name;
+    std::uint32_t size;
+    bool corrupt_readback;
+    std::map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> pages;
+    void read(std::uint32_t offset, std::uint32_t length, std::uint8_t* out) const;
+    void write(std::uint32_t offset, std::uint32_t length, const std::uint8_t* in);
+  };
+
+  bus_device* device_at(std::uint32_t word_addr, std::uint32_t* end);
+  int burst(const pdd_mcb_burst_t& rec);
+  int mem_read(area& a, const pdd_mem_xfer_t& rec);
+  int mem_write(area& a, const pdd_mem_xfer_t& rec);
+  void fill_channel_info(pdd_channel_info_drv_t& rec) const;
+  void fill_device_info(pdd_device_info_drv_t& rec) const;
+  void fill_fan_state(pdd_fan_state_t& rec);
+  int wait_events(const pdd_wait_t& rec);
+  void cancel(std::uint64_t mask, bool on);
+  int rtdev_create(const pdd_rtdev_req_t& rec);
+  int rtdev_destroy(std::uint32_t rtdev);
+
+  card_spec spec_;
+
+  std::recursive_mutex bus_mu_;  // the bus: one access at a time
+  std::map<std::uint32_t, mapping> map_;  // by first word
+  std::unordered_map<std::uint32_t, std::uint32_t> regs_;
+  std::set<std::uint32_t> logged_unknown_;
+
+  std::mutex mem_mu_;
+  area flash_, boot_, firmware_;
+
+  std::mutex fan_mu_;
+  bool fan_manual_;
+  std::uint32_t fan_duty_;
+
+  std::mutex rtdev_mu_;
+  std::map<std::uint32_t, std::uint32_t> rtdevs_;  // run-time device -> link mask
+
+  std::mutex ev_mu_;
+  std::condition_variable ev_cv_;
+  std::uint64_t pending_ = 0;
+  std::uint32_t extint_enabled_ = 0;
+  std::atomic<std::uint64_t> cancelled_{0};
+
+  std::mutex dma_mu_;
+  std::map<std::uint32_t, std::unique_ptr<dma_channel>> channels_;
+
+  std::vector<std::shared_ptr<camera_model>> models_;  // destroyed first
+};
+
+}  // namespace emu

@@ -1,0 +1,193 @@
+#include "dma_engine.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+namespace emu {
+
+namespace {
+// How often the engine looks again at a source that does not run.
+constexpr auto kIdlePoll = std::chrono::milliseconds(2);
+}  // namespace
+
+dma_channel::dma_channel(std::uint32_t channel, std::function<bool()> cancelled, std::function<void()> completed)
+    : channel_(channel), cancelled_(std::move(cancelled)), completed_(std::move(completed)) {}
+
+dma_channel::~dma_channel() { reset(); }
+
+void dma_channel::set_source(std::shared_ptr<frame_source> src) {
+  std::lock_guard lock(mu_);
+  src_ = std::move(src);
+  engine_cv_.notify_all();
+}
+
+std::shared_ptr<frame_source> dma_channel::source() const {
+  std::lock_guard lock(mu_);
+  return src_;
+}
+
+int dma_channel::announce(const pio_buf_fmt& fmt, std::uint64_t address, std::uint64_t size,
+                          std::uint32_t& index) {
+  if (address == 0 || size == 0) return EINVAL;
+  std::lock_guard lock(mu_);
+  if (bufs_.size() >= kMaxBuffers) return ENOMEM;
+  if (index == PDD_INDEX_ANY) {
+    std::uint32_t free_index = 0;
+    for (const auto& [i, b] : bufs_) {  // ordered: the first gap is the lowest free index
+      (void)b;
+      if (i != free_index) break;
+      ++free_index;
+    }
+    index = free_index;
+  } else if (bufs_.count(index)) {
+    return EBUSY;
+  }
+  bufs_.emplace(index, buffer{reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(address)), size, fmt,
+                              state::idle});
+  return 0;
+}
+
+int dma_channel::revoke(std::uint32_t index) {
+  std::unique_lock lock(mu_);
+  auto it = bufs_.find(index);
+  if (it == bufs_.end()) return EINVAL;
+  // The engine may be writing into it: the caller's memory is free only after.
+  done_cv_.wait(lock, [&] { return it->second.st != state::filling; });
+  std::erase(queue_, index);
+  std::erase(done_, index);
+  bufs_.erase(it);
+  return 0;
+}
+
+int dma_channel::add(std::uint32_t index) {
+  std::lock_guard lock(mu_);
+  auto it = bufs_.find(index);
+  if (it == bufs_.end()) return EINVAL;
+  if (it->second.st != state::idle) return EBUSY;
+  it->second.st = state::queued;
+  queue_.push_back(index);
+  engine_cv_.notify_all();
+  return 0;
+}
+
+int dma_channel::get(std::uint32_t timeout_ms, std::uint32_t& index) {
+  std::unique_lock lock(mu_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto ready = [&] { return cancelled_() || !done_.empty(); };
+  if (!done_cv_.wait_until(lock, deadline, ready)) return ETIMEDOUT;
+  if (cancelled_()) return EINTR;
+  index = done_.front();
+  done_.pop_front();
+  bufs_.at(index).st = state::idle;
+  return 0;
+}
+
+void dma_channel::wake() {
+  std::lock_guard lock(mu_);
+  done_cv_.notify_all();
+}
+
+int dma_channel::start() {
+  std::unique_lock lock(mu_);
+  if (started_ || starting_) return 0;  // running already: nothing to do
+  starting_ = true;  // the source hears of the start before the engine runs
+  std::shared_ptr<frame_source> src = src_;
+  lock.unlock();
+  if (src) src->on_dma_start();
+  lock.lock();
+  starting_ = false;
+  started_ = true;
+  stop_requested_ = false;
+  engine_ = std::thread([this] { run(); });
+  return 0;
+}
+
+void dma_channel::stop_locked(std::unique_lock<std::mutex>& lock) {
+  stop_requested_ = true;
+  engine_cv_.notify_all();
+  std::thread engine = std::move(engine_);
+  lock.unlock();
+  if (engine.joinable()) engine.join();
+  lock.lock();
+  started_ = false;
+  // A stopped engine drops its queue: buffers go back to the caller unfilled.
+  for (auto i : queue_) bufs_.at(i).st = state::idle;
+  for (auto i : done_) bufs_.at(i).st = state::idle;
+  queue_.clear();
+  done_.clear();
+}
+
+int dma_channel::stop() {
+  std::unique_lock lock(mu_);
+  if (!started_) return 0;  // stopped already
+  stop_locked(lock);
+  std::shared_ptr<frame_source> src = src_;
+  lock.unlock();
+  if (src) src->on_dma_stop();
+  return 0;
+}
+
+void dma_channel::reset() {
+  std::unique_lock lock(mu_);
+  if (started_) stop_locked(lock);
+  bufs_.clear();
+  done_cv_.notify_all();
+}
+
+dma_channel::stats dma_channel::statistics() const {
+  std::lock_guard lock(mu_);
+  return stats_;
+}
+
+void dma_channel::run() {
+  std::unique_lock lock(mu_);
+  while (!stop_requested_) {
+    std::shared_ptr<frame_source> src = src_;
+    if (queue_.empty() || !src) {
+      engine_cv_.wait(lock, [&] { return stop_requested_ || (!queue_.empty() && src_); });
+      continue;
+    }
+    lock.unlock();
+    const bool running = src->running();
+    const auto due = running ? src->next_due() : std::nullopt;
+    lock.lock();
+    if (!running) {
+      engine_cv_.wait_for(lock, kIdlePoll, [&] { return stop_requested_; });
+      continue;
+    }
+    if (due && *due > std::chrono::steady_clock::now()) {
+      engine_cv_.wait_until(lock, *due, [&] { return stop_requested_; });
+      continue;  // look again: the queue or the source may have changed
+    }
+    if (queue_.empty() || src != src_) continue;
+    const std::uint32_t index = queue_.front();
+    queue_.pop_front();
+    buffer& buf = bufs_.at(index);
+    buf.st = state::filling;
+    std::uint8_t* address = buf.address;
+    const std::uint64_t size = buf.size;
+    const std::size_t stride = buf.fmt.stride;
+    lock.unlock();
+
+    frame_info info;
+    std::size_t written = src->fill_strided(address, std::size_t(size), stride, info);
+    if (written > size) {  // a source must never claim more than the buffer
+      std::fprintf(stderr, "emulator: frame source of channel %u overran a buffer\n", unsigned(channel_));
+      written = std::size_t(size);
+    }
+
+    lock.lock();
+    buf.st = state::done;
+    done_.push_back(index);
+    ++stats_.filled;
+    stats_.last_frame = info.frame_number;
+    stats_.last_bytes = written;
+    done_cv_.notify_all();
+    lock.unlock();
+    completed_();
+    lock.lock();
+  }
+}
+
+}  // namespace emu

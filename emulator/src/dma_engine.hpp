@@ -1,0 +1,82 @@
+// The DMA engine of one channel of an emulated card.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "busmaster/pcie_dma_ioctl.h"
+#include "emu/frame_source.hpp"
+
+namespace emu {
+
+// Buffers are announced with an index, queued, and filled in queue order from
+// the channel's frame source on the engine's own thread while the channel is
+// started. The functions answer 0 or an errno value.
+class dma_channel {
+ public:
+  // `cancelled` tells whether the channel's cancel bit is set; `completed` is
+  // called (without locks held) after each filled buffer.
+  dma_channel(std::uint32_t channel, std::function<bool()> cancelled, std::function<void()> completed);
+  ~dma_channel();
+  dma_channel(const dma_channel&) = delete;
+  dma_channel& operator=(const dma_channel&) = delete;
+
+  void set_source(std::shared_ptr<frame_source> src);
+  std::shared_ptr<frame_source> source() const;
+
+  int announce(const pio_buf_fmt& fmt, std::uint64_t address, std::uint64_t size, std::uint32_t& index);
+  int revoke(std::uint32_t index);
+  int add(std::uint32_t index);
+  int get(std::uint32_t timeout_ms, std::uint32_t& index);
+  int start();
+  int stop();
+  // Stops the engine and forgets every buffer (the card's file was closed).
+  void reset();
+  // Wakes waiters so they see a new cancel state.
+  void wake();
+
+  struct stats {
+    std::uint64_t filled = 0;
+    std::uint64_t last_frame = 0;
+    std::uint64_t last_bytes = 0;
+  };
+  stats statistics() const;
+
+ private:
+  enum class state { idle, queued, filling, done };
+  struct buffer {
+    std::uint8_t* address;
+    std::uint64_t size;
+    pio_buf_fmt fmt;
+    state st;
+  };
+  static constexpr std::size_t kMaxBuffers = 4096;
+
+  void run();
+  void stop_locked(std::unique_lock<std::mutex>& lock);
+
+  const std::uint32_t channel_;
+  std::function<bool()> cancelled_;
+  std::function<void()> completed_;
+
+  mutable std::mutex mu_;
+  std::condition_variable engine_cv_;  // the engine thread waits here
+  std::condition_variable done_cv_;    // get() and revoke() wait here
+  std::shared_ptr<frame_source> src_;
+  std::map<std::uint32_t, buffer> bufs_;
+  std::deque<std::uint32_t> queue_, done_;
+  bool started_ = false;
+  bool starting_ = false;
+  bool stop_requested_ = false;
+  std::thread engine_;
+  stats stats_;
+};
+
+}  // namespace emu

@@ -1,0 +1,320 @@
+#include "scenario.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+
+#include "emu/pattern_source.hpp"
+
+namespace emu {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+struct ctx {
+  const std::string& file;
+  [[noreturn]] void fail(const std::string& where, const std::string& what) const {
+    throw scenario_error(file + ": " + where + ": " + what);
+  }
+};
+
+void check_keys(const ctx& c, const json& obj, const std::string& where,
+                std::initializer_list<const char*> allowed) {
+  if (!obj.is_object()) c.fail(where, "expected an object");
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    const std::string& key = it.key();
+    if (std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return key == a; }))
+      c.fail(where, "unknown field \"" + key + "\"");
+  }
+}
+
+std::uint64_t get_uint(const ctx& c, const json& v, const std::string& where, std::uint64_t max) {
+  if (v.is_string()) {  // "0x..." or decimal text
+    const std::string s = v.get<std::string>();
+    try {
+      std::size_t used = 0;
+      const unsigned long long n = std::stoull(s, &used, 0);
+      if (used == s.size() && n <= max) return n;
+    } catch (const std::exception&) {
+    }
+    c.fail(where, "expected an integer 0.." + std::to_string(max) + ", got \"" + s + "\"");
+  }
+  if (!v.is_number_integer() || (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() < 0) ||
+      v.get<std::uint64_t>() > max)
+    c.fail(where, "expected an integer 0.." + std::to_string(max));
+  return v.get<std::uint64_t>();
+}
+
+std::string get_text(const ctx& c, const json& v, const std::string& where, std::size_t max) {
+  if (!v.is_string()) c.fail(where, "expected a text");
+  std::string s = v.get<std::string>();
+  if (s.size() > max) c.fail(where, "text longer than " + std::to_string(max) + " bytes");
+  return s;
+}
+
+bool get_bool(const ctx& c, const json& v, const std::string& where) {
+  if (!v.is_boolean()) c.fail(where, "expected true or false");
+  return v.get<bool>();
+}
+
+double get_number(const ctx& c, const json& v, const std::string& where, double lo, double hi) {
+  if (!v.is_number()) c.fail(where, "expected a number");
+  const double d = v.get<double>();
+  if (!std::isfinite(d) || d < lo || d > hi) c.fail(where, "number out of range");
+  return d;
+}
+
+// A version word: a number, or "major.minor" packed as major << 16 | minor.
+std::uint32_t get_version(const ctx& c, const json& v, const std::string& where) {
+  if (v.is_string()) {
+    const std::string s = v.get<std::string>();
+    unsigned major = 0, minor = 0;
+    char dot = 0, extra = 0;
+    std::istringstream in(s);
+    if ((in >> major >> dot >> minor) && dot == '.' && !(in >> extra) && major <= 0xFFFF && minor <= 0xFFFF)
+      return major << 16 | minor;
+    if (s.rfind("0x", 0) != 0) c.fail(where, "expected a version \"major.minor\" or a number");
+  }
+  return std::uint32_t(get_uint(c, v, where, 0xFFFFFFFF));
+}
+
+std::string lower(std::string s) {
+  for (auto& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+camera_config parse_camera(const ctx& c, const json& j, const std::string& where, std::uint32_t link_count) {
+  if (!j.is_object()) c.fail(where, "expected an object");
+  camera_config cam;
+  cam.params = j;
+  if (!j.contains("kind")) c.fail(where, "missing \"kind\"");
+  cam.kind = get_text(c, j["kind"], where + ".kind", 8);
+  if (cam.kind != "cxp" && cam.kind != "cl") c.fail(where + ".kind", "expected \"cxp\" or \"cl\"");
+  if (j.contains("link")) cam.link = std::uint32_t(get_uint(c, j["link"], where + ".link", 31));
+  if (j.contains("links")) cam.links = std::uint32_t(get_uint(c, j["links"], where + ".links", 32));
+  if (cam.links == 0 || cam.link + cam.links > link_count)
+    c.fail(where, "links " + std::to_string(cam.link) + ".." + std::to_string(cam.link + cam.links) +
+                      " outside the card's " + std::to_string(link_count) + " links");
+  if (j.contains("speed")) cam.speed = get_text(c, j["speed"], where + ".speed", 16);
+  if (j.contains("width")) cam.width = std::uint32_t(get_uint(c, j["width"], where + ".width", 65535));
+  if (j.contains("height")) cam.height = std::uint32_t(get_uint(c, j["height"], where + ".height", 65535));
+  if (cam.width == 0 || cam.height == 0) c.fail(where, "width and height must be above 0");
+  if (j.contains("pixel_format")) cam.pixel_format = get_text(c, j["pixel_format"], where + ".pixel_format", 32);
+  if (pixel_format_bytes(cam.pixel_format) == 0)
+    c.fail(where + ".pixel_format", "unsupported pixel format \"" + cam.pixel_format + "\"");
+  if (j.contains("fps")) cam.fps = get_number(c, j["fps"], where + ".fps", 0, 100000);
+  if (j.contains("pattern")) cam.pattern = get_text(c, j["pattern"], where + ".pattern", 32);
+  if (!pattern_known(cam.pattern)) c.fail(where + ".pattern", "unknown pattern \"" + cam.pattern + "\"");
+  cam.dma_channel = cam.link;
+  if (j.contains("dma_channel"))
+    cam.dma_channel = std::uint32_t(get_uint(c, j["dma_channel"], where + ".dma_channel", 31));
+  if (j.contains("faults")) {
+    if (!j["faults"].is_object()) c.fail(where + ".faults", "expected an object");
+    cam.faults = j["faults"];
+  }
+  return cam;
+}
+
+void parse_area(const ctx& c, const json& j, const std::string& where, area_spec& area) {
+  check_keys(c, j, where, {"size"});
+  if (j.contains("size")) area.size = std::uint32_t(get_uint(c, j["size"], where + ".size", 0x40000000));
+}
+
+void parse_flash(const ctx& c, const json& j, const std::string& where, card_spec& s) {
+  check_keys(c, j, where, {"size", "info_block", "vendor", "model"});
+  if (j.contains("size")) s.flash.size = std::uint32_t(get_uint(c, j["size"], where + ".size", 0x40000000));
+  if (j.contains("info_block")) {
+    s.info_block = get_text(c, j["info_block"], where + ".info_block", 16);
+    static const std::set<std::string> kinds = {"valid", "none", "bad_magic", "bad_checksum", "bad_length"};
+    if (!kinds.count(s.info_block))
+      c.fail(where + ".info_block", "expected valid, none, bad_magic, bad_checksum or bad_length");
+  }
+  if (j.contains("vendor")) s.vendor = get_text(c, j["vendor"], where + ".vendor", 63);
+  if (j.contains("model")) s.model = get_text(c, j["model"], where + ".model", 63);
+  if (s.info_block != "none" && s.flash.size < 216) c.fail(where + ".size", "too small for the information block");
+}
+
+void parse_fan(const ctx& c, const json& j, const std::string& where, fan_spec& f) {
+  check_keys(c, j, where, {"manual", "duty", "temperature", "period_ns"});
+  if (j.contains("manual")) f.manual = get_bool(c, j["manual"], where + ".manual");
+  if (j.contains("duty")) f.duty = std::uint32_t(get_uint(c, j["duty"], where + ".duty", 100));
+  if (j.contains("temperature")) f.temperature = get_number(c, j["temperature"], where + ".temperature", -55, 150);
+  if (j.contains("period_ns")) f.period_ns = std::int64_t(get_uint(c, j["period_ns"], where + ".period_ns", 0xFFFFFFFF));
+}
+
+void parse_faults(const ctx& c, const json& j, const std::string& where, card_spec& s) {
+  check_keys(c, j, where, {"master_write", "open_fails", "refuse", "readback_corrupt"});
+  if (j.contains("master_write")) {
+    const json& v = j["master_write"];
+    if (!v.is_number_integer() || v.get<std::int64_t>() < -1 || v.get<std::int64_t>() > 1)
+      c.fail(where + ".master_write", "expected -1, 0 or 1");
+    s.master_write_result = v.get<int>();
+  }
+  if (j.contains("open_fails")) s.open_fails = get_bool(c, j["open_fails"], where + ".open_fails");
+  if (j.contains("refuse")) {
+    if (!j["refuse"].is_array()) c.fail(where + ".refuse", "expected an array of request numbers");
+    for (const auto& r : j["refuse"]) s.refuse.push_back(unsigned(get_uint(c, r, where + ".refuse", 255)));
+  }
+  if (j.contains("readback_corrupt")) {
+    if (!j["readback_corrupt"].is_array()) c.fail(where + ".readback_corrupt", "expected an array of area names");
+    for (const auto& a : j["readback_corrupt"]) {
+      std::string name = get_text(c, a, where + ".readback_corrupt", 16);
+      if (name != "flash" && name != "boot" && name != "firmware")
+        c.fail(where + ".readback_corrupt", "expected \"flash\", \"boot\" or \"firmware\"");
+      s.readback_corrupt.push_back(name);
+    }
+  }
+}
+
+card_spec parse_card(const ctx& c, const json& j, const std::string& where, std::uint32_t position) {
+  check_keys(c, j, where,
+             {"index", "type", "serial", "name", "text1", "text3", "link_count", "version_a", "version_b",
+              "flags", "first_half", "fw_dir", "fw_prefix", "boot_version", "device_id", "stage1_version",
+              "stage2_id", "flash", "boot", "firmware", "stage2", "fan", "pcie", "camera_link", "cl_info",
+              "registers", "faults", "cameras", "comment"});
+  card_spec s;
+  card_config& cfg = s.cfg;
+  cfg.source_file = c.file;
+  cfg.params = j;
+  cfg.index = position;
+  if (j.contains("index")) cfg.index = std::uint32_t(get_uint(c, j["index"], where + ".index", 127));
+  if (j.contains("type")) cfg.type = std::uint16_t(get_uint(c, j["type"], where + ".type", 0xFFFF));
+  cfg.serial = "ZT" + std::to_string(cfg.type) + "-" + std::to_string(1000 + cfg.index);
+  if (j.contains("serial")) cfg.serial = get_text(c, j["serial"], where + ".serial", 16);
+  cfg.name = card_model_name(cfg.type);
+  if (j.contains("name")) cfg.name = get_text(c, j["name"], where + ".name", 63);
+  cfg.text1 = "pcie_dma" + std::to_string(cfg.index);
+  if (j.contains("text1")) cfg.text1 = get_text(c, j["text1"], where + ".text1", 63);
+  if (j.contains("text3")) cfg.text3 = get_text(c, j["text3"], where + ".text3", 63);
+  s.camera_link = cfg.type == 400;
+  if (j.contains("camera_link")) s.camera_link = get_bool(c, j["camera_link"], where + ".camera_link");
+  cfg.link_count = s.camera_link ? 2 : 4;
+  if (j.contains("link_count")) cfg.link_count = std::uint32_t(get_uint(c, j["link_count"], where + ".link_count", 32));
+  if (j.contains("version_a")) cfg.version_a = get_version(c, j["version_a"], where + ".version_a");
+  if (j.contains("version_b")) cfg.version_b = get_version(c, j["version_b"], where + ".version_b");
+  if (j.contains("flags")) {
+    const json& f = j["flags"];
+    if (!f.is_array() || f.size() != 4) c.fail(where + ".flags", "expected four bytes");
+    for (int i = 0; i < 4; ++i) cfg.flags[i] = std::uint8_t(get_uint(c, f[i], where + ".flags", 255));
+  }
+  if (j.contains("first_half")) cfg.first_half = std::uint16_t(get_uint(c, j["first_half"], where + ".first_half", 0xFFFF));
+  cfg.fw_dir = lower(cfg.name);
+  cfg.fw_prefix = lower(cfg.name) + "_";
+  if (j.contains("fw_dir")) cfg.fw_dir = get_text(c, j["fw_dir"], where + ".fw_dir", 63);
+  if (j.contains("fw_prefix")) cfg.fw_prefix = get_text(c, j["fw_prefix"], where + ".fw_prefix", 63);
+  if (j.contains("boot_version")) cfg.boot_version = std::uint32_t(get_uint(c, j["boot_version"], where + ".boot_version", 0xFFFFFFFF));
+  if (j.contains("device_id")) cfg.device_id = std::uint32_t(get_uint(c, j["device_id"], where + ".device_id", 0xFFFFFFFF));
+  if (j.contains("stage1_version")) cfg.stage1_version = std::uint32_t(get_uint(c, j["stage1_version"], where + ".stage1_version", 0xFFFFFFFF));
+  if (j.contains("stage2_id")) cfg.stage2_id = std::uint32_t(get_uint(c, j["stage2_id"], where + ".stage2_id", 0xFFFFFFFF));
+  s.model = cfg.name;
+  if (j.contains("flash")) parse_flash(c, j["flash"], where + ".flash", s);
+  if (j.contains("boot")) parse_area(c, j["boot"], where + ".boot", s.boot);
+  if (j.contains("firmware")) parse_area(c, j["firmware"], where + ".firmware", s.firmware);
+  if (j.contains("stage2")) {
+    const json& st = j["stage2"];
+    check_keys(c, st, where + ".stage2", {"name", "prefix"});
+    s.stage2 = true;
+    if (st.contains("name")) s.stage2_name = get_text(c, st["name"], where + ".stage2.name", 63);
+    if (st.contains("prefix")) s.stage2_prefix = get_text(c, st["prefix"], where + ".stage2.prefix", 63);
+    if (s.boot.size < 512) c.fail(where + ".stage2", "boot area too small for the stage-two block");
+  }
+  if (j.contains("fan")) parse_fan(c, j["fan"], where + ".fan", s.fan);
+  if (j.contains("pcie")) {
+    const json& p = j["pcie"];
+    const char* keys[6] = {"vendor_id", "device_id", "gen", "width", "max_payload", "max_read_request"};
+    check_keys(c, p, where + ".pcie", {"vendor_id", "device_id", "gen", "width", "max_payload", "max_read_request"});
+    for (int i = 0; i < 6; ++i)
+      if (p.contains(keys[i])) s.pcie[i] = std::uint32_t(get_uint(c, p[keys[i]], where + ".pcie." + keys[i], 0xFFFFFFFF));
+  }
+  s.cl_fw_feature[0] = cfg.link_count;
+  if (j.contains("cl_info")) {
+    const json& ci = j["cl_info"];
+    check_keys(c, ci, where + ".cl_info", {"hw_feature", "fw_feature"});
+    auto words = [&](const char* key, std::uint32_t* out, std::size_t n) {
+      if (!ci.contains(key)) return;
+      const json& a = ci[key];
+      if (!a.is_array() || a.size() != n) c.fail(where + ".cl_info." + key, "expected " + std::to_string(n) + " words");
+      for (std::size_t i = 0; i < n; ++i) out[i] = std::uint32_t(get_uint(c, a[i], where + ".cl_info." + key, 0xFFFFFFFF));
+    };
+    words("hw_feature", s.cl_hw_feature, 2);
+    words("fw_feature", s.cl_fw_feature, 4);
+  }
+  if (j.contains("registers")) {
+    const json& r = j["registers"];
+    if (!r.is_object()) c.fail(where + ".registers", "expected an object of \"address\": value");
+    for (const auto& [key, value] : r.items()) {
+      const auto addr = get_uint(c, json(key), where + ".registers", 0x3FFFFFFF);
+      s.registers.emplace_back(std::uint32_t(addr), std::uint32_t(get_uint(c, value, where + ".registers." + key, 0xFFFFFFFF)));
+    }
+  }
+  if (j.contains("faults")) parse_faults(c, j["faults"], where + ".faults", s);
+  if (j.contains("cameras")) {
+    const json& cams = j["cameras"];
+    if (!cams.is_array()) c.fail(where + ".cameras", "expected an array");
+    std::uint64_t used = 0;
+    for (std::size_t i = 0; i < cams.size(); ++i) {
+      const std::string cw = where + ".cameras[" + std::to_string(i) + "]";
+      camera_config cam = parse_camera(c, cams[i], cw, cfg.link_count);
+      const std::uint64_t mask = ((std::uint64_t(1) << cam.links) - 1) << cam.link;
+      if (used & mask) c.fail(cw, "links overlap another camera");
+      used |= mask;
+      if ((cam.kind == "cl") != s.camera_link)
+        c.fail(cw + ".kind", s.camera_link ? "a Camera Link card takes \"cl\" cameras"
+                                           : "a CoaXPress card takes \"cxp\" cameras");
+      cfg.cameras.push_back(std::move(cam));
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+const char* card_model_name(std::uint32_t type) {
+  static const char* const names[] = {"Arden", "Birch", "Cedar", "Dogwood", "Elmira",
+                                      "Firth", "Gorse", "Hazel", "Ilex"};
+  if (type >= 384 && type <= 392) return names[type - 384];
+  if (type == 400) return "Juniper";
+  return "Kapok";
+}
+
+std::vector<card_spec> parse_scenario(const std::string& text, const std::string& name) {
+  const ctx c{name};
+  json doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::exception& e) {  // syntax, and numbers beyond any type
+    throw scenario_error(name + ": not valid JSON: " + e.what());
+  }
+  check_keys(c, doc, "scenario", {"cards", "description", "comment"});
+  if (!doc.contains("cards") || !doc["cards"].is_array()) c.fail("scenario", "missing \"cards\" array");
+  std::vector<card_spec> cards;
+  std::set<std::uint32_t> indexes;
+  const json& list = doc["cards"];
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string where = "cards[" + std::to_string(i) + "]";
+    try {
+      card_spec s = parse_card(c, list[i], where, std::uint32_t(i));
+      if (!indexes.insert(s.cfg.index).second)
+        c.fail(where + ".index", "index " + std::to_string(s.cfg.index) + " used twice");
+      cards.push_back(std::move(s));
+    } catch (const json::exception& e) {  // a value of a type the checks above did not expect
+      c.fail(where, e.what());
+    }
+  }
+  return cards;
+}
+
+std::vector<card_spec> load_scenario(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw scenario_error(path + ": cannot be read");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parse_scenario(text.str(), path);
+}
+
+}  // namespace emu

@@ -1,0 +1,60 @@
+// Scenario files: the cards of an emulated machine, read from JSON.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "emu/card.hpp"
+
+namespace emu {
+
+struct fan_spec {
+  bool manual = false;
+  std::uint32_t duty = 40;        // percent, in manual mode
+  double temperature = 42.0;      // degrees Celsius at 40 % duty
+  std::int64_t period_ns = -1;    // fixed period word; -1 = from the duty
+};
+
+struct area_spec {
+  std::uint32_t size = 0;
+};
+
+// Everything a card is built from: the configuration the camera models see and
+// the card model's own settings.
+struct card_spec {
+  card_config cfg;
+  area_spec flash{0x100000}, boot{0x100000}, firmware{0x1000000};
+  std::string info_block = "valid";  // valid, none, bad_magic, bad_checksum, bad_length
+  std::string vendor = "Zentrova";
+  std::string model;                 // default: the model name of the card type
+  bool stage2 = false;
+  std::string stage2_name, stage2_prefix;
+  fan_spec fan;
+  std::uint32_t pcie[6] = {0x10EE, 0x7028, 3, 8, 256, 512};
+  bool camera_link = false;          // serves the Camera Link information request
+  std::uint32_t cl_hw_feature[2] = {1, 0};
+  std::uint32_t cl_fw_feature[4] = {0, 0, 0, 0};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> registers;  // initial register values
+  // Faults.
+  int master_write_result = 0;       // what the master write answers
+  bool open_fails = false;
+  std::vector<unsigned> refuse;      // request numbers answered with EIO
+  std::vector<std::string> readback_corrupt;  // areas whose reads come back with one byte flipped
+};
+
+struct scenario_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Reads a scenario file. Throws scenario_error naming the file and the problem.
+std::vector<card_spec> load_scenario(const std::string& path);
+
+// The same from JSON text; `name` stands for the file in messages.
+std::vector<card_spec> parse_scenario(const std::string& text, const std::string& name);
+
+// Model name of a card type code.
+const char* card_model_name(std::uint32_t type);
+
+}  // namespace emu

@@ -1,0 +1,129 @@
+// Scenario files: the default machine, and clear errors for bad files.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "busmaster/pcie_dma.h"
+#include "scenario.hpp"
+#include "test_util.hpp"
+
+using testing::HasSubstr;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+TEST(Scenario, DefaultMachineHasTwoCoaXPressCardsAndOneCameraLinkCard) {
+  const auto cards = emu::load_scenario(scenario_path("default.json"));
+  ASSERT_EQ(cards.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    const auto& c = cards[i].cfg;
+    EXPECT_GE(c.type, 384);
+    EXPECT_LE(c.type, 392);
+    EXPECT_EQ(c.index, std::uint32_t(i));
+    ASSERT_EQ(c.cameras.size(), 1u);
+    EXPECT_EQ(c.cameras[0].kind, "cxp");
+    EXPECT_EQ(c.cameras[0].links, 4u);
+    EXPECT_FALSE(c.cameras[0].speed.empty());
+    EXPECT_EQ(c.cameras[0].params["kind"], "cxp");  // the whole object is kept for the models
+  }
+  EXPECT_EQ(cards[2].cfg.type, 400);
+  EXPECT_TRUE(cards[2].camera_link);
+  ASSERT_EQ(cards[2].cfg.cameras.size(), 1u);
+  EXPECT_EQ(cards[2].cfg.cameras[0].kind, "cl");
+}
+
+TEST(Scenario, CameraGenericKeysAndModelKeys) {
+  const auto cards = emu::parse_scenario(R"({"cards": [{"type": 384, "cameras": [
+      {"kind": "cxp", "link": 2, "links": 2, "speed": "CXP3", "width": 800, "height": 600,
+       "pixel_format": "Mono12", "fps": 12.5, "pattern": "checker", "faults": {"drop_every": 4},
+       "vendor_key": [1, 2]}]}]})",
+                                         "inline.json");
+  const auto& cam = cards.at(0).cfg.cameras.at(0);
+  EXPECT_EQ(cam.link, 2u);
+  EXPECT_EQ(cam.links, 2u);
+  EXPECT_EQ(cam.dma_channel, 2u);
+  EXPECT_EQ(cam.speed, "CXP3");
+  EXPECT_EQ(cam.width, 800u);
+  EXPECT_EQ(cam.height, 600u);
+  EXPECT_EQ(cam.pixel_format, "Mono12");
+  EXPECT_DOUBLE_EQ(cam.fps, 12.5);
+  EXPECT_EQ(cam.pattern, "checker");
+  EXPECT_EQ(cam.faults["drop_every"], 4);
+  EXPECT_EQ(cam.params["vendor_key"][1], 2);
+}
+
+TEST(Scenario, BadFilesGiveAClearMessage) {
+  struct row {
+    const char* text;
+    const char* message;
+  };
+  const row rows[] = {
+      {"{", "not valid JSON"},
+      {R"({"cards": [{"type": 1e999999}]})", "not valid JSON"},
+      {R"({"cards": [{"type": 99999999999999999999999999}]})", "cards[0].type"},
+      {R"([])", "scenario: expected an object"},
+      {R"({"boards": []})", "scenario: unknown field \"boards\""},
+      {R"({})", "missing \"cards\" array"},
+      {R"({"cards": [{"tpye": 384}]})", "cards[0]: unknown field \"tpye\""},
+      {R"({"cards": [{"type": 70000}]})", "cards[0].type: expected an integer 0..65535"},
+      {R"({"cards": [{"type": -1}]})", "cards[0].type: expected an integer"},
+      {R"({"cards": [{"serial": "01234567890123456"}]})", "cards[0].serial: text longer than 16"},
+      {R"({"cards": [{"index": 0}, {"index": 0}]})", "cards[1].index: index 0 used twice"},
+      {R"({"cards": [{"index": 128}]})", "cards[0].index"},
+      {R"({"cards": [{"fan": {"speed": 3}}]})", "cards[0].fan: unknown field \"speed\""},
+      {R"({"cards": [{"flash": {"info_block": "broken"}}]})", "cards[0].flash.info_block"},
+      {R"({"cards": [{"faults": {"master_write": 2}}]})", "cards[0].faults.master_write"},
+      {R"({"cards": [{"cameras": [{"link": 0}]}]})", "cards[0].cameras[0]: missing \"kind\""},
+      {R"({"cards": [{"cameras": [{"kind": "usb"}]}]})", "cards[0].cameras[0].kind"},
+      {R"({"cards": [{"cameras": [{"kind": "cxp", "link": 2, "links": 4}]}]})", "outside the card's 4 links"},
+      {R"({"cards": [{"cameras": [{"kind": "cxp", "link": 0, "links": 2}, {"kind": "cxp", "link": 1}]}]})",
+       "cards[0].cameras[1]: links overlap"},
+      {R"({"cards": [{"cameras": [{"kind": "cxp", "pixel_format": "Mono9"}]}]})", "unsupported pixel format"},
+      {R"({"cards": [{"cameras": [{"kind": "cxp", "pattern": "zebra"}]}]})", "unknown pattern \"zebra\""},
+      {R"({"cards": [{"cameras": [{"kind": "cxp", "width": 0}]}]})", "width and height must be above 0"},
+      {R"({"cards": [{"cameras": [{"kind": "cxp", "fps": -3}]}]})", "cameras[0].fps: number out of range"},
+      {R"({"cards": [{"type": 400, "cameras": [{"kind": "cxp"}]}]})", "a Camera Link card takes \"cl\" cameras"},
+      {R"({"cards": [{"registers": {"zz": 1}}]})", "cards[0].registers"},
+  };
+  for (const auto& r : rows) {
+    try {
+      emu::parse_scenario(r.text, "bad.json");
+      ADD_FAILURE() << "accepted: " << r.text;
+    } catch (const emu::scenario_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr("bad.json: ")) << r.text;
+      EXPECT_THAT(e.what(), HasSubstr(r.message)) << r.text;
+    }
+  }
+}
+
+TEST(Scenario, MissingFileNamesTheFile) {
+  try {
+    emu::load_scenario("/nonexistent/machine.json");
+    ADD_FAILURE();
+  } catch (const emu::scenario_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("/nonexistent/machine.json: cannot be read"));
+  }
+}
+
+TEST(Scenario, BadFileThroughTheLibraryMeansNoCard) {
+  const std::string path = write_scenario(R"({"cards": [{"type": 384, "colour": "red"}]})");
+  use_scenario(path);
+  pdd_hdl h = reinterpret_cast<pdd_hdl>(0x1);
+  CaptureStderr();
+  EXPECT_FALSE(pcie_dma_create_with_index(&h, 0, true));
+  const std::string err = GetCapturedStderr();
+  EXPECT_THAT(err, HasSubstr(path));
+  EXPECT_THAT(err, HasSubstr("unknown field \"colour\""));
+  EXPECT_EQ(h, nullptr);
+}
+
+TEST(Scenario, CardIndexesFollowTheFile) {
+  use_scenario(write_scenario(R"({"cards": [{"index": 0, "type": 384}, {"index": 3, "type": 385}]})"));
+  pdd_hdl a = nullptr, b = nullptr, c = nullptr;
+  EXPECT_TRUE(pcie_dma_create_with_index(&a, 0, true));
+  EXPECT_FALSE(pcie_dma_create_with_index(&b, 1, true));  // node 1 missing
+  EXPECT_TRUE(pcie_dma_create_with_index(&c, 3, true));
+  pdd_channel_info_t ch{};
+  ASSERT_TRUE(pcie_get_channel_info(c, &ch));
+  EXPECT_EQ(ch.card_type, 385);
+  pcie_dma_destroy(a);
+  pcie_dma_destroy(c);
+}
