@@ -34,7 +34,7 @@ bench: build
 	@bash scripts/bench.sh
 
 fuzz: deps
-	@bash scripts/fuzz.sh $(or $(SECONDS),30)
+	@bash scripts/fuzz.sh $(or $(FUZZ_SECONDS),30)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz
