@@ -36,6 +36,9 @@ void on_frame(void* user, void* buffer, void* base, uint64_t size) {
   ++f->calls;
 }
 
+std::atomic<int> g_plain_calls{0};
+void count_frame(void*, void*, void*, uint64_t) { ++g_plain_calls; }
+
 }  // namespace
 
 TEST_F(capture, CallbackGetsEveryFrameUpToTheCount) {
@@ -90,18 +93,13 @@ TEST_F(capture, RestartAfterTheThreadEndedByItself) {
 TEST_F(capture, StartWhileRunningChangesNothing) {
   frames f;
   f.cap = cap;
-  ASSERT_TRUE(kcap_start_capture(cap, on_frame, nullptr, 3, 1, false));
+  ASSERT_TRUE(kcap_start_capture(cap, count_frame, nullptr, 3, 1, false));
   CaptureStdout();
   EXPECT_TRUE(kcap_start_capture(cap, on_frame, &f, 3, 1, false));
   EXPECT_TRUE(contains(GetCapturedStdout(), "[KCAP] start_gentl_capture is running"));
   EXPECT_EQ(fake().get("ds_start_calls"), 1);
   EXPECT_TRUE(kcap_stop_capture(cap));
 }
-
-namespace {
-std::atomic<int> g_plain_calls{0};
-void count_frame(void*, void*, void*, uint64_t) { ++g_plain_calls; }
-}  // namespace
 
 TEST_F(capture, NullUserPointerRunsUntilStopped) {
   g_plain_calls = 0;

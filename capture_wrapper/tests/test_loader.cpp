@@ -96,14 +96,15 @@ std::string open_mode_name(const ::testing::TestParamInfo<open_mode_case>& info)
 // namespace binds the same functions, a new namespace binds its own copy.
 TEST_P(open_mode, OnlyExactNewSelectsANewNamespace) {
   ASSERT_NE(fake().handle, nullptr);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer runtime aborts the process when a second link-map
+  // namespace loads instrumented code.
+  if (GetParam().new_namespace)
+    GTEST_SKIP() << "dlmopen(LM_ID_NEWLM) is not supported under the sanitizer runtime; covered by the default lane";
+#endif
   scoped_env env("CTI_OPEN_MODE", GetParam().value);
   CStdLoadCti l;
-  bool loaded = l.load_sdk(KCAP_FAKE_CTI);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  if (!loaded && GetParam().new_namespace)
-    GTEST_SKIP() << "dlmopen(LM_ID_NEWLM) of an instrumented library is not supported by the sanitizer runtime";
-#endif
-  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(l.load_sdk(KCAP_FAKE_CTI));
   auto own = reinterpret_cast<PGCInitLib>(dlsym(fake().handle, "GCInitLib"));
   if (GetParam().new_namespace)
     EXPECT_NE(CStdLoadCti::m_GCInitLib, own);
