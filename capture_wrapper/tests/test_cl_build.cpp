@@ -23,3 +23,19 @@ TEST(cl_build, RunsOnAnyProducerGivenByPath) {
   EXPECT_TRUE(kcap_close_by_card(cap));
   kcap_done();
 }
+
+TEST(cl_build, MissingDefaultProducerFailsTheInit) {
+  std::string path = CGentlCap::default_producer_path();
+  if (std::filesystem::exists(path)) GTEST_SKIP() << "a Camera Link producer is present at " << path;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(kcap_init());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[KCAP]load \"" + path + "\" error"), std::string::npos) << out;
+  EXPECT_NE(out.find("[KCAP ERROR] init sdk failed"), std::string::npos) << out;
+  EXPECT_FALSE(CGentlCap::m_gentl_api.is_loaded());
+  EXPECT_FALSE(CGentlCap::m_api_is_init);
+  // Nothing was left behind: a producer given by path still starts cleanly.
+  ASSERT_TRUE(CGentlCap::init_sdk(KCAP_FAKE_CTI));
+  EXPECT_TRUE(kcap_init());
+  kcap_done();
+}
