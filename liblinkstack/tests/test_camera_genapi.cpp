@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <genapi/genapi.h>
 
@@ -105,6 +106,8 @@ TEST(CameraGenApi, DescriptionFromTheCameraDrivesItsFeatures) {
     locked->SetValue(0);
 
     EXPECT_EQ(cxp_disconnect_camera(&ctx), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
 }
 
 }  // namespace

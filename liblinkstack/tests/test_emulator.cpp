@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <ztlog/log.hpp>
 
@@ -18,6 +19,8 @@ struct emulated : ::testing::Test {
     std::string dir;
     pdd_hdl dev = nullptr;
     void use(const std::string& cards) {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
         std::string tmpl = ::testing::TempDir() + "linkstack_XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
@@ -32,6 +35,8 @@ struct emulated : ::testing::Test {
     }
     void TearDown() override {
         if (dev) pcie_dma_destroy(dev);
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
 };
 
