@@ -121,6 +121,24 @@ cxp_camera_config camera_config_of(const camera_config& cam, const card_config& 
     return c;
 }
 
+// Cabling order: "link_order": [2, 1, 0, 3] puts camera link 2 on the camera's first card link,
+// and so on; a permutation of the camera's links.
+std::vector<uint32_t> link_order_of(const camera_config& cam, const card_config& card, size_t n) {
+    if (!cam.params.contains("link_order")) return {};
+    const std::string where = card.source_file + ": cxp camera " + std::to_string(n) + ".link_order";
+    const auto& j = cam.params["link_order"];
+    if (!j.is_array() || j.size() != cam.links) bad(where, "expected one camera link per card link");
+    std::vector<uint32_t> order;
+    std::vector<bool> seen(cam.links, false);
+    for (const auto& e : j) {
+        const uint32_t k = u32_of(where, e);
+        if (k >= cam.links || seen[k]) bad(where, "expected each of the camera's links once");
+        seen[k] = true;
+        order.push_back(k);
+    }
+    return order;
+}
+
 // The link hardware on the card's register bus.
 struct link_bus_device : bus_device {
     std::shared_ptr<cxp_link_block> block;
@@ -281,7 +299,7 @@ std::vector<std::shared_ptr<camera_model>> make_cxp_cameras(card& c, const card_
     for (const auto& cam : cfg.cameras) {
         if (cam.kind != "cxp") continue;
         auto camera = std::make_shared<cxp_camera>(camera_config_of(cam, cfg, n));
-        model->block->attach(camera, cam.link);
+        model->block->attach(camera, cam.link, link_order_of(cam, cfg, n));
         auto stream = std::make_shared<camera_stream>(camera, cam.fps, camera->config().drop_every);
         c.set_frame_source(cam.dma_channel, stream);
         model->cameras.push_back(camera);
