@@ -48,10 +48,13 @@ void BM_PatternFill(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kFrame));
 }
 
+std::string g_scenario_dir;
+
 std::string write_scenario() {
   char dir[] = "/tmp/busmaster_bench_XXXXXX";
   if (::mkdtemp(dir) == nullptr) return {};
-  const std::string path = std::string(dir) + "/bench.json";
+  g_scenario_dir = dir;
+  const std::string path = g_scenario_dir + "/bench.json";
   std::ofstream(path) << R"({"cards": [{"type": 384, "cameras": [{"kind": "cxp", "link": 0, "links": 4,
       "width": 4096, "height": 3072, "pixel_format": "Mono8", "fps": 0, "pattern": "ramp"}]}]})";
   return path;
@@ -122,5 +125,9 @@ int main(int argc, char** argv) {
   if (copy > 0 && pattern > 0) std::printf("pattern fill / memcpy rate: %.2f\n", copy / pattern);
   if (copy > 0 && dma > 0) std::printf("emulator DMA fill / memcpy rate: %.2f (aim: at least 0.8)\n", copy / dma);
   benchmark::Shutdown();
+  if (!g_scenario_dir.empty()) {
+    std::remove((g_scenario_dir + "/bench.json").c_str());
+    ::rmdir(g_scenario_dir.c_str());
+  }
   return 0;
 }

@@ -63,7 +63,6 @@ card_model::card_model(card_spec spec)
   for (const auto& [addr, value] : spec_.registers) regs_[addr] = value;
 
   if (spec_.info_block != "none") {
-    flash_.data.assign(flash_.size, 0xFF);
     card_flash_info info{};
     copy_text(info.vendor, sizeof info.vendor - 1, spec_.vendor);
     copy_text(info.model, sizeof info.model - 1, spec_.model);
@@ -77,16 +76,15 @@ card_model::card_model(card_spec spec)
       info.length = 0x10000;
       info.checksum = info_sum(info);
     }
-    std::memcpy(flash_.data.data(), &info, sizeof info);
+    flash_.write(0, sizeof info, reinterpret_cast<const std::uint8_t*>(&info));
   }
   if (spec_.stage2) {
-    boot_.data.assign(boot_.size, 0xFF);
     std::uint8_t block[512] = {};
     put_le32(block, 0x1ACF9527);
     copy_text(reinterpret_cast<char*>(block + 4), 63, spec_.stage2_name);
     copy_text(reinterpret_cast<char*>(block + 68), 63, spec_.stage2_prefix);
     put_le32(block + 508, 0xAAAA5555);
-    std::memcpy(boot_.data.data(), block, sizeof block);
+    boot_.write(0, sizeof block, block);
   }
 
   try {
@@ -204,14 +202,40 @@ int card_model::burst(const pdd_mcb_burst_t& rec) {
   return 0;
 }
 
+void card_model::area::read(std::uint32_t offset, std::uint32_t length, std::uint8_t* out) const {
+  while (length > 0) {
+    const std::uint32_t page = offset / kPage, at = offset % kPage, n = std::min(length, kPage - at);
+    auto it = pages.find(page);
+    if (it == pages.end()) std::memset(out, 0xFF, n);
+    else std::memcpy(out, it->second.get() + at, n);
+    out += n;
+    offset += n;
+    length -= n;
+  }
+}
+
+void card_model::area::write(std::uint32_t offset, std::uint32_t length, const std::uint8_t* in) {
+  while (length > 0) {
+    const std::uint32_t page = offset / kPage, at = offset % kPage, n = std::min(length, kPage - at);
+    auto& p = pages[page];
+    if (!p) {
+      p = std::make_unique<std::uint8_t[]>(kPage);
+      std::memset(p.get(), 0xFF, kPage);
+    }
+    std::memcpy(p.get() + at, in, n);
+    in += n;
+    offset += n;
+    length -= n;
+  }
+}
+
 int card_model::mem_read(area& a, const pdd_mem_xfer_t& rec) {
   if (std::uint64_t(rec.offset) + rec.length > a.size) return EINVAL;
   if (rec.length == 0) return 0;
   if (rec.data == 0) return EFAULT;
   auto* out = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(rec.data));
   std::lock_guard lock(mem_mu_);
-  if (a.data.empty()) std::memset(out, 0xFF, rec.length);
-  else std::memcpy(out, a.data.data() + rec.offset, rec.length);
+  a.read(rec.offset, rec.length, out);
   if (a.corrupt_readback) out[rec.length / 2] ^= 0x01;
   return 0;
 }
@@ -222,8 +246,7 @@ int card_model::mem_write(area& a, const pdd_mem_xfer_t& rec) {
   if (rec.data == 0) return EFAULT;
   const auto* in = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(rec.data));
   std::lock_guard lock(mem_mu_);
-  if (a.data.empty()) a.data.assign(a.size, 0xFF);
-  std::memcpy(a.data.data() + rec.offset, in, rec.length);
+  a.write(rec.offset, rec.length, in);
   return 0;
 }
 

@@ -48,11 +48,16 @@ class card_model final : public card {
     std::uint32_t first, count;
     std::shared_ptr<bus_device> dev;
   };
+  // A memory area, stored in pages allocated on first write; the rest reads
+  // as erased flash (0xFF).
   struct area {
+    static constexpr std::uint32_t kPage = 0x10000;
     const char* name;
     std::uint32_t size;
     bool corrupt_readback;
-    std::vector<std::uint8_t> data;  // allocated (erased, 0xFF) on first use
+    std::map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> pages;
+    void read(std::uint32_t offset, std::uint32_t length, std::uint8_t* out) const;
+    void write(std::uint32_t offset, std::uint32_t length, const std::uint8_t* in);
   };
 
   bus_device* device_at(std::uint32_t word_addr, std::uint32_t* end);

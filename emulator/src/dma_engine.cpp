@@ -90,13 +90,15 @@ void dma_channel::wake() {
 
 int dma_channel::start() {
   std::unique_lock lock(mu_);
-  if (started_) return EBUSY;
+  if (started_ || starting_) return 0;  // running already: nothing to do
+  starting_ = true;  // the source hears of the start before the engine runs
   std::shared_ptr<frame_source> src = src_;
-  started_ = true;
-  stop_requested_ = false;
   lock.unlock();
   if (src) src->on_dma_start();
   lock.lock();
+  starting_ = false;
+  started_ = true;
+  stop_requested_ = false;
   engine_ = std::thread([this] { run(); });
   return 0;
 }
@@ -118,7 +120,7 @@ void dma_channel::stop_locked(std::unique_lock<std::mutex>& lock) {
 
 int dma_channel::stop() {
   std::unique_lock lock(mu_);
-  if (!started_) return EINVAL;
+  if (!started_) return 0;  // stopped already
   stop_locked(lock);
   std::shared_ptr<frame_source> src = src_;
   lock.unlock();
@@ -165,10 +167,11 @@ void dma_channel::run() {
     buf.st = state::filling;
     std::uint8_t* address = buf.address;
     const std::uint64_t size = buf.size;
+    const std::size_t stride = buf.fmt.stride;
     lock.unlock();
 
     frame_info info;
-    std::size_t written = src->fill(address, std::size_t(size), info);
+    std::size_t written = src->fill_strided(address, std::size_t(size), stride, info);
     if (written > size) {  // a source must never claim more than the buffer
       std::fprintf(stderr, "emulator: frame source of channel %u overran a buffer\n", unsigned(channel_));
       written = std::size_t(size);

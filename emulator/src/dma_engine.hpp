@@ -73,6 +73,7 @@ class dma_channel {
   std::map<std::uint32_t, buffer> bufs_;
   std::deque<std::uint32_t> queue_, done_;
   bool started_ = false;
+  bool starting_ = false;
   bool stop_requested_ = false;
   std::thread engine_;
   stats stats_;

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace emu {
 
 namespace {
@@ -22,6 +26,30 @@ constexpr format_entry kFormats[] = {
     {"BayerBG16", 2},  {"YUV422_8", 2},   {"YCbCr422_8", 2}, {"RGB8", 3},       {"BGR8", 3},
     {"RGBa8", 4},      {"BGRa8", 4},
 };
+
+// Frames of this size and above are written with streaming stores: like a DMA
+// engine they bypass the cache, and they skip reading the destination first.
+constexpr std::size_t kStreamingFrame = std::size_t(1) << 20;
+
+// Copies n bytes; the bulk with non-temporal stores when available.
+void stream_copy(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+#if defined(__SSE2__)
+  const std::size_t head = std::min(n, (16 - reinterpret_cast<std::uintptr_t>(dst) % 16) % 16);
+  std::memcpy(dst, src, head);
+  dst += head;
+  src += head;
+  n -= head;
+  for (; n >= 64; n -= 64, dst += 64, src += 64) {
+    const auto* s = reinterpret_cast<const __m128i*>(src);
+    auto* d = reinterpret_cast<__m128i*>(dst);
+    _mm_stream_si128(d, _mm_loadu_si128(s));
+    _mm_stream_si128(d + 1, _mm_loadu_si128(s + 1));
+    _mm_stream_si128(d + 2, _mm_loadu_si128(s + 2));
+    _mm_stream_si128(d + 3, _mm_loadu_si128(s + 3));
+  }
+#endif
+  std::memcpy(dst, src, n);
+}
 
 constexpr const char* kPatterns[] = {"ramp", "diagonal", "bars", "checker", "flat"};
 constexpr std::uint32_t kDiagonalPeriod = 256;
@@ -160,6 +188,10 @@ void pattern_source::make_line(std::uint64_t frame) {
 }
 
 std::size_t pattern_source::fill(void* dst, std::size_t size, frame_info& info) {
+  return fill_strided(dst, size, 0, info);
+}
+
+std::size_t pattern_source::fill_strided(void* dst, std::size_t size, std::size_t stride, frame_info& info) {
   std::lock_guard lock(mu_);
   const auto now = clock::now();
   std::uint64_t frame = next_frame_;
@@ -174,17 +206,26 @@ std::size_t pattern_source::fill(void* dst, std::size_t size, frame_info& info) 
 
   make_line(frame);
   auto* out = static_cast<std::uint8_t*>(dst);
-  const std::size_t total = std::min(size, frame_bytes_);
+  if (stride < line_bytes_) stride = line_bytes_;  // packed
+  const std::size_t span = height_ == 0 ? 0 : (std::size_t(height_) - 1) * stride + line_bytes_;
+  const std::size_t total = std::min(size, span);
+  const bool streaming = total >= kStreamingFrame;
   std::size_t done = 0;
-  for (std::uint32_t y = 0; y < height_ && done < total; ++y) {
+  for (std::uint32_t y = 0; y < height_; ++y) {
+    const std::size_t at = std::size_t(y) * stride;
+    if (at >= total) break;
     const std::uint8_t* src = line_.data();
     if (pattern_ == "diagonal") src += std::size_t(y % kDiagonalPeriod) * bpp_;
     else if (pattern_ == "checker") src += ((y / kCheckerSize) & 1) * line_bytes_;
-    const std::size_t n = std::min(line_bytes_, total - done);
-    std::memcpy(out + done, src, n);
-    done += n;
+    const std::size_t n = std::min(line_bytes_, total - at);
+    if (streaming) stream_copy(out + at, src, n);
+    else std::memcpy(out + at, src, n);
+    done = at + n;
   }
-  for (std::size_t b = 0; b < 8 && b < done; ++b) out[b] = std::uint8_t(frame >> (8 * b));
+#if defined(__SSE2__)
+  if (streaming) _mm_sfence();  // the frame is complete before it is handed on
+#endif
+  for (std::size_t b = 0; b < 8 && b < done && b < line_bytes_; ++b) out[b] = std::uint8_t(frame >> (8 * b));
 
   info.frame_number = frame;
   info.timestamp_ns =

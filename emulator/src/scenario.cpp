@@ -26,8 +26,8 @@ struct ctx {
 void check_keys(const ctx& c, const json& obj, const std::string& where,
                 std::initializer_list<const char*> allowed) {
   if (!obj.is_object()) c.fail(where, "expected an object");
-  for (const auto& [key, value] : obj.items()) {
-    (void)value;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    const std::string& key = it.key();
     if (std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return key == a; }))
       c.fail(where, "unknown field \"" + key + "\"");
   }
@@ -287,7 +287,7 @@ std::vector<card_spec> parse_scenario(const std::string& text, const std::string
   json doc;
   try {
     doc = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // syntax, and numbers beyond any type
     throw scenario_error(name + ": not valid JSON: " + e.what());
   }
   check_keys(c, doc, "scenario", {"cards", "description", "comment"});
@@ -296,10 +296,15 @@ std::vector<card_spec> parse_scenario(const std::string& text, const std::string
   std::set<std::uint32_t> indexes;
   const json& list = doc["cards"];
   for (std::size_t i = 0; i < list.size(); ++i) {
-    card_spec s = parse_card(c, list[i], "cards[" + std::to_string(i) + "]", std::uint32_t(i));
-    if (!indexes.insert(s.cfg.index).second)
-      c.fail("cards[" + std::to_string(i) + "].index", "index " + std::to_string(s.cfg.index) + " used twice");
-    cards.push_back(std::move(s));
+    const std::string where = "cards[" + std::to_string(i) + "]";
+    try {
+      card_spec s = parse_card(c, list[i], where, std::uint32_t(i));
+      if (!indexes.insert(s.cfg.index).second)
+        c.fail(where + ".index", "index " + std::to_string(s.cfg.index) + " used twice");
+      cards.push_back(std::move(s));
+    } catch (const json::exception& e) {  // a value of a type the checks above did not expect
+      c.fail(where, e.what());
+    }
   }
   return cards;
 }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <thread>
 
 #include "busmaster/card_flash_info.h"
@@ -114,6 +115,49 @@ TEST(CardRequests, MalformedRequestsAreRefused) {
   EXPECT_EQ(req(*card, PDD_REQ_MCB_BURST, bad), EINVAL);                 // unit width 3
 }
 
+// A camera model's frame source that delivers only while the camera acquires.
+struct gated_source : emu::frame_source {
+  std::atomic<bool> acquiring{false};
+  std::atomic<int> starts{0};
+  bool running() const override { return acquiring.load(); }
+  std::optional<clock::time_point> next_due() const override { return std::nullopt; }
+  std::size_t fill(void* dst, std::size_t size, emu::frame_info& info) override {
+    const std::size_t n = std::min<std::size_t>(size, 16);
+    std::memset(dst, 0x77, n);
+    info.frame_number = 5;
+    return n;
+  }
+  void on_dma_start() override { ++starts; }
+};
+
+TEST(CardDma, SourceThatDoesNotAcquireDeliversNothing) {
+  auto card = make_card(R"({"type": 384})");
+  auto src = std::make_shared<gated_source>();
+  card->set_frame_source(5, src);
+  std::vector<std::uint8_t> mem(64, 0);
+  pdd_announce_buf_t ann{};
+  ann.channel = 5;
+  ann.address = reinterpret_cast<std::uintptr_t>(mem.data());
+  ann.size = mem.size();
+  ann.index = PDD_INDEX_ANY;
+  ASSERT_EQ(req(*card, PDD_REQ_ANNOUNCE_BUF, ann), 0);
+  std::uint32_t ch = 5;
+  ASSERT_EQ(req(*card, PDD_REQ_DMA_START, ch), 0);
+  EXPECT_EQ(src->starts.load(), 1);
+  pdd_buf_ref_t add{5, ann.index};
+  ASSERT_EQ(req(*card, PDD_REQ_ADD_BUF, add), 0);
+  pdd_buf_wait_t wait{5, 30, 0};
+  EXPECT_EQ(req(*card, PDD_REQ_GET_BUF, wait), ETIMEDOUT);
+  EXPECT_EQ(mem[0], 0);
+  src->acquiring = true;
+  wait.timeout = 10000;
+  ASSERT_EQ(req(*card, PDD_REQ_GET_BUF, wait), 0);
+  EXPECT_EQ(wait.index, ann.index);
+  EXPECT_EQ(mem[15], 0x77);
+  EXPECT_EQ(mem[16], 0);
+  ASSERT_EQ(req(*card, PDD_REQ_DMA_STOP, ch), 0);
+}
+
 TEST(CardMemory, AreasKeepTheirSizeAndData) {
   auto card = make_card(R"({"type": 384, "boot": {"size": 4096}, "flash": {"size": 8192}})");
   std::vector<std::uint8_t> data(512);
@@ -136,6 +180,14 @@ TEST(CardMemory, AreasKeepTheirSizeAndData) {
   pdd_mem_xfer_t fw{0, 4, reinterpret_cast<std::uintptr_t>(erased)};
   ASSERT_EQ(req(*card, PDD_REQ_FIRMWARE_READ, fw), 0);
   EXPECT_EQ(erased[0], 0xFF);  // an untouched area reads erased
+
+  // Across a page of the area's storage, with erased bytes on both sides.
+  std::vector<std::uint8_t> across(200, 0x42), wide(400);
+  pdd_mem_xfer_t fw_w{0x10000 - 100, 200, reinterpret_cast<std::uintptr_t>(across.data())};
+  ASSERT_EQ(req(*card, PDD_REQ_FIRMWARE_WRITE, fw_w), 0);
+  pdd_mem_xfer_t fw_r{0x10000 - 200, 400, reinterpret_cast<std::uintptr_t>(wide.data())};
+  ASSERT_EQ(req(*card, PDD_REQ_FIRMWARE_READ, fw_r), 0);
+  for (std::size_t b = 0; b < 400; ++b) ASSERT_EQ(wide[b], b >= 100 && b < 300 ? 0x42 : 0xFF) << b;
 }
 
 TEST(CardMemory, FlashInformationBlockKinds) {
@@ -296,6 +348,15 @@ TEST(CardFaults, MasterWriteRefusedAndRequestsRefused) {
   auto info = std::make_unique<card_flash_info>();
   ASSERT_TRUE(pcie_flash_read(h, 0, sizeof *info, info.get()));
   EXPECT_FALSE(card_flash_info_valid(info.get()));
+  pcie_dma_destroy(h);
+}
+
+TEST(CardFaults, NodeThatRefusesToOpen) {
+  use_scenario(write_scenario(R"({"cards": [{"type": 384, "faults": {"open_fails": true}}, {"type": 385}]})"));
+  pdd_hdl h = reinterpret_cast<pdd_hdl>(0x1);
+  EXPECT_FALSE(pcie_dma_create_with_index(&h, 0, false));
+  EXPECT_EQ(h, nullptr);
+  EXPECT_TRUE(pcie_dma_create_with_index(&h, 1, false));
   pcie_dma_destroy(h);
 }
 

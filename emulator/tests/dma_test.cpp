@@ -81,6 +81,25 @@ TEST_F(Dma, SmallBufferIsNeverOverrun) {
   pio_revoke_buf(h, 0, i);
 }
 
+TEST_F(Dma, LinesLandAtTheAnnouncedStride) {
+  open(R"({"kind": "cxp", "width": 1001, "height": 10})");
+  const pio_buf_fmt strided{1001, 10, 1004, 1004, 0};  // lines aligned to 4 bytes
+  constexpr std::size_t kSize = 10 * 1004;
+  std::vector<std::uint8_t> mem(kSize + 32, 0xA5);
+  std::uint32_t i = 0;
+  ASSERT_TRUE(pio_announce_buf2(h, 0, &strided, mem.data(), kSize, &i));
+  ASSERT_TRUE(pcie_dma_start(h, 0));
+  ASSERT_TRUE(pcie_dma_add_buf(h, 0, i));
+  ASSERT_EQ(pcie_dma_get_buf(h, 0, &i, 10000), 0);
+  const std::uint64_t f = frame_number(mem.data());
+  for (std::size_t y = 0; y < 10; ++y) {
+    for (std::size_t x = (y == 0 ? 8 : 0); x < 1001; ++x) ASSERT_EQ(mem[y * 1004 + x], std::uint8_t(x + f)) << y;
+    for (std::size_t x = 1001; x < 1004; ++x) ASSERT_EQ(mem[y * 1004 + x], 0xA5) << y;  // padding untouched
+  }
+  for (std::size_t b = kSize; b < mem.size(); ++b) ASSERT_EQ(mem[b], 0xA5);
+  pcie_dma_stop(h, 0);
+}
+
 TEST_F(Dma, CancelWakesABlockedWaitAndStaysUntilCleared) {
   open();
   ASSERT_TRUE(pcie_dma_start(h, 0));
@@ -178,8 +197,10 @@ TEST_F(Dma, ClosingWithBuffersQueuedStopsTheEngine) {
   ASSERT_TRUE(pcie_dma_create_with_index(&h, 0, true));
   std::uint32_t i = 0;
   EXPECT_EQ(pcie_dma_get_buf(h, 0, &i, 10), -ETIMEDOUT);
-  EXPECT_TRUE(pcie_dma_start(h, 0));  // the channel was stopped
-  pcie_dma_stop(h, 0);
+  EXPECT_TRUE(pcie_dma_start(h, 0));
+  EXPECT_TRUE(pcie_dma_start(h, 0));  // started already
+  EXPECT_TRUE(pcie_dma_stop(h, 0));
+  EXPECT_TRUE(pcie_dma_stop(h, 0));   // stopped already
 }
 
 TEST_F(Dma, PacedCameraWaitsForItsFrames) {
@@ -290,6 +311,27 @@ TEST(PatternSource, GeometryChangesWithTheNextFrame) {
   EXPECT_EQ(src.frame_bytes(), 8u * 8 * 2);
   src.set_running(false);
   EXPECT_FALSE(src.running());
+}
+
+TEST(PatternSource, LargeFrameAtAnyAlignmentAndSize) {
+  // Large frames take the streaming path; odd destinations and sizes test its
+  // head and tail.
+  emu::pattern_source src(2000, 700, "Mono8", "diagonal", 0);
+  const std::size_t frame = src.frame_bytes();
+  std::vector<std::uint8_t> mem(frame + 64, 0xA5);
+  emu::frame_info info;
+  for (std::size_t offset : {0u, 1u, 7u}) {
+    std::fill(mem.begin(), mem.end(), 0xA5);
+    const std::size_t size = frame - 13;
+    ASSERT_EQ(src.fill(mem.data() + offset, size, info), size);
+    const std::uint8_t* p = mem.data() + offset;
+    for (std::size_t b = 0; b < offset; ++b) ASSERT_EQ(mem[b], 0xA5);
+    for (std::size_t b = offset + size; b < mem.size(); ++b) ASSERT_EQ(mem[b], 0xA5) << b;
+    const auto f = std::uint8_t(info.frame_number);
+    for (std::size_t y : {0u, 1u, 299u, 699u})
+      for (std::size_t x = (y == 0 ? 8 : 0); x < 2000 && y * 2000 + x < size; ++x)
+        ASSERT_EQ(p[y * 2000 + x], std::uint8_t(x + y + f)) << x << "," << y;
+  }
 }
 
 TEST(PatternSource, DiagonalRowsShift) {

@@ -59,6 +59,8 @@ void EnumerationNode::set_int(int64_t value, bool verify) {
     }
     if (p_value_) {
         p_value_->set_int(value, verify);
+        // The device resets a self-clearing entry by itself: the cached value is stale at once.
+        if (EnumEntryNode* e = find_value(value); e && e->IsSelfClearing()) p_value_->InvalidateNode();
     } else {
         value_ = value;
         changed();
@@ -115,6 +117,7 @@ void EnumerationNode::SetIntValue(int64_t value, bool Verify) {
     MapGuard g(map_);
     check_writable();
     set_int(value, Verify);
+    check_device_error();
 }
 
 int64_t EnumerationNode::GetIntValue(bool Verify, bool IgnoreCache) {

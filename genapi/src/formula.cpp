@@ -65,6 +65,8 @@ private:
     }
 
     void parse_ternary() {
+        // Nesting is bounded so a hostile description cannot exhaust the stack.
+        if (++nesting_ > 256) fail("formula nested too deeply");
         parse_or();
         if (accept("?")) {
             size_t jz = emit(Op::JumpIfZero);
@@ -77,6 +79,7 @@ private:
             parse_ternary();
             out_.code_[jmp].arg = static_cast<int32_t>(out_.code_.size());
         }
+        --nesting_;
     }
     template <class Next>
     void binary_level(Next next, std::initializer_list<std::pair<std::pair<std::string_view, std::string_view>, Op>> ops) {
@@ -116,6 +119,11 @@ private:
         binary_level([&] { parse_unary(); }, {{{"*", "*"}, Op::Mul}, {{"/", ""}, Op::Div}, {{"%", ""}, Op::Mod}});
     }
     void parse_unary() {
+        if (++nesting_ > 256) fail("formula nested too deeply");
+        struct Leave {
+            int& n;
+            ~Leave() { --n; }
+        } leave{nesting_};
         if (accept_op("-")) {
             parse_unary();
             emit(Op::Neg);
@@ -263,6 +271,7 @@ private:
     const std::function<int(std::string_view)>& lookup_;
     Formula& out_;
     int depth_ = 0;
+    int nesting_ = 0;
 };
 
 Formula Formula::compile(std::string_view text, const std::function<int(std::string_view)>& lookup) {

@@ -71,8 +71,7 @@ uint64_t decode(const std::vector<uint8_t>& b, EEndianess e) {
     return raw;
 }
 
-void encode(uint64_t raw, std::vector<uint8_t>& b, EEndianess e) {
-    size_t n = b.size();
+void encode(uint64_t raw, uint8_t* b, size_t n, EEndianess e) {
     for (size_t i = 0; i < n; ++i) {
         uint8_t byte = static_cast<uint8_t>(raw >> (8 * i));
         b[e == LittleEndian ? i : n - 1 - i] = byte;
@@ -101,13 +100,13 @@ void IntRegNode::set_int(int64_t value, bool verify) {
     int s = bit_shift();
     if (s < 0 || s + w > static_cast<int>(len * 8))
         GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': bit range outside the register");
-    std::vector<uint8_t> bytes(static_cast<size_t>(len));
+    uint8_t bytes[8] = {};
     uint64_t raw = 0;
     if (masked_ && w < len * 8) raw = decode(read_bytes(false), endianess_);
     uint64_t mask = width_mask(w) << s;
     raw = (raw & ~mask) | ((static_cast<uint64_t>(value) << s) & mask);
-    encode(raw, bytes, endianess_);
-    write_bytes(bytes.data(), len);
+    encode(raw, bytes, static_cast<size_t>(len), endianess_);
+    write_bytes(bytes, len);
 }
 
 int64_t IntRegNode::int_min() {
@@ -133,6 +132,7 @@ void IntRegNode::SetValue(int64_t value, bool Verify) {
     MapGuard g(map_);
     check_writable();
     set_int(value, Verify);
+    check_device_error();
 }
 
 int64_t IntRegNode::GetMin() {

@@ -26,13 +26,13 @@ std::string unpack(EContentType type, std::string bytes) {
 }
 }  // namespace
 
-CNodeMapFactory::CNodeMapFactory(EContentType content_type, const void* data, size_t size) {
+CNodeMapFactory::CNodeMapFactory(EContentType content_type, const void* data, size_t size, ECacheUsage, bool) {
     if (!data && size) GENAPI_THROW(InvalidArgumentException, "No description data");
     xml_ = unpack(content_type, std::string(static_cast<const char*>(data), size));
     loaded_ = true;
 }
 
-CNodeMapFactory::CNodeMapFactory(EContentType content_type, const gcstring& file_name) {
+CNodeMapFactory::CNodeMapFactory(EContentType content_type, const gcstring& file_name, ECacheUsage, bool) {
     xml_ = unpack(content_type, read_file(file_name));
     loaded_ = true;
 }

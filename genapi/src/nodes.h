@@ -65,13 +65,25 @@ private:
     bool has_event_data_ = false;
     std::vector<uint8_t> event_data_;
     std::vector<RegisterBase*> registers_;
+    // Overlap lookup after writes: registers with a fixed address sorted by address, the others apart.
+    void build_index();
+    bool indexed_ = false;
+    std::vector<std::pair<int64_t, RegisterBase*>> fixed_index_;
+    int64_t max_fixed_length_ = 0;
+    std::vector<RegisterBase*> moving_;
+    std::vector<Node*> origins_;  // scratch
 };
 
 // ---- Register base: address (Address, pAddress, inline IntSwissKnife, pIndex with Offset/pOffset),
 // length, access mode, port, caching mode, polling time. Reads and writes whole registers.
-class RegisterBase : public Node {
+class RegisterBase : public Node, public virtual IRegister {
 public:
     using Node::Node;
+    // IRegister: every register kind gives its raw bytes as well.
+    void Set(const uint8_t* buffer, int64_t length, bool Verify = true) override;
+    void Get(uint8_t* buffer, int64_t length, bool Verify = false, bool IgnoreCache = false) override;
+    int64_t GetLength() override;
+    int64_t GetAddress() override;
     void configure_register(const XmlElement& el, Loader& loader);
     int64_t address();
     int64_t length();
@@ -86,6 +98,13 @@ public:
         return last_address_ >= 0 && last_address_ < address + length && address < last_address_ + last_length_;
     }
     PortNode* port() const { return port_; }
+    // True (with the range) when neither address nor length depend on other nodes.
+    bool fixed_range(int64_t& address, int64_t& length) const {
+        if (!p_addresses_.empty() || !indexes_.empty() || length_.node) return false;
+        address = fixed_address_;
+        length = length_.value;
+        return true;
+    }
 
 protected:
     EAccessMode access_mode_ = RO;
@@ -164,9 +183,9 @@ public:
     int64_t GetValue(bool Verify = false, bool IgnoreCache = false) override;
     int64_t GetMin() override;
     int64_t GetMax() override;
-    EIncMode GetIncMode() override { return fixedIncrement; }
+    EIncMode GetIncMode() override { return valid_values_.empty() ? fixedIncrement : listIncrement; }
     int64_t GetInc() override;
-    int64_autovector_t GetListOfValidValues(bool) override { return {}; }
+    int64_autovector_t GetListOfValidValues(bool bounded = true) override;
     ERepresentation GetRepresentation() override;
     gcstring GetUnit() const override { return unit_; }
     void ImposeMin(int64_t value) override { imposed_min_ = value; }
@@ -192,6 +211,7 @@ private:
     Node* p_index_ = nullptr;
     std::vector<Indexed> indexed_;
     Indexed default_{0, nullptr, 0};
+    std::vector<int64_t> valid_values_;  // ValidValueSet: the only values a write accepts
     std::vector<Node*> copies_;
     IntSource min_, max_, inc_;
     std::string unit_;
@@ -606,15 +626,11 @@ private:
 };
 
 // ---- Register: raw bytes.
-class RegisterNode : public RegisterBase, public virtual IRegister {
+class RegisterNode : public RegisterBase {
 public:
     using RegisterBase::RegisterBase;
     void configure(const XmlElement& el, Loader& loader) override;
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIRegister; }
-    void Set(const uint8_t* buffer, int64_t length, bool Verify = true) override;
-    void Get(uint8_t* buffer, int64_t length, bool Verify = false, bool IgnoreCache = false) override;
-    int64_t GetLength() override;
-    int64_t GetAddress() override;
     std::string to_string(bool verify, bool ignore_cache) override;
     void from_string(const std::string& text, bool verify) override;
 };

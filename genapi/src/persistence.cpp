@@ -94,10 +94,20 @@ int64_t CFeatureBag::StoreToBag(INodeMap* node_map, int, gcstring_vector* featur
     auto store_selector = [&](detail::Node* s) {
         if (done.count(s)) return;
         done.insert(s);
-        std::string original = s->to_string(false, false);
         std::vector<detail::Node*> members;
         for (detail::Node* m : s->selected())
             if (stored_set.count(m) && selector_of(m) == s) members.push_back(m);
+        std::string original;
+        try {
+            original = s->to_string(false, false);
+        } catch (const std::exception&) {
+            // A selector without a readable value cannot be walked: store the members as they are.
+            for (detail::Node* m : members) {
+                done.insert(m);
+                store(m);
+            }
+            return;
+        }
         for (const std::string& v : selector_values(s)) {
             try {
                 s->from_string(v, true);

@@ -1,5 +1,6 @@
 // Port: reads and writes the application's port (or event data); after a write, invalidates the
 // registers of this port that overlap the written bytes.
+#include <algorithm>
 #include <cstring>
 
 #include "loader.h"
@@ -69,16 +70,41 @@ void PortNode::write(const void* buffer, int64_t address, int64_t length, Node* 
     after_write(address, length, writer);
 }
 
-void PortNode::after_write(int64_t address, int64_t length, Node* writer) {
-    std::vector<Node*> origins;
-    if (writer) origins.push_back(writer);
+void PortNode::build_index() {
     for (RegisterBase* r : registers_) {
-        if (r != writer && r->overlaps(address, length)) {
-            r->drop_cache();
-            origins.push_back(r);
+        int64_t a, len;
+        if (r->fixed_range(a, len)) {
+            fixed_index_.emplace_back(a, r);
+            max_fixed_length_ = std::max(max_fixed_length_, len);
+        } else {
+            moving_.push_back(r);
         }
     }
+    std::sort(fixed_index_.begin(), fixed_index_.end(),
+              [](const auto& x, const auto& y) { return x.first < y.first; });
+    indexed_ = true;
+}
+
+void PortNode::after_write(int64_t address, int64_t length, Node* writer) {
+    if (!indexed_) build_index();
+    origins_.clear();
+    if (writer) origins_.push_back(writer);
+    auto hit = [&](RegisterBase* r) {
+        if (r != writer && r->overlaps(address, length)) {
+            r->drop_cache();
+            origins_.push_back(r);
+        }
+    };
+    // Fixed registers starting within [address - longest + 1, address + length) may overlap.
+    int64_t from = address - max_fixed_length_ + 1;
+    auto it = std::lower_bound(fixed_index_.begin(), fixed_index_.end(), from,
+                               [](const auto& e, int64_t v) { return e.first < v; });
+    for (; it != fixed_index_.end() && it->first < address + length; ++it) hit(it->second);
+    for (RegisterBase* r : moving_) hit(r);
+    std::vector<Node*> origins;
+    origins.swap(origins_);
     map_->propagate(origins, writer);
+    origins.swap(origins_);
 }
 
 void PortNode::Read(void* buffer, int64_t address, int64_t length) {

@@ -1,6 +1,7 @@
 // Register base: computes the address (Address + pAddress + inline IntSwissKnife + pIndex * Length
 // + Offset), reads the whole register through its port (kept in a cache by the caching mode) and
-// writes whole or leading parts of it.
+// writes whole or leading parts of it. IRegister's Get (a shorter buffer takes the leading bytes)
+// and Set (the given bytes at the register's address) serve every register kind.
 #include <cstring>
 
 #include "loader.h"
@@ -9,6 +10,9 @@
 #include "xml_reader.h"
 
 namespace genapi::detail {
+
+// Registers are small; a larger length is a broken description, not a reason to allocate.
+constexpr int64_t kMaxRegisterLength = int64_t(1) << 24;
 
 void RegisterBase::configure_register(const XmlElement& el, Loader& loader) {
     bool has_length = false;
@@ -54,12 +58,11 @@ void RegisterBase::configure_register(const XmlElement& el, Loader& loader) {
     if (!has_length) loader.fail(*this, "register without Length or pLength");
     if (!port_) loader.fail(*this, "register without pPort");
     port_->add_register(this);
-    if (polling_time_ >= 0) loader.map().add_polled(this);
 }
 
 int64_t RegisterBase::length() {
     int64_t len = length_.get();
-    if (len <= 0 || len > (int64_t(1) << 30))
+    if (len <= 0 || len > kMaxRegisterLength)
         GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': register length " + std::to_string(len) + " is invalid");
     return len;
 }
@@ -105,11 +108,40 @@ void RegisterBase::write_bytes(const uint8_t* data, int64_t len) {
     cache_valid_ = false;
     port_->write_raw(data, addr, len);
     if (caching_ == WriteThrough && len == full) {
-        cache_.assign(data, data + len);
+        cache_.assign(data, data + len);  // no allocation once the cache has its size
         cache_address_ = addr;
         cache_valid_ = true;
     }
     port_->after_write(addr, len, this);
+}
+
+void RegisterBase::Get(uint8_t* buffer, int64_t len, bool, bool IgnoreCache) {
+    MapGuard g(map_);
+    check_readable();
+    if (!buffer || len < 0) GENAPI_THROW(InvalidArgumentException, "Node '" + name_ + "': no buffer");
+    const auto& b = read_bytes(IgnoreCache);
+    if (len > static_cast<int64_t>(b.size()))
+        GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': " + std::to_string(len) + " bytes asked of a " +
+                                              std::to_string(b.size()) + "-byte register");
+    std::memcpy(buffer, b.data(), static_cast<size_t>(len));
+}
+
+void RegisterBase::Set(const uint8_t* buffer, int64_t len, bool) {
+    MapGuard g(map_);
+    check_writable();
+    if (!buffer || len < 0) GENAPI_THROW(InvalidArgumentException, "Node '" + name_ + "': no buffer");
+    write_bytes(buffer, len);
+    check_device_error();
+}
+
+int64_t RegisterBase::GetLength() {
+    MapGuard g(map_);
+    return length();
+}
+
+int64_t RegisterBase::GetAddress() {
+    MapGuard g(map_);
+    return address();
 }
 
 }  // namespace genapi::detail

@@ -1,5 +1,5 @@
-// Register: raw bytes; Get reads the register (a shorter buffer takes its leading bytes), Set
-// writes the given bytes at the register's address. The text form is hexadecimal, byte by byte.
+// Register: raw bytes (Get and Set come from the register base); the text form is hexadecimal,
+// byte by byte.
 #include <cstring>
 
 #include "loader.h"
@@ -10,34 +10,6 @@
 namespace genapi::detail {
 
 void RegisterNode::configure(const XmlElement& el, Loader& loader) { configure_register(el, loader); }
-
-void RegisterNode::Get(uint8_t* buffer, int64_t len, bool, bool IgnoreCache) {
-    MapGuard g(map_);
-    check_readable();
-    if (!buffer || len < 0) GENAPI_THROW(InvalidArgumentException, "Node '" + name_ + "': no buffer");
-    const auto& b = read_bytes(IgnoreCache);
-    if (len > static_cast<int64_t>(b.size()))
-        GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': " + std::to_string(len) + " bytes asked of a " +
-                                              std::to_string(b.size()) + "-byte register");
-    std::memcpy(buffer, b.data(), static_cast<size_t>(len));
-}
-
-void RegisterNode::Set(const uint8_t* buffer, int64_t len, bool) {
-    MapGuard g(map_);
-    check_writable();
-    if (!buffer || len < 0) GENAPI_THROW(InvalidArgumentException, "Node '" + name_ + "': no buffer");
-    write_bytes(buffer, len);
-}
-
-int64_t RegisterNode::GetLength() {
-    MapGuard g(map_);
-    return length();
-}
-
-int64_t RegisterNode::GetAddress() {
-    MapGuard g(map_);
-    return address();
-}
 
 std::string RegisterNode::to_string(bool, bool ignore_cache) {
     static const char* digits = "0123456789abcdef";

@@ -202,7 +202,10 @@ public:
                 p.node->configure(*p.element, loader_);
             }
         }
-        for (const Pending& p : pending_) p.node->finish(loader_);
+        for (const Pending& p : pending_) {
+            p.node->finish(loader_);
+            if (p.node->GetPollingTime() >= 0) map_.add_polled(p.node);
+        }
     }
 
     // Value references must not loop: a read would never end.
@@ -289,6 +292,7 @@ std::unique_ptr<NodeMapImpl> build_node_map(std::string xml, const std::string& 
     auto map = std::make_unique<NodeMapImpl>(device_name);
     map->set_info(std::string(root.attribute("ModelName")), std::string(root.attribute("VendorName")),
                   std::string(root.attribute("ToolTip")));
+    map->reserve(root.children.size() * 2);  // entries and groups add some; a guess saves rehashing
     Builder b(*map);
     b.collect(root);
     b.configure();

@@ -84,6 +84,15 @@ TEST(Formula, ParseErrorsNameThePosition) {
     }
 }
 
+TEST(Formula, DeepNestingIsRefusedNotOverflowed) {
+    std::string deep = std::string(5000, '(') + "1" + std::string(5000, ')');
+    EXPECT_THROW(Formula::compile(deep, lookup), std::invalid_argument);
+    std::string minus(5000, '-');
+    EXPECT_THROW(Formula::compile(minus + "1", lookup), std::invalid_argument);
+    std::string fine = std::string(50, '(') + "1" + std::string(50, ')');
+    EXPECT_EQ(eval_int(fine.c_str()), 1);
+}
+
 TEST(Formula, IntegerDivisionByZeroFails) {
     EXPECT_THROW(eval_int("1 / 0"), std::domain_error);
     EXPECT_THROW(eval_int("1 % (X - 5)"), std::domain_error);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "register_port.h"
 
@@ -93,7 +94,8 @@ TEST(Zip, FirstXmlEntryIsLoadedFromMemoryAndFile) {
     std::unique_ptr<INodeMap> b(factory.CreateNodeMap());
     EXPECT_NE(b->GetNode("Gain"), nullptr);
 
-    auto dir = std::filesystem::temp_directory_path() / ("genapi_zip_" + std::to_string(::getpid()));
+    auto dir = std::filesystem::temp_directory_path() /
+               ("genapi_zip_" + std::to_string(std::hash<std::string>{}(zip) ^ reinterpret_cast<uintptr_t>(&zip)));
     std::filesystem::create_directories(dir);
     auto path = (dir / "camera.zip").string();
     std::ofstream(path, std::ios::binary) << zip;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace jsondoc {
@@ -207,7 +211,7 @@ bool split_pointer(std::string_view p, std::vector<std::string>& tokens) {
 }
 
 // Array index token: "0" or digits without a leading zero; "-" is past the end.
-bool parse_index(const std::string& tok, std::size_t size, std::size_t& index) {
+bool parse_index(std::string_view tok, std::size_t size, std::size_t& index) {
     if (tok == "-") {
         index = size;
         return true;
@@ -223,7 +227,7 @@ bool parse_index(const std::string& tok, std::size_t size, std::size_t& index) {
     return true;
 }
 
-node* child(node* n, const std::string& tok) {
+node* child(node* n, std::string_view tok) {
     if (n->k == kind::obj_v) return find_member(n, tok);
     if (n->k == kind::arr_v) {
         std::size_t idx = 0;
@@ -233,15 +237,28 @@ node* child(node* n, const std::string& tok) {
     return nullptr;
 }
 
+// Walks the pointer without copying tokens that need no unescaping.
 node* resolve(node* base, std::string_view pointer) {
-    std::vector<std::string> tokens;
-    if (!base || !split_pointer(pointer, tokens)) return nullptr;
+    if (!base) return nullptr;
+    if (pointer.empty()) return base;
+    if (pointer.front() != '/') return nullptr;
     node* n = base;
-    for (const auto& t : tokens) {
-        n = child(n, t);
+    std::string unescaped;
+    std::size_t pos = 1;
+    while (true) {
+        const std::size_t end = std::min(pointer.find('/', pos), pointer.size());
+        std::string_view tok = pointer.substr(pos, end - pos);
+        if (tok.find('~') != std::string_view::npos) {
+            std::vector<std::string> one;
+            if (!split_pointer(std::string("/").append(tok), one) || one.size() != 1) return nullptr;
+            unescaped = std::move(one.front());
+            tok = unescaped;
+        }
+        n = child(n, tok);
         if (!n) return nullptr;
+        if (end == pointer.size()) return n;
+        pos = end + 1;
     }
-    return n;
 }
 
 // Where a pointer's target goes: its parent container and slot.
@@ -640,11 +657,11 @@ val val::operator[](const char* name) {
 }
 val val::get_by_name(const std::string& name) { return (*this)[name.c_str()]; }
 
-val val::operator[](const char* name) const {
+const val val::operator[](const char* name) const {
     if (!m_val || !name || m_val->k != kind::obj_v) return {};
     return val(detail::find_member(m_val, name));
 }
-val val::get_by_name(const std::string& name) const {
+const val val::get_by_name(const std::string& name) const {
     if (!m_val || m_val->k != kind::obj_v) return {};
     return val(detail::find_member(m_val, name));
 }
@@ -662,7 +679,7 @@ val val::at(std::size_t index) {
     }
     return val(m_val->arr[index]);
 }
-val val::at(std::size_t index) const {
+const val val::at(std::size_t index) const {
     if (!m_val || m_val->k != kind::arr_v || index >= m_val->arr.size()) return {};
     return val(m_val->arr[index]);
 }
@@ -680,6 +697,11 @@ bool val::set_as_array() {
     if (m_val->k != kind::null_v) return false;
     detail::clear(m_val, kind::arr_v);
     return true;
+}
+
+val& val::assign(const val& other) {
+    if (m_val && other.m_val) detail::assign_from(m_val, other.m_val);
+    return *this;
 }
 
 val& val::merge_patch(const val& patch) {
@@ -927,7 +949,7 @@ val doc::root() {
     }
     return val(m_doc->root);
 }
-val doc::root() const {
+const val doc::root() const {
     if (!m_doc) return {};
     return val(m_doc->root);
 }
@@ -947,7 +969,7 @@ val doc::get(const char* pointer) {
     return val(fresh);
 }
 
-val doc::get_const(const char* pointer) const {
+const val doc::get_const(const char* pointer) const {
     if (!pointer || !m_doc || !m_doc->root) return {};
     if (pointer[0] != '\0' && pointer[0] != '/') return {};
     return val(detail::resolve(m_doc->root, pointer));
@@ -1026,28 +1048,64 @@ std::string doc::to_string() const {
     return out;
 }
 
+namespace {
+
+bool write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool write_new_file(const std::string& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, text);
+    ok = (::close(fd) == 0) && ok;
+    return ok;
+}
+
+}  // namespace
+
 bool doc::write_file(const std::string& path) const {
     if (!m_doc || !m_doc->root) return false;
     std::string text;
     if (!detail::dump(m_doc->root, 4, text)) return false;
-    // Write beside the file and rename, so a failed write never leaves a
-    // truncated file; fall back to writing in place when the folder does
-    // not let us create the temporary file.
-    std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (out) {
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            out.close();
-            if (out && std::rename(tmp.c_str(), path.c_str()) == 0) return true;
-            std::remove(tmp.c_str());
-        }
+
+    // Replace a file through a link where the link points.
+    std::string target = path;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(path, ec)) {
+        auto real = std::filesystem::weakly_canonical(path, ec);
+        if (!ec) target = real.string();
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    return static_cast<bool>(out);
+    struct stat old {};
+    if (::stat(target.c_str(), &old) != 0) return write_new_file(target, text);
+    if (!S_ISREG(old.st_mode)) return false;
+
+    // An existing file is replaced through a temporary file beside it and a
+    // rename, so a failed write (a full disk) never leaves it cut short.  The
+    // new file keeps the old one's permissions.
+    std::string tmp = target + ".XXXXXX";
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0) {
+        // The folder takes no new files: writing in place is all that is left.
+        int in_place = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (in_place < 0) return false;
+        bool ok = write_all(in_place, text);
+        ok = (::close(in_place) == 0) && ok;
+        return ok;
+    }
+    bool ok = write_all(fd, text);
+    ok = ok && ::fchmod(fd, old.st_mode & 07777) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && std::rename(tmp.c_str(), target.c_str()) == 0;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
 }
 
 void doc::merge_file(const std::string& path) {

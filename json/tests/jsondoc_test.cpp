@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -411,6 +412,22 @@ TEST_F(JsonFiles, SignedWrittenReadsBackWithFallbacks) {
     EXPECT_EQ(v.get_int64(30), 7) << "a non-negative integer is still an int64";
 }
 
+TEST_F(JsonFiles, WriteReplacesKeepingModeAndLinks) {
+    doc d = must_read(R"({"a":1})");
+    ASSERT_TRUE(d.write_file(path("c.json")));
+    fs::permissions(path("c.json"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("c.json", dir / "link.json");
+    d.root()["a"] = 2;
+    ASSERT_TRUE(d.write_file(path("link.json")));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+    EXPECT_EQ(slurp(path("c.json")), "{\n    \"a\": 2\n}");
+    EXPECT_EQ(fs::status(path("c.json")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    // No temporary files are left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 2);
+    EXPECT_FALSE(d.write_file(dir.string())) << "a folder is not replaced";
+}
+
 TEST_F(JsonFiles, WriteFailuresAnswerFalse) {
     doc d = must_read(R"({"a":1})");
     EXPECT_FALSE(d.write_file(path("no/such/dir/x.json")));
@@ -500,4 +517,22 @@ TEST(JsonRead, ReadReplacesAndOldHandlesStaySafe) {
     EXPECT_EQ(old["b"].get_int(), 1);
     d.set("/x", old);
     EXPECT_EQ(compact(d), R"({"new":2})");
+}
+
+TEST(JsonValue, AssignCopiesValuesAndTemporariesCannotBeRebound) {
+    static_assert(std::is_assignable_v<val&, const val&>, "a named handle can be rebound");
+    static_assert(!std::is_assignable_v<val&&, const val&>, "rebinding a temporary would do nothing");
+    static_assert(std::is_assignable_v<val&&, int>, "typed writes work on temporaries");
+    doc d = must_read(R"({"a":{"x":[1,{"y":2}]},"b":3})");
+    doc other = must_read(R"({"o":{"k":"v"}})");
+    d.root()["b"].assign(d.get_const("/a"));
+    d.get("/a/x").assign(d.get_const("/a/x/1"));  // a part of itself
+    d.root()["c"].assign(other.get_const("/o"));
+    d.root()["c"].assign(val());
+    EXPECT_EQ(compact(d), R"({"a":{"x":{"y":2}},"b":{"x":[1,{"y":2}]},"c":{"k":"v"}})");
+    // Chains from const forms never create.
+    const doc& cd = d;
+    EXPECT_TRUE(cd.root()["zz"]["yy"].is_empty());
+    EXPECT_TRUE(cd.get_const("/a")["new"]["deeper"].is_empty());
+    EXPECT_EQ(compact(d), R"({"a":{"x":{"y":2}},"b":{"x":[1,{"y":2}]},"c":{"k":"v"}})");
 }

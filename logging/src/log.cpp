@@ -7,10 +7,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -50,6 +52,17 @@ std::string_view level_short_code(level l) noexcept {
     return i < std::size(level_codes) ? level_codes[i] : std::string_view("?");
 }
 
+std::optional<level> level_from_name(std::string_view name) noexcept {
+    for (std::size_t i = 0; i < std::size(level_names); ++i) {
+        const std::string_view n = level_names[i];
+        if (n.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t k = 0; k < n.size() && same; ++k) same = std::toupper(static_cast<unsigned char>(name[k])) == n[k];
+        if (same) return static_cast<level>(i);
+    }
+    return std::nullopt;
+}
+
 // ------------------------------------------------------------ line formatter
 
 namespace detail {
@@ -75,21 +88,35 @@ public:
 
     // Appends the line(s) of `r` to `out`.
     void format(const record& r, time_zone sink_tz, std::string& out) {
-        time_zone tz = m_opts.tz.value_or(sink_tz);
-        std::string_view time = format_time(r.timestamp_ns, tz);
-        char short_loc[256];
-        auto sl = fmt::format_to_n(short_loc, sizeof short_loc, "{}:{}", base_name(r.location.file), r.location.line);
-        std::string_view short_location(short_loc, std::min(sl.size, sizeof short_loc));
-        char full_loc[1024];
-        auto fl = fmt::format_to_n(full_loc, sizeof full_loc, "{}:{}", r.location.file, r.location.line);
-        std::string_view full_location(full_loc, std::min(fl.size, sizeof full_loc));
+        const time_zone tz = m_opts.tz.value_or(sink_tz);
+        const std::string_view file = r.location.file ? r.location.file : "";
+        const fmt::format_int line_no(r.location.line);
+        const fmt::format_int thread(r.thread_id);
+        std::string_view values[field_count];
+        values[f_time] = format_time(r.timestamp_ns, tz);
+        values[f_thread_id] = std::string_view(thread.data(), thread.size());
+        m_short_loc.assign(base_name(file)).append(":").append(line_no.data(), line_no.size());
+        values[f_short_source_location] = m_short_loc;
+        if (m_uses_full_location) {
+            m_full_loc.assign(file).append(":").append(line_no.data(), line_no.size());
+            values[f_source_location] = m_full_loc;
+        }
+        values[f_file_name] = base_name(file);
+        values[f_line_number] = std::string_view(line_no.data(), line_no.size());
+        values[f_caller_function] = r.location.function ? r.location.function : "";
+        values[f_log_level] = level_name(r.lvl);
+        values[f_log_level_short_code] = level_short_code(r.lvl);
+        values[f_logger] = r.logger_name;
+        values[f_process_id] = m_pid;
 
         auto one_line = [&](std::string_view message) {
-            fmt::vformat_to(std::back_inserter(out), m_fmt,
-                            fmt::make_format_args(time, r.thread_id, short_location, full_location,
-                                                  base_name(r.location.file), r.location.line,
-                                                  std::string_view(r.location.function), level_name(r.lvl),
-                                                  level_short_code(r.lvl), r.logger_name, message, m_pid));
+            values[f_message] = message;
+            for (const auto& seg : m_segments) {
+                if (seg.field < 0)
+                    out.append(seg.text);
+                else
+                    append_field(out, seg, values[seg.field]);
+            }
             out.push_back('\n');
         };
         std::string_view msg = r.message;
@@ -110,40 +137,102 @@ public:
     }
 
 private:
+    enum field_id {
+        f_time, f_thread_id, f_short_source_location, f_source_location, f_file_name, f_line_number,
+        f_caller_function, f_log_level, f_log_level_short_code, f_logger, f_message, f_process_id, field_count
+    };
+
+    // A literal text (field < 0) or a field with its format spec.
+    struct segment {
+        std::string text;  // literal, or "{:spec}" when the spec needs fmt
+        int field = -1;
+        bool simple = true;  // spec is [[fill]align][width], applied here
+        char fill = ' ';
+        char align = '<';
+        std::size_t width = 0;
+    };
+
+    static std::size_t code_points(std::string_view v) {
+        std::size_t n = 0;
+        for (char c : v)
+            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+        return n;
+    }
+
+    static void append_field(std::string& out, const segment& seg, std::string_view v) {
+        if (!seg.simple) {
+            fmt::vformat_to(std::back_inserter(out), seg.text, fmt::make_format_args(v));
+            return;
+        }
+        const std::size_t len = seg.width ? code_points(v) : 0;
+        if (len >= seg.width) {
+            out.append(v);
+            return;
+        }
+        const std::size_t pad = seg.width - len;
+        const std::size_t left = seg.align == '>' ? pad : seg.align == '^' ? pad / 2 : 0;
+        out.append(left, seg.fill);
+        out.append(v);
+        out.append(pad - left, seg.fill);
+    }
+
+    static bool parse_simple_spec(std::string_view spec, segment& seg) {
+        auto is_align = [](char c) { return c == '<' || c == '>' || c == '^'; };
+        std::size_t i = 0;
+        if (spec.size() >= 2 && is_align(spec[1]) && spec[0] != '{' && spec[0] != '}') {
+            seg.fill = spec[0];
+            seg.align = spec[1];
+            i = 2;
+        } else if (!spec.empty() && is_align(spec[0])) {
+            seg.align = spec[0];
+            i = 1;
+        }
+        std::size_t width = 0;
+        for (; i < spec.size(); ++i) {
+            if (spec[i] < '0' || spec[i] > '9' || width > 100000) return false;
+            width = width * 10 + static_cast<std::size_t>(spec[i] - '0');
+        }
+        seg.width = width;
+        return true;
+    }
+
     void compile_pattern() {
         static constexpr std::string_view fields[] = {
             "time",     "thread_id",       "short_source_location", "source_location",
             "file_name", "line_number",    "caller_function",       "log_level",
             "log_level_short_code", "logger", "message",            "process_id"};
+        static_assert(std::size(fields) == field_count);
         const std::string& p = m_opts.pattern;
-        std::string f;
+        std::string literal;
         for (std::size_t i = 0; i < p.size(); ++i) {
-            char c = p[i];
-            if (c == '%' && i + 1 < p.size() && p[i + 1] == '(') {
+            if (p[i] == '%' && i + 1 < p.size() && p[i + 1] == '(') {
                 auto close = p.find(')', i + 2);
                 if (close == std::string::npos) throw error("log pattern \"" + p + "\": missing ')'");
                 std::string_view inner(p.data() + i + 2, close - i - 2);
                 std::string_view name = inner, spec;
                 if (auto colon = inner.find(':'); colon != std::string_view::npos) {
                     name = inner.substr(0, colon);
-                    spec = inner.substr(colon);
+                    spec = inner.substr(colon + 1);
                 }
                 auto it = std::find(std::begin(fields), std::end(fields), name);
                 if (it == std::end(fields))
                     throw error("log pattern \"" + p + "\": unknown field '" + std::string(name) + "'");
-                f += '{';
-                f += std::to_string(it - std::begin(fields));
-                f += spec;
-                f += '}';
+                if (!literal.empty()) m_segments.push_back({std::move(literal)});
+                literal.clear();
+                segment seg;
+                seg.field = static_cast<int>(it - std::begin(fields));
+                if (!parse_simple_spec(spec, seg)) {
+                    seg.simple = false;
+                    seg.text = "{:" + std::string(spec) + "}";
+                }
+                if (seg.field == f_source_location) m_uses_full_location = true;
+                m_segments.push_back(std::move(seg));
                 i = close;
-            } else if (c == '{' || c == '}') {
-                f += c;
-                f += c;
             } else {
-                f += c;
+                literal += p[i];
             }
         }
-        m_fmt = std::move(f);
+        if (!literal.empty()) m_segments.push_back({std::move(literal)});
     }
 
     // Splits the time format at %Qms, %Qus and %Qns.
@@ -214,11 +303,13 @@ private:
     };
 
     pattern_options m_opts;
-    std::string m_fmt;
+    std::vector<segment> m_segments;
+    bool m_uses_full_location = false;
+    std::string m_short_loc, m_full_loc;
     std::vector<time_part> m_time_parts;
     time_cache m_time_cache[2];
     std::string m_time_text;
-    long m_pid = static_cast<long>(::getpid());
+    std::string m_pid = std::to_string(::getpid());
 };
 
 }  // namespace detail
@@ -239,29 +330,78 @@ struct registry_access {
 
 namespace {
 
-struct queued {
+// Records wait in one byte buffer: a header, then the message bytes.  The
+// backend swaps the buffer out whole, so steady logging allocates nothing.
+struct queued_header {
     std::uint64_t timestamp_ns;
     std::uint64_t thread_id;
     source_loc loc;
-    level lvl;
     logger* lg;
-    std::string message;
+    std::uint32_t length;
+    level lvl;
+};
+
+struct record_queue {
+    std::vector<char> bytes;
+    std::size_t count = 0;
+
+    void push(const queued_header& h, std::string_view message) {
+        const char* hp = reinterpret_cast<const char*>(&h);
+        bytes.insert(bytes.end(), hp, hp + sizeof h);
+        bytes.insert(bytes.end(), message.begin(), message.end());
+        ++count;
+    }
+    template <class Fn>
+    void for_each(Fn&& fn) const {
+        std::size_t off = 0;
+        while (off + sizeof(queued_header) <= bytes.size()) {
+            queued_header h;
+            std::memcpy(&h, bytes.data() + off, sizeof h);
+            off += sizeof h;
+            fn(h, std::string_view(bytes.data() + off, h.length));
+            off += h.length;
+        }
+    }
+    bool empty() const { return count == 0; }
+    void clear() {
+        // Give back what a burst made the buffer grow to.
+        if (bytes.capacity() > (std::size_t{4} << 20))
+            std::vector<char>().swap(bytes);
+        else
+            bytes.clear();
+        count = 0;
+    }
+    void swap(record_queue& o) {
+        bytes.swap(o.bytes);
+        std::swap(count, o.count);
+    }
 };
 
 // Writers block once this much text waits for a running backend.
 constexpr std::size_t max_queued_bytes = std::size_t{64} << 20;
+// Writers cut the backend's nap short once this much text waits.
+constexpr std::size_t wake_queued_bytes = std::size_t{1} << 20;
+// Longer messages are cut (a record is never larger than this).
+constexpr std::size_t max_message_bytes = std::size_t{16} << 20;
+constexpr auto nap = std::chrono::milliseconds(1);
+constexpr int deep_sleep_after_naps = 20;
 
-struct state {
+}  // namespace
+
+// Everything the backend and the registries share, reached by loggers through
+// their own pointer (a logger handed across shared objects keeps using the
+// queue of the library copy that made it).
+struct detail::logging_state {
     // Queue between the callers and the backend thread.
     std::mutex qm;
     std::condition_variable work_cv;  // backend waits for records or stop
     std::condition_variable done_cv;  // flush() and blocked writers wait for progress
-    std::vector<queued> queue;
-    std::size_t queued_bytes = 0;
+    record_queue queue;
     std::uint64_t enqueued = 0;  // records queued so far
     std::uint64_t written = 0;   // records handed to the sinks so far
     bool stop_requested = false;
-    bool backend_waiting = false;
+    bool backend_waiting = false;  // in deep sleep: writers must wake it
+    bool wake_requested = false;   // flush, stop or a full queue cut a nap short
     bool running = false;  // guarded by qm
     std::thread::id backend_id;  // guarded by qm
 
@@ -274,6 +414,10 @@ struct state {
     std::vector<std::unique_ptr<logger>> removed;
     std::map<std::string, sink_ptr> sinks;
 };
+
+namespace {
+
+using state = detail::logging_state;
 
 state& st() {
     // Never destroyed, so a thread logging during process exit finds it intact.
@@ -297,16 +441,16 @@ void report_sink_failure(const sink* s, const char* what) {
     std::fprintf(stderr, "ztlog: a sink failed: %s\n", what);
 }
 
-void write_batch(std::vector<queued>& batch, std::vector<sink*>& touched) {
+void write_batch(const record_queue& batch, std::vector<sink*>& touched) {
     std::string lines[2];  // per time zone
-    for (auto& q : batch) {
+    batch.for_each([&](const queued_header& q, std::string_view message) {
         record r;
         r.timestamp_ns = q.timestamp_ns;
         r.thread_id = q.thread_id;
         r.location = q.loc;
         r.lvl = q.lvl;
         r.logger_name = q.lg->name();
-        r.message = q.message;
+        r.message = message;
         bool have[2] = {false, false};
         for (const auto& s : q.lg->sinks()) {
             if (!s || q.lvl < s->get_level()) continue;
@@ -323,7 +467,7 @@ void write_batch(std::vector<queued>& batch, std::vector<sink*>& touched) {
             }
             if (std::find(touched.begin(), touched.end(), s.get()) == touched.end()) touched.push_back(s.get());
         }
-    }
+    });
 }
 
 }  // namespace
@@ -333,20 +477,29 @@ namespace {
 
 void backend_main() {
     state& s = st();
-    std::vector<queued> batch;
+    record_queue batch;
     std::vector<sink*> touched;
     std::unique_lock<std::mutex> lock(s.qm);
     s.backend_id = std::this_thread::get_id();
+    int naps = 0;
     while (true) {
         if (s.queue.empty()) {
             if (s.stop_requested) break;
-            s.backend_waiting = true;
-            s.work_cv.wait(lock, [&] { return !s.queue.empty() || s.stop_requested; });
-            s.backend_waiting = false;
+            // Short naps while records keep coming spare the writers a wake-up
+            // call per record; after a quiet spell the thread sleeps until woken.
+            if (naps < deep_sleep_after_naps) {
+                ++naps;
+                s.work_cv.wait_for(lock, nap, [&] { return s.wake_requested || s.stop_requested; });
+            } else {
+                s.backend_waiting = true;
+                s.work_cv.wait(lock, [&] { return !s.queue.empty() || s.stop_requested || s.wake_requested; });
+                s.backend_waiting = false;
+            }
+            s.wake_requested = false;
             continue;
         }
+        naps = 0;
         batch.swap(s.queue);
-        s.queued_bytes = 0;
         lock.unlock();
         touched.clear();
         write_batch(batch, touched);
@@ -357,7 +510,7 @@ void backend_main() {
                 report_sink_failure(k, e.what());
             }
         }
-        const std::uint64_t n = batch.size();
+        const std::uint64_t n = batch.count;
         batch.clear();
         lock.lock();
         s.written += n;
@@ -371,34 +524,55 @@ void backend_main() {
 
 logger::logger(std::string name, std::vector<sink_ptr> sinks, const pattern_options& options)
     : m_name(std::move(name)), m_sinks(std::move(sinks)),
-      m_formatter(std::make_unique<detail::line_formatter>(options)) {
+      m_formatter(std::make_unique<detail::line_formatter>(options)), m_state(&st()) {
     m_sinks.erase(std::remove(m_sinks.begin(), m_sinks.end(), nullptr), m_sinks.end());
 }
 
 logger::~logger() = default;
 
-void logger::enqueue(level l, const source_loc& loc, std::string&& message) {
+void logger::enqueue(level l, const source_loc& loc, std::string_view message) {
     if (m_removed.load(std::memory_order_relaxed)) return;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    queued q{static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
-             os_thread_id(), loc, l, this, std::move(message)};
-    state& s = st();
-    const std::size_t bytes = q.message.size() + sizeof(queued);
+    if (message.size() > max_message_bytes) message = message.substr(0, max_message_bytes);
+    const queued_header h{static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
+                          os_thread_id(), loc, this, static_cast<std::uint32_t>(message.size()), l};
+    state& s = *m_state;
     std::unique_lock<std::mutex> lock(s.qm);
     // Back-pressure only while a backend drains the queue; otherwise keep
     // everything for the next start.
-    while (s.running && !s.stop_requested && s.queued_bytes > max_queued_bytes && !s.backend_waiting &&
-           s.backend_id != std::this_thread::get_id())
+    while (s.running && !s.stop_requested && s.queue.bytes.size() > max_queued_bytes &&
+           s.backend_id != std::this_thread::get_id()) {
+        s.wake_requested = true;
+        s.work_cv.notify_one();
         s.done_cv.wait(lock);
-    s.queue.push_back(std::move(q));
-    s.queued_bytes += bytes;
+    }
+    const bool was_below = s.queue.bytes.size() < wake_queued_bytes;
+    s.queue.push(h, message);
     ++s.enqueued;
-    const bool wake = s.backend_waiting;
+    bool wake = s.backend_waiting;
+    if (!wake && was_below && s.queue.bytes.size() >= wake_queued_bytes) {
+        s.wake_requested = true;
+        wake = true;
+    }
     lock.unlock();
     if (wake) s.work_cv.notify_one();
 }
 
-void logger::flush() { ztlog::flush(); }
+namespace {
+
+void flush_state(state& s) {
+    std::unique_lock<std::mutex> lock(s.qm);
+    if (!s.running) return;
+    if (std::this_thread::get_id() == s.backend_id) return;  // a sink flushing from the backend
+    const std::uint64_t target = s.enqueued;
+    s.wake_requested = true;
+    s.work_cv.notify_one();
+    s.done_cv.wait(lock, [&] { return s.written >= target || !s.running; });
+}
+
+}  // namespace
+
+void logger::flush() { flush_state(*m_state); }
 
 // ------------------------------------------------------------ backend control
 
@@ -419,6 +593,11 @@ void start_backend(const backend_options& options) {
 
 void stop_backend() {
     state& s = st();
+    {
+        // A sink cannot stop the thread it runs on.
+        std::lock_guard<std::mutex> lock(s.qm);
+        if (s.running && s.backend_id == std::this_thread::get_id()) return;
+    }
     std::lock_guard<std::mutex> life(s.lifecycle);
     {
         std::lock_guard<std::mutex> lock(s.qm);
@@ -441,12 +620,7 @@ bool backend_running() noexcept {
 }
 
 void flush() {
-    state& s = st();
-    std::unique_lock<std::mutex> lock(s.qm);
-    if (!s.running) return;
-    if (std::this_thread::get_id() == s.backend_id) return;  // a sink flushing from the backend
-    const std::uint64_t target = s.enqueued;
-    s.done_cv.wait(lock, [&] { return s.written >= target || !s.running; });
+    flush_state(st());
 }
 
 // ------------------------------------------------------------ loggers

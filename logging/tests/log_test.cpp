@@ -188,6 +188,20 @@ TEST(LogLevels, FilteringDoesNotEvaluateArguments) {
     EXPECT_EQ(mem->lines().size(), 4u);
 }
 
+TEST(LogLevels, NamesBothWays) {
+    const std::pair<ztlog::level, const char*> names[] = {
+        {ztlog::level::trace_l3, "TRACE_L3"}, {ztlog::level::trace_l2, "TRACE_L2"}, {ztlog::level::trace_l1, "TRACE_L1"},
+        {ztlog::level::debug, "DEBUG"},       {ztlog::level::info, "INFO"},         {ztlog::level::notice, "NOTICE"},
+        {ztlog::level::warning, "WARNING"},   {ztlog::level::error, "ERROR"},       {ztlog::level::critical, "CRITICAL"}};
+    for (const auto& [lvl, name] : names) {
+        EXPECT_EQ(ztlog::level_name(lvl), name);
+        EXPECT_EQ(ztlog::level_from_name(name), lvl);
+    }
+    EXPECT_EQ(ztlog::level_from_name("warning"), ztlog::level::warning);
+    EXPECT_EQ(ztlog::level_from_name("WARN"), std::nullopt);
+    EXPECT_EQ(ztlog::level_from_name(""), std::nullopt);
+}
+
 TEST(LogSinks, MemorySinkOrderFetchAndLimit) {
     auto mem = ztlog::memory_sink(3, "mem_order");
     EXPECT_EQ(ztlog::memory_sink(99, "mem_order"), mem) << "same name, same sink";
@@ -235,7 +249,9 @@ TEST(LogSinks, RotationBySizeAndBackupCount) {
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
         ASSERT_TRUE(fs::exists(dir / *it)) << *it;
         EXPECT_LE(fs::file_size(dir / *it), 1024u) << *it;
-        EXPECT_GT(fs::file_size(dir / *it), 1024u - 120u) << *it;
+        if (*it != "app.log") {  // a backup was rotated when the next line no longer fitted
+            EXPECT_GT(fs::file_size(dir / *it), 1024u - 120u) << *it;
+        }
         for (auto& line : read_lines(dir / *it)) all.push_back(line);
     }
     EXPECT_FALSE(fs::exists(dir / "app.4.log"));
@@ -382,6 +398,29 @@ TEST(LogSinks, CallbackAndCustomSinkRegistry) {
     LOG_INFO(l, "to the ui");
     ztlog::flush();
     EXPECT_EQ(seen, std::vector<std::string>{"to the ui"});
+}
+
+TEST(LogSinks, SinkThatLogsFlushesAndStopsDoesNotHang) {
+    auto mem = ztlog::memory_sink(0, "reentrant_mem");
+    ztlog::logger* echo = ztlog::create_or_get_logger("echo", {mem});
+    std::atomic<int> calls{0};
+    auto sink = ztlog::callback_sink([&](const ztlog::record& r, std::string_view) {
+        ++calls;
+        if (r.message == "ping") {
+            LOG_INFO(echo, "pong");
+            ztlog::flush();
+            ztlog::stop_backend();
+        }
+    });
+    ztlog::logger* l = ztlog::create_or_get_logger("reentrant", {sink});
+    ztlog::start_backend();
+    LOG_INFO(l, "ping");
+    ztlog::flush();
+    EXPECT_TRUE(ztlog::backend_running());
+    ztlog::stop_backend();
+    EXPECT_EQ(calls.load(), 1);
+    ASSERT_EQ(mem->lines().size(), 1u);
+    EXPECT_TRUE(mem->lines()[0].ends_with("pong"));
 }
 
 // Kept last so that its calls sit on three-digit line numbers.

@@ -34,6 +34,16 @@ struct frame_source {
   // bytes written. `info` receives the frame's number and time stamp.
   virtual std::size_t fill(void* dst, std::size_t size, frame_info& info) = 0;
 
+  // The same into a buffer announced with a line stride (`stride` bytes from one
+  // line to the next; 0 = lines packed). The engine calls this one. A source
+  // that knows its line length places line y at y * stride and leaves the
+  // padding as it was; the default fills packed lines. Returns the bytes up to
+  // the end of the last line written, never more than `size`.
+  virtual std::size_t fill_strided(void* dst, std::size_t size, std::size_t stride, frame_info& info) {
+    (void)stride;
+    return fill(dst, size, info);
+  }
+
   // The channel was started or stopped (requests 0 and 1).
   virtual void on_dma_start() {}
   virtual void on_dma_stop() {}

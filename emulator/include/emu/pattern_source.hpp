@@ -34,6 +34,7 @@ class pattern_source : public frame_source {
   bool running() const override { return running_.load(); }
   std::optional<clock::time_point> next_due() const override;
   std::size_t fill(void* dst, std::size_t size, frame_info& info) override;
+  std::size_t fill_strided(void* dst, std::size_t size, std::size_t stride, frame_info& info) override;
   void on_dma_start() override;
 
   // A camera model switches acquisition on and off (default: on).

@@ -13,9 +13,11 @@ class CNodeMapFactory {
 public:
     CNodeMapFactory() = default;
     // The description as bytes (XML text or a zip archive holding it).
-    CNodeMapFactory(EContentType content_type, const void* data, size_t size);
+    CNodeMapFactory(EContentType content_type, const void* data, size_t size,
+                    ECacheUsage cache_usage = CacheUsage_Automatic, bool suppress_strings = false);
     // The description in a file.
-    CNodeMapFactory(EContentType content_type, const gcstring& file_name);
+    CNodeMapFactory(EContentType content_type, const gcstring& file_name,
+                    ECacheUsage cache_usage = CacheUsage_Automatic, bool suppress_strings = false);
 
     bool IsEmpty() const { return !loaded_; }
     // Parses the description and builds a new node map owned by the caller (delete it, or hand it

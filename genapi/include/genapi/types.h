@@ -34,6 +34,8 @@ enum EInterfaceType : int32_t {
 };
 // How a node map is handed to the factory.
 enum EContentType : int32_t { ContentType_Xml = 0, ContentType_ZippedXml = 1 };
+// Accepted for callers written against a caching factory; this engine keeps no description cache.
+enum ECacheUsage : int32_t { CacheUsage_Automatic = 0, CacheUsage_Ignore = 1, CacheUsage_ForceWrite = 2, CacheUsage_ForceRead = 3 };
 
 // Text forms, as GenApi names the values.
 const char* AccessModeName(EAccessMode mode);

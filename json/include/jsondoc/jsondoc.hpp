@@ -43,7 +43,15 @@ public:
     val(bool flag, const doc& d);
 
     val(const val&) = default;
-    val& operator=(const val&) = default;  // rebinds the handle, copies nothing
+    // Rebinds the handle, copies nothing.  Assigning a handle to a temporary
+    // (`root["x"] = other`) would do nothing at all, so it does not compile:
+    // use assign() to copy a value.
+    val& operator=(const val&) & = default;
+    val& operator=(const val&) && = delete;
+
+    // The value becomes a deep copy of `other` (of any document) and keeps
+    // its place in its parent; an empty `other` changes nothing.
+    val& assign(const val& other);
 
     // Member by name.  Non-const: null becomes an empty object, a missing
     // member is appended with a null value.  Other kinds: the empty handle.
@@ -51,14 +59,15 @@ public:
     val operator[](const std::string& name) { return get_by_name(name); }
     val get_by_name(const std::string& name);
     // The first member with that name, or the empty handle; creates nothing.
-    val operator[](const char* name) const;
-    val operator[](const std::string& name) const { return get_by_name(name); }
-    val get_by_name(const std::string& name) const;
+    // Const handles come back from const forms, so chains stay read-only.
+    const val operator[](const char* name) const;
+    const val operator[](const std::string& name) const { return get_by_name(name); }
+    const val get_by_name(const std::string& name) const;
 
     // Element by index.  Non-const: another kind becomes an empty array, and
     // nulls are appended until the index exists.  Const: the element or empty.
     val at(std::size_t index);
-    val at(std::size_t index) const;
+    const val at(std::size_t index) const;
 
     bool set_as_object();
     bool set_as_array();
@@ -198,7 +207,7 @@ public:
     // The root; created as an empty object when the document has none.
     // Empty handle when there is no document.
     val root();
-    val root() const;
+    const val root() const;
 
     // Value at a JSON pointer, created (as an empty object, missing parents as
     // objects) when missing.  "" is the root; paths not starting with "/"
@@ -206,8 +215,8 @@ public:
     val get(const char* pointer);
     val get(const std::string& pointer) { return get(pointer.c_str()); }
     // Value at a JSON pointer, never creating.
-    val get_const(const char* pointer) const;
-    val get_const(const std::string& pointer) const { return get_const(pointer.c_str()); }
+    const val get_const(const char* pointer) const;
+    const val get_const(const std::string& pointer) const { return get_const(pointer.c_str()); }
 
     // Deep copy (not linked into the tree) of the value at the pointer, or a
     // new null when nothing is found.  Empty handle without a document.

@@ -36,6 +36,8 @@ enum class level : std::uint8_t { trace_l3, trace_l2, trace_l1, debug, info, not
 std::string_view level_name(level l) noexcept;
 // "T3", "T2", "T1", "D", "I", "N", "W", "E", "C".
 std::string_view level_short_code(level l) noexcept;
+// The level of a name as level_name() spells it (any letter case), e.g. from a settings file.
+std::optional<level> level_from_name(std::string_view name) noexcept;
 
 enum class time_zone : std::uint8_t { local, utc };
 
@@ -174,7 +176,8 @@ struct pattern_options {
 
 namespace detail {
 class line_formatter;
-}
+struct logging_state;
+}  // namespace detail
 
 class logger {
 public:
@@ -191,16 +194,17 @@ public:
 
     template <class... Args>
     void log(level l, const source_loc& loc, fmt::format_string<Args...> format, Args&&... args) {
-        std::string text;
+        fmt::memory_buffer text;  // messages up to 500 bytes stay on the stack
         try {
-            text = fmt::vformat(format, fmt::make_format_args(args...));
+            fmt::vformat_to(fmt::appender(text), format, fmt::make_format_args(args...));
         } catch (const std::exception& e) {
-            text = std::string("[ztlog: message not formatted: ") + e.what() + "]";
+            text.clear();
+            fmt::format_to(fmt::appender(text), "[ztlog: message not formatted: {}]", e.what());
         }
-        enqueue(l, loc, std::move(text));
+        enqueue(l, loc, std::string_view(text.data(), text.size()));
     }
     // A message already formatted.
-    void log_text(level l, const source_loc& loc, std::string_view message) { enqueue(l, loc, std::string(message)); }
+    void log_text(level l, const source_loc& loc, std::string_view message) { enqueue(l, loc, message); }
 
     // Waits until everything queued so far is written and the sinks flushed
     // (returns at once when the backend is not running).
@@ -211,13 +215,14 @@ public:
 private:
     friend struct registry_access;
     logger(std::string name, std::vector<sink_ptr> sinks, const pattern_options& options);
-    void enqueue(level l, const source_loc& loc, std::string&& message);
+    void enqueue(level l, const source_loc& loc, std::string_view message);
 
     std::string m_name;
     std::vector<sink_ptr> m_sinks;
     std::unique_ptr<detail::line_formatter> m_formatter;
     std::atomic<level> m_level{level::info};
     std::atomic<bool> m_removed{false};
+    detail::logging_state* m_state;
 };
 
 struct backend_options {
@@ -247,6 +252,11 @@ void remove_logger(logger* l);
 std::vector<std::string> logger_names();
 
 }  // namespace ztlog
+
+// <syslog.h> defines LOG_INFO, LOG_WARNING, LOG_NOTICE and LOG_DEBUG as numbers.
+#if defined(LOG_INFO) || defined(LOG_WARNING) || defined(LOG_NOTICE) || defined(LOG_DEBUG) || defined(LOG_ERROR)
+#error "ztlog/log.hpp: a LOG_* macro is already defined (by <syslog.h>?); keep syslog.h out of files that log"
+#endif
 
 // Level-tested logging; a null logger drops the record, and the arguments are
 // evaluated only when the level is on.  Formats are checked at compile time.
