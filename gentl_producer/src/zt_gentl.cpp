@@ -259,8 +259,12 @@ ZT_EXPORT GC_ERROR TLOpenInterface(TL_HANDLE tl, const char* id, IF_HANDLE* out)
 }
 
 ZT_EXPORT GC_ERROR TLUpdateInterfaceList(TL_HANDLE tl, bool8_t* changed, uint64_t timeout) {
-  ZT_GUARD("TLUpdateInterfaceList",
-           return system_call(tl, [&](CTLSystem& s) { return s.TLUpdateInterfaceList(changed, timeout); }););
+  ZT_GUARD("TLUpdateInterfaceList", {
+    // A changed list replaces the child list that the port calls' handle
+    // checks walk under the port lock alone: restructure under both locks.
+    std::scoped_lock locks(state().api_lock, state().port_lock);
+    return system_call(tl, [&](CTLSystem& s) { return s.TLUpdateInterfaceList(changed, timeout); });
+  });
 }
 
 // --- interface module ---------------------------------------------------------------
@@ -279,8 +283,11 @@ ZT_EXPORT GC_ERROR IFGetDeviceID(IF_HANDLE h, uint32_t, char*, size_t*) {
 }
 
 ZT_EXPORT GC_ERROR IFUpdateDeviceList(IF_HANDLE h, bool8_t*, uint64_t) {
-  ZT_GUARD("IFUpdateDeviceList",
-           return interface_call(h, [&](CGentlInterface&) { return module_operation_not_built(); }););
+  ZT_GUARD("IFUpdateDeviceList", {
+    // Rebuilds the device list that handle checks walk (see TLUpdateInterfaceList).
+    std::scoped_lock locks(state().api_lock, state().port_lock);
+    return interface_call(h, [&](CGentlInterface&) { return module_operation_not_built(); });
+  });
 }
 
 ZT_EXPORT GC_ERROR IFGetDeviceInfo(IF_HANDLE h, const char*, DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {

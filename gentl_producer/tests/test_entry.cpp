@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "gentl_modules.h"
@@ -136,6 +138,124 @@ TEST(Handles, KindsThroughTheTreeAndWrongKinds) {
   // Closing the library releases the whole tree (checked by the sanitizer lane).
   EXPECT_EQ(GCCloseLib(), 0);
   EXPECT_EQ(gentl::get_handle_type(device, &module), -1);
+}
+
+// The system node map is built at open from the system port's local URL and
+// reads its registers back through CZtIport and the producer's GCReadPort.
+TEST(SystemNodeMap, FeaturesReadThroughTheProducerPort) {
+  temp_env env;
+  temp_env::write(env.cfg() / "CXP_PRODUCERlink_TLSystem_1_0_1.xml", temp_env::read(ZT_SYSTEM_FIXTURE));
+  ASSERT_EQ(GCInitLib(), 0);
+  TL_HANDLE tl = nullptr;
+  ASSERT_EQ(TLOpen(&tl), 0);
+  auto* system = static_cast<CTLSystem*>(tl);
+  module_node_map& m = system->features;
+  ASSERT_TRUE(m.has_node_map());
+  EXPECT_EQ(m.xml_file, "CXP_PRODUCERlink_TLSystem_1_0_1.xml");
+  {
+    std::lock_guard<std::recursive_mutex> api(gentl::state().api_lock);
+    int64_t major = 0;
+    EXPECT_EQ(m.zt_genapi_get_integer("GenTLVersionMajor", &major), 0);
+    EXPECT_EQ(major, 1);
+    char text[32] = {};
+    size_t size = sizeof text;
+    EXPECT_EQ(m.zt_genapi_get_string("TLVendorName", text, &size), 0);
+    EXPECT_STREQ(text, "Frame Grabber");
+    EXPECT_EQ(size, 14u);
+    // The register answers fewer bytes than the node asks: the port throws
+    // "Read size error" and the feature call answers -10013.
+    size = sizeof text;
+    EXPECT_EQ(m.zt_genapi_get_string("TLVendorNameWide", text, &size), ZT_ERR_EXCEPTION);
+    char tiny[4];
+    size = sizeof tiny;
+    EXPECT_EQ(m.zt_genapi_get_string("TLVendorName", tiny, &size), GC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, 14u);
+    // Register reads go to the register's address with the caller's size,
+    // whatever length the description gives the register (4 here).
+    char raw[32] = {};
+    size = sizeof raw;
+    EXPECT_EQ(m.zt_genapi_get_register(tl, "TLVendorRaw", raw, &size), 0);
+    EXPECT_EQ(size, 14u);
+    EXPECT_STREQ(raw, "Frame Grabber");
+    size = 3;
+    EXPECT_EQ(m.zt_genapi_get_register(tl, "TLVendorRaw", raw, &size), GC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(m.zt_genapi_get_register(tl, "GenTLVersionMajor", raw, &size), ZT_ERR_NOT_FOUND_BY_GENAPI);
+  }
+  EXPECT_EQ(TLClose(tl), 0);
+  EXPECT_EQ(GCCloseLib(), 0);
+}
+
+// A list update that changes the interfaces replaces the child list; port
+// calls walk that list for their handle check at the same time.
+TEST(Handles, ListUpdatesBesidePortCalls) {
+  temp_env env;
+  ASSERT_EQ(GCInitLib(), 0);
+  TL_HANDLE tl = nullptr;
+  ASSERT_EQ(TLOpen(&tl), 0);
+  auto* system = static_cast<CTLSystem*>(tl);
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    int other = 0;
+    char buffer[4];
+    while (!stop) {
+      size_t size = sizeof buffer;
+      EXPECT_EQ(GCReadPort(&other, 0, buffer, &size), GC_ERR_NOT_AVAILABLE);
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    {
+      std::scoped_lock locks(gentl::state().api_lock, gentl::state().port_lock);
+      const int n = 1 + round % 3;
+      for (int i = 0; i < n; ++i) system->interfaces[i].id = "if" + std::to_string(round % 2) + std::to_string(i);
+      system->interface_count = n;
+    }
+    bool8_t changed = 0;
+    ASSERT_EQ(TLUpdateInterfaceList(tl, &changed, 100), 0);
+    EXPECT_EQ(changed, 1);
+  }
+  stop = true;
+  reader.join();
+  uint32_t count = 0;
+  EXPECT_EQ(TLGetNumInterfaces(tl, &count), 0);
+  EXPECT_EQ(count, 2u);  // round 199: 1 + 199 % 3 interfaces
+  EXPECT_EQ(TLClose(tl), 0);
+  EXPECT_EQ(GCCloseLib(), 0);
+}
+
+// The shipped system description builds on the system port and its features
+// read the system's registers.
+TEST(SystemNodeMap, ShippedDescriptionReadsTheSystemRegisters) {
+  temp_env env;
+  const std::filesystem::path shipped = std::filesystem::path(ZT_MODULE_XML_DIR) / "CXP_PRODUCERlink_TLSystem_1_0_1.xml";
+  if (!std::filesystem::exists(shipped)) GTEST_SKIP() << "no shipped system description";
+  setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", ZT_MODULE_XML_DIR, 1);
+  ASSERT_EQ(GCInitLib(), 0);
+  TL_HANDLE tl = nullptr;
+  ASSERT_EQ(TLOpen(&tl), 0);
+  module_node_map& m = static_cast<CTLSystem*>(tl)->features;
+  ASSERT_TRUE(m.has_node_map());
+  {
+    std::lock_guard<std::recursive_mutex> api(gentl::state().api_lock);
+    int64_t v = -1;
+    EXPECT_EQ(m.zt_genapi_get_integer("GenTLVersionMajor", &v), 0);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(m.zt_genapi_get_integer("GenTLVersionMinor", &v), 0);
+    EXPECT_EQ(v, 5);
+    EXPECT_EQ(m.zt_genapi_get_integer("InterfaceCount", &v), 0);
+    EXPECT_EQ(v, 0);
+    char text[256] = {};
+    size_t size = sizeof text;
+    EXPECT_EQ(m.zt_genapi_get_string("TLVendorName", text, &size), 0);
+    EXPECT_STREQ(text, "Frame Grabber");
+    size = sizeof text;
+    EXPECT_EQ(m.zt_genapi_get_string("TLVersion", text, &size), 0);
+    EXPECT_STREQ(text, "1.1.4.9");
+    uint32_t count = 0;
+    EXPECT_EQ(m.zt_get_features(nullptr, &count), 0);
+    EXPECT_GT(count, 0u);
+  }
+  EXPECT_EQ(TLClose(tl), 0);
+  EXPECT_EQ(GCCloseLib(), 0);
 }
 
 }  // namespace
