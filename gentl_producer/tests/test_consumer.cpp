@@ -388,6 +388,11 @@ TEST_F(Consumer, ConcurrentPortAndModuleCalls) {
       int32_t v = 0;
       const GC_ERROR rc = p.GCWritePort(tl, 0x1e0004ffff0001ull, &v, &size);
       if (rc != 0 && rc != GC_ERR_NOT_INITIALIZED && rc != GC_ERR_NOT_AVAILABLE) ++odd_answers;
+      // Refreshes the producer information that the port reads below serve.
+      char path[1024];
+      size_t path_size = sizeof path;
+      INFO_DATATYPE type = 0;
+      if (p.GCGetInfo(TL_INFO_PATHNAME, &type, path, &path_size) != 0) ++odd_answers;
     }
   };
   auto reader = [&] {
@@ -396,6 +401,9 @@ TEST_F(Consumer, ConcurrentPortAndModuleCalls) {
       size_t size = sizeof v;
       const GC_ERROR rc = p.GCReadPort(tl, 0x1e0002ffff0001ull, &v, &size);
       if (rc != 0 && rc != GC_ERR_NOT_INITIALIZED && rc != GC_ERR_NOT_AVAILABLE) ++odd_answers;
+      char path[1024];
+      size_t path_size = sizeof path;
+      if (p.GCReadPort(tl, 0x1e0003ffff0001ull, path, &path_size) != 0) ++odd_answers;
       uint32_t count = 0;
       const GC_ERROR rc2 = p.TLGetNumInterfaces(tl, &count);
       if (rc2 != 0 && rc2 != GC_ERR_INVALID_HANDLE && rc2 != GC_ERR_NOT_INITIALIZED) ++odd_answers;
@@ -408,6 +416,29 @@ TEST_F(Consumer, ConcurrentPortAndModuleCalls) {
   b.join();
   c.join();
   EXPECT_EQ(odd_answers.load(), 0);
+  EXPECT_EQ(p.TLClose(tl), 0);
+}
+
+// The installed system description (the build tree's configuration folder)
+// is served through the system port and its registers answer its nodes.
+TEST_F(Consumer, ShippedSystemDescriptionIsServed) {
+  const std::filesystem::path shipped = std::filesystem::path(ZT_MODULE_XML_DIR) / "CXP_PRODUCERlink_TLSystem_1_0_1.xml";
+  if (!std::filesystem::exists(shipped)) GTEST_SKIP() << "no shipped system description in " << ZT_MODULE_XML_DIR;
+  setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", ZT_MODULE_XML_DIR, 1);
+  auto& p = lib();
+  ASSERT_EQ(p.GCInitLib(), 0);
+  TL_HANDLE tl = nullptr;
+  ASSERT_EQ(p.TLOpen(&tl), 0);
+  size_t size = 0;
+  ASSERT_EQ(p.GCGetPortURL(tl, nullptr, &size), 0);
+  std::vector<char> url(size);
+  ASSERT_EQ(p.GCGetPortURL(tl, url.data(), &size), 0);
+  EXPECT_EQ(std::string(url.data()).rfind("local:CXP_PRODUCERlink_TLSystem_1_0_1.xml;1e0000ffff0001;", 0), 0u);
+  const std::string xml = temp_env::read(shipped);
+  std::vector<char> file(xml.size());
+  size = file.size();
+  ASSERT_EQ(p.GCReadPort(tl, 0x1e0000ffff0001ull, file.data(), &size), 0);
+  EXPECT_EQ(std::string(file.data(), size), xml);
   EXPECT_EQ(p.TLClose(tl), 0);
 }
 
