@@ -173,15 +173,17 @@ TEST(SystemNodeMap, FeaturesReadThroughTheProducerPort) {
     size = sizeof tiny;
     EXPECT_EQ(m.zt_genapi_get_string("TLVendorName", tiny, &size), GC_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(size, 14u);
-    // Register reads go to the register's address with the caller's size,
-    // whatever length the description gives the register (4 here).
+    // Register reads ask the port for the register's length (4 here), not
+    // the caller's size: the system's text register cannot deliver 4 of its
+    // 14 bytes and says so; a buffer below the register's length is refused
+    // before the port.
     char raw[32] = {};
     size = sizeof raw;
-    EXPECT_EQ(m.zt_genapi_get_register(tl, "TLVendorRaw", raw, &size), 0);
+    EXPECT_EQ(m.zt_genapi_get_register(tl, "TLVendorRaw", raw, &size), GC_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(size, 14u);
-    EXPECT_STREQ(raw, "Frame Grabber");
     size = 3;
     EXPECT_EQ(m.zt_genapi_get_register(tl, "TLVendorRaw", raw, &size), GC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, 4u);
     EXPECT_EQ(m.zt_genapi_get_register(tl, "GenTLVersionMajor", raw, &size), ZT_ERR_NOT_FOUND_BY_GENAPI);
   }
   EXPECT_EQ(TLClose(tl), 0);
