@@ -45,6 +45,7 @@ TEST(end_to_end, StreamsThroughTheCoaXPressProducerOnTheEmulator) {
   scoped_env env_home("HOME", home.path().c_str());
   std::string scenario = std::string(KCAP_SOURCE_DIR) + "/emulator/scenarios/default.json";
   scoped_env env_card("PCIE_DMA_EMULATION", scenario.c_str());
+  scoped_env env_cfg("GENICAM_GENTL64_PATH_ZENTROVA_CFG", KCAP_CONFIG_DIR);
 
   ASSERT_TRUE(CGentlCap::init_sdk(KCAP_CXP_PRODUCER));
   ASSERT_TRUE(kcap_init());

@@ -58,8 +58,9 @@ cxp_camera::cxp_camera(const cxp_camera_config& cfg) : m_cfg(cfg) {
     put_text(0x2020, 32, m_cfg.model);
     put_text(0x2040, 48, m_cfg.manufacturer_info);
     put_text(0x2070, 32, m_cfg.version);
-    put_text(0x2090, 16, m_cfg.serial);
-    put_text(0x20B0, 16, "");
+    put_text(0x2090, 32, m_cfg.version);  // DeviceFirmwareVersion
+    put_text(0x20B0, 16, m_cfg.serial);
+    put_text(0x20C0, 16, "");
     put_u32(0x3000, reg::Width);
     put_u32(0x3004, reg::Height);
     put_u32(0x3008, reg::AcquisitionMode);
@@ -194,12 +195,12 @@ void cxp_camera::inject_wait_acks(uint32_t count, uint32_t ms) {
 cxp_camera::access cxp_camera::region_access(uint32_t a, uint32_t size) const {
     const uint64_t end = uint64_t{a} + size;
     auto in = [&](uint32_t lo, uint64_t hi) { return a >= lo && end <= hi; };
-    if (in(0x0000, 0x0020) || in(reg::UrlText, reg::UrlText + 0x100) || in(0x2000, 0x20B0) || in(0x3000, 0x3024))
+    if (in(0x0000, 0x0020) || in(reg::UrlText, reg::UrlText + 0x100) || in(0x2000, 0x20C0) || in(0x3000, 0x3024))
         return access::ro;
-    if (in(0x20B0, 0x20C0) || in(0x4000, 0x404C) || in(0x6000, reg::FeatureEnd)) return access::rw;
+    if (in(0x20C0, 0x20D0) || in(0x4000, 0x404C) || in(0x6000, reg::FeatureEnd)) return access::rw;
     if (in(reg::XmlFile, m_mem.size())) return access::ro;
     // Reads across neighbouring read-only areas (a string read past the URL, for instance).
-    if (in(0x2000, 0x20C0)) return access::ro;
+    if (in(0x2000, 0x20D0)) return access::ro;
     return access::none;
 }
 
@@ -315,7 +316,7 @@ uint8_t cxp_camera::write_block(uint32_t a, const std::vector<uint8_t>& data) {
     const access acc = region_access(a, size);
     if (acc == access::none) return ack::invalid_address;
     if (acc == access::ro) return ack::not_writable;
-    if (a >= 0x20B0 && a < 0x20C0) {  // DeviceUserID text
+    if (a >= 0x20C0 && a < 0x20D0) {  // DeviceUserID text
         std::copy(data.begin(), data.end(), m_mem.begin() + a);
         return ack::write_ok;
     }
