@@ -1,0 +1,61 @@
+// The producer configuration: the configuration directory with the module
+// XML files, and one JSON document (built-in defaults with the user's
+// ".config/zarevar_gentl.cfg" merged over them).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <jsondoc/jsondoc.hpp>
+
+#include "zt_gentl_api.h"
+
+namespace tlbase {
+
+class config {
+ public:
+  jsondoc::doc doc;
+  std::mutex mutex;
+
+  // Scoped access to the document; keeps its configuration alive even when a
+  // later GCInitLib replaces it.
+  class accessor {
+   public:
+    accessor(std::shared_ptr<config> owner);
+    jsondoc::doc& doc() { return owner_->doc; }
+    jsondoc::doc* operator->() { return &owner_->doc; }
+    config& owner() { return *owner_; }
+
+   private:
+    std::shared_ptr<config> owner_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  static void init();
+  static void release();
+  // Blocks until the document is free. Without a configuration (before
+  // GCInitLib) the accessor holds an empty document of its own.
+  static accessor lock();
+  static std::filesystem::path dir();
+  static std::filesystem::path file();
+  static bool save(accessor& held);
+  static GC_ERROR read_file(const char* name, void* buffer, uint64_t* size);
+  static GC_ERROR read_file_by_name(const std::string& name, void* buffer, uint64_t* size);
+  static bool file_exists(const char* name);
+  static bool file_exists(const std::string& name);
+  static std::string path_of(const char* name);
+
+  // True when init found a user file that it could not parse; the next save
+  // keeps that file beside the new one instead of replacing it unseen.
+  bool user_file_unreadable = false;
+};
+
+inline constexpr const char* config_defaults = R"({"log": {"file_size": 50, "file_num": 20}})";
+inline constexpr const char* config_dir_variable = "GENICAM_GENTL64_PATH_ZENTROVA_CFG";
+inline constexpr const char* config_default_dir = "/etc/framegrabber";
+inline constexpr const char* config_file_name = "zarevar_gentl.cfg";
+
+}  // namespace tlbase

@@ -1,0 +1,475 @@
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "gentl_base.h"
+#include "gentl_modules.h"
+#include "tl_config.h"
+#include "zt_log.h"
+
+namespace {
+
+constexpr const char* tl_version_text = "1.1.4.9";
+
+void copy_text(char (&dst)[128], const char* src) {
+  std::strncpy(dst, src, sizeof dst - 1);
+  dst[sizeof dst - 1] = '\0';
+}
+
+size_t info_size(INFO_DATATYPE data_type, const void* source) {
+  switch (data_type) {
+    case INFO_DATATYPE_STRING:
+      return std::strlen(static_cast<const char*>(source)) + 1;
+    case INFO_DATATYPE_INT16:
+    case INFO_DATATYPE_UINT16:
+      return 2;
+    case INFO_DATATYPE_INT32:
+    case INFO_DATATYPE_UINT32:
+      return 4;
+    case INFO_DATATYPE_INT64:
+    case INFO_DATATYPE_UINT64:
+    case INFO_DATATYPE_FLOAT64:
+    case INFO_DATATYPE_PTR:
+    case INFO_DATATYPE_SIZET:
+      return 8;
+    case INFO_DATATYPE_BOOL8:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+GC_ERROR put_text(const std::string& text, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  return put_info_value(INFO_DATATYPE_STRING, type, text.c_str(), buffer, size);
+}
+
+// A register value of fixed width: the size becomes the width, -1016 when short.
+GC_ERROR put_register(const void* source, size_t width, void* buffer, size_t* size) {
+  if (*size < width) {
+    *size = width;
+    return GC_ERR_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(buffer, source, width);
+  *size = width;
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR put_register_text(const std::string& text, void* buffer, size_t* size) {
+  return put_register(text.c_str(), text.size() + 1, buffer, size);
+}
+
+GC_ERROR put_register_length(const std::string& text, void* buffer, size_t* size) {
+  const uint32_t length = static_cast<uint32_t>(text.size() + 1);
+  return put_register(&length, sizeof length, buffer, size);
+}
+
+}  // namespace
+
+// --- producer information ---------------------------------------------------
+
+tl_info_record& tl_info() {
+  static tl_info_record record;
+  return record;
+}
+
+void init_tl_info() {
+  tl_info_record& r = tl_info();
+  copy_text(r.id, "CxpProducer");
+  copy_text(r.vendor, "Frame Grabber");
+  copy_text(r.model, "CxpProducer");
+  copy_text(r.version, tl_version_text);
+  copy_text(r.tl_type, TLTypeCXPName);
+  r.name = get_module_file_name();
+  r.path_name = get_module_path();
+  copy_text(r.display_name, "Frame Grabber CoaXPress");
+  r.char_encoding = TL_CHAR_ENCODING_ASCII;
+  r.gentl_version_major = 1;
+  r.gentl_version_minor = 5;
+}
+
+GC_ERROR put_info_value(INFO_DATATYPE data_type, INFO_DATATYPE* type, const void* source, void* buffer,
+                        size_t* size) {
+  if (!size) return GC_ERR_INVALID_PARAMETER;
+  const size_t needed = info_size(data_type, source);
+  if (needed == 0) return GC_ERR_NOT_IMPLEMENTED;
+  if (!buffer) {
+    *size = needed;
+    return GC_ERR_SUCCESS;
+  }
+  const size_t capacity = *size;
+  *size = needed;
+  if (capacity < needed) return GC_ERR_BUFFER_TOO_SMALL;
+  std::memcpy(buffer, source, needed);
+  if (type) *type = data_type;
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR get_tl_info(TL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  if (!type || !size) return GC_ERR_INVALID_PARAMETER;
+  const tl_info_record& r = tl_info();
+  switch (command) {
+    case TL_INFO_ID: return put_info_value(INFO_DATATYPE_STRING, type, r.id, buffer, size);
+    case TL_INFO_VENDOR: return put_info_value(INFO_DATATYPE_STRING, type, r.vendor, buffer, size);
+    case TL_INFO_MODEL: return put_info_value(INFO_DATATYPE_STRING, type, r.model, buffer, size);
+    case TL_INFO_VERSION: return put_info_value(INFO_DATATYPE_STRING, type, r.version, buffer, size);
+    case TL_INFO_TLTYPE: return put_info_value(INFO_DATATYPE_STRING, type, r.tl_type, buffer, size);
+    case TL_INFO_NAME: return put_info_value(INFO_DATATYPE_STRING, type, r.name.c_str(), buffer, size);
+    case TL_INFO_PATHNAME: return put_info_value(INFO_DATATYPE_STRING, type, r.path_name.c_str(), buffer, size);
+    case TL_INFO_DISPLAYNAME: return put_info_value(INFO_DATATYPE_STRING, type, r.display_name, buffer, size);
+    case TL_INFO_CHAR_ENCODING: return put_info_value(INFO_DATATYPE_INT32, type, &r.char_encoding, buffer, size);
+    case TL_INFO_GENTL_VER_MAJOR:
+      return put_info_value(INFO_DATATYPE_UINT32, type, &r.gentl_version_major, buffer, size);
+    case TL_INFO_GENTL_VER_MINOR:
+      return put_info_value(INFO_DATATYPE_UINT32, type, &r.gentl_version_minor, buffer, size);
+    default:
+      return GC_ERR_NOT_AVAILABLE;
+  }
+}
+
+// --- child modules -------------------------------------------------------------
+
+namespace {
+void delete_entries(std::vector<child_entry>*& list, void (*destroy)(void*)) {
+  if (!list) return;
+  for (auto& e : *list) {
+    delete[] e.id;
+    if (e.module) destroy(e.module);
+  }
+  delete list;
+  list = nullptr;
+}
+}  // namespace
+
+CGentlInterface::~CGentlInterface() { close(); }
+
+// Interface modules arrive with the interface module itself; until then no
+// interface opens.
+bool CGentlInterface::open(const char*, interface_info*) { return false; }
+
+void CGentlInterface::close() {
+  delete_entries(device_list, [](void* m) { delete static_cast<CGentlDevice*>(m); });
+}
+
+CGentlDevice::~CGentlDevice() {
+  delete_entries(stream_list, [](void* m) { delete static_cast<CGentlDataStream*>(m); });
+}
+
+CGentlDataStream::~CGentlDataStream() = default;
+
+// --- system module -------------------------------------------------------------
+
+CTLSystem::CTLSystem() { features.owner_lock = &mutex; }
+
+CTLSystem::~CTLSystem() { close(); }
+
+bool CTLSystem::open(int32_t capacity) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  init_tl_info();
+  if (!interface_list) interface_list = new (std::nothrow) std::vector<child_entry>();
+  if (!interface_list) return false;
+  if (!id_ring) {
+    id_ring = new (std::nothrow) CRingAutoMem(capacity);
+    if (!id_ring) {
+      ZT_LOG_DEBUG("new SysRing error");
+      delete interface_list;
+      interface_list = nullptr;
+      return false;
+    }
+  }
+  if (!id_ring->Init_Ring()) {
+    ZT_LOG_DEBUG("Init_Ring error");
+    delete interface_list;
+    interface_list = nullptr;
+    delete id_ring;
+    id_ring = nullptr;
+    return false;
+  }
+  interface_count = init_interface_info(this, interfaces);
+  if (interface_count < 0) interface_count = 0;
+  if (interface_count > max_interface_records) interface_count = max_interface_records;
+  ring_capacity = capacity;
+  if (create_node_map() != GC_ERR_SUCCESS) ZT_LOG_ERROR("system xml map error!");
+  return true;
+}
+
+void CTLSystem::close() {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!id_ring) return;
+  id_ring->clear();
+  id_ring->reset();
+  delete id_ring;
+  id_ring = nullptr;
+  ring_capacity = 0;
+  delete_entries(interface_list, [](void* m) { delete static_cast<CGentlInterface*>(m); });
+  print_interface_info_close(interfaces);
+}
+
+GC_ERROR CTLSystem::TLGetInfo(TL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!id_ring) return GC_ERR_NOT_INITIALIZED;
+  return get_tl_info(command, type, buffer, size);
+}
+
+GC_ERROR CTLSystem::TLGetNumInterfaces(uint32_t* count) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!id_ring) return GC_ERR_NOT_INITIALIZED;
+  if (!count) return GC_ERR_INVALID_PARAMETER;
+  *count = static_cast<uint32_t>(id_ring->get_count());
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CTLSystem::TLGetInterfaceID(uint32_t index, char* buffer, size_t* size) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!id_ring) return GC_ERR_NOT_INITIALIZED;
+  const int rc = id_ring->get_item_id(static_cast<int>(index), buffer, size);
+  if (rc != GC_ERR_SUCCESS)
+    ZT_LOG_ERROR("TLGetInterfaceID, index({}), ID({:#X}), size({}), res({})\n", index,
+                 reinterpret_cast<uintptr_t>(buffer), size ? *size : 0, rc);
+  return rc;
+}
+
+GC_ERROR CTLSystem::TLGetInterfaceInfo(const char* id, INTERFACE_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                                       size_t* size) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!id_ring || !interface_list || interface_list->empty()) return GC_ERR_NOT_INITIALIZED;
+  if (!id || !size) return GC_ERR_INVALID_PARAMETER;
+  for (const child_entry& e : *interface_list) {
+    if (std::strcmp(e.id, id) != 0) continue;
+    switch (command) {
+      case INTERFACE_INFO_ID:
+        return put_text(e.id, type, buffer, size);
+      case INTERFACE_INFO_DISPLAYNAME: {
+        const uint32_t links = e.index >= 0 && e.index < interface_count ? interfaces[e.index].link_count : 0;
+        return put_text(fmt::format("{}[{}d{}s]", e.id, links, links), type, buffer, size);
+      }
+      case INTERFACE_INFO_TLTYPE:
+        return put_text(TLTypeCXPName, type, buffer, size);
+      default:
+        return GC_ERR_NOT_IMPLEMENTED;
+    }
+  }
+  return GC_ERR_INVALID_ID;
+}
+
+GC_ERROR CTLSystem::TLUpdateInterfaceList(bool8_t* changed, uint64_t timeout) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!id_ring) return GC_ERR_NOT_INITIALIZED;
+  if (timeout == 0) {
+    if (changed) *changed = 0;
+    return GC_ERR_SUCCESS;
+  }
+  CRingAutoMem fresh(ring_capacity);
+  if (!fresh.Init_Ring()) return GC_ERR_INVALID_BUFFER;
+  for (int32_t i = 0; i < interface_count; ++i) {
+    const std::string& id = interfaces[i].id;
+    fresh.push(mem_block{const_cast<char*>(id.c_str()), id.size() + 1, 0});
+  }
+  const bool differs = id_ring->update_from(fresh);
+  if (changed) *changed = differs ? 1 : 0;
+  if (!differs) return GC_ERR_SUCCESS;
+
+  auto* rebuilt = new std::vector<child_entry>();
+  const int n = id_ring->get_count();
+  for (int pos = 0; pos < n; ++pos) {
+    char id[1024] = {};
+    size_t size = sizeof id;
+    const int rc = id_ring->get_item_id(pos, id, &size);
+    if (rc != GC_ERR_SUCCESS) {
+      // Abandon the new list; entries moved so far go back to the old one.
+      for (auto& e : *rebuilt) interface_list->push_back(e);
+      delete rebuilt;
+      return rc;
+    }
+    id[sizeof id - 1] = '\0';
+    auto old = std::find_if(interface_list->begin(), interface_list->end(),
+                            [&](const child_entry& e) { return std::strcmp(e.id, id) == 0; });
+    if (old != interface_list->end()) {
+      rebuilt->push_back(*old);
+      interface_list->erase(old);
+    } else {
+      const size_t len = std::strlen(id);
+      char* copy = new char[len + 1];
+      std::memcpy(copy, id, len + 1);
+      rebuilt->push_back(child_entry{copy, pos, nullptr});
+    }
+  }
+  for (auto& e : *interface_list) rebuilt->push_back(e);
+  delete interface_list;
+  interface_list = rebuilt;
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CTLSystem::TLOpenInterface(const char* id, IF_HANDLE* out) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!id_ring) return GC_ERR_NOT_INITIALIZED;
+  if (!id || !out) return GC_ERR_INVALID_PARAMETER;
+  if (!interface_list || interface_list->empty()) TLUpdateInterfaceList(nullptr, 5000);
+  for (child_entry& e : *interface_list) {
+    if (std::strcmp(e.id, id) != 0) continue;
+    if (e.module) return GC_ERR_RESOURCE_IN_USE;
+    if (e.index < 0 || e.index >= interface_count) return GC_ERR_INVALID_ID;
+    auto* iface = new (std::nothrow) CGentlInterface();
+    if (!iface) return GC_ERR_OUT_OF_MEMORY;
+    interfaces[e.index].system = this;
+    if (!iface->open(id, &interfaces[e.index])) {
+      delete iface;
+      return GC_ERR_INVALID_ID;
+    }
+    e.module = iface;
+    *out = iface;
+    return GC_ERR_SUCCESS;
+  }
+  return GC_ERR_INVALID_ID;
+}
+
+void CTLSystem::release_interface(int32_t position) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (interface_list && position >= 0 && static_cast<size_t>(position) < interface_list->size())
+    (*interface_list)[static_cast<size_t>(position)].module = nullptr;
+}
+
+// --- system port ----------------------------------------------------------------
+
+GC_ERROR CTLSystem::GCGetNumPortURLs(int32_t kind, uint32_t* count) {
+  if (kind != 0) return GC_ERR_SUCCESS;
+  if (!count) return GC_ERR_INVALID_PARAMETER;
+  *count = 1;
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CTLSystem::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD command, INFO_DATATYPE* type,
+                                     void* buffer, size_t* size) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!id_ring) return GC_ERR_NOT_INITIALIZED;
+  if (kind != 0) return GC_ERR_NOT_IMPLEMENTED;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
+  if (command == URL_INFO_URL) {
+    uint64_t file_size = 0;
+    const GC_ERROR rc = tlbase::config::read_file(system_xml_file, nullptr, &file_size);
+    if (rc != GC_ERR_SUCCESS) {
+      ZT_LOG_DEBUG("get file({}) error({})", system_xml_file, rc);
+      return rc;
+    }
+    return put_text(fmt::format("local:{};1e0000ffff0001;{:X}", system_xml_file, file_size), type, buffer, size);
+  }
+  if (command >= URL_INFO_SCHEMA_VER_MAJOR && command <= URL_INFO_FILE_VER_SUBMINOR) {
+    const int32_t one = 1;
+    return put_info_value(INFO_DATATYPE_INT32, type, &one, buffer, size);
+  }
+  return GC_ERR_NOT_IMPLEMENTED;
+}
+
+GC_ERROR CTLSystem::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                                  size_t* size) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!id_ring) return GC_ERR_NOT_INITIALIZED;
+  if (kind != 0 || command < 0 || command > PORT_INFO_PORTNAME) return GC_ERR_SUCCESS;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
+  const tl_info_record& r = tl_info();
+  const bool8_t yes = 1, no = 0;
+  switch (command) {
+    case PORT_INFO_ID: return put_info_value(INFO_DATATYPE_STRING, type, r.id, buffer, size);
+    case PORT_INFO_VENDOR: return put_info_value(INFO_DATATYPE_STRING, type, r.vendor, buffer, size);
+    case PORT_INFO_MODEL: return put_info_value(INFO_DATATYPE_STRING, type, r.model, buffer, size);
+    case PORT_INFO_TLTYPE: return put_info_value(INFO_DATATYPE_STRING, type, r.tl_type, buffer, size);
+    case PORT_INFO_MODULE: return put_info_value(INFO_DATATYPE_STRING, type, "TLSystem", buffer, size);
+    case PORT_INFO_LITTLE_ENDIAN:
+    case PORT_INFO_ACCESS_READ:
+    case PORT_INFO_ACCESS_WRITE: return put_info_value(INFO_DATATYPE_BOOL8, type, &yes, buffer, size);
+    case PORT_INFO_BIG_ENDIAN:
+    case PORT_INFO_ACCESS_NA:
+    case PORT_INFO_ACCESS_NI: return put_info_value(INFO_DATATYPE_BOOL8, type, &no, buffer, size);
+    case PORT_INFO_VERSION: return put_info_value(INFO_DATATYPE_STRING, type, tl_version_text, buffer, size);
+    case PORT_INFO_PORTNAME: return put_info_value(INFO_DATATYPE_STRING, type, "TLPort", buffer, size);
+    default: return GC_ERR_SUCCESS;
+  }
+}
+
+GC_ERROR CTLSystem::GCReadPort(int32_t kind, uint64_t address, void* buffer, size_t* size) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!id_ring) return GC_ERR_NOT_INITIALIZED;
+  if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
+  if (kind != 0) return GC_ERR_SUCCESS;
+  const tl_info_record& r = tl_info();
+  const uint64_t selected_base = 0x1e0006ffff0001ull + 4096ull * static_cast<uint64_t>(selected_interface);
+  switch (address) {
+    case 0x1e0000ffff0001ull: {
+      uint64_t file_size = *size;
+      const GC_ERROR rc = tlbase::config::read_file(system_xml_file, buffer, &file_size);
+      if (rc == GC_ERR_SUCCESS || rc == GC_ERR_BUFFER_TOO_SMALL) *size = static_cast<size_t>(file_size);
+      return rc;
+    }
+    case 0x1e0001ffff0001ull: {
+      const uint16_t v = static_cast<uint16_t>(r.gentl_version_major);
+      return put_register(&v, sizeof v, buffer, size);
+    }
+    case 0x1e0002ffff0001ull: {
+      const uint16_t v = static_cast<uint16_t>(r.gentl_version_minor);
+      return put_register(&v, sizeof v, buffer, size);
+    }
+    case 0x1e0003ffff0001ull: return put_register_text(r.path_name, buffer, size);
+    case 0x1e0003ffff0201ull: return put_register_length(r.path_name, buffer, size);
+    case 0x1e0004ffff0001ull: return GC_ERR_NOT_AVAILABLE;
+    case 0x1e0005ffff0001ull: {
+      const uint16_t v = static_cast<uint16_t>(interface_count);
+      return put_register(&v, sizeof v, buffer, size);
+    }
+    case 0x1e0007ffff0001ull: return put_register(&selected_interface, sizeof selected_interface, buffer, size);
+    case 0x1e0008ffff0001ull: return put_register_text(tl_version_text, buffer, size);
+    case 0x1e0008ffff0201ull: return put_register_length(tl_version_text, buffer, size);
+    case 0x1e0009ffff0001ull: return put_register_text(r.vendor, buffer, size);
+    case 0x1e000affff0001ull: return put_register_text(r.model, buffer, size);
+    case 0x1e000bffff0001ull: return put_register_text(r.id, buffer, size);
+    case 0x1e0009ffff0201ull: return put_register_length(r.vendor, buffer, size);
+    case 0x1e000affff0201ull: return put_register_length(r.model, buffer, size);
+    case 0x1e000bffff0201ull: return put_register_length(r.id, buffer, size);
+    default: break;
+  }
+  if (address == selected_base || address == selected_base + 0x200) {
+    char id[128] = {};
+    size_t id_size = sizeof id;
+    const int rc = id_ring->get_item_id(selected_interface, id, &id_size);
+    if (rc != GC_ERR_SUCCESS) return rc;
+    id[sizeof id - 1] = '\0';
+    const std::string text(id);
+    return address == selected_base ? put_register_text(text, buffer, size) : put_register_length(text, buffer, size);
+  }
+  return GC_ERR_INVALID_ADDRESS;
+}
+
+GC_ERROR CTLSystem::GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!id_ring) return GC_ERR_NOT_INITIALIZED;
+  if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
+  if (kind != 0) return GC_ERR_SUCCESS;
+  if (address == 0x1e0004ffff0001ull) {
+    TLUpdateInterfaceList(nullptr, 2000);
+    return GC_ERR_SUCCESS;
+  }
+  if (address == 0x1e0007ffff0001ull) {
+    if (*size < sizeof(int32_t)) return GC_ERR_BUFFER_TOO_SMALL;
+    int32_t v = 0;
+    std::memcpy(&v, buffer, sizeof v);
+    if (v < 0 || v >= interface_count) return GC_ERR_INVALID_PARAMETER;
+    selected_interface = v;
+    *size = sizeof v;
+    return GC_ERR_SUCCESS;
+  }
+  return GC_ERR_INVALID_ADDRESS;
+}
+
+GC_ERROR CTLSystem::create_node_map() {
+  // The node map code takes the port lock, then the system lock.
+  module_port_ops ops;
+  ops.get_url_info = [this](uint32_t index, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
+    return GCGetPortURLInfo(0, index, cmd, type, buffer, size);
+  };
+  ops.read = [this](uint64_t address, void* buffer, size_t* size) { return GCReadPort(0, address, buffer, size); };
+  node_map_options options;
+  options.port_name = "TLPort";
+  options.system_trace = true;
+  return features.create_node_map(this, 0, ops, options);
+}

@@ -1,0 +1,485 @@
+// The exported GenTL functions: library state, locks, handle checks and the
+// dispatch to the module that owns a handle.
+#include "zt_gentl.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "gentl_backend.h"
+#include "gentl_base.h"
+#include "gentl_modules.h"
+#include "gentl_notify_event.h"
+#include "tl_config.h"
+
+namespace gentl {
+
+producer_state& state() {
+  static producer_state s;
+  return s;
+}
+
+std::map<void*, void*>& listener_table() {
+  static std::map<void*, void*> table;
+  return table;
+}
+
+void purge_listeners_of(void* data_stream) {
+  auto& table = listener_table();
+  for (auto it = table.begin(); it != table.end();) {
+    if (it->second == data_stream)
+      it = table.erase(it);
+    else
+      ++it;
+  }
+}
+
+int32_t get_handle_type(const void* handle, void** module) {
+  producer_state& s = state();
+  CTLSystem* system = s.system.load();
+  if (!s.initialised.load() || !system) return kind_none;
+  if (module) *module = nullptr;
+  if (!handle) return kind_none;
+  if (handle == system) {
+    if (module) *module = system;
+    return kind_system;
+  }
+  if (!system->interface_list) return kind_none;
+  for (const child_entry& ie : *system->interface_list) {
+    auto* iface = static_cast<CGentlInterface*>(ie.module);
+    if (!iface) continue;
+    if (handle == iface) {
+      if (module) *module = iface;
+      return kind_interface;
+    }
+    if (!iface->device_list) continue;
+    for (const child_entry& de : *iface->device_list) {
+      auto* device = static_cast<CGentlDevice*>(de.module);
+      if (!device) continue;
+      if (handle == device) {
+        if (module) *module = device;
+        return kind_device;
+      }
+      if (device->remote_port_handle != 0 && reinterpret_cast<uintptr_t>(handle) == device->remote_port_handle) {
+        if (module) *module = device;
+        return kind_remote_port;
+      }
+      if (!device->stream_list) continue;
+      for (const child_entry& se : *device->stream_list) {
+        if (se.module && handle == se.module) {
+          if (module) *module = device;
+          return kind_stream;
+        }
+      }
+    }
+  }
+  return kind_none;
+}
+
+namespace {
+
+using lock_t = std::unique_lock<std::recursive_mutex>;
+
+bool initialised() { return state().initialised.load(); }
+CTLSystem* the_system() { return state().system.load(); }
+
+// Records a non-zero answer and hands it back.
+GC_ERROR recorded(GC_ERROR code) {
+  record_error(code);
+  return code;
+}
+
+// The module operations of interfaces, devices and data streams arrive with
+// those modules; a handle that reaches one of them is answered here.
+GC_ERROR module_operation_not_built() { return GC_ERR_NOT_IMPLEMENTED; }
+
+// A TL-handle call under the API lock: library and handle checks, then the system.
+template <typename F>
+GC_ERROR system_call(TL_HANDLE tl, F&& operation) {
+  std::lock_guard<std::recursive_mutex> a(state().api_lock);
+  if (!initialised()) return recorded(GC_ERR_NOT_INITIALIZED);
+  CTLSystem* system = the_system();
+  if (!tl || tl != system) return recorded(GC_ERR_INVALID_HANDLE);
+  return recorded(operation(*system));
+}
+
+template <typename F>
+GC_ERROR interface_call(IF_HANDLE handle, F&& operation) {
+  std::lock_guard<std::recursive_mutex> a(state().api_lock);
+  if (!initialised()) return recorded(GC_ERR_NOT_INITIALIZED);
+  void* module = nullptr;
+  if (get_handle_type(handle, &module) != kind_interface) return recorded(GC_ERR_INVALID_HANDLE);
+  return recorded(operation(*static_cast<CGentlInterface*>(module)));
+}
+
+// Device and stream calls test only the handle kind (also when not initialised).
+template <typename F>
+GC_ERROR kind_call(void* handle, int32_t wanted, F&& operation) {
+  void* module = nullptr;
+  if (get_handle_type(handle, &module) != wanted) return recorded(GC_ERR_INVALID_HANDLE);
+  return recorded(operation(module));
+}
+
+}  // namespace
+
+namespace impl {
+
+GC_ERROR GCInitLib() {
+  tlbase::config::init();
+  if (!tlbase::logger::running()) tlbase::logger::start();
+  ZT_LOG_WARNING("_GCInitLib");
+  std::scoped_lock locks(state().api_lock, state().port_lock);
+  if (initialised()) return GC_ERR_RESOURCE_IN_USE;
+  if (!platform_startup()) return GC_ERR_RESOURCE_IN_USE;
+  if (!init_gentl_driver("C:/zt_cxp_clear.bin", "C:/zt_cxp_partial.bin")) return recorded(GC_ERR_ERROR);
+  state().initialised.store(true);
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR GCCloseLib() {
+  ZT_LOG_INFO("GCCloseLib");
+  std::scoped_lock locks(state().api_lock, state().port_lock);
+  if (!initialised()) return recorded(GC_ERR_NOT_INITIALIZED);
+  // The library end releases the module tree too: a system left open would
+  // keep its handle alive across the restart and refuse the next TLOpen.
+  if (CTLSystem* system = state().system.exchange(nullptr)) {
+    std::lock_guard<std::recursive_mutex> e(state().event_lock);
+    listener_table().clear();
+    system->close();
+    delete system;
+  }
+  state().initialised.store(false);
+  platform_shutdown();
+  tlbase::logger::stop();
+  tlbase::config::release();
+  return GC_ERR_SUCCESS;
+}
+
+}  // namespace impl
+
+}  // namespace gentl
+
+using namespace gentl;
+
+#define ZT_GUARD(name, ...) return guarded(name, [&]() -> GC_ERROR { __VA_ARGS__ })
+
+extern "C" {
+
+// --- system and library -------------------------------------------------------
+
+ZT_EXPORT GC_ERROR GCInitLib(void) { ZT_GUARD("GCInitLib", return impl::GCInitLib();); }
+
+ZT_EXPORT GC_ERROR GCGetInfo(TL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  ZT_GUARD("GCGetInfo", {
+    std::lock_guard<std::recursive_mutex> a(state().api_lock);
+    if (!initialised()) return recorded(GC_ERR_NOT_INITIALIZED);
+    init_tl_info();
+    return recorded(get_tl_info(command, type, buffer, size));
+  });
+}
+
+ZT_EXPORT GC_ERROR GCGetLastError(GC_ERROR* code, char* text, size_t* size) {
+  ZT_GUARD("GCGetLastError", {
+    if (!initialised()) return GC_ERR_NOT_INITIALIZED;
+    if (!code || !size) return GC_ERR_INVALID_PARAMETER;
+    const GC_ERROR last = state().last_error.load();
+    const char* message = gc_error_text(last);
+    const size_t needed = std::strlen(message) + 1;
+    if (!text) {
+      *size = needed;
+      return GC_ERR_SUCCESS;
+    }
+    if (*size < needed) return GC_ERR_BUFFER_TOO_SMALL;
+    *code = last;
+    std::memcpy(text, message, needed);
+    *size = needed;
+    return GC_ERR_SUCCESS;
+  });
+}
+
+ZT_EXPORT GC_ERROR TLOpen(TL_HANDLE* out) {
+  ZT_GUARD("TLOpen", {
+    ZT_LOG_WARNING("_TLOpen");
+    std::scoped_lock locks(state().api_lock, state().port_lock);
+    if (!initialised()) return GC_ERR_NOT_INITIALIZED;
+    if (!out) return GC_ERR_INVALID_PARAMETER;
+    if (the_system()) return GC_ERR_RESOURCE_IN_USE;
+    auto* system = new (std::nothrow) CTLSystem();
+    if (!system) return recorded(GC_ERR_ACCESS_DENIED);
+    state().system.store(system);
+    if (!system->open(1024)) {
+      state().system.store(nullptr);
+      delete system;
+      return recorded(GC_ERR_ACCESS_DENIED);
+    }
+    *out = system;
+    return GC_ERR_SUCCESS;
+  });
+}
+
+ZT_EXPORT GC_ERROR TLClose(TL_HANDLE tl) {
+  ZT_GUARD("TLClose", {
+    ZT_LOG_WARNING("_TLClose");
+    std::scoped_lock locks(state().api_lock, state().port_lock);
+    if (!initialised()) return recorded(GC_ERR_NOT_INITIALIZED);
+    CTLSystem* system = the_system();
+    if (!tl || tl != system) return recorded(GC_ERR_INVALID_HANDLE);
+    system->close();
+    state().system.store(nullptr);
+    delete system;
+    return GC_ERR_SUCCESS;
+  });
+}
+
+ZT_EXPORT GC_ERROR TLGetInfo(TL_HANDLE tl, TL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  ZT_GUARD("TLGetInfo", return system_call(tl, [&](CTLSystem& s) { return s.TLGetInfo(command, type, buffer, size); }););
+}
+
+ZT_EXPORT GC_ERROR TLGetNumInterfaces(TL_HANDLE tl, uint32_t* count) {
+  ZT_GUARD("TLGetNumInterfaces", return system_call(tl, [&](CTLSystem& s) { return s.TLGetNumInterfaces(count); }););
+}
+
+ZT_EXPORT GC_ERROR TLGetInterfaceID(TL_HANDLE tl, uint32_t index, char* id, size_t* size) {
+  ZT_GUARD("TLGetInterfaceID",
+           return system_call(tl, [&](CTLSystem& s) { return s.TLGetInterfaceID(index, id, size); }););
+}
+
+ZT_EXPORT GC_ERROR TLGetInterfaceInfo(TL_HANDLE tl, const char* id, INTERFACE_INFO_CMD command, INFO_DATATYPE* type,
+                                      void* buffer, size_t* size) {
+  ZT_GUARD("TLGetInterfaceInfo", return system_call(tl, [&](CTLSystem& s) {
+    return s.TLGetInterfaceInfo(id, command, type, buffer, size);
+  }););
+}
+
+ZT_EXPORT GC_ERROR TLOpenInterface(TL_HANDLE tl, const char* id, IF_HANDLE* out) {
+  ZT_GUARD("TLOpenInterface", {
+    std::scoped_lock locks(state().api_lock, state().port_lock);
+    return system_call(tl, [&](CTLSystem& s) { return s.TLOpenInterface(id, out); });
+  });
+}
+
+ZT_EXPORT GC_ERROR TLUpdateInterfaceList(TL_HANDLE tl, bool8_t* changed, uint64_t timeout) {
+  ZT_GUARD("TLUpdateInterfaceList", {
+    // A changed list replaces the child list that the port calls' handle
+    // checks walk under the port lock alone: restructure under both locks.
+    std::scoped_lock locks(state().api_lock, state().port_lock);
+    return system_call(tl, [&](CTLSystem& s) { return s.TLUpdateInterfaceList(changed, timeout); });
+  });
+}
+
+// --- interface module ---------------------------------------------------------------
+
+ZT_EXPORT GC_ERROR IFGetInfo(IF_HANDLE h, INTERFACE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
+  ZT_GUARD("IFGetInfo", return interface_call(h, [&](CGentlInterface&) { return module_operation_not_built(); }););
+}
+
+ZT_EXPORT GC_ERROR IFGetNumDevices(IF_HANDLE h, uint32_t*) {
+  ZT_GUARD("IFGetNumDevices",
+           return interface_call(h, [&](CGentlInterface&) { return module_operation_not_built(); }););
+}
+
+ZT_EXPORT GC_ERROR IFGetDeviceID(IF_HANDLE h, uint32_t, char*, size_t*) {
+  ZT_GUARD("IFGetDeviceID", return interface_call(h, [&](CGentlInterface&) { return module_operation_not_built(); }););
+}
+
+ZT_EXPORT GC_ERROR IFUpdateDeviceList(IF_HANDLE h, bool8_t*, uint64_t) {
+  ZT_GUARD("IFUpdateDeviceList", {
+    // Rebuilds the device list that handle checks walk (see TLUpdateInterfaceList).
+    std::scoped_lock locks(state().api_lock, state().port_lock);
+    return interface_call(h, [&](CGentlInterface&) { return module_operation_not_built(); });
+  });
+}
+
+ZT_EXPORT GC_ERROR IFGetDeviceInfo(IF_HANDLE h, const char*, DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
+  ZT_GUARD("IFGetDeviceInfo",
+           return interface_call(h, [&](CGentlInterface&) { return module_operation_not_built(); }););
+}
+
+ZT_EXPORT GC_ERROR IFOpenDevice(IF_HANDLE h, const char* device_id, DEVICE_ACCESS_FLAGS, DEV_HANDLE*) {
+  ZT_GUARD("IFOpenDevice", {
+    std::scoped_lock locks(state().api_lock, state().port_lock);
+    const GC_ERROR rc = interface_call(h, [&](CGentlInterface&) { return module_operation_not_built(); });
+    const char* id = device_id ? device_id : "";
+    if (rc != GC_ERR_SUCCESS)
+      ZT_LOG_ERROR("connect {} camera failed({})!", id, rc);
+    else
+      ZT_LOG_INFO("connect {} camera successed!", id);
+    return rc;
+  });
+}
+
+ZT_EXPORT GC_ERROR IFGetParentTL(IF_HANDLE h, TL_HANDLE*) {
+  ZT_GUARD("IFGetParentTL", return interface_call(h, [&](CGentlInterface&) { return module_operation_not_built(); }););
+}
+
+ZT_EXPORT GC_ERROR IFClose(IF_HANDLE h) {
+  ZT_GUARD("IFClose", {
+    ZT_LOG_INFO("_IFClose begin");
+    std::scoped_lock locks(state().api_lock, state().port_lock);
+    const GC_ERROR rc = kind_call(h, kind_interface, [&](void*) { return module_operation_not_built(); });
+    ZT_LOG_INFO("_IFClose end with {}", rc);
+    return rc;
+  });
+}
+
+// --- device module --------------------------------------------------------------------
+
+#define ZT_DEVICE_CALL(name)                                                                    \
+  ZT_GUARD(name, {                                                                              \
+    std::lock_guard<std::recursive_mutex> a(state().api_lock);                                  \
+    return kind_call(h, kind_device, [&](void*) { return module_operation_not_built(); });      \
+  })
+
+ZT_EXPORT GC_ERROR DevGetInfo(DEV_HANDLE h, DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
+  ZT_DEVICE_CALL("DevGetInfo");
+}
+ZT_EXPORT GC_ERROR DevGetNumDataStreams(DEV_HANDLE h, uint32_t*) { ZT_DEVICE_CALL("DevGetNumDataStreams"); }
+ZT_EXPORT GC_ERROR DevGetDataStreamID(DEV_HANDLE h, uint32_t, char*, size_t*) { ZT_DEVICE_CALL("DevGetDataStreamID"); }
+
+ZT_EXPORT GC_ERROR DevOpenDataStream(DEV_HANDLE h, const char*, DS_HANDLE*) {
+  ZT_GUARD("DevOpenDataStream", {
+    std::scoped_lock locks(state().api_lock, state().port_lock);
+    return kind_call(h, kind_device, [&](void*) { return module_operation_not_built(); });
+  });
+}
+
+ZT_EXPORT GC_ERROR DevGetPort(DEV_HANDLE h, PORT_HANDLE*) {
+  ZT_GUARD("DevGetPort", {
+    std::lock_guard<std::recursive_mutex> a(state().api_lock);
+    return kind_call(h, kind_device, [&](void*) {
+      std::lock_guard<std::recursive_mutex> p(state().port_lock);
+      return module_operation_not_built();
+    });
+  });
+}
+
+ZT_EXPORT GC_ERROR DevGetParentIF(DEV_HANDLE h, IF_HANDLE*) {
+  ZT_GUARD("DevGetParentIF", {
+    std::lock_guard<std::recursive_mutex> p(state().port_lock);
+    if (!initialised()) return recorded(GC_ERR_NOT_INITIALIZED);
+    return kind_call(h, kind_device, [&](void*) { return module_operation_not_built(); });
+  });
+}
+
+ZT_EXPORT GC_ERROR DevClose(DEV_HANDLE h) {
+  ZT_GUARD("DevClose", {
+    std::scoped_lock locks(state().api_lock, state().port_lock);
+    return kind_call(h, kind_device, [&](void*) { return module_operation_not_built(); });
+  });
+}
+
+// --- data stream module --------------------------------------------------------------------
+
+#define ZT_STREAM_CALL(name)                                                                    \
+  ZT_GUARD(name, {                                                                              \
+    std::lock_guard<std::recursive_mutex> a(state().api_lock);                                  \
+    return kind_call(h, kind_stream, [&](void*) { return module_operation_not_built(); });      \
+  })
+
+ZT_EXPORT GC_ERROR DSAnnounceBuffer(DS_HANDLE h, void*, size_t, void*, BUFFER_HANDLE*) {
+  ZT_STREAM_CALL("DSAnnounceBuffer");
+}
+ZT_EXPORT GC_ERROR DSAllocAndAnnounceBuffer(DS_HANDLE h, size_t, void*, BUFFER_HANDLE*) {
+  ZT_STREAM_CALL("DSAllocAndAnnounceBuffer");
+}
+ZT_EXPORT GC_ERROR DSRevokeBuffer(DS_HANDLE h, BUFFER_HANDLE, void**, void**) { ZT_STREAM_CALL("DSRevokeBuffer"); }
+ZT_EXPORT GC_ERROR DSQueueBuffer(DS_HANDLE h, BUFFER_HANDLE) { ZT_STREAM_CALL("DSQueueBuffer"); }
+ZT_EXPORT GC_ERROR DSFlushQueue(DS_HANDLE h, ACQ_QUEUE_TYPE) { ZT_STREAM_CALL("DSFlushQueue"); }
+ZT_EXPORT GC_ERROR DSGetInfo(DS_HANDLE h, STREAM_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
+  ZT_STREAM_CALL("DSGetInfo");
+}
+ZT_EXPORT GC_ERROR DSGetBufferInfo(DS_HANDLE h, BUFFER_HANDLE, BUFFER_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
+  ZT_STREAM_CALL("DSGetBufferInfo");
+}
+
+ZT_EXPORT GC_ERROR DSStartAcquisition(DS_HANDLE h, ACQ_START_FLAGS, uint64_t) {
+  ZT_GUARD("DSStartAcquisition", {
+    ZT_LOG_INFO("_DSStartAcquisition");
+    std::lock_guard<std::recursive_mutex> a(state().api_lock);
+    const GC_ERROR rc = kind_call(h, kind_stream, [&](void*) { return module_operation_not_built(); });
+    ZT_LOG_INFO("_DSStartAcquisition end with {}", rc);
+    return rc;
+  });
+}
+
+ZT_EXPORT GC_ERROR DSStopAcquisition(DS_HANDLE h, ACQ_STOP_FLAGS) {
+  ZT_GUARD("DSStopAcquisition", {
+    ZT_LOG_INFO("DSStopAcquisition begin");
+    std::lock_guard<std::recursive_mutex> a(state().api_lock);
+    const GC_ERROR rc = kind_call(h, kind_stream, [&](void*) { return module_operation_not_built(); });
+    ZT_LOG_INFO("DSStopAcquisition end with {}", rc);
+    return rc;
+  });
+}
+
+ZT_EXPORT GC_ERROR DSGetParentDev(DS_HANDLE h, DEV_HANDLE*) {
+  ZT_GUARD("DSGetParentDev", {
+    std::lock_guard<std::recursive_mutex> a(state().api_lock);
+    if (!h) return recorded(GC_ERR_INVALID_HANDLE);
+    if (!initialised()) return recorded(GC_ERR_NOT_INITIALIZED);
+    return kind_call(h, kind_stream, [&](void*) { return module_operation_not_built(); });
+  });
+}
+
+ZT_EXPORT GC_ERROR DSClose(DS_HANDLE h) {
+  ZT_GUARD("DSClose", {
+    std::scoped_lock locks(state().api_lock, state().port_lock);
+    {
+      std::lock_guard<std::recursive_mutex> e(state().event_lock);
+      purge_listeners_of(h);
+    }
+    return kind_call(h, kind_stream, [&](void*) { return module_operation_not_built(); });
+  });
+}
+
+ZT_EXPORT GC_ERROR DSGetBufferID(DS_HANDLE, uint32_t, BUFFER_HANDLE*) { return GC_ERR_SUCCESS; }
+
+// --- calls the producer does not implement ----------------------------------------------------
+
+ZT_EXPORT GC_ERROR GCReadPortStacked(PORT_HANDLE, PORT_REGISTER_STACK_ENTRY*, size_t*) {
+  return GC_ERR_NOT_IMPLEMENTED;
+}
+ZT_EXPORT GC_ERROR GCWritePortStacked(PORT_HANDLE, PORT_REGISTER_STACK_ENTRY*, size_t*) {
+  return GC_ERR_NOT_IMPLEMENTED;
+}
+ZT_EXPORT GC_ERROR DSGetBufferChunkData(DS_HANDLE, BUFFER_HANDLE, SINGLE_CHUNK_DATA*, size_t*) {
+  return GC_ERR_NOT_IMPLEMENTED;
+}
+ZT_EXPORT GC_ERROR DSGetNumBufferParts(DS_HANDLE, BUFFER_HANDLE, uint32_t*) { return GC_ERR_NOT_IMPLEMENTED; }
+ZT_EXPORT GC_ERROR DSGetBufferPartInfo(DS_HANDLE, BUFFER_HANDLE, uint32_t, BUFFER_PART_INFO_CMD, INFO_DATATYPE*,
+                                       void*, size_t*) {
+  return GC_ERR_NOT_IMPLEMENTED;
+}
+ZT_EXPORT GC_ERROR DSAnnounceCompositeBuffer(DS_HANDLE, size_t, void**, size_t*, void*, BUFFER_HANDLE*) {
+  return GC_ERR_NOT_IMPLEMENTED;
+}
+ZT_EXPORT GC_ERROR DSGetBufferInfoStacked(DS_HANDLE, BUFFER_HANDLE, DS_BUFFER_INFO_STACKED*, size_t) {
+  return GC_ERR_NOT_IMPLEMENTED;
+}
+ZT_EXPORT GC_ERROR DSGetBufferPartInfoStacked(DS_HANDLE, BUFFER_HANDLE, DS_BUFFER_PART_INFO_STACKED*, size_t) {
+  return GC_ERR_NOT_IMPLEMENTED;
+}
+ZT_EXPORT GC_ERROR DSGetNumFlows(DS_HANDLE, uint32_t*) { return GC_ERR_NOT_IMPLEMENTED; }
+ZT_EXPORT GC_ERROR DSGetFlowInfo(DS_HANDLE, uint32_t, FLOW_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
+  return GC_ERR_NOT_IMPLEMENTED;
+}
+ZT_EXPORT GC_ERROR DSGetNumBufferSegments(DS_HANDLE, BUFFER_HANDLE, uint32_t*) { return GC_ERR_NOT_IMPLEMENTED; }
+ZT_EXPORT GC_ERROR DSGetBufferSegmentInfo(DS_HANDLE, BUFFER_HANDLE, uint32_t, SEGMENT_INFO_CMD, INFO_DATATYPE*, void*,
+                                          size_t*) {
+  return GC_ERR_NOT_IMPLEMENTED;
+}
+
+// --- event calls: the event module is not part of this build yet ------------------------------
+
+ZT_EXPORT GC_ERROR EventGetData(EVENT_HANDLE, void*, size_t*, uint64_t) { return GC_ERR_NOT_IMPLEMENTED; }
+ZT_EXPORT GC_ERROR EventGetDataInfo(EVENT_HANDLE, const void*, size_t, EVENT_DATA_INFO_CMD, INFO_DATATYPE*, void*,
+                                    size_t*) {
+  return GC_ERR_NOT_IMPLEMENTED;
+}
+ZT_EXPORT GC_ERROR EventGetInfo(EVENT_HANDLE, EVENT_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
+  return GC_ERR_NOT_IMPLEMENTED;
+}
+ZT_EXPORT GC_ERROR EventFlush(EVENT_HANDLE) { return GC_ERR_NOT_IMPLEMENTED; }
+ZT_EXPORT GC_ERROR EventKill(EVENT_HANDLE) { return GC_ERR_NOT_IMPLEMENTED; }
+
+}  // extern "C"

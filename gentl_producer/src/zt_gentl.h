@@ -1,0 +1,47 @@
+// Implementations behind the exported GenTL functions, and the guard every
+// export runs them in.
+#pragma once
+
+#include <exception>
+#include <new>
+
+#include "gentl_state.h"
+#include "zt_gentl_api.h"
+#include "zt_log.h"
+
+namespace gentl {
+
+// No exception ever leaves an export: it is logged and answered as a GenTL
+// code (-1021 for memory exhaustion, -1001 otherwise), recorded as the last error.
+template <typename F>
+GC_ERROR guarded(const char* name, F&& body) noexcept {
+  GC_ERROR code = GC_ERR_ERROR;
+  const char* what = "unknown exception";
+  try {
+    ZT_LOG_DEBUG("_{}", name);
+    const GC_ERROR answer = body();
+    ZT_LOG_DEBUG("_{} end with {}", name, answer);
+    return answer;
+  } catch (const std::bad_alloc&) {
+    code = GC_ERR_OUT_OF_MEMORY;
+    what = "out of memory";
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  record_error(code);
+  try {
+    ZT_LOG_ERROR("{}: exception: {}", name, what);
+  } catch (...) {
+  }
+  return code;
+}
+
+namespace impl {
+GC_ERROR GCInitLib();
+GC_ERROR GCCloseLib();
+GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE source, EVENT_TYPE type, EVENT_HANDLE* event);
+GC_ERROR GCUnregisterEvent(EVENTSRC_HANDLE source, EVENT_TYPE type);
+}  // namespace impl
+
+}  // namespace gentl

@@ -1,0 +1,28 @@
+// The producer logger: one named logger with a rotating file, started by
+// GCInitLib and stopped by GCCloseLib. Records written while no logger runs
+// are dropped.
+#pragma once
+
+#include <ztlog/log.hpp>
+
+namespace tlbase::logger {
+
+// Current producer logger; null while stopped.
+ztlog::logger* handle();
+// Second handle for the CoaXPress link library; set and cleared with the first.
+ztlog::logger* link_handle();
+
+void start();
+void stop();
+bool running();
+
+// Rotation settings the running logger was started with (0 while stopped).
+double file_size_mib();
+size_t file_count();
+
+}  // namespace tlbase::logger
+
+#define ZT_LOG_DEBUG(...) LOG_DEBUG(::tlbase::logger::handle(), __VA_ARGS__)
+#define ZT_LOG_INFO(...) LOG_INFO(::tlbase::logger::handle(), __VA_ARGS__)
+#define ZT_LOG_WARNING(...) LOG_WARNING(::tlbase::logger::handle(), __VA_ARGS__)
+#define ZT_LOG_ERROR(...) LOG_ERROR(::tlbase::logger::handle(), __VA_ARGS__)

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+
+#include "gentl_base.h"
+
+namespace {
+
+TEST(Base, CardFamily) {
+  const std::pair<uint32_t, uint32_t> cases[] = {{386, 2}, {387, 2}, {388, 3}, {389, 3}, {390, 4}, {391, 5},
+                                                 {392, 5}, {393, 1}, {399, 1}, {400, 16}, {384, 1}, {385, 1},
+                                                 {0, 1},   {401, 1}};
+  for (auto [type, family] : cases) EXPECT_EQ(card_family(type), family) << type;
+}
+
+TEST(Base, LinkConfigNames) {
+  EXPECT_STREQ(cxp_link_config_name(0), "Default");
+  EXPECT_STREQ(cxp_link_config_name(1), "Auto");
+  EXPECT_STREQ(cxp_link_config_name(0x40048), "CXP6_X4");
+  EXPECT_STREQ(cxp_link_config_name(0x10028), "CXP1_X1");
+  EXPECT_STREQ(cxp_link_config_name(0x30050), "CXP10_X3");
+  EXPECT_STREQ(cxp_link_config_name(0x20058), "CXP12_X2");
+  EXPECT_STREQ(cxp_link_config_name(0x10030), "Unknown configuration");
+  EXPECT_STREQ(cxp_link_config_name(0x10040), "Unknown configuration");
+  EXPECT_STREQ(cxp_link_config_name(0x50048), "Unknown configuration");
+  EXPECT_STREQ(cxp_link_config_name(0x00048), "Unknown configuration");
+  EXPECT_STREQ(cxp_link_config_name(-1), "Unknown configuration");
+}
+
+TEST(Base, PixelBitDepth) {
+  struct c { uint32_t format; int32_t pixel, component; };
+  const c cases[] = {{0x01080001, 8, 8},  {0x02300018, 30, 10}, {0x01010037, 1, 1},   {0x0104010E, 4, 4},
+                     {0x0110000D, 10, 10}, {0x01100012, 12, 12}, {0x010E0106, 14, 14}, {0x0110002F, 16, 16},
+                     {0x01200111, 32, 32}, {0x020C0114, 12, 8},  {0x02100044, 16, 8},  {0x02180015, 24, 8},
+                     {0x02200017, 32, 8},  {0x0230001B, 36, 12}, {0x0230005E, 42, 14}, {0x0230004B, 48, 16},
+                     {0xFFFFFFFF, 8, 8}};
+  for (const auto& k : cases) {
+    int32_t component = -1;
+    EXPECT_EQ(get_pixel_bit_depth(k.format, &component), k.pixel) << std::hex << k.format;
+    EXPECT_EQ(component, k.component) << std::hex << k.format;
+  }
+}
+
+void put32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+std::array<unsigned char, 216> valid_block(uint32_t offset = 0, uint32_t length = 216) {
+  std::array<unsigned char, 216> b{};
+  put32(b.data(), card_flash_info_magic);
+  put32(b.data() + 4, offset);
+  put32(b.data() + 8, length);
+  std::strcpy(reinterpret_cast<char*>(b.data()) + 12, "Vendor");
+  std::strcpy(reinterpret_cast<char*>(b.data()) + 76, "Model");
+  uint64_t sum = 0;
+  const int64_t words = static_cast<int64_t>(length / 4) - 2;
+  for (int64_t i = 0; i < words; ++i) {
+    uint32_t w;
+    std::memcpy(&w, b.data() + 4 * i, 4);
+    sum += w;
+  }
+  for (int i = 0; i < 8; ++i) b[208 + i] = static_cast<unsigned char>(sum >> (8 * i));
+  return b;
+}
+
+TEST(Base, CheckCardInfoAcceptsValidBlock) { EXPECT_TRUE(check_card_info(valid_block().data())); }
+
+TEST(Base, CheckCardInfoRefusals) {
+  auto bad_magic = valid_block();
+  bad_magic[0] ^= 1;
+  EXPECT_FALSE(check_card_info(bad_magic.data()));
+
+  // Region overflow even with a correct checksum.
+  EXPECT_FALSE(check_card_info(valid_block(0x100000).data()));
+
+  auto bad_sum = valid_block();
+  bad_sum[100] ^= 0x40;
+  EXPECT_FALSE(check_card_info(bad_sum.data()));
+  EXPECT_FALSE(check_card_info(nullptr));
+}
+
+// A flash holding a huge length must not make the check read past the
+// 216-byte block: the block is placed against an inaccessible page.
+TEST(Base, CheckCardInfoNeverReadsPastTheBlock) {
+  const long page = sysconf(_SC_PAGESIZE);
+  auto* region = static_cast<unsigned char*>(
+      mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(region, MAP_FAILED);
+  ASSERT_EQ(mprotect(region + page, static_cast<size_t>(page), PROT_NONE), 0);
+  unsigned char* block = region + page - 216;
+  for (uint32_t length : {220u, 4096u, 0xFFFF0u}) {
+    auto b = valid_block(0, 216);
+    put32(b.data() + 8, length);
+    std::memcpy(block, b.data(), b.size());
+    EXPECT_FALSE(check_card_info(block)) << length;
+  }
+  munmap(region, static_cast<size_t>(2 * page));
+}
+
+TEST(Base, CheckCardInfoShortLengthSumsNothing) {
+  auto b = valid_block(0, 4);  // count not positive: the total is 0
+  EXPECT_TRUE(check_card_info(b.data()));
+}
+
+TEST(Base, SleepNs) {
+  sleep_ns(0);
+  sleep_ns(-5);
+  const auto t0 = std::chrono::steady_clock::now();
+  sleep_ns(2'000'000);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2));
+}
+
+TEST(Base, SetThreadNameCutsTo15) {
+  std::string seen;
+  std::thread t([&] {
+    set_thread_name("twenty-characters-xx");
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    seen = name;
+  });
+  t.join();
+  EXPECT_EQ(seen, "twenty-characte");
+}
+
+TEST(Base, ModulePathOfTestProgram) {
+  const std::string path = get_module_path();
+  ASSERT_FALSE(path.empty());
+  const std::string name = get_module_file_name();
+  EXPECT_EQ(name, path.substr(path.rfind('/')));
+  EXPECT_EQ(name.front(), '/');
+}
+
+TEST(Base, PlatformHooks) {
+  EXPECT_TRUE(platform_startup());
+  platform_shutdown();
+}
+
+}  // namespace
