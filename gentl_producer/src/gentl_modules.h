@@ -11,6 +11,7 @@
 #include "gentl_backend.h"
 #include "module_node_map.h"
 #include "ring_auto_mem.h"
+#include "zt_gentl_dataStream.h"
 #include "zt_gentl_api.h"
 
 // Element of a module's child list: the child's ID, its position in the ID
@@ -44,10 +45,6 @@ class CGentlDevice {
   uintptr_t remote_port_handle = 0;  // 0 while the device is not open
 };
 
-class CGentlDataStream {
- public:
-  virtual ~CGentlDataStream();
-};
 
 struct tl_info_record {
   char id[128] = {};

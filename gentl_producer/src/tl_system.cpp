@@ -157,7 +157,6 @@ CGentlDevice::~CGentlDevice() {
   delete_entries(stream_list, [](void* m) { delete static_cast<CGentlDataStream*>(m); });
 }
 
-CGentlDataStream::~CGentlDataStream() = default;
 
 // --- system module -------------------------------------------------------------
 
