@@ -175,51 +175,61 @@ uint64_t CNewBufListenner::delivered() const {
   return m_delivered;
 }
 
-GC_ERROR CNewBufListenner::take(new_buffer_data* out, uint64_t wait_ms) {
-  std::shared_ptr<CIoVector> vector = m_vector;
-  if (!vector || !out || !vector->open) return GC_ERR_NOT_INITIALIZED;
-  for (int round = 0; round < 2; ++round) {
-    void* buffer = nullptr;
-    void* user = nullptr;
-    {
-      // The user pointer is read while the buffer cannot be revoked or closed.
-      std::lock_guard<std::recursive_mutex> v(vector->mutex);
-      if (!vector->output.empty()) {
-        buffer = vector->output.front();
-        vector->output.erase(vector->output.begin());
-        if (vector->output.empty()) vector->output_signal.ClearWake();
-        user = m_reader ? m_reader(buffer) : nullptr;
-      }
-    }
-    if (buffer) {
-      ++m_delivered;
-      m_current = buffer;
-      m_last = buffer;
-      m_last_user = user;
-      out->buffer = buffer;
-      out->user_pointer = m_last_user;
-      return GC_ERR_SUCCESS;
-    }
-    if (round == 1 || !vector->output_signal.Wait(wait_ms)) break;
+// Takes the oldest filled buffer of the bound vector, without waiting.
+GC_ERROR CNewBufListenner::take(new_buffer_data* out, uint64_t) {
+  std::shared_ptr<CIoVector> vector;
+  {
+    std::lock_guard<std::recursive_mutex> l(m_mutex);
+    vector = m_vector;
   }
-  std::lock_guard<std::recursive_mutex> v(vector->mutex);
-  if (vector->output.empty()) m_signal.ClearWake();
-  return GC_ERR_NO_DATA;
+  if (!vector || !out || !vector->open) return GC_ERR_NOT_INITIALIZED;
+  void* buffer = nullptr;
+  void* user = nullptr;
+  {
+    // The user pointer is read while the buffer cannot be revoked or closed.
+    std::lock_guard<std::recursive_mutex> v(vector->mutex);
+    if (vector->output.empty()) return GC_ERR_NO_DATA;
+    buffer = vector->output.front();
+    vector->output.erase(vector->output.begin());
+    if (vector->output.empty()) vector->output_signal.ClearWake();
+    user = m_reader ? m_reader(buffer) : nullptr;
+  }
+  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  ++m_delivered;
+  m_current = buffer;
+  m_last = buffer;
+  m_last_user = user;
+  out->buffer = buffer;
+  out->user_pointer = user;
+  return GC_ERR_SUCCESS;
 }
 
+// Waits on the listener's own signal, never holding a lock while blocked, so
+// the delivery thread's notification is never held up by a waiting consumer.
 GC_ERROR CNewBufListenner::get_new_buf(new_buffer_data* out, uint64_t timeout) {
   {
     std::lock_guard<std::recursive_mutex> l(m_mutex);
     if (!m_enabled) return GC_ERR_NOT_INITIALIZED;
     if (m_killed) return GC_ERR_ABORT;
-    if (m_vector && take(out, 0) == GC_ERR_SUCCESS) return GC_ERR_SUCCESS;
   }
+  const bool forever = timeout == GENTL_INFINITE;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min<uint64_t>(timeout, 1ULL << 43));
   try {
-    const bool signalled = m_signal.Wait(timeout);
-    std::lock_guard<std::recursive_mutex> l(m_mutex);
-    if (m_killed) return GC_ERR_ABORT;
-    if (!signalled) return GC_ERR_TIMEOUT;
-    return take(out, 1);
+    for (;;) {
+      if (take(out, 0) == GC_ERR_SUCCESS) return GC_ERR_SUCCESS;
+      uint64_t wait_ms = timeout;
+      if (!forever) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        wait_ms = left.count() > 0 ? static_cast<uint64_t>(left.count()) : 0;
+      }
+      const bool signalled = m_signal.Wait(wait_ms);
+      {
+        std::lock_guard<std::recursive_mutex> l(m_mutex);
+        if (m_killed) return GC_ERR_ABORT;
+      }
+      if (!signalled) return take(out, 0) == GC_ERR_SUCCESS ? GC_ERR_SUCCESS : GC_ERR_TIMEOUT;
+    }
   } catch (const std::exception&) {
     ZT_LOG_ERROR("get buf exception");
     return GC_ERR_ERROR;
