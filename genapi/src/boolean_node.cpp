@@ -48,6 +48,7 @@ void BooleanNode::SetValue(bool value, bool Verify) {
     MapGuard g(map_);
     check_writable();
     set_bool(value, Verify);
+    check_device_error();
 }
 
 std::string BooleanNode::to_string(bool, bool ignore_cache) { return get_bool(ignore_cache) ? "1" : "0"; }

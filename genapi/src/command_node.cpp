@@ -37,6 +37,7 @@ void CommandNode::Execute(bool Verify) {
         value_ = v;
         changed();
     }
+    check_device_error();
 }
 
 bool CommandNode::IsDone(bool) {

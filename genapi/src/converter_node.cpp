@@ -115,6 +115,7 @@ void ConverterNode::SetValue(double value, bool Verify) {
     MapGuard g(map_);
     check_writable();
     set_float(value, Verify);
+    check_device_error();
 }
 
 double ConverterNode::GetMin() {
@@ -159,6 +160,7 @@ void IntConverterNode::SetValue(int64_t value, bool Verify) {
     MapGuard g(map_);
     check_writable();
     set_int(value, Verify);
+    check_device_error();
 }
 
 ERepresentation IntConverterNode::GetRepresentation() {

@@ -117,6 +117,7 @@ void EnumerationNode::SetIntValue(int64_t value, bool Verify) {
     MapGuard g(map_);
     check_writable();
     set_int(value, Verify);
+    check_device_error();
 }
 
 int64_t EnumerationNode::GetIntValue(bool Verify, bool IgnoreCache) {

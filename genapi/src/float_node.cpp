@@ -118,6 +118,7 @@ void FloatNode::SetValue(double value, bool Verify) {
     MapGuard g(map_);
     check_writable();
     set_float(value, Verify);
+    check_device_error();
 }
 
 double FloatNode::GetMin() {

@@ -81,6 +81,7 @@ void FloatRegNode::SetValue(double value, bool Verify) {
     MapGuard g(map_);
     check_writable();
     set_float(value, Verify);
+    check_device_error();
 }
 
 std::string FloatRegNode::to_string(bool verify, bool ignore_cache) { return format_float(get_float(verify, ignore_cache)); }

@@ -132,6 +132,7 @@ void IntRegNode::SetValue(int64_t value, bool Verify) {
     MapGuard g(map_);
     check_writable();
     set_int(value, Verify);
+    check_device_error();
 }
 
 int64_t IntRegNode::GetMin() {

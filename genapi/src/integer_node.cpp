@@ -29,6 +29,17 @@ void IntegerNode::configure(const XmlElement& el, Loader& loader) {
         else if (n == "Inc" || n == "pInc") { loader.int_source(c, *this, inc_); if (inc_.node) add_read(inc_.node); }
         else if (n == "Unit") unit_ = std::string(c.text);
         else if (n == "Representation") representation_ = loader.representation(c, *this);
+        else if (n == "ValidValueSet") {
+            std::string_view list = c.text;
+            while (!list.empty()) {
+                size_t semi = list.find(';');
+                std::string_view item = list.substr(0, semi);
+                while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+                while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+                if (!item.empty()) valid_values_.push_back(loader.to_int(item, *this, "ValidValueSet"));
+                list = semi == std::string_view::npos ? std::string_view() : list.substr(semi + 1);
+            }
+        }
     }
     if (!indexed_.empty() && !p_index_) loader.fail(*this, "ValueIndexed without pIndex");
     if (p_index_ && indexed_.empty() && !default_.node) loader.fail(*this, "pIndex without indexed values");
@@ -63,7 +74,13 @@ int64_t IntegerNode::get_int(bool verify, bool ignore_cache) {
 }
 
 void IntegerNode::set_int(int64_t value, bool verify) {
-    if (verify) check_int_range(name_, value, int_min(), int_max(), int_inc());
+    if (verify && !valid_values_.empty()) {
+        check_int_range(name_, value, int_min(), int_max(), 1);
+        if (std::find(valid_values_.begin(), valid_values_.end(), value) == valid_values_.end())
+            GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': value " + std::to_string(value) + " is not in the valid value set");
+    } else if (verify) {
+        check_int_range(name_, value, int_min(), int_max(), int_inc());
+    }
     if (p_index_) {
         Indexed* ix = current_indexed();
         if (ix->node) ix->node->set_int(value, verify);
@@ -93,6 +110,14 @@ int64_t IntegerNode::int_inc() {
     return i;
 }
 
+int64_autovector_t IntegerNode::GetListOfValidValues(bool bounded) {
+    MapGuard g(map_);
+    int64_autovector_t out;
+    for (int64_t v : valid_values_)
+        if (!bounded || (v >= int_min() && v <= int_max())) out.push_back(v);
+    return out;
+}
+
 ERepresentation IntegerNode::GetRepresentation() {
     if (representation_ != _UndefinedRepresentation) return representation_;
     if (auto* i = dynamic_cast<IInteger*>(p_value_)) return i->GetRepresentation();
@@ -109,6 +134,7 @@ void IntegerNode::SetValue(int64_t value, bool Verify) {
     MapGuard g(map_);
     check_writable();
     set_int(value, Verify);
+    check_device_error();
 }
 
 int64_t IntegerNode::GetMin() {

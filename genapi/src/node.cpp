@@ -50,6 +50,8 @@ void Node::configure_common(const XmlElement& el, Loader& loader) {
         else if (n == "pIsLocked") { p_is_locked_ = loader.ref(c, *this); add_read(p_is_locked_); }
         else if (n == "ImposedAccessMode") imposed_ = loader.access_mode(c, *this);
         else if (n == "pAlias") alias_ = loader.ref(c, *this);
+        else if (n == "pBlockPolling") p_block_polling_ = loader.ref(c, *this);
+        else if (n == "pError") p_errors_.push_back(loader.ref(c, *this));
         else if (n == "pCastAlias") cast_alias_ = loader.ref(c, *this);
         else if (n == "PollingTime") polling_time_ = loader.to_int(c, *this);
         else if (n == "pInvalidator") loader.ref(c, *this)->add_invalidation_target(this);
@@ -195,6 +197,7 @@ void Node::FromString(const gcstring& value, bool Verify) {
     MapGuard g(map_);
     check_writable();
     from_string(value, Verify);
+    check_device_error();
 }
 
 bool Node::IsValueCacheValid() const {
@@ -251,6 +254,21 @@ void Node::check_writable() const {
 }
 
 void Node::changed() { map_->propagate({this}, this); }
+
+void Node::check_device_error() {
+    for (Node* e : p_errors_) {
+        int64_t code = e->get_int(false, true);
+        if (code == 0) continue;
+        std::string what = std::to_string(code);
+        if (auto* en = dynamic_cast<IEnumeration*>(e))
+            if (IEnumEntry* entry = en->GetEntry(code)) {
+                what = entry->GetSymbolic();
+                std::string d = entry->GetNode()->GetDescription();
+                if (!d.empty()) what += " (" + d + ")";
+            }
+        GENAPI_THROW(RuntimeException, "Node '" + name_ + "': the device reports error " + what);
+    }
+}
 
 // ---- text forms ----
 

@@ -112,6 +112,8 @@ public:
     uint32_t mark = 0;  // visit mark of graph walks
     int color = 0;      // cycle check
     int64_t poll_elapsed = 0;
+    // Polling is suspended while pBlockPolling reads non-zero.
+    bool polling_blocked() { return p_block_polling_ && p_block_polling_->get_int(false, false) != 0; }
 
     void set_selected(std::vector<Node*> selected) { selected_ = std::move(selected); }
     void add_selecting(Node* n) { selecting_.push_back(n); }
@@ -122,6 +124,8 @@ public:
 
 protected:
     void check_readable() const;
+    // After a write: the pError enumeration (read from the device) must hold 0, else its entry is thrown.
+    void check_device_error();
     void check_writable() const;
     [[noreturn]] void throw_not_kind(const char* what) const;
     // Reports a change of this node (its value or cache) to the node map: dependents' caches are
@@ -142,6 +146,8 @@ protected:
     Node* p_is_implemented_ = nullptr;
     Node* p_is_available_ = nullptr;
     Node* p_is_locked_ = nullptr;
+    Node* p_block_polling_ = nullptr;
+    std::vector<Node*> p_errors_;
     Node* alias_ = nullptr;
     Node* cast_alias_ = nullptr;
     std::vector<Node*> reads_, dependents_, selected_, selecting_;

@@ -84,7 +84,7 @@ void NodeMapImpl::Poll(int64_t elapsed_time) {
     MapGuard g(this);
     for (Node* n : polled_) {
         n->poll_elapsed += elapsed_time;
-        if (n->poll_elapsed >= n->GetPollingTime()) {
+        if (n->poll_elapsed >= n->GetPollingTime() && !n->polling_blocked()) {
             n->poll_elapsed = 0;
             n->InvalidateNode();
         }

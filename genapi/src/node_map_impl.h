@@ -41,6 +41,10 @@ public:
     // Adds a node; named nodes become visible by name (false when the name is taken).
     bool add(std::unique_ptr<Node> node, bool named = true);
     const std::vector<std::unique_ptr<Node>>& all_nodes() const { return nodes_; }
+    void reserve(size_t n) {
+        nodes_.reserve(n);
+        by_name_.reserve(n);
+    }
     void add_port(PortNode* port) { ports_.push_back(port); }
     const std::vector<PortNode*>& ports() const { return ports_; }
     void add_polled(Node* n) { polled_.push_back(n); }

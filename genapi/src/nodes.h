@@ -183,9 +183,9 @@ public:
     int64_t GetValue(bool Verify = false, bool IgnoreCache = false) override;
     int64_t GetMin() override;
     int64_t GetMax() override;
-    EIncMode GetIncMode() override { return fixedIncrement; }
+    EIncMode GetIncMode() override { return valid_values_.empty() ? fixedIncrement : listIncrement; }
     int64_t GetInc() override;
-    int64_autovector_t GetListOfValidValues(bool) override { return {}; }
+    int64_autovector_t GetListOfValidValues(bool bounded = true) override;
     ERepresentation GetRepresentation() override;
     gcstring GetUnit() const override { return unit_; }
     void ImposeMin(int64_t value) override { imposed_min_ = value; }
@@ -211,6 +211,7 @@ private:
     Node* p_index_ = nullptr;
     std::vector<Indexed> indexed_;
     Indexed default_{0, nullptr, 0};
+    std::vector<int64_t> valid_values_;  // ValidValueSet: the only values a write accepts
     std::vector<Node*> copies_;
     IntSource min_, max_, inc_;
     std::string unit_;

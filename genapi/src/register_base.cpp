@@ -131,6 +131,7 @@ void RegisterBase::Set(const uint8_t* buffer, int64_t len, bool) {
     check_writable();
     if (!buffer || len < 0) GENAPI_THROW(InvalidArgumentException, "Node '" + name_ + "': no buffer");
     write_bytes(buffer, len);
+    check_device_error();
 }
 
 int64_t RegisterBase::GetLength() {

@@ -44,6 +44,7 @@ void StringNode::SetValue(const gcstring& value, bool Verify) {
     MapGuard g(map_);
     check_writable();
     set_string(value, Verify);
+    check_device_error();
 }
 
 int64_t StringNode::GetMaxLength() {

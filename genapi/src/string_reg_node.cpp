@@ -38,6 +38,7 @@ void StringRegNode::SetValue(const gcstring& value, bool Verify) {
     MapGuard g(map_);
     check_writable();
     set_string(value, Verify);
+    check_device_error();
 }
 
 int64_t StringRegNode::GetMaxLength() {

@@ -292,6 +292,7 @@ std::unique_ptr<NodeMapImpl> build_node_map(std::string xml, const std::string& 
     auto map = std::make_unique<NodeMapImpl>(device_name);
     map->set_info(std::string(root.attribute("ModelName")), std::string(root.attribute("VendorName")),
                   std::string(root.attribute("ToolTip")));
+    map->reserve(root.children.size() * 2);  // entries and groups add some; a guess saves rehashing
     Builder b(*map);
     b.collect(root);
     b.configure();

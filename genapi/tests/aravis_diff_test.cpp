@@ -155,7 +155,10 @@ TEST(AravisDiff, WritesProduceTheSameRegisterBytes) {
     struct FloatWrite {
         const char* name;
         double value;
-    } float_writes[] = {{"Gain", 20.0}, {"ExposureAbs", 1234.5}, {"FrameRate", 30.0}};
+    } float_writes[] = {{"Gain", 20.0}, {"Gain", 12.3}, {"Gain", 47.9}, {"ExposureAbs", 1234.5},
+                        {"FrameRate", 30.0}, {"FrameRate", 0.1}};
+    // Values between two raw steps differ on purpose: the engine rounds a converted value to the
+    // nearest integer (0.05 dB -> raw 1), Aravis truncates (raw 0); port_traffic_test checks ours.
     for (const auto& w : float_writes) {
         CFloatPtr(p.map._GetNode(w.name))->SetValue(w.value);
         p.arv_set_float(w.name, w.value);

@@ -247,6 +247,10 @@ TEST_F(Fixture, FloatRegistersAndConverters) {
     gain->SetValue(20.0);
     EXPECT_EQ(take(), (std::vector<Access>{{'W', 0x120, 4, le32(200)}}));
     EXPECT_EQ(gain->GetUnit(), "dB");
+    gain->SetValue(0.05);
+    gain->SetValue(47.96);
+    EXPECT_EQ(take(), (std::vector<Access>{{'W', 0x120, 4, le32(1)}, {'W', 0x120, 4, le32(480)}}))
+        << "a converted value goes to the nearest raw step";
     EXPECT_FALSE(gain->HasInc());
 
     port.memory[0x178] = 25;
@@ -377,6 +381,60 @@ TEST_F(Fixture, PollingRefreshesDueNodes) {
     map._Poll(60);
     port.put32le(0x19C, 9);
     EXPECT_EQ(polled->GetValue(), 9);
+}
+
+TEST(NodeMaps, AddressesFromPointersFormulasAndIndexes) {
+    CNodeMapRef map;
+    map._LoadXMLFromString(R"(<RegisterDescription ModelName="M" VendorName="V">
+      <Integer Name="Base"><Value>0x100</Value></Integer>
+      <Integer Name="Index"><Value>2</Value></Integer>
+      <Integer Name="Stride"><Value>0x20</Value></Integer>
+      <Integer Name="Len"><Value>2</Value></Integer>
+      <IntReg Name="ByPointer"><Address>0x4</Address><pAddress>Base</pAddress><Length>4</Length><AccessMode>RW</AccessMode>
+        <pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+      <IntReg Name="ByFormula"><Address>0x8</Address>
+        <IntSwissKnife Name="Unused"><pVariable Name="B">Base</pVariable><Formula>B * 2</Formula></IntSwissKnife>
+        <Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+      <IntReg Name="ByIndex"><Address>0x400</Address><pIndex pOffset="Stride">Index</pIndex><pLength>Len</pLength>
+        <AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+      <IntReg Name="Overlapping"><Address>0x440</Address><Length>4</Length><AccessMode>RW</AccessMode>
+        <pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+      <Port Name="Device"/></RegisterDescription>)");
+    RegisterPort port;
+    map._Connect(&port, "Device");
+    CIntegerPtr(map._GetNode("ByPointer"))->GetValue();
+    CIntegerPtr(map._GetNode("ByFormula"))->GetValue();
+    CIntegerPtr(map._GetNode("ByIndex"))->GetValue();
+    EXPECT_EQ(port.log, (std::vector<Access>{{'R', 0x104, 4, le32(0)}, {'R', 0x208, 4, le32(0)}, {'R', 0x440, 2, {0, 0}}}));
+    EXPECT_EQ(CRegisterPtr(map._GetNode("ByIndex"))->GetAddress(), 0x440);
+    EXPECT_EQ(map._GetNode("Unused"), nullptr) << "an address formula is not a node of the map";
+
+    // A write through the indexed register drops the cache of the fixed one it overlaps.
+    CIntegerPtr over = map._GetNode("Overlapping");
+    port.put32le(0x440, 0x11223344);
+    EXPECT_EQ(over->GetValue(), 0x11223344);
+    CIntegerPtr(map._GetNode("ByIndex"))->SetValue(0xBEEF);
+    port.log.clear();
+    EXPECT_EQ(over->GetValue(), 0x1122BEEF);
+    EXPECT_EQ(port.log.size(), 1u);
+
+    CIntegerPtr(map._GetNode("Index"))->SetValue(3);
+    port.log.clear();
+    CIntegerPtr(map._GetNode("ByIndex"))->GetValue();
+    EXPECT_EQ(port.log, (std::vector<Access>{{'R', 0x460, 2, {0, 0}}})) << "the index moves the register";
+}
+
+TEST(NodeMaps, ValidValueSetLimitsWrites) {
+    CNodeMapRef map;
+    map._LoadXMLFromString(R"(<RegisterDescription ModelName="M" VendorName="V">
+      <Integer Name="Binning"><Value>1</Value><Min>1</Min><Max>4</Max><ValidValueSet>1;2; 4</ValidValueSet></Integer>
+      </RegisterDescription>)");
+    CIntegerPtr b = map._GetNode("Binning");
+    EXPECT_EQ(b->GetIncMode(), listIncrement);
+    EXPECT_EQ(b->GetListOfValidValues(), (int64_autovector_t{1, 2, 4}));
+    b->SetValue(4);
+    EXPECT_THROW(b->SetValue(3), OutOfRangeException);
+    EXPECT_EQ(b->GetValue(), 4);
 }
 
 TEST(NodeMaps, SeveralMapsBuiltInParallelStaySeparate) {

@@ -173,6 +173,46 @@ TEST(SelfClearing, EntryValueIsReadBackFromTheDevice) {
     EXPECT_EQ(e->ToString(), "Idle");
 }
 
+TEST(DeviceErrors, ErrorEnumerationIsCheckedAfterWritesAndPollingCanBeBlocked) {
+    CNodeMapRef map;
+    map._LoadXMLFromString(R"(<RegisterDescription ModelName="M" VendorName="V">
+      <Integer Name="X"><pError>Err</pError><pValue>XReg</pValue></Integer>
+      <IntReg Name="XReg"><Address>0x0</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
+        <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+      <Enumeration Name="Err">
+        <EnumEntry Name="NoError"><Value>0</Value></EnumEntry>
+        <EnumEntry Name="Rejected"><Description>Value rejected</Description><Value>3</Value></EnumEntry>
+        <pValue>ErrReg</pValue>
+      </Enumeration>
+      <IntReg Name="ErrReg"><Address>0x4</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
+        <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+      <Integer Name="Block"><Value>1</Value></Integer>
+      <IntReg Name="Polled"><pBlockPolling>Block</pBlockPolling><Address>0x8</Address><Length>4</Length>
+        <AccessMode>RO</AccessMode><pPort>Device</pPort><PollingTime>10</PollingTime>
+        <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+      <Port Name="Device"/></RegisterDescription>)");
+    RegisterPort port;
+    map._Connect(&port, "Device");
+    CIntegerPtr x = map._GetNode("X");
+    x->SetValue(5);
+    port.put32le(0x4, 3);
+    try {
+        x->SetValue(6);
+        ADD_FAILURE() << "error not reported";
+    } catch (const RuntimeException& e) {
+        EXPECT_NE(std::string(e.GetDescription()).find("Rejected (Value rejected)"), std::string::npos) << e.GetDescription();
+    }
+
+    CIntegerPtr polled = map._GetNode("Polled");
+    EXPECT_EQ(polled->GetValue(), 0);
+    port.put32le(0x8, 7);
+    map._Poll(20);
+    EXPECT_EQ(polled->GetValue(), 0) << "polling blocked";
+    CIntegerPtr(map._GetNode("Block"))->SetValue(0);
+    map._Poll(20);
+    EXPECT_EQ(polled->GetValue(), 7);
+}
+
 TEST_F(Selectors, ConcurrentReadersAndWritersShareOneLock) {
     std::atomic<bool> stop{false};
     std::thread writer([&] {

@@ -61,6 +61,8 @@ struct tl_info_record {
 };
 
 tl_info_record& tl_info();
+// A copy taken under the record's lock.
+tl_info_record tl_info_snapshot();
 void init_tl_info();
 GC_ERROR get_tl_info(TL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
 GC_ERROR put_info_value(INFO_DATATYPE data_type, INFO_DATATYPE* type, const void* source, void* buffer,

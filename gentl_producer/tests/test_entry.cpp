@@ -169,6 +169,16 @@ TEST(SystemNodeMap, FeaturesReadThroughTheProducerPort) {
     size = sizeof tiny;
     EXPECT_EQ(m.zt_genapi_get_string("TLVendorName", tiny, &size), GC_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(size, 14u);
+    // Register reads go to the register's address with the caller's size,
+    // whatever length the description gives the register (4 here).
+    char raw[32] = {};
+    size = sizeof raw;
+    EXPECT_EQ(m.zt_genapi_get_register(tl, "TLVendorRaw", raw, &size), 0);
+    EXPECT_EQ(size, 14u);
+    EXPECT_STREQ(raw, "Frame Grabber");
+    size = 3;
+    EXPECT_EQ(m.zt_genapi_get_register(tl, "TLVendorRaw", raw, &size), GC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(m.zt_genapi_get_register(tl, "GenTLVersionMajor", raw, &size), ZT_ERR_NOT_FOUND_BY_GENAPI);
   }
   EXPECT_EQ(TLClose(tl), 0);
   EXPECT_EQ(GCCloseLib(), 0);

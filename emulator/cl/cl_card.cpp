@@ -1,0 +1,342 @@
+// The Camera Link card's register bus parts and the frame path of its links.
+#include "cl_card.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cl_geometry.hpp"
+
+namespace emu::cl {
+
+namespace {
+
+// A divider value N of the MMCM's DRP registers: high and low counts in bits 6-11 and 0-5.
+std::uint32_t divider_of(std::uint16_t v) { return ((v >> 6) & 0x3F) + (v & 0x3F); }
+
+}  // namespace
+
+link_window::link_window(std::uint32_t link, std::shared_ptr<gencp_camera> camera)
+    : link_(link), base_(kLinkWindow + link * kLinkWindowWords), camera_(std::move(camera)) {}
+
+std::uint32_t link_window::uart_rate() const {
+  auto it = regs_.find(0x1011);
+  const std::uint32_t div = it == regs_.end() ? 0 : it->second;
+  return 50000000u / (div + 1);
+}
+
+void link_window::refill_rx() {
+  const std::uint32_t host = uart_rate();
+  while (!line_.empty() && rx_.size() < kUartRxFifo) {
+    serial_bytes& seg = line_.front();
+    const bool match = host && std::abs(double(host) - double(seg.rate)) <= 0.03 * double(seg.rate);
+    if (!match) {  // the host's UART sees only framing errors
+      line_.pop_front();
+      continue;
+    }
+    std::size_t n = std::min<std::size_t>(seg.bytes.size(), kUartRxFifo - rx_.size());
+    rx_.insert(rx_.end(), seg.bytes.begin(), seg.bytes.begin() + std::ptrdiff_t(n));
+    seg.bytes.erase(seg.bytes.begin(), seg.bytes.begin() + std::ptrdiff_t(n));
+    if (seg.bytes.empty()) line_.pop_front();
+  }
+}
+
+void link_window::update_lock() {
+  locked_ = false;
+  if (!camera_ || drp_changed_) return;
+  const std::uint32_t f = camera_->state().pixel_clock_hz;
+  auto reg = [&](std::uint32_t a) {
+    auto it = drp_.find(a);
+    return it == drp_.end() ? std::uint16_t(0) : it->second;
+  };
+  const std::uint32_t o = divider_of(reg(0x08));
+  const std::uint32_t m = divider_of(reg(0x14));
+  const std::uint16_t d16 = reg(0x16);
+  const std::uint32_t d = (d16 & 0x1000) ? 1 : divider_of(d16);
+  if (o == 0 || m == 0 || d == 0 || m != 7 * o * d) return;
+  const std::uint64_t vco = std::uint64_t(f) * m / d;
+  if (vco < 600000000ull || vco > 1600000000ull) return;
+  auto tap = regs_.find(0x1111);
+  if (tap == regs_.end() || tap->second < 21 || tap->second > 31) return;
+  locked_ = true;
+}
+
+void link_window::restart_receiver(std::uint32_t value) {
+  std::lock_guard lk(mu_);
+  if (value == 0) {
+    drp_changed_ = false;  // the receiver starts on the programmed clock
+    update_lock();
+  } else {
+    locked_ = false;
+  }
+}
+
+std::uint32_t link_window::read(std::uint32_t word_addr) {
+  std::lock_guard lk(mu_);
+  const std::uint32_t r = reg_of(word_addr);
+  switch (r) {
+    case 0x1001: {
+      auto it = drp_.find(drp_addr_);
+      return it == drp_.end() ? 0 : it->second;
+    }
+    case 0x1014: {
+      refill_rx();
+      if (rx_.empty()) return 0;
+      const std::uint32_t b = rx_.front();
+      rx_.pop_front();
+      return b;
+    }
+    case 0x1015: return uart_open_ ? kUartTxFifo : 0;
+    case 0x1016: refill_rx(); return std::uint32_t(rx_.size());
+    case 0x1100: return (camera_ ? 1u : 0u) | (locked_ ? 2u : 0u);
+    case 0x1101: return camera_ ? camera_->state().pixel_clock_hz / 10 : 0;
+    case 0x1210: return std::uint32_t(frames_);
+    case 0x1256: return 512;
+    case 0x1257: return 128;
+    case 0x1270: return 0;
+    case 0x1271: return kDdrWords;
+    case 0x1272: return kDdrWords;
+    case 0x12A0: return 0x1ACF0001;
+    default: {
+      auto it = regs_.find(r);
+      return it == regs_.end() ? 0 : it->second;
+    }
+  }
+}
+
+void link_window::write(std::uint32_t word_addr, std::uint32_t value) {
+  const std::uint32_t r = reg_of(word_addr);
+  if (r == 0x1013) {  // a single word write to the transmit FIFO carries one byte
+    const std::uint8_t b = std::uint8_t(value);
+    burst_write(word_addr, false, 1, &b, 1);
+    return;
+  }
+  std::lock_guard lk(mu_);
+  switch (r) {
+    case 0x1000: drp_addr_ = value & 0x7F; return;
+    case 0x1001:
+      drp_[drp_addr_] = std::uint16_t(value);  // DRP registers hold 16 bits
+      drp_changed_ = true;
+      locked_ = false;
+      return;
+    case 0x1010:
+      if (value == 2) {
+        rx_.clear();
+        line_.clear();
+      }
+      regs_[r] = value;
+      return;
+    case 0x1017: {
+      // Opening or closing the port resets the serial line (a break the camera
+      // sees): the camera returns to its power-on rate.
+      rx_.clear();
+      line_.clear();
+      if (camera_) camera_->on_port_closed();
+      uart_open_ = value == 0;
+      regs_[r] = value;
+      return;
+    }
+    case 0x1261: {
+      auto it = regs_.find(0x1260);
+      channels_[it == regs_.end() ? 0 : it->second] = staging_;
+      return;
+    }
+    case 0x1251:
+      channels_.clear();  // a new channel set follows
+      regs_[r] = value;
+      return;
+    default:
+      if (r >= 0x1262 && r <= 0x126B) staging_.field[r - 0x1262] = value;
+      regs_[r] = value;
+      return;
+  }
+}
+
+void link_window::burst_write(std::uint32_t word_addr, bool incrementing, unsigned width, const void* data,
+                              std::uint32_t count) {
+  if (reg_of(word_addr) != 0x1013 || incrementing || width != 1) {
+    bus_device::burst_write(word_addr, incrementing, width, data, count);
+    return;
+  }
+  std::vector<serial_bytes> out;
+  std::uint32_t rate = 0;
+  {
+    std::lock_guard lk(mu_);
+    if (!uart_open_ || !camera_) return;  // nobody on the line
+    rate = uart_rate();
+  }
+  camera_->on_host_bytes(static_cast<const std::uint8_t*>(data), count, rate, out);
+  std::lock_guard lk(mu_);
+  for (auto& o : out) line_.push_back(std::move(o));
+}
+
+void link_window::burst_read(std::uint32_t word_addr, bool incrementing, unsigned width, void* data,
+                             std::uint32_t count) {
+  if (reg_of(word_addr) != 0x1014 || incrementing || width != 1) {
+    bus_device::burst_read(word_addr, incrementing, width, data, count);
+    return;
+  }
+  std::lock_guard lk(mu_);
+  refill_rx();
+  auto* p = static_cast<std::uint8_t*>(data);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (rx_.empty()) refill_rx();
+    if (rx_.empty()) {
+      p[i] = 0;  // reading an empty FIFO gives 0
+      continue;
+    }
+    p[i] = rx_.front();
+    rx_.pop_front();
+  }
+}
+
+std::uint32_t link_window::stream_view::x_regions() const {
+  const std::uint32_t y = y_all_taps ? y_all_taps : 1;
+  return std::max<std::uint32_t>(1, channel_count / y);
+}
+
+link_window::stream_view link_window::view() const {
+  std::lock_guard lk(mu_);
+  auto reg = [&](std::uint32_t a) {
+    auto it = regs_.find(a);
+    return it == regs_.end() ? 0u : it->second;
+  };
+  stream_view v{reg(0x1200) == 1, locked_, reg(0x1251), reg(0x127D), reg(0x1207), {}};
+  for (std::uint32_t i = 0; i < v.channel_count && i < 10; ++i) {
+    auto it = channels_.find(i);
+    v.channels.push_back(it == channels_.end() ? channel_record{} : it->second);
+  }
+  return v;
+}
+
+std::uint64_t link_window::frames_done() const {
+  std::lock_guard lk(mu_);
+  return frames_;
+}
+
+void link_window::count_frame() {
+  std::lock_guard lk(mu_);
+  ++frames_;
+}
+
+std::uint32_t card_regs::read(std::uint32_t word_addr) {
+  std::lock_guard lk(mu_);
+  switch (word_addr) {
+    case 0x100: return gate_[0];
+    case 0x101: return gate_[1];
+    case 0x102: return restart_[0];
+    case 0x103: return restart_[1];
+    case 0x117: return 0;
+    case 0x917: return 1;
+    default: return 0;
+  }
+}
+
+void card_regs::write(std::uint32_t word_addr, std::uint32_t value) {
+  std::vector<std::shared_ptr<link_window>> targets;
+  {
+    std::lock_guard lk(mu_);
+    switch (word_addr) {
+      case 0x100: gate_[0] = value; return;
+      case 0x101: gate_[1] = value; return;
+      case 0x102:
+        restart_[0] = value;
+        if (!links_.empty()) targets.push_back(links_[0]);
+        break;
+      case 0x103:
+        restart_[1] = value;
+        targets.assign(links_.begin() + (links_.empty() ? 0 : 1), links_.end());
+        break;
+      default: return;
+    }
+  }
+  for (auto& l : targets) l->restart_receiver(value);
+}
+
+bool card_regs::gate_open(std::uint32_t channel) const {
+  std::lock_guard lk(mu_);
+  return gate_[channel == 0 ? 0 : 1] == 0;
+}
+
+link_frame_source::link_frame_source(const camera_config& cfg, std::shared_ptr<gencp_camera> camera,
+                                     std::shared_ptr<link_window> link, std::shared_ptr<card_regs> regs)
+    : cfg_(cfg), camera_(std::move(camera)), link_(std::move(link)), regs_(std::move(regs)) {
+  rebuild(camera_->state());
+}
+
+void link_frame_source::rebuild(const camera_state& s) {
+  const std::string fmt = gencp_camera::pixel_format_name(s.pixel_format);
+  std::uint32_t drop_every = 0;
+  if (cfg_.faults.contains("drop_every") && cfg_.faults["drop_every"].is_number_unsigned())
+    drop_every = cfg_.faults["drop_every"].get<std::uint32_t>();
+  pattern_ = std::make_unique<pattern_source>(s.width, s.height, fmt, gencp_camera::pattern_name(s.pattern_index),
+                                              cfg_.fps, drop_every);
+  generation_ = s.generation;
+  frame_.assign(pattern_->frame_bytes(), 0);
+}
+
+bool link_frame_source::running() const {
+  if (!camera_->state().acquiring) return false;
+  const auto v = link_->view();
+  return v.open && v.locked && regs_->gate_open(cfg_.dma_channel);
+}
+
+std::optional<frame_source::clock::time_point> link_frame_source::next_due() const {
+  std::lock_guard lk(mu_);
+  return pattern_->next_due();
+}
+
+void link_frame_source::on_dma_start() {
+  std::lock_guard lk(mu_);
+  pattern_->on_dma_start();
+}
+
+std::size_t link_frame_source::fill(void* dst, std::size_t size, frame_info& info) {
+  std::lock_guard lk(mu_);
+  const camera_state s = camera_->state();
+  if (s.generation != generation_) rebuild(s);
+  pattern_->fill(frame_.data(), frame_.size(), info);
+  const auto v = link_->view();
+  const std::uint32_t bpp = s.height ? std::uint32_t(frame_.size() / (std::size_t(s.width) * s.height)) : 1;
+
+  // How the camera sends the frame, and how the card places it.
+  const x_layout cam_x = x_layout_of(s.tap_geometry);
+  x_layout card_x;
+  card_x.regions = v.x_regions();
+  const std::uint32_t pbn = v.channels.empty() ? bpp : v.channels[0].field[5];
+  card_x.taps = std::max<std::uint32_t>(1, pbn / std::max<std::uint32_t>(1, bpp));
+  for (std::uint32_t r = 0; r < card_x.regions; ++r)
+    card_x.reversed.push_back(r < v.channels.size() && v.channels[r].field[1] != 0);
+  const std::uint32_t cam_y_taps = ((s.tap_geometry >> 8) & 0xF) * ((s.tap_geometry >> 4) & 0xF);
+  const bool y_restored = (v.y_all_taps ? v.y_all_taps : 1) == (cam_y_taps ? cam_y_taps : 1);
+
+  const auto src_x = x_order(cam_x, s.width);
+  const auto dst_x = x_order(card_x, s.width);
+  const auto src_y = y_order(s.tap_geometry, s.height);
+  std::vector<std::uint32_t> dst_y = src_y;
+  if (!y_restored)
+    for (std::uint32_t y = 0; y < s.height; ++y) dst_y[y] = y;
+
+  auto* out = static_cast<std::uint8_t*>(dst);
+  const std::size_t line = std::size_t(s.width) * bpp;
+  std::size_t written = 0;
+  const bool identity = src_x == dst_x && src_y == dst_y;
+  if (identity) {
+    written = std::min(size, frame_.size());
+    std::memcpy(out, frame_.data(), written);
+  } else {
+    const std::size_t n = std::min(src_x.size(), dst_x.size());
+    for (std::size_t i = 0; i < src_y.size(); ++i) {
+      const std::size_t dline = std::size_t(dst_y[i]) * line, sline = std::size_t(src_y[i]) * line;
+      if (dline + line > size) continue;
+      for (std::size_t k = 0; k < n; ++k)
+        std::memcpy(out + dline + std::size_t(dst_x[k]) * bpp, frame_.data() + sline + std::size_t(src_x[k]) * bpp, bpp);
+      written = std::max(written, dline + line);
+    }
+    // The frame number travels in the first bytes, as on every emulated frame.
+    for (std::size_t b = 0; b < 8 && b < written; ++b) out[b] = std::uint8_t(info.frame_number >> (8 * b));
+  }
+  link_->count_frame();
+  return written;
+}
+
+}  // namespace emu::cl

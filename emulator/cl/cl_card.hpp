@@ -1,0 +1,124 @@
+// The Camera Link card's parts on its register bus: per link a window with the
+// UART, the clock generator's DRP port, the link status and the stream control
+// registers; and the card-wide stream gates and receiver restarts.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "emu/bus_device.hpp"
+#include "emu/frame_source.hpp"
+#include "emu/pattern_source.hpp"
+#include "gencp_camera.hpp"
+
+namespace emu::cl {
+
+constexpr std::uint32_t kLinkWindow = 0x1000;  // link l: 0x1000 + l * 0x800
+constexpr std::uint32_t kLinkWindowWords = 0x800;
+constexpr std::uint32_t kUartRxFifo = 512;     // bytes
+constexpr std::uint32_t kUartTxFifo = 256;     // bytes
+constexpr std::uint32_t kDdrWords = 0x400000;  // frame buffer in stream bus words
+
+// One committed channel record of the stream control.
+struct channel_record {
+  std::uint32_t field[10] = {};  // 0x1262..0x126B in register order
+};
+
+class link_window : public bus_device {
+ public:
+  link_window(std::uint32_t link, std::shared_ptr<gencp_camera> camera);
+
+  std::uint32_t read(std::uint32_t word_addr) override;
+  void write(std::uint32_t word_addr, std::uint32_t value) override;
+  void burst_read(std::uint32_t word_addr, bool incrementing, unsigned width, void* data,
+                  std::uint32_t count) override;
+  void burst_write(std::uint32_t word_addr, bool incrementing, unsigned width, const void* data,
+                   std::uint32_t count) override;
+
+  // Receiver restart pulse from the card-wide register.
+  void restart_receiver(std::uint32_t value);
+
+  // What the frame path needs, read under the window's lock.
+  struct stream_view {
+    bool open;        // enable register set
+    bool locked;      // receiver locked on the camera's clock
+    std::uint32_t channel_count, y_all_taps, pixel_format_code;
+    std::vector<channel_record> channels;
+    std::uint32_t x_regions() const;
+  };
+  stream_view view() const;
+  std::uint64_t frames_done() const;
+  void count_frame();
+
+  std::uint32_t uart_rate() const;  // host rate from the divisor
+
+ private:
+  std::uint32_t reg_of(std::uint32_t word_addr) const { return word_addr - base_ + kLinkWindow; }
+  void refill_rx();
+  void update_lock();
+
+  mutable std::mutex mu_;
+  const std::uint32_t link_, base_;
+  std::shared_ptr<gencp_camera> camera_;
+  std::map<std::uint32_t, std::uint32_t> regs_;
+  // UART.
+  std::deque<std::uint8_t> rx_;
+  std::deque<serial_bytes> line_;  // sent by the camera, not yet in the receive FIFO
+  bool uart_open_ = false;
+  // Clock generator DRP.
+  std::uint32_t drp_addr_ = 0;
+  std::map<std::uint32_t, std::uint16_t> drp_;
+  bool drp_changed_ = true;
+  bool locked_ = false;
+  // Stream control.
+  channel_record staging_;
+  std::map<std::uint32_t, channel_record> channels_;
+  std::uint64_t frames_ = 0;
+};
+
+// Card-wide registers 0x100..0x103 and the UART port number registers.
+class card_regs : public bus_device {
+ public:
+  explicit card_regs(std::vector<std::shared_ptr<link_window>> links) : links_(std::move(links)) {}
+  std::uint32_t read(std::uint32_t word_addr) override;
+  void write(std::uint32_t word_addr, std::uint32_t value) override;
+  bool gate_open(std::uint32_t channel) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::shared_ptr<link_window>> links_;
+  std::uint32_t gate_[2] = {0xFF, 0xFF};
+  std::uint32_t restart_[2] = {0, 0};
+};
+
+// Frames of one camera through its link and DMA channel, placed by the card's
+// stream configuration.
+class link_frame_source : public frame_source {
+ public:
+  link_frame_source(const camera_config& cfg, std::shared_ptr<gencp_camera> camera,
+                    std::shared_ptr<link_window> link, std::shared_ptr<card_regs> regs);
+
+  bool running() const override;
+  std::optional<clock::time_point> next_due() const override;
+  std::size_t fill(void* dst, std::size_t size, frame_info& info) override;
+  void on_dma_start() override;
+
+ private:
+  void rebuild(const camera_state& s);
+
+  camera_config cfg_;
+  std::shared_ptr<gencp_camera> camera_;
+  std::shared_ptr<link_window> link_;
+  std::shared_ptr<card_regs> regs_;
+  mutable std::mutex mu_;
+  std::unique_ptr<pattern_source> pattern_;
+  std::uint64_t generation_ = ~0ull;
+  std::vector<std::uint8_t> frame_;
+};
+
+}  // namespace emu::cl

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds every libFuzzer target (targets named *_fuzz) with clang and runs each for a bounded time.
+# Usage: scripts/fuzz.sh [seconds per target, default 30]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+cmake --preset fuzz >/dev/null
+targets=$(cmake --build --preset fuzz --target help | sed -n 's/^\([A-Za-z0-9_]*_fuzz\):.*/\1/p')
+[ -n "$targets" ] || { echo "fuzz: no fuzz targets"; exit 0; }
+cmake --build --preset fuzz -j "$(nproc)" --target $targets
+status=0
+for t in $targets; do
+  corpus=build-fuzz/corpus/$t
+  mkdir -p "$corpus"
+  # Seed inputs, when a component keeps them, lie in <component>/fuzz/seeds/<target>/.
+  seeds=$(find . -path ./build\* -prune -o -type d -path "*/fuzz/seeds/$t" -print)
+  echo "fuzz: $t for ${seconds}s"
+  if ! build-fuzz/bin/$t -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+       -artifact_prefix="build-fuzz/$t-" "$corpus" $seeds >"build-fuzz/$t.log" 2>&1; then
+    echo "fuzz: $t FAILED (build-fuzz/$t.log)"; tail -30 "build-fuzz/$t.log"; status=1
+  fi
+done
+exit $status
