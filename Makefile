@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),-DZT_WERROR=ON,)
 
-.PHONY: all deps build test demo asan tsan bench clean
+.PHONY: all deps build test demo asan tsan bench fuzz clean
 
 all: build
 
@@ -33,5 +33,8 @@ tsan: deps
 bench: build
 	@bash scripts/bench.sh
 
+fuzz: deps
+	@bash scripts/fuzz.sh $(or $(FUZZ_SECONDS),30)
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

@@ -9,6 +9,8 @@ targets=$(cmake --build --preset fuzz --target help | sed -n 's/^\([A-Za-z0-9_]*
 [ -n "$targets" ] || { echo "fuzz: no fuzz targets"; exit 0; }
 cmake --build --preset fuzz -j "$(nproc)" --target $targets
 status=0
+passed=0
+failed=0
 for t in $targets; do
   corpus=build-fuzz/corpus/$t
   mkdir -p "$corpus"
@@ -17,7 +19,10 @@ for t in $targets; do
   echo "fuzz: $t for ${seconds}s"
   if ! build-fuzz/bin/$t -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
        -artifact_prefix="build-fuzz/$t-" "$corpus" $seeds >"build-fuzz/$t.log" 2>&1; then
-    echo "fuzz: $t FAILED (build-fuzz/$t.log)"; tail -30 "build-fuzz/$t.log"; status=1
+    echo "fuzz: $t FAILED (build-fuzz/$t.log)"; tail -30 "build-fuzz/$t.log"; status=1; failed=$((failed + 1))
+  else
+    passed=$((passed + 1))
   fi
 done
+echo "fuzz: $passed passed, $failed failed"
 exit $status
