@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "gentl_notify_event.h"
+#include "image_file.h"
+#include "temp_dir.h"
 #include "stream_fixture.h"
 
 namespace {
@@ -430,6 +434,34 @@ TEST_F(stream_test, dropped_frames_are_counted_as_lost) {
   EXPECT_EQ(stream->DSStopAcquisition(), 0);
   EXPECT_EQ(last - first + 1, frames + lost);
   EXPECT_GE(lost, frames / 3 - 1u);
+}
+
+// A delivered frame carries the camera's pattern and saves as a still image.
+TEST_F(stream_test, delivered_frame_saves_as_png_and_pgm) {
+  temp_env env;
+  auto bufs = alloc(2);
+  for (auto b : bufs) ASSERT_EQ(stream->DSQueueBuffer(b), 0);
+  auto listener = listen();
+  ASSERT_EQ(stream->DSStartAcquisition(0, GENTL_INFINITE), 0);
+  new_buffer_data d{};
+  ASSERT_EQ(listener->get_new_buf(&d, 5000), 0);
+  ASSERT_EQ(stream->DSStopAcquisition(), 0);
+  const auto* base = buffer_info<uint8_t*>(d.buffer, BUFFER_INFO_BASE);
+  const auto width = buffer_info<size_t>(d.buffer, BUFFER_INFO_WIDTH);
+  const auto height = buffer_info<size_t>(d.buffer, BUFFER_INFO_DELIVERED_IMAGEHEIGHT);
+  ASSERT_EQ(width, 64u);
+  ASSERT_EQ(height, 16u);
+  // Below the frame number, the default ramp rises along each line.
+  EXPECT_NE(base[64 + 10], base[64 + 40]);
+  const std::string png = (env.root() / "frame.png").string();
+  const std::string pgm = (env.root() / "frame.pgm").string();
+  ASSERT_TRUE(image_file::save_image(png, base, 64, 16, 64, 1));
+  ASSERT_TRUE(image_file::save_image(pgm, base, 64, 16, 64, 1));
+  std::ifstream f(png, std::ios::binary);
+  char sig[8] = {};
+  f.read(sig, 8);
+  EXPECT_EQ(std::string(sig + 1, 3), "PNG");
+  EXPECT_EQ(std::filesystem::file_size(pgm), std::string("P5\n64 16\n255\n").size() + 64u * 16u);
 }
 
 }  // namespace

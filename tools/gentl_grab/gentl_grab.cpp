@@ -2,7 +2,6 @@
 // first stream, grabs frames through new-buffer events, checks the emulator's
 // frame numbers, prints rates and lost frames and can save one frame.
 #include <dlfcn.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "image_file.h"
 #include "zt_gentl_api.h"
 
 namespace {
@@ -95,63 +95,6 @@ T buffer_info(producer& p, DS_HANDLE ds, BUFFER_HANDLE b, BUFFER_INFO_CMD cmd, G
   const GC_ERROR r = p.DSGetBufferInfo(ds, b, cmd, &type, &v, &size);
   if (rc) *rc = r;
   return v;
-}
-
-void put_be32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
-}
-
-void put_chunk(std::ofstream& f, const char* type, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> head;
-  put_be32(head, static_cast<uint32_t>(data.size()));
-  f.write(reinterpret_cast<const char*>(head.data()), 4);
-  std::vector<uint8_t> body(type, type + 4);
-  body.insert(body.end(), data.begin(), data.end());
-  f.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
-  std::vector<uint8_t> crc;
-  put_be32(crc, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
-  f.write(reinterpret_cast<const char*>(crc.data()), 4);
-}
-
-// Writes 8-bit grey (1 byte per pixel) or RGB (3) lines.
-bool save_image(const std::string& path, const uint8_t* data, uint32_t width, uint32_t height, uint32_t stride,
-                int channels) {
-  const bool pgm = path.size() > 4 && path.compare(path.size() - 4, 4, ".pgm") == 0;
-  std::ofstream f(path, std::ios::binary);
-  if (!f) return false;
-  if (pgm) {
-    if (channels != 1) return false;
-    f << "P5\n" << width << " " << height << "\n255\n";
-    for (uint32_t y = 0; y < height; ++y)
-      f.write(reinterpret_cast<const char*>(data + static_cast<size_t>(y) * stride), width);
-    return static_cast<bool>(f);
-  }
-  static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  f.write(reinterpret_cast<const char*>(sig), 8);
-  std::vector<uint8_t> ihdr;
-  put_be32(ihdr, width);
-  put_be32(ihdr, height);
-  ihdr.push_back(8);
-  ihdr.push_back(channels == 1 ? 0 : 2);
-  ihdr.push_back(0);
-  ihdr.push_back(0);
-  ihdr.push_back(0);
-  put_chunk(f, "IHDR", ihdr);
-  const size_t line = static_cast<size_t>(width) * static_cast<size_t>(channels);
-  std::vector<uint8_t> raw;
-  raw.reserve((line + 1) * height);
-  for (uint32_t y = 0; y < height; ++y) {
-    raw.push_back(0);
-    const uint8_t* row = data + static_cast<size_t>(y) * stride;
-    raw.insert(raw.end(), row, row + line);
-  }
-  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<uint8_t> packed(packed_size);
-  if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) return false;
-  packed.resize(packed_size);
-  put_chunk(f, "IDAT", packed);
-  put_chunk(f, "IEND", {});
-  return static_cast<bool>(f);
 }
 
 std::string text_of(producer& p, GC_ERROR rc) {
@@ -274,7 +217,7 @@ int main(int argc, char** argv) {
         const bool eight_bit = (format >> 16 & 0xFF) == 8 || channels == 3;
         const size_t stride = height ? filled / height : 0;
         if (!eight_bit || !stride ||
-            !save_image(o.save, base, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+            !image_file::save_image(o.save, base, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                         static_cast<uint32_t>(stride), channels)) {
           std::fprintf(stderr, "gentl_grab: cannot save %s (pixel format 0x%llx)\n", o.save.c_str(),
                        static_cast<unsigned long long>(format));
