@@ -3,6 +3,7 @@
 // notifier; plus the listener table of the event entry points.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -59,7 +60,7 @@ class CIoVector {
   std::recursive_mutex mutex;
   std::vector<void*> output;
   std::vector<void*> input;
-  bool open = false;
+  std::atomic<bool> open{false};
   CGentlEvent output_signal;
   CGentlEvent input_signal;
 

@@ -674,9 +674,9 @@ GC_ERROR CGentlDataStream::DSStartAcquisition(ACQ_START_FLAGS iStartFlags, uint6
       m_vector->rearm();
       m_delivered.store(0);
       pcie_clear_cancel_stream(m_ctx->dev, m_ctx->channel);
-      m_thread = std::thread([this, payload = m_payloadSize] {
+      m_thread = std::thread([this, payload = m_payloadSize, vector = m_vector] {
         set_thread_name("playOfCtiDS");
-        play_threader(payload);
+        play_threader(payload, vector);
       });
       std::vector<void*> queued;
       {
@@ -727,10 +727,9 @@ GC_ERROR CGentlDataStream::DSStopAcquisition(ACQ_STOP_FLAGS) {
 
 // --- delivery thread ----------------------------------------------------------------
 
-void CGentlDataStream::play_threader(uint64_t payload) {
+void CGentlDataStream::play_threader(uint64_t payload, std::shared_ptr<CIoVector> vector) {
   uint64_t n = 0;
   uint32_t lost = 0;
-  std::shared_ptr<CIoVector> vector = m_vector;
   for (;;) {
     uint32_t index = 0xFFFFFFFFu;
     const int rc = capture_get_buf(m_ctx, &index, wait_round_ms);

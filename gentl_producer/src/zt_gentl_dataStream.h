@@ -89,7 +89,7 @@ class CGentlDataStream {
   enum prop { p_mode, p_frame_height, p_buffer_height, p_width, p_format, p_tap };
 
   void release_buffers();
-  void play_threader(uint64_t payload);
+  void play_threader(uint64_t payload, std::shared_ptr<CIoVector> vector);
   GC_ERROR queue_locked(ds_buf_rec_t* rec);
   void read_stream_ids(uint32_t& id1, uint32_t& id2, bool for_start);
   GC_ERROR announce_record(ds_buf_rec_t* rec);
