@@ -66,17 +66,16 @@ double bare_rate(uint32_t card, uint32_t width, uint32_t height) {
 // The producer path: stream buffers, delivery thread, listener, re-queue.
 double stream_rate(uint32_t card, uint32_t width, uint32_t height) {
   backend_dev_t ctx;
-  if (!pcie_dma_create_with_index(&ctx.dev, card, true)) return 0;
+  if (!pcie_dma_create_with_index(&ctx.link.dev, card, true)) return 0;
   scripted_device device;
   device.ctx = &ctx;
   device.ints["Width"] = width;
   device.ints["Height"] = height;
   stream_descriptor desc;
-  desc.owner = &device;
   double rate = 0;
   {
     CGentlDataStream stream;
-    if (!stream.open("stream0", &ctx, &desc) || !stream.calc_payloadsize()) return 0;
+    if (!stream.open("stream0", &ctx, &desc, &device) || !stream.calc_payloadsize()) return 0;
     for (int i = 0; i < buffers; ++i) {
       BUFFER_HANDLE b = nullptr;
       stream.DSAllocAndAnnounceBuffer(stream.payload_size(), nullptr, &b);
@@ -99,7 +98,7 @@ double stream_rate(uint32_t card, uint32_t width, uint32_t height) {
     stream.DSStopAcquisition();
     rate = frames / elapsed;
   }
-  pcie_dma_destroy(ctx.dev);
+  pcie_dma_destroy(ctx.link.dev);
   return rate;
 }
 

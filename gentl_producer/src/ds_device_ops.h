@@ -10,18 +10,7 @@
 
 #include "zt_gentl_api.h"
 
-class ds_device_ops;
-
-// One per possible stream of a device; the stream keeps a pointer to its own.
-struct stream_descriptor {
-  std::string name;
-  int32_t index = 0;
-  ds_device_ops* owner = nullptr;
-  uint32_t width = 0;
-  uint32_t stream_buffer_height = 0;
-  uint32_t output_pixel_format = 0;
-  uint32_t port_word = 0xFFFF;
-};
+struct stream_descriptor;
 
 // The device setting words a stream reads.
 struct ds_device_settings {

@@ -161,20 +161,6 @@ void delete_entries(std::vector<child_entry>*& list, void (*destroy)(void*)) {
 }
 }  // namespace
 
-CGentlInterface::~CGentlInterface() { close(); }
-
-// Interface modules arrive with the interface module itself; until then no
-// interface opens.
-bool CGentlInterface::open(const char*, interface_info*) { return false; }
-
-void CGentlInterface::close() {
-  delete_entries(device_list, [](void* m) { delete static_cast<CGentlDevice*>(m); });
-}
-
-CGentlDevice::~CGentlDevice() {
-  delete_entries(stream_list, [](void* m) { delete static_cast<CGentlDataStream*>(m); });
-}
-
 
 // --- system module -------------------------------------------------------------
 
@@ -383,7 +369,9 @@ GC_ERROR CTLSystem::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATA
                                   size_t* size) {
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id_ring) return GC_ERR_NOT_INITIALIZED;
-  if (kind != 0 || command < 0 || command > PORT_INFO_PORTNAME) return GC_ERR_SUCCESS;
+  // Another port kind or an unknown command has no answer: never a silent success.
+  if (kind != 0) return GC_ERR_INVALID_HANDLE;
+  if (command < 0 || command > PORT_INFO_PORTNAME) return GC_ERR_NOT_AVAILABLE;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   const tl_info_record r = tl_info_snapshot();
   const bool8_t yes = 1, no = 0;

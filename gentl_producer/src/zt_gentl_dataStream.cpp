@@ -11,7 +11,7 @@
 
 #include "gentl_base.h"
 #include "linkstack/cxp_data_stream.hpp"
-#include "zt_cxp_impl.h"
+#include "cxp_capture.h"
 #include "zt_log.h"
 
 namespace {
@@ -129,8 +129,9 @@ CGentlDataStream::~CGentlDataStream() {
   m_notifier.shutdown();
 }
 
-bool CGentlDataStream::open(const char* id, backend_dev_t* context, stream_descriptor* descriptor) {
-  if (!id || !context || !descriptor || !context->dev) return false;
+bool CGentlDataStream::open(const char* id, backend_dev_t* context, stream_descriptor* descriptor, ds_device_ops* ops,
+                            std::unique_ptr<ds_device_ops> owned) {
+  if (!id || !context || !descriptor || !ops || !context->link.dev) return false;
   std::lock_guard<std::recursive_mutex> l(m_stream_mutex);
   try {
     m_id = id;
@@ -146,9 +147,11 @@ bool CGentlDataStream::open(const char* id, backend_dev_t* context, stream_descr
   }
   m_ctx = context;
   m_desc = descriptor;
+  m_dev = ops;
+  m_owned_dev = std::move(owned);
   calc_payloadsize();
   m_open = 1;
-  m_parent = descriptor->owner ? descriptor->owner->device_handle() : nullptr;
+  m_parent = ops->device_handle();
   return true;
 }
 
@@ -168,10 +171,14 @@ GC_ERROR CGentlDataStream::DSClose() {
   release_buffers();
   delete m_buffers;
   m_buffers = nullptr;
+  if (m_ctx) {
+    delete m_ctx->pending;
+    m_ctx->pending = nullptr;
+  }
   stream_descriptor* desc = m_desc;
   m_ctx = nullptr;
   m_desc = nullptr;
-  if (desc && desc->owner) desc->owner->zero_handle_by_index(desc->index);
+  if (desc && m_dev) m_dev->zero_handle_by_index(desc->index);
   return GC_ERR_SUCCESS;
 }
 
@@ -343,7 +350,7 @@ GC_ERROR CGentlDataStream::DSQueueBuffer(BUFFER_HANDLE hBuffer) {
     ZT_LOG_ERROR("hdl {:#X}: QueueBuffer bad handle", reinterpret_cast<uintptr_t>(hBuffer));
     return GC_ERR_INVALID_HANDLE;
   }
-  if (!m_vector || !m_ctx || !m_ctx->dev) return GC_ERR_NOT_INITIALIZED;
+  if (!m_vector || !m_ctx || !m_ctx->link.dev) return GC_ERR_NOT_INITIALIZED;
   auto* rec = static_cast<ds_buf_rec_t*>(hBuffer);
   ZT_LOG_DEBUG("hdl {:#X}: Queue h_buf index is {}", reinterpret_cast<uintptr_t>(hBuffer), rec->index);
   return queue_locked(rec);
@@ -417,8 +424,8 @@ void CGentlDataStream::release_buffers() {
 // --- payload and stream parameters -------------------------------------------------
 
 bool CGentlDataStream::calc_payloadsize() {
-  if (!m_ctx || !m_desc || !m_desc->owner) return false;
-  ds_device_ops& dev = *m_desc->owner;
+  if (!m_ctx || !m_desc || !m_dev) return false;
+  ds_device_ops& dev = *m_dev;
   int64_t width = 0, height = 0, format = 0, value = 0;
   const GC_ERROR sw = dev.genapi_get_integer(3, "Width", &width);
   ZT_LOG_INFO("start Width is {}, status: {}", width, sw);
@@ -502,7 +509,7 @@ bool CGentlDataStream::calc_payloadsize() {
 }
 
 void CGentlDataStream::start_by_version() {
-  ds_device_ops& dev = *m_desc->owner;
+  ds_device_ops& dev = *m_dev;
   const ds_device_settings s = dev.stream_settings();
   m_props[p_mode] = 0;
   m_props[p_width] = static_cast<uint32_t>(m_width);
@@ -554,7 +561,7 @@ GC_ERROR CGentlDataStream::dma_lock_check() {
 }
 
 void CGentlDataStream::read_stream_ids(uint32_t& id1, uint32_t& id2, bool for_start) {
-  ds_device_ops& dev = *m_desc->owner;
+  ds_device_ops& dev = *m_dev;
   int64_t v = 0;
   if (dev.genapi_get_integer(3, "Image1StreamID", &v) == 0) {
     id1 = static_cast<uint32_t>(v);
@@ -591,8 +598,8 @@ void CGentlDataStream::read_stream_ids(uint32_t& id1, uint32_t& id2, bool for_st
 }
 
 GC_ERROR CGentlDataStream::DSStartSetParam() {
-  if (!m_ctx || !m_desc || !m_desc->owner) return GC_ERR_NOT_INITIALIZED;
-  ds_device_ops& dev = *m_desc->owner;
+  if (!m_ctx || !m_desc || !m_dev) return GC_ERR_NOT_INITIALIZED;
+  ds_device_ops& dev = *m_dev;
   const ds_device_settings s = dev.stream_settings();
   dev.apply_trigger_delay_mode(s.trigger_delay_mode);
   ZT_LOG_INFO("delay_unit: {} (0:standard, 1:2ns)", s.trigger_delay_mode);
@@ -627,13 +634,13 @@ GC_ERROR CGentlDataStream::DSStartAcquisition(ACQ_START_FLAGS iStartFlags, uint6
   }
   if (is_capturing()) return GC_ERR_BUSY;
   if (!m_buffers || m_buffers->empty()) return GC_ERR_BUFFER_TOO_SMALL;
-  if (!m_ctx || !m_ctx->dev || !m_desc || !m_desc->owner) return GC_ERR_NOT_INITIALIZED;
+  if (!m_ctx || !m_ctx->link.dev || !m_desc || !m_dev) return GC_ERR_NOT_INITIALIZED;
   ZT_LOG_DEBUG("start flags={}, acq={}", iStartFlags, iNumToAcquire);
   if (DSStartSetParam() == GC_ERR_SUCCESS) {
     if (dma_lock_check() == GC_ERR_BUSY) return GC_ERR_BUSY;
     std::memcpy(m_snapshot, m_props, sizeof m_props);
   }
-  ds_device_ops& dev = *m_desc->owner;
+  ds_device_ops& dev = *m_dev;
   dev.apply_trigger_delay_mode(dev.stream_settings().trigger_delay_mode);
   uint32_t id1 = 0, id2 = 255;
   read_stream_ids(id1, id2, true);
@@ -662,7 +669,7 @@ GC_ERROR CGentlDataStream::DSStartAcquisition(ACQ_START_FLAGS iStartFlags, uint6
     ZT_LOG_ERROR("dma_set_param: {}", result);
   } else {
     // The ring is set before the delivery thread can look at it.
-    if (!m_ctx->pending) m_ctx->pending = std::make_unique<pending_ring>();
+    if (!m_ctx->pending) m_ctx->pending = new pending_ring();
     m_ctx->pending->reset(static_cast<int32_t>(m_buffers->size()));
     ZT_LOG_INFO("dma_start num={}, size={}", m_buffers->size(), m_payloadSize);
     const int s = dma_start(m_ctx);
@@ -673,7 +680,7 @@ GC_ERROR CGentlDataStream::DSStartAcquisition(ACQ_START_FLAGS iStartFlags, uint6
       ZT_LOG_INFO("dma_start OK");
       m_vector->rearm();
       m_delivered.store(0);
-      pcie_clear_cancel_stream(m_ctx->dev, m_ctx->channel);
+      pcie_clear_cancel_stream(m_ctx->link.dev, m_ctx->link.channel);
       m_thread = std::thread([this, payload = m_payloadSize, vector = m_vector] {
         set_thread_name("playOfCtiDS");
         play_threader(payload, vector);
@@ -703,7 +710,7 @@ GC_ERROR CGentlDataStream::DSStartAcquisition(ACQ_START_FLAGS iStartFlags, uint6
 void CGentlDataStream::stop_thread() {
   dma_stop(m_ctx);
   if (m_thread.joinable()) {
-    pcie_cancel_stream(m_ctx->dev, m_ctx->channel);
+    pcie_cancel_stream(m_ctx->link.dev, m_ctx->link.channel);
     // A thread waiting inside complete() for the input list is not reached
     // by the channel cancel.
     m_vector->release_waiters();
@@ -721,7 +728,7 @@ GC_ERROR CGentlDataStream::DSStopAcquisition(ACQ_STOP_FLAGS) {
     m_vector->input_signal.Set();
     m_vector->output_signal.Set();
   }
-  if (m_desc && m_desc->owner) m_desc->owner->genapi_call_command(2, "DevicePulseClear");
+  if (m_desc && m_dev) m_dev->genapi_call_command(2, "DevicePulseClear");
   return GC_ERR_SUCCESS;
 }
 
@@ -879,7 +886,7 @@ GC_ERROR CGentlDataStream::DSGetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CM
     case BUFFER_INFO_YOFFSET: {
       int64_t v = 0;
       const bool x = cmd == BUFFER_INFO_XOFFSET;
-      if (m_desc && m_desc->owner && m_desc->owner->genapi_get_integer(3, x ? "OffsetX" : "OffsetY", &v) == 0)
+      if (m_desc && m_dev && m_dev->genapi_get_integer(3, x ? "OffsetX" : "OffsetY", &v) == 0)
         (x ? m_offset_x : m_offset_y) = static_cast<uint64_t>(v);
       return sizet(x ? m_offset_x : m_offset_y);
     }

@@ -13,10 +13,10 @@
 
 #include "busmaster/pcie_dma.h"
 #include "ds_device_ops.h"
+#include "gentl_device.h"
 #include "gentl_notify_event.h"
 #include "zt_gentl_api.h"
 
-struct backend_dev_t;
 
 // A buffer record; its address is the GenTL BUFFER_HANDLE.
 struct ds_buf_rec_t {
@@ -45,7 +45,10 @@ class CGentlDataStream {
   CGentlDataStream(const CGentlDataStream&) = delete;
   CGentlDataStream& operator=(const CGentlDataStream&) = delete;
 
-  bool open(const char* id, backend_dev_t* context, stream_descriptor* descriptor);
+  // The device's operations come with the descriptor; the stream keeps
+  // `owned` (when given) for its lifetime.
+  bool open(const char* id, backend_dev_t* context, stream_descriptor* descriptor, ds_device_ops* ops,
+            std::unique_ptr<ds_device_ops> owned = nullptr);
   GC_ERROR DSClose();
 
   GC_ERROR DSAnnounceBuffer(void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer);
@@ -105,6 +108,8 @@ class CGentlDataStream {
   std::map<uint32_t, ds_buf_rec_t*>* m_buffers = nullptr;
   std::unordered_set<const void*> m_handles;
   stream_descriptor* m_desc = nullptr;
+  ds_device_ops* m_dev = nullptr;
+  std::unique_ptr<ds_device_ops> m_owned_dev;
   std::string m_id;
   std::thread m_thread;
   std::atomic<uint64_t> m_delivered{0};

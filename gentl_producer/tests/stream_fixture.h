@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ds_device_ops.h"
-#include "zt_cxp_impl.h"
+#include "cxp_capture.h"
 #include "zt_gentl_dataStream.h"
 
 class scripted_device : public ds_device_ops {

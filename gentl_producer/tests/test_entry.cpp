@@ -121,17 +121,20 @@ TEST(Handles, KindsThroughTheTreeAndWrongKinds) {
   size_t size = 8;
   INFO_DATATYPE type = 0;
   char buffer[8];
-  // Right kinds reach the (not yet built) module operations; wrong kinds are refused.
-  EXPECT_EQ(IFGetInfo(iface, INTERFACE_INFO_ID, &type, buffer, &size), GC_ERR_NOT_IMPLEMENTED);
+  // Right kinds reach the module operations (these modules were never
+  // opened); wrong kinds are refused.
+  EXPECT_EQ(IFGetInfo(iface, INTERFACE_INFO_ID, &type, buffer, &size), GC_ERR_NOT_INITIALIZED);
   EXPECT_EQ(IFGetInfo(device, INTERFACE_INFO_ID, &type, buffer, &size), GC_ERR_INVALID_HANDLE);
-  EXPECT_EQ(DevGetInfo(device, DEVICE_INFO_ID, &type, buffer, &size), GC_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(DevGetInfo(device, DEVICE_INFO_ID, &type, buffer, &size), GC_ERR_NOT_INITIALIZED);
   EXPECT_EQ(DevGetInfo(stream, DEVICE_INFO_ID, &type, buffer, &size), GC_ERR_INVALID_HANDLE);
   EXPECT_EQ(DSQueueBuffer(device, nullptr), GC_ERR_INVALID_HANDLE);
   EXPECT_EQ(DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_NOT_INITIALIZED);  // reaches the (unopened) stream
   EXPECT_EQ(TLClose(iface), GC_ERR_INVALID_HANDLE);
-  // Port kinds: a write to the stream's port is refused, a read reaches the device.
-  EXPECT_EQ(GCWritePort(stream, 0, buffer, &size), GC_ERR_NOT_AVAILABLE);
-  EXPECT_EQ(GCReadPort(stream, 0, buffer, &size), GC_ERR_NOT_IMPLEMENTED);
+  // Port kinds: a write to an open stream's port is refused, a read reaches
+  // the device's card registers (no card behind this device).
+  EXPECT_EQ(GCWritePort(stream, 0, buffer, &size), GC_ERR_INVALID_ADDRESS);
+  size = 4;
+  EXPECT_EQ(GCReadPort(stream, 0, buffer, &size), GC_ERR_IO);
   EXPECT_EQ(GCReadPort(&other, 0, buffer, &size), GC_ERR_NOT_AVAILABLE);
 
   // Closing the library releases the whole tree (checked by the sanitizer lane).
@@ -169,13 +172,11 @@ TEST(SystemNodeMap, FeaturesReadThroughTheProducerPort) {
     size = sizeof tiny;
     EXPECT_EQ(m.zt_genapi_get_string("TLVendorName", tiny, &size), GC_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(size, 14u);
-    // Register reads go to the register's address with the caller's size,
-    // whatever length the description gives the register (4 here).
+    // Register reads take exactly the register's length (4 here); the
+    // system port refuses a text read shorter than its text.
     char raw[32] = {};
     size = sizeof raw;
-    EXPECT_EQ(m.zt_genapi_get_register(tl, "TLVendorRaw", raw, &size), 0);
-    EXPECT_EQ(size, 14u);
-    EXPECT_STREQ(raw, "Frame Grabber");
+    EXPECT_EQ(m.zt_genapi_get_register(tl, "TLVendorRaw", raw, &size), GC_ERR_BUFFER_TOO_SMALL);
     size = 3;
     EXPECT_EQ(m.zt_genapi_get_register(tl, "TLVendorRaw", raw, &size), GC_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(m.zt_genapi_get_register(tl, "GenTLVersionMajor", raw, &size), ZT_ERR_NOT_FOUND_BY_GENAPI);

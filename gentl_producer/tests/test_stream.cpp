@@ -21,21 +21,20 @@ namespace {
 class stream_test : public ::testing::Test {
  protected:
   void open_card(uint32_t card) {
-    ASSERT_TRUE(pcie_dma_create_with_index(&ctx.dev, card, true));
-    ctx.channel = 0;
-    ctx.rtdev = 0;
+    ASSERT_TRUE(pcie_dma_create_with_index(&ctx.link.dev, card, true));
+    ctx.link.channel = 0;
+    ctx.link.rtdev = 0;
     device.ctx = &ctx;
     desc.name = "stream0";
-    desc.owner = &device;
     stream = std::make_unique<CGentlDataStream>();
-    ASSERT_TRUE(stream->open("stream0", &ctx, &desc));
+    ASSERT_TRUE(stream->open("stream0", &ctx, &desc, &device));
   }
   void SetUp() override { open_card(0); }
   void TearDown() override {
     stream.reset();
-    if (ctx.dev) {
-      pcie_dma_stop(ctx.dev, ctx.channel);
-      pcie_dma_destroy(ctx.dev);
+    if (ctx.link.dev) {
+      pcie_dma_stop(ctx.link.dev, ctx.link.channel);
+      pcie_dma_destroy(ctx.link.dev);
     }
   }
 
@@ -413,8 +412,8 @@ TEST_F(stream_test, six_hundred_buffers_through_the_pending_ring) {
 
 TEST_F(stream_test, dropped_frames_are_counted_as_lost) {
   stream.reset();
-  pcie_dma_destroy(ctx.dev);
-  ctx.dev = nullptr;
+  pcie_dma_destroy(ctx.link.dev);
+  ctx.link.dev = nullptr;
   open_card(1);
   auto bufs = alloc(8);
   for (auto b : bufs) ASSERT_EQ(stream->DSQueueBuffer(b), 0);

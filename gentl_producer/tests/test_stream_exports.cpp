@@ -28,14 +28,13 @@ class stream_exports : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(GCInitLib(), 0);
     ASSERT_EQ(TLOpen(&tl), 0);
-    ASSERT_TRUE(pcie_dma_create_with_index(&ctx.dev, 0, true));
+    ASSERT_TRUE(pcie_dma_create_with_index(&ctx.link.dev, 0, true));
     device.ctx = &ctx;
-    desc.owner = &device;
     auto* system = static_cast<CTLSystem*>(tl);
     iface = new CGentlInterface();
     dev = new CGentlDevice();
     auto* stream = new CGentlDataStream();
-    ASSERT_TRUE(stream->open("stream0", &ctx, &desc));
+    ASSERT_TRUE(stream->open("stream0", &ctx, &desc, &device));
     ds = stream;
     dev->stream_list = new std::vector<child_entry>{child_entry{nullptr, 0, stream}};
     device.streams = dev->stream_list;
@@ -45,8 +44,8 @@ class stream_exports : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(TLClose(tl), 0);  // frees the tree and a stream still open
     EXPECT_EQ(GCCloseLib(), 0);
-    pcie_dma_stop(ctx.dev, 0);
-    pcie_dma_destroy(ctx.dev);
+    pcie_dma_stop(ctx.link.dev, 0);
+    pcie_dma_destroy(ctx.link.dev);
   }
   void announce_and_queue(int n) {
     size_t payload = 0, size = sizeof payload;

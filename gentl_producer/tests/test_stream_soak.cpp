@@ -24,14 +24,13 @@ TEST(stream_soak, random_stop_start_and_flush_lose_nothing) {
   const uint64_t frames = env_number("ZT_SOAK_FRAMES", 3000);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(env_number("ZT_SOAK_SECONDS", 120));
   backend_dev_t ctx;
-  ASSERT_TRUE(pcie_dma_create_with_index(&ctx.dev, 0, true));
+  ASSERT_TRUE(pcie_dma_create_with_index(&ctx.link.dev, 0, true));
   scripted_device device;
   device.ctx = &ctx;
   stream_descriptor desc;
-  desc.owner = &device;
   {
     CGentlDataStream stream;
-    ASSERT_TRUE(stream.open("stream0", &ctx, &desc));
+    ASSERT_TRUE(stream.open("stream0", &ctx, &desc, &device));
     ASSERT_TRUE(stream.calc_payloadsize());
     constexpr size_t buffers = 16;
     std::set<void*> all;
@@ -119,7 +118,7 @@ TEST(stream_soak, random_stop_start_and_flush_lose_nothing) {
                 static_cast<unsigned long long>(restarts));
     EXPECT_GT(got, 0u);
   }
-  pcie_dma_destroy(ctx.dev);
+  pcie_dma_destroy(ctx.link.dev);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// CoaXPress back end, capture half: card register words of the device's
-// channel, buffer announce/revoke/queue/wait on its DMA channel, DMA start and
+// CoaXPress back end, capture half: buffer announce/revoke/queue/wait on its DMA channel, DMA start and
 // stop, the stream geometry and the pending ring.
 #include <cstring>
 #include <mutex>
@@ -7,7 +6,7 @@
 
 #include "linkstack/cxp_data_stream.hpp"
 #include "linkstack/cxp_driver.hpp"
-#include "zt_cxp_impl.h"
+#include "cxp_capture.h"
 #include "zt_gentl_api.h"
 #include "zt_log.h"
 
@@ -26,7 +25,7 @@ void pending_ring::reset(int32_t buffers) {
 
 namespace {
 
-pdd_rtd_t rtd_of(const backend_dev_t* ctx) { return pdd_rtd_t{ctx->dev, ctx->channel, ctx->rtdev}; }
+pdd_rtd_t rtd_of(const backend_dev_t* ctx) { return pdd_rtd_t{ctx->link.dev, ctx->link.channel, ctx->link.rtdev}; }
 
 bool ring_in_use(const backend_dev_t* ctx) {
   return ctx->pending && ctx->pending->capacity > pending_driver_limit;
@@ -45,7 +44,7 @@ int refill(backend_dev_t* ctx, int result) {
   ring.head = (ring.head + 1) % ring.capacity;
   ring.count.fetch_sub(1);
   ring.taking = 1;
-  if (pcie_dma_add_buf(ctx->dev, ctx->channel, entry.index)) {
+  if (pcie_dma_add_buf(ctx->link.dev, ctx->link.channel, entry.index)) {
     ring.in_flight.fetch_add(1);
     ring.taking = 0;
     return 0;
@@ -62,43 +61,22 @@ int refill(backend_dev_t* ctx, int result) {
 
 }  // namespace
 
-int local_port_write(backend_dev_t* ctx, uint32_t address, const void* data, uint64_t* size) {
-  if (!ctx || !ctx->dev || !data || !size) return -1;
-  if (*size > 4) return -2;
-  uint32_t word = 0;
-  std::memcpy(&word, data, static_cast<size_t>(*size));
-  std::lock_guard<std::mutex> l(ctx->reg_lock);
-  card_mcb_write(rtd_of(ctx), address, word);
-  return 0;
-}
-
-int local_port_read(backend_dev_t* ctx, uint32_t address, void* buffer, uint64_t* size) {
-  if (!ctx || !ctx->dev || !buffer || !size) return -1;
-  uint32_t word = 0;
-  {
-    std::lock_guard<std::mutex> l(ctx->reg_lock);
-    word = card_mcb_read(rtd_of(ctx), address);
-  }
-  if (*size <= 4) std::memcpy(buffer, &word, static_cast<size_t>(*size));
-  return 0;
-}
-
 int capture_announce_buf(backend_dev_t* ctx, const pio_buf_fmt* fmt, void* address, uint64_t size,
                          uint32_t* index) {
-  if (!ctx || !ctx->dev) return -1;
+  if (!ctx || !ctx->link.dev) return -1;
   if (!fmt || !index) return -2;
-  return pio_announce_buf2(ctx->dev, ctx->channel, fmt, address, size, index) ? 0 : -2;
+  return pio_announce_buf2(ctx->link.dev, ctx->link.channel, fmt, address, size, index) ? 0 : -2;
 }
 
 int capture_revoke_buf(backend_dev_t* ctx, uint32_t index) {
-  if (!ctx || !ctx->dev) return -1;
-  return pio_revoke_buf(ctx->dev, ctx->channel, index) ? 0 : -2;
+  if (!ctx || !ctx->link.dev) return -1;
+  return pio_revoke_buf(ctx->link.dev, ctx->link.channel, index) ? 0 : -2;
 }
 
 int capture_add_buf(backend_dev_t* ctx, uint32_t index, bool refill_only) {
-  if (!ctx || !ctx->dev) return -1;
+  if (!ctx || !ctx->link.dev) return -1;
   if (!refill_only) {
-    if (!ring_in_use(ctx)) return pcie_dma_add_buf(ctx->dev, ctx->channel, index) ? 0 : -3;
+    if (!ring_in_use(ctx)) return pcie_dma_add_buf(ctx->link.dev, ctx->link.channel, index) ? 0 : -3;
     pending_ring& ring = *ctx->pending;
     if (!ring.entries) return GC_ERR_NOT_INITIALIZED;
     int result = 0;
@@ -119,8 +97,8 @@ int capture_add_buf(backend_dev_t* ctx, uint32_t index, bool refill_only) {
 }
 
 int capture_get_buf(backend_dev_t* ctx, uint32_t* index, uint32_t timeout) {
-  if (!ctx || !ctx->dev || !index) return -1;
-  const int rc = pcie_dma_get_buf(ctx->dev, ctx->channel, index, timeout);
+  if (!ctx || !ctx->link.dev || !index) return -1;
+  const int rc = pcie_dma_get_buf(ctx->link.dev, ctx->link.channel, index, timeout);
   if (rc == 0) {
     if (ring_in_use(ctx)) {
       ctx->pending->in_flight.fetch_sub(1);
@@ -135,36 +113,30 @@ int capture_get_buf(backend_dev_t* ctx, uint32_t* index, uint32_t timeout) {
 }
 
 int dma_start(backend_dev_t* ctx) {
-  if (!ctx || !ctx->dev) return -1;
-  if (!pcie_dma_start(ctx->dev, ctx->channel)) {
+  if (!ctx || !ctx->link.dev) return -1;
+  if (!pcie_dma_start(ctx->link.dev, ctx->link.channel)) {
     ZT_LOG_ERROR("start DMA engine failed!");
-    pcie_dma_stop(ctx->dev, ctx->channel);
+    pcie_dma_stop(ctx->link.dev, ctx->link.channel);
     return -4;
   }
-  if (ctx->frame_rate == 0) ctx->frame_rate = 60;
+  if (ctx->link.frame_rate == 0) ctx->link.frame_rate = 60;
   std::lock_guard<std::mutex> l(ctx->reg_lock);
   const pdd_rtd_t rtd = rtd_of(ctx);
   if (card_mcb_read(rtd, 0x2800) == 1) {
-    if (card_mcb_read(rtd, 0x2803) == 0) card_mcb_write(rtd, 0x2803, 1000000u / ctx->frame_rate);
+    if (card_mcb_read(rtd, 0x2803) == 0) card_mcb_write(rtd, 0x2803, 1000000u / ctx->link.frame_rate);
     if (card_mcb_read(rtd, 0x2802) == 0) card_mcb_write(rtd, 0x2802, 125000u);
     if (card_mcb_read(rtd, 0x2804) == 0) card_mcb_write(rtd, 0x2805, 1u);
   }
   return 0;
 }
 
-int dma_stop(backend_dev_t* ctx) {
-  if (!ctx || !ctx->dev) return -1;
-  ctx->frame_rate = 0;
-  return pcie_dma_stop(ctx->dev, ctx->channel) ? 0 : -2;
-}
-
 int config_cxp_data_stream(backend_dev_t* ctx, const _cxp_ds_argv* argv, pio_buf_fmt* fmt) {
-  if (!ctx || !ctx->dev || !argv || !fmt) return -1;
+  if (!ctx || !ctx->link.dev || !argv || !fmt) return -1;
   // The link library's list of stream objects is not thread-safe.
   static std::mutex list_lock;
   std::lock_guard<std::mutex> l(list_lock);
   void* stream = nullptr;
-  const int rc = create_cxp_data_stream(&stream, ctx->dev, ctx->channel, ctx->rtdev);
+  const int rc = create_cxp_data_stream(&stream, ctx->link.dev, ctx->link.channel, ctx->link.rtdev);
   if (rc != 0) return rc;
   set_cxp_ds_argv(stream, *argv);
   {
