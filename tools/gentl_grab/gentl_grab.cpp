@@ -162,6 +162,10 @@ int main(int argc, char** argv) {
       break;
     }
     if ((rc = p.IFOpenDevice(iface, dev_id.c_str(), DEVICE_ACCESS_CONTROL, &dev)) != 0) { fail("IFOpenDevice"); break; }
+    // The camera's description is loaded with its port; the stream reads the
+    // camera's geometry from it.
+    PORT_HANDLE remote = nullptr;
+    if ((rc = p.DevGetPort(dev, &remote)) != 0) { fail("DevGetPort"); break; }
     char sid[256] = {};
     size_t size = sizeof sid;
     if ((rc = p.DevGetDataStreamID(dev, 0, sid, &size)) != 0) { fail("DevGetDataStreamID"); break; }
