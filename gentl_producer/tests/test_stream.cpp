@@ -463,4 +463,20 @@ TEST_F(stream_test, delivered_frame_saves_as_png_and_pgm) {
   EXPECT_EQ(std::filesystem::file_size(pgm), std::string("P5\n64 16\n255\n").size() + 64u * 16u);
 }
 
+// A driver that refuses to queue: start and queue report it, and the refused
+// buffer does not stay in the input list.
+TEST_F(stream_test, refused_queueing_is_reported) {
+  stream.reset();
+  pcie_dma_destroy(ctx.link.dev);
+  ctx.link.dev = nullptr;
+  open_card(2);
+  auto bufs = alloc(2);
+  ASSERT_EQ(stream->DSQueueBuffer(bufs[0]), 0);  // not acquiring: the input list only
+  EXPECT_EQ(stream->DSStartAcquisition(0, GENTL_INFINITE), GC_ERR_NOT_INITIALIZED);
+  EXPECT_EQ(stream->DSQueueBuffer(bufs[1]), GC_ERR_ERROR);
+  EXPECT_EQ(stream_count(STREAM_INFO_NUM_QUEUED), 1u);
+  EXPECT_FALSE(buffer_info<bool8_t>(bufs[1], BUFFER_INFO_IS_QUEUED));
+  EXPECT_EQ(stream->DSStopAcquisition(), 0);
+}
+
 }  // namespace
