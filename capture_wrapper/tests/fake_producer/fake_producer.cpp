@@ -1,0 +1,1255 @@
+// Test-only GenTL producer for the capture library's tests.
+//
+// One system with a configurable number of interfaces (cards), one device per
+// interface with a remote device (camera) and one data stream. The stream
+// fills queued buffers with a counting pattern from a thread and signals
+// new-buffer events; features are answered directly from small tables; port
+// reads and writes go to a 4 KiB memory per module. Sizes, handles and queue
+// states are checked as GenTL asks, so a consumer that breaks the rules gets
+// an error here. fake_set / fake_get switch faults on and read counters.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zt_gentl_api.h"
+
+#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr int64_t kMono8 = 0x01080001;
+constexpr int64_t kMono16 = 0x01100007;
+constexpr int64_t kRGB8 = 0x02180014;
+
+std::mutex g_mutex;  // guards everything below
+
+std::map<std::string, int64_t> g_switches;
+std::map<std::string, int64_t> g_counters;
+GC_ERROR g_last_error = 0;
+
+int64_t sw(const std::string& name, int64_t fallback = 0) {
+  auto it = g_switches.find(name);
+  return it == g_switches.end() ? fallback : it->second;
+}
+void count(const std::string& name, int64_t by = 1) { g_counters[name] += by; }
+
+GC_ERROR err(GC_ERROR code) {
+  if (code != GC_ERR_SUCCESS) g_last_error = code;
+  return code;
+}
+
+struct feature {
+  enum kind_t { integer, real, text, command, enumeration, reg } kind = integer;
+  int64_t i = 0;
+  double f = 0;
+  std::string s;
+  std::vector<std::pair<std::string, int64_t>> entries;
+  uint64_t address = 0;
+  size_t length = 0;
+};
+
+struct module {
+  std::map<std::string, feature> features;
+  std::vector<uint8_t> memory = std::vector<uint8_t>(4096, 0);
+  std::string xml;
+};
+
+struct buffer {
+  uint8_t* base = nullptr;
+  size_t size = 0;
+  void* user = nullptr;
+  bool owned = false;
+  bool queued = false;     // in the input pool
+  bool delivered = false;  // in the output queue
+  uint64_t frame_id = 0;
+  uint64_t timestamp = 0;
+  size_t filled = 0;
+  size_t width = 0, height = 0;
+  int64_t pixel_format = 0;
+};
+
+struct device;
+
+struct stream {
+  module m;
+  device* owner = nullptr;
+  bool open = false;
+  std::vector<std::unique_ptr<buffer>> buffers;
+  std::deque<buffer*> input;
+  std::deque<buffer*> output;
+  bool acquiring = false;
+  uint64_t to_acquire = 0;
+  uint64_t produced = 0;
+  uint64_t next_frame = 0;
+  std::thread filler;
+  std::condition_variable cv;       // output queue and event state
+  std::condition_variable stop_cv;  // wakes the filler
+  bool event_registered = false;
+  int kills = 0;
+  int waiters = 0;
+};
+
+struct device {
+  module m;
+  module remote;
+  std::string id;
+  bool open = false;
+  stream ds;
+};
+
+struct iface {
+  module m;
+  std::string id;
+  bool open = false;
+  std::unique_ptr<device> dev;
+};
+
+struct system_t {
+  module m;
+  bool open = false;
+  std::vector<std::unique_ptr<iface>> ifaces;
+};
+
+bool g_init = false;
+std::unique_ptr<system_t> g_sys;
+
+// --- module lookup -----------------------------------------------------
+
+system_t* as_system(void* h) { return g_sys && g_sys->open && h == g_sys.get() ? g_sys.get() : nullptr; }
+
+iface* as_iface(void* h) {
+  if (!g_sys || !g_sys->open) return nullptr;
+  for (auto& i : g_sys->ifaces)
+    if (h == i.get() && i->open) return i.get();
+  return nullptr;
+}
+
+device* as_device(void* h) {
+  if (!g_sys) return nullptr;
+  for (auto& i : g_sys->ifaces)
+    if (i->open && h == i->dev.get() && i->dev->open) return i->dev.get();
+  return nullptr;
+}
+
+device* remote_of(void* h) {
+  if (!g_sys) return nullptr;
+  for (auto& i : g_sys->ifaces)
+    if (i->open && i->dev->open && h == &i->dev->remote) return i->dev.get();
+  return nullptr;
+}
+
+stream* as_stream(void* h) {
+  if (!g_sys) return nullptr;
+  for (auto& i : g_sys->ifaces)
+    if (i->open && i->dev->open && h == &i->dev->ds && i->dev->ds.open) return &i->dev->ds;
+  return nullptr;
+}
+
+stream* stream_of_event(void* h) {
+  if (!g_sys) return nullptr;
+  for (auto& i : g_sys->ifaces)
+    if (h == &i->dev->ds.event_registered && i->dev->ds.open) return &i->dev->ds;
+  return nullptr;
+}
+
+module* as_module(void* h) {
+  if (auto* s = as_system(h)) return &s->m;
+  if (auto* i = as_iface(h)) return &i->m;
+  if (auto* d = as_device(h)) return &d->m;
+  if (auto* d = remote_of(h)) return &d->remote;
+  if (auto* s = as_stream(h)) return &s->m;
+  return nullptr;
+}
+
+// --- info answers --------------------------------------------------------
+
+template <typename T>
+GC_ERROR put(INFO_DATATYPE code, const T& value, INFO_DATATYPE* type, void* out, size_t* size) {
+  if (!size) return err(GC_ERR_INVALID_PARAMETER);
+  if (type) *type = code;
+  if (!out) {
+    *size = sizeof(T);
+    return GC_ERR_SUCCESS;
+  }
+  if (*size < sizeof(T)) {
+    count("small_info_size");
+    return err(GC_ERR_BUFFER_TOO_SMALL);
+  }
+  std::memcpy(out, &value, sizeof(T));
+  *size = sizeof(T);
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR put_text(const std::string& text, INFO_DATATYPE* type, void* out, size_t* size) {
+  if (!size) return err(GC_ERR_INVALID_PARAMETER);
+  if (type) *type = INFO_DATATYPE_STRING;
+  if (!out) {
+    *size = text.size() + 1;
+    return GC_ERR_SUCCESS;
+  }
+  if (*size < text.size() + 1) {
+    count("small_info_size");
+    return err(GC_ERR_BUFFER_TOO_SMALL);
+  }
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  *size = text.size() + 1;
+  return GC_ERR_SUCCESS;
+}
+
+// --- features ------------------------------------------------------------
+
+feature integer(int64_t v) {
+  feature f;
+  f.kind = feature::integer;
+  f.i = v;
+  return f;
+}
+feature real(double v) {
+  feature f;
+  f.kind = feature::real;
+  f.f = v;
+  return f;
+}
+feature text(const std::string& v) {
+  feature f;
+  f.kind = feature::text;
+  f.s = v;
+  return f;
+}
+feature command() {
+  feature f;
+  f.kind = feature::command;
+  return f;
+}
+feature enumeration(std::vector<std::pair<std::string, int64_t>> entries, int64_t value) {
+  feature f;
+  f.kind = feature::enumeration;
+  f.entries = std::move(entries);
+  f.i = value;
+  return f;
+}
+feature reg(uint64_t address, size_t length) {
+  feature f;
+  f.kind = feature::reg;
+  f.address = address;
+  f.length = length;
+  return f;
+}
+
+std::string xml_for(const std::string& name) {
+  return "<?xml version=\"1.0\"?><RegisterDescription ModelName=\"" + name +
+         "\" VendorName=\"Test\"></RegisterDescription>";
+}
+
+void build_tree() {
+  g_sys = std::make_unique<system_t>();
+  g_sys->m.features["TLPath"] = text("/fake/fake_producer.cti");
+  g_sys->m.features["TLType"] = text("CXP");
+  g_sys->m.xml = xml_for("System");
+  int64_t cards = sw("num_interfaces", 2);
+  for (int64_t c = 0; c < cards; ++c) {
+    auto i = std::make_unique<iface>();
+    i->id = "Card" + std::to_string(c);
+    i->m.features["InterfaceVendorName"] = text("Test Vendor");
+    i->m.features["InterfaceModelName"] = text("Test Card " + std::to_string(c));
+    i->m.features["ZarEvarConfiguration"] = text("CXP6_X4");
+    i->m.xml = xml_for("Interface");
+    i->dev = std::make_unique<device>();
+    device& d = *i->dev;
+    d.id = i->id + "_Device0";
+    d.ds.owner = &d;
+    d.m.features["DeviceVendorName"] = text("Test Vendor");
+    d.m.features["DeviceModelName"] = text("Grabber Device");
+    d.m.features["ZarEvarConfiguration"] = text("CXP6_X4");
+    d.m.features["DeviceTriggerMode"] =
+        enumeration({{"Off", 0}, {"Software", 1}, {"Hardware", 2}}, 0);
+    d.m.features["CardioInMask"] = integer(0);
+    d.m.features["CardioGlitchTime"] = integer(0);
+    d.m.features["DeviceExposureTime"] = real(0);
+    d.m.features["CardioOutMask"] = text("");
+    d.m.features["CardioOutDelay"] = real(0);
+    d.m.features["SoftioTriggerDelay"] = real(0);
+    d.m.features["DeviceTriggerStart"] = command();
+    d.m.features["TriggerSend"] = integer(7);
+    d.m.features["TriggerAck"] = integer(6);
+    d.m.xml = xml_for("Device");
+    module& r = d.remote;
+    r.features["DeviceVendorName"] = text("Test Camera Maker");
+    r.features["DeviceModelName"] = text("TC-64");
+    r.features["DeviceSerialNumber"] = text("SN" + std::to_string(1000 + c));
+    r.features["Width"] = integer(sw("width", 64));
+    r.features["Height"] = integer(sw("height", 48));
+    r.features["OffsetX"] = integer(0);
+    r.features["OffsetY"] = integer(0);
+    r.features["PixelFormat"] =
+        enumeration({{"Mono8", kMono8}, {"Mono16", kMono16}, {"RGB8", kRGB8}}, sw("pixel_format", kMono8));
+    r.features["AcquisitionStart"] = command();
+    r.features["AcquisitionStop"] = command();
+    r.features["TriggerMode"] = enumeration({{"Off", 0}, {"On", 1}}, 0);
+    r.features["TriggerSource"] = enumeration({{"Software", 0}, {"Trigger", 1}}, 0);
+    r.features["ExposureMode"] = enumeration({{"Timed", 0}, {"TriggerWidth", 1}}, 0);
+    r.features["BalanceRatio"] = integer(0);
+    r.features["TestRegister"] = reg(0x200, 8);
+    r.xml = xml_for("Camera");
+    d.ds.m.features["StreamBufferHandlingMode"] = text("OldestFirst");
+    d.ds.m.xml = xml_for("Stream");
+    g_sys->ifaces.push_back(std::move(i));
+  }
+}
+
+size_t bytes_per_pixel(int64_t pf) {
+  if (pf == kMono16) return 2;
+  if (pf == kRGB8) return 3;
+  return 1;
+}
+
+size_t payload_of(const device& d) {
+  const auto& f = d.remote.features;
+  return static_cast<size_t>(f.at("Width").i * f.at("Height").i) * bytes_per_pixel(f.at("PixelFormat").i);
+}
+
+feature* find(module* m, const char* name) {
+  if (!name) return nullptr;
+  auto it = m->features.find(name);
+  return it == m->features.end() ? nullptr : &it->second;
+}
+
+// Checks common to the zt_* calls; sets *m on success.
+GC_ERROR zt_check(void* h, module** m) {
+  if (!g_init || !g_sys || !g_sys->open || !h) return err(GC_ERR_NOT_INITIALIZED);
+  *m = as_module(h);
+  if (!*m) return err(GC_ERR_NOT_AVAILABLE);
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR set_integer_locked(module* m, const char* name, int64_t value) {
+  feature* f = find(m, name);
+  if (!f) return err(ZT_ERR_NOT_FOUND);
+  count("set_integer");
+  if (f->kind == feature::integer) {
+    f->i = value;
+    return GC_ERR_SUCCESS;
+  }
+  if (f->kind == feature::enumeration) {
+    for (auto& e : f->entries)
+      if (e.second == value) {
+        f->i = value;
+        return GC_ERR_SUCCESS;
+      }
+    return err(GC_ERR_INVALID_VALUE);
+  }
+  return err(ZT_ERR_NOT_INTEGER);
+}
+
+GC_ERROR set_string_locked(module* m, const char* name, const char* value) {
+  feature* f = find(m, name);
+  if (!f) return err(ZT_ERR_NOT_FOUND);
+  if (!value) return err(GC_ERR_INVALID_PARAMETER);
+  count("set_string");
+  switch (f->kind) {
+    case feature::text:
+      f->s = value;
+      return GC_ERR_SUCCESS;
+    case feature::integer:
+      try {
+        f->i = std::stoll(value);
+      } catch (...) {
+        return err(ZT_ERR_EXCEPTION);
+      }
+      return GC_ERR_SUCCESS;
+    case feature::real:
+      try {
+        f->f = std::stod(value);
+      } catch (...) {
+        return err(ZT_ERR_EXCEPTION);
+      }
+      return GC_ERR_SUCCESS;
+    case feature::enumeration:
+      for (auto& e : f->entries)
+        if (e.first == value) {
+          f->i = e.second;
+          return GC_ERR_SUCCESS;
+        }
+      return err(GC_ERR_INVALID_VALUE);
+    default:
+      return err(ZT_ERR_NOT_STRING);
+  }
+}
+
+std::string as_text(const feature& f) {
+  switch (f.kind) {
+    case feature::text:
+      return f.s;
+    case feature::integer:
+      return std::to_string(f.i);
+    case feature::real:
+      return std::to_string(f.f);
+    case feature::enumeration:
+      for (auto& e : f.entries)
+        if (e.second == f.i) return e.first;
+      return {};
+    default:
+      return {};
+  }
+}
+
+// --- stream --------------------------------------------------------------
+
+void fill_pattern(buffer& b, uint64_t frame, size_t payload) {
+  size_t n = std::min(b.size, payload);
+  for (size_t k = 0; k < n; ++k) b.base[k] = static_cast<uint8_t>((frame + k) & 0xFF);
+  b.filled = n;
+  if (n < payload) count("short_buffer_fills");
+}
+
+void filler_main(stream* s) {
+  std::unique_lock<std::mutex> lock(g_mutex);
+  auto start = std::chrono::steady_clock::now();
+  while (s->acquiring) {
+    auto interval = std::chrono::microseconds(sw("frame_interval_us", 1000));
+    s->stop_cv.wait_for(lock, interval);
+    if (!s->acquiring) break;
+    if (s->produced >= s->to_acquire) continue;
+    int64_t gate = sw("frame_gate", -1);
+    if (gate >= 0 && s->produced >= static_cast<uint64_t>(gate)) continue;
+    uint64_t frame = s->next_frame++;
+    ++s->produced;
+    if (s->input.empty()) {
+      count("underruns");
+      continue;
+    }
+    buffer* b = s->input.front();
+    s->input.pop_front();
+    b->queued = false;
+    const auto& f = s->owner->remote.features;
+    fill_pattern(*b, frame, payload_of(*s->owner));
+    b->frame_id = frame;
+    b->timestamp = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    b->width = static_cast<size_t>(f.at("Width").i);
+    b->height = static_cast<size_t>(f.at("Height").i);
+    b->pixel_format = f.at("PixelFormat").i;
+    b->delivered = true;
+    s->output.push_back(b);
+    count("frames_filled");
+    s->cv.notify_all();
+  }
+}
+
+void stop_stream_locked(stream& s, std::unique_lock<std::mutex>& lock) {
+  if (!s.acquiring) return;
+  s.acquiring = false;
+  s.stop_cv.notify_all();
+  std::thread t = std::move(s.filler);
+  lock.unlock();
+  if (t.joinable()) t.join();
+  lock.lock();
+}
+
+void close_stream_locked(stream& s, std::unique_lock<std::mutex>& lock) {
+  if (!s.open) return;
+  stop_stream_locked(s, lock);
+  s.event_registered = false;
+  s.cv.notify_all();
+  count("revoked_at_close", static_cast<int64_t>(s.buffers.size()));
+  for (auto& b : s.buffers)
+    if (b->owned) delete[] b->base;
+  s.buffers.clear();
+  s.input.clear();
+  s.output.clear();
+  s.open = false;
+}
+
+void close_device_locked(device& d, std::unique_lock<std::mutex>& lock) {
+  close_stream_locked(d.ds, lock);
+  d.open = false;
+}
+
+void close_iface_locked(iface& i, std::unique_lock<std::mutex>& lock) {
+  if (i.dev->open) close_device_locked(*i.dev, lock);
+  i.open = false;
+}
+
+void close_system_locked(std::unique_lock<std::mutex>& lock) {
+  if (!g_sys) return;
+  for (auto& i : g_sys->ifaces) close_iface_locked(*i, lock);
+  g_sys->open = false;
+}
+
+buffer* buffer_of(stream* s, void* h) {
+  for (auto& b : s->buffers)
+    if (b.get() == h) return b.get();
+  return nullptr;
+}
+
+GC_ERROR announce_locked(stream* s, uint8_t* base, size_t size, void* user, bool owned, BUFFER_HANDLE* out) {
+  int64_t fail_at = sw("fail_announce_at", -1);
+  if (fail_at >= 0 && static_cast<int64_t>(s->buffers.size()) == fail_at) {
+    if (owned) delete[] base;
+    return err(GC_ERR_RESOURCE_EXHAUSTED);
+  }
+  auto b = std::make_unique<buffer>();
+  b->base = base;
+  b->size = size;
+  b->user = user;
+  b->owned = owned;
+  *out = b.get();
+  s->buffers.push_back(std::move(b));
+  count("announced");
+  return GC_ERR_SUCCESS;
+}
+
+}  // namespace
+
+// --- control of the tests --------------------------------------------------
+
+FAKE_EXPORT void fake_set(const char* name, int64_t value) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_switches[name] = value;
+}
+
+FAKE_EXPORT int64_t fake_get(const char* name) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_counters.find(name);
+  return it == g_counters.end() ? 0 : it->second;
+}
+
+FAKE_EXPORT void fake_reset(void) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_switches.clear();
+  g_counters.clear();
+}
+
+// Counters of the first stream, for the leak checks of the tests.
+FAKE_EXPORT int64_t fake_stream_state(const char* what) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_sys || g_sys->ifaces.empty()) return -1;
+  stream& s = g_sys->ifaces[0]->dev->ds;
+  std::string w = what;
+  if (w == "announced") return static_cast<int64_t>(s.buffers.size());
+  if (w == "input") return static_cast<int64_t>(s.input.size());
+  if (w == "output") return static_cast<int64_t>(s.output.size());
+  if (w == "acquiring") return s.acquiring;
+  if (w == "registered") return s.event_registered;
+  if (w == "open") return s.open;
+  if (w == "device_open") return g_sys->ifaces[0]->dev->open;
+  if (w == "iface_open") return g_sys->ifaces[0]->open;
+  if (w == "system_open") return g_sys->open;
+  return -1;
+}
+
+// --- GenTL -----------------------------------------------------------------
+
+extern "C" {
+
+GC_ERROR GCInitLib(void) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  count("init_calls");
+  // Switches for a producer loaded by another process (the grab tool tests).
+  if (const char* gate = std::getenv("KCAP_FAKE_FRAME_GATE")) g_switches["frame_gate"] = std::atoll(gate);
+  if (const char* pf = std::getenv("KCAP_FAKE_PIXEL_FORMAT")) g_switches["pixel_format"] = std::strtoll(pf, nullptr, 0);
+  if (sw("fail_init")) return err(GC_ERR_IO);
+  if (g_init) return err(GC_ERR_RESOURCE_IN_USE);
+  g_init = true;
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR GCCloseLib(void) {
+  std::unique_lock<std::mutex> lock(g_mutex);
+  if (!g_init) return err(GC_ERR_NOT_INITIALIZED);
+  close_system_locked(lock);
+  g_sys.reset();
+  g_init = false;
+  count("close_calls");
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR GCGetInfo(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* out, size_t* size) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  switch (cmd) {
+    case TL_INFO_ID:
+      return put_text("FakeProducer", type, out, size);
+    case TL_INFO_VENDOR:
+      return put_text("Test", type, out, size);
+    case TL_INFO_TLTYPE:
+      return put_text("CXP", type, out, size);
+    default:
+      return err(GC_ERR_NOT_IMPLEMENTED);
+  }
+}
+
+GC_ERROR GCGetLastError(GC_ERROR* code, char* text, size_t* size) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!code || !size) return GC_ERR_INVALID_PARAMETER;
+  *code = g_last_error;
+  std::string t = "fake producer error " + std::to_string(g_last_error);
+  if (!text) {
+    *size = t.size() + 1;
+    return GC_ERR_SUCCESS;
+  }
+  if (*size < t.size() + 1) return GC_ERR_BUFFER_TOO_SMALL;
+  std::memcpy(text, t.c_str(), t.size() + 1);
+  *size = t.size() + 1;
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR GCReadPort(PORT_HANDLE h, uint64_t address, void* out, size_t* size) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  module* m = as_module(h);
+  if (!m) return err(GC_ERR_INVALID_HANDLE);
+  if (!out || !size) return err(GC_ERR_INVALID_PARAMETER);
+  if (address > m->memory.size() || *size > m->memory.size() - address) return err(GC_ERR_INVALID_ADDRESS);
+  std::memcpy(out, m->memory.data() + address, *size);
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR GCWritePort(PORT_HANDLE h, uint64_t address, const void* in, size_t* size) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  module* m = as_module(h);
+  if (!m) return err(GC_ERR_INVALID_HANDLE);
+  if (!in || !size) return err(GC_ERR_INVALID_PARAMETER);
+  if (address > m->memory.size() || *size > m->memory.size() - address) return err(GC_ERR_INVALID_ADDRESS);
+  std::memcpy(m->memory.data() + address, in, *size);
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR GCGetPortURL(PORT_HANDLE, char*, size_t*) { return GC_ERR_NOT_IMPLEMENTED; }
+GC_ERROR GCGetPortInfo(PORT_HANDLE, PORT_INFO_CMD, INFO_DATATYPE*, void*, size_t*) { return GC_ERR_NOT_IMPLEMENTED; }
+GC_ERROR GCGetNumPortURLs(PORT_HANDLE, uint32_t*) { return GC_ERR_NOT_IMPLEMENTED; }
+GC_ERROR GCGetPortURLInfo(PORT_HANDLE, uint32_t, URL_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
+  return GC_ERR_NOT_IMPLEMENTED;
+}
+
+GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE type, EVENT_HANDLE* out) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_init) return err(GC_ERR_NOT_INITIALIZED);
+  stream* s = as_stream(h);
+  if (!s || !out) return err(GC_ERR_INVALID_HANDLE);
+  if (type != EVENT_NEW_BUFFER) return err(GC_ERR_NOT_IMPLEMENTED);
+  if (s->event_registered) return err(GC_ERR_RESOURCE_IN_USE);
+  s->event_registered = true;
+  s->kills = 0;
+  *out = &s->event_registered;
+  count("events_registered");
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR GCUnregisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE type) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_init) return err(GC_ERR_NOT_INITIALIZED);
+  stream* s = as_stream(h);
+  if (!s || type == 0) return err(GC_ERR_INVALID_HANDLE);
+  if (type != EVENT_NEW_BUFFER) return err(GC_ERR_NOT_IMPLEMENTED);
+  if (!s->event_registered) return err(GC_ERR_INVALID_ID);
+  s->event_registered = false;
+  s->cv.notify_all();
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR EventGetData(EVENT_HANDLE h, void* out, size_t* size, uint64_t timeout) {
+  std::unique_lock<std::mutex> lock(g_mutex);
+  stream* s = stream_of_event(h);
+  if (!s || !s->event_registered) return err(GC_ERR_INVALID_HANDLE);
+  if (!size) return err(GC_ERR_INVALID_PARAMETER);
+  g_counters["event_size_seen"] = static_cast<int64_t>(*size);
+  if (out && *size < sizeof(EVENT_NEW_BUFFER_DATA)) {
+    count("small_info_size");
+    return err(GC_ERR_BUFFER_TOO_SMALL);
+  }
+  auto ready = [&] { return !s->output.empty() || s->kills > 0 || !s->event_registered; };
+  ++s->waiters;
+  bool got = true;
+  if (timeout == GENTL_INFINITE)
+    s->cv.wait(lock, ready);
+  else
+    got = s->cv.wait_for(lock, std::chrono::milliseconds(timeout), ready);
+  --s->waiters;
+  if (!got) return err(GC_ERR_TIMEOUT);
+  if (s->kills > 0) {
+    --s->kills;
+    return err(GC_ERR_ABORT);
+  }
+  if (!s->event_registered) return err(GC_ERR_ABORT);
+  buffer* b = s->output.front();
+  s->output.pop_front();
+  b->delivered = false;
+  EVENT_NEW_BUFFER_DATA data{b, b->user};
+  if (out) std::memcpy(out, &data, sizeof data);
+  *size = sizeof data;
+  count("events_delivered");
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR EventGetDataInfo(EVENT_HANDLE, const void*, size_t, EVENT_DATA_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
+  return GC_ERR_NOT_IMPLEMENTED;
+}
+GC_ERROR EventGetInfo(EVENT_HANDLE, EVENT_INFO_CMD, INFO_DATATYPE*, void*, size_t*) { return GC_ERR_NOT_IMPLEMENTED; }
+
+GC_ERROR EventFlush(EVENT_HANDLE h) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  stream* s = stream_of_event(h);
+  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  for (buffer* b : s->output) b->delivered = false;
+  s->output.clear();
+  return GC_ERR_SUCCESS;
+}
+
+// Ends one wait; without a waiter nothing is remembered.
+GC_ERROR EventKill(EVENT_HANDLE h) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  stream* s = stream_of_event(h);
+  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  if (s->waiters > 0) {
+    ++s->kills;
+    s->cv.notify_all();
+  }
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR TLOpen(TL_HANDLE* out) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_init) return err(GC_ERR_NOT_INITIALIZED);
+  if (!out) return err(GC_ERR_INVALID_PARAMETER);
+  if (g_sys && g_sys->open) return err(GC_ERR_RESOURCE_IN_USE);
+  build_tree();
+  g_sys->open = true;
+  *out = g_sys.get();
+  count("tl_open");
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR TLClose(TL_HANDLE h) {
+  std::unique_lock<std::mutex> lock(g_mutex);
+  if (!as_system(h)) return err(GC_ERR_INVALID_HANDLE);
+  close_system_locked(lock);
+  count("tl_close");
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR TLGetInfo(TL_HANDLE, TL_INFO_CMD, INFO_DATATYPE*, void*, size_t*) { return GC_ERR_NOT_IMPLEMENTED; }
+
+GC_ERROR TLGetNumInterfaces(TL_HANDLE h, uint32_t* n) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  system_t* s = as_system(h);
+  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  if (!n) return err(GC_ERR_INVALID_PARAMETER);
+  *n = static_cast<uint32_t>(s->ifaces.size());
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR TLGetInterfaceID(TL_HANDLE h, uint32_t index, char* id, size_t* size) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  system_t* s = as_system(h);
+  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  if (index >= s->ifaces.size()) return err(GC_ERR_INVALID_INDEX);
+  return put_text(s->ifaces[index]->id, nullptr, id, size);
+}
+
+GC_ERROR TLGetInterfaceInfo(TL_HANDLE, const char*, INTERFACE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
+  return GC_ERR_NOT_IMPLEMENTED;
+}
+
+GC_ERROR TLOpenInterface(TL_HANDLE h, const char* id, IF_HANDLE* out) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  system_t* s = as_system(h);
+  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  if (!id || !out) return err(GC_ERR_INVALID_PARAMETER);
+  for (auto& i : s->ifaces) {
+    if (i->id != id) continue;
+    if (i->open) return err(GC_ERR_RESOURCE_IN_USE);
+    i->open = true;
+    *out = i.get();
+    count("if_open");
+    return GC_ERR_SUCCESS;
+  }
+  return err(GC_ERR_INVALID_ID);
+}
+
+GC_ERROR TLUpdateInterfaceList(TL_HANDLE h, bool8_t* changed, uint64_t) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!as_system(h)) return err(GC_ERR_INVALID_HANDLE);
+  if (changed) *changed = 0;
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR IFClose(IF_HANDLE h) {
+  std::unique_lock<std::mutex> lock(g_mutex);
+  iface* i = as_iface(h);
+  if (!i) return err(GC_ERR_INVALID_HANDLE);
+  close_iface_locked(*i, lock);
+  count("if_close");
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR IFGetInfo(IF_HANDLE, INTERFACE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) { return GC_ERR_NOT_IMPLEMENTED; }
+
+GC_ERROR IFGetNumDevices(IF_HANDLE h, uint32_t* n) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!as_iface(h)) return err(GC_ERR_INVALID_HANDLE);
+  if (!n) return err(GC_ERR_INVALID_PARAMETER);
+  *n = sw("no_devices") ? 0 : 1;
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR IFGetDeviceID(IF_HANDLE h, uint32_t index, char* id, size_t* size) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  iface* i = as_iface(h);
+  if (!i) return err(GC_ERR_INVALID_HANDLE);
+  if (index != 0) return err(GC_ERR_INVALID_INDEX);
+  return put_text(i->dev->id, nullptr, id, size);
+}
+
+GC_ERROR IFUpdateDeviceList(IF_HANDLE h, bool8_t* changed, uint64_t) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!as_iface(h)) return err(GC_ERR_INVALID_HANDLE);
+  if (changed) *changed = 0;
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR IFGetDeviceInfo(IF_HANDLE, const char*, DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
+  return GC_ERR_NOT_IMPLEMENTED;
+}
+
+GC_ERROR IFOpenDevice(IF_HANDLE h, const char* id, DEVICE_ACCESS_FLAGS, DEV_HANDLE* out) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  iface* i = as_iface(h);
+  if (!i) return err(GC_ERR_INVALID_HANDLE);
+  if (!id || !out) return err(GC_ERR_INVALID_PARAMETER);
+  if (i->dev->id != id) return err(GC_ERR_INVALID_ID);
+  if (i->dev->open) return err(GC_ERR_RESOURCE_IN_USE);
+  if (sw("fail_open_device")) return err(GC_ERR_IO);
+  i->dev->open = true;
+  *out = i->dev.get();
+  count("dev_open");
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DevGetPort(DEV_HANDLE h, PORT_HANDLE* out) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  device* d = as_device(h);
+  if (!d) return err(GC_ERR_INVALID_HANDLE);
+  if (!out) return err(GC_ERR_INVALID_PARAMETER);
+  *out = &d->remote;
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DevGetNumDataStreams(DEV_HANDLE h, uint32_t* n) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!as_device(h)) return err(GC_ERR_INVALID_HANDLE);
+  if (!n) return err(GC_ERR_INVALID_PARAMETER);
+  *n = 1;
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DevGetDataStreamID(DEV_HANDLE h, uint32_t index, char* id, size_t* size) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!as_device(h)) return err(GC_ERR_INVALID_HANDLE);
+  if (index != 0) return err(GC_ERR_INVALID_INDEX);
+  return put_text("Stream0", nullptr, id, size);
+}
+
+GC_ERROR DevOpenDataStream(DEV_HANDLE h, const char* id, DS_HANDLE* out) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  device* d = as_device(h);
+  if (!d) return err(GC_ERR_INVALID_HANDLE);
+  if (!id || !out) return err(GC_ERR_INVALID_PARAMETER);
+  if (std::strcmp(id, "Stream0") != 0) return err(GC_ERR_INVALID_ID);
+  if (d->ds.open) return err(GC_ERR_RESOURCE_IN_USE);
+  d->ds.open = true;
+  d->ds.next_frame = 0;
+  *out = &d->ds;
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DevGetInfo(DEV_HANDLE, DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) { return GC_ERR_NOT_IMPLEMENTED; }
+
+GC_ERROR DevClose(DEV_HANDLE h) {
+  std::unique_lock<std::mutex> lock(g_mutex);
+  device* d = as_device(h);
+  if (!d) return err(GC_ERR_INVALID_HANDLE);
+  close_device_locked(*d, lock);
+  count("dev_close");
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DSAnnounceBuffer(DS_HANDLE h, void* base, size_t size, void* user, BUFFER_HANDLE* out) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  stream* s = as_stream(h);
+  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  if (!base || size == 0 || !out) return err(GC_ERR_INVALID_PARAMETER);
+  g_counters["last_announce_size"] = static_cast<int64_t>(size);
+  return announce_locked(s, static_cast<uint8_t*>(base), size, user, false, out);
+}
+
+GC_ERROR DSAllocAndAnnounceBuffer(DS_HANDLE h, size_t size, void* user, BUFFER_HANDLE* out) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  stream* s = as_stream(h);
+  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  if (size == 0 || !out) return err(GC_ERR_INVALID_PARAMETER);
+  g_counters["last_alloc_size"] = static_cast<int64_t>(size);
+  return announce_locked(s, new uint8_t[size](), size, user, true, out);
+}
+
+GC_ERROR DSFlushQueue(DS_HANDLE h, ACQ_QUEUE_TYPE op) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  stream* s = as_stream(h);
+  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  switch (op) {
+    case ACQ_QUEUE_ALL_DISCARD:
+      for (buffer* b : s->input) b->queued = false;
+      for (buffer* b : s->output) b->delivered = false;
+      s->input.clear();
+      s->output.clear();
+      return GC_ERR_SUCCESS;
+    case ACQ_QUEUE_OUTPUT_DISCARD:
+      for (buffer* b : s->output) b->delivered = false;
+      s->output.clear();
+      return GC_ERR_SUCCESS;
+    case ACQ_QUEUE_ALL_TO_INPUT:
+      s->output.clear();
+      s->input.clear();
+      for (auto& b : s->buffers) {
+        b->delivered = false;
+        b->queued = true;
+        s->input.push_back(b.get());
+      }
+      return GC_ERR_SUCCESS;
+    default:
+      return err(GC_ERR_NOT_IMPLEMENTED);
+  }
+}
+
+GC_ERROR DSStartAcquisition(DS_HANDLE h, ACQ_START_FLAGS, uint64_t n) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  stream* s = as_stream(h);
+  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  count("ds_start_calls");
+  if (sw("fail_start")) return err(GC_ERR_IO);
+  if (s->acquiring) return err(GC_ERR_RESOURCE_IN_USE);
+  if (s->buffers.empty()) return err(GC_ERR_RESOURCE_EXHAUSTED);
+  s->acquiring = true;
+  s->to_acquire = n;
+  s->produced = 0;
+  s->filler = std::thread(filler_main, s);
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DSStopAcquisition(DS_HANDLE h, ACQ_STOP_FLAGS) {
+  std::unique_lock<std::mutex> lock(g_mutex);
+  stream* s = as_stream(h);
+  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  count("ds_stop_calls");
+  if (!s->acquiring) return err(GC_ERR_RESOURCE_IN_USE);
+  stop_stream_locked(*s, lock);
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DSGetInfo(DS_HANDLE h, STREAM_INFO_CMD cmd, INFO_DATATYPE* type, void* out, size_t* size) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  stream* s = as_stream(h);
+  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  switch (cmd) {
+    case STREAM_INFO_NUM_ANNOUNCED:
+      return put<size_t>(INFO_DATATYPE_SIZET, s->buffers.size(), type, out, size);
+    case STREAM_INFO_NUM_QUEUED:
+      return put<size_t>(INFO_DATATYPE_SIZET, s->input.size(), type, out, size);
+    case STREAM_INFO_NUM_AWAIT_DELIVERY:
+      return put<size_t>(INFO_DATATYPE_SIZET, s->output.size(), type, out, size);
+    case STREAM_INFO_PAYLOAD_SIZE: {
+      if (sw("fail_payload")) return err(GC_ERR_IO);
+      size_t payload = payload_of(*s->owner);
+      if (payload == 0) return err(GC_ERR_INVALID_VALUE);
+      return put<size_t>(INFO_DATATYPE_SIZET, payload, type, out, size);
+    }
+    case STREAM_INFO_IS_GRABBING:
+      return put<bool8_t>(INFO_DATATYPE_BOOL8, s->acquiring ? 1 : 0, type, out, size);
+    case STREAM_INFO_DEFINES_PAYLOADSIZE:
+      return put<bool8_t>(INFO_DATATYPE_BOOL8, 1, type, out, size);
+    case STREAM_INFO_BUF_ANNOUNCE_MIN:
+      return put<size_t>(INFO_DATATYPE_SIZET, 1, type, out, size);
+    default:
+      return err(GC_ERR_NOT_IMPLEMENTED);
+  }
+}
+
+GC_ERROR DSGetBufferID(DS_HANDLE h, uint32_t index, BUFFER_HANDLE* out) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  stream* s = as_stream(h);
+  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  if (!out) return err(GC_ERR_INVALID_PARAMETER);
+  if (index >= s->buffers.size()) return err(GC_ERR_INVALID_INDEX);
+  *out = s->buffers[index].get();
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DSClose(DS_HANDLE h) {
+  std::unique_lock<std::mutex> lock(g_mutex);
+  stream* s = as_stream(h);
+  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  close_stream_locked(*s, lock);
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DSRevokeBuffer(DS_HANDLE h, BUFFER_HANDLE hb, void** base, void** user) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  stream* s = as_stream(h);
+  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  buffer* b = buffer_of(s, hb);
+  if (!b) return err(GC_ERR_INVALID_HANDLE);
+  if (b->queued || b->delivered) return err(GC_ERR_BUSY);
+  if (base) *base = b->owned ? nullptr : b->base;
+  if (user) *user = b->user;
+  if (b->owned) delete[] b->base;
+  s->buffers.erase(std::find_if(s->buffers.begin(), s->buffers.end(), [&](auto& p) { return p.get() == b; }));
+  count("revoked");
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DSQueueBuffer(DS_HANDLE h, BUFFER_HANDLE hb) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  stream* s = as_stream(h);
+  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  buffer* b = buffer_of(s, hb);
+  if (!b) return err(GC_ERR_INVALID_HANDLE);
+  if (b->queued || b->delivered) return err(GC_ERR_INVALID_PARAMETER);
+  count("queue_calls");
+  int64_t fail_at = sw("fail_queue_at", -1);
+  if (fail_at >= 0 && g_counters["queue_calls"] > fail_at) return err(GC_ERR_IO);
+  b->queued = true;
+  s->input.push_back(b);
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DSGetBufferInfo(DS_HANDLE h, BUFFER_HANDLE hb, BUFFER_INFO_CMD cmd, INFO_DATATYPE* type, void* out,
+                         size_t* size) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  stream* s = as_stream(h);
+  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  buffer* b = buffer_of(s, hb);
+  if (!b) return err(GC_ERR_INVALID_HANDLE);
+  switch (cmd) {
+    case BUFFER_INFO_BASE:
+      if (g_switches["fail_base_info"] > 0) {
+        --g_switches["fail_base_info"];
+        count("base_info_failed");
+        return err(GC_ERR_IO);
+      }
+      return put<void*>(INFO_DATATYPE_PTR, b->base, type, out, size);
+    case BUFFER_INFO_SIZE:
+      return put<size_t>(INFO_DATATYPE_SIZET, b->size, type, out, size);
+    case BUFFER_INFO_USER_PTR:
+      return put<void*>(INFO_DATATYPE_PTR, b->user, type, out, size);
+    case BUFFER_INFO_TIMESTAMP:
+      return put<uint64_t>(INFO_DATATYPE_UINT64, b->timestamp, type, out, size);
+    case BUFFER_INFO_TLTYPE:
+      return put_text("CXP", type, out, size);
+    case BUFFER_INFO_SIZE_FILLED:
+      return put<size_t>(INFO_DATATYPE_SIZET, b->filled, type, out, size);
+    case BUFFER_INFO_WIDTH:
+      return put<size_t>(INFO_DATATYPE_SIZET, b->width, type, out, size);
+    case BUFFER_INFO_HEIGHT:
+      return put<size_t>(INFO_DATATYPE_SIZET, b->height, type, out, size);
+    case BUFFER_INFO_XOFFSET:
+    case BUFFER_INFO_YOFFSET:
+      return put<size_t>(INFO_DATATYPE_SIZET, 0, type, out, size);
+    case BUFFER_INFO_FRAMEID:
+      return put<uint64_t>(INFO_DATATYPE_UINT64, b->frame_id, type, out, size);
+    case BUFFER_INFO_PIXELFORMAT:
+      return put<uint64_t>(INFO_DATATYPE_UINT64, static_cast<uint64_t>(b->pixel_format), type, out, size);
+    default:
+      return err(GC_ERR_NOT_IMPLEMENTED);
+  }
+}
+
+// --- zt_* extension ----------------------------------------------------------
+
+__attribute__((visibility("default"))) GC_ERROR zt_genapi_call_command(void* h, const char* name) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  module* m = nullptr;
+  if (GC_ERROR rc = zt_check(h, &m)) return rc;
+  feature* f = find(m, name);
+  if (!f) return err(ZT_ERR_NOT_FOUND);
+  if (f->kind != feature::command) return err(ZT_ERR_NOT_COMMAND);
+  count(std::string("cmd_") + name);
+  return GC_ERR_SUCCESS;
+}
+
+__attribute__((visibility("default"))) GC_ERROR zt_genapi_set_string(void* h, const char* name, const char* value) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  module* m = nullptr;
+  if (GC_ERROR rc = zt_check(h, &m)) return rc;
+  return set_string_locked(m, name, value);
+}
+
+__attribute__((visibility("default"))) GC_ERROR zt_genapi_get_string(void* h, const char* name, char* value,
+                                                                     size_t* size) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  module* m = nullptr;
+  if (GC_ERROR rc = zt_check(h, &m)) return rc;
+  feature* f = find(m, name);
+  if (!f) return err(ZT_ERR_NOT_FOUND);
+  if (!size) return err(GC_ERR_INVALID_PARAMETER);
+  std::string t = as_text(*f);
+  if (!value || *size < t.size() + 1) {
+    *size = t.size() + 1;
+    return err(GC_ERR_BUFFER_TOO_SMALL);
+  }
+  std::memcpy(value, t.c_str(), t.size() + 1);
+  *size = t.size() + 1;
+  return GC_ERR_SUCCESS;
+}
+
+__attribute__((visibility("default"))) GC_ERROR zt_genapi_set_integer(void* h, const char* name, int64_t value) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  module* m = nullptr;
+  if (GC_ERROR rc = zt_check(h, &m)) return rc;
+  return set_integer_locked(m, name, value);
+}
+
+__attribute__((visibility("default"))) GC_ERROR zt_genapi_get_integer(void* h, const char* name, int64_t* value) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  module* m = nullptr;
+  if (GC_ERROR rc = zt_check(h, &m)) return rc;
+  feature* f = find(m, name);
+  if (!f) return err(ZT_ERR_NOT_FOUND);
+  if (!value) return err(GC_ERR_INVALID_PARAMETER);
+  if (f->kind != feature::integer && f->kind != feature::enumeration) return err(ZT_ERR_NOT_INTEGER);
+  *value = f->i;
+  return GC_ERR_SUCCESS;
+}
+
+__attribute__((visibility("default"))) GC_ERROR zt_genapi_set_float(void* h, const char* name, double value) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  module* m = nullptr;
+  if (GC_ERROR rc = zt_check(h, &m)) return rc;
+  feature* f = find(m, name);
+  if (!f) return err(ZT_ERR_NOT_FOUND);
+  if (f->kind != feature::real) return err(ZT_ERR_NOT_FLOAT);
+  f->f = value;
+  return GC_ERR_SUCCESS;
+}
+
+__attribute__((visibility("default"))) GC_ERROR zt_genapi_get_float(void* h, const char* name, double* value) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  module* m = nullptr;
+  if (GC_ERROR rc = zt_check(h, &m)) return rc;
+  feature* f = find(m, name);
+  if (!f) return err(ZT_ERR_NOT_FOUND);
+  if (!value) return err(GC_ERR_INVALID_PARAMETER);
+  if (f->kind != feature::real) return err(ZT_ERR_NOT_FLOAT);
+  *value = f->f;
+  return GC_ERR_SUCCESS;
+}
+
+__attribute__((visibility("default"))) GC_ERROR zt_genapi_set_register(void* h, const char* name, void* buffer,
+                                                                       size_t* size) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  module* m = nullptr;
+  if (GC_ERROR rc = zt_check(h, &m)) return rc;
+  feature* f = find(m, name);
+  if (!f) return err(ZT_ERR_NOT_FOUND);
+  if (f->kind != feature::reg) return err(GC_ERR_INVALID_PARAMETER);
+  if (!buffer || !size || *size != f->length) return err(GC_ERR_INVALID_PARAMETER);
+  std::memcpy(m->memory.data() + f->address, buffer, f->length);
+  return GC_ERR_SUCCESS;
+}
+
+__attribute__((visibility("default"))) GC_ERROR zt_genapi_get_register(void* h, const char* name, void* buffer,
+                                                                       size_t* size) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  module* m = nullptr;
+  if (GC_ERROR rc = zt_check(h, &m)) return rc;
+  feature* f = find(m, name);
+  if (!f) return err(ZT_ERR_NOT_FOUND);
+  if (f->kind != feature::reg) return err(GC_ERR_INVALID_PARAMETER);
+  if (!buffer || !size || *size < f->length) return err(GC_ERR_INVALID_PARAMETER);
+  std::memcpy(buffer, m->memory.data() + f->address, f->length);
+  *size = f->length;
+  return GC_ERR_SUCCESS;
+}
+
+#ifndef FAKE_NO_LOAD_CFG
+__attribute__((visibility("default"))) GC_ERROR zt_genapi_load_cfg(void* h, const char* path) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  module* m = nullptr;
+  if (GC_ERROR rc = zt_check(h, &m)) return rc;
+  std::ifstream in(path ? path : "");
+  if (!in) return err(GC_ERR_ACCESS_DENIED);
+  try {
+    nlohmann::json doc = nlohmann::json::parse(in);
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+      GC_ERROR rc = GC_ERR_SUCCESS;
+      if (it->is_number_integer())
+        rc = set_integer_locked(m, it.key().c_str(), it->get<int64_t>());
+      else if (it->is_string())
+        rc = set_string_locked(m, it.key().c_str(), it->get<std::string>().c_str());
+      else
+        rc = ZT_ERR_EXCEPTION;
+      if (rc != GC_ERR_SUCCESS) return err(ZT_ERR_EXCEPTION);
+    }
+  } catch (...) {
+    return err(ZT_ERR_EXCEPTION);
+  }
+  return GC_ERR_SUCCESS;
+}
+#endif
+
+#ifndef FAKE_NO_XML
+__attribute__((visibility("default"))) GC_ERROR zt_get_xml(void* h, int32_t, char* buffer, size_t* size) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!size) return err(GC_ERR_INVALID_PARAMETER);
+  module* m = nullptr;
+  if (GC_ERROR rc = zt_check(h, &m)) return rc;
+  if (!buffer) {
+    *size = m->xml.size();
+    return GC_ERR_SUCCESS;
+  }
+  if (*size < m->xml.size()) {
+    *size = m->xml.size();
+    return err(GC_ERR_BUFFER_TOO_SMALL);
+  }
+  std::memcpy(buffer, m->xml.data(), m->xml.size());
+  *size = m->xml.size();
+  return GC_ERR_SUCCESS;
+}
+#endif
+
+__attribute__((visibility("default"))) GC_ERROR zt_get_node_info(void* h, const char* name, void* info) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  module* m = nullptr;
+  if (GC_ERROR rc = zt_check(h, &m)) return rc;
+  feature* f = find(m, name);
+  if (!f) return err(ZT_ERR_NOT_FOUND);
+  if (!info) return err(GC_ERR_INVALID_PARAMETER);
+  int32_t record[12] = {};
+  record[0] = static_cast<int32_t>(f->kind) + 2;
+  record[1] = 4;  // read-write
+  std::memcpy(&record[8], &f->i, sizeof f->i);
+  std::memcpy(info, record, sizeof record);
+  return GC_ERR_SUCCESS;
+}
+
+__attribute__((visibility("default"))) GC_ERROR zt_get_enum_array(void) { return GC_ERR_NOT_IMPLEMENTED; }
+__attribute__((visibility("default"))) GC_ERROR zt_get_node_state(void) { return GC_ERR_NOT_IMPLEMENTED; }
+
+__attribute__((visibility("default"))) GC_ERROR zt_set_language(int32_t language) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_counters["language"] = language == 0 || language == 1 ? language : 4096;
+  count("language_calls");
+  return GC_ERR_SUCCESS;
+}
+
+}  // extern "C"

@@ -1,0 +1,77 @@
+// End to end: the capture library on the project's CoaXPress producer and the
+// card emulator, as a user's program would run it.
+#include <atomic>
+#include <vector>
+
+#include "kcap_test_support.h"
+
+using namespace kcap_test;
+
+namespace {
+
+// Names the producer must export for the library to stream through it; the
+// first missing one, or empty when all are there.
+std::string missing_entry_point(const char* path) {
+  void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!h) return std::string("(the file itself: ") + dlerror() + ")";
+  std::string missing;
+#define KCAP_PROBE(member, name, type, required, ex) \
+  if (missing.empty() && (required) && !dlsym(h, name)) missing = name;
+  KCAP_ENTRY_POINTS(KCAP_PROBE)
+#undef KCAP_PROBE
+  dlclose(h);
+  return missing;
+}
+
+std::atomic<int> g_frames{0};
+std::atomic<int> g_bad{0};
+uint64_t g_expected = 0;
+
+void on_frame(void*, void*, void* base, uint64_t size) {
+  if (!base || size != g_expected) ++g_bad;
+  ++g_frames;
+}
+
+}  // namespace
+
+TEST(end_to_end, StreamsThroughTheCoaXPressProducerOnTheEmulator) {
+  if (!std::filesystem::exists(KCAP_CXP_PRODUCER)) GTEST_SKIP() << "cxp_producer.cti is not built";
+  std::string missing = missing_entry_point(KCAP_CXP_PRODUCER);
+  if (!missing.empty())
+    GTEST_SKIP() << "cxp_producer.cti does not export " << missing
+                 << " yet (data stream and zt_* feature functions are still to come)";
+
+  temp_folder home;
+  scoped_env env_home("HOME", home.path().c_str());
+  std::string scenario = std::string(KCAP_SOURCE_DIR) + "/emulator/scenarios/default.json";
+  scoped_env env_card("PCIE_DMA_EMULATION", scenario.c_str());
+
+  ASSERT_TRUE(CGentlCap::init_sdk(KCAP_CXP_PRODUCER));
+  ASSERT_TRUE(kcap_init());
+  ASSERT_GE(kcap_get_card_num(), 1u);
+  void* cap = kcap_create_by_card(0);
+  ASSERT_NE(cap, nullptr);
+  _cxp_std_features_ camera{};
+  EXPECT_TRUE(kcap_get_camera_info(cap, &camera));
+  _cxp_ds_info_ ds{};
+  ASSERT_TRUE(kcap_get_data_stream_info(cap, &ds, false));
+  g_expected = ds.payload_size;
+  ASSERT_GT(g_expected, 0u);
+  _cxp_callback_param_ param{5000};
+  kcap_set_callback_param(cap, &param);
+  int dummy = 0;
+  ASSERT_TRUE(kcap_start_capture(cap, on_frame, &dummy, 4, 10, false));
+  EXPECT_TRUE(eventually([] { return g_frames.load() >= 10; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(kcap_stop_capture(cap));
+  EXPECT_EQ(g_frames.load(), 10);
+  EXPECT_EQ(g_bad.load(), 0);
+  // Polled, with a copy.
+  ASSERT_TRUE(kcap_start(cap, 3));
+  std::vector<uint8_t> frame(g_expected);
+  size_t length = frame.size();
+  EXPECT_TRUE(kcap_copy_one_buffer(cap, 5000, frame.data(), &length));
+  EXPECT_EQ(length, g_expected);
+  EXPECT_TRUE(kcap_stop(cap));
+  EXPECT_TRUE(kcap_close_by_card(cap));
+  kcap_done();
+}

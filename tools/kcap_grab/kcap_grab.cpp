@@ -1,0 +1,224 @@
+// kcap_grab [--cti PATH] [--frames N] [--save FILE.png] [--timeout MS]
+//
+// The simple capture program of the capture library: loads a producer, opens
+// the first camera, prints its summary, receives N frames in the frame
+// callback, saves one as PNG and prints frames, frame rate and lost frames.
+// Exits non-zero when fewer than N frames arrived or the image was not saved.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gentl_cap.h"
+#include "kcap_api.h"
+#include "png_writer.h"
+
+namespace {
+
+constexpr int64_t kMono8 = 0x01080001;
+constexpr int64_t kMono16 = 0x01100007;
+constexpr int64_t kRGB8 = 0x02180014;
+
+struct options {
+  std::string cti;
+  uint64_t frames = 10;
+  std::string save;
+  uint64_t timeout_ms = 5000;
+};
+
+// The program's own folder, from /proc/self/exe.
+std::string program_folder() {
+  std::vector<char> path(4096);
+  ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (n <= 0) return ".";
+  std::string p(path.data(), static_cast<size_t>(n));
+  auto slash = p.rfind('/');
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+void usage() {
+  std::fprintf(stderr, "usage: kcap_grab [--cti PATH] [--frames N] [--save FILE.png] [--timeout MS]\n");
+}
+
+bool parse_count(const char* text, uint64_t& value) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(text, &end, 10);
+  if (errno != 0 || !end || *end != '\0' || text[0] == '-' || text[0] == '\0') return false;
+  value = v;
+  return true;
+}
+
+bool parse(int argc, char** argv, options& o) {
+  o.cti = program_folder() + "/../lib/cxp_producer.cti";
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    bool has_value = i + 1 < argc;
+    if (a == "--cti" && has_value) {
+      o.cti = argv[++i];
+    } else if (a == "--frames" && has_value) {
+      if (!parse_count(argv[++i], o.frames) || o.frames == 0) return false;
+    } else if (a == "--save" && has_value) {
+      o.save = argv[++i];
+    } else if (a == "--timeout" && has_value) {
+      if (!parse_count(argv[++i], o.timeout_ms) || o.timeout_ms == 0) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What the frame callback gathers.
+struct grab_state {
+  void* cap = nullptr;
+  size_t frame_bytes = 0;
+  std::mutex m;
+  std::condition_variable cv;
+  uint64_t frames = 0;
+  uint64_t lost = 0;
+  bool have_id = false;
+  uint64_t last_id = 0;
+  std::chrono::steady_clock::time_point first, last;
+  std::vector<uint8_t> kept;  // the first frame, for the PNG
+};
+
+void on_frame(void* user, void* buffer, void* base, uint64_t size) {
+  auto* s = static_cast<grab_state*>(user);
+  _cxp_buf_info_ info{};
+  bool has_info = kcap_get_buf_info(s->cap, buffer, &info, true);
+  auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(s->m);
+  if (s->frames == 0) {
+    s->first = now;
+    size_t n = std::min<size_t>(size, s->frame_bytes);
+    s->kept.assign(static_cast<uint8_t*>(base), static_cast<uint8_t*>(base) + n);
+  }
+  s->last = now;
+  if (has_info) {
+    if (s->have_id && info.frame_id > s->last_id) s->lost += info.frame_id - s->last_id - 1;
+    s->last_id = info.frame_id;
+    s->have_id = true;
+  }
+  ++s->frames;
+  s->cv.notify_all();
+}
+
+bool save_png(const std::string& path, const _cxp_std_features_& camera, const std::vector<uint8_t>& frame) {
+  kcap_grab::image_view image;
+  image.width = static_cast<uint32_t>(camera.width);
+  image.height = static_cast<uint32_t>(camera.height);
+  if (camera.pixel_format == kMono8) {
+    image.channels = 1;
+    image.bit_depth = 8;
+  } else if (camera.pixel_format == kMono16) {
+    image.channels = 1;
+    image.bit_depth = 16;
+  } else if (camera.pixel_format == kRGB8) {
+    image.channels = 3;
+    image.bit_depth = 8;
+  } else {
+    std::fprintf(stderr, "kcap_grab: pixel format %s is not saved as PNG (Mono8, Mono16 and RGB8 are)\n",
+                 camera.pixel_format_name);
+    return false;
+  }
+  size_t needed = static_cast<size_t>(image.width) * image.height * image.channels * (image.bit_depth / 8);
+  if (frame.size() < needed) {
+    std::fprintf(stderr, "kcap_grab: frame of %zu bytes is shorter than %ux%u needs\n", frame.size(), image.width,
+                 image.height);
+    return false;
+  }
+  image.data = frame.data();
+  std::string error;
+  if (!kcap_grab::write_png(path, image, error)) {
+    std::fprintf(stderr, "kcap_grab: %s\n", error.c_str());
+    return false;
+  }
+  std::printf("saved %s\n", path.c_str());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  options o;
+  if (!parse(argc, argv, o)) {
+    usage();
+    return 2;
+  }
+  if (!CGentlCap::init_sdk(o.cti.c_str()) || !kcap_init()) {
+    std::fprintf(stderr, "kcap_grab: cannot load and open the producer %s\n", o.cti.c_str());
+    return 2;
+  }
+  int status = 1;
+  void* cap = nullptr;
+  do {
+    unsigned cards = kcap_get_card_num();
+    std::printf("cards: %u\n", cards);
+    if (cards == 0) {
+      std::fprintf(stderr, "kcap_grab: no card\n");
+      break;
+    }
+    cap = kcap_create_by_card(0);
+    if (!cap) {
+      std::fprintf(stderr, "kcap_grab: no camera on card 0\n");
+      break;
+    }
+    _cxp_std_features_ camera{};
+    if (!kcap_get_camera_info(cap, &camera))
+      std::fprintf(stderr, "kcap_grab: the camera summary is incomplete\n");
+    std::printf("camera: %s %s, serial %s\n", camera.vendor, camera.model, camera.serial);
+    std::printf("image: %lldx%lld %s (0x%08llX), offset %lld,%lld\n", static_cast<long long>(camera.width),
+                static_cast<long long>(camera.height), camera.pixel_format_name,
+                static_cast<unsigned long long>(camera.pixel_format), static_cast<long long>(camera.offset_x),
+                static_cast<long long>(camera.offset_y));
+
+    grab_state state;
+    state.cap = cap;
+    _cxp_ds_info_ ds{};
+    if (kcap_get_data_stream_info(cap, &ds, false)) state.frame_bytes = ds.payload_size;
+    if (state.frame_bytes == 0) state.frame_bytes = SIZE_MAX;
+    _cxp_callback_param_ param{o.timeout_ms};
+    kcap_set_callback_param(cap, &param);
+    if (!kcap_start_capture(cap, on_frame, &state, 8, o.frames, false)) {
+      std::fprintf(stderr, "kcap_grab: acquisition did not start\n");
+      break;
+    }
+    {
+      // Until N frames arrived, or no frame for the time-out (the frame
+      // thread has given up by then).
+      std::unique_lock<std::mutex> lock(state.m);
+      uint64_t seen = 0;
+      while (state.frames < o.frames) {
+        seen = state.frames;
+        state.cv.wait_for(lock, std::chrono::milliseconds(o.timeout_ms + 500),
+                          [&] { return state.frames != seen || state.frames >= o.frames; });
+        if (state.frames == seen) break;
+      }
+    }
+    kcap_stop_capture(cap);
+
+    std::lock_guard<std::mutex> lock(state.m);
+    double seconds = std::chrono::duration<double>(state.last - state.first).count();
+    double rate = state.frames > 1 && seconds > 0 ? static_cast<double>(state.frames - 1) / seconds : 0.0;
+    std::printf("frames: %llu of %llu\n", static_cast<unsigned long long>(state.frames),
+                static_cast<unsigned long long>(o.frames));
+    std::printf("frame rate: %.2f fps\n", rate);
+    std::printf("lost frames: %llu\n", static_cast<unsigned long long>(state.lost));
+    bool saved = true;
+    if (!o.save.empty()) saved = state.frames > 0 && save_png(o.save, camera, state.kept);
+    status = state.frames == o.frames && saved ? 0 : 1;
+  } while (false);
+  if (cap) kcap_close_by_card(cap);
+  kcap_done();
+  return status;
+}
