@@ -13,6 +13,7 @@
 #include "gentl_device.h"
 #include "module_node_map.h"
 #include "ring_auto_mem.h"
+#include "zt_gentl_dataStream.h"
 #include "zt_gentl_api.h"
 
 // Element of a module's child list: the child's ID, its position in the ID
@@ -92,10 +93,6 @@ class CGentlInterface {
   bool userset_loading = false;
 };
 
-class CGentlDataStream {
- public:
-  virtual ~CGentlDataStream();
-};
 
 struct tl_info_record {
   char id[128] = {};

@@ -161,7 +161,6 @@ void delete_entries(std::vector<child_entry>*& list, void (*destroy)(void*)) {
 }
 }  // namespace
 
-CGentlDataStream::~CGentlDataStream() = default;
 
 // --- system module -------------------------------------------------------------
 

@@ -129,7 +129,7 @@ TEST(Handles, KindsThroughTheTreeAndWrongKinds) {
   EXPECT_EQ(DevGetInfo(device, DEVICE_INFO_ID, &type, buffer, &size), GC_ERR_NOT_INITIALIZED);
   EXPECT_EQ(DevGetInfo(stream, DEVICE_INFO_ID, &type, buffer, &size), GC_ERR_INVALID_HANDLE);
   EXPECT_EQ(DSQueueBuffer(device, nullptr), GC_ERR_INVALID_HANDLE);
-  EXPECT_EQ(DSQueueBuffer(stream, nullptr), GC_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_NOT_INITIALIZED);  // reaches the (unopened) stream
   EXPECT_EQ(TLClose(iface), GC_ERR_INVALID_HANDLE);
   // Port kinds: a write to an open stream's port is refused, a read reaches
   // the device's card registers (no card behind this device).
