@@ -16,6 +16,18 @@ struct interface_info {
   uint32_t link_count = 0;
   std::string vendor;
   std::string model;
+  // Filled by the card back end.
+  std::string text1;  // card name of the channel information (at most 64 characters)
+  std::string text2;  // card type in decimal
+  std::string text3;  // serial number (at most 16 characters)
+  std::string text4;  // firmware version "upper.lower"
+  std::string display_name;
+  uint32_t card_type = 0;
+  const char* interface_xml = nullptr;  // written by the interface module
+  uint8_t byte_field = 0;
+  uint32_t role_word = 0;
+  uint32_t role_count = 0;
+  uint32_t device_word = 0;
 };
 
 inline constexpr int max_interface_records = 32;

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "cxp/zt_cxp_impl.h"
 #include "gentl_backend.h"
+#include "gentl_device.h"
 #include "module_node_map.h"
 #include "ring_auto_mem.h"
 #include "zt_gentl_api.h"
@@ -23,25 +25,71 @@ struct child_entry {
 
 class CGentlDevice;
 
-// Interface module: its device list is walked by the handle check; the module
-// operations come with the interface module.
+// Interface module: one per opened card; divides the card's links among up
+// to four devices by its link mode, lists and opens them, serves the
+// interface port (kind 1) and its user set.
 class CGentlInterface {
  public:
+  CGentlInterface();
   virtual ~CGentlInterface();
   bool open(const char* id, interface_info* record);
-  void close();
+  GC_ERROR close();
+  bool is_open() const { return id != nullptr; }
 
-  std::vector<child_entry>* device_list = nullptr;
+  GC_ERROR IFGetInfo(INTERFACE_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
+  GC_ERROR IFGetNumDevices(uint32_t* count);
+  GC_ERROR IFGetDeviceID(uint32_t index, char* buffer, size_t* size);
+  GC_ERROR IFGetDeviceInfo(const char* device_id, DEVICE_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                           size_t* size);
+  GC_ERROR IFUpdateDeviceList(bool8_t* changed, uint64_t timeout);
+  GC_ERROR IFOpenDevice(const char* device_id, DEVICE_ACCESS_FLAGS flags, DEV_HANDLE* out);
+  GC_ERROR IFGetParentTL(TL_HANDLE* out);
+  void release_device(int32_t position);
+  std::string get_userset_path() const;
+  GC_ERROR zt_get_userset(int32_t index);
+  GC_ERROR zt_set_userset(int32_t index);
+  int32_t build_device_ids();
+  cxp_connection_record connection_record(int32_t n) const;
+  cxp_dma_record dma_record(int32_t n) const;
+
+  // Interface port (kind 1).
+  GC_ERROR GCGetNumPortURLs(int32_t kind, uint32_t* count);
+  GC_ERROR GCGetPortURLInfo(int32_t kind, uint32_t url_index, URL_INFO_CMD command, INFO_DATATYPE* type,
+                            void* buffer, size_t* size);
+  GC_ERROR GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
+  GC_ERROR GCReadPort(int32_t kind, uint64_t address, void* buffer, size_t* size);
+  GC_ERROR GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size);
+  GC_ERROR create_node_map();
+
+  uint32_t link_mode = 0;
+  uint32_t max_links = 4;
+  uint32_t card_kind = 1;
+  uint32_t link_mask[4] = {};
+  uint32_t connection_count[4] = {};
+  uint32_t bit_rate_code[4] = {};
+  int32_t link_config[4] = {1, 1, 1, 1};
+  uint8_t probe_flag = 0;
+  uint8_t aux_flag = 1;
+  int32_t card_settings[7] = {9600, 0, 0, 0, 0, 0, 0};
   interface_info* record = nullptr;
-};
-
-// Device module: its stream list and remote port handle are walked by the
-// handle check.
-class CGentlDevice {
- public:
-  virtual ~CGentlDevice();
-  std::vector<child_entry>* stream_list = nullptr;
-  uintptr_t remote_port_handle = 0;  // 0 while the device is not open
+  std::vector<child_entry>* device_list = nullptr;
+  int32_t open_devices = 0;
+  backend_if_t backend;
+  std::recursive_mutex mutex;
+  char* id = nullptr;
+  CTLSystem* parent = nullptr;
+  uint32_t device_selector = 0;
+  CRingAutoMem* id_ring = nullptr;
+  int32_t update_capacity = 0;
+  device_record device_records[32];
+  int32_t device_count = 0;
+  module_node_map features;
+  uint32_t userset_selector = 0;
+  uint32_t userset_word = 0;
+  uint32_t userset1_available = 0;
+  uint32_t userset2_available = 0;
+  int32_t userset_default = 0;
+  bool userset_loading = false;
 };
 
 class CGentlDataStream {

@@ -9,6 +9,7 @@
 
 #include <genapi/exceptions.h>
 
+#include "gentl_state.h"
 #include "zt_log.h"
 
 namespace {
@@ -22,6 +23,27 @@ std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
+
+// Node-map work runs under the port lock and the owning module's lock, taken
+// before the node map's own lock: register reads of the map enter
+// GCReadPort (port lock, then the module's operation and its lock), and
+// module creation builds maps while holding both. One order (API, port,
+// module, node map) for every path.
+class port_guard {
+ public:
+  explicit port_guard(std::recursive_mutex* owner) : port_(gentl::state().port_lock), owner_(owner) {
+    if (owner_) owner_->lock();
+  }
+  ~port_guard() {
+    if (owner_) owner_->unlock();
+  }
+  port_guard(const port_guard&) = delete;
+  port_guard& operator=(const port_guard&) = delete;
+
+ private:
+  std::lock_guard<std::recursive_mutex> port_;
+  std::recursive_mutex* owner_;
+};
 
 }  // namespace
 
@@ -100,6 +122,7 @@ std::shared_ptr<genapi::CNodeMapRef> alloc_node_map(const module_port_ops& ops, 
 
 GC_ERROR module_node_map::create_node_map(void* handle, int32_t kind, const module_port_ops& ops,
                                           const node_map_options& options) {
+  port_guard held(owner_lock);
   if (node_map) return GC_ERR_SUCCESS;
   try {
     port = std::make_shared<CZtIport>(handle, kind);
@@ -123,6 +146,7 @@ GC_ERROR module_node_map::fill_features() {
 }
 
 GC_ERROR module_node_map::zt_get_features(zt_genapi::feature_record* array, uint32_t* count) {
+  port_guard held(owner_lock);
   if (!count) return GC_ERR_INVALID_PARAMETER;
   if (!node_map) return GC_ERR_NOT_AVAILABLE;
   try {
@@ -145,6 +169,7 @@ GC_ERROR module_node_map::zt_get_features(zt_genapi::feature_record* array, uint
 }
 
 GC_ERROR module_node_map::zt_get_nodes(const char* name, zt_genapi::node_info_t* array, uint32_t* count) {
+  port_guard held(owner_lock);
   if (!name || !count) return GC_ERR_INVALID_PARAMETER;
   if (!node_map) return GC_ERR_NOT_AVAILABLE;
   try {
@@ -180,55 +205,65 @@ GC_ERROR module_node_map::zt_get_nodes(const char* name, zt_genapi::node_info_t*
 
 GC_ERROR module_node_map::zt_get_integer_info(const char* name, int64_t* value, int64_t* minimum, int64_t* maximum,
                                               int64_t* increment) {
+  port_guard held(owner_lock);
   if (!name || !value || !node_map) return GC_ERR_ERROR;
   return zt_genapi::get_integer(map(), name, value, minimum, maximum, increment);
 }
 
 GC_ERROR module_node_map::zt_get_float_info(const char* name, double* value, double* minimum, double* maximum,
                                             double* increment) {
+  port_guard held(owner_lock);
   if (!name || !value || !node_map) return GC_ERR_ERROR;
   return zt_genapi::get_float(map(), name, value, minimum, maximum, increment);
 }
 
 GC_ERROR module_node_map::zt_genapi_get_integer(const char* name, int64_t* value) {
+  port_guard held(owner_lock);
   if (!name || !value || !node_map) return GC_ERR_ERROR;
   int64_t mn = 0, mx = 0, inc = 0;
   return zt_genapi::get_integer(map(), name, value, &mn, &mx, &inc);
 }
 
 GC_ERROR module_node_map::zt_genapi_set_integer(const char* name, int64_t value) {
+  port_guard held(owner_lock);
   if (!name || !node_map) return GC_ERR_ERROR;
   return zt_genapi::set_integer(map(), name, value);
 }
 
 GC_ERROR module_node_map::zt_genapi_get_float(const char* name, double* value) {
+  port_guard held(owner_lock);
   if (!name || !value || !node_map) return GC_ERR_ERROR;
   double mn = 0, mx = 0, inc = 0;
   return zt_genapi::get_float(map(), name, value, &mn, &mx, &inc);
 }
 
 GC_ERROR module_node_map::zt_genapi_set_float(const char* name, double value) {
+  port_guard held(owner_lock);
   if (!name || !node_map) return GC_ERR_ERROR;
   return zt_genapi::set_float(map(), name, value);
 }
 
 GC_ERROR module_node_map::zt_genapi_call_command(const char* name) {
+  port_guard held(owner_lock);
   if (!name || !node_map) return GC_ERR_ERROR;
   return zt_genapi::call_command(map(), name);
 }
 
 GC_ERROR module_node_map::zt_genapi_get_register(void* port_handle, const char* name, void* buffer, size_t* size) {
+  port_guard held(owner_lock);
   if (!name || !buffer || !node_map) return GC_ERR_ERROR;
   return zt_genapi::get_register(port_handle, map(), name, buffer, size);
 }
 
 GC_ERROR module_node_map::zt_genapi_set_register(void* port_handle, const char* name, const void* buffer,
                                                  size_t* size) {
+  port_guard held(owner_lock);
   if (!name || !buffer || !node_map) return GC_ERR_ERROR;
   return zt_genapi::set_register(port_handle, map(), name, buffer, size);
 }
 
 GC_ERROR module_node_map::zt_genapi_get_string(const char* name, char* buffer, size_t* size, bool print_genicam) {
+  port_guard held(owner_lock);
   if (!buffer || !size || !name || !node_map) return GC_ERR_ERROR;
   try {
     std::string text;
@@ -251,24 +286,29 @@ GC_ERROR module_node_map::zt_genapi_get_string(const char* name, char* buffer, s
 }
 
 GC_ERROR module_node_map::zt_genapi_set_string(const char* name, const char* text) {
+  port_guard held(owner_lock);
   if (!name || !text || !node_map) return GC_ERR_ERROR;
   return zt_genapi::set_string(map(), name, text);
 }
 
 GC_ERROR module_node_map::zt_get_node_info(const char* name, zt_genapi::_zt_node_info_* info) {
+  port_guard held(owner_lock);
   return zt_genapi::get_node_info(map(), name, info);
 }
 
 GC_ERROR module_node_map::zt_get_enum_array(const char* name, zt_genapi::enum_item_t* current,
                                             zt_genapi::enum_item_t* items, uint32_t* count) {
+  port_guard held(owner_lock);
   return zt_genapi::get_enum_array(map(), name, current, items, count);
 }
 
 GC_ERROR module_node_map::zt_get_node_state(const char* name, zt_genapi::node_state* state) {
+  port_guard held(owner_lock);
   return zt_genapi::get_node_state(map(), name, state);
 }
 
 GC_ERROR module_node_map::zt_get_enum_info(const char* name, std::string* current, std::vector<std::string>* entries) {
+  port_guard held(owner_lock);
   if (!name || !current || !entries || !node_map) return GC_ERR_ERROR;
   try {
     std::string cur;
@@ -285,6 +325,7 @@ GC_ERROR module_node_map::zt_get_enum_info(const char* name, std::string* curren
 }
 
 GC_ERROR module_node_map::zt_get_access(const char* name, int32_t* access) {
+  port_guard held(owner_lock);
   if (!name || !access) return GC_ERR_INVALID_PARAMETER;
   if (!node_map) return GC_ERR_ERROR;
   try {
@@ -299,6 +340,7 @@ GC_ERROR module_node_map::zt_get_access(const char* name, int32_t* access) {
 
 GC_ERROR module_node_map::zt_node_register(const char* name, genapi::NodeCallbackFunction callback,
                                            genapi::INode** node_out) {
+  port_guard held(owner_lock);
   if (!callback || !node_out || !name) return GC_ERR_INVALID_PARAMETER;
   if (!node_map) return GC_ERR_ERROR;
   try {
@@ -313,6 +355,7 @@ GC_ERROR module_node_map::zt_node_register(const char* name, genapi::NodeCallbac
 }
 
 GC_ERROR module_node_map::zt_get_xml(const module_port_ops& ops, uint32_t url_index, void* buffer, size_t* size) {
+  port_guard held(owner_lock);
   if (!size) return GC_ERR_INVALID_PARAMETER;
   if (!ops.get_url_info || !ops.read) return GC_ERR_NOT_AVAILABLE;
   try {

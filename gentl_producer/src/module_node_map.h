@@ -42,6 +42,9 @@ class module_node_map {
   std::vector<zt_genapi::feature_entry> features;
   std::map<std::string, std::vector<zt_genapi::feature_entry>> nodes;
   std::string xml_file;
+  // The owning module's lock, taken after the port lock and before the node
+  // map's lock by every node-map operation; null for a map without owner.
+  std::recursive_mutex* owner_lock = nullptr;
 
   // Builds the node map once; the port is made for the module handle and kind.
   GC_ERROR create_node_map(void* handle, int32_t kind, const module_port_ops& ops, const node_map_options& options);

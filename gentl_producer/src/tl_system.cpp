@@ -143,25 +143,11 @@ void delete_entries(std::vector<child_entry>*& list, void (*destroy)(void*)) {
 }
 }  // namespace
 
-CGentlInterface::~CGentlInterface() { close(); }
-
-// Interface modules arrive with the interface module itself; until then no
-// interface opens.
-bool CGentlInterface::open(const char*, interface_info*) { return false; }
-
-void CGentlInterface::close() {
-  delete_entries(device_list, [](void* m) { delete static_cast<CGentlDevice*>(m); });
-}
-
-CGentlDevice::~CGentlDevice() {
-  delete_entries(stream_list, [](void* m) { delete static_cast<CGentlDataStream*>(m); });
-}
-
 CGentlDataStream::~CGentlDataStream() = default;
 
 // --- system module -------------------------------------------------------------
 
-CTLSystem::CTLSystem() = default;
+CTLSystem::CTLSystem() { features.owner_lock = &mutex; }
 
 CTLSystem::~CTLSystem() { close(); }
 
@@ -366,7 +352,9 @@ GC_ERROR CTLSystem::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATA
                                   size_t* size) {
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id_ring) return GC_ERR_NOT_INITIALIZED;
-  if (kind != 0 || command < 0 || command > PORT_INFO_PORTNAME) return GC_ERR_SUCCESS;
+  // Another port kind or an unknown command has no answer: never a silent success.
+  if (kind != 0) return GC_ERR_INVALID_HANDLE;
+  if (command < 0 || command > PORT_INFO_PORTNAME) return GC_ERR_NOT_AVAILABLE;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   const tl_info_record& r = tl_info();
   const bool8_t yes = 1, no = 0;
@@ -462,7 +450,7 @@ GC_ERROR CTLSystem::GCWritePort(int32_t kind, uint64_t address, const void* buff
 }
 
 GC_ERROR CTLSystem::create_node_map() {
-  std::lock_guard<std::recursive_mutex> g(mutex);
+  // The node map code takes the port lock, then the system lock.
   module_port_ops ops;
   ops.get_url_info = [this](uint32_t index, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
     return GCGetPortURLInfo(0, index, cmd, type, buffer, size);

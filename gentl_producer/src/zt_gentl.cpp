@@ -259,39 +259,51 @@ ZT_EXPORT GC_ERROR TLOpenInterface(TL_HANDLE tl, const char* id, IF_HANDLE* out)
 }
 
 ZT_EXPORT GC_ERROR TLUpdateInterfaceList(TL_HANDLE tl, bool8_t* changed, uint64_t timeout) {
-  ZT_GUARD("TLUpdateInterfaceList",
-           return system_call(tl, [&](CTLSystem& s) { return s.TLUpdateInterfaceList(changed, timeout); }););
+  ZT_GUARD("TLUpdateInterfaceList", {
+    // A changed list replaces the child list that the port calls' handle
+    // checks walk under the port lock alone: restructure under both locks.
+    std::scoped_lock locks(state().api_lock, state().port_lock);
+    return system_call(tl, [&](CTLSystem& s) { return s.TLUpdateInterfaceList(changed, timeout); });
+  });
 }
 
 // --- interface module ---------------------------------------------------------------
 
-ZT_EXPORT GC_ERROR IFGetInfo(IF_HANDLE h, INTERFACE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
-  ZT_GUARD("IFGetInfo", return interface_call(h, [&](CGentlInterface&) { return module_operation_not_built(); }););
+ZT_EXPORT GC_ERROR IFGetInfo(IF_HANDLE h, INTERFACE_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  ZT_GUARD("IFGetInfo", return interface_call(h, [&](CGentlInterface& i) {
+    return i.IFGetInfo(command, type, buffer, size);
+  }););
 }
 
-ZT_EXPORT GC_ERROR IFGetNumDevices(IF_HANDLE h, uint32_t*) {
-  ZT_GUARD("IFGetNumDevices",
-           return interface_call(h, [&](CGentlInterface&) { return module_operation_not_built(); }););
+ZT_EXPORT GC_ERROR IFGetNumDevices(IF_HANDLE h, uint32_t* count) {
+  ZT_GUARD("IFGetNumDevices", return interface_call(h, [&](CGentlInterface& i) { return i.IFGetNumDevices(count); }););
 }
 
-ZT_EXPORT GC_ERROR IFGetDeviceID(IF_HANDLE h, uint32_t, char*, size_t*) {
-  ZT_GUARD("IFGetDeviceID", return interface_call(h, [&](CGentlInterface&) { return module_operation_not_built(); }););
+ZT_EXPORT GC_ERROR IFGetDeviceID(IF_HANDLE h, uint32_t index, char* id, size_t* size) {
+  ZT_GUARD("IFGetDeviceID",
+           return interface_call(h, [&](CGentlInterface& i) { return i.IFGetDeviceID(index, id, size); }););
 }
 
-ZT_EXPORT GC_ERROR IFUpdateDeviceList(IF_HANDLE h, bool8_t*, uint64_t) {
-  ZT_GUARD("IFUpdateDeviceList",
-           return interface_call(h, [&](CGentlInterface&) { return module_operation_not_built(); }););
+ZT_EXPORT GC_ERROR IFUpdateDeviceList(IF_HANDLE h, bool8_t* changed, uint64_t timeout) {
+  ZT_GUARD("IFUpdateDeviceList", {
+    // Rebuilds the device list that handle checks walk (see TLUpdateInterfaceList).
+    std::scoped_lock locks(state().api_lock, state().port_lock);
+    return interface_call(h, [&](CGentlInterface& i) { return i.IFUpdateDeviceList(changed, timeout); });
+  });
 }
 
-ZT_EXPORT GC_ERROR IFGetDeviceInfo(IF_HANDLE h, const char*, DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
-  ZT_GUARD("IFGetDeviceInfo",
-           return interface_call(h, [&](CGentlInterface&) { return module_operation_not_built(); }););
+ZT_EXPORT GC_ERROR IFGetDeviceInfo(IF_HANDLE h, const char* id, DEVICE_INFO_CMD command, INFO_DATATYPE* type,
+                                   void* buffer, size_t* size) {
+  ZT_GUARD("IFGetDeviceInfo", return interface_call(h, [&](CGentlInterface& i) {
+    return i.IFGetDeviceInfo(id, command, type, buffer, size);
+  }););
 }
 
-ZT_EXPORT GC_ERROR IFOpenDevice(IF_HANDLE h, const char* device_id, DEVICE_ACCESS_FLAGS, DEV_HANDLE*) {
+ZT_EXPORT GC_ERROR IFOpenDevice(IF_HANDLE h, const char* device_id, DEVICE_ACCESS_FLAGS flags, DEV_HANDLE* out) {
   ZT_GUARD("IFOpenDevice", {
     std::scoped_lock locks(state().api_lock, state().port_lock);
-    const GC_ERROR rc = interface_call(h, [&](CGentlInterface&) { return module_operation_not_built(); });
+    const GC_ERROR rc =
+        interface_call(h, [&](CGentlInterface& i) { return i.IFOpenDevice(device_id, flags, out); });
     const char* id = device_id ? device_id : "";
     if (rc != GC_ERR_SUCCESS)
       ZT_LOG_ERROR("connect {} camera failed({})!", id, rc);
@@ -301,15 +313,21 @@ ZT_EXPORT GC_ERROR IFOpenDevice(IF_HANDLE h, const char* device_id, DEVICE_ACCES
   });
 }
 
-ZT_EXPORT GC_ERROR IFGetParentTL(IF_HANDLE h, TL_HANDLE*) {
-  ZT_GUARD("IFGetParentTL", return interface_call(h, [&](CGentlInterface&) { return module_operation_not_built(); }););
+ZT_EXPORT GC_ERROR IFGetParentTL(IF_HANDLE h, TL_HANDLE* out) {
+  ZT_GUARD("IFGetParentTL", return interface_call(h, [&](CGentlInterface& i) { return i.IFGetParentTL(out); }););
 }
 
 ZT_EXPORT GC_ERROR IFClose(IF_HANDLE h) {
   ZT_GUARD("IFClose", {
     ZT_LOG_INFO("_IFClose begin");
     std::scoped_lock locks(state().api_lock, state().port_lock);
-    const GC_ERROR rc = kind_call(h, kind_interface, [&](void*) { return module_operation_not_built(); });
+    // A closed interface is no longer reachable from its system: free it.
+    const GC_ERROR rc = kind_call(h, kind_interface, [&](void* m) {
+      auto* iface = static_cast<CGentlInterface*>(m);
+      const GC_ERROR r = iface->close();
+      delete iface;
+      return r;
+    });
     ZT_LOG_INFO("_IFClose end with {}", rc);
     return rc;
   });
@@ -317,47 +335,57 @@ ZT_EXPORT GC_ERROR IFClose(IF_HANDLE h) {
 
 // --- device module --------------------------------------------------------------------
 
-#define ZT_DEVICE_CALL(name)                                                                    \
+#define ZT_DEVICE_CALL(name, call)                                                              \
   ZT_GUARD(name, {                                                                              \
     std::lock_guard<std::recursive_mutex> a(state().api_lock);                                  \
-    return kind_call(h, kind_device, [&](void*) { return module_operation_not_built(); });      \
+    return kind_call(h, kind_device, [&](void* m) { return static_cast<CGentlDevice*>(m)->call; }); \
   })
 
-ZT_EXPORT GC_ERROR DevGetInfo(DEV_HANDLE h, DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
-  ZT_DEVICE_CALL("DevGetInfo");
+ZT_EXPORT GC_ERROR DevGetInfo(DEV_HANDLE h, DEVICE_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  ZT_DEVICE_CALL("DevGetInfo", DevGetInfo(command, type, buffer, size));
 }
-ZT_EXPORT GC_ERROR DevGetNumDataStreams(DEV_HANDLE h, uint32_t*) { ZT_DEVICE_CALL("DevGetNumDataStreams"); }
-ZT_EXPORT GC_ERROR DevGetDataStreamID(DEV_HANDLE h, uint32_t, char*, size_t*) { ZT_DEVICE_CALL("DevGetDataStreamID"); }
+ZT_EXPORT GC_ERROR DevGetNumDataStreams(DEV_HANDLE h, uint32_t* count) {
+  ZT_DEVICE_CALL("DevGetNumDataStreams", DevGetNumDataStreams(count));
+}
+ZT_EXPORT GC_ERROR DevGetDataStreamID(DEV_HANDLE h, uint32_t index, char* id, size_t* size) {
+  ZT_DEVICE_CALL("DevGetDataStreamID", DevGetDataStreamID(index, id, size));
+}
 
-ZT_EXPORT GC_ERROR DevOpenDataStream(DEV_HANDLE h, const char*, DS_HANDLE*) {
+ZT_EXPORT GC_ERROR DevOpenDataStream(DEV_HANDLE h, const char* id, DS_HANDLE* out) {
   ZT_GUARD("DevOpenDataStream", {
     std::scoped_lock locks(state().api_lock, state().port_lock);
-    return kind_call(h, kind_device, [&](void*) { return module_operation_not_built(); });
+    return kind_call(h, kind_device, [&](void* m) { return static_cast<CGentlDevice*>(m)->DevOpenDataStream(id, out); });
   });
 }
 
-ZT_EXPORT GC_ERROR DevGetPort(DEV_HANDLE h, PORT_HANDLE*) {
+ZT_EXPORT GC_ERROR DevGetPort(DEV_HANDLE h, PORT_HANDLE* out) {
   ZT_GUARD("DevGetPort", {
     std::lock_guard<std::recursive_mutex> a(state().api_lock);
-    return kind_call(h, kind_device, [&](void*) {
+    return kind_call(h, kind_device, [&](void* m) {
       std::lock_guard<std::recursive_mutex> p(state().port_lock);
-      return module_operation_not_built();
+      return static_cast<CGentlDevice*>(m)->DevGetPort(out);
     });
   });
 }
 
-ZT_EXPORT GC_ERROR DevGetParentIF(DEV_HANDLE h, IF_HANDLE*) {
+ZT_EXPORT GC_ERROR DevGetParentIF(DEV_HANDLE h, IF_HANDLE* out) {
   ZT_GUARD("DevGetParentIF", {
     std::lock_guard<std::recursive_mutex> p(state().port_lock);
     if (!initialised()) return recorded(GC_ERR_NOT_INITIALIZED);
-    return kind_call(h, kind_device, [&](void*) { return module_operation_not_built(); });
+    return kind_call(h, kind_device, [&](void* m) { return static_cast<CGentlDevice*>(m)->DevGetParentIF(out); });
   });
 }
 
 ZT_EXPORT GC_ERROR DevClose(DEV_HANDLE h) {
   ZT_GUARD("DevClose", {
     std::scoped_lock locks(state().api_lock, state().port_lock);
-    return kind_call(h, kind_device, [&](void*) { return module_operation_not_built(); });
+    // Closing through the parent's entry frees the device.
+    return kind_call(h, kind_device, [&](void* m) {
+      auto* device = static_cast<CGentlDevice*>(m);
+      const GC_ERROR r = device->DevClose();
+      delete device;
+      return r;
+    });
   });
 }
 

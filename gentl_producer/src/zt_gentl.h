@@ -18,7 +18,10 @@ GC_ERROR guarded(const char* name, F&& body) noexcept {
   GC_ERROR code = GC_ERR_ERROR;
   const char* what = "unknown exception";
   try {
-    return body();
+    ZT_LOG_DEBUG("_{}", name);
+    const GC_ERROR answer = body();
+    ZT_LOG_DEBUG("_{} end with {}", name, answer);
+    return answer;
   } catch (const std::bad_alloc&) {
     code = GC_ERR_OUT_OF_MEMORY;
     what = "out of memory";

@@ -9,12 +9,8 @@
 namespace gentl {
 namespace {
 
-// The module operations of interface and device ports arrive with those
-// modules.
-GC_ERROR port_operation_not_built() { return GC_ERR_NOT_IMPLEMENTED; }
-
-template <typename SystemOp>
-GC_ERROR port_call(PORT_HANDLE port, bool is_write, SystemOp&& system_op, const char* read_trace = nullptr,
+template <typename Op>
+GC_ERROR port_call(PORT_HANDLE port, bool, Op&& op, const char* read_trace = nullptr,
                    uint64_t address = 0) {
   producer_state& s = state();
   if (!s.initialised.load()) {
@@ -36,15 +32,15 @@ GC_ERROR port_call(PORT_HANDLE port, bool is_write, SystemOp&& system_op, const 
   GC_ERROR rc = GC_ERR_NOT_AVAILABLE;
   switch (kind) {
     case kind_system:
-      rc = system_op(*static_cast<CTLSystem*>(module), kind);
+      rc = op(*static_cast<CTLSystem*>(module), kind);
       break;
     case kind_interface:
+      rc = op(*static_cast<CGentlInterface*>(module), kind);
+      break;
     case kind_device:
     case kind_remote_port:
-      rc = port_operation_not_built();
-      break;
     case kind_stream:
-      rc = is_write ? GC_ERR_NOT_AVAILABLE : port_operation_not_built();
+      rc = op(*static_cast<CGentlDevice*>(module), kind);
       break;
     default:
       rc = GC_ERR_NOT_AVAILABLE;
@@ -66,14 +62,14 @@ ZT_EXPORT GC_ERROR GCGetPortInfo(PORT_HANDLE port, PORT_INFO_CMD command, INFO_D
   return guarded("GCGetPortInfo", [&] {
     std::lock_guard<std::recursive_mutex> p(state().port_lock);
     return port_call(port, false,
-                     [&](CTLSystem& s, int32_t kind) { return s.GCGetPortInfo(kind, command, type, buffer, size); });
+                     [&](auto& s, int32_t kind) { return s.GCGetPortInfo(kind, command, type, buffer, size); });
   });
 }
 
 ZT_EXPORT GC_ERROR GCGetNumPortURLs(PORT_HANDLE port, uint32_t* count) {
   return guarded("GCGetNumPortURLs", [&] {
     std::lock_guard<std::recursive_mutex> p(state().port_lock);
-    return port_call(port, false, [&](CTLSystem& s, int32_t kind) { return s.GCGetNumPortURLs(kind, count); });
+    return port_call(port, false, [&](auto& s, int32_t kind) { return s.GCGetNumPortURLs(kind, count); });
   });
 }
 
@@ -81,7 +77,7 @@ ZT_EXPORT GC_ERROR GCGetPortURLInfo(PORT_HANDLE port, uint32_t url_index, URL_IN
                                     void* buffer, size_t* size) {
   return guarded("GCGetPortURLInfo", [&] {
     std::lock_guard<std::recursive_mutex> p(state().port_lock);
-    return port_call(port, false, [&](CTLSystem& s, int32_t kind) {
+    return port_call(port, false, [&](auto& s, int32_t kind) {
       return s.GCGetPortURLInfo(kind, url_index, command, type, buffer, size);
     });
   });
@@ -90,7 +86,7 @@ ZT_EXPORT GC_ERROR GCGetPortURLInfo(PORT_HANDLE port, uint32_t url_index, URL_IN
 ZT_EXPORT GC_ERROR GCGetPortURL(PORT_HANDLE port, char* url, size_t* size) {
   return guarded("GCGetPortURL", [&] {
     std::lock_guard<std::recursive_mutex> p(state().port_lock);
-    return port_call(port, false, [&](CTLSystem& s, int32_t kind) {
+    return port_call(port, false, [&](auto& s, int32_t kind) {
       INFO_DATATYPE discarded = 0;
       return s.GCGetPortURLInfo(kind, 0, URL_INFO_URL, &discarded, url, size);
     });
@@ -101,7 +97,7 @@ ZT_EXPORT GC_ERROR GCReadPort(PORT_HANDLE port, uint64_t address, void* buffer, 
   return guarded("GCReadPort", [&] {
     std::lock_guard<std::recursive_mutex> p(state().port_lock);
     return port_call(
-        port, false, [&](CTLSystem& s, int32_t kind) { return s.GCReadPort(kind, address, buffer, size); },
+        port, false, [&](auto& s, int32_t kind) { return s.GCReadPort(kind, address, buffer, size); },
         "_GCReadPort", address);
   });
 }
@@ -114,7 +110,7 @@ ZT_EXPORT GC_ERROR GCWritePort(PORT_HANDLE port, uint64_t address, const void* b
     // deadlock against it.
     std::scoped_lock locks(state().api_lock, state().port_lock);
     return port_call(port, true,
-                     [&](CTLSystem& s, int32_t kind) { return s.GCWritePort(kind, address, buffer, size); });
+                     [&](auto& s, int32_t kind) { return s.GCWritePort(kind, address, buffer, size); });
   });
 }
 

@@ -42,6 +42,11 @@ size_t file_count() {
 void start() {
   std::lock_guard<std::mutex> g(start_stop_mutex);
   if (producer_logger.load()) return;
+  // The log folder belongs to the installation: without it the producer
+  // runs without a file log (and without a backend thread) rather than
+  // creating system folders itself.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::path(log_path).parent_path(), ec)) return;
   ztlog::start_backend();
 
   double size_mib = fallback_size_mib;
@@ -57,13 +62,6 @@ void start() {
   if (count < 0) count = fallback_count;
 
   ztlog::sink_ptr sink;
-  // The log folder belongs to the installation: without it the producer
-  // runs without a file log rather than creating system folders itself.
-  std::error_code ec;
-  if (!std::filesystem::is_directory(std::filesystem::path(log_path).parent_path(), ec)) {
-    ztlog::stop_backend();
-    return;
-  }
   try {
     sink = ztlog::rotating_file_sink(log_path, size_mib, static_cast<size_t>(count));
   } catch (const ztlog::error&) {

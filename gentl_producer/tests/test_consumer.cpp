@@ -336,7 +336,8 @@ TEST_F(Consumer, PortCallsOnTheSystem) {
   ASSERT_EQ(p.GCGetPortInfo(tl, PORT_INFO_PORTNAME, &type, buffer, &size), 0);
   EXPECT_STREQ(buffer, "TLPort");
   size = sizeof buffer;
-  EXPECT_EQ(p.GCGetPortInfo(tl, 13, &type, buffer, &size), 0);
+  // An unknown command has no value: never a silent success.
+  EXPECT_EQ(p.GCGetPortInfo(tl, 13, &type, buffer, &size), GC_ERR_NOT_AVAILABLE);
   EXPECT_EQ(p.TLClose(tl), 0);
 }
 

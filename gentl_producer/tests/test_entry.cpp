@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "gentl_modules.h"
@@ -120,22 +121,97 @@ TEST(Handles, KindsThroughTheTreeAndWrongKinds) {
   size_t size = 8;
   INFO_DATATYPE type = 0;
   char buffer[8];
-  // Right kinds reach the (not yet built) module operations; wrong kinds are refused.
-  EXPECT_EQ(IFGetInfo(iface, INTERFACE_INFO_ID, &type, buffer, &size), GC_ERR_NOT_IMPLEMENTED);
+  // Right kinds reach the module operations (these modules were never
+  // opened); wrong kinds are refused.
+  EXPECT_EQ(IFGetInfo(iface, INTERFACE_INFO_ID, &type, buffer, &size), GC_ERR_NOT_INITIALIZED);
   EXPECT_EQ(IFGetInfo(device, INTERFACE_INFO_ID, &type, buffer, &size), GC_ERR_INVALID_HANDLE);
-  EXPECT_EQ(DevGetInfo(device, DEVICE_INFO_ID, &type, buffer, &size), GC_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(DevGetInfo(device, DEVICE_INFO_ID, &type, buffer, &size), GC_ERR_NOT_INITIALIZED);
   EXPECT_EQ(DevGetInfo(stream, DEVICE_INFO_ID, &type, buffer, &size), GC_ERR_INVALID_HANDLE);
   EXPECT_EQ(DSQueueBuffer(device, nullptr), GC_ERR_INVALID_HANDLE);
   EXPECT_EQ(DSQueueBuffer(stream, nullptr), GC_ERR_NOT_IMPLEMENTED);
   EXPECT_EQ(TLClose(iface), GC_ERR_INVALID_HANDLE);
-  // Port kinds: a write to the stream's port is refused, a read reaches the device.
-  EXPECT_EQ(GCWritePort(stream, 0, buffer, &size), GC_ERR_NOT_AVAILABLE);
-  EXPECT_EQ(GCReadPort(stream, 0, buffer, &size), GC_ERR_NOT_IMPLEMENTED);
+  // Port kinds: a write to an open stream's port is refused, a read reaches
+  // the device's card registers (no card behind this device).
+  EXPECT_EQ(GCWritePort(stream, 0, buffer, &size), GC_ERR_INVALID_ADDRESS);
+  size = 4;
+  EXPECT_EQ(GCReadPort(stream, 0, buffer, &size), GC_ERR_IO);
   EXPECT_EQ(GCReadPort(&other, 0, buffer, &size), GC_ERR_NOT_AVAILABLE);
 
   // Closing the library releases the whole tree (checked by the sanitizer lane).
   EXPECT_EQ(GCCloseLib(), 0);
   EXPECT_EQ(gentl::get_handle_type(device, &module), -1);
+}
+
+// The system node map is built at open from the system port's local URL and
+// reads its registers back through CZtIport and the producer's GCReadPort.
+TEST(SystemNodeMap, FeaturesReadThroughTheProducerPort) {
+  temp_env env;
+  temp_env::write(env.cfg() / "CXP_PRODUCERlink_TLSystem_1_0_1.xml", temp_env::read(ZT_SYSTEM_FIXTURE));
+  ASSERT_EQ(GCInitLib(), 0);
+  TL_HANDLE tl = nullptr;
+  ASSERT_EQ(TLOpen(&tl), 0);
+  auto* system = static_cast<CTLSystem*>(tl);
+  module_node_map& m = system->features;
+  ASSERT_TRUE(m.has_node_map());
+  EXPECT_EQ(m.xml_file, "CXP_PRODUCERlink_TLSystem_1_0_1.xml");
+  {
+    std::lock_guard<std::recursive_mutex> api(gentl::state().api_lock);
+    int64_t major = 0;
+    EXPECT_EQ(m.zt_genapi_get_integer("GenTLVersionMajor", &major), 0);
+    EXPECT_EQ(major, 1);
+    char text[32] = {};
+    size_t size = sizeof text;
+    EXPECT_EQ(m.zt_genapi_get_string("TLVendorName", text, &size), 0);
+    EXPECT_STREQ(text, "Frame Grabber");
+    EXPECT_EQ(size, 14u);
+    // The register answers fewer bytes than the node asks: the port throws
+    // "Read size error" and the feature call answers -10013.
+    size = sizeof text;
+    EXPECT_EQ(m.zt_genapi_get_string("TLVendorNameWide", text, &size), ZT_ERR_EXCEPTION);
+    char tiny[4];
+    size = sizeof tiny;
+    EXPECT_EQ(m.zt_genapi_get_string("TLVendorName", tiny, &size), GC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, 14u);
+  }
+  EXPECT_EQ(TLClose(tl), 0);
+  EXPECT_EQ(GCCloseLib(), 0);
+}
+
+// A list update that changes the interfaces replaces the child list; port
+// calls walk that list for their handle check at the same time.
+TEST(Handles, ListUpdatesBesidePortCalls) {
+  temp_env env;
+  ASSERT_EQ(GCInitLib(), 0);
+  TL_HANDLE tl = nullptr;
+  ASSERT_EQ(TLOpen(&tl), 0);
+  auto* system = static_cast<CTLSystem*>(tl);
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    int other = 0;
+    char buffer[4];
+    while (!stop) {
+      size_t size = sizeof buffer;
+      EXPECT_EQ(GCReadPort(&other, 0, buffer, &size), GC_ERR_NOT_AVAILABLE);
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    {
+      std::scoped_lock locks(gentl::state().api_lock, gentl::state().port_lock);
+      const int n = 1 + round % 3;
+      for (int i = 0; i < n; ++i) system->interfaces[i].id = "if" + std::to_string(round % 2) + std::to_string(i);
+      system->interface_count = n;
+    }
+    bool8_t changed = 0;
+    ASSERT_EQ(TLUpdateInterfaceList(tl, &changed, 100), 0);
+    EXPECT_EQ(changed, 1);
+  }
+  stop = true;
+  reader.join();
+  uint32_t count = 0;
+  EXPECT_EQ(TLGetNumInterfaces(tl, &count), 0);
+  EXPECT_EQ(count, 2u);  // round 199: 1 + 199 % 3 interfaces
+  EXPECT_EQ(TLClose(tl), 0);
+  EXPECT_EQ(GCCloseLib(), 0);
 }
 
 }  // namespace

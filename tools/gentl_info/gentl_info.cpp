@@ -98,13 +98,177 @@ void print_info(const producer& p, const info_command& c) {
   }
 }
 
+
+// --- module tree (--tree [--camera]) ---------------------------------------------
+
+// Records of the producer's zt_* feature-list calls.
+struct feature_record {
+  const char* name;
+  int32_t interface_type;
+  int32_t access_mode;
+};
+#pragma pack(push, 1)
+struct node_record {
+  const char* name;
+  int32_t interface_type;
+  uint8_t flag;
+};
+#pragma pack(pop)
+
+using zt_features_fn = GC_ERROR (*)(void*, feature_record*, uint32_t*);
+using zt_nodes_fn = GC_ERROR (*)(void*, const char*, node_record*, uint32_t*);
+using zt_get_int_fn = GC_ERROR (*)(void*, const char*, int64_t*);
+using zt_get_float_fn = GC_ERROR (*)(void*, const char*, double*);
+using zt_get_string_fn = GC_ERROR (*)(void*, const char*, char*, size_t*);
+
+template <typename F>
+F sym(void* library, const char* name) {
+  return reinterpret_cast<F>(dlsym(library, name));
+}
+
+std::string feature_value(void* library, void* handle, const char* name, int32_t type) {
+  char text[1024] = {};
+  size_t size = sizeof text;
+  if (type == 2 || type == 3) {
+    int64_t v = 0;
+    auto get = sym<zt_get_int_fn>(library, "zt_genapi_get_integer");
+    if (get && get(handle, name, &v) == GC_ERR_SUCCESS) return std::to_string(v);
+  } else if (type == 5) {
+    double v = 0;
+    auto get = sym<zt_get_float_fn>(library, "zt_genapi_get_float");
+    if (get && get(handle, name, &v) == GC_ERR_SUCCESS) return std::to_string(v);
+  } else if (type == 6 || type == 9) {
+    auto get = sym<zt_get_string_fn>(library, "zt_genapi_get_string");
+    if (get && get(handle, name, text, &size) == GC_ERR_SUCCESS) return text;
+  } else {
+    return {};
+  }
+  return "<unreadable>";
+}
+
+// Every feature below the module's categories with its value.
+void print_features(void* library, void* handle, const char* indent) {
+  auto features = sym<zt_features_fn>(library, "zt_get_features");
+  auto nodes = sym<zt_nodes_fn>(library, "zt_get_nodes");
+  if (!features || !nodes) return;
+  uint32_t count = 0;
+  if (features(handle, nullptr, &count) != GC_ERR_SUCCESS) {
+    std::printf("%s<no features>\n", indent);
+    return;
+  }
+  std::vector<feature_record> list(count);
+  if (features(handle, list.data(), &count) != GC_ERR_SUCCESS) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (list[i].interface_type != 8) {
+      std::printf("%s%s = %s\n", indent, list[i].name,
+                  feature_value(library, handle, list[i].name, list[i].interface_type).c_str());
+      continue;
+    }
+    uint32_t n = 0;
+    if (nodes(handle, list[i].name, nullptr, &n) != GC_ERR_SUCCESS) continue;
+    std::vector<node_record> below(n);
+    if (nodes(handle, list[i].name, below.data(), &n) != GC_ERR_SUCCESS) continue;
+    std::printf("%s[%s]\n", indent, list[i].name);
+    for (uint32_t k = 0; k < n; ++k) {
+      if (below[k].interface_type == 8) continue;
+      std::printf("%s  %s = %s\n", indent, below[k].name,
+                  feature_value(library, handle, below[k].name, below[k].interface_type).c_str());
+    }
+  }
+}
+
+int print_tree(void* library, TL_HANDLE tl, bool cameras) {
+  auto num_if = sym<PTLGetNumInterfaces>(library, "TLGetNumInterfaces");
+  auto update_if = sym<PTLUpdateInterfaceList>(library, "TLUpdateInterfaceList");
+  auto if_id = sym<PTLGetInterfaceID>(library, "TLGetInterfaceID");
+  auto open_if = sym<PTLOpenInterface>(library, "TLOpenInterface");
+  auto close_if = sym<PIFClose>(library, "IFClose");
+  auto update_dev = sym<PIFUpdateDeviceList>(library, "IFUpdateDeviceList");
+  auto num_dev = sym<PIFGetNumDevices>(library, "IFGetNumDevices");
+  auto dev_id = sym<PIFGetDeviceID>(library, "IFGetDeviceID");
+  auto dev_info = sym<PIFGetDeviceInfo>(library, "IFGetDeviceInfo");
+  auto open_dev = sym<PIFOpenDevice>(library, "IFOpenDevice");
+  auto get_port = sym<PDevGetPort>(library, "DevGetPort");
+  auto close_dev = sym<PDevClose>(library, "DevClose");
+  if (!num_if || !update_if || !if_id || !open_if || !close_if || !update_dev || !num_dev || !dev_id) return 1;
+  bool8_t changed = 0;
+  uint32_t count = 0;
+  update_if(tl, &changed, 1000);
+  num_if(tl, &count);
+  std::printf("System\n");
+  print_features(library, tl, "    ");
+  for (uint32_t i = 0; i < count; ++i) {
+    char id[256] = {};
+    size_t size = sizeof id;
+    if (if_id(tl, i, id, &size) != GC_ERR_SUCCESS) continue;
+    std::printf("  Interface %s\n", id);
+    IF_HANDLE iface = nullptr;
+    GC_ERROR rc = open_if(tl, id, &iface);
+    if (rc != GC_ERR_SUCCESS) {
+      std::printf("    <cannot open: %d>\n", rc);
+      continue;
+    }
+    update_dev(iface, &changed, 1000);
+    print_features(library, iface, "      ");
+    uint32_t devices = 0;
+    num_dev(iface, &devices);
+    for (uint32_t d = 0; d < devices; ++d) {
+      char did[128] = {};
+      size_t dsize = sizeof did;
+      if (dev_id(iface, d, did, &dsize) != GC_ERR_SUCCESS) continue;
+      char vendor[64] = {}, model[64] = {};
+      size_t vs = sizeof vendor, ms = sizeof model;
+      INFO_DATATYPE type = 0;
+      if (dev_info) {
+        dev_info(iface, did, DEVICE_INFO_VENDOR, &type, vendor, &vs);
+        dev_info(iface, did, DEVICE_INFO_MODEL, &type, model, &ms);
+      }
+      std::printf("    Device %s: %s %s\n", did, vendor, model);
+      if (!cameras || !open_dev || !get_port || !close_dev) continue;
+      DEV_HANDLE dev = nullptr;
+      if (open_dev(iface, did, DEVICE_ACCESS_CONTROL, &dev) != GC_ERR_SUCCESS) {
+        std::printf("      <cannot open>\n");
+        continue;
+      }
+      PORT_HANDLE remote = nullptr;
+      if (get_port(dev, &remote) == GC_ERR_SUCCESS && remote) {
+        std::printf("      Camera\n");
+        print_features(library, remote, "        ");
+      } else {
+        std::printf("      <no camera port>\n");
+      }
+      close_dev(dev);
+    }
+    close_if(iface);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || std::strcmp(argv[1], "--help") == 0) {
-    std::fprintf(stderr, "usage: %s <producer.cti>\n", argv[0]);
-    return argc == 2 ? 0 : 2;
+  bool tree = false, cameras = false;
+  const char* path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--tree") == 0) {
+      tree = true;
+    } else if (std::strcmp(argv[i], "--camera") == 0) {
+      cameras = true;
+    } else if (std::strcmp(argv[i], "--help") == 0) {
+      std::fprintf(stderr, "usage: %s [--tree [--camera]] <producer.cti>\n", argv[0]);
+      return 0;
+    } else if (!path) {
+      path = argv[i];
+    } else {
+      path = nullptr;
+      break;
+    }
   }
+  if (!path) {
+    std::fprintf(stderr, "usage: %s [--tree [--camera]] <producer.cti>\n", argv[0]);
+    return 2;
+  }
+  argv[1] = const_cast<char*>(path);
   producer p;
   p.library = open_library(argv[1]);
   if (!p.library) {
@@ -139,7 +303,9 @@ int main(int argc, char** argv) {
     rc = p.tl_open(&tl);
     if (rc == GC_ERR_SUCCESS) {
       std::printf("System opened\n");
-      if (p.update_interfaces && p.num_interfaces) {
+      if (tree) {
+        print_tree(p.library, tl, cameras);
+      } else if (p.update_interfaces && p.num_interfaces) {
         bool8_t changed = 0;
         uint32_t count = 0;
         if (p.update_interfaces(tl, &changed, 1000) == GC_ERR_SUCCESS && p.num_interfaces(tl, &count) == GC_ERR_SUCCESS)

@@ -1,0 +1,74 @@
+// The card's CoaXPress link hardware as the host sees it: sixteen link register windows with
+// their command and acknowledge FIFOs, the transceiver, PHY and routing registers, the lamps,
+// and the cameras plugged into the links.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "cxp_camera.hpp"
+
+namespace emu::cxp {
+
+constexpr uint32_t kLinks = 16;
+
+class cxp_link_block {
+public:
+    // fibre: the links run over fibre (PHY status gates them, no bit-rate match needed).
+    cxp_link_block(bool fibre, uint32_t card_links);
+
+    // Plugs a camera into the card: its link k sits on card link first_link + k.
+    void attach(std::shared_ptr<cxp_camera> camera, uint32_t first_link);
+    const std::vector<std::pair<std::shared_ptr<cxp_camera>, uint32_t>>& cameras() const { return m_cameras; }
+
+    // Address ranges this block serves on the register bus: {first word, word count}.
+    static std::vector<std::pair<uint32_t, uint32_t>> ranges();
+    static bool handles(uint32_t word_addr);
+
+    uint32_t read(uint32_t word_addr);
+    void write(uint32_t word_addr, uint32_t value);
+
+    using ack_notifier = std::function<void(uint32_t link, std::chrono::steady_clock::time_point ready)>;
+    // Called (outside the block's lock) for each acknowledge queued on a link, with the time it
+    // becomes readable (later than now when a wait acknowledge holds it back).
+    void set_ack_notifier(ack_notifier notify);
+    // Whether link has an acknowledge ready to read (drives the link interrupt).
+    bool ack_ready(uint32_t link);
+
+    // Register file value for tests (card registers written by the host).
+    uint32_t card_reg(uint32_t word_addr);
+
+private:
+    struct link_window {
+        uint32_t regs[256] = {};
+        std::vector<uint32_t> tx;
+        std::deque<ack_packet> rx;
+        size_t rx_head_pos = 0;   // words of the head packet already read through the word FIFO
+        size_t pkt_read_pos = 0;  // read position inside the head packet on the packet-status path
+    };
+
+    struct camera_at {
+        cxp_camera* camera = nullptr;
+        uint32_t k = 0;
+    };
+    camera_at camera_on(uint32_t link) const;
+    bool detected(uint32_t link) const;
+    uint32_t phy_status() const;
+    void send_command(uint32_t window);
+    size_t ready_packets(const link_window& w) const;
+    uint32_t ready_words(const link_window& w) const;
+
+    std::mutex m_mutex;
+    bool m_fibre;
+    uint32_t m_card_links;
+    link_window m_win[kLinks];
+    uint32_t m_card[0x410] = {};  // card registers 0x800..0xBFF, then 0x100..0x10F
+    std::vector<std::pair<std::shared_ptr<cxp_camera>, uint32_t>> m_cameras;
+    ack_notifier m_notify;
+};
+
+}  // namespace emu::cxp

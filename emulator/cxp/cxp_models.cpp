@@ -1,0 +1,323 @@
+// CoaXPress cameras of an emulated card: the link hardware mapped on the card's register bus,
+// one camera model per scenario entry, its frames streamed into the camera's DMA channel, and
+// the link interrupt raised when an acknowledge arrives.
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+#include "cxp_camera.hpp"
+#include "cxp_link_block.hpp"
+#include "emu/cxp_models.hpp"
+#include "emu/pattern_source.hpp"
+
+namespace emu {
+namespace {
+
+using namespace emu::cxp;
+using clock_type = std::chrono::steady_clock;
+
+[[noreturn]] void bad(const std::string& where, const std::string& what) {
+    throw std::runtime_error(where + ": " + what);
+}
+
+uint32_t rate_code(const std::string& where, const std::string& s) {
+    static const std::pair<const char*, uint32_t> rates[] = {{"CXP1", 0x28}, {"CXP2", 0x30},  {"CXP3", 0x38},
+                                                             {"CXP5", 0x40}, {"CXP6", 0x48},  {"CXP10", 0x50},
+                                                             {"CXP12", 0x58}};
+    for (auto& [name, code] : rates)
+        if (s == name) return code;
+    bad(where, "unknown speed \"" + s + "\" (CXP1, CXP2, CXP3, CXP5, CXP6, CXP10 or CXP12)");
+}
+
+const std::pair<const char*, uint32_t> kFormats[] = {{"Mono8", pfnc::Mono8},   {"Mono10", pfnc::Mono10},
+                                                     {"Mono12", pfnc::Mono12}, {"Mono16", pfnc::Mono16},
+                                                     {"BayerRG8", pfnc::BayerRG8}, {"RGB8", pfnc::RGB8}};
+const char* const kPatterns[] = {"flat", "ramp", "diagonal", "bars", "checker"};  // TestPattern entry values 0..4
+
+uint32_t u32_of(const std::string& where, const nlohmann::ordered_json& j) {
+    if (!j.is_number_unsigned() && !(j.is_number_integer() && j.get<int64_t>() >= 0))
+        bad(where, "expected a non-negative integer");
+    const auto v = j.get<uint64_t>();
+    if (v > 0xFFFFFFFFu) bad(where, "value too large");
+    return static_cast<uint32_t>(v);
+}
+
+std::string text_of(const std::string& where, const nlohmann::ordered_json& j) {
+    if (!j.is_string()) bad(where, "expected a text");
+    return j.get<std::string>();
+}
+
+uint32_t revision_of(const std::string& where, const nlohmann::ordered_json& j) {
+    if (j.is_string()) {
+        const std::string s = j.get<std::string>();
+        if (s == "1.0") return 0x10000;
+        if (s == "1.1") return 0x10001;
+        if (s == "2.0") return 0x20000;
+        if (s == "2.1") return 0x20001;
+        bad(where, "unknown revision \"" + s + "\" (1.0, 1.1, 2.0 or 2.1)");
+    }
+    return u32_of(where, j);
+}
+
+// The camera's configuration from its scenario entry: the generic keys and the model's own.
+cxp_camera_config camera_config_of(const camera_config& cam, const card_config& card, size_t n) {
+    const std::string where = card.source_file + ": cxp camera " + std::to_string(n);
+    cxp_camera_config c;
+    c.links = cam.links;
+    if (c.links < 1 || c.links > 8) bad(where + ".links", "expected 1 to 8");
+    if (cam.link + cam.links > card.link_count) bad(where + ".link", "camera links exceed the card's links");
+    c.connected_links = c.links;
+    c.speed = cam.speed.empty() ? 0x48 : rate_code(where + ".speed", cam.speed);
+    c.discovery_speed = c.speed;
+    c.width = cam.width;
+    c.height = cam.height;
+    c.width_max = std::max<uint32_t>(4096, cam.width);
+    c.height_max = std::max<uint32_t>(4096, cam.height);
+    auto f = std::find_if(std::begin(kFormats), std::end(kFormats), [&](auto& e) { return cam.pixel_format == e.first; });
+    if (f == std::end(kFormats)) bad(where + ".pixel_format", "not offered by the camera: " + cam.pixel_format);
+    c.pixel_format = f->second;
+    c.fps = cam.fps;
+    auto p = std::find(std::begin(kPatterns), std::end(kPatterns), cam.pattern);
+    if (p == std::end(kPatterns)) bad(where + ".pattern", "unknown pattern \"" + cam.pattern + "\"");
+    c.pattern = static_cast<uint32_t>(p - std::begin(kPatterns));
+    c.serial = card.serial + "-C" + std::to_string(cam.link);
+    const auto& j = cam.params;
+    if (j.contains("discovery_speed")) c.discovery_speed = rate_code(where + ".discovery_speed", text_of(where, j["discovery_speed"]));
+    if (j.contains("revision")) c.revision = revision_of(where + ".revision", j["revision"]);
+    if (j.contains("versions_supported")) c.versions_supported = u32_of(where + ".versions_supported", j["versions_supported"]);
+    if (j.contains("control_packet_size_max"))
+        c.ctrl_packet_size_max = u32_of(where + ".control_packet_size_max", j["control_packet_size_max"]);
+    if (j.contains("hsup")) {
+        if (!j["hsup"].is_boolean()) bad(where + ".hsup", "expected true or false");
+        c.hsup = j["hsup"].get<bool>();
+    }
+    if (j.contains("vendor")) c.vendor = text_of(where + ".vendor", j["vendor"]);
+    if (j.contains("model")) c.model = text_of(where + ".model", j["model"]);
+    if (j.contains("serial")) c.serial = text_of(where + ".serial", j["serial"]);
+    if (j.contains("version")) c.version = text_of(where + ".version", j["version"]);
+    if (j.contains("tap_geometry")) {
+        const std::string t = text_of(where + ".tap_geometry", j["tap_geometry"]);
+        if (t == "Geometry_1X_1Y") c.tap_geometry = 0;
+        else if (t == "Geometry_1X_1Y2") c.tap_geometry = 1;
+        else if (t == "Geometry_1X_2YE") c.tap_geometry = 2;
+        else bad(where + ".tap_geometry", "unknown tap geometry \"" + t + "\"");
+    }
+    const auto& fl = cam.faults;
+    if (fl.contains("crc_errors")) c.crc_errors = u32_of(where + ".faults.crc_errors", fl["crc_errors"]);
+    if (fl.contains("crc_error_above")) c.crc_error_above = u32_of(where + ".faults.crc_error_above", fl["crc_error_above"]);
+    if (fl.contains("wait_acks")) c.wait_acks = u32_of(where + ".faults.wait_acks", fl["wait_acks"]);
+    if (fl.contains("wait_ms")) c.wait_ms = u32_of(where + ".faults.wait_ms", fl["wait_ms"]);
+    if (fl.contains("drop_every")) c.drop_every = u32_of(where + ".faults.drop_every", fl["drop_every"]);
+    if (j.contains("acquiring")) {
+        if (!j["acquiring"].is_boolean()) bad(where + ".acquiring", "expected true or false");
+        c.acquiring_at_start = j["acquiring"].get<bool>();
+    }
+    if (fl.contains("connected_links")) {
+        c.connected_links = u32_of(where + ".faults.connected_links", fl["connected_links"]);
+        if (c.connected_links > c.links) bad(where + ".faults.connected_links", "more than the camera's links");
+    }
+    return c;
+}
+
+// The link hardware on the card's register bus.
+struct link_bus_device : bus_device {
+    std::shared_ptr<cxp_link_block> block;
+    explicit link_bus_device(std::shared_ptr<cxp_link_block> b) : block(std::move(b)) {}
+    uint32_t read(uint32_t a) override { return block->read(a); }
+    void write(uint32_t a, uint32_t v) override { block->write(a, v); }
+};
+
+// Runs timed events of the card's cameras: delayed acknowledges raise the link interrupt when
+// they become readable, and scheduled link drops and restores.
+class scheduler {
+public:
+    scheduler() : m_thread([this] { run(); }) {}
+    ~scheduler() {
+        {
+            std::lock_guard lock(m_mu);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+    void at(clock_type::time_point when, std::function<void()> job) {
+        {
+            std::lock_guard lock(m_mu);
+            m_jobs.emplace(when, std::move(job));
+        }
+        m_cv.notify_all();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(m_mu);
+        while (!m_stop) {
+            if (m_jobs.empty()) {
+                m_cv.wait(lock);
+                continue;
+            }
+            auto first = m_jobs.begin();
+            if (clock_type::now() < first->first) {
+                m_cv.wait_until(lock, first->first);
+                continue;
+            }
+            auto job = std::move(first->second);
+            m_jobs.erase(first);
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+    std::mutex m_mu;
+    std::condition_variable m_cv;
+    std::multimap<clock_type::time_point, std::function<void()>> m_jobs;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// Frames of one camera: the card's pattern generator in the camera's current geometry and test
+// pattern, while the camera acquires (in trigger mode only for the triggers it received). A
+// change of geometry or pattern starts a new generator, whose frame numbers start again at 0.
+class camera_stream : public frame_source {
+public:
+    camera_stream(std::shared_ptr<cxp_camera> cam, double fps, uint32_t drop_every)
+        : m_cam(std::move(cam)), m_fps(fps), m_drop_every(drop_every) {
+        refresh();
+    }
+
+    bool running() const override {
+        if (!m_cam->acquiring()) return false;
+        return !m_cam->trigger_mode_on() || m_cam->triggers_pending() > 0;
+    }
+
+    std::optional<clock::time_point> next_due() const override {
+        if (m_cam->trigger_mode_on()) return std::nullopt;
+        std::lock_guard lock(m_mu);
+        return m_gen->next_due();
+    }
+
+    size_t fill(void* dst, size_t size, frame_info& info) override {
+        std::lock_guard lock(m_mu);
+        if (refresh()) m_gen->on_dma_start();
+        const size_t n = m_gen->fill(dst, size, info);
+        if (m_cam->trigger_mode_on()) m_cam->take_trigger();
+        m_cam->frame_delivered();
+        return n;
+    }
+
+    void on_dma_start() override {
+        std::lock_guard lock(m_mu);
+        refresh();
+        m_gen->on_dma_start();
+    }
+
+private:
+    // Rebuilds the generator when the camera's registers changed; true when it did.
+    bool refresh() {
+        const frame_format f = m_cam->format();
+        const uint32_t pattern = std::min<uint32_t>(m_cam->read_u32(reg::TestPattern), 4);
+        // A paced camera follows its AcquisitionFrameRate feature; a free-running one stays free.
+        const double fps = m_fps > 0 ? m_cam->frame_rate() : 0.0;
+        if (m_gen && f.width == m_w && f.height == m_h && f.pixel_format == m_pf && pattern == m_pattern &&
+            fps == m_rate)
+            return false;
+        const char* pf = "Mono8";
+        for (auto& [name, code] : kFormats)
+            if (code == f.pixel_format) pf = name;
+        m_gen = std::make_unique<pattern_source>(f.width, f.height, pf, kPatterns[pattern], fps, m_drop_every);
+        m_rate = fps;
+        m_w = f.width;
+        m_h = f.height;
+        m_pf = f.pixel_format;
+        m_pattern = pattern;
+        return true;
+    }
+
+    std::shared_ptr<cxp_camera> m_cam;
+    double m_fps;
+    uint32_t m_drop_every;
+    mutable std::mutex m_mu;
+    std::unique_ptr<pattern_source> m_gen;
+    uint32_t m_w = 0, m_h = 0, m_pf = 0, m_pattern = 0;
+    double m_rate = 0;
+};
+
+struct cxp_card_cameras : camera_model {
+    std::shared_ptr<cxp_link_block> block;
+    std::vector<std::shared_ptr<cxp_camera>> cameras;
+    std::vector<std::shared_ptr<camera_stream>> streams;
+    std::unique_ptr<scheduler> timer;  // destroyed first: its jobs use the card and the cameras
+    ~cxp_card_cameras() override {
+        // The link hardware stays mapped on the card a little longer than this model: it must
+        // no longer reach the timer or the card through its notifier.
+        if (block) block->set_ack_notifier(nullptr);
+        timer.reset();
+    }
+};
+
+}  // namespace
+
+std::vector<std::shared_ptr<camera_model>> make_cxp_cameras(card& c, const card_config& cfg) {
+    const bool camera_link = cfg.params.contains("camera_link") && cfg.params["camera_link"].is_boolean()
+                                 ? cfg.params["camera_link"].get<bool>()
+                                 : cfg.type == 400;
+    if (camera_link) return {};
+    // A card without CoaXPress cameras keeps its link windows unmapped: nothing answers there.
+    if (std::none_of(cfg.cameras.begin(), cfg.cameras.end(), [](const camera_config& k) { return k.kind == "cxp"; }))
+        return {};
+    const bool fibre = cfg.type == 388 || cfg.type == 389;
+    auto model = std::make_shared<cxp_card_cameras>();
+    model->block = std::make_shared<cxp_link_block>(fibre, cfg.link_count);
+    size_t n = 0;
+    for (const auto& cam : cfg.cameras) {
+        if (cam.kind != "cxp") continue;
+        auto camera = std::make_shared<cxp_camera>(camera_config_of(cam, cfg, n));
+        model->block->attach(camera, cam.link);
+        auto stream = std::make_shared<camera_stream>(camera, cam.fps, camera->config().drop_every);
+        c.set_frame_source(cam.dma_channel, stream);
+        model->cameras.push_back(camera);
+        model->streams.push_back(stream);
+        ++n;
+    }
+    model->timer = std::make_unique<scheduler>();
+    // Link drops from the scenario: {"link_drop": {"link": k, "after_ms": t, "for_ms": d}}.
+    n = 0;
+    for (const auto& cam : cfg.cameras) {
+        if (cam.kind != "cxp") continue;
+        if (cam.faults.contains("link_drop")) {
+            const std::string where = cfg.source_file + ": cxp camera " + std::to_string(n) + ".faults.link_drop";
+            const auto& d = cam.faults["link_drop"];
+            if (!d.is_object()) bad(where, "expected an object with link, after_ms and for_ms");
+            const uint32_t k = d.contains("link") ? u32_of(where + ".link", d["link"]) : 0;
+            const uint32_t after = d.contains("after_ms") ? u32_of(where + ".after_ms", d["after_ms"]) : 0;
+            const uint32_t span = d.contains("for_ms") ? u32_of(where + ".for_ms", d["for_ms"]) : 0;
+            std::weak_ptr<cxp_camera> w = model->cameras[n];
+            const auto t0 = clock_type::now() + std::chrono::milliseconds(after);
+            model->timer->at(t0, [w, k] {
+                if (auto cp = w.lock()) cp->drop_link(k);
+            });
+            if (span > 0)
+                model->timer->at(t0 + std::chrono::milliseconds(span), [w, k] {
+                    if (auto cp = w.lock()) cp->restore_link(k);
+                });
+        }
+        ++n;
+    }
+    // An acknowledge raises external interrupt 4 * link; one held back by a wait acknowledge
+    // raises it when it becomes readable.
+    scheduler* timer = model->timer.get();
+    model->block->set_ack_notifier([&c, timer](uint32_t link, clock_type::time_point ready) {
+        const unsigned bit = 32 + 4 * link;
+        if (ready <= clock_type::now())
+            c.raise_event(bit);
+        else
+            timer->at(ready, [&c, bit] { c.raise_event(bit); });
+    });
+    for (const auto& [first, count] : cxp_link_block::ranges())
+        c.map_device(first, count, std::make_shared<link_bus_device>(model->block));
+    return {model};
+}
+
+}  // namespace emu

@@ -1,0 +1,504 @@
+// Device module: one camera connection, its stream list, its three ports and
+// node maps, and its user sets.
+#include "gentl_device.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "gentl_base.h"
+#include "gentl_modules.h"
+#include "gentl_state.h"
+#include "tl_config.h"
+#include "zt_extension.h"
+#include "zt_log.h"
+
+void zt_sim_forget(void* module);
+
+device_info_slot* device_info_table() {
+  static device_info_slot table[device_info_slot_count];
+  return table;
+}
+
+namespace {
+
+std::recursive_mutex& device_lock() { return gentl::state().device_lock; }
+
+
+
+GC_ERROR put_text(const std::string& text, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  return put_info_value(INFO_DATATYPE_STRING, type, text.c_str(), buffer, size);
+}
+
+// A fixed-size text field: always handed out terminated, at its full field size.
+GC_ERROR put_field(const char* field, size_t width, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  if (!buffer) {
+    *size = width;
+    return GC_ERR_SUCCESS;
+  }
+  const size_t capacity = *size;
+  *size = width;
+  if (capacity < width) return GC_ERR_BUFFER_TOO_SMALL;
+  std::memcpy(buffer, field, width);
+  static_cast<char*>(buffer)[width - 1] = '\0';
+  if (type) *type = INFO_DATATYPE_STRING;
+  return GC_ERR_SUCCESS;
+}
+
+std::string field_string(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
+
+
+
+}  // namespace
+
+CGentlDevice::CGentlDevice() {
+  device_map.owner_lock = &device_lock();
+  remote_map.owner_lock = &device_lock();
+  stream_map.owner_lock = &device_lock();
+}
+
+CGentlDevice::~CGentlDevice() {
+  DevClose();
+  // Streams of a device that never opened (or whose open failed).
+  if (stream_list) {
+    for (auto& e : *stream_list) {
+      delete[] e.id;
+      if (e.module) {
+        zt_sim_forget(e.module);
+        delete_data_stream(static_cast<CGentlDataStream*>(e.module));
+      }
+    }
+    delete stream_list;
+    stream_list = nullptr;
+  }
+  delete id_ring;
+  id_ring = nullptr;
+  delete[] id;
+  id = nullptr;
+  zt_sim_forget(this);
+}
+
+bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, const cxp_connection_record& connection,
+                        cxp_dma_record& dma) {
+  std::lock_guard<std::recursive_mutex> g(device_lock());
+  if (!text || !record) return false;
+  if (id) return true;
+  const size_t n = std::strlen(text);
+  id = new (std::nothrow) char[n + 1];
+  if (!id) return false;
+  std::memcpy(id, text, n + 1);
+  iface_record = record;
+  card_index = card;
+  if (!stream_list) stream_list = new (std::nothrow) std::vector<child_entry>();
+  if (!id_ring) id_ring = new (std::nothrow) CRingAutoMem(8);
+  if (!stream_list || !id_ring || !id_ring->Init_Ring()) {
+    delete stream_list;
+    stream_list = nullptr;
+    delete id_ring;
+    id_ring = nullptr;
+    delete[] id;
+    id = nullptr;
+    return false;
+  }
+  cxp_connection_record conn = connection;
+  if (zt_create_dma(&backend, card, conn, dma, CXP_CONNECT_OPEN) != 0) {
+    ZT_LOG_ERROR("Create Device{} Error", connection.link);
+    delete stream_list;
+    stream_list = nullptr;
+    delete id_ring;
+    id_ring = nullptr;
+    delete[] id;
+    id = nullptr;
+    return false;
+  }
+  backend_open = true;
+  link_config = dma.link_config;
+  camera_present = static_cast<int32_t>(record->camera_present);
+  const uint32_t family = record->card_type;
+  const bool camera_link = family == 16 || family == 528 || family == 784;
+  device_xml = family == 1 ? "CXP_PRODUCERlink_TLDevice_1_1_0.xml"
+               : camera_link ? "CL_PRODUCER_TLDevice_1_0_0.xml"
+                             : "CXP_PRODUCERlink_TLDevice_2_1_0.xml";
+  stream_xml = camera_link ? "CL_PRODUCER_TLDataStream_1_0_1.xml" : "CXP_PRODUCERlink_TLDataStream_1_0_1.xml";
+  userset_selector = 0;
+  userset1_available = 1;
+  userset2_available = 1;
+  ZT_LOG_INFO("device url:{}, card_version={:x}, handle={}", device_xml, record->card_type,
+              static_cast<const void*>(this));
+  ZT_LOG_INFO("Start Check Port...");
+  bool ok = camera_present == 0 || init_remote_url() == 0;
+  if (ok) {
+    for (int i = 0; i < stream_count; ++i) {
+      stream_descriptor& d = stream_desc[i];
+      d.name = fmt::format("stream{}", i);
+      d.index = i;
+      d.owner = this;
+      id_ring->push(mem_block{const_cast<char*>(d.name.c_str()), d.name.size() + 1, 0});
+      char* copy = new (std::nothrow) char[d.name.size() + 2]();
+      if (!copy) continue;
+      std::memcpy(copy, d.name.c_str(), d.name.size());
+      stream_list->push_back(child_entry{copy, i, nullptr});
+    }
+    ok = get_device_node_map() == 0;
+  }
+  if (!ok) {
+    dma_stop(&backend);
+    zt_destroy_dma(&backend);
+    backend_open = false;
+    device_map = module_node_map{};
+    device_map.owner_lock = &device_lock();
+    ZT_LOG_ERROR("event init error");
+    return false;
+  }
+  info.scan_type = static_cast<int32_t>(record->scan_type);
+  info.line_scan_lines = info.line_scan_buffer_lines = static_cast<int32_t>(record->line_scan_lines);
+  info.frames_per_buffer = static_cast<int32_t>(record->frames_per_buffer);
+  info.buffer_height = static_cast<int32_t>(record->buffer_height);
+  info.trigger_delay_mode = record->trigger_delay_mode;
+  info.reg_fffd0040 = static_cast<int32_t>(record->reg_fffd0040);
+  info.line_scan_flag = info.line_scan_enable = info.scan_type == 2 ? 1 : 0;
+  parent = record->interface;
+  if (parent) userset_path = parent->get_userset_path() + fmt::format("/devices/{}", record->index);
+  return true;
+}
+
+GC_ERROR CGentlDevice::DevClose() {
+  std::lock_guard<std::recursive_mutex> g(device_lock());
+  if (!id_ring) return GC_ERR_SUCCESS;
+  id_ring->clear();
+  delete id_ring;
+  id_ring = nullptr;
+  delete[] id;
+  id = nullptr;
+  if (stream_list) {
+    for (auto& e : *stream_list) {
+      delete[] e.id;
+      if (e.module) {
+        zt_sim_forget(e.module);
+        delete_data_stream(static_cast<CGentlDataStream*>(e.module));
+      }
+    }
+    delete stream_list;
+    stream_list = nullptr;
+  }
+  remote_port_handle = 0;
+  if (backend_open) {
+    dma_stop(&backend);
+    zt_destroy_dma(&backend);
+    backend_open = false;
+  }
+  zt_sim_forget(this);
+  if (iface_record && iface_record->interface)
+    iface_record->interface->release_device(static_cast<int32_t>(iface_record->index));
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CGentlDevice::DevGetNumDataStreams(uint32_t* count) {
+  std::lock_guard<std::recursive_mutex> g(device_lock());
+  if (!id_ring) return GC_ERR_NOT_INITIALIZED;
+  if (!count) return GC_ERR_INVALID_PARAMETER;
+  *count = static_cast<uint32_t>(id_ring->get_count());
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CGentlDevice::DevGetDataStreamID(uint32_t index, char* buffer, size_t* size) {
+  std::lock_guard<std::recursive_mutex> g(device_lock());
+  if (!id_ring) return GC_ERR_NOT_INITIALIZED;
+  return id_ring->get_item_id(static_cast<int>(index), buffer, size);
+}
+
+GC_ERROR CGentlDevice::DevOpenDataStream(const char* name, DS_HANDLE* out) {
+  std::lock_guard<std::recursive_mutex> g(device_lock());
+  if (!id_ring || !stream_list) return GC_ERR_NOT_INITIALIZED;
+  if (!name || !out) return GC_ERR_INVALID_PARAMETER;
+  for (child_entry& e : *stream_list) {
+    if (!e.id || std::strcmp(e.id, name) != 0) continue;
+    if (e.module) return GC_ERR_RESOURCE_IN_USE;
+    if (e.index < 0 || e.index >= 32) return GC_ERR_INVALID_ID;
+    CGentlDataStream* stream = open_data_stream(name, this, &stream_desc[e.index]);
+    if (!stream) return GC_ERR_INVALID_ID;
+    e.module = stream;
+    *out = stream;
+    create_stream_node_map();
+    return GC_ERR_SUCCESS;
+  }
+  return GC_ERR_INVALID_ID;
+}
+
+void CGentlDevice::zero_handle_by_index(int32_t index) {
+  std::lock_guard<std::recursive_mutex> g(device_lock());
+  if (stream_list && index >= 0 && static_cast<size_t>(index) < stream_list->size()) {
+    void* module = (*stream_list)[static_cast<size_t>(index)].module;
+    if (module) zt_sim_forget(module);
+    (*stream_list)[static_cast<size_t>(index)].module = nullptr;
+  }
+  stream_map = module_node_map{};
+  stream_map.owner_lock = &device_lock();
+}
+
+GC_ERROR CGentlDevice::DevGetParentIF(IF_HANDLE* out) {
+  std::lock_guard<std::recursive_mutex> g(device_lock());
+  if (!out) return GC_ERR_INVALID_PARAMETER;
+  *out = parent;
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CGentlDevice::DevGetInfo(DEVICE_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  std::lock_guard<std::recursive_mutex> g(device_lock());
+  if (!id_ring) return GC_ERR_NOT_INITIALIZED;
+  info.access_status = zt_remote_online(&backend) ? 5 : 3;
+  std::memset(info.id, 0, sizeof info.id);
+  std::strncpy(info.id, id, sizeof info.id - 1);
+  return get_device_info_item(info, command, type, buffer, size);
+}
+
+GC_ERROR CGentlDevice::get_device_info_item(const device_info_slot& s, DEVICE_INFO_CMD command, INFO_DATATYPE* type,
+                                            void* buffer, size_t* size) {
+  if (!size) return GC_ERR_INVALID_PARAMETER;
+  switch (command) {
+    case DEVICE_INFO_ID: return put_field(s.id, sizeof s.id, type, buffer, size);
+    case DEVICE_INFO_VENDOR: return put_field(s.vendor, sizeof s.vendor, type, buffer, size);
+    case DEVICE_INFO_MODEL: return put_field(s.model, sizeof s.model, type, buffer, size);
+    case DEVICE_INFO_TLTYPE: return put_text(TLTypeCXPName, type, buffer, size);
+    case DEVICE_INFO_DISPLAYNAME:
+      return put_text(fmt::format("{} {}({})", field_string(s.vendor, sizeof s.vendor),
+                                  field_string(s.model, sizeof s.model), field_string(s.id, sizeof s.id)),
+                      type, buffer, size);
+    case DEVICE_INFO_ACCESS_STATUS: return put_info_value(INFO_DATATYPE_INT32, type, &s.access_status, buffer, size);
+    case DEVICE_INFO_USER_DEFINED_NAME: return put_field(s.user_name, sizeof s.user_name, type, buffer, size);
+    case DEVICE_INFO_SERIAL_NUMBER: return put_field(s.serial, sizeof s.serial, type, buffer, size);
+    case DEVICE_INFO_VERSION: return put_field(s.version, sizeof s.version, type, buffer, size);
+    case DEVICE_INFO_TIMESTAMP_FREQUENCY: {
+      const uint64_t hz = 1000000;
+      return put_info_value(INFO_DATATYPE_UINT64, type, &hz, buffer, size);
+    }
+    default: return GC_ERR_NOT_IMPLEMENTED;
+  }
+}
+
+GC_ERROR CGentlDevice::get_device_info_by_index(int32_t slot, DEVICE_INFO_CMD command, INFO_DATATYPE* type,
+                                                void* buffer, size_t* size) {
+  std::lock_guard<std::recursive_mutex> g(device_lock());
+  if (slot < 0 || slot >= device_info_slot_count) return GC_ERR_INVALID_INDEX;
+  device_info_slot& s = device_info_table()[slot];
+  s.access_status = 1;
+  return get_device_info_item(s, command, type, buffer, size);
+}
+
+GC_ERROR CGentlDevice::probe_device(uint32_t card, const cxp_connection_record& connection, cxp_dma_record& dma) {
+  std::lock_guard<std::recursive_mutex> g(device_lock());
+  backend_dev_t probe;
+  cxp_connection_record conn = connection;
+  const int r = zt_create_dma(&probe, card, conn, dma, CXP_CONNECT_PROBE);
+  const uint32_t index = connection.link + 4 * card;
+  if (index >= static_cast<uint32_t>(device_info_slot_count)) {
+    if (r == 0) zt_destroy_dma(&probe);
+    return GC_ERR_SUCCESS;
+  }
+  device_info_slot& s = device_info_table()[index];
+  if (r != 0) {
+    std::memset(s.vendor, 0, sizeof s.vendor);
+    std::memset(s.model, 0, sizeof s.model);
+    std::memset(s.version, 0, sizeof s.version);
+    std::memset(s.serial, 0, sizeof s.serial);
+    std::memset(s.user_name, 0, sizeof s.user_name);
+    return GC_ERR_SUCCESS;
+  }
+  read_remote_features(&probe, &s, 1);
+  zt_destroy_dma(&probe);
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CGentlDevice::read_remote_features(backend_dev_t* ctx, device_info_slot* s, int mode) {
+  if (!ctx || !s) {
+    std::printf("read_remote_features read error, pcie=%p, features=%p\n", static_cast<void*>(ctx),
+                static_cast<void*>(s));
+    return GC_ERR_ERROR;
+  }
+  s->version_status = get_cxp_version_status(ctx);
+  // Each text is read into a larger buffer and stored cut to its field,
+  // always terminated.
+  auto read_text = [&](uint64_t address, char* field, size_t width) {
+    char buffer[128] = {};
+    uint64_t n = width;
+    if (remote_port_read(ctx, address, buffer, &n, 0, 1, 128) != 0) return;
+    std::memset(field, 0, width);
+    std::memcpy(field, buffer, std::min<uint64_t>(n, width - 1));
+  };
+  read_text(0x2000, s->vendor, sizeof s->vendor);
+  read_text(0x2020, s->model, sizeof s->model);
+  read_text(0x2070, s->version, sizeof s->version);
+  read_text(0x20B0, s->serial, sizeof s->serial);
+  read_text(0x20C0, s->user_name, sizeof s->user_name);
+  if (mode == 1) return GC_ERR_SUCCESS;
+  for (int i = 0; i < 7; ++i) {
+    uint64_t n = 4;
+    remote_port_read(ctx, 4u * static_cast<uint32_t>(i), &s->bootstrap[i], &n, 0, 1, 128);
+  }
+  return GC_ERR_SUCCESS;
+}
+
+// --- camera connection and node maps ----------------------------------------------------
+
+GC_ERROR CGentlDevice::init_remote_url() {
+  uint32_t address = 0;
+  uint64_t n = 4;
+  int r = remote_port_read(&backend, 0x18, &address, &n, 0, 0, 128);
+  if (r != 0) {
+    ZT_LOG_ERROR("read urlAddress error: {}", r);
+    return r;
+  }
+  remote_url.url_address = address;
+  ZT_LOG_INFO("read urlAddress: {0:X}", address);
+  std::memset(remote_url.url, 0, sizeof remote_url.url);
+  n = 128;
+  r = remote_port_read(&backend, remote_url.url_address, remote_url.url, &n, 1, 1, 128);
+  if (r != 0) {
+    ZT_LOG_ERROR("read url error: {}", r);
+    return r;
+  }
+  remote_url.url[sizeof remote_url.url - 1] = '\0';
+  ZT_LOG_INFO("read url: {}", remote_url.url);
+  const std::string text(remote_url.url);
+  remote_url.url_length = text.size() + 1;
+  const size_t first = text.find(';');
+  if (first == std::string::npos) {
+    ZT_LOG_ERROR("sep url error: {}", 0);
+    return -1;
+  }
+  const std::string rest = text.substr(first + 1);
+  const size_t second = rest.find(';');
+  if (second == std::string::npos) {
+    ZT_LOG_ERROR("sep sub_str error: {}", 0);
+    return -1;
+  }
+  remote_url.xml_address = std::strtoull(rest.substr(0, second).c_str(), nullptr, 16);
+  remote_url.xml_size = std::strtoull(rest.substr(second + 1).c_str(), nullptr, 16);
+  ZT_LOG_INFO("Init Camera Addr(0x{:X}) Size({})", remote_url.xml_address, remote_url.xml_size);
+  return 0;
+}
+
+module_node_map* CGentlDevice::node_map_of(int32_t kind) {
+  switch (kind) {
+    case 2: return &device_map;
+    case 3: return &remote_map;
+    case 4: return &stream_map;
+    default: return nullptr;
+  }
+}
+
+namespace {
+node_map_options port_options(int32_t kind) {
+  node_map_options o;
+  o.port_name = kind == 2 ? "DevicePort" : kind == 3 ? "Device" : "StreamPort";
+  o.ignore_case = true;
+  return o;
+}
+}  // namespace
+
+GC_ERROR CGentlDevice::get_device_node_map() {
+  std::lock_guard<std::recursive_mutex> g(device_lock());
+  if (device_map.has_node_map()) return GC_ERR_SUCCESS;
+  module_port_ops ops;
+  ops.get_url_info = [this](uint32_t i, URL_INFO_CMD c, INFO_DATATYPE* t, void* b, size_t* s) {
+    return GCGetPortURLInfo(2, i, c, t, b, s);
+  };
+  ops.read = [this](uint64_t a, void* b, size_t* s) { return GCReadPort(2, a, b, s); };
+  return device_map.create_node_map(this, 2, ops, port_options(2));
+}
+
+GC_ERROR CGentlDevice::create_stream_node_map() {
+  std::lock_guard<std::recursive_mutex> g(device_lock());
+  if (stream_map.has_node_map()) return GC_ERR_SUCCESS;
+  if (!stream_list || stream_list->empty() || !(*stream_list)[0].module) return GC_ERR_ERROR;
+  module_port_ops ops;
+  ops.get_url_info = [this](uint32_t i, URL_INFO_CMD c, INFO_DATATYPE* t, void* b, size_t* s) {
+    return GCGetPortURLInfo(4, i, c, t, b, s);
+  };
+  ops.read = [this](uint64_t a, void* b, size_t* s) { return GCReadPort(4, a, b, s); };
+  return stream_map.create_node_map((*stream_list)[0].module, 4, ops, port_options(4));
+}
+
+GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
+  std::lock_guard<std::recursive_mutex> g(device_lock());
+  if (!out) return GC_ERR_INVALID_PARAMETER;
+  if (!id_ring || !iface_record) return GC_ERR_NOT_INITIALIZED;
+  if (iface_record->interface && remote_port_handle == 0)
+    remote_port_handle = static_cast<uintptr_t>(static_cast<int64_t>(
+        static_cast<int32_t>(17 + iface_record->index + 100 * card_index)));
+  camera_present = static_cast<int32_t>(iface_record->camera_present);
+  if (camera_present == 0) {
+    remote_port_handle = 0;
+    *out = nullptr;
+    return GC_ERR_SUCCESS;
+  }
+  ZT_LOG_INFO("Start Load Xml... {}", 0);
+  GC_ERROR rc = init_remote_url();
+  if (rc == 0 && !remote_map.has_node_map()) {
+    module_port_ops ops;
+    ops.get_url_info = [this](uint32_t i, URL_INFO_CMD c, INFO_DATATYPE* t, void* b, size_t* s) {
+      return GCGetPortURLInfo(3, i, c, t, b, s);
+    };
+    ops.read = [this](uint64_t a, void* b, size_t* s) { return GCReadPort(3, a, b, s); };
+    rc = remote_map.create_node_map(reinterpret_cast<void*>(remote_port_handle), 3, ops, port_options(3));
+  }
+  if (rc == 0) {
+    int64_t format = 0;
+    if (remote_map.zt_genapi_get_integer("PixelFormat", &format) == GC_ERR_SUCCESS) {
+      // The card is told whether the camera's format is one it unpacks itself.
+      const uint32_t standard = (format & 0xFF000000) == 0x01000000 || format < 0x1000 ? 1 : 0;
+      uint64_t n = 4;
+      if (local_port_write(&backend, 0x2012, &standard, &n) == 0) {
+        const uint32_t one = 1;
+        local_port_write(&backend, 0x2011, &one, &n);
+      }
+    }
+    rc = read_remote_features(&backend, &info, 0);
+  }
+  if (rc != 0) {
+    remote_port_handle = 0;
+    *out = nullptr;
+    if ((iface_record->card_type & 0xFF) == 16) {
+      ZT_LOG_WARNING("## NoGenCP DevGetPort");
+      return GC_ERR_SUCCESS;
+    }
+    ZT_LOG_ERROR("Can't Open Camera's Xml");
+    return rc;
+  }
+  refresh_buffer_geometry();
+  *out = reinterpret_cast<PORT_HANDLE>(remote_port_handle);
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CGentlDevice::refresh_buffer_geometry() {
+  if (!remote_map.has_node_map()) {
+    stored_width = 0;
+    return GC_ERR_ERROR;
+  }
+  int64_t width = 0, height = 0;
+  GC_ERROR rc = remote_map.zt_genapi_get_integer("Width", &width);
+  if (rc == GC_ERR_SUCCESS) rc = remote_map.zt_genapi_get_integer("Height", &height);
+  if (rc != GC_ERR_SUCCESS) return rc;
+  stored_width = static_cast<int32_t>(width);
+  stored_height = static_cast<int32_t>(height);
+  int64_t mode = 0;
+  if (device_map.has_node_map() && device_map.zt_genapi_get_integer("IspZKFuncMode", &mode) != GC_ERR_SUCCESS)
+    mode = 0;
+  const uint64_t cap = 0x7FFFFFFF;
+  auto smaller = [](uint64_t a, uint64_t b) { return static_cast<int32_t>(std::min(a, b)); };
+  const int64_t units = std::max(info.buffer_unit_count, 1);
+  if (mode == 0) {
+    info.buffer_line_length = stored_width;
+    info.buffer_line_count = smaller(cap / static_cast<uint64_t>(std::max<int64_t>(width, 1)),
+                                     static_cast<uint64_t>(units * height));
+  } else if (mode == 1 || mode == 2) {
+    const int64_t length = (mode == 1 ? height : width) * 8;
+    info.buffer_line_length = static_cast<int32_t>(length);
+    info.buffer_line_count = smaller(cap / static_cast<uint64_t>(std::max<int64_t>(length, 1)),
+                                     static_cast<uint64_t>(units));
+  }
+  return GC_ERR_SUCCESS;
+}

@@ -1,0 +1,167 @@
+// Device module: one camera connection (one link group of one card) opened by
+// an interface, its data stream list, its three ports (device 2, remote 3,
+// stream 4) with their node maps, and its user sets.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cxp/zt_cxp_impl.h"
+#include "module_node_map.h"
+#include "ring_auto_mem.h"
+#include "zt_gentl_api.h"
+
+struct child_entry;
+class CGentlInterface;
+class CGentlDevice;
+class CGentlDataStream;
+
+// Device information record: one per card and link in a global table (slot
+// = link + 4 x card) and one in every device.
+struct device_info_slot {
+  uint32_t version_status = 0;
+  int32_t scan_type = 1;
+  int32_t line_scan_lines = 1000;
+  int32_t line_scan_flag = 0;
+  int32_t line_scan_buffer_lines = 1000;
+  int32_t frames_per_buffer = 1;
+  int32_t buffer_height = 0;
+  int32_t line_scan_enable = 0;
+  int64_t trigger_delay_mode = 0;
+  int32_t reg_fffd0040 = 100;  // word of register 0x3e0000fffd0040
+  int32_t buffer_unit_count = 0;
+  int32_t buffer_line_length = 0;
+  int32_t buffer_line_count = 0;
+  int32_t access_status = 0;
+  uint32_t bootstrap[7] = {};
+  char vendor[32] = {};
+  char model[32] = {};
+  char version[32] = {};
+  char serial[16] = {};
+  char id[16] = {};
+  char user_name[16] = {};
+};
+
+inline constexpr int device_info_slot_count = 32;
+device_info_slot* device_info_table();  // 32 slots
+
+// The interface's per-device record; the device keeps a pointer while open.
+struct device_record {
+  std::string name;
+  uint32_t index = 0;
+  CGentlInterface* interface = nullptr;
+  uint32_t card_type = 0;  // card family code
+  uint32_t card_type_low = 0;
+  int64_t scan_type = 1;
+  int64_t line_scan_lines = 1000;
+  int64_t buffer_height = 0;
+  int64_t frames_per_buffer = 1;
+  int64_t trigger_delay_mode = 0;
+  int64_t reg_fffd0040 = 100;
+  uint32_t camera_present = 1;
+};
+
+// Descriptor handed to a data stream when it opens.
+struct stream_descriptor {
+  std::string name;
+  int32_t index = 0;
+  CGentlDevice* owner = nullptr;
+  uint32_t width = 0;
+  uint32_t stream_buffer_height = 0;
+  uint32_t output_pixel_format = 0;
+  uint32_t reg_fffe1010 = 0xFFFF;
+};
+
+// Opens a data stream for the device (data stream module). Null when the
+// stream cannot be opened.
+CGentlDataStream* open_data_stream(const char* id, CGentlDevice* device, stream_descriptor* descriptor);
+void delete_data_stream(CGentlDataStream* stream);
+
+// Camera XML location read from the camera's bootstrap registers.
+struct remote_url_record {
+  uint64_t url_address = 0;
+  char url[4096] = {};
+  uint64_t url_length = 0;
+  uint64_t xml_address = 0;
+  uint64_t xml_size = 0;
+};
+
+class CGentlDevice {
+ public:
+  CGentlDevice();
+  virtual ~CGentlDevice();
+
+  bool open(const char* id, device_record* record, uint32_t card_index, const cxp_connection_record& connection,
+            cxp_dma_record& dma);
+  GC_ERROR DevClose();
+  GC_ERROR DevGetNumDataStreams(uint32_t* count);
+  GC_ERROR DevGetDataStreamID(uint32_t index, char* buffer, size_t* size);
+  GC_ERROR DevOpenDataStream(const char* id, DS_HANDLE* out);
+  void zero_handle_by_index(int32_t index);
+  GC_ERROR DevGetParentIF(IF_HANDLE* out);
+  GC_ERROR DevGetInfo(DEVICE_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
+  GC_ERROR DevGetPort(PORT_HANDLE* out);
+
+  static GC_ERROR get_device_info_item(const device_info_slot& slot, DEVICE_INFO_CMD command, INFO_DATATYPE* type,
+                                       void* buffer, size_t* size);
+  static GC_ERROR get_device_info_by_index(int32_t slot_index, DEVICE_INFO_CMD command, INFO_DATATYPE* type,
+                                           void* buffer, size_t* size);
+  static GC_ERROR probe_device(uint32_t card_index, const cxp_connection_record& connection, cxp_dma_record& dma);
+  static GC_ERROR read_remote_features(backend_dev_t* ctx, device_info_slot* slot, int mode);
+
+  // Ports: kind 2 device, 3 remote device (camera), 4 data stream.
+  GC_ERROR GCGetNumPortURLs(int32_t kind, uint32_t* count);
+  GC_ERROR GCGetPortURLInfo(int32_t kind, uint32_t url_index, URL_INFO_CMD command, INFO_DATATYPE* type,
+                            void* buffer, size_t* size);
+  GC_ERROR GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
+  GC_ERROR GCReadPort(int32_t kind, uint64_t address, void* buffer, size_t* size);
+  GC_ERROR GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size);
+  GC_ERROR get_xml(int32_t kind, uint32_t url_index, void* buffer, size_t* size);
+
+  // Node maps: the camera's (kind 3) from its XML, the device's and the
+  // stream's from the module XML files.
+  GC_ERROR init_remote_url();
+  GC_ERROR get_device_node_map();
+  GC_ERROR create_stream_node_map();
+  module_node_map* node_map_of(int32_t kind);
+  GC_ERROR refresh_buffer_geometry();
+
+  // User sets of the device port.
+  GC_ERROR zt_get_userset(int32_t index);
+  GC_ERROR zt_set_userset(int32_t index);
+
+  // Fields read by the handle check: the stream list and the remote port
+  // handle number (0 while the camera is not connected).
+  std::vector<child_entry>* stream_list = nullptr;
+  uintptr_t remote_port_handle = 0;
+
+  backend_dev_t backend;
+  remote_url_record remote_url;
+  device_info_slot info;
+  CRingAutoMem* id_ring = nullptr;
+  char* id = nullptr;
+  device_record* iface_record = nullptr;
+  int32_t stream_selector = 0;
+  module_node_map device_map;  // kind 2
+  module_node_map remote_map;  // kind 3
+  module_node_map stream_map;  // kind 4
+  std::string device_xml;
+  std::string stream_xml;
+  stream_descriptor stream_desc[32];
+  int32_t stream_count = 1;
+  int32_t userset_selector = 0;
+  int32_t userset1_available = 0;
+  int32_t userset2_available = 0;
+  int32_t userset_default = 0;
+  bool userset_loading = false;
+  std::string userset_path;
+  uint32_t link_config = 1;
+  int32_t camera_present = 0;
+  CGentlInterface* parent = nullptr;
+  uint32_t card_index = 0;
+  bool backend_open = false;
+  int32_t stored_width = 0;
+  int32_t stored_height = 0;
+};

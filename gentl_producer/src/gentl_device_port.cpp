@@ -1,0 +1,477 @@
+// Device ports: the device's own port (kind 2), the camera (kind 3) and the
+// data stream's port (kind 4); the device user sets.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "gentl_base.h"
+#include "gentl_device.h"
+#include "gentl_modules.h"
+#include "genapi_iport.h"
+#include "tl_config.h"
+#include "zt_extension.h"
+#include "zt_log.h"
+
+namespace {
+
+GC_ERROR put_register(const void* source, size_t width, void* buffer, size_t* size) {
+  if (*size < width) {
+    *size = width;
+    return GC_ERR_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(buffer, source, width);
+  *size = width;
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR put_u32(uint32_t v, void* buffer, size_t* size) { return put_register(&v, sizeof v, buffer, size); }
+
+GC_ERROR put_text(const std::string& text, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  return put_info_value(INFO_DATATYPE_STRING, type, text.c_str(), buffer, size);
+}
+
+uint32_t first_u32(const void* buffer, size_t size) {
+  uint32_t v = 0;
+  std::memcpy(&v, buffer, std::min<size_t>(size, sizeof v));
+  return v;
+}
+
+GC_ERROR read_module_file(const std::string& name, void* buffer, size_t* size) {
+  uint64_t n = *size;
+  const GC_ERROR rc = tlbase::config::read_file_by_name(name, buffer, &n);
+  if (rc == GC_ERR_SUCCESS || rc == GC_ERR_BUFFER_TOO_SMALL) *size = static_cast<size_t>(n);
+  return rc;
+}
+
+}  // namespace
+
+GC_ERROR CGentlDevice::GCGetNumPortURLs(int32_t kind, uint32_t* count) {
+  if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
+  if (!count) return GC_ERR_INVALID_PARAMETER;
+  if (kind < 2 || kind > 4) {
+    *count = 0;
+    return GC_ERR_NOT_AVAILABLE;
+  }
+  *count = 1;
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CGentlDevice::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD command, INFO_DATATYPE* type,
+                                        void* buffer, size_t* size) {
+  if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
+  if (kind < 2 || kind > 4) return GC_ERR_NOT_AVAILABLE;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
+  if (command == URL_INFO_URL) {
+    if (kind == 3) return put_text(remote_url.url, type, buffer, size);
+    const std::string& file = kind == 2 ? device_xml : stream_xml;
+    uint64_t file_size = 0;
+    const GC_ERROR rc = tlbase::config::read_file_by_name(file, nullptr, &file_size);
+    if (rc != GC_ERR_SUCCESS) return rc;
+    return put_text(fmt::format("local:{};{}e0000ffff0001;{:X}", file, kind == 2 ? 3 : 4, file_size), type, buffer,
+                    size);
+  }
+  if (command >= URL_INFO_SCHEMA_VER_MAJOR && command <= URL_INFO_FILE_VER_SUBMINOR) {
+    const int32_t one = 1;
+    return put_info_value(INFO_DATATYPE_INT32, type, &one, buffer, size);
+  }
+  return GC_ERR_NOT_IMPLEMENTED;
+}
+
+GC_ERROR CGentlDevice::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                                     size_t* size) {
+  if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
+  if (kind < 2 || kind > 4 || command < 0 || command > PORT_INFO_PORTNAME) return GC_ERR_NOT_AVAILABLE;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
+  const bool8_t yes = 1, no = 0;
+  const interface_info* rec = parent ? parent->record : nullptr;
+  auto camera_text = [&](const char* feature) {
+    std::vector<char> text(128, 0);
+    size_t n = text.size();
+    if (remote_map.has_node_map() && remote_map.zt_genapi_get_string(feature, text.data(), &n) == GC_ERR_SUCCESS)
+      return std::string(text.data(), strnlen(text.data(), text.size()));
+    return std::string();
+  };
+  switch (command) {
+    case PORT_INFO_ID: return put_text(kind == 4 ? std::string("stream0") : std::string(id ? id : ""), type, buffer, size);
+    case PORT_INFO_VENDOR:
+      return put_text(kind == 3 ? camera_text("DeviceVendorName") : rec ? rec->vendor : "", type, buffer, size);
+    case PORT_INFO_MODEL:
+      return put_text(kind == 3 ? camera_text("DeviceModelName") : rec ? rec->model : "", type, buffer, size);
+    case PORT_INFO_TLTYPE: return put_text(kind == 3 ? "CoaXPress" : "CXP", type, buffer, size);
+    case PORT_INFO_MODULE:
+      return put_text(kind == 2 ? "TLDevice" : kind == 3 ? "Device" : "TLDataStream", type, buffer, size);
+    case PORT_INFO_LITTLE_ENDIAN: return put_info_value(INFO_DATATYPE_BOOL8, type, kind == 3 ? &no : &yes, buffer, size);
+    case PORT_INFO_BIG_ENDIAN: return put_info_value(INFO_DATATYPE_BOOL8, type, kind == 3 ? &yes : &no, buffer, size);
+    case PORT_INFO_ACCESS_READ:
+    case PORT_INFO_ACCESS_WRITE: return put_info_value(INFO_DATATYPE_BOOL8, type, &yes, buffer, size);
+    case PORT_INFO_ACCESS_NA:
+    case PORT_INFO_ACCESS_NI: return put_info_value(INFO_DATATYPE_BOOL8, type, &no, buffer, size);
+    case PORT_INFO_VERSION:
+      return put_text(kind == 2 ? "1.1.4.9" : kind == 3 ? "1.0.1" : "1.0.0", type, buffer, size);
+    case PORT_INFO_PORTNAME:
+      return put_text(kind == 2 ? "DevicePort" : kind == 3 ? "Device" : "StreamPort", type, buffer, size);
+    default: return GC_ERR_NOT_AVAILABLE;
+  }
+}
+
+GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, size_t* size) {
+  if (!stream_list || stream_list->empty()) {
+    ZT_LOG_ERROR("device {} ReadPort {} pHd_array, level {}, addr0x{:X}", static_cast<const void*>(this),
+                 stream_list ? "empty" : "no", kind, address);
+    return GC_ERR_NOT_INITIALIZED;
+  }
+  if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
+  if (kind == 3) {
+    uint64_t n = *size;
+    int r = remote_port_read(&backend, address, buffer, &n, 0, 1, 100);
+    if (*size > 99) {
+      for (int payload : {64, 16}) {
+        if (r != -3) break;
+        n = *size;
+        r = remote_port_read(&backend, address, buffer, &n, 0, 1, payload);
+      }
+    }
+    if (r == -3) ZT_LOG_ERROR("Camera Xml Crc Error!");
+    if (r == 0) *size = static_cast<size_t>(n);
+    return r == 0 ? GC_ERR_SUCCESS : (r < -1000 ? r : GC_ERR_IO);
+  }
+  auto card_read = [&](uint32_t reg, void* out, size_t* n) -> GC_ERROR {
+    uint64_t m = *n;
+    const int r = local_port_read(&backend, reg, out, &m);
+    return r == 0 ? GC_ERR_SUCCESS : GC_ERR_IO;
+  };
+  auto stream_id = [&](bool length) -> GC_ERROR {
+    char text[128] = {};
+    size_t n = sizeof text;
+    if (DevGetDataStreamID(static_cast<uint32_t>(stream_selector), text, &n) != GC_ERR_SUCCESS) return GC_ERR_SUCCESS;
+    if (length) return put_u32(static_cast<uint32_t>(n), buffer, size);
+    return put_register(text, n, buffer, size);
+  };
+  if (kind == 4) {
+    if (!(*stream_list)[0].module) return GC_ERR_NOT_INITIALIZED;
+    switch (address) {
+      case 0x4e0000ffff0001ull: return read_module_file(stream_xml, buffer, size);
+      case 0x4e0001ffff0001ull: return stream_id(false);
+      case 0x4e0001ffff0081ull: return stream_id(true);
+      case 0x4e0000fffe0040ull: return put_u32(1, buffer, size);
+      case 0x4e0000fffe1010ull: return put_u32(stream_desc[0].reg_fffe1010, buffer, size);
+      default: break;
+    }
+    if (address <= 0xFFFFFFFFull) return card_read(static_cast<uint32_t>(address), buffer, size);
+    return GC_ERR_INVALID_ADDRESS;
+  }
+  if (kind != 2) return GC_ERR_NOT_AVAILABLE;
+  if (address == 0x3e0000ffff0001ull) return read_module_file(device_xml, buffer, size);
+  if (iface_record && (iface_record->card_type & 0xFF) == 1) {
+    switch (address) {
+      case 0x2802: case 0x2803: case 0x2840: case 0x2850: case 0x2851: case 0x2852: {
+        uint32_t v = 0;
+        size_t n = 4;
+        const GC_ERROR rc = card_read(static_cast<uint32_t>(address), &v, &n);
+        if (rc != GC_ERR_SUCCESS) return rc;
+        const float f = static_cast<float>(v / 125.0);
+        return put_register(&f, sizeof f, buffer, size);
+      }
+      case 0x2810: {
+        uint32_t v = 0;
+        size_t n = 4;
+        const GC_ERROR rc = card_read(0x2810, &v, &n);
+        if (rc != GC_ERR_SUCCESS) return rc;
+        if (v == 0) return put_u32(255, buffer, size);
+        if (v > 0xFFFF) return put_u32(v, buffer, size);
+        for (uint32_t bit = 0; bit < 12; ++bit)
+          if (v & (1u << bit)) return put_u32(bit, buffer, size);
+        return GC_ERR_SUCCESS;
+      }
+      default: break;
+    }
+  }
+  const uint32_t open_userset = parent && parent->backend.open_userset ? 1 : 0;
+  switch (address) {
+    case 0x3d0000fffe0000ull: return put_u32(static_cast<uint32_t>(userset_selector), buffer, size);
+    case 0x3d0000fffe0004ull:
+    case 0x3d0000fffe0008ull: return put_u32(1, buffer, size);
+    case 0x3d0000fffe000cull: return put_u32(static_cast<uint32_t>(userset_default), buffer, size);
+    case 0x3d0000fffe0010ull: return put_u32(static_cast<uint32_t>(userset1_available), buffer, size);
+    case 0x3d0000fffe0014ull: return put_u32(static_cast<uint32_t>(userset2_available), buffer, size);
+    case 0x3d0000fffe0020ull: return put_u32(1, buffer, size);
+    case 0x3d0000fffeffffull: return put_u32(open_userset, buffer, size);
+    case 0x3e0000fffd0010ull: return put_u32(static_cast<uint32_t>(info.scan_type), buffer, size);
+    case 0x3e0000fffd0011ull: return put_u32(static_cast<uint32_t>(info.frames_per_buffer), buffer, size);
+    case 0x3e0000fffd0012ull: {
+      int64_t height = 0;
+      if (remote_map.has_node_map() && remote_map.zt_genapi_get_integer("Height", &height) == GC_ERR_SUCCESS) {
+        info.buffer_height = static_cast<int32_t>(info.frames_per_buffer * height);
+        if (iface_record) iface_record->buffer_height = info.buffer_height;
+      }
+      if (info.buffer_height == 0) return GC_ERR_INVALID_VALUE;
+      return put_u32(static_cast<uint32_t>(info.buffer_height), buffer, size);
+    }
+    case 0x3e0000fffd0020ull:
+      if (info.line_scan_lines == 0) info.line_scan_lines = 128;
+      return put_u32(static_cast<uint32_t>(info.line_scan_lines), buffer, size);
+    case 0x3e0000fffd0030ull: return put_u32(zt_remote_online(&backend) ? 1 : 0, buffer, size);
+    case 0x3e0000fffd0040ull: return put_u32(static_cast<uint32_t>(info.reg_fffd0040), buffer, size);
+    case 0x3e0000fffd0100ull: return put_u32(static_cast<uint32_t>(info.trigger_delay_mode), buffer, size);
+    case 0x3e0001ffff0001ull:
+      if (!id) return GC_ERR_ERROR;
+      return put_register(id, std::strlen(id) + 1, buffer, size);
+    case 0x3e0001ffff0081ull:
+      if (!id) return GC_ERR_ERROR;
+      return put_u32(static_cast<uint32_t>(std::strlen(id) + 1), buffer, size);
+    case 0x3e0007ffff0001ull: {
+      const uint16_t v = static_cast<uint16_t>(stream_count);
+      return put_register(&v, sizeof v, buffer, size);
+    }
+    case 0x3e0009ffff0001ull: {
+      uint32_t v = 0;
+      size_t n = 4;
+      card_read(0x10, &v, &n);
+      return put_u32(((v & 0xFF) >> 3) & 0xF, buffer, size);
+    }
+    case 0x20000001ull: return put_u32(info.version_status, buffer, size);
+    case 0x20000004ull: return put_u32(static_cast<uint32_t>(info.line_scan_flag), buffer, size);
+    case 0x20000005ull:
+      if (info.line_scan_buffer_lines == 0) info.line_scan_buffer_lines = 128;
+      return put_u32(static_cast<uint32_t>(info.line_scan_buffer_lines), buffer, size);
+    case 0x20000010ull:
+      if (info.buffer_unit_count < 1) info.buffer_unit_count = 1;
+      return put_u32(static_cast<uint32_t>(info.buffer_unit_count), buffer, size);
+    case 0x20000011ull:
+      refresh_buffer_geometry();
+      return put_u32(static_cast<uint32_t>(info.buffer_line_length), buffer, size);
+    case 0x20000012ull:
+      refresh_buffer_geometry();
+      return put_u32(static_cast<uint32_t>(info.buffer_line_count), buffer, size);
+    case 0x2020ull: {
+      uint32_t v = 0;
+      size_t n = 4;
+      const GC_ERROR rc = card_read(0x2020, &v, &n);
+      if (rc != GC_ERR_SUCCESS) return rc;
+      return put_u32(v & 0xFFF, buffer, size);
+    }
+    default: break;
+  }
+  const DEVICE_INFO_CMD info_cmds[3] = {DEVICE_INFO_VENDOR, DEVICE_INFO_MODEL, DEVICE_INFO_ACCESS_STATUS};
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t base = 0x3e0002ffff0001ull + (static_cast<uint64_t>(i) << 32);
+    INFO_DATATYPE type = 0;
+    if (address == base) return DevGetInfo(info_cmds[i], &type, buffer, size);
+    if (address == base + 0x80) {
+      char text[128] = {};
+      size_t n = sizeof text;
+      const GC_ERROR rc = DevGetInfo(info_cmds[i], &type, text, &n);
+      if (rc != GC_ERR_SUCCESS) return rc;
+      return put_u32(static_cast<uint32_t>(n), buffer, size);
+    }
+  }
+  const uint64_t stream_base = 0x3e0008ffff0001ull + static_cast<uint64_t>(stream_selector) * 0x1000;
+  if (address == stream_base) return stream_id(false);
+  if (address == stream_base + 0x80) return stream_id(true);
+  if (address <= 0xFFFFFFFFull) return card_read(static_cast<uint32_t>(address), buffer, size);
+  return GC_ERR_INVALID_ADDRESS;
+}
+
+GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size) {
+  if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
+  if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
+  if (kind == 3) {
+    if (address == 0x4014 && *size >= 4) {
+      const uint32_t value = __builtin_bswap32(first_u32(buffer, *size));
+      if (value != link_config) {
+        const int r = reconnect_remote_or_default(&backend, value);
+        if (r != 0) return r < -1000 ? r : GC_ERR_IO;
+      }
+      link_config = value;
+      return GC_ERR_SUCCESS;
+    }
+    uint64_t n = *size;
+    const int r = remote_port_write(&backend, address, buffer, &n, 1, 0);
+    if (r != 0) ZT_LOG_INFO("remote_port_write {:#X} failed res {}", address, r);
+    if (address == 0x10000) ZT_LOG_DEBUG("Write iAddress({:#x}), len({}), res({})\n", address, *size, r);
+    return r == 0 ? GC_ERR_SUCCESS : (r < -1000 ? r : GC_ERR_IO);
+  }
+  if (kind == 4) return (*stream_list)[0].module ? GC_ERR_INVALID_ADDRESS : GC_ERR_NOT_INITIALIZED;
+  if (kind != 2) return GC_ERR_NOT_AVAILABLE;
+  const uint32_t v = first_u32(buffer, *size);
+  auto card_write = [&](uint32_t reg, uint32_t value) -> GC_ERROR {
+    uint64_t n = 4;
+    return local_port_write(&backend, reg, &value, &n) == 0 ? GC_ERR_SUCCESS : GC_ERR_IO;
+  };
+  if (iface_record && (iface_record->card_type & 0xFF) == 1) {
+    float f = 0;
+    std::memcpy(&f, &v, sizeof f);
+    switch (address) {
+      case 0x2820: return card_write(0x2820, v);
+      case 0x2802: case 0x2803: case 0x2850: case 0x2851: case 0x2852:
+        return card_write(static_cast<uint32_t>(address), static_cast<uint32_t>(static_cast<int64_t>(f * 125.0)));
+      case 0x2840: {
+        GC_ERROR rc = GC_ERR_SUCCESS;
+        for (uint32_t reg = 0x2840; reg <= 0x284F; ++reg)
+          rc = card_write(reg, static_cast<uint32_t>(static_cast<int64_t>(f * 125.0)));
+        return rc;
+      }
+      case 0x2810: return card_write(0x2810, v == 255 ? 0 : v <= 99 ? (1u << (v % 32)) : v);
+      case 0x3e0000fffdffffull: return GC_ERR_NOT_IMPLEMENTED;
+      default: break;
+    }
+  }
+  switch (address) {
+    case 0x3d0000fffe0000ull: {
+      const uint32_t available = (userset1_available == 1 ? 1u : 0u) + (userset2_available == 1 ? 1u : 0u);
+      if (v > available) return GC_ERR_INVALID_PARAMETER;
+      userset_selector = static_cast<int32_t>(v);
+      return GC_ERR_SUCCESS;
+    }
+    case 0x3d0000fffe0004ull: return zt_get_userset(userset_selector);
+    case 0x3d0000fffe0008ull: return zt_set_userset(userset_selector != 0 ? 1 : 0);
+    case 0x3d0000fffe000cull:
+      userset_default = static_cast<int32_t>(v);
+      return zt_set_userset(-1);
+    case 0x3e0000fffd0010ull:
+      info.scan_type = static_cast<int32_t>(v);
+      if (iface_record) iface_record->scan_type = v;
+      if (v == 2) {
+        card_write(0x2016, 1);
+        info.line_scan_enable = info.line_scan_flag = 1;
+        info.line_scan_buffer_lines = info.line_scan_lines;
+      } else {
+        card_write(0x2016, 0);
+        info.line_scan_enable = info.line_scan_flag = 0;
+      }
+      return GC_ERR_SUCCESS;
+    case 0x3e0000fffd0011ull:
+      info.frames_per_buffer = static_cast<int32_t>(v);
+      if (iface_record) iface_record->frames_per_buffer = v;
+      return GC_ERR_SUCCESS;
+    case 0x3e0000fffd0020ull: {
+      uint32_t lines = v <= 1 ? 2 : v > 1999999999u ? 2000000000u : v;
+      info.line_scan_lines = info.line_scan_buffer_lines = static_cast<int32_t>(lines);
+      if (iface_record) iface_record->line_scan_lines = lines;
+      return GC_ERR_SUCCESS;
+    }
+    case 0x3e0000fffd0040ull:
+      info.reg_fffd0040 = static_cast<int32_t>(v);
+      if (iface_record) iface_record->reg_fffd0040 = v;
+      return GC_ERR_SUCCESS;
+    case 0x3e0000fffd0100ull: {
+      info.trigger_delay_mode = v;
+      if (iface_record) iface_record->trigger_delay_mode = v;
+      int64_t height = 0;
+      if (remote_map.has_node_map() && remote_map.zt_genapi_get_integer("Height", &height) == GC_ERR_SUCCESS) {
+        info.buffer_height = static_cast<int32_t>(info.frames_per_buffer * height);
+        if (iface_record) iface_record->buffer_height = info.buffer_height;
+      }
+      return GC_ERR_SUCCESS;
+    }
+    case 0x20000004ull:
+      if (device_map.has_node_map()) device_map.zt_genapi_set_integer("IspZKFuncMode", 0);
+      info.line_scan_flag = info.line_scan_enable = static_cast<int32_t>(v);
+      return GC_ERR_SUCCESS;
+    case 0x20000005ull:
+      info.line_scan_buffer_lines = static_cast<int32_t>(std::clamp<uint32_t>(v, 2, 2000000000u));
+      return GC_ERR_SUCCESS;
+    case 0x20000010ull:
+      info.buffer_unit_count = static_cast<int32_t>(v == 0 ? 1 : std::min<uint32_t>(v, 2000000000u));
+      return GC_ERR_SUCCESS;
+    case 0xa30ull:
+      card_write(0xa30 + backend.link.rtdev, 1);
+      return GC_ERR_SUCCESS;
+    default: break;
+  }
+  if (address > 0xFFFFFFFFull) return GC_ERR_INVALID_ADDRESS;
+  uint64_t n = *size;
+  const int r = local_port_write(&backend, static_cast<uint32_t>(address), buffer, &n);
+  return r == 0 ? GC_ERR_SUCCESS : GC_ERR_INVALID_PARAMETER;
+}
+
+GC_ERROR CGentlDevice::get_xml(int32_t kind, uint32_t url_index, void* buffer, size_t* size) {
+  if (!size) return GC_ERR_INVALID_PARAMETER;
+  size_t url_size = 0;
+  INFO_DATATYPE type = 0;
+  GC_ERROR rc = GCGetPortURLInfo(kind, url_index, URL_INFO_URL, &type, nullptr, &url_size);
+  if (rc != GC_ERR_SUCCESS) return rc;
+  std::vector<char> url(url_size + 1, 0);
+  rc = GCGetPortURLInfo(kind, url_index, URL_INFO_URL, &type, url.data(), &url_size);
+  if (rc != GC_ERR_SUCCESS) return rc;
+  uint64_t address = 0, length = 0;
+  rc = parse_xml_url(url.data(), &address, &length);
+  if (rc != GC_ERR_SUCCESS) return rc;
+  if (!buffer) {
+    *size = static_cast<size_t>(length);
+    return GC_ERR_SUCCESS;
+  }
+  if (*size < length) {
+    *size = static_cast<size_t>(length);
+    return GC_ERR_BUFFER_TOO_SMALL;
+  }
+  size_t n = static_cast<size_t>(length);
+  rc = GCReadPort(kind, address, buffer, &n);
+  if (rc == GC_ERR_SUCCESS) *size = n;
+  return rc;
+}
+
+// --- user sets -------------------------------------------------------------------------
+
+GC_ERROR CGentlDevice::zt_get_userset(int32_t n) {
+  if (!parent || !parent->backend.open_userset || userset_loading) return GC_ERR_SUCCESS;
+  std::string section;
+  {
+    auto cfg = tlbase::config::lock();
+    section = cfg->get(userset_path).to_string();
+  }
+  nlohmann::json sec = nlohmann::json::object();
+  try {
+    if (!section.empty()) sec = nlohmann::json::parse(section);
+  } catch (const std::exception&) {
+    sec = nlohmann::json::object();
+  }
+  if (n < 0) {
+    n = sec.is_object() ? sec.value("UserSetDefault", 0) : userset_default;
+    userset_default = n;
+  }
+  if (n <= 0) return GC_ERR_SUCCESS;
+  const std::string key = std::to_string(n);
+  if (!sec.is_object() || !sec.contains("xml_cfg") || !sec["xml_cfg"].is_object() || !sec["xml_cfg"].contains(key))
+    return GC_ERR_SUCCESS;
+  const nlohmann::json stored = sec["xml_cfg"][key];
+  userset_loading = true;
+  GC_ERROR rc = GC_ERR_SUCCESS;
+  if (stored.contains("camera") && remote_port_handle)
+    rc = zt_ext::apply_cfg(reinterpret_cast<void*>(remote_port_handle), stored["camera"]);
+  if (stored.contains("device")) {
+    const GC_ERROR r = zt_ext::apply_cfg(this, stored["device"]);
+    if (rc == GC_ERR_SUCCESS) rc = r;
+  }
+  userset_loading = false;
+  ZT_LOG_INFO("UserSet load ({}.{}), result({})", userset_path, n, rc);
+  return rc;
+}
+
+GC_ERROR CGentlDevice::zt_set_userset(int32_t n) {
+  if (!parent || !parent->backend.open_userset || userset_loading) return GC_ERR_SUCCESS;
+  nlohmann::json copy = nlohmann::json::object();
+  if (n < 0) copy["UserSetDefault"] = userset_default;
+  if (n > 0) {
+    nlohmann::json device = nlohmann::json::object(), camera = nlohmann::json::object();
+    GC_ERROR rc = zt_ext::collect_cfg(this, device);
+    if (rc == GC_ERR_SUCCESS && remote_port_handle)
+      rc = zt_ext::collect_cfg(reinterpret_cast<void*>(remote_port_handle), camera);
+    if (rc != GC_ERR_SUCCESS) {
+      ZT_LOG_ERROR("save userset config failed");
+      return rc;
+    }
+    copy["xml_cfg"][std::to_string(n)] = {{"device", device}, {"camera", camera}};
+  }
+  auto cfg = tlbase::config::lock();
+  cfg->get(userset_path).merge_patch(copy.dump().c_str());
+  if (!tlbase::config::save(cfg)) {
+    ZT_LOG_ERROR("save userset config failed");
+    return GC_ERR_IO;
+  }
+  return GC_ERR_SUCCESS;
+}

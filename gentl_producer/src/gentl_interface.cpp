@@ -1,0 +1,599 @@
+// Interface module: one opened card, its devices by link mode, the interface
+// port (kind 1) and the interface user set.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "gentl_base.h"
+#include "gentl_modules.h"
+#include "tl_config.h"
+#include "zt_extension.h"
+#include "zt_log.h"
+
+namespace {
+
+constexpr const char* interface_xml_cxp = "CXP_PRODUCERlink_TLInterface_1_0_1.xml";
+constexpr const char* interface_xml_cl = "CL_PRODUCER_Interface_1_0_1.xml";
+
+GC_ERROR put_text(const std::string& text, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  return put_info_value(INFO_DATATYPE_STRING, type, text.c_str(), buffer, size);
+}
+
+GC_ERROR put_register(const void* source, size_t width, void* buffer, size_t* size) {
+  if (*size < width) {
+    *size = width;
+    return GC_ERR_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(buffer, source, width);
+  *size = width;
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR put_u32(uint32_t v, void* buffer, size_t* size) { return put_register(&v, sizeof v, buffer, size); }
+
+GC_ERROR put_reg_text(const std::string& text, void* buffer, size_t* size) {
+  return put_register(text.c_str(), text.size() + 1, buffer, size);
+}
+
+uint32_t first_u32(const void* buffer, size_t size) {
+  uint32_t v = 0;
+  std::memcpy(&v, buffer, std::min<size_t>(size, sizeof v));
+  return v;
+}
+
+void delete_list(std::vector<child_entry>*& list) {
+  if (!list) return;
+  for (auto& e : *list) {
+    delete[] e.id;
+    delete static_cast<CGentlDevice*>(e.module);
+  }
+  delete list;
+  list = nullptr;
+}
+
+char* copy_id(const char* text) {
+  const size_t n = std::strlen(text);
+  char* copy = new (std::nothrow) char[n + 1];
+  if (copy) std::memcpy(copy, text, n + 1);
+  return copy;
+}
+
+}  // namespace
+
+CGentlInterface::CGentlInterface() { features.owner_lock = &mutex; }
+
+CGentlInterface::~CGentlInterface() { close(); }
+
+bool CGentlInterface::open(const char* text, interface_info* info) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (id) return true;
+  if (!text || !info) return false;
+  auto undo = [&] {
+    delete_list(device_list);
+    delete[] id;
+    id = nullptr;
+    delete id_ring;
+    id_ring = nullptr;
+    record = nullptr;
+  };
+  id = copy_id(text);
+  if (!id) return false;
+  record = info;
+  if (!device_list) device_list = new (std::nothrow) std::vector<child_entry>();
+  if (!id_ring) id_ring = new (std::nothrow) CRingAutoMem(4);
+  if (!device_list || !id_ring || !id_ring->Init_Ring()) {
+    undo();
+    return false;
+  }
+  update_capacity = 8;
+  card_settings[6] = static_cast<int32_t>(card_family(record->card_type));
+  record->interface_xml = card_settings[6] == 16 ? interface_xml_cl : interface_xml_cxp;
+  if (zt_create_card_info(&backend, static_cast<int>(record->card_index), card_settings) != 0) {
+    undo();
+    return false;
+  }
+  userset_word = 1;
+  userset1_available = 1;
+  userset_selector = 0;
+  if (create_node_map() != GC_ERR_SUCCESS) {
+    // Without its node map the interface is not usable: release the card and
+    // leave the interface closed instead of open on a released card.
+    ZT_LOG_ERROR("if{} xml map error!\n", record->card_index);
+    destroy_card_dma(&backend.rtd.dev);
+    undo();
+    return false;
+  }
+  link_mode = static_cast<uint32_t>(card_settings[1]);
+  for (int i = 0; i < 4; ++i)
+    device_records[i].camera_present = record->role_word == 0x20184 || record->card_type == 400 ? 0 : 1;
+  build_device_ids();
+  zt_get_userset(-1);
+  parent = record->system;
+  return true;
+}
+
+GC_ERROR CGentlInterface::close() {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!id) return GC_ERR_SUCCESS;
+  if (id_ring) {
+    id_ring->clear();
+    id_ring->reset();
+    delete id_ring;
+    id_ring = nullptr;
+  }
+  delete[] id;
+  id = nullptr;
+  delete_list(device_list);
+  update_capacity = 0;
+  open_devices = 0;
+  if (record && record->system) record->system->release_interface(static_cast<int32_t>(record->card_index));
+  destroy_card_dma(&backend.rtd.dev);
+  return GC_ERR_SUCCESS;
+}
+
+int32_t CGentlInterface::build_device_ids() {
+  if (record && record->link_count < 2 && link_mode != 0 && link_mode != 4 && link_mode != 6) link_mode = 0;
+  static const uint32_t masks[7][4] = {{15}, {3, 12}, {3, 4, 8}, {1, 2, 4, 8}, {3}, {1, 2}, {1}};
+  static const int32_t counts[7] = {1, 2, 3, 4, 1, 2, 1};
+  if (link_mode < 7) {
+    device_count = counts[link_mode];
+    for (int i = 0; i < 4; ++i) link_mask[i] = masks[link_mode][i];
+  } else {
+    device_count = 1;
+    link_mask[0] = 15;
+  }
+  for (int i = 0; i < device_count; ++i) {
+    if (link_config[i] > 0) {
+      connection_count[i] = static_cast<uint32_t>(link_config[i]) >> 16;
+      bit_rate_code[i] = static_cast<uint32_t>(link_config[i]) & 0xFFFF;
+    } else {
+      connection_count[i] = 0;
+      bit_rate_code[i] = static_cast<uint32_t>(link_config[i]);
+    }
+  }
+  if (record) card_kind = card_family(record->card_type);
+  for (int i = 0; i < device_count; ++i) {
+    device_record& r = device_records[i];
+    r.name = fmt::format("device{}", i);
+    r.index = static_cast<uint32_t>(i);
+    r.interface = this;
+    r.card_type = card_kind;
+    r.card_type_low = card_kind & 0xFF;
+  }
+  return device_count;
+}
+
+cxp_connection_record CGentlInterface::connection_record(int32_t n) const {
+  cxp_connection_record c;
+  c.link = static_cast<uint32_t>(n);
+  c.link_count = max_links;
+  c.link_mask = link_mask[n];
+  c.card_family = card_kind;
+  c.probe_flag = probe_flag;
+  c.aux_flag = aux_flag;
+  return c;
+}
+
+cxp_dma_record CGentlInterface::dma_record(int32_t n) const {
+  cxp_dma_record d;
+  d.speed_mode = bit_rate_code[n];
+  d.connections = connection_count[n];
+  return d;
+}
+
+GC_ERROR CGentlInterface::IFGetInfo(INTERFACE_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!id || !record) return GC_ERR_NOT_INITIALIZED;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
+  switch (command) {
+    case INTERFACE_INFO_ID: return put_text(id, type, buffer, size);
+    case INTERFACE_INFO_DISPLAYNAME:
+      return put_text(fmt::format("{}[{}d{}s]", id, record->link_count, record->link_count), type, buffer, size);
+    case INTERFACE_INFO_TLTYPE: return put_text(TLTypeCXPName, type, buffer, size);
+    default: return GC_ERR_NOT_IMPLEMENTED;
+  }
+}
+
+GC_ERROR CGentlInterface::IFGetNumDevices(uint32_t* count) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!id_ring) return GC_ERR_NOT_INITIALIZED;
+  if (!count) return GC_ERR_INVALID_PARAMETER;
+  *count = static_cast<uint32_t>(id_ring->get_count());
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CGentlInterface::IFGetDeviceID(uint32_t index, char* buffer, size_t* size) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!id_ring) return GC_ERR_NOT_INITIALIZED;
+  return id_ring->get_item_id(static_cast<int>(index), buffer, size);
+}
+
+GC_ERROR CGentlInterface::IFUpdateDeviceList(bool8_t* changed, uint64_t timeout) {
+  ZT_LOG_INFO("IFUpdateDeviceList with timeout {}", timeout);
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!id_ring) return GC_ERR_NOT_INITIALIZED;
+  build_device_ids();
+  bool differs = false;
+  if (timeout != 0) {
+    CRingAutoMem fresh(update_capacity);
+    if (!fresh.Init_Ring()) return GC_ERR_INVALID_BUFFER;
+    for (int i = 0; i < device_count; ++i) {
+      const std::string& name = device_records[i].name;
+      fresh.push(mem_block{const_cast<char*>(name.c_str()), name.size() + 1, 0});
+    }
+    differs = id_ring->update_from(fresh);
+  }
+  ZT_LOG_INFO("IFUpdateDeviceList: {}", differs ? "changed" : "not changed");
+  if (changed) *changed = differs ? 1 : 0;
+  if (!differs) return GC_ERR_SUCCESS;
+  auto* rebuilt = new std::vector<child_entry>();
+  const int n = id_ring->get_count();
+  for (int pos = 0; pos < n; ++pos) {
+    char name[1024] = {};
+    size_t name_size = sizeof name;
+    if (id_ring->get_item_id(pos, name, &name_size) != GC_ERR_SUCCESS) continue;
+    name[sizeof name - 1] = '\0';
+    auto old = std::find_if(device_list->begin(), device_list->end(),
+                            [&](const child_entry& e) { return e.id && std::strcmp(e.id, name) == 0; });
+    if (old != device_list->end()) {
+      rebuilt->push_back(*old);
+      device_list->erase(old);
+      continue;
+    }
+    char* copy = copy_id(name);
+    if (!copy) continue;
+    rebuilt->push_back(child_entry{copy, pos, nullptr});
+    cxp_connection_record conn = connection_record(pos);
+    cxp_dma_record dma = dma_record(pos);
+    if (record) CGentlDevice::probe_device(record->card_index, conn, dma);
+  }
+  for (auto& e : *device_list) rebuilt->push_back(e);
+  delete device_list;
+  device_list = rebuilt;
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CGentlInterface::IFGetDeviceInfo(const char* device_id, DEVICE_INFO_CMD command, INFO_DATATYPE* type,
+                                          void* buffer, size_t* size) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!id_ring || !device_list || device_list->empty() || !record) return GC_ERR_NOT_INITIALIZED;
+  if (!device_id || !size) return GC_ERR_INVALID_PARAMETER;
+  for (size_t n = 0; n < device_list->size(); ++n) {
+    const child_entry& e = (*device_list)[n];
+    if (!e.id || std::strcmp(e.id, device_id) != 0) continue;
+    if (e.module) return static_cast<CGentlDevice*>(e.module)->DevGetInfo(command, type, buffer, size);
+    const int32_t slot = e.index + 4 * static_cast<int32_t>(record->card_index);
+    if (e.index < 0 || slot < 0 || slot >= device_info_slot_count) return GC_ERR_INVALID_ID;
+    device_info_slot& s = device_info_table()[slot];
+    std::memset(s.id, 0, sizeof s.id);
+    std::strncpy(s.id, e.id, sizeof s.id - 1);
+    return CGentlDevice::get_device_info_by_index(slot, command, type, buffer, size);
+  }
+  return GC_ERR_INVALID_ID;
+}
+
+GC_ERROR CGentlInterface::IFOpenDevice(const char* device_id, DEVICE_ACCESS_FLAGS, DEV_HANDLE* out) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!id_ring || !record) return GC_ERR_NOT_INITIALIZED;
+  if (!device_id || !out) return GC_ERR_INVALID_PARAMETER;
+  if (!device_list || device_list->empty()) {
+    IFUpdateDeviceList(nullptr, 5000);
+    ZT_LOG_INFO("auto update device list, found {} devices", device_list ? device_list->size() : 0);
+  } else {
+    build_device_ids();
+  }
+  for (child_entry& e : *device_list) {
+    if (!e.id || std::strcmp(e.id, device_id) != 0) continue;
+    if (e.module) return GC_ERR_RESOURCE_IN_USE;
+    if (e.index < 0 || e.index >= 4) return GC_ERR_INVALID_ID;
+    auto* device = new (std::nothrow) CGentlDevice();
+    if (!device) return GC_ERR_OUT_OF_MEMORY;
+    cxp_connection_record conn = connection_record(e.index);
+    cxp_dma_record dma = dma_record(e.index);
+    if (!device->open(device_id, &device_records[e.index], record->card_index, conn, dma)) {
+      delete device;
+      return GC_ERR_INVALID_ID;
+    }
+    e.module = device;
+    *out = device;
+    ++open_devices;
+    device->zt_get_userset(-1);
+    return GC_ERR_SUCCESS;
+  }
+  return GC_ERR_INVALID_ID;
+}
+
+GC_ERROR CGentlInterface::IFGetParentTL(TL_HANDLE* out) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!out) return GC_ERR_INVALID_PARAMETER;
+  *out = parent;
+  return GC_ERR_SUCCESS;
+}
+
+void CGentlInterface::release_device(int32_t position) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!device_list || position < 0 || static_cast<size_t>(position) >= device_list->size()) return;
+  (*device_list)[static_cast<size_t>(position)].module = nullptr;
+  if (open_devices > 0) --open_devices;
+}
+
+std::string CGentlInterface::get_userset_path() const { return backend.userset_path; }
+
+// --- user sets ------------------------------------------------------------------------
+
+GC_ERROR CGentlInterface::zt_get_userset(int32_t n) {
+  if (!backend.open_userset) return GC_ERR_SUCCESS;
+  std::string section;
+  {
+    auto cfg = tlbase::config::lock();
+    section = cfg->get(backend.userset_path).to_string();
+  }
+  nlohmann::json sec = nlohmann::json::object();
+  try {
+    if (!section.empty()) sec = nlohmann::json::parse(section);
+  } catch (const std::exception&) {
+    sec = nlohmann::json::object();
+  }
+  if (n < 0) {
+    n = sec.is_object() ? sec.value("UserSetDefault", 0) : userset_default;
+    userset_default = n;
+  }
+  nlohmann::json doc = nlohmann::json::parse(R"({"InterfaceInformation": {"FirmwareMode": "AAAA"},
+    "DeviceEnumeration": {"DeviceSelector": 0, "ZarEvarConfiguration": "Auto"},
+    "CxpOverFiber": {"CofFecEn": 1}, "IfUserSetControl": {"IfUserSetDefault": "Default"}})");
+  const std::string key = std::to_string(n);
+  if (n > 0 && sec.is_object() && sec.contains("xml_cfg") && sec["xml_cfg"].is_object() &&
+      sec["xml_cfg"].contains(key) && sec["xml_cfg"][key].is_object())
+    doc.merge_patch(sec["xml_cfg"][key]);
+  doc["IfUserSetControl"]["IfUserSetDefault"] = userset_default == 0 ? "Default" : "UserSet1";
+  if (userset_loading) return GC_ERR_SUCCESS;
+  userset_loading = true;
+  const GC_ERROR rc = zt_ext::apply_cfg(this, doc);
+  userset_loading = false;
+  ZT_LOG_INFO("UserSet load ({}.{}), result({})", backend.userset_path, n, rc);
+  return rc;
+}
+
+GC_ERROR CGentlInterface::zt_set_userset(int32_t n) {
+  if (!backend.open_userset || userset_loading) return GC_ERR_SUCCESS;
+  nlohmann::json copy = nlohmann::json::object();
+  if (n < 0) copy["UserSetDefault"] = userset_default;
+  if (n > 0) {
+    nlohmann::json values = nlohmann::json::object();
+    const GC_ERROR rc = zt_ext::collect_cfg(this, values);
+    if (rc != GC_ERR_SUCCESS) {
+      ZT_LOG_ERROR("save userset config failed");
+      return rc;
+    }
+    copy["xml_cfg"][std::to_string(n)] = values;
+  }
+  auto cfg = tlbase::config::lock();
+  cfg->get(backend.userset_path).merge_patch(copy.dump().c_str());
+  if (!tlbase::config::save(cfg)) {
+    ZT_LOG_ERROR("save userset config failed");
+    return GC_ERR_IO;
+  }
+  ZT_LOG_ERROR("save userset config success");
+  return GC_ERR_SUCCESS;
+}
+
+// --- interface port ------------------------------------------------------------------
+
+GC_ERROR CGentlInterface::GCGetNumPortURLs(int32_t kind, uint32_t* count) {
+  if (kind != 1) return GC_ERR_INVALID_HANDLE;
+  if (!count) return GC_ERR_INVALID_PARAMETER;
+  *count = 1;
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CGentlInterface::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD command, INFO_DATATYPE* type,
+                                           void* buffer, size_t* size) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!id || !record) return GC_ERR_NOT_INITIALIZED;
+  if (kind != 1) return GC_ERR_NOT_IMPLEMENTED;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
+  if (command == URL_INFO_URL) {
+    const char* file = record->interface_xml ? record->interface_xml : interface_xml_cxp;
+    uint64_t file_size = 0;
+    const GC_ERROR rc = tlbase::config::read_file(file, nullptr, &file_size);
+    if (rc != GC_ERR_SUCCESS) {
+      ZT_LOG_DEBUG("get file({}) error({})", file, rc);
+      return rc;
+    }
+    return put_text(fmt::format("local:{};2e0000ffff0001;{:X}", file, file_size), type, buffer, size);
+  }
+  if (command >= URL_INFO_SCHEMA_VER_MAJOR && command <= URL_INFO_FILE_VER_SUBMINOR) {
+    const int32_t one = 1;
+    return put_info_value(INFO_DATATYPE_INT32, type, &one, buffer, size);
+  }
+  return GC_ERR_NOT_IMPLEMENTED;
+}
+
+GC_ERROR CGentlInterface::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                                        size_t* size) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!id || !record) return GC_ERR_NOT_INITIALIZED;
+  // Another port kind or an unknown command has no answer: never a silent success.
+  if (kind != 1) return GC_ERR_INVALID_HANDLE;
+  if (command < 0 || command > PORT_INFO_PORTNAME) return GC_ERR_NOT_AVAILABLE;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
+  const bool8_t yes = 1, no = 0;
+  switch (command) {
+    case PORT_INFO_ID: return put_text(id, type, buffer, size);
+    case PORT_INFO_VENDOR: return put_text(record->vendor, type, buffer, size);
+    case PORT_INFO_MODEL: return put_text(record->model, type, buffer, size);
+    case PORT_INFO_TLTYPE: return put_text(TLTypeCXPName, type, buffer, size);
+    case PORT_INFO_MODULE: return put_text("TLInterface", type, buffer, size);
+    case PORT_INFO_LITTLE_ENDIAN:
+    case PORT_INFO_ACCESS_READ:
+    case PORT_INFO_ACCESS_WRITE: return put_info_value(INFO_DATATYPE_BOOL8, type, &yes, buffer, size);
+    case PORT_INFO_BIG_ENDIAN:
+    case PORT_INFO_ACCESS_NA:
+    case PORT_INFO_ACCESS_NI: return put_info_value(INFO_DATATYPE_BOOL8, type, &no, buffer, size);
+    case PORT_INFO_VERSION: return put_text("1.1.4.9", type, buffer, size);
+    case PORT_INFO_PORTNAME: return put_text("InterfacePort", type, buffer, size);
+    default: return GC_ERR_NOT_AVAILABLE;
+  }
+}
+
+GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffer, size_t* size) {
+  if (!id || !record) return GC_ERR_NOT_INITIALIZED;
+  if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
+  if (kind != 1) return GC_ERR_ERROR;
+  const uint64_t sel = device_selector;
+  const uint64_t per_device = 4096ull * sel;
+  auto device_name = [&](std::string& out) -> GC_ERROR {
+    char text[128] = {};
+    size_t n = sizeof text;
+    const GC_ERROR rc = IFGetDeviceID(static_cast<uint32_t>(sel), text, &n);
+    if (rc != GC_ERR_SUCCESS) return rc;
+    text[sizeof text - 1] = '\0';
+    out = text;
+    return GC_ERR_SUCCESS;
+  };
+  auto device_info = [&](DEVICE_INFO_CMD cmd, bool length_only) -> GC_ERROR {
+    std::string name;
+    const GC_ERROR rc = device_name(name);
+    if (rc != GC_ERR_SUCCESS) return rc;
+    INFO_DATATYPE type = 0;
+    if (!length_only) return IFGetDeviceInfo(name.c_str(), cmd, &type, buffer, size);
+    char text[128] = {};
+    size_t n = sizeof text;
+    const GC_ERROR r = IFGetDeviceInfo(name.c_str(), cmd, &type, text, &n);
+    if (r != GC_ERR_SUCCESS) return r;
+    return put_u32(static_cast<uint32_t>(n), buffer, size);
+  };
+  auto text_or_length = [&](const std::string& text, bool length) {
+    return length ? put_u32(static_cast<uint32_t>(text.size() + 1), buffer, size) : put_reg_text(text, buffer, size);
+  };
+  switch (address) {
+    case 0x2e0000ffff0001ull: {
+      const char* file = card_settings[6] == 16 ? interface_xml_cl : interface_xml_cxp;
+      uint64_t file_size = *size;
+      const GC_ERROR rc = tlbase::config::read_file(file, buffer, &file_size);
+      if (rc == GC_ERR_SUCCESS || rc == GC_ERR_BUFFER_TOO_SMALL) *size = static_cast<size_t>(file_size);
+      return rc;
+    }
+    case 0x2e0002ffff0001ull: {
+      const uint16_t n = static_cast<uint16_t>(build_device_ids());
+      return put_register(&n, sizeof n, buffer, size);
+    }
+    case 0x2e0006ffff0001ull: case 0x2e0006ffff0011ull:
+      return text_or_length(record->text2, address & 0x10);
+    case 0x2e0007ffff0001ull: case 0x2e0007ffff0011ull:
+      return text_or_length(record->text3, address & 0x10);
+    case 0x2e0008ffff0001ull: case 0x2e0008ffff0011ull:
+      return text_or_length(" ", address & 0x10);
+    case 0x2e0009ffff0001ull: case 0x2e0009ffff0081ull:
+      return text_or_length(id, address & 0x80);
+    case 0x2e000bffff0001ull: case 0x2e000bffff0011ull:
+      return text_or_length(record->text4, address & 0x10);
+    case 0x2e000cffff0001ull: return put_register(&record->byte_field, 1, buffer, size);
+    case 0x2e000dffff0001ull: {
+      const uint16_t v = static_cast<uint16_t>(device_selector);
+      return put_register(&v, sizeof v, buffer, size);
+    }
+    case 0x2e000effff0001ull: case 0x2e000effff0081ull:
+      return text_or_length(record->vendor, address & 0x80);
+    case 0x2e000fffff0001ull: case 0x2e000fffff0081ull:
+      return text_or_length(record->model, address & 0x80);
+    case 0x2e0010ffff0001ull: case 0x2e0010ffff0081ull:
+      return text_or_length(record->text1, address & 0x80);
+    case 0x2e0000fffe0010ull:
+      if (device_selector > 3) device_selector = 0;
+      return put_u32(static_cast<uint32_t>(link_config[device_selector]), buffer, size);
+    case 0x2e0000fffe0020ull: return put_u32(record->link_count, buffer, size);
+    case 0x2e0000fffe0030ull:
+      if (record->link_count <= 1) link_mode = 0;
+      return put_u32(link_mode, buffer, size);
+    case 0x2e0000fffe0100ull: {
+      const uint64_t four = 4;
+      return put_register(&four, sizeof four, buffer, size);
+    }
+    case 0x2e0000fffd0001ull: return put_u32(card_kind == 3 ? 1 : 0, buffer, size);
+    case 0x2e0000fffd0010ull: return put_u32(probe_flag, buffer, size);
+    case 0x2e0000fffd0011ull: return put_u32(aux_flag, buffer, size);
+    case 0x2d0000fffe0000ull: return put_u32(userset_selector, buffer, size);
+    case 0x2d0000fffe0004ull:
+    case 0x2d0000fffe0008ull: return put_u32(1, buffer, size);
+    case 0x2d0000fffe000cull: return put_u32(static_cast<uint32_t>(userset_default), buffer, size);
+    case 0x2d0000fffe0010ull: return put_u32(userset1_available, buffer, size);
+    case 0x2d0000fffe0014ull: return put_u32(userset2_available, buffer, size);
+    case 0x2d0000fffe0020ull: return put_u32(userset_word, buffer, size);
+    case 0x2d0000fffeffffull: return put_u32(backend.open_userset ? 1 : 0, buffer, size);
+    default: break;
+  }
+  if ((address & ~3ull) == 0x2e0000fffe0300ull || (address & ~3ull) == 0x2e0000fffe0400ull) {
+    const bool temperature = (address & ~3ull) == 0x2e0000fffe0300ull;
+    uint32_t raw = 0;
+    size_t n = sizeof raw;
+    const GC_ERROR rc = interface_card_read(&backend, temperature ? 0x330 : 0x340, &raw, &n);
+    if (rc != GC_ERR_SUCCESS) return rc;
+    const double base = static_cast<double>((raw & 0xFFFF) + (address & 3));
+    const float v = static_cast<float>(temperature ? base * 1.25 / 1000.0 : base / 1000.0);
+    return put_register(&v, sizeof v, buffer, size);
+  }
+  if (address == 0x2e000affff0001ull + per_device || address == 0x2e000affff0081ull + per_device) {
+    std::string name;
+    const GC_ERROR rc = device_name(name);
+    if (rc != GC_ERR_SUCCESS) return rc;
+    return text_or_length(name, address & 0x80);
+  }
+  if (address == 0x2e0003ffff0001ull + per_device) return device_info(DEVICE_INFO_VENDOR, false);
+  if (address == 0x2e0003ffff0081ull + per_device) return device_info(DEVICE_INFO_VENDOR, true);
+  if (address == 0x2e0004ffff0001ull + per_device) return device_info(DEVICE_INFO_MODEL, false);
+  if (address == 0x2e0004ffff0081ull + per_device) return device_info(DEVICE_INFO_MODEL, true);
+  if (address == 0x2e0005ffff0001ull + per_device) return device_info(DEVICE_INFO_ACCESS_STATUS, false);
+  if (address <= 0xFFFFFFFFull) return interface_card_read(&backend, static_cast<uint32_t>(address), buffer, size);
+  return GC_ERR_INVALID_ADDRESS;
+}
+
+GC_ERROR CGentlInterface::GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size) {
+  if (!id || !record) return GC_ERR_NOT_INITIALIZED;
+  if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
+  if (kind != 1) return GC_ERR_ERROR;
+  const uint32_t v = first_u32(buffer, *size);
+  const uint8_t byte = *static_cast<const uint8_t*>(buffer);
+  switch (address) {
+    case 0x2e0001ffff0001ull: return IFUpdateDeviceList(nullptr, 5000);
+    case 0x2e0000fffe0010ull:
+      if (device_selector > 3) device_selector = 0;
+      link_config[device_selector] = static_cast<int32_t>(v);
+      return GC_ERR_SUCCESS;
+    case 0x2e000dffff0001ull: device_selector = v; return GC_ERR_SUCCESS;
+    case 0x2e0000fffe0030ull: link_mode = v; return GC_ERR_SUCCESS;
+    case 0x2e0000fffd0010ull: probe_flag = byte; return GC_ERR_SUCCESS;
+    case 0x2e0000fffd0011ull: aux_flag = byte; return GC_ERR_SUCCESS;
+    case 0x2d0000fffe0000ull: {
+      const uint32_t available = (userset1_available == 1 ? 1u : 0u) + (userset2_available == 1 ? 1u : 0u);
+      if (v > available) return GC_ERR_INVALID_PARAMETER;
+      userset_selector = v;
+      return GC_ERR_SUCCESS;
+    }
+    // The user-set commands answer what the load or save gave, so a
+    // consumer learns of a set that was not applied or not stored.
+    case 0x2d0000fffe0004ull: return zt_get_userset(static_cast<int32_t>(userset_selector));
+    case 0x2d0000fffe0008ull: return zt_set_userset(userset_selector != 0 ? 1 : 0);
+    case 0x2d0000fffe000cull:
+      userset_default = static_cast<int32_t>(v);
+      return zt_set_userset(-1);
+    default: break;
+  }
+  if (address <= 0xFFFFFFFFull) return interface_card_write(&backend, static_cast<uint32_t>(address), buffer, size);
+  return GC_ERR_INVALID_ADDRESS;
+}
+
+GC_ERROR CGentlInterface::create_node_map() {
+  module_port_ops ops;
+  ops.get_url_info = [this](uint32_t index, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
+    return GCGetPortURLInfo(1, index, cmd, type, buffer, size);
+  };
+  ops.read = [this](uint64_t address, void* buffer, size_t* size) { return GCReadPort(1, address, buffer, size); };
+  node_map_options options;
+  options.port_name = "InterfacePort";
+  options.ignore_case = true;
+  return features.create_node_map(this, 1, ops, options);
+}
