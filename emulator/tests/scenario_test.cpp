@@ -30,6 +30,19 @@ TEST(Scenario, DefaultMachineHasTwoCoaXPressCardsAndOneCameraLinkCard) {
   EXPECT_EQ(cards[2].cfg.cameras[0].kind, "cl");
 }
 
+TEST(Scenario, EveryShippedScenarioLoads) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(EMU_SCENARIO_DIR)) {
+    if (entry.path().extension() != ".json") continue;
+    ++files;
+    EXPECT_NO_THROW({
+      const auto cards = emu::load_scenario(entry.path().string());
+      EXPECT_FALSE(cards.empty()) << entry.path();
+    }) << entry.path();
+  }
+  EXPECT_GE(files, 3);
+}
+
 TEST(Scenario, CameraGenericKeysAndModelKeys) {
   const auto cards = emu::parse_scenario(R"({"cards": [{"type": 384, "cameras": [
       {"kind": "cxp", "link": 2, "links": 2, "speed": "CXP3", "width": 800, "height": 600,

@@ -1,8 +1,165 @@
-// Listener table of the event entry points: each registered new-buffer
-// listener (the event handle) with the data stream it was registered on.
+// New-buffer notification: the waitable signal, a data stream's two buffer
+// queues, the listener behind a NEW_BUFFER event handle and the stream's
+// notifier; plus the listener table of the event entry points.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "zt_gentl_api.h"
+
+// A signal with an abort. A successful wait consumes the signal; an abort is
+// consumed by the first wait that sees it.
+class CGentlEvent {
+ public:
+  CGentlEvent() = default;
+  virtual ~CGentlEvent() = default;
+  CGentlEvent(const CGentlEvent&) = delete;
+  CGentlEvent& operator=(const CGentlEvent&) = delete;
+
+  void Set();
+  void Reset();
+  void ClearWake();
+  void Abort();
+  // Milliseconds; GENTL_INFINITE waits without a deadline.
+  bool Wait(uint64_t milliseconds);
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cond;
+  uint8_t m_signalled = 0;
+  uint8_t m_abort = 0;
+};
+
+// A data stream's input list (queued, waiting for the engine) and output queue
+// (filled, waiting for EventGetData). Holds buffer handles only.
+class CIoVector {
+ public:
+  CIoVector() = default;
+  virtual ~CIoVector() = default;
+
+  // Moves a filled buffer from the input list to the output queue; waits up
+  // to `timeout` ms for the input list when it is empty.
+  GC_ERROR complete(void* buffer, uint64_t timeout);
+  // Wakes every waiter and empties both queues.
+  void flush();
+  // Ends every present and future wait of complete() until reopened: a stop
+  // must never leave the delivery thread blocked there.
+  void release_waiters();
+  void rearm();
+
+  bool in_input(void* buffer) const;
+  bool in_output(void* buffer) const;
+
+  std::recursive_mutex mutex;
+  std::vector<void*> output;
+  std::vector<void*> input;
+  std::atomic<bool> open{false};
+  CGentlEvent output_signal;
+  CGentlEvent input_signal;
+
+ private:
+  bool m_released = false;
+};
+
+// Result of one handed-out buffer: the GenTL NEW_BUFFER event data.
+struct new_buffer_data {
+  void* buffer;
+  void* user_pointer;
+};
+static_assert(sizeof(new_buffer_data) == 16);
+
+// Reads the user pointer of a buffer handle (the stream's buffer record).
+using user_pointer_reader = void* (*)(void* buffer);
+
+class CGentlListenner {
+ public:
+  virtual ~CGentlListenner() = default;
+  virtual bool enable() = 0;
+  virtual void reset() = 0;
+  virtual void bind(const std::shared_ptr<CIoVector>& vector) = 0;
+  virtual GC_ERROR get_new_buf(new_buffer_data* out, uint64_t timeout) = 0;
+  virtual uint32_t get_type() = 0;
+  virtual bool is_killed() = 0;
+  virtual void set_killed(bool killed) = 0;
+  virtual void kill() = 0;
+};
+
+class CNewBufListenner : public CGentlListenner {
+ public:
+  explicit CNewBufListenner(user_pointer_reader reader);
+  ~CNewBufListenner() override;
+
+  bool enable() override;
+  void reset() override;
+  void bind(const std::shared_ptr<CIoVector>& vector) override;
+  GC_ERROR get_new_buf(new_buffer_data* out, uint64_t timeout) override;
+  uint32_t get_type() override { return m_type; }
+  bool is_killed() override;
+  void set_killed(bool killed) override;
+  void kill() override;
+
+  void set_waiting(bool waiting);
+  uint64_t delivered() const;
+
+ private:
+  GC_ERROR take(new_buffer_data* out, uint64_t wait_ms);
+
+  uint32_t m_type = 1;
+  uint8_t m_waiting = 0;
+  uint8_t m_killed = 0;
+  uint8_t m_enabled = 1;
+  // Shared so that a waiter keeps the queues alive while the stream closes.
+  std::shared_ptr<CIoVector> m_vector;
+  CGentlEvent m_signal;
+  void* m_current = nullptr;
+  uint64_t m_delivered = 0;
+  void* m_last = nullptr;
+  void* m_last_user = nullptr;
+  user_pointer_reader m_reader;
+  mutable std::recursive_mutex m_mutex;
+};
+
+class CNotifyEvent {
+ public:
+  virtual ~CNotifyEvent() = default;
+  virtual GC_ERROR register_listener(uint32_t type, CNewBufListenner** out) = 0;
+  virtual GC_ERROR unregister_listener(uint32_t type, CNewBufListenner** out) = 0;
+  virtual void notify(const std::shared_ptr<CIoVector>& vector, bool kill) = 0;
+};
+
+// A stream's notifier. Listeners are shared: an EventGetData that is waiting
+// when the stream closes keeps its listener alive and returns -1012.
+class CBufNotifyEvent : public CNotifyEvent {
+ public:
+  CBufNotifyEvent() = default;
+  ~CBufNotifyEvent() override;
+
+  // Creates the stream's one listener (idle) and activates the notifier.
+  bool activate(user_pointer_reader reader);
+  // Kills every listener, unregisters and destroys them all.
+  void shutdown();
+
+  GC_ERROR register_listener(uint32_t type, CNewBufListenner** out) override;
+  GC_ERROR unregister_listener(uint32_t type, CNewBufListenner** out) override;
+  void notify(const std::shared_ptr<CIoVector>& vector, bool kill) override;
+
+  // The listener behind an event handle, kept alive for the caller.
+  std::shared_ptr<CNewBufListenner> find(void* handle);
+  bool active();
+
+ private:
+  std::recursive_mutex m_mutex;
+  std::list<std::shared_ptr<CNewBufListenner>> m_registered;
+  std::list<std::shared_ptr<CNewBufListenner>> m_idle;
+  uint8_t m_active = 0;
+};
 
 namespace gentl {
 

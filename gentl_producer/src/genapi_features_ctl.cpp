@@ -188,6 +188,15 @@ GC_ERROR get_register(void* port_handle, const node_map_ref* map, const char* na
     if (node->GetPrincipalInterfaceType() != intfIRegister) return ZT_ERR_NOT_FOUND_BY_GENAPI;
     auto* r = dynamic_cast<IRegister*>(node);
     if (!r) return ZT_ERR_NOT_FOUND_BY_GENAPI;
+    // Exactly the register's bytes: never more than it holds, never past a
+    // buffer shorter than the register.
+    const auto length = static_cast<size_t>(r->GetLength());
+    if (!size || !buffer) return GC_ERR_INVALID_PARAMETER;
+    if (*size < length) {
+      *size = length;
+      return GC_ERR_BUFFER_TOO_SMALL;
+    }
+    *size = length;
     return GCReadPort(port_handle, static_cast<uint64_t>(r->GetAddress()), buffer, size);
   } catch (...) {
     return ZT_ERR_EXCEPTION;
@@ -203,6 +212,13 @@ GC_ERROR set_register(void* port_handle, const node_map_ref* map, const char* na
     if (node->GetPrincipalInterfaceType() != intfIRegister) return ZT_ERR_NOT_FOUND_BY_GENAPI;
     auto* r = dynamic_cast<IRegister*>(node);
     if (!r) return ZT_ERR_NOT_FOUND_BY_GENAPI;
+    const auto length = static_cast<size_t>(r->GetLength());
+    if (!size || !buffer) return GC_ERR_INVALID_PARAMETER;
+    if (*size < length) {
+      *size = length;
+      return GC_ERR_BUFFER_TOO_SMALL;
+    }
+    *size = length;
     return GCWritePort(port_handle, static_cast<uint64_t>(r->GetAddress()), buffer, size);
   } catch (const GenericException& e) {
     std::printf("set error %s\n", e.GetDescription());

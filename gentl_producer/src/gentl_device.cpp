@@ -5,6 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -24,6 +30,8 @@ device_info_slot* device_info_table() {
 }
 
 namespace {
+
+constexpr uint64_t max_camera_xml_size = 64ull << 20;
 
 std::recursive_mutex& device_lock() { return gentl::state().device_lock; }
 
@@ -166,6 +174,17 @@ bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, 
   info.trigger_delay_mode = record->trigger_delay_mode;
   info.reg_fffd0040 = static_cast<int32_t>(record->reg_fffd0040);
   info.line_scan_flag = info.line_scan_enable = info.scan_type == 2 ? 1 : 0;
+  // The identification the interface's probe read for this link, until the
+  // camera port is opened.
+  const uint32_t slot = connection.link + 4 * card;
+  if (slot < static_cast<uint32_t>(device_info_slot_count)) {
+    const device_info_slot& probed = device_info_table()[slot];
+    std::memcpy(info.vendor, probed.vendor, sizeof info.vendor);
+    std::memcpy(info.model, probed.model, sizeof info.model);
+    std::memcpy(info.version, probed.version, sizeof info.version);
+    std::memcpy(info.serial, probed.serial, sizeof info.serial);
+    std::memcpy(info.user_name, probed.user_name, sizeof info.user_name);
+  }
   parent = record->interface;
   if (parent) userset_path = parent->get_userset_path() + fmt::format("/devices/{}", record->index);
   return true;
@@ -384,6 +403,13 @@ GC_ERROR CGentlDevice::init_remote_url() {
   }
   remote_url.xml_address = std::strtoull(rest.substr(0, second).c_str(), nullptr, 16);
   remote_url.xml_size = std::strtoull(rest.substr(second + 1).c_str(), nullptr, 16);
+  // The length comes from the camera: an empty or implausibly large
+  // description is refused before anything is allocated for it.
+  if (remote_url.xml_size == 0 || remote_url.xml_size > max_camera_xml_size ||
+      remote_url.xml_address > 0xFFFFFFFFull || remote_url.xml_address + remote_url.xml_size > 0x100000000ull) {
+    ZT_LOG_ERROR("camera xml size error: address 0x{:X} size {}", remote_url.xml_address, remote_url.xml_size);
+    return -1;
+  }
   ZT_LOG_INFO("Init Camera Addr(0x{:X}) Size({})", remote_url.xml_address, remote_url.xml_size);
   return 0;
 }
@@ -454,6 +480,7 @@ GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
     };
     ops.read = [this](uint64_t a, void* b, size_t* s) { return GCReadPort(3, a, b, s); };
     rc = remote_map.create_node_map(reinterpret_cast<void*>(remote_port_handle), 3, ops, port_options(3));
+    if (rc == 0) keep_camera_xml_copy();
   }
   if (rc == 0) {
     int64_t format = 0;
@@ -513,3 +540,33 @@ GC_ERROR CGentlDevice::refresh_buffer_geometry() {
   return GC_ERR_SUCCESS;
 }
 #endif  // ZT_CAMERALINK
+
+// A copy of the camera's description for support: kept in a folder only this
+// user can enter, written under a fresh name with exclusive creation and moved
+// into place, so no planted link or other process can redirect or race it.
+void CGentlDevice::keep_camera_xml_copy() {
+  const std::string name = remote_map.xml_file;
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return;
+  size_t size = 0;
+  if (get_xml(3, 0, nullptr, &size) != GC_ERR_SUCCESS || size == 0) return;
+  std::vector<char> data(size);
+  if (get_xml(3, 0, data.data(), &size) != GC_ERR_SUCCESS) return;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string dir = fmt::format("{}/zt_camera_xml-{}", tmp && *tmp ? tmp : "/tmp", geteuid());
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+    return;
+  std::string temp = dir + "/.camera_xml_XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return;
+  size_t written = 0;
+  while (written < size) {
+    const ssize_t n = ::write(fd, data.data() + written, size - written);
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  const bool ok = written == size && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok || std::rename(temp.c_str(), (dir + "/camera_xml_" + name).c_str()) != 0) ::unlink(temp.c_str());
+}

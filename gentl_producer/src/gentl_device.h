@@ -131,6 +131,7 @@ class CGentlDevice {
   GC_ERROR create_stream_node_map();
   module_node_map* node_map_of(int32_t kind);
   GC_ERROR refresh_buffer_geometry();
+  void keep_camera_xml_copy();
 
   // User sets of the device port.
   GC_ERROR zt_get_userset(int32_t index);

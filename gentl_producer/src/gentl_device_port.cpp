@@ -488,7 +488,9 @@ GC_ERROR CGentlDevice::zt_set_userset(int32_t n) {
     copy["xml_cfg"][std::to_string(n)] = {{"device", device}, {"camera", camera}};
   }
   auto cfg = tlbase::config::lock();
-  cfg->get(userset_path).merge_patch(copy.dump().c_str());
+  jsondoc::val section = cfg->get(userset_path);
+  if (!section.is_object()) section.set_as_object();
+  section.merge_patch(copy.dump().c_str());
   if (!tlbase::config::save(cfg)) {
     ZT_LOG_ERROR("save userset config failed");
     return GC_ERR_IO;

@@ -384,7 +384,9 @@ GC_ERROR CGentlInterface::zt_set_userset(int32_t n) {
     copy["xml_cfg"][std::to_string(n)] = values;
   }
   auto cfg = tlbase::config::lock();
-  cfg->get(backend.userset_path).merge_patch(copy.dump().c_str());
+  jsondoc::val section = cfg->get(backend.userset_path);
+  if (!section.is_object()) section.set_as_object();
+  section.merge_patch(copy.dump().c_str());
   if (!tlbase::config::save(cfg)) {
     ZT_LOG_ERROR("save userset config failed");
     return GC_ERR_IO;

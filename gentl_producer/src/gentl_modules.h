@@ -17,6 +17,7 @@
 #include "gentl_device.h"
 #include "module_node_map.h"
 #include "ring_auto_mem.h"
+#include "zt_gentl_dataStream.h"
 #include "zt_gentl_api.h"
 
 // Transport layer type every module of this build reports.
@@ -104,10 +105,6 @@ class CGentlInterface {
   bool userset_loading = false;
 };
 
-class CGentlDataStream {
- public:
-  virtual ~CGentlDataStream();
-};
 
 struct tl_info_record {
   char id[128] = {};
@@ -124,6 +121,8 @@ struct tl_info_record {
 };
 
 tl_info_record& tl_info();
+// A copy taken under the record's lock.
+tl_info_record tl_info_snapshot();
 void init_tl_info();
 GC_ERROR get_tl_info(TL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
 GC_ERROR put_info_value(INFO_DATATYPE data_type, INFO_DATATYPE* type, const void* source, void* buffer,

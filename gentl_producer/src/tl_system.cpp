@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -70,12 +71,29 @@ GC_ERROR put_register_length(const std::string& text, void* buffer, size_t* size
 
 // --- producer information ---------------------------------------------------
 
+namespace {
+// GCGetInfo refreshes the record under the API lock while port calls read it
+// under the port lock: the record has a lock of its own.
+std::mutex& tl_info_mutex() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
 tl_info_record& tl_info() {
   static tl_info_record record;
   return record;
 }
 
+tl_info_record tl_info_snapshot() {
+  std::lock_guard<std::mutex> g(tl_info_mutex());
+  return tl_info();
+}
+
 void init_tl_info() {
+  const std::string name = get_module_file_name();
+  const std::string path = get_module_path();
+  std::lock_guard<std::mutex> g(tl_info_mutex());
   tl_info_record& r = tl_info();
 #ifdef ZT_CAMERALINK
   copy_text(r.id, "ClProducer");
@@ -87,8 +105,8 @@ void init_tl_info() {
   copy_text(r.vendor, "Frame Grabber");
   copy_text(r.version, tl_version_text);
   copy_text(r.tl_type, ZT_TL_TYPE_NAME);
-  r.name = get_module_file_name();
-  r.path_name = get_module_path();
+  r.name = name;
+  r.path_name = path;
 #ifdef ZT_CAMERALINK
   copy_text(r.display_name, "Frame Grabber Camera Link");
 #else
@@ -118,7 +136,7 @@ GC_ERROR put_info_value(INFO_DATATYPE data_type, INFO_DATATYPE* type, const void
 
 GC_ERROR get_tl_info(TL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
   if (!type || !size) return GC_ERR_INVALID_PARAMETER;
-  const tl_info_record& r = tl_info();
+  const tl_info_record r = tl_info_snapshot();
   switch (command) {
     case TL_INFO_ID: return put_info_value(INFO_DATATYPE_STRING, type, r.id, buffer, size);
     case TL_INFO_VENDOR: return put_info_value(INFO_DATATYPE_STRING, type, r.vendor, buffer, size);
@@ -152,7 +170,6 @@ void delete_entries(std::vector<child_entry>*& list, void (*destroy)(void*)) {
 }
 }  // namespace
 
-CGentlDataStream::~CGentlDataStream() = default;
 
 // --- system module -------------------------------------------------------------
 
@@ -365,7 +382,7 @@ GC_ERROR CTLSystem::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATA
   if (kind != 0) return GC_ERR_INVALID_HANDLE;
   if (command < 0 || command > PORT_INFO_PORTNAME) return GC_ERR_NOT_AVAILABLE;
   if (!size) return GC_ERR_INVALID_PARAMETER;
-  const tl_info_record& r = tl_info();
+  const tl_info_record r = tl_info_snapshot();
   const bool8_t yes = 1, no = 0;
   switch (command) {
     case PORT_INFO_ID: return put_info_value(INFO_DATATYPE_STRING, type, r.id, buffer, size);
@@ -390,7 +407,7 @@ GC_ERROR CTLSystem::GCReadPort(int32_t kind, uint64_t address, void* buffer, siz
   if (!id_ring) return GC_ERR_NOT_INITIALIZED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
   if (kind != 0) return GC_ERR_SUCCESS;
-  const tl_info_record& r = tl_info();
+  const tl_info_record r = tl_info_snapshot();
   const uint64_t selected_base = 0x1e0006ffff0001ull + 4096ull * static_cast<uint64_t>(selected_interface);
   switch (address) {
     case 0x1e0000ffff0001ull: {

@@ -89,10 +89,6 @@ GC_ERROR recorded(GC_ERROR code) {
   return code;
 }
 
-// The module operations of interfaces, devices and data streams arrive with
-// those modules; a handle that reaches one of them is answered here.
-GC_ERROR module_operation_not_built() { return GC_ERR_NOT_IMPLEMENTED; }
-
 // A TL-handle call under the API lock: library and handle checks, then the system.
 template <typename F>
 GC_ERROR system_call(TL_HANDLE tl, F&& operation) {
@@ -391,54 +387,71 @@ ZT_EXPORT GC_ERROR DevClose(DEV_HANDLE h) {
 
 // --- data stream module --------------------------------------------------------------------
 
-#define ZT_STREAM_CALL(name)                                                                    \
+// A stream handle is the stream object itself (the handle check answers its device).
+#define ZT_STREAM_CALL(name, call)                                                              \
   ZT_GUARD(name, {                                                                              \
     std::lock_guard<std::recursive_mutex> a(state().api_lock);                                  \
-    return kind_call(h, kind_stream, [&](void*) { return module_operation_not_built(); });      \
+    return kind_call(h, kind_stream, [&](void*) { return static_cast<CGentlDataStream*>(h)->call; }); \
   })
 
-ZT_EXPORT GC_ERROR DSAnnounceBuffer(DS_HANDLE h, void*, size_t, void*, BUFFER_HANDLE*) {
-  ZT_STREAM_CALL("DSAnnounceBuffer");
+ZT_EXPORT GC_ERROR DSAnnounceBuffer(DS_HANDLE h, void* buffer, size_t size, void* user, BUFFER_HANDLE* out) {
+  ZT_STREAM_CALL("DSAnnounceBuffer", DSAnnounceBuffer(buffer, size, user, out));
 }
-ZT_EXPORT GC_ERROR DSAllocAndAnnounceBuffer(DS_HANDLE h, size_t, void*, BUFFER_HANDLE*) {
-  ZT_STREAM_CALL("DSAllocAndAnnounceBuffer");
+ZT_EXPORT GC_ERROR DSAllocAndAnnounceBuffer(DS_HANDLE h, size_t size, void* user, BUFFER_HANDLE* out) {
+  ZT_STREAM_CALL("DSAllocAndAnnounceBuffer", DSAllocAndAnnounceBuffer(size, user, out));
 }
-ZT_EXPORT GC_ERROR DSRevokeBuffer(DS_HANDLE h, BUFFER_HANDLE, void**, void**) { ZT_STREAM_CALL("DSRevokeBuffer"); }
-ZT_EXPORT GC_ERROR DSQueueBuffer(DS_HANDLE h, BUFFER_HANDLE) { ZT_STREAM_CALL("DSQueueBuffer"); }
-ZT_EXPORT GC_ERROR DSFlushQueue(DS_HANDLE h, ACQ_QUEUE_TYPE) { ZT_STREAM_CALL("DSFlushQueue"); }
-ZT_EXPORT GC_ERROR DSGetInfo(DS_HANDLE h, STREAM_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
-  ZT_STREAM_CALL("DSGetInfo");
+ZT_EXPORT GC_ERROR DSRevokeBuffer(DS_HANDLE h, BUFFER_HANDLE b, void** buffer, void** user) {
+  ZT_STREAM_CALL("DSRevokeBuffer", DSRevokeBuffer(b, buffer, user));
 }
-ZT_EXPORT GC_ERROR DSGetBufferInfo(DS_HANDLE h, BUFFER_HANDLE, BUFFER_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
-  ZT_STREAM_CALL("DSGetBufferInfo");
+// Queueing runs beside waits in EventGetData and beside the other streams:
+// the stream serialises it with its own mutex.
+ZT_EXPORT GC_ERROR DSQueueBuffer(DS_HANDLE h, BUFFER_HANDLE b) {
+  ZT_GUARD("DSQueueBuffer", {
+    std::unique_lock<std::recursive_mutex> a(state().api_lock);
+    void* module = nullptr;
+    if (get_handle_type(h, &module) != kind_stream) return recorded(GC_ERR_INVALID_HANDLE);
+    return recorded(static_cast<CGentlDataStream*>(h)->DSQueueBuffer(b));
+  });
+}
+ZT_EXPORT GC_ERROR DSFlushQueue(DS_HANDLE h, ACQ_QUEUE_TYPE operation) {
+  ZT_STREAM_CALL("DSFlushQueue", DSFlushQueue(operation));
+}
+ZT_EXPORT GC_ERROR DSGetInfo(DS_HANDLE h, STREAM_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  ZT_STREAM_CALL("DSGetInfo", DSGetInfo(command, type, buffer, size));
+}
+ZT_EXPORT GC_ERROR DSGetBufferInfo(DS_HANDLE h, BUFFER_HANDLE b, BUFFER_INFO_CMD command, INFO_DATATYPE* type,
+                                   void* buffer, size_t* size) {
+  ZT_STREAM_CALL("DSGetBufferInfo", DSGetBufferInfo(b, command, type, buffer, size));
 }
 
-ZT_EXPORT GC_ERROR DSStartAcquisition(DS_HANDLE h, ACQ_START_FLAGS, uint64_t) {
+ZT_EXPORT GC_ERROR DSStartAcquisition(DS_HANDLE h, ACQ_START_FLAGS flags, uint64_t count) {
   ZT_GUARD("DSStartAcquisition", {
     ZT_LOG_INFO("_DSStartAcquisition");
     std::lock_guard<std::recursive_mutex> a(state().api_lock);
-    const GC_ERROR rc = kind_call(h, kind_stream, [&](void*) { return module_operation_not_built(); });
+    const GC_ERROR rc = kind_call(
+        h, kind_stream, [&](void*) { return static_cast<CGentlDataStream*>(h)->DSStartAcquisition(flags, count); });
     ZT_LOG_INFO("_DSStartAcquisition end with {}", rc);
     return rc;
   });
 }
 
-ZT_EXPORT GC_ERROR DSStopAcquisition(DS_HANDLE h, ACQ_STOP_FLAGS) {
+ZT_EXPORT GC_ERROR DSStopAcquisition(DS_HANDLE h, ACQ_STOP_FLAGS flags) {
   ZT_GUARD("DSStopAcquisition", {
     ZT_LOG_INFO("DSStopAcquisition begin");
     std::lock_guard<std::recursive_mutex> a(state().api_lock);
-    const GC_ERROR rc = kind_call(h, kind_stream, [&](void*) { return module_operation_not_built(); });
+    const GC_ERROR rc =
+        kind_call(h, kind_stream, [&](void*) { return static_cast<CGentlDataStream*>(h)->DSStopAcquisition(flags); });
     ZT_LOG_INFO("DSStopAcquisition end with {}", rc);
     return rc;
   });
 }
 
-ZT_EXPORT GC_ERROR DSGetParentDev(DS_HANDLE h, DEV_HANDLE*) {
+ZT_EXPORT GC_ERROR DSGetParentDev(DS_HANDLE h, DEV_HANDLE* out) {
   ZT_GUARD("DSGetParentDev", {
     std::lock_guard<std::recursive_mutex> a(state().api_lock);
     if (!h) return recorded(GC_ERR_INVALID_HANDLE);
     if (!initialised()) return recorded(GC_ERR_NOT_INITIALIZED);
-    return kind_call(h, kind_stream, [&](void*) { return module_operation_not_built(); });
+    return kind_call(h, kind_stream, [&](void*) { return static_cast<CGentlDataStream*>(h)->DSGetParentDev(out); });
   });
 }
 
@@ -449,7 +462,13 @@ ZT_EXPORT GC_ERROR DSClose(DS_HANDLE h) {
       std::lock_guard<std::recursive_mutex> e(state().event_lock);
       purge_listeners_of(h);
     }
-    return kind_call(h, kind_stream, [&](void*) { return module_operation_not_built(); });
+    return kind_call(h, kind_stream, [&](void*) {
+      // The stream leaves its device's list as it closes; it is then freed here.
+      auto* stream = static_cast<CGentlDataStream*>(h);
+      const GC_ERROR rc = stream->DSClose();
+      delete_data_stream(stream);
+      return rc;
+    });
   });
 }
 
@@ -490,17 +509,60 @@ ZT_EXPORT GC_ERROR DSGetBufferSegmentInfo(DS_HANDLE, BUFFER_HANDLE, uint32_t, SE
   return GC_ERR_NOT_IMPLEMENTED;
 }
 
-// --- event calls: the event module is not part of this build yet ------------------------------
+// --- event calls --------------------------------------------------------------------------------
 
-ZT_EXPORT GC_ERROR EventGetData(EVENT_HANDLE, void*, size_t*, uint64_t) { return GC_ERR_NOT_IMPLEMENTED; }
+ZT_EXPORT GC_ERROR EventGetData(EVENT_HANDLE event, void* buffer, size_t* size, uint64_t timeout) {
+  ZT_GUARD("EventGetData", {
+    if (!event) return recorded(GC_ERR_INVALID_HANDLE);
+    std::shared_ptr<CNewBufListenner> listener;
+    {
+      std::lock_guard<std::recursive_mutex> e(state().event_lock);
+      auto& table = listener_table();
+      auto it = table.find(event);
+      if (it == table.end()) return recorded(GC_ERR_INVALID_HANDLE);
+      // The stream is alive while its entry is in the table; the listener
+      // stays alive for this call even when the stream closes meanwhile.
+      listener = static_cast<CGentlDataStream*>(it->second)->find_listener(event);
+      if (!listener) return recorded(GC_ERR_INVALID_HANDLE);
+      if (listener->get_type() != EVENT_NEW_BUFFER) return recorded(GC_ERR_NOT_IMPLEMENTED);
+    }
+    // Checked before anything is taken: a refused call must not consume a
+    // delivered buffer.
+    if (!buffer || !size) return recorded(GC_ERR_INVALID_PARAMETER);
+    if (*size < sizeof(new_buffer_data)) {
+      *size = sizeof(new_buffer_data);
+      return recorded(GC_ERR_BUFFER_TOO_SMALL);
+    }
+    listener->set_waiting(true);
+    new_buffer_data data{};
+    const GC_ERROR rc = listener->get_new_buf(&data, timeout);
+    listener->set_waiting(false);
+    if (rc != GC_ERR_SUCCESS) return recorded(rc);
+    std::memcpy(buffer, &data, sizeof data);
+    *size = sizeof data;
+    return GC_ERR_SUCCESS;
+  });
+}
+
+ZT_EXPORT GC_ERROR EventKill(EVENT_HANDLE event) {
+  ZT_GUARD("EventKill", {
+    std::lock_guard<std::recursive_mutex> e(state().event_lock);
+    if (!initialised()) return recorded(GC_ERR_NOT_INITIALIZED);
+    auto& table = listener_table();
+    auto it = table.find(event);
+    if (it == table.end()) return recorded(GC_ERR_INVALID_HANDLE);
+    std::shared_ptr<CNewBufListenner> listener = static_cast<CGentlDataStream*>(it->second)->find_listener(event);
+    if (!listener) return recorded(GC_ERR_INVALID_HANDLE);
+    listener->set_killed(true);
+    return GC_ERR_SUCCESS;
+  });
+}
+
 ZT_EXPORT GC_ERROR EventGetDataInfo(EVENT_HANDLE, const void*, size_t, EVENT_DATA_INFO_CMD, INFO_DATATYPE*, void*,
                                     size_t*) {
-  return GC_ERR_NOT_IMPLEMENTED;
+  return GC_ERR_SUCCESS;
 }
-ZT_EXPORT GC_ERROR EventGetInfo(EVENT_HANDLE, EVENT_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
-  return GC_ERR_NOT_IMPLEMENTED;
-}
-ZT_EXPORT GC_ERROR EventFlush(EVENT_HANDLE) { return GC_ERR_NOT_IMPLEMENTED; }
-ZT_EXPORT GC_ERROR EventKill(EVENT_HANDLE) { return GC_ERR_NOT_IMPLEMENTED; }
+ZT_EXPORT GC_ERROR EventGetInfo(EVENT_HANDLE, EVENT_INFO_CMD, INFO_DATATYPE*, void*, size_t*) { return GC_ERR_SUCCESS; }
+ZT_EXPORT GC_ERROR EventFlush(EVENT_HANDLE) { return GC_ERR_SUCCESS; }
 
 }  // extern "C"

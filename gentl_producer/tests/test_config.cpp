@@ -149,4 +149,17 @@ TEST_F(Config, ShortReadFails) {
   EXPECT_EQ(config::read_file("profiling", buf.data(), &size), GC_ERR_IO);
 }
 
+TEST_F(Config, EmptyDirectoryVariableMeansCurrentDirectory) {
+  setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", "", 1);
+  const fs::path before = fs::current_path();
+  fs::current_path(env.root());
+  temp_env::write(env.root() / "relative.xml", "abc");
+  config::init();
+  EXPECT_EQ(config::dir(), fs::path(""));
+  uint64_t size = 0;
+  EXPECT_EQ(config::read_file("relative.xml", nullptr, &size), 0);
+  EXPECT_EQ(size, 3u);
+  fs::current_path(before);
+}
+
 }  // namespace

@@ -388,6 +388,11 @@ TEST_F(Consumer, ConcurrentPortAndModuleCalls) {
       int32_t v = 0;
       const GC_ERROR rc = p.GCWritePort(tl, 0x1e0004ffff0001ull, &v, &size);
       if (rc != 0 && rc != GC_ERR_NOT_INITIALIZED && rc != GC_ERR_NOT_AVAILABLE) ++odd_answers;
+      // Refreshes the producer information that the port reads below serve.
+      char path[1024];
+      size_t path_size = sizeof path;
+      INFO_DATATYPE type = 0;
+      if (p.GCGetInfo(TL_INFO_PATHNAME, &type, path, &path_size) != 0) ++odd_answers;
     }
   };
   auto reader = [&] {
@@ -396,6 +401,9 @@ TEST_F(Consumer, ConcurrentPortAndModuleCalls) {
       size_t size = sizeof v;
       const GC_ERROR rc = p.GCReadPort(tl, 0x1e0002ffff0001ull, &v, &size);
       if (rc != 0 && rc != GC_ERR_NOT_INITIALIZED && rc != GC_ERR_NOT_AVAILABLE) ++odd_answers;
+      char path[1024];
+      size_t path_size = sizeof path;
+      if (p.GCReadPort(tl, 0x1e0003ffff0001ull, path, &path_size) != 0) ++odd_answers;
       uint32_t count = 0;
       const GC_ERROR rc2 = p.TLGetNumInterfaces(tl, &count);
       if (rc2 != 0 && rc2 != GC_ERR_INVALID_HANDLE && rc2 != GC_ERR_NOT_INITIALIZED) ++odd_answers;

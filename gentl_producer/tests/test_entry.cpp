@@ -128,7 +128,7 @@ TEST(Handles, KindsThroughTheTreeAndWrongKinds) {
   EXPECT_EQ(DevGetInfo(device, DEVICE_INFO_ID, &type, buffer, &size), GC_ERR_NOT_INITIALIZED);
   EXPECT_EQ(DevGetInfo(stream, DEVICE_INFO_ID, &type, buffer, &size), GC_ERR_INVALID_HANDLE);
   EXPECT_EQ(DSQueueBuffer(device, nullptr), GC_ERR_INVALID_HANDLE);
-  EXPECT_EQ(DSQueueBuffer(stream, nullptr), GC_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_NOT_INITIALIZED);  // reaches the (unopened) stream
   EXPECT_EQ(TLClose(iface), GC_ERR_INVALID_HANDLE);
   // Port kinds: a write to an open stream's port is refused, a read reaches
   // the device's card registers (no card behind this device).
@@ -172,6 +172,14 @@ TEST(SystemNodeMap, FeaturesReadThroughTheProducerPort) {
     size = sizeof tiny;
     EXPECT_EQ(m.zt_genapi_get_string("TLVendorName", tiny, &size), GC_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(size, 14u);
+    // Register reads take exactly the register's length (4 here); the
+    // system port refuses a text read shorter than its text.
+    char raw[32] = {};
+    size = sizeof raw;
+    EXPECT_EQ(m.zt_genapi_get_register(tl, "TLVendorRaw", raw, &size), GC_ERR_BUFFER_TOO_SMALL);
+    size = 3;
+    EXPECT_EQ(m.zt_genapi_get_register(tl, "TLVendorRaw", raw, &size), GC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(m.zt_genapi_get_register(tl, "GenTLVersionMajor", raw, &size), ZT_ERR_NOT_FOUND_BY_GENAPI);
   }
   EXPECT_EQ(TLClose(tl), 0);
   EXPECT_EQ(GCCloseLib(), 0);

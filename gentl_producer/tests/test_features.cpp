@@ -444,3 +444,21 @@ TEST_F(ModuleNodeMap, BadDescriptionLeavesNoNodeMap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A register feature moves exactly its length: a shorter buffer is refused
+// with the register's length before any port access.
+TEST_F(Features, RegisterAccessKeepsToTheRegisterLength) {
+  unsigned char buffer[4] = {};
+  size_t size = sizeof buffer;
+  EXPECT_EQ(get_register(nullptr, &ref, "RawBlock", buffer, &size), GC_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 8u);
+  size = sizeof buffer;
+  EXPECT_EQ(set_register(nullptr, &ref, "RawBlock", buffer, &size), GC_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 8u);
+  // Nothing was written to the register memory.
+  EXPECT_EQ(port.at<uint64_t>(0x50), 0u);
+}
+
+}  // namespace

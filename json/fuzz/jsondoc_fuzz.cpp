@@ -3,10 +3,15 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
+    // "<pointer>\n<json>", or just "<json>".
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const auto nl = input.find('\n');
+    const std::string pointer = nl == std::string::npos ? "/a/0" : input.substr(0, std::min<std::size_t>(nl, 256));
+    const std::string text = nl == std::string::npos ? input : input.substr(nl + 1);
     jsondoc::doc d;
     std::string err;
     if (!d.read(text, err)) {
@@ -20,13 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!again.read(pretty, err)) std::abort();
         if (again.to_string() != pretty) std::abort();
     }
-    // The input's first line as a pointer, for get, set and dup.
-    const std::string pointer = "/" + text.substr(0, text.find('\n')).substr(0, 64);
+    d.get_const(pointer);
     jsondoc::val v = d.get(pointer);
     d.dup(pointer.c_str());
     d.set(pointer.c_str(), d.get_const(""));
     if (!v.is_empty()) v.merge_patch(d.get_const(""));
     again.merge(d);
+    again.set(pointer.c_str(), jsondoc::val());
     for (auto& m : d.root()) (void)m.key().get_str();
     (void)d.to_string();
     return 0;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -210,7 +211,7 @@ bool split_pointer(std::string_view p, std::vector<std::string>& tokens) {
 }
 
 // Array index token: "0" or digits without a leading zero; "-" is past the end.
-bool parse_index(const std::string& tok, std::size_t size, std::size_t& index) {
+bool parse_index(std::string_view tok, std::size_t size, std::size_t& index) {
     if (tok == "-") {
         index = size;
         return true;
@@ -226,7 +227,7 @@ bool parse_index(const std::string& tok, std::size_t size, std::size_t& index) {
     return true;
 }
 
-node* child(node* n, const std::string& tok) {
+node* child(node* n, std::string_view tok) {
     if (n->k == kind::obj_v) return find_member(n, tok);
     if (n->k == kind::arr_v) {
         std::size_t idx = 0;
@@ -236,15 +237,28 @@ node* child(node* n, const std::string& tok) {
     return nullptr;
 }
 
+// Walks the pointer without copying tokens that need no unescaping.
 node* resolve(node* base, std::string_view pointer) {
-    std::vector<std::string> tokens;
-    if (!base || !split_pointer(pointer, tokens)) return nullptr;
+    if (!base) return nullptr;
+    if (pointer.empty()) return base;
+    if (pointer.front() != '/') return nullptr;
     node* n = base;
-    for (const auto& t : tokens) {
-        n = child(n, t);
+    std::string unescaped;
+    std::size_t pos = 1;
+    while (true) {
+        const std::size_t end = std::min(pointer.find('/', pos), pointer.size());
+        std::string_view tok = pointer.substr(pos, end - pos);
+        if (tok.find('~') != std::string_view::npos) {
+            std::vector<std::string> one;
+            if (!split_pointer(std::string("/").append(tok), one) || one.size() != 1) return nullptr;
+            unescaped = std::move(one.front());
+            tok = unescaped;
+        }
+        n = child(n, tok);
         if (!n) return nullptr;
+        if (end == pointer.size()) return n;
+        pos = end + 1;
     }
-    return n;
 }
 
 // Where a pointer's target goes: its parent container and slot.

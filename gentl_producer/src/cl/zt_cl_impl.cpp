@@ -2,6 +2,7 @@
 // the device DMA context and its card register port, the DMA calls, link and
 // stream set-up and the preloaded camera description check.
 #include "cl/zt_cl_impl.h"
+#include "cl/cl_capture.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -45,7 +46,7 @@ std::string field_text(const char* field, size_t capacity, size_t limit) {
   return std::string(field, n < limit ? n : limit);
 }
 
-cl_mcb_ref mcb_ref(const backend_dev_t* ctx) { return cl_mcb_ref{ctx->dev, ctx->link, ctx->channel}; }
+cl_mcb_ref mcb_ref(const backend_dev_t* ctx) { return cl_mcb_ref{ctx->link.dev, ctx->link.rtdev, ctx->link.channel}; }
 
 // One JSON pointer token: '~' and '/' inside a camera's texts stay part of the key.
 std::string pointer_token(const std::string& key) {
@@ -197,7 +198,7 @@ int zt_create_card_info(backend_if_t* ctx, int card, int32_t settings[7]) {
 int zt_create_card_info(backend_dev_t* ctx, int card, int* baud_default) {
   if (!ctx) return GC_ERR_INVALID_HANDLE;
   if (card < 0 || static_cast<uint32_t>(card) >= cl_cards().card_count ||
-      !pcie_dma_create_with_index(&ctx->dev, cl_cards().card_slots[card], true) || !ctx->dev)
+      !pcie_dma_create_with_index(&ctx->link.dev, cl_cards().card_slots[card], true) || !ctx->link.dev)
     return GC_ERR_INVALID_INDEX;
   int baud = 9600;
   {
@@ -248,37 +249,37 @@ int zt_create_cl_dma(backend_dev_t* ctx, uint32_t card, uint32_t link, uint32_t 
   }
   ctx->stream_word = 0;
   ctx->acquiring = 0;
-  if (!pcie_dma_create_with_index(&ctx->dev, cl_cards().card_slots[card], true) || !ctx->dev) {
+  if (!pcie_dma_create_with_index(&ctx->link.dev, cl_cards().card_slots[card], true) || !ctx->link.dev) {
     std::printf("Can't create PCIe Device!\n");
-    ctx->dev = nullptr;
+    ctx->link.dev = nullptr;
     return -1;
   }
-  ctx->channel = channel;
-  ctx->link = link;
-  ctx->gencp.card = ctx->dev;
+  ctx->link.channel = channel;
+  ctx->link.rtdev = link;
+  ctx->gencp.card = ctx->link.dev;
   ctx->gencp.link = link;
   auto fail = [ctx](int code) {
     delete ctx->ds_control;
     ctx->ds_control = nullptr;
     delete ctx->ds_link;
     ctx->ds_link = nullptr;
-    pcie_dma_destroy(ctx->dev);
-    ctx->dev = nullptr;
+    pcie_dma_destroy(ctx->link.dev);
+    ctx->link.dev = nullptr;
     return code;
   };
   if (!ctx->ds_link) {
-    ctx->ds_link = new (std::nothrow) cl_ds_link(ctx->dev, link, channel);
+    ctx->ds_link = new (std::nothrow) cl_ds_link(ctx->link.dev, link, channel);
     if (!ctx->ds_link) return fail(GC_ERR_OUT_OF_MEMORY);
   }
   if (ctx->ds_link->ds_link_init() != 0) return fail(GC_ERR_OUT_OF_MEMORY);
-  ctx->ds_control = new (std::nothrow) cl_ds_control(ctx->dev, link, channel);
+  ctx->ds_control = new (std::nothrow) cl_ds_control(ctx->link.dev, link, channel);
   if (!ctx->ds_control) return fail(GC_ERR_OUT_OF_MEMORY);
   return 0;
 }
 
 int zt_destroy_cl_dma(backend_dev_t* ctx) {
-  if (!ctx || !ctx->dev) return -1;
-  pcie_dma_stop(ctx->dev, ctx->channel);
+  if (!ctx || !ctx->link.dev) return -1;
+  pcie_dma_stop(ctx->link.dev, ctx->link.channel);
   {
     std::lock_guard<std::recursive_mutex> g(ctx->gencp.serial_lock);
     if (ctx->gencp.uart.card) cl_destory_port(&ctx->gencp);
@@ -287,10 +288,10 @@ int zt_destroy_cl_dma(backend_dev_t* ctx) {
   ctx->ds_control = nullptr;
   delete ctx->ds_link;
   ctx->ds_link = nullptr;
-  pcie_dma_destroy(ctx->dev);
+  pcie_dma_destroy(ctx->link.dev);
   // The handle is not valid any more: a second destroy answers -1 instead of
   // releasing the card twice.
-  ctx->dev = nullptr;
+  ctx->link.dev = nullptr;
   ctx->gencp.card = nullptr;
   ctx->stream_word = 0;
   ctx->acquiring = 0;
@@ -298,8 +299,8 @@ int zt_destroy_cl_dma(backend_dev_t* ctx) {
 }
 
 int dma_start(backend_dev_t* ctx) {
-  if (!ctx || !ctx->dev) return -1;
-  if (!pcie_dma_start(ctx->dev, ctx->channel)) {
+  if (!ctx || !ctx->link.dev) return -1;
+  if (!pcie_dma_start(ctx->link.dev, ctx->link.channel)) {
     ZT_LOG_ERROR("CameraLink Can't Start PCIe DMA!");
     return -4;
   }
@@ -307,29 +308,43 @@ int dma_start(backend_dev_t* ctx) {
 }
 
 int dma_stop(backend_dev_t* ctx) {
-  if (!ctx || !ctx->dev) return -1;
+  if (!ctx || !ctx->link.dev) return -1;
   ctx->acquiring = 0;
-  return pcie_dma_stop(ctx->dev, ctx->channel) ? 0 : -1;
+  return pcie_dma_stop(ctx->link.dev, ctx->link.channel) ? 0 : -1;
 }
 
-int capture_add_buf(backend_dev_t* ctx, uint32_t buffer_index) {
-  if (!ctx || !ctx->dev) return -1;
-  return pcie_dma_add_buf(ctx->dev, ctx->channel, buffer_index) ? 0 : -1;
+void pending_ring::reset(int32_t buffers) {
+  if (buffers < 0) buffers = 0;
+  if (!entries || capacity != buffers) {
+    entries.reset(buffers > 0 ? new pending_entry[static_cast<size_t>(buffers)]() : nullptr);
+    capacity = buffers;
+  }
+  count = 0;
+  in_flight = 0;
+  head = 0;
+  tail = 0;
+  taking = 0;
 }
 
-int capture_announce_buf(backend_dev_t* ctx, pio_buf_fmt* format, void* buffer, uint64_t size, uint32_t* index) {
-  if (!ctx || !ctx->dev) return -1;
-  return pio_announce_buf2(ctx->dev, ctx->channel, format, buffer, size, index) ? 0 : -2;
+int capture_add_buf(backend_dev_t* ctx, uint32_t buffer_index, bool refill) {
+  if (refill) return 0;
+  if (!ctx || !ctx->link.dev) return -1;
+  return pcie_dma_add_buf(ctx->link.dev, ctx->link.channel, buffer_index) ? 0 : -1;
+}
+
+int capture_announce_buf(backend_dev_t* ctx, const pio_buf_fmt* format, void* buffer, uint64_t size, uint32_t* index) {
+  if (!ctx || !ctx->link.dev) return -1;
+  return pio_announce_buf2(ctx->link.dev, ctx->link.channel, format, buffer, size, index) ? 0 : -2;
 }
 
 int capture_revoke_buf(backend_dev_t* ctx, uint32_t index) {
-  if (!ctx || !ctx->dev) return -1;
-  return pio_revoke_buf(ctx->dev, ctx->channel, index) ? 0 : -2;
+  if (!ctx || !ctx->link.dev) return -1;
+  return pio_revoke_buf(ctx->link.dev, ctx->link.channel, index) ? 0 : -2;
 }
 
 int capture_get_buf(backend_dev_t* ctx, uint32_t* buffer_index, uint32_t timeout_ms) {
-  if (!ctx || !ctx->dev || !buffer_index) return -1;
-  const int r = pcie_dma_get_buf(ctx->dev, ctx->channel, buffer_index, timeout_ms);
+  if (!ctx || !ctx->link.dev || !buffer_index) return -1;
+  const int r = pcie_dma_get_buf(ctx->link.dev, ctx->link.channel, buffer_index, timeout_ms);
   switch (r) {
     case 0: return 0;
     case -4: return GC_ERR_ABORT;
@@ -341,7 +356,7 @@ int capture_get_buf(backend_dev_t* ctx, uint32_t* buffer_index, uint32_t timeout
 }
 
 int local_port_write(backend_dev_t* ctx, uint32_t address, const void* data, const uint64_t* length) {
-  if (!ctx || !ctx->dev || !data || !length) return -1;
+  if (!ctx || !ctx->link.dev || !data || !length) return -1;
   if (*length > 4) return -2;
   uint32_t word = 0;
   std::memcpy(&word, data, *length);
@@ -352,7 +367,7 @@ int local_port_write(backend_dev_t* ctx, uint32_t address, const void* data, con
 }
 
 int local_port_read(backend_dev_t* ctx, uint32_t address, void* data, const uint64_t* length) {
-  if (!ctx || !ctx->dev || !data || !length) return -1;
+  if (!ctx || !ctx->link.dev || !data || !length) return -1;
   // A read longer than a register is refused like the write, instead of
   // answering success with nothing copied.
   if (*length > 4) return -2;

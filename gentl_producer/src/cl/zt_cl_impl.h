@@ -48,9 +48,7 @@ struct pending_ring;  // the running acquisition's buffer ring (data stream side
 
 // DMA context of one opened device.
 struct backend_dev_t {
-  pdd_hdl dev = nullptr;
-  uint32_t channel = 0;
-  uint32_t link = 0;
+  pdd_rtd_t link{};  // card, DMA channel, camera link (in the place of the run-time device)
   uint32_t stream_word = 0;
   uint32_t acquiring = 0;
   std::recursive_mutex reg_lock;
@@ -89,12 +87,8 @@ std::string card_serial(int card);
 // --- device DMA context ---------------------------------------------------------------
 int zt_create_cl_dma(backend_dev_t* ctx, uint32_t card, uint32_t link, uint32_t channel);
 int zt_destroy_cl_dma(backend_dev_t* ctx);
-int dma_start(backend_dev_t* ctx);
 int dma_stop(backend_dev_t* ctx);
-int capture_add_buf(backend_dev_t* ctx, uint32_t buffer_index);
-int capture_announce_buf(backend_dev_t* ctx, pio_buf_fmt* format, void* buffer, uint64_t size, uint32_t* index);
-int capture_revoke_buf(backend_dev_t* ctx, uint32_t index);
-int capture_get_buf(backend_dev_t* ctx, uint32_t* buffer_index, uint32_t timeout_ms);
+// dma_start and the buffer calls: cl/cl_capture.h.
 
 // Card registers of the device's link and channel: at most 4 bytes per access.
 int local_port_write(backend_dev_t* ctx, uint32_t address, const void* data, const uint64_t* length);

@@ -49,7 +49,9 @@ int zt_create_card_info(backend_if_t* ctx, int card, int32_t settings[7]) {
   auto cfg = tlbase::config::lock();
   try {
     nlohmann::json merged = nlohmann::json::parse(card_defaults);
-    const std::string section = cfg->root()[ctx->serial].to_string();
+    // Read without creating the member.
+    const jsondoc::val root = cfg->root();
+    const std::string section = root[ctx->serial].to_string();
     if (!section.empty()) {
       // Only an object is a card section; anything else leaves the defaults.
       const nlohmann::json patch = nlohmann::json::parse(section);
@@ -191,8 +193,10 @@ int remote_port_read(backend_dev_t* ctx, uint64_t address, void* buffer, uint64_
         text.push_back(w[k]);
       }
     }
-    const uint64_t length = ended ? text.size() : requested;
-    std::memset(out, 0, length);
+    // Never more than the caller asked for: a longer text is cut to the
+    // requested size (without terminator), a shorter one is zero-padded.
+    const uint64_t length = ended ? std::min<uint64_t>(text.size(), requested) : requested;
+    std::memset(out, 0, requested);
     std::memcpy(out, text.data(), std::min<uint64_t>(text.size(), length));
     *size = length;
     return 0;
@@ -229,13 +233,22 @@ int remote_port_read(backend_dev_t* ctx, uint64_t address, void* buffer, uint64_
     }
     if (r == -3) return -3;
     if (r != 0) {
-      // Word by word; the end of the description ("ion>") completes a read
-      // that runs past the camera's file.
+      // Word by word. A chunk read whole this way is kept; one that stops
+      // early is complete only when it is the last chunk and the description
+      // file's end ("ion>") lies before the failing word, the camera having
+      // announced more bytes than it holds. Anything else is a failed read,
+      // never a cut file reported as success.
       std::vector<uint8_t> tmp((length + 3) / 4 * 4);
-      if (read_words_locked(ctx, address + done, reinterpret_cast<uint32_t*>(tmp.data()), tmp.size()) != 0)
-        return r;
-      if (length > 4) {
-        for (uint64_t k = 0; k + 5 <= length; ++k) {
+      uint64_t got = 0;
+      for (; got < tmp.size(); got += 4)
+        if (camera_access(ctx, address + done + got, tmp.data() + got, 4, false, true) != 0) break;
+      if (got >= length) {
+        std::memcpy(out + done, tmp.data(), length);
+        done += length;
+        continue;
+      }
+      if (done + length == requested && got > 4) {
+        for (uint64_t k = 0; k + 4 <= got; ++k) {
           if (std::memcmp(tmp.data() + k, "ion>", 4) == 0) {
             std::memcpy(out + done, tmp.data(), k + 4);
             *size = done + k + 4;

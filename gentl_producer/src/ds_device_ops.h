@@ -1,0 +1,42 @@
+// What a data stream needs from the device that opened it: feature reads by
+// port kind (2 the device's own node map, 3 the camera's), the device's
+// stream settings, the card pixel-format set-up, the camera connection's
+// stream settings and the stream slot release. The device module provides an
+// implementation; tests provide their own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "zt_gentl_api.h"
+
+struct stream_descriptor;
+
+// The device setting words a stream reads.
+struct ds_device_settings {
+  int32_t line_scan_enable = 0;
+  int32_t line_scan_buffer_lines = 1000;
+  int32_t frames_per_buffer = 1;
+  int64_t trigger_delay_mode = 0;
+};
+
+class ds_device_ops {
+ public:
+  virtual ~ds_device_ops() = default;
+  // 0 on success; kind 2 device node map, kind 3 camera node map.
+  virtual GC_ERROR genapi_get_integer(int32_t kind, const char* name, int64_t* value) = 0;
+  virtual GC_ERROR genapi_get_string(int32_t kind, const char* name, std::string& text) = 0;
+  virtual GC_ERROR genapi_call_command(int32_t kind, const char* name) = 0;
+  virtual ds_device_settings stream_settings() = 0;
+  virtual void set_buffer_height(int32_t lines) = 0;
+  // Programs the card's pixel-format registers (0x2012 := 1 for a standard format).
+  virtual bool set_card_pixel_format(uint64_t pfnc) = 0;
+  // Hands the trigger delay mode to the camera connection.
+  virtual void apply_trigger_delay_mode(int64_t mode) = 0;
+  // The image stream IDs of the connection's discovery arguments.
+  virtual void discovery_stream_ids(uint32_t* id1, uint32_t* id2) = 0;
+  // The device's handle (DSGetParentDev).
+  virtual void* device_handle() = 0;
+  // The stream with this index closed.
+  virtual void zero_handle_by_index(int32_t index) = 0;
+};

@@ -1,0 +1,335 @@
+// New-buffer notification: signal, buffer queues, listener and notifier.
+#include "gentl_notify_event.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "zt_log.h"
+
+// --- CGentlEvent --------------------------------------------------------------------
+
+void CGentlEvent::Set() {
+  std::lock_guard<std::mutex> l(m_mutex);
+  m_signalled = 1;
+  m_cond.notify_all();
+}
+
+void CGentlEvent::Reset() {
+  std::lock_guard<std::mutex> l(m_mutex);
+  m_signalled = 0;
+  m_abort = 0;
+}
+
+void CGentlEvent::ClearWake() {
+  std::lock_guard<std::mutex> l(m_mutex);
+  m_signalled = 0;
+  m_cond.notify_all();
+}
+
+void CGentlEvent::Abort() {
+  std::lock_guard<std::mutex> l(m_mutex);
+  m_signalled = 0;
+  m_abort = 1;
+  m_cond.notify_all();
+}
+
+bool CGentlEvent::Wait(uint64_t milliseconds) {
+  std::unique_lock<std::mutex> l(m_mutex);
+  const bool forever = milliseconds == GENTL_INFINITE;
+  // Time-outs beyond a few centuries are as good as no deadline.
+  const uint64_t capped = std::min<uint64_t>(milliseconds, 1ULL << 43);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(capped);
+  if (!m_abort) {
+    while (!m_signalled) {
+      if (forever) {
+        m_cond.wait(l);
+      } else if (m_cond.wait_until(l, deadline) == std::cv_status::timeout) {
+        break;
+      }
+      if (m_abort) break;
+      if (!forever && std::chrono::steady_clock::now() >= deadline) break;
+    }
+  }
+  if (m_abort) m_abort = 0;
+  if (m_signalled) {
+    m_signalled = 0;
+    return true;
+  }
+  return false;
+}
+
+// --- CIoVector ----------------------------------------------------------------------
+
+GC_ERROR CIoVector::complete(void* buffer, uint64_t timeout) {
+  if (!open) return GC_ERR_NOT_INITIALIZED;
+  if (!buffer) return GC_ERR_INVALID_PARAMETER;
+  {
+    std::unique_lock<std::recursive_mutex> l(mutex);
+    if (m_released) return GC_ERR_RESOURCE_IN_USE;
+    if (input.empty()) {
+      input_signal.ClearWake();
+      l.unlock();
+      if (!input_signal.Wait(timeout)) return GC_ERR_RESOURCE_IN_USE;
+    }
+  }
+  std::lock_guard<std::recursive_mutex> l(mutex);
+  if (m_released || input.empty()) return GC_ERR_RESOURCE_IN_USE;
+  auto it = std::find(input.begin(), input.end(), buffer);
+  if (it == input.end()) return GC_ERR_NO_DATA;
+  input.erase(it);
+  output.push_back(buffer);
+  output_signal.Set();
+  return GC_ERR_SUCCESS;
+}
+
+void CIoVector::flush() {
+  std::lock_guard<std::recursive_mutex> l(mutex);
+  input_signal.Set();
+  output_signal.Set();
+  input.clear();
+  output.clear();
+}
+
+void CIoVector::release_waiters() {
+  std::lock_guard<std::recursive_mutex> l(mutex);
+  m_released = true;
+  input_signal.Set();
+  output_signal.Set();
+}
+
+void CIoVector::rearm() {
+  std::lock_guard<std::recursive_mutex> l(mutex);
+  m_released = false;
+}
+
+bool CIoVector::in_input(void* buffer) const {
+  return std::find(input.begin(), input.end(), buffer) != input.end();
+}
+
+bool CIoVector::in_output(void* buffer) const {
+  return std::find(output.begin(), output.end(), buffer) != output.end();
+}
+
+// --- CNewBufListenner ---------------------------------------------------------------
+
+CNewBufListenner::CNewBufListenner(user_pointer_reader reader) : m_reader(reader) {}
+
+CNewBufListenner::~CNewBufListenner() {
+  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  m_killed = 1;
+  m_signal.Set();
+  m_delivered = 0;
+}
+
+bool CNewBufListenner::enable() {
+  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  m_enabled = 1;
+  return true;
+}
+
+void CNewBufListenner::reset() {
+  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  if (m_enabled) m_signal.Reset();
+}
+
+void CNewBufListenner::bind(const std::shared_ptr<CIoVector>& vector) {
+  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  if (!m_enabled || m_killed) return;
+  m_vector = vector;
+  bool wake = !vector;
+  if (vector) {
+    std::lock_guard<std::recursive_mutex> v(vector->mutex);
+    wake = !vector->output.empty();
+  }
+  if (wake) m_signal.Set();
+}
+
+bool CNewBufListenner::is_killed() {
+  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  return m_killed != 0;
+}
+
+void CNewBufListenner::set_killed(bool killed) {
+  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  m_killed = killed ? 1 : 0;
+  if (killed)
+    m_signal.Abort();
+  else
+    m_signal.Reset();
+}
+
+void CNewBufListenner::kill() {
+  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  m_killed = 1;
+  m_signal.Set();
+}
+
+void CNewBufListenner::set_waiting(bool waiting) {
+  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  m_waiting = waiting ? 1 : 0;
+}
+
+uint64_t CNewBufListenner::delivered() const {
+  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  return m_delivered;
+}
+
+// Takes the oldest filled buffer of the bound vector, without waiting.
+GC_ERROR CNewBufListenner::take(new_buffer_data* out, uint64_t) {
+  std::shared_ptr<CIoVector> vector;
+  {
+    std::lock_guard<std::recursive_mutex> l(m_mutex);
+    vector = m_vector;
+  }
+  if (!vector || !out || !vector->open) return GC_ERR_NOT_INITIALIZED;
+  void* buffer = nullptr;
+  void* user = nullptr;
+  {
+    // The user pointer is read while the buffer cannot be revoked or closed.
+    std::lock_guard<std::recursive_mutex> v(vector->mutex);
+    if (vector->output.empty()) return GC_ERR_NO_DATA;
+    buffer = vector->output.front();
+    vector->output.erase(vector->output.begin());
+    if (vector->output.empty()) vector->output_signal.ClearWake();
+    user = m_reader ? m_reader(buffer) : nullptr;
+  }
+  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  ++m_delivered;
+  m_current = buffer;
+  m_last = buffer;
+  m_last_user = user;
+  out->buffer = buffer;
+  out->user_pointer = user;
+  return GC_ERR_SUCCESS;
+}
+
+// Waits on the listener's own signal, never holding a lock while blocked, so
+// the delivery thread's notification is never held up by a waiting consumer.
+GC_ERROR CNewBufListenner::get_new_buf(new_buffer_data* out, uint64_t timeout) {
+  {
+    std::lock_guard<std::recursive_mutex> l(m_mutex);
+    if (!m_enabled) return GC_ERR_NOT_INITIALIZED;
+    if (m_killed) return GC_ERR_ABORT;
+  }
+  const bool forever = timeout == GENTL_INFINITE;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min<uint64_t>(timeout, 1ULL << 43));
+  try {
+    for (;;) {
+      if (take(out, 0) == GC_ERR_SUCCESS) return GC_ERR_SUCCESS;
+      uint64_t wait_ms = timeout;
+      if (!forever) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        wait_ms = left.count() > 0 ? static_cast<uint64_t>(left.count()) : 0;
+      }
+      const bool signalled = m_signal.Wait(wait_ms);
+      {
+        std::lock_guard<std::recursive_mutex> l(m_mutex);
+        if (m_killed) return GC_ERR_ABORT;
+      }
+      if (!signalled) return take(out, 0) == GC_ERR_SUCCESS ? GC_ERR_SUCCESS : GC_ERR_TIMEOUT;
+    }
+  } catch (const std::exception&) {
+    ZT_LOG_ERROR("get buf exception");
+    return GC_ERR_ERROR;
+  }
+}
+
+// --- CBufNotifyEvent ----------------------------------------------------------------
+
+CBufNotifyEvent::~CBufNotifyEvent() { shutdown(); }
+
+bool CBufNotifyEvent::activate(user_pointer_reader reader) {
+  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  try {
+    m_idle.push_back(std::make_shared<CNewBufListenner>(reader));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  m_active = 1;
+  return true;
+}
+
+void CBufNotifyEvent::shutdown() {
+  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  if (m_active) {
+    notify(nullptr, true);
+    CNewBufListenner* ignored = nullptr;
+    unregister_listener(1, &ignored);
+  }
+  for (auto& listener : m_registered) listener->kill();
+  for (auto& listener : m_idle) listener->kill();
+  m_registered.clear();
+  m_idle.clear();
+  m_active = 0;
+}
+
+bool CBufNotifyEvent::active() {
+  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  return m_active != 0;
+}
+
+GC_ERROR CBufNotifyEvent::register_listener(uint32_t type, CNewBufListenner** out) {
+  if (type != 1) return GC_ERR_NOT_IMPLEMENTED;
+  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  if (!m_active) return GC_ERR_NOT_INITIALIZED;
+  if (m_idle.empty()) return GC_ERR_RESOURCE_IN_USE;
+  std::shared_ptr<CNewBufListenner> listener = m_idle.front();
+  try {
+    m_registered.push_back(listener);
+  } catch (const std::bad_alloc&) {
+    listener->set_killed(true);
+    return GC_ERR_OUT_OF_MEMORY;
+  }
+  m_idle.pop_front();
+  listener->set_killed(false);
+  if (out) *out = listener.get();
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CBufNotifyEvent::unregister_listener(uint32_t type, CNewBufListenner** out) {
+  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  const bool had = !m_registered.empty();
+  notify(nullptr, true);
+  try {
+    for (auto it = m_registered.begin(); it != m_registered.end();) {
+      if (!*it) {
+        it = m_registered.erase(it);
+        continue;
+      }
+      if ((*it)->get_type() == type) {
+        if (out) *out = it->get();
+        (*it)->set_killed(true);
+        m_idle.push_back(*it);
+        it = m_registered.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    m_active = 0;
+    return GC_ERR_OUT_OF_MEMORY;
+  }
+  return had ? GC_ERR_SUCCESS : GC_ERR_ERROR;
+}
+
+void CBufNotifyEvent::notify(const std::shared_ptr<CIoVector>& vector, bool kill) {
+  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  for (auto& listener : m_registered) {
+    if (!listener || listener->get_type() != 1) continue;
+    if (kill)
+      listener->kill();
+    else
+      listener->bind(vector);
+  }
+}
+
+std::shared_ptr<CNewBufListenner> CBufNotifyEvent::find(void* handle) {
+  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  for (auto& listener : m_registered)
+    if (listener.get() == handle) return listener;
+  for (auto& listener : m_idle)
+    if (listener.get() == handle) return listener;
+  return nullptr;
+}

@@ -1,0 +1,134 @@
+// The GenTL data stream module: buffers, queues, acquisition, the delivery
+// thread and the stream and buffer information.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+
+#include "busmaster/pcie_dma.h"
+#include "ds_device_ops.h"
+#include "gentl_device.h"
+#include "gentl_notify_event.h"
+#include "zt_gentl_api.h"
+
+
+// A buffer record; its address is the GenTL BUFFER_HANDLE.
+struct ds_buf_rec_t {
+  void* base = nullptr;
+  void* user = nullptr;
+  size_t size = 0;
+  uint32_t index = 0;
+  std::atomic<uint64_t> timestamp_ns{0};  // monotonic clock at delivery
+  std::atomic<uint64_t> frame_id{0};
+  std::atomic<uint64_t> filled{0};        // bytes the engine wrote at the last delivery
+  uint32_t kind = 1;                      // 0 producer memory, 1 consumer memory
+  uint8_t announced = 0;
+};
+
+// Bits per pixel of a PFNC code (the card's standard-format flag widens packed
+// formats); 0 for codes outside the table.
+uint32_t ds_bits_per_pixel(uint64_t pfnc, bool standard_format);
+// CoaXPress image-header pixel codes to PFNC; other values pass unchanged.
+uint64_t cxp_to_pfnc(uint64_t code);
+bool check_standard_fmt(uint64_t pfnc);
+
+class CGentlDataStream {
+ public:
+  CGentlDataStream();
+  virtual ~CGentlDataStream();
+  CGentlDataStream(const CGentlDataStream&) = delete;
+  CGentlDataStream& operator=(const CGentlDataStream&) = delete;
+
+  // The device's operations come with the descriptor; the stream keeps
+  // `owned` (when given) for its lifetime.
+  bool open(const char* id, backend_dev_t* context, stream_descriptor* descriptor, ds_device_ops* ops,
+            std::unique_ptr<ds_device_ops> owned = nullptr);
+  GC_ERROR DSClose();
+
+  GC_ERROR DSAnnounceBuffer(void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer);
+  GC_ERROR DSAllocAndAnnounceBuffer(size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer);
+  GC_ERROR DSRevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate, bool unused = false);
+  GC_ERROR DSQueueBuffer(BUFFER_HANDLE hBuffer);
+  GC_ERROR DSFlushQueue(ACQ_QUEUE_TYPE iOperation);
+
+  GC_ERROR DSStartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire);
+  GC_ERROR DSStopAcquisition(ACQ_STOP_FLAGS iStopFlags = ACQ_STOP_FLAGS_DEFAULT);
+
+  GC_ERROR DSGetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize);
+  GC_ERROR DSGetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                           size_t* piSize);
+  GC_ERROR DSGetParentDev(DEV_HANDLE* phDevice);
+
+  // Event registration on this stream (the entry layer holds the event lock).
+  GC_ERROR register_new_buffer(EVENT_HANDLE* out);
+  GC_ERROR unregister_new_buffer(void** listener_out);
+  std::shared_ptr<CNewBufListenner> find_listener(void* handle) { return m_notifier.find(handle); }
+
+  bool check_buf_handle(const void* handle) const;
+  bool check_buffer(const void* address) const;
+  bool is_capturing() const;
+
+  // Payload computation and stream parameters.
+  bool calc_payloadsize();
+  GC_ERROR DSStartSetParam();
+  void start_by_version();
+  void get_buf_fmt(pio_buf_fmt* fmt) const;
+  GC_ERROR dma_lock_check();
+
+  uint64_t payload_size() const { return m_payloadSize; }
+  uint32_t stride() const { return m_stride; }
+  uint64_t output_pixel_format() const { return m_output_format; }
+  uint32_t buffer_height() const { return m_props[2]; }
+  // Frames the delivery thread handed to the output queue since the last start.
+  uint64_t delivered_count() const { return m_delivered.load(); }
+
+ private:
+  enum prop { p_mode, p_frame_height, p_buffer_height, p_width, p_format, p_tap };
+
+  void release_buffers();
+  void play_threader(uint64_t payload, std::shared_ptr<CIoVector> vector);
+  GC_ERROR queue_locked(ds_buf_rec_t* rec);
+  void read_stream_ids(uint32_t& id1, uint32_t& id2, bool for_start);
+  GC_ERROR announce_record(ds_buf_rec_t* rec);
+  void stop_thread();
+
+  CBufNotifyEvent m_notifier;
+  backend_dev_t* m_ctx = nullptr;
+  uint8_t m_open = 0;
+  void* m_parent = nullptr;
+  mutable std::recursive_mutex m_stream_mutex;
+  std::recursive_mutex m_buffer_mutex;
+  std::shared_ptr<CIoVector> m_vector;
+  std::map<uint32_t, ds_buf_rec_t*>* m_buffers = nullptr;
+  std::unordered_set<const void*> m_handles;
+  stream_descriptor* m_desc = nullptr;
+  ds_device_ops* m_dev = nullptr;
+  std::unique_ptr<ds_device_ops> m_owned_dev;
+  std::string m_id;
+  std::thread m_thread;
+  std::atomic<uint64_t> m_delivered{0};
+
+  uint64_t m_width = 0;
+  uint64_t m_height = 0;
+  uint64_t m_offset_x = 0;
+  uint64_t m_offset_y = 0;
+  uint64_t m_output_format = 0;
+  uint32_t m_standard_format = 1;
+  uint64_t m_payloadSize = 0;
+  uint32_t m_stride = 0;
+  uint32_t m_stride2 = 0;
+  uint32_t m_align = 4;
+  uint32_t m_isp_mode = 0;
+  uint32_t m_isp_width = 0;
+  uint32_t m_output_height = 0;
+  uint32_t m_tap = 0;
+  uint32_t m_props[6] = {};
+  uint32_t m_snapshot[6] = {};
+  uint8_t m_captured = 0;
+};

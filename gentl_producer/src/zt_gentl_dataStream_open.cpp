@@ -1,0 +1,97 @@
+// Opening a data stream for a device: the stream reaches its device through
+// these operations (feature reads on the device's node maps, its stream
+// setting words, the card pixel-format set-up and the camera connection).
+#include <memory>
+#include <new>
+
+#include "gentl_device.h"
+#include "gentl_modules.h"
+#ifndef ZT_CAMERALINK
+#include "linkstack/cxp_discovery.hpp"
+#endif
+#include "zt_gentl_dataStream.h"
+
+namespace {
+
+class device_stream_ops : public ds_device_ops {
+ public:
+  explicit device_stream_ops(CGentlDevice* device) : m_device(device) {}
+
+  GC_ERROR genapi_get_integer(int32_t kind, const char* name, int64_t* value) override {
+    module_node_map* map = m_device->node_map_of(kind);
+    if (!map || !map->has_node_map()) return GC_ERR_ERROR;
+    return map->zt_genapi_get_integer(name, value);
+  }
+  GC_ERROR genapi_get_string(int32_t kind, const char* name, std::string& text) override {
+    module_node_map* map = m_device->node_map_of(kind);
+    if (!map || !map->has_node_map()) return GC_ERR_ERROR;
+    char buffer[256] = {};
+    size_t size = sizeof buffer;
+    const GC_ERROR rc = map->zt_genapi_get_string(name, buffer, &size);
+    if (rc == GC_ERR_SUCCESS) text = buffer;
+    return rc;
+  }
+  GC_ERROR genapi_call_command(int32_t kind, const char* name) override {
+    module_node_map* map = m_device->node_map_of(kind);
+    if (!map || !map->has_node_map()) return GC_ERR_ERROR;
+    return map->zt_genapi_call_command(name);
+  }
+  ds_device_settings stream_settings() override {
+    ds_device_settings s;
+    s.line_scan_enable = m_device->info.line_scan_enable;
+    s.line_scan_buffer_lines = m_device->info.line_scan_buffer_lines;
+    s.frames_per_buffer = m_device->info.frames_per_buffer;
+    s.trigger_delay_mode = m_device->info.trigger_delay_mode;
+    return s;
+  }
+  void set_buffer_height(int32_t lines) override { m_device->info.buffer_height = lines; }
+#ifdef ZT_CAMERALINK
+  // The grabber takes format and geometry from its Camera Link configuration.
+  bool set_card_pixel_format(uint64_t) override { return true; }
+  void apply_trigger_delay_mode(int64_t) override {}
+  void discovery_stream_ids(uint32_t*, uint32_t*) override {}
+#else
+  bool set_card_pixel_format(uint64_t pfnc) override {
+    // Mono formats are unpacked by the card itself.
+    const uint32_t standard = (pfnc & 0xFF000000u) == 0x01000000u ? 1 : 0;
+    uint64_t size = 4;
+    return local_port_write(&m_device->backend, 0x2012, &standard, &size) == 0;
+  }
+  void apply_trigger_delay_mode(int64_t mode) override {
+    if (m_device->backend.link.device)
+      cxp_trigger_delay_mode(m_device->backend.link.device, static_cast<uint32_t>(mode));
+  }
+  void discovery_stream_ids(uint32_t* id1, uint32_t* id2) override {
+    _cxp_discovery_argv argv{};
+    if (m_device->backend.link.device && get_discovery_argv(m_device->backend.link.device, &argv) == 0) {
+      *id1 = argv.image1_stream_id;
+      *id2 = argv.image2_stream_id;
+    }
+  }
+#endif
+  void* device_handle() override { return m_device; }
+  void zero_handle_by_index(int32_t index) override { m_device->zero_handle_by_index(index); }
+
+ private:
+  CGentlDevice* m_device;
+};
+
+}  // namespace
+
+CGentlDataStream* open_data_stream(const char* id, CGentlDevice* device, stream_descriptor* descriptor) {
+  if (!id || !device || !descriptor) return nullptr;
+  auto ops = std::unique_ptr<device_stream_ops>(new (std::nothrow) device_stream_ops(device));
+  auto* stream = new (std::nothrow) CGentlDataStream();
+  if (!ops || !stream) {
+    delete stream;
+    return nullptr;
+  }
+  ds_device_ops* raw = ops.get();
+  if (!stream->open(id, &device->backend, descriptor, raw, std::move(ops))) {
+    delete stream;
+    return nullptr;
+  }
+  return stream;
+}
+
+void delete_data_stream(CGentlDataStream* stream) { delete stream; }

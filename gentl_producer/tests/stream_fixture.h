@@ -1,0 +1,59 @@
+// A data stream on an emulated card with a scripted device: the camera's
+// feature values come from the test, card registers and DMA from the emulator.
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "ds_device_ops.h"
+#include "cxp_capture.h"
+#include "zt_gentl_dataStream.h"
+
+class scripted_device : public ds_device_ops {
+ public:
+  std::map<std::string, int64_t> ints{{"Width", 64}, {"Height", 16}, {"PixelFormat", 0x01080001}};
+  std::map<std::string, std::string> texts{{"DeviceTapGeometry", "Geometry_1X_1Y"}};
+  ds_device_settings settings;
+  uint32_t standard_flag = 1;  // what the card's pixel-format register reads back
+  backend_dev_t* ctx = nullptr;
+  int closed_index = -1;
+  int pulse_clears = 0;
+
+  GC_ERROR genapi_get_integer(int32_t, const char* name, int64_t* value) override {
+    auto it = ints.find(name);
+    if (it == ints.end()) return -10001;
+    *value = it->second;
+    return 0;
+  }
+  GC_ERROR genapi_get_string(int32_t, const char* name, std::string& text) override {
+    auto it = texts.find(name);
+    if (it == texts.end()) return -10001;
+    text = it->second;
+    return 0;
+  }
+  GC_ERROR genapi_call_command(int32_t, const char* name) override {
+    if (std::string(name) == "DevicePulseClear") ++pulse_clears;
+    return 0;
+  }
+  ds_device_settings stream_settings() override { return settings; }
+  void set_buffer_height(int32_t) override {}
+  bool set_card_pixel_format(uint64_t) override {
+    uint64_t size = 4;
+    return local_port_write(ctx, 0x2012, &standard_flag, &size) == 0;
+  }
+  void apply_trigger_delay_mode(int64_t) override {}
+  void discovery_stream_ids(uint32_t* id1, uint32_t* id2) override {
+    *id1 = 0;
+    *id2 = 1;
+  }
+  void* device_handle() override { return this; }
+  void zero_handle_by_index(int32_t index) override { closed_index = index; }
+};
+
+// Frame number the emulator stamps in the first 8 bytes.
+inline uint64_t frame_number(const void* base) {
+  uint64_t n = 0;
+  std::memcpy(&n, base, sizeof n);
+  return n;
+}

@@ -1,0 +1,280 @@
+// Device module through the exports of the built producer on the card
+// emulator: open and close, information, ports and register maps, the camera
+// node map, user sets, reconnection and faults.
+#include <cstring>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "producer_fixture.h"
+
+using namespace ztp;
+
+namespace {
+
+const char* three_cards = ZT_SCENARIO_DIR "/default.json";
+
+class Device : public producer_test {
+ protected:
+  DEV_HANDLE open_device(int card, const char* device = "device0", GC_ERROR expect = GC_ERR_SUCCESS) {
+    const auto ids = interface_ids();
+    if (!ifaces[card]) ifaces[card] = open_interface(ids[static_cast<size_t>(card)]);
+    DEV_HANDLE dev = nullptr;
+    EXPECT_EQ(lib().IFOpenDevice(ifaces[card], device, DEVICE_ACCESS_CONTROL, &dev), expect);
+    return dev;
+  }
+  IF_HANDLE ifaces[3] = {};
+};
+
+TEST_F(Device, OpenCloseAndInformation) {
+  start_file(three_cards);
+  for (int card : {0, 1}) {
+    DEV_HANDLE dev = open_device(card);
+    ASSERT_NE(dev, nullptr);
+    // A device opened twice is in use.
+    DEV_HANDLE twice = nullptr;
+    EXPECT_EQ(lib().IFOpenDevice(ifaces[card], "device0", DEVICE_ACCESS_CONTROL, &twice), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(lib().IFOpenDevice(ifaces[card], "device7", DEVICE_ACCESS_CONTROL, &twice), GC_ERR_INVALID_ID);
+    char text[128] = {};
+    size_t size = sizeof text;
+    INFO_DATATYPE type = 0;
+    ASSERT_EQ(lib().DevGetInfo(dev, DEVICE_INFO_VENDOR, &type, text, &size), 0);
+    EXPECT_STREQ(text, "Zentrova");
+    EXPECT_EQ(size, 32u);
+    size = sizeof text;
+    ASSERT_EQ(lib().DevGetInfo(dev, DEVICE_INFO_DISPLAYNAME, &type, text, &size), 0);
+    EXPECT_STREQ(text, "Zentrova ZX-CXP Emulated Camera(device0)");
+    int32_t access = 0;
+    size = sizeof access;
+    ASSERT_EQ(lib().DevGetInfo(dev, DEVICE_INFO_ACCESS_STATUS, &type, &access, &size), 0);
+    EXPECT_EQ(access, DEVICE_ACCESS_STATUS_OPEN_READWRITE);
+    uint64_t hz = 0;
+    size = sizeof hz;
+    ASSERT_EQ(lib().DevGetInfo(dev, DEVICE_INFO_TIMESTAMP_FREQUENCY, &type, &hz, &size), 0);
+    EXPECT_EQ(hz, 1000000u);
+    EXPECT_EQ(lib().DevGetInfo(dev, 10, &type, text, &size), GC_ERR_NOT_IMPLEMENTED);
+    // A short buffer is refused with the needed size, never overrun.
+    char small[8];
+    size = sizeof small;
+    EXPECT_EQ(lib().DevGetInfo(dev, DEVICE_INFO_MODEL, &type, small, &size), GC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, 32u);
+    uint32_t streams = 0;
+    ASSERT_EQ(lib().DevGetNumDataStreams(dev, &streams), 0);
+    EXPECT_EQ(streams, 1u);
+    size = sizeof text;
+    ASSERT_EQ(lib().DevGetDataStreamID(dev, 0, text, &size), 0);
+    EXPECT_STREQ(text, "stream0");
+    EXPECT_EQ(size, 8u);
+    IF_HANDLE parent = nullptr;
+    EXPECT_EQ(lib().DevGetParentIF(dev, &parent), 0);
+    EXPECT_EQ(parent, ifaces[card]);
+    // Information of a listed device that is closed comes from its probe.
+    EXPECT_EQ(lib().DevClose(dev), 0);
+    size = sizeof text;
+    ASSERT_EQ(lib().IFGetDeviceInfo(ifaces[card], "device0", DEVICE_INFO_MODEL, &type, text, &size), 0);
+    EXPECT_STREQ(text, "ZX-CXP Emulated Camera");
+    // Closed through its interface: the device can be opened again.
+    dev = nullptr;
+    EXPECT_EQ(lib().IFOpenDevice(ifaces[card], "device0", DEVICE_ACCESS_CONTROL, &dev), 0);
+    EXPECT_EQ(lib().DevClose(dev), 0);
+  }
+}
+
+TEST_F(Device, RemotePortAndCameraNodeMap) {
+  start_file(three_cards);
+  DEV_HANDLE dev = open_device(1);
+  ASSERT_NE(dev, nullptr);
+  PORT_HANDLE remote = nullptr;
+  ASSERT_EQ(lib().DevGetPort(dev, &remote), 0);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(remote), 17u + 0 + 100 * 1);
+  char url[256] = {};
+  size_t size = sizeof url;
+  ASSERT_EQ(lib().GCGetPortURL(remote, url, &size), 0);
+  EXPECT_EQ(std::string(url).rfind("Local:zt_cxp_camera.zip;8000;", 0), 0u) << url;
+  // Width, Height and PixelFormat through the camera node map and the port.
+  EXPECT_EQ(feature_int(remote, "Width"), 2048);
+  EXPECT_EQ(feature_int(remote, "Height"), 2048);
+  EXPECT_EQ(feature_string(remote, "PixelFormat"), "Mono8");
+  ASSERT_EQ(lib().zt_genapi_set_integer(remote, "Width", 1024), 0);
+  EXPECT_EQ(feature_int(remote, "Width"), 1024);
+  ASSERT_EQ(lib().zt_genapi_set_string(remote, "PixelFormat", "Mono16"), 0);
+  EXPECT_EQ(feature_string(remote, "PixelFormat"), "Mono16");
+  // The same registers read through GCReadPort (big-endian camera words).
+  uint32_t width_reg = 0;
+  size = sizeof width_reg;
+  ASSERT_EQ(lib().GCReadPort(remote, 0x6000, &width_reg, &size), 0);
+  EXPECT_EQ(__builtin_bswap32(width_reg), 1024u);
+  uint32_t height = __builtin_bswap32(600u);
+  size = sizeof height;
+  ASSERT_EQ(lib().GCWritePort(remote, 0x6004, &height, &size), 0);
+  EXPECT_EQ(feature_int(remote, "Height"), 600);
+  // The camera's description is served whole.
+  size_t xml_size = 0;
+  ASSERT_EQ(lib().zt_get_xml(remote, 0, nullptr, &xml_size), 0);
+  std::vector<char> xml(xml_size);
+  ASSERT_EQ(lib().zt_get_xml(remote, 0, xml.data(), &xml_size), 0);
+  ASSERT_GT(xml_size, 4u);
+  EXPECT_EQ(std::string(xml.data(), 2), "PK");  // zipped
+  EXPECT_EQ(lib().DevClose(dev), 0);
+  // The remote handle is gone with its device.
+  int64_t v = 0;
+  EXPECT_EQ(lib().zt_genapi_get_integer(remote, "Width", &v), GC_ERR_NOT_AVAILABLE);
+}
+
+TEST_F(Device, DeviceRegisterMap) {
+  start_file(three_cards);
+  DEV_HANDLE dev = open_device(0);
+  ASSERT_NE(dev, nullptr);
+  PORT_HANDLE remote = nullptr;
+  ASSERT_EQ(lib().DevGetPort(dev, &remote), 0);
+  struct row {
+    uint64_t address;
+    uint32_t value;
+  };
+  const row rows[] = {
+      {0x3e0000fffd0010ull, 1},     // scan type
+      {0x3e0000fffd0011ull, 1},     // frames per buffer
+      {0x3e0000fffd0012ull, 3072},  // buffer height = frames x camera Height
+      {0x3e0000fffd0020ull, 1000},  // line-scan lines
+      {0x3e0000fffd0030ull, 1},     // camera online
+      {0x3e0000fffd0040ull, 100},
+      {0x3e0001ffff0081ull, 8},     // "device0" with terminator
+      {0x20000010ull, 1},           // buffer units: a stored 0 is raised to 1
+      {0x20000011ull, 4096},        // line length = Width
+      {0x3d0000fffe0010ull, 1},
+  };
+  for (const row& r : rows) EXPECT_EQ(read_u32(dev, r.address), r.value) << std::hex << r.address;
+  EXPECT_EQ(read_text(dev, 0x3e0001ffff0001ull, 8), "device0");
+  // Limits of the line-scan lines.
+  ASSERT_EQ(write_u32(dev, 0x3e0000fffd0020ull, 1), 0);
+  EXPECT_EQ(read_u32(dev, 0x3e0000fffd0020ull), 2u);
+  ASSERT_EQ(write_u32(dev, 0x3e0000fffd0020ull, 3000000000u), 0);
+  EXPECT_EQ(read_u32(dev, 0x3e0000fffd0020ull), 2000000000u);
+  // Scan type 2 switches the line-scan flag on.
+  ASSERT_EQ(write_u32(dev, 0x3e0000fffd0010ull, 2), 0);
+  EXPECT_EQ(read_u32(dev, 0x20000004ull), 1u);
+  // The stream count register wants 2 bytes.
+  uint8_t one = 0;
+  size_t size = 1;
+  EXPECT_EQ(lib().GCReadPort(dev, 0x3e0007ffff0001ull, &one, &size), GC_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 2u);
+  GC_ERROR rc = 0;
+  read_u32(dev, 0x3e00ffffff0001ull, &rc);
+  EXPECT_EQ(rc, GC_ERR_INVALID_ADDRESS);
+  // The device node map over the device port.
+  EXPECT_EQ(feature_string(dev, "DeviceID"), "device0");
+  // The stream port answers only while a stream is open.
+  char text[64];
+  size = sizeof text;
+  INFO_DATATYPE type = 0;
+  ASSERT_EQ(lib().GCGetPortInfo(dev, PORT_INFO_PORTNAME, &type, text, &size), 0);
+  EXPECT_STREQ(text, "DevicePort");
+  size = sizeof text;
+  ASSERT_EQ(lib().GCGetPortInfo(remote, PORT_INFO_VENDOR, &type, text, &size), 0);
+  EXPECT_STREQ(text, "Zentrova");
+  size = sizeof text;
+  EXPECT_EQ(lib().GCGetPortInfo(dev, 13, &type, text, &size), GC_ERR_NOT_AVAILABLE);
+}
+
+TEST_F(Device, UserSetsSavedAndLoaded) {
+  start_file(three_cards);
+  DEV_HANDLE dev = open_device(0);
+  ASSERT_NE(dev, nullptr);
+  PORT_HANDLE remote = nullptr;
+  ASSERT_EQ(lib().DevGetPort(dev, &remote), 0);
+  ASSERT_EQ(lib().zt_genapi_set_integer(remote, "Width", 512), 0);
+  ASSERT_EQ(write_u32(dev, 0x3d0000fffe0000ull, 1), 0);
+  ASSERT_EQ(write_u32(dev, 0x3d0000fffe0008ull, 1), 0);
+  const auto cfg = nlohmann::json::parse(temp_env::read(env.user_file()));
+  ASSERT_TRUE(cfg.contains("ZA2401-0001")) << cfg.dump();
+  ASSERT_TRUE(cfg["ZA2401-0001"].contains("devices")) << cfg.dump();
+  EXPECT_EQ(cfg["ZA2401-0001"]["devices"]["0"]["xml_cfg"]["1"]["camera"]["ImageFormatControl"]["Width"], 512)
+      << cfg.dump();
+  ASSERT_EQ(lib().zt_genapi_set_integer(remote, "Width", 256), 0);
+  ASSERT_EQ(write_u32(dev, 0x3d0000fffe0004ull, 1), 0);
+  EXPECT_EQ(feature_int(remote, "Width"), 512);
+  // Selecting a set beyond the available ones is refused.
+  EXPECT_EQ(write_u32(dev, 0x3d0000fffe0000ull, 3), GC_ERR_INVALID_PARAMETER);
+}
+
+TEST_F(Device, ReconnectsAfterConnectionConfig) {
+  start_file(three_cards);
+  DEV_HANDLE dev = open_device(0);
+  PORT_HANDLE remote = nullptr;
+  ASSERT_EQ(lib().DevGetPort(dev, &remote), 0);
+  EXPECT_EQ(feature_string(remote, "CxpLinkConfiguration"), "CXP6_X4");
+  // The write goes to a reconnection; the camera then runs one link.
+  ASSERT_EQ(lib().zt_genapi_set_string(remote, "CxpLinkConfiguration", "CXP6_X1"), 0);
+  uint32_t code = 0;
+  size_t size = sizeof code;
+  ASSERT_EQ(lib().GCReadPort(remote, 0x4014, &code, &size), 0);
+  EXPECT_EQ(__builtin_bswap32(code), 0x10048u);
+  EXPECT_EQ(feature_int(remote, "Width"), 4096);
+  // Writing the configuration in force does not reconnect; back to four links.
+  code = __builtin_bswap32(0x40048u);
+  size = sizeof code;
+  ASSERT_EQ(lib().GCWritePort(remote, 0x4014, &code, &size), 0);
+  size = sizeof code;
+  ASSERT_EQ(lib().GCReadPort(remote, 0x4014, &code, &size), 0);
+  EXPECT_EQ(__builtin_bswap32(code), 0x40048u);
+}
+
+TEST_F(Device, CameraWhoseXmlReadFails) {
+  start(R"({"cards": [{"type": 385, "serial": "ZF-1", "cameras": [
+    {"kind": "cxp", "link": 0, "links": 1, "width": 64, "height": 16, "fps": 0,
+     "faults": {"crc_error_above": 8}}]}]})");
+  DEV_HANDLE dev = open_device(0);
+  ASSERT_NE(dev, nullptr);
+  PORT_HANDLE remote = reinterpret_cast<PORT_HANDLE>(1);
+  EXPECT_NE(lib().DevGetPort(dev, &remote), 0);
+  EXPECT_EQ(remote, nullptr);
+}
+
+TEST_F(Device, SimulatorHandlesGoWithTheirDevice) {
+  start_file(three_cards);
+  DEV_HANDLE dev = open_device(0);
+  void* sim = nullptr;
+  ASSERT_EQ(lib().zt_sim_register_handle(dev, &sim), 0);
+  void* again = nullptr;
+  EXPECT_EQ(lib().zt_sim_register_handle(dev, &again), GC_ERR_INVALID_ADDRESS);
+  EXPECT_EQ(again, sim);
+  size_t size = 0;
+  EXPECT_EQ(lib().zt_sim_get_xml(sim, 2, nullptr, &size), GC_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(lib().zt_sim_get_xml(sim, 0, nullptr, &size), 0);
+  EXPECT_GT(size, 0u);
+  ASSERT_EQ(lib().DevClose(dev), 0);
+  // The handle died with the device.
+  EXPECT_EQ(lib().zt_sim_get_xml(sim, 0, nullptr, &size), GC_ERR_INVALID_ADDRESS);
+  EXPECT_EQ(lib().zt_sim_unregister_handle(sim), GC_ERR_INVALID_HANDLE);
+}
+
+TEST_F(Device, CameraXmlCopyInAPrivateFolder) {
+  const auto tmp = env.root() / "tmp";
+  std::filesystem::create_directories(tmp);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  const auto folder = tmp / ("zt_camera_xml-" + std::to_string(geteuid()));
+  // A folder planted as a link to somewhere else is not used.
+  const auto elsewhere = env.root() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, folder);
+  start_file(three_cards);
+  DEV_HANDLE dev = open_device(0);
+  PORT_HANDLE remote = nullptr;
+  ASSERT_EQ(lib().DevGetPort(dev, &remote), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  ASSERT_EQ(lib().DevClose(dev), 0);
+  // Without the planted link the copy lands in a folder only the user enters.
+  std::filesystem::remove(folder);
+  dev = nullptr;
+  ASSERT_EQ(lib().IFOpenDevice(ifaces[0], "device0", DEVICE_ACCESS_CONTROL, &dev), 0);
+  ASSERT_EQ(lib().DevGetPort(dev, &remote), 0);
+  const auto copy = folder / "camera_xml_zt_cxp_camera.zip";
+  ASSERT_TRUE(std::filesystem::exists(copy));
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(temp_env::read(copy).substr(0, 2), "PK");
+  unsetenv("TMPDIR");
+}
+
+}  // namespace

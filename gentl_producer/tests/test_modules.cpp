@@ -1,0 +1,354 @@
+// System and interface modules, the extension calls and the JSON feature
+// files, through the exports of the built producer on the card emulator.
+#include <fstream>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "producer_fixture.h"
+
+using namespace ztp;
+
+namespace {
+
+const char* three_cards = ZT_SCENARIO_DIR "/default.json";
+const char* one_card = ZT_SCENARIO_DIR "/one_cxp.json";
+
+class Modules : public producer_test {};
+
+TEST_F(Modules, InterfaceListFollowsTheCards) {
+  struct row {
+    std::string scenario;
+    std::vector<std::string> ids;
+  };
+  const row rows[] = {
+      {R"({"cards": []})", {}},
+      {temp_env::read(one_card), {"Birch(ZT-ONE-CXP)"}},
+      {temp_env::read(three_cards), {"Arden(ZA2401-0001)", "Cedar(ZC2402-0002)", "Juniper(ZJ2403-0003)"}},
+  };
+  for (const row& r : rows) {
+    start(r.scenario);
+    uint32_t count = 99;
+    // The list stays empty until the first update.
+    EXPECT_EQ(lib().TLGetNumInterfaces(tl, &count), 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(interface_ids(), r.ids);
+    bool8_t changed = 1;
+    EXPECT_EQ(lib().TLUpdateInterfaceList(tl, &changed, 100), 0);
+    EXPECT_EQ(changed, 0);
+    // The interface count register agrees with the list.
+    uint16_t n = 0;
+    size_t size = sizeof n;
+    EXPECT_EQ(lib().GCReadPort(tl, 0x1e0005ffff0001ull, &n, &size), 0);
+    EXPECT_EQ(n, r.ids.size());
+    EXPECT_EQ(lib().GCCloseLib(), 0);
+  }
+}
+
+TEST_F(Modules, InterfaceInformation) {
+  start_file(three_cards);
+  const auto ids = interface_ids();
+  ASSERT_EQ(ids.size(), 3u);
+  char text[128] = {};
+  size_t size = sizeof text;
+  INFO_DATATYPE type = 0;
+  ASSERT_EQ(lib().TLGetInterfaceInfo(tl, ids[0].c_str(), INTERFACE_INFO_DISPLAYNAME, &type, text, &size), 0);
+  EXPECT_STREQ(text, "Arden(ZA2401-0001)[4d4s]");
+  EXPECT_EQ(type, INFO_DATATYPE_STRING);
+  size = 0;
+  EXPECT_EQ(lib().TLGetInterfaceInfo(tl, ids[2].c_str(), INTERFACE_INFO_DISPLAYNAME, &type, nullptr, &size), 0);
+  EXPECT_EQ(size, std::string("Juniper(ZJ2403-0003)[2d2s]").size() + 1);
+  size = 4;
+  EXPECT_EQ(lib().TLGetInterfaceInfo(tl, ids[0].c_str(), INTERFACE_INFO_ID, &type, text, &size), GC_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, ids[0].size() + 1);
+  size = sizeof text;
+  EXPECT_EQ(lib().TLGetInterfaceInfo(tl, "nope", INTERFACE_INFO_ID, &type, text, &size), GC_ERR_INVALID_ID);
+  EXPECT_EQ(lib().TLGetInterfaceInfo(tl, ids[0].c_str(), 7, &type, text, &size), GC_ERR_NOT_IMPLEMENTED);
+
+  IF_HANDLE iface = open_interface(ids[1]);
+  ASSERT_NE(iface, nullptr);
+  IF_HANDLE again = nullptr;
+  EXPECT_EQ(lib().TLOpenInterface(tl, ids[1].c_str(), &again), GC_ERR_RESOURCE_IN_USE);
+  EXPECT_EQ(lib().TLOpenInterface(tl, "nope", &again), GC_ERR_INVALID_ID);
+  size = sizeof text;
+  ASSERT_EQ(lib().IFGetInfo(iface, INTERFACE_INFO_ID, &type, text, &size), 0);
+  EXPECT_EQ(text, ids[1]);
+  size = sizeof text;
+  ASSERT_EQ(lib().IFGetInfo(iface, INTERFACE_INFO_TLTYPE, &type, text, &size), 0);
+  EXPECT_STREQ(text, "CXP");
+  EXPECT_EQ(lib().IFGetInfo(iface, 9, &type, text, &size), GC_ERR_NOT_IMPLEMENTED);
+  TL_HANDLE parent = nullptr;
+  EXPECT_EQ(lib().IFGetParentTL(iface, &parent), 0);
+  EXPECT_EQ(parent, tl);
+  // Port information: known commands answer, an unknown one does not succeed.
+  size = sizeof text;
+  ASSERT_EQ(lib().GCGetPortInfo(iface, PORT_INFO_MODULE, &type, text, &size), 0);
+  EXPECT_STREQ(text, "TLInterface");
+  size = sizeof text;
+  ASSERT_EQ(lib().GCGetPortInfo(iface, PORT_INFO_PORTNAME, &type, text, &size), 0);
+  EXPECT_STREQ(text, "InterfacePort");
+  size = sizeof text;
+  EXPECT_EQ(lib().GCGetPortInfo(iface, 13, &type, text, &size), GC_ERR_NOT_AVAILABLE);
+  size = sizeof text;
+  ASSERT_EQ(lib().GCGetPortURL(iface, text, &size), 0);
+  EXPECT_EQ(std::string(text).rfind("local:CXP_PRODUCERlink_TLInterface_1_0_1.xml;2e0000ffff0001;", 0), 0u) << text;
+
+  // IFClose frees the interface; the card can be opened again at once.
+  EXPECT_EQ(lib().IFClose(iface), 0);
+  EXPECT_EQ(lib().IFGetInfo(iface, INTERFACE_INFO_ID, &type, text, &size), GC_ERR_INVALID_HANDLE);
+  IF_HANDLE reopened = open_interface(ids[1]);
+  EXPECT_NE(reopened, nullptr);
+}
+
+TEST_F(Modules, SystemRegisterMapThroughPortAndNodeMap) {
+  start_file(three_cards);
+  interface_ids();
+  // address -> the feature of the system description that sits there, and the value
+  struct row {
+    uint64_t address;
+    const char* feature;
+    std::string text;
+    int64_t value;
+  };
+  const row rows[] = {
+      {0x1e000bffff0001ull, "TLID", "CxpProducer", 0},
+      {0x1e0009ffff0001ull, "TLVendorName", "Frame Grabber", 0},
+      {0x1e000affff0001ull, "TLModelName", "CxpProducer", 0},
+      {0x1e0008ffff0001ull, "TLVersion", "1.1.4.9", 0},
+      {0x1e0006ffff0001ull, "InterfaceID", "Arden(ZA2401-0001)", 0},
+      {0x1e0001ffff0001ull, "GenTLVersionMajor", "", 1},
+      {0x1e0002ffff0001ull, "GenTLVersionMinor", "", 5},
+      {0x1e0005ffff0001ull, "InterfaceCount", "", 3},
+      {0x1e0007ffff0001ull, "InterfaceSelector", "", 0},
+  };
+  for (const row& r : rows) {
+    if (!r.text.empty()) {
+      EXPECT_EQ(read_text(tl, r.address, r.text.size() + 1), r.text);
+      EXPECT_EQ(read_u32(tl, r.address + 0x200), r.text.size() + 1);
+      EXPECT_EQ(feature_string(tl, r.feature), r.text);
+    } else {
+      uint64_t v = 0;
+      size_t size = r.address == 0x1e0007ffff0001ull ? 4 : 2;
+      EXPECT_EQ(lib().GCReadPort(tl, r.address, &v, &size), 0);
+      EXPECT_EQ(static_cast<int64_t>(v), r.value) << std::hex << r.address;
+      EXPECT_EQ(feature_int(tl, r.feature), r.value);
+    }
+  }
+  // Selecting the third interface moves the ID register with it.
+  ASSERT_EQ(lib().zt_genapi_set_integer(tl, "InterfaceSelector", 2), 0);
+  EXPECT_EQ(feature_string(tl, "InterfaceID"), "Juniper(ZJ2403-0003)");
+  EXPECT_EQ(read_text(tl, 0x1e0006ffff0001ull + 2 * 4096, 64), "Juniper(ZJ2403-0003)");
+  EXPECT_EQ(write_u32(tl, 0x1e0007ffff0001ull, 3), GC_ERR_INVALID_PARAMETER);
+  GC_ERROR rc = 0;
+  read_u32(tl, 0x1e0004ffff0001ull, &rc);
+  EXPECT_EQ(rc, GC_ERR_NOT_AVAILABLE);
+  read_u32(tl, 0x1e00ffffff0001ull, &rc);
+  EXPECT_EQ(rc, GC_ERR_INVALID_ADDRESS);
+}
+
+TEST_F(Modules, InterfaceRegisterMapThroughPortAndNodeMap) {
+  start_file(three_cards);
+  IF_HANDLE iface = open_interface(interface_ids()[0]);
+  ASSERT_NE(iface, nullptr);
+  bool8_t changed = 0;
+  ASSERT_EQ(lib().IFUpdateDeviceList(iface, &changed, 100), 0);
+  EXPECT_EQ(changed, 1);
+  struct text_row {
+    uint64_t address;
+    const char* feature;
+    const char* value;
+  };
+  const text_row texts[] = {
+      {0x2e0009ffff0001ull, "InterfaceID", "Arden(ZA2401-0001)"},
+      {0x2e0006ffff0001ull, "CardType", "384"},
+      {0x2e0007ffff0001ull, "CardSerialNumber", "ZA2401-0001"},
+      {0x2e000bffff0001ull, "CardFirmwareVersion", "2.5"},
+      {0x2e000effff0001ull, "InterfaceVendorName", "Zentrova"},
+      {0x2e000fffff0001ull, "InterfaceModelName", "Arden"},
+      {0x2e000affff0001ull, "DeviceID", "device0"},
+  };
+  for (const text_row& r : texts) {
+    EXPECT_EQ(read_text(iface, r.address, std::strlen(r.value) + 1), r.value);
+    EXPECT_EQ(feature_string(iface, r.feature), r.value);
+  }
+  struct value_row {
+    uint64_t address;
+    uint32_t value;
+  };
+  const value_row values[] = {
+      {0x2e0000fffe0020ull, 4},  // link count
+      {0x2e0000fffe0030ull, 0},  // link mode
+      {0x2e0000fffe0010ull, 1},  // link configuration of device 0: automatic
+      {0x2e0000fffd0001ull, 0},  // not an over-fibre card
+      {0x2e0000fffd0011ull, 1},  // FEC switch
+      {0x2d0000fffe0010ull, 1},  // user set 1 available
+      {0x2d0000fffe0014ull, 0},
+      {0x2d0000fffeffffull, 1},  // user sets enabled
+  };
+  for (const value_row& r : values) EXPECT_EQ(read_u32(iface, r.address), r.value) << std::hex << r.address;
+  EXPECT_EQ(feature_int(iface, "CardLinkCount"), 4);
+  EXPECT_EQ(feature_int(iface, "IfUserSetEnable"), 1);
+  // Card registers below 2^32 pass through.
+  ASSERT_EQ(write_u32(iface, 0x300, 0xAA), 0);
+  EXPECT_EQ(read_u32(iface, 0x300), 0xAAu);
+  GC_ERROR rc = 0;
+  read_u32(iface, 0x1ffffffffull, &rc);
+  EXPECT_EQ(rc, GC_ERR_INVALID_ADDRESS);
+  // Selecting a second user set that does not exist is refused.
+  EXPECT_EQ(write_u32(iface, 0x2d0000fffe0000ull, 2), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(write_u32(iface, 0x2d0000fffe0000ull, 1), 0);
+  // A device selector out of range reads device 0's configuration and is reset.
+  EXPECT_EQ(write_u32(iface, 0x2e000dffff0001ull, 5), 0);
+  EXPECT_EQ(read_u32(iface, 0x2e0000fffe0010ull), 1u);
+  uint16_t selector = 9;
+  size_t size = sizeof selector;
+  EXPECT_EQ(lib().GCReadPort(iface, 0x2e000dffff0001ull, &selector, &size), 0);
+  EXPECT_EQ(selector, 0);
+}
+
+TEST_F(Modules, LinkModesDivideTheLinks) {
+  start_file(three_cards);
+  const auto ids = interface_ids();
+  struct row {
+    int iface;
+    uint32_t mode;
+    std::vector<std::string> devices;
+  };
+  const row rows[] = {
+      {0, 0, {"device0"}},
+      {0, 1, {"device0", "device1"}},
+      {0, 2, {"device0", "device1", "device2"}},
+      {0, 3, {"device0", "device1", "device2", "device3"}},
+      {0, 5, {"device0", "device1"}},
+      {0, 6, {"device0"}},
+      {0, 9, {"device0"}},
+      {1, 1, {"device0", "device1"}},
+  };
+  for (const row& r : rows) {
+    IF_HANDLE iface = open_interface(ids[r.iface]);
+    ASSERT_EQ(write_u32(iface, 0x2e0000fffe0030ull, r.mode), 0);
+    uint16_t count = 0;
+    size_t size = sizeof count;
+    ASSERT_EQ(lib().GCReadPort(iface, 0x2e0002ffff0001ull, &count, &size), 0);
+    EXPECT_EQ(count, r.devices.size()) << "mode " << r.mode;
+    ASSERT_EQ(lib().IFUpdateDeviceList(iface, nullptr, 100), 0);
+    uint32_t n = 0;
+    ASSERT_EQ(lib().IFGetNumDevices(iface, &n), 0);
+    std::vector<std::string> devices;
+    for (uint32_t i = 0; i < n; ++i) {
+      char id[64] = {};
+      size = sizeof id;
+      ASSERT_EQ(lib().IFGetDeviceID(iface, i, id, &size), 0);
+      devices.emplace_back(id);
+    }
+    EXPECT_EQ(devices, r.devices) << "mode " << r.mode;
+    EXPECT_EQ(lib().IFClose(iface), 0);
+  }
+}
+
+TEST_F(Modules, FeatureCallsOnSystemAndInterface) {
+  start_file(three_cards);
+  IF_HANDLE iface = open_interface(interface_ids()[0]);
+  for (void* h : {static_cast<void*>(tl), iface}) {
+    uint32_t count = 0;
+    ASSERT_EQ(lib().zt_get_features(h, nullptr, &count), 0);
+    ASSERT_GT(count, 1u);
+    std::vector<feature_record> list(count);
+    uint32_t fewer = count - 1;
+    EXPECT_EQ(lib().zt_get_features(h, list.data(), &fewer), GC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(fewer, count);
+    ASSERT_EQ(lib().zt_get_features(h, list.data(), &count), 0);
+    uint32_t n = 0;
+    ASSERT_EQ(lib().zt_get_nodes(h, list[0].name, nullptr, &n), 0);
+    EXPECT_GT(n, 0u);
+    EXPECT_EQ(lib().zt_get_nodes(h, "NoSuchCategory", nullptr, &n), ZT_ERR_NOT_FOUND);
+    int64_t v = 0;
+    EXPECT_NE(lib().zt_genapi_get_integer(h, "NoSuchFeature", &v), 0);
+  }
+  // Enumerations by symbolic name.
+  EXPECT_EQ(feature_string(iface, "IfUserSetSelector"), "Default");
+  ASSERT_EQ(lib().zt_genapi_set_string(iface, "IfUserSetSelector", "UserSet1"), 0);
+  EXPECT_EQ(feature_string(iface, "IfUserSetSelector"), "UserSet1");
+  EXPECT_NE(lib().zt_genapi_set_string(iface, "IfUserSetSelector", "UserSet7"), 0);
+  int32_t access = -1;
+  ASSERT_EQ(lib().zt_get_access(iface, "CardLinkCount", &access), 0);
+  EXPECT_EQ(access, 3);  // read-only
+  // Errors: a null handle is "not initialised" and is recorded.
+  int64_t v = 0;
+  EXPECT_EQ(lib().zt_genapi_get_integer(nullptr, "CardLinkCount", &v), GC_ERR_NOT_INITIALIZED);
+  GC_ERROR last = 0;
+  char text[256];
+  size_t size = sizeof text;
+  lib().GCGetLastError(&last, text, &size);
+  EXPECT_EQ(last, GC_ERR_NOT_INITIALIZED);
+  int other = 0;
+  EXPECT_EQ(lib().zt_genapi_get_integer(&other, "CardLinkCount", &v), GC_ERR_NOT_AVAILABLE);
+}
+
+TEST_F(Modules, JsonFeatureFilesRoundTrip) {
+  start_file(three_cards);
+  IF_HANDLE iface = open_interface(interface_ids()[0]);
+  const std::string file = (env.home() / "iface.json").string();
+  ASSERT_EQ(write_u32(iface, 0x2e0000fffe0030ull, 1), 0);
+  ASSERT_EQ(lib().zt_genapi_save_cfg(iface, file.c_str()), 0);
+  const auto saved = nlohmann::json::parse(temp_env::read(file));
+  ASSERT_TRUE(saved.is_object());
+  EXPECT_TRUE(saved.contains("DeviceEnumeration")) << saved.dump();
+  // Read-only features are not stored.
+  EXPECT_FALSE(saved["InterfaceInformation"].contains("CardLinkCount")) << saved.dump();
+  ASSERT_EQ(write_u32(iface, 0x2e0000fffe0030ull, 3), 0);
+  ASSERT_EQ(lib().zt_genapi_load_cfg(iface, file.c_str()), 0);
+  EXPECT_EQ(read_u32(iface, 0x2e0000fffe0030ull), 1u);
+  // A file that sets a feature that does not exist reports the failure.
+  temp_env::write(env.home() / "bad.json", R"({"DeviceEnumeration": {"NoSuchFeature": 3}})");
+  EXPECT_EQ(lib().zt_genapi_load_cfg(iface, (env.home() / "bad.json").c_str()), ZT_ERR_EXCEPTION);
+  temp_env::write(env.home() / "broken.json", "{");
+  EXPECT_EQ(lib().zt_genapi_load_cfg(iface, (env.home() / "broken.json").c_str()), GC_ERR_ACCESS_DENIED);
+  EXPECT_EQ(lib().zt_genapi_save_cfg(iface, (env.home() / "no" / "dir.json").c_str()), GC_ERR_ACCESS_DENIED);
+
+  // The interface user set: save stores the features in the configuration
+  // file; load brings them back.
+  ASSERT_EQ(write_u32(iface, 0x2d0000fffe0000ull, 1), 0);
+  ASSERT_EQ(write_u32(iface, 0x2d0000fffe0008ull, 1), 0);
+  const auto cfg = nlohmann::json::parse(temp_env::read(env.user_file()));
+  EXPECT_TRUE(cfg["ZA2401-0001"]["xml_cfg"]["1"].contains("DeviceEnumeration")) << cfg.dump();
+  ASSERT_EQ(write_u32(iface, 0x2e0000fffe0030ull, 3), 0);
+  EXPECT_EQ(write_u32(iface, 0x2d0000fffe0004ull, 1), 0);
+  EXPECT_EQ(read_u32(iface, 0x2e0000fffe0030ull), 1u);
+}
+
+TEST_F(Modules, InterfaceWithoutItsDescriptionDoesNotOpen) {
+  const auto file = env.cfg() / "CXP_PRODUCERlink_TLInterface_1_0_1.xml";
+  const std::string text = temp_env::read(file);
+  std::filesystem::remove(file);
+  start_file(one_card);
+  const auto ids = interface_ids();
+  IF_HANDLE iface = nullptr;
+  EXPECT_EQ(lib().TLOpenInterface(tl, ids[0].c_str(), &iface), GC_ERR_INVALID_ID);
+  EXPECT_EQ(iface, nullptr);
+  // Nothing was left holding the card: with the description back it opens.
+  temp_env::write(file, text);
+  iface = open_interface(ids[0]);
+  ASSERT_NE(iface, nullptr);
+  EXPECT_EQ(feature_int(iface, "CardLinkCount"), 4);
+}
+
+TEST_F(Modules, CorruptCardInformationBlockGivesDefaults) {
+  start(R"({"cards": [
+    {"type": 395, "serial": "ZK 9", "flash": {"info_block": "bad_checksum", "vendor": "Evil", "model": "X"},
+     "cameras": []},
+    {"type": 384, "serial": "ZA-2", "flash": {"info_block": "valid", "vendor": "Acme", "model": "Rocket"},
+     "cameras": []}]})");
+  const auto ids = interface_ids();
+  ASSERT_EQ(ids.size(), 2u);
+  // The serial number is used up to its first blank.
+  EXPECT_EQ(ids[0].substr(ids[0].find('(')), "(ZK)");
+  IF_HANDLE bad = open_interface(ids[0]);
+  EXPECT_EQ(feature_string(bad, "InterfaceVendorName"), "Frame Grabber");
+  EXPECT_EQ(feature_string(bad, "InterfaceModelName"), "Kapok");
+  IF_HANDLE good = open_interface(ids[1]);
+  EXPECT_EQ(feature_string(good, "InterfaceVendorName"), "Acme");
+  EXPECT_EQ(feature_string(good, "InterfaceModelName"), "Rocket");
+}
+
+}  // namespace
