@@ -218,7 +218,7 @@ GC_ERROR CGentlDataStream::DSAnnounceBuffer(void* pBuffer, size_t iSize, void* p
   if (!m_buffers) return GC_ERR_NOT_INITIALIZED;
   if (check_buffer(pBuffer)) return GC_ERR_RESOURCE_IN_USE;
   if (is_capturing()) return GC_ERR_BUSY;
-  if (!m_captured) {
+  if (!m_captured || m_buffers->empty()) {  // a refused first announce takes the snapshot again
     DSStartSetParam();
     std::memcpy(m_snapshot, m_props, sizeof m_props);
     m_captured = 1;
@@ -263,7 +263,7 @@ GC_ERROR CGentlDataStream::DSAllocAndAnnounceBuffer(size_t iSize, void* pPrivate
   const auto limit = static_cast<uint64_t>(0.9 * pages * page_size);
   if (limit != 0 && static_cast<double>(limit) < static_cast<double>(iSize) * static_cast<double>(m_buffers->size() + 1))
     return GC_ERR_OUT_OF_MEMORY;
-  if (!m_captured) {
+  if (!m_captured || m_buffers->empty()) {  // a refused first announce takes the snapshot again
     DSStartSetParam();
     std::memcpy(m_snapshot, m_props, sizeof m_props);
     m_captured = 1;

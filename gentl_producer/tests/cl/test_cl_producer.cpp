@@ -324,4 +324,92 @@ TEST_F(ClProducer, LinkAndStreamSetUpReachTheCard) {
   EXPECT_EQ(write_u32(dev, REG_APPLY_STREAM, 1), GC_ERR_SUCCESS);
 }
 
+// Opens the stream, announces and queues `count` buffers of `size` bytes.
+struct stream_session {
+  DS_HANDLE ds = nullptr;
+  EVENT_HANDLE event = nullptr;
+  std::vector<BUFFER_HANDLE> buffers;
+  ~stream_session() {
+    if (!ds) return;
+    lib().DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
+    lib().DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD);
+    for (BUFFER_HANDLE b : buffers) lib().DSRevokeBuffer(ds, b, nullptr, nullptr);
+    if (event) lib().GCUnregisterEvent(ds, EVENT_NEW_BUFFER);
+    lib().DSClose(ds);
+  }
+};
+
+void open_stream(DEV_HANDLE dev, stream_session& s, size_t size, int count) {
+  ASSERT_EQ(lib().DevOpenDataStream(dev, "stream0", &s.ds), GC_ERR_SUCCESS);
+  ASSERT_EQ(lib().GCRegisterEvent(s.ds, EVENT_NEW_BUFFER, &s.event), GC_ERR_SUCCESS);
+  for (int i = 0; i < count; ++i) {
+    BUFFER_HANDLE b = nullptr;
+    ASSERT_EQ(lib().DSAllocAndAnnounceBuffer(s.ds, size, nullptr, &b), GC_ERR_SUCCESS);
+    ASSERT_EQ(lib().DSQueueBuffer(s.ds, b), GC_ERR_SUCCESS);
+    s.buffers.push_back(b);
+  }
+}
+
+TEST_F(ClProducer, GrabsFramesOfTheOutputSizeWithNoneLost) {
+  open_device(0, false);
+  // The grabber is told the camera's geometry: 2048 x 1024 Mono8, one tap.
+  ASSERT_EQ(write_u32(dev, REG_WIDTH, 2048), GC_ERR_SUCCESS);
+  ASSERT_EQ(write_u32(dev, REG_HEIGHT, 1024), GC_ERR_SUCCESS);
+  stream_session s;
+  open_stream(dev, s, 2048 * 1024, 8);
+  int64_t width = 0, height = 0, format = 0;
+  ASSERT_EQ(lib().get_integer(s.ds, "OutputWidth", &width), GC_ERR_SUCCESS);
+  ASSERT_EQ(lib().get_integer(s.ds, "OutputHeight", &height), GC_ERR_SUCCESS);
+  ASSERT_EQ(lib().get_integer(s.ds, "OutputFormat", &format), GC_ERR_SUCCESS);
+  EXPECT_EQ(width, 2048);
+  EXPECT_EQ(height, 1024);
+  EXPECT_EQ(format, 0x01080001);
+  ASSERT_EQ(lib().DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+  uint64_t last_id = 0;
+  for (int i = 0; i < 20; ++i) {
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t n = sizeof data;
+    ASSERT_EQ(lib().EventGetData(s.event, &data, &n, 5000), GC_ERR_SUCCESS) << "frame " << i;
+    uint64_t filled = 0, id = 0;
+    INFO_DATATYPE type = 0;
+    n = sizeof filled;
+    ASSERT_EQ(lib().DSGetBufferInfo(s.ds, data.BufferHandle, BUFFER_INFO_SIZE_FILLED, &type, &filled, &n),
+              GC_ERR_SUCCESS);
+    n = sizeof id;
+    ASSERT_EQ(lib().DSGetBufferInfo(s.ds, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, &id, &n), GC_ERR_SUCCESS);
+    EXPECT_EQ(filled, static_cast<uint64_t>(width * height));
+    // Frame identifiers count the delivered buffers: consecutive, none lost.
+    EXPECT_EQ(id, last_id + 1);
+    last_id = id;
+    ASSERT_EQ(lib().DSQueueBuffer(s.ds, data.BufferHandle), GC_ERR_SUCCESS);
+  }
+  EXPECT_EQ(lib().DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+}
+
+TEST_F(ClProducer, StreamDoesNotStartWithPayloadZero) {
+  open_device(0, false);
+  ASSERT_EQ(write_u32(dev, REG_WIDTH, 0), GC_ERR_SUCCESS);
+  stream_session s;
+  ASSERT_EQ(lib().DevOpenDataStream(dev, "stream0", &s.ds), GC_ERR_SUCCESS);
+  ASSERT_EQ(lib().GCRegisterEvent(s.ds, EVENT_NEW_BUFFER, &s.event), GC_ERR_SUCCESS);
+  // No payload: nothing to announce buffers for.
+  BUFFER_HANDLE b = nullptr;
+  EXPECT_EQ(lib().DSAllocAndAnnounceBuffer(s.ds, 4096, nullptr, &b), GC_ERR_NOT_AVAILABLE);
+  // Buffers announced for 64 x 64, then the width drops to 0: the start is
+  // refused and the engine never delivers.
+  ASSERT_EQ(write_u32(dev, REG_WIDTH, 64), GC_ERR_SUCCESS);
+  ASSERT_EQ(write_u32(dev, REG_HEIGHT, 64), GC_ERR_SUCCESS);
+  ASSERT_EQ(lib().DSAllocAndAnnounceBuffer(s.ds, 4096, nullptr, &b), GC_ERR_SUCCESS);
+  s.buffers.push_back(b);
+  ASSERT_EQ(lib().DSQueueBuffer(s.ds, b), GC_ERR_SUCCESS);
+  ASSERT_EQ(write_u32(dev, REG_WIDTH, 0), GC_ERR_SUCCESS);
+  EXPECT_NE(lib().DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+  EVENT_NEW_BUFFER_DATA data{};
+  size_t n = sizeof data;
+  EXPECT_EQ(lib().EventGetData(s.event, &data, &n, 300), GC_ERR_TIMEOUT);
+  // Back to the announced geometry, the same stream starts.
+  ASSERT_EQ(write_u32(dev, REG_WIDTH, 64), GC_ERR_SUCCESS);
+  EXPECT_EQ(lib().DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+}
+
 }  // namespace
