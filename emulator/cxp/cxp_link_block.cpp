@@ -19,9 +19,9 @@ uint32_t card_slot(uint32_t addr) {
 
 cxp_link_block::cxp_link_block(bool fibre, uint32_t card_links) : m_fibre(fibre), m_card_links(card_links) {}
 
-void cxp_link_block::attach(std::shared_ptr<cxp_camera> camera, uint32_t first_link) {
+void cxp_link_block::attach(std::shared_ptr<cxp_camera> camera, uint32_t first_link, std::vector<uint32_t> order) {
     std::lock_guard lock(m_mutex);
-    m_cameras.emplace_back(std::move(camera), first_link);
+    m_cameras.push_back({std::move(camera), first_link, std::move(order)});
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> cxp_link_block::ranges() {
@@ -39,8 +39,11 @@ void cxp_link_block::set_ack_notifier(ack_notifier notify) {
 
 cxp_link_block::camera_at cxp_link_block::camera_on(uint32_t link) const {
     if (link >= m_card_links) return {};
-    for (const auto& [cam, first] : m_cameras)
-        if (link >= first && link < first + cam->config().links) return {cam.get(), link - first};
+    for (const auto& p : m_cameras) {
+        if (link < p.first || link >= p.first + p.camera->config().links) continue;
+        const uint32_t i = link - p.first;
+        return {p.camera.get(), i < p.order.size() ? p.order[i] : i};
+    }
     return {};
 }
 

@@ -21,9 +21,9 @@ public:
     // fibre: the links run over fibre (PHY status gates them, no bit-rate match needed).
     cxp_link_block(bool fibre, uint32_t card_links);
 
-    // Plugs a camera into the card: its link k sits on card link first_link + k.
-    void attach(std::shared_ptr<cxp_camera> camera, uint32_t first_link);
-    const std::vector<std::pair<std::shared_ptr<cxp_camera>, uint32_t>>& cameras() const { return m_cameras; }
+    // Plugs a camera into the card: its link k sits on card link first_link + k, or, with a
+    // cabling order, card link first_link + i carries camera link order[i].
+    void attach(std::shared_ptr<cxp_camera> camera, uint32_t first_link, std::vector<uint32_t> order = {});
 
     // Address ranges this block serves on the register bus: {first word, word count}.
     static std::vector<std::pair<uint32_t, uint32_t>> ranges();
@@ -67,7 +67,12 @@ private:
     uint32_t m_card_links;
     link_window m_win[kLinks];
     uint32_t m_card[0x410] = {};  // card registers 0x800..0xBFF, then 0x100..0x10F
-    std::vector<std::pair<std::shared_ptr<cxp_camera>, uint32_t>> m_cameras;
+    struct plugged {
+        std::shared_ptr<cxp_camera> camera;
+        uint32_t first;
+        std::vector<uint32_t> order;
+    };
+    std::vector<plugged> m_cameras;
     ack_notifier m_notify;
 };
 

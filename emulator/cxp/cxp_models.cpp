@@ -121,6 +121,24 @@ cxp_camera_config camera_config_of(const camera_config& cam, const card_config& 
     return c;
 }
 
+// Cabling order: "link_order": [2, 1, 0, 3] puts camera link 2 on the camera's first card link,
+// and so on; a permutation of the camera's links.
+std::vector<uint32_t> link_order_of(const camera_config& cam, const card_config& card, size_t n) {
+    if (!cam.params.contains("link_order")) return {};
+    const std::string where = card.source_file + ": cxp camera " + std::to_string(n) + ".link_order";
+    const auto& j = cam.params["link_order"];
+    if (!j.is_array() || j.size() != cam.links) bad(where, "expected one camera link per card link");
+    std::vector<uint32_t> order;
+    std::vector<bool> seen(cam.links, false);
+    for (const auto& e : j) {
+        const uint32_t k = u32_of(where, e);
+        if (k >= cam.links || seen[k]) bad(where, "expected each of the camera's links once");
+        seen[k] = true;
+        order.push_back(k);
+    }
+    return order;
+}
+
 // The link hardware on the card's register bus.
 struct link_bus_device : bus_device {
     std::shared_ptr<cxp_link_block> block;
@@ -177,9 +195,9 @@ private:
     std::thread m_thread;
 };
 
-// Frames of one camera: the card's pattern generator in the camera's current geometry and test
-// pattern, while the camera acquires (in trigger mode only for the triggers it received). A
-// change of geometry or pattern starts a new generator, whose frame numbers start again at 0.
+// Frames of one camera: the card's pattern generator in the camera's current geometry, frame
+// rate and test pattern, while the camera acquires (in trigger mode only for the triggers it
+// received). A change of test pattern starts a new generator, whose frame numbers start at 0.
 class camera_stream : public frame_source {
 public:
     camera_stream(std::shared_ptr<cxp_camera> cam, double fps, uint32_t drop_every)
@@ -198,10 +216,12 @@ public:
         return m_gen->next_due();
     }
 
-    size_t fill(void* dst, size_t size, frame_info& info) override {
+    size_t fill(void* dst, size_t size, frame_info& info) override { return fill_strided(dst, size, 0, info); }
+
+    size_t fill_strided(void* dst, size_t size, size_t stride, frame_info& info) override {
         std::lock_guard lock(m_mu);
         if (refresh()) m_gen->on_dma_start();
-        const size_t n = m_gen->fill(dst, size, info);
+        const size_t n = m_gen->fill_strided(dst, size, stride, info);
         if (m_cam->trigger_mode_on()) m_cam->take_trigger();
         m_cam->frame_delivered();
         return n;
@@ -214,25 +234,30 @@ public:
     }
 
 private:
-    // Rebuilds the generator when the camera's registers changed; true when it did.
+    // Follows the camera's registers: geometry and frame rate go to the generator; a new test
+    // pattern needs a new generator (true: its timing starts again).
     bool refresh() {
         const frame_format f = m_cam->format();
         const uint32_t pattern = std::min<uint32_t>(m_cam->read_u32(reg::TestPattern), 4);
         // A paced camera follows its AcquisitionFrameRate feature; a free-running one stays free.
         const double fps = m_fps > 0 ? m_cam->frame_rate() : 0.0;
-        if (m_gen && f.width == m_w && f.height == m_h && f.pixel_format == m_pf && pattern == m_pattern &&
-            fps == m_rate)
-            return false;
         const char* pf = "Mono8";
         for (auto& [name, code] : kFormats)
             if (code == f.pixel_format) pf = name;
-        m_gen = std::make_unique<pattern_source>(f.width, f.height, pf, kPatterns[pattern], fps, m_drop_every);
-        m_rate = fps;
+        bool rebuilt = false;
+        if (!m_gen || pattern != m_pattern) {
+            rebuilt = m_gen != nullptr;
+            m_gen = std::make_unique<pattern_source>(f.width, f.height, pf, kPatterns[pattern], fps, m_drop_every);
+            m_pattern = pattern;
+        } else {
+            if (f.width != m_w || f.height != m_h || f.pixel_format != m_pf) m_gen->set_geometry(f.width, f.height, pf);
+            if (fps != m_rate) m_gen->set_fps(fps);
+        }
         m_w = f.width;
         m_h = f.height;
         m_pf = f.pixel_format;
-        m_pattern = pattern;
-        return true;
+        m_rate = fps;
+        return rebuilt;
     }
 
     std::shared_ptr<cxp_camera> m_cam;
@@ -274,7 +299,7 @@ std::vector<std::shared_ptr<camera_model>> make_cxp_cameras(card& c, const card_
     for (const auto& cam : cfg.cameras) {
         if (cam.kind != "cxp") continue;
         auto camera = std::make_shared<cxp_camera>(camera_config_of(cam, cfg, n));
-        model->block->attach(camera, cam.link);
+        model->block->attach(camera, cam.link, link_order_of(cam, cfg, n));
         auto stream = std::make_shared<camera_stream>(camera, cam.fps, camera->config().drop_every);
         c.set_frame_source(cam.dma_channel, stream);
         model->cameras.push_back(camera);

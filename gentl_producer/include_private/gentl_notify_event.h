@@ -53,6 +53,7 @@ class CIoVector {
   // must never leave the delivery thread blocked there.
   void release_waiters();
   void rearm();
+  bool released();
 
   bool in_input(void* buffer) const;
   bool in_output(void* buffer) const;

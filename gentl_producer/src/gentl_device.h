@@ -132,6 +132,11 @@ class CGentlDevice {
   module_node_map* node_map_of(int32_t kind);
   GC_ERROR refresh_buffer_geometry();
   void keep_camera_xml_copy();
+  // Tells the card whether the camera's pixel format is one it unpacks itself
+  // (also used by the data stream's payload computation).
+  GC_ERROR set_card_pixel_format(uint32_t pfnc_code);
+  static bool is_standard_pixel_format(uint32_t pfnc_code);
+  void apply_camera_pixel_format();
 
   // User sets of the device port.
   GC_ERROR zt_get_userset(int32_t index);

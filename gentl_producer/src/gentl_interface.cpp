@@ -65,7 +65,13 @@ char* copy_id(const char* text) {
 
 CGentlInterface::CGentlInterface() { features.owner_lock = &mutex; }
 
-CGentlInterface::~CGentlInterface() { close(); }
+CGentlInterface::~CGentlInterface() {
+  close();
+  // Lists of an interface that never opened.
+  delete_list(device_list);
+  delete id_ring;
+  id_ring = nullptr;
+}
 
 bool CGentlInterface::open(const char* text, interface_info* info) {
   std::lock_guard<std::recursive_mutex> g(mutex);

@@ -103,6 +103,11 @@ void CIoVector::rearm() {
   m_released = false;
 }
 
+bool CIoVector::released() {
+  std::lock_guard<std::recursive_mutex> l(mutex);
+  return m_released;
+}
+
 bool CIoVector::in_input(void* buffer) const {
   return std::find(input.begin(), input.end(), buffer) != input.end();
 }

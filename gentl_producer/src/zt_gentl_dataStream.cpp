@@ -890,7 +890,9 @@ void CGentlDataStream::play_threader(uint64_t payload, std::shared_ptr<CIoVector
     rec->frame_id.store(lost + n, std::memory_order_relaxed);
     rec->filled.store(std::min<uint64_t>(payload, rec->size), std::memory_order_relaxed);
     if (vector->complete(rec, no_timeout) != GC_ERR_SUCCESS) {
-      capture_add_buf(m_ctx, index, false);
+      // Stopping: the buffer stays in the input list and goes to the engine
+      // with the next start; handing it back now would queue it twice.
+      if (!vector->released()) capture_add_buf(m_ctx, index, false);
       return;
     }
     m_delivered.fetch_add(1);

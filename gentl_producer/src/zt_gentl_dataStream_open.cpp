@@ -52,10 +52,7 @@ class device_stream_ops : public ds_device_ops {
   void discovery_stream_ids(uint32_t*, uint32_t*) override {}
 #else
   bool set_card_pixel_format(uint64_t pfnc) override {
-    // Mono formats are unpacked by the card itself.
-    const uint32_t standard = (pfnc & 0xFF000000u) == 0x01000000u ? 1 : 0;
-    uint64_t size = 4;
-    return local_port_write(&m_device->backend, 0x2012, &standard, &size) == 0;
+    return m_device->set_card_pixel_format(static_cast<uint32_t>(pfnc)) == GC_ERR_SUCCESS;
   }
   void apply_trigger_delay_mode(int64_t mode) override {
     if (m_device->backend.link.device)

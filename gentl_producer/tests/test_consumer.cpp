@@ -419,4 +419,27 @@ TEST_F(Consumer, ConcurrentPortAndModuleCalls) {
   EXPECT_EQ(p.TLClose(tl), 0);
 }
 
+// The installed system description (the build tree's configuration folder)
+// is served through the system port and its registers answer its nodes.
+TEST_F(Consumer, ShippedSystemDescriptionIsServed) {
+  const std::filesystem::path shipped = std::filesystem::path(ZT_MODULE_XML_DIR) / "CXP_PRODUCERlink_TLSystem_1_0_1.xml";
+  if (!std::filesystem::exists(shipped)) GTEST_SKIP() << "no shipped system description in " << ZT_MODULE_XML_DIR;
+  setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", ZT_MODULE_XML_DIR, 1);
+  auto& p = lib();
+  ASSERT_EQ(p.GCInitLib(), 0);
+  TL_HANDLE tl = nullptr;
+  ASSERT_EQ(p.TLOpen(&tl), 0);
+  size_t size = 0;
+  ASSERT_EQ(p.GCGetPortURL(tl, nullptr, &size), 0);
+  std::vector<char> url(size);
+  ASSERT_EQ(p.GCGetPortURL(tl, url.data(), &size), 0);
+  EXPECT_EQ(std::string(url.data()).rfind("local:CXP_PRODUCERlink_TLSystem_1_0_1.xml;1e0000ffff0001;", 0), 0u);
+  const std::string xml = temp_env::read(shipped);
+  std::vector<char> file(xml.size());
+  size = file.size();
+  ASSERT_EQ(p.GCReadPort(tl, 0x1e0000ffff0001ull, file.data(), &size), 0);
+  EXPECT_EQ(std::string(file.data(), size), xml);
+  EXPECT_EQ(p.TLClose(tl), 0);
+}
+
 }  // namespace

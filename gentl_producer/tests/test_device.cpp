@@ -146,6 +146,9 @@ TEST_F(Device, DeviceRegisterMap) {
   };
   for (const row& r : rows) EXPECT_EQ(read_u32(dev, r.address), r.value) << std::hex << r.address;
   EXPECT_EQ(read_text(dev, 0x3e0001ffff0001ull, 8), "device0");
+  // The camera's Mono8 is a format the card unpacks itself.
+  EXPECT_EQ(read_u32(dev, 0x2012), 1u);
+  EXPECT_EQ(read_u32(dev, 0x2011), 1u);
   // Limits of the line-scan lines.
   ASSERT_EQ(write_u32(dev, 0x3e0000fffd0020ull, 1), 0);
   EXPECT_EQ(read_u32(dev, 0x3e0000fffd0020ull), 2u);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -172,13 +173,17 @@ TEST(SystemNodeMap, FeaturesReadThroughTheProducerPort) {
     size = sizeof tiny;
     EXPECT_EQ(m.zt_genapi_get_string("TLVendorName", tiny, &size), GC_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(size, 14u);
-    // Register reads take exactly the register's length (4 here); the
-    // system port refuses a text read shorter than its text.
+    // Register reads ask the port for the register's length (4 here), not
+    // the caller's size: the system's text register cannot deliver 4 of its
+    // 14 bytes and says so; a buffer below the register's length is refused
+    // before the port.
     char raw[32] = {};
     size = sizeof raw;
     EXPECT_EQ(m.zt_genapi_get_register(tl, "TLVendorRaw", raw, &size), GC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, 14u);
     size = 3;
     EXPECT_EQ(m.zt_genapi_get_register(tl, "TLVendorRaw", raw, &size), GC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, 4u);
     EXPECT_EQ(m.zt_genapi_get_register(tl, "GenTLVersionMajor", raw, &size), ZT_ERR_NOT_FOUND_BY_GENAPI);
   }
   EXPECT_EQ(TLClose(tl), 0);
@@ -218,6 +223,42 @@ TEST(Handles, ListUpdatesBesidePortCalls) {
   uint32_t count = 0;
   EXPECT_EQ(TLGetNumInterfaces(tl, &count), 0);
   EXPECT_EQ(count, 2u);  // round 199: 1 + 199 % 3 interfaces
+  EXPECT_EQ(TLClose(tl), 0);
+  EXPECT_EQ(GCCloseLib(), 0);
+}
+
+// The shipped system description builds on the system port and its features
+// read the system's registers.
+TEST(SystemNodeMap, ShippedDescriptionReadsTheSystemRegisters) {
+  temp_env env;
+  const std::filesystem::path shipped = std::filesystem::path(ZT_MODULE_XML_DIR) / "CXP_PRODUCERlink_TLSystem_1_0_1.xml";
+  if (!std::filesystem::exists(shipped)) GTEST_SKIP() << "no shipped system description";
+  setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", ZT_MODULE_XML_DIR, 1);
+  ASSERT_EQ(GCInitLib(), 0);
+  TL_HANDLE tl = nullptr;
+  ASSERT_EQ(TLOpen(&tl), 0);
+  module_node_map& m = static_cast<CTLSystem*>(tl)->features;
+  ASSERT_TRUE(m.has_node_map());
+  {
+    std::lock_guard<std::recursive_mutex> api(gentl::state().api_lock);
+    int64_t v = -1;
+    EXPECT_EQ(m.zt_genapi_get_integer("GenTLVersionMajor", &v), 0);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(m.zt_genapi_get_integer("GenTLVersionMinor", &v), 0);
+    EXPECT_EQ(v, 5);
+    EXPECT_EQ(m.zt_genapi_get_integer("InterfaceCount", &v), 0);
+    EXPECT_EQ(v, 0);
+    char text[256] = {};
+    size_t size = sizeof text;
+    EXPECT_EQ(m.zt_genapi_get_string("TLVendorName", text, &size), 0);
+    EXPECT_STREQ(text, "Frame Grabber");
+    size = sizeof text;
+    EXPECT_EQ(m.zt_genapi_get_string("TLVersion", text, &size), 0);
+    EXPECT_STREQ(text, "1.1.4.9");
+    uint32_t count = 0;
+    EXPECT_EQ(m.zt_get_features(nullptr, &count), 0);
+    EXPECT_GT(count, 0u);
+  }
   EXPECT_EQ(TLClose(tl), 0);
   EXPECT_EQ(GCCloseLib(), 0);
 }

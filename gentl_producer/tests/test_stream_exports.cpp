@@ -42,7 +42,21 @@ class stream_exports : public ::testing::Test {
     system->interface_list->push_back(child_entry{nullptr, 0, iface});
   }
   void TearDown() override {
-    EXPECT_EQ(TLClose(tl), 0);  // frees the tree and a stream still open
+    // The hand-built interface is no opened one: take the tree down here
+    // (the device frees a stream still open).
+    auto* system = static_cast<CTLSystem*>(tl);
+    auto& list = *system->interface_list;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (it->module == iface) {
+        list.erase(it);
+        break;
+      }
+    }
+    for (auto& e : *iface->device_list) delete static_cast<CGentlDevice*>(e.module);
+    delete iface->device_list;
+    iface->device_list = nullptr;
+    delete iface;
+    EXPECT_EQ(TLClose(tl), 0);
     EXPECT_EQ(GCCloseLib(), 0);
     pcie_dma_stop(ctx.link.dev, 0);
     pcie_dma_destroy(ctx.link.dev);

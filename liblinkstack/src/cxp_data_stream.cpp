@@ -1,6 +1,7 @@
 #include "linkstack/cxp_data_stream.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -8,12 +9,15 @@
 #include "ls_log.hpp"
 
 namespace {
+std::mutex g_streams_mutex;
+
 std::vector<cxp_data_stream*>& stream_list() {
     static std::vector<cxp_data_stream*> list;
     return list;
 }
 
 cxp_data_stream* known(void* p) {
+    std::lock_guard lock(g_streams_mutex);
     auto& list = stream_list();
     auto it = std::find(list.begin(), list.end(), static_cast<cxp_data_stream*>(p));
     return it == list.end() ? nullptr : *it;
@@ -65,15 +69,21 @@ int create_cxp_data_stream(void** out, pcie_dma_device* dev, uint32_t channel, u
     auto* s = new (std::nothrow) cxp_data_stream(dev, channel, rtdev);
     *out = s;
     if (!s) return -11;
+    std::lock_guard lock(g_streams_mutex);
     stream_list().push_back(s);
     return 0;
 }
 
 int destroy_cxp_data_stream(void* stream) {
-    cxp_data_stream* s = known(stream);
-    if (!s) return 0;
-    auto& list = stream_list();
-    list.erase(std::find(list.begin(), list.end(), s));
+    cxp_data_stream* s = nullptr;
+    {
+        std::lock_guard lock(g_streams_mutex);
+        auto& list = stream_list();
+        auto it = std::find(list.begin(), list.end(), static_cast<cxp_data_stream*>(stream));
+        if (it == list.end()) return 0;
+        s = *it;
+        list.erase(it);
+    }
     delete s;
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@ using linkstack::log_level;
 namespace bs = cxp_bootstrap;
 
 namespace {
+
+// The devices this library created. Guarded although callers serialise creation: a tool may
+// open groups of different cards from several threads.
+std::mutex g_list_mutex;
 
 std::vector<cxp_device*>& device_list() {
     static std::vector<cxp_device*> list;
@@ -597,20 +602,27 @@ int create_cxp_device(cxp_device** out, pdd_rtd_t& rtd, uint32_t link_count, uin
         pcie_rtdev_destroy(rtd.dev, rtd.rtdev);
         return ERROR_OUT_OF_MEMORY;
     }
-    device_list().push_back(dev);
+    {
+        std::lock_guard lock(g_list_mutex);
+        device_list().push_back(dev);
+    }
     *out = dev;
     return 0;
 }
 
 int destroy_cxp_device(cxp_device* device) {
     if (!device) return 0;
-    auto& list = device_list();
-    auto it = std::find(list.begin(), list.end(), device);
-    if (it == list.end()) return 0;
+    {
+        std::lock_guard lock(g_list_mutex);
+        auto& list = device_list();
+        auto it = std::find(list.begin(), list.end(), device);
+        // An object this library did not create (or already destroyed) is left alone.
+        if (it == list.end()) return 0;
+        list.erase(it);
+    }
     uint32_t channel = 0;
     pdd_hdl hdl = device->get_pcie_device(&channel);
     pcie_rtdev_destroy(hdl, device->rtdev_index());
-    list.erase(it);
     delete device;
     return 0;
 }

@@ -18,9 +18,10 @@ void reset(bool fibre, uint16_t card_type, uint32_t card_links) {
     g_card.links = std::make_unique<emu::cxp::cxp_link_block>(fibre, card_links);
 }
 
-std::shared_ptr<emu::cxp::cxp_camera> plug(const emu::cxp::cxp_camera_config& cfg, uint32_t first_link) {
+std::shared_ptr<emu::cxp::cxp_camera> plug(const emu::cxp::cxp_camera_config& cfg, uint32_t first_link,
+                                           std::vector<uint32_t> order) {
     auto cam = std::make_shared<emu::cxp::cxp_camera>(cfg);
-    g_card.links->attach(cam, first_link);
+    g_card.links->attach(cam, first_link, std::move(order));
     return cam;
 }
 

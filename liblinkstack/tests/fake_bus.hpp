@@ -34,7 +34,8 @@ card_state& card();
 pcie_dma_device* handle();
 // Fresh card: no cameras, plain registers; fibre selects the over-fibre link hardware.
 void reset(bool fibre = false, uint16_t card_type = 384, uint32_t card_links = 4);
-std::shared_ptr<emu::cxp::cxp_camera> plug(const emu::cxp::cxp_camera_config& cfg, uint32_t first_link);
+std::shared_ptr<emu::cxp::cxp_camera> plug(const emu::cxp::cxp_camera_config& cfg, uint32_t first_link,
+                                           std::vector<uint32_t> order = {});
 // Writes logged to one address, in order.
 std::vector<uint32_t> writes_to(uint32_t addr);
 

@@ -8,6 +8,14 @@ namespace {
 
 using emu::cxp::cxp_camera_config;
 
+// The trigger delay mode goes to the master link's window: returns the link that got it.
+uint32_t trigger_delay_mode_link(cxp_device* d) {
+    cxp_trigger_delay_mode(d, 7);
+    for (uint32_t l = 0; l < 4; ++l)
+        if (fake::card().links->card_reg(0x1000 + 0x100 * l + 8) == 7) return l;
+    return 99;
+}
+
 cxp_camera_config camera(uint32_t links, uint32_t speed) {
     cxp_camera_config c;
     c.links = links;
@@ -78,6 +86,25 @@ TEST(Discovery, SearchTriesRatesInOrderUntilTheCameraLocks) {
     group g(0, 4, 0x1);
     ASSERT_EQ(start_cxp_discovery_strict(g.dev), 0);
     EXPECT_EQ(fake::writes_to(0xA00), (std::vector<uint32_t>{0x38, 0x28, 0x48, 0x48}));
+}
+
+TEST(Discovery, MasterOnALaterLinkOfTheGroup) {
+    fake::reset();
+    // Card links 0, 1, 2, 3 carry camera links 2, 1, 0, 3: the master connection is on card link 2.
+    auto cam = fake::plug(camera(4, 0x48), 0, {2, 1, 0, 3});
+    group g(0, 4, 0xF);
+    test::log_capture log;
+    ASSERT_EQ(start_cxp_discovery_strict(g.dev), 0);
+    EXPECT_TRUE(log.has("CoaXPress Link 0 DeviceConnectionID is 2"));
+    EXPECT_TRUE(log.has("CoaXPress Link 1 DeviceConnectionID is 1"));
+    const auto s = g.status();
+    EXPECT_EQ(s.master_link, 2u);
+    EXPECT_EQ(s.connection_num, 4u);
+    EXPECT_EQ(s.links[0].device_connection_id, 2u);
+    EXPECT_EQ(fake::card().links->card_reg(0x1000 + 0x200), 0u);
+    EXPECT_EQ(fake::card().links->card_reg(0x1000), 2u);
+    EXPECT_EQ(fake::card().links->card_reg(0x1000 + 0x200 + 8), 0u);
+    EXPECT_EQ(trigger_delay_mode_link(g.dev), 2u);
 }
 
 TEST(Discovery, NoCameraAfterThreePasses) {

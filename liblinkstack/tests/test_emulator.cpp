@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <ztlog/log.hpp>
 
@@ -18,6 +19,8 @@ struct emulated : ::testing::Test {
     std::string dir;
     pdd_hdl dev = nullptr;
     void use(const std::string& cards) {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
         std::string tmpl = ::testing::TempDir() + "linkstack_XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
@@ -32,6 +35,8 @@ struct emulated : ::testing::Test {
     }
     void TearDown() override {
         if (dev) pcie_dma_destroy(dev);
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
 };
 
@@ -91,6 +96,7 @@ TEST_F(emulated, InvalidCameraKeysFailTheScenarioWithTheirPlace) {
         {R"({"kind": "cxp", "pixel_format": "BGR8"})", "cxp camera 0.pixel_format: not offered by the camera: BGR8"},
         {R"({"kind": "cxp", "links": 2, "faults": {"connected_links": 3}})", "cxp camera 0.faults.connected_links"},
         {R"({"kind": "cxp", "revision": "3.0"})", "cxp camera 0.revision: unknown revision"},
+        {R"({"kind": "cxp", "links": 2, "link_order": [1, 1]})", "cxp camera 0.link_order: expected each"},
         {R"({"kind": "cxp", "link": 3, "links": 2})", "outside the card's 4 links"},
     };
     for (auto [camera, message] : cases) {
@@ -102,6 +108,35 @@ TEST_F(emulated, InvalidCameraKeysFailTheScenarioWithTheirPlace) {
         EXPECT_NE(err.find(message), std::string::npos) << err;
         if (h) pcie_dma_destroy(h);
     }
+}
+
+TEST_F(emulated, ProbeLogsTheBannerAndNoLinkTableAndCablingOrderIsFollowed) {
+    use(R"({"type": 384, "serial": "ZT-PROBE", "cameras": [
+             {"kind": "cxp", "link": 0, "links": 2, "speed": "CXP2", "link_order": [1, 0]}]})");
+    std::vector<std::string> lines;
+    linkstack::set_log_handler(
+        [](linkstack::log_level, std::string_view t, void* u) {
+            static_cast<std::vector<std::string>*>(u)->emplace_back(t);
+        },
+        &lines);
+    cxp_backend_link ctx;
+    cxp_connection_record conn;
+    conn.link_mask = 0x3;
+    cxp_dma_record dma;
+    ASSERT_EQ(cxp_connect_camera(&ctx, 0, "ZT-PROBE", conn, dma, CXP_CONNECT_PROBE), 0);
+    linkstack::set_log_handler(nullptr, nullptr);
+    auto has = [&](const std::string& t) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(t) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("ZT-PROBE: Start CXP Driver V1.2.10"));
+    EXPECT_TRUE(has("ZT-PROBE: pcie load index 0"));
+    EXPECT_TRUE(has("ZT-PROBE: in stage 1"));
+    EXPECT_FALSE(has("connect camera id"));
+    _connection_status s{};
+    get_connection_status(ctx.device, &s);
+    EXPECT_EQ(s.master_link, 1u) << "camera link 0 is cabled to card link 1";
+    EXPECT_EQ(dma.link_config, 0x20030u) << "probe: the connections seen before the master, at the discovery speed";
+    EXPECT_EQ(cxp_disconnect_camera(&ctx), 0);
 }
 
 uint64_t frame_number(const uint8_t* p) {

@@ -230,6 +230,8 @@ int print_tree(void* library, TL_HANDLE tl, bool cameras) {
         std::printf("      <cannot open>\n");
         continue;
       }
+      std::printf("      Device module\n");
+      print_features(library, dev, "        ");
       PORT_HANDLE remote = nullptr;
       if (get_port(dev, &remote) == GC_ERR_SUCCESS && remote) {
         std::printf("      Camera\n");
