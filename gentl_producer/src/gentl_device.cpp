@@ -136,8 +136,14 @@ bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, 
   userset2_available = 1;
   ZT_LOG_INFO("device url:{}, card_version={:x}, handle={}", device_xml, record->card_type,
               static_cast<const void*>(this));
+#ifdef ZT_CAMERALINK
+  // The camera is reached over the card's serial line; a camera without
+  // GenCP does not keep the device from opening.
+  bool ok = init_connection_url_name() != 0 || camera_present == 0 || init_remote_url() == 0;
+#else
   ZT_LOG_INFO("Start Check Port...");
   bool ok = camera_present == 0 || init_remote_url() == 0;
+#endif
   if (ok) {
     for (int i = 0; i < stream_count; ++i) {
       stream_descriptor& d = stream_desc[i];
@@ -281,7 +287,7 @@ GC_ERROR CGentlDevice::get_device_info_item(const device_info_slot& s, DEVICE_IN
     case DEVICE_INFO_ID: return put_field(s.id, sizeof s.id, type, buffer, size);
     case DEVICE_INFO_VENDOR: return put_field(s.vendor, sizeof s.vendor, type, buffer, size);
     case DEVICE_INFO_MODEL: return put_field(s.model, sizeof s.model, type, buffer, size);
-    case DEVICE_INFO_TLTYPE: return put_text(TLTypeCXPName, type, buffer, size);
+    case DEVICE_INFO_TLTYPE: return put_text(ZT_TL_TYPE_NAME, type, buffer, size);
     case DEVICE_INFO_DISPLAYNAME:
       return put_text(fmt::format("{} {}({})", field_string(s.vendor, sizeof s.vendor),
                                   field_string(s.model, sizeof s.model), field_string(s.id, sizeof s.id)),
@@ -307,6 +313,7 @@ GC_ERROR CGentlDevice::get_device_info_by_index(int32_t slot, DEVICE_INFO_CMD co
   return get_device_info_item(s, command, type, buffer, size);
 }
 
+#ifndef ZT_CAMERALINK
 GC_ERROR CGentlDevice::probe_device(uint32_t card, const cxp_connection_record& connection, cxp_dma_record& dma) {
   std::lock_guard<std::recursive_mutex> g(device_lock());
   backend_dev_t probe;
@@ -407,6 +414,8 @@ GC_ERROR CGentlDevice::init_remote_url() {
   return 0;
 }
 
+#endif  // ZT_CAMERALINK
+
 module_node_map* CGentlDevice::node_map_of(int32_t kind) {
   switch (kind) {
     case 2: return &device_map;
@@ -448,6 +457,7 @@ GC_ERROR CGentlDevice::create_stream_node_map() {
   return stream_map.create_node_map((*stream_list)[0].module, 4, ops, port_options(4));
 }
 
+#ifndef ZT_CAMERALINK
 GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
   std::lock_guard<std::recursive_mutex> g(device_lock());
   if (!out) return GC_ERR_INVALID_PARAMETER;
@@ -520,6 +530,7 @@ GC_ERROR CGentlDevice::refresh_buffer_geometry() {
   }
   return GC_ERR_SUCCESS;
 }
+#endif  // ZT_CAMERALINK
 
 // A copy of the camera's description for support: kept in a folder only this
 // user can enter, written under a fresh name with exclusive creation and moved

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#ifdef ZT_CAMERALINK
+#include "cl/zt_cl_impl.h"
+#else
 #include "cxp/zt_cxp_impl.h"
+#endif
 #include "module_node_map.h"
 #include "ring_auto_mem.h"
 #include "zt_gentl_api.h"
@@ -137,6 +141,22 @@ class CGentlDevice {
   // User sets of the device port.
   GC_ERROR zt_get_userset(int32_t index);
   GC_ERROR zt_set_userset(int32_t index);
+
+#ifdef ZT_CAMERALINK
+  // Camera Link: serial bring-up, the grabber's register block and its
+  // application to the card.
+  int init_connection_url_name();
+  int set_cl_ctrl(pio_buf_fmt* format);
+  bool cl_read_port(int32_t kind, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc);
+  bool cl_write_port(int32_t kind, uint64_t address, const void* buffer, size_t* size, GC_ERROR& rc);
+  char camera_manufacturer[64] = {};
+  char camera_model[64] = {};
+  char camera_version[64] = {};
+  char xml_file_name[68] = {};
+  char preload_path[4096] = {};
+  bool xml_preloaded = false;
+  xml_location xml_loc{};
+#endif
 
   // Fields read by the handle check: the stream list and the remote port
   // handle number (0 while the camera is not connected).

@@ -101,7 +101,11 @@ GC_ERROR CGentlDevice::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_D
       return put_text(kind == 3 ? camera_text("DeviceVendorName") : rec ? rec->vendor : "", type, buffer, size);
     case PORT_INFO_MODEL:
       return put_text(kind == 3 ? camera_text("DeviceModelName") : rec ? rec->model : "", type, buffer, size);
+#ifdef ZT_CAMERALINK
+    case PORT_INFO_TLTYPE: return put_text(TLTypeCLName, type, buffer, size);
+#else
     case PORT_INFO_TLTYPE: return put_text(kind == 3 ? "CoaXPress" : "CXP", type, buffer, size);
+#endif
     case PORT_INFO_MODULE:
       return put_text(kind == 2 ? "TLDevice" : kind == 3 ? "Device" : "TLDataStream", type, buffer, size);
     case PORT_INFO_LITTLE_ENDIAN: return put_info_value(INFO_DATATYPE_BOOL8, type, kind == 3 ? &no : &yes, buffer, size);
@@ -125,6 +129,12 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
     return GC_ERR_NOT_INITIALIZED;
   }
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
+#ifdef ZT_CAMERALINK
+  {
+    GC_ERROR rc = GC_ERR_SUCCESS;
+    if (cl_read_port(kind, address, buffer, size, rc)) return rc;
+  }
+#else
   if (kind == 3) {
     uint64_t n = *size;
     int r = remote_port_read(&backend, address, buffer, &n, 0, 1, 100);
@@ -139,6 +149,7 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
     if (r == 0) *size = static_cast<size_t>(n);
     return r == 0 ? GC_ERR_SUCCESS : (r < -1000 ? r : GC_ERR_IO);
   }
+#endif
   auto card_read = [&](uint32_t reg, void* out, size_t* n) -> GC_ERROR {
     uint64_t m = *n;
     const int r = local_port_read(&backend, reg, out, &m);
@@ -279,6 +290,12 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
 GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size) {
   if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
+#ifdef ZT_CAMERALINK
+  {
+    GC_ERROR rc = GC_ERR_SUCCESS;
+    if (cl_write_port(kind, address, buffer, size, rc)) return rc;
+  }
+#else
   if (kind == 3) {
     if (address == 0x4014 && *size >= 4) {
       const uint32_t value = __builtin_bswap32(first_u32(buffer, *size));
@@ -295,6 +312,7 @@ GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* b
     if (address == 0x10000) ZT_LOG_DEBUG("Write iAddress({:#x}), len({}), res({})\n", address, *size, r);
     return r == 0 ? GC_ERR_SUCCESS : (r < -1000 ? r : GC_ERR_IO);
   }
+#endif
   if (kind == 4) return (*stream_list)[0].module ? GC_ERR_INVALID_ADDRESS : GC_ERR_NOT_INITIALIZED;
   if (kind != 2) return GC_ERR_NOT_AVAILABLE;
   const uint32_t v = first_u32(buffer, *size);
@@ -379,7 +397,9 @@ GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* b
       info.buffer_unit_count = static_cast<int32_t>(v == 0 ? 1 : std::min<uint32_t>(v, 2000000000u));
       return GC_ERR_SUCCESS;
     case 0xa30ull:
+#ifndef ZT_CAMERALINK
       card_write(0xa30 + backend.link.rtdev, 1);
+#endif
       return GC_ERR_SUCCESS;
     default: break;
   }

@@ -141,6 +141,11 @@ GC_ERROR CGentlInterface::close() {
 }
 
 int32_t CGentlInterface::build_device_ids() {
+#ifdef ZT_CAMERALINK
+  // Every link of a Camera Link card is one device.
+  device_count = record ? static_cast<int32_t>(std::clamp<uint32_t>(record->link_count, 1, 4)) : 1;
+  for (int i = 0; i < 4; ++i) link_mask[i] = 1u << i;
+#else
   if (record && record->link_count < 2 && link_mode != 0 && link_mode != 4 && link_mode != 6) link_mode = 0;
   static const uint32_t masks[7][4] = {{15}, {3, 12}, {3, 4, 8}, {1, 2, 4, 8}, {3}, {1, 2}, {1}};
   static const int32_t counts[7] = {1, 2, 3, 4, 1, 2, 1};
@@ -151,6 +156,7 @@ int32_t CGentlInterface::build_device_ids() {
     device_count = 1;
     link_mask[0] = 15;
   }
+#endif
   for (int i = 0; i < device_count; ++i) {
     if (link_config[i] > 0) {
       connection_count[i] = static_cast<uint32_t>(link_config[i]) >> 16;
@@ -198,7 +204,7 @@ GC_ERROR CGentlInterface::IFGetInfo(INTERFACE_INFO_CMD command, INFO_DATATYPE* t
     case INTERFACE_INFO_ID: return put_text(id, type, buffer, size);
     case INTERFACE_INFO_DISPLAYNAME:
       return put_text(fmt::format("{}[{}d{}s]", id, record->link_count, record->link_count), type, buffer, size);
-    case INTERFACE_INFO_TLTYPE: return put_text(TLTypeCXPName, type, buffer, size);
+    case INTERFACE_INFO_TLTYPE: return put_text(ZT_TL_TYPE_NAME, type, buffer, size);
     default: return GC_ERR_NOT_IMPLEMENTED;
   }
 }
@@ -232,6 +238,13 @@ GC_ERROR CGentlInterface::IFUpdateDeviceList(bool8_t* changed, uint64_t timeout)
     }
     differs = id_ring->update_from(fresh);
   }
+#ifdef ZT_CAMERALINK
+  // A link mode written since the last update changes what the devices offer.
+  if (device_list_changed) {
+    device_list_changed = false;
+    differs = true;
+  }
+#endif
   ZT_LOG_INFO("IFUpdateDeviceList: {}", differs ? "changed" : "not changed");
   if (changed) *changed = differs ? 1 : 0;
   if (!differs) return GC_ERR_SUCCESS;
@@ -433,7 +446,7 @@ GC_ERROR CGentlInterface::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INF
     case PORT_INFO_ID: return put_text(id, type, buffer, size);
     case PORT_INFO_VENDOR: return put_text(record->vendor, type, buffer, size);
     case PORT_INFO_MODEL: return put_text(record->model, type, buffer, size);
-    case PORT_INFO_TLTYPE: return put_text(TLTypeCXPName, type, buffer, size);
+    case PORT_INFO_TLTYPE: return put_text(ZT_TL_TYPE_NAME, type, buffer, size);
     case PORT_INFO_MODULE: return put_text("TLInterface", type, buffer, size);
     case PORT_INFO_LITTLE_ENDIAN:
     case PORT_INFO_ACCESS_READ:
@@ -510,17 +523,25 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
       return text_or_length(record->model, address & 0x80);
     case 0x2e0010ffff0001ull: case 0x2e0010ffff0081ull:
       return text_or_length(record->text1, address & 0x80);
+#ifdef ZT_CAMERALINK
+    case 0x2e0000fffe0011ull:
+      if (device_selector > 3) device_selector = 0;
+      return put_u32(static_cast<uint32_t>(link_config[device_selector]), buffer, size);
+#else
     case 0x2e0000fffe0010ull:
       if (device_selector > 3) device_selector = 0;
       return put_u32(static_cast<uint32_t>(link_config[device_selector]), buffer, size);
+#endif
     case 0x2e0000fffe0020ull: return put_u32(record->link_count, buffer, size);
     case 0x2e0000fffe0030ull:
       if (record->link_count <= 1) link_mode = 0;
       return put_u32(link_mode, buffer, size);
+#ifndef ZT_CAMERALINK
     case 0x2e0000fffe0100ull: {
       const uint64_t four = 4;
       return put_register(&four, sizeof four, buffer, size);
     }
+#endif
     case 0x2e0000fffd0001ull: return put_u32(card_kind == 3 ? 1 : 0, buffer, size);
     case 0x2e0000fffd0010ull: return put_u32(probe_flag, buffer, size);
     case 0x2e0000fffd0011ull: return put_u32(aux_flag, buffer, size);
@@ -534,6 +555,7 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
     case 0x2d0000fffeffffull: return put_u32(backend.open_userset ? 1 : 0, buffer, size);
     default: break;
   }
+#ifndef ZT_CAMERALINK
   if ((address & ~3ull) == 0x2e0000fffe0300ull || (address & ~3ull) == 0x2e0000fffe0400ull) {
     const bool temperature = (address & ~3ull) == 0x2e0000fffe0300ull;
     uint32_t raw = 0;
@@ -544,6 +566,7 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
     const float v = static_cast<float>(temperature ? base * 1.25 / 1000.0 : base / 1000.0);
     return put_register(&v, sizeof v, buffer, size);
   }
+#endif
   if (address == 0x2e000affff0001ull + per_device || address == 0x2e000affff0081ull + per_device) {
     std::string name;
     const GC_ERROR rc = device_name(name);
@@ -565,6 +588,38 @@ GC_ERROR CGentlInterface::GCWritePort(int32_t kind, uint64_t address, const void
   if (kind != 1) return GC_ERR_ERROR;
   const uint32_t v = first_u32(buffer, *size);
   const uint8_t byte = *static_cast<const uint8_t*>(buffer);
+#ifdef ZT_CAMERALINK
+  switch (address) {
+    case 0x2e0000fffe0011ull:
+      // Link mode of the selected device: it reaches the device at its next
+      // open or remote port request.
+      if (device_selector > 3) device_selector = 0;
+      link_config[device_selector] = static_cast<int32_t>(v);
+      device_records[device_selector].camera_present = v;
+      device_list_changed = true;
+      return GC_ERR_SUCCESS;
+    case 0x2e0000fffd0020ull:
+    case 0x2e0000fffd0021ull: {
+      if (v != 1) return GC_ERR_INVALID_ADDRESS;
+      const uint32_t reg = address == 0x2e0000fffd0020ull ? 0x300 : 0x301;
+      uint32_t word = 3;
+      size_t n = 4;
+      interface_card_write(&backend, reg, &word, &n);
+      sleep_ns(500000000ull);
+      word = 0;
+      n = 4;
+      interface_card_write(&backend, reg, &word, &n);
+      return GC_ERR_SUCCESS;
+    }
+    case 0x2e0000fffd0010ull:
+    case 0x2e0000fffd0011ull:
+    case 0x2d0000fffe0000ull:
+    case 0x2d0000fffe0004ull:
+    case 0x2d0000fffe0008ull:
+    case 0x2d0000fffe000cull: return GC_ERR_INVALID_ADDRESS;
+    default: break;
+  }
+#endif
   switch (address) {
     case 0x2e0001ffff0001ull: return IFUpdateDeviceList(nullptr, 5000);
     case 0x2e0000fffe0010ull:

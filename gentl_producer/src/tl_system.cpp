@@ -95,14 +95,23 @@ void init_tl_info() {
   const std::string path = get_module_path();
   std::lock_guard<std::mutex> g(tl_info_mutex());
   tl_info_record& r = tl_info();
+#ifdef ZT_CAMERALINK
+  copy_text(r.id, "ClProducer");
+  copy_text(r.model, "ClProducer");
+#else
   copy_text(r.id, "CxpProducer");
-  copy_text(r.vendor, "Frame Grabber");
   copy_text(r.model, "CxpProducer");
+#endif
+  copy_text(r.vendor, "Frame Grabber");
   copy_text(r.version, tl_version_text);
-  copy_text(r.tl_type, TLTypeCXPName);
+  copy_text(r.tl_type, ZT_TL_TYPE_NAME);
   r.name = name;
   r.path_name = path;
+#ifdef ZT_CAMERALINK
+  copy_text(r.display_name, "Frame Grabber Camera Link");
+#else
   copy_text(r.display_name, "Frame Grabber CoaXPress");
+#endif
   r.char_encoding = TL_CHAR_ENCODING_ASCII;
   r.gentl_version_major = 1;
   r.gentl_version_minor = 5;
@@ -249,7 +258,7 @@ GC_ERROR CTLSystem::TLGetInterfaceInfo(const char* id, INTERFACE_INFO_CMD comman
         return put_text(fmt::format("{}[{}d{}s]", e.id, links, links), type, buffer, size);
       }
       case INTERFACE_INFO_TLTYPE:
-        return put_text(TLTypeCXPName, type, buffer, size);
+        return put_text(ZT_TL_TYPE_NAME, type, buffer, size);
       default:
         return GC_ERR_NOT_IMPLEMENTED;
     }

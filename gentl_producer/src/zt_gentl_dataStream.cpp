@@ -10,8 +10,13 @@
 #include <new>
 
 #include "gentl_base.h"
+#ifdef ZT_CAMERALINK
+#include "cl/cl_capture.h"
+#include "gentl_device.h"
+#else
 #include "linkstack/cxp_data_stream.hpp"
 #include "cxp_capture.h"
+#endif
 #include "zt_log.h"
 
 namespace {
@@ -213,7 +218,7 @@ GC_ERROR CGentlDataStream::DSAnnounceBuffer(void* pBuffer, size_t iSize, void* p
   if (!m_buffers) return GC_ERR_NOT_INITIALIZED;
   if (check_buffer(pBuffer)) return GC_ERR_RESOURCE_IN_USE;
   if (is_capturing()) return GC_ERR_BUSY;
-  if (!m_captured) {
+  if (!m_captured || m_buffers->empty()) {  // a refused first announce takes the snapshot again
     DSStartSetParam();
     std::memcpy(m_snapshot, m_props, sizeof m_props);
     m_captured = 1;
@@ -258,7 +263,7 @@ GC_ERROR CGentlDataStream::DSAllocAndAnnounceBuffer(size_t iSize, void* pPrivate
   const auto limit = static_cast<uint64_t>(0.9 * pages * page_size);
   if (limit != 0 && static_cast<double>(limit) < static_cast<double>(iSize) * static_cast<double>(m_buffers->size() + 1))
     return GC_ERR_OUT_OF_MEMORY;
-  if (!m_captured) {
+  if (!m_captured || m_buffers->empty()) {  // a refused first announce takes the snapshot again
     DSStartSetParam();
     std::memcpy(m_snapshot, m_props, sizeof m_props);
     m_captured = 1;
@@ -423,6 +428,121 @@ void CGentlDataStream::release_buffers() {
 
 // --- payload and stream parameters -------------------------------------------------
 
+#ifdef ZT_CAMERALINK
+// A Camera Link camera does not describe its image over the link: geometry and
+// format come from the grabber's Camera Link configuration (stream features).
+bool CGentlDataStream::calc_payloadsize() {
+  if (!m_ctx || !m_ctx->link.dev || !m_desc || !m_dev) return false;
+  ds_device_ops& dev = *m_dev;
+  int64_t width = 0, height = 0, format = 0;
+  if (dev.genapi_get_integer(4, "OutputWidth", &width) != 0 || dev.genapi_get_integer(4, "OutputHeight", &height) != 0 ||
+      dev.genapi_get_integer(4, "OutputFormat", &format) != 0) {
+    m_standard_format = 1;
+    return false;
+  }
+  m_width = static_cast<uint64_t>(width);
+  m_height = static_cast<uint64_t>(height);
+  uint64_t pfnc = cxp_to_pfnc(static_cast<uint64_t>(format));
+  if (!check_standard_fmt(pfnc)) {
+    ZT_LOG_ERROR("Unsupport format: {:#08X}", pfnc);
+    pfnc = 0;
+  }
+  ZT_LOG_INFO("Check PFNC: ");
+  m_standard_format = 1;
+  m_props[p_buffer_height] = static_cast<uint32_t>(m_height);
+  m_props[p_width] = static_cast<uint32_t>(m_width);
+  m_desc->width = static_cast<uint32_t>(m_width);
+  m_desc->stream_buffer_height = m_props[p_buffer_height];
+  const uint32_t e = ds_bits_per_pixel(pfnc, true);
+  const uint64_t line_bits = static_cast<uint64_t>(e) * m_width;
+  const uint64_t align_bits = static_cast<uint64_t>(m_align) * 8;
+  uint64_t stride = ((line_bits + align_bits - 1) / align_bits) * align_bits / 8;
+  int64_t bayer = 0;
+  m_output_format = pfnc;
+  if (dev.genapi_get_integer(2, "IspBayerEnable", &bayer) == 0 && bayer == 1) {
+    if (e == 8)
+      m_output_format = 0x02180015;
+    else if (e >= 9 && e <= 16)
+      m_output_format = 0x0230004B;
+    stride *= 3;
+  }
+  if (stride > 0xFFFFFFFFu) stride = 0;
+  m_stride = m_stride2 = static_cast<uint32_t>(stride);
+  m_payloadSize = stride * m_height;
+  ZT_LOG_INFO("start m_payloadSize={}, Isp BayerEnable={}, m_isp_mode={}, strideByte={}, m_output_height={}, m_height={}\n",
+              m_payloadSize, bayer, m_isp_mode, m_stride, m_output_height, m_height);
+  m_desc->output_pixel_format = static_cast<uint32_t>(m_output_format);
+  m_props[p_format] = static_cast<uint32_t>(m_output_format);
+  return m_payloadSize != 0;
+}
+
+GC_ERROR CGentlDataStream::DSStartSetParam() {
+  if (!m_ctx || !m_desc || !m_dev) return GC_ERR_NOT_INITIALIZED;
+  return calc_payloadsize() ? GC_ERR_SUCCESS : GC_ERR_NOT_AVAILABLE;
+}
+
+void CGentlDataStream::start_by_version() {}
+
+GC_ERROR CGentlDataStream::DSStartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) {
+  std::lock_guard<std::recursive_mutex> l(m_stream_mutex);
+  if (!m_open) {
+    ZT_LOG_ERROR("can't start scquisition stream: not initialized.");
+    return GC_ERR_ERROR;
+  }
+  if (is_capturing()) return GC_ERR_BUSY;
+  if (!m_buffers || m_buffers->empty()) return GC_ERR_BUFFER_TOO_SMALL;
+  if (!m_ctx || !m_ctx->link.dev || !m_desc || !m_dev || !m_desc->owner) return GC_ERR_NOT_INITIALIZED;
+  ZT_LOG_DEBUG("start flags={}, acq={}", iStartFlags, iNumToAcquire);
+  calc_payloadsize();
+  if (dma_lock_check() == GC_ERR_BUSY) return GC_ERR_BUSY;
+  std::memcpy(m_snapshot, m_props, sizeof m_props);
+  // The engine never starts without a payload, and never writes past a buffer.
+  if (!calc_payloadsize() || m_payloadSize == 0) {
+    ZT_LOG_ERROR("payload size is 0: check OutputWidth, OutputHeight and OutputFormat");
+    return GC_ERR_NOT_AVAILABLE;
+  }
+  for (const auto& [index, rec] : *m_buffers) {
+    if (rec->size < m_payloadSize) {
+      ZT_LOG_ERROR("buffer {} holds {} bytes, payload is {}: reannounce buffers", index, rec->size, m_payloadSize);
+      return GC_ERR_BUFFER_TOO_SMALL;
+    }
+  }
+  pio_buf_fmt fmt{};
+  GC_ERROR result = m_desc->owner->set_cl_ctrl(&fmt);
+  if (result == 0) {
+    if (!m_ctx->pending) m_ctx->pending = new pending_ring();
+    m_ctx->pending->reset(static_cast<int32_t>(m_buffers->size()));
+    ZT_LOG_INFO("dma_start num={}, size={}", m_buffers->size(), m_payloadSize);
+    const int s = dma_start(m_ctx);
+    if (s != 0) {
+      ZT_LOG_ERROR("dma_start: {}", s);
+      result = s;
+    } else {
+      ZT_LOG_INFO("dma_start OK");
+      m_vector->rearm();
+      m_delivered.store(0);
+      pcie_clear_cancel_stream(m_ctx->link.dev, m_ctx->link.channel);
+      m_thread = std::thread([this, payload = m_payloadSize, vector = m_vector] {
+        set_thread_name("playOfCtiDS");
+        play_threader(payload, vector);
+      });
+      std::vector<void*> queued;
+      {
+        std::lock_guard<std::recursive_mutex> v(m_vector->mutex);
+        queued = m_vector->input;
+      }
+      for (void* b : queued) {
+        if (capture_add_buf(m_ctx, static_cast<ds_buf_rec_t*>(b)->index, false) != 0) {
+          result = GC_ERR_NOT_INITIALIZED;
+          break;
+        }
+      }
+    }
+  }
+  ZT_LOG_INFO("Set Geometry_1X_1Y");
+  return result;
+}
+#else
 bool CGentlDataStream::calc_payloadsize() {
   if (!m_ctx || !m_desc || !m_dev) return false;
   ds_device_ops& dev = *m_dev;
@@ -537,6 +657,8 @@ void CGentlDataStream::start_by_version() {
   local_port_write(m_ctx, 0x2060, &m_props[p_buffer_height], &size4);
 }
 
+#endif  // ZT_CAMERALINK
+
 void CGentlDataStream::get_buf_fmt(pio_buf_fmt* fmt) const {
   fmt->width = static_cast<uint32_t>(m_width);
   fmt->lines = m_stride ? static_cast<uint32_t>(m_payloadSize / m_stride) : 0;
@@ -560,6 +682,7 @@ GC_ERROR CGentlDataStream::dma_lock_check() {
   return GC_ERR_SUCCESS;
 }
 
+#ifndef ZT_CAMERALINK
 void CGentlDataStream::read_stream_ids(uint32_t& id1, uint32_t& id2, bool for_start) {
   ds_device_ops& dev = *m_dev;
   int64_t v = 0;
@@ -707,6 +830,8 @@ GC_ERROR CGentlDataStream::DSStartAcquisition(ACQ_START_FLAGS iStartFlags, uint6
   return result;
 }
 
+#endif  // ZT_CAMERALINK
+
 void CGentlDataStream::stop_thread() {
   dma_stop(m_ctx);
   if (m_thread.joinable()) {
@@ -756,9 +881,11 @@ void CGentlDataStream::play_threader(uint64_t payload, std::shared_ptr<CIoVector
     }
     ds_buf_rec_t* rec = it->second;
     rec->timestamp_ns.store(monotonic_ns(), std::memory_order_relaxed);
+#ifndef ZT_CAMERALINK
     uint32_t word = 0;
     uint64_t size4 = 4;
     if (local_port_read(m_ctx, 0x2020, &word, &size4) == 0) lost = word & 0xFFFFFF;
+#endif
     ++n;
     rec->frame_id.store(lost + n, std::memory_order_relaxed);
     rec->filled.store(std::min<uint64_t>(payload, rec->size), std::memory_order_relaxed);

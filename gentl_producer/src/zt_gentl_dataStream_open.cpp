@@ -4,10 +4,11 @@
 #include <memory>
 #include <new>
 
-#include "cxp/zt_cxp_impl.h"
 #include "gentl_device.h"
 #include "gentl_modules.h"
+#ifndef ZT_CAMERALINK
 #include "linkstack/cxp_discovery.hpp"
+#endif
 #include "zt_gentl_dataStream.h"
 
 namespace {
@@ -44,6 +45,12 @@ class device_stream_ops : public ds_device_ops {
     return s;
   }
   void set_buffer_height(int32_t lines) override { m_device->info.buffer_height = lines; }
+#ifdef ZT_CAMERALINK
+  // The grabber takes format and geometry from its Camera Link configuration.
+  bool set_card_pixel_format(uint64_t) override { return true; }
+  void apply_trigger_delay_mode(int64_t) override {}
+  void discovery_stream_ids(uint32_t*, uint32_t*) override {}
+#else
   bool set_card_pixel_format(uint64_t pfnc) override {
     return m_device->set_card_pixel_format(static_cast<uint32_t>(pfnc)) == GC_ERR_SUCCESS;
   }
@@ -58,6 +65,7 @@ class device_stream_ops : public ds_device_ops {
       *id2 = argv.image2_stream_id;
     }
   }
+#endif
   void* device_handle() override { return m_device; }
   void zero_handle_by_index(int32_t index) override { m_device->zero_handle_by_index(index); }
 
