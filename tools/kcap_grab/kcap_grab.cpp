@@ -90,6 +90,16 @@ struct grab_state {
   uint64_t last_id = 0;
   std::chrono::steady_clock::time_point first, last;
   std::vector<uint8_t> kept;  // the first frame, for the PNG
+  _cxp_buf_info_ kept_info{};  // its geometry as the producer delivered it
+  bool kept_has_info = false;
+};
+
+// What a saved frame is: the buffer's own information when the producer gives it (a Camera Link
+// camera may have no node map to ask), else the camera's summary.
+struct frame_geometry {
+  uint64_t width = 0;
+  uint64_t height = 0;
+  uint64_t pixel_format = 0;
 };
 
 void on_frame(void* user, void* buffer, void* base, uint64_t size) {
@@ -102,6 +112,8 @@ void on_frame(void* user, void* buffer, void* base, uint64_t size) {
     s->first = now;
     size_t n = std::min<size_t>(size, s->frame_bytes);
     s->kept.assign(static_cast<uint8_t*>(base), static_cast<uint8_t*>(base) + n);
+    s->kept_info = info;
+    s->kept_has_info = has_info;
   }
   s->last = now;
   if (has_info) {
@@ -113,22 +125,22 @@ void on_frame(void* user, void* buffer, void* base, uint64_t size) {
   s->cv.notify_all();
 }
 
-bool save_png(const std::string& path, const _cxp_std_features_& camera, const std::vector<uint8_t>& frame) {
+bool save_png(const std::string& path, const frame_geometry& geometry, const std::vector<uint8_t>& frame) {
   kcap_grab::image_view image;
-  image.width = static_cast<uint32_t>(camera.width);
-  image.height = static_cast<uint32_t>(camera.height);
-  if (camera.pixel_format == kMono8) {
+  image.width = static_cast<uint32_t>(geometry.width);
+  image.height = static_cast<uint32_t>(geometry.height);
+  if (geometry.pixel_format == kMono8) {
     image.channels = 1;
     image.bit_depth = 8;
-  } else if (camera.pixel_format == kMono16) {
+  } else if (geometry.pixel_format == kMono16) {
     image.channels = 1;
     image.bit_depth = 16;
-  } else if (camera.pixel_format == kRGB8) {
+  } else if (geometry.pixel_format == kRGB8) {
     image.channels = 3;
     image.bit_depth = 8;
   } else {
-    std::fprintf(stderr, "kcap_grab: pixel format %s is not saved as PNG (Mono8, Mono16 and RGB8 are)\n",
-                 camera.pixel_format_name);
+    std::fprintf(stderr, "kcap_grab: pixel format 0x%08llx is not saved as PNG (Mono8, Mono16 and RGB8 are)\n",
+                 static_cast<unsigned long long>(geometry.pixel_format));
     return false;
   }
   size_t needed = static_cast<size_t>(image.width) * image.height * image.channels * (image.bit_depth / 8);
@@ -215,7 +227,13 @@ int main(int argc, char** argv) {
     std::printf("frame rate: %.2f fps\n", rate);
     std::printf("lost frames: %llu\n", static_cast<unsigned long long>(state.lost));
     bool saved = true;
-    if (!o.save.empty()) saved = state.frames > 0 && save_png(o.save, camera, state.kept);
+    if (!o.save.empty()) {
+      frame_geometry geometry{static_cast<uint64_t>(camera.width), static_cast<uint64_t>(camera.height),
+                              static_cast<uint64_t>(camera.pixel_format)};
+      if (state.kept_has_info && state.kept_info.width && state.kept_info.height)
+        geometry = {state.kept_info.width, state.kept_info.height, state.kept_info.pixel_format};
+      saved = state.frames > 0 && save_png(o.save, geometry, state.kept);
+    }
     status = state.frames == o.frames && saved ? 0 : 1;
   } while (false);
   if (cap) kcap_close_by_card(cap);
