@@ -35,6 +35,10 @@ inline constexpr uint32_t card_flash_info_magic = 0xFF000165u;
 inline constexpr size_t card_flash_info_size = 216;
 
 uint32_t card_family(uint32_t card_type);
+// Model name of a card type, for cards whose flash holds no information block.
+const char* card_model_name(uint32_t card_type);
+// A fixed-size text field that may lack its terminator, cut to `limit` characters.
+std::string field_text(const char* field, size_t capacity, size_t limit);
 const char* cxp_link_config_name(int32_t link_config);
 int32_t get_pixel_bit_depth(uint32_t pixel_format, int32_t* bits_per_component);
 // Validates a 216-byte block; never reads past its 216 bytes.

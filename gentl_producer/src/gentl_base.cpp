@@ -3,6 +3,27 @@
 
 #include "gentl_base.h"
 
+const char* card_model_name(uint32_t card_type) {
+  switch (card_type) {
+    case 384: return "Arden";
+    case 385: return "Birch";
+    case 386: return "Cedar";
+    case 387: return "Dogwood";
+    case 388: return "Elmira";
+    case 389: return "Firth";
+    case 390: return "Gorse";
+    case 391: return "Hazel";
+    case 392: return "Ilex";
+    case 400: return "Juniper";
+    default: return "Kapok";
+  }
+}
+
+std::string field_text(const char* field, size_t capacity, size_t limit) {
+  const size_t n = strnlen(field, capacity);
+  return std::string(field, n < limit ? n : limit);
+}
+
 uint32_t card_family(uint32_t card_type) {
   switch (card_type) {
     case 386:

@@ -24,28 +24,6 @@ cl_card_tables& cl_cards() {
 
 namespace {
 
-const char* card_model_name(uint32_t type) {
-  switch (type) {
-    case 384: return "Arden";
-    case 385: return "Birch";
-    case 386: return "Cedar";
-    case 387: return "Dogwood";
-    case 388: return "Elmira";
-    case 389: return "Firth";
-    case 390: return "Gorse";
-    case 391: return "Hazel";
-    case 392: return "Ilex";
-    case 400: return "Juniper";
-    default: return "Kapok";
-  }
-}
-
-// A fixed-size text field that may lack its terminator.
-std::string field_text(const char* field, size_t capacity, size_t limit) {
-  const size_t n = strnlen(field, capacity);
-  return std::string(field, n < limit ? n : limit);
-}
-
 cl_mcb_ref mcb_ref(const backend_dev_t* ctx) { return cl_mcb_ref{ctx->link.dev, ctx->link.rtdev, ctx->link.channel}; }
 
 // One JSON pointer token: '~' and '/' inside a camera's texts stay part of the key.

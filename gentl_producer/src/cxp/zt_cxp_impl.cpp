@@ -10,32 +10,6 @@
 #include "gentl_base.h"
 #include "zt_log.h"
 
-namespace {
-
-const char* card_model_name(uint32_t type) {
-  switch (type) {
-    case 384: return "Arden";
-    case 385: return "Birch";
-    case 386: return "Cedar";
-    case 387: return "Dogwood";
-    case 388: return "Elmira";
-    case 389: return "Firth";
-    case 390: return "Gorse";
-    case 391: return "Hazel";
-    case 392: return "Ilex";
-    case 400: return "Juniper";
-    default: return "Kapok";
-  }
-}
-
-// A fixed-size text field that may lack its terminator.
-std::string field_text(const char* field, size_t capacity, size_t limit) {
-  const size_t n = strnlen(field, capacity);
-  return std::string(field, n < limit ? n : limit);
-}
-
-}  // namespace
-
 bool init_gentl_driver(const char*, const char*) {
   ZT_LOG_INFO("DMA Version: 0x{:x}\n", pcie_dma_lib_version());
   cxp_card_tables& t = cxp_cards();
