@@ -46,7 +46,7 @@ bool check_card_info(const void* block);
 int print_interface_info_open(const void* record);
 int print_interface_info_close(const void* record);
 
-// Operating-system routines (src/linux/os_specific).
+// Operating-system routines (src/linux/os_routines).
 void sleep_ns(int64_t nanoseconds);
 std::string get_module_path();
 std::string get_module_file_name();
