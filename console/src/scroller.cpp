@@ -1,0 +1,52 @@
+#include <console/scroller.hpp>
+
+#include <algorithm>
+
+namespace ftxui {
+
+ScrollerBase::ScrollerBase(Component child) { Add(std::move(child)); }
+
+Element ScrollerBase::OnRender() {
+    Element content = ComponentBase::OnRender();
+    content->ComputeRequirement();
+    content_rows_ = content->requirement().min_y;
+
+    const bool focused = Focused();
+    const Decorator style = focused ? Decorator(inverted) : Decorator(nothing);
+    const Decorator focus_management = focused ? Decorator(focus) : Decorator(select);
+    // The marker: `marker_row_` blank rows, then the one row it highlights.
+    Element marker = vbox({
+        text("") | size(HEIGHT, EQUAL, marker_row_),
+        text("") | style | focus_management,
+    });
+    return dbox({std::move(content), std::move(marker)}) | vscroll_indicator | yframe | yflex | reflect(view_box_);
+}
+
+bool ScrollerBase::OnEvent(Event event) {
+    if (event.is_mouse()) {
+        if (!view_box_.Contain(event.mouse().x, event.mouse().y)) return false;
+        TakeFocus();
+    }
+    const std::int32_t old = marker_row_;
+    const bool wheel_up = event.is_mouse() && event.mouse().button == Mouse::WheelUp;
+    const bool wheel_down = event.is_mouse() && event.mouse().button == Mouse::WheelDown;
+    if (event == Event::ArrowUp || event == Event::Character('k') || wheel_up) {
+        marker_row_--;
+    } else if (event == Event::ArrowDown || event == Event::Character('j') || wheel_down) {
+        marker_row_++;
+    } else if (event == Event::PageDown) {
+        marker_row_ += view_box_.y_max - view_box_.y_min;
+    } else if (event == Event::PageUp) {
+        marker_row_ -= view_box_.y_max - view_box_.y_min;
+    } else if (event == Event::Home) {
+        marker_row_ = 0;
+    } else if (event == Event::End) {
+        marker_row_ = content_rows_ - 1;
+    }
+    marker_row_ = std::max(0, std::min(content_rows_ - 1, marker_row_));
+    return marker_row_ != old;
+}
+
+Component Scroller(Component child) { return std::make_shared<ScrollerBase>(std::move(child)); }
+
+}  // namespace ftxui

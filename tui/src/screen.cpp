@@ -1,0 +1,134 @@
+#include <ftxui/screen/screen.hpp>
+#include <ftxui/screen/string.hpp>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace ftxui {
+
+Box Box::Intersection(Box a, Box b) {
+    return {std::max(a.x_min, b.x_min), std::min(a.x_max, b.x_max), std::max(a.y_min, b.y_min),
+            std::min(a.y_max, b.y_max)};
+}
+
+Box Box::Union(Box a, Box b) {
+    return {std::min(a.x_min, b.x_min), std::max(a.x_max, b.x_max), std::min(a.y_min, b.y_min),
+            std::max(a.y_max, b.y_max)};
+}
+
+Color Color::RGB(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    Color c;
+    c.type_ = Type::TrueColor;
+    c.r_ = r;
+    c.g_ = g;
+    c.b_ = b;
+    return c;
+}
+
+std::string Color::Print(bool bg) const {
+    switch (type_) {
+        case Type::Default:
+            return bg ? "49" : "39";
+        case Type::Palette16:
+            if (index_ < 8) return std::to_string((bg ? 40 : 30) + index_);
+            return std::to_string((bg ? 100 : 90) + index_ - 8);
+        case Type::Palette256:
+            return std::string(bg ? "48;5;" : "38;5;") + std::to_string(index_);
+        case Type::TrueColor:
+            return std::string(bg ? "48;2;" : "38;2;") + std::to_string(r_) + ";" + std::to_string(g_) + ";" +
+                   std::to_string(b_);
+    }
+    return bg ? "49" : "39";
+}
+
+namespace Dimension {
+Size Full() {
+    winsize ws{};
+    for (int fd : {STDOUT_FILENO, STDIN_FILENO, STDERR_FILENO}) {
+        if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) return {ws.ws_col, ws.ws_row};
+    }
+    return {80, 24};
+}
+}  // namespace Dimension
+
+Screen::Screen(int dimx, int dimy)
+    : stencil{0, std::max(dimx, 0) - 1, 0, std::max(dimy, 0) - 1},
+      dimx_(std::max(dimx, 0)),
+      dimy_(std::max(dimy, 0)),
+      pixels_(dimy_, std::vector<Pixel>(dimx_)) {}
+
+Pixel& Screen::PixelAt(int x, int y) {
+    if (x < 0 || y < 0 || x >= dimx_ || y >= dimy_) {
+        scratch_ = Pixel{};
+        return scratch_;
+    }
+    return pixels_[y][x];
+}
+
+const Pixel& Screen::PixelAt(int x, int y) const { return const_cast<Screen*>(this)->PixelAt(x, y); }
+
+void Screen::Clear() {
+    for (auto& row : pixels_) std::fill(row.begin(), row.end(), Pixel{});
+    stencil = {0, dimx_ - 1, 0, dimy_ - 1};
+}
+
+namespace {
+bool SameStyle(const Pixel& a, const Pixel& b) {
+    return a.foreground_color == b.foreground_color && a.background_color == b.background_color && a.bold == b.bold &&
+           a.dim == b.dim && a.inverted == b.inverted && a.underlined == b.underlined;
+}
+
+void AppendStyle(std::string& out, const Pixel& p) {
+    out += "\x1B[0";
+    if (p.bold) out += ";1";
+    if (p.dim) out += ";2";
+    if (p.underlined) out += ";4";
+    if (p.inverted) out += ";7";
+    if (!p.foreground_color.IsDefault()) out += ";" + p.foreground_color.Print(false);
+    if (!p.background_color.IsDefault()) out += ";" + p.background_color.Print(true);
+    out += "m";
+}
+}  // namespace
+
+std::string Screen::RowToString(int y) const {
+    std::string out;
+    if (y < 0 || y >= dimy_) return out;
+    const Pixel plain;
+    const Pixel* previous = &plain;
+    for (const Pixel& p : pixels_[y]) {
+        if (!SameStyle(p, *previous)) AppendStyle(out, p);
+        previous = &p;
+        out += p.character;
+    }
+    if (!SameStyle(*previous, plain)) out += "\x1B[0m";
+    return out;
+}
+
+std::string Screen::ToString() const {
+    std::string out;
+    for (int y = 0; y < dimy_; ++y) {
+        if (y) out += "\n";
+        out += RowToString(y);
+    }
+    return out;
+}
+
+std::string Screen::PlainRow(int y) const {
+    std::string out;
+    if (y < 0 || y >= dimy_) return out;
+    for (const Pixel& p : pixels_[y]) out += p.character;
+    return out;
+}
+
+std::string Screen::PlainText() const {
+    std::string out;
+    for (int y = 0; y < dimy_; ++y) {
+        if (y) out += "\n";
+        out += PlainRow(y);
+    }
+    return out;
+}
+
+}  // namespace ftxui
