@@ -157,7 +157,6 @@ TerminalInputParser::Result TerminalInputParser::ParseUtf8(std::size_t& used) {
     std::size_t pos = 0;
     char32_t cp = 0;
     DecodeUtf8(pending_, pos, cp);
-    if (cp == 0xFFFD && pending_.compare(0, 3, "\xEF\xBF\xBD") != 0) pos = 1;  // bad bytes count one by one
     return Emit(Event::Character(cp), pos, used);
 }
 

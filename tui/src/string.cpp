@@ -68,18 +68,15 @@ bool DecodeUtf8(std::string_view s, std::size_t& pos, char32_t& out) {
         pos += 1;
         return true;
     }
-    if (pos + len > s.size()) {
-        out = 0xFFFD;
-        pos += 1;
-        return true;
-    }
     for (int i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(s[pos + i]);
-        if ((b & 0xC0) != 0x80) {
+        // A sequence cut short (by the end or a byte that does not continue
+        // it) is one U+FFFD for the bytes that came.
+        if (pos + i >= s.size() || (static_cast<unsigned char>(s[pos + i]) & 0xC0) != 0x80) {
             out = 0xFFFD;
-            pos += 1;
+            pos += i;
             return true;
         }
+        const auto b = static_cast<unsigned char>(s[pos + i]);
         cp = (cp << 6) | (b & 0x3F);
     }
     // Overlong forms, surrogates and values past U+10FFFF are not characters.

@@ -70,6 +70,9 @@ Table::Table(std::vector<std::vector<std::string>> rows) {
 
 Table::Table(std::vector<std::vector<Element>> rows) { Initialize(std::move(rows)); }
 
+Table::Table(std::initializer_list<std::vector<std::string>> rows)
+    : Table(std::vector<std::vector<std::string>>(rows)) {}
+
 void Table::Initialize(std::vector<std::vector<Element>> rows) {
     input_dim_y_ = static_cast<int>(rows.size());
     input_dim_x_ = 0;

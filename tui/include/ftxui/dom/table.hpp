@@ -2,6 +2,7 @@
 
 #include <ftxui/dom/elements.hpp>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ public:
     Table();
     explicit Table(std::vector<std::vector<std::string>> rows);
     explicit Table(std::vector<std::vector<Element>> rows);
+    Table(std::initializer_list<std::vector<std::string>> rows);
 
     // Negative indices count from the end (-1 is the last row or column).
     TableSelection SelectAll();
