@@ -193,7 +193,11 @@ void ScreenInteractive::PostEvent(Event event) {
 void ScreenInteractive::RequestAnimationFrame() { PostEvent(Event::Custom); }
 
 void ScreenInteractive::Exit() {
-    impl_->exit_requested = true;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->state == Impl::State::Ended) return;  // no loop to end
+        impl_->exit_requested = true;
+    }
     impl_->Wake();
 }
 

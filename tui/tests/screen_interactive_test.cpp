@@ -1,0 +1,323 @@
+// The interactive screen on a pseudo-terminal: the event post, keys under
+// load, resizes, and the terminal given back on every way out.
+#include <ftxui/component/component.hpp>
+#include <ftxui/component/screen_interactive.hpp>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace ftxui;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A pseudo-terminal whose output is read (and kept) as long as it lives, so
+// the screen never blocks on a full terminal.
+class Pty {
+public:
+    Pty(int w = 80, int h = 24) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(master_, 0);
+        ::grantpt(master_);
+        ::unlockpt(master_);
+        slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(slave_, 0);
+        Resize(w, h);
+        ::tcgetattr(slave_, &original_);
+        reader_ = std::thread([this] {
+            char buf[4096];
+            while (true) {
+                const ssize_t n = ::read(master_, buf, sizeof buf);
+                if (n <= 0) {
+                    if (n < 0 && errno == EINTR) continue;
+                    return;
+                }
+                std::lock_guard lock(mutex_);
+                output_.append(buf, static_cast<std::size_t>(n));
+            }
+        });
+    }
+    ~Pty() {
+        CloseSlave();
+        CloseMaster();
+        if (reader_.joinable()) reader_.join();
+    }
+    void CloseSlave() {
+        if (slave_ >= 0) ::close(slave_);
+        slave_ = -1;
+    }
+    void CloseMaster() {
+        if (master_ >= 0) ::close(master_);  // the reader sees EIO and ends
+        master_ = -1;
+    }
+    void Type(const std::string& bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;  // the resize signals land on any thread
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    void Resize(int w, int h) {
+        winsize ws{};
+        ws.ws_col = static_cast<unsigned short>(w);
+        ws.ws_row = static_cast<unsigned short>(h);
+        ::ioctl(master_, TIOCSWINSZ, &ws);
+    }
+    std::string Output() {
+        std::lock_guard lock(mutex_);
+        return output_;
+    }
+    bool WaitOutput(const std::string& text, std::chrono::milliseconds timeout = 20s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (Output().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    // Raw mode was undone: the terminal settings are the ones found at start.
+    bool Restored() const {
+        termios now{};
+        ::tcgetattr(slave_, &now);
+        return now.c_lflag == original_.c_lflag && now.c_iflag == original_.c_iflag &&
+               now.c_oflag == original_.c_oflag && (now.c_lflag & ECHO) && (now.c_lflag & ICANON);
+    }
+    int slave() const { return slave_; }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    termios original_{};
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string output_;
+};
+
+// Records the events it gets; ends the loop on the character "!".
+struct Recorder {
+    std::vector<std::string> keys;
+    std::atomic<int> key_count{0};
+    std::atomic<int> customs{0};
+    ScreenInteractive* screen = nullptr;
+    Component Make() {
+        return CatchEvent(Renderer([] { return text("ready"); }), [this](Event e) {
+            if (e == Event::Custom) {
+                customs++;
+            } else if (e == Event::Character('!')) {
+                screen->Exit();
+            } else if (e.is_character()) {
+                keys.push_back(e.character());
+                key_count++;
+            }
+            return true;
+        });
+    }
+};
+
+TEST(ScreenInteractive, EventsPostedBeforeLoopWait) {
+    Pty pty;
+    auto screen = ScreenInteractive::FullscreenOn(pty.slave());
+    Recorder rec;
+    rec.screen = &screen;
+    screen.PostEvent(Event::Character('a'));
+    screen.PostEvent(Event::Custom);
+    screen.PostEvent(Event::Character('b'));
+    screen.PostEvent(Event::Character('!'));
+    screen.Loop(rec.Make());
+    EXPECT_EQ(rec.keys, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(rec.customs, 1);
+    EXPECT_TRUE(pty.Restored());
+}
+
+TEST(ScreenInteractive, PostFromFourThreads) {
+    Pty pty;
+    auto screen = ScreenInteractive::FullscreenOn(pty.slave());
+    Recorder rec;
+    rec.screen = &screen;
+    std::thread loop([&] { screen.Loop(rec.Make()); });
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t)
+        posters.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) screen.PostEvent(Event::Custom);
+        });
+    for (auto& p : posters) p.join();
+    screen.PostEvent(Event::Character('!'));
+    loop.join();
+    EXPECT_EQ(rec.customs, 2000);
+}
+
+TEST(ScreenInteractive, PostAfterTheLoopEndedIsDropped) {
+    Pty pty;
+    auto screen = ScreenInteractive::FullscreenOn(pty.slave());
+    Recorder rec;
+    rec.screen = &screen;
+    screen.PostEvent(Event::Character('!'));
+    screen.Loop(rec.Make());
+    screen.PostEvent(Event::Character('x'));  // dropped, not kept for a later loop
+    screen.Exit();
+    screen.PostEvent(Event::Character('y'));
+    screen.PostEvent(Event::Character('!'));
+    // A second loop sees only what is posted once it runs.
+    const long frames = screen.frames_drawn();
+    std::thread loop([&] { screen.Loop(rec.Make()); });
+    for (int i = 0; i < 4000 && screen.frames_drawn() == frames; ++i) std::this_thread::sleep_for(5ms);
+    screen.PostEvent(Event::Character('z'));
+    screen.PostEvent(Event::Character('!'));
+    loop.join();
+    EXPECT_EQ(rec.keys, (std::vector<std::string>{"z"}));
+}
+
+TEST(ScreenInteractive, KeysSurviveResizeStormsAndPostedFloods) {
+    Pty pty;
+    auto screen = ScreenInteractive::FullscreenOn(pty.slave());
+    Recorder rec;
+    rec.screen = &screen;
+    std::thread loop([&] { screen.Loop(rec.Make()); });
+    ASSERT_TRUE(pty.WaitOutput("ready"));
+    std::string sent;
+    for (int i = 0; i < 600; ++i) sent += static_cast<char>('a' + i % 26);
+    std::atomic<bool> typing{true};
+    std::thread flood([&] {
+        for (int i = 0; i < 10000; ++i) screen.PostEvent(Event::Custom);
+    });
+    std::thread storm([&] {
+        for (int i = 0; typing; ++i) {
+            pty.Resize(40 + i % 40, 10 + i % 14);
+            ::kill(::getpid(), SIGWINCH);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    for (std::size_t i = 0; i < sent.size(); i += 7) {
+        pty.Type(sent.substr(i, 7));
+        std::this_thread::sleep_for(100us);
+    }
+    flood.join();
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while ((rec.key_count < static_cast<int>(sent.size()) || rec.customs < 10000) &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    screen.Exit();
+    loop.join();
+    typing = false;
+    storm.join();
+    std::string got;
+    for (const auto& k : rec.keys) got += k;
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(rec.customs, 10000);
+    EXPECT_TRUE(pty.Restored());
+}
+
+TEST(ScreenInteractive, RedrawsAtTheNewSize) {
+    Pty pty(30, 5);
+    auto screen = ScreenInteractive::FullscreenOn(pty.slave());
+    Recorder rec;
+    rec.screen = &screen;
+    std::thread loop([&] { screen.Loop(rec.Make()); });
+    ASSERT_TRUE(pty.WaitOutput("\x1B[5;1H"));
+    EXPECT_EQ(pty.Output().find("\x1B[8;1H"), std::string::npos);
+    pty.Resize(30, 8);
+    ::kill(::getpid(), SIGWINCH);
+    EXPECT_TRUE(pty.WaitOutput("\x1B[8;1H"));
+    screen.Exit();
+    loop.join();
+}
+
+TEST(ScreenInteractive, EnterAndLeaveTheAlternateScreen) {
+    Pty pty;
+    auto screen = ScreenInteractive::FullscreenOn(pty.slave());
+    Recorder rec;
+    rec.screen = &screen;
+    std::thread loop([&] { screen.Loop(rec.Make()); });
+    ASSERT_TRUE(pty.WaitOutput("ready"));
+    EXPECT_FALSE(pty.Restored());  // raw while the loop runs
+    pty.Type("\x03");              // Ctrl-C ends the loop
+    loop.join();
+    EXPECT_TRUE(pty.Restored());
+    ASSERT_TRUE(pty.WaitOutput("\x1B[?1049l"));
+    const std::string out = pty.Output();
+    EXPECT_LT(out.find("\x1B[?1049h"), out.find("ready"));
+    EXPECT_NE(out.find("\x1B[?1006h"), std::string::npos);  // SGR mouse reports on
+    EXPECT_NE(out.find("\x1B[?25h"), std::string::npos);    // cursor shown again
+}
+
+class StopSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignal, EndsTheLoopInsteadOfTheProcess) {
+    Pty pty;
+    auto screen = ScreenInteractive::FullscreenOn(pty.slave());
+    Recorder rec;
+    rec.screen = &screen;
+    std::thread loop([&] { screen.Loop(rec.Make()); });
+    ASSERT_TRUE(pty.WaitOutput("ready"));
+    ::kill(::getpid(), GetParam());
+    loop.join();
+    EXPECT_TRUE(pty.Restored());
+}
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST(ScreenInteractive, ExceptionGivesTheTerminalBack) {
+    Pty pty;
+    auto screen = ScreenInteractive::FullscreenOn(pty.slave());
+    auto thrower = CatchEvent(Renderer([] { return text("ready"); }), [](Event e) -> bool {
+        if (e == Event::Character('x')) throw std::runtime_error("handler failed");
+        return false;
+    });
+    screen.PostEvent(Event::Character('x'));
+    EXPECT_THROW(screen.Loop(thrower), std::runtime_error);
+    EXPECT_TRUE(pty.Restored());
+    EXPECT_TRUE(pty.WaitOutput("\x1B[?1049l"));
+}
+
+TEST(ScreenInteractive, HungUpTerminalEndsTheLoop) {
+    Pty pty;
+    auto screen = ScreenInteractive::FullscreenOn(pty.slave());
+    Recorder rec;
+    rec.screen = &screen;
+    std::thread loop([&] { screen.Loop(rec.Make()); });
+    ASSERT_TRUE(pty.WaitOutput("ready"));
+    for (int i = 0; i < 50; ++i) screen.PostEvent(Event::Custom);
+    pty.CloseMaster();  // the terminal goes away; writes fail and are ignored
+    loop.join();
+    SUCCEED();
+}
+
+TEST(ScreenInteractive, FatalSignalRestoresThenDies) {
+    Pty pty;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto screen = ScreenInteractive::FullscreenOn(pty.slave());
+        auto crasher = CatchEvent(Renderer([] { return text("ready"); }), [](Event e) {
+            if (e == Event::Character('x')) ::raise(SIGSEGV);
+            return false;
+        });
+        screen.Loop(crasher);
+        ::_exit(0);
+    }
+    ASSERT_TRUE(pty.WaitOutput("ready"));
+    pty.Type("x");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    EXPECT_TRUE(pty.Restored());
+    EXPECT_TRUE(pty.WaitOutput("\x1B[?1049l"));
+}
+
+}  // namespace
