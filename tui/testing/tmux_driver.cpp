@@ -1,5 +1,6 @@
 #include "tmux_driver.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,12 +43,16 @@ std::string TmuxDriver::tmux(const std::vector<std::string>& args, int* status) 
     for (auto& e : env) cenv.push_back(e.data());
     cenv.push_back(nullptr);
 
+    // The command that starts the server gets no pipe: the server would keep
+    // it open and the read below would never end.
+    const bool starts_server = !args.empty() && args[0] == "new-session";
     int out[2];
-    if (::pipe(out) != 0) return {};
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (starts_server) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    else posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", 0, 0);
     pid_t pid = 0;
     const int rc = ::posix_spawnp(&pid, "tmux", &actions, nullptr, cargv.data(), cenv.data());
