@@ -297,14 +297,21 @@ TEST(ScreenInteractive, HungUpTerminalEndsTheLoop) {
     SUCCEED();
 }
 
-TEST(ScreenInteractive, FatalSignalRestoresThenDies) {
+class FatalSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(FatalSignal, RestoresThenDiesOfIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers keep SIGSEGV for themselves.
+    if (GetParam() == SIGSEGV) GTEST_SKIP() << "SIGSEGV belongs to the sanitizer in this lane";
+#endif
     Pty pty;
+    const int sig = GetParam();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         auto screen = ScreenInteractive::FullscreenOn(pty.slave());
-        auto crasher = CatchEvent(Renderer([] { return text("ready"); }), [](Event e) {
-            if (e == Event::Character('x')) ::raise(SIGSEGV);
+        auto crasher = CatchEvent(Renderer([] { return text("ready"); }), [sig](Event e) {
+            if (e == Event::Character('x')) ::raise(sig);
             return false;
         });
         screen.Loop(crasher);
@@ -315,9 +322,11 @@ TEST(ScreenInteractive, FatalSignalRestoresThenDies) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_TRUE(pty.Restored());
     EXPECT_TRUE(pty.WaitOutput("\x1B[?1049l"));
 }
+INSTANTIATE_TEST_SUITE_P(Signals, FatalSignal, ::testing::Values(SIGABRT, SIGSEGV, SIGQUIT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace
