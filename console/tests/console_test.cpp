@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -96,9 +97,12 @@ TEST(RefreshThread, PostsEvery300msUntilStopped) {
     ::grantpt(master);
     ::unlockpt(master);
     const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    std::thread drain([master] {
+    std::atomic<bool> stop_draining{false};
+    std::thread drain([master, &stop_draining] {
         char buf[4096];
-        while (::read(master, buf, sizeof buf) > 0 || errno == EINTR) {
+        while (!stop_draining) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0 && ::read(master, buf, sizeof buf) < 0 && errno != EINTR) return;
         }
     });
     {
@@ -121,9 +125,10 @@ TEST(RefreshThread, PostsEvery300msUntilStopped) {
         EXPECT_GE(elapsed, 850ms);  // three ticks, the first 300 ms after the start
         EXPECT_LT(std::chrono::steady_clock::now() - stop_at, 250ms);  // ends without waiting a full period
     }
+    stop_draining = true;
+    drain.join();
     ::close(slave);
     ::close(master);
-    drain.join();
 }
 
 // ---- Scroller -----------------------------------------------------------

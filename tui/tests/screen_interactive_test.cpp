@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -37,10 +38,12 @@ public:
         EXPECT_GE(slave_, 0);
         Resize(w, h);
         ::tcgetattr(slave_, &original_);
-        reader_ = std::thread([this] {
+        reader_ = std::thread([this, fd = master_] {
             char buf[4096];
-            while (true) {
-                const ssize_t n = ::read(master_, buf, sizeof buf);
+            while (!stop_) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0) continue;
+                const ssize_t n = ::read(fd, buf, sizeof buf);
                 if (n <= 0) {
                     if (n < 0 && errno == EINTR) continue;
                     return;
@@ -51,16 +54,14 @@ public:
         });
     }
     ~Pty() {
-        CloseSlave();
         CloseMaster();
-        if (reader_.joinable()) reader_.join();
-    }
-    void CloseSlave() {
         if (slave_ >= 0) ::close(slave_);
-        slave_ = -1;
     }
+    // The terminal goes away: reading stops, then the master side closes.
     void CloseMaster() {
-        if (master_ >= 0) ::close(master_);  // the reader sees EIO and ends
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+        if (master_ >= 0) ::close(master_);
         master_ = -1;
     }
     void Type(const std::string& bytes) {
@@ -103,6 +104,7 @@ private:
     int master_ = -1;
     int slave_ = -1;
     termios original_{};
+    std::atomic<bool> stop_{false};
     std::thread reader_;
     std::mutex mutex_;
     std::string output_;
