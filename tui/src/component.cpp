@@ -113,6 +113,12 @@ public:
 
 protected:
     virtual bool OnMouseEvent(Event event) { return ComponentBase::OnEvent(event); }
+    Element RenderChildren(Element (*layout)(Elements)) {
+        Elements elements;
+        for (auto& c : children_) elements.push_back(c->Render());
+        if (elements.empty()) return text("Empty container");
+        return layout(std::move(elements));
+    }
     virtual bool Navigate(const Event&) { return false; }
 
     // Moves to the next focusable child in direction `dir`; stays at the ends.
@@ -152,12 +158,7 @@ protected:
 class VerticalContainer : public ContainerBase {
 public:
     using ContainerBase::ContainerBase;
-    Element OnRender() override {
-        Elements elements;
-        for (auto& c : children_) elements.push_back(c->Render());
-        if (elements.empty()) return text("Empty container");
-        return vbox(std::move(elements));
-    }
+    Element OnRender() override { return RenderChildren(vbox); }
 
 private:
     bool Navigate(const Event& event) override {
@@ -168,12 +169,7 @@ private:
 class HorizontalContainer : public ContainerBase {
 public:
     using ContainerBase::ContainerBase;
-    Element OnRender() override {
-        Elements elements;
-        for (auto& c : children_) elements.push_back(c->Render());
-        if (elements.empty()) return text("Empty container");
-        return hbox(std::move(elements));
-    }
+    Element OnRender() override { return RenderChildren(hbox); }
 
 private:
     bool Navigate(const Event& event) override {

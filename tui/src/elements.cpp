@@ -301,15 +301,19 @@ private:
 
 // ---- boxes --------------------------------------------------------------
 
-class HBox : public Node {
+// Children side by side (horizontal) or one above the other; the main axis
+// is shared out by Distribute, the cross axis is given whole to each child.
+class LinearBox : public Node {
 public:
-    using Node::Node;
+    LinearBox(Elements children, bool horizontal) : Node(std::move(children)), horizontal_(horizontal) {}
     void ComputeRequirement() override {
         requirement_ = {};
         for (auto& c : children_) {
             c->ComputeRequirement();
-            requirement_.min_x += c->requirement().min_x;
-            requirement_.min_y = std::max(requirement_.min_y, c->requirement().min_y);
+            const auto r = c->requirement();
+            (horizontal_ ? requirement_.min_x : requirement_.min_y) += horizontal_ ? r.min_x : r.min_y;
+            int& cross = horizontal_ ? requirement_.min_y : requirement_.min_x;
+            cross = std::max(cross, horizontal_ ? r.min_y : r.min_x);
         }
     }
     void SetBox(Box box) override {
@@ -317,42 +321,22 @@ public:
         std::vector<Extent> items;
         for (auto& c : children_) {
             const auto r = c->requirement();
-            items.push_back({r.min_x, r.flex_grow_x, r.flex_shrink_x});
+            items.push_back(horizontal_ ? Extent{r.min_x, r.flex_grow_x, r.flex_shrink_x}
+                                        : Extent{r.min_y, r.flex_grow_y, r.flex_shrink_y});
         }
-        const auto sizes = Distribute(items, box.x_max - box.x_min + 1);
-        int x = box.x_min;
+        const auto sizes = Distribute(items, horizontal_ ? box.x_max - box.x_min + 1 : box.y_max - box.y_min + 1);
+        int at = horizontal_ ? box.x_min : box.y_min;
         for (std::size_t i = 0; i < children_.size(); ++i) {
-            children_[i]->SetBox({x, x + sizes[i] - 1, box.y_min, box.y_max});
-            x += sizes[i];
+            Box child = box;
+            (horizontal_ ? child.x_min : child.y_min) = at;
+            (horizontal_ ? child.x_max : child.y_max) = at + sizes[i] - 1;
+            children_[i]->SetBox(child);
+            at += sizes[i];
         }
     }
-};
 
-class VBox : public Node {
-public:
-    using Node::Node;
-    void ComputeRequirement() override {
-        requirement_ = {};
-        for (auto& c : children_) {
-            c->ComputeRequirement();
-            requirement_.min_y += c->requirement().min_y;
-            requirement_.min_x = std::max(requirement_.min_x, c->requirement().min_x);
-        }
-    }
-    void SetBox(Box box) override {
-        Node::SetBox(box);
-        std::vector<Extent> items;
-        for (auto& c : children_) {
-            const auto r = c->requirement();
-            items.push_back({r.min_y, r.flex_grow_y, r.flex_shrink_y});
-        }
-        const auto sizes = Distribute(items, box.y_max - box.y_min + 1);
-        int y = box.y_min;
-        for (std::size_t i = 0; i < children_.size(); ++i) {
-            children_[i]->SetBox({box.x_min, box.x_max, y, y + sizes[i] - 1});
-            y += sizes[i];
-        }
-    }
+private:
+    bool horizontal_;
 };
 
 class DBox : public Node {
@@ -649,8 +633,8 @@ Element gaugeDirection(float p, Direction d) { return std::make_shared<Gauge>(p,
 Element emptyElement() { return std::make_shared<Empty>(false); }
 Element filler() { return std::make_shared<Empty>(true); }
 
-Element hbox(Elements children) { return std::make_shared<HBox>(std::move(children)); }
-Element vbox(Elements children) { return std::make_shared<VBox>(std::move(children)); }
+Element hbox(Elements children) { return std::make_shared<LinearBox>(std::move(children), true); }
+Element vbox(Elements children) { return std::make_shared<LinearBox>(std::move(children), false); }
 Element dbox(Elements children) { return std::make_shared<DBox>(std::move(children)); }
 Element gridbox(std::vector<Elements> lines) { return std::make_shared<GridBox>(std::move(lines)); }
 

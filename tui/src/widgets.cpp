@@ -24,6 +24,27 @@ void MoveInList(const Event& event, int& index, int size, int page) {
     index = std::clamp(index, 0, std::max(0, size - 1));
 }
 
+// A label behind its mark; bold when active, inverted when focused.
+Element MarkedEntry(const EntryState& s, const char* on, const char* off) {
+    Element t = text(s.label);
+    if (s.active) t |= bold;
+    if (s.focused) t |= inverted;
+    return hbox({text(s.state ? on : off), t});
+}
+
+// The entries of a list, one per row; the entry at `mark` carries focus (or
+// select when the list is not focused), so an enclosing frame follows it.
+Element RenderEntries(int size, int mark, bool list_focused, const std::function<Element(const EntryState&)>& transform,
+                      const std::function<EntryState(int)>& state_of, std::vector<Box>& boxes, Box& box) {
+    boxes.resize(size);
+    Elements elements;
+    for (int i = 0; i < size; ++i) {
+        Decorator focus_management = i != mark ? Decorator(nothing) : list_focused ? Decorator(focus) : Decorator(select);
+        elements.push_back(transform(state_of(i)) | focus_management | reflect(boxes[i]));
+    }
+    return vbox(std::move(elements)) | reflect(box);
+}
+
 // ---- menu ---------------------------------------------------------------
 
 Element DefaultMenuEntry(const EntryState& s) {
@@ -38,19 +59,16 @@ public:
     explicit MenuBase(MenuOption option) : option_(std::move(option)) {}
 
     Element OnRender() override {
-        const int size = Size();
         Clamp();
-        boxes_.resize(size);
         const bool menu_focused = Focused();
         auto transform = option_.entries_option.transform ? option_.entries_option.transform : DefaultMenuEntry;
-        Elements elements;
-        for (int i = 0; i < size; ++i) {
-            const bool selected = *option_.selected == i;
-            EntryState state{(*option_.entries)[i], false, selected, menu_focused && *option_.focused_entry == i, i};
-            Decorator focus_management = !selected ? Decorator(nothing) : menu_focused ? Decorator(focus) : Decorator(select);
-            elements.push_back(transform(state) | focus_management | reflect(boxes_[i]));
-        }
-        return vbox(std::move(elements)) | reflect(box_);
+        return RenderEntries(
+            Size(), *option_.selected, menu_focused, transform,
+            [&](int i) {
+                return EntryState{(*option_.entries)[i], false, *option_.selected == i,
+                                  menu_focused && *option_.focused_entry == i, i};
+            },
+            boxes_, box_);
     }
     bool Focusable() const override { return Size() > 0; }
     bool OnEvent(Event event) override {
@@ -100,12 +118,7 @@ private:
 
 // ---- radio box ----------------------------------------------------------
 
-Element DefaultRadioEntry(const EntryState& s) {
-    Element t = text(s.label);
-    if (s.active) t |= bold;
-    if (s.focused) t |= inverted;
-    return hbox({text(s.state ? "◉ " : "○ "), t});
-}
+Element DefaultRadioEntry(const EntryState& s) { return MarkedEntry(s, "◉ ", "○ "); }
 
 class RadioboxBase : public ComponentBase {
 public:
@@ -113,18 +126,16 @@ public:
 
     Element OnRender() override {
         Clamp();
-        const int size = Size();
-        boxes_.resize(size);
         const bool is_focused = Focused();
+        const int hovered = *option_.focused_entry;
         auto transform = option_.transform ? option_.transform : DefaultRadioEntry;
-        Elements elements;
-        for (int i = 0; i < size; ++i) {
-            const bool hovered = *option_.focused_entry == i;
-            EntryState state{(*option_.entries)[i], *option_.selected == i, hovered, is_focused && hovered, i};
-            Decorator focus_management = !hovered ? Decorator(nothing) : is_focused ? Decorator(focus) : Decorator(select);
-            elements.push_back(transform(state) | focus_management | reflect(boxes_[i]));
-        }
-        return vbox(std::move(elements)) | reflect(box_);
+        return RenderEntries(
+            Size(), hovered, is_focused, transform,
+            [&](int i) {
+                return EntryState{(*option_.entries)[i], *option_.selected == i, hovered == i,
+                                  is_focused && hovered == i, i};
+            },
+            boxes_, box_);
     }
     bool Focusable() const override { return Size() > 0; }
     bool OnEvent(Event event) override {
@@ -177,12 +188,7 @@ private:
 
 // ---- check box ----------------------------------------------------------
 
-Element DefaultCheckboxEntry(const EntryState& s) {
-    Element t = text(s.label);
-    if (s.active) t |= bold;
-    if (s.focused) t |= inverted;
-    return hbox({text(s.state ? "▣ " : "☐ "), t});
-}
+Element DefaultCheckboxEntry(const EntryState& s) { return MarkedEntry(s, "▣ ", "☐ "); }
 
 class CheckboxBase : public ComponentBase {
 public:

@@ -131,11 +131,24 @@ struct Recorder {
     }
 };
 
-TEST(ScreenInteractive, EventsPostedBeforeLoopWait) {
+// A screen on its own pseudo-terminal, with a recorder as its component.
+struct Session {
     Pty pty;
-    auto screen = ScreenInteractive::FullscreenOn(pty.slave());
+    ScreenInteractive screen = ScreenInteractive::FullscreenOn(pty.slave());
     Recorder rec;
-    rec.screen = &screen;
+    Session() { rec.screen = &screen; }
+    // Runs the loop on a thread of its own, once its first frame is drawn.
+    std::thread Start() {
+        const long frames = screen.frames_drawn();
+        std::thread loop([this] { screen.Loop(rec.Make()); });
+        for (int i = 0; i < 4000 && screen.frames_drawn() == frames; ++i) std::this_thread::sleep_for(5ms);
+        return loop;
+    }
+};
+
+TEST(ScreenInteractive, EventsPostedBeforeLoopWait) {
+    Session session;
+    auto& [pty, screen, rec] = session;
     screen.PostEvent(Event::Character('a'));
     screen.PostEvent(Event::Custom);
     screen.PostEvent(Event::Character('b'));
@@ -147,10 +160,8 @@ TEST(ScreenInteractive, EventsPostedBeforeLoopWait) {
 }
 
 TEST(ScreenInteractive, PostFromFourThreads) {
-    Pty pty;
-    auto screen = ScreenInteractive::FullscreenOn(pty.slave());
-    Recorder rec;
-    rec.screen = &screen;
+    Session session;
+    auto& [pty, screen, rec] = session;
     std::thread loop([&] { screen.Loop(rec.Make()); });
     std::vector<std::thread> posters;
     for (int t = 0; t < 4; ++t)
@@ -164,10 +175,8 @@ TEST(ScreenInteractive, PostFromFourThreads) {
 }
 
 TEST(ScreenInteractive, PostAfterTheLoopEndedIsDropped) {
-    Pty pty;
-    auto screen = ScreenInteractive::FullscreenOn(pty.slave());
-    Recorder rec;
-    rec.screen = &screen;
+    Session session;
+    auto& [pty, screen, rec] = session;
     screen.PostEvent(Event::Character('!'));
     screen.Loop(rec.Make());
     screen.PostEvent(Event::Character('x'));  // dropped, not kept for a later loop
@@ -175,9 +184,7 @@ TEST(ScreenInteractive, PostAfterTheLoopEndedIsDropped) {
     screen.PostEvent(Event::Character('y'));
     screen.PostEvent(Event::Character('!'));
     // A second loop sees only what is posted once it runs.
-    const long frames = screen.frames_drawn();
-    std::thread loop([&] { screen.Loop(rec.Make()); });
-    for (int i = 0; i < 4000 && screen.frames_drawn() == frames; ++i) std::this_thread::sleep_for(5ms);
+    std::thread loop = session.Start();
     screen.PostEvent(Event::Character('z'));
     screen.PostEvent(Event::Character('!'));
     loop.join();
@@ -185,12 +192,9 @@ TEST(ScreenInteractive, PostAfterTheLoopEndedIsDropped) {
 }
 
 TEST(ScreenInteractive, KeysSurviveResizeStormsAndPostedFloods) {
-    Pty pty;
-    auto screen = ScreenInteractive::FullscreenOn(pty.slave());
-    Recorder rec;
-    rec.screen = &screen;
-    std::thread loop([&] { screen.Loop(rec.Make()); });
-    ASSERT_TRUE(pty.WaitOutput("ready"));
+    Session session;
+    auto& [pty, screen, rec] = session;
+    std::thread loop = session.Start();
     std::string sent;
     for (int i = 0; i < 600; ++i) sent += static_cast<char>('a' + i % 26);
     std::atomic<bool> typing{true};
@@ -240,12 +244,9 @@ TEST(ScreenInteractive, RedrawsAtTheNewSize) {
 }
 
 TEST(ScreenInteractive, EnterAndLeaveTheAlternateScreen) {
-    Pty pty;
-    auto screen = ScreenInteractive::FullscreenOn(pty.slave());
-    Recorder rec;
-    rec.screen = &screen;
-    std::thread loop([&] { screen.Loop(rec.Make()); });
-    ASSERT_TRUE(pty.WaitOutput("ready"));
+    Session session;
+    auto& [pty, screen, rec] = session;
+    std::thread loop = session.Start();
     EXPECT_FALSE(pty.Restored());  // raw while the loop runs
     pty.Type("\x03");              // Ctrl-C ends the loop
     loop.join();
@@ -260,12 +261,9 @@ TEST(ScreenInteractive, EnterAndLeaveTheAlternateScreen) {
 class StopSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(StopSignal, EndsTheLoopInsteadOfTheProcess) {
-    Pty pty;
-    auto screen = ScreenInteractive::FullscreenOn(pty.slave());
-    Recorder rec;
-    rec.screen = &screen;
-    std::thread loop([&] { screen.Loop(rec.Make()); });
-    ASSERT_TRUE(pty.WaitOutput("ready"));
+    Session session;
+    auto& [pty, screen, rec] = session;
+    std::thread loop = session.Start();
     ::kill(::getpid(), GetParam());
     loop.join();
     EXPECT_TRUE(pty.Restored());
@@ -287,12 +285,9 @@ TEST(ScreenInteractive, ExceptionGivesTheTerminalBack) {
 }
 
 TEST(ScreenInteractive, HungUpTerminalEndsTheLoop) {
-    Pty pty;
-    auto screen = ScreenInteractive::FullscreenOn(pty.slave());
-    Recorder rec;
-    rec.screen = &screen;
-    std::thread loop([&] { screen.Loop(rec.Make()); });
-    ASSERT_TRUE(pty.WaitOutput("ready"));
+    Session session;
+    auto& [pty, screen, rec] = session;
+    std::thread loop = session.Start();
     for (int i = 0; i < 50; ++i) screen.PostEvent(Event::Custom);
     pty.CloseMaster();  // the terminal goes away; writes fail and are ignored
     loop.join();
