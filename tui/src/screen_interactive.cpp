@@ -40,7 +40,8 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 // State the signal handlers need, kept in plain globals (async-signal-safe).
 struct TerminalState {
     std::atomic<bool> active{false};
-    int fd = -1;
+    int in = -1;   // whose settings raw mode changed
+    int out = -1;  // where the screen is drawn
     termios saved{};
 };
 TerminalState g_terminal;
@@ -48,8 +49,8 @@ std::atomic<int> g_signal_pipe_write{-1};
 
 void RestoreTerminal() {
     if (!g_terminal.active.exchange(false)) return;
-    WriteAll(g_terminal.fd, kLeave, sizeof(kLeave) - 1);
-    ::tcsetattr(g_terminal.fd, TCSANOW, &g_terminal.saved);
+    WriteAll(g_terminal.out, kLeave, sizeof(kLeave) - 1);
+    ::tcsetattr(g_terminal.in, TCSANOW, &g_terminal.saved);
 }
 
 void OnStopSignal(int sig) {
@@ -86,7 +87,8 @@ void Drain(int fd, std::string* into = nullptr) {
 struct ScreenInteractive::Impl {
     enum class State { Waiting, Running, Ended };
 
-    int tty = -1;
+    int in = -1;
+    int out = -1;
     int wake[2] = {-1, -1};
     int signals[2] = {-1, -1};
     std::mutex mutex;
@@ -110,9 +112,9 @@ namespace {
 // Raw mode, alternate screen and signal handlers for the time of one Loop.
 class TerminalSession {
 public:
-    TerminalSession(int tty, int signal_pipe) {
+    TerminalSession(int in, int out, int signal_pipe) {
         termios raw{};
-        if (::tcgetattr(tty, &g_terminal.saved) == 0) {
+        if (::tcgetattr(in, &g_terminal.saved) == 0) {
             raw = g_terminal.saved;
             raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
             raw.c_oflag &= ~OPOST;
@@ -120,13 +122,14 @@ public:
             raw.c_cflag |= CS8;
             raw.c_cc[VMIN] = 1;
             raw.c_cc[VTIME] = 0;
-            ::tcsetattr(tty, TCSANOW, &raw);
+            ::tcsetattr(in, TCSANOW, &raw);
         }
-        g_terminal.fd = tty;
+        g_terminal.in = in;
+        g_terminal.out = out;
         g_terminal.active = true;
         static std::once_flag at_exit;
         std::call_once(at_exit, [] { std::atexit(RestoreTerminal); });
-        WriteAll(tty, kEnter, sizeof(kEnter) - 1);
+        WriteAll(out, kEnter, sizeof(kEnter) - 1);
 
         g_signal_pipe_write = signal_pipe;
         struct sigaction sa {};
@@ -162,8 +165,9 @@ Dimension::Size TerminalSize(int fd) {
 
 }  // namespace
 
-ScreenInteractive::ScreenInteractive(int tty_fd) : Screen(0, 0), impl_(std::make_unique<Impl>()) {
-    impl_->tty = tty_fd;
+ScreenInteractive::ScreenInteractive(int in_fd, int out_fd) : Screen(0, 0), impl_(std::make_unique<Impl>()) {
+    impl_->in = in_fd;
+    impl_->out = out_fd;
     MakePipe(impl_->wake);
     MakePipe(impl_->signals);
 }
@@ -176,10 +180,10 @@ ScreenInteractive ScreenInteractive::Fullscreen() {
         std::fprintf(stderr, "%s: standard input and output must be a terminal\n", program_invocation_short_name);
         std::exit(1);
     }
-    return ScreenInteractive(STDOUT_FILENO);
+    return ScreenInteractive(STDIN_FILENO, STDOUT_FILENO);
 }
 
-ScreenInteractive ScreenInteractive::FullscreenOn(int tty_fd) { return ScreenInteractive(tty_fd); }
+ScreenInteractive ScreenInteractive::FullscreenOn(int tty_fd) { return ScreenInteractive(tty_fd, tty_fd); }
 
 void ScreenInteractive::PostEvent(Event event) {
     {
@@ -222,7 +226,7 @@ void ScreenInteractive::Loop(Component component) {
             s.exit_requested = false;
         }
     } end_guard{s};
-    TerminalSession session(s.tty, s.signals[1]);
+    TerminalSession session(s.in, s.out, s.signals[1]);
 
     std::deque<Event> input;
     TerminalInputParser parser([&input](Event e) { input.push_back(std::move(e)); });
@@ -230,7 +234,7 @@ void ScreenInteractive::Loop(Component component) {
     std::string frame;
 
     auto draw = [&] {
-        const auto now = TerminalSize(s.tty);
+        const auto now = TerminalSize(s.out);
         frame.clear();
         if (now.dimx != size.dimx || now.dimy != size.dimy) {
             size = now;
@@ -245,14 +249,14 @@ void ScreenInteractive::Loop(Component component) {
             frame += "\x1B[" + std::to_string(y + 1) + ";1H";
             frame += RowToString(y);
         }
-        WriteAll(s.tty, frame.data(), frame.size());
+        WriteAll(s.out, frame.data(), frame.size());
         s.frames++;
     };
 
     draw();
     bool running = !s.exit_requested;
     while (running) {
-        pollfd fds[3] = {{s.tty, POLLIN, 0}, {s.wake[0], POLLIN, 0}, {s.signals[0], POLLIN, 0}};
+        pollfd fds[3] = {{s.in, POLLIN, 0}, {s.wake[0], POLLIN, 0}, {s.signals[0], POLLIN, 0}};
         const int ready = ::poll(fds, 3, parser.HasPending() ? 50 : -1);
         if (ready < 0 && errno != EINTR) break;
         if (ready == 0) parser.Timeout();
@@ -264,7 +268,7 @@ void ScreenInteractive::Loop(Component component) {
         if (fds[1].revents & POLLIN) Drain(s.wake[0]);
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             char buf[4096];
-            const ssize_t n = ::read(s.tty, buf, sizeof buf);
+            const ssize_t n = ::read(s.in, buf, sizeof buf);
             if (n > 0) parser.Add(std::string_view(buf, static_cast<std::size_t>(n)));
             else if (n == 0 || (errno != EINTR && errno != EAGAIN)) running = false;  // the terminal hung up
         }

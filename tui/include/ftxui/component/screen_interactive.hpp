@@ -43,7 +43,7 @@ public:
 
 private:
     struct Impl;
-    explicit ScreenInteractive(int tty_fd);
+    ScreenInteractive(int in_fd, int out_fd);
     std::unique_ptr<Impl> impl_;
 };
 
