@@ -29,7 +29,7 @@ namespace {
 // the screen never blocks on a full terminal.
 class Pty {
 public:
-    Pty(int w = 80, int h = 24) {
+    explicit Pty(int w = 80, int h = 24, bool read = true) {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         EXPECT_GE(master_, 0);
         ::grantpt(master_);
@@ -38,6 +38,11 @@ public:
         EXPECT_GE(slave_, 0);
         Resize(w, h);
         ::tcgetattr(slave_, &original_);
+        if (read) StartReading();
+    }
+    // A process forked while another thread runs may inherit a held lock, so
+    // a test that forks starts reading afterwards.
+    void StartReading() {
         reader_ = std::thread([this, fd = master_] {
             char buf[4096];
             while (!stop_) {
@@ -301,7 +306,7 @@ TEST_P(FatalSignal, RestoresThenDiesOfIt) {
     // The sanitizers keep SIGSEGV for themselves.
     if (GetParam() == SIGSEGV) GTEST_SKIP() << "SIGSEGV belongs to the sanitizer in this lane";
 #endif
-    Pty pty;
+    Pty pty(80, 24, false);
     const int sig = GetParam();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -314,6 +319,7 @@ TEST_P(FatalSignal, RestoresThenDiesOfIt) {
         screen.Loop(crasher);
         ::_exit(0);
     }
+    pty.StartReading();
     ASSERT_TRUE(pty.WaitOutput("ready"));
     pty.Type("x");
     int status = 0;
