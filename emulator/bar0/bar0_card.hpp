@@ -137,7 +137,7 @@ class front_end {
 
   mutable std::mutex mu_;  // registers and DMA channel state
   std::uint32_t dma_irq_ = 0;
-  std::uint32_t irq_enable_ = 0;
+  std::uint32_t irq_enable_ = 1;  // interrupt output on after reset
   // External interrupts.
   std::uint32_t ext_global_ = 0, ext_cfg2_ = 0, ext_cfg3_ = 0, ext_enabled_ = 0, ext_pending_ = 0;
   bool ext_stop_ = false;
