@@ -189,6 +189,8 @@ bool front_end::interrupt_asserted() {
 }
 
 std::uint32_t front_end::read_word(std::uint32_t w) {
+  for (const auto& [addr, value] : card_->spec().registers)  // the scenario fixes what a word reads
+    if (addr == w) return value;
   if (w >= 0x20 && w < 0x40) {
     std::lock_guard lk(mu_);
     return dma_read(ch_[(w - 0x20) / 0x10], (w - 0x20) % 0x10);
@@ -288,8 +290,6 @@ void front_end::write_word(std::uint32_t w, std::uint32_t v) {
 
 std::uint32_t front_end::ident_word(std::uint32_t w) const {
   const card_spec& spec = card_->spec();
-  for (const auto& [addr, value] : spec.registers)  // the scenario may set any of them
-    if (addr == w) return value;
   const card_config& c = spec.cfg;
   switch (w) {
     case 0x900: return c.type & 0xFF;

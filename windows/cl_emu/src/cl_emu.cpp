@@ -259,6 +259,7 @@ int vcl_close(vcl_handle h) {
     e = it->second;
     s.handles.erase(it);
   }
+  plat::cancel_file(e->file);  // a wait without limit on this handle gives up
   {
     std::unique_lock lk(e->mu);
     e->cv.wait(lk, [&] { return e->users == 0; });  // the handle's own requests first
@@ -358,6 +359,14 @@ emu::bar0::front_end* card(std::uint32_t instance) {
 
 void camera_feed(std::uint32_t instance, std::uint32_t channel, bool on) {
   if (auto* fe = card(instance)) fe->set_camera_feed(channel, on);
+}
+
+WDFDEVICE device(std::uint32_t instance) {
+  state& s = st();
+  std::lock_guard lk(s.mu);
+  ensure_loaded(s);
+  auto p = present(s);
+  return instance < p.size() ? p[instance]->device : nullptr;
 }
 
 bool power_cycle(std::uint32_t instance) {

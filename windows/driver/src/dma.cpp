@@ -386,10 +386,21 @@ void pcie_wait_dma(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T output_length
     // The latch answered: the event it also signalled must not answer the next wait again.
     KeClearEvent(&c->completion_event);
   } else {
-    LARGE_INTEGER timeout{};
-    timeout.QuadPart = -LONG64(wait.timeout_ms) * 10000;
-    s = KeWaitForSingleObject(&c->completion_event, Executive, KernelMode, FALSE,
-                              wait.timeout_ms == 0xFFFFFFFFu ? nullptr : &timeout);
+    // Waited in slices, so that closing the handle ends a wait without limit.
+    ULONG64 left_ms = wait.timeout_ms;
+    const bool forever = wait.timeout_ms == 0xFFFFFFFFu;
+    for (;;) {
+      const ULONG64 slice = forever || left_ms > 50 ? 50 : left_ms;
+      LARGE_INTEGER timeout{};
+      timeout.QuadPart = -LONG64(slice) * 10000;
+      s = KeWaitForSingleObject(&c->completion_event, Executive, KernelMode, FALSE, &timeout);
+      if (s != STATUS_TIMEOUT) break;
+      if (WdfRequestIsCanceled(request)) return complete(request, STATUS_CANCELLED);
+      if (!forever) {
+        left_ms -= slice;
+        if (left_ms == 0) break;
+      }
+    }
     if (s == STATUS_TIMEOUT) {
       DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_WARNING_LEVEL, "pcie_dma: fpga:%s, ioctl timeout\n", x->name);
       return complete(request, STATUS_IO_TIMEOUT);  // a failure, not a success code

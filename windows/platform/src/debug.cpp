@@ -136,6 +136,7 @@ ULONG RtlNtStatusToDosError(NTSTATUS status) {
     case STATUS_INSUFFICIENT_RESOURCES: return 1450;    // ERROR_NO_SYSTEM_RESOURCES
     case STATUS_IO_TIMEOUT: return 121;                 // ERROR_SEM_TIMEOUT
     case STATUS_NO_SUCH_DEVICE: return 433;             // ERROR_NO_SUCH_DEVICE
+    case STATUS_CANCELLED: return 995;                  // ERROR_OPERATION_ABORTED
     case STATUS_DEVICE_CONFIGURATION_ERROR: return 1610;  // ERROR_BAD_CONFIGURATION
     case STATUS_INVALID_DEVICE_STATE: return 22;        // ERROR_BAD_COMMAND
     case STATUS_NOT_FOUND: return 1168;                 // ERROR_NOT_FOUND

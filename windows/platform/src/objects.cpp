@@ -2,6 +2,7 @@
 // DMA enablers, common buffers, timers; and the host side that drives them.
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -79,6 +80,7 @@ struct file_object : object {
   std::condition_variable cv;
   int in_flight = 0;
   bool closing = false;
+  std::atomic<bool> cancel{false};  // the handle is closing: its requests give up their waits
 };
 
 struct device : object {
@@ -476,6 +478,10 @@ void WdfRequestCompleteWithInformation(WDFREQUEST request, NTSTATUS status, ULON
 void WdfRequestComplete(WDFREQUEST request, NTSTATUS status) { WdfRequestCompleteWithInformation(request, status, 0); }
 
 WDFFILEOBJECT WdfRequestGetFileObject(WDFREQUEST request) { return static_cast<plat::request*>(request)->file; }
+BOOLEAN WdfRequestIsCanceled(WDFREQUEST request) {
+  plat::file_object* f = static_cast<plat::request*>(request)->file;
+  return f != nullptr && f->cancel.load();
+}
 KPROCESSOR_MODE WdfRequestGetRequestorMode(WDFREQUEST) { return UserMode; }
 WDFDEVICE WdfFileObjectGetDevice(WDFFILEOBJECT file) { return static_cast<plat::file_object*>(file)->dev; }
 
@@ -806,6 +812,8 @@ NTSTATUS device_io_control_no_file(WDFDEVICE device, ULONG code, const void* inp
   return dispatch(as_device(device), nullptr, code, input, input_length, output, output_length, information);
 }
 
+void cancel_file(WDFFILEOBJECT file) { static_cast<file_object*>(file)->cancel = true; }
+
 void close_file(WDFFILEOBJECT file) {
   auto* f = static_cast<file_object*>(file);
   device* d = f->dev;
@@ -813,6 +821,7 @@ void close_file(WDFFILEOBJECT file) {
     std::unique_lock lk(f->mu);
     if (f->closing) return;
     f->closing = true;
+    f->cancel = true;
     f->cv.wait(lk, [&] { return f->in_flight == 0; });
   }
   if (d->file_cfg.EvtFileClose) d->file_cfg.EvtFileClose(f);

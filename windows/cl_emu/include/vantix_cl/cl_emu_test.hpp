@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bar0_card.hpp"
+#include "wdfplat/wdf.hpp"
 #include "vantix_cl/cl_emu.h"
 
 namespace vcl::test {
@@ -44,6 +45,8 @@ VCL_API void clear_logs();
 VCL_API emu::bar0::front_end* card(std::uint32_t instance);
 // Frames for a channel straight from its camera (the link set-up is not emulated here).
 VCL_API void camera_feed(std::uint32_t instance, std::uint32_t channel, bool on);
+// The framework device of the n-th instance (for requests without a file object).
+VCL_API WDFDEVICE device(std::uint32_t instance);
 // A sleep and resume of the card's device.
 VCL_API bool power_cycle(std::uint32_t instance);
 // Removes every device and forgets the cards (all handles must be closed);

@@ -72,6 +72,9 @@ NTSTATUS device_io_control(WDFFILEOBJECT file, ULONG code, const void* input, st
 // The same without a file object (a request the framework cannot tie to a handle).
 NTSTATUS device_io_control_no_file(WDFDEVICE device, ULONG code, const void* input, std::size_t input_length,
                                    void* output, std::size_t output_length, ULONG_PTR* information);
+// Marks the file's requests cancelled (the I/O manager's clean-up of a closing
+// handle): waits inside them give up. close_file does this first itself.
+void cancel_file(WDFFILEOBJECT file);
 // Closes the file: waits for the file's own requests, then runs the driver's
 // close callback on the calling thread (beside other files' requests).
 void close_file(WDFFILEOBJECT file);
