@@ -75,6 +75,8 @@ inline bool has_text(const std::string& part) {
 }
 
 // Buffers and an event for one DMA channel; started through IOCTL_PCIE_DMA_START.
+// Declare a session before the handle that starts it: the card writes into the
+// buffers until the channel stops or the handle closes.
 struct dma_session {
   std::vector<std::vector<std::uint8_t>> buffers;
   std::uint64_t event = 0;

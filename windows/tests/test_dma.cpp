@@ -59,9 +59,9 @@ void expect_data(const std::vector<descriptor>& list, const std::uint8_t* buffer
 
 TEST(Dma, RingDeliversFramesInOrderAndSignalsTheClientEvent) {
   scenario sc("cl_one.json");
-  vcl::test::camera_feed(0, 1, true);  // 200 frames/s: the client keeps up with the ring
+  vcl::test::camera_feed(0, 1, true);  // 50 frames/s into 8 buffers: the client keeps up with the ring
+  dma_session d(1, kFrame, 8);
   handle h;
-  dma_session d(1, kFrame, 3);
   ASSERT_TRUE(d.start(h, true).ok);
   std::uint64_t last_frame = 0;
   std::uint32_t expected_index = 0, seen = 0;
@@ -70,7 +70,7 @@ TEST(Dma, RingDeliversFramesInOrderAndSignalsTheClientEvent) {
     PCIE_DMA_GET_BUF got{};
     while (d.get(h, got).ok && seen < 12) {
       EXPECT_EQ(got.index, expected_index);
-      expected_index = (expected_index + 1) % 3;
+      expected_index = (expected_index + 1) % 8;
       const std::uint64_t f = d.frame_number(got.index);
       if (seen > 0) {
         EXPECT_GT(f, last_frame) << "frame numbers rise";
@@ -88,8 +88,8 @@ TEST(Dma, RingDeliversFramesInOrderAndSignalsTheClientEvent) {
 TEST(Dma, QueuedModeFillsOnlyWhatIsQueuedInQueueOrder) {
   scenario sc("cl_one.json");
   vcl::test::camera_feed(0, 0, true);
-  handle h;
   dma_session d(0, kFrame, 2);
+  handle h;
   ASSERT_TRUE(d.start(h, false).ok);
   result r = d.wait(h, 100);
   EXPECT_FALSE(r.ok) << "nothing is queued at start";
@@ -122,8 +122,8 @@ TEST(Dma, QueuedModeFillsOnlyWhatIsQueuedInQueueOrder) {
 TEST(Dma, WaitLatchAnswersOnceThenBlocksUntilTheNextCompletion) {
   scenario sc("cl_one.json");
   vcl::test::camera_feed(0, 0, true);
-  handle h;
   dma_session d(0, kFrame, 1);
+  handle h;
   ASSERT_TRUE(d.start(h, false).ok);
   ASSERT_TRUE(d.add(h, 0).ok);
   ASSERT_EQ(vcl_event_wait(d.event, 5000), 0u);
@@ -138,8 +138,8 @@ TEST(Dma, WaitLatchAnswersOnceThenBlocksUntilTheNextCompletion) {
 
 TEST(Dma, StopSignalsTheClientEventOnceMore) {
   scenario sc("cl_one.json");
-  handle h;
   dma_session d(0, kFrame, 2);
+  handle h;
   ASSERT_TRUE(d.start(h, false).ok);
   EXPECT_EQ(vcl_event_wait(d.event, 0), 258u);
   ASSERT_TRUE(d.stop(h).ok);
@@ -148,8 +148,8 @@ TEST(Dma, StopSignalsTheClientEventOnceMore) {
 
 TEST(Dma, OwnershipOfAChannel) {
   scenario sc("cl_one.json");
-  handle a, b;
   dma_session d(0, kFrame, 2);
+  handle a, b;
   ASSERT_TRUE(d.start(a, false).ok);
   result r = d.start(a, false);
   EXPECT_EQ(r.error, kDeviceBusy) << "the same handle cannot start twice";
@@ -165,8 +165,8 @@ TEST(Dma, OwnershipOfAChannel) {
 
 TEST(Dma, StartRecordsThatDoNotAddUp) {
   scenario sc("cl_one.json");
-  handle h;
   dma_session d(0, kFrame, 2);
+  handle h;
   struct bad {
     const char* what;
     std::uint32_t count;
@@ -189,8 +189,8 @@ TEST(Dma, StartRecordsThatDoNotAddUp) {
 
 TEST(Dma, BufferOutsideWritableMemoryFailsTheStartAndFreesTheChannel) {
   scenario sc("cl_one.json");
-  handle h;
   dma_session d(0, kFrame, 2);
+  handle h;
   std::vector<std::uint8_t> rec = d.record(false);
   const std::uint64_t bogus = 0x1000;
   std::memcpy(rec.data() + 32, &bogus, 8);
@@ -207,8 +207,8 @@ TEST(Dma, BufferOutsideWritableMemoryFailsTheStartAndFreesTheChannel) {
 #endif
   EXPECT_TRUE(d.start(h, false).ok) << "the failed starts left nothing behind";
   // A bad event handle undoes the start as well.
-  handle other;
   dma_session e(1, kFrame, 1);
+  handle other;
   e.event = 0x7777;
   r = e.start(other, false);
   EXPECT_EQ(r.error, kInvalidHandle);
@@ -220,8 +220,8 @@ TEST(Dma, ClosingAHandleStopsItsChannelAndFreesItsSlotOnly) {
   scenario sc("cl_one.json");
   vcl::test::camera_feed(0, 0, true);
   vcl::test::camera_feed(0, 1, true);
-  handle keeper, closer;
   dma_session d0(0, kFrame, 2), d1(1, kFrame, 2);
+  handle keeper, closer;
   ASSERT_TRUE(d0.start(keeper, true).ok);
   ASSERT_TRUE(d1.start(closer, true).ok);
   ASSERT_TRUE(io_in(closer, IOCTL_PCIE_RTDEV_CREATE, PCIE_RTDEV{0, 1}).ok);
@@ -229,15 +229,15 @@ TEST(Dma, ClosingAHandleStopsItsChannelAndFreesItsSlotOnly) {
   closer.close();
   EXPECT_TRUE(io_in(keeper, IOCTL_PCIE_RTDEV_CREATE, PCIE_RTDEV{0, 1}).ok) << "slot 0 was freed";
   EXPECT_TRUE(d0.wait(keeper, 5000).ok) << "channel 0 keeps running";
-  handle third;
   dma_session again(1, kFrame, 1);
+  handle third;
   EXPECT_TRUE(again.start(third, false).ok) << "channel 1 was stopped and freed";
 }
 
 TEST(Dma, CloseEndsAWaitWithoutLimitOnTheSameHandle) {
   scenario sc("cl_one.json");
-  auto h = std::make_unique<handle>();
   dma_session d(0, kFrame, 1);
+  auto h = std::make_unique<handle>();
   ASSERT_TRUE(d.start(*h, false).ok);
   result r{};
   std::thread waiter([&] { r = d.wait(*h, 0xFFFFFFFFu); });
@@ -306,10 +306,10 @@ TEST(Dma, LinesAreCutWhereTheyCrossAPage) {
   scenario sc("cl_pages.json");
   vcl::test::log_register_writes(true);
   vcl::test::camera_feed(0, 0, true);
-  handle h;
   const std::uint32_t rows = 64, line = 100, stride = 128;
+  dma_session d(0, rows * stride, 1);  // outlives the handle: the card writes until the close
+  handle h;
   ASSERT_TRUE(set_format(h, PCIE_DMA_FORMAT{0, 100, rows, line, stride, 0}).ok);
-  dma_session d(0, rows * stride, 1);
   ASSERT_TRUE(d.start(h, true).ok);
   const auto base = reinterpret_cast<std::uintptr_t>(d.buffers[0].data());
   std::vector<piece> want;
@@ -334,30 +334,33 @@ TEST(Dma, LinesAreCutWhereTheyCrossAPage) {
 TEST(Dma, SeededPageRunsDeliverWholeFrames) {
   scenario sc("cl_seeded.json");
   vcl::test::camera_feed(0, 0, true);
-  handle h;
   dma_session d(0, 256 * 256, 2);
-  ASSERT_TRUE(d.start(h, true).ok);
+  handle h;
+  ASSERT_TRUE(d.start(h, false).ok);
+  ASSERT_TRUE(d.add(h, 0).ok);
+  ASSERT_TRUE(d.add(h, 1).ok);
   std::uint64_t last = 0;
-  bool first = true;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 6; ++i) {
     ASSERT_TRUE(d.wait(h, 5000).ok);
     PCIE_DMA_GET_BUF got{};
     while (d.get(h, got).ok) {
       const std::uint64_t f = d.frame_number(got.index);
-      if (!first) {
+      if (i > 0 || last > 0) {
         EXPECT_GT(f, last);
       }
-      first = false;
       last = f;
+      // Every line of the pattern landed: the ramp's last byte of the frame is where it belongs.
+      EXPECT_NE(d.buffers[got.index][256 * 256 - 1], 0xEE);
+      ASSERT_TRUE(d.add(h, got.index).ok);
     }
   }
 }
 
 TEST(Dma, AChannelThatNeverGoesIdleStopsWithATimeout) {
   scenario sc("cl_edges.json");
+  dma_session d(1, 256, 1);
   handle h(2);  // the card with the stuck channel 1
   ASSERT_TRUE(h.ok());
-  dma_session d(1, 256, 1);
   ASSERT_TRUE(d.start(h, false).ok);
   const auto t0 = std::chrono::steady_clock::now();
   const result r = d.stop(h);
