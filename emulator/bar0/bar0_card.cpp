@@ -486,7 +486,9 @@ void front_end::run_engine(channel& c) {
       c.lists.pop_front();
     }
     c.busy = true;
-    const bool raised = transfer_one(c, lk, l);
+    // While the output is off the interrupt routine has not been served yet:
+    // its DPC turns the output on again and that raises the line.
+    const bool raised = transfer_one(c, lk, l) && irq_enable_ == 1;
     c.busy = false;
     if (raised) {
       lk.unlock();

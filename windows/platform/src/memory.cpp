@@ -15,6 +15,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/mman.h>
 #endif
 
 namespace plat {
@@ -108,24 +110,46 @@ bool process_memory_ok(const void* address, std::size_t length, bool writable) {
   }
   return true;
 #else
-  // The process's mappings, in address order; the range must be covered
-  // without a gap by mappings with the access asked for.
+  // The process's mappings with the access asked for must cover the range
+  // without a gap. /proc/self/maps is read again only when the last reading
+  // does not cover the range or a page of it is no longer mapped (mincore).
+  struct mapping {
+    std::uintptr_t lo, hi;
+    bool readable, writable;
+  };
+  static std::mutex mu;
+  static std::vector<mapping>* cached = new std::vector<mapping>;
+  const std::uintptr_t end = start + length;
+  auto covered_by = [&](const std::vector<mapping>& maps) {
+    std::uintptr_t covered = start;
+    for (const mapping& m : maps) {
+      if (m.hi <= covered) continue;
+      if (m.lo > covered || !m.readable || (writable && !m.writable)) return false;
+      covered = m.hi;
+      if (covered >= end) return true;
+    }
+    return false;
+  };
+  auto still_mapped = [&] {
+    const std::uintptr_t page = 4096, first = start & ~(page - 1);
+    const std::size_t pages = (end - first + page - 1) / page;
+    std::vector<unsigned char> residency(pages);
+    return ::mincore(reinterpret_cast<void*>(first), end - first, residency.data()) == 0;
+  };
+  std::lock_guard lk(mu);
+  if (covered_by(*cached) && still_mapped()) return true;
   FILE* f = std::fopen("/proc/self/maps", "re");
   if (f == nullptr) return false;
-  std::uintptr_t covered = start;
-  const std::uintptr_t end = start + length;
+  cached->clear();
   char line[512];
-  while (covered < end && std::fgets(line, sizeof line, f)) {
+  while (std::fgets(line, sizeof line, f)) {
     unsigned long lo = 0, hi = 0;
     char perms[5] = {};
     if (std::sscanf(line, "%lx-%lx %4s", &lo, &hi, perms) != 3) continue;
-    if (hi <= covered) continue;
-    if (lo > covered) break;  // a gap
-    if (perms[0] != 'r' || (writable && perms[1] != 'w')) break;
-    covered = hi;
+    cached->push_back(mapping{lo, hi, perms[0] == 'r', perms[1] == 'w'});
   }
   std::fclose(f);
-  return covered >= end;
+  return covered_by(*cached);
 #endif
 }
 
