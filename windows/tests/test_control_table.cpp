@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "cl_test_util.hpp"
-#include "wdfplat/host.hpp"
 
 using namespace cltest;
 
@@ -163,8 +162,6 @@ TEST(ControlTable, RequestsWithoutFileObjectAreRefusedWhereOwnershipCounts) {
   scenario sc("cl_one.json");
   handle h;  // loads the card
   ASSERT_TRUE(h.ok());
-  WDFDEVICE dev = vcl::test::device(0);
-  ASSERT_NE(dev, nullptr);
   const std::uint64_t event = vcl_event_create(0, 0);
   std::vector<std::uint8_t> buffer(4096);
   std::vector<std::uint8_t> start(PCIE_DMA_START_SIZE(1));
@@ -198,9 +195,9 @@ TEST(ControlTable, RequestsWithoutFileObjectAreRefusedWhereOwnershipCounts) {
     SCOPED_TRACE(r.code);
     vcl::test::clear_logs();
     std::vector<std::uint8_t> out(r.out + 8);
-    ULONG_PTR info = 1;
-    const NTSTATUS st = plat::device_io_control_no_file(dev, r.code, r.in.empty() ? nullptr : r.in.data(),
-                                                        r.in.size(), r.out ? out.data() : nullptr, r.out, &info);
+    std::uint64_t info = 1;
+    const NTSTATUS st = vcl::test::io_control_no_file(0, r.code, r.in.empty() ? nullptr : r.in.data(), r.in.size(),
+                                                      r.out ? out.data() : nullptr, r.out, &info);
     EXPECT_EQ(st, r.want);
     EXPECT_EQ(info, 0u);
     if (r.want == STATUS_INVALID_PARAMETER) {

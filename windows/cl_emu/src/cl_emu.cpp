@@ -13,9 +13,7 @@
 #include "vantix_cl/cl_emu_test.hpp"
 #include "wdfplat/host.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "win32_front.hpp"
 
 // The driver's entry, as the loader calls it.
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path);
@@ -106,7 +104,7 @@ thread_local std::uint32_t t_last_error = 0;
 
 void set_last_error(std::uint32_t e) {
 #ifdef _WIN32
-  SetLastError(e);
+  vcl::win32::set_last_error(e);
 #endif
   t_last_error = e;
 }
@@ -273,7 +271,7 @@ uint32_t vcl_get_last_error(void) { return t_last_error; }
 
 uint64_t vcl_event_create(int manual_reset, int initial_state) {
 #ifdef _WIN32
-  return reinterpret_cast<std::uintptr_t>(CreateEventW(nullptr, manual_reset != 0, initial_state != 0, nullptr));
+  return vcl::win32::create_event(manual_reset != 0, initial_state != 0);
 #else
   return plat::event_create(manual_reset != 0, initial_state != 0);
 #endif
@@ -281,7 +279,7 @@ uint64_t vcl_event_create(int manual_reset, int initial_state) {
 
 int vcl_event_set(uint64_t event) {
 #ifdef _WIN32
-  return SetEvent(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(event))) ? 1 : 0;
+  return vcl::win32::set_event(event);
 #else
   return plat::event_set(event) ? 1 : 0;
 #endif
@@ -289,16 +287,15 @@ int vcl_event_set(uint64_t event) {
 
 uint32_t vcl_event_wait(uint64_t event, uint32_t timeout_ms) {
 #ifdef _WIN32
-  return WaitForSingleObject(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(event)), timeout_ms);
+  return vcl::win32::wait_event(event, timeout_ms);
 #else
-  auto e = plat::event_wait(event, timeout_ms);
-  return e ? 0u : 258u;
+  return plat::event_wait(event, timeout_ms);
 #endif
 }
 
 int vcl_event_close(uint64_t event) {
 #ifdef _WIN32
-  return CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(event))) ? 1 : 0;
+  return vcl::win32::close_event(event);
 #else
   return plat::event_close(event) ? 1 : 0;
 #endif
@@ -359,6 +356,17 @@ emu::bar0::front_end* card(std::uint32_t instance) {
 
 void camera_feed(std::uint32_t instance, std::uint32_t channel, bool on) {
   if (auto* fe = card(instance)) fe->set_camera_feed(channel, on);
+}
+
+std::int32_t io_control_no_file(std::uint32_t instance, std::uint32_t code, const void* input,
+                                std::size_t input_length, void* output, std::size_t output_length,
+                                std::uint64_t* information) {
+  WDFDEVICE dev = device(instance);
+  if (dev == nullptr) return STATUS_NO_SUCH_DEVICE;
+  ULONG_PTR info = 0;
+  const NTSTATUS s = plat::device_io_control_no_file(dev, code, input, input_length, output, output_length, &info);
+  if (information) *information = info;
+  return s;
 }
 
 WDFDEVICE device(std::uint32_t instance) {

@@ -111,6 +111,8 @@ struct spi {
     }
     deselect();
   }
+  // The status write keeps the flash busy for a while: the next request must
+  // not find it so.
   void write_status() {
     command(0x06);
     select();
@@ -118,6 +120,7 @@ struct spi {
     send_byte(0x40);
     send_byte(0x07);
     deselect();
+    wait_done();
   }
   // Four-byte address mode takes four address bytes: once the flash is in it,
   // addresses go out in the four-byte form.
@@ -153,6 +156,11 @@ void pcie_flash_region_read(DEVICE_EXTENSION* x, WDFREQUEST request, ULONG base,
   spi f{x};
   pcie_wr(x, kMode, 0x21000002);
   f.read_id();
+  // A flash still busy (a write of another client) would answer the read with nothing.
+  if (!f.wait_done()) {
+    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: fpga:%s, flash does not finish\n", x->name);
+    return complete(request, STATUS_IO_TIMEOUT);
+  }
   const ULONG a = f.enter_four_byte(base + req.offset);
   if (req.length) f.read(a, static_cast<UCHAR*>(out), req.length);
   f.command(0xE9);

@@ -10,11 +10,8 @@
 #include <optional>
 #include <thread>
 
-#include "wdfplat/host.hpp"
+#include "platform_internal.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace plat {
 
@@ -26,32 +23,26 @@ struct event_entry {
   std::mutex mu;
   std::condition_variable cv;
   bool signaled = false;
-#ifdef _WIN32
-  HANDLE win = nullptr;  // a referenced Win32 event
+  void* win = nullptr;  // a referenced Win32 event (Windows build)
   ~event_entry() {
-    if (win) CloseHandle(win);
+    if (win) win32_close_handle(win);
   }
-#endif
 
   void set() {
-#ifdef _WIN32
     if (win) {
-      SetEvent(win);
+      win32_set_event(win);
       return;
     }
-#endif
     std::lock_guard lk(mu);
     signaled = true;
     if (synchronization) cv.notify_one();
     else cv.notify_all();
   }
   void reset() {
-#ifdef _WIN32
     if (win) {
-      ResetEvent(win);
+      win32_reset_event(win);
       return;
     }
-#endif
     std::lock_guard lk(mu);
     signaled = false;
   }
@@ -123,11 +114,11 @@ bool event_reset(std::uint64_t handle) {
   return true;
 }
 
-bool event_wait(std::uint64_t handle, std::uint32_t timeout_ms) {
+std::uint32_t event_wait(std::uint64_t handle, std::uint32_t timeout_ms) {
   auto e = find(handle);
-  if (!e || !e->user) return false;
-  if (timeout_ms == 0xFFFFFFFFu) return e->wait(std::nullopt);
-  return e->wait(std::chrono::milliseconds(timeout_ms));
+  if (!e || !e->user) return 0xFFFFFFFFu;
+  if (timeout_ms == 0xFFFFFFFFu) return e->wait(std::nullopt) ? 0 : 258;
+  return e->wait(std::chrono::milliseconds(timeout_ms)) ? 0 : 258;
 }
 
 bool event_close(std::uint64_t handle) {
@@ -201,10 +192,8 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, POBJECT_TYPE type
   if (type != *ExEventObjectType) return STATUS_OBJECT_TYPE_MISMATCH;
   std::shared_ptr<event_entry> entry;
 #ifdef _WIN32
-  HANDLE dup = nullptr;
-  if (!handle || !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &dup, EVENT_MODIFY_STATE,
-                                  FALSE, 0))
-    return STATUS_INVALID_HANDLE;
+  void* dup = plat::win32_duplicate_event(handle);
+  if (dup == nullptr) return STATUS_INVALID_HANDLE;
   entry = std::make_shared<event_entry>();
   entry->win = dup;
 #else

@@ -13,9 +13,7 @@
 
 #include "platform_internal.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <sys/mman.h>
 #endif
 
@@ -97,18 +95,7 @@ bool process_memory_ok(const void* address, std::size_t length, bool writable) {
   const auto start = reinterpret_cast<std::uintptr_t>(address);
   if (address == nullptr || start + length < start) return false;
 #ifdef _WIN32
-  std::uintptr_t at = start;
-  const std::uintptr_t end = start + length;
-  while (at < end) {
-    MEMORY_BASIC_INFORMATION mbi;
-    if (VirtualQuery(reinterpret_cast<void*>(at), &mbi, sizeof mbi) == 0) return false;
-    if (mbi.State != MEM_COMMIT || (mbi.Protect & (PAGE_GUARD | PAGE_NOACCESS))) return false;
-    const DWORD w = PAGE_READWRITE | PAGE_EXECUTE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_WRITECOPY;
-    const DWORD r = w | PAGE_READONLY | PAGE_EXECUTE_READ;
-    if (!(mbi.Protect & (writable ? w : r))) return false;
-    at = reinterpret_cast<std::uintptr_t>(mbi.BaseAddress) + mbi.RegionSize;
-  }
-  return true;
+  return win32_memory_ok(address, length, writable);
 #else
   // The process's mappings with the access asked for must cover the range
   // without a gap. /proc/self/maps is read again only when the last reading

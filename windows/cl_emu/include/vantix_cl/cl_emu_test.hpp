@@ -45,8 +45,12 @@ VCL_API void clear_logs();
 VCL_API emu::bar0::front_end* card(std::uint32_t instance);
 // Frames for a channel straight from its camera (the link set-up is not emulated here).
 VCL_API void camera_feed(std::uint32_t instance, std::uint32_t channel, bool on);
-// The framework device of the n-th instance (for requests without a file object).
+// The framework device of the n-th instance.
 VCL_API WDFDEVICE device(std::uint32_t instance);
+// A request the framework cannot tie to a handle (no file object); returns the status.
+VCL_API std::int32_t io_control_no_file(std::uint32_t instance, std::uint32_t code, const void* input,
+                                        std::size_t input_length, void* output, std::size_t output_length,
+                                        std::uint64_t* information);
 // A sleep and resume of the card's device.
 VCL_API bool power_cycle(std::uint32_t instance);
 // Removes every device and forgets the cards (all handles must be closed);
