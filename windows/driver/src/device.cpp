@@ -148,7 +148,11 @@ NTSTATUS pcie_dma_d0_exit(WDFDEVICE device, WDF_POWER_DEVICE_STATE) {
 void pcie_dma_file_close(WDFFILEOBJECT file) {
   DEVICE_EXTENSION* x = pcie_get_extension(WdfFileObjectGetDevice(file));
   for (pcie_dma_channel& c : x->dma) {
-    if (InterlockedCompareExchangePointer(&c.owner, nullptr, file) == file) pcie_stop_channel(&c);
+    if (InterlockedCompareExchangePointer(&c.owner, nullptr, file) == file) {
+      WdfWaitLockAcquire(x->dma_lock, nullptr);
+      pcie_stop_channel(&c);
+      WdfWaitLockRelease(x->dma_lock);
+    }
   }
   pcie_rtdev_release(x, file);
   pcie_release_user_events(x, file);
@@ -224,6 +228,14 @@ NTSTATUS pcie_dma_device_add(WDFDRIVER, PWDFDEVICE_INIT init) {
   s = WdfDeviceCreateDeviceInterface(device, &GUID_DEVINTERFACE_PCIE_DMA, nullptr);
   if (!NT_SUCCESS(s)) {
     DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: DeviceCreateDeviceInterface failed\n");
+    return s;
+  }
+  WDF_OBJECT_ATTRIBUTES lock_attributes;
+  WDF_OBJECT_ATTRIBUTES_INIT(&lock_attributes);
+  lock_attributes.ParentObject = device;
+  s = WdfWaitLockCreate(&lock_attributes, &x->dma_lock);
+  if (!NT_SUCCESS(s)) {
+    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: WdfWaitLockCreate failed\n");
     return s;
   }
   pcie_fan_init(x);

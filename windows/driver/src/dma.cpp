@@ -193,6 +193,9 @@ void release_buffers(pcie_dma_channel* c) {
   c->buffer_count = 0;
 }
 
+NTSTATUS pcie_start_buffers(DEVICE_EXTENSION* x, pcie_dma_channel* c, const PCIE_DMA_START& start,
+                            const std::uint8_t* addresses);
+
 pcie_dma_channel* channel_of(DEVICE_EXTENSION* x, ULONG channel) { return channel < 2 ? &x->dma[channel] : nullptr; }
 
 // Takes the channel's client event out of the DPC's reach, then drops it.
@@ -241,16 +244,27 @@ void pcie_start_dma(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T input_length
   if (start.count == 0 || ULONG64(in_length) != 24 + 8 * ULONG64(start.count))
     return complete(request, STATUS_INVALID_PARAMETER);  // the caller stays the owner
 
+  WdfWaitLockAcquire(x->dma_lock, nullptr);
+  s = pcie_start_buffers(x, c, start, static_cast<const std::uint8_t*>(in) + 24);
+  WdfWaitLockRelease(x->dma_lock);
+  complete(request, s);
+}
+
+namespace {
+
+// The buffers of a start, after the ownership claim; the caller holds the DMA lock.
+NTSTATUS pcie_start_buffers(DEVICE_EXTENSION* x, pcie_dma_channel* c, const PCIE_DMA_START& start,
+                            const std::uint8_t* addresses) {
+  NTSTATUS s = STATUS_SUCCESS;
   c->buffer_count = start.count;
   InterlockedExchange(&c->completion_flag, 0);
   const SIZE_T table = SIZE_T(start.count) * sizeof(pcie_buffer_record);
   c->buffers = static_cast<pcie_buffer_record*>(ExAllocatePoolWithTag(NonPagedPoolNx, table, kPoolTag));
   if (c->buffers == nullptr) {
     c->buffer_count = 0;
-    return complete(request, STATUS_NO_MEMORY);  // the caller stays the owner
+    return STATUS_NO_MEMORY;  // the caller stays the owner
   }
   std::memset(static_cast<void*>(c->buffers), 0, table);
-  const auto* addresses = reinterpret_cast<const std::uint8_t*>(in) + 24;
   for (ULONG i = 0; i < start.count && NT_SUCCESS(s); ++i) {
     ULONG64 a;
     std::memcpy(&a, addresses + 8 * SIZE_T(i), 8);
@@ -283,7 +297,7 @@ void pcie_start_dma(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T input_length
   if (!NT_SUCCESS(s)) {
     release_buffers(c);
     InterlockedExchangePointer(&c->owner, nullptr);
-    return complete(request, s);
+    return s;
   }
   ch_wr(c, kEnable, 1);
   if (start.ring) {
@@ -292,8 +306,10 @@ void pcie_start_dma(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T input_length
     ch_wr(c, kAddrHi, ULONG(bus >> 32));
     ch_wr(c, kQueue, c->buffers[0].descriptors_used | kLink);
   }
-  complete(request, STATUS_SUCCESS);
+  return STATUS_SUCCESS;
 }
+
+}  // namespace
 
 NTSTATUS pcie_stop_channel(pcie_dma_channel* c) {
   DEVICE_EXTENSION* x = pcie_get_extension(c->device);
@@ -340,7 +356,10 @@ void pcie_stop_dma(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T) {
   if (c == nullptr) return complete(request, STATUS_INVALID_PARAMETER);
   if (InterlockedCompareExchangePointer(&c->owner, nullptr, file) != file)
     return complete(request, STATUS_INVALID_DEVICE_STATE);
-  complete(request, pcie_stop_channel(c));
+  WdfWaitLockAcquire(x->dma_lock, nullptr);
+  s = pcie_stop_channel(c);
+  WdfWaitLockRelease(x->dma_lock);
+  complete(request, s);
 }
 
 void pcie_wait_dma(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T output_length, SIZE_T input_length) {
@@ -377,7 +396,7 @@ void pcie_wait_dma(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T output_length
   std::memcpy(&wait, in, 8);
   pcie_dma_channel* c = channel_of(x, wait.channel);
   if (c == nullptr) return complete(request, STATUS_INVALID_PARAMETER);
-  if (c->owner != file) {
+  if (ReadPointerAcquire(&c->owner) != file) {
     DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: fpga:%s dma:%d, not used by current client\n",
                x->name, int(wait.channel));
     return complete(request, STATUS_INVALID_DEVICE_STATE);
@@ -481,14 +500,19 @@ void pcie_add_buf(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T output_length,
   PCIE_DMA_BUF_REF ref;
   std::memcpy(&ref, in, 8);
   pcie_dma_channel* c = channel_of(x, ref.channel);
-  if (c == nullptr || c->buffers == nullptr || ref.index >= c->buffer_count)
+  if (c == nullptr) return complete(request, STATUS_INVALID_PARAMETER);
+  WdfWaitLockAcquire(x->dma_lock, nullptr);
+  if (c->buffers == nullptr || ref.index >= c->buffer_count) {
+    WdfWaitLockRelease(x->dma_lock);
     return complete(request, STATUS_INVALID_PARAMETER);
+  }
   const pcie_buffer_record* r = &c->buffers[ref.index];
   const ULONG64 bus = ULONG64(r->list_bus.QuadPart);
   ch_wr(c, kAddrLo, ULONG(bus));
   ch_wr(c, kAddrHi, ULONG(bus >> 32));
   ch_wr(c, kQueue, r->descriptors_used | kLink);
   const ULONG status = ch_rd(c, kStatus);
+  WdfWaitLockRelease(x->dma_lock);
   const PCIE_DMA_ADD_BUF result{ref.index, (status >> 8) & 0xFFF, status >> 20};
   std::memcpy(out, &result, sizeof result);
   complete(request, STATUS_SUCCESS);
@@ -588,13 +612,13 @@ void pcie_remove_user_event(DEVICE_EXTENSION* x, WDFREQUEST request) {
   ULONG index;
   std::memcpy(&index, in, 4);
   if (index >= 32) return complete(request, STATUS_INVALID_PARAMETER);
-  if (x->user_event_owners[index] == file) release_index(x, index, file);
+  if (ReadPointerAcquire(&x->user_event_owners[index]) == file) release_index(x, index, file);
   complete(request, STATUS_SUCCESS);
 }
 
 void pcie_release_user_events(DEVICE_EXTENSION* x, WDFFILEOBJECT file) {
   for (ULONG i = 0; i < 32; ++i)
-    if (x->user_event_owners[i] == file) release_index(x, i, file);
+    if (ReadPointerAcquire(&x->user_event_owners[i]) == file) release_index(x, i, file);
 }
 
 void pcie_reset_user_events(DEVICE_EXTENSION* x) {

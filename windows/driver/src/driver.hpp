@@ -74,6 +74,9 @@ struct DEVICE_EXTENSION {
   pcie_fan_state fan;
   pcie_board_chip* board_chip;
   pcie_dma_channel dma[2];
+  // Buffer tables change at start and stop; queueing and fetching by any
+  // handle, and the close of the owner, take this lock around them.
+  WDFWAITLOCK dma_lock;
 };
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(DEVICE_EXTENSION, pcie_get_extension)
 

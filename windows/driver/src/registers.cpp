@@ -143,7 +143,7 @@ void pcie_claim_channel(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T, SIZE_T)
 
 void pcie_rtdev_release(DEVICE_EXTENSION* x, WDFFILEOBJECT file) {
   for (pcie_serial_slot& slot : x->serial_slots) {
-    if (slot.owner != file) continue;
+    if (ReadPointerAcquire(&slot.owner) != file) continue;
     const ULONG mask = slot.mask;
     slot.mask = 0;
     __atomic_fetch_and(&x->serial_claimed_mask, ~mask, __ATOMIC_SEQ_CST);

@@ -238,4 +238,9 @@ PVOID InterlockedCompareExchangePointer(PVOID volatile* target, PVOID exchange, 
   return comparand;
 }
 
-void KeMemoryBarrier() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+void KeMemoryBarrier() {
+  static volatile LONG fence = 0;  // a locked operation orders like a full barrier
+  __atomic_fetch_add(&fence, 0, __ATOMIC_SEQ_CST);
+}
+
+PVOID ReadPointerAcquire(PVOID const volatile* source) { return __atomic_load_n(source, __ATOMIC_ACQUIRE); }

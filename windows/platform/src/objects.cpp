@@ -202,6 +202,10 @@ struct common_buffer : object {
   }
 };
 
+struct wait_lock : object {
+  std::mutex mu;
+};
+
 struct timer : object {
   PFN_WDF_TIMER fn = nullptr;
   std::mutex mu;
@@ -562,6 +566,22 @@ PHYSICAL_ADDRESS WdfCommonBufferGetAlignedLogicalAddress(WDFCOMMONBUFFER buffer)
   a.QuadPart = LONG64(reinterpret_cast<std::uintptr_t>(static_cast<plat::common_buffer*>(buffer)->memory));
   return a;
 }
+
+// ---- wait locks ------------------------------------------------------------
+
+NTSTATUS WdfWaitLockCreate(WDF_OBJECT_ATTRIBUTES* attributes, WDFWAITLOCK* out) {
+  if (out == nullptr || attributes == nullptr || attributes->ParentObject == nullptr) return STATUS_INVALID_PARAMETER;
+  auto* dev = dynamic_cast<plat::device*>(attributes->ParentObject);
+  if (dev == nullptr) return STATUS_INVALID_PARAMETER;
+  auto l = std::make_unique<plat::wait_lock>();
+  l->set_attributes(attributes);
+  *out = l.get();
+  dev->children.push_back(std::move(l));
+  return STATUS_SUCCESS;
+}
+
+void WdfWaitLockAcquire(WDFWAITLOCK lock, LONG64*) { static_cast<plat::wait_lock*>(lock)->mu.lock(); }
+void WdfWaitLockRelease(WDFWAITLOCK lock) { static_cast<plat::wait_lock*>(lock)->mu.unlock(); }
 
 // ---- timers ----------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 // The layer's Win32 calls (Windows build only): user events and memory probes.
 #include <cstddef>
+#include <cstdint>
 
 #ifdef _WIN32
 #include <windows.h>

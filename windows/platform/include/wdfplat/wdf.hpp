@@ -140,6 +140,8 @@ LONG InterlockedCompareExchange(volatile LONG* target, LONG exchange, LONG compa
 PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value);
 PVOID InterlockedCompareExchangePointer(PVOID volatile* target, PVOID exchange, PVOID comparand);
 void KeMemoryBarrier();
+// An owner field read while another thread may exchange it.
+PVOID ReadPointerAcquire(PVOID const volatile* source);
 
 // IRQL changes: the layer has no levels; kept so the driver reads as written.
 constexpr KIRQL DISPATCH_LEVEL = 2;
@@ -261,6 +263,7 @@ using WDFDMAENABLER = plat::object*;
 using WDFCOMMONBUFFER = plat::object*;
 using WDFTIMER = plat::object*;
 using WDFCMRESLIST = plat::object*;
+using WDFWAITLOCK = plat::object*;
 struct WDFDEVICE_INIT;
 using PWDFDEVICE_INIT = WDFDEVICE_INIT*;
 struct DRIVER_OBJECT;
@@ -408,6 +411,11 @@ NTSTATUS WdfCommonBufferCreate(WDFDMAENABLER enabler, SIZE_T length, WDF_OBJECT_
                                WDFCOMMONBUFFER* out);
 PVOID WdfCommonBufferGetAlignedVirtualAddress(WDFCOMMONBUFFER buffer);
 PHYSICAL_ADDRESS WdfCommonBufferGetAlignedLogicalAddress(WDFCOMMONBUFFER buffer);
+
+// Wait locks (passive level).
+NTSTATUS WdfWaitLockCreate(WDF_OBJECT_ATTRIBUTES* attributes, WDFWAITLOCK* out);
+void WdfWaitLockAcquire(WDFWAITLOCK lock, LONG64* timeout);
+void WdfWaitLockRelease(WDFWAITLOCK lock);
 
 // Timers (passive-level callback on the timer's thread).
 using PFN_WDF_TIMER = void (*)(WDFTIMER timer);
