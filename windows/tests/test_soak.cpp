@@ -33,14 +33,17 @@ TEST(Soak, ClosesClaimsAndEventsRacingTheInterruptPath) {
       dma_session d(0, 64 * 64, 1);
       auto h = std::make_unique<handle>();
       if (!d.start(*h, false).ok) continue;  // another thread holds channel 0 this round
-      std::thread waiter([&] {
-        d.wait(*h, 0xFFFFFFFFu);
+      const vcl_handle raw = h->h;
+      std::thread waiter([&d, raw, &waits_ended] {
+        PCIE_DMA_WAIT w{d.channel, 0xFFFFFFFFu};
+        std::uint32_t status = 0, bytes = 0;
+        vcl_device_io_control(raw, IOCTL_PCIE_DMA_WAIT, &w, sizeof w, &status, sizeof status, &bytes);
         ++waits_ended;
       });
       std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 20));
-      vcl_close(h->h);
-      h->h = VCL_INVALID_HANDLE;
+      vcl_close(raw);
       waiter.join();
+      h->h = VCL_INVALID_HANDLE;
     }
   });
 

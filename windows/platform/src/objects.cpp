@@ -132,6 +132,7 @@ struct interrupt : object {
   std::mutex mu;
   std::condition_variable cv;
   bool poked = false, dpc_queued = false, stopping = false, connected = false;
+  bool isr_running = false, dpc_running = false;
   std::thread isr_thread, dpc_thread;
 
   void poke() {
@@ -146,12 +147,15 @@ struct interrupt : object {
       if (stopping) return;
       poked = false;
       if (!connected) continue;
+      isr_running = true;
       lk.unlock();
       for (int spins = 0; spins < 64 && dev->hw->interrupt_asserted(); ++spins) {
         std::lock_guard il(lock);
         if (!isr(this, 0)) break;
       }
       lk.lock();
+      isr_running = false;
+      cv.notify_all();
     }
   }
   void dpc_loop() {
@@ -160,10 +164,20 @@ struct interrupt : object {
       cv.wait(lk, [&] { return dpc_queued || stopping; });
       if (stopping) return;
       dpc_queued = false;
+      dpc_running = true;
       lk.unlock();
       dpc(this, dev);
       lk.lock();
+      dpc_running = false;
+      cv.notify_all();
     }
+  }
+  // Disconnects the interrupt and waits until its routine and DPC are done
+  // (before the device leaves D0 or unmaps its registers).
+  void disconnect() {
+    std::unique_lock lk(mu);
+    connected = false;
+    cv.wait(lk, [&] { return !isr_running && !dpc_queued && !dpc_running; });
   }
   void start() {
     isr_thread = std::thread([this] { isr_loop(); });
@@ -659,10 +673,7 @@ void teardown(device* d) {
     for (file_object* f : open) close_file(f);
   }
   if (d->in_d0) {
-    for (interrupt* i : d->interrupts) {
-      std::lock_guard lk(i->mu);
-      i->connected = false;
-    }
+    for (interrupt* i : d->interrupts) i->disconnect();
     if (d->pnp.EvtDeviceD0Exit) d->pnp.EvtDeviceD0Exit(d, WdfPowerDeviceD3Final);
     d->in_d0 = false;
   }
@@ -729,10 +740,7 @@ NTSTATUS add_device(PDRIVER_OBJECT driver, std::shared_ptr<hardware> hw, WDFDEVI
 NTSTATUS power_down(WDFDEVICE device) {
   auto* d = as_device(device);
   if (!d->in_d0) return STATUS_SUCCESS;
-  for (interrupt* i : d->interrupts) {
-    std::lock_guard lk(i->mu);
-    i->connected = false;
-  }
+  for (interrupt* i : d->interrupts) i->disconnect();
   NTSTATUS s = d->pnp.EvtDeviceD0Exit ? d->pnp.EvtDeviceD0Exit(d, WdfPowerDeviceD3) : STATUS_SUCCESS;
   d->in_d0 = false;
   return s;
