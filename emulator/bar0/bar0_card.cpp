@@ -453,10 +453,11 @@ void front_end::dma_write(channel& c, std::uint32_t reg, std::uint32_t v) {
         c.lists.clear();
         c.has_next = false;
       }
-      if (v & 4) {
+      if (v & 4) {  // with its completions the channel's interrupt goes too
         c.completions.clear();
         c.completed_total = 0;
         c.completion_status = 0;
+        dma_irq_ &= ~(1u << c.index);
       }
       break;
     case 2: c.addr_lo = v; break;

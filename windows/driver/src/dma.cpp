@@ -330,6 +330,10 @@ NTSTATUS pcie_stop_channel(pcie_dma_channel* c) {
   // Dropping the queue also stops a channel that never went idle from
   // reaching the buffers: their pages are unlocked below.
   ch_wr(c, kStatus, 6);
+  // A completion latched before the stop must not reach the next start's events.
+  WdfInterruptAcquireLock(x->interrupt);
+  x->latched_status &= ~(1u << c->index);
+  WdfInterruptReleaseLock(x->interrupt);
   release_buffers(c);
   if (PKEVENT ev = take_user_event(x, c)) {
     KeSetEvent(ev, 8, FALSE);
