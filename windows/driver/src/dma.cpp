@@ -21,8 +21,6 @@ struct descriptor {
 ULONG ch_rd(pcie_dma_channel* c, ULONG reg) { return READ_REGISTER_ULONG(c->regs + reg); }
 void ch_wr(pcie_dma_channel* c, ULONG reg, ULONG v) { WRITE_REGISTER_ULONG(c->regs + reg, v); }
 
-void complete(WDFREQUEST request, NTSTATUS status) { WdfRequestCompleteWithInformation(request, status, 0); }
-
 void sg_built(PDEVICE_OBJECT, IRP*, PSCATTER_GATHER_LIST list, PVOID context) {
   auto* r = static_cast<pcie_buffer_record*>(context);
   r->sg_list = list;
@@ -228,12 +226,8 @@ void pcie_start_dma(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T input_length
                "pcie_dma: fpga:%s, ioctl send input buffer too small to contain PCIE_DMA_START\n", x->name);
     return complete(request, STATUS_INVALID_PARAMETER);
   }
-  WDFFILEOBJECT file = WdfRequestGetFileObject(request);
-  if (file == nullptr) {
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: fpga:%s, WdfRequestGetFileObject failed\n",
-               x->name);
-    return complete(request, STATUS_INVALID_PARAMETER);
-  }
+  WDFFILEOBJECT file = pcie_caller(x, request);
+  if (file == nullptr) return;
   PCIE_DMA_START start;
   std::memcpy(&start, in, 24);
   pcie_dma_channel* c = channel_of(x, start.channel);
@@ -348,12 +342,8 @@ void pcie_stop_dma(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T) {
   NTSTATUS s = WdfRequestRetrieveInputBuffer(request, 0, &in, &in_length);
   if (!NT_SUCCESS(s)) return complete(request, s);
   if (in_length < 4) return complete(request, STATUS_INVALID_PARAMETER);
-  WDFFILEOBJECT file = WdfRequestGetFileObject(request);
-  if (file == nullptr) {
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: fpga:%s, WdfRequestGetFileObject failed\n",
-               x->name);
-    return complete(request, STATUS_INVALID_PARAMETER);
-  }
+  WDFFILEOBJECT file = pcie_caller(x, request);
+  if (file == nullptr) return;
   ULONG channel;
   std::memcpy(&channel, in, 4);
   pcie_dma_channel* c = channel_of(x, channel);
@@ -390,12 +380,8 @@ void pcie_wait_dma(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T output_length
                x->name);
     return complete(request, STATUS_INVALID_PARAMETER);
   }
-  WDFFILEOBJECT file = WdfRequestGetFileObject(request);
-  if (file == nullptr) {
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: fpga:%s, WdfRequestGetFileObject failed\n",
-               x->name);
-    return complete(request, STATUS_INVALID_PARAMETER);
-  }
+  WDFFILEOBJECT file = pcie_caller(x, request);
+  if (file == nullptr) return;
   PCIE_DMA_WAIT wait;
   std::memcpy(&wait, in, 8);
   pcie_dma_channel* c = channel_of(x, wait.channel);
@@ -557,12 +543,8 @@ void pcie_add_user_event(DEVICE_EXTENSION* x, WDFREQUEST request) {
   SIZE_T in_length = 0;
   NTSTATUS s = WdfRequestRetrieveInputBuffer(request, 0, &in, &in_length);
   if (!NT_SUCCESS(s) || in_length < sizeof(PCIE_USER_EVENT)) return complete(request, STATUS_INVALID_PARAMETER);
-  WDFFILEOBJECT file = WdfRequestGetFileObject(request);
-  if (file == nullptr) {
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: fpga:%s, WdfRequestGetFileObject failed\n",
-               x->name);
-    return complete(request, STATUS_INVALID_PARAMETER);
-  }
+  WDFFILEOBJECT file = pcie_caller(x, request);
+  if (file == nullptr) return;
   PCIE_USER_EVENT ue;
   std::memcpy(&ue, in, sizeof ue);
   if (ue.index >= 32) return complete(request, STATUS_INVALID_PARAMETER);
@@ -607,12 +589,8 @@ void pcie_remove_user_event(DEVICE_EXTENSION* x, WDFREQUEST request) {
   SIZE_T in_length = 0;
   NTSTATUS s = WdfRequestRetrieveInputBuffer(request, 0, &in, &in_length);
   if (!NT_SUCCESS(s) || in_length < 4) return complete(request, STATUS_INVALID_PARAMETER);
-  WDFFILEOBJECT file = WdfRequestGetFileObject(request);
-  if (file == nullptr) {
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: fpga:%s, WdfRequestGetFileObject failed\n",
-               x->name);
-    return complete(request, STATUS_INVALID_PARAMETER);
-  }
+  WDFFILEOBJECT file = pcie_caller(x, request);
+  if (file == nullptr) return;
   ULONG index;
   std::memcpy(&index, in, 4);
   if (index >= 32) return complete(request, STATUS_INVALID_PARAMETER);

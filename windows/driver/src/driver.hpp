@@ -85,6 +85,9 @@ struct TIMER_CONTEXT {
 };
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(TIMER_CONTEXT, pcie_get_timer_context)
 
+// Completes a request with 0 bytes of information, as every handler but a wait does.
+inline void complete(WDFREQUEST request, NTSTATUS status) { WdfRequestCompleteWithInformation(request, status, 0); }
+
 // Register access by word address.
 inline ULONG pcie_rd(DEVICE_EXTENSION* x, ULONG word) { return READ_REGISTER_ULONG(x->bar0 + word); }
 inline void pcie_wr(DEVICE_EXTENSION* x, ULONG word, ULONG value) { WRITE_REGISTER_ULONG(x->bar0 + word, value); }
@@ -94,6 +97,9 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_
 extern const GUID GUID_DEVINTERFACE_PCIE_DMA;
 
 void pcie_dma_ioctl(WDFQUEUE queue, WDFREQUEST request, SIZE_T output_length, SIZE_T input_length, ULONG code);
+// The caller's file object; without one the request is completed (invalid
+// parameter, with the message) and null comes back.
+WDFFILEOBJECT pcie_caller(DEVICE_EXTENSION* x, WDFREQUEST request);
 
 // DMA channels, interrupts and user events.
 void pcie_start_dma(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T input_length);

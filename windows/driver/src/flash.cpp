@@ -10,8 +10,6 @@ constexpr ULONG kMode = 0xF04, kTransfer = 0xF08, kSelect = 0xF0C, kTransmit = 0
 constexpr ULONG kAnnounce = 0x10000000;
 constexpr ULONG kFourByteAddress = 0x80000000;
 
-void complete(WDFREQUEST request, NTSTATUS status) { WdfRequestCompleteWithInformation(request, status, 0); }
-
 struct spi {
   DEVICE_EXTENSION* x;
   bool timed_out = false;

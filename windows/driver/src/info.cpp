@@ -8,8 +8,6 @@
 
 namespace {
 
-void complete(WDFREQUEST request, NTSTATUS status) { WdfRequestCompleteWithInformation(request, status, 0); }
-
 PVOID output_of(WDFREQUEST request, SIZE_T need) {
   PVOID out = nullptr;
   SIZE_T length = 0;

@@ -1,6 +1,15 @@
 // The device-control dispatch: one handler per control code.
 #include "driver.hpp"
 
+WDFFILEOBJECT pcie_caller(DEVICE_EXTENSION* x, WDFREQUEST request) {
+  WDFFILEOBJECT file = WdfRequestGetFileObject(request);
+  if (file == nullptr) {
+    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: fpga:%s, WdfRequestGetFileObject failed\n", x->name);
+    WdfRequestCompleteWithInformation(request, STATUS_INVALID_PARAMETER, 0);
+  }
+  return file;
+}
+
 void pcie_dma_ioctl(WDFQUEUE queue, WDFREQUEST request, SIZE_T output_length, SIZE_T input_length, ULONG code) {
   DEVICE_EXTENSION* x = pcie_get_extension(WdfIoQueueGetDevice(queue));
   switch (code) {

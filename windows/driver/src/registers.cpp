@@ -3,10 +3,6 @@
 
 #include "driver.hpp"
 
-namespace {
-void complete(WDFREQUEST request, NTSTATUS status) { WdfRequestCompleteWithInformation(request, status, 0); }
-}  // namespace
-
 void pcie_pio(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T output_length, SIZE_T input_length, bool write) {
   (void)output_length;
   if (input_length == 0) {
@@ -121,12 +117,8 @@ void pcie_claim_channel(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T, SIZE_T)
   SIZE_T in_length = 0;
   NTSTATUS s = WdfRequestRetrieveInputBuffer(request, 0, &in, &in_length);
   if (!NT_SUCCESS(s) || in_length < sizeof(PCIE_RTDEV)) return complete(request, STATUS_INVALID_PARAMETER);
-  WDFFILEOBJECT file = WdfRequestGetFileObject(request);
-  if (file == nullptr) {
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: fpga:%s, WdfRequestGetFileObject failed\n",
-               x->name);
-    return complete(request, STATUS_INVALID_PARAMETER);
-  }
+  WDFFILEOBJECT file = pcie_caller(x, request);
+  if (file == nullptr) return;
   PCIE_RTDEV rec;
   std::memcpy(&rec, in, sizeof rec);
   const ULONG claimed = __atomic_load_n(&x->serial_claimed_mask, __ATOMIC_SEQ_CST);
@@ -153,12 +145,8 @@ void pcie_rtdev_release(DEVICE_EXTENSION* x, WDFFILEOBJECT file) {
 }
 
 void pcie_release_channel(DEVICE_EXTENSION* x, WDFREQUEST request) {
-  WDFFILEOBJECT file = WdfRequestGetFileObject(request);
-  if (file == nullptr) {
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: fpga:%s, WdfRequestGetFileObject failed\n",
-               x->name);
-    return complete(request, STATUS_INVALID_PARAMETER);
-  }
+  WDFFILEOBJECT file = pcie_caller(x, request);
+  if (file == nullptr) return;
   pcie_rtdev_release(x, file);
   complete(request, STATUS_SUCCESS);
 }
