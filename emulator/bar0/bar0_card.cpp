@@ -391,11 +391,6 @@ void front_end::set_channel_never_idle(std::uint32_t channel, bool on) {
   else settings_.channel_never_idle &= ~(1u << channel);
 }
 
-std::uint64_t front_end::frames_delivered(std::uint32_t channel) const {
-  std::lock_guard lk(mu_);
-  return channel < 2 ? ch_[channel].frames : 0;
-}
-
 void front_end::set_camera_feed(std::uint32_t channel, bool on) {
   if (channel >= 2) return;
   std::shared_ptr<frame_source> src;
@@ -579,7 +574,6 @@ bool front_end::transfer_one(channel& c, std::unique_lock<std::mutex>& lk, const
   c.completion_status = kDmaDone | std::uint32_t(info.frame_number & 0xFFFF);
   c.completions.push_back(tag);
   ++c.completed_total;
-  ++c.frames;
   dma_irq_ |= 1u << c.index;
   return true;
 }

@@ -89,9 +89,6 @@ class front_end {
   void set_channel_never_idle(std::uint32_t channel, bool on);
   spi_flash& flash() { return flash_; }
 
-  // Frames delivered per channel since start.
-  std::uint64_t frames_delivered(std::uint32_t channel) const;
-
  private:
   struct list_ref {
     std::uint64_t address;
@@ -107,7 +104,6 @@ class front_end {
     std::uint32_t completion_status = 0;
     std::deque<std::uint32_t> completions;
     std::uint32_t completed_total = 0, queued_total = 0;
-    std::uint64_t frames = 0;
     std::shared_ptr<frame_source> feed;
     std::condition_variable cv;
     std::thread engine;

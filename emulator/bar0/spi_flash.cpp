@@ -16,14 +16,6 @@ void spi_flash::set_stuck_busy(bool on) {
   stuck_busy_ = on;
 }
 
-void spi_flash::set_times(std::chrono::microseconds sector_erase, std::chrono::microseconds block_erase,
-                          std::chrono::microseconds page_program) {
-  std::lock_guard lk(mu_);
-  sector_erase_ = sector_erase;
-  block_erase_ = block_erase;
-  page_program_ = page_program;
-}
-
 std::vector<spi_command> spi_flash::log() const {
   std::lock_guard lk(mu_);
   return log_;

@@ -37,8 +37,6 @@ class spi_flash {
 
   // Faults and timing.
   void set_stuck_busy(bool on);
-  void set_times(std::chrono::microseconds sector_erase, std::chrono::microseconds block_erase,
-                 std::chrono::microseconds page_program);
 
   std::vector<spi_command> log() const;
   void clear_log();
@@ -61,7 +59,7 @@ class spi_flash {
   bool wel_ = false, four_byte_ = false, stuck_busy_ = false;
   std::uint8_t status2_ = 0, status3_ = 0;
   clock::time_point busy_until_{};
-  std::chrono::microseconds sector_erase_{400}, block_erase_{2000}, page_program_{10};
+  const std::chrono::microseconds sector_erase_{400}, block_erase_{2000}, page_program_{10};
   std::vector<spi_command> log_;
 };
 

@@ -363,3 +363,23 @@ TEST(Start, CardsThatDoNotStartAndTheLocationName) {
   EXPECT_TRUE(has_text("pcie_dma: device id: 0x0090\n"));
   EXPECT_TRUE(has_text("pcie_dma: vendor id: 0x10EE\n"));
 }
+
+TEST(Faults, SwitchedAtRunTime) {
+  scenario sc("cl_one.json");
+  dma_session d(0, 256, 1);
+  handle h;
+  auto* fe = vcl::test::card(0);
+  ASSERT_NE(fe, nullptr);
+  fe->set_flash_stuck_busy(true);
+  std::vector<std::uint8_t> out(16);
+  PCIE_FLASH_REQ req{0, 16};
+  EXPECT_EQ(io(h, IOCTL_PCIE_FLASH_READ, &req, 8, out.data(), 16).error, kSemTimeout);
+  fe->set_flash_stuck_busy(false);
+  EXPECT_TRUE(io(h, IOCTL_PCIE_FLASH_READ, &req, 8, out.data(), 16).ok);
+  fe->set_channel_never_idle(0, true);
+  ASSERT_TRUE(d.start(h, false).ok);
+  EXPECT_EQ(d.stop(h).error, kSemTimeout);
+  fe->set_channel_never_idle(0, false);
+  ASSERT_TRUE(d.start(h, false).ok);
+  EXPECT_TRUE(d.stop(h).ok);
+}

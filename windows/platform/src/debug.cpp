@@ -31,13 +31,13 @@ std::string format_kernel(const char* fmt, va_list ap) {
       ++p;
       continue;
     }
-    std::string spec = "%";
+    std::string directive = "%";
     ++p;
-    while (*p && std::string_view("-+ #0").find(*p) != std::string_view::npos) spec += *p++;
-    while (*p >= '0' && *p <= '9') spec += *p++;
+    while (*p && std::string_view("-+ #0").find(*p) != std::string_view::npos) directive += *p++;
+    while (*p >= '0' && *p <= '9') directive += *p++;
     if (*p == '.') {
-      spec += *p++;
-      while (*p >= '0' && *p <= '9') spec += *p++;
+      directive += *p++;
+      while (*p >= '0' && *p <= '9') directive += *p++;
     }
     enum { none, l, ll, z } len = none;
     if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
@@ -59,19 +59,19 @@ std::string format_kernel(const char* fmt, va_list ap) {
     switch (conv) {
       case 'd':
       case 'i':
-        spec += len == ll ? "lld" : "ld";
-        std::snprintf(buf, sizeof buf, spec.c_str(),
+        directive += len == ll ? "lld" : "ld";
+        std::snprintf(buf, sizeof buf, directive.c_str(),
                       len == ll ? va_arg(ap, long long) : len == l ? va_arg(ap, long) : (long)va_arg(ap, int));
         out += buf;
         break;
       case 'u':
       case 'x':
       case 'X':
-        spec += len == ll ? "ll" : "l";
-        spec += conv;
-        if (len == ll) std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, unsigned long long));
-        else if (len == l || len == z) std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, unsigned long));
-        else std::snprintf(buf, sizeof buf, spec.c_str(), (unsigned long)va_arg(ap, unsigned));
+        directive += len == ll ? "ll" : "l";
+        directive += conv;
+        if (len == ll) std::snprintf(buf, sizeof buf, directive.c_str(), va_arg(ap, unsigned long long));
+        else if (len == l || len == z) std::snprintf(buf, sizeof buf, directive.c_str(), va_arg(ap, unsigned long));
+        else std::snprintf(buf, sizeof buf, directive.c_str(), (unsigned long)va_arg(ap, unsigned));
         out += buf;
         break;
       case 'p':
@@ -93,7 +93,7 @@ std::string format_kernel(const char* fmt, va_list ap) {
         break;
       }
       default:
-        out += spec;
+        out += directive;
         out += conv;
     }
   }

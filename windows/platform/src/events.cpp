@@ -107,13 +107,6 @@ bool event_set(std::uint64_t handle) {
   return true;
 }
 
-bool event_reset(std::uint64_t handle) {
-  auto e = find(handle);
-  if (!e || !e->user) return false;
-  e->reset();
-  return true;
-}
-
 std::uint32_t event_wait(std::uint64_t handle, std::uint32_t timeout_ms) {
   auto e = find(handle);
   if (!e || !e->user) return 0xFFFFFFFFu;
@@ -222,11 +215,6 @@ void ObDereferenceObject(PVOID object) {
 
 LONG InterlockedExchange(volatile LONG* target, LONG value) {
   return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
-}
-
-LONG InterlockedCompareExchange(volatile LONG* target, LONG exchange, LONG comparand) {
-  __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-  return comparand;
 }
 
 PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value) {

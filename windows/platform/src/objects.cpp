@@ -500,7 +500,6 @@ BOOLEAN WdfRequestIsCanceled(WDFREQUEST request) {
   plat::file_object* f = static_cast<plat::request*>(request)->file;
   return f != nullptr && f->cancel.load();
 }
-KPROCESSOR_MODE WdfRequestGetRequestorMode(WDFREQUEST) { return UserMode; }
 WDFDEVICE WdfFileObjectGetDevice(WDFFILEOBJECT file) { return static_cast<plat::file_object*>(file)->dev; }
 
 // ---- interrupts ------------------------------------------------------------
@@ -634,8 +633,6 @@ BOOLEAN WdfTimerStop(WDFTIMER timer, BOOLEAN wait) {
   if (wait && std::this_thread::get_id() != t->cb_thread) t->cv.wait(lk, [&] { return !t->running_cb; });
   return was;
 }
-
-WDFOBJECT WdfTimerGetParentObject(WDFTIMER timer) { return static_cast<plat::timer*>(timer)->parent; }
 
 // ---- the host side ---------------------------------------------------------
 

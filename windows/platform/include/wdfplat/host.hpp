@@ -93,7 +93,6 @@ bool process_memory_ok(const void* address, std::size_t length, bool writable);
 // client passes to the driver. Handles are nonzero; 0 is no event.
 std::uint64_t event_create(bool manual_reset, bool initial_state);
 bool event_set(std::uint64_t handle);
-bool event_reset(std::uint64_t handle);
 // 0 when signalled within timeout_ms (0xFFFFFFFF: no limit), 258 after the
 // time-out, 0xFFFFFFFF for a handle that is no user event.
 std::uint32_t event_wait(std::uint64_t handle, std::uint32_t timeout_ms);

@@ -136,7 +136,6 @@ void ObDereferenceObject(PVOID object);
 
 // Interlocked operations over plain fields.
 LONG InterlockedExchange(volatile LONG* target, LONG value);
-LONG InterlockedCompareExchange(volatile LONG* target, LONG exchange, LONG comparand);
 PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value);
 PVOID InterlockedCompareExchangePointer(PVOID volatile* target, PVOID exchange, PVOID comparand);
 void KeMemoryBarrier();
@@ -373,7 +372,6 @@ void WdfRequestCompleteWithInformation(WDFREQUEST request, NTSTATUS status, ULON
 WDFFILEOBJECT WdfRequestGetFileObject(WDFREQUEST request);
 // True once the request's handle is being closed: a long wait gives up.
 BOOLEAN WdfRequestIsCanceled(WDFREQUEST request);
-KPROCESSOR_MODE WdfRequestGetRequestorMode(WDFREQUEST request);
 WDFDEVICE WdfFileObjectGetDevice(WDFFILEOBJECT file);
 
 // Interrupts.
@@ -429,7 +427,6 @@ NTSTATUS WdfTimerCreate(WDF_TIMER_CONFIG* config, WDF_OBJECT_ATTRIBUTES* attribu
 // Due time in negative 100 ns units (relative).
 BOOLEAN WdfTimerStart(WDFTIMER timer, LONG64 due_time);
 BOOLEAN WdfTimerStop(WDFTIMER timer, BOOLEAN wait);
-WDFOBJECT WdfTimerGetParentObject(WDFTIMER timer);
 inline LONG64 WDF_REL_TIMEOUT_IN_MS(ULONG64 ms) { return -LONG64(ms) * 10000; }
 
 // Control code layout.
