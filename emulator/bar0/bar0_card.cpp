@@ -33,9 +33,11 @@ std::string get_text(const json& j, const std::string& where) {
 
 void check_keys(const json& j, const std::string& where, std::initializer_list<const char*> keys) {
   if (!j.is_object()) throw std::runtime_error(where + ": expected an object");
-  for (const auto& [k, v] : j.items())
+  for (const auto& item : j.items()) {
+    const std::string& k = item.key();
     if (std::none_of(keys.begin(), keys.end(), [&](const char* a) { return k == a; }))
       throw std::runtime_error(where + ": unknown field \"" + k + "\"");
+  }
 }
 
 // A card area through the card model's requests, so the Linux and the Windows
