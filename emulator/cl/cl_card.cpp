@@ -225,7 +225,7 @@ std::uint32_t card_regs::read(std::uint32_t word_addr) {
     case 0x101: return gate_[1];
     case 0x102: return restart_[0];
     case 0x103: return restart_[1];
-    case 0x117: return 0;
+    case 0x117: return std::uint32_t(links_.size());  // serial channels of the card
     case 0x917: return 1;
     default: return 0;
   }

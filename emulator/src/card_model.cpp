@@ -360,7 +360,7 @@ int card_model::request(unsigned long req, void* arg) {
   const unsigned type = (req >> 8) & 0xFF;
   const unsigned size = (req >> 16) & 0x3FFF;
   const unsigned dir = (req >> 30) & 3;
-  if (type != 0x50 || nr >= kRequestCount || kRecordSize[nr] < 0 || (req >> 32) != 0) return ENOTTY;
+  if (type != 0x50 || nr >= kRequestCount || kRecordSize[nr] < 0 || (std::uint64_t(req) >> 32) != 0) return ENOTTY;
   if (int(size) != kRecordSize[nr]) return EINVAL;  // a record of the wrong size
   if (req != PDD_IOC(dir, nr, size)) return ENOTTY;
   static constexpr unsigned kDir[kRequestCount] = {1, 1, 0, 1, 3, 1, 3, 0, 1, 2, 2, 1, 0, 2, 1, 1, 0, 3, 1,

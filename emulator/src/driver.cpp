@@ -15,6 +15,7 @@
 #include <shared_mutex>
 
 #include "card_model.hpp"
+#include "machine.hpp"
 #include "scenario.hpp"
 
 namespace emu {
@@ -91,6 +92,10 @@ std::shared_ptr<card_model> card_of(int fd) {
 }
 
 }  // namespace
+
+std::map<std::uint32_t, std::shared_ptr<card_model>> machine_cards(const std::string& scenario) {
+  return machine_for(scenario)->cards;
+}
 
 int driver_open(const std::string& scenario_file, const char* path, int flags) {
   (void)flags;

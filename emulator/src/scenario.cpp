@@ -176,7 +176,7 @@ card_spec parse_card(const ctx& c, const json& j, const std::string& where, std:
              {"index", "type", "serial", "name", "text1", "text3", "link_count", "version_a", "version_b",
               "flags", "first_half", "fw_dir", "fw_prefix", "boot_version", "device_id", "stage1_version",
               "stage2_id", "flash", "boot", "firmware", "stage2", "fan", "pcie", "camera_link", "cl_info",
-              "registers", "faults", "cameras", "comment"});
+              "registers", "faults", "cameras", "comment", "bar0"});
   card_spec s;
   card_config& cfg = s.cfg;
   cfg.source_file = c.file;

@@ -1,0 +1,583 @@
+#include "bar0_card.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "busmaster/pcie_dma_ioctl.h"
+#include "card_model.hpp"
+#include "machine.hpp"
+#include "emu/pattern_source.hpp"
+
+namespace emu::bar0 {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kInfoBase = 0x700000;
+
+std::uint32_t get_u32(const json& j, const std::string& where, std::uint32_t max) {
+  if (!j.is_number_unsigned() || j.get<std::uint64_t>() > max)
+    throw std::runtime_error(where + ": expected a number from 0 to " + std::to_string(max));
+  return std::uint32_t(j.get<std::uint64_t>());
+}
+
+std::string get_text(const json& j, const std::string& where) {
+  if (!j.is_string()) throw std::runtime_error(where + ": expected a text");
+  return j.get<std::string>();
+}
+
+void check_keys(const json& j, const std::string& where, std::initializer_list<const char*> keys) {
+  if (!j.is_object()) throw std::runtime_error(where + ": expected an object");
+  for (const auto& item : j.items()) {
+    const std::string& k = item.key();
+    if (std::none_of(keys.begin(), keys.end(), [&](const char* a) { return k == a; }))
+      throw std::runtime_error(where + ": unknown field \"" + k + "\"");
+  }
+}
+
+// A card area through the card model's requests, so the Linux and the Windows
+// view of the card share one flash.
+void area_io(card_model& card, bool write, std::uint32_t address, std::uint32_t length, std::uint8_t* data) {
+  while (length > 0) {
+    const bool info = address >= kInfoBase;
+    const std::uint32_t region_end = info ? spi_flash::kSize : kInfoBase;
+    const std::uint32_t n = std::min(length, region_end - address);
+    pdd_mem_xfer_t rec{info ? address - kInfoBase : address, n, reinterpret_cast<std::uintptr_t>(data)};
+    const unsigned long req = info ? (write ? PDD_REQ_FLASH_WRITE : PDD_REQ_FLASH_READ)
+                                   : (write ? PDD_REQ_FIRMWARE_WRITE : PDD_REQ_FIRMWARE_READ);
+    if (card.request(req, &rec) != 0 && !write) std::memset(data, 0xFF, n);  // outside the card's area: erased
+    address += n;
+    length -= n;
+    data += n;
+  }
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<card_model>> camera_link_cards(const std::string& scenario) {
+  std::vector<std::shared_ptr<card_model>> out;
+  for (auto& [index, card] : machine_cards(scenario))
+    if (card->spec().camera_link) out.push_back(card);
+  return out;
+}
+
+bar0_settings parse_bar0_settings(const card_model& card) {
+  const card_config& cfg = card.config();
+  const card_spec& spec = card.spec();
+  bar0_settings s;
+  s.bus = 3 + cfg.index;
+  const std::uint32_t device_id = cfg.type >= 0x100 ? cfg.type - 0x100u : cfg.type;
+  char id[96];
+  std::snprintf(id, sizeof id, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_00000000&REV_00", unsigned(spec.pcie[0] & 0xFFFF),
+                unsigned(device_id & 0xFFFF));
+  s.hardware_id = id;
+  s.one_wire = cfg.serial;
+  if (!cfg.params.contains("bar0")) return s;
+  const std::string where = cfg.source_file + ": card " + std::to_string(cfg.index) + ": bar0";
+  const json& b = cfg.params["bar0"];
+  check_keys(b, where, {"length", "pci", "hardware_id", "dma_layout", "dma_seed", "one_wire", "faults"});
+  if (b.contains("length")) {
+    s.length = get_u32(b["length"], where + ".length", 0x1000000);
+    if (s.length % 4 != 0) throw std::runtime_error(where + ".length: expected a multiple of 4");
+  }
+  if (b.contains("pci")) {
+    const json& p = b["pci"];
+    check_keys(p, where + ".pci", {"bus", "device", "function"});
+    if (p.contains("bus")) s.bus = get_u32(p["bus"], where + ".pci.bus", 255);
+    if (p.contains("device")) s.device = get_u32(p["device"], where + ".pci.device", 31);
+    if (p.contains("function")) s.function = get_u32(p["function"], where + ".pci.function", 7);
+  }
+  if (b.contains("hardware_id")) s.hardware_id = get_text(b["hardware_id"], where + ".hardware_id");
+  if (b.contains("dma_layout")) {
+    s.dma_layout = get_text(b["dma_layout"], where + ".dma_layout");
+    if (s.dma_layout != "contiguous" && s.dma_layout != "per_page" && s.dma_layout != "seeded")
+      throw std::runtime_error(where + ".dma_layout: expected \"contiguous\", \"per_page\" or \"seeded\"");
+  }
+  if (b.contains("dma_seed")) s.dma_seed = get_u32(b["dma_seed"], where + ".dma_seed", 0xFFFFFFFF);
+  if (b.contains("one_wire")) s.one_wire = get_text(b["one_wire"], where + ".one_wire");
+  if (b.contains("faults")) {
+    const json& f = b["faults"];
+    check_keys(f, where + ".faults", {"no_bar0", "flash_stuck_busy", "channel_never_idle"});
+    if (f.contains("no_bar0")) {
+      if (!f["no_bar0"].is_boolean()) throw std::runtime_error(where + ".faults.no_bar0: expected true or false");
+      if (f["no_bar0"].get<bool>()) s.length = 0;
+    }
+    if (f.contains("flash_stuck_busy")) {
+      if (!f["flash_stuck_busy"].is_boolean())
+        throw std::runtime_error(where + ".faults.flash_stuck_busy: expected true or false");
+      s.flash_stuck_busy = f["flash_stuck_busy"].get<bool>();
+    }
+    if (f.contains("channel_never_idle")) {
+      const json& a = f["channel_never_idle"];
+      if (!a.is_array()) throw std::runtime_error(where + ".faults.channel_never_idle: expected a list of channels");
+      for (const auto& c : a) s.channel_never_idle |= 1u << get_u32(c, where + ".faults.channel_never_idle", 1);
+    }
+  }
+  return s;
+}
+
+front_end::front_end(std::shared_ptr<card_model> card, host_memory_check host_ok)
+    : card_(std::move(card)),
+      host_ok_(std::move(host_ok)),
+      settings_(parse_bar0_settings(*card_)),
+      flash_(flash_store{
+          [this](std::uint32_t a, std::uint32_t n, std::uint8_t* out) { area_io(*card_, false, a, n, out); },
+          [this](std::uint32_t a, std::uint32_t n, const std::uint8_t* in) {
+            area_io(*card_, true, a, n, const_cast<std::uint8_t*>(in));
+          }}) {
+  flash_.set_stuck_busy(settings_.flash_stuck_busy);
+  one_wire_mem_.assign(64, 0);
+  std::memcpy(one_wire_mem_.data(), settings_.one_wire.data(), std::min<std::size_t>(settings_.one_wire.size(), 64));
+  pwm_ = 0;
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    channel& c = ch_[i];
+    c.index = i;
+    c.engine = std::thread([this, &c] { run_engine(c); });
+  }
+  ext_thread_ = std::thread([this] { ext_poll(); });
+}
+
+front_end::~front_end() {
+  {
+    std::lock_guard lk(mu_);
+    for (channel& c : ch_) {
+      c.stop_engine = true;
+      c.cv.notify_all();
+    }
+    ext_stop_ = true;
+    ext_cv_.notify_all();
+  }
+  for (channel& c : ch_)
+    if (c.engine.joinable()) c.engine.join();
+  if (ext_thread_.joinable()) ext_thread_.join();
+}
+
+std::uint32_t front_end::card_index() const { return card_->config().index; }
+bool front_end::open_fails() const { return card_->spec().open_fails; }
+
+std::uint64_t front_end::physical_base() const { return 0xF7000000ull + std::uint64_t(card_->config().index) * 0x1000000ull; }
+
+std::uint32_t front_end::uart_channels() const { return std::min<std::uint32_t>(card_->config().link_count, 2); }
+
+std::uint32_t front_end::read32(std::uint32_t byte_offset) {
+  if (byte_offset % 4 != 0 || byte_offset >= settings_.length) return 0xFFFFFFFFu;
+  return read_word(byte_offset / 4);
+}
+
+void front_end::write32(std::uint32_t byte_offset, std::uint32_t value) {
+  if (byte_offset % 4 != 0 || byte_offset >= settings_.length) return;
+  write_word(byte_offset / 4, value);
+}
+
+void front_end::set_interrupt_notify(std::function<void()> notify) {
+  std::lock_guard lk(notify_mu_);  // waits for a notification in progress
+  notify_ = std::move(notify);
+}
+
+void front_end::notify_line() {
+  std::lock_guard lk(notify_mu_);
+  if (notify_) notify_();
+}
+
+bool front_end::interrupt_asserted() {
+  std::lock_guard lk(mu_);
+  const bool ext = ext_global_ != 0 && ext_pending_ != 0;
+  return irq_enable_ == 1 && (dma_irq_ != 0 || ext);
+}
+
+std::uint32_t front_end::read_word(std::uint32_t w) {
+  for (const auto& [addr, value] : card_->spec().registers)  // the scenario fixes what a word reads
+    if (addr == w) return value;
+  if (w >= 0x20 && w < 0x40) {
+    std::lock_guard lk(mu_);
+    return dma_read(ch_[(w - 0x20) / 0x10], (w - 0x20) % 0x10);
+  }
+  if (w >= 0xF00 && w < 0xF20) return flash_.read(w);
+  if (w >= 0x900 && w < 0x910) return ident_word(w);
+  if (w >= 0x910 && w < 0x920) {
+    std::lock_guard lk(mu_);
+    return one_wire_read(w);
+  }
+  switch (w) {
+    case 0x000: {
+      std::lock_guard lk(mu_);
+      return dma_irq_ | (ext_global_ != 0 && ext_pending_ != 0 ? 0x80000000u : 0);
+    }
+    case 0x002: {
+      std::lock_guard lk(mu_);
+      return irq_enable_;
+    }
+    case 0x502: {
+      std::lock_guard lk(mu_);
+      return pwm_;
+    }
+    case 0x503: {  // tachometer period in 20 ns ticks; bit 31 marks a valid measurement
+      std::lock_guard lk(mu_);
+      if (pwm_ == 0) return 0x80000000u;
+      return 0x80000000u | (20000000u / pwm_);
+    }
+    case 0x600: return temperature_sample();
+    case 0x701:
+    case 0x702:
+    case 0x703:
+    case 0x704: {
+      std::lock_guard lk(mu_);
+      if (w == 0x701) return ext_global_;
+      if (w == 0x702) return ext_cfg2_;
+      if (w == 0x703) return ext_cfg3_;
+      sample_sources_locked();
+      return ext_pending_;
+    }
+    case 0x705:
+    case 0x706: return 0;
+    default: return card_->bus_read(w);
+  }
+}
+
+void front_end::write_word(std::uint32_t w, std::uint32_t v) {
+  if (w >= 0x20 && w < 0x40) {
+    std::lock_guard lk(mu_);
+    dma_write(ch_[(w - 0x20) / 0x10], (w - 0x20) % 0x10, v);
+    return;
+  }
+  if (w >= 0xF00 && w < 0xF20) return flash_.write(w, v);
+  if (w >= 0x900 && w < 0x910) return;  // read-only
+  if (w >= 0x910 && w < 0x920) {
+    std::lock_guard lk(mu_);
+    one_wire_write(w, v);
+    return;
+  }
+  bool raise = false;
+  {
+    std::lock_guard lk(mu_);
+    switch (w) {
+      case 0x000: dma_irq_ &= ~v; return;
+      case 0x002:
+        irq_enable_ = v;
+        raise = v == 1 && (dma_irq_ != 0 || (ext_global_ != 0 && ext_pending_ != 0));
+        break;
+      case 0x502: pwm_ = std::min<std::uint32_t>(v, 2000); return;
+      case 0x503:
+      case 0x600: return;
+      case 0x701:
+        ext_global_ = v & 1;
+        ext_cv_.notify_all();
+        raise = ext_global_ && ext_pending_ && irq_enable_ == 1;
+        break;
+      case 0x702: ext_cfg2_ = v; return;
+      case 0x703: ext_cfg3_ = v; return;
+      case 0x704:
+        ext_enabled_ |= v;
+        ext_cv_.notify_all();
+        return;
+      case 0x705: ext_enabled_ &= ~v; return;
+      case 0x706: ext_pending_ &= ~v; return;
+      default:
+        break;
+    }
+  }
+  if (w == 0x002 || w == 0x701) {
+    if (raise) notify_line();
+    return;
+  }
+  card_->bus_write(w, v);  // not a front-end register: the card model's bus
+}
+
+// ---- identification, 1-Wire, fan, temperature -----------------------------
+
+std::uint32_t front_end::ident_word(std::uint32_t w) const {
+  const card_spec& spec = card_->spec();
+  const card_config& c = spec.cfg;
+  switch (w) {
+    case 0x900: return c.type & 0xFF;
+    case 0x901: return c.version_a;
+    case 0x902: return c.version_b;
+    case 0x903: return 0x21;  // board revision 2, assembly 1
+    case 0x904: return 0x3;   // memory calibrated, clocks locked
+    case 0x905: return (spec.pcie[2] & 0xFF) << 8 | (spec.pcie[3] & 0x1F);
+    case 0x906: return (spec.pcie[4] / 128 & 0xF) << 8 | (spec.pcie[5] / 128 & 0x3F);
+    case 0x907: return (spec.pcie[1] & 0x1FF) << 16 | (spec.pcie[0] & 0x7FF);
+    case 0x908: return c.boot_version;
+    case 0x909: return c.device_id;
+    case 0x90A: return c.stage1_version;
+    case 0x90B: return c.stage2_id;
+    case 0x90C: return uart_channels();
+    default: return 0;
+  }
+}
+
+// 1-Wire master: control 0x911 (0 resets the bus), data 0x912. After a reset
+// the memory takes skip ROM (0xCC), read memory (0xF0) and a two-byte address,
+// then every data read returns the next byte.
+std::uint32_t front_end::one_wire_read(std::uint32_t w) {
+  if (w == 0x911) return ow_control_;
+  if (w != 0x912) return 0;
+  if (ow_state_ != 4) return 0xFF;
+  const std::uint8_t b = ow_addr_ < one_wire_mem_.size() ? one_wire_mem_[ow_addr_] : 0xFF;
+  ++ow_addr_;
+  return b;
+}
+
+void front_end::one_wire_write(std::uint32_t w, std::uint32_t v) {
+  if (w == 0x911) {
+    ow_control_ = v;
+    if (v == 0) ow_state_ = 0;
+    return;
+  }
+  if (w != 0x912) return;
+  const std::uint8_t b = std::uint8_t(v);
+  switch (ow_state_) {
+    case 0: ow_state_ = b == 0xCC ? 1 : -1; break;
+    case 1: ow_state_ = b == 0xF0 ? 2 : -1; break;
+    case 2: ow_addr_ = b; ow_state_ = 3; break;
+    case 3: ow_addr_ |= std::uint32_t(b) << 8; ow_state_ = 4; break;
+    default: break;  // data writes are not part of the memory's read protocol
+  }
+}
+
+std::uint32_t front_end::temperature_sample() const {
+  std::uint32_t pwm;
+  {
+    std::lock_guard lk(mu_);
+    pwm = pwm_;
+  }
+  // The board warms up as the fan slows: the scenario's temperature holds at 40 %.
+  const double duty = pwm / 20.0;
+  const double t = card_->spec().fan.temperature + (40.0 - duty) / 10.0;
+  const double sample = (t + 273.15) * 65536.0 / 503.975;
+  return std::uint32_t(std::clamp(std::lround(sample), 0l, 0xFFFFl));
+}
+
+// ---- external interrupts ---------------------------------------------------
+
+void front_end::sample_sources_locked() {
+  std::uint32_t level = 0;
+  for (std::uint32_t c = 0; c < uart_channels(); ++c) {
+    const std::uint32_t base = c * 0x800;
+    if (card_->bus_read(0x1016 + base) != 0) level |= 1u << (2 * c + 1);          // receive FIFO holds bytes
+    if (card_->bus_read(0x1015 + base) == 256) level |= 1u << (2 * c);            // transmit FIFO empty
+  }
+  ext_pending_ |= level & ext_enabled_;
+}
+
+void front_end::ext_poll() {
+  std::unique_lock lk(mu_);
+  while (!ext_stop_) {
+    if (!ext_global_ || !ext_enabled_) {
+      ext_cv_.wait(lk);
+      continue;
+    }
+    ext_cv_.wait_for(lk, 1ms);
+    if (ext_stop_) break;
+    const std::uint32_t before = ext_pending_;
+    sample_sources_locked();
+    if (ext_pending_ != before && irq_enable_ == 1 && ext_global_) {
+      lk.unlock();
+      notify_line();
+      lk.lock();
+    }
+  }
+}
+
+// ---- DMA -------------------------------------------------------------------
+
+void front_end::set_channel_never_idle(std::uint32_t channel, bool on) {
+  std::lock_guard lk(mu_);
+  if (channel >= 2) return;
+  if (on) settings_.channel_never_idle |= 1u << channel;
+  else settings_.channel_never_idle &= ~(1u << channel);
+}
+
+void front_end::set_camera_feed(std::uint32_t channel, bool on) {
+  if (channel >= 2) return;
+  std::shared_ptr<frame_source> src;
+  if (on) {
+    for (const auto& cam : card_->config().cameras)
+      if (cam.dma_channel == channel) src = std::make_shared<pattern_source>(cam);
+    if (!src) src = std::make_shared<pattern_source>(640, 480, "Mono8", "ramp", 0.0);
+  }
+  std::lock_guard lk(mu_);
+  ch_[channel].feed = std::move(src);
+  ch_[channel].cv.notify_all();
+}
+
+std::shared_ptr<frame_source> front_end::camera_feed(std::uint32_t channel) {
+  std::lock_guard lk(mu_);
+  return channel < 2 ? ch_[channel].feed : nullptr;
+}
+
+std::shared_ptr<frame_source> front_end::source_of(channel& c) {
+  if (c.feed) return c.feed;
+  if (dma_channel* d = card_->channel(c.index, false)) return d->source();
+  return nullptr;
+}
+
+std::uint32_t front_end::dma_read(channel& c, std::uint32_t reg) {
+  switch (reg) {
+    case 0: return c.enabled ? 1 : 0;
+    case 1: {
+      const bool busy = c.busy || (settings_.channel_never_idle >> c.index & 1);
+      return (busy ? 1u : 0u) | (std::uint32_t(c.lists.size()) & 0xFFF) << 8 | (c.completed_total & 0xFFF) << 20;
+    }
+    case 2: return c.addr_lo;
+    case 3: return c.addr_hi;
+    case 5: return c.completion_status;
+    case 6: return std::uint32_t(std::min<std::size_t>(c.completions.size(), 0xFFFF)) << 16 | (c.completed_total & 0xFFFF);
+    case 7: {
+      if (c.completions.empty()) return 0xFFFFFFFFu;
+      const std::uint32_t index = c.completions.front();
+      c.completions.pop_front();
+      return index;
+    }
+    default: return 0;
+  }
+}
+
+void front_end::dma_write(channel& c, std::uint32_t reg, std::uint32_t v) {
+  switch (reg) {
+    case 0:
+      c.enabled = (v & 1) != 0;
+      if (!c.enabled) c.has_next = false;
+      c.cv.notify_all();
+      break;
+    case 1:  // bit 1 drops the queued lists, bit 2 the completions
+      if (v & 2) {
+        c.lists.clear();
+        c.has_next = false;
+      }
+      if (v & 4) {  // with its completions the channel's interrupt goes too
+        c.completions.clear();
+        c.completed_total = 0;
+        c.completion_status = 0;
+        dma_irq_ &= ~(1u << c.index);
+      }
+      break;
+    case 2: c.addr_lo = v; break;
+    case 3: c.addr_hi = v; break;
+    case 4:
+      if (v & 0x80000000u) {
+        c.lists.push_back(list_ref{std::uint64_t(c.addr_hi) << 32 | c.addr_lo, v & 0x7FFFFFFFu});
+        ++c.queued_total;
+        c.cv.notify_all();
+      }
+      break;
+    default: break;
+  }
+}
+
+void front_end::run_engine(channel& c) {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    c.cv.wait(lk, [&] { return c.stop_engine || (c.enabled && (c.has_next || !c.lists.empty())); });
+    if (c.stop_engine) return;
+    list_ref l;
+    if (c.has_next) {
+      l = c.next;
+      c.has_next = false;
+    } else {
+      l = c.lists.front();
+      c.lists.pop_front();
+    }
+    c.busy = true;
+    // While the output is off the interrupt routine has not been served yet:
+    // its DPC turns the output on again and that raises the line.
+    const bool raised = transfer_one(c, lk, l) && irq_enable_ == 1;
+    c.busy = false;
+    if (raised) {
+      lk.unlock();
+      notify_line();
+      lk.lock();
+    }
+  }
+}
+
+// Fills the buffer of one descriptor list with the next frame. Returns true
+// when a completion (or an error) was raised. Called and returns with `lk` held.
+bool front_end::transfer_one(channel& c, std::unique_lock<std::mutex>& lk, const list_ref& list) {
+  // Wait for the source's next frame while the channel stays enabled.
+  std::shared_ptr<frame_source> src;
+  for (;;) {
+    if (!c.enabled || c.stop_engine) return false;
+    src = source_of(c);
+    if (!src || !src->running()) {
+      c.cv.wait_for(lk, 5ms);
+      continue;
+    }
+    const auto due = src->next_due();
+    const auto now = frame_source::clock::now();
+    if (due && now < *due) {
+      c.cv.wait_until(lk, std::min(*due, now + 20ms));
+      continue;
+    }
+    break;
+  }
+  auto fail = [&] {
+    c.completion_status = kDmaError;
+    dma_irq_ |= 1u << c.index;
+    return true;
+  };
+  const std::uint64_t list_bytes = std::uint64_t(list.count) * 16;
+  if (list.count == 0 || !host_ok_(list.address, list_bytes)) return fail();
+  struct desc {
+    std::uint32_t lo, hi, tag, len;
+  };
+  const auto* d = reinterpret_cast<const desc*>(static_cast<std::uintptr_t>(list.address));
+  struct segment {
+    std::uint8_t* at;
+    std::size_t n;
+  };
+  std::vector<segment> segs;
+  std::uint32_t tag = 0xFFFFFFFFu;
+  bool last_seen = false;
+  for (std::uint32_t i = 0; i < list.count; ++i) {
+    const desc e = d[i];
+    if (e.len & 0x80000000u) {  // link descriptor
+      if (e.len & 0x20000000u) {
+        c.has_next = true;
+        c.next = list_ref{std::uint64_t(e.hi) << 32 | e.lo, e.len & 0x1FFFFFFFu};
+      }
+      break;
+    }
+    const std::uint32_t n = e.len & 0x0FFFFFFFu;
+    const std::uint64_t at = std::uint64_t(e.hi) << 32 | e.lo;
+    if (n > 0x800000u || !host_ok_(at, n)) return fail();
+    auto* p = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(at));
+    if (!segs.empty() && segs.back().at + segs.back().n == p) segs.back().n += n;
+    else segs.push_back(segment{p, n});
+    if (e.len & 0x40000000u) {
+      tag = e.tag;
+      last_seen = true;
+    }
+  }
+  if (!last_seen || segs.empty()) return fail();
+  std::size_t total = 0;
+  for (const segment& s : segs) total += s.n;
+
+  // The frame goes straight into one run of memory, or through staging into several.
+  lk.unlock();
+  frame_info info;
+  if (segs.size() == 1) {
+    src->fill(segs[0].at, total, info);
+  } else {
+    c.staging.resize(total);
+    src->fill(c.staging.data(), total, info);
+    std::size_t off = 0;
+    for (const segment& s : segs) {
+      std::memcpy(s.at, c.staging.data() + off, s.n);
+      off += s.n;
+    }
+  }
+  lk.lock();
+  c.completion_status = kDmaDone | std::uint32_t(info.frame_number & 0xFFFF);
+  c.completions.push_back(tag);
+  ++c.completed_total;
+  dma_irq_ |= 1u << c.index;
+  return true;
+}
+
+}  // namespace emu::bar0

@@ -1,0 +1,403 @@
+// vantix_cl_emu: the driver, loaded once per process, with one device per
+// emulated Camera Link card, and the Win32-shaped handle interface over it.
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "vantix_cl/cl_emu.h"
+#include "vantix_cl/pcie_ioctl.h"
+#include "vantix_cl/cl_emu_test.hpp"
+#include "wdfplat/host.hpp"
+
+#include "win32_front.hpp"
+
+// The driver's entry, as the loader calls it.
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path);
+
+namespace {
+
+constexpr std::size_t kLogLimit = 100000;
+
+// The card's BAR0 as the driver layer reaches it.
+class bar0_hardware : public plat::hardware {
+ public:
+  explicit bar0_hardware(std::shared_ptr<emu::bar0::front_end> fe) : fe_(std::move(fe)) {}
+  std::uint32_t bar0_length() const override { return fe_->settings().length; }
+  std::uint64_t bar0_physical() const override { return fe_->physical_base(); }
+  std::uint32_t read32(std::uint32_t offset) override { return fe_->read32(offset); }
+  void write32(std::uint32_t offset, std::uint32_t value) override;
+  bool interrupt_asserted() override { return fe_->interrupt_asserted(); }
+  void set_interrupt_notify(std::function<void()> notify) override { fe_->set_interrupt_notify(std::move(notify)); }
+  std::uint32_t bus_number() const override { return fe_->settings().bus; }
+  std::uint32_t bus_address() const override { return fe_->settings().device << 16 | fe_->settings().function; }
+  std::u16string hardware_id() const override {
+    const std::string& s = fe_->settings().hardware_id;
+    return std::u16string(s.begin(), s.end());
+  }
+  plat::page_layout dma_layout() const override {
+    const std::string& l = fe_->settings().dma_layout;
+    return l == "per_page" ? plat::page_layout::per_page
+           : l == "seeded" ? plat::page_layout::seeded
+                           : plat::page_layout::contiguous;
+  }
+  std::uint32_t dma_seed() const override { return fe_->settings().dma_seed; }
+
+ private:
+  std::shared_ptr<emu::bar0::front_end> fe_;
+};
+
+struct card_instance {
+  std::shared_ptr<emu::bar0::front_end> fe;
+  std::shared_ptr<bar0_hardware> hw;
+  WDFDEVICE device = nullptr;
+  NTSTATUS start_status = STATUS_SUCCESS;
+};
+
+struct handle_entry {
+  std::uint32_t instance;
+  WDFFILEOBJECT file;
+  std::mutex mu;
+  std::condition_variable cv;
+  int users = 0;
+};
+
+struct state {
+  std::mutex mu;  // everything below
+  PDRIVER_OBJECT driver = nullptr;
+  std::string scenario;
+  std::vector<std::unique_ptr<card_instance>> cards;
+  std::map<std::uintptr_t, std::shared_ptr<handle_entry>> handles;
+  std::uintptr_t next_handle = 0x1000;
+
+  std::mutex log_mu;
+  std::deque<std::string> debug;
+  std::deque<vcl::test::request_record> requests;
+  std::deque<vcl::test::register_write> writes;
+  bool log_writes = false;
+};
+
+state& st() {
+  static auto* s = new state;  // lives as long as the process
+  return *s;
+}
+
+template <class T>
+void push_bounded(std::deque<T>& d, T v) {
+  if (d.size() >= kLogLimit) d.pop_front();
+  d.push_back(std::move(v));
+}
+
+void bar0_hardware::write32(std::uint32_t offset, std::uint32_t value) {
+  state& s = st();
+  {
+    std::lock_guard lk(s.log_mu);
+    if (s.log_writes) push_bounded(s.writes, vcl::test::register_write{fe_->card_index(), offset / 4, value});
+  }
+  fe_->write32(offset, value);
+}
+
+thread_local std::uint32_t t_last_error = 0;
+
+void set_last_error(std::uint32_t e) {
+#ifdef _WIN32
+  vcl::win32::set_last_error(e);
+#endif
+  t_last_error = e;
+}
+
+// Loads the driver and the devices of the scenario once; again only after a
+// reset or when the scenario changed while no handle is open.
+void ensure_loaded(state& s) {
+  const char* env = std::getenv("PCIE_DMA_EMULATION");
+  const std::string scenario = env ? env : "";
+  if (s.driver && s.scenario == scenario) return;
+  if (s.driver && !s.handles.empty()) return;
+  if (s.driver == nullptr) {
+    plat::set_debug_sink([](ULONG, ULONG level, const std::string& text) {
+      state& st2 = st();
+      {
+        std::lock_guard lk(st2.log_mu);
+        push_bounded(st2.debug, text);
+      }
+      if (level <= DPFLTR_WARNING_LEVEL && std::getenv("VANTIX_CL_DEBUG")) std::fputs(text.c_str(), stderr);
+    });
+    if (!NT_SUCCESS(plat::load_driver(DriverEntry, &s.driver))) return;
+  }
+  for (auto& c : s.cards)
+    if (c->device) plat::remove_device(c->device);
+  s.cards.clear();
+  s.scenario = scenario;
+  if (scenario.empty()) return;
+  for (auto& card : emu::bar0::camera_link_cards(scenario)) {
+    auto inst = std::make_unique<card_instance>();
+    try {
+      inst->fe = std::make_shared<emu::bar0::front_end>(card, [](std::uint64_t a, std::uint64_t n) {
+        return plat::dma_memory_ok(a, n);
+      });
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "vantix_cl_emu: %s\n", e.what());
+      continue;
+    }
+    inst->hw = std::make_shared<bar0_hardware>(inst->fe);
+    inst->start_status = plat::add_device(s.driver, inst->hw, &inst->device);
+    s.cards.push_back(std::move(inst));
+  }
+}
+
+// Started cards with the driver's interface, in node order.
+std::vector<card_instance*> present(state& s) {
+  static const GUID guid = PCIE_DMA_INTERFACE_GUID_INIT;
+  std::vector<card_instance*> out;
+  for (auto& c : s.cards)
+    if (c->device && plat::has_interface(c->device, guid)) out.push_back(c.get());
+  return out;
+}
+
+std::shared_ptr<handle_entry> take(vcl_handle h) {
+  state& s = st();
+  std::lock_guard lk(s.mu);
+  auto it = s.handles.find(reinterpret_cast<std::uintptr_t>(h));
+  if (it == s.handles.end()) return nullptr;
+  std::lock_guard ek(it->second->mu);
+  ++it->second->users;
+  return it->second;
+}
+
+void give_back(handle_entry& e) {
+  std::lock_guard lk(e.mu);
+  --e.users;
+  e.cv.notify_all();
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t vcl_interface_count(void) {
+  state& s = st();
+  std::lock_guard lk(s.mu);
+  ensure_loaded(s);
+  return std::uint32_t(present(s).size());
+}
+
+vcl_handle vcl_open_interface(uint32_t n) {
+  state& s = st();
+  std::lock_guard lk(s.mu);
+  ensure_loaded(s);
+  auto cards = present(s);
+  if (n >= cards.size()) {
+    set_last_error(VCL_ERROR_NO_MORE_ITEMS);
+    return VCL_INVALID_HANDLE;
+  }
+  if (cards[n]->fe->open_fails()) {
+    set_last_error(VCL_ERROR_ACCESS_DENIED);
+    return VCL_INVALID_HANDLE;
+  }
+  WDFFILEOBJECT f = plat::open_file(cards[n]->device);
+  if (f == nullptr) {
+    set_last_error(VCL_ERROR_FILE_NOT_FOUND);
+    return VCL_INVALID_HANDLE;
+  }
+  auto e = std::make_shared<handle_entry>();
+  e->instance = n;
+  e->file = f;
+  const std::uintptr_t id = s.next_handle;
+  s.next_handle += 4;
+  s.handles.emplace(id, e);
+  set_last_error(0);
+  return reinterpret_cast<vcl_handle>(id);
+}
+
+int vcl_device_io_control(vcl_handle h, uint32_t code, const void* input, uint32_t input_length, void* output,
+                          uint32_t output_length, uint32_t* returned) {
+  auto e = take(h);
+  if (!e) {
+    set_last_error(VCL_ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if ((input_length && !plat::process_memory_ok(input, input_length, false)) ||
+      (output_length && !plat::process_memory_ok(output, output_length, true)) ||
+      (returned && !plat::process_memory_ok(returned, sizeof *returned, true))) {
+    give_back(*e);
+    set_last_error(VCL_ERROR_NOACCESS);
+    return 0;
+  }
+  ULONG_PTR info = 0;
+  const NTSTATUS status =
+      plat::device_io_control(e->file, code, input, input_length, output, output_length, &info);
+  give_back(*e);
+  {
+    state& s = st();
+    std::lock_guard lk(s.log_mu);
+    push_bounded(s.requests, vcl::test::request_record{e->instance, code, input_length, output_length, status, info});
+  }
+  if (returned) *returned = std::uint32_t(info);
+  if (!NT_SUCCESS(status)) {
+    set_last_error(RtlNtStatusToDosError(status));
+    return 0;
+  }
+  set_last_error(0);
+  return 1;
+}
+
+int vcl_close(vcl_handle h) {
+  state& s = st();
+  std::shared_ptr<handle_entry> e;
+  {
+    std::lock_guard lk(s.mu);
+    auto it = s.handles.find(reinterpret_cast<std::uintptr_t>(h));
+    if (it == s.handles.end()) {
+      set_last_error(VCL_ERROR_INVALID_HANDLE);
+      return 0;
+    }
+    e = it->second;
+    s.handles.erase(it);
+  }
+  plat::cancel_file(e->file);  // a wait without limit on this handle gives up
+  {
+    std::unique_lock lk(e->mu);
+    e->cv.wait(lk, [&] { return e->users == 0; });  // the handle's own requests first
+  }
+  plat::close_file(e->file);
+  set_last_error(0);
+  return 1;
+}
+
+uint32_t vcl_get_last_error(void) { return t_last_error; }
+
+uint64_t vcl_event_create(int manual_reset, int initial_state) {
+#ifdef _WIN32
+  return vcl::win32::create_event(manual_reset != 0, initial_state != 0);
+#else
+  return plat::event_create(manual_reset != 0, initial_state != 0);
+#endif
+}
+
+int vcl_event_set(uint64_t event) {
+#ifdef _WIN32
+  return vcl::win32::set_event(event);
+#else
+  return plat::event_set(event) ? 1 : 0;
+#endif
+}
+
+uint32_t vcl_event_wait(uint64_t event, uint32_t timeout_ms) {
+#ifdef _WIN32
+  return vcl::win32::wait_event(event, timeout_ms);
+#else
+  return plat::event_wait(event, timeout_ms);
+#endif
+}
+
+int vcl_event_close(uint64_t event) {
+#ifdef _WIN32
+  return vcl::win32::close_event(event);
+#else
+  return plat::event_close(event) ? 1 : 0;
+#endif
+}
+
+}  // extern "C"
+
+namespace vcl::test {
+
+std::vector<card_state> cards() {
+  state& s = st();
+  std::lock_guard lk(s.mu);
+  ensure_loaded(s);
+  std::vector<card_state> out;
+  for (auto& c : s.cards) out.push_back(card_state{c->fe->card_index(), c->device != nullptr, c->start_status});
+  return out;
+}
+
+std::vector<std::string> debug_texts() {
+  state& s = st();
+  std::lock_guard lk(s.log_mu);
+  return {s.debug.begin(), s.debug.end()};
+}
+
+std::vector<request_record> requests() {
+  state& s = st();
+  std::lock_guard lk(s.log_mu);
+  return {s.requests.begin(), s.requests.end()};
+}
+
+std::vector<register_write> register_writes() {
+  state& s = st();
+  std::lock_guard lk(s.log_mu);
+  return {s.writes.begin(), s.writes.end()};
+}
+
+void log_register_writes(bool on) {
+  state& s = st();
+  std::lock_guard lk(s.log_mu);
+  s.log_writes = on;
+}
+
+void clear_logs() {
+  state& s = st();
+  std::lock_guard lk(s.log_mu);
+  s.debug.clear();
+  s.requests.clear();
+  s.writes.clear();
+}
+
+emu::bar0::front_end* card(std::uint32_t instance) {
+  state& s = st();
+  std::lock_guard lk(s.mu);
+  ensure_loaded(s);
+  auto p = present(s);
+  return instance < p.size() ? p[instance]->fe.get() : nullptr;
+}
+
+void camera_feed(std::uint32_t instance, std::uint32_t channel, bool on) {
+  if (auto* fe = card(instance)) fe->set_camera_feed(channel, on);
+}
+
+std::int32_t io_control_no_file(std::uint32_t instance, std::uint32_t code, const void* input,
+                                std::size_t input_length, void* output, std::size_t output_length,
+                                std::uint64_t* information) {
+  WDFDEVICE dev = device(instance);
+  if (dev == nullptr) return STATUS_NO_SUCH_DEVICE;
+  ULONG_PTR info = 0;
+  const NTSTATUS s = plat::device_io_control_no_file(dev, code, input, input_length, output, output_length, &info);
+  if (information) *information = info;
+  return s;
+}
+
+WDFDEVICE device(std::uint32_t instance) {
+  state& s = st();
+  std::lock_guard lk(s.mu);
+  ensure_loaded(s);
+  auto p = present(s);
+  return instance < p.size() ? p[instance]->device : nullptr;
+}
+
+bool power_cycle(std::uint32_t instance) {
+  state& s = st();
+  std::lock_guard lk(s.mu);
+  auto p = present(s);
+  if (instance >= p.size()) return false;
+  return NT_SUCCESS(plat::power_down(p[instance]->device)) && NT_SUCCESS(plat::power_up(p[instance]->device));
+}
+
+void reset() {
+  state& s = st();
+  std::lock_guard lk(s.mu);
+  for (auto& [id, e] : s.handles) plat::close_file(e->file);
+  s.handles.clear();
+  for (auto& c : s.cards)
+    if (c->device) plat::remove_device(c->device);
+  s.cards.clear();
+  s.scenario.clear();
+  if (s.driver) {
+    plat::unload_driver(s.driver);
+    s.driver = nullptr;
+  }
+}
+
+}  // namespace vcl::test

@@ -1,0 +1,206 @@
+// Flash access through the card's SPI controller.
+#include <chrono>
+#include <cstring>
+
+#include "driver.hpp"
+
+namespace {
+
+constexpr ULONG kMode = 0xF04, kTransfer = 0xF08, kSelect = 0xF0C, kTransmit = 0xF10, kReceive = 0xF18;
+constexpr ULONG kAnnounce = 0x10000000;
+constexpr ULONG kFourByteAddress = 0x80000000;
+
+struct spi {
+  DEVICE_EXTENSION* x;
+  bool timed_out = false;
+
+  void select() { pcie_wr(x, kSelect, 0); }
+  void deselect() { pcie_wr(x, kSelect, 1); }
+  ULONG transfer(ULONG n, ULONG word) {
+    pcie_wr(x, kTransfer, ((n - 1) & 3) | kAnnounce);
+    pcie_wr(x, kTransmit, word);
+    return pcie_rd(x, kReceive);
+  }
+  void send_byte(UCHAR b) { transfer(1, b); }
+  void command(UCHAR op) {
+    select();
+    send_byte(op);
+    deselect();
+  }
+  ULONG read_id() {
+    select();
+    const ULONG r = transfer(4, 0x9F);
+    deselect();
+    return r >> 8;
+  }
+  UCHAR read_status() {
+    select();
+    const ULONG r = transfer(2, 0x05);
+    deselect();
+    return UCHAR(r >> 8);
+  }
+  // A flash that never finishes (or never takes write enable) ends the
+  // request with a time-out instead of holding the card's queue for ever.
+  template <class Done>
+  bool poll(Done done) {
+    if (timed_out) return false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFlashPollLimitMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) {
+        timed_out = true;
+        return false;
+      }
+    }
+    return true;
+  }
+  bool write_enable() {
+    return poll([&] {
+      if (read_status() & 2) return true;
+      command(0x06);
+      return false;
+    });
+  }
+  bool wait_done() { return poll([&] { return (read_status() & 1) == 0; }); }
+  void send_bytes(const UCHAR* p, ULONG n) {
+    while (n > 0) {
+      const ULONG k = n < 4 ? n : 4;
+      ULONG word = 0;
+      std::memcpy(&word, p, k);
+      transfer(k, word);
+      p += k;
+      n -= k;
+    }
+  }
+  void send_address(ULONG a) {
+    if (a & kFourByteAddress) {
+      const ULONG be = ((a >> 24) & 0x7F) | ((a >> 16) & 0xFF) << 8 | ((a >> 8) & 0xFF) << 16 | (a & 0xFF) << 24;
+      transfer(4, be);
+    } else {
+      transfer(3, ((a >> 16) & 0xFF) | ((a >> 8) & 0xFF) << 8 | (a & 0xFF) << 16);
+    }
+  }
+  bool erase(UCHAR op, ULONG a) {
+    if (!write_enable()) return false;
+    select();
+    send_byte(op);
+    send_address(a);
+    deselect();
+    return wait_done();
+  }
+  bool program(ULONG a, const UCHAR* data, ULONG k) {
+    if (!write_enable()) return false;
+    select();
+    send_byte(0x02);
+    send_address(a);
+    send_bytes(data, k);
+    deselect();
+    return wait_done();
+  }
+  void read(ULONG a, UCHAR* out, ULONG k) {
+    select();
+    send_byte(0x03);
+    send_address(a);
+    while (k > 0) {
+      const ULONG n = k < 4 ? k : 4;
+      const ULONG r = transfer(n, 0);
+      std::memcpy(out, &r, n);
+      out += n;
+      k -= n;
+    }
+    deselect();
+  }
+  // The status write keeps the flash busy for a while: the next request must
+  // not find it so.
+  void write_status() {
+    command(0x06);
+    select();
+    send_byte(0x01);
+    send_byte(0x40);
+    send_byte(0x07);
+    deselect();
+    wait_done();
+  }
+  // Four-byte address mode takes four address bytes: once the flash is in it,
+  // addresses go out in the four-byte form.
+  ULONG enter_four_byte(ULONG a) {
+    command(0xB7);
+    return a | kFourByteAddress;
+  }
+};
+
+// The request record, checked against the region; 0 on success.
+NTSTATUS flash_request(WDFREQUEST request, ULONG size, PVOID* in, SIZE_T* in_length, PCIE_FLASH_REQ* req) {
+  NTSTATUS s = WdfRequestRetrieveInputBuffer(request, 0, in, in_length);
+  if (!NT_SUCCESS(s)) return s;
+  if (*in_length < sizeof *req) return STATUS_INVALID_PARAMETER;
+  std::memcpy(req, *in, sizeof *req);
+  if (ULONG64(req->offset) + req->length > size) return STATUS_INVALID_PARAMETER;
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+void pcie_flash_region_read(DEVICE_EXTENSION* x, WDFREQUEST request, ULONG base, ULONG size) {
+  PVOID in = nullptr, out = nullptr;
+  SIZE_T in_length = 0, out_length = 0;
+  PCIE_FLASH_REQ req;
+  NTSTATUS s = WdfRequestRetrieveInputBuffer(request, 0, &in, &in_length);
+  if (!NT_SUCCESS(s)) return complete(request, s);
+  s = WdfRequestRetrieveOutputBuffer(request, 0, &out, &out_length);
+  if (!NT_SUCCESS(s)) return complete(request, s);
+  s = flash_request(request, size, &in, &in_length, &req);
+  if (!NT_SUCCESS(s)) return complete(request, s);
+  if (req.length > out_length) return complete(request, STATUS_INVALID_PARAMETER);
+  spi f{x};
+  pcie_wr(x, kMode, 0x21000002);
+  f.read_id();
+  // A flash still busy (a write of another client) would answer the read with nothing.
+  if (!f.wait_done()) {
+    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: fpga:%s, flash does not finish\n", x->name);
+    return complete(request, STATUS_IO_TIMEOUT);
+  }
+  const ULONG a = f.enter_four_byte(base + req.offset);
+  if (req.length) f.read(a, static_cast<UCHAR*>(out), req.length);
+  f.command(0xE9);
+  complete(request, STATUS_SUCCESS);
+}
+
+void pcie_flash_region_write(DEVICE_EXTENSION* x, WDFREQUEST request, ULONG base, ULONG size) {
+  PVOID in = nullptr;
+  SIZE_T in_length = 0;
+  PCIE_FLASH_REQ req;
+  NTSTATUS s = flash_request(request, size, &in, &in_length, &req);
+  if (!NT_SUCCESS(s)) return complete(request, s);
+  if (ULONG64(sizeof req) + req.length > in_length) return complete(request, STATUS_INVALID_PARAMETER);
+  const UCHAR* data = static_cast<const UCHAR*>(in) + sizeof req;
+  spi f{x};
+  pcie_wr(x, kMode, 0x21000002);
+  f.read_id();
+  const ULONG a = base + req.offset;
+  const ULONG four = f.enter_four_byte(0);
+  if (req.length > 0) {
+    // Whole 64 KiB blocks where they fit, 4 KiB sectors at the edges.
+    const ULONG end = (a + req.length + 0xFFF) & ~0xFFFu;
+    for (ULONG at = a & ~0xFFFu; at < end;) {
+      if ((at & 0xFFFF) == 0 && end - at >= 0x10000) {
+        if (!f.erase(0xD8, at | four)) break;
+        at += 0x10000;
+      } else {
+        if (!f.erase(0x20, at | four)) break;
+        at += 0x1000;
+      }
+    }
+    for (ULONG done = 0; done < req.length && !f.timed_out;) {
+      const ULONG at = a + done;
+      ULONG k = 0x100 - (at & 0xFF);
+      if (k > req.length - done) k = req.length - done;
+      if (!f.program(at | four, data + done, k)) break;
+      done += k;
+    }
+  }
+  f.command(0xE9);
+  if (!f.timed_out) f.write_status();
+  if (f.timed_out)
+    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: fpga:%s, flash does not finish\n", x->name);
+  complete(request, f.timed_out ? STATUS_IO_TIMEOUT : STATUS_SUCCESS);
+}
