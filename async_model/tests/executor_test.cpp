@@ -1,7 +1,5 @@
 #include <QSignalSpy>
 
-#include <dirent.h>
-
 #include <fstream>
 #include <thread>
 
@@ -14,20 +12,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Names of the process's threads.
-std::vector<std::string> thread_names() {
-    std::vector<std::string> names;
-    DIR* d = ::opendir("/proc/self/task");
-    while (dirent* e = d ? ::readdir(d) : nullptr) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string n;
-        std::getline(in, n);
-        names.push_back(n);
-    }
-    if (d) ::closedir(d);
-    return names;
-}
+using test::thread_names;
 
 // A run that waits until cancelled or told to finish; counts the hooks.
 class waiting_executor : public zentrova::async_executor {
@@ -88,21 +73,21 @@ TEST(Executor, ARunThatEndsByItselfIsReapedOnce) {
 
 TEST(Executor, AStaleStoppedNoticeIsIgnored) {
     waiting_executor e("stale");
-    QSignalSpy stopped(&e, &zentrova::async_executor::stopped);
+    // The notices as the owner's thread sees them (the worker emits them).
+    std::vector<qulonglong> stopped;
+    QObject::connect(&e, &zentrova::async_executor::stopped, &e, [&](qulonglong seq) { stopped.push_back(seq); },
+                     Qt::QueuedConnection);
     e.start();
     e.stop();  // its stopped(0) is still queued
     EXPECT_EQ(e.cleans.load(), 1);
     e.start();  // the second run carries seq 1
-    ASSERT_TRUE(wait_for([&] { return stopped.count() >= 1; }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(wait_for([&] { return stopped.size() >= 1; }));
     EXPECT_TRUE(e.running()) << "the old notice reaped the new run";
     EXPECT_EQ(e.cleans.load(), 1);
     e.finish();
     ASSERT_TRUE(wait_for([&] { return !e.running(); }));
     EXPECT_EQ(e.cleans.load(), 2);
-    ASSERT_EQ(stopped.count(), 2);
-    EXPECT_EQ(stopped.at(0).at(0).toULongLong(), 0u);
-    EXPECT_EQ(stopped.at(1).at(0).toULongLong(), 1u);
+    EXPECT_EQ(stopped, (std::vector<qulonglong>{0, 1}));
 }
 
 TEST(Executor, StartWhileRunningCancelsJoinsAndCleansTheOldRun) {

@@ -65,6 +65,17 @@ std::string own_thread_name() {
     return name;
 }
 
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string n;
+        std::getline(in, n);
+        names.push_back(n);
+    }
+    return names;
+}
+
 }  // namespace test
 
 int main(int argc, char** argv) {

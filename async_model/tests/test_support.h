@@ -33,6 +33,8 @@ void clear_qt_warnings();
 // Runs the GUI thread's events until `done` or the time is up (generous: loaded machines).
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
 std::string own_thread_name();
+// Names of all threads of the process.
+std::vector<std::string> thread_names();
 
 // The world the scripted items stand for: child lists, values, a journal of
 // what ran, and permits that let commands run one at a time when stepping.

@@ -77,6 +77,11 @@ TEST_F(TreeModel, RefreshVisitsTheTreeBreadthFirst) {
     EXPECT_EQ(model->data(at("/b/b1"), Qt::DisplayRole).toString(), "b1");
     EXPECT_EQ(model->data(at("/b/b1"), PathRole).toString(), "/b/b1");
     EXPECT_TRUE(model->data(at("/c"), InitializedRole).toBool());
+    // The worker waits under its idle name.
+    ASSERT_TRUE(wait_for([] {
+        const auto n = test::thread_names();
+        return std::find(n.begin(), n.end(), "asynctree:idle") != n.end();
+    }));
 }
 
 TEST_F(TreeModel, OneCommandIsInFlightFromItsStartToTheEndOfItsCommit) {
