@@ -294,8 +294,8 @@ TEST_F(TreeModel, DestructionAnnouncesEveryItemDeepestFirst) {
     ASSERT_TRUE(settle());
     s.journal.clear();
     std::vector<std::string> announced;
-    QObject::connect(model.get(), &tree::itemAboutToBeRemoved,
-                     [&](const QModelIndex& i) { announced.push_back(model->getPath(i)); });
+    tree* const m = model.get();  // the unique_ptr is already empty while the model goes
+    QObject::connect(m, &tree::itemAboutToBeRemoved, [&, m](const QModelIndex& i) { announced.push_back(m->getPath(i)); });
     checker.reset();
     model.reset();
     EXPECT_EQ(announced, (std::vector<std::string>{"/b/b1", "/a/a2", "/a/a1", "/c", "/b", "/a"}));
