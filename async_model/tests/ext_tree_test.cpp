@@ -11,22 +11,12 @@ using test::wait_for;
 
 namespace {
 
-class ExtTree : public ::testing::Test {
+class ExtTree : public test::scripted_model_test<ext_tree> {
 protected:
     void SetUp() override {
         s.children[""] = {"a", "b"};
         s.children["/a"] = {"x"};
-        model = std::make_unique<ext_tree>("modules", nullptr);
-        checker = std::make_unique<test::checked_model>(model.get());
-        model->initStepByStep<test::scripted_root>(false, &s);
-    }
-    void TearDown() override {
-        s.release();
-        checker.reset();
-        model.reset();
-    }
-    bool settle() {
-        return wait_for([&] { return !model->isRefreshing(); });
+        make_model(std::make_unique<ext_tree>("modules", nullptr));
     }
     int class_changes(QSignalSpy& spy, int role) {
         int n = 0;
@@ -34,10 +24,6 @@ protected:
             if (args.at(2).value<QList<int>>().contains(role)) ++n;
         return n;
     }
-
-    test::script s;
-    std::unique_ptr<ext_tree> model;
-    std::unique_ptr<test::checked_model> checker;
 };
 
 TEST_F(ExtTree, AnItemIsFindableFromItsFirstReadyCommitUntilItGoes) {

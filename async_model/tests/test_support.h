@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -173,6 +174,29 @@ public:
 
 private:
     QAbstractItemModelTester m_tester;
+};
+
+// A model of type Model over a scripted tree, checked by the model tester.
+template <class Model>
+class scripted_model_test : public ::testing::Test {
+protected:
+    void make_model(std::unique_ptr<Model> m) {
+        model = std::move(m);
+        checker = std::make_unique<checked_model>(model.get());
+        model->template initStepByStep<scripted_root>(false, &s);
+    }
+    void TearDown() override {
+        s.release();
+        checker.reset();
+        model.reset();
+    }
+    bool settle() {
+        return wait_for([&] { return !model->isRefreshing(); });
+    }
+
+    script s;
+    std::unique_ptr<Model> model;
+    std::unique_ptr<checked_model> checker;
 };
 
 }  // namespace test

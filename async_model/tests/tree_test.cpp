@@ -8,31 +8,18 @@
 #include "test_support.h"
 
 using namespace async_model;
-using test::checked_model;
-using test::script;
 using test::scripted_item;
-using test::scripted_root;
 using test::wait_for;
 
 namespace {
 
-class TreeModel : public ::testing::Test {
+class TreeModel : public test::scripted_model_test<tree> {
 protected:
     void SetUp() override {
         s.children[""] = {"a", "b", "c"};
         s.children["/a"] = {"a1", "a2"};
         s.children["/b"] = {"b1"};
-        model = std::make_unique<tree>();
-        checker = std::make_unique<checked_model>(model.get());
-        model->initStepByStep<scripted_root>(false, &s);
-    }
-    void TearDown() override {
-        s.release();
-        checker.reset();
-        model.reset();
-    }
-    bool settle() {
-        return wait_for([&] { return !model->isRefreshing(); });
+        make_model(std::make_unique<tree>());
     }
     // The command paths in the order they ran.
     std::vector<std::string> selves() {
@@ -62,10 +49,6 @@ protected:
         }
         return idx;
     }
-
-    script s;
-    std::unique_ptr<tree> model;
-    std::unique_ptr<checked_model> checker;
 };
 
 TEST_F(TreeModel, RefreshVisitsTheTreeBreadthFirst) {
