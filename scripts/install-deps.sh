@@ -10,6 +10,8 @@ PACKAGES=(
   libxml2-utils
   libaravis-dev
   libusb-1.0-0-dev
+  qt6-base-dev qt6-declarative-dev
+  qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   clang libclang-rt-14-dev
   python3
   tmux
