@@ -3,6 +3,7 @@
 //
 //   pcie_probe            all cards, /dev/pcie_dma0 up to the first missing node
 //   PCIE_DMA_EMULATION=emulator/scenarios/default.json pcie_probe
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,11 +53,13 @@ void print_card(uint32_t index, pdd_hdl card) {
   bool manual = false;
   uint32_t duty = 0;
   float speed = 0, temperature = 0;
-  if (pcie_get_fan_manage_state(card, &manual, &duty, &speed, &temperature))
+  if (pcie_get_fan_manage_state(card, &manual, &duty, &speed, &temperature)) {
+    if (!std::isfinite(speed)) speed = 0;  // a period of 0: the fan does not turn
     std::printf("  fan: %s, duty %u %%, %.1f rev/s; temperature %.1f C\n", manual ? "manual" : "automatic", duty,
                 double(speed), double(temperature));
-  else
+  } else {
     std::printf("  fan: not readable\n");
+  }
 
   pdd_pcie_info_t pcie{};
   if (pcie_get_pcie_info(card, &pcie))
