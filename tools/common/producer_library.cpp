@@ -1,7 +1,10 @@
 #include "producer_library.h"
 
+#include "tool_options.h"
+
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,6 +66,47 @@ std::string producer_library::error_text(GC_ERROR code) const {
   if (GCGetLastError(&last, buffer, &size) == GC_ERR_SUCCESS && last == code && buffer[0] != '\0')
     text += std::string(" (") + buffer + ")";
   return text;
+}
+
+bool find_device(const producer_library& p, TL_HANDLE tl, uint32_t index, IF_HANDLE& iface, std::string& device_id,
+                 std::string& error) {
+  bool8_t changed = 0;
+  p.TLUpdateInterfaceList(tl, &changed, 1000);
+  uint32_t interfaces = 0;
+  if (const GC_ERROR rc = p.TLGetNumInterfaces(tl, &interfaces); rc != GC_ERR_SUCCESS) {
+    error = "TLGetNumInterfaces failed: " + p.error_text(rc);
+    return false;
+  }
+  if (interfaces == 0) {
+    error = no_card_hint();
+    return false;
+  }
+  uint32_t wanted = index, total = 0;
+  for (uint32_t i = 0; i < interfaces; ++i) {
+    char id[256] = {};
+    size_t size = sizeof id;
+    if (p.TLGetInterfaceID(tl, i, id, &size) != GC_ERR_SUCCESS) continue;
+    IF_HANDLE h = nullptr;
+    if (p.TLOpenInterface(tl, id, &h) != GC_ERR_SUCCESS) continue;
+    p.IFUpdateDeviceList(h, &changed, 3000);
+    uint32_t devices = 0;
+    p.IFGetNumDevices(h, &devices);
+    total += devices;
+    if (wanted < devices) {
+      char did[256] = {};
+      size = sizeof did;
+      if (p.IFGetDeviceID(h, wanted, did, &size) == GC_ERR_SUCCESS) {
+        device_id = did;
+        iface = h;
+        return true;
+      }
+    }
+    wanted -= std::min(wanted, devices);
+    p.IFClose(h);
+  }
+  error = total == 0 ? "no camera found on the " + std::to_string(interfaces) + " interfaces"
+                     : "no device " + std::to_string(index) + " (devices 0 to " + std::to_string(total - 1) + ")";
+  return false;
 }
 
 const char* error_name(GC_ERROR code) {

@@ -62,6 +62,12 @@ struct producer_library {
   std::string error_text(GC_ERROR code) const;
 };
 
+// Device `index` counted across the system's interfaces in order: opens its interface into
+// `iface` and gives the device ID. False with the reason in `error` (no interface: the hint
+// where cards come from).
+bool find_device(const producer_library& p, TL_HANDLE tl, uint32_t index, IF_HANDLE& iface, std::string& device_id,
+                 std::string& error);
+
 // The name of a GenTL or producer error code ("GC_ERR_INVALID_VALUE", "ZT_ERR_NOT_WRITABLE").
 const char* error_name(GC_ERROR code);
 

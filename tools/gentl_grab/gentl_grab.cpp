@@ -1,7 +1,6 @@
 // gentl_grab: a plain GenTL consumer. Loads a producer, opens a device and its first stream,
 // sets and reads features, grabs frames through new-buffer events, checks the emulator's frame
 // numbers, prints rates and lost frames and can save one frame.
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -166,42 +165,9 @@ int main(int argc, char** argv) {
   do {
     if (rc != 0) { fail("GCInitLib"); break; }
     if ((rc = p.TLOpen(&tl)) != 0) { fail("TLOpen"); break; }
-    bool8_t changed = 0;
-    p.TLUpdateInterfaceList(tl, &changed, 1000);
-    uint32_t n_if = 0;
-    if ((rc = p.TLGetNumInterfaces(tl, &n_if)) != 0) { fail("TLGetNumInterfaces"); break; }
-    if (n_if == 0) {
-      std::fprintf(stderr, "gentl_grab: %s\n", tools::no_card_hint().c_str());
-      break;
-    }
-    // Devices counted across the interfaces in order; --device picks one.
-    uint32_t wanted = o.device, total = 0;
     std::string dev_id;
-    for (uint32_t i = 0; i < n_if && dev_id.empty(); ++i) {
-      char id[256] = {};
-      size_t size = sizeof id;
-      if (p.TLGetInterfaceID(tl, i, id, &size) != 0) continue;
-      IF_HANDLE h = nullptr;
-      if (p.TLOpenInterface(tl, id, &h) != 0) continue;
-      p.IFUpdateDeviceList(h, &changed, 3000);
-      uint32_t n_dev = 0;
-      p.IFGetNumDevices(h, &n_dev);
-      total += n_dev;
-      if (wanted < n_dev) {
-        char did[256] = {};
-        size = sizeof did;
-        if (p.IFGetDeviceID(h, wanted, did, &size) == 0) {
-          dev_id = did;
-          iface = h;
-          break;
-        }
-      }
-      wanted -= std::min(wanted, n_dev);
-      p.IFClose(h);
-    }
-    if (dev_id.empty()) {
-      if (total == 0) std::fprintf(stderr, "gentl_grab: no camera found on the %u interfaces\n", n_if);
-      else std::fprintf(stderr, "gentl_grab: no device %u (devices 0 to %u)\n", o.device, total - 1);
+    if (!tools::find_device(p, tl, o.device, iface, dev_id, error)) {
+      std::fprintf(stderr, "gentl_grab: %s\n", error.c_str());
       break;
     }
     if ((rc = p.IFOpenDevice(iface, dev_id.c_str(), DEVICE_ACCESS_CONTROL, &dev)) != 0) { fail("IFOpenDevice"); break; }

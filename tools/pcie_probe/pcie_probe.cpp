@@ -10,6 +10,7 @@
 
 #include "busmaster/card_flash_info.h"
 #include "busmaster/pcie_dma.h"
+#include "tool_options.h"
 
 namespace {
 
@@ -72,7 +73,15 @@ void print_card(uint32_t index, pdd_hdl card) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::printf("usage: pcie_probe\nLists the frame-grabber cards with what each reports about itself.\n");
+      return 0;
+    }
+    std::fprintf(stderr, "pcie_probe: unknown argument %s\nusage: pcie_probe\n", argv[i]);
+    return 2;
+  }
   std::printf("libbusmaster version 0x%08x\n", pcie_dma_lib_version());
   unsigned found = 0;
   for (uint32_t i = 0; i < PCIE_DMA_MAX_CARDS; ++i) {
@@ -83,7 +92,7 @@ int main() {
     ++found;
   }
   if (found == 0) {
-    std::printf("no card\n");
+    std::fprintf(stderr, "pcie_probe: %s\n", tools::no_card_hint().c_str());
     return 1;
   }
   return 0;
