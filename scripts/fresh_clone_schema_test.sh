@@ -14,7 +14,7 @@ fi
 cmake -S "$work/clone" -B "$work/clone/build" -G Ninja -DZT_BUILD_BENCH=OFF >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log"; exit 1; }
 cd "$work/clone/build"
-ctest -R 'genapi_fixture_schema|tapwire.camera_xml_schema' --output-on-failure >"$work/ctest.log" 2>&1 ||
+ctest -V -R 'genapi_fixture_schema|tapwire.camera_xml_schema' >"$work/ctest.log" 2>&1 ||
   { cat "$work/ctest.log"; exit 1; }
 cat "$work/ctest.log"
 grep -q 'genapi_fixture_schema .*Skipped' "$work/ctest.log"

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -284,6 +285,30 @@ TEST(CardDma, SourceThatDoesNotAcquireDeliversNothing) {
   EXPECT_EQ(mem[15], 0x77);
   EXPECT_EQ(mem[16], 0);
   ASSERT_EQ(req(*card, PDD_REQ_DMA_STOP, ch), 0);
+}
+
+// A stopped fan measures no period; libbusmaster's speed is then the plain quotient 10^9 / 0.
+TEST(CardFan, StoppedFanHasPeriodZero) {
+  struct row {
+    const char* fan;
+    std::uint32_t period;
+  };
+  for (const row r : {row{R"({"manual": true, "duty": 0})", 0}, row{R"({"period_ns": 0})", 0},
+                      row{R"({"manual": true, "duty": 50})", 20000000}, row{R"({"period_ns": 12345})", 12345}}) {
+    auto card = make_card((std::string(R"({"type": 384, "fan": )") + r.fan + "}").c_str());
+    pdd_fan_state_t st{};
+    ASSERT_EQ(card->request(PDD_REQ_FAN_STATE, &st), 0);
+    EXPECT_EQ(st.period, r.period) << r.fan;
+  }
+  use_scenario(write_scenario(R"({"cards": [{"type": 384, "fan": {"period_ns": 0}}]})"));
+  pdd_hdl h = nullptr;
+  ASSERT_TRUE(pcie_dma_create_with_index(&h, 0, true));
+  bool manual = true;
+  std::uint32_t duty = 0;
+  float speed = 0, temp = 0;
+  ASSERT_TRUE(pcie_get_fan_manage_state(h, &manual, &duty, &speed, &temp));
+  EXPECT_TRUE(std::isinf(speed));
+  pcie_dma_destroy(h);
 }
 
 TEST(CardMemory, AreasKeepTheirSizeAndData) {
