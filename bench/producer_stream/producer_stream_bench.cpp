@@ -109,12 +109,7 @@ double producer_rate(const tools::producer_library& p, TL_HANDLE tl, uint32_t de
       rate = elapsed > 0 ? frames / elapsed : 0;
     }
   }
-  if (ev) p.GCUnregisterEvent(ds, EVENT_NEW_BUFFER);
-  if (ds) {
-    p.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD);
-    for (BUFFER_HANDLE b : bufs) p.DSRevokeBuffer(ds, b, nullptr, nullptr);
-    p.DSClose(ds);
-  }
+  tools::close_stream(p, ds, ev != nullptr, bufs);
   if (dev) p.DevClose(dev);
   p.IFClose(iface);
   return rate;

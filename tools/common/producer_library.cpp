@@ -109,6 +109,14 @@ bool find_device(const producer_library& p, TL_HANDLE tl, uint32_t index, IF_HAN
   return false;
 }
 
+void close_stream(const producer_library& p, DS_HANDLE ds, bool event, const std::vector<BUFFER_HANDLE>& buffers) {
+  if (!ds) return;
+  if (event) p.GCUnregisterEvent(ds, EVENT_NEW_BUFFER);
+  p.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD);
+  for (BUFFER_HANDLE b : buffers) p.DSRevokeBuffer(ds, b, nullptr, nullptr);
+  p.DSClose(ds);
+}
+
 const char* error_name(GC_ERROR code) {
   switch (code) {
     case GC_ERR_SUCCESS: return "GC_ERR_SUCCESS";

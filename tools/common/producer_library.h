@@ -6,31 +6,17 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
+#include "kcap_api.h"
 #include "zt_gentl_api.h"
 
 namespace tools {
 
-// The producer's description of one feature, as its zt_get_node_info export hands it out
-// (48 bytes, fixed by the export).
-struct node_info {
-  int32_t interface_type;  // GenApi interface: 2 integer, 3 boolean, 4 command, 5 float, 6 string, 9 enumeration
-  int32_t access_mode;     // 0 NI, 1 NA, 2 WO, 3 RO, 4 RW
-  union {
-    int64_t i;
-    double f;
-    struct {
-      int32_t symbolic_size;
-      int32_t entry_count;
-    } e;
-  } minimum;
-  union {
-    int64_t i;
-    double f;
-  } maximum, increment, value;
-  int32_t visibility;
-  int32_t padding_;
-};
-static_assert(sizeof(node_info) == 48);
+// The producer's description of one feature, as its zt_get_node_info export hands it out: the
+// record the capture library's interface fixes (interface type 2 integer, 3 boolean, 4 command,
+// 5 float, 6 string, 9 enumeration; access mode 0 NI, 1 NA, 2 WO, 3 RO, 4 RW).
+using node_info = kcap_node_info;
 
 struct producer_library {
   void* handle = nullptr;
@@ -67,6 +53,10 @@ struct producer_library {
 // where cards come from).
 bool find_device(const producer_library& p, TL_HANDLE tl, uint32_t index, IF_HANDLE& iface, std::string& device_id,
                  std::string& error);
+
+// Ends a stream a tool opened: unregisters the new-buffer event (when `event`), discards the
+// queues, revokes the buffers and closes the stream (when `ds`).
+void close_stream(const producer_library& p, DS_HANDLE ds, bool event, const std::vector<BUFFER_HANDLE>& buffers);
 
 // The name of a GenTL or producer error code ("GC_ERR_INVALID_VALUE", "ZT_ERR_NOT_WRITABLE").
 const char* error_name(GC_ERROR code);

@@ -1,6 +1,8 @@
 // gentl_grab: a plain GenTL consumer. Loads a producer, opens a device and its first stream,
 // sets and reads features, grabs frames through new-buffer events, checks the emulator's frame
 // numbers, prints rates and lost frames and can save one frame.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -151,7 +153,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!p.load(o.cti, error)) {
     std::fprintf(stderr, "gentl_grab: %s\n", error.c_str());
-    return tools::kExitFailed;
+    return ::access(o.cti.c_str(), F_OK) != 0 ? tools::kExitUsage : tools::kExitFailed;  // no such file: a bad argument
   }
   int status = tools::kExitFailed;
   TL_HANDLE tl = nullptr;
@@ -244,12 +246,7 @@ int main(int argc, char** argv) {
                 seconds > 0 ? bytes / seconds / 1e6 : 0.0);
     if (ok && pattern_errors == 0) status = 0;
   } while (false);
-  if (ev) p.GCUnregisterEvent(ds, EVENT_NEW_BUFFER);
-  if (ds) {
-    p.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD);
-    for (BUFFER_HANDLE b : bufs) p.DSRevokeBuffer(ds, b, nullptr, nullptr);
-    p.DSClose(ds);
-  }
+  tools::close_stream(p, ds, ev != nullptr, bufs);
   if (dev) p.DevClose(dev);
   if (iface) p.IFClose(iface);
   if (tl) p.TLClose(tl);

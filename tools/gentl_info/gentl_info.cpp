@@ -1,6 +1,7 @@
 // gentl_info <producer.cti>: loads a GenTL producer as any consumer would,
 // binds its entry points by name and prints the producer's information.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -305,7 +306,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!p.load(path, error)) {
     std::fprintf(stderr, "gentl_info: %s\n", error.c_str());
-    return tools::kExitFailed;
+    return ::access(path.c_str(), F_OK) != 0 ? tools::kExitUsage : tools::kExitFailed;  // no such file: a bad argument
   }
   GC_ERROR rc = p.GCInitLib();
   if (rc != GC_ERR_SUCCESS) {

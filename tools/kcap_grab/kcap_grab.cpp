@@ -45,11 +45,7 @@ class kcap_node_maps final : public tools::node_maps {
   explicit kcap_node_maps(void* cap) : cap_(cap) {}
   bool has(tools::module m) const override { return level(m) > 0; }
   GC_ERROR info(tools::module m, const std::string& name, tools::node_info& out) override {
-    kcap_node_info info{};
-    if (!kcap_get_node_info(cap_, level(m), name.c_str(), &info)) return last();
-    static_assert(sizeof info == sizeof out);
-    std::memcpy(&out, &info, sizeof out);
-    return GC_ERR_SUCCESS;
+    return kcap_get_node_info(cap_, level(m), name.c_str(), &out) ? GC_ERR_SUCCESS : last();
   }
   GC_ERROR get(tools::module m, const std::string& name, std::string& text) override {
     std::vector<char> buffer(1024);
@@ -244,9 +240,9 @@ int main(int argc, char** argv) {
     usage(stdout);
     return 0;
   }
-  if (::access(o.cti.c_str(), R_OK) != 0) {
-    std::fprintf(stderr, "kcap_grab: cannot read the producer %s: %s\n", o.cti.c_str(), std::strerror(errno));
-    return tools::kExitFailed;
+  if (::access(o.cti.c_str(), R_OK) != 0) {  // a --cti that names no readable file is a bad argument
+    std::fprintf(stderr, "kcap_grab: cannot load and open the producer %s: %s\n", o.cti.c_str(), std::strerror(errno));
+    return tools::kExitUsage;
   }
   if (!CGentlCap::init_sdk(o.cti.c_str()) || !kcap_init()) {
     std::fprintf(stderr, "kcap_grab: cannot load and open the producer %s\n", o.cti.c_str());

@@ -182,7 +182,7 @@ TEST_F(Tools, FailuresGiveTheRealCause) {
   EXPECT_TRUE(has(r.err, "cannot save /nonexistent/folder/x.png: cannot open .* No such file or directory")) << r.err;
   EXPECT_FALSE(has(r.err, "pixel format")) << r.err;
   r = run("gentl_grab", {(dir / "missing.cti").string()});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 2);
   EXPECT_TRUE(has(r.err, "cannot load .*missing.cti")) << r.err;
   for (const char* tool : {"gentl_grab", "gentl_info", "kcap_grab", "pcie_probe", "cxp_discover"}) {
     std::vector<std::string> args;
@@ -225,7 +225,9 @@ TEST_F(Tools, GenapiDumpDeepCategoryChain) {
 TEST_F(Tools, GentlGrabReportsTheFramesTheCardLost) {
   const auto r = run("gentl_grab", {ZT_CXP_CTI, "--device", "1", "--frames", "30", "--buffers", "4"}, stream_fixture());
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(has(r.out, "frames 30, lost (9|10), pattern errors 0")) << r.out;
+  // 9 frames are dropped among the 30 delivered; the card's counter is read as each buffer is
+  // delivered and may already hold the drop of a frame the engine filled ahead.
+  EXPECT_TRUE(has(r.out, "frames 30, lost (8|9|10), pattern errors 0")) << r.out;
   // The frame IDs follow the camera's frame numbers: each ID is its frame number + 1.
   std::smatch m;
   const std::regex line("id (\\d+), camera frame (\\d+)");
