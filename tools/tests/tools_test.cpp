@@ -241,6 +241,30 @@ TEST_F(Tools, GentlGrabReportsTheFramesTheCardLost) {
   EXPECT_EQ(matched, 30);
 }
 
+// Each tap geometry of the emulated CoaXPress camera comes through the producer (which announces
+// its buffers with the matching tap format) as the reference image, pixel for pixel.
+TEST_F(Tools, CoaXPressTapGeometriesGiveTheReferenceImage) {
+  for (const char* geometry : {"Geometry_1X_1Y", "Geometry_1X_1Y2", "Geometry_1X_2YE"}) {
+    const fs::path scenario = dir / "taps.json";
+    std::ofstream(scenario) << R"({"cards": [{"type": 385, "cameras": [{"kind": "cxp", "link": 0, "links": 1,
+        "width": 256, "height": 128, "fps": 0, "pattern": "diagonal", "tap_geometry": ")"
+                            << geometry << "\"}]}]}";
+    const fs::path pgm = dir / "taps.pgm";
+    const auto r = run("gentl_grab", {ZT_CXP_CTI, "--frames", "2", "--get", "DeviceTapGeometry", "--save", pgm.string()},
+                       scenario.string());
+    ASSERT_EQ(r.exit_code, 0) << geometry << r.err;
+    EXPECT_TRUE(has(r.out, std::string("DeviceTapGeometry = ") + geometry)) << r.out;
+    const std::string file = slurp(pgm);
+    const std::string head = "P5\n256 128\n255\n";
+    ASSERT_EQ(file.size(), head.size() + 256u * 128u) << geometry;
+    const auto* px = reinterpret_cast<const unsigned char*>(file.data() + head.size());
+    const unsigned f = px[0];  // the frame number's low byte
+    for (unsigned y = 0; y < 128; ++y)
+      for (unsigned x = (y == 0 ? 8 : 0); x < 256; ++x)
+        ASSERT_EQ(px[y * 256 + x], (x + y + f) & 0xFF) << geometry << " at " << x << "," << y;
+  }
+}
+
 // The README's Camera Link command: the card's image features set to the camera's size give an
 // unsheared frame, checked pixel by pixel against the camera's bars.
 TEST_F(Tools, CameraLinkGrabWithTheCardGeometrySet) {
