@@ -435,17 +435,19 @@ void stop_backend_of(state& s);
 // reaching freed memory.
 struct state_owner {
     state* s = new state;
+    // The retired shells stay reachable from here, never freed.
+    std::vector<std::unique_ptr<logger>>* retired = new std::vector<std::unique_ptr<logger>>;
     ~state_owner() {
         stop_backend_of(*s);
         {
             std::lock_guard<std::mutex> lock(s->reg);
             for (auto& [name, l] : s->loggers) {
                 registry_access::retire(*l);
-                (void)l.release();
+                retired->push_back(std::move(l));
             }
             for (auto& l : s->removed) {
                 registry_access::retire(*l);
-                (void)l.release();
+                retired->push_back(std::move(l));
             }
             s->loggers.clear();
             s->removed.clear();
