@@ -20,3 +20,17 @@ function(zt_add_gtest target)
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
 endfunction()
+
+# zt_add_schema_test(<name> LABEL <label> FILES <xml>...)
+# Checks GenApi descriptions against the schema at ZT_GENAPI_SCHEMA with xmllint. Where the schema
+# or xmllint is missing the test is reported as skipped with the reason, so a clone without the
+# schema beside it still passes.
+function(zt_add_schema_test name)
+  cmake_parse_arguments(S "" "LABEL" "FILES" ${ARGN})
+  if(NOT ZT_BUILD_TESTS)
+    return()
+  endif()
+  add_test(NAME ${name}
+           COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/schema_check.sh "${ZT_GENAPI_SCHEMA}" ${S_FILES})
+  set_tests_properties(${name} PROPERTIES LABELS ${S_LABEL} TIMEOUT 60 SKIP_RETURN_CODE 77)
+endfunction()

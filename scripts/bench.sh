@@ -1,10 +1,47 @@
 #!/usr/bin/env bash
-# Runs every benchmark program; each reports its ratio against a baseline measured in the same run.
-set -euo pipefail
+# Runs every benchmark program in build/bench; each measures its subject against a baseline in the
+# same run. The output ends with "== ratios": one line per ratio, prefixed with the program. A
+# program that prints its own ratio lines is quoted; for the others each benchmark is set against
+# the nearest benchmark before it whose name says "baseline" (else the program's first one), as
+# baseline time / benchmark time (above 1: faster than the baseline).
+set -uo pipefail
 cd "$(dirname "$0")/.."
 shopt -s nullglob
+summary=()
+failed=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 for b in build/bench/*; do
-  [ -x "$b" ] || continue
-  echo "== $(basename "$b")"
-  "$b" --benchmark_min_time=0.2 "$@"
+  [ -f "$b" ] && [ -x "$b" ] || continue
+  name=$(basename "$b")
+  echo "== $name"
+  rm -f "$work/out.json"
+  out=$("$b" --benchmark_min_time=0.2 --benchmark_out="$work/out.json" --benchmark_out_format=json "$@" 2>&1)
+  rc=$?
+  echo "$out"
+  if [ $rc -ne 0 ]; then
+    summary+=("$name: failed with exit code $rc")
+    failed=1
+    continue
+  fi
+  own=$(grep -E 'ratio [0-9]|[0-9.]+x (faster|slower)|rate: [0-9]' <<<"$out" | sed 's/\x1b\[[0-9;]*m//g')
+  if [ -z "$own" ] && [ -s "$work/out.json" ]; then
+    own=$(python3 - "$work/out.json" <<'PY'
+import json, sys
+runs = [b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
+base = runs[0] if runs else None
+for b in runs:
+    if "aseline" in b["name"]:
+        base = b
+        continue
+    if base is None or b is base or b["real_time"] <= 0:
+        continue
+    print(f'{b["name"]} against {base["name"]}: ratio {base["real_time"] / b["real_time"]:.3f}')
+PY
+)
+  fi
+  while IFS= read -r line; do [ -n "$line" ] && summary+=("$name: $line"); done <<<"$own"
 done
+echo "== ratios"
+printf '%s\n' "${summary[@]}"
+exit $failed

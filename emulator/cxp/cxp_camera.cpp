@@ -8,6 +8,7 @@ namespace emu::cxp {
 namespace {
 
 constexpr uint32_t kStandardMagic = 0xC0A79AE5;
+constexpr uint32_t trigger_source_software = 0, trigger_source_cxpin = 2;  // TriggerSource entries
 
 uint32_t bytes_per_pixel(uint32_t pf) {
     switch (pf) {
@@ -81,8 +82,8 @@ cxp_camera::cxp_camera(const cxp_camera_config& cfg) : m_cfg(cfg) {
     put_u32(reg::PixelFormat, bytes_per_pixel(m_cfg.pixel_format) ? m_cfg.pixel_format : pfnc::Mono8);
     put_u32(reg::DeviceScanType, 0);
     put_u32(reg::AcquisitionMode, 0);
-    put_u32(reg::TriggerMode, 0);
-    put_u32(reg::TriggerSource, 0);
+    put_u32(reg::TriggerMode, m_cfg.trigger_source >= 0 ? 1 : 0);
+    put_u32(reg::TriggerSource, m_cfg.trigger_source >= 0 ? static_cast<uint32_t>(m_cfg.trigger_source) : 0);
     put_float(reg::ExposureTime, 10000.0f);
     put_float(reg::Gain, 0.0f);
     put_u32(reg::TestPattern, m_cfg.pattern <= 4 ? m_cfg.pattern : 1);
@@ -169,6 +170,12 @@ void cxp_camera::drop_link(uint32_t k) {
 void cxp_camera::restore_link(uint32_t k) {
     std::lock_guard lock(m_mutex);
     if (k < 32) m_dropped_mask &= ~(1u << k);
+}
+
+bool cxp_camera::stream_broken() const {
+    std::lock_guard lock(m_mutex);
+    const uint32_t used = m_active_links >= 32 ? 0xFFFFFFFFu : (1u << m_active_links) - 1;
+    return (m_dropped_mask & used) != 0;
 }
 
 bool cxp_camera::link_dropped(uint32_t k) const {
@@ -282,11 +289,11 @@ uint8_t cxp_camera::write_register(uint32_t a, uint32_t v) {
             return ack::write_ok;
         case reg::TriggerMode:
         case reg::TriggerSource:
-            if (v > 1) return ack::invalid_value;
+            if (v > (a == reg::TriggerSource ? 2u : 1u)) return ack::invalid_value;
             put_u32(a, v);
             return ack::write_ok;
         case reg::TriggerSoftware:
-            if (v && m_acquiring) ++m_triggers;
+            if (v && m_acquiring && get_u32(reg::TriggerSource) == trigger_source_software) ++m_triggers;
             return ack::write_ok;
         case reg::TestPattern:
             if (v > 4) return ack::invalid_value;
@@ -461,6 +468,13 @@ bool cxp_camera::take_trigger() {
 uint32_t cxp_camera::triggers_pending() const {
     std::lock_guard lock(m_mutex);
     return m_triggers;
+}
+
+void cxp_camera::link_trigger(double exposure_us) {
+    std::lock_guard lock(m_mutex);
+    if (!m_acquiring || get_u32(reg::TriggerMode) == 0 || get_u32(reg::TriggerSource) != trigger_source_cxpin) return;
+    ++m_triggers;
+    if (exposure_us >= 10.0 && exposure_us <= 1.0e6) put_float(reg::ExposureTime, static_cast<float>(exposure_us));
 }
 
 void cxp_camera::frame_delivered() {

@@ -78,6 +78,7 @@ struct cxp_camera_config {
     double fps = 30.0;
     uint32_t pattern = 1;               // TestPattern entry value
     uint32_t tap_geometry = 0;          // DeviceTapGeometry entry value
+    int trigger_source = -1;            // -1: TriggerMode Off; else TriggerMode On from this TriggerSource
     std::string vendor = "Zentrova";
     std::string model = "ZX-CXP Emulated Camera";
     std::string serial = "CXP00000001";
@@ -123,6 +124,8 @@ public:
     void drop_link(uint32_t k);
     void restore_link(uint32_t k);
     bool link_dropped(uint32_t k) const;
+    // True while one of the links the camera streams over is dropped: no frame gets through.
+    bool stream_broken() const;
 
     // Faults injected while running.
     void inject_crc_errors(uint32_t count);
@@ -145,6 +148,10 @@ public:
     bool trigger_mode_on() const;
     bool take_trigger();
     uint32_t triggers_pending() const;
+    // A trigger pulse from the frame grabber over the link: counts as a trigger when the camera
+    // waits for triggers from the link (TriggerMode On, TriggerSource CXPin), and the exposure
+    // the grabber's pulse gives becomes the camera's ExposureTime.
+    void link_trigger(double exposure_us);
     // Fills dst with frame n of the current pattern (at most size bytes); returns bytes written.
     size_t render_frame(uint64_t n, uint8_t* dst, size_t size) const;
     // Called by the stream once a frame is delivered (ends a single-frame acquisition).

@@ -61,9 +61,26 @@ uint32_t revision_of(const std::string& where, const nlohmann::ordered_json& j) 
     return u32_of(where, j);
 }
 
+// Refuses a key the camera does not know, so a misspelt one never goes unnoticed.
+void check_keys(const std::string& where, const nlohmann::ordered_json& j, std::initializer_list<const char*> known) {
+    for (auto it = j.begin(); it != j.end(); ++it)
+        if (std::none_of(known.begin(), known.end(), [&](const char* k) { return it.key() == k; }))
+            bad(where + "." + it.key(), "unknown key");
+}
+
+// Smallest image the camera's description allows (Width and Height minima).
+constexpr uint32_t kMinWidth = 16, kMinHeight = 1;
+
 // The camera's configuration from its scenario entry: the generic keys and the model's own.
 cxp_camera_config camera_config_of(const camera_config& cam, const card_config& card, size_t n) {
     const std::string where = card.source_file + ": cxp camera " + std::to_string(n);
+    check_keys(where, cam.params,
+               {"kind", "link", "links", "speed", "width", "height", "pixel_format", "fps", "pattern", "dma_channel",
+                "faults", "discovery_speed", "revision", "versions_supported", "control_packet_size_max", "hsup",
+                "vendor", "model", "serial", "version", "tap_geometry", "acquiring", "link_order", "width_max",
+                "height_max", "trigger", "comment"});
+    check_keys(where + ".faults", cam.faults,
+               {"crc_errors", "crc_error_above", "wait_acks", "wait_ms", "connected_links", "link_drop", "drop_every"});
     cxp_camera_config c;
     c.links = cam.links;
     if (c.links < 1 || c.links > 8) bad(where + ".links", "expected 1 to 8");
@@ -71,10 +88,17 @@ cxp_camera_config camera_config_of(const camera_config& cam, const card_config& 
     c.connected_links = c.links;
     c.speed = cam.speed.empty() ? 0x48 : rate_code(where + ".speed", cam.speed);
     c.discovery_speed = c.speed;
+    if (cam.width < kMinWidth) bad(where + ".width", "below the camera's minimum width of " + std::to_string(kMinWidth));
+    if (cam.height < kMinHeight) bad(where + ".height", "below the camera's minimum height of " + std::to_string(kMinHeight));
     c.width = cam.width;
     c.height = cam.height;
-    c.width_max = std::max<uint32_t>(4096, cam.width);
-    c.height_max = std::max<uint32_t>(4096, cam.height);
+    // The sensor is the scenario's image unless the scenario gives it larger.
+    c.width_max = cam.width;
+    c.height_max = cam.height;
+    if (cam.params.contains("width_max")) c.width_max = u32_of(where + ".width_max", cam.params["width_max"]);
+    if (cam.params.contains("height_max")) c.height_max = u32_of(where + ".height_max", cam.params["height_max"]);
+    if (c.width_max < c.width || c.width_max > 65535) bad(where + ".width_max", "expected width to 65535");
+    if (c.height_max < c.height || c.height_max > 65535) bad(where + ".height_max", "expected height to 65535");
     auto f = std::find_if(std::begin(kFormats), std::end(kFormats), [&](auto& e) { return cam.pixel_format == e.first; });
     if (f == std::end(kFormats)) bad(where + ".pixel_format", "not offered by the camera: " + cam.pixel_format);
     c.pixel_format = f->second;
@@ -85,7 +109,11 @@ cxp_camera_config camera_config_of(const camera_config& cam, const card_config& 
     c.serial = card.serial + "-C" + std::to_string(cam.link);
     const auto& j = cam.params;
     if (j.contains("discovery_speed")) c.discovery_speed = rate_code(where + ".discovery_speed", text_of(where, j["discovery_speed"]));
+    // CXP-10 and CXP-12 came with revision 2.0 of the standard.
+    const bool fast = c.speed >= 0x50 || c.discovery_speed >= 0x50;
+    if (fast) c.revision = 0x20000;
     if (j.contains("revision")) c.revision = revision_of(where + ".revision", j["revision"]);
+    if (fast && c.revision < 0x20000) bad(where + ".revision", "CXP10 and CXP12 need revision 2.0 or later");
     if (j.contains("versions_supported")) c.versions_supported = u32_of(where + ".versions_supported", j["versions_supported"]);
     if (j.contains("control_packet_size_max"))
         c.ctrl_packet_size_max = u32_of(where + ".control_packet_size_max", j["control_packet_size_max"]);
@@ -110,6 +138,14 @@ cxp_camera_config camera_config_of(const camera_config& cam, const card_config& 
     if (fl.contains("wait_acks")) c.wait_acks = u32_of(where + ".faults.wait_acks", fl["wait_acks"]);
     if (fl.contains("wait_ms")) c.wait_ms = u32_of(where + ".faults.wait_ms", fl["wait_ms"]);
     if (fl.contains("drop_every")) c.drop_every = u32_of(where + ".faults.drop_every", fl["drop_every"]);
+    if (j.contains("trigger")) {  // the camera powers up waiting for triggers from this source
+        const std::string t = text_of(where + ".trigger", j["trigger"]);
+        static const char* const sources[] = {"Software", "Line0", "CXPin"};
+        auto it = std::find(std::begin(sources), std::end(sources), t);
+        if (t == "Off") c.trigger_source = -1;
+        else if (it != std::end(sources)) c.trigger_source = static_cast<int>(it - std::begin(sources));
+        else bad(where + ".trigger", "expected Off, Software, Line0 or CXPin");
+    }
     if (j.contains("acquiring")) {
         if (!j["acquiring"].is_boolean()) bad(where + ".acquiring", "expected true or false");
         c.acquiring_at_start = j["acquiring"].get<bool>();
@@ -206,7 +242,7 @@ public:
     }
 
     bool running() const override {
-        if (!m_cam->acquiring()) return false;
+        if (!m_cam->acquiring() || m_cam->stream_broken()) return false;
         return !m_cam->trigger_mode_on() || m_cam->triggers_pending() > 0;
     }
 
@@ -219,9 +255,28 @@ public:
     size_t fill(void* dst, size_t size, frame_info& info) override { return fill_strided(dst, size, 0, info); }
 
     size_t fill_strided(void* dst, size_t size, size_t stride, frame_info& info) override {
+        return fill_buffer(dst, size, buffer_layout{stride, 0}, info);
+    }
+
+    // The camera sends its lines in the order of its DeviceTapGeometry; the card puts the n-th
+    // line it receives where the buffer's tap format says.
+    size_t fill_buffer(void* dst, size_t size, const buffer_layout& layout, frame_info& info) override {
         std::lock_guard lock(m_mu);
         if (refresh()) m_gen->on_dma_start();
-        const size_t n = m_gen->fill_strided(dst, size, stride, info);
+        static constexpr uint32_t kTapFormat[] = {0, 9, 10};  // DeviceTapGeometry entry -> driver tap format
+        const uint32_t sent = kTapFormat[std::min<uint32_t>(m_cam->read_u32(reg::DeviceTapGeometry), 2)];
+        const uint32_t placed = layout.tap_format == 9 || layout.tap_format == 10 ? layout.tap_format : 0;
+        if (m_rows_sent != sent || m_rows_placed != placed || (sent != placed && m_row_map.size() != m_h)) {
+            m_row_map.clear();
+            if (sent != placed) {
+                const auto from = tap_line_order(sent, m_h), to = tap_line_order(placed, m_h);
+                m_row_map.assign(m_h, 0);
+                for (size_t t = 0; t < from.size() && t < to.size(); ++t) m_row_map[from[t]] = to[t];
+            }
+            m_rows_sent = sent;
+            m_rows_placed = placed;
+        }
+        const size_t n = m_gen->fill_mapped(dst, size, layout.stride, m_row_map, info);
         if (m_cam->trigger_mode_on()) m_cam->take_trigger();
         m_cam->frame_delivered();
         return n;
@@ -267,6 +322,8 @@ private:
     std::unique_ptr<pattern_source> m_gen;
     uint32_t m_w = 0, m_h = 0, m_pf = 0, m_pattern = 0;
     double m_rate = 0;
+    std::vector<uint32_t> m_row_map;  // image line -> buffer line; empty: in order
+    uint32_t m_rows_sent = 0, m_rows_placed = 0;
 };
 
 struct cxp_card_cameras : camera_model {
@@ -320,9 +377,11 @@ std::vector<std::shared_ptr<camera_model>> make_cxp_cameras(card& c, const card_
             const uint32_t span = d.contains("for_ms") ? u32_of(where + ".for_ms", d["for_ms"]) : 0;
             std::weak_ptr<cxp_camera> w = model->cameras[n];
             const auto t0 = clock_type::now() + std::chrono::milliseconds(after);
-            model->timer->at(t0, [w, k] {
-                if (auto cp = w.lock()) cp->drop_link(k);
-            });
+            if (after == 0) model->cameras[n]->drop_link(k);  // down from the start, before any frame
+            else
+                model->timer->at(t0, [w, k] {
+                    if (auto cp = w.lock()) cp->drop_link(k);
+                });
             if (span > 0)
                 model->timer->at(t0 + std::chrono::milliseconds(span), [w, k] {
                     if (auto cp = w.lock()) cp->restore_link(k);
@@ -330,6 +389,18 @@ std::vector<std::shared_ptr<camera_model>> make_cxp_cameras(card& c, const card_
         }
         ++n;
     }
+    // Trigger pulses of the card reach the cameras on the pulsing group's links.
+    std::vector<std::pair<uint32_t, std::weak_ptr<cxp_camera>>> first_links;
+    n = 0;
+    for (const auto& cam : cfg.cameras) {
+        if (cam.kind != "cxp") continue;
+        first_links.emplace_back(cam.link, model->cameras[n++]);
+    }
+    c.add_trigger_listener([first_links](uint32_t mask, double exposure_us) {
+        for (const auto& [link, w] : first_links)
+            if (link < 32 && (mask >> link & 1u))
+                if (auto cp = w.lock()) cp->link_trigger(exposure_us);
+    });
     // An acknowledge raises external interrupt 4 * link; one held back by a wait acknowledge
     // raises it when it becomes readable.
     scheduler* timer = model->timer.get();

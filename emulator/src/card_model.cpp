@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "busmaster/card_flash_info.h"
+#include "emu_log.hpp"
 #include "emu/cl_models.hpp"
 #include "emu/cxp_models.hpp"
 
@@ -45,6 +46,21 @@ std::uint64_t info_sum(const card_flash_info& info) {
            std::uint32_t(bytes[4 * i + 3]) << 24;
   return sum;
 }
+
+// Card registers the producers use that hold no more than what was written (they read 0 until
+// then), as offsets in a DMA channel's window (0x2000 + 256 * channel) and in a link group's
+// window (0x2800 + 256 * group).
+bool stored_channel_register(std::uint32_t offset) {
+  return (offset >= 0x08 && offset <= 0x16) || offset == 0x50 || offset == 0x60 || (offset >= 0x70 && offset <= 0x73);
+}
+bool stored_group_register(std::uint32_t offset) {
+  return offset <= 0x04 || offset == 0x0A || offset == 0x10 || offset == 0x30 || offset == 0x31 ||
+         (offset >= 0x40 && offset <= 0x4F) || (offset >= 0x50 && offset <= 0x52);
+}
+
+constexpr std::uint32_t kChannelWindows = 0x2000, kGroupWindows = 0x2800, kWindowEnd = 0x3000;
+// Trigger and timing registers count in ticks of the card's 125 MHz clock.
+constexpr double kTicksPerMicrosecond = 125.0;
 
 }  // namespace
 
@@ -99,6 +115,14 @@ card_model::card_model(card_spec spec)
 }
 
 card_model::~card_model() {
+  {
+    std::unique_ptr<trigger_unit> t;
+    {
+      std::lock_guard lock(trigger_mu_);
+      t = std::move(triggers_);
+    }
+    t.reset();  // no pulse reaches a camera model from here on
+  }
   {
     std::lock_guard lock(dma_mu_);
     for (auto& [ch, c] : channels_) c->reset();
@@ -157,18 +181,117 @@ bus_device* card_model::device_at(std::uint32_t word_addr, std::uint32_t* end) {
 std::uint32_t card_model::bus_read(std::uint32_t word_addr) {
   std::lock_guard lock(bus_mu_);
   if (bus_device* d = device_at(word_addr, nullptr)) return d->read(word_addr);
+  std::uint32_t value = 0;
+  if (card_register_read(word_addr, value)) return value;
   auto it = regs_.find(word_addr);
   if (it != regs_.end()) return it->second;
   if (logged_unknown_.insert(word_addr).second)
-    std::fprintf(stderr, "emulator: card %u: read of unknown register 0x%x gives 0\n", unsigned(spec_.cfg.index),
-                 unsigned(word_addr));
+    LOG_INFO(log(), "card {}: read of unmodelled register 0x{:x} gives 0", spec_.cfg.index, word_addr);
   return 0;
 }
 
 void card_model::bus_write(std::uint32_t word_addr, std::uint32_t value) {
   std::lock_guard lock(bus_mu_);
   if (bus_device* d = device_at(word_addr, nullptr)) return d->write(word_addr, value);
+  if (card_register_write(word_addr, value)) return;
   regs_[word_addr] = value;
+}
+
+// The channel windows' lost-frame counters and stored registers, and the link groups' trigger
+// generator; false for any other address. Called with the bus lock held.
+bool card_model::card_register_read(std::uint32_t a, std::uint32_t& value) {
+  if (a < kChannelWindows || a >= kWindowEnd) return false;
+  const std::uint32_t offset = a & 0xFF;
+  auto stored = [&] {
+    auto it = regs_.find(a);
+    return it == regs_.end() ? 0u : it->second;
+  };
+  if (a < kGroupWindows) {
+    if (offset == 0x20) {  // bits 23..0: frames the channel lost since its start
+      const dma_channel* c = channel((a - kChannelWindows) >> 8, false);
+      value = (stored() & 0xFF000000u) | std::uint32_t((c ? c->lost_frames() : 0) & 0xFFFFFF);
+      return true;
+    }
+    if (!stored_channel_register(offset)) return false;
+    value = stored();
+    return true;
+  }
+  if (offset == 0x05 || offset == 0x20) {  // trigger start and pulse clear: write-only
+    value = 0;
+    return true;
+  }
+  if (!stored_group_register(offset)) return false;
+  value = stored();
+  return true;
+}
+
+bool card_model::card_register_write(std::uint32_t a, std::uint32_t value) {
+  if (a < kChannelWindows || a >= kWindowEnd) return false;
+  const std::uint32_t offset = a & 0xFF;
+  if (a < kGroupWindows) {
+    if (offset != 0x20) return false;
+    regs_[a] = value & 0xFF000000u;
+    if (dma_channel* c = channel((a - kChannelWindows) >> 8, true)) c->set_lost_frames(value & 0xFFFFFF);
+    return true;
+  }
+  const std::uint32_t group = (a - kGroupWindows) >> 8, base = kGroupWindows + 256 * group;
+  auto reg = [&](std::uint32_t off) {
+    auto it = regs_.find(base + off);
+    return it == regs_.end() ? 0u : it->second;
+  };
+  const double exposure_us = reg(0x02) / kTicksPerMicrosecond;
+  switch (offset) {
+    case 0x00:  // trigger mode: 0 software, 1 the card's timer, 2 a card input
+      regs_[a] = value;
+      if (value != 1) {
+        std::lock_guard lock(trigger_mu_);
+        if (triggers_) triggers_->clear(group);
+      }
+      return true;
+    case 0x05: {  // trigger start
+      if (value == 0) return true;
+      const std::uint32_t mode = reg(0x00);
+      std::lock_guard lock(trigger_mu_);
+      if (!triggers_)
+        triggers_ = std::make_unique<trigger_unit>([this](std::uint32_t g, double e) { send_trigger(g, e); });
+      if (mode == 0) triggers_->pulse(group, reg(0x50) / kTicksPerMicrosecond, exposure_us);
+      else if (mode == 1) {
+        if (reg(0x03) == 0) LOG_INFO(log(), "card {}: group {}: timer trigger started without a period", spec_.cfg.index, group);
+        triggers_->start_timer(group, reg(0x03) / kTicksPerMicrosecond, reg(0x04), exposure_us);
+      } else {
+        LOG_INFO(log(), "card {}: group {}: trigger mode {} waits for a card input, which the emulator never drives",
+                 spec_.cfg.index, group, mode);
+      }
+      return true;
+    }
+    case 0x20: {  // pulse clear
+      std::lock_guard lock(trigger_mu_);
+      if (triggers_) triggers_->clear(group);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+void card_model::add_trigger_listener(trigger_listener fn) {
+  std::lock_guard lock(trigger_mu_);
+  trigger_listeners_.push_back(std::move(fn));
+}
+
+void card_model::send_trigger(std::uint32_t group, double exposure_us) {
+  std::uint32_t mask = 0;
+  {
+    std::lock_guard lock(rtdev_mu_);
+    auto it = rtdevs_.find(group);
+    if (it != rtdevs_.end()) mask = it->second;
+  }
+  if (mask == 0) return;  // a group the driver does not know has no links
+  std::vector<trigger_listener> listeners;
+  {
+    std::lock_guard lock(trigger_mu_);
+    listeners = trigger_listeners_;
+  }
+  for (auto& fn : listeners) fn(mask, exposure_us);
 }
 
 int card_model::burst(const pdd_mcb_burst_t& rec) {
@@ -292,9 +415,9 @@ void card_model::fill_fan_state(pdd_fan_state_t& rec) {
   const double temperature = f.temperature + (40.0 - double(duty)) / 10.0;
   rec.manual = fan_manual_ ? 1 : 0;
   rec.duty = duty;
-  // 100 revolutions per second at full duty; a stopped fan has the longest period.
+  // 100 revolutions per second at full duty; a stopped fan measures no period (0).
   if (f.period_ns >= 0) rec.period = std::uint32_t(f.period_ns);
-  else if (duty == 0) rec.period = 0xFFFFFFFFu;
+  else if (duty == 0) rec.period = 0;
   else rec.period = std::uint32_t(1e9 / double(duty));
   rec.temperature = std::int32_t(std::lround(temperature * 10.0));
 }
@@ -341,6 +464,13 @@ int card_model::rtdev_destroy(std::uint32_t rtdev) {
 }
 
 void card_model::release() {
+  {
+    std::unique_ptr<trigger_unit> t;
+    {
+      std::lock_guard lock(trigger_mu_);
+      t = std::move(triggers_);
+    }
+  }
   {
     std::lock_guard lock(dma_mu_);
     for (auto& [ch, c] : channels_) c->reset();

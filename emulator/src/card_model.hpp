@@ -15,6 +15,7 @@
 #include "dma_engine.hpp"
 #include "emu/card.hpp"
 #include "scenario.hpp"
+#include "trigger_unit.hpp"
 
 namespace emu {
 
@@ -32,6 +33,7 @@ class card_model final : public card {
   void raise_event(unsigned bit) override;
   std::uint32_t bus_read(std::uint32_t word_addr) override;
   void bus_write(std::uint32_t word_addr, std::uint32_t value) override;
+  void add_trigger_listener(trigger_listener fn) override;
 
   // One driver request; 0 or an errno value.
   int request(unsigned long req, void* arg);
@@ -64,6 +66,9 @@ class card_model final : public card {
   int burst(const pdd_mcb_burst_t& rec);
   int mem_read(area& a, const pdd_mem_xfer_t& rec);
   int mem_write(area& a, const pdd_mem_xfer_t& rec);
+  bool card_register_read(std::uint32_t word_addr, std::uint32_t& value);
+  bool card_register_write(std::uint32_t word_addr, std::uint32_t value);
+  void send_trigger(std::uint32_t group, double exposure_us);
   void fill_channel_info(pdd_channel_info_drv_t& rec) const;
   void fill_device_info(pdd_device_info_drv_t& rec) const;
   void fill_fan_state(pdd_fan_state_t& rec);
@@ -78,6 +83,10 @@ class card_model final : public card {
   std::map<std::uint32_t, mapping> map_;  // by first word
   std::unordered_map<std::uint32_t, std::uint32_t> regs_;
   std::set<std::uint32_t> logged_unknown_;
+
+  std::mutex trigger_mu_;
+  std::vector<trigger_listener> trigger_listeners_;
+  std::unique_ptr<trigger_unit> triggers_;  // created with the first pulse
 
   std::mutex mem_mu_;
   area flash_, boot_, firmware_;

@@ -2,7 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
+
+#include "emu_log.hpp"
 
 namespace emu {
 
@@ -98,6 +99,7 @@ int dma_channel::start() {
   lock.lock();
   starting_ = false;
   started_ = true;
+  lost_.store(0);
   stop_requested_ = false;
   engine_ = std::thread([this] { run(); });
   return 0;
@@ -167,15 +169,16 @@ void dma_channel::run() {
     buf.st = state::filling;
     std::uint8_t* address = buf.address;
     const std::uint64_t size = buf.size;
-    const std::size_t stride = buf.fmt.stride;
+    const buffer_layout layout{buf.fmt.stride, buf.fmt.tap_geometry};
     lock.unlock();
 
     frame_info info;
-    std::size_t written = src->fill_strided(address, std::size_t(size), stride, info);
+    std::size_t written = src->fill_buffer(address, std::size_t(size), layout, info);
     if (written > size) {  // a source must never claim more than the buffer
-      std::fprintf(stderr, "emulator: frame source of channel %u overran a buffer\n", unsigned(channel_));
+      LOG_ERROR(log(), "frame source of channel {} overran a buffer", channel_);
       written = std::size_t(size);
     }
+    lost_.fetch_add(info.skipped);
 
     lock.lock();
     buf.st = state::done;

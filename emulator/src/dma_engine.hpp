@@ -49,6 +49,11 @@ class dma_channel {
   };
   stats statistics() const;
 
+  // The channel's lost-frame counter: frame numbers its source skipped since the channel was
+  // last started (frames dropped by faults, or due while no buffer waited). A write sets it.
+  std::uint64_t lost_frames() const { return lost_.load(); }
+  void set_lost_frames(std::uint64_t n) { lost_.store(n); }
+
  private:
   enum class state { idle, queued, filling, done };
   struct buffer {
@@ -77,6 +82,7 @@ class dma_channel {
   bool stop_requested_ = false;
   std::thread engine_;
   stats stats_;
+  std::atomic<std::uint64_t> lost_{0};
 };
 
 }  // namespace emu

@@ -16,6 +16,7 @@
 
 #include "card_model.hpp"
 #include "machine.hpp"
+#include "emu_log.hpp"
 #include "scenario.hpp"
 
 namespace emu {
@@ -45,7 +46,9 @@ std::shared_ptr<machine> build_machine(const std::string& scenario) {
       m->cards.emplace(index, std::make_shared<card_model>(std::move(spec)));
     }
   } catch (const std::exception& e) {
+    // The user asked for emulated cards and gets none: that is said where the user sees it.
     std::fprintf(stderr, "emulator: %s; no card emulated\n", e.what());
+    LOG_ERROR(log(), "{}; no card emulated", e.what());
     m->cards.clear();
   }
   return m;
@@ -62,8 +65,7 @@ std::shared_ptr<machine> machine_for(const std::string& scenario) {
   std::lock_guard lock(g_load_mu);
   if (g_machine && g_machine->scenario == scenario) return g_machine;
   if (g_machine && any_open()) {
-    std::fprintf(stderr, "emulator: scenario \"%s\" ignored while cards of \"%s\" are open\n", scenario.c_str(),
-                 g_machine->scenario.c_str());
+    LOG_WARNING(log(), "scenario \"{}\" ignored while cards of \"{}\" are open", scenario, g_machine->scenario);
     return g_machine;
   }
   g_machine = build_machine(scenario);

@@ -192,6 +192,28 @@ std::size_t pattern_source::fill(void* dst, std::size_t size, frame_info& info) 
 }
 
 std::size_t pattern_source::fill_strided(void* dst, std::size_t size, std::size_t stride, frame_info& info) {
+  static const std::vector<std::uint32_t> in_order;
+  return fill_mapped(dst, size, stride, in_order, info);
+}
+
+std::vector<std::uint32_t> tap_line_order(std::uint32_t tap_format, std::uint32_t height) {
+  std::vector<std::uint32_t> order;
+  order.reserve(height);
+  if (tap_format != 9 && tap_format != 10) {
+    for (std::uint32_t y = 0; y < height; ++y) order.push_back(y);
+    return order;
+  }
+  const std::uint32_t upper = (height + 1) / 2;
+  for (std::uint32_t k = 0; k < upper; ++k) {
+    order.push_back(k);
+    const std::uint32_t lower = tap_format == 9 ? upper + k : height - 1 - k;
+    if (lower >= upper && lower < height) order.push_back(lower);
+  }
+  return order;
+}
+
+std::size_t pattern_source::fill_mapped(void* dst, std::size_t size, std::size_t stride,
+                                        const std::vector<std::uint32_t>& row_map, frame_info& info) {
   std::lock_guard lock(mu_);
   const auto now = clock::now();
   std::uint64_t frame = next_frame_;
@@ -201,26 +223,31 @@ std::size_t pattern_source::fill_strided(void* dst, std::size_t size, std::size_
     const auto due = std::uint64_t(std::max(0.0, std::floor(elapsed * fps_)));
     frame = std::max(frame, due);
   }
-  if (drop_every_ > 1 && (frame + 1) % drop_every_ == 0) ++frame;
+  if (drop_every_ > 0 && (frame + 1) % (std::uint64_t(drop_every_) + 1) == 0) ++frame;
+  info.skipped = frame - next_frame_;
   next_frame_ = frame + 1;
 
   make_line(frame);
   auto* out = static_cast<std::uint8_t*>(dst);
   if (stride < line_bytes_) stride = line_bytes_;  // packed
+  const bool mapped = row_map.size() == height_;
   const std::size_t span = height_ == 0 ? 0 : (std::size_t(height_) - 1) * stride + line_bytes_;
   const std::size_t total = std::min(size, span);
   const bool streaming = total >= kStreamingFrame;
   std::size_t done = 0;
   for (std::uint32_t y = 0; y < height_; ++y) {
-    const std::size_t at = std::size_t(y) * stride;
-    if (at >= total) break;
+    const std::size_t at = std::size_t(mapped ? row_map[y] : y) * stride;
+    if (at >= total) {
+      if (mapped) continue;
+      break;
+    }
     const std::uint8_t* src = line_.data();
     if (pattern_ == "diagonal") src += std::size_t(y % kDiagonalPeriod) * bpp_;
     else if (pattern_ == "checker") src += ((y / kCheckerSize) & 1) * line_bytes_;
     const std::size_t n = std::min(line_bytes_, total - at);
     if (streaming) stream_copy(out + at, src, n);
     else std::memcpy(out + at, src, n);
-    done = at + n;
+    done = std::max(done, at + n);
   }
 #if defined(__SSE2__)
   if (streaming) _mm_sfence();  // the frame is complete before it is handed on

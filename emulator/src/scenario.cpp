@@ -8,6 +8,10 @@
 #include <set>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <cerrno>
+#include <cstring>
+
 #include "emu/pattern_source.hpp"
 
 namespace emu {
@@ -183,7 +187,10 @@ card_spec parse_card(const ctx& c, const json& j, const std::string& where, std:
   cfg.params = j;
   cfg.index = position;
   if (j.contains("index")) cfg.index = std::uint32_t(get_uint(c, j["index"], where + ".index", 127));
-  if (j.contains("type")) cfg.type = std::uint16_t(get_uint(c, j["type"], where + ".type", 0xFFFF));
+  if (j.contains("type")) {
+    if (!j["type"].is_number()) c.fail(where + ".type", "expected a card type code (a number such as 384)");
+    cfg.type = std::uint16_t(get_uint(c, j["type"], where + ".type", 0xFFFF));
+  }
   cfg.serial = "ZT" + std::to_string(cfg.type) + "-" + std::to_string(1000 + cfg.index);
   if (j.contains("serial")) cfg.serial = get_text(c, j["serial"], where + ".serial", 16);
   cfg.name = card_model_name(cfg.type);
@@ -195,6 +202,7 @@ card_spec parse_card(const ctx& c, const json& j, const std::string& where, std:
   if (j.contains("camera_link")) s.camera_link = get_bool(c, j["camera_link"], where + ".camera_link");
   cfg.link_count = s.camera_link ? 2 : 4;
   if (j.contains("link_count")) cfg.link_count = std::uint32_t(get_uint(c, j["link_count"], where + ".link_count", 32));
+  if (cfg.link_count == 0) c.fail(where + ".link_count", "expected 1 to 32 links");
   if (j.contains("version_a")) cfg.version_a = get_version(c, j["version_a"], where + ".version_a");
   if (j.contains("version_b")) cfg.version_b = get_version(c, j["version_b"], where + ".version_b");
   if (j.contains("flags")) {
@@ -272,6 +280,26 @@ card_spec parse_card(const ctx& c, const json& j, const std::string& where, std:
   return s;
 }
 
+// True when arrays and objects nest deeper than `limit` (brackets inside strings do not count).
+bool nesting_exceeds(const std::string& text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char ch : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (ch == '\\') escaped = true;
+      else if (ch == '"') in_string = false;
+    } else if (ch == '"') {
+      in_string = true;
+    } else if (ch == '[' || ch == '{') {
+      if (++depth > limit) return true;
+    } else if ((ch == ']' || ch == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 const char* card_model_name(std::uint32_t type) {
@@ -286,6 +314,10 @@ std::vector<card_spec> parse_scenario(const std::string& text, const std::string
   const ctx c{name};
   json doc;
   try {
+    // Nesting is bounded before anything is built: copying a deeper document would recurse
+    // past the stack.
+    if (nesting_exceeds(text, kMaxScenarioDepth))
+      throw scenario_error(name + ": nested deeper than " + std::to_string(kMaxScenarioDepth) + " levels");
     doc = json::parse(text);
   } catch (const json::exception& e) {  // syntax, and numbers beyond any type
     throw scenario_error(name + ": not valid JSON: " + e.what());
@@ -295,6 +327,9 @@ std::vector<card_spec> parse_scenario(const std::string& text, const std::string
   std::vector<card_spec> cards;
   std::set<std::uint32_t> indexes;
   const json& list = doc["cards"];
+  if (list.size() > kMaxScenarioCards)
+    c.fail("scenario.cards", std::to_string(list.size()) + " cards, more than the " +
+                                 std::to_string(kMaxScenarioCards) + " a machine can hold");
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string where = "cards[" + std::to_string(i) + "]";
     try {
@@ -310,11 +345,20 @@ std::vector<card_spec> parse_scenario(const std::string& text, const std::string
 }
 
 std::vector<card_spec> load_scenario(const std::string& path) {
+  // Only a regular file of bounded size is read: a device or a FIFO would never end.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw scenario_error(path + ": cannot be read: " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw scenario_error(path + ": not a regular file");
+  if (std::uint64_t(st.st_size) > kMaxScenarioBytes)
+    throw scenario_error(path + ": larger than " + std::to_string(kMaxScenarioBytes) + " bytes");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw scenario_error(path + ": cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_scenario(text.str(), path);
+  std::string text(kMaxScenarioBytes + 1, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  text.resize(std::size_t(in.gcount()));
+  if (text.size() > kMaxScenarioBytes)  // grew while being read
+    throw scenario_error(path + ": larger than " + std::to_string(kMaxScenarioBytes) + " bytes");
+  return parse_scenario(text, path);
 }
 
 }  // namespace emu

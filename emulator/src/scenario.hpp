@@ -1,6 +1,7 @@
 // Scenario files: the cards of an emulated machine, read from JSON.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -47,6 +48,11 @@ struct card_spec {
 struct scenario_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Bounds on what a scenario file may hold; a file past one is refused with the limit named.
+constexpr std::size_t kMaxScenarioBytes = 16u << 20;  // only regular files up to this size are read
+constexpr std::size_t kMaxScenarioDepth = 1000;       // arrays and objects nested at most this deep
+constexpr std::size_t kMaxScenarioCards = 128;        // nodes /dev/pcie_dma0 .. /dev/pcie_dma127
 
 // Reads a scenario file. Throws scenario_error naming the file and the problem.
 std::vector<card_spec> load_scenario(const std::string& path);

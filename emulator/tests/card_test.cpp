@@ -6,11 +6,16 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "busmaster/card_flash_info.h"
 #include "busmaster/pcie_dma.h"
 #include "card_model.hpp"
+#include "emu_log.hpp"
 #include "test_util.hpp"
 
 using testing::HasSubstr;
@@ -89,17 +94,141 @@ TEST(CardBus, OverlappingMapIsRefused) {
   EXPECT_NO_THROW(card->map_device(0x1100, 0x100, std::make_shared<recording_device>()));
 }
 
-TEST(CardBus, UnknownRegisterReadsZeroAndIsLoggedOnce) {
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(CardBus, UnmodelledRegisterReadsZeroAndIsLoggedOnceNotPrinted) {
   auto card = make_card(R"({"type": 384, "registers": {"0x300": 170}})");
   EXPECT_EQ(card->bus_read(0x300), 170u);
+  const std::string path = emu::log_path();
+  ASSERT_FALSE(path.empty()) << "no folder for the emulator's log";
+  ztlog::flush();
+  const std::size_t before = file_text(path).size();
   CaptureStderr();
-  EXPECT_EQ(card->bus_read(0x777), 0u);
-  EXPECT_EQ(card->bus_read(0x777), 0u);
-  const std::string err = GetCapturedStderr();
-  EXPECT_THAT(err, HasSubstr("0x777"));
-  EXPECT_EQ(err.find("0x777"), err.rfind("0x777"));
-  card->bus_write(0x777, 9);
-  EXPECT_EQ(card->bus_read(0x777), 9u);
+  EXPECT_EQ(card->bus_read(0x7777), 0u);
+  EXPECT_EQ(card->bus_read(0x7777), 0u);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  ztlog::flush();
+  const std::string logged = file_text(path).substr(before);
+  EXPECT_EQ(count_of(logged, "unmodelled register 0x7777"), 1u) << logged;
+  card->bus_write(0x7777, 9);
+  EXPECT_EQ(card->bus_read(0x7777), 9u);
+}
+
+// The registers the producers program read back what was written and are not unmodelled.
+TEST(CardBus, ProducerRegistersReadBackWithoutALogLine) {
+  auto card = make_card(R"({"type": 384})");
+  const std::string path = emu::log_path();
+  ztlog::flush();
+  const std::size_t before = file_text(path).size();
+  for (std::uint32_t a : {0x2070u, 0x2071u, 0x2072u, 0x2073u, 0x2170u, 0x2800u, 0x2802u, 0x2803u, 0x2804u, 0x2810u,
+                          0x2840u, 0x284Fu, 0x2850u, 0x2851u, 0x2852u, 0x2902u}) {
+    EXPECT_EQ(card->bus_read(a), 0u) << std::hex << a;
+    card->bus_write(a, a * 3);
+    EXPECT_EQ(card->bus_read(a), a * 3) << std::hex << a;
+  }
+  // Trigger start and pulse clear act and read 0.
+  card->bus_write(0x2805, 1);
+  card->bus_write(0x2820, 1);
+  EXPECT_EQ(card->bus_read(0x2805), 0u);
+  EXPECT_EQ(card->bus_read(0x2820), 0u);
+  ztlog::flush();
+  EXPECT_EQ(count_of(file_text(path).substr(before), "unmodelled"), 0u);
+}
+
+// Pulses of the card's trigger generator as the cameras on the group's links receive them.
+struct trigger_probe {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::pair<std::uint32_t, double>> pulses;  // link mask, exposure
+  std::vector<std::chrono::steady_clock::time_point> times;
+  void attach(emu::card_model& card) {
+    card.add_trigger_listener([this](std::uint32_t mask, double exposure) {
+      std::lock_guard lock(m);
+      pulses.emplace_back(mask, exposure);
+      times.push_back(std::chrono::steady_clock::now());
+      cv.notify_all();
+    });
+  }
+  // Waits until n pulses arrived (false after 5 s).
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return pulses.size() >= n; });
+  }
+  std::size_t count() {
+    std::lock_guard lock(m);
+    return pulses.size();
+  }
+};
+
+void make_group(emu::card_model& card, std::uint32_t group, std::uint32_t mask) {
+  pdd_rtdev_req_t rec{group, mask};
+  ASSERT_EQ(card.request(PDD_REQ_RTDEV_CREATE, &rec), 0);
+}
+
+TEST(CardTrigger, ModesSendPulsesToTheGroupsLinks) {
+  struct row {
+    const char* what;
+    std::uint32_t mode, period_ticks, count;
+    bool start;
+    std::size_t pulses;
+  };
+  const row rows[] = {
+      {"software mode, never started", 0, 0, 0, false, 0},
+      {"software mode, one start", 0, 0, 0, true, 1},
+      {"timer, five pulses", 1, 125 * 2000, 5, true, 5},
+      {"timer without a period", 1, 0, 0, true, 0},
+      {"card input (never driven)", 2, 125 * 2000, 0, true, 0},
+  };
+  for (const auto& r : rows) {
+    auto card = make_card(R"({"type": 384})");
+    trigger_probe probe;
+    probe.attach(*card);
+    make_group(*card, 1, 0x6);
+    card->bus_write(0x2900, r.mode);
+    card->bus_write(0x2902, 125 * 500);  // 500 µs exposure
+    card->bus_write(0x2903, r.period_ticks);
+    card->bus_write(0x2904, r.count);
+    const auto started = std::chrono::steady_clock::now();
+    if (r.start) card->bus_write(0x2905, 1);
+    if (r.pulses > 0) {
+      ASSERT_TRUE(probe.wait_for(r.pulses)) << r.what;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nothing more arrives
+    EXPECT_EQ(probe.count(), r.pulses) << r.what;
+    std::lock_guard lock(probe.m);
+    for (const auto& [mask, exposure] : probe.pulses) {
+      EXPECT_EQ(mask, 0x6u) << r.what;
+      EXPECT_DOUBLE_EQ(exposure, 500.0) << r.what;
+    }
+    // Timed pulses keep their schedule: one a period after the other (a pulse may come late on a
+    // loaded machine, never early).
+    for (std::size_t i = 1; i < probe.times.size(); ++i)
+      EXPECT_GE(probe.times[i] - started, i * std::chrono::microseconds(2000)) << r.what;
+  }
+}
+
+TEST(CardTrigger, PulseClearStopsTheTimer) {
+  auto card = make_card(R"({"type": 384})");
+  trigger_probe probe;
+  probe.attach(*card);
+  make_group(*card, 0, 0x1);
+  card->bus_write(0x2800, 1);
+  card->bus_write(0x2803, 125 * 1000);  // 1 ms, without end
+  card->bus_write(0x2805, 1);
+  ASSERT_TRUE(probe.wait_for(3));
+  card->bus_write(0x2820, 1);
+  const std::size_t stopped = probe.count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_LE(probe.count(), stopped + 1);  // at most one pulse was on its way
 }
 
 TEST(CardRequests, MalformedRequestsAreRefused) {
@@ -156,6 +285,30 @@ TEST(CardDma, SourceThatDoesNotAcquireDeliversNothing) {
   EXPECT_EQ(mem[15], 0x77);
   EXPECT_EQ(mem[16], 0);
   ASSERT_EQ(req(*card, PDD_REQ_DMA_STOP, ch), 0);
+}
+
+// A stopped fan measures no period; libbusmaster's speed is then the plain quotient 10^9 / 0.
+TEST(CardFan, StoppedFanHasPeriodZero) {
+  struct row {
+    const char* fan;
+    std::uint32_t period;
+  };
+  for (const row r : {row{R"({"manual": true, "duty": 0})", 0}, row{R"({"period_ns": 0})", 0},
+                      row{R"({"manual": true, "duty": 50})", 20000000}, row{R"({"period_ns": 12345})", 12345}}) {
+    auto card = make_card((std::string(R"({"type": 384, "fan": )") + r.fan + "}").c_str());
+    pdd_fan_state_t st{};
+    ASSERT_EQ(card->request(PDD_REQ_FAN_STATE, &st), 0);
+    EXPECT_EQ(st.period, r.period) << r.fan;
+  }
+  use_scenario(write_scenario(R"({"cards": [{"type": 384, "fan": {"period_ns": 0}}]})"));
+  pdd_hdl h = nullptr;
+  ASSERT_TRUE(pcie_dma_create_with_index(&h, 0, true));
+  bool manual = true;
+  std::uint32_t duty = 0;
+  float speed = 0, temp = 0;
+  ASSERT_TRUE(pcie_get_fan_manage_state(h, &manual, &duty, &speed, &temp));
+  EXPECT_TRUE(std::isinf(speed));
+  pcie_dma_destroy(h);
 }
 
 TEST(CardMemory, AreasKeepTheirSizeAndData) {

@@ -165,20 +165,40 @@ TEST_F(Dma, BufferBookkeepingErrors) {
   EXPECT_NE(err.find("start failed"), std::string::npos);
 }
 
-TEST_F(Dma, DroppedFramesSkipNumbers) {
-  open(R"({"kind": "cxp", "width": 64, "height": 16, "faults": {"drop_every": 3}})");
-  std::vector<std::uint8_t> mem(1024);
-  std::uint32_t i = 0;
-  ASSERT_TRUE(pio_announce_buf2(h, 0, &fmt, mem.data(), mem.size(), &i));
-  ASSERT_TRUE(pcie_dma_start(h, 0));
-  std::vector<std::uint64_t> frames;
-  for (int n = 0; n < 4; ++n) {
-    ASSERT_TRUE(pcie_dma_add_buf(h, 0, i));
-    ASSERT_EQ(pcie_dma_get_buf(h, 0, &i, 10000), 0);
-    frames.push_back(frame_number(mem.data()));
+// drop_every n: one frame is dropped after every n; the channel's lost-frame counter (bits 23..0
+// of card register 0x2020 in the channel's window) counts the dropped frames.
+TEST_F(Dma, DroppedFramesSkipNumbersAndCountAsLost) {
+  struct row {
+    const char* camera;
+    std::uint32_t channel;
+    std::vector<std::uint64_t> frames;
+  };
+  const row rows[] = {
+      {R"({"kind": "cxp", "width": 64, "height": 16, "faults": {"drop_every": 1}})", 0, {0, 2, 4, 6, 8, 10}},
+      {R"({"kind": "cxp", "width": 64, "height": 16, "faults": {"drop_every": 3}})", 0, {0, 1, 2, 4, 5, 6}},
+      {R"({"kind": "cxp", "link": 2, "width": 64, "height": 16, "faults": {"drop_every": 2}})", 2, {0, 1, 3, 4, 6, 7}},
+      {R"({"kind": "cxp", "width": 64, "height": 16})", 0, {0, 1, 2, 3, 4, 5}},
+  };
+  for (const auto& r : rows) {
+    open(r.camera);
+    std::vector<std::uint8_t> mem(1024);
+    std::uint32_t i = 0;
+    ASSERT_TRUE(pio_announce_buf2(h, r.channel, &fmt, mem.data(), mem.size(), &i));
+    pcie_dma_mcb_write(h, 0x2020 + 256 * r.channel, 0x5A000007);  // the start clears the count
+    ASSERT_TRUE(pcie_dma_start(h, r.channel));
+    std::vector<std::uint64_t> frames;
+    for (std::size_t n = 0; n < r.frames.size(); ++n) {
+      ASSERT_TRUE(pcie_dma_add_buf(h, r.channel, i));
+      ASSERT_EQ(pcie_dma_get_buf(h, r.channel, &i, 10000), 0);
+      frames.push_back(frame_number(mem.data()));
+    }
+    EXPECT_EQ(frames, r.frames) << r.camera;
+    const std::uint64_t lost = r.frames.back() + 1 - r.frames.size();
+    EXPECT_EQ(pcie_dma_mcb_read(h, 0x2020 + 256 * r.channel), 0x5A000000u | lost) << r.camera;
+    pcie_dma_stop(h, r.channel);
+    pcie_dma_destroy(h);
+    h = nullptr;
   }
-  EXPECT_EQ(frames, (std::vector<std::uint64_t>{0, 1, 3, 4}));
-  pcie_dma_stop(h, 0);
 }
 
 TEST_F(Dma, ClosingWithBuffersQueuedStopsTheEngine) {

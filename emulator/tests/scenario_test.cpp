@@ -2,7 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include "busmaster/pcie_dma.h"
+#include "card_model.hpp"
 #include "scenario.hpp"
 #include "test_util.hpp"
 
@@ -95,6 +100,8 @@ TEST(Scenario, BadFilesGiveAClearMessage) {
       {R"({"cards": [{"cameras": [{"kind": "cxp", "fps": -3}]}]})", "cameras[0].fps: number out of range"},
       {R"({"cards": [{"type": 400, "cameras": [{"kind": "cxp"}]}]})", "a Camera Link card takes \"cl\" cameras"},
       {R"({"cards": [{"registers": {"zz": 1}}]})", "cards[0].registers"},
+      {R"({"cards": [{"type": "384"}]})", "cards[0].type: expected a card type code"},
+      {R"({"cards": [{"link_count": 0}]})", "cards[0].link_count: expected 1 to 32 links"},
   };
   for (const auto& r : rows) {
     try {
@@ -107,12 +114,83 @@ TEST(Scenario, BadFilesGiveAClearMessage) {
   }
 }
 
+// What the camera models refuse when the card is built, with the key named.
+TEST(Scenario, CoaXPressCameraKeysAreChecked) {
+  struct row {
+    const char* camera;
+    const char* message;
+  };
+  const row rows[] = {
+      {R"({"kind": "cxp", "widht": 640})", "cxp camera 0.widht: unknown key"},
+      {R"({"kind": "cxp", "faults": {"drop_evrey": 2}})", "cxp camera 0.faults.drop_evrey: unknown key"},
+      {R"({"kind": "cxp", "width": 8})", "cxp camera 0.width: below the camera's minimum width of 16"},
+      {R"({"kind": "cxp", "speed": "CXP12", "revision": "1.1"})", "cxp camera 0.revision: CXP10 and CXP12 need revision 2.0"},
+      {R"({"kind": "cxp", "width": 640, "width_max": 320})", "cxp camera 0.width_max"},
+      {R"({"kind": "cxp", "trigger": "Line7"})", "cxp camera 0.trigger"},
+  };
+  for (const auto& r : rows) {
+    auto specs = emu::parse_scenario(std::string(R"({"cards": [{"type": 384, "cameras": [)") + r.camera + "]}]}",
+                                     "cam.json");
+    try {
+      emu::card_model card(std::move(specs.at(0)));
+      ADD_FAILURE() << "accepted: " << r.camera;
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr("cam.json")) << r.camera;
+      EXPECT_THAT(e.what(), HasSubstr(r.message)) << r.camera;
+    }
+  }
+}
+
+// Hostile files: bounded nesting, size, kind of file and card count, each refused with the
+// file and the limit named.
+TEST(Scenario, HostileFilesAreBounded) {
+  const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  try {
+    emu::parse_scenario(deep, "deep.json");
+    ADD_FAILURE() << "accepted a 50000-deep file";
+  } catch (const emu::scenario_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("deep.json: nested deeper than 1000 levels"));
+  }
+  std::string many = R"({"cards": [)";
+  for (int i = 0; i < 129; ++i) many += std::string(i ? "," : "") + R"({"index": )" + std::to_string(i % 128) + "}";
+  many += "]}";
+  try {
+    emu::parse_scenario(many, "many.json");
+    ADD_FAILURE() << "accepted 129 cards";
+  } catch (const emu::scenario_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("many.json: scenario.cards: 129 cards, more than the 128"));
+  }
+  const std::string dir = temp_dir();
+  const std::string fifo = dir + "/fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), dir}) {
+    try {
+      emu::load_scenario(path);
+      ADD_FAILURE() << "read " << path;
+    } catch (const emu::scenario_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr(path + ": not a regular file"));
+    }
+  }
+  const std::string big = dir + "/big.json";
+  {
+    std::ofstream out(big);
+    out << R"({"cards": [], "description": ")" << std::string(emu::kMaxScenarioBytes, 'x') << "\"}";
+  }
+  try {
+    emu::load_scenario(big);
+    ADD_FAILURE() << "read a file over the size limit";
+  } catch (const emu::scenario_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr(big + ": larger than 16777216 bytes"));
+  }
+}
+
 TEST(Scenario, MissingFileNamesTheFile) {
   try {
     emu::load_scenario("/nonexistent/machine.json");
     ADD_FAILURE();
   } catch (const emu::scenario_error& e) {
     EXPECT_THAT(e.what(), HasSubstr("/nonexistent/machine.json: cannot be read"));
+    EXPECT_THAT(e.what(), HasSubstr("No such file"));
   }
 }
 

@@ -20,6 +20,7 @@ std::string file_text(const char* path) {
 }
 
 TEST(CameraDescription, ValidAgainstTheGenApiSchema) {
+    if (!std::ifstream(ZT_GENAPI_XSD)) GTEST_SKIP() << "GenApi schema not found at " << ZT_GENAPI_XSD;
     const std::string cmd = std::string("xmllint --noout --schema '") + ZT_GENAPI_XSD + "' '" + ZT_CXP_XML +
                             "' > /dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);

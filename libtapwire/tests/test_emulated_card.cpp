@@ -171,6 +171,10 @@ TEST_F(EmulatedCard, LinkTapGeometryAndAFrameByDma) {
   open_card(TAPWIRE_SCENARIO_TWO);
   auto& c = port(0, 16);
   ASSERT_EQ(cl_init_port_info(&c, false), 0);
+  // The emulated machine lives as long as the process, like a powered camera between two
+  // programs: an earlier test may have stopped the camera. A program that wants frames starts
+  // the acquisition itself instead of trusting the power-on state.
+  ASSERT_EQ(write32(c, 0x4001C, 1), 0);  // AcquisitionStart
   const std::uint32_t width = read32(c, 0x40000), height = read32(c, 0x40004), geom = read32(c, 0x40014);
 
   // The receiver follows the camera's pixel clock, as the card measures it.

@@ -325,6 +325,13 @@ struct registry_access {
         l.m_formatter->format(r, tz, out);
     }
     static void mark_removed(logger& l) { l.m_removed.store(true, std::memory_order_relaxed); }
+    // What is left of a logger once its library goes: a removed shell without sinks or pattern.
+    static void retire(logger& l) {
+        mark_removed(l);
+        l.m_sinks.clear();
+        l.m_sinks.shrink_to_fit();
+        l.m_formatter.reset();
+    }
 };
 
 
@@ -419,17 +426,42 @@ namespace {
 
 using state = detail::logging_state;
 
-state& st() {
-    // Never destroyed, so a thread logging during process exit finds it intact.
-    static state* s = new state;
-    return *s;
-}
+void stop_backend_of(state& s);
 
-// Drains the queue at process exit, so a program that never stops the
-// backend still gets its last records written.
-struct exit_guard {
-    ~exit_guard() { stop_backend(); }
+// The state lives as long as the library that holds it: a program that loads and unloads a
+// producer many times must not keep a copy per load. At unload (or exit) the backend writes what
+// is queued and ends, the sinks close and the state is freed. The loggers are left as removed
+// shells (a few bytes each), so a thread that still holds one drops its records instead of
+// reaching freed memory.
+struct state_owner {
+    state* s = new state;
+    // The retired shells stay reachable from here, never freed.
+    std::vector<std::unique_ptr<logger>>* retired = new std::vector<std::unique_ptr<logger>>;
+    ~state_owner() {
+        stop_backend_of(*s);
+        {
+            std::lock_guard<std::mutex> lock(s->reg);
+            for (auto& [name, l] : s->loggers) {
+                registry_access::retire(*l);
+                retired->push_back(std::move(l));
+            }
+            for (auto& l : s->removed) {
+                registry_access::retire(*l);
+                retired->push_back(std::move(l));
+            }
+            s->loggers.clear();
+            s->removed.clear();
+            s->sinks.clear();
+        }
+        delete s;
+        s = nullptr;
+    }
 };
+
+state& st() {
+    static state_owner owner;
+    return *owner.s;
+}
 
 void report_sink_failure(const sink* s, const char* what) {
     // One message per failing sink, so a broken disk does not flood stderr.
@@ -578,7 +610,6 @@ void logger::flush() { flush_state(*m_state); }
 
 void start_backend(const backend_options& options) {
     state& s = st();
-    static exit_guard guard;
     std::lock_guard<std::mutex> life(s.lifecycle);
     {
         std::lock_guard<std::mutex> lock(s.qm);
@@ -591,8 +622,11 @@ void start_backend(const backend_options& options) {
     ::pthread_setname_np(s.backend.native_handle(), name.c_str());
 }
 
-void stop_backend() {
-    state& s = st();
+void stop_backend() { stop_backend_of(st()); }
+
+namespace {
+
+void stop_backend_of(state& s) {
     {
         // A sink cannot stop the thread it runs on.
         std::lock_guard<std::mutex> lock(s.qm);
@@ -612,6 +646,8 @@ void stop_backend() {
     s.backend_id = {};
     s.done_cv.notify_all();
 }
+
+}  // namespace
 
 bool backend_running() noexcept {
     state& s = st();

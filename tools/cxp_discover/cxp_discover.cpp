@@ -7,6 +7,7 @@
 
 #include "linkstack/cxp_connect.hpp"
 #include "linkstack/log.hpp"
+#include "tool_options.h"
 
 namespace {
 
@@ -26,8 +27,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-v") == 0) {
             linkstack::set_log_handler(print_log, nullptr);
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("usage: cxp_discover [-v]\nRuns CoaXPress discovery on every card and lists the cameras found.\n"
+                        "  -v  prints the link library's messages\n");
+            return 0;
         } else {
-            std::fprintf(stderr, "usage: %s [-v]\n", argv[0]);
+            std::fprintf(stderr, "cxp_discover: unknown option %s\nusage: cxp_discover [-v]\n", argv[i]);
             return 2;
         }
     }
@@ -65,7 +70,7 @@ int main(int argc, char** argv) {
         pcie_dma_destroy(dev);
     }
     if (cards == 0) {
-        std::printf("no card found (set PCIE_DMA_EMULATION to a scenario file to use the card emulator)\n");
+        std::fprintf(stderr, "cxp_discover: %s\n", tools::no_card_hint().c_str());
         return 1;
     }
     std::printf("%d card(s), %d CoaXPress camera(s)\n", cards, cameras);

@@ -2,6 +2,9 @@
 // Prints a GenApi description's feature tree (categories indented) with each feature's type, access
 // mode and value, read through a register file: a binary image of the register space (all zero
 // when none is given, and beyond its end).
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -59,18 +62,16 @@ std::string value_of(genapi::INode* n) {
     }
 }
 
-void print_node(genapi::INode* n, int depth, std::set<genapi::INode*>& seen) {
-    std::string indent(static_cast<size_t>(depth) * 2, ' ');
-    auto* cat = dynamic_cast<genapi::ICategory*>(n);
-    if (cat) {
-        std::cout << indent << n->GetName() << "\n";
-        if (!seen.insert(n).second) return;
-        genapi::FeatureList_t features;
-        cat->GetFeatures(features);
-        for (auto* f : features) print_node(f->GetNode(), depth + 1, seen);
-        return;
-    }
-    std::string name = indent + n->GetName();
+// Two spaces per level; past 32 levels the depth is written out instead, so a deep chain does not
+// print a square of spaces.
+std::string indent(size_t depth) {
+    constexpr size_t kShown = 32;
+    if (depth <= kShown) return std::string(depth * 2, ' ');
+    return std::string(kShown * 2, ' ') + "(" + std::to_string(depth) + ") ";
+}
+
+void print_feature(genapi::INode* n, size_t depth) {
+    std::string name = indent(depth) + n->GetName();
     std::cout << name << std::string(name.size() < 40 ? 40 - name.size() : 1, ' ') << type_name(n);
     std::cout << std::string(type_name(n).size() < 12 ? 12 - type_name(n).size() : 1, ' ')
               << genapi::AccessModeName(n->GetAccessMode());
@@ -79,19 +80,68 @@ void print_node(genapi::INode* n, int depth, std::set<genapi::INode*>& seen) {
     std::cout << "\n";
 }
 
+// The tree below `root`, depth first, with a stack of its own: a description may nest its
+// categories deeper than the call stack would go. A category met again is printed, not entered.
+void print_tree(genapi::INode* root, std::set<genapi::INode*>& seen) {
+    std::vector<std::pair<genapi::INode*, size_t>> todo{{root, 0}};
+    while (!todo.empty()) {
+        const auto [n, depth] = todo.back();
+        todo.pop_back();
+        auto* cat = dynamic_cast<genapi::ICategory*>(n);
+        if (!cat) {
+            print_feature(n, depth);
+            continue;
+        }
+        std::cout << indent(depth) << n->GetName() << "\n";
+        if (!seen.insert(n).second) continue;
+        genapi::FeatureList_t features;
+        cat->GetFeatures(features);
+        for (auto it = features.rbegin(); it != features.rend(); ++it) todo.emplace_back((*it)->GetNode(), depth + 1);
+    }
+}
+
 bool ends_with_zip(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s.size() >= 4 && s.compare(s.size() - 4, 4, ".zip") == 0;
 }
 
+const char* const kUsage =
+    "usage: genapi_dump FILE.xml|FILE.zip [REGFILE]\n"
+    "Prints a GenApi description's feature tree with each feature's type, access mode and value.\n"
+    "  REGFILE: binary image of the register space (all zero when not given)\n";
+
+// A regular file that can be opened; false with the reason on stderr.
+bool readable_file(const char* path, const char* what) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) {
+        std::cerr << "genapi_dump: cannot open " << what << " " << path << ": " << std::strerror(errno) << "\n";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        std::cerr << "genapi_dump: " << path << " is not a file (" << (S_ISDIR(st.st_mode) ? "a folder" : "not a regular file")
+                  << ")\n";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
-        std::cerr << "usage: genapi_dump FILE.xml|FILE.zip [REGFILE]\n"
-                     "  REGFILE: binary image of the register space (all zero when not given)\n";
+    if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::cout << kUsage;
+        return 0;
+    }
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-') {
+            std::cerr << "genapi_dump: unknown option " << argv[i] << "\n" << kUsage;
+            return 2;
+        }
+    if (argc < 2 || argc > 3) {
+        std::cerr << kUsage;
         return 2;
     }
+    if (!readable_file(argv[1], "description") || (argc == 3 && !readable_file(argv[2], "register file"))) return 1;
     std::vector<uint8_t> image;
     if (argc == 3) {
         std::ifstream in(argv[2], std::ios::binary);
@@ -121,11 +171,11 @@ int main(int argc, char** argv) {
     std::cout << map._Ptr()->GetVendorName() << " " << map._Ptr()->GetModelName() << ": " << nodes.size() << " nodes\n";
     std::set<genapi::INode*> seen;
     if (genapi::INode* root = map._GetNode("Root")) {
-        print_node(root, 0, seen);
+        print_tree(root, seen);
     } else {
         for (auto* n : nodes)
             if (n->IsFeature() || dynamic_cast<genapi::ICategory*>(n)) continue;
-            else print_node(n, 0, seen);
+            else print_tree(n, seen);
     }
     return 0;
 }

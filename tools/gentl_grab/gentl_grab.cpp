@@ -1,121 +1,161 @@
-// gentl_grab: a plain GenTL consumer. Loads a producer, opens a device and its
-// first stream, grabs frames through new-buffer events, checks the emulator's
-// frame numbers, prints rates and lost frames and can save one frame.
-#include <dlfcn.h>
+// gentl_grab: a plain GenTL consumer. Loads a producer, opens a device and its first stream,
+// sets and reads features, grabs frames through new-buffer events, checks the emulator's frame
+// numbers, prints rates and lost frames and can save one frame.
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "image_file.h"
-#include "zt_gentl_api.h"
+#include "feature_requests.h"
+#include "image_writer.h"
+#include "pixel_format.h"
+#include "producer_library.h"
+#include "tool_options.h"
 
 namespace {
-
-struct producer {
-  void* handle = nullptr;
-#define ZT_SLOT(name, args) P##name name = nullptr;
-  ZT_GENTL_FUNCTIONS(ZT_SLOT)
-#undef ZT_SLOT
-
-  bool load(const char* path) {
-    handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      std::fprintf(stderr, "gentl_grab: cannot load %s: %s\n", path, dlerror());
-      return false;
-    }
-#define ZT_BIND(name, args) name = reinterpret_cast<P##name>(dlsym(handle, #name));
-    ZT_GENTL_FUNCTIONS(ZT_BIND)
-#undef ZT_BIND
-#define ZT_CHECK(name, args)                                                       \
-  if (!name) {                                                                     \
-    std::fprintf(stderr, "gentl_grab: %s lacks %s\n", path, #name);                \
-    return false;                                                                  \
-  }
-    ZT_GENTL_FUNCTIONS(ZT_CHECK)
-#undef ZT_CHECK
-    return true;
-  }
-};
 
 struct options {
   std::string cti;
   uint32_t device = 0;
   uint64_t frames = 10;
   uint32_t buffers = 8;
+  uint64_t timeout_ms = 5000;
   std::string save;
+  std::vector<tools::feature_request> features;
 };
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: gentl_grab PRODUCER.cti [--device N] [--frames N] [--buffers N] [--save FILE.png|FILE.pgm]\n");
+void usage(FILE* to) {
+  std::fprintf(to,
+               "usage: gentl_grab PRODUCER.cti [options]\n"
+               "Grabs frames from a camera through a GenTL producer.\n"
+               "  --device N        device N of all the producer's interfaces, counted in order (default 0)\n"
+               "  --frames N        frames to grab (default 10)\n"
+               "  --buffers N       buffers to announce, 1 to 4096 (default 8)\n"
+               "  --timeout MS      longest wait for a frame in milliseconds (default 5000)\n"
+               "  --save FILE       saves the last frame (.png, or .pgm for grey)\n"
+               "%s"
+               "  --help            this text\n",
+               tools::kFeatureOptionsHelp);
 }
 
-bool parse(int argc, char** argv, options& o) {
+// 0 when the command line is good, else the exit code (--help: 0 after the text).
+int parse(int argc, char** argv, options& o, bool& help) {
+  tools::module current = tools::module::camera;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    auto number = [&](uint64_t& out) {
-      if (i + 1 >= argc) return false;
-      char* end = nullptr;
-      out = std::strtoull(argv[++i], &end, 10);
-      return end && *end == 0;
-    };
+    std::string error;
     uint64_t v = 0;
-    if (a == "--device") {
-      if (!number(v)) return false;
-      o.device = static_cast<uint32_t>(v);
+    auto number = [&](uint64_t lo, uint64_t hi) {
+      if (i + 1 >= argc) {
+        error = a + " needs a value";
+        return false;
+      }
+      const std::string text = argv[++i];
+      if (!tools::parse_number(text, hi, v) || v < lo) {
+        error = a + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not \"" + text + "\"";
+        return false;
+      }
+      return true;
+    };
+    if (a == "--help" || a == "-h") {
+      help = true;
+      return 0;
+    } else if (tools::take_feature_option(argc, argv, i, current, o.features, error)) {
+    } else if (a == "--device") {
+      if (number(0, UINT32_MAX)) o.device = static_cast<uint32_t>(v);
     } else if (a == "--frames") {
-      if (!number(v) || v == 0) return false;
-      o.frames = v;
+      if (number(1, UINT64_MAX)) o.frames = v;
     } else if (a == "--buffers") {
-      if (!number(v) || v == 0 || v > 4096) return false;
-      o.buffers = static_cast<uint32_t>(v);
+      if (number(1, 4096)) o.buffers = static_cast<uint32_t>(v);
+    } else if (a == "--timeout") {
+      if (number(1, UINT32_MAX)) o.timeout_ms = v;
     } else if (a == "--save") {
-      if (i + 1 >= argc) return false;
-      o.save = argv[++i];
-    } else if (o.cti.empty() && a.rfind("--", 0) != 0) {
+      if (i + 1 < argc) o.save = argv[++i];
+      else error = "--save needs a file name";
+    } else if (o.cti.empty() && a.rfind("-", 0) != 0) {
       o.cti = a;
     } else {
-      return false;
+      error = a.rfind("-", 0) == 0 ? "unknown option " + a : "one producer only (" + o.cti + ", " + a + ")";
+    }
+    if (!error.empty()) {
+      std::fprintf(stderr, "gentl_grab: %s\n", error.c_str());
+      return tools::kExitUsage;
     }
   }
-  return !o.cti.empty();
+  if (o.cti.empty()) {
+    std::fprintf(stderr, "gentl_grab: no producer given\n");
+    usage(stderr);
+    return tools::kExitUsage;
+  }
+  return 0;
 }
 
 template <typename T>
-T buffer_info(producer& p, DS_HANDLE ds, BUFFER_HANDLE b, BUFFER_INFO_CMD cmd, GC_ERROR* rc = nullptr) {
+T buffer_info(tools::producer_library& p, DS_HANDLE ds, BUFFER_HANDLE b, BUFFER_INFO_CMD cmd) {
   T v{};
   size_t size = sizeof v;
   INFO_DATATYPE type = 0;
-  const GC_ERROR r = p.DSGetBufferInfo(ds, b, cmd, &type, &v, &size);
-  if (rc) *rc = r;
+  p.DSGetBufferInfo(ds, b, cmd, &type, &v, &size);
   return v;
 }
 
-std::string text_of(producer& p, GC_ERROR rc) {
-  GC_ERROR code = 0;
-  char text[256] = {};
-  size_t size = sizeof text;
-  if (p.GCGetLastError(&code, text, &size) != 0) return std::to_string(rc);
-  return std::to_string(rc) + " (" + text + ")";
+// Saves the frame as the producer described it; false with the reason on stderr.
+bool save_frame(const std::string& path, const uint8_t* base, size_t filled, size_t width, size_t height,
+                uint64_t format) {
+  tools::image_view image;
+  image.data = base;
+  image.width = static_cast<uint32_t>(width);
+  image.height = static_cast<uint32_t>(height);
+  const unsigned bits = tools::pixel_bits(format);
+  const std::string name = tools::pixel_format_name(format);
+  if (bits == 8 && name.rfind("RGBa", 0) != 0 && name.rfind("BGRa", 0) != 0) {
+    image.channels = 1;
+  } else if (bits == 16 && name.rfind("Mono", 0) == 0) {
+    image.bit_depth = 16;
+  } else if (name == "RGB8") {
+    image.channels = 3;
+  } else {
+    std::fprintf(stderr, "gentl_grab: cannot save %s: pixel format %s (0x%08llx) is not saved (8- and 16-bit grey and RGB8 are)\n",
+                 path.c_str(), name.c_str(), static_cast<unsigned long long>(format));
+    return false;
+  }
+  image.stride = height ? filled / height : 0;
+  const size_t line = width * static_cast<size_t>(image.channels) * static_cast<size_t>(image.bit_depth / 8);
+  if (width == 0 || height == 0 || image.stride < line) {
+    std::fprintf(stderr, "gentl_grab: cannot save %s: the buffer holds %zu bytes, fewer than %zux%zu %s needs\n",
+                 path.c_str(), filled, width, height, name.c_str());
+    return false;
+  }
+  std::string error;
+  if (!tools::write_image(path, image, error)) {
+    std::fprintf(stderr, "gentl_grab: cannot save %s: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  std::printf("saved %s (%zux%zu)\n", path.c_str(), width, height);
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   options o;
-  if (!parse(argc, argv, o)) {
-    usage();
-    return 2;
+  bool help = false;
+  if (const int bad = parse(argc, argv, o, help)) return bad;
+  if (help) {
+    usage(stdout);
+    return 0;
   }
-  producer p;
-  if (!p.load(o.cti.c_str())) return 1;
-  int status = 1;
+  tools::producer_library p;
+  std::string error;
+  if (!p.load(o.cti, error)) {
+    std::fprintf(stderr, "gentl_grab: %s\n", error.c_str());
+    return ::access(o.cti.c_str(), F_OK) != 0 ? tools::kExitUsage : tools::kExitFailed;  // no such file: a bad argument
+  }
+  int status = tools::kExitFailed;
   TL_HANDLE tl = nullptr;
   IF_HANDLE iface = nullptr;
   DEV_HANDLE dev = nullptr;
@@ -123,53 +163,25 @@ int main(int argc, char** argv) {
   EVENT_HANDLE ev = nullptr;
   std::vector<BUFFER_HANDLE> bufs;
   GC_ERROR rc = p.GCInitLib();
-  auto fail = [&](const char* what) {
-    std::fprintf(stderr, "gentl_grab: %s failed: %s\n", what, text_of(p, rc).c_str());
-  };
+  auto fail = [&](const char* what) { std::fprintf(stderr, "gentl_grab: %s failed: %s\n", what, p.error_text(rc).c_str()); };
   do {
     if (rc != 0) { fail("GCInitLib"); break; }
     if ((rc = p.TLOpen(&tl)) != 0) { fail("TLOpen"); break; }
-    bool8_t changed = 0;
-    p.TLUpdateInterfaceList(tl, &changed, 1000);
-    uint32_t n_if = 0;
-    if ((rc = p.TLGetNumInterfaces(tl, &n_if)) != 0) { fail("TLGetNumInterfaces"); break; }
-    // Devices counted across the interfaces in order; --device picks one.
-    uint32_t wanted = o.device;
     std::string dev_id;
-    for (uint32_t i = 0; i < n_if && dev_id.empty(); ++i) {
-      char id[256] = {};
-      size_t size = sizeof id;
-      if (p.TLGetInterfaceID(tl, i, id, &size) != 0) continue;
-      IF_HANDLE h = nullptr;
-      if (p.TLOpenInterface(tl, id, &h) != 0) continue;
-      p.IFUpdateDeviceList(h, &changed, 3000);
-      uint32_t n_dev = 0;
-      p.IFGetNumDevices(h, &n_dev);
-      if (wanted < n_dev) {
-        char did[256] = {};
-        size = sizeof did;
-        if (p.IFGetDeviceID(h, wanted, did, &size) == 0) {
-          dev_id = did;
-          iface = h;
-          break;
-        }
-      }
-      wanted -= std::min(wanted, n_dev);
-      p.IFClose(h);
-    }
-    if (dev_id.empty()) {
-      std::fprintf(stderr, "gentl_grab: no device %u\n", o.device);
+    if (!tools::find_device(p, tl, o.device, iface, dev_id, error)) {
+      std::fprintf(stderr, "gentl_grab: %s\n", error.c_str());
       break;
     }
     if ((rc = p.IFOpenDevice(iface, dev_id.c_str(), DEVICE_ACCESS_CONTROL, &dev)) != 0) { fail("IFOpenDevice"); break; }
-    // The camera's description is loaded with its port; the stream reads the
-    // camera's geometry from it.
+    // The camera's description is loaded with its port; the stream reads the camera's geometry from it.
     PORT_HANDLE remote = nullptr;
     if ((rc = p.DevGetPort(dev, &remote)) != 0) { fail("DevGetPort"); break; }
     char sid[256] = {};
     size_t size = sizeof sid;
     if ((rc = p.DevGetDataStreamID(dev, 0, sid, &size)) != 0) { fail("DevGetDataStreamID"); break; }
     if ((rc = p.DevOpenDataStream(dev, sid, &ds)) != 0) { fail("DevOpenDataStream"); break; }
+    tools::producer_node_maps maps(p, tl, iface, dev, ds, remote);
+    if (!tools::apply_features(maps, o.features, "gentl_grab")) break;
     size_t payload = 0;
     size = sizeof payload;
     INFO_DATATYPE type = 0;
@@ -194,17 +206,24 @@ int main(int argc, char** argv) {
     while (got < o.frames) {
       EVENT_NEW_BUFFER_DATA data{};
       size = sizeof data;
-      if ((rc = p.EventGetData(ev, &data, &size, 5000)) != 0) { fail("EventGetData"); ok = false; break; }
+      if ((rc = p.EventGetData(ev, &data, &size, o.timeout_ms)) != 0) { fail("EventGetData"); ok = false; break; }
       auto* base = buffer_info<uint8_t*>(p, ds, data.BufferHandle, BUFFER_INFO_BASE);
       const auto filled = buffer_info<size_t>(p, ds, data.BufferHandle, BUFFER_INFO_SIZE_FILLED);
       const auto id = buffer_info<uint64_t>(p, ds, data.BufferHandle, BUFFER_INFO_FRAMEID);
       const auto ts = buffer_info<uint64_t>(p, ds, data.BufferHandle, BUFFER_INFO_TIMESTAMP);
+      const auto width = buffer_info<size_t>(p, ds, data.BufferHandle, BUFFER_INFO_WIDTH);
+      const auto height = buffer_info<size_t>(p, ds, data.BufferHandle, BUFFER_INFO_DELIVERED_IMAGEHEIGHT);
+      const auto format = buffer_info<uint64_t>(p, ds, data.BufferHandle, BUFFER_INFO_PIXELFORMAT);
+      if (got == 0)
+        std::printf("image: %zux%zu %s (0x%08llX)\n", width, height, tools::pixel_format_name(format).c_str(),
+                    static_cast<unsigned long long>(format));
       uint64_t frame = 0;
       if (base && filled >= 8) std::memcpy(&frame, base, 8);
       if (got > 0) {
+        // Frame IDs count the frames the card lost; the emulator's frame numbers must only grow.
         if (frame <= last_frame) ++pattern_errors;
-        else lost += frame - last_frame - 1;
         if (id <= last_id) ++pattern_errors;
+        else lost += id - last_id - 1;
       }
       std::printf("frame %llu: id %llu, camera frame %llu, %zu bytes, time stamp %llu us\n",
                   static_cast<unsigned long long>(got + 1), static_cast<unsigned long long>(id),
@@ -214,26 +233,12 @@ int main(int argc, char** argv) {
       bytes += filled;
       ++got;
       if (!saved && got == o.frames) {
-        const auto width = buffer_info<size_t>(p, ds, data.BufferHandle, BUFFER_INFO_WIDTH);
-        const auto height = buffer_info<size_t>(p, ds, data.BufferHandle, BUFFER_INFO_DELIVERED_IMAGEHEIGHT);
-        const auto format = buffer_info<uint64_t>(p, ds, data.BufferHandle, BUFFER_INFO_PIXELFORMAT);
-        const int channels = (format >> 16 & 0xFF) == 24 ? 3 : 1;
-        const bool eight_bit = (format >> 16 & 0xFF) == 8 || channels == 3;
-        const size_t stride = height ? filled / height : 0;
-        if (!eight_bit || !stride ||
-            !image_file::save_image(o.save, base, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                        static_cast<uint32_t>(stride), channels)) {
-          std::fprintf(stderr, "gentl_grab: cannot save %s (pixel format 0x%llx)\n", o.save.c_str(),
-                       static_cast<unsigned long long>(format));
-        } else {
-          std::printf("saved %s (%zux%zu)\n", o.save.c_str(), width, height);
-        }
+        if (!save_frame(o.save, base, filled, width, height, format)) ok = false;
         saved = true;
       }
       if ((rc = p.DSQueueBuffer(ds, data.BufferHandle)) != 0) { fail("DSQueueBuffer"); ok = false; break; }
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
     std::printf("frames %llu, lost %llu, pattern errors %llu, %.1f frames/s, %.1f MB/s\n",
                 static_cast<unsigned long long>(got), static_cast<unsigned long long>(lost),
@@ -241,12 +246,7 @@ int main(int argc, char** argv) {
                 seconds > 0 ? bytes / seconds / 1e6 : 0.0);
     if (ok && pattern_errors == 0) status = 0;
   } while (false);
-  if (ev) p.GCUnregisterEvent(ds, EVENT_NEW_BUFFER);
-  if (ds) {
-    p.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD);
-    for (BUFFER_HANDLE b : bufs) p.DSRevokeBuffer(ds, b, nullptr, nullptr);
-    p.DSClose(ds);
-  }
+  tools::close_stream(p, ds, ev != nullptr, bufs);
   if (dev) p.DevClose(dev);
   if (iface) p.IFClose(iface);
   if (tl) p.TLClose(tl);

@@ -1,6 +1,7 @@
 // gentl_info <producer.cti>: loads a GenTL producer as any consumer would,
 // binds its entry points by name and prints the producer's information.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -9,41 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "feature_requests.h"
+#include "producer_library.h"
+#include "tool_options.h"
 #include "zt_gentl_api.h"
 
 namespace {
 
-struct producer {
-  void* library = nullptr;
-  PGCInitLib init = nullptr;
-  PGCCloseLib close = nullptr;
-  PGCGetInfo get_info = nullptr;
-  PGCGetLastError last_error = nullptr;
-  PTLOpen tl_open = nullptr;
-  PTLClose tl_close = nullptr;
-  PTLGetNumInterfaces num_interfaces = nullptr;
-  PTLUpdateInterfaceList update_interfaces = nullptr;
-};
-
-template <typename T>
-void bind(void* library, const char* name, T& slot) {
-  slot = reinterpret_cast<T>(dlsym(library, name));
-}
-
-void* open_library(const char* path) {
-  const char* mode = std::getenv("CTI_OPEN_MODE");
-  if (mode && std::strcmp(mode, "NEW") == 0) return dlmopen(LM_ID_NEWLM, path, RTLD_NOW | RTLD_LOCAL);
-  return dlopen(path, RTLD_NOW | RTLD_LOCAL);
-}
-
-std::string error_text(const producer& p, GC_ERROR code) {
-  if (!p.last_error) return std::to_string(code);
-  GC_ERROR last = 0;
-  char text[512] = {};
-  size_t size = sizeof text;
-  if (p.last_error(&last, text, &size) != GC_ERR_SUCCESS) return std::to_string(code);
-  return std::to_string(code) + " (" + text + ")";
-}
+std::string error_text(const tools::producer_library& p, GC_ERROR code) { return p.error_text(code); }
 
 struct info_command {
   TL_INFO_CMD command;
@@ -64,16 +38,16 @@ constexpr info_command info_commands[] = {
     {TL_INFO_GENTL_VER_MINOR, "TL_INFO_GENTL_VER_MINOR"},
 };
 
-void print_info(const producer& p, const info_command& c) {
+void print_info(const tools::producer_library& p, const info_command& c) {
   size_t size = 0;
   INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
-  GC_ERROR rc = p.get_info(c.command, &type, nullptr, &size);
+  GC_ERROR rc = p.GCGetInfo(c.command, &type, nullptr, &size);
   if (rc != GC_ERR_SUCCESS) {
     std::printf("  %-24s <%s>\n", c.name, error_text(p, rc).c_str());
     return;
   }
   std::vector<unsigned char> buffer(size + 1, 0);
-  rc = p.get_info(c.command, &type, buffer.data(), &size);
+  rc = p.GCGetInfo(c.command, &type, buffer.data(), &size);
   if (rc != GC_ERR_SUCCESS) {
     std::printf("  %-24s <%s>\n", c.name, error_text(p, rc).c_str());
     return;
@@ -246,81 +220,125 @@ int print_tree(void* library, TL_HANDLE tl, bool cameras) {
   return 0;
 }
 
+
+void usage(FILE* to) {
+  std::fprintf(to,
+               "usage: gentl_info [options] PRODUCER.cti\n"
+               "Prints a GenTL producer's information, and on request its module tree or features.\n"
+               "  --tree            the system, its interfaces and devices with their features\n"
+               "  --camera          with --tree: each device opened, its own and its camera's features\n"
+               "  --device N        device of the --set and --get options, counted over all interfaces (default 0)\n"
+               "%s"
+               "  --help            this text\n",
+               tools::kFeatureOptionsHelp);
+}
+
+// Opens device `index` with its camera port and first stream and applies the requests.
+bool apply_to_device(const tools::producer_library& p, TL_HANDLE tl, uint32_t index,
+                     const std::vector<tools::feature_request>& requests) {
+  IF_HANDLE iface = nullptr;
+  std::string dev_id, error;
+  if (!tools::find_device(p, tl, index, iface, dev_id, error)) {
+    std::fprintf(stderr, "gentl_info: %s\n", error.c_str());
+    return false;
+  }
+  DEV_HANDLE dev = nullptr;
+  PORT_HANDLE remote = nullptr;
+  DS_HANDLE ds = nullptr;
+  bool ok = false;
+  GC_ERROR rc = p.IFOpenDevice(iface, dev_id.c_str(), DEVICE_ACCESS_CONTROL, &dev);
+  if (rc != GC_ERR_SUCCESS) {
+    std::fprintf(stderr, "gentl_info: IFOpenDevice failed: %s\n", p.error_text(rc).c_str());
+  } else {
+    p.DevGetPort(dev, &remote);
+    char sid[256] = {};
+    size_t size = sizeof sid;
+    if (p.DevGetDataStreamID(dev, 0, sid, &size) == GC_ERR_SUCCESS) p.DevOpenDataStream(dev, sid, &ds);
+    tools::producer_node_maps maps(p, tl, iface, dev, ds, remote);
+    ok = tools::apply_features(maps, requests, "gentl_info");
+  }
+  if (ds) p.DSClose(ds);
+  if (dev) p.DevClose(dev);
+  p.IFClose(iface);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool tree = false, cameras = false;
-  const char* path = nullptr;
+  uint32_t device = 0;
+  std::string path;
+  std::vector<tools::feature_request> requests;
+  tools::module current = tools::module::camera;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--tree") == 0) {
-      tree = true;
-    } else if (std::strcmp(argv[i], "--camera") == 0) {
-      cameras = true;
-    } else if (std::strcmp(argv[i], "--help") == 0) {
-      std::fprintf(stderr, "usage: %s [--tree [--camera]] <producer.cti>\n", argv[0]);
+    const std::string a = argv[i];
+    std::string error;
+    uint64_t v = 0;
+    if (a == "--help" || a == "-h") {
+      usage(stdout);
       return 0;
-    } else if (!path) {
-      path = argv[i];
+    } else if (a == "--tree") {
+      tree = true;
+    } else if (a == "--camera") {
+      cameras = true;
+    } else if (tools::take_feature_option(argc, argv, i, current, requests, error)) {
+    } else if (a == "--device") {
+      if (i + 1 < argc && tools::parse_number(argv[i + 1], UINT32_MAX, v)) device = static_cast<uint32_t>(v);
+      else error = std::string("--device takes a number from 0 to 4294967295") + (i + 1 < argc ? std::string(", not \"") + argv[i + 1] + "\"" : "");
+      ++i;
+    } else if (path.empty() && a.rfind("-", 0) != 0) {
+      path = a;
     } else {
-      path = nullptr;
-      break;
+      error = a.rfind("-", 0) == 0 ? "unknown option " + a : "one producer only (" + path + ", " + a + ")";
+    }
+    if (!error.empty()) {
+      std::fprintf(stderr, "gentl_info: %s\n", error.c_str());
+      return tools::kExitUsage;
     }
   }
-  if (!path) {
-    std::fprintf(stderr, "usage: %s [--tree [--camera]] <producer.cti>\n", argv[0]);
-    return 2;
+  if (path.empty()) {
+    std::fprintf(stderr, "gentl_info: no producer given\n");
+    usage(stderr);
+    return tools::kExitUsage;
   }
-  argv[1] = const_cast<char*>(path);
-  producer p;
-  p.library = open_library(argv[1]);
-  if (!p.library) {
-    std::fprintf(stderr, "gentl_info: cannot load %s: %s\n", argv[1], dlerror());
-    return 1;
+  tools::producer_library p;
+  std::string error;
+  if (!p.load(path, error)) {
+    std::fprintf(stderr, "gentl_info: %s\n", error.c_str());
+    return ::access(path.c_str(), F_OK) != 0 ? tools::kExitUsage : tools::kExitFailed;  // no such file: a bad argument
   }
-  bind(p.library, "GCInitLib", p.init);
-  bind(p.library, "GCCloseLib", p.close);
-  bind(p.library, "GCGetInfo", p.get_info);
-  bind(p.library, "GCGetLastError", p.last_error);
-  bind(p.library, "TLOpen", p.tl_open);
-  bind(p.library, "TLClose", p.tl_close);
-  bind(p.library, "TLGetNumInterfaces", p.num_interfaces);
-  bind(p.library, "TLUpdateInterfaceList", p.update_interfaces);
-  if (!p.init || !p.close || !p.get_info) {
-    std::fprintf(stderr, "gentl_info: %s lacks GCInitLib, GCCloseLib or GCGetInfo\n", argv[1]);
-    dlclose(p.library);
-    return 1;
-  }
-
-  GC_ERROR rc = p.init();
+  GC_ERROR rc = p.GCInitLib();
   if (rc != GC_ERR_SUCCESS) {
     std::fprintf(stderr, "gentl_info: GCInitLib failed: %s\n", error_text(p, rc).c_str());
-    dlclose(p.library);
-    return 1;
+    return tools::kExitFailed;
   }
-  std::printf("Producer %s\n", argv[1]);
+  int status = 0;
+  std::printf("Producer %s\n", path.c_str());
   for (const auto& c : info_commands) print_info(p, c);
 
-  if (p.tl_open && p.tl_close) {
-    TL_HANDLE tl = nullptr;
-    rc = p.tl_open(&tl);
-    if (rc == GC_ERR_SUCCESS) {
-      std::printf("System opened\n");
-      if (tree) {
-        print_tree(p.library, tl, cameras);
-      } else if (p.update_interfaces && p.num_interfaces) {
-        bool8_t changed = 0;
-        uint32_t count = 0;
-        if (p.update_interfaces(tl, &changed, 1000) == GC_ERR_SUCCESS && p.num_interfaces(tl, &count) == GC_ERR_SUCCESS)
-          std::printf("  interfaces %" PRIu32 "\n", count);
-      }
-      rc = p.tl_close(tl);
-      std::printf("System closed: %s\n", rc == GC_ERR_SUCCESS ? "ok" : error_text(p, rc).c_str());
-    } else {
-      std::printf("TLOpen: %s\n", error_text(p, rc).c_str());
+  TL_HANDLE tl = nullptr;
+  rc = p.TLOpen(&tl);
+  if (rc == GC_ERR_SUCCESS) {
+    std::printf("System opened\n");
+    if (!requests.empty()) {
+      if (!apply_to_device(p, tl, device, requests)) status = tools::kExitFailed;
+    } else if (tree) {
+      print_tree(p.handle, tl, cameras);
+    } else if (p.TLUpdateInterfaceList && p.TLGetNumInterfaces) {
+      bool8_t changed = 0;
+      uint32_t count = 0;
+      if (p.TLUpdateInterfaceList(tl, &changed, 1000) == GC_ERR_SUCCESS && p.TLGetNumInterfaces(tl, &count) == GC_ERR_SUCCESS)
+        std::printf("  interfaces %" PRIu32 "\n", count);
+      if (count == 0) std::fprintf(stderr, "gentl_info: %s\n", tools::no_card_hint().c_str());
     }
+    rc = p.TLClose(tl);
+    std::printf("System closed: %s\n", rc == GC_ERR_SUCCESS ? "ok" : error_text(p, rc).c_str());
+  } else {
+    std::fprintf(stderr, "gentl_info: TLOpen failed: %s\n", error_text(p, rc).c_str());
+    status = tools::kExitFailed;
   }
-  rc = p.close();
+  rc = p.GCCloseLib();
   if (rc != GC_ERR_SUCCESS) std::fprintf(stderr, "gentl_info: GCCloseLib: %s\n", error_text(p, rc).c_str());
-  dlclose(p.library);
-  return 0;
+  return status;
 }

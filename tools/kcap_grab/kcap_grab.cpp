@@ -1,9 +1,10 @@
-// kcap_grab [--cti PATH] [--frames N] [--save FILE.png] [--timeout MS]
+// kcap_grab [--cti PATH] [--frames N] [--save FILE.png] [--timeout MS] [--set NAME=VALUE] [--get NAME]
 //
 // The simple capture program of the capture library: loads a producer, opens
-// the first camera, prints its summary, receives N frames in the frame
-// callback, saves one as PNG and prints frames, frame rate and lost frames.
-// Exits non-zero when fewer than N frames arrived or the image was not saved.
+// the first camera, sets and reads features, prints its summary, receives N
+// frames in the frame callback, saves one as PNG and prints frames, frame rate
+// and lost frames. Exits non-zero when fewer than N frames arrived or the image
+// was not saved.
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "feature_requests.h"
 #include "gentl_cap.h"
+#include "image_writer.h"
 #include "kcap_api.h"
-#include "png_writer.h"
+#include "tool_options.h"
 
 namespace {
 
@@ -33,6 +36,54 @@ struct options {
   uint64_t frames = 10;
   std::string save;
   uint64_t timeout_ms = 5000;
+  std::vector<tools::feature_request> features;
+};
+
+// The node maps of a capture: device (level 1), camera (2) and stream (3).
+class kcap_node_maps final : public tools::node_maps {
+ public:
+  explicit kcap_node_maps(void* cap) : cap_(cap) {}
+  bool has(tools::module m) const override { return level(m) > 0; }
+  GC_ERROR info(tools::module m, const std::string& name, tools::node_info& out) override {
+    return kcap_get_node_info(cap_, level(m), name.c_str(), &out) ? GC_ERR_SUCCESS : last();
+  }
+  GC_ERROR get(tools::module m, const std::string& name, std::string& text) override {
+    std::vector<char> buffer(1024);
+    size_t size = buffer.size();
+    if (!kcap_get_string(cap_, level(m), name.c_str(), buffer.data(), &size)) return last();
+    text.assign(buffer.data());
+    return GC_ERR_SUCCESS;
+  }
+  GC_ERROR set(tools::module m, const std::string& name, const std::string& text) override {
+    return kcap_set_string(cap_, level(m), name.c_str(), text.c_str()) ? GC_ERR_SUCCESS : last();
+  }
+  GC_ERROR execute(tools::module m, const std::string& name) override {
+    return kcap_set_command(cap_, level(m), name.c_str()) ? GC_ERR_SUCCESS : last();
+  }
+  std::string detail(GC_ERROR code) override {
+    std::string text = std::to_string(code) + " " + tools::error_name(code);
+    char buffer[512] = {};
+    size_t size = sizeof buffer;
+    if (kcap_get_last_error_info(buffer, &size) == code && buffer[0] != '\0') text += std::string(" (") + buffer + ")";
+    return text;
+  }
+
+ private:
+  static int level(tools::module m) {
+    switch (m) {
+      case tools::module::device: return 1;
+      case tools::module::camera: return 2;
+      case tools::module::stream: return 3;
+      default: return 0;  // the capture library does not reach the system and interface node maps
+    }
+  }
+  static GC_ERROR last() {
+    char buffer[512] = {};
+    size_t size = sizeof buffer;
+    const int code = kcap_get_last_error_info(buffer, &size);
+    return code < 0 ? code : GC_ERR_ERROR;
+  }
+  void* cap_;
 };
 
 // The program's own folder, from /proc/self/exe.
@@ -45,37 +96,57 @@ std::string program_folder() {
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
-void usage() {
-  std::fprintf(stderr, "usage: kcap_grab [--cti PATH] [--frames N] [--save FILE.png] [--timeout MS]\n");
+void usage(FILE* to) {
+  std::fprintf(to,
+               "usage: kcap_grab [options]\n"
+               "Grabs frames from the first camera of the first card through the capture library.\n"
+               "  --cti PATH        the producer (default: cxp_producer.cti beside this program)\n"
+               "  --frames N        frames to grab (default 10)\n"
+               "  --timeout MS      longest wait for a frame in milliseconds (default 5000)\n"
+               "  --save FILE.png   saves the first frame\n"
+               "%s"
+               "                    (the capture library reaches the device, stream and camera node maps)\n"
+               "  --help            this text\n",
+               tools::kFeatureOptionsHelp);
 }
 
-bool parse_count(const char* text, uint64_t& value) {
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long v = std::strtoull(text, &end, 10);
-  if (errno != 0 || !end || *end != '\0' || text[0] == '-' || text[0] == '\0') return false;
-  value = v;
-  return true;
-}
-
-bool parse(int argc, char** argv, options& o) {
+// 0 when the command line is good, else the exit code; `help` for --help.
+int parse(int argc, char** argv, options& o, bool& help) {
   o.cti = program_folder() + "/../lib/cxp_producer.cti";
+  tools::module current = tools::module::camera;
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    bool has_value = i + 1 < argc;
-    if (a == "--cti" && has_value) {
-      o.cti = argv[++i];
-    } else if (a == "--frames" && has_value) {
-      if (!parse_count(argv[++i], o.frames) || o.frames == 0) return false;
-    } else if (a == "--save" && has_value) {
-      o.save = argv[++i];
-    } else if (a == "--timeout" && has_value) {
-      if (!parse_count(argv[++i], o.timeout_ms) || o.timeout_ms == 0) return false;
+    const std::string a = argv[i];
+    std::string error;
+    auto number = [&](uint64_t& out) {
+      if (i + 1 >= argc) {
+        error = a + " needs a value";
+        return;
+      }
+      const std::string text = argv[++i];
+      uint64_t v = 0;
+      if (!tools::parse_number(text, UINT32_MAX, v) || v == 0) error = a + " takes a number from 1 to 4294967295, not \"" + text + "\"";
+      else out = v;
+    };
+    if (a == "--help" || a == "-h") {
+      help = true;
+      return 0;
+    } else if (tools::take_feature_option(argc, argv, i, current, o.features, error)) {
+    } else if (a == "--cti" || a == "--save") {
+      if (i + 1 >= argc) error = a + " needs a value";
+      else (a == "--cti" ? o.cti : o.save) = argv[++i];
+    } else if (a == "--frames") {
+      number(o.frames);
+    } else if (a == "--timeout") {
+      number(o.timeout_ms);
     } else {
-      return false;
+      error = a.rfind("-", 0) == 0 ? "unknown option " + a : "unexpected argument " + a;
+    }
+    if (!error.empty()) {
+      std::fprintf(stderr, "kcap_grab: %s\n", error.c_str());
+      return tools::kExitUsage;
     }
   }
-  return true;
+  return 0;
 }
 
 // What the frame callback gathers.
@@ -126,7 +197,7 @@ void on_frame(void* user, void* buffer, void* base, uint64_t size) {
 }
 
 bool save_png(const std::string& path, const frame_geometry& geometry, const std::vector<uint8_t>& frame) {
-  kcap_grab::image_view image;
+  tools::image_view image;
   image.width = static_cast<uint32_t>(geometry.width);
   image.height = static_cast<uint32_t>(geometry.height);
   if (geometry.pixel_format == kMono8) {
@@ -151,8 +222,8 @@ bool save_png(const std::string& path, const frame_geometry& geometry, const std
   }
   image.data = frame.data();
   std::string error;
-  if (!kcap_grab::write_png(path, image, error)) {
-    std::fprintf(stderr, "kcap_grab: %s\n", error.c_str());
+  if (!tools::write_image(path, image, error)) {
+    std::fprintf(stderr, "kcap_grab: cannot save %s: %s\n", path.c_str(), error.c_str());
     return false;
   }
   std::printf("saved %s\n", path.c_str());
@@ -163,13 +234,19 @@ bool save_png(const std::string& path, const frame_geometry& geometry, const std
 
 int main(int argc, char** argv) {
   options o;
-  if (!parse(argc, argv, o)) {
-    usage();
-    return 2;
+  bool help = false;
+  if (const int bad = parse(argc, argv, o, help)) return bad;
+  if (help) {
+    usage(stdout);
+    return 0;
+  }
+  if (::access(o.cti.c_str(), R_OK) != 0) {  // a --cti that names no readable file is a bad argument
+    std::fprintf(stderr, "kcap_grab: cannot load and open the producer %s: %s\n", o.cti.c_str(), std::strerror(errno));
+    return tools::kExitUsage;
   }
   if (!CGentlCap::init_sdk(o.cti.c_str()) || !kcap_init()) {
     std::fprintf(stderr, "kcap_grab: cannot load and open the producer %s\n", o.cti.c_str());
-    return 2;
+    return tools::kExitFailed;
   }
   int status = 1;
   void* cap = nullptr;
@@ -177,7 +254,7 @@ int main(int argc, char** argv) {
     unsigned cards = kcap_get_card_num();
     std::printf("cards: %u\n", cards);
     if (cards == 0) {
-      std::fprintf(stderr, "kcap_grab: no card\n");
+      std::fprintf(stderr, "kcap_grab: %s\n", tools::no_card_hint().c_str());
       break;
     }
     cap = kcap_create_by_card(0);
@@ -185,6 +262,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kcap_grab: no camera on card 0\n");
       break;
     }
+    kcap_node_maps maps(cap);
+    if (!tools::apply_features(maps, o.features, "kcap_grab")) break;
     _cxp_std_features_ camera{};
     if (!kcap_get_camera_info(cap, &camera))
       std::fprintf(stderr, "kcap_grab: the camera summary is incomplete\n");

@@ -1,21 +1,14 @@
-// Minimal PNG writer (zlib): 8- and 16-bit grey, 8-bit RGB.
+// The PNG writer of kcap_grab: the tools' one image writer (tools/common/image_writer.h).
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
+#include "../common/image_writer.h"
 
 namespace kcap_grab {
 
-struct image_view {
-  const uint8_t* data = nullptr;  // rows without padding
-  uint32_t width = 0;
-  uint32_t height = 0;
-  int channels = 1;   // 1 grey, 3 RGB
-  int bit_depth = 8;  // 8, or 16 for grey (samples little-endian in memory)
-};
+using image_view = tools::image_view;
 
-// Writes the image; false with a reason in `error` when it cannot.
-bool write_png(const std::string& path, const image_view& image, std::string& error);
+inline bool write_png(const std::string& path, const image_view& image, std::string& error) {
+  return tools::write_image(path, image, error);
+}
 
 }  // namespace kcap_grab

@@ -3,12 +3,14 @@
 //
 //   pcie_probe            all cards, /dev/pcie_dma0 up to the first missing node
 //   PCIE_DMA_EMULATION=emulator/scenarios/default.json pcie_probe
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "busmaster/card_flash_info.h"
 #include "busmaster/pcie_dma.h"
+#include "tool_options.h"
 
 namespace {
 
@@ -52,11 +54,13 @@ void print_card(uint32_t index, pdd_hdl card) {
   bool manual = false;
   uint32_t duty = 0;
   float speed = 0, temperature = 0;
-  if (pcie_get_fan_manage_state(card, &manual, &duty, &speed, &temperature))
+  if (pcie_get_fan_manage_state(card, &manual, &duty, &speed, &temperature)) {
+    if (!std::isfinite(speed)) speed = 0;  // a period of 0: the fan does not turn
     std::printf("  fan: %s, duty %u %%, %.1f rev/s; temperature %.1f C\n", manual ? "manual" : "automatic", duty,
                 double(speed), double(temperature));
-  else
+  } else {
     std::printf("  fan: not readable\n");
+  }
 
   pdd_pcie_info_t pcie{};
   if (pcie_get_pcie_info(card, &pcie))
@@ -69,7 +73,15 @@ void print_card(uint32_t index, pdd_hdl card) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::printf("usage: pcie_probe\nLists the frame-grabber cards with what each reports about itself.\n");
+      return 0;
+    }
+    std::fprintf(stderr, "pcie_probe: unknown argument %s\nusage: pcie_probe\n", argv[i]);
+    return 2;
+  }
   std::printf("libbusmaster version 0x%08x\n", pcie_dma_lib_version());
   unsigned found = 0;
   for (uint32_t i = 0; i < PCIE_DMA_MAX_CARDS; ++i) {
@@ -80,7 +92,7 @@ int main() {
     ++found;
   }
   if (found == 0) {
-    std::printf("no card\n");
+    std::fprintf(stderr, "pcie_probe: %s\n", tools::no_card_hint().c_str());
     return 1;
   }
   return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +88,12 @@ class card {
   // card's own registers); usable from a bus_device callback.
   virtual std::uint32_t bus_read(std::uint32_t word_addr) = 0;
   virtual void bus_write(std::uint32_t word_addr, std::uint32_t value) = 0;
+
+  // Trigger pulses of the card's trigger generator reach the links of the link group that sent
+  // them (`link_mask`), with the exposure time the card's registers give (µs). The listener is
+  // called on the generator's thread without the card's locks; it must not block.
+  using trigger_listener = std::function<void(std::uint32_t link_mask, double exposure_us)>;
+  virtual void add_trigger_listener(trigger_listener fn) = 0;
 };
 
 }  // namespace emu

@@ -11,6 +11,15 @@ namespace emu {
 struct frame_info {
   std::uint64_t frame_number = 0;  // the camera's frame counter
   std::uint64_t timestamp_ns = 0;  // steady-clock time the frame was taken
+  std::uint64_t skipped = 0;       // frame numbers lost since the previous frame of this source
+};
+
+// The line layout of a buffer as the driver was told it when the buffer was announced
+// (`pio_buf_fmt`): the line stride and the tap format (0 lines in order, 9 two Y regions
+// interleaved top-down, 10 two Y regions, the second read from the bottom up).
+struct buffer_layout {
+  std::size_t stride = 0;          // 0: lines packed
+  std::uint32_t tap_format = 0;
 };
 
 // The DMA engine of a channel runs on a thread of its own while the channel is
@@ -35,13 +44,21 @@ struct frame_source {
   virtual std::size_t fill(void* dst, std::size_t size, frame_info& info) = 0;
 
   // The same into a buffer announced with a line stride (`stride` bytes from one
-  // line to the next; 0 = lines packed). The engine calls this one. A source
+  // line to the next; 0 = lines packed). A source
   // that knows its line length places line y at y * stride and leaves the
   // padding as it was; the default fills packed lines. Returns the bytes up to
   // the end of the last line written, never more than `size`.
   virtual std::size_t fill_strided(void* dst, std::size_t size, std::size_t stride, frame_info& info) {
     (void)stride;
     return fill(dst, size, info);
+  }
+
+  // The same with the buffer's tap format: a source whose camera sends its lines in a tap
+  // geometry places them as a card set up for `layout.tap_format` would, so a buffer announced
+  // for another geometry receives a scrambled frame. The engine calls this one; the default
+  // ignores the tap format.
+  virtual std::size_t fill_buffer(void* dst, std::size_t size, const buffer_layout& layout, frame_info& info) {
+    return fill_strided(dst, size, layout.stride, info);
   }
 
   // The channel was started or stopped (requests 0 and 1).

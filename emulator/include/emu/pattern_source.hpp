@@ -15,6 +15,12 @@ namespace emu {
 // Bytes per pixel of a pixel format name; 0 when the name is not supported.
 unsigned pixel_format_bytes(const std::string& pixel_format);
 
+// Image lines in the order a camera of SFNC tap geometry `tap_format` sends them
+// (0: 1X_1Y, 9: 1X_1Y2, 10: 1X_2YE; the driver's tap format codes): with two Y
+// regions the upper region runs top-down and the lower one top-down (9) or
+// bottom-up (10), one line of each in turn.
+std::vector<std::uint32_t> tap_line_order(std::uint32_t tap_format, std::uint32_t height);
+
 // Pattern names: "ramp" (horizontal ramp moving one step per frame), "diagonal",
 // "bars" (eight vertical bars), "checker" (32-pixel squares, inverting per frame),
 // "flat" (every pixel at level 128). True for a known name.
@@ -24,7 +30,8 @@ bool pattern_known(const std::string& pattern);
 // frame number as a little-endian u64 in its first 8 bytes (fewer when the
 // destination is shorter). With fps > 0 frames are due at that rate; a frame that
 // falls due while no buffer waits is dropped (its number is skipped). With fps 0
-// it runs free. Optional fault: drop_every = n drops every n-th frame number.
+// it runs free. Optional fault: drop_every = n drops one frame after every n
+// frames (1: every other frame). Each frame reports the numbers skipped before it.
 class pattern_source : public frame_source {
  public:
   pattern_source(std::uint32_t width, std::uint32_t height, std::string pixel_format,
@@ -36,6 +43,10 @@ class pattern_source : public frame_source {
   std::size_t fill(void* dst, std::size_t size, frame_info& info) override;
   std::size_t fill_strided(void* dst, std::size_t size, std::size_t stride, frame_info& info) override;
   void on_dma_start() override;
+  // Fills the next frame with image line y at buffer line row_map[y] (y when the map is
+  // empty); lines mapped past the buffer are left out.
+  std::size_t fill_mapped(void* dst, std::size_t size, std::size_t stride, const std::vector<std::uint32_t>& row_map,
+                          frame_info& info);
 
   // A camera model switches acquisition on and off (default: on).
   void set_running(bool on) { running_.store(on); }

@@ -1,0 +1,107 @@
+#include "feature_requests.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace tools {
+
+namespace {
+
+const char* access_name(int32_t mode) {
+  static const char* const names[] = {"NI (not implemented)", "NA (not available)", "WO (write-only)",
+                                      "RO (read-only)", "RW (read-write)"};
+  return mode >= 0 && mode <= 4 ? names[mode] : "unknown";
+}
+
+const char* type_name(int32_t type) {
+  switch (type) {
+    case 2: return "integer";
+    case 3: return "boolean";
+    case 4: return "command";
+    case 5: return "float";
+    case 6: return "string";
+    case 7: return "register";
+    case 8: return "category";
+    case 9: return "enumeration";
+    default: return "feature";
+  }
+}
+
+// Why a value was refused, from what the node says of itself.
+std::string value_hint(const node_info& n, const std::string& value) {
+  char* end = nullptr;
+  if (n.interface_type == 2) {
+    const long long v = std::strtoll(value.c_str(), &end, 0);
+    if (value.empty() || *end != '\0') return "not an integer";
+    std::string range = "range " + std::to_string(n.minimum.i) + " to " + std::to_string(n.maximum.i);
+    if (n.increment.i > 1) range += ", increment " + std::to_string(n.increment.i);
+    if (v < n.minimum.i || v > n.maximum.i) return "out of " + range;
+    return range;
+  }
+  if (n.interface_type == 5) {
+    const double v = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0') return "not a number";
+    const std::string range = "range " + std::to_string(n.minimum.f) + " to " + std::to_string(n.maximum.f);
+    if (v < n.minimum.f || v > n.maximum.f) return "out of " + range;
+    return range;
+  }
+  if (n.interface_type == 9) return "not an entry of the enumeration";
+  if (n.interface_type == 3) return "expected true, false, 1 or 0";
+  return {};
+}
+
+}  // namespace
+
+GC_ERROR producer_node_maps::get(module m, const std::string& name, std::string& text) {
+  std::vector<char> buffer(256);
+  size_t size = buffer.size();
+  GC_ERROR rc = p_.zt_genapi_get_string(handle(m), name.c_str(), buffer.data(), &size);
+  if (rc == GC_ERR_BUFFER_TOO_SMALL && size > buffer.size()) {
+    buffer.resize(size);
+    rc = p_.zt_genapi_get_string(handle(m), name.c_str(), buffer.data(), &size);
+  }
+  if (rc == GC_ERR_SUCCESS) text.assign(buffer.data());
+  return rc;
+}
+
+bool apply_features(node_maps& maps, const std::vector<feature_request>& requests, const char* program) {
+  for (const auto& r : requests) {
+    const char* where = module_name(r.where);
+    auto fail = [&](const std::string& what) {
+      std::fprintf(stderr, "%s: %s\n", program, what.c_str());
+      return false;
+    };
+    const std::string doing = !r.set ? "cannot read " + r.name
+                              : r.has_value ? "cannot set " + r.name + " to " + r.value
+                                            : "cannot run " + r.name;
+    if (!maps.has(r.where)) return fail(doing + ": no " + where + " node map to address");
+    node_info n{};
+    const GC_ERROR found = maps.info(r.where, r.name, n);
+    if (found != GC_ERR_SUCCESS && found != ZT_ERR_NOT_READABLE)
+      return fail(doing + ": the " + where + " node map has no feature " + r.name + " (" + maps.detail(found) + ")");
+    const bool readable = n.access_mode == 3 || n.access_mode == 4;
+    const bool writable = n.access_mode == 2 || n.access_mode == 4;
+    if (!r.set) {
+      if (!readable) return fail(doing + ": access mode " + access_name(n.access_mode));
+      std::string text;
+      const GC_ERROR rc = maps.get(r.where, r.name, text);
+      if (rc != GC_ERR_SUCCESS) return fail(doing + ": " + maps.detail(rc));
+      std::printf("%s = %s\n", r.name.c_str(), text.c_str());
+      continue;
+    }
+    if (!writable) return fail(doing + ": access mode " + access_name(n.access_mode));
+    if (!r.has_value && n.interface_type != 4)
+      return fail(doing + ": " + r.name + " is a " + type_name(n.interface_type) + ", give --set " + r.name + "=VALUE");
+    const GC_ERROR rc = r.has_value && n.interface_type != 4 ? maps.set(r.where, r.name, r.value)
+                                                             : maps.execute(r.where, r.name);
+    if (rc == GC_ERR_SUCCESS) continue;
+    std::string why = maps.detail(rc);
+    const std::string hint = r.has_value ? value_hint(n, r.value) : std::string();
+    if (!hint.empty()) why = "bad value, " + hint + "; " + why;
+    return fail(doing + ": " + why + "; access mode " + access_name(n.access_mode));
+  }
+  return true;
+}
+
+}  // namespace tools

@@ -1,0 +1,124 @@
+// The tools' one image writer: PNG (8- and 16-bit grey, 8-bit RGB) and binary PGM (8- and 16-bit
+// grey), from lines at any stride. Header-only so test programs can use it without the tools.
+#pragma once
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+struct image_view {
+  const uint8_t* data = nullptr;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  size_t stride = 0;  // bytes from one line to the next; 0: lines packed
+  int channels = 1;   // 1 grey, 3 RGB
+  int bit_depth = 8;  // 8, or 16 for grey (samples little-endian in memory)
+};
+
+namespace detail {
+
+inline void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+}
+
+inline void put_chunk(std::vector<uint8_t>& out, const char type[4], const std::vector<uint8_t>& body) {
+  put_be32(out, static_cast<uint32_t>(body.size()));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), body.begin(), body.end());
+  put_be32(out, static_cast<uint32_t>(crc32(0L, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+inline bool ends_with(const std::string& s, const char* tail) {
+  const size_t n = std::strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+}  // namespace detail
+
+// Writes the image to `path` (".pgm": PGM, anything else PNG). False with the reason in `error`.
+inline bool write_image(const std::string& path, const image_view& image, std::string& error) {
+  if (!image.data || image.width == 0 || image.height == 0) {
+    error = "empty image";
+    return false;
+  }
+  if (!((image.channels == 1 && (image.bit_depth == 8 || image.bit_depth == 16)) ||
+        (image.channels == 3 && image.bit_depth == 8))) {
+    error = "unsupported sample layout (8- or 16-bit grey, 8-bit RGB are written)";
+    return false;
+  }
+  const bool pgm = detail::ends_with(path, ".pgm");
+  if (pgm && image.channels != 1) {
+    error = "PGM holds grey images only; save colour as PNG";
+    return false;
+  }
+  const size_t sample_bytes = static_cast<size_t>(image.bit_depth / 8);
+  const size_t row_bytes = static_cast<size_t>(image.width) * image.channels * sample_bytes;
+  const size_t stride = image.stride >= row_bytes ? image.stride : row_bytes;
+  // Samples of 16 bits are big-endian in both formats.
+  auto put_row = [&](std::vector<uint8_t>& out, uint32_t y) {
+    const uint8_t* row = image.data + static_cast<size_t>(y) * stride;
+    if (sample_bytes == 1) {
+      out.insert(out.end(), row, row + row_bytes);
+      return;
+    }
+    for (size_t k = 0; k < row_bytes; k += 2) {
+      out.push_back(row[k + 1]);
+      out.push_back(row[k]);
+    }
+  };
+  std::vector<uint8_t> file;
+  if (pgm) {
+    const std::string head = "P5\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n" +
+                             (sample_bytes == 2 ? "65535" : "255") + "\n";
+    file.assign(head.begin(), head.end());
+    for (uint32_t y = 0; y < image.height; ++y) put_row(file, y);
+  } else {
+    std::vector<uint8_t> raw;
+    raw.reserve((row_bytes + 1) * image.height);
+    for (uint32_t y = 0; y < image.height; ++y) {
+      raw.push_back(0);  // filter type 0
+      put_row(raw, y);
+    }
+    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<uint8_t> packed(packed_size);
+    if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_SPEED) != Z_OK) {
+      error = "compression failed";
+      return false;
+    }
+    packed.resize(packed_size);
+    file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    detail::put_be32(header, image.width);
+    detail::put_be32(header, image.height);
+    header.push_back(static_cast<uint8_t>(image.bit_depth));
+    header.push_back(image.channels == 3 ? 2 : 0);  // colour type: RGB or grey
+    header.push_back(0);                             // deflate
+    header.push_back(0);                             // adaptive filtering
+    header.push_back(0);                             // no interlace
+    detail::put_chunk(file, "IHDR", header);
+    detail::put_chunk(file, "IDAT", packed);
+    detail::put_chunk(file, "IEND", {});
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.c_str(), "wb"), &std::fclose);
+  if (!out) {
+    error = "cannot open " + path + " for writing: " + std::strerror(errno);
+    return false;
+  }
+  if (std::fwrite(file.data(), 1, file.size(), out.get()) != file.size() || std::fflush(out.get()) != 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tools

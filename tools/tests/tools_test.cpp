@@ -1,0 +1,286 @@
+// The tools as a user runs them on the emulated cards: what they print, their exit codes, and the
+// frames they save.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct run_result {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A folder of the test's own, removed at the end; HOME points there.
+struct tools_env : testing::Test {
+  fs::path dir;
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tools_test_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // Runs a tool with the emulated machine of `scenario` ("" for none) and the build's module
+  // descriptions; stdout and stderr apart.
+  run_result run(const std::string& tool, const std::vector<std::string>& args,
+                 const std::string& scenario = std::string(ZT_SOURCE_DIR) + "/emulator/scenarios/default.json") {
+    const fs::path out = dir / "out.txt", err = dir / "err.txt";
+    std::string cmd = "cd '" + dir.string() + "' && env ";
+    cmd += scenario.empty() ? "-u PCIE_DMA_EMULATION " : "PCIE_DMA_EMULATION='" + scenario + "' ";
+    cmd += "HOME='" + dir.string() + "' GENICAM_GENTL64_PATH_ZENTROVA_CFG='" + ZT_CONFIG_DIR + "' ";
+    cmd += std::string("'") + ZT_BIN_DIR + "/" + tool + "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    cmd += " >'" + out.string() + "' 2>'" + err.string() + "'";
+    const int status = std::system(cmd.c_str());
+    run_result r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+};
+
+bool has(const std::string& text, const std::string& pattern) {
+  return std::regex_search(text, std::regex(pattern));
+}
+
+std::string stream_fixture() { return std::string(ZT_SOURCE_DIR) + "/gentl_producer/tests/fixtures/stream_cxp.json"; }
+
+using Tools = tools_env;
+
+TEST_F(Tools, HelpGoesToStdoutWithExitZero) {
+  for (const char* tool : {"gentl_grab", "gentl_info", "kcap_grab", "genapi_dump", "pcie_probe", "cxp_discover"}) {
+    const auto r = run(tool, {"--help"});
+    EXPECT_EQ(r.exit_code, 0) << tool;
+    EXPECT_TRUE(has(r.out, "^usage: ")) << tool << ": " << r.out;
+    EXPECT_EQ(r.err, "") << tool;
+  }
+}
+
+TEST_F(Tools, BadCommandLinesExitTwoWithTheReason) {
+  struct row {
+    const char* tool;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const row rows[] = {
+      {"gentl_grab", {ZT_CXP_CTI, "--bogus"}, "unknown option --bogus"},
+      {"gentl_grab", {ZT_CXP_CTI, "--device", "4294967296"}, "--device takes a number from 0 to 4294967295, not \"4294967296\""},
+      {"gentl_grab", {ZT_CXP_CTI, "--frames", "0"}, "--frames takes a number from 1"},
+      {"gentl_grab", {ZT_CXP_CTI, "--buffers", "4097"}, "--buffers takes a number from 1 to 4096"},
+      {"gentl_grab", {ZT_CXP_CTI, "--frames", "-3"}, "--frames takes a number"},
+      {"gentl_grab", {ZT_CXP_CTI, "--set"}, "--set needs a value"},
+      {"gentl_grab", {ZT_CXP_CTI, "--set", "=5"}, "--set needs a feature name"},
+      {"gentl_grab", {ZT_CXP_CTI, "--get", "Width=5"}, "--get takes a feature name"},
+      {"gentl_grab", {ZT_CXP_CTI, "--module", "card"}, "--module takes system, interface, device, stream or camera"},
+      {"gentl_grab", {}, "no producer given"},
+      {"gentl_info", {ZT_CXP_CTI, "--tre"}, "unknown option --tre"},
+      {"gentl_info", {ZT_CXP_CTI, "--device", "99999999999"}, "--device takes a number"},
+      {"kcap_grab", {"--frames", "4294967296"}, "--frames takes a number from 1 to 4294967295"},
+      {"kcap_grab", {"--timeout", "0"}, "--timeout takes a number from 1"},
+      {"kcap_grab", {"--verbose"}, "unknown option --verbose"},
+      {"genapi_dump", {"--all", "x.xml"}, "unknown option --all"},
+      {"pcie_probe", {"--all"}, "unknown argument --all"},
+      {"cxp_discover", {"-x"}, "unknown option -x"},
+  };
+  for (const auto& r : rows) {
+    const auto got = run(r.tool, r.args);
+    EXPECT_EQ(got.exit_code, 2) << r.tool << " " << r.message << "\n" << got.err;
+    EXPECT_NE(got.err.find(r.message), std::string::npos) << r.tool << ": " << got.err;
+  }
+}
+
+// --set and --get on each node map, and each way a request fails, through gentl_grab on a small
+// free-running camera.
+TEST_F(Tools, GentlGrabFeatureRequests) {
+  struct row {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* out;  // regular expressions
+    const char* err;
+  };
+  const row rows[] = {
+      {{"--get", "Width"}, 0, "Width = 64\n", "^$"},
+      {{"--set", "Width=32", "--set", "Height=8", "--get", "Width"}, 0, "Width = 32\n(.|\n)*image: 32x8 Mono8 \\(0x01080001\\)", "^$"},
+      {{"--module", "device", "--get", "DeviceTriggerMode", "--module", "stream", "--get", "StreamID"}, 0,
+       "DeviceTriggerMode = Software\nStreamID = stream0\n", "^$"},
+      {{"--module", "interface", "--get", "CardSerialNumber"}, 0, "CardSerialNumber = ZT-STREAM-0\n", "^$"},
+      {{"--set", "TestPattern=Off", "--set", "TriggerSoftware"}, 0, "frames 2, lost 0", "^$"},
+      {{"--set", "Widht=5"}, 1, "^$", "cannot set Widht to 5: the camera node map has no feature Widht"},
+      {{"--set", "Width=5000"}, 1, "^$", "cannot set Width to 5000: bad value, out of range 16 to 64, increment 4; -10013 ZT_ERR_EXCEPTION.*access mode RW"},
+      {{"--set", "Width=abc"}, 1, "^$", "cannot set Width to abc: bad value, not an integer"},
+      {{"--set", "PixelFormat=Mono9"}, 1, "^$", "bad value, not an entry of the enumeration; -10010 ZT_ERR_NOT_FOUND_BY_GENAPI"},
+      {{"--set", "PayloadSize=5"}, 1, "^$", "cannot set PayloadSize to 5: access mode RO \\(read-only\\)"},
+      {{"--set", "Width"}, 1, "^$", "cannot run Width: Width is a integer, give --set Width=VALUE"},
+      {{"--module", "device", "--set", "DeviceTriggerMode=Bogus"}, 1, "^$", "DeviceTriggerMode to Bogus: bad value, not an entry"},
+      {{"--module", "system", "--get", "NoSuchFeature"}, 1, "^$", "the system node map has no feature NoSuchFeature"},
+  };
+  for (const auto& r : rows) {
+    std::vector<std::string> args = {ZT_CXP_CTI, "--frames", "2", "--buffers", "2"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    const auto got = run("gentl_grab", args, stream_fixture());
+    std::string what;
+    for (const auto& a : r.args) what += a + " ";
+    EXPECT_EQ(got.exit_code, r.exit_code) << what << "\n" << got.out << got.err;
+    const std::string out = std::regex_replace(got.out, std::regex("\\[BML\\].*\n|close_interface_info.*\n"), "");
+    if (std::string(r.out) == "^$") {
+      EXPECT_FALSE(has(out, "image:")) << what << ": grabbed after a failed request\n" << out;
+    } else {
+      EXPECT_TRUE(has(out, r.out)) << what << "\n" << out;
+    }
+    EXPECT_TRUE(has(got.err, r.err)) << what << "\n" << got.err;
+  }
+}
+
+TEST_F(Tools, KcapGrabAndGentlInfoFeatureRequests) {
+  auto k = run("kcap_grab", {"--cti", ZT_CXP_CTI, "--frames", "2", "--set", "Width=32", "--get", "Width"}, stream_fixture());
+  EXPECT_EQ(k.exit_code, 0) << k.err;
+  EXPECT_TRUE(has(k.out, "Width = 32\n(.|\n)*image: 32x16 Mono8")) << k.out;
+  k = run("kcap_grab", {"--cti", ZT_CXP_CTI, "--set", "Width=7"}, stream_fixture());
+  EXPECT_EQ(k.exit_code, 1);
+  EXPECT_TRUE(has(k.err, "cannot set Width to 7: bad value, out of range 16 to 64")) << k.err;
+  k = run("kcap_grab", {"--cti", ZT_CXP_CTI, "--module", "system", "--get", "TLPath"}, stream_fixture());
+  EXPECT_EQ(k.exit_code, 1);
+  EXPECT_TRUE(has(k.err, "no system node map to address")) << k.err;
+
+  auto i = run("gentl_info", {ZT_CXP_CTI, "--device", "0", "--get", "Width", "--set", "Width=48", "--get", "Width"},
+               stream_fixture());
+  EXPECT_EQ(i.exit_code, 0) << i.err;
+  EXPECT_TRUE(has(i.out, "Width = 64\nWidth = 48\n")) << i.out;
+  i = run("gentl_info", {ZT_CXP_CTI, "--set", "PayloadSize=1"}, stream_fixture());
+  EXPECT_EQ(i.exit_code, 1);
+  EXPECT_TRUE(has(i.err, "access mode RO")) << i.err;
+  i = run("gentl_info", {ZT_CXP_CTI, "--device", "7", "--get", "Width"}, stream_fixture());
+  EXPECT_EQ(i.exit_code, 1);
+  EXPECT_TRUE(has(i.err, "no device 7 \\(devices 0 to 2\\)")) << i.err;
+}
+
+TEST_F(Tools, FailuresGiveTheRealCause) {
+  auto r = run("gentl_grab", {ZT_CXP_CTI, "--frames", "1", "--save", "/nonexistent/folder/x.png"}, stream_fixture());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(has(r.err, "cannot save /nonexistent/folder/x.png: cannot open .* No such file or directory")) << r.err;
+  EXPECT_FALSE(has(r.err, "pixel format")) << r.err;
+  r = run("gentl_grab", {(dir / "missing.cti").string()});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_TRUE(has(r.err, "cannot load .*missing.cti")) << r.err;
+  for (const char* tool : {"gentl_grab", "gentl_info", "kcap_grab", "pcie_probe", "cxp_discover"}) {
+    std::vector<std::string> args;
+    if (std::string(tool) == "gentl_grab" || std::string(tool) == "gentl_info") args = {ZT_CXP_CTI};
+    if (std::string(tool) == "kcap_grab") args = {"--cti", ZT_CXP_CTI};
+    const auto none = run(tool, args, "");
+    EXPECT_TRUE(has(none.err, "PCIE_DMA_EMULATION is unset")) << tool << ": " << none.err;
+    if (std::string(tool) != "gentl_info") {
+      EXPECT_EQ(none.exit_code, 1) << tool;
+    }
+  }
+  const auto folder = run("genapi_dump", {dir.string()});
+  EXPECT_EQ(folder.exit_code, 1);
+  EXPECT_TRUE(has(folder.err, "is not a file \\(a folder\\)")) << folder.err;
+}
+
+// A description whose categories nest 100,000 deep prints without running out of stack.
+TEST_F(Tools, GenapiDumpDeepCategoryChain) {
+  const fs::path xml = dir / "deep.xml";
+  {
+    std::ofstream out(xml);
+    out << R"(<?xml version="1.0"?><RegisterDescription ModelName="M" VendorName="V" StandardNameSpace="None" )"
+           R"(SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0" )"
+           R"(SubMinorVersion="0" ToolTip="t" ProductGuid="11111111-1111-1111-1111-111111111111" )"
+           R"(VersionGuid="11111111-1111-1111-1111-111111111112" xmlns="http://www.genicam.org/GenApi/Version_1_1">)"
+        << "<Category Name=\"Root\"><pFeature>C0</pFeature></Category>\n";
+    const int n = 100000;
+    for (int i = 0; i < n; ++i)
+      out << "<Category Name=\"C" << i << "\">"
+          << (i + 1 < n ? "<pFeature>C" + std::to_string(i + 1) + "</pFeature>" : std::string()) << "</Category>\n";
+    out << "</RegisterDescription>\n";
+  }
+  const auto r = run("genapi_dump", {xml.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "\n {64}\\(100000\\) C99999\n")) << r.out.size();
+}
+
+// Under drop_every 3 the card drops one frame after every three: the producer's frame IDs and
+// gentl_grab's "lost" count them.
+TEST_F(Tools, GentlGrabReportsTheFramesTheCardLost) {
+  const auto r = run("gentl_grab", {ZT_CXP_CTI, "--device", "1", "--frames", "30", "--buffers", "4"}, stream_fixture());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // 9 frames are dropped among the 30 delivered; the card's counter is read as each buffer is
+  // delivered and may already hold the drop of a frame the engine filled ahead.
+  EXPECT_TRUE(has(r.out, "frames 30, lost (8|9|10), pattern errors 0")) << r.out;
+  // The frame IDs follow the camera's frame numbers: each ID is its frame number + 1.
+  std::smatch m;
+  const std::regex line("id (\\d+), camera frame (\\d+)");
+  int matched = 0;
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line); it != std::sregex_iterator(); ++it) {
+    const auto id = std::stoull((*it)[1]), frame = std::stoull((*it)[2]);
+    EXPECT_GE(id, frame + 1);
+    EXPECT_LE(id, frame + 2);  // the counter may already hold a drop the engine made ahead
+    ++matched;
+  }
+  EXPECT_EQ(matched, 30);
+}
+
+// Each tap geometry of the emulated CoaXPress camera comes through the producer (which announces
+// its buffers with the matching tap format) as the reference image, pixel for pixel.
+TEST_F(Tools, CoaXPressTapGeometriesGiveTheReferenceImage) {
+  for (const char* geometry : {"Geometry_1X_1Y", "Geometry_1X_1Y2", "Geometry_1X_2YE"}) {
+    const fs::path scenario = dir / "taps.json";
+    std::ofstream(scenario) << R"({"cards": [{"type": 385, "cameras": [{"kind": "cxp", "link": 0, "links": 1,
+        "width": 256, "height": 128, "fps": 0, "pattern": "diagonal", "tap_geometry": ")"
+                            << geometry << "\"}]}]}";
+    const fs::path pgm = dir / "taps.pgm";
+    const auto r = run("gentl_grab", {ZT_CXP_CTI, "--frames", "2", "--get", "DeviceTapGeometry", "--save", pgm.string()},
+                       scenario.string());
+    ASSERT_EQ(r.exit_code, 0) << geometry << r.err;
+    EXPECT_TRUE(has(r.out, std::string("DeviceTapGeometry = ") + geometry)) << r.out;
+    const std::string file = slurp(pgm);
+    const std::string head = "P5\n256 128\n255\n";
+    ASSERT_EQ(file.size(), head.size() + 256u * 128u) << geometry;
+    const auto* px = reinterpret_cast<const unsigned char*>(file.data() + head.size());
+    const unsigned f = px[0];  // the frame number's low byte
+    for (unsigned y = 0; y < 128; ++y)
+      for (unsigned x = (y == 0 ? 8 : 0); x < 256; ++x)
+        ASSERT_EQ(px[y * 256 + x], (x + y + f) & 0xFF) << geometry << " at " << x << "," << y;
+  }
+}
+
+// The README's Camera Link command: the card's image features set to the camera's size give an
+// unsheared frame, checked pixel by pixel against the camera's bars.
+TEST_F(Tools, CameraLinkGrabWithTheCardGeometrySet) {
+  const fs::path pgm = dir / "cl.pgm";
+  const auto r = run("gentl_grab", {ZT_CL_CTI, "--module", "device", "--set", "CLImageWidth=2048", "--set",
+                                    "CLImageHeight=1024", "--frames", "3", "--save", pgm.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "image: 2048x1024 Mono8 \\(0x01080001\\)")) << r.out;
+  const std::string file = slurp(pgm);
+  const std::string head = "P5\n2048 1024\n255\n";
+  ASSERT_EQ(file.compare(0, head.size(), head), 0);
+  const auto* px = reinterpret_cast<const unsigned char*>(file.data() + head.size());
+  ASSERT_EQ(file.size(), head.size() + 2048u * 1024u);
+  for (unsigned y = 0; y < 1024; ++y)
+    for (unsigned x = (y == 0 ? 8 : 0); x < 2048; ++x)
+      ASSERT_EQ(px[y * 2048 + x], (x * 8 / 2048) * 255 / 7) << x << "," << y;
+}
+
+}  // namespace
