@@ -1,5 +1,6 @@
 // Converter and IntConverter: the value is FormulaFrom evaluated with TO = pValue's value; a write
 // evaluates FormulaTo with FROM = the new value and writes the result to pValue.
+#include <algorithm>
 #include <cmath>
 
 #include "loader.h"
@@ -26,16 +27,26 @@ void ConverterCore::configure(const XmlElement& el, Node& owner, Loader& loader)
         else if (c.name == "DisplayNotation")
             notation = c.text == "Fixed" ? fnFixed : c.text == "Scientific" ? fnScientific : fnAutomatic;
         else if (c.name == "DisplayPrecision") precision = loader.to_int(c, owner);
-        else if (c.name == "Slope") {
-            slope = c.text == "Increasing" ? Increasing : c.text == "Decreasing" ? Decreasing
-                  : c.text == "Varying" ? Varying : Automatic;
+        else if (c.name == "Min" || c.name == "pMin") {
+            loader.float_source(c, owner, own_min);
+            if (own_min.node) owner.add_read(own_min.node);
+        } else if (c.name == "Max" || c.name == "pMax") {
+            loader.float_source(c, owner, own_max);
+            if (own_max.node) owner.add_read(own_max.node);
+        } else if (c.name == "Slope") {
+            std::string_view t = Loader::text(c);
+            if (t == "Increasing") slope = Increasing;
+            else if (t == "Decreasing") slope = Decreasing;
+            else if (t == "Varying") slope = Varying;
+            else if (t == "Automatic") slope = Automatic;
+            else loader.fail(owner, "unknown Slope '" + std::string(t) + "'");
         }
     }
 }
 
-FormulaValue ConverterCore::convert_from(FormulaValue raw, bool float_mode) {
+FormulaValue ConverterCore::convert_from(FormulaValue raw, bool float_mode, bool saturate) {
     vars.set_to(raw);
-    return formula_from.evaluate(vars, float_mode);
+    return formula_from.evaluate(vars, float_mode, saturate);
 }
 
 FormulaValue ConverterCore::from_raw(bool float_mode, bool ignore_cache) {
@@ -58,23 +69,35 @@ void ConverterCore::write(FormulaValue value, bool float_mode, bool verify) {
 }
 
 std::pair<double, double> ConverterCore::limits(bool float_mode) {
-    FormulaValue lo, hi;
-    if (p_value->float_valued()) {
-        lo = FormulaValue::of(p_value->float_min());
-        hi = FormulaValue::of(p_value->float_max());
-    } else {
-        lo = FormulaValue::of(p_value->int_min());
-        hi = FormulaValue::of(p_value->int_max());
+    constexpr double kHuge = 1.7976931348623157e308;
+    double lo = -kHuge, hi = kHuge;
+    // A formula that is not monotonic (or has a pole inside the range) maps the target's limits to
+    // numbers that bound nothing: then only the target's own check of the converted value refuses.
+    if (slope != Varying && !(own_min.present && own_max.present)) {
+        FormulaValue a, b;
+        if (p_value->float_valued()) {
+            a = FormulaValue::of(p_value->float_min());
+            b = FormulaValue::of(p_value->float_max());
+        } else {
+            a = FormulaValue::of(p_value->int_min());
+            b = FormulaValue::of(p_value->int_max());
+        }
+        bool usable = true;
+        double x = 0, y = 0;
+        try {
+            x = convert_from(a, float_mode, true).as_float();
+            y = convert_from(b, float_mode, true).as_float();
+        } catch (const std::exception&) {
+            usable = false;  // a pole at a limit (division by zero)
+        }
+        if (usable && std::isfinite(x) && std::isfinite(y)) {
+            lo = std::min(x, y);
+            hi = std::max(x, y);
+        }
     }
-    double a, b;
-    try {
-        a = convert_from(lo, float_mode).as_float();
-        b = convert_from(hi, float_mode).as_float();
-    } catch (const std::exception&) {
-        return {-1.7976931348623157e308, 1.7976931348623157e308};
-    }
-    if (std::isnan(a) || std::isnan(b)) return {-1.7976931348623157e308, 1.7976931348623157e308};
-    return a <= b ? std::pair{a, b} : std::pair{b, a};
+    if (own_min.present) lo = own_min.get();
+    if (own_max.present) hi = own_max.get();
+    return {lo, hi};
 }
 
 namespace {

@@ -29,11 +29,12 @@ void Node::configure_common(const XmlElement& el, Loader& loader) {
         else if (n == "DisplayName") display_name_ = std::string(c.text);
         else if (n == "DocuURL") docu_url_ = std::string(c.text);
         else if (n == "Visibility") {
-            if (c.text == "Beginner") visibility_ = Beginner;
-            else if (c.text == "Expert") visibility_ = Expert;
-            else if (c.text == "Guru") visibility_ = Guru;
-            else if (c.text == "Invisible") visibility_ = Invisible;
-            else loader.fail(*this, "unknown Visibility '" + std::string(c.text) + "'");
+            std::string_view v = Loader::text(c);
+            if (v == "Beginner") visibility_ = Beginner;
+            else if (v == "Expert") visibility_ = Expert;
+            else if (v == "Guru") visibility_ = Guru;
+            else if (v == "Invisible") visibility_ = Invisible;
+            else loader.fail(*this, "unknown Visibility '" + std::string(v) + "'");
         } else if (n == "IsDeprecated") deprecated_ = loader.yes_no(c, *this);
         else if (n == "Streamable") streamable_ = loader.yes_no(c, *this);
         else if (n == "EventID") {
@@ -61,21 +62,37 @@ void Node::configure_common(const XmlElement& el, Loader& loader) {
             s->add_selecting(this);
             add_invalidation_target(s);
         }
-        if (c.children.empty() && !c.text.empty()) properties_.emplace_back(std::string(n), std::string(c.text));
+        if (c.children.empty()) {
+            std::string_view v = Loader::text(c);
+            if (!v.empty()) properties_.emplace_back(std::string(n), std::string(v));
+        }
     }
 }
 
+// Links are kept as the loader meets them; drop_duplicate_links removes the repeats once at the end,
+// so a node that invalidates or is read by thousands of others costs linear time.
 void Node::add_read(Node* n) {
-    for (Node* r : reads_)
-        if (r == n) return;
     reads_.push_back(n);
     n->dependents_.push_back(this);
 }
 
-void Node::add_invalidation_target(Node* n) {
-    for (Node* d : dependents_)
-        if (d == n) return;
-    dependents_.push_back(n);
+void Node::add_invalidation_target(Node* n) { dependents_.push_back(n); }
+
+namespace {
+void keep_first(std::vector<Node*>& list, uint32_t epoch) {
+    size_t out = 0;
+    for (Node* n : list) {
+        if (n->mark == epoch) continue;
+        n->mark = epoch;
+        list[out++] = n;
+    }
+    list.resize(out);
+}
+}  // namespace
+
+void Node::drop_duplicate_links() {
+    keep_first(reads_, map_->next_epoch());
+    keep_first(dependents_, map_->next_epoch());
 }
 
 EAccessMode Node::access() const {

@@ -24,6 +24,10 @@ struct CallbackRecord {
     ECallbackType type;
 };
 
+// The longest chain of value references (weighted by eval_weight) or of categories a description may
+// hold; reads recurse along the chain, so this bounds the stack they take.
+constexpr int kMaxChain = 256;
+
 // Combines two access modes: the weaker of both.
 EAccessMode combine_access(EAccessMode a, EAccessMode b);
 
@@ -106,11 +110,16 @@ public:
     // read this one or are invalidated by it (pInvalidator, pSelected).
     void add_read(Node* n);
     void add_invalidation_target(Node* n);
+    // After loading: each link once, in the order first met.
+    void drop_duplicate_links();
     const std::vector<Node*>& reads() const { return reads_; }
     const std::vector<Node*>& dependents() const { return dependents_; }
     const std::vector<std::shared_ptr<CallbackRecord>>& callbacks() const { return callbacks_; }
     uint32_t mark = 0;  // visit mark of graph walks
     int color = 0;      // cycle check
+    int chain = 0;      // the longest reference (or category) chain from here, found at load
+    // Levels of recursion a read of this node adds (formulas with Expressions add more).
+    virtual int eval_weight() const { return 1; }
     int64_t poll_elapsed = 0;
     // Polling is suspended while pBlockPolling reads non-zero.
     bool polling_blocked() { return p_block_polling_ && p_block_polling_->get_int(false, false) != 0; }

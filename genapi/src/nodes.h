@@ -206,6 +206,8 @@ private:
         int64_t value;
     };
     Indexed* current_indexed();
+    // The node whose range applies when none is given here: pValue, or the indexed node selected now.
+    Node* range_source();
     int64_t value_ = 0;
     Node* p_value_ = nullptr;
     Node* p_index_ = nullptr;
@@ -260,6 +262,7 @@ private:
         double value;
     };
     Indexed* current_indexed();
+    Node* range_source();  // as IntegerNode's
     double value_ = 0;
     Node* p_value_ = nullptr;
     Node* p_index_ = nullptr;
@@ -303,8 +306,9 @@ public:
     void set_float(double value, bool verify) override;
     int64_t get_int(bool verify, bool ignore_cache) override;
     void set_int(int64_t value, bool verify) override { set_float(static_cast<double>(value), verify); }
-    double float_min() override { return -1.7976931348623157e308; }
-    double float_max() override { return 1.7976931348623157e308; }
+    // A 4-byte register holds a single: its limits are the single's.
+    double float_min() override;
+    double float_max() override;
 
 private:
     EEndianess endianess_ = LittleEndian;
@@ -323,6 +327,8 @@ public:
     void configure(const XmlElement& el, Node& owner, Loader& loader, bool with_from_to);
     Formula compile(std::string_view text, const Node& owner, Loader& loader, std::string_view element);
     FormulaValue read_variable(int index, bool as_float) override;
+    // Recursion levels an evaluation may take here: one, plus nested Expressions (at most kMaxExpressionDepth).
+    int nesting() const;
     void set_from(FormulaValue v) { from_ = v; }
     void set_to(FormulaValue v) { to_ = v; }
 
@@ -357,6 +363,7 @@ class IntSwissKnifeNode : public Node, public virtual IInteger {
 public:
     using Node::Node;
     void configure(const XmlElement& el, Loader& loader) override { core_.configure(el, *this, loader); }
+    int eval_weight() const override { return core_.vars.nesting(); }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIInteger; }
     EAccessMode own_access() const override { return RO; }
     void SetValue(int64_t, bool) override;
@@ -381,6 +388,7 @@ class SwissKnifeNode : public Node, public virtual IFloat {
 public:
     using Node::Node;
     void configure(const XmlElement& el, Loader& loader) override { core_.configure(el, *this, loader); }
+    int eval_weight() const override { return core_.vars.nesting(); }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIFloat; }
     EAccessMode own_access() const override { return RO; }
     void SetValue(double, bool) override;
@@ -419,11 +427,13 @@ struct ConverterCore {
     EDisplayNotation notation = fnAutomatic;
     int64_t precision = 6;
     ESlope slope = Automatic;
+    FloatSource own_min, own_max;  // Min/pMin, Max/pMax given on the converter itself
     void configure(const XmlElement& el, Node& owner, Loader& loader);
     FormulaValue from_raw(bool float_mode, bool ignore_cache);
-    FormulaValue convert_from(FormulaValue raw, bool float_mode);
+    FormulaValue convert_from(FormulaValue raw, bool float_mode, bool saturate = false);
     void write(FormulaValue value, bool float_mode, bool verify);
-    // The limits: pValue's limits converted (in either order: the formula may decrease).
+    // The limits: the converter's own Min/Max where given; else pValue's limits converted (in either
+    // order) when the formula is monotonic; else unbounded, and the target checks the converted write.
     std::pair<double, double> limits(bool float_mode);
 };
 
@@ -431,6 +441,7 @@ class ConverterNode : public Node, public virtual IFloat {
 public:
     using Node::Node;
     void configure(const XmlElement& el, Loader& loader) override { core_.configure(el, *this, loader); }
+    int eval_weight() const override { return core_.vars.nesting(); }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIFloat; }
     EAccessMode own_access() const override { return core_.p_value->access(); }
     void SetValue(double value, bool Verify = true) override;
@@ -465,6 +476,7 @@ class IntConverterNode : public Node, public virtual IInteger {
 public:
     using Node::Node;
     void configure(const XmlElement& el, Loader& loader) override { core_.configure(el, *this, loader); }
+    int eval_weight() const override { return core_.vars.nesting(); }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIInteger; }
     EAccessMode own_access() const override { return core_.p_value->access(); }
     void SetValue(int64_t value, bool Verify = true) override;

@@ -1,6 +1,7 @@
 // SwissKnife and IntSwissKnife: read-only values computed by Formula from pVariable nodes,
 // Constants and Expressions (floating point or 64-bit integer arithmetic). Also the variable set
 // the converters share.
+#include <algorithm>
 #include <stdexcept>
 
 #include "loader.h"
@@ -73,6 +74,16 @@ Formula FormulaVariableSet::compile(std::string_view text, const Node& owner, Lo
     }
 }
 
+namespace {
+constexpr int kMaxExpressionDepth = 64;
+}
+
+int FormulaVariableSet::nesting() const {
+    int expressions = 0;
+    for (const Var& v : vars_) expressions += v.kind == Kind::Expression;
+    return 1 + std::min(expressions, kMaxExpressionDepth);
+}
+
 FormulaValue FormulaVariableSet::read_variable(int index, bool as_float) {
     Var& v = vars_[static_cast<size_t>(index)];
     auto num = [&](int64_t i, double f, bool is_f) {
@@ -99,13 +110,15 @@ FormulaValue FormulaVariableSet::read_variable(int index, bool as_float) {
         return FormulaValue::of(c);
     }
     case Kind::Expression: {
-        if (++depth_ > 64) {
+        if (++depth_ > kMaxExpressionDepth) {
             depth_ = 0;
             GENAPI_THROW(LogicalErrorException, "Expression '" + v.name + "' refers to itself");
         }
-        FormulaValue r = v.expression.evaluate(*this, as_float);
-        --depth_;
-        return r;
+        struct Leave {
+            int& depth;
+            ~Leave() { --depth; }
+        } leave{depth_};
+        return v.expression.evaluate(*this, as_float);
     }
     case Kind::From: return as_float ? FormulaValue::of(from_.as_float()) : from_;
     case Kind::To: return as_float ? FormulaValue::of(to_.as_float()) : to_;
