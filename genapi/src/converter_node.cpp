@@ -2,6 +2,7 @@
 // evaluates FormulaTo with FROM = the new value and writes the result to pValue.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "loader.h"
 #include "node_map_impl.h"
@@ -68,35 +69,51 @@ void ConverterCore::write(FormulaValue value, bool float_mode, bool verify) {
     }
 }
 
-std::pair<double, double> ConverterCore::limits(bool float_mode) {
+std::pair<FormulaValue, FormulaValue> ConverterCore::limits(bool float_mode) {
     constexpr double kHuge = 1.7976931348623157e308;
-    double lo = -kHuge, hi = kHuge;
+    FormulaValue lo = float_mode ? FormulaValue::of(-kHuge) : FormulaValue::of(std::numeric_limits<int64_t>::min());
+    FormulaValue hi = float_mode ? FormulaValue::of(kHuge) : FormulaValue::of(std::numeric_limits<int64_t>::max());
+    // Integers compare exactly (a double loses the low bits of large values).
+    auto less = [](const FormulaValue& a, const FormulaValue& b) {
+        return a.is_float || b.is_float ? a.as_float() < b.as_float() : a.i < b.i;
+    };
     // A formula that is not monotonic (or has a pole inside the range) maps the target's limits to
     // numbers that bound nothing: then only the target's own check of the converted value refuses.
     if (slope != Varying && !(own_min.present && own_max.present)) {
-        FormulaValue a, b;
+        // The target's limits and, for Automatic, three points between them: a formula whose values
+        // there leave the span of the limits' values is not monotonic (a guarded pole, a fold).
+        FormulaValue points[5];
         if (p_value->float_valued()) {
-            a = FormulaValue::of(p_value->float_min());
-            b = FormulaValue::of(p_value->float_max());
+            double a = p_value->float_min(), b = p_value->float_max();
+            for (int i = 0; i < 5; ++i) points[i] = FormulaValue::of(a + (b / 4 - a / 4) * i);
+            points[4] = FormulaValue::of(b);
         } else {
-            a = FormulaValue::of(p_value->int_min());
-            b = FormulaValue::of(p_value->int_max());
+            int64_t a = p_value->int_min(), b = p_value->int_max();
+            uint64_t span = static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
+            for (int i = 0; i < 5; ++i)
+                points[i] = FormulaValue::of(static_cast<int64_t>(static_cast<uint64_t>(a) + span / 4 * static_cast<uint64_t>(i)));
+            points[4] = FormulaValue::of(b);
         }
+        int count = slope == Automatic ? 5 : 2;
+        if (count == 2) points[1] = points[4];
         bool usable = true;
-        double x = 0, y = 0;
+        FormulaValue y[5];
         try {
-            x = convert_from(a, float_mode, true).as_float();
-            y = convert_from(b, float_mode, true).as_float();
+            for (int i = 0; i < count; ++i) y[i] = convert_from(points[i], float_mode, true);
         } catch (const std::exception&) {
-            usable = false;  // a pole at a limit (division by zero)
+            usable = false;  // a pole (division by zero)
         }
-        if (usable && std::isfinite(x) && std::isfinite(y)) {
-            lo = std::min(x, y);
-            hi = std::max(x, y);
+        FormulaValue low = y[0], high = y[count - 1];
+        if (less(high, low)) std::swap(low, high);
+        for (int i = 0; i < count && usable; ++i)
+            usable = std::isfinite(y[i].as_float()) && !less(y[i], low) && !less(high, y[i]);
+        if (usable) {
+            lo = low;
+            hi = high;
         }
     }
-    if (own_min.present) lo = own_min.get();
-    if (own_max.present) hi = own_max.get();
+    if (own_min.present) lo = FormulaValue::of(own_min.get());
+    if (own_max.present) hi = FormulaValue::of(own_max.get());
     return {lo, hi};
 }
 
@@ -170,8 +187,8 @@ void IntConverterNode::set_int(int64_t value, bool verify) {
     guarded(name_, [&] { core_.write(FormulaValue::of(value), false, verify); return 0; });
 }
 
-int64_t IntConverterNode::int_min() { return FormulaValue::of(core_.limits(false).first).as_int(); }
-int64_t IntConverterNode::int_max() { return FormulaValue::of(core_.limits(false).second).as_int(); }
+int64_t IntConverterNode::int_min() { return core_.limits(false).first.as_int(); }
+int64_t IntConverterNode::int_max() { return core_.limits(false).second.as_int(); }
 
 int64_t IntConverterNode::GetValue(bool Verify, bool IgnoreCache) {
     MapGuard g(map_);

@@ -342,6 +342,7 @@ private:
         double constant = 0;
         Formula expression;
         bool expression_float = true;
+        int nesting = 0;  // Expressions: 1 + the deepest Expression it reads
     };
     std::vector<Var> vars_;
     FormulaValue from_{}, to_{};
@@ -434,7 +435,7 @@ struct ConverterCore {
     void write(FormulaValue value, bool float_mode, bool verify);
     // The limits: the converter's own Min/Max where given; else pValue's limits converted (in either
     // order) when the formula is monotonic; else unbounded, and the target checks the converted write.
-    std::pair<double, double> limits(bool float_mode);
+    std::pair<FormulaValue, FormulaValue> limits(bool float_mode);
 };
 
 class ConverterNode : public Node, public virtual IFloat {
@@ -465,8 +466,8 @@ public:
     void set_float(double value, bool verify) override;
     int64_t get_int(bool verify, bool ignore_cache) override;
     void set_int(int64_t value, bool verify) override { set_float(static_cast<double>(value), verify); }
-    double float_min() override { return core_.limits(true).first; }
-    double float_max() override { return core_.limits(true).second; }
+    double float_min() override { return core_.limits(true).first.as_float(); }
+    double float_max() override { return core_.limits(true).second.as_float(); }
 
 private:
     ConverterCore core_;

@@ -57,6 +57,9 @@ void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& lo
         } else {
             v.kind = Kind::Expression;
             v.expression = compile(c.text, owner, loader, "Expression " + name);
+            v.nesting = 1;
+            for (int used : v.expression.variables())
+                v.nesting = std::max(v.nesting, 1 + vars_[static_cast<size_t>(used)].nesting);
         }
         vars_.push_back(std::move(v));
     }
@@ -79,9 +82,9 @@ constexpr int kMaxExpressionDepth = 64;
 }
 
 int FormulaVariableSet::nesting() const {
-    int expressions = 0;
-    for (const Var& v : vars_) expressions += v.kind == Kind::Expression;
-    return 1 + std::min(expressions, kMaxExpressionDepth);
+    int deepest = 0;
+    for (const Var& v : vars_) deepest = std::max(deepest, v.nesting);
+    return 1 + std::min(deepest, kMaxExpressionDepth);
 }
 
 FormulaValue FormulaVariableSet::read_variable(int index, bool as_float) {
