@@ -9,6 +9,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev zlib1g-dev
   libxml2-utils
   libaravis-dev
+  libpugixml-dev
   libusb-1.0-0-dev
   clang libclang-rt-14-dev
   python3

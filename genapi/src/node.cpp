@@ -11,14 +11,6 @@
 
 namespace genapi::detail {
 
-EAccessMode combine_access(EAccessMode a, EAccessMode b) {
-    if (a == NI || b == NI) return NI;
-    if (a == NA || b == NA) return NA;
-    bool r = IsReadable(a) && IsReadable(b);
-    bool w = IsWritable(a) && IsWritable(b);
-    return r && w ? RW : r ? RO : w ? WO : NA;
-}
-
 void Node::configure_common(const XmlElement& el, Loader& loader) {
     std::string_view ns = el.attribute("NameSpace");
     name_space_ = ns == "Standard" ? Standard : Custom;
@@ -96,6 +88,8 @@ void Node::drop_duplicate_links() {
 }
 
 EAccessMode Node::access() const {
+    // Most nodes have no availability, lock or imposed limit: their own mode is the answer.
+    if (!p_is_implemented_ && !p_is_available_ && !p_is_locked_ && imposed_ == RW) return combine_access(own_access(), RW);
     if (p_is_implemented_ && p_is_implemented_->get_int(false, false) == 0) return NI;
     if (p_is_available_ && p_is_available_->get_int(false, false) == 0) return NA;
     EAccessMode m = combine_access(own_access(), imposed_);
@@ -260,13 +254,13 @@ void Node::throw_not_kind(const char* what) const {
 
 void Node::check_readable() const {
     EAccessMode m = access();
-    if (!IsReadable(m))
+    if (m != RO && m != RW)
         GENAPI_THROW(AccessException, "Node '" + name_ + "' is not readable (access mode " + AccessModeName(m) + ")");
 }
 
 void Node::check_writable() const {
     EAccessMode m = access();
-    if (!IsWritable(m))
+    if (m != WO && m != RW)
         GENAPI_THROW(AccessException, "Node '" + name_ + "' is not writable (access mode " + AccessModeName(m) + ")");
 }
 

@@ -28,8 +28,14 @@ struct CallbackRecord {
 // hold; reads recurse along the chain, so this bounds the stack they take.
 constexpr int kMaxChain = 256;
 
-// Combines two access modes: the weaker of both.
-EAccessMode combine_access(EAccessMode a, EAccessMode b);
+// Combines two access modes: the weaker of both. Inline: every read combines a few along its chain.
+inline EAccessMode combine_access(EAccessMode a, EAccessMode b) {
+    if (a == NI || b == NI) return NI;
+    if (a == NA || b == NA) return NA;
+    bool r = (a == RO || a == RW) && (b == RO || b == RW);
+    bool w = (a == WO || a == RW) && (b == WO || b == RW);
+    return r && w ? RW : r ? RO : w ? WO : NA;
+}
 
 class Node : public virtual INode, public virtual IValue, public virtual ISelector {
 public:

@@ -85,8 +85,9 @@ public:
     int64_t GetLength() override;
     int64_t GetAddress() override;
     void configure_register(const XmlElement& el, Loader& loader);
-    int64_t address();
-    int64_t length();
+    // Inline for the common register with a constant address and length (checked at load).
+    int64_t address() { return fixed_ ? fixed_address_ : computed_address(); }
+    int64_t length() { return length_.node ? computed_length() : length_.value; }
     EAccessMode own_access() const override;
     ECachingMode own_caching_mode() const override { return caching_; }
     bool own_cache_valid() const override { return cache_valid_; }
@@ -117,6 +118,9 @@ private:
         int64_t offset;
         Node* p_offset;
     };
+    int64_t computed_address();
+    int64_t computed_length();
+    bool fixed_ = false;  // neither address nor length depend on other nodes
     int64_t fixed_address_ = 0;
     std::vector<Node*> p_addresses_;
     std::vector<Index> indexes_;

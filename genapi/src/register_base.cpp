@@ -42,7 +42,9 @@ void RegisterBase::configure_register(const XmlElement& el, Loader& loader) {
         } else if (n == "Length") {
             has_length = true;
             length_.value = loader.to_int(c, *this);
-            if (length_.value <= 0) loader.fail(*this, "Length must be positive");
+            if (length_.value <= 0 || length_.value > kMaxRegisterLength)
+                loader.fail(*this, "Length " + std::to_string(length_.value) + " is not between 1 and " +
+                                       std::to_string(kMaxRegisterLength));
         } else if (n == "pLength") {
             has_length = true;
             length_.node = loader.ref(c, *this);
@@ -58,16 +60,17 @@ void RegisterBase::configure_register(const XmlElement& el, Loader& loader) {
     if (!has_length) loader.fail(*this, "register without Length or pLength");
     if (!port_) loader.fail(*this, "register without pPort");
     port_->add_register(this);
+    fixed_ = p_addresses_.empty() && indexes_.empty() && !length_.node;
 }
 
-int64_t RegisterBase::length() {
+int64_t RegisterBase::computed_length() {
     int64_t len = length_.get();
     if (len <= 0 || len > kMaxRegisterLength)
         GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': register length " + std::to_string(len) + " is invalid");
     return len;
 }
 
-int64_t RegisterBase::address() {
+int64_t RegisterBase::computed_address() {
     auto a = static_cast<uint64_t>(fixed_address_);
     for (Node* p : p_addresses_) a += static_cast<uint64_t>(p->get_int(false, false));
     for (const Index& ix : indexes_) {
