@@ -62,6 +62,12 @@ EAccessMode IntegerNode::own_access() const {
     return p_value_ ? p_value_->access() : RW;
 }
 
+bool IntegerNode::settled_access(EAccessMode& mode, const PortNode*& port) const {
+    if (p_index_) return false;
+    if (!p_value_) return true;  // RW, held here
+    return p_value_->access_settled(mode, port);
+}
+
 int64_t IntegerNode::get_int(bool verify, bool ignore_cache) {
     int64_t v;
     if (p_index_) {

@@ -7,6 +7,7 @@
 
 #include "loader.h"
 #include "node_map_impl.h"
+#include "nodes.h"
 #include "xml_reader.h"
 
 namespace genapi::detail {
@@ -87,8 +88,19 @@ void Node::drop_duplicate_links() {
     keep_first(dependents_, map_->next_epoch());
 }
 
+void Node::settle_access() {
+    if (p_is_implemented_ || p_is_available_ || p_is_locked_) return;
+    EAccessMode mode = RW;
+    const PortNode* port = nullptr;
+    if (!settled_access(mode, port)) return;
+    settled_mode_ = combine_access(mode, imposed_);
+    settled_port_ = port;
+    settled_ = true;
+}
+
 EAccessMode Node::access() const {
-    // Most nodes have no availability, lock or imposed limit: their own mode is the answer.
+    if (settled_) return settled_port_ ? combine_access(settled_mode_, settled_port_->port_access()) : settled_mode_;
+    // Most other nodes have no availability, lock or imposed limit: their own mode is the answer.
     if (!p_is_implemented_ && !p_is_available_ && !p_is_locked_ && imposed_ == RW) return combine_access(own_access(), RW);
     if (p_is_implemented_ && p_is_implemented_->get_int(false, false) == 0) return NI;
     if (p_is_available_ && p_is_available_->get_int(false, false) == 0) return NA;

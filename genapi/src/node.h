@@ -16,6 +16,7 @@ namespace genapi::detail {
 
 class NodeMapImpl;
 class Loader;
+class PortNode;
 struct XmlElement;
 
 struct CallbackRecord {
@@ -124,6 +125,15 @@ public:
     uint32_t mark = 0;  // visit mark of graph walks
     int color = 0;      // cycle check
     int chain = 0;      // the longest reference (or category) chain from here, found at load
+    // After loading, children first: notes when the access mode is a constant combined with a port's
+    // mode (no availability, lock or index anywhere below), so a read need not walk the chain.
+    void settle_access();
+    bool access_settled(EAccessMode& mode, const PortNode*& port) const {
+        if (!settled_) return false;
+        mode = settled_mode_;
+        port = settled_port_;
+        return true;
+    }
     // Levels of recursion a read of this node adds (formulas with Expressions add more).
     virtual int eval_weight() const { return 1; }
     int64_t poll_elapsed = 0;
@@ -138,6 +148,13 @@ public:
     void set_name_space(ENameSpace ns) { name_space_ = ns; }
 
 protected:
+    // The settled form of access(): mode combined with port's (none: mode alone). Kinds whose mode
+    // can be settled say so here; false keeps the general walk.
+    virtual bool settled_access(EAccessMode& mode, const PortNode*& port) const {
+        (void)mode;
+        (void)port;
+        return false;
+    }
     void check_readable() const;
     // After a write: the pError enumeration (read from the device) must hold 0, else its entry is thrown.
     void check_device_error();
@@ -158,6 +175,9 @@ protected:
     uint64_t event_id_ = 0;
     int64_t polling_time_ = -1;
     EAccessMode imposed_ = RW;
+    bool settled_ = false;
+    EAccessMode settled_mode_ = RW;
+    const PortNode* settled_port_ = nullptr;
     Node* p_is_implemented_ = nullptr;
     Node* p_is_available_ = nullptr;
     Node* p_is_locked_ = nullptr;

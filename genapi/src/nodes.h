@@ -43,7 +43,17 @@ public:
     using Node::Node;
     void configure(const XmlElement& el, Loader& loader) override;
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIPort; }
-    EAccessMode own_access() const override;
+    EAccessMode own_access() const override { return port_access(); }
+    bool settled_access(EAccessMode& mode, const PortNode*& port) const override {
+        mode = RW;
+        port = this;
+        return true;
+    }
+    // The connected port's mode (RO over event data, NA with neither), asked at every access: it may change.
+    EAccessMode port_access() const {
+        if (impl_) return impl_->GetAccessMode();
+        return has_event_data_ ? RO : NA;
+    }
     void Read(void* buffer, int64_t address, int64_t length) override;
     void Write(const void* buffer, int64_t address, int64_t length) override;
     void SetPortImpl(IPort* port) override;
@@ -90,6 +100,7 @@ public:
     int64_t length() { return length_.node ? computed_length() : length_.value; }
     EAccessMode own_access() const override;
     ECachingMode own_caching_mode() const override { return caching_; }
+    bool settled_access(EAccessMode& mode, const PortNode*& port) const override;
     bool own_cache_valid() const override { return cache_valid_; }
     void drop_cache() override { cache_valid_ = false; }
     // The register's bytes (cached unless ignore_cache or NoCache).
@@ -99,6 +110,10 @@ public:
         return last_address_ >= 0 && last_address_ < address + length && address < last_address_ + last_length_;
     }
     PortNode* port() const { return port_; }
+    // True when the cached bytes of a register at a constant address are what a read would return;
+    // with the generation they were filled in, a value decoded from them can be kept.
+    bool cache_current(bool ignore_cache) const { return fixed_ && !ignore_cache && cache_valid_ && caching_ != NoCache; }
+    uint64_t cache_generation() const { return cache_generation_; }
     // True (with the range) when neither address nor length depend on other nodes.
     bool fixed_range(int64_t& address, int64_t& length) const {
         if (!p_addresses_.empty() || !indexes_.empty() || length_.node) return false;
@@ -128,6 +143,7 @@ private:
     std::vector<uint8_t> cache_;
     int64_t cache_address_ = 0;
     bool cache_valid_ = false;
+    uint64_t cache_generation_ = 0;  // changes whenever cache_ is filled or written
     int64_t last_address_ = -1;
     int64_t last_length_ = 0;
 };
@@ -162,6 +178,9 @@ public:
     int64_t int_max() override;
 
 private:
+    // The value decoded from the cached bytes of generation decoded_generation_ (0: none).
+    int64_t decoded_ = 0;
+    uint64_t decoded_generation_ = 0;
     void configure_bits(const XmlElement& el, Loader& loader);
     int bit_width();
     int bit_shift();
@@ -182,6 +201,7 @@ public:
     void configure(const XmlElement& el, Loader& loader) override;
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIInteger; }
     EAccessMode own_access() const override;
+    bool settled_access(EAccessMode& mode, const PortNode*& port) const override;
 
     void SetValue(int64_t value, bool Verify = true) override;
     int64_t GetValue(bool Verify = false, bool IgnoreCache = false) override;

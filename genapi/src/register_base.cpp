@@ -84,6 +84,16 @@ EAccessMode RegisterBase::own_access() const {
     return combine_access(access_mode_, port_->access());
 }
 
+bool RegisterBase::settled_access(EAccessMode& mode, const PortNode*& port) const {
+    EAccessMode port_mode;
+    const PortNode* port_port;
+    // The port node itself may carry availability: then the general walk.
+    if (!port_->access_settled(port_mode, port_port)) return false;
+    mode = combine_access(access_mode_, port_mode);
+    port = port_port;
+    return true;
+}
+
 const std::vector<uint8_t>& RegisterBase::read_bytes(bool ignore_cache) {
     int64_t addr = address();
     int64_t len = length();
@@ -91,6 +101,7 @@ const std::vector<uint8_t>& RegisterBase::read_bytes(bool ignore_cache) {
         static_cast<int64_t>(cache_.size()) == len)
         return cache_;
     cache_valid_ = false;
+    ++cache_generation_;
     cache_.resize(static_cast<size_t>(len));
     port_->read(cache_.data(), addr, len);
     cache_address_ = addr;
@@ -109,6 +120,7 @@ void RegisterBase::write_bytes(const uint8_t* data, int64_t len) {
     last_address_ = addr;
     last_length_ = full;
     cache_valid_ = false;
+    ++cache_generation_;
     port_->write_raw(data, addr, len);
     if (caching_ == WriteThrough && len == full) {
         cache_.assign(data, data + len);  // no allocation once the cache has its size

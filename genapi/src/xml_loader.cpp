@@ -237,11 +237,11 @@ public:
         for (const auto& n : map_.all_nodes())
             if (n->color == 0)
                 dfs(n.get(), [](Node* x) -> const std::vector<Node*>& { return x->reads(); },
-                    [](Node* x) { return x->eval_weight(); }, "reference");
+                    [](Node* x) { return x->eval_weight(); }, "reference", true);
         for (const auto& n : map_.all_nodes()) n->color = 0;
         for (const auto& n : map_.all_nodes()) {
             auto* c = dynamic_cast<CategoryNode*>(n.get());
-            if (c && c->color == 0) dfs(c, category_children, [](Node*) { return 1; }, "category");
+            if (c && c->color == 0) dfs(c, category_children, [](Node*) { return 1; }, "category", false);
         }
     }
 
@@ -252,8 +252,9 @@ private:
         return c ? c->features() : none;
     }
 
+    // settle: the walk follows value references, so each node's settles after the nodes it reads.
     template <class Children, class Weight>
-    void dfs(Node* start, Children children, Weight weight, const char* what) {
+    void dfs(Node* start, Children children, Weight weight, const char* what, bool settle) {
         // Iterative, so a long chain cannot exhaust the stack here either.
         struct Frame {
             Node* node;
@@ -273,6 +274,7 @@ private:
                     loader_.fail(*f.node, std::string(what) + " chain deeper than " + std::to_string(kMaxChain) +
                                               " levels");
                 f.node->color = 2;
+                if (settle) f.node->settle_access();
                 stack.pop_back();
                 continue;
             }
