@@ -64,11 +64,10 @@ double FloatRegNode::float_max() {
 double FloatRegNode::float_min() { return -float_max(); }
 
 void FloatRegNode::set_float(double value, bool verify) {
-    if (verify) check_float_range(name_, value, float_min(), float_max());
     int64_t len = length();
     // A number a single cannot hold would reach the device as infinity: refused even unverified.
-    if (len == 4 && std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max())
-        check_float_range(name_, value, float_min(), float_max());
+    bool beyond_single = len == 4 && std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max();
+    if (verify || beyond_single) check_float_range(name_, value, float_min(), float_max());
     std::vector<uint8_t> b(static_cast<size_t>(len));
     if (len == 4) {
         float f = static_cast<float>(value);

@@ -6,8 +6,12 @@
 
 #include <cfloat>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "register_port.h"
 
@@ -292,6 +296,28 @@ TEST(Loading, ThousandsOfInvalidationLinksAreKeptOnceEach) {
     port.log.clear();
     for (int i = 0; i < n; i += 500) CIntegerPtr(map._GetNode("R" + std::to_string(i)))->GetValue();
     EXPECT_EQ(port.log.size(), size_t(n / 500));  // each read again after the trigger
+}
+
+// A folder, a device or a pipe given as the description file: refused before reading (a folder
+// used to escape as a non-GenApi exception, /dev/zero and a pipe to read without end).
+TEST(Loading, OnlyRegularFilesAreRead) {
+    auto dir = std::filesystem::temp_directory_path() / ("genapi_files_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string fifo = (dir / "pipe.xml").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::string message;
+    } cases[] = {{dir.string(), "is not a regular file"},
+                 {"/dev/zero", "is not a regular file"},
+                 {fifo, "is not a regular file"},
+                 {(dir / "missing.xml").string(), "Cannot open file"}};
+    for (const auto& c : cases) {
+        CNodeMapRef xml, zip;
+        expect_refused<RuntimeException>([&] { xml._LoadXMLFromFile(c.path); }, {c.path, c.message}, c.path);
+        expect_refused<RuntimeException>([&] { zip._LoadXMLFromZIPFile(c.path); }, {c.path, c.message}, c.path);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // ---- hostile chains: refused at load, never a stack overflow
