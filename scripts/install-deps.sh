@@ -9,6 +9,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev zlib1g-dev
   libxml2-utils
   libaravis-dev
+  libpugixml-dev
   libusb-1.0-0-dev
   qt6-base-dev qt6-declarative-dev
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript

@@ -1,6 +1,8 @@
 // Converter and IntConverter: the value is FormulaFrom evaluated with TO = pValue's value; a write
 // evaluates FormulaTo with FROM = the new value and writes the result to pValue.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "loader.h"
 #include "node_map_impl.h"
@@ -26,16 +28,26 @@ void ConverterCore::configure(const XmlElement& el, Node& owner, Loader& loader)
         else if (c.name == "DisplayNotation")
             notation = c.text == "Fixed" ? fnFixed : c.text == "Scientific" ? fnScientific : fnAutomatic;
         else if (c.name == "DisplayPrecision") precision = loader.to_int(c, owner);
-        else if (c.name == "Slope") {
-            slope = c.text == "Increasing" ? Increasing : c.text == "Decreasing" ? Decreasing
-                  : c.text == "Varying" ? Varying : Automatic;
+        else if (c.name == "Min" || c.name == "pMin") {
+            loader.float_source(c, owner, own_min);
+            if (own_min.node) owner.add_read(own_min.node);
+        } else if (c.name == "Max" || c.name == "pMax") {
+            loader.float_source(c, owner, own_max);
+            if (own_max.node) owner.add_read(own_max.node);
+        } else if (c.name == "Slope") {
+            std::string_view t = Loader::text(c);
+            if (t == "Increasing") slope = Increasing;
+            else if (t == "Decreasing") slope = Decreasing;
+            else if (t == "Varying") slope = Varying;
+            else if (t == "Automatic") slope = Automatic;
+            else loader.fail(owner, "unknown Slope '" + std::string(t) + "'");
         }
     }
 }
 
-FormulaValue ConverterCore::convert_from(FormulaValue raw, bool float_mode) {
+FormulaValue ConverterCore::convert_from(FormulaValue raw, bool float_mode, bool saturate) {
     vars.set_to(raw);
-    return formula_from.evaluate(vars, float_mode);
+    return formula_from.evaluate(vars, float_mode, saturate);
 }
 
 FormulaValue ConverterCore::from_raw(bool float_mode, bool ignore_cache) {
@@ -57,24 +69,52 @@ void ConverterCore::write(FormulaValue value, bool float_mode, bool verify) {
     }
 }
 
-std::pair<double, double> ConverterCore::limits(bool float_mode) {
-    FormulaValue lo, hi;
-    if (p_value->float_valued()) {
-        lo = FormulaValue::of(p_value->float_min());
-        hi = FormulaValue::of(p_value->float_max());
-    } else {
-        lo = FormulaValue::of(p_value->int_min());
-        hi = FormulaValue::of(p_value->int_max());
+std::pair<FormulaValue, FormulaValue> ConverterCore::limits(bool float_mode) {
+    constexpr double kHuge = 1.7976931348623157e308;
+    FormulaValue lo = float_mode ? FormulaValue::of(-kHuge) : FormulaValue::of(std::numeric_limits<int64_t>::min());
+    FormulaValue hi = float_mode ? FormulaValue::of(kHuge) : FormulaValue::of(std::numeric_limits<int64_t>::max());
+    // Integers compare exactly (a double loses the low bits of large values).
+    auto less = [](const FormulaValue& a, const FormulaValue& b) {
+        return a.is_float || b.is_float ? a.as_float() < b.as_float() : a.i < b.i;
+    };
+    // A formula that is not monotonic (or has a pole inside the range) maps the target's limits to
+    // numbers that bound nothing: then only the target's own check of the converted value refuses.
+    if (slope != Varying && !(own_min.present && own_max.present)) {
+        // The target's limits and, for Automatic, three points between them: a formula whose values
+        // there leave the span of the limits' values is not monotonic (a guarded pole, a fold).
+        FormulaValue points[5];
+        if (p_value->float_valued()) {
+            double a = p_value->float_min(), b = p_value->float_max();
+            for (int i = 0; i < 5; ++i) points[i] = FormulaValue::of(a + (b / 4 - a / 4) * i);
+            points[4] = FormulaValue::of(b);
+        } else {
+            int64_t a = p_value->int_min(), b = p_value->int_max();
+            uint64_t span = static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
+            for (int i = 0; i < 5; ++i)
+                points[i] = FormulaValue::of(static_cast<int64_t>(static_cast<uint64_t>(a) + span / 4 * static_cast<uint64_t>(i)));
+            points[4] = FormulaValue::of(b);
+        }
+        int count = slope == Automatic ? 5 : 2;
+        if (count == 2) points[1] = points[4];
+        bool usable = true;
+        FormulaValue y[5];
+        try {
+            for (int i = 0; i < count; ++i) y[i] = convert_from(points[i], float_mode, true);
+        } catch (const std::exception&) {
+            usable = false;  // a pole (division by zero)
+        }
+        FormulaValue low = y[0], high = y[count - 1];
+        if (less(high, low)) std::swap(low, high);
+        for (int i = 0; i < count && usable; ++i)
+            usable = std::isfinite(y[i].as_float()) && !less(y[i], low) && !less(high, y[i]);
+        if (usable) {
+            lo = low;
+            hi = high;
+        }
     }
-    double a, b;
-    try {
-        a = convert_from(lo, float_mode).as_float();
-        b = convert_from(hi, float_mode).as_float();
-    } catch (const std::exception&) {
-        return {-1.7976931348623157e308, 1.7976931348623157e308};
-    }
-    if (std::isnan(a) || std::isnan(b)) return {-1.7976931348623157e308, 1.7976931348623157e308};
-    return a <= b ? std::pair{a, b} : std::pair{b, a};
+    if (own_min.present) lo = FormulaValue::of(own_min.get());
+    if (own_max.present) hi = FormulaValue::of(own_max.get());
+    return {lo, hi};
 }
 
 namespace {
@@ -147,8 +187,8 @@ void IntConverterNode::set_int(int64_t value, bool verify) {
     guarded(name_, [&] { core_.write(FormulaValue::of(value), false, verify); return 0; });
 }
 
-int64_t IntConverterNode::int_min() { return FormulaValue::of(core_.limits(false).first).as_int(); }
-int64_t IntConverterNode::int_max() { return FormulaValue::of(core_.limits(false).second).as_int(); }
+int64_t IntConverterNode::int_min() { return core_.limits(false).first.as_int(); }
+int64_t IntConverterNode::int_max() { return core_.limits(false).second.as_int(); }
 
 int64_t IntConverterNode::GetValue(bool Verify, bool IgnoreCache) {
     MapGuard g(map_);

@@ -1,5 +1,8 @@
 // Enumeration and EnumEntry: the enumeration reads and writes an integer (held here or in pValue);
 // entries name the values. Writes accept only values of available entries.
+#include <string_view>
+#include <unordered_set>
+
 #include "loader.h"
 #include "node_map_impl.h"
 #include "nodes.h"
@@ -25,10 +28,11 @@ void EnumerationNode::configure(const XmlElement& el, Loader& loader) {
     }
     // Entries read by the entries' availability matter to the enumeration's users too.
     for (EnumEntryNode* e : entries_) add_read(e);
-    for (size_t i = 0; i < entries_.size(); ++i)
-        for (size_t j = 0; j < i; ++j)
-            if (entries_[i]->symbolic() == entries_[j]->symbolic())
-                loader.fail(*this, "two entries with the symbolic name '" + entries_[i]->symbolic() + "'");
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(entries_.size());
+    for (EnumEntryNode* e : entries_)
+        if (!seen.insert(e->symbolic()).second)
+            loader.fail(*this, "two entries with the symbolic name '" + e->symbolic() + "'");
 }
 
 EnumEntryNode* EnumerationNode::find_value(int64_t v) const {

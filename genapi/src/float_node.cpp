@@ -93,13 +93,20 @@ void FloatNode::set_float(double value, bool verify) {
     }
 }
 
+Node* FloatNode::range_source() {
+    if (p_index_) return current_indexed()->node;
+    return p_value_;
+}
+
 double FloatNode::float_min() {
-    double m = min_.present ? min_.get() : p_value_ ? p_value_->float_min() : -1.7976931348623157e308;
+    Node* r = min_.present ? nullptr : range_source();
+    double m = min_.present ? min_.get() : r ? r->float_min() : -1.7976931348623157e308;
     return std::max(m, imposed_min_);
 }
 
 double FloatNode::float_max() {
-    double m = max_.present ? max_.get() : p_value_ ? p_value_->float_max() : 1.7976931348623157e308;
+    Node* r = max_.present ? nullptr : range_source();
+    double m = max_.present ? max_.get() : r ? r->float_max() : 1.7976931348623157e308;
     return std::min(m, imposed_max_);
 }
 

@@ -1,5 +1,7 @@
 // FloatReg: an IEEE 754 single (4-byte) or double (8-byte) value in a register, in its endianness.
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "loader.h"
 #include "node_map_impl.h"
@@ -55,9 +57,17 @@ int64_t FloatRegNode::get_int(bool verify, bool ignore_cache) {
     return FormulaValue::of(get_float(verify, ignore_cache)).as_int();
 }
 
+double FloatRegNode::float_max() {
+    return length() == 4 ? static_cast<double>(std::numeric_limits<float>::max()) : std::numeric_limits<double>::max();
+}
+
+double FloatRegNode::float_min() { return -float_max(); }
+
 void FloatRegNode::set_float(double value, bool verify) {
-    if (verify) check_float_range(name_, value, float_min(), float_max());
     int64_t len = length();
+    // A number a single cannot hold would reach the device as infinity: refused even unverified.
+    bool beyond_single = len == 4 && std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max();
+    if (verify || beyond_single) check_float_range(name_, value, float_min(), float_max());
     std::vector<uint8_t> b(static_cast<size_t>(len));
     if (len == 4) {
         float f = static_cast<float>(value);

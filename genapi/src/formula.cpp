@@ -299,9 +299,41 @@ int64_t ipow(int64_t base, int64_t exp) {
 
 bool truth(const V& v) { return v.is_float ? v.f != 0.0 : v.i != 0; }
 
-V arith(Formula::Op op, const V& a, const V& b) {
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+
+// Integer +, -, * and ** that stop at the limits; the sign of the exact result picks the limit.
+V saturated(Formula::Op op, int64_t a, int64_t b) {
+    using Op = Formula::Op;
+    int64_t r = 0;
+    switch (op) {
+    case Op::Add:
+        if (__builtin_add_overflow(a, b, &r)) r = a < 0 ? kMin : kMax;
+        return V::of(r);
+    case Op::Sub:
+        if (__builtin_sub_overflow(a, b, &r)) r = a < 0 ? kMin : kMax;
+        return V::of(r);
+    case Op::Mul:
+        if (__builtin_mul_overflow(a, b, &r)) r = (a < 0) != (b < 0) ? kMin : kMax;
+        return V::of(r);
+    default: {  // Pow, b >= 0
+        if (a == 0) return V::of(int64_t(b == 0 ? 1 : 0));
+        if (a == 1) return V::of(int64_t(1));
+        if (a == -1) return V::of(int64_t(b & 1 ? -1 : 1));
+        r = 1;
+        for (int64_t e = 0; e < b; ++e)  // |a| >= 2: overflows within 64 steps
+            if (__builtin_mul_overflow(r, a, &r)) return V::of(a < 0 && (b & 1) ? kMin : kMax);
+        return V::of(r);
+    }
+    }
+}
+
+V arith(Formula::Op op, const V& a, const V& b, bool saturate) {
     using Op = Formula::Op;
     bool fl = a.is_float || b.is_float;
+    if (saturate && !fl && (op == Op::Add || op == Op::Sub || op == Op::Mul || (op == Op::Pow && b.i >= 0)))
+        return saturated(op, a.i, b.i);
+    if (saturate && !fl && op == Op::Div && a.i == kMin && b.i == -1) return V::of(kMax);
     switch (op) {
     case Op::Add:
         return fl ? V::of(a.as_float() + b.as_float())
@@ -349,9 +381,10 @@ V arith(Formula::Op op, const V& a, const V& b) {
     return V::of(int64_t(0));
 }
 
-V func(Formula::Fn fn, const V& a) {
+V func(Formula::Fn fn, const V& a, bool saturate = false) {
     using Fn = Formula::Fn;
     double x = a.as_float();
+    if (saturate && !a.is_float && a.i == kMin && (fn == Fn::Neg || fn == Fn::Abs)) return V::of(kMax);
     switch (fn) {
     case Fn::Sgn:
         if (a.is_float) return V::of(x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0);
@@ -380,7 +413,7 @@ V func(Formula::Fn fn, const V& a) {
 
 }  // namespace
 
-FormulaValue Formula::evaluate(FormulaVariables& vars, bool float_mode) const {
+FormulaValue Formula::evaluate(FormulaVariables& vars, bool float_mode, bool saturate) const {
     V small[32];
     std::vector<V> big;
     V* st = small;
@@ -398,11 +431,11 @@ FormulaValue Formula::evaluate(FormulaVariables& vars, bool float_mode) const {
             break;
         case Op::PushFloat: st[sp++] = V::of(in.f); break;
         case Op::PushVar: st[sp++] = vars.read_variable(in.arg, float_mode); break;
-        case Op::Neg: st[sp - 1] = func(Fn::Neg, st[sp - 1]); break;
+        case Op::Neg: st[sp - 1] = func(Fn::Neg, st[sp - 1], saturate); break;
         case Op::Plus: break;
         case Op::Not: st[sp - 1] = V::of(int64_t(!truth(st[sp - 1]))); break;
         case Op::BitNot: st[sp - 1] = V::of(~st[sp - 1].as_int()); break;
-        case Op::Func1: st[sp - 1] = func(in.fn, st[sp - 1]); break;
+        case Op::Func1: st[sp - 1] = func(in.fn, st[sp - 1], saturate); break;
         case Op::Round2: {
             double digits = st[sp - 1].as_float();
             double x = st[sp - 2].as_float();
@@ -416,7 +449,7 @@ FormulaValue Formula::evaluate(FormulaVariables& vars, bool float_mode) const {
             break;
         case Op::Jump: pc = static_cast<size_t>(in.arg); break;
         default:
-            st[sp - 2] = arith(in.op, st[sp - 2], st[sp - 1]);
+            st[sp - 2] = arith(in.op, st[sp - 2], st[sp - 1], saturate);
             --sp;
             break;
         }

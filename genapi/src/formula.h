@@ -38,7 +38,9 @@ public:
     static Formula compile(std::string_view text, const std::function<int(std::string_view)>& lookup);
 
     bool empty() const { return code_.empty(); }
-    FormulaValue evaluate(FormulaVariables& vars, bool float_mode) const;
+    // saturate: integer +, -, *, ** and negation stop at the int64 limits instead of wrapping (for
+    // ranges, where a wrapped limit would turn the range upside down).
+    FormulaValue evaluate(FormulaVariables& vars, bool float_mode, bool saturate = false) const;
     int64_t evaluate_int(FormulaVariables& vars) const { return evaluate(vars, false).as_int(); }
     double evaluate_float(FormulaVariables& vars) const { return evaluate(vars, true).as_float(); }
     const std::string& text() const { return text_; }

@@ -80,6 +80,7 @@ void encode(uint64_t raw, uint8_t* b, size_t n, EEndianess e) {
 }  // namespace
 
 int64_t IntRegNode::get_int(bool, bool ignore_cache) {
+    if (decoded_generation_ == cache_generation() && cache_current(ignore_cache)) return decoded_;
     if (length() > 8) GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': integer registers hold at most 8 bytes");
     const auto& bytes = read_bytes(ignore_cache);
     uint64_t raw = decode(bytes, endianess_);
@@ -89,7 +90,9 @@ int64_t IntRegNode::get_int(bool, bool ignore_cache) {
         GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': bit range outside the register");
     uint64_t v = (raw >> s) & width_mask(w);
     if (sign_ == Signed && w < 64 && (v >> (w - 1)) & 1) v |= ~width_mask(w);
-    return static_cast<int64_t>(v);
+    decoded_ = static_cast<int64_t>(v);
+    decoded_generation_ = cache_generation();
+    return decoded_;
 }
 
 void IntRegNode::set_int(int64_t value, bool verify) {

@@ -1,6 +1,7 @@
 // Integer: reads and writes its own value, pValue, or (with pIndex) the ValueIndexed/pValueIndexed
 // entry whose Index equals pIndex's value, else ValueDefault/pValueDefault. Min/Max/Inc come from
-// the constants, the pointers, or else from pValue. Writes also go to every pValueCopy.
+// the constants, the pointers, or else from pValue or the indexed node selected now. Writes also
+// go to every pValueCopy.
 #include <algorithm>
 
 #include "loader.h"
@@ -61,6 +62,12 @@ EAccessMode IntegerNode::own_access() const {
     return p_value_ ? p_value_->access() : RW;
 }
 
+bool IntegerNode::settled_access(EAccessMode& mode, const PortNode*& port) const {
+    if (p_index_) return false;
+    if (!p_value_) return true;  // RW, held here
+    return p_value_->access_settled(mode, port);
+}
+
 int64_t IntegerNode::get_int(bool verify, bool ignore_cache) {
     int64_t v;
     if (p_index_) {
@@ -94,18 +101,26 @@ void IntegerNode::set_int(int64_t value, bool verify) {
     for (Node* c : copies_) c->set_int(value, false);
 }
 
+Node* IntegerNode::range_source() {
+    if (p_index_) return current_indexed()->node;
+    return p_value_;
+}
+
 int64_t IntegerNode::int_min() {
-    int64_t m = min_.present ? min_.get() : p_value_ ? p_value_->int_min() : INT64_MIN;
+    Node* r = min_.present ? nullptr : range_source();
+    int64_t m = min_.present ? min_.get() : r ? r->int_min() : INT64_MIN;
     return std::max(m, imposed_min_);
 }
 
 int64_t IntegerNode::int_max() {
-    int64_t m = max_.present ? max_.get() : p_value_ ? p_value_->int_max() : INT64_MAX;
+    Node* r = max_.present ? nullptr : range_source();
+    int64_t m = max_.present ? max_.get() : r ? r->int_max() : INT64_MAX;
     return std::min(m, imposed_max_);
 }
 
 int64_t IntegerNode::int_inc() {
-    int64_t i = inc_.present ? inc_.get() : p_value_ ? p_value_->int_inc() : 1;
+    Node* r = inc_.present ? nullptr : range_source();
+    int64_t i = inc_.present ? inc_.get() : r ? r->int_inc() : 1;
     if (i <= 0) GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': increment " + std::to_string(i) + " is not positive");
     return i;
 }

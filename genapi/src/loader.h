@@ -19,6 +19,8 @@ public:
     [[noreturn]] void fail(const Node& node, const std::string& problem) const;
     [[noreturn]] void fail(std::string_view node_name, const std::string& problem) const;
 
+    // The element's text; an empty element whose kind the schema gives a default means that default.
+    static std::string_view text(const XmlElement& el);
     // The node named by the element's text; throws when no such node exists.
     Node* ref(const XmlElement& el, const Node& from) const;
     Node* ref_name(std::string_view name, const Node& from, std::string_view element) const;

@@ -7,17 +7,10 @@
 
 #include "loader.h"
 #include "node_map_impl.h"
+#include "nodes.h"
 #include "xml_reader.h"
 
 namespace genapi::detail {
-
-EAccessMode combine_access(EAccessMode a, EAccessMode b) {
-    if (a == NI || b == NI) return NI;
-    if (a == NA || b == NA) return NA;
-    bool r = IsReadable(a) && IsReadable(b);
-    bool w = IsWritable(a) && IsWritable(b);
-    return r && w ? RW : r ? RO : w ? WO : NA;
-}
 
 void Node::configure_common(const XmlElement& el, Loader& loader) {
     std::string_view ns = el.attribute("NameSpace");
@@ -29,11 +22,12 @@ void Node::configure_common(const XmlElement& el, Loader& loader) {
         else if (n == "DisplayName") display_name_ = std::string(c.text);
         else if (n == "DocuURL") docu_url_ = std::string(c.text);
         else if (n == "Visibility") {
-            if (c.text == "Beginner") visibility_ = Beginner;
-            else if (c.text == "Expert") visibility_ = Expert;
-            else if (c.text == "Guru") visibility_ = Guru;
-            else if (c.text == "Invisible") visibility_ = Invisible;
-            else loader.fail(*this, "unknown Visibility '" + std::string(c.text) + "'");
+            std::string_view v = Loader::text(c);
+            if (v == "Beginner") visibility_ = Beginner;
+            else if (v == "Expert") visibility_ = Expert;
+            else if (v == "Guru") visibility_ = Guru;
+            else if (v == "Invisible") visibility_ = Invisible;
+            else loader.fail(*this, "unknown Visibility '" + std::string(v) + "'");
         } else if (n == "IsDeprecated") deprecated_ = loader.yes_no(c, *this);
         else if (n == "Streamable") streamable_ = loader.yes_no(c, *this);
         else if (n == "EventID") {
@@ -61,24 +55,53 @@ void Node::configure_common(const XmlElement& el, Loader& loader) {
             s->add_selecting(this);
             add_invalidation_target(s);
         }
-        if (c.children.empty() && !c.text.empty()) properties_.emplace_back(std::string(n), std::string(c.text));
+        if (c.children.empty()) {
+            std::string_view v = Loader::text(c);
+            if (!v.empty()) properties_.emplace_back(std::string(n), std::string(v));
+        }
     }
 }
 
+// Links are kept as the loader meets them; drop_duplicate_links removes the repeats once at the end,
+// so a node that invalidates or is read by thousands of others costs linear time.
 void Node::add_read(Node* n) {
-    for (Node* r : reads_)
-        if (r == n) return;
     reads_.push_back(n);
     n->dependents_.push_back(this);
 }
 
-void Node::add_invalidation_target(Node* n) {
-    for (Node* d : dependents_)
-        if (d == n) return;
-    dependents_.push_back(n);
+void Node::add_invalidation_target(Node* n) { dependents_.push_back(n); }
+
+namespace {
+void keep_first(std::vector<Node*>& list, uint32_t epoch) {
+    size_t out = 0;
+    for (Node* n : list) {
+        if (n->mark == epoch) continue;
+        n->mark = epoch;
+        list[out++] = n;
+    }
+    list.resize(out);
+}
+}  // namespace
+
+void Node::drop_duplicate_links() {
+    keep_first(reads_, map_->next_epoch());
+    keep_first(dependents_, map_->next_epoch());
+}
+
+void Node::settle_access() {
+    if (p_is_implemented_ || p_is_available_ || p_is_locked_) return;
+    EAccessMode mode = RW;
+    const PortNode* port = nullptr;
+    if (!settled_access(mode, port)) return;
+    settled_mode_ = combine_access(mode, imposed_);
+    settled_port_ = port;
+    settled_ = true;
 }
 
 EAccessMode Node::access() const {
+    if (settled_) return settled_port_ ? combine_access(settled_mode_, settled_port_->port_access()) : settled_mode_;
+    // Most other nodes have no availability, lock or imposed limit: their own mode is the answer.
+    if (!p_is_implemented_ && !p_is_available_ && !p_is_locked_ && imposed_ == RW) return combine_access(own_access(), RW);
     if (p_is_implemented_ && p_is_implemented_->get_int(false, false) == 0) return NI;
     if (p_is_available_ && p_is_available_->get_int(false, false) == 0) return NA;
     EAccessMode m = combine_access(own_access(), imposed_);
@@ -243,13 +266,13 @@ void Node::throw_not_kind(const char* what) const {
 
 void Node::check_readable() const {
     EAccessMode m = access();
-    if (!IsReadable(m))
+    if (m != RO && m != RW)
         GENAPI_THROW(AccessException, "Node '" + name_ + "' is not readable (access mode " + AccessModeName(m) + ")");
 }
 
 void Node::check_writable() const {
     EAccessMode m = access();
-    if (!IsWritable(m))
+    if (m != WO && m != RW)
         GENAPI_THROW(AccessException, "Node '" + name_ + "' is not writable (access mode " + AccessModeName(m) + ")");
 }
 

@@ -16,6 +16,7 @@ namespace genapi::detail {
 
 class NodeMapImpl;
 class Loader;
+class PortNode;
 struct XmlElement;
 
 struct CallbackRecord {
@@ -24,8 +25,18 @@ struct CallbackRecord {
     ECallbackType type;
 };
 
-// Combines two access modes: the weaker of both.
-EAccessMode combine_access(EAccessMode a, EAccessMode b);
+// The longest chain of value references (weighted by eval_weight) or of categories a description may
+// hold; reads recurse along the chain, so this bounds the stack they take.
+constexpr int kMaxChain = 256;
+
+// Combines two access modes: the weaker of both. Inline: every read combines a few along its chain.
+inline EAccessMode combine_access(EAccessMode a, EAccessMode b) {
+    if (a == NI || b == NI) return NI;
+    if (a == NA || b == NA) return NA;
+    bool r = (a == RO || a == RW) && (b == RO || b == RW);
+    bool w = (a == WO || a == RW) && (b == WO || b == RW);
+    return r && w ? RW : r ? RO : w ? WO : NA;
+}
 
 class Node : public virtual INode, public virtual IValue, public virtual ISelector {
 public:
@@ -106,11 +117,25 @@ public:
     // read this one or are invalidated by it (pInvalidator, pSelected).
     void add_read(Node* n);
     void add_invalidation_target(Node* n);
+    // After loading: each link once, in the order first met.
+    void drop_duplicate_links();
     const std::vector<Node*>& reads() const { return reads_; }
     const std::vector<Node*>& dependents() const { return dependents_; }
     const std::vector<std::shared_ptr<CallbackRecord>>& callbacks() const { return callbacks_; }
     uint32_t mark = 0;  // visit mark of graph walks
     int color = 0;      // cycle check
+    int chain = 0;      // the longest reference (or category) chain from here, found at load
+    // After loading, children first: notes when the access mode is a constant combined with a port's
+    // mode (no availability, lock or index anywhere below), so a read need not walk the chain.
+    void settle_access();
+    bool access_settled(EAccessMode& mode, const PortNode*& port) const {
+        if (!settled_) return false;
+        mode = settled_mode_;
+        port = settled_port_;
+        return true;
+    }
+    // Levels of recursion a read of this node adds (formulas with Expressions add more).
+    virtual int eval_weight() const { return 1; }
     int64_t poll_elapsed = 0;
     // Polling is suspended while pBlockPolling reads non-zero.
     bool polling_blocked() { return p_block_polling_ && p_block_polling_->get_int(false, false) != 0; }
@@ -123,6 +148,13 @@ public:
     void set_name_space(ENameSpace ns) { name_space_ = ns; }
 
 protected:
+    // The settled form of access(): mode combined with port's (none: mode alone). Kinds whose mode
+    // can be settled say so here; false keeps the general walk.
+    virtual bool settled_access(EAccessMode& mode, const PortNode*& port) const {
+        (void)mode;
+        (void)port;
+        return false;
+    }
     void check_readable() const;
     // After a write: the pError enumeration (read from the device) must hold 0, else its entry is thrown.
     void check_device_error();
@@ -143,6 +175,9 @@ protected:
     uint64_t event_id_ = 0;
     int64_t polling_time_ = -1;
     EAccessMode imposed_ = RW;
+    bool settled_ = false;
+    EAccessMode settled_mode_ = RW;
+    const PortNode* settled_port_ = nullptr;
     Node* p_is_implemented_ = nullptr;
     Node* p_is_available_ = nullptr;
     Node* p_is_locked_ = nullptr;

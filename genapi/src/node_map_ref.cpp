@@ -1,6 +1,8 @@
 // Factory and reference: text or zipped descriptions, from memory or files, into node maps.
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <system_error>
 
 #include "genapi/node_map_ref.h"
 #include "node_map_impl.h"
@@ -11,13 +13,26 @@
 namespace genapi {
 
 namespace {
+// Descriptions are files of a few megabytes; a folder, a device (/dev/zero) or a pipe is refused
+// before reading, as is an absurd size.
+constexpr std::uintmax_t kMaxFileSize = std::uintmax_t(512) << 20;
+
 std::string read_file(const gcstring& file_name) {
+    std::error_code ec;
+    auto status = std::filesystem::status(std::string(file_name), ec);
+    if (ec || !std::filesystem::exists(status)) GENAPI_THROW(RuntimeException, "Cannot open file '" + file_name + "'");
+    if (!std::filesystem::is_regular_file(status))
+        GENAPI_THROW(RuntimeException, "'" + file_name + "' is not a regular file");
+    auto size = std::filesystem::file_size(std::string(file_name), ec);
+    if (ec || size > kMaxFileSize)
+        GENAPI_THROW(RuntimeException, "File '" + file_name + "' is larger than " + std::to_string(kMaxFileSize >> 20) + " MB");
     std::ifstream in(file_name, std::ios::binary);
     if (!in) GENAPI_THROW(RuntimeException, "Cannot open file '" + file_name + "'");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) GENAPI_THROW(RuntimeException, "Cannot read file '" + file_name + "'");
-    return ss.str();
+    std::string text(static_cast<size_t>(size), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(size));
+    if (in.bad() || static_cast<std::uintmax_t>(in.gcount()) != size)
+        GENAPI_THROW(RuntimeException, "Cannot read file '" + file_name + "'");
+    return text;
 }
 
 std::string unpack(EContentType type, std::string bytes) {

@@ -43,7 +43,17 @@ public:
     using Node::Node;
     void configure(const XmlElement& el, Loader& loader) override;
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIPort; }
-    EAccessMode own_access() const override;
+    EAccessMode own_access() const override { return port_access(); }
+    bool settled_access(EAccessMode& mode, const PortNode*& port) const override {
+        mode = RW;
+        port = this;
+        return true;
+    }
+    // The connected port's mode (RO over event data, NA with neither), asked at every access: it may change.
+    EAccessMode port_access() const {
+        if (impl_) return impl_->GetAccessMode();
+        return has_event_data_ ? RO : NA;
+    }
     void Read(void* buffer, int64_t address, int64_t length) override;
     void Write(const void* buffer, int64_t address, int64_t length) override;
     void SetPortImpl(IPort* port) override;
@@ -85,10 +95,12 @@ public:
     int64_t GetLength() override;
     int64_t GetAddress() override;
     void configure_register(const XmlElement& el, Loader& loader);
-    int64_t address();
-    int64_t length();
+    // Inline for the common register with a constant address and length (checked at load).
+    int64_t address() { return fixed_ ? fixed_address_ : computed_address(); }
+    int64_t length() { return length_.node ? computed_length() : length_.value; }
     EAccessMode own_access() const override;
     ECachingMode own_caching_mode() const override { return caching_; }
+    bool settled_access(EAccessMode& mode, const PortNode*& port) const override;
     bool own_cache_valid() const override { return cache_valid_; }
     void drop_cache() override { cache_valid_ = false; }
     // The register's bytes (cached unless ignore_cache or NoCache).
@@ -98,6 +110,10 @@ public:
         return last_address_ >= 0 && last_address_ < address + length && address < last_address_ + last_length_;
     }
     PortNode* port() const { return port_; }
+    // True when the cached bytes of a register at a constant address are what a read would return;
+    // with the generation they were filled in, a value decoded from them can be kept.
+    bool cache_current(bool ignore_cache) const { return fixed_ && !ignore_cache && cache_valid_ && caching_ != NoCache; }
+    uint64_t cache_generation() const { return cache_generation_; }
     // True (with the range) when neither address nor length depend on other nodes.
     bool fixed_range(int64_t& address, int64_t& length) const {
         if (!p_addresses_.empty() || !indexes_.empty() || length_.node) return false;
@@ -117,6 +133,9 @@ private:
         int64_t offset;
         Node* p_offset;
     };
+    int64_t computed_address();
+    int64_t computed_length();
+    bool fixed_ = false;  // neither address nor length depend on other nodes
     int64_t fixed_address_ = 0;
     std::vector<Node*> p_addresses_;
     std::vector<Index> indexes_;
@@ -124,6 +143,7 @@ private:
     std::vector<uint8_t> cache_;
     int64_t cache_address_ = 0;
     bool cache_valid_ = false;
+    uint64_t cache_generation_ = 0;  // changes whenever cache_ is filled or written
     int64_t last_address_ = -1;
     int64_t last_length_ = 0;
 };
@@ -158,6 +178,9 @@ public:
     int64_t int_max() override;
 
 private:
+    // The value decoded from the cached bytes of generation decoded_generation_ (0: none).
+    int64_t decoded_ = 0;
+    uint64_t decoded_generation_ = 0;
     void configure_bits(const XmlElement& el, Loader& loader);
     int bit_width();
     int bit_shift();
@@ -178,6 +201,7 @@ public:
     void configure(const XmlElement& el, Loader& loader) override;
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIInteger; }
     EAccessMode own_access() const override;
+    bool settled_access(EAccessMode& mode, const PortNode*& port) const override;
 
     void SetValue(int64_t value, bool Verify = true) override;
     int64_t GetValue(bool Verify = false, bool IgnoreCache = false) override;
@@ -206,6 +230,8 @@ private:
         int64_t value;
     };
     Indexed* current_indexed();
+    // The node whose range applies when none is given here: pValue, or the indexed node selected now.
+    Node* range_source();
     int64_t value_ = 0;
     Node* p_value_ = nullptr;
     Node* p_index_ = nullptr;
@@ -260,6 +286,7 @@ private:
         double value;
     };
     Indexed* current_indexed();
+    Node* range_source();  // as IntegerNode's
     double value_ = 0;
     Node* p_value_ = nullptr;
     Node* p_index_ = nullptr;
@@ -303,8 +330,9 @@ public:
     void set_float(double value, bool verify) override;
     int64_t get_int(bool verify, bool ignore_cache) override;
     void set_int(int64_t value, bool verify) override { set_float(static_cast<double>(value), verify); }
-    double float_min() override { return -1.7976931348623157e308; }
-    double float_max() override { return 1.7976931348623157e308; }
+    // A 4-byte register holds a single: its limits are the single's.
+    double float_min() override;
+    double float_max() override;
 
 private:
     EEndianess endianess_ = LittleEndian;
@@ -323,6 +351,8 @@ public:
     void configure(const XmlElement& el, Node& owner, Loader& loader, bool with_from_to);
     Formula compile(std::string_view text, const Node& owner, Loader& loader, std::string_view element);
     FormulaValue read_variable(int index, bool as_float) override;
+    // Recursion levels an evaluation may take here: one, plus nested Expressions (at most kMaxExpressionDepth).
+    int nesting() const;
     void set_from(FormulaValue v) { from_ = v; }
     void set_to(FormulaValue v) { to_ = v; }
 
@@ -336,6 +366,7 @@ private:
         double constant = 0;
         Formula expression;
         bool expression_float = true;
+        int nesting = 0;  // Expressions: 1 + the deepest Expression it reads
     };
     std::vector<Var> vars_;
     FormulaValue from_{}, to_{};
@@ -357,6 +388,7 @@ class IntSwissKnifeNode : public Node, public virtual IInteger {
 public:
     using Node::Node;
     void configure(const XmlElement& el, Loader& loader) override { core_.configure(el, *this, loader); }
+    int eval_weight() const override { return core_.vars.nesting(); }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIInteger; }
     EAccessMode own_access() const override { return RO; }
     void SetValue(int64_t, bool) override;
@@ -381,6 +413,7 @@ class SwissKnifeNode : public Node, public virtual IFloat {
 public:
     using Node::Node;
     void configure(const XmlElement& el, Loader& loader) override { core_.configure(el, *this, loader); }
+    int eval_weight() const override { return core_.vars.nesting(); }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIFloat; }
     EAccessMode own_access() const override { return RO; }
     void SetValue(double, bool) override;
@@ -419,18 +452,21 @@ struct ConverterCore {
     EDisplayNotation notation = fnAutomatic;
     int64_t precision = 6;
     ESlope slope = Automatic;
+    FloatSource own_min, own_max;  // Min/pMin, Max/pMax given on the converter itself
     void configure(const XmlElement& el, Node& owner, Loader& loader);
     FormulaValue from_raw(bool float_mode, bool ignore_cache);
-    FormulaValue convert_from(FormulaValue raw, bool float_mode);
+    FormulaValue convert_from(FormulaValue raw, bool float_mode, bool saturate = false);
     void write(FormulaValue value, bool float_mode, bool verify);
-    // The limits: pValue's limits converted (in either order: the formula may decrease).
-    std::pair<double, double> limits(bool float_mode);
+    // The limits: the converter's own Min/Max where given; else pValue's limits converted (in either
+    // order) when the formula is monotonic; else unbounded, and the target checks the converted write.
+    std::pair<FormulaValue, FormulaValue> limits(bool float_mode);
 };
 
 class ConverterNode : public Node, public virtual IFloat {
 public:
     using Node::Node;
     void configure(const XmlElement& el, Loader& loader) override { core_.configure(el, *this, loader); }
+    int eval_weight() const override { return core_.vars.nesting(); }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIFloat; }
     EAccessMode own_access() const override { return core_.p_value->access(); }
     void SetValue(double value, bool Verify = true) override;
@@ -454,8 +490,8 @@ public:
     void set_float(double value, bool verify) override;
     int64_t get_int(bool verify, bool ignore_cache) override;
     void set_int(int64_t value, bool verify) override { set_float(static_cast<double>(value), verify); }
-    double float_min() override { return core_.limits(true).first; }
-    double float_max() override { return core_.limits(true).second; }
+    double float_min() override { return core_.limits(true).first.as_float(); }
+    double float_max() override { return core_.limits(true).second.as_float(); }
 
 private:
     ConverterCore core_;
@@ -465,6 +501,7 @@ class IntConverterNode : public Node, public virtual IInteger {
 public:
     using Node::Node;
     void configure(const XmlElement& el, Loader& loader) override { core_.configure(el, *this, loader); }
+    int eval_weight() const override { return core_.vars.nesting(); }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIInteger; }
     EAccessMode own_access() const override { return core_.p_value->access(); }
     void SetValue(int64_t value, bool Verify = true) override;

@@ -16,11 +16,6 @@ void PortNode::configure(const XmlElement& el, Loader& loader) {
     loader.map().add_port(this);
 }
 
-EAccessMode PortNode::own_access() const {
-    if (impl_) return impl_->GetAccessMode();
-    return has_event_data_ ? RO : NA;
-}
-
 void PortNode::SetPortImpl(IPort* port) {
     MapGuard g(map_);
     impl_ = port;

@@ -42,7 +42,9 @@ void RegisterBase::configure_register(const XmlElement& el, Loader& loader) {
         } else if (n == "Length") {
             has_length = true;
             length_.value = loader.to_int(c, *this);
-            if (length_.value <= 0) loader.fail(*this, "Length must be positive");
+            if (length_.value <= 0 || length_.value > kMaxRegisterLength)
+                loader.fail(*this, "Length " + std::to_string(length_.value) + " is not between 1 and " +
+                                       std::to_string(kMaxRegisterLength));
         } else if (n == "pLength") {
             has_length = true;
             length_.node = loader.ref(c, *this);
@@ -58,16 +60,17 @@ void RegisterBase::configure_register(const XmlElement& el, Loader& loader) {
     if (!has_length) loader.fail(*this, "register without Length or pLength");
     if (!port_) loader.fail(*this, "register without pPort");
     port_->add_register(this);
+    fixed_ = p_addresses_.empty() && indexes_.empty() && !length_.node;
 }
 
-int64_t RegisterBase::length() {
+int64_t RegisterBase::computed_length() {
     int64_t len = length_.get();
     if (len <= 0 || len > kMaxRegisterLength)
         GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': register length " + std::to_string(len) + " is invalid");
     return len;
 }
 
-int64_t RegisterBase::address() {
+int64_t RegisterBase::computed_address() {
     auto a = static_cast<uint64_t>(fixed_address_);
     for (Node* p : p_addresses_) a += static_cast<uint64_t>(p->get_int(false, false));
     for (const Index& ix : indexes_) {
@@ -81,6 +84,16 @@ EAccessMode RegisterBase::own_access() const {
     return combine_access(access_mode_, port_->access());
 }
 
+bool RegisterBase::settled_access(EAccessMode& mode, const PortNode*& port) const {
+    EAccessMode port_mode;
+    const PortNode* port_port;
+    // The port node itself may carry availability: then the general walk.
+    if (!port_->access_settled(port_mode, port_port)) return false;
+    mode = combine_access(access_mode_, port_mode);
+    port = port_port;
+    return true;
+}
+
 const std::vector<uint8_t>& RegisterBase::read_bytes(bool ignore_cache) {
     int64_t addr = address();
     int64_t len = length();
@@ -88,6 +101,7 @@ const std::vector<uint8_t>& RegisterBase::read_bytes(bool ignore_cache) {
         static_cast<int64_t>(cache_.size()) == len)
         return cache_;
     cache_valid_ = false;
+    ++cache_generation_;
     cache_.resize(static_cast<size_t>(len));
     port_->read(cache_.data(), addr, len);
     cache_address_ = addr;
@@ -106,6 +120,7 @@ void RegisterBase::write_bytes(const uint8_t* data, int64_t len) {
     last_address_ = addr;
     last_length_ = full;
     cache_valid_ = false;
+    ++cache_generation_;
     port_->write_raw(data, addr, len);
     if (caching_ == WriteThrough && len == full) {
         cache_.assign(data, data + len);  // no allocation once the cache has its size

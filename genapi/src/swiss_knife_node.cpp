@@ -1,6 +1,7 @@
 // SwissKnife and IntSwissKnife: read-only values computed by Formula from pVariable nodes,
 // Constants and Expressions (floating point or 64-bit integer arithmetic). Also the variable set
 // the converters share.
+#include <algorithm>
 #include <stdexcept>
 
 #include "loader.h"
@@ -56,6 +57,9 @@ void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& lo
         } else {
             v.kind = Kind::Expression;
             v.expression = compile(c.text, owner, loader, "Expression " + name);
+            v.nesting = 1;
+            for (int used : v.expression.variables())
+                v.nesting = std::max(v.nesting, 1 + vars_[static_cast<size_t>(used)].nesting);
         }
         vars_.push_back(std::move(v));
     }
@@ -71,6 +75,16 @@ Formula FormulaVariableSet::compile(std::string_view text, const Node& owner, Lo
     } catch (const std::invalid_argument& e) {
         loader.fail(owner, std::string(element) + ": " + e.what());
     }
+}
+
+namespace {
+constexpr int kMaxExpressionDepth = 64;
+}
+
+int FormulaVariableSet::nesting() const {
+    int deepest = 0;
+    for (const Var& v : vars_) deepest = std::max(deepest, v.nesting);
+    return 1 + std::min(deepest, kMaxExpressionDepth);
 }
 
 FormulaValue FormulaVariableSet::read_variable(int index, bool as_float) {
@@ -99,13 +113,15 @@ FormulaValue FormulaVariableSet::read_variable(int index, bool as_float) {
         return FormulaValue::of(c);
     }
     case Kind::Expression: {
-        if (++depth_ > 64) {
+        if (++depth_ > kMaxExpressionDepth) {
             depth_ = 0;
             GENAPI_THROW(LogicalErrorException, "Expression '" + v.name + "' refers to itself");
         }
-        FormulaValue r = v.expression.evaluate(*this, as_float);
-        --depth_;
-        return r;
+        struct Leave {
+            int& depth;
+            ~Leave() { --depth; }
+        } leave{depth_};
+        return v.expression.evaluate(*this, as_float);
     }
     case Kind::From: return as_float ? FormulaValue::of(from_.as_float()) : from_;
     case Kind::To: return as_float ? FormulaValue::of(to_.as_float()) : to_;

@@ -1,5 +1,6 @@
 #include "xml_loader.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "loader.h"
@@ -9,6 +10,20 @@
 namespace genapi::detail {
 
 // ---- Loader: references and values, every failure naming the node.
+
+std::string_view Loader::text(const XmlElement& el) {
+    if (!el.text.empty()) return el.text;
+    // The elements of GenApi schema 1.1 that carry a default value.
+    static const std::pair<std::string_view, std::string_view> defaults[] = {
+        {"Visibility", "Beginner"},   {"IsDeprecated", "No"},     {"ImposedAccessMode", "RW"},
+        {"Streamable", "No"},         {"AccessMode", "RO"},       {"Cachable", "WriteThrough"},
+        {"Sign", "Unsigned"},         {"Endianess", "LittleEndian"}, {"Slope", "Automatic"},
+        {"IsLinear", "No"},           {"IsSelfClearing", "No"},   {"SwapEndianess", "No"},
+        {"CacheChunkData", "No"}};
+    for (const auto& [name, value] : defaults)
+        if (el.name == name) return value;
+    return el.text;
+}
 
 void Loader::fail(const Node& node, const std::string& problem) const { fail(node.name(), problem); }
 
@@ -56,25 +71,28 @@ double Loader::to_float(const XmlElement& el, const Node& from) const {
 }
 
 bool Loader::yes_no(const XmlElement& el, const Node& from) const {
-    if (el.text == "Yes") return true;
-    if (el.text == "No") return false;
-    fail(from, std::string(el.name) + " must be Yes or No, not '" + std::string(el.text) + "'");
+    std::string_view t = text(el);
+    if (t == "Yes") return true;
+    if (t == "No") return false;
+    fail(from, std::string(el.name) + " must be Yes or No, not '" + std::string(t) + "'");
 }
 
 EAccessMode Loader::access_mode(const XmlElement& el, const Node& from) const {
-    if (el.text == "RW") return RW;
-    if (el.text == "RO") return RO;
-    if (el.text == "WO") return WO;
-    if (el.text == "NA") return NA;
-    if (el.text == "NI") return NI;
-    fail(from, "unknown access mode '" + std::string(el.text) + "'");
+    std::string_view t = text(el);
+    if (t == "RW") return RW;
+    if (t == "RO") return RO;
+    if (t == "WO") return WO;
+    if (t == "NA") return NA;
+    if (t == "NI") return NI;
+    fail(from, "unknown access mode '" + std::string(t) + "'");
 }
 
 ECachingMode Loader::caching_mode(const XmlElement& el, const Node& from) const {
-    if (el.text == "WriteThrough") return WriteThrough;
-    if (el.text == "WriteAround") return WriteAround;
-    if (el.text == "NoCache") return NoCache;
-    fail(from, "unknown caching mode '" + std::string(el.text) + "'");
+    std::string_view t = text(el);
+    if (t == "WriteThrough") return WriteThrough;
+    if (t == "WriteAround") return WriteAround;
+    if (t == "NoCache") return NoCache;
+    fail(from, "unknown caching mode '" + std::string(t) + "'");
 }
 
 ERepresentation Loader::representation(const XmlElement& el, const Node& from) const {
@@ -87,15 +105,17 @@ ERepresentation Loader::representation(const XmlElement& el, const Node& from) c
 }
 
 EEndianess Loader::endianess(const XmlElement& el, const Node& from) const {
-    if (el.text == "LittleEndian") return LittleEndian;
-    if (el.text == "BigEndian") return BigEndian;
-    fail(from, "unknown endianess '" + std::string(el.text) + "'");
+    std::string_view t = text(el);
+    if (t == "LittleEndian") return LittleEndian;
+    if (t == "BigEndian") return BigEndian;
+    fail(from, "unknown endianess '" + std::string(t) + "'");
 }
 
 ESign Loader::sign(const XmlElement& el, const Node& from) const {
-    if (el.text == "Signed") return Signed;
-    if (el.text == "Unsigned") return Unsigned;
-    fail(from, "unknown sign '" + std::string(el.text) + "'");
+    std::string_view t = text(el);
+    if (t == "Signed") return Signed;
+    if (t == "Unsigned") return Unsigned;
+    fail(from, "unknown sign '" + std::string(t) + "'");
 }
 
 void Loader::int_source(const XmlElement& el, const Node& from, IntSource& out) const {
@@ -202,21 +222,26 @@ public:
                 p.node->configure(*p.element, loader_);
             }
         }
+        for (const auto& n : map_.all_nodes()) n->drop_duplicate_links();
         for (const Pending& p : pending_) {
             p.node->finish(loader_);
             if (p.node->GetPollingTime() >= 0) map_.add_polled(p.node);
         }
     }
 
-    // Value references must not loop: a read would never end.
-    void check_cycles() {
+    // Value references must not loop (a read would never end) nor run deeper than kMaxChain: a read
+    // recurses along them, so a hostile description could otherwise exhaust the stack of the process
+    // that loads it. Categories likewise, for whoever walks the tree.
+    void check_chains() {
         for (const auto& n : map_.all_nodes()) n->color = 0;
         for (const auto& n : map_.all_nodes())
-            if (n->color == 0) dfs(n.get(), [](Node* x) -> const std::vector<Node*>& { return x->reads(); }, "reference");
+            if (n->color == 0)
+                dfs(n.get(), [](Node* x) -> const std::vector<Node*>& { return x->reads(); },
+                    [](Node* x) { return x->eval_weight(); }, "reference", true);
         for (const auto& n : map_.all_nodes()) n->color = 0;
         for (const auto& n : map_.all_nodes()) {
             auto* c = dynamic_cast<CategoryNode*>(n.get());
-            if (c && c->color == 0) dfs(c, category_children, "category");
+            if (c && c->color == 0) dfs(c, category_children, [](Node*) { return 1; }, "category", false);
         }
     }
 
@@ -227,9 +252,10 @@ private:
         return c ? c->features() : none;
     }
 
-    template <class Children>
-    void dfs(Node* start, Children children, const char* what) {
-        // Iterative, so a long chain cannot exhaust the stack.
+    // settle: the walk follows value references, so each node's settles after the nodes it reads.
+    template <class Children, class Weight>
+    void dfs(Node* start, Children children, Weight weight, const char* what, bool settle) {
+        // Iterative, so a long chain cannot exhaust the stack here either.
         struct Frame {
             Node* node;
             size_t next;
@@ -240,7 +266,15 @@ private:
             Frame& f = stack.back();
             const auto& kids = children(f.node);
             if (f.next >= kids.size()) {
+                // Every child is done: the longest chain from here is known.
+                int below = 0;
+                for (Node* k : kids) below = std::max(below, k->chain);
+                f.node->chain = below + weight(f.node);
+                if (f.node->chain > kMaxChain)
+                    loader_.fail(*f.node, std::string(what) + " chain deeper than " + std::to_string(kMaxChain) +
+                                              " levels");
                 f.node->color = 2;
+                if (settle) f.node->settle_access();
                 stack.pop_back();
                 continue;
             }
@@ -296,7 +330,7 @@ std::unique_ptr<NodeMapImpl> build_node_map(std::string xml, const std::string& 
     Builder b(*map);
     b.collect(root);
     b.configure();
-    b.check_cycles();
+    b.check_chains();
     return map;
 }
 

@@ -13,6 +13,7 @@ namespace {
 constexpr uint32_t kLocalHeader = 0x04034b50;
 constexpr uint32_t kCentralHeader = 0x02014b50;
 constexpr uint32_t kEndOfCentral = 0x06054b50;
+constexpr uint32_t kZip64Locator = 0x07064b50;
 constexpr size_t kMaxXmlSize = size_t(512) << 20;  // refuse absurd sizes before allocating
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -23,6 +24,11 @@ uint32_t le32(const uint8_t* p) {
 
 [[noreturn]] void fail(const std::string& what) {
     throw RuntimeException("Zipped XML: " + what, __FILE__, __LINE__);
+}
+
+// Zip64 marks its records by all-ones 16- and 32-bit fields and keeps the real values elsewhere.
+[[noreturn]] void fail_zip64() {
+    fail("the archive is in the zip64 format, which is not supported (a description fits a plain zip archive)");
 }
 
 bool ends_with_xml(const std::string& name) {
@@ -66,6 +72,9 @@ std::string extract_first_xml_from_zip(const void* data, size_t size) {
     uint16_t entries = le16(b + eocd + 10);
     uint32_t cd_size = le32(b + eocd + 12);
     uint32_t cd_offset = le32(b + eocd + 16);
+    if ((eocd >= 20 && le32(b + eocd - 20) == kZip64Locator) || entries == 0xFFFF || cd_size == 0xFFFFFFFF ||
+        cd_offset == 0xFFFFFFFF)
+        fail_zip64();
     if (static_cast<uint64_t>(cd_offset) + cd_size > eocd) fail("central directory outside the archive");
     size_t p = cd_offset;
     for (uint16_t i = 0; i < entries; ++i) {
@@ -78,6 +87,7 @@ std::string extract_first_xml_from_zip(const void* data, size_t size) {
         uint16_t extra_len = le16(b + p + 30);
         uint16_t comment_len = le16(b + p + 32);
         uint32_t local_offset = le32(b + p + 42);
+        if (comp_size == 0xFFFFFFFF || uncomp_size == 0xFFFFFFFF || local_offset == 0xFFFFFFFF) fail_zip64();
         if (p + 46 + name_len > eocd) fail("damaged central directory");
         std::string name(reinterpret_cast<const char*>(b + p + 46), name_len);
         p += 46 + static_cast<size_t>(name_len) + extra_len + comment_len;

@@ -223,3 +223,105 @@ TEST(AravisDiff, FormulasAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string fixture(const char* name) {
+    std::ifstream in(genapi_test::fixture_path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The real-camera fixtures: what Aravis reads and writes the same way. Where Aravis differs (the
+// ranges of converters, indexed Integers, IntConverters and single FloatRegs; see genapi/README.md)
+// camera_cases_test.cpp checks the engine alone.
+TEST(AravisDiff, CameraCaseFixturesReadAndWriteAlike) {
+    {
+        Pair p(fixture("schema_defaults.xml"));
+        randomise(p.port.memory, 7);
+        // Aravis takes an empty <Sign/> for Signed (the schema's default is Unsigned): compare values
+        // whose top bit is clear, on which both readings agree.
+        p.port.memory[0x11] &= 0x7F;
+        p.port.memory[0x17] &= 0x7F;
+        p.sync_to_aravis();
+        for (const char* n : {"Width", "OffsetReg", "WidthReg"}) EXPECT_EQ(CIntegerPtr(p.map._GetNode(n))->GetValue(), p.arv_int(n)) << n;
+        EXPECT_DOUBLE_EQ(CFloatPtr(p.map._GetNode("Ratio"))->GetValue(), p.arv_float("Ratio"));
+        CEnumerationPtr(p.map._GetNode("TestMode"))->FromString("On");
+        p.arv_set_string("TestMode", "On");
+        EXPECT_EQ(p.port.memory, p.aravis_memory);
+    }
+    {
+        Pair p(fixture("converter_slope.xml"));
+        struct FloatWrite {
+            const char* name;
+            double value;
+        } writes[] = {{"FrameRateVarying", 25.0}, {"FrameRateAutomatic", 40.0}, {"Gain", 12.5}, {"Level", 30.0}};
+        for (const auto& w : writes) {
+            CFloatPtr(p.map._GetNode(w.name))->SetValue(w.value);
+            p.arv_set_float(w.name, w.value);
+            EXPECT_EQ(p.port.memory, p.aravis_memory) << w.name;
+            EXPECT_DOUBLE_EQ(CFloatPtr(p.map._GetNode(w.name))->GetValue(), p.arv_float(w.name)) << w.name;
+        }
+    }
+    {
+        Pair p(fixture("indexed_range.xml"));
+        for (int64_t idx : {0, 1}) {
+            CIntegerPtr(p.map._GetNode("ExposureSelector"))->SetValue(idx);
+            p.arv_set_int("ExposureSelector", idx);
+            CIntegerPtr(p.map._GetNode("SelectedExposure"))->SetValue(idx ? 1500 : 20);
+            p.arv_set_int("SelectedExposure", idx ? 1500 : 20);
+            EXPECT_EQ(p.port.memory, p.aravis_memory) << idx;
+            EXPECT_EQ(CIntegerPtr(p.map._GetNode("SelectedExposure"))->GetValue(), p.arv_int("SelectedExposure"));
+        }
+    }
+    {
+        Pair p(fixture("int_converter_range.xml"));
+        for (const char* n : {"Scaled", "Negated", "ScaledKnife"})
+            EXPECT_EQ(CIntegerPtr(p.map._GetNode(n))->GetValue(), p.arv_int(n)) << n;
+        CIntegerPtr(p.map._GetNode("ScaledReg"))->SetValue(4200);
+        p.arv_set_int("ScaledReg", 4200);
+        EXPECT_EQ(p.port.memory, p.aravis_memory);
+    }
+    {
+        Pair p(fixture("float_reg_single.xml"));
+        struct FloatWrite {
+            const char* name;
+            double value;
+        } writes[] = {{"SingleLE", 3.0e38}, {"SingleBE", 1.5}, {"SingleBE", -2.25e10}, {"DoubleLE", 1e39}};
+        for (const auto& w : writes) {
+            CFloatPtr(p.map._GetNode(w.name))->SetValue(w.value);
+            p.arv_set_float(w.name, w.value);
+            EXPECT_EQ(p.port.memory, p.aravis_memory) << w.name;
+            EXPECT_DOUBLE_EQ(CFloatPtr(p.map._GetNode(w.name))->GetValue(), p.arv_float(w.name)) << w.name;
+        }
+    }
+}
+
+// Ranges where Aravis and the engine agree.
+TEST(AravisDiff, CameraCaseRangesWhereAravisAgrees) {
+    Pair p(fixture("converter_slope.xml"));
+    GError* err = nullptr;
+    for (const char* n : {"Gain", "Level"}) {
+        EXPECT_DOUBLE_EQ(CFloatPtr(p.map._GetNode(n))->GetMin(), arv_gc_float_get_min(ARV_GC_FLOAT(p.an(n)), &err)) << n;
+        EXPECT_DOUBLE_EQ(CFloatPtr(p.map._GetNode(n))->GetMax(), arv_gc_float_get_max(ARV_GC_FLOAT(p.an(n)), &err)) << n;
+    }
+    Pair q(fixture("indexed_range.xml"));
+    for (int64_t idx : {0, 1}) {
+        CIntegerPtr(q.map._GetNode("ExposureSelector"))->SetValue(idx);
+        q.arv_set_int("ExposureSelector", idx);
+        ArvGcInteger* a = ARV_GC_INTEGER(q.an("SelectedExposure"));
+        CIntegerPtr e = q.map._GetNode("SelectedExposure");
+        EXPECT_EQ(e->GetMin(), arv_gc_integer_get_min(a, &err)) << idx;
+        EXPECT_EQ(e->GetMax(), arv_gc_integer_get_max(a, &err)) << idx;
+        EXPECT_EQ(e->GetInc(), arv_gc_integer_get_inc(a, &err)) << idx;
+    }
+    Pair r(fixture("float_reg_single.xml"));
+    EXPECT_EQ(CFloatPtr(r.map._GetNode("SingleLE"))->GetMax(), arv_gc_float_get_max(ARV_GC_FLOAT(r.an("SingleLE")), &err));
+    Pair s(fixture("int_converter_range.xml"));
+    for (const char* n : {"Scaled", "ScaledReg"}) {
+        EXPECT_EQ(CIntegerPtr(s.map._GetNode(n))->GetMin(), arv_gc_integer_get_min(ARV_GC_INTEGER(s.an(n)), &err)) << n;
+        EXPECT_EQ(CIntegerPtr(s.map._GetNode(n))->GetMax(), arv_gc_integer_get_max(ARV_GC_INTEGER(s.an(n)), &err)) << n;
+    }
+    EXPECT_EQ(err, nullptr);
+}
+
+}  // namespace

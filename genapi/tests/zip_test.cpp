@@ -118,11 +118,27 @@ TEST(Zip, BadArchivesAreRefused) {
     damaged[40] ^= 0x55;  // inside the deflated data
     damaged[41] ^= 0x55;
     damaged[60] ^= 0x55;
+    // Zip64: the sizes of an entry moved to an extra field (all-ones in the central header), and an
+    // archive whose end record points to a zip64 end record through a locator.
+    std::string zip64_entry = good;
+    size_t eocd = good.size() - 22;
+    size_t central = static_cast<uint8_t>(good[eocd + 16]) | static_cast<uint8_t>(good[eocd + 17]) << 8 |
+                     static_cast<uint8_t>(good[eocd + 18]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(good[eocd + 19])) << 24;
+    for (size_t i = 20; i < 28; ++i) zip64_entry[central + i] = '\xFF';
+    std::string zip64_locator = good.substr(0, eocd);
+    put32(zip64_locator, 0x07064b50);
+    put32(zip64_locator, 0);
+    put32(zip64_locator, static_cast<uint32_t>(eocd)); put32(zip64_locator, 0);
+    put32(zip64_locator, 1);
+    zip64_locator += good.substr(eocd);
+    for (size_t i = 16; i < 20; ++i) zip64_locator[zip64_locator.size() - 22 + i] = '\xFF';
     struct Case {
         std::string what;
         std::string bytes;
         std::string message;
     } cases[] = {
+        {"zip64 entry", zip64_entry, "zip64 format"},
+        {"zip64 end record", zip64_locator, "zip64 format"},
         {"no xml inside", make_zip({{"readme.txt", "hello", true}}), "no .xml"},
         {"not a zip", "<RegisterDescription/>", "not a zip"},
         {"empty", "", "too short"},
