@@ -15,8 +15,13 @@ function(zt_add_gtest target)
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
   endif()
+  # Cross-built tests are listed when CTest runs (under wine), not at build time.
+  set(discovery DISCOVERY_TIMEOUT 60)
+  if(CMAKE_CROSSCOMPILING)
+    set(discovery DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST)
+  endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    DISCOVERY_TIMEOUT 60
+    ${discovery}
     PROPERTIES ${props})
 endfunction()
