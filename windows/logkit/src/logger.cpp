@@ -29,9 +29,13 @@ std::string file_name(const SYSTEMTIME& t) {
 
 std::FILE* open_append(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "a+");
+    if (!f) return nullptr;
+    // Each line is flushed anyway; without a stream buffer a thread stopped at process exit
+    // leaves no half-written line behind for the runtime to flush after the exit's own lines.
+    std::setvbuf(f, nullptr, _IONBF, 0);
     // An appending stream reports position 0 until its first write: start at the end so a
     // reopened file is measured by its size.
-    if (f) _fseeki64(f, 0, SEEK_END);
+    _fseeki64(f, 0, SEEK_END);
     return f;
 }
 
@@ -184,7 +188,8 @@ DWORD WINAPI logger::writer_main(void* self) {
     auto* me = static_cast<logger*>(self);
     const HMODULE module = me->m_writer_module;
     me->run_writer();
-    if (module) FreeLibraryAndExitThread(module, 0);
+    // At process exit the loader is shutting down: leave the module reference alone.
+    if (module && !me->m_exiting) FreeLibraryAndExitThread(module, 0);
     return 0;
 }
 
@@ -192,14 +197,16 @@ void logger::run_writer() {
     for (;;) {
         AcquireSRWLockExclusive(&m_qlock);
         while (!m_stop && (m_queue.empty() || m_held)) SleepConditionVariableSRW(&m_qcv, &m_qlock, INFINITE, 0);
-        if (m_queue.empty()) {  // stopped, nothing left
+        if (m_queue.empty() || m_exiting) {  // stopped with nothing left, or the exit writes the rest
             ReleaseSRWLockExclusive(&m_qlock);
             return;
         }
         std::string line = std::move(m_queue.front());
         m_queue.pop_front();
+        m_in_flight = true;
         ReleaseSRWLockExclusive(&m_qlock);
         write_line(line);
+        m_in_flight = false;
     }
 }
 
@@ -320,15 +327,25 @@ void logger::close_file() {
     m_file = nullptr;
 }
 
+// At process exit the other threads are being stopped; under wine some may still run for a
+// moment. The writer is told to take no more lines, the one it holds is given a short time to
+// land, and the lines still queued are written here in order. Nothing here waits for the writer
+// to end, and nothing allocates: a thread stopped inside the heap would hold its lock.
 void logger::write_at_exit() {
-    // The writer and every other thread are gone; one of them may have died holding a lock.
-    if (!TryAcquireSRWLockExclusive(&m_qlock)) return;
+    bool have_queue = false;
+    for (int i = 0; i < 50 && !(have_queue = TryAcquireSRWLockExclusive(&m_qlock)); ++i) Sleep(1);
+    if (!have_queue) return;  // a stopped thread held it
+    m_stop = true;
+    m_exiting = true;
+    for (int i = 0; i < 200 && m_in_flight.load() && WaitForSingleObject(m_writer, 0) == WAIT_TIMEOUT; ++i) Sleep(1);
+    bool have_file = false;
+    for (int i = 0; i < 50 && !(have_file = TryEnterCriticalSection(&m_cs)); ++i) Sleep(1);
     const int slot = m_exit_slot.load();
     if (slot >= 0 && !m_queue.empty()) {
         HANDLE h = CreateFileA(m_exit_path[slot], FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
-            // Written as the text stream writes: line ends as CR LF. Nothing is allocated here.
+            // Written as the text stream writes: line ends as CR LF.
             for (const std::string& line : m_queue) {
                 std::size_t start = 0;
                 for (;;) {
@@ -344,7 +361,7 @@ void logger::write_at_exit() {
             CloseHandle(h);
         }
     }
-    m_stop = true;
+    if (have_file) LeaveCriticalSection(&m_cs);
     ReleaseSRWLockExclusive(&m_qlock);
 }
 
