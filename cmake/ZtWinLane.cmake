@@ -38,13 +38,17 @@ if(ZT_BUILD_TESTS)
 endif()
 
 # CMake puts a DLL where programs go; the lane keeps DLLs and producers in lib/, where
-# scripts/winrun points wine's search path. Call once every component is added.
+# scripts/winrun points wine's search path, and names DLLs without the "lib" of Unix libraries
+# (zt_mp4.dll). Call once every component is added.
 function(zt_win_dll_outputs dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
     if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
       set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+    endif()
+    if(type STREQUAL "SHARED_LIBRARY")
+      set_target_properties(${t} PROPERTIES PREFIX "")
     endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)

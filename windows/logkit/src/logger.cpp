@@ -180,8 +180,9 @@ void logger::enqueue(std::string line) {
         m_queue.push_back(std::move(line));
     else if (!m_hooks.overflow_said->exchange(true))
         m_queue.push_back(overflow_line);
+    const bool wake = m_writer_waiting;  // a busy writer comes back for the line by itself
     ReleaseSRWLockExclusive(&m_qlock);
-    WakeConditionVariable(&m_qcv);
+    if (wake) WakeConditionVariable(&m_qcv);
 }
 
 DWORD WINAPI logger::writer_main(void* self) {
@@ -196,7 +197,11 @@ DWORD WINAPI logger::writer_main(void* self) {
 void logger::run_writer() {
     for (;;) {
         AcquireSRWLockExclusive(&m_qlock);
-        while (!m_stop && (m_queue.empty() || m_held)) SleepConditionVariableSRW(&m_qcv, &m_qlock, INFINITE, 0);
+        while (!m_stop && (m_queue.empty() || m_held)) {
+            m_writer_waiting = true;
+            SleepConditionVariableSRW(&m_qcv, &m_qlock, INFINITE, 0);
+            m_writer_waiting = false;
+        }
         if (m_queue.empty() || m_exiting) {  // stopped with nothing left, or the exit writes the rest
             ReleaseSRWLockExclusive(&m_qlock);
             return;

@@ -113,6 +113,7 @@ private:
     std::deque<std::string> m_queue;
     bool m_stop = false;
     bool m_held = false;
+    bool m_writer_waiting = false;
     bool m_exiting = false;               // write_at_exit has taken over the queue
     std::atomic<bool> m_in_flight{false}; // the writer has taken a line it has not written yet
     HANDLE m_writer = nullptr;
