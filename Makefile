@@ -31,7 +31,7 @@ tsan: deps
 	ctest --preset tsan -j $(JOBS) $(if $(LABELS),-L '$(LABELS)',)
 
 # Windows lane: mingw-w64 cross build of the Windows parts, tests under wine (build-win/).
-win:
+win: deps
 	@bash scripts/install-deps.sh win
 	@bash scripts/win.sh
 
