@@ -193,15 +193,20 @@ TEST(LogkitRotation, AtTheRealSizes) {
         }
 }
 
-// The folder holds 19 old files and the full current one: 20 entries at rotation.
-void rotation_with_20_listed(const logkit::variant& v, std::size_t files_after, bool oldest_kept) {
-    fixture f;
-    for (int i = 0; i < 19; ++i) {
+// Old log files of May 2023, named and dated by day, the first the oldest.
+void make_old_files(const temp_dir& dir, int count) {
+    for (int i = 0; i < count; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "2023-05-%02d-00.00.00-gentl.log", i + 1);
         const SYSTEMTIME t = at(2023, 5, i + 1, 0, 0, 0);
-        make_file(f.dir / name, 10, &t);
+        make_file(dir / name, 10, &t);
     }
+}
+
+// The folder holds 19 old files and the full current one: 20 entries at rotation.
+void rotation_with_20_listed(const logkit::variant& v, std::size_t files_after, bool oldest_kept) {
+    fixture f;
+    make_old_files(f.dir, 19);
     make_file(f.dir / kName0, v.rotate_bytes);
     auto l = f.make(v);
     l->init(f.dir.path().c_str(), 2, false);
@@ -225,12 +230,7 @@ TEST(LogkitRotation, WithinOneSecondTheOpenFileKeepsTheLinesAndNothingIsDeleted)
     for (const logkit::variant* v : {&logkit::v1_3, &logkit::v1_2}) {
         SCOPED_TRACE(v->version);
         fixture f;
-        for (int i = 0; i < 20; ++i) {
-            char name[64];
-            std::snprintf(name, sizeof name, "2023-05-%02d-00.00.00-gentl.log", i + 1);
-            const SYSTEMTIME t = at(2023, 5, i + 1, 0, 0, 0);
-            make_file(f.dir / name, 10, &t);
-        }
+        make_old_files(f.dir, 20);
         make_file(f.dir / kName0, v->rotate_bytes);
         auto l = f.make(*v);
         l->init(f.dir.path().c_str(), 2, false);  // 21 listed: one deleted
