@@ -39,12 +39,13 @@ bool folder_modes_enforced() { return false; }  // a read-only folder still take
 #include <sys/syscall.h>
 
 namespace {
-std::uint64_t os_thread_id() { return os_thread_id(); }
+std::uint64_t os_thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
 void set_tz(const char* tz) {
     if (tz)
         ::setenv("TZ", tz, 1);
     else
-        set_tz(nullptr);
+        ::unsetenv("TZ");
+    ::tzset();
 }
 char* make_temp_dir(char* tmpl) { return ::mkdtemp(tmpl); }
 bool folder_modes_enforced() { return ::geteuid() != 0; }  // root writes anywhere

@@ -156,18 +156,39 @@ void logger::log(int limit, const char* text, bool echo) {
         write_line(line);
 }
 
+namespace {
+
+// Appends `v` in `digits` decimal digits (leading zeros); the C runtime's printf costs more than
+// the rest of a queued line.
+void put_digits(std::string& out, unsigned v, int digits) {
+    char buf[8];
+    for (int i = digits - 1; i >= 0; --i, v /= 10) buf[i] = static_cast<char>('0' + v % 10);
+    out.append(buf, static_cast<std::size_t>(digits));
+}
+
+}  // namespace
+
+// "yyyy-mm-dd hh:mm:ss:mmm " (local time), or "UTC yyyy-mm-dd hh:mm:ss:mmm" (1.1, system time).
 std::string logger::stamp() const {
-    char buf[64];
-    if (m_v.utc_stamp) {
-        const SYSTEMTIME t = m_hooks.system_time();
-        std::snprintf(buf, sizeof buf, "UTC %04d-%02d-%02d %02d:%02d:%02d:%03d", t.wYear, t.wMonth, t.wDay, t.wHour,
-                      t.wMinute, t.wSecond, t.wMilliseconds);
-    } else {
-        const SYSTEMTIME t = m_hooks.local_time();
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d:%03d ", t.wYear, t.wMonth, t.wDay, t.wHour,
-                      t.wMinute, t.wSecond, t.wMilliseconds);
-    }
-    return buf;
+    const SYSTEMTIME t = m_v.utc_stamp ? m_hooks.system_time() : m_hooks.local_time();
+    std::string s;
+    s.reserve(96);
+    if (m_v.utc_stamp) s += "UTC ";
+    put_digits(s, t.wYear, 4);
+    s += '-';
+    put_digits(s, t.wMonth, 2);
+    s += '-';
+    put_digits(s, t.wDay, 2);
+    s += ' ';
+    put_digits(s, t.wHour, 2);
+    s += ':';
+    put_digits(s, t.wMinute, 2);
+    s += ':';
+    put_digits(s, t.wSecond, 2);
+    s += ':';
+    put_digits(s, t.wMilliseconds, 3);
+    if (!m_v.utc_stamp) s += ' ';
+    return s;
 }
 
 void logger::enqueue(std::string line) {
