@@ -56,3 +56,10 @@ function(zt_win_dll_outputs dir)
     zt_win_dll_outputs(${d})
   endforeach()
 endfunction()
+
+# zt_win_path(<out> <host path>): the path as a program under wine names it (Z:\...), for
+# files that native steps make or check around a Windows test (fixtures, ffprobe checks).
+function(zt_win_path out path)
+  string(REPLACE "/" "\\" p "${path}")
+  set(${out} "Z:${p}" PARENT_SCOPE)
+endfunction()
