@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),-DZT_WERROR=ON,)
 
-.PHONY: all deps build test demo asan tsan bench fuzz clean
+.PHONY: all deps build test demo asan tsan win bench fuzz clean
 
 all: build
 
@@ -30,6 +30,11 @@ tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS) $(if $(LABELS),-L '$(LABELS)',)
 
+# Windows lane: mingw-w64 cross build of the Windows parts, tests under wine (build-win/).
+win: deps
+	@bash scripts/install-deps.sh win
+	@bash scripts/win.sh
+
 bench: build
 	@bash scripts/bench.sh
 
@@ -37,4 +42,4 @@ fuzz: deps
 	@bash scripts/fuzz.sh $(or $(FUZZ_SECONDS),30)
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-win

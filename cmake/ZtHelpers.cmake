@@ -1,7 +1,8 @@
-# zt_add_gtest(<target> LABEL <label> SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s])
+# zt_add_gtest(<target> LABEL <label> SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [PROPERTIES ...])
 # One GoogleTest program, its cases discovered into CTest under the component's label.
+# PROPERTIES are more test properties for every case (FIXTURES_REQUIRED <name>, ...).
 function(zt_add_gtest target)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV;PROPERTIES" ${ARGN})
   if(NOT ZT_BUILD_TESTS)
     return()
   endif()
@@ -15,9 +16,15 @@ function(zt_add_gtest target)
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
   endif()
+  list(APPEND props ${T_PROPERTIES})
+  # Cross-built tests are listed when CTest runs (under wine), not at build time.
+  set(discovery DISCOVERY_TIMEOUT 60)
+  if(CMAKE_CROSSCOMPILING)
+    set(discovery DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST)
+  endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    DISCOVERY_TIMEOUT 60
+    ${discovery}
     PROPERTIES ${props})
 endfunction()
 

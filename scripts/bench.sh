@@ -42,6 +42,26 @@ PY
   fi
   while IFS= read -r line; do [ -n "$line" ] && summary+=("$name: $line"); done <<<"$own"
 done
+
+# The win lane's benchmarks, plain Windows programs, under wine.
+if [ -d build-win/bench ] && [ -x /usr/lib/wine/wine64 ]; then
+  root=$(pwd)
+  source scripts/wine-server.sh
+  wine_server_start
+  for b in build-win/bench/*.exe; do
+    name="$(basename "$b") (wine)"
+    echo "== $name"
+    out=$(scripts/winrun "$b" 2>&1)
+    rc=$?
+    echo "$out"
+    if [ $rc -ne 0 ]; then
+      summary+=("$name: failed with exit code $rc")
+      failed=1
+      continue
+    fi
+    while IFS= read -r line; do [ -n "$line" ] && summary+=("$name: $line"); done <<<"$(grep -E 'ratio' <<<"$out")"
+  done
+fi
 echo "== ratios"
 printf '%s\n' "${summary[@]}"
 exit $failed

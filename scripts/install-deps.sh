@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project builds, tests or demonstrates with.
 # The only place packages are named. Idempotent: does nothing when all are present.
+# `install-deps.sh win` installs the Windows lane's cross compiler and wine instead (about 1 GB),
+# which only `make win` needs.
 set -euo pipefail
 
 PACKAGES=(
@@ -17,6 +19,12 @@ PACKAGES=(
   python3
   tmux
 )
+if [ "${1:-}" = "win" ]; then
+  PACKAGES=(g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev)
+elif [ $# -gt 0 ]; then
+  echo "install-deps: unknown lane '$1' (known: win)" >&2
+  exit 2
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

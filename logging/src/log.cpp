@@ -20,8 +20,12 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <processthreadsapi.h>
+#else
+#include <sys/syscall.h>
+#endif
 
 namespace ztlog {
 
@@ -32,7 +36,11 @@ constexpr std::string_view level_names[] = {"TRACE_L3", "TRACE_L2", "TRACE_L1", 
 constexpr std::string_view level_codes[] = {"T3", "T2", "T1", "D", "I", "N", "W", "E", "C"};
 
 std::uint64_t os_thread_id() {
+#ifdef _WIN32
+    thread_local const std::uint64_t id = ::GetCurrentThreadId();
+#else
     thread_local const std::uint64_t id = static_cast<std::uint64_t>(::syscall(SYS_gettid));
+#endif
     return id;
 }
 
@@ -817,10 +825,10 @@ void check_log_path(const std::filesystem::path& p) {
     fs::path dir = p.parent_path();
     if (dir.empty()) dir = ".";
     if (!fs::is_directory(dir, ec)) throw error("log folder " + dir.string() + " does not exist");
-    if (::access(dir.c_str(), W_OK | X_OK) != 0) throw error("log folder " + dir.string() + " is not writable");
+    if (::access(dir.string().c_str(), W_OK | X_OK) != 0) throw error("log folder " + dir.string() + " is not writable");
     if (fs::exists(p, ec)) {
         if (fs::is_directory(p, ec)) throw error("log file " + p.string() + " is a folder");
-        if (::access(p.c_str(), W_OK) != 0) throw error("log file " + p.string() + " is not writable");
+        if (::access(p.string().c_str(), W_OK) != 0) throw error("log file " + p.string() + " is not writable");
     }
 }
 

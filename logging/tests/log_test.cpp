@@ -14,18 +14,51 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+#ifdef _WIN32
+#include <processthreadsapi.h>
+
+namespace {
+std::uint64_t os_thread_id() { return ::GetCurrentThreadId(); }
+void set_tz(const char* tz) { ::_putenv_s("TZ", tz ? tz : ""); ::_tzset(); }
+char* make_temp_dir(char* tmpl) {
+    static int n = 0;
+    fs::path p = fs::temp_directory_path() / ("ztlog_test_" + std::to_string(::GetCurrentProcessId()) + "_" +
+                                              std::to_string(n++));
+    std::error_code ec;
+    if (!fs::create_directory(p, ec)) return nullptr;
+    std::snprintf(tmpl, 260, "%s", p.string().c_str());
+    return tmpl;
+}
+bool folder_modes_enforced() { return false; }  // a read-only folder still takes new files
+}  // namespace
+#else
+#include <sys/syscall.h>
+
+namespace {
+std::uint64_t os_thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+void set_tz(const char* tz) {
+    if (tz)
+        ::setenv("TZ", tz, 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+char* make_temp_dir(char* tmpl) { return ::mkdtemp(tmpl); }
+bool folder_modes_enforced() { return ::geteuid() != 0; }  // root writes anywhere
+}  // namespace
+#endif
 
 namespace {
 
 class TempDir {
 public:
     TempDir() {
-        char tmpl[] = "/tmp/ztlog_test_XXXXXX";
-        if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+        char tmpl[260] = "/tmp/ztlog_test_XXXXXX";
+        if (!make_temp_dir(tmpl)) throw std::runtime_error("mkdtemp");
         m_path = tmpl;
     }
     ~TempDir() {
@@ -84,8 +117,7 @@ struct BackendRun {
 }  // namespace
 
 TEST(LogFormat, TimeThreadAndRecordFields) {
-    ::setenv("TZ", "ZTT-05:30", 1);
-    ::tzset();
+    set_tz("ZTT-05:30");
     captured utc, local;
     ztlog::logger* l = ztlog::create_or_get_logger(
         "fields", {capture_sink(utc, ztlog::time_zone::utc), capture_sink(local, ztlog::time_zone::local)});
@@ -96,7 +128,7 @@ TEST(LogFormat, TimeThreadAndRecordFields) {
     ASSERT_EQ(utc.lines.size(), 1u);
     ASSERT_EQ(local.lines.size(), 1u);
     const ztlog::record& r = utc.records[0];
-    EXPECT_EQ(r.thread_id, static_cast<std::uint64_t>(::syscall(SYS_gettid)));
+    EXPECT_EQ(r.thread_id, os_thread_id());
     EXPECT_EQ(r.lvl, ztlog::level::warning);
     EXPECT_EQ(utc.messages[0], "value 42");
     EXPECT_EQ(utc.names[0], "fields");
@@ -121,8 +153,7 @@ TEST(LogFormat, TimeThreadAndRecordFields) {
     };
     expect_time(utc.lines[0], 0);
     expect_time(local.lines[0], 5 * 3600 + 30 * 60);
-    ::unsetenv("TZ");
-    ::tzset();
+    set_tz(nullptr);
 }
 
 TEST(LogFormat, PatternOptions) {
@@ -304,7 +335,7 @@ TEST(LogSinks, MissingOrUnwritableFolderIsRefused) {
     EXPECT_THROW(ztlog::rotating_file_sink(dir / "plain/x.log", 1, 1), ztlog::error);
     fs::create_directory(dir / "ro");
     fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    if (::geteuid() != 0) {
+    if (folder_modes_enforced()) {
         EXPECT_THROW(ztlog::rotating_file_sink(dir / "ro/x.log", 1, 1), ztlog::error);
     }
     // Writable by nobody, not even root.

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The win lane: cross-builds the Windows parts with mingw-w64 and runs their tests under wine.
+# One persistent wineserver serves the whole run; it is stopped on every way out.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=${JOBS:-$(nproc)}
+
+werror=()
+if [ -n "${CI:-}" ]; then werror=(-DZT_WERROR=ON); fi
+cmake --preset win "${werror[@]}" >/dev/null
+cmake --build --preset win -j "$jobs"
+
+source scripts/wine-server.sh
+wine_server_start
+ctest --preset win -j "$jobs"
