@@ -12,6 +12,7 @@ PACKAGES=(
   libusb-1.0-0-dev
   clang libclang-rt-14-dev
   python3
+  ffmpeg
 )
 
 missing=()
