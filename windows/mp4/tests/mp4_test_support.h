@@ -19,7 +19,7 @@ namespace mp4test {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-inline std::string Run(const std::string& cmd, int* status = nullptr) {
+inline std::string Shell(const std::string& cmd, int* status = nullptr) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return out;
@@ -32,7 +32,7 @@ inline std::string Run(const std::string& cmd, int* status = nullptr) {
 }
 
 inline bool HaveFfmpeg() {
-  static const bool have = Run("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1 && echo y") == "y\n";
+  static const bool have = Shell("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1 && echo y") == "y\n";
   return have;
 }
 
@@ -95,7 +95,7 @@ inline std::string Fixture(const std::string& name) {
     cmd = "ffmpeg -v error -y " + recipes.at(name) + " " + tmp.string();
   }
   int st = 0;
-  Run(cmd + " 2>&1", &st);
+  Shell(cmd + " 2>&1", &st);
   if (st != 0) return {};
   fs::rename(tmp, out);
   return out.string();
@@ -105,7 +105,7 @@ inline std::string Fixture(const std::string& name) {
 inline std::vector<Bytes> Frames(const std::string& path) {
   const Bytes all = ReadFile(path);
   std::vector<Bytes> frames;
-  const std::string out = Run("ffprobe -v error -show_entries packet=pos,size -of default=nw=1 '" + path + "'");
+  const std::string out = Shell("ffprobe -v error -show_entries packet=pos,size -of default=nw=1 '" + path + "'");
   size_t pos = 0;
   long long p = -1, s = -1;
   while (pos < out.size()) {
@@ -132,7 +132,7 @@ struct StreamInfo {
 };
 
 inline std::vector<StreamInfo> Probe(const std::string& path, const std::string& entries) {
-  const std::string out = Run("ffprobe -v error -show_entries " + entries + " -of default=nw=1 '" + path + "'");
+  const std::string out = Shell("ffprobe -v error -show_entries " + entries + " -of default=nw=1 '" + path + "'");
   std::vector<StreamInfo> streams;
   size_t pos = 0;
   while (pos < out.size()) {
@@ -150,12 +150,12 @@ inline std::vector<StreamInfo> Probe(const std::string& path, const std::string&
 
 // Decodes the file; empty when it decodes without a word on standard error.
 inline std::string DecodeErrors(const std::string& path) {
-  return Run("ffmpeg -v error -nostdin -i '" + path + "' -f null - 2>&1");
+  return Shell("ffmpeg -v error -nostdin -i '" + path + "' -f null - 2>&1");
 }
 
 // Per-frame hashes of the decoded video.
 inline std::vector<std::string> VideoMd5(const std::string& path) {
-  const std::string out = Run("ffmpeg -v error -nostdin -i '" + path + "' -map 0:v:0 -f framemd5 - 2>/dev/null");
+  const std::string out = Shell("ffmpeg -v error -nostdin -i '" + path + "' -map 0:v:0 -f framemd5 - 2>/dev/null");
   std::vector<std::string> hashes;
   size_t pos = 0;
   while (pos < out.size()) {
