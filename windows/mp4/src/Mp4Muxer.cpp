@@ -145,6 +145,7 @@ uint32_t CMp4Muxer::Create(const std::u16string& path, uint32_t buffer_size, uin
     return FailCreate(MapIoFailure(e.code()));
   }
   if (journal_.is_open()) {
+    journal_.set_before_flush([this] { out_->Flush(); });
     const uint32_t rc = journal_.WriteMdatOffset(static_cast<uint32_t>(mdat_offset_));
     if (rc != MP4_OK) {
       os::RemoveFile(journal_path_);

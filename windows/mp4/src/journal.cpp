@@ -101,6 +101,7 @@ uint32_t CJournal::VideoSample(int64_t pts, int64_t dts, bool key, uint32_t size
     io.W32(size);
     ++video_packets_;
     if (video_packets_ - flushed_at_ >= flush_interval_) {
+      if (before_flush_) before_flush_();
       io.Flush();
       flushed_at_ = video_packets_;
     }

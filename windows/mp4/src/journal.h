@@ -2,6 +2,7 @@
 // interrupted recording can be rebuilt by the repair.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,11 +46,15 @@ class CJournal {
   uint32_t flush_interval() const { return flush_interval_; }
   void set_flush_interval(uint32_t v) { flush_interval_ = v; }
   uint64_t video_packets() const { return video_packets_; }
+  // Runs before every periodic flush: the recording's data must reach the disk before the packets
+  // that describe it.
+  void set_before_flush(std::function<void()> f) { before_flush_ = std::move(f); }
 
  private:
   template <typename F>
   uint32_t Packet(F&& body);
   std::unique_ptr<IBaseIO> writer_;
+  std::function<void()> before_flush_;
   uint32_t flush_interval_ = 900;
   uint64_t video_packets_ = 0;
   uint64_t flushed_at_ = 0;

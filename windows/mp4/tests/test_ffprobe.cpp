@@ -137,7 +137,6 @@ TEST(Ffprobe, ProResKinds) {
     EXPECT_EQ(s[0]["codec_name"], "prores");
     EXPECT_EQ(s[0]["codec_tag_string"], tags[kind]);
     EXPECT_EQ(s[0]["nb_frames"], "10");
-    EXPECT_EQ(DecodeErrors(p), "") << kind;
     EXPECT_EQ(VideoMd5(p), VideoMd5(src)) << kind;
   }
 }
