@@ -98,7 +98,7 @@ uint64_t CMp4MoovAtom::MovieDurationMs() const {
   const int64_t v = video.SpanMs();
   const int64_t a = audio.SpanMs();
   const CMp4TrakAtom& t = a < v ? video : audio;
-  return static_cast<uint64_t>(t.Span() * 1000 / t.time_scale());
+  return static_cast<uint64_t>(MulDiv(t.Span(), 1000, t.time_scale()));
 }
 
 void CMp4MoovAtom::WriteBody(IBaseIO& io, bool update_order, bool counting) {

@@ -1,5 +1,6 @@
 #include "trak.h"
 
+#include <climits>
 #include <cstring>
 
 #include "atom.h"
@@ -18,10 +19,18 @@ void PutBE64(std::vector<uint8_t>& v, uint64_t x) {
   PutBE32(v, static_cast<uint32_t>(x));
 }
 
+int64_t MulDiv(int64_t value, int64_t mul, int64_t div) {
+  if (div == 0) return 0;
+  const int64_t q = value / div, r = value % div;
+  const int64_t limit = INT64_MAX / (mul ? mul : 1);
+  if (q > limit || q < -limit) return q > 0 ? INT64_MAX : INT64_MIN;
+  return q * mul + r * mul / div;  // |r| < div < 2^32 and mul < 2^32: no overflow
+}
+
 // ---- stts ----
 
 void CMp4SttsAtom::Add(int64_t t) {
-  const auto interval = static_cast<uint32_t>(t - previous_);
+  const auto interval = static_cast<uint32_t>(WrapSub(t, previous_));
   previous_ = t;
   if (run_count_ > 0) {
     if (interval == run_interval_) {
@@ -76,7 +85,7 @@ void CMp4TrakAtom::SetFrameDuration(uint32_t d) {
 
 void CMp4TrakAtom::AddSample(uint64_t offset, uint32_t size, int64_t pts, int64_t dts, bool key, bool new_chunk) {
   ++count_;
-  latest_interval_ = static_cast<uint32_t>(dts - last_ts_);
+  latest_interval_ = static_cast<uint32_t>(WrapSub(dts, last_ts_));
   last_ts_ = dts;
   if (new_chunk || chunks_.empty()) {
     PutBE32(stco_, static_cast<uint32_t>(offset));
@@ -112,10 +121,10 @@ void CMp4TrakAtom::AddTimeCodeSample(uint64_t offset, bool new_chunk) {
 
 int64_t CMp4TrakAtom::Span() const {
   const uint32_t last = last_duration_ ? last_duration_ : latest_interval_;
-  return last_ts_ + last - first_ts_;
+  return WrapSub(static_cast<int64_t>(static_cast<uint64_t>(last_ts_) + last), first_ts_);
 }
 
-int64_t CMp4TrakAtom::SpanMs() const { return Span() * 1000 / time_scale_; }
+int64_t CMp4TrakAtom::SpanMs() const { return MulDiv(Span(), 1000, time_scale_); }
 
 double CMp4TrakAtom::Bitrate() const {
   const int64_t span = Span();
@@ -125,14 +134,14 @@ double CMp4TrakAtom::Bitrate() const {
 }
 
 void CMp4TrakAtom::CoverVideo(int64_t video_span, uint32_t video_time_scale) {
-  last_ts_ = video_span * time_scale_ / (video_time_scale ? video_time_scale : 1000);
+  last_ts_ = MulDiv(video_span, time_scale_, video_time_scale ? video_time_scale : 1000);
   first_ts_ = 0;
   stts_.default_interval = static_cast<uint32_t>(Span());
 }
 
 uint64_t CMp4TrakAtom::MovieDuration() const {
   const int64_t span = Span();
-  return static_cast<uint64_t>(time_scale_ == 1000 ? span : span * 1000 / time_scale_);
+  return static_cast<uint64_t>(time_scale_ == 1000 ? span : MulDiv(span, 1000, time_scale_));
 }
 
 void CMp4TrakAtom::Write(IBaseIO& io, bool counting) const {

@@ -95,6 +95,12 @@ class CMp4TrakAtom {
 };
 
 void PutBE32(std::vector<uint8_t>& v, uint32_t x);
+// value * mul / div without overflow for any journal's numbers (saturates, rounds toward zero).
+int64_t MulDiv(int64_t value, int64_t mul, int64_t div);
+// a - b in wrapping arithmetic: time stamps come from callers and journals unchecked.
+inline int64_t WrapSub(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
 void PutBE64(std::vector<uint8_t>& v, uint64_t x);
 
 }  // namespace zt_mp4
