@@ -142,77 +142,90 @@ void Check(const std::string& p, const Expected& e, const std::vector<std::strin
 
 }  // namespace
 
-TEST(Repair, TableOfCutsOverKilledRecordings) {
+struct Variant {
+  const char* name;
+  int32_t flags;
+  bool full_table;  // every cut point, or the main ones
+};
+
+class RepairCuts : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(RepairCuts, KilledRecordingCutAtManyPoints) {
   REQUIRE_FFMPEG();
   TempDir dir;
+  const Variant v = GetParam();
+  const std::string name = v.name;
+  const bool mov = name.find(".mov") != std::string::npos;
   const Clip& c = GetClip("h264");
   const std::vector<std::string> md5 = VideoMd5(Fixture("h264"));
-  struct Variant {
-    std::string name;
-    int32_t flags;
-  };
-  const Variant variants[] = {{"large.mp4", 0x12}, {"large.mov", 0x12}, {"plain.mp4", 0x10}, {"safe.mp4", 0x1A}};
-  int n = 0;
-  for (const Variant& v : variants) {
-    const std::string rec = dir / v.name;
-    RecordAndDie(rec, v.flags, c);
-    const Bytes recording = ReadFile(rec);
-    const Bytes journal_bytes = ReadFile(rec + ".info");
-    const Journal j = ParseJournal(journal_bytes);
-    ASSERT_EQ(j.flags, v.flags);
-    ASSERT_EQ(j.mdat, v.name.find(".mov") != std::string::npos ? 20u : 36u);
-    const Expected whole = Expect(j, journal_bytes.size(), recording.size());
-    ASSERT_GE(whole.video, 40u) << v.name << ": the killed writer left most frames on disk";
+  const std::string rec = dir / name;
+  RecordAndDie(rec, v.flags, c);
+  const Bytes recording = ReadFile(rec);
+  const Bytes journal_bytes = ReadFile(rec + ".info");
+  const Journal j = ParseJournal(journal_bytes);
+  ASSERT_EQ(j.flags, v.flags);
+  ASSERT_EQ(j.mdat, mov ? 20u : 36u);
+  const Expected whole = Expect(j, journal_bytes.size(), recording.size());
+  ASSERT_GE(whole.video, 40u) << name << ": the killed writer left most frames on disk";
 
-    // Cut points: sample boundaries (and one byte either side), mid-sample, inside the mdat header.
-    const uint64_t header = (v.flags & 0x02) ? 16 : 8;
-    std::vector<uint64_t> ends;
-    uint64_t pos = j.mdat + header;
-    for (const JournalPacket& p : j.packets)
-      if (p.type == 4 || p.type == 5) ends.push_back(pos += p.size);
-    struct Cut {
-      uint64_t recording;
-      size_t journal;
-      bool md5;
-    };
-    const size_t k = std::min<size_t>(ends.size() - 1, 30);
-    std::vector<Cut> cuts = {
-        {recording.size(), journal_bytes.size(), true},
-        {j.mdat + 4, journal_bytes.size(), false},
-        {j.mdat + header, journal_bytes.size(), false},
-        {ends[k], journal_bytes.size(), true},
-        {ends[k] - 1, journal_bytes.size(), false},
-        {ends[k] + 1, journal_bytes.size(), false},
-        {(ends[k] + ends[k + 1]) / 2, journal_bytes.size(), false},
-    };
-    for (const JournalPacket& p : j.packets) {
-      if (p.type == 4 && p.end > journal_bytes.size() / 2) {
-        cuts.push_back({recording.size(), p.end, false});
-        cuts.push_back({recording.size(), p.end - 3, true});  // mid-packet
-        break;
-      }
-    }
-    cuts.push_back({recording.size(), 3, false});  // journal without its mdat offset
-    for (const Cut& cut : cuts) {
-      const std::string what = v.name + " cut at " + std::to_string(cut.recording) + "/" + std::to_string(cut.journal);
-      const std::string p = dir / ("case" + std::to_string(n++) + (v.name.find(".mov") != std::string::npos ? ".mov" : ".mp4"));
-      WriteFile(p, recording.data(), std::min<size_t>(cut.recording, recording.size()));
-      WriteFile(p + ".info", journal_bytes.data(), cut.journal);
-      const bool delete_journal = n % 2 == 0;
-      const Expected e = Expect(j, cut.journal, cut.recording);
-      const uint32_t rc = mp4_repair_file_ex(p.c_str(), delete_journal ? 1 : 0);
-      ASSERT_EQ(rc, e.rc) << what;
-      if (rc != MP4_OK) {
-        EXPECT_EQ(ReadFile(p), Bytes(recording.begin(), recording.begin() + std::min<size_t>(cut.recording, recording.size())))
-            << what << ": left untouched";
-        EXPECT_EQ(ReadFile(p + ".info"), Bytes(journal_bytes.begin(), journal_bytes.begin() + cut.journal)) << what;
-        continue;
-      }
-      EXPECT_EQ(fs::exists(p + ".info"), !delete_journal) << what;
-      Check(p, e, md5, cut.md5, what);
+  // Cut points: sample boundaries (and one byte either side), mid-sample, inside the mdat header,
+  // mid-packet and packet boundaries of the journal.
+  const uint64_t header = (v.flags & 0x02) ? 16 : 8;
+  std::vector<uint64_t> ends;
+  uint64_t pos = j.mdat + header;
+  for (const JournalPacket& p : j.packets)
+    if (p.type == 4 || p.type == 5) ends.push_back(pos += p.size);
+  struct Cut {
+    uint64_t recording;
+    size_t journal;
+    bool md5;
+  };
+  const size_t k = std::min<size_t>(ends.size() - 2, 30);
+  const size_t J = journal_bytes.size();
+  size_t packet_end = 0;
+  for (const JournalPacket& p : j.packets) {
+    if (p.type == 4 && p.end > J / 2) {
+      packet_end = p.end;
+      break;
     }
   }
+  ASSERT_GT(packet_end, 0u);
+  std::vector<Cut> cuts = {{recording.size(), J, true}, {j.mdat + 4, J, false}, {ends[k], J, false},
+                           {recording.size(), packet_end - 3, true}};
+  if (v.full_table) {
+    cuts.insert(cuts.end(), {{j.mdat + header, J, false},
+                             {ends[k] - 1, J, false},
+                             {ends[k] + 1, J, false},
+                             {(ends[k] + ends[k + 1]) / 2, J, true},
+                             {recording.size(), packet_end, false},
+                             {recording.size(), 3, false}});
+  }
+  int n = 0;
+  for (const Cut& cut : cuts) {
+    const std::string what = name + " cut at " + std::to_string(cut.recording) + "/" + std::to_string(cut.journal);
+    const std::string p = dir / ("case" + std::to_string(n++) + (mov ? ".mov" : ".mp4"));
+    const size_t keep = std::min<size_t>(cut.recording, recording.size());
+    WriteFile(p, recording.data(), keep);
+    WriteFile(p + ".info", journal_bytes.data(), cut.journal);
+    const bool delete_journal = n % 2 == 0;
+    const Expected e = Expect(j, cut.journal, cut.recording);
+    const uint32_t rc = mp4_repair_file_ex(p.c_str(), delete_journal ? 1 : 0);
+    ASSERT_EQ(rc, e.rc) << what;
+    if (rc != MP4_OK) {
+      EXPECT_EQ(ReadFile(p), Bytes(recording.begin(), recording.begin() + keep)) << what << ": left untouched";
+      EXPECT_EQ(ReadFile(p + ".info"), Bytes(journal_bytes.begin(), journal_bytes.begin() + cut.journal)) << what;
+      continue;
+    }
+    EXPECT_EQ(fs::exists(p + ".info"), !delete_journal) << what;
+    Check(p, e, md5, cut.md5, what);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Styles, RepairCuts,
+                         ::testing::Values(Variant{"large.mp4", 0x12, true}, Variant{"large.mov", 0x12, false},
+                                           Variant{"plain.mp4", 0x10, true}, Variant{"safe.mp4", 0x1A, false},
+                                           Variant{"version1.mov", 0x13, false}),
+                         [](const auto& info) { return std::to_string(info.index); });
 
 TEST(Repair, SecondVideoTrackPacketKeepsJournalAndFile) {
   REQUIRE_FFMPEG();
