@@ -83,10 +83,7 @@ void CMp4TrakAtom::SetFrameDuration(uint32_t d) {
   stts_.default_interval = d;
 }
 
-void CMp4TrakAtom::AddSample(uint64_t offset, uint32_t size, int64_t pts, int64_t dts, bool key, bool new_chunk) {
-  ++count_;
-  latest_interval_ = static_cast<uint32_t>(WrapSub(dts, last_ts_));
-  last_ts_ = dts;
+void CMp4TrakAtom::AddToChunk(uint64_t offset, bool new_chunk) {
   if (new_chunk || chunks_.empty()) {
     PutBE32(stco_, static_cast<uint32_t>(offset));
     PutBE64(co64_buf_, offset);
@@ -94,6 +91,13 @@ void CMp4TrakAtom::AddSample(uint64_t offset, uint32_t size, int64_t pts, int64_
   } else {
     ++chunks_.back();
   }
+}
+
+void CMp4TrakAtom::AddSample(uint64_t offset, uint32_t size, int64_t pts, int64_t dts, bool key, bool new_chunk) {
+  ++count_;
+  latest_interval_ = static_cast<uint32_t>(WrapSub(dts, last_ts_));
+  last_ts_ = dts;
+  AddToChunk(offset, new_chunk);
   PutBE32(stsz_, size);
   if (count_ == 1) first_size_ = size;
   sizes_equal_ = sizes_equal_ && size == first_size_;
@@ -106,13 +110,7 @@ void CMp4TrakAtom::AddSample(uint64_t offset, uint32_t size, int64_t pts, int64_
 
 void CMp4TrakAtom::AddTimeCodeSample(uint64_t offset, bool new_chunk) {
   ++count_;
-  if (new_chunk || chunks_.empty()) {
-    PutBE32(stco_, static_cast<uint32_t>(offset));
-    PutBE64(co64_buf_, offset);
-    chunks_.push_back(1);
-  } else {
-    ++chunks_.back();
-  }
+  AddToChunk(offset, new_chunk);
   PutBE32(stsz_, 4);
   if (count_ == 1) first_size_ = 4;
   total_ += 4;

@@ -61,6 +61,7 @@ class CMp4TrakAtom {
   void Write(IBaseIO& io, bool counting) const;
 
  private:
+  void AddToChunk(uint64_t offset, bool new_chunk);
   void WriteTkhd(IBaseIO& io) const;
   void WriteMdia(IBaseIO& io) const;
   void WriteStbl(IBaseIO& io) const;

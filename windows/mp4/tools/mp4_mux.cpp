@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "mp4_errors.h"
+#include "tool_support.h"
 #include "zt_mp4.h"
 
 namespace {
@@ -175,6 +175,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mp4_quiet_log();
   std::string video_path, audio_path, out_path, codec;
   double fps = 25.0;
   int32_t flags = 0;

@@ -2,10 +2,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "mp4_errors.h"
+#include "tool_support.h"
 #include "zt_mp4.h"
 
 int main(int argc, char** argv) {
+  mp4_quiet_log();
   const char* path = nullptr;
   bool delete_journal = false;
   for (int i = 1; i < argc; ++i) {

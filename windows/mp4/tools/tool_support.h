@@ -1,6 +1,16 @@
-// Words for the library's codes, for the tools' error lines.
+// What both tools share: words for the library's codes, and a quiet library log.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
+
+// The library's progress lines are for debugging; a user sees warnings and errors unless asked.
+inline void mp4_quiet_log() {
+#ifdef _WIN32
+  if (!std::getenv("ZT_MP4_LOG_LEVEL")) _putenv_s("ZT_MP4_LOG_LEVEL", "warning");
+#else
+  setenv("ZT_MP4_LOG_LEVEL", "warning", 0);
+#endif
+}
 
 inline const char* mp4_error_text(uint32_t code) {
   switch (code) {
