@@ -18,6 +18,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   python3
   tmux
+  ffmpeg
 )
 if [ "${1:-}" = "win" ]; then
   PACKAGES=(g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev)

@@ -1,0 +1,152 @@
+#include "journal.h"
+
+#include <cstring>
+
+namespace zt_mp4 {
+
+uint32_t CJournal::Open(const std::u16string& path, uint8_t flags) {
+  auto w = std::make_unique<CFileWriter>();
+  const uint32_t rc = w->Init(path, 4096, 4);
+  if (rc != MP4_OK) return rc;
+  writer_ = std::move(w);
+  video_packets_ = flushed_at_ = 0;
+  return Packet([&](IBaseIO& io) { io.W8(flags); });
+}
+
+uint32_t CJournal::WriteMdatOffset(uint32_t offset) {
+  return Packet([&](IBaseIO& io) {
+    io.W32(offset);
+    io.Flush();
+  });
+}
+
+void CJournal::Close() {
+  if (writer_) writer_->Close();
+  writer_.reset();
+}
+
+template <typename F>
+uint32_t CJournal::Packet(F&& body) {
+  if (!writer_) return MP4_OK;
+  try {
+    body(*writer_);
+    return MP4_OK;
+  } catch (const IoError& e) {
+    Close();
+    return MapIoFailure(e.code());
+  }
+}
+
+uint32_t CJournal::Metadata(uint8_t data_type, const std::string& key, const uint8_t* value, uint32_t value_length,
+                            const char* key_space) {
+  return Packet([&](IBaseIO& io) {
+    io.W8(kPacketMetadata);
+    io.W8(data_type);
+    io.W32(static_cast<uint32_t>(key.size() + 1));
+    io.Put(key.c_str(), key.size() + 1);
+    io.W32(value_length);
+    io.Put(value, value_length);
+    const uint32_t n = key_space ? static_cast<uint32_t>(std::strlen(key_space) + 1) : 0;
+    io.W32(n);
+    if (n) io.Put(key_space, n);
+  });
+}
+
+uint32_t CJournal::VideoTrack(uint32_t time_scale, int64_t frame_duration, uint8_t codec, uint16_t w, uint16_t h,
+                              const std::string& vps, const std::string& sps, const std::string& pps,
+                              uint8_t prores_kind) {
+  return Packet([&](IBaseIO& io) {
+    io.W8(kPacketVideoTrack);
+    io.W32(time_scale);
+    io.W64(static_cast<uint64_t>(frame_duration));
+    io.W8(codec);
+    io.W16(w);
+    io.W16(h);
+    auto unit = [&](const std::string& u) {
+      io.W32(static_cast<uint32_t>(u.size()));
+      io.Put(u.data(), u.size());
+    };
+    if (codec == 0) {
+      unit(sps);
+      unit(pps);
+    } else if (codec == 1) {
+      unit(vps);
+      unit(sps);
+      unit(pps);
+    } else {
+      io.W8(prores_kind);
+    }
+  });
+}
+
+uint32_t CJournal::AudioTrack(uint32_t time_scale, int64_t frame_duration, uint8_t codec, uint16_t rate,
+                              uint16_t channels, uint8_t object_type) {
+  return Packet([&](IBaseIO& io) {
+    io.W8(kPacketAudioTrack);
+    io.W32(time_scale);
+    io.W64(static_cast<uint64_t>(frame_duration));
+    io.W8(codec);
+    io.W16(rate);
+    io.W16(channels);
+    io.W8(object_type);
+  });
+}
+
+uint32_t CJournal::VideoSample(int64_t pts, int64_t dts, bool key, uint32_t size) {
+  return Packet([&](IBaseIO& io) {
+    io.W8(kPacketVideoSample);
+    io.W64(static_cast<uint64_t>(pts));
+    io.W64(static_cast<uint64_t>(dts));
+    io.W8(key ? 1 : 0);
+    io.W32(size);
+    ++video_packets_;
+    if (video_packets_ - flushed_at_ >= flush_interval_) {
+      if (before_flush_) before_flush_();
+      io.Flush();
+      flushed_at_ = video_packets_;
+    }
+  });
+}
+
+uint32_t CJournal::AudioSample(int64_t ts, uint32_t size) {
+  return Packet([&](IBaseIO& io) {
+    io.W8(kPacketAudioSample);
+    io.W64(static_cast<uint64_t>(ts));
+    io.W32(size);
+  });
+}
+
+uint32_t CJournal::CaptionTrack(uint32_t time_scale, uint8_t codec) {
+  return Packet([&](IBaseIO& io) {
+    io.W8(kPacketCaptionTrack);
+    io.W32(time_scale ? time_scale : 1000);
+    io.W8(codec);
+  });
+}
+
+uint32_t CJournal::CaptionSample(int64_t ts, uint32_t size) {
+  return Packet([&](IBaseIO& io) {
+    io.W8(kPacketCaptionSample);
+    io.W64(static_cast<uint64_t>(ts));
+    io.W32(size);
+  });
+}
+
+uint32_t CJournal::TimeCodeTrack(uint32_t time_scale, int64_t frame_duration, uint8_t frames, uint32_t flags) {
+  return Packet([&](IBaseIO& io) {
+    io.W8(kPacketTimeCodeTrack);
+    io.W32(time_scale);
+    io.W64(static_cast<uint64_t>(frame_duration));
+    io.W8(frames);
+    io.W32(flags);
+  });
+}
+
+uint32_t CJournal::TimeCodeSample(uint32_t value) {
+  return Packet([&](IBaseIO& io) {
+    io.W8(kPacketTimeCodeSample);
+    io.W32(value);
+  });
+}
+
+}  // namespace zt_mp4

@@ -1,0 +1,63 @@
+// The ".info" side journal: the recording's set-up and one short packet per sample, so that an
+// interrupted recording can be rebuilt by the repair.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "BaseIO.h"
+
+namespace zt_mp4 {
+
+enum JournalPacket : uint8_t {
+  kPacketMetadata = 1,
+  kPacketVideoTrack = 2,
+  kPacketAudioTrack = 3,
+  kPacketVideoSample = 4,
+  kPacketAudioSample = 5,
+  kPacketCaptionTrack = 6,
+  kPacketCaptionSample = 7,
+  kPacketTimeCodeTrack = 8,
+  kPacketTimeCodeSample = 9,
+};
+
+class CJournal {
+ public:
+  // Creates (or truncates) the journal and writes the flags byte.
+  uint32_t Open(const std::u16string& path, uint8_t flags);
+  uint32_t WriteMdatOffset(uint32_t offset);
+  bool is_open() const { return writer_ != nullptr; }
+  void Close();
+
+  uint32_t Metadata(uint8_t data_type, const std::string& key, const uint8_t* value, uint32_t value_length,
+                    const char* key_space);
+  uint32_t VideoTrack(uint32_t time_scale, int64_t frame_duration, uint8_t codec, uint16_t w, uint16_t h,
+                      const std::string& vps, const std::string& sps, const std::string& pps, uint8_t prores_kind);
+  uint32_t AudioTrack(uint32_t time_scale, int64_t frame_duration, uint8_t codec, uint16_t rate, uint16_t channels,
+                      uint8_t object_type);
+  uint32_t VideoSample(int64_t pts, int64_t dts, bool key, uint32_t size);
+  uint32_t AudioSample(int64_t ts, uint32_t size);
+  uint32_t CaptionTrack(uint32_t time_scale, uint8_t codec);
+  uint32_t CaptionSample(int64_t ts, uint32_t size);
+  uint32_t TimeCodeTrack(uint32_t time_scale, int64_t frame_duration, uint8_t frames, uint32_t flags);
+  uint32_t TimeCodeSample(uint32_t value);
+
+  uint32_t flush_interval() const { return flush_interval_; }
+  void set_flush_interval(uint32_t v) { flush_interval_ = v; }
+  uint64_t video_packets() const { return video_packets_; }
+  // Runs before every periodic flush: the recording's data must reach the disk before the packets
+  // that describe it.
+  void set_before_flush(std::function<void()> f) { before_flush_ = std::move(f); }
+
+ private:
+  template <typename F>
+  uint32_t Packet(F&& body);
+  std::unique_ptr<IBaseIO> writer_;
+  std::function<void()> before_flush_;
+  uint32_t flush_interval_ = 900;
+  uint64_t video_packets_ = 0;
+  uint64_t flushed_at_ = 0;
+};
+
+}  // namespace zt_mp4

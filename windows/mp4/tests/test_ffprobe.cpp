@@ -1,0 +1,303 @@
+// Recordings read back by ffprobe and decoded by ffmpeg: codecs, counts, durations, pictures, tags,
+// ProRes, captions, time code, safe mode.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "mp4_clips.h"
+#include "mp4_test_support.h"
+#include "zt_mp4.h"
+
+using namespace mp4test;
+
+namespace {
+
+std::string Record(const TempDir& dir, const std::string& name, int32_t flags, const Clip& c,
+                   const std::function<void(mp4_handle)>& extra = {}) {
+  const std::string p = dir / name;
+  mp4_handle h = nullptr;
+  EXPECT_EQ(mp4_create_file_ex(p.c_str(), flags, &h), MP4_OK);
+  SetTracks(h, c);
+  if (extra) extra(h);
+  EXPECT_EQ(WriteClip(h, c, c.video.size(), c.audio.size()), MP4_OK);
+  EXPECT_EQ(mp4_close_file(h), MP4_OK);
+  return p;
+}
+
+// ADTS frames with protection_absent cleared and a two-byte CRC field after the header.
+std::vector<Bytes> WithCrc(const std::vector<Bytes>& frames) {
+  std::vector<Bytes> out;
+  for (const Bytes& f : frames) {
+    Bytes g(f.begin(), f.begin() + 7);
+    g[1] &= 0xFE;
+    const size_t len = f.size() + 2;
+    g[3] = static_cast<uint8_t>((g[3] & 0xFC) | (len >> 11));
+    g[4] = static_cast<uint8_t>(len >> 3);
+    g[5] = static_cast<uint8_t>((g[5] & 0x1F) | ((len & 7) << 5));
+    g.push_back(0x12);
+    g.push_back(0x34);
+    g.insert(g.end(), f.begin() + 7, f.end());
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+// Frame hashes of a fixture's own stream, decoded once per process.
+const std::vector<std::string>& SourceMd5(const std::string& fixture) {
+  static std::map<std::string, std::vector<std::string>> cache;
+  auto it = cache.find(fixture);
+  return it != cache.end() ? it->second : cache[fixture] = VideoMd5(Fixture(fixture));
+}
+
+std::string AudioMd5(const std::string& path) {
+  return Shell("ffmpeg -v error -nostdin -i '" + path + "' -map 0:a:0 -f framemd5 - 2>/dev/null | grep -v '^#'");
+}
+
+}  // namespace
+
+TEST(Ffprobe, VideoAndAudioInBothStyles) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  struct Case {
+    std::string video, file;
+    int32_t flags;
+    const char* codec;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {"h264", "a.mp4", 0, "h264", "avc1"},          {"h265", "b.mov", 0x10, "hevc", "hvc1"},
+      {"h264", "c.MOV", 0x01 | 0x02, "h264", "avc1"}, {"h265", "d.mp4", 0x02 | 0x20, "hevc", "hvc1"},
+  };
+  for (const Case& c : cases) {
+    const Clip& clip = GetClip(c.video);
+    const std::string p = Record(dir, c.file, c.flags, clip, [](mp4_handle h) {
+      EXPECT_EQ(mp4_set_metadata(h, "title", "Test clip"), MP4_OK);
+      const int32_t five = 5;
+      EXPECT_EQ(mp4_set_metadata_ex(h, "rating", reinterpret_cast<const char*>(&five), 4, 21, nullptr), MP4_OK);
+      EXPECT_EQ(mp4_set_metadata_ex(h, "com.zentrova.camera", "cam-7", 0, 1, nullptr), MP4_OK);
+    });
+    const auto s = Probe(p, "stream=index,codec_name,codec_tag_string,width,height,nb_frames,duration");
+    ASSERT_EQ(s.size(), 2u) << c.file;
+    EXPECT_EQ(s[0]["codec_name"], c.codec);
+    EXPECT_EQ(s[0]["codec_tag_string"], c.tag);
+    EXPECT_EQ(s[0]["width"], c.video == "h264" ? "640" : "320");
+    EXPECT_EQ(std::stoul(s[0]["nb_frames"]), clip.video.size());
+    EXPECT_NEAR(std::stod(s[0]["duration"]), clip.video.size() * 0.04, 0.001);
+    EXPECT_EQ(s[1]["codec_name"], "aac");
+    EXPECT_EQ(std::stoul(s[1]["nb_frames"]), clip.audio.size());
+    EXPECT_NEAR(std::stod(s[1]["duration"]), clip.audio.size() * 1024 / 48000.0, 0.001);
+    const auto f = Probe(p, "format_tags=title,rating,com.zentrova.camera,major_brand");
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0]["TAG:title"], "Test clip");
+    EXPECT_EQ(f[0]["TAG:rating"], "5");
+    EXPECT_EQ(f[0]["TAG:com.zentrova.camera"], "cam-7");
+    EXPECT_EQ(f[0]["TAG:major_brand"], c.file.find(".mp4") != std::string::npos ? "isom" : "qt  ");
+    EXPECT_EQ(DecodeErrors(p), "") << c.file;
+    EXPECT_EQ(VideoMd5(p), SourceMd5(c.video)) << c.file;
+    EXPECT_EQ(mp4_get_file_duration_ex(p.c_str()),
+              static_cast<int64_t>(std::max(clip.video.size() * 40.0, clip.audio.size() * 1024 / 48.0)));
+  }
+}
+
+TEST(Ffprobe, AdtsWithCrcDecodesLikePlain) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const Clip& plain = GetClip("h264", "aac44");
+  Clip crc = plain;
+  crc.audio = WithCrc(plain.audio);
+  const std::string a = Record(dir, "plain.mp4", 0, plain);
+  const std::string b = Record(dir, "crc.mp4", 0, crc);
+  const auto s = Probe(b, "stream=index,codec_name,sample_rate,channels,nb_frames");
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[1]["sample_rate"], "44100");
+  EXPECT_EQ(s[1]["channels"], "1");
+  EXPECT_EQ(DecodeErrors(b), "");
+  EXPECT_EQ(AudioMd5(b), AudioMd5(a));
+  EXPECT_NE(AudioMd5(a), "");
+}
+
+TEST(Ffprobe, ProResKinds) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const char* tags[] = {"apco", "apcs", "apcn", "apch", "ap4h", "ap4x"};
+  for (int kind = 0; kind < 6; ++kind) {
+    const std::string src = Fixture("prores" + std::to_string(kind));
+    ASSERT_FALSE(src.empty());
+    const std::vector<Bytes> frames = Frames(src);
+    ASSERT_EQ(frames.size(), 10u);
+    const std::string p = dir / ("p" + std::to_string(kind) + ".mov");
+    mp4_handle h = nullptr;
+    ASSERT_EQ(mp4_create_file_ex(p.c_str(), 0, &h), MP4_OK);
+    mp4_video_track_info v{};
+    v.codec = MP4_CODEC_PRORES;
+    v.time_scale = 25;
+    v.frame_duration = 1;
+    v.width = 320;
+    v.height = 240;
+    std::memcpy(&v.sps, &kind, sizeof kind);
+    ASSERT_EQ(mp4_set_video_track(h, &v), MP4_OK);
+    for (size_t i = 0; i < frames.size(); ++i)
+      ASSERT_EQ(mp4_write_video_frame(h, frames[i].data(), static_cast<uint32_t>(frames[i].size()), i), MP4_OK);
+    ASSERT_EQ(mp4_close_file(h), MP4_OK);
+    const auto s = Probe(p, "stream=index,codec_name,codec_tag_string,nb_frames");
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0]["codec_name"], "prores");
+    EXPECT_EQ(s[0]["codec_tag_string"], tags[kind]);
+    EXPECT_EQ(s[0]["nb_frames"], "10");
+    if (kind == 2 || kind == 4) {
+      EXPECT_EQ(VideoMd5(p), VideoMd5(src)) << kind;  // one 422 and one 4444 kind decoded in full
+    }
+  }
+}
+
+TEST(Ffprobe, CaptionsAndTimeCode) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const Clip& c = GetClip("h264", "");
+  for (int codec : {MP4_CAPTION_608, MP4_CAPTION_708}) {
+    const std::string p = dir / ("cc" + std::to_string(codec) + ".mov");
+    mp4_handle h = nullptr;
+    ASSERT_EQ(mp4_create_file_ex(p.c_str(), 0, &h), MP4_OK);
+    SetTracks(h, c, false);
+    const mp4_subtitle_track_info st{codec, 1000};
+    ASSERT_EQ(mp4_set_subtitle_track(h, &st), MP4_OK);
+    mp4_time_code_track_info tc{};
+    tc.time_scale = 25000;
+    tc.frame_duration = 1000;
+    tc.frames = 25;
+    ASSERT_EQ(mp4_set_time_code_track(h, &tc), MP4_OK);
+    ASSERT_EQ(mp4_write_time_code(h, 3600 * 25), MP4_OK);
+    for (size_t i = 0; i < c.video.size(); ++i) {
+      ASSERT_EQ(mp4_write_video_frame(h, c.video[i].data(), static_cast<uint32_t>(c.video[i].size()), i * 40), 0u);
+      const Bytes cc608 = {0x61, 0x02, 0x00, 0xFC, 0x94, 0x20, 0xFD, 0x80, 0x80};
+      const Bytes cc708 = {0x61, 0x01, 0x04, 0x03, 0x01, 0x02, 0x03};
+      const Bytes& pk = codec == MP4_CAPTION_608 ? cc608 : cc708;
+      ASSERT_EQ(mp4_write_subtitle_frame(h, pk.data(), static_cast<uint32_t>(pk.size()), i * 40), MP4_OK);
+    }
+    ASSERT_EQ(mp4_close_file(h), MP4_OK);
+    const auto s = Probe(p, "stream=index,codec_type,codec_tag_string,nb_frames:stream_tags=handler_name,timecode");
+    ASSERT_EQ(s.size(), 3u) << p;
+    EXPECT_EQ(s[0]["codec_tag_string"], "avc1");
+    EXPECT_EQ(s[1]["codec_tag_string"], "tmcd");
+    EXPECT_EQ(s[1]["TAG:timecode"], "01:00:00:00");
+    EXPECT_EQ(s[1]["nb_frames"], "1");
+    EXPECT_EQ(s[2]["codec_tag_string"], codec == MP4_CAPTION_608 ? "c608" : "c708");
+    EXPECT_EQ(s[2]["TAG:handler_name"], "zentrova stream");
+    EXPECT_EQ(s[2]["nb_frames"], std::to_string(c.video.size()));
+    EXPECT_EQ(DecodeErrors(p), "");
+  }
+}
+
+TEST(Ffprobe, HvccFieldsMatchFfmpegsOwn) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const Clip& c = GetClip("h265", "");
+  const std::string ours = Record(dir, "ours.mp4", 0, c);
+  const std::string ref = dir / "ref.mp4";
+  Shell("ffmpeg -v error -nostdin -i '" + Fixture("h265") + "' -c copy -tag:v hvc1 '" + ref + "'");
+  const Bytes a = ReadFile(ours), b = ReadFile(ref);
+  const size_t ha = FindType(a, "hvcC"), hb = FindType(b, "hvcC");
+  ASSERT_NE(ha, std::string::npos);
+  ASSERT_NE(hb, std::string::npos);
+  // configuration version through lengthSizeMinusOne: 22 bytes
+  EXPECT_EQ(Bytes(a.begin() + ha + 4, a.begin() + ha + 26), Bytes(b.begin() + hb + 4, b.begin() + hb + 26));
+  EXPECT_EQ(a[ha + 5] & 0x1F, 1) << "Main profile";
+  EXPECT_EQ(a[ha + 20], 0xFD) << "4:2:0";
+}
+
+TEST(Ffprobe, MuxToolEndToEnd) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const std::string out = dir / "out.mp4";
+  int st = 0;
+  const std::string said = Shell(std::string(MP4_MUX_PATH) + " --video '" + Fixture("h264") + "' --audio '" +
+                                   Fixture("aac") + "' --fps 25 --meta title=Tool '" + out + "' 2>/dev/null",
+                               &st);
+  ASSERT_EQ(st, 0) << said;
+  const size_t audio_frames = GetClip("h264").audio.size();
+  EXPECT_EQ(said, "wrote " + out + ": 50 video frames, " + std::to_string(audio_frames) + " audio frames, " +
+                      std::to_string(audio_frames * 1024 * 1000 / 48000) + " ms\n");
+  const auto s = Probe(out, "stream=index,codec_name,nb_frames");
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0]["codec_name"], "h264");
+  EXPECT_EQ(s[0]["nb_frames"], "50");
+  EXPECT_EQ(s[1]["codec_name"], "aac");
+  EXPECT_EQ(s[1]["nb_frames"], std::to_string(audio_frames));
+  EXPECT_EQ(VideoMd5(out), SourceMd5("h264"));
+  const std::string bad = Shell(std::string(MP4_MUX_PATH) + " --video '" + (dir / "none.h264") + "' x.mp4 2>&1", &st);
+  EXPECT_NE(st, 0);
+  EXPECT_NE(bad.find("cannot open"), std::string::npos);
+}
+
+TEST(SafeMode, ManyUpdatesKeepEverySample) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const Clip& c = GetClip("h264");
+  for (int32_t flags : {0x08, 0x0A, 0x28}) {
+    const std::string p = Record(dir, "s" + std::to_string(flags) + ".mp4", flags, c, [](mp4_handle h) {
+      // A distance below the sample sizes: every sample moves the box, which must stay after the data.
+      const mp4_safe_param sp{0, 1000, 1000, 1000};
+      ASSERT_EQ(mp4_set_safe_param(h, &sp), MP4_OK);
+    });
+    const Bytes b = ReadFile(p);
+    const auto boxes = Boxes(b);
+    ASSERT_EQ(boxes.size(), 4u) << flags;
+    EXPECT_EQ(boxes[2].type, "mdat");
+    EXPECT_EQ(boxes[3].type, "moov");
+    EXPECT_EQ(boxes[3].offset + boxes[3].size, b.size());
+    if (flags & 0x02) {
+      EXPECT_EQ(BE32(&b[36]), 1u) << "the 64-bit header keeps its size field 1";
+      EXPECT_EQ(BE64(&b[44]), boxes[3].offset - 36);
+    }
+    const auto s = Probe(p, "stream=index,nb_frames");
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(std::stoul(s[0]["nb_frames"]), c.video.size());
+    EXPECT_EQ(VideoMd5(p), SourceMd5("h264")) << flags;
+  }
+}
+
+TEST(SafeMode, ClosedBeforeAnyUpdateEndsAtStart) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const std::string p = Record(dir, "early.mp4", 0x08, GetClip("h264"));
+  const Bytes b = ReadFile(p);
+  const auto boxes = Boxes(b);
+  ASSERT_EQ(boxes.back().type, "moov");
+  EXPECT_EQ(boxes.back().offset, 10485760u);
+  EXPECT_EQ(DecodeErrors(p), "");
+}
+
+TEST(SafeMode, KilledWriterPastTenMiBPlaysWithoutRepair) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const Clip& c = GetClip("h264", "");
+  for (int32_t flags : {0x08, 0x0A}) {
+    const std::string p = dir / ("killed" + std::to_string(flags) + ".mp4");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      mp4_handle h = nullptr;
+      if (mp4_create_file_ex(p.c_str(), flags, &h) != MP4_OK) _exit(3);
+      mp4_video_track_info v{};
+      v.time_scale = 1000;
+      v.frame_duration = 40;
+      mp4_set_video_track(h, &v);
+      size_t bytes = 0;
+      for (size_t i = 0; bytes < 14u << 20; ++i) {
+        const Bytes& f = c.video[i % c.video.size()];
+        if (mp4_write_video_frame(h, f.data(), static_cast<uint32_t>(f.size()), i * 40) != MP4_OK) _exit(4);
+        bytes += f.size();
+      }
+      raise(SIGKILL);
+      _exit(5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+    const auto s = Probe(p, "stream=index,codec_name,nb_frames");
+    ASSERT_EQ(s.size(), 1u) << flags;
+    EXPECT_EQ(s[0]["codec_name"], "h264");
+    EXPECT_GT(std::stoul(s[0]["nb_frames"]), 1000u) << "frames up to the last update before 14 MiB";
+    EXPECT_EQ(DecodeErrors(p), "") << flags;
+  }
+}
