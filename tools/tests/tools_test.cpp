@@ -200,24 +200,36 @@ TEST_F(Tools, FailuresGiveTheRealCause) {
 }
 
 // A description whose categories nest 100,000 deep prints without running out of stack.
+// A deep category tree is printed without recursion, its depth as a number past the indentation;
+// a chain deeper than the engine accepts is refused with the engine's reason.
 TEST_F(Tools, GenapiDumpDeepCategoryChain) {
-  const fs::path xml = dir / "deep.xml";
-  {
-    std::ofstream out(xml);
-    out << R"(<?xml version="1.0"?><RegisterDescription ModelName="M" VendorName="V" StandardNameSpace="None" )"
-           R"(SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0" )"
-           R"(SubMinorVersion="0" ToolTip="t" ProductGuid="11111111-1111-1111-1111-111111111111" )"
-           R"(VersionGuid="11111111-1111-1111-1111-111111111112" xmlns="http://www.genicam.org/GenApi/Version_1_1">)"
-        << "<Category Name=\"Root\"><pFeature>C0</pFeature></Category>\n";
-    const int n = 100000;
-    for (int i = 0; i < n; ++i)
-      out << "<Category Name=\"C" << i << "\">"
-          << (i + 1 < n ? "<pFeature>C" + std::to_string(i + 1) + "</pFeature>" : std::string()) << "</Category>\n";
-    out << "</RegisterDescription>\n";
+  struct Case {
+    int depth;
+    int exit_code;
+    const char* out;
+    const char* err;
+  };
+  for (const Case& c : {Case{250, 0, "\n {64}\\(250\\) C249\n", ""},
+                        Case{100000, 1, "", "category chain deeper than 256 levels"}}) {
+    const fs::path xml = dir / ("deep" + std::to_string(c.depth) + ".xml");
+    {
+      std::ofstream out(xml);
+      out << R"(<?xml version="1.0"?><RegisterDescription ModelName="M" VendorName="V" StandardNameSpace="None" )"
+             R"(SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0" )"
+             R"(SubMinorVersion="0" ToolTip="t" ProductGuid="11111111-1111-1111-1111-111111111111" )"
+             R"(VersionGuid="11111111-1111-1111-1111-111111111112" xmlns="http://www.genicam.org/GenApi/Version_1_1">)"
+          << "<Category Name=\"Root\"><pFeature>C0</pFeature></Category>\n";
+      for (int i = 0; i < c.depth; ++i)
+        out << "<Category Name=\"C" << i << "\">"
+            << (i + 1 < c.depth ? "<pFeature>C" + std::to_string(i + 1) + "</pFeature>" : std::string())
+            << "</Category>\n";
+      out << "</RegisterDescription>\n";
+    }
+    const auto r = run("genapi_dump", {xml.string()});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.depth << ": " << r.err;
+    if (*c.out) EXPECT_TRUE(has(r.out, c.out)) << c.depth << ": " << r.out.size();
+    if (*c.err) EXPECT_TRUE(has(r.err, c.err)) << c.depth << ": " << r.err;
   }
-  const auto r = run("genapi_dump", {xml.string()});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(has(r.out, "\n {64}\\(100000\\) C99999\n")) << r.out.size();
 }
 
 // Under drop_every 3 the card drops one frame after every three: the producer's frame IDs and
