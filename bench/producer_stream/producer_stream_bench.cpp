@@ -65,8 +65,8 @@ double bare_rate(uint32_t card, uint32_t width, uint32_t height) {
 
 // The producer path: stream buffers, delivery thread, listener, re-queue.
 double stream_rate(uint32_t card, uint32_t width, uint32_t height) {
-  backend_dev_t ctx;
-  if (!pcie_dma_create_with_index(&ctx.link.dev, card, true)) return 0;
+  card_link ctx;
+  if (!ctx.open_card(card)) return 0;
   scripted_device device;
   device.ctx = &ctx;
   device.ints["Width"] = width;
@@ -98,7 +98,7 @@ double stream_rate(uint32_t card, uint32_t width, uint32_t height) {
     stream.DSStopAcquisition();
     rate = frames / elapsed;
   }
-  pcie_dma_destroy(ctx.link.dev);
+  ctx.release();
   return rate;
 }
 

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <new>
 
-#include "gentl_backend.h"
 #include "gentl_base.h"
 #include "gentl_modules.h"
 #include "gentl_notify_event.h"
@@ -127,7 +126,7 @@ GC_ERROR GCInitLib() {
   std::scoped_lock locks(state().api_lock, state().port_lock);
   if (initialised()) return GC_ERR_RESOURCE_IN_USE;
   if (!platform_startup()) return GC_ERR_RESOURCE_IN_USE;
-  if (!init_gentl_driver("C:/zt_cxp_clear.bin", "C:/zt_cxp_partial.bin")) return recorded(GC_ERR_ERROR);
+  if (!producer_backend().init_driver()) return recorded(GC_ERR_ERROR);
   state().initialised.store(true);
   return GC_ERR_SUCCESS;
 }

@@ -1,0 +1,15 @@
+// Pixel-format tables of the producers: bits per pixel by PFNC code, the
+// CoaXPress image-header codes and the formats the card unpacks itself.
+#pragma once
+
+#include <cstdint>
+
+// Bits per pixel of a PFNC code (the card's standard-format flag widens packed
+// formats); 0 for codes outside the table.
+uint32_t ds_bits_per_pixel(uint64_t pfnc, bool standard_format);
+// CoaXPress image-header pixel codes to PFNC; other values pass unchanged.
+uint64_t cxp_to_pfnc(uint64_t code);
+// A format the stream can deliver.
+bool check_standard_fmt(uint64_t pfnc);
+// A format the card unpacks itself (its pixel-format register 0x2012 := 1).
+bool is_standard_pixel_format(uint32_t pfnc);
