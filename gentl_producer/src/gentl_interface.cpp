@@ -105,21 +105,31 @@ bool CGentlInterface::open(const char* text, interface_info* info) {
 }
 
 GC_ERROR CGentlInterface::close() {
-  std::lock_guard<std::recursive_mutex> g(mutex);
-  if (!id) return GC_ERR_SUCCESS;
-  if (id_ring) {
-    id_ring->clear();
-    id_ring->reset();
-    delete id_ring;
-    id_ring = nullptr;
+  CTLSystem* system = nullptr;
+  int32_t position = 0;
+  {
+    std::lock_guard<std::recursive_mutex> g(mutex);
+    if (!id) return GC_ERR_SUCCESS;
+    if (id_ring) {
+      id_ring->clear();
+      id_ring->reset();
+      delete id_ring;
+      id_ring = nullptr;
+    }
+    delete[] id;
+    id = nullptr;
+    delete_list(device_list);
+    update_capacity = 0;
+    open_devices = 0;
+    card->close();
+    if (record && record->system) {
+      system = record->system;
+      position = static_cast<int32_t>(record->card_index);
+    }
   }
-  delete[] id;
-  id = nullptr;
-  delete_list(device_list);
-  update_capacity = 0;
-  open_devices = 0;
-  if (record && record->system) record->system->release_interface(static_cast<int32_t>(record->card_index));
-  card->close();
+  // The system lock comes before the interface lock: the system's list entry
+  // is cleared after this interface let its own lock go.
+  if (system) system->release_interface(position);
   return GC_ERR_SUCCESS;
 }
 

@@ -1,6 +1,8 @@
 #include "backend/dma_channel.h"
 
-#include "zt_gentl_api.h"
+#include <cerrno>
+
+#include "backend/card_backend.h"
 #include "zt_log.h"
 
 void pending_ring::reset(int32_t buffers) {
@@ -17,14 +19,14 @@ void pending_ring::reset(int32_t buffers) {
 }
 
 int dma_channel::announce(const pio_buf_fmt* fmt, void* address, uint64_t size, uint32_t* index) {
-  if (!m_dev) return -1;
-  if (!fmt || !index) return -2;
-  return pio_announce_buf2(m_dev, m_channel, fmt, address, size, index) ? 0 : -2;
+  if (!m_dev) return backend_no_card;
+  if (!fmt || !index) return backend_refused;
+  return pio_announce_buf2(m_dev, m_channel, fmt, address, size, index) ? 0 : backend_refused;
 }
 
 int dma_channel::revoke(uint32_t index) {
-  if (!m_dev) return -1;
-  return pio_revoke_buf(m_dev, m_channel, index) ? 0 : -2;
+  if (!m_dev) return backend_no_card;
+  return pio_revoke_buf(m_dev, m_channel, index) ? 0 : backend_refused;
 }
 
 void dma_channel::prepare(int32_t buffers) {
@@ -58,12 +60,12 @@ int dma_channel::refill(int result) {
     ring.tail = (ring.tail + 1) % ring.capacity;
     ring.count.fetch_add(1);
   }
-  return -3;
+  return backend_queue_refused;
 }
 
 int dma_channel::queue(uint32_t index) {
-  if (!m_dev) return -1;
-  if (!ring_in_use()) return pcie_dma_add_buf(m_dev, m_channel, index) ? 0 : -3;
+  if (!m_dev) return backend_no_card;
+  if (!ring_in_use()) return pcie_dma_add_buf(m_dev, m_channel, index) ? 0 : backend_queue_refused;
   pending_ring& ring = *m_ring;
   if (!ring.entries) return GC_ERR_NOT_INITIALIZED;
   int result = 0;
@@ -80,8 +82,9 @@ int dma_channel::queue(uint32_t index) {
   return refill(result);
 }
 
+// The one place where the driver's wait results become GenTL codes.
 int dma_channel::take(uint32_t* index, uint32_t timeout_ms) {
-  if (!m_dev || !index) return -1;
+  if (!m_dev || !index) return backend_no_card;
   const int rc = pcie_dma_get_buf(m_dev, m_channel, index, timeout_ms);
   if (rc == 0) {
     if (ring_in_use()) {
@@ -90,8 +93,8 @@ int dma_channel::take(uint32_t* index, uint32_t timeout_ms) {
     }
     return 0;
   }
-  if (rc == -4) return GC_ERR_ABORT;
-  if (rc == -110 || rc == -85 || rc == -62) return GC_ERR_TIMEOUT;
+  if (rc == -EINTR) return GC_ERR_ABORT;  // the stream was cancelled
+  if (rc == -ETIMEDOUT || rc == -ERESTART || rc == -ETIME) return GC_ERR_TIMEOUT;
   ZT_LOG_ERROR("pio_get_buf failed: {}", -rc);
   return GC_ERR_ERROR;
 }

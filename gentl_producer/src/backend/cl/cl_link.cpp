@@ -61,12 +61,12 @@ int cl_device_link::open(uint32_t card, cxp_connection_record& conn, cxp_dma_rec
 int cl_device_link::create_dma(uint32_t card, uint32_t link, uint32_t channel) {
   if (card > 7 || card >= cards().card_count) {
     ZT_LOG_ERROR("Card index is error! {}", card);
-    return -1;
+    return backend_no_card;
   }
   if (!pcie_dma_create_with_index(&m_link.dev, cards().card_slots[card], true) || !m_link.dev) {
     std::printf("Can't create PCIe Device!\n");
     m_link.dev = nullptr;
-    return -1;
+    return backend_no_card;
   }
   m_link.channel = channel;
   m_link.rtdev = link;
@@ -94,7 +94,7 @@ int cl_device_link::create_dma(uint32_t card, uint32_t link, uint32_t channel) {
 }
 
 int cl_device_link::close() {
-  if (!m_link.dev) return -1;
+  if (!m_link.dev) return backend_no_card;
   pcie_dma_stop(m_link.dev, m_link.channel);
   {
     std::lock_guard<std::recursive_mutex> g(m_gencp.serial_lock);
@@ -114,22 +114,22 @@ int cl_device_link::close() {
 }
 
 int cl_device_link::stop() {
-  if (!m_link.dev) return -1;
-  return m_dma.stop() ? 0 : -1;
+  if (!m_link.dev) return backend_no_card;
+  return m_dma.stop() ? 0 : backend_no_card;
 }
 
 int cl_device_link::start_dma() {
-  if (!m_link.dev) return -1;
+  if (!m_link.dev) return backend_no_card;
   if (!m_dma.start()) {
     ZT_LOG_ERROR("CameraLink Can't Start PCIe DMA!");
-    return -4;
+    return backend_start_failed;
   }
   return 0;
 }
 
 int cl_device_link::write_register(uint32_t address, const void* data, uint64_t* length) {
-  if (!m_link.dev || !data || !length) return -1;
-  if (*length > 4) return -2;
+  if (!m_link.dev || !data || !length) return backend_no_card;
+  if (*length > 4) return backend_refused;
   uint32_t word = 0;
   std::memcpy(&word, data, *length);
   std::lock_guard<std::recursive_mutex> g(m_reg_lock);
@@ -139,10 +139,10 @@ int cl_device_link::write_register(uint32_t address, const void* data, uint64_t*
 }
 
 int cl_device_link::read_register(uint32_t address, void* data, uint64_t* length) {
-  if (!m_link.dev || !data || !length) return -1;
+  if (!m_link.dev || !data || !length) return backend_no_card;
   // A read longer than a register is refused like the write, instead of
   // answering success with nothing copied.
-  if (*length > 4) return -2;
+  if (*length > 4) return backend_refused;
   std::lock_guard<std::recursive_mutex> g(m_reg_lock);
   cl_mcb_ref ref{m_link.dev, m_link.rtdev, m_link.channel};
   const uint32_t word = card_mcb_read(&ref, address);
@@ -151,13 +151,13 @@ int cl_device_link::read_register(uint32_t address, void* data, uint64_t* length
 }
 
 int cl_device_link::link_set(const uint32_t cfg[2]) {
-  if (!m_ds_link) return -1;
+  if (!m_ds_link) return backend_no_card;
   _cl_ds_link_config c{cfg[0], static_cast<uint32_t>(cfg[1] * 1000000u)};
   return m_ds_link->ds_link_set(&c);
 }
 
 int cl_device_link::data_stream_set(_cl_ds_ctrl_config* config, pio_buf_fmt* format) {
-  if (!config || !m_ds_control) return -1;
+  if (!config || !m_ds_control) return backend_no_card;
   pio_buf_fmt zero{};
   const int r = m_ds_control->data_stream_set(config, format ? *format : zero);
   m_ds_control->test_image_set(config);
@@ -319,7 +319,7 @@ bool cl_device_link::read_port(CGentlDevice& device, int32_t kind, uint64_t addr
     }
     const uint64_t n = *size;
     const int r = cl_remote_port_read(&m_gencp, address, buffer, &n, 3);
-    rc = r == 0 ? GC_ERR_SUCCESS : (r < -1000 ? r : GC_ERR_IO);
+    rc = gentl_code(r, GC_ERR_IO);
     return true;
   }
   config_block& c = m_cl;
@@ -391,7 +391,7 @@ bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t add
       // leave the host at a rate the camera never takes.
       if (v != 0 && (v & (v - 1)) == 0 && v <= 0x80) cl_follow_baud(&g, v);
     }
-    rc = r == 0 ? GC_ERR_SUCCESS : (r < -1000 ? r : GC_ERR_IO);
+    rc = gentl_code(r, GC_ERR_IO);
     return true;
   }
   if (kind != 2) return false;

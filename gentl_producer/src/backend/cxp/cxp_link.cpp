@@ -34,7 +34,7 @@ void cxp_device_link::attach_card(pdd_hdl device, uint32_t channel, uint32_t rtd
 // --- camera connection -----------------------------------------------------------
 
 int cxp_device_link::open(uint32_t card, cxp_connection_record& conn, cxp_dma_record& dma, int mode) {
-  if (static_cast<int>(card) >= cards().count) return -1;
+  if (static_cast<int>(card) >= cards().count) return backend_no_card;
   m_serial = card_serial(static_cast<int>(card));
   const int r = cxp_connect_camera(&m_link, cards().node_index[card], m_serial, conn, dma, mode);
   m_dma.attach(m_link.dev, m_link.channel);
@@ -85,20 +85,20 @@ int cxp_device_link::camera_access(uint64_t address, void* data, uint64_t length
 int cxp_device_link::read_words_locked(uint64_t address, uint32_t* words, uint64_t size) {
   for (uint64_t n = 0; n + 4 <= size; n += 4) {
     uint32_t w = 0;
-    if (camera_access(address + n, &w, 4, false, true) != 0) return -1;
+    if (camera_access(address + n, &w, 4, false, true) != 0) return camera_no_answer;
     std::memcpy(reinterpret_cast<uint8_t*>(words) + n, &w, 4);
   }
   return 0;
 }
 
 int cxp_device_link::remote_read_words(uint64_t address, uint32_t* words, uint64_t* size) {
-  if (!m_link.device || !words || !size) return -1;
+  if (!m_link.device || !words || !size) return camera_no_answer;
   std::lock_guard<std::mutex> g(m_remote_lock);
   return read_words_locked(address, words, *size);
 }
 
 int cxp_device_link::remote_read(uint64_t address, void* buffer, uint64_t* size, int mode, int raw, int payload) {
-  if (!m_link.dev || !m_link.device || !buffer || !size) return -1;
+  if (!m_link.dev || !m_link.device || !buffer || !size) return camera_no_answer;
   std::lock_guard<std::mutex> g(m_remote_lock);
   auto* out = static_cast<uint8_t*>(buffer);
   const uint64_t requested = *size;
@@ -109,7 +109,7 @@ int cxp_device_link::remote_read(uint64_t address, void* buffer, uint64_t* size,
     bool ended = false;
     for (uint64_t n = 0; n < limit && !ended; n += 4) {
       uint8_t w[4] = {};
-      if (camera_access(address + n, w, 4, false, true) != 0) return -2;
+      if (camera_access(address + n, w, 4, false, true) != 0) return camera_text_failed;
       for (int k = 0; k < 4; ++k) {
         if (w[k] == 0) {
           ended = true;
@@ -130,7 +130,7 @@ int cxp_device_link::remote_read(uint64_t address, void* buffer, uint64_t* size,
   if (requested <= 100) {
     if (requested < 4) {
       uint8_t w[4] = {};
-      if (camera_access(address, w, 4, swap, true) != 0) return -1;
+      if (camera_access(address, w, 4, swap, true) != 0) return camera_no_answer;
       std::memcpy(out, w, requested);
       return 0;
     }
@@ -139,11 +139,11 @@ int cxp_device_link::remote_read(uint64_t address, void* buffer, uint64_t* size,
       uint32_t first = 0;
       std::memcpy(&first, out, 4);
       ZT_LOG_ERROR("read addr({:X}) error({}):{:X}", address, r, first);
-      return -1;
+      return camera_no_answer;
     }
     return 0;
   }
-  if (payload <= 0) return -1;
+  if (payload <= 0) return camera_no_answer;
   const uint64_t chunk = static_cast<uint64_t>(payload);
   uint64_t done = 0;
   while (done < requested) {
@@ -156,7 +156,7 @@ int cxp_device_link::remote_read(uint64_t address, void* buffer, uint64_t* size,
       r = camera_access(address + done, tmp.data(), rounded, false, true);
       if (r == 0) std::memcpy(out + done, tmp.data(), length);
     }
-    if (r == -3) return -3;
+    if (r == camera_crc_error) return camera_crc_error;
     if (r != 0) {
       // Word by word. A chunk read whole this way is kept; one that stops
       // early is complete only when it is the last chunk and the description
@@ -213,8 +213,8 @@ int cxp_device_link::remote_write(uint64_t address, const void* data, uint64_t* 
 // --- card registers ---------------------------------------------------------------
 
 int cxp_device_link::write_register(uint32_t address, const void* data, uint64_t* size) {
-  if (!m_link.dev || !data || !size) return -1;
-  if (*size > 4) return -2;
+  if (!m_link.dev || !data || !size) return backend_no_card;
+  if (*size > 4) return backend_refused;
   std::lock_guard<std::mutex> g(m_reg_lock);
   uint32_t word = 0;
   std::memcpy(&word, data, *size);
@@ -223,8 +223,8 @@ int cxp_device_link::write_register(uint32_t address, const void* data, uint64_t
 }
 
 int cxp_device_link::read_register(uint32_t address, void* buffer, uint64_t* size) {
-  if (!m_link.dev || !buffer || !size) return -1;
-  if (*size > 4) return -2;
+  if (!m_link.dev || !buffer || !size) return backend_no_card;
+  if (*size > 4) return backend_refused;
   std::lock_guard<std::mutex> g(m_reg_lock);
   const uint32_t word = card_mcb_read(rtd(), address);
   std::memcpy(buffer, &word, *size);
@@ -232,9 +232,9 @@ int cxp_device_link::read_register(uint32_t address, void* buffer, uint64_t* siz
 }
 
 int cxp_device_link::stop() {
-  if (!m_link.dev) return -1;
+  if (!m_link.dev) return backend_no_card;
   m_link.frame_rate = 0;
-  return m_dma.stop() ? 0 : -2;
+  return m_dma.stop() ? 0 : backend_refused;
 }
 
 // --- device module ---------------------------------------------------------------------
@@ -293,13 +293,13 @@ GC_ERROR cxp_device_link::init_remote_url(CGentlDevice& device) {
   const size_t first = text.find(';');
   if (first == std::string::npos) {
     ZT_LOG_ERROR("sep url error: {}", 0);
-    return -1;
+    return camera_bad_url;
   }
   const std::string rest = text.substr(first + 1);
   const size_t second = rest.find(';');
   if (second == std::string::npos) {
     ZT_LOG_ERROR("sep sub_str error: {}", 0);
-    return -1;
+    return camera_bad_url;
   }
   url.xml_address = std::strtoull(rest.substr(0, second).c_str(), nullptr, 16);
   url.xml_size = std::strtoull(rest.substr(second + 1).c_str(), nullptr, 16);
@@ -308,7 +308,7 @@ GC_ERROR cxp_device_link::init_remote_url(CGentlDevice& device) {
   if (url.xml_size == 0 || url.xml_size > max_camera_xml_size || url.xml_address > 0xFFFFFFFFull ||
       url.xml_address + url.xml_size > 0x100000000ull) {
     ZT_LOG_ERROR("camera xml size error: address 0x{:X} size {}", url.xml_address, url.xml_size);
-    return -1;
+    return camera_bad_url;
   }
   ZT_LOG_INFO("Init Camera Addr(0x{:X}) Size({})", url.xml_address, url.xml_size);
   return 0;
@@ -333,14 +333,14 @@ bool cxp_device_link::read_port(CGentlDevice&, int32_t kind, uint64_t address, v
   int r = remote_read(address, buffer, &n, 0, 1, 100);
   if (*size > 99) {
     for (int payload : {64, 16}) {
-      if (r != -3) break;
+      if (r != camera_crc_error) break;
       n = *size;
       r = remote_read(address, buffer, &n, 0, 1, payload);
     }
   }
-  if (r == -3) ZT_LOG_ERROR("Camera Xml Crc Error!");
+  if (r == camera_crc_error) ZT_LOG_ERROR("Camera Xml Crc Error!");
   if (r == 0) *size = static_cast<size_t>(n);
-  rc = r == 0 ? GC_ERR_SUCCESS : (r < -1000 ? r : GC_ERR_IO);
+  rc = gentl_code(r, GC_ERR_IO);
   return true;
 }
 
@@ -361,7 +361,7 @@ bool cxp_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t ad
     if (value != device.link_config) {
       const int r = reconnect_or_default(value);
       if (r != 0) {
-        rc = r < -1000 ? r : GC_ERR_IO;
+        rc = gentl_code(r, GC_ERR_IO);
         return true;
       }
     }
@@ -373,7 +373,7 @@ bool cxp_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t ad
   const int r = remote_write(address, buffer, &n, 1, 0);
   if (r != 0) ZT_LOG_INFO("remote_port_write {:#X} failed res {}", address, r);
   if (address == 0x10000) ZT_LOG_DEBUG("Write iAddress({:#x}), len({}), res({})\n", address, *size, r);
-  rc = r == 0 ? GC_ERR_SUCCESS : (r < -1000 ? r : GC_ERR_IO);
+  rc = gentl_code(r, GC_ERR_IO);
   return true;
 }
 
@@ -553,7 +553,7 @@ namespace {
 
 // The link library's stream set-up for one geometry.
 int config_data_stream(const cxp_backend_link& link, std::mutex& reg_lock, const _cxp_ds_argv& argv) {
-  if (!link.dev) return -1;
+  if (!link.dev) return backend_no_card;
   // The link library's list of stream objects is not thread-safe.
   static std::mutex list_lock;
   std::lock_guard<std::mutex> l(list_lock);
@@ -630,11 +630,11 @@ GC_ERROR cxp_device_link::configure_stream(ds_device_ops&, const stream_geometry
 }
 
 int cxp_device_link::start_dma() {
-  if (!m_link.dev) return -1;
+  if (!m_link.dev) return backend_no_card;
   if (!m_dma.start()) {
     ZT_LOG_ERROR("start DMA engine failed!");
     m_dma.stop();
-    return -4;
+    return backend_start_failed;
   }
   if (m_link.frame_rate == 0) m_link.frame_rate = 60;
   std::lock_guard<std::mutex> l(m_reg_lock);
