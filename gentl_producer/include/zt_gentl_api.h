@@ -544,6 +544,35 @@ ZT_GC_API int32_t UnlinkLogger(void* log_callback, void* level_callback);
 typedef int32_t (*PLinkLogger)(void*, void*);
 typedef int32_t (*PUnlinkLogger)(void*, void*);
 
+/* Description of one feature as zt_get_node_info answers it; the capture
+ * library hands it on unchanged. 48 bytes, little-endian, fixed layout. */
+typedef struct zt_node_info {
+  int32_t interface_type;
+  int32_t access_mode;
+  union {
+    int64_t i;
+    double f;
+    struct {
+      int32_t symbolic_size;
+      int32_t entry_count;
+    } e;
+  } minimum;
+  union {
+    int64_t i;
+    double f;
+  } maximum;
+  union {
+    int64_t i;
+    double f;
+  } increment;
+  union {
+    int64_t i;
+    double f;
+  } value;
+  int32_t visibility;
+  int32_t padding_;
+} zt_node_info;
+
 #ifdef __cplusplus
 }
 #endif

@@ -20,33 +20,8 @@ struct feature_entry {
   int32_t interface_type = 0;
 };
 
-// Crosses the exported interface; layout fixed (48 bytes, little-endian).
-struct _zt_node_info_ {
-  int32_t interface_type;
-  int32_t access_mode;
-  union {
-    int64_t i;
-    double f;
-    struct {
-      int32_t symbolic_size;
-      int32_t entry_count;
-    } e;
-  } minimum;
-  union {
-    int64_t i;
-    double f;
-  } maximum;
-  union {
-    int64_t i;
-    double f;
-  } increment;
-  union {
-    int64_t i;
-    double f;
-  } value;
-  int32_t visibility;
-  int32_t padding_;
-};
+// Crosses the exported interface (zt_gentl_api.h).
+using _zt_node_info_ = ::zt_node_info;
 static_assert(sizeof(_zt_node_info_) == 48);
 
 #pragma pack(push, 1)

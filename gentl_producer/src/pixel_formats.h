@@ -13,3 +13,6 @@ uint64_t cxp_to_pfnc(uint64_t code);
 bool check_standard_fmt(uint64_t pfnc);
 // A format the card unpacks itself (its pixel-format register 0x2012 := 1).
 bool is_standard_pixel_format(uint32_t pfnc);
+// Bits per pixel and per component of a PFNC code as the Camera Link grabber
+// configures it (8 and 8 for codes outside the table).
+int32_t get_pixel_bit_depth(uint32_t pixel_format, int32_t* bits_per_component);
