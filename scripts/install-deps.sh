@@ -10,7 +10,7 @@ PACKAGES=(
   libxml2-utils
   libaravis-dev
   libusb-1.0-0-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   python3
 )
 

@@ -29,29 +29,21 @@ std::string field_text(const char* field, size_t capacity, size_t limit) {
 uint32_t card_family(uint32_t card_type) {
   switch (card_type) {
     case 386:
-    case 387:
-      return 2;
+    case 387: return 2;
     case 388:
-    case 389:
-      return 3;
-    case 390:
-      return 4;
+    case 389: return 3;
+    case 390: return 4;
     case 391:
-    case 392:
-      return 5;
-    case 400:
-      return 16;
-    default:
-      return 1;
+    case 392: return 5;
+    case 400: return 16;
+    default: return 1;
   }
 }
 
 const char* cxp_link_config_name(int32_t link_config) {
   static const char* const names[5][4] = {
-      {"CXP1_X1", "CXP1_X2", "CXP1_X3", "CXP1_X4"},
-      {"CXP3_X1", "CXP3_X2", "CXP3_X3", "CXP3_X4"},
-      {"CXP6_X1", "CXP6_X2", "CXP6_X3", "CXP6_X4"},
-      {"CXP10_X1", "CXP10_X2", "CXP10_X3", "CXP10_X4"},
+      {"CXP1_X1", "CXP1_X2", "CXP1_X3", "CXP1_X4"},     {"CXP3_X1", "CXP3_X2", "CXP3_X3", "CXP3_X4"},
+      {"CXP6_X1", "CXP6_X2", "CXP6_X3", "CXP6_X4"},     {"CXP10_X1", "CXP10_X2", "CXP10_X3", "CXP10_X4"},
       {"CXP12_X1", "CXP12_X2", "CXP12_X3", "CXP12_X4"},
   };
   if (link_config == 0) return "Default";

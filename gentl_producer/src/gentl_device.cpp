@@ -33,8 +33,6 @@ namespace {
 
 std::recursive_mutex& device_lock() { return gentl::state().device_lock; }
 
-
-
 GC_ERROR put_text(const std::string& text, INFO_DATATYPE* type, void* buffer, size_t* size) {
   return put_info_value(INFO_DATATYPE_STRING, type, text.c_str(), buffer, size);
 }
@@ -55,8 +53,6 @@ GC_ERROR put_field(const char* field, size_t width, INFO_DATATYPE* type, void* b
 }
 
 std::string field_string(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
-
-
 
 }  // namespace
 
@@ -125,7 +121,7 @@ bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, 
   camera_present = static_cast<int32_t>(record->camera_present);
   const uint32_t family = record->card_type;
   const bool camera_link = family == 16 || family == 528 || family == 784;
-  device_xml = family == 1 ? "CXP_PRODUCERlink_TLDevice_1_1_0.xml"
+  device_xml = family == 1   ? "CXP_PRODUCERlink_TLDevice_1_1_0.xml"
                : camera_link ? "CL_PRODUCER_TLDevice_1_0_0.xml"
                              : "CXP_PRODUCERlink_TLDevice_2_1_0.xml";
   stream_xml = camera_link ? "CL_PRODUCER_TLDataStream_1_0_1.xml" : "CXP_PRODUCERlink_TLDataStream_1_0_1.xml";
@@ -304,7 +300,6 @@ GC_ERROR CGentlDevice::get_device_info_by_index(int32_t slot, DEVICE_INFO_CMD co
   return get_device_info_item(s, command, type, buffer, size);
 }
 
-
 module_node_map* CGentlDevice::node_map_of(int32_t kind) {
   switch (kind) {
     case 2: return &device_map;
@@ -351,8 +346,8 @@ GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
   if (!out) return GC_ERR_INVALID_PARAMETER;
   if (!id_ring || !iface_record) return GC_ERR_NOT_INITIALIZED;
   if (iface_record->interface && remote_port_handle == 0)
-    remote_port_handle = static_cast<uintptr_t>(static_cast<int64_t>(
-        static_cast<int32_t>(17 + iface_record->index + 100 * card_index)));
+    remote_port_handle =
+        static_cast<uintptr_t>(static_cast<int64_t>(static_cast<int32_t>(17 + iface_record->index + 100 * card_index)));
   camera_present = static_cast<int32_t>(iface_record->camera_present);
   GC_ERROR rc = m_link->prepare_camera_port(*this);
   if (rc != GC_ERR_SUCCESS) {
@@ -405,20 +400,19 @@ GC_ERROR CGentlDevice::refresh_buffer_geometry() {
   stored_width = static_cast<int32_t>(width);
   stored_height = static_cast<int32_t>(height);
   int64_t mode = 0;
-  if (device_map.has_node_map() && device_map.zt_genapi_get_integer("IspZKFuncMode", &mode) != GC_ERR_SUCCESS)
-    mode = 0;
+  if (device_map.has_node_map() && device_map.zt_genapi_get_integer("IspZKFuncMode", &mode) != GC_ERR_SUCCESS) mode = 0;
   const uint64_t cap = 0x7FFFFFFF;
   auto smaller = [](uint64_t a, uint64_t b) { return static_cast<int32_t>(std::min(a, b)); };
   const int64_t units = std::max(info.buffer_unit_count, 1);
   if (mode == 0) {
     info.buffer_line_length = stored_width;
-    info.buffer_line_count = smaller(cap / static_cast<uint64_t>(std::max<int64_t>(width, 1)),
-                                     static_cast<uint64_t>(units * height));
+    info.buffer_line_count =
+        smaller(cap / static_cast<uint64_t>(std::max<int64_t>(width, 1)), static_cast<uint64_t>(units * height));
   } else if (mode == 1 || mode == 2) {
     const int64_t length = (mode == 1 ? height : width) * 8;
     info.buffer_line_length = static_cast<int32_t>(length);
-    info.buffer_line_count = smaller(cap / static_cast<uint64_t>(std::max<int64_t>(length, 1)),
-                                     static_cast<uint64_t>(units));
+    info.buffer_line_count =
+        smaller(cap / static_cast<uint64_t>(std::max<int64_t>(length, 1)), static_cast<uint64_t>(units));
   }
   return GC_ERR_SUCCESS;
 }
@@ -437,8 +431,7 @@ void CGentlDevice::keep_camera_xml_copy() {
   const std::string dir = fmt::format("{}/zt_camera_xml-{}", tmp && *tmp ? tmp : "/tmp", geteuid());
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
   struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
-    return;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) return;
   std::string temp = dir + "/.camera_xml_XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) return;

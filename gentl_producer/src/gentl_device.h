@@ -111,8 +111,8 @@ class CGentlDevice {
 
   // Ports: kind 2 device, 3 remote device (camera), 4 data stream.
   GC_ERROR GCGetNumPortURLs(int32_t kind, uint32_t* count);
-  GC_ERROR GCGetPortURLInfo(int32_t kind, uint32_t url_index, URL_INFO_CMD command, INFO_DATATYPE* type,
-                            void* buffer, size_t* size);
+  GC_ERROR GCGetPortURLInfo(int32_t kind, uint32_t url_index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                            size_t* size);
   GC_ERROR GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
   GC_ERROR GCReadPort(int32_t kind, uint64_t address, void* buffer, size_t* size);
   GC_ERROR GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size);
@@ -132,7 +132,6 @@ class CGentlDevice {
   // User sets of the device port.
   GC_ERROR zt_get_userset(int32_t index);
   GC_ERROR zt_set_userset(int32_t index);
-
 
   // Fields read by the handle check: the stream list and the remote port
   // handle number (0 while the camera is not connected).

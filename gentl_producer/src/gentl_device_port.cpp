@@ -43,8 +43,8 @@ GC_ERROR CGentlDevice::GCGetNumPortURLs(int32_t kind, uint32_t* count) {
   return GC_ERR_SUCCESS;
 }
 
-GC_ERROR CGentlDevice::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD command, INFO_DATATYPE* type,
-                                        void* buffer, size_t* size) {
+GC_ERROR CGentlDevice::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                                        size_t* size) {
   if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
   if (kind < 2 || kind > 4) return GC_ERR_NOT_AVAILABLE;
   if (!size) return GC_ERR_INVALID_PARAMETER;
@@ -79,7 +79,8 @@ GC_ERROR CGentlDevice::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_D
     return std::string();
   };
   switch (command) {
-    case PORT_INFO_ID: return put_text(kind == 4 ? std::string("stream0") : std::string(id ? id : ""), type, buffer, size);
+    case PORT_INFO_ID:
+      return put_text(kind == 4 ? std::string("stream0") : std::string(id ? id : ""), type, buffer, size);
     case PORT_INFO_VENDOR:
       return put_text(kind == 3 ? camera_text("DeviceVendorName") : rec ? rec->vendor : "", type, buffer, size);
     case PORT_INFO_MODEL:
@@ -87,14 +88,14 @@ GC_ERROR CGentlDevice::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_D
     case PORT_INFO_TLTYPE: return put_text(m_link->port_tl_type(kind), type, buffer, size);
     case PORT_INFO_MODULE:
       return put_text(kind == 2 ? "TLDevice" : kind == 3 ? "Device" : "TLDataStream", type, buffer, size);
-    case PORT_INFO_LITTLE_ENDIAN: return put_info_value(INFO_DATATYPE_BOOL8, type, kind == 3 ? &no : &yes, buffer, size);
+    case PORT_INFO_LITTLE_ENDIAN:
+      return put_info_value(INFO_DATATYPE_BOOL8, type, kind == 3 ? &no : &yes, buffer, size);
     case PORT_INFO_BIG_ENDIAN: return put_info_value(INFO_DATATYPE_BOOL8, type, kind == 3 ? &yes : &no, buffer, size);
     case PORT_INFO_ACCESS_READ:
     case PORT_INFO_ACCESS_WRITE: return put_info_value(INFO_DATATYPE_BOOL8, type, &yes, buffer, size);
     case PORT_INFO_ACCESS_NA:
     case PORT_INFO_ACCESS_NI: return put_info_value(INFO_DATATYPE_BOOL8, type, &no, buffer, size);
-    case PORT_INFO_VERSION:
-      return put_text(kind == 2 ? "1.1.4.9" : kind == 3 ? "1.0.1" : "1.0.0", type, buffer, size);
+    case PORT_INFO_VERSION: return put_text(kind == 2 ? "1.1.4.9" : kind == 3 ? "1.0.1" : "1.0.0", type, buffer, size);
     case PORT_INFO_PORTNAME:
       return put_text(kind == 2 ? "DevicePort" : kind == 3 ? "Device" : "StreamPort", type, buffer, size);
     default: return GC_ERR_NOT_AVAILABLE;
@@ -141,7 +142,12 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
   if (address == 0x3e0000ffff0001ull) return read_module_file(device_xml, buffer, size);
   if (iface_record && (iface_record->card_type & 0xFF) == 1) {
     switch (address) {
-      case 0x2802: case 0x2803: case 0x2840: case 0x2850: case 0x2851: case 0x2852: {
+      case 0x2802:
+      case 0x2803:
+      case 0x2840:
+      case 0x2850:
+      case 0x2851:
+      case 0x2852: {
         uint32_t v = 0;
         size_t n = 4;
         const GC_ERROR rc = card_read(static_cast<uint32_t>(address), &v, &n);
@@ -268,7 +274,11 @@ GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* b
     std::memcpy(&f, &v, sizeof f);
     switch (address) {
       case 0x2820: return card_write(0x2820, v);
-      case 0x2802: case 0x2803: case 0x2850: case 0x2851: case 0x2852:
+      case 0x2802:
+      case 0x2803:
+      case 0x2850:
+      case 0x2851:
+      case 0x2852:
         return card_write(static_cast<uint32_t>(address), static_cast<uint32_t>(static_cast<int64_t>(f * 125.0)));
       case 0x2840: {
         GC_ERROR rc = GC_ERR_SUCCESS;
@@ -290,9 +300,7 @@ GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* b
     }
     case 0x3d0000fffe0004ull: return zt_get_userset(userset_selector);
     case 0x3d0000fffe0008ull: return zt_set_userset(userset_selector != 0 ? 1 : 0);
-    case 0x3d0000fffe000cull:
-      userset_default = static_cast<int32_t>(v);
-      return zt_set_userset(-1);
+    case 0x3d0000fffe000cull: userset_default = static_cast<int32_t>(v); return zt_set_userset(-1);
     case 0x3e0000fffd0010ull:
       info.scan_type = static_cast<int32_t>(v);
       if (iface_record) iface_record->scan_type = v;

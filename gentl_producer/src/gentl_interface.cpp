@@ -482,27 +482,27 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
       const uint16_t n = static_cast<uint16_t>(build_device_ids());
       return put_register(&n, sizeof n, buffer, size);
     }
-    case 0x2e0006ffff0001ull: case 0x2e0006ffff0011ull:
-      return text_or_length(record->text2, address & 0x10);
-    case 0x2e0007ffff0001ull: case 0x2e0007ffff0011ull:
-      return text_or_length(record->text3, address & 0x10);
-    case 0x2e0008ffff0001ull: case 0x2e0008ffff0011ull:
-      return text_or_length(" ", address & 0x10);
-    case 0x2e0009ffff0001ull: case 0x2e0009ffff0081ull:
-      return text_or_length(id, address & 0x80);
-    case 0x2e000bffff0001ull: case 0x2e000bffff0011ull:
-      return text_or_length(record->text4, address & 0x10);
+    case 0x2e0006ffff0001ull:
+    case 0x2e0006ffff0011ull: return text_or_length(record->text2, address & 0x10);
+    case 0x2e0007ffff0001ull:
+    case 0x2e0007ffff0011ull: return text_or_length(record->text3, address & 0x10);
+    case 0x2e0008ffff0001ull:
+    case 0x2e0008ffff0011ull: return text_or_length(" ", address & 0x10);
+    case 0x2e0009ffff0001ull:
+    case 0x2e0009ffff0081ull: return text_or_length(id, address & 0x80);
+    case 0x2e000bffff0001ull:
+    case 0x2e000bffff0011ull: return text_or_length(record->text4, address & 0x10);
     case 0x2e000cffff0001ull: return put_register(&record->byte_field, 1, buffer, size);
     case 0x2e000dffff0001ull: {
       const uint16_t v = static_cast<uint16_t>(device_selector);
       return put_register(&v, sizeof v, buffer, size);
     }
-    case 0x2e000effff0001ull: case 0x2e000effff0081ull:
-      return text_or_length(record->vendor, address & 0x80);
-    case 0x2e000fffff0001ull: case 0x2e000fffff0081ull:
-      return text_or_length(record->model, address & 0x80);
-    case 0x2e0010ffff0001ull: case 0x2e0010ffff0081ull:
-      return text_or_length(record->text1, address & 0x80);
+    case 0x2e000effff0001ull:
+    case 0x2e000effff0081ull: return text_or_length(record->vendor, address & 0x80);
+    case 0x2e000fffff0001ull:
+    case 0x2e000fffff0081ull: return text_or_length(record->model, address & 0x80);
+    case 0x2e0010ffff0001ull:
+    case 0x2e0010ffff0081ull: return text_or_length(record->text1, address & 0x80);
     case 0x2e0000fffe0020ull: return put_u32(record->link_count, buffer, size);
     case 0x2e0000fffe0030ull:
       if (record->link_count <= 1) link_mode = 0;
@@ -565,9 +565,7 @@ GC_ERROR CGentlInterface::GCWritePort(int32_t kind, uint64_t address, const void
     // consumer learns of a set that was not applied or not stored.
     case 0x2d0000fffe0004ull: return zt_get_userset(static_cast<int32_t>(userset_selector));
     case 0x2d0000fffe0008ull: return zt_set_userset(userset_selector != 0 ? 1 : 0);
-    case 0x2d0000fffe000cull:
-      userset_default = static_cast<int32_t>(v);
-      return zt_set_userset(-1);
+    case 0x2d0000fffe000cull: userset_default = static_cast<int32_t>(v); return zt_set_userset(-1);
     default: break;
   }
   if (address <= 0xFFFFFFFFull) return card->write(static_cast<uint32_t>(address), buffer, size);

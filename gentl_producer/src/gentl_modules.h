@@ -57,8 +57,8 @@ class CGentlInterface {
 
   // Interface port (kind 1).
   GC_ERROR GCGetNumPortURLs(int32_t kind, uint32_t* count);
-  GC_ERROR GCGetPortURLInfo(int32_t kind, uint32_t url_index, URL_INFO_CMD command, INFO_DATATYPE* type,
-                            void* buffer, size_t* size);
+  GC_ERROR GCGetPortURLInfo(int32_t kind, uint32_t url_index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                            size_t* size);
   GC_ERROR GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
   GC_ERROR GCReadPort(int32_t kind, uint64_t address, void* buffer, size_t* size);
   GC_ERROR GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size);
@@ -96,7 +96,6 @@ class CGentlInterface {
   bool userset_loading = false;
 };
 
-
 struct tl_info_record {
   char id[128] = {};
   char vendor[128] = {};
@@ -116,8 +115,7 @@ tl_info_record& tl_info();
 tl_info_record tl_info_snapshot();
 void init_tl_info();
 GC_ERROR get_tl_info(TL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
-GC_ERROR put_info_value(INFO_DATATYPE data_type, INFO_DATATYPE* type, const void* source, void* buffer,
-                        size_t* size);
+GC_ERROR put_info_value(INFO_DATATYPE data_type, INFO_DATATYPE* type, const void* source, void* buffer, size_t* size);
 
 class CTLSystem {
  public:
@@ -136,8 +134,8 @@ class CTLSystem {
   void release_interface(int32_t card_index);
 
   GC_ERROR GCGetNumPortURLs(int32_t kind, uint32_t* count);
-  GC_ERROR GCGetPortURLInfo(int32_t kind, uint32_t url_index, URL_INFO_CMD command, INFO_DATATYPE* type,
-                            void* buffer, size_t* size);
+  GC_ERROR GCGetPortURLInfo(int32_t kind, uint32_t url_index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                            size_t* size);
   GC_ERROR GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
   GC_ERROR GCReadPort(int32_t kind, uint64_t address, void* buffer, size_t* size);
   GC_ERROR GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size);

@@ -22,24 +22,18 @@ void copy_text(char (&dst)[128], const char* src) {
 
 size_t info_size(INFO_DATATYPE data_type, const void* source) {
   switch (data_type) {
-    case INFO_DATATYPE_STRING:
-      return std::strlen(static_cast<const char*>(source)) + 1;
+    case INFO_DATATYPE_STRING: return std::strlen(static_cast<const char*>(source)) + 1;
     case INFO_DATATYPE_INT16:
-    case INFO_DATATYPE_UINT16:
-      return 2;
+    case INFO_DATATYPE_UINT16: return 2;
     case INFO_DATATYPE_INT32:
-    case INFO_DATATYPE_UINT32:
-      return 4;
+    case INFO_DATATYPE_UINT32: return 4;
     case INFO_DATATYPE_INT64:
     case INFO_DATATYPE_UINT64:
     case INFO_DATATYPE_FLOAT64:
     case INFO_DATATYPE_PTR:
-    case INFO_DATATYPE_SIZET:
-      return 8;
-    case INFO_DATATYPE_BOOL8:
-      return 1;
-    default:
-      return 0;
+    case INFO_DATATYPE_SIZET: return 8;
+    case INFO_DATATYPE_BOOL8: return 1;
+    default: return 0;
   }
 }
 
@@ -109,8 +103,7 @@ void init_tl_info() {
   r.gentl_version_minor = 5;
 }
 
-GC_ERROR put_info_value(INFO_DATATYPE data_type, INFO_DATATYPE* type, const void* source, void* buffer,
-                        size_t* size) {
+GC_ERROR put_info_value(INFO_DATATYPE data_type, INFO_DATATYPE* type, const void* source, void* buffer, size_t* size) {
   if (!size) return GC_ERR_INVALID_PARAMETER;
   const size_t needed = info_size(data_type, source);
   if (needed == 0) return GC_ERR_NOT_IMPLEMENTED;
@@ -143,8 +136,7 @@ GC_ERROR get_tl_info(TL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, siz
       return put_info_value(INFO_DATATYPE_UINT32, type, &r.gentl_version_major, buffer, size);
     case TL_INFO_GENTL_VER_MINOR:
       return put_info_value(INFO_DATATYPE_UINT32, type, &r.gentl_version_minor, buffer, size);
-    default:
-      return GC_ERR_NOT_AVAILABLE;
+    default: return GC_ERR_NOT_AVAILABLE;
   }
 }
 
@@ -161,7 +153,6 @@ void delete_entries(std::vector<child_entry>*& list, void (*destroy)(void*)) {
   list = nullptr;
 }
 }  // namespace
-
 
 // --- system module -------------------------------------------------------------
 
@@ -243,16 +234,13 @@ GC_ERROR CTLSystem::TLGetInterfaceInfo(const char* id, INTERFACE_INFO_CMD comman
   for (const child_entry& e : *interface_list) {
     if (std::strcmp(e.id, id) != 0) continue;
     switch (command) {
-      case INTERFACE_INFO_ID:
-        return put_text(e.id, type, buffer, size);
+      case INTERFACE_INFO_ID: return put_text(e.id, type, buffer, size);
       case INTERFACE_INFO_DISPLAYNAME: {
         const uint32_t links = e.index >= 0 && e.index < interface_count ? interfaces[e.index].link_count : 0;
         return put_text(fmt::format("{}[{}d{}s]", e.id, links, links), type, buffer, size);
       }
-      case INTERFACE_INFO_TLTYPE:
-        return put_text(tl_type_name(), type, buffer, size);
-      default:
-        return GC_ERR_NOT_IMPLEMENTED;
+      case INTERFACE_INFO_TLTYPE: return put_text(tl_type_name(), type, buffer, size);
+      default: return GC_ERR_NOT_IMPLEMENTED;
     }
   }
   return GC_ERR_INVALID_ID;
@@ -344,8 +332,8 @@ GC_ERROR CTLSystem::GCGetNumPortURLs(int32_t kind, uint32_t* count) {
   return GC_ERR_SUCCESS;
 }
 
-GC_ERROR CTLSystem::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD command, INFO_DATATYPE* type,
-                                     void* buffer, size_t* size) {
+GC_ERROR CTLSystem::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                                     size_t* size) {
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id_ring) return GC_ERR_NOT_INITIALIZED;
   if (kind != 0) return GC_ERR_NOT_IMPLEMENTED;
@@ -357,7 +345,8 @@ GC_ERROR CTLSystem::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD comman
       ZT_LOG_DEBUG("get file({}) error({})", producer_backend().names().system_xml, rc);
       return rc;
     }
-    return put_text(fmt::format("local:{};1e0000ffff0001;{:X}", producer_backend().names().system_xml, file_size), type, buffer, size);
+    return put_text(fmt::format("local:{};1e0000ffff0001;{:X}", producer_backend().names().system_xml, file_size), type,
+                    buffer, size);
   }
   if (command >= URL_INFO_SCHEMA_VER_MAJOR && command <= URL_INFO_FILE_VER_SUBMINOR) {
     const int32_t one = 1;

@@ -115,9 +115,7 @@ GC_ERROR CGentlDataStream::DSClose() {
 
 bool CGentlDataStream::is_capturing() const { return m_thread.joinable(); }
 
-bool CGentlDataStream::check_buf_handle(const void* handle) const {
-  return handle && m_handles.count(handle) != 0;
-}
+bool CGentlDataStream::check_buf_handle(const void* handle) const { return handle && m_handles.count(handle) != 0; }
 
 bool CGentlDataStream::check_buffer(const void* address) const {
   if (!m_buffers) return false;
@@ -157,8 +155,8 @@ GC_ERROR CGentlDataStream::DSAnnounceBuffer(void* pBuffer, size_t iSize, void* p
   rec->base = pBuffer;
   const int rc = announce_record(rec);
   if (rc != 0) {
-    ZT_LOG_ERROR("dma_announce p_buffer({:#X}) size({}) error({})", reinterpret_cast<uintptr_t>(pBuffer),
-                 m_geo.payload, rc);
+    ZT_LOG_ERROR("dma_announce p_buffer({:#X}) size({}) error({})", reinterpret_cast<uintptr_t>(pBuffer), m_geo.payload,
+                 rc);
     delete rec;
     return GC_ERR_INVALID_BUFFER;
   }
@@ -187,7 +185,8 @@ GC_ERROR CGentlDataStream::DSAllocAndAnnounceBuffer(size_t iSize, void* pPrivate
   const double pages = static_cast<double>(sysconf(_SC_PHYS_PAGES));
   const double page_size = static_cast<double>(sysconf(_SC_PAGESIZE));
   const auto limit = static_cast<uint64_t>(0.9 * pages * page_size);
-  if (limit != 0 && static_cast<double>(limit) < static_cast<double>(iSize) * static_cast<double>(m_buffers->size() + 1))
+  if (limit != 0 &&
+      static_cast<double>(limit) < static_cast<double>(iSize) * static_cast<double>(m_buffers->size() + 1))
     return GC_ERR_OUT_OF_MEMORY;
   if (!m_captured || m_buffers->empty()) {  // a refused first announce takes the snapshot again
     DSStartSetParam();
@@ -270,8 +269,7 @@ GC_ERROR CGentlDataStream::queue_locked(ds_buf_rec_t* rec) {
     auto it = std::find(m_vector->input.begin(), m_vector->input.end(), static_cast<void*>(rec));
     if (it != m_vector->input.end()) m_vector->input.erase(it);
   }
-  ZT_LOG_ERROR("hdl {:#X}: capture_add_buf index {} refused ({})", reinterpret_cast<uintptr_t>(rec), rec->index,
-               rc);
+  ZT_LOG_ERROR("hdl {:#X}: capture_add_buf index {} refused ({})", reinterpret_cast<uintptr_t>(rec), rec->index, rc);
   return rc == GC_ERR_BUSY ? GC_ERR_BUSY : GC_ERR_ERROR;
 }
 
@@ -335,8 +333,7 @@ GC_ERROR CGentlDataStream::DSFlushQueue(ACQ_QUEUE_TYPE iOperation) {
       m_vector->flush();
       return GC_ERR_SUCCESS;
     }
-    default:
-      return GC_ERR_NOT_IMPLEMENTED;
+    default: return GC_ERR_NOT_IMPLEMENTED;
   }
 }
 
@@ -373,9 +370,7 @@ void CGentlDataStream::get_buf_fmt(pio_buf_fmt* fmt) const {
     case 0: fmt->tap_geometry = 0; break;
     case 4: fmt->tap_geometry = 9; break;
     case 65: fmt->tap_geometry = 10; break;
-    default:
-      ZT_LOG_ERROR("Unknown SFNC_DeviceTapGeometry({})", m_geo.tap);
-      fmt->tap_geometry = 0;
+    default: ZT_LOG_ERROR("Unknown SFNC_DeviceTapGeometry({})", m_geo.tap); fmt->tap_geometry = 0;
   }
 }
 
@@ -443,7 +438,6 @@ GC_ERROR CGentlDataStream::DSStartAcquisition(ACQ_START_FLAGS iStartFlags, uint6
   m_link->log_started(m_geo);
   return result;
 }
-
 
 void CGentlDataStream::stop_thread() {
   m_link->stop();
@@ -552,14 +546,10 @@ GC_ERROR CGentlDataStream::DSGetInfo(STREAM_INFO_CMD cmd, INFO_DATATYPE* type, v
     }
     case STREAM_INFO_NUM_DELIVERED:
       return put_value<uint64_t>(INFO_DATATYPE_UINT64, m_delivered.load(), type, buffer, size);
-    case STREAM_INFO_NUM_UNDERRUN:
-      return put_value<uint64_t>(INFO_DATATYPE_UINT64, 0, type, buffer, size);
-    case STREAM_INFO_NUM_ANNOUNCED:
-      return put_value<size_t>(INFO_DATATYPE_SIZET, count(0), type, buffer, size);
-    case STREAM_INFO_NUM_QUEUED:
-      return put_value<size_t>(INFO_DATATYPE_SIZET, count(1), type, buffer, size);
-    case STREAM_INFO_NUM_AWAIT_DELIVERY:
-      return put_value<size_t>(INFO_DATATYPE_SIZET, count(2), type, buffer, size);
+    case STREAM_INFO_NUM_UNDERRUN: return put_value<uint64_t>(INFO_DATATYPE_UINT64, 0, type, buffer, size);
+    case STREAM_INFO_NUM_ANNOUNCED: return put_value<size_t>(INFO_DATATYPE_SIZET, count(0), type, buffer, size);
+    case STREAM_INFO_NUM_QUEUED: return put_value<size_t>(INFO_DATATYPE_SIZET, count(1), type, buffer, size);
+    case STREAM_INFO_NUM_AWAIT_DELIVERY: return put_value<size_t>(INFO_DATATYPE_SIZET, count(2), type, buffer, size);
     case STREAM_INFO_PAYLOAD_SIZE: {
       if (!buffer) return put_value<size_t>(INFO_DATATYPE_SIZET, 0, type, buffer, size);
       std::lock_guard<std::recursive_mutex> l(m_stream_mutex);
@@ -572,14 +562,10 @@ GC_ERROR CGentlDataStream::DSGetInfo(STREAM_INFO_CMD cmd, INFO_DATATYPE* type, v
       std::lock_guard<std::recursive_mutex> l(m_stream_mutex);
       return put_value<bool8_t>(INFO_DATATYPE_BOOL8, is_capturing() ? 1 : 0, type, buffer, size);
     }
-    case STREAM_INFO_DEFINES_PAYLOADSIZE:
-      return put_value<bool8_t>(INFO_DATATYPE_BOOL8, 1, type, buffer, size);
-    case STREAM_INFO_TLTYPE:
-      return put_text("CXP", type, buffer, size);
-    case STREAM_INFO_BUF_ANNOUNCE_MIN:
-      return put_value<size_t>(INFO_DATATYPE_SIZET, 2, type, buffer, size);
-    default:
-      return GC_ERR_NOT_IMPLEMENTED;
+    case STREAM_INFO_DEFINES_PAYLOADSIZE: return put_value<bool8_t>(INFO_DATATYPE_BOOL8, 1, type, buffer, size);
+    case STREAM_INFO_TLTYPE: return put_text("CXP", type, buffer, size);
+    case STREAM_INFO_BUF_ANNOUNCE_MIN: return put_value<size_t>(INFO_DATATYPE_SIZET, 2, type, buffer, size);
+    default: return GC_ERR_NOT_IMPLEMENTED;
   }
 }
 
@@ -590,7 +576,9 @@ GC_ERROR CGentlDataStream::DSGetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CM
   if (!check_buf_handle(hBuffer)) return GC_ERR_INVALID_HANDLE;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   const auto* rec = static_cast<const ds_buf_rec_t*>(hBuffer);
-  auto sizet = [&](uint64_t v) { return put_value<size_t>(INFO_DATATYPE_SIZET, static_cast<size_t>(v), type, buffer, size); };
+  auto sizet = [&](uint64_t v) {
+    return put_value<size_t>(INFO_DATATYPE_SIZET, static_cast<size_t>(v), type, buffer, size);
+  };
   auto u64 = [&](uint64_t v) { return put_value<uint64_t>(INFO_DATATYPE_UINT64, v, type, buffer, size); };
   auto b8 = [&](bool v) { return put_value<bool8_t>(INFO_DATATYPE_BOOL8, v ? 1 : 0, type, buffer, size); };
   auto ptr = [&](void* v) { return put_value<void*>(INFO_DATATYPE_PTR, v, type, buffer, size); };

@@ -19,7 +19,6 @@
 #include "pixel_formats.h"
 #include "zt_gentl_api.h"
 
-
 // A buffer record; its address is the GenTL BUFFER_HANDLE.
 struct ds_buf_rec_t {
   void* base = nullptr;
@@ -28,8 +27,8 @@ struct ds_buf_rec_t {
   uint32_t index = 0;
   std::atomic<uint64_t> timestamp_ns{0};  // monotonic clock at delivery
   std::atomic<uint64_t> frame_id{0};
-  std::atomic<uint64_t> filled{0};        // bytes the engine wrote at the last delivery
-  uint32_t kind = 1;                      // 0 producer memory, 1 consumer memory
+  std::atomic<uint64_t> filled{0};  // bytes the engine wrote at the last delivery
+  uint32_t kind = 1;                // 0 producer memory, 1 consumer memory
   uint8_t announced = 0;
 };
 

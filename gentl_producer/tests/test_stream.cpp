@@ -149,15 +149,15 @@ struct payload_case {
 
 TEST_F(stream_test, payload_table) {
   const payload_case cases[] = {
-      {1001, 1000, 0x01080001, 1, 0, 1004, 1004000, 0x01080001},     // Mono8, aligned to 4 bytes
-      {1000, 10, 0x01100003, 0, 0, 1252, 12520, 0x01100003},         // Mono10 packed
-      {1000, 10, 0x01100003, 1, 0, 2000, 20000, 0x01100003},         // Mono10 in 16 bits
-      {100, 10, 0x01080001, 1, 1, 300, 3000, 0x02180015},            // Bayer ISP: RGB8 out
-      {100, 10, 0x0102, 1, 0, 200, 2000, 0x01100003},                // CoaXPress code of Mono10
-      {100, 10, 0x02180014, 1, 0, 300, 3000, 0x02180014},            // RGB8
+      {1001, 1000, 0x01080001, 1, 0, 1004, 1004000, 0x01080001},  // Mono8, aligned to 4 bytes
+      {1000, 10, 0x01100003, 0, 0, 1252, 12520, 0x01100003},      // Mono10 packed
+      {1000, 10, 0x01100003, 1, 0, 2000, 20000, 0x01100003},      // Mono10 in 16 bits
+      {100, 10, 0x01080001, 1, 1, 300, 3000, 0x02180015},         // Bayer ISP: RGB8 out
+      {100, 10, 0x0102, 1, 0, 200, 2000, 0x01100003},             // CoaXPress code of Mono10
+      {100, 10, 0x02180014, 1, 0, 300, 3000, 0x02180014},         // RGB8
       {7, 3, 0x01080001, 1, 0, 8, 24, 0x01080001},
-      {100, 10, 0x021000A5, 1, 0, 0, 0, 0x021000A5},                 // listed, no depth
-      {100, 10, 0x12345678, 1, 0, 0, 0, 0},                          // unsupported
+      {100, 10, 0x021000A5, 1, 0, 0, 0, 0x021000A5},  // listed, no depth
+      {100, 10, 0x12345678, 1, 0, 0, 0, 0},           // unsupported
   };
   for (const payload_case& c : cases) {
     device.ints["Width"] = c.width;
@@ -419,8 +419,10 @@ TEST_F(stream_test, dropped_frames_are_counted_as_lost) {
     new_buffer_data d{};
     ASSERT_EQ(listener->get_new_buf(&d, 5000), 0);
     const uint64_t f = frame_number(buffer_info<uint8_t*>(d.buffer, BUFFER_INFO_BASE));
-    if (i == 0) first = f;
-    else lost += f - last - 1;
+    if (i == 0)
+      first = f;
+    else
+      lost += f - last - 1;
     last = f;
     ASSERT_EQ(stream->DSQueueBuffer(d.buffer), 0);
   }

@@ -44,7 +44,7 @@ TEST(stream_soak, random_stop_start_and_flush_lose_nothing) {
     ASSERT_EQ(stream.register_new_buffer(&e), 0);
     auto listener = stream.find_listener(e);
     std::mt19937 rng(12345);
-    std::set<void*> held;          // with the consumer
+    std::set<void*> held;  // with the consumer
     std::deque<void*> held_order;
     ASSERT_EQ(stream.DSStartAcquisition(0, GENTL_INFINITE), 0);
     bool running = true;

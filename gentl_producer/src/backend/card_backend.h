@@ -47,14 +47,14 @@ inline constexpr int max_interface_records = 32;
 
 // The back ends' own result codes (GenTL codes pass through them unchanged).
 enum backend_code : int {
-  backend_no_card = -1,       // no card or connection behind the call
-  backend_refused = -2,       // the card refused, or an access wider than a register
-  backend_queue_refused = -3, // the driver did not take a buffer
-  camera_crc_error = -3,      // the camera's answers kept failing their CRC check
-  backend_start_failed = -4,  // the DMA engine did not start
-  camera_no_answer = -1,      // a camera register read failed
-  camera_text_failed = -2,    // a camera text read failed part-way
-  camera_bad_url = -1,        // the camera's description location does not parse
+  backend_no_card = -1,        // no card or connection behind the call
+  backend_refused = -2,        // the card refused, or an access wider than a register
+  backend_queue_refused = -3,  // the driver did not take a buffer
+  camera_crc_error = -3,       // the camera's answers kept failing their CRC check
+  backend_start_failed = -4,   // the DMA engine did not start
+  camera_no_answer = -1,       // a camera register read failed
+  camera_text_failed = -2,     // a camera text read failed part-way
+  camera_bad_url = -1,         // the camera's description location does not parse
 };
 
 // GenTL codes are below -1000; everything above is a back end's own code.
@@ -76,7 +76,14 @@ struct producer_names {
 // Geometry of a stream's frames as the back end computed it, with the stream
 // property words that lock the announced buffers to it.
 struct stream_geometry {
-  enum prop { p_mode, p_frame_height, p_buffer_height, p_width, p_format, p_tap };
+  enum prop {
+    p_mode,
+    p_frame_height,
+    p_buffer_height,
+    p_width,
+    p_format,
+    p_tap
+  };
   uint64_t width = 0;
   uint64_t height = 0;
   uint64_t offset_x = 0;
@@ -199,8 +206,7 @@ class card_backend {
   // Reads the identification of the camera on a link for the device list.
   virtual GC_ERROR probe_device(uint32_t card, const cxp_connection_record& connection, cxp_dma_record& dma) = 0;
   // The family's registers of the interface port; false: not one of them.
-  virtual bool interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size,
-                              GC_ERROR& rc) = 0;
+  virtual bool interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) = 0;
   virtual bool interface_write(CGentlInterface& iface, uint64_t address, const void* buffer, size_t* size,
                                GC_ERROR& rc) = 0;
 

@@ -226,8 +226,7 @@ int32_t cl_backend::device_layout(const interface_info* record, uint32_t&, uint3
   return record ? static_cast<int32_t>(std::clamp<uint32_t>(record->link_count, 1, 4)) : 1;
 }
 
-bool cl_backend::interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size,
-                                GC_ERROR& rc) {
+bool cl_backend::interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) {
   if (address != 0x2e0000fffe0011ull) return false;
   if (iface.device_selector > 3) iface.device_selector = 0;
   rc = put_u32(static_cast<uint32_t>(iface.link_config[iface.device_selector]), buffer, size);

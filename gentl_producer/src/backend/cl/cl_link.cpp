@@ -374,8 +374,8 @@ bool cl_device_link::read_port(CGentlDevice& device, int32_t kind, uint64_t addr
   return false;
 }
 
-bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer,
-                                size_t* size, GC_ERROR& rc) {
+bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
+                                GC_ERROR& rc) {
   if (kind == 3) {
     cl_gencp_ctx& g = m_gencp;
     const uint64_t n = *size;
@@ -470,7 +470,8 @@ bool cl_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& des
   using P = stream_geometry;
   if (!m_link.dev) return false;
   int64_t width = 0, height = 0, format = 0;
-  if (dev.genapi_get_integer(4, "OutputWidth", &width) != 0 || dev.genapi_get_integer(4, "OutputHeight", &height) != 0 ||
+  if (dev.genapi_get_integer(4, "OutputWidth", &width) != 0 ||
+      dev.genapi_get_integer(4, "OutputHeight", &height) != 0 ||
       dev.genapi_get_integer(4, "OutputFormat", &format) != 0) {
     g.standard_format = 1;
     return false;
@@ -504,8 +505,9 @@ bool cl_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& des
   if (stride > 0xFFFFFFFFu) stride = 0;
   g.stride = g.stride2 = static_cast<uint32_t>(stride);
   g.payload = stride * g.height;
-  ZT_LOG_INFO("start m_payloadSize={}, Isp BayerEnable={}, m_isp_mode={}, strideByte={}, m_output_height={}, m_height={}\n",
-              g.payload, bayer, g.isp_mode, g.stride, g.output_height, g.height);
+  ZT_LOG_INFO(
+      "start m_payloadSize={}, Isp BayerEnable={}, m_isp_mode={}, strideByte={}, m_output_height={}, m_height={}\n",
+      g.payload, bayer, g.isp_mode, g.stride, g.output_height, g.height);
   desc.output_pixel_format = static_cast<uint32_t>(g.output_format);
   g.props[P::p_format] = static_cast<uint32_t>(g.output_format);
   return g.payload != 0;

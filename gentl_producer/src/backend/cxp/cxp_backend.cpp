@@ -222,8 +222,7 @@ GC_ERROR cxp_backend::probe_device(uint32_t card, const cxp_connection_record& c
   return GC_ERR_SUCCESS;
 }
 
-bool cxp_backend::interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size,
-                                 GC_ERROR& rc) {
+bool cxp_backend::interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) {
   switch (address) {
     case 0x2e0000fffe0010ull:
       if (iface.device_selector > 3) iface.device_selector = 0;

@@ -316,7 +316,8 @@ GC_ERROR cxp_device_link::init_remote_url(CGentlDevice& device) {
 
 void cxp_device_link::apply_camera_pixel_format(CGentlDevice& device) {
   int64_t value = 0;
-  if (!device.remote_map.has_node_map() || device.remote_map.zt_genapi_get_integer("PixelFormat", &value) != GC_ERR_SUCCESS)
+  if (!device.remote_map.has_node_map() ||
+      device.remote_map.zt_genapi_get_integer("PixelFormat", &value) != GC_ERR_SUCCESS)
     return;
   set_card_pixel_format(static_cast<uint32_t>(cxp_to_pfnc(static_cast<uint64_t>(value))));
 }
@@ -344,8 +345,8 @@ bool cxp_device_link::read_port(CGentlDevice&, int32_t kind, uint64_t address, v
   return true;
 }
 
-bool cxp_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer,
-                                 size_t* size, GC_ERROR& rc) {
+bool cxp_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
+                                 GC_ERROR& rc) {
   if (kind == 2 && address == 0xa30) {
     const uint32_t one = 1;
     uint64_t n = 4;
@@ -476,8 +477,9 @@ bool cxp_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& de
   g.stride = g.stride2 = static_cast<uint32_t>(stride);
   const uint64_t lines = (g.props[P::p_mode] != 1 && g.isp_mode == 2) ? g.output_height : g.props[P::p_buffer_height];
   g.payload = stride * lines;
-  ZT_LOG_INFO("start m_payloadSize={}, IspBayerEnable={}, m_isp_mode={}, strideByte={}, m_output_height={}, m_height={}",
-              g.payload, bayer, g.isp_mode, g.stride, g.output_height, g.height);
+  ZT_LOG_INFO(
+      "start m_payloadSize={}, IspBayerEnable={}, m_isp_mode={}, strideByte={}, m_output_height={}, m_height={}",
+      g.payload, bayer, g.isp_mode, g.stride, g.output_height, g.height);
   desc.output_pixel_format = static_cast<uint32_t>(g.output_format);
   g.props[P::p_format] = static_cast<uint32_t>(g.output_format);
   return g.payload != 0;
@@ -512,18 +514,21 @@ void cxp_device_link::start_by_version(ds_device_ops& dev, stream_geometry& g) {
   write_register(0x2060, &g.props[P::p_buffer_height], &size4);
 }
 
-void cxp_device_link::read_stream_ids(ds_device_ops& dev, uint32_t tap, uint32_t& id1, uint32_t& id2,
-                                      bool for_start) {
+void cxp_device_link::read_stream_ids(ds_device_ops& dev, uint32_t tap, uint32_t& id1, uint32_t& id2, bool for_start) {
   int64_t v = 0;
   if (dev.genapi_get_integer(3, "Image1StreamID", &v) == 0) {
     id1 = static_cast<uint32_t>(v);
-    if (for_start) ZT_LOG_INFO("Set Image1StreamID By GenApi: {:#X}", id1);
-    else ZT_LOG_INFO("Set Image1StreamID By GenApi: 0x{:04X}", id1);
+    if (for_start)
+      ZT_LOG_INFO("Set Image1StreamID By GenApi: {:#X}", id1);
+    else
+      ZT_LOG_INFO("Set Image1StreamID By GenApi: 0x{:04X}", id1);
     if (tap != 0) {
       if (dev.genapi_get_integer(3, "Image2StreamID", &v) == 0) {
         id2 = static_cast<uint32_t>(v);
-        if (for_start) ZT_LOG_INFO("Set Image2StreamID By GenApi: {:x}", id2);
-        else ZT_LOG_INFO("Set Image2StreamID By GenApi: 0x{:04X}", id2);
+        if (for_start)
+          ZT_LOG_INFO("Set Image2StreamID By GenApi: {:x}", id2);
+        else
+          ZT_LOG_INFO("Set Image2StreamID By GenApi: 0x{:04X}", id2);
       } else if (!for_start) {
         id2 = id1 + 1;
         ZT_LOG_INFO("Get Image2StreamID Failed, Set {}", id2);
@@ -531,13 +536,17 @@ void cxp_device_link::read_stream_ids(ds_device_ops& dev, uint32_t tap, uint32_t
     }
   } else if (dev.genapi_get_integer(3, "Img1StreamId", &v) == 0) {
     id1 = static_cast<uint32_t>(v);
-    if (for_start) ZT_LOG_INFO("Set Img1StreamId By GenApi: {:#X}", id1);
-    else ZT_LOG_INFO("Set Img1StreamId By GenApi: 0x{:04X}", id1);
+    if (for_start)
+      ZT_LOG_INFO("Set Img1StreamId By GenApi: {:#X}", id1);
+    else
+      ZT_LOG_INFO("Set Img1StreamId By GenApi: 0x{:04X}", id1);
     if (tap != 0) {
       if (dev.genapi_get_integer(3, "Img2StreamId", &v) == 0) {
         id2 = static_cast<uint32_t>(v);
-        if (for_start) ZT_LOG_INFO("Set Img2StreamId By GenApi: {:#X}", id2);
-        else ZT_LOG_INFO("Set Img2StreamId By GenApi: 0x{:04X}", id2);
+        if (for_start)
+          ZT_LOG_INFO("Set Img2StreamId By GenApi: {:#X}", id2);
+        else
+          ZT_LOG_INFO("Set Img2StreamId By GenApi: 0x{:04X}", id2);
       } else if (!for_start) {
         id2 = id1 + 1;
         ZT_LOG_INFO("Get Img2StreamId Failed, Set {}", id2);
