@@ -214,5 +214,13 @@ class card_backend {
   producer_names m_names;
 };
 
+// An interface record's card fields from the card's channel information and
+// its 216-byte flash information block.
+void fill_card_record(interface_info& record, const pdd_channel_info_t& channel, const uint8_t* flash_block,
+                      uint32_t index);
+// The stride and output format of `pixels` pixels of `bits` bits per line (the
+// device's Bayer conversion triples the line); answers IspBayerEnable.
+int64_t set_line_layout(ds_device_ops& device, stream_geometry& g, uint64_t pfnc, uint32_t bits, uint64_t pixels);
+
 // The back end of this producer, defined by its entry file.
 card_backend& producer_backend();

@@ -490,21 +490,8 @@ bool cl_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& des
   desc.width = static_cast<uint32_t>(g.width);
   desc.stream_buffer_height = g.props[P::p_buffer_height];
   const uint32_t e = ds_bits_per_pixel(pfnc, true);
-  const uint64_t line_bits = static_cast<uint64_t>(e) * g.width;
-  const uint64_t align_bits = static_cast<uint64_t>(g.align) * 8;
-  uint64_t stride = ((line_bits + align_bits - 1) / align_bits) * align_bits / 8;
-  int64_t bayer = 0;
-  g.output_format = pfnc;
-  if (dev.genapi_get_integer(2, "IspBayerEnable", &bayer) == 0 && bayer == 1) {
-    if (e == 8)
-      g.output_format = 0x02180015;
-    else if (e >= 9 && e <= 16)
-      g.output_format = 0x0230004B;
-    stride *= 3;
-  }
-  if (stride > 0xFFFFFFFFu) stride = 0;
-  g.stride = g.stride2 = static_cast<uint32_t>(stride);
-  g.payload = stride * g.height;
+  const int64_t bayer = set_line_layout(dev, g, pfnc, e, g.width);
+  g.payload = uint64_t{g.stride} * g.height;
   ZT_LOG_INFO(
       "start m_payloadSize={}, Isp BayerEnable={}, m_isp_mode={}, strideByte={}, m_output_height={}, m_height={}\n",
       g.payload, bayer, g.isp_mode, g.stride, g.output_height, g.height);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <busmaster/card_flash_info.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -163,23 +162,7 @@ int cxp_backend::fill_interfaces(CTLSystem* system, interface_info* records) {
   for (int j = 0; j < t.count && j < max_interface_records; ++j) {
     interface_info& r = records[j];
     const pdd_channel_info_t& c = t.channel[j];
-    r.text1 = field_text(c.text2, sizeof c.text2, 64);
-    r.text3 = field_text(c.serial, sizeof c.serial, 16);
-    card_flash_info block{};
-    std::memcpy(&block, t.flash_info[j], sizeof block);
-    if (block.magic != 0) {
-      r.vendor = field_text(block.vendor, sizeof block.vendor, sizeof block.vendor);
-      r.model = field_text(block.model, sizeof block.model, sizeof block.model);
-    } else {
-      r.vendor = "Frame Grabber";
-      r.model = card_model_name(c.card_type);
-    }
-    r.id = fmt::format("{}({})", r.text1, r.text3);
-    r.card_index = static_cast<uint32_t>(j);
-    r.text2 = fmt::format("{}", c.card_type);
-    r.card_type = c.card_type;
-    r.text4 = fmt::format("{}.{}", c.word_a >> 16, c.word_a & 0xFFFF);
-    r.byte_field = c.byte220;
+    fill_card_record(r, c, t.flash_info[j], static_cast<uint32_t>(j));
     r.link_count = t.device[j].word[3] ? t.device[j].word[3] : 1;
     r.device_word = t.device[j].word[2];
   }
