@@ -15,7 +15,7 @@ PACKAGES=(
   libusb-1.0-0-dev
   qt6-base-dev qt6-declarative-dev
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   python3
   tmux
   ffmpeg

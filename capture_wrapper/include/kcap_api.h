@@ -12,6 +12,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "zt_gentl_api.h"
+
 #ifndef __cplusplus
 #include <stdbool.h>
 #endif
@@ -97,45 +99,16 @@ typedef struct _sim_user_data_ {
 } _sim_user_data_;
 #pragma pack(pop)
 
-/* The producer's feature-description record, passed through unchanged. */
+/* The producer's feature-description record (zt_gentl_api.h), passed through unchanged. */
+typedef zt_node_info kcap_node_info;
 #ifdef __cplusplus
 }
 namespace GenTL {
 namespace zt_genapi {
-#endif
-typedef struct _zt_node_info_ {
-  int32_t interface_type;
-  int32_t access_mode;
-  union {
-    int64_t i;
-    double f;
-    struct {
-      int32_t symbolic_size;
-      int32_t entry_count;
-    } e;
-  } minimum;
-  union {
-    int64_t i;
-    double f;
-  } maximum;
-  union {
-    int64_t i;
-    double f;
-  } increment;
-  union {
-    int64_t i;
-    double f;
-  } value;
-  int32_t visibility;
-  int32_t padding_;
-} _zt_node_info_;
-#ifdef __cplusplus
+typedef ::zt_node_info _zt_node_info_;
 }  // namespace zt_genapi
 }  // namespace GenTL
-typedef GenTL::zt_genapi::_zt_node_info_ kcap_node_info;
 extern "C" {
-#else
-typedef struct _zt_node_info_ kcap_node_info;
 #endif
 
 /* Frame callback: user pointer, buffer handle, buffer base, payload size. */

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pixel_formats.h"
 #include "zt_gentl_api.h"
 
 #define ZT_EXPORT __attribute__((visibility("default")))
@@ -40,7 +41,6 @@ const char* card_model_name(uint32_t card_type);
 // A fixed-size text field that may lack its terminator, cut to `limit` characters.
 std::string field_text(const char* field, size_t capacity, size_t limit);
 const char* cxp_link_config_name(int32_t link_config);
-int32_t get_pixel_bit_depth(uint32_t pixel_format, int32_t* bits_per_component);
 // Validates a 216-byte block; never reads past its 216 bytes.
 bool check_card_info(const void* block);
 int print_interface_info_open(const void* record);

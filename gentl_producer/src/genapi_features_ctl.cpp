@@ -63,8 +63,8 @@ GC_ERROR get_boolean(const node_map_ref* map, const char* name, bool* value) {
   }
 }
 
-GC_ERROR get_integer(const node_map_ref* map, const char* name, int64_t* value, int64_t* minimum,
-                     int64_t* maximum, int64_t* increment) {
+GC_ERROR get_integer(const node_map_ref* map, const char* name, int64_t* value, int64_t* minimum, int64_t* maximum,
+                     int64_t* increment) {
   if (minimum) *minimum = 0;
   if (maximum) *maximum = 0;
   if (increment) *increment = 0;
@@ -123,10 +123,18 @@ GC_ERROR get_float(const node_map_ref* map, const char* name, double* value, dou
     const double v = f->GetValue(false, node->IsCachable());
     if (value) *value = v;
     if (minimum) {
-      try { *minimum = f->GetMin(); } catch (...) { *minimum = 0; }
+      try {
+        *minimum = f->GetMin();
+      } catch (...) {
+        *minimum = 0;
+      }
     }
     if (maximum) {
-      try { *maximum = f->GetMax(); } catch (...) { *maximum = 0; }
+      try {
+        *maximum = f->GetMax();
+      } catch (...) {
+        *maximum = 0;
+      }
     }
     if (increment) {
       try {
@@ -168,8 +176,7 @@ GC_ERROR get_string(const node_map_ref* map, const char* name, std::string& text
         text = entry->GetSymbolic();
         return ok;
       }
-      default:
-        return ZT_ERR_NOT_FOUND_BY_GENAPI;
+      default: return ZT_ERR_NOT_FOUND_BY_GENAPI;
     }
   } catch (...) {
     return ZT_ERR_EXCEPTION;
@@ -203,8 +210,7 @@ GC_ERROR get_register(void* port_handle, const node_map_ref* map, const char* na
   }
 }
 
-GC_ERROR set_register(void* port_handle, const node_map_ref* map, const char* name, const void* buffer,
-                      size_t* size) {
+GC_ERROR set_register(void* port_handle, const node_map_ref* map, const char* name, const void* buffer, size_t* size) {
   try {
     INode* node = find_node(map, name);
     if (!node) return ZT_ERR_NOT_FOUND;
@@ -354,11 +360,8 @@ int64_t integer_from_text(IInteger* node, const std::string& text, bool& round) 
       for (int g = 1; g <= 6; ++g) v = (v << 8) | parse_group(m[g].str(), 16);
       return static_cast<int64_t>(v);
     }
-    case HexNumber:
-      return static_cast<int64_t>(std::stoll(text, nullptr, 16));
-    default:
-      round = true;
-      return static_cast<int64_t>(std::stoll(text, nullptr, 10));
+    case HexNumber: return static_cast<int64_t>(std::stoll(text, nullptr, 16));
+    default: round = true; return static_cast<int64_t>(std::stoll(text, nullptr, 10));
   }
 }
 
@@ -424,8 +427,7 @@ GC_ERROR set_string(const node_map_ref* map, const char* name, const char* text)
         e->SetIntValue(entry->GetValue(), true);
         return ok;
       }
-      default:
-        return ZT_ERR_NOT_FOUND_BY_GENAPI;
+      default: return ZT_ERR_NOT_FOUND_BY_GENAPI;
     }
   } catch (...) {
     return ZT_ERR_EXCEPTION;
@@ -533,8 +535,7 @@ GC_ERROR get_visibility(const node_map_ref* map, const char* name, int32_t* visi
 }
 
 GC_ERROR get_interface_type(const node_map_ref* map, const char* name, int32_t* type) {
-  return node_property(map, name, type,
-                       [](INode* n) { return static_cast<int32_t>(n->GetPrincipalInterfaceType()); });
+  return node_property(map, name, type, [](INode* n) { return static_cast<int32_t>(n->GetPrincipalInterfaceType()); });
 }
 
 GC_ERROR get_access(const node_map_ref* map, const char* name, int32_t* access) {
@@ -575,8 +576,7 @@ GC_ERROR get_node_info(const node_map_ref* map, const char* name, _zt_node_info_
     }
     case intfIInteger:
       return get_integer(map, name, &info->value.i, &info->minimum.i, &info->maximum.i, &info->increment.i);
-    default:
-      return rc;
+    default: return rc;
   }
 }
 
@@ -600,8 +600,8 @@ GC_ERROR get_enum_info(const node_map_ref* map, const char* name, std::string& c
   }
 }
 
-GC_ERROR get_enum_entries(const node_map_ref* map, const char* name, std::string& current_name,
-                          int64_t* current_value, std::vector<enum_entry>& entries) {
+GC_ERROR get_enum_entries(const node_map_ref* map, const char* name, std::string& current_name, int64_t* current_value,
+                          std::vector<enum_entry>& entries) {
   entries.clear();
   try {
     INode* node = find_node(map, name);

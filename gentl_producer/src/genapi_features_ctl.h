@@ -20,33 +20,8 @@ struct feature_entry {
   int32_t interface_type = 0;
 };
 
-// Crosses the exported interface; layout fixed (48 bytes, little-endian).
-struct _zt_node_info_ {
-  int32_t interface_type;
-  int32_t access_mode;
-  union {
-    int64_t i;
-    double f;
-    struct {
-      int32_t symbolic_size;
-      int32_t entry_count;
-    } e;
-  } minimum;
-  union {
-    int64_t i;
-    double f;
-  } maximum;
-  union {
-    int64_t i;
-    double f;
-  } increment;
-  union {
-    int64_t i;
-    double f;
-  } value;
-  int32_t visibility;
-  int32_t padding_;
-};
+// Crosses the exported interface (zt_gentl_api.h).
+using _zt_node_info_ = ::zt_node_info;
 static_assert(sizeof(_zt_node_info_) == 48);
 
 #pragma pack(push, 1)
@@ -104,8 +79,7 @@ GC_ERROR set_float(const node_map_ref* map, const char* name, double value);
 GC_ERROR set_boolean(const node_map_ref* map, const char* name, bool value);
 GC_ERROR set_enum_symbolic(const node_map_ref* map, const char* name, const char* symbolic);
 GC_ERROR set_string(const node_map_ref* map, const char* name, const char* text);
-GC_ERROR set_register(void* port_handle, const node_map_ref* map, const char* name, const void* buffer,
-                      size_t* size);
+GC_ERROR set_register(void* port_handle, const node_map_ref* map, const char* name, const void* buffer, size_t* size);
 GC_ERROR call_command(const node_map_ref* map, const char* name);
 GC_ERROR get_node_state(const node_map_ref* map, const char* name, node_state* state);
 
@@ -118,8 +92,8 @@ GC_ERROR get_access(const node_map_ref* map, const char* name, int32_t* access);
 GC_ERROR get_node_info(const node_map_ref* map, const char* name, _zt_node_info_* info);
 GC_ERROR get_enum_info(const node_map_ref* map, const char* name, std::string& current_name, int64_t* current_value,
                        std::vector<std::string>& names);
-GC_ERROR get_enum_entries(const node_map_ref* map, const char* name, std::string& current_name,
-                          int64_t* current_value, std::vector<enum_entry>& entries);
+GC_ERROR get_enum_entries(const node_map_ref* map, const char* name, std::string& current_name, int64_t* current_value,
+                          std::vector<enum_entry>& entries);
 GC_ERROR get_enum_array(const node_map_ref* map, const char* name, enum_item_t* current, enum_item_t* items,
                         uint32_t* count);
 int longest_symbolic(const std::vector<enum_entry>& entries);

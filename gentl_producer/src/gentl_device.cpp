@@ -31,11 +31,7 @@ device_info_slot* device_info_table() {
 
 namespace {
 
-constexpr uint64_t max_camera_xml_size = 64ull << 20;
-
 std::recursive_mutex& device_lock() { return gentl::state().device_lock; }
-
-
 
 GC_ERROR put_text(const std::string& text, INFO_DATATYPE* type, void* buffer, size_t* size) {
   return put_info_value(INFO_DATATYPE_STRING, type, text.c_str(), buffer, size);
@@ -58,11 +54,9 @@ GC_ERROR put_field(const char* field, size_t width, INFO_DATATYPE* type, void* b
 
 std::string field_string(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 
-
-
 }  // namespace
 
-CGentlDevice::CGentlDevice() {
+CGentlDevice::CGentlDevice() : m_link(producer_backend().new_device_link()) {
   device_map.owner_lock = &device_lock();
   remote_map.owner_lock = &device_lock();
   stream_map.owner_lock = &device_lock();
@@ -112,7 +106,7 @@ bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, 
     return false;
   }
   cxp_connection_record conn = connection;
-  if (zt_create_dma(&backend, card, conn, dma, CXP_CONNECT_OPEN) != 0) {
+  if (m_link->open(card, conn, dma, CXP_CONNECT_OPEN) != 0) {
     ZT_LOG_ERROR("Create Device{} Error", connection.link);
     delete stream_list;
     stream_list = nullptr;
@@ -127,7 +121,7 @@ bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, 
   camera_present = static_cast<int32_t>(record->camera_present);
   const uint32_t family = record->card_type;
   const bool camera_link = family == 16 || family == 528 || family == 784;
-  device_xml = family == 1 ? "CXP_PRODUCERlink_TLDevice_1_1_0.xml"
+  device_xml = family == 1   ? "CXP_PRODUCERlink_TLDevice_1_1_0.xml"
                : camera_link ? "CL_PRODUCER_TLDevice_1_0_0.xml"
                              : "CXP_PRODUCERlink_TLDevice_2_1_0.xml";
   stream_xml = camera_link ? "CL_PRODUCER_TLDataStream_1_0_1.xml" : "CXP_PRODUCERlink_TLDataStream_1_0_1.xml";
@@ -136,14 +130,7 @@ bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, 
   userset2_available = 1;
   ZT_LOG_INFO("device url:{}, card_version={:x}, handle={}", device_xml, record->card_type,
               static_cast<const void*>(this));
-#ifdef ZT_CAMERALINK
-  // The camera is reached over the card's serial line; a camera without
-  // GenCP does not keep the device from opening.
-  bool ok = init_connection_url_name() != 0 || camera_present == 0 || init_remote_url() == 0;
-#else
-  ZT_LOG_INFO("Start Check Port...");
-  bool ok = camera_present == 0 || init_remote_url() == 0;
-#endif
+  bool ok = m_link->connect_camera(*this);
   if (ok) {
     for (int i = 0; i < stream_count; ++i) {
       stream_descriptor& d = stream_desc[i];
@@ -159,8 +146,8 @@ bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, 
     ok = get_device_node_map() == 0;
   }
   if (!ok) {
-    dma_stop(&backend);
-    zt_destroy_dma(&backend);
+    m_link->stop();
+    m_link->close();
     backend_open = false;
     device_map = module_node_map{};
     device_map.owner_lock = &device_lock();
@@ -211,8 +198,8 @@ GC_ERROR CGentlDevice::DevClose() {
   }
   remote_port_handle = 0;
   if (backend_open) {
-    dma_stop(&backend);
-    zt_destroy_dma(&backend);
+    m_link->stop();
+    m_link->close();
     backend_open = false;
   }
   zt_sim_forget(this);
@@ -274,7 +261,7 @@ GC_ERROR CGentlDevice::DevGetParentIF(IF_HANDLE* out) {
 GC_ERROR CGentlDevice::DevGetInfo(DEVICE_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
   std::lock_guard<std::recursive_mutex> g(device_lock());
   if (!id_ring) return GC_ERR_NOT_INITIALIZED;
-  info.access_status = zt_remote_online(&backend) ? 5 : 3;
+  info.access_status = m_link->online() ? 5 : 3;
   std::memset(info.id, 0, sizeof info.id);
   std::strncpy(info.id, id, sizeof info.id - 1);
   return get_device_info_item(info, command, type, buffer, size);
@@ -287,7 +274,7 @@ GC_ERROR CGentlDevice::get_device_info_item(const device_info_slot& s, DEVICE_IN
     case DEVICE_INFO_ID: return put_field(s.id, sizeof s.id, type, buffer, size);
     case DEVICE_INFO_VENDOR: return put_field(s.vendor, sizeof s.vendor, type, buffer, size);
     case DEVICE_INFO_MODEL: return put_field(s.model, sizeof s.model, type, buffer, size);
-    case DEVICE_INFO_TLTYPE: return put_text(ZT_TL_TYPE_NAME, type, buffer, size);
+    case DEVICE_INFO_TLTYPE: return put_text(tl_type_name(), type, buffer, size);
     case DEVICE_INFO_DISPLAYNAME:
       return put_text(fmt::format("{} {}({})", field_string(s.vendor, sizeof s.vendor),
                                   field_string(s.model, sizeof s.model), field_string(s.id, sizeof s.id)),
@@ -312,109 +299,6 @@ GC_ERROR CGentlDevice::get_device_info_by_index(int32_t slot, DEVICE_INFO_CMD co
   s.access_status = 1;
   return get_device_info_item(s, command, type, buffer, size);
 }
-
-#ifndef ZT_CAMERALINK
-GC_ERROR CGentlDevice::probe_device(uint32_t card, const cxp_connection_record& connection, cxp_dma_record& dma) {
-  std::lock_guard<std::recursive_mutex> g(device_lock());
-  backend_dev_t probe;
-  cxp_connection_record conn = connection;
-  const int r = zt_create_dma(&probe, card, conn, dma, CXP_CONNECT_PROBE);
-  const uint32_t index = connection.link + 4 * card;
-  if (index >= static_cast<uint32_t>(device_info_slot_count)) {
-    if (r == 0) zt_destroy_dma(&probe);
-    return GC_ERR_SUCCESS;
-  }
-  device_info_slot& s = device_info_table()[index];
-  if (r != 0) {
-    std::memset(s.vendor, 0, sizeof s.vendor);
-    std::memset(s.model, 0, sizeof s.model);
-    std::memset(s.version, 0, sizeof s.version);
-    std::memset(s.serial, 0, sizeof s.serial);
-    std::memset(s.user_name, 0, sizeof s.user_name);
-    return GC_ERR_SUCCESS;
-  }
-  read_remote_features(&probe, &s, 1);
-  zt_destroy_dma(&probe);
-  return GC_ERR_SUCCESS;
-}
-
-GC_ERROR CGentlDevice::read_remote_features(backend_dev_t* ctx, device_info_slot* s, int mode) {
-  if (!ctx || !s) {
-    std::printf("read_remote_features read error, pcie=%p, features=%p\n", static_cast<void*>(ctx),
-                static_cast<void*>(s));
-    return GC_ERR_ERROR;
-  }
-  s->version_status = get_cxp_version_status(ctx);
-  // Each text is read into a larger buffer and stored cut to its field,
-  // always terminated.
-  auto read_text = [&](uint64_t address, char* field, size_t width) {
-    char buffer[128] = {};
-    uint64_t n = width;
-    if (remote_port_read(ctx, address, buffer, &n, 0, 1, 128) != 0) return;
-    std::memset(field, 0, width);
-    std::memcpy(field, buffer, std::min<uint64_t>(n, width - 1));
-  };
-  read_text(0x2000, s->vendor, sizeof s->vendor);
-  read_text(0x2020, s->model, sizeof s->model);
-  read_text(0x2070, s->version, sizeof s->version);
-  read_text(0x20B0, s->serial, sizeof s->serial);
-  read_text(0x20C0, s->user_name, sizeof s->user_name);
-  if (mode == 1) return GC_ERR_SUCCESS;
-  for (int i = 0; i < 7; ++i) {
-    uint64_t n = 4;
-    remote_port_read(ctx, 4u * static_cast<uint32_t>(i), &s->bootstrap[i], &n, 0, 1, 128);
-  }
-  return GC_ERR_SUCCESS;
-}
-
-// --- camera connection and node maps ----------------------------------------------------
-
-GC_ERROR CGentlDevice::init_remote_url() {
-  uint32_t address = 0;
-  uint64_t n = 4;
-  int r = remote_port_read(&backend, 0x18, &address, &n, 0, 0, 128);
-  if (r != 0) {
-    ZT_LOG_ERROR("read urlAddress error: {}", r);
-    return r;
-  }
-  remote_url.url_address = address;
-  ZT_LOG_INFO("read urlAddress: {0:X}", address);
-  std::memset(remote_url.url, 0, sizeof remote_url.url);
-  n = 128;
-  r = remote_port_read(&backend, remote_url.url_address, remote_url.url, &n, 1, 1, 128);
-  if (r != 0) {
-    ZT_LOG_ERROR("read url error: {}", r);
-    return r;
-  }
-  remote_url.url[sizeof remote_url.url - 1] = '\0';
-  ZT_LOG_INFO("read url: {}", remote_url.url);
-  const std::string text(remote_url.url);
-  remote_url.url_length = text.size() + 1;
-  const size_t first = text.find(';');
-  if (first == std::string::npos) {
-    ZT_LOG_ERROR("sep url error: {}", 0);
-    return -1;
-  }
-  const std::string rest = text.substr(first + 1);
-  const size_t second = rest.find(';');
-  if (second == std::string::npos) {
-    ZT_LOG_ERROR("sep sub_str error: {}", 0);
-    return -1;
-  }
-  remote_url.xml_address = std::strtoull(rest.substr(0, second).c_str(), nullptr, 16);
-  remote_url.xml_size = std::strtoull(rest.substr(second + 1).c_str(), nullptr, 16);
-  // The length comes from the camera: an empty or implausibly large
-  // description is refused before anything is allocated for it.
-  if (remote_url.xml_size == 0 || remote_url.xml_size > max_camera_xml_size ||
-      remote_url.xml_address > 0xFFFFFFFFull || remote_url.xml_address + remote_url.xml_size > 0x100000000ull) {
-    ZT_LOG_ERROR("camera xml size error: address 0x{:X} size {}", remote_url.xml_address, remote_url.xml_size);
-    return -1;
-  }
-  ZT_LOG_INFO("Init Camera Addr(0x{:X}) Size({})", remote_url.xml_address, remote_url.xml_size);
-  return 0;
-}
-
-#endif  // ZT_CAMERALINK
 
 module_node_map* CGentlDevice::node_map_of(int32_t kind) {
   switch (kind) {
@@ -457,22 +341,26 @@ GC_ERROR CGentlDevice::create_stream_node_map() {
   return stream_map.create_node_map((*stream_list)[0].module, 4, ops, port_options(4));
 }
 
-#ifndef ZT_CAMERALINK
 GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
   std::lock_guard<std::recursive_mutex> g(device_lock());
   if (!out) return GC_ERR_INVALID_PARAMETER;
   if (!id_ring || !iface_record) return GC_ERR_NOT_INITIALIZED;
   if (iface_record->interface && remote_port_handle == 0)
-    remote_port_handle = static_cast<uintptr_t>(static_cast<int64_t>(
-        static_cast<int32_t>(17 + iface_record->index + 100 * card_index)));
+    remote_port_handle =
+        static_cast<uintptr_t>(static_cast<int64_t>(static_cast<int32_t>(17 + iface_record->index + 100 * card_index)));
   camera_present = static_cast<int32_t>(iface_record->camera_present);
+  GC_ERROR rc = m_link->prepare_camera_port(*this);
+  if (rc != GC_ERR_SUCCESS) {
+    remote_port_handle = 0;
+    return rc;
+  }
   if (camera_present == 0) {
     remote_port_handle = 0;
     *out = nullptr;
     return GC_ERR_SUCCESS;
   }
   ZT_LOG_INFO("Start Load Xml... {}", 0);
-  GC_ERROR rc = init_remote_url();
+  rc = m_link->init_remote_url(*this);
   if (rc == 0 && !remote_map.has_node_map()) {
     module_port_ops ops;
     ops.get_url_info = [this](uint32_t i, URL_INFO_CMD c, INFO_DATATYPE* t, void* b, size_t* s) {
@@ -480,16 +368,14 @@ GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
     };
     ops.read = [this](uint64_t a, void* b, size_t* s) { return GCReadPort(3, a, b, s); };
     rc = remote_map.create_node_map(reinterpret_cast<void*>(remote_port_handle), 3, ops, port_options(3));
-    if (rc == 0) keep_camera_xml_copy();
+    if (rc == 0 && m_link->keeps_camera_xml_copy()) keep_camera_xml_copy();
   }
-  if (rc == 0) {
-    apply_camera_pixel_format();
-    rc = read_remote_features(&backend, &info, 0);
-  }
+  if (rc == 0) rc = m_link->camera_port_ready(*this);
   if (rc != 0) {
     remote_port_handle = 0;
     *out = nullptr;
     if ((iface_record->card_type & 0xFF) == 16) {
+      m_link->release_camera_port();
       ZT_LOG_WARNING("## NoGenCP DevGetPort");
       return GC_ERR_SUCCESS;
     }
@@ -502,6 +388,7 @@ GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
 }
 
 GC_ERROR CGentlDevice::refresh_buffer_geometry() {
+  if (!m_link->camera_gives_geometry()) return GC_ERR_SUCCESS;
   if (!remote_map.has_node_map()) {
     stored_width = 0;
     return GC_ERR_ERROR;
@@ -513,24 +400,22 @@ GC_ERROR CGentlDevice::refresh_buffer_geometry() {
   stored_width = static_cast<int32_t>(width);
   stored_height = static_cast<int32_t>(height);
   int64_t mode = 0;
-  if (device_map.has_node_map() && device_map.zt_genapi_get_integer("IspZKFuncMode", &mode) != GC_ERR_SUCCESS)
-    mode = 0;
+  if (device_map.has_node_map() && device_map.zt_genapi_get_integer("IspZKFuncMode", &mode) != GC_ERR_SUCCESS) mode = 0;
   const uint64_t cap = 0x7FFFFFFF;
   auto smaller = [](uint64_t a, uint64_t b) { return static_cast<int32_t>(std::min(a, b)); };
   const int64_t units = std::max(info.buffer_unit_count, 1);
   if (mode == 0) {
     info.buffer_line_length = stored_width;
-    info.buffer_line_count = smaller(cap / static_cast<uint64_t>(std::max<int64_t>(width, 1)),
-                                     static_cast<uint64_t>(units * height));
+    info.buffer_line_count =
+        smaller(cap / static_cast<uint64_t>(std::max<int64_t>(width, 1)), static_cast<uint64_t>(units * height));
   } else if (mode == 1 || mode == 2) {
     const int64_t length = (mode == 1 ? height : width) * 8;
     info.buffer_line_length = static_cast<int32_t>(length);
-    info.buffer_line_count = smaller(cap / static_cast<uint64_t>(std::max<int64_t>(length, 1)),
-                                     static_cast<uint64_t>(units));
+    info.buffer_line_count =
+        smaller(cap / static_cast<uint64_t>(std::max<int64_t>(length, 1)), static_cast<uint64_t>(units));
   }
   return GC_ERR_SUCCESS;
 }
-#endif  // ZT_CAMERALINK
 
 // A copy of the camera's description for support: kept in a folder only this
 // user can enter, written under a fresh name with exclusive creation and moved
@@ -546,8 +431,7 @@ void CGentlDevice::keep_camera_xml_copy() {
   const std::string dir = fmt::format("{}/zt_camera_xml-{}", tmp && *tmp ? tmp : "/tmp", geteuid());
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
   struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
-    return;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) return;
   std::string temp = dir + "/.camera_xml_XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) return;
@@ -562,73 +446,4 @@ void CGentlDevice::keep_camera_xml_copy() {
   if (!ok || std::rename(temp.c_str(), (dir + "/camera_xml_" + name).c_str()) != 0) ::unlink(temp.c_str());
 }
 
-namespace {
-
-// PFNC codes the card unpacks itself.
-constexpr uint32_t standard_pixel_formats[] = {
-    0x01080001, 0x01080008, 0x01080009, 0x0108000A, 0x01080067, 0x0108006E, 0x01080075, 0x0108007C,
-    0x010800AF, 0x010800B0, 0x010800B1, 0x010800C4, 0x010800C6, 0x010800C9, 0x010800CD, 0x010800D1,
-    0x01080116, 0x01080117, 0x010A00CA, 0x010A00CE, 0x010A00D2, 0x010C00CB, 0x010C00CF, 0x010C00D3,
-    0x01100003, 0x01100005, 0x01100007, 0x0110000C, 0x0110000D, 0x0110000E, 0x0110000F, 0x01100010,
-    0x01100011, 0x01100012, 0x01100013, 0x01100025, 0x0110002E, 0x0110002F, 0x01100030, 0x01100031,
-    0x01100068, 0x0110006A, 0x0110006C, 0x0110006D, 0x0110006F, 0x01100071, 0x01100073, 0x01100074,
-    0x01100076, 0x01100078, 0x0110007A, 0x0110007B, 0x0110007D, 0x0110007F, 0x01100081, 0x01100082,
-    0x011000B6, 0x011000B7, 0x011000B8, 0x011000C7, 0x011000CC, 0x011000D0, 0x011000D4, 0x01100109,
-    0x0110010A, 0x0110010B, 0x0110010C, 0x01100118, 0x01100119, 0x01100120, 0x01100121, 0x01100122,
-    0x01100123, 0x01100124, 0x01100125, 0x012000BD, 0x012000BE, 0x012000BF, 0x012000C8, 0x01200111,
-    0x0120011A, 0x0120011B, 0x0120011C, 0x0140011D, 0x0140011E, 0x0140011F, 0x020C001E, 0x020C003C,
-    0x020C003F, 0x020C0042, 0x020C005A, 0x020C00F9, 0x020C0112, 0x020C0114, 0x0210001F, 0x02100032,
-    0x0210003B, 0x0210003E, 0x02100041, 0x02100043, 0x02100044, 0x02100045, 0x021000A5, 0x021000A6,
-    0x021000B4, 0x021000B5, 0x021000FA, 0x021000FB, 0x02100113, 0x02100115, 0x02180014, 0x02180015,
-    0x02180020, 0x02180021, 0x0218003A, 0x0218003D, 0x02180040, 0x0218005B, 0x021800B2, 0x021800B3,
-    0x021800F4, 0x021E0084, 0x02200016, 0x02200017, 0x02200065, 0x02200066, 0x0220008D, 0x0220008F,
-    0x02200095, 0x02200097, 0x02200099, 0x0220009B, 0x0220009D, 0x0220009F, 0x022000A1, 0x022000A3,
-    0x022000A7, 0x022000A9, 0x022000AB, 0x022000AD, 0x022000BB, 0x022000BC, 0x022000FC, 0x022000FD,
-    0x02200100, 0x02200101, 0x02240086, 0x02300018, 0x02300019, 0x0230001A, 0x0230001B, 0x02300022,
-    0x02300023, 0x02300024, 0x02300033, 0x0230004A, 0x0230004B, 0x0230005E, 0x02300083, 0x02300085,
-    0x02300089, 0x0230008B, 0x02300091, 0x02300093, 0x023000B9, 0x023000BA, 0x023000F5, 0x023000F7,
-    0x0240004C, 0x0240004E, 0x02400050, 0x02400051, 0x0240005F, 0x02400061, 0x02400063, 0x02400064,
-    0x024000C2, 0x024000C3, 0x026000C0, 0x026000C1};
-
-// CoaXPress image-header pixel format codes and their PFNC codes.
-struct cxp_pixel_code {
-  uint32_t cxp, pfnc;
-};
-constexpr cxp_pixel_code cxp_pixel_codes[] = {
-    {0x101, 0x01080001}, {0x102, 0x01100003}, {0x103, 0x01100005}, {0x104, 0x01100025}, {0x105, 0x01100007},
-    {0x311, 0x01080008}, {0x312, 0x0110000C}, {0x313, 0x01100010}, {0x314, 0x01100109}, {0x315, 0x0110002E},
-    {0x321, 0x01080009}, {0x322, 0x0110000D}, {0x323, 0x01100011}, {0x324, 0x0110010A}, {0x325, 0x0110002F},
-    {0x331, 0x0108000A}, {0x332, 0x0110000E}, {0x333, 0x01100012}, {0x334, 0x0110010B}, {0x335, 0x01100030},
-    {0x341, 0x0108000B}, {0x342, 0x0110000F}, {0x343, 0x01100013}, {0x344, 0x0110010C}, {0x345, 0x01100031},
-    {0x401, 0x02180014}, {0x402, 0x02300018}, {0x403, 0x0230001A}, {0x404, 0x0230005E}, {0x405, 0x02300033},
-    {0x501, 0x02200016}, {0x502, 0x0240005F}, {0x503, 0x02400061}, {0x504, 0x02400063}, {0x505, 0x02400064},
-    {0x621, 0x02100032}, {0x721, 0x0210003E}, {0x722, 0x0220008D}, {0x723, 0x0220008F},
-    {0x821, 0x02100041}, {0x822, 0x02200095}, {0x823, 0x02200097},
-};
-
-}  // namespace
-
-bool CGentlDevice::is_standard_pixel_format(uint32_t code) {
-  for (uint32_t c : standard_pixel_formats)
-    if (c == code) return true;
-  return false;
-}
-
-GC_ERROR CGentlDevice::set_card_pixel_format(uint32_t code) {
-  const uint32_t standard = is_standard_pixel_format(code) ? 1 : 0;
-  uint64_t n = 4;
-  if (local_port_write(&backend, 0x2012, &standard, &n) != 0) return GC_ERR_IO;
-  const uint32_t one = 1;
-  n = 4;
-  if (local_port_write(&backend, 0x2011, &one, &n) != 0) return GC_ERR_IO;
-  return GC_ERR_SUCCESS;
-}
-
-void CGentlDevice::apply_camera_pixel_format() {
-  int64_t value = 0;
-  if (!remote_map.has_node_map() || remote_map.zt_genapi_get_integer("PixelFormat", &value) != GC_ERR_SUCCESS) return;
-  uint32_t code = static_cast<uint32_t>(value);
-  for (const cxp_pixel_code& c : cxp_pixel_codes)
-    if (c.cxp == code) code = c.pfnc;
-  set_card_pixel_format(code);
-}
+bool CGentlDevice::stream_open() const { return stream_list && !stream_list->empty() && (*stream_list)[0].module; }

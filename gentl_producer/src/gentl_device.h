@@ -8,11 +8,7 @@
 #include <string>
 #include <vector>
 
-#ifdef ZT_CAMERALINK
-#include "cl/zt_cl_impl.h"
-#else
-#include "cxp/zt_cxp_impl.h"
-#endif
+#include "backend/card_backend.h"
 #include "module_node_map.h"
 #include "ring_auto_mem.h"
 #include "zt_gentl_api.h"
@@ -112,13 +108,11 @@ class CGentlDevice {
                                        void* buffer, size_t* size);
   static GC_ERROR get_device_info_by_index(int32_t slot_index, DEVICE_INFO_CMD command, INFO_DATATYPE* type,
                                            void* buffer, size_t* size);
-  static GC_ERROR probe_device(uint32_t card_index, const cxp_connection_record& connection, cxp_dma_record& dma);
-  static GC_ERROR read_remote_features(backend_dev_t* ctx, device_info_slot* slot, int mode);
 
   // Ports: kind 2 device, 3 remote device (camera), 4 data stream.
   GC_ERROR GCGetNumPortURLs(int32_t kind, uint32_t* count);
-  GC_ERROR GCGetPortURLInfo(int32_t kind, uint32_t url_index, URL_INFO_CMD command, INFO_DATATYPE* type,
-                            void* buffer, size_t* size);
+  GC_ERROR GCGetPortURLInfo(int32_t kind, uint32_t url_index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                            size_t* size);
   GC_ERROR GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
   GC_ERROR GCReadPort(int32_t kind, uint64_t address, void* buffer, size_t* size);
   GC_ERROR GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size);
@@ -126,44 +120,24 @@ class CGentlDevice {
 
   // Node maps: the camera's (kind 3) from its XML, the device's and the
   // stream's from the module XML files.
-  GC_ERROR init_remote_url();
   GC_ERROR get_device_node_map();
   GC_ERROR create_stream_node_map();
   module_node_map* node_map_of(int32_t kind);
   GC_ERROR refresh_buffer_geometry();
   void keep_camera_xml_copy();
-  // Tells the card whether the camera's pixel format is one it unpacks itself
-  // (also used by the data stream's payload computation).
-  GC_ERROR set_card_pixel_format(uint32_t pfnc_code);
-  static bool is_standard_pixel_format(uint32_t pfnc_code);
-  void apply_camera_pixel_format();
+  // The first stream of the device is open.
+  bool stream_open() const;
+  device_link& link() { return *m_link; }
 
   // User sets of the device port.
   GC_ERROR zt_get_userset(int32_t index);
   GC_ERROR zt_set_userset(int32_t index);
-
-#ifdef ZT_CAMERALINK
-  // Camera Link: serial bring-up, the grabber's register block and its
-  // application to the card.
-  int init_connection_url_name();
-  int set_cl_ctrl(pio_buf_fmt* format);
-  bool cl_read_port(int32_t kind, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc);
-  bool cl_write_port(int32_t kind, uint64_t address, const void* buffer, size_t* size, GC_ERROR& rc);
-  char camera_manufacturer[64] = {};
-  char camera_model[64] = {};
-  char camera_version[64] = {};
-  char xml_file_name[68] = {};
-  char preload_path[4096] = {};
-  bool xml_preloaded = false;
-  xml_location xml_loc{};
-#endif
 
   // Fields read by the handle check: the stream list and the remote port
   // handle number (0 while the camera is not connected).
   std::vector<child_entry>* stream_list = nullptr;
   uintptr_t remote_port_handle = 0;
 
-  backend_dev_t backend;
   remote_url_record remote_url;
   device_info_slot info;
   CRingAutoMem* id_ring = nullptr;
@@ -190,4 +164,7 @@ class CGentlDevice {
   bool backend_open = false;
   int32_t stored_width = 0;
   int32_t stored_height = 0;
+
+ private:
+  std::unique_ptr<device_link> m_link;
 };

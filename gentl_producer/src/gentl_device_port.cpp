@@ -12,32 +12,15 @@
 #include "gentl_device.h"
 #include "gentl_modules.h"
 #include "genapi_iport.h"
+#include "port_answer.h"
 #include "tl_config.h"
 #include "zt_extension.h"
 #include "zt_log.h"
 
 namespace {
 
-GC_ERROR put_register(const void* source, size_t width, void* buffer, size_t* size) {
-  if (*size < width) {
-    *size = width;
-    return GC_ERR_BUFFER_TOO_SMALL;
-  }
-  std::memcpy(buffer, source, width);
-  *size = width;
-  return GC_ERR_SUCCESS;
-}
-
-GC_ERROR put_u32(uint32_t v, void* buffer, size_t* size) { return put_register(&v, sizeof v, buffer, size); }
-
 GC_ERROR put_text(const std::string& text, INFO_DATATYPE* type, void* buffer, size_t* size) {
   return put_info_value(INFO_DATATYPE_STRING, type, text.c_str(), buffer, size);
-}
-
-uint32_t first_u32(const void* buffer, size_t size) {
-  uint32_t v = 0;
-  std::memcpy(&v, buffer, std::min<size_t>(size, sizeof v));
-  return v;
 }
 
 GC_ERROR read_module_file(const std::string& name, void* buffer, size_t* size) {
@@ -60,8 +43,8 @@ GC_ERROR CGentlDevice::GCGetNumPortURLs(int32_t kind, uint32_t* count) {
   return GC_ERR_SUCCESS;
 }
 
-GC_ERROR CGentlDevice::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD command, INFO_DATATYPE* type,
-                                        void* buffer, size_t* size) {
+GC_ERROR CGentlDevice::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                                        size_t* size) {
   if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
   if (kind < 2 || kind > 4) return GC_ERR_NOT_AVAILABLE;
   if (!size) return GC_ERR_INVALID_PARAMETER;
@@ -96,26 +79,23 @@ GC_ERROR CGentlDevice::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_D
     return std::string();
   };
   switch (command) {
-    case PORT_INFO_ID: return put_text(kind == 4 ? std::string("stream0") : std::string(id ? id : ""), type, buffer, size);
+    case PORT_INFO_ID:
+      return put_text(kind == 4 ? std::string("stream0") : std::string(id ? id : ""), type, buffer, size);
     case PORT_INFO_VENDOR:
       return put_text(kind == 3 ? camera_text("DeviceVendorName") : rec ? rec->vendor : "", type, buffer, size);
     case PORT_INFO_MODEL:
       return put_text(kind == 3 ? camera_text("DeviceModelName") : rec ? rec->model : "", type, buffer, size);
-#ifdef ZT_CAMERALINK
-    case PORT_INFO_TLTYPE: return put_text(TLTypeCLName, type, buffer, size);
-#else
-    case PORT_INFO_TLTYPE: return put_text(kind == 3 ? "CoaXPress" : "CXP", type, buffer, size);
-#endif
+    case PORT_INFO_TLTYPE: return put_text(m_link->port_tl_type(kind), type, buffer, size);
     case PORT_INFO_MODULE:
       return put_text(kind == 2 ? "TLDevice" : kind == 3 ? "Device" : "TLDataStream", type, buffer, size);
-    case PORT_INFO_LITTLE_ENDIAN: return put_info_value(INFO_DATATYPE_BOOL8, type, kind == 3 ? &no : &yes, buffer, size);
+    case PORT_INFO_LITTLE_ENDIAN:
+      return put_info_value(INFO_DATATYPE_BOOL8, type, kind == 3 ? &no : &yes, buffer, size);
     case PORT_INFO_BIG_ENDIAN: return put_info_value(INFO_DATATYPE_BOOL8, type, kind == 3 ? &yes : &no, buffer, size);
     case PORT_INFO_ACCESS_READ:
     case PORT_INFO_ACCESS_WRITE: return put_info_value(INFO_DATATYPE_BOOL8, type, &yes, buffer, size);
     case PORT_INFO_ACCESS_NA:
     case PORT_INFO_ACCESS_NI: return put_info_value(INFO_DATATYPE_BOOL8, type, &no, buffer, size);
-    case PORT_INFO_VERSION:
-      return put_text(kind == 2 ? "1.1.4.9" : kind == 3 ? "1.0.1" : "1.0.0", type, buffer, size);
+    case PORT_INFO_VERSION: return put_text(kind == 2 ? "1.1.4.9" : kind == 3 ? "1.0.1" : "1.0.0", type, buffer, size);
     case PORT_INFO_PORTNAME:
       return put_text(kind == 2 ? "DevicePort" : kind == 3 ? "Device" : "StreamPort", type, buffer, size);
     default: return GC_ERR_NOT_AVAILABLE;
@@ -129,30 +109,13 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
     return GC_ERR_NOT_INITIALIZED;
   }
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
-#ifdef ZT_CAMERALINK
   {
     GC_ERROR rc = GC_ERR_SUCCESS;
-    if (cl_read_port(kind, address, buffer, size, rc)) return rc;
+    if (m_link->read_port(*this, kind, address, buffer, size, rc)) return rc;
   }
-#else
-  if (kind == 3) {
-    uint64_t n = *size;
-    int r = remote_port_read(&backend, address, buffer, &n, 0, 1, 100);
-    if (*size > 99) {
-      for (int payload : {64, 16}) {
-        if (r != -3) break;
-        n = *size;
-        r = remote_port_read(&backend, address, buffer, &n, 0, 1, payload);
-      }
-    }
-    if (r == -3) ZT_LOG_ERROR("Camera Xml Crc Error!");
-    if (r == 0) *size = static_cast<size_t>(n);
-    return r == 0 ? GC_ERR_SUCCESS : (r < -1000 ? r : GC_ERR_IO);
-  }
-#endif
   auto card_read = [&](uint32_t reg, void* out, size_t* n) -> GC_ERROR {
     uint64_t m = *n;
-    const int r = local_port_read(&backend, reg, out, &m);
+    const int r = m_link->read_register(reg, out, &m);
     return r == 0 ? GC_ERR_SUCCESS : GC_ERR_IO;
   };
   auto stream_id = [&](bool length) -> GC_ERROR {
@@ -179,7 +142,12 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
   if (address == 0x3e0000ffff0001ull) return read_module_file(device_xml, buffer, size);
   if (iface_record && (iface_record->card_type & 0xFF) == 1) {
     switch (address) {
-      case 0x2802: case 0x2803: case 0x2840: case 0x2850: case 0x2851: case 0x2852: {
+      case 0x2802:
+      case 0x2803:
+      case 0x2840:
+      case 0x2850:
+      case 0x2851:
+      case 0x2852: {
         uint32_t v = 0;
         size_t n = 4;
         const GC_ERROR rc = card_read(static_cast<uint32_t>(address), &v, &n);
@@ -201,7 +169,7 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
       default: break;
     }
   }
-  const uint32_t open_userset = parent && parent->backend.open_userset ? 1 : 0;
+  const uint32_t open_userset = parent && parent->card->open_userset ? 1 : 0;
   switch (address) {
     case 0x3d0000fffe0000ull: return put_u32(static_cast<uint32_t>(userset_selector), buffer, size);
     case 0x3d0000fffe0004ull:
@@ -225,7 +193,7 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
     case 0x3e0000fffd0020ull:
       if (info.line_scan_lines == 0) info.line_scan_lines = 128;
       return put_u32(static_cast<uint32_t>(info.line_scan_lines), buffer, size);
-    case 0x3e0000fffd0030ull: return put_u32(zt_remote_online(&backend) ? 1 : 0, buffer, size);
+    case 0x3e0000fffd0030ull: return put_u32(m_link->online() ? 1 : 0, buffer, size);
     case 0x3e0000fffd0040ull: return put_u32(static_cast<uint32_t>(info.reg_fffd0040), buffer, size);
     case 0x3e0000fffd0100ull: return put_u32(static_cast<uint32_t>(info.trigger_delay_mode), buffer, size);
     case 0x3e0001ffff0001ull:
@@ -290,42 +258,27 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
 GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size) {
   if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
-#ifdef ZT_CAMERALINK
   {
     GC_ERROR rc = GC_ERR_SUCCESS;
-    if (cl_write_port(kind, address, buffer, size, rc)) return rc;
+    if (m_link->write_port(*this, kind, address, buffer, size, rc)) return rc;
   }
-#else
-  if (kind == 3) {
-    if (address == 0x4014 && *size >= 4) {
-      const uint32_t value = __builtin_bswap32(first_u32(buffer, *size));
-      if (value != link_config) {
-        const int r = reconnect_remote_or_default(&backend, value);
-        if (r != 0) return r < -1000 ? r : GC_ERR_IO;
-      }
-      link_config = value;
-      return GC_ERR_SUCCESS;
-    }
-    uint64_t n = *size;
-    const int r = remote_port_write(&backend, address, buffer, &n, 1, 0);
-    if (r != 0) ZT_LOG_INFO("remote_port_write {:#X} failed res {}", address, r);
-    if (address == 0x10000) ZT_LOG_DEBUG("Write iAddress({:#x}), len({}), res({})\n", address, *size, r);
-    return r == 0 ? GC_ERR_SUCCESS : (r < -1000 ? r : GC_ERR_IO);
-  }
-#endif
   if (kind == 4) return (*stream_list)[0].module ? GC_ERR_INVALID_ADDRESS : GC_ERR_NOT_INITIALIZED;
   if (kind != 2) return GC_ERR_NOT_AVAILABLE;
   const uint32_t v = first_u32(buffer, *size);
   auto card_write = [&](uint32_t reg, uint32_t value) -> GC_ERROR {
     uint64_t n = 4;
-    return local_port_write(&backend, reg, &value, &n) == 0 ? GC_ERR_SUCCESS : GC_ERR_IO;
+    return m_link->write_register(reg, &value, &n) == 0 ? GC_ERR_SUCCESS : GC_ERR_IO;
   };
   if (iface_record && (iface_record->card_type & 0xFF) == 1) {
     float f = 0;
     std::memcpy(&f, &v, sizeof f);
     switch (address) {
       case 0x2820: return card_write(0x2820, v);
-      case 0x2802: case 0x2803: case 0x2850: case 0x2851: case 0x2852:
+      case 0x2802:
+      case 0x2803:
+      case 0x2850:
+      case 0x2851:
+      case 0x2852:
         return card_write(static_cast<uint32_t>(address), static_cast<uint32_t>(static_cast<int64_t>(f * 125.0)));
       case 0x2840: {
         GC_ERROR rc = GC_ERR_SUCCESS;
@@ -347,9 +300,7 @@ GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* b
     }
     case 0x3d0000fffe0004ull: return zt_get_userset(userset_selector);
     case 0x3d0000fffe0008ull: return zt_set_userset(userset_selector != 0 ? 1 : 0);
-    case 0x3d0000fffe000cull:
-      userset_default = static_cast<int32_t>(v);
-      return zt_set_userset(-1);
+    case 0x3d0000fffe000cull: userset_default = static_cast<int32_t>(v); return zt_set_userset(-1);
     case 0x3e0000fffd0010ull:
       info.scan_type = static_cast<int32_t>(v);
       if (iface_record) iface_record->scan_type = v;
@@ -396,16 +347,12 @@ GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* b
     case 0x20000010ull:
       info.buffer_unit_count = static_cast<int32_t>(v == 0 ? 1 : std::min<uint32_t>(v, 2000000000u));
       return GC_ERR_SUCCESS;
-    case 0xa30ull:
-#ifndef ZT_CAMERALINK
-      card_write(0xa30 + backend.link.rtdev, 1);
-#endif
-      return GC_ERR_SUCCESS;
+    case 0xa30ull: return GC_ERR_SUCCESS;  // the CoaXPress link answers it itself
     default: break;
   }
   if (address > 0xFFFFFFFFull) return GC_ERR_INVALID_ADDRESS;
   uint64_t n = *size;
-  const int r = local_port_write(&backend, static_cast<uint32_t>(address), buffer, &n);
+  const int r = m_link->write_register(static_cast<uint32_t>(address), buffer, &n);
   return r == 0 ? GC_ERR_SUCCESS : GC_ERR_INVALID_PARAMETER;
 }
 
@@ -438,7 +385,7 @@ GC_ERROR CGentlDevice::get_xml(int32_t kind, uint32_t url_index, void* buffer, s
 // --- user sets -------------------------------------------------------------------------
 
 GC_ERROR CGentlDevice::zt_get_userset(int32_t n) {
-  if (!parent || !parent->backend.open_userset || userset_loading) return GC_ERR_SUCCESS;
+  if (!parent || !parent->card->open_userset || userset_loading) return GC_ERR_SUCCESS;
   std::string section;
   {
     auto cfg = tlbase::config::lock();
@@ -473,7 +420,7 @@ GC_ERROR CGentlDevice::zt_get_userset(int32_t n) {
 }
 
 GC_ERROR CGentlDevice::zt_set_userset(int32_t n) {
-  if (!parent || !parent->backend.open_userset || userset_loading) return GC_ERR_SUCCESS;
+  if (!parent || !parent->card->open_userset || userset_loading) return GC_ERR_SUCCESS;
   nlohmann::json copy = nlohmann::json::object();
   if (n < 0) copy["UserSetDefault"] = userset_default;
   if (n > 0) {

@@ -3,29 +3,29 @@
 namespace {
 
 const char* const standard_texts[] = {
-    "Unspecified runtime error",                                                      // -1001
-    "Module or resource not initialized",                                             // -1002
-    "Requested operation not implemented",                                            // -1003
-    "Requested resource is already in use",                                           // -1004
-    "Requested operation is not allowed",                                             // -1005
-    "Given handle does not support the operation",                                    // -1006
-    "ID could not be connected to a resource",                                        // -1007
-    "The function has no data to work on",                                            // -1008
-    "One of the parameter given was not valid or out of range",                       // -1009
-    "Communication error has occurred",                                               // -1010
-    "An operation\xE2\x80\x99s timeout time expired before it could be completed",    // -1011
-    "An operation has been aborted before it could be completed",                     // -1012
-    "The GenTL Consumer has not announced enough buffers",                            // -1013
-    "Resource or information is not available at a given time in a current state",   // -1014
-    "A given address is out of range or invalid for internal reasons",                // -1015
-    "A provided buffer is too small",                                                 // -1016
-    "A provided index referencing a Producer internal object is out of bounds",       // -1017
-    "An error occurred parsing a buffer containing chunk data",                       // -1018
-    "A register write function was trying to write an invalid value",                 // -1019
-    "A requested resource is exhausted",                                              // -1020
+    "Unspecified runtime error",                                                         // -1001
+    "Module or resource not initialized",                                                // -1002
+    "Requested operation not implemented",                                               // -1003
+    "Requested resource is already in use",                                              // -1004
+    "Requested operation is not allowed",                                                // -1005
+    "Given handle does not support the operation",                                       // -1006
+    "ID could not be connected to a resource",                                           // -1007
+    "The function has no data to work on",                                               // -1008
+    "One of the parameter given was not valid or out of range",                          // -1009
+    "Communication error has occurred",                                                  // -1010
+    "An operation\xE2\x80\x99s timeout time expired before it could be completed",       // -1011
+    "An operation has been aborted before it could be completed",                        // -1012
+    "The GenTL Consumer has not announced enough buffers",                               // -1013
+    "Resource or information is not available at a given time in a current state",       // -1014
+    "A given address is out of range or invalid for internal reasons",                   // -1015
+    "A provided buffer is too small",                                                    // -1016
+    "A provided index referencing a Producer internal object is out of bounds",          // -1017
+    "An error occurred parsing a buffer containing chunk data",                          // -1018
+    "A register write function was trying to write an invalid value",                    // -1019
+    "A requested resource is exhausted",                                                 // -1020
     "The system and/or other hardware in the system (frame grabber) ran out of memory",  // -1021
-    "The required operation is busy",                                                 // -1022
-    "The required operation cannot be executed unambiguously in given context",       // -1023
+    "The required operation is busy",                                                    // -1022
+    "The required operation cannot be executed unambiguously in given context",          // -1023
 };
 
 const char* const feature_texts[] = {

@@ -9,6 +9,7 @@
 
 #include "gentl_base.h"
 #include "gentl_modules.h"
+#include "port_answer.h"
 #include "tl_config.h"
 #include "zt_extension.h"
 #include "zt_log.h"
@@ -22,26 +23,8 @@ GC_ERROR put_text(const std::string& text, INFO_DATATYPE* type, void* buffer, si
   return put_info_value(INFO_DATATYPE_STRING, type, text.c_str(), buffer, size);
 }
 
-GC_ERROR put_register(const void* source, size_t width, void* buffer, size_t* size) {
-  if (*size < width) {
-    *size = width;
-    return GC_ERR_BUFFER_TOO_SMALL;
-  }
-  std::memcpy(buffer, source, width);
-  *size = width;
-  return GC_ERR_SUCCESS;
-}
-
-GC_ERROR put_u32(uint32_t v, void* buffer, size_t* size) { return put_register(&v, sizeof v, buffer, size); }
-
 GC_ERROR put_reg_text(const std::string& text, void* buffer, size_t* size) {
   return put_register(text.c_str(), text.size() + 1, buffer, size);
-}
-
-uint32_t first_u32(const void* buffer, size_t size) {
-  uint32_t v = 0;
-  std::memcpy(&v, buffer, std::min<size_t>(size, sizeof v));
-  return v;
 }
 
 void delete_list(std::vector<child_entry>*& list) {
@@ -63,7 +46,7 @@ char* copy_id(const char* text) {
 
 }  // namespace
 
-CGentlInterface::CGentlInterface() { features.owner_lock = &mutex; }
+CGentlInterface::CGentlInterface() : card(producer_backend().new_card_port()) { features.owner_lock = &mutex; }
 
 CGentlInterface::~CGentlInterface() {
   close();
@@ -97,7 +80,7 @@ bool CGentlInterface::open(const char* text, interface_info* info) {
   update_capacity = 8;
   card_settings[6] = static_cast<int32_t>(card_family(record->card_type));
   record->interface_xml = card_settings[6] == 16 ? interface_xml_cl : interface_xml_cxp;
-  if (zt_create_card_info(&backend, static_cast<int>(record->card_index), card_settings) != 0) {
+  if (card->open(static_cast<int>(record->card_index), card_settings) != 0) {
     undo();
     return false;
   }
@@ -108,7 +91,7 @@ bool CGentlInterface::open(const char* text, interface_info* info) {
     // Without its node map the interface is not usable: release the card and
     // leave the interface closed instead of open on a released card.
     ZT_LOG_ERROR("if{} xml map error!\n", record->card_index);
-    destroy_card_dma(&backend.rtd.dev);
+    card->close();
     undo();
     return false;
   }
@@ -122,41 +105,36 @@ bool CGentlInterface::open(const char* text, interface_info* info) {
 }
 
 GC_ERROR CGentlInterface::close() {
-  std::lock_guard<std::recursive_mutex> g(mutex);
-  if (!id) return GC_ERR_SUCCESS;
-  if (id_ring) {
-    id_ring->clear();
-    id_ring->reset();
-    delete id_ring;
-    id_ring = nullptr;
+  CTLSystem* system = nullptr;
+  int32_t position = 0;
+  {
+    std::lock_guard<std::recursive_mutex> g(mutex);
+    if (!id) return GC_ERR_SUCCESS;
+    if (id_ring) {
+      id_ring->clear();
+      id_ring->reset();
+      delete id_ring;
+      id_ring = nullptr;
+    }
+    delete[] id;
+    id = nullptr;
+    delete_list(device_list);
+    update_capacity = 0;
+    open_devices = 0;
+    card->close();
+    if (record && record->system) {
+      system = record->system;
+      position = static_cast<int32_t>(record->card_index);
+    }
   }
-  delete[] id;
-  id = nullptr;
-  delete_list(device_list);
-  update_capacity = 0;
-  open_devices = 0;
-  if (record && record->system) record->system->release_interface(static_cast<int32_t>(record->card_index));
-  destroy_card_dma(&backend.rtd.dev);
+  // The system lock comes before the interface lock: the system's list entry
+  // is cleared after this interface let its own lock go.
+  if (system) system->release_interface(position);
   return GC_ERR_SUCCESS;
 }
 
 int32_t CGentlInterface::build_device_ids() {
-#ifdef ZT_CAMERALINK
-  // Every link of a Camera Link card is one device.
-  device_count = record ? static_cast<int32_t>(std::clamp<uint32_t>(record->link_count, 1, 4)) : 1;
-  for (int i = 0; i < 4; ++i) link_mask[i] = 1u << i;
-#else
-  if (record && record->link_count < 2 && link_mode != 0 && link_mode != 4 && link_mode != 6) link_mode = 0;
-  static const uint32_t masks[7][4] = {{15}, {3, 12}, {3, 4, 8}, {1, 2, 4, 8}, {3}, {1, 2}, {1}};
-  static const int32_t counts[7] = {1, 2, 3, 4, 1, 2, 1};
-  if (link_mode < 7) {
-    device_count = counts[link_mode];
-    for (int i = 0; i < 4; ++i) link_mask[i] = masks[link_mode][i];
-  } else {
-    device_count = 1;
-    link_mask[0] = 15;
-  }
-#endif
+  device_count = producer_backend().device_layout(record, link_mode, link_mask);
   for (int i = 0; i < device_count; ++i) {
     if (link_config[i] > 0) {
       connection_count[i] = static_cast<uint32_t>(link_config[i]) >> 16;
@@ -204,7 +182,7 @@ GC_ERROR CGentlInterface::IFGetInfo(INTERFACE_INFO_CMD command, INFO_DATATYPE* t
     case INTERFACE_INFO_ID: return put_text(id, type, buffer, size);
     case INTERFACE_INFO_DISPLAYNAME:
       return put_text(fmt::format("{}[{}d{}s]", id, record->link_count, record->link_count), type, buffer, size);
-    case INTERFACE_INFO_TLTYPE: return put_text(ZT_TL_TYPE_NAME, type, buffer, size);
+    case INTERFACE_INFO_TLTYPE: return put_text(tl_type_name(), type, buffer, size);
     default: return GC_ERR_NOT_IMPLEMENTED;
   }
 }
@@ -238,13 +216,11 @@ GC_ERROR CGentlInterface::IFUpdateDeviceList(bool8_t* changed, uint64_t timeout)
     }
     differs = id_ring->update_from(fresh);
   }
-#ifdef ZT_CAMERALINK
   // A link mode written since the last update changes what the devices offer.
   if (device_list_changed) {
     device_list_changed = false;
     differs = true;
   }
-#endif
   ZT_LOG_INFO("IFUpdateDeviceList: {}", differs ? "changed" : "not changed");
   if (changed) *changed = differs ? 1 : 0;
   if (!differs) return GC_ERR_SUCCESS;
@@ -267,7 +243,7 @@ GC_ERROR CGentlInterface::IFUpdateDeviceList(bool8_t* changed, uint64_t timeout)
     rebuilt->push_back(child_entry{copy, pos, nullptr});
     cxp_connection_record conn = connection_record(pos);
     cxp_dma_record dma = dma_record(pos);
-    if (record) CGentlDevice::probe_device(record->card_index, conn, dma);
+    if (record) producer_backend().probe_device(record->card_index, conn, dma);
   }
   for (auto& e : *device_list) rebuilt->push_back(e);
   delete device_list;
@@ -339,16 +315,16 @@ void CGentlInterface::release_device(int32_t position) {
   if (open_devices > 0) --open_devices;
 }
 
-std::string CGentlInterface::get_userset_path() const { return backend.userset_path; }
+std::string CGentlInterface::get_userset_path() const { return card->userset_path; }
 
 // --- user sets ------------------------------------------------------------------------
 
 GC_ERROR CGentlInterface::zt_get_userset(int32_t n) {
-  if (!backend.open_userset) return GC_ERR_SUCCESS;
+  if (!card->open_userset) return GC_ERR_SUCCESS;
   std::string section;
   {
     auto cfg = tlbase::config::lock();
-    section = cfg->get(backend.userset_path).to_string();
+    section = cfg->get(card->userset_path).to_string();
   }
   nlohmann::json sec = nlohmann::json::object();
   try {
@@ -372,12 +348,12 @@ GC_ERROR CGentlInterface::zt_get_userset(int32_t n) {
   userset_loading = true;
   const GC_ERROR rc = zt_ext::apply_cfg(this, doc);
   userset_loading = false;
-  ZT_LOG_INFO("UserSet load ({}.{}), result({})", backend.userset_path, n, rc);
+  ZT_LOG_INFO("UserSet load ({}.{}), result({})", card->userset_path, n, rc);
   return rc;
 }
 
 GC_ERROR CGentlInterface::zt_set_userset(int32_t n) {
-  if (!backend.open_userset || userset_loading) return GC_ERR_SUCCESS;
+  if (!card->open_userset || userset_loading) return GC_ERR_SUCCESS;
   nlohmann::json copy = nlohmann::json::object();
   if (n < 0) copy["UserSetDefault"] = userset_default;
   if (n > 0) {
@@ -390,7 +366,7 @@ GC_ERROR CGentlInterface::zt_set_userset(int32_t n) {
     copy["xml_cfg"][std::to_string(n)] = values;
   }
   auto cfg = tlbase::config::lock();
-  jsondoc::val section = cfg->get(backend.userset_path);
+  jsondoc::val section = cfg->get(card->userset_path);
   if (!section.is_object()) section.set_as_object();
   section.merge_patch(copy.dump().c_str());
   if (!tlbase::config::save(cfg)) {
@@ -446,7 +422,7 @@ GC_ERROR CGentlInterface::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INF
     case PORT_INFO_ID: return put_text(id, type, buffer, size);
     case PORT_INFO_VENDOR: return put_text(record->vendor, type, buffer, size);
     case PORT_INFO_MODEL: return put_text(record->model, type, buffer, size);
-    case PORT_INFO_TLTYPE: return put_text(ZT_TL_TYPE_NAME, type, buffer, size);
+    case PORT_INFO_TLTYPE: return put_text(tl_type_name(), type, buffer, size);
     case PORT_INFO_MODULE: return put_text("TLInterface", type, buffer, size);
     case PORT_INFO_LITTLE_ENDIAN:
     case PORT_INFO_ACCESS_READ:
@@ -490,6 +466,10 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
   auto text_or_length = [&](const std::string& text, bool length) {
     return length ? put_u32(static_cast<uint32_t>(text.size() + 1), buffer, size) : put_reg_text(text, buffer, size);
   };
+  {
+    GC_ERROR rc = GC_ERR_SUCCESS;
+    if (producer_backend().interface_read(*this, address, buffer, size, rc)) return rc;
+  }
   switch (address) {
     case 0x2e0000ffff0001ull: {
       const char* file = card_settings[6] == 16 ? interface_xml_cl : interface_xml_cxp;
@@ -502,46 +482,31 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
       const uint16_t n = static_cast<uint16_t>(build_device_ids());
       return put_register(&n, sizeof n, buffer, size);
     }
-    case 0x2e0006ffff0001ull: case 0x2e0006ffff0011ull:
-      return text_or_length(record->text2, address & 0x10);
-    case 0x2e0007ffff0001ull: case 0x2e0007ffff0011ull:
-      return text_or_length(record->text3, address & 0x10);
-    case 0x2e0008ffff0001ull: case 0x2e0008ffff0011ull:
-      return text_or_length(" ", address & 0x10);
-    case 0x2e0009ffff0001ull: case 0x2e0009ffff0081ull:
-      return text_or_length(id, address & 0x80);
-    case 0x2e000bffff0001ull: case 0x2e000bffff0011ull:
-      return text_or_length(record->text4, address & 0x10);
+    case 0x2e0006ffff0001ull:
+    case 0x2e0006ffff0011ull: return text_or_length(record->text2, address & 0x10);
+    case 0x2e0007ffff0001ull:
+    case 0x2e0007ffff0011ull: return text_or_length(record->text3, address & 0x10);
+    case 0x2e0008ffff0001ull:
+    case 0x2e0008ffff0011ull: return text_or_length(" ", address & 0x10);
+    case 0x2e0009ffff0001ull:
+    case 0x2e0009ffff0081ull: return text_or_length(id, address & 0x80);
+    case 0x2e000bffff0001ull:
+    case 0x2e000bffff0011ull: return text_or_length(record->text4, address & 0x10);
     case 0x2e000cffff0001ull: return put_register(&record->byte_field, 1, buffer, size);
     case 0x2e000dffff0001ull: {
       const uint16_t v = static_cast<uint16_t>(device_selector);
       return put_register(&v, sizeof v, buffer, size);
     }
-    case 0x2e000effff0001ull: case 0x2e000effff0081ull:
-      return text_or_length(record->vendor, address & 0x80);
-    case 0x2e000fffff0001ull: case 0x2e000fffff0081ull:
-      return text_or_length(record->model, address & 0x80);
-    case 0x2e0010ffff0001ull: case 0x2e0010ffff0081ull:
-      return text_or_length(record->text1, address & 0x80);
-#ifdef ZT_CAMERALINK
-    case 0x2e0000fffe0011ull:
-      if (device_selector > 3) device_selector = 0;
-      return put_u32(static_cast<uint32_t>(link_config[device_selector]), buffer, size);
-#else
-    case 0x2e0000fffe0010ull:
-      if (device_selector > 3) device_selector = 0;
-      return put_u32(static_cast<uint32_t>(link_config[device_selector]), buffer, size);
-#endif
+    case 0x2e000effff0001ull:
+    case 0x2e000effff0081ull: return text_or_length(record->vendor, address & 0x80);
+    case 0x2e000fffff0001ull:
+    case 0x2e000fffff0081ull: return text_or_length(record->model, address & 0x80);
+    case 0x2e0010ffff0001ull:
+    case 0x2e0010ffff0081ull: return text_or_length(record->text1, address & 0x80);
     case 0x2e0000fffe0020ull: return put_u32(record->link_count, buffer, size);
     case 0x2e0000fffe0030ull:
       if (record->link_count <= 1) link_mode = 0;
       return put_u32(link_mode, buffer, size);
-#ifndef ZT_CAMERALINK
-    case 0x2e0000fffe0100ull: {
-      const uint64_t four = 4;
-      return put_register(&four, sizeof four, buffer, size);
-    }
-#endif
     case 0x2e0000fffd0001ull: return put_u32(card_kind == 3 ? 1 : 0, buffer, size);
     case 0x2e0000fffd0010ull: return put_u32(probe_flag, buffer, size);
     case 0x2e0000fffd0011ull: return put_u32(aux_flag, buffer, size);
@@ -552,21 +517,9 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
     case 0x2d0000fffe0010ull: return put_u32(userset1_available, buffer, size);
     case 0x2d0000fffe0014ull: return put_u32(userset2_available, buffer, size);
     case 0x2d0000fffe0020ull: return put_u32(userset_word, buffer, size);
-    case 0x2d0000fffeffffull: return put_u32(backend.open_userset ? 1 : 0, buffer, size);
+    case 0x2d0000fffeffffull: return put_u32(card->open_userset ? 1 : 0, buffer, size);
     default: break;
   }
-#ifndef ZT_CAMERALINK
-  if ((address & ~3ull) == 0x2e0000fffe0300ull || (address & ~3ull) == 0x2e0000fffe0400ull) {
-    const bool temperature = (address & ~3ull) == 0x2e0000fffe0300ull;
-    uint32_t raw = 0;
-    size_t n = sizeof raw;
-    const GC_ERROR rc = interface_card_read(&backend, temperature ? 0x330 : 0x340, &raw, &n);
-    if (rc != GC_ERR_SUCCESS) return rc;
-    const double base = static_cast<double>((raw & 0xFFFF) + (address & 3));
-    const float v = static_cast<float>(temperature ? base * 1.25 / 1000.0 : base / 1000.0);
-    return put_register(&v, sizeof v, buffer, size);
-  }
-#endif
   if (address == 0x2e000affff0001ull + per_device || address == 0x2e000affff0081ull + per_device) {
     std::string name;
     const GC_ERROR rc = device_name(name);
@@ -578,7 +531,7 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
   if (address == 0x2e0004ffff0001ull + per_device) return device_info(DEVICE_INFO_MODEL, false);
   if (address == 0x2e0004ffff0081ull + per_device) return device_info(DEVICE_INFO_MODEL, true);
   if (address == 0x2e0005ffff0001ull + per_device) return device_info(DEVICE_INFO_ACCESS_STATUS, false);
-  if (address <= 0xFFFFFFFFull) return interface_card_read(&backend, static_cast<uint32_t>(address), buffer, size);
+  if (address <= 0xFFFFFFFFull) return card->read(static_cast<uint32_t>(address), buffer, size);
   return GC_ERR_INVALID_ADDRESS;
 }
 
@@ -588,38 +541,10 @@ GC_ERROR CGentlInterface::GCWritePort(int32_t kind, uint64_t address, const void
   if (kind != 1) return GC_ERR_ERROR;
   const uint32_t v = first_u32(buffer, *size);
   const uint8_t byte = *static_cast<const uint8_t*>(buffer);
-#ifdef ZT_CAMERALINK
-  switch (address) {
-    case 0x2e0000fffe0011ull:
-      // Link mode of the selected device: it reaches the device at its next
-      // open or remote port request.
-      if (device_selector > 3) device_selector = 0;
-      link_config[device_selector] = static_cast<int32_t>(v);
-      device_records[device_selector].camera_present = v;
-      device_list_changed = true;
-      return GC_ERR_SUCCESS;
-    case 0x2e0000fffd0020ull:
-    case 0x2e0000fffd0021ull: {
-      if (v != 1) return GC_ERR_INVALID_ADDRESS;
-      const uint32_t reg = address == 0x2e0000fffd0020ull ? 0x300 : 0x301;
-      uint32_t word = 3;
-      size_t n = 4;
-      interface_card_write(&backend, reg, &word, &n);
-      sleep_ns(500000000ull);
-      word = 0;
-      n = 4;
-      interface_card_write(&backend, reg, &word, &n);
-      return GC_ERR_SUCCESS;
-    }
-    case 0x2e0000fffd0010ull:
-    case 0x2e0000fffd0011ull:
-    case 0x2d0000fffe0000ull:
-    case 0x2d0000fffe0004ull:
-    case 0x2d0000fffe0008ull:
-    case 0x2d0000fffe000cull: return GC_ERR_INVALID_ADDRESS;
-    default: break;
+  {
+    GC_ERROR rc = GC_ERR_SUCCESS;
+    if (producer_backend().interface_write(*this, address, buffer, size, rc)) return rc;
   }
-#endif
   switch (address) {
     case 0x2e0001ffff0001ull: return IFUpdateDeviceList(nullptr, 5000);
     case 0x2e0000fffe0010ull:
@@ -640,12 +565,10 @@ GC_ERROR CGentlInterface::GCWritePort(int32_t kind, uint64_t address, const void
     // consumer learns of a set that was not applied or not stored.
     case 0x2d0000fffe0004ull: return zt_get_userset(static_cast<int32_t>(userset_selector));
     case 0x2d0000fffe0008ull: return zt_set_userset(userset_selector != 0 ? 1 : 0);
-    case 0x2d0000fffe000cull:
-      userset_default = static_cast<int32_t>(v);
-      return zt_set_userset(-1);
+    case 0x2d0000fffe000cull: userset_default = static_cast<int32_t>(v); return zt_set_userset(-1);
     default: break;
   }
-  if (address <= 0xFFFFFFFFull) return interface_card_write(&backend, static_cast<uint32_t>(address), buffer, size);
+  if (address <= 0xFFFFFFFFull) return card->write(static_cast<uint32_t>(address), buffer, size);
   return GC_ERR_INVALID_ADDRESS;
 }
 

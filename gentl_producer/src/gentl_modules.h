@@ -8,24 +8,15 @@
 #include <string>
 #include <vector>
 
-#ifdef ZT_CAMERALINK
-#include "cl/zt_cl_impl.h"
-#else
-#include "cxp/zt_cxp_impl.h"
-#endif
-#include "gentl_backend.h"
+#include "backend/card_backend.h"
 #include "gentl_device.h"
 #include "module_node_map.h"
 #include "ring_auto_mem.h"
 #include "zt_gentl_dataStream.h"
 #include "zt_gentl_api.h"
 
-// Transport layer type every module of this build reports.
-#ifdef ZT_CAMERALINK
-#define ZT_TL_TYPE_NAME TLTypeCLName
-#else
-#define ZT_TL_TYPE_NAME TLTypeCXPName
-#endif
+// Transport layer type every module of this producer reports.
+inline const char* tl_type_name() { return producer_backend().names().tl_type; }
 
 // Element of a module's child list: the child's ID, its position in the ID
 // ring when listed (-1: cannot be opened) and the open child, owned here.
@@ -66,8 +57,8 @@ class CGentlInterface {
 
   // Interface port (kind 1).
   GC_ERROR GCGetNumPortURLs(int32_t kind, uint32_t* count);
-  GC_ERROR GCGetPortURLInfo(int32_t kind, uint32_t url_index, URL_INFO_CMD command, INFO_DATATYPE* type,
-                            void* buffer, size_t* size);
+  GC_ERROR GCGetPortURLInfo(int32_t kind, uint32_t url_index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                            size_t* size);
   GC_ERROR GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
   GC_ERROR GCReadPort(int32_t kind, uint64_t address, void* buffer, size_t* size);
   GC_ERROR GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size);
@@ -86,12 +77,12 @@ class CGentlInterface {
   interface_info* record = nullptr;
   std::vector<child_entry>* device_list = nullptr;
   int32_t open_devices = 0;
-  backend_if_t backend;
+  std::unique_ptr<card_port> card;
   std::recursive_mutex mutex;
   char* id = nullptr;
   CTLSystem* parent = nullptr;
   uint32_t device_selector = 0;
-  bool device_list_changed = false;  // a link mode was written (Camera Link build)
+  bool device_list_changed = false;  // a link mode was written (Camera Link cards)
   CRingAutoMem* id_ring = nullptr;
   int32_t update_capacity = 0;
   device_record device_records[32];
@@ -104,7 +95,6 @@ class CGentlInterface {
   int32_t userset_default = 0;
   bool userset_loading = false;
 };
-
 
 struct tl_info_record {
   char id[128] = {};
@@ -125,14 +115,7 @@ tl_info_record& tl_info();
 tl_info_record tl_info_snapshot();
 void init_tl_info();
 GC_ERROR get_tl_info(TL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
-GC_ERROR put_info_value(INFO_DATATYPE data_type, INFO_DATATYPE* type, const void* source, void* buffer,
-                        size_t* size);
-
-#ifdef ZT_CAMERALINK
-inline constexpr const char* system_xml_file = "CL_PRODUCER_TLSystem_1_0_1.xml";
-#else
-inline constexpr const char* system_xml_file = "CXP_PRODUCERlink_TLSystem_1_0_1.xml";
-#endif
+GC_ERROR put_info_value(INFO_DATATYPE data_type, INFO_DATATYPE* type, const void* source, void* buffer, size_t* size);
 
 class CTLSystem {
  public:
@@ -151,8 +134,8 @@ class CTLSystem {
   void release_interface(int32_t card_index);
 
   GC_ERROR GCGetNumPortURLs(int32_t kind, uint32_t* count);
-  GC_ERROR GCGetPortURLInfo(int32_t kind, uint32_t url_index, URL_INFO_CMD command, INFO_DATATYPE* type,
-                            void* buffer, size_t* size);
+  GC_ERROR GCGetPortURLInfo(int32_t kind, uint32_t url_index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                            size_t* size);
   GC_ERROR GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
   GC_ERROR GCReadPort(int32_t kind, uint64_t address, void* buffer, size_t* size);
   GC_ERROR GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size);

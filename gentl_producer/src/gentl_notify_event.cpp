@@ -108,9 +108,7 @@ bool CIoVector::released() {
   return m_released;
 }
 
-bool CIoVector::in_input(void* buffer) const {
-  return std::find(input.begin(), input.end(), buffer) != input.end();
-}
+bool CIoVector::in_input(void* buffer) const { return std::find(input.begin(), input.end(), buffer) != input.end(); }
 
 bool CIoVector::in_output(void* buffer) const {
   return std::find(output.begin(), output.end(), buffer) != output.end();
@@ -225,7 +223,8 @@ GC_ERROR CNewBufListenner::get_new_buf(new_buffer_data* out, uint64_t timeout) {
       if (take(out, 0) == GC_ERR_SUCCESS) return GC_ERR_SUCCESS;
       uint64_t wait_ms = timeout;
       if (!forever) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         wait_ms = left.count() > 0 ? static_cast<uint64_t>(left.count()) : 0;
       }
       const bool signalled = m_signal.Wait(wait_ms);

@@ -57,8 +57,8 @@ std::shared_ptr<genapi::CNodeMapRef> alloc_node_map(const module_port_ops& ops, 
     std::vector<char> url_buffer(url_buffer_size, 0);
     size_t size = url_buffer_size;
     INFO_DATATYPE type = 0;
-    const GC_ERROR rc = ops.get_url_info ? ops.get_url_info(0, URL_INFO_URL, &type, url_buffer.data(), &size)
-                                         : GC_ERR_NOT_IMPLEMENTED;
+    const GC_ERROR rc =
+        ops.get_url_info ? ops.get_url_info(0, URL_INFO_URL, &type, url_buffer.data(), &size) : GC_ERR_NOT_IMPLEMENTED;
     if (rc != GC_ERR_SUCCESS) {
       if (trace) ZT_LOG_DEBUG("[ERROR] GetPortURLInfo error(size={}, res={})", size, rc);
       return {};
@@ -69,8 +69,8 @@ std::shared_ptr<genapi::CNodeMapRef> alloc_node_map(const module_port_ops& ops, 
 
     static const char* pattern =
         R"([Ll]ocal:(///)?([a-zA-Z0-9_\-\.]+).(zip|xml);([0-9a-fA-F]+);([0-9a-fA-F]+)(\?SchemaVersion=[0-9.]+)?$)";
-    const std::regex local_url(pattern, options.ignore_case ? std::regex::ECMAScript | std::regex::icase
-                                                            : std::regex::ECMAScript);
+    const std::regex local_url(
+        pattern, options.ignore_case ? std::regex::ECMAScript | std::regex::icase : std::regex::ECMAScript);
     std::smatch m;
     std::string loaded_name;
     if (std::regex_match(url, m, local_url)) {

@@ -19,8 +19,7 @@
 
 // The module's own port operations, called directly (not through the exports).
 struct module_port_ops {
-  std::function<GC_ERROR(uint32_t url_index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
-                         size_t* size)>
+  std::function<GC_ERROR(uint32_t url_index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size)>
       get_url_info;
   std::function<GC_ERROR(uint64_t address, void* buffer, size_t* size)> read;
 };

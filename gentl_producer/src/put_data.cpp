@@ -7,15 +7,32 @@ namespace {
 
 template <typename T>
 constexpr int32_t info_type_of();
-template <> constexpr int32_t info_type_of<short>() { return INFO_DATATYPE_INT16; }
-template <> constexpr int32_t info_type_of<unsigned short>() { return INFO_DATATYPE_UINT16; }
-template <> constexpr int32_t info_type_of<int>() { return INFO_DATATYPE_INT32; }
-template <> constexpr int32_t info_type_of<unsigned int>() { return INFO_DATATYPE_UINT32; }
-template <> constexpr int32_t info_type_of<long>() { return INFO_DATATYPE_INT64; }
-template <> constexpr int32_t info_type_of<unsigned long>() { return INFO_DATATYPE_UINT64; }
+template <>
+constexpr int32_t info_type_of<short>() {
+  return INFO_DATATYPE_INT16;
+}
+template <>
+constexpr int32_t info_type_of<unsigned short>() {
+  return INFO_DATATYPE_UINT16;
+}
+template <>
+constexpr int32_t info_type_of<int>() {
+  return INFO_DATATYPE_INT32;
+}
+template <>
+constexpr int32_t info_type_of<unsigned int>() {
+  return INFO_DATATYPE_UINT32;
+}
+template <>
+constexpr int32_t info_type_of<long>() {
+  return INFO_DATATYPE_INT64;
+}
+template <>
+constexpr int32_t info_type_of<unsigned long>() {
+  return INFO_DATATYPE_UINT64;
+}
 
-GC_ERROR put_bytes(const void* source, size_t needed, int32_t data_type, void* buffer, size_t* size,
-                   int32_t* type) {
+GC_ERROR put_bytes(const void* source, size_t needed, int32_t data_type, void* buffer, size_t* size, int32_t* type) {
   if (type) *type = data_type;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   if (!buffer) {

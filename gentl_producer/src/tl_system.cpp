@@ -22,24 +22,18 @@ void copy_text(char (&dst)[128], const char* src) {
 
 size_t info_size(INFO_DATATYPE data_type, const void* source) {
   switch (data_type) {
-    case INFO_DATATYPE_STRING:
-      return std::strlen(static_cast<const char*>(source)) + 1;
+    case INFO_DATATYPE_STRING: return std::strlen(static_cast<const char*>(source)) + 1;
     case INFO_DATATYPE_INT16:
-    case INFO_DATATYPE_UINT16:
-      return 2;
+    case INFO_DATATYPE_UINT16: return 2;
     case INFO_DATATYPE_INT32:
-    case INFO_DATATYPE_UINT32:
-      return 4;
+    case INFO_DATATYPE_UINT32: return 4;
     case INFO_DATATYPE_INT64:
     case INFO_DATATYPE_UINT64:
     case INFO_DATATYPE_FLOAT64:
     case INFO_DATATYPE_PTR:
-    case INFO_DATATYPE_SIZET:
-      return 8;
-    case INFO_DATATYPE_BOOL8:
-      return 1;
-    default:
-      return 0;
+    case INFO_DATATYPE_SIZET: return 8;
+    case INFO_DATATYPE_BOOL8: return 1;
+    default: return 0;
   }
 }
 
@@ -95,30 +89,21 @@ void init_tl_info() {
   const std::string path = get_module_path();
   std::lock_guard<std::mutex> g(tl_info_mutex());
   tl_info_record& r = tl_info();
-#ifdef ZT_CAMERALINK
-  copy_text(r.id, "ClProducer");
-  copy_text(r.model, "ClProducer");
-#else
-  copy_text(r.id, "CxpProducer");
-  copy_text(r.model, "CxpProducer");
-#endif
+  const producer_names& names = producer_backend().names();
+  copy_text(r.id, names.tl_id);
+  copy_text(r.model, names.tl_id);
   copy_text(r.vendor, "Frame Grabber");
   copy_text(r.version, tl_version_text);
-  copy_text(r.tl_type, ZT_TL_TYPE_NAME);
+  copy_text(r.tl_type, names.tl_type);
   r.name = name;
   r.path_name = path;
-#ifdef ZT_CAMERALINK
-  copy_text(r.display_name, "Frame Grabber Camera Link");
-#else
-  copy_text(r.display_name, "Frame Grabber CoaXPress");
-#endif
+  copy_text(r.display_name, names.display_name);
   r.char_encoding = TL_CHAR_ENCODING_ASCII;
   r.gentl_version_major = 1;
   r.gentl_version_minor = 5;
 }
 
-GC_ERROR put_info_value(INFO_DATATYPE data_type, INFO_DATATYPE* type, const void* source, void* buffer,
-                        size_t* size) {
+GC_ERROR put_info_value(INFO_DATATYPE data_type, INFO_DATATYPE* type, const void* source, void* buffer, size_t* size) {
   if (!size) return GC_ERR_INVALID_PARAMETER;
   const size_t needed = info_size(data_type, source);
   if (needed == 0) return GC_ERR_NOT_IMPLEMENTED;
@@ -151,8 +136,7 @@ GC_ERROR get_tl_info(TL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, siz
       return put_info_value(INFO_DATATYPE_UINT32, type, &r.gentl_version_major, buffer, size);
     case TL_INFO_GENTL_VER_MINOR:
       return put_info_value(INFO_DATATYPE_UINT32, type, &r.gentl_version_minor, buffer, size);
-    default:
-      return GC_ERR_NOT_AVAILABLE;
+    default: return GC_ERR_NOT_AVAILABLE;
   }
 }
 
@@ -169,7 +153,6 @@ void delete_entries(std::vector<child_entry>*& list, void (*destroy)(void*)) {
   list = nullptr;
 }
 }  // namespace
-
 
 // --- system module -------------------------------------------------------------
 
@@ -199,7 +182,7 @@ bool CTLSystem::open(int32_t capacity) {
     id_ring = nullptr;
     return false;
   }
-  interface_count = init_interface_info(this, interfaces);
+  interface_count = producer_backend().fill_interfaces(this, interfaces);
   if (interface_count < 0) interface_count = 0;
   if (interface_count > max_interface_records) interface_count = max_interface_records;
   ring_capacity = capacity;
@@ -251,16 +234,13 @@ GC_ERROR CTLSystem::TLGetInterfaceInfo(const char* id, INTERFACE_INFO_CMD comman
   for (const child_entry& e : *interface_list) {
     if (std::strcmp(e.id, id) != 0) continue;
     switch (command) {
-      case INTERFACE_INFO_ID:
-        return put_text(e.id, type, buffer, size);
+      case INTERFACE_INFO_ID: return put_text(e.id, type, buffer, size);
       case INTERFACE_INFO_DISPLAYNAME: {
         const uint32_t links = e.index >= 0 && e.index < interface_count ? interfaces[e.index].link_count : 0;
         return put_text(fmt::format("{}[{}d{}s]", e.id, links, links), type, buffer, size);
       }
-      case INTERFACE_INFO_TLTYPE:
-        return put_text(ZT_TL_TYPE_NAME, type, buffer, size);
-      default:
-        return GC_ERR_NOT_IMPLEMENTED;
+      case INTERFACE_INFO_TLTYPE: return put_text(tl_type_name(), type, buffer, size);
+      default: return GC_ERR_NOT_IMPLEMENTED;
     }
   }
   return GC_ERR_INVALID_ID;
@@ -352,20 +332,21 @@ GC_ERROR CTLSystem::GCGetNumPortURLs(int32_t kind, uint32_t* count) {
   return GC_ERR_SUCCESS;
 }
 
-GC_ERROR CTLSystem::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD command, INFO_DATATYPE* type,
-                                     void* buffer, size_t* size) {
+GC_ERROR CTLSystem::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                                     size_t* size) {
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id_ring) return GC_ERR_NOT_INITIALIZED;
   if (kind != 0) return GC_ERR_NOT_IMPLEMENTED;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   if (command == URL_INFO_URL) {
     uint64_t file_size = 0;
-    const GC_ERROR rc = tlbase::config::read_file(system_xml_file, nullptr, &file_size);
+    const GC_ERROR rc = tlbase::config::read_file(producer_backend().names().system_xml, nullptr, &file_size);
     if (rc != GC_ERR_SUCCESS) {
-      ZT_LOG_DEBUG("get file({}) error({})", system_xml_file, rc);
+      ZT_LOG_DEBUG("get file({}) error({})", producer_backend().names().system_xml, rc);
       return rc;
     }
-    return put_text(fmt::format("local:{};1e0000ffff0001;{:X}", system_xml_file, file_size), type, buffer, size);
+    return put_text(fmt::format("local:{};1e0000ffff0001;{:X}", producer_backend().names().system_xml, file_size), type,
+                    buffer, size);
   }
   if (command >= URL_INFO_SCHEMA_VER_MAJOR && command <= URL_INFO_FILE_VER_SUBMINOR) {
     const int32_t one = 1;
@@ -412,7 +393,7 @@ GC_ERROR CTLSystem::GCReadPort(int32_t kind, uint64_t address, void* buffer, siz
   switch (address) {
     case 0x1e0000ffff0001ull: {
       uint64_t file_size = *size;
-      const GC_ERROR rc = tlbase::config::read_file(system_xml_file, buffer, &file_size);
+      const GC_ERROR rc = tlbase::config::read_file(producer_backend().names().system_xml, buffer, &file_size);
       if (rc == GC_ERR_SUCCESS || rc == GC_ERR_BUFFER_TOO_SMALL) *size = static_cast<size_t>(file_size);
       return rc;
     }

@@ -279,7 +279,8 @@ GC_ERROR resolve_sim(void* sim, CGentlDevice** device, void** registered) {
 extern "C" {
 
 ZT_EXPORT GC_ERROR zt_genapi_call_command(void* h, const char* name) {
-  return feature_call("zt_genapi_call_command", h, true, [&](module_node_map& m) { return m.zt_genapi_call_command(name); });
+  return feature_call("zt_genapi_call_command", h, true,
+                      [&](module_node_map& m) { return m.zt_genapi_call_command(name); });
 }
 ZT_EXPORT GC_ERROR zt_genapi_set_string(void* h, const char* name, const char* value) {
   return feature_call("zt_genapi_set_string", h, true,
@@ -318,9 +319,8 @@ ZT_EXPORT GC_ERROR zt_genapi_get_register(void* h, const char* name, void* buffe
                       [&](module_node_map& m) { return m.zt_genapi_get_register(h, name, buffer, size); });
 }
 ZT_EXPORT GC_ERROR zt_get_xml_info(void* h, zt_genapi::xml_info_t* info) {
-  return feature_call("zt_get_xml_info", h, false, [&](module_node_map& m) {
-    return m.zt_get_xml_info(info, tl_info().vendor);
-  });
+  return feature_call("zt_get_xml_info", h, false,
+                      [&](module_node_map& m) { return m.zt_get_xml_info(info, tl_info().vendor); });
 }
 ZT_EXPORT GC_ERROR zt_get_features(void* h, zt_genapi::feature_record* array, uint32_t* count) {
   return feature_call("zt_get_features", h, false, [&](module_node_map& m) { return m.zt_get_features(array, count); });
@@ -343,7 +343,8 @@ ZT_EXPORT GC_ERROR zt_get_float_info(void* h, const char* name, double* value, d
     return m.zt_get_float_info(name, value, minimum, maximum, increment);
   });
 }
-ZT_EXPORT GC_ERROR zt_get_enum_info(void* h, const char* name, std::string* current, std::vector<std::string>* entries) {
+ZT_EXPORT GC_ERROR zt_get_enum_info(void* h, const char* name, std::string* current,
+                                    std::vector<std::string>* entries) {
   return feature_call("zt_get_enum_info", h, false,
                       [&](module_node_map& m) { return m.zt_get_enum_info(name, current, entries); });
 }
@@ -460,7 +461,7 @@ ZT_EXPORT GC_ERROR zt_sim_unregister_handle(void* sim) {
     if (!sim) return GC_ERR_INVALID_HANDLE;
     std::lock_guard<std::recursive_mutex> p(s.port_lock);
     return s.system.load()->sim_handles.erase(std::to_string(reinterpret_cast<uintptr_t>(sim))) ? GC_ERR_SUCCESS
-                                                                                                  : GC_ERR_INVALID_HANDLE;
+                                                                                                : GC_ERR_INVALID_HANDLE;
   });
 }
 

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <new>
 
-#include "gentl_backend.h"
 #include "gentl_base.h"
 #include "gentl_modules.h"
 #include "gentl_notify_event.h"
@@ -127,7 +126,7 @@ GC_ERROR GCInitLib() {
   std::scoped_lock locks(state().api_lock, state().port_lock);
   if (initialised()) return GC_ERR_RESOURCE_IN_USE;
   if (!platform_startup()) return GC_ERR_RESOURCE_IN_USE;
-  if (!init_gentl_driver("C:/zt_cxp_clear.bin", "C:/zt_cxp_partial.bin")) return recorded(GC_ERR_ERROR);
+  if (!producer_backend().init_driver()) return recorded(GC_ERR_ERROR);
   state().initialised.store(true);
   return GC_ERR_SUCCESS;
 }
@@ -228,7 +227,8 @@ ZT_EXPORT GC_ERROR TLClose(TL_HANDLE tl) {
 }
 
 ZT_EXPORT GC_ERROR TLGetInfo(TL_HANDLE tl, TL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
-  ZT_GUARD("TLGetInfo", return system_call(tl, [&](CTLSystem& s) { return s.TLGetInfo(command, type, buffer, size); }););
+  ZT_GUARD("TLGetInfo",
+           return system_call(tl, [&](CTLSystem& s) { return s.TLGetInfo(command, type, buffer, size); }););
 }
 
 ZT_EXPORT GC_ERROR TLGetNumInterfaces(TL_HANDLE tl, uint32_t* count) {
@@ -243,8 +243,8 @@ ZT_EXPORT GC_ERROR TLGetInterfaceID(TL_HANDLE tl, uint32_t index, char* id, size
 ZT_EXPORT GC_ERROR TLGetInterfaceInfo(TL_HANDLE tl, const char* id, INTERFACE_INFO_CMD command, INFO_DATATYPE* type,
                                       void* buffer, size_t* size) {
   ZT_GUARD("TLGetInterfaceInfo", return system_call(tl, [&](CTLSystem& s) {
-    return s.TLGetInterfaceInfo(id, command, type, buffer, size);
-  }););
+             return s.TLGetInterfaceInfo(id, command, type, buffer, size);
+           }););
 }
 
 ZT_EXPORT GC_ERROR TLOpenInterface(TL_HANDLE tl, const char* id, IF_HANDLE* out) {
@@ -266,9 +266,8 @@ ZT_EXPORT GC_ERROR TLUpdateInterfaceList(TL_HANDLE tl, bool8_t* changed, uint64_
 // --- interface module ---------------------------------------------------------------
 
 ZT_EXPORT GC_ERROR IFGetInfo(IF_HANDLE h, INTERFACE_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
-  ZT_GUARD("IFGetInfo", return interface_call(h, [&](CGentlInterface& i) {
-    return i.IFGetInfo(command, type, buffer, size);
-  }););
+  ZT_GUARD("IFGetInfo",
+           return interface_call(h, [&](CGentlInterface& i) { return i.IFGetInfo(command, type, buffer, size); }););
 }
 
 ZT_EXPORT GC_ERROR IFGetNumDevices(IF_HANDLE h, uint32_t* count) {
@@ -291,15 +290,14 @@ ZT_EXPORT GC_ERROR IFUpdateDeviceList(IF_HANDLE h, bool8_t* changed, uint64_t ti
 ZT_EXPORT GC_ERROR IFGetDeviceInfo(IF_HANDLE h, const char* id, DEVICE_INFO_CMD command, INFO_DATATYPE* type,
                                    void* buffer, size_t* size) {
   ZT_GUARD("IFGetDeviceInfo", return interface_call(h, [&](CGentlInterface& i) {
-    return i.IFGetDeviceInfo(id, command, type, buffer, size);
-  }););
+             return i.IFGetDeviceInfo(id, command, type, buffer, size);
+           }););
 }
 
 ZT_EXPORT GC_ERROR IFOpenDevice(IF_HANDLE h, const char* device_id, DEVICE_ACCESS_FLAGS flags, DEV_HANDLE* out) {
   ZT_GUARD("IFOpenDevice", {
     std::scoped_lock locks(state().api_lock, state().port_lock);
-    const GC_ERROR rc =
-        interface_call(h, [&](CGentlInterface& i) { return i.IFOpenDevice(device_id, flags, out); });
+    const GC_ERROR rc = interface_call(h, [&](CGentlInterface& i) { return i.IFOpenDevice(device_id, flags, out); });
     const char* id = device_id ? device_id : "";
     if (rc != GC_ERR_SUCCESS)
       ZT_LOG_ERROR("connect {} camera failed({})!", id, rc);
@@ -331,9 +329,9 @@ ZT_EXPORT GC_ERROR IFClose(IF_HANDLE h) {
 
 // --- device module --------------------------------------------------------------------
 
-#define ZT_DEVICE_CALL(name, call)                                                              \
-  ZT_GUARD(name, {                                                                              \
-    std::lock_guard<std::recursive_mutex> a(state().api_lock);                                  \
+#define ZT_DEVICE_CALL(name, call)                                                                  \
+  ZT_GUARD(name, {                                                                                  \
+    std::lock_guard<std::recursive_mutex> a(state().api_lock);                                      \
     return kind_call(h, kind_device, [&](void* m) { return static_cast<CGentlDevice*>(m)->call; }); \
   })
 
@@ -350,7 +348,8 @@ ZT_EXPORT GC_ERROR DevGetDataStreamID(DEV_HANDLE h, uint32_t index, char* id, si
 ZT_EXPORT GC_ERROR DevOpenDataStream(DEV_HANDLE h, const char* id, DS_HANDLE* out) {
   ZT_GUARD("DevOpenDataStream", {
     std::scoped_lock locks(state().api_lock, state().port_lock);
-    return kind_call(h, kind_device, [&](void* m) { return static_cast<CGentlDevice*>(m)->DevOpenDataStream(id, out); });
+    return kind_call(h, kind_device,
+                     [&](void* m) { return static_cast<CGentlDevice*>(m)->DevOpenDataStream(id, out); });
   });
 }
 
@@ -388,9 +387,9 @@ ZT_EXPORT GC_ERROR DevClose(DEV_HANDLE h) {
 // --- data stream module --------------------------------------------------------------------
 
 // A stream handle is the stream object itself (the handle check answers its device).
-#define ZT_STREAM_CALL(name, call)                                                              \
-  ZT_GUARD(name, {                                                                              \
-    std::lock_guard<std::recursive_mutex> a(state().api_lock);                                  \
+#define ZT_STREAM_CALL(name, call)                                                                    \
+  ZT_GUARD(name, {                                                                                    \
+    std::lock_guard<std::recursive_mutex> a(state().api_lock);                                        \
     return kind_call(h, kind_stream, [&](void*) { return static_cast<CGentlDataStream*>(h)->call; }); \
   })
 
@@ -486,8 +485,8 @@ ZT_EXPORT GC_ERROR DSGetBufferChunkData(DS_HANDLE, BUFFER_HANDLE, SINGLE_CHUNK_D
   return GC_ERR_NOT_IMPLEMENTED;
 }
 ZT_EXPORT GC_ERROR DSGetNumBufferParts(DS_HANDLE, BUFFER_HANDLE, uint32_t*) { return GC_ERR_NOT_IMPLEMENTED; }
-ZT_EXPORT GC_ERROR DSGetBufferPartInfo(DS_HANDLE, BUFFER_HANDLE, uint32_t, BUFFER_PART_INFO_CMD, INFO_DATATYPE*,
-                                       void*, size_t*) {
+ZT_EXPORT GC_ERROR DSGetBufferPartInfo(DS_HANDLE, BUFFER_HANDLE, uint32_t, BUFFER_PART_INFO_CMD, INFO_DATATYPE*, void*,
+                                       size_t*) {
   return GC_ERR_NOT_IMPLEMENTED;
 }
 ZT_EXPORT GC_ERROR DSAnnounceCompositeBuffer(DS_HANDLE, size_t, void**, size_t*, void*, BUFFER_HANDLE*) {

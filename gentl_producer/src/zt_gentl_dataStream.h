@@ -11,12 +11,13 @@
 #include <thread>
 #include <unordered_set>
 
+#include "backend/card_backend.h"
 #include "busmaster/pcie_dma.h"
 #include "ds_device_ops.h"
 #include "gentl_device.h"
 #include "gentl_notify_event.h"
+#include "pixel_formats.h"
 #include "zt_gentl_api.h"
-
 
 // A buffer record; its address is the GenTL BUFFER_HANDLE.
 struct ds_buf_rec_t {
@@ -26,19 +27,12 @@ struct ds_buf_rec_t {
   uint32_t index = 0;
   std::atomic<uint64_t> timestamp_ns{0};  // monotonic clock at delivery
   std::atomic<uint64_t> frame_id{0};
-  std::atomic<uint64_t> filled{0};        // bytes the engine wrote at the last delivery
-  uint32_t kind = 1;                      // 0 producer memory, 1 consumer memory
+  std::atomic<uint64_t> filled{0};  // bytes the engine wrote at the last delivery
+  uint32_t kind = 1;                // 0 producer memory, 1 consumer memory
   uint8_t announced = 0;
 };
 
-// Bits per pixel of a PFNC code (the card's standard-format flag widens packed
-// formats); 0 for codes outside the table.
-uint32_t ds_bits_per_pixel(uint64_t pfnc, bool standard_format);
-// CoaXPress image-header pixel codes to PFNC; other values pass unchanged.
-uint64_t cxp_to_pfnc(uint64_t code);
-bool check_standard_fmt(uint64_t pfnc);
-
-class CGentlDataStream {
+class CGentlDataStream : public stream_host {
  public:
   CGentlDataStream();
   virtual ~CGentlDataStream();
@@ -47,7 +41,7 @@ class CGentlDataStream {
 
   // The device's operations come with the descriptor; the stream keeps
   // `owned` (when given) for its lifetime.
-  bool open(const char* id, backend_dev_t* context, stream_descriptor* descriptor, ds_device_ops* ops,
+  bool open(const char* id, device_link* link, stream_descriptor* descriptor, ds_device_ops* ops,
             std::unique_ptr<ds_device_ops> owned = nullptr);
   GC_ERROR DSClose();
 
@@ -75,31 +69,29 @@ class CGentlDataStream {
   bool is_capturing() const;
 
   // Payload computation and stream parameters.
-  bool calc_payloadsize();
-  GC_ERROR DSStartSetParam();
-  void start_by_version();
+  bool calc_payloadsize() override;
+  GC_ERROR DSStartSetParam() override;
   void get_buf_fmt(pio_buf_fmt* fmt) const;
-  GC_ERROR dma_lock_check();
+  GC_ERROR dma_lock_check() override;
+  void take_snapshot() override;
+  const stream_geometry& geometry() const override { return m_geo; }
 
-  uint64_t payload_size() const { return m_payloadSize; }
-  uint32_t stride() const { return m_stride; }
-  uint64_t output_pixel_format() const { return m_output_format; }
-  uint32_t buffer_height() const { return m_props[2]; }
+  uint64_t payload_size() const { return m_geo.payload; }
+  uint32_t stride() const { return m_geo.stride; }
+  uint64_t output_pixel_format() const { return m_geo.output_format; }
+  uint32_t buffer_height() const { return m_geo.props[stream_geometry::p_buffer_height]; }
   // Frames the delivery thread handed to the output queue since the last start.
   uint64_t delivered_count() const { return m_delivered.load(); }
 
  private:
-  enum prop { p_mode, p_frame_height, p_buffer_height, p_width, p_format, p_tap };
-
   void release_buffers();
   void play_threader(uint64_t payload, std::shared_ptr<CIoVector> vector);
   GC_ERROR queue_locked(ds_buf_rec_t* rec);
-  void read_stream_ids(uint32_t& id1, uint32_t& id2, bool for_start);
   GC_ERROR announce_record(ds_buf_rec_t* rec);
   void stop_thread();
 
   CBufNotifyEvent m_notifier;
-  backend_dev_t* m_ctx = nullptr;
+  device_link* m_link = nullptr;
   uint8_t m_open = 0;
   void* m_parent = nullptr;
   mutable std::recursive_mutex m_stream_mutex;
@@ -114,21 +106,7 @@ class CGentlDataStream {
   std::thread m_thread;
   std::atomic<uint64_t> m_delivered{0};
 
-  uint64_t m_width = 0;
-  uint64_t m_height = 0;
-  uint64_t m_offset_x = 0;
-  uint64_t m_offset_y = 0;
-  uint64_t m_output_format = 0;
-  uint32_t m_standard_format = 1;
-  uint64_t m_payloadSize = 0;
-  uint32_t m_stride = 0;
-  uint32_t m_stride2 = 0;
-  uint32_t m_align = 4;
-  uint32_t m_isp_mode = 0;
-  uint32_t m_isp_width = 0;
-  uint32_t m_output_height = 0;
-  uint32_t m_tap = 0;
-  uint32_t m_props[6] = {};
+  stream_geometry m_geo;
   uint32_t m_snapshot[6] = {};
   uint8_t m_captured = 0;
 };

@@ -6,9 +6,6 @@
 
 #include "gentl_device.h"
 #include "gentl_modules.h"
-#ifndef ZT_CAMERALINK
-#include "linkstack/cxp_discovery.hpp"
-#endif
 #include "zt_gentl_dataStream.h"
 
 namespace {
@@ -45,27 +42,11 @@ class device_stream_ops : public ds_device_ops {
     return s;
   }
   void set_buffer_height(int32_t lines) override { m_device->info.buffer_height = lines; }
-#ifdef ZT_CAMERALINK
-  // The grabber takes format and geometry from its Camera Link configuration.
-  bool set_card_pixel_format(uint64_t) override { return true; }
-  void apply_trigger_delay_mode(int64_t) override {}
-  void discovery_stream_ids(uint32_t*, uint32_t*) override {}
-#else
   bool set_card_pixel_format(uint64_t pfnc) override {
-    return m_device->set_card_pixel_format(static_cast<uint32_t>(pfnc)) == GC_ERR_SUCCESS;
+    return m_device->link().set_card_pixel_format(static_cast<uint32_t>(pfnc));
   }
-  void apply_trigger_delay_mode(int64_t mode) override {
-    if (m_device->backend.link.device)
-      cxp_trigger_delay_mode(m_device->backend.link.device, static_cast<uint32_t>(mode));
-  }
-  void discovery_stream_ids(uint32_t* id1, uint32_t* id2) override {
-    _cxp_discovery_argv argv{};
-    if (m_device->backend.link.device && get_discovery_argv(m_device->backend.link.device, &argv) == 0) {
-      *id1 = argv.image1_stream_id;
-      *id2 = argv.image2_stream_id;
-    }
-  }
-#endif
+  void apply_trigger_delay_mode(int64_t mode) override { m_device->link().apply_trigger_delay_mode(mode); }
+  void discovery_stream_ids(uint32_t* id1, uint32_t* id2) override { m_device->link().discovery_stream_ids(id1, id2); }
   void* device_handle() override { return m_device; }
   void zero_handle_by_index(int32_t index) override { m_device->zero_handle_by_index(index); }
 
@@ -84,7 +65,7 @@ CGentlDataStream* open_data_stream(const char* id, CGentlDevice* device, stream_
     return nullptr;
   }
   ds_device_ops* raw = ops.get();
-  if (!stream->open(id, &device->backend, descriptor, raw, std::move(ops))) {
+  if (!stream->open(id, &device->link(), descriptor, raw, std::move(ops))) {
     delete stream;
     return nullptr;
   }

@@ -10,8 +10,7 @@ namespace gentl {
 namespace {
 
 template <typename Op>
-GC_ERROR port_call(PORT_HANDLE port, bool, Op&& op, const char* read_trace = nullptr,
-                   uint64_t address = 0) {
+GC_ERROR port_call(PORT_HANDLE port, bool, Op&& op, const char* read_trace = nullptr, uint64_t address = 0) {
   producer_state& s = state();
   if (!s.initialised.load()) {
     if (read_trace) ZT_LOG_ERROR("_GCReadPort: handle {}, addr 0x{:X} init flag", port, address);
@@ -31,20 +30,12 @@ GC_ERROR port_call(PORT_HANDLE port, bool, Op&& op, const char* read_trace = nul
   const int32_t kind = get_handle_type(port, &module);
   GC_ERROR rc = GC_ERR_NOT_AVAILABLE;
   switch (kind) {
-    case kind_system:
-      rc = op(*static_cast<CTLSystem*>(module), kind);
-      break;
-    case kind_interface:
-      rc = op(*static_cast<CGentlInterface*>(module), kind);
-      break;
+    case kind_system: rc = op(*static_cast<CTLSystem*>(module), kind); break;
+    case kind_interface: rc = op(*static_cast<CGentlInterface*>(module), kind); break;
     case kind_device:
     case kind_remote_port:
-    case kind_stream:
-      rc = op(*static_cast<CGentlDevice*>(module), kind);
-      break;
-    default:
-      rc = GC_ERR_NOT_AVAILABLE;
-      break;
+    case kind_stream: rc = op(*static_cast<CGentlDevice*>(module), kind); break;
+    default: rc = GC_ERR_NOT_AVAILABLE; break;
   }
   record_error(rc);
   return rc;
@@ -97,8 +88,8 @@ ZT_EXPORT GC_ERROR GCReadPort(PORT_HANDLE port, uint64_t address, void* buffer, 
   return guarded("GCReadPort", [&] {
     std::lock_guard<std::recursive_mutex> p(state().port_lock);
     return port_call(
-        port, false, [&](auto& s, int32_t kind) { return s.GCReadPort(kind, address, buffer, size); },
-        "_GCReadPort", address);
+        port, false, [&](auto& s, int32_t kind) { return s.GCReadPort(kind, address, buffer, size); }, "_GCReadPort",
+        address);
   });
 }
 
@@ -109,8 +100,7 @@ ZT_EXPORT GC_ERROR GCWritePort(PORT_HANDLE port, uint64_t address, const void* b
     // thread holding the API lock and waiting for the port lock cannot
     // deadlock against it.
     std::scoped_lock locks(state().api_lock, state().port_lock);
-    return port_call(port, true,
-                     [&](auto& s, int32_t kind) { return s.GCWritePort(kind, address, buffer, size); });
+    return port_call(port, true, [&](auto& s, int32_t kind) { return s.GCWritePort(kind, address, buffer, size); });
   });
 }
 

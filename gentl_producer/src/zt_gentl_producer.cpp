@@ -54,7 +54,9 @@ GC_ERROR GCUnregisterEvent(EVENTSRC_HANDLE source, EVENT_TYPE type) {
 
 extern "C" {
 
-ZT_EXPORT GC_ERROR GCCloseLib(void) { return gentl::guarded("GCCloseLib", [] { return gentl::impl::GCCloseLib(); }); }
+ZT_EXPORT GC_ERROR GCCloseLib(void) {
+  return gentl::guarded("GCCloseLib", [] { return gentl::impl::GCCloseLib(); });
+}
 
 ZT_EXPORT GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE source, EVENT_TYPE type, EVENT_HANDLE* event) {
   return gentl::guarded("GCRegisterEvent", [&] { return gentl::impl::GCRegisterEvent(source, type, event); });

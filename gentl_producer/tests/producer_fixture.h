@@ -132,7 +132,8 @@ class producer_test : public ::testing::Test {
     uint32_t v = 0;
     size_t size = sizeof v;
     const GC_ERROR r = lib().GCReadPort(port, address, &v, &size);
-    if (rc) *rc = r;
+    if (rc)
+      *rc = r;
     else
       EXPECT_EQ(r, GC_ERR_SUCCESS) << std::hex << address;
     return v;
@@ -151,7 +152,8 @@ class producer_test : public ::testing::Test {
     char text[512] = {};
     size_t size = sizeof text;
     const GC_ERROR r = lib().zt_genapi_get_string(h, name, text, &size);
-    if (rc) *rc = r;
+    if (rc)
+      *rc = r;
     else
       EXPECT_EQ(r, GC_ERR_SUCCESS) << name;
     return text;

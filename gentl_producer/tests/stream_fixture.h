@@ -6,9 +6,27 @@
 #include <map>
 #include <string>
 
+#include "backend/cxp/cxp_backend.h"
 #include "ds_device_ops.h"
-#include "cxp_capture.h"
 #include "zt_gentl_dataStream.h"
+
+// A CoaXPress link on a card the test opens itself, without camera.
+class card_link : public cxp::cxp_device_link {
+ public:
+  bool open_card(uint32_t index) {
+    pdd_hdl handle = nullptr;
+    if (!pcie_dma_create_with_index(&handle, index, true) || !handle) return false;
+    attach_card(handle, 0, 0);
+    return true;
+  }
+  pdd_hdl card() { return dma().device(); }
+  void release() {
+    if (!card()) return;
+    pcie_dma_stop(card(), 0);
+    pcie_dma_destroy(card());
+    attach_card(nullptr, 0, 0);
+  }
+};
 
 class scripted_device : public ds_device_ops {
  public:
@@ -16,7 +34,7 @@ class scripted_device : public ds_device_ops {
   std::map<std::string, std::string> texts{{"DeviceTapGeometry", "Geometry_1X_1Y"}};
   ds_device_settings settings;
   uint32_t standard_flag = 1;  // what the card's pixel-format register reads back
-  backend_dev_t* ctx = nullptr;
+  card_link* ctx = nullptr;
   int closed_index = -1;
   int pulse_clears = 0;
 
@@ -40,7 +58,7 @@ class scripted_device : public ds_device_ops {
   void set_buffer_height(int32_t) override {}
   bool set_card_pixel_format(uint64_t) override {
     uint64_t size = 4;
-    return local_port_write(ctx, 0x2012, &standard_flag, &size) == 0;
+    return ctx->write_register(0x2012, &standard_flag, &size) == 0;
   }
   void apply_trigger_delay_mode(int64_t) override {}
   void discovery_stream_ids(uint32_t* id1, uint32_t* id2) override {

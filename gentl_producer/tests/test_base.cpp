@@ -14,9 +14,8 @@
 namespace {
 
 TEST(Base, CardFamily) {
-  const std::pair<uint32_t, uint32_t> cases[] = {{386, 2}, {387, 2}, {388, 3}, {389, 3}, {390, 4}, {391, 5},
-                                                 {392, 5}, {393, 1}, {399, 1}, {400, 16}, {384, 1}, {385, 1},
-                                                 {0, 1},   {401, 1}};
+  const std::pair<uint32_t, uint32_t> cases[] = {{386, 2}, {387, 2}, {388, 3},  {389, 3}, {390, 4}, {391, 5}, {392, 5},
+                                                 {393, 1}, {399, 1}, {400, 16}, {384, 1}, {385, 1}, {0, 1},   {401, 1}};
   for (auto [type, family] : cases) EXPECT_EQ(card_family(type), family) << type;
 }
 
@@ -35,8 +34,11 @@ TEST(Base, LinkConfigNames) {
 }
 
 TEST(Base, PixelBitDepth) {
-  struct c { uint32_t format; int32_t pixel, component; };
-  const c cases[] = {{0x01080001, 8, 8},  {0x02300018, 30, 10}, {0x01010037, 1, 1},   {0x0104010E, 4, 4},
+  struct c {
+    uint32_t format;
+    int32_t pixel, component;
+  };
+  const c cases[] = {{0x01080001, 8, 8},   {0x02300018, 30, 10}, {0x01010037, 1, 1},   {0x0104010E, 4, 4},
                      {0x0110000D, 10, 10}, {0x01100012, 12, 12}, {0x010E0106, 14, 14}, {0x0110002F, 16, 16},
                      {0x01200111, 32, 32}, {0x020C0114, 12, 8},  {0x02100044, 16, 8},  {0x02180015, 24, 8},
                      {0x02200017, 32, 8},  {0x0230001B, 36, 12}, {0x0230005E, 42, 14}, {0x0230004B, 48, 16},

@@ -146,9 +146,12 @@ TEST_F(Consumer, LibraryInformation) {
     TL_INFO_CMD command;
     const char* value;
   };
-  const text_case texts[] = {{TL_INFO_ID, "CxpProducer"},    {TL_INFO_VENDOR, "Frame Grabber"},
-                             {TL_INFO_MODEL, "CxpProducer"}, {TL_INFO_VERSION, "1.1.4.9"},
-                             {TL_INFO_TLTYPE, "CXP"},        {TL_INFO_NAME, "/cxp_producer.cti"},
+  const text_case texts[] = {{TL_INFO_ID, "CxpProducer"},
+                             {TL_INFO_VENDOR, "Frame Grabber"},
+                             {TL_INFO_MODEL, "CxpProducer"},
+                             {TL_INFO_VERSION, "1.1.4.9"},
+                             {TL_INFO_TLTYPE, "CXP"},
+                             {TL_INFO_NAME, "/cxp_producer.cti"},
                              {TL_INFO_DISPLAYNAME, "Frame Grabber CoaXPress"}};
   for (const auto& c : texts) {
     size_t size = 0;
@@ -422,7 +425,8 @@ TEST_F(Consumer, ConcurrentPortAndModuleCalls) {
 // The installed system description (the build tree's configuration folder)
 // is served through the system port and its registers answer its nodes.
 TEST_F(Consumer, ShippedSystemDescriptionIsServed) {
-  const std::filesystem::path shipped = std::filesystem::path(ZT_MODULE_XML_DIR) / "CXP_PRODUCERlink_TLSystem_1_0_1.xml";
+  const std::filesystem::path shipped =
+      std::filesystem::path(ZT_MODULE_XML_DIR) / "CXP_PRODUCERlink_TLSystem_1_0_1.xml";
   if (!std::filesystem::exists(shipped)) GTEST_SKIP() << "no shipped system description in " << ZT_MODULE_XML_DIR;
   setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", ZT_MODULE_XML_DIR, 1);
   auto& p = lib();

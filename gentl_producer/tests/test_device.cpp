@@ -133,15 +133,14 @@ TEST_F(Device, DeviceRegisterMap) {
     uint32_t value;
   };
   const row rows[] = {
-      {0x3e0000fffd0010ull, 1},     // scan type
-      {0x3e0000fffd0011ull, 1},     // frames per buffer
-      {0x3e0000fffd0012ull, 3072},  // buffer height = frames x camera Height
-      {0x3e0000fffd0020ull, 1000},  // line-scan lines
-      {0x3e0000fffd0030ull, 1},     // camera online
-      {0x3e0000fffd0040ull, 100},
-      {0x3e0001ffff0081ull, 8},     // "device0" with terminator
-      {0x20000010ull, 1},           // buffer units: a stored 0 is raised to 1
-      {0x20000011ull, 4096},        // line length = Width
+      {0x3e0000fffd0010ull, 1},                               // scan type
+      {0x3e0000fffd0011ull, 1},                               // frames per buffer
+      {0x3e0000fffd0012ull, 3072},                            // buffer height = frames x camera Height
+      {0x3e0000fffd0020ull, 1000},                            // line-scan lines
+      {0x3e0000fffd0030ull, 1},                               // camera online
+      {0x3e0000fffd0040ull, 100},  {0x3e0001ffff0081ull, 8},  // "device0" with terminator
+      {0x20000010ull, 1},                                     // buffer units: a stored 0 is raised to 1
+      {0x20000011ull, 4096},                                  // line length = Width
       {0x3d0000fffe0010ull, 1},
   };
   for (const row& r : rows) EXPECT_EQ(read_u32(dev, r.address), r.value) << std::hex << r.address;

@@ -231,7 +231,8 @@ TEST(Handles, ListUpdatesBesidePortCalls) {
 // read the system's registers.
 TEST(SystemNodeMap, ShippedDescriptionReadsTheSystemRegisters) {
   temp_env env;
-  const std::filesystem::path shipped = std::filesystem::path(ZT_MODULE_XML_DIR) / "CXP_PRODUCERlink_TLSystem_1_0_1.xml";
+  const std::filesystem::path shipped =
+      std::filesystem::path(ZT_MODULE_XML_DIR) / "CXP_PRODUCERlink_TLSystem_1_0_1.xml";
   if (!std::filesystem::exists(shipped)) GTEST_SKIP() << "no shipped system description";
   setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", ZT_MODULE_XML_DIR, 1);
   ASSERT_EQ(GCInitLib(), 0);

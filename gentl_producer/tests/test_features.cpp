@@ -112,9 +112,12 @@ TEST_F(Features, FloatWithoutIncrementAnswersHundredth) {
 }
 
 TEST(FeatureRounding, RoundsUpToTheIncrement) {
-  struct c { int64_t value, inc, expected; };
-  const c cases[] = {{1001, 4, 1004}, {1000, 4, 1000}, {1001, 1, 1001}, {-5, 4, 0},   {-4, 4, -4},
-                     {7, 0, 7},       {7, -1, 7},      {5, 3, 6},       {INT64_MAX, 4, INT64_MAX - 3}};
+  struct c {
+    int64_t value, inc, expected;
+  };
+  const c cases[] = {{1001, 4, 1004}, {1000, 4, 1000}, {1001, 1, 1001},
+                     {-5, 4, 0},      {-4, 4, -4},     {7, 0, 7},
+                     {7, -1, 7},      {5, 3, 6},       {INT64_MAX, 4, INT64_MAX - 3}};
   for (const auto& k : cases) EXPECT_EQ(round_to_increment(k.value, k.inc), k.expected) << k.value << "/" << k.inc;
 }
 

@@ -59,7 +59,8 @@ TEST_F(Modules, InterfaceInformation) {
   EXPECT_EQ(lib().TLGetInterfaceInfo(tl, ids[2].c_str(), INTERFACE_INFO_DISPLAYNAME, &type, nullptr, &size), 0);
   EXPECT_EQ(size, std::string("Juniper(ZJ2403-0003)[2d2s]").size() + 1);
   size = 4;
-  EXPECT_EQ(lib().TLGetInterfaceInfo(tl, ids[0].c_str(), INTERFACE_INFO_ID, &type, text, &size), GC_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(lib().TLGetInterfaceInfo(tl, ids[0].c_str(), INTERFACE_INFO_ID, &type, text, &size),
+            GC_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, ids[0].size() + 1);
   size = sizeof text;
   EXPECT_EQ(lib().TLGetInterfaceInfo(tl, "nope", INTERFACE_INFO_ID, &type, text, &size), GC_ERR_INVALID_ID);
@@ -176,14 +177,13 @@ TEST_F(Modules, InterfaceRegisterMapThroughPortAndNodeMap) {
     uint32_t value;
   };
   const value_row values[] = {
-      {0x2e0000fffe0020ull, 4},  // link count
-      {0x2e0000fffe0030ull, 0},  // link mode
-      {0x2e0000fffe0010ull, 1},  // link configuration of device 0: automatic
-      {0x2e0000fffd0001ull, 0},  // not an over-fibre card
-      {0x2e0000fffd0011ull, 1},  // FEC switch
-      {0x2d0000fffe0010ull, 1},  // user set 1 available
-      {0x2d0000fffe0014ull, 0},
-      {0x2d0000fffeffffull, 1},  // user sets enabled
+      {0x2e0000fffe0020ull, 4},                            // link count
+      {0x2e0000fffe0030ull, 0},                            // link mode
+      {0x2e0000fffe0010ull, 1},                            // link configuration of device 0: automatic
+      {0x2e0000fffd0001ull, 0},                            // not an over-fibre card
+      {0x2e0000fffd0011ull, 1},                            // FEC switch
+      {0x2d0000fffe0010ull, 1},                            // user set 1 available
+      {0x2d0000fffe0014ull, 0}, {0x2d0000fffeffffull, 1},  // user sets enabled
   };
   for (const value_row& r : values) EXPECT_EQ(read_u32(iface, r.address), r.value) << std::hex << r.address;
   EXPECT_EQ(feature_int(iface, "CardLinkCount"), 4);

@@ -8,9 +8,7 @@
 
 namespace {
 
-mem_block text_block(const std::string& s) {
-  return mem_block{const_cast<char*>(s.c_str()), s.size() + 1, 0};
-}
+mem_block text_block(const std::string& s) { return mem_block{const_cast<char*>(s.c_str()), s.size() + 1, 0}; }
 
 std::vector<std::string> listed(CRingAutoMem& ring) {
   std::vector<std::string> out;

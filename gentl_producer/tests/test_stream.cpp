@@ -21,9 +21,7 @@ namespace {
 class stream_test : public ::testing::Test {
  protected:
   void open_card(uint32_t card) {
-    ASSERT_TRUE(pcie_dma_create_with_index(&ctx.link.dev, card, true));
-    ctx.link.channel = 0;
-    ctx.link.rtdev = 0;
+    ASSERT_TRUE(ctx.open_card(card));
     device.ctx = &ctx;
     desc.name = "stream0";
     stream = std::make_unique<CGentlDataStream>();
@@ -32,10 +30,7 @@ class stream_test : public ::testing::Test {
   void SetUp() override { open_card(0); }
   void TearDown() override {
     stream.reset();
-    if (ctx.link.dev) {
-      pcie_dma_stop(ctx.link.dev, ctx.link.channel);
-      pcie_dma_destroy(ctx.link.dev);
-    }
+    ctx.release();
   }
 
   std::vector<BUFFER_HANDLE> alloc(size_t count, size_t size = 0) {
@@ -66,7 +61,7 @@ class stream_test : public ::testing::Test {
     return v;
   }
 
-  backend_dev_t ctx;
+  card_link ctx;
   scripted_device device;
   stream_descriptor desc;
   std::unique_ptr<CGentlDataStream> stream;
@@ -154,15 +149,15 @@ struct payload_case {
 
 TEST_F(stream_test, payload_table) {
   const payload_case cases[] = {
-      {1001, 1000, 0x01080001, 1, 0, 1004, 1004000, 0x01080001},     // Mono8, aligned to 4 bytes
-      {1000, 10, 0x01100003, 0, 0, 1252, 12520, 0x01100003},         // Mono10 packed
-      {1000, 10, 0x01100003, 1, 0, 2000, 20000, 0x01100003},         // Mono10 in 16 bits
-      {100, 10, 0x01080001, 1, 1, 300, 3000, 0x02180015},            // Bayer ISP: RGB8 out
-      {100, 10, 0x0102, 1, 0, 200, 2000, 0x01100003},                // CoaXPress code of Mono10
-      {100, 10, 0x02180014, 1, 0, 300, 3000, 0x02180014},            // RGB8
+      {1001, 1000, 0x01080001, 1, 0, 1004, 1004000, 0x01080001},  // Mono8, aligned to 4 bytes
+      {1000, 10, 0x01100003, 0, 0, 1252, 12520, 0x01100003},      // Mono10 packed
+      {1000, 10, 0x01100003, 1, 0, 2000, 20000, 0x01100003},      // Mono10 in 16 bits
+      {100, 10, 0x01080001, 1, 1, 300, 3000, 0x02180015},         // Bayer ISP: RGB8 out
+      {100, 10, 0x0102, 1, 0, 200, 2000, 0x01100003},             // CoaXPress code of Mono10
+      {100, 10, 0x02180014, 1, 0, 300, 3000, 0x02180014},         // RGB8
       {7, 3, 0x01080001, 1, 0, 8, 24, 0x01080001},
-      {100, 10, 0x021000A5, 1, 0, 0, 0, 0x021000A5},                 // listed, no depth
-      {100, 10, 0x12345678, 1, 0, 0, 0, 0},                          // unsupported
+      {100, 10, 0x021000A5, 1, 0, 0, 0, 0x021000A5},  // listed, no depth
+      {100, 10, 0x12345678, 1, 0, 0, 0, 0},           // unsupported
   };
   for (const payload_case& c : cases) {
     device.ints["Width"] = c.width;
@@ -390,14 +385,14 @@ TEST_F(stream_test, six_hundred_buffers_through_the_pending_ring) {
   for (auto b : bufs) ASSERT_EQ(stream->DSQueueBuffer(b), 0);
   auto listener = listen();
   ASSERT_EQ(stream->DSStartAcquisition(0, GENTL_INFINITE), 0);
-  ASSERT_TRUE(ctx.pending);
-  EXPECT_LE(ctx.pending->in_flight.load(), pending_driver_limit);
+  ASSERT_TRUE(ctx.dma().ring());
+  EXPECT_LE(ctx.dma().ring()->in_flight.load(), pending_driver_limit);
   std::set<void*> seen;
   uint64_t last_frame = 0;
   for (int i = 0; i < 1500; ++i) {
     new_buffer_data d{};
     ASSERT_EQ(listener->get_new_buf(&d, 5000), 0) << i;
-    EXPECT_LE(ctx.pending->in_flight.load(), pending_driver_limit);
+    EXPECT_LE(ctx.dma().ring()->in_flight.load(), pending_driver_limit);
     const uint64_t frame = frame_number(buffer_info<uint8_t*>(d.buffer, BUFFER_INFO_BASE));
     if (i > 0) {
       EXPECT_EQ(frame, last_frame + 1);
@@ -412,8 +407,7 @@ TEST_F(stream_test, six_hundred_buffers_through_the_pending_ring) {
 
 TEST_F(stream_test, dropped_frames_are_counted_as_lost) {
   stream.reset();
-  pcie_dma_destroy(ctx.link.dev);
-  ctx.link.dev = nullptr;
+  ctx.release();
   open_card(1);
   auto bufs = alloc(8);
   for (auto b : bufs) ASSERT_EQ(stream->DSQueueBuffer(b), 0);
@@ -425,8 +419,10 @@ TEST_F(stream_test, dropped_frames_are_counted_as_lost) {
     new_buffer_data d{};
     ASSERT_EQ(listener->get_new_buf(&d, 5000), 0);
     const uint64_t f = frame_number(buffer_info<uint8_t*>(d.buffer, BUFFER_INFO_BASE));
-    if (i == 0) first = f;
-    else lost += f - last - 1;
+    if (i == 0)
+      first = f;
+    else
+      lost += f - last - 1;
     last = f;
     ASSERT_EQ(stream->DSQueueBuffer(d.buffer), 0);
   }
@@ -467,8 +463,7 @@ TEST_F(stream_test, delivered_frame_saves_as_png_and_pgm) {
 // buffer does not stay in the input list.
 TEST_F(stream_test, refused_queueing_is_reported) {
   stream.reset();
-  pcie_dma_destroy(ctx.link.dev);
-  ctx.link.dev = nullptr;
+  ctx.release();
   open_card(2);
   auto bufs = alloc(2);
   ASSERT_EQ(stream->DSQueueBuffer(bufs[0]), 0);  // not acquiring: the input list only

@@ -28,7 +28,7 @@ class stream_exports : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(GCInitLib(), 0);
     ASSERT_EQ(TLOpen(&tl), 0);
-    ASSERT_TRUE(pcie_dma_create_with_index(&ctx.link.dev, 0, true));
+    ASSERT_TRUE(ctx.open_card(0));
     device.ctx = &ctx;
     auto* system = static_cast<CTLSystem*>(tl);
     iface = new CGentlInterface();
@@ -58,8 +58,7 @@ class stream_exports : public ::testing::Test {
     delete iface;
     EXPECT_EQ(TLClose(tl), 0);
     EXPECT_EQ(GCCloseLib(), 0);
-    pcie_dma_stop(ctx.link.dev, 0);
-    pcie_dma_destroy(ctx.link.dev);
+    ctx.release();
   }
   void announce_and_queue(int n) {
     size_t payload = 0, size = sizeof payload;
@@ -76,7 +75,7 @@ class stream_exports : public ::testing::Test {
 
   temp_env env;
   TL_HANDLE tl = nullptr;
-  backend_dev_t ctx;
+  card_link ctx;
   tree_device device;
   stream_descriptor desc;
   CGentlInterface* iface = nullptr;

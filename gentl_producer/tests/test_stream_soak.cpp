@@ -23,8 +23,8 @@ uint64_t env_number(const char* name, uint64_t fallback) {
 TEST(stream_soak, random_stop_start_and_flush_lose_nothing) {
   const uint64_t frames = env_number("ZT_SOAK_FRAMES", 3000);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(env_number("ZT_SOAK_SECONDS", 120));
-  backend_dev_t ctx;
-  ASSERT_TRUE(pcie_dma_create_with_index(&ctx.link.dev, 0, true));
+  card_link ctx;
+  ASSERT_TRUE(ctx.open_card(0));
   scripted_device device;
   device.ctx = &ctx;
   stream_descriptor desc;
@@ -44,7 +44,7 @@ TEST(stream_soak, random_stop_start_and_flush_lose_nothing) {
     ASSERT_EQ(stream.register_new_buffer(&e), 0);
     auto listener = stream.find_listener(e);
     std::mt19937 rng(12345);
-    std::set<void*> held;          // with the consumer
+    std::set<void*> held;  // with the consumer
     std::deque<void*> held_order;
     ASSERT_EQ(stream.DSStartAcquisition(0, GENTL_INFINITE), 0);
     bool running = true;
@@ -118,7 +118,7 @@ TEST(stream_soak, random_stop_start_and_flush_lose_nothing) {
                 static_cast<unsigned long long>(restarts));
     EXPECT_GT(got, 0u);
   }
-  pcie_dma_destroy(ctx.link.dev);
+  ctx.release();
 }
 
 }  // namespace

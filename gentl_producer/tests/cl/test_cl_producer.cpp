@@ -232,8 +232,7 @@ TEST_F(ClProducer, PreloadedDescriptionIsServedFromTheConfigurationFolder) {
   const std::string name = std::string(version) + ".xml";
   const std::string kept = read_text(ZT_CAMERA_XML);
   temp_env::write(env.cfg() / "xml" / "camera_xml" / vendor / model / name, kept);
-  temp_env::write(env.user_file(),
-                  std::string("{\"") + vendor + "\": {\"" + model + "\": \"" + name + "\"}}");
+  temp_env::write(env.user_file(), std::string("{\"") + vendor + "\": {\"" + model + "\": \"" + name + "\"}}");
   ASSERT_EQ(lib().GCInitLib(), GC_ERR_SUCCESS);
   ASSERT_EQ(lib().TLOpen(&tl), GC_ERR_SUCCESS);
   bool8_t changed = 0;
@@ -263,9 +262,17 @@ TEST_F(ClProducer, ConfigurationBlockAtCreation) {
   const struct {
     uint64_t address;
     uint32_t value;
-  } cases[] = {{REG_WIDTH, 1920},        {REG_HEIGHT, 1080},  {REG_FORMAT, 0x01080001}, {REG_TAP_CFG, 0x01010801},
-               {REG_CLOCK_AUTO, 1},      {REG_CLOCK_MHZ, 65}, {REG_AREA_GEOM, 0x01110110}, {REG_LINE_GEOM, 0x01110000},
-               {REG_BPP, 8},             {REG_SCAN, 0},       {REG_RGB_MODE, 0}};
+  } cases[] = {{REG_WIDTH, 1920},
+               {REG_HEIGHT, 1080},
+               {REG_FORMAT, 0x01080001},
+               {REG_TAP_CFG, 0x01010801},
+               {REG_CLOCK_AUTO, 1},
+               {REG_CLOCK_MHZ, 65},
+               {REG_AREA_GEOM, 0x01110110},
+               {REG_LINE_GEOM, 0x01110000},
+               {REG_BPP, 8},
+               {REG_SCAN, 0},
+               {REG_RGB_MODE, 0}};
   for (const auto& c : cases) EXPECT_EQ(read_u32(dev, c.address), c.value) << std::hex << c.address;
   // The command registers answer 0 and leave the caller's size alone.
   uint32_t v = 7;

@@ -1,0 +1,48 @@
+// What both card families do alike: the interface record of a card and the
+// line layout of a stream.
+#include <cstring>
+
+#include <busmaster/card_flash_info.h>
+#include <fmt/format.h>
+
+#include "backend/card_backend.h"
+#include "ds_device_ops.h"
+#include "gentl_base.h"
+
+void fill_card_record(interface_info& r, const pdd_channel_info_t& c, const uint8_t* flash_block, uint32_t index) {
+  r.text1 = field_text(c.text2, sizeof c.text2, 64);
+  r.text3 = field_text(c.serial, sizeof c.serial, 16);
+  card_flash_info block{};
+  std::memcpy(&block, flash_block, sizeof block);
+  if (block.magic != 0) {
+    r.vendor = field_text(block.vendor, sizeof block.vendor, sizeof block.vendor);
+    r.model = field_text(block.model, sizeof block.model, sizeof block.model);
+  } else {
+    r.vendor = "Frame Grabber";
+    r.model = card_model_name(c.card_type);
+  }
+  r.id = fmt::format("{}({})", r.text1, r.text3);
+  r.card_index = index;
+  r.text2 = fmt::format("{}", c.card_type);
+  r.card_type = c.card_type;
+  r.text4 = fmt::format("{}.{}", c.word_a >> 16, c.word_a & 0xFFFF);
+  r.byte_field = c.byte220;
+}
+
+int64_t set_line_layout(ds_device_ops& dev, stream_geometry& g, uint64_t pfnc, uint32_t bits, uint64_t pixels) {
+  const uint64_t line_bits = static_cast<uint64_t>(bits) * pixels;
+  const uint64_t align_bits = static_cast<uint64_t>(g.align) * 8;
+  uint64_t stride = ((line_bits + align_bits - 1) / align_bits) * align_bits / 8;
+  int64_t bayer = 0;
+  g.output_format = pfnc;
+  if (dev.genapi_get_integer(2, "IspBayerEnable", &bayer) == 0 && bayer == 1) {
+    if (bits == 8)
+      g.output_format = 0x02180015;
+    else if (bits >= 9 && bits <= 16)
+      g.output_format = 0x0230004B;
+    stride *= 3;
+  }
+  if (stride > 0xFFFFFFFFu) stride = 0;
+  g.stride = g.stride2 = static_cast<uint32_t>(stride);
+  return bayer;
+}

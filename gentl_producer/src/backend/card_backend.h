@@ -1,0 +1,226 @@
+// What the producer framework asks of a card family: the card enumeration
+// and the interface records, an interface's card port, a device's link (camera
+// connection, card registers, DMA channel, the family's registers of the
+// device ports) and the stream set-up on that link. Each producer names one
+// back end in its entry file (producer_backend()).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <linkstack/cxp_connect.hpp>
+
+#include "backend/dma_channel.h"
+#include "zt_gentl_api.h"
+
+class CTLSystem;
+class CGentlInterface;
+class CGentlDevice;
+struct device_info_slot;
+struct stream_descriptor;
+class ds_device_ops;
+
+// Per-card interface record. The back end fills it at TLOpen; the framework
+// reads it.
+struct interface_info {
+  std::string id;  // interface ID
+  uint32_t card_index = 0;
+  CTLSystem* system = nullptr;
+  uint32_t link_count = 0;
+  std::string vendor;
+  std::string model;
+  std::string text1;  // card name of the channel information (at most 64 characters)
+  std::string text2;  // card type in decimal
+  std::string text3;  // serial number (at most 16 characters)
+  std::string text4;  // firmware version "upper.lower"
+  std::string display_name;
+  uint32_t card_type = 0;
+  const char* interface_xml = nullptr;  // written by the interface module
+  uint8_t byte_field = 0;
+  uint32_t role_word = 0;
+  uint32_t role_count = 0;
+  uint32_t device_word = 0;
+};
+
+inline constexpr int max_interface_records = 32;
+
+// The back ends' own result codes (GenTL codes pass through them unchanged).
+enum backend_code : int {
+  backend_no_card = -1,        // no card or connection behind the call
+  backend_refused = -2,        // the card refused, or an access wider than a register
+  backend_queue_refused = -3,  // the driver did not take a buffer
+  camera_crc_error = -3,       // the camera's answers kept failing their CRC check
+  backend_start_failed = -4,   // the DMA engine did not start
+  camera_no_answer = -1,       // a camera register read failed
+  camera_text_failed = -2,     // a camera text read failed part-way
+  camera_bad_url = -1,         // the camera's description location does not parse
+};
+
+// GenTL codes are below -1000; everything above is a back end's own code.
+inline bool is_gentl_code(int code) { return code < -1000; }
+
+// A back end's answer as a GenTL code: its own codes become `other`.
+inline GC_ERROR gentl_code(int code, GC_ERROR other) {
+  return code == 0 ? GC_ERR_SUCCESS : is_gentl_code(code) ? code : other;
+}
+
+// Names a producer reports for itself and the files of its system module.
+struct producer_names {
+  const char* tl_id;         // TL_INFO_ID and TL_INFO_MODEL
+  const char* display_name;  // TL_INFO_DISPLAYNAME
+  const char* tl_type;       // transport layer type of every module
+  const char* system_xml;    // the system module's description
+};
+
+// Geometry of a stream's frames as the back end computed it, with the stream
+// property words that lock the announced buffers to it.
+struct stream_geometry {
+  enum prop {
+    p_mode,
+    p_frame_height,
+    p_buffer_height,
+    p_width,
+    p_format,
+    p_tap
+  };
+  uint64_t width = 0;
+  uint64_t height = 0;
+  uint64_t offset_x = 0;
+  uint64_t offset_y = 0;
+  uint64_t output_format = 0;
+  uint32_t standard_format = 1;
+  uint64_t payload = 0;
+  uint32_t stride = 0;
+  uint32_t stride2 = 0;
+  uint32_t align = 4;
+  uint32_t isp_mode = 0;
+  uint32_t isp_width = 0;
+  uint32_t output_height = 0;
+  uint32_t tap = 0;
+  uint32_t props[6] = {};
+};
+
+// What a back end's start step may ask of the stream it starts.
+class stream_host {
+ public:
+  virtual bool calc_payloadsize() = 0;
+  virtual GC_ERROR DSStartSetParam() = 0;
+  // GC_ERR_BUSY when the stream properties changed since buffers were announced.
+  virtual GC_ERROR dma_lock_check() = 0;
+  virtual void take_snapshot() = 0;
+  virtual const stream_geometry& geometry() const = 0;
+
+ protected:
+  ~stream_host() = default;
+};
+
+// The card of an opened interface: its registers and user-set place.
+class card_port {
+ public:
+  virtual ~card_port() = default;
+  // Opens card `card` and applies its configuration section. settings: [1]
+  // out link mode, [2..5] out link configuration codes, [6] in card family.
+  virtual int open(int card, int32_t settings[7]) = 0;
+  virtual void close() = 0;
+  // 32-bit word registers at byte addresses.
+  virtual int read(uint32_t address, void* buffer, size_t* size) = 0;
+  virtual int write(uint32_t address, const void* buffer, size_t* size) = 0;
+
+  bool open_userset = false;
+  std::string userset_path;  // "/" and the card's serial number
+  std::string serial;
+};
+
+// One device's connection: camera, card registers of its channel, DMA
+// channel, and what differs between card families on its ports and streams.
+class device_link {
+ public:
+  virtual ~device_link() = default;
+
+  // Connection (mode CXP_CONNECT_OPEN or CXP_CONNECT_PROBE).
+  virtual int open(uint32_t card, cxp_connection_record& connection, cxp_dma_record& dma, int mode) = 0;
+  virtual int close() = 0;
+  virtual int stop() = 0;
+  virtual bool online() = 0;
+  // Card registers of the device's channel: at most 4 bytes per access.
+  virtual int read_register(uint32_t address, void* buffer, uint64_t* size) = 0;
+  virtual int write_register(uint32_t address, const void* data, uint64_t* size) = 0;
+  dma_channel& dma() { return m_dma; }
+
+  // --- device module ---
+  // Brings the camera up while the device opens; false keeps it closed.
+  virtual bool connect_camera(CGentlDevice& device) = 0;
+  // Before the camera's port is handed out; an error is the port's answer.
+  virtual GC_ERROR prepare_camera_port(CGentlDevice&) { return GC_ERR_SUCCESS; }
+  virtual GC_ERROR init_remote_url(CGentlDevice& device) = 0;
+  // After the camera's node map exists: the camera's identification.
+  virtual GC_ERROR camera_port_ready(CGentlDevice& device) = 0;
+  virtual void release_camera_port() {}
+  virtual bool keeps_camera_xml_copy() const { return true; }
+  // The camera's Width and Height give the device's buffer geometry.
+  virtual bool camera_gives_geometry() const { return true; }
+  virtual GC_ERROR read_remote_features(device_info_slot& slot, int mode) = 0;
+  virtual const char* port_tl_type(int32_t kind) const = 0;
+  // The family's registers of the device ports; false: not one of them.
+  virtual bool read_port(CGentlDevice& device, int32_t kind, uint64_t address, void* buffer, size_t* size,
+                         GC_ERROR& rc) = 0;
+  virtual bool write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
+                          GC_ERROR& rc) = 0;
+
+  // --- data stream ---
+  virtual bool set_card_pixel_format(uint32_t) { return true; }
+  virtual void apply_trigger_delay_mode(int64_t) {}
+  virtual void discovery_stream_ids(uint32_t*, uint32_t*) {}
+  // Payload computation: fills the geometry and the descriptor's words.
+  virtual bool compute_geometry(ds_device_ops& device, stream_descriptor& descriptor, stream_geometry& g) = 0;
+  virtual GC_ERROR set_stream_param(ds_device_ops& device, stream_host& stream) = 0;
+  // Everything before the buffer check of a start; an error stops the start.
+  virtual GC_ERROR prepare_start(ds_device_ops& device, stream_host& stream) = 0;
+  // Programs the card's stream for the geometry.
+  virtual GC_ERROR configure_stream(ds_device_ops& device, const stream_geometry& g) = 0;
+  virtual int start_dma() = 0;
+  virtual void log_started(const stream_geometry& g) = 0;
+  // The card's lost-frame count; false when the family has none.
+  virtual bool lost_frames(uint32_t&) { return false; }
+
+ protected:
+  explicit device_link(int32_t driver_queue_limit) : m_dma(driver_queue_limit) {}
+  dma_channel m_dma;
+};
+
+// A card family.
+class card_backend {
+ public:
+  explicit card_backend(const producer_names& names) : m_names(names) {}
+  virtual ~card_backend() = default;
+  const producer_names& names() const { return m_names; }
+  // Enumerates the cards (GCInitLib); false leaves the producer uninitialised.
+  virtual bool init_driver() = 0;
+  // Fills at most max_interface_records records; answers the number filled.
+  virtual int fill_interfaces(CTLSystem* system, interface_info* records) = 0;
+  virtual std::unique_ptr<card_port> new_card_port() = 0;
+  virtual std::unique_ptr<device_link> new_device_link() = 0;
+  // Devices of an interface by its link mode: the link masks and the count.
+  virtual int32_t device_layout(const interface_info* record, uint32_t& link_mode, uint32_t link_mask[4]) = 0;
+  // Reads the identification of the camera on a link for the device list.
+  virtual GC_ERROR probe_device(uint32_t card, const cxp_connection_record& connection, cxp_dma_record& dma) = 0;
+  // The family's registers of the interface port; false: not one of them.
+  virtual bool interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) = 0;
+  virtual bool interface_write(CGentlInterface& iface, uint64_t address, const void* buffer, size_t* size,
+                               GC_ERROR& rc) = 0;
+
+ private:
+  producer_names m_names;
+};
+
+// An interface record's card fields from the card's channel information and
+// its 216-byte flash information block.
+void fill_card_record(interface_info& record, const pdd_channel_info_t& channel, const uint8_t* flash_block,
+                      uint32_t index);
+// The stride and output format of `pixels` pixels of `bits` bits per line (the
+// device's Bayer conversion triples the line); answers IspBayerEnable.
+int64_t set_line_layout(ds_device_ops& device, stream_geometry& g, uint64_t pfnc, uint32_t bits, uint64_t pixels);
+
+// The back end of this producer, defined by its entry file.
+card_backend& producer_backend();

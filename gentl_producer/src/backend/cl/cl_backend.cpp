@@ -1,0 +1,259 @@
+// Camera Link back end: card enumeration at GCInitLib, the interface records,
+// the interface's card port, its devices and the family's interface registers,
+// and the preloaded camera description check.
+#include "backend/cl/cl_backend.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "gentl_base.h"
+#include "gentl_modules.h"
+#include "port_answer.h"
+#include "tl_config.h"
+#include "zt_log.h"
+
+namespace cl {
+
+card_tables& cards() {
+  static card_tables tables;
+  return tables;
+}
+
+namespace {
+
+// One JSON pointer token: '~' and '/' inside a camera's texts stay part of the key.
+std::string pointer_token(const std::string& key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// A camera text becomes one path component: no separators, no parent steps.
+bool safe_component(const std::string& text) {
+  return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos &&
+         text.find('\\') == std::string::npos;
+}
+
+}  // namespace
+
+const char* role_name(uint32_t role_word) {
+  switch (role_word) {
+    case 0: return "COMMON";
+    case 0x10184: return "MASTER";
+    case 0x20184: return "SLAVE";
+    case 0x30184: return "MULTI";
+    case 0x40184: return "MASTERX";
+    default: return "Unknown";
+  }
+}
+
+uint32_t card_node_index(int card) {
+  const card_tables& t = cards();
+  return card >= 0 && static_cast<uint32_t>(card) < t.card_count ? t.card_slots[card] : 0;
+}
+
+std::string card_serial(int card) {
+  const card_tables& t = cards();
+  if (card < 0 || static_cast<uint32_t>(card) >= t.card_count) return {};
+  const pdd_channel_info_t& c = t.card_channel_info[card];
+  return std::string(c.serial, strnlen(c.serial, sizeof c.serial));
+}
+
+std::string preload_path(const std::string& key1, const std::string& key2, const std::string& name) {
+  return tlbase::config::dir().string() + "/xml/camera_xml/" + key1 + "/" + key2 + "/" + name;
+}
+
+bool check_preload_xml(const std::string& key1, const std::string& key2, const std::string& name) {
+  // The camera's texts name folders: anything that could leave the folder
+  // is not looked up.
+  if (!safe_component(key1) || !safe_component(key2) || !safe_component(name)) return false;
+  {
+    auto cfg = tlbase::config::lock();
+    const jsondoc::val v = cfg->get_const(("/" + pointer_token(key1) + "/" + pointer_token(key2)).c_str());
+    const char* text = v.is_empty() ? nullptr : v.get_str();
+    if (!text || name != text) return false;
+  }
+  // The same file the device reads the description from.
+  return tlbase::config::file_exists(preload_path(key1, key2, name));
+}
+
+// --- interface card port ---------------------------------------------------------
+
+int cl_card_port::open(int card, int32_t settings[7]) {
+  if (card < 0 || static_cast<uint32_t>(card) >= cards().card_count) return GC_ERR_INVALID_INDEX;
+  pdd_hdl hdl = nullptr;
+  if (!pcie_dma_create_with_index(&hdl, cards().card_slots[card], true) || !hdl) return GC_ERR_INVALID_INDEX;
+  m_dev = hdl;
+  serial = card_serial(card);
+  settings[1] = 0;
+  for (int i = 2; i < 6; ++i) settings[i] = 1;
+  auto cfg = tlbase::config::lock();
+  const jsondoc::val section = cfg->get_const(("/" + pointer_token(serial)).c_str());
+  bool userset = true;
+  if (!section.is_empty() && section.is_object()) section["OpenUserSet"].get_bool_to(userset);
+  open_userset = userset;
+  if (open_userset) userset_path = "/" + pointer_token(serial);
+  return 0;
+}
+
+void cl_card_port::close() {
+  if (m_dev) {
+    pcie_dma_destroy(m_dev);
+    m_dev = nullptr;
+  }
+}
+
+int cl_card_port::read(uint32_t address, void* buffer, size_t* size) {
+  if (!m_dev || !buffer || !size) return GC_ERR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> g(m_reg_lock);
+  cl_mcb_ref ref{m_dev, 0, 0};
+  const uint32_t word = card_mcb_read(&ref, address);
+  const size_t n = std::min<size_t>(*size, sizeof word);
+  std::memcpy(buffer, &word, n);
+  *size = n;
+  return GC_ERR_SUCCESS;
+}
+
+int cl_card_port::write(uint32_t address, const void* buffer, size_t* size) {
+  if (!m_dev || !buffer || !size) return GC_ERR_INVALID_PARAMETER;
+  if (*size > 4) return GC_ERR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> g(m_reg_lock);
+  uint32_t word = 0;
+  std::memcpy(&word, buffer, *size);
+  cl_mcb_ref ref{m_dev, 0, 0};
+  return card_mcb_write(&ref, address, word) ? GC_ERR_SUCCESS : GC_ERR_IO;
+}
+
+// --- back end ------------------------------------------------------------------------
+
+bool cl_backend::init_driver() {
+  ZT_LOG_INFO("DMA Version: 0x{:x}\n", pcie_dma_lib_version());
+  card_tables& t = cards();
+  uint32_t b = 0;
+  for (uint32_t i = 0; i < 128 && b < max_cards; ++i) {
+    pdd_hdl h = nullptr;
+    if (!pcie_dma_create_with_index(&h, i, true) || !h) break;
+    pdd_channel_info_t channel{};
+    pcie_get_channel_info(h, &channel);
+    pdd_cl_info_t info{};
+    if (!pcie_get_cl_info(h, &info)) {
+      // Not a Camera Link card.
+      pcie_dma_destroy(h);
+      continue;
+    }
+    for (uint32_t w : info.hw_feature) ZT_LOG_INFO("hwfeature: {}", w);
+    for (uint32_t w : info.fw_feature) ZT_LOG_INFO("fwfeature: {}", w);
+    channel.serial[sizeof channel.serial - 1] = '\0';
+    if (char* blank = std::strchr(channel.serial, ' ')) *blank = '\0';
+    t.card_channel_info[b] = channel;
+    t.card_cl_info[b] = info;
+    uint8_t block[216] = {};
+    std::memset(t.card_flash_infos[b], 0, sizeof t.card_flash_infos[b]);
+    if (pcie_flash_read(h, 0, sizeof block, block) && check_card_info(block))
+      std::memcpy(t.card_flash_infos[b], block, sizeof block);
+    pcie_dma_destroy(h);
+    t.card_slots[b] = i;
+    ++b;
+  }
+  if (b > 0) {
+    ZT_LOG_INFO("### 加载 {} 张采集卡", b);
+    ZT_LOG_INFO("### Link cards num {}", b);
+    for (uint32_t j = 0; j < b; ++j) ZT_LOG_INFO("### {}: {}", j, t.card_channel_info[j].serial);
+  } else {
+    ZT_LOG_INFO("not found any card!");
+  }
+  t.card_count = b;
+  return true;
+}
+
+int cl_backend::fill_interfaces(CTLSystem* system, interface_info* records) {
+  const card_tables& t = cards();
+  records[0].system = system;
+  const int count = static_cast<int>(std::min<uint32_t>(t.card_count, max_interface_records));
+  for (int j = 0; j < count; ++j) {
+    interface_info& r = records[j];
+    const pdd_channel_info_t& c = t.card_channel_info[j];
+    fill_card_record(r, c, t.card_flash_infos[j], static_cast<uint32_t>(j));
+    r.link_count = t.card_cl_info[j].fw_feature[0] ? t.card_cl_info[j].fw_feature[0] : 1;
+    r.role_word = 0;
+    r.role_count = 1;
+    r.display_name = fmt::format("{}[{}d{}s]", r.id, r.link_count, r.link_count);
+    if (c.card_type == 388) {
+      const uint32_t h = (c.word_a >> 16) & 0xFF;
+      const char* role = h == 2 ? "SLAVE" : h == 3 ? "MULTI" : h == 4 ? "MASTERX" : nullptr;
+      if (role) {
+        r.role_word = h == 2 ? 0x20184 : h == 3 ? 0x30184 : 0x40184;
+        if (h == 4) r.role_count = 8;
+        r.display_name = fmt::format("{}[{}]", r.id, role);
+      } else {
+        r.role_word = 0x10184;
+      }
+      ZT_LOG_INFO("### card{}: {}, {}", j, r.display_name, role_name(r.role_word));
+    }
+  }
+  return count;
+}
+
+int32_t cl_backend::device_layout(const interface_info* record, uint32_t&, uint32_t link_mask[4]) {
+  // Every link of a Camera Link card is one device.
+  for (int i = 0; i < 4; ++i) link_mask[i] = 1u << i;
+  return record ? static_cast<int32_t>(std::clamp<uint32_t>(record->link_count, 1, 4)) : 1;
+}
+
+bool cl_backend::interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) {
+  if (address != 0x2e0000fffe0011ull) return false;
+  if (iface.device_selector > 3) iface.device_selector = 0;
+  rc = put_u32(static_cast<uint32_t>(iface.link_config[iface.device_selector]), buffer, size);
+  return true;
+}
+
+bool cl_backend::interface_write(CGentlInterface& iface, uint64_t address, const void* buffer, size_t* size,
+                                 GC_ERROR& rc) {
+  const uint32_t v = first_u32(buffer, *size);
+  switch (address) {
+    case 0x2e0000fffe0011ull:
+      // Link mode of the selected device: it reaches the device at its next
+      // open or remote port request.
+      if (iface.device_selector > 3) iface.device_selector = 0;
+      iface.link_config[iface.device_selector] = static_cast<int32_t>(v);
+      iface.device_records[iface.device_selector].camera_present = v;
+      iface.device_list_changed = true;
+      rc = GC_ERR_SUCCESS;
+      return true;
+    case 0x2e0000fffd0020ull:
+    case 0x2e0000fffd0021ull: {
+      if (v != 1) {
+        rc = GC_ERR_INVALID_ADDRESS;
+        return true;
+      }
+      const uint32_t reg = address == 0x2e0000fffd0020ull ? 0x300 : 0x301;
+      uint32_t word = 3;
+      size_t n = 4;
+      iface.card->write(reg, &word, &n);
+      sleep_ns(500000000ull);
+      word = 0;
+      n = 4;
+      iface.card->write(reg, &word, &n);
+      rc = GC_ERR_SUCCESS;
+      return true;
+    }
+    case 0x2e0000fffd0010ull:
+    case 0x2e0000fffd0011ull:
+    case 0x2d0000fffe0000ull:
+    case 0x2d0000fffe0004ull:
+    case 0x2d0000fffe0008ull:
+    case 0x2d0000fffe000cull: rc = GC_ERR_INVALID_ADDRESS; return true;
+    default: return false;
+  }
+}
+
+}  // namespace cl

@@ -1,0 +1,142 @@
+// Camera Link back end (cl_producer.cti): card enumeration, the device's DMA
+// context with its serial (GenCP) state, link set-up and stream control
+// objects over libtapwire, the grabber's Camera Link register block on the
+// device and stream ports, and the stream set-up from that block (a Camera
+// Link camera cannot tell the grabber how its pixels arrive).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include <busmaster/pcie_dma.h>
+#include <tapwire/cl_ds_control.hpp>
+#include <tapwire/cl_ds_link.hpp>
+#include <tapwire/cl_gencp.hpp>
+
+#include "backend/card_backend.h"
+
+namespace cl {
+
+inline constexpr int max_cards = 8;
+
+// Card tables of the enumeration at GCInitLib (discovery order).
+struct card_tables {
+  uint32_t card_slots[max_cards]{};
+  pdd_channel_info_t card_channel_info[max_cards]{};
+  pdd_cl_info_t card_cl_info[max_cards]{};
+  uint8_t card_flash_infos[max_cards][216]{};
+  uint32_t card_count = 0;
+};
+card_tables& cards();
+uint32_t card_node_index(int card);
+std::string card_serial(int card);
+// Role name of an interface record's role word.
+const char* role_name(uint32_t role_word);
+
+// A camera description kept for (key1, key2) in the configuration directory
+// under xml/camera_xml/key1/key2/name.
+bool check_preload_xml(const std::string& key1, const std::string& key2, const std::string& name);
+std::string preload_path(const std::string& key1, const std::string& key2, const std::string& name);
+
+// Grabber side Camera Link configuration of one device.
+struct config_block {
+  uint32_t link_clock_auto = 1;
+  uint32_t link_clock_mhz = 65;
+  _cl_ds_ctrl_config cl_ctrl{0, 0x01010801, 0, 8, 1920, 1080};
+  uint32_t word_0070 = 0;
+  uint32_t word_0000 = 0;
+  uint32_t area_tap_geom = 0x01110110;
+  uint32_t line_tap_geom = 0x01110000;
+  uint32_t pixel_format = 0x01080001;
+  uint32_t bits_per_pixel = 8;
+  uint32_t rgb_output_mode = 0;
+  uint32_t output_format = 0x01080001;
+};
+
+class cl_card_port : public card_port {
+ public:
+  ~cl_card_port() override { close(); }
+  int open(int card, int32_t settings[7]) override;
+  void close() override;
+  int read(uint32_t address, void* buffer, size_t* size) override;
+  int write(uint32_t address, const void* buffer, size_t* size) override;
+
+ private:
+  pdd_hdl m_dev = nullptr;
+  std::mutex m_reg_lock;
+};
+
+class cl_device_link : public device_link {
+ public:
+  // The Camera Link driver queue takes every buffer at once.
+  cl_device_link() : device_link(0) {}
+  ~cl_device_link() override;
+
+  int open(uint32_t card, cxp_connection_record& connection, cxp_dma_record& dma, int mode) override;
+  int close() override;
+  int stop() override;
+  bool online() override { return true; }
+  int read_register(uint32_t address, void* buffer, uint64_t* size) override;
+  int write_register(uint32_t address, const void* data, uint64_t* size) override;
+
+  bool connect_camera(CGentlDevice& device) override;
+  GC_ERROR prepare_camera_port(CGentlDevice& device) override;
+  GC_ERROR init_remote_url(CGentlDevice& device) override;
+  GC_ERROR camera_port_ready(CGentlDevice& device) override;
+  void release_camera_port() override { cl_destory_port(&m_gencp); }
+  bool keeps_camera_xml_copy() const override { return false; }
+  bool camera_gives_geometry() const override { return false; }
+  GC_ERROR read_remote_features(device_info_slot& slot, int mode) override;
+  const char* port_tl_type(int32_t) const override { return TLTypeCLName; }
+  bool read_port(CGentlDevice& device, int32_t kind, uint64_t address, void* buffer, size_t* size,
+                 GC_ERROR& rc) override;
+  bool write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
+                  GC_ERROR& rc) override;
+
+  bool compute_geometry(ds_device_ops& device, stream_descriptor& descriptor, stream_geometry& g) override;
+  GC_ERROR set_stream_param(ds_device_ops& device, stream_host& stream) override;
+  GC_ERROR prepare_start(ds_device_ops& device, stream_host& stream) override;
+  GC_ERROR configure_stream(ds_device_ops& device, const stream_geometry& g) override;
+  int start_dma() override;
+  void log_started(const stream_geometry&) override;
+
+ private:
+  int create_dma(uint32_t card, uint32_t link, uint32_t channel);
+  int init_connection_url_name(CGentlDevice& device);
+  int link_set(const uint32_t cfg[2]);
+  int data_stream_set(_cl_ds_ctrl_config* config, pio_buf_fmt* format);
+  // Applies the grabber's configuration to the card before a start.
+  int set_cl_ctrl(pio_buf_fmt* format);
+
+  pdd_rtd_t m_link{};  // card, DMA channel, camera link
+  std::recursive_mutex m_reg_lock;
+  cl_gencp_ctx m_gencp;  // serial state of the camera link (its own serial_lock)
+  cl_ds_link* m_ds_link = nullptr;
+  cl_ds_control* m_ds_control = nullptr;
+  config_block m_cl;  // grabber configuration of this device
+  char m_camera_manufacturer[64] = {};
+  char m_camera_model[64] = {};
+  char m_camera_version[64] = {};
+  char m_xml_file_name[68] = {};
+  char m_preload_path[4096] = {};
+  bool m_xml_preloaded = false;
+  xml_location m_xml_loc{};
+};
+
+class cl_backend : public card_backend {
+ public:
+  using card_backend::card_backend;
+  bool init_driver() override;
+  int fill_interfaces(CTLSystem* system, interface_info* records) override;
+  std::unique_ptr<card_port> new_card_port() override { return std::make_unique<cl_card_port>(); }
+  std::unique_ptr<device_link> new_device_link() override { return std::make_unique<cl_device_link>(); }
+  int32_t device_layout(const interface_info* record, uint32_t& link_mode, uint32_t link_mask[4]) override;
+  // A Camera Link camera is only reached once its device is opened.
+  GC_ERROR probe_device(uint32_t, const cxp_connection_record&, cxp_dma_record&) override { return GC_ERR_SUCCESS; }
+  bool interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) override;
+  bool interface_write(CGentlInterface& iface, uint64_t address, const void* buffer, size_t* size,
+                       GC_ERROR& rc) override;
+};
+
+}  // namespace cl

@@ -1,0 +1,526 @@
+// Camera Link device link: the DMA context of a device with its serial
+// (GenCP) bring-up, the camera's description (from the camera or kept in the
+// configuration directory), the remote-device port over the serial line, the
+// grabber's Camera Link register block on the device and stream ports and its
+// application to the card at a start.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <fmt/format.h>
+#include <tapwire/cl_tap_tables.h>
+
+#include "backend/cl/cl_backend.h"
+#include "ds_device_ops.h"
+#include "gentl_base.h"
+#include "gentl_device.h"
+#include "gentl_modules.h"
+#include "pixel_formats.h"
+#include "port_answer.h"
+#include "tl_config.h"
+#include "zt_log.h"
+
+namespace cl {
+
+namespace {
+
+constexpr uint64_t preload_xml_address = 0x3A0000FFFF0001ull;
+constexpr uint32_t host_baud_masks = 0xFF;  // the card UART runs every standard rate
+
+std::string text_of(const char* field, size_t capacity) { return std::string(field, strnlen(field, capacity)); }
+
+uint32_t output_format_of(const config_block& c) {
+  switch (c.rgb_output_mode) {
+    case 1:
+    case 3: return 0x02180015;  // BGR8
+    case 2:
+    case 4: return 0x02180014;  // RGB8
+    default: return c.pixel_format;
+  }
+}
+
+uint32_t geometry_in_force(const config_block& c) {
+  return c.cl_ctrl.is_line_scan != 0 ? c.line_tap_geom : c.area_tap_geom;
+}
+
+}  // namespace
+
+cl_device_link::~cl_device_link() {
+  delete m_ds_control;
+  delete m_ds_link;
+}
+
+// --- DMA context ---------------------------------------------------------------------
+
+int cl_device_link::open(uint32_t card, cxp_connection_record& conn, cxp_dma_record&, int) {
+  // The DMA channel of a Camera Link device is its link index.
+  return create_dma(card, conn.link, conn.link);
+}
+
+int cl_device_link::create_dma(uint32_t card, uint32_t link, uint32_t channel) {
+  if (card > 7 || card >= cards().card_count) {
+    ZT_LOG_ERROR("Card index is error! {}", card);
+    return backend_no_card;
+  }
+  if (!pcie_dma_create_with_index(&m_link.dev, cards().card_slots[card], true) || !m_link.dev) {
+    std::printf("Can't create PCIe Device!\n");
+    m_link.dev = nullptr;
+    return backend_no_card;
+  }
+  m_link.channel = channel;
+  m_link.rtdev = link;
+  m_gencp.card = m_link.dev;
+  m_gencp.link = link;
+  m_dma.attach(m_link.dev, channel);
+  auto fail = [this](int code) {
+    delete m_ds_control;
+    m_ds_control = nullptr;
+    delete m_ds_link;
+    m_ds_link = nullptr;
+    pcie_dma_destroy(m_link.dev);
+    m_link.dev = nullptr;
+    m_dma.detach();
+    return code;
+  };
+  if (!m_ds_link) {
+    m_ds_link = new (std::nothrow) cl_ds_link(m_link.dev, link, channel);
+    if (!m_ds_link) return fail(GC_ERR_OUT_OF_MEMORY);
+  }
+  if (m_ds_link->ds_link_init() != 0) return fail(GC_ERR_OUT_OF_MEMORY);
+  m_ds_control = new (std::nothrow) cl_ds_control(m_link.dev, link, channel);
+  if (!m_ds_control) return fail(GC_ERR_OUT_OF_MEMORY);
+  return 0;
+}
+
+int cl_device_link::close() {
+  if (!m_link.dev) return backend_no_card;
+  pcie_dma_stop(m_link.dev, m_link.channel);
+  {
+    std::lock_guard<std::recursive_mutex> g(m_gencp.serial_lock);
+    if (m_gencp.uart.card) cl_destory_port(&m_gencp);
+  }
+  delete m_ds_control;
+  m_ds_control = nullptr;
+  delete m_ds_link;
+  m_ds_link = nullptr;
+  pcie_dma_destroy(m_link.dev);
+  // The handle is not valid any more: a second close answers -1 instead of
+  // releasing the card twice.
+  m_link.dev = nullptr;
+  m_gencp.card = nullptr;
+  m_dma.detach();
+  return 0;
+}
+
+int cl_device_link::stop() {
+  if (!m_link.dev) return backend_no_card;
+  return m_dma.stop() ? 0 : backend_no_card;
+}
+
+int cl_device_link::start_dma() {
+  if (!m_link.dev) return backend_no_card;
+  if (!m_dma.start()) {
+    ZT_LOG_ERROR("CameraLink Can't Start PCIe DMA!");
+    return backend_start_failed;
+  }
+  return 0;
+}
+
+int cl_device_link::write_register(uint32_t address, const void* data, uint64_t* length) {
+  if (!m_link.dev || !data || !length) return backend_no_card;
+  if (*length > 4) return backend_refused;
+  uint32_t word = 0;
+  std::memcpy(&word, data, *length);
+  std::lock_guard<std::recursive_mutex> g(m_reg_lock);
+  cl_mcb_ref ref{m_link.dev, m_link.rtdev, m_link.channel};
+  card_mcb_write(&ref, address, word);
+  return 0;
+}
+
+int cl_device_link::read_register(uint32_t address, void* data, uint64_t* length) {
+  if (!m_link.dev || !data || !length) return backend_no_card;
+  // A read longer than a register is refused like the write, instead of
+  // answering success with nothing copied.
+  if (*length > 4) return backend_refused;
+  std::lock_guard<std::recursive_mutex> g(m_reg_lock);
+  cl_mcb_ref ref{m_link.dev, m_link.rtdev, m_link.channel};
+  const uint32_t word = card_mcb_read(&ref, address);
+  std::memcpy(data, &word, *length);
+  return 0;
+}
+
+int cl_device_link::link_set(const uint32_t cfg[2]) {
+  if (!m_ds_link) return backend_no_card;
+  _cl_ds_link_config c{cfg[0], static_cast<uint32_t>(cfg[1] * 1000000u)};
+  return m_ds_link->ds_link_set(&c);
+}
+
+int cl_device_link::data_stream_set(_cl_ds_ctrl_config* config, pio_buf_fmt* format) {
+  if (!config || !m_ds_control) return backend_no_card;
+  pio_buf_fmt zero{};
+  const int r = m_ds_control->data_stream_set(config, format ? *format : zero);
+  m_ds_control->test_image_set(config);
+  return r;
+}
+
+int cl_device_link::set_cl_ctrl(pio_buf_fmt* format) {
+  config_block& c = m_cl;
+  const uint32_t link[2] = {c.link_clock_auto, c.link_clock_mhz};
+  const int r1 = link_set(link);
+  ZT_LOG_INFO("set zt_set_cl_link : {}", r1);
+  c.cl_ctrl.tap_geom_value = geometry_in_force(c);
+  const int r = data_stream_set(&c.cl_ctrl, format);
+  ZT_LOG_INFO("set zt_set_cl_conf : {}", r);
+  if (r != 0) {
+    ZT_LOG_ERROR("-- is_line_scan : {}", c.cl_ctrl.is_line_scan);
+    ZT_LOG_ERROR("-- tap_cfg_value : {}", c.cl_ctrl.tap_cfg_value);
+    ZT_LOG_ERROR("-- tap_geom_value : {}", c.cl_ctrl.tap_geom_value);
+    ZT_LOG_ERROR("-- per_depth : {}", c.cl_ctrl.per_depth);
+    ZT_LOG_ERROR("-- pixel_xsize : {}", c.cl_ctrl.pixel_xsize);
+    ZT_LOG_ERROR("-- pixel_ysize : {}", c.cl_ctrl.pixel_ysize);
+  }
+  return r;
+}
+
+// --- camera over the serial line ------------------------------------------------------
+
+int cl_device_link::init_connection_url_name(CGentlDevice& device) {
+  ZT_LOG_INFO("Start Check Port...");
+  if (device.camera_present == 0) return 0;
+  cl_gencp_ctx& g = m_gencp;
+  std::lock_guard<std::recursive_mutex> lock(g.serial_lock);
+  // A port still open keeps the rate host and camera agreed on.
+  if (!g.uart.card) g.baud_mask = 16;
+  int r = cl_create_port(&g);
+  if (r != 0 && r != GENCP_ERR_PORT_OPEN) ZT_LOG_ERROR("init_connection_url_name: create port error({})", r);
+  uint32_t mask = g.baud_mask;
+  r = cl_negotiate_baud(&g, host_baud_masks, &mask);
+  if (r == 0 && mask != 16) {
+    ZT_LOG_INFO("{} Set Max Baud_{} OK", text_of(g.manufacturer, sizeof g.manufacturer), baud_code_to_rate(mask));
+  } else if (r != 0 && g.uart.card) {
+    ZT_LOG_ERROR("{} Create Port Error", text_of(g.manufacturer, sizeof g.manufacturer));
+  }
+  r = cl_init_port_info(&g, false);
+  if (r != 0) cl_destory_port(&g);
+  return r;
+}
+
+bool cl_device_link::connect_camera(CGentlDevice& device) {
+  // The camera is reached over the card's serial line; a camera without
+  // GenCP does not keep the device from opening.
+  return init_connection_url_name(device) != 0 || device.camera_present == 0 || init_remote_url(device) == 0;
+}
+
+GC_ERROR cl_device_link::init_remote_url(CGentlDevice& device) {
+  remote_url_record& url = device.remote_url;
+  cl_gencp_ctx& g = m_gencp;
+  uint32_t n = 0;
+  if (cl_port_rx_count(&g, &n) == 0 && n > 0) {
+    ZT_LOG_INFO("init_remote_url: byte_avail={}", n);
+    cl_port_flush(&g);
+  }
+  auto read_text = [&](uint64_t address, char* field) {
+    char text[64] = {};
+    const uint64_t length = sizeof text;
+    if (cl_remote_port_read(&g, address, text, &length, 3) == 0) {
+      std::memcpy(field, text, sizeof text);
+      field[63] = '\0';
+    }
+  };
+  read_text(GENCP_REG_MANUFACTURER, m_camera_manufacturer);
+  read_text(GENCP_REG_MODEL, m_camera_model);
+  read_text(GENCP_REG_DEVICE_VERSION, m_camera_version);
+  int r = cl_get_genapi_url(&g, &m_xml_loc);
+  if (r != 0) {
+    ZT_LOG_INFO("Camera GenICam Xml Need Preload ...!{}", url.url);
+    m_xml_preloaded = false;
+    ZT_LOG_INFO("Camera's xml url({})", url.url);
+    return r;
+  }
+  const std::string version = text_of(m_camera_version, sizeof m_camera_version);
+  const std::string name =
+      (version + (m_xml_loc.file_type != 0 ? ".zip" : ".xml")).substr(0, sizeof m_xml_file_name - 1);
+  std::memset(m_xml_file_name, 0, sizeof m_xml_file_name);
+  std::memcpy(m_xml_file_name, name.data(), name.size());
+  url.xml_address = m_xml_loc.address;
+  url.xml_size = m_xml_loc.size;
+  const std::string manufacturer = text_of(m_camera_manufacturer, sizeof m_camera_manufacturer);
+  const std::string model = text_of(m_camera_model, sizeof m_camera_model);
+  if (check_preload_xml(manufacturer, model, name)) {
+    const std::string path = preload_path(manufacturer, model, name);
+    std::memset(m_preload_path, 0, sizeof m_preload_path);
+    std::memcpy(m_preload_path, path.data(), std::min(path.size(), sizeof m_preload_path - 1));
+    uint64_t size = 0;
+    const GC_ERROR rc = tlbase::config::read_file(m_preload_path, nullptr, &size);
+    ZT_LOG_INFO("Camera Check Preload From SDK: {}", rc);
+    if (rc != GC_ERR_SUCCESS) {
+      m_xml_preloaded = false;
+      ZT_LOG_INFO("Camera's xml url({})", url.url);
+      return rc;
+    }
+    url.xml_address = preload_xml_address;
+    url.xml_size = size;
+    m_xml_preloaded = true;
+  } else {
+    ZT_LOG_INFO("Camera GenICam Xml Need Preload ...!{}", url.url);
+    m_xml_preloaded = false;
+  }
+  const std::string text = fmt::format("local:{};{:X};{:X}", name, url.xml_address, url.xml_size);
+  std::memset(url.url, 0, sizeof url.url);
+  std::memcpy(url.url, text.data(), std::min(text.size(), sizeof url.url - 1));
+  url.url_length = text.size() + 1;
+  std::memcpy(device.info.model, m_camera_model, sizeof device.info.model);
+  ZT_LOG_INFO("Camera's xml url({})", url.url);
+  return 0;
+}
+
+GC_ERROR cl_device_link::prepare_camera_port(CGentlDevice& device) {
+  if ((device.iface_record->card_type & 0xFF) != 16) return GC_ERR_SUCCESS;
+  ZT_LOG_INFO("DevGetPort Link Mode is {}(0:No Protocol  1:GenCP  2:CL Protocol)", device.camera_present);
+  if (device.camera_present == 0) return GC_ERR_SUCCESS;
+  int r = init_connection_url_name(device);
+  if (r == 0) init_remote_url(device);
+  r = cl_create_port(&m_gencp);
+  if (r == 0) r = cl_init_port_info(&m_gencp, false);
+  if (r != 0 && r != GENCP_ERR_PORT_OPEN) {
+    ZT_LOG_ERROR("cl_create_port error: 0x{:X}", r);
+    cl_destory_port(&m_gencp);
+    return GC_ERR_ERROR;
+  }
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR cl_device_link::camera_port_ready(CGentlDevice& device) {
+  int64_t format = 0;
+  try {
+    device.remote_map.zt_genapi_get_integer("PixelFormat", &format);
+  } catch (...) {
+  }
+  return read_remote_features(device.info, 0);
+}
+
+GC_ERROR cl_device_link::read_remote_features(device_info_slot& s, int) {
+  std::memcpy(s.vendor, m_gencp.manufacturer, sizeof s.vendor);
+  std::memcpy(s.model, m_gencp.model, sizeof s.model);
+  return GC_ERR_SUCCESS;
+}
+
+// --- device and stream ports ----------------------------------------------------------
+
+bool cl_device_link::read_port(CGentlDevice& device, int32_t kind, uint64_t address, void* buffer, size_t* size,
+                               GC_ERROR& rc) {
+  if (kind == 3) {
+    if (address == preload_xml_address) {
+      uint64_t n = *size;
+      rc = tlbase::config::read_file(m_preload_path, buffer, &n);
+      if (rc == GC_ERR_SUCCESS || rc == GC_ERR_BUFFER_TOO_SMALL) *size = static_cast<size_t>(n);
+      return true;
+    }
+    const uint64_t n = *size;
+    const int r = cl_remote_port_read(&m_gencp, address, buffer, &n, 3);
+    rc = gentl_code(r, GC_ERR_IO);
+    return true;
+  }
+  config_block& c = m_cl;
+  if (kind == 4) {
+    if (!device.stream_open()) return false;
+    switch (address) {
+      case 0x4E0000FFFE0010ull: rc = put_u32(c.cl_ctrl.pixel_xsize, buffer, size); return true;
+      case 0x4E0000FFFE0020ull: rc = put_u32(c.cl_ctrl.pixel_ysize, buffer, size); return true;
+      case 0x4E0000FFFE0030ull:
+        c.output_format = output_format_of(c);
+        rc = put_u32(c.output_format, buffer, size);
+        return true;
+      default: return false;
+    }
+  }
+  if (kind != 2 || !device.iface_record || (device.iface_record->card_type & 0xFF) != 16) return false;
+  const uint32_t* field = nullptr;
+  switch (address) {
+    case 0x3E0000FFFE0000ull: field = &c.word_0000; break;
+    case 0x3E0000FFFE0010ull: field = &c.cl_ctrl.is_line_scan; break;
+    case 0x3E0000FFFE0020ull: field = &c.area_tap_geom; break;
+    case 0x3E0000FFFE0021ull: field = &c.line_tap_geom; break;
+    case 0x3E0000FFFE0030ull: field = &c.cl_ctrl.tap_cfg_value; break;
+    case 0x3E0000FFFE0040ull: field = &c.cl_ctrl.pixel_xsize; break;
+    case 0x3E0000FFFE0050ull: field = &c.cl_ctrl.pixel_ysize; break;
+    case 0x3E0000FFFE0060ull: field = &c.bits_per_pixel; break;
+    case 0x3E0000FFFE0070ull: field = &c.word_0070; break;
+    case 0x3E0000FFFE0080ull: field = &c.pixel_format; break;
+    case 0x3E0000FFFE0110ull: field = &c.link_clock_auto; break;
+    case 0x3E0000FFFE0120ull: field = &c.link_clock_mhz; break;
+    case 0x3E0000FFFE0210ull: field = &c.rgb_output_mode; break;
+    case 0x3E0000FFFE0100ull:
+    case 0x3E0000FFFE0200ull: rc = GC_ERR_SUCCESS; return true;  // command registers
+    default: break;
+  }
+  if (field) {
+    rc = put_u32(*field, buffer, size);
+    return true;
+  }
+  // Registers of the CoaXPress family that do not exist here.
+  if ((address >= 0x2800 && address <= 0x2852) || (address >= 0x3D0000FFFE0000ull && address <= 0x3D0000FFFEFFFFull) ||
+      address == 0x3E0000FFFD0030ull) {
+    if (address > 0xFFFFFFFFull) {
+      rc = GC_ERR_INVALID_ADDRESS;
+    } else {
+      uint64_t n = std::min<uint64_t>(*size, 4);
+      rc = read_register(static_cast<uint32_t>(address), buffer, &n) == 0 ? GC_ERR_SUCCESS : GC_ERR_IO;
+      if (rc == GC_ERR_SUCCESS) *size = static_cast<size_t>(n);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
+                                GC_ERROR& rc) {
+  if (kind == 3) {
+    cl_gencp_ctx& g = m_gencp;
+    const uint64_t n = *size;
+    // The selection write and the host's switch run as one sequence.
+    std::lock_guard<std::recursive_mutex> lock(g.serial_lock);
+    const int r = cl_remote_port_write(&g, address, buffer, &n, 3);
+    if (address == g.baud_reg_addr && g.baud_reg_addr != 0 && *size >= 4) {
+      uint32_t avail = 0;
+      cl_port_rx_count(&g, &avail);
+      ZT_LOG_INFO("(addr:0x{:X}, c:0x{:X})change baud, get byte_avail:{}", address, g.baud_reg_addr, avail);
+      const uint32_t v = __builtin_bswap32(first_u32(buffer, *size));
+      // Only a single supported rate bit is followed: anything else would
+      // leave the host at a rate the camera never takes.
+      if (v != 0 && (v & (v - 1)) == 0 && v <= 0x80) cl_follow_baud(&g, v);
+    }
+    rc = gentl_code(r, GC_ERR_IO);
+    return true;
+  }
+  if (kind != 2) return false;
+  auto plain_write = [&] {
+    if (address > 0xFFFFFFFFull) {
+      rc = GC_ERR_INVALID_ADDRESS;
+    } else {
+      uint64_t n = *size;
+      const int r = write_register(static_cast<uint32_t>(address), buffer, &n);
+      rc = r == 0 ? GC_ERR_SUCCESS : GC_ERR_INVALID_PARAMETER;
+    }
+    return true;
+  };
+  if (!device.iface_record || device.iface_record->card_type != 16) return plain_write();
+  config_block& c = m_cl;
+  const uint32_t v = first_u32(buffer, *size);
+  rc = GC_ERR_SUCCESS;
+  switch (address) {
+    case 0x3E0000FFFE0000ull: c.word_0000 = v; return true;
+    case 0x3E0000FFFE0010ull: c.cl_ctrl.is_line_scan = v; return true;
+    case 0x3E0000FFFE0020ull:
+      c.area_tap_geom = v;
+      c.cl_ctrl.pixel_xsize = tap_geom_round_width(c.cl_ctrl.pixel_xsize, v);
+      return true;
+    case 0x3E0000FFFE0021ull:
+      c.line_tap_geom = v;
+      c.cl_ctrl.pixel_xsize = tap_geom_round_width(c.cl_ctrl.pixel_xsize, v);
+      return true;
+    case 0x3E0000FFFE0030ull:
+      c.cl_ctrl.tap_cfg_value = v;
+      value_of_line_tap(v, c.line_tap_geom);
+      value_of_area_tap(v, c.area_tap_geom);
+      return true;
+    case 0x3E0000FFFE0040ull: c.cl_ctrl.pixel_xsize = tap_geom_round_width(v, geometry_in_force(c)); return true;
+    case 0x3E0000FFFE0050ull: c.cl_ctrl.pixel_ysize = v; return true;
+    case 0x3E0000FFFE0060ull: c.bits_per_pixel = v; return true;
+    case 0x3E0000FFFE0070ull: c.word_0070 = v; return true;
+    case 0x3E0000FFFE0080ull: {
+      c.pixel_format = v;
+      int32_t per_component = 0;
+      c.bits_per_pixel = static_cast<uint32_t>(get_pixel_bit_depth(v, &per_component));
+      c.cl_ctrl.per_depth = static_cast<uint32_t>(per_component);
+      uint32_t code = 0;
+      if (need_update_depth(c.cl_ctrl.tap_cfg_value, c.bits_per_pixel, code) && device.device_map.has_node_map())
+        device.device_map.zt_genapi_set_integer("CLTapConfiguration", code);
+      return true;
+    }
+    case 0x3E0000FFFE0100ull:
+      c.cl_ctrl.tap_geom_value = geometry_in_force(c);
+      {
+        pio_buf_fmt format{};
+        rc = data_stream_set(&c.cl_ctrl, &format);
+      }
+      return true;
+    case 0x3E0000FFFE0110ull: c.link_clock_auto = v; return true;
+    case 0x3E0000FFFE0120ull: c.link_clock_mhz = v; return true;
+    case 0x3E0000FFFE0200ull: {
+      const uint32_t link[2] = {c.link_clock_auto, c.link_clock_mhz};
+      rc = link_set(link);
+      return true;
+    }
+    case 0x3E0000FFFE0210ull:
+      c.rgb_output_mode = v;
+      c.output_format = output_format_of(c);
+      return true;
+    default: break;
+  }
+  return plain_write();
+}
+
+// --- data stream -----------------------------------------------------------------------
+
+// A Camera Link camera does not describe its image over the link: geometry and
+// format come from the grabber's Camera Link configuration (stream features).
+bool cl_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& desc, stream_geometry& g) {
+  using P = stream_geometry;
+  if (!m_link.dev) return false;
+  int64_t width = 0, height = 0, format = 0;
+  if (dev.genapi_get_integer(4, "OutputWidth", &width) != 0 ||
+      dev.genapi_get_integer(4, "OutputHeight", &height) != 0 ||
+      dev.genapi_get_integer(4, "OutputFormat", &format) != 0) {
+    g.standard_format = 1;
+    return false;
+  }
+  g.width = static_cast<uint64_t>(width);
+  g.height = static_cast<uint64_t>(height);
+  uint64_t pfnc = cxp_to_pfnc(static_cast<uint64_t>(format));
+  if (!check_standard_fmt(pfnc)) {
+    ZT_LOG_ERROR("Unsupport format: {:#08X}", pfnc);
+    pfnc = 0;
+  }
+  ZT_LOG_INFO("Check PFNC: ");
+  g.standard_format = 1;
+  g.props[P::p_buffer_height] = static_cast<uint32_t>(g.height);
+  g.props[P::p_width] = static_cast<uint32_t>(g.width);
+  desc.width = static_cast<uint32_t>(g.width);
+  desc.stream_buffer_height = g.props[P::p_buffer_height];
+  const uint32_t e = ds_bits_per_pixel(pfnc, true);
+  const int64_t bayer = set_line_layout(dev, g, pfnc, e, g.width);
+  g.payload = uint64_t{g.stride} * g.height;
+  ZT_LOG_INFO(
+      "start m_payloadSize={}, Isp BayerEnable={}, m_isp_mode={}, strideByte={}, m_output_height={}, m_height={}\n",
+      g.payload, bayer, g.isp_mode, g.stride, g.output_height, g.height);
+  desc.output_pixel_format = static_cast<uint32_t>(g.output_format);
+  g.props[P::p_format] = static_cast<uint32_t>(g.output_format);
+  return g.payload != 0;
+}
+
+GC_ERROR cl_device_link::set_stream_param(ds_device_ops&, stream_host& stream) {
+  return stream.calc_payloadsize() ? GC_ERR_SUCCESS : GC_ERR_NOT_AVAILABLE;
+}
+
+GC_ERROR cl_device_link::prepare_start(ds_device_ops&, stream_host& stream) {
+  stream.calc_payloadsize();
+  if (stream.dma_lock_check() == GC_ERR_BUSY) return GC_ERR_BUSY;
+  stream.take_snapshot();
+  // The engine never starts without a payload, and never writes past a buffer.
+  if (!stream.calc_payloadsize() || stream.geometry().payload == 0) {
+    ZT_LOG_ERROR("payload size is 0: check OutputWidth, OutputHeight and OutputFormat");
+    return GC_ERR_NOT_AVAILABLE;
+  }
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR cl_device_link::configure_stream(ds_device_ops&, const stream_geometry&) {
+  pio_buf_fmt fmt{};
+  return set_cl_ctrl(&fmt);
+}
+
+void cl_device_link::log_started(const stream_geometry&) { ZT_LOG_INFO("Set Geometry_1X_1Y"); }
+
+}  // namespace cl

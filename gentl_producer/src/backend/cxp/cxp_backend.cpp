@@ -1,0 +1,235 @@
+// CoaXPress back end: card enumeration at GCInitLib, the interface records,
+// the interface's card port and the family's interface registers.
+#include "backend/cxp/cxp_backend.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "gentl_base.h"
+#include "gentl_device.h"
+#include "gentl_modules.h"
+#include "gentl_state.h"
+#include "port_answer.h"
+#include "tl_config.h"
+#include "zt_log.h"
+
+namespace cxp {
+
+card_tables& cards() {
+  static card_tables tables;
+  return tables;
+}
+
+uint32_t card_node_index(int card) {
+  const card_tables& t = cards();
+  return card >= 0 && card < t.count ? t.node_index[card] : 0;
+}
+
+std::string card_serial(int card) {
+  const card_tables& t = cards();
+  if (card < 0 || card >= t.count) return {};
+  return std::string(t.channel[card].serial, strnlen(t.channel[card].serial, sizeof t.channel[card].serial));
+}
+
+namespace {
+
+constexpr const char* card_defaults = R"({"PocxpDefault": 2, "CXP_Mode": 0, "CXP_Mode_Enhanced": 0,
+  "ZarEvarConfiguration": [1, 1, 1, 1], "OpenUserSet": true, "UserSetDefault": 0})";
+
+}  // namespace
+
+// --- interface card port ---------------------------------------------------------
+
+int cxp_card_port::open(int card, int32_t settings[7]) {
+  if (card < 0 || card >= cards().count) return GC_ERR_INVALID_INDEX;
+  pdd_hdl hdl = nullptr;
+  if (!pcie_dma_create_with_index(&hdl, cards().node_index[card], true) || !hdl) return GC_ERR_INVALID_INDEX;
+  pdd_channel_info_t channel{};
+  if (!pcie_get_channel_info(hdl, &channel)) {
+    pcie_dma_destroy(hdl);
+    return GC_ERR_INVALID_INDEX;
+  }
+  m_rtd = pdd_rtd_t{hdl, 0, 0};
+  serial = card_serial(card);
+  auto cfg = tlbase::config::lock();
+  try {
+    nlohmann::json merged = nlohmann::json::parse(card_defaults);
+    // Read without creating the member.
+    const jsondoc::val root = cfg->root();
+    const std::string section = root[serial].to_string();
+    if (!section.empty()) {
+      // Only an object is a card section; anything else leaves the defaults.
+      const nlohmann::json patch = nlohmann::json::parse(section);
+      if (patch.is_object()) merged.merge_patch(patch);
+    }
+    const int poc = merged.value("PocxpDefault", 2);
+    if (poc == 0)
+      card_mcb_write(m_rtd, 0x300, 170);
+    else if (poc == 1)
+      card_mcb_write(m_rtd, 0x300, 0);
+    settings[1] = settings[6] == 1 ? merged.value("CXP_Mode", 0) : merged.value("CXP_Mode_Enhanced", 0);
+    const auto& codes = merged.at("ZarEvarConfiguration");
+    for (size_t i = 0; i < 4; ++i) settings[2 + i] = codes.is_array() && i < codes.size() ? codes[i].get<int32_t>() : 1;
+    open_userset = merged.value("OpenUserSet", true);
+    if (open_userset) userset_path = "/" + serial;
+  } catch (const std::exception& e) {
+    ZT_LOG_ERROR("{}", e.what());
+  }
+  return 0;
+}
+
+void cxp_card_port::close() {
+  if (m_rtd.dev) {
+    pcie_dma_destroy(m_rtd.dev);
+    m_rtd.dev = nullptr;
+  }
+}
+
+int cxp_card_port::read(uint32_t address, void* buffer, size_t* size) {
+  if (!m_rtd.dev || !buffer || !size) return GC_ERR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> g(m_reg_lock);
+  const uint32_t word = card_mcb_read(m_rtd, address);
+  const size_t n = std::min<size_t>(*size, sizeof word);
+  std::memcpy(buffer, &word, n);
+  *size = n;
+  return GC_ERR_SUCCESS;
+}
+
+int cxp_card_port::write(uint32_t address, const void* buffer, size_t* size) {
+  if (!m_rtd.dev || !buffer || !size) return GC_ERR_INVALID_PARAMETER;
+  if (*size > 4) return GC_ERR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> g(m_reg_lock);
+  uint32_t word = 0;
+  std::memcpy(&word, buffer, *size);
+  card_mcb_write(m_rtd, address, word);
+  return GC_ERR_SUCCESS;
+}
+
+// --- back end ------------------------------------------------------------------------
+
+bool cxp_backend::init_driver() {
+  ZT_LOG_INFO("DMA Version: 0x{:x}\n", pcie_dma_lib_version());
+  card_tables& t = cards();
+  int found = 0;
+  for (uint32_t i = 0; i < PCIE_DMA_MAX_CARDS && found < max_cards; ++i) {
+    pdd_hdl hdl = nullptr;
+    if (!pcie_dma_create_with_index(&hdl, i, true) || !hdl) break;
+    pdd_channel_info_t channel{};
+    pdd_device_info_t device{};
+    if (!pcie_get_channel_info(hdl, &channel) || !pcie_get_device_info(hdl, &device)) {
+      pcie_dma_destroy(hdl);
+      continue;
+    }
+    // The serial number is used up to its first blank everywhere.
+    channel.serial[sizeof channel.serial - 1] = '\0';
+    if (char* blank = std::strchr(channel.serial, ' ')) *blank = '\0';
+    uint8_t block[216] = {};
+    std::memset(t.flash_info[found], 0, sizeof t.flash_info[found]);
+    if (pcie_flash_read(hdl, 0, sizeof block, block) && check_card_info(block))
+      std::memcpy(t.flash_info[found], block, sizeof block);
+    t.channel[found] = channel;
+    t.device[found] = device;
+    pcie_dma_destroy(hdl);
+    t.node_index[found] = i;
+    ++found;
+  }
+  if (found == 0) {
+    t.count = 0;
+    ZT_LOG_ERROR("Can't create PCIe Device!");
+    return true;
+  }
+  for (int j = 0; j < found; ++j)
+    ZT_LOG_INFO("Card {} ({}): Boot Version V{}\n", j, t.channel[j].serial, t.device[j].word[0]);
+  for (int j = 0; j < found; ++j) {
+    const uint32_t type = t.channel[j].card_type;
+    if (type != 389 && type != 390 && t.device[j].word[6] == 0) {
+      ZT_LOG_ERROR("Stage2 fireware load error, please use tool to solve the problem\n");
+      return false;
+    }
+  }
+  ZT_LOG_INFO("### Link cards num {}", found);
+  for (int j = 0; j < found; ++j) ZT_LOG_INFO("### {}: {}\n", j, t.channel[j].serial);
+  t.count = found;
+  return true;
+}
+
+int cxp_backend::fill_interfaces(CTLSystem* system, interface_info* records) {
+  const card_tables& t = cards();
+  records[0].system = system;
+  for (int j = 0; j < t.count && j < max_interface_records; ++j) {
+    interface_info& r = records[j];
+    const pdd_channel_info_t& c = t.channel[j];
+    fill_card_record(r, c, t.flash_info[j], static_cast<uint32_t>(j));
+    r.link_count = t.device[j].word[3] ? t.device[j].word[3] : 1;
+    r.device_word = t.device[j].word[2];
+  }
+  return t.count;
+}
+
+int32_t cxp_backend::device_layout(const interface_info* record, uint32_t& link_mode, uint32_t link_mask[4]) {
+  if (record && record->link_count < 2 && link_mode != 0 && link_mode != 4 && link_mode != 6) link_mode = 0;
+  static const uint32_t masks[7][4] = {{15}, {3, 12}, {3, 4, 8}, {1, 2, 4, 8}, {3}, {1, 2}, {1}};
+  static const int32_t counts[7] = {1, 2, 3, 4, 1, 2, 1};
+  if (link_mode < 7) {
+    for (int i = 0; i < 4; ++i) link_mask[i] = masks[link_mode][i];
+    return counts[link_mode];
+  }
+  link_mask[0] = 15;
+  return 1;
+}
+
+GC_ERROR cxp_backend::probe_device(uint32_t card, const cxp_connection_record& connection, cxp_dma_record& dma) {
+  std::lock_guard<std::recursive_mutex> g(gentl::state().device_lock);
+  cxp_device_link probe;
+  cxp_connection_record conn = connection;
+  const int r = probe.open(card, conn, dma, CXP_CONNECT_PROBE);
+  const uint32_t index = connection.link + 4 * card;
+  if (index >= static_cast<uint32_t>(device_info_slot_count)) {
+    if (r == 0) probe.close();
+    return GC_ERR_SUCCESS;
+  }
+  device_info_slot& s = device_info_table()[index];
+  if (r != 0) {
+    std::memset(s.vendor, 0, sizeof s.vendor);
+    std::memset(s.model, 0, sizeof s.model);
+    std::memset(s.version, 0, sizeof s.version);
+    std::memset(s.serial, 0, sizeof s.serial);
+    std::memset(s.user_name, 0, sizeof s.user_name);
+    return GC_ERR_SUCCESS;
+  }
+  probe.read_remote_features(s, 1);
+  probe.close();
+  return GC_ERR_SUCCESS;
+}
+
+bool cxp_backend::interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) {
+  switch (address) {
+    case 0x2e0000fffe0010ull:
+      if (iface.device_selector > 3) iface.device_selector = 0;
+      rc = put_u32(static_cast<uint32_t>(iface.link_config[iface.device_selector]), buffer, size);
+      return true;
+    case 0x2e0000fffe0100ull: {
+      const uint64_t four = 4;
+      rc = put_register(&four, sizeof four, buffer, size);
+      return true;
+    }
+    default: break;
+  }
+  if ((address & ~3ull) == 0x2e0000fffe0300ull || (address & ~3ull) == 0x2e0000fffe0400ull) {
+    const bool temperature = (address & ~3ull) == 0x2e0000fffe0300ull;
+    uint32_t raw = 0;
+    size_t n = sizeof raw;
+    rc = iface.card->read(temperature ? 0x330 : 0x340, &raw, &n);
+    if (rc != GC_ERR_SUCCESS) return true;
+    const double base = static_cast<double>((raw & 0xFFFF) + (address & 3));
+    const float v = static_cast<float>(temperature ? base * 1.25 / 1000.0 : base / 1000.0);
+    rc = put_register(&v, sizeof v, buffer, size);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace cxp

@@ -1,0 +1,120 @@
+// CoaXPress back end (cxp_producer.cti): card enumeration and card settings,
+// the camera connection of a device over liblinkstack, the camera and card
+// register ports, and the stream set-up from the camera's own description.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include <busmaster/pcie_dma.h>
+#include <linkstack/cxp_connect.hpp>
+
+#include "backend/card_backend.h"
+
+namespace cxp {
+
+inline constexpr int max_cards = 8;
+
+// Card tables of the enumeration at GCInitLib (discovery order).
+struct card_tables {
+  pdd_channel_info_t channel[max_cards]{};
+  pdd_device_info_t device[max_cards]{};
+  uint8_t flash_info[max_cards][216]{};
+  uint32_t node_index[max_cards]{};
+  int count = 0;
+};
+card_tables& cards();
+// Node index the card was found at and its serial number text.
+uint32_t card_node_index(int card);
+std::string card_serial(int card);
+
+class cxp_card_port : public card_port {
+ public:
+  ~cxp_card_port() override { close(); }
+  int open(int card, int32_t settings[7]) override;
+  void close() override;
+  int read(uint32_t address, void* buffer, size_t* size) override;
+  int write(uint32_t address, const void* buffer, size_t* size) override;
+
+ private:
+  pdd_rtd_t m_rtd{};
+  std::mutex m_reg_lock;
+};
+
+class cxp_device_link : public device_link {
+ public:
+  cxp_device_link() : device_link(pending_driver_limit) {}
+  ~cxp_device_link() override;
+
+  int open(uint32_t card, cxp_connection_record& connection, cxp_dma_record& dma, int mode) override;
+  int close() override;
+  int stop() override;
+  bool online() override;
+  int read_register(uint32_t address, void* buffer, uint64_t* size) override;
+  int write_register(uint32_t address, const void* data, uint64_t* size) override;
+
+  bool connect_camera(CGentlDevice& device) override;
+  GC_ERROR init_remote_url(CGentlDevice& device) override;
+  GC_ERROR camera_port_ready(CGentlDevice& device) override;
+  GC_ERROR read_remote_features(device_info_slot& slot, int mode) override;
+  const char* port_tl_type(int32_t kind) const override { return kind == 3 ? "CoaXPress" : "CXP"; }
+  bool read_port(CGentlDevice& device, int32_t kind, uint64_t address, void* buffer, size_t* size,
+                 GC_ERROR& rc) override;
+  bool write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
+                  GC_ERROR& rc) override;
+
+  bool set_card_pixel_format(uint32_t pfnc) override;
+  void apply_trigger_delay_mode(int64_t mode) override;
+  void discovery_stream_ids(uint32_t* id1, uint32_t* id2) override;
+  bool compute_geometry(ds_device_ops& device, stream_descriptor& descriptor, stream_geometry& g) override;
+  GC_ERROR set_stream_param(ds_device_ops& device, stream_host& stream) override;
+  GC_ERROR prepare_start(ds_device_ops& device, stream_host& stream) override;
+  GC_ERROR configure_stream(ds_device_ops& device, const stream_geometry& g) override;
+  int start_dma() override;
+  void log_started(const stream_geometry& g) override;
+  bool lost_frames(uint32_t& lost) override;
+
+  // Camera registers. mode 1: string read; raw 1: bytes as the camera holds
+  // them. The buffer of a string read must hold max(size, limit) bytes, limit
+  // 128 for requests up to 128 bytes, else 4096.
+  int remote_read(uint64_t address, void* buffer, uint64_t* size, int mode, int raw, int payload);
+  int remote_write(uint64_t address, const void* data, uint64_t* size, int raw, uint64_t chunk);
+  int remote_read_words(uint64_t address, uint32_t* words, uint64_t* size);
+  int reconnect(uint32_t code);
+  int reconnect_or_default(uint32_t code);
+  uint32_t version_status();
+
+  // A card handle opened by the caller, without camera (stream tests).
+  void attach_card(pdd_hdl device, uint32_t channel, uint32_t rtdev);
+
+ private:
+  int camera_access(uint64_t address, void* data, uint64_t length, bool swap, bool read);
+  int read_words_locked(uint64_t address, uint32_t* words, uint64_t size);
+  void read_stream_ids(ds_device_ops& device, uint32_t tap, uint32_t& id1, uint32_t& id2, bool for_start);
+  void start_by_version(ds_device_ops& device, stream_geometry& g);
+  void apply_camera_pixel_format(CGentlDevice& device);
+  pdd_rtd_t rtd() const { return pdd_rtd_t{m_link.dev, m_link.channel, m_link.rtdev}; }
+
+  cxp_backend_link m_link;
+  std::string m_serial;
+  std::mutex m_remote_lock;  // camera transactions
+  std::mutex m_reg_lock;     // card register access
+  uint32_t m_start_id1 = 0;  // image stream IDs read for the start in progress
+  uint32_t m_start_id2 = 255;
+};
+
+class cxp_backend : public card_backend {
+ public:
+  using card_backend::card_backend;
+  bool init_driver() override;
+  int fill_interfaces(CTLSystem* system, interface_info* records) override;
+  std::unique_ptr<card_port> new_card_port() override { return std::make_unique<cxp_card_port>(); }
+  std::unique_ptr<device_link> new_device_link() override { return std::make_unique<cxp_device_link>(); }
+  int32_t device_layout(const interface_info* record, uint32_t& link_mode, uint32_t link_mask[4]) override;
+  GC_ERROR probe_device(uint32_t card, const cxp_connection_record& connection, cxp_dma_record& dma) override;
+  bool interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) override;
+  bool interface_write(CGentlInterface&, uint64_t, const void*, size_t*, GC_ERROR&) override { return false; }
+};
+
+}  // namespace cxp

@@ -1,0 +1,663 @@
+// CoaXPress device link: the camera connection through liblinkstack, the
+// camera (remote) and card (local) register ports, the device's camera port
+// and the stream set-up from the camera's features.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "backend/cxp/cxp_backend.h"
+#include "ds_device_ops.h"
+#include "gentl_device.h"
+#include "gentl_modules.h"
+#include "linkstack/cxp_data_stream.hpp"
+#include "linkstack/cxp_discovery.hpp"
+#include "linkstack/cxp_driver.hpp"
+#include "pixel_formats.h"
+#include "zt_log.h"
+
+namespace cxp {
+
+namespace {
+constexpr uint64_t max_camera_xml_size = 64ull << 20;
+}  // namespace
+
+cxp_device_link::~cxp_device_link() = default;
+
+void cxp_device_link::attach_card(pdd_hdl device, uint32_t channel, uint32_t rtdev) {
+  m_link.dev = device;
+  m_link.channel = channel;
+  m_link.rtdev = rtdev;
+  m_dma.attach(device, channel);
+}
+
+// --- camera connection -----------------------------------------------------------
+
+int cxp_device_link::open(uint32_t card, cxp_connection_record& conn, cxp_dma_record& dma, int mode) {
+  if (static_cast<int>(card) >= cards().count) return backend_no_card;
+  m_serial = card_serial(static_cast<int>(card));
+  const int r = cxp_connect_camera(&m_link, cards().node_index[card], m_serial, conn, dma, mode);
+  m_dma.attach(m_link.dev, m_link.channel);
+  return r;
+}
+
+int cxp_device_link::close() {
+  std::lock_guard<std::mutex> g(m_remote_lock);
+  const int r = cxp_disconnect_camera(&m_link);
+  m_dma.attach(m_link.dev, m_link.channel);
+  return r;
+}
+
+int cxp_device_link::reconnect(uint32_t code) {
+  std::lock_guard<std::mutex> g(m_remote_lock);
+  return cxp_reconnect_camera(&m_link, code);
+}
+
+int cxp_device_link::reconnect_or_default(uint32_t code) {
+  std::lock_guard<std::mutex> g(m_remote_lock);
+  return cxp_reconnect_camera_or_default(&m_link, code);
+}
+
+bool cxp_device_link::online() {
+  std::lock_guard<std::mutex> g(m_remote_lock);
+  return cxp_camera_online(&m_link);
+}
+
+uint32_t cxp_device_link::version_status() {
+  std::lock_guard<std::mutex> g(m_remote_lock);
+  return cxp_camera_revision(&m_link);
+}
+
+// --- camera registers ---------------------------------------------------------------
+
+// One camera access of `length` bytes through a word buffer.
+int cxp_device_link::camera_access(uint64_t address, void* data, uint64_t length, bool swap, bool read) {
+  std::vector<uint32_t> words((length + 3) / 4 + 1, 0);
+  if (!read) std::memcpy(words.data(), data, length);
+  const int r = read ? cxp_remote_device_read(m_link.device, static_cast<uint32_t>(address), words.data(),
+                                              static_cast<uint32_t>(length), swap ? 1 : 0)
+                     : cxp_remote_device_write(m_link.device, static_cast<uint32_t>(address), words.data(),
+                                               static_cast<uint32_t>(length), swap ? 1 : 0);
+  if (r == 0 && read) std::memcpy(data, words.data(), length);
+  return r;
+}
+
+int cxp_device_link::read_words_locked(uint64_t address, uint32_t* words, uint64_t size) {
+  for (uint64_t n = 0; n + 4 <= size; n += 4) {
+    uint32_t w = 0;
+    if (camera_access(address + n, &w, 4, false, true) != 0) return camera_no_answer;
+    std::memcpy(reinterpret_cast<uint8_t*>(words) + n, &w, 4);
+  }
+  return 0;
+}
+
+int cxp_device_link::remote_read_words(uint64_t address, uint32_t* words, uint64_t* size) {
+  if (!m_link.device || !words || !size) return camera_no_answer;
+  std::lock_guard<std::mutex> g(m_remote_lock);
+  return read_words_locked(address, words, *size);
+}
+
+int cxp_device_link::remote_read(uint64_t address, void* buffer, uint64_t* size, int mode, int raw, int payload) {
+  if (!m_link.dev || !m_link.device || !buffer || !size) return camera_no_answer;
+  std::lock_guard<std::mutex> g(m_remote_lock);
+  auto* out = static_cast<uint8_t*>(buffer);
+  const uint64_t requested = *size;
+  if (mode == 1) {
+    ZT_LOG_INFO("start read camera configs!");
+    const uint64_t limit = requested <= 128 ? 128 : 4096;
+    std::vector<uint8_t> text;
+    bool ended = false;
+    for (uint64_t n = 0; n < limit && !ended; n += 4) {
+      uint8_t w[4] = {};
+      if (camera_access(address + n, w, 4, false, true) != 0) return camera_text_failed;
+      for (int k = 0; k < 4; ++k) {
+        if (w[k] == 0) {
+          ended = true;
+          break;
+        }
+        text.push_back(w[k]);
+      }
+    }
+    // Never more than the caller asked for: a longer text is cut to the
+    // requested size (without terminator), a shorter one is zero-padded.
+    const uint64_t length = ended ? std::min<uint64_t>(text.size(), requested) : requested;
+    std::memset(out, 0, requested);
+    std::memcpy(out, text.data(), std::min<uint64_t>(text.size(), length));
+    *size = length;
+    return 0;
+  }
+  const bool swap = raw == 0;
+  if (requested <= 100) {
+    if (requested < 4) {
+      uint8_t w[4] = {};
+      if (camera_access(address, w, 4, swap, true) != 0) return camera_no_answer;
+      std::memcpy(out, w, requested);
+      return 0;
+    }
+    const int r = camera_access(address, out, requested, swap, true);
+    if (r != 0) {
+      uint32_t first = 0;
+      std::memcpy(&first, out, 4);
+      ZT_LOG_ERROR("read addr({:X}) error({}):{:X}", address, r, first);
+      return camera_no_answer;
+    }
+    return 0;
+  }
+  if (payload <= 0) return camera_no_answer;
+  const uint64_t chunk = static_cast<uint64_t>(payload);
+  uint64_t done = 0;
+  while (done < requested) {
+    const uint64_t length = std::min(chunk, requested - done);
+    int r = camera_access(address + done, out + done, length, false, true);
+    if (r != 0 && length % 4 != 0) {
+      // A remainder read again as whole words.
+      const uint64_t rounded = (length + 3) / 4 * 4;
+      std::vector<uint8_t> tmp(rounded);
+      r = camera_access(address + done, tmp.data(), rounded, false, true);
+      if (r == 0) std::memcpy(out + done, tmp.data(), length);
+    }
+    if (r == camera_crc_error) return camera_crc_error;
+    if (r != 0) {
+      // Word by word. A chunk read whole this way is kept; one that stops
+      // early is complete only when it is the last chunk and the description
+      // file's end ("ion>") lies before the failing word, the camera having
+      // announced more bytes than it holds. Anything else is a failed read,
+      // never a cut file reported as success.
+      std::vector<uint8_t> tmp((length + 3) / 4 * 4);
+      uint64_t got = 0;
+      for (; got < tmp.size(); got += 4)
+        if (camera_access(address + done + got, tmp.data() + got, 4, false, true) != 0) break;
+      if (got >= length) {
+        std::memcpy(out + done, tmp.data(), length);
+        done += length;
+        continue;
+      }
+      if (done + length == requested && got > 4) {
+        for (uint64_t k = 0; k + 4 <= got; ++k) {
+          if (std::memcmp(tmp.data() + k, "ion>", 4) == 0) {
+            std::memcpy(out + done, tmp.data(), k + 4);
+            *size = done + k + 4;
+            return 0;
+          }
+        }
+      }
+      return r;
+    }
+    done += length;
+  }
+  return 0;
+}
+
+int cxp_device_link::remote_write(uint64_t address, const void* data, uint64_t* size, int raw, uint64_t chunk) {
+  if (!m_link.dev) return GC_ERR_INVALID_HANDLE;
+  if (!m_link.device) return GC_ERR_IO;
+  if (!data || !size) return GC_ERR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> g(m_remote_lock);
+  if (chunk == 0) chunk = 100;
+  const bool swap = raw == 0;
+  auto* bytes = const_cast<uint8_t*>(static_cast<const uint8_t*>(data));
+  if (*size < chunk) return camera_access(address, bytes, *size, swap, false);
+  const uint64_t whole = *size / chunk;
+  for (uint64_t i = 0; i < whole; ++i) {
+    const int r = camera_access(address + i * chunk, bytes + i * chunk, chunk, swap, false);
+    if (r != 0) {
+      ZT_LOG_ERROR("write device addr=0x{:X},res={}, error size={}", address, r, (whole + 1) * chunk);
+      return r;
+    }
+  }
+  const uint64_t rest = *size % chunk;
+  if (rest == 0) return 0;
+  return camera_access(address + whole * chunk, bytes + whole * chunk, rest, swap, false);
+}
+
+// --- card registers ---------------------------------------------------------------
+
+int cxp_device_link::write_register(uint32_t address, const void* data, uint64_t* size) {
+  if (!m_link.dev || !data || !size) return backend_no_card;
+  if (*size > 4) return backend_refused;
+  std::lock_guard<std::mutex> g(m_reg_lock);
+  uint32_t word = 0;
+  std::memcpy(&word, data, *size);
+  card_mcb_write(rtd(), address, word);
+  return 0;
+}
+
+int cxp_device_link::read_register(uint32_t address, void* buffer, uint64_t* size) {
+  if (!m_link.dev || !buffer || !size) return backend_no_card;
+  if (*size > 4) return backend_refused;
+  std::lock_guard<std::mutex> g(m_reg_lock);
+  const uint32_t word = card_mcb_read(rtd(), address);
+  std::memcpy(buffer, &word, *size);
+  return 0;
+}
+
+int cxp_device_link::stop() {
+  if (!m_link.dev) return backend_no_card;
+  m_link.frame_rate = 0;
+  return m_dma.stop() ? 0 : backend_refused;
+}
+
+// --- device module ---------------------------------------------------------------------
+
+bool cxp_device_link::connect_camera(CGentlDevice& device) {
+  ZT_LOG_INFO("Start Check Port...");
+  return device.camera_present == 0 || init_remote_url(device) == 0;
+}
+
+GC_ERROR cxp_device_link::read_remote_features(device_info_slot& s, int mode) {
+  s.version_status = version_status();
+  // Each text is read into a larger buffer and stored cut to its field,
+  // always terminated.
+  auto read_text = [&](uint64_t address, char* field, size_t width) {
+    char buffer[128] = {};
+    uint64_t n = width;
+    if (remote_read(address, buffer, &n, 0, 1, 128) != 0) return;
+    std::memset(field, 0, width);
+    std::memcpy(field, buffer, std::min<uint64_t>(n, width - 1));
+  };
+  read_text(0x2000, s.vendor, sizeof s.vendor);
+  read_text(0x2020, s.model, sizeof s.model);
+  read_text(0x2070, s.version, sizeof s.version);
+  read_text(0x20B0, s.serial, sizeof s.serial);
+  read_text(0x20C0, s.user_name, sizeof s.user_name);
+  if (mode == 1) return GC_ERR_SUCCESS;
+  for (int i = 0; i < 7; ++i) {
+    uint64_t n = 4;
+    remote_read(4u * static_cast<uint32_t>(i), &s.bootstrap[i], &n, 0, 1, 128);
+  }
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR cxp_device_link::init_remote_url(CGentlDevice& device) {
+  remote_url_record& url = device.remote_url;
+  uint32_t address = 0;
+  uint64_t n = 4;
+  int r = remote_read(0x18, &address, &n, 0, 0, 128);
+  if (r != 0) {
+    ZT_LOG_ERROR("read urlAddress error: {}", r);
+    return r;
+  }
+  url.url_address = address;
+  ZT_LOG_INFO("read urlAddress: {0:X}", address);
+  std::memset(url.url, 0, sizeof url.url);
+  n = 128;
+  r = remote_read(url.url_address, url.url, &n, 1, 1, 128);
+  if (r != 0) {
+    ZT_LOG_ERROR("read url error: {}", r);
+    return r;
+  }
+  url.url[sizeof url.url - 1] = '\0';
+  ZT_LOG_INFO("read url: {}", url.url);
+  const std::string text(url.url);
+  url.url_length = text.size() + 1;
+  const size_t first = text.find(';');
+  if (first == std::string::npos) {
+    ZT_LOG_ERROR("sep url error: {}", 0);
+    return camera_bad_url;
+  }
+  const std::string rest = text.substr(first + 1);
+  const size_t second = rest.find(';');
+  if (second == std::string::npos) {
+    ZT_LOG_ERROR("sep sub_str error: {}", 0);
+    return camera_bad_url;
+  }
+  url.xml_address = std::strtoull(rest.substr(0, second).c_str(), nullptr, 16);
+  url.xml_size = std::strtoull(rest.substr(second + 1).c_str(), nullptr, 16);
+  // The length comes from the camera: an empty or implausibly large
+  // description is refused before anything is allocated for it.
+  if (url.xml_size == 0 || url.xml_size > max_camera_xml_size || url.xml_address > 0xFFFFFFFFull ||
+      url.xml_address + url.xml_size > 0x100000000ull) {
+    ZT_LOG_ERROR("camera xml size error: address 0x{:X} size {}", url.xml_address, url.xml_size);
+    return camera_bad_url;
+  }
+  ZT_LOG_INFO("Init Camera Addr(0x{:X}) Size({})", url.xml_address, url.xml_size);
+  return 0;
+}
+
+void cxp_device_link::apply_camera_pixel_format(CGentlDevice& device) {
+  int64_t value = 0;
+  if (!device.remote_map.has_node_map() ||
+      device.remote_map.zt_genapi_get_integer("PixelFormat", &value) != GC_ERR_SUCCESS)
+    return;
+  set_card_pixel_format(static_cast<uint32_t>(cxp_to_pfnc(static_cast<uint64_t>(value))));
+}
+
+GC_ERROR cxp_device_link::camera_port_ready(CGentlDevice& device) {
+  apply_camera_pixel_format(device);
+  return read_remote_features(device.info, 0);
+}
+
+bool cxp_device_link::read_port(CGentlDevice&, int32_t kind, uint64_t address, void* buffer, size_t* size,
+                                GC_ERROR& rc) {
+  if (kind != 3) return false;
+  uint64_t n = *size;
+  int r = remote_read(address, buffer, &n, 0, 1, 100);
+  if (*size > 99) {
+    for (int payload : {64, 16}) {
+      if (r != camera_crc_error) break;
+      n = *size;
+      r = remote_read(address, buffer, &n, 0, 1, payload);
+    }
+  }
+  if (r == camera_crc_error) ZT_LOG_ERROR("Camera Xml Crc Error!");
+  if (r == 0) *size = static_cast<size_t>(n);
+  rc = gentl_code(r, GC_ERR_IO);
+  return true;
+}
+
+bool cxp_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
+                                 GC_ERROR& rc) {
+  if (kind == 2 && address == 0xa30) {
+    const uint32_t one = 1;
+    uint64_t n = 4;
+    write_register(0xa30 + m_link.rtdev, &one, &n);
+    rc = GC_ERR_SUCCESS;
+    return true;
+  }
+  if (kind != 3) return false;
+  if (address == 0x4014 && *size >= 4) {
+    uint32_t word = 0;
+    std::memcpy(&word, buffer, 4);
+    const uint32_t value = __builtin_bswap32(word);
+    if (value != device.link_config) {
+      const int r = reconnect_or_default(value);
+      if (r != 0) {
+        rc = gentl_code(r, GC_ERR_IO);
+        return true;
+      }
+    }
+    device.link_config = value;
+    rc = GC_ERR_SUCCESS;
+    return true;
+  }
+  uint64_t n = *size;
+  const int r = remote_write(address, buffer, &n, 1, 0);
+  if (r != 0) ZT_LOG_INFO("remote_port_write {:#X} failed res {}", address, r);
+  if (address == 0x10000) ZT_LOG_DEBUG("Write iAddress({:#x}), len({}), res({})\n", address, *size, r);
+  rc = gentl_code(r, GC_ERR_IO);
+  return true;
+}
+
+// --- data stream -----------------------------------------------------------------------
+
+bool cxp_device_link::set_card_pixel_format(uint32_t code) {
+  const uint32_t standard = is_standard_pixel_format(code) ? 1 : 0;
+  uint64_t n = 4;
+  if (write_register(0x2012, &standard, &n) != 0) return false;
+  const uint32_t one = 1;
+  n = 4;
+  return write_register(0x2011, &one, &n) == 0;
+}
+
+void cxp_device_link::apply_trigger_delay_mode(int64_t mode) {
+  if (m_link.device) cxp_trigger_delay_mode(m_link.device, static_cast<uint32_t>(mode));
+}
+
+void cxp_device_link::discovery_stream_ids(uint32_t* id1, uint32_t* id2) {
+  _cxp_discovery_argv argv{};
+  if (m_link.device && get_discovery_argv(m_link.device, &argv) == 0) {
+    *id1 = argv.image1_stream_id;
+    *id2 = argv.image2_stream_id;
+  }
+}
+
+bool cxp_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& desc, stream_geometry& g) {
+  using P = stream_geometry;
+  int64_t width = 0, height = 0, format = 0, value = 0;
+  const GC_ERROR sw = dev.genapi_get_integer(3, "Width", &width);
+  ZT_LOG_INFO("start Width is {}, status: {}", width, sw);
+  const GC_ERROR sh = dev.genapi_get_integer(3, "Height", &height);
+  ZT_LOG_INFO("start Height is {}, status: {}", height, sh);
+  if (dev.genapi_get_integer(3, "OffsetX", &value) == 0) g.offset_x = static_cast<uint64_t>(value);
+  if (dev.genapi_get_integer(3, "OffsetY", &value) == 0) g.offset_y = static_cast<uint64_t>(value);
+  const GC_ERROR sf = dev.genapi_get_integer(3, "PixelFormat", &format);
+  ZT_LOG_INFO("start PixelFormat is 0x{:X}, status: {}", format, sf);
+  if (sw != 0 || sh != 0 || sf != 0 || width < 0 || height < 0 || width > 0xFFFFFFFF || height > 0xFFFFFFFF) {
+    ZT_LOG_ERROR("clac Geometry error");
+    return false;
+  }
+  int64_t isp_switch = 0;
+  const bool isp_read = dev.genapi_get_integer(2, "IspSwitch", &isp_switch) == 0;
+  const bool isp_on = isp_read && isp_switch == 2;
+  std::string geometry;
+  const GC_ERROR sg = dev.genapi_get_string(3, "DeviceTapGeometry", geometry);
+  uint32_t tap = 0;
+  if (sg != 0) {
+    ZT_LOG_ERROR("read DeviceTapGeometry failed: {}", sg);
+  } else if (geometry == "Geometry_1X_1Y2") {
+    tap = 4;
+  } else if (geometry == "Geometry_1X_2YE") {
+    tap = 65;
+  }
+  if (tap != 0 && isp_on) return false;
+  g.tap = tap;
+  g.props[P::p_tap] = tap;
+  g.isp_mode = isp_read ? static_cast<uint32_t>(isp_switch) : 0;
+  if (g.isp_mode == 2) {
+    int64_t w = 0, h = 0;
+    if (dev.genapi_get_integer(2, "IspOutWidth", &w) == 0 && dev.genapi_get_integer(2, "IspOutHeight", &h) == 0) {
+      g.isp_width = static_cast<uint32_t>(w);
+      g.output_height = static_cast<uint32_t>(h);
+    }
+  }
+  g.width = static_cast<uint64_t>(width);
+  g.height = static_cast<uint64_t>(height);
+  uint64_t pfnc = cxp_to_pfnc(static_cast<uint64_t>(format));
+  if (!check_standard_fmt(pfnc)) {
+    ZT_LOG_ERROR("Unsupport format: {:#08X}", pfnc);
+    pfnc = 0;
+  }
+  ZT_LOG_INFO("Check PFNC: ");
+  const bool set_ok = dev.set_card_pixel_format(pfnc);
+  uint32_t flag = 0;
+  uint64_t size4 = 4;
+  if (read_register(0x2012, &flag, &size4) != 0) return false;
+  if (flag == 0 || flag == 1) g.standard_format = flag;
+  if (!set_ok) return false;
+  const uint32_t zero = 0;
+  if (write_register(0x2013, &zero, &size4) != 0) return false;
+  start_by_version(dev, g);
+  desc.width = static_cast<uint32_t>(g.width);
+  desc.stream_buffer_height = g.props[P::p_buffer_height];
+  const uint32_t e = ds_bits_per_pixel(pfnc, g.standard_format == 1);
+  const uint64_t pixels = g.isp_mode == 2 ? g.isp_width : g.width;
+  const int64_t bayer = set_line_layout(dev, g, pfnc, e, pixels);
+  const uint64_t lines = (g.props[P::p_mode] != 1 && g.isp_mode == 2) ? g.output_height : g.props[P::p_buffer_height];
+  g.payload = uint64_t{g.stride} * lines;
+  ZT_LOG_INFO(
+      "start m_payloadSize={}, IspBayerEnable={}, m_isp_mode={}, strideByte={}, m_output_height={}, m_height={}",
+      g.payload, bayer, g.isp_mode, g.stride, g.output_height, g.height);
+  desc.output_pixel_format = static_cast<uint32_t>(g.output_format);
+  g.props[P::p_format] = static_cast<uint32_t>(g.output_format);
+  return g.payload != 0;
+}
+
+void cxp_device_link::start_by_version(ds_device_ops& dev, stream_geometry& g) {
+  using P = stream_geometry;
+  const ds_device_settings s = dev.stream_settings();
+  g.props[P::p_mode] = 0;
+  g.props[P::p_width] = static_cast<uint32_t>(g.width);
+  g.props[P::p_frame_height] = g.props[P::p_buffer_height] = static_cast<uint32_t>(g.height);
+  g.props[P::p_mode] = static_cast<uint32_t>(s.line_scan_enable);
+  if (g.props[P::p_mode] == 1) {
+    g.props[P::p_buffer_height] = static_cast<uint32_t>(s.line_scan_buffer_lines);
+    ZT_LOG_INFO("LineMode: height={}", g.props[P::p_buffer_height]);
+  } else if (s.frames_per_buffer <= 1) {
+    g.props[P::p_buffer_height] = static_cast<uint32_t>(g.height);
+    ZT_LOG_INFO("AreaMode: height={}", g.props[P::p_buffer_height]);
+  } else {
+    int64_t h = static_cast<int64_t>(g.height);
+    if (dev.genapi_get_integer(2, "AreaScanBufferHeight", &h) == 0 && h < static_cast<int64_t>(g.height)) {
+      ZT_LOG_WARNING("AreaScanBufferHeight({}) is smaller than height({})", h, g.height);
+      h = static_cast<int64_t>(g.height);
+    }
+    dev.set_buffer_height(static_cast<int32_t>(h));
+    g.props[P::p_buffer_height] = static_cast<uint32_t>(h);
+    ZT_LOG_INFO("MultiFrameMode: height={}", h);
+  }
+  uint64_t size4 = 4;
+  write_register(0x2016, &g.props[P::p_mode], &size4);
+  g.props[P::p_frame_height] = g.props[P::p_mode] == 1 ? 1 : static_cast<uint32_t>(g.height);
+  write_register(0x2060, &g.props[P::p_buffer_height], &size4);
+}
+
+void cxp_device_link::read_stream_ids(ds_device_ops& dev, uint32_t tap, uint32_t& id1, uint32_t& id2, bool for_start) {
+  int64_t v = 0;
+  if (dev.genapi_get_integer(3, "Image1StreamID", &v) == 0) {
+    id1 = static_cast<uint32_t>(v);
+    if (for_start)
+      ZT_LOG_INFO("Set Image1StreamID By GenApi: {:#X}", id1);
+    else
+      ZT_LOG_INFO("Set Image1StreamID By GenApi: 0x{:04X}", id1);
+    if (tap != 0) {
+      if (dev.genapi_get_integer(3, "Image2StreamID", &v) == 0) {
+        id2 = static_cast<uint32_t>(v);
+        if (for_start)
+          ZT_LOG_INFO("Set Image2StreamID By GenApi: {:x}", id2);
+        else
+          ZT_LOG_INFO("Set Image2StreamID By GenApi: 0x{:04X}", id2);
+      } else if (!for_start) {
+        id2 = id1 + 1;
+        ZT_LOG_INFO("Get Image2StreamID Failed, Set {}", id2);
+      }
+    }
+  } else if (dev.genapi_get_integer(3, "Img1StreamId", &v) == 0) {
+    id1 = static_cast<uint32_t>(v);
+    if (for_start)
+      ZT_LOG_INFO("Set Img1StreamId By GenApi: {:#X}", id1);
+    else
+      ZT_LOG_INFO("Set Img1StreamId By GenApi: 0x{:04X}", id1);
+    if (tap != 0) {
+      if (dev.genapi_get_integer(3, "Img2StreamId", &v) == 0) {
+        id2 = static_cast<uint32_t>(v);
+        if (for_start)
+          ZT_LOG_INFO("Set Img2StreamId By GenApi: {:#X}", id2);
+        else
+          ZT_LOG_INFO("Set Img2StreamId By GenApi: 0x{:04X}", id2);
+      } else if (!for_start) {
+        id2 = id1 + 1;
+        ZT_LOG_INFO("Get Img2StreamId Failed, Set {}", id2);
+      }
+    }
+  } else {
+    ZT_LOG_INFO("Get Image1StreamID Failed, Set 0");
+    dev.discovery_stream_ids(&id1, &id2);
+  }
+}
+
+namespace {
+
+// The link library's stream set-up for one geometry.
+int config_data_stream(const cxp_backend_link& link, std::mutex& reg_lock, const _cxp_ds_argv& argv) {
+  if (!link.dev) return backend_no_card;
+  // The link library's list of stream objects is not thread-safe.
+  static std::mutex list_lock;
+  std::lock_guard<std::mutex> l(list_lock);
+  void* stream = nullptr;
+  const int rc = create_cxp_data_stream(&stream, link.dev, link.channel, link.rtdev);
+  if (rc != 0) return rc;
+  set_cxp_ds_argv(stream, argv);
+  {
+    std::lock_guard<std::mutex> r(reg_lock);
+    pio_buf_fmt fmt{};
+    start_cxp_data_stream(stream, fmt);
+  }
+  destroy_cxp_data_stream(stream);
+  return 0;
+}
+
+}  // namespace
+
+GC_ERROR cxp_device_link::set_stream_param(ds_device_ops& dev, stream_host& stream) {
+  const ds_device_settings s = dev.stream_settings();
+  dev.apply_trigger_delay_mode(s.trigger_delay_mode);
+  ZT_LOG_INFO("delay_unit: {} (0:standard, 1:2ns)", s.trigger_delay_mode);
+  uint32_t id1 = 0, id2 = 1;
+  read_stream_ids(dev, stream.geometry().tap, id1, id2, false);
+  ZT_LOG_INFO("Last stream1_id = {}, stream2_id = {}", id1, id2);
+  if (!stream.calc_payloadsize()) return GC_ERR_NOT_AVAILABLE;
+  const stream_geometry& g = stream.geometry();
+  _cxp_ds_argv argv;
+  argv.ds_stream0_id = id1;
+  argv.ds_stream1_id = id2;
+  argv.ds_line_scan_ysize = 0;
+  argv.xsize = static_cast<uint32_t>(g.width);
+  argv.ysize = g.props[stream_geometry::p_frame_height];
+  argv.ddr_line_size = 0;
+  argv.dma_line_size = g.stride;
+  argv.dma_stride_size = g.stride;
+  argv.tap_format = g.tap;
+  const int rc = config_data_stream(m_link, m_reg_lock, argv);
+  if (rc != 0) {
+    ZT_LOG_ERROR("dma_set_param: {}", rc);
+    return rc;
+  }
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR cxp_device_link::prepare_start(ds_device_ops& dev, stream_host& stream) {
+  if (stream.DSStartSetParam() == GC_ERR_SUCCESS) {
+    if (stream.dma_lock_check() == GC_ERR_BUSY) return GC_ERR_BUSY;
+    stream.take_snapshot();
+  }
+  dev.apply_trigger_delay_mode(dev.stream_settings().trigger_delay_mode);
+  m_start_id1 = 0;
+  m_start_id2 = 255;
+  read_stream_ids(dev, stream.geometry().tap, m_start_id1, m_start_id2, true);
+  if (!stream.calc_payloadsize()) return GC_ERR_NOT_AVAILABLE;
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR cxp_device_link::configure_stream(ds_device_ops&, const stream_geometry& g) {
+  ZT_LOG_DEBUG("stream1_id = {}, stream2_id = {}", m_start_id1, m_start_id2);
+  _cxp_ds_argv argv;
+  argv.ds_stream0_id = m_start_id1;
+  argv.ds_stream1_id = m_start_id2;
+  argv.ds_line_scan_ysize = g.props[stream_geometry::p_frame_height];
+  argv.xsize = static_cast<uint32_t>(g.width);
+  argv.ysize = static_cast<uint32_t>(g.payload / g.stride);
+  argv.ddr_line_size = 0;
+  argv.dma_line_size = g.stride;
+  argv.dma_stride_size = g.stride;
+  argv.tap_format = g.tap;
+  const int result = config_data_stream(m_link, m_reg_lock, argv);
+  if (result != 0) ZT_LOG_ERROR("dma_set_param: {}", result);
+  return result;
+}
+
+int cxp_device_link::start_dma() {
+  if (!m_link.dev) return backend_no_card;
+  if (!m_dma.start()) {
+    ZT_LOG_ERROR("start DMA engine failed!");
+    m_dma.stop();
+    return backend_start_failed;
+  }
+  if (m_link.frame_rate == 0) m_link.frame_rate = 60;
+  std::lock_guard<std::mutex> l(m_reg_lock);
+  const pdd_rtd_t r = rtd();
+  if (card_mcb_read(r, 0x2800) == 1) {
+    if (card_mcb_read(r, 0x2803) == 0) card_mcb_write(r, 0x2803, 1000000u / m_link.frame_rate);
+    if (card_mcb_read(r, 0x2802) == 0) card_mcb_write(r, 0x2802, 125000u);
+    if (card_mcb_read(r, 0x2804) == 0) card_mcb_write(r, 0x2805, 1u);
+  }
+  return 0;
+}
+
+void cxp_device_link::log_started(const stream_geometry& g) {
+  if (g.tap == 4)
+    ZT_LOG_INFO("set Geometry_1X_1Y2");
+  else if (g.tap == 65)
+    ZT_LOG_INFO("Set Geometry_1X_2YE");
+  else
+    ZT_LOG_INFO("Set Geometry_1X_1Y");
+}
+
+bool cxp_device_link::lost_frames(uint32_t& lost) {
+  uint32_t word = 0;
+  uint64_t size4 = 4;
+  if (read_register(0x2020, &word, &size4) != 0) return false;
+  lost = word & 0xFFFFFF;
+  return true;
+}
+
+}  // namespace cxp

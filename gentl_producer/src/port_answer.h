@@ -1,0 +1,29 @@
+// Answers of the module ports' register reads.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "zt_gentl_api.h"
+
+// Copies a register of `width` bytes; a shorter buffer gets -1016 and the width.
+inline GC_ERROR put_register(const void* source, size_t width, void* buffer, size_t* size) {
+  if (*size < width) {
+    *size = width;
+    return GC_ERR_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(buffer, source, width);
+  *size = width;
+  return GC_ERR_SUCCESS;
+}
+
+inline GC_ERROR put_u32(uint32_t v, void* buffer, size_t* size) { return put_register(&v, sizeof v, buffer, size); }
+
+// The first word of a written value (shorter values zero-extended).
+inline uint32_t first_u32(const void* buffer, size_t size) {
+  uint32_t v = 0;
+  std::memcpy(&v, buffer, std::min<size_t>(size, sizeof v));
+  return v;
+}
