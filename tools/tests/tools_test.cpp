@@ -227,8 +227,12 @@ TEST_F(Tools, GenapiDumpDeepCategoryChain) {
     }
     const auto r = run("genapi_dump", {xml.string()});
     EXPECT_EQ(r.exit_code, c.exit_code) << c.depth << ": " << r.err;
-    if (*c.out) EXPECT_TRUE(has(r.out, c.out)) << c.depth << ": " << r.out.size();
-    if (*c.err) EXPECT_TRUE(has(r.err, c.err)) << c.depth << ": " << r.err;
+    if (*c.out) {
+      EXPECT_TRUE(has(r.out, c.out)) << c.depth << ": " << r.out.size();
+    }
+    if (*c.err) {
+      EXPECT_TRUE(has(r.err, c.err)) << c.depth << ": " << r.err;
+    }
   }
 }
 
