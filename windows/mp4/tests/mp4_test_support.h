@@ -44,8 +44,16 @@ inline bool HaveFfmpeg() {
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    // No mkdtemp in the Windows C run time: a fresh name per process and folder.
+    static int serial = 0;
+    do {
+      path_ = fs::temp_directory_path() / ("zt_mp4_" + std::to_string(getpid()) + "_" + std::to_string(serial++));
+    } while (!fs::create_directory(path_));
+#else
     std::string t = (fs::temp_directory_path() / "zt_mp4_XXXXXX").string();
     path_ = mkdtemp(t.data());
+#endif
   }
   ~TempDir() {
     std::error_code ec;
