@@ -32,6 +32,9 @@ inline std::string Shell(const std::string& cmd, int* status = nullptr) {
 }
 
 inline bool HaveFfmpeg() {
+#ifdef _WIN32
+  return false;  // host programs: the win lane makes and probes its files natively (mp4.wine.*)
+#endif
   static const bool have = Shell("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1 && echo y") == "y\n";
   return have;
 }
@@ -39,7 +42,7 @@ inline bool HaveFfmpeg() {
 #define REQUIRE_FFMPEG()               \
   if (::mp4test::HaveFfmpeg()) {       \
   } else                               \
-    GTEST_SKIP() << "ffmpeg/ffprobe not installed (scripts/install-deps.sh)"
+    GTEST_SKIP() << "ffmpeg/ffprobe not installed (scripts/install-deps.sh) or not reachable (wine)"
 
 class TempDir {
  public:
