@@ -303,15 +303,18 @@ TEST(Loading, ThousandsOfInvalidationLinksAreKeptOnceEach) {
 TEST(Loading, OnlyRegularFilesAreRead) {
     auto dir = std::filesystem::temp_directory_path() / ("genapi_files_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    std::string fifo = (dir / "pipe.xml").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string path;
         std::string message;
-    } cases[] = {{dir.string(), "is not a regular file"},
-                 {"/dev/zero", "is not a regular file"},
-                 {fifo, "is not a regular file"},
-                 {(dir / "missing.xml").string(), "Cannot open file"}};
+    };
+    std::vector<Case> cases = {{dir.string(), "is not a regular file"},
+                               {(dir / "missing.xml").string(), "Cannot open file"}};
+#ifndef _WIN32
+    std::string fifo = (dir / "pipe.xml").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({"/dev/zero", "is not a regular file"});
+    cases.push_back({fifo, "is not a regular file"});
+#endif
     for (const auto& c : cases) {
         CNodeMapRef xml, zip;
         expect_refused<RuntimeException>([&] { xml._LoadXMLFromFile(c.path); }, {c.path, c.message}, c.path);

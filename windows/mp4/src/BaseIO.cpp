@@ -293,7 +293,9 @@ ExternalWriter::~ExternalWriter() {
 
 uint32_t ExternalWriter::Init(const std::u16string& path, uint32_t buffer_size, uint32_t buffer_count) {
   if (!cb_ || !cb_->open) return MP4_E_INVALID_ARG;
-  if (!cb_->open(&context_, path.c_str(), buffer_size, buffer_count)) return 18;
+  // The caller's unit type (wchar_t on Windows) holds the same UTF-16 units.
+  const std::basic_string<mp4_wchar> native(path.begin(), path.end());
+  if (!cb_->open(&context_, native.c_str(), buffer_size, buffer_count)) return 18;
   state_ = kOpen;
   return MP4_OK;
 }

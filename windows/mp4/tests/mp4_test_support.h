@@ -32,6 +32,9 @@ inline std::string Shell(const std::string& cmd, int* status = nullptr) {
 }
 
 inline bool HaveFfmpeg() {
+#ifdef _WIN32
+  return false;  // host programs: the win lane makes and probes its files natively (mp4.wine.*)
+#endif
   static const bool have = Shell("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1 && echo y") == "y\n";
   return have;
 }
@@ -39,13 +42,21 @@ inline bool HaveFfmpeg() {
 #define REQUIRE_FFMPEG()               \
   if (::mp4test::HaveFfmpeg()) {       \
   } else                               \
-    GTEST_SKIP() << "ffmpeg/ffprobe not installed (scripts/install-deps.sh)"
+    GTEST_SKIP() << "ffmpeg/ffprobe not installed (scripts/install-deps.sh) or not reachable (wine)"
 
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    // No mkdtemp in the Windows C run time: a fresh name per process and folder.
+    static int serial = 0;
+    do {
+      path_ = fs::temp_directory_path() / ("zt_mp4_" + std::to_string(getpid()) + "_" + std::to_string(serial++));
+    } while (!fs::create_directory(path_));
+#else
     std::string t = (fs::temp_directory_path() / "zt_mp4_XXXXXX").string();
     path_ = mkdtemp(t.data());
+#endif
   }
   ~TempDir() {
     std::error_code ec;

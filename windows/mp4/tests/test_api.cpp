@@ -13,7 +13,8 @@ using namespace mp4test;
 
 namespace {
 
-std::u16string W(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+// An ASCII path in the library's path unit (char16_t here, wchar_t on Windows).
+std::basic_string<mp4_wchar> W(const std::string& s) { return {s.begin(), s.end()}; }
 
 off_t SizeOnDisk(const std::string& p) {
   struct stat st {};
@@ -63,7 +64,7 @@ TEST(Create, ArgumentAndPathErrors) {
        MP4_E_INVALID_ARG, ""},
       {"open callback missing", [&] { return mp4_create_file_adv_ex((dir / "g.mp4").c_str(), 0, 4096, 32, 2, &none, &h); },
        MP4_E_INVALID_ARG, ""},
-      {"bad UTF-8", [&] { return mp4_create_file_ex((dir / "bad\xC3(.mp4").c_str(), 0, &h); }, MP4_E_FAIL, ""},
+      {"bad UTF-8", [&] { return mp4_create_file_ex((dir.path().string() + "/bad\xC3(.mp4").c_str(), 0, &h); }, MP4_E_FAIL, ""},
       {"missing folder", [&] { return mp4_create_file_ex((dir / "no/such/x.mp4").c_str(), 0, &h); }, MP4_E_NOENT, ""},
       {"missing folder, journal", [&] { return mp4_create_file_ex((dir / "no/x.mp4").c_str(), 0x10, &h); },
        MP4_E_NOENT, ""},
@@ -161,7 +162,7 @@ TEST(Callbacks, RecordingIntoCallerStorageAndFailures) {
   CallbackState ok;
   g_state = &ok;
   mp4_handle h = nullptr;
-  ASSERT_EQ(mp4_create_file_adv(u"mem.mp4", 0, 4096, 32, 2, &kMemoryCallbacks, &h), MP4_OK);
+  ASSERT_EQ(mp4_create_file_adv(W("mem.mp4").c_str(), 0, 4096, 32, 2, &kMemoryCallbacks, &h), MP4_OK);
   SetTracks(h, c, false);
   ASSERT_EQ(WriteClip(h, c, 10, 0), MP4_OK);
   ASSERT_EQ(mp4_close_file(h), MP4_OK);
@@ -175,12 +176,12 @@ TEST(Callbacks, RecordingIntoCallerStorageAndFailures) {
   refuse.open_result = 0;
   g_state = &refuse;
   h = nullptr;
-  EXPECT_EQ(mp4_create_file_adv(u"mem.mp4", 0, 4096, 32, 2, &kMemoryCallbacks, &h), MP4_E_INVALID_ARG);
+  EXPECT_EQ(mp4_create_file_adv(W("mem.mp4").c_str(), 0, 4096, 32, 2, &kMemoryCallbacks, &h), MP4_E_INVALID_ARG);
 
   CallbackState failing;
   failing.fail_write_after = 40;
   g_state = &failing;
-  ASSERT_EQ(mp4_create_file_adv(u"mem.mp4", 0, 4096, 32, 2, &kMemoryCallbacks, &h), MP4_OK);
+  ASSERT_EQ(mp4_create_file_adv(W("mem.mp4").c_str(), 0, 4096, 32, 2, &kMemoryCallbacks, &h), MP4_OK);
   SetTracks(h, c, false);
   EXPECT_EQ(WriteClip(h, c, 10, 0), MP4_E_FAIL);
   EXPECT_EQ(mp4_write_video_frame(h, c.video[0].data(), static_cast<uint32_t>(c.video[0].size()), 1000),
@@ -190,7 +191,7 @@ TEST(Callbacks, RecordingIntoCallerStorageAndFailures) {
   CallbackState throwing;
   throwing.throw_on_write = true;
   g_state = &throwing;
-  EXPECT_EQ(mp4_create_file_adv(u"mem.mp4", 0, 4096, 32, 2, &kMemoryCallbacks, &h), MP4_E_FAIL)
+  EXPECT_EQ(mp4_create_file_adv(W("mem.mp4").c_str(), 0, 4096, 32, 2, &kMemoryCallbacks, &h), MP4_E_FAIL)
       << "an exception from a callback is caught at the interface";
 }
 

@@ -3,6 +3,7 @@
 
 #include "BaseIO.h"
 #include "mp4_test_support.h"
+#include "os_file.h"
 #include "utf.h"
 
 using namespace zt_mp4;
@@ -109,18 +110,50 @@ TEST(FileStreams, OpenFailuresMapToCodes) {
     uint32_t code;
   };
   std::vector<Case> cases = {{dir / "missing/dir/a.mp4", MP4_E_NOENT}};
+#ifndef _WIN32
+  // A folder's mode bits do not keep Windows from writing into it.
   if (geteuid() != 0) {
     const std::string ro = dir / "ro";
     fs::create_directory(ro);
     chmod(ro.c_str(), 0500);
     cases.push_back({ro + "/a.mp4", MP4_E_ACCESS});
   }
+#endif
   for (const Case& c : cases) {
     std::u16string wp;
     ASSERT_TRUE(Utf8ToUtf16(c.path, wp));
     CFileWriter w;
     EXPECT_EQ(w.Init(wp, 4096, 32), c.code) << c.path;
   }
+}
+
+// The operating-system seam: a name outside ASCII (and outside the BMP) is created, cut and removed.
+TEST(FileStreams, NonAsciiNameCreatedCutAndRemoved) {
+  TempDir dir;
+  std::u16string wp;
+  ASSERT_TRUE(Utf8ToUtf16(dir.path().string(), wp));
+  wp += u"/r\u00E9c \u20AC\U0001F3A5.mp4";
+  const fs::path native(wp);
+  int err = -1;
+  FILE* f = zt_mp4::os::OpenFile(wp, "wb", err);
+  ASSERT_NE(f, nullptr) << zt_mp4::os::ErrorText(err);
+  EXPECT_EQ(err, 0);
+  const char data[] = "0123456789";
+  ASSERT_EQ(std::fwrite(data, 1, 10, f), 10u);
+  ASSERT_EQ(zt_mp4::os::Seek(f, 4, SEEK_SET), 0);
+  EXPECT_EQ(zt_mp4::os::Tell(f), 4);
+  std::fclose(f);
+  ASSERT_TRUE(fs::exists(native));
+  EXPECT_TRUE(zt_mp4::os::FileExists(wp));
+  ASSERT_TRUE(zt_mp4::os::Truncate(wp, 3));
+  EXPECT_EQ(fs::file_size(native), 3u);
+  EXPECT_TRUE(zt_mp4::os::RemoveFile(wp));
+  EXPECT_FALSE(fs::exists(native));
+  EXPECT_FALSE(zt_mp4::os::FileExists(wp));
+  EXPECT_FALSE(zt_mp4::os::RemoveFile(wp));
+  EXPECT_FALSE(zt_mp4::os::Truncate(wp, 0));
+  EXPECT_EQ(zt_mp4::os::OpenFile(wp, "rb", err), nullptr);
+  EXPECT_EQ(err, ENOENT);
 }
 
 TEST(ErrorMapping, CRunTimeNumbersToLibraryCodes) {

@@ -1,0 +1,102 @@
+#!/bin/sh
+# Native steps of the win lane's mp4 tests, around the Windows tools that run under wine.
+#   win_lane_check.sh clips DIR   makes the source clips with ffmpeg
+#   win_lane_check.sh probe DIR   reads the recordings written under wine back with ffprobe/ffmpeg
+#   win_lane_check.sh exports DLL only mp4_* and zt_mp4_* leave the DLL
+set -eu
+step=$1
+dir=$2
+fail=0
+
+bad() {
+  echo "FAIL: $*"
+  fail=1
+}
+
+# One ffmpeg clip, through a temporary name so a broken run leaves nothing half-written.
+clip() {
+  out=$dir/$1
+  shift
+  ffmpeg -v error -nostdin -y "$@" "$out.tmp"
+  mv "$out.tmp" "$out"
+}
+
+# ffprobe's value for one entry, e.g. value stream=codec_name v:0 file.
+value() {
+  ffprobe -v error -select_streams "$2" -show_entries "$1" -of default=nw=1:nk=1 "$3" | head -n 1
+}
+
+expect() {
+  if [ "$3" != "$4" ]; then bad "$1: $2 is '$3', expected '$4'"; fi
+}
+
+# The decoded pictures of the recording equal those of the stream it was made from.
+same_pictures() {
+  a=$(ffmpeg -v error -nostdin -i "$1" -map 0:v:0 -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}')
+  b=$(ffmpeg -v error -nostdin -i "$2" -map 0:v:0 -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}')
+  if [ -z "$a" ] || [ "$a" != "$b" ]; then bad "$1: decoded pictures differ from $2"; fi
+}
+
+no_decode_errors() {
+  errors=$(ffmpeg -v error -nostdin -i "$1" -f null - 2>&1)
+  if [ -n "$errors" ]; then bad "$1: decoding reports: $errors"; fi
+}
+
+case $step in
+clips)
+  mkdir -p "$dir"
+  rm -f "$dir"/*.mp4 "$dir"/*.mov "$dir"/*.info
+  clip clip.h264 -f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -pix_fmt yuv420p -bf 0 \
+    -x264-params aud=1 -f h264
+  clip clip.h265 -f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v libx265 -pix_fmt yuv420p \
+    -x265-params bframes=0:aud=1:log-level=error -f hevc
+  clip clip.aac -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -ac 2 -c:a aac -f adts
+  ;;
+probe)
+  f=$dir/h264_aac.mp4
+  expect "$f" brand "$(value format_tags=major_brand v:0 "$f")" isom
+  expect "$f" "video codec" "$(value stream=codec_name v:0 "$f")" h264
+  expect "$f" width "$(value stream=width v:0 "$f")" 320
+  expect "$f" height "$(value stream=height v:0 "$f")" 240
+  expect "$f" "video frames" "$(value stream=nb_frames v:0 "$f")" 50
+  expect "$f" "audio codec" "$(value stream=codec_name a:0 "$f")" aac
+  expect "$f" "sample rate" "$(value stream=sample_rate a:0 "$f")" 48000
+  expect "$f" title "$(value format_tags=title v:0 "$f")" "wine lane"
+  no_decode_errors "$f"
+  same_pictures "$f" "$dir/clip.h264"
+
+  f=$dir/h265_safe.mov
+  expect "$f" brand "$(value format_tags=major_brand v:0 "$f")" "qt  "
+  expect "$f" "video codec" "$(value stream=codec_name v:0 "$f")" hevc
+  expect "$f" "codec tag" "$(value stream=codec_tag_string v:0 "$f")" hvc1
+  expect "$f" "video frames" "$(value stream=nb_frames v:0 "$f")" 25
+  no_decode_errors "$f"
+  same_pictures "$f" "$dir/clip.h265"
+
+  f=$dir/h264_large_journal.mp4
+  if ! grep -q co64 "$f"; then bad "$f: no 64-bit chunk offsets"; fi
+  if [ -e "$f.info" ]; then bad "$f.info: journal left after a clean close"; fi
+  expect "$f" "video frames" "$(value stream=nb_frames v:0 "$f")" 50
+  expect "$f" "audio codec" "$(value stream=codec_name a:0 "$f")" aac
+  no_decode_errors "$f"
+  same_pictures "$f" "$dir/clip.h264"
+  if [ $fail -eq 0 ]; then echo "3 recordings written under wine read back natively"; fi
+  exit $fail
+  ;;
+exports)
+  names=$(x86_64-w64-mingw32-objdump -p "$dir" | sed -n '/Ordinal\/Name Pointer/,/^$/p' |
+    sed -n 's/^\t\[ *[0-9]*\] //p')
+  count=$(printf '%s\n' "$names" | grep -c .)
+  others=$(printf '%s\n' "$names" | grep -Ev '^(mp4|zt_mp4)_' || true)
+  if [ -n "$others" ]; then bad "$dir exports more than the interface: $others"; fi
+  for n in mp4_create_file mp4_create_file_ex mp4_close_file mp4_write_video_frame mp4_repair_file zt_mp4_open_ex; do
+    if ! printf '%s\n' "$names" | grep -qx "$n"; then bad "$dir does not export $n"; fi
+  done
+  if [ $fail -eq 0 ]; then echo "$count exports, all mp4_* or zt_mp4_*"; fi
+  exit $fail
+  ;;
+*)
+  echo "usage: $0 clips|probe DIR | exports DLL" >&2
+  exit 2
+  ;;
+esac
