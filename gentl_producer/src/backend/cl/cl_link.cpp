@@ -64,7 +64,7 @@ int cl_device_link::create_dma(uint32_t card, uint32_t link, uint32_t channel) {
     return backend_no_card;
   }
   if (!pcie_dma_create_with_index(&m_link.dev, cards().card_slots[card], true) || !m_link.dev) {
-    std::printf("Can't create PCIe Device!\n");
+    ZT_LOG_ERROR("Can't create PCIe Device!");
     m_link.dev = nullptr;
     return backend_no_card;
   }
