@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev zlib1g-dev
   libxml2-utils
+  libiniparser-dev
   libaravis-dev
   libpugixml-dev
   libusb-1.0-0-dev

@@ -1,0 +1,57 @@
+// Pieces the commands share: formatted output, card open and search, flash programming, files.
+#pragma once
+
+#include <cstdarg>
+#include <optional>
+
+#include "flash_console/flash_core.hpp"
+
+namespace flash_console {
+
+#if defined(__GNUC__)
+#define FC_PRINTF(a, b) __attribute__((format(printf, a, b)))
+#else
+#define FC_PRINTF(a, b)
+#endif
+
+class Console {
+ public:
+  Console(CardPort& port, Output& out, std::filesystem::path work_dir)
+      : port_(port), out_(out), work_dir_(std::move(work_dir)) {}
+
+  void print(const char* format, ...) FC_PRINTF(2, 3);
+  void print_error(const char* format, ...) FC_PRINTF(2, 3);
+  void stars(int count);
+
+  // Opens the index-th card of the family and reads its information record.
+  std::optional<CardRecord> open_card(Family family, uint32_t index);
+  // The first card (CoaXPress first) whose ID begins with id, skipping types 384 and 385.
+  std::optional<CardRecord> find_card(const std::string& id);
+
+  // Programs data at address in pieces, with progress. The whole range is checked against the
+  // firmware region first: nothing is written when its end lies beyond the region.
+  bool program(Card& card, uint32_t address, std::span<const uint8_t> data);
+  // Prints the refusal and gives false when [address, address + size) leaves the firmware region.
+  bool check_range(uint64_t address, uint64_t size);
+
+  // Size of a file, 0 with "Open file error!" when it cannot be opened.
+  uint64_t file_size(const std::string& path);
+  // Reads the first count bytes; false unless all of them were read.
+  bool read_file(const std::string& path, std::vector<uint8_t>& data, uint64_t count);
+
+  const std::filesystem::path& work_dir() const { return work_dir_; }
+
+ private:
+  void vprint(bool to_error, const char* format, va_list args);
+
+  CardPort& port_;
+  Output& out_;
+  std::filesystem::path work_dir_;
+};
+
+bool is_refused_type(uint16_t type);
+
+int upgrade_command(Console& c, CardRecord card, const std::string& ini_path);
+int factory_command(Console& c, const std::string& ini_path);
+
+}  // namespace flash_console

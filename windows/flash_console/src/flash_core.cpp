@@ -1,0 +1,325 @@
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <new>
+
+#include "console.hpp"
+#include "flash_console/ini.hpp"
+
+namespace flash_console {
+
+bool is_refused_type(uint16_t type) { return type == 384 || type == 385; }
+
+void Console::vprint(bool to_error, const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n <= 0) return;
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<size_t>(n));
+  if (to_error) out_.err(text);
+  else out_.out(text);
+}
+
+void Console::print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vprint(false, format, args);
+  va_end(args);
+}
+
+void Console::print_error(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vprint(true, format, args);
+  va_end(args);
+}
+
+void Console::stars(int count) { out_.out(std::string(static_cast<size_t>(count), '*') + "\n"); }
+
+namespace {
+
+std::string text_field(const std::array<uint8_t, kChannelInfoSize>& info, size_t offset, size_t max) {
+  const char* p = reinterpret_cast<const char*>(info.data() + offset);
+  return std::string(p, strnlen(p, max));
+}
+
+}  // namespace
+
+std::optional<CardRecord> Console::open_card(Family family, uint32_t index) {
+  CardRecord r;
+  r.card = port_.open(family, index, out_);
+  if (!r.card) return std::nullopt;
+  std::array<uint8_t, kChannelInfoSize> info{};
+  if (!r.card->channel_info(info)) return std::nullopt;
+  r.type = static_cast<uint16_t>(info[2] | (info[3] << 8));
+  r.firmware = static_cast<uint32_t>(info[8] | (info[9] << 8) | (info[10] << 16)) | (uint32_t{info[11]} << 24);
+  r.product = text_field(info, 80, 64);
+  r.id = text_field(info, 208, 20);
+  if (r.type == 388 && r.product == "Vantix-Elmira") r.product = "Vantix Elmira";
+  return r;
+}
+
+std::optional<CardRecord> Console::find_card(const std::string& id) {
+  for (Family f : {kCoaXPress, kCameraLink}) {
+    for (uint32_t n = 0;; ++n) {
+      auto r = open_card(f, n);
+      if (!r) break;
+      if (is_refused_type(r->type)) continue;
+      if (r->id.compare(0, id.size(), id) == 0) return r;
+    }
+  }
+  print("%-24s was not found!\n", id.c_str());
+  return std::nullopt;
+}
+
+bool Console::check_range(uint64_t address, uint64_t size) {
+  if (address + size <= kFirmwareRegionSize) return true;
+  print("Error flash range 0x%08llX to 0x%08llX lies beyond the firmware region end 0x%08X!\n",
+        static_cast<unsigned long long>(address), static_cast<unsigned long long>(address + size),
+        kFirmwareRegionSize);
+  return false;
+}
+
+bool Console::program(Card& card, uint32_t address, std::span<const uint8_t> data) {
+  const auto size = static_cast<uint32_t>(data.size());
+  if (size == 0) return true;
+  if (!check_range(address, size)) return false;
+  uint32_t done = 0;
+  while (done < size) {
+    const uint32_t piece = std::min(size - done, kPieceSize);
+    if (!card.firmware_write(address + done, data.subspan(done, piece))) {
+      print("\n");
+      print("Programming Failed!\n");
+      return false;
+    }
+    done += piece;
+    print("\r");
+    print("Programming %d of %d bytes", static_cast<int>(done), static_cast<int>(size));
+  }
+  print("\n");
+  return true;
+}
+
+uint64_t Console::file_size(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  std::ifstream in(path, std::ios::binary);
+  if (ec || !std::filesystem::is_regular_file(status) || !in) {
+    print("Open file error!\n");
+    return 0;
+  }
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+bool Console::read_file(const std::string& path, std::vector<uint8_t>& data, uint64_t count) {
+  print("Read File size : %u bytes\n", static_cast<unsigned>(count));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    print("Open file error!\n");
+    return false;
+  }
+  in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(count));
+  if (static_cast<uint64_t>(in.gcount()) != count) {
+    print("Error read file %s: %llu of %llu bytes!\n", path.c_str(),
+          static_cast<unsigned long long>(in.gcount()), static_cast<unsigned long long>(count));
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+void print_help(Console& c, const std::string& program, bool extra) {
+  auto line = [&](const char* a, const char* b) { c.print("%-16s %s\n", a, b); };
+  c.print("These are common Update commands used:\n");
+  line("-", "-");
+  c.print("\n");
+  line("-v", "Show app version");
+  line("-h", "Describe command function and arguments");
+  c.print("\n");
+  line("list", "List all frame grabber cards");
+  c.print("%-16s Example: %s list\n", " ", program.c_str());
+  c.print("\n");
+  line("upgrade", "Upgrade the board using a configuration file");
+  line(" ", "Arguments: -id <...> -ini <...>");
+  c.print("%-16s Example: %s upgrade -id B417093385206 -ini hazel.ini\n", " ", program.c_str());
+  line(" ", "Arguments: -c <CXP/CL> -i <0/1/2...> -ini <...>");
+  c.print("%-16s Example: %s upgrade -c CXP -i 0 -ini hazel.ini\n", " ", program.c_str());
+  c.print("\n");
+  if (!extra) return;
+  line("burn", "Download the firmware file to the specified board");
+  line(" ", "Arguments: -id <...> -file <...> [-addr <...>]");
+  line(" ", "Example1: burn -id B417093385206 -file ./xxx.bin");
+  line(" ", "Example2: burn -id B417093385206 -file ./xxx.bin -addr 0x0000");
+  c.print("\n");
+  line("erase", "Erase the specified area of the flash");
+  line(" ", "Arguments: -id <...> -addr <...> -size <...>");
+  c.print("\n");
+  line("factory", "Generate the factory burn file");
+  line(" ", "Arguments: -ini <...>");
+  c.print("\n");
+}
+
+void print_table(Console& c) {
+  c.stars(103);
+  c.print("%-12s%-48s%-24s%s\n", "Type/Idx", "Product Name", "ID", "Firmware Version");
+  c.stars(103);
+  for (Family f : {kCoaXPress, kCameraLink}) {
+    for (uint32_t n = 0;; ++n) {
+      auto r = c.open_card(f, n);
+      if (!r) break;
+      if (is_refused_type(r->type)) {
+        c.print("%-32s%s", r->product.c_str(), "This app does not support this device, please use the dedicated app.\n");
+        continue;
+      }
+      const std::string index = std::string(f == kCoaXPress ? "CXP " : "CL ") + std::to_string(n);
+      const uint32_t v = r->firmware;
+      c.print("%-12s%-48s%-24s", index.c_str(), r->product.c_str(), r->id.c_str());
+      c.print("v%d.%d.%d\n", static_cast<int>(v >> 24), static_cast<int>((v >> 16) & 0xFF),
+              static_cast<int>(v & 0xFFFF));
+    }
+  }
+  c.print("\n");
+}
+
+// A number that must fit an unsigned 32-bit word.
+std::optional<uint32_t> word_argument(const std::string& text) {
+  const auto v = parse_number(text);
+  if (!v || *v < 0 || *v > 0xFFFFFFFFll) return std::nullopt;
+  return static_cast<uint32_t>(*v);
+}
+
+int burn(Console& c, const std::string& id, const std::string& file, uint32_t address) {
+  auto card = c.find_card(id);
+  if (!card) {
+    c.print("Device %s was not found!\n", id.c_str());
+    return -1;
+  }
+  c.stars(40);
+  c.print("* Start burning file...\n");
+  c.stars(40);
+  const uint64_t size = c.file_size(file);
+  if (size == 0) {
+    c.print("Error Download File was not found!\n");
+    return -1;
+  }
+  // Refused before the buffer and the first write, so nothing of a file too big is written.
+  if (!c.check_range(address, size)) return -1;
+  std::vector<uint8_t> data;
+  try {
+    data.resize(size);
+  } catch (const std::bad_alloc&) {
+    c.print("Error alloc memory for size: %d bytes!\n", static_cast<int>(size));
+    return -1;
+  }
+  if (!c.read_file(file, data, size)) return -1;
+  c.print("Burn File size is %d bytes\n", static_cast<int>(size));
+  c.print("Burn Flash Address Start 0x%08X\n", address);
+  if (!c.program(*card->card, address, data)) return -1;
+  c.print("Burn Flash Address End 0x%08X\n", static_cast<uint32_t>(address + size));
+  c.print("Burn File Operation completed successfully!\n");
+  c.stars(40);
+  c.print("* Need power off and restart PC.\n");
+  c.stars(40);
+  return 0;
+}
+
+int erase(Console& c, const std::string& id, uint32_t address, uint32_t size) {
+  auto card = c.find_card(id);
+  if (!card) {
+    c.print("Device %s was not found!\n", id.c_str());
+    return -1;
+  }
+  if (!c.check_range(address, size)) return -1;
+  std::vector<uint8_t> data;
+  try {
+    data.assign(size, 0xFF);
+  } catch (const std::bad_alloc&) {
+    c.print("Error alloc memory for size: %d bytes!\n", static_cast<int>(size));
+    return -1;
+  }
+  c.print("Erase Flash Address Start 0x%08X\n", address);
+  if (!c.program(*card->card, address, data)) return -1;
+  c.print("Erase Flash Address End 0x%08X\n", static_cast<uint32_t>(address + size));
+  c.print("Erase File Operation completed successfully!\n");
+  return 0;
+}
+
+int upgrade_by_family(Console& c, const std::string& family_word, uint32_t index, const std::string& ini) {
+  Family family;
+  if (family_word.rfind("CXP", 0) == 0) {
+    family = kCoaXPress;
+  } else if (family_word.rfind("CL", 0) == 0) {
+    family = kCameraLink;
+  } else {
+    c.print("Device type %s was not supported!\n", family_word.c_str());
+    c.print("Supported device type: CXP, CL\n");
+    return -1;
+  }
+  auto card = c.open_card(family, index);
+  if (!card) {
+    c.print("%s %d was not found!\n", family_word.c_str(), static_cast<int>(index));
+    return -1;
+  }
+  return upgrade_command(c, std::move(*card), ini);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, CardPort& port, Output& out, const std::filesystem::path& work_dir) {
+  Console c(port, out, work_dir);
+  const std::string program = args.empty() ? std::string("flash_console") : args[0];
+  const std::vector<std::string> w(args.begin() + (args.empty() ? 0 : 1), args.end());
+  c.print("\n");
+
+  const size_t n = w.size();
+  if (n == 0) {
+    print_table(c);
+    print_help(c, program, false);
+    return 0;
+  }
+  if (n == 1 && w[0] == "-v") {
+    c.print("App version is v1.0.0\n");
+    return 0;
+  }
+  if (n == 1 && (w[0] == "-h" || w[0] == "--zentrova")) {
+    print_help(c, program, w[0] == "--zentrova");
+    return 0;
+  }
+  if (n == 1 && w[0] == "list") {
+    print_table(c);
+    return 0;
+  }
+  // An empty card ID would match the first card, and a number must be read whole ("1M" is not
+  // 1): such lines are refused like any other unknown one.
+  const auto option = [&](size_t i, const char* name) { return i + 1 < n && w[i] == name && !w[i + 1].empty(); };
+  if (n == 5 && w[0] == "burn" && option(1, "-id") && option(3, "-file")) return burn(c, w[2], w[4], 0);
+  if (n == 7 && w[0] == "burn" && option(1, "-id") && option(3, "-file") && option(5, "-addr")) {
+    if (const auto address = word_argument(w[6])) return burn(c, w[2], w[4], *address);
+  }
+  if (n == 7 && w[0] == "erase" && option(1, "-id") && option(3, "-addr") && option(5, "-size")) {
+    const auto address = word_argument(w[4]);
+    const auto size = word_argument(w[6]);
+    if (address && size) return erase(c, w[2], *address, *size);
+  }
+  if (n == 5 && w[0] == "upgrade" && option(1, "-id") && option(3, "-ini")) {
+    auto card = c.find_card(w[2]);
+    if (!card) return -1;
+    return upgrade_command(c, std::move(*card), w[4]);
+  }
+  if (n == 7 && w[0] == "upgrade" && option(1, "-c") && option(3, "-i") && option(5, "-ini")) {
+    if (const auto index = word_argument(w[4])) return upgrade_by_family(c, w[2], *index, w[6]);
+  }
+  if (n == 3 && w[0] == "factory" && option(1, "-ini")) return factory_command(c, w[2]);
+
+  c.print("Unkonwn command was input!\n");
+  c.print("\n");
+  print_help(c, program, false);
+  return -1;
+}
+
+}  // namespace flash_console

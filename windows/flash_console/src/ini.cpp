@@ -1,0 +1,145 @@
+#include "flash_console/ini.hpp"
+
+#include <cctype>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace flash_console {
+namespace {
+
+std::string_view strip(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+// A value line: key, '=', then a double- or single-quoted text (taken up to its closing quote),
+// or a bare text that ends at the first ';' or '#'. An empty key is malformed.
+bool parse_key_line(std::string_view line, std::string& key, std::string& value) {
+  const auto eq = line.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  key = lower(strip(line.substr(0, eq)));
+  if (key.empty()) return false;
+  std::string_view rest = strip(line.substr(eq + 1));
+  if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) {
+    const char q = rest.front();
+    const auto close = rest.find(q, 1);
+    std::string_view inner = rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+    if (!inner.empty()) {
+      value = std::string(inner);
+      return true;
+    }
+  }
+  rest = strip(rest.substr(0, rest.find_first_of(";#")));
+  value = (rest == "\"\"" || rest == "''") ? std::string() : std::string(rest);
+  return true;
+}
+
+}  // namespace
+
+std::optional<IniFile> IniFile::load(const std::filesystem::path& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = "cannot open " + path.string();
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) {
+    if (error) *error = "cannot read " + path.string();
+    return std::nullopt;
+  }
+  return parse(text.str(), error);
+}
+
+std::optional<IniFile> IniFile::parse(std::string_view text, std::string* error) {
+  IniFile ini;
+  std::string section;
+  std::string pending;  // a line continued with a trailing backslash
+  int number = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    auto end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view raw = text.substr(pos, end - pos);
+    pos = end + 1;
+    ++number;
+    std::string_view piece = strip(raw);
+    if (!piece.empty() && piece.back() == '\\') {
+      pending.append(piece.substr(0, piece.size() - 1));
+      continue;
+    }
+    pending.append(piece);
+    const std::string line = std::string(strip(pending));
+    pending.clear();
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      section = lower(strip(std::string_view(line).substr(1, line.find(']') - 1)));
+      continue;
+    }
+    std::string key, value;
+    if (!parse_key_line(line, key, value)) {
+      if (error) *error = "syntax error in line " + std::to_string(number) + ": " + line;
+      return std::nullopt;
+    }
+    ini.entries_[section + ":" + key] = std::move(value);
+  }
+  if (!pending.empty()) {
+    if (error) *error = "the last line ends with a continuation";
+    return std::nullopt;
+  }
+  return ini;
+}
+
+const std::string* IniFile::get(std::string_view section_key) const {
+  const auto it = entries_.find(lower(section_key));
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::optional<int64_t> parse_number(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && text.front() == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  unsigned base = 10;
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  } else if (text.size() >= 2 && text[0] == '0') {
+    base = 8;
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    else return std::nullopt;
+    if (digit >= base) return std::nullopt;
+    if (value > (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - digit) / base) return std::nullopt;
+    value = value * base + digit;
+  }
+  const auto v = static_cast<int64_t>(value);
+  return negative ? -v : v;
+}
+
+std::optional<bool> parse_boolean(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  switch (text.front()) {
+    case '1': case 'T': case 't': case 'Y': case 'y': return true;
+    case '0': case 'F': case 'f': case 'N': case 'n': return false;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace flash_console

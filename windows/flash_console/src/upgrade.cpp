@@ -1,0 +1,398 @@
+// upgrade and factory: boot-image sections of an INI file written to a card or combined into one
+// flash image file.
+#include <cstring>
+#include <fstream>
+#include <new>
+
+#include "console.hpp"
+#include "flash_console/ini.hpp"
+
+namespace flash_console {
+namespace {
+
+constexpr uint32_t kVersalMark = 0x584C4E58;  // "XNLX" at byte 20: the image is complete in flash
+constexpr uint32_t kWbstarPacket = 0x30020001;
+constexpr uint32_t kCmdPacket = 0x30008001;
+constexpr uint32_t kIprog = 0x0000000F;
+constexpr uint32_t kWatchdogEnable = 0x40000000;
+constexpr uint64_t kMinImageSize = 1024;
+
+uint32_t load_be(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+void store_be(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+uint32_t load_le(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// Word index i (1..247) of the WBSTAR write followed by the CMD write, within the first 1024 bytes.
+std::optional<size_t> find_multiboot_header(std::span<const uint8_t> image) {
+  for (size_t i = 1; i <= 247 && (i + 3) * 4 <= image.size(); ++i) {
+    if (load_be(&image[i * 4]) == kWbstarPacket && load_be(&image[(i + 2) * 4]) == kCmdPacket) return i;
+  }
+  return std::nullopt;
+}
+
+bool patch_multiboot_header(Console& c, std::vector<uint8_t>& image, uint32_t jump, uint32_t watchdog) {
+  if (jump == 0 && watchdog == 0) return true;
+  const auto i = find_multiboot_header(image);
+  if (!i) {
+    c.print("Error set xilinx multiboot header\n");
+    return false;
+  }
+  c.print("Found Xilinx Multiboot Header\n");
+  if (jump != 0) {
+    store_be(&image[(*i + 3) * 4], kIprog);
+    store_be(&image[(*i + 1) * 4], jump);
+    c.print("Enable Xilinx MultiBoot Jump 0x%X\n", jump);
+  }
+  if (watchdog != 0) {
+    store_be(&image[(*i - 1) * 4], watchdog | kWatchdogEnable);
+    c.print("Enable Xilinx MultiBoot WatchDogTime 0x%X\n", watchdog | kWatchdogEnable);
+  }
+  return true;
+}
+
+// Typed look-ups with the messages of a missing or malformed key.
+class Keys {
+ public:
+  Keys(Console& c, const IniFile& ini) : c_(c), ini_(ini) {}
+
+  // A number key; -1 counts as missing. A value that is not wholly a number is refused by name.
+  std::optional<uint32_t> number(const std::string& key, bool quiet = false) const {
+    const std::string* text = ini_.get(key);
+    const auto v = text ? parse_number(*text) : std::nullopt;
+    if (text && !v) {
+      if (!quiet) c_.print("Error %s was not a number!\n", key.c_str());
+      return std::nullopt;
+    }
+    if (!v || *v == -1) {
+      if (!quiet) c_.print("Error %s was not found!\n", key.c_str());
+      return std::nullopt;
+    }
+    if (*v < 0 || *v > 0xFFFFFFFFll) {
+      if (!quiet) c_.print("Error %s was out of range!\n", key.c_str());
+      return std::nullopt;
+    }
+    return static_cast<uint32_t>(*v);
+  }
+  const std::string* text(const std::string& key, bool quiet = false) const {
+    const std::string* t = ini_.get(key);
+    if (!t && !quiet) c_.print("Error %s was not found!\n", key.c_str());
+    return t;
+  }
+  std::optional<bool> boolean(const std::string& key) const {
+    const std::string* t = ini_.get(key);
+    return t ? parse_boolean(*t) : std::nullopt;
+  }
+
+ private:
+  Console& c_;
+  const IniFile& ini_;
+};
+
+std::optional<IniFile> load_ini(Console& c, const std::string& path) {
+  std::ifstream probe(path, std::ios::binary);
+  if (!probe) {
+    c.print_error("iniparser: cannot open %s\n", path.c_str());
+    c.print("Load ini file %s was error!\n", path.c_str());
+    return std::nullopt;
+  }
+  probe.close();
+  std::string error;
+  auto ini = IniFile::load(path, &error);
+  if (!ini) {
+    c.print_error("iniparser: %s\n", error.c_str());
+    c.print("Load ini file %s was error!\n", path.c_str());
+  }
+  return ini;
+}
+
+// File size and content of a boot image, with the burners' messages.
+bool load_image(Console& c, const std::string& path, std::vector<uint8_t>& image) {
+  const uint64_t size = c.file_size(path);
+  if (size == 0) {
+    c.print("Error File was not found!\n");
+    return false;
+  }
+  c.print("File size is %d bytes\n", static_cast<int>(size));
+  if (size < kMinImageSize) {
+    c.print("Error file size was too small!\n");
+    return false;
+  }
+  try {
+    image.resize(size);
+  } catch (const std::bad_alloc&) {
+    c.print("Error alloc memory for size: %d bytes!\n", static_cast<int>(size));
+    return false;
+  }
+  return c.read_file(path, image, size);
+}
+
+bool burn_versal(Console& c, const Keys& keys, Card& card, const std::string& s) {
+  const auto write_over = keys.boolean(s + ":WriteOver");
+  const auto offset = keys.number(s + ":Offset");
+  if (!offset) return false;
+  const std::string* file = keys.text(s + ":FilePath");
+  if (!file) return false;
+  if (write_over == false) {
+    std::array<uint8_t, 32> head{};
+    if (card.firmware_read(*offset, head) && load_le(&head[20]) == kVersalMark) {
+      c.print("Offset:0x%X bootimage already exists, skip writing operation.\n", *offset);
+      return true;
+    }
+    c.print("Offset:0x%X bootimage was not found.\n", *offset);
+  }
+  c.print("Start burning %s\n", file->c_str());
+  std::vector<uint8_t> image;
+  if (!load_image(c, *file, image)) return false;
+  if (!c.check_range(*offset, image.size())) return false;
+  // The mark goes in last, so an image cut short is not taken as complete on the next run.
+  std::memset(&image[20], 0xFF, 4);
+  c.print("Flash Address Start 0x%08X\n", *offset);
+  if (!c.program(card, *offset, image)) return false;
+  c.print("Flash Address End 0x%08X\n", static_cast<uint32_t>(*offset + image.size()));
+  if (!card.id_write(*offset + 20, kVersalMark)) {
+    c.print("Error Boot image identification Programming Failed!\n");
+    return false;
+  }
+  c.print("Boot image identification Programming Done.\n");
+  return true;
+}
+
+bool burn_xilinx(Console& c, const Keys& keys, Card& card, const std::string& s) {
+  const auto write_over = keys.boolean(s + ":WriteOver");
+  const auto offset = keys.number(s + ":Offset");
+  if (!offset) return false;
+  const std::string* file = keys.text(s + ":FilePath");
+  if (!file) return false;
+  const auto jump = keys.number(s + ":BootJump");
+  if (!jump) return false;
+  const auto watchdog = keys.number(s + ":WatchDogTime");
+  if (!watchdog) return false;
+  if (write_over == false) {
+    std::vector<uint8_t> head(1024);
+    const bool read = card.firmware_read(*offset, head);
+    const auto i = read ? find_multiboot_header(head) : std::nullopt;
+    if (i) {
+      c.print("Found Xilinx Multiboot Header\n");
+      const uint32_t flash_jump = load_be(&head[(*i + 1) * 4]);
+      const uint32_t flash_watchdog = load_be(&head[(*i - 1) * 4]);
+      if (flash_jump != *jump) {
+        c.print("Flash/ini BootJump 0x%X/0x%X not equal.\n", flash_jump, *jump);
+      } else if (flash_watchdog != (*watchdog | kWatchdogEnable)) {
+        c.print("Flash/ini WatchDogTime 0x%X/0x%X not equal.\n", flash_watchdog, *watchdog | kWatchdogEnable);
+      } else {
+        c.print("Offset:0x%X bootimage already exists, skip writing operation.\n",
+                static_cast<uint32_t>(*offset + 4 * *i));
+        return true;
+      }
+    }
+  }
+  c.print("Start burning %s\n", file->c_str());
+  std::vector<uint8_t> image;
+  if (!load_image(c, *file, image)) return false;
+  if (!patch_multiboot_header(c, image, *jump, *watchdog)) return false;
+  c.print("Flash Address Start 0x%08X\n", *offset);
+  if (!c.program(card, *offset, image)) return false;
+  c.print("Flash Address End 0x%08X\n", static_cast<uint32_t>(*offset + image.size()));
+  return true;
+}
+
+struct Extent {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+
+// Where a section lands, when its keys and file are there (the burner reports what is not).
+std::optional<Extent> section_extent(const Keys& keys, const std::string& s) {
+  const auto offset = keys.number(s + ":Offset", true);
+  const std::string* file = keys.text(s + ":FilePath", true);
+  if (!offset || !file) return std::nullopt;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(*file, ec);
+  if (ec) return std::nullopt;
+  return Extent{*offset, size};
+}
+
+bool overlap(const Extent& a, const Extent& b) {
+  return a.size != 0 && b.size != 0 && a.offset < b.offset + b.size && b.offset < a.offset + a.size;
+}
+
+void print_overlap(Console& c, const Extent& g, const Extent& u) {
+  c.print("Error Golden section 0x%08llX to 0x%08llX and Update section 0x%08llX to 0x%08llX overlap!\n",
+          static_cast<unsigned long long>(g.offset), static_cast<unsigned long long>(g.offset + g.size),
+          static_cast<unsigned long long>(u.offset), static_cast<unsigned long long>(u.offset + u.size));
+}
+
+}  // namespace
+
+int upgrade_command(Console& c, CardRecord card, const std::string& ini_path) {
+  const auto ini = load_ini(c, ini_path);
+  if (!ini) return -1;
+  const Keys keys(c, *ini);
+  const std::string* product = ini->get("Header:ProductID");
+  const auto product_id = product ? parse_number(*product) : std::nullopt;
+  if (!product || (product_id && *product_id == -1)) {
+    c.print("Error Header:ProductID was not found!\n");
+    return -1;
+  }
+  if (!product_id) {
+    c.print("Error Header:ProductID was not a number!\n");
+    return -1;
+  }
+  if (*product_id != card.type) {
+    c.print("Error ProductID was not matched!\n");
+    return -1;
+  }
+  const std::string* part = ini->get("Header:FpgaPart");
+  if (!part) {
+    c.print("Error Header:FpgaPart was not found!\n");
+    return -1;
+  }
+  const auto multiboot = keys.boolean("Header:MultiBoot");
+  if (!multiboot) {
+    c.print("Error Header:MultiBoot was not found!\n");
+    return -1;
+  }
+  bool (*burner)(Console&, const Keys&, Card&, const std::string&) = nullptr;
+  if (*part == "Xilinx") burner = burn_xilinx;
+  else if (*part == "Versal") burner = burn_versal;
+  else {
+    c.print("Error FPGA Part %s was not supported!\n", part->c_str());
+    return -1;
+  }
+  // Both sections are checked before the first write: one must not clobber the other, and a
+  // section past the region's end must not leave the first one written alone.
+  const auto update = section_extent(keys, "Update");
+  const auto golden = *multiboot ? section_extent(keys, "Golden") : std::nullopt;
+  if (golden && update && overlap(*golden, *update)) {
+    print_overlap(c, *golden, *update);
+    return -1;
+  }
+  for (const auto& e : {golden, update}) {
+    if (e && !c.check_range(e->offset, e->size)) return -1;
+  }
+  if (*multiboot) {
+    if (!burner(c, keys, *card.card, "Golden")) {
+      c.print("Error Golden section programming failed!\n");
+      return -1;
+    }
+    c.print("* Golden section programming succeeded.\n");
+  }
+  if (!burner(c, keys, *card.card, "Update")) {
+    c.print("Error Update section programming failed!\n");
+    return -1;
+  }
+  c.print("* Update section programming succeeded.\n");
+  card.card.reset();
+  c.stars(40);
+  c.print("* Need power off and restart PC.\n");
+  c.stars(40);
+  return 0;
+}
+
+namespace {
+
+struct LoadedSection {
+  uint32_t offset = 0;
+  std::vector<uint8_t> image;
+};
+
+bool load_factory_section(Console& c, const Keys& keys, bool xilinx, const std::string& s, LoadedSection& out) {
+  const auto offset = keys.number(s + ":Offset");
+  if (!offset) return false;
+  const std::string* file = keys.text(s + ":FilePath");
+  if (!file) return false;
+  if (!load_image(c, *file, out.image)) return false;
+  out.offset = *offset;
+  c.print("%s File path:%s\n", s.c_str(), file->c_str());
+  c.print("%s File offset:0x%X size:%d\n", s.c_str(), *offset, static_cast<int>(out.image.size()));
+  if (!xilinx) return true;
+  const auto jump = keys.number(s + ":BootJump");
+  if (!jump) return false;
+  const auto watchdog = keys.number(s + ":WatchDogTime");
+  if (!watchdog) return false;
+  return patch_multiboot_header(c, out.image, *jump, *watchdog);
+}
+
+// Written beside the target and renamed over it once read back equal: a failed run leaves an
+// older factoryBin.bin as it was.
+bool write_checked(const std::filesystem::path& target, const std::vector<uint8_t>& data) {
+  std::filesystem::path temp = target;
+  temp += ".tmp";
+  std::error_code ec;
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      std::filesystem::remove(temp, ec);
+      return false;
+    }
+  }
+  bool same = false;
+  {
+    std::ifstream in(temp, std::ios::binary);
+    std::vector<uint8_t> back(data.size());
+    in.read(reinterpret_cast<char*>(back.data()), static_cast<std::streamsize>(back.size()));
+    same = in && static_cast<size_t>(in.gcount()) == data.size() && in.peek() == std::char_traits<char>::eof() &&
+           back == data;
+  }
+  if (same) std::filesystem::rename(temp, target, ec);
+  if (!same || ec) {
+    std::filesystem::remove(temp, ec);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int factory_command(Console& c, const std::string& ini_path) {
+  const auto ini = load_ini(c, ini_path);
+  if (!ini) return -1;
+  const Keys keys(c, *ini);
+  const std::string* part = ini->get("Header:FpgaPart");
+  if (!part) {
+    c.print("Error Header:FpgaPart was not found!\n");
+    return -1;
+  }
+  const bool xilinx = *part == "Xilinx";
+  LoadedSection golden, update;
+  if (!load_factory_section(c, keys, xilinx, "Golden", golden)) return -1;
+  if (!load_factory_section(c, keys, xilinx, "Update", update)) return -1;
+  const Extent g{golden.offset, golden.image.size()}, u{update.offset, update.image.size()};
+  if (overlap(g, u)) {
+    print_overlap(c, g, u);
+    return -1;
+  }
+  const uint64_t size = std::max(g.offset + g.size, u.offset + u.size);
+  std::vector<uint8_t> image;
+  try {
+    image.assign(size, 0xFF);
+  } catch (const std::bad_alloc&) {
+    c.print("Error alloc memory for size: %d bytes!\n", static_cast<int>(size));
+    return -1;
+  }
+  c.print("Factory File size:%d\n", static_cast<int>(size));
+  std::copy(golden.image.begin(), golden.image.end(), image.begin() + golden.offset);
+  std::copy(update.image.begin(), update.image.end(), image.begin() + update.offset);
+  if (!write_checked(c.work_dir() / "factoryBin.bin", image)) {
+    c.print("Error factoryBin file create failed!\n");
+    return -1;
+  }
+  c.stars(40);
+  c.print("* Factory bin file generation success.\n");
+  c.stars(40);
+  return 0;
+}
+
+}  // namespace flash_console

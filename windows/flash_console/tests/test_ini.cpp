@@ -1,0 +1,137 @@
+// The INI reader: its rules, and the same keys and values as libiniparser on well-formed files.
+#include <gtest/gtest.h>
+
+#include "fake_card.hpp"
+#include "flash_console/ini.hpp"
+
+#ifdef FLASH_HAVE_INIPARSER
+extern "C" {
+#include <iniparser.h>
+}
+#endif
+
+namespace flash_console {
+namespace {
+
+struct IniCase {
+  const char* name;
+  const char* text;
+  bool loads;
+};
+
+const IniCase kIniCases[] = {
+    {"plain", "[Header]\nProductID = 386\nFpgaPart = Versal\n", true},
+    {"case_folded", "[HEADER]\nProductId=0x182\n[golden]\nFILEPATH = a.bin\n", true},
+    {"comments", "# top\n; also\n[Header]\n  # indented\nMultiBoot = Yes ; trailing\nFpgaPart=Xilinx#x\n", true},
+    {"double_quotes", "[S]\nPath = \"C:\\fw;1#2.bin\"\nEmpty = \"\"\n", true},
+    {"single_quotes", "[S]\nPath = 'a b = c'\nEmpty = ''\n", true},
+    {"unterminated_quote", "[S]\nPath = \"abc\n", true},
+    {"empty_values", "[S]\nA =\nB = ;c\nC=#\n", true},
+    {"crlf_and_blanks", "[S]\r\n\r\nA = 1\r\n   \r\nB= two words \r\n", true},
+    {"duplicate_key_last_wins", "[S]\nA = 1\nA = 2\n", true},
+    {"reopened_section", "[S]\nA = 1\n[T]\nB = 2\n[S]\nC = 3\n", true},
+    {"key_outside_section", "A = 1\n[S]\nB = 2\n", true},
+    {"equals_in_value", "[S]\nA = x=y\n", true},
+    {"continuation", "[S]\nA = one\\\ntwo\n", true},
+    {"section_spaces", "[ Update ]\nOffset = 0x200000\n", true},
+    {"no_equals", "[S]\nA 1\n", false},
+    {"empty_key", "[S]\n= 1\n", false},
+    {"empty_section_name", "[]\nA = 1\n", true},
+    {"open_bracket", "[S\nA = 1\n", false},
+};
+
+class IniTable : public ::testing::TestWithParam<IniCase> {};
+
+TEST_P(IniTable, MatchesLibiniparser) {
+  const IniCase& c = GetParam();
+  std::string error;
+  const auto ours = IniFile::parse(c.text, &error);
+  ASSERT_EQ(ours.has_value(), c.loads) << error;
+  if (!c.loads) {
+    EXPECT_FALSE(error.empty());
+  }
+#ifdef FLASH_HAVE_INIPARSER
+  test::TempDir dir;
+  const std::string path = dir.file("case.ini", std::string(c.text));
+  // libiniparser reports syntax errors on stderr; the verdict is what counts here.
+  dictionary* d = iniparser_load(path.c_str());
+  ASSERT_EQ(d != nullptr, c.loads);
+  if (!d) return;
+  std::map<std::string, std::string> theirs;
+  for (ssize_t i = 0; i < d->size; ++i) {
+    if (d->key[i] && d->val[i]) theirs[d->key[i]] = d->val[i];
+  }
+  iniparser_freedict(d);
+  EXPECT_EQ(ours->entries(), theirs);
+#else
+  GTEST_SKIP() << "libiniparser-dev is not installed";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Ini, IniTable, ::testing::ValuesIn(kIniCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Ini, LooksUpWithoutRegardToCase) {
+  const auto ini = IniFile::parse("[Golden]\nFilePath = G.bin\n");
+  ASSERT_TRUE(ini);
+  ASSERT_NE(ini->get("GOLDEN:filepath"), nullptr);
+  EXPECT_EQ(*ini->get("golden:FILEPATH"), "G.bin");  // values keep their case
+  EXPECT_EQ(ini->get("Golden:Offset"), nullptr);
+  EXPECT_EQ(ini->get("FilePath"), nullptr);
+}
+
+TEST(Ini, MissingFileFails) {
+  std::string error;
+  EXPECT_FALSE(IniFile::load("/nonexistent/flash.ini", &error));
+  EXPECT_NE(error.find("cannot open"), std::string::npos);
+}
+
+struct NumberCase {
+  const char* text;
+  std::optional<int64_t> value;
+};
+
+TEST(Ini, NumbersWithBasePrefix) {
+  const NumberCase cases[] = {
+      {"0", 0},          {"386", 386},        {"0x182", 0x182}, {"0X1f", 0x1F}, {"010", 8},
+      {"-1", -1},        {"0xFFFFFFFF", 0xFFFFFFFFll},
+      {"1M", std::nullopt}, {"0x", std::nullopt}, {"08", std::nullopt}, {"", std::nullopt},
+      {"-", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt}, {"0x1g", std::nullopt},
+      {"99999999999999999999", std::nullopt}, {"+5", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_number(c.text), c.value) << "'" << c.text << "'";
+#ifdef FLASH_HAVE_INIPARSER
+  // Where ours gives a number, libiniparser reads the same one (it also takes "1M" as 1, which
+  // ours refuses).
+  for (const auto& c : cases) {
+    if (!c.value) continue;
+    test::TempDir dir;
+    dictionary* d = iniparser_load(dir.file("n.ini", std::string("[s]\nk = ") + c.text + "\n").c_str());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(iniparser_getlongint(d, "s:k", 12345), *c.value) << c.text;
+    iniparser_freedict(d);
+  }
+#endif
+}
+
+TEST(Ini, BooleansByFirstCharacter) {
+  const std::pair<const char*, std::optional<bool>> cases[] = {
+      {"1", true},  {"T", true},   {"true", true}, {"Yes", true},   {"y", true},  {"0", false},
+      {"F", false}, {"no", false}, {"N", false},   {"false", false}, {"maybe", std::nullopt},
+      {"", std::nullopt}, {"2", std::nullopt}, {" yes", std::nullopt},
+  };
+  for (const auto& [text, value] : cases) {
+    EXPECT_EQ(parse_boolean(text), value) << "'" << text << "'";
+#ifdef FLASH_HAVE_INIPARSER
+    if (!*text || *text == ' ') continue;
+    test::TempDir dir;
+    dictionary* d = iniparser_load(dir.file("b.ini", std::string("[s]\nk = ") + text + "\n").c_str());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(iniparser_getboolean(d, "s:k", -1), value ? int(*value) : -1) << text;
+    iniparser_freedict(d);
+#endif
+  }
+}
+
+}  // namespace
+}  // namespace flash_console
