@@ -1,0 +1,47 @@
+#!/bin/sh
+# Runs the grabcfg driver under wine on an Xvfb display of its own and answers its screen
+# requests with a copy of the desktop (ImageMagick's import).
+#   grabcfg_wine.sh <repo> <driver.exe> <grabcfg.exe> <screens folder>
+set -eu
+repo=$1 driver=$2 exe=$3 screens=$4
+for tool in Xvfb import; do
+  command -v $tool >/dev/null 2>&1 || { echo "skipped: $tool is missing (scripts/install-deps.sh win)"; exit 77; }
+done
+mkdir -p "$screens"
+rm -f "$screens"/grabcfg-*.png "$screens"/grabcfg-*.req
+fdfile=$(mktemp)
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+xvfb=$!
+watcher=
+cleanup() {
+  [ -n "$watcher" ] && kill "$watcher" 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+  rm -f "$fdfile"
+}
+trap cleanup EXIT
+i=0
+while [ ! -s "$fdfile" ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
+[ -s "$fdfile" ] || { echo "Xvfb did not start"; exit 1; }
+DISPLAY=:$(head -n1 "$fdfile")
+export DISPLAY
+# Without a window manager wine draws the captions itself only when windows are not managed.
+"$repo/scripts/winrun" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+# The dialog font falls back to Noto CJK for the Chinese texts and the full-width colon.
+for face in Tahoma "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif"; do
+  "$repo/scripts/winrun" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+    /v "$face" /t REG_MULTI_SZ /d 'NotoSansCJK-Regular.ttc,Noto Sans CJK SC' /f >/dev/null 2>&1
+done
+(
+  while :; do
+    for req in "$screens"/grabcfg-*.req; do
+      [ -e "$req" ] || continue
+      png=${req%.req}.png
+      import -window root "$png.tmp.png" && mv "$png.tmp.png" "$png"
+      rm -f "$req"
+    done
+    sleep 0.2
+  done
+) &
+watcher=$!
+tr_screens=$(printf 'Z:%s' "$screens" | tr / '\\')
+"$repo/scripts/winrun" "$driver" --exe "$exe" --screens "$tr_screens"
