@@ -1,0 +1,87 @@
+// A 7 MiB burn through flash_core (pieces of 128 KiB, progress lines) against one raw firmware
+// write of the same bytes through the card interface, on the emulated Camera Link card, in the
+// same run. Ratio = raw time / burn time (1: the pieces cost nothing).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "flash_console/flash_core.hpp"
+#include "vantix_cl/cl_emu.h"
+#include "vantix_cl/pcie_ioctl.h"
+#include "vcl_port.hpp"
+
+namespace {
+
+constexpr uint32_t kSize = flash_console::kFirmwareRegionSize;
+
+struct Null : flash_console::Output {
+  void out(std::string_view) override {}
+  void err(std::string_view) override {}
+};
+
+std::vector<uint8_t> image() {
+  std::vector<uint8_t> v(kSize);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i * 13 + (i >> 12));
+  return v;
+}
+
+std::string g_file;
+
+void setup() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  char dir[] = "/tmp/flash_bench_XXXXXX";
+  if (!::mkdtemp(dir)) std::abort();
+  const std::string scenario = std::string(dir) + "/bench.json";
+  std::ofstream(scenario) << R"({"cards": [{"type": 400, "serial": "ZJBENCH"}]})";
+  ::setenv("PCIE_DMA_EMULATION", scenario.c_str(), 1);
+  g_file = std::string(dir) + "/fw.bin";
+  const auto data = image();
+  std::ofstream(g_file, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+void BM_raw_firmware_write_baseline(benchmark::State& state) {
+  setup();
+  const auto data = image();
+  std::vector<uint8_t> in(8 + data.size());
+  const uint32_t head[2] = {0, kSize};
+  std::memcpy(in.data(), head, 8);
+  std::memcpy(in.data() + 8, data.data(), data.size());
+  vcl_handle h = vcl_open_interface(0);
+  if (h == VCL_INVALID_HANDLE) {
+    state.SkipWithError("no emulated card");
+    return;
+  }
+  for (auto _ : state) {
+    uint32_t returned = 0;
+    if (!vcl_device_io_control(h, IOCTL_PCIE_FIRMWARE_WRITE, in.data(), static_cast<uint32_t>(in.size()), nullptr, 0,
+                               &returned))
+      state.SkipWithError("write refused");
+  }
+  vcl_close(h);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+}
+
+void BM_burn_7MiB(benchmark::State& state) {
+  setup();
+  for (auto _ : state) {
+    flash_console::VclCardPort port;
+    Null out;
+    if (flash_console::run({"flash_console_emu", "burn", "-id", "ZJBENCH", "-file", g_file}, port, out) != 0)
+      state.SkipWithError("burn failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+}
+
+BENCHMARK(BM_raw_firmware_write_baseline)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_burn_7MiB)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
