@@ -34,6 +34,8 @@ class Console {
   // Prints the refusal and gives false when [address, address + size) leaves the firmware region.
   bool check_range(uint64_t address, uint64_t size);
 
+  // data = size bytes of fill; false with "Error alloc memory ..." when that much is not to be had.
+  bool allocate(std::vector<uint8_t>& data, uint64_t size, uint8_t fill);
   // Size of a file, 0 with "Open file error!" when it cannot be opened.
   uint64_t file_size(const std::string& path);
   // Reads the first count bytes; false unless all of them were read.

@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <new>
 
 #include "console.hpp"
 #include "flash_console/ini.hpp"
@@ -115,6 +114,16 @@ uint64_t Console::file_size(const std::string& path) {
   return ec ? 0 : size;
 }
 
+bool Console::allocate(std::vector<uint8_t>& data, uint64_t size, uint8_t fill) {
+  try {
+    data.assign(size, fill);
+    return true;
+  } catch (const std::exception&) {  // bad_alloc, or a size beyond what a vector holds
+    print("Error alloc memory for size: %d bytes!\n", static_cast<int>(size));
+    return false;
+  }
+}
+
 bool Console::read_file(const std::string& path, std::vector<uint8_t>& data, uint64_t count) {
   print("Read File size : %u bytes\n", static_cast<unsigned>(count));
   std::ifstream in(path, std::ios::binary);
@@ -210,13 +219,7 @@ int burn(Console& c, const std::string& id, const std::string& file, uint32_t ad
   // Refused before the buffer and the first write, so nothing of a file too big is written.
   if (!c.check_range(address, size)) return -1;
   std::vector<uint8_t> data;
-  try {
-    data.resize(size);
-  } catch (const std::bad_alloc&) {
-    c.print("Error alloc memory for size: %d bytes!\n", static_cast<int>(size));
-    return -1;
-  }
-  if (!c.read_file(file, data, size)) return -1;
+  if (!c.allocate(data, size, 0) || !c.read_file(file, data, size)) return -1;
   c.print("Burn File size is %d bytes\n", static_cast<int>(size));
   c.print("Burn Flash Address Start 0x%08X\n", address);
   if (!c.program(*card->card, address, data)) return -1;
@@ -236,12 +239,7 @@ int erase(Console& c, const std::string& id, uint32_t address, uint32_t size) {
   }
   if (!c.check_range(address, size)) return -1;
   std::vector<uint8_t> data;
-  try {
-    data.assign(size, 0xFF);
-  } catch (const std::bad_alloc&) {
-    c.print("Error alloc memory for size: %d bytes!\n", static_cast<int>(size));
-    return -1;
-  }
+  if (!c.allocate(data, size, 0xFF)) return -1;
   c.print("Erase Flash Address Start 0x%08X\n", address);
   if (!c.program(*card->card, address, data)) return -1;
   c.print("Erase Flash Address End 0x%08X\n", static_cast<uint32_t>(address + size));

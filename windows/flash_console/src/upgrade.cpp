@@ -2,7 +2,6 @@
 // flash image file.
 #include <cstring>
 #include <fstream>
-#include <new>
 
 #include "console.hpp"
 #include "flash_console/ini.hpp"
@@ -125,39 +124,47 @@ bool load_image(Console& c, const std::string& path, std::vector<uint8_t>& image
     c.print("Error file size was too small!\n");
     return false;
   }
-  try {
-    image.resize(size);
-  } catch (const std::bad_alloc&) {
-    c.print("Error alloc memory for size: %d bytes!\n", static_cast<int>(size));
-    return false;
-  }
-  return c.read_file(path, image, size);
+  return c.allocate(image, size, 0) && c.read_file(path, image, size);
+}
+
+// The keys both burners read first; nullopt (with the message) at the first one missing.
+struct SectionKeys {
+  std::optional<bool> write_over;
+  uint32_t offset;
+  const std::string* file;
+};
+std::optional<SectionKeys> section_keys(const Keys& keys, const std::string& s) {
+  const auto write_over = keys.boolean(s + ":WriteOver");
+  const auto offset = keys.number(s + ":Offset");
+  if (!offset) return std::nullopt;
+  const std::string* file = keys.text(s + ":FilePath");
+  if (!file) return std::nullopt;
+  return SectionKeys{write_over, *offset, file};
 }
 
 bool burn_versal(Console& c, const Keys& keys, Card& card, const std::string& s) {
-  const auto write_over = keys.boolean(s + ":WriteOver");
-  const auto offset = keys.number(s + ":Offset");
-  if (!offset) return false;
-  const std::string* file = keys.text(s + ":FilePath");
-  if (!file) return false;
-  if (write_over == false) {
+  const auto k = section_keys(keys, s);
+  if (!k) return false;
+  const uint32_t offset = k->offset;
+  const std::string* file = k->file;
+  if (k->write_over == false) {
     std::array<uint8_t, 32> head{};
-    if (card.firmware_read(*offset, head) && load_le(&head[20]) == kVersalMark) {
-      c.print("Offset:0x%X bootimage already exists, skip writing operation.\n", *offset);
+    if (card.firmware_read(offset, head) && load_le(&head[20]) == kVersalMark) {
+      c.print("Offset:0x%X bootimage already exists, skip writing operation.\n", offset);
       return true;
     }
-    c.print("Offset:0x%X bootimage was not found.\n", *offset);
+    c.print("Offset:0x%X bootimage was not found.\n", offset);
   }
   c.print("Start burning %s\n", file->c_str());
   std::vector<uint8_t> image;
   if (!load_image(c, *file, image)) return false;
-  if (!c.check_range(*offset, image.size())) return false;
+  if (!c.check_range(offset, image.size())) return false;
   // The mark goes in last, so an image cut short is not taken as complete on the next run.
   std::memset(&image[20], 0xFF, 4);
-  c.print("Flash Address Start 0x%08X\n", *offset);
-  if (!c.program(card, *offset, image)) return false;
-  c.print("Flash Address End 0x%08X\n", static_cast<uint32_t>(*offset + image.size()));
-  if (!card.id_write(*offset + 20, kVersalMark)) {
+  c.print("Flash Address Start 0x%08X\n", offset);
+  if (!c.program(card, offset, image)) return false;
+  c.print("Flash Address End 0x%08X\n", static_cast<uint32_t>(offset + image.size()));
+  if (!card.id_write(offset + 20, kVersalMark)) {
     c.print("Error Boot image identification Programming Failed!\n");
     return false;
   }
@@ -166,18 +173,17 @@ bool burn_versal(Console& c, const Keys& keys, Card& card, const std::string& s)
 }
 
 bool burn_xilinx(Console& c, const Keys& keys, Card& card, const std::string& s) {
-  const auto write_over = keys.boolean(s + ":WriteOver");
-  const auto offset = keys.number(s + ":Offset");
-  if (!offset) return false;
-  const std::string* file = keys.text(s + ":FilePath");
-  if (!file) return false;
+  const auto k = section_keys(keys, s);
+  if (!k) return false;
+  const uint32_t offset = k->offset;
+  const std::string* file = k->file;
   const auto jump = keys.number(s + ":BootJump");
   if (!jump) return false;
   const auto watchdog = keys.number(s + ":WatchDogTime");
   if (!watchdog) return false;
-  if (write_over == false) {
+  if (k->write_over == false) {
     std::vector<uint8_t> head(1024);
-    const bool read = card.firmware_read(*offset, head);
+    const bool read = card.firmware_read(offset, head);
     const auto i = read ? find_multiboot_header(head) : std::nullopt;
     if (i) {
       c.print("Found Xilinx Multiboot Header\n");
@@ -189,7 +195,7 @@ bool burn_xilinx(Console& c, const Keys& keys, Card& card, const std::string& s)
         c.print("Flash/ini WatchDogTime 0x%X/0x%X not equal.\n", flash_watchdog, *watchdog | kWatchdogEnable);
       } else {
         c.print("Offset:0x%X bootimage already exists, skip writing operation.\n",
-                static_cast<uint32_t>(*offset + 4 * *i));
+                static_cast<uint32_t>(offset + 4 * *i));
         return true;
       }
     }
@@ -198,9 +204,9 @@ bool burn_xilinx(Console& c, const Keys& keys, Card& card, const std::string& s)
   std::vector<uint8_t> image;
   if (!load_image(c, *file, image)) return false;
   if (!patch_multiboot_header(c, image, *jump, *watchdog)) return false;
-  c.print("Flash Address Start 0x%08X\n", *offset);
-  if (!c.program(card, *offset, image)) return false;
-  c.print("Flash Address End 0x%08X\n", static_cast<uint32_t>(*offset + image.size()));
+  c.print("Flash Address Start 0x%08X\n", offset);
+  if (!c.program(card, offset, image)) return false;
+  c.print("Flash Address End 0x%08X\n", static_cast<uint32_t>(offset + image.size()));
   return true;
 }
 
@@ -376,12 +382,7 @@ int factory_command(Console& c, const std::string& ini_path) {
   }
   const uint64_t size = std::max(g.offset + g.size, u.offset + u.size);
   std::vector<uint8_t> image;
-  try {
-    image.assign(size, 0xFF);
-  } catch (const std::bad_alloc&) {
-    c.print("Error alloc memory for size: %d bytes!\n", static_cast<int>(size));
-    return -1;
-  }
+  if (!c.allocate(image, size, 0xFF)) return -1;
   c.print("Factory File size:%d\n", static_cast<int>(size));
   std::copy(golden.image.begin(), golden.image.end(), image.begin() + golden.offset);
   std::copy(update.image.begin(), update.image.end(), image.begin() + update.offset);

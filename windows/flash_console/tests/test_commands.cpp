@@ -1,6 +1,7 @@
 // Command line, card table, help, burn and erase over fake cards.
 #include <gtest/gtest.h>
 
+#include "../src/console.hpp"
 #include "fake_card.hpp"
 
 namespace flash_console {
@@ -159,7 +160,8 @@ TEST(FlashCommands, BurnPrintsProgressPerPiece) {
   FakePort port = machine();
   Captured out;
   ASSERT_EQ(run_words(port, out, {"burn", "-id", "B417", "-file", file, "-addr", "0x10000"}), 0);
-  const std::string expected = "Read File size : 300000 bytes\n"
+  const std::string expected = "\n" + kStars40 + "* Start burning file...\n" + kStars40 +
+                               "Read File size : 300000 bytes\n"
                                "Burn File size is 300000 bytes\n"
                                "Burn Flash Address Start 0x00010000\n"
                                "\rProgramming 131072 of 300000 bytes"
@@ -168,7 +170,7 @@ TEST(FlashCommands, BurnPrintsProgressPerPiece) {
                                "Burn Flash Address End 0x000593E0\n"
                                "Burn File Operation completed successfully!\n" +
                                kStars40 + "* Need power off and restart PC.\n" + kStars40;
-  EXPECT_EQ(out.text, "\n" + kStars40 + "* Start burning file...\n" + kStars40 + expected);
+  EXPECT_EQ(out.text, expected);
   const auto& card = port.cxp[1];
   EXPECT_EQ(card.writes, (std::vector<std::pair<uint32_t, uint32_t>>{
                              {0x10000, 0x20000}, {0x30000, 0x20000}, {0x50000, 300000 - 0x40000}}));
@@ -286,6 +288,28 @@ TEST(FlashCommands, EraseOfSizeZeroWritesNothing) {
   EXPECT_EQ(out.text, "\nErase Flash Address Start 0x00000000\nErase Flash Address End 0x00000000\n"
                       "Erase File Operation completed successfully!\n");
   EXPECT_EQ(port.cxp[1].write_requests, 0);
+}
+
+}  // namespace
+}  // namespace flash_console
+
+namespace flash_console {
+namespace {
+
+// A file shorter than its size said (changed between the two looks): the read fails, named, and
+// the buffer is not handed on as if complete.
+TEST(FlashCommands, ShortFileReadFails) {
+  TempDir dir;
+  const std::string file = dir.file("short.bin", test::pattern(1000, 1));
+  FakePort port;
+  Captured out;
+  Console c(port, out, dir.path());
+  std::vector<uint8_t> data(1500);
+  EXPECT_FALSE(c.read_file(file, data, 1500));
+  EXPECT_EQ(out.text, "Read File size : 1500 bytes\nError read file " + file + ": 1000 of 1500 bytes!\n");
+  out.text.clear();
+  EXPECT_TRUE(c.read_file(file, data, 1000));
+  EXPECT_EQ(out.text, "Read File size : 1000 bytes\n");
 }
 
 }  // namespace
