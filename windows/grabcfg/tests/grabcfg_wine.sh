@@ -24,6 +24,12 @@ while [ ! -s "$fdfile" ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
 [ -s "$fdfile" ] || { echo "Xvfb did not start"; exit 1; }
 DISPLAY=:$(head -n1 "$fdfile")
 export DISPLAY
+# Caption buttons are drawn with wine's Marlett; a prefix made before fonts-wine lacks it.
+prefix=${WINEPREFIX:-$repo/build-win/wineprefix}
+if [ -f /usr/share/wine/fonts/marlett.ttf ] && [ -d "$prefix/drive_c/windows/Fonts" ] &&
+   [ ! -f "$prefix/drive_c/windows/Fonts/marlett.ttf" ]; then
+  cp /usr/share/wine/fonts/marlett.ttf "$prefix/drive_c/windows/Fonts/"
+fi
 # Without a window manager wine draws the captions itself only when windows are not managed.
 "$repo/scripts/winrun" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 # The dialog font falls back to Noto CJK for the Chinese texts and the full-width colon.
