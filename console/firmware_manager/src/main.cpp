@@ -72,9 +72,10 @@ int main() {
     std::thread refresher(refresh_thread, &screen, stop.get_future());
     bool job_left = false;
     {
-        auto ui = std::make_unique<ui_components>();
+        std::unique_ptr<ui_components> ui;
         {
             stderr_to_log redirect;
+            ui = std::make_unique<ui_components>();
             auto app = ftxui::CatchEvent(ui->main_comp, [&ui](ftxui::Event event) {
                 if (event != ftxui::Event::Custom) return false;
                 ui->refresh_log();
