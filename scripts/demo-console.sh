@@ -42,7 +42,6 @@ fwflash() {
   fi
   command -v tmux >/dev/null || { echo "$0: --capture needs tmux" >&2; exit 1; }
   # The scenario with a store in a temporary folder: the programmed image can be compared afterwards.
-  demo_tmp=""
   demo_tmp=$(mktemp -d)
   trap 'rm -rf "$demo_tmp"' EXIT
   sed "0,/{/s||{\"store\": \"$demo_tmp/store\",|" emulator/scenarios/fwflash.json >"$demo_tmp/fwflash.json"

@@ -40,8 +40,15 @@ std::string digest_of_checksum_file(const fs::path& file) {
     return digest;
 }
 
+// The whole image file in memory; filled by the read, so it is not cleared first.
+struct image_buffer {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+    const std::uint8_t* data() const { return bytes.get(); }
+};
+
 // A `<image>.sha256` beside the image must name these very bytes; none beside it checks nothing.
-bool checksum_matches(const fs::path& file, const std::vector<std::uint8_t>& image) {
+bool checksum_matches(const fs::path& file, const image_buffer& image) {
     fs::path sum = file;
     sum += ".sha256";
     std::error_code ec;
@@ -51,7 +58,7 @@ bool checksum_matches(const fs::path& file, const std::vector<std::uint8_t>& ima
         LOG_ERROR(g_logger, "can't use checksum file {}: no SHA-256 digest in it", sum.native());
         return false;
     }
-    if (sha256::hex(image.data(), image.size()) != expected) {
+    if (sha256::hex(image.data(), image.size) != expected) {
         LOG_ERROR(g_logger, "checksum mismatch: {} is not the image {} names", file.native(), sum.native());
         return false;
     }
@@ -59,9 +66,10 @@ bool checksum_matches(const fs::path& file, const std::vector<std::uint8_t>& ima
     return true;
 }
 
-// Reads `length` bytes at `offset` back and compares them with `expected`.
-bool read_back_equal(pcie_dma_device* dev, std::uint32_t offset, std::uint32_t length, const std::uint8_t* expected) {
-    std::vector<std::uint8_t> readback(length, 0);
+// Reads `length` bytes at `offset` back into `readback` and compares them with `expected`.
+bool read_back_equal(pcie_dma_device* dev, std::uint32_t offset, std::uint32_t length, const std::uint8_t* expected,
+                     std::vector<std::uint8_t>& readback) {
+    readback.resize(length);
     if (!pcie_firmware_read(dev, offset, length, readback.data())) {
         LOG_ERROR(g_logger, "read back failed!");
         return false;
@@ -73,7 +81,7 @@ bool read_back_equal(pcie_dma_device* dev, std::uint32_t offset, std::uint32_t l
 }
 
 // The image file, whole, or nothing when a check refuses it (the reason is logged).
-bool load_image(pcie_dma_device* dev, const fs::path& file, std::vector<std::uint8_t>& image) {
+bool load_image(pcie_dma_device* dev, const fs::path& file, image_buffer& image) {
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(file, ec);
     if (file.empty() || ec || size == 0) {
@@ -103,8 +111,9 @@ bool load_image(pcie_dma_device* dev, const fs::path& file, std::vector<std::uin
         LOG_ERROR(g_logger, "can't open file: {}", file.native());
         return false;
     }
-    image.assign(size, 0);
-    in.read(reinterpret_cast<char*>(image.data()), std::streamsize(size));
+    image.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    image.size = size;
+    in.read(reinterpret_cast<char*>(image.bytes.get()), std::streamsize(size));
     const auto got = std::uintmax_t(in.gcount());
     if (got != size) {
         LOG_ERROR(g_logger, "read {} bytes, but expect {} bytes", got, size);
@@ -147,20 +156,22 @@ void ll_burn_static(pcie_dma_device* dev, const fs::path& file) {
     LOG_INFO(g_logger, "* Start Downloading Boot Firmware...");
     LOG_INFO(g_logger, "{}", kStars);
     LOG_INFO(g_logger, "read file: {}", file.native());
-    std::vector<std::uint8_t> image;
+    image_buffer image;
     if (!load_image(dev, file, image)) return;  // refused: the area is unchanged
     LOG_INFO(g_logger, "start programming...");
+    // One read-back buffer for every chunk: the read fills it whole before it is compared.
+    std::vector<std::uint8_t> readback(kChunk);
     const auto write_and_verify = [&](std::uint32_t offset, std::uint32_t length) {
         if (!pcie_firmware_write(dev, offset, length, image.data() + offset)) return false;
-        return read_back_equal(dev, offset, length, image.data() + offset);
+        return read_back_equal(dev, offset, length, image.data() + offset, readback);
     };
-    bool ok = partition_operation("writing static", image.size(), write_and_verify);
+    bool ok = partition_operation("writing static", image.size, write_and_verify);
     if (ok) {
         // Once more over the whole image: a chunk written later may have disturbed an earlier one.
-        LOG_INFO(g_logger, "verifying {} bytes...", image.size());
-        for (std::size_t offset = 0; ok && offset < image.size(); offset += kChunk) {
-            const auto length = std::uint32_t(std::min<std::size_t>(kChunk, image.size() - offset));
-            ok = read_back_equal(dev, std::uint32_t(offset), length, image.data() + offset);
+        LOG_INFO(g_logger, "verifying {} bytes...", image.size);
+        for (std::size_t offset = 0; ok && offset < image.size; offset += kChunk) {
+            const auto length = std::uint32_t(std::min<std::size_t>(kChunk, image.size - offset));
+            ok = read_back_equal(dev, std::uint32_t(offset), length, image.data() + offset, readback);
         }
     }
     if (!ok) {
