@@ -44,6 +44,8 @@ struct description_case {
     const char* logged;                             // message prefix, or nullptr
 };
 
+void PrintTo(const description_case& c, std::ostream* os) { *os << c.name; }
+
 class Description : public testing::TestWithParam<description_case> {};
 
 TEST_P(Description, Rows) {

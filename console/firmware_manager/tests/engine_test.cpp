@@ -108,6 +108,8 @@ struct progress_case {
     std::size_t count;
 };
 
+void PrintTo(const progress_case& c, std::ostream* os) { *os << c.size << " bytes"; }
+
 class Progress : public testing::TestWithParam<progress_case> {};
 
 TEST_P(Progress, Lines) {
@@ -241,6 +243,8 @@ struct refusal_case {
     std::function<fs::path(const fs::path& folder)> make;  // the file to program
     const char* logged;                                    // start of the error line
 };
+
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
 
 class Refusal : public testing::TestWithParam<refusal_case> {};
 

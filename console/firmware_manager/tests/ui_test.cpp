@@ -28,8 +28,13 @@ protected:
         ::setenv("FWFLASH_FIRMWARE_ROOT", "fixtures/firmware", 1);
     }
     void TearDown() override { fs::current_path(previous_); }
-    void use(const std::string& name) { use_scenario(std::string(EMU_SCENARIOS) + "/" + name); }
+    // A copy of the scenario per test: a new machine, whatever earlier tests programmed.
+    void use(const std::string& name) {
+        fs::copy_file(std::string(EMU_SCENARIOS) + "/" + name, copies_ / name, fs::copy_options::overwrite_existing);
+        use_scenario(copies_ / name);
+    }
     fs::path previous_;
+    temp_folder copies_;
 };
 
 std::string screen_text(ftxui::Component c, int width = 120, int height = 40) {
@@ -99,7 +104,6 @@ TEST_F(Ui, SelectionPathPerCardAndLevel) {
 }
 
 TEST_F(Ui, NoCardButtonsDoNothing) {
-    use("fwflash.json");  // a machine first, so the next one is new
     temp_folder t;
     write_file(t / "none.json", R"({"cards": []})");
     use_scenario(t / "none.json");
