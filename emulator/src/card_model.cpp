@@ -102,6 +102,7 @@ card_model::card_model(card_spec spec)
     put_le32(block + 508, 0xAAAA5555);
     boot_.write(0, sizeof block, block);
   }
+  arm_flash_faults();  // after the scenario's own contents: a fault is for what the programs write
 
   try {
     auto cxp = make_cxp_cameras(*this, spec_.cfg);
@@ -325,11 +326,14 @@ int card_model::burst(const pdd_mcb_burst_t& rec) {
   return 0;
 }
 
-void card_model::attach_areas(bool& stored_flash, bool& stored_boot) {
+void card_model::arm_flash_faults() {
   flash_.set_faults(spec_.flash_faults);
   boot_.set_faults(spec_.boot_faults);
   firmware_.set_faults(spec_.firmware_faults);
   for (flash_area* a : {&flash_, &boot_, &firmware_}) a->set_write_delay_ms(spec_.write_delay_ms);
+}
+
+void card_model::attach_areas(bool& stored_flash, bool& stored_boot) {
   if (spec_.store.empty()) return;
   std::error_code ec;
   std::filesystem::create_directories(spec_.store, ec);

@@ -53,8 +53,9 @@ class card_model final : public card {
     std::uint32_t first, count;
     std::shared_ptr<bus_device> dev;
   };
-  // Faults and stores of the three areas; tells which areas a store already held.
+  // Stores of the three areas; tells which areas a store already held.
   void attach_areas(bool& stored_flash, bool& stored_boot);
+  void arm_flash_faults();
   bus_device* device_at(std::uint32_t word_addr, std::uint32_t* end);
   int burst(const pdd_mcb_burst_t& rec);
   int mem_read(flash_area& a, const pdd_mem_xfer_t& rec);

@@ -1,8 +1,10 @@
 #include "flash_area.hpp"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +19,7 @@ namespace emu {
 
 namespace {
 
+#ifndef _WIN32
 bool pwrite_all(int fd, const std::uint8_t* p, std::size_t n, off_t at) {
   while (n > 0) {
     const ssize_t w = ::pwrite(fd, p, n, at);
@@ -28,6 +31,7 @@ bool pwrite_all(int fd, const std::uint8_t* p, std::size_t n, off_t at) {
   }
   return true;
 }
+#endif
 
 bool covers(std::uint32_t offset, std::uint32_t length, std::uint32_t at) {
   return at >= offset && std::uint64_t(at) < std::uint64_t(offset) + length;
@@ -38,6 +42,14 @@ bool covers(std::uint32_t offset, std::uint32_t length, std::uint32_t at) {
 flash_area::flash_area(const char* name, std::uint32_t size, std::atomic<bool>* power_lost)
     : name_(name), size_(size), power_lost_(power_lost) {}
 
+#ifdef _WIN32
+// Stores need sparse files with SEEK_DATA; the Windows build keeps its areas in memory only.
+flash_area::~flash_area() = default;
+bool flash_area::attach_store(const std::string& file) {
+  throw std::runtime_error("store \"" + file + "\": not supported on this system");
+}
+void flash_area::load_store() {}
+#else
 flash_area::~flash_area() {
   if (store_fd_ >= 0) ::close(store_fd_);
 }
@@ -88,6 +100,7 @@ void flash_area::load_store() {
     ++page;
   }
 }
+#endif
 
 void flash_area::read_pages(std::uint32_t offset, std::uint32_t length, std::uint8_t* out) const {
   while (length > 0) {
@@ -112,6 +125,7 @@ bool flash_area::write_pages(std::uint32_t offset, std::uint32_t length, const s
       std::memset(p.get(), 0xFF, kPage);
     }
     std::memcpy(p.get() + at, in, n);
+#ifndef _WIN32
     if (store_fd_ >= 0) {
       const std::uint32_t page_bytes = std::min<std::uint32_t>(kPage, size_ - page * kPage);
       const bool ok = fresh ? pwrite_all(store_fd_, p.get(), page_bytes, off_t(page) * kPage)
@@ -121,6 +135,7 @@ bool flash_area::write_pages(std::uint32_t offset, std::uint32_t length, const s
         stored = false;
       }
     }
+#endif
     in += n;
     offset += n;
     length -= n;

@@ -18,7 +18,6 @@ namespace {
 
 const std::string kFwflash = FWFLASH_BIN;
 const fs::path kSource = FWFLASH_SOURCE_DIR;
-const fs::path kArtifacts = FWFLASH_ARTIFACTS;
 const fs::path kFixtures = kSource / "fixtures/firmware";
 
 class FwflashTmux : public testing::Test {
@@ -75,20 +74,6 @@ std::string top_rows(const std::string& capture) {
     return capture.substr(0, log);
 }
 
-void expect_golden(const std::string& name, const std::string& actual) {
-    fs::create_directories(kArtifacts);
-    std::ofstream(kArtifacts / name) << actual;
-    const fs::path golden = kSource / "tests/screens" / name;
-    if (std::getenv("ZT_UPDATE_GOLDENS")) {
-        std::ofstream(golden) << actual;
-        return;
-    }
-    std::ifstream in(golden);
-    ASSERT_TRUE(in) << "missing golden " << golden;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(actual, ss.str()) << "see " << (kArtifacts / name);
-}
 
 }  // namespace
 

@@ -17,7 +17,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const fs::path kSource = FWFLASH_SOURCE_DIR;
-const fs::path kArtifacts = FWFLASH_ARTIFACTS;
 
 // Cards of fwflash.json over the fixture tree, named by a path that does not change from run to run.
 class Ui : public testing::Test {
@@ -61,20 +60,6 @@ std::string describe(const std::vector<std::any>& path) {
     return s;
 }
 
-void expect_golden(const std::string& name, const std::string& actual) {
-    const fs::path golden = kSource / "tests/screens" / name;
-    fs::create_directories(kArtifacts);
-    std::ofstream(kArtifacts / name) << actual;
-    if (std::getenv("ZT_UPDATE_GOLDENS")) {
-        std::ofstream(golden) << actual;
-        return;
-    }
-    std::ifstream in(golden);
-    ASSERT_TRUE(in) << "missing golden " << golden;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(actual, ss.str()) << "see " << (kArtifacts / name);
-}
 
 }  // namespace
 
