@@ -83,16 +83,18 @@ int main() {
                 return true;
             });
             screen.Loop(app);
+            // A programming job is never cut: from here on interrupts are ignored until it has ended.
+            if (ui->job_exists()) {
+                job_left = true;
+                std::signal(SIGINT, SIG_IGN);
+                std::signal(SIGTERM, SIG_IGN);
+                std::signal(SIGHUP, SIG_IGN);
+                std::signal(SIGPIPE, SIG_IGN);
+            }
         }
         stop.set_value();
         refresher.join();
-        // A programming job is never cut: further interrupts are ignored until it has ended.
-        if (ui->job_exists()) {
-            job_left = true;
-            std::signal(SIGINT, SIG_IGN);
-            std::signal(SIGTERM, SIG_IGN);
-            std::signal(SIGHUP, SIG_IGN);
-            std::signal(SIGPIPE, SIG_IGN);
+        if (job_left) {
             std::printf("waiting for the programming job to finish...\n");
             std::fflush(stdout);
         }
