@@ -207,10 +207,7 @@ void parse_faults(const ctx& c, const json& j, const std::string& where, card_sp
   if (j.contains("readback_corrupt")) {
     if (!j["readback_corrupt"].is_array()) c.fail(where + ".readback_corrupt", "expected an array of area names");
     for (const auto& a : j["readback_corrupt"]) {
-      std::string name = get_text(c, a, where + ".readback_corrupt", 16);
-      if (name != "flash" && name != "boot" && name != "firmware")
-        c.fail(where + ".readback_corrupt", "expected \"flash\", \"boot\" or \"firmware\"");
-      s.readback_corrupt.push_back(name);
+      const std::string name = get_text(c, a, where + ".readback_corrupt", 16);
       faults_of_area(c, s, name, where + ".readback_corrupt")->corrupt_middle = true;
     }
   }
