@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "busmaster/card_flash_info.h"
@@ -66,19 +67,18 @@ constexpr double kTicksPerMicrosecond = 125.0;
 
 card_model::card_model(card_spec spec)
     : spec_(std::move(spec)),
-      flash_{"flash", spec_.flash.size, false, {}},
-      boot_{"boot", spec_.boot.size, false, {}},
-      firmware_{"firmware", spec_.firmware.size, false, {}},
+      flash_("flash", spec_.flash.size, &power_lost_),
+      boot_("boot", spec_.boot.size, &power_lost_),
+      firmware_("firmware", spec_.firmware.size, &power_lost_),
       fan_manual_(spec_.fan.manual),
       fan_duty_(spec_.fan.duty) {
-  for (const auto& name : spec_.readback_corrupt) {
-    if (name == "flash") flash_.corrupt_readback = true;
-    if (name == "boot") boot_.corrupt_readback = true;
-    if (name == "firmware") firmware_.corrupt_readback = true;
-  }
+  // Areas a store already holds keep what an earlier process left; the scenario's contents go
+  // only into fresh ones.
+  bool stored_flash = false, stored_boot = false;
+  attach_areas(stored_flash, stored_boot);
   for (const auto& [addr, value] : spec_.registers) regs_[addr] = value;
 
-  if (spec_.info_block != "none") {
+  if (spec_.info_block != "none" && !stored_flash) {
     card_flash_info info{};
     copy_text(info.vendor, sizeof info.vendor - 1, spec_.vendor);
     copy_text(info.model, sizeof info.model - 1, spec_.model);
@@ -94,7 +94,7 @@ card_model::card_model(card_spec spec)
     }
     flash_.write(0, sizeof info, reinterpret_cast<const std::uint8_t*>(&info));
   }
-  if (spec_.stage2) {
+  if (spec_.stage2 && !stored_boot) {
     std::uint8_t block[512] = {};
     put_le32(block, 0x1ACF9527);
     copy_text(reinterpret_cast<char*>(block + 4), 63, spec_.stage2_name);
@@ -102,6 +102,7 @@ card_model::card_model(card_spec spec)
     put_le32(block + 508, 0xAAAA5555);
     boot_.write(0, sizeof block, block);
   }
+  arm_flash_faults();  // after the scenario's own contents: a fault is for what the programs write
 
   try {
     auto cxp = make_cxp_cameras(*this, spec_.cfg);
@@ -325,52 +326,44 @@ int card_model::burst(const pdd_mcb_burst_t& rec) {
   return 0;
 }
 
-void card_model::area::read(std::uint32_t offset, std::uint32_t length, std::uint8_t* out) const {
-  while (length > 0) {
-    const std::uint32_t page = offset / kPage, at = offset % kPage, n = std::min(length, kPage - at);
-    auto it = pages.find(page);
-    if (it == pages.end()) std::memset(out, 0xFF, n);
-    else std::memcpy(out, it->second.get() + at, n);
-    out += n;
-    offset += n;
-    length -= n;
+void card_model::arm_flash_faults() {
+  flash_.set_faults(spec_.flash_faults);
+  boot_.set_faults(spec_.boot_faults);
+  firmware_.set_faults(spec_.firmware_faults);
+  for (flash_area* a : {&flash_, &boot_, &firmware_}) a->set_write_delay_ms(spec_.write_delay_ms);
+}
+
+void card_model::attach_areas(bool& stored_flash, bool& stored_boot) {
+  if (spec_.store.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(spec_.store, ec);
+  if (ec) throw std::runtime_error(spec_.cfg.source_file + ": store \"" + spec_.store + "\": " + ec.message());
+  try {
+    stored_flash = flash_.attach_store(spec_.store + "/flash.bin");
+    stored_boot = boot_.attach_store(spec_.store + "/boot.bin");
+    firmware_.attach_store(spec_.store + "/firmware.bin");
+  } catch (const std::exception& e) {
+    throw std::runtime_error(spec_.cfg.source_file + ": card " + std::to_string(spec_.cfg.index) + ": " + e.what());
   }
 }
 
-void card_model::area::write(std::uint32_t offset, std::uint32_t length, const std::uint8_t* in) {
-  while (length > 0) {
-    const std::uint32_t page = offset / kPage, at = offset % kPage, n = std::min(length, kPage - at);
-    auto& p = pages[page];
-    if (!p) {
-      p = std::make_unique<std::uint8_t[]>(kPage);
-      std::memset(p.get(), 0xFF, kPage);
-    }
-    std::memcpy(p.get() + at, in, n);
-    in += n;
-    offset += n;
-    length -= n;
-  }
+int card_model::open_error() const {
+  if (spec_.open_fails) return EACCES;
+  return power_lost_.load() ? EIO : 0;
 }
 
-int card_model::mem_read(area& a, const pdd_mem_xfer_t& rec) {
-  if (std::uint64_t(rec.offset) + rec.length > a.size) return EINVAL;
+int card_model::mem_read(flash_area& a, const pdd_mem_xfer_t& rec) {
+  if (std::uint64_t(rec.offset) + rec.length > a.size()) return EINVAL;
   if (rec.length == 0) return 0;
   if (rec.data == 0) return EFAULT;
-  auto* out = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(rec.data));
-  std::lock_guard lock(mem_mu_);
-  a.read(rec.offset, rec.length, out);
-  if (a.corrupt_readback) out[rec.length / 2] ^= 0x01;
-  return 0;
+  return a.read(rec.offset, rec.length, reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(rec.data)));
 }
 
-int card_model::mem_write(area& a, const pdd_mem_xfer_t& rec) {
-  if (std::uint64_t(rec.offset) + rec.length > a.size) return EINVAL;  // nothing written
+int card_model::mem_write(flash_area& a, const pdd_mem_xfer_t& rec) {
+  if (std::uint64_t(rec.offset) + rec.length > a.size()) return EINVAL;  // nothing written
   if (rec.length == 0) return 0;
   if (rec.data == 0) return EFAULT;
-  const auto* in = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(rec.data));
-  std::lock_guard lock(mem_mu_);
-  a.write(rec.offset, rec.length, in);
-  return 0;
+  return a.write(rec.offset, rec.length, reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(rec.data)));
 }
 
 void card_model::fill_channel_info(pdd_channel_info_drv_t& rec) const {
@@ -498,6 +491,7 @@ int card_model::request(unsigned long req, void* arg) {
   if (dir != kDir[nr]) return EINVAL;
   if (size != 0 && arg == nullptr) return EFAULT;
   if (std::find(spec_.refuse.begin(), spec_.refuse.end(), nr) != spec_.refuse.end()) return EIO;
+  if (power_lost_.load()) return EIO;  // the card is gone until the process ends
 
   auto u32 = [&] { return *static_cast<const std::uint32_t*>(arg); };
   auto u64 = [&] { return *static_cast<const std::uint64_t*>(arg); };

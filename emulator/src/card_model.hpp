@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dma_engine.hpp"
+#include "flash_area.hpp"
 #include "emu/card.hpp"
 #include "scenario.hpp"
 #include "trigger_unit.hpp"
@@ -39,6 +40,8 @@ class card_model final : public card {
   int request(unsigned long req, void* arg);
   // The master write on the node: what the write call answers.
   int master_write_result() const { return spec_.master_write_result; }
+  // What opening the node answers: 0, or an errno value (the open fault, or EIO after a power loss).
+  int open_error() const;
   // The last file on the card was closed: stop the engines, forget the buffers,
   // the waits' state and the run-time devices.
   void release();
@@ -50,22 +53,13 @@ class card_model final : public card {
     std::uint32_t first, count;
     std::shared_ptr<bus_device> dev;
   };
-  // A memory area, stored in pages allocated on first write; the rest reads
-  // as erased flash (0xFF).
-  struct area {
-    static constexpr std::uint32_t kPage = 0x10000;
-    const char* name;
-    std::uint32_t size;
-    bool corrupt_readback;
-    std::map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> pages;
-    void read(std::uint32_t offset, std::uint32_t length, std::uint8_t* out) const;
-    void write(std::uint32_t offset, std::uint32_t length, const std::uint8_t* in);
-  };
-
+  // Stores of the three areas; tells which areas a store already held.
+  void attach_areas(bool& stored_flash, bool& stored_boot);
+  void arm_flash_faults();
   bus_device* device_at(std::uint32_t word_addr, std::uint32_t* end);
   int burst(const pdd_mcb_burst_t& rec);
-  int mem_read(area& a, const pdd_mem_xfer_t& rec);
-  int mem_write(area& a, const pdd_mem_xfer_t& rec);
+  int mem_read(flash_area& a, const pdd_mem_xfer_t& rec);
+  int mem_write(flash_area& a, const pdd_mem_xfer_t& rec);
   bool card_register_read(std::uint32_t word_addr, std::uint32_t& value);
   bool card_register_write(std::uint32_t word_addr, std::uint32_t value);
   void send_trigger(std::uint32_t group, double exposure_us);
@@ -88,8 +82,8 @@ class card_model final : public card {
   std::vector<trigger_listener> trigger_listeners_;
   std::unique_ptr<trigger_unit> triggers_;  // created with the first pulse
 
-  std::mutex mem_mu_;
-  area flash_, boot_, firmware_;
+  std::atomic<bool> power_lost_{false};  // a power-loss fault fired: every request and open fails
+  flash_area flash_, boot_, firmware_;
 
   std::mutex fan_mu_;
   bool fan_manual_;

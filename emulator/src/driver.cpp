@@ -112,8 +112,8 @@ int driver_open(const std::string& scenario_file, const char* path, int flags) {
     errno = ENOENT;
     return -1;
   }
-  if (it->second->spec().open_fails) {
-    errno = EACCES;
+  if (const int err = it->second->open_error()) {
+    errno = err;
     return -1;
   }
   // A real descriptor reserves the number, so emulated files never collide

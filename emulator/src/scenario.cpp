@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <set>
@@ -151,8 +152,47 @@ void parse_fan(const ctx& c, const json& j, const std::string& where, fan_spec& 
   if (j.contains("period_ns")) f.period_ns = std::int64_t(get_uint(c, j["period_ns"], where + ".period_ns", 0xFFFFFFFF));
 }
 
+area_faults* faults_of_area(const ctx& c, card_spec& s, const std::string& name, const std::string& where) {
+  if (name == "flash") return &s.flash_faults;
+  if (name == "boot") return &s.boot_faults;
+  if (name == "firmware") return &s.firmware_faults;
+  c.fail(where, "expected \"flash\", \"boot\" or \"firmware\", got \"" + name + "\"");
+}
+
+// The flash faults: {"area": offsets} flipped in every read, {"area": offset} whose write fails,
+// {"area": ..., "byte": ...} where the power goes, and a delay per write.
+void parse_flash_faults(const ctx& c, const json& j, const std::string& where, card_spec& s) {
+  if (j.contains("readback_corrupt_at")) {
+    const std::string w = where + ".readback_corrupt_at";
+    if (!j["readback_corrupt_at"].is_object()) c.fail(w, "expected {\"area\": [offsets]}");
+    for (const auto& [area, offsets] : j["readback_corrupt_at"].items()) {
+      area_faults* f = faults_of_area(c, s, area, w);
+      if (!offsets.is_array()) c.fail(w + "." + area, "expected an array of offsets");
+      for (const auto& o : offsets) f->corrupt_at.push_back(std::uint32_t(get_uint(c, o, w + "." + area, 0xFFFFFFFF)));
+    }
+  }
+  if (j.contains("write_fails_at")) {
+    const std::string w = where + ".write_fails_at";
+    if (!j["write_fails_at"].is_object()) c.fail(w, "expected {\"area\": offset}");
+    for (const auto& [area, offset] : j["write_fails_at"].items())
+      faults_of_area(c, s, area, w)->write_fails_at = std::uint32_t(get_uint(c, offset, w + "." + area, 0xFFFFFFFF));
+  }
+  if (j.contains("power_loss")) {
+    const std::string w = where + ".power_loss";
+    const json& p = j["power_loss"];
+    check_keys(c, p, w, {"area", "byte"});
+    if (!p.contains("area") || !p.contains("byte")) c.fail(w, "expected \"area\" and \"byte\"");
+    faults_of_area(c, s, get_text(c, p["area"], w + ".area", 16), w + ".area")->power_loss_at =
+        std::uint32_t(get_uint(c, p["byte"], w + ".byte", 0xFFFFFFFF));
+  }
+  if (j.contains("write_delay_ms"))
+    s.write_delay_ms = std::uint32_t(get_uint(c, j["write_delay_ms"], where + ".write_delay_ms", 60000));
+}
+
 void parse_faults(const ctx& c, const json& j, const std::string& where, card_spec& s) {
-  check_keys(c, j, where, {"master_write", "open_fails", "refuse", "readback_corrupt"});
+  check_keys(c, j, where, {"master_write", "open_fails", "refuse", "readback_corrupt", "readback_corrupt_at",
+                           "write_fails_at", "power_loss", "write_delay_ms"});
+  parse_flash_faults(c, j, where, s);
   if (j.contains("master_write")) {
     const json& v = j["master_write"];
     if (!v.is_number_integer() || v.get<std::int64_t>() < -1 || v.get<std::int64_t>() > 1)
@@ -167,10 +207,8 @@ void parse_faults(const ctx& c, const json& j, const std::string& where, card_sp
   if (j.contains("readback_corrupt")) {
     if (!j["readback_corrupt"].is_array()) c.fail(where + ".readback_corrupt", "expected an array of area names");
     for (const auto& a : j["readback_corrupt"]) {
-      std::string name = get_text(c, a, where + ".readback_corrupt", 16);
-      if (name != "flash" && name != "boot" && name != "firmware")
-        c.fail(where + ".readback_corrupt", "expected \"flash\", \"boot\" or \"firmware\"");
-      s.readback_corrupt.push_back(name);
+      const std::string name = get_text(c, a, where + ".readback_corrupt", 16);
+      faults_of_area(c, s, name, where + ".readback_corrupt")->corrupt_middle = true;
     }
   }
 }
@@ -322,7 +360,16 @@ std::vector<card_spec> parse_scenario(const std::string& text, const std::string
   } catch (const json::exception& e) {  // syntax, and numbers beyond any type
     throw scenario_error(name + ": not valid JSON: " + e.what());
   }
-  check_keys(c, doc, "scenario", {"cards", "description", "comment"});
+  check_keys(c, doc, "scenario", {"cards", "description", "comment", "store"});
+  // The store folder: relative to the scenario file's folder; each card keeps its areas in
+  // <store>/pcie_dma<N>.
+  std::string store;
+  if (doc.contains("store")) {
+    std::filesystem::path folder = get_text(c, doc["store"], "scenario.store", 4096);
+    if (folder.empty()) c.fail("scenario.store", "expected a folder");
+    if (folder.is_relative()) folder = std::filesystem::path(name).parent_path() / folder;
+    store = folder.lexically_normal().string();
+  }
   if (!doc.contains("cards") || !doc["cards"].is_array()) c.fail("scenario", "missing \"cards\" array");
   std::vector<card_spec> cards;
   std::set<std::uint32_t> indexes;
@@ -334,6 +381,7 @@ std::vector<card_spec> parse_scenario(const std::string& text, const std::string
     const std::string where = "cards[" + std::to_string(i) + "]";
     try {
       card_spec s = parse_card(c, list[i], where, std::uint32_t(i));
+      if (!store.empty()) s.store = store + "/pcie_dma" + std::to_string(s.cfg.index);
       if (!indexes.insert(s.cfg.index).second)
         c.fail(where + ".index", "index " + std::to_string(s.cfg.index) + " used twice");
       cards.push_back(std::move(s));

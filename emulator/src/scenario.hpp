@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "emu/card.hpp"
+#include "flash_area.hpp"
 
 namespace emu {
 
@@ -42,7 +43,10 @@ struct card_spec {
   int master_write_result = 0;       // what the master write answers
   bool open_fails = false;
   std::vector<unsigned> refuse;      // request numbers answered with EIO
-  std::vector<std::string> readback_corrupt;  // areas whose reads come back with one byte flipped
+  // readback_corrupt (one byte in the middle of every read), readback_corrupt_at, write_fails_at, power_loss
+  area_faults flash_faults, boot_faults, firmware_faults;
+  std::uint32_t write_delay_ms = 0;  // every area write takes this long (slow flash)
+  std::string store;                 // folder keeping the card's areas across processes; empty: memory only
 };
 
 struct scenario_error : std::runtime_error {

@@ -1,0 +1,132 @@
+// fwflash on a real terminal (a private tmux server): choosing a card and an
+// entry with keys and programming it, a second press during a slow job, and a
+// job that outlives Ctrl-C or the closing of its window.
+#include "fwflash_test_util.hpp"
+
+#include <tmux_driver.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace fwtest;
+using namespace std::chrono_literals;
+using tui_testing::TmuxDriver;
+
+namespace {
+
+const std::string kFwflash = FWFLASH_BIN;
+const fs::path kSource = FWFLASH_SOURCE_DIR;
+const fs::path kFixtures = kSource / "fixtures/firmware";
+
+class FwflashTmux : public testing::Test {
+protected:
+    temp_folder t;
+    // fwflash.json with a store in the test's folder and, when given, slow flash writes on every card.
+    fs::path scenario(int write_delay_ms = 0) {
+        std::ifstream in(std::string(EMU_SCENARIOS) + "/fwflash.json");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string text = ss.str();
+        text.insert(text.find('{') + 1, "\"store\": \"" + (t / "store").native() + "\",");
+        if (write_delay_ms > 0) {
+            const std::string faults = "\"faults\": {\"write_delay_ms\": " + std::to_string(write_delay_ms) + "}, ";
+            for (std::size_t at = 0; (at = text.find("\"index\":", at)) != std::string::npos; at += faults.size() + 1)
+                text.insert(at, faults);
+        }
+        write_file(t / "s.json", text);
+        return t / "s.json";
+    }
+    // Run in the component's folder: the firmware root is shown as the same relative path everywhere.
+    std::vector<std::string> env(const fs::path& s) {
+        return {"PCIE_DMA_EMULATION=" + s.native(), "FWFLASH_FIRMWARE_ROOT=fixtures/firmware",
+                "HOME=" + t.path.native(), "XDG_STATE_HOME=" + (t / "state").native()};
+    }
+    fs::path stored_firmware(int card) { return t / ("store/pcie_dma" + std::to_string(card) + "/firmware.bin"); }
+};
+
+// The log view follows its marker; End on the focused log shows the newest lines.
+bool wait_in_log(TmuxDriver& tmux, const std::string& text, std::chrono::seconds limit = 30s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        tmux.send_keys({"End"});
+        std::this_thread::sleep_for(350ms);
+        if (tmux.capture().find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool wait_exit(int pid, std::chrono::seconds limit = 60s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find(") Z ") != std::string::npos) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// The rows above the log window: what the keys chose; the log below changes from run to run.
+std::string top_rows(const std::string& capture) {
+    const auto log = capture.find("╭LOG");
+    return capture.substr(0, log);
+}
+
+
+}  // namespace
+
+TEST_F(FwflashTmux, KeysChooseTheFlatCardsSecondImageAndConfigBootProgramsIt) {
+    TmuxDriver tmux(t.path.native(), 120, 40);
+    ASSERT_TRUE(tmux.start("exec " + kFwflash, env(scenario()), kSource.native()));
+    ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
+    // Card menu down to Cedar; on to its image list and down to 1.1.bin; on past the log to Config Boot.
+    tmux.send_keys({"Down", "Right", "Right", "Down", "Right", "Right", "Enter"});
+    ASSERT_TRUE(tmux.wait_for("Config boot for device 1: Cedar")) << tmux.capture();
+    tmux.send_keys({"Left"});  // the log
+    ASSERT_TRUE(wait_in_log(tmux, "* Success! Please poweroff and reboot!")) << tmux.capture();
+    const std::string shown = tmux.capture();
+    EXPECT_NE(shown.find("verifying 65536 bytes..."), std::string::npos) << shown;
+    expect_golden("tmux_flat_programmed.txt", top_rows(shown));
+    EXPECT_EQ(read_bytes(stored_firmware(1), 65536), read_bytes(kFixtures / "cedar/cedar_1.1.bin"));
+}
+
+TEST_F(FwflashTmux, SecondPressDuringASlowJobIsRefused) {
+    TmuxDriver tmux(t.path.native(), 120, 40);
+    ASSERT_TRUE(tmux.start("exec " + kFwflash, env(scenario(400)), kSource.native()));
+    ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
+    // Arden, v1.0: past the info panel, both menus and the stage-two panel and the log to Config Boot.
+    tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter", "Enter"});
+    tmux.send_keys({"Left"});
+    ASSERT_TRUE(wait_in_log(tmux, "BURNING ALREADY IN PROGRESS!")) << tmux.capture();
+    ASSERT_TRUE(wait_in_log(tmux, "* Success! Please poweroff and reboot!")) << tmux.capture();
+    EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+}
+
+TEST_F(FwflashTmux, CtrlCWaitsForTheJobAndPrintsItsLastLines) {
+    TmuxDriver tmux(t.path.native(), 200, 40);  // wide: the printed log lines stay whole
+    ASSERT_TRUE(tmux.start(kFwflash + "; echo fwflash-exit=$?; sleep 600", env(scenario(400)), kSource.native()));
+    ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
+    tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
+    ASSERT_TRUE(tmux.wait_for("Config boot for device 0")) << tmux.capture();
+    tmux.send_keys({"C-c"});
+    ASSERT_TRUE(tmux.wait_for("waiting for the programming job to finish...")) << tmux.capture();
+    ASSERT_TRUE(tmux.wait_for("fwflash-exit=0", 60s)) << tmux.capture();
+    const std::string shown = tmux.capture();
+    EXPECT_NE(shown.find("* Success! Please poweroff and reboot!"), std::string::npos) << shown;
+    EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+}
+
+TEST_F(FwflashTmux, ClosingTheWindowMidJobLeavesTheWholeVerifiedImage) {
+    TmuxDriver tmux(t.path.native(), 120, 40);
+    ASSERT_TRUE(tmux.start("exec " + kFwflash, env(scenario(400)), kSource.native()));
+    ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
+    const int pid = tmux.pane_pid();
+    ASSERT_GT(pid, 0);
+    tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
+    ASSERT_TRUE(tmux.wait_for("Config boot for device 0")) << tmux.capture();
+    tmux.kill_window();
+    ASSERT_TRUE(wait_exit(pid)) << "fwflash " << pid << " still runs";
+    EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+}

@@ -1,0 +1,177 @@
+#include "flash_area.hpp"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "emu_log.hpp"
+
+namespace emu {
+
+namespace {
+
+#ifndef _WIN32
+bool pwrite_all(int fd, const std::uint8_t* p, std::size_t n, off_t at) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, p, n, at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= std::size_t(w);
+    at += w;
+  }
+  return true;
+}
+#endif
+
+bool covers(std::uint32_t offset, std::uint32_t length, std::uint32_t at) {
+  return at >= offset && std::uint64_t(at) < std::uint64_t(offset) + length;
+}
+
+}  // namespace
+
+flash_area::flash_area(const char* name, std::uint32_t size, std::atomic<bool>* power_lost)
+    : name_(name), size_(size), power_lost_(power_lost) {}
+
+#ifdef _WIN32
+// Stores need sparse files with SEEK_DATA; the Windows build keeps its areas in memory only.
+flash_area::~flash_area() = default;
+bool flash_area::attach_store(const std::string& file) {
+  throw std::runtime_error("store \"" + file + "\": not supported on this system");
+}
+void flash_area::load_store() {}
+#else
+flash_area::~flash_area() {
+  if (store_fd_ >= 0) ::close(store_fd_);
+}
+
+bool flash_area::attach_store(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("store \"" + file + "\": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw std::runtime_error("store \"" + file + "\": not a regular file");
+  }
+  const bool had_content = st.st_size > 0;
+  // A hole reads as erased flash; only pages ever written hold data in the file.
+  if (st.st_size != off_t(size_) && ::ftruncate(fd, off_t(size_)) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw std::runtime_error("store \"" + file + "\": " + std::strerror(err));
+  }
+  std::lock_guard lock(mu_);
+  if (store_fd_ >= 0) ::close(store_fd_);
+  store_fd_ = fd;
+  store_path_ = file;
+  pages_.clear();
+  if (had_content) load_store();
+  return had_content;
+}
+
+// Pages are written to the file whole the first time, so the file's data extents (SEEK_DATA)
+// tell which pages were ever written; holes stay erased.
+void flash_area::load_store() {
+  const std::uint32_t page_count = (size_ + kPage - 1) / kPage;
+  for (std::uint32_t page = 0; page < page_count;) {
+    const off_t data = ::lseek(store_fd_, off_t(page) * kPage, SEEK_DATA);
+    if (data < 0 || data >= off_t(size_)) break;  // ENXIO: no data after this point
+    page = std::uint32_t(data / kPage);
+    auto p = std::make_unique<std::uint8_t[]>(kPage);
+    std::memset(p.get(), 0xFF, kPage);
+    const std::uint32_t n = std::min<std::uint32_t>(kPage, size_ - page * kPage);
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(store_fd_, p.get() + got, n - got, off_t(page) * kPage + off_t(got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += std::size_t(r);
+    }
+    pages_[page] = std::move(p);
+    ++page;
+  }
+}
+#endif
+
+void flash_area::read_pages(std::uint32_t offset, std::uint32_t length, std::uint8_t* out) const {
+  while (length > 0) {
+    const std::uint32_t page = offset / kPage, at = offset % kPage, n = std::min(length, kPage - at);
+    auto it = pages_.find(page);
+    if (it == pages_.end()) std::memset(out, 0xFF, n);
+    else std::memcpy(out, it->second.get() + at, n);
+    out += n;
+    offset += n;
+    length -= n;
+  }
+}
+
+bool flash_area::write_pages(std::uint32_t offset, std::uint32_t length, const std::uint8_t* in) {
+  bool stored = true;
+  while (length > 0) {
+    const std::uint32_t page = offset / kPage, at = offset % kPage, n = std::min(length, kPage - at);
+    auto& p = pages_[page];
+    const bool fresh = !p;
+    if (fresh) {
+      p = std::make_unique<std::uint8_t[]>(kPage);
+      std::memset(p.get(), 0xFF, kPage);
+    }
+    std::memcpy(p.get() + at, in, n);
+#ifndef _WIN32
+    if (store_fd_ >= 0) {
+      const std::uint32_t page_bytes = std::min<std::uint32_t>(kPage, size_ - page * kPage);
+      const bool ok = fresh ? pwrite_all(store_fd_, p.get(), page_bytes, off_t(page) * kPage)
+                            : pwrite_all(store_fd_, p.get() + at, n, off_t(offset));
+      if (!ok && stored) {
+        LOG_ERROR(log(), "{} area: store \"{}\" not written: {}", name_, store_path_, std::strerror(errno));
+        stored = false;
+      }
+    }
+#endif
+    in += n;
+    offset += n;
+    length -= n;
+  }
+  return stored;
+}
+
+int flash_area::read(std::uint32_t offset, std::uint32_t length, std::uint8_t* out) {
+  if (std::uint64_t(offset) + length > size_) return EINVAL;
+  if (power_lost_ && power_lost_->load()) return EIO;
+  if (length == 0) return 0;
+  std::lock_guard lock(mu_);
+  read_pages(offset, length, out);
+  if (faults_.corrupt_middle) out[length / 2] ^= 0x01;
+  for (const std::uint32_t at : faults_.corrupt_at)
+    if (covers(offset, length, at)) out[at - offset] ^= 0x01;
+  return 0;
+}
+
+int flash_area::write(std::uint32_t offset, std::uint32_t length, const std::uint8_t* in) {
+  if (std::uint64_t(offset) + length > size_) return EINVAL;  // nothing written
+  if (power_lost_ && power_lost_->load()) return EIO;
+  if (length == 0) return 0;
+  if (write_delay_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(write_delay_ms_));
+  std::lock_guard lock(mu_);
+  if (faults_.write_fails_at && covers(offset, length, *faults_.write_fails_at)) {
+    LOG_INFO(log(), "{} area: write at {:#x} fails (write_fails_at)", name_, offset);
+    return EIO;
+  }
+  if (faults_.power_loss_at && covers(offset, length, *faults_.power_loss_at)) {
+    write_pages(offset, *faults_.power_loss_at - offset, in);
+    if (power_lost_) power_lost_->store(true);
+    LOG_INFO(log(), "{} area: power lost at byte {:#x}", name_, *faults_.power_loss_at);
+    return EIO;
+  }
+  return write_pages(offset, length, in) ? 0 : EIO;
+}
+
+}  // namespace emu
