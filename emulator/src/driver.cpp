@@ -2,8 +2,13 @@
 // files, and the four operations of the seam.
 #include "emu/driver.hpp"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <sys/eventfd.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -72,6 +77,24 @@ std::shared_ptr<machine> machine_for(const std::string& scenario) {
   return g_machine;
 }
 
+// A real descriptor reserves the number of an emulated file, so emulated files
+// never collide with the process's other files.
+int reserve_descriptor() {
+#ifdef _WIN32
+  return ::_open("NUL", _O_RDONLY | _O_NOINHERIT);
+#else
+  return ::eventfd(0, EFD_CLOEXEC);
+#endif
+}
+
+void release_descriptor(int fd) {
+#ifdef _WIN32
+  ::_close(fd);
+#else
+  ::close(fd);
+#endif
+}
+
 // "/dev/pcie_dma<N>" with N in decimal.
 bool node_index(const char* path, std::uint32_t& index) {
   static const char prefix[] = "/dev/pcie_dma";
@@ -116,9 +139,7 @@ int driver_open(const std::string& scenario_file, const char* path, int flags) {
     errno = err;
     return -1;
   }
-  // A real descriptor reserves the number, so emulated files never collide
-  // with the process's other files.
-  const int fd = ::eventfd(0, EFD_CLOEXEC);
+  const int fd = reserve_descriptor();
   if (fd < 0) return -1;
   std::unique_lock lock(g_files_mu);
   g_files[fd] = open_file{it->second};
@@ -174,10 +195,15 @@ int driver_close(int fd) {
     g_files.erase(it);
     for (const auto& [other, f] : g_files)
       if (f.card == card) last = false;
-    ::close(fd);
+    release_descriptor(fd);
   }
   if (last) card->release();
   return 0;
+}
+
+void driver_leave_to_exit() {
+  std::lock_guard lock(g_load_mu);
+  if (g_machine) new std::shared_ptr<machine>(std::move(g_machine));  // reachable no more, freed by the exit
 }
 
 }  // namespace emu

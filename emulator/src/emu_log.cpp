@@ -1,7 +1,11 @@
 #include "emu_log.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <errno.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +18,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+// %LOCALAPPDATA%\<program>\ on Windows (the program's file name without ".exe").
+fs::path log_folder() {
+  const char* local = std::getenv("LOCALAPPDATA");
+  if (!local || !*local) return {};
+  wchar_t module[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameW(nullptr, module, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  const fs::path folder = fs::path(local) / fs::path(module).stem();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return fs::is_directory(folder, ec) ? folder : fs::path();
+}
+#else
 bool writable_folder(const fs::path& p, bool create) {
   std::error_code ec;
   if (create) fs::create_directories(p, ec);
@@ -29,6 +47,7 @@ fs::path log_folder() {
   const fs::path folder = state / program_invocation_short_name;
   return writable_folder(folder, true) ? folder : fs::path();
 }
+#endif
 
 struct log_state {
   std::once_flag once;

@@ -445,7 +445,9 @@ struct state_owner {
     state* s = new state;
     // The retired shells stay reachable from here, never freed.
     std::vector<std::unique_ptr<logger>>* retired = new std::vector<std::unique_ptr<logger>>;
+    bool left = false;  // left to the process exit
     ~state_owner() {
+        if (left) return;
         stop_backend_of(*s);
         {
             std::lock_guard<std::mutex> lock(s->reg);
@@ -466,10 +468,12 @@ struct state_owner {
     }
 };
 
-state& st() {
-    static state_owner owner;
-    return *owner.s;
+state_owner& owner() {
+    static state_owner o;
+    return o;
 }
+
+state& st() { return *owner().s; }
 
 void report_sink_failure(const sink* s, const char* what) {
     // One message per failing sink, so a broken disk does not flood stderr.
@@ -656,6 +660,26 @@ void stop_backend_of(state& s) {
 }
 
 }  // namespace
+
+void leave_to_exit() {
+    state_owner& o = owner();
+    o.left = true;
+    state& s = *o.s;
+    // A thread ended inside the queue's lock leaves it held: then nothing more is written.
+    std::unique_lock<std::mutex> lock(s.qm, std::try_to_lock);
+    if (!lock.owns_lock() || s.queue.empty()) return;
+    std::vector<sink*> touched;
+    write_batch(s.queue, touched);
+    for (sink* k : touched) {
+        try {
+            k->flush();
+        } catch (const std::exception& e) {
+            report_sink_failure(k, e.what());
+        }
+    }
+    s.written += s.queue.count;
+    s.queue.clear();
+}
 
 bool backend_running() noexcept {
     state& s = st();

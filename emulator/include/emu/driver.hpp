@@ -26,4 +26,9 @@ int driver_ioctl(int fd, unsigned long request, void* arg);
 
 int driver_close(int fd);
 
+// Leaves the machine to the end of the process, never torn down. A Windows DLL
+// calls this when it is detached at process exit: the process's other threads
+// are gone by then and the card models could not join theirs.
+void driver_leave_to_exit();
+
 }  // namespace emu

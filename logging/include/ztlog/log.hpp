@@ -236,6 +236,10 @@ void start_backend(const backend_options& options = {});
 // nothing when it does not run.  Also done at process exit.
 void stop_backend();
 bool backend_running() noexcept;
+// For a Windows DLL detached at process exit, when the backend thread is
+// already gone: writes what is still queued from the calling thread and leaves
+// the state to the exit (no thread joined, nothing freed).
+void leave_to_exit();
 // Waits until everything queued so far is written (no-op when stopped).
 void flush();
 

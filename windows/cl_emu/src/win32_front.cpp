@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include "emu/driver.hpp"
+#include "ztlog/log.hpp"
+
 namespace vcl::win32 {
 
 namespace {
@@ -23,3 +26,14 @@ std::uint32_t wait_event(std::uint64_t event, std::uint32_t timeout_ms) {
 int close_event(std::uint64_t event) { return CloseHandle(as_handle(event)) ? 1 : 0; }
 
 }  // namespace vcl::win32
+
+// At process exit the other threads are already gone when the DLL is detached:
+// the emulated machine and the log are left to the exit instead of joining
+// threads that no longer run. An unload (FreeLibrary) tears them down as usual.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
+    emu::driver_leave_to_exit();
+    ztlog::leave_to_exit();
+  }
+  return TRUE;
+}

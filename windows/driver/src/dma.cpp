@@ -208,24 +208,9 @@ PKEVENT take_user_event(DEVICE_EXTENSION* x, pcie_dma_channel* c) {
 }  // namespace
 
 void pcie_start_dma(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T input_length) {
-  if (input_length == 0) {
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: fpga:%s, ioctl send zero length input buffer\n",
-               x->name);
-    return complete(request, STATUS_INVALID_PARAMETER);
-  }
   PVOID in = nullptr;
   SIZE_T in_length = 0;
-  NTSTATUS s = WdfRequestRetrieveInputBuffer(request, 0, &in, &in_length);
-  if (!NT_SUCCESS(s)) {
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL,
-               "pcie_dma: fpga:%s, ioctl send WdfRequestRetrieveInputBuffer failed\n", x->name);
-    return complete(request, s);
-  }
-  if (in_length < 24) {
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL,
-               "pcie_dma: fpga:%s, ioctl send input buffer too small to contain PCIE_DMA_START\n", x->name);
-    return complete(request, STATUS_INVALID_PARAMETER);
-  }
+  if (!pcie_input(x, request, input_length, "pcie_dma", "send", "PCIE_DMA_START", 24, &in, &in_length)) return;
   WDFFILEOBJECT file = pcie_caller(x, request);
   if (file == nullptr) return;
   PCIE_DMA_START start;
@@ -239,7 +224,7 @@ void pcie_start_dma(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T input_length
     return complete(request, STATUS_INVALID_PARAMETER);  // the caller stays the owner
 
   WdfWaitLockAcquire(x->dma_lock, nullptr);
-  s = pcie_start_buffers(x, c, start, static_cast<const std::uint8_t*>(in) + 24);
+  const NTSTATUS s = pcie_start_buffers(x, c, start, static_cast<const std::uint8_t*>(in) + 24);
   WdfWaitLockRelease(x->dma_lock);
   complete(request, s);
 }
@@ -357,24 +342,9 @@ void pcie_stop_dma(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T) {
 }
 
 void pcie_wait_dma(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T output_length, SIZE_T input_length) {
-  if (input_length == 0) {
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: fpga:%s, ioctl list zero length input buffer\n",
-               x->name);
-    return complete(request, STATUS_INVALID_PARAMETER);
-  }
   PVOID in = nullptr;
   SIZE_T in_length = 0;
-  NTSTATUS s = WdfRequestRetrieveInputBuffer(request, 0, &in, &in_length);
-  if (!NT_SUCCESS(s)) {
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL,
-               "pcie_dma: fpga:%s, ioctl list WdfRequestRetrieveInputBuffer failed\n", x->name);
-    return complete(request, s);
-  }
-  if (in_length < 8) {
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL,
-               "pcie_dma: fpga:%s, ioctl list input buffer too small to contain fpga id\n", x->name);
-    return complete(request, STATUS_INVALID_PARAMETER);
-  }
+  if (!pcie_input(x, request, input_length, "pcie_dma", "list", "fpga id", 8, &in, &in_length)) return;
   if (output_length == 0) {
     DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: fpga:%s, ioctl list zero length output buffer\n",
                x->name);
@@ -391,6 +361,7 @@ void pcie_wait_dma(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T output_length
                x->name, int(wait.channel));
     return complete(request, STATUS_INVALID_DEVICE_STATE);
   }
+  NTSTATUS s = STATUS_SUCCESS;
   if (InterlockedExchange(&c->completion_flag, 0) == 1) {
     // The latch answered: the event it also signalled must not answer the next wait again.
     KeClearEvent(&c->completion_event);
@@ -448,21 +419,9 @@ bool buf_checks(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T output_length, S
     complete(request, STATUS_INVALID_PARAMETER);
     return false;
   }
-  if (input_length == 0) {
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "%s: fpga:%s, ioctl send zero length input buffer\n", who,
-               x->name);
-    complete(request, STATUS_INVALID_PARAMETER);
-    return false;
-  }
   SIZE_T in_length = 0, out_length = 0;
-  NTSTATUS s = WdfRequestRetrieveInputBuffer(request, 0, in, &in_length);
-  if (!NT_SUCCESS(s)) {
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "%s: fpga:%s, ioctl send WdfRequestRetrieveInputBuffer failed\n",
-               who, x->name);
-    complete(request, s);
-    return false;
-  }
-  s = WdfRequestRetrieveOutputBuffer(request, 0, out, &out_length);
+  if (!pcie_input(x, request, input_length, who, "send", record, 0, in, &in_length)) return false;
+  const NTSTATUS s = WdfRequestRetrieveOutputBuffer(request, 0, out, &out_length);
   if (!NT_SUCCESS(s)) {
     DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL,
                "%s: fpga:%s, ioctl list WdfRequestRetrieveOutputBuffer failed\n", who, x->name);

@@ -100,6 +100,11 @@ void pcie_dma_ioctl(WDFQUEUE queue, WDFREQUEST request, SIZE_T output_length, SI
 // The caller's file object; without one the request is completed (invalid
 // parameter, with the message) and null comes back.
 WDFFILEOBJECT pcie_caller(DEVICE_EXTENSION* x, WDFREQUEST request);
+// The request's input buffer, of at least `size` bytes. A request without one,
+// whose buffer cannot be had or is shorter is completed with the debug text of
+// `who` for its `verb` ("send", "list") naming `record`, and false comes back.
+bool pcie_input(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T input_length, const char* who, const char* verb,
+                const char* record, SIZE_T size, PVOID* in, SIZE_T* in_length);
 
 // DMA channels, interrupts and user events.
 void pcie_start_dma(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T input_length);

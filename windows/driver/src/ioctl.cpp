@@ -10,6 +10,30 @@ WDFFILEOBJECT pcie_caller(DEVICE_EXTENSION* x, WDFREQUEST request) {
   return file;
 }
 
+bool pcie_input(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T input_length, const char* who, const char* verb,
+                const char* record, SIZE_T size, PVOID* in, SIZE_T* in_length) {
+  if (input_length == 0) {
+    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "%s: fpga:%s, ioctl %s zero length input buffer\n", who,
+               x->name, verb);
+    complete(request, STATUS_INVALID_PARAMETER);
+    return false;
+  }
+  const NTSTATUS s = WdfRequestRetrieveInputBuffer(request, 0, in, in_length);
+  if (!NT_SUCCESS(s)) {
+    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "%s: fpga:%s, ioctl %s WdfRequestRetrieveInputBuffer failed\n",
+               who, x->name, verb);
+    complete(request, s);
+    return false;
+  }
+  if (*in_length < size) {
+    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "%s: fpga:%s, ioctl %s input buffer too small to contain %s\n",
+               who, x->name, verb, record);
+    complete(request, STATUS_INVALID_PARAMETER);
+    return false;
+  }
+  return true;
+}
+
 void pcie_dma_ioctl(WDFQUEUE queue, WDFREQUEST request, SIZE_T output_length, SIZE_T input_length, ULONG code) {
   DEVICE_EXTENSION* x = pcie_get_extension(WdfIoQueueGetDevice(queue));
   switch (code) {

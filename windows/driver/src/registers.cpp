@@ -5,30 +5,17 @@
 
 void pcie_pio(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T output_length, SIZE_T input_length, bool write) {
   (void)output_length;
-  if (input_length == 0) {
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_pio: fpga:%s, ioctl send zero length input buffer\n",
-               x->name);
-    return complete(request, STATUS_INVALID_PARAMETER);
-  }
   PVOID in = nullptr;
   SIZE_T in_length = 0;
-  NTSTATUS s = WdfRequestRetrieveInputBuffer(request, 0, &in, &in_length);
-  if (!NT_SUCCESS(s)) {
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL,
-               "pcie_pio: fpga:%s, ioctl send WdfRequestRetrieveInputBuffer failed\n", x->name);
-    return complete(request, s);
-  }
-  if (in_length < sizeof(PCIE_PIO_MCB_IN)) {
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL,
-               "pcie_pio: fpga:%s, ioctl send input buffer too small to contain PCIE_PIO_MCB_IN\n", x->name);
-    return complete(request, STATUS_INVALID_PARAMETER);
-  }
+  if (!pcie_input(x, request, input_length, "pcie_pio", "send", "PCIE_PIO_MCB_IN", sizeof(PCIE_PIO_MCB_IN), &in,
+                  &in_length))
+    return;
   PCIE_PIO_MCB_IN rec;
   std::memcpy(&rec, in, sizeof rec);
   PVOID out = nullptr;
   if (!write) {
     SIZE_T out_length = 0;
-    s = WdfRequestRetrieveOutputBuffer(request, 0, &out, &out_length);
+    const NTSTATUS s = WdfRequestRetrieveOutputBuffer(request, 0, &out, &out_length);
     if (!NT_SUCCESS(s)) {
       DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL,
                  "pcie_pio: fpga:%s, ioctl list WdfRequestRetrieveOutputBuffer failed\n", x->name);
