@@ -56,9 +56,16 @@ void ui_components::refresh() {
     read_status(*d);
     std::list<std::string> fetched;
     fetch_log_lines(fetched);
-    if (fetched.empty()) return;
+    if (fetched.empty()) {
+        // End reaches the last row measured at the last frame: the lines appended on the
+        // previous tick are shown only now, so an outcome line never stays below the view.
+        if (log_catch_up_) log_comp->OnEvent(Event::End);
+        log_catch_up_ = false;
+        return;
+    }
     append_log_lines(log_lines, fetched);
     log_comp->OnEvent(Event::End);
+    log_catch_up_ = true;
 }
 
 void ui_components::__init_dev_list() {
