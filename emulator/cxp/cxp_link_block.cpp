@@ -43,18 +43,24 @@ void cxp_link_block::update_power() {
     update_power_locked();
 }
 
+uint32_t cxp_link_block::camera_link(const plugged& p, uint32_t i) {
+    return i < p.order.size() ? p.order[i] : i;
+}
+
+uint32_t cxp_link_block::master_link(const plugged& p) {
+    for (uint32_t i = 0; i < p.order.size(); ++i)
+        if (p.order[i] == 0) return p.first + i;
+    return p.first;
+}
+
 std::vector<std::pair<uint32_t, std::vector<uint32_t>>> cxp_link_block::camera_links() const {
     std::lock_guard lock(m_mutex);
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> out;
     for (const auto& p : m_cameras) {
         std::vector<uint32_t> cabled;
-        uint32_t master = p.first;
-        for (uint32_t i = 0; i < p.camera->config().links; ++i) {
-            const uint32_t k = i < p.order.size() ? p.order[i] : i;
-            if (k == 0) master = p.first + i;
-            if (k < p.camera->config().connected_links) cabled.push_back(p.first + i);
-        }
-        out.emplace_back(master, std::move(cabled));
+        for (uint32_t i = 0; i < p.camera->config().links; ++i)
+            if (camera_link(p, i) < p.camera->config().connected_links) cabled.push_back(p.first + i);
+        out.emplace_back(master_link(p), std::move(cabled));
     }
     return out;
 }
@@ -63,11 +69,7 @@ void cxp_link_block::update_power_locked() {
     if (!m_health) return;
     const auto now = link_health::clock::now();
     for (const auto& p : m_cameras) {
-        if (!p.camera->config().pocxp) continue;
-        uint32_t master = p.first;
-        for (uint32_t i = 0; i < p.order.size(); ++i)
-            if (p.order[i] == 0) master = p.first + i;
-        p.camera->set_powered(m_health->state(master, now) == 3);
+        if (p.camera->config().pocxp) p.camera->set_powered(m_health->state(master_link(p), now) == 3);
     }
 }
 
@@ -84,10 +86,8 @@ void cxp_link_block::count_stream(const cxp_camera* camera, uint64_t bytes) {
     std::vector<uint32_t> up;
     for (const auto& p : m_cameras) {
         if (p.camera.get() != camera) continue;
-        for (uint32_t i = 0; i < camera->config().links; ++i) {
-            const uint32_t k = i < p.order.size() ? p.order[i] : i;
-            if (k < camera->active_links() && camera->link_up(k)) up.push_back(p.first + i);
-        }
+        for (uint32_t i = 0; i < camera->config().links; ++i)
+            if (camera->link_up(camera_link(p, i))) up.push_back(p.first + i);
     }
     if (up.empty()) return;
     // Stream packets of at most 4096 bytes, dealt out over the links in turn.
@@ -105,8 +105,7 @@ cxp_link_block::camera_at cxp_link_block::camera_on(uint32_t link) const {
     if (link >= m_card_links) return {};
     for (const auto& p : m_cameras) {
         if (link < p.first || link >= p.first + p.camera->config().links) continue;
-        const uint32_t i = link - p.first;
-        return {p.camera.get(), i < p.order.size() ? p.order[i] : i};
+        return {p.camera.get(), camera_link(p, link - p.first)};
     }
     return {};
 }

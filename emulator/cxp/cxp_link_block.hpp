@@ -87,6 +87,9 @@ private:
     ack_notifier m_notify;
     std::shared_ptr<link_health> m_health;
 
+    // Camera link carried by the camera's i-th card link, and the card link of camera link 0.
+    static uint32_t camera_link(const plugged& p, uint32_t i);
+    static uint32_t master_link(const plugged& p);
     void update_power_locked();
     uint32_t detected_word() const;
 };

@@ -51,6 +51,8 @@ protected:
 std::string Masked(const std::string& capture) {
     std::string s = mask(capture, R"(\d\d:\d\d:\d\d\.\d{9})", "HH:MM:SS.NNNNNNNNN");
     s = mask(s, R"(\[\d+\] \S+:\d+ +)", "[TID] SOURCE ");
+    // A longer thread id moves the message right: the padding after it changes.
+    s = mask(s, R"((SOURCE .*?) +((┃|╹|╻)?││\n))", "$1 $2");
     return mask(s, R"((│ [0-3]│)[ 0-9]+)", "$1 counts");
 }
 
