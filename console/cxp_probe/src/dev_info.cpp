@@ -47,6 +47,7 @@ int card_access::create_device(cxp_device** device, pdd_rtd_t& rtd, std::uint32_
 int card_access::get_argv(cxp_device* device, _cxp_discovery_argv* argv) { return get_discovery_argv(device, argv); }
 int card_access::set_argv(cxp_device* device, _cxp_discovery_argv argv) { return set_discovery_argv(device, argv); }
 int card_access::discover(cxp_device* device) { return start_cxp_discovery(device); }
+void card_access::destroy_device(cxp_device* device) { destroy_cxp_device(device); }
 
 card_access& card_api() { return *g_access; }
 void set_card_access(card_access* access) { g_access = access ? access : &g_real; }

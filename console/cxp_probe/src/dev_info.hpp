@@ -36,6 +36,7 @@ public:
     virtual int get_argv(cxp_device* device, _cxp_discovery_argv* argv);
     virtual int set_argv(cxp_device* device, _cxp_discovery_argv argv);
     virtual int discover(cxp_device* device);
+    virtual void destroy_device(cxp_device* device);
 };
 
 // The access in use (the real libraries unless a test set another); set_card_access(nullptr)
@@ -131,6 +132,8 @@ void exe_discovery(dev_info& d);
 bool discovery_busy(dev_info& d);
 void join_discovery(dev_info& d);
 void join_all_discoveries(std::vector<dev_info>& devices);
+// At the end of the program, after every discovery has been joined: the cards' link devices go.
+void release_link_devices(std::vector<dev_info>& devices);
 // Bit-rate code of a speed entry (0 = CXP-1 ... 6 and above = Hazel).
 std::uint32_t bit_rate_code(std::int32_t speed_index);
 // The outcome line of a discovery result.

@@ -77,3 +77,11 @@ void join_discovery(dev_info& d) {
 void join_all_discoveries(std::vector<dev_info>& devices) {
     for (auto& d : devices) join_discovery(d);
 }
+
+void release_link_devices(std::vector<dev_info>& devices) {
+    for (auto& d : devices) {
+        if (!d.cxp) continue;
+        card_api().destroy_device(d.cxp);
+        d.cxp = nullptr;
+    }
+}

@@ -36,6 +36,7 @@ int main() {
         }
     }
     join_all_discoveries(ui->devices);
+    release_link_devices(ui->devices);
     ui.reset();
     return 0;
 }

@@ -163,6 +163,10 @@ TEST_F(Discovery, TwoCardsAtOnce) {
     EXPECT_FALSE(cards[0].discovery_thread.joinable());
     EXPECT_FALSE(cards[1].discovery_thread.joinable());
     EXPECT_EQ(drain_log().size(), 2u);
+    EXPECT_EQ(fake.devices.size(), 2u);
+    release_link_devices(cards);
+    EXPECT_TRUE(fake.devices.empty());
+    EXPECT_EQ(cards[0].cxp, nullptr);
 }
 
 TEST_F(Discovery, NoCardNoDiscovery) {

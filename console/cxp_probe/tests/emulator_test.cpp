@@ -58,7 +58,10 @@ struct OnEmulator : ::testing::Test {
         join_discovery(d);
     }
     std::vector<dev_info> cards;
-    ~OnEmulator() override { join_all_discoveries(cards); }
+    ~OnEmulator() override {
+        join_all_discoveries(cards);
+        release_link_devices(cards);
+    }
 };
 
 TEST_F(OnEmulator, IdentityOfTheThreeCards) {

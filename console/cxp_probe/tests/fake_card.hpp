@@ -113,6 +113,7 @@ public:
         devices.push_back(*device);
         return 0;
     }
+    void destroy_device(cxp_device* device) override { std::erase(devices, device); }
     int get_argv(cxp_device*, _cxp_discovery_argv* argv) override {
         *argv = defaults;
         return 0;
