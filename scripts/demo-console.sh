@@ -2,11 +2,12 @@
 # The terminal consoles on the emulated cards.
 #   scripts/demo-console.sh fwflash             the firmware manager on emulator/scenarios/fwflash.json
 #   scripts/demo-console.sh fwflash --capture   the same in tmux: programs the first entry, prints the screen
+#   scripts/demo-console.sh cxp_probe           the CoaXPress diagnostic console on emulator/scenarios/cxp_probe.json
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=build/bin
 usage() {
-  echo "usage: $0 fwflash [--capture]" >&2
+  echo "usage: $0 fwflash [--capture] | cxp_probe" >&2
   exit 2
 }
 need() {
@@ -60,5 +61,10 @@ fwflash() {
 
 case ${1:-} in
   fwflash) shift; fwflash "$@" ;;
+  cxp_probe)
+    need cxp_probe
+    export PCIE_DMA_EMULATION=${PCIE_DMA_EMULATION:-$PWD/emulator/scenarios/cxp_probe.json}
+    exec $bin/cxp_probe
+    ;;
   *) usage ;;
 esac

@@ -22,6 +22,7 @@ add_custom_command(
 add_library(emu_cxp_camera STATIC
   ${ZT_CXP_DIR}/cxp_camera.cpp
   ${ZT_CXP_DIR}/cxp_link_block.cpp
+  ${ZT_CXP_DIR}/cxp_link_health.cpp
   ${ZT_CXP_GEN}/zt_cxp_camera_xml.cpp)
 target_include_directories(emu_cxp_camera PUBLIC ${ZT_CXP_DIR})
 target_link_libraries(emu_cxp_camera PUBLIC Threads::Threads)

@@ -144,7 +144,7 @@ void cxp_camera::connection_reset() {
 
 bool cxp_camera::link_up(uint32_t k) const {
     std::lock_guard lock(m_mutex);
-    return k < m_active_links && k < m_cfg.connected_links && !((m_dropped_mask >> k) & 1u);
+    return !m_unpowered && k < m_active_links && k < m_cfg.connected_links && !((m_dropped_mask >> k) & 1u);
 }
 
 uint32_t cxp_camera::bit_rate() const {
@@ -162,6 +162,13 @@ bool cxp_camera::hsup_enabled() const {
     return (get_u32(0x4040) & 1) != 0;
 }
 
+void cxp_camera::set_powered(bool on) {
+    std::lock_guard lock(m_mutex);
+    if (on == !m_unpowered) return;
+    m_unpowered = !on;
+    if (on) connection_reset();
+}
+
 void cxp_camera::drop_link(uint32_t k) {
     std::lock_guard lock(m_mutex);
     if (k < 32) m_dropped_mask |= 1u << k;
@@ -175,12 +182,12 @@ void cxp_camera::restore_link(uint32_t k) {
 bool cxp_camera::stream_broken() const {
     std::lock_guard lock(m_mutex);
     const uint32_t used = m_active_links >= 32 ? 0xFFFFFFFFu : (1u << m_active_links) - 1;
-    return (m_dropped_mask & used) != 0;
+    return m_unpowered || (m_dropped_mask & used) != 0;
 }
 
 bool cxp_camera::link_dropped(uint32_t k) const {
     std::lock_guard lock(m_mutex);
-    return k < 32 && ((m_dropped_mask >> k) & 1u);
+    return m_unpowered || (k < 32 && ((m_dropped_mask >> k) & 1u));
 }
 
 void cxp_camera::inject_crc_errors(uint32_t count) {

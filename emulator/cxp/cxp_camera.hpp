@@ -70,6 +70,8 @@ struct cxp_camera_config {
     uint32_t versions_supported = 0;    // VersionsSupported bits; 0: derived from the revision
     uint32_t ctrl_packet_size_max = 512;
     bool hsup = false;                  // high-speed upconnection capability (fibre)
+    bool pocxp = true;                  // powered over the cable: needs Power24V on its master link
+    int16_t power_ma = 0;               // current it draws on each powered link
     uint32_t width = 640;
     uint32_t height = 480;
     uint32_t width_max = 4096;
@@ -126,6 +128,9 @@ public:
     bool link_dropped(uint32_t k) const;
     // True while one of the links the camera streams over is dropped: no frame gets through.
     bool stream_broken() const;
+    // Power over the cable: without it every link is down; when it returns the camera starts
+    // again at its discovery speed.
+    void set_powered(bool on);
 
     // Faults injected while running.
     void inject_crc_errors(uint32_t count);
@@ -181,6 +186,7 @@ private:
     uint32_t m_active_links;
     uint32_t m_rate;
     uint32_t m_dropped_mask = 0;
+    bool m_unpowered = false;
     uint32_t m_crc_left;
     uint32_t m_wait_left;
     uint32_t m_triggers = 0;

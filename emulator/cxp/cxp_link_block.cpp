@@ -32,6 +32,70 @@ bool cxp_link_block::handles(uint32_t a) {
     return (a >= 0x100 && a < 0x110) || (a >= 0x800 && a < 0xC00) || (a >= kWindowBase && a < kWindowEnd);
 }
 
+void cxp_link_block::set_health(std::shared_ptr<link_health> health) {
+    std::lock_guard lock(m_mutex);
+    m_health = std::move(health);
+    update_power_locked();
+}
+
+void cxp_link_block::update_power() {
+    std::lock_guard lock(m_mutex);
+    update_power_locked();
+}
+
+uint32_t cxp_link_block::camera_link(const plugged& p, uint32_t i) {
+    return i < p.order.size() ? p.order[i] : i;
+}
+
+uint32_t cxp_link_block::master_link(const plugged& p) {
+    for (uint32_t i = 0; i < p.order.size(); ++i)
+        if (p.order[i] == 0) return p.first + i;
+    return p.first;
+}
+
+std::vector<std::pair<uint32_t, std::vector<uint32_t>>> cxp_link_block::camera_links() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> out;
+    for (const auto& p : m_cameras) {
+        std::vector<uint32_t> cabled;
+        for (uint32_t i = 0; i < p.camera->config().links; ++i)
+            if (camera_link(p, i) < p.camera->config().connected_links) cabled.push_back(p.first + i);
+        out.emplace_back(master_link(p), std::move(cabled));
+    }
+    return out;
+}
+
+void cxp_link_block::update_power_locked() {
+    if (!m_health) return;
+    const auto now = link_health::clock::now();
+    for (const auto& p : m_cameras) {
+        if (p.camera->config().pocxp) p.camera->set_powered(m_health->state(master_link(p), now) == 3);
+    }
+}
+
+uint32_t cxp_link_block::detected_word() const {
+    uint32_t w = 0;
+    for (uint32_t l = 0; l < m_card_links && l < kLinks; ++l)
+        if (detected(l)) w |= 1u << l;
+    return w;
+}
+
+void cxp_link_block::count_stream(const cxp_camera* camera, uint64_t bytes) {
+    std::lock_guard lock(m_mutex);
+    if (!m_health) return;
+    std::vector<uint32_t> up;
+    for (const auto& p : m_cameras) {
+        if (p.camera.get() != camera) continue;
+        for (uint32_t i = 0; i < camera->config().links; ++i)
+            if (camera->link_up(camera_link(p, i))) up.push_back(p.first + i);
+    }
+    if (up.empty()) return;
+    // Stream packets of at most 4096 bytes, dealt out over the links in turn.
+    const uint64_t packets = (bytes + 4095) / 4096;
+    for (size_t i = 0; i < up.size(); ++i)
+        m_health->count_packets(up[i], packets / up.size() + (i < packets % up.size() ? 1 : 0));
+}
+
 void cxp_link_block::set_ack_notifier(ack_notifier notify) {
     std::lock_guard lock(m_mutex);
     m_notify = std::move(notify);
@@ -41,8 +105,7 @@ cxp_link_block::camera_at cxp_link_block::camera_on(uint32_t link) const {
     if (link >= m_card_links) return {};
     for (const auto& p : m_cameras) {
         if (link < p.first || link >= p.first + p.camera->config().links) continue;
-        const uint32_t i = link - p.first;
-        return {p.camera.get(), i < p.order.size() ? p.order[i] : i};
+        return {p.camera.get(), camera_link(p, link - p.first)};
     }
     return {};
 }
@@ -106,6 +169,11 @@ void cxp_link_block::send_command(uint32_t window) {
     const bool tagged = w.regs[22] == 5;
     const auto tag = static_cast<uint8_t>(w.regs[23]);
     auto acks = c.camera->handle_command(c.k, tagged, tag, words);
+    if (m_health) {
+        m_health->count_packets(link, 1 + acks.size());  // the command and its acknowledges
+        for (const auto& p : acks)
+            if (p.crc_error) m_health->count_crc(link, 1);
+    }
     for (auto& p : acks) m_win[link].rx.push_back(std::move(p));
 }
 
@@ -113,13 +181,19 @@ uint32_t cxp_link_block::read(uint32_t a) {
     uint32_t value = 0;
     {
         std::lock_guard lock(m_mutex);
+        update_power_locked();
+        const auto now = link_health::clock::now();
         if (a < kWindowBase || a >= kWindowEnd) {
             if (a == 0xAF2) return m_fibre ? phy_status() : 0;
+            if (a == 0xAF0) return detected_word();
+            if (m_health && a == 0xAA2) return m_health->size_errors(now);
+            if (m_health && a == 0xAA3) return m_health->idle_errors(now);
             return m_card[card_slot(a)];
         }
         const uint32_t link = (a - kWindowBase) / 0x100;
         const uint32_t r = (a - kWindowBase) % 0x100;
         link_window& w = m_win[link];
+        if (m_health && r >= 48 && r <= 51) return link < m_card_links ? m_health->take(link, r, now) : 0;
         switch (r) {
             case 16: return ready_words(w) & 0xFFFF;
             case 17: {
@@ -164,8 +238,11 @@ void cxp_link_block::write(uint32_t a, uint32_t v) {
     std::vector<std::pair<uint32_t, std::chrono::steady_clock::time_point>> notify_links;
     {
         std::lock_guard lock(m_mutex);
+        update_power_locked();
         if (a < kWindowBase || a >= kWindowEnd) {
             m_card[card_slot(a)] = v;
+            if (m_health && a == 0xAA0 && v == 255) m_health->clear(link_health::clock::now());
+            if (m_health && a == 0xAA1) m_health->select(v);
             return;
         }
         const uint32_t link = (a - kWindowBase) / 0x100;

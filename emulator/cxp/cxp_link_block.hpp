@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cxp_camera.hpp"
+#include "cxp_link_health.hpp"
 
 namespace emu::cxp {
 
@@ -39,6 +40,16 @@ public:
     // Whether link has an acknowledge ready to read (drives the link interrupt).
     bool ack_ready(uint32_t link);
 
+    // Power and counters of the links (0x300.., window registers 48..51, 0xAA0..0xAA3); the
+    // cameras that take power over the cable follow the power of their master link.
+    void set_health(std::shared_ptr<link_health> health);
+    // Applies the links' power to the cameras now (also done on every bus access).
+    void update_power();
+    // Card link carrying camera link 0 of each camera, and the card links each camera has cabled.
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> camera_links() const;
+    // Stream packets a camera sent: counted on its card links that are up.
+    void count_stream(const cxp_camera* camera, uint64_t bytes);
+
     // Register file value for tests (card registers written by the host).
     uint32_t card_reg(uint32_t word_addr);
 
@@ -62,7 +73,7 @@ private:
     size_t ready_packets(const link_window& w) const;
     uint32_t ready_words(const link_window& w) const;
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     bool m_fibre;
     uint32_t m_card_links;
     link_window m_win[kLinks];
@@ -74,6 +85,13 @@ private:
     };
     std::vector<plugged> m_cameras;
     ack_notifier m_notify;
+    std::shared_ptr<link_health> m_health;
+
+    // Camera link carried by the camera's i-th card link, and the card link of camera link 0.
+    static uint32_t camera_link(const plugged& p, uint32_t i);
+    static uint32_t master_link(const plugged& p);
+    void update_power_locked();
+    uint32_t detected_word() const;
 };
 
 }  // namespace emu::cxp

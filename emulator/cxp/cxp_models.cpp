@@ -3,6 +3,7 @@
 // the link interrupt raised when an acknowledge arrives.
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -78,9 +79,10 @@ cxp_camera_config camera_config_of(const camera_config& cam, const card_config& 
                {"kind", "link", "links", "speed", "width", "height", "pixel_format", "fps", "pattern", "dma_channel",
                 "faults", "discovery_speed", "revision", "versions_supported", "control_packet_size_max", "hsup",
                 "vendor", "model", "serial", "version", "tap_geometry", "acquiring", "link_order", "width_max",
-                "height_max", "trigger", "comment"});
+                "height_max", "trigger", "comment", "pocxp", "power_ma"});
     check_keys(where + ".faults", cam.faults,
-               {"crc_errors", "crc_error_above", "wait_acks", "wait_ms", "connected_links", "link_drop", "drop_every"});
+               {"crc_errors", "crc_error_above", "wait_acks", "wait_ms", "connected_links", "link_drop", "drop_every",
+                "link_errors", "trigger_nak"});
     cxp_camera_config c;
     c.links = cam.links;
     if (c.links < 1 || c.links > 8) bad(where + ".links", "expected 1 to 8");
@@ -150,6 +152,18 @@ cxp_camera_config camera_config_of(const camera_config& cam, const card_config& 
         if (!j["acquiring"].is_boolean()) bad(where + ".acquiring", "expected true or false");
         c.acquiring_at_start = j["acquiring"].get<bool>();
     }
+    // Power over the cable: coaxial cameras take it by default, fibre ones never need it.
+    c.pocxp = card.type != 388 && card.type != 389;
+    if (j.contains("pocxp")) {
+        if (!j["pocxp"].is_boolean()) bad(where + ".pocxp", "expected true or false");
+        c.pocxp = j["pocxp"].get<bool>();
+    }
+    if (j.contains("power_ma")) {
+        const auto& p = j["power_ma"];
+        if (!p.is_number_integer() || p.get<int64_t>() < -32768 || p.get<int64_t>() > 32767)
+            bad(where + ".power_ma", "expected a whole number of milliamperes from -32768 to 32767");
+        c.power_ma = static_cast<int16_t>(p.get<int64_t>());
+    }
     if (fl.contains("connected_links")) {
         c.connected_links = u32_of(where + ".faults.connected_links", fl["connected_links"]);
         if (c.connected_links > c.links) bad(where + ".faults.connected_links", "more than the camera's links");
@@ -175,6 +189,31 @@ std::vector<uint32_t> link_order_of(const camera_config& cam, const card_config&
     return order;
 }
 
+// Per-second error rates of a camera's links: {"link_errors": [{"link": 1, "crc": 2, ...}]}, where
+// `link` is the camera's link.
+std::vector<std::pair<uint32_t, link_error_rates>> link_errors_of(const camera_config& cam, const card_config& card,
+                                                                 size_t n) {
+    std::vector<std::pair<uint32_t, link_error_rates>> out;
+    if (!cam.faults.contains("link_errors")) return out;
+    const std::string where = card.source_file + ": cxp camera " + std::to_string(n) + ".faults.link_errors";
+    const auto& j = cam.faults["link_errors"];
+    if (!j.is_array()) bad(where, "expected a list of {link, crc, fec_corrected, fec_uncorrected, size, idle}");
+    for (const auto& e : j) {
+        check_keys(where, e, {"link", "crc", "fec_corrected", "fec_uncorrected", "size", "idle"});
+        const uint32_t k = e.contains("link") ? u32_of(where + ".link", e["link"]) : 0;
+        if (k >= cam.links) bad(where + ".link", "not one of the camera's links");
+        auto rate = [&](const char* key) {
+            if (!e.contains(key)) return 0.0;
+            if (!e[key].is_number() || e[key].get<double>() < 0 || e[key].get<double>() > 1e6)
+                bad(where + "." + key, "expected errors per second from 0 to 1000000");
+            return e[key].get<double>();
+        };
+        out.emplace_back(k, link_error_rates{rate("crc"), rate("fec_corrected"), rate("fec_uncorrected"), rate("size"),
+                                             rate("idle")});
+    }
+    return out;
+}
+
 // The link hardware on the card's register bus.
 struct link_bus_device : bus_device {
     std::shared_ptr<cxp_link_block> block;
@@ -182,6 +221,53 @@ struct link_bus_device : bus_device {
     uint32_t read(uint32_t a) override { return block->read(a); }
     void write(uint32_t a, uint32_t v) override { block->write(a, v); }
 };
+
+// Power over the cable: 0x300 control, 0x320 state, 0x330 + i voltage, 0x340 + i current. A value
+// the scenario's `registers` gives for one of these words reads as given.
+struct power_bus_device : bus_device {
+    static constexpr uint32_t kFirst = 0x300, kCount = 0x50;
+    std::shared_ptr<link_health> health;
+    std::shared_ptr<cxp_link_block> block;  // null on a card without cameras
+    std::function<void(clock_type::time_point, std::function<void()>)> later;
+    std::map<uint32_t, uint32_t> fixed;
+    uint32_t stored[kCount] = {};
+    uint32_t read(uint32_t a) override {
+        if (auto it = fixed.find(a); it != fixed.end()) return it->second;
+        const auto now = clock_type::now();
+        if (a == 0x300) return health->control();
+        if (a == 0x320) return health->state_word(now);
+        if (a >= 0x330 && a < 0x340) return health->voltage_counts(a - 0x330, now);
+        if (a >= 0x340 && a < 0x350) return health->current_word(a - 0x340, now);
+        return stored[a - kFirst];
+    }
+    void write(uint32_t a, uint32_t v) override {
+        stored[a - kFirst] = v;
+        if (a != 0x300) return;
+        const auto now = clock_type::now();
+        health->write_control(v, now);
+        if (!block) return;
+        block->update_power();  // a camera loses its power at once
+        // and gets it back once its master link has walked up to Power24V.
+        std::weak_ptr<cxp_link_block> w = block;
+        if (later)
+            later(now + 2 * link_health::kPowerStep + std::chrono::milliseconds(5), [w] {
+                if (auto b = w.lock()) b->update_power();
+            });
+    }
+};
+
+std::shared_ptr<power_bus_device> make_power_device(const card_config& cfg) {
+    auto dev = std::make_shared<power_bus_device>();
+    dev->health = std::make_shared<link_health>(cfg.link_count);
+    if (cfg.params.contains("registers")) {
+        for (const auto& [key, value] : cfg.params["registers"].items()) {
+            const uint32_t a = static_cast<uint32_t>(std::stoul(key, nullptr, 0));
+            if (a >= power_bus_device::kFirst && a < power_bus_device::kFirst + power_bus_device::kCount)
+                dev->fixed[a] = value.get<uint32_t>();
+        }
+    }
+    return dev;
+}
 
 // Runs timed events of the card's cameras: delayed acknowledges raise the link interrupt when
 // they become readable, and scheduled link drops and restores.
@@ -236,8 +322,8 @@ private:
 // received). A change of test pattern starts a new generator, whose frame numbers start at 0.
 class camera_stream : public frame_source {
 public:
-    camera_stream(std::shared_ptr<cxp_camera> cam, double fps, uint32_t drop_every)
-        : m_cam(std::move(cam)), m_fps(fps), m_drop_every(drop_every) {
+    camera_stream(std::shared_ptr<cxp_camera> cam, double fps, uint32_t drop_every, std::shared_ptr<cxp_link_block> block)
+        : m_cam(std::move(cam)), m_block(std::move(block)), m_fps(fps), m_drop_every(drop_every) {
         refresh();
     }
 
@@ -279,6 +365,7 @@ public:
         const size_t n = m_gen->fill_mapped(dst, size, layout.stride, m_row_map, info);
         if (m_cam->trigger_mode_on()) m_cam->take_trigger();
         m_cam->frame_delivered();
+        m_block->count_stream(m_cam.get(), n);
         return n;
     }
 
@@ -316,6 +403,7 @@ private:
     }
 
     std::shared_ptr<cxp_camera> m_cam;
+    std::shared_ptr<cxp_link_block> m_block;
     double m_fps;
     uint32_t m_drop_every;
     mutable std::mutex m_mu;
@@ -330,11 +418,13 @@ struct cxp_card_cameras : camera_model {
     std::shared_ptr<cxp_link_block> block;
     std::vector<std::shared_ptr<cxp_camera>> cameras;
     std::vector<std::shared_ptr<camera_stream>> streams;
+    std::shared_ptr<power_bus_device> power;
     std::unique_ptr<scheduler> timer;  // destroyed first: its jobs use the card and the cameras
     ~cxp_card_cameras() override {
         // The link hardware stays mapped on the card a little longer than this model: it must
         // no longer reach the timer or the card through its notifier.
         if (block) block->set_ack_notifier(nullptr);
+        if (power) power->later = nullptr;
         timer.reset();
     }
 };
@@ -346,9 +436,13 @@ std::vector<std::shared_ptr<camera_model>> make_cxp_cameras(card& c, const card_
                                  ? cfg.params["camera_link"].get<bool>()
                                  : cfg.type == 400;
     if (camera_link) return {};
+    auto power = make_power_device(cfg);
     // A card without CoaXPress cameras keeps its link windows unmapped: nothing answers there.
-    if (std::none_of(cfg.cameras.begin(), cfg.cameras.end(), [](const camera_config& k) { return k.kind == "cxp"; }))
+    if (std::none_of(cfg.cameras.begin(), cfg.cameras.end(), [](const camera_config& k) { return k.kind == "cxp"; })) {
+        if (power->fixed.count(0x300)) power->health->set_initial_control(power->fixed[0x300]);
+        c.map_device(power_bus_device::kFirst, power_bus_device::kCount, power);
         return {};
+    }
     const bool fibre = cfg.type == 388 || cfg.type == 389;
     auto model = std::make_shared<cxp_card_cameras>();
     model->block = std::make_shared<cxp_link_block>(fibre, cfg.link_count);
@@ -357,13 +451,44 @@ std::vector<std::shared_ptr<camera_model>> make_cxp_cameras(card& c, const card_
         if (cam.kind != "cxp") continue;
         auto camera = std::make_shared<cxp_camera>(camera_config_of(cam, cfg, n));
         model->block->attach(camera, cam.link, link_order_of(cam, cfg, n));
-        auto stream = std::make_shared<camera_stream>(camera, cam.fps, camera->config().drop_every);
+        auto stream = std::make_shared<camera_stream>(camera, cam.fps, camera->config().drop_every, model->block);
         c.set_frame_source(cam.dma_channel, stream);
         model->cameras.push_back(camera);
         model->streams.push_back(stream);
         ++n;
     }
     model->timer = std::make_unique<scheduler>();
+    // Power and counters: cabled links start powered in automatic mode, so a camera is up at once.
+    n = 0;
+    for (const auto& [master, cabled] : model->block->camera_links()) {
+        (void)master;
+        const auto& cam_cfg = model->cameras[n]->config();
+        for (uint32_t l : cabled) {
+            power->health->set_cabled(l, true);
+            power->health->set_current_ma(l, cam_cfg.power_ma);
+        }
+        ++n;
+    }
+    n = 0;
+    for (const auto& cam : cfg.cameras) {
+        if (cam.kind != "cxp") continue;
+        const auto order = link_order_of(cam, cfg, n);
+        for (const auto& [k, rates] : link_errors_of(cam, cfg, n)) {
+            uint32_t card_link = cam.link + k;  // the card link that carries camera link k
+            for (uint32_t i = 0; i < order.size(); ++i)
+                if (order[i] == k) card_link = cam.link + i;
+            power->health->set_error_rates(card_link, rates);
+        }
+        ++n;
+    }
+    if (power->fixed.count(0x300)) power->health->set_initial_control(power->fixed[0x300]);
+    power->block = model->block;
+    model->power = power;
+    scheduler* power_timer = model->timer.get();
+    power->later = [power_timer](clock_type::time_point when, std::function<void()> job) {
+        power_timer->at(when, std::move(job));
+    };
+    model->block->set_health(power->health);
     // Link drops from the scenario: {"link_drop": {"link": k, "after_ms": t, "for_ms": d}}.
     n = 0;
     for (const auto& cam : cfg.cameras) {
@@ -413,6 +538,7 @@ std::vector<std::shared_ptr<camera_model>> make_cxp_cameras(card& c, const card_
     });
     for (const auto& [first, count] : cxp_link_block::ranges())
         c.map_device(first, count, std::make_shared<link_bus_device>(model->block));
+    c.map_device(power_bus_device::kFirst, power_bus_device::kCount, power);
     return {model};
 }
 

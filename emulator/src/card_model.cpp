@@ -105,6 +105,8 @@ card_model::card_model(card_spec spec)
   arm_flash_faults();  // after the scenario's own contents: a fault is for what the programs write
 
   try {
+    if (!spec_.camera_link)
+      status_ = std::make_unique<card_status>(spec_, [this](std::uint32_t ch) { return channel(ch, false); });
     auto cxp = make_cxp_cameras(*this, spec_.cfg);
     auto cl = make_cl_cameras(*this, spec_.cfg);
     models_.insert(models_.end(), cxp.begin(), cxp.end());
@@ -183,9 +185,14 @@ std::uint32_t card_model::bus_read(std::uint32_t word_addr) {
   std::lock_guard lock(bus_mu_);
   if (bus_device* d = device_at(word_addr, nullptr)) return d->read(word_addr);
   std::uint32_t value = 0;
-  if (card_register_read(word_addr, value)) return value;
-  auto it = regs_.find(word_addr);
-  if (it != regs_.end()) return it->second;
+  bool known = card_register_read(word_addr, value);
+  if (!known) {
+    auto it = regs_.find(word_addr);
+    known = it != regs_.end();
+    if (known) value = it->second;
+  }
+  if (status_ && status_->read(word_addr, value, value)) return value;
+  if (known) return value;
   if (logged_unknown_.insert(word_addr).second)
     LOG_INFO(log(), "card {}: read of unmodelled register 0x{:x} gives 0", spec_.cfg.index, word_addr);
   return 0;
@@ -194,6 +201,7 @@ std::uint32_t card_model::bus_read(std::uint32_t word_addr) {
 void card_model::bus_write(std::uint32_t word_addr, std::uint32_t value) {
   std::lock_guard lock(bus_mu_);
   if (bus_device* d = device_at(word_addr, nullptr)) return d->write(word_addr, value);
+  if (status_ && status_->write(word_addr, value)) return;
   if (card_register_write(word_addr, value)) return;
   regs_[word_addr] = value;
 }
@@ -287,6 +295,7 @@ void card_model::send_trigger(std::uint32_t group, double exposure_us) {
     if (it != rtdevs_.end()) mask = it->second;
   }
   if (mask == 0) return;  // a group the driver does not know has no links
+  if (status_) status_->trigger_sent(group, mask);
   std::vector<trigger_listener> listeners;
   {
     std::lock_guard lock(trigger_mu_);

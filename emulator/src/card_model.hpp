@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "card_status.hpp"
 #include "dma_engine.hpp"
 #include "flash_area.hpp"
 #include "emu/card.hpp"
@@ -100,6 +101,8 @@ class card_model final : public card {
 
   std::mutex dma_mu_;
   std::map<std::uint32_t, std::unique_ptr<dma_channel>> channels_;
+
+  std::unique_ptr<card_status> status_;  // CoaXPress cards only
 
   std::vector<std::shared_ptr<camera_model>> models_;  // destroyed first
 };

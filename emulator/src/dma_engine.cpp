@@ -182,6 +182,7 @@ void dma_channel::run() {
 
     lock.lock();
     buf.st = state::done;
+    buf.written = written;
     done_.push_back(index);
     ++stats_.filled;
     stats_.last_frame = info.frame_number;
@@ -191,6 +192,16 @@ void dma_channel::run() {
     completed_();
     lock.lock();
   }
+}
+
+dma_channel::occupancy dma_channel::occupancy_now() const {
+  std::lock_guard lock(mu_);
+  occupancy o;
+  o.started = started_;
+  o.queued = static_cast<std::uint32_t>(queue_.size());
+  o.filled = static_cast<std::uint32_t>(done_.size());
+  for (auto i : done_) o.filled_bytes += bufs_.at(i).written;
+  return o;
 }
 
 }  // namespace emu

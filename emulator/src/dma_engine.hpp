@@ -49,6 +49,16 @@ class dma_channel {
   };
   stats statistics() const;
 
+  // What the channel holds now: started, buffers queued, buffers filled and not yet collected
+  // and the bytes in those.
+  struct occupancy {
+    bool started = false;
+    std::uint32_t queued = 0;
+    std::uint32_t filled = 0;
+    std::uint64_t filled_bytes = 0;
+  };
+  occupancy occupancy_now() const;
+
   // The channel's lost-frame counter: frame numbers its source skipped since the channel was
   // last started (frames dropped by faults, or due while no buffer waited). A write sets it.
   std::uint64_t lost_frames() const { return lost_.load(); }
@@ -61,6 +71,7 @@ class dma_channel {
     std::uint64_t size;
     pio_buf_fmt fmt;
     state st;
+    std::uint64_t written = 0;  // bytes of the last fill
   };
   static constexpr std::size_t kMaxBuffers = 4096;
 

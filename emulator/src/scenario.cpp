@@ -218,7 +218,7 @@ card_spec parse_card(const ctx& c, const json& j, const std::string& where, std:
              {"index", "type", "serial", "name", "text1", "text3", "link_count", "version_a", "version_b",
               "flags", "first_half", "fw_dir", "fw_prefix", "boot_version", "device_id", "stage1_version",
               "stage2_id", "flash", "boot", "firmware", "stage2", "fan", "pcie", "camera_link", "cl_info",
-              "registers", "faults", "cameras", "comment", "bar0"});
+              "registers", "faults", "cameras", "comment", "bar0", "fpga"});
   card_spec s;
   card_config& cfg = s.cfg;
   cfg.source_file = c.file;
@@ -273,7 +273,8 @@ card_spec parse_card(const ctx& c, const json& j, const std::string& where, std:
   if (j.contains("pcie")) {
     const json& p = j["pcie"];
     const char* keys[6] = {"vendor_id", "device_id", "gen", "width", "max_payload", "max_read_request"};
-    check_keys(c, p, where + ".pcie", {"vendor_id", "device_id", "gen", "width", "max_payload", "max_read_request"});
+    check_keys(c, p, where + ".pcie",
+               {"vendor_id", "device_id", "gen", "width", "max_payload", "max_read_request", "encoding"});
     for (int i = 0; i < 6; ++i)
       if (p.contains(keys[i])) s.pcie[i] = std::uint32_t(get_uint(c, p[keys[i]], where + ".pcie." + keys[i], 0xFFFFFFFF));
   }

@@ -194,8 +194,10 @@ TEST_F(Dma, DroppedFramesSkipNumbersAndCountAsLost) {
     }
     EXPECT_EQ(frames, r.frames) << r.camera;
     const std::uint64_t lost = r.frames.back() + 1 - r.frames.size();
-    EXPECT_EQ(pcie_dma_mcb_read(h, 0x2020 + 256 * r.channel), 0x5A000000u | lost) << r.camera;
+    // Bit 31 tells that the channel runs; bits 30..24 are what was written.
+    EXPECT_EQ(pcie_dma_mcb_read(h, 0x2020 + 256 * r.channel), 0x80000000u | 0x5A000000u | lost) << r.camera;
     pcie_dma_stop(h, r.channel);
+    EXPECT_EQ(pcie_dma_mcb_read(h, 0x2020 + 256 * r.channel) >> 24, 0x5Au) << r.camera;
     pcie_dma_destroy(h);
     h = nullptr;
   }

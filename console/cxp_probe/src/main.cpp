@@ -1,0 +1,42 @@
+// cxp_probe: the CoaXPress diagnostic console. One screen, no options; Ctrl-C ends it.
+#include "ui_components.hpp"
+
+#include <console/user_sink.hpp>
+#include <linkstack/log.hpp>
+
+#include <ftxui/component/screen_interactive.hpp>
+
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <thread>
+
+using namespace ftxui;
+
+int main() {
+    init_logger();
+    linkstack::set_logger(g_logger);  // the link library's lines reach the log window too
+    auto screen = ScreenInteractive::Fullscreen();
+    std::promise<void> stop;
+    std::thread refresher(refresh_thread, &screen, stop.get_future());
+    auto ui = std::make_unique<ui_components>();
+    auto app = CatchEvent(ui->main_comp, [&](Event event) {
+        if (event != Event::Custom) return false;
+        ui->refresh();
+        return true;
+    });
+    screen.Loop(app);
+    stop.set_value();
+    refresher.join();
+    // The screen is gone by now: say why the program has not ended yet.
+    for (auto& d : ui->devices) {
+        if (discovery_busy(d)) {
+            std::printf("waiting for CoaXPress discovery on card %u to finish...\n", d.index);
+            std::fflush(stdout);
+        }
+    }
+    join_all_discoveries(ui->devices);
+    release_link_devices(ui->devices);
+    ui.reset();
+    return 0;
+}
