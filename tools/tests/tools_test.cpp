@@ -176,6 +176,63 @@ TEST_F(Tools, KcapGrabAndGentlInfoFeatureRequests) {
   EXPECT_TRUE(has(i.err, "no device 7 \\(devices 0 to 2\\)")) << i.err;
 }
 
+// On the emulated cards the tools print what the user asked for and nothing else: the status lines
+// of the libraries they load ("[KCAP]...", "[BML]... created already", a card request refused while
+// the Camera Link producer looks for its cards, "... is not writable") go to the tool's log file.
+TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
+  struct run_case {
+    std::string tool;
+    std::vector<std::string> args;
+    std::string lines;   // what every line of stdout is
+    std::string logged;  // a library line the log must hold
+  };
+  // Sanitizer builds keep standard error on the terminal for their reports.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const bool stderr_kept = true;
+#else
+  const bool stderr_kept = false;
+#endif
+  const std::string frame = "frame \\d+: id \\d+, camera frame \\d+, \\d+ bytes, time stamp \\d+ us";
+  const std::string grab_total = "frames 3, lost 0, pattern errors 0, [0-9.]+ frames/s, [0-9.]+ MB/s";
+  const std::string kcap_lines =
+      "cards: \\d+|camera: Zentrova ZX-CXP Emulated Camera, serial \\S+|image: \\d+x\\d+ Mono8 \\(0x01080001\\)(, "
+      "offset 0,0)?|frames: 3 of 3|frame rate: [0-9.]+ fps|lost frames: 0";
+  const std::vector<run_case> cases = {
+      {"gentl_info", {"--tree", "--camera", ZT_CXP_CTI}, "Producer .*|System( opened| closed: ok)?|\\s.*", "[BML]device 0 created already!"},
+      {"gentl_info", {"--tree", "--camera", ZT_CL_CTI}, "Producer .*|System( opened| closed: ok)?|\\s.*", "get camera link info"},
+      {"gentl_grab", {ZT_CXP_CTI, "--frames", "3"},
+       "device device0, stream stream0, payload \\d+ bytes, 8 buffers|image: 4096x3072 Mono8 \\(0x01080001\\)|" + frame + "|" + grab_total,
+       "[BML]device 0 created already!"},
+      {"gentl_grab", {ZT_CL_CTI, "--frames", "3"},
+       "device device0, stream stream0, payload \\d+ bytes, 8 buffers|image: 1920x1080 Mono8 \\(0x01080001\\)|" + frame + "|" + grab_total,
+       "get camera link info"},
+      {"kcap_grab", {"--cti", ZT_CXP_CTI, "--frames", "3"}, kcap_lines, "[KCAP INFO] kcap init"},
+      {"kcap_grab", {"--cti", ZT_CL_CTI, "--frames", "3"}, kcap_lines, "[KCAP ERROR]get DeviceVendorName error(-1006)"},
+  };
+  const std::regex line_re("[^\n]*\n");
+  for (const auto& c : cases) {
+    const std::string what = c.tool + " " + c.args.front() + " " + c.args.back();
+    const auto r = run(c.tool, c.args);
+    EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.err;
+    if (!stderr_kept) {
+      EXPECT_EQ(r.err, "") << what;
+    }
+    ASSERT_FALSE(r.out.empty()) << what;
+    EXPECT_EQ(r.out.back(), '\n') << what;
+    const std::regex allowed(c.lines);
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), line_re), end; it != end; ++it) {
+      const std::string line = it->str().substr(0, it->length() - 1);
+      EXPECT_TRUE(std::regex_match(line, allowed)) << what << ": stray line \"" << line << "\"";
+      EXPECT_EQ(line.find("[KCAP"), std::string::npos) << what << ": " << line;
+      EXPECT_EQ(line.find("[BML]"), std::string::npos) << what << ": " << line;
+    }
+    const fs::path folder = ::access("/var/log/nonbrand", W_OK) == 0 ? fs::path("/var/log/nonbrand")
+                                                                      : dir / ".local" / "state" / c.tool;
+    const std::string log = slurp(folder / (c.tool + ".log")) + (stderr_kept ? r.err : "");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << what << "\n" << log;
+  }
+}
+
 TEST_F(Tools, FailuresGiveTheRealCause) {
   auto r = run("gentl_grab", {ZT_CXP_CTI, "--frames", "1", "--save", "/nonexistent/folder/x.png"}, stream_fixture());
   EXPECT_EQ(r.exit_code, 1);
