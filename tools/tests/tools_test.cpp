@@ -338,6 +338,49 @@ TEST_F(Tools, CoaXPressTapGeometriesGiveTheReferenceImage) {
   }
 }
 
+// Each tap geometry of the emulated Camera Link camera, with the card set up for it, comes through
+// the producer as the reference image, pixel for pixel: the card places the X taps by its channel
+// records and the lines by the tap format the stream announced its buffers with. A card set up for
+// another geometry gives a scrambled frame.
+TEST_F(Tools, CameraLinkTapGeometriesGiveTheReferenceImage) {
+  struct row {
+    const char* camera;
+    const char* taps;
+    const char* card;
+    bool clean;
+  };
+  for (const row r : {row{"1X_1Y", "BASE_1T8", "Geometry_1X_1Y", true}, row{"1X2_1Y", "BASE_2T8", "Geometry_1X2_1Y", true},
+                      row{"2XE_1Y", "BASE_2T8", "Geometry_2XE_1Y", true}, row{"1X_1Y2", "BASE_2T8", "Geometry_1X_1Y2", true},
+                      row{"2X_1Y2", "MEDIUM_4T8", "Geometry_2X_1Y2", true}, row{"1X_2YE", "BASE_2T8", "Geometry_1X_2YE", true},
+                      row{"1X_2YE", "BASE_2T8", "Geometry_1X_1Y2", false}, row{"2XE_1Y", "BASE_2T8", "Geometry_2X_1Y", false}}) {
+    const std::string what = std::string(r.camera) + " on " + r.card;
+    const fs::path scenario = dir / "cl_taps.json";
+    std::ofstream(scenario) << R"({"cards": [{"type": 400, "link_count": 2, "cameras": [{"kind": "cl", "link": 0,
+        "links": 1, "width": 256, "height": 128, "fps": 0, "pattern": "diagonal", "tap_geometry": ")"
+                            << r.camera << "\"}]}]}";
+    const fs::path pgm = dir / "cl_taps.pgm";
+    const auto got = run("gentl_grab",
+                         {ZT_CL_CTI, "--module", "device", "--set", std::string("CLTapConfiguration=") + r.taps, "--set",
+                          std::string("CLAreaTapGeometry=") + r.card, "--set", "CLImageWidth=256", "--set",
+                          "CLImageHeight=128", "--frames", "2", "--save", pgm.string()},
+                         scenario.string());
+    ASSERT_EQ(got.exit_code, 0) << what << got.err;
+    const std::string file = slurp(pgm);
+    const std::string head = "P5\n256 128\n255\n";
+    ASSERT_EQ(file.size(), head.size() + 256u * 128u) << what;
+    const auto* px = reinterpret_cast<const unsigned char*>(file.data() + head.size());
+    const unsigned f = px[0];  // the frame number's low byte
+    unsigned wrong = 0;
+    for (unsigned y = 0; y < 128; ++y)
+      for (unsigned x = (y == 0 ? 8 : 0); x < 256; ++x) wrong += px[y * 256 + x] != ((x + y + f) & 0xFF);
+    if (r.clean) {
+      EXPECT_EQ(wrong, 0u) << what;
+    } else {
+      EXPECT_GT(wrong, 256u * 128u / 4) << what;
+    }
+  }
+}
+
 // The README's Camera Link command: the card's image features set to the camera's size give an
 // unsheared frame, checked pixel by pixel against the camera's bars.
 TEST_F(Tools, CameraLinkGrabWithTheCardGeometrySet) {
