@@ -117,10 +117,10 @@ bool save_frame(const std::string& path, const uint8_t* base, size_t filled, siz
     image.channels = 1;
   } else if (bits == 16 && name.rfind("Mono", 0) == 0) {
     image.bit_depth = 16;
-  } else if (name == "RGB8") {
+  } else if (name == "RGB8" || name == "BGR8") {
     image.channels = 3;
   } else {
-    std::fprintf(tools::err(), "gentl_grab: cannot save %s: pixel format %s (0x%08llx) is not saved (8- and 16-bit grey and RGB8 are)\n",
+    std::fprintf(tools::err(), "gentl_grab: cannot save %s: pixel format %s (0x%08llx) is not saved (8- and 16-bit grey, RGB8 and BGR8 are)\n",
                  path.c_str(), name.c_str(), static_cast<unsigned long long>(format));
     return false;
   }
@@ -130,6 +130,13 @@ bool save_frame(const std::string& path, const uint8_t* base, size_t filled, siz
     std::fprintf(tools::err(), "gentl_grab: cannot save %s: the buffer holds %zu bytes, fewer than %zux%zu %s needs\n",
                  path.c_str(), filled, width, height, name.c_str());
     return false;
+  }
+  std::vector<uint8_t> rgb;  // a BGR8 frame is saved in the image file's red-first order
+  if (name == "BGR8") {
+    rgb.assign(base, base + image.stride * height);
+    for (size_t y = 0; y < height; ++y)
+      for (size_t x = 0; x < width; ++x) std::swap(rgb[y * image.stride + 3 * x], rgb[y * image.stride + 3 * x + 2]);
+    image.data = rgb.data();
   }
   std::string error;
   if (!tools::write_image(path, image, error)) {

@@ -1,6 +1,7 @@
 // The tools as a user runs them on the emulated cards: what they print, their exit codes, and the
 // frames they save.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -378,6 +379,60 @@ TEST_F(Tools, CameraLinkTapGeometriesGiveTheReferenceImage) {
     } else {
       EXPECT_GT(wrong, 256u * 128u / 4) << what;
     }
+  }
+}
+
+// The pixels of an 8-bit RGB PNG as the image writer writes it (one IDAT, filter 0 on every row).
+std::vector<unsigned char> png_rgb_pixels(const std::string& file, unsigned width, unsigned height) {
+  std::string idat;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(file.data() + at);
+    const size_t n = size_t(p[0]) << 24 | size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
+    if (file.compare(at + 4, 4, "IDAT") == 0) idat += file.substr(at + 8, n);
+    at += 12 + n;
+  }
+  std::vector<unsigned char> raw(size_t(height) * (1 + 3 * width));
+  uLongf size = static_cast<uLongf>(raw.size());
+  if (uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(idat.data()), static_cast<uLong>(idat.size())) !=
+          Z_OK ||
+      size != raw.size())
+    return {};
+  std::vector<unsigned char> px;
+  for (unsigned y = 0; y < height; ++y) px.insert(px.end(), raw.begin() + y * (1 + 3 * width) + 1, raw.begin() + (y + 1) * (1 + 3 * width));
+  return px;
+}
+
+// The card's colour conversion as the device description addresses it (IspBayerEnable,
+// IspOutputFormat): a BayerRG8 camera gives a colour frame; each 2x2 cell takes red from its top
+// left, green from the mean of the two greens and blue from its bottom right. The producer names
+// the buffer BGR8 whatever IspOutputFormat says, so the RGB order arrives with red and blue swapped.
+TEST_F(Tools, CardColourConversionOfABayerCamera) {
+  const fs::path scenario = dir / "bayer.json";
+  std::ofstream(scenario) << R"({"cards": [{"type": 385, "cameras": [{"kind": "cxp", "link": 0, "links": 1,
+      "width": 64, "height": 32, "fps": 0, "pattern": "diagonal", "pixel_format": "BayerRG8"}]}]})";
+  for (const char* order : {"BGR", "RGB"}) {
+    const fs::path png = dir / "colour.png";
+    const auto r = run("gentl_grab", {ZT_CXP_CTI, "--module", "device", "--set", "IspBayerEnable=1", "--set",
+                                      std::string("IspOutputFormat=") + order, "--frames", "2", "--save", png.string()},
+                       scenario.string());
+    ASSERT_EQ(r.exit_code, 0) << order << r.err;
+    EXPECT_TRUE(has(r.out, "payload 6144 bytes")) << r.out;
+    EXPECT_TRUE(has(r.out, "image: 64x32 BGR8 \\(0x02180015\\)")) << r.out;
+    const auto px = png_rgb_pixels(slurp(png), 64, 32);
+    ASSERT_EQ(px.size(), 64u * 32u * 3u) << order;
+    // The raw level at (x, y) is x + y + f; the frame number's low byte f is found from a cell
+    // past the stamped first bytes: red of cell (8, 0) is 8 + f.
+    const unsigned f = (px[8 * 3 + (order[0] == 'B' ? 0 : 2)] - 8) & 0xFF;
+    for (unsigned y = 2; y < 32; ++y)
+      for (unsigned x = 0; x < 64; ++x) {
+        const unsigned v = (x & ~1u) + (y & ~1u) + f;
+        const unsigned red = v & 0xFF, green = (v + 1) & 0xFF, blue = (v + 2) & 0xFF;
+        const unsigned char* p = &px[(y * 64 + x) * 3];
+        const unsigned first = order[0] == 'B' ? red : blue, last = order[0] == 'B' ? blue : red;
+        ASSERT_EQ(p[0], first) << order << " at " << x << "," << y;
+        ASSERT_EQ(p[1], green) << order << " at " << x << "," << y;
+        ASSERT_EQ(p[2], last) << order << " at " << x << "," << y;
+      }
   }
 }
 
