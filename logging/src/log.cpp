@@ -6,6 +6,20 @@
 
 #include <fmt/format.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZTLOG_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZTLOG_LEAK_CHECKED 1
+#endif
+#endif
+#ifndef ZTLOG_LEAK_CHECKED
+#define ZTLOG_LEAK_CHECKED 0
+#endif
+#if ZTLOG_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -441,10 +455,20 @@ void stop_backend_of(state& s);
 // is queued and ends, the sinks close and the state is freed. The loggers are left as removed
 // shells (a few bytes each), so a thread that still holds one drops its records instead of
 // reaching freed memory.
+std::vector<std::unique_ptr<logger>>* new_retired_list() {
+    auto* list = new std::vector<std::unique_ptr<logger>>;
+#if ZTLOG_LEAK_CHECKED
+    // Once the library is unloaded nothing it holds points here any more: the leak checker is told
+    // that the list and the shells it holds are kept on purpose.
+    __lsan_ignore_object(list);
+#endif
+    return list;
+}
+
 struct state_owner {
     state* s = new state;
     // The retired shells stay reachable from here, never freed.
-    std::vector<std::unique_ptr<logger>>* retired = new std::vector<std::unique_ptr<logger>>;
+    std::vector<std::unique_ptr<logger>>* retired = new_retired_list();
     ~state_owner() {
         stop_backend_of(*s);
         {

@@ -194,10 +194,11 @@ TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
   const bool stderr_kept = false;
 #endif
   const std::string frame = "frame \\d+: id \\d+, camera frame \\d+, \\d+ bytes, time stamp \\d+ us";
-  const std::string grab_total = "frames 3, lost 0, pattern errors 0, [0-9.]+ frames/s, [0-9.]+ MB/s";
+  // A paced camera loses frames that fall due while no buffer waits (a slow sanitizer build).
+  const std::string grab_total = "frames 3, lost \\d+, pattern errors 0, [0-9.]+ frames/s, [0-9.]+ MB/s";
   const std::string kcap_lines =
       "cards: \\d+|camera: Zentrova ZX-CXP Emulated Camera, serial \\S+|image: \\d+x\\d+ Mono8 \\(0x01080001\\)(, "
-      "offset 0,0)?|frames: 3 of 3|frame rate: [0-9.]+ fps|lost frames: 0";
+      "offset 0,0)?|frames: 3 of 3|frame rate: [0-9.]+ fps|lost frames: \\d+";
   const std::vector<run_case> cases = {
       {"gentl_info", {"--tree", "--camera", ZT_CXP_CTI}, "Producer .*|System( opened| closed: ok)?|\\s.*", "[BML]device 0 created already!"},
       {"gentl_info", {"--tree", "--camera", ZT_CL_CTI}, "Producer .*|System( opened| closed: ok)?|\\s.*", "get camera link info"},
