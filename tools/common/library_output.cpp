@@ -83,6 +83,8 @@ std::FILE* out() { return g_out ? g_out : stdout; }
 std::FILE* err() { return g_err ? g_err : stderr; }
 const std::string& library_log_path() { return g_path; }
 
+std::string see_log() { return g_path.empty() ? std::string() : " (the libraries' messages are in " + g_path + ")"; }
+
 void quiet_libraries(const char* program) {
   if (g_out) return;
   const int log = open_log(program);

@@ -22,4 +22,7 @@ void quiet_libraries(const char* program);
 // The log file quiet_libraries() chose ("" when none).
 const std::string& library_log_path();
 
+// " (the libraries' messages are in FILE)" for a failure whose details a library logged; "" without a log.
+std::string see_log();
+
 }  // namespace tools

@@ -248,7 +248,8 @@ int main(int argc, char** argv) {
     return tools::kExitUsage;
   }
   if (!CGentlCap::init_sdk(o.cti.c_str()) || !kcap_init()) {
-    std::fprintf(tools::err(), "kcap_grab: cannot load and open the producer %s\n", o.cti.c_str());
+    std::fprintf(tools::err(), "kcap_grab: cannot load and open the producer %s%s\n", o.cti.c_str(),
+                 tools::see_log().c_str());
     return tools::kExitFailed;
   }
   int status = 1;
@@ -262,7 +263,7 @@ int main(int argc, char** argv) {
     }
     cap = kcap_create_by_card(0);
     if (!cap) {
-      std::fprintf(tools::err(), "kcap_grab: no camera on card 0\n");
+      std::fprintf(tools::err(), "kcap_grab: no camera on card 0%s\n", tools::see_log().c_str());
       break;
     }
     kcap_node_maps maps(cap);
@@ -287,7 +288,7 @@ int main(int argc, char** argv) {
     _cxp_callback_param_ param{o.timeout_ms};
     kcap_set_callback_param(cap, &param);
     if (!kcap_start_capture(cap, on_frame, &state, 8, o.frames, false)) {
-      std::fprintf(tools::err(), "kcap_grab: acquisition did not start\n");
+      std::fprintf(tools::err(), "kcap_grab: acquisition did not start%s\n", tools::see_log().c_str());
       break;
     }
     {
