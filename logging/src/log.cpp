@@ -450,11 +450,6 @@ using state = detail::logging_state;
 
 void stop_backend_of(state& s);
 
-// The state lives as long as the library that holds it: a program that loads and unloads a
-// producer many times must not keep a copy per load. At unload (or exit) the backend writes what
-// is queued and ends, the sinks close and the state is freed. The loggers are left as removed
-// shells (a few bytes each), so a thread that still holds one drops its records instead of
-// reaching freed memory.
 std::vector<std::unique_ptr<logger>>* new_retired_list() {
     auto* list = new std::vector<std::unique_ptr<logger>>;
 #if ZTLOG_LEAK_CHECKED
@@ -465,6 +460,11 @@ std::vector<std::unique_ptr<logger>>* new_retired_list() {
     return list;
 }
 
+// The state lives as long as the library that holds it: a program that loads and unloads a
+// producer many times must not keep a copy per load. At unload (or exit) the backend writes what
+// is queued and ends, the sinks close and the state is freed. The loggers are left as removed
+// shells (a few bytes each), so a thread that still holds one drops its records instead of
+// reaching freed memory.
 struct state_owner {
     state* s = new state;
     // The retired shells stay reachable from here, never freed.
