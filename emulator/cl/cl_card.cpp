@@ -291,6 +291,11 @@ void link_frame_source::on_dma_start() {
 }
 
 std::size_t link_frame_source::fill(void* dst, std::size_t size, frame_info& info) {
+  return fill_buffer(dst, size, buffer_layout{}, info);
+}
+
+std::size_t link_frame_source::fill_buffer(void* dst, std::size_t size, const buffer_layout& layout,
+                                           frame_info& info) {
   std::lock_guard lk(mu_);
   const camera_state s = camera_->state();
   if (s.generation != generation_) rebuild(s);
@@ -306,14 +311,17 @@ std::size_t link_frame_source::fill(void* dst, std::size_t size, frame_info& inf
   card_x.taps = std::max<std::uint32_t>(1, pbn / std::max<std::uint32_t>(1, bpp));
   for (std::uint32_t r = 0; r < card_x.regions; ++r)
     card_x.reversed.push_back(r < v.channels.size() && v.channels[r].field[1] != 0);
+  // The card takes as many lines at once as it was set up for (0x127D); the driver places the
+  // lines it receives by the buffer's tap format. Both must match the camera's Y layout for the
+  // frame to arrive in line order.
   const std::uint32_t cam_y_taps = ((s.tap_geometry >> 8) & 0xF) * ((s.tap_geometry >> 4) & 0xF);
-  const bool y_restored = (v.y_all_taps ? v.y_all_taps : 1) == (cam_y_taps ? cam_y_taps : 1);
+  const bool y_taps_match = (v.y_all_taps ? v.y_all_taps : 1) == (cam_y_taps ? cam_y_taps : 1);
 
   const auto src_x = x_order(cam_x, s.width);
   const auto dst_x = x_order(card_x, s.width);
   const auto src_y = y_order(s.tap_geometry, s.height);
-  std::vector<std::uint32_t> dst_y = src_y;
-  if (!y_restored)
+  std::vector<std::uint32_t> dst_y = tap_line_order(layout.tap_format, s.height);
+  if (!y_taps_match)
     for (std::uint32_t y = 0; y < s.height; ++y) dst_y[y] = y;
 
   auto* out = static_cast<std::uint8_t*>(dst);

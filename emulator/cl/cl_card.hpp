@@ -106,6 +106,7 @@ class link_frame_source : public frame_source {
   bool running() const override;
   std::optional<clock::time_point> next_due() const override;
   std::size_t fill(void* dst, std::size_t size, frame_info& info) override;
+  std::size_t fill_buffer(void* dst, std::size_t size, const buffer_layout& layout, frame_info& info) override;
   void on_dma_start() override;
 
  private:

@@ -238,9 +238,17 @@ bool card_model::card_register_write(std::uint32_t a, std::uint32_t value) {
   if (a < kChannelWindows || a >= kWindowEnd) return false;
   const std::uint32_t offset = a & 0xFF;
   if (a < kGroupWindows) {
+    const std::uint32_t ch = (a - kChannelWindows) >> 8;
+    if (offset == 0x72 || offset == 0x73) {  // IspBayerEnable, IspOutputFormat
+      regs_[a] = value;
+      const std::uint32_t base = kChannelWindows + 256 * ch;
+      if (dma_channel* c = channel(ch, true))
+        c->set_colour_conversion(regs_[base + 0x72] == 1, regs_[base + 0x73] == 1);
+      return true;
+    }
     if (offset != 0x20) return false;
     regs_[a] = value & 0xFF000000u;
-    if (dma_channel* c = channel((a - kChannelWindows) >> 8, true)) c->set_lost_frames(value & 0xFFFFFF);
+    if (dma_channel* c = channel(ch, true)) c->set_lost_frames(value & 0xFFFFFF);
     return true;
   }
   const std::uint32_t group = (a - kGroupWindows) >> 8, base = kGroupWindows + 256 * group;

@@ -173,7 +173,9 @@ void dma_channel::run() {
     lock.unlock();
 
     frame_info info;
-    std::size_t written = src->fill_buffer(address, std::size_t(size), layout, info);
+    const int colour = colour_.load();
+    std::size_t written = colour != 0 ? fill_converted(*src, address, std::size_t(size), buf.fmt, colour == 2, info)
+                                      : src->fill_buffer(address, std::size_t(size), layout, info);
     if (written > size) {  // a source must never claim more than the buffer
       LOG_ERROR(log(), "frame source of channel {} overran a buffer", channel_);
       written = std::size_t(size);
@@ -202,6 +204,42 @@ dma_channel::occupancy dma_channel::occupancy_now() const {
   o.filled = static_cast<std::uint32_t>(done_.size());
   for (auto i : done_) o.filled_bytes += bufs_.at(i).written;
   return o;
+}
+
+std::size_t dma_channel::fill_converted(frame_source& src, std::uint8_t* dst, std::size_t size, const pio_buf_fmt& fmt,
+                                        bool rgb, frame_info& info) {
+  const std::size_t width = fmt.width, lines = fmt.lines, stride = fmt.stride;
+  // A buffer announced without room for three samples a pixel gets the camera's frame as it is.
+  if (width == 0 || lines == 0 || stride < 3 * width)
+    return src.fill_buffer(dst, size, {stride, fmt.tap_geometry}, info);
+  const std::size_t sample = stride / (3 * width) >= 2 ? 2 : 1;
+  const std::size_t raw_line = width * sample;
+  raw_.assign(raw_line * lines, 0);
+  src.fill_buffer(raw_.data(), raw_.size(), {raw_line, fmt.tap_geometry}, info);
+  auto at = [&](std::size_t y, std::size_t x) -> unsigned {
+    const std::uint8_t* p = raw_.data() + std::min(y, lines - 1) * raw_line + std::min(x, width - 1) * sample;
+    return sample == 2 ? unsigned(p[0]) | unsigned(p[1]) << 8 : p[0];
+  };
+  const std::size_t rows = std::min(lines, size / stride);
+  const std::size_t pixel = 3 * sample;
+  for (std::size_t y = 0; y < rows; ++y) {
+    std::uint8_t* out = dst + y * stride;
+    const std::size_t cy = y & ~std::size_t(1);
+    for (std::size_t x = 0; x < width; ++x, out += pixel) {
+      // Each 2x2 cell of the mosaic (R G / G B) gives its colour to its four pixels.
+      const std::size_t cx = x & ~std::size_t(1);
+      const unsigned r = at(cy, cx), g = (at(cy, cx + 1) + at(cy + 1, cx)) / 2, b = at(cy + 1, cx + 1);
+      const unsigned c[3] = {rgb ? r : b, g, rgb ? b : r};
+      for (std::size_t k = 0; k < 3; ++k) {
+        out[k * sample] = std::uint8_t(c[k]);
+        if (sample == 2) out[k * sample + 1] = std::uint8_t(c[k] >> 8);
+      }
+    }
+  }
+  const std::size_t written = rows == 0 ? 0 : (rows - 1) * stride + width * pixel;
+  // The frame number travels in the first bytes, as on every emulated frame.
+  for (std::size_t b = 0; b < 8 && b < written; ++b) dst[b] = std::uint8_t(info.frame_number >> (8 * b));
+  return written;
 }
 
 }  // namespace emu

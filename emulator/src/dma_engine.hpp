@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "busmaster/pcie_dma_ioctl.h"
 #include "emu/frame_source.hpp"
@@ -64,6 +65,11 @@ class dma_channel {
   std::uint64_t lost_frames() const { return lost_.load(); }
   void set_lost_frames(std::uint64_t n) { lost_.store(n); }
 
+  // The card's colour conversion (ISP block: IspBayerEnable, IspOutputFormat): while on, the
+  // camera's Bayer frame (red first, RGGB) is converted into three samples per pixel at the
+  // buffer's stride, blue first unless `rgb`. Takes effect from the next buffer filled.
+  void set_colour_conversion(bool on, bool rgb) { colour_.store(on ? (rgb ? 2 : 1) : 0); }
+
  private:
   enum class state { idle, queued, filling, done };
   struct buffer {
@@ -76,6 +82,8 @@ class dma_channel {
   static constexpr std::size_t kMaxBuffers = 4096;
 
   void run();
+  std::size_t fill_converted(frame_source& src, std::uint8_t* dst, std::size_t size, const pio_buf_fmt& fmt, bool rgb,
+                             frame_info& info);
   void stop_locked(std::unique_lock<std::mutex>& lock);
 
   const std::uint32_t channel_;
@@ -94,6 +102,8 @@ class dma_channel {
   std::thread engine_;
   stats stats_;
   std::atomic<std::uint64_t> lost_{0};
+  std::atomic<int> colour_{0};     // 0 off, 1 BGR, 2 RGB
+  std::vector<std::uint8_t> raw_;  // the camera's frame before conversion (engine thread only)
 };
 
 }  // namespace emu

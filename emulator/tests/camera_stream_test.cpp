@@ -1,5 +1,6 @@
 // Frames of the emulated CoaXPress camera as the card's DMA delivers them: card trigger modes,
-// tap geometries placed by the buffer's tap format, and a dropped link stopping the stream.
+// tap geometries placed by the buffer's tap format, the card's colour conversion, and a dropped
+// link stopping the stream.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -133,6 +134,61 @@ TEST_F(camera_stream, TapGeometriesArriveInLineOrder) {
       pcie_dma_destroy(h);
       h = nullptr;
     }
+  }
+}
+
+// The card's colour conversion (channel window 0x72 IspBayerEnable, 0x73 IspOutputFormat) of a
+// red-first Bayer camera: each 2x2 cell gives its pixels red from its top left, the mean of its
+// greens and blue from its bottom right, 8 or 16 bits a sample as the buffer's stride has room;
+// a buffer without room for three samples a pixel gets the camera's frame unchanged. The card takes
+// whatever arrives as the mosaic: a Mono12 stream shows the 16-bit path.
+TEST_F(camera_stream, ColourConversionOfABayerFrame) {
+  struct row {
+    const char* format;
+    std::uint32_t sample;  // bytes the camera sends per pixel
+    std::uint32_t stride;  // of the announced buffer
+    std::uint32_t rgb;     // 0x73
+  };
+  constexpr std::uint32_t w = 64, lines = 16;
+  for (const row r : {row{"BayerRG8", 1, 3 * w, 0}, row{"BayerRG8", 1, 3 * w, 1}, row{"Mono12", 2, 6 * w, 1},
+                      row{"BayerRG8", 1, w, 0}}) {
+    const std::string what = std::string(r.format) + " stride " + std::to_string(r.stride) + " order " +
+                             std::to_string(r.rgb);
+    use_scenario(write_scenario(std::string(R"({"cards": [{"type": 384, "cameras": [{"kind": "cxp", "width": 64,
+        "height": 16, "pattern": "diagonal", "pixel_format": ")") + r.format + "\"}]}]}"));
+    ASSERT_TRUE(pcie_dma_create_with_index(&h, 0, true));
+    pcie_dma_mcb_write(h, 0x2072, 1);
+    pcie_dma_mcb_write(h, 0x2073, r.rgb);
+    EXPECT_EQ(pcie_dma_mcb_read(h, 0x2073), r.rgb);
+    pio_buf_fmt fmt{w, lines, r.stride, r.stride, 0};
+    mem.assign(1, std::vector<std::uint8_t>(std::size_t(r.stride) * lines));
+    index.assign(1, 0);
+    ASSERT_TRUE(pio_announce_buf2(h, 0, &fmt, mem[0].data(), mem[0].size(), &index[0]));
+    ASSERT_TRUE(pcie_dma_add_buf(h, 0, index[0]));
+    ASSERT_TRUE(pcie_dma_start(h, 0));
+    ASSERT_EQ(next(5000), 0) << what;
+    const std::uint64_t f = frame_number(mem[0].data());
+    const auto sample_at = [&](std::uint32_t y, std::size_t byte) {
+      const std::uint8_t* p = &mem[0][std::size_t(y) * r.stride + byte];
+      return r.sample == 2 ? unsigned(p[0] | p[1] << 8) : unsigned(p[0]);
+    };
+    for (std::uint32_t y = 2; y < lines; ++y)  // the first cells hold the stamped frame number
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const unsigned shift = r.sample == 2 ? 4 : 0;  // a 12-bit level sits in the low 12 bits
+        if (r.stride < 3 * w) {
+          ASSERT_EQ(sample_at(y, x), unsigned(std::uint8_t(x + y + f))) << what << " at " << x << "," << y;
+          continue;
+        }
+        const unsigned v = (x & ~1u) + (y & ~1u) + unsigned(f);
+        const unsigned red = (v & 0xFF) << shift, green = ((v + 1) & 0xFF) << shift, blue = ((v + 2) & 0xFF) << shift;
+        const std::size_t at = std::size_t(x) * 3 * r.sample;
+        ASSERT_EQ(sample_at(y, at), r.rgb ? red : blue) << what << " at " << x << "," << y;
+        ASSERT_EQ(sample_at(y, at + r.sample), green) << what << " at " << x << "," << y;
+        ASSERT_EQ(sample_at(y, at + 2 * r.sample), r.rgb ? blue : red) << what << " at " << x << "," << y;
+      }
+    pcie_dma_stop(h, 0);
+    pcie_dma_destroy(h);
+    h = nullptr;
   }
 }
 

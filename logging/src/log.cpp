@@ -6,6 +6,20 @@
 
 #include <fmt/format.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZTLOG_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZTLOG_LEAK_CHECKED 1
+#endif
+#endif
+#ifndef ZTLOG_LEAK_CHECKED
+#define ZTLOG_LEAK_CHECKED 0
+#endif
+#if ZTLOG_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -436,6 +450,16 @@ using state = detail::logging_state;
 
 void stop_backend_of(state& s);
 
+std::vector<std::unique_ptr<logger>>* new_retired_list() {
+    auto* list = new std::vector<std::unique_ptr<logger>>;
+#if ZTLOG_LEAK_CHECKED
+    // Once the library is unloaded nothing it holds points here any more: the leak checker is told
+    // that the list and the shells it holds are kept on purpose.
+    __lsan_ignore_object(list);
+#endif
+    return list;
+}
+
 // The state lives as long as the library that holds it: a program that loads and unloads a
 // producer many times must not keep a copy per load. At unload (or exit) the backend writes what
 // is queued and ends, the sinks close and the state is freed. The loggers are left as removed
@@ -444,7 +468,7 @@ void stop_backend_of(state& s);
 struct state_owner {
     state* s = new state;
     // The retired shells stay reachable from here, never freed.
-    std::vector<std::unique_ptr<logger>>* retired = new std::vector<std::unique_ptr<logger>>;
+    std::vector<std::unique_ptr<logger>>* retired = new_retired_list();
     bool left = false;  // left to the process exit
     ~state_owner() {
         if (left) return;

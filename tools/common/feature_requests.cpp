@@ -1,4 +1,5 @@
 #include "feature_requests.h"
+#include "library_output.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +70,7 @@ bool apply_features(node_maps& maps, const std::vector<feature_request>& request
   for (const auto& r : requests) {
     const char* where = module_name(r.where);
     auto fail = [&](const std::string& what) {
-      std::fprintf(stderr, "%s: %s\n", program, what.c_str());
+      std::fprintf(tools::err(), "%s: %s\n", program, what.c_str());
       return false;
     };
     const std::string doing = !r.set ? "cannot read " + r.name
@@ -87,7 +88,7 @@ bool apply_features(node_maps& maps, const std::vector<feature_request>& request
       std::string text;
       const GC_ERROR rc = maps.get(r.where, r.name, text);
       if (rc != GC_ERR_SUCCESS) return fail(doing + ": " + maps.detail(rc));
-      std::printf("%s = %s\n", r.name.c_str(), text.c_str());
+      std::fprintf(tools::out(), "%s = %s\n", r.name.c_str(), text.c_str());
       continue;
     }
     if (!writable) return fail(doing + ": access mode " + access_name(n.access_mode));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "feature_requests.h"
+#include "library_output.h"
 #include "image_writer.h"
 #include "pixel_format.h"
 #include "producer_library.h"
@@ -82,13 +83,13 @@ int parse(int argc, char** argv, options& o, bool& help) {
       error = a.rfind("-", 0) == 0 ? "unknown option " + a : "one producer only (" + o.cti + ", " + a + ")";
     }
     if (!error.empty()) {
-      std::fprintf(stderr, "gentl_grab: %s\n", error.c_str());
+      std::fprintf(tools::err(), "gentl_grab: %s\n", error.c_str());
       return tools::kExitUsage;
     }
   }
   if (o.cti.empty()) {
-    std::fprintf(stderr, "gentl_grab: no producer given\n");
-    usage(stderr);
+    std::fprintf(tools::err(), "gentl_grab: no producer given\n");
+    usage(tools::err());
     return tools::kExitUsage;
   }
   return 0;
@@ -116,26 +117,33 @@ bool save_frame(const std::string& path, const uint8_t* base, size_t filled, siz
     image.channels = 1;
   } else if (bits == 16 && name.rfind("Mono", 0) == 0) {
     image.bit_depth = 16;
-  } else if (name == "RGB8") {
+  } else if (name == "RGB8" || name == "BGR8") {
     image.channels = 3;
   } else {
-    std::fprintf(stderr, "gentl_grab: cannot save %s: pixel format %s (0x%08llx) is not saved (8- and 16-bit grey and RGB8 are)\n",
+    std::fprintf(tools::err(), "gentl_grab: cannot save %s: pixel format %s (0x%08llx) is not saved (8- and 16-bit grey, RGB8 and BGR8 are)\n",
                  path.c_str(), name.c_str(), static_cast<unsigned long long>(format));
     return false;
   }
   image.stride = height ? filled / height : 0;
   const size_t line = width * static_cast<size_t>(image.channels) * static_cast<size_t>(image.bit_depth / 8);
   if (width == 0 || height == 0 || image.stride < line) {
-    std::fprintf(stderr, "gentl_grab: cannot save %s: the buffer holds %zu bytes, fewer than %zux%zu %s needs\n",
+    std::fprintf(tools::err(), "gentl_grab: cannot save %s: the buffer holds %zu bytes, fewer than %zux%zu %s needs\n",
                  path.c_str(), filled, width, height, name.c_str());
     return false;
   }
+  std::vector<uint8_t> rgb;  // a BGR8 frame is saved in the image file's red-first order
+  if (name == "BGR8") {
+    rgb.assign(base, base + image.stride * height);
+    for (size_t y = 0; y < height; ++y)
+      for (size_t x = 0; x < width; ++x) std::swap(rgb[y * image.stride + 3 * x], rgb[y * image.stride + 3 * x + 2]);
+    image.data = rgb.data();
+  }
   std::string error;
   if (!tools::write_image(path, image, error)) {
-    std::fprintf(stderr, "gentl_grab: cannot save %s: %s\n", path.c_str(), error.c_str());
+    std::fprintf(tools::err(), "gentl_grab: cannot save %s: %s\n", path.c_str(), error.c_str());
     return false;
   }
-  std::printf("saved %s (%zux%zu)\n", path.c_str(), width, height);
+  std::fprintf(tools::out(), "saved %s (%zux%zu)\n", path.c_str(), width, height);
   return true;
 }
 
@@ -146,13 +154,14 @@ int main(int argc, char** argv) {
   bool help = false;
   if (const int bad = parse(argc, argv, o, help)) return bad;
   if (help) {
-    usage(stdout);
+    usage(tools::out());
     return 0;
   }
+  tools::quiet_libraries("gentl_grab");
   tools::producer_library p;
   std::string error;
   if (!p.load(o.cti, error)) {
-    std::fprintf(stderr, "gentl_grab: %s\n", error.c_str());
+    std::fprintf(tools::err(), "gentl_grab: %s\n", error.c_str());
     return ::access(o.cti.c_str(), F_OK) != 0 ? tools::kExitUsage : tools::kExitFailed;  // no such file: a bad argument
   }
   int status = tools::kExitFailed;
@@ -163,13 +172,13 @@ int main(int argc, char** argv) {
   EVENT_HANDLE ev = nullptr;
   std::vector<BUFFER_HANDLE> bufs;
   GC_ERROR rc = p.GCInitLib();
-  auto fail = [&](const char* what) { std::fprintf(stderr, "gentl_grab: %s failed: %s\n", what, p.error_text(rc).c_str()); };
+  auto fail = [&](const char* what) { std::fprintf(tools::err(), "gentl_grab: %s failed: %s\n", what, p.error_text(rc).c_str()); };
   do {
     if (rc != 0) { fail("GCInitLib"); break; }
     if ((rc = p.TLOpen(&tl)) != 0) { fail("TLOpen"); break; }
     std::string dev_id;
     if (!tools::find_device(p, tl, o.device, iface, dev_id, error)) {
-      std::fprintf(stderr, "gentl_grab: %s\n", error.c_str());
+      std::fprintf(tools::err(), "gentl_grab: %s\n", error.c_str());
       break;
     }
     if ((rc = p.IFOpenDevice(iface, dev_id.c_str(), DEVICE_ACCESS_CONTROL, &dev)) != 0) { fail("IFOpenDevice"); break; }
@@ -189,7 +198,7 @@ int main(int argc, char** argv) {
       fail("payload size");
       break;
     }
-    std::printf("device %s, stream %s, payload %zu bytes, %u buffers\n", dev_id.c_str(), sid, payload, o.buffers);
+    std::fprintf(tools::out(), "device %s, stream %s, payload %zu bytes, %u buffers\n", dev_id.c_str(), sid, payload, o.buffers);
     bool ok = true;
     for (uint32_t i = 0; i < o.buffers && ok; ++i) {
       BUFFER_HANDLE b = nullptr;
@@ -215,7 +224,7 @@ int main(int argc, char** argv) {
       const auto height = buffer_info<size_t>(p, ds, data.BufferHandle, BUFFER_INFO_DELIVERED_IMAGEHEIGHT);
       const auto format = buffer_info<uint64_t>(p, ds, data.BufferHandle, BUFFER_INFO_PIXELFORMAT);
       if (got == 0)
-        std::printf("image: %zux%zu %s (0x%08llX)\n", width, height, tools::pixel_format_name(format).c_str(),
+        std::fprintf(tools::out(), "image: %zux%zu %s (0x%08llX)\n", width, height, tools::pixel_format_name(format).c_str(),
                     static_cast<unsigned long long>(format));
       uint64_t frame = 0;
       if (base && filled >= 8) std::memcpy(&frame, base, 8);
@@ -225,7 +234,7 @@ int main(int argc, char** argv) {
         if (id <= last_id) ++pattern_errors;
         else lost += id - last_id - 1;
       }
-      std::printf("frame %llu: id %llu, camera frame %llu, %zu bytes, time stamp %llu us\n",
+      std::fprintf(tools::out(), "frame %llu: id %llu, camera frame %llu, %zu bytes, time stamp %llu us\n",
                   static_cast<unsigned long long>(got + 1), static_cast<unsigned long long>(id),
                   static_cast<unsigned long long>(frame), filled, static_cast<unsigned long long>(ts));
       last_frame = frame;
@@ -240,7 +249,7 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
-    std::printf("frames %llu, lost %llu, pattern errors %llu, %.1f frames/s, %.1f MB/s\n",
+    std::fprintf(tools::out(), "frames %llu, lost %llu, pattern errors %llu, %.1f frames/s, %.1f MB/s\n",
                 static_cast<unsigned long long>(got), static_cast<unsigned long long>(lost),
                 static_cast<unsigned long long>(pattern_errors), seconds > 0 ? got / seconds : 0.0,
                 seconds > 0 ? bytes / seconds / 1e6 : 0.0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "feature_requests.h"
+#include "library_output.h"
 #include "producer_library.h"
 #include "tool_options.h"
 #include "zt_gentl_api.h"
@@ -43,13 +44,13 @@ void print_info(const tools::producer_library& p, const info_command& c) {
   INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
   GC_ERROR rc = p.GCGetInfo(c.command, &type, nullptr, &size);
   if (rc != GC_ERR_SUCCESS) {
-    std::printf("  %-24s <%s>\n", c.name, error_text(p, rc).c_str());
+    std::fprintf(tools::out(), "  %-24s <%s>\n", c.name, error_text(p, rc).c_str());
     return;
   }
   std::vector<unsigned char> buffer(size + 1, 0);
   rc = p.GCGetInfo(c.command, &type, buffer.data(), &size);
   if (rc != GC_ERR_SUCCESS) {
-    std::printf("  %-24s <%s>\n", c.name, error_text(p, rc).c_str());
+    std::fprintf(tools::out(), "  %-24s <%s>\n", c.name, error_text(p, rc).c_str());
     return;
   }
   auto as = [&](auto zero) {
@@ -59,16 +60,16 @@ void print_info(const tools::producer_library& p, const info_command& c) {
   };
   switch (type) {
     case INFO_DATATYPE_STRING:
-      std::printf("  %-24s %s\n", c.name, reinterpret_cast<const char*>(buffer.data()));
+      std::fprintf(tools::out(), "  %-24s %s\n", c.name, reinterpret_cast<const char*>(buffer.data()));
       break;
-    case INFO_DATATYPE_INT16: std::printf("  %-24s %d\n", c.name, as(int16_t{})); break;
-    case INFO_DATATYPE_UINT16: std::printf("  %-24s %u\n", c.name, as(uint16_t{})); break;
-    case INFO_DATATYPE_INT32: std::printf("  %-24s %" PRId32 "\n", c.name, as(int32_t{})); break;
-    case INFO_DATATYPE_UINT32: std::printf("  %-24s %" PRIu32 "\n", c.name, as(uint32_t{})); break;
-    case INFO_DATATYPE_INT64: std::printf("  %-24s %" PRId64 "\n", c.name, as(int64_t{})); break;
-    case INFO_DATATYPE_UINT64: std::printf("  %-24s %" PRIu64 "\n", c.name, as(uint64_t{})); break;
-    case INFO_DATATYPE_BOOL8: std::printf("  %-24s %s\n", c.name, buffer[0] ? "true" : "false"); break;
-    default: std::printf("  %-24s <%zu bytes of type %d>\n", c.name, size, type); break;
+    case INFO_DATATYPE_INT16: std::fprintf(tools::out(), "  %-24s %d\n", c.name, as(int16_t{})); break;
+    case INFO_DATATYPE_UINT16: std::fprintf(tools::out(), "  %-24s %u\n", c.name, as(uint16_t{})); break;
+    case INFO_DATATYPE_INT32: std::fprintf(tools::out(), "  %-24s %" PRId32 "\n", c.name, as(int32_t{})); break;
+    case INFO_DATATYPE_UINT32: std::fprintf(tools::out(), "  %-24s %" PRIu32 "\n", c.name, as(uint32_t{})); break;
+    case INFO_DATATYPE_INT64: std::fprintf(tools::out(), "  %-24s %" PRId64 "\n", c.name, as(int64_t{})); break;
+    case INFO_DATATYPE_UINT64: std::fprintf(tools::out(), "  %-24s %" PRIu64 "\n", c.name, as(uint64_t{})); break;
+    case INFO_DATATYPE_BOOL8: std::fprintf(tools::out(), "  %-24s %s\n", c.name, buffer[0] ? "true" : "false"); break;
+    default: std::fprintf(tools::out(), "  %-24s <%zu bytes of type %d>\n", c.name, size, type); break;
   }
 }
 
@@ -127,14 +128,14 @@ void print_features(void* library, void* handle, const char* indent) {
   if (!features || !nodes) return;
   uint32_t count = 0;
   if (features(handle, nullptr, &count) != GC_ERR_SUCCESS) {
-    std::printf("%s<no features>\n", indent);
+    std::fprintf(tools::out(), "%s<no features>\n", indent);
     return;
   }
   std::vector<feature_record> list(count);
   if (features(handle, list.data(), &count) != GC_ERR_SUCCESS) return;
   for (uint32_t i = 0; i < count; ++i) {
     if (list[i].interface_type != 8) {
-      std::printf("%s%s = %s\n", indent, list[i].name,
+      std::fprintf(tools::out(), "%s%s = %s\n", indent, list[i].name,
                   feature_value(library, handle, list[i].name, list[i].interface_type).c_str());
       continue;
     }
@@ -142,10 +143,10 @@ void print_features(void* library, void* handle, const char* indent) {
     if (nodes(handle, list[i].name, nullptr, &n) != GC_ERR_SUCCESS) continue;
     std::vector<node_record> below(n);
     if (nodes(handle, list[i].name, below.data(), &n) != GC_ERR_SUCCESS) continue;
-    std::printf("%s[%s]\n", indent, list[i].name);
+    std::fprintf(tools::out(), "%s[%s]\n", indent, list[i].name);
     for (uint32_t k = 0; k < n; ++k) {
       if (below[k].interface_type == 8) continue;
-      std::printf("%s  %s = %s\n", indent, below[k].name,
+      std::fprintf(tools::out(), "%s  %s = %s\n", indent, below[k].name,
                   feature_value(library, handle, below[k].name, below[k].interface_type).c_str());
     }
   }
@@ -169,17 +170,17 @@ int print_tree(void* library, TL_HANDLE tl, bool cameras) {
   uint32_t count = 0;
   update_if(tl, &changed, 1000);
   num_if(tl, &count);
-  std::printf("System\n");
+  std::fprintf(tools::out(), "System\n");
   print_features(library, tl, "    ");
   for (uint32_t i = 0; i < count; ++i) {
     char id[256] = {};
     size_t size = sizeof id;
     if (if_id(tl, i, id, &size) != GC_ERR_SUCCESS) continue;
-    std::printf("  Interface %s\n", id);
+    std::fprintf(tools::out(), "  Interface %s\n", id);
     IF_HANDLE iface = nullptr;
     GC_ERROR rc = open_if(tl, id, &iface);
     if (rc != GC_ERR_SUCCESS) {
-      std::printf("    <cannot open: %d>\n", rc);
+      std::fprintf(tools::out(), "    <cannot open: %d>\n", rc);
       continue;
     }
     update_dev(iface, &changed, 1000);
@@ -197,21 +198,21 @@ int print_tree(void* library, TL_HANDLE tl, bool cameras) {
         dev_info(iface, did, DEVICE_INFO_VENDOR, &type, vendor, &vs);
         dev_info(iface, did, DEVICE_INFO_MODEL, &type, model, &ms);
       }
-      std::printf("    Device %s: %s %s\n", did, vendor, model);
+      std::fprintf(tools::out(), "    Device %s: %s %s\n", did, vendor, model);
       if (!cameras || !open_dev || !get_port || !close_dev) continue;
       DEV_HANDLE dev = nullptr;
       if (open_dev(iface, did, DEVICE_ACCESS_CONTROL, &dev) != GC_ERR_SUCCESS) {
-        std::printf("      <cannot open>\n");
+        std::fprintf(tools::out(), "      <cannot open>\n");
         continue;
       }
-      std::printf("      Device module\n");
+      std::fprintf(tools::out(), "      Device module\n");
       print_features(library, dev, "        ");
       PORT_HANDLE remote = nullptr;
       if (get_port(dev, &remote) == GC_ERR_SUCCESS && remote) {
-        std::printf("      Camera\n");
+        std::fprintf(tools::out(), "      Camera\n");
         print_features(library, remote, "        ");
       } else {
-        std::printf("      <no camera port>\n");
+        std::fprintf(tools::out(), "      <no camera port>\n");
       }
       close_dev(dev);
     }
@@ -239,7 +240,7 @@ bool apply_to_device(const tools::producer_library& p, TL_HANDLE tl, uint32_t in
   IF_HANDLE iface = nullptr;
   std::string dev_id, error;
   if (!tools::find_device(p, tl, index, iface, dev_id, error)) {
-    std::fprintf(stderr, "gentl_info: %s\n", error.c_str());
+    std::fprintf(tools::err(), "gentl_info: %s\n", error.c_str());
     return false;
   }
   DEV_HANDLE dev = nullptr;
@@ -248,7 +249,7 @@ bool apply_to_device(const tools::producer_library& p, TL_HANDLE tl, uint32_t in
   bool ok = false;
   GC_ERROR rc = p.IFOpenDevice(iface, dev_id.c_str(), DEVICE_ACCESS_CONTROL, &dev);
   if (rc != GC_ERR_SUCCESS) {
-    std::fprintf(stderr, "gentl_info: IFOpenDevice failed: %s\n", p.error_text(rc).c_str());
+    std::fprintf(tools::err(), "gentl_info: IFOpenDevice failed: %s\n", p.error_text(rc).c_str());
   } else {
     p.DevGetPort(dev, &remote);
     char sid[256] = {};
@@ -276,7 +277,7 @@ int main(int argc, char** argv) {
     std::string error;
     uint64_t v = 0;
     if (a == "--help" || a == "-h") {
-      usage(stdout);
+      usage(tools::out());
       return 0;
     } else if (a == "--tree") {
       tree = true;
@@ -293,34 +294,35 @@ int main(int argc, char** argv) {
       error = a.rfind("-", 0) == 0 ? "unknown option " + a : "one producer only (" + path + ", " + a + ")";
     }
     if (!error.empty()) {
-      std::fprintf(stderr, "gentl_info: %s\n", error.c_str());
+      std::fprintf(tools::err(), "gentl_info: %s\n", error.c_str());
       return tools::kExitUsage;
     }
   }
   if (path.empty()) {
-    std::fprintf(stderr, "gentl_info: no producer given\n");
-    usage(stderr);
+    std::fprintf(tools::err(), "gentl_info: no producer given\n");
+    usage(tools::err());
     return tools::kExitUsage;
   }
+  tools::quiet_libraries("gentl_info");
   tools::producer_library p;
   std::string error;
   if (!p.load(path, error)) {
-    std::fprintf(stderr, "gentl_info: %s\n", error.c_str());
+    std::fprintf(tools::err(), "gentl_info: %s\n", error.c_str());
     return ::access(path.c_str(), F_OK) != 0 ? tools::kExitUsage : tools::kExitFailed;  // no such file: a bad argument
   }
   GC_ERROR rc = p.GCInitLib();
   if (rc != GC_ERR_SUCCESS) {
-    std::fprintf(stderr, "gentl_info: GCInitLib failed: %s\n", error_text(p, rc).c_str());
+    std::fprintf(tools::err(), "gentl_info: GCInitLib failed: %s\n", error_text(p, rc).c_str());
     return tools::kExitFailed;
   }
   int status = 0;
-  std::printf("Producer %s\n", path.c_str());
+  std::fprintf(tools::out(), "Producer %s\n", path.c_str());
   for (const auto& c : info_commands) print_info(p, c);
 
   TL_HANDLE tl = nullptr;
   rc = p.TLOpen(&tl);
   if (rc == GC_ERR_SUCCESS) {
-    std::printf("System opened\n");
+    std::fprintf(tools::out(), "System opened\n");
     if (!requests.empty()) {
       if (!apply_to_device(p, tl, device, requests)) status = tools::kExitFailed;
     } else if (tree) {
@@ -329,16 +331,16 @@ int main(int argc, char** argv) {
       bool8_t changed = 0;
       uint32_t count = 0;
       if (p.TLUpdateInterfaceList(tl, &changed, 1000) == GC_ERR_SUCCESS && p.TLGetNumInterfaces(tl, &count) == GC_ERR_SUCCESS)
-        std::printf("  interfaces %" PRIu32 "\n", count);
-      if (count == 0) std::fprintf(stderr, "gentl_info: %s\n", tools::no_card_hint().c_str());
+        std::fprintf(tools::out(), "  interfaces %" PRIu32 "\n", count);
+      if (count == 0) std::fprintf(tools::err(), "gentl_info: %s\n", tools::no_card_hint().c_str());
     }
     rc = p.TLClose(tl);
-    std::printf("System closed: %s\n", rc == GC_ERR_SUCCESS ? "ok" : error_text(p, rc).c_str());
+    std::fprintf(tools::out(), "System closed: %s\n", rc == GC_ERR_SUCCESS ? "ok" : error_text(p, rc).c_str());
   } else {
-    std::fprintf(stderr, "gentl_info: TLOpen failed: %s\n", error_text(p, rc).c_str());
+    std::fprintf(tools::err(), "gentl_info: TLOpen failed: %s\n", error_text(p, rc).c_str());
     status = tools::kExitFailed;
   }
   rc = p.GCCloseLib();
-  if (rc != GC_ERR_SUCCESS) std::fprintf(stderr, "gentl_info: GCCloseLib: %s\n", error_text(p, rc).c_str());
+  if (rc != GC_ERR_SUCCESS) std::fprintf(tools::err(), "gentl_info: GCCloseLib: %s\n", error_text(p, rc).c_str());
   return status;
 }

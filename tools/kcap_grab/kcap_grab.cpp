@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "feature_requests.h"
+#include "library_output.h"
 #include "gentl_cap.h"
 #include "image_writer.h"
 #include "kcap_api.h"
+#include "pixel_format.h"
 #include "tool_options.h"
 
 namespace {
@@ -142,7 +144,7 @@ int parse(int argc, char** argv, options& o, bool& help) {
       error = a.rfind("-", 0) == 0 ? "unknown option " + a : "unexpected argument " + a;
     }
     if (!error.empty()) {
-      std::fprintf(stderr, "kcap_grab: %s\n", error.c_str());
+      std::fprintf(tools::err(), "kcap_grab: %s\n", error.c_str());
       return tools::kExitUsage;
     }
   }
@@ -210,23 +212,23 @@ bool save_png(const std::string& path, const frame_geometry& geometry, const std
     image.channels = 3;
     image.bit_depth = 8;
   } else {
-    std::fprintf(stderr, "kcap_grab: pixel format 0x%08llx is not saved as PNG (Mono8, Mono16 and RGB8 are)\n",
+    std::fprintf(tools::err(), "kcap_grab: pixel format 0x%08llx is not saved as PNG (Mono8, Mono16 and RGB8 are)\n",
                  static_cast<unsigned long long>(geometry.pixel_format));
     return false;
   }
   size_t needed = static_cast<size_t>(image.width) * image.height * image.channels * (image.bit_depth / 8);
   if (frame.size() < needed) {
-    std::fprintf(stderr, "kcap_grab: frame of %zu bytes is shorter than %ux%u needs\n", frame.size(), image.width,
+    std::fprintf(tools::err(), "kcap_grab: frame of %zu bytes is shorter than %ux%u needs\n", frame.size(), image.width,
                  image.height);
     return false;
   }
   image.data = frame.data();
   std::string error;
   if (!tools::write_image(path, image, error)) {
-    std::fprintf(stderr, "kcap_grab: cannot save %s: %s\n", path.c_str(), error.c_str());
+    std::fprintf(tools::err(), "kcap_grab: cannot save %s: %s\n", path.c_str(), error.c_str());
     return false;
   }
-  std::printf("saved %s\n", path.c_str());
+  std::fprintf(tools::out(), "saved %s\n", path.c_str());
   return true;
 }
 
@@ -237,41 +239,46 @@ int main(int argc, char** argv) {
   bool help = false;
   if (const int bad = parse(argc, argv, o, help)) return bad;
   if (help) {
-    usage(stdout);
+    usage(tools::out());
     return 0;
   }
+  tools::quiet_libraries("kcap_grab");
   if (::access(o.cti.c_str(), R_OK) != 0) {  // a --cti that names no readable file is a bad argument
-    std::fprintf(stderr, "kcap_grab: cannot load and open the producer %s: %s\n", o.cti.c_str(), std::strerror(errno));
+    std::fprintf(tools::err(), "kcap_grab: cannot load and open the producer %s: %s\n", o.cti.c_str(), std::strerror(errno));
     return tools::kExitUsage;
   }
   if (!CGentlCap::init_sdk(o.cti.c_str()) || !kcap_init()) {
-    std::fprintf(stderr, "kcap_grab: cannot load and open the producer %s\n", o.cti.c_str());
+    std::fprintf(tools::err(), "kcap_grab: cannot load and open the producer %s%s\n", o.cti.c_str(),
+                 tools::see_log().c_str());
     return tools::kExitFailed;
   }
   int status = 1;
   void* cap = nullptr;
   do {
     unsigned cards = kcap_get_card_num();
-    std::printf("cards: %u\n", cards);
+    std::fprintf(tools::out(), "cards: %u\n", cards);
     if (cards == 0) {
-      std::fprintf(stderr, "kcap_grab: %s\n", tools::no_card_hint().c_str());
+      std::fprintf(tools::err(), "kcap_grab: %s\n", tools::no_card_hint().c_str());
       break;
     }
     cap = kcap_create_by_card(0);
     if (!cap) {
-      std::fprintf(stderr, "kcap_grab: no camera on card 0\n");
+      std::fprintf(tools::err(), "kcap_grab: no camera on card 0%s\n", tools::see_log().c_str());
       break;
     }
     kcap_node_maps maps(cap);
     if (!tools::apply_features(maps, o.features, "kcap_grab")) break;
+    // A Camera Link camera has no node map to describe it: its geometry is the card's and is
+    // printed from the first buffer instead.
     _cxp_std_features_ camera{};
-    if (!kcap_get_camera_info(cap, &camera))
-      std::fprintf(stderr, "kcap_grab: the camera summary is incomplete\n");
-    std::printf("camera: %s %s, serial %s\n", camera.vendor, camera.model, camera.serial);
-    std::printf("image: %lldx%lld %s (0x%08llX), offset %lld,%lld\n", static_cast<long long>(camera.width),
-                static_cast<long long>(camera.height), camera.pixel_format_name,
-                static_cast<unsigned long long>(camera.pixel_format), static_cast<long long>(camera.offset_x),
-                static_cast<long long>(camera.offset_y));
+    const bool described = kcap_get_camera_info(cap, &camera);
+    if (described) {
+      std::fprintf(tools::out(), "camera: %s %s, serial %s\n", camera.vendor, camera.model, camera.serial);
+      std::fprintf(tools::out(), "image: %lldx%lld %s (0x%08llX), offset %lld,%lld\n",
+                   static_cast<long long>(camera.width), static_cast<long long>(camera.height),
+                   camera.pixel_format_name, static_cast<unsigned long long>(camera.pixel_format),
+                   static_cast<long long>(camera.offset_x), static_cast<long long>(camera.offset_y));
+    }
 
     grab_state state;
     state.cap = cap;
@@ -281,7 +288,7 @@ int main(int argc, char** argv) {
     _cxp_callback_param_ param{o.timeout_ms};
     kcap_set_callback_param(cap, &param);
     if (!kcap_start_capture(cap, on_frame, &state, 8, o.frames, false)) {
-      std::fprintf(stderr, "kcap_grab: acquisition did not start\n");
+      std::fprintf(tools::err(), "kcap_grab: acquisition did not start%s\n", tools::see_log().c_str());
       break;
     }
     {
@@ -299,12 +306,22 @@ int main(int argc, char** argv) {
     kcap_stop_capture(cap);
 
     std::lock_guard<std::mutex> lock(state.m);
+    if (!described) {
+      if (state.kept_has_info && state.kept_info.width && state.kept_info.height)
+        std::fprintf(tools::out(), "image: %llux%llu %s (0x%08llX)\n",
+                     static_cast<unsigned long long>(state.kept_info.width),
+                     static_cast<unsigned long long>(state.kept_info.height),
+                     tools::pixel_format_name(state.kept_info.pixel_format).c_str(),
+                     static_cast<unsigned long long>(state.kept_info.pixel_format));
+      else
+        std::fprintf(tools::err(), "kcap_grab: neither the camera nor a buffer told the image geometry\n");
+    }
     double seconds = std::chrono::duration<double>(state.last - state.first).count();
     double rate = state.frames > 1 && seconds > 0 ? static_cast<double>(state.frames - 1) / seconds : 0.0;
-    std::printf("frames: %llu of %llu\n", static_cast<unsigned long long>(state.frames),
+    std::fprintf(tools::out(), "frames: %llu of %llu\n", static_cast<unsigned long long>(state.frames),
                 static_cast<unsigned long long>(o.frames));
-    std::printf("frame rate: %.2f fps\n", rate);
-    std::printf("lost frames: %llu\n", static_cast<unsigned long long>(state.lost));
+    std::fprintf(tools::out(), "frame rate: %.2f fps\n", rate);
+    std::fprintf(tools::out(), "lost frames: %llu\n", static_cast<unsigned long long>(state.lost));
     bool saved = true;
     if (!o.save.empty()) {
       frame_geometry geometry{static_cast<uint64_t>(camera.width), static_cast<uint64_t>(camera.height),

@@ -1,6 +1,7 @@
 // The tools as a user runs them on the emulated cards: what they print, their exit codes, and the
 // frames they save.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,6 +177,64 @@ TEST_F(Tools, KcapGrabAndGentlInfoFeatureRequests) {
   EXPECT_TRUE(has(i.err, "no device 7 \\(devices 0 to 2\\)")) << i.err;
 }
 
+// On the emulated cards the tools print what the user asked for and nothing else: the status lines
+// of the libraries they load ("[KCAP]...", "[BML]... created already", a card request refused while
+// the Camera Link producer looks for its cards, "... is not writable") go to the tool's log file.
+TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
+  struct run_case {
+    std::string tool;
+    std::vector<std::string> args;
+    std::string lines;   // what every line of stdout is
+    std::string logged;  // a library line the log must hold
+  };
+  // Sanitizer builds keep standard error on the terminal for their reports.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const bool stderr_kept = true;
+#else
+  const bool stderr_kept = false;
+#endif
+  const std::string frame = "frame \\d+: id \\d+, camera frame \\d+, \\d+ bytes, time stamp \\d+ us";
+  // A paced camera loses frames that fall due while no buffer waits (a slow sanitizer build).
+  const std::string grab_total = "frames 3, lost \\d+, pattern errors 0, [0-9.]+ frames/s, [0-9.]+ MB/s";
+  const std::string kcap_lines =
+      "cards: \\d+|camera: Zentrova ZX-CXP Emulated Camera, serial \\S+|image: \\d+x\\d+ Mono8 \\(0x01080001\\)(, "
+      "offset 0,0)?|frames: 3 of 3|frame rate: [0-9.]+ fps|lost frames: \\d+";
+  const std::vector<run_case> cases = {
+      {"gentl_info", {"--tree", "--camera", ZT_CXP_CTI}, "Producer .*|System( opened| closed: ok)?|\\s.*", "[BML]device 0 created already!"},
+      {"gentl_info", {"--tree", "--camera", ZT_CL_CTI}, "Producer .*|System( opened| closed: ok)?|\\s.*", "get camera link info"},
+      {"gentl_grab", {ZT_CXP_CTI, "--frames", "3"},
+       "device device0, stream stream0, payload \\d+ bytes, 8 buffers|image: 4096x3072 Mono8 \\(0x01080001\\)|" + frame + "|" + grab_total,
+       "[BML]device 0 created already!"},
+      {"gentl_grab", {ZT_CL_CTI, "--frames", "3"},
+       "device device0, stream stream0, payload \\d+ bytes, 8 buffers|image: 1920x1080 Mono8 \\(0x01080001\\)|" + frame + "|" + grab_total,
+       "get camera link info"},
+      {"kcap_grab", {"--cti", ZT_CXP_CTI, "--frames", "3"}, kcap_lines, "[KCAP INFO] kcap init"},
+      {"kcap_grab", {"--cti", ZT_CL_CTI, "--frames", "3"}, kcap_lines, "[KCAP ERROR]get DeviceVendorName error(-1006)"},
+  };
+  const std::regex line_re("[^\n]*\n");
+  for (const auto& c : cases) {
+    const std::string what = c.tool + " " + c.args.front() + " " + c.args.back();
+    const auto r = run(c.tool, c.args);
+    EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.err;
+    if (!stderr_kept) {
+      EXPECT_EQ(r.err, "") << what;
+    }
+    ASSERT_FALSE(r.out.empty()) << what;
+    EXPECT_EQ(r.out.back(), '\n') << what;
+    const std::regex allowed(c.lines);
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), line_re), end; it != end; ++it) {
+      const std::string line = it->str().substr(0, it->length() - 1);
+      EXPECT_TRUE(std::regex_match(line, allowed)) << what << ": stray line \"" << line << "\"";
+      EXPECT_EQ(line.find("[KCAP"), std::string::npos) << what << ": " << line;
+      EXPECT_EQ(line.find("[BML]"), std::string::npos) << what << ": " << line;
+    }
+    const fs::path folder = ::access("/var/log/nonbrand", W_OK) == 0 ? fs::path("/var/log/nonbrand")
+                                                                      : dir / ".local" / "state" / c.tool;
+    const std::string log = slurp(folder / (c.tool + ".log")) + (stderr_kept ? r.err : "");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << what << "\n" << log;
+  }
+}
+
 TEST_F(Tools, FailuresGiveTheRealCause) {
   auto r = run("gentl_grab", {ZT_CXP_CTI, "--frames", "1", "--save", "/nonexistent/folder/x.png"}, stream_fixture());
   EXPECT_EQ(r.exit_code, 1);
@@ -278,6 +337,103 @@ TEST_F(Tools, CoaXPressTapGeometriesGiveTheReferenceImage) {
     for (unsigned y = 0; y < 128; ++y)
       for (unsigned x = (y == 0 ? 8 : 0); x < 256; ++x)
         ASSERT_EQ(px[y * 256 + x], (x + y + f) & 0xFF) << geometry << " at " << x << "," << y;
+  }
+}
+
+// Each tap geometry of the emulated Camera Link camera, with the card set up for it, comes through
+// the producer as the reference image, pixel for pixel: the card places the X taps by its channel
+// records and the lines by the tap format the stream announced its buffers with. A card set up for
+// another geometry gives a scrambled frame.
+TEST_F(Tools, CameraLinkTapGeometriesGiveTheReferenceImage) {
+  struct row {
+    const char* camera;
+    const char* taps;
+    const char* card;
+    bool clean;
+  };
+  for (const row r : {row{"1X_1Y", "BASE_1T8", "Geometry_1X_1Y", true}, row{"1X2_1Y", "BASE_2T8", "Geometry_1X2_1Y", true},
+                      row{"2XE_1Y", "BASE_2T8", "Geometry_2XE_1Y", true}, row{"1X_1Y2", "BASE_2T8", "Geometry_1X_1Y2", true},
+                      row{"2X_1Y2", "MEDIUM_4T8", "Geometry_2X_1Y2", true}, row{"1X_2YE", "BASE_2T8", "Geometry_1X_2YE", true},
+                      row{"1X_2YE", "BASE_2T8", "Geometry_1X_1Y2", false}, row{"2XE_1Y", "BASE_2T8", "Geometry_2X_1Y", false}}) {
+    const std::string what = std::string(r.camera) + " on " + r.card;
+    const fs::path scenario = dir / "cl_taps.json";
+    std::ofstream(scenario) << R"({"cards": [{"type": 400, "link_count": 2, "cameras": [{"kind": "cl", "link": 0,
+        "links": 1, "width": 256, "height": 128, "fps": 0, "pattern": "diagonal", "tap_geometry": ")"
+                            << r.camera << "\"}]}]}";
+    const fs::path pgm = dir / "cl_taps.pgm";
+    const auto got = run("gentl_grab",
+                         {ZT_CL_CTI, "--module", "device", "--set", std::string("CLTapConfiguration=") + r.taps, "--set",
+                          std::string("CLAreaTapGeometry=") + r.card, "--set", "CLImageWidth=256", "--set",
+                          "CLImageHeight=128", "--frames", "2", "--save", pgm.string()},
+                         scenario.string());
+    ASSERT_EQ(got.exit_code, 0) << what << got.err;
+    const std::string file = slurp(pgm);
+    const std::string head = "P5\n256 128\n255\n";
+    ASSERT_EQ(file.size(), head.size() + 256u * 128u) << what;
+    const auto* px = reinterpret_cast<const unsigned char*>(file.data() + head.size());
+    const unsigned f = px[0];  // the frame number's low byte
+    unsigned wrong = 0;
+    for (unsigned y = 0; y < 128; ++y)
+      for (unsigned x = (y == 0 ? 8 : 0); x < 256; ++x) wrong += px[y * 256 + x] != ((x + y + f) & 0xFF);
+    if (r.clean) {
+      EXPECT_EQ(wrong, 0u) << what;
+    } else {
+      EXPECT_GT(wrong, 256u * 128u / 4) << what;
+    }
+  }
+}
+
+// The pixels of an 8-bit RGB PNG as the image writer writes it (one IDAT, filter 0 on every row).
+std::vector<unsigned char> png_rgb_pixels(const std::string& file, unsigned width, unsigned height) {
+  std::string idat;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(file.data() + at);
+    const size_t n = size_t(p[0]) << 24 | size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
+    if (file.compare(at + 4, 4, "IDAT") == 0) idat += file.substr(at + 8, n);
+    at += 12 + n;
+  }
+  std::vector<unsigned char> raw(size_t(height) * (1 + 3 * width));
+  uLongf size = static_cast<uLongf>(raw.size());
+  if (uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(idat.data()), static_cast<uLong>(idat.size())) !=
+          Z_OK ||
+      size != raw.size())
+    return {};
+  std::vector<unsigned char> px;
+  for (unsigned y = 0; y < height; ++y) px.insert(px.end(), raw.begin() + y * (1 + 3 * width) + 1, raw.begin() + (y + 1) * (1 + 3 * width));
+  return px;
+}
+
+// The card's colour conversion as the device description addresses it (IspBayerEnable,
+// IspOutputFormat): a BayerRG8 camera gives a colour frame; each 2x2 cell takes red from its top
+// left, green from the mean of the two greens and blue from its bottom right. The producer names
+// the buffer BGR8 whatever IspOutputFormat says, so the RGB order arrives with red and blue swapped.
+TEST_F(Tools, CardColourConversionOfABayerCamera) {
+  const fs::path scenario = dir / "bayer.json";
+  std::ofstream(scenario) << R"({"cards": [{"type": 385, "cameras": [{"kind": "cxp", "link": 0, "links": 1,
+      "width": 64, "height": 32, "fps": 0, "pattern": "diagonal", "pixel_format": "BayerRG8"}]}]})";
+  for (const char* order : {"BGR", "RGB"}) {
+    const fs::path png = dir / "colour.png";
+    const auto r = run("gentl_grab", {ZT_CXP_CTI, "--module", "device", "--set", "IspBayerEnable=1", "--set",
+                                      std::string("IspOutputFormat=") + order, "--frames", "2", "--save", png.string()},
+                       scenario.string());
+    ASSERT_EQ(r.exit_code, 0) << order << r.err;
+    EXPECT_TRUE(has(r.out, "payload 6144 bytes")) << r.out;
+    EXPECT_TRUE(has(r.out, "image: 64x32 BGR8 \\(0x02180015\\)")) << r.out;
+    const auto px = png_rgb_pixels(slurp(png), 64, 32);
+    ASSERT_EQ(px.size(), 64u * 32u * 3u) << order;
+    // The raw level at (x, y) is x + y + f; the frame number's low byte f is found from a cell
+    // past the stamped first bytes: red of cell (8, 0) is 8 + f.
+    const unsigned f = (px[8 * 3 + (order[0] == 'B' ? 0 : 2)] - 8) & 0xFF;
+    for (unsigned y = 2; y < 32; ++y)
+      for (unsigned x = 0; x < 64; ++x) {
+        const unsigned v = (x & ~1u) + (y & ~1u) + f;
+        const unsigned red = v & 0xFF, green = (v + 1) & 0xFF, blue = (v + 2) & 0xFF;
+        const unsigned char* p = &px[(y * 64 + x) * 3];
+        const unsigned first = order[0] == 'B' ? red : blue, last = order[0] == 'B' ? blue : red;
+        ASSERT_EQ(p[0], first) << order << " at " << x << "," << y;
+        ASSERT_EQ(p[1], green) << order << " at " << x << "," << y;
+        ASSERT_EQ(p[2], last) << order << " at " << x << "," << y;
+      }
   }
 }
 

@@ -44,6 +44,18 @@ uint32_t geometry_in_force(const config_block& c) {
   return c.cl_ctrl.is_line_scan != 0 ? c.line_tap_geom : c.area_tap_geom;
 }
 
+// The line layout a buffer is announced with, from the Y fields of a tap geometry code (Y regions
+// in bits 8..11, Y extraction in bits 0..3): the stream's codes 65 (two Y regions, the second
+// read from the bottom up), 4 (two Y regions read top-down) and 0 (lines in order). With it the
+// card restores the line order of a camera that sends two Y regions.
+uint32_t buffer_layout_of(uint32_t geometry) {
+  if (((geometry >> 8) & 0xF) != 2) return 0;
+  return (geometry & 0xF) == 1 ? 65 : 4;
+}
+
+// The card's tap format (0, 9, 10) of a stream layout code, as buffers are announced with it.
+uint32_t tap_format_of(uint32_t layout) { return layout == 65 ? 10 : layout == 4 ? 9 : 0; }
+
 }  // namespace
 
 cl_device_link::~cl_device_link() {
@@ -497,6 +509,8 @@ bool cl_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& des
       g.payload, bayer, g.isp_mode, g.stride, g.output_height, g.height);
   desc.output_pixel_format = static_cast<uint32_t>(g.output_format);
   g.props[P::p_format] = static_cast<uint32_t>(g.output_format);
+  g.tap = buffer_layout_of(geometry_in_force(m_cl));
+  g.props[P::p_tap] = g.tap;
   return g.payload != 0;
 }
 
@@ -516,11 +530,23 @@ GC_ERROR cl_device_link::prepare_start(ds_device_ops&, stream_host& stream) {
   return GC_ERR_SUCCESS;
 }
 
-GC_ERROR cl_device_link::configure_stream(ds_device_ops&, const stream_geometry&) {
+GC_ERROR cl_device_link::configure_stream(ds_device_ops&, const stream_geometry& g) {
   pio_buf_fmt fmt{};
-  return set_cl_ctrl(&fmt);
+  const GC_ERROR r = set_cl_ctrl(&fmt);
+  // The stream control answers the buffer format the card fills; the buffers were announced
+  // with the layout computed from the same geometry.
+  if (r == 0 && fmt.tap_geometry != tap_format_of(g.tap))
+    ZT_LOG_ERROR("buffer tap format {} announced, the card fills {}", tap_format_of(g.tap), fmt.tap_geometry);
+  return r;
 }
 
-void cl_device_link::log_started(const stream_geometry&) { ZT_LOG_INFO("Set Geometry_1X_1Y"); }
+void cl_device_link::log_started(const stream_geometry& g) {
+  if (g.tap == 65)
+    ZT_LOG_INFO("Set Geometry_1X_2YE");
+  else if (g.tap == 4)
+    ZT_LOG_INFO("Set Geometry_1X_2Y");
+  else
+    ZT_LOG_INFO("Set Geometry_1X_1Y");
+}
 
 }  // namespace cl
