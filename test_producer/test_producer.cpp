@@ -395,6 +395,7 @@ std::unique_ptr<iface> make_iface(const std::string& id, int64_t c) {
   i->m.xml = xml_for("Interface");
   i->devs.push_back(make_device(id + "_Device0", c));
   i->dev_list.push_back(i->devs[0]->id);
+  i->dev_changed = true;
   return i;
 }
 
@@ -408,6 +409,7 @@ void build_tree() {
     g_sys->ifaces.push_back(make_iface("Card" + std::to_string(c), c));
     g_sys->if_list.push_back(g_sys->ifaces.back()->id);
   }
+  g_sys->if_changed = true;  // the first update finds the list
 }
 
 // A text query's answer: the raw bytes set for `key` (fake_set_text), else the
@@ -1142,6 +1144,7 @@ GC_ERROR TLOpenInterface(TL_HANDLE h, const char* id, IF_HANDLE* out) {
     if (std::find(s->if_list.begin(), s->if_list.end(), i->id) == s->if_list.end()) break;
     if (i->open) return err(GC_ERR_RESOURCE_IN_USE);
     i->open = true;
+    i->dev_changed = true;  // a fresh handle's first update finds the list
     *out = i.get();
     count("if_open");
     return GC_ERR_SUCCESS;
