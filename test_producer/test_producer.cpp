@@ -851,6 +851,11 @@ GC_ERROR GCCloseLib(void) {
   close_system_locked(lock);
   g_sys.reset();
   g_init = false;
+  // Registrations end with the library; their waits end (entries stay: handles remain valid).
+  for (auto& e : g_events) {
+    e->registered = false;
+    e->cv.notify_all();
+  }
   count("close_calls");
   return GC_ERR_SUCCESS;
 }

@@ -27,7 +27,8 @@ usr_t interface::updateSelf(bool) {
     }
     LOG_INFO(app_logger(), "open {}: success", path);
     GenTL::dynamic_buffer buf;
-    if (m_cti->IFGetInfo(h, INTERFACE_INFO_DISPLAYNAME, nullptr, buf) != GC_ERR_SUCCESS) {
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;  // some producers refuse a null type pointer
+    if (m_cti->IFGetInfo(h, INTERFACE_INFO_DISPLAYNAME, &type, buf) != GC_ERR_SUCCESS) {
         const std::string text = _error_text();
         LOG_ERROR(app_logger(), "get disp name of {}: failed {}", path, text);
         m_cti->IFClose(h);

@@ -48,11 +48,13 @@ void gentl_module::_release_evt_mgr() {
 
 void gentl_module::_register_module_event(uint64_t wanted, bool log_change) {
     if (!m_evt_mgr) return;
-    m_evt_handles.push_back(m_evt_mgr->appendModule([this, wanted, log_change](uint64_t id, const std::span<unsigned char>&) {
+    // The path is taken now: the waiter thread must not read the item's roles, which the GUI thread writes.
+    m_evt_handles.push_back(m_evt_mgr->appendModule([this, wanted, log_change, path = getPath()](
+                                                        uint64_t id, const std::span<unsigned char>&) {
         if (id != wanted) return;
         std::lock_guard lock(m_mutex);
         if (!m_cb) return;
-        if (log_change) LOG_INFO(zentrova::app_logger(), "{} device list changed", getPath());
+        if (log_change) LOG_INFO(zentrova::app_logger(), "{} device list changed", path);
         m_cb(this, update_cfg{true, true, false}, update_cfg{false, true, false});
     }));
 }

@@ -34,7 +34,8 @@ usr_t system::updateSelf(bool) {
         return _tool_tip(text);
     }
     GenTL::dynamic_buffer buf;
-    if (m_cti->TLGetInfo(h, TL_INFO_DISPLAYNAME, nullptr, buf) != GC_ERR_SUCCESS) {
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;  // some producers refuse a null type pointer
+    if (m_cti->TLGetInfo(h, TL_INFO_DISPLAYNAME, &type, buf) != GC_ERR_SUCCESS) {
         const std::string text = _error_text();
         LOG_ERROR(app_logger(), "get name of {} failed {}", path, text);
         m_cti->TLClose(h);
@@ -45,7 +46,7 @@ usr_t system::updateSelf(bool) {
         LOG_WARNING(app_logger(), "{} has an empty display name, shown by its name", path);
         name = m_cti->name();
     }
-    if (m_cti->TLGetInfo(h, TL_INFO_TLTYPE, nullptr, buf) != GC_ERR_SUCCESS) {
+    if (m_cti->TLGetInfo(h, TL_INFO_TLTYPE, &type, buf) != GC_ERR_SUCCESS) {
         const std::string text = _error_text();
         LOG_ERROR(app_logger(), "get tltype of {} failed {}", path, text);
         m_cti->TLClose(h);
