@@ -90,31 +90,42 @@ double rate(const P& p, TL_HANDLE tl, uint32_t card, const Loop& loop) {
     size_t size = sizeof text;
     IF_HANDLE iface = nullptr;
     if (p.TLGetInterfaceID(tl, card, text, &size) != GC_ERR_SUCCESS ||
-        p.TLOpenInterface(tl, text, &iface) != GC_ERR_SUCCESS)
+        p.TLOpenInterface(tl, text, &iface) != GC_ERR_SUCCESS) {
+        std::fprintf(stderr, "cti_binding_bench: card %u does not open\n", card);
         return 0;
+    }
     p.IFUpdateDeviceList(iface, &changed, 5000);
+    uint32_t devices = 0;
+    p.IFGetNumDevices(iface, &devices);
     size = sizeof text;
     DEV_HANDLE dev = nullptr;
     DS_HANDLE ds = nullptr;
     EVENT_HANDLE ev = nullptr;
     std::vector<BUFFER_HANDLE> bufs;
     double fps = 0;
-    if (p.IFGetDeviceID(iface, 0, text, &size) == GC_ERR_SUCCESS &&
-        p.IFOpenDevice(iface, text, DEVICE_ACCESS_CONTROL, &dev) == GC_ERR_SUCCESS) {
+    auto failed = [&](const char* step, GC_ERROR rc) {
+        if (rc != GC_ERR_SUCCESS) std::fprintf(stderr, "cti_binding_bench: card %u: %s failed (%d)\n", card, step, rc);
+        return rc != GC_ERR_SUCCESS;
+    };
+    if (!failed("IFGetDeviceID", p.IFGetDeviceID(iface, 0, text, &size)) &&
+        !failed("IFOpenDevice", p.IFOpenDevice(iface, text, DEVICE_ACCESS_CONTROL, &dev))) {
+        PORT_HANDLE remote = nullptr;  // the camera's port: the stream's payload comes from the camera
+        p.DevGetPort(dev, &remote);
         size = sizeof text;
-        if (p.DevGetDataStreamID(dev, 0, text, &size) == GC_ERR_SUCCESS && p.DevOpenDataStream(dev, text, &ds) == GC_ERR_SUCCESS) {
+        if (!failed("DevGetDataStreamID", p.DevGetDataStreamID(dev, 0, text, &size)) &&
+            !failed("DevOpenDataStream", p.DevOpenDataStream(dev, text, &ds))) {
             size_t payload = 0;
             INFO_DATATYPE type = 0;
             size = sizeof payload;
             p.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size);
             for (int i = 0; i < buffers; ++i) {
                 BUFFER_HANDLE b = nullptr;
-                if (p.DSAllocAndAnnounceBuffer(ds, payload, nullptr, &b) != GC_ERR_SUCCESS) break;
+                if (failed("DSAllocAndAnnounceBuffer", p.DSAllocAndAnnounceBuffer(ds, payload, nullptr, &b))) break;
                 bufs.push_back(b);
                 p.DSQueueBuffer(ds, b);
             }
-            if (p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &ev) == GC_ERR_SUCCESS &&
-                p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) == GC_ERR_SUCCESS) {
+            if (!failed("GCRegisterEvent", p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &ev)) &&
+                !failed("DSStartAcquisition", p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE))) {
                 uint64_t frames = 0, check = 0;
                 const auto t0 = clock_type::now();
                 double elapsed = 0;
@@ -123,6 +134,7 @@ double rate(const P& p, TL_HANDLE tl, uint32_t card, const Loop& loop) {
                     elapsed = std::chrono::duration<double>(clock_type::now() - t0).count();
                 }
                 p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
+                if (frames == 0) std::fprintf(stderr, "cti_binding_bench: card %u delivered no frame\n", card);
                 fps = elapsed > 0 ? frames / elapsed : 0;
             }
             p.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD);
@@ -140,7 +152,10 @@ double plain_rate(const std::string& cti, uint32_t card) {
     tools::producer_library p;
     std::string error;
     TL_HANDLE tl = nullptr;
-    if (!p.load(cti, error) || p.GCInitLib() != GC_ERR_SUCCESS || p.TLOpen(&tl) != GC_ERR_SUCCESS) return 0;
+    if (!p.load(cti, error) || p.GCInitLib() != GC_ERR_SUCCESS || p.TLOpen(&tl) != GC_ERR_SUCCESS) {
+        std::fprintf(stderr, "cti_binding_bench: %s does not open %s\n", cti.c_str(), error.c_str());
+        return 0;
+    }
     const double fps = rate(p, tl, card, plain_loop{p});
     p.TLClose(tl);
     p.GCCloseLib();
@@ -150,7 +165,10 @@ double plain_rate(const std::string& cti, uint32_t card) {
 double binding_rate(const std::string& cti, uint32_t card) {
     zentrova::cti p(cti);
     TL_HANDLE tl = nullptr;
-    if (p.TLOpen(&tl) != GC_ERR_SUCCESS) return 0;
+    if (p.TLOpen(&tl) != GC_ERR_SUCCESS) {
+        std::fprintf(stderr, "cti_binding_bench: %s does not open %s\n", cti.c_str(), p.load_error().c_str());
+        return 0;
+    }
     const double fps = rate(p, tl, card, binding_loop{p});
     p.TLClose(tl);
     return fps;
