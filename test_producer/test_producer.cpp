@@ -955,8 +955,8 @@ GC_ERROR GCUnregisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE type) {
     e->registered = false;
     e->cv.notify_all();
     count("module_events_unregistered");
-    // The types in unregistration order as decimal digits (4 = remote device, ...).
-    g_counters["unregister_order"] = g_counters["unregister_order"] * 10 + type;
+    // The types in unregistration order as decimal digits (4 = remote device, ...), the last 15.
+    g_counters["unregister_order"] = g_counters["unregister_order"] % 100000000000000 * 10 + type;  // last 15
     return GC_ERR_SUCCESS;
   }
   stream* s = as_stream(h);
