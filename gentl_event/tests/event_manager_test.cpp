@@ -272,12 +272,5 @@ TEST_F(events, the_last_reference_may_go_inside_a_callback) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    char folder[] = "/tmp/gentl_event_test_XXXXXX";
-    if (!::mkdtemp(folder)) return 2;
-    test_log::install(std::string(folder) + "/vantixviewer.log");
-    ::testing::InitGoogleTest(&argc, argv);
-    const int rc = RUN_ALL_TESTS();
-    zentrova::log_shutdown();
-    std::filesystem::remove_all(folder);
-    return rc;
+    return test_log::run_all(argc, argv, "gentl_event_test");
 }

@@ -48,11 +48,7 @@ ucr_t datastream::updateChildren(bool, bool) { return {}; }
 void datastream::close() {
     if (!m_hdl) return;
     _release_evt_mgr();
-    if (m_cti->DSClose(m_hdl) == GC_ERR_SUCCESS)
-        LOG_INFO(app_logger(), "DSClose {} success", getPath());
-    else
-        LOG_ERROR(app_logger(), "DSClose {} failed: {}", getPath(), _error_text());
-    m_hdl = nullptr;
+    _closed("DSClose", m_cti->DSClose(m_hdl));
 }
 
 }  // namespace gentl_model

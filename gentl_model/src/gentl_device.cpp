@@ -103,11 +103,7 @@ std::string device::__getStreamId(uint32_t index) const {
 void device::close() {
     if (!m_hdl) return;
     _release_evt_mgr();
-    if (m_cti->DevClose(m_hdl) == GC_ERR_SUCCESS)
-        LOG_INFO(app_logger(), "DevClose {} success", getPath());
-    else
-        LOG_ERROR(app_logger(), "DevClose {} failed: {}", getPath(), _error_text());
-    m_hdl = nullptr;
+    _closed("DevClose", m_cti->DevClose(m_hdl));
 }
 
 }  // namespace gentl_model

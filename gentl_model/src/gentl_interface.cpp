@@ -89,11 +89,7 @@ std::string interface::__getDeviceId(uint32_t index) const {
 void interface::close() {
     if (!m_hdl) return;
     _release_evt_mgr();
-    if (m_cti->IFClose(m_hdl) == GC_ERR_SUCCESS)
-        LOG_INFO(app_logger(), "IFClose {} success", getPath());
-    else
-        LOG_ERROR(app_logger(), "IFClose {} failed: {}", getPath(), _error_text());
-    m_hdl = nullptr;
+    _closed("IFClose", m_cti->IFClose(m_hdl));
 }
 
 }  // namespace gentl_model

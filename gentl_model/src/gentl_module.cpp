@@ -77,6 +77,14 @@ usr_t gentl_module::_tool_tip(const std::string& text) {
     return {{0, {{ToolTipRole, QString::fromStdString(text)}}}};
 }
 
+void gentl_module::_closed(const char* call, GC_ERROR rc) {
+    if (rc == GC_ERR_SUCCESS)
+        LOG_INFO(zentrova::app_logger(), "{} {} success", call, getPath());
+    else
+        LOG_ERROR(zentrova::app_logger(), "{} {} failed: {}", call, getPath(), _error_text());
+    m_hdl = nullptr;
+}
+
 void gentl_module::_init_roles(const QString& display, const char* type, const QString& path) {
     __setData(0, DisplayNameRole, display);
     __setData(0, ToolTipRole, QString());

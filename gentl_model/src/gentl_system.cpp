@@ -113,11 +113,7 @@ std::string system::__getInterfaceId(uint32_t index) const {
 void system::close() {
     if (!m_hdl) return;
     _release_evt_mgr();
-    if (m_cti->TLClose(m_hdl) == GC_ERR_SUCCESS)
-        LOG_INFO(app_logger(), "TLClose {} success", getPath());
-    else
-        LOG_ERROR(app_logger(), "TLClose {} failed: {}", getPath(), _error_text());
-    m_hdl = nullptr;
+    _closed("TLClose", m_cti->TLClose(m_hdl));
 }
 
 }  // namespace gentl_model

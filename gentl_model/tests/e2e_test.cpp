@@ -177,12 +177,5 @@ int main(int argc, char** argv) {
     ::setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", E2E_CONFIG_DIR, 1);
     QCoreApplication app(argc, argv);
     async_model::register_meta_types();
-    char folder[] = "/tmp/gentl_model_e2e_XXXXXX";
-    if (!::mkdtemp(folder)) return 2;
-    test_log::install(std::string(folder) + "/vantixviewer.log");
-    ::testing::InitGoogleTest(&argc, argv);
-    const int rc = RUN_ALL_TESTS();
-    zentrova::log_shutdown();
-    fs::remove_all(folder);
-    return rc;
+    return test_log::run_all(argc, argv, "gentl_model_e2e");
 }

@@ -297,12 +297,5 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     async_model::register_meta_types();
     qInstallMessageHandler(&qt_handler);
-    char folder[] = "/tmp/gentl_model_test_XXXXXX";
-    if (!::mkdtemp(folder)) return 2;
-    test_log::install(std::string(folder) + "/vantixviewer.log");
-    ::testing::InitGoogleTest(&argc, argv);
-    const int rc = RUN_ALL_TESTS();
-    zentrova::log_shutdown();
-    std::filesystem::remove_all(folder);
-    return rc;
+    return test_log::run_all(argc, argv, "gentl_model_test");
 }

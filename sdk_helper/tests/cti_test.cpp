@@ -222,12 +222,5 @@ TEST_F(binding, files_that_cannot_be_loaded_are_logged_and_leave_an_empty_table)
 }  // namespace
 
 int main(int argc, char** argv) {
-    char folder[] = "/tmp/cti_test_XXXXXX";
-    if (!::mkdtemp(folder)) return 2;
-    test_log::install(std::string(folder) + "/vantixviewer.log");
-    ::testing::InitGoogleTest(&argc, argv);
-    const int rc = RUN_ALL_TESTS();
-    zentrova::log_shutdown();
-    std::filesystem::remove_all(folder);
-    return rc;
+    return test_log::run_all(argc, argv, "cti_test");
 }

@@ -2,6 +2,10 @@
 // what was logged; install_log_capture() runs once in main().
 #pragma once
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -38,6 +42,18 @@ inline int count(const std::string& level, const std::string& part) {
     for (const auto& [l, m] : records())
         if (l == level && m.find(part) != std::string::npos) ++n;
     return n;
+}
+
+// The test program's body: the log in a folder of its own, every test, then the folder goes.
+inline int run_all(int argc, char** argv, const std::string& name) {
+    std::string folder = "/tmp/" + name + "_XXXXXX";
+    if (!::mkdtemp(folder.data())) return 2;
+    install(folder + "/vantixviewer.log");
+    ::testing::InitGoogleTest(&argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    zentrova::log_shutdown();
+    std::filesystem::remove_all(folder);
+    return rc;
 }
 
 }  // namespace test_log

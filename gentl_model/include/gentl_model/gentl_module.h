@@ -48,6 +48,9 @@ protected:
     async_model::ucr_t _remove_all() const;
     // ToolTipRole = text, for column 0.
     static async_model::usr_t _tool_tip(const std::string& text);
+    // Logs how the module's close call ended ("<call> <path> success" or "... failed: <text>")
+    // and forgets the handle either way.
+    void _closed(const char* call, GC_ERROR rc);
     // Sets the roles of a module item in constructor order; the tooltip is set last for the system.
     void _init_roles(const QString& display, const char* type, const QString& path);
 
