@@ -45,7 +45,10 @@ void idle(const tree& model) {
 void modules(const tree& model, const QModelIndex& parent, std::vector<gentl_model::gentl_module*>& out) {
     for (int r = 0; r < model.rowCount(parent); ++r) {
         const QModelIndex i = model.index(r, 0, parent);
-        if (auto* m = dynamic_cast<gentl_model::gentl_module*>(model.getItem(i))) out.push_back(m);
+        // As the viewer's controller: a module's handle is read once the item is ready (its
+        // refresh may still be writing it before).
+        auto* m = dynamic_cast<gentl_model::gentl_module*>(model.getItem(i));
+        if (m && model.data(i, InitializedRole).toBool()) out.push_back(m);
         modules(model, i, out);
     }
 }
