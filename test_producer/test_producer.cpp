@@ -1,12 +1,16 @@
-// Test-only GenTL producer for the capture library's tests.
+// Test-only GenTL producer shared by the tests of the consumers (the capture
+// library, the module tree, the event manager, ...); see README.md for its
+// controls.
 //
-// One system with a configurable number of interfaces (cards), one device per
-// interface with a remote device (camera) and one data stream. The stream
-// fills queued buffers with a counting pattern from a thread and signals
-// new-buffer events; features are answered directly from small tables; port
-// reads and writes go to a 4 KiB memory per module. Sizes, handles and queue
-// states are checked as GenTL asks, so a consumer that breaks the rules gets
-// an error here. fake_set / fake_get switch faults on and read counters.
+// One system with a configurable number of interfaces (cards), devices per
+// interface with a remote device (camera) and one data stream each. The
+// stream fills queued buffers with a counting pattern from a thread and
+// signals new-buffer events; features are answered directly from small
+// tables; port reads and writes go to a 4 KiB memory per module. Sizes,
+// handles and queue states are checked as GenTL asks, so a consumer that
+// breaks the rules gets an error here. fake_set / fake_get switch faults on
+// and read counters; fake_fail, fake_set_text, fake_set_list and
+// fake_post_event script failures, odd answers, list changes and events.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +43,18 @@ std::mutex g_mutex;  // guards everything below
 std::map<std::string, int64_t> g_switches;
 std::map<std::string, int64_t> g_counters;
 GC_ERROR g_last_error = 0;
+std::string g_last_text;  // text of the last injected failure
+
+// An injected failure of one entry point: the next `times` calls (all when negative).
+struct failure {
+  GC_ERROR code = GC_ERR_ERROR;
+  std::string text;
+  int64_t times = 0;
+  int64_t skip = 0;  // calls that pass before the failures start
+};
+std::map<std::string, failure> g_failures;
+// Raw answers (any bytes, no terminator added) of the text queries, by key.
+std::map<std::string, std::string> g_texts;
 
 int64_t sw(const std::string& name, int64_t fallback = 0) {
   auto it = g_switches.find(name);
@@ -47,9 +63,32 @@ int64_t sw(const std::string& name, int64_t fallback = 0) {
 void count(const std::string& name, int64_t by = 1) { g_counters[name] += by; }
 
 GC_ERROR err(GC_ERROR code) {
-  if (code != GC_ERR_SUCCESS) g_last_error = code;
+  if (code != GC_ERR_SUCCESS) {
+    g_last_error = code;
+    g_last_text.clear();
+  }
   return code;
 }
+
+// Every entry point starts here: counts "calls.<name>" and answers an injected failure.
+GC_ERROR enter(const char* fn) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  count(std::string("calls.") + fn);
+  auto it = g_failures.find(fn);
+  if (it == g_failures.end() || it->second.times == 0) return GC_ERR_SUCCESS;
+  if (it->second.skip > 0) {
+    --it->second.skip;
+    return GC_ERR_SUCCESS;
+  }
+  if (it->second.times > 0) --it->second.times;
+  g_last_error = it->second.code;
+  g_last_text = it->second.text;
+  return it->second.code;
+}
+#define FAKE_ENTER()                                   \
+  do {                                                 \
+    if (GC_ERROR rc_ = enter(__func__)) return rc_;    \
+  } while (0)
 
 struct feature {
   enum kind_t { integer, real, text, command, enumeration, reg } kind = integer;
@@ -113,15 +152,42 @@ struct device {
 struct iface {
   module m;
   std::string id;
+  int64_t number = 0;
   bool open = false;
-  std::unique_ptr<device> dev;
+  std::vector<std::unique_ptr<device>> devs;  // devs[0] from the start, more by fake_set_list
+  std::vector<std::string> dev_list;          // the device ids the interface reports
+  bool dev_changed = false;                   // until the next IFUpdateDeviceList
 };
 
 struct system_t {
   module m;
   bool open = false;
-  std::vector<std::unique_ptr<iface>> ifaces;
+  std::vector<std::unique_ptr<iface>> ifaces;  // every interface ever listed
+  std::vector<std::string> if_list;            // the interface ids the system reports
+  bool if_changed = false;                     // until the next TLUpdateInterfaceList
 };
+
+// A module event registration (types 0, 2 to 5) and its scripted events.
+struct scripted_event {
+  uint64_t serial = 0;
+  int32_t id_type = 0;
+  std::string id;
+  int32_t value_type = 0;
+  std::string value;
+  GC_ERROR value_error = 0;
+  size_t data_size = 0;
+};
+struct module_event {
+  void* module = nullptr;
+  EVENT_TYPE type = 0;
+  bool registered = false;
+  std::deque<scripted_event> queue;
+  int kills = 0;
+  std::condition_variable cv;
+};
+std::vector<std::unique_ptr<module_event>> g_events;
+std::map<uint64_t, scripted_event> g_delivered;  // by serial, for EventGetDataInfo
+uint64_t g_next_serial = 1;
 
 bool g_init = false;
 std::unique_ptr<system_t> g_sys;
@@ -140,28 +206,51 @@ iface* as_iface(void* h) {
 device* as_device(void* h) {
   if (!g_sys) return nullptr;
   for (auto& i : g_sys->ifaces)
-    if (i->open && h == i->dev.get() && i->dev->open) return i->dev.get();
+    for (auto& d : i->devs)
+      if (i->open && h == d.get() && d->open) return d.get();
   return nullptr;
 }
 
 device* remote_of(void* h) {
   if (!g_sys) return nullptr;
   for (auto& i : g_sys->ifaces)
-    if (i->open && i->dev->open && h == &i->dev->remote) return i->dev.get();
+    for (auto& d : i->devs)
+      if (i->open && d->open && h == &d->remote) return d.get();
   return nullptr;
 }
 
 stream* as_stream(void* h) {
   if (!g_sys) return nullptr;
   for (auto& i : g_sys->ifaces)
-    if (i->open && i->dev->open && h == &i->dev->ds && i->dev->ds.open) return &i->dev->ds;
+    for (auto& d : i->devs)
+      if (i->open && d->open && h == &d->ds && d->ds.open) return &d->ds;
   return nullptr;
 }
 
 stream* stream_of_event(void* h) {
   if (!g_sys) return nullptr;
   for (auto& i : g_sys->ifaces)
-    if (h == &i->dev->ds.event_registered && i->dev->ds.open) return &i->dev->ds;
+    for (auto& d : i->devs)
+      if (h == &d->ds.event_registered && d->ds.open) return &d->ds;
+  return nullptr;
+}
+
+iface* iface_by_id(const std::string& id) {
+  if (!g_sys) return nullptr;
+  for (auto& i : g_sys->ifaces)
+    if (i->id == id) return i.get();
+  return nullptr;
+}
+
+module_event* as_module_event(void* h) {
+  for (auto& e : g_events)
+    if (e.get() == h) return e.get();
+  return nullptr;
+}
+
+module_event* module_event_of(void* module, EVENT_TYPE type) {
+  for (auto& e : g_events)
+    if (e->module == module && e->type == type) return e.get();
   return nullptr;
 }
 
@@ -254,6 +343,62 @@ std::string xml_for(const std::string& name) {
          "\" VendorName=\"Test\"></RegisterDescription>";
 }
 
+std::unique_ptr<device> make_device(const std::string& id, int64_t c) {
+  auto dp = std::make_unique<device>();
+  device& d = *dp;
+  d.id = id;
+  d.ds.owner = &d;
+  d.m.features["DeviceVendorName"] = text("Test Vendor");
+  d.m.features["DeviceModelName"] = text("Grabber Device");
+  d.m.features["ZarEvarConfiguration"] = text("CXP6_X4");
+  d.m.features["DeviceTriggerMode"] = enumeration({{"Off", 0}, {"Software", 1}, {"Hardware", 2}}, 0);
+  d.m.features["CardioInMask"] = integer(0);
+  d.m.features["CardioGlitchTime"] = integer(0);
+  d.m.features["DeviceExposureTime"] = real(0);
+  d.m.features["CardioOutMask"] = text("");
+  d.m.features["CardioOutDelay"] = real(0);
+  d.m.features["SoftioTriggerDelay"] = real(0);
+  d.m.features["DeviceTriggerStart"] = command();
+  d.m.features["TriggerSend"] = integer(7);
+  d.m.features["TriggerAck"] = integer(6);
+  d.m.xml = xml_for("Device");
+  module& r = d.remote;
+  r.features["DeviceVendorName"] = text("Test Camera Maker");
+  r.features["DeviceModelName"] = text("TC-64");
+  r.features["DeviceSerialNumber"] = text("SN" + std::to_string(1000 + c));
+  r.features["Width"] = integer(sw("width", 64));
+  r.features["Height"] = integer(sw("height", 48));
+  r.features["OffsetX"] = integer(0);
+  r.features["OffsetY"] = integer(0);
+  r.features["PixelFormat"] =
+      enumeration({{"Mono8", kMono8}, {"Mono16", kMono16}, {"RGB8", kRGB8}}, sw("pixel_format", kMono8));
+  r.features["AcquisitionStart"] = command();
+  r.features["AcquisitionStop"] = command();
+  r.features["TriggerMode"] = enumeration({{"Off", 0}, {"On", 1}}, 0);
+  r.features["TriggerSource"] = enumeration({{"Software", 0}, {"Trigger", 1}}, 0);
+  r.features["ExposureMode"] = enumeration({{"Timed", 0}, {"TriggerWidth", 1}}, 0);
+  r.features["BalanceRatio"] = integer(0);
+  r.features["TestRegister"] = reg(0x200, 8);
+  r.xml = xml_for("Camera");
+  d.ds.m.features["StreamBufferHandlingMode"] = text("OldestFirst");
+  d.ds.m.xml = xml_for("Stream");
+  return dp;
+}
+
+std::unique_ptr<iface> make_iface(const std::string& id, int64_t c) {
+  auto i = std::make_unique<iface>();
+  i->id = id;
+  i->number = c;
+  i->m.features["InterfaceVendorName"] = text("Test Vendor");
+  i->m.features["InterfaceModelName"] = text("Test Card " + std::to_string(c));
+  i->m.features["ZarEvarConfiguration"] = text("CXP6_X4");
+  i->m.xml = xml_for("Interface");
+  i->devs.push_back(make_device(id + "_Device0", c));
+  i->dev_list.push_back(i->devs[0]->id);
+  i->dev_changed = true;
+  return i;
+}
+
 void build_tree() {
   g_sys = std::make_unique<system_t>();
   g_sys->m.features["TLPath"] = text("/fake/fake_producer.cti");
@@ -261,53 +406,45 @@ void build_tree() {
   g_sys->m.xml = xml_for("System");
   int64_t cards = sw("num_interfaces", 2);
   for (int64_t c = 0; c < cards; ++c) {
-    auto i = std::make_unique<iface>();
-    i->id = "Card" + std::to_string(c);
-    i->m.features["InterfaceVendorName"] = text("Test Vendor");
-    i->m.features["InterfaceModelName"] = text("Test Card " + std::to_string(c));
-    i->m.features["ZarEvarConfiguration"] = text("CXP6_X4");
-    i->m.xml = xml_for("Interface");
-    i->dev = std::make_unique<device>();
-    device& d = *i->dev;
-    d.id = i->id + "_Device0";
-    d.ds.owner = &d;
-    d.m.features["DeviceVendorName"] = text("Test Vendor");
-    d.m.features["DeviceModelName"] = text("Grabber Device");
-    d.m.features["ZarEvarConfiguration"] = text("CXP6_X4");
-    d.m.features["DeviceTriggerMode"] =
-        enumeration({{"Off", 0}, {"Software", 1}, {"Hardware", 2}}, 0);
-    d.m.features["CardioInMask"] = integer(0);
-    d.m.features["CardioGlitchTime"] = integer(0);
-    d.m.features["DeviceExposureTime"] = real(0);
-    d.m.features["CardioOutMask"] = text("");
-    d.m.features["CardioOutDelay"] = real(0);
-    d.m.features["SoftioTriggerDelay"] = real(0);
-    d.m.features["DeviceTriggerStart"] = command();
-    d.m.features["TriggerSend"] = integer(7);
-    d.m.features["TriggerAck"] = integer(6);
-    d.m.xml = xml_for("Device");
-    module& r = d.remote;
-    r.features["DeviceVendorName"] = text("Test Camera Maker");
-    r.features["DeviceModelName"] = text("TC-64");
-    r.features["DeviceSerialNumber"] = text("SN" + std::to_string(1000 + c));
-    r.features["Width"] = integer(sw("width", 64));
-    r.features["Height"] = integer(sw("height", 48));
-    r.features["OffsetX"] = integer(0);
-    r.features["OffsetY"] = integer(0);
-    r.features["PixelFormat"] =
-        enumeration({{"Mono8", kMono8}, {"Mono16", kMono16}, {"RGB8", kRGB8}}, sw("pixel_format", kMono8));
-    r.features["AcquisitionStart"] = command();
-    r.features["AcquisitionStop"] = command();
-    r.features["TriggerMode"] = enumeration({{"Off", 0}, {"On", 1}}, 0);
-    r.features["TriggerSource"] = enumeration({{"Software", 0}, {"Trigger", 1}}, 0);
-    r.features["ExposureMode"] = enumeration({{"Timed", 0}, {"TriggerWidth", 1}}, 0);
-    r.features["BalanceRatio"] = integer(0);
-    r.features["TestRegister"] = reg(0x200, 8);
-    r.xml = xml_for("Camera");
-    d.ds.m.features["StreamBufferHandlingMode"] = text("OldestFirst");
-    d.ds.m.xml = xml_for("Stream");
-    g_sys->ifaces.push_back(std::move(i));
+    g_sys->ifaces.push_back(make_iface("Card" + std::to_string(c), c));
+    g_sys->if_list.push_back(g_sys->ifaces.back()->id);
   }
+  g_sys->if_changed = true;  // the first update finds the list
+}
+
+// A text query's answer: the raw bytes set for `key` (fake_set_text), else the
+// text with its terminating zero; the reported type is "type.<key>" when set.
+GC_ERROR put_info_text(const std::string& key, const std::string& fallback, INFO_DATATYPE* type, void* out,
+                       size_t* size) {
+  auto it = g_texts.find(key);
+  std::string bytes = it != g_texts.end() ? it->second : fallback + std::string(1, '\0');
+  if (!size) return err(GC_ERR_INVALID_PARAMETER);
+  if (type) *type = static_cast<INFO_DATATYPE>(sw("type." + key, INFO_DATATYPE_STRING));
+  if (!out) {
+    *size = bytes.size();
+    return GC_ERR_SUCCESS;
+  }
+  if (*size < bytes.size()) {
+    count("small_info_size");
+    return err(GC_ERR_BUFFER_TOO_SMALL);
+  }
+  std::memcpy(out, bytes.data(), bytes.size());
+  *size = bytes.size();
+  return GC_ERR_SUCCESS;
+}
+
+// Raw bytes with a given type (event data information).
+GC_ERROR put_raw(int32_t code, const std::string& bytes, INFO_DATATYPE* type, void* out, size_t* size) {
+  if (!size) return err(GC_ERR_INVALID_PARAMETER);
+  if (type) *type = static_cast<INFO_DATATYPE>(code);
+  if (!out) {
+    *size = bytes.size();
+    return GC_ERR_SUCCESS;
+  }
+  if (*size < bytes.size()) return err(GC_ERR_BUFFER_TOO_SMALL);
+  std::memcpy(out, bytes.data(), bytes.size());
+  *size = bytes.size();
+  return GC_ERR_SUCCESS;
 }
 
 size_t bytes_per_pixel(int64_t pf) {
@@ -479,7 +616,8 @@ void close_device_locked(device& d, std::unique_lock<std::mutex>& lock) {
 }
 
 void close_iface_locked(iface& i, std::unique_lock<std::mutex>& lock) {
-  if (i.dev->open) close_device_locked(*i.dev, lock);
+  for (auto& d : i.devs)
+    if (d->open) close_device_locked(*d, lock);
   i.open = false;
 }
 
@@ -531,13 +669,96 @@ FAKE_EXPORT void fake_reset(void) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_switches.clear();
   g_counters.clear();
+  g_failures.clear();
+  g_texts.clear();
+}
+
+// The next `times` calls of `call` (all when negative; 0 clears) fail with
+// `code`, and GCGetLastError then answers `text`.
+FAKE_EXPORT void fake_fail(const char* call, int32_t code, const char* text, int64_t times) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_failures[call] = failure{code, text ? text : "", times, 0};
+}
+
+// As fake_fail, after `skip` calls of `call` that pass.
+FAKE_EXPORT void fake_fail_after(const char* call, int64_t skip, int32_t code, const char* text, int64_t times) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_failures[call] = failure{code, text ? text : "", times, skip};
+}
+
+// Raw bytes answered for a text query (no terminator added); null bytes forget the key.
+FAKE_EXPORT void fake_set_text(const char* key, const void* bytes, size_t size) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!bytes)
+    g_texts.erase(key);
+  else
+    g_texts[key] = std::string(static_cast<const char*>(bytes), size);
+}
+
+// Replaces a list while the system is open: what = "interfaces", or an
+// interface id for its devices; ids separated by '\n' ("" = empty list).
+// Unknown ids get new modules. The next Update...List reports the change;
+// the Get...Num/ID calls answer the new list at once. -1 when not open.
+FAKE_EXPORT int32_t fake_set_list(const char* what, const char* ids) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_sys || !g_sys->open || !what || !ids) return -1;
+  std::vector<std::string> list;
+  std::string all = ids;
+  for (size_t pos = 0; pos < all.size();) {
+    size_t end = all.find('\n', pos);
+    if (end == std::string::npos) end = all.size();
+    list.push_back(all.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  if (std::string(what) == "interfaces") {
+    for (const auto& id : list)
+      if (!iface_by_id(id))
+        g_sys->ifaces.push_back(make_iface(id, static_cast<int64_t>(g_sys->ifaces.size())));
+    g_sys->if_list = list;
+    g_sys->if_changed = true;
+    return 0;
+  }
+  iface* i = iface_by_id(what);
+  if (!i) return -1;
+  for (const auto& id : list) {
+    bool known = false;
+    for (auto& d : i->devs) known = known || d->id == id;
+    if (!known) i->devs.push_back(make_device(id, i->number));
+  }
+  i->dev_list = list;
+  i->dev_changed = true;
+  return 0;
+}
+
+// Queues one event on the module's registration of `type` (0, 2 to 5). The
+// event data is `data_size` bytes (its first 8 carry a serial number);
+// EventGetDataInfo answers `id` as ID and numeric ID and `value` as value, with
+// the given types, or `value_error` for the value when it is not 0.
+// -1 when the module has no registration of that type.
+FAKE_EXPORT int32_t fake_post_event(void* module, int32_t type, int32_t id_type, const void* id, size_t id_size,
+                                    int32_t value_type, const void* value, size_t value_size, int32_t value_error,
+                                    size_t data_size) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  module_event* e = module_event_of(module, type);
+  if (!e || !e->registered) return -1;
+  scripted_event ev;
+  ev.serial = g_next_serial++;
+  ev.id_type = id_type;
+  if (id) ev.id.assign(static_cast<const char*>(id), id_size);
+  ev.value_type = value_type;
+  if (value) ev.value.assign(static_cast<const char*>(value), value_size);
+  ev.value_error = value_error;
+  ev.data_size = data_size;
+  e->queue.push_back(std::move(ev));
+  e->cv.notify_all();
+  return 0;
 }
 
 // Counters of the first stream, for the leak checks of the tests.
 FAKE_EXPORT int64_t fake_stream_state(const char* what) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_sys || g_sys->ifaces.empty()) return -1;
-  stream& s = g_sys->ifaces[0]->dev->ds;
+  stream& s = g_sys->ifaces[0]->devs[0]->ds;
   std::string w = what;
   if (w == "announced") return static_cast<int64_t>(s.buffers.size());
   if (w == "input") return static_cast<int64_t>(s.input.size());
@@ -545,10 +766,65 @@ FAKE_EXPORT int64_t fake_stream_state(const char* what) {
   if (w == "acquiring") return s.acquiring;
   if (w == "registered") return s.event_registered;
   if (w == "open") return s.open;
-  if (w == "device_open") return g_sys->ifaces[0]->dev->open;
+  if (w == "device_open") return g_sys->ifaces[0]->devs[0]->open;
   if (w == "iface_open") return g_sys->ifaces[0]->open;
   if (w == "system_open") return g_sys->open;
   return -1;
+}
+
+// --- module events ---------------------------------------------------------
+
+GC_ERROR register_module_event(void* h, EVENT_TYPE type, EVENT_HANDLE* out) {
+  if (!out || !as_module(h)) return err(GC_ERR_INVALID_HANDLE);
+  if (type != EVENT_ERROR && (type < EVENT_FEATURE_INVALIDATE || type > EVENT_MODULE))
+    return err(GC_ERR_NOT_IMPLEMENTED);
+  if (sw("refuse_event." + std::to_string(type))) return err(GC_ERR_NOT_AVAILABLE);
+  module_event* e = module_event_of(h, type);
+  if (e && e->registered) return err(GC_ERR_RESOURCE_IN_USE);
+  if (!e) {
+    g_events.push_back(std::make_unique<module_event>());
+    e = g_events.back().get();
+    e->module = h;
+    e->type = type;
+  }
+  e->registered = true;
+  e->kills = 0;
+  e->queue.clear();
+  *out = e;
+  count("module_events_registered");
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR module_event_data(module_event& e, void* out, size_t* size, uint64_t timeout,
+                           std::unique_lock<std::mutex>& lock) {
+  if (!size) return err(GC_ERR_INVALID_PARAMETER);
+  auto ready = [&] { return !e.queue.empty() || e.kills > 0 || !e.registered; };
+  count("event_waiters");
+  bool got = true;
+  if (timeout == GENTL_INFINITE)
+    e.cv.wait(lock, ready);
+  else
+    got = e.cv.wait_for(lock, std::chrono::milliseconds(timeout), ready);
+  count("event_waiters", -1);
+  if (!got) return err(GC_ERR_TIMEOUT);
+  if (e.kills > 0) {
+    --e.kills;
+    return err(GC_ERR_ABORT);
+  }
+  if (!e.registered) return err(GC_ERR_ABORT);
+  scripted_event& ev = e.queue.front();
+  if (!out || *size < ev.data_size) {
+    *size = ev.data_size;
+    return err(GC_ERR_BUFFER_TOO_SMALL);
+  }
+  std::memset(out, 0, ev.data_size);
+  std::memcpy(out, &ev.serial, std::min(sizeof ev.serial, ev.data_size));
+  *size = ev.data_size;
+  if (g_delivered.size() >= 1024) g_delivered.erase(g_delivered.begin());
+  g_delivered[ev.serial] = ev;
+  e.queue.pop_front();
+  count("module_events_delivered");
+  return GC_ERR_SUCCESS;
 }
 
 // --- GenTL -----------------------------------------------------------------
@@ -556,6 +832,7 @@ FAKE_EXPORT int64_t fake_stream_state(const char* what) {
 extern "C" {
 
 GC_ERROR GCInitLib(void) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   count("init_calls");
   // Switches for a producer loaded by another process (the grab tool tests).
@@ -568,16 +845,23 @@ GC_ERROR GCInitLib(void) {
 }
 
 GC_ERROR GCCloseLib(void) {
+  FAKE_ENTER();
   std::unique_lock<std::mutex> lock(g_mutex);
   if (!g_init) return err(GC_ERR_NOT_INITIALIZED);
   close_system_locked(lock);
   g_sys.reset();
   g_init = false;
+  // Registrations end with the library; their waits end (entries stay: handles remain valid).
+  for (auto& e : g_events) {
+    e->registered = false;
+    e->cv.notify_all();
+  }
   count("close_calls");
   return GC_ERR_SUCCESS;
 }
 
 GC_ERROR GCGetInfo(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* out, size_t* size) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   switch (cmd) {
     case TL_INFO_ID:
@@ -592,12 +876,13 @@ GC_ERROR GCGetInfo(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* out, size_t* size
 }
 
 GC_ERROR GCGetLastError(GC_ERROR* code, char* text, size_t* size) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!code || !size) return GC_ERR_INVALID_PARAMETER;
   *code = g_last_error;
-  std::string t = "fake producer error " + std::to_string(g_last_error);
+  std::string t = g_last_text.empty() ? "fake producer error " + std::to_string(g_last_error) : g_last_text;
   if (!text) {
-    *size = t.size() + 1;
+    *size = sw("last_error_size0") ? 0 : t.size() + 1;
     return GC_ERR_SUCCESS;
   }
   if (*size < t.size() + 1) return GC_ERR_BUFFER_TOO_SMALL;
@@ -607,6 +892,7 @@ GC_ERROR GCGetLastError(GC_ERROR* code, char* text, size_t* size) {
 }
 
 GC_ERROR GCReadPort(PORT_HANDLE h, uint64_t address, void* out, size_t* size) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   module* m = as_module(h);
   if (!m) return err(GC_ERR_INVALID_HANDLE);
@@ -617,6 +903,7 @@ GC_ERROR GCReadPort(PORT_HANDLE h, uint64_t address, void* out, size_t* size) {
 }
 
 GC_ERROR GCWritePort(PORT_HANDLE h, uint64_t address, const void* in, size_t* size) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   module* m = as_module(h);
   if (!m) return err(GC_ERR_INVALID_HANDLE);
@@ -626,19 +913,30 @@ GC_ERROR GCWritePort(PORT_HANDLE h, uint64_t address, const void* in, size_t* si
   return GC_ERR_SUCCESS;
 }
 
-GC_ERROR GCGetPortURL(PORT_HANDLE, char*, size_t*) { return GC_ERR_NOT_IMPLEMENTED; }
-GC_ERROR GCGetPortInfo(PORT_HANDLE, PORT_INFO_CMD, INFO_DATATYPE*, void*, size_t*) { return GC_ERR_NOT_IMPLEMENTED; }
-GC_ERROR GCGetNumPortURLs(PORT_HANDLE, uint32_t*) { return GC_ERR_NOT_IMPLEMENTED; }
+GC_ERROR GCGetPortURL(PORT_HANDLE, char*, size_t*) {
+  FAKE_ENTER();
+  return GC_ERR_NOT_IMPLEMENTED;
+}
+GC_ERROR GCGetPortInfo(PORT_HANDLE, PORT_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
+  FAKE_ENTER();
+  return GC_ERR_NOT_IMPLEMENTED;
+}
+GC_ERROR GCGetNumPortURLs(PORT_HANDLE, uint32_t*) {
+  FAKE_ENTER();
+  return GC_ERR_NOT_IMPLEMENTED;
+}
 GC_ERROR GCGetPortURLInfo(PORT_HANDLE, uint32_t, URL_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
+  FAKE_ENTER();
   return GC_ERR_NOT_IMPLEMENTED;
 }
 
 GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE type, EVENT_HANDLE* out) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_init) return err(GC_ERR_NOT_INITIALIZED);
+  if (type != EVENT_NEW_BUFFER) return register_module_event(h, type, out);
   stream* s = as_stream(h);
   if (!s || !out) return err(GC_ERR_INVALID_HANDLE);
-  if (type != EVENT_NEW_BUFFER) return err(GC_ERR_NOT_IMPLEMENTED);
   if (s->event_registered) return err(GC_ERR_RESOURCE_IN_USE);
   s->event_registered = true;
   s->kills = 0;
@@ -648,11 +946,21 @@ GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE type, EVENT_HANDLE* out) 
 }
 
 GC_ERROR GCUnregisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE type) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_init) return err(GC_ERR_NOT_INITIALIZED);
+  if (type != EVENT_NEW_BUFFER) {
+    module_event* e = module_event_of(h, type);
+    if (!e || !e->registered) return err(GC_ERR_INVALID_ID);
+    e->registered = false;
+    e->cv.notify_all();
+    count("module_events_unregistered");
+    // The types in unregistration order as decimal digits (4 = remote device, ...), the last 15.
+    g_counters["unregister_order"] = g_counters["unregister_order"] % 100000000000000 * 10 + type;  // last 15
+    return GC_ERR_SUCCESS;
+  }
   stream* s = as_stream(h);
-  if (!s || type == 0) return err(GC_ERR_INVALID_HANDLE);
-  if (type != EVENT_NEW_BUFFER) return err(GC_ERR_NOT_IMPLEMENTED);
+  if (!s) return err(GC_ERR_INVALID_HANDLE);
   if (!s->event_registered) return err(GC_ERR_INVALID_ID);
   s->event_registered = false;
   s->cv.notify_all();
@@ -660,7 +968,9 @@ GC_ERROR GCUnregisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE type) {
 }
 
 GC_ERROR EventGetData(EVENT_HANDLE h, void* out, size_t* size, uint64_t timeout) {
+  FAKE_ENTER();
   std::unique_lock<std::mutex> lock(g_mutex);
+  if (module_event* e = as_module_event(h)) return module_event_data(*e, out, size, timeout, lock);
   stream* s = stream_of_event(h);
   if (!s || !s->event_registered) return err(GC_ERR_INVALID_HANDLE);
   if (!size) return err(GC_ERR_INVALID_PARAMETER);
@@ -693,13 +1003,53 @@ GC_ERROR EventGetData(EVENT_HANDLE h, void* out, size_t* size, uint64_t timeout)
   return GC_ERR_SUCCESS;
 }
 
-GC_ERROR EventGetDataInfo(EVENT_HANDLE, const void*, size_t, EVENT_DATA_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
-  return GC_ERR_NOT_IMPLEMENTED;
+GC_ERROR EventGetDataInfo(EVENT_HANDLE h, const void* in, size_t in_size, EVENT_DATA_INFO_CMD cmd, INFO_DATATYPE* type,
+                          void* out, size_t* size) {
+  FAKE_ENTER();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!as_module_event(h)) return err(stream_of_event(h) ? GC_ERR_NOT_IMPLEMENTED : GC_ERR_INVALID_HANDLE);
+  if (!in || in_size < sizeof(uint64_t)) return err(GC_ERR_INVALID_PARAMETER);
+  uint64_t serial = 0;
+  std::memcpy(&serial, in, sizeof serial);
+  auto it = g_delivered.find(serial);
+  if (it == g_delivered.end()) return err(GC_ERR_INVALID_PARAMETER);
+  const scripted_event& ev = it->second;
+  switch (cmd) {
+    case EVENT_DATA_ID:
+    case EVENT_DATA_NUMID:
+      return put_raw(ev.id_type, ev.id, type, out, size);
+    case EVENT_DATA_VALUE:
+      if (ev.value_error) return err(ev.value_error);
+      return put_raw(ev.value_type, ev.value, type, out, size);
+    default:
+      return err(GC_ERR_INVALID_PARAMETER);
+  }
 }
-GC_ERROR EventGetInfo(EVENT_HANDLE, EVENT_INFO_CMD, INFO_DATATYPE*, void*, size_t*) { return GC_ERR_NOT_IMPLEMENTED; }
+
+GC_ERROR EventGetInfo(EVENT_HANDLE h, EVENT_INFO_CMD cmd, INFO_DATATYPE* type, void* out, size_t* size) {
+  FAKE_ENTER();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  module_event* e = as_module_event(h);
+  if (!e) return err(stream_of_event(h) ? GC_ERR_NOT_IMPLEMENTED : GC_ERR_INVALID_HANDLE);
+  switch (cmd) {
+    case EVENT_EVENT_TYPE:
+      return put<int32_t>(INFO_DATATYPE_INT32, e->type, type, out, size);
+    case EVENT_NUM_IN_QUEUE:
+      return put<uint64_t>(INFO_DATATYPE_UINT64, e->queue.size(), type, out, size);
+    case EVENT_SIZE_MAX:
+      return put<size_t>(INFO_DATATYPE_SIZET, static_cast<size_t>(sw("event_size_max", 1024)), type, out, size);
+    default:
+      return err(GC_ERR_NOT_IMPLEMENTED);
+  }
+}
 
 GC_ERROR EventFlush(EVENT_HANDLE h) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
+  if (module_event* e = as_module_event(h)) {
+    e->queue.clear();
+    return GC_ERR_SUCCESS;
+  }
   stream* s = stream_of_event(h);
   if (!s) return err(GC_ERR_INVALID_HANDLE);
   for (buffer* b : s->output) b->delivered = false;
@@ -709,7 +1059,14 @@ GC_ERROR EventFlush(EVENT_HANDLE h) {
 
 // Ends one wait; without a waiter nothing is remembered.
 GC_ERROR EventKill(EVENT_HANDLE h) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
+  // A module event remembers the kill: the next wait ends at once.
+  if (module_event* e = as_module_event(h)) {
+    ++e->kills;
+    e->cv.notify_all();
+    return GC_ERR_SUCCESS;
+  }
   stream* s = stream_of_event(h);
   if (!s) return err(GC_ERR_INVALID_HANDLE);
   if (s->waiters > 0) {
@@ -720,6 +1077,7 @@ GC_ERROR EventKill(EVENT_HANDLE h) {
 }
 
 GC_ERROR TLOpen(TL_HANDLE* out) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_init) return err(GC_ERR_NOT_INITIALIZED);
   if (!out) return err(GC_ERR_INVALID_PARAMETER);
@@ -732,6 +1090,7 @@ GC_ERROR TLOpen(TL_HANDLE* out) {
 }
 
 GC_ERROR TLClose(TL_HANDLE h) {
+  FAKE_ENTER();
   std::unique_lock<std::mutex> lock(g_mutex);
   if (!as_system(h)) return err(GC_ERR_INVALID_HANDLE);
   close_system_locked(lock);
@@ -739,38 +1098,58 @@ GC_ERROR TLClose(TL_HANDLE h) {
   return GC_ERR_SUCCESS;
 }
 
-GC_ERROR TLGetInfo(TL_HANDLE, TL_INFO_CMD, INFO_DATATYPE*, void*, size_t*) { return GC_ERR_NOT_IMPLEMENTED; }
+GC_ERROR TLGetInfo(TL_HANDLE h, TL_INFO_CMD cmd, INFO_DATATYPE* type, void* out, size_t* size) {
+  FAKE_ENTER();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!as_system(h)) return err(GC_ERR_INVALID_HANDLE);
+  switch (cmd) {
+    case TL_INFO_ID:
+      return put_info_text("tl_id", "FakeProducer", type, out, size);
+    case TL_INFO_TLTYPE:
+      return put_info_text("tl_type", "CXP", type, out, size);
+    case TL_INFO_DISPLAYNAME:
+      return put_info_text("tl_display", "Fake Producer", type, out, size);
+    default:
+      return err(GC_ERR_NOT_IMPLEMENTED);
+  }
+}
 
 GC_ERROR TLGetNumInterfaces(TL_HANDLE h, uint32_t* n) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   system_t* s = as_system(h);
   if (!s) return err(GC_ERR_INVALID_HANDLE);
   if (!n) return err(GC_ERR_INVALID_PARAMETER);
-  *n = static_cast<uint32_t>(s->ifaces.size());
+  *n = static_cast<uint32_t>(s->if_list.size());
   return GC_ERR_SUCCESS;
 }
 
 GC_ERROR TLGetInterfaceID(TL_HANDLE h, uint32_t index, char* id, size_t* size) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   system_t* s = as_system(h);
   if (!s) return err(GC_ERR_INVALID_HANDLE);
-  if (index >= s->ifaces.size()) return err(GC_ERR_INVALID_INDEX);
-  return put_text(s->ifaces[index]->id, nullptr, id, size);
+  if (index >= s->if_list.size()) return err(GC_ERR_INVALID_INDEX);
+  return put_info_text("if_id." + std::to_string(index), s->if_list[index], nullptr, id, size);
 }
 
 GC_ERROR TLGetInterfaceInfo(TL_HANDLE, const char*, INTERFACE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
+  FAKE_ENTER();
   return GC_ERR_NOT_IMPLEMENTED;
 }
 
 GC_ERROR TLOpenInterface(TL_HANDLE h, const char* id, IF_HANDLE* out) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   system_t* s = as_system(h);
   if (!s) return err(GC_ERR_INVALID_HANDLE);
   if (!id || !out) return err(GC_ERR_INVALID_PARAMETER);
   for (auto& i : s->ifaces) {
     if (i->id != id) continue;
+    if (std::find(s->if_list.begin(), s->if_list.end(), i->id) == s->if_list.end()) break;
     if (i->open) return err(GC_ERR_RESOURCE_IN_USE);
     i->open = true;
+    i->dev_changed = true;  // a fresh handle's first update finds the list
     *out = i.get();
     count("if_open");
     return GC_ERR_SUCCESS;
@@ -779,13 +1158,16 @@ GC_ERROR TLOpenInterface(TL_HANDLE h, const char* id, IF_HANDLE* out) {
 }
 
 GC_ERROR TLUpdateInterfaceList(TL_HANDLE h, bool8_t* changed, uint64_t) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!as_system(h)) return err(GC_ERR_INVALID_HANDLE);
-  if (changed) *changed = 0;
+  if (changed) *changed = g_sys->if_changed ? 1 : 0;
+  g_sys->if_changed = false;
   return GC_ERR_SUCCESS;
 }
 
 GC_ERROR IFClose(IF_HANDLE h) {
+  FAKE_ENTER();
   std::unique_lock<std::mutex> lock(g_mutex);
   iface* i = as_iface(h);
   if (!i) return err(GC_ERR_INVALID_HANDLE);
@@ -794,50 +1176,75 @@ GC_ERROR IFClose(IF_HANDLE h) {
   return GC_ERR_SUCCESS;
 }
 
-GC_ERROR IFGetInfo(IF_HANDLE, INTERFACE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) { return GC_ERR_NOT_IMPLEMENTED; }
+GC_ERROR IFGetInfo(IF_HANDLE h, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* out, size_t* size) {
+  FAKE_ENTER();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  iface* i = as_iface(h);
+  if (!i) return err(GC_ERR_INVALID_HANDLE);
+  switch (cmd) {
+    case INTERFACE_INFO_ID:
+      return put_text(i->id, type, out, size);
+    case INTERFACE_INFO_DISPLAYNAME:
+      return put_info_text("if_display." + i->id, "Test Card " + std::to_string(i->number), type, out, size);
+    default:
+      return err(GC_ERR_NOT_IMPLEMENTED);
+  }
+}
 
 GC_ERROR IFGetNumDevices(IF_HANDLE h, uint32_t* n) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!as_iface(h)) return err(GC_ERR_INVALID_HANDLE);
   if (!n) return err(GC_ERR_INVALID_PARAMETER);
-  *n = sw("no_devices") ? 0 : 1;
+  *n = sw("no_devices") ? 0 : static_cast<uint32_t>(as_iface(h)->dev_list.size());
   return GC_ERR_SUCCESS;
 }
 
 GC_ERROR IFGetDeviceID(IF_HANDLE h, uint32_t index, char* id, size_t* size) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   iface* i = as_iface(h);
   if (!i) return err(GC_ERR_INVALID_HANDLE);
-  if (index != 0) return err(GC_ERR_INVALID_INDEX);
-  return put_text(i->dev->id, nullptr, id, size);
+  if (index >= i->dev_list.size()) return err(GC_ERR_INVALID_INDEX);
+  return put_info_text("dev_id." + std::to_string(index), i->dev_list[index], nullptr, id, size);
 }
 
 GC_ERROR IFUpdateDeviceList(IF_HANDLE h, bool8_t* changed, uint64_t) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (!as_iface(h)) return err(GC_ERR_INVALID_HANDLE);
-  if (changed) *changed = 0;
+  iface* i = as_iface(h);
+  if (!i) return err(GC_ERR_INVALID_HANDLE);
+  if (changed) *changed = i->dev_changed ? 1 : 0;
+  i->dev_changed = false;
   return GC_ERR_SUCCESS;
 }
 
 GC_ERROR IFGetDeviceInfo(IF_HANDLE, const char*, DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
+  FAKE_ENTER();
   return GC_ERR_NOT_IMPLEMENTED;
 }
 
 GC_ERROR IFOpenDevice(IF_HANDLE h, const char* id, DEVICE_ACCESS_FLAGS, DEV_HANDLE* out) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   iface* i = as_iface(h);
   if (!i) return err(GC_ERR_INVALID_HANDLE);
   if (!id || !out) return err(GC_ERR_INVALID_PARAMETER);
-  if (i->dev->id != id) return err(GC_ERR_INVALID_ID);
-  if (i->dev->open) return err(GC_ERR_RESOURCE_IN_USE);
+  device* d = nullptr;
+  for (auto& c : i->devs)
+    if (c->id == id) d = c.get();
+  if (!d || std::find(i->dev_list.begin(), i->dev_list.end(), d->id) == i->dev_list.end())
+    return err(GC_ERR_INVALID_ID);
+  if (d->open) return err(GC_ERR_RESOURCE_IN_USE);
   if (sw("fail_open_device")) return err(GC_ERR_IO);
-  i->dev->open = true;
-  *out = i->dev.get();
+  d->open = true;
+  *out = d;
   count("dev_open");
   return GC_ERR_SUCCESS;
 }
 
 GC_ERROR DevGetPort(DEV_HANDLE h, PORT_HANDLE* out) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   device* d = as_device(h);
   if (!d) return err(GC_ERR_INVALID_HANDLE);
@@ -847,21 +1254,24 @@ GC_ERROR DevGetPort(DEV_HANDLE h, PORT_HANDLE* out) {
 }
 
 GC_ERROR DevGetNumDataStreams(DEV_HANDLE h, uint32_t* n) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!as_device(h)) return err(GC_ERR_INVALID_HANDLE);
   if (!n) return err(GC_ERR_INVALID_PARAMETER);
-  *n = 1;
+  *n = static_cast<uint32_t>(sw("num_streams", 1));
   return GC_ERR_SUCCESS;
 }
 
 GC_ERROR DevGetDataStreamID(DEV_HANDLE h, uint32_t index, char* id, size_t* size) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!as_device(h)) return err(GC_ERR_INVALID_HANDLE);
-  if (index != 0) return err(GC_ERR_INVALID_INDEX);
-  return put_text("Stream0", nullptr, id, size);
+  if (index >= static_cast<uint64_t>(sw("num_streams", 1))) return err(GC_ERR_INVALID_INDEX);
+  return put_info_text("stream_id." + std::to_string(index), "Stream" + std::to_string(index), nullptr, id, size);
 }
 
 GC_ERROR DevOpenDataStream(DEV_HANDLE h, const char* id, DS_HANDLE* out) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   device* d = as_device(h);
   if (!d) return err(GC_ERR_INVALID_HANDLE);
@@ -874,9 +1284,30 @@ GC_ERROR DevOpenDataStream(DEV_HANDLE h, const char* id, DS_HANDLE* out) {
   return GC_ERR_SUCCESS;
 }
 
-GC_ERROR DevGetInfo(DEV_HANDLE, DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) { return GC_ERR_NOT_IMPLEMENTED; }
+GC_ERROR DevGetInfo(DEV_HANDLE h, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* out, size_t* size) {
+  FAKE_ENTER();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  device* d = as_device(h);
+  if (!d) return err(GC_ERR_INVALID_HANDLE);
+  switch (cmd) {
+    case DEVICE_INFO_ID:
+      return put_text(d->id, type, out, size);
+    case DEVICE_INFO_MODEL:
+      return put_info_text("dev_model." + d->id, "TC-64", type, out, size);
+    case DEVICE_INFO_DISPLAYNAME:
+      return put_info_text("dev_display." + d->id, "Grabber " + d->id, type, out, size);
+    case DEVICE_INFO_ACCESS_STATUS: {
+      int32_t status = static_cast<int32_t>(sw("access_status", DEVICE_ACCESS_STATUS_OPEN_READWRITE));
+      return put<int32_t>(static_cast<INFO_DATATYPE>(sw("type.access_status", INFO_DATATYPE_INT32)), status, type,
+                          out, size);
+    }
+    default:
+      return err(GC_ERR_NOT_IMPLEMENTED);
+  }
+}
 
 GC_ERROR DevClose(DEV_HANDLE h) {
+  FAKE_ENTER();
   std::unique_lock<std::mutex> lock(g_mutex);
   device* d = as_device(h);
   if (!d) return err(GC_ERR_INVALID_HANDLE);
@@ -886,6 +1317,7 @@ GC_ERROR DevClose(DEV_HANDLE h) {
 }
 
 GC_ERROR DSAnnounceBuffer(DS_HANDLE h, void* base, size_t size, void* user, BUFFER_HANDLE* out) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   stream* s = as_stream(h);
   if (!s) return err(GC_ERR_INVALID_HANDLE);
@@ -895,6 +1327,7 @@ GC_ERROR DSAnnounceBuffer(DS_HANDLE h, void* base, size_t size, void* user, BUFF
 }
 
 GC_ERROR DSAllocAndAnnounceBuffer(DS_HANDLE h, size_t size, void* user, BUFFER_HANDLE* out) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   stream* s = as_stream(h);
   if (!s) return err(GC_ERR_INVALID_HANDLE);
@@ -904,6 +1337,7 @@ GC_ERROR DSAllocAndAnnounceBuffer(DS_HANDLE h, size_t size, void* user, BUFFER_H
 }
 
 GC_ERROR DSFlushQueue(DS_HANDLE h, ACQ_QUEUE_TYPE op) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   stream* s = as_stream(h);
   if (!s) return err(GC_ERR_INVALID_HANDLE);
@@ -933,6 +1367,7 @@ GC_ERROR DSFlushQueue(DS_HANDLE h, ACQ_QUEUE_TYPE op) {
 }
 
 GC_ERROR DSStartAcquisition(DS_HANDLE h, ACQ_START_FLAGS, uint64_t n) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   stream* s = as_stream(h);
   if (!s) return err(GC_ERR_INVALID_HANDLE);
@@ -948,6 +1383,7 @@ GC_ERROR DSStartAcquisition(DS_HANDLE h, ACQ_START_FLAGS, uint64_t n) {
 }
 
 GC_ERROR DSStopAcquisition(DS_HANDLE h, ACQ_STOP_FLAGS) {
+  FAKE_ENTER();
   std::unique_lock<std::mutex> lock(g_mutex);
   stream* s = as_stream(h);
   if (!s) return err(GC_ERR_INVALID_HANDLE);
@@ -958,10 +1394,13 @@ GC_ERROR DSStopAcquisition(DS_HANDLE h, ACQ_STOP_FLAGS) {
 }
 
 GC_ERROR DSGetInfo(DS_HANDLE h, STREAM_INFO_CMD cmd, INFO_DATATYPE* type, void* out, size_t* size) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   stream* s = as_stream(h);
   if (!s) return err(GC_ERR_INVALID_HANDLE);
   switch (cmd) {
+    case STREAM_INFO_ID:
+      return put_info_text("ds_name", "Stream0", type, out, size);
     case STREAM_INFO_NUM_ANNOUNCED:
       return put<size_t>(INFO_DATATYPE_SIZET, s->buffers.size(), type, out, size);
     case STREAM_INFO_NUM_QUEUED:
@@ -986,6 +1425,7 @@ GC_ERROR DSGetInfo(DS_HANDLE h, STREAM_INFO_CMD cmd, INFO_DATATYPE* type, void* 
 }
 
 GC_ERROR DSGetBufferID(DS_HANDLE h, uint32_t index, BUFFER_HANDLE* out) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   stream* s = as_stream(h);
   if (!s) return err(GC_ERR_INVALID_HANDLE);
@@ -996,6 +1436,7 @@ GC_ERROR DSGetBufferID(DS_HANDLE h, uint32_t index, BUFFER_HANDLE* out) {
 }
 
 GC_ERROR DSClose(DS_HANDLE h) {
+  FAKE_ENTER();
   std::unique_lock<std::mutex> lock(g_mutex);
   stream* s = as_stream(h);
   if (!s) return err(GC_ERR_INVALID_HANDLE);
@@ -1004,6 +1445,7 @@ GC_ERROR DSClose(DS_HANDLE h) {
 }
 
 GC_ERROR DSRevokeBuffer(DS_HANDLE h, BUFFER_HANDLE hb, void** base, void** user) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   stream* s = as_stream(h);
   if (!s) return err(GC_ERR_INVALID_HANDLE);
@@ -1019,6 +1461,7 @@ GC_ERROR DSRevokeBuffer(DS_HANDLE h, BUFFER_HANDLE hb, void** base, void** user)
 }
 
 GC_ERROR DSQueueBuffer(DS_HANDLE h, BUFFER_HANDLE hb) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   stream* s = as_stream(h);
   if (!s) return err(GC_ERR_INVALID_HANDLE);
@@ -1035,6 +1478,7 @@ GC_ERROR DSQueueBuffer(DS_HANDLE h, BUFFER_HANDLE hb) {
 
 GC_ERROR DSGetBufferInfo(DS_HANDLE h, BUFFER_HANDLE hb, BUFFER_INFO_CMD cmd, INFO_DATATYPE* type, void* out,
                          size_t* size) {
+  FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   stream* s = as_stream(h);
   if (!s) return err(GC_ERR_INVALID_HANDLE);
@@ -1072,6 +1516,16 @@ GC_ERROR DSGetBufferInfo(DS_HANDLE h, BUFFER_HANDLE hb, BUFFER_INFO_CMD cmd, INF
     default:
       return err(GC_ERR_NOT_IMPLEMENTED);
   }
+}
+
+// The consumer's logger hand-over; accepted and counted.
+__attribute__((visibility("default"))) int32_t LinkLogger(void*, void*) {
+  FAKE_ENTER();
+  return GC_ERR_SUCCESS;
+}
+__attribute__((visibility("default"))) int32_t UnlinkLogger(void*, void*) {
+  FAKE_ENTER();
+  return GC_ERR_SUCCESS;
 }
 
 // --- zt_* extension ----------------------------------------------------------

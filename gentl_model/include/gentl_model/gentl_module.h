@@ -1,0 +1,65 @@
+// Base of the module items of the GenTL module tree: the producer, the open
+// module's handle, the model's change callback and the module's event manager.
+//
+// The model's pool thread runs updateSelf/updateChildren (which open the
+// module); the GUI thread runs close(), the constructors and destructors and
+// reads handle(), cti() and evt_mgr() once the item is ready.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "async_model/async_item.h"
+#include "gentl_event/gentl_event.h"
+#include "sdk_helper/cti_cdtor.h"
+
+namespace gentl_model {
+
+// A producer's text within its delivered bytes, up to the first zero.
+std::string text_of(const GenTL::dynamic_buffer& buf);
+
+class gentl_module : public async_model::item {
+public:
+    gentl_module(const async_model::cti_ptr& cti, async_model::item* parent);
+    ~gentl_module() override;
+
+    void registerLlChanged(const callback_t& cb) override;
+    void unregisterLlChanged() override;
+
+    // The open module's GenTL handle (the port handle for a remote device); null while closed.
+    void* handle() const noexcept { return m_hdl; }
+    const async_model::cti_ptr& cti() const noexcept { return m_cti; }
+    // The module's event manager while open (never for a remote device).
+    const std::shared_ptr<gentl_event::event_manager>& evt_mgr() const noexcept { return m_evt_mgr; }
+
+protected:
+    void _create_evt_mgr();
+    void _release_evt_mgr();
+    // Registers the reaction to the module event `id`: the children are read again (cached).
+    void _register_module_event(uint64_t id, bool log_change);
+    // The producer's error text of the failing call; for a producer that
+    // could not be loaded, the loader's error.
+    std::string _error_text() const;
+    // The parent as a module item (the system, interface or device above).
+    gentl_module* _parent_module() const;
+    // Removes every child (a list that cannot be read).
+    async_model::ucr_t _remove_all() const;
+    // ToolTipRole = text, for column 0.
+    static async_model::usr_t _tool_tip(const std::string& text);
+    // Logs how the module's close call ended ("<call> <path> success" or "... failed: <text>")
+    // and forgets the handle either way.
+    void _closed(const char* call, GC_ERROR rc);
+    // Sets the roles of a module item in constructor order; the tooltip is set last for the system.
+    void _init_roles(const QString& display, const char* type, const QString& path);
+
+    async_model::cti_ptr m_cti;
+    void* m_hdl = nullptr;
+    std::mutex m_mutex;  // m_cb
+    callback_t m_cb;
+    std::shared_ptr<gentl_event::event_manager> m_evt_mgr;
+    std::vector<gentl_event::event_handle> m_evt_handles;
+};
+
+}  // namespace gentl_model

@@ -1,0 +1,95 @@
+#include "gentl_model/gentl_interface.h"
+
+#include "gentl_model/gentl_device.h"
+#include "vv_log/viewer_log.hpp"
+
+namespace gentl_model {
+
+using namespace async_model;
+using zentrova::app_logger;
+
+interface::interface(const cti_ptr& cti, const std::string& id, item* parent) : gentl_module(cti, parent), m_id(id) {
+    const QString qid = QString::fromStdString(id);
+    _init_roles(qid, "TLInterface", (parent ? parent->path() : QString()) + "/" + qid);
+}
+
+interface::~interface() = default;
+
+usr_t interface::updateSelf(bool) {
+    if (m_hdl) return {};
+    const std::string path = getPath();
+    gentl_module* sys = _parent_module();
+    IF_HANDLE h = nullptr;
+    if (m_cti->TLOpenInterface(sys ? sys->handle() : nullptr, m_id.c_str(), &h) != GC_ERR_SUCCESS) {
+        const std::string text = _error_text();
+        LOG_ERROR(app_logger(), "open {}: failed {}", path, text);
+        return _tool_tip(text);
+    }
+    LOG_INFO(app_logger(), "open {}: success", path);
+    GenTL::dynamic_buffer buf;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;  // some producers refuse a null type pointer
+    if (m_cti->IFGetInfo(h, INTERFACE_INFO_DISPLAYNAME, &type, buf) != GC_ERR_SUCCESS) {
+        const std::string text = _error_text();
+        LOG_ERROR(app_logger(), "get disp name of {}: failed {}", path, text);
+        m_cti->IFClose(h);
+        return _tool_tip(text);
+    }
+    std::string name = text_of(buf);
+    if (name.empty()) {
+        LOG_WARNING(app_logger(), "{} has an empty display name, shown by its id", path);
+        name = m_id;
+    }
+    m_hdl = h;
+    _create_evt_mgr();
+    _register_module_event(2, true);
+    const QString display = QString::fromStdString(name);
+    return {{0, {{DisplayNameRole, display}, {ToolTipRole, display}, {InitializedRole, true}}}};
+}
+
+ucr_t interface::updateChildren(bool cached, bool force) {
+    const std::string path = getPath();
+    bool8_t changed = 0;
+    if (!cached) {
+        if (m_cti->IFUpdateDeviceList(m_hdl, &changed, 5000) != GC_ERR_SUCCESS) {
+            LOG_ERROR(app_logger(), "update {} error {}", path, _error_text());
+            return {};
+        }
+        if (!changed) return {};
+    }
+    uint32_t n = 0;
+    if (m_cti->IFGetNumDevices(m_hdl, &n) != GC_ERR_SUCCESS) {
+        LOG_ERROR(app_logger(), "get device num of {} error {}", path, _error_text());
+        return {};
+    }
+    id_list ids;
+    for (uint32_t i = 0; i < n; ++i) ids.push_back(__getDeviceId(i));
+    ucr_t result = compare_ids(m_dev_ids, ids, force && changed);
+    m_dev_ids = std::move(ids);
+    return result;
+}
+
+item_list interface::_createChildren(int position, int count, int) {
+    item_list made;
+    for (int i = 0; i < count; ++i) {
+        const auto row = static_cast<std::size_t>(position + i);
+        made.push_back(new device(m_cti, row < m_dev_ids.size() ? m_dev_ids[row] : std::string(), this));
+    }
+    return made;
+}
+
+std::string interface::__getDeviceId(uint32_t index) const {
+    GenTL::dynamic_buffer buf;
+    if (m_cti->IFGetDeviceID(m_hdl, index, buf) != GC_ERR_SUCCESS) {
+        LOG_ERROR(app_logger(), "get id of {}/device{} failed {}", getPath(), index, _error_text());
+        return {};
+    }
+    return text_of(buf);
+}
+
+void interface::close() {
+    if (!m_hdl) return;
+    _release_evt_mgr();
+    _closed("IFClose", m_cti->IFClose(m_hdl));
+}
+
+}  // namespace gentl_model

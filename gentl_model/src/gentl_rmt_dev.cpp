@@ -1,0 +1,54 @@
+#include "gentl_model/gentl_rmt_dev.h"
+
+#include "vv_log/viewer_log.hpp"
+
+namespace gentl_model {
+
+using namespace async_model;
+using zentrova::app_logger;
+
+rmt_dev::rmt_dev(const cti_ptr& cti, item* parent) : gentl_module(cti, parent) {
+    _init_roles(QString::fromStdString(m_id), "Device",
+                (parent ? parent->path() : QString()) + "/" + QString::fromStdString(m_id));
+}
+
+rmt_dev::~rmt_dev() = default;
+
+usr_t rmt_dev::updateSelf(bool) {
+    if (m_hdl) return {};
+    gentl_module* dev = _parent_module();
+    const std::string dev_path = dev ? dev->getPath() : std::string();
+    void* dev_handle = dev ? dev->handle() : nullptr;
+    PORT_HANDLE port = nullptr;
+    if (m_cti->DevGetPort(dev_handle, &port) != GC_ERR_SUCCESS) {
+        const std::string text = _error_text();
+        LOG_ERROR(app_logger(), "open {} remote failed {}", dev_path, text);
+        return _tool_tip(text);
+    }
+    GenTL::dynamic_buffer buf;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    if (m_cti->DevGetInfo(dev_handle, DEVICE_INFO_MODEL, &type, buf) != GC_ERR_SUCCESS) {
+        const std::string text = _error_text();
+        LOG_ERROR(app_logger(), "get name of {}: remote failed {}", dev_path, text);
+        return _tool_tip(text);
+    }
+    if (type != INFO_DATATYPE_STRING) {
+        const std::string text = "model name of " + dev_path + " is not a text (type " + std::to_string(type) + ")";
+        LOG_ERROR(app_logger(), "get name of {}: remote failed {}", dev_path, text);
+        return _tool_tip(text);
+    }
+    std::string name = text_of(buf);
+    if (name.empty()) {
+        LOG_WARNING(app_logger(), "{} has an empty model name, shown by its id", getPath());
+        name = m_id;
+    }
+    m_hdl = port;
+    const QString display = QString::fromStdString(name);
+    return {{0, {{DisplayNameRole, display}, {ToolTipRole, display}, {InitializedRole, true}}}};
+}
+
+ucr_t rmt_dev::updateChildren(bool, bool) { return {}; }
+
+void rmt_dev::close() { m_hdl = nullptr; }
+
+}  // namespace gentl_model
