@@ -2,7 +2,9 @@
 // dispatch to the module that owns a handle.
 #include "zt_gentl.h"
 
+#include <atomic>
 #include <cstring>
+#include <string>
 #include <mutex>
 #include <new>
 
@@ -18,6 +20,31 @@ producer_state& state() {
   return s;
 }
 
+uint64_t next_call_id() {
+  static std::atomic<uint64_t> counter{0};
+  return ++counter;
+}
+
+void record_error_text(GC_ERROR code, const std::string& text) {
+  if (code == GC_ERR_SUCCESS) return;
+  producer_state& s = state();
+  {
+    std::lock_guard<std::mutex> g(s.text_mutex);
+    s.error_text = text;
+    s.text_code = code;
+    s.text_call = current_call();
+  }
+  record_error(code);
+  ZT_LOG_ERROR("{}", text);
+}
+
+std::string last_error_text() {
+  producer_state& s = state();
+  std::lock_guard<std::mutex> g(s.text_mutex);
+  if (s.text_code != s.last_error.load() || s.text_call != s.last_error_call.load()) return "";
+  return s.error_text;
+}
+
 std::map<void*, void*>& listener_table() {
   static std::map<void*, void*> table;
   return table;
@@ -31,6 +58,21 @@ void purge_listeners_of(void* data_stream) {
     else
       ++it;
   }
+}
+
+// A parent close frees the streams below it: their listeners leave the table
+// first (under the event lock), so a later EventKill or EventGetData answers
+// -1006 instead of reaching a freed stream. Waiters already inside
+// EventGetData hold their listener and are woken by the stream's close.
+void purge_listeners_below(CGentlDevice* device) {
+  if (!device || !device->stream_list) return;
+  for (const child_entry& se : *device->stream_list)
+    if (se.module) purge_listeners_of(se.module);
+}
+
+void purge_listeners_below(CGentlInterface* iface) {
+  if (!iface || !iface->device_list) return;
+  for (const child_entry& de : *iface->device_list) purge_listeners_below(static_cast<CGentlDevice*>(de.module));
 }
 
 int32_t get_handle_type(const void* handle, void** module) {
@@ -178,8 +220,10 @@ ZT_EXPORT GC_ERROR GCGetLastError(GC_ERROR* code, char* text, size_t* size) {
     if (!initialised()) return GC_ERR_NOT_INITIALIZED;
     if (!code || !size) return GC_ERR_INVALID_PARAMETER;
     const GC_ERROR last = state().last_error.load();
-    const char* message = gc_error_text(last);
-    const size_t needed = std::strlen(message) + 1;
+    std::string words = last_error_text();
+    if (words.empty()) words = gc_error_text(last);
+    const char* message = words.c_str();
+    const size_t needed = words.size() + 1;
     if (!text) {
       *size = needed;
       return GC_ERR_SUCCESS;
@@ -219,6 +263,10 @@ ZT_EXPORT GC_ERROR TLClose(TL_HANDLE tl) {
     if (!initialised()) return recorded(GC_ERR_NOT_INITIALIZED);
     CTLSystem* system = the_system();
     if (!tl || tl != system) return recorded(GC_ERR_INVALID_HANDLE);
+    {
+      std::lock_guard<std::recursive_mutex> e(state().event_lock);
+      listener_table().clear();
+    }
     system->close();
     state().system.store(nullptr);
     delete system;
@@ -297,7 +345,11 @@ ZT_EXPORT GC_ERROR IFGetDeviceInfo(IF_HANDLE h, const char* id, DEVICE_INFO_CMD 
 ZT_EXPORT GC_ERROR IFOpenDevice(IF_HANDLE h, const char* device_id, DEVICE_ACCESS_FLAGS flags, DEV_HANDLE* out) {
   ZT_GUARD("IFOpenDevice", {
     std::scoped_lock locks(state().api_lock, state().port_lock);
-    const GC_ERROR rc = interface_call(h, [&](CGentlInterface& i) { return i.IFOpenDevice(device_id, flags, out); });
+    const bool known_flags =
+        flags == DEVICE_ACCESS_READONLY || flags == DEVICE_ACCESS_CONTROL || flags == DEVICE_ACCESS_EXCLUSIVE;
+    const GC_ERROR rc = interface_call(h, [&](CGentlInterface& i) -> GC_ERROR {
+      return known_flags ? i.IFOpenDevice(device_id, flags, out) : GC_ERR_INVALID_PARAMETER;
+    });
     const char* id = device_id ? device_id : "";
     if (rc != GC_ERR_SUCCESS)
       ZT_LOG_ERROR("connect {} camera failed({})!", id, rc);
@@ -318,6 +370,10 @@ ZT_EXPORT GC_ERROR IFClose(IF_HANDLE h) {
     // A closed interface is no longer reachable from its system: free it.
     const GC_ERROR rc = kind_call(h, kind_interface, [&](void* m) {
       auto* iface = static_cast<CGentlInterface*>(m);
+      {
+        std::lock_guard<std::recursive_mutex> e(state().event_lock);
+        purge_listeners_below(iface);
+      }
       const GC_ERROR r = iface->close();
       delete iface;
       return r;
@@ -377,6 +433,10 @@ ZT_EXPORT GC_ERROR DevClose(DEV_HANDLE h) {
     // Closing through the parent's entry frees the device.
     return kind_call(h, kind_device, [&](void* m) {
       auto* device = static_cast<CGentlDevice*>(m);
+      {
+        std::lock_guard<std::recursive_mutex> e(state().event_lock);
+        purge_listeners_below(device);
+      }
       const GC_ERROR r = device->DevClose();
       delete device;
       return r;
@@ -438,8 +498,10 @@ ZT_EXPORT GC_ERROR DSStopAcquisition(DS_HANDLE h, ACQ_STOP_FLAGS flags) {
   ZT_GUARD("DSStopAcquisition", {
     ZT_LOG_INFO("DSStopAcquisition begin");
     std::lock_guard<std::recursive_mutex> a(state().api_lock);
-    const GC_ERROR rc =
-        kind_call(h, kind_stream, [&](void*) { return static_cast<CGentlDataStream*>(h)->DSStopAcquisition(flags); });
+    const GC_ERROR rc = kind_call(h, kind_stream, [&](void*) -> GC_ERROR {
+      if (flags != ACQ_STOP_FLAGS_DEFAULT && flags != ACQ_STOP_FLAGS_KILL) return GC_ERR_INVALID_PARAMETER;
+      return static_cast<CGentlDataStream*>(h)->DSStopAcquisition(flags);
+    });
     ZT_LOG_INFO("DSStopAcquisition end with {}", rc);
     return rc;
   });

@@ -333,7 +333,7 @@ GC_ERROR CGentlDataStream::DSFlushQueue(ACQ_QUEUE_TYPE iOperation) {
       m_vector->flush();
       return GC_ERR_SUCCESS;
     }
-    default: return GC_ERR_NOT_IMPLEMENTED;
+    default: return GC_ERR_INVALID_PARAMETER;
   }
 }
 

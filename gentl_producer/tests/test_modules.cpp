@@ -324,7 +324,7 @@ TEST_F(Modules, InterfaceWithoutItsDescriptionDoesNotOpen) {
   start_file(one_card);
   const auto ids = interface_ids();
   IF_HANDLE iface = nullptr;
-  EXPECT_EQ(lib().TLOpenInterface(tl, ids[0].c_str(), &iface), GC_ERR_INVALID_ID);
+  EXPECT_EQ(lib().TLOpenInterface(tl, ids[0].c_str(), &iface), GC_ERR_NOT_AVAILABLE);
   EXPECT_EQ(iface, nullptr);
   // Nothing was left holding the card: with the description back it opens.
   temp_env::write(file, text);

@@ -96,6 +96,7 @@ TEST_F(stream_exports, register_codes) {
   EXPECT_EQ(GCUnregisterEvent(ds, 2), GC_ERR_NOT_IMPLEMENTED);
   EXPECT_EQ(GCUnregisterEvent(ds, EVENT_ERROR), GC_ERR_INVALID_HANDLE);
   EXPECT_EQ(GCUnregisterEvent(ds, EVENT_NEW_BUFFER), 0);
+  EXPECT_EQ(GCUnregisterEvent(ds, EVENT_NEW_BUFFER), GC_ERR_NOT_AVAILABLE);  // nothing registered any more
   char data[16];
   size_t size = sizeof data;
   EXPECT_EQ(EventGetData(ev, data, &size, 0), GC_ERR_INVALID_HANDLE);  // no longer registered
