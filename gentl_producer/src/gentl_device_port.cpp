@@ -12,6 +12,7 @@
 #include "gentl_device.h"
 #include "gentl_modules.h"
 #include "genapi_iport.h"
+#include "zt_gentl_dataStream.h"
 #include "port_answer.h"
 #include "tl_config.h"
 #include "zt_extension.h"
@@ -121,7 +122,8 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
   auto stream_id = [&](bool length) -> GC_ERROR {
     char text[128] = {};
     size_t n = sizeof text;
-    if (DevGetDataStreamID(static_cast<uint32_t>(stream_selector), text, &n) != GC_ERR_SUCCESS) return GC_ERR_SUCCESS;
+    const GC_ERROR rc = DevGetDataStreamID(static_cast<uint32_t>(stream_selector), text, &n);
+    if (rc != GC_ERR_SUCCESS) return rc;
     if (length) return put_u32(static_cast<uint32_t>(n), buffer, size);
     return put_register(text, n, buffer, size);
   };
@@ -132,6 +134,14 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
       case 0x4e0001ffff0001ull: return stream_id(false);
       case 0x4e0001ffff0081ull: return stream_id(true);
       case 0x4e0000fffe0040ull: return put_u32(1, buffer, size);
+      case 0x4e0002ffff0001ull: {
+        const uint64_t n = static_cast<CGentlDataStream*>((*stream_list)[0].module)->announced_count();
+        return put_register(&n, sizeof n, buffer, size);
+      }
+      case 0x4e0003ffff0001ull: {
+        const uint64_t n = CGentlDataStream::announce_minimum;
+        return put_register(&n, sizeof n, buffer, size);
+      }
       case 0x4e0000fffe1010ull: return put_u32(stream_desc[0].reg_fffe1010, buffer, size);
       default: break;
     }
@@ -164,7 +174,8 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
         if (v > 0xFFFF) return put_u32(v, buffer, size);
         for (uint32_t bit = 0; bit < 12; ++bit)
           if (v & (1u << bit)) return put_u32(bit, buffer, size);
-        return GC_ERR_SUCCESS;
+        // No selection bit the feature knows: the raw word, never an empty answer.
+        return put_u32(v, buffer, size);
       }
       default: break;
     }

@@ -138,7 +138,7 @@ GC_ERROR module_node_map::create_node_map(void* handle, int32_t kind, const modu
 
 GC_ERROR module_node_map::zt_get_xml_info(zt_genapi::xml_info_t* info, const char* vendor) {
   if (!info) return GC_ERR_ERROR;
-  info->xml_file = "";
+  info->xml_file = xml_file.c_str();
   info->vendor = vendor ? vendor : "";
   return GC_ERR_SUCCESS;
 }

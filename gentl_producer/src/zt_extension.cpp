@@ -347,8 +347,23 @@ ZT_EXPORT GC_ERROR zt_genapi_get_register(void* h, const char* name, void* buffe
                       [&](module_node_map& m) { return m.zt_genapi_get_register(h, name, buffer, size); });
 }
 ZT_EXPORT GC_ERROR zt_get_xml_info(void* h, zt_genapi::xml_info_t* info) {
-  return feature_call("zt_get_xml_info", h, false,
-                      [&](module_node_map& m) { return m.zt_get_xml_info(info, tl_info().vendor); });
+  return feature_call("zt_get_xml_info", h, false, [&](module_node_map& m) {
+    // Each module names its own description file and vendor.
+    void* module = nullptr;
+    const char* vendor = "";
+    switch (get_handle_type(h, &module)) {
+      case kind_system: vendor = tl_info().vendor; break;
+      case kind_interface: {
+        const interface_info* record = static_cast<CGentlInterface*>(module)->record;
+        vendor = record ? record->vendor.c_str() : "";
+        break;
+      }
+      case kind_remote_port:
+      case kind_stream: vendor = static_cast<CGentlDevice*>(module)->info.vendor; break;
+      default: break;
+    }
+    return m.zt_get_xml_info(info, vendor);
+  });
 }
 ZT_EXPORT GC_ERROR zt_get_features(void* h, zt_genapi::feature_record* array, uint32_t* count) {
   return feature_call("zt_get_features", h, false, [&](module_node_map& m) { return m.zt_get_features(array, count); });

@@ -75,6 +75,13 @@ void purge_listeners_below(CGentlInterface* iface) {
   for (const child_entry& de : *iface->device_list) purge_listeners_below(static_cast<CGentlDevice*>(de.module));
 }
 
+std::shared_ptr<CNewBufListenner> listener_of(EVENT_HANDLE event) {
+  auto& table = listener_table();
+  auto it = table.find(event);
+  if (!event || it == table.end()) return nullptr;
+  return static_cast<CGentlDataStream*>(it->second)->find_listener(event);
+}
+
 int32_t get_handle_type(const void* handle, void** module) {
   producer_state& s = state();
   CTLSystem* system = s.system.load();
@@ -533,7 +540,9 @@ ZT_EXPORT GC_ERROR DSClose(DS_HANDLE h) {
   });
 }
 
-ZT_EXPORT GC_ERROR DSGetBufferID(DS_HANDLE, uint32_t, BUFFER_HANDLE*) { return GC_ERR_SUCCESS; }
+ZT_EXPORT GC_ERROR DSGetBufferID(DS_HANDLE h, uint32_t index, BUFFER_HANDLE* out) {
+  ZT_STREAM_CALL("DSGetBufferID", DSGetBufferID(index, out));
+}
 
 // --- calls the producer does not implement ----------------------------------------------------
 
@@ -619,11 +628,71 @@ ZT_EXPORT GC_ERROR EventKill(EVENT_HANDLE event) {
   });
 }
 
-ZT_EXPORT GC_ERROR EventGetDataInfo(EVENT_HANDLE, const void*, size_t, EVENT_DATA_INFO_CMD, INFO_DATATYPE*, void*,
-                                    size_t*) {
-  return GC_ERR_SUCCESS;
+// The new-buffer event's data: the buffer handle (ID) and its user pointer
+// (value), as EventGetData handed them out.
+ZT_EXPORT GC_ERROR EventGetDataInfo(EVENT_HANDLE event, const void* in, size_t in_size, EVENT_DATA_INFO_CMD command,
+                                    INFO_DATATYPE* type, void* buffer, size_t* size) {
+  ZT_GUARD("EventGetDataInfo", {
+    {
+      std::lock_guard<std::recursive_mutex> e(state().event_lock);
+      if (!listener_of(event)) return recorded(GC_ERR_INVALID_HANDLE);
+    }
+    if (!in || in_size < sizeof(new_buffer_data) || !size) return recorded(GC_ERR_INVALID_PARAMETER);
+    new_buffer_data data{};
+    std::memcpy(&data, in, sizeof data);
+    switch (command) {
+      case EVENT_DATA_ID: return recorded(put_info_value(INFO_DATATYPE_PTR, type, &data.buffer, buffer, size));
+      case EVENT_DATA_VALUE: return recorded(put_info_value(INFO_DATATYPE_PTR, type, &data.user_pointer, buffer, size));
+      case EVENT_DATA_NUMID: return recorded(GC_ERR_NOT_AVAILABLE);
+      default: return recorded(GC_ERR_INVALID_PARAMETER);
+    }
+  });
 }
-ZT_EXPORT GC_ERROR EventGetInfo(EVENT_HANDLE, EVENT_INFO_CMD, INFO_DATATYPE*, void*, size_t*) { return GC_ERR_SUCCESS; }
-ZT_EXPORT GC_ERROR EventFlush(EVENT_HANDLE) { return GC_ERR_SUCCESS; }
+
+ZT_EXPORT GC_ERROR EventGetInfo(EVENT_HANDLE event, EVENT_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                                size_t* size) {
+  ZT_GUARD("EventGetInfo", {
+    std::lock_guard<std::recursive_mutex> e(state().event_lock);
+    std::shared_ptr<CNewBufListenner> listener = listener_of(event);
+    if (!listener) return recorded(GC_ERR_INVALID_HANDLE);
+    if (!size) return recorded(GC_ERR_INVALID_PARAMETER);
+    auto* stream = static_cast<CGentlDataStream*>(listener_table()[event]);
+    switch (command) {
+      case EVENT_EVENT_TYPE: {
+        const int32_t t = EVENT_NEW_BUFFER;
+        return recorded(put_info_value(INFO_DATATYPE_INT32, type, &t, buffer, size));
+      }
+      // A buffer delivered to the output queue is an event fired; those not
+      // taken yet are the event's queue.
+      case EVENT_NUM_IN_QUEUE:
+      case EVENT_NUM_FIRED: {
+        size_t waiting = 0, n = sizeof waiting;
+        INFO_DATATYPE ignored = 0;
+        const GC_ERROR rc = stream->DSGetInfo(STREAM_INFO_NUM_AWAIT_DELIVERY, &ignored, &waiting, &n);
+        if (rc != GC_ERR_SUCCESS) return recorded(rc);
+        if (command == EVENT_NUM_IN_QUEUE)
+          return recorded(put_info_value(INFO_DATATYPE_SIZET, type, &waiting, buffer, size));
+        const uint64_t fired = listener->delivered() + waiting;
+        return recorded(put_info_value(INFO_DATATYPE_UINT64, type, &fired, buffer, size));
+      }
+      case EVENT_SIZE_MAX:
+      case EVENT_INFO_DATA_SIZE_MAX: {
+        const size_t largest = sizeof(new_buffer_data);
+        return recorded(put_info_value(INFO_DATATYPE_SIZET, type, &largest, buffer, size));
+      }
+      default: return recorded(GC_ERR_INVALID_PARAMETER);
+    }
+  });
+}
+
+// Discards the delivered buffers not yet taken with EventGetData.
+ZT_EXPORT GC_ERROR EventFlush(EVENT_HANDLE event) {
+  ZT_GUARD("EventFlush", {
+    std::lock_guard<std::recursive_mutex> e(state().event_lock);
+    if (!listener_of(event)) return recorded(GC_ERR_INVALID_HANDLE);
+    auto* stream = static_cast<CGentlDataStream*>(listener_table()[event]);
+    return recorded(stream->DSFlushQueue(ACQ_QUEUE_OUTPUT_DISCARD));
+  });
+}
 
 }  // extern "C"

@@ -8,6 +8,8 @@
 #include <functional>
 #include <thread>
 
+#include <dlfcn.h>
+
 #include <nlohmann/json.hpp>
 
 #include "producer_fixture.h"
@@ -301,6 +303,64 @@ TEST_F(Misuse, ParameterChecks) {
   EXPECT_EQ(lib().GCUnregisterEvent(stream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
   EXPECT_EQ(lib().GCUnregisterEvent(stream, EVENT_NEW_BUFFER), GC_ERR_NOT_AVAILABLE);
   EXPECT_EQ(lib().DevClose(dev), GC_ERR_SUCCESS);
+}
+
+// Calls that used to answer 0 without writing anything.
+TEST_F(Misuse, AnswersCarryTheirOutputs) {
+  start_file(three_cards);
+  // Each module names its own description file.
+  struct xml_info {
+    const char* xml_file;
+    const char* vendor;
+  };
+  auto xml_info_of = reinterpret_cast<GC_ERROR (*)(void*, xml_info*)>(dlsym(lib().handle, "zt_get_xml_info"));
+  ASSERT_NE(xml_info_of, nullptr);
+  xml_info info{};
+  ASSERT_EQ(xml_info_of(tl, &info), GC_ERR_SUCCESS);
+  EXPECT_STREQ(info.xml_file, "CXP_PRODUCERlink_TLSystem_1_0_1.xml");
+  EXPECT_STRNE(info.vendor, "");
+  opened o = open_stream(0);
+  ASSERT_EQ(xml_info_of(o.iface, &info), GC_ERR_SUCCESS);
+  EXPECT_STREQ(info.xml_file, "CXP_PRODUCERlink_TLInterface_1_0_1.xml");
+  ASSERT_EQ(xml_info_of(o.stream, &info), GC_ERR_SUCCESS);
+  EXPECT_STREQ(info.xml_file, "CXP_PRODUCERlink_TLDataStream_1_0_1.xml");
+
+  // The stream port's buffer counts, through the port and the stream's node map
+  // (the payload comes from the camera's node map).
+  PORT_HANDLE remote = nullptr;
+  ASSERT_EQ(lib().DevGetPort(o.dev, &remote), GC_ERR_SUCCESS);
+  size_t payload = 0, size = sizeof payload;
+  INFO_DATATYPE type = 0;
+  ASSERT_EQ(lib().DSGetInfo(o.stream, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size), GC_ERR_SUCCESS);
+  for (int i = 0; i < 3; ++i) {
+    BUFFER_HANDLE b = nullptr;
+    ASSERT_EQ(lib().DSAllocAndAnnounceBuffer(o.stream, payload, nullptr, &b), GC_ERR_SUCCESS);
+  }
+  uint64_t count = 0;
+  size = sizeof count;
+  ASSERT_EQ(lib().GCReadPort(o.stream, 0x4e0002ffff0001ull, &count, &size), GC_ERR_SUCCESS);
+  EXPECT_EQ(count, 3u);
+  size = sizeof count;
+  ASSERT_EQ(lib().GCReadPort(o.stream, 0x4e0003ffff0001ull, &count, &size), GC_ERR_SUCCESS);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(feature_int(o.stream, "StreamAnnouncedBufferCount"), 3);
+  EXPECT_EQ(feature_int(o.stream, "StreamAnnounceBufferMinimum"), 2);
+  size_t minimum = 0;
+  size = sizeof minimum;
+  ASSERT_EQ(lib().DSGetInfo(o.stream, STREAM_INFO_BUF_ANNOUNCE_MIN, &type, &minimum, &size), GC_ERR_SUCCESS);
+  EXPECT_EQ(minimum, 2u);
+
+  // The transport type of the stream and its buffers.
+  char text[64] = {};
+  size = sizeof text;
+  ASSERT_EQ(lib().DSGetInfo(o.stream, STREAM_INFO_TLTYPE, &type, text, &size), GC_ERR_SUCCESS);
+  EXPECT_STREQ(text, "CXP");
+  BUFFER_HANDLE first = nullptr;
+  ASSERT_EQ(lib().DSGetBufferID(o.stream, 0, &first), GC_ERR_SUCCESS);
+  size = sizeof text;
+  ASSERT_EQ(lib().DSGetBufferInfo(o.stream, first, BUFFER_INFO_TLTYPE, &type, text, &size), GC_ERR_SUCCESS);
+  EXPECT_STREQ(text, "CXP");
+  EXPECT_EQ(lib().DevClose(o.dev), GC_ERR_SUCCESS);
 }
 
 }  // namespace
