@@ -6,8 +6,12 @@
 #include <regex>
 #include <string>
 
+#include <fmt/format.h>
 #include <genapi/exceptions.h>
 #include <genapi/interfaces.h>
+
+#include "gentl_state.h"
+#include "zt_log.h"
 
 namespace zt_genapi {
 
@@ -36,16 +40,39 @@ void print_not_readable(const char* name, EAccessMode mode) {
 
 uint64_t parse_group(const std::string& text, int base) { return std::stoull(text, nullptr, base); }
 
+// A value outside [Min, Max] is refused with its own value in the words of
+// the last error; inside, it is rounded to a valid step (said in the log).
+GC_ERROR set_in_range(IInteger* i, const char* name, int64_t value, bool round) {
+  const int64_t min = i->GetMin(), max = i->GetMax();
+  if (value < min || value > max) {
+    gentl::record_error_text(ZT_ERR_EXCEPTION, fmt::format("{}: value {} is outside [{}, {}]", name, value, min, max));
+    return ZT_ERR_EXCEPTION;
+  }
+  int64_t inc = 1;
+  try {
+    inc = i->GetInc();
+  } catch (...) {
+    inc = 1;
+  }
+  const int64_t rounded = round ? round_into_range(value, min, max, inc) : value;
+  if (rounded != value) ZT_LOG_INFO("{}: {} rounded to {} (increment {} from {})", name, value, rounded, inc, min);
+  i->SetValue(rounded, true);
+  return ok;
+}
+
 }  // namespace
 
-int64_t round_to_increment(int64_t value, int64_t increment) {
-  if (static_cast<uint64_t>(increment) <= 1) return value;
-  const int64_t r = value % increment;
+int64_t round_into_range(int64_t value, int64_t min, int64_t max, int64_t increment) {
+  if (increment <= 1 || value < min || value > max) return value;
+  // Valid values are min + k * increment; unsigned arithmetic keeps the
+  // distance exact over the whole 64-bit range.
+  const uint64_t step = static_cast<uint64_t>(increment);
+  const uint64_t r = (static_cast<uint64_t>(value) - static_cast<uint64_t>(min)) % step;
   if (r == 0) return value;
-  int64_t rounded = 0;
-  // Near the top of the range the next step would overflow: take the step below.
-  if (__builtin_add_overflow(value - r, increment, &rounded)) return value - r;
-  return rounded;
+  const uint64_t headroom = static_cast<uint64_t>(max) - static_cast<uint64_t>(value);
+  if (step - r <= headroom) return static_cast<int64_t>(static_cast<uint64_t>(value) + (step - r));
+  // The step above would pass Max: the largest valid step below.
+  return static_cast<int64_t>(static_cast<uint64_t>(value) - r);
 }
 
 GC_ERROR get_boolean(const node_map_ref* map, const char* name, bool* value) {
@@ -270,15 +297,7 @@ GC_ERROR set_integer(const node_map_ref* map, const char* name, int64_t value) {
     }
     auto* i = dynamic_cast<IInteger*>(node);
     if (!i) return ZT_ERR_NOT_INTEGER;
-    int64_t inc = 1;
-    bool have_inc = true;
-    try {
-      inc = i->GetInc();
-    } catch (...) {
-      have_inc = false;
-    }
-    i->SetValue(have_inc ? round_to_increment(value, inc) : value, true);
-    return ok;
+    return set_in_range(i, name, value, true);
   } catch (const GenericException& e) {
     std::printf("%s", e.GetDescription());
     return ZT_ERR_EXCEPTION;
@@ -378,15 +397,8 @@ GC_ERROR set_string(const node_map_ref* map, const char* name, const char* text)
         auto* i = dynamic_cast<IInteger*>(node);
         if (!i) return ZT_ERR_NOT_FOUND_BY_GENAPI;
         bool round = false;
-        int64_t v = integer_from_text(i, s, round);
-        if (round) {
-          try {
-            v = round_to_increment(v, i->GetInc());
-          } catch (...) {
-          }
-        }
-        i->SetValue(v, true);
-        return ok;
+        const int64_t v = integer_from_text(i, s, round);
+        return set_in_range(i, name, v, round);
       }
       case intfIBoolean: {
         auto* b = dynamic_cast<IBoolean*>(node);
@@ -404,7 +416,7 @@ GC_ERROR set_string(const node_map_ref* map, const char* name, const char* text)
       case intfIFloat: {
         auto* f = dynamic_cast<IFloat*>(node);
         if (!f) return ZT_ERR_NOT_FOUND_BY_GENAPI;
-        f->SetValue(static_cast<double>(std::stof(s)), true);
+        f->SetValue(std::stod(s), true);
         return ok;
       }
       case intfIString: {

@@ -98,7 +98,9 @@ GC_ERROR get_enum_array(const node_map_ref* map, const char* name, enum_item_t* 
                         uint32_t* count);
 int longest_symbolic(const std::vector<enum_entry>& entries);
 
-// Rounds up to the next multiple of the increment (towards positive values).
-int64_t round_to_increment(int64_t value, int64_t increment);
+// A value inside [min, max] rounded up to the next valid step min + k *
+// increment, or down to the largest valid step when the step above would pass
+// max; values outside the range come back unchanged (the caller refuses them).
+int64_t round_into_range(int64_t value, int64_t min, int64_t max, int64_t increment);
 
 }  // namespace zt_genapi

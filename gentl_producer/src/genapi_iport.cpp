@@ -10,6 +10,11 @@
 
 #include "zt_log.h"
 
+GC_ERROR& last_port_failure() {
+  thread_local GC_ERROR code = GC_ERR_SUCCESS;
+  return code;
+}
+
 genapi::EAccessMode CZtIport::GetAccessMode() const { return port_handle ? genapi::RW : genapi::NA; }
 
 void CZtIport::Read(void* buffer, int64_t address, int64_t length) {
@@ -20,6 +25,7 @@ void CZtIport::Read(void* buffer, int64_t address, int64_t length) {
   size_t size = static_cast<size_t>(length);
   const GC_ERROR answer = GCReadPort(port_handle, static_cast<uint64_t>(address), buffer, &size);
   if (answer != GC_ERR_SUCCESS) {
+    last_port_failure() = answer;
     ZT_LOG_ERROR("read port {} addr 0x{:X} length {} error {}", port_handle, address, length, answer);
     throw std::invalid_argument("CPort::Read() error");
   }
@@ -37,6 +43,7 @@ void CZtIport::Write(const void* buffer, int64_t address, int64_t length) {
   size_t size = static_cast<size_t>(length);
   const GC_ERROR answer = GCWritePort(port_handle, static_cast<uint64_t>(address), buffer, &size);
   if (answer != GC_ERR_SUCCESS) {
+    last_port_failure() = answer;
     ZT_LOG_ERROR("write port {} addr 0x{:X} length {} error {}", port_handle, address, length, answer);
     throw std::invalid_argument("CPort::Write() error");
   }

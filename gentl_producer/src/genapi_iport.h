@@ -22,5 +22,10 @@ class CZtIport : public genapi::IPort {
   int32_t port_kind;
 };
 
+// The answer of the last failed port access on this thread: a feature call
+// that failed because its register did answers that code (an I/O error stays
+// an I/O error) instead of the generic feature exception.
+GC_ERROR& last_port_failure();
+
 // Splits "<name>;<hex address>;<hex length>[suffix]" of a local URL.
 GC_ERROR parse_xml_url(const char* url, uint64_t* address, uint64_t* length);

@@ -261,7 +261,9 @@ GC_ERROR CGentlDevice::DevGetParentIF(IF_HANDLE* out) {
 GC_ERROR CGentlDevice::DevGetInfo(DEVICE_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
   std::lock_guard<std::recursive_mutex> g(device_lock());
   if (!id_ring) return GC_ERR_NOT_INITIALIZED;
-  info.access_status = m_link->online() ? 5 : 3;
+  info.access_status = !m_link->online() ? DEVICE_ACCESS_STATUS_NOACCESS
+                       : read_only       ? DEVICE_ACCESS_STATUS_OPEN_READONLY
+                                         : DEVICE_ACCESS_STATUS_OPEN_READWRITE;
   std::memset(info.id, 0, sizeof info.id);
   std::strncpy(info.id, id, sizeof info.id - 1);
   return get_device_info_item(info, command, type, buffer, size);

@@ -162,6 +162,7 @@ class CGentlDevice {
   CGentlInterface* parent = nullptr;
   uint32_t card_index = 0;
   bool backend_open = false;
+  bool read_only = false;  // opened with DEVICE_ACCESS_READONLY: port writes refused
   int32_t stored_width = 0;
   int32_t stored_height = 0;
 

@@ -12,6 +12,7 @@
 #include "gentl_device.h"
 #include "gentl_modules.h"
 #include "genapi_iport.h"
+#include "zt_gentl_dataStream.h"
 #include "port_answer.h"
 #include "tl_config.h"
 #include "zt_extension.h"
@@ -121,7 +122,8 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
   auto stream_id = [&](bool length) -> GC_ERROR {
     char text[128] = {};
     size_t n = sizeof text;
-    if (DevGetDataStreamID(static_cast<uint32_t>(stream_selector), text, &n) != GC_ERR_SUCCESS) return GC_ERR_SUCCESS;
+    const GC_ERROR rc = DevGetDataStreamID(static_cast<uint32_t>(stream_selector), text, &n);
+    if (rc != GC_ERR_SUCCESS) return rc;
     if (length) return put_u32(static_cast<uint32_t>(n), buffer, size);
     return put_register(text, n, buffer, size);
   };
@@ -132,6 +134,14 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
       case 0x4e0001ffff0001ull: return stream_id(false);
       case 0x4e0001ffff0081ull: return stream_id(true);
       case 0x4e0000fffe0040ull: return put_u32(1, buffer, size);
+      case 0x4e0002ffff0001ull: {
+        const uint64_t n = static_cast<CGentlDataStream*>((*stream_list)[0].module)->announced_count();
+        return put_register(&n, sizeof n, buffer, size);
+      }
+      case 0x4e0003ffff0001ull: {
+        const uint64_t n = CGentlDataStream::announce_minimum;
+        return put_register(&n, sizeof n, buffer, size);
+      }
       case 0x4e0000fffe1010ull: return put_u32(stream_desc[0].reg_fffe1010, buffer, size);
       default: break;
     }
@@ -164,7 +174,8 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
         if (v > 0xFFFF) return put_u32(v, buffer, size);
         for (uint32_t bit = 0; bit < 12; ++bit)
           if (v & (1u << bit)) return put_u32(bit, buffer, size);
-        return GC_ERR_SUCCESS;
+        // No selection bit the feature knows: the raw word, never an empty answer.
+        return put_u32(v, buffer, size);
       }
       default: break;
     }
@@ -257,6 +268,9 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
 
 GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size) {
   if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
+  // The stream port has nothing to write; a device opened read-only takes no writes.
+  if (kind == 4) return GC_ERR_NOT_AVAILABLE;
+  if (read_only) return GC_ERR_ACCESS_DENIED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
   {
     GC_ERROR rc = GC_ERR_SUCCESS;
@@ -389,13 +403,17 @@ GC_ERROR CGentlDevice::zt_get_userset(int32_t n) {
   std::string section;
   {
     auto cfg = tlbase::config::lock();
+    if (n > 0) {
+      const GC_ERROR usable = zt_ext::config_usable(cfg, "user set " + std::to_string(n));
+      if (usable != GC_ERR_SUCCESS) return usable;
+    }
     section = cfg->get(userset_path).to_string();
   }
-  nlohmann::json sec = nlohmann::json::object();
+  zt_ext::cfg_json sec = zt_ext::cfg_json::object();
   try {
-    if (!section.empty()) sec = nlohmann::json::parse(section);
+    if (!section.empty()) sec = zt_ext::cfg_json::parse(section);
   } catch (const std::exception&) {
-    sec = nlohmann::json::object();
+    sec = zt_ext::cfg_json::object();
   }
   if (n < 0) {
     n = sec.is_object() ? sec.value("UserSetDefault", 0) : userset_default;
@@ -405,7 +423,7 @@ GC_ERROR CGentlDevice::zt_get_userset(int32_t n) {
   const std::string key = std::to_string(n);
   if (!sec.is_object() || !sec.contains("xml_cfg") || !sec["xml_cfg"].is_object() || !sec["xml_cfg"].contains(key))
     return GC_ERR_SUCCESS;
-  const nlohmann::json stored = sec["xml_cfg"][key];
+  const zt_ext::cfg_json stored = sec["xml_cfg"][key];
   userset_loading = true;
   GC_ERROR rc = GC_ERR_SUCCESS;
   if (stored.contains("camera") && remote_port_handle)
@@ -421,10 +439,10 @@ GC_ERROR CGentlDevice::zt_get_userset(int32_t n) {
 
 GC_ERROR CGentlDevice::zt_set_userset(int32_t n) {
   if (!parent || !parent->card->open_userset || userset_loading) return GC_ERR_SUCCESS;
-  nlohmann::json copy = nlohmann::json::object();
+  zt_ext::cfg_json copy = zt_ext::cfg_json::object();
   if (n < 0) copy["UserSetDefault"] = userset_default;
   if (n > 0) {
-    nlohmann::json device = nlohmann::json::object(), camera = nlohmann::json::object();
+    zt_ext::cfg_json device = zt_ext::cfg_json::object(), camera = zt_ext::cfg_json::object();
     GC_ERROR rc = zt_ext::collect_cfg(this, device);
     if (rc == GC_ERR_SUCCESS && remote_port_handle)
       rc = zt_ext::collect_cfg(reinterpret_cast<void*>(remote_port_handle), camera);
@@ -438,9 +456,5 @@ GC_ERROR CGentlDevice::zt_set_userset(int32_t n) {
   jsondoc::val section = cfg->get(userset_path);
   if (!section.is_object()) section.set_as_object();
   section.merge_patch(copy.dump().c_str());
-  if (!tlbase::config::save(cfg)) {
-    ZT_LOG_ERROR("save userset config failed");
-    return GC_ERR_IO;
-  }
-  return GC_ERR_SUCCESS;
+  return zt_ext::save_config(cfg);
 }

@@ -90,7 +90,7 @@ bool CGentlInterface::open(const char* text, interface_info* info) {
   if (create_node_map() != GC_ERR_SUCCESS) {
     // Without its node map the interface is not usable: release the card and
     // leave the interface closed instead of open on a released card.
-    ZT_LOG_ERROR("if{} xml map error!\n", record->card_index);
+    open_failure = zt_ext::description_failure(record->interface_xml, features.failure);
     card->close();
     undo();
     return false;
@@ -99,7 +99,6 @@ bool CGentlInterface::open(const char* text, interface_info* info) {
   for (int i = 0; i < 4; ++i)
     device_records[i].camera_present = record->role_word == 0x20184 || record->card_type == 400 ? 0 : 1;
   build_device_ids();
-  zt_get_userset(-1);
   parent = record->system;
   return true;
 }
@@ -270,7 +269,7 @@ GC_ERROR CGentlInterface::IFGetDeviceInfo(const char* device_id, DEVICE_INFO_CMD
   return GC_ERR_INVALID_ID;
 }
 
-GC_ERROR CGentlInterface::IFOpenDevice(const char* device_id, DEVICE_ACCESS_FLAGS, DEV_HANDLE* out) {
+GC_ERROR CGentlInterface::IFOpenDevice(const char* device_id, DEVICE_ACCESS_FLAGS flags, DEV_HANDLE* out) {
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id_ring || !record) return GC_ERR_NOT_INITIALIZED;
   if (!device_id || !out) return GC_ERR_INVALID_PARAMETER;
@@ -295,7 +294,9 @@ GC_ERROR CGentlInterface::IFOpenDevice(const char* device_id, DEVICE_ACCESS_FLAG
     e.module = device;
     *out = device;
     ++open_devices;
-    device->zt_get_userset(-1);
+    // A read-only device takes no writes, also not those of its default user set.
+    device->read_only = flags == DEVICE_ACCESS_READONLY;
+    if (!device->read_only) device->zt_get_userset(-1);
     return GC_ERR_SUCCESS;
   }
   return GC_ERR_INVALID_ID;
@@ -324,19 +325,23 @@ GC_ERROR CGentlInterface::zt_get_userset(int32_t n) {
   std::string section;
   {
     auto cfg = tlbase::config::lock();
+    if (n > 0) {
+      const GC_ERROR usable = zt_ext::config_usable(cfg, "user set " + std::to_string(n));
+      if (usable != GC_ERR_SUCCESS) return usable;
+    }
     section = cfg->get(card->userset_path).to_string();
   }
-  nlohmann::json sec = nlohmann::json::object();
+  zt_ext::cfg_json sec = zt_ext::cfg_json::object();
   try {
-    if (!section.empty()) sec = nlohmann::json::parse(section);
+    if (!section.empty()) sec = zt_ext::cfg_json::parse(section);
   } catch (const std::exception&) {
-    sec = nlohmann::json::object();
+    sec = zt_ext::cfg_json::object();
   }
   if (n < 0) {
     n = sec.is_object() ? sec.value("UserSetDefault", 0) : userset_default;
     userset_default = n;
   }
-  nlohmann::json doc = nlohmann::json::parse(R"({"InterfaceInformation": {"FirmwareMode": "AAAA"},
+  zt_ext::cfg_json doc = zt_ext::cfg_json::parse(R"({"InterfaceInformation": {"FirmwareMode": "AAAA"},
     "DeviceEnumeration": {"DeviceSelector": 0, "ZarEvarConfiguration": "Auto"},
     "CxpOverFiber": {"CofFecEn": 1}, "IfUserSetControl": {"IfUserSetDefault": "Default"}})");
   const std::string key = std::to_string(n);
@@ -354,10 +359,10 @@ GC_ERROR CGentlInterface::zt_get_userset(int32_t n) {
 
 GC_ERROR CGentlInterface::zt_set_userset(int32_t n) {
   if (!card->open_userset || userset_loading) return GC_ERR_SUCCESS;
-  nlohmann::json copy = nlohmann::json::object();
+  zt_ext::cfg_json copy = zt_ext::cfg_json::object();
   if (n < 0) copy["UserSetDefault"] = userset_default;
   if (n > 0) {
-    nlohmann::json values = nlohmann::json::object();
+    zt_ext::cfg_json values = zt_ext::cfg_json::object();
     const GC_ERROR rc = zt_ext::collect_cfg(this, values);
     if (rc != GC_ERR_SUCCESS) {
       ZT_LOG_ERROR("save userset config failed");
@@ -369,12 +374,9 @@ GC_ERROR CGentlInterface::zt_set_userset(int32_t n) {
   jsondoc::val section = cfg->get(card->userset_path);
   if (!section.is_object()) section.set_as_object();
   section.merge_patch(copy.dump().c_str());
-  if (!tlbase::config::save(cfg)) {
-    ZT_LOG_ERROR("save userset config failed");
-    return GC_ERR_IO;
-  }
-  ZT_LOG_ERROR("save userset config success");
-  return GC_ERR_SUCCESS;
+  const GC_ERROR saved = zt_ext::save_config(cfg);
+  if (saved == GC_ERR_SUCCESS) ZT_LOG_INFO("user set {} saved", n);
+  return saved;
 }
 
 // --- interface port ------------------------------------------------------------------

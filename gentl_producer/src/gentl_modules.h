@@ -94,6 +94,7 @@ class CGentlInterface {
   uint32_t userset2_available = 0;
   int32_t userset_default = 0;
   bool userset_loading = false;
+  GC_ERROR open_failure = GC_ERR_SUCCESS;  // recorded with its words when open fails
 };
 
 struct tl_info_record {
@@ -149,5 +150,6 @@ class CTLSystem {
   int32_t ring_capacity = 0;
   interface_info interfaces[max_interface_records];
   int32_t interface_count = 0;
-  module_node_map features;  // port, node map, caches and XML file name
+  module_node_map features;         // port, node map, caches and XML file name
+  bool description_broken = false;  // the system description did not load at open
 };

@@ -315,7 +315,8 @@ GC_ERROR CBufNotifyEvent::unregister_listener(uint32_t type, CNewBufListenner** 
     m_active = 0;
     return GC_ERR_OUT_OF_MEMORY;
   }
-  return had ? GC_ERR_SUCCESS : GC_ERR_ERROR;
+  // A source with nothing registered says so (not an unspecified error).
+  return had ? GC_ERR_SUCCESS : GC_ERR_NOT_AVAILABLE;
 }
 
 void CBufNotifyEvent::notify(const std::shared_ptr<CIoVector>& vector, bool kill) {

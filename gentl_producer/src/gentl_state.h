@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "zt_gentl_api.h"
 
@@ -20,13 +21,35 @@ struct producer_state {
   std::atomic<bool> initialised{false};
   std::atomic<CTLSystem*> system{nullptr};
   std::atomic<int32_t> last_error{0};
+  std::atomic<uint64_t> last_error_call{0};
+  // Words for the last error when the failing call said why (guarded by text_mutex).
+  std::mutex text_mutex;
+  std::string error_text;
+  int32_t text_code = 0;
+  uint64_t text_call = 0;
 };
 
 producer_state& state();
 
-inline void record_error(GC_ERROR code) {
-  if (code != GC_ERR_SUCCESS) state().last_error.store(code, std::memory_order_relaxed);
+// The outermost export call running on this thread (see guarded), 0 outside
+// one: words recorded for one call never describe an error of a later one.
+inline uint64_t& current_call() {
+  thread_local uint64_t id = 0;
+  return id;
 }
+uint64_t next_call_id();
+
+inline void record_error(GC_ERROR code) {
+  if (code == GC_ERR_SUCCESS) return;
+  state().last_error.store(code, std::memory_order_relaxed);
+  state().last_error_call.store(current_call(), std::memory_order_relaxed);
+}
+
+// Records a failure together with why it happened; GCGetLastError answers
+// these words while this stays the last error.
+void record_error_text(GC_ERROR code, const std::string& text);
+// The words of the last error, or "" when its call gave none.
+std::string last_error_text();
 
 enum handle_kind : int32_t {
   kind_none = -1,

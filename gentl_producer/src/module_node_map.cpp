@@ -48,7 +48,8 @@ class port_guard {
 }  // namespace
 
 std::shared_ptr<genapi::CNodeMapRef> alloc_node_map(const module_port_ops& ops, CZtIport* port,
-                                                    const node_map_options& options, std::string& xml_file) {
+                                                    const node_map_options& options, std::string& xml_file,
+                                                    std::string& failure) {
   const bool trace = options.system_trace;
   try {
     if (trace) ZT_LOG_DEBUG("[INFO] in node map");
@@ -110,6 +111,7 @@ std::shared_ptr<genapi::CNodeMapRef> alloc_node_map(const module_port_ops& ops, 
     if (trace) ZT_LOG_INFO("connect {} ok", options.port_name);
     return ref;
   } catch (const genapi::GenericException& e) {
+    failure = e.GetDescription();
     ZT_LOG_ERROR("Exception desc: {}", e.GetDescription());
     ZT_LOG_ERROR("Exception filename: {}:{}", e.GetSourceFileName(), e.GetSourceLine());
     ZT_LOG_ERROR("Exception what: {}", e.what());
@@ -126,7 +128,8 @@ GC_ERROR module_node_map::create_node_map(void* handle, int32_t kind, const modu
   if (node_map) return GC_ERR_SUCCESS;
   try {
     port = std::make_shared<CZtIport>(handle, kind);
-    node_map = alloc_node_map(ops, port.get(), options, xml_file);
+    failure.clear();
+    node_map = alloc_node_map(ops, port.get(), options, xml_file, failure);
     return node_map ? GC_ERR_SUCCESS : GC_ERR_ERROR;
   } catch (...) {
     return ZT_ERR_EXCEPTION;
@@ -135,7 +138,7 @@ GC_ERROR module_node_map::create_node_map(void* handle, int32_t kind, const modu
 
 GC_ERROR module_node_map::zt_get_xml_info(zt_genapi::xml_info_t* info, const char* vendor) {
   if (!info) return GC_ERR_ERROR;
-  info->xml_file = "";
+  info->xml_file = xml_file.c_str();
   info->vendor = vendor ? vendor : "";
   return GC_ERR_SUCCESS;
 }

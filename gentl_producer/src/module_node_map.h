@@ -32,7 +32,8 @@ struct node_map_options {
 
 // Builds a node map from the module's first URL; empty on any failure.
 std::shared_ptr<genapi::CNodeMapRef> alloc_node_map(const module_port_ops& ops, CZtIport* port,
-                                                    const node_map_options& options, std::string& xml_file);
+                                                    const node_map_options& options, std::string& xml_file,
+                                                    std::string& failure);
 
 class module_node_map {
  public:
@@ -41,6 +42,8 @@ class module_node_map {
   std::vector<zt_genapi::feature_entry> features;
   std::map<std::string, std::vector<zt_genapi::feature_entry>> nodes;
   std::string xml_file;
+  // Why the last create_node_map failed, in words ("" when unknown).
+  std::string failure;
   // The owning module's lock, taken after the port lock and before the node
   // map's lock by every node-map operation; null for a map without owner.
   std::recursive_mutex* owner_lock = nullptr;

@@ -94,7 +94,10 @@ int CRingAutoMem::get_item_id(int index, void* buffer, size_t* size) {
     *size = b.len;
     return GC_ERR_SUCCESS;
   }
-  if (*size < b.len) return GC_ERR_BUFFER_TOO_SMALL;
+  if (*size < b.len) {
+    *size = b.len;  // the caller learns the size it needs
+    return GC_ERR_BUFFER_TOO_SMALL;
+  }
   if (*size > b.len) std::memset(buffer, 0, *size);
   std::memcpy(buffer, b.data, b.len);
   *size = b.len;

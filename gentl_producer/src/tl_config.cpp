@@ -1,6 +1,8 @@
 #include "tl_config.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -42,6 +44,33 @@ std::string home_config_folder() {
   return std::string(home ? home : "") + "/.config";
 }
 
+// Merges the user's file into `doc`; answers what is wrong with the file, or
+// "" when it was merged or is absent.
+std::string user_file_problem_of(const fs::path& path, jsondoc::doc& doc) {
+  std::error_code ec;
+  const fs::file_status entry = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(entry)) return "";
+  if (fs::is_symlink(entry) && !fs::exists(path, ec)) return "is a link to nothing";
+  if (fs::is_directory(path, ec)) return "is a folder, not a file";
+  jsondoc::doc user;
+  std::string err;
+  if (!user.read_file(path.string(), err)) return "cannot be read: " + err;
+  if (!user.root().is_object()) return "is not a JSON object";
+  doc.merge(user);
+  return "";
+}
+
+// A name beside `target` that no file holds yet, so a second broken file
+// never replaces the one kept aside before it.
+fs::path free_aside_name(const fs::path& target) {
+  std::error_code ec;
+  for (int n = 0;; ++n) {
+    fs::path kept = target;
+    kept += n == 0 ? std::string(".unreadable") : ".unreadable." + std::to_string(n);
+    if (!fs::exists(fs::symlink_status(kept, ec))) return kept;
+  }
+}
+
 }  // namespace
 
 config::accessor::accessor(std::shared_ptr<config> owner) : owner_(std::move(owner)), lock_(owner_->mutex) {}
@@ -64,16 +93,11 @@ void config::init() {
   {
     std::lock_guard<std::mutex> g(fresh->mutex);
     fresh->doc = jsondoc::doc(config_defaults);
-    std::error_code ec;
-    if (fs::exists(file_path, ec)) {
-      jsondoc::doc user;
-      std::string err;
-      if (user.read_file(file_path.string(), err)) {
-        fresh->doc.merge(user);
-      } else {
-        fresh->user_file_unreadable = true;
-      }
-    }
+    fresh->user_file_problem = user_file_problem_of(file_path, fresh->doc);
+    fresh->user_file_unreadable = !fresh->user_file_problem.empty();
+    if (fresh->user_file_unreadable)
+      ZT_LOG_ERROR("configuration file {} {}; user settings are not used", file_path.string(),
+                   fresh->user_file_problem);
   }
   std::lock_guard<std::mutex> g(current_mutex());
   current() = std::move(fresh);
@@ -107,32 +131,39 @@ fs::path config::file() {
   return config_file_path();
 }
 
-bool config::save(accessor& held) {
+bool config::save(accessor& held, std::string* why) {
   const fs::path target = file();
   const fs::path folder = fs::path(home_config_folder());
+  auto fail = [&](const std::string& text) {
+    ZT_LOG_ERROR("configuration file {}: {}", target.string(), text);
+    if (why) *why = "configuration file " + target.string() + ": " + text;
+    return false;
+  };
   std::error_code ec;
   if (!fs::exists(folder, ec)) {
     fs::create_directories(folder, ec);
   }
   config& c = held.owner();
   if (c.user_file_unreadable) {
-    // Keep the user's unparsable file: move it aside once before the first
+    // Keep the user's broken file: move it aside once before the first
     // write, so the edit it holds is not lost.
-    fs::path kept = target;
-    kept += ".unreadable";
+    const fs::path kept = free_aside_name(target);
     std::error_code rename_ec;
-    if (fs::exists(target, rename_ec)) {
+    if (fs::exists(fs::symlink_status(target, rename_ec))) {
       fs::rename(target, kept, rename_ec);
-      if (rename_ec) {
-        ZT_LOG_ERROR("configuration file {} is unreadable and cannot be kept aside ({}); not overwritten",
-                     target.string(), rename_ec.message());
-        return false;
-      }
-      ZT_LOG_WARNING("configuration file {} was unreadable; kept as {}", target.string(), kept.string());
+      if (rename_ec)
+        return fail(c.user_file_problem + " and cannot be kept aside (" + rename_ec.message() + "); not overwritten");
+      ZT_LOG_WARNING("configuration file {} {}; kept as {}", target.string(), c.user_file_problem, kept.string());
     }
     c.user_file_unreadable = false;
+    c.user_file_problem.clear();
   }
-  return c.doc.write_file(target.string());
+  if (!c.doc.root().is_object()) return fail("the settings are not a JSON object; not written");
+  if (!c.doc.write_file(target.string())) {
+    const int e = errno;
+    return fail(std::string("cannot be written (") + (e ? std::strerror(e) : "write failed") + ")");
+  }
+  return true;
 }
 
 GC_ERROR config::read_file(const char* name, void* buffer, uint64_t* size) {
@@ -170,6 +201,23 @@ bool config::file_exists(const char* name) {
 }
 
 bool config::file_exists(const std::string& name) { return file_exists(name.c_str()); }
+
+std::string config::file_problem(const char* name) {
+  const fs::path folder = dir();
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec))
+    return "cannot be read: the configuration folder " + folder.string() + " does not exist";
+  const fs::path path = folder / (name ? name : "");
+  const fs::file_status entry = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(entry)) return "is missing";
+  if (fs::is_symlink(entry) && !fs::exists(path, ec)) return "is a link to nothing";
+  if (fs::is_directory(path, ec)) return "is a folder, not a file";
+  if (!fs::is_regular_file(path, ec)) return "is not a regular file";
+  if (fs::file_size(path, ec) == 0 && !ec) return "is empty";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string("cannot be read (") + std::strerror(errno) + ")";
+  return "";
+}
 
 std::string config::path_of(const char* name) { return (dir() / (name ? name : "")).string(); }
 

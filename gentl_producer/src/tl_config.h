@@ -41,16 +41,23 @@ class config {
   static accessor lock();
   static std::filesystem::path dir();
   static std::filesystem::path file();
-  static bool save(accessor& held);
+  // Writes the document to the user file; on failure `why` (when given) says
+  // what went wrong in words.
+  static bool save(accessor& held, std::string* why = nullptr);
   static GC_ERROR read_file(const char* name, void* buffer, uint64_t* size);
   static GC_ERROR read_file_by_name(const std::string& name, void* buffer, uint64_t* size);
   static bool file_exists(const char* name);
   static bool file_exists(const std::string& name);
   static std::string path_of(const char* name);
+  // What keeps a file of the configuration folder from being read, in words
+  // ("is missing", "is a folder, not a file", ...); "" when it reads.
+  static std::string file_problem(const char* name);
 
   // True when init found a user file that it could not parse; the next save
   // keeps that file beside the new one instead of replacing it unseen.
   bool user_file_unreadable = false;
+  // What is wrong with that file, in words ("is a folder", ...).
+  std::string user_file_problem;
 };
 
 inline constexpr const char* config_defaults = R"({"log": {"file_size": 50, "file_num": 20}})";

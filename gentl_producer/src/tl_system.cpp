@@ -9,6 +9,7 @@
 #include "gentl_base.h"
 #include "gentl_modules.h"
 #include "tl_config.h"
+#include "zt_extension.h"
 #include "zt_log.h"
 
 namespace {
@@ -186,7 +187,12 @@ bool CTLSystem::open(int32_t capacity) {
   if (interface_count < 0) interface_count = 0;
   if (interface_count > max_interface_records) interface_count = max_interface_records;
   ring_capacity = capacity;
-  if (create_node_map() != GC_ERR_SUCCESS) ZT_LOG_ERROR("system xml map error!");
+  // The system stays usable without its description (its lists and
+  // information need none), but says which file is wrong and why.
+  if (create_node_map() != GC_ERR_SUCCESS) {
+    zt_ext::description_failure(producer_backend().names().system_xml, features.failure);
+    description_broken = true;
+  }
   return true;
 }
 
@@ -307,11 +313,15 @@ GC_ERROR CTLSystem::TLOpenInterface(const char* id, IF_HANDLE* out) {
     if (!iface) return GC_ERR_OUT_OF_MEMORY;
     interfaces[e.index].system = this;
     if (!iface->open(id, &interfaces[e.index])) {
+      const GC_ERROR failure = iface->open_failure;
       delete iface;
-      return GC_ERR_INVALID_ID;
+      return failure != GC_ERR_SUCCESS ? failure : GC_ERR_INVALID_ID;
     }
     e.module = iface;
     *out = iface;
+    // The default user set goes through the interface's own handle, which
+    // answers only once the interface is in the list.
+    iface->zt_get_userset(-1);
     return GC_ERR_SUCCESS;
   }
   return GC_ERR_INVALID_ID;
@@ -339,6 +349,9 @@ GC_ERROR CTLSystem::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD comman
   if (kind != 0) return GC_ERR_NOT_IMPLEMENTED;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   if (command == URL_INFO_URL) {
+    // A description that did not load is no use to a consumer either.
+    if (description_broken)
+      return zt_ext::description_failure(producer_backend().names().system_xml, features.failure, false);
     uint64_t file_size = 0;
     const GC_ERROR rc = tlbase::config::read_file(producer_backend().names().system_xml, nullptr, &file_size);
     if (rc != GC_ERR_SUCCESS) {

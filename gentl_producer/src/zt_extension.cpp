@@ -4,19 +4,23 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "gentl_base.h"
+#include "genapi_iport.h"
 #include "gentl_modules.h"
 #include "tl_config.h"
 #include "zt_gentl.h"
 #include "zt_log.h"
 
 using namespace gentl;
-using json = nlohmann::json;
+using json = zt_ext::cfg_json;
 
 namespace zt_ext {
 
@@ -37,6 +41,32 @@ module_node_map* node_map_for(void* handle, GC_ERROR* code) {
     case kind_stream: return static_cast<CGentlDevice*>(module)->node_map_of(kind);
     default: *code = GC_ERR_NOT_AVAILABLE; return nullptr;
   }
+}
+
+GC_ERROR save_config(tlbase::config::accessor& cfg) {
+  std::string why;
+  if (tlbase::config::save(cfg, &why)) return GC_ERR_SUCCESS;
+  record_error_text(GC_ERR_IO, why);
+  return GC_ERR_IO;
+}
+
+GC_ERROR description_failure(const char* file, const std::string& parse_failure, bool say_on_stderr) {
+  const std::string name = file ? file : "";
+  std::string cause = tlbase::config::file_problem(name.c_str());
+  if (cause.empty())
+    cause = parse_failure.empty() ? "cannot be loaded" : "is not a valid description: " + parse_failure;
+  const std::string text = "module description " + tlbase::config::path_of(name.c_str()) + " " + cause;
+  record_error_text(GC_ERR_NOT_AVAILABLE, text);
+  if (say_on_stderr) std::fprintf(stderr, "GenTL producer: %s\n", text.c_str());
+  return GC_ERR_NOT_AVAILABLE;
+}
+
+GC_ERROR config_usable(tlbase::config::accessor& cfg, const std::string& what) {
+  const tlbase::config& c = cfg.owner();
+  if (!c.user_file_unreadable) return GC_ERR_SUCCESS;
+  record_error_text(GC_ERR_IO, "configuration file " + tlbase::config::file().string() + " " + c.user_file_problem +
+                                   "; " + what + " not loaded");
+  return GC_ERR_IO;
 }
 
 namespace {
@@ -92,16 +122,12 @@ int apply_one(module_node_map& m, const std::string& name, const json& v) {
   return 0;
 }
 
-// One pass; answers the number of features that did not take their value.
-// The last member goes first, then the others in order.
+// One pass in document order; answers the number of features that did not
+// take their value.
 int apply_pass(module_node_map& m, const json& object) {
   if (!object.is_object() || object.empty()) return 0;
-  std::vector<json::const_iterator> order;
-  for (auto it = object.begin(); it != object.end(); ++it) order.push_back(it);
-  order.insert(order.begin(), order.back());
-  order.pop_back();
   int failed = 0;
-  for (auto it : order) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
     if (it.value().is_object()) {
       failed += apply_pass(m, it.value());
       continue;
@@ -234,7 +260,9 @@ GC_ERROR feature_call(const char* name, void* handle, bool record, F&& op) {
     std::lock_guard<std::recursive_mutex> api(state().api_lock);
     GC_ERROR code = GC_ERR_SUCCESS;
     module_node_map* m = zt_ext::node_map_for(handle, &code);
-    const GC_ERROR rc = m ? op(*m) : code;
+    last_port_failure() = GC_ERR_SUCCESS;
+    GC_ERROR rc = m ? op(*m) : code;
+    if (rc == ZT_ERR_EXCEPTION && last_port_failure() != GC_ERR_SUCCESS) rc = last_port_failure();
     if (record) record_error(rc);
     return rc;
   });
@@ -319,8 +347,23 @@ ZT_EXPORT GC_ERROR zt_genapi_get_register(void* h, const char* name, void* buffe
                       [&](module_node_map& m) { return m.zt_genapi_get_register(h, name, buffer, size); });
 }
 ZT_EXPORT GC_ERROR zt_get_xml_info(void* h, zt_genapi::xml_info_t* info) {
-  return feature_call("zt_get_xml_info", h, false,
-                      [&](module_node_map& m) { return m.zt_get_xml_info(info, tl_info().vendor); });
+  return feature_call("zt_get_xml_info", h, false, [&](module_node_map& m) {
+    // Each module names its own description file and vendor.
+    void* module = nullptr;
+    const char* vendor = "";
+    switch (get_handle_type(h, &module)) {
+      case kind_system: vendor = tl_info().vendor; break;
+      case kind_interface: {
+        const interface_info* record = static_cast<CGentlInterface*>(module)->record;
+        vendor = record ? record->vendor.c_str() : "";
+        break;
+      }
+      case kind_remote_port:
+      case kind_stream: vendor = static_cast<CGentlDevice*>(module)->info.vendor; break;
+      default: break;
+    }
+    return m.zt_get_xml_info(info, vendor);
+  });
 }
 ZT_EXPORT GC_ERROR zt_get_features(void* h, zt_genapi::feature_record* array, uint32_t* count) {
   return feature_call("zt_get_features", h, false, [&](module_node_map& m) { return m.zt_get_features(array, count); });
@@ -406,10 +449,17 @@ ZT_EXPORT GC_ERROR zt_genapi_load_cfg(void* h, const char* path) {
     json doc;
     try {
       std::ifstream in(path, std::ios::binary);
-      if (!in) throw std::runtime_error(std::string("cannot open ") + path);
+      if (!in || std::filesystem::is_directory(path)) {
+        record_error_text(GC_ERR_ACCESS_DENIED, std::string("feature file ") + path + " cannot be opened");
+        return GC_ERR_ACCESS_DENIED;
+      }
       doc = json::parse(in);
     } catch (const std::exception& e) {
-      ZT_LOG_WARNING("{}", e.what());
+      record_error_text(GC_ERR_ACCESS_DENIED, std::string("feature file ") + path + " is not JSON: " + e.what());
+      return GC_ERR_ACCESS_DENIED;
+    }
+    if (!doc.is_object()) {
+      record_error_text(GC_ERR_ACCESS_DENIED, std::string("feature file ") + path + " is not a JSON object");
       return GC_ERR_ACCESS_DENIED;
     }
     return zt_ext::apply_cfg(h, doc);
@@ -422,11 +472,28 @@ ZT_EXPORT GC_ERROR zt_genapi_save_cfg(void* h, const char* path) {
     json doc = json::object();
     const GC_ERROR rc = zt_ext::collect_cfg(h, doc);
     if (rc != GC_ERR_SUCCESS) return rc;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return GC_ERR_ACCESS_DENIED;
-    out << doc.dump(2);
-    out.close();
-    return out ? GC_ERR_SUCCESS : GC_ERR_ACCESS_DENIED;
+    // Written beside the target and renamed over it: a failed write never
+    // leaves the old file cut short.
+    const std::string temporary = std::string(path) + ".tmp" + std::to_string(::getpid());
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      if (out) out << doc.dump(2);
+      out.close();
+      if (!out) {
+        std::error_code ec;
+        std::filesystem::remove(temporary, ec);
+        record_error_text(GC_ERR_ACCESS_DENIED, std::string("feature file ") + path + " cannot be written");
+        return GC_ERR_ACCESS_DENIED;
+      }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) {
+      std::filesystem::remove(temporary, ec);
+      record_error_text(GC_ERR_ACCESS_DENIED, std::string("feature file ") + path + " cannot be replaced");
+      return GC_ERR_ACCESS_DENIED;
+    }
+    return GC_ERR_SUCCESS;
   });
 }
 

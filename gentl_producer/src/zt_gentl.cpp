@@ -2,7 +2,9 @@
 // dispatch to the module that owns a handle.
 #include "zt_gentl.h"
 
+#include <atomic>
 #include <cstring>
+#include <string>
 #include <mutex>
 #include <new>
 
@@ -18,6 +20,31 @@ producer_state& state() {
   return s;
 }
 
+uint64_t next_call_id() {
+  static std::atomic<uint64_t> counter{0};
+  return ++counter;
+}
+
+void record_error_text(GC_ERROR code, const std::string& text) {
+  if (code == GC_ERR_SUCCESS) return;
+  producer_state& s = state();
+  {
+    std::lock_guard<std::mutex> g(s.text_mutex);
+    s.error_text = text;
+    s.text_code = code;
+    s.text_call = current_call();
+  }
+  record_error(code);
+  ZT_LOG_ERROR("{}", text);
+}
+
+std::string last_error_text() {
+  producer_state& s = state();
+  std::lock_guard<std::mutex> g(s.text_mutex);
+  if (s.text_code != s.last_error.load() || s.text_call != s.last_error_call.load()) return "";
+  return s.error_text;
+}
+
 std::map<void*, void*>& listener_table() {
   static std::map<void*, void*> table;
   return table;
@@ -31,6 +58,28 @@ void purge_listeners_of(void* data_stream) {
     else
       ++it;
   }
+}
+
+// A parent close frees the streams below it: their listeners leave the table
+// first (under the event lock), so a later EventKill or EventGetData answers
+// -1006 instead of reaching a freed stream. Waiters already inside
+// EventGetData hold their listener and are woken by the stream's close.
+void purge_listeners_below(CGentlDevice* device) {
+  if (!device || !device->stream_list) return;
+  for (const child_entry& se : *device->stream_list)
+    if (se.module) purge_listeners_of(se.module);
+}
+
+void purge_listeners_below(CGentlInterface* iface) {
+  if (!iface || !iface->device_list) return;
+  for (const child_entry& de : *iface->device_list) purge_listeners_below(static_cast<CGentlDevice*>(de.module));
+}
+
+std::shared_ptr<CNewBufListenner> listener_of(EVENT_HANDLE event) {
+  auto& table = listener_table();
+  auto it = table.find(event);
+  if (!event || it == table.end()) return nullptr;
+  return static_cast<CGentlDataStream*>(it->second)->find_listener(event);
 }
 
 int32_t get_handle_type(const void* handle, void** module) {
@@ -178,8 +227,10 @@ ZT_EXPORT GC_ERROR GCGetLastError(GC_ERROR* code, char* text, size_t* size) {
     if (!initialised()) return GC_ERR_NOT_INITIALIZED;
     if (!code || !size) return GC_ERR_INVALID_PARAMETER;
     const GC_ERROR last = state().last_error.load();
-    const char* message = gc_error_text(last);
-    const size_t needed = std::strlen(message) + 1;
+    std::string words = last_error_text();
+    if (words.empty()) words = gc_error_text(last);
+    const char* message = words.c_str();
+    const size_t needed = words.size() + 1;
     if (!text) {
       *size = needed;
       return GC_ERR_SUCCESS;
@@ -219,6 +270,10 @@ ZT_EXPORT GC_ERROR TLClose(TL_HANDLE tl) {
     if (!initialised()) return recorded(GC_ERR_NOT_INITIALIZED);
     CTLSystem* system = the_system();
     if (!tl || tl != system) return recorded(GC_ERR_INVALID_HANDLE);
+    {
+      std::lock_guard<std::recursive_mutex> e(state().event_lock);
+      listener_table().clear();
+    }
     system->close();
     state().system.store(nullptr);
     delete system;
@@ -297,7 +352,11 @@ ZT_EXPORT GC_ERROR IFGetDeviceInfo(IF_HANDLE h, const char* id, DEVICE_INFO_CMD 
 ZT_EXPORT GC_ERROR IFOpenDevice(IF_HANDLE h, const char* device_id, DEVICE_ACCESS_FLAGS flags, DEV_HANDLE* out) {
   ZT_GUARD("IFOpenDevice", {
     std::scoped_lock locks(state().api_lock, state().port_lock);
-    const GC_ERROR rc = interface_call(h, [&](CGentlInterface& i) { return i.IFOpenDevice(device_id, flags, out); });
+    const bool known_flags =
+        flags == DEVICE_ACCESS_READONLY || flags == DEVICE_ACCESS_CONTROL || flags == DEVICE_ACCESS_EXCLUSIVE;
+    const GC_ERROR rc = interface_call(h, [&](CGentlInterface& i) -> GC_ERROR {
+      return known_flags ? i.IFOpenDevice(device_id, flags, out) : GC_ERR_INVALID_PARAMETER;
+    });
     const char* id = device_id ? device_id : "";
     if (rc != GC_ERR_SUCCESS)
       ZT_LOG_ERROR("connect {} camera failed({})!", id, rc);
@@ -318,6 +377,10 @@ ZT_EXPORT GC_ERROR IFClose(IF_HANDLE h) {
     // A closed interface is no longer reachable from its system: free it.
     const GC_ERROR rc = kind_call(h, kind_interface, [&](void* m) {
       auto* iface = static_cast<CGentlInterface*>(m);
+      {
+        std::lock_guard<std::recursive_mutex> e(state().event_lock);
+        purge_listeners_below(iface);
+      }
       const GC_ERROR r = iface->close();
       delete iface;
       return r;
@@ -377,6 +440,10 @@ ZT_EXPORT GC_ERROR DevClose(DEV_HANDLE h) {
     // Closing through the parent's entry frees the device.
     return kind_call(h, kind_device, [&](void* m) {
       auto* device = static_cast<CGentlDevice*>(m);
+      {
+        std::lock_guard<std::recursive_mutex> e(state().event_lock);
+        purge_listeners_below(device);
+      }
       const GC_ERROR r = device->DevClose();
       delete device;
       return r;
@@ -438,8 +505,10 @@ ZT_EXPORT GC_ERROR DSStopAcquisition(DS_HANDLE h, ACQ_STOP_FLAGS flags) {
   ZT_GUARD("DSStopAcquisition", {
     ZT_LOG_INFO("DSStopAcquisition begin");
     std::lock_guard<std::recursive_mutex> a(state().api_lock);
-    const GC_ERROR rc =
-        kind_call(h, kind_stream, [&](void*) { return static_cast<CGentlDataStream*>(h)->DSStopAcquisition(flags); });
+    const GC_ERROR rc = kind_call(h, kind_stream, [&](void*) -> GC_ERROR {
+      if (flags != ACQ_STOP_FLAGS_DEFAULT && flags != ACQ_STOP_FLAGS_KILL) return GC_ERR_INVALID_PARAMETER;
+      return static_cast<CGentlDataStream*>(h)->DSStopAcquisition(flags);
+    });
     ZT_LOG_INFO("DSStopAcquisition end with {}", rc);
     return rc;
   });
@@ -471,7 +540,9 @@ ZT_EXPORT GC_ERROR DSClose(DS_HANDLE h) {
   });
 }
 
-ZT_EXPORT GC_ERROR DSGetBufferID(DS_HANDLE, uint32_t, BUFFER_HANDLE*) { return GC_ERR_SUCCESS; }
+ZT_EXPORT GC_ERROR DSGetBufferID(DS_HANDLE h, uint32_t index, BUFFER_HANDLE* out) {
+  ZT_STREAM_CALL("DSGetBufferID", DSGetBufferID(index, out));
+}
 
 // --- calls the producer does not implement ----------------------------------------------------
 
@@ -557,11 +628,71 @@ ZT_EXPORT GC_ERROR EventKill(EVENT_HANDLE event) {
   });
 }
 
-ZT_EXPORT GC_ERROR EventGetDataInfo(EVENT_HANDLE, const void*, size_t, EVENT_DATA_INFO_CMD, INFO_DATATYPE*, void*,
-                                    size_t*) {
-  return GC_ERR_SUCCESS;
+// The new-buffer event's data: the buffer handle (ID) and its user pointer
+// (value), as EventGetData handed them out.
+ZT_EXPORT GC_ERROR EventGetDataInfo(EVENT_HANDLE event, const void* in, size_t in_size, EVENT_DATA_INFO_CMD command,
+                                    INFO_DATATYPE* type, void* buffer, size_t* size) {
+  ZT_GUARD("EventGetDataInfo", {
+    {
+      std::lock_guard<std::recursive_mutex> e(state().event_lock);
+      if (!listener_of(event)) return recorded(GC_ERR_INVALID_HANDLE);
+    }
+    if (!in || in_size < sizeof(new_buffer_data) || !size) return recorded(GC_ERR_INVALID_PARAMETER);
+    new_buffer_data data{};
+    std::memcpy(&data, in, sizeof data);
+    switch (command) {
+      case EVENT_DATA_ID: return recorded(put_info_value(INFO_DATATYPE_PTR, type, &data.buffer, buffer, size));
+      case EVENT_DATA_VALUE: return recorded(put_info_value(INFO_DATATYPE_PTR, type, &data.user_pointer, buffer, size));
+      case EVENT_DATA_NUMID: return recorded(GC_ERR_NOT_AVAILABLE);
+      default: return recorded(GC_ERR_INVALID_PARAMETER);
+    }
+  });
 }
-ZT_EXPORT GC_ERROR EventGetInfo(EVENT_HANDLE, EVENT_INFO_CMD, INFO_DATATYPE*, void*, size_t*) { return GC_ERR_SUCCESS; }
-ZT_EXPORT GC_ERROR EventFlush(EVENT_HANDLE) { return GC_ERR_SUCCESS; }
+
+ZT_EXPORT GC_ERROR EventGetInfo(EVENT_HANDLE event, EVENT_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                                size_t* size) {
+  ZT_GUARD("EventGetInfo", {
+    std::lock_guard<std::recursive_mutex> e(state().event_lock);
+    std::shared_ptr<CNewBufListenner> listener = listener_of(event);
+    if (!listener) return recorded(GC_ERR_INVALID_HANDLE);
+    if (!size) return recorded(GC_ERR_INVALID_PARAMETER);
+    auto* stream = static_cast<CGentlDataStream*>(listener_table()[event]);
+    switch (command) {
+      case EVENT_EVENT_TYPE: {
+        const int32_t t = EVENT_NEW_BUFFER;
+        return recorded(put_info_value(INFO_DATATYPE_INT32, type, &t, buffer, size));
+      }
+      // A buffer delivered to the output queue is an event fired; those not
+      // taken yet are the event's queue.
+      case EVENT_NUM_IN_QUEUE:
+      case EVENT_NUM_FIRED: {
+        size_t waiting = 0, n = sizeof waiting;
+        INFO_DATATYPE ignored = 0;
+        const GC_ERROR rc = stream->DSGetInfo(STREAM_INFO_NUM_AWAIT_DELIVERY, &ignored, &waiting, &n);
+        if (rc != GC_ERR_SUCCESS) return recorded(rc);
+        if (command == EVENT_NUM_IN_QUEUE)
+          return recorded(put_info_value(INFO_DATATYPE_SIZET, type, &waiting, buffer, size));
+        const uint64_t fired = listener->delivered() + waiting;
+        return recorded(put_info_value(INFO_DATATYPE_UINT64, type, &fired, buffer, size));
+      }
+      case EVENT_SIZE_MAX:
+      case EVENT_INFO_DATA_SIZE_MAX: {
+        const size_t largest = sizeof(new_buffer_data);
+        return recorded(put_info_value(INFO_DATATYPE_SIZET, type, &largest, buffer, size));
+      }
+      default: return recorded(GC_ERR_INVALID_PARAMETER);
+    }
+  });
+}
+
+// Discards the delivered buffers not yet taken with EventGetData.
+ZT_EXPORT GC_ERROR EventFlush(EVENT_HANDLE event) {
+  ZT_GUARD("EventFlush", {
+    std::lock_guard<std::recursive_mutex> e(state().event_lock);
+    if (!listener_of(event)) return recorded(GC_ERR_INVALID_HANDLE);
+    auto* stream = static_cast<CGentlDataStream*>(listener_table()[event]);
+    return recorded(stream->DSFlushQueue(ACQ_QUEUE_OUTPUT_DISCARD));
+  });
+}
 
 }  // extern "C"

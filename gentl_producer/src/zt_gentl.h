@@ -17,6 +17,17 @@ template <typename F>
 GC_ERROR guarded(const char* name, F&& body) noexcept {
   GC_ERROR code = GC_ERR_ERROR;
   const char* what = "unknown exception";
+  // Calls made from inside another export (register access of a node map)
+  // belong to the outer call.
+  struct call_scope {
+    bool outer = current_call() == 0;
+    call_scope() {
+      if (outer) current_call() = next_call_id();
+    }
+    ~call_scope() {
+      if (outer) current_call() = 0;
+    }
+  } scope;
   try {
     ZT_LOG_DEBUG("_{}", name);
     const GC_ERROR answer = body();

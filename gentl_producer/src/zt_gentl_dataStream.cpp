@@ -10,6 +10,7 @@
 #include <new>
 
 #include "gentl_base.h"
+#include "gentl_modules.h"
 #include "pixel_formats.h"
 #include "zt_log.h"
 
@@ -171,6 +172,7 @@ GC_ERROR CGentlDataStream::DSAnnounceBuffer(void* pBuffer, size_t iSize, void* p
   rec->kind = 1;
   m_buffers->emplace(rec->index, rec);
   m_handles.insert(rec);
+  m_announced.store(m_buffers->size(), std::memory_order_relaxed);
   *phBuffer = rec;
   ZT_LOG_DEBUG("DSAnnounceBuffer handle: {:#X}, {}", reinterpret_cast<uintptr_t>(rec), iSize);
   return GC_ERR_SUCCESS;
@@ -217,6 +219,7 @@ GC_ERROR CGentlDataStream::DSAllocAndAnnounceBuffer(size_t iSize, void* pPrivate
   rec->kind = 0;
   m_buffers->emplace(rec->index, rec);
   m_handles.insert(rec);
+  m_announced.store(m_buffers->size(), std::memory_order_relaxed);
   *phBuffer = rec;
   ZT_LOG_DEBUG("Alloc buf: {:#X}, size({})", reinterpret_cast<uintptr_t>(rec), iSize);
   return GC_ERR_SUCCESS;
@@ -245,6 +248,7 @@ GC_ERROR CGentlDataStream::DSRevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer
   }
   m_buffers->erase(it);
   m_handles.erase(rec);
+  m_announced.store(m_buffers->size(), std::memory_order_relaxed);
   delete rec;
   ZT_LOG_DEBUG("_DSRevokeBuffer handle success");
   if (m_buffers->empty()) m_captured = 0;
@@ -333,7 +337,7 @@ GC_ERROR CGentlDataStream::DSFlushQueue(ACQ_QUEUE_TYPE iOperation) {
       m_vector->flush();
       return GC_ERR_SUCCESS;
     }
-    default: return GC_ERR_NOT_IMPLEMENTED;
+    default: return GC_ERR_INVALID_PARAMETER;
   }
 }
 
@@ -346,6 +350,7 @@ void CGentlDataStream::release_buffers() {
   }
   m_buffers->clear();
   m_handles.clear();
+  m_announced.store(0, std::memory_order_relaxed);
   m_captured = 0;
 }
 
@@ -563,10 +568,21 @@ GC_ERROR CGentlDataStream::DSGetInfo(STREAM_INFO_CMD cmd, INFO_DATATYPE* type, v
       return put_value<bool8_t>(INFO_DATATYPE_BOOL8, is_capturing() ? 1 : 0, type, buffer, size);
     }
     case STREAM_INFO_DEFINES_PAYLOADSIZE: return put_value<bool8_t>(INFO_DATATYPE_BOOL8, 1, type, buffer, size);
-    case STREAM_INFO_TLTYPE: return put_text("CXP", type, buffer, size);
-    case STREAM_INFO_BUF_ANNOUNCE_MIN: return put_value<size_t>(INFO_DATATYPE_SIZET, 2, type, buffer, size);
+    case STREAM_INFO_TLTYPE: return put_text(tl_type_name(), type, buffer, size);
+    case STREAM_INFO_BUF_ANNOUNCE_MIN:
+      return put_value<size_t>(INFO_DATATYPE_SIZET, announce_minimum, type, buffer, size);
     default: return GC_ERR_NOT_IMPLEMENTED;
   }
+}
+
+GC_ERROR CGentlDataStream::DSGetBufferID(uint32_t index, BUFFER_HANDLE* out) {
+  if (!out) return GC_ERR_INVALID_PARAMETER;
+  std::lock_guard<std::recursive_mutex> l(m_stream_mutex);
+  if (!m_buffers) return GC_ERR_NOT_INITIALIZED;
+  if (index >= m_buffers->size()) return GC_ERR_INVALID_INDEX;
+  // Announcement order: the card's buffer indexes grow as buffers are announced.
+  *out = std::next(m_buffers->begin(), static_cast<std::ptrdiff_t>(index))->second;
+  return GC_ERR_SUCCESS;
 }
 
 GC_ERROR CGentlDataStream::DSGetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD cmd, INFO_DATATYPE* type,
@@ -605,7 +621,7 @@ GC_ERROR CGentlDataStream::DSGetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CM
     case BUFFER_INFO_IS_INCOMPLETE:
     case BUFFER_INFO_CONTAINS_CHUNKDATA:
     case BUFFER_INFO_DATA_LARGER_THAN_BUFFER: return b8(false);
-    case BUFFER_INFO_TLTYPE: return put_text("CXP", type, buffer, size);
+    case BUFFER_INFO_TLTYPE: return put_text(tl_type_name(), type, buffer, size);
     case BUFFER_INFO_WIDTH: return sizet(m_geo.width);
     case BUFFER_INFO_HEIGHT: return sizet(m_geo.props[stream_geometry::p_buffer_height]);
     case BUFFER_INFO_XOFFSET:

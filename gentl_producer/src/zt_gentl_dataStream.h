@@ -82,6 +82,11 @@ class CGentlDataStream : public stream_host {
   uint32_t buffer_height() const { return m_geo.props[stream_geometry::p_buffer_height]; }
   // Frames the delivery thread handed to the output queue since the last start.
   uint64_t delivered_count() const { return m_delivered.load(); }
+  // Buffers announced now; read without the stream's lock (the stream port's register).
+  uint64_t announced_count() const { return m_announced.load(std::memory_order_relaxed); }
+  GC_ERROR DSGetBufferID(uint32_t index, BUFFER_HANDLE* out);
+  // Fewest buffers an acquisition needs.
+  static constexpr size_t announce_minimum = 2;
 
  private:
   void release_buffers();
@@ -105,6 +110,7 @@ class CGentlDataStream : public stream_host {
   std::string m_id;
   std::thread m_thread;
   std::atomic<uint64_t> m_delivered{0};
+  std::atomic<uint64_t> m_announced{0};
 
   stream_geometry m_geo;
   uint32_t m_snapshot[6] = {};

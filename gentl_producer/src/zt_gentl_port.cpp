@@ -68,7 +68,11 @@ ZT_EXPORT GC_ERROR GCGetPortURLInfo(PORT_HANDLE port, uint32_t url_index, URL_IN
                                     void* buffer, size_t* size) {
   return guarded("GCGetPortURLInfo", [&] {
     std::lock_guard<std::recursive_mutex> p(state().port_lock);
-    return port_call(port, false, [&](auto& s, int32_t kind) {
+    return port_call(port, false, [&](auto& s, int32_t kind) -> GC_ERROR {
+      uint32_t count = 0;
+      const GC_ERROR counted = s.GCGetNumPortURLs(kind, &count);
+      if (counted != GC_ERR_SUCCESS) return counted;
+      if (url_index >= count) return GC_ERR_INVALID_INDEX;
       return s.GCGetPortURLInfo(kind, url_index, command, type, buffer, size);
     });
   });

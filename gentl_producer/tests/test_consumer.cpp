@@ -372,7 +372,7 @@ TEST_F(Consumer, UnimplementedCallsAnswerNotImplemented) {
   EXPECT_EQ(p.DSGetNumBufferSegments(nullptr, nullptr, nullptr), GC_ERR_NOT_IMPLEMENTED);
   EXPECT_EQ(p.DSGetBufferSegmentInfo(nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr), GC_ERR_NOT_IMPLEMENTED);
   BUFFER_HANDLE untouched = reinterpret_cast<BUFFER_HANDLE>(0x42);
-  EXPECT_EQ(p.DSGetBufferID(nullptr, 0, &untouched), 0);
+  EXPECT_EQ(p.DSGetBufferID(nullptr, 0, &untouched), GC_ERR_INVALID_HANDLE);
   EXPECT_EQ(untouched, reinterpret_cast<BUFFER_HANDLE>(0x42));
 }
 

@@ -133,7 +133,7 @@ TEST(Handles, KindsThroughTheTreeAndWrongKinds) {
   EXPECT_EQ(TLClose(iface), GC_ERR_INVALID_HANDLE);
   // Port kinds: a write to an open stream's port is refused, a read reaches
   // the device's card registers (no card behind this device).
-  EXPECT_EQ(GCWritePort(stream, 0, buffer, &size), GC_ERR_INVALID_ADDRESS);
+  EXPECT_EQ(GCWritePort(stream, 0, buffer, &size), GC_ERR_NOT_AVAILABLE);
   size = 4;
   EXPECT_EQ(GCReadPort(stream, 0, buffer, &size), GC_ERR_IO);
   EXPECT_EQ(GCReadPort(&other, 0, buffer, &size), GC_ERR_NOT_AVAILABLE);

@@ -10,6 +10,7 @@
 #include <genapi/genapi.h>
 
 #include "genapi_features_ctl.h"
+#include "gentl_state.h"
 #include "genapi_iport.h"
 #include "module_node_map.h"
 
@@ -111,14 +112,27 @@ TEST_F(Features, FloatWithoutIncrementAnswersHundredth) {
   EXPECT_DOUBLE_EQ(inc, 0.01);
 }
 
-TEST(FeatureRounding, RoundsUpToTheIncrement) {
+TEST(FeatureRounding, StaysInsideTheRange) {
   struct c {
-    int64_t value, inc, expected;
+    int64_t value, min, max, inc, expected;
   };
-  const c cases[] = {{1001, 4, 1004}, {1000, 4, 1000}, {1001, 1, 1001},
-                     {-5, 4, 0},      {-4, 4, -4},     {7, 0, 7},
-                     {7, -1, 7},      {5, 3, 6},       {INT64_MAX, 4, INT64_MAX - 3}};
-  for (const auto& k : cases) EXPECT_EQ(round_to_increment(k.value, k.inc), k.expected) << k.value << "/" << k.inc;
+  const c cases[] = {
+      {1001, 16, 4096, 4, 1004},  // up to the next step from Min
+      {1000, 16, 4096, 4, 1000},  // on a step
+      {17, 16, 4096, 4, 20},      // just above Min
+      {4095, 16, 4094, 4, 4095},  // outside: unchanged, the caller refuses it
+      {4093, 16, 4094, 4, 4092},  // the step above passes Max: the step below
+      {4094, 16, 4094, 1, 4094},  // increment 1
+      {10, 1, 100, 3, 10},        // steps from an odd Min: 1, 4, 7, 10
+      {11, 1, 100, 3, 13},
+      {99, 1, 100, 3, 100},
+      {-5, -8, 8, 4, -4},
+      {INT64_MAX - 1, 0, INT64_MAX, 4, INT64_MAX - 3},
+      {INT64_MIN + 1, INT64_MIN, INT64_MAX, 2, INT64_MIN + 2},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(round_into_range(k.value, k.min, k.max, k.inc), k.expected)
+        << k.value << " in [" << k.min << ", " << k.max << "] / " << k.inc;
 }
 
 TEST_F(Features, SetIntegerRoundsToIncrement) {
@@ -128,6 +142,15 @@ TEST_F(Features, SetIntegerRoundsToIncrement) {
   EXPECT_EQ(port.at<uint32_t>(0x00), 1000u);
   EXPECT_EQ(set_integer(&ref, "Width", 8), ZT_ERR_EXCEPTION);  // below the minimum
   EXPECT_EQ(port.at<uint32_t>(0x00), 1000u);
+  // A refused value is named in the last error's words, as it was given.
+  for (int64_t refused : {int64_t{99999}, int64_t{-1}, int64_t{4097}}) {
+    EXPECT_EQ(set_integer(&ref, "Width", refused), ZT_ERR_EXCEPTION);
+    const std::string words = gentl::last_error_text();
+    EXPECT_NE(words.find("value " + std::to_string(refused) + " is outside [16, 4096]"), std::string::npos) << words;
+  }
+  EXPECT_EQ(port.at<uint32_t>(0x00), 1000u);
+  ASSERT_EQ(set_integer(&ref, "Width", 4095), 0);  // the step above is Max itself
+  EXPECT_EQ(port.at<uint32_t>(0x00), 4096u);
   EXPECT_EQ(set_integer(&ref, "ReadOnlyValue", 1), ZT_ERR_NOT_WRITABLE);
   ASSERT_EQ(set_integer(&ref, "ReverseX", 5), 0);
   EXPECT_EQ(port.at<uint32_t>(0x10), 1u);
@@ -176,7 +199,7 @@ TEST_F(Features, SetStringConversions) {
 
 TEST_F(Features, SetStringFloatStringAndRefusals) {
   ASSERT_EQ(set_string(&ref, "Gain", "0.1"), 0);
-  EXPECT_EQ(port.at<double>(0x08), static_cast<double>(0.1f));
+  EXPECT_EQ(port.at<double>(0x08), 0.1);
   EXPECT_EQ(set_string(&ref, "Gain", "x"), ZT_ERR_EXCEPTION);
   ASSERT_EQ(set_string(&ref, "DeviceName", "cam-1"), 0);
   EXPECT_STREQ(reinterpret_cast<const char*>(port.memory + 0x40), "cam-1");

@@ -317,6 +317,47 @@ TEST_F(Modules, JsonFeatureFilesRoundTrip) {
   EXPECT_EQ(read_u32(iface, 0x2e0000fffe0030ull), 1u);
 }
 
+// Members apply in document order: the selector first, then the feature it
+// selects, from a feature file, a stored user set and the default set that
+// the interface applies as it opens.
+TEST_F(Modules, SelectorBeforeTheFeaturesItSelects) {
+  // Four devices on the card (ABCD), then device 2's connection.
+  const std::string members = R"({"InterfaceInformation": {"FirmwareMode": "ABCD"},
+      "DeviceEnumeration": {"DeviceSelector": 2, "ZarEvarConfiguration": "CXP3_X1"}})";
+  enum source {
+    feature_file,
+    user_set,
+    default_set
+  };
+  for (source from : {feature_file, user_set, default_set}) {
+    SCOPED_TRACE(from);
+    if (from != feature_file) {
+      nlohmann::ordered_json cfg;
+      cfg["ZA2401-0001"]["xml_cfg"]["1"] = nlohmann::ordered_json::parse(members);
+      if (from == default_set) cfg["ZA2401-0001"]["UserSetDefault"] = 1;
+      temp_env::write(env.user_file(), cfg.dump());
+    }
+    start_file(three_cards);
+    IF_HANDLE iface = open_interface(interface_ids()[0]);
+    ASSERT_NE(iface, nullptr);
+    if (from == feature_file) {
+      const auto file = env.home() / "selector.json";
+      temp_env::write(file, members);
+      ASSERT_EQ(lib().zt_genapi_load_cfg(iface, file.c_str()), GC_ERR_SUCCESS);
+    } else if (from == user_set) {
+      ASSERT_EQ(write_u32(iface, 0x2d0000fffe0000ull, 1), GC_ERR_SUCCESS);
+      ASSERT_EQ(write_u32(iface, 0x2d0000fffe0004ull, 1), GC_ERR_SUCCESS);
+    }
+    ASSERT_EQ(feature_int(iface, "DeviceCount"), 4);
+    ASSERT_EQ(lib().zt_genapi_set_integer(iface, "DeviceSelector", 2), GC_ERR_SUCCESS);
+    EXPECT_EQ(feature_string(iface, "ZarEvarConfiguration"), "CXP3_X1");
+    ASSERT_EQ(lib().zt_genapi_set_integer(iface, "DeviceSelector", 0), GC_ERR_SUCCESS);
+    EXPECT_NE(feature_string(iface, "ZarEvarConfiguration"), "CXP3_X1");
+    EXPECT_EQ(lib().GCCloseLib(), GC_ERR_SUCCESS);
+    std::filesystem::remove(env.user_file());
+  }
+}
+
 TEST_F(Modules, InterfaceWithoutItsDescriptionDoesNotOpen) {
   const auto file = env.cfg() / "CXP_PRODUCERlink_TLInterface_1_0_1.xml";
   const std::string text = temp_env::read(file);
@@ -324,7 +365,7 @@ TEST_F(Modules, InterfaceWithoutItsDescriptionDoesNotOpen) {
   start_file(one_card);
   const auto ids = interface_ids();
   IF_HANDLE iface = nullptr;
-  EXPECT_EQ(lib().TLOpenInterface(tl, ids[0].c_str(), &iface), GC_ERR_INVALID_ID);
+  EXPECT_EQ(lib().TLOpenInterface(tl, ids[0].c_str(), &iface), GC_ERR_NOT_AVAILABLE);
   EXPECT_EQ(iface, nullptr);
   // Nothing was left holding the card: with the description back it opens.
   temp_env::write(file, text);

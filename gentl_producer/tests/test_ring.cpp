@@ -74,7 +74,7 @@ TEST(Ring, GetItemIdSizeRules) {
   char small[4];
   size = 4;
   EXPECT_EQ(ring.get_item_id(0, small, &size), GC_ERR_BUFFER_TOO_SMALL);
-  EXPECT_EQ(size, 4u);  // left as it was
+  EXPECT_EQ(size, 5u);  // the size needed
 
   char large[10];
   std::memset(large, 'z', sizeof large);

@@ -107,7 +107,7 @@ TEST(gentl_event, notifier_has_one_listener) {
   CNewBufListenner* out = nullptr;
   EXPECT_EQ(n.unregister_listener(1, &out), 0);
   EXPECT_EQ(out, l);
-  EXPECT_EQ(n.unregister_listener(1, &out), GC_ERR_ERROR);
+  EXPECT_EQ(n.unregister_listener(1, &out), GC_ERR_NOT_AVAILABLE);
   EXPECT_EQ(n.register_listener(1, &again), 0);
   EXPECT_EQ(again, l);
 }
@@ -256,7 +256,7 @@ TEST_F(stream_test, flush_operations_follow_their_meanings) {
   EXPECT_EQ(stream_count(STREAM_INFO_NUM_QUEUED), 3u);
   EXPECT_EQ(stream->DSFlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
   EXPECT_EQ(stream_count(STREAM_INFO_NUM_QUEUED), 0u);
-  EXPECT_EQ(stream->DSFlushQueue(77), GC_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(stream->DSFlushQueue(77), GC_ERR_INVALID_PARAMETER);
 }
 
 TEST_F(stream_test, start_and_stop_refusals) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -96,6 +97,7 @@ TEST_F(stream_exports, register_codes) {
   EXPECT_EQ(GCUnregisterEvent(ds, 2), GC_ERR_NOT_IMPLEMENTED);
   EXPECT_EQ(GCUnregisterEvent(ds, EVENT_ERROR), GC_ERR_INVALID_HANDLE);
   EXPECT_EQ(GCUnregisterEvent(ds, EVENT_NEW_BUFFER), 0);
+  EXPECT_EQ(GCUnregisterEvent(ds, EVENT_NEW_BUFFER), GC_ERR_NOT_AVAILABLE);  // nothing registered any more
   char data[16];
   size_t size = sizeof data;
   EXPECT_EQ(EventGetData(ev, data, &size, 0), GC_ERR_INVALID_HANDLE);  // no longer registered
@@ -142,9 +144,64 @@ TEST_F(stream_exports, grab_through_events_and_a_refused_call_loses_nothing) {
     ASSERT_EQ(DSGetBufferInfo(ds, data.BufferHandle, BUFFER_INFO_FRAMEID, nullptr, &id, &size), 0);
     EXPECT_EQ(id, last_id + 1);
     last_id = id;
+    // The event's data through EventGetDataInfo: the buffer and its user pointer.
+    void* p = nullptr;
+    INFO_DATATYPE type = 0;
+    size = sizeof p;
+    ASSERT_EQ(EventGetDataInfo(ev, &data, sizeof data, EVENT_DATA_ID, &type, &p, &size), 0);
+    EXPECT_EQ(p, data.BufferHandle);
+    EXPECT_EQ(type, INFO_DATATYPE_PTR);
+    size = sizeof p;
+    ASSERT_EQ(EventGetDataInfo(ev, &data, sizeof data, EVENT_DATA_VALUE, &type, &p, &size), 0);
+    EXPECT_EQ(p, data.pUserPointer);
     ASSERT_EQ(DSQueueBuffer(ds, data.BufferHandle), 0);
   }
   EXPECT_EQ(DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+  // What the event counted, and a flush that leaves nothing to take.
+  INFO_DATATYPE type = 0;
+  size_t left = 0;
+  size = sizeof left;
+  ASSERT_EQ(DSGetInfo(ds, STREAM_INFO_NUM_AWAIT_DELIVERY, nullptr, &left, &size), 0);
+  uint64_t fired = 0;
+  size = sizeof fired;
+  ASSERT_EQ(EventGetInfo(ev, EVENT_NUM_FIRED, &type, &fired, &size), 0);
+  EXPECT_EQ(fired, 20u + left);  // taken, and delivered but not taken yet
+  EXPECT_EQ(type, INFO_DATATYPE_UINT64);
+  int32_t kind = 0;
+  size = sizeof kind;
+  ASSERT_EQ(EventGetInfo(ev, EVENT_EVENT_TYPE, &type, &kind, &size), 0);
+  EXPECT_EQ(kind, EVENT_NEW_BUFFER);
+  size_t largest = 0;
+  size = sizeof largest;
+  ASSERT_EQ(EventGetInfo(ev, EVENT_SIZE_MAX, &type, &largest, &size), 0);
+  EXPECT_EQ(largest, 16u);
+  size_t in_queue = 0, awaiting = 0;
+  size = sizeof in_queue;
+  ASSERT_EQ(EventGetInfo(ev, EVENT_NUM_IN_QUEUE, &type, &in_queue, &size), 0);
+  size = sizeof awaiting;
+  ASSERT_EQ(DSGetInfo(ds, STREAM_INFO_NUM_AWAIT_DELIVERY, nullptr, &awaiting, &size), 0);
+  EXPECT_EQ(in_queue, awaiting);
+  ASSERT_EQ(EventFlush(ev), 0);
+  size = sizeof in_queue;
+  ASSERT_EQ(EventGetInfo(ev, EVENT_NUM_IN_QUEUE, &type, &in_queue, &size), 0);
+  EXPECT_EQ(in_queue, 0u);
+  size = sizeof data;
+  EXPECT_EQ(EventGetData(ev, &data, &size, 0), GC_ERR_TIMEOUT);
+  EXPECT_EQ(EventGetInfo(ev, 77, &type, &in_queue, &size), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(EventGetInfo(nullptr, EVENT_NUM_FIRED, &type, &fired, &size), GC_ERR_INVALID_HANDLE);
+  EXPECT_EQ(EventGetDataInfo(ev, &data, 8, EVENT_DATA_ID, &type, &fired, &size), GC_ERR_INVALID_PARAMETER);
+  // Every announced buffer by index, then an index past them.
+  std::set<BUFFER_HANDLE> handles;
+  for (uint32_t i = 0; i < 3; ++i) {
+    BUFFER_HANDLE b = nullptr;
+    ASSERT_EQ(DSGetBufferID(ds, i, &b), 0);
+    handles.insert(b);
+  }
+  EXPECT_EQ(handles.size(), 3u);
+  BUFFER_HANDLE past = reinterpret_cast<BUFFER_HANDLE>(0x42);
+  EXPECT_EQ(DSGetBufferID(ds, 3, &past), GC_ERR_INVALID_INDEX);
+  EXPECT_EQ(past, reinterpret_cast<BUFFER_HANDLE>(0x42));
+  EXPECT_EQ(DSGetBufferID(ds, 0, nullptr), GC_ERR_INVALID_PARAMETER);
   EXPECT_EQ(DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_BUSY);
   DEV_HANDLE parent = nullptr;
   EXPECT_EQ(DSGetParentDev(ds, &parent), 0);

@@ -323,6 +323,12 @@ int main(int argc, char** argv) {
   rc = p.TLOpen(&tl);
   if (rc == GC_ERR_SUCCESS) {
     std::fprintf(tools::out(), "System opened\n");
+    // A producer whose own description is missing or broken is not usable.
+    size_t url_size = 0;
+    if (p.GCGetPortURL && (rc = p.GCGetPortURL(tl, nullptr, &url_size)) != GC_ERR_SUCCESS) {
+      std::fprintf(tools::err(), "gentl_info: the system description cannot be read: %s\n", error_text(p, rc).c_str());
+      status = tools::kExitFailed;
+    }
     if (!requests.empty()) {
       if (!apply_to_device(p, tl, device, requests)) status = tools::kExitFailed;
     } else if (tree) {

@@ -371,6 +371,15 @@ TEST_F(ClProducer, GrabsFramesOfTheOutputSizeWithNoneLost) {
   EXPECT_EQ(width, 2048);
   EXPECT_EQ(height, 1024);
   EXPECT_EQ(format, 0x01080001);
+  // The stream and its buffers are Camera Link ones.
+  char tl_type[16] = {};
+  INFO_DATATYPE type = 0;
+  size_t size = sizeof tl_type;
+  ASSERT_EQ(lib().DSGetInfo(s.ds, STREAM_INFO_TLTYPE, &type, tl_type, &size), GC_ERR_SUCCESS);
+  EXPECT_STREQ(tl_type, "CL");
+  size = sizeof tl_type;
+  ASSERT_EQ(lib().DSGetBufferInfo(s.ds, s.buffers[0], BUFFER_INFO_TLTYPE, &type, tl_type, &size), GC_ERR_SUCCESS);
+  EXPECT_STREQ(tl_type, "CL");
   ASSERT_EQ(lib().DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
   uint64_t last_id = 0;
   for (int i = 0; i < 20; ++i) {
