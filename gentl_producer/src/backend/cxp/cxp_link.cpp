@@ -13,6 +13,7 @@
 #include "linkstack/cxp_data_stream.hpp"
 #include "linkstack/cxp_discovery.hpp"
 #include "linkstack/cxp_driver.hpp"
+#include "module_registers.h"
 #include "pixel_formats.h"
 #include "zt_log.h"
 
@@ -255,11 +256,11 @@ GC_ERROR cxp_device_link::read_remote_features(device_info_slot& s, int mode) {
     std::memset(field, 0, width);
     std::memcpy(field, buffer, std::min<uint64_t>(n, width - 1));
   };
-  read_text(0x2000, s.vendor, sizeof s.vendor);
-  read_text(0x2020, s.model, sizeof s.model);
-  read_text(0x2070, s.version, sizeof s.version);
-  read_text(0x20B0, s.serial, sizeof s.serial);
-  read_text(0x20C0, s.user_name, sizeof s.user_name);
+  read_text(cxp_bootstrap::DeviceVendorName, s.vendor, sizeof s.vendor);
+  read_text(cxp_bootstrap::DeviceModelName, s.model, sizeof s.model);
+  read_text(cxp_bootstrap::DeviceVersion, s.version, sizeof s.version);
+  read_text(cxp_bootstrap::DeviceSerialNumber, s.serial, sizeof s.serial);
+  read_text(cxp_bootstrap::DeviceUserID, s.user_name, sizeof s.user_name);
   if (mode == 1) return GC_ERR_SUCCESS;
   for (int i = 0; i < 7; ++i) {
     uint64_t n = 4;
@@ -347,10 +348,10 @@ bool cxp_device_link::read_port(CGentlDevice&, int32_t kind, uint64_t address, v
 
 bool cxp_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
                                  GC_ERROR& rc) {
-  if (kind == 2 && address == 0xa30) {
+  if (kind == 2 && address == card_reg::LinkReset) {
     const uint32_t one = 1;
     uint64_t n = 4;
-    write_register(0xa30 + m_link.rtdev, &one, &n);
+    write_register(card_reg::LinkReset + m_link.rtdev, &one, &n);
     rc = GC_ERR_SUCCESS;
     return true;
   }
@@ -383,10 +384,10 @@ bool cxp_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t ad
 bool cxp_device_link::set_card_pixel_format(uint32_t code) {
   const uint32_t standard = is_standard_pixel_format(code) ? 1 : 0;
   uint64_t n = 4;
-  if (write_register(0x2012, &standard, &n) != 0) return false;
+  if (write_register(card_reg::StandardFormat, &standard, &n) != 0) return false;
   const uint32_t one = 1;
   n = 4;
-  return write_register(0x2011, &one, &n) == 0;
+  return write_register(card_reg::PixelFormatApply, &one, &n) == 0;
 }
 
 void cxp_device_link::apply_trigger_delay_mode(int64_t mode) {
@@ -451,11 +452,11 @@ bool cxp_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& de
   const bool set_ok = dev.set_card_pixel_format(pfnc);
   uint32_t flag = 0;
   uint64_t size4 = 4;
-  if (read_register(0x2012, &flag, &size4) != 0) return false;
+  if (read_register(card_reg::StandardFormat, &flag, &size4) != 0) return false;
   if (flag == 0 || flag == 1) g.standard_format = flag;
   if (!set_ok) return false;
   const uint32_t zero = 0;
-  if (write_register(0x2013, &zero, &size4) != 0) return false;
+  if (write_register(card_reg::FormatClear, &zero, &size4) != 0) return false;
   start_by_version(dev, g);
   desc.width = static_cast<uint32_t>(g.width);
   desc.stream_buffer_height = g.props[P::p_buffer_height];
@@ -496,9 +497,9 @@ void cxp_device_link::start_by_version(ds_device_ops& dev, stream_geometry& g) {
     ZT_LOG_INFO("MultiFrameMode: height={}", h);
   }
   uint64_t size4 = 4;
-  write_register(0x2016, &g.props[P::p_mode], &size4);
+  write_register(card_reg::LineScanMode, &g.props[P::p_mode], &size4);
   g.props[P::p_frame_height] = g.props[P::p_mode] == 1 ? 1 : static_cast<uint32_t>(g.height);
-  write_register(0x2060, &g.props[P::p_buffer_height], &size4);
+  write_register(card_reg::BufferHeight, &g.props[P::p_buffer_height], &size4);
 }
 
 void cxp_device_link::read_stream_ids(ds_device_ops& dev, uint32_t tap, uint32_t& id1, uint32_t& id2, bool for_start) {
@@ -635,10 +636,11 @@ int cxp_device_link::start_dma() {
   if (m_link.frame_rate == 0) m_link.frame_rate = 60;
   std::lock_guard<std::mutex> l(m_reg_lock);
   const pdd_rtd_t r = rtd();
-  if (card_mcb_read(r, 0x2800) == 1) {
-    if (card_mcb_read(r, 0x2803) == 0) card_mcb_write(r, 0x2803, 1000000u / m_link.frame_rate);
-    if (card_mcb_read(r, 0x2802) == 0) card_mcb_write(r, 0x2802, 125000u);
-    if (card_mcb_read(r, 0x2804) == 0) card_mcb_write(r, 0x2805, 1u);
+  if (card_mcb_read(r, card_reg::DeviceTriggerModeReg) == 1) {
+    if (card_mcb_read(r, card_reg::DeviceFramePeriod) == 0)
+      card_mcb_write(r, card_reg::DeviceFramePeriod, 1000000u / m_link.frame_rate);
+    if (card_mcb_read(r, card_reg::DeviceExposureTime) == 0) card_mcb_write(r, card_reg::DeviceExposureTime, 125000u);
+    if (card_mcb_read(r, card_reg::DevicePulseNumber) == 0) card_mcb_write(r, card_reg::DeviceTriggerStartReg, 1u);
   }
   return 0;
 }
@@ -655,7 +657,7 @@ void cxp_device_link::log_started(const stream_geometry& g) {
 bool cxp_device_link::lost_frames(uint32_t& lost) {
   uint32_t word = 0;
   uint64_t size4 = 4;
-  if (read_register(0x2020, &word, &size4) != 0) return false;
+  if (read_register(card_reg::StreamStatus, &word, &size4) != 0) return false;
   lost = word & 0xFFFFFF;
   return true;
 }
