@@ -449,56 +449,75 @@ bool cxp_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& de
     pfnc = 0;
   }
   ZT_LOG_INFO("Check PFNC: ");
+  if (!program_pixel_format(dev, pfnc, g)) return false;
+  layout_inputs in;
+  in.pfnc = pfnc;
+  in.settings = dev.stream_settings();
+  if (in.settings.line_scan_enable != 1 && in.settings.frames_per_buffer > 1) {
+    in.area_buffer_height = static_cast<int64_t>(g.height);
+    dev.genapi_get_integer(2, "AreaScanBufferHeight", &in.area_buffer_height);
+  }
+  int64_t bayer = 0;
+  in.bayer = dev.genapi_get_integer(2, "IspBayerEnable", &bayer) == 0 && bayer == 1;
+  const bool computed = compute_layout(in, g);
+  if (in.settings.line_scan_enable != 1 && in.settings.frames_per_buffer > 1)
+    dev.set_buffer_height(static_cast<int32_t>(g.props[P::p_buffer_height]));
+  program_layout(g);
+  desc.width = static_cast<uint32_t>(g.width);
+  desc.stream_buffer_height = g.props[P::p_buffer_height];
+  ZT_LOG_INFO(
+      "start m_payloadSize={}, IspBayerEnable={}, m_isp_mode={}, strideByte={}, m_output_height={}, m_height={}",
+      g.payload, bayer, g.isp_mode, g.stride, g.output_height, g.height);
+  desc.output_pixel_format = static_cast<uint32_t>(g.output_format);
+  return computed;
+}
+
+bool cxp_device_link::program_pixel_format(ds_device_ops& dev, uint64_t pfnc, stream_geometry& g) {
   const bool set_ok = dev.set_card_pixel_format(pfnc);
+  // The card tells whether it unpacks the format.
   uint32_t flag = 0;
   uint64_t size4 = 4;
   if (read_register(card_reg::StandardFormat, &flag, &size4) != 0) return false;
   if (flag == 0 || flag == 1) g.standard_format = flag;
   if (!set_ok) return false;
   const uint32_t zero = 0;
-  if (write_register(card_reg::FormatClear, &zero, &size4) != 0) return false;
-  start_by_version(dev, g);
-  desc.width = static_cast<uint32_t>(g.width);
-  desc.stream_buffer_height = g.props[P::p_buffer_height];
-  const uint32_t e = ds_bits_per_pixel(pfnc, g.standard_format == 1);
-  const uint64_t pixels = g.isp_mode == 2 ? g.isp_width : g.width;
-  const int64_t bayer = set_line_layout(dev, g, pfnc, e, pixels);
-  const uint64_t lines = (g.props[P::p_mode] != 1 && g.isp_mode == 2) ? g.output_height : g.props[P::p_buffer_height];
-  g.payload = uint64_t{g.stride} * lines;
-  ZT_LOG_INFO(
-      "start m_payloadSize={}, IspBayerEnable={}, m_isp_mode={}, strideByte={}, m_output_height={}, m_height={}",
-      g.payload, bayer, g.isp_mode, g.stride, g.output_height, g.height);
-  desc.output_pixel_format = static_cast<uint32_t>(g.output_format);
-  g.props[P::p_format] = static_cast<uint32_t>(g.output_format);
-  return g.payload != 0;
+  return write_register(card_reg::FormatClear, &zero, &size4) == 0;
 }
 
-void cxp_device_link::start_by_version(ds_device_ops& dev, stream_geometry& g) {
+bool compute_layout(const layout_inputs& in, stream_geometry& g) {
   using P = stream_geometry;
-  const ds_device_settings s = dev.stream_settings();
-  g.props[P::p_mode] = 0;
+  const ds_device_settings& s = in.settings;
   g.props[P::p_width] = static_cast<uint32_t>(g.width);
-  g.props[P::p_frame_height] = g.props[P::p_buffer_height] = static_cast<uint32_t>(g.height);
+  g.props[P::p_buffer_height] = static_cast<uint32_t>(g.height);
   g.props[P::p_mode] = static_cast<uint32_t>(s.line_scan_enable);
   if (g.props[P::p_mode] == 1) {
     g.props[P::p_buffer_height] = static_cast<uint32_t>(s.line_scan_buffer_lines);
     ZT_LOG_INFO("LineMode: height={}", g.props[P::p_buffer_height]);
   } else if (s.frames_per_buffer <= 1) {
-    g.props[P::p_buffer_height] = static_cast<uint32_t>(g.height);
     ZT_LOG_INFO("AreaMode: height={}", g.props[P::p_buffer_height]);
   } else {
-    int64_t h = static_cast<int64_t>(g.height);
-    if (dev.genapi_get_integer(2, "AreaScanBufferHeight", &h) == 0 && h < static_cast<int64_t>(g.height)) {
+    int64_t h = in.area_buffer_height;
+    if (h < static_cast<int64_t>(g.height)) {
       ZT_LOG_WARNING("AreaScanBufferHeight({}) is smaller than height({})", h, g.height);
       h = static_cast<int64_t>(g.height);
     }
-    dev.set_buffer_height(static_cast<int32_t>(h));
     g.props[P::p_buffer_height] = static_cast<uint32_t>(h);
     ZT_LOG_INFO("MultiFrameMode: height={}", h);
   }
+  g.props[P::p_frame_height] = g.props[P::p_mode] == 1 ? 1 : static_cast<uint32_t>(g.height);
+  const uint32_t bits = ds_bits_per_pixel(in.pfnc, g.standard_format == 1);
+  const uint64_t pixels = g.isp_mode == 2 ? g.isp_width : g.width;
+  compute_line_layout(g, in.pfnc, bits, pixels, in.bayer);
+  const uint64_t lines = (g.props[P::p_mode] != 1 && g.isp_mode == 2) ? g.output_height : g.props[P::p_buffer_height];
+  g.payload = uint64_t{g.stride} * lines;
+  g.props[P::p_format] = static_cast<uint32_t>(g.output_format);
+  return g.payload != 0;
+}
+
+void cxp_device_link::program_layout(const stream_geometry& g) {
+  using P = stream_geometry;
   uint64_t size4 = 4;
   write_register(card_reg::LineScanMode, &g.props[P::p_mode], &size4);
-  g.props[P::p_frame_height] = g.props[P::p_mode] == 1 ? 1 : static_cast<uint32_t>(g.height);
   write_register(card_reg::BufferHeight, &g.props[P::p_buffer_height], &size4);
 }
 
