@@ -312,7 +312,7 @@ module_node_map* CGentlDevice::node_map_of(int32_t kind) {
 namespace {
 node_map_options port_options(int32_t kind) {
   node_map_options o;
-  o.port_name = kind == 2 ? "DevicePort" : kind == 3 ? "Device" : "StreamPort";
+  o.port_name = kind == gentl::kind_device ? "DevicePort" : kind == gentl::kind_remote_port ? "Device" : "StreamPort";
   o.ignore_case = true;
   return o;
 }

@@ -12,6 +12,7 @@
 #include "gentl_device.h"
 #include "gentl_modules.h"
 #include "genapi_iport.h"
+#include "handle_kind.h"
 #include "module_registers.h"
 #include "port_answer.h"
 #include "tl_config.h"
@@ -36,7 +37,7 @@ GC_ERROR read_module_file(const std::string& name, void* buffer, size_t* size) {
 GC_ERROR CGentlDevice::GCGetNumPortURLs(int32_t kind, uint32_t* count) {
   if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
   if (!count) return GC_ERR_INVALID_PARAMETER;
-  if (kind < 2 || kind > 4) {
+  if (kind < gentl::kind_device || kind > gentl::kind_stream) {
     *count = 0;
     return GC_ERR_NOT_AVAILABLE;
   }
@@ -47,17 +48,18 @@ GC_ERROR CGentlDevice::GCGetNumPortURLs(int32_t kind, uint32_t* count) {
 GC_ERROR CGentlDevice::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                                         size_t* size) {
   if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
-  if (kind < 2 || kind > 4) return GC_ERR_NOT_AVAILABLE;
+  if (kind < gentl::kind_device || kind > gentl::kind_stream) return GC_ERR_NOT_AVAILABLE;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   if (command == URL_INFO_URL) {
-    if (kind == 3) return put_text(remote_url.url, type, buffer, size);
-    const std::string& file = kind == 2 ? device_xml : stream_xml;
+    if (kind == gentl::kind_remote_port) return put_text(remote_url.url, type, buffer, size);
+    const std::string& file = kind == gentl::kind_device ? device_xml : stream_xml;
     uint64_t file_size = 0;
     const GC_ERROR rc = tlbase::config::read_file_by_name(file, nullptr, &file_size);
     if (rc != GC_ERR_SUCCESS) return rc;
-    return put_text(fmt::format("local:{};{:x};{:X}", file,
-                                kind == 2 ? device_reg::Description : stream_reg::Description, file_size),
-                    type, buffer, size);
+    return put_text(
+        fmt::format("local:{};{:x};{:X}", file,
+                    kind == gentl::kind_device ? device_reg::Description : stream_reg::Description, file_size),
+        type, buffer, size);
   }
   if (command >= URL_INFO_SCHEMA_VER_MAJOR && command <= URL_INFO_FILE_VER_SUBMINOR) {
     const int32_t one = 1;
@@ -69,7 +71,8 @@ GC_ERROR CGentlDevice::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD com
 GC_ERROR CGentlDevice::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                                      size_t* size) {
   if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
-  if (kind < 2 || kind > 4 || command < 0 || command > PORT_INFO_PORTNAME) return GC_ERR_NOT_AVAILABLE;
+  if (kind < gentl::kind_device || kind > gentl::kind_stream || command < 0 || command > PORT_INFO_PORTNAME)
+    return GC_ERR_NOT_AVAILABLE;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   const bool8_t yes = 1, no = 0;
   const interface_info* rec = parent ? parent->record : nullptr;
@@ -82,24 +85,42 @@ GC_ERROR CGentlDevice::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_D
   };
   switch (command) {
     case PORT_INFO_ID:
-      return put_text(kind == 4 ? std::string("stream0") : std::string(id ? id : ""), type, buffer, size);
+      return put_text(kind == gentl::kind_stream ? std::string("stream0") : std::string(id ? id : ""), type, buffer,
+                      size);
     case PORT_INFO_VENDOR:
-      return put_text(kind == 3 ? camera_text("DeviceVendorName") : rec ? rec->vendor : "", type, buffer, size);
+      return put_text(kind == gentl::kind_remote_port ? camera_text("DeviceVendorName")
+                      : rec                           ? rec->vendor
+                                                      : "",
+                      type, buffer, size);
     case PORT_INFO_MODEL:
-      return put_text(kind == 3 ? camera_text("DeviceModelName") : rec ? rec->model : "", type, buffer, size);
+      return put_text(kind == gentl::kind_remote_port ? camera_text("DeviceModelName")
+                      : rec                           ? rec->model
+                                                      : "",
+                      type, buffer, size);
     case PORT_INFO_TLTYPE: return put_text(m_link->port_tl_type(kind), type, buffer, size);
     case PORT_INFO_MODULE:
-      return put_text(kind == 2 ? "TLDevice" : kind == 3 ? "Device" : "TLDataStream", type, buffer, size);
+      return put_text(kind == gentl::kind_device        ? "TLDevice"
+                      : kind == gentl::kind_remote_port ? "Device"
+                                                        : "TLDataStream",
+                      type, buffer, size);
     case PORT_INFO_LITTLE_ENDIAN:
-      return put_info_value(INFO_DATATYPE_BOOL8, type, kind == 3 ? &no : &yes, buffer, size);
-    case PORT_INFO_BIG_ENDIAN: return put_info_value(INFO_DATATYPE_BOOL8, type, kind == 3 ? &yes : &no, buffer, size);
+      return put_info_value(INFO_DATATYPE_BOOL8, type, kind == gentl::kind_remote_port ? &no : &yes, buffer, size);
+    case PORT_INFO_BIG_ENDIAN:
+      return put_info_value(INFO_DATATYPE_BOOL8, type, kind == gentl::kind_remote_port ? &yes : &no, buffer, size);
     case PORT_INFO_ACCESS_READ:
     case PORT_INFO_ACCESS_WRITE: return put_info_value(INFO_DATATYPE_BOOL8, type, &yes, buffer, size);
     case PORT_INFO_ACCESS_NA:
     case PORT_INFO_ACCESS_NI: return put_info_value(INFO_DATATYPE_BOOL8, type, &no, buffer, size);
-    case PORT_INFO_VERSION: return put_text(kind == 2 ? "1.1.4.9" : kind == 3 ? "1.0.1" : "1.0.0", type, buffer, size);
+    case PORT_INFO_VERSION:
+      return put_text(kind == gentl::kind_device        ? "1.1.4.9"
+                      : kind == gentl::kind_remote_port ? "1.0.1"
+                                                        : "1.0.0",
+                      type, buffer, size);
     case PORT_INFO_PORTNAME:
-      return put_text(kind == 2 ? "DevicePort" : kind == 3 ? "Device" : "StreamPort", type, buffer, size);
+      return put_text(kind == gentl::kind_device        ? "DevicePort"
+                      : kind == gentl::kind_remote_port ? "Device"
+                                                        : "StreamPort",
+                      type, buffer, size);
     default: return GC_ERR_NOT_AVAILABLE;
   }
 }
@@ -127,7 +148,7 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
     if (length) return put_u32(static_cast<uint32_t>(n), buffer, size);
     return put_register(text, n, buffer, size);
   };
-  if (kind == 4) {
+  if (kind == gentl::kind_stream) {
     if (!(*stream_list)[0].module) return GC_ERR_NOT_INITIALIZED;
     switch (address) {
       case stream_reg::Description: return read_module_file(stream_xml, buffer, size);
@@ -140,7 +161,7 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
     if (address <= 0xFFFFFFFFull) return card_read(static_cast<uint32_t>(address), buffer, size);
     return GC_ERR_INVALID_ADDRESS;
   }
-  if (kind != 2) return GC_ERR_NOT_AVAILABLE;
+  if (kind != gentl::kind_device) return GC_ERR_NOT_AVAILABLE;
   if (address == device_reg::Description) return read_module_file(device_xml, buffer, size);
   if (iface_record && (iface_record->card_type & 0xFF) == 1) {
     switch (address) {
@@ -266,8 +287,8 @@ GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* b
     GC_ERROR rc = GC_ERR_SUCCESS;
     if (m_link->write_port(*this, kind, address, buffer, size, rc)) return rc;
   }
-  if (kind == 4) return (*stream_list)[0].module ? GC_ERR_INVALID_ADDRESS : GC_ERR_NOT_INITIALIZED;
-  if (kind != 2) return GC_ERR_NOT_AVAILABLE;
+  if (kind == gentl::kind_stream) return (*stream_list)[0].module ? GC_ERR_INVALID_ADDRESS : GC_ERR_NOT_INITIALIZED;
+  if (kind != gentl::kind_device) return GC_ERR_NOT_AVAILABLE;
   const uint32_t v = first_u32(buffer, *size);
   auto card_write = [&](uint32_t reg, uint32_t value) -> GC_ERROR {
     uint64_t n = 4;

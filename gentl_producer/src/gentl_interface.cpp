@@ -9,6 +9,7 @@
 
 #include "gentl_base.h"
 #include "gentl_modules.h"
+#include "handle_kind.h"
 #include "module_registers.h"
 #include "port_answer.h"
 #include "tl_config.h"
@@ -381,7 +382,7 @@ GC_ERROR CGentlInterface::zt_set_userset(int32_t n) {
 // --- interface port ------------------------------------------------------------------
 
 GC_ERROR CGentlInterface::GCGetNumPortURLs(int32_t kind, uint32_t* count) {
-  if (kind != 1) return GC_ERR_INVALID_HANDLE;
+  if (kind != gentl::kind_interface) return GC_ERR_INVALID_HANDLE;
   if (!count) return GC_ERR_INVALID_PARAMETER;
   *count = 1;
   return GC_ERR_SUCCESS;
@@ -391,7 +392,7 @@ GC_ERROR CGentlInterface::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD 
                                            void* buffer, size_t* size) {
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id || !record) return GC_ERR_NOT_INITIALIZED;
-  if (kind != 1) return GC_ERR_NOT_IMPLEMENTED;
+  if (kind != gentl::kind_interface) return GC_ERR_NOT_IMPLEMENTED;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   if (command == URL_INFO_URL) {
     const char* file = record->interface_xml ? record->interface_xml : interface_xml_cxp;
@@ -415,7 +416,7 @@ GC_ERROR CGentlInterface::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INF
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id || !record) return GC_ERR_NOT_INITIALIZED;
   // Another port kind or an unknown command has no answer: never a silent success.
-  if (kind != 1) return GC_ERR_INVALID_HANDLE;
+  if (kind != gentl::kind_interface) return GC_ERR_INVALID_HANDLE;
   if (command < 0 || command > PORT_INFO_PORTNAME) return GC_ERR_NOT_AVAILABLE;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   const bool8_t yes = 1, no = 0;
@@ -440,7 +441,7 @@ GC_ERROR CGentlInterface::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INF
 GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffer, size_t* size) {
   if (!id || !record) return GC_ERR_NOT_INITIALIZED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
-  if (kind != 1) return GC_ERR_ERROR;
+  if (kind != gentl::kind_interface) return GC_ERR_ERROR;
   const uint64_t sel = device_selector;
   const uint64_t per_device = 4096ull * sel;
   auto device_name = [&](std::string& out) -> GC_ERROR {
@@ -540,7 +541,7 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
 GC_ERROR CGentlInterface::GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size) {
   if (!id || !record) return GC_ERR_NOT_INITIALIZED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
-  if (kind != 1) return GC_ERR_ERROR;
+  if (kind != gentl::kind_interface) return GC_ERR_ERROR;
   const uint32_t v = first_u32(buffer, *size);
   const uint8_t byte = *static_cast<const uint8_t*>(buffer);
   {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "handle_kind.h"
 #include "zt_gentl_api.h"
 
 class CTLSystem;
@@ -27,15 +28,6 @@ producer_state& state();
 inline void record_error(GC_ERROR code) {
   if (code != GC_ERR_SUCCESS) state().last_error.store(code, std::memory_order_relaxed);
 }
-
-enum handle_kind : int32_t {
-  kind_none = -1,
-  kind_system = 0,
-  kind_interface = 1,
-  kind_device = 2,
-  kind_remote_port = 3,
-  kind_stream = 4,
-};
 
 // Kind of a handle and the module that serves it (see the table in
 // zt_gentl.cpp); -1 when unknown, not initialised or no system is open.

@@ -8,6 +8,7 @@
 
 #include "gentl_base.h"
 #include "gentl_modules.h"
+#include "handle_kind.h"
 #include "module_registers.h"
 #include "tl_config.h"
 #include "zt_log.h"
@@ -327,7 +328,7 @@ void CTLSystem::release_interface(int32_t position) {
 // --- system port ----------------------------------------------------------------
 
 GC_ERROR CTLSystem::GCGetNumPortURLs(int32_t kind, uint32_t* count) {
-  if (kind != 0) return GC_ERR_SUCCESS;
+  if (kind != gentl::kind_system) return GC_ERR_SUCCESS;
   if (!count) return GC_ERR_INVALID_PARAMETER;
   *count = 1;
   return GC_ERR_SUCCESS;
@@ -337,7 +338,7 @@ GC_ERROR CTLSystem::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD comman
                                      size_t* size) {
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id_ring) return GC_ERR_NOT_INITIALIZED;
-  if (kind != 0) return GC_ERR_NOT_IMPLEMENTED;
+  if (kind != gentl::kind_system) return GC_ERR_NOT_IMPLEMENTED;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   if (command == URL_INFO_URL) {
     uint64_t file_size = 0;
@@ -362,7 +363,7 @@ GC_ERROR CTLSystem::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATA
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id_ring) return GC_ERR_NOT_INITIALIZED;
   // Another port kind or an unknown command has no answer: never a silent success.
-  if (kind != 0) return GC_ERR_INVALID_HANDLE;
+  if (kind != gentl::kind_system) return GC_ERR_INVALID_HANDLE;
   if (command < 0 || command > PORT_INFO_PORTNAME) return GC_ERR_NOT_AVAILABLE;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   const tl_info_record r = tl_info_snapshot();
@@ -389,7 +390,7 @@ GC_ERROR CTLSystem::GCReadPort(int32_t kind, uint64_t address, void* buffer, siz
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id_ring) return GC_ERR_NOT_INITIALIZED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
-  if (kind != 0) return GC_ERR_SUCCESS;
+  if (kind != gentl::kind_system) return GC_ERR_SUCCESS;
   const tl_info_record r = tl_info_snapshot();
   const uint64_t selected_base =
       system_reg::InterfaceID + system_reg::interface_stride * static_cast<uint64_t>(selected_interface);
@@ -443,7 +444,7 @@ GC_ERROR CTLSystem::GCWritePort(int32_t kind, uint64_t address, const void* buff
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id_ring) return GC_ERR_NOT_INITIALIZED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
-  if (kind != 0) return GC_ERR_SUCCESS;
+  if (kind != gentl::kind_system) return GC_ERR_SUCCESS;
   if (address == system_reg::InterfaceUpdateListReg) {
     TLUpdateInterfaceList(nullptr, 2000);
     return GC_ERR_SUCCESS;

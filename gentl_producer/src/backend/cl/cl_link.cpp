@@ -16,6 +16,7 @@
 #include "gentl_base.h"
 #include "gentl_device.h"
 #include "gentl_modules.h"
+#include "handle_kind.h"
 #include "module_registers.h"
 #include "pixel_formats.h"
 #include "port_answer.h"
@@ -311,7 +312,7 @@ GC_ERROR cl_device_link::read_remote_features(device_info_slot& s, int) {
 
 bool cl_device_link::read_port(CGentlDevice& device, int32_t kind, uint64_t address, void* buffer, size_t* size,
                                GC_ERROR& rc) {
-  if (kind == 3) {
+  if (kind == gentl::kind_remote_port) {
     if (address == preload_xml_address) {
       uint64_t n = *size;
       rc = tlbase::config::read_file(m_preload_path, buffer, &n);
@@ -324,7 +325,7 @@ bool cl_device_link::read_port(CGentlDevice& device, int32_t kind, uint64_t addr
     return true;
   }
   config_block& c = m_cl;
-  if (kind == 4) {
+  if (kind == gentl::kind_stream) {
     if (!device.stream_open()) return false;
     switch (address) {
       case stream_reg::OutputWidth: rc = put_u32(c.cl_ctrl.pixel_xsize, buffer, size); return true;
@@ -336,7 +337,7 @@ bool cl_device_link::read_port(CGentlDevice& device, int32_t kind, uint64_t addr
       default: return false;
     }
   }
-  if (kind != 2 || !device.iface_record || (device.iface_record->card_type & 0xFF) != 16) return false;
+  if (kind != gentl::kind_device || !device.iface_record || (device.iface_record->card_type & 0xFF) != 16) return false;
   const uint32_t* field = nullptr;
   switch (address) {
     case cl_device_reg::Control: field = &c.word_0000; break;
@@ -378,7 +379,7 @@ bool cl_device_link::read_port(CGentlDevice& device, int32_t kind, uint64_t addr
 
 bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
                                 GC_ERROR& rc) {
-  if (kind == 3) {
+  if (kind == gentl::kind_remote_port) {
     cl_gencp_ctx& g = m_gencp;
     const uint64_t n = *size;
     // The selection write and the host's switch run as one sequence.
@@ -396,7 +397,7 @@ bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t add
     rc = gentl_code(r, GC_ERR_IO);
     return true;
   }
-  if (kind != 2) return false;
+  if (kind != gentl::kind_device) return false;
   auto plain_write = [&] {
     if (address > 0xFFFFFFFFull) {
       rc = GC_ERR_INVALID_ADDRESS;

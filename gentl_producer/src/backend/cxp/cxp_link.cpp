@@ -10,6 +10,7 @@
 #include "ds_device_ops.h"
 #include "gentl_device.h"
 #include "gentl_modules.h"
+#include "handle_kind.h"
 #include "linkstack/cxp_data_stream.hpp"
 #include "linkstack/cxp_discovery.hpp"
 #include "linkstack/cxp_driver.hpp"
@@ -330,7 +331,7 @@ GC_ERROR cxp_device_link::camera_port_ready(CGentlDevice& device) {
 
 bool cxp_device_link::read_port(CGentlDevice&, int32_t kind, uint64_t address, void* buffer, size_t* size,
                                 GC_ERROR& rc) {
-  if (kind != 3) return false;
+  if (kind != gentl::kind_remote_port) return false;
   uint64_t n = *size;
   int r = remote_read(address, buffer, &n, 0, 1, 100);
   if (*size > 99) {
@@ -348,14 +349,14 @@ bool cxp_device_link::read_port(CGentlDevice&, int32_t kind, uint64_t address, v
 
 bool cxp_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
                                  GC_ERROR& rc) {
-  if (kind == 2 && address == card_reg::LinkReset) {
+  if (kind == gentl::kind_device && address == card_reg::LinkReset) {
     const uint32_t one = 1;
     uint64_t n = 4;
     write_register(card_reg::LinkReset + m_link.rtdev, &one, &n);
     rc = GC_ERR_SUCCESS;
     return true;
   }
-  if (kind != 3) return false;
+  if (kind != gentl::kind_remote_port) return false;
   if (address == 0x4014 && *size >= 4) {
     uint32_t word = 0;
     std::memcpy(&word, buffer, 4);
