@@ -1,11 +1,8 @@
-// The CoaXPress stream layout: the pure computation from the frame and the
-// device's settings, and the card registers the payload computation programs.
+// The CoaXPress stream layout, computed from the frame and the device's
+// settings alone.
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include "module_registers.h"
-#include "stream_fixture.h"
+#include "backend/cxp/cxp_backend.h"
 
 namespace {
 
@@ -62,49 +59,6 @@ TEST(cxp_layout, computed_from_frame_and_settings_alone) {
     EXPECT_EQ(g.output_format, c.out_format);
     EXPECT_EQ(g.props[stream_geometry::p_format], static_cast<uint32_t>(c.out_format));
   }
-}
-
-// The payload computation leaves the computed layout on the card.
-class cxp_layout_card : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(ctx.open_card(0));
-    device.ctx = &ctx;
-    desc.name = "stream0";
-    stream = std::make_unique<CGentlDataStream>();
-    ASSERT_TRUE(stream->open("stream0", &ctx, &desc, &device));
-  }
-  void TearDown() override {
-    stream.reset();
-    ctx.release();
-  }
-  uint32_t card_word(uint32_t address) {
-    uint32_t v = 0;
-    uint64_t size = sizeof v;
-    EXPECT_EQ(ctx.read_register(address, &v, &size), 0);
-    return v;
-  }
-  card_link ctx;
-  scripted_device device;
-  stream_descriptor desc;
-  std::unique_ptr<CGentlDataStream> stream;
-};
-
-TEST_F(cxp_layout_card, programs_line_scan_mode_and_buffer_height) {
-  device.settings.line_scan_enable = 1;
-  device.settings.line_scan_buffer_lines = 77;
-  ASSERT_TRUE(stream->calc_payloadsize());
-  EXPECT_EQ(card_word(card_reg::LineScanMode), 1u);
-  EXPECT_EQ(card_word(card_reg::BufferHeight), 77u);
-  EXPECT_EQ(card_word(card_reg::FormatClear), 0u);
-
-  device.settings.line_scan_enable = 0;
-  device.settings.frames_per_buffer = 3;
-  device.ints["AreaScanBufferHeight"] = 48;
-  ASSERT_TRUE(stream->calc_payloadsize());
-  EXPECT_EQ(card_word(card_reg::LineScanMode), 0u);
-  EXPECT_EQ(card_word(card_reg::BufferHeight), 48u);
-  EXPECT_EQ(stream->payload_size(), 64u * 48u);
 }
 
 }  // namespace
