@@ -178,7 +178,7 @@ bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, 
 }
 
 GC_ERROR CGentlDevice::DevClose() {
-  std::lock_guard<std::recursive_mutex> g(device_lock());
+  std::unique_lock<std::recursive_mutex> g(device_lock());
   if (!id_ring) return GC_ERR_SUCCESS;
   id_ring->clear();
   delete id_ring;
@@ -203,8 +203,12 @@ GC_ERROR CGentlDevice::DevClose() {
     backend_open = false;
   }
   zt_sim_forget(this);
-  if (iface_record && iface_record->interface)
-    iface_record->interface->release_device(static_cast<int32_t>(iface_record->index));
+  // The interface lock comes before the device lock: the interface's list
+  // entry is cleared after this device let its lock go.
+  CGentlInterface* iface = iface_record ? iface_record->interface : nullptr;
+  const int32_t position = iface_record ? static_cast<int32_t>(iface_record->index) : -1;
+  g.unlock();
+  if (iface) iface->release_device(position);
   return GC_ERR_SUCCESS;
 }
 
@@ -314,7 +318,7 @@ module_node_map* CGentlDevice::node_map_of(int32_t kind) {
 namespace {
 node_map_options port_options(int32_t kind) {
   node_map_options o;
-  o.port_name = kind == 2 ? "DevicePort" : kind == 3 ? "Device" : "StreamPort";
+  o.port_name = kind == gentl::kind_device ? "DevicePort" : kind == gentl::kind_remote_port ? "Device" : "StreamPort";
   o.ignore_case = true;
   return o;
 }

@@ -12,6 +12,8 @@
 #include "gentl_device.h"
 #include "gentl_modules.h"
 #include "genapi_iport.h"
+#include "handle_kind.h"
+#include "module_registers.h"
 #include "zt_gentl_dataStream.h"
 #include "port_answer.h"
 #include "tl_config.h"
@@ -36,7 +38,7 @@ GC_ERROR read_module_file(const std::string& name, void* buffer, size_t* size) {
 GC_ERROR CGentlDevice::GCGetNumPortURLs(int32_t kind, uint32_t* count) {
   if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
   if (!count) return GC_ERR_INVALID_PARAMETER;
-  if (kind < 2 || kind > 4) {
+  if (kind < gentl::kind_device || kind > gentl::kind_stream) {
     *count = 0;
     return GC_ERR_NOT_AVAILABLE;
   }
@@ -47,16 +49,18 @@ GC_ERROR CGentlDevice::GCGetNumPortURLs(int32_t kind, uint32_t* count) {
 GC_ERROR CGentlDevice::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                                         size_t* size) {
   if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
-  if (kind < 2 || kind > 4) return GC_ERR_NOT_AVAILABLE;
+  if (kind < gentl::kind_device || kind > gentl::kind_stream) return GC_ERR_NOT_AVAILABLE;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   if (command == URL_INFO_URL) {
-    if (kind == 3) return put_text(remote_url.url, type, buffer, size);
-    const std::string& file = kind == 2 ? device_xml : stream_xml;
+    if (kind == gentl::kind_remote_port) return put_text(remote_url.url, type, buffer, size);
+    const std::string& file = kind == gentl::kind_device ? device_xml : stream_xml;
     uint64_t file_size = 0;
     const GC_ERROR rc = tlbase::config::read_file_by_name(file, nullptr, &file_size);
     if (rc != GC_ERR_SUCCESS) return rc;
-    return put_text(fmt::format("local:{};{}e0000ffff0001;{:X}", file, kind == 2 ? 3 : 4, file_size), type, buffer,
-                    size);
+    return put_text(
+        fmt::format("local:{};{:x};{:X}", file,
+                    kind == gentl::kind_device ? device_reg::Description : stream_reg::Description, file_size),
+        type, buffer, size);
   }
   if (command >= URL_INFO_SCHEMA_VER_MAJOR && command <= URL_INFO_FILE_VER_SUBMINOR) {
     const int32_t one = 1;
@@ -68,7 +72,8 @@ GC_ERROR CGentlDevice::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD com
 GC_ERROR CGentlDevice::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                                      size_t* size) {
   if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
-  if (kind < 2 || kind > 4 || command < 0 || command > PORT_INFO_PORTNAME) return GC_ERR_NOT_AVAILABLE;
+  if (kind < gentl::kind_device || kind > gentl::kind_stream || command < 0 || command > PORT_INFO_PORTNAME)
+    return GC_ERR_NOT_AVAILABLE;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   const bool8_t yes = 1, no = 0;
   const interface_info* rec = parent ? parent->record : nullptr;
@@ -81,24 +86,42 @@ GC_ERROR CGentlDevice::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_D
   };
   switch (command) {
     case PORT_INFO_ID:
-      return put_text(kind == 4 ? std::string("stream0") : std::string(id ? id : ""), type, buffer, size);
+      return put_text(kind == gentl::kind_stream ? std::string("stream0") : std::string(id ? id : ""), type, buffer,
+                      size);
     case PORT_INFO_VENDOR:
-      return put_text(kind == 3 ? camera_text("DeviceVendorName") : rec ? rec->vendor : "", type, buffer, size);
+      return put_text(kind == gentl::kind_remote_port ? camera_text("DeviceVendorName")
+                      : rec                           ? rec->vendor
+                                                      : "",
+                      type, buffer, size);
     case PORT_INFO_MODEL:
-      return put_text(kind == 3 ? camera_text("DeviceModelName") : rec ? rec->model : "", type, buffer, size);
+      return put_text(kind == gentl::kind_remote_port ? camera_text("DeviceModelName")
+                      : rec                           ? rec->model
+                                                      : "",
+                      type, buffer, size);
     case PORT_INFO_TLTYPE: return put_text(m_link->port_tl_type(kind), type, buffer, size);
     case PORT_INFO_MODULE:
-      return put_text(kind == 2 ? "TLDevice" : kind == 3 ? "Device" : "TLDataStream", type, buffer, size);
+      return put_text(kind == gentl::kind_device        ? "TLDevice"
+                      : kind == gentl::kind_remote_port ? "Device"
+                                                        : "TLDataStream",
+                      type, buffer, size);
     case PORT_INFO_LITTLE_ENDIAN:
-      return put_info_value(INFO_DATATYPE_BOOL8, type, kind == 3 ? &no : &yes, buffer, size);
-    case PORT_INFO_BIG_ENDIAN: return put_info_value(INFO_DATATYPE_BOOL8, type, kind == 3 ? &yes : &no, buffer, size);
+      return put_info_value(INFO_DATATYPE_BOOL8, type, kind == gentl::kind_remote_port ? &no : &yes, buffer, size);
+    case PORT_INFO_BIG_ENDIAN:
+      return put_info_value(INFO_DATATYPE_BOOL8, type, kind == gentl::kind_remote_port ? &yes : &no, buffer, size);
     case PORT_INFO_ACCESS_READ:
     case PORT_INFO_ACCESS_WRITE: return put_info_value(INFO_DATATYPE_BOOL8, type, &yes, buffer, size);
     case PORT_INFO_ACCESS_NA:
     case PORT_INFO_ACCESS_NI: return put_info_value(INFO_DATATYPE_BOOL8, type, &no, buffer, size);
-    case PORT_INFO_VERSION: return put_text(kind == 2 ? "1.1.4.9" : kind == 3 ? "1.0.1" : "1.0.0", type, buffer, size);
+    case PORT_INFO_VERSION:
+      return put_text(kind == gentl::kind_device        ? "1.1.4.9"
+                      : kind == gentl::kind_remote_port ? "1.0.1"
+                                                        : "1.0.0",
+                      type, buffer, size);
     case PORT_INFO_PORTNAME:
-      return put_text(kind == 2 ? "DevicePort" : kind == 3 ? "Device" : "StreamPort", type, buffer, size);
+      return put_text(kind == gentl::kind_device        ? "DevicePort"
+                      : kind == gentl::kind_remote_port ? "Device"
+                                                        : "StreamPort",
+                      type, buffer, size);
     default: return GC_ERR_NOT_AVAILABLE;
   }
 }
@@ -127,37 +150,37 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
     if (length) return put_u32(static_cast<uint32_t>(n), buffer, size);
     return put_register(text, n, buffer, size);
   };
-  if (kind == 4) {
+  if (kind == gentl::kind_stream) {
     if (!(*stream_list)[0].module) return GC_ERR_NOT_INITIALIZED;
     switch (address) {
-      case 0x4e0000ffff0001ull: return read_module_file(stream_xml, buffer, size);
-      case 0x4e0001ffff0001ull: return stream_id(false);
-      case 0x4e0001ffff0081ull: return stream_id(true);
-      case 0x4e0000fffe0040ull: return put_u32(1, buffer, size);
-      case 0x4e0002ffff0001ull: {
+      case stream_reg::Description: return read_module_file(stream_xml, buffer, size);
+      case stream_reg::StreamID: return stream_id(false);
+      case stream_reg::StreamIDLength: return stream_id(true);
+      case stream_reg::StreamEnabled: return put_u32(1, buffer, size);
+      case stream_reg::StreamAnnouncedBufferCount: {
         const uint64_t n = static_cast<CGentlDataStream*>((*stream_list)[0].module)->announced_count();
         return put_register(&n, sizeof n, buffer, size);
       }
-      case 0x4e0003ffff0001ull: {
+      case stream_reg::StreamAnnounceBufferMinimum: {
         const uint64_t n = CGentlDataStream::announce_minimum;
         return put_register(&n, sizeof n, buffer, size);
       }
-      case 0x4e0000fffe1010ull: return put_u32(stream_desc[0].reg_fffe1010, buffer, size);
+      case stream_reg::StreamWord1010: return put_u32(stream_desc[0].reg_fffe1010, buffer, size);
       default: break;
     }
     if (address <= 0xFFFFFFFFull) return card_read(static_cast<uint32_t>(address), buffer, size);
     return GC_ERR_INVALID_ADDRESS;
   }
-  if (kind != 2) return GC_ERR_NOT_AVAILABLE;
-  if (address == 0x3e0000ffff0001ull) return read_module_file(device_xml, buffer, size);
+  if (kind != gentl::kind_device) return GC_ERR_NOT_AVAILABLE;
+  if (address == device_reg::Description) return read_module_file(device_xml, buffer, size);
   if (iface_record && (iface_record->card_type & 0xFF) == 1) {
     switch (address) {
-      case 0x2802:
-      case 0x2803:
-      case 0x2840:
-      case 0x2850:
-      case 0x2851:
-      case 0x2852: {
+      case card_reg::DeviceExposureTime:
+      case card_reg::DeviceFramePeriod:
+      case card_reg::CardioGlitchTime:
+      case card_reg::SoftioTriggerDelay:
+      case card_reg::HardioTriggerDelay:
+      case card_reg::CardioOutDelay: {
         uint32_t v = 0;
         size_t n = 4;
         const GC_ERROR rc = card_read(static_cast<uint32_t>(address), &v, &n);
@@ -165,10 +188,10 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
         const float f = static_cast<float>(v / 125.0);
         return put_register(&f, sizeof f, buffer, size);
       }
-      case 0x2810: {
+      case card_reg::CardioInMaskReg: {
         uint32_t v = 0;
         size_t n = 4;
-        const GC_ERROR rc = card_read(0x2810, &v, &n);
+        const GC_ERROR rc = card_read(card_reg::CardioInMaskReg, &v, &n);
         if (rc != GC_ERR_SUCCESS) return rc;
         if (v == 0) return put_u32(255, buffer, size);
         if (v > 0xFFFF) return put_u32(v, buffer, size);
@@ -182,17 +205,17 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
   }
   const uint32_t open_userset = parent && parent->card->open_userset ? 1 : 0;
   switch (address) {
-    case 0x3d0000fffe0000ull: return put_u32(static_cast<uint32_t>(userset_selector), buffer, size);
-    case 0x3d0000fffe0004ull:
-    case 0x3d0000fffe0008ull: return put_u32(1, buffer, size);
-    case 0x3d0000fffe000cull: return put_u32(static_cast<uint32_t>(userset_default), buffer, size);
-    case 0x3d0000fffe0010ull: return put_u32(static_cast<uint32_t>(userset1_available), buffer, size);
-    case 0x3d0000fffe0014ull: return put_u32(static_cast<uint32_t>(userset2_available), buffer, size);
-    case 0x3d0000fffe0020ull: return put_u32(1, buffer, size);
-    case 0x3d0000fffeffffull: return put_u32(open_userset, buffer, size);
-    case 0x3e0000fffd0010ull: return put_u32(static_cast<uint32_t>(info.scan_type), buffer, size);
-    case 0x3e0000fffd0011ull: return put_u32(static_cast<uint32_t>(info.frames_per_buffer), buffer, size);
-    case 0x3e0000fffd0012ull: {
+    case device_reg::DevUserSetSelectorReg: return put_u32(static_cast<uint32_t>(userset_selector), buffer, size);
+    case device_reg::DevUserSetLoadReg:
+    case device_reg::DevUserSetSaveReg: return put_u32(1, buffer, size);
+    case device_reg::DevUserSetDefaultReg: return put_u32(static_cast<uint32_t>(userset_default), buffer, size);
+    case device_reg::DevUserSet1Available: return put_u32(static_cast<uint32_t>(userset1_available), buffer, size);
+    case device_reg::DevUserSet2Available: return put_u32(static_cast<uint32_t>(userset2_available), buffer, size);
+    case device_reg::DevUserSetStatus: return put_u32(1, buffer, size);
+    case device_reg::DevUserSetEnable: return put_u32(open_userset, buffer, size);
+    case device_reg::CameraScanTypeReg: return put_u32(static_cast<uint32_t>(info.scan_type), buffer, size);
+    case device_reg::AreaScanBufferUnitNum: return put_u32(static_cast<uint32_t>(info.frames_per_buffer), buffer, size);
+    case device_reg::AreaScanBufferHeight: {
       int64_t height = 0;
       if (remote_map.has_node_map() && remote_map.zt_genapi_get_integer("Height", &height) == GC_ERR_SUCCESS) {
         info.buffer_height = static_cast<int32_t>(info.frames_per_buffer * height);
@@ -201,46 +224,47 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
       if (info.buffer_height == 0) return GC_ERR_INVALID_VALUE;
       return put_u32(static_cast<uint32_t>(info.buffer_height), buffer, size);
     }
-    case 0x3e0000fffd0020ull:
+    case device_reg::LineScanBufferHeight:
       if (info.line_scan_lines == 0) info.line_scan_lines = 128;
       return put_u32(static_cast<uint32_t>(info.line_scan_lines), buffer, size);
-    case 0x3e0000fffd0030ull: return put_u32(m_link->online() ? 1 : 0, buffer, size);
-    case 0x3e0000fffd0040ull: return put_u32(static_cast<uint32_t>(info.reg_fffd0040), buffer, size);
-    case 0x3e0000fffd0100ull: return put_u32(static_cast<uint32_t>(info.trigger_delay_mode), buffer, size);
-    case 0x3e0001ffff0001ull:
+    case device_reg::RemoteDeviceOnline: return put_u32(m_link->online() ? 1 : 0, buffer, size);
+    case device_reg::CxpCtrlPktPayloadSize: return put_u32(static_cast<uint32_t>(info.reg_fffd0040), buffer, size);
+    case device_reg::CxpTriggerDelayUnitReg:
+      return put_u32(static_cast<uint32_t>(info.trigger_delay_mode), buffer, size);
+    case device_reg::DeviceID:
       if (!id) return GC_ERR_ERROR;
       return put_register(id, std::strlen(id) + 1, buffer, size);
-    case 0x3e0001ffff0081ull:
+    case device_reg::DeviceIDLength:
       if (!id) return GC_ERR_ERROR;
       return put_u32(static_cast<uint32_t>(std::strlen(id) + 1), buffer, size);
-    case 0x3e0007ffff0001ull: {
+    case device_reg::StreamCount: {
       const uint16_t v = static_cast<uint16_t>(stream_count);
       return put_register(&v, sizeof v, buffer, size);
     }
-    case 0x3e0009ffff0001ull: {
+    case device_reg::CameraLinkSpeed: {
       uint32_t v = 0;
       size_t n = 4;
       card_read(0x10, &v, &n);
       return put_u32(((v & 0xFF) >> 3) & 0xF, buffer, size);
     }
-    case 0x20000001ull: return put_u32(info.version_status, buffer, size);
-    case 0x20000004ull: return put_u32(static_cast<uint32_t>(info.line_scan_flag), buffer, size);
-    case 0x20000005ull:
+    case device_reg::CxpVersionUsed: return put_u32(info.version_status, buffer, size);
+    case device_reg::LineScanEnableReg: return put_u32(static_cast<uint32_t>(info.line_scan_flag), buffer, size);
+    case device_reg::LineScanHeight:
       if (info.line_scan_buffer_lines == 0) info.line_scan_buffer_lines = 128;
       return put_u32(static_cast<uint32_t>(info.line_scan_buffer_lines), buffer, size);
-    case 0x20000010ull:
+    case device_reg::IspZKBufferUnitNum:
       if (info.buffer_unit_count < 1) info.buffer_unit_count = 1;
       return put_u32(static_cast<uint32_t>(info.buffer_unit_count), buffer, size);
-    case 0x20000011ull:
+    case device_reg::IspOutWidth:
       refresh_buffer_geometry();
       return put_u32(static_cast<uint32_t>(info.buffer_line_length), buffer, size);
-    case 0x20000012ull:
+    case device_reg::IspOutHeight:
       refresh_buffer_geometry();
       return put_u32(static_cast<uint32_t>(info.buffer_line_count), buffer, size);
-    case 0x2020ull: {
+    case card_reg::StreamStatus: {
       uint32_t v = 0;
       size_t n = 4;
-      const GC_ERROR rc = card_read(0x2020, &v, &n);
+      const GC_ERROR rc = card_read(card_reg::StreamStatus, &v, &n);
       if (rc != GC_ERR_SUCCESS) return rc;
       return put_u32(v & 0xFFF, buffer, size);
     }
@@ -248,7 +272,7 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
   }
   const DEVICE_INFO_CMD info_cmds[3] = {DEVICE_INFO_VENDOR, DEVICE_INFO_MODEL, DEVICE_INFO_ACCESS_STATUS};
   for (int i = 0; i < 3; ++i) {
-    const uint64_t base = 0x3e0002ffff0001ull + (static_cast<uint64_t>(i) << 32);
+    const uint64_t base = device_reg::DeviceVendorName + (static_cast<uint64_t>(i) << 32);
     INFO_DATATYPE type = 0;
     if (address == base) return DevGetInfo(info_cmds[i], &type, buffer, size);
     if (address == base + 0x80) {
@@ -259,7 +283,8 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
       return put_u32(static_cast<uint32_t>(n), buffer, size);
     }
   }
-  const uint64_t stream_base = 0x3e0008ffff0001ull + static_cast<uint64_t>(stream_selector) * 0x1000;
+  const uint64_t stream_base =
+      device_reg::StreamID + static_cast<uint64_t>(stream_selector) * device_reg::stream_stride;
   if (address == stream_base) return stream_id(false);
   if (address == stream_base + 0x80) return stream_id(true);
   if (address <= 0xFFFFFFFFull) return card_read(static_cast<uint32_t>(address), buffer, size);
@@ -276,8 +301,8 @@ GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* b
     GC_ERROR rc = GC_ERR_SUCCESS;
     if (m_link->write_port(*this, kind, address, buffer, size, rc)) return rc;
   }
-  if (kind == 4) return (*stream_list)[0].module ? GC_ERR_INVALID_ADDRESS : GC_ERR_NOT_INITIALIZED;
-  if (kind != 2) return GC_ERR_NOT_AVAILABLE;
+  if (kind == gentl::kind_stream) return (*stream_list)[0].module ? GC_ERR_INVALID_ADDRESS : GC_ERR_NOT_INITIALIZED;
+  if (kind != gentl::kind_device) return GC_ERR_NOT_AVAILABLE;
   const uint32_t v = first_u32(buffer, *size);
   auto card_write = [&](uint32_t reg, uint32_t value) -> GC_ERROR {
     uint64_t n = 4;
@@ -287,61 +312,62 @@ GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* b
     float f = 0;
     std::memcpy(&f, &v, sizeof f);
     switch (address) {
-      case 0x2820: return card_write(0x2820, v);
-      case 0x2802:
-      case 0x2803:
-      case 0x2850:
-      case 0x2851:
-      case 0x2852:
+      case card_reg::DevicePulseClearReg: return card_write(card_reg::DevicePulseClearReg, v);
+      case card_reg::DeviceExposureTime:
+      case card_reg::DeviceFramePeriod:
+      case card_reg::SoftioTriggerDelay:
+      case card_reg::HardioTriggerDelay:
+      case card_reg::CardioOutDelay:
         return card_write(static_cast<uint32_t>(address), static_cast<uint32_t>(static_cast<int64_t>(f * 125.0)));
-      case 0x2840: {
+      case card_reg::CardioGlitchTime: {
         GC_ERROR rc = GC_ERR_SUCCESS;
-        for (uint32_t reg = 0x2840; reg <= 0x284F; ++reg)
+        for (uint32_t reg = card_reg::CardioGlitchTime; reg <= card_reg::CardioGlitchTimeLast; ++reg)
           rc = card_write(reg, static_cast<uint32_t>(static_cast<int64_t>(f * 125.0)));
         return rc;
       }
-      case 0x2810: return card_write(0x2810, v == 255 ? 0 : v <= 99 ? (1u << (v % 32)) : v);
-      case 0x3e0000fffdffffull: return GC_ERR_NOT_IMPLEMENTED;
+      case card_reg::CardioInMaskReg:
+        return card_write(card_reg::CardioInMaskReg, v == 255 ? 0 : v <= 99 ? (1u << (v % 32)) : v);
+      case device_reg::CardioReserved: return GC_ERR_NOT_IMPLEMENTED;
       default: break;
     }
   }
   switch (address) {
-    case 0x3d0000fffe0000ull: {
+    case device_reg::DevUserSetSelectorReg: {
       const uint32_t available = (userset1_available == 1 ? 1u : 0u) + (userset2_available == 1 ? 1u : 0u);
       if (v > available) return GC_ERR_INVALID_PARAMETER;
       userset_selector = static_cast<int32_t>(v);
       return GC_ERR_SUCCESS;
     }
-    case 0x3d0000fffe0004ull: return zt_get_userset(userset_selector);
-    case 0x3d0000fffe0008ull: return zt_set_userset(userset_selector != 0 ? 1 : 0);
-    case 0x3d0000fffe000cull: userset_default = static_cast<int32_t>(v); return zt_set_userset(-1);
-    case 0x3e0000fffd0010ull:
+    case device_reg::DevUserSetLoadReg: return zt_get_userset(userset_selector);
+    case device_reg::DevUserSetSaveReg: return zt_set_userset(userset_selector != 0 ? 1 : 0);
+    case device_reg::DevUserSetDefaultReg: userset_default = static_cast<int32_t>(v); return zt_set_userset(-1);
+    case device_reg::CameraScanTypeReg:
       info.scan_type = static_cast<int32_t>(v);
       if (iface_record) iface_record->scan_type = v;
       if (v == 2) {
-        card_write(0x2016, 1);
+        card_write(card_reg::LineScanMode, 1);
         info.line_scan_enable = info.line_scan_flag = 1;
         info.line_scan_buffer_lines = info.line_scan_lines;
       } else {
-        card_write(0x2016, 0);
+        card_write(card_reg::LineScanMode, 0);
         info.line_scan_enable = info.line_scan_flag = 0;
       }
       return GC_ERR_SUCCESS;
-    case 0x3e0000fffd0011ull:
+    case device_reg::AreaScanBufferUnitNum:
       info.frames_per_buffer = static_cast<int32_t>(v);
       if (iface_record) iface_record->frames_per_buffer = v;
       return GC_ERR_SUCCESS;
-    case 0x3e0000fffd0020ull: {
+    case device_reg::LineScanBufferHeight: {
       uint32_t lines = v <= 1 ? 2 : v > 1999999999u ? 2000000000u : v;
       info.line_scan_lines = info.line_scan_buffer_lines = static_cast<int32_t>(lines);
       if (iface_record) iface_record->line_scan_lines = lines;
       return GC_ERR_SUCCESS;
     }
-    case 0x3e0000fffd0040ull:
+    case device_reg::CxpCtrlPktPayloadSize:
       info.reg_fffd0040 = static_cast<int32_t>(v);
       if (iface_record) iface_record->reg_fffd0040 = v;
       return GC_ERR_SUCCESS;
-    case 0x3e0000fffd0100ull: {
+    case device_reg::CxpTriggerDelayUnitReg: {
       info.trigger_delay_mode = v;
       if (iface_record) iface_record->trigger_delay_mode = v;
       int64_t height = 0;
@@ -351,17 +377,17 @@ GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* b
       }
       return GC_ERR_SUCCESS;
     }
-    case 0x20000004ull:
+    case device_reg::LineScanEnableReg:
       if (device_map.has_node_map()) device_map.zt_genapi_set_integer("IspZKFuncMode", 0);
       info.line_scan_flag = info.line_scan_enable = static_cast<int32_t>(v);
       return GC_ERR_SUCCESS;
-    case 0x20000005ull:
+    case device_reg::LineScanHeight:
       info.line_scan_buffer_lines = static_cast<int32_t>(std::clamp<uint32_t>(v, 2, 2000000000u));
       return GC_ERR_SUCCESS;
-    case 0x20000010ull:
+    case device_reg::IspZKBufferUnitNum:
       info.buffer_unit_count = static_cast<int32_t>(v == 0 ? 1 : std::min<uint32_t>(v, 2000000000u));
       return GC_ERR_SUCCESS;
-    case 0xa30ull: return GC_ERR_SUCCESS;  // the CoaXPress link answers it itself
+    case card_reg::LinkReset: return GC_ERR_SUCCESS;  // the CoaXPress link answers it itself
     default: break;
   }
   if (address > 0xFFFFFFFFull) return GC_ERR_INVALID_ADDRESS;

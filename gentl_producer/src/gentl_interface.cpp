@@ -9,6 +9,8 @@
 
 #include "gentl_base.h"
 #include "gentl_modules.h"
+#include "handle_kind.h"
+#include "module_registers.h"
 #include "port_answer.h"
 #include "tl_config.h"
 #include "zt_extension.h"
@@ -382,7 +384,7 @@ GC_ERROR CGentlInterface::zt_set_userset(int32_t n) {
 // --- interface port ------------------------------------------------------------------
 
 GC_ERROR CGentlInterface::GCGetNumPortURLs(int32_t kind, uint32_t* count) {
-  if (kind != 1) return GC_ERR_INVALID_HANDLE;
+  if (kind != gentl::kind_interface) return GC_ERR_INVALID_HANDLE;
   if (!count) return GC_ERR_INVALID_PARAMETER;
   *count = 1;
   return GC_ERR_SUCCESS;
@@ -392,7 +394,7 @@ GC_ERROR CGentlInterface::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD 
                                            void* buffer, size_t* size) {
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id || !record) return GC_ERR_NOT_INITIALIZED;
-  if (kind != 1) return GC_ERR_NOT_IMPLEMENTED;
+  if (kind != gentl::kind_interface) return GC_ERR_NOT_IMPLEMENTED;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   if (command == URL_INFO_URL) {
     const char* file = record->interface_xml ? record->interface_xml : interface_xml_cxp;
@@ -402,7 +404,7 @@ GC_ERROR CGentlInterface::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD 
       ZT_LOG_DEBUG("get file({}) error({})", file, rc);
       return rc;
     }
-    return put_text(fmt::format("local:{};2e0000ffff0001;{:X}", file, file_size), type, buffer, size);
+    return put_text(fmt::format("local:{};{:x};{:X}", file, interface_reg::Description, file_size), type, buffer, size);
   }
   if (command >= URL_INFO_SCHEMA_VER_MAJOR && command <= URL_INFO_FILE_VER_SUBMINOR) {
     const int32_t one = 1;
@@ -416,7 +418,7 @@ GC_ERROR CGentlInterface::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INF
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id || !record) return GC_ERR_NOT_INITIALIZED;
   // Another port kind or an unknown command has no answer: never a silent success.
-  if (kind != 1) return GC_ERR_INVALID_HANDLE;
+  if (kind != gentl::kind_interface) return GC_ERR_INVALID_HANDLE;
   if (command < 0 || command > PORT_INFO_PORTNAME) return GC_ERR_NOT_AVAILABLE;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   const bool8_t yes = 1, no = 0;
@@ -441,7 +443,7 @@ GC_ERROR CGentlInterface::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INF
 GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffer, size_t* size) {
   if (!id || !record) return GC_ERR_NOT_INITIALIZED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
-  if (kind != 1) return GC_ERR_ERROR;
+  if (kind != gentl::kind_interface) return GC_ERR_ERROR;
   const uint64_t sel = device_selector;
   const uint64_t per_device = 4096ull * sel;
   auto device_name = [&](std::string& out) -> GC_ERROR {
@@ -473,66 +475,67 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
     if (producer_backend().interface_read(*this, address, buffer, size, rc)) return rc;
   }
   switch (address) {
-    case 0x2e0000ffff0001ull: {
+    case interface_reg::Description: {
       const char* file = card_settings[6] == 16 ? interface_xml_cl : interface_xml_cxp;
       uint64_t file_size = *size;
       const GC_ERROR rc = tlbase::config::read_file(file, buffer, &file_size);
       if (rc == GC_ERR_SUCCESS || rc == GC_ERR_BUFFER_TOO_SMALL) *size = static_cast<size_t>(file_size);
       return rc;
     }
-    case 0x2e0002ffff0001ull: {
+    case interface_reg::DeviceCount: {
       const uint16_t n = static_cast<uint16_t>(build_device_ids());
       return put_register(&n, sizeof n, buffer, size);
     }
-    case 0x2e0006ffff0001ull:
-    case 0x2e0006ffff0011ull: return text_or_length(record->text2, address & 0x10);
-    case 0x2e0007ffff0001ull:
-    case 0x2e0007ffff0011ull: return text_or_length(record->text3, address & 0x10);
-    case 0x2e0008ffff0001ull:
-    case 0x2e0008ffff0011ull: return text_or_length(" ", address & 0x10);
-    case 0x2e0009ffff0001ull:
-    case 0x2e0009ffff0081ull: return text_or_length(id, address & 0x80);
-    case 0x2e000bffff0001ull:
-    case 0x2e000bffff0011ull: return text_or_length(record->text4, address & 0x10);
-    case 0x2e000cffff0001ull: return put_register(&record->byte_field, 1, buffer, size);
-    case 0x2e000dffff0001ull: {
+    case interface_reg::CardType:
+    case interface_reg::CardTypeLength: return text_or_length(record->text2, address & 0x10);
+    case interface_reg::CardSerialNumber:
+    case interface_reg::CardSerialNumberLength: return text_or_length(record->text3, address & 0x10);
+    case interface_reg::CardReserved:
+    case interface_reg::CardReservedLength: return text_or_length(" ", address & 0x10);
+    case interface_reg::InterfaceID:
+    case interface_reg::InterfaceIDLength: return text_or_length(id, address & 0x80);
+    case interface_reg::CardFirmwareVersion:
+    case interface_reg::CardFirmwareVersionLength: return text_or_length(record->text4, address & 0x10);
+    case interface_reg::CardByteField: return put_register(&record->byte_field, 1, buffer, size);
+    case interface_reg::DeviceSelectorReg: {
       const uint16_t v = static_cast<uint16_t>(device_selector);
       return put_register(&v, sizeof v, buffer, size);
     }
-    case 0x2e000effff0001ull:
-    case 0x2e000effff0081ull: return text_or_length(record->vendor, address & 0x80);
-    case 0x2e000fffff0001ull:
-    case 0x2e000fffff0081ull: return text_or_length(record->model, address & 0x80);
-    case 0x2e0010ffff0001ull:
-    case 0x2e0010ffff0081ull: return text_or_length(record->text1, address & 0x80);
-    case 0x2e0000fffe0020ull: return put_u32(record->link_count, buffer, size);
-    case 0x2e0000fffe0030ull:
+    case interface_reg::InterfaceVendorName:
+    case interface_reg::InterfaceVendorNameLength: return text_or_length(record->vendor, address & 0x80);
+    case interface_reg::InterfaceModelName:
+    case interface_reg::InterfaceModelNameLength: return text_or_length(record->model, address & 0x80);
+    case interface_reg::CardProductName:
+    case interface_reg::CardProductNameLength: return text_or_length(record->text1, address & 0x80);
+    case interface_reg::CardLinkCount: return put_u32(record->link_count, buffer, size);
+    case interface_reg::FirmwareModeReg:
       if (record->link_count <= 1) link_mode = 0;
       return put_u32(link_mode, buffer, size);
-    case 0x2e0000fffd0001ull: return put_u32(card_kind == 3 ? 1 : 0, buffer, size);
-    case 0x2e0000fffd0010ull: return put_u32(probe_flag, buffer, size);
-    case 0x2e0000fffd0011ull: return put_u32(aux_flag, buffer, size);
-    case 0x2d0000fffe0000ull: return put_u32(userset_selector, buffer, size);
-    case 0x2d0000fffe0004ull:
-    case 0x2d0000fffe0008ull: return put_u32(1, buffer, size);
-    case 0x2d0000fffe000cull: return put_u32(static_cast<uint32_t>(userset_default), buffer, size);
-    case 0x2d0000fffe0010ull: return put_u32(userset1_available, buffer, size);
-    case 0x2d0000fffe0014ull: return put_u32(userset2_available, buffer, size);
-    case 0x2d0000fffe0020ull: return put_u32(userset_word, buffer, size);
-    case 0x2d0000fffeffffull: return put_u32(card->open_userset ? 1 : 0, buffer, size);
+    case interface_reg::CofSupported: return put_u32(card_kind == 3 ? 1 : 0, buffer, size);
+    case interface_reg::CofHighSpeedUpEn: return put_u32(probe_flag, buffer, size);
+    case interface_reg::CofFecEn: return put_u32(aux_flag, buffer, size);
+    case interface_reg::IfUserSetSelectorReg: return put_u32(userset_selector, buffer, size);
+    case interface_reg::IfUserSetLoadReg:
+    case interface_reg::IfUserSetSaveReg: return put_u32(1, buffer, size);
+    case interface_reg::IfUserSetDefaultReg: return put_u32(static_cast<uint32_t>(userset_default), buffer, size);
+    case interface_reg::IfUserSet1Available: return put_u32(userset1_available, buffer, size);
+    case interface_reg::IfUserSet2Available: return put_u32(userset2_available, buffer, size);
+    case interface_reg::IfUserSetStatus: return put_u32(userset_word, buffer, size);
+    case interface_reg::IfUserSetEnable: return put_u32(card->open_userset ? 1 : 0, buffer, size);
     default: break;
   }
-  if (address == 0x2e000affff0001ull + per_device || address == 0x2e000affff0081ull + per_device) {
+  if (address == interface_reg::DeviceID + per_device || address == interface_reg::DeviceIDLength + per_device) {
     std::string name;
     const GC_ERROR rc = device_name(name);
     if (rc != GC_ERR_SUCCESS) return rc;
     return text_or_length(name, address & 0x80);
   }
-  if (address == 0x2e0003ffff0001ull + per_device) return device_info(DEVICE_INFO_VENDOR, false);
-  if (address == 0x2e0003ffff0081ull + per_device) return device_info(DEVICE_INFO_VENDOR, true);
-  if (address == 0x2e0004ffff0001ull + per_device) return device_info(DEVICE_INFO_MODEL, false);
-  if (address == 0x2e0004ffff0081ull + per_device) return device_info(DEVICE_INFO_MODEL, true);
-  if (address == 0x2e0005ffff0001ull + per_device) return device_info(DEVICE_INFO_ACCESS_STATUS, false);
+  if (address == interface_reg::DeviceVendorName + per_device) return device_info(DEVICE_INFO_VENDOR, false);
+  if (address == interface_reg::DeviceVendorNameLength + per_device) return device_info(DEVICE_INFO_VENDOR, true);
+  if (address == interface_reg::DeviceModelName + per_device) return device_info(DEVICE_INFO_MODEL, false);
+  if (address == interface_reg::DeviceModelNameLength + per_device) return device_info(DEVICE_INFO_MODEL, true);
+  if (address == interface_reg::DeviceAccessStatusReg + per_device)
+    return device_info(DEVICE_INFO_ACCESS_STATUS, false);
   if (address <= 0xFFFFFFFFull) return card->read(static_cast<uint32_t>(address), buffer, size);
   return GC_ERR_INVALID_ADDRESS;
 }
@@ -540,7 +543,7 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
 GC_ERROR CGentlInterface::GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size) {
   if (!id || !record) return GC_ERR_NOT_INITIALIZED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
-  if (kind != 1) return GC_ERR_ERROR;
+  if (kind != gentl::kind_interface) return GC_ERR_ERROR;
   const uint32_t v = first_u32(buffer, *size);
   const uint8_t byte = *static_cast<const uint8_t*>(buffer);
   {
@@ -548,16 +551,16 @@ GC_ERROR CGentlInterface::GCWritePort(int32_t kind, uint64_t address, const void
     if (producer_backend().interface_write(*this, address, buffer, size, rc)) return rc;
   }
   switch (address) {
-    case 0x2e0001ffff0001ull: return IFUpdateDeviceList(nullptr, 5000);
-    case 0x2e0000fffe0010ull:
+    case interface_reg::DeviceUpdateListReg: return IFUpdateDeviceList(nullptr, 5000);
+    case interface_reg::ZarEvarConfigurationReg:
       if (device_selector > 3) device_selector = 0;
       link_config[device_selector] = static_cast<int32_t>(v);
       return GC_ERR_SUCCESS;
-    case 0x2e000dffff0001ull: device_selector = v; return GC_ERR_SUCCESS;
-    case 0x2e0000fffe0030ull: link_mode = v; return GC_ERR_SUCCESS;
-    case 0x2e0000fffd0010ull: probe_flag = byte; return GC_ERR_SUCCESS;
-    case 0x2e0000fffd0011ull: aux_flag = byte; return GC_ERR_SUCCESS;
-    case 0x2d0000fffe0000ull: {
+    case interface_reg::DeviceSelectorReg: device_selector = v; return GC_ERR_SUCCESS;
+    case interface_reg::FirmwareModeReg: link_mode = v; return GC_ERR_SUCCESS;
+    case interface_reg::CofHighSpeedUpEn: probe_flag = byte; return GC_ERR_SUCCESS;
+    case interface_reg::CofFecEn: aux_flag = byte; return GC_ERR_SUCCESS;
+    case interface_reg::IfUserSetSelectorReg: {
       const uint32_t available = (userset1_available == 1 ? 1u : 0u) + (userset2_available == 1 ? 1u : 0u);
       if (v > available) return GC_ERR_INVALID_PARAMETER;
       userset_selector = v;
@@ -565,9 +568,9 @@ GC_ERROR CGentlInterface::GCWritePort(int32_t kind, uint64_t address, const void
     }
     // The user-set commands answer what the load or save gave, so a
     // consumer learns of a set that was not applied or not stored.
-    case 0x2d0000fffe0004ull: return zt_get_userset(static_cast<int32_t>(userset_selector));
-    case 0x2d0000fffe0008ull: return zt_set_userset(userset_selector != 0 ? 1 : 0);
-    case 0x2d0000fffe000cull: userset_default = static_cast<int32_t>(v); return zt_set_userset(-1);
+    case interface_reg::IfUserSetLoadReg: return zt_get_userset(static_cast<int32_t>(userset_selector));
+    case interface_reg::IfUserSetSaveReg: return zt_set_userset(userset_selector != 0 ? 1 : 0);
+    case interface_reg::IfUserSetDefaultReg: userset_default = static_cast<int32_t>(v); return zt_set_userset(-1);
     default: break;
   }
   if (address <= 0xFFFFFFFFull) return card->write(static_cast<uint32_t>(address), buffer, size);

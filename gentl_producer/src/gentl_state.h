@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "handle_kind.h"
 #include "zt_gentl_api.h"
 
 class CTLSystem;
@@ -50,15 +51,6 @@ inline void record_error(GC_ERROR code) {
 void record_error_text(GC_ERROR code, const std::string& text);
 // The words of the last error, or "" when its call gave none.
 std::string last_error_text();
-
-enum handle_kind : int32_t {
-  kind_none = -1,
-  kind_system = 0,
-  kind_interface = 1,
-  kind_device = 2,
-  kind_remote_port = 3,
-  kind_stream = 4,
-};
 
 // Kind of a handle and the module that serves it (see the table in
 // zt_gentl.cpp); -1 when unknown, not initialised or no system is open.

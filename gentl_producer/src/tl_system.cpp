@@ -8,6 +8,8 @@
 
 #include "gentl_base.h"
 #include "gentl_modules.h"
+#include "handle_kind.h"
+#include "module_registers.h"
 #include "tl_config.h"
 #include "zt_extension.h"
 #include "zt_log.h"
@@ -336,7 +338,7 @@ void CTLSystem::release_interface(int32_t position) {
 // --- system port ----------------------------------------------------------------
 
 GC_ERROR CTLSystem::GCGetNumPortURLs(int32_t kind, uint32_t* count) {
-  if (kind != 0) return GC_ERR_SUCCESS;
+  if (kind != gentl::kind_system) return GC_ERR_SUCCESS;
   if (!count) return GC_ERR_INVALID_PARAMETER;
   *count = 1;
   return GC_ERR_SUCCESS;
@@ -346,7 +348,7 @@ GC_ERROR CTLSystem::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD comman
                                      size_t* size) {
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id_ring) return GC_ERR_NOT_INITIALIZED;
-  if (kind != 0) return GC_ERR_NOT_IMPLEMENTED;
+  if (kind != gentl::kind_system) return GC_ERR_NOT_IMPLEMENTED;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   if (command == URL_INFO_URL) {
     // A description that did not load is no use to a consumer either.
@@ -358,8 +360,9 @@ GC_ERROR CTLSystem::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD comman
       ZT_LOG_DEBUG("get file({}) error({})", producer_backend().names().system_xml, rc);
       return rc;
     }
-    return put_text(fmt::format("local:{};1e0000ffff0001;{:X}", producer_backend().names().system_xml, file_size), type,
-                    buffer, size);
+    return put_text(
+        fmt::format("local:{};{:x};{:X}", producer_backend().names().system_xml, system_reg::Description, file_size),
+        type, buffer, size);
   }
   if (command >= URL_INFO_SCHEMA_VER_MAJOR && command <= URL_INFO_FILE_VER_SUBMINOR) {
     const int32_t one = 1;
@@ -373,7 +376,7 @@ GC_ERROR CTLSystem::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATA
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id_ring) return GC_ERR_NOT_INITIALIZED;
   // Another port kind or an unknown command has no answer: never a silent success.
-  if (kind != 0) return GC_ERR_INVALID_HANDLE;
+  if (kind != gentl::kind_system) return GC_ERR_INVALID_HANDLE;
   if (command < 0 || command > PORT_INFO_PORTNAME) return GC_ERR_NOT_AVAILABLE;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   const tl_info_record r = tl_info_snapshot();
@@ -400,40 +403,42 @@ GC_ERROR CTLSystem::GCReadPort(int32_t kind, uint64_t address, void* buffer, siz
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id_ring) return GC_ERR_NOT_INITIALIZED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
-  if (kind != 0) return GC_ERR_SUCCESS;
+  if (kind != gentl::kind_system) return GC_ERR_SUCCESS;
   const tl_info_record r = tl_info_snapshot();
-  const uint64_t selected_base = 0x1e0006ffff0001ull + 4096ull * static_cast<uint64_t>(selected_interface);
+  const uint64_t selected_base =
+      system_reg::InterfaceID + system_reg::interface_stride * static_cast<uint64_t>(selected_interface);
   switch (address) {
-    case 0x1e0000ffff0001ull: {
+    case system_reg::Description: {
       uint64_t file_size = *size;
       const GC_ERROR rc = tlbase::config::read_file(producer_backend().names().system_xml, buffer, &file_size);
       if (rc == GC_ERR_SUCCESS || rc == GC_ERR_BUFFER_TOO_SMALL) *size = static_cast<size_t>(file_size);
       return rc;
     }
-    case 0x1e0001ffff0001ull: {
+    case system_reg::GenTLVersionMajor: {
       const uint16_t v = static_cast<uint16_t>(r.gentl_version_major);
       return put_register(&v, sizeof v, buffer, size);
     }
-    case 0x1e0002ffff0001ull: {
+    case system_reg::GenTLVersionMinor: {
       const uint16_t v = static_cast<uint16_t>(r.gentl_version_minor);
       return put_register(&v, sizeof v, buffer, size);
     }
-    case 0x1e0003ffff0001ull: return put_register_text(r.path_name, buffer, size);
-    case 0x1e0003ffff0201ull: return put_register_length(r.path_name, buffer, size);
-    case 0x1e0004ffff0001ull: return GC_ERR_NOT_AVAILABLE;
-    case 0x1e0005ffff0001ull: {
+    case system_reg::TLPath: return put_register_text(r.path_name, buffer, size);
+    case system_reg::TLPathLength: return put_register_length(r.path_name, buffer, size);
+    case system_reg::InterfaceUpdateListReg: return GC_ERR_NOT_AVAILABLE;
+    case system_reg::InterfaceCount: {
       const uint16_t v = static_cast<uint16_t>(interface_count);
       return put_register(&v, sizeof v, buffer, size);
     }
-    case 0x1e0007ffff0001ull: return put_register(&selected_interface, sizeof selected_interface, buffer, size);
-    case 0x1e0008ffff0001ull: return put_register_text(tl_version_text, buffer, size);
-    case 0x1e0008ffff0201ull: return put_register_length(tl_version_text, buffer, size);
-    case 0x1e0009ffff0001ull: return put_register_text(r.vendor, buffer, size);
-    case 0x1e000affff0001ull: return put_register_text(r.model, buffer, size);
-    case 0x1e000bffff0001ull: return put_register_text(r.id, buffer, size);
-    case 0x1e0009ffff0201ull: return put_register_length(r.vendor, buffer, size);
-    case 0x1e000affff0201ull: return put_register_length(r.model, buffer, size);
-    case 0x1e000bffff0201ull: return put_register_length(r.id, buffer, size);
+    case system_reg::InterfaceSelectorReg:
+      return put_register(&selected_interface, sizeof selected_interface, buffer, size);
+    case system_reg::TLVersion: return put_register_text(tl_version_text, buffer, size);
+    case system_reg::TLVersionLength: return put_register_length(tl_version_text, buffer, size);
+    case system_reg::TLVendorName: return put_register_text(r.vendor, buffer, size);
+    case system_reg::TLModelName: return put_register_text(r.model, buffer, size);
+    case system_reg::TLID: return put_register_text(r.id, buffer, size);
+    case system_reg::TLVendorNameLength: return put_register_length(r.vendor, buffer, size);
+    case system_reg::TLModelNameLength: return put_register_length(r.model, buffer, size);
+    case system_reg::TLIDLength: return put_register_length(r.id, buffer, size);
     default: break;
   }
   if (address == selected_base || address == selected_base + 0x200) {
@@ -452,12 +457,12 @@ GC_ERROR CTLSystem::GCWritePort(int32_t kind, uint64_t address, const void* buff
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id_ring) return GC_ERR_NOT_INITIALIZED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
-  if (kind != 0) return GC_ERR_SUCCESS;
-  if (address == 0x1e0004ffff0001ull) {
+  if (kind != gentl::kind_system) return GC_ERR_SUCCESS;
+  if (address == system_reg::InterfaceUpdateListReg) {
     TLUpdateInterfaceList(nullptr, 2000);
     return GC_ERR_SUCCESS;
   }
-  if (address == 0x1e0007ffff0001ull) {
+  if (address == system_reg::InterfaceSelectorReg) {
     if (*size < sizeof(int32_t)) return GC_ERR_BUFFER_TOO_SMALL;
     int32_t v = 0;
     std::memcpy(&v, buffer, sizeof v);

@@ -13,6 +13,7 @@
 
 #include "gentl_notify_event.h"
 #include "image_file.h"
+#include "module_registers.h"
 #include "temp_dir.h"
 #include "stream_fixture.h"
 
@@ -170,6 +171,30 @@ TEST_F(stream_test, payload_table) {
     EXPECT_EQ(stream->payload_size(), c.payload) << std::hex << c.format;
     EXPECT_EQ(stream->output_pixel_format(), c.out_format) << std::hex << c.format;
   }
+}
+
+// The payload computation leaves the computed layout on the card.
+TEST_F(stream_test, payload_programs_line_scan_mode_and_buffer_height) {
+  auto card_word = [&](uint32_t address) {
+    uint32_t v = 0;
+    uint64_t size = sizeof v;
+    EXPECT_EQ(ctx.read_register(address, &v, &size), 0);
+    return v;
+  };
+  device.settings.line_scan_enable = 1;
+  device.settings.line_scan_buffer_lines = 77;
+  ASSERT_TRUE(stream->calc_payloadsize());
+  EXPECT_EQ(card_word(card_reg::LineScanMode), 1u);
+  EXPECT_EQ(card_word(card_reg::BufferHeight), 77u);
+  EXPECT_EQ(card_word(card_reg::FormatClear), 0u);
+
+  device.settings.line_scan_enable = 0;
+  device.settings.frames_per_buffer = 3;
+  device.ints["AreaScanBufferHeight"] = 48;
+  ASSERT_TRUE(stream->calc_payloadsize());
+  EXPECT_EQ(card_word(card_reg::LineScanMode), 0u);
+  EXPECT_EQ(card_word(card_reg::BufferHeight), 48u);
+  EXPECT_EQ(stream->payload_size(), 64u * 48u);
 }
 
 TEST_F(stream_test, tap_geometry_with_isp_fails_and_info_reports_payload) {

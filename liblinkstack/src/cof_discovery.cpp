@@ -163,31 +163,7 @@ int cof_device::start_cxp_discovery(_CxpInitStage stage) {
             reset_cof_phy();
             reset_cof_cxp();
             LS_INFO("COF Phy Rx Status {:#08X}", m_phy_rx_status);
-            for (uint32_t l = 0; l < CXP_MAX_GROUP_LINKS && !m_status.master_found; ++l) {
-                if (!link_used(l)) continue;
-                point_records_at(l);
-                cxp_device_read_buf_sclr(&m_rd_info);
-                if (!((m_phy_rx_status >> l) & 1u)) {
-                    m_status.links[l].link_status = 0;
-                    continue;
-                }
-                const uint32_t ls = cxp_link_read(m_rtd.dev, l, cxp_link_reg::link_detect);
-                m_status.links[l].link_status = ls;
-                if (ls == 0) continue;
-                ++m_status.connection_num;
-                LS_INFO("Connection {} is detected !", l);
-                uint32_t id = 0;
-                if (read_reg(bs::DeviceConnectionID, id) != 0) {
-                    LS_ERROR("remote error: remote_device_read_reg(Bootstrap_DeviceConnectionID)");
-                    return ERROR_WR_REMOTE_DEVICE;
-                }
-                LS_INFO("CoaXPress Link {} DeviceConnectionID is {:#08X}", l, id);
-                m_status.links[l].device_connection_id = id;
-                if (id == 0) {
-                    m_status.master_found = 1;
-                    m_status.master_link = l;
-                }
-            }
+            if (int f = find_master(true); f != 0) return f;
         }
         if (!m_status.master_found) {
             LS_ERROR("Cxp discovery error : no device detected!");

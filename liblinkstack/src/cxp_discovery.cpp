@@ -295,6 +295,38 @@ int cxp_device::check_configured_links(uint32_t n, bool strict_errors, bool hex_
     return 0;
 }
 
+int cxp_device::find_master(bool hex_caps) {
+    for (uint32_t l = 0; l < CXP_MAX_GROUP_LINKS && !m_status.master_found; ++l) {
+        if (!link_used(l)) continue;
+        point_records_at(l);
+        cxp_device_read_buf_sclr(&m_rd_info);
+        if (!link_receives(l)) {
+            m_status.links[l].link_status = 0;
+            continue;
+        }
+        const uint32_t ls = cxp_link_read(m_rtd.dev, l, cxp_link_reg::link_detect);
+        m_status.links[l].link_status = ls;
+        if (ls == 0) continue;
+        ++m_status.connection_num;
+        LS_INFO("Connection {} is detected !", l);
+        uint32_t id = 0;
+        if (read_reg(bs::DeviceConnectionID, id) != 0) {
+            LS_ERROR("remote error: remote_device_read_reg(Bootstrap_DeviceConnectionID)");
+            return ERROR_WR_REMOTE_DEVICE;
+        }
+        if (hex_caps)
+            LS_INFO("CoaXPress Link {} DeviceConnectionID is {:#08X}", l, id);
+        else
+            LS_INFO("CoaXPress Link {} DeviceConnectionID is {:x}", l, id);
+        m_status.links[l].device_connection_id = id;
+        if (id == 0) {
+            m_status.master_found = 1;
+            m_status.master_link = l;
+        }
+    }
+    return 0;
+}
+
 bool cxp_device::link_detected(uint32_t link) {
     return cxp_link_read(m_rtd.dev, link, cxp_link_reg::link_detect) != 0;
 }
@@ -335,27 +367,7 @@ int cxp_device::start_cxp_discovery(_CxpInitStage stage) {
                 m_status.bit_rate = code;
                 set_high_rate_select(code);
                 reset_cxp_gth(m_rtd, m_link_mask, static_cast<_BitRateCode>(code), tCxpArgv.gth_reset_delay_ms);
-                for (uint32_t l = 0; l < CXP_MAX_GROUP_LINKS && !m_status.master_found; ++l) {
-                    if (!link_used(l)) continue;
-                    point_records_at(l);
-                    cxp_device_read_buf_sclr(&m_rd_info);
-                    const uint32_t ls = cxp_link_read(m_rtd.dev, l, cxp_link_reg::link_detect);
-                    m_status.links[l].link_status = ls;
-                    if (ls == 0) continue;
-                    ++m_status.connection_num;
-                    LS_INFO("Connection {} is detected !", l);
-                    uint32_t id = 0;
-                    if (read_reg(bs::DeviceConnectionID, id) != 0) {
-                        LS_ERROR("remote error: remote_device_read_reg(Bootstrap_DeviceConnectionID)");
-                        return ERROR_WR_REMOTE_DEVICE;
-                    }
-                    LS_INFO("CoaXPress Link {} DeviceConnectionID is {:x}", l, id);
-                    m_status.links[l].device_connection_id = id;
-                    if (id == 0) {
-                        m_status.master_found = 1;
-                        m_status.master_link = l;
-                    }
-                }
+                if (int f = find_master(false); f != 0) return f;
                 if (m_status.master_found) break;
             }
         }

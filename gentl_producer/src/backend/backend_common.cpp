@@ -29,13 +29,12 @@ void fill_card_record(interface_info& r, const pdd_channel_info_t& c, const uint
   r.byte_field = c.byte220;
 }
 
-int64_t set_line_layout(ds_device_ops& dev, stream_geometry& g, uint64_t pfnc, uint32_t bits, uint64_t pixels) {
+void compute_line_layout(stream_geometry& g, uint64_t pfnc, uint32_t bits, uint64_t pixels, bool bayer) {
   const uint64_t line_bits = static_cast<uint64_t>(bits) * pixels;
   const uint64_t align_bits = static_cast<uint64_t>(g.align) * 8;
   uint64_t stride = ((line_bits + align_bits - 1) / align_bits) * align_bits / 8;
-  int64_t bayer = 0;
   g.output_format = pfnc;
-  if (dev.genapi_get_integer(2, "IspBayerEnable", &bayer) == 0 && bayer == 1) {
+  if (bayer) {
     if (bits == 8)
       g.output_format = 0x02180015;
     else if (bits >= 9 && bits <= 16)
@@ -44,5 +43,11 @@ int64_t set_line_layout(ds_device_ops& dev, stream_geometry& g, uint64_t pfnc, u
   }
   if (stride > 0xFFFFFFFFu) stride = 0;
   g.stride = g.stride2 = static_cast<uint32_t>(stride);
+}
+
+int64_t set_line_layout(ds_device_ops& dev, stream_geometry& g, uint64_t pfnc, uint32_t bits, uint64_t pixels) {
+  int64_t bayer = 0;
+  const bool on = dev.genapi_get_integer(2, "IspBayerEnable", &bayer) == 0 && bayer == 1;
+  compute_line_layout(g, pfnc, bits, pixels, on);
   return bayer;
 }

@@ -218,8 +218,10 @@ class card_backend {
 // its 216-byte flash information block.
 void fill_card_record(interface_info& record, const pdd_channel_info_t& channel, const uint8_t* flash_block,
                       uint32_t index);
-// The stride and output format of `pixels` pixels of `bits` bits per line (the
-// device's Bayer conversion triples the line); answers IspBayerEnable.
+// The stride and output format of `pixels` pixels of `bits` bits per line, the
+// line aligned to g.align bytes (the device's Bayer conversion triples it).
+void compute_line_layout(stream_geometry& g, uint64_t pfnc, uint32_t bits, uint64_t pixels, bool bayer);
+// compute_line_layout with the device's IspBayerEnable; answers IspBayerEnable.
 int64_t set_line_layout(ds_device_ops& device, stream_geometry& g, uint64_t pfnc, uint32_t bits, uint64_t pixels);
 
 // The back end of this producer, defined by its entry file.

@@ -22,6 +22,7 @@ public:
 
 protected:
     bool link_detected(uint32_t link) override;
+    bool link_receives(uint32_t link) override { return (m_phy_rx_status >> link) & 1u; }
 
 private:
     void prepare_fibre_links();

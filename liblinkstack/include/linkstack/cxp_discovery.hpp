@@ -142,6 +142,12 @@ protected:
     int bootstrap_master(bool fibre_texts);
     void apply_packet_size(uint32_t value);
     virtual bool link_detected(uint32_t link);
+    // Whether the link's receiver gets a signal at all (over fibre: its PHY); a
+    // link that does not is not read while looking for the master.
+    virtual bool link_receives(uint32_t) { return true; }
+    // Stage 1 walk over the group's links: each link's detect word and, behind
+    // a detected link, the camera's connection ID, until the master (ID 0) shows.
+    int find_master(bool hex_caps_logs);
     // Remote access in control-packet chunks, without the readiness checks of the virtual access.
     int access_chunks(uint32_t address, uint32_t* buffer, uint32_t length, uint8_t swap, uint8_t is_read);
     void reset_status_keep_packet_sizes();

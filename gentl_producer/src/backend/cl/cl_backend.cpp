@@ -10,6 +10,7 @@
 
 #include "gentl_base.h"
 #include "gentl_modules.h"
+#include "module_registers.h"
 #include "port_answer.h"
 #include "tl_config.h"
 #include "zt_log.h"
@@ -210,7 +211,7 @@ int32_t cl_backend::device_layout(const interface_info* record, uint32_t&, uint3
 }
 
 bool cl_backend::interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) {
-  if (address != 0x2e0000fffe0011ull) return false;
+  if (address != interface_reg::DeviceLinkModeReg) return false;
   if (iface.device_selector > 3) iface.device_selector = 0;
   rc = put_u32(static_cast<uint32_t>(iface.link_config[iface.device_selector]), buffer, size);
   return true;
@@ -220,7 +221,7 @@ bool cl_backend::interface_write(CGentlInterface& iface, uint64_t address, const
                                  GC_ERROR& rc) {
   const uint32_t v = first_u32(buffer, *size);
   switch (address) {
-    case 0x2e0000fffe0011ull:
+    case interface_reg::DeviceLinkModeReg:
       // Link mode of the selected device: it reaches the device at its next
       // open or remote port request.
       if (iface.device_selector > 3) iface.device_selector = 0;
@@ -229,13 +230,13 @@ bool cl_backend::interface_write(CGentlInterface& iface, uint64_t address, const
       iface.device_list_changed = true;
       rc = GC_ERR_SUCCESS;
       return true;
-    case 0x2e0000fffd0020ull:
-    case 0x2e0000fffd0021ull: {
+    case interface_reg::CardPulse0Reg:
+    case interface_reg::CardPulse1Reg: {
       if (v != 1) {
         rc = GC_ERR_INVALID_ADDRESS;
         return true;
       }
-      const uint32_t reg = address == 0x2e0000fffd0020ull ? 0x300 : 0x301;
+      const uint32_t reg = address == interface_reg::CardPulse0Reg ? card_reg::CardPulse0 : card_reg::CardPulse1;
       uint32_t word = 3;
       size_t n = 4;
       iface.card->write(reg, &word, &n);
@@ -246,12 +247,12 @@ bool cl_backend::interface_write(CGentlInterface& iface, uint64_t address, const
       rc = GC_ERR_SUCCESS;
       return true;
     }
-    case 0x2e0000fffd0010ull:
-    case 0x2e0000fffd0011ull:
-    case 0x2d0000fffe0000ull:
-    case 0x2d0000fffe0004ull:
-    case 0x2d0000fffe0008ull:
-    case 0x2d0000fffe000cull: rc = GC_ERR_INVALID_ADDRESS; return true;
+    case interface_reg::CofHighSpeedUpEn:
+    case interface_reg::CofFecEn:
+    case interface_reg::IfUserSetSelectorReg:
+    case interface_reg::IfUserSetLoadReg:
+    case interface_reg::IfUserSetSaveReg:
+    case interface_reg::IfUserSetDefaultReg: rc = GC_ERR_INVALID_ADDRESS; return true;
     default: return false;
   }
 }

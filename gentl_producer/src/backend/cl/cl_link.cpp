@@ -16,6 +16,8 @@
 #include "gentl_base.h"
 #include "gentl_device.h"
 #include "gentl_modules.h"
+#include "handle_kind.h"
+#include "module_registers.h"
 #include "pixel_formats.h"
 #include "port_answer.h"
 #include "tl_config.h"
@@ -322,7 +324,7 @@ GC_ERROR cl_device_link::read_remote_features(device_info_slot& s, int) {
 
 bool cl_device_link::read_port(CGentlDevice& device, int32_t kind, uint64_t address, void* buffer, size_t* size,
                                GC_ERROR& rc) {
-  if (kind == 3) {
+  if (kind == gentl::kind_remote_port) {
     if (address == preload_xml_address) {
       uint64_t n = *size;
       rc = tlbase::config::read_file(m_preload_path, buffer, &n);
@@ -335,36 +337,36 @@ bool cl_device_link::read_port(CGentlDevice& device, int32_t kind, uint64_t addr
     return true;
   }
   config_block& c = m_cl;
-  if (kind == 4) {
+  if (kind == gentl::kind_stream) {
     if (!device.stream_open()) return false;
     switch (address) {
-      case 0x4E0000FFFE0010ull: rc = put_u32(c.cl_ctrl.pixel_xsize, buffer, size); return true;
-      case 0x4E0000FFFE0020ull: rc = put_u32(c.cl_ctrl.pixel_ysize, buffer, size); return true;
-      case 0x4E0000FFFE0030ull:
+      case stream_reg::OutputWidth: rc = put_u32(c.cl_ctrl.pixel_xsize, buffer, size); return true;
+      case stream_reg::OutputHeight: rc = put_u32(c.cl_ctrl.pixel_ysize, buffer, size); return true;
+      case stream_reg::OutputFormat:
         c.output_format = output_format_of(c);
         rc = put_u32(c.output_format, buffer, size);
         return true;
       default: return false;
     }
   }
-  if (kind != 2 || !device.iface_record || (device.iface_record->card_type & 0xFF) != 16) return false;
+  if (kind != gentl::kind_device || !device.iface_record || (device.iface_record->card_type & 0xFF) != 16) return false;
   const uint32_t* field = nullptr;
   switch (address) {
-    case 0x3E0000FFFE0000ull: field = &c.word_0000; break;
-    case 0x3E0000FFFE0010ull: field = &c.cl_ctrl.is_line_scan; break;
-    case 0x3E0000FFFE0020ull: field = &c.area_tap_geom; break;
-    case 0x3E0000FFFE0021ull: field = &c.line_tap_geom; break;
-    case 0x3E0000FFFE0030ull: field = &c.cl_ctrl.tap_cfg_value; break;
-    case 0x3E0000FFFE0040ull: field = &c.cl_ctrl.pixel_xsize; break;
-    case 0x3E0000FFFE0050ull: field = &c.cl_ctrl.pixel_ysize; break;
-    case 0x3E0000FFFE0060ull: field = &c.bits_per_pixel; break;
-    case 0x3E0000FFFE0070ull: field = &c.word_0070; break;
-    case 0x3E0000FFFE0080ull: field = &c.pixel_format; break;
-    case 0x3E0000FFFE0110ull: field = &c.link_clock_auto; break;
-    case 0x3E0000FFFE0120ull: field = &c.link_clock_mhz; break;
-    case 0x3E0000FFFE0210ull: field = &c.rgb_output_mode; break;
-    case 0x3E0000FFFE0100ull:
-    case 0x3E0000FFFE0200ull: rc = GC_ERR_SUCCESS; return true;  // command registers
+    case cl_device_reg::Control: field = &c.word_0000; break;
+    case cl_device_reg::CLScanTypeReg: field = &c.cl_ctrl.is_line_scan; break;
+    case cl_device_reg::CLAreaTapGeometryReg: field = &c.area_tap_geom; break;
+    case cl_device_reg::CLLineTapGeometryReg: field = &c.line_tap_geom; break;
+    case cl_device_reg::CLTapConfigurationReg: field = &c.cl_ctrl.tap_cfg_value; break;
+    case cl_device_reg::CLImageWidth: field = &c.cl_ctrl.pixel_xsize; break;
+    case cl_device_reg::CLImageHeight: field = &c.cl_ctrl.pixel_ysize; break;
+    case cl_device_reg::CLBitsPerPixel: field = &c.bits_per_pixel; break;
+    case cl_device_reg::Reserved70: field = &c.word_0070; break;
+    case cl_device_reg::CLPixelFormat: field = &c.pixel_format; break;
+    case cl_device_reg::CLPixelClockAutoReg: field = &c.link_clock_auto; break;
+    case cl_device_reg::CLPixelClockMHz: field = &c.link_clock_mhz; break;
+    case cl_device_reg::CLRgbOutputModeReg: field = &c.rgb_output_mode; break;
+    case cl_device_reg::CLStreamControlApplyReg:
+    case cl_device_reg::CLLinkApplyReg: rc = GC_ERR_SUCCESS; return true;  // command registers
     default: break;
   }
   if (field) {
@@ -372,8 +374,9 @@ bool cl_device_link::read_port(CGentlDevice& device, int32_t kind, uint64_t addr
     return true;
   }
   // Registers of the CoaXPress family that do not exist here.
-  if ((address >= 0x2800 && address <= 0x2852) || (address >= 0x3D0000FFFE0000ull && address <= 0x3D0000FFFEFFFFull) ||
-      address == 0x3E0000FFFD0030ull) {
+  if ((address >= card_reg::DeviceTriggerModeReg && address <= card_reg::CardioOutDelay) ||
+      (address >= device_reg::DevUserSetSelectorReg && address <= device_reg::DevUserSetEnable) ||
+      address == device_reg::RemoteDeviceOnline) {
     if (address > 0xFFFFFFFFull) {
       rc = GC_ERR_INVALID_ADDRESS;
     } else {
@@ -388,7 +391,7 @@ bool cl_device_link::read_port(CGentlDevice& device, int32_t kind, uint64_t addr
 
 bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
                                 GC_ERROR& rc) {
-  if (kind == 3) {
+  if (kind == gentl::kind_remote_port) {
     cl_gencp_ctx& g = m_gencp;
     const uint64_t n = *size;
     // The selection write and the host's switch run as one sequence.
@@ -406,7 +409,7 @@ bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t add
     rc = gentl_code(r, GC_ERR_IO);
     return true;
   }
-  if (kind != 2) return false;
+  if (kind != gentl::kind_device) return false;
   auto plain_write = [&] {
     if (address > 0xFFFFFFFFull) {
       rc = GC_ERR_INVALID_ADDRESS;
@@ -422,26 +425,28 @@ bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t add
   const uint32_t v = first_u32(buffer, *size);
   rc = GC_ERR_SUCCESS;
   switch (address) {
-    case 0x3E0000FFFE0000ull: c.word_0000 = v; return true;
-    case 0x3E0000FFFE0010ull: c.cl_ctrl.is_line_scan = v; return true;
-    case 0x3E0000FFFE0020ull:
+    case cl_device_reg::Control: c.word_0000 = v; return true;
+    case cl_device_reg::CLScanTypeReg: c.cl_ctrl.is_line_scan = v; return true;
+    case cl_device_reg::CLAreaTapGeometryReg:
       c.area_tap_geom = v;
       c.cl_ctrl.pixel_xsize = tap_geom_round_width(c.cl_ctrl.pixel_xsize, v);
       return true;
-    case 0x3E0000FFFE0021ull:
+    case cl_device_reg::CLLineTapGeometryReg:
       c.line_tap_geom = v;
       c.cl_ctrl.pixel_xsize = tap_geom_round_width(c.cl_ctrl.pixel_xsize, v);
       return true;
-    case 0x3E0000FFFE0030ull:
+    case cl_device_reg::CLTapConfigurationReg:
       c.cl_ctrl.tap_cfg_value = v;
       value_of_line_tap(v, c.line_tap_geom);
       value_of_area_tap(v, c.area_tap_geom);
       return true;
-    case 0x3E0000FFFE0040ull: c.cl_ctrl.pixel_xsize = tap_geom_round_width(v, geometry_in_force(c)); return true;
-    case 0x3E0000FFFE0050ull: c.cl_ctrl.pixel_ysize = v; return true;
-    case 0x3E0000FFFE0060ull: c.bits_per_pixel = v; return true;
-    case 0x3E0000FFFE0070ull: c.word_0070 = v; return true;
-    case 0x3E0000FFFE0080ull: {
+    case cl_device_reg::CLImageWidth:
+      c.cl_ctrl.pixel_xsize = tap_geom_round_width(v, geometry_in_force(c));
+      return true;
+    case cl_device_reg::CLImageHeight: c.cl_ctrl.pixel_ysize = v; return true;
+    case cl_device_reg::CLBitsPerPixel: c.bits_per_pixel = v; return true;
+    case cl_device_reg::Reserved70: c.word_0070 = v; return true;
+    case cl_device_reg::CLPixelFormat: {
       c.pixel_format = v;
       int32_t per_component = 0;
       c.bits_per_pixel = static_cast<uint32_t>(get_pixel_bit_depth(v, &per_component));
@@ -451,21 +456,21 @@ bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t add
         device.device_map.zt_genapi_set_integer("CLTapConfiguration", code);
       return true;
     }
-    case 0x3E0000FFFE0100ull:
+    case cl_device_reg::CLStreamControlApplyReg:
       c.cl_ctrl.tap_geom_value = geometry_in_force(c);
       {
         pio_buf_fmt format{};
         rc = data_stream_set(&c.cl_ctrl, &format);
       }
       return true;
-    case 0x3E0000FFFE0110ull: c.link_clock_auto = v; return true;
-    case 0x3E0000FFFE0120ull: c.link_clock_mhz = v; return true;
-    case 0x3E0000FFFE0200ull: {
+    case cl_device_reg::CLPixelClockAutoReg: c.link_clock_auto = v; return true;
+    case cl_device_reg::CLPixelClockMHz: c.link_clock_mhz = v; return true;
+    case cl_device_reg::CLLinkApplyReg: {
       const uint32_t link[2] = {c.link_clock_auto, c.link_clock_mhz};
       rc = link_set(link);
       return true;
     }
-    case 0x3E0000FFFE0210ull:
+    case cl_device_reg::CLRgbOutputModeReg:
       c.rgb_output_mode = v;
       c.output_format = output_format_of(c);
       return true;

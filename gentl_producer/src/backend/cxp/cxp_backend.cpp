@@ -12,6 +12,7 @@
 #include "gentl_device.h"
 #include "gentl_modules.h"
 #include "gentl_state.h"
+#include "module_registers.h"
 #include "port_answer.h"
 #include "tl_config.h"
 #include "zt_log.h"
@@ -67,9 +68,9 @@ int cxp_card_port::open(int card, int32_t settings[7]) {
     }
     const int poc = merged.value("PocxpDefault", 2);
     if (poc == 0)
-      card_mcb_write(m_rtd, 0x300, 170);
+      card_mcb_write(m_rtd, card_reg::CxpPoCxpStatusReg, 170);
     else if (poc == 1)
-      card_mcb_write(m_rtd, 0x300, 0);
+      card_mcb_write(m_rtd, card_reg::CxpPoCxpStatusReg, 0);
     settings[1] = settings[6] == 1 ? merged.value("CXP_Mode", 0) : merged.value("CXP_Mode_Enhanced", 0);
     const auto& codes = merged.at("ZarEvarConfiguration");
     for (size_t i = 0; i < 4; ++i) settings[2 + i] = codes.is_array() && i < codes.size() ? codes[i].get<int32_t>() : 1;
@@ -207,19 +208,19 @@ GC_ERROR cxp_backend::probe_device(uint32_t card, const cxp_connection_record& c
 
 bool cxp_backend::interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) {
   switch (address) {
-    case 0x2e0000fffe0010ull:
+    case interface_reg::ZarEvarConfigurationReg:
       if (iface.device_selector > 3) iface.device_selector = 0;
       rc = put_u32(static_cast<uint32_t>(iface.link_config[iface.device_selector]), buffer, size);
       return true;
-    case 0x2e0000fffe0100ull: {
+    case interface_reg::CxpMaxLinkCount: {
       const uint64_t four = 4;
       rc = put_register(&four, sizeof four, buffer, size);
       return true;
     }
     default: break;
   }
-  if ((address & ~3ull) == 0x2e0000fffe0300ull || (address & ~3ull) == 0x2e0000fffe0400ull) {
-    const bool temperature = (address & ~3ull) == 0x2e0000fffe0300ull;
+  if ((address & ~3ull) == interface_reg::CxpPoCxpVoltage || (address & ~3ull) == interface_reg::CxpPoCxpCurrent) {
+    const bool temperature = (address & ~3ull) == interface_reg::CxpPoCxpVoltage;
     uint32_t raw = 0;
     size_t n = sizeof raw;
     rc = iface.card->read(temperature ? 0x330 : 0x340, &raw, &n);

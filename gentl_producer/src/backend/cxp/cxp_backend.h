@@ -11,6 +11,7 @@
 #include <linkstack/cxp_connect.hpp>
 
 #include "backend/card_backend.h"
+#include "ds_device_ops.h"
 
 namespace cxp {
 
@@ -41,6 +42,18 @@ class cxp_card_port : public card_port {
   pdd_rtd_t m_rtd{};
   std::mutex m_reg_lock;
 };
+
+// What a CoaXPress stream's layout is computed from besides the frame size,
+// tap and ISP fields of the geometry and the card's word on the format.
+struct layout_inputs {
+  uint64_t pfnc = 0;
+  ds_device_settings settings;
+  int64_t area_buffer_height = 0;  // AreaScanBufferHeight, read in multi-frame mode only
+  bool bayer = false;              // IspBayerEnable
+};
+// The stream's layout (buffer lines, stride, payload, output format and the
+// property words): no card or camera access. False without a payload.
+bool compute_layout(const layout_inputs& in, stream_geometry& g);
 
 class cxp_device_link : public device_link {
  public:
@@ -92,7 +105,11 @@ class cxp_device_link : public device_link {
   int camera_access(uint64_t address, void* data, uint64_t length, bool swap, bool read);
   int read_words_locked(uint64_t address, uint32_t* words, uint64_t size);
   void read_stream_ids(ds_device_ops& device, uint32_t tap, uint32_t& id1, uint32_t& id2, bool for_start);
-  void start_by_version(ds_device_ops& device, stream_geometry& g);
+  // The card's steps of the payload computation: its pixel-format registers
+  // (the card's word on whether it unpacks the format lands in the geometry),
+  // then the line-scan mode and buffer height of the computed layout.
+  bool program_pixel_format(ds_device_ops& device, uint64_t pfnc, stream_geometry& g);
+  void program_layout(const stream_geometry& g);
   void apply_camera_pixel_format(CGentlDevice& device);
   pdd_rtd_t rtd() const { return pdd_rtd_t{m_link.dev, m_link.channel, m_link.rtdev}; }
 

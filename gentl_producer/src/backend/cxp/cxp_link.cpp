@@ -10,9 +10,11 @@
 #include "ds_device_ops.h"
 #include "gentl_device.h"
 #include "gentl_modules.h"
+#include "handle_kind.h"
 #include "linkstack/cxp_data_stream.hpp"
 #include "linkstack/cxp_discovery.hpp"
 #include "linkstack/cxp_driver.hpp"
+#include "module_registers.h"
 #include "pixel_formats.h"
 #include "zt_log.h"
 
@@ -255,11 +257,11 @@ GC_ERROR cxp_device_link::read_remote_features(device_info_slot& s, int mode) {
     std::memset(field, 0, width);
     std::memcpy(field, buffer, std::min<uint64_t>(n, width - 1));
   };
-  read_text(0x2000, s.vendor, sizeof s.vendor);
-  read_text(0x2020, s.model, sizeof s.model);
-  read_text(0x2070, s.version, sizeof s.version);
-  read_text(0x20B0, s.serial, sizeof s.serial);
-  read_text(0x20C0, s.user_name, sizeof s.user_name);
+  read_text(cxp_bootstrap::DeviceVendorName, s.vendor, sizeof s.vendor);
+  read_text(cxp_bootstrap::DeviceModelName, s.model, sizeof s.model);
+  read_text(cxp_bootstrap::DeviceVersion, s.version, sizeof s.version);
+  read_text(cxp_bootstrap::DeviceSerialNumber, s.serial, sizeof s.serial);
+  read_text(cxp_bootstrap::DeviceUserID, s.user_name, sizeof s.user_name);
   if (mode == 1) return GC_ERR_SUCCESS;
   for (int i = 0; i < 7; ++i) {
     uint64_t n = 4;
@@ -329,7 +331,7 @@ GC_ERROR cxp_device_link::camera_port_ready(CGentlDevice& device) {
 
 bool cxp_device_link::read_port(CGentlDevice&, int32_t kind, uint64_t address, void* buffer, size_t* size,
                                 GC_ERROR& rc) {
-  if (kind != 3) return false;
+  if (kind != gentl::kind_remote_port) return false;
   uint64_t n = *size;
   int r = remote_read(address, buffer, &n, 0, 1, 100);
   if (*size > 99) {
@@ -347,14 +349,14 @@ bool cxp_device_link::read_port(CGentlDevice&, int32_t kind, uint64_t address, v
 
 bool cxp_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
                                  GC_ERROR& rc) {
-  if (kind == 2 && address == 0xa30) {
+  if (kind == gentl::kind_device && address == card_reg::LinkReset) {
     const uint32_t one = 1;
     uint64_t n = 4;
-    write_register(0xa30 + m_link.rtdev, &one, &n);
+    write_register(card_reg::LinkReset + m_link.rtdev, &one, &n);
     rc = GC_ERR_SUCCESS;
     return true;
   }
-  if (kind != 3) return false;
+  if (kind != gentl::kind_remote_port) return false;
   if (address == 0x4014 && *size >= 4) {
     uint32_t word = 0;
     std::memcpy(&word, buffer, 4);
@@ -383,10 +385,10 @@ bool cxp_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t ad
 bool cxp_device_link::set_card_pixel_format(uint32_t code) {
   const uint32_t standard = is_standard_pixel_format(code) ? 1 : 0;
   uint64_t n = 4;
-  if (write_register(0x2012, &standard, &n) != 0) return false;
+  if (write_register(card_reg::StandardFormat, &standard, &n) != 0) return false;
   const uint32_t one = 1;
   n = 4;
-  return write_register(0x2011, &one, &n) == 0;
+  return write_register(card_reg::PixelFormatApply, &one, &n) == 0;
 }
 
 void cxp_device_link::apply_trigger_delay_mode(int64_t mode) {
@@ -448,57 +450,76 @@ bool cxp_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& de
     pfnc = 0;
   }
   ZT_LOG_INFO("Check PFNC: ");
-  const bool set_ok = dev.set_card_pixel_format(pfnc);
-  uint32_t flag = 0;
-  uint64_t size4 = 4;
-  if (read_register(0x2012, &flag, &size4) != 0) return false;
-  if (flag == 0 || flag == 1) g.standard_format = flag;
-  if (!set_ok) return false;
-  const uint32_t zero = 0;
-  if (write_register(0x2013, &zero, &size4) != 0) return false;
-  start_by_version(dev, g);
+  if (!program_pixel_format(dev, pfnc, g)) return false;
+  layout_inputs in;
+  in.pfnc = pfnc;
+  in.settings = dev.stream_settings();
+  if (in.settings.line_scan_enable != 1 && in.settings.frames_per_buffer > 1) {
+    in.area_buffer_height = static_cast<int64_t>(g.height);
+    dev.genapi_get_integer(2, "AreaScanBufferHeight", &in.area_buffer_height);
+  }
+  int64_t bayer = 0;
+  in.bayer = dev.genapi_get_integer(2, "IspBayerEnable", &bayer) == 0 && bayer == 1;
+  const bool computed = compute_layout(in, g);
+  if (in.settings.line_scan_enable != 1 && in.settings.frames_per_buffer > 1)
+    dev.set_buffer_height(static_cast<int32_t>(g.props[P::p_buffer_height]));
+  program_layout(g);
   desc.width = static_cast<uint32_t>(g.width);
   desc.stream_buffer_height = g.props[P::p_buffer_height];
-  const uint32_t e = ds_bits_per_pixel(pfnc, g.standard_format == 1);
-  const uint64_t pixels = g.isp_mode == 2 ? g.isp_width : g.width;
-  const int64_t bayer = set_line_layout(dev, g, pfnc, e, pixels);
-  const uint64_t lines = (g.props[P::p_mode] != 1 && g.isp_mode == 2) ? g.output_height : g.props[P::p_buffer_height];
-  g.payload = uint64_t{g.stride} * lines;
   ZT_LOG_INFO(
       "start m_payloadSize={}, IspBayerEnable={}, m_isp_mode={}, strideByte={}, m_output_height={}, m_height={}",
       g.payload, bayer, g.isp_mode, g.stride, g.output_height, g.height);
   desc.output_pixel_format = static_cast<uint32_t>(g.output_format);
-  g.props[P::p_format] = static_cast<uint32_t>(g.output_format);
-  return g.payload != 0;
+  return computed;
 }
 
-void cxp_device_link::start_by_version(ds_device_ops& dev, stream_geometry& g) {
+bool cxp_device_link::program_pixel_format(ds_device_ops& dev, uint64_t pfnc, stream_geometry& g) {
+  const bool set_ok = dev.set_card_pixel_format(pfnc);
+  // The card tells whether it unpacks the format.
+  uint32_t flag = 0;
+  uint64_t size4 = 4;
+  if (read_register(card_reg::StandardFormat, &flag, &size4) != 0) return false;
+  if (flag == 0 || flag == 1) g.standard_format = flag;
+  if (!set_ok) return false;
+  const uint32_t zero = 0;
+  return write_register(card_reg::FormatClear, &zero, &size4) == 0;
+}
+
+bool compute_layout(const layout_inputs& in, stream_geometry& g) {
   using P = stream_geometry;
-  const ds_device_settings s = dev.stream_settings();
-  g.props[P::p_mode] = 0;
+  const ds_device_settings& s = in.settings;
   g.props[P::p_width] = static_cast<uint32_t>(g.width);
-  g.props[P::p_frame_height] = g.props[P::p_buffer_height] = static_cast<uint32_t>(g.height);
+  g.props[P::p_buffer_height] = static_cast<uint32_t>(g.height);
   g.props[P::p_mode] = static_cast<uint32_t>(s.line_scan_enable);
   if (g.props[P::p_mode] == 1) {
     g.props[P::p_buffer_height] = static_cast<uint32_t>(s.line_scan_buffer_lines);
     ZT_LOG_INFO("LineMode: height={}", g.props[P::p_buffer_height]);
   } else if (s.frames_per_buffer <= 1) {
-    g.props[P::p_buffer_height] = static_cast<uint32_t>(g.height);
     ZT_LOG_INFO("AreaMode: height={}", g.props[P::p_buffer_height]);
   } else {
-    int64_t h = static_cast<int64_t>(g.height);
-    if (dev.genapi_get_integer(2, "AreaScanBufferHeight", &h) == 0 && h < static_cast<int64_t>(g.height)) {
+    int64_t h = in.area_buffer_height;
+    if (h < static_cast<int64_t>(g.height)) {
       ZT_LOG_WARNING("AreaScanBufferHeight({}) is smaller than height({})", h, g.height);
       h = static_cast<int64_t>(g.height);
     }
-    dev.set_buffer_height(static_cast<int32_t>(h));
     g.props[P::p_buffer_height] = static_cast<uint32_t>(h);
     ZT_LOG_INFO("MultiFrameMode: height={}", h);
   }
-  uint64_t size4 = 4;
-  write_register(0x2016, &g.props[P::p_mode], &size4);
   g.props[P::p_frame_height] = g.props[P::p_mode] == 1 ? 1 : static_cast<uint32_t>(g.height);
-  write_register(0x2060, &g.props[P::p_buffer_height], &size4);
+  const uint32_t bits = ds_bits_per_pixel(in.pfnc, g.standard_format == 1);
+  const uint64_t pixels = g.isp_mode == 2 ? g.isp_width : g.width;
+  compute_line_layout(g, in.pfnc, bits, pixels, in.bayer);
+  const uint64_t lines = (g.props[P::p_mode] != 1 && g.isp_mode == 2) ? g.output_height : g.props[P::p_buffer_height];
+  g.payload = uint64_t{g.stride} * lines;
+  g.props[P::p_format] = static_cast<uint32_t>(g.output_format);
+  return g.payload != 0;
+}
+
+void cxp_device_link::program_layout(const stream_geometry& g) {
+  using P = stream_geometry;
+  uint64_t size4 = 4;
+  write_register(card_reg::LineScanMode, &g.props[P::p_mode], &size4);
+  write_register(card_reg::BufferHeight, &g.props[P::p_buffer_height], &size4);
 }
 
 void cxp_device_link::read_stream_ids(ds_device_ops& dev, uint32_t tap, uint32_t& id1, uint32_t& id2, bool for_start) {
@@ -635,10 +656,11 @@ int cxp_device_link::start_dma() {
   if (m_link.frame_rate == 0) m_link.frame_rate = 60;
   std::lock_guard<std::mutex> l(m_reg_lock);
   const pdd_rtd_t r = rtd();
-  if (card_mcb_read(r, 0x2800) == 1) {
-    if (card_mcb_read(r, 0x2803) == 0) card_mcb_write(r, 0x2803, 1000000u / m_link.frame_rate);
-    if (card_mcb_read(r, 0x2802) == 0) card_mcb_write(r, 0x2802, 125000u);
-    if (card_mcb_read(r, 0x2804) == 0) card_mcb_write(r, 0x2805, 1u);
+  if (card_mcb_read(r, card_reg::DeviceTriggerModeReg) == 1) {
+    if (card_mcb_read(r, card_reg::DeviceFramePeriod) == 0)
+      card_mcb_write(r, card_reg::DeviceFramePeriod, 1000000u / m_link.frame_rate);
+    if (card_mcb_read(r, card_reg::DeviceExposureTime) == 0) card_mcb_write(r, card_reg::DeviceExposureTime, 125000u);
+    if (card_mcb_read(r, card_reg::DevicePulseNumber) == 0) card_mcb_write(r, card_reg::DeviceTriggerStartReg, 1u);
   }
   return 0;
 }
@@ -655,7 +677,7 @@ void cxp_device_link::log_started(const stream_geometry& g) {
 bool cxp_device_link::lost_frames(uint32_t& lost) {
   uint32_t word = 0;
   uint64_t size4 = 4;
-  if (read_register(0x2020, &word, &size4) != 0) return false;
+  if (read_register(card_reg::StreamStatus, &word, &size4) != 0) return false;
   lost = word & 0xFFFFFF;
   return true;
 }
