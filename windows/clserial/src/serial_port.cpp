@@ -1,0 +1,259 @@
+#include "serial_port.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "busmaster/card_flash_info.h"
+#include "texts.hpp"
+#include "vantix_cl/pcie_ioctl.h"
+
+namespace clser {
+
+namespace {
+
+// Fixed log settings: Chinese texts, every level.
+constexpr int kLanguage = kLangChinese;
+constexpr int kLevelLimit = kLogInfo;
+
+struct card_entry {
+  pcie_channel_info channel{};
+  pcie_device_info device{};
+  card_flash_info flash{};
+  std::string manufacturer;
+  std::string model;
+  std::string serial;
+  uint32_t channels = 0;
+};
+
+struct tables {
+  SRWLOCK lock = SRWLOCK_INIT;  // the first calls of several threads build once
+  bool built = false;
+  card_entry cards[kMaxCards];
+  uint32_t card_count = 0;
+  port_entry ports[kMaxPorts];
+  uint32_t port_count = 0;
+};
+
+tables& state() {
+  static tables t;
+  return t;
+}
+
+std::string bounded_text(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
+
+bool pcie_enum_cards(tables& t) {
+  uint32_t opened = 0;
+  for (uint32_t n = 0; n < 128; ++n) {
+    pcie_cl_device card;
+    if (!pcie_device_open(&card, n)) break;
+    if (n < kMaxCards) {
+      card_entry& e = t.cards[n];
+      e = card_entry{};
+      pcie_get_channel_info(&card, &e.channel);
+      pcie_get_device_info(&card, &e.device);
+      char* serial = e.channel.serial;
+      serial[sizeof e.channel.serial - 1] = '\0';
+      if (char* blank = std::strchr(serial, ' ')) *blank = '\0';
+      card_flash_info block{};
+      if (pcie_read_flash_info(&card, &block, sizeof block) && card_flash_info_valid(&block)) e.flash = block;
+    }
+    pcie_device_close(&card);
+    ++opened;
+  }
+  if (opened == 0) {
+    log_print(kLogInfo, kLangChinese, "%s", texts::kNoCardCn);
+    log_print(kLogInfo, kLangEnglish, "Can't create PCIe Device!\n");
+    return false;
+  }
+  const uint32_t count = opened < kMaxCards ? opened : kMaxCards;
+  log_print(kLogInfo, kLangChinese, texts::kCardsLoadedCn, int(opened));
+  log_print(kLogInfo, kLangEnglish, "### Link cards num %d \n", int(opened));
+  for (uint32_t i = 0; i < count; ++i) log_print(kLogInfo, kLangChinese, "### %d: %s\n", int(i), t.cards[i].channel.serial);
+  t.card_count = count;
+  return true;
+}
+
+}  // namespace
+
+void log_print(int level, int lang, const char* format, ...) {
+  if (level == 0 || level > kLevelLimit) return;
+  if (lang != kLangAny && lang != kLanguage) return;
+  const char* prefix = level == kLogError     ? "[ERROR] "
+                       : level == kLogWarning ? "[WARING] "
+                       : level == kLogDebug   ? "[DEBUG] "
+                                              : "[INFO]  ";
+  char text[2048];
+  const int n = std::snprintf(text, sizeof text, "%s", prefix);
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text + n, sizeof text - size_t(n), format, args);
+  va_end(args);
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+  OutputDebugStringA(text);
+}
+
+namespace {
+bool build_locked(tables& t);
+}
+
+bool build_tables() {
+  tables& t = state();
+  AcquireSRWLockExclusive(&t.lock);
+  const bool ok = build_locked(t);
+  ReleaseSRWLockExclusive(&t.lock);
+  return ok;
+}
+
+namespace {
+
+bool build_locked(tables& t) {
+  if (t.built) return true;
+  if (!pcie_enum_cards(t)) return false;
+  for (uint32_t j = 0; j < t.card_count; ++j) {
+    card_entry& e = t.cards[j];
+    const bool valid = e.flash.magic == CARD_FLASH_INFO_MAGIC;
+    e.manufacturer = valid ? bounded_text(e.flash.vendor, sizeof e.flash.vendor) : "Zentrova";
+    e.model = bounded_text(e.channel.model, sizeof e.channel.model);
+    e.serial = bounded_text(e.channel.serial, sizeof e.channel.serial);
+    e.channels = e.device.device_words[4];
+  }
+  if (t.card_count == 0) return false;
+  t.built = true;
+  t.port_count = 0;
+  for (uint32_t j = 0; j < t.card_count; ++j)
+    for (uint32_t k = 0; k < t.cards[j].channels && t.port_count < kMaxPorts; ++k) {
+      port_entry& p = t.ports[t.port_count];
+      p.name = t.cards[j].model + "_" + t.cards[j].serial + "_" + std::to_string(k);
+      p.index = t.port_count++;
+      p.card = j;
+      p.channel = k;
+    }
+  return true;
+}
+
+}  // namespace
+
+uint32_t port_count() {
+  if (!build_tables()) return 0;
+  return state().port_count;
+}
+
+bool port_at(uint32_t index, port_entry* out) {
+  if (!build_tables() || index >= state().port_count) return false;
+  *out = state().ports[index];
+  return true;
+}
+
+std::string first_manufacturer() {
+  if (!build_tables()) return "Zentrova";
+  return state().cards[0].manufacturer;
+}
+
+CVantixSerial::CVantixSerial() { build_tables(); }
+
+CVantixSerial::~CVantixSerial() = default;
+
+void CVantixSerial::reset() {
+  card_ = pcie_cl_device{};
+  uart_ = pcie_uart{};
+  open_baud_ = 9600;
+}
+
+int32_t CVantixSerial::open(uint32_t port_index) {
+  if (!build_tables()) return kNotAllowed;
+  if (uart_.card) return kPortInUse;
+  port_entry port;
+  if (!port_at(port_index, &port)) return kInvalidIndex;
+  card_.link_index = port.channel;
+  card_.dma_channel = port.channel;
+  if (port.card >= uint32_t(kMaxCards)) {
+    std::printf("Card index is error!\n");
+    return kNotAllowed;
+  }
+  if (!pcie_device_open(&card_, port.card)) {
+    std::printf("Can't create PCIe Device!\n");
+    reset();
+    return kNotAllowed;
+  }
+  int result = -1;
+  if (has_card()) {
+    pcie_uart_init(&uart_, &card_, port.channel, open_baud_ ? open_baud_ : 9600, 0);
+    result = pcie_uart_open(&uart_);
+    if (result == 0) pcie_uart_link_mode(&uart_, 0);
+  }
+  if (result != 0) {
+    log_print(kLogError, kLangAny, "[ERROR][CL] uart init error(%d)\n", result);
+    pcie_device_close(&card_);
+    reset();
+    return kNotAllowed;
+  }
+  return kOk;
+}
+
+int32_t CVantixSerial::close() {
+  if (!has_card()) {
+    log_print(kLogError, kLangAny, "[ERROR][CL] uart destroy error(%d)\n", -1);
+  } else if (uart_.card) {
+    pcie_uart_close(&uart_);
+  }
+  uart_.card = nullptr;
+  pcie_device_close(&card_);
+  return kOk;
+}
+
+int32_t CVantixSerial::write(const uint8_t* data, uint32_t* count, uint32_t timeout_ms) {
+  if (!is_open() || !data || !count) return kNotAllowed;
+  const uint32_t n = *count;
+  // Command/answer use: what arrived before the command is not its answer.
+  pcie_uart_flush_rx(&uart_);
+  uint32_t moved = 0;
+  {
+    CGenTLAutoLock guard(&lock_);
+    pcie_uart_write(&uart_, data, n, timeout_ms, &moved);
+  }
+  *count = moved;
+  return moved < n ? kTimeout : kOk;
+}
+
+int32_t CVantixSerial::read(uint8_t* buffer, uint32_t* count, uint32_t timeout_ms) {
+  if (!is_open() || !buffer || !count) return kNotAllowed;
+  const uint32_t n = *count;
+  uint32_t moved = 0;
+  {
+    CGenTLAutoLock guard(&lock_);
+    pcie_uart_read(&uart_, buffer, n, timeout_ms, &moved);
+  }
+  *count = moved;
+  return moved < n ? kTimeout : kOk;
+}
+
+int32_t CVantixSerial::bytes_available(uint32_t* count) {
+  if (!is_open() || !count) return kNotAllowed;
+  CGenTLAutoLock guard(&lock_);
+  pcie_uart_read_reg(&uart_, kUartRxCount, count);
+  return kOk;
+}
+
+int32_t CVantixSerial::flush() {
+  if (!has_card()) return kNotAllowed;
+  if (uart_.card) pcie_uart_flush_rx(&uart_);
+  return kOk;
+}
+
+int32_t CVantixSerial::supported_bauds(uint32_t* set) {
+  if (!is_open()) return kNotAllowed;
+  if (set) *set = kBaudAll;
+  return kOk;
+}
+
+int32_t CVantixSerial::set_baud(uint32_t code) {
+  if (!is_open()) return kBaudNotSupported;
+  pcie_uart_set_buad_rate(&uart_, baud_code_to_rate(code));
+  Sleep(10);
+  pcie_uart_flush_rx(&uart_);
+  return kOk;
+}
+
+}  // namespace clser

@@ -1,0 +1,98 @@
+// Card and port tables, the port object and the log function under the
+// clSer* exports.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "card_access.hpp"
+
+namespace clser {
+
+enum Status : int32_t {
+  kOk = 0,
+  kBufferTooSmall = -10001,
+  kPortInUse = -10003,
+  kTimeout = -10004,
+  kInvalidIndex = -10005,
+  kNotAllowed = -10006,
+  kErrorNotFound = -10007,
+  kBaudNotSupported = -10008,
+};
+
+constexpr int kMaxCards = 8;
+constexpr int kMaxPorts = 32;
+constexpr uint32_t kBaudAll = 0xFF;
+
+// Log levels and language tags.
+enum { kLogError = 1, kLogWarning = 2, kLogDebug = 3, kLogInfo = 4 };
+enum { kLangEnglish = 0, kLangChinese = 1, kLangAny = 4096 };
+void log_print(int level, int lang, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+struct port_entry {
+  std::string name;
+  uint32_t index = 0;
+  uint32_t card = 0;
+  uint32_t channel = 0;
+};
+
+bool build_tables();
+uint32_t port_count();
+bool port_at(uint32_t index, port_entry* out);
+std::string first_manufacturer();
+
+class CGentlCritical {
+ public:
+  CGentlCritical() { InitializeCriticalSection(&cs_); }
+  virtual ~CGentlCritical() { DeleteCriticalSection(&cs_); }
+  CGentlCritical(const CGentlCritical&) = delete;
+  CGentlCritical& operator=(const CGentlCritical&) = delete;
+  void enter() { EnterCriticalSection(&cs_); }
+  void leave() { LeaveCriticalSection(&cs_); }
+
+ private:
+  CRITICAL_SECTION cs_;
+};
+
+class CGenTLAutoLock {
+ public:
+  explicit CGenTLAutoLock(CGentlCritical* c) : c_(c) { c_->enter(); }
+  virtual ~CGenTLAutoLock() { c_->leave(); }
+  CGenTLAutoLock(const CGenTLAutoLock&) = delete;
+  CGenTLAutoLock& operator=(const CGenTLAutoLock&) = delete;
+
+ private:
+  CGentlCritical* c_;
+};
+
+class CVantixSerial {
+ public:
+  CVantixSerial();
+  virtual ~CVantixSerial();
+  CVantixSerial(const CVantixSerial&) = delete;
+  CVantixSerial& operator=(const CVantixSerial&) = delete;
+
+  int32_t open(uint32_t port_index);
+  // Releases the channel and the card handle; the caller frees the object.
+  int32_t close();
+  int32_t write(const uint8_t* data, uint32_t* count, uint32_t timeout_ms);
+  int32_t read(uint8_t* buffer, uint32_t* count, uint32_t timeout_ms);
+  int32_t bytes_available(uint32_t* count);
+  int32_t flush();
+  int32_t supported_bauds(uint32_t* set);
+  int32_t set_baud(uint32_t code);
+
+ private:
+  bool has_card() const { return card_.dev != INVALID_HANDLE_VALUE; }
+  bool is_open() const { return has_card() && uart_.card != nullptr; }
+  void reset();
+
+  pcie_cl_device card_;
+  CGentlCritical lock_;
+  pcie_uart uart_;
+  uint32_t open_baud_ = 9600;
+};
+
+}  // namespace clser

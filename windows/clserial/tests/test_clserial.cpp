@@ -1,0 +1,486 @@
+// ClSerVnx.dll without a card and ClSerVnx_emu.dll on emulated cards, loaded
+// by name as camera software loads them. Each test loads the library afresh:
+// its card and port tables live as long as the loaded library.
+#include <gtest/gtest.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vantix_cl/cl_emu.h"
+#include "emu_hooks.hpp"
+#include "vantix_cl/pcie_ioctl.h"
+
+namespace {
+
+constexpr int32_t kBufferTooSmall = -10001, kTimeout = -10004, kInvalidIndex = -10005, kNotAllowed = -10006,
+                  kErrorNotFound = -10007;
+
+struct clser_dll {
+  HMODULE h = nullptr;
+  int32_t (*num_ports)(uint32_t*);
+  int32_t (*port_id)(uint32_t, char*, uint32_t*);
+  int32_t (*manufacturer)(char*, uint32_t*, uint32_t*);
+  int32_t (*init)(uint32_t, void**);
+  void (*close)(void*);
+  int32_t (*read)(void*, char*, uint32_t*, uint32_t);
+  int32_t (*write)(void*, char*, uint32_t*, uint32_t);
+  int32_t (*avail)(void*, uint32_t*);
+  int32_t (*flush)(void*);
+  int32_t (*bauds)(void*, uint32_t*);
+  int32_t (*set_baud)(void*, uint32_t);
+  int32_t (*error_text)(int32_t, char*, uint32_t*);
+
+  explicit clser_dll(const char* name) {
+    h = LoadLibraryA(name);
+    if (!h) return;
+    bind(num_ports, "clGetNumSerialPorts");
+    bind(port_id, "clGetSerialPortIdentifier");
+    bind(manufacturer, "clGetManufacturerInfo");
+    bind(init, "clSerialInit");
+    bind(close, "clSerialClose");
+    bind(read, "clSerialRead");
+    bind(write, "clSerialWrite");
+    bind(avail, "clGetNumBytesAvail");
+    bind(flush, "clFlushPort");
+    bind(bauds, "clGetSupportedBaudRates");
+    bind(set_baud, "clSetBaudRate");
+    bind(error_text, "clGetErrorText");
+  }
+  ~clser_dll() {
+    if (h) FreeLibrary(h);
+  }
+  template <class F>
+  void bind(F& f, const char* name) {
+    f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(h, name)));
+    ASSERT_NE(reinterpret_cast<void*>(f), nullptr) << name;
+  }
+  std::string name_of(uint32_t index) {
+    char buf[128] = {};
+    uint32_t size = sizeof buf;
+    return port_id(index, buf, &size) == 0 ? std::string(buf) : std::string("<error>");
+  }
+};
+
+void use_scenario(const std::string& path) {
+  clser_test::emu_reset();
+  _putenv_s("PCIE_DMA_EMULATION", path.c_str());
+}
+
+// GenCP over the serial line (big-endian words, ones'-complement checksums).
+uint16_t csum(const uint8_t* p, size_t n) {
+  uint32_t s = 0;
+  for (size_t i = 0; i < n; i += 2) {
+    uint32_t w = uint32_t(p[i]) << 8;
+    if (i + 1 < n) w |= p[i + 1];
+    s += w;
+    s = (s & 0xFFFF) + (s >> 16);
+  }
+  return uint16_t(~s);
+}
+void put16(std::vector<uint8_t>& v, uint32_t x) {
+  v.push_back(uint8_t(x >> 8));
+  v.push_back(uint8_t(x));
+}
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+std::vector<uint8_t> gencp_command(uint16_t id, uint16_t req, uint64_t address, const std::vector<uint8_t>& tail) {
+  std::vector<uint8_t> c = {0x01, 0x00, 0, 0, 0, 0, 0, 0};
+  put16(c, 0x4000);  // acknowledge requested
+  put16(c, id);
+  put16(c, uint32_t(8 + tail.size()));
+  put16(c, req);
+  for (int s = 56; s >= 0; s -= 8) c.push_back(uint8_t(address >> s));
+  c.insert(c.end(), tail.begin(), tail.end());
+  const uint16_t c1 = csum(c.data() + 6, 10), c2 = csum(c.data() + 6, c.size() - 6);
+  c[2] = uint8_t(c1 >> 8), c[3] = uint8_t(c1), c[4] = uint8_t(c2 >> 8), c[5] = uint8_t(c2);
+  return c;
+}
+std::vector<uint8_t> read_mem(uint16_t req, uint64_t address, uint16_t length) {
+  return gencp_command(0x0800, req, address, {0, 0, uint8_t(length >> 8), uint8_t(length)});
+}
+std::vector<uint8_t> write_mem(uint16_t req, uint64_t address, const std::vector<uint8_t>& data) {
+  return gencp_command(0x0802, req, address, data);
+}
+
+struct ack {
+  int32_t result = 0;
+  uint32_t size = 0;
+  uint16_t status = 0xFFFF, id = 0, req = 0;
+  std::vector<uint8_t> scd;
+  bool checksums_ok = false;
+};
+
+// Writes a command and reads its acknowledge (16 + scd_length bytes).
+ack transact(clser_dll& d, void* port, std::vector<uint8_t> cmd, uint32_t scd_length, uint32_t timeout_ms = 5000) {
+  uint32_t n = uint32_t(cmd.size());
+  EXPECT_EQ(d.write(port, reinterpret_cast<char*>(cmd.data()), &n, timeout_ms), 0);
+  EXPECT_EQ(n, cmd.size());
+  std::vector<uint8_t> a(16 + scd_length);
+  ack r;
+  r.size = uint32_t(a.size());
+  r.result = d.read(port, reinterpret_cast<char*>(a.data()), &r.size, timeout_ms);
+  if (r.size < 16) return r;
+  r.status = uint16_t(a[8] << 8 | a[9]);
+  r.id = uint16_t(a[10] << 8 | a[11]);
+  r.req = uint16_t(a[14] << 8 | a[15]);
+  r.scd.assign(a.begin() + 16, a.begin() + r.size);
+  r.checksums_ok = csum(a.data() + 6, 10) == uint16_t(a[2] << 8 | a[3]) &&
+                   csum(a.data() + 6, r.size - 6) == uint16_t(a[4] << 8 | a[5]);
+  return r;
+}
+
+// Standard output of the process (and of the DLL, which shares the C runtime) into a file.
+struct stdout_capture {
+  std::string path;
+  int saved = -1;
+  stdout_capture() {
+    char dir[MAX_PATH], file[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    GetTempFileNameA(dir, "cls", 0, file);
+    path = file;
+    std::fflush(stdout);
+    saved = _dup(1);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    _dup2(_fileno(f), 1);
+    std::fclose(f);
+  }
+  std::string finish() {
+    std::fflush(stdout);
+    _dup2(saved, 1);
+    _close(saved);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    DeleteFileA(path.c_str());
+    return s.str();
+  }
+};
+
+class TwoCards : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    use_scenario(CLSER_TWO_CARDS);
+    dll = std::make_unique<clser_dll>("ClSerVnx_emu.dll");
+    ASSERT_NE(dll->h, nullptr);
+  }
+  void TearDown() override {
+    dll.reset();
+    clser_test::emu_reset();
+  }
+  void* open(uint32_t index) {
+    void* ref = nullptr;
+    EXPECT_EQ(dll->init(index, &ref), 0);
+    return ref;
+  }
+  std::unique_ptr<clser_dll> dll;
+};
+
+TEST(ClSerialNoCard, RealLibraryWithoutCard) {
+  clser_dll d("ClSerVnx.dll");
+  ASSERT_NE(d.h, nullptr);
+  uint32_t count = 7;
+  EXPECT_EQ(d.num_ports(&count), 0);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(d.num_ports(nullptr), 0);
+  char name[32] = {};
+  uint32_t size = sizeof name, version = 0;
+  EXPECT_EQ(d.manufacturer(name, &size, &version), 0);
+  EXPECT_STREQ(name, "Zentrova");
+  EXPECT_EQ(size, 9u);
+  EXPECT_EQ(version, 3u);
+  void* ref = reinterpret_cast<void*>(0x1234);
+  EXPECT_EQ(d.init(0, &ref), kNotAllowed);
+  EXPECT_EQ(ref, reinterpret_cast<void*>(0x1234));
+  size = sizeof name;
+  EXPECT_EQ(d.port_id(0, name, &size), kInvalidIndex);
+}
+
+TEST_F(TwoCards, FourPortsInCardThenChannelOrder) {
+  uint32_t count = 0;
+  ASSERT_EQ(dll->num_ports(&count), 0);
+  ASSERT_EQ(count, 4u);
+  EXPECT_EQ(dll->name_of(0), "Vantix Juniper_ZJ2403A01_0");
+  EXPECT_EQ(dll->name_of(1), "Vantix Juniper_ZJ2403A01_1");
+  EXPECT_EQ(dll->name_of(2), "Vantix Juniper_ZJ2403B02_0");
+  EXPECT_EQ(dll->name_of(3), "Vantix Juniper_ZJ2403B02_1");
+  EXPECT_EQ(dll->name_of(4), "<error>");
+}
+
+TEST_F(TwoCards, TextSizeProtocol) {
+  uint32_t size = 0;
+  EXPECT_EQ(dll->port_id(1, nullptr, &size), kBufferTooSmall);
+  EXPECT_EQ(size, std::string("Vantix Juniper_ZJ2403A01_1").size() + 1);
+  std::vector<char> buf(size, 'x');
+  EXPECT_EQ(dll->port_id(1, buf.data(), &size), 0);
+  EXPECT_STREQ(buf.data(), "Vantix Juniper_ZJ2403A01_1");
+  EXPECT_EQ(dll->port_id(1, buf.data(), nullptr), kBufferTooSmall);
+
+  char name[8] = {};
+  uint32_t version = 0;
+  size = sizeof name;
+  EXPECT_EQ(dll->manufacturer(name, &size, &version), kBufferTooSmall);
+  EXPECT_EQ(version, 3u);
+  EXPECT_EQ(size, std::string("Larchwood Imaging").size() + 1);
+  EXPECT_EQ(name[0], 0) << "nothing is copied into a short buffer";
+  EXPECT_EQ(dll->manufacturer(name, &size, nullptr), kBufferTooSmall);
+}
+
+TEST(ClSerialErrorText, Table) {
+  clser_dll d("ClSerVnx.dll");
+  ASSERT_NE(d.h, nullptr);
+  struct row {
+    int32_t code;
+    const char* text;
+    int32_t result;
+  } rows[] = {
+      {0, "No error", 0},
+      {-10001, "A provided buffer is too small", 0},
+      {-10004, "An operation\xA1\xAFs timeout time expired before it could be completed", 0},
+      {-10006, "Requested operation is not allowed", 0},
+      {-10099, "FUNCTION NOT FOUND", 0},
+      {12345, "Unknown status code", kErrorNotFound},
+  };
+  for (const auto& r : rows) {
+    char text[256] = {};
+    uint32_t size = sizeof text;
+    EXPECT_EQ(d.error_text(r.code, text, &size), r.result) << r.code;
+    EXPECT_STREQ(text, r.text) << r.code;
+    EXPECT_EQ(size, std::string(r.text).size() + 1) << r.code;
+  }
+  uint32_t size = 3;
+  char small[3];
+  EXPECT_EQ(d.error_text(0, small, &size), kBufferTooSmall);
+  EXPECT_EQ(size, 9u);
+  EXPECT_EQ(d.error_text(0, small, nullptr), kErrorNotFound);
+}
+
+TEST_F(TwoCards, OpenCloseAndClaims) {
+  void* ref = reinterpret_cast<void*>(0x1234);
+  EXPECT_EQ(dll->init(4, &ref), kInvalidIndex);
+  EXPECT_EQ(ref, reinterpret_cast<void*>(0x1234));
+  EXPECT_EQ(dll->init(0, nullptr), kNotAllowed);
+
+  void* a = open(2);
+  ASSERT_NE(a, nullptr);
+  void* again = nullptr;
+  EXPECT_EQ(dll->init(2, &again), kNotAllowed) << "the channel is claimed by the first open";
+  EXPECT_EQ(again, nullptr);
+  void* other = open(3);
+  EXPECT_NE(other, nullptr) << "the card's other channel is free";
+  dll->close(a);
+  void* reopened = open(2);
+  EXPECT_NE(reopened, nullptr) << "close released the claim";
+  dll->close(reopened);
+  dll->close(other);
+  dll->close(nullptr);
+}
+
+TEST_F(TwoCards, ChannelHeldByAnotherClientIsRefused) {
+  // Another client of the driver (the producer) holds card 0's channel 1.
+  vcl_handle producer = vcl_open_interface(0);
+  ASSERT_NE(producer, VCL_INVALID_HANDLE);
+  const PCIE_RTDEV claim{1, 2};
+  uint32_t returned = 0;
+  ASSERT_TRUE(vcl_device_io_control(producer, IOCTL_PCIE_RTDEV_CREATE, &claim, sizeof claim, nullptr, 0, &returned));
+  void* ref = nullptr;
+  EXPECT_EQ(dll->init(1, &ref), kNotAllowed);
+  EXPECT_EQ(ref, nullptr);
+  void* free_port = open(0);
+  EXPECT_NE(free_port, nullptr);
+  dll->close(free_port);
+  vcl_close(producer);
+  void* now = open(1);
+  EXPECT_NE(now, nullptr);
+  dll->close(now);
+}
+
+TEST_F(TwoCards, GenCpVersionAt9600ThenBaudChange) {
+  void* port = open(0);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(dll->set_baud(port, 1), 0);
+  ack a = transact(*dll, port, read_mem(1, 0x0000, 4), 4);
+  ASSERT_EQ(a.result, 0);
+  EXPECT_TRUE(a.checksums_ok);
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(a.id, 0x0801);
+  EXPECT_EQ(a.req, 1);
+  ASSERT_EQ(a.scd.size(), 4u);
+  EXPECT_EQ(be32(a.scd.data()), 0x00010002u) << "GenCP 1.2";
+
+  // Select 115200 (bit 4 of the selected-rate word), acknowledged at the old rate.
+  a = transact(*dll, port, write_mem(2, 0x20004, {0, 0, 0, 0x10}), 4);
+  ASSERT_EQ(a.result, 0);
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(dll->set_baud(port, 16), 0);
+  a = transact(*dll, port, read_mem(3, 0x0000, 4), 4);
+  ASSERT_EQ(a.result, 0);
+  EXPECT_EQ(a.req, 3);
+  EXPECT_EQ(be32(a.scd.data()), 0x00010002u);
+  dll->close(port);
+}
+
+TEST_F(TwoCards, TimeOutZeroWithNothingWaiting) {
+  void* port = open(1);
+  ASSERT_NE(port, nullptr);
+  char buf[16];
+  uint32_t size = sizeof buf;
+  EXPECT_EQ(dll->read(port, buf, &size, 0), kTimeout);
+  EXPECT_EQ(size, 0u);
+  uint32_t avail = 99;
+  EXPECT_EQ(dll->avail(port, &avail), 0);
+  EXPECT_EQ(avail, 0u);
+  EXPECT_EQ(dll->avail(port, nullptr), kNotAllowed);
+  EXPECT_EQ(dll->read(port, nullptr, &size, 0), kNotAllowed);
+  EXPECT_EQ(dll->read(nullptr, buf, &size, 0), kNotAllowed);
+  dll->close(port);
+}
+
+TEST_F(TwoCards, SixHundredBytesBothWays) {
+  void* port = open(1);  // camera at its power-on 115200
+  ASSERT_NE(port, nullptr);
+  ASSERT_EQ(dll->set_baud(port, 16), 0);
+  // 604-byte acknowledge: more than the receive FIFO and more than one burst.
+  ack a = transact(*dll, port, read_mem(7, 0x100000, 588), 588);
+  EXPECT_EQ(a.result, 0);
+  ASSERT_EQ(a.size, 604u);
+  EXPECT_TRUE(a.checksums_ok);
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(std::string(a.scd.begin(), a.scd.begin() + 5), "<?xml");
+
+  // A 600-byte command: the camera answers it only when every byte arrived intact.
+  std::vector<uint8_t> data(600 - 24, 'u');
+  std::vector<uint8_t> cmd = write_mem(8, 0x0144, data);
+  ASSERT_EQ(cmd.size(), 600u);
+  a = transact(*dll, port, cmd, 0, 5000);
+  EXPECT_GE(a.size, 16u);
+  EXPECT_TRUE(a.checksums_ok);
+  EXPECT_EQ(a.req, 8);
+  EXPECT_EQ(a.id, 0x0803);
+  dll->close(port);
+}
+
+TEST_F(TwoCards, WriteOfOneBurstIsThreeRequests) {
+  void* port = open(1);
+  ASSERT_NE(port, nullptr);
+  std::vector<char> data(200, 0x11);  // the transmit FIFO has room for it
+  uint32_t n = uint32_t(data.size());
+  clser_test::emu_clear_logs();
+  ASSERT_EQ(dll->write(port, data.data(), &n, 1000), 0);
+  EXPECT_EQ(n, 200u);
+  std::vector<clser_test::request> xfers;
+  for (const auto& r : clser_test::emu_requests())
+    if (r.code == IOCTL_PCIE_MCB_XFER) xfers.push_back(r);
+  ASSERT_EQ(xfers.size(), 3u) << "receive flush, free-space read, one burst";
+  EXPECT_EQ(xfers[0].input_length, 16u);
+  EXPECT_EQ(xfers[1].input_length, 12u);
+  EXPECT_EQ(xfers[1].output_length, 4u);
+  EXPECT_EQ(xfers[2].input_length, 12u + 200u);
+  dll->close(port);
+}
+
+TEST_F(TwoCards, WriteEmptiesTheReceiveFifoFirst) {
+  void* port = open(1);
+  ASSERT_NE(port, nullptr);
+  ASSERT_EQ(dll->set_baud(port, 16), 0);
+  std::vector<uint8_t> cmd = read_mem(9, 0x0000, 4);
+  uint32_t n = uint32_t(cmd.size());
+  ASSERT_EQ(dll->write(port, reinterpret_cast<char*>(cmd.data()), &n, 1000), 0);
+  uint32_t avail = 0;
+  for (int i = 0; i < 500 && avail < 20; ++i) {
+    Sleep(2);
+    dll->avail(port, &avail);
+  }
+  ASSERT_EQ(avail, 20u);
+  char nothing = 0;
+  n = 0;
+  EXPECT_EQ(dll->write(port, &nothing, &n, 0), 0);
+  EXPECT_EQ(dll->avail(port, &avail), 0);
+  EXPECT_EQ(avail, 0u) << "the unread acknowledge was dropped";
+  dll->close(port);
+}
+
+TEST_F(TwoCards, BaudCodesAndFlush) {
+  void* port = open(3);
+  ASSERT_NE(port, nullptr);
+  uint32_t set = 0;
+  EXPECT_EQ(dll->bauds(port, &set), 0);
+  EXPECT_EQ(set, 0xFFu);
+  for (uint32_t code : {1u, 2u, 3u, 16u, 128u, 0x100u}) EXPECT_EQ(dll->set_baud(port, code), 0) << code;
+  EXPECT_EQ(dll->flush(port), 0);
+  EXPECT_EQ(dll->set_baud(nullptr, 1), kNotAllowed);
+  EXPECT_EQ(dll->flush(nullptr), kNotAllowed);
+  EXPECT_EQ(dll->bauds(nullptr, &set), kNotAllowed);
+  dll->close(port);
+}
+
+TEST_F(TwoCards, TraceLines) {
+  stdout_capture cap;
+  uint32_t count = 0;
+  dll->num_ports(&count);
+  void* port = open(0);
+  dll->set_baud(port, 1);
+  dll->set_baud(port, 16);
+  char bytes[3] = {0x01, 0x7f, char(0xab)};
+  uint32_t n = 3;
+  dll->write(port, bytes, &n, 1000);
+  std::vector<char> big(300, char(0xcd));
+  n = uint32_t(big.size());
+  dll->write(port, big.data(), &n, 2000);
+  char err[128];
+  uint32_t size = sizeof err;
+  dll->error_text(-10004, err, &size);
+  dll->close(port);
+  const std::string out = cap.finish();
+  for (const char* line : {
+           "[INFO]  ### \xBC\xD3\xD4\xD8" "2\xD5\xC5\xB2\xC9\xBC\xAF\xBF\xA8\n",
+           "[INFO]  ### 0: ZJ2403A01\n",
+           "[DEBUG]  ==clGetNumSerialPorts...\n",
+           "[DEBUG] \t numSerialPorts:4\n",
+           "[DEBUG] ==clSerialInit....,  serialIndex=0\n",
+           "[DEBUG] \t clSetBaudRate: baudRate( CL_BAUDRATE_9600), res=0\n",
+           "[DEBUG] \t clSetBaudRate: baudRate( 0x10), res=0\n",
+           "[DEBUG] ==clSerialWrite, size=3, buf:\n[DEBUG] \t[S]: [DEBUG] 017fab\n[DEBUG] \t res = 0\n",
+           "[DEBUG] \t errorCode(-10004), errorText(An operation\xA1\xAFs timeout",
+           "[DEBUG] ===clSerialClose[DEBUG] clSerialClose...\n",
+       })
+    EXPECT_NE(out.find(line), std::string::npos) << line;
+  EXPECT_EQ(out.find("### Link cards num"), std::string::npos) << "the English twin is not written";
+  // A long buffer's hex is cut.
+  const std::string cd64 = [] {
+    std::string s;
+    for (int i = 0; i < 64; ++i) s += "cd";
+    return s;
+  }();
+  EXPECT_NE(out.find("[DEBUG] " + cd64 + "...\n"), std::string::npos);
+}
+
+class InfoBlock : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(InfoBlock, ManufacturerText) {
+  use_scenario(std::string(CLSER_TEST_SCENARIOS) + "/info_" + GetParam().first + ".json");
+  {
+    clser_dll d("ClSerVnx_emu.dll");
+    ASSERT_NE(d.h, nullptr);
+    char name[64] = {};
+    uint32_t size = sizeof name, version = 0;
+    EXPECT_EQ(d.manufacturer(name, &size, &version), 0);
+    EXPECT_STREQ(name, GetParam().second);
+    EXPECT_EQ(d.name_of(0), "Vantix Juniper_ZJ2403C03_0") << "the card keeps its port";
+  }
+  clser_test::emu_reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, InfoBlock,
+                         ::testing::Values(std::make_pair("valid", "Birchfield Vision"),
+                                           std::make_pair("none", "Zentrova"),
+                                           std::make_pair("bad_checksum", "Zentrova"),
+                                           std::make_pair("bad_length", "Zentrova")));
+
+}  // namespace
