@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -481,6 +483,59 @@ INSTANTIATE_TEST_SUITE_P(Blocks, InfoBlock,
                          ::testing::Values(std::make_pair("valid", "Birchfield Vision"),
                                            std::make_pair("none", "Zentrova"),
                                            std::make_pair("bad_checksum", "Zentrova"),
-                                           std::make_pair("bad_length", "Zentrova")));
+                                           std::make_pair("bad_length", "Zentrova")),
+                         [](const auto& info) { return std::string(info.param.first); });
+
+}  // namespace
+
+namespace {
+
+// Writes an information block into the emulated card's flash, then reads the
+// manufacturer through a freshly loaded library.
+std::string manufacturer_after_writing(uint32_t length, const char* vendor, bool seal) {
+  use_scenario(std::string(CLSER_TEST_SCENARIOS) + "/info_valid.json");
+  std::vector<uint8_t> in(8 + 216, 0);
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(in.data() + at, &v, 4); };
+  put32(0, 0);    // offset in the information region
+  put32(4, 216);  // bytes written
+  uint8_t* block = in.data() + 8;
+  put32(8 + 0, 0xFF000165u);
+  put32(8 + 4, 0);
+  put32(8 + 8, length);
+  std::strcpy(reinterpret_cast<char*>(block + 12), vendor);
+  if (seal) {
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < length / 4 - 2; ++i) {
+      uint32_t w;
+      std::memcpy(&w, block + 4 * i, 4);
+      sum += w;
+    }
+    std::memcpy(block + 208, &sum, 8);
+  }
+  vcl_handle h = vcl_open_interface(0);
+  EXPECT_NE(h, VCL_INVALID_HANDLE);
+  uint32_t returned = 0;
+  EXPECT_TRUE(vcl_device_io_control(h, IOCTL_PCIE_FLASH_WRITE, in.data(), uint32_t(in.size()), nullptr, 0, &returned));
+  vcl_close(h);
+  std::string result;
+  {
+    clser_dll d("ClSerVnx_emu.dll");
+    char name[64] = {};
+    uint32_t size = sizeof name, version = 0;
+    EXPECT_EQ(d.manufacturer(name, &size, &version), 0);
+    result = name;
+  }
+  clser_test::emu_reset();
+  return result;
+}
+
+TEST(ClSerialInfoBlock, RewrittenBlockIsRead) {
+  EXPECT_EQ(manufacturer_after_writing(216, "Rewritten Vendor", true), "Rewritten Vendor");
+}
+
+TEST(ClSerialInfoBlock, LengthFourFallsBack) {
+  // A length of 4 gives a negative word count for the sum: the block is refused.
+  EXPECT_EQ(manufacturer_after_writing(4, "Short Block", false), "Zentrova");
+}
 
 }  // namespace
