@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "gencp_serial.hpp"
+
 namespace {
 
 struct api {
@@ -33,26 +35,6 @@ bool bind(HMODULE h, F& f, const char* name) {
   return f != nullptr;
 }
 
-uint16_t csum(const uint8_t* p, size_t n) {
-  uint32_t s = 0;
-  for (size_t i = 0; i < n; i += 2) {
-    uint32_t w = uint32_t(p[i]) << 8;
-    if (i + 1 < n) w |= p[i + 1];
-    s += w;
-    s = (s & 0xFFFF) + (s >> 16);
-  }
-  return uint16_t(~s);
-}
-
-// GenCP read of the version register (address 0, 4 bytes).
-std::vector<uint8_t> version_read(uint16_t req) {
-  std::vector<uint8_t> c = {0x01, 0x00, 0, 0, 0, 0, 0, 0, 0x40, 0x00, 0x08, 0x00, 0x00, 0x0C,
-                            uint8_t(req >> 8), uint8_t(req), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4};
-  const uint16_t c1 = csum(c.data() + 6, 10), c2 = csum(c.data() + 6, c.size() - 6);
-  c[2] = uint8_t(c1 >> 8), c[3] = uint8_t(c1), c[4] = uint8_t(c2 >> 8), c[5] = uint8_t(c2);
-  return c;
-}
-
 const uint32_t kRates[8] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
 
 int read_version(const api& a, uint32_t index) {
@@ -68,14 +50,14 @@ int read_version(const api& a, uint32_t index) {
   for (int i = 0; i < 8 && rc != 0; ++i) {
     if (!(supported & (1u << i))) continue;
     a.set_baud(port, 1u << i);
-    std::vector<uint8_t> cmd = version_read(uint16_t(i + 1));
+    std::vector<uint8_t> cmd = gencp_serial::read_mem(uint16_t(i + 1), 0x0000, 4);
     uint32_t n = uint32_t(cmd.size());
     if (a.write(port, reinterpret_cast<char*>(cmd.data()), &n, 500) != 0) continue;
     uint8_t ack[20] = {};
     n = sizeof ack;
     if (a.read(port, reinterpret_cast<char*>(ack), &n, 500) != 0 || n != sizeof ack) continue;
     const bool ok = ack[0] == 0x01 && ack[1] == 0x00 && ack[8] == 0 && ack[9] == 0 &&
-                    csum(ack + 6, 14) == uint16_t(ack[4] << 8 | ack[5]);
+                    gencp_serial::csum(ack + 6, 14) == uint16_t(ack[4] << 8 | ack[5]);
     if (!ok) continue;
     std::printf("port %u: GenCP version %u.%u at %u baud\n", index, unsigned(ack[16] << 8 | ack[17]),
                 unsigned(ack[18] << 8 | ack[19]), kRates[i]);

@@ -17,6 +17,7 @@
 
 #include "vantix_cl/cl_emu.h"
 #include "emu_hooks.hpp"
+#include "gencp_serial.hpp"
 #include "vantix_cl/pcie_ioctl.h"
 
 namespace {
@@ -75,41 +76,11 @@ void use_scenario(const std::string& path) {
   _putenv_s("PCIE_DMA_EMULATION", path.c_str());
 }
 
-// GenCP over the serial line (big-endian words, ones'-complement checksums).
-uint16_t csum(const uint8_t* p, size_t n) {
-  uint32_t s = 0;
-  for (size_t i = 0; i < n; i += 2) {
-    uint32_t w = uint32_t(p[i]) << 8;
-    if (i + 1 < n) w |= p[i + 1];
-    s += w;
-    s = (s & 0xFFFF) + (s >> 16);
-  }
-  return uint16_t(~s);
-}
-void put16(std::vector<uint8_t>& v, uint32_t x) {
-  v.push_back(uint8_t(x >> 8));
-  v.push_back(uint8_t(x));
-}
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-std::vector<uint8_t> gencp_command(uint16_t id, uint16_t req, uint64_t address, const std::vector<uint8_t>& tail) {
-  std::vector<uint8_t> c = {0x01, 0x00, 0, 0, 0, 0, 0, 0};
-  put16(c, 0x4000);  // acknowledge requested
-  put16(c, id);
-  put16(c, uint32_t(8 + tail.size()));
-  put16(c, req);
-  for (int s = 56; s >= 0; s -= 8) c.push_back(uint8_t(address >> s));
-  c.insert(c.end(), tail.begin(), tail.end());
-  const uint16_t c1 = csum(c.data() + 6, 10), c2 = csum(c.data() + 6, c.size() - 6);
-  c[2] = uint8_t(c1 >> 8), c[3] = uint8_t(c1), c[4] = uint8_t(c2 >> 8), c[5] = uint8_t(c2);
-  return c;
-}
-std::vector<uint8_t> read_mem(uint16_t req, uint64_t address, uint16_t length) {
-  return gencp_command(0x0800, req, address, {0, 0, uint8_t(length >> 8), uint8_t(length)});
-}
-std::vector<uint8_t> write_mem(uint16_t req, uint64_t address, const std::vector<uint8_t>& data) {
-  return gencp_command(0x0802, req, address, data);
-}
+using gencp_serial::csum;
+using gencp_serial::read_mem;
+using gencp_serial::write_mem;
 
 struct ack {
   int32_t result = 0;
