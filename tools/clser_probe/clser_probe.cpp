@@ -6,38 +6,21 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <type_traits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "clser_api.hpp"
 #include "gencp_serial.hpp"
 
 namespace {
 
-struct api {
-  int32_t (*num_ports)(uint32_t*);
-  int32_t (*port_id)(uint32_t, char*, uint32_t*);
-  int32_t (*manufacturer)(char*, uint32_t*, uint32_t*);
-  int32_t (*init)(uint32_t, void**);
-  void (*close)(void*);
-  int32_t (*read)(void*, char*, uint32_t*, uint32_t);
-  int32_t (*write)(void*, char*, uint32_t*, uint32_t);
-  int32_t (*set_baud)(void*, uint32_t);
-  int32_t (*bauds)(void*, uint32_t*);
-};
-
-template <class F>
-bool bind(HMODULE h, F& f, const char* name) {
-  f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(h, name)));
-  if (!f) std::fprintf(stderr, "clser_probe: the library has no %s\n", name);
-  return f != nullptr;
-}
-
 const uint32_t kRates[8] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
 
-int read_version(const api& a, uint32_t index) {
+int read_version(const clser_api& a, uint32_t index) {
   void* port = nullptr;
   const int32_t r = a.init(index, &port);
   if (r != 0) {
@@ -97,12 +80,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "clser_probe: cannot load %s (error %lu)\n", path, GetLastError());
     return 1;
   }
-  api a{};
-  if (!bind(h, a.num_ports, "clGetNumSerialPorts") || !bind(h, a.port_id, "clGetSerialPortIdentifier") ||
-      !bind(h, a.manufacturer, "clGetManufacturerInfo") || !bind(h, a.init, "clSerialInit") ||
-      !bind(h, a.close, "clSerialClose") || !bind(h, a.read, "clSerialRead") || !bind(h, a.write, "clSerialWrite") ||
-      !bind(h, a.set_baud, "clSetBaudRate") || !bind(h, a.bauds, "clGetSupportedBaudRates"))
+  clser_api a;
+  if (const char* missing = a.bind_all(h)) {
+    std::fprintf(stderr, "clser_probe: the library has no %s\n", missing);
+    FreeLibrary(h);
     return 1;
+  }
 
   char text[256] = {};
   uint32_t size = sizeof text, version = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vantix_cl/cl_emu.h"
+#include "clser_api.hpp"
 #include "emu_hooks.hpp"
 #include "gencp_serial.hpp"
 #include "vantix_cl/pcie_ioctl.h"
@@ -25,44 +26,17 @@ namespace {
 constexpr int32_t kBufferTooSmall = -10001, kTimeout = -10004, kInvalidIndex = -10005, kNotAllowed = -10006,
                   kErrorNotFound = -10007;
 
-struct clser_dll {
+struct clser_dll : clser_api {
   HMODULE h = nullptr;
-  int32_t (*num_ports)(uint32_t*);
-  int32_t (*port_id)(uint32_t, char*, uint32_t*);
-  int32_t (*manufacturer)(char*, uint32_t*, uint32_t*);
-  int32_t (*init)(uint32_t, void**);
-  void (*close)(void*);
-  int32_t (*read)(void*, char*, uint32_t*, uint32_t);
-  int32_t (*write)(void*, char*, uint32_t*, uint32_t);
-  int32_t (*avail)(void*, uint32_t*);
-  int32_t (*flush)(void*);
-  int32_t (*bauds)(void*, uint32_t*);
-  int32_t (*set_baud)(void*, uint32_t);
-  int32_t (*error_text)(int32_t, char*, uint32_t*);
 
   explicit clser_dll(const char* name) {
     h = LoadLibraryA(name);
     if (!h) return;
-    bind(num_ports, "clGetNumSerialPorts");
-    bind(port_id, "clGetSerialPortIdentifier");
-    bind(manufacturer, "clGetManufacturerInfo");
-    bind(init, "clSerialInit");
-    bind(close, "clSerialClose");
-    bind(read, "clSerialRead");
-    bind(write, "clSerialWrite");
-    bind(avail, "clGetNumBytesAvail");
-    bind(flush, "clFlushPort");
-    bind(bauds, "clGetSupportedBaudRates");
-    bind(set_baud, "clSetBaudRate");
-    bind(error_text, "clGetErrorText");
+    const char* missing = bind_all(h);
+    EXPECT_EQ(missing, nullptr) << missing;
   }
   ~clser_dll() {
     if (h) FreeLibrary(h);
-  }
-  template <class F>
-  void bind(F& f, const char* name) {
-    f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(h, name)));
-    ASSERT_NE(reinterpret_cast<void*>(f), nullptr) << name;
   }
   std::string name_of(uint32_t index) {
     char buf[128] = {};
