@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vantix_cl/cl_emu.h"
@@ -406,6 +407,20 @@ TEST_F(TwoCards, TraceLines) {
     return s;
   }();
   EXPECT_NE(out.find("[DEBUG] " + cd64 + "...\n"), std::string::npos);
+}
+
+TEST_F(TwoCards, ConcurrentFirstCallsBuildTheTablesOnce) {
+  stdout_capture cap;
+  std::vector<std::thread> threads;
+  uint32_t counts[6] = {};
+  for (auto& c : counts) threads.emplace_back([&] { dll->num_ports(&c); });
+  for (auto& t : threads) t.join();
+  const std::string out = cap.finish();
+  for (uint32_t c : counts) EXPECT_EQ(c, 4u);
+  size_t listed = 0;
+  for (size_t at = out.find("### 1: ZJ2403B02"); at != std::string::npos; at = out.find("### 1: ZJ2403B02", at + 1))
+    ++listed;
+  EXPECT_EQ(listed, 1u) << "the cards are enumerated once";
 }
 
 class InfoBlock : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
