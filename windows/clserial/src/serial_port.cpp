@@ -74,40 +74,6 @@ bool pcie_enum_cards(tables& t) {
   return true;
 }
 
-}  // namespace
-
-void log_print(int level, int lang, const char* format, ...) {
-  if (level == 0 || level > kLevelLimit) return;
-  if (lang != kLangAny && lang != kLanguage) return;
-  const char* prefix = level == kLogError     ? "[ERROR] "
-                       : level == kLogWarning ? "[WARING] "
-                       : level == kLogDebug   ? "[DEBUG] "
-                                              : "[INFO]  ";
-  char text[2048];
-  const int n = std::snprintf(text, sizeof text, "%s", prefix);
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text + n, sizeof text - size_t(n), format, args);
-  va_end(args);
-  std::fputs(text, stdout);
-  std::fflush(stdout);
-  OutputDebugStringA(text);
-}
-
-namespace {
-bool build_locked(tables& t);
-}
-
-bool build_tables() {
-  tables& t = state();
-  AcquireSRWLockExclusive(&t.lock);
-  const bool ok = build_locked(t);
-  ReleaseSRWLockExclusive(&t.lock);
-  return ok;
-}
-
-namespace {
-
 bool build_locked(tables& t) {
   if (t.built) return true;
   if (!pcie_enum_cards(t)) return false;
@@ -134,6 +100,33 @@ bool build_locked(tables& t) {
 }
 
 }  // namespace
+
+void log_print(int level, int lang, const char* format, ...) {
+  if (level == 0 || level > kLevelLimit) return;
+  if (lang != kLangAny && lang != kLanguage) return;
+  const char* prefix = level == kLogError     ? "[ERROR] "
+                       : level == kLogWarning ? "[WARING] "
+                       : level == kLogDebug   ? "[DEBUG] "
+                                              : "[INFO]  ";
+  char text[2048];
+  const int n = std::snprintf(text, sizeof text, "%s", prefix);
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text + n, sizeof text - size_t(n), format, args);
+  va_end(args);
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+  OutputDebugStringA(text);
+}
+
+bool build_tables() {
+  tables& t = state();
+  AcquireSRWLockExclusive(&t.lock);
+  const bool ok = build_locked(t);
+  ReleaseSRWLockExclusive(&t.lock);
+  return ok;
+}
+
 
 uint32_t port_count() {
   if (!build_tables()) return 0;
