@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pixel_formats.h"
 #include "zt_gentl_api.h"
@@ -43,6 +44,9 @@ std::string field_text(const char* field, size_t capacity, size_t limit);
 const char* cxp_link_config_name(int32_t link_config);
 // Validates a 216-byte block; never reads past its 216 bytes.
 bool check_card_info(const void* block);
+// Says once in the log which cards (by serial) a producer serving `served`
+// cards leaves out; nothing when none are left out.
+void warn_cards_left_out(const std::vector<std::string>& serials, int served);
 int print_interface_info_open(const void* record);
 int print_interface_info_close(const void* record);
 

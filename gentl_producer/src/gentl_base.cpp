@@ -3,6 +3,11 @@
 
 #include "gentl_base.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "zt_log.h"
+
 #include <busmaster/card_flash_info.h>
 
 const char* card_model_name(uint32_t card_type) {
@@ -62,6 +67,14 @@ const char* cxp_link_config_name(int32_t link_config) {
   }
   if (speed < 0 || count < 1 || count > 4) return "Unknown configuration";
   return names[speed][count - 1];
+}
+
+void warn_cards_left_out(const std::vector<std::string>& serials, int served) {
+  if (serials.empty()) return;
+  // Joined here: the record may be formatted later, on the log thread.
+  const std::string names = fmt::format("{}", fmt::join(serials, ", "));
+  ZT_LOG_WARNING("{} cards found, this producer serves {}: left out {}", served + static_cast<int>(serials.size()),
+                 served, names);
 }
 
 bool check_card_info(const void* block) {

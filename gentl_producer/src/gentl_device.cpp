@@ -126,8 +126,10 @@ bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, 
                              : "CXP_PRODUCERlink_TLDevice_2_1_0.xml";
   stream_xml = camera_link ? "CL_PRODUCER_TLDataStream_1_0_1.xml" : "CXP_PRODUCERlink_TLDataStream_1_0_1.xml";
   userset_selector = 0;
+  // One saved set is stored (set 1); a second set would have no place in
+  // the configuration, so it is not offered.
   userset1_available = 1;
-  userset2_available = 1;
+  userset2_available = 0;
   ZT_LOG_INFO("device url:{}, card_version={:x}, handle={}", device_xml, record->card_type,
               static_cast<const void*>(this));
   bool ok = m_link->connect_camera(*this);

@@ -141,7 +141,8 @@ TEST_F(Device, DeviceRegisterMap) {
       {0x3e0000fffd0040ull, 100},  {0x3e0001ffff0081ull, 8},  // "device0" with terminator
       {0x20000010ull, 1},                                     // buffer units: a stored 0 is raised to 1
       {0x20000011ull, 4096},                                  // line length = Width
-      {0x3d0000fffe0010ull, 1},
+      {0x3d0000fffe0010ull, 1},                               // user set 1 is stored
+      {0x3d0000fffe0014ull, 0},                               // no second set to store
   };
   for (const row& r : rows) EXPECT_EQ(read_u32(dev, r.address), r.value) << std::hex << r.address;
   EXPECT_EQ(read_text(dev, 0x3e0001ffff0001ull, 8), "device0");
@@ -196,8 +197,11 @@ TEST_F(Device, UserSetsSavedAndLoaded) {
   ASSERT_EQ(lib().zt_genapi_set_integer(remote, "Width", 256), 0);
   ASSERT_EQ(write_u32(dev, 0x3d0000fffe0004ull, 1), 0);
   EXPECT_EQ(feature_int(remote, "Width"), 512);
-  // Selecting a set beyond the available ones is refused.
-  EXPECT_EQ(write_u32(dev, 0x3d0000fffe0000ull, 3), GC_ERR_INVALID_PARAMETER);
+  // Selecting a set that is not stored is refused and keeps the selection.
+  for (uint32_t set : {2u, 3u}) {
+    EXPECT_EQ(write_u32(dev, 0x3d0000fffe0000ull, set), GC_ERR_INVALID_PARAMETER) << set;
+    EXPECT_EQ(read_u32(dev, 0x3d0000fffe0000ull), 1u) << set;
+  }
 }
 
 TEST_F(Device, ReconnectsAfterConnectionConfig) {

@@ -1,5 +1,6 @@
 // System and interface modules, the extension calls and the JSON feature
 // files, through the exports of the built producer on the card emulator.
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -11,11 +12,28 @@ using namespace ztp;
 
 namespace {
 
+std::string fmt_serial(int i) { return std::string("ZT-MANY-") + (i < 10 ? "0" : "") + std::to_string(i); }
+
 const char* three_cards = ZT_SCENARIO_DIR "/default.json";
 const char* one_card = ZT_SCENARIO_DIR "/one_cxp.json";
 
 class Modules : public producer_test {};
 
+// `count` CoaXPress cards of type 384 with serials "ZT-MANY-01", ...
+std::string many_cards(int count) {
+  nlohmann::json cards = nlohmann::json::array();
+  for (int i = 1; i <= count; ++i) cards.push_back({{"type", 384}, {"serial", fmt_serial(i)}, {"link_count", 4}});
+  return nlohmann::json{{"cards", cards}}.dump();
+}
+
+std::vector<std::string> many_ids(int count) {
+  std::vector<std::string> ids;
+  for (int i = 1; i <= count; ++i) ids.push_back("Arden(" + fmt_serial(i) + ")");
+  return ids;
+}
+
+// The Camera Link card of a scenario is the Camera Link producer's: this one
+// lists CoaXPress cards only, and at most eight of them.
 TEST_F(Modules, InterfaceListFollowsTheCards) {
   struct row {
     std::string scenario;
@@ -24,7 +42,11 @@ TEST_F(Modules, InterfaceListFollowsTheCards) {
   const row rows[] = {
       {R"({"cards": []})", {}},
       {temp_env::read(one_card), {"Birch(ZT-ONE-CXP)"}},
-      {temp_env::read(three_cards), {"Arden(ZA2401-0001)", "Cedar(ZC2402-0002)", "Juniper(ZJ2403-0003)"}},
+      {temp_env::read(three_cards), {"Arden(ZA2401-0001)", "Cedar(ZC2402-0002)"}},
+      {temp_env::read(ZT_SCENARIO_DIR "/mixed.json"), {"Dogwood(ZT-MIX-CXP)"}},
+      {R"({"cards": [{"type": 400, "serial": "ZT-ONLY-CL"}]})", {}},
+      {many_cards(8), many_ids(8)},
+      {many_cards(10), many_ids(8)},
   };
   for (const row& r : rows) {
     start(r.scenario);
@@ -45,10 +67,33 @@ TEST_F(Modules, InterfaceListFollowsTheCards) {
   }
 }
 
+// Cards beyond the eighth are named once in the log. The log folder is the
+// installation's; when missing it is made for this run (as root) and removed
+// again, else the test is skipped.
+TEST_F(Modules, CardsLeftOutAreNamedOnce) {
+  namespace fs = std::filesystem;
+  const fs::path folder = "/var/log/nonbrand";
+  std::error_code ec;
+  const bool created = !fs::exists(folder, ec) && fs::create_directory(folder, ec);
+  if (!fs::is_directory(folder, ec)) GTEST_SKIP() << "no log folder here";
+  // Only what this run writes counts (an installed folder keeps older runs).
+  const auto before = fs::exists(folder / "gentl_cti.log", ec) ? fs::file_size(folder / "gentl_cti.log", ec) : 0;
+  start(many_cards(11));
+  EXPECT_EQ(interface_ids().size(), 8u);
+  EXPECT_EQ(lib().GCCloseLib(), 0);
+  std::string log = temp_env::read(folder / "gentl_cti.log");
+  log.erase(0, std::min<size_t>(before, log.size()));
+  if (created) fs::remove_all(folder, ec);
+  const std::string warning = "11 cards found, this producer serves 8: left out ZT-MANY-09, ZT-MANY-10, ZT-MANY-11";
+  const size_t at = log.find(warning);
+  EXPECT_NE(at, std::string::npos) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  EXPECT_EQ(log.find(warning, at + 1), std::string::npos) << "said more than once";
+}
+
 TEST_F(Modules, InterfaceInformation) {
   start_file(three_cards);
   const auto ids = interface_ids();
-  ASSERT_EQ(ids.size(), 3u);
+  ASSERT_EQ(ids.size(), 2u);
   char text[128] = {};
   size_t size = sizeof text;
   INFO_DATATYPE type = 0;
@@ -56,8 +101,8 @@ TEST_F(Modules, InterfaceInformation) {
   EXPECT_STREQ(text, "Arden(ZA2401-0001)[4d4s]");
   EXPECT_EQ(type, INFO_DATATYPE_STRING);
   size = 0;
-  EXPECT_EQ(lib().TLGetInterfaceInfo(tl, ids[2].c_str(), INTERFACE_INFO_DISPLAYNAME, &type, nullptr, &size), 0);
-  EXPECT_EQ(size, std::string("Juniper(ZJ2403-0003)[2d2s]").size() + 1);
+  EXPECT_EQ(lib().TLGetInterfaceInfo(tl, ids[1].c_str(), INTERFACE_INFO_DISPLAYNAME, &type, nullptr, &size), 0);
+  EXPECT_EQ(size, std::string("Cedar(ZC2402-0002)[4d4s]").size() + 1);
   size = 4;
   EXPECT_EQ(lib().TLGetInterfaceInfo(tl, ids[0].c_str(), INTERFACE_INFO_ID, &type, text, &size),
             GC_ERR_BUFFER_TOO_SMALL);
@@ -119,7 +164,7 @@ TEST_F(Modules, SystemRegisterMapThroughPortAndNodeMap) {
       {0x1e0006ffff0001ull, "InterfaceID", "Arden(ZA2401-0001)", 0},
       {0x1e0001ffff0001ull, "GenTLVersionMajor", "", 1},
       {0x1e0002ffff0001ull, "GenTLVersionMinor", "", 5},
-      {0x1e0005ffff0001ull, "InterfaceCount", "", 3},
+      {0x1e0005ffff0001ull, "InterfaceCount", "", 2},
       {0x1e0007ffff0001ull, "InterfaceSelector", "", 0},
   };
   for (const row& r : rows) {
@@ -135,11 +180,11 @@ TEST_F(Modules, SystemRegisterMapThroughPortAndNodeMap) {
       EXPECT_EQ(feature_int(tl, r.feature), r.value);
     }
   }
-  // Selecting the third interface moves the ID register with it.
-  ASSERT_EQ(lib().zt_genapi_set_integer(tl, "InterfaceSelector", 2), 0);
-  EXPECT_EQ(feature_string(tl, "InterfaceID"), "Juniper(ZJ2403-0003)");
-  EXPECT_EQ(read_text(tl, 0x1e0006ffff0001ull + 2 * 4096, 64), "Juniper(ZJ2403-0003)");
-  EXPECT_EQ(write_u32(tl, 0x1e0007ffff0001ull, 3), GC_ERR_INVALID_PARAMETER);
+  // Selecting the second interface moves the ID register with it.
+  ASSERT_EQ(lib().zt_genapi_set_integer(tl, "InterfaceSelector", 1), 0);
+  EXPECT_EQ(feature_string(tl, "InterfaceID"), "Cedar(ZC2402-0002)");
+  EXPECT_EQ(read_text(tl, 0x1e0006ffff0001ull + 1 * 4096, 64), "Cedar(ZC2402-0002)");
+  EXPECT_EQ(write_u32(tl, 0x1e0007ffff0001ull, 2), GC_ERR_INVALID_PARAMETER);
   GC_ERROR rc = 0;
   read_u32(tl, 0x1e0004ffff0001ull, &rc);
   EXPECT_EQ(rc, GC_ERR_NOT_AVAILABLE);

@@ -149,6 +149,30 @@ TEST_F(ClProducer, IdentityAndOneInterfacePerCameraLinkCard) {
   EXPECT_STREQ(text, "CL");
 }
 
+// Eight Camera Link cards are served; the others are left out (and named in
+// the log), the CoaXPress card among them is not counted.
+TEST_F(ClProducer, AtMostEightCards) {
+  ASSERT_EQ(lib().TLClose(tl), GC_ERR_SUCCESS);
+  tl = nullptr;
+  ASSERT_EQ(lib().GCCloseLib(), GC_ERR_SUCCESS);
+  std::string cards = R"({"type": 384, "serial": "ZT-CXP-00"})";
+  for (int i = 1; i <= 10; ++i) cards += R"(, {"type": 400, "serial": "ZT-CL-)" + std::to_string(i) + "\"}";
+  const auto scenario = env.root() / "ten_cards.json";
+  temp_env::write(scenario, R"({"cards": [)" + cards + "]}");
+  setenv("PCIE_DMA_EMULATION", scenario.c_str(), 1);
+  ASSERT_EQ(lib().GCInitLib(), GC_ERR_SUCCESS);
+  ASSERT_EQ(lib().TLOpen(&tl), GC_ERR_SUCCESS);
+  bool8_t changed = 0;
+  ASSERT_EQ(lib().TLUpdateInterfaceList(tl, &changed, 1000), GC_ERR_SUCCESS);
+  uint32_t count = 0;
+  ASSERT_EQ(lib().TLGetNumInterfaces(tl, &count), GC_ERR_SUCCESS);
+  EXPECT_EQ(count, 8u);
+  char id[256] = {};
+  size_t size = sizeof id;
+  ASSERT_EQ(lib().TLGetInterfaceID(tl, 7, id, &size), GC_ERR_SUCCESS);
+  EXPECT_NE(std::string(id).find("ZT-CL-8"), std::string::npos) << id;
+}
+
 TEST_F(ClProducer, LinkModeRegisterOfTheInterface) {
   open_interface();
   ASSERT_EQ(write_u32(iface, IF_REG_SELECTOR, 1), GC_ERR_SUCCESS);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -140,7 +142,8 @@ bool cl_backend::init_driver() {
   ZT_LOG_INFO("DMA Version: 0x{:x}\n", pcie_dma_lib_version());
   card_tables& t = cards();
   uint32_t b = 0;
-  for (uint32_t i = 0; i < 128 && b < max_cards; ++i) {
+  std::vector<std::string> left_out;
+  for (uint32_t i = 0; i < 128; ++i) {
     pdd_hdl h = nullptr;
     if (!pcie_dma_create_with_index(&h, i, true) || !h) break;
     pdd_channel_info_t channel{};
@@ -155,6 +158,11 @@ bool cl_backend::init_driver() {
     for (uint32_t w : info.fw_feature) ZT_LOG_INFO("fwfeature: {}", w);
     channel.serial[sizeof channel.serial - 1] = '\0';
     if (char* blank = std::strchr(channel.serial, ' ')) *blank = '\0';
+    if (b == max_cards) {
+      left_out.emplace_back(channel.serial);
+      pcie_dma_destroy(h);
+      continue;
+    }
     t.card_channel_info[b] = channel;
     t.card_cl_info[b] = info;
     uint8_t block[216] = {};
@@ -165,6 +173,7 @@ bool cl_backend::init_driver() {
     t.card_slots[b] = i;
     ++b;
   }
+  warn_cards_left_out(left_out, max_cards);
   if (b > 0) {
     ZT_LOG_INFO("### 加载 {} 张采集卡", b);
     ZT_LOG_INFO("### Link cards num {}", b);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -115,7 +117,8 @@ bool cxp_backend::init_driver() {
   ZT_LOG_INFO("DMA Version: 0x{:x}\n", pcie_dma_lib_version());
   card_tables& t = cards();
   int found = 0;
-  for (uint32_t i = 0; i < PCIE_DMA_MAX_CARDS && found < max_cards; ++i) {
+  std::vector<std::string> left_out;
+  for (uint32_t i = 0; i < PCIE_DMA_MAX_CARDS; ++i) {
     pdd_hdl hdl = nullptr;
     if (!pcie_dma_create_with_index(&hdl, i, true) || !hdl) break;
     pdd_channel_info_t channel{};
@@ -127,6 +130,18 @@ bool cxp_backend::init_driver() {
     // The serial number is used up to its first blank everywhere.
     channel.serial[sizeof channel.serial - 1] = '\0';
     if (char* blank = std::strchr(channel.serial, ' ')) *blank = '\0';
+    // The Camera Link card belongs to the Camera Link producer: its links
+    // carry no CoaXPress camera to open.
+    if (card_family(channel.card_type) == 16) {
+      ZT_LOG_INFO("Card node {} ({}) is a Camera Link card: not served here", i, channel.serial);
+      pcie_dma_destroy(hdl);
+      continue;
+    }
+    if (found == max_cards) {
+      left_out.emplace_back(channel.serial);
+      pcie_dma_destroy(hdl);
+      continue;
+    }
     uint8_t block[216] = {};
     std::memset(t.flash_info[found], 0, sizeof t.flash_info[found]);
     if (pcie_flash_read(hdl, 0, sizeof block, block) && check_card_info(block))
@@ -137,6 +152,7 @@ bool cxp_backend::init_driver() {
     t.node_index[found] = i;
     ++found;
   }
+  warn_cards_left_out(left_out, max_cards);
   if (found == 0) {
     t.count = 0;
     ZT_LOG_ERROR("Can't create PCIe Device!");
