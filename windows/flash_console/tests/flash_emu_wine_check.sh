@@ -1,0 +1,54 @@
+#!/bin/sh
+# flash_console_emu.exe under wine on the emulated Camera Link card (PCIE_DMA_EMULATION): the
+# card table, a burn and an erase with their addresses, the refusals before any write (range,
+# missing file, unknown card, partly read number), and a Versal upgrade failing on the card's
+# identification word (-1 is 255).
+#   flash_emu_wine_check.sh <repo> <flash_console_emu.exe> <work folder>
+set -eu
+repo=$1 exe=$2 work=$3
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+fail=0
+expect() {  # status, text that must appear, arguments...
+  want=$1 text=$2
+  shift 2
+  set +e
+  "$repo/scripts/winrun" "$exe" "$@" >out.txt 2>err.txt
+  got=$?
+  set -e
+  tr -d '\r' <out.txt >out.unix
+  if [ "$got" != "$want" ] || ! grep -qF -- "$text" out.unix; then
+    echo "FAIL: $* -> status $got (want $want), output:"
+    cat out.unix
+    fail=1
+  else
+    echo "ok: $*"
+  fi
+}
+lacks() {  # text that must not appear in the last output
+  if grep -qF -- "$1" out.unix; then
+    echo "FAIL: \"$1\" in the output above"
+    fail=1
+  fi
+}
+head -c 5000 /dev/urandom >a.bin
+head -c 2048 /dev/urandom >v.bin
+printf '[Header]\r\nProductID = 400\r\nFpgaPart = Versal\r\nMultiBoot = no\r\n[Update]\r\nOffset = 0x40000\r\nFilePath = v.bin\r\n' >v.ini
+
+expect 0 "CL 0        Vantix Juniper                                  ZJ2403 0003             v0." list
+lacks "CL 1"
+expect 0 "Burn Flash Address End 0x000136CD" burn -id ZJ2403 -file a.bin -addr 0x12345
+expect 0 "Burn Flash Address Start 0x00012345" burn -id ZJ -file a.bin -addr 0x12345
+expect 0 "Burn File Operation completed successfully!" burn -id ZJ2403 -file a.bin
+expect 0 "Erase Flash Address End 0x00012000" erase -id ZJ2403 -addr 0x10000 -size 0x2000
+expect 0 "Erase File Operation completed successfully!" erase -id ZJ2403 -addr 0x10000 -size 0x2000
+expect 255 "lies beyond the firmware region end 0x00700000!" burn -id ZJ2403 -file a.bin -addr 0x6FF000
+lacks "Programming"
+expect 255 "Error Download File was not found!" burn -id ZJ2403 -file missing.bin
+expect 255 "Device B417 was not found!" burn -id B417 -file a.bin
+expect 255 "Unkonwn command was input!" erase -id ZJ2403 -addr 1M -size 0x10
+expect 255 "Unkonwn command was input!" burn -id "" -file a.bin
+expect 255 "Error Boot image identification Programming Failed!" upgrade -c CL -i 0 -ini v.ini
+expect 255 "CL 1 was not found!" upgrade -c CL -i 1 -ini v.ini
+exit $fail
