@@ -2,10 +2,11 @@
 # flash_console_emu.exe under wine on the emulated Camera Link card (PCIE_DMA_EMULATION): the
 # card table, a burn and an erase with their addresses, the refusals before any write (range,
 # missing file, unknown card, partly read number), and a Versal upgrade failing on the card's
-# identification word (-1 is 255).
-#   flash_emu_wine_check.sh <repo> <flash_console_emu.exe> <work folder>
+# identification word (-1 is 255). Then on the CoaXPress stand-in's scenario: the table of both
+# families and a Versal upgrade on CoaXPress.
+#   flash_emu_wine_check.sh <repo> <flash_console_emu.exe> <work folder> <flash_console.json>
 set -eu
-repo=$1 exe=$2 work=$3
+repo=$1 exe=$2 work=$3 cxp_scenario=$4
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -51,4 +52,18 @@ expect 255 "Unkonwn command was input!" erase -id ZJ2403 -addr 1M -size 0x10
 expect 255 "Unkonwn command was input!" burn -id "" -file a.bin
 expect 255 "Error Boot image identification Programming Failed!" upgrade -c CL -i 0 -ini v.ini
 expect 255 "CL 1 was not found!" upgrade -c CL -i 1 -ini v.ini
+
+PCIE_DMA_EMULATION=$cxp_scenario
+export PCIE_DMA_EMULATION
+expect 0 "Vantix Arden                    This app does not support this device, please use the dedicated app." list
+for line in "CXP 1       Vantix Cedar                                    ZC2402 0002             v0.2.6" \
+            "CXP 2       Vantix Elmira                                   ZE2404 0004             v0.3.1" \
+            "CL 0        Vantix Juniper                                  ZJ2403 0003             v0.1.8"; do
+  grep -qF -- "$line" out.unix || { echo "FAIL: \"$line\" not listed"; fail=1; }
+done
+lacks "CXP 0"
+sed 's/400/388/' v.ini >c.ini
+expect 0 "Boot image identification Programming Done." upgrade -c CXP -i 2 -ini c.ini
+expect 0 "Burn File Operation completed successfully!" burn -id ZC2402 -file a.bin -addr 0x1000
+expect 255 "Device ZA2401 was not found!" burn -id ZA2401 -file a.bin
 exit $fail
