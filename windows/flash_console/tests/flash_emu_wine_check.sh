@@ -7,26 +7,7 @@
 #   flash_emu_wine_check.sh <repo> <flash_console_emu.exe> <work folder> <flash_console.json>
 set -eu
 repo=$1 exe=$2 work=$3 cxp_scenario=$4
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
-fail=0
-expect() {  # status, text that must appear, arguments...
-  want=$1 text=$2
-  shift 2
-  set +e
-  "$repo/scripts/winrun" "$exe" "$@" >out.txt 2>err.txt
-  got=$?
-  set -e
-  tr -d '\r' <out.txt >out.unix
-  if [ "$got" != "$want" ] || ! grep -qF -- "$text" out.unix; then
-    echo "FAIL: $* -> status $got (want $want), output:"
-    cat out.unix
-    fail=1
-  else
-    echo "ok: $*"
-  fi
-}
+. "$(dirname "$0")/wine_expect.sh"
 lacks() {  # text that must not appear in the last output
   if grep -qF -- "$1" out.unix; then
     echo "FAIL: \"$1\" in the output above"
