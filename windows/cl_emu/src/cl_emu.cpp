@@ -175,6 +175,11 @@ void give_back(handle_entry& e) {
 
 }  // namespace
 
+// The CoaXPress stand-in (cxp_standin.cpp) reports through the same last error.
+namespace vcl::detail {
+void set_last_error(std::uint32_t e) { ::set_last_error(e); }
+}  // namespace vcl::detail
+
 extern "C" {
 
 uint32_t vcl_interface_count(void) {

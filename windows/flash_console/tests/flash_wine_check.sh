@@ -5,26 +5,7 @@
 #   flash_wine_check.sh <repo> <flash_console.exe> <work folder>
 set -eu
 repo=$1 exe=$2 work=$3
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
-fail=0
-expect() {  # status, text that must appear, arguments...
-  want=$1 text=$2
-  shift 2
-  set +e
-  "$repo/scripts/winrun" "$exe" "$@" >out.txt 2>err.txt
-  got=$?
-  set -e
-  tr -d '\r' <out.txt >out.unix
-  if [ "$got" != "$want" ] || ! grep -qF -- "$text" out.unix; then
-    echo "FAIL: $* -> status $got (want $want), output:"
-    cat out.unix
-    fail=1
-  else
-    echo "ok: $*"
-  fi
-}
+. "$(dirname "$0")/wine_expect.sh"
 expect 0 "Type/Idx    Product Name" list
 expect 0 "App version is v1.0.0" -v
 expect 255 "Unkonwn command was input!" bogus

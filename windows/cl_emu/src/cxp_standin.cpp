@@ -1,0 +1,187 @@
+#include "vantix_cl/cxp_standin.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "scenario.hpp"
+#include "vantix_cl/pcie_ioctl.h"
+
+namespace vcl::detail {
+void set_last_error(std::uint32_t e);
+}
+
+namespace {
+
+constexpr std::uint32_t kSector = 4096;
+constexpr std::uint32_t kRecordSize = 228;
+
+struct cxp_card {
+  emu::card_config cfg;
+  std::vector<std::uint8_t> flash;  // the firmware region, made on the first write or read
+};
+
+struct cxp_state {
+  std::mutex mu;
+  std::string scenario;
+  bool loaded = false;
+  std::vector<std::shared_ptr<cxp_card>> cards;
+  std::map<std::uintptr_t, std::shared_ptr<cxp_card>> handles;
+  std::uintptr_t next_handle = 0x40000;
+};
+
+cxp_state& cst() {
+  static auto* s = new cxp_state;  // lives as long as the process
+  return *s;
+}
+
+// The scenario's CoaXPress cards, loaded again when the variable names another file.
+void ensure_loaded(cxp_state& s) {
+  const char* env = std::getenv("PCIE_DMA_EMULATION");
+  const std::string scenario = env ? env : "";
+  if (s.loaded && s.scenario == scenario) return;
+  s.loaded = true;
+  s.scenario = scenario;
+  s.cards.clear();
+  if (scenario.empty()) return;
+  try {
+    for (auto& spec : emu::load_scenario(scenario)) {
+      if (spec.camera_link) continue;
+      auto card = std::make_shared<cxp_card>();
+      card->cfg = spec.cfg;
+      s.cards.push_back(std::move(card));
+    }
+    std::stable_sort(s.cards.begin(), s.cards.end(),
+                     [](const auto& a, const auto& b) { return a->cfg.index < b->cfg.index; });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vantix_cl_emu: %s\n", e.what());
+    s.cards.clear();
+  }
+}
+
+void put_text(std::uint8_t* out, std::size_t at, std::size_t room, const std::string& text) {
+  std::memcpy(out + at, text.data(), std::min(text.size(), room - 1));
+}
+
+void put_word(std::uint8_t* out, std::size_t at, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+}
+
+std::uint32_t word_at(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+// Type at 2, firmware version at 8, product text at 80, card ID at 208: what the CoaXPress
+// driver fills in for a firmware tool. A scenario "name" is the product text as it stands.
+void channel_record(const emu::card_config& cfg, std::uint8_t* out) {
+  std::memset(out, 0, kRecordSize);
+  put_word(out, 2, cfg.type, 2);
+  put_word(out, 8, cfg.version_a, 4);
+  put_word(out, 12, cfg.version_b, 4);
+  put_text(out, 16, 64, cfg.text1);
+  put_text(out, 80, 64, cfg.params.contains("name") ? cfg.name : "Vantix " + cfg.name);
+  put_text(out, 144, 64, cfg.text3);
+  std::string id = cfg.serial;
+  std::replace(id.begin(), id.end(), '-', ' ');
+  put_text(out, 208, 20, id);
+}
+
+bool in_region(std::uint32_t offset, std::uint32_t length) {
+  return std::uint64_t(offset) + length <= PCIE_FIRMWARE_REGION_SIZE;
+}
+
+std::uint32_t serve(cxp_card& card, std::uint32_t code, const std::uint8_t* in, std::uint32_t in_len, std::uint8_t* out,
+                    std::uint32_t out_len, std::uint32_t* returned) {
+  if (code == IOCTL_PCIE_GET_CHANNEL_INFO) {
+    if (out_len < kRecordSize) return VCL_ERROR_INVALID_PARAMETER;
+    channel_record(card.cfg, out);
+    *returned = kRecordSize;
+    return 0;
+  }
+  if (code != IOCTL_PCIE_FIRMWARE_WRITE && code != IOCTL_PCIE_FIRMWARE_READ && code != IOCTL_PCIE_FLASH_ID_WRITE)
+    return VCL_ERROR_INVALID_FUNCTION;
+  if (in_len < 8) return VCL_ERROR_INVALID_PARAMETER;
+  const std::uint32_t offset = word_at(in), length = word_at(in + 4);
+  if (!in_region(offset, length)) return VCL_ERROR_INVALID_PARAMETER;
+  if (card.flash.empty()) card.flash.assign(PCIE_FIRMWARE_REGION_SIZE, 0xFF);
+  std::uint8_t* flash = card.flash.data();
+  if (code == IOCTL_PCIE_FIRMWARE_READ) {
+    if (out_len < length) return VCL_ERROR_INVALID_PARAMETER;
+    std::memcpy(out, flash + offset, length);
+    *returned = length;
+    return 0;
+  }
+  if (in_len - 8 != length) return VCL_ERROR_INVALID_PARAMETER;
+  if (code == IOCTL_PCIE_FLASH_ID_WRITE) {
+    // Programmed without an erase: bits only go from 1 to 0.
+    if (length != 4 || offset % 4 != 0) return VCL_ERROR_INVALID_PARAMETER;
+    for (std::uint32_t i = 0; i < 4; ++i) flash[offset + i] &= in[8 + i];
+    return 0;
+  }
+  // Every sector the write touches is erased first, also the bytes of it the write leaves out.
+  if (length == 0) return 0;
+  const std::uint32_t first = offset / kSector * kSector;
+  const std::uint32_t end = std::min<std::uint32_t>((offset + length + kSector - 1) / kSector * kSector,
+                                                    PCIE_FIRMWARE_REGION_SIZE);
+  std::memset(flash + first, 0xFF, end - first);
+  std::memcpy(flash + offset, in + 8, length);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+vcl_handle vcl_cxp_open_interface(uint32_t n) {
+  cxp_state& s = cst();
+  std::lock_guard lk(s.mu);
+  ensure_loaded(s);
+  if (n >= s.cards.size()) {
+    vcl::detail::set_last_error(VCL_ERROR_NO_MORE_ITEMS);
+    return VCL_INVALID_HANDLE;
+  }
+  const std::uintptr_t id = s.next_handle;
+  s.next_handle += 4;
+  s.handles.emplace(id, s.cards[n]);
+  vcl::detail::set_last_error(0);
+  return reinterpret_cast<vcl_handle>(id);
+}
+
+int vcl_cxp_io_control(vcl_handle h, uint32_t code, const void* input, uint32_t input_length, void* output,
+                       uint32_t output_length, uint32_t* returned) {
+  cxp_state& s = cst();
+  std::lock_guard lk(s.mu);
+  auto it = s.handles.find(reinterpret_cast<std::uintptr_t>(h));
+  if (it == s.handles.end()) {
+    vcl::detail::set_last_error(VCL_ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if ((input_length && !input) || (output_length && !output)) {
+    vcl::detail::set_last_error(VCL_ERROR_NOACCESS);
+    return 0;
+  }
+  std::uint32_t done = 0;
+  const std::uint32_t error = serve(*it->second, code, static_cast<const std::uint8_t*>(input), input_length,
+                                    static_cast<std::uint8_t*>(output), output_length, &done);
+  if (returned) *returned = done;
+  vcl::detail::set_last_error(error);
+  return error == 0 ? 1 : 0;
+}
+
+int vcl_cxp_close(vcl_handle h) {
+  cxp_state& s = cst();
+  std::lock_guard lk(s.mu);
+  if (s.handles.erase(reinterpret_cast<std::uintptr_t>(h)) == 0) {
+    vcl::detail::set_last_error(VCL_ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return 1;
+}
+
+}  // extern "C"
