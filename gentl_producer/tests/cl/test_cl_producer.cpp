@@ -429,3 +429,52 @@ TEST_F(ClProducer, StreamDoesNotStartWithPayloadZero) {
 }
 
 }  // namespace
+
+// A camera that powers on at another serial rate than the one the producer
+// starts at is found by the rate search; "/CLInfo/Baud_Default" names the first rate tried.
+TEST_F(ClProducer, CameraReachedAtItsPowerOnRate) {
+  struct rate_case {
+    unsigned camera_baud;
+    const char* user_file;  // empty: no configuration, 9600 first
+  };
+  const rate_case cases[] = {
+      {9600, ""},
+      {57600, ""},
+      {57600, R"({"CLInfo": {"Baud_Default": 57600}})"},
+      {9600, R"({"CLInfo": {"Baud_Default": 115200}})"},
+  };
+  const std::string base = read_text(ZT_SCENARIO);
+  const std::string anchor = "{\"kind\": \"cl\", \"link\": 0,";
+  ASSERT_NE(base.find(anchor), std::string::npos);
+  for (const rate_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.camera_baud) + " " + c.user_file);
+    if (dev) lib().DevClose(dev);
+    if (iface) lib().IFClose(iface);
+    if (tl) lib().TLClose(tl);
+    dev = nullptr;
+    iface = nullptr;
+    tl = nullptr;
+    lib().GCCloseLib();
+    std::string scenario = base;
+    scenario.replace(scenario.find(anchor), anchor.size(),
+                     anchor + " \"baud\": " + std::to_string(c.camera_baud) + ", \"bauds_supported\": [" +
+                         std::to_string(c.camera_baud) + "],");
+    const auto scenario_path = env.root() / "scenario.json";
+    temp_env::write(scenario_path, scenario);
+    setenv("PCIE_DMA_EMULATION", scenario_path.c_str(), 1);
+    std::filesystem::remove(env.user_file());
+    if (*c.user_file) temp_env::write(env.user_file(), c.user_file);
+    ASSERT_EQ(lib().GCInitLib(), GC_ERR_SUCCESS);
+    ASSERT_EQ(lib().TLOpen(&tl), GC_ERR_SUCCESS);
+    bool8_t changed = 0;
+    ASSERT_EQ(lib().TLUpdateInterfaceList(tl, &changed, 1000), GC_ERR_SUCCESS);
+    open_device(0, true);
+    PORT_HANDLE remote = nullptr;
+    ASSERT_EQ(lib().DevGetPort(dev, &remote), GC_ERR_SUCCESS);
+    ASSERT_NE(remote, nullptr);
+    int64_t width = 0;
+    ASSERT_EQ(lib().get_integer(remote, "Width", &width), GC_ERR_SUCCESS);
+    EXPECT_EQ(width, 2048);
+  }
+  setenv("PCIE_DMA_EMULATION", ZT_SCENARIO, 1);
+}

@@ -32,6 +32,23 @@ constexpr uint32_t host_baud_masks = 0xFF;  // the card UART runs every standard
 
 std::string text_of(const char* field, size_t capacity) { return std::string(field, strnlen(field, capacity)); }
 
+// The serial rate a new port starts at: "/CLInfo/Baud_Default" of the
+// configuration (a rate in bit/s), 9600 when absent or not a standard rate.
+uint32_t configured_baud() {
+  constexpr uint32_t fallback = 9600;
+  int rate = 0;
+  {
+    auto cfg = tlbase::config::lock();
+    if (!cfg->get_const("/CLInfo/Baud_Default").get_int_to(rate)) rate = fallback;
+  }
+  ZT_LOG_DEBUG("get Baud_Default:{}", rate);
+  if (rate <= 0 || baud_code_to_rate(baud_rate_to_code(static_cast<uint32_t>(rate))) != static_cast<uint32_t>(rate)) {
+    ZT_LOG_WARNING("Baud_Default {} is not a Camera Link rate: using {}", rate, fallback);
+    return fallback;
+  }
+  return static_cast<uint32_t>(rate);
+}
+
 uint32_t output_format_of(const config_block& c) {
   switch (c.rgb_output_mode) {
     case 1:
@@ -204,10 +221,26 @@ int cl_device_link::init_connection_url_name(CGentlDevice& device) {
   if (device.camera_present == 0) return 0;
   cl_gencp_ctx& g = m_gencp;
   std::lock_guard<std::recursive_mutex> lock(g.serial_lock);
-  // A port still open keeps the rate host and camera agreed on.
-  if (!g.uart.card) g.baud_mask = 16;
-  int r = cl_create_port(&g);
-  if (r != 0 && r != GENCP_ERR_PORT_OPEN) ZT_LOG_ERROR("init_connection_url_name: create port error({})", r);
+  // A port still open keeps the rate host and camera agreed on; a new one
+  // starts at the configured rate and, when the camera is silent there,
+  // searches the standard rates for it.
+  int r = 0;
+  if (!g.uart.card) {
+    const uint32_t rate = configured_baud();
+    g.baud_mask = baud_rate_to_code(rate);
+    r = cl_create_port(&g);
+    if (r != 0) ZT_LOG_ERROR("init_connection_url_name: create port error({})", r);
+    if (r == 0 && cl_init_port_info(&g, true) != 0) {
+      ZT_LOG_WARNING("Camera silent at Baud_{}: probing the serial rates", rate);
+      cl_destory_port(&g);
+      r = cl_probe_baud(&g);
+      if (r != 0) {
+        ZT_LOG_ERROR("Camera answers at no serial rate");
+        return r;
+      }
+      ZT_LOG_INFO("Camera found at Baud_{}", baud_code_to_rate(g.baud_mask));
+    }
+  }
   uint32_t mask = g.baud_mask;
   r = cl_negotiate_baud(&g, host_baud_masks, &mask);
   if (r == 0 && mask != 16) {
