@@ -478,3 +478,32 @@ TEST_F(ClProducer, CameraReachedAtItsPowerOnRate) {
   }
   setenv("PCIE_DMA_EMULATION", ZT_SCENARIO, 1);
 }
+
+// A clock the receiver cannot lock on fails the start with words naming the
+// clock, instead of a start that never delivers.
+TEST_F(ClProducer, StartFailsWhenTheClockSetUpFails) {
+  const uint32_t clocks_mhz[] = {40, 0};  // the camera runs at 85 MHz
+  open_device(0, false);
+  ASSERT_EQ(write_u32(dev, REG_WIDTH, 64), GC_ERR_SUCCESS);
+  ASSERT_EQ(write_u32(dev, REG_HEIGHT, 64), GC_ERR_SUCCESS);
+  stream_session s;
+  open_stream(dev, s, 64 * 64, 4);
+  for (uint32_t mhz : clocks_mhz) {
+    SCOPED_TRACE(mhz);
+    ASSERT_EQ(write_u32(dev, REG_CLOCK_AUTO, 0), GC_ERR_SUCCESS);
+    ASSERT_EQ(write_u32(dev, REG_CLOCK_MHZ, mhz), GC_ERR_SUCCESS);
+    EXPECT_EQ(lib().DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_IO);
+    GC_ERROR code = 0;
+    char text[256] = {};
+    size_t size = sizeof text;
+    ASSERT_EQ(lib().GCGetLastError(&code, text, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(code, GC_ERR_IO);
+    EXPECT_NE(std::string(text).find("clock"), std::string::npos) << text;
+  }
+  // The right clock starts the stream and frames arrive.
+  ASSERT_EQ(write_u32(dev, REG_CLOCK_MHZ, 85), GC_ERR_SUCCESS);
+  ASSERT_EQ(lib().DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+  EVENT_NEW_BUFFER_DATA data{};
+  size_t n = sizeof data;
+  EXPECT_EQ(lib().EventGetData(s.event, &data, &n, 5000), GC_ERR_SUCCESS);
+}

@@ -4,9 +4,11 @@
 // grabber's Camera Link register block on the device and stream ports and its
 // application to the card at a start.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include <fmt/format.h>
 #include <tapwire/cl_tap_tables.h>
@@ -16,6 +18,7 @@
 #include "gentl_base.h"
 #include "gentl_device.h"
 #include "gentl_modules.h"
+#include "gentl_state.h"
 #include "handle_kind.h"
 #include "module_registers.h"
 #include "pixel_formats.h"
@@ -195,11 +198,35 @@ int cl_device_link::data_stream_set(_cl_ds_ctrl_config* config, pio_buf_fmt* for
   return r;
 }
 
+bool cl_device_link::receiver_locked() {
+  if (!m_ds_link) return false;
+  // The receiver takes a moment to lock after its restart.
+  for (int i = 0; i < 20; ++i) {
+    _cl_ds_link_status st{};
+    m_ds_link->get_link_status(&st);
+    if ((st.status & 2u) != 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 int cl_device_link::set_cl_ctrl(pio_buf_fmt* format) {
   config_block& c = m_cl;
   const uint32_t link[2] = {c.link_clock_auto, c.link_clock_mhz};
   const int r1 = link_set(link);
   ZT_LOG_INFO("set zt_set_cl_link : {}", r1);
+  // Without a clock the receiver never locks and no frame would ever arrive:
+  // the start fails here instead of answering success.
+  if (r1 != 0 || !receiver_locked()) {
+    const std::string why =
+        c.link_clock_auto != 0
+            ? fmt::format("Camera Link clock set-up failed on link {}: no pixel clock from the camera", m_link.rtdev)
+            : fmt::format("Camera Link clock set-up failed on link {}: the receiver does not lock at {} MHz",
+                          m_link.rtdev, c.link_clock_mhz);
+    ZT_LOG_ERROR("{} ({})", why, r1);
+    gentl::record_error_text(GC_ERR_IO, why);
+    return GC_ERR_IO;
+  }
   c.cl_ctrl.tap_geom_value = geometry_in_force(c);
   const int r = data_stream_set(&c.cl_ctrl, format);
   ZT_LOG_INFO("set zt_set_cl_conf : {}", r);
