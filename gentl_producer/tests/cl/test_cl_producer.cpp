@@ -507,3 +507,27 @@ TEST_F(ClProducer, StartFailsWhenTheClockSetUpFails) {
   size_t n = sizeof data;
   EXPECT_EQ(lib().EventGetData(s.event, &data, &n, 5000), GC_ERR_SUCCESS);
 }
+
+// DeviceLinkMode reads the mode the device runs; switching an open device to
+// GenCP brings its serial port up at once, and a link without a camera keeps its mode.
+TEST_F(ClProducer, LinkModeOfAnOpenDevice) {
+  open_device(0, false);
+  EXPECT_EQ(read_u32(iface, IF_REG_LINK_MODE), 0u);
+  ASSERT_EQ(write_u32(iface, IF_REG_LINK_MODE, 1), GC_ERR_SUCCESS);
+  EXPECT_EQ(read_u32(iface, IF_REG_LINK_MODE), 1u);
+  PORT_HANDLE remote = nullptr;
+  ASSERT_EQ(lib().DevGetPort(dev, &remote), GC_ERR_SUCCESS);
+  ASSERT_NE(remote, nullptr);
+  int64_t width = 0;
+  ASSERT_EQ(lib().get_integer(remote, "Width", &width), GC_ERR_SUCCESS);
+  EXPECT_EQ(width, 2048);
+
+  // Link 1 has no camera.
+  DEV_HANDLE second = nullptr;
+  ASSERT_EQ(write_u32(iface, IF_REG_SELECTOR, 1), GC_ERR_SUCCESS);
+  ASSERT_EQ(lib().IFOpenDevice(iface, "device1", DEVICE_ACCESS_CONTROL, &second), GC_ERR_SUCCESS);
+  EXPECT_EQ(read_u32(iface, IF_REG_LINK_MODE), 0u);
+  EXPECT_EQ(write_u32(iface, IF_REG_LINK_MODE, 1), GC_ERR_IO);
+  EXPECT_EQ(read_u32(iface, IF_REG_LINK_MODE), 0u);
+  lib().DevClose(second);
+}
