@@ -450,10 +450,13 @@ int card_model::wait_events(const pdd_wait_t& rec) {
   std::unique_lock lock(ev_mu_);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(rec.timeout);
   auto ready = [&] { return (cancelled_.load() & rec.mask) != 0 || (pending_ & rec.mask) != 0; };
-  if (!ev_cv_.wait_until(lock, deadline, ready)) return ETIMEDOUT;
+  // An external interrupt wait answers as the driver does: a positive count
+  // when the interrupt fired, 0 on time-out. A stream wait fails on time-out.
+  const bool interrupt = (rec.mask & 0xFFFFFFFF00000000ull) != 0;
+  if (!ev_cv_.wait_until(lock, deadline, ready)) return interrupt ? 0 : ETIMEDOUT;
   if (cancelled_.load() & rec.mask) return EINTR;
   pending_ &= ~rec.mask;
-  return 0;
+  return interrupt ? -1 : 0;
 }
 
 int card_model::rtdev_create(const pdd_rtdev_req_t& rec) {

@@ -37,7 +37,8 @@ class card_model final : public card {
   void bus_write(std::uint32_t word_addr, std::uint32_t value) override;
   void add_trigger_listener(trigger_listener fn) override;
 
-  // One driver request; 0 or an errno value.
+  // One driver request; 0 or an errno value, or minus the positive answer of a
+  // request that answers one (a fired interrupt wait answers 1).
   int request(unsigned long req, void* arg);
   // The master write on the node: what the write call answers.
   int master_write_result() const { return spec_.master_write_result; }

@@ -174,6 +174,7 @@ int driver_ioctl(int fd, unsigned long request, void* arg) {
     return -1;
   }
   const int err = card->request(request, arg);
+  if (err < 0) return -err;  // a positive answer of the request (a fired interrupt wait)
   if (err != 0) {
     errno = err;
     return -1;

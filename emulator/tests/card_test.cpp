@@ -367,8 +367,10 @@ TEST(CardMemory, FlashInformationBlockKinds) {
 TEST(CardEvents, ExternalInterruptWaitsCancelsAndTimeOuts) {
   auto card = make_card(R"({"type": 384})");
   pdd_wait_t wait{1ull << 33, 20, 0};
+  // An interrupt wait answers as the driver does: 0 on time-out, a positive
+  // count when fired (the request gives it negated, -1 for one).
   card->raise_event(33);  // interrupt 1 not enabled: not latched
-  EXPECT_EQ(req(*card, PDD_REQ_WAIT, wait), ETIMEDOUT);
+  EXPECT_EQ(req(*card, PDD_REQ_WAIT, wait), 0);
 
   std::uint32_t n = 1;
   ASSERT_EQ(req(*card, PDD_REQ_ENABLE_EXTINT, n), 0);
@@ -377,7 +379,7 @@ TEST(CardEvents, ExternalInterruptWaitsCancelsAndTimeOuts) {
     card->raise_event(33);
   });
   wait.timeout = 10000;
-  EXPECT_EQ(req(*card, PDD_REQ_WAIT, wait), 0);
+  EXPECT_EQ(req(*card, PDD_REQ_WAIT, wait), -1);
   raiser.join();
 
   std::uint64_t mask = 1ull << 33;
@@ -391,9 +393,12 @@ TEST(CardEvents, ExternalInterruptWaitsCancelsAndTimeOuts) {
   card->raise_event(33);
   EXPECT_EQ(req(*card, PDD_REQ_WAIT, wait), EINTR);  // stays cancelled
   ASSERT_EQ(req(*card, PDD_REQ_CLEAR_CANCEL, mask), 0);
-  EXPECT_EQ(req(*card, PDD_REQ_WAIT, wait), 0);  // the latched event
+  EXPECT_EQ(req(*card, PDD_REQ_WAIT, wait), -1);  // the latched event
   wait.timeout = 10;
-  EXPECT_EQ(req(*card, PDD_REQ_WAIT, wait), ETIMEDOUT);
+  EXPECT_EQ(req(*card, PDD_REQ_WAIT, wait), 0);
+  // A stream wait still fails on time-out.
+  pdd_wait_t stream{1ull, 10, 0};
+  EXPECT_EQ(req(*card, PDD_REQ_WAIT, stream), ETIMEDOUT);
 }
 
 TEST(CardRuntimeDevices, LinkClaims) {

@@ -142,6 +142,21 @@ TEST_F(Dma, StreamWaitSeesACompletedFrame) {
   pcie_dma_stop(h, 0);
 }
 
+// Through the driver front-end an interrupt wait answers 0 on time-out (not an
+// error) and -1 with EINTR when cancelled.
+TEST_F(Dma, InterruptWaitAnswersZeroOnTimeOut) {
+  open();
+  ASSERT_GE(pcie_dma_enable_extint(h, 1), 0);
+  pcie_clear_cancel_extint(h, 1);
+  errno = 0;
+  EXPECT_EQ(pcie_wait_extint(h, 1, 10), 0);
+  pcie_cancel_extint(h, 1);
+  EXPECT_EQ(pcie_wait_extint(h, 1, 10), -1);
+  EXPECT_EQ(errno, EINTR);
+  pcie_clear_cancel_extint(h, 1);
+  pcie_dma_disable_extint(h, 1);
+}
+
 TEST_F(Dma, BufferBookkeepingErrors) {
   open();
   std::vector<std::uint8_t> mem(1024);

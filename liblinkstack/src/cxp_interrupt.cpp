@@ -23,7 +23,7 @@ int cxp_interrupt::close() {
 
 bool cxp_interrupt::wait(uint32_t timeout_ms) {
     if (!m_running) return false;
-    // A fired wait answers 0 or a positive event count depending on the driver; time-outs,
-    // cancels and errors are negative.
-    return pcie_wait_extint(m_hdl, m_intr_idx, timeout_ms) >= 0;
+    // The driver answers a positive count when the interrupt fired, 0 on time-out and a
+    // negative value on cancel or error.
+    return pcie_wait_extint(m_hdl, m_intr_idx, timeout_ms) > 0;
 }

@@ -98,10 +98,11 @@ int pcie_dma_disable_extint(pdd_hdl, uint32_t n) {
 
 int pcie_wait_extint(pdd_hdl, uint32_t n, uint32_t timeout) {
     if (!g_card.enabled_ints.count(n)) return -22;
+    if (g_card.wait_answer) return *g_card.wait_answer;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     while (true) {
         if (g_card.links && g_card.links->ack_ready(n / 4)) return 1;
-        if (std::chrono::steady_clock::now() >= end) return -110;
+        if (std::chrono::steady_clock::now() >= end) return 0;  // a driver answers 0 on time-out
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }

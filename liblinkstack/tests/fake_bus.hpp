@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -24,6 +25,8 @@ struct card_state {
     std::function<bool(uint32_t addr, uint32_t value)> write_hook;
     bool burst_fails = false;
     int extint_result = 0;
+    // When set, what every interrupt wait answers instead of watching the links.
+    std::optional<int> wait_answer;
     std::set<uint32_t> enabled_ints;
     bool rtdev_refuse = false;
     std::vector<std::pair<uint32_t, uint32_t>> rtdevs_created;

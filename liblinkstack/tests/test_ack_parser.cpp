@@ -341,3 +341,23 @@ TEST(Interrupt, EnableFailureAndClose) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only a positive answer of the driver's wait counts as a fired interrupt:
+// 0 is its time-out, negative values a cancel or an error.
+TEST(Interrupt, OnlyAPositiveAnswerIsFired) {
+    fake::reset();
+    cxp_interrupt intr;
+    ASSERT_EQ(intr.init(fake::handle(), 0), 0);
+    const std::pair<int, bool> cases[] = {{1, true}, {3, true}, {0, false}, {-1, false}, {-110, false}};
+    for (auto [answer, fired] : cases) {
+        fake::card().wait_answer = answer;
+        EXPECT_EQ(intr.wait(5), fired) << answer;
+    }
+    fake::card().wait_answer.reset();
+    intr.close();
+    EXPECT_FALSE(intr.wait(5)) << "a closed interrupt never fires";
+}
+
+}  // namespace

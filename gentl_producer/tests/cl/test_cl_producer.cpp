@@ -453,3 +453,105 @@ TEST_F(ClProducer, StreamDoesNotStartWithPayloadZero) {
 }
 
 }  // namespace
+
+// A camera that powers on at another serial rate than the one the producer
+// starts at is found by the rate search; "/CLInfo/Baud_Default" names the first rate tried.
+TEST_F(ClProducer, CameraReachedAtItsPowerOnRate) {
+  struct rate_case {
+    unsigned camera_baud;
+    const char* user_file;  // empty: no configuration, 9600 first
+  };
+  const rate_case cases[] = {
+      {9600, ""},
+      {57600, ""},
+      {57600, R"({"CLInfo": {"Baud_Default": 57600}})"},
+      {9600, R"({"CLInfo": {"Baud_Default": 115200}})"},
+  };
+  const std::string base = read_text(ZT_SCENARIO);
+  const std::string anchor = "{\"kind\": \"cl\", \"link\": 0,";
+  ASSERT_NE(base.find(anchor), std::string::npos);
+  for (const rate_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.camera_baud) + " " + c.user_file);
+    if (dev) lib().DevClose(dev);
+    if (iface) lib().IFClose(iface);
+    if (tl) lib().TLClose(tl);
+    dev = nullptr;
+    iface = nullptr;
+    tl = nullptr;
+    lib().GCCloseLib();
+    std::string scenario = base;
+    scenario.replace(scenario.find(anchor), anchor.size(),
+                     anchor + " \"baud\": " + std::to_string(c.camera_baud) + ", \"bauds_supported\": [" +
+                         std::to_string(c.camera_baud) + "],");
+    const auto scenario_path = env.root() / "scenario.json";
+    temp_env::write(scenario_path, scenario);
+    setenv("PCIE_DMA_EMULATION", scenario_path.c_str(), 1);
+    std::filesystem::remove(env.user_file());
+    if (*c.user_file) temp_env::write(env.user_file(), c.user_file);
+    ASSERT_EQ(lib().GCInitLib(), GC_ERR_SUCCESS);
+    ASSERT_EQ(lib().TLOpen(&tl), GC_ERR_SUCCESS);
+    bool8_t changed = 0;
+    ASSERT_EQ(lib().TLUpdateInterfaceList(tl, &changed, 1000), GC_ERR_SUCCESS);
+    open_device(0, true);
+    PORT_HANDLE remote = nullptr;
+    ASSERT_EQ(lib().DevGetPort(dev, &remote), GC_ERR_SUCCESS);
+    ASSERT_NE(remote, nullptr);
+    int64_t width = 0;
+    ASSERT_EQ(lib().get_integer(remote, "Width", &width), GC_ERR_SUCCESS);
+    EXPECT_EQ(width, 2048);
+  }
+  setenv("PCIE_DMA_EMULATION", ZT_SCENARIO, 1);
+}
+
+// A clock the receiver cannot lock on fails the start with words naming the
+// clock, instead of a start that never delivers.
+TEST_F(ClProducer, StartFailsWhenTheClockSetUpFails) {
+  const uint32_t clocks_mhz[] = {40, 0};  // the camera runs at 85 MHz
+  open_device(0, false);
+  ASSERT_EQ(write_u32(dev, REG_WIDTH, 64), GC_ERR_SUCCESS);
+  ASSERT_EQ(write_u32(dev, REG_HEIGHT, 64), GC_ERR_SUCCESS);
+  stream_session s;
+  open_stream(dev, s, 64 * 64, 4);
+  for (uint32_t mhz : clocks_mhz) {
+    SCOPED_TRACE(mhz);
+    ASSERT_EQ(write_u32(dev, REG_CLOCK_AUTO, 0), GC_ERR_SUCCESS);
+    ASSERT_EQ(write_u32(dev, REG_CLOCK_MHZ, mhz), GC_ERR_SUCCESS);
+    EXPECT_EQ(lib().DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_IO);
+    GC_ERROR code = 0;
+    char text[256] = {};
+    size_t size = sizeof text;
+    ASSERT_EQ(lib().GCGetLastError(&code, text, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(code, GC_ERR_IO);
+    EXPECT_NE(std::string(text).find("clock"), std::string::npos) << text;
+  }
+  // The right clock starts the stream and frames arrive.
+  ASSERT_EQ(write_u32(dev, REG_CLOCK_MHZ, 85), GC_ERR_SUCCESS);
+  ASSERT_EQ(lib().DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+  EVENT_NEW_BUFFER_DATA data{};
+  size_t n = sizeof data;
+  EXPECT_EQ(lib().EventGetData(s.event, &data, &n, 5000), GC_ERR_SUCCESS);
+}
+
+// DeviceLinkMode reads the mode the device runs; switching an open device to
+// GenCP brings its serial port up at once, and a link without a camera keeps its mode.
+TEST_F(ClProducer, LinkModeOfAnOpenDevice) {
+  open_device(0, false);
+  EXPECT_EQ(read_u32(iface, IF_REG_LINK_MODE), 0u);
+  ASSERT_EQ(write_u32(iface, IF_REG_LINK_MODE, 1), GC_ERR_SUCCESS);
+  EXPECT_EQ(read_u32(iface, IF_REG_LINK_MODE), 1u);
+  PORT_HANDLE remote = nullptr;
+  ASSERT_EQ(lib().DevGetPort(dev, &remote), GC_ERR_SUCCESS);
+  ASSERT_NE(remote, nullptr);
+  int64_t width = 0;
+  ASSERT_EQ(lib().get_integer(remote, "Width", &width), GC_ERR_SUCCESS);
+  EXPECT_EQ(width, 2048);
+
+  // Link 1 has no camera.
+  DEV_HANDLE second = nullptr;
+  ASSERT_EQ(write_u32(iface, IF_REG_SELECTOR, 1), GC_ERR_SUCCESS);
+  ASSERT_EQ(lib().IFOpenDevice(iface, "device1", DEVICE_ACCESS_CONTROL, &second), GC_ERR_SUCCESS);
+  EXPECT_EQ(read_u32(iface, IF_REG_LINK_MODE), 0u);
+  EXPECT_EQ(write_u32(iface, IF_REG_LINK_MODE, 1), GC_ERR_IO);
+  EXPECT_EQ(read_u32(iface, IF_REG_LINK_MODE), 0u);
+  lib().DevClose(second);
+}

@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include "gentl_base.h"
+#include "gentl_device.h"
 #include "gentl_modules.h"
+#include "gentl_state.h"
 #include "module_registers.h"
 #include "port_answer.h"
 #include "tl_config.h"
@@ -219,10 +221,49 @@ int32_t cl_backend::device_layout(const interface_info* record, uint32_t&, uint3
   return record ? static_cast<int32_t>(std::clamp<uint32_t>(record->link_count, 1, 4)) : 1;
 }
 
+namespace {
+
+// The open device of link `index` of the interface, or null.
+CGentlDevice* open_device_of(CGentlInterface& iface, uint32_t index) {
+  if (!iface.device_list) return nullptr;
+  for (const child_entry& e : *iface.device_list)
+    if (e.module && e.index == static_cast<int32_t>(index)) return static_cast<CGentlDevice*>(e.module);
+  return nullptr;
+}
+
+// Link mode of a device: it reaches a closed device at its next open or
+// remote port request; an open device switched to GenCP brings its serial
+// port up now, and keeps its mode when the camera does not answer.
+GC_ERROR set_link_mode(CGentlInterface& iface, uint32_t index, uint32_t mode) {
+  device_record& record = iface.device_records[index];
+  CGentlDevice* device = open_device_of(iface, index);
+  if (device && mode == 1 && record.camera_present != 1) {
+    const uint32_t before = record.camera_present;
+    record.camera_present = 1;
+    device->camera_present = 1;
+    if (device->link().prepare_camera_port(*device) != GC_ERR_SUCCESS) {
+      record.camera_present = before;
+      device->camera_present = static_cast<int32_t>(before);
+      ZT_LOG_ERROR("DeviceLinkMode GenCP: the camera on link {} does not answer on its serial port", index);
+      gentl::record_error_text(GC_ERR_IO, fmt::format("GenCP: the camera on link {} does not answer", index));
+      return GC_ERR_IO;
+    }
+  } else if (device) {
+    device->camera_present = static_cast<int32_t>(mode);
+  }
+  iface.link_config[index] = static_cast<int32_t>(mode);
+  record.camera_present = mode;
+  iface.device_list_changed = true;
+  return GC_ERR_SUCCESS;
+}
+
+}  // namespace
+
 bool cl_backend::interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) {
   if (address != interface_reg::DeviceLinkModeReg) return false;
   if (iface.device_selector > 3) iface.device_selector = 0;
-  rc = put_u32(static_cast<uint32_t>(iface.link_config[iface.device_selector]), buffer, size);
+  // The mode the device runs (or opens with), not merely the last value written.
+  rc = put_u32(iface.device_records[iface.device_selector].camera_present, buffer, size);
   return true;
 }
 
@@ -234,10 +275,7 @@ bool cl_backend::interface_write(CGentlInterface& iface, uint64_t address, const
       // Link mode of the selected device: it reaches the device at its next
       // open or remote port request.
       if (iface.device_selector > 3) iface.device_selector = 0;
-      iface.link_config[iface.device_selector] = static_cast<int32_t>(v);
-      iface.device_records[iface.device_selector].camera_present = v;
-      iface.device_list_changed = true;
-      rc = GC_ERR_SUCCESS;
+      rc = set_link_mode(iface, iface.device_selector, v);
       return true;
     case interface_reg::CardPulse0Reg:
     case interface_reg::CardPulse1Reg: {

@@ -108,6 +108,7 @@ class cl_device_link : public device_link {
   int data_stream_set(_cl_ds_ctrl_config* config, pio_buf_fmt* format);
   // Applies the grabber's configuration to the card before a start.
   int set_cl_ctrl(pio_buf_fmt* format);
+  bool receiver_locked();
 
   pdd_rtd_t m_link{};  // card, DMA channel, camera link
   std::recursive_mutex m_reg_lock;

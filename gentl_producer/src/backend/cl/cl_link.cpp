@@ -4,9 +4,11 @@
 // grabber's Camera Link register block on the device and stream ports and its
 // application to the card at a start.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include <fmt/format.h>
 #include <tapwire/cl_tap_tables.h>
@@ -16,6 +18,7 @@
 #include "gentl_base.h"
 #include "gentl_device.h"
 #include "gentl_modules.h"
+#include "gentl_state.h"
 #include "handle_kind.h"
 #include "module_registers.h"
 #include "pixel_formats.h"
@@ -31,6 +34,23 @@ constexpr uint64_t preload_xml_address = 0x3A0000FFFF0001ull;
 constexpr uint32_t host_baud_masks = 0xFF;  // the card UART runs every standard rate
 
 std::string text_of(const char* field, size_t capacity) { return std::string(field, strnlen(field, capacity)); }
+
+// The serial rate a new port starts at: "/CLInfo/Baud_Default" of the
+// configuration (a rate in bit/s), 9600 when absent or not a standard rate.
+uint32_t configured_baud() {
+  constexpr uint32_t fallback = 9600;
+  int rate = 0;
+  {
+    auto cfg = tlbase::config::lock();
+    if (!cfg->get_const("/CLInfo/Baud_Default").get_int_to(rate)) rate = fallback;
+  }
+  ZT_LOG_DEBUG("get Baud_Default:{}", rate);
+  if (rate <= 0 || baud_code_to_rate(baud_rate_to_code(static_cast<uint32_t>(rate))) != static_cast<uint32_t>(rate)) {
+    ZT_LOG_WARNING("Baud_Default {} is not a Camera Link rate: using {}", rate, fallback);
+    return fallback;
+  }
+  return static_cast<uint32_t>(rate);
+}
 
 uint32_t output_format_of(const config_block& c) {
   switch (c.rgb_output_mode) {
@@ -178,11 +198,35 @@ int cl_device_link::data_stream_set(_cl_ds_ctrl_config* config, pio_buf_fmt* for
   return r;
 }
 
+bool cl_device_link::receiver_locked() {
+  if (!m_ds_link) return false;
+  // The receiver takes a moment to lock after its restart.
+  for (int i = 0; i < 20; ++i) {
+    _cl_ds_link_status st{};
+    m_ds_link->get_link_status(&st);
+    if ((st.status & 2u) != 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 int cl_device_link::set_cl_ctrl(pio_buf_fmt* format) {
   config_block& c = m_cl;
   const uint32_t link[2] = {c.link_clock_auto, c.link_clock_mhz};
   const int r1 = link_set(link);
   ZT_LOG_INFO("set zt_set_cl_link : {}", r1);
+  // Without a clock the receiver never locks and no frame would ever arrive:
+  // the start fails here instead of answering success.
+  if (r1 != 0 || !receiver_locked()) {
+    const std::string why =
+        c.link_clock_auto != 0
+            ? fmt::format("Camera Link clock set-up failed on link {}: no pixel clock from the camera", m_link.rtdev)
+            : fmt::format("Camera Link clock set-up failed on link {}: the receiver does not lock at {} MHz",
+                          m_link.rtdev, c.link_clock_mhz);
+    ZT_LOG_ERROR("{} ({})", why, r1);
+    gentl::record_error_text(GC_ERR_IO, why);
+    return GC_ERR_IO;
+  }
   c.cl_ctrl.tap_geom_value = geometry_in_force(c);
   const int r = data_stream_set(&c.cl_ctrl, format);
   ZT_LOG_INFO("set zt_set_cl_conf : {}", r);
@@ -204,10 +248,26 @@ int cl_device_link::init_connection_url_name(CGentlDevice& device) {
   if (device.camera_present == 0) return 0;
   cl_gencp_ctx& g = m_gencp;
   std::lock_guard<std::recursive_mutex> lock(g.serial_lock);
-  // A port still open keeps the rate host and camera agreed on.
-  if (!g.uart.card) g.baud_mask = 16;
-  int r = cl_create_port(&g);
-  if (r != 0 && r != GENCP_ERR_PORT_OPEN) ZT_LOG_ERROR("init_connection_url_name: create port error({})", r);
+  // A port still open keeps the rate host and camera agreed on; a new one
+  // starts at the configured rate and, when the camera is silent there,
+  // searches the standard rates for it.
+  int r = 0;
+  if (!g.uart.card) {
+    const uint32_t rate = configured_baud();
+    g.baud_mask = baud_rate_to_code(rate);
+    r = cl_create_port(&g);
+    if (r != 0) ZT_LOG_ERROR("init_connection_url_name: create port error({})", r);
+    if (r == 0 && cl_init_port_info(&g, true) != 0) {
+      ZT_LOG_WARNING("Camera silent at Baud_{}: probing the serial rates", rate);
+      cl_destory_port(&g);
+      r = cl_probe_baud(&g);
+      if (r != 0) {
+        ZT_LOG_ERROR("Camera answers at no serial rate");
+        return r;
+      }
+      ZT_LOG_INFO("Camera found at Baud_{}", baud_code_to_rate(g.baud_mask));
+    }
+  }
   uint32_t mask = g.baud_mask;
   r = cl_negotiate_baud(&g, host_baud_masks, &mask);
   if (r == 0 && mask != 16) {
