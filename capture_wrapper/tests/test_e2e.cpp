@@ -35,6 +35,23 @@ void on_frame(void*, void*, void* base, uint64_t size) {
   ++g_frames;
 }
 
+// The default emulated machine, HOME and the log's state folder in a test folder.
+struct emulated_machine {
+  temp_folder home;
+  std::string state = (home.path() / "state").string();
+  std::string scenario = std::string(KCAP_SOURCE_DIR) + "/emulator/scenarios/default.json";
+  scoped_env env_home{"HOME", home.path().c_str()};
+  scoped_env env_state{"XDG_STATE_HOME", state.c_str()};
+  scoped_env env_card{"PCIE_DMA_EMULATION", scenario.c_str()};
+  scoped_env env_cfg{"GENICAM_GENTL64_PATH_ZENTROVA_CFG", KCAP_CONFIG_DIR};
+
+  // The producer's log in the state folder; empty when there is none.
+  std::string producer_log() const {
+    std::ifstream in(home.path() / "state" / "nonbrand" / "gentl_cti.log");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+};
+
 }  // namespace
 
 TEST(end_to_end, StreamsThroughTheCoaXPressProducerOnTheEmulator) {
@@ -44,13 +61,7 @@ TEST(end_to_end, StreamsThroughTheCoaXPressProducerOnTheEmulator) {
     GTEST_SKIP() << "cxp_producer.cti does not export " << missing
                  << " yet (data stream and zt_* feature functions are still to come)";
 
-  temp_folder home;
-  scoped_env env_home("HOME", home.path().c_str());
-  const std::string state = (home.path() / "state").string();
-  scoped_env env_state("XDG_STATE_HOME", state.c_str());
-  std::string scenario = std::string(KCAP_SOURCE_DIR) + "/emulator/scenarios/default.json";
-  scoped_env env_card("PCIE_DMA_EMULATION", scenario.c_str());
-  scoped_env env_cfg("GENICAM_GENTL64_PATH_ZENTROVA_CFG", KCAP_CONFIG_DIR);
+  emulated_machine machine;
 
   ASSERT_TRUE(CGentlCap::init_sdk(KCAP_CXP_PRODUCER));
   ASSERT_TRUE(kcap_init());
@@ -84,9 +95,8 @@ TEST(end_to_end, StreamsThroughTheCoaXPressProducerOnTheEmulator) {
   // The producer's log (its own folder here) holds the link library's lines
   // of the discovery and connection next to the producer's.
   if (access("/var/log/nonbrand", W_OK) == 0) GTEST_SKIP() << "the producer logs to /var/log/nonbrand here";
-  std::ifstream in(home.path() / "state" / "nonbrand" / "gentl_cti.log");
-  ASSERT_TRUE(in.good()) << "no producer log in " << state;
-  std::string log((std::istreambuf_iterator<char>(in)), {});
+  const std::string log = machine.producer_log();
+  ASSERT_FALSE(log.empty()) << "no producer log in " << machine.state;
   EXPECT_NE(log.find("GCInitLib"), std::string::npos);
   EXPECT_NE(log.find("CoaXPress"), std::string::npos) << "no link-library line in the producer log";
   EXPECT_NE(log.find("MasterHostConnectionID"), std::string::npos);
@@ -97,13 +107,7 @@ TEST(end_to_end, StreamsThroughTheCoaXPressProducerOnTheEmulator) {
 TEST(end_to_end, CameraLinkGrabLogsTheLinkLibraryLines) {
   if (!std::filesystem::exists(KCAP_CL_PRODUCER)) GTEST_SKIP() << "cl_producer.cti is not built";
   if (access("/var/log/nonbrand", W_OK) == 0) GTEST_SKIP() << "the producer logs to /var/log/nonbrand here";
-  temp_folder home;
-  scoped_env env_home("HOME", home.path().c_str());
-  const std::string state = (home.path() / "state").string();
-  scoped_env env_state("XDG_STATE_HOME", state.c_str());
-  std::string scenario = std::string(KCAP_SOURCE_DIR) + "/emulator/scenarios/default.json";
-  scoped_env env_card("PCIE_DMA_EMULATION", scenario.c_str());
-  scoped_env env_cfg("GENICAM_GENTL64_PATH_ZENTROVA_CFG", KCAP_CONFIG_DIR);
+  emulated_machine machine;
 
   ASSERT_TRUE(CGentlCap::init_sdk(KCAP_CL_PRODUCER));
   ASSERT_TRUE(kcap_init());
@@ -117,9 +121,8 @@ TEST(end_to_end, CameraLinkGrabLogsTheLinkLibraryLines) {
   EXPECT_TRUE(kcap_close_by_card(cap));
   kcap_done();
 
-  std::ifstream in(home.path() / "state" / "nonbrand" / "gentl_cti.log");
-  ASSERT_TRUE(in.good()) << "no producer log in " << state;
-  std::string log((std::istreambuf_iterator<char>(in)), {});
+  const std::string log = machine.producer_log();
+  ASSERT_FALSE(log.empty()) << "no producer log in " << machine.state;
   EXPECT_NE(log.find("GCInitLib"), std::string::npos);
   EXPECT_NE(log.find("CL DS Setting - xsize"), std::string::npos) << "no libtapwire line in the producer log";
 }

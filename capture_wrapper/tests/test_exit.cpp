@@ -12,14 +12,11 @@ using namespace kcap_test;
 
 namespace {
 
-// Runs the program and answers its wait status.
-int run(const char* path) {
+// Starts the program; -1 when it cannot be started.
+pid_t spawn(const char* path) {
   pid_t pid = 0;
   char* argv[] = {const_cast<char*>(path), nullptr};
-  if (posix_spawn(&pid, path, nullptr, nullptr, argv, environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return status;
+  return posix_spawn(&pid, path, nullptr, nullptr, argv, environ) == 0 ? pid : -1;
 }
 
 }  // namespace
@@ -31,11 +28,19 @@ TEST(exit_mid_capture, TwentyRunsAllExitZero) {
   std::string scenario = std::string(KCAP_SOURCE_DIR) + "/emulator/scenarios/default.json";
   scoped_env env_card("PCIE_DMA_EMULATION", scenario.c_str());
   scoped_env env_cfg("GENICAM_GENTL64_PATH_ZENTROVA_CFG", KCAP_CONFIG_DIR);
-  for (int i = 0; i < 20; ++i) {
-    int status = run(KCAP_EXIT_PROGRAM);
-    ASSERT_TRUE(WIFEXITED(status)) << "run " << i << ": "
-                                   << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
-                                                           : "status " + std::to_string(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "run " << i;
+  // Four at a time: a loaded machine still gets through twenty runs.
+  for (int batch = 0; batch < 5; ++batch) {
+    pid_t pids[4];
+    for (pid_t& pid : pids) pid = spawn(KCAP_EXIT_PROGRAM);
+    for (int i = 0; i < 4; ++i) {
+      const int run = batch * 4 + i;
+      ASSERT_GT(pids[i], 0) << "run " << run << " did not start";
+      int status = 0;
+      ASSERT_EQ(waitpid(pids[i], &status, 0), pids[i]);
+      EXPECT_TRUE(WIFEXITED(status)) << "run " << run << ": "
+                                     << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                                             : "status " + std::to_string(status));
+      EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "run " << run;
+    }
   }
 }
