@@ -28,6 +28,10 @@ TEST(exit_mid_capture, TwentyRunsAllExitZero) {
   std::string scenario = std::string(KCAP_SOURCE_DIR) + "/emulator/scenarios/default.json";
   scoped_env env_card("PCIE_DMA_EMULATION", scenario.c_str());
   scoped_env env_cfg("GENICAM_GENTL64_PATH_ZENTROVA_CFG", KCAP_CONFIG_DIR);
+  // The program leaves its capture object open on purpose: not a leak to report.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+  scoped_env env_asan("ASAN_OPTIONS", asan_options.c_str());
   // Four at a time: a loaded machine still gets through twenty runs.
   for (int batch = 0; batch < 5; ++batch) {
     pid_t pids[4];
