@@ -460,6 +460,8 @@ size_t payload_of(const device& d) {
 
 feature* find(module* m, const char* name) {
   if (!name) return nullptr;
+  // A module without this feature (fake_set_text("absent.<name>", ...)).
+  if (g_texts.count(std::string("absent.") + name)) return nullptr;
   auto it = m->features.find(name);
   return it == m->features.end() ? nullptr : &it->second;
 }

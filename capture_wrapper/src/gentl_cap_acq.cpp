@@ -327,6 +327,7 @@ void CGentlCap::clear_data() {
 
 bool CGentlCap::create_get_thread(void* user) {
   if (m_thread.joinable()) return false;
+  arm_exit_release();
   m_thread_arg = {this, user};
   m_thread_active = true;
   try {

@@ -222,24 +222,26 @@ KCAP_API bool kcap_get_port(void* capture, int which, void** handle) {
 
 KCAP_API bool kcap_get_camera_info(void* capture, _cxp_std_features_* f) {
   if (!f || !CGentlCap::is_capture(capture)) return false;
-  bool ok = true;
+  // Cameras differ in what they offer (a line-scan camera may have no
+  // OffsetY, a simple one no serial number): every field is read on its own
+  // and one the camera lacks stays zero.
+  *f = _cxp_std_features_{};
   auto text = [&](const char* name, char* field, size_t capacity) {
     char value[128] = {};
     size_t size = sizeof value;
-    if (kcap_get_string(capture, 2, name, value, &size)) {
-      value[sizeof value - 1] = '\0';
-      size_t n = std::min(strnlen(value, sizeof value), capacity - 1);
-      std::memcpy(field, value, n);
-      field[n] = '\0';
-    } else {
-      ok = false;
-    }
+    if (!kcap_get_string(capture, 2, name, value, &size)) return false;
+    value[sizeof value - 1] = '\0';
+    size_t n = std::min(strnlen(value, sizeof value), capacity - 1);
+    std::memcpy(field, value, n);
+    field[n] = '\0';
+    return true;
   };
   auto integer = [&](const char* name, int64_t* field) {
-    if (!kcap_get_integer(capture, 2, name, field)) ok = false;
+    int64_t value = 0;
+    if (kcap_get_integer(capture, 2, name, &value)) *field = value;
   };
-  text("DeviceVendorName", f->vendor, sizeof f->vendor);
-  text("DeviceModelName", f->model, sizeof f->model);
+  bool vendor = text("DeviceVendorName", f->vendor, sizeof f->vendor);
+  bool model = text("DeviceModelName", f->model, sizeof f->model);
   text("DeviceSerialNumber", f->serial, sizeof f->serial);
   integer("Width", &f->width);
   integer("Height", &f->height);
@@ -247,8 +249,8 @@ KCAP_API bool kcap_get_camera_info(void* capture, _cxp_std_features_* f) {
   integer("OffsetX", &f->offset_x);
   integer("OffsetY", &f->offset_y);
   text("PixelFormat", f->pixel_format_name, sizeof f->pixel_format_name);
-  // True only when every field was read.
-  return ok;
+  // The camera's identity is its vendor and model name.
+  return vendor && model;
 }
 
 }  // extern "C"

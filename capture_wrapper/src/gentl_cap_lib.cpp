@@ -1,5 +1,7 @@
 // Library-wide state: loading and initialising the producer, the system
 // module, the exception switch, last-error queries and the object registry.
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
@@ -84,7 +86,30 @@ std::vector<CGentlCap*> live_captures() {
   return all;
 }
 
+std::atomic<bool> g_exit_armed{false};
+
+// What kcap_done does, for a program that returns from main (or calls exit)
+// while frame threads still wait in the producer.
+void release_at_exit() {
+  std::lock_guard<std::mutex> lock(g_init_mutex);
+  if (!CGentlCap::m_api_is_init) return;
+  for (CGentlCap* cap : live_captures()) cap->stop_gentl_capture();
+  CGentlCap::close_system();
+  CGentlCap::uninit_sdk(1);
+  g_initialised = false;
+}
+
 }  // namespace
+
+// Exit handlers run newest first. The producer registers the clean-up of its
+// lazily made objects as it goes (the event table, the stream, the back end),
+// so a handler registered when the first frame thread of a producer load
+// starts runs before all of them: the threads are joined and the producer is
+// closed while it is still whole.
+void arm_exit_release() {
+  if (g_exit_armed.exchange(true)) return;
+  std::atexit(release_at_exit);
+}
 
 bool CGentlCap::init_sdk(const char* path) {
   if (m_api_is_init) return true;
@@ -93,6 +118,7 @@ bool CGentlCap::init_sdk(const char* path) {
   GC_ERROR rc = CStdLoadCti::m_GCInitLib();
   if (rc == GC_ERR_SUCCESS) {
     m_api_is_init = true;
+    g_exit_armed = false;
     return true;
   }
   return kcap::fail(rc, "[KCAP]:init_sdk error");

@@ -41,6 +41,10 @@ void* resolve_module(void* target, int level);
 void register_capture(const CGentlCap* cap);
 void unregister_capture(const CGentlCap* cap);
 
+// Makes sure a program leaving without kcap_done stops the frame threads and
+// closes the producer before the producer's own exit-time clean-up.
+void arm_exit_release();
+
 namespace kcap {
 
 }  // namespace kcap

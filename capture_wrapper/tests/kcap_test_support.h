@@ -28,6 +28,7 @@ struct fake_producer {
   int64_t (*get)(const char*) = nullptr;
   void (*reset)() = nullptr;
   int64_t (*state)(const char*) = nullptr;
+  void (*text)(const char*, const void*, size_t) = nullptr;
 
   static fake_producer& instance() {
     static fake_producer f;
@@ -42,6 +43,7 @@ struct fake_producer {
     get = reinterpret_cast<int64_t (*)(const char*)>(dlsym(handle, "fake_get"));
     reset = reinterpret_cast<void (*)()>(dlsym(handle, "fake_reset"));
     state = reinterpret_cast<int64_t (*)(const char*)>(dlsym(handle, "fake_stream_state"));
+    text = reinterpret_cast<void (*)(const char*, const void*, size_t)>(dlsym(handle, "fake_set_text"));
   }
 };
 

@@ -1,6 +1,9 @@
 // End to end: the capture library on the project's CoaXPress producer and the
 // card emulator, as a user's program would run it.
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <vector>
 
 #include "kcap_test_support.h"
@@ -32,6 +35,23 @@ void on_frame(void*, void*, void* base, uint64_t size) {
   ++g_frames;
 }
 
+// The default emulated machine, HOME and the log's state folder in a test folder.
+struct emulated_machine {
+  temp_folder home;
+  std::string state = (home.path() / "state").string();
+  std::string scenario = std::string(KCAP_SOURCE_DIR) + "/emulator/scenarios/default.json";
+  scoped_env env_home{"HOME", home.path().c_str()};
+  scoped_env env_state{"XDG_STATE_HOME", state.c_str()};
+  scoped_env env_card{"PCIE_DMA_EMULATION", scenario.c_str()};
+  scoped_env env_cfg{"GENICAM_GENTL64_PATH_ZENTROVA_CFG", KCAP_CONFIG_DIR};
+
+  // The producer's log in the state folder; empty when there is none.
+  std::string producer_log() const {
+    std::ifstream in(home.path() / "state" / "nonbrand" / "gentl_cti.log");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+};
+
 }  // namespace
 
 TEST(end_to_end, StreamsThroughTheCoaXPressProducerOnTheEmulator) {
@@ -41,11 +61,7 @@ TEST(end_to_end, StreamsThroughTheCoaXPressProducerOnTheEmulator) {
     GTEST_SKIP() << "cxp_producer.cti does not export " << missing
                  << " yet (data stream and zt_* feature functions are still to come)";
 
-  temp_folder home;
-  scoped_env env_home("HOME", home.path().c_str());
-  std::string scenario = std::string(KCAP_SOURCE_DIR) + "/emulator/scenarios/default.json";
-  scoped_env env_card("PCIE_DMA_EMULATION", scenario.c_str());
-  scoped_env env_cfg("GENICAM_GENTL64_PATH_ZENTROVA_CFG", KCAP_CONFIG_DIR);
+  emulated_machine machine;
 
   ASSERT_TRUE(CGentlCap::init_sdk(KCAP_CXP_PRODUCER));
   ASSERT_TRUE(kcap_init());
@@ -75,4 +91,38 @@ TEST(end_to_end, StreamsThroughTheCoaXPressProducerOnTheEmulator) {
   EXPECT_TRUE(kcap_stop(cap));
   EXPECT_TRUE(kcap_close_by_card(cap));
   kcap_done();
+
+  // The producer's log (its own folder here) holds the link library's lines
+  // of the discovery and connection next to the producer's.
+  if (access("/var/log/nonbrand", W_OK) == 0) GTEST_SKIP() << "the producer logs to /var/log/nonbrand here";
+  const std::string log = machine.producer_log();
+  ASSERT_FALSE(log.empty()) << "no producer log in " << machine.state;
+  EXPECT_NE(log.find("GCInitLib"), std::string::npos);
+  EXPECT_NE(log.find("CoaXPress"), std::string::npos) << "no link-library line in the producer log";
+  EXPECT_NE(log.find("MasterHostConnectionID"), std::string::npos);
+}
+
+// The Camera Link producer hands its logger to libtapwire: the tap geometry
+// set-up of a grab is in the producer's log.
+TEST(end_to_end, CameraLinkGrabLogsTheLinkLibraryLines) {
+  if (!std::filesystem::exists(KCAP_CL_PRODUCER)) GTEST_SKIP() << "cl_producer.cti is not built";
+  if (access("/var/log/nonbrand", W_OK) == 0) GTEST_SKIP() << "the producer logs to /var/log/nonbrand here";
+  emulated_machine machine;
+
+  ASSERT_TRUE(CGentlCap::init_sdk(KCAP_CL_PRODUCER));
+  ASSERT_TRUE(kcap_init());
+  void* cap = kcap_create_by_card(0);
+  ASSERT_NE(cap, nullptr);
+  g_frames = 0;
+  int dummy = 0;
+  ASSERT_TRUE(kcap_start_capture(cap, on_frame, &dummy, 4, 3, false));
+  EXPECT_TRUE(eventually([] { return g_frames.load() >= 3; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(kcap_stop_capture(cap));
+  EXPECT_TRUE(kcap_close_by_card(cap));
+  kcap_done();
+
+  const std::string log = machine.producer_log();
+  ASSERT_FALSE(log.empty()) << "no producer log in " << machine.state;
+  EXPECT_NE(log.find("GCInitLib"), std::string::npos);
+  EXPECT_NE(log.find("CL DS Setting - xsize"), std::string::npos) << "no libtapwire line in the producer log";
 }

@@ -212,7 +212,7 @@ TEST_F(capture, PortHandlesByWhich) {
   EXPECT_FALSE(kcap_get_port(cap, 1, nullptr));
 }
 
-TEST_F(capture, CameraSummaryIsTrueOnlyWhenComplete) {
+TEST_F(capture, CameraSummaryFillsEveryField) {
   _cxp_std_features_ f{};
   ASSERT_TRUE(kcap_get_camera_info(cap, &f));
   EXPECT_STREQ(f.vendor, "Test Camera Maker");
@@ -224,6 +224,38 @@ TEST_F(capture, CameraSummaryIsTrueOnlyWhenComplete) {
   EXPECT_STREQ(f.pixel_format_name, "Mono8");
   EXPECT_FALSE(kcap_get_camera_info(cap, nullptr));
   EXPECT_FALSE(kcap_get_camera_info(CGentlCap::m_h_if_array[0], &f));
+}
+
+// A camera lacking a feature: the rest is filled, the missing field is zero, and
+// the answer says whether the identity (vendor and model) was read.
+TEST_F(capture, CameraSummaryWithoutAFeature) {
+  struct row {
+    const char* absent;
+    bool answer;
+  };
+  const row rows[] = {{"OffsetX", true},     {"OffsetY", true},           {"DeviceSerialNumber", true},
+                      {"PixelFormat", true}, {"DeviceVendorName", false}, {"DeviceModelName", false}};
+  ASSERT_TRUE(kcap_set_integer(cap, 2, "OffsetX", 8));
+  ASSERT_TRUE(kcap_set_integer(cap, 2, "OffsetY", 4));
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.absent);
+    std::string key = std::string("absent.") + r.absent;
+    fake().text(key.c_str(), "", 0);
+    _cxp_std_features_ f;
+    std::memset(&f, 0x5a, sizeof f);  // left-overs of the caller's record must not show through
+    EXPECT_EQ(kcap_get_camera_info(cap, &f), r.answer);
+    fake().text(key.c_str(), nullptr, 0);
+    const std::string absent = r.absent;
+    EXPECT_STREQ(f.vendor, absent == "DeviceVendorName" ? "" : "Test Camera Maker");
+    EXPECT_STREQ(f.model, absent == "DeviceModelName" ? "" : "TC-64");
+    EXPECT_STREQ(f.serial, absent == "DeviceSerialNumber" ? "" : "SN1000");
+    EXPECT_EQ(f.width, 64);
+    EXPECT_EQ(f.height, 48);
+    EXPECT_EQ(f.offset_x, absent == "OffsetX" ? 0 : 8);
+    EXPECT_EQ(f.offset_y, absent == "OffsetY" ? 0 : 4);
+    EXPECT_EQ(f.pixel_format, absent == "PixelFormat" ? 0 : 0x01080001);
+    EXPECT_STREQ(f.pixel_format_name, absent == "PixelFormat" ? "" : "Mono8");
+  }
 }
 
 TEST_F(capture, ConvenienceMethods) {

@@ -171,6 +171,8 @@ namespace impl {
 GC_ERROR GCInitLib() {
   tlbase::config::init();
   if (!tlbase::logger::running()) tlbase::logger::start();
+  // The link library's discovery, connection and control lines go to the same file.
+  producer_backend().use_logger(tlbase::logger::link_handle());
   ZT_LOG_WARNING("_GCInitLib");
   std::scoped_lock locks(state().api_lock, state().port_lock);
   if (initialised()) return GC_ERR_RESOURCE_IN_USE;
@@ -194,6 +196,7 @@ GC_ERROR GCCloseLib() {
   }
   state().initialised.store(false);
   platform_shutdown();
+  producer_backend().use_logger(nullptr);
   tlbase::logger::stop();
   tlbase::config::release();
   return GC_ERR_SUCCESS;

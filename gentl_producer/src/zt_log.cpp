@@ -1,7 +1,12 @@
 #include "zt_log.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -14,7 +19,8 @@ namespace tlbase::logger {
 
 namespace {
 
-constexpr const char* log_path = "/var/log/nonbrand/gentl_cti.log";
+constexpr const char* system_log_folder = "/var/log/nonbrand";
+constexpr const char* log_name = "gentl_cti.log";
 constexpr const char* logger_name = "ztgentl";
 constexpr double fallback_size_mib = 30.0;
 constexpr int fallback_count = 30;
@@ -24,8 +30,79 @@ std::atomic<ztlog::logger*> link_logger{nullptr};
 std::mutex start_stop_mutex;
 double started_size = 0;
 size_t started_count = 0;
+std::filesystem::path started_file;
+std::filesystem::path system_folder_used = system_log_folder;
+bool told_where = false;
+
+bool writable_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  return std::filesystem::is_directory(folder, ec) && access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// The user's own log folder: $XDG_STATE_HOME/nonbrand, else
+// ~/.local/state/nonbrand; created when missing. Empty when neither works.
+std::filesystem::path user_log_folder() {
+  std::filesystem::path base;
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && *state == '/') {
+    base = state;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::filesystem::path(home) / ".local" / "state";
+  } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) {
+    base = std::filesystem::path(pw->pw_dir) / ".local" / "state";
+  } else {
+    return {};
+  }
+  std::filesystem::path folder = base / "nonbrand";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return writable_folder(folder) ? folder : std::filesystem::path();
+}
+
+// Says once on stderr where the log goes when it is not the installation's
+// folder, so a producer is never without a log and without a word.
+void tell_where(const std::filesystem::path& file) {
+  if (told_where) return;
+  told_where = true;
+  if (file.empty())
+    std::fprintf(stderr,
+                 "GenTL producer: %s is missing or not writable and no user log folder could be made: no log file\n",
+                 system_folder_used.c_str());
+  else
+    std::fprintf(stderr, "GenTL producer: %s is missing or not writable; logging to %s\n", system_folder_used.c_str(),
+                 file.c_str());
+}
+
+// The rotating file; a size the sink refuses (below 512 bytes, negative, not
+// a number) falls back to the default size instead of ending the process.
+// Null when the file cannot be opened.
+ztlog::sink_ptr open_sink(const std::string& path, double& size_mib, size_t count) {
+  try {
+    return ztlog::rotating_file_sink(path, size_mib, count);
+  } catch (const ztlog::error&) {
+    try {
+      size_mib = fallback_size_mib;
+      return ztlog::rotating_file_sink(path, size_mib, count);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
 
 }  // namespace
+
+std::filesystem::path file() {
+  std::lock_guard<std::mutex> g(start_stop_mutex);
+  return started_file;
+}
+
+void set_system_folder(const std::filesystem::path& folder) {
+  std::lock_guard<std::mutex> g(start_stop_mutex);
+  system_folder_used = folder.empty() ? std::filesystem::path(system_log_folder) : folder;
+  told_where = false;
+}
 
 ztlog::logger* handle() { return producer_logger.load(std::memory_order_acquire); }
 ztlog::logger* link_handle() { return link_logger.load(std::memory_order_acquire); }
@@ -42,11 +119,6 @@ size_t file_count() {
 void start() {
   std::lock_guard<std::mutex> g(start_stop_mutex);
   if (producer_logger.load()) return;
-  // The log folder belongs to the installation: without it the producer
-  // runs without a file log (and without a backend thread) rather than
-  // creating system folders itself.
-  std::error_code ec;
-  if (!std::filesystem::is_directory(std::filesystem::path(log_path).parent_path(), ec)) return;
   ztlog::start_backend();
 
   double size_mib = fallback_size_mib;
@@ -61,20 +133,20 @@ void start() {
   }
   if (count < 0) count = fallback_count;
 
+  // The installation's folder is never created here (that is the install
+  // rule's work). A user outside its group, or one who cannot write the file
+  // another member made there, logs to a folder of their own.
+  std::string log_path;
   ztlog::sink_ptr sink;
-  try {
-    sink = ztlog::rotating_file_sink(log_path, size_mib, static_cast<size_t>(count));
-  } catch (const ztlog::error&) {
-    // A size the rotating sink refuses (below 512 bytes, negative, not a
-    // number) falls back to the default size instead of ending the process.
-    try {
-      size_mib = fallback_size_mib;
-      sink = ztlog::rotating_file_sink(log_path, size_mib, static_cast<size_t>(count));
-    } catch (const std::exception&) {
-      sink = nullptr;  // log folder missing or not writable: run without a file log
-    }
-  } catch (const std::exception&) {
-    sink = nullptr;
+  if (writable_folder(system_folder_used)) {
+    log_path = (system_folder_used / log_name).string();
+    sink = open_sink(log_path, size_mib, static_cast<size_t>(count));
+  }
+  if (!sink) {
+    std::filesystem::path folder = user_log_folder();
+    log_path = folder.empty() ? std::string() : (folder / log_name).string();
+    if (!folder.empty()) sink = open_sink(log_path, size_mib, static_cast<size_t>(count));
+    tell_where(sink ? std::filesystem::path(log_path) : std::filesystem::path());
   }
   if (!sink) {
     ztlog::stop_backend();
@@ -92,6 +164,7 @@ void start() {
   }
   started_size = size_mib;
   started_count = static_cast<size_t>(count);
+  started_file = log_path;
   producer_logger.store(l, std::memory_order_release);
   link_logger.store(l, std::memory_order_release);
 }
@@ -105,6 +178,7 @@ void stop() {
   ztlog::stop_backend();
   started_size = 0;
   started_count = 0;
+  started_file.clear();
 }
 
 }  // namespace tlbase::logger

@@ -3,6 +3,8 @@
 // are dropped.
 #pragma once
 
+#include <filesystem>
+
 #include <ztlog/log.hpp>
 
 namespace tlbase::logger {
@@ -15,6 +17,13 @@ ztlog::logger* link_handle();
 void start();
 void stop();
 bool running();
+
+// The file the running logger writes (empty while stopped): the
+// installation's /var/log/nonbrand/gentl_cti.log when writable, else
+// $XDG_STATE_HOME/nonbrand/gentl_cti.log (~/.local/state/nonbrand/ by default).
+std::filesystem::path file();
+// Replaces the installation's folder for later starts (tests); empty restores it.
+void set_system_folder(const std::filesystem::path& folder);
 
 // Rotation settings the running logger was started with (0 while stopped).
 double file_size_mib();

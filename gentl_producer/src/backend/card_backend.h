@@ -14,6 +14,10 @@
 #include "backend/dma_channel.h"
 #include "zt_gentl_api.h"
 
+namespace ztlog {
+class logger;
+}
+
 class CTLSystem;
 class CGentlInterface;
 class CGentlDevice;
@@ -197,6 +201,8 @@ class card_backend {
   const producer_names& names() const { return m_names; }
   // Enumerates the cards (GCInitLib); false leaves the producer uninitialised.
   virtual bool init_driver() = 0;
+  // Hands the producer's logger to the family's link library (null: stop logging there).
+  virtual void use_logger(ztlog::logger*) {}
   // Fills at most max_interface_records records; answers the number filled.
   virtual int fill_interfaces(CTLSystem* system, interface_info* records) = 0;
   virtual std::unique_ptr<card_port> new_card_port() = 0;

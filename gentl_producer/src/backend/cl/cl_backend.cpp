@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <tapwire/cl_log.hpp>
 
 #include "gentl_base.h"
 #include "gentl_device.h"
@@ -139,6 +140,8 @@ int cl_card_port::write(uint32_t address, const void* buffer, size_t* size) {
 }
 
 // --- back end ------------------------------------------------------------------------
+
+void cl_backend::use_logger(ztlog::logger* logger) { tapwire_set_logger(logger); }
 
 bool cl_backend::init_driver() {
   ZT_LOG_INFO("DMA Version: 0x{:x}\n", pcie_dma_lib_version());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <linkstack/log.hpp>
 #include <nlohmann/json.hpp>
 
 #include "gentl_base.h"
@@ -112,6 +113,8 @@ int cxp_card_port::write(uint32_t address, const void* buffer, size_t* size) {
 }
 
 // --- back end ------------------------------------------------------------------------
+
+void cxp_backend::use_logger(ztlog::logger* logger) { linkstack::set_logger(logger); }
 
 bool cxp_backend::init_driver() {
   ZT_LOG_INFO("DMA Version: 0x{:x}\n", pcie_dma_lib_version());
