@@ -1,5 +1,7 @@
 #include "gentl_xml/xml_node.h"
 
+#include "gentl_xml/xml_integer.h"
+
 #include "vv_log/viewer_log.hpp"
 
 namespace gentl_xml {
@@ -192,9 +194,17 @@ void nunexpected::setValue(const QVariant&) { LOG_ERROR(app_logger(), "set unexp
 // --- factory -------------------------------------------------------------
 
 item* create_node(genapi::INode* n, item* parent) {
-    if (n && n->GetPrincipalInterfaceType() == genapi::intfICategory)
-        if (auto* c = dynamic_cast<genapi::ICategory*>(n)) return new ncategory(c, parent);
-    // Value items come with their own classes; until then they show their kind.
+    switch (n->GetPrincipalInterfaceType()) {
+        case genapi::intfICategory:
+            if (auto* c = dynamic_cast<genapi::ICategory*>(n)) return new ncategory(c, parent);
+            break;
+        case genapi::intfIInteger:
+            if (auto* i = dynamic_cast<genapi::IInteger*>(n)) return new ninteger(i, parent);
+            break;
+        default:
+            break;
+    }
+    // Float, boolean, command, string and enumeration items are not built yet: shown by their kind.
     return new nunexpected(n, parent);
 }
 

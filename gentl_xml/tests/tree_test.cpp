@@ -94,7 +94,7 @@ TEST_F(feature_tree, a_flattened_root_shows_the_root_features_with_their_roles) 
     ASSERT_EQ(model->rowCount({}), 2);
     const std::vector<std::string> want = {
         "/ImageFormatControl|category|Beginner||",
-        "/ImageFormatControl/Width|title|Beginner|integer|RO",
+        "/ImageFormatControl/Width|title|Beginner|0|RW",
         "/RawReg|title|Beginner|register|RO",
     };
     EXPECT_EQ(dump(), want);
