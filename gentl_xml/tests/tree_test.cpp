@@ -150,6 +150,9 @@ TEST_F(feature_tree, events_from_waiter_threads_reach_the_node_map_and_the_items
     ASSERT_TRUE(ctl.post(tl, EVENT_FEATURE_CHANGE, e));
     genapi::CIntegerPtr node = root->nodemap()._GetNode("Width");
     ASSERT_TRUE(wait_for([&] { return node->GetValue() == 321; }));
+    // The node callback fired on the waiter thread makes the model refresh the item.
+    const QModelIndex cell = at("/ImageFormatControl/Width").siblingAtColumn(1);
+    ASSERT_TRUE(wait_for([&] { return model->data(cell, ValueRole).toString() == "321"; }));
     // A name the map does not know and a refused value change nothing and kill no thread.
     e.id = test_producer::control::z("Nope");
     ASSERT_TRUE(ctl.post(tl, EVENT_FEATURE_CHANGE, e));
@@ -166,6 +169,25 @@ TEST_F(feature_tree, events_from_waiter_threads_reach_the_node_map_and_the_items
     zentrova::app_logger()->set_level(level);
     EXPECT_EQ(node->GetValue(), 321);
     refresh();
+}
+
+TEST_F(feature_tree, a_value_written_through_the_model_reaches_the_port_and_the_cell) {
+    serve(camera_xml(), 0, false);
+    build();
+    const QModelIndex cell = at("/ImageFormatControl/Width").siblingAtColumn(1);
+    ASSERT_TRUE(cell.isValid());
+    model->setData(cell, QString("640"), ValueRole);
+    ASSERT_TRUE(wait_for([&] { return model->data(cell, ValueRole).toString() == "640"; }));
+    uint32_t reg = 0;
+    size_t size = 4;
+    ASSERT_EQ(cti->GCReadPort(tl, 0x10, &reg, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(reg, 640u);
+    // A refused write leaves the port and the cell as they were.
+    ctl.fail("GCWritePort", GC_ERR_ACCESS_DENIED, "locked", 1);
+    model->setData(cell, QString("800"), ValueRole);
+    ASSERT_TRUE(wait_for([&] { return test_log::count("ERROR", "set node exception: ") == 1; }));
+    refresh();
+    EXPECT_EQ(model->data(cell, ValueRole).toString(), "640");
 }
 
 TEST(texts, enumeration_texts) {
