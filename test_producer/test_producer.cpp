@@ -688,6 +688,18 @@ FAKE_EXPORT void fake_fail_after(const char* call, int64_t skip, int32_t code, c
   g_failures[call] = failure{code, text ? text : "", times, skip};
 }
 
+// Copies `size` bytes to the port memory of `module` at `address`, growing it
+// (up to 64 MiB); -1 for an unknown module or a range beyond that.
+FAKE_EXPORT int32_t fake_port_write(void* h, uint64_t address, const void* bytes, size_t size) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  module* m = g_sys ? as_module(h) : nullptr;
+  const uint64_t limit = uint64_t{64} << 20;
+  if (!m || (size && !bytes) || address > limit || size > limit - address) return -1;
+  if (m->memory.size() < address + size) m->memory.resize(address + size, 0);
+  if (size) std::memcpy(m->memory.data() + address, bytes, size);
+  return 0;
+}
+
 // Raw bytes answered for a text query (no terminator added); null bytes forget the key.
 FAKE_EXPORT void fake_set_text(const char* key, const void* bytes, size_t size) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -915,13 +927,38 @@ GC_ERROR GCWritePort(PORT_HANDLE h, uint64_t address, const void* in, size_t* si
   return GC_ERR_SUCCESS;
 }
 
-GC_ERROR GCGetPortURL(PORT_HANDLE, char*, size_t*) {
+// Port descriptions: unset (no "port_url" text), every port answers -1003 as before.
+GC_ERROR GCGetPortURL(PORT_HANDLE h, char* out, size_t* size) {
   FAKE_ENTER();
-  return GC_ERR_NOT_IMPLEMENTED;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_texts.count("port_url")) return GC_ERR_NOT_IMPLEMENTED;
+  if (!as_module(h)) return err(GC_ERR_INVALID_HANDLE);
+  return put_info_text("port_url", "", nullptr, out, size);
 }
-GC_ERROR GCGetPortInfo(PORT_HANDLE, PORT_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
+// PORT_INFO_PORTNAME ("port_name" text, default "Device") and the access flags
+// (switches port.ni, port.na, port.read, port.write) once the switch "port_info" is set.
+GC_ERROR GCGetPortInfo(PORT_HANDLE h, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* out, size_t* size) {
   FAKE_ENTER();
-  return GC_ERR_NOT_IMPLEMENTED;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!sw("port_info")) return GC_ERR_NOT_IMPLEMENTED;
+  if (!as_module(h)) return err(GC_ERR_INVALID_HANDLE);
+  auto flag = [&](const char* name, int64_t fallback) {
+    return put_raw(INFO_DATATYPE_BOOL8, std::string(1, sw(name, fallback) ? '\1' : '\0'), type, out, size);
+  };
+  switch (cmd) {
+    case PORT_INFO_PORTNAME:
+      return put_info_text("port_name", "Device", type, out, size);
+    case PORT_INFO_ACCESS_NI:
+      return flag("port.ni", 0);
+    case PORT_INFO_ACCESS_NA:
+      return flag("port.na", 0);
+    case PORT_INFO_ACCESS_READ:
+      return flag("port.read", 1);
+    case PORT_INFO_ACCESS_WRITE:
+      return flag("port.write", 1);
+    default:
+      return err(GC_ERR_NOT_IMPLEMENTED);
+  }
 }
 GC_ERROR GCGetNumPortURLs(PORT_HANDLE, uint32_t*) {
   FAKE_ENTER();

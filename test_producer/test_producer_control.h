@@ -24,6 +24,7 @@ public:
         bind(m_text, "fake_set_text");
         bind(m_list, "fake_set_list");
         bind(m_post, "fake_post_event");
+        bind(m_port_write, "fake_port_write");
     }
     ~control() { ::dlclose(m_lib); }
     control(const control&) = delete;
@@ -49,6 +50,11 @@ public:
     void forget(const std::string& key) const { m_text(key.c_str(), nullptr, 0); }
     // "interfaces" or an interface id; ids separated by '\n'.  False while the system is closed.
     bool list(const std::string& what, const std::string& ids) const { return m_list(what.c_str(), ids.c_str()) == 0; }
+
+    // Bytes into a module's port memory (grown as needed); false for an unknown module.
+    bool port_write(void* module, uint64_t address, const std::string& bytes) const {
+        return m_port_write(module, address, bytes.data(), bytes.size()) == 0;
+    }
 
     struct event {
         int32_t id_type = 8;  // INFO_DATATYPE_UINT64
@@ -84,6 +90,7 @@ private:
     int32_t (*m_list)(const char*, const char*) = nullptr;
     int32_t (*m_post)(void*, int32_t, int32_t, const void*, std::size_t, int32_t, const void*, std::size_t, int32_t,
                       std::size_t) = nullptr;
+    int32_t (*m_port_write)(void*, uint64_t, const void*, std::size_t) = nullptr;
 };
 
 }  // namespace test_producer

@@ -1,0 +1,80 @@
+// Feature items: one per GenApi node of a feature tree root's node map.
+#pragma once
+
+#include <QString>
+
+#include <mutex>
+
+#include "async_model/async_item.h"
+#include "genapi/genapi.h"
+
+namespace gentl_xml {
+
+QString namespace_text(genapi::ENameSpace v);
+QString access_mode_text(genapi::EAccessMode v);
+QString visibility_text(genapi::EVisibility v);
+const char* representation_name(genapi::ERepresentation v);
+const char* interface_type_name(genapi::EInterfaceType v);
+
+QString to_qstring(const genapi::gcstring& s);
+genapi::gcstring to_gcstring(const QString& s);
+
+// What every feature item shares: the node, its texts as roles, the node
+// callback that tells the model to refresh the item.
+class node : public async_model::item {
+public:
+    node(genapi::INode* node, async_model::item* parent);
+    ~node() override;
+
+    void registerLlChanged(const callback_t& cb) override;
+    void unregisterLlChanged() override;
+    // Runs _updateSelf; a GenApi error is logged and nothing is committed.
+    async_model::usr_t updateSelf(bool cached) override;
+
+    genapi::INode* gnode() const noexcept { return m_node; }
+    genapi::EAccessMode access_mode() const;
+    genapi::EVisibility visibility() const;
+    // Drops the node's cache after a write when it reads back (WriteAround).
+    void invalidate_after_write();
+
+protected:
+    virtual async_model::usr_t _updateSelf(bool cached) = 0;
+
+private:
+    void _llChangedCallback(genapi::INode* p);
+
+    genapi::INode* m_node;
+    std::mutex m_mutex;  // m_hcb, m_cb; never held across a GenApi call
+    genapi::CallbackHandleType m_hcb = 0;
+    callback_t m_cb;
+};
+
+// A category: its features as children, in GenApi's order.
+class ncategory : public node {
+public:
+    ncategory(genapi::ICategory* category, async_model::item* parent);
+    async_model::ucr_t updateChildren(bool cached, bool force) override;
+
+protected:
+    async_model::usr_t _updateSelf(bool cached) override;
+    async_model::item_list _createChildren(int position, int count, int columns) override;
+
+private:
+    genapi::ICategory* m_category;
+    genapi::FeatureList_t m_features;
+};
+
+// A node the viewer shows by its kind only (register, port, entry, ...).
+class nunexpected : public node {
+public:
+    nunexpected(genapi::INode* node, async_model::item* parent);
+    void setValue(const QVariant& value) override;
+
+protected:
+    async_model::usr_t _updateSelf(bool cached) override;
+};
+
+// The item for `node` by its interface type; never null, never throws.
+async_model::item* create_node(genapi::INode* node, async_model::item* parent);
+
+}  // namespace gentl_xml

@@ -1,0 +1,210 @@
+// Feature trees over the fake producer's system port, with Qt's model checker attached.
+#include <QAbstractItemModelTester>
+#include <QCoreApplication>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "async_model/async_ext_tree.h"
+#include "fixture.h"
+#include "gentl_xml/xml_node.h"
+#include "gentl_xml/xml_system.h"
+
+using namespace xml_test;
+using namespace async_model;
+
+namespace {
+
+std::mutex g_qt_mutex;
+std::vector<std::string> g_qt_warnings;
+void qt_handler(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtDebugMsg || type == QtInfoMsg) return;
+    std::lock_guard l(g_qt_mutex);
+    g_qt_warnings.push_back(text.toStdString());
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class feature_tree : public port_fixture {
+public:
+    void TearDown() override {
+        if (model) model->stop();
+        model.reset();
+        mgr.reset();
+        port_fixture::TearDown();
+        std::lock_guard l(g_qt_mutex);
+        EXPECT_TRUE(g_qt_warnings.empty()) << g_qt_warnings.front();
+        g_qt_warnings.clear();
+    }
+    void build(bool flatten = true, bool events = false) {
+        if (events) mgr = std::make_shared<gentl_event::event_manager>(cti, tl);
+        model = std::make_unique<ext_tree>();
+        tester = std::make_unique<QAbstractItemModelTester>(model.get(),
+                                                            QAbstractItemModelTester::FailureReportingMode::Warning);
+        model->initStepByStep<gentl_xml::system>(false, cti, tl, mgr, "/System", flatten, nullptr);
+        root = dynamic_cast<gentl_xml::system*>(model->root());
+        refresh();
+    }
+    void refresh(const QModelIndex& idx = {}) {
+        model->refresh(false, idx);
+        ASSERT_TRUE(wait_for([&] { return !model->isRefreshing(); }));
+    }
+    std::vector<std::string> dump(const QModelIndex& parent = {}) const {
+        std::vector<std::string> out;
+        for (int r = 0; r < model->rowCount(parent); ++r) {
+            const QModelIndex i = model->index(r, 0, parent);
+            const QModelIndex v = model->index(r, 1, parent);
+            out.push_back(model->data(i, PathRole).toString().toStdString() + "|" +
+                          model->data(i, TypeRole).toString().toStdString() + "|" +
+                          model->data(i, VisibilityRole).toString().toStdString() + "|" +
+                          model->data(v, ValueRole).toString().toStdString() + "|" +
+                          model->data(v, AccessModeRole).toString().toStdString());
+            for (auto& s : dump(i)) out.push_back(s);
+        }
+        return out;
+    }
+    QModelIndex at(const std::string& path, const QModelIndex& parent = {}) const {
+        for (int r = 0; r < model->rowCount(parent); ++r) {
+            const QModelIndex i = model->index(r, 0, parent);
+            if (model->data(i, PathRole).toString().toStdString() == path) return i;
+            if (QModelIndex found = at(path, i); found.isValid()) return found;
+        }
+        return {};
+    }
+
+    std::shared_ptr<gentl_event::event_manager> mgr;
+    std::unique_ptr<ext_tree> model;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+    gentl_xml::system* root = nullptr;
+};
+
+TEST_F(feature_tree, a_flattened_root_shows_the_root_features_with_their_roles) {
+    serve(camera_xml(), 0x1000, false);
+    build();
+    ASSERT_EQ(model->rowCount({}), 2);
+    const std::vector<std::string> want = {
+        "/ImageFormatControl|category|Beginner||",
+        "/ImageFormatControl/Width|title|Beginner|0|RW",
+        "/RawReg|title|Beginner|register|RO",
+    };
+    EXPECT_EQ(dump(), want);
+    const QModelIndex width = at("/ImageFormatControl/Width");
+    EXPECT_EQ(model->data(width, PNameRole).toString(), "Width");
+    EXPECT_EQ(model->data(width, NameSpaceRole).toString(), "Standard");
+    EXPECT_EQ(model->data(width, ToolTipRole).toString(), "Image width");
+    EXPECT_EQ(model->data(model->index(1, 0, {}).siblingAtColumn(1), PathRole).toString(), "/RawReg");
+    EXPECT_EQ(model->data(at("/ImageFormatControl"), AccessModeRole).toString(), "RO");
+}
+
+TEST_F(feature_tree, without_flattening_the_root_category_is_the_one_child) {
+    serve(camera_xml(), 0, false);
+    build(false);
+    ASSERT_EQ(model->rowCount({}), 1);
+    EXPECT_EQ(dump().front(), "/Root|category|Beginner||");
+    EXPECT_EQ(dump().size(), 4u);
+}
+
+TEST_F(feature_tree, a_description_without_root_stays_unloaded_and_is_retried) {
+    serve(camera_xml(false), 0, false);
+    build();
+    EXPECT_EQ(model->rowCount({}), 0);
+    EXPECT_EQ(test_log::count("ERROR", "get root category failed"), 1);
+    // Each retry builds a fresh map: the same failure again, not "already created".
+    refresh();
+    EXPECT_EQ(test_log::count("ERROR", "get root category failed"), 2);
+    serve(camera_xml(), 0, false);
+    refresh();
+    refresh();
+    EXPECT_EQ(model->rowCount({}), 2);
+    EXPECT_EQ(test_log::count("ERROR", "already"), 0);
+}
+
+TEST_F(feature_tree, an_unreadable_port_leaves_the_root_unloaded_with_its_log_line) {
+    url("file:///tmp/tl.xml?SchemaVersion=1.0.0");
+    build();
+    EXPECT_EQ(model->rowCount({}), 0);
+    EXPECT_EQ(test_log::count("ERROR", "parse url failed: file:///tmp/tl.xml?SchemaVersion=1.0.0"), 1);
+    EXPECT_EQ(test_log::count("ERROR", "update xml data failed"), 1);
+}
+
+TEST_F(feature_tree, events_from_waiter_threads_reach_the_node_map_and_the_items) {
+    serve(camera_xml(), 0, false);
+    build(true, true);
+    ASSERT_EQ(model->rowCount({}), 2);
+    gentl_xml::node* width = dynamic_cast<gentl_xml::node*>(model->getItem(at("/ImageFormatControl/Width")));
+    ASSERT_NE(width, nullptr);
+    // Feature change: the value reaches the register through the node map.
+    test_producer::control::event e;
+    e.id_type = INFO_DATATYPE_STRING, e.id = test_producer::control::z("Width");
+    e.value_type = INFO_DATATYPE_STRING, e.value = test_producer::control::z("321");
+    ASSERT_TRUE(ctl.post(tl, EVENT_FEATURE_CHANGE, e));
+    genapi::CIntegerPtr node = root->nodemap()._GetNode("Width");
+    ASSERT_TRUE(wait_for([&] { return node->GetValue() == 321; }));
+    // The node callback fired on the waiter thread makes the model refresh the item.
+    const QModelIndex cell = at("/ImageFormatControl/Width").siblingAtColumn(1);
+    ASSERT_TRUE(wait_for([&] { return model->data(cell, ValueRole).toString() == "321"; }));
+    // A name the map does not know and a refused value change nothing and kill no thread.
+    e.id = test_producer::control::z("Nope");
+    ASSERT_TRUE(ctl.post(tl, EVENT_FEATURE_CHANGE, e));
+    e.id = test_producer::control::z("Width"), e.value = test_producer::control::z("not a number");
+    ASSERT_TRUE(ctl.post(tl, EVENT_FEATURE_CHANGE, e));
+    ASSERT_TRUE(wait_for([&] { return test_log::count("ERROR", "change feature Width to not a number failed") == 1; }));
+    // Invalidation: logged, and the item is told to refresh.
+    test_producer::control::event inv;
+    inv.id_type = INFO_DATATYPE_STRING, inv.id = test_producer::control::z("Width");
+    const auto level = zentrova::app_logger()->get_level();
+    zentrova::app_logger()->set_level(ztlog::level::debug);
+    ASSERT_TRUE(ctl.post(tl, EVENT_FEATURE_INVALIDATE, inv));
+    ASSERT_TRUE(wait_for([&] { return test_log::count("DEBUG", "/System invalidate feature: Width") == 1; }));
+    zentrova::app_logger()->set_level(level);
+    EXPECT_EQ(node->GetValue(), 321);
+    refresh();
+}
+
+TEST_F(feature_tree, a_value_written_through_the_model_reaches_the_port_and_the_cell) {
+    serve(camera_xml(), 0, false);
+    build();
+    const QModelIndex cell = at("/ImageFormatControl/Width").siblingAtColumn(1);
+    ASSERT_TRUE(cell.isValid());
+    model->setData(cell, QString("640"), ValueRole);
+    ASSERT_TRUE(wait_for([&] { return model->data(cell, ValueRole).toString() == "640"; }));
+    uint32_t reg = 0;
+    size_t size = 4;
+    ASSERT_EQ(cti->GCReadPort(tl, 0x10, &reg, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(reg, 640u);
+    // A refused write leaves the port and the cell as they were.
+    ctl.fail("GCWritePort", GC_ERR_ACCESS_DENIED, "locked", 1);
+    model->setData(cell, QString("800"), ValueRole);
+    ASSERT_TRUE(wait_for([&] { return test_log::count("ERROR", "set node exception: ") == 1; }));
+    refresh();
+    EXPECT_EQ(model->data(cell, ValueRole).toString(), "640");
+}
+
+TEST(texts, enumeration_texts) {
+    EXPECT_EQ(gentl_xml::interface_type_name(static_cast<genapi::EInterfaceType>(12)), std::string("unkown"));
+    EXPECT_EQ(gentl_xml::interface_type_name(genapi::intfIEnumEntry), std::string("enumentry"));
+    EXPECT_EQ(gentl_xml::access_mode_text(static_cast<genapi::EAccessMode>(5)), "Unknown");
+    EXPECT_EQ(gentl_xml::visibility_text(genapi::Guru), "Guru");
+    EXPECT_EQ(gentl_xml::namespace_text(static_cast<genapi::ENameSpace>(2)), "Unknown");
+    EXPECT_EQ(gentl_xml::representation_name(genapi::MACAddress), std::string("MACAddress"));
+    EXPECT_EQ(gentl_xml::representation_name(static_cast<genapi::ERepresentation>(-1)), std::string("Unknown"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qInstallMessageHandler(qt_handler);
+    QCoreApplication app(argc, argv);
+    register_meta_types();
+    return test_log::run_all(argc, argv, "gentl_xml_tree_tests");
+}
