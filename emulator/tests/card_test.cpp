@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -129,8 +130,9 @@ TEST(CardBus, ProducerRegistersReadBackWithoutALogLine) {
   const std::string path = emu::log_path();
   ztlog::flush();
   const std::size_t before = file_text(path).size();
-  for (std::uint32_t a : {0x2070u, 0x2071u, 0x2072u, 0x2073u, 0x2170u, 0x2800u, 0x2802u, 0x2803u, 0x2804u, 0x2810u,
-                          0x2840u, 0x284Fu, 0x2850u, 0x2851u, 0x2852u, 0x2902u}) {
+  const std::uint32_t programmed[] = {0x2070u, 0x2071u, 0x2072u, 0x2073u, 0x2170u, 0x2800u, 0x2802u, 0x2803u,
+                                      0x2804u, 0x2810u, 0x2840u, 0x284Fu, 0x2850u, 0x2851u, 0x2852u, 0x2902u};
+  for (std::uint32_t a : programmed) {
     EXPECT_EQ(card->bus_read(a), 0u) << std::hex << a;
     card->bus_write(a, a * 3);
     EXPECT_EQ(card->bus_read(a), a * 3) << std::hex << a;
@@ -141,7 +143,16 @@ TEST(CardBus, ProducerRegistersReadBackWithoutALogLine) {
   EXPECT_EQ(card->bus_read(0x2805), 0u);
   EXPECT_EQ(card->bus_read(0x2820), 0u);
   ztlog::flush();
-  EXPECT_EQ(count_of(file_text(path).substr(before), "unmodelled"), 0u);
+  // The log file is shared with the other test programs running at the same time: look for this
+  // test's registers only.
+  const std::string logged = file_text(path).substr(before);
+  for (std::uint32_t a : programmed) {
+    char line[64];
+    std::snprintf(line, sizeof line, "unmodelled register 0x%x ", unsigned(a));
+    EXPECT_EQ(count_of(logged, line), 0u) << logged;
+  }
+  for (const char* line : {"unmodelled register 0x2805 ", "unmodelled register 0x2820 "})
+    EXPECT_EQ(count_of(logged, line), 0u) << logged;
 }
 
 // Pulses of the card's trigger generator as the cameras on the group's links receive them.
