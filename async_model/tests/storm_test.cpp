@@ -108,11 +108,18 @@ TEST(Storm, RefreshesWritesListChangesAndCallbacks) {
         ASSERT_TRUE(test::wait_for([&] { return !model.isRefreshing(); }, 120s));
         EXPECT_FALSE(model.root()->data(0, RefreshingRole).toBool());
         EXPECT_EQ(model.root()->data(0, RefreshingChildrenCountRole).toInt(), 0);
-        all_idle(model, QModelIndex(), items);
+        int idle_items = 0;
+        all_idle(model, QModelIndex(), idle_items);
         EXPECT_GT(s.entered_count(), 200) << "the storm hardly ran";
-        // One last refresh shows the tree as the script has it.
+        // One last refresh shows the tree as the script has it; the storm may have left the top list
+        // empty, so it gets every id.
+        {
+            std::lock_guard l(s.m);
+            s.children[""] = id_list(pool.begin(), pool.end());
+        }
         model.refresh();
         ASSERT_TRUE(test::wait_for([&] { return !model.isRefreshing(); }, 120s));
+        all_idle(model, QModelIndex(), items);
         std::lock_guard l(s.m);
         const auto& top = s.children[""];
         ASSERT_EQ(model.rowCount(), static_cast<int>(top.size()));
