@@ -1,4 +1,5 @@
 // Card UART driver and windowed register access on a scripted bus.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include "fake_bus.hpp"
@@ -107,8 +108,17 @@ TEST_F(Uart, LinkAndChannelWindows) {
 }
 
 TEST(Time, MonotonicAndSleeps) {
+  // The millisecond count may be a coarse tick (Windows), so it is checked to move, and the sleep is
+  // timed with the steady clock.
   const std::uint64_t a = ts_ms();
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(msleep(2), 0);
-  EXPECT_GE(ts_ms(), a + 2);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1));
+  std::uint64_t b = ts_ms();
+  for (int i = 0; i < 100 && b == a; ++i) {
+    msleep(1);
+    b = ts_ms();
+  }
+  EXPECT_GT(b, a);
   EXPECT_EQ(msleep(0), 0);
 }

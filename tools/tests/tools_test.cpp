@@ -150,7 +150,10 @@ TEST_F(Tools, GentlGrabFeatureRequests) {
     } else {
       EXPECT_TRUE(has(out, r.out)) << what << "\n" << out;
     }
-    EXPECT_TRUE(has(got.err, r.err)) << what << "\n" << got.err;
+    // Sanitizer builds leave the libraries' stderr on the terminal: the producer's one line naming
+    // its log file is not the tool's.
+    const std::string err = std::regex_replace(got.err, std::regex("GenTL producer: .*\n"), "");
+    EXPECT_TRUE(has(err, r.err)) << what << "\n" << got.err;
   }
 }
 
