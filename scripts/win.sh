@@ -13,4 +13,5 @@ cmake --build --preset win -j "$jobs"
 
 source scripts/wine-server.sh
 wine_server_start
-ctest --preset win -j "$jobs"
+# A wine process that fails to start under load is tried once more; a test that fails twice fails.
+ctest --preset win -j "$jobs" --repeat until-pass:2

@@ -46,9 +46,7 @@ usr_t datastream::updateSelf(bool) {
 ucr_t datastream::updateChildren(bool, bool) { return {}; }
 
 void datastream::close() {
-    if (!m_hdl) return;
-    _release_evt_mgr();
-    _closed("DSClose", m_cti->DSClose(m_hdl));
+    _close("DSClose", [this](DS_HANDLE h) { return m_cti->DSClose(h); });
 }
 
 }  // namespace gentl_model

@@ -93,17 +93,11 @@ item_list device::_createChildren(int position, int count, int) {
 
 std::string device::__getStreamId(uint32_t index) const {
     GenTL::dynamic_buffer buf;
-    if (m_cti->DevGetDataStreamID(m_hdl, index, buf) != GC_ERR_SUCCESS) {
-        LOG_ERROR(app_logger(), "get id of {}/stream{} failed {}", getPath(), index, _error_text());
-        return {};
-    }
-    return text_of(buf);
+    return _child_id("id", "stream" + std::to_string(index), m_cti->DevGetDataStreamID(m_hdl, index, buf), buf);
 }
 
 void device::close() {
-    if (!m_hdl) return;
-    _release_evt_mgr();
-    _closed("DevClose", m_cti->DevClose(m_hdl));
+    _close("DevClose", [this](DEV_HANDLE h) { return m_cti->DevClose(h); });
 }
 
 }  // namespace gentl_model

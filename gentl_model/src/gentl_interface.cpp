@@ -69,27 +69,16 @@ ucr_t interface::updateChildren(bool cached, bool force) {
 }
 
 item_list interface::_createChildren(int position, int count, int) {
-    item_list made;
-    for (int i = 0; i < count; ++i) {
-        const auto row = static_cast<std::size_t>(position + i);
-        made.push_back(new device(m_cti, row < m_dev_ids.size() ? m_dev_ids[row] : std::string(), this));
-    }
-    return made;
+    return _children_with_ids<device>(position, count, m_dev_ids);
 }
 
 std::string interface::__getDeviceId(uint32_t index) const {
     GenTL::dynamic_buffer buf;
-    if (m_cti->IFGetDeviceID(m_hdl, index, buf) != GC_ERR_SUCCESS) {
-        LOG_ERROR(app_logger(), "get id of {}/device{} failed {}", getPath(), index, _error_text());
-        return {};
-    }
-    return text_of(buf);
+    return _child_id("id", "device" + std::to_string(index), m_cti->IFGetDeviceID(m_hdl, index, buf), buf);
 }
 
 void interface::close() {
-    if (!m_hdl) return;
-    _release_evt_mgr();
-    _closed("IFClose", m_cti->IFClose(m_hdl));
+    _close("IFClose", [this](IF_HANDLE h) { return m_cti->IFClose(h); });
 }
 
 }  // namespace gentl_model

@@ -85,6 +85,13 @@ void gentl_module::_closed(const char* call, GC_ERROR rc) {
     m_hdl = nullptr;
 }
 
+std::string gentl_module::_child_id(const char* what, const std::string& child, GC_ERROR rc,
+                                    const GenTL::dynamic_buffer& buf) const {
+    if (rc == GC_ERR_SUCCESS) return text_of(buf);
+    LOG_ERROR(zentrova::app_logger(), "get {} of {}/{} failed {}", what, getPath(), child, _error_text());
+    return {};
+}
+
 void gentl_module::_init_roles(const QString& display, const char* type, const QString& path) {
     __setData(0, DisplayNameRole, display);
     __setData(0, ToolTipRole, QString());

@@ -93,27 +93,16 @@ ucr_t system::updateChildren(bool cached, bool force) {
 
 // The ids as the update read them: the producer is not asked again on the GUI thread.
 item_list system::_createChildren(int position, int count, int) {
-    item_list made;
-    for (int i = 0; i < count; ++i) {
-        const auto row = static_cast<std::size_t>(position + i);
-        made.push_back(new interface(m_cti, row < m_if_ids.size() ? m_if_ids[row] : std::string(), this));
-    }
-    return made;
+    return _children_with_ids<interface>(position, count, m_if_ids);
 }
 
 std::string system::__getInterfaceId(uint32_t index) const {
     GenTL::dynamic_buffer buf;
-    if (m_cti->TLGetInterfaceID(m_hdl, index, buf) != GC_ERR_SUCCESS) {
-        LOG_ERROR(app_logger(), "get if id of {}/{} failed {}", getPath(), index, _error_text());
-        return {};
-    }
-    return text_of(buf);
+    return _child_id("if id", std::to_string(index), m_cti->TLGetInterfaceID(m_hdl, index, buf), buf);
 }
 
 void system::close() {
-    if (!m_hdl) return;
-    _release_evt_mgr();
-    _closed("TLClose", m_cti->TLClose(m_hdl));
+    _close("TLClose", [this](TL_HANDLE h) { return m_cti->TLClose(h); });
 }
 
 }  // namespace gentl_model

@@ -1,6 +1,7 @@
 // tui_gallery on a real terminal (a private tmux server): the screen against
 // golden captures, resize, the terminal given back after Ctrl-C, no process
 // left behind when the window closes, and the error when there is no terminal.
+#include <golden.hpp>
 #include <tmux_driver.hpp>
 
 #include <gtest/gtest.h>
@@ -52,28 +53,8 @@ std::string Masked(const std::string& capture) {
     return mask(s, R"(\[TID\](?![^│┃]*tick)[^│┃]*)", "[TID] ...");
 }
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-// Compares with the golden file; ZT_UPDATE_GOLDENS=1 writes it instead.  The
-// capture is kept in build/artifacts/screens/ for whoever looks at it.
 void ExpectGolden(const std::string& name, const std::string& actual) {
-    WriteFile(kArtifacts / name, actual);
-    if (std::getenv("ZT_UPDATE_GOLDENS")) {
-        WriteFile(kScreens / name, actual);
-        return;
-    }
-    ASSERT_TRUE(fs::exists(kScreens / name)) << "missing golden " << name;
-    EXPECT_EQ(actual, ReadFile(kScreens / name)) << "see " << (kArtifacts / name);
+    tui_testing::expect_golden(kScreens, kArtifacts, name, actual);
 }
 
 // The log shows six lines once seven ticks have passed; it is stable after that.

@@ -1,6 +1,7 @@
 // cxp_probe on a real terminal (a private tmux server) on the emulated cards: the dashboard
 // against golden captures, a discovery started from the keyboard, the red link row, the other
 // card types, leaving while a discovery runs, and a soak of toggles and resizes.
+#include <golden.hpp>
 #include <tmux_driver.hpp>
 
 #include <gtest/gtest.h>
@@ -56,28 +57,8 @@ std::string Masked(const std::string& capture) {
     return mask(s, R"((│ [0-3]│)[ 0-9]+)", "$1 counts");
 }
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-// Compares with the golden file; ZT_UPDATE_GOLDENS=1 writes it instead. The capture stays in
-// build/artifacts/screens/ for whoever looks at it.
 void ExpectGolden(const std::string& name, const std::string& actual) {
-    WriteFile(kArtifacts / name, actual);
-    if (std::getenv("ZT_UPDATE_GOLDENS")) {
-        WriteFile(kScreens / name, actual);
-        return;
-    }
-    ASSERT_TRUE(fs::exists(kScreens / name)) << "missing golden " << name;
-    EXPECT_EQ(actual, ReadFile(kScreens / name)) << "see " << (kArtifacts / name);
+    tui_testing::expect_golden(kScreens, kArtifacts, name, actual);
 }
 
 // Two masked captures a tick apart agree.
@@ -113,7 +94,7 @@ TEST_F(ProbeTmux, DashboardDiscoveryAndRedLink) {
 
     // Link 1 makes CRC errors: its row is red, link 0's green.
     const std::string colours = tmux.capture(true);
-    WriteFile(kArtifacts / "cxp_probe_160x50.colour.txt", colours);
+    tui_testing::write_file(kArtifacts / "cxp_probe_160x50.colour.txt", colours);
     const std::string row1 = LineWith(colours, " 1\x1B[39m│");
     const std::string row0 = LineWith(colours, " 0\x1B[39m│");
     EXPECT_NE(row1.find("\x1B[31m"), std::string::npos) << row1;
@@ -148,7 +129,7 @@ TEST_F(ProbeTmux, OtherCardTypes) {
 TEST_F(ProbeTmux, LeavingDuringADiscoveryWaitsAndSaysSo) {
     // A camera that answers every command late makes the discovery take seconds.
     const fs::path slow = folder_ / "slow.json";
-    WriteFile(slow, R"({"cards": [{"type": 384, "cameras": [{"kind": "cxp", "link": 0, "links": 4, "width": 64,
+    tui_testing::write_file(slow, R"({"cards": [{"type": 384, "cameras": [{"kind": "cxp", "link": 0, "links": 4, "width": 64,
         "height": 16, "faults": {"wait_acks": 100000, "wait_ms": 40}}]}]})");
     TmuxDriver tmux(folder_.string(), 160, 50);
     ASSERT_TRUE(start(tmux, slow.string()));

@@ -51,6 +51,27 @@ protected:
     // Logs how the module's close call ended ("<call> <path> success" or "... failed: <text>")
     // and forgets the handle either way.
     void _closed(const char* call, GC_ERROR rc);
+    // Closes an open module: its event manager first, then `close_call(handle)`, logged as above.
+    template <class Close>
+    void _close(const char* call, Close&& close_call) {
+        if (!m_hdl) return;
+        _release_evt_mgr();
+        _closed(call, close_call(m_hdl));
+    }
+    // A child's id as `rc`/`buf` of the producer's ID call delivered it; on failure logs
+    // "get <what> of <path>/<child> failed <text>" and answers "".
+    std::string _child_id(const char* what, const std::string& child, GC_ERROR rc,
+                          const GenTL::dynamic_buffer& buf) const;
+    // Items of type Child for rows [position, position + count), each with the id `ids` holds for its row.
+    template <class Child>
+    async_model::item_list _children_with_ids(int position, int count, const async_model::id_list& ids) {
+        async_model::item_list made;
+        for (int i = 0; i < count; ++i) {
+            const auto row = static_cast<std::size_t>(position + i);
+            made.push_back(new Child(m_cti, row < ids.size() ? ids[row] : std::string(), this));
+        }
+        return made;
+    }
     // Sets the roles of a module item in constructor order; the tooltip is set last for the system.
     void _init_roles(const QString& display, const char* type, const QString& path);
 
