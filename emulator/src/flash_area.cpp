@@ -1,6 +1,9 @@
 #include "flash_area.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <winioctl.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,12 +46,95 @@ flash_area::flash_area(const char* name, std::uint32_t size, std::atomic<bool>* 
     : name_(name), size_(size), power_lost_(power_lost) {}
 
 #ifdef _WIN32
-// Stores need sparse files with SEEK_DATA; the Windows build keeps its areas in memory only.
-flash_area::~flash_area() = default;
-bool flash_area::attach_store(const std::string& file) {
-  throw std::runtime_error("store \"" + file + "\": not supported on this system");
+namespace {
+
+std::string win_error(DWORD code) {
+  char text[256] = {};
+  if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                      sizeof text, nullptr))
+    return "error " + std::to_string(code);
+  std::string s(text);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
+  return s;
 }
-void flash_area::load_store() {}
+
+// Positioned transfers (no shared file pointer between threads).
+bool transfer_at(HANDLE h, bool write, std::uint8_t* p, std::size_t n, std::uint64_t at) {
+  while (n > 0) {
+    OVERLAPPED ov{};
+    ov.Offset = DWORD(at);
+    ov.OffsetHigh = DWORD(at >> 32);
+    DWORD done = 0;
+    const DWORD chunk = DWORD(std::min<std::size_t>(n, 1u << 20));
+    const BOOL ok = write ? WriteFile(h, p, chunk, &done, &ov) : ReadFile(h, p, chunk, &done, &ov);
+    if (!ok || done == 0) return false;
+    p += done;
+    n -= done;
+    at += done;
+  }
+  return true;
+}
+
+bool pwrite_all(HANDLE h, const std::uint8_t* p, std::size_t n, std::uint64_t at) {
+  return transfer_at(h, true, const_cast<std::uint8_t*>(p), n, at);
+}
+
+}  // namespace
+
+flash_area::~flash_area() {
+  if (store_file_) CloseHandle(store_file_);
+}
+
+bool flash_area::attach_store(const std::string& file) {
+  HANDLE h = CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("store \"" + file + "\": " + win_error(GetLastError()));
+  auto fail = [&](const std::string& why) {
+    CloseHandle(h);
+    throw std::runtime_error("store \"" + file + "\": " + why);
+  };
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    fail("not a regular file");
+  const std::uint64_t had = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  // Windows reads zeros where nothing was written: the file is the whole area, erased bytes
+  // where the card was never programmed. A longer file is cut to the area.
+  if (had < size_) {
+    std::vector<std::uint8_t> erased(kPage, 0xFF);
+    for (std::uint64_t at = had; at < size_;) {
+      const std::size_t n = std::size_t(std::min<std::uint64_t>(kPage - at % kPage, size_ - at));
+      if (!pwrite_all(h, erased.data(), n, at)) fail(win_error(GetLastError()));
+      at += n;
+    }
+  } else if (had > size_) {
+    LARGE_INTEGER end;
+    end.QuadPart = LONGLONG(size_);
+    if (!SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) fail(win_error(GetLastError()));
+  }
+  std::lock_guard lock(mu_);
+  if (store_file_) CloseHandle(store_file_);
+  store_file_ = h;
+  store_path_ = file;
+  pages_.clear();
+  if (had > 0) load_store();
+  return had > 0;
+}
+
+// Every page is read; pages holding only erased bytes stay unallocated.
+void flash_area::load_store() {
+  const std::uint32_t page_count = (size_ + kPage - 1) / kPage;
+  for (std::uint32_t page = 0; page < page_count; ++page) {
+    auto p = std::make_unique<std::uint8_t[]>(kPage);
+    std::memset(p.get(), 0xFF, kPage);
+    const std::uint32_t n = std::min<std::uint32_t>(kPage, size_ - page * kPage);
+    if (!transfer_at(store_file_, false, p.get(), n, std::uint64_t(page) * kPage)) {
+      LOG_ERROR(log(), "{} area: store \"{}\" page {} not read: {}", name_, store_path_, page,
+                win_error(GetLastError()));
+      continue;
+    }
+    if (std::any_of(p.get(), p.get() + n, [](std::uint8_t b) { return b != 0xFF; })) pages_[page] = std::move(p);
+  }
+}
 #else
 flash_area::~flash_area() {
   if (store_fd_ >= 0) ::close(store_fd_);
@@ -125,7 +211,12 @@ bool flash_area::write_pages(std::uint32_t offset, std::uint32_t length, const s
       std::memset(p.get(), 0xFF, kPage);
     }
     std::memcpy(p.get() + at, in, n);
-#ifndef _WIN32
+#ifdef _WIN32
+    if (store_file_ && !pwrite_all(store_file_, p.get() + at, n, offset) && stored) {
+      LOG_ERROR(log(), "{} area: store \"{}\" not written: {}", name_, store_path_, win_error(GetLastError()));
+      stored = false;
+    }
+#else
     if (store_fd_ >= 0) {
       const std::uint32_t page_bytes = std::min<std::uint32_t>(kPage, size_ - page * kPage);
       const bool ok = fresh ? pwrite_all(store_fd_, p.get(), page_bytes, off_t(page) * kPage)

@@ -34,8 +34,9 @@ class flash_area {
   flash_area& operator=(const flash_area&) = delete;
 
   // Keeps the area in `file` from now on (written through on every write): a file left by an
-  // earlier process is loaded, a missing one is created sparse. True when the file held content
-  // already. Throws std::runtime_error when the file cannot be used.
+  // earlier process is loaded, a missing one is created (sparse on Linux; on Windows filled with
+  // erased bytes, as its sparse files read zero where nothing was written). True when the file
+  // held content already. Throws std::runtime_error when the file cannot be used.
   bool attach_store(const std::string& file);
 
   void set_faults(area_faults f) { faults_ = std::move(f); }
@@ -62,7 +63,8 @@ class flash_area {
 
   mutable std::mutex mu_;
   std::map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> pages_;  // by page number, allocated on first write
-  int store_fd_ = -1;
+  int store_fd_ = -1;     // Linux
+  void* store_file_ = nullptr;  // Windows: the file's handle
   std::string store_path_;
 };
 

@@ -1,15 +1,18 @@
 #include "vantix_cl/cxp_standin.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "flash_area.hpp"
 #include "scenario.hpp"
 #include "vantix_cl/pcie_ioctl.h"
 
@@ -22,9 +25,13 @@ namespace {
 constexpr std::uint32_t kSector = 4096;
 constexpr std::uint32_t kRecordSize = 228;
 
+constexpr std::uint32_t kErrorGenFailure = 31;  // the store file could not be written
+
 struct cxp_card {
   emu::card_config cfg;
-  std::vector<std::uint8_t> flash;  // the firmware region, made on the first write or read
+  // The card's firmware area (the region is its first 7 MiB); kept in the scenario's store
+  // folder when it names one, as the emulator keeps the card's own areas.
+  std::unique_ptr<emu::flash_area> flash;
 };
 
 struct cxp_state {
@@ -55,6 +62,13 @@ void ensure_loaded(cxp_state& s) {
       if (spec.camera_link) continue;
       auto card = std::make_shared<cxp_card>();
       card->cfg = spec.cfg;
+      card->flash = std::make_unique<emu::flash_area>("firmware", spec.firmware.size, nullptr);
+      if (!spec.store.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(spec.store, ec);
+        if (ec) throw std::runtime_error("store \"" + spec.store + "\": " + ec.message());
+        card->flash->attach_store(spec.store + "/firmware.bin");
+      }
       s.cards.push_back(std::move(card));
     }
     std::stable_sort(s.cards.begin(), s.cards.end(),
@@ -109,11 +123,13 @@ std::uint32_t serve(cxp_card& card, std::uint32_t code, const std::uint8_t* in, 
   if (in_len < 8) return VCL_ERROR_INVALID_PARAMETER;
   const std::uint32_t offset = word_at(in), length = word_at(in + 4);
   if (!in_region(offset, length)) return VCL_ERROR_INVALID_PARAMETER;
-  if (card.flash.empty()) card.flash.assign(PCIE_FIRMWARE_REGION_SIZE, 0xFF);
-  std::uint8_t* flash = card.flash.data();
+  emu::flash_area& flash = *card.flash;
+  auto result = [](int err) {
+    return err == 0 ? 0u : err == EINVAL ? VCL_ERROR_INVALID_PARAMETER : kErrorGenFailure;
+  };
   if (code == IOCTL_PCIE_FIRMWARE_READ) {
     if (out_len < length) return VCL_ERROR_INVALID_PARAMETER;
-    std::memcpy(out, flash + offset, length);
+    if (const int err = flash.read(offset, length, out)) return result(err);
     *returned = length;
     return 0;
   }
@@ -121,17 +137,19 @@ std::uint32_t serve(cxp_card& card, std::uint32_t code, const std::uint8_t* in, 
   if (code == IOCTL_PCIE_FLASH_ID_WRITE) {
     // Programmed without an erase: bits only go from 1 to 0.
     if (length != 4 || offset % 4 != 0) return VCL_ERROR_INVALID_PARAMETER;
-    for (std::uint32_t i = 0; i < 4; ++i) flash[offset + i] &= in[8 + i];
-    return 0;
+    std::uint8_t word[4];
+    if (const int err = flash.read(offset, 4, word)) return result(err);
+    for (std::uint32_t i = 0; i < 4; ++i) word[i] &= in[8 + i];
+    return result(flash.write(offset, 4, word));
   }
   // Every sector the write touches is erased first, also the bytes of it the write leaves out.
   if (length == 0) return 0;
   const std::uint32_t first = offset / kSector * kSector;
   const std::uint32_t end = std::min<std::uint32_t>((offset + length + kSector - 1) / kSector * kSector,
                                                     PCIE_FIRMWARE_REGION_SIZE);
-  std::memset(flash + first, 0xFF, end - first);
-  std::memcpy(flash + offset, in + 8, length);
-  return 0;
+  std::vector<std::uint8_t> sectors(end - first, 0xFF);
+  std::memcpy(sectors.data() + (offset - first), in + 8, length);
+  return result(flash.write(first, end - first, sectors.data()));
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // the card table, the stand-in's record, sector erase and identification word, and its refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include "fake_card.hpp"
 #include "vantix_cl/cxp_standin.h"
 #include "vantix_cl/pcie_ioctl.h"
@@ -42,6 +47,42 @@ TEST(FlashCxpStandIn, ListsEveryFamily) {
 
 // An unaligned burn on a CoaXPress card: the file as written, the rest of its sectors 0xFF, the
 // sectors around as they were; the other CoaXPress card keeps its own flash.
+void set_scenario(const std::string& path) {
+#ifdef _WIN32
+  _putenv_s("PCIE_DMA_EMULATION", path.c_str());
+#else
+  setenv("PCIE_DMA_EMULATION", path.c_str(), 1);
+#endif
+}
+
+// With a store folder the stand-in keeps a card's firmware area in its firmware.bin: loading the
+// scenario again, as the next process does, finds what was written; without one, nothing stays.
+TEST(FlashCxpStandIn, StoreKeepsWritesForTheNextLoad) {
+  TempDir dir;
+  const std::string original = std::getenv("PCIE_DMA_EMULATION");
+  std::ifstream in(original);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(text.substr(0, 2), "{\n");
+  const std::string stored = dir.file("scenario.json", "{\n  \"store\": \"store\",\n" + text.substr(2));
+  const auto data = test::pattern(3000, 7);
+  set_scenario(stored);
+  Captured out;
+  EXPECT_EQ(run_words(out, {"burn", "-id", "ZC2402", "-file", dir.file("d.bin", data), "-addr", "0x3100"}), 0) << out.text;
+  set_scenario(original);
+  auto flash = read_back(kCoaXPress, 1, 0x3100, 3000);
+  EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }));
+  set_scenario(stored);
+  flash = read_back(kCoaXPress, 1, 0x3000, 0x1000);
+  EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 0x100, [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin() + 0x100));
+  std::ifstream file(dir.path() / "store" / "pcie_dma1" / "firmware.bin", std::ios::binary);
+  std::vector<char> bytes(3000);
+  file.seekg(0x3100);
+  file.read(bytes.data(), 3000);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin(), [](uint8_t a, char b) { return a == uint8_t(b); }));
+  set_scenario(original);
+}
+
 TEST(FlashCxpStandIn, UnalignedBurnErasesWholeSectors) {
   TempDir dir;
   const auto base = test::pattern(0x4000, 1), data = test::pattern(3000, 2);

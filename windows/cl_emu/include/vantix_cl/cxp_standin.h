@@ -3,7 +3,8 @@
  * same control codes as the Camera Link driver, for the requests a firmware
  * tool makes (the 228-byte channel record, firmware reads and writes in the
  * 7 MiB firmware region with its sector erase, and the identification-word
- * write, which only clears bits). Flash lives in the process's memory.
+ * write, which only clears bits). Flash lives in the scenario's store folder
+ * (firmware.bin of the card's folder) when it names one, else in memory.
  * Results follow Win32 as in cl_emu.h. */
 #ifndef VANTIX_CL_CXP_STANDIN_H
 #define VANTIX_CL_CXP_STANDIN_H
