@@ -364,7 +364,9 @@ TEST(Dma, AChannelThatNeverGoesIdleStopsWithATimeout) {
   ASSERT_TRUE(d.start(h, false).ok);
   const auto t0 = std::chrono::steady_clock::now();
   const result r = d.stop(h);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  // The driver gives up after a thousand 1 ms polls; under wine on a loaded machine each poll
+  // takes far longer, so the bound only tells a give-up from a hang.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, kSemTimeout);
   EXPECT_TRUE(d.start(h, false).ok) << "the channel was released all the same";
