@@ -32,9 +32,13 @@ std::string stdout_of(Fn fn) {
   _dup2(saved, _fileno(stdout));
   _close(saved);
   std::fclose(f);
-  std::ifstream in(file, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  fs::remove(file);
+  std::string text;
+  {
+    std::ifstream in(file, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::error_code ignored;
+  fs::remove(file, ignored);
   return text;
 }
 
