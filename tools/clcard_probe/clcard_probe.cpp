@@ -7,6 +7,7 @@
 
 #include "cl_producer/backend.hpp"
 #include "cl_producer/base.hpp"
+#include "ztlog/log.hpp"
 
 namespace {
 
@@ -23,7 +24,9 @@ void probe_link(int card, int link, std::uint32_t baud_default) {
     return;
   }
   cl_promote_baud(baud_rate_to_code(baud_default));
-  if (clwin::cl_probe_baud(&ctx) != 0) {
+  const int probed = clwin::cl_probe_baud(&ctx);
+  ztlog::flush();  // the probe's log lines before this tool's own
+  if (probed != 0) {
     std::printf("  link %d: no camera answers\n", link);
     clwin::close_pcie_device(&ctx);
     return;
@@ -43,6 +46,7 @@ void probe_link(int card, int link, std::uint32_t baud_default) {
     std::printf("    GenApi URL: none (%d)\n", r);
   clwin::cl_destory_port(&ctx);
   clwin::close_pcie_device(&ctx);
+  ztlog::flush();
 }
 
 }  // namespace
@@ -57,6 +61,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  clwin::route_tapwire_log();
   clwin::find_producer_folder();
   if (!clwin::init_gentl_driver()) {
     std::printf("no Camera Link card\n");

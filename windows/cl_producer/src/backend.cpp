@@ -57,7 +57,14 @@ bool set_format(void* user, const cl_ds_dma_format& f) {
 
 card_tables& g_cards() { return g_tables; }
 
-cl_link_ctx::cl_link_ctx() { gencp.response_time = 300; }
+cl_link_ctx::cl_link_ctx() {
+  gencp.response_time = 300;
+  // This producer's serial conventions (cameras and tools built for it expect them).
+  gencp.options.capability_as_received = true;
+  gencp.options.request_id_per_write_chunk = true;
+  gencp.options.support_bauds_without_version = true;
+  gencp.options.console_dumps = true;
+}
 
 cl_link_ctx::~cl_link_ctx() {
   delete control;

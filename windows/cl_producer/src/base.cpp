@@ -8,6 +8,8 @@
 
 #include "busmaster/card_flash_info.h"
 #include "logkit/logkit.h"
+#include "tapwire/cl_log.hpp"
+#include "ztlog/log.hpp"
 
 namespace clwin {
 
@@ -74,6 +76,25 @@ void log_print(unsigned level, int language, const char* file, int line, const c
     }
   } catch (...) {
   }
+}
+
+void route_tapwire_log() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto sink = ztlog::callback_sink([](const ztlog::record& r, std::string_view) {
+      unsigned level = kInfo;
+      if (r.lvl <= ztlog::level::debug) level = kDebug;
+      else if (r.lvl == ztlog::level::warning) level = kWarn;
+      else if (r.lvl >= ztlog::level::error) level = kError;
+      std::string text(r.message);
+      if (text.empty() || text.back() != '\n') text += '\n';
+      log_print(level, kLangAll, nullptr, 0, "%s", text.c_str());
+    }, "cl_producer.log_print");
+    ztlog::logger* logger = ztlog::create_or_get_logger("tapwire", {sink});
+    logger->set_level(ztlog::level::debug);
+    tapwire_set_logger(logger);
+    ztlog::start_backend();
+  });
 }
 
 void func_trace_printf(const char* format, ...) {

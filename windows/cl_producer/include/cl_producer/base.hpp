@@ -39,6 +39,10 @@ void log_print(unsigned level, int language, const char* file, int line, const c
 void func_trace_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void gentl_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::uint32_t get_current_thread_id();
+// libtapwire's log records (link set-up, GenCP) go to log_print, tagged for
+// every language, at their levels (debug 1, info 2, warning 3, error 4). The
+// records are written by ztlog's backend thread, whose id their lines carry.
+void route_tapwire_log();
 
 #define CLW_LOG(level, lang, ...) ::clwin::log_print((level), (lang), __FILE__, __LINE__, __VA_ARGS__)
 
