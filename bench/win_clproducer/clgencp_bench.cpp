@@ -1,9 +1,10 @@
 // The camera's GenApi description read over GenCP against a raw UART transfer
 // of the same number of bytes in the same run, and the driver requests one
 // 4-byte camera register read costs. Run on an emulated card:
-//   PCIE_DMA_EMULATION=emulator/scenarios/default.json scripts/winrun build-win/bench/clgencp_bench.exe
+//   scripts/winrun build-win/bench/clgencp_bench.exe   (PCIE_DMA_EMULATION names another scenario)
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "cl_producer/backend.hpp"
@@ -13,6 +14,8 @@ std::size_t emu_request_count();
 void emu_clear_requests();
 
 int main() {
+  // Without a scenario of its own, the repository's default one (one Camera Link card).
+  if (!std::getenv("PCIE_DMA_EMULATION")) _putenv("PCIE_DMA_EMULATION=" CLW_DEFAULT_SCENARIO);
   clwin::g_log().language = clwin::kLangEnglish;
   clwin::g_log().console = false;
   clwin::cl_link_ctx ctx;
@@ -51,7 +54,7 @@ int main() {
   std::printf("description: %llu bytes at %u baud, GenCP read %.1f ms (result %d), raw UART %.1f ms (%u bytes)\n",
               static_cast<unsigned long long>(n), baud_code_to_rate(ctx.gencp.baud_mask), gencp_ms, r, raw_ms, done);
   std::printf("ratio GenCP / raw UART: %.2f\n", raw_ms > 0 ? gencp_ms / raw_ms : 0.0);
-  std::printf("driver requests per 4-byte register read: %.1f\n", per_read);
+  std::printf("driver requests per 4-byte register read: %.1f (ratio to one request: %.1f)\n", per_read, per_read);
   clwin::cl_destory_port(&ctx);
   clwin::close_pcie_device(&ctx);
   return 0;

@@ -29,6 +29,11 @@ std::uint32_t be32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
+#ifdef _WIN32
+void setenv(const char* name, const char* value, int) { _putenv_s(name, value); }
+void unsetenv(const char* name) { _putenv_s(name, ""); }
+#endif
+
 class EmulatedCard : public ::testing::Test {
  protected:
   void open_card(const char* scenario) {
@@ -167,6 +172,9 @@ TEST_F(EmulatedCard, BaudNegotiationToTheFastestCommonRate) {
   EXPECT_NE(cl_try_port_per(&c1, 32), 0);
 }
 
+// The Windows producer reaches DMA through its own back end, not libbusmaster's
+// stream calls: its win-lane run leaves this case out.
+#ifndef _WIN32
 TEST_F(EmulatedCard, LinkTapGeometryAndAFrameByDma) {
   open_card(TAPWIRE_SCENARIO_TWO);
   auto& c = port(0, 16);
@@ -241,6 +249,7 @@ TEST_F(EmulatedCard, LinkTapGeometryAndAFrameByDma) {
   pcie_cancel_stream(card, 0);
   pio_revoke_buf(card, 0, idx);
 }
+#endif
 
 TEST_F(EmulatedCard, FaultySerialLine) {
   open_card(TAPWIRE_SCENARIO_FAULTY);

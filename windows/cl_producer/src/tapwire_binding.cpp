@@ -1,7 +1,9 @@
 // libtapwire's register primitives (libbusmaster's C functions) over the card
 // access: a handle is a tw_card bound to a card record. Addresses arrive already
 // moved by libtapwire's windows (card_mcb_address) and go to the driver as they are.
+#include <cstddef>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "busmaster/pcie_dma.h"
@@ -22,6 +24,13 @@ pcie_cl_device* card_of(pdd_hdl hdl) {
   pcie_cl_device* card = reinterpret_cast<tw_card*>(hdl)->card;
   return card && card->device != INVALID_HANDLE_VALUE ? card : nullptr;
 }
+
+// A libbusmaster handle that owns its card record (pcie_dma_create_with_index).
+struct owned_card {
+  tw_card bus;  // first: the handle points here
+  pcie_cl_device card;
+};
+static_assert(offsetof(owned_card, bus) == 0);
 
 bool fixed_write(pdd_hdl hdl, std::uint32_t address, const void* data, std::uint32_t count, std::uint32_t unit) {
   pcie_cl_device* card = card_of(hdl);
@@ -62,6 +71,29 @@ bool pcie_mcb_bfixed_wr8(pdd_hdl hdl, uint32_t word_address, void* data, uint32_
 }
 bool pcie_mcb_bfixed_rd8(pdd_hdl hdl, uint32_t word_address, void* data, uint32_t count) {
   return clwin::fixed_read(hdl, word_address, data, count, 1);
+}
+
+// libbusmaster's open of the index-th card: a card record of its own, link 0
+// and channel 0 (libtapwire's objects carry their link and channel).
+bool pcie_dma_create_with_index(pdd_hdl* out, uint32_t index, bool) {
+  if (!out) return false;
+  *out = nullptr;
+  auto* o = new (std::nothrow) clwin::owned_card;
+  if (!o) return false;
+  if (!clwin::pcie_device_open(&o->card, index)) {
+    delete o;
+    return false;
+  }
+  *out = clwin::tw_bind(&o->bus, &o->card);
+  return true;
+}
+
+void pcie_dma_destroy(pdd_hdl hdl) {
+  if (!hdl) return;
+  auto* bus = reinterpret_cast<clwin::tw_card*>(hdl);
+  clwin::pcie_device_close(bus->card);
+  // Only handles made by pcie_dma_create_with_index may be destroyed.
+  delete reinterpret_cast<clwin::owned_card*>(hdl);
 }
 
 // The serial-channel claim of the card's driver: {link slot, channel mask}.

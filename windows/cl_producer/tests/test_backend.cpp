@@ -1,6 +1,7 @@
 // The card access, back end and serial channel on the emulated cards.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -198,6 +199,16 @@ TEST_F(Backend, CardInfoDmaAndPortRegisters) {
   n = 8;
   EXPECT_EQ(cl_port_reg_read(&ctx, 0x1300, eight, &n), 0);
   for (std::uint8_t b : eight) EXPECT_EQ(b, 0xCC);
+  // Tap geometry and link clock through libtapwire's objects on the card.
+  _cl_ds_ctrl_config tap{0, 0x01010801, 0x01110110, 8, 640, 480};
+  EXPECT_EQ(cl_set_tap_geometry(&ctx, &tap), 0);
+  _cl_ds_ctrl_config no_depth{0, 0x01010801, 0x01110110, 0, 640, 480};
+  EXPECT_EQ(cl_set_tap_geometry(&ctx, &no_depth), -2);
+  EXPECT_EQ(cl_set_tap_geometry(&ctx, nullptr), -1);
+  const std::uint32_t clock[2] = {0, 40};
+  const int clocked = cl_set_link_clock(&ctx, clock);
+  EXPECT_TRUE(clocked == 0 || clocked == 7) << clocked;
+  EXPECT_EQ(cl_set_link_clock(&ctx, nullptr), -1);
   EXPECT_EQ(dma_start(&ctx, nullptr, 1, 4096), -1);
   const std::uint64_t address = 0;
   EXPECT_EQ(dma_start(&ctx, &address, 0, 4096), -1);
@@ -235,6 +246,7 @@ TEST_F(Backend, CameraOverGenCP) {
 }
 
 TEST_F(Backend, OneLinkOfTwoThreadsAndAnotherLinkStayInStep) {
+  use_scenario(scenario("faulty_two_links.json"));
   cl_link_ctx a, b;
   ASSERT_EQ(zt_create_card_info(&a, 0, nullptr), 0);
   ASSERT_EQ(zt_create_card_info(&b, 0, nullptr), 0);
@@ -262,6 +274,26 @@ TEST_F(Backend, OneLinkOfTwoThreadsAndAnotherLinkStayInStep) {
   cl_destory_port(&b);
   close_pcie_device(&a);
   close_pcie_device(&b);
+}
+
+TEST_F(Backend, BaudDefaultFromTheSettingsFile) {
+  const fs::path dir = fs::temp_directory_path() / ("clw_baud_" + std::to_string(GetCurrentProcessId()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::strcpy(g_log().settings_folder, (dir.string() + "\\").c_str());
+  cl_link_ctx ctx;
+  std::uint32_t baud = 1;
+  EXPECT_EQ(zt_create_card_info(&ctx, 0, &baud), 0);  // no file: untouched
+  EXPECT_EQ(baud, 1u);
+  close_pcie_device(&ctx);
+  std::ofstream(dir / "zarevar_gentl_ini.dll") << "[CLInfo]\nBaud_Default=115200\n";
+  EXPECT_EQ(zt_create_card_info(&ctx, 0, &baud), 0);
+  EXPECT_EQ(baud, 115200u);
+  close_pcie_device(&ctx);
+  std::ofstream(dir / "zarevar_gentl_ini.dll") << "[SystemInfo]\nOpenLog=0\n";
+  EXPECT_EQ(zt_create_card_info(&ctx, 7, &baud), -1017);  // read whether the card opened or not
+  EXPECT_EQ(baud, 9600u);
+  fs::remove_all(dir);
 }
 
 TEST_F(Backend, CameraDescriptionCache) {
