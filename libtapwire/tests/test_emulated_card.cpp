@@ -160,12 +160,15 @@ TEST_F(EmulatedCard, BaudNegotiationToTheFastestCommonRate) {
   EXPECT_EQ(r, GENCP_STATUS_MSG_TIMEOUT);
   cl_set_baud(&c1, 32);
   EXPECT_EQ(check_online(&c1, 32), 0);
+#ifndef _WIN32
   // A program that left without closing the port: the next open finds the camera
-  // at its power-on rate again.
+  // at its power-on rate again. (The Windows driver keeps a channel claimed until
+  // its handle closes, as it does when a program ends, so the case is left out there.)
   c1.uart.card = nullptr;
   c1.baud_mask = 8;
   ASSERT_EQ(cl_create_port(&c1), 0);
   EXPECT_EQ(check_online(&c1, 8), 0);
+#endif
   // Closing the port returns the camera to its power-on rate.
   cl_destory_port(&c1);
   EXPECT_EQ(cl_try_port_per(&c1, 8), 0);
