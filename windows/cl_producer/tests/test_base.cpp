@@ -1,7 +1,6 @@
 // The producer base: log gates, status texts, folder search, settings, log
 // folder, shared routines, events, and the register remap.
 #include <gtest/gtest.h>
-#include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "busmaster/card_flash_info.h"
+#include "capture_stdout.hpp"
 #include "cl_producer/base.hpp"
 #include "cl_producer/card_access.hpp"
 
@@ -18,29 +18,6 @@ namespace fs = std::filesystem;
 using namespace clwin;
 
 namespace {
-
-// Standard output of the calls in `fn`, through a file.
-template <class Fn>
-std::string stdout_of(Fn fn) {
-  std::fflush(stdout);
-  const fs::path file = fs::temp_directory_path() / ("clw_out_" + std::to_string(GetCurrentProcessId()));
-  const int saved = _dup(_fileno(stdout));
-  FILE* f = std::fopen(file.string().c_str(), "wb");
-  _dup2(_fileno(f), _fileno(stdout));
-  fn();
-  std::fflush(stdout);
-  _dup2(saved, _fileno(stdout));
-  _close(saved);
-  std::fclose(f);
-  std::string text;
-  {
-    std::ifstream in(file, std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  std::error_code ignored;
-  fs::remove(file, ignored);
-  return text;
-}
 
 fs::path fresh_dir(const std::string& name) {
   const fs::path d = fs::temp_directory_path() / ("clw_" + name + "_" + std::to_string(GetCurrentProcessId()));

@@ -1,42 +1,11 @@
 // The real device seam under wine, where no card driver is installed.
 #include <gtest/gtest.h>
-#include <io.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "capture_stdout.hpp"
 #include "cl_producer/backend.hpp"
 #include "cl_producer/base.hpp"
-
-namespace fs = std::filesystem;
-
-namespace {
-
-template <class Fn>
-std::string stdout_of(Fn fn) {
-  std::fflush(stdout);
-  const fs::path file = fs::temp_directory_path() / ("clw_real_" + std::to_string(GetCurrentProcessId()));
-  const int saved = _dup(_fileno(stdout));
-  FILE* f = std::fopen(file.string().c_str(), "wb");
-  _dup2(_fileno(f), _fileno(stdout));
-  fn();
-  std::fflush(stdout);
-  _dup2(saved, _fileno(stdout));
-  _close(saved);
-  std::fclose(f);
-  std::string text;
-  {
-    std::ifstream in(file, std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  std::error_code ignored;
-  fs::remove(file, ignored);
-  return text;
-}
-
-}  // namespace
 
 TEST(RealSeam, CardZeroPrintsTheEnumerationErrorCardOneNothing) {
   HANDLE h = nullptr;
