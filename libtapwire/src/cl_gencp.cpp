@@ -1,10 +1,10 @@
 // GenCP transactions over the card UART of a camera link.
 #include <algorithm>
 #include <cstdio>
-#include <string>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <string>
 
 #include "tapwire/cl_gencp.hpp"
 #include "tapwire/cl_time.h"
@@ -266,7 +266,8 @@ int cl_remote_read_ack(cl_gencp_ctx* ctx, void* buffer, std::uint32_t expected, 
   std::uint32_t got = uart_read(ctx, buf, 16, timeout_ms);
   if (got < 16) {
     if (ctx->options.console_dumps)
-      std::printf("[Read Error] %ubytes, timeout: %u, prefix : \t : \t%s\n", got, timeout_ms, hex_upper(buf, got).c_str());
+      std::printf("[Read Error] %ubytes, timeout: %u, prefix : \t : \t%s\n", got, timeout_ms,
+                  hex_upper(buf, got).c_str());
     else
       TW_LOG_ERROR("[Read Error] {}bytes, timeout: {}ms, data: {}", got, timeout_ms, cl_hex_dump(buf, got));
     return GENCP_NO_ACK;
