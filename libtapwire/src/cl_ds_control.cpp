@@ -384,6 +384,15 @@ int cl_ds_control::test_image_set(_cl_ds_ctrl_config* c) {
   ds_mcb_write(CL_DS_REG_TEST_DEPTH, c->per_depth);
   TW_LOG_DEBUG("* TapGeometry Test Config");
   TW_LOG_DEBUG("test_xsize          is {}", xs);
+  if (console_) {
+    std::printf("**********************************************\n* TapGeometry Test Config\n"
+                "**********************************************\n");
+    std::printf("test_xsize          is %d \n", static_cast<int>(xs));
+    std::printf("test_ysize          is %d \n", static_cast<int>(ys));
+    std::printf("test_pixel_byte_num is %d \n", static_cast<int>(pixel_bytes));
+    std::printf("test_all_x_taps     is %d \n", static_cast<int>(all_x_taps));
+    std::printf("test_pixel_depth    is %d \n", static_cast<int>(c->per_depth));
+  }
   return 0;
 }
 

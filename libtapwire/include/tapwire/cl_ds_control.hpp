@@ -118,6 +118,8 @@ class cl_ds_control {
   // x and y size, line size = stride = components x bytes per component x
   // width, tap format 0x41 (two Y regions, Y extension 1), 4 (two Y regions) or 0.
   static cl_ds_dma_format driver_format(const _cl_ds_ctrl_config* config);
+  // test_image_set also prints its settings on standard output.
+  void set_console(bool on) { console_ = on; }
   void data_stream_open();
   void data_stream_close();
   void get_ds_frame_info(_cl_ds_frame_info* info);
@@ -135,4 +137,5 @@ class cl_ds_control {
   cl_ds_preset preset_{};
   cl_ds_channel_set channels_{};
   cl_ds_buffer_set buffers_{};
+  bool console_ = false;
 };

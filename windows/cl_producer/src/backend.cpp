@@ -222,7 +222,11 @@ int zt_create_cl_dma(cl_link_ctx* ctx, int card_index) {
   if (!ctx->link) ctx->link = new (std::nothrow) cl_ds_link(bus, link, channel);
   r = ctx->link ? ctx->link->ds_link_init() : -3;
   if (r == 0 && !ctx->control) ctx->control = new (std::nothrow) cl_ds_control(bus, link, channel);
-  if (ctx->link && ctx->control && r == 0) return 0;
+  if (ctx->link && ctx->control && r == 0) {
+    ctx->link->set_console(true);
+    ctx->control->set_console(true);
+    return 0;
+  }
   delete ctx->control;
   delete ctx->link;
   ctx->control = nullptr;

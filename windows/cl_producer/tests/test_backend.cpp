@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "capture_stdout.hpp"
 #include "cl_producer/backend.hpp"
 #include "cl_producer/base.hpp"
 #include "emu_hooks.hpp"
@@ -201,13 +202,19 @@ TEST_F(Backend, CardInfoDmaAndPortRegisters) {
   for (std::uint8_t b : eight) EXPECT_EQ(b, 0xCC);
   // Tap geometry and link clock through libtapwire's objects on the card.
   _cl_ds_ctrl_config tap{0, 0x01010801, 0x01110110, 8, 640, 480};
-  EXPECT_EQ(cl_set_tap_geometry(&ctx, &tap), 0);
+  const std::string block = stdout_of([&] { EXPECT_EQ(cl_set_tap_geometry(&ctx, &tap), 0); });
+  EXPECT_NE(block.find("* TapGeometry PC Driver Config\n"), std::string::npos) << block;
+  EXPECT_NE(block.find("CL DS Setting - xsize           640\n"), std::string::npos) << block;
+  EXPECT_NE(block.find("CL DS Setting - tap_format  0x00000000\n"), std::string::npos) << block;
+  EXPECT_NE(block.find("test_xsize          is 640 \n"), std::string::npos) << block;
   _cl_ds_ctrl_config no_depth{0, 0x01010801, 0x01110110, 0, 640, 480};
   EXPECT_EQ(cl_set_tap_geometry(&ctx, &no_depth), -2);
   EXPECT_EQ(cl_set_tap_geometry(&ctx, nullptr), -1);
   const std::uint32_t clock[2] = {0, 40};
-  const int clocked = cl_set_link_clock(&ctx, clock);
+  int clocked = -1;
+  const std::string lines = stdout_of([&] { clocked = cl_set_link_clock(&ctx, clock); });
   EXPECT_TRUE(clocked == 0 || clocked == 7) << clocked;
+  EXPECT_NE(lines.find("Link Clock Config is 40.00 MHz\n"), std::string::npos) << lines;
   EXPECT_EQ(cl_set_link_clock(&ctx, nullptr), -1);
   EXPECT_EQ(dma_start(&ctx, nullptr, 1, 4096), -1);
   const std::uint64_t address = 0;
