@@ -2,6 +2,7 @@
 #include "tapwire/cl_ds_control.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "tapwire/cl_tap_tables.h"
@@ -91,6 +92,38 @@ int cl_ds_control::data_stream_set(_cl_ds_ctrl_config* config, pio_buf_fmt& form
   if (r != 0) return r;
   ds_mcb_write(CL_DS_REG_DRIVER_FMT, 0xFF);
   if ((r = ds_driver_set(config, format)) != 0) return r;
+  data_stream_open();
+  return 0;
+}
+
+cl_ds_dma_format cl_ds_control::driver_format(const _cl_ds_ctrl_config* c) {
+  const std::uint32_t bits_per_pixel = tc_bitdepth_of(c->tap_cfg_value);
+  const std::uint32_t components = c->per_depth ? bits_per_pixel / c->per_depth : 0;
+  const std::uint32_t line = components * (c->per_depth > 8 ? 2 : 1) * c->pixel_xsize;
+  const std::uint32_t y_regions = (c->tap_geom_value >> 8) & 0xF;
+  std::uint32_t tap_format = 0;
+  if (y_regions == 2) tap_format = (c->tap_geom_value & 0xF) == 1 ? 0x41 : 4;
+  return {c->pixel_xsize, c->pixel_ysize, line, line, tap_format};
+}
+
+int cl_ds_control::data_stream_set_driver(_cl_ds_ctrl_config* config, cl_ds_format_sink sink, void* user) {
+  data_stream_close();
+  if (!config) return -2;
+  int r = ds_pre_set(config);
+  if (r == 0) r = ds_geom_set(config);
+  if (r == 0) r = ds_buf_set(config);
+  if (r != 0) return r;
+  ds_mcb_write(CL_DS_REG_DRIVER_FMT, 0xFF);
+  const cl_ds_dma_format f = driver_format(config);
+  const bool accepted = sink && sink(user, f);
+  std::printf("**********************************************\n* TapGeometry PC Driver Config\n"
+              "**********************************************\n");
+  std::printf("CL DS Setting - xsize           %u\n", f.xsize);
+  std::printf("CL DS Setting - ysize           %u\n", f.ysize);
+  std::printf("CL DS Setting - dma_line_size   %u\n", f.line_size);
+  std::printf("CL DS Setting - dma_stride_size %u\n", f.stride);
+  std::printf("CL DS Setting - tap_format  0x%08X\n", f.tap_format);
+  if (!accepted) return -5;
   data_stream_open();
   return 0;
 }
@@ -351,6 +384,15 @@ int cl_ds_control::test_image_set(_cl_ds_ctrl_config* c) {
   ds_mcb_write(CL_DS_REG_TEST_DEPTH, c->per_depth);
   TW_LOG_DEBUG("* TapGeometry Test Config");
   TW_LOG_DEBUG("test_xsize          is {}", xs);
+  if (console_) {
+    std::printf("**********************************************\n* TapGeometry Test Config\n"
+                "**********************************************\n");
+    std::printf("test_xsize          is %d \n", static_cast<int>(xs));
+    std::printf("test_ysize          is %d \n", static_cast<int>(ys));
+    std::printf("test_pixel_byte_num is %d \n", static_cast<int>(pixel_bytes));
+    std::printf("test_all_x_taps     is %d \n", static_cast<int>(all_x_taps));
+    std::printf("test_pixel_depth    is %d \n", static_cast<int>(c->per_depth));
+  }
   return 0;
 }
 

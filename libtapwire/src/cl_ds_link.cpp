@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <new>
 
 #include "tw_log.hpp"
@@ -39,6 +40,10 @@ int cl_ds_link::ds_link_set(_cl_ds_link_config* config) {
   card_mcb_write(&ref_, CL_LINK_REG_BIT_TAP, tap);
   TW_LOG_INFO("Link Clock Config is {} MHz", f / 1e6);
   TW_LOG_INFO("Bit Time Tap      is {}", tap);
+  if (console_) {
+    std::printf("Link Clock Config is %0.2f MHz\n", f / 1e6);
+    std::printf("Bit Time Tap      is %d \n", static_cast<int>(tap));
+  }
   const std::uint32_t restart = ref_.link == 0 ? CL_REG_RX_RESTART_LINK0 : CL_REG_RX_RESTART_OTHER;
   card_mcb_write(&ref_, restart, 0xFF);
   card_mcb_write(&ref_, restart, 0);

@@ -1,8 +1,10 @@
 // GenCP transactions over the card UART of a camera link.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <string>
 
 #include "tapwire/cl_gencp.hpp"
 #include "tapwire/cl_time.h"
@@ -22,6 +24,24 @@ std::uint32_t be32(const std::uint8_t* p) {
 std::uint64_t be64(const std::uint8_t* p) { return static_cast<std::uint64_t>(be32(p)) << 32 | be32(p + 4); }
 
 bool port_ready(const cl_gencp_ctx* ctx) { return ctx && ctx->card && ctx->uart.card; }
+
+// Two upper-case hex digits per byte, no separators (the console dumps).
+std::string hex_upper(const std::uint8_t* p, std::uint32_t n) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
+void ack_filter_prefix(const cl_gencp_ctx* ctx, const std::uint8_t* buf) {
+  if (ctx->options.console_dumps)
+    std::printf("[ACK Filter] prefix:\t : \t%s\n", hex_upper(buf, 16).c_str());
+  else
+    TW_LOG_INFO("[ACK Filter] prefix: {}", cl_hex_dump(buf, 16));
+}
 
 std::uint32_t uart_read(cl_gencp_ctx* ctx, void* dst, std::uint32_t n, std::uint32_t timeout_ms) {
   std::uint32_t done = 0;
@@ -162,19 +182,25 @@ int write_chunked(cl_gencp_ctx* ctx, std::uint64_t address, const std::uint8_t* 
     cl_gencp_packet pkt;
     cl_build_cmd(ctx, std::uint32_t{GENCP_FLAGS_FIRST} << 16 | GENCP_WRITEMEM_CMD, &pkt, address + GENCP_CHUNK * i,
                  data + GENCP_CHUNK * i, len);
+    const bool own_id = ctx->options.request_id_per_write_chunk;
     if (uart_send(ctx, pkt, (GENCP_CHUNK + 24) * k + 20) < pkt.size) {
       if (!first_failure) first_failure = GENCP_STATUS_MSG_TIMEOUT;
+      if (own_id) ctx->req_id++;
       continue;
     }
     int kind = 0;
     std::memset(ack, 0, 20);
     const int a = cl_remote_read_ack(ctx, ack, 20, 20 * k + allowance, &kind, 1);
-    if (a != 0) return a == GENCP_NO_ACK ? GENCP_STATUS_MSG_TIMEOUT : a;
+    if (a != 0) {
+      if (own_id) ctx->req_id++;
+      return a == GENCP_NO_ACK ? GENCP_STATUS_MSG_TIMEOUT : a;
+    }
     if (kind == GENCP_KIND_WRITE) {
       total += has_length ? be16(ack + 18) : len;
     } else if (!first_failure) {
       first_failure = GENCP_ERR_WRONG_ACK;
     }
+    if (own_id) ctx->req_id++;
   }
   if (first_failure) return first_failure;
   return total == n ? 0 : GENCP_ERR_WRITE_LENGTH;
@@ -239,12 +265,16 @@ int cl_remote_read_ack(cl_gencp_ctx* ctx, void* buffer, std::uint32_t expected, 
   auto* buf = static_cast<std::uint8_t*>(buffer);
   std::uint32_t got = uart_read(ctx, buf, 16, timeout_ms);
   if (got < 16) {
-    TW_LOG_ERROR("[Read Error] {}bytes, timeout: {}ms, data: {}", got, timeout_ms, cl_hex_dump(buf, got));
+    if (ctx->options.console_dumps)
+      std::printf("[Read Error] %ubytes, timeout: %u, prefix : \t : \t%s\n", got, timeout_ms,
+                  hex_upper(buf, got).c_str());
+    else
+      TW_LOG_ERROR("[Read Error] {}bytes, timeout: {}ms, data: {}", got, timeout_ms, cl_hex_dump(buf, got));
     return GENCP_NO_ACK;
   }
   if (!(buf[0] == 0x01 && buf[1] == 0x00)) {
     if (filter != 1) {
-      TW_LOG_INFO("[ACK Filter] prefix: {}", cl_hex_dump(buf, 16));
+      ack_filter_prefix(ctx, buf);
     } else {
       // Candidate packet starts in the first 16 bytes. Stray bytes come before
       // an acknowledge, and its own bytes may hold the pair too (a read
@@ -268,14 +298,17 @@ int cl_remote_read_ack(cl_gencp_ctx* ctx, void* buffer, std::uint32_t expected, 
             got = uart_read(ctx, window + have, need - have, timeout_ms);
             have += got;
             if (have < need) {
-              TW_LOG_ERROR("[ACK Filter] Error, Offsetx({}), Need num({}), Bytes({})", d, d, have - 16);
+              if (ctx->options.console_dumps)
+                std::printf("[ACK Filter] Error, Offsetx(%d), Need num(%d), Bytes(%u)\n", d, d, have - 16);
+              else
+                TW_LOG_ERROR("[ACK Filter] Error, Offsetx({}), Need num({}), Bytes({})", d, d, have - 16);
               return GENCP_NO_ACK;
             }
           }
           if (last || gencp_checksum(window + d + 6, 10) == be16(window + d + 2)) chosen = d;
         }
         std::memcpy(buf, window + chosen, 16);
-        TW_LOG_INFO("[ACK Filter] prefix: {}", cl_hex_dump(buf, 16));
+        ack_filter_prefix(ctx, buf);
       } else {
         // No packet start in the first 16 bytes: slide through further bytes,
         // one at a time, for the preamble (its first byte may be the last one seen).
@@ -293,14 +326,17 @@ int cl_remote_read_ack(cl_gencp_ctx* ctx, void* buffer, std::uint32_t expected, 
           prev = c;
         }
         if (!found) {
-          TW_LOG_INFO("[ACK Filter] prefix: {}", cl_hex_dump(buf, 16));
+          ack_filter_prefix(ctx, buf);
           return GENCP_NO_ACK;
         }
         buf[0] = 0x01;
         buf[1] = 0x00;
         got = uart_read(ctx, buf + 2, 14, timeout_ms);
         if (got < 14) {
-          TW_LOG_ERROR("[ACK Filter] Error, Offsetx({}), Need num(16), Bytes({})\n", skipped, got + 2);
+          if (ctx->options.console_dumps)
+            std::printf("[ACK Filter] Error, Offsetx(%u), Need num(16), Bytes(%u)\n", skipped, got + 2);
+          else
+            TW_LOG_ERROR("[ACK Filter] Error, Offsetx({}), Need num(16), Bytes({})\n", skipped, got + 2);
           return GENCP_NO_ACK;
         }
       }
@@ -353,9 +389,11 @@ int cl_remote_port_write(cl_gencp_ctx* ctx, std::uint64_t address, const void* d
     lock_t lk(ctx->serial_lock);
     const std::uint64_t n = *length;
     const auto* in = static_cast<const std::uint8_t*>(data);
-    const int r = n < GENCP_CHUNK ? write_single(ctx, address, in, static_cast<std::uint32_t>(n), attempts)
-                                  : write_chunked(ctx, address, in, n);
-    ctx->req_id++;
+    const bool chunked = n >= GENCP_CHUNK;
+    const int r = chunked ? write_chunked(ctx, address, in, n)
+                          : write_single(ctx, address, in, static_cast<std::uint32_t>(n), attempts);
+    // Per-chunk ids were taken by the chunks themselves (also by a chunk that failed).
+    if (!chunked || !ctx->options.request_id_per_write_chunk) ctx->req_id++;
     return r;
   } catch (const std::exception& e) {
     TW_LOG_ERROR("cl_remote_port_write: {}", e.what());
@@ -402,7 +440,15 @@ int cl_updata_port_info(cl_gencp_ctx* ctx) {
   ctx->response_time = std::min<std::uint32_t>(mdrt, 300);
   TW_LOG_DEBUG("mdrt({}->{})\n", mdrt, ctx->response_time);
   ctx->byte_time = std::max(1.0, static_cast<double>(cl_byte_factor(&ctx->uart)));
-  if (read_small(ctx, GENCP_REG_CAPABILITY, w, 8) == 0) ctx->capability = be64(w);
+  if (read_small(ctx, GENCP_REG_CAPABILITY, w, 8) == 0) {
+    if (ctx->options.capability_as_received) {
+      std::uint64_t le = 0;
+      for (int i = 7; i >= 0; --i) le = le << 8 | w[i];
+      ctx->capability = le;
+    } else {
+      ctx->capability = be64(w);
+    }
+  }
   TW_LOG_DEBUG("capability:0x{:X}", ctx->capability);
   int r = read_small(ctx, GENCP_REG_SBRM, w, 8);
   if (r != 0) return r;
@@ -415,7 +461,7 @@ int cl_updata_port_info(cl_gencp_ctx* ctx) {
 
 int cl_get_support_bauds(cl_gencp_ctx* ctx, std::uint32_t* best_mask, std::uint64_t* sbrm) {
   if (!port_ready(ctx)) return -1;
-  version_read(ctx, ctx->baud_mask);
+  if (!ctx->options.support_bauds_without_version) version_read(ctx, ctx->baud_mask);
   TW_LOG_INFO("Start Get MaxBaud");
   if (ctx->response_time == 0 || ctx->response_time > 300) ctx->response_time = 300;
   std::uint8_t w[8] = {};

@@ -138,6 +138,12 @@ int pcie_uart_link_mode(pcie_uart* u, std::uint32_t mode) {
 std::uint32_t card_mcb_address(const cl_mcb_ref* ref, std::uint32_t a) {
   if (!ref) return a;
   if (a >= 0x1000 && a <= 0x17FF) return a + ref->link * 0x800;
+#ifdef _WIN32
+  // The Windows driver's register bus also moves the channel block and the
+  // link block of the 0x2000 range.
+  if (a >= 0x2000 && a <= 0x20FF) return a + ref->channel * 0x100;
+  if (a >= 0x2800 && a <= 0x28FF) return a + ref->link * 0x100;
+#endif
   if (a >= 0x20 && a <= 0x2F) return a + ref->channel * 16;
   return a;
 }

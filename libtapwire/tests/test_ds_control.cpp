@@ -1,6 +1,9 @@
 // Stream control set-up on a scripted bus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "fake_bus.hpp"
 #include "tapwire/cl_ds_control.hpp"
 
@@ -218,4 +221,91 @@ TEST_F(DsControl, TestImageAndStatusReads) {
   _cl_ds_frame_info fi{};
   ds.get_ds_frame_info(&fi);
   EXPECT_EQ(fi.word[1], 9u);
+}
+
+// A driver that takes the DMA format itself: the set-up order, the format it
+// receives and the stream left closed when it refuses.
+namespace {
+
+struct format_sink {
+  bool accept = true;
+  std::vector<cl_ds_dma_format> seen;
+  static bool call(void* user, const cl_ds_dma_format& f) {
+    auto* s = static_cast<format_sink*>(user);
+    s->seen.push_back(f);
+    return s->accept;
+  }
+};
+
+std::vector<std::uint32_t> written_addresses(const fake::bus& b) {
+  std::vector<std::uint32_t> out;
+  for (const auto& w : b.writes) out.push_back(w.first);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(DsControl, DriverFormatSetUpOrderAndFormat) {
+  cl_ds_control ds(fake::handle(), 0, 0);
+  auto c = cfg(0x01010801, 0x01110110, 8, 640, 480);
+  format_sink sink;
+  ASSERT_EQ(ds.data_stream_set_driver(&c, &format_sink::call, &sink), 0);
+  ASSERT_EQ(sink.seen.size(), 1u);
+  EXPECT_EQ(sink.seen[0].xsize, 640u);
+  EXPECT_EQ(sink.seen[0].ysize, 480u);
+  EXPECT_EQ(sink.seen[0].line_size, 640u);
+  EXPECT_EQ(sink.seen[0].stride, 640u);
+  const auto a = written_addresses(bus());
+  ASSERT_GE(a.size(), 4u);
+  EXPECT_EQ(a[0], 0x100u);
+  EXPECT_EQ(a[1], 0x1200u);
+  // The buffer set in its order, then the driver-format mark, then the stream reopened.
+  const std::vector<std::uint32_t> buffer_order = {0x1273, 0x1274, 0x1275, 0x127B, 0x127C, 0x1276,
+                                                   0x1277, 0x1278, 0x1279, 0x127A, 0x127D, 0x125F};
+  auto at = std::search(a.begin(), a.end(), buffer_order.begin(), buffer_order.end());
+  ASSERT_NE(at, a.end());
+  EXPECT_EQ(bus().last_write(0x125F), 0xFFu);
+  EXPECT_EQ(bus().last_write(0x100), 0u);
+  EXPECT_EQ(bus().last_write(0x1200), 1u);
+}
+
+TEST_F(DsControl, DriverRefusingTheFormatLeavesTheStreamClosed) {
+  cl_ds_control ds(fake::handle(), 1, 1);
+  card(128, 512, 0x100000, 1);
+  auto c = cfg(0x01010801, 0x01110110, 8, 640, 480);
+  format_sink sink;
+  sink.accept = false;
+  EXPECT_EQ(ds.data_stream_set_driver(&c, &format_sink::call, &sink), -5);
+  EXPECT_EQ(bus().last_write(0x101), 0xFFu);
+  EXPECT_EQ(bus().last_write(0x1200 + 0x800), 0u);
+}
+
+TEST_F(DsControl, DriverSetUpStopsAtAFailingPreset) {
+  cl_ds_control ds(fake::handle(), 0, 0);
+  auto c = cfg(0x01010801, 0x01110110, 0, 640, 480);  // depth 0 cannot be set up
+  format_sink sink;
+  EXPECT_EQ(ds.data_stream_set_driver(&c, &format_sink::call, &sink), -2);
+  EXPECT_TRUE(sink.seen.empty());
+  EXPECT_EQ(bus().last_write(0x1200), 0u);
+}
+
+TEST(DsDriverFormat, TapFormatAndLineSize) {
+  struct row {
+    std::uint32_t tc, tg, depth, width;
+    std::uint32_t line, tap_format;
+  } rows[] = {
+      {0x01010801, 0x01110110, 8, 640, 640, 0},       // one Y region
+      {0x01010801, 0x01110201, 8, 640, 640, 0x41},    // two Y regions, Y extension 1
+      {0x01010801, 0x01110202, 8, 640, 640, 4},       // two Y regions, other extension
+      {0x01011801, 0x01110110, 8, 100, 300, 0},       // 24 bits of 8: three components
+      {0x01010C01, 0x01110110, 12, 100, 200, 0},      // 12-bit component: two bytes
+  };
+  for (const row& r : rows) {
+    const _cl_ds_ctrl_config c{0, r.tc, r.tg, r.depth, r.width, 10};
+    const cl_ds_dma_format f = cl_ds_control::driver_format(&c);
+    EXPECT_EQ(f.line_size, r.line) << std::hex << r.tc << " " << r.tg;
+    EXPECT_EQ(f.stride, r.line);
+    EXPECT_EQ(f.tap_format, r.tap_format) << std::hex << r.tg;
+    EXPECT_EQ(f.ysize, 10u);
+  }
 }

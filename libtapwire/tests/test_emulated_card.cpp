@@ -29,6 +29,11 @@ std::uint32_t be32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
+#ifdef _WIN32
+void setenv(const char* name, const char* value, int) { _putenv_s(name, value); }
+void unsetenv(const char* name) { _putenv_s(name, ""); }
+#endif
+
 class EmulatedCard : public ::testing::Test {
  protected:
   void open_card(const char* scenario) {
@@ -155,18 +160,24 @@ TEST_F(EmulatedCard, BaudNegotiationToTheFastestCommonRate) {
   EXPECT_EQ(r, GENCP_STATUS_MSG_TIMEOUT);
   cl_set_baud(&c1, 32);
   EXPECT_EQ(check_online(&c1, 32), 0);
+#ifndef _WIN32
   // A program that left without closing the port: the next open finds the camera
-  // at its power-on rate again.
+  // at its power-on rate again. (The Windows driver keeps a channel claimed until
+  // its handle closes, as it does when a program ends, so the case is left out there.)
   c1.uart.card = nullptr;
   c1.baud_mask = 8;
   ASSERT_EQ(cl_create_port(&c1), 0);
   EXPECT_EQ(check_online(&c1, 8), 0);
+#endif
   // Closing the port returns the camera to its power-on rate.
   cl_destory_port(&c1);
   EXPECT_EQ(cl_try_port_per(&c1, 8), 0);
   EXPECT_NE(cl_try_port_per(&c1, 32), 0);
 }
 
+// The Windows producer reaches DMA through its own back end, not libbusmaster's
+// stream calls: its win-lane run leaves this case out.
+#ifndef _WIN32
 TEST_F(EmulatedCard, LinkTapGeometryAndAFrameByDma) {
   open_card(TAPWIRE_SCENARIO_TWO);
   auto& c = port(0, 16);
@@ -241,6 +252,7 @@ TEST_F(EmulatedCard, LinkTapGeometryAndAFrameByDma) {
   pcie_cancel_stream(card, 0);
   pio_revoke_buf(card, 0, idx);
 }
+#endif
 
 TEST_F(EmulatedCard, FaultySerialLine) {
   open_card(TAPWIRE_SCENARIO_FAULTY);

@@ -317,3 +317,61 @@ TEST_F(Gencp, LogsThroughTheProducersLogger) {
   EXPECT_EQ(sink->lines().size(), before);
   ztlog::remove_logger(log);
 }
+
+// Options a producer may choose; the defaults are covered above.
+TEST_F(Gencp, OptionRequestIdPerWriteChunk) {
+  ctx.options.request_id_per_write_chunk = true;
+  std::vector<std::uint8_t> big(1024, 7);
+  ASSERT_EQ(write(0x10000, big.data(), big.size()), 0);
+  ASSERT_EQ(cam->received.size(), 3u);
+  EXPECT_EQ(cam->received[0].req_id, 0);
+  EXPECT_EQ(cam->received[1].req_id, 1);
+  EXPECT_EQ(cam->received[2].req_id, 2);
+  EXPECT_EQ(ctx.req_id, 3);
+  // A single write still takes one id.
+  std::uint8_t four[4] = {1, 2, 3, 4};
+  ASSERT_EQ(write(0x10000, four, 4), 0);
+  EXPECT_EQ(ctx.req_id, 4);
+}
+
+TEST_F(Gencp, OptionCapabilityAsReceived) {
+  ctx.options.capability_as_received = true;
+  cam->put32(0, 0x00010002);
+  cam->put64(0x1C4, 0x0102030405060708ull);
+  cam->put32(0x1CC, 100);
+  ASSERT_EQ(cl_init_port_info(&ctx, false), 0);
+  EXPECT_EQ(ctx.capability, 0x0807060504030201ull);
+}
+
+TEST_F(Gencp, OptionSupportBaudsWithoutVersion) {
+  cam->put64(0x1D8, 0x8000);
+  cam->put32(0x8000, 0x1F);
+  std::uint32_t best = 0;
+  std::uint64_t sbrm = 0;
+  ASSERT_EQ(cl_get_support_bauds(&ctx, &best, &sbrm), 0);
+  const std::size_t with_version = cam->received.size();
+  cam->received.clear();
+  ctx.options.support_bauds_without_version = true;
+  ASSERT_EQ(cl_get_support_bauds(&ctx, &best, &sbrm), 0);
+  EXPECT_EQ(cam->received.size(), with_version - 1);
+  ASSERT_FALSE(cam->received.empty());
+  EXPECT_EQ(cam->received[0].address, 0x1D8u);
+  EXPECT_EQ(best, 16u);
+}
+
+TEST_F(Gencp, OptionConsoleDumps) {
+  ctx.options.console_dumps = true;
+  cam->put32(0, 0x00010002);
+  cam->drop = 1;
+  std::uint8_t v[4];
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(read(0, v, 4, 1), GENCP_STATUS_MSG_TIMEOUT);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("[Read Error] 0bytes, timeout: ", 0), 0u) << out;
+  EXPECT_NE(out.find(", prefix : \t : \t\n"), std::string::npos) << out;
+  cam->stray.push_back({0xAA, 0x55, 0x33});
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(read(0, v, 4, 1), 0);
+  const std::string filtered = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(filtered.rfind("[ACK Filter] prefix:\t : \t0100", 0), 0u) << filtered;
+}

@@ -91,6 +91,14 @@ struct cl_ds_buffer_set {
       data_byte_ce, last_data_byte_ce, y_taps_of_pixel_clk;
 };
 
+// The DMA frame format a driver takes for a channel (the Windows card driver
+// gets it through its own request instead of libbusmaster's pio_buf_fmt).
+struct cl_ds_dma_format {
+  std::uint32_t xsize, ysize, line_size, stride, tap_format;
+};
+// Hands the format to the driver; false when the driver refuses it.
+using cl_ds_format_sink = bool (*)(void* user, const cl_ds_dma_format& format);
+
 class cl_ds_control {
  public:
   cl_ds_control(pdd_hdl card, std::uint32_t link, std::uint32_t channel);
@@ -102,6 +110,16 @@ class cl_ds_control {
   int ds_buf_set(_cl_ds_ctrl_config* config);
   int ds_driver_set(_cl_ds_ctrl_config* config, pio_buf_fmt& format);
   int test_image_set(_cl_ds_ctrl_config* config);
+  // The set-up of a driver that takes the DMA format itself: close the stream,
+  // pre-set, geometry, buffer registers, 0x125F <- 0xFF, then the format to
+  // `sink` (its block printed on standard output). -5 with the stream left
+  // closed when the driver refuses; 0 with the stream reopened.
+  int data_stream_set_driver(_cl_ds_ctrl_config* config, cl_ds_format_sink sink, void* user);
+  // x and y size, line size = stride = components x bytes per component x
+  // width, tap format 0x41 (two Y regions, Y extension 1), 4 (two Y regions) or 0.
+  static cl_ds_dma_format driver_format(const _cl_ds_ctrl_config* config);
+  // test_image_set also prints its settings on standard output.
+  void set_console(bool on) { console_ = on; }
   void data_stream_open();
   void data_stream_close();
   void get_ds_frame_info(_cl_ds_frame_info* info);
@@ -119,4 +137,5 @@ class cl_ds_control {
   cl_ds_preset preset_{};
   cl_ds_channel_set channels_{};
   cl_ds_buffer_set buffers_{};
+  bool console_ = false;
 };

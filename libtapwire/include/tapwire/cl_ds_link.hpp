@@ -48,6 +48,8 @@ class cl_ds_link {
   void get_link_status(_cl_ds_link_status* status);
   void get_link_prbs(_cl_ds_link_prbs* prbs);
 
+  // ds_link_set also prints the clock and the tap on standard output.
+  void set_console(bool on) { console_ = on; }
   cl_mmcm* mmcm() { return mmcm_; }
   const _cl_ds_link_status& last_status() const { return status_; }
 
@@ -55,4 +57,5 @@ class cl_ds_link {
   cl_mcb_ref ref_;
   cl_mmcm* mmcm_ = nullptr;
   _cl_ds_link_status status_{};
+  bool console_ = false;
 };

@@ -90,6 +90,22 @@ struct xml_location {
   std::uint64_t size;
 };
 
+// Behaviour a producer may choose; the defaults are the Linux producers'.
+struct cl_gencp_options {
+  // The 8 capability bytes taken as a little-endian value as received, not
+  // swapped from the big-endian wire order (written-length support is then
+  // bit 11 of that value).
+  bool capability_as_received = false;
+  // A chunked write takes one request id per 512-byte command instead of one
+  // for the whole write.
+  bool request_id_per_write_chunk = false;
+  // cl_get_support_bauds reads no GenCP version first.
+  bool support_bauds_without_version = false;
+  // "[Read Error]" and "[ACK Filter]" dumps of received bytes go to standard
+  // output instead of the log.
+  bool console_dumps = false;
+};
+
 // Serial state of one device: its card, link, UART and the camera's GenCP facts.
 struct cl_gencp_ctx {
   pdd_hdl card = nullptr;
@@ -105,6 +121,7 @@ struct cl_gencp_ctx {
   std::uint32_t baud_mask = 0;
   std::uint64_t baud_reg_addr = 0;
   std::uint32_t probed_baud_mask = 0;
+  cl_gencp_options options{};
 };
 
 // Framing.

@@ -57,7 +57,9 @@ int pcie_uart_flush_rx(pcie_uart* u);
 int pcie_uart_check_rx_num(pcie_uart* u, std::uint32_t* out);
 int pcie_uart_link_mode(pcie_uart* u, std::uint32_t mode);
 
-// Word address after the link (0x1000..0x17FF) or channel (0x20..0x2F) window.
+// Word address after the link (0x1000..0x17FF) or channel (0x20..0x2F) window;
+// the Windows build adds the channel (0x2000..0x20FF, + channel x 0x100) and
+// link (0x2800..0x28FF, + link x 0x100) windows of its driver.
 std::uint32_t card_mcb_address(const cl_mcb_ref* ref, std::uint32_t address);
 bool card_mcb_write(cl_mcb_ref* ref, std::uint32_t address, std::uint32_t value);
 std::uint32_t card_mcb_read(cl_mcb_ref* ref, std::uint32_t address);

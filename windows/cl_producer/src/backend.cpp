@@ -1,0 +1,323 @@
+#include "cl_producer/backend.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "cl_producer/base.hpp"
+#include <algorithm>
+#include "vantix_cl/pcie_ioctl.h"
+
+namespace clwin {
+
+namespace {
+
+card_tables g_tables;
+
+bool card_open(const cl_link_ctx* ctx) {
+  return ctx && ctx->card.device != nullptr && ctx->card.device != INVALID_HANDLE_VALUE;
+}
+
+// A text field of a record: up to its first NUL, at most `size` bytes.
+std::string field(const std::uint8_t* p, std::size_t size) {
+  const auto* s = reinterpret_cast<const char*>(p);
+  return std::string(s, strnlen(s, size));
+}
+
+std::uint32_t word_at(const std::uint8_t* p, std::size_t offset) {
+  std::uint32_t w;
+  std::memcpy(&w, p + offset, 4);
+  return w;
+}
+
+// A camera name used as a folder of the description cache: at most 64 bytes,
+// and not a path of its own (separators, "..", ":" or control characters).
+bool cache_name(const char* text, std::string& out) {
+  if (!text) return false;
+  out.assign(text, strnlen(text, 64));
+  if (out.empty() || out.find("..") != std::string::npos) return false;
+  for (unsigned char c : out)
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+  return true;
+}
+
+bool file_readable(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+bool set_format(void* user, const cl_ds_dma_format& f) {
+  return pcie_dma_set_format(static_cast<pcie_cl_device*>(user), f.xsize, f.ysize, f.line_size, f.stride,
+                             f.tap_format) != FALSE;
+}
+
+}  // namespace
+
+card_tables& g_cards() { return g_tables; }
+
+cl_link_ctx::cl_link_ctx() {
+  gencp.response_time = 300;
+  // This producer's serial conventions (cameras and tools built for it expect them).
+  gencp.options.capability_as_received = true;
+  gencp.options.request_id_per_write_chunk = true;
+  gencp.options.support_bauds_without_version = true;
+  gencp.options.console_dumps = true;
+}
+
+cl_link_ctx::~cl_link_ctx() {
+  delete control;
+  delete link;
+}
+
+const char* card_model_name(int card_type) {
+  switch (card_type) {
+    case 384: return "Arden";
+    case 385: return "Birch";
+    case 386: return "Cedar";
+    case 387: return "Dogwood";
+    case 388: return "Elmira";
+    case 389: return "Firth";
+    case 390: return "Gorse";
+    case 391: return "Hazel";
+    case 392: return "Ilex";
+    case 400: return "Juniper";
+    default: return "Kapok";
+  }
+}
+
+const char* link_mode_name(int mode) {
+  switch (mode) {
+    case 0: return "COMMON";
+    case 0x10184: return "MASTER";
+    case 0x20184: return "SLAVE";
+    case 0x30184: return "MULTI";
+    case 0x40184: return "MASTERX";
+    default: return "Unknown";
+  }
+}
+
+bool init_gentl_driver() {
+  CLW_LOG(kInfo, kLangAll, "DMA Version: %08X\n", 0u);
+  g_tables = card_tables{};
+  int count = 0;
+  for (int index = 0; index < 128; ++index) {
+    pcie_cl_device card;
+    if (!pcie_device_open(&card, static_cast<std::uint32_t>(index))) break;
+    if (index >= kMaxCards) {
+      // The tables hold eight cards: the rest are left out, said once.
+      CLW_LOG(kWarn, kLangAll, "card %d and later cards are not used (at most %d cards)\n", index, kMaxCards);
+      pcie_device_close(&card);
+      break;
+    }
+    pcie_get_channel_info(&card, g_tables.channel[index]);
+    pcie_get_device_info(&card, g_tables.device[index]);
+    // The serial text is the 16-byte field at offset 208, cut at its first blank.
+    char* serial = reinterpret_cast<char*>(g_tables.channel[index] + 208);
+    for (int i = 0; i < 16; ++i)
+      if (serial[i] == ' ') {
+        std::memset(serial + i, 0, 16 - i);
+        break;
+      }
+    std::uint8_t block[216] = {};
+    if (pcie_flash_read(&card, 0, sizeof block, block) && check_flash_info(block))
+      std::memcpy(g_tables.flash[index], block, sizeof block);
+    pcie_device_close(&card);
+    ++count;
+  }
+  if (count > 0) {
+    CLW_LOG(kInfo, kLangChinese, texts::kCardsLoadedCn, count);
+    CLW_LOG(kInfo, kLangEnglish, "### Link cards num %d \n", count);
+    for (int i = 0; i < count; ++i)
+      CLW_LOG(kInfo, kLangChinese, "### %d: %s\n", i, field(g_tables.channel[i] + 208, 16).c_str());
+    g_tables.count = count;
+    return true;
+  }
+  CLW_LOG(kError, kLangChinese, "%s", texts::kNoCardCn);
+  CLW_LOG(kError, kLangEnglish, "Can't create PCIe Device!\n");
+  return false;
+}
+
+int init_interface_info(void* owner, interface_info* records) {
+  if (!records) return 0;
+  records[0].owner = owner;
+  const int count = std::min(g_tables.count, kMaxCards);
+  for (int i = 0; i < count; ++i) {
+    interface_info& r = records[i];
+    const std::uint8_t* ch = g_tables.channel[i];
+    const std::uint8_t* dev = g_tables.device[i];
+    const std::uint8_t* flash = g_tables.flash[i];
+    const bool block = word_at(flash, 0) != 0;
+    std::uint16_t type16;
+    std::memcpy(&type16, ch + 2, 2);
+    r.card_type = type16;
+    r.serial = field(ch + 208, 16);
+    r.product = field(ch + 80, 64);
+    r.display_name = r.product + "(" + r.serial + ")";
+    r.vendor_name = block ? field(flash + 12, 64) : "Zentrova";
+    r.model_name = block ? field(flash + 76, 64) : card_model_name(r.card_type);
+    r.card_index = i;
+    r.card_type_text = std::to_string(r.card_type);
+    const std::uint32_t version = word_at(ch, 8);
+    r.version = std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF);
+    r.channel_byte = ch[224];
+    r.link_count = static_cast<std::int32_t>(word_at(dev, 24));
+    const std::string n = std::to_string(r.link_count);
+    if (r.card_type == 388) {
+      const std::uint32_t mode = (version >> 16) & 0xFF;
+      std::string suffix;
+      switch (mode) {
+        case 2: r.link_mode = 0x20184; suffix = "[SLAVE]"; break;
+        case 3: r.link_mode = 0x30184; suffix = "[MULTI]"; break;
+        case 4: r.link_mode = 0x40184; suffix = "[MASTERX]"; break;
+        default: r.link_mode = 0x10184; suffix = "[" + n + "d" + n + "s]"; break;
+      }
+      r.interface_name = r.display_name + suffix;
+      CLW_LOG(kInfo, kLangAll, "### card%d: %s, %s\n", i, r.interface_name.c_str(), link_mode_name(r.link_mode));
+    } else {
+      r.link_mode = 0;
+      r.interface_name = r.display_name + (r.link_count < 2 ? std::string("[1d1s]") : "[" + n + "d" + n + "s]");
+    }
+  }
+  return count;
+}
+
+int close_interface_info(interface_info* record) {
+  std::printf("close_interface_info:%p\n", static_cast<void*>(record));
+  return 0;
+}
+
+int zt_create_card_info(cl_link_ctx* ctx, int card_index, std::uint32_t* baud_default) {
+  if (!ctx) return -1006;
+  const bool opened = card_index >= 0 && pcie_device_open(&ctx->card, static_cast<std::uint32_t>(card_index));
+  const std::string settings = std::string(g_log().settings_folder) + "zarevar_gentl_ini.dll";
+  if (baud_default && g_log().settings_folder[0] && file_readable(settings)) {
+    *baud_default = GetPrivateProfileIntA("CLInfo", "Baud_Default", 9600, settings.c_str());
+    std::printf("get Baud_Default:%d\n", static_cast<int>(*baud_default));
+  }
+  return opened ? 0 : -1017;
+}
+
+void close_pcie_device(cl_link_ctx* ctx) {
+  if (ctx) pcie_device_close(&ctx->card);
+}
+
+int zt_create_cl_dma(cl_link_ctx* ctx, int card_index) {
+  if (!ctx) return -1;
+  if (card_index < 0 || card_index >= kMaxCards) {
+    std::printf("Card index is error!\n");
+    return -1;
+  }
+  ctx->capture_state = 0;
+  ctx->capture_running = 0;
+  if (!pcie_device_open(&ctx->card, static_cast<std::uint32_t>(card_index))) {
+    std::printf("Can't create PCIe Device!\n");
+    return -1;
+  }
+  const pdd_hdl bus = tw_bind(&ctx->bus, &ctx->card);
+  const auto link = static_cast<std::uint32_t>(ctx->card.link_index);
+  const auto channel = static_cast<std::uint32_t>(ctx->card.dma_channel);
+  int r = 0;
+  if (!ctx->link) ctx->link = new (std::nothrow) cl_ds_link(bus, link, channel);
+  r = ctx->link ? ctx->link->ds_link_init() : -3;
+  if (r == 0 && !ctx->control) ctx->control = new (std::nothrow) cl_ds_control(bus, link, channel);
+  if (ctx->link && ctx->control && r == 0) {
+    ctx->link->set_console(true);
+    ctx->control->set_console(true);
+    return 0;
+  }
+  delete ctx->control;
+  delete ctx->link;
+  ctx->control = nullptr;
+  ctx->link = nullptr;
+  return -1021;
+}
+
+int zt_destroy_cl_dma(cl_link_ctx* ctx) {
+  if (!card_open(ctx)) return -1;
+  pcie_dma_stop(&ctx->card);
+  delete ctx->control;
+  delete ctx->link;
+  ctx->control = nullptr;
+  ctx->link = nullptr;
+  pcie_device_close(&ctx->card);
+  ctx->capture_state = 0;
+  ctx->capture_running = 0;
+  return 0;
+}
+
+int dma_start(cl_link_ctx* ctx, const std::uint64_t* addresses, std::uint32_t count, std::uint32_t buffer_size) {
+  if (!card_open(ctx) || !addresses || count == 0 || buffer_size == 0) return -1;
+  if (!pcie_dma_start(&ctx->card, addresses, count, buffer_size, 0)) {
+    CLW_LOG(kError, kLangAll, "CameraLink Can't Start PCIe DMA!\n");
+    return -4;
+  }
+  return 0;
+}
+
+int dma_stop(cl_link_ctx* ctx) {
+  if (!card_open(ctx)) return -1;
+  ctx->capture_running = 0;
+  return pcie_dma_stop(&ctx->card) ? 0 : -1;
+}
+
+int capture_add_buf(cl_link_ctx* ctx, std::uint32_t index) {
+  if (!card_open(ctx)) return -1;
+  return pcie_dma_add_buf(&ctx->card, index) ? 0 : -1;
+}
+
+int capture_get_buf(cl_link_ctx* ctx, std::uint32_t* index, std::uint32_t* status) {
+  if (!card_open(ctx) || !index) return -1;
+  return pcie_dma_get_buf(&ctx->card, index, status) ? 0 : -1;
+}
+
+int cl_port_reg_write(cl_link_ctx* ctx, std::uint64_t address, const void* data, const std::size_t* length) {
+  if (!card_open(ctx) || !data || !length) return -1;
+  if (*length > 4) return -2;
+  std::uint32_t word = 0;
+  std::memcpy(&word, data, *length);
+  CGenTLAutoLock lock(&ctx->register_lock);
+  card_mcb_write(&ctx->card, static_cast<std::uint32_t>(address), word);
+  return 0;
+}
+
+int cl_port_reg_read(cl_link_ctx* ctx, std::uint64_t address, void* buffer, const std::size_t* length) {
+  if (!card_open(ctx) || !buffer || !length) return -1;
+  try {
+    CGenTLAutoLock lock(&ctx->register_lock);
+    const std::uint32_t word = card_mcb_read(&ctx->card, static_cast<std::uint32_t>(address));
+    if (*length <= 4) std::memcpy(buffer, &word, *length);
+    return 0;
+  } catch (...) {
+    return -1015;
+  }
+}
+
+int cl_set_link_clock(cl_link_ctx* ctx, const std::uint32_t* setting) {
+  if (!ctx || !setting || !ctx->link) return -1;
+  _cl_ds_link_config config{setting[0], setting[1] * 1000000u};
+  return ctx->link->ds_link_set(&config);
+}
+
+int cl_set_tap_geometry(cl_link_ctx* ctx, _cl_ds_ctrl_config* config) {
+  if (!ctx || !config || !ctx->control) return -1;
+  const int r = ctx->control->data_stream_set_driver(config, set_format, &ctx->card);
+  ctx->control->test_image_set(config);
+  return r;
+}
+
+bool cl_get_camera_xml_path(const char* manufacturer, const char* model, const char* file_name) {
+  const std::string base = std::string(g_log().settings_folder) + "xml/camera_xml/";
+  const std::string index = base + "camera_xml.ini";
+  if (!file_readable(index) || !file_name) return false;
+  std::string maker, name;
+  // A name that would leave its folder counts as not listed.
+  if (!cache_name(manufacturer, maker) || !cache_name(model, name)) return false;
+  char value[256] = {};
+  GetPrivateProfileStringA(maker.c_str(), name.c_str(), "", value, sizeof value, index.c_str());
+  if (std::strcmp(value, file_name) != 0) return false;
+  return file_readable(base + maker + "/" + name + "/" + value);
+}
+
+}  // namespace clwin

@@ -1,0 +1,383 @@
+#include "cl_producer/base.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "busmaster/card_flash_info.h"
+#include "logkit/logkit.h"
+#include "tapwire/cl_log.hpp"
+#include "ztlog/log.hpp"
+
+namespace clwin {
+
+namespace {
+
+log_state g_state;
+
+// vsnprintf into a string sized by a measuring pass; false when it cannot be formatted.
+bool format_into(std::string& out, const char* format, va_list args) {
+  if (!format) return false;
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n < 0) return false;
+  out.resize(static_cast<std::size_t>(n) + 1);
+  std::vsnprintf(out.data(), out.size(), format, args);
+  out.resize(static_cast<std::size_t>(n));
+  return true;
+}
+
+// Appends `text` to a 1024-byte folder text; false when it does not fit.
+bool append_bounded(char* folder, const char* text) {
+  const std::size_t have = std::strlen(folder), add = std::strlen(text);
+  if (have + add >= 1024) return false;
+  std::memcpy(folder + have, text, add + 1);
+  return true;
+}
+
+}  // namespace
+
+log_state& g_log() { return g_state; }
+
+void reset_log_state() { g_state = log_state{}; }
+
+std::uint32_t get_current_thread_id() { return static_cast<std::uint32_t>(GetCurrentThreadId()); }
+
+void log_print(unsigned level, int language, const char* file, int line, const char* format, ...) {
+  try {
+    const log_state& s = g_state;
+    if (language != kLangAll && language != s.language) return;
+    if (s.threshold != 99 && (level == 0 || level < static_cast<unsigned>(s.threshold))) return;
+    const char* prefix = "[INFO]  ";
+    switch (level) {
+      case kDebug: prefix = "[DEBUG] "; break;
+      case kWarn: prefix = "[WARN]  "; break;
+      case kError: prefix = "[ERROR] "; break;
+      default: break;
+    }
+    std::string message;
+    va_list args;
+    va_start(args, format);
+    const bool ok = format_into(message, format, args);
+    va_end(args);
+    if (!ok) return;
+    std::string text = std::string(prefix) + "[" + std::to_string(get_current_thread_id()) + "] " + message;
+    if (s.console) std::fputs(text.c_str(), stdout);
+    if (file && line != 0) text += "\t : " + std::string(file) + "(" + std::to_string(line) + ")\n";
+    switch (level) {
+      case kDebug: logDebug(text.c_str(), __FILE__, __LINE__); break;
+      case kWarn: logWarn(text.c_str(), __FILE__, __LINE__); break;
+      case kError: logError(text.c_str(), __FILE__, __LINE__); break;
+      default: logInfo(text.c_str(), __FILE__, __LINE__); break;
+    }
+  } catch (...) {
+  }
+}
+
+void route_tapwire_log() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto sink = ztlog::callback_sink([](const ztlog::record& r, std::string_view) {
+      unsigned level = kInfo;
+      if (r.lvl <= ztlog::level::debug) level = kDebug;
+      else if (r.lvl == ztlog::level::warning) level = kWarn;
+      else if (r.lvl >= ztlog::level::error) level = kError;
+      std::string text(r.message);
+      if (text.empty() || text.back() != '\n') text += '\n';
+      log_print(level, kLangAll, nullptr, 0, "%s", text.c_str());
+    }, "cl_producer.log_print");
+    ztlog::logger* logger = ztlog::create_or_get_logger("tapwire", {sink});
+    logger->set_level(ztlog::level::debug);
+    tapwire_set_logger(logger);
+    ztlog::start_backend();
+  });
+}
+
+void func_trace_printf(const char* format, ...) {
+  char buffer[4096];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (g_state.func_trace == 1) log_print(kDebug, kLangAll, nullptr, 0, "%s", buffer);
+}
+
+void gentl_printf(const char* format, ...) {
+  char buffer[4096];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (g_state.console) std::printf("%s", buffer);
+}
+
+int search_producer_folder(char* folder, std::string* last_tried) {
+  const char* path = std::getenv("GENICAM_GENTL64_PATH");
+  if (!path) {
+    CLW_LOG(kError, kLangAll, "GENICAM_GENTL64_PATH Get NULL\n");
+    path = std::getenv("GENICAM_GENTL64_PATH_2ND");
+    if (!path) return -1;
+  }
+  std::vector<std::string> entries;
+  if (split_text(path, ";", entries) != 0) return -1;
+  for (const std::string& entry : entries) {
+    const std::string dir = entry + "\\";
+    const std::string file = dir + producer_file_name();
+    if (last_tried) *last_tried = dir;
+    // An entry that cannot be kept in the 1024-byte folder text is passed over.
+    if (dir.size() >= 1024) {
+      func_trace_printf(" skip over-long entry (%u characters)\n", unsigned(dir.size()));
+      continue;
+    }
+    if (FILE* f = std::fopen(file.c_str(), "rb")) {
+      std::fclose(f);
+      std::memcpy(folder, dir.c_str(), dir.size() + 1);
+      return 0;
+    }
+    func_trace_printf(" fopen %s error\n", file.c_str());
+  }
+  return -1;
+}
+
+int find_producer_folder() {
+  if (g_state.folder_found) return 0;
+  std::string last;
+  char folder[1024] = {};
+  if (search_producer_folder(folder, &last) == 0) {
+    std::memcpy(g_state.settings_folder, folder, sizeof folder);
+    CLW_LOG(kInfo, kLangAll, "Gentl config path is %s\n", g_state.settings_folder);
+    g_state.folder_found = true;
+    return 0;
+  }
+  CLW_LOG(kError, kLangAll, "Gentl config path is %s\n", last.c_str());
+  g_state.folder_found = false;
+  return -1;
+}
+
+int read_settings_file() {
+  if (g_state.settings_folder[0] == 0) return 0;
+  const std::string file = std::string(g_state.settings_folder) + "zarevar_gentl_ini.dll";
+  FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) {
+    CLW_LOG(kError, kLangAll, "[Set Log]open %s error\n", file.c_str());
+    return 0;
+  }
+  std::fclose(f);
+  const char* s = "SystemInfo";
+  const int open_printf = static_cast<int>(GetPrivateProfileIntA(s, "OpenPrintf", 1, file.c_str()));
+  const int open_log = static_cast<int>(GetPrivateProfileIntA(s, "OpenLog", 0, file.c_str()));
+  const int buf = static_cast<int>(GetPrivateProfileIntA(s, "OpenBufIndexLog", 0, file.c_str()));
+  const int func = static_cast<int>(GetPrivateProfileIntA(s, "OpenFuncLog", 0, file.c_str()));
+  const int port = static_cast<int>(GetPrivateProfileIntA(s, "OpenPortLog", 0, file.c_str()));
+  g_state.open_log = open_log;
+  g_state.console = open_printf != 0;
+  if (open_log == 1) {
+    CLW_LOG(kInfo, kLangAll, "[Set Log]open %s OK\n", file.c_str());
+    g_state.buf_trace = buf == 1;
+    CLW_LOG(kInfo, kLangAll, buf == 1 ? "LOG DEBUG: Open Buf check\n" : "LOG DEBUG: Close Buf check\n");
+    g_state.func_trace = func == 1;
+    CLW_LOG(kInfo, kLangAll, func == 1 ? "LOG DEBUG: Open functions check\n" : "LOG DEBUG: Close functions check\n");
+    g_state.port_trace = port == 1;
+    CLW_LOG(kInfo, kLangAll, port == 1 ? "LOG: Open GenApi Port check\n" : "LOG: Close GenApi Port check\n");
+  } else {
+    CLW_LOG(kInfo, kLangAll, "[Set Log]Close LOG\n");
+  }
+  return open_log;
+}
+
+int get_exe_name(char* out) {
+  if (!out) return -1;
+  char path[MAX_PATH + 1] = {};
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (n == 0) return -1;
+  const char* slash = std::strrchr(path, '\\');
+  std::strcpy(out, slash ? slash + 1 : path);
+  if (char* dot = std::strrchr(out, '.'); dot && std::strcmp(dot, ".exe") == 0) *dot = 0;
+  return 0;
+}
+
+std::string get_log_folder() {
+  const char* profile = std::getenv("USERPROFILE");
+  char name[MAX_PATH + 1] = {};
+  get_exe_name(name);
+  char folder[1024] = {};
+  if (!profile || !append_bounded(folder, profile) || !append_bounded(folder, "\\CXP\\") ||
+      !append_bounded(folder, name) || !append_bounded(folder, "\\gentl_cxp_log")) {
+    std::printf(profile ? "log folder longer than 1023 characters: no log file\n"
+                        : "USERPROFILE is not set: no log file\n");
+    return {};
+  }
+  return folder;
+}
+
+const char* gc_error_text(std::int32_t status) {
+  switch (status) {
+    case 0: return "No error";
+    case -1001: return "Unspecified runtime error";
+    case -1002: return "Module or resource not initialized";
+    case -1003: return "Requested operation not implemented";
+    case -1004: return "Requested resource is already in use";
+    case -1005: return "Requested operation is not allowed";
+    case -1006: return "Given handle does not support the operation";
+    case -1007: return "ID could not be connected to a resource";
+    case -1008: return "The function has no data to work on";
+    case -1009: return "One of the parameter given was not valid or out of range";
+    case -1010: return "Communication error has occurred";
+    case -1011: return texts::kTimeoutText;
+    case -1012: return "An operation has been aborted before it could be completed";
+    case -1013: return "The GenTL Consumer has not announced enough buffers";
+    case -1014: return "Resource or information is not available at a given time in a current state";
+    case -1015: return "A given address is out of range or invalid for internal reasons";
+    case -1016: return "A provided buffer is too small";
+    case -1017: return "A provided index referencing a Producer internal object is out of bounds";
+    case -1018: return "An error occurred parsing a buffer containing chunk data";
+    case -1019: return "A register write function was trying to write an invalid value";
+    case -1020: return "A requested resource is exhausted";
+    case -1021: return "The system and/or other hardware in the system (frame grabber) ran out of memory";
+    case -1022: return "The required operation is busy";
+    case -1023: return "The required operation cannot be executed unambiguously in given context";
+    case -10001: return "feature is not command";
+    case -10002: return "feature is not integer";
+    case -10003: return "feature is not boolean";
+    case -10004: return "feature is not enum";
+    case -10005: return "feature is not float";
+    case -10006: return "feature is not string";
+    case -10007: return "feature can not read";
+    case -10008: return "feature can not write";
+    case -10009: return "can not find or open this file";
+    case -10010: return "feature can not find by genapi";
+    case -10011: return "feature can not find";
+    case -10012: return "feature has no access";
+    case -10013: return "feature has exception";
+    case -10014: return "this is not card's file";
+    default: return "Unknown status code";
+  }
+}
+
+int card_kind_of(unsigned card_type) {
+  switch (card_type) {
+    case 384: case 385: case 393: return 1;
+    case 388: case 389: return 3;
+    case 390: return 4;
+    case 391: case 392: return 5;
+    case 400: return 16;
+    default: return 2;
+  }
+}
+
+const char* cxp_link_config_name(std::uint32_t code) {
+  static const char* const kNames[5][4] = {
+      {"CXP1_X1", "CXP1_X2", "CXP1_X3", "CXP1_X4"},     {"CXP3_X1", "CXP3_X2", "CXP3_X3", "CXP3_X4"},
+      {"CXP6_X1", "CXP6_X2", "CXP6_X3", "CXP6_X4"},     {"CXP10_X1", "CXP10_X2", "CXP10_X3", "CXP10_X4"},
+      {"CXP12_X1", "CXP12_X2", "CXP12_X3", "CXP12_X4"}};
+  static const std::uint32_t kRates[5] = {0x28, 0x38, 0x48, 0x50, 0x58};
+  if (code == 0) return "Default";
+  if (code == 1) return "Auto";
+  const std::uint32_t connections = code >> 16, rate = code & 0xFFFF;
+  if (connections < 1 || connections > 4) return "Unknown configuration";
+  for (int i = 0; i < 5; ++i)
+    if (kRates[i] == rate) return kNames[i][connections - 1];
+  return "Unknown configuration";
+}
+
+int split_text(const std::string& text, const std::string& separator, std::vector<std::string>& out) {
+  try {
+    if (separator.empty()) {
+      if (!text.empty()) out.push_back(text);
+      return 0;
+    }
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t at = text.find(separator, from);
+      if (at == std::string::npos) break;
+      out.push_back(text.substr(from, at - from));
+      from = at + separator.size();
+    }
+    if (from < text.size()) out.push_back(text.substr(from));
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+int get_pixel_bit_depth(std::uint32_t pfnc, std::uint32_t* bits_per_component) {
+  struct row {
+    std::uint32_t component, pixel;
+    std::initializer_list<std::uint32_t> codes;
+  };
+  static const row kRows[] = {
+      {1, 1, {0x01010037}},
+      {2, 2, {0x01020038}},
+      {4, 4, {0x01040039, 0x0104010D, 0x0104010E, 0x0104010F, 0x01040110}},
+      {10, 10, {0x01100003, 0x010A0046, 0x0110000C, 0x0110000D, 0x0110000E, 0x0110000F, 0x010A0052, 0x010A0054,
+                0x010A0056, 0x010A0058}},
+      {12, 12, {0x01100005, 0x010C0047, 0x01100010, 0x01100011, 0x01100012, 0x01100013, 0x010C0053, 0x010C0055,
+                0x010C0057, 0x010C0059}},
+      {14, 14, {0x01100025, 0x010E0104, 0x010E0105, 0x010E0106, 0x010E0107, 0x010E0108, 0x01100109, 0x0110010A,
+                0x0110010B, 0x0110010C}},
+      {16, 16, {0x01100007, 0x0110002E, 0x0110002F, 0x01100030, 0x01100031}},
+      {32, 32, {0x01200111}},
+      {8, 12, {0x020C001E, 0x020C003C, 0x020C003F, 0x020C0042, 0x020C005A, 0x020C00F9, 0x020C0112, 0x020C0114}},
+      {8, 16, {0x0210001F, 0x02100032, 0x0210003B, 0x0210003E, 0x02100041, 0x02100043, 0x02100044, 0x02100045,
+               0x021000A5, 0x021000A6, 0x021000FA, 0x021000FB, 0x02100113, 0x02100115}},
+      {8, 24, {0x02180014, 0x02180015, 0x02180020, 0x0218003A, 0x0218003D, 0x02180040, 0x0218005B, 0x021800F4}},
+      {8, 32, {0x02200016, 0x02200017}},
+      {10, 30, {0x02300018, 0x02300019}},
+      {12, 36, {0x0230001A, 0x0230001B}},
+      {14, 42, {0x0230004A, 0x0230005E}},
+      {16, 48, {0x02300033, 0x0230004B}},
+  };
+  for (const row& r : kRows)
+    for (std::uint32_t c : r.codes)
+      if (c == pfnc) {
+        if (bits_per_component) *bits_per_component = r.component;
+        return static_cast<int>(r.pixel);
+      }
+  if (bits_per_component) *bits_per_component = 8;
+  return 8;
+}
+
+bool check_flash_info(const void* block) {
+  return block && card_flash_info_valid(static_cast<const card_flash_info*>(block));
+}
+
+CGenTLAutoLock::CGenTLAutoLock(std::recursive_mutex* mutex) : mutex_(mutex), label_{} {
+  if (mutex_) mutex_->lock();
+}
+
+CGenTLAutoLock::CGenTLAutoLock(std::recursive_mutex* mutex, const char*, bool no_lock)
+    : mutex_(mutex), label_{}, no_lock_(no_lock) {
+  if (!no_lock_ && mutex_) mutex_->lock();
+}
+
+CGenTLAutoLock::~CGenTLAutoLock() {
+  if (!no_lock_ && mutex_) mutex_->unlock();
+}
+
+CGentlEvent::~CGentlEvent() {
+  if (handle_) CloseHandle(handle_);
+}
+
+bool CGentlEvent::Create(bool manual_reset, bool signalled, const char* name) {
+  if (!handle_) handle_ = CreateEventA(nullptr, manual_reset, signalled, name);
+  return handle_ != nullptr;
+}
+
+bool CGentlEvent::Wait(unsigned ms) { return handle_ && WaitForSingleObject(handle_, ms) == WAIT_OBJECT_0; }
+
+bool CGentlEvent::WaitOk(unsigned ms) {
+  if (!handle_) return false;
+  const DWORD r = WaitForSingleObject(handle_, ms);
+  return r == WAIT_OBJECT_0 || r == WAIT_TIMEOUT;
+}
+
+bool CGentlEvent::Set() { return handle_ && SetEvent(handle_); }
+bool CGentlEvent::Reset() { return handle_ && ResetEvent(handle_); }
+
+}  // namespace clwin

@@ -1,0 +1,27 @@
+// cl_producer_win_emu: the driver in user mode (vantix_cl_emu.dll) on the
+// emulated cards of PCIE_DMA_EMULATION.
+#include "cl_producer/base.hpp"
+#include "cl_producer/card_access.hpp"
+#include "vantix_cl/cl_emu.h"
+
+namespace clwin {
+
+const char* producer_file_name() { return "cl_producer_win_emu.cti"; }
+
+HANDLE open_device_interface(std::uint32_t index) {
+  const vcl_handle h = vcl_open_interface(index);
+  return h == VCL_INVALID_HANDLE ? INVALID_HANDLE_VALUE : static_cast<HANDLE>(h);
+}
+
+BOOL device_io(HANDLE device, DWORD code, const void* in, DWORD in_length, void* out, DWORD out_length) {
+  if (device == nullptr || device == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  uint32_t returned = 0;
+  return vcl_device_io_control(device, code, in, in_length, out, out_length, &returned) ? TRUE : FALSE;
+}
+
+void close_device(HANDLE device) { vcl_close(device); }
+
+}  // namespace clwin

@@ -1,0 +1,20 @@
+// The emulated driver's test interface, reached from a file that includes no
+// windows.h (the driver layer's own Win32-shaped types clash with it).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace clw_test {
+
+struct request {
+  std::uint32_t code;
+  std::uint32_t input_length, output_length;
+  std::int32_t status;
+};
+
+void emu_reset();
+void emu_clear_logs();
+std::vector<request> emu_requests();
+
+}  // namespace clw_test
