@@ -13,8 +13,7 @@ T.SpinBox {
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             contentItem.implicitWidth + leftPadding + rightPadding,
-                            tm.advanceWidth + contentItem.leftPadding + contentItem.rightPadding
-                            + leftPadding + rightPadding)
+                            __refMeasure.implicitWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
                              implicitContentHeight + topPadding + bottomPadding,
                              up.implicitIndicatorHeight, down.implicitIndicatorHeight)
@@ -29,6 +28,18 @@ T.SpinBox {
         id: tm
         font: control.font
         text: Math.round(control.to).toString()
+    }
+
+    // refText measured as the content item lays out text (cursor room and rounding included),
+    // so the control keeps its width when the value reaches refText.
+    TextInput {
+        id: __refMeasure
+        visible: false
+        text: tm.text
+        font: control.font
+        leftPadding: control.contentItem.leftPadding
+        rightPadding: control.contentItem.rightPadding
+        cursorDelegate: CursorDelegate { }
     }
 
     validator: IntValidator {
