@@ -5,10 +5,19 @@ import QtQuick
 Item {
     id: expander
 
-    property var target: parent
-    readonly property var model: target ? target.model : null
+    // Declared inside a TreeView, the item's parent is the view's content item: the tree is the
+    // nearest ancestor that can expand.
+    property var target: __treeAbove(parent)
+    readonly property var model: target ? (target.model ?? null) : null
 
     visible: false
+
+    function __treeAbove(item) {
+        for (let i = item; i; i = i.parent)
+            if (typeof i.expandRecursively === "function")
+                return i
+        return item
+    }
 
     // A destroyed tree or model is still a JS object, but its methods are gone.
     function __alive(obj, method) {
@@ -43,7 +52,7 @@ Item {
     Component.onCompleted: if (enabled) __expandAll(target)
 
     Connections {
-        target: expander.enabled ? expander.target : null
+        target: expander.enabled ? (expander.target ?? null) : null
         ignoreUnknownSignals: true
         function onModelChanged() {
             const tree = expander.target
