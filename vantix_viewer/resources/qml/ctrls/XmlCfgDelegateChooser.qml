@@ -107,7 +107,7 @@ DelegateChooser {
             readonly property string kind: model.type ?? ""
             readonly property bool writeAccess: model.accessMode === "RW" || model.accessMode === "WO"
 
-            implicitHeight: contentItem && contentItem.item ? contentItem.item.implicitHeight : 0
+            implicitHeight: editorLoader.implicitHeight
             topPadding: (height - implicitHeight) / 2
             bottomPadding: topPadding
             leftPadding: 8
@@ -119,8 +119,15 @@ DelegateChooser {
                 if (always || cell.model.value !== x)
                     cell.model.value = x
             }
+            // A text editor compares with the text it showed, so leaving an unchanged field
+            // (a number shown as text) writes nothing.
+            function commitText(x, shown) {
+                if (shown !== x)
+                    cell.model.value = x
+            }
 
             contentItem: Loader {
+                id: editorLoader
                 objectName: "editorLoader"
                 sourceComponent: {
                     switch (cell.kind) {
@@ -152,7 +159,7 @@ DelegateChooser {
                     ToolTip.delay: 1000
                     ToolTip.timeout: 5000
                     onValueModified: {
-                        cell.commit(value, false)
+                        cell.commitText(value, String(cell.model.value))
                         value = Qt.binding(() => String(cell.model.value))
                     }
                     onIncreased: {
@@ -176,7 +183,7 @@ DelegateChooser {
                     ToolTip.delay: 1000
                     ToolTip.timeout: 5000
                     onEditingFinished: {
-                        cell.commit(text, false)
+                        cell.commitText(text, cell.model.display ?? "")
                         text = Qt.binding(() => cell.model.display ?? "")
                     }
                 }
@@ -192,7 +199,7 @@ DelegateChooser {
                     ToolTip.delay: 1000
                     ToolTip.timeout: 5000
                     onEditingFinished: {
-                        cell.commit(text, false)
+                        cell.commitText(text, cell.model.display ?? "")
                         text = Qt.binding(() => cell.model.display ?? "")
                     }
                 }

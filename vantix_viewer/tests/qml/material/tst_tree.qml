@@ -42,7 +42,7 @@ TestCase {
         addTree(m)
         const t = createTemporaryObject(treeComp, tc, { model: m })
         t.expandRecursively()
-        waitForRendering(t)
+        t.forceLayout()
         tryVerify(() => t.itemAtCell(Qt.point(0, 2)) !== null)
         const leaf = t.itemAtCell(Qt.point(0, 2))
         compare(leaf.depth, 2)
