@@ -34,7 +34,8 @@ void register_control_set(const QString& style) {
 
 void setup_viewer_style() {
   // The style comes from the built-in :/qtquickcontrols2.conf, or QT_QUICK_CONTROLS_STYLE.
-  QIcon::setThemeSearchPaths(QIcon::themeSearchPaths() << QStringLiteral(":/icons"));
+  // Ours first: systems carry a cursor theme named "default" in /usr/share/icons as well.
+  QIcon::setThemeSearchPaths(QStringList{QStringLiteral(":/icons")} + QIcon::themeSearchPaths());
   QIcon::setThemeName(QStringLiteral("default"));
   register_control_set(QQuickStyle::name());
 }

@@ -24,8 +24,12 @@ Item {
         return obj !== null && obj !== undefined && typeof obj[method] === "function"
     }
 
+    // This Qt's TreeView crashes in expandRecursively() before it is complete or without a
+    // model, so nothing runs before the item's own completion and never on a model-less tree.
+    property bool __completed: false
+
     function __expandAll(tree) {
-        if (__alive(tree, "expandRecursively"))
+        if (__completed && __alive(tree, "expandRecursively") && tree.model)
             tree.expandRecursively()
     }
 
@@ -38,7 +42,7 @@ Item {
     // insertions in one turn are not merged by Qt.callLater.
     function __insertionStep(tree, model, parentIndex, first, last) {
         return function () {
-            if (!expander.__alive(tree, "expandRecursively") || !expander.__alive(model, "index"))
+            if (!expander.__alive(tree, "expandRecursively") || !expander.__alive(model, "index") || !tree.model)
                 return
             if (parentIndex.row >= 0)
                 tree.expandToIndex(parentIndex)
@@ -49,7 +53,11 @@ Item {
 
     onEnabledChanged: if (enabled) __expandAll(target)
     onTargetChanged: if (enabled) __expandAll(target)
-    Component.onCompleted: if (enabled) __expandAll(target)
+    Component.onCompleted: {
+        __completed = true
+        if (enabled)
+            __expandAll(target)
+    }
 
     Connections {
         target: expander.enabled ? (expander.target ?? null) : null

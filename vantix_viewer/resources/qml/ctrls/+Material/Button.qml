@@ -47,8 +47,8 @@ T.Button {
         implicitWidth: 64
         implicitHeight: DenseMetrics.buttonHeight
         radius: DenseMetrics.extraSmallScale
-        color: !control.enabled ? control.Material.buttonDisabledColor
-             : control.flat ? "transparent"
+        color: control.flat ? "transparent"
+             : !control.enabled ? control.Material.buttonDisabledColor
              : control.highlighted ? control.Material.highlightedButtonColor
              : control.Material.buttonColor
 
