@@ -147,9 +147,9 @@ ApplicationWindow {
         id: fileDialog
         objectName: "galleryFileDialog"
         x: 12
-        y: 560
+        y: 630
         width: 700
-        height: 420
+        height: 360
         modal: false
         closePolicy: Popup.NoAutoClose
         nameFilters: ["Common Transport Interface (*.cti)", "All (*)"]

@@ -3,6 +3,7 @@
 // draws no shader items.
 #include <QCommandLineParser>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -131,13 +132,24 @@ int main(int argc, char** argv) {
   auto* win = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
   QMetaObject::invokeMethod(win, "openDialog");
 
-  // Let the asynchronous parts settle (delayed filters, expansion, the folder models), then look
-  // while the render loop still runs (it is torn down when the application quits).
+  // Let the asynchronous parts settle (delayed filters, expansion, the folder models, the
+  // dialog's fade-in, slow on a loaded machine), then look while the render loop still runs (it
+  // is torn down when the application quits).
   int rc = 1;
-  QTimer::singleShot(1500, &app, [&] {
+  QElapsedTimer waited;
+  waited.start();
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+    auto* tree = named(win, "galleryFeatureTree");
+    auto* dialog = win->findChild<QObject*>(QStringLiteral("galleryFileDialog"));
+    const bool settled = tree && tree->property("rows").toInt() == 15 && dialog &&
+                         dialog->property("opened").toBool() && dialog->property("opacity").toReal() >= 1.0;
+    if (!settled && waited.elapsed() < 20000) return;
+    poll.stop();
     rc = look(*win, out, parser.isSet("check-material"));
     app.exit(rc);
   });
+  QTimer::singleShot(500, &app, [&] { poll.start(100); });
   app.exec();
   return rc;
 }
@@ -161,6 +173,8 @@ int look(QQuickWindow& window, const QString& out, bool material) {
   check(!img.isNull() && img.width() >= 1880, "window grabbed");
 
   auto* tree = named(win, "galleryFeatureTree");
+  auto* dialog = win->findChild<QObject*>(QStringLiteral("galleryFileDialog"));
+  check(dialog && dialog->property("opened").toBool(), "file dialog open");
   check(tree && tree->property("rows").toInt() == 15, "feature tree fully expanded (15 rows)");
   auto* field = named(win, "galleryTextField");
   check(field != nullptr, "text field present");

@@ -31,7 +31,10 @@ TextField {
         flat: true
         height: Math.min(implicitHeight, control.height - control.topInset - control.bottomInset)
         width: height
-        padding: control.indicatorMargin
+        topPadding: control.indicatorMargin
+        bottomPadding: control.indicatorMargin
+        leftPadding: control.indicatorMargin
+        rightPadding: control.indicatorMargin
         topInset: control.indicatorMargin
         bottomInset: control.indicatorMargin
         leftInset: control.indicatorMargin
@@ -50,7 +53,10 @@ TextField {
         flat: true
         height: Math.min(implicitHeight, control.height - control.topInset - control.bottomInset)
         width: height
-        padding: control.indicatorMargin
+        topPadding: control.indicatorMargin
+        bottomPadding: control.indicatorMargin
+        leftPadding: control.indicatorMargin
+        rightPadding: control.indicatorMargin
         topInset: control.indicatorMargin
         bottomInset: control.indicatorMargin
         leftInset: control.indicatorMargin
