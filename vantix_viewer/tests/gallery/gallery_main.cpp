@@ -10,7 +10,6 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTextStream>
 #include <QTimer>
@@ -163,12 +162,7 @@ int look(QQuickWindow& window, const QString& out, bool material) {
   QFile dumpFile(out + ".txt");
   if (dumpFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
     QTextStream ts(&dumpFile);
-    dump(ts, win->contentItem(), 0);
-    for (QObject* o : win->findChildren<QObject*>(QString(), Qt::FindChildrenRecursively)) {
-      if (auto* popupItem = qobject_cast<QQuickItem*>(o); popupItem && popupItem->parentItem() &&
-          popupItem->parentItem()->objectName() == QLatin1String("galleryFileDialog"))
-        dump(ts, popupItem, 0);
-    }
+    dump(ts, win->contentItem(), 0);  // the overlay with the open dialog is part of it
   }
   check(!img.isNull() && img.width() >= 1880, "window grabbed");
 
