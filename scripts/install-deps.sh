@@ -16,9 +16,11 @@ PACKAGES=(
   libusb-1.0-0-dev
   qt6-base-dev qt6-declarative-dev
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
-  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
-  qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qt-labs-qmlmodels
-  xvfb xauth fonts-noto-cjk
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
+  qml6-module-qtquick-dialogs qml6-module-qtquick-window qml6-module-qtcore
+  qml6-module-qt-labs-qmlmodels qml6-module-qt-labs-folderlistmodel
+  qml6-module-qt5compat-graphicaleffects qml6-module-qttest
+  libqt6svg6 xvfb xauth libgl1-mesa-dri fonts-noto-cjk
   clang libclang-rt-14-dev clang-format
   python3
   tmux

@@ -1,0 +1,7 @@
+import QtQuick
+
+Rectangle {
+    id: control
+    color: "transparent"
+    border.color: control.palette.highlight
+}

@@ -1,0 +1,25 @@
+import QtQuick
+import QtQuick.Controls
+import VantixViewer
+
+TextField {
+    id: control
+
+    rightPadding: leftPadding + clearButton.implicitWidth
+
+    RoundButton {
+        id: clearButton
+        objectName: "clearButton"
+        parent: control
+        anchors.right: control.right
+        anchors.rightMargin: control.leftPadding
+        anchors.verticalCenter: control.verticalCenter
+        height: control.height - control.topInset - control.bottomInset
+        width: height
+        padding: 0
+        visible: control.text !== ""
+        flat: true
+        icon.name: "close"
+        onClicked: control.text = ""
+    }
+}

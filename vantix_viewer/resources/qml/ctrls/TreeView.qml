@@ -1,0 +1,3 @@
+import QtQuick as O
+
+O.TreeView {}

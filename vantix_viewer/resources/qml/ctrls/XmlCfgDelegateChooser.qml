@@ -1,0 +1,280 @@
+import QtQuick
+import QtQuick.Controls
+import Qt.labs.qmlmodels
+import VantixViewerData
+import VantixViewer
+
+// The cells of a feature tree: name cells of categories and features, and value cells with the
+// editor of the feature's kind. An editor writes by assigning the cell's value role and then
+// shows the model's value again, so a refused write falls back to the device's value.
+DelegateChooser {
+    id: chooser
+
+    property string displayRoleName: "display"
+
+    role: "type"
+
+    DelegateChoice {
+        roleValue: "title"
+        TreeViewDelegate {
+            id: titleCell
+            required property string nameSpace
+            required property bool isFavorite
+            text: model[chooser.displayRoleName] ?? ""
+            ToolTip.text: model.toolTip ?? ""
+            ToolTip.visible: hovered && ToolTip.text !== ""
+            ToolTip.delay: 1000
+            ToolTip.timeout: 5000
+
+            RefreshButton {
+                visible: GlobalConfig.debugMode
+                scale: 0.5
+                x: -width / 4
+                y: -height / 4
+                padding: 0
+                background: null
+                refreshing: titleCell.model.refreshing === true
+                highlighted: titleCell.nameSpace === "Standard"
+            }
+            Label {
+                visible: GlobalConfig.debugMode
+                anchors.bottom: parent.bottom
+                text: titleCell.model.refreshingChildrenCount ?? ""
+                font.pixelSize: 10
+            }
+        }
+    }
+
+    DelegateChoice {
+        roleValue: "category"
+        TreeViewDelegate {
+            id: categoryCell
+            required property string nameSpace
+            readonly property int spanAuxWidth: parent ? parent.width - x : width
+            text: model[chooser.displayRoleName] ?? ""
+
+            Rectangle {
+                parent: categoryCell.background
+                height: parent ? parent.height : 0
+                width: categoryCell.spanAuxWidth - (parent ? parent.x : 0)
+                color: parent ? parent.color : "transparent"
+            }
+            Label {
+                id: spanLabel
+                objectName: "categoryLabel"
+                parent: categoryCell.contentItem
+                width: categoryCell.spanAuxWidth - (parent ? parent.x : 0)
+                height: parent ? parent.height : implicitHeight
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+                text: categoryCell.text
+                color: categoryCell.enabled ? categoryCell.palette.text : categoryCell.palette.mid
+                ToolTip.text: categoryCell.model.toolTip ?? ""
+                ToolTip.visible: categoryCell.hovered && ToolTip.text !== ""
+                ToolTip.delay: 1000
+                ToolTip.timeout: 5000
+                Component.onCompleted: {
+                    if (categoryCell.contentItem && categoryCell.contentItem.color !== undefined)
+                        categoryCell.contentItem.color = "transparent"
+                }
+            }
+
+            RefreshButton {
+                visible: GlobalConfig.debugMode
+                scale: 0.5
+                x: -width / 4
+                y: -height / 4
+                padding: 0
+                background: null
+                refreshing: categoryCell.model.refreshing === true
+                highlighted: categoryCell.nameSpace === "Standard"
+            }
+            Label {
+                visible: GlobalConfig.debugMode
+                anchors.bottom: parent.bottom
+                text: categoryCell.model.refreshingChildrenCount ?? ""
+                font.pixelSize: 10
+            }
+        }
+    }
+
+    DelegateChoice {
+        Control {
+            id: cell
+            required property var model
+            required property int row
+            required property int column
+            readonly property string kind: model.type ?? ""
+            readonly property bool writeAccess: model.accessMode === "RW" || model.accessMode === "WO"
+
+            implicitHeight: editorLoader.implicitHeight
+            topPadding: (height - implicitHeight) / 2
+            bottomPadding: topPadding
+            leftPadding: 8
+            rightPadding: 8
+
+            // Writes only what differs from the feature's current value; steps and commands
+            // always write.
+            function commit(x, always) {
+                if (always || cell.model.value !== x)
+                    cell.model.value = x
+            }
+            // A text editor compares with the text it showed, so leaving an unchanged field
+            // (a number shown as text) writes nothing.
+            function commitText(x, shown) {
+                if (shown !== x)
+                    cell.model.value = x
+            }
+
+            contentItem: Loader {
+                id: editorLoader
+                objectName: "editorLoader"
+                sourceComponent: {
+                    switch (cell.kind) {
+                    case "integerSpin": case "floatSpin": return spinEditor
+                    case "integer": case "float": return numberEditor
+                    case "string": return stringEditor
+                    case "boolean": return boolEditor
+                    case "command": return commandEditor
+                    case "enumeration": return enumEditor
+                    case "label": return labelEditor
+                    case "NI": case "NA": return markerEditor
+                    default: return emptyEditor
+                    }
+                }
+            }
+
+            Component {
+                id: spinEditor
+                RealSpinBox {
+                    objectName: "spinEditor"
+                    editable: true
+                    enabled: cell.writeAccess
+                    from: String(cell.model.minimum)
+                    to: String(cell.model.maximum)
+                    stepSize: String(cell.model.step)
+                    value: String(cell.model.value)
+                    ToolTip.text: from + " ~ " + to + ", " + stepSize
+                    ToolTip.visible: hovered && ToolTip.text !== ""
+                    ToolTip.delay: 1000
+                    ToolTip.timeout: 5000
+                    onValueModified: {
+                        cell.commitText(value, String(cell.model.value))
+                        value = Qt.binding(() => String(cell.model.value))
+                    }
+                    onIncreased: {
+                        cell.commit("increment", true)
+                        value = Qt.binding(() => String(cell.model.value))
+                    }
+                    onDecreased: {
+                        cell.commit("decrement", true)
+                        value = Qt.binding(() => String(cell.model.value))
+                    }
+                }
+            }
+            Component {
+                id: numberEditor
+                TextField {
+                    objectName: "numberEditor"
+                    enabled: cell.writeAccess
+                    text: cell.model.display ?? ""
+                    ToolTip.text: cell.model.minimum + " ~ " + cell.model.maximum + ", " + cell.model.step
+                    ToolTip.visible: hovered && ToolTip.text !== ""
+                    ToolTip.delay: 1000
+                    ToolTip.timeout: 5000
+                    onEditingFinished: {
+                        cell.commitText(text, cell.model.display ?? "")
+                        text = Qt.binding(() => cell.model.display ?? "")
+                    }
+                }
+            }
+            Component {
+                id: stringEditor
+                TextField {
+                    objectName: "stringEditor"
+                    enabled: cell.writeAccess
+                    text: cell.model.display ?? ""
+                    ToolTip.text: text
+                    ToolTip.visible: hovered && ToolTip.text !== ""
+                    ToolTip.delay: 1000
+                    ToolTip.timeout: 5000
+                    onEditingFinished: {
+                        cell.commitText(text, cell.model.display ?? "")
+                        text = Qt.binding(() => cell.model.display ?? "")
+                    }
+                }
+            }
+            Component {
+                id: boolEditor
+                Switch {
+                    objectName: "boolEditor"
+                    text: " "
+                    enabled: cell.writeAccess
+                    checked: cell.model.value === true
+                    onToggled: {
+                        cell.commit(checked, false)
+                        checked = Qt.binding(() => cell.model.value === true)
+                    }
+                }
+            }
+            Component {
+                id: commandEditor
+                Button {
+                    objectName: "commandEditor"
+                    text: "send"
+                    enabled: cell.model.accessMode === "RW" || cell.model.accessMode === "WO"
+                    onClicked: cell.commit("execute", true)
+                }
+            }
+            Component {
+                id: enumEditor
+                ComboBox {
+                    id: combo
+                    objectName: "enumEditor"
+                    enabled: cell.model.accessMode === "RW" || cell.model.accessMode === "WO"
+                    model: cell.model.valueList ?? []
+                    textRole: chooser.displayRoleName
+                    valueRole: "value"
+                    ToolTip.text: cell.model.display ?? ""
+                    ToolTip.visible: hovered && ToolTip.text !== ""
+                    ToolTip.delay: 1000
+                    ToolTip.timeout: 5000
+                    function __bindIndex() {
+                        currentIndex = Qt.binding(() => combo.indexOfValue(cell.model.value))
+                    }
+                    Component.onCompleted: __bindIndex()
+                    onActivated: {
+                        cell.commit(currentValue, false)
+                        __bindIndex()
+                    }
+                }
+            }
+            Component {
+                id: labelEditor
+                Label {
+                    objectName: "labelEditor"
+                    text: cell.model.display ?? ""
+                    elide: Text.ElideRight
+                    ToolTip.text: text
+                    ToolTip.visible: hoverArea.hovered && ToolTip.text !== ""
+                    ToolTip.delay: 1000
+                    ToolTip.timeout: 5000
+                    HoverHandler { id: hoverArea }
+                }
+            }
+            Component {
+                id: markerEditor
+                Label {
+                    objectName: "markerEditor"
+                    text: cell.kind
+                }
+            }
+            Component {
+                id: emptyEditor
+                Item {
+                    objectName: "emptyEditor"
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,234 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material as M
+import QtTest
+import QtCore
+import VtxUtils
+import VantixViewerData
+import VantixViewer
+import ViewerTest
+
+TestCase {
+    id: tc
+    name: "Controls"
+    when: windowShown
+    width: 800
+    height: 600
+    visible: true
+
+    // Plain digits, as refText counts them (a grouping locale would show 99,999).
+    Component { id: spinComp; SpinBox { from: 1; to: 99999; value: 1; editable: true; locale: Qt.locale("C") } }
+    Component { id: negSpinComp; SpinBox { from: -500; to: -10 } }
+    Component { id: revSpinComp; SpinBox { from: 10; to: 1 } }
+    Component { id: realSpinComp; RealSpinBox { } }
+    Component { id: fieldComp; TextField { } }
+    Component { id: buttonComp; Button { text: "Go" } }
+    Component { id: switchComp; Switch { } }
+    Component { id: comboComp; ComboBox { model: ["a", "bbbbbbbbbbbbbbbb"] } }
+    Component { id: sliderComp; RangeSlider { width: 400 } }
+    Component { id: refreshComp; RefreshButton { } }
+    Component { id: searchComp; SearchBar { width: 200 } }
+    Component { id: crumbComp; BreadCrumb { width: 600; height: 40 } }
+    Component { id: dialogComp; FileDialog { width: 600; height: 400 } }
+    Component { id: highlightComp; HighlightViewDelegate { } }
+
+    function test_setResolvesToMaterialFiles() {
+        const tf = createTemporaryObject(fieldComp, tc)
+        compare(tf.textFieldHeight, 32)
+        compare(tf.implicitHeight, 32)
+        compare(tf.implicitWidth, 120)
+        const sw = createTemporaryObject(switchComp, tc)
+        verify(!(sw instanceof SwitchDelegate))
+        verify(sw.implicitHeight >= sw.indicator.implicitHeight + 16)
+        const hl = createTemporaryObject(highlightComp, tc)
+        compare(hl.border.color, Qt.color("#0B84FF"))
+    }
+
+    function test_spinBoxLeavesRoomForTo() {
+        const s = createTemporaryObject(spinComp, tc)
+        compare(s.implicitHeight, 32)
+        compare(s.refText, "99999")
+        const w1 = s.implicitWidth
+        s.value = 99999
+        compare(s.implicitWidth, w1, "no growth while the value grows")
+        // Indicators are squares as high as the control, counted into the paddings.
+        compare(s.up.indicator.width, s.height)
+        compare(s.leftPadding, s.height)
+        compare(s.rightPadding, s.height)
+        verify(w1 >= s.contentItem.implicitWidth + 2 * s.height)
+        const n = createTemporaryObject(negSpinComp, tc)
+        compare(n.refText, "-10")
+        const r = createTemporaryObject(revSpinComp, tc)
+        compare(r.validator.bottom, 1)
+        compare(r.validator.top, 10)
+    }
+
+    function test_realSpinBoxEnablesByExactText_data() {
+        return [
+            { tag: "at from", value: "0", from: "0", to: "100", minus: false, plus: true },
+            { tag: "1.0 is not 1", value: "1.0", from: "1", to: "100", minus: true, plus: true },
+            { tag: "at to", value: "100", from: "0", to: "100", minus: true, plus: false },
+            { tag: "outside", value: "500", from: "0", to: "100", minus: true, plus: true }
+        ]
+    }
+    function test_realSpinBoxEnablesByExactText(data) {
+        const r = createTemporaryObject(realSpinComp, tc, { from: data.from, to: data.to })
+        r.value = data.value
+        compare(findChild(r, "minusButton").enabled, data.minus)
+        compare(findChild(r, "plusButton").enabled, data.plus)
+    }
+
+    function test_realSpinBoxStepsOnlyReport() {
+        const r = createTemporaryObject(realSpinComp, tc, { value: "5" })
+        let up = 0, down = 0
+        r.increased.connect(() => ++up)
+        r.decreased.connect(() => ++down)
+        mouseClick(findChild(r, "plusButton"))
+        mouseClick(findChild(r, "minusButton"))
+        compare(up, 1)
+        compare(down, 1)
+        compare(r.value, "5")
+        r.stepSize = ""
+        verify(!findChild(r, "plusButton").visible)
+        compare(r.leftPadding, 2)
+        compare(r.rightPadding, 2)
+        r.enabled = false
+        verify(!findChild(r, "plusButton").enabled)
+    }
+
+    function test_buttonSizes() {
+        const b = createTemporaryObject(buttonComp, tc)
+        compare(b.implicitHeight, 24 + 8)
+        verify(b.implicitWidth >= 64)
+        b.enabled = false
+        compare(b.contentItem.color, b.M.Material.hintTextColor)
+    }
+
+    function test_comboWidthFromContent() {
+        const c = createTemporaryObject(comboComp, tc, { implicitContentWidthPolicy: ComboBox.WidestText })
+        compare(c.implicitHeight, 32)
+        verify(c.implicitWidth < 400)
+        verify(c.implicitWidth > c.indicator.width)
+    }
+
+    function test_rangeSliderTicks_data() {
+        return [
+            { tag: "continuous", from: 0, to: 10, step: 0, snap: RangeSlider.NoSnap, ticks: 0 },
+            { tag: "no SnapAlways", from: 0, to: 10, step: 2, snap: RangeSlider.SnapOnRelease, ticks: 0 },
+            { tag: "uneven step", from: 0, to: 10, step: 3, snap: RangeSlider.SnapAlways, ticks: 0 },
+            { tag: "range 10 step 2", from: 0, to: 10, step: 2, snap: RangeSlider.SnapAlways, ticks: 6 },
+            { tag: "96 steps fit 388", from: 0, to: 96, step: 1, snap: RangeSlider.SnapAlways, ticks: 97 },
+            { tag: "97 steps do not", from: 0, to: 97, step: 1, snap: RangeSlider.SnapAlways, ticks: 0 }
+        ]
+    }
+    function test_rangeSliderTicks(data) {
+        const s = createTemporaryObject(sliderComp, tc, { from: data.from, to: data.to, stepSize: data.step, snapMode: data.snap })
+        s.width = 388 + s.leftPadding + s.rightPadding
+        compare(s.background.width, 388)
+        const groove = s.background.children[0]
+        compare(groove.repeater.count, data.ticks)
+        if (data.ticks === 0)
+            compare(groove.width, 388 - s.first.implicitHandleWidth)
+    }
+
+    function test_refreshButtonFinishesItsTurn() {
+        const b = createTemporaryObject(refreshComp, tc)
+        compare(b.highlighted, false)
+        b.refreshing = true
+        compare(b.highlighted, true)
+        wait(200)
+        b.refreshing = false
+        compare(b.highlighted, false)
+        // The animator writes the angle when it stops: a turn run to its end rests at 360.
+        tryCompare(b, "rotation", 360, 3000)
+    }
+
+    function test_searchBarClearButton() {
+        const s = createTemporaryObject(searchComp, tc)
+        const clear = findChild(s, "clearButton")
+        const pad = s.rightPadding
+        verify(!clear.visible)
+        s.text = "x"
+        verify(clear.visible)
+        compare(s.rightPadding, pad)
+        mouseClick(clear)
+        compare(s.text, "")
+        verify(!clear.visible)
+    }
+
+    function crumbs(bar) {
+        const out = []
+        for (let i = 0; i < bar.model.count; ++i)
+            out.push((bar.model.get(i).isSeparator ? ">" : "") + bar.model.get(i).dirName)
+        return out
+    }
+
+    function test_breadCrumbKeepsTheCommonPrefix() {
+        const base = vvUtil.toLocalFile(StandardPaths.writableLocation(StandardPaths.AppConfigLocation))
+        verify(vvUtil.writeFile(vvUtil.toUrl(base + "/crumbs/a/b/keep"), "x"))
+        verify(vvUtil.writeFile(vvUtil.toUrl(base + "/crumbs/c/keep"), "x"))
+        const bar = createTemporaryObject(crumbComp, tc, { folder: vvUtil.toUrl(base + "/crumbs/a") })
+        const first = crumbs(bar)
+        compare(first[first.length - 1], "a")
+        const firstItem = bar.itemAtIndex(0)
+        bar.folder = vvUtil.toUrl(base + "/crumbs/a/b")
+        compare(crumbs(bar), first.concat([">a", "b"]))
+        compare(bar.itemAtIndex(0), firstItem, "the prefix keeps its delegates")
+        compare(bar.currentFolder, vvUtil.toUrl(base + "/crumbs/a/b"))
+        bar.folder = vvUtil.toUrl(base + "/crumbs/c")
+        compare(crumbs(bar), first.slice(0, first.length - 1).concat(["c"]))
+        // Clicking an earlier crumb makes it the last one.
+        const n = bar.model.count
+        bar.positionViewAtBeginning()
+        mouseClick(bar.itemAtIndex(0))
+        compare(bar.model.count, 1)
+        compare(bar.currentFolder, "file:///")
+        // The root alone: one crumb, no separator.
+        bar.folder = "file:///"
+        compare(crumbs(bar), ["/"])
+        verify(n > 1)
+    }
+
+    function test_fileDialogFilterParsing_data() {
+        return [
+            { tag: "cti", entry: "Common Transport Interface (*.cti)", patterns: ["*.cti"] },
+            { tag: "two with blanks", entry: "Images ( *.png , *.jpg )", patterns: ["*.png", "*.jpg"] },
+            { tag: "blank-separated stay one", entry: "Images (*.png *.jpg)", patterns: ["*.png *.jpg"] },
+            { tag: "no parentheses", entry: "All files", patterns: [""] },
+            { tag: "last parentheses", entry: "x (y) (*.a,*.b)", patterns: ["*.a", "*.b"] }
+        ]
+    }
+    function test_fileDialogFilterParsing(data) {
+        const d = createTemporaryObject(dialogComp, tc)
+        compare(d.parseNameFilter(data.entry), data.patterns)
+    }
+
+    function test_fileDialogButtons() {
+        const base = vvUtil.toLocalFile(StandardPaths.writableLocation(StandardPaths.AppConfigLocation)) + "/dlg"
+        verify(vvUtil.writeFile(vvUtil.toUrl(base + "/sub/x.txt"), "x"))
+        verify(vvUtil.writeFile(vvUtil.toUrl(base + "/producer.cti"), "x"))
+        verify(vvUtil.writeFile(vvUtil.toUrl(base + "/notes.txt"), "x"))
+        const d = createTemporaryObject(dialogComp, tc, {
+            nameFilters: ["Common Transport Interface (*.cti)"], currentFolder: vvUtil.toUrl(base) })
+        d.open()
+        tryCompare(d, "opened", true)
+        const list = d.contentItem
+        tryCompare(list, "count", 2)   // the folder and the .cti file
+        const open = findChild(d.footer, "openButton")
+        verify(!open.enabled, "nothing chosen")
+        list.currentIndex = 0
+        compare(list.currentItem.fileName, "sub")
+        verify(!open.enabled, "a folder is chosen")
+        compare(d.selectedFile, vvUtil.toUrl(base + "/sub"))
+        list.currentIndex = 1
+        compare(list.currentItem.fileName, "producer.cti")
+        verify(open.enabled)
+        compare(d.selectedFile, vvUtil.toUrl(base + "/producer.cti"))
+        compare(open.text, Translator.openFile)
+        const up = findChild(d.header, "upLevelButton")
+        verify(up.enabled)
+        d.close()
+        tryCompare(d, "opened", false)
+        verify(!up.enabled, "disabled while the dialog is closed")
+    }
+}

@@ -1,0 +1,208 @@
+import QtQuick
+import QtTest
+import QtCore
+import VtxUtils
+import VantixViewerData
+
+TestCase {
+    id: tc
+    name: "Data"
+
+    readonly property string cfgFolder: vvUtil.toLocalFile(StandardPaths.writableLocation(StandardPaths.AppConfigLocation))
+    readonly property var defaults: ({
+        debugMode: false, moduleTreeWidth: 300, moduleTreeAutoExpand: true, featureTreeWidth: 600,
+        featureTreeAutoExpand: true, recentFiles: [], moduleRefreshStyle: "manual",
+        autoRefreshModuleInterval: 1000, invalidateAllWhenChanged: true, featureRefreshStyle: "manual",
+        autoRefreshFeatureInterval: 1000, defaultUserLevel: "beginner", featureNameFrom: "DisplayName",
+        announceBufferCount: 8, singleShotManualPath: false, imageSaveAutoCreateSubDir: true,
+        imageSaveFormat: ".jpg", imageSaveQuality: 95, imageFileNamePrefix: "image_",
+        imageFileBaseName: "datetime", continuousShotSetting: "Y1fY100f"
+    })
+    readonly property var order: ["debugMode", "moduleTreeWidth", "moduleTreeAutoExpand", "featureTreeWidth",
+        "featureTreeAutoExpand", "recentFiles", "moduleRefreshStyle", "autoRefreshModuleInterval",
+        "invalidateAllWhenChanged", "featureRefreshStyle", "autoRefreshFeatureInterval", "defaultUserLevel",
+        "featureNameFrom", "announceBufferCount", "imageSavePath", "videoSavePath", "singleShotManualPath",
+        "imageSaveAutoCreateSubDir", "imageSaveFormat", "imageSaveQuality", "imageFileNamePrefix",
+        "imageFileBaseName", "continuousShotSetting"]
+
+    function resetConfig() {
+        for (const k in defaults)
+            GlobalConfig[k] = defaults[k]
+    }
+    function writeConfig(text) {
+        verify(vvUtil.writeFile(vvUtil.toUrl(cfgFolder + "/config.json"), text))
+    }
+
+    function test_1_propertyListIsTheTwentyThreeSettingsInOrder() {
+        compare(GlobalConfig.__propertyNames, order)
+    }
+
+    function test_saveWritesTabIndentedMembersInOrder() {
+        resetConfig()
+        GlobalConfig.recentFiles = ["/a.cti", "/b.cti"]
+        GlobalConfig.save()
+        const text = FileIO.read(cfgFolder + "/config.json")
+        const keys = text.split("\n").filter(l => l.startsWith("\t\"")).map(l => l.match(/^\t"([^"]+)"/)[1])
+        compare(keys, order)
+        verify(text.indexOf("\t\"recentFiles\": [\n\t\t\"/a.cti\",\n\t\t\"/b.cti\"\n\t]") >= 0, text)
+        // Round trip: what was saved loads back.
+        GlobalConfig.recentFiles = []
+        GlobalConfig.moduleTreeWidth = 1
+        GlobalConfig.load()
+        compare(GlobalConfig.recentFiles, ["/a.cti", "/b.cti"])
+        compare(GlobalConfig.moduleTreeWidth, 300)
+    }
+
+    function test_partialFileKeepsDefaultsOfMissingMembers() {
+        resetConfig()
+        writeConfig('{"debugMode": true}')
+        GlobalConfig.load()
+        compare(GlobalConfig.debugMode, true)
+        for (const k in defaults)
+            if (k !== "debugMode")
+                compare(GlobalConfig[k], defaults[k], k)
+    }
+
+    function test_badFilesKeepEverythingWithOneErrorLine_data() {
+        return [
+            { tag: "broken", text: '{"debugMode": tru' },
+            { tag: "array", text: '[1, 2]' },
+            { tag: "empty", text: '' },
+            { tag: "null", text: 'null' }
+        ]
+    }
+    function test_badFilesKeepEverythingWithOneErrorLine(data) {
+        resetConfig()
+        writeConfig(data.text)
+        GlobalConfig.load()
+        for (const k in defaults)
+            compare(GlobalConfig[k], defaults[k], k)
+    }
+
+    function test_wrongMemberTypesAreSkipped() {
+        resetConfig()
+        writeConfig('{"moduleTreeWidth": "wide", "recentFiles": [1, {}], "debugMode": 1, "imageSaveQuality": 50}')
+        GlobalConfig.load()
+        compare(GlobalConfig.moduleTreeWidth, 300)
+        compare(GlobalConfig.recentFiles, [])
+        compare(GlobalConfig.debugMode, false)
+        compare(GlobalConfig.imageSaveQuality, 50)
+    }
+
+    function test_imageSaveNameAndDir() {
+        resetConfig()
+        compare(GlobalConfig.getImageSaveName(), "image_{timestamp:%Y-%m-%d_%H-%M-%S}.jpg")
+        GlobalConfig.imageFileBaseName = "sequence"
+        GlobalConfig.imageSaveFormat = ".png"
+        compare(GlobalConfig.getImageSaveName(), "image_{sequence:06d}.png")
+        GlobalConfig.imageSavePath = "/data/pics"
+        compare(GlobalConfig.getImageSaveDir(), "/data/pics/{starttime:%Y-%m-%d_%H-%M-%S}")
+        GlobalConfig.imageSaveAutoCreateSubDir = false
+        compare(GlobalConfig.getImageSaveDir(), "/data/pics")
+    }
+
+    function test_imagePrefixIsLiteral_data() {
+        return [
+            { tag: "braces", prefix: "a{b}", expected: "a{{b}}{sequence:06d}.jpg" },
+            { tag: "slash", prefix: "../x/", expected: "image_{sequence:06d}.jpg" },
+            { tag: "nul", prefix: "a\u0000b", expected: "image_{sequence:06d}.jpg" },
+            { tag: "cjk", prefix: "图像_", expected: "图像_{sequence:06d}.jpg" }
+        ]
+    }
+    function test_imagePrefixIsLiteral(data) {
+        resetConfig()
+        GlobalConfig.imageFileBaseName = "sequence"
+        GlobalConfig.imageFileNamePrefix = data.prefix
+        compare(GlobalConfig.getImageSaveName(), data.expected)
+    }
+
+    function test_recentList() {
+        resetConfig()
+        gentlCombo.clear()
+        GenTLCombo.loadCti("/p/a.cti")
+        GenTLCombo.loadCti("/p/b.cti")
+        GenTLCombo.loadCti(vvUtil.toUrl("/p/c.cti"))
+        compare(GlobalConfig.recentFiles, ["/p/c.cti", "/p/b.cti", "/p/a.cti"])
+        compare(gentlCombo.calls, ["load:/p/a.cti", "load:/p/b.cti", "load:/p/c.cti"])
+        GenTLCombo.loadCti("/p/b.cti")
+        compare(GlobalConfig.recentFiles, ["/p/b.cti", "/p/c.cti", "/p/a.cti"])
+        GenTLCombo.loadCti("/p/b.cti")
+        compare(GlobalConfig.recentFiles, ["/p/b.cti", "/p/c.cti", "/p/a.cti"])
+        GenTLCombo.unloadCti("/p/b.cti")
+        compare(gentlCombo.calls[gentlCombo.calls.length - 1], "unload:/p/b.cti")
+    }
+
+    function test_recentListKeepsNewestTenOld() {
+        resetConfig()
+        const eleven = []
+        for (let i = 0; i < 11; ++i)
+            eleven.push("/p/" + i + ".cti")
+        GlobalConfig.recentFiles = eleven
+        GenTLCombo.loadCti("/p/new.cti")
+        compare(GlobalConfig.recentFiles.length, 11)
+        compare(GlobalConfig.recentFiles[0], "/p/new.cti")
+        compare(GlobalConfig.recentFiles[10], "/p/9.cti")
+    }
+
+    function test_searchStringToRegExpString_data() {
+        return [
+            { tag: "Aba", s: " Aba ", expected: "^(?=.*a.*a)(?=.*b).*" },
+            { tag: "empty", s: "", expected: "^.*" },
+            { tag: "ll", s: "ll", expected: "^(?=.*l.*l).*" },
+            { tag: "digits first", s: "x21a1", expected: "^(?=.*1.*1)(?=.*2)(?=.*x)(?=.*a).*" },
+            { tag: "regexp characters kept", s: "a.b", expected: "^(?=.*a)(?=.*.)(?=.*b).*" }
+        ]
+    }
+    function test_searchStringToRegExpString(data) {
+        compare(GlobalData.searchStringToRegExpString(data.s), data.expected)
+    }
+
+    function test_searchPatternMatchesCaseInsensitively() {
+        const re = new RegExp(GlobalData.searchStringToRegExpString("ll"), "i")
+        verify(re.test("AllPixels"))
+        verify(!re.test("PixelFormat"))
+    }
+
+    function test_matchNAndReplaceN() {
+        compare(GlobalData.replaceN("a1b2c3", /\d/g, "#", 1), "a1b#c3")
+        compare(GlobalData.replaceN("a1b2c3", /\d/g, "#"), "a#b2c3")
+        compare(GlobalData.replaceN("a1b2c3", /\d/g, "#", 5), "a1b2c3")
+        compare(GlobalData.matchN("a1b2c3", /\d/g, 2), "3")
+        compare(GlobalData.matchN("a1b2c3", /\d/g), "1")
+        compare(GlobalData.matchN("abc", /\d/g), undefined)
+    }
+
+    function test_lists() {
+        compare(GlobalData.userLevelList, ["beginner", "expert", "guru"])
+        compare(GlobalData.imageFormatList, [".mrd", ".jpg", ".bmp", ".png", ".tiff"])
+        compare(GlobalData.featureViewTypes.map(t => t.value),
+                ["featureTree", "frequencyUsedFeature", "triggerFeature", "advancedFeature", "favouriteFeature"])
+    }
+
+    function test_languageSwitch() {
+        compare(Translator.langSel, "zh_CN")
+        compare(Translator.sampleCard, "采集卡")
+        compare(GlobalData.featureViewTypes[0].text, "所有功能")
+        Translator.langSel = "en_US"
+        compare(Translator.sampleCard, "Card")
+        compare(Translator.imageFileExample, "Example:  ")
+        compare(GlobalData.featureViewTypes[0].text, "Tree")
+        compare(GlobalData.featureViewTypes[1].text, "Freqency")
+        // An unknown language leaves the texts as they are.
+        Translator.langSel = "xx_XX"
+        compare(Translator.sampleCard, "Card")
+        Translator.langSel = "zh_CN"
+        compare(Translator.sampleCard, "采集卡")
+    }
+
+    function test_bothTablesHoldEveryKeyInOrder() {
+        const zh = JSON.parse(FileIO.read(":/i18n/zh_CN.json"))
+        const en = JSON.parse(FileIO.read(":/i18n/en_US.json"))
+        compare(Object.keys(zh).length, 124)
+        compare(Object.keys(en), Object.keys(zh))
+        for (const k of Object.keys(zh)) {
+            verify(typeof Translator[k] === "string", k)
+            verify(zh[k].length > 0 && en[k].length > 0, k)
+        }
+    }
+}

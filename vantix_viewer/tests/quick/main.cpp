@@ -1,0 +1,59 @@
+// QuickTest runner with the viewer's built-in QML modules, a fake producer controller and a
+// recording feature model.
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QtQuickTest>
+
+#include "recording_model.h"
+#include "vv_qml/viewer_qml.h"
+#include "vv_utils/log_util.h"
+#include "vv_utils/vv_util.h"
+
+// Stands for the controller: records what the views ask of it.
+class FakeGentlCombo : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
+ public:
+  QStringList calls() const { return calls_; }
+  Q_INVOKABLE void loadCti(const QString& path) {
+    calls_ << "load:" + path;
+    emit callsChanged();
+  }
+  Q_INVOKABLE void unloadCti(const QString& path) {
+    calls_ << "unload:" + path;
+    emit callsChanged();
+  }
+  Q_INVOKABLE void clear() {
+    calls_.clear();
+    emit callsChanged();
+  }
+ signals:
+  void callsChanged();
+
+ private:
+  QStringList calls_;
+};
+
+class Setup : public QObject {
+  Q_OBJECT
+ public slots:
+  void applicationAvailable() {
+    zentrova::setup_viewer_style();
+    qmlRegisterType<RecordingFeatureModel>("ViewerTest", 1, 0, "RecordingFeatureModel");
+  }
+  void qmlEngineAvailable(QQmlEngine* engine) {
+    zentrova::setup_viewer_engine(*engine);
+    engine->rootContext()->setContextProperty("logUtil", &log_util_);
+    engine->rootContext()->setContextProperty("vvUtil", &vv_util_);
+    engine->rootContext()->setContextProperty("gentlCombo", &combo_);
+  }
+
+ private:
+  zentrova::LogUtil log_util_;
+  zentrova::VvUtil vv_util_;
+  FakeGentlCombo combo_;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(viewer_qml, Setup)
+
+#include "main.moc"

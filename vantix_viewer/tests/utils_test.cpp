@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "vv_utils/file_io.h"
+#include "vv_utils/log_util.h"
+#include "vv_utils/vv_util.h"
+#include <vv_log/viewer_log.hpp>
+
+namespace {
+
+using zentrova::FileIO;
+using zentrova::LogUtil;
+using zentrova::VvUtil;
+
+QByteArray slurp(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+struct DirNameCase {
+  QUrl url;
+  QString expected;
+};
+class DirName : public ::testing::TestWithParam<DirNameCase> {};
+TEST_P(DirName, LastSegment) { EXPECT_EQ(FileIO().dirName(GetParam().url), GetParam().expected); }
+INSTANTIATE_TEST_SUITE_P(Table, DirName,
+                         ::testing::Values(DirNameCase{QUrl::fromLocalFile("/"), "/"},
+                                           // A drive root loses its last "/" (on Linux its local path keeps the leading "/").
+                                           DirNameCase{QUrl::fromLocalFile("C:/"), "/C:"},
+                                           DirNameCase{QUrl::fromLocalFile("/home/user"), "user"},
+                                           DirNameCase{QUrl::fromLocalFile("/home/user/"), ""},
+                                           DirNameCase{QUrl::fromLocalFile("relative"), "relative"},
+                                           DirNameCase{QUrl(), ""}));
+
+TEST(Breadcrumb, RootHasOneEntryAndNoSeparator) {
+  const QJsonArray a = FileIO().breadcrumb(QUrl::fromLocalFile("/"));
+  ASSERT_EQ(a.size(), 1);
+  EXPECT_FALSE(a[0]["isSeparator"].toBool());
+  EXPECT_EQ(a[0]["url"].toString(), "file:///");
+  EXPECT_EQ(a[0]["dirName"].toString(), "/");
+}
+
+TEST(Breadcrumb, FoldersFromRootDownWithSeparatorsRepeatingTheFolderBefore) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(QDir(tmp.path()).mkpath("home/user"));
+  const QString leaf = tmp.path() + "/home/user";
+  const QJsonArray a = FileIO().breadcrumb(QUrl::fromLocalFile(leaf));
+  const int folders = static_cast<int>(leaf.count('/')) + 1;  // the root and one per segment
+  ASSERT_EQ(a.size(), 2 * folders - 1);
+  EXPECT_EQ(a[0]["dirName"].toString(), "/");
+  for (int i = 0; i < a.size(); ++i) EXPECT_EQ(a[i]["isSeparator"].toBool(), i % 2 == 1) << i;
+  for (int i = 1; i < a.size(); i += 2) {
+    EXPECT_EQ(a[i]["url"], a[i - 1]["url"]);
+    EXPECT_EQ(a[i]["dirName"], a[i - 1]["dirName"]);
+  }
+  EXPECT_EQ(a[a.size() - 3]["dirName"].toString(), "home");
+  EXPECT_EQ(a[a.size() - 1]["dirName"].toString(), "user");
+  EXPECT_EQ(a[a.size() - 1]["url"].toString(), QUrl::fromLocalFile(leaf).toString());
+}
+
+TEST(VvUtilPaths, ToLocalFileTakesPathOrUrl) {
+  VvUtil u;
+  EXPECT_EQ(u.toLocalFile(QString("/tmp/a b.cti")), "/tmp/a b.cti");
+  EXPECT_EQ(u.toLocalFile(QUrl("file:///tmp/a%20b.cti")), "/tmp/a b.cti");
+  EXPECT_EQ(u.toUrl("/tmp/a b.cti"), QUrl("file:///tmp/a%20b.cti"));
+}
+
+TEST(VvUtilFiles, ReadMissingIsEmpty) {
+  QTemporaryDir tmp;
+  EXPECT_TRUE(VvUtil().readFile(QUrl::fromLocalFile(tmp.path() + "/none")).isEmpty());
+}
+
+TEST(VvUtilFiles, WriteCreatesMissingFolderAndReadsBack) {
+  QTemporaryDir tmp;
+  const QString path = tmp.path() + "/a/b/config.json";
+  ASSERT_TRUE(VvUtil().writeFile(QUrl::fromLocalFile(path), "{\n\t\"x\": 1\n}"));
+  EXPECT_EQ(VvUtil().readFile(QUrl::fromLocalFile(path)), "{\n\t\"x\": 1\n}");
+  // A second write replaces the whole file.
+  ASSERT_TRUE(VvUtil().writeFile(QUrl::fromLocalFile(path), "{}"));
+  EXPECT_EQ(slurp(path), "{}");
+}
+
+TEST(VvUtilFiles, FileStandingWhereTheFolderShouldBeIsKept) {
+  QTemporaryDir tmp;
+  const QString blocker = tmp.path() + "/cfg";
+  {
+    QFile f(blocker);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("precious");
+  }
+  EXPECT_FALSE(VvUtil().writeFile(QUrl::fromLocalFile(blocker + "/config.json"), "{}"));
+  EXPECT_EQ(slurp(blocker), "precious");
+}
+
+TEST(VvUtilFiles, UnwritableFolderAnswersFalse) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  QTemporaryDir tmp;
+  QFile::setPermissions(tmp.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  EXPECT_FALSE(VvUtil().writeFile(QUrl::fromLocalFile(tmp.path() + "/x/config.json"), "{}"));
+  EXPECT_FALSE(VvUtil().writeFile(QUrl::fromLocalFile(tmp.path() + "/config.json"), "{}"));
+  QFile::setPermissions(tmp.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// A write cut short by the file-size limit answers false and leaves the old file as it was. Run in
+// a child, so the limit touches nothing else of the test program.
+TEST(VvUtilFiles, ShortWriteKeepsOldFile) {
+  QTemporaryDir tmp;
+  const QString path = tmp.path() + "/config.json";
+  const QByteArray old(100, 'o');
+  ASSERT_TRUE(VvUtil().writeFile(QUrl::fromLocalFile(path), old));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    const bool ok = VvUtil().writeFile(QUrl::fromLocalFile(path), QByteArray(64 * 1024, 'n'));
+    _exit(ok ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a cut-short write answered true";
+  EXPECT_EQ(slurp(path), old);
+  // No temporary file is left beside it.
+  EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{"config.json"});
+}
+
+TEST(FileIOText, WriteAndReadUtf8AndResources) {
+  QTemporaryDir tmp;
+  const QString path = tmp.path() + "/t.txt";
+  FileIO io;
+  EXPECT_TRUE(io.write(path, QString::fromUtf8("采集卡\tcard")));
+  EXPECT_EQ(io.read(path), QString::fromUtf8("采集卡\tcard"));
+  EXPECT_TRUE(io.read(tmp.path() + "/missing").isEmpty());
+  EXPECT_FALSE(io.write(tmp.path() + "/no/such/folder/t.txt", "x"));
+}
+
+// Records reach the log table from the logging backend thread, queued into the GUI thread.
+TEST(LogUtilRecords, FromAnotherThreadArriveQueuedWithAllFourMembers) {
+  LogUtil lu;
+  QObject receiver;
+  QList<QJsonObject> got;
+  QList<QThread*> threads;
+  QObject::connect(&lu, &LogUtil::raiseLog, &receiver, [&](const QJsonObject& o) {
+    got.append(o);
+    threads.append(QThread::currentThread());
+  });
+  std::unique_ptr<QThread> t(QThread::create([&] {
+    lu.receiveLog(1700000000123456789ULL, "vantix-viewer", "ERROR", "disk \xe6\xbb\xa1 full");
+    lu.receiveLog(42, "cxp_producer0", "INFO", "");
+  }));
+  t->start();
+  ASSERT_TRUE(t->wait(10000));
+  EXPECT_TRUE(got.isEmpty());  // queued: nothing delivered before the GUI thread runs its events
+  QCoreApplication::processEvents();
+  ASSERT_EQ(got.size(), 2);
+  EXPECT_EQ(got[0].keys(), (QStringList{"level", "message", "source", "timestamp"}));
+  EXPECT_EQ(got[0]["timestamp"].toInteger(), 1700000000123456789LL);
+  EXPECT_EQ(got[0]["source"].toString(), "vantix-viewer");
+  EXPECT_EQ(got[0]["level"].toString(), "ERROR");
+  EXPECT_EQ(got[0]["message"].toString(), QString::fromUtf8("disk 满 full"));
+  EXPECT_EQ(got[1]["source"].toString(), "cxp_producer0");
+  EXPECT_EQ(threads[0], QThread::currentThread());
+}
+
+TEST(LogUtilRecords, QmlCallsGoThroughTheApplicationLoggerDebugDropped) {
+  QTemporaryDir tmp;
+  LogUtil lu;
+  QList<QJsonObject> got;
+  QObject::connect(&lu, &LogUtil::raiseLog, &lu, [&](const QJsonObject& o) { got.append(o); });
+  zentrova::log_settings settings;
+  settings.file_path = (tmp.path() + "/viewer.log").toStdString();
+  zentrova::log_init(
+      [&lu](std::uint64_t ts, std::string_view s, std::string_view l, std::string_view m) {
+        lu.receiveLog(ts, s, l, m);
+      },
+      settings);
+  lu.info("hello {} from qml");
+  lu.debug("not shown");
+  lu.error(QString::fromUtf8("坏了"));
+  zentrova::log_shutdown();
+  QCoreApplication::processEvents();
+  QStringList messages;
+  for (const auto& o : got)
+    if (o["source"].toString() == "vantix-viewer") messages << o["level"].toString() + ":" + o["message"].toString();
+  EXPECT_TRUE(messages.contains("INFO:hello {} from qml")) << messages.join('|').toStdString();
+  EXPECT_TRUE(messages.contains(QString::fromUtf8("ERROR:坏了")));
+  for (const auto& m : messages) EXPECT_FALSE(m.contains("not shown"));
+  const QByteArray file = slurp(tmp.path() + "/viewer.log");
+  EXPECT_TRUE(file.contains("log_util.cpp")) << "source location is LogUtil's";
+  EXPECT_FALSE(file.contains("not shown"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

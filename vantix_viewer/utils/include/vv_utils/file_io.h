@@ -1,0 +1,29 @@
+// Text files and path-bar segments for QML: the singleton FileIO of the module VtxUtils.
+#pragma once
+
+#include <QJsonArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+namespace zentrova {
+
+class FileIO : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+ public:
+  explicit FileIO(QObject* parent = nullptr) : QObject(parent) {}
+
+  // The whole file as UTF-8 text (resource paths ":/..." too); empty when it cannot be read.
+  Q_INVOKABLE QString read(const QString& path) const;
+  // Replaces the file with the text; false when it cannot be opened or written.
+  Q_INVOKABLE bool write(const QString& path, const QString& data) const;
+  // The folders from the root down to `folder`, a separator entry after each but the last.
+  Q_INVOKABLE QJsonArray breadcrumb(const QUrl& folder) const;
+  // The folder's last segment: "/" for the root, "C:" for a drive root.
+  Q_INVOKABLE QString dirName(const QUrl& folder) const;
+};
+
+}  // namespace zentrova
