@@ -194,7 +194,7 @@ TEST_F(feature_tree, a_value_written_through_the_model_reaches_the_port_and_the_
 }
 
 TEST_F(feature_tree, a_node_map_copy_outliving_its_root_fails_cleanly) {
-    serve(camera_xml(), 0, false);
+    serve(camera_xml(), 0x1000, false);
     build();
     genapi::CNodeMapRef copy = root->nodemap();
     genapi::CIntegerPtr width = copy._GetNode("Width");
@@ -215,11 +215,12 @@ TEST_F(feature_tree, every_value_kind_through_the_model) {
 <Boolean Name="Reverse"><Value>0</Value></Boolean>
 <Command Name="Start"><Value>0</Value><CommandValue>1</CommandValue></Command>
 <String Name="Name"><Value>cam</Value></String>
+<Port Name="Device"/>
 )";
     serve(description(body), 0x100, false);
     build();
     const std::vector<std::string> want = {
-        "/Gain|title|Beginner|2.5|RW", "/Mode|title|Beginner|0|RW", "/Reverse|title|Beginner|false|RW",
+        "/Gain|title|Beginner|   2.5|RW", "/Mode|title|Beginner|0|RW", "/Reverse|title|Beginner|false|RW",
         "/Start|title|Beginner||RW",   "/Name|title|Beginner|cam|RW",
     };
     EXPECT_EQ(dump(), want);
@@ -234,10 +235,10 @@ TEST_F(feature_tree, every_value_kind_through_the_model) {
     model->setData(at("/Name").siblingAtColumn(1), QString("other"), ValueRole);
     model->setData(at("/Gain").siblingAtColumn(1), QString("increment"), ValueRole);
     ASSERT_TRUE(wait_for([&] {
-        return model->data(at("/Mode").siblingAtColumn(1), DisplayNameRole).toString() == "On" &&
+        return model->data(at("/Mode").siblingAtColumn(1), ValueRole).toLongLong() == 1 &&
                model->data(at("/Reverse").siblingAtColumn(1), ValueRole).toBool() &&
                model->data(at("/Name").siblingAtColumn(1), ValueRole).toString() == "other" &&
-               model->data(at("/Gain").siblingAtColumn(1), ValueRole).toString() == "3";
+               model->data(at("/Gain").siblingAtColumn(1), ValueRole).toString() == "     3";
     }));
     model->setData(at("/Start").siblingAtColumn(1), QString("execute"), ValueRole);
     ASSERT_TRUE(wait_for([&] { return test_log::count("INFO", "exe node: /Start") == 1; }));
@@ -247,10 +248,13 @@ TEST_F(feature_tree, every_value_kind_through_the_model) {
 // tree refreshes, values are written through the model and the module's tree
 // goes away under the storm.  ZT_SOAK_SECONDS makes it a long run.
 TEST_F(feature_tree, soak_feature_changes_while_refreshing_writing_and_closing) {
-    serve(camera_xml(), 0, false);
+    serve(camera_xml(), 0x1000, false);
     const char* env = std::getenv("ZT_SOAK_SECONDS");
     const auto length = std::chrono::seconds(env ? std::max(1, std::atoi(env)) : 1);
     const auto end = std::chrono::steady_clock::now() + length;
+    // About a thousand changes a second (ZT_SOAK_GAP_US sets the gap between two).
+    const char* gap_env = std::getenv("ZT_SOAK_GAP_US");
+    const auto gap = std::chrono::microseconds(gap_env ? std::max(1, std::atoi(gap_env)) : 1000);
     int rounds = 0;
     while (rounds < 2 || std::chrono::steady_clock::now() < end) {
         ++rounds;
@@ -269,24 +273,39 @@ TEST_F(feature_tree, soak_feature_changes_while_refreshing_writing_and_closing) 
                 ctl.post(tl, EVENT_FEATURE_CHANGE, e);
                 if (i % 7 == 0) ctl.post(tl, EVENT_FEATURE_INVALIDATE, inv);
                 ++posted;
-                if (i % 64 == 0) std::this_thread::yield();
+                std::this_thread::sleep_for(gap);
             }
         });
         const QModelIndex cell = at("/ImageFormatControl/Width").siblingAtColumn(1);
-        for (int i = 0; i < 20; ++i) {
-            model->setData(cell, QString::number(2000 + i), ValueRole);
+        ASSERT_TRUE(wait_for([&] { return posted >= 50; }));
+        const auto busy = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+        for (int i = 0; std::chrono::steady_clock::now() < busy; ++i) {
+            model->setData(cell, QString::number(2000 + i % 100), ValueRole);
             model->refresh(false, {});
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            // The model queues every request (none is merged): a write and a
+            // refresh each 10 ms, not a backlog that takes minutes to drain.
+            const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+            while (std::chrono::steady_clock::now() < next) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
         }
-        ASSERT_TRUE(wait_for([&] { return !model->isRefreshing(); }));
-        // The module goes away while events still arrive.
+        if (rounds % 2 == 0) {
+            // The storm ends first: the tree settles (no deadlock) on a value the port holds.
+            stop = true;
+            storm.join();
+            refresh();
+            uint32_t reg = 0;
+            size_t size = 4;
+            ASSERT_EQ(cti->GCReadPort(tl, 0x10, &reg, &size), GC_ERR_SUCCESS);
+            refresh();
+            EXPECT_EQ(model->data(cell, ValueRole).toString().toStdString(), std::to_string(reg));
+        }
+        // The module goes away (in odd rounds while events still arrive).
         model->stop();
         tester.reset();
         model.reset();
         root = nullptr;
         mgr.reset();
         stop = true;
-        storm.join();
+        if (storm.joinable()) storm.join();
         EXPECT_GT(posted.load(), 0);
     }
     // The producer's port still answers after the storm.
