@@ -47,7 +47,7 @@ void modules_of(const tree& modules, const QModelIndex& parent, std::vector<gent
     for (int r = 0; r < modules.rowCount(parent); ++r) {
         const QModelIndex i = modules.index(r, 0, parent);
         auto* m = dynamic_cast<gentl_model::gentl_module*>(modules.getItem(i));
-        if (m && modules.data(i, InitializedRole).toBool() && m->handle()) out.push_back(m);
+        if (m && modules.data(i, InitializedRole).toBool()) out.push_back(m);
         modules_of(modules, i, out);
     }
 }
