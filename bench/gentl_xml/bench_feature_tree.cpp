@@ -29,28 +29,35 @@ struct camera {
     IF_HANDLE iface = nullptr;
     DEV_HANDLE dev = nullptr;
     PORT_HANDLE port = nullptr;
+    // Opens the first interface's first device; false (said on stderr) when a step fails.
     bool open() {
         cti = std::make_shared<zentrova::cti>(BENCH_CTI);
-        if (!cti->loaded() || cti->GCInitLib() != GC_ERR_SUCCESS || cti->TLOpen(&tl) != GC_ERR_SUCCESS) return false;
+        if (!cti->loaded()) return failed("load", GC_ERR_ERROR);
+        GC_ERROR rc = cti->TLOpen(&tl);  // the binding has initialised the library
+        if (rc != GC_ERR_SUCCESS) return failed("TLOpen", rc);
         bool8_t changed = 0;
         cti->TLUpdateInterfaceList(tl, &changed, 1000);
         zentrova::cti::buffer id;
-        if (cti->TLGetInterfaceID(tl, 0, id) != GC_ERR_SUCCESS ||
-            cti->TLOpenInterface(tl, reinterpret_cast<const char*>(id.data()), &iface) != GC_ERR_SUCCESS)
-            return false;
+        rc = cti->TLGetInterfaceID(tl, 0, id);
+        if (rc == GC_ERR_SUCCESS) rc = cti->TLOpenInterface(tl, reinterpret_cast<const char*>(id.data()), &iface);
+        if (rc != GC_ERR_SUCCESS) return failed("TLOpenInterface", rc);
         cti->IFUpdateDeviceList(iface, &changed, 1000);
         id.clear();
-        if (cti->IFGetDeviceID(iface, 0, id) != GC_ERR_SUCCESS ||
-            cti->IFOpenDevice(iface, reinterpret_cast<const char*>(id.data()), DEVICE_ACCESS_CONTROL, &dev) !=
-                GC_ERR_SUCCESS)
-            return false;
-        return cti->DevGetPort(dev, &port) == GC_ERR_SUCCESS;
+        rc = cti->IFGetDeviceID(iface, 0, id);
+        if (rc == GC_ERR_SUCCESS)
+            rc = cti->IFOpenDevice(iface, reinterpret_cast<const char*>(id.data()), DEVICE_ACCESS_CONTROL, &dev);
+        if (rc != GC_ERR_SUCCESS) return failed("IFOpenDevice", rc);
+        rc = cti->DevGetPort(dev, &port);
+        return rc == GC_ERR_SUCCESS || failed("DevGetPort", rc);
+    }
+    static bool failed(const char* step, GC_ERROR rc) {
+        std::fprintf(stderr, "bench_feature_tree: %s failed (%d)\n", step, static_cast<int>(rc));
+        return false;
     }
     ~camera() {
         if (dev) cti->DevClose(dev);
         if (iface) cti->IFClose(iface);
         if (tl) cti->TLClose(tl);
-        if (cti) cti->GCCloseLib();
     }
 };
 
@@ -105,12 +112,16 @@ void BM_FeatureTreeInitialised(benchmark::State& state) {
         const auto t0 = clock_type::now();
         async_model::ext_tree model;
         model.initStepByStep<gentl_xml::system>(false, g_camera->cti, g_camera->port, nullptr, "/bench", true, nullptr);
-        // The first refresh loads the description, the second builds and fills the items.
-        for (int round = 0; round < 2; ++round) {
+        // The first refresh loads the description; refreshes go on until every item is initialised.
+        int64_t items = -1;
+        for (int round = 0; round < 10; ++round) {
             model.refresh(false, QModelIndex());
             while (model.isRefreshing()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            const int64_t now = count_initialised(model, QModelIndex());
+            if (round > 0 && now == items) break;
+            items = now;
         }
-        g_items = count_initialised(model, QModelIndex());
+        g_items = items;
         model.stop();
         total += std::chrono::duration<double, std::nano>(clock_type::now() - t0).count();
         if (g_items == 0) {
