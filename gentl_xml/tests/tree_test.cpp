@@ -314,6 +314,24 @@ TEST_F(feature_tree, soak_feature_changes_while_refreshing_writing_and_closing) 
     EXPECT_EQ(cti->GCReadPort(tl, 0x10, &reg, &size), GC_ERR_SUCCESS);
 }
 
+TEST_F(feature_tree, each_refresh_polls_with_the_real_time_since_the_last) {
+    serve(description(R"(<Category Name="Root"><pFeature>Fast</pFeature><pFeature>Slow</pFeature></Category>
+<Integer Name="Fast"><PollingTime>100</PollingTime><Value>1</Value></Integer>
+<Integer Name="Slow"><PollingTime>600000</PollingTime><Value>2</Value></Integer>
+<Port Name="Device"/>
+)"), 0x100, false);
+    build();
+    std::atomic<int> fast{0}, slow{0};
+    const auto hf = genapi::Register(root->nodemap()._GetNode("Fast"), [&](genapi::INode*) { ++fast; });
+    const auto hs = genapi::Register(root->nodemap()._GetNode("Slow"), [&](genapi::INode*) { ++slow; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    refresh();
+    EXPECT_GE(fast.load(), 1);  // at least 150 ms went by: past its polling time
+    EXPECT_EQ(slow.load(), 0);  // ten minutes have not
+    genapi::Deregister(hf);
+    genapi::Deregister(hs);
+}
+
 TEST(texts, enumeration_texts) {
     EXPECT_EQ(gentl_xml::interface_type_name(static_cast<genapi::EInterfaceType>(12)), std::string("unkown"));
     EXPECT_EQ(gentl_xml::interface_type_name(genapi::intfIEnumEntry), std::string("enumentry"));
