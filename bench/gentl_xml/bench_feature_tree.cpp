@@ -64,6 +64,17 @@ struct camera {
 camera* g_camera = nullptr;
 double g_tree_ns = 0, g_map_ns = 0;
 int64_t g_items = 0, g_features = 0;
+int64_t g_expected = 0;  // items of a whole tree: the categories and features below "Root"
+
+int64_t items_below(genapi::INode* n) {
+    auto* c = dynamic_cast<genapi::ICategory*>(n);
+    if (!c || n->GetPrincipalInterfaceType() != genapi::intfICategory) return 0;
+    genapi::FeatureList_t features;
+    c->GetFeatures(features);
+    int64_t count = 0;
+    for (genapi::IValue* f : features) count += 1 + items_below(f->GetNode());
+    return count;
+}
 
 void BM_NodeMapEveryFeatureRead_baseline(benchmark::State& state) {
     double total = 0;
@@ -90,6 +101,7 @@ void BM_NodeMapEveryFeatureRead_baseline(benchmark::State& state) {
             }
         }
         g_features = read;
+        g_expected = items_below(map._GetNode("Root"));
         total += std::chrono::duration<double, std::nano>(clock_type::now() - t0).count();
     }
     g_map_ns = total / static_cast<double>(state.iterations());
@@ -113,13 +125,11 @@ void BM_FeatureTreeInitialised(benchmark::State& state) {
         async_model::ext_tree model;
         model.initStepByStep<gentl_xml::system>(false, g_camera->cti, g_camera->port, nullptr, "/bench", true, nullptr);
         // The first refresh loads the description; refreshes go on until every item is initialised.
-        int64_t items = -1;
-        for (int round = 0; round < 10; ++round) {
+        int64_t items = 0;
+        for (int round = 0; round < 10 && items < g_expected; ++round) {
             model.refresh(false, QModelIndex());
             while (model.isRefreshing()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            const int64_t now = count_initialised(model, QModelIndex());
-            if (round > 0 && now == items) break;
-            items = now;
+            items = count_initialised(model, QModelIndex());
         }
         g_items = items;
         model.stop();
