@@ -263,6 +263,19 @@ module* as_module(void* h) {
   return nullptr;
 }
 
+// The start of an entry point on one open module: the injected failure, the
+// producer's lock (held to the end of the call), the handle checked.
+#define FAKE_ENTER_CHECKED(as_kind, h)                   \
+  FAKE_ENTER();                                          \
+  std::lock_guard<std::mutex> lock(g_mutex);             \
+  if (!as_kind(h)) return err(GC_ERR_INVALID_HANDLE)
+// The same, keeping the module as `var`.
+#define FAKE_ENTER_MODULE(type, var, as_kind, h)         \
+  FAKE_ENTER();                                          \
+  std::lock_guard<std::mutex> lock(g_mutex);             \
+  type* var = as_kind(h);                                \
+  if (!var) return err(GC_ERR_INVALID_HANDLE)
+
 // --- info answers --------------------------------------------------------
 
 template <typename T>
@@ -473,6 +486,17 @@ GC_ERROR zt_check(void* h, module** m) {
   if (!*m) return err(GC_ERR_NOT_AVAILABLE);
   return GC_ERR_SUCCESS;
 }
+
+// The start of a feature call of the producer's own interface: the producer's
+// lock (held to the end of the call), the module `m` checked, the feature `f` found.
+#define ZT_MODULE_ENTRY(m, h)                        \
+  std::lock_guard<std::mutex> lock(g_mutex);         \
+  module* m = nullptr;                               \
+  if (GC_ERROR rc_ = zt_check(h, &m)) return rc_
+#define ZT_FEATURE_ENTRY(m, f, h, name)              \
+  ZT_MODULE_ENTRY(m, h);                             \
+  feature* f = find(m, name);                        \
+  if (!f) return err(ZT_ERR_NOT_FOUND)
 
 GC_ERROR set_integer_locked(module* m, const char* name, int64_t value) {
   feature* f = find(m, name);
@@ -906,10 +930,7 @@ GC_ERROR GCGetLastError(GC_ERROR* code, char* text, size_t* size) {
 }
 
 GC_ERROR GCReadPort(PORT_HANDLE h, uint64_t address, void* out, size_t* size) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  module* m = as_module(h);
-  if (!m) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_MODULE(module, m, as_module, h);
   if (!out || !size) return err(GC_ERR_INVALID_PARAMETER);
   if (address > m->memory.size() || *size > m->memory.size() - address) return err(GC_ERR_INVALID_ADDRESS);
   std::memcpy(out, m->memory.data() + address, *size);
@@ -917,10 +938,7 @@ GC_ERROR GCReadPort(PORT_HANDLE h, uint64_t address, void* out, size_t* size) {
 }
 
 GC_ERROR GCWritePort(PORT_HANDLE h, uint64_t address, const void* in, size_t* size) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  module* m = as_module(h);
-  if (!m) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_MODULE(module, m, as_module, h);
   if (!in || !size) return err(GC_ERR_INVALID_PARAMETER);
   if (address > m->memory.size() || *size > m->memory.size() - address) return err(GC_ERR_INVALID_ADDRESS);
   std::memcpy(m->memory.data() + address, in, *size);
@@ -1138,9 +1156,7 @@ GC_ERROR TLClose(TL_HANDLE h) {
 }
 
 GC_ERROR TLGetInfo(TL_HANDLE h, TL_INFO_CMD cmd, INFO_DATATYPE* type, void* out, size_t* size) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (!as_system(h)) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_CHECKED(as_system, h);
   switch (cmd) {
     case TL_INFO_ID:
       return put_info_text("tl_id", "FakeProducer", type, out, size);
@@ -1154,20 +1170,14 @@ GC_ERROR TLGetInfo(TL_HANDLE h, TL_INFO_CMD cmd, INFO_DATATYPE* type, void* out,
 }
 
 GC_ERROR TLGetNumInterfaces(TL_HANDLE h, uint32_t* n) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  system_t* s = as_system(h);
-  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_MODULE(system_t, s, as_system, h);
   if (!n) return err(GC_ERR_INVALID_PARAMETER);
   *n = static_cast<uint32_t>(s->if_list.size());
   return GC_ERR_SUCCESS;
 }
 
 GC_ERROR TLGetInterfaceID(TL_HANDLE h, uint32_t index, char* id, size_t* size) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  system_t* s = as_system(h);
-  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_MODULE(system_t, s, as_system, h);
   if (index >= s->if_list.size()) return err(GC_ERR_INVALID_INDEX);
   return put_info_text("if_id." + std::to_string(index), s->if_list[index], nullptr, id, size);
 }
@@ -1178,10 +1188,7 @@ GC_ERROR TLGetInterfaceInfo(TL_HANDLE, const char*, INTERFACE_INFO_CMD, INFO_DAT
 }
 
 GC_ERROR TLOpenInterface(TL_HANDLE h, const char* id, IF_HANDLE* out) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  system_t* s = as_system(h);
-  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_MODULE(system_t, s, as_system, h);
   if (!id || !out) return err(GC_ERR_INVALID_PARAMETER);
   for (auto& i : s->ifaces) {
     if (i->id != id) continue;
@@ -1197,9 +1204,7 @@ GC_ERROR TLOpenInterface(TL_HANDLE h, const char* id, IF_HANDLE* out) {
 }
 
 GC_ERROR TLUpdateInterfaceList(TL_HANDLE h, bool8_t* changed, uint64_t) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (!as_system(h)) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_CHECKED(as_system, h);
   if (changed) *changed = g_sys->if_changed ? 1 : 0;
   g_sys->if_changed = false;
   return GC_ERR_SUCCESS;
@@ -1216,10 +1221,7 @@ GC_ERROR IFClose(IF_HANDLE h) {
 }
 
 GC_ERROR IFGetInfo(IF_HANDLE h, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* out, size_t* size) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  iface* i = as_iface(h);
-  if (!i) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_MODULE(iface, i, as_iface, h);
   switch (cmd) {
     case INTERFACE_INFO_ID:
       return put_text(i->id, type, out, size);
@@ -1231,28 +1233,20 @@ GC_ERROR IFGetInfo(IF_HANDLE h, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, voi
 }
 
 GC_ERROR IFGetNumDevices(IF_HANDLE h, uint32_t* n) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (!as_iface(h)) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_CHECKED(as_iface, h);
   if (!n) return err(GC_ERR_INVALID_PARAMETER);
   *n = sw("no_devices") ? 0 : static_cast<uint32_t>(as_iface(h)->dev_list.size());
   return GC_ERR_SUCCESS;
 }
 
 GC_ERROR IFGetDeviceID(IF_HANDLE h, uint32_t index, char* id, size_t* size) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  iface* i = as_iface(h);
-  if (!i) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_MODULE(iface, i, as_iface, h);
   if (index >= i->dev_list.size()) return err(GC_ERR_INVALID_INDEX);
   return put_info_text("dev_id." + std::to_string(index), i->dev_list[index], nullptr, id, size);
 }
 
 GC_ERROR IFUpdateDeviceList(IF_HANDLE h, bool8_t* changed, uint64_t) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  iface* i = as_iface(h);
-  if (!i) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_MODULE(iface, i, as_iface, h);
   if (changed) *changed = i->dev_changed ? 1 : 0;
   i->dev_changed = false;
   return GC_ERR_SUCCESS;
@@ -1264,10 +1258,7 @@ GC_ERROR IFGetDeviceInfo(IF_HANDLE, const char*, DEVICE_INFO_CMD, INFO_DATATYPE*
 }
 
 GC_ERROR IFOpenDevice(IF_HANDLE h, const char* id, DEVICE_ACCESS_FLAGS, DEV_HANDLE* out) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  iface* i = as_iface(h);
-  if (!i) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_MODULE(iface, i, as_iface, h);
   if (!id || !out) return err(GC_ERR_INVALID_PARAMETER);
   device* d = nullptr;
   for (auto& c : i->devs)
@@ -1283,37 +1274,27 @@ GC_ERROR IFOpenDevice(IF_HANDLE h, const char* id, DEVICE_ACCESS_FLAGS, DEV_HAND
 }
 
 GC_ERROR DevGetPort(DEV_HANDLE h, PORT_HANDLE* out) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  device* d = as_device(h);
-  if (!d) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_MODULE(device, d, as_device, h);
   if (!out) return err(GC_ERR_INVALID_PARAMETER);
   *out = &d->remote;
   return GC_ERR_SUCCESS;
 }
 
 GC_ERROR DevGetNumDataStreams(DEV_HANDLE h, uint32_t* n) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (!as_device(h)) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_CHECKED(as_device, h);
   if (!n) return err(GC_ERR_INVALID_PARAMETER);
   *n = static_cast<uint32_t>(sw("num_streams", 1));
   return GC_ERR_SUCCESS;
 }
 
 GC_ERROR DevGetDataStreamID(DEV_HANDLE h, uint32_t index, char* id, size_t* size) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (!as_device(h)) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_CHECKED(as_device, h);
   if (index >= static_cast<uint64_t>(sw("num_streams", 1))) return err(GC_ERR_INVALID_INDEX);
   return put_info_text("stream_id." + std::to_string(index), "Stream" + std::to_string(index), nullptr, id, size);
 }
 
 GC_ERROR DevOpenDataStream(DEV_HANDLE h, const char* id, DS_HANDLE* out) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  device* d = as_device(h);
-  if (!d) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_MODULE(device, d, as_device, h);
   if (!id || !out) return err(GC_ERR_INVALID_PARAMETER);
   if (std::strcmp(id, "Stream0") != 0) return err(GC_ERR_INVALID_ID);
   if (d->ds.open) return err(GC_ERR_RESOURCE_IN_USE);
@@ -1324,10 +1305,7 @@ GC_ERROR DevOpenDataStream(DEV_HANDLE h, const char* id, DS_HANDLE* out) {
 }
 
 GC_ERROR DevGetInfo(DEV_HANDLE h, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* out, size_t* size) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  device* d = as_device(h);
-  if (!d) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_MODULE(device, d, as_device, h);
   switch (cmd) {
     case DEVICE_INFO_ID:
       return put_text(d->id, type, out, size);
@@ -1356,30 +1334,21 @@ GC_ERROR DevClose(DEV_HANDLE h) {
 }
 
 GC_ERROR DSAnnounceBuffer(DS_HANDLE h, void* base, size_t size, void* user, BUFFER_HANDLE* out) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  stream* s = as_stream(h);
-  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_MODULE(stream, s, as_stream, h);
   if (!base || size == 0 || !out) return err(GC_ERR_INVALID_PARAMETER);
   g_counters["last_announce_size"] = static_cast<int64_t>(size);
   return announce_locked(s, static_cast<uint8_t*>(base), size, user, false, out);
 }
 
 GC_ERROR DSAllocAndAnnounceBuffer(DS_HANDLE h, size_t size, void* user, BUFFER_HANDLE* out) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  stream* s = as_stream(h);
-  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_MODULE(stream, s, as_stream, h);
   if (size == 0 || !out) return err(GC_ERR_INVALID_PARAMETER);
   g_counters["last_alloc_size"] = static_cast<int64_t>(size);
   return announce_locked(s, new uint8_t[size](), size, user, true, out);
 }
 
 GC_ERROR DSFlushQueue(DS_HANDLE h, ACQ_QUEUE_TYPE op) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  stream* s = as_stream(h);
-  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_MODULE(stream, s, as_stream, h);
   switch (op) {
     case ACQ_QUEUE_ALL_DISCARD:
       for (buffer* b : s->input) b->queued = false;
@@ -1406,10 +1375,7 @@ GC_ERROR DSFlushQueue(DS_HANDLE h, ACQ_QUEUE_TYPE op) {
 }
 
 GC_ERROR DSStartAcquisition(DS_HANDLE h, ACQ_START_FLAGS, uint64_t n) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  stream* s = as_stream(h);
-  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_MODULE(stream, s, as_stream, h);
   count("ds_start_calls");
   if (sw("fail_start")) return err(GC_ERR_IO);
   if (s->acquiring) return err(GC_ERR_RESOURCE_IN_USE);
@@ -1433,10 +1399,7 @@ GC_ERROR DSStopAcquisition(DS_HANDLE h, ACQ_STOP_FLAGS) {
 }
 
 GC_ERROR DSGetInfo(DS_HANDLE h, STREAM_INFO_CMD cmd, INFO_DATATYPE* type, void* out, size_t* size) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  stream* s = as_stream(h);
-  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_MODULE(stream, s, as_stream, h);
   switch (cmd) {
     case STREAM_INFO_ID:
       return put_info_text("ds_name", "Stream0", type, out, size);
@@ -1464,10 +1427,7 @@ GC_ERROR DSGetInfo(DS_HANDLE h, STREAM_INFO_CMD cmd, INFO_DATATYPE* type, void* 
 }
 
 GC_ERROR DSGetBufferID(DS_HANDLE h, uint32_t index, BUFFER_HANDLE* out) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  stream* s = as_stream(h);
-  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_MODULE(stream, s, as_stream, h);
   if (!out) return err(GC_ERR_INVALID_PARAMETER);
   if (index >= s->buffers.size()) return err(GC_ERR_INVALID_INDEX);
   *out = s->buffers[index].get();
@@ -1484,10 +1444,7 @@ GC_ERROR DSClose(DS_HANDLE h) {
 }
 
 GC_ERROR DSRevokeBuffer(DS_HANDLE h, BUFFER_HANDLE hb, void** base, void** user) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  stream* s = as_stream(h);
-  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_MODULE(stream, s, as_stream, h);
   buffer* b = buffer_of(s, hb);
   if (!b) return err(GC_ERR_INVALID_HANDLE);
   if (b->queued || b->delivered) return err(GC_ERR_BUSY);
@@ -1500,10 +1457,7 @@ GC_ERROR DSRevokeBuffer(DS_HANDLE h, BUFFER_HANDLE hb, void** base, void** user)
 }
 
 GC_ERROR DSQueueBuffer(DS_HANDLE h, BUFFER_HANDLE hb) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  stream* s = as_stream(h);
-  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_MODULE(stream, s, as_stream, h);
   buffer* b = buffer_of(s, hb);
   if (!b) return err(GC_ERR_INVALID_HANDLE);
   if (b->queued || b->delivered) return err(GC_ERR_INVALID_PARAMETER);
@@ -1517,10 +1471,7 @@ GC_ERROR DSQueueBuffer(DS_HANDLE h, BUFFER_HANDLE hb) {
 
 GC_ERROR DSGetBufferInfo(DS_HANDLE h, BUFFER_HANDLE hb, BUFFER_INFO_CMD cmd, INFO_DATATYPE* type, void* out,
                          size_t* size) {
-  FAKE_ENTER();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  stream* s = as_stream(h);
-  if (!s) return err(GC_ERR_INVALID_HANDLE);
+  FAKE_ENTER_MODULE(stream, s, as_stream, h);
   buffer* b = buffer_of(s, hb);
   if (!b) return err(GC_ERR_INVALID_HANDLE);
   switch (cmd) {
@@ -1570,30 +1521,20 @@ __attribute__((visibility("default"))) int32_t UnlinkLogger(void*, void*) {
 // --- zt_* extension ----------------------------------------------------------
 
 __attribute__((visibility("default"))) GC_ERROR zt_genapi_call_command(void* h, const char* name) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  module* m = nullptr;
-  if (GC_ERROR rc = zt_check(h, &m)) return rc;
-  feature* f = find(m, name);
-  if (!f) return err(ZT_ERR_NOT_FOUND);
+  ZT_FEATURE_ENTRY(m, f, h, name);
   if (f->kind != feature::command) return err(ZT_ERR_NOT_COMMAND);
   count(std::string("cmd_") + name);
   return GC_ERR_SUCCESS;
 }
 
 __attribute__((visibility("default"))) GC_ERROR zt_genapi_set_string(void* h, const char* name, const char* value) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  module* m = nullptr;
-  if (GC_ERROR rc = zt_check(h, &m)) return rc;
+  ZT_MODULE_ENTRY(m, h);
   return set_string_locked(m, name, value);
 }
 
 __attribute__((visibility("default"))) GC_ERROR zt_genapi_get_string(void* h, const char* name, char* value,
                                                                      size_t* size) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  module* m = nullptr;
-  if (GC_ERROR rc = zt_check(h, &m)) return rc;
-  feature* f = find(m, name);
-  if (!f) return err(ZT_ERR_NOT_FOUND);
+  ZT_FEATURE_ENTRY(m, f, h, name);
   if (!size) return err(GC_ERR_INVALID_PARAMETER);
   std::string t = as_text(*f);
   if (!value || *size < t.size() + 1) {
@@ -1606,18 +1547,12 @@ __attribute__((visibility("default"))) GC_ERROR zt_genapi_get_string(void* h, co
 }
 
 __attribute__((visibility("default"))) GC_ERROR zt_genapi_set_integer(void* h, const char* name, int64_t value) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  module* m = nullptr;
-  if (GC_ERROR rc = zt_check(h, &m)) return rc;
+  ZT_MODULE_ENTRY(m, h);
   return set_integer_locked(m, name, value);
 }
 
 __attribute__((visibility("default"))) GC_ERROR zt_genapi_get_integer(void* h, const char* name, int64_t* value) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  module* m = nullptr;
-  if (GC_ERROR rc = zt_check(h, &m)) return rc;
-  feature* f = find(m, name);
-  if (!f) return err(ZT_ERR_NOT_FOUND);
+  ZT_FEATURE_ENTRY(m, f, h, name);
   if (!value) return err(GC_ERR_INVALID_PARAMETER);
   if (f->kind != feature::integer && f->kind != feature::enumeration) return err(ZT_ERR_NOT_INTEGER);
   *value = f->i;
@@ -1625,22 +1560,14 @@ __attribute__((visibility("default"))) GC_ERROR zt_genapi_get_integer(void* h, c
 }
 
 __attribute__((visibility("default"))) GC_ERROR zt_genapi_set_float(void* h, const char* name, double value) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  module* m = nullptr;
-  if (GC_ERROR rc = zt_check(h, &m)) return rc;
-  feature* f = find(m, name);
-  if (!f) return err(ZT_ERR_NOT_FOUND);
+  ZT_FEATURE_ENTRY(m, f, h, name);
   if (f->kind != feature::real) return err(ZT_ERR_NOT_FLOAT);
   f->f = value;
   return GC_ERR_SUCCESS;
 }
 
 __attribute__((visibility("default"))) GC_ERROR zt_genapi_get_float(void* h, const char* name, double* value) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  module* m = nullptr;
-  if (GC_ERROR rc = zt_check(h, &m)) return rc;
-  feature* f = find(m, name);
-  if (!f) return err(ZT_ERR_NOT_FOUND);
+  ZT_FEATURE_ENTRY(m, f, h, name);
   if (!value) return err(GC_ERR_INVALID_PARAMETER);
   if (f->kind != feature::real) return err(ZT_ERR_NOT_FLOAT);
   *value = f->f;
@@ -1649,11 +1576,7 @@ __attribute__((visibility("default"))) GC_ERROR zt_genapi_get_float(void* h, con
 
 __attribute__((visibility("default"))) GC_ERROR zt_genapi_set_register(void* h, const char* name, void* buffer,
                                                                        size_t* size) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  module* m = nullptr;
-  if (GC_ERROR rc = zt_check(h, &m)) return rc;
-  feature* f = find(m, name);
-  if (!f) return err(ZT_ERR_NOT_FOUND);
+  ZT_FEATURE_ENTRY(m, f, h, name);
   if (f->kind != feature::reg) return err(GC_ERR_INVALID_PARAMETER);
   if (!buffer || !size || *size != f->length) return err(GC_ERR_INVALID_PARAMETER);
   std::memcpy(m->memory.data() + f->address, buffer, f->length);
@@ -1662,11 +1585,7 @@ __attribute__((visibility("default"))) GC_ERROR zt_genapi_set_register(void* h, 
 
 __attribute__((visibility("default"))) GC_ERROR zt_genapi_get_register(void* h, const char* name, void* buffer,
                                                                        size_t* size) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  module* m = nullptr;
-  if (GC_ERROR rc = zt_check(h, &m)) return rc;
-  feature* f = find(m, name);
-  if (!f) return err(ZT_ERR_NOT_FOUND);
+  ZT_FEATURE_ENTRY(m, f, h, name);
   if (f->kind != feature::reg) return err(GC_ERR_INVALID_PARAMETER);
   if (!buffer || !size || *size < f->length) return err(GC_ERR_INVALID_PARAMETER);
   std::memcpy(buffer, m->memory.data() + f->address, f->length);
@@ -1676,9 +1595,7 @@ __attribute__((visibility("default"))) GC_ERROR zt_genapi_get_register(void* h, 
 
 #ifndef FAKE_NO_LOAD_CFG
 __attribute__((visibility("default"))) GC_ERROR zt_genapi_load_cfg(void* h, const char* path) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  module* m = nullptr;
-  if (GC_ERROR rc = zt_check(h, &m)) return rc;
+  ZT_MODULE_ENTRY(m, h);
   std::ifstream in(path ? path : "");
   if (!in) return err(GC_ERR_ACCESS_DENIED);
   try {
@@ -1721,11 +1638,7 @@ __attribute__((visibility("default"))) GC_ERROR zt_get_xml(void* h, int32_t, cha
 #endif
 
 __attribute__((visibility("default"))) GC_ERROR zt_get_node_info(void* h, const char* name, void* info) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  module* m = nullptr;
-  if (GC_ERROR rc = zt_check(h, &m)) return rc;
-  feature* f = find(m, name);
-  if (!f) return err(ZT_ERR_NOT_FOUND);
+  ZT_FEATURE_ENTRY(m, f, h, name);
   if (!info) return err(GC_ERR_INVALID_PARAMETER);
   int32_t record[12] = {};
   record[0] = static_cast<int32_t>(f->kind) + 2;

@@ -1,5 +1,6 @@
 #include "gentl_xml/xml_integer.h"
 
+#include "value_kind.h"
 #include "vv_log/viewer_log.hpp"
 
 namespace gentl_xml {
@@ -7,35 +8,14 @@ namespace gentl_xml {
 using namespace async_model;
 using zentrova::app_logger;
 
-namespace {
-
-QString value_type_of_node(const std::string& path, genapi::IInteger* value) {
-    switch (value->GetAccessMode()) {
-        case genapi::NI: return "NI";
-        case genapi::NA: return "NA";
-        case genapi::WO: LOG_NOTICE(app_logger(), "node {} is write-only", path); return {};
-        case genapi::RO: return "label";
-        case genapi::RW: break;
-        default: return {};
-    }
-    const auto rep = value->GetRepresentation();
-    if (rep == genapi::Linear || rep == genapi::Logarithmic) return "integerSpin";
-    if (rep == genapi::PureNumber || rep == genapi::HexNumber) return "integer";
-    LOG_NOTICE(app_logger(), "Representation {} of node {} is not supported now", representation_name(rep), path);
-    return {};
-}
-
-}  // namespace
 
 ninteger::ninteger(genapi::IInteger* value, item* parent) : node(value->GetNode(), parent), m_value(value) {
-    __setData(0, TypeRole, QString("title"));
-    __setData(1, TypeRole, QString(""));
+    init_value_roles();
 }
 
 usr_t ninteger::_updateSelf(bool) {
-    usr_t r;
-    r[1][AccessModeRole] = access_mode_text(access_mode());
-    const QString kind = value_type_of_node(getPath(), m_value);
+    usr_t r = begin_update();
+    const QString kind = detail::value_type_of_node(getPath(), m_value);
     r[1][TypeRole] = kind;
     if (kind == "integerSpin" || kind == "integer") {
         r[1][MinimumRole] = QString::number(m_value->GetMin(), 10);
@@ -50,18 +30,12 @@ usr_t ninteger::_updateSelf(bool) {
     } else if (kind.isEmpty()) {
         r[1][DisplayNameRole] = to_qstring(m_value->ToString(false, false));
     }
-    r[0][VisibilityRole] = visibility_text(visibility());
-    r[0][InitializedRole] = true;
-    return r;
+    return finish_update(std::move(r));
 }
 
 void ninteger::setValue(const QVariant& value) {
-    if (!value.metaType().isValid() || !QMetaType::canConvert(value.metaType(), QMetaType::fromType<QString>())) {
-        LOG_ERROR(app_logger(), "node: {} only accept string", getPath());
-        return;
-    }
-    const std::string text = value.toString().toStdString();
-    LOG_INFO(app_logger(), "set node: {} as {}", getPath(), text);
+    std::string text;
+    if (!written_text(value, text)) return;
     try {
         if (text == "increment" || text == "decrement") {
             const int64_t v = m_value->GetValue(false, false);

@@ -1,6 +1,11 @@
 #include "gentl_xml/xml_node.h"
 
+#include "gentl_xml/xml_boolean.h"
+#include "gentl_xml/xml_command.h"
+#include "gentl_xml/xml_enumeration.h"
+#include "gentl_xml/xml_float.h"
 #include "gentl_xml/xml_integer.h"
+#include "gentl_xml/xml_string.h"
 
 #include "vv_log/viewer_log.hpp"
 
@@ -135,6 +140,37 @@ void node::invalidate_after_write() {
     if (m_node->GetCachingMode() == genapi::WriteAround) m_node->InvalidateNode();
 }
 
+void node::init_value_roles() {
+    __setData(0, TypeRole, QString("title"));
+    __setData(1, TypeRole, QString(""));
+}
+
+usr_t node::begin_update() const {
+    usr_t r;
+    r[1][AccessModeRole] = access_mode_text(access_mode());
+    return r;
+}
+
+usr_t node::finish_update(usr_t r) const {
+    r[0][VisibilityRole] = visibility_text(visibility());
+    r[0][InitializedRole] = true;
+    return r;
+}
+
+bool is_text(const QVariant& value) {
+    return value.metaType().isValid() && QMetaType::canConvert(value.metaType(), QMetaType::fromType<QString>());
+}
+
+bool node::written_text(const QVariant& value, std::string& text) const {
+    if (!is_text(value)) {
+        LOG_ERROR(app_logger(), "node: {} only accept string", getPath());
+        return false;
+    }
+    text = value.toString().toStdString();
+    LOG_INFO(app_logger(), "set node: {} as {}", getPath(), text);
+    return true;
+}
+
 // --- category ------------------------------------------------------------
 
 ncategory::ncategory(genapi::ICategory* category, item* parent)
@@ -201,10 +237,25 @@ item* create_node(genapi::INode* n, item* parent) {
         case genapi::intfIInteger:
             if (auto* i = dynamic_cast<genapi::IInteger*>(n)) return new ninteger(i, parent);
             break;
+        case genapi::intfIFloat:
+            if (auto* f = dynamic_cast<genapi::IFloat*>(n)) return new nfloat(f, parent);
+            break;
+        case genapi::intfIBoolean:
+            if (auto* b = dynamic_cast<genapi::IBoolean*>(n)) return new nboolean(b, parent);
+            break;
+        case genapi::intfICommand:
+            if (auto* c = dynamic_cast<genapi::ICommand*>(n)) return new ncommand(c, parent);
+            break;
+        case genapi::intfIString:
+            if (auto* s = dynamic_cast<genapi::IString*>(n)) return new nstring(s, parent);
+            break;
+        case genapi::intfIEnumeration:
+            if (auto* e = dynamic_cast<genapi::IEnumeration*>(n)) return new nenumeration(e, parent);
+            break;
         default:
             break;
     }
-    // Float, boolean, command, string and enumeration items are not built yet: shown by their kind.
+    // Registers, ports, entries outside an enumeration: shown by their kind.
     return new nunexpected(n, parent);
 }
 

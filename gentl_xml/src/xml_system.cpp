@@ -33,11 +33,29 @@ system::~system() {
     __unregister_events();
     m_root.reset();
     m_evt_adapter.reset();
+    genapi::CNodeMapRef map("Device");
     {
         std::lock_guard l(m_map_mutex);
-        m_nodemap = genapi::CNodeMapRef("Device");
+        std::swap(map, m_nodemap);
     }
+    // Copies of the node map may outlive this root (saved for a later save or
+    // load, or held by an acquisition): cut them off the accessor before it
+    // goes, so they fail with "not connected" instead of reading through a
+    // deleted port.
+    disconnect_port(map, m_accessor.get());
     m_accessor.reset();
+}
+
+void system::disconnect_port(const genapi::CNodeMapRef& map, genapi::IPort* port) {
+    if (!map._IsInitialized()) return;
+    try {
+        genapi::NodeList_t nodes;
+        map._GetNodes(nodes);
+        for (genapi::INode* n : nodes)
+            if (auto* p = dynamic_cast<genapi::IPortConstruct*>(n); p && p->GetPortImpl() == port) p->SetPortImpl(nullptr);
+    } catch (const genapi::GenericException& e) {
+        LOG_ERROR(app_logger(), "{} disconnect port failed: {}", m_name, e.GetDescription());
+    }
 }
 
 genapi::CNodeMapRef system::nodemap() const {
@@ -49,8 +67,11 @@ int system::__update_xml_data() {
     // Every attempt builds a fresh node map, so a load that failed half way can be retried.
     genapi::CNodeMapRef map("Device");
     if (!load_description(*m_cti, m_port, m_name, map, *m_accessor, m_url)) return -1;
-    std::lock_guard l(m_map_mutex);
-    m_nodemap = map;
+    {
+        std::lock_guard l(m_map_mutex);
+        std::swap(map, m_nodemap);
+    }
+    disconnect_port(map, m_accessor.get());  // an earlier attempt's map
     return 1;
 }
 

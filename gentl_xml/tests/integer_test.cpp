@@ -1,5 +1,6 @@
 // The integer item on a node map over the fake producer's port: kinds, roles and writes.
 #include "fixture.h"
+#include "item_roles.h"
 #include "gentl_xml/xml_accessor.h"
 #include "gentl_xml/xml_integer.h"
 
@@ -54,13 +55,6 @@ public:
     genapi::CNodeMapRef map{"Device"};
     std::unique_ptr<gentl_xml::xml_accessor> acc;
 };
-
-std::string text(const usr_t& r, int col, int role) {
-    auto c = r.find(col);
-    if (c == r.end()) return "-";
-    auto v = c->second.find(role);
-    return v == c->second.end() ? "-" : v->second.toString().toStdString();
-}
 
 TEST_F(integer_item, kinds_and_roles_by_access_and_representation) {
     struct row {

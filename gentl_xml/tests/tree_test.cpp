@@ -6,9 +6,12 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <atomic>
+#include <cstdlib>
 
 #include "async_model/async_ext_tree.h"
 #include "fixture.h"
+#include "values_xml.h"
 #include "gentl_xml/xml_node.h"
 #include "gentl_xml/xml_system.h"
 
@@ -188,6 +191,145 @@ TEST_F(feature_tree, a_value_written_through_the_model_reaches_the_port_and_the_
     ASSERT_TRUE(wait_for([&] { return test_log::count("ERROR", "set node exception: ") == 1; }));
     refresh();
     EXPECT_EQ(model->data(cell, ValueRole).toString(), "640");
+}
+
+TEST_F(feature_tree, a_node_map_copy_outliving_its_root_fails_cleanly) {
+    serve(camera_xml(), 0x1000, false);
+    build();
+    genapi::CNodeMapRef copy = root->nodemap();
+    genapi::CIntegerPtr width = copy._GetNode("Width");
+    EXPECT_EQ(width->GetValue(), 0);
+    model->stop();
+    tester.reset();
+    model.reset();
+    // The port accessor is gone with the root: the copy answers the access error, never a read through it.
+    EXPECT_THROW(width->GetValue(), genapi::AccessException);
+}
+
+TEST_F(feature_tree, every_value_kind_through_the_model) {
+    const std::string body = R"(<Category Name="Root"><pFeature>Gain</pFeature><pFeature>Mode</pFeature>
+  <pFeature>Reverse</pFeature><pFeature>Start</pFeature><pFeature>Name</pFeature></Category>
+<Float Name="Gain"><Value>2.5</Value><Min>0</Min><Max>10</Max><Inc>0.5</Inc><Representation>Linear</Representation></Float>
+<Enumeration Name="Mode"><EnumEntry Name="Off"><Value>0</Value></EnumEntry><EnumEntry Name="On"><Value>1</Value></EnumEntry>
+  <Value>0</Value></Enumeration>
+<Boolean Name="Reverse"><Value>0</Value></Boolean>
+<Command Name="Start"><Value>0</Value><CommandValue>1</CommandValue></Command>
+<String Name="Name"><Value>cam</Value></String>
+<Port Name="Device"/>
+)";
+    serve(description(body), 0x100, false);
+    build();
+    const std::vector<std::string> want = {
+        "/Gain|title|Beginner|   2.5|RW", "/Mode|title|Beginner|0|RW", "/Reverse|title|Beginner|false|RW",
+        "/Start|title|Beginner||RW",   "/Name|title|Beginner|cam|RW",
+    };
+    EXPECT_EQ(dump(), want);
+    auto kind = [&](const char* path) { return model->data(at(path).siblingAtColumn(1), TypeRole).toString(); };
+    EXPECT_EQ(kind("/Gain"), "floatSpin");
+    EXPECT_EQ(kind("/Mode"), "enumeration");
+    EXPECT_EQ(kind("/Reverse"), "boolean");
+    EXPECT_EQ(kind("/Start"), "command");
+    EXPECT_EQ(kind("/Name"), "string");
+    model->setData(at("/Mode").siblingAtColumn(1), qlonglong{1}, ValueRole);
+    model->setData(at("/Reverse").siblingAtColumn(1), true, ValueRole);
+    model->setData(at("/Name").siblingAtColumn(1), QString("other"), ValueRole);
+    model->setData(at("/Gain").siblingAtColumn(1), QString("increment"), ValueRole);
+    ASSERT_TRUE(wait_for([&] {
+        return model->data(at("/Mode").siblingAtColumn(1), ValueRole).toLongLong() == 1 &&
+               model->data(at("/Reverse").siblingAtColumn(1), ValueRole).toBool() &&
+               model->data(at("/Name").siblingAtColumn(1), ValueRole).toString() == "other" &&
+               model->data(at("/Gain").siblingAtColumn(1), ValueRole).toString() == "     3";
+    }));
+    model->setData(at("/Start").siblingAtColumn(1), QString("execute"), ValueRole);
+    ASSERT_TRUE(wait_for([&] { return test_log::count("INFO", "exe node: /Start") == 1; }));
+}
+
+// Feature changes at a high rate from the producer's event thread while the
+// tree refreshes, values are written through the model and the module's tree
+// goes away under the storm.  ZT_SOAK_SECONDS makes it a long run.
+TEST_F(feature_tree, soak_feature_changes_while_refreshing_writing_and_closing) {
+    serve(camera_xml(), 0x1000, false);
+    const char* env = std::getenv("ZT_SOAK_SECONDS");
+    const auto length = std::chrono::seconds(env ? std::max(1, std::atoi(env)) : 1);
+    const auto end = std::chrono::steady_clock::now() + length;
+    // About a thousand changes a second (ZT_SOAK_GAP_US sets the gap between two).
+    const char* gap_env = std::getenv("ZT_SOAK_GAP_US");
+    const auto gap = std::chrono::microseconds(gap_env ? std::max(1, std::atoi(gap_env)) : 1000);
+    int rounds = 0;
+    while (rounds < 2 || std::chrono::steady_clock::now() < end) {
+        ++rounds;
+        build(true, true);
+        ASSERT_EQ(model->rowCount({}), 2);
+        std::atomic<bool> stop{false};
+        std::atomic<int> posted{0};
+        std::thread storm([&] {
+            test_producer::control::event e;
+            e.id_type = INFO_DATATYPE_STRING, e.id = test_producer::control::z("Width");
+            e.value_type = INFO_DATATYPE_STRING;
+            test_producer::control::event inv;
+            inv.id_type = INFO_DATATYPE_STRING, inv.id = test_producer::control::z("Width");
+            for (int i = 0; !stop; ++i) {
+                e.value = test_producer::control::z(std::to_string(i % 1000));
+                ctl.post(tl, EVENT_FEATURE_CHANGE, e);
+                if (i % 7 == 0) ctl.post(tl, EVENT_FEATURE_INVALIDATE, inv);
+                ++posted;
+                std::this_thread::sleep_for(gap);
+            }
+        });
+        const QModelIndex cell = at("/ImageFormatControl/Width").siblingAtColumn(1);
+        ASSERT_TRUE(wait_for([&] { return posted >= 50; }));
+        const auto busy = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+        for (int i = 0; std::chrono::steady_clock::now() < busy; ++i) {
+            model->setData(cell, QString::number(2000 + i % 100), ValueRole);
+            model->refresh(false, {});
+            // The model queues every request (none is merged): a write and a
+            // refresh each 10 ms, not a backlog that takes minutes to drain.
+            const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+            while (std::chrono::steady_clock::now() < next) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        }
+        if (rounds % 2 == 0) {
+            // The storm ends first: the tree settles (no deadlock) on a value the port holds.
+            stop = true;
+            storm.join();
+            refresh();
+            uint32_t reg = 0;
+            size_t size = 4;
+            ASSERT_EQ(cti->GCReadPort(tl, 0x10, &reg, &size), GC_ERR_SUCCESS);
+            refresh();
+            EXPECT_EQ(model->data(cell, ValueRole).toString().toStdString(), std::to_string(reg));
+        }
+        // The module goes away (in odd rounds while events still arrive).
+        model->stop();
+        tester.reset();
+        model.reset();
+        root = nullptr;
+        mgr.reset();
+        stop = true;
+        if (storm.joinable()) storm.join();
+        EXPECT_GT(posted.load(), 0);
+    }
+    // The producer's port still answers after the storm.
+    uint32_t reg = 0;
+    size_t size = 4;
+    EXPECT_EQ(cti->GCReadPort(tl, 0x10, &reg, &size), GC_ERR_SUCCESS);
+}
+
+TEST_F(feature_tree, each_refresh_polls_with_the_real_time_since_the_last) {
+    serve(description(R"(<Category Name="Root"><pFeature>Fast</pFeature><pFeature>Slow</pFeature></Category>
+<Integer Name="Fast"><PollingTime>100</PollingTime><Value>1</Value></Integer>
+<Integer Name="Slow"><PollingTime>600000</PollingTime><Value>2</Value></Integer>
+<Port Name="Device"/>
+)"), 0x100, false);
+    build();
+    std::atomic<int> fast{0}, slow{0};
+    const auto hf = genapi::Register(root->nodemap()._GetNode("Fast"), [&](genapi::INode*) { ++fast; });
+    const auto hs = genapi::Register(root->nodemap()._GetNode("Slow"), [&](genapi::INode*) { ++slow; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    refresh();
+    EXPECT_GE(fast.load(), 1);  // at least 150 ms went by: past its polling time
+    EXPECT_EQ(slow.load(), 0);  // ten minutes have not
+    genapi::Deregister(hf);
+    genapi::Deregister(hs);
 }
 
 TEST(texts, enumeration_texts) {

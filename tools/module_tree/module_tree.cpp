@@ -1,12 +1,15 @@
 // module_tree: loads GenTL producers into the viewer's module tree and prints
 // every module: path, type, display name, and whether it opened (with the
 // producer's reason when not).  --watch then follows the producers' events
-// and prints each change until interrupted.
+// and prints each change until interrupted.  With the feature options it
+// builds a feature tree for every module that opened, as the viewer does.
 //
-//   module_tree [--watch] <producer.cti>...
+//   module_tree [--watch] [--features] [--set PATH=VALUE]... [--load-json FILE]
+//               [--save-json FILE] [--load-cfg FILE --module PATH]
+//               [--save-cfg FILE --module PATH] <producer.cti>...
 //
-// Exit status: 0 when every producer opened its system module, 1 otherwise,
-// 2 for a bad command line.
+// Exit status: 0 when every producer opened its system module and every
+// feature request succeeded, 1 otherwise, 2 for a bad command line.
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -15,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +26,9 @@
 #include "async_model/async_ext_tree.h"
 #include "gentl_model/gentl_root.h"
 #include "vv_log/viewer_log.hpp"
+#ifdef MODULE_TREE_FEATURES
+#include "feature_trees.h"
+#endif
 
 namespace {
 
@@ -31,10 +38,20 @@ std::atomic<bool> g_stop{false};
 void on_signal(int) { g_stop = true; }
 
 const char* usage =
-    "usage: module_tree [--watch] <producer.cti>...\n"
+    "usage: module_tree [--watch] [feature options] <producer.cti>...\n"
     "Loads the producers into a module tree and prints every module (path, type,\n"
     "display name, state). --watch then prints the changes the producers' events\n"
-    "bring, until interrupted.\n";
+    "bring, until interrupted.\n"
+    "Feature options (a feature tree for every module that opened):\n"
+    "  --features               print every feature: path, kind, access mode, value text\n"
+    "  --set PATH=VALUE         write a feature; PATH is the module path and the feature name\n"
+    "                           (/.../Device/Width); \"execute\" sends a command\n"
+    "  --load-json FILE         write the values of FILE into every module\n"
+    "  --save-json FILE         save the values of every module\n"
+    "  --load-cfg FILE          load a GenApi persistence file into the module of --module\n"
+    "  --save-cfg FILE          save the module of --module as a GenApi persistence file\n"
+    "  --module PATH            the module of --load-cfg / --save-cfg\n"
+    "Order: --load-cfg, --load-json, --set, --features, --save-json, --save-cfg.\n";
 
 // A file named on the command line is handed over by its absolute path; any
 // other name is searched on the producer path (GENICAM_GENTL64_PATH...).
@@ -78,14 +95,25 @@ bool wait_idle(tree& model) {
 int main(int argc, char** argv) {
     bool watch = false;
     std::vector<std::string> names;
+#ifdef MODULE_TREE_FEATURES
+    module_tree::feature_options features;
+#endif
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(usage, stdout);
             return 0;
         }
+        std::string error;
         if (a == "--watch") {
             watch = true;
+#ifdef MODULE_TREE_FEATURES
+        } else if (module_tree::take_feature_option(argc, argv, i, features, error)) {
+            if (!error.empty()) {
+                std::fprintf(stderr, "module_tree: %s\n%s", error.c_str(), usage);
+                return 2;
+            }
+#endif
         } else if (a.size() > 1 && a.front() == '-') {
             std::fprintf(stderr, "module_tree: unknown option %s\n%s", a.c_str(), usage);
             return 2;
@@ -97,6 +125,12 @@ int main(int argc, char** argv) {
         std::fputs(usage, stderr);
         return 2;
     }
+#ifdef MODULE_TREE_FEATURES
+    if (const std::string e = module_tree::check(features); !e.empty()) {
+        std::fprintf(stderr, "module_tree: %s\n%s", e.c_str(), usage);
+        return 2;
+    }
+#endif
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QCoreApplication app(argc, argv);
     register_meta_types();
@@ -129,6 +163,15 @@ int main(int argc, char** argv) {
                          model.data(sys, ToolTipRole).toString().toStdString().c_str());
             rc = 1;
         }
+#ifdef MODULE_TREE_FEATURES
+        // Feature trees go before the modules whose handles they use.
+        std::unique_ptr<module_tree::feature_trees> trees;
+        if (features.any() && !g_stop) {
+            trees = std::make_unique<module_tree::feature_trees>(g_stop);
+            trees->build(model);
+            if (trees->run(features) != 0) rc = 1;
+        }
+#endif
         if (watch && !g_stop) {
             QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex& p, int first, int last) {
                 for (int r = first; r <= last; ++r) std::printf("+ %s\n", line_of(model, model.index(r, 0, p)).c_str());
@@ -152,6 +195,9 @@ int main(int argc, char** argv) {
             poll.start(100);
             app.exec();
         }
+#ifdef MODULE_TREE_FEATURES
+        trees.reset();
+#endif
         model.stop();
     }
     zentrova::log_shutdown();

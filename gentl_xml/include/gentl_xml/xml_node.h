@@ -17,6 +17,8 @@ const char* representation_name(genapi::ERepresentation v);
 const char* interface_type_name(genapi::EInterfaceType v);
 
 QString to_qstring(const genapi::gcstring& s);
+// True for a value that converts to text (an empty QVariant does not).
+bool is_text(const QVariant& value);
 genapi::gcstring to_gcstring(const QString& s);
 
 // What every feature item shares: the node, its texts as roles, the node
@@ -39,9 +41,18 @@ public:
 
 protected:
     virtual async_model::usr_t _updateSelf(bool cached) = 0;
+    // Column 0 "title", column 1 the empty kind until the first update.
+    void init_value_roles();
+    // The fixed part of every value item's update: the access mode first ...
+    async_model::usr_t begin_update() const;
+    // ... and visibility and "initialized" last.
+    async_model::usr_t finish_update(async_model::usr_t r) const;
+    // The text of a value written as text (integer and float): logged as
+    // "set node: <path> as <text>"; false (logged) for a value that is no text.
+    bool written_text(const QVariant& value, std::string& text) const;
+    void _llChangedCallback(genapi::INode* p);
 
 private:
-    void _llChangedCallback(genapi::INode* p);
 
     genapi::INode* m_node;
     std::mutex m_mutex;  // m_hcb, m_cb; never held across a GenApi call

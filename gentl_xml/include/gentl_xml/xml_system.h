@@ -37,6 +37,7 @@ protected:
 
 private:
     int __update_xml_data();
+    void disconnect_port(const genapi::CNodeMapRef& map, genapi::IPort* port);
     void __register_events();
     void __unregister_events();
     void on_feature_invalidate(const std::string_view& name);

@@ -1,0 +1,37 @@
+// Feature values of node maps in files: the JSON form that mirrors the category
+// tree, and GenApi's feature-bag text form.  No Qt.  Every function catches the
+// node map's errors, logs them and answers false; none throws.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "genapi/genapi.h"
+
+namespace gentl_xml {
+
+// (name, node map) pairs; a name is a JSON pointer ("/a/b"): the map's "Root"
+// goes to name + "/Root".
+using named_maps = std::vector<std::pair<std::string, genapi::CNodeMapRef>>;
+
+// The streamable integer, boolean, float, string and enumeration features under
+// "Root", one object per category; a selected feature once per selector value.
+// Every selector walked is set back to its value.  A feature that cannot be read
+// (or a float that is not finite) is skipped with a warning.  False when nothing
+// could be written, or the file could not be.
+bool save_node_map(const std::string& path, const genapi::CNodeMapRef& map);
+bool save_node_map(const std::string& path, const named_maps& maps);
+// Writes every member that matches a feature, in the map's feature order.  A
+// member that is refused, of the wrong type or names nothing the map knows is
+// logged and skipped; the rest is written and the answer is false.
+bool load_node_map(const std::string& path, const genapi::CNodeMapRef& map);
+bool load_node_map(const std::string& path, const named_maps& maps);
+
+// GenApi's persistence file of the map (GUID line, then "Name<TAB>Value" lines).
+bool save_persist(const std::string& path, const genapi::CNodeMapRef& map);
+// False (logged) for a file that cannot be opened, is no feature stream, or whose
+// values the map refuses (the values accepted stay written).
+bool load_persist(const std::string& path, const genapi::CNodeMapRef& map);
+
+}  // namespace gentl_xml

@@ -1,0 +1,43 @@
+// The editor kind of an integer or float item, from the access mode and the representation.
+#pragma once
+
+#include <QString>
+
+#include <string>
+#include <type_traits>
+
+#include "gentl_xml/xml_node.h"
+#include "vv_log/viewer_log.hpp"
+
+namespace gentl_xml::detail {
+
+template <class T>
+QString value_type_of_node(const std::string& path, T* value) {
+    constexpr bool is_float = std::is_same_v<T, genapi::IFloat>;
+    switch (value->GetAccessMode()) {
+        case genapi::NI: return "NI";
+        case genapi::NA: return "NA";
+        case genapi::WO: LOG_NOTICE(zentrova::app_logger(), "node {} is write-only", path); return {};
+        case genapi::RO: return "label";
+        case genapi::RW: break;
+        default: return {};
+    }
+    const auto rep = value->GetRepresentation();
+    if (rep == genapi::Linear || rep == genapi::Logarithmic) {
+        if constexpr (is_float) {
+            if (!value->HasInc()) {
+                LOG_NOTICE(zentrova::app_logger(), "node {} has Representation {} but no inc", path,
+                           representation_name(rep));
+                return "float";
+            }
+            return "floatSpin";
+        }
+        return "integerSpin";
+    }
+    if (rep == genapi::PureNumber || rep == genapi::HexNumber) return is_float ? "float" : "integer";
+    LOG_NOTICE(zentrova::app_logger(), "Representation {} of node {} is not supported now", representation_name(rep),
+               path);
+    return {};
+}
+
+}  // namespace gentl_xml::detail

@@ -1,0 +1,48 @@
+#include "gentl_xml/xml_boolean.h"
+
+#include "vv_log/viewer_log.hpp"
+
+namespace gentl_xml {
+
+using namespace async_model;
+using zentrova::app_logger;
+
+nboolean::nboolean(genapi::IBoolean* value, item* parent) : node(value->GetNode(), parent), m_value(value) {
+    init_value_roles();
+}
+
+usr_t nboolean::_updateSelf(bool) {
+    usr_t r = begin_update();
+    QString kind;
+    switch (access_mode()) {
+        case genapi::NI: kind = "NI"; break;
+        case genapi::NA: kind = "NA"; break;
+        case genapi::WO: LOG_NOTICE(app_logger(), "node: {} is write-only", getPath()); break;
+        case genapi::RO:
+        case genapi::RW: kind = "boolean"; break;
+        default: break;
+    }
+    r[1][TypeRole] = kind;
+    if (kind == "boolean") {
+        r[1][ValueRole] = m_value->GetValue(false, false);
+        r[1][DisplayNameRole] = to_qstring(m_value->ToString(false, false));
+    }
+    return finish_update(std::move(r));
+}
+
+void nboolean::setValue(const QVariant& value) {
+    if (!value.canConvert<bool>()) {
+        LOG_ERROR(app_logger(), "node: {} only accept bool", getPath());
+        return;
+    }
+    const bool b = value.toBool();
+    LOG_INFO(app_logger(), "set node: {} as {}", getPath(), b);
+    try {
+        m_value->SetValue(b, true);
+        invalidate_after_write();
+    } catch (const genapi::GenericException& e) {
+        LOG_ERROR(app_logger(), "set node: {} failed: {}", getPath(), e.what());
+    }
+}
+
+}  // namespace gentl_xml

@@ -1,0 +1,43 @@
+#include "gentl_xml/xml_command.h"
+
+#include "vv_log/viewer_log.hpp"
+
+namespace gentl_xml {
+
+using namespace async_model;
+using zentrova::app_logger;
+
+ncommand::ncommand(genapi::ICommand* value, item* parent) : node(value->GetNode(), parent), m_value(value) {
+    init_value_roles();
+}
+
+usr_t ncommand::_updateSelf(bool) {
+    usr_t r = begin_update();
+    QString kind;
+    switch (access_mode()) {
+        case genapi::NI: kind = "NI"; break;
+        case genapi::NA: kind = "NA"; break;
+        case genapi::RO: LOG_NOTICE(app_logger(), "command node {} is read-only", getPath()); break;
+        case genapi::WO:
+        case genapi::RW: kind = "command"; break;
+        default: break;
+    }
+    r[1][TypeRole] = kind;
+    return finish_update(std::move(r));
+}
+
+// Fire and forget: nothing waits for the device to finish.
+void ncommand::setValue(const QVariant& value) {
+    if (value.metaType() != QMetaType::fromType<QString>() || value.toString() != QLatin1String("execute")) {
+        LOG_ERROR(app_logger(), "unknown command value: {}", value.toString().toStdString());
+        return;
+    }
+    LOG_INFO(app_logger(), "exe node: {}", getPath());
+    try {
+        m_value->Execute(true);
+    } catch (const genapi::GenericException& e) {
+        LOG_ERROR(app_logger(), "exe node failed: {} {}", getPath(), e.what());
+    }
+}
+
+}  // namespace gentl_xml

@@ -1,0 +1,48 @@
+#include "gentl_xml/xml_string.h"
+
+#include "vv_log/viewer_log.hpp"
+
+namespace gentl_xml {
+
+using namespace async_model;
+using zentrova::app_logger;
+
+nstring::nstring(genapi::IString* value, item* parent) : node(value->GetNode(), parent), m_value(value) {
+    init_value_roles();
+}
+
+usr_t nstring::_updateSelf(bool) {
+    usr_t r = begin_update();
+    QString kind;
+    switch (access_mode()) {
+        case genapi::NI: kind = "NI"; break;
+        case genapi::NA: kind = "NA"; break;
+        case genapi::WO: LOG_NOTICE(app_logger(), "node {} is write-only", getPath()); break;
+        case genapi::RO: kind = "label"; break;
+        case genapi::RW: kind = "string"; break;
+        default: break;
+    }
+    r[1][TypeRole] = kind;
+    if (kind == "label" || kind == "string") {
+        r[1][ValueRole] = to_qstring(m_value->GetValue(false, false));
+        r[1][DisplayNameRole] = to_qstring(m_value->ToString(false, false));
+    }
+    return finish_update(std::move(r));
+}
+
+void nstring::setValue(const QVariant& value) {
+    if (!is_text(value)) {
+        LOG_ERROR(app_logger(), "node: {} only accept string", getPath());
+        return;
+    }
+    const std::string text = value.toString().toStdString();
+    LOG_INFO(app_logger(), "set node: {}, {}", getPath(), text);
+    try {
+        m_value->SetValue(text, true);
+        invalidate_after_write();
+    } catch (const genapi::GenericException& e) {
+        LOG_ERROR(app_logger(), "set node: {}, {}", getPath(), e.what());
+    }
+}
+
+}  // namespace gentl_xml
