@@ -3,6 +3,8 @@
 #include <QtQml/qqml.h>
 
 #include "gentl_datastream/ds_capture.h"
+#include "gentl_datastream/ds_recorder.h"
+#include "gentl_datastream/ds_saver.h"
 
 namespace zentrova::gentl_datastream {
 
@@ -11,6 +13,8 @@ void register_qml_types() {
         constexpr const char* uri = "GenTLDataStream";
         qmlRegisterUncreatableType<ds_capture>(uri, 1, 0, "DsSampler",
                                                "DsSampler is created by the application for each data stream");
+        qmlRegisterType<ds_saver>(uri, 1, 0, "DataStreamSaver");
+        qmlRegisterType<ds_recorder>(uri, 1, 0, "DataStreamRecorder");
         return true;
     }();
     (void)done;
