@@ -114,7 +114,9 @@ TEST_F(CaptureE2E, StartsReportsTheFormatAndStopsInReverse) {
     EXPECT_EQ(capture->heldBuffers(), 0);
     // The producer's stream module has no Height to take the grabber's buffer height: said, harmless.
     for (const auto& [level, message] : test_log::records())
-        if (message.find("to ds failed") == std::string::npos) EXPECT_NE(level, "ERROR") << message;
+        if (message.find("to ds failed") == std::string::npos) {
+            EXPECT_NE(level, "ERROR") << message;
+        }
 }
 
 TEST_F(CaptureE2E, CancelWhileStartingIsNotLost) {
