@@ -40,6 +40,13 @@ public:
 
     size_t size() const { return m_nodes.size(); }
     T& at(size_t i) { return m_nodes[i].buf; }
+    // True when `b` is the record of one of the pool's buffers (checked by address, no walk).
+    bool contains(const T* b) const {
+        if (m_nodes.empty() || !b) return false;
+        const auto first = reinterpret_cast<std::uintptr_t>(&m_nodes.front().buf);
+        const auto p = reinterpret_cast<std::uintptr_t>(b);
+        return p >= first && (p - first) % sizeof(node) == 0 && (p - first) / sizeof(node) < m_nodes.size();
+    }
 
     void prepare(size_t n) {
         ds_require(n > 2, "s > 2");

@@ -35,19 +35,19 @@ public:
         m_model.initStepByStep<gentl_model::root>(false);
         auto* root = dynamic_cast<gentl_model::root*>(m_model.root());
         root->loadCti(absolute(producer));
-        for (int round = 0; round < 5 && !m_ds; ++round) {
+        for (int round = 0; round < 10 && !m_ds; ++round) {
             m_model.refresh(false, QModelIndex());
             wait_idle();
             m_ds = find_stream(m_model.root());
         }
         if (!m_ds) return fail("no data stream opened by " + producer);
         auto* dev = dynamic_cast<gentl_model::device*>(m_ds->parent());
-        gentl_model::rmt_dev* rdev = nullptr;
-        for (int i = 0; dev && i < dev->childCount() && !rdev; ++i)
-            rdev = dynamic_cast<gentl_model::rmt_dev*>(dev->child(i));
-        if (!dev || !rdev || !rdev->handle()) return fail("the stream's device has no remote device");
+        // The camera's port straight from the device: the tree's remote item may be between refreshes.
+        PORT_HANDLE remote = nullptr;
+        if (dev->cti()->DevGetPort(dev->handle(), &remote) != GC_ERR_SUCCESS || !remote)
+            return fail("the stream's device has no remote device port");
         return load(m_dev, dev->cti(), dev->handle(), "Device") && load(m_ds_map, m_ds->cti(), m_ds->handle(), "Stream") &&
-               load(m_rdev, rdev->cti(), rdev->handle(), "Remote");
+               load(m_rdev, dev->cti(), remote, "Remote");
     }
 
     const std::string& error() const { return m_error; }
@@ -69,6 +69,13 @@ private:
         genapi::CNodeMapRef map{"Device"};
     };
 
+    static bool has_remote(gentl_model::datastream* ds) {
+        auto* dev = dynamic_cast<gentl_model::device*>(ds->parent());
+        if (!dev || !dev->handle()) return false;
+        for (int i = 0; i < dev->childCount(); ++i)
+            if (dynamic_cast<gentl_model::rmt_dev*>(dev->child(i))) return true;
+        return false;
+    }
     static std::string absolute(const std::string& name) {
         std::error_code ec;
         if (!name.empty() && name.front() != '/' && std::filesystem::exists(name, ec))
@@ -81,8 +88,9 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    // The first open stream of an open device that has a camera.
     static gentl_model::datastream* find_stream(async_model::item* it) {
-        if (auto* ds = dynamic_cast<gentl_model::datastream*>(it); ds && ds->handle()) return ds;
+        if (auto* ds = dynamic_cast<gentl_model::datastream*>(it); ds && ds->handle() && has_remote(ds)) return ds;
         for (int i = 0; i < it->childCount(); ++i)
             if (auto* ds = find_stream(it->child(i))) return ds;
         return nullptr;

@@ -5,6 +5,7 @@
 
 #include "async_model/async_timer.h"
 #include "ds_buf_mgr.h"
+#include "ds_clock.h"
 #include "gentl_datastream/ds_info.h"
 #include "gentl_datastream/pf_info.h"
 #include "vv_log/viewer_log.hpp"
@@ -15,12 +16,6 @@ namespace {
 
 constexpr uint64_t k_error_register = 0x103F;
 constexpr uint32_t k_max_buffers = 0x10000;
-
-uint64_t now_ns() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count());
-}
 
 // Causes of a frame that is never published; each is logged once per run.
 enum bad_frame : int { bad_info = 0, bad_format = 1, bad_size = 2 };
@@ -270,7 +265,6 @@ void ds_capture::read_error_register(uint32_t& value) {
 }
 
 bool ds_capture::init_ds_buf(ds_buf& b, void* hbuffer, uint64_t seq, const pf_info*& cached) {
-    ds_require(b.hdl == hbuffer, "p->hdl == hbuffer");
     INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
     auto info = [&](BUFFER_INFO_CMD cmd, uint64_t& out) {
         size_t size = sizeof(out);
@@ -351,6 +345,10 @@ void ds_capture::drop_frame(int cause, const std::string& text) {
     LOG_ERROR(app_logger(), "{}", text);
 }
 
+bool ds_capture::owns(const ds_buf* b, void* hbuffer) const {
+    return hbuffer && m_buf_mgr->contains(b) && b->hdl == hbuffer;
+}
+
 void ds_capture::queue_buffer(ds_buf& b, void* self) {
     auto* c = static_cast<ds_capture*>(self);
     if (c->m_cti->DSQueueBuffer(c->m_hds, b.hdl) != GC_ERR_SUCCESS)
@@ -402,8 +400,13 @@ void ds_capture::_run() {
             break;
         }
         auto* b = static_cast<ds_buf*>(data.pUserPointer);
+        if (!owns(b, data.BufferHandle)) {
+            // Not one of ours: nothing to publish or hand back.
+            drop_frame(bad_info, fmt::format("new buffer event for an unknown buffer {}", fmt::ptr(data.BufferHandle)));
+            ++m_error_count;
+            continue;
+        }
         if (init_ds_buf(*b, data.BufferHandle, m_frame_count.load(), cached)) {
-            ds_require(b->hdl == data.BufferHandle, "p->hdl == bufdata.BufferHandle");
             m_buf_mgr->publish(*b);
             if (!previous || previous->pixel_fmt != b->pixel_fmt || previous->width != b->width ||
                 previous->height != b->height || previous->stride != b->stride || previous->plsize != b->plsize)

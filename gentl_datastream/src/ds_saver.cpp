@@ -16,6 +16,7 @@
 #include <fstream>
 #include <regex>
 
+#include "ds_clock.h"
 #include "gentl_datastream/ds_capture.h"
 #include "gentl_datastream/pf_info.h"
 #include "vv_log/viewer_log.hpp"
@@ -113,12 +114,6 @@ const conversion* find_conversion(uint32_t fmt) {
 constexpr int k_imwrite_avif_quality = 512;
 constexpr int k_imwrite_jpegxl_quality = 640;
 constexpr int k_imwrite_gif_quality = 1026;
-
-uint64_t now_ns() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count());
-}
 
 bool parse_u64(const std::string& text, uint64_t& out) {
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);

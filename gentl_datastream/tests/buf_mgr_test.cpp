@@ -63,6 +63,17 @@ TEST(BufMgr, PrepareRefusesFewerThanThreeAndQueuesLastFirst) {
     EXPECT_EQ(m.ready_count(), 0u);
 }
 
+TEST(BufMgr, ContainsOnlyThePoolsRecords) {
+    buf_mgr<ds_buf> m;
+    ds_buf outside;
+    EXPECT_FALSE(m.contains(&outside));
+    m.prepare(4);
+    for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(m.contains(&m.at(i)));
+    EXPECT_FALSE(m.contains(&outside));
+    EXPECT_FALSE(m.contains(nullptr));
+    EXPECT_FALSE(m.contains(reinterpret_cast<const ds_buf*>(reinterpret_cast<const char*>(&m.at(1)) + 8)));
+}
+
 TEST(BufMgr, PrepareAndStartRefusedWhileBuffersAreOut) {
     pool p(4);
     p.publish(0, 1);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <random>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
@@ -16,24 +17,16 @@
 #include "gentl_datastream/ds_recorder.h"
 #include "gentl_datastream/ds_saver.h"
 #include "log_capture.h"
+#include "test_support.h"
 #include "stream_session.h"
 
 using namespace zentrova;
+using ds_test::temp_dir;
+using ds_test::wait_for;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 std::set<std::string> thread_names() {
     std::set<std::string> names;
@@ -269,4 +262,76 @@ TEST_F(CaptureE2E, RecorderWithoutFramesMakesNoFile) {
     ASSERT_TRUE(recorder.start());
     ASSERT_TRUE(wait_for([&] { return !recorder.running(); }));
     EXPECT_FALSE(fs::exists(dir / "none.mpg"));
+}
+
+// Seeded soak: random starts, cancels and stops of the capture while a saver, a recorder and a
+// stub player that holds frames for random times run against it. At every stop no frame is held
+// and every kept frame is readable. DS_SOAK_SEED picks the seed, DS_SOAK_ROUNDS the length.
+TEST_F(CaptureE2E, SeededSoak) {
+    const char* seed_text = std::getenv("DS_SOAK_SEED");
+    const char* rounds_text = std::getenv("DS_SOAK_ROUNDS");
+    const unsigned seed = seed_text ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10)) : 21u;
+    const int rounds = rounds_text ? std::atoi(rounds_text) : 3;
+    std::mt19937 rng(seed);
+    SCOPED_TRACE("DS_SOAK_SEED=" + std::to_string(seed));
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < rounds; ++round) {
+        capture->setKeepBufferCount(pick(2) ? 0 : 1 + pick(4));
+        capture->setAnnounceBufferCount(3 + pick(8));
+        ASSERT_TRUE(capture->prepare());
+        ASSERT_TRUE(capture->start());
+        ASSERT_TRUE(wait_for([&] { return capture->frameCount() > 0 || !capture->running(); }));
+        ds_saver saver;
+        saver.setCapture(capture.get());
+        saver.setSaveDir(QString::fromStdString((dir / std::to_string(round)).string()));
+        saver.setFileName(pick(2) ? "{sequence:06d}.png" : "{sequence:06d}.mrd");
+        saver.setShotSetting(pick(2) ? "Y2fN0f" : "Y20msY1s");
+        ds_recorder recorder;
+        recorder.setCapture(capture.get());
+        recorder.setFilePath(QString::fromStdString((dir / ("r" + std::to_string(round) + ".mpg")).string()));
+        if (pick(2)) saver.start();
+        if (pick(2)) recorder.start();
+        // The stub player: holds the newest frame for a random number of ticks.
+        const ds_buf* held = nullptr;
+        QObject::connect(capture.get(), &ds_capture::aboutToStop, &saver, [&] {
+            if (held) capture->release(held);
+            held = nullptr;
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100 + pick(300));
+        while (std::chrono::steady_clock::now() < until) {
+            if (!held || pick(4) == 0) {
+                if (held) capture->release(held);
+                held = capture->retainLatest(0);
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(pick(5)));
+        }
+        switch (pick(3)) {
+            case 0:  // stop on this thread while the player holds a frame
+                capture->stop();
+                break;
+            case 1:  // cancel, the player lets go while the worker waits
+                capture->cancel();
+                if (held) capture->release(held);
+                held = nullptr;
+                ASSERT_TRUE(wait_for([&] { return !capture->running(); }));
+                break;
+            default:  // consumers first, then the capture
+                saver.stop();
+                recorder.stop();
+                capture->stop();
+        }
+        saver.stop();
+        recorder.stop();
+        EXPECT_EQ(held, nullptr);
+        EXPECT_EQ(capture->heldBuffers(), 0) << "round " << round;
+        const auto info = capture->playback_info();
+        for (uint64_t i = 0; i < info.count; ++i) {
+            const ds_buf* b = capture->playback_retain(i);
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->width, 64u);
+            capture->playback_release(i);
+        }
+        QObject::disconnect(capture.get(), &ds_capture::aboutToStop, &saver, nullptr);
+    }
 }

@@ -13,21 +13,14 @@
 #include "ffmpeg_output_stream.h"
 #include "frame_fixture.h"
 #include "log_capture.h"
+#include "test_support.h"
 
 using namespace zentrova;
+using ds_test::temp_dir;
+using ds_test::wait_for;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct temp_dir {
-    fs::path path;
-    temp_dir() {
-        std::string t = (fs::temp_directory_path() / "ds_recorder_XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~temp_dir() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
 
 std::string run(const std::string& command) {
     std::string out;

@@ -13,21 +13,14 @@
 #include "frame_fixture.h"
 #include "gentl_datastream/ds_saver.h"
 #include "log_capture.h"
+#include "test_support.h"
 
 using namespace zentrova;
+using ds_test::temp_dir;
+using ds_test::wait_for;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct temp_dir {
-    fs::path path;
-    temp_dir() {
-        std::string t = (fs::temp_directory_path() / "ds_saver_XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~temp_dir() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
 
 constexpr uint64_t ms = 1'000'000, s = 1'000'000'000;
 

@@ -126,6 +126,8 @@ private:
     void drop_frame(int cause, const std::string& text);
     void read_error_register(uint32_t& value);
     static void queue_buffer(ds_buf& b, void* self);
+    // True when the event's user pointer is a buffer of this pool announced with that handle.
+    bool owns(const ds_buf* b, void* hbuffer) const;
 
     async_model::cti_ptr m_cti;
     void* m_hds = nullptr;
