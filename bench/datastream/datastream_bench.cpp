@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ffmpeg_output_stream.h"
+#include "gentl_datastream/ds_info.h"
 #include "stream_session.h"
 #include "vv_log/viewer_log.hpp"
 
@@ -32,7 +33,7 @@ double seconds_since(clock_type::time_point t0) {
 }
 
 // gentl_grab's loop on the stream: its own 8 buffers, events, re-queue.
-double plain_loop_rate(const zentrova::cti& cti, void* ds, size_t payload) {
+double plain_loop_rate(const zentrova::cti& cti, void* ds, size_t payload, const genapi::CNodeMapRef& camera) {
     std::vector<std::vector<uint8_t>> mem(8, std::vector<uint8_t>(payload));
     std::vector<BUFFER_HANDLE> bufs(8);
     EVENT_HANDLE evt = nullptr;
@@ -42,6 +43,7 @@ double plain_loop_rate(const zentrova::cti& cti, void* ds, size_t payload) {
         cti.DSQueueBuffer(ds, bufs[i]);
     }
     cti.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
+    zentrova::exe_node(camera, "AcquisitionStart");  // the capture's stop stopped the camera
     uint64_t frames = 0;
     const auto t0 = clock_type::now();
     while (seconds_since(t0) < run_seconds) {
@@ -52,6 +54,7 @@ double plain_loop_rate(const zentrova::cti& cti, void* ds, size_t payload) {
         cti.DSQueueBuffer(ds, data.BufferHandle);
     }
     const double rate = frames / seconds_since(t0);
+    zentrova::exe_node(camera, "AcquisitionStop");
     cti.DSStopAcquisition(ds, ACQ_STOP_FLAGS_KILL);
     cti.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD);
     for (auto b : bufs) cti.DSRevokeBuffer(ds, b, nullptr, nullptr);
@@ -81,7 +84,7 @@ int measure_capture(int argc, char** argv) {
     QCoreApplication::processEvents();
     const auto payload = capture->plsize();
     capture->stop();
-    const double plain = plain_loop_rate(*session.cti(), session.stream_handle(), payload);
+    const double plain = plain_loop_rate(*session.cti(), session.stream_handle(), payload, session.remote_map());
     std::printf("capture %s %.1f %.1f\n", argv[2], capture_rate, plain);
     return 0;
 }
@@ -160,7 +163,10 @@ int main(int argc, char** argv) {
         const std::string out = run(env + "'" + argv[0] + "' --capture " + size);
         char label[64] = {};
         double cap = 0, plain = 0;
-        if (std::sscanf(out.c_str(), "capture %63s %lf %lf", label, &cap, &plain) == 3 && plain > 0)
+        // The producer may print lines of its own first.
+        const size_t at = out.find("capture ");
+        if (at != std::string::npos &&
+            std::sscanf(out.c_str() + at, "capture %63s %lf %lf", label, &cap, &plain) == 3 && plain > 0)
             std::printf("capture %s Mono8: %.0f frames/s, plain GenTL loop %.0f frames/s, ratio %.2f\n", label, cap,
                         plain, cap / plain);
         else
