@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 
 #include "async_model/async_timer.h"
 #include "ds_buf_mgr.h"
@@ -18,6 +19,12 @@ constexpr uint64_t k_error_register = 0x103F;
 constexpr uint32_t k_max_buffers = 0x10000;
 
 // Causes of a frame that is never published; each is logged once per run.
+struct frame_format {
+    uint32_t pixel_fmt, width, height, stride;
+    uint64_t plsize;
+    bool operator==(const frame_format&) const = default;
+};
+
 enum bad_frame : int { bad_info = 0, bad_format = 1, bad_size = 2 };
 
 }  // namespace
@@ -389,7 +396,7 @@ void ds_capture::_run() {
     const uint32_t keep_request = static_cast<uint32_t>(m_keep_buffer_cnt.load());
     const uint32_t keep = keep_request + 2 < n ? keep_request : n - 2;
     EVENT_NEW_BUFFER_DATA data{};
-    const ds_buf* previous = nullptr;
+    std::optional<frame_format> previous;
     const pf_info* cached = nullptr;
     while (!m_cancel) {
         size_t size = sizeof(data);
@@ -408,11 +415,12 @@ void ds_capture::_run() {
         }
         if (init_ds_buf(*b, data.BufferHandle, m_frame_count.load(), cached)) {
             m_buf_mgr->publish(*b);
-            if (!previous || previous->pixel_fmt != b->pixel_fmt || previous->width != b->width ||
-                previous->height != b->height || previous->stride != b->stride || previous->plsize != b->plsize)
+            // The format is kept by value: the previous frame's record may be this very buffer, refilled.
+            const frame_format now{b->pixel_fmt, b->width, b->height, b->stride, b->plsize};
+            if (!previous || *previous != now)
                 emit privateFormatChanged(b->width, b->height, QString::fromLatin1(pf_name_of(b->pixel_fmt)),
                                           b->stride, b->plsize);
-            previous = b;
+            previous = now;
         } else {
             // Never published: straight back to the producer so bad frames cannot starve the pool.
             ++m_error_count;
