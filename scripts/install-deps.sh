@@ -25,6 +25,7 @@ PACKAGES=(
   python3
   tmux
   ffmpeg
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libopencv-dev
 )
 if [ "${1:-}" = "win" ]; then
   PACKAGES=(g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev fonts-wine xvfb fonts-noto-cjk imagemagick)

@@ -1,0 +1,181 @@
+// Acquisition and recording speed, each as a ratio against a baseline measured in the same run:
+// - frames the capture publishes per second against a plain GenTL consumer loop (announce 8,
+//   queue, wait for new-buffer events, re-queue: gentl_grab's loop) on the same stream of the
+//   emulated card, 64x64 and 4096x3072 Mono8, free-running (each size in a child process);
+// - recorder throughput (1920x1080 Mono8 to a 320x240 MPEG-1 file) against the ffmpeg program
+//   encoding the same raw frames with the same settings.
+#include <QCoreApplication>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ffmpeg_output_stream.h"
+#include "gentl_datastream/ds_info.h"
+#include "stream_session.h"
+#include "vv_log/viewer_log.hpp"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+constexpr double run_seconds = 2.0;
+
+double seconds_since(clock_type::time_point t0) {
+    return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
+
+// gentl_grab's loop on the stream: its own 8 buffers, events, re-queue.
+double plain_loop_rate(const zentrova::cti& cti, void* ds, size_t payload, const genapi::CNodeMapRef& camera) {
+    std::vector<std::vector<uint8_t>> mem(8, std::vector<uint8_t>(payload));
+    std::vector<BUFFER_HANDLE> bufs(8);
+    EVENT_HANDLE evt = nullptr;
+    if (cti.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &evt) != 0) return 0;
+    for (size_t i = 0; i < 8; ++i) {
+        cti.DSAnnounceBuffer(ds, mem[i].data(), payload, nullptr, &bufs[i]);
+        cti.DSQueueBuffer(ds, bufs[i]);
+    }
+    cti.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
+    zentrova::exe_node(camera, "AcquisitionStart");  // the capture's stop stopped the camera
+    uint64_t frames = 0;
+    const auto t0 = clock_type::now();
+    while (seconds_since(t0) < run_seconds) {
+        EVENT_NEW_BUFFER_DATA data{};
+        size_t size = sizeof data;
+        if (cti.EventGetData(evt, &data, &size, 5000) != 0) break;
+        ++frames;
+        cti.DSQueueBuffer(ds, data.BufferHandle);
+    }
+    const double rate = frames / seconds_since(t0);
+    zentrova::exe_node(camera, "AcquisitionStop");
+    cti.DSStopAcquisition(ds, ACQ_STOP_FLAGS_KILL);
+    cti.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD);
+    for (auto b : bufs) cti.DSRevokeBuffer(ds, b, nullptr, nullptr);
+    cti.GCUnregisterEvent(ds, EVENT_NEW_BUFFER);
+    return rate;
+}
+
+// One frame size: prints "capture WxH <capture fps> <plain fps>".
+int measure_capture(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ds_tools::stream_session session;
+    if (!session.open(DS_BENCH_CTI)) {
+        std::fprintf(stderr, "datastream_bench: %s\n", session.error().c_str());
+        return 1;
+    }
+    auto capture = session.make_capture();
+    capture->prepare();
+    capture->start();
+    while (capture->frameCount() == 0 && capture->running()) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const uint64_t f0 = capture->frameCount();
+    const auto t0 = clock_type::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(run_seconds));
+    const double capture_rate = (capture->frameCount() - f0) / seconds_since(t0);
+    QCoreApplication::processEvents();
+    const auto payload = capture->plsize();
+    capture->stop();
+    const double plain = plain_loop_rate(*session.cti(), session.stream_handle(), payload, session.remote_map());
+    std::printf("capture %s %.1f %.1f\n", argv[2], capture_rate, plain);
+    return 0;
+}
+
+std::string scenario(const std::string& dir, int w, int h) {
+    const std::string path = dir + "/bench_" + std::to_string(w) + ".json";
+    std::ofstream(path) << R"({"cards": [{"type": 385, "cameras": [{"kind": "cxp", "link": 0, "links": 1, "width": )"
+                        << w << R"(, "height": )" << h << R"(, "pixel_format": "Mono8", "fps": 0}]}]})";
+    return path;
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[256];
+        while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// Recorder against ffmpeg on the same 1920x1080 frames; answers (recorder fps, ffmpeg fps).
+std::pair<double, double> measure_recorder(const std::string& dir) {
+    constexpr int w = 1920, h = 1080, n = 100;
+    std::vector<std::vector<uint8_t>> frames(4, std::vector<uint8_t>(size_t(w) * h));
+    for (size_t k = 0; k < frames.size(); ++k)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) frames[k][size_t(y) * w + x] = uint8_t((x + y + 16 * k) & 0xFF);
+    {
+        std::ofstream raw(dir + "/frames.raw", std::ios::binary);
+        for (int i = 0; i < n; ++i)
+            raw.write(reinterpret_cast<const char*>(frames[i % frames.size()].data()), std::streamsize(w) * h);
+    }
+    const auto t0 = clock_type::now();
+    std::unique_ptr<zentrova::DsRecorderContext> ctx(
+        zentrova::create_recorder(dir + "/rec.mpg", {}, 25, 0x01080001, w, h, 320, 240));
+    if (!ctx) return {0, 0};
+    uint64_t next = 0;
+    for (int i = 0; i < n; ++i) {
+        zentrova::ds_buf b;
+        b.pixel_fmt = 0x01080001;
+        b.width = w;
+        b.height = h;
+        b.stride = w;
+        b.plsize = uint64_t(w) * h;
+        b.base = frames[i % frames.size()].data();
+        b.ts = 1'000'000'000ull + uint64_t(i) * 40'000'000ull;
+        ctx->feed(&b, next);
+    }
+    ctx->close();
+    const double recorder = n / seconds_since(t0);
+    const auto t1 = clock_type::now();
+    run("ffmpeg -v error -y -f rawvideo -pix_fmt gray -s 1920x1080 -r 25 -i '" + dir +
+        "/frames.raw' -vf scale=320:240:flags=bicubic -c:v mpeg1video -pix_fmt yuv420p -b:v 400k -g 12 -mbd 2 -f mpeg '" +
+        dir + "/ffmpeg.mpg'");
+    const double ffmpeg = n / seconds_since(t1);
+    return {recorder, ffmpeg};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zentrova::log_init({}, {zentrova::log_file_path("datastream_bench", "datastream_bench.log")});
+    if (argc == 3 && std::string(argv[1]) == "--capture") {
+        const int rc = measure_capture(argc, argv);
+        zentrova::log_shutdown();
+        return rc;
+    }
+    char dir[] = "/tmp/datastream_bench_XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    std::printf("== ratios (aim: capture >= 0.9 of the plain loop, recorder >= 0.8 of ffmpeg)\n");
+    for (auto [w, h] : {std::pair{64, 64}, std::pair{4096, 3072}}) {
+        const std::string env = "PCIE_DMA_EMULATION='" + scenario(dir, w, h) + "' GENICAM_GENTL64_PATH_ZENTROVA_CFG='" +
+                                DS_BENCH_CFG + "' HOME='" + dir + "' ";
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        const std::string out = run(env + "'" + argv[0] + "' --capture " + size);
+        char label[64] = {};
+        double cap = 0, plain = 0;
+        // The producer may print lines of its own first.
+        const size_t at = out.find("capture ");
+        if (at != std::string::npos &&
+            std::sscanf(out.c_str() + at, "capture %63s %lf %lf", label, &cap, &plain) == 3 && plain > 0)
+            std::printf("capture %s Mono8: %.0f frames/s, plain GenTL loop %.0f frames/s, ratio %.2f\n", label, cap,
+                        plain, cap / plain);
+        else
+            std::printf("capture %s: measurement failed (%s)\n", size.c_str(), out.c_str());
+    }
+    const auto [recorder, ffmpeg] = measure_recorder(dir);
+    std::printf("recorder 1920x1080 Mono8 -> 320x240 mpeg1video: %.1f frames/s, ffmpeg program %.1f frames/s, ratio %.2f\n",
+                recorder, ffmpeg, ffmpeg > 0 ? recorder / ffmpeg : 0.0);
+    std::filesystem::remove_all(dir);
+    zentrova::log_shutdown();
+    return 0;
+}

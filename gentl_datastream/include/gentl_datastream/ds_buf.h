@@ -1,0 +1,21 @@
+// One acquisition buffer as its consumers see it. The acquisition thread fills it before it is
+// published; consumers read it through a pointer to const while they hold it.
+#pragma once
+
+#include <cstdint>
+
+namespace zentrova {
+
+struct ds_buf {
+    void* hdl = nullptr;        // GenTL BUFFER_HANDLE; null while not announced
+    uint32_t pixel_fmt = 0;     // PFNC value (low 32 bits)
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t stride = 0;        // bytes per line: bytes per pixel x width + x-padding
+    uint64_t plsize = 0;        // size the buffer was announced with
+    const uint8_t* base = nullptr;
+    uint64_t ts = 0;            // ns
+    uint64_t seq = 0;           // capture frame counter when the frame arrived
+};
+
+}  // namespace zentrova

@@ -1,0 +1,35 @@
+// Stream configuration read over three node maps before a stream starts: dev (the grabber's
+// device module), ds (the data stream module) and rdev (the camera). Values go from the camera
+// to the data stream module and are read back from ds when it has the feature, else from rdev.
+// Every function answers false on failure and logs what failed; none throws.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "genapi/genapi.h"
+#include "sdk_helper/cti_cdtor.h"
+
+namespace zentrova {
+
+bool exe_node(const genapi::CNodeMapRef& map, const std::string& name);
+bool get_integer(const genapi::CNodeMapRef& map, const std::string& name, uint64_t& out);
+bool set_integer(const genapi::CNodeMapRef& map, const std::string& name, int64_t value);
+bool get_enum(const genapi::CNodeMapRef& map, const std::string& name, std::string& out);
+bool set_enum(const genapi::CNodeMapRef& map, const std::string& name, const std::string& symbolic);
+void sync_integer(const genapi::CNodeMapRef& ds, const genapi::CNodeMapRef& rdev, const std::string& name);
+void sync_enum(const genapi::CNodeMapRef& ds, const genapi::CNodeMapRef& rdev, const std::string& name);
+
+bool load_pl_size(const async_model::cti_ptr& cti, void* ds_handle, const genapi::CNodeMapRef& rdev,
+                  uint64_t& out);
+bool load_width_height(const genapi::CNodeMapRef& dev, const genapi::CNodeMapRef& ds,
+                       const genapi::CNodeMapRef& rdev, uint32_t& width, uint32_t& height);
+bool load_pixel_format(const genapi::CNodeMapRef& ds, const genapi::CNodeMapRef& rdev, std::string& out);
+
+// Buffers to announce: the request raised to the 3 the buffer manager needs, at most `max`, at
+// most what nine tenths of `free_ram` hold. Below 3 means memory does not allow a stream.
+uint32_t buffer_count(uint32_t request, uint64_t payload, uint32_t max, uint64_t free_ram);
+uint32_t buffer_count(uint32_t request, uint64_t payload, uint32_t max);
+inline constexpr uint32_t min_buffer_count = 3;
+
+}  // namespace zentrova

@@ -1,0 +1,84 @@
+// One video file being written through FFmpeg: container from the file name, the container's
+// default video encoder, frames scaled to the output size. Used by the recorder's thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "gentl_datastream/ds_buf.h"
+
+extern "C" {
+struct AVDictionary;
+struct AVStream;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct AVOutputFormat;
+struct AVFormatContext;
+struct AVCodec;
+struct SwsContext;
+}
+
+namespace zentrova {
+
+struct DsOutputStream {
+    AVStream* st = nullptr;
+    AVCodecContext* enc = nullptr;
+    int64_t next_pts = 0;
+    uint64_t first_ts = 0;
+    AVFrame* frame = nullptr;
+    AVFrame* tmp_frame = nullptr;
+    SwsContext* sws_ctx = nullptr;
+};
+
+class DsRecorderContext {
+public:
+    DsRecorderContext() = default;
+    ~DsRecorderContext() { close(); }
+    DsRecorderContext(const DsRecorderContext&) = delete;
+    DsRecorderContext& operator=(const DsRecorderContext&) = delete;
+
+    // 0, or a negative FFmpeg error code. src_fmt is an AVPixelFormat.
+    int init(const std::string& filename, const std::map<std::string, std::string>& options, int fps, int src_fmt,
+             int width, int height, int out_width, int out_height);
+    // True when the frame has the first frame's format and size and lies within its buffer: the
+    // source picture was made for exactly that.
+    bool accepts(const ds_buf* buf) const;
+    // Encodes one frame and writes what is ready; next_ts receives the earliest stamp of the next.
+    int feed(const ds_buf* buf, uint64_t& next_ts);
+    // Drains the encoder, writes the trailer, frees everything; safe to call twice.
+    void close();
+    // Packets written so far.
+    uint64_t packets() const { return m_packets; }
+
+private:
+    int add_video_stream(int src_fmt, int fps, int out_width, int out_height);
+    int open_video(int src_fmt, int width, int height);
+    AVFrame* get_video_frame(const ds_buf* buf, uint64_t& next_ts);
+    int write_frame(AVFrame* picture);
+
+    AVDictionary* opt = nullptr;
+    DsOutputStream ost;
+    AVPacket* pkt = nullptr;
+    const AVOutputFormat* fmt = nullptr;
+    AVFormatContext* oc = nullptr;
+    const AVCodec* codec = nullptr;
+
+    uint32_t m_pixel_fmt = 0;
+    int m_src_fmt = -1;
+    int m_width = 0, m_height = 0;
+    bool m_header_written = false;
+    bool m_file_open = false;
+    uint64_t m_packets = 0;
+    friend DsRecorderContext* create_recorder(const std::string&, const std::map<std::string, std::string>&, int,
+                                              uint32_t, int, int, int, int);
+};
+
+// The FFmpeg pixel format of a PFNC value, or -1 when frames of it cannot be recorded.
+int recorder_pixel_format(uint32_t pixel_fmt);
+// A new open context, or null (logged).
+DsRecorderContext* create_recorder(const std::string& filename, const std::map<std::string, std::string>& options,
+                                   int fps, uint32_t pixel_fmt, int width, int height, int out_width, int out_height);
+
+}  // namespace zentrova

@@ -1,0 +1,23 @@
+#include "gentl_datastream/gentl_datastream.h"
+
+#include <QtQml/qqml.h>
+
+#include "gentl_datastream/ds_capture.h"
+#include "gentl_datastream/ds_recorder.h"
+#include "gentl_datastream/ds_saver.h"
+
+namespace zentrova::gentl_datastream {
+
+void register_qml_types() {
+    static const bool done = [] {
+        constexpr const char* uri = "GenTLDataStream";
+        qmlRegisterUncreatableType<ds_capture>(uri, 1, 0, "DsSampler",
+                                               "DsSampler is created by the application for each data stream");
+        qmlRegisterType<ds_saver>(uri, 1, 0, "DataStreamSaver");
+        qmlRegisterType<ds_recorder>(uri, 1, 0, "DataStreamRecorder");
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace zentrova::gentl_datastream

@@ -1,0 +1,165 @@
+// ds_grab: grabs frames from a producer's first data stream the way the viewer does (module tree,
+// feature node maps, the capture), optionally saving still images and recording a video.
+//
+//   ds_grab <producer.cti> [--frames N] [--buffers N] [--shot SETTING] [--save-dir DIR]
+//           [--file-name PATTERN] [--quality Q] [--record FILE]
+//
+// Prints the stream, the image format, the frames and errors counted, every saved file and the
+// recorded file. Exit status 0 on success, 1 on failure, 2 for a bad command line.
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "gentl_datastream/ds_recorder.h"
+#include "gentl_datastream/ds_saver.h"
+#include "stream_session.h"
+#include "vv_log/viewer_log.hpp"
+
+namespace {
+
+const char* usage =
+    "usage: ds_grab <producer.cti> [--frames N] [--buffers N] [--shot SETTING] [--save-dir DIR]\n"
+    "               [--file-name PATTERN] [--quality Q] [--record FILE]\n"
+    "Grabs N frames (default 100) from the producer's first data stream. --shot, --save-dir or\n"
+    "--file-name save still images (shot setting default Y1fY1f: one frame; folder default the\n"
+    "current one; file name default {sequence:06d}.png); --record writes a video (25 fps, 320x240).\n";
+
+struct options {
+    std::string producer;
+    unsigned long frames = 100;
+    int buffers = 8;
+    bool save = false;
+    std::string shot = "Y1fY1f", save_dir = ".", file_name = "{sequence:06d}.png", record;
+    int quality = 95;
+};
+
+bool number(const char* text, unsigned long& out) {
+    char* end = nullptr;
+    out = std::strtoul(text, &end, 10);
+    return end && *end == '\0' && text[0] != '\0' && text[0] != '-';
+}
+
+int parse(int argc, char** argv, options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        const bool has_value = i + 1 < argc;
+        unsigned long n = 0;
+        if (a == "--frames" && has_value && number(argv[i + 1], n) && n > 0) {
+            o.frames = n;
+        } else if (a == "--buffers" && has_value && number(argv[i + 1], n) && n < 65536) {
+            o.buffers = static_cast<int>(n);
+        } else if (a == "--quality" && has_value && number(argv[i + 1], n)) {
+            o.quality = static_cast<int>(std::min(n, 100ul));
+        } else if (a == "--shot" && has_value) {
+            o.shot = argv[i + 1];
+            o.save = true;
+        } else if (a == "--save-dir" && has_value) {
+            o.save_dir = argv[i + 1];
+            o.save = true;
+        } else if (a == "--file-name" && has_value) {
+            o.file_name = argv[i + 1];
+            o.save = true;
+        } else if (a == "--record" && has_value) {
+            o.record = argv[i + 1];
+        } else if (a.front() != '-' && o.producer.empty()) {
+            o.producer = a;
+            continue;
+        } else {
+            std::fprintf(stderr, "ds_grab: bad argument %s\n%s", a.c_str(), usage);
+            return 2;
+        }
+        ++i;
+    }
+    if (o.producer.empty()) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    return -1;
+}
+
+// Runs the event loop until `done` or the time is up.
+template <class Done>
+bool wait_for(Done done, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+int grab(const options& o) {
+    ds_tools::stream_session session;
+    if (!session.open(o.producer)) {
+        std::fprintf(stderr, "ds_grab: %s\n", session.error().c_str());
+        return 1;
+    }
+    auto capture = session.make_capture();
+    capture->setAnnounceBufferCount(o.buffers);
+    if (!capture->prepare() || !capture->start()) {
+        std::fprintf(stderr, "ds_grab: the capture cannot start\n");
+        return 1;
+    }
+    std::printf("stream: %s\n", session.path().c_str());
+    // Savers and recorders start from a ready frame, so the first frame is awaited.
+    if (!wait_for([&] { return capture->frameCount() > 0 || !capture->running(); }, std::chrono::seconds(30)) ||
+        capture->frameCount() == 0) {
+        capture->stop();
+        std::fprintf(stderr, "ds_grab: no frame arrived (see the log)\n");
+        return 1;
+    }
+    zentrova::ds_saver saver;
+    zentrova::ds_recorder recorder;
+    if (o.save) {
+        saver.setCapture(capture.get());
+        saver.setShotSetting(QString::fromStdString(o.shot));
+        saver.setSaveDir(QString::fromStdString(o.save_dir));
+        saver.setFileName(QString::fromStdString(o.file_name));
+        saver.setQuality(o.quality);
+        saver.start();
+    }
+    if (!o.record.empty()) {
+        recorder.setCapture(capture.get());
+        recorder.setFilePath(QString::fromStdString(o.record));
+        recorder.start();
+    }
+    wait_for([&] { return capture->frameCount() >= o.frames || !capture->running(); }, std::chrono::seconds(600));
+    wait_for([&] { return !saver.running() || capture->frameCount() >= o.frames; }, std::chrono::seconds(1));
+    const std::string format = capture->format().toStdString();
+    const auto width = capture->width(), height = capture->height();
+    capture->stop();
+    saver.stop();
+    recorder.stop();
+    std::printf("image: %llux%llu %s\n", width, height, format.c_str());
+    std::printf("frames: %llu\n", capture->frameCount());
+    std::printf("errors: %llu\n", capture->errorCount());
+    for (const auto& f : saver.savedFiles()) std::printf("saved: %s\n", f.c_str());
+    if (!o.record.empty()) std::printf("recorded: %s (%llu frames)\n", o.record.c_str(),
+                                       static_cast<unsigned long long>(recorder.fedCount()));
+    const bool ok = capture->frameCount() >= o.frames && (!o.save || saver.savedCount() > 0) &&
+                    (o.record.empty() || recorder.fedCount() > 0);
+    if (!ok) std::fprintf(stderr, "ds_grab: the grab did not complete (see the log)\n");
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    options o;
+    if (int rc = parse(argc, argv, o); rc >= 0) return rc;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QCoreApplication app(argc, argv);
+    zentrova::log_init({}, {zentrova::log_file_path("ds_grab", "ds_grab.log")});
+    const int rc = grab(o);
+    zentrova::log_shutdown();
+    return rc;
+}

@@ -1,0 +1,26 @@
+#!/bin/sh
+# ds_grab end to end on the emulated cards: 50 frames, three PNGs, an MPEG-1 clip that ffprobe reads.
+# usage: ds_grab_test.sh <ds_grab> <producer.cti> <scenario> <config dir>
+set -eu
+grab=$1 producer=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export PCIE_DMA_EMULATION=$3 GENICAM_GENTL64_PATH_ZENTROVA_CFG=$4 HOME="$work" XDG_RUNTIME_DIR="$work"
+cd "$work"
+mkdir out
+"$grab" "$producer" --frames 50 --shot Y10fY3f --save-dir out --file-name '{sequence:06d}.png' \
+    --record out/clip.mpg >stdout.txt
+cat stdout.txt
+grep -q '^frames: 5[0-9]$' stdout.txt || { echo "FAIL: frames"; exit 1; }
+grep -q '^errors: 0$' stdout.txt || { echo "FAIL: errors"; exit 1; }
+for f in 000000 000010 000020; do
+    grep -q "^saved: out/$f.png$" stdout.txt || { echo "FAIL: $f.png not reported"; exit 1; }
+    file "out/$f.png" | grep -q 'PNG image data' || { echo "FAIL: out/$f.png"; exit 1; }
+done
+[ "$(ls out/*.png | wc -l)" -eq 3 ] || { echo "FAIL: not three PNGs"; exit 1; }
+fed=$(sed -n 's/^recorded: out\/clip.mpg (\([0-9]*\) frames)$/\1/p' stdout.txt)
+probe=$(ffprobe -v error -count_packets -show_entries stream=codec_name,width,height,r_frame_rate,nb_read_packets \
+    -of csv=p=0 out/clip.mpg)
+echo "ffprobe: $probe"
+[ "$probe" = "mpeg1video,320,240,25/1,$fed" ] || { echo "FAIL: clip is not $fed frames of mpeg1video 320x240 25/1"; exit 1; }
+echo "ds_grab test passed"
