@@ -308,11 +308,11 @@ GC_ERROR CGentlDevice::get_device_info_by_index(int32_t slot, DEVICE_INFO_CMD co
   return get_device_info_item(s, command, type, buffer, size);
 }
 
-module_node_map* CGentlDevice::node_map_of(int32_t kind) {
+module_node_map* CGentlDevice::node_map_of(gentl::handle_kind kind) {
   switch (kind) {
-    case 2: return &device_map;
-    case 3: return &remote_map;
-    case 4: return &stream_map;
+    case gentl::kind_device: return &device_map;
+    case gentl::kind_remote_port: return &remote_map;
+    case gentl::kind_stream: return &stream_map;
     default: return nullptr;
   }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/card_backend.h"
+#include "handle_kind.h"
 #include "module_node_map.h"
 #include "ring_auto_mem.h"
 #include "zt_gentl_api.h"
@@ -122,7 +123,7 @@ class CGentlDevice {
   // stream's from the module XML files.
   GC_ERROR get_device_node_map();
   GC_ERROR create_stream_node_map();
-  module_node_map* node_map_of(int32_t kind);
+  module_node_map* node_map_of(gentl::handle_kind kind);
   GC_ERROR refresh_buffer_geometry();
   void keep_camera_xml_copy();
   // The first stream of the device is open.

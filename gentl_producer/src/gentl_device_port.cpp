@@ -294,7 +294,7 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
 GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size) {
   if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
   // The stream port has nothing to write; a device opened read-only takes no writes.
-  if (kind == 4) return GC_ERR_NOT_AVAILABLE;
+  if (kind == gentl::kind_stream) return GC_ERR_NOT_AVAILABLE;
   if (read_only) return GC_ERR_ACCESS_DENIED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
   {

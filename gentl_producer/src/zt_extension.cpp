@@ -38,7 +38,7 @@ module_node_map* node_map_for(void* handle, GC_ERROR* code) {
     case kind_interface: return &static_cast<CGentlInterface*>(module)->features;
     case kind_device:
     case kind_remote_port:
-    case kind_stream: return static_cast<CGentlDevice*>(module)->node_map_of(kind);
+    case kind_stream: return static_cast<CGentlDevice*>(module)->node_map_of(static_cast<handle_kind>(kind));
     default: *code = GC_ERR_NOT_AVAILABLE; return nullptr;
   }
 }

@@ -465,7 +465,7 @@ GC_ERROR CGentlDataStream::DSStopAcquisition(ACQ_STOP_FLAGS) {
     m_vector->input_signal.Set();
     m_vector->output_signal.Set();
   }
-  if (m_desc && m_dev) m_dev->genapi_call_command(2, "DevicePulseClear");
+  if (m_desc && m_dev) m_dev->genapi_call_command(gentl::kind_device, "DevicePulseClear");
   return GC_ERR_SUCCESS;
 }
 
@@ -628,7 +628,7 @@ GC_ERROR CGentlDataStream::DSGetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CM
     case BUFFER_INFO_YOFFSET: {
       int64_t v = 0;
       const bool x = cmd == BUFFER_INFO_XOFFSET;
-      if (m_desc && m_dev && m_dev->genapi_get_integer(3, x ? "OffsetX" : "OffsetY", &v) == 0)
+      if (m_desc && m_dev && m_dev->genapi_get_integer(gentl::kind_remote_port, x ? "OffsetX" : "OffsetY", &v) == 0)
         (x ? m_geo.offset_x : m_geo.offset_y) = static_cast<uint64_t>(v);
       return sizet(x ? m_geo.offset_x : m_geo.offset_y);
     }
