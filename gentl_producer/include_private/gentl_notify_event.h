@@ -37,35 +37,58 @@ class CGentlEvent {
   uint8_t m_abort = 0;
 };
 
-// A data stream's input list (queued, waiting for the engine) and output queue
-// (filled, waiting for EventGetData). Holds buffer handles only.
-class CIoVector {
- public:
-  CIoVector() = default;
-  virtual ~CIoVector() = default;
+// Reads the user pointer of a buffer handle (the stream's buffer record).
+using user_pointer_reader = void* (*)(void* buffer);
 
+// A data stream's input list (queued, waiting for the engine) and output queue
+// (filled, waiting for EventGetData). Holds buffer handles only; a buffer sits
+// in at most one of them. Its lock is taken last (after a listener's) and is
+// never held while calling out, so it is a plain mutex.
+class buffer_queue {
+ public:
+  buffer_queue() = default;
+  buffer_queue(const buffer_queue&) = delete;
+  buffer_queue& operator=(const buffer_queue&) = delete;
+
+  // Appends a buffer to the input list; false when it sits in either queue.
+  bool queue(void* buffer);
+  // Takes a buffer out of the input list again (the engine refused it).
+  void unqueue(void* buffer);
   // Moves a filled buffer from the input list to the output queue; waits up
   // to `timeout` ms for the input list when it is empty.
   GC_ERROR complete(void* buffer, uint64_t timeout);
+  // Takes the oldest filled buffer and reads its user pointer before a revoke
+  // can reach the buffer; false when the output queue is empty.
+  bool take(void** buffer, void** user, user_pointer_reader reader);
+  // Moves every queued buffer to the output queue as it is; `each` sees each one.
+  void input_to_output(void (*each)(void* buffer));
+  void discard_output();
   // Wakes every waiter and empties both queues.
   void flush();
-  // Ends every present and future wait of complete() until reopened: a stop
+  // Wakes every waiter, keeping the queues.
+  void wake();
+  // Ends every present and future wait of complete() until rearmed: a stop
   // must never leave the delivery thread blocked there.
   void release_waiters();
   void rearm();
-  bool released();
+  bool released() const;
 
+  bool queued(void* buffer) const;  // in either queue
   bool in_input(void* buffer) const;
-  bool in_output(void* buffer) const;
+  bool has_output() const;
+  size_t input_count() const;
+  size_t output_count() const;
+  // The input list in queue order.
+  std::vector<void*> input() const;
 
-  std::recursive_mutex mutex;
-  std::vector<void*> output;
-  std::vector<void*> input;
   std::atomic<bool> open{false};
-  CGentlEvent output_signal;
-  CGentlEvent input_signal;
 
  private:
+  mutable std::mutex m_mutex;
+  std::vector<void*> m_input;
+  std::vector<void*> m_output;
+  CGentlEvent m_output_signal;
+  CGentlEvent m_input_signal;
   bool m_released = false;
 };
 
@@ -76,15 +99,12 @@ struct new_buffer_data {
 };
 static_assert(sizeof(new_buffer_data) == 16);
 
-// Reads the user pointer of a buffer handle (the stream's buffer record).
-using user_pointer_reader = void* (*)(void* buffer);
-
 class CGentlListenner {
  public:
   virtual ~CGentlListenner() = default;
   virtual bool enable() = 0;
   virtual void reset() = 0;
-  virtual void bind(const std::shared_ptr<CIoVector>& vector) = 0;
+  virtual void bind(const std::shared_ptr<buffer_queue>& vector) = 0;
   virtual GC_ERROR get_new_buf(new_buffer_data* out, uint64_t timeout) = 0;
   virtual uint32_t get_type() = 0;
   virtual bool is_killed() = 0;
@@ -99,7 +119,7 @@ class CNewBufListenner : public CGentlListenner {
 
   bool enable() override;
   void reset() override;
-  void bind(const std::shared_ptr<CIoVector>& vector) override;
+  void bind(const std::shared_ptr<buffer_queue>& vector) override;
   GC_ERROR get_new_buf(new_buffer_data* out, uint64_t timeout) override;
   uint32_t get_type() override { return m_type; }
   bool is_killed() override;
@@ -117,14 +137,15 @@ class CNewBufListenner : public CGentlListenner {
   uint8_t m_killed = 0;
   uint8_t m_enabled = 1;
   // Shared so that a waiter keeps the queues alive while the stream closes.
-  std::shared_ptr<CIoVector> m_vector;
+  std::shared_ptr<buffer_queue> m_vector;
   CGentlEvent m_signal;
   void* m_current = nullptr;
   uint64_t m_delivered = 0;
   void* m_last = nullptr;
   void* m_last_user = nullptr;
   user_pointer_reader m_reader;
-  mutable std::recursive_mutex m_mutex;
+  // Never held while calling out or waiting: a plain mutex.
+  mutable std::mutex m_mutex;
 };
 
 class CNotifyEvent {
@@ -132,7 +153,7 @@ class CNotifyEvent {
   virtual ~CNotifyEvent() = default;
   virtual GC_ERROR register_listener(uint32_t type, CNewBufListenner** out) = 0;
   virtual GC_ERROR unregister_listener(uint32_t type, CNewBufListenner** out) = 0;
-  virtual void notify(const std::shared_ptr<CIoVector>& vector, bool kill) = 0;
+  virtual void notify(const std::shared_ptr<buffer_queue>& vector, bool kill) = 0;
 };
 
 // A stream's notifier. Listeners are shared: an EventGetData that is waiting
@@ -149,7 +170,7 @@ class CBufNotifyEvent : public CNotifyEvent {
 
   GC_ERROR register_listener(uint32_t type, CNewBufListenner** out) override;
   GC_ERROR unregister_listener(uint32_t type, CNewBufListenner** out) override;
-  void notify(const std::shared_ptr<CIoVector>& vector, bool kill) override;
+  void notify(const std::shared_ptr<buffer_queue>& vector, bool kill) override;
 
   // The listener behind an event handle, kept alive for the caller.
   std::shared_ptr<CNewBufListenner> find(void* handle);

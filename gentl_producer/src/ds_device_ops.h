@@ -1,5 +1,5 @@
-// What a data stream needs from the device that opened it: feature reads by
-// port kind (2 the device's own node map, 3 the camera's), the device's
+// What a data stream needs from the device that opened it: feature reads on
+// one of the device's node maps (its own, the camera's or the stream's), the device's
 // stream settings, the card pixel-format set-up, the camera connection's
 // stream settings and the stream slot release. The device module provides an
 // implementation; tests provide their own.
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "handle_kind.h"
 #include "zt_gentl_api.h"
 
 struct stream_descriptor;
@@ -23,10 +24,11 @@ struct ds_device_settings {
 class ds_device_ops {
  public:
   virtual ~ds_device_ops() = default;
-  // 0 on success; kind 2 device node map, kind 3 camera node map.
-  virtual GC_ERROR genapi_get_integer(int32_t kind, const char* name, int64_t* value) = 0;
-  virtual GC_ERROR genapi_get_string(int32_t kind, const char* name, std::string& text) = 0;
-  virtual GC_ERROR genapi_call_command(int32_t kind, const char* name) = 0;
+  // 0 on success. kind_device: the device's own node map, kind_remote_port: the
+  // camera's, kind_stream: the stream module's.
+  virtual GC_ERROR genapi_get_integer(gentl::handle_kind kind, const char* name, int64_t* value) = 0;
+  virtual GC_ERROR genapi_get_string(gentl::handle_kind kind, const char* name, std::string& text) = 0;
+  virtual GC_ERROR genapi_call_command(gentl::handle_kind kind, const char* name) = 0;
   virtual ds_device_settings stream_settings() = 0;
   virtual void set_buffer_height(int32_t lines) = 0;
   // Programs the card's pixel-format registers (0x2012 := 1 for a standard format).

@@ -33,10 +33,6 @@ namespace {
 
 std::recursive_mutex& device_lock() { return gentl::state().device_lock; }
 
-GC_ERROR put_text(const std::string& text, INFO_DATATYPE* type, void* buffer, size_t* size) {
-  return put_info_value(INFO_DATATYPE_STRING, type, text.c_str(), buffer, size);
-}
-
 // A fixed-size text field: always handed out terminated, at its full field size.
 GC_ERROR put_field(const char* field, size_t width, INFO_DATATYPE* type, void* buffer, size_t* size) {
   if (!buffer) {
@@ -308,17 +304,17 @@ GC_ERROR CGentlDevice::get_device_info_by_index(int32_t slot, DEVICE_INFO_CMD co
   return get_device_info_item(s, command, type, buffer, size);
 }
 
-module_node_map* CGentlDevice::node_map_of(int32_t kind) {
+module_node_map* CGentlDevice::node_map_of(gentl::handle_kind kind) {
   switch (kind) {
-    case 2: return &device_map;
-    case 3: return &remote_map;
-    case 4: return &stream_map;
+    case gentl::kind_device: return &device_map;
+    case gentl::kind_remote_port: return &remote_map;
+    case gentl::kind_stream: return &stream_map;
     default: return nullptr;
   }
 }
 
 namespace {
-node_map_options port_options(int32_t kind) {
+node_map_options port_options(gentl::handle_kind kind) {
   node_map_options o;
   o.port_name = kind == gentl::kind_device ? "DevicePort" : kind == gentl::kind_remote_port ? "Device" : "StreamPort";
   o.ignore_case = true;
@@ -329,24 +325,16 @@ node_map_options port_options(int32_t kind) {
 GC_ERROR CGentlDevice::get_device_node_map() {
   std::lock_guard<std::recursive_mutex> g(device_lock());
   if (device_map.has_node_map()) return GC_ERR_SUCCESS;
-  module_port_ops ops;
-  ops.get_url_info = [this](uint32_t i, URL_INFO_CMD c, INFO_DATATYPE* t, void* b, size_t* s) {
-    return GCGetPortURLInfo(2, i, c, t, b, s);
-  };
-  ops.read = [this](uint64_t a, void* b, size_t* s) { return GCReadPort(2, a, b, s); };
-  return device_map.create_node_map(this, 2, ops, port_options(2));
+  return device_map.create_node_map(this, gentl::kind_device, port_ops(gentl::kind_device),
+                                    port_options(gentl::kind_device));
 }
 
 GC_ERROR CGentlDevice::create_stream_node_map() {
   std::lock_guard<std::recursive_mutex> g(device_lock());
   if (stream_map.has_node_map()) return GC_ERR_SUCCESS;
   if (!stream_list || stream_list->empty() || !(*stream_list)[0].module) return GC_ERR_ERROR;
-  module_port_ops ops;
-  ops.get_url_info = [this](uint32_t i, URL_INFO_CMD c, INFO_DATATYPE* t, void* b, size_t* s) {
-    return GCGetPortURLInfo(4, i, c, t, b, s);
-  };
-  ops.read = [this](uint64_t a, void* b, size_t* s) { return GCReadPort(4, a, b, s); };
-  return stream_map.create_node_map((*stream_list)[0].module, 4, ops, port_options(4));
+  return stream_map.create_node_map((*stream_list)[0].module, gentl::kind_stream, port_ops(gentl::kind_stream),
+                                    port_options(gentl::kind_stream));
 }
 
 GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
@@ -370,12 +358,8 @@ GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
   ZT_LOG_INFO("Start Load Xml... {}", 0);
   rc = m_link->init_remote_url(*this);
   if (rc == 0 && !remote_map.has_node_map()) {
-    module_port_ops ops;
-    ops.get_url_info = [this](uint32_t i, URL_INFO_CMD c, INFO_DATATYPE* t, void* b, size_t* s) {
-      return GCGetPortURLInfo(3, i, c, t, b, s);
-    };
-    ops.read = [this](uint64_t a, void* b, size_t* s) { return GCReadPort(3, a, b, s); };
-    rc = remote_map.create_node_map(reinterpret_cast<void*>(remote_port_handle), 3, ops, port_options(3));
+    rc = remote_map.create_node_map(reinterpret_cast<void*>(remote_port_handle), gentl::kind_remote_port,
+                                    port_ops(gentl::kind_remote_port), port_options(gentl::kind_remote_port));
     if (rc == 0 && m_link->keeps_camera_xml_copy()) keep_camera_xml_copy();
   }
   if (rc == 0) rc = m_link->camera_port_ready(*this);

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "backend/card_backend.h"
+#include "handle_kind.h"
 #include "module_node_map.h"
+#include "module_port.h"
 #include "ring_auto_mem.h"
 #include "zt_gentl_api.h"
 
@@ -88,7 +90,7 @@ struct remote_url_record {
   uint64_t xml_size = 0;
 };
 
-class CGentlDevice {
+class CGentlDevice : public module_port {
  public:
   CGentlDevice();
   virtual ~CGentlDevice();
@@ -110,19 +112,19 @@ class CGentlDevice {
                                            void* buffer, size_t* size);
 
   // Ports: kind 2 device, 3 remote device (camera), 4 data stream.
-  GC_ERROR GCGetNumPortURLs(int32_t kind, uint32_t* count);
+  GC_ERROR GCGetNumPortURLs(int32_t kind, uint32_t* count) override;
   GC_ERROR GCGetPortURLInfo(int32_t kind, uint32_t url_index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
-                            size_t* size);
-  GC_ERROR GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
-  GC_ERROR GCReadPort(int32_t kind, uint64_t address, void* buffer, size_t* size);
-  GC_ERROR GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size);
+                            size_t* size) override;
+  GC_ERROR GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) override;
+  GC_ERROR GCReadPort(int32_t kind, uint64_t address, void* buffer, size_t* size) override;
+  GC_ERROR GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size) override;
   GC_ERROR get_xml(int32_t kind, uint32_t url_index, void* buffer, size_t* size);
 
   // Node maps: the camera's (kind 3) from its XML, the device's and the
   // stream's from the module XML files.
   GC_ERROR get_device_node_map();
   GC_ERROR create_stream_node_map();
-  module_node_map* node_map_of(int32_t kind);
+  module_node_map* node_map_of(gentl::handle_kind kind);
   GC_ERROR refresh_buffer_geometry();
   void keep_camera_xml_copy();
   // The first stream of the device is open.
@@ -165,6 +167,10 @@ class CGentlDevice {
   bool read_only = false;  // opened with DEVICE_ACCESS_READONLY: port writes refused
   int32_t stored_width = 0;
   int32_t stored_height = 0;
+
+ protected:
+  std::string port_text(int32_t kind, PORT_INFO_CMD command) override;
+  bool big_endian(int32_t kind) const override { return kind == gentl::kind_remote_port; }
 
  private:
   std::unique_ptr<device_link> m_link;

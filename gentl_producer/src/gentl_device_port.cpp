@@ -1,5 +1,5 @@
-// Device ports: the device's own port (kind 2), the camera (kind 3) and the
-// data stream's port (kind 4); the device user sets.
+// Device ports: the device's own port, the camera (remote port) and the data
+// stream's port; the device user sets.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -20,21 +20,6 @@
 #include "zt_extension.h"
 #include "zt_log.h"
 
-namespace {
-
-GC_ERROR put_text(const std::string& text, INFO_DATATYPE* type, void* buffer, size_t* size) {
-  return put_info_value(INFO_DATATYPE_STRING, type, text.c_str(), buffer, size);
-}
-
-GC_ERROR read_module_file(const std::string& name, void* buffer, size_t* size) {
-  uint64_t n = *size;
-  const GC_ERROR rc = tlbase::config::read_file_by_name(name, buffer, &n);
-  if (rc == GC_ERR_SUCCESS || rc == GC_ERR_BUFFER_TOO_SMALL) *size = static_cast<size_t>(n);
-  return rc;
-}
-
-}  // namespace
-
 GC_ERROR CGentlDevice::GCGetNumPortURLs(int32_t kind, uint32_t* count) {
   if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
   if (!count) return GC_ERR_INVALID_PARAMETER;
@@ -51,22 +36,11 @@ GC_ERROR CGentlDevice::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD com
   if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
   if (kind < gentl::kind_device || kind > gentl::kind_stream) return GC_ERR_NOT_AVAILABLE;
   if (!size) return GC_ERR_INVALID_PARAMETER;
-  if (command == URL_INFO_URL) {
-    if (kind == gentl::kind_remote_port) return put_text(remote_url.url, type, buffer, size);
-    const std::string& file = kind == gentl::kind_device ? device_xml : stream_xml;
-    uint64_t file_size = 0;
-    const GC_ERROR rc = tlbase::config::read_file_by_name(file, nullptr, &file_size);
-    if (rc != GC_ERR_SUCCESS) return rc;
-    return put_text(
-        fmt::format("local:{};{:x};{:X}", file,
-                    kind == gentl::kind_device ? device_reg::Description : stream_reg::Description, file_size),
-        type, buffer, size);
-  }
-  if (command >= URL_INFO_SCHEMA_VER_MAJOR && command <= URL_INFO_FILE_VER_SUBMINOR) {
-    const int32_t one = 1;
-    return put_info_value(INFO_DATATYPE_INT32, type, &one, buffer, size);
-  }
-  return GC_ERR_NOT_IMPLEMENTED;
+  // The camera's URL is the one its bootstrap registers gave.
+  if (command == URL_INFO_URL && kind == gentl::kind_remote_port) return put_text(remote_url.url, type, buffer, size);
+  if (kind == gentl::kind_device)
+    return answer_url_info(command, device_xml, device_reg::Description, type, buffer, size, false);
+  return answer_url_info(command, stream_xml, stream_reg::Description, type, buffer, size, false);
 }
 
 GC_ERROR CGentlDevice::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
@@ -75,7 +49,10 @@ GC_ERROR CGentlDevice::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_D
   if (kind < gentl::kind_device || kind > gentl::kind_stream || command < 0 || command > PORT_INFO_PORTNAME)
     return GC_ERR_NOT_AVAILABLE;
   if (!size) return GC_ERR_INVALID_PARAMETER;
-  const bool8_t yes = 1, no = 0;
+  return answer_port_info(kind, command, type, buffer, size);
+}
+
+std::string CGentlDevice::port_text(int32_t kind, PORT_INFO_CMD command) {
   const interface_info* rec = parent ? parent->record : nullptr;
   auto camera_text = [&](const char* feature) {
     std::vector<char> text(128, 0);
@@ -84,45 +61,16 @@ GC_ERROR CGentlDevice::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_D
       return std::string(text.data(), strnlen(text.data(), text.size()));
     return std::string();
   };
+  const bool device = kind == gentl::kind_device, camera = kind == gentl::kind_remote_port;
   switch (command) {
-    case PORT_INFO_ID:
-      return put_text(kind == gentl::kind_stream ? std::string("stream0") : std::string(id ? id : ""), type, buffer,
-                      size);
-    case PORT_INFO_VENDOR:
-      return put_text(kind == gentl::kind_remote_port ? camera_text("DeviceVendorName")
-                      : rec                           ? rec->vendor
-                                                      : "",
-                      type, buffer, size);
-    case PORT_INFO_MODEL:
-      return put_text(kind == gentl::kind_remote_port ? camera_text("DeviceModelName")
-                      : rec                           ? rec->model
-                                                      : "",
-                      type, buffer, size);
-    case PORT_INFO_TLTYPE: return put_text(m_link->port_tl_type(kind), type, buffer, size);
-    case PORT_INFO_MODULE:
-      return put_text(kind == gentl::kind_device        ? "TLDevice"
-                      : kind == gentl::kind_remote_port ? "Device"
-                                                        : "TLDataStream",
-                      type, buffer, size);
-    case PORT_INFO_LITTLE_ENDIAN:
-      return put_info_value(INFO_DATATYPE_BOOL8, type, kind == gentl::kind_remote_port ? &no : &yes, buffer, size);
-    case PORT_INFO_BIG_ENDIAN:
-      return put_info_value(INFO_DATATYPE_BOOL8, type, kind == gentl::kind_remote_port ? &yes : &no, buffer, size);
-    case PORT_INFO_ACCESS_READ:
-    case PORT_INFO_ACCESS_WRITE: return put_info_value(INFO_DATATYPE_BOOL8, type, &yes, buffer, size);
-    case PORT_INFO_ACCESS_NA:
-    case PORT_INFO_ACCESS_NI: return put_info_value(INFO_DATATYPE_BOOL8, type, &no, buffer, size);
-    case PORT_INFO_VERSION:
-      return put_text(kind == gentl::kind_device        ? "1.1.4.9"
-                      : kind == gentl::kind_remote_port ? "1.0.1"
-                                                        : "1.0.0",
-                      type, buffer, size);
-    case PORT_INFO_PORTNAME:
-      return put_text(kind == gentl::kind_device        ? "DevicePort"
-                      : kind == gentl::kind_remote_port ? "Device"
-                                                        : "StreamPort",
-                      type, buffer, size);
-    default: return GC_ERR_NOT_AVAILABLE;
+    case PORT_INFO_ID: return kind == gentl::kind_stream ? std::string("stream0") : std::string(id ? id : "");
+    case PORT_INFO_VENDOR: return camera ? camera_text("DeviceVendorName") : rec ? rec->vendor : "";
+    case PORT_INFO_MODEL: return camera ? camera_text("DeviceModelName") : rec ? rec->model : "";
+    case PORT_INFO_TLTYPE: return m_link->port_tl_type(kind);
+    case PORT_INFO_MODULE: return device ? "TLDevice" : camera ? "Device" : "TLDataStream";
+    case PORT_INFO_VERSION: return device ? "1.1.4.9" : camera ? "1.0.1" : "1.0.0";
+    case PORT_INFO_PORTNAME: return device ? "DevicePort" : camera ? "Device" : "StreamPort";
+    default: return "";
   }
 }
 
@@ -153,7 +101,7 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
   if (kind == gentl::kind_stream) {
     if (!(*stream_list)[0].module) return GC_ERR_NOT_INITIALIZED;
     switch (address) {
-      case stream_reg::Description: return read_module_file(stream_xml, buffer, size);
+      case stream_reg::Description: return read_description(stream_xml, buffer, size);
       case stream_reg::StreamID: return stream_id(false);
       case stream_reg::StreamIDLength: return stream_id(true);
       case stream_reg::StreamEnabled: return put_u32(1, buffer, size);
@@ -172,7 +120,7 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
     return GC_ERR_INVALID_ADDRESS;
   }
   if (kind != gentl::kind_device) return GC_ERR_NOT_AVAILABLE;
-  if (address == device_reg::Description) return read_module_file(device_xml, buffer, size);
+  if (address == device_reg::Description) return read_description(device_xml, buffer, size);
   if (iface_record && (iface_record->card_type & 0xFF) == 1) {
     switch (address) {
       case card_reg::DeviceExposureTime:
@@ -294,7 +242,7 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
 GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size) {
   if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
   // The stream port has nothing to write; a device opened read-only takes no writes.
-  if (kind == 4) return GC_ERR_NOT_AVAILABLE;
+  if (kind == gentl::kind_stream) return GC_ERR_NOT_AVAILABLE;
   if (read_only) return GC_ERR_ACCESS_DENIED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
   {

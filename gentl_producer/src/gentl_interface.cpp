@@ -21,14 +21,6 @@ namespace {
 constexpr const char* interface_xml_cxp = "CXP_PRODUCERlink_TLInterface_1_0_1.xml";
 constexpr const char* interface_xml_cl = "CL_PRODUCER_Interface_1_0_1.xml";
 
-GC_ERROR put_text(const std::string& text, INFO_DATATYPE* type, void* buffer, size_t* size) {
-  return put_info_value(INFO_DATATYPE_STRING, type, text.c_str(), buffer, size);
-}
-
-GC_ERROR put_reg_text(const std::string& text, void* buffer, size_t* size) {
-  return put_register(text.c_str(), text.size() + 1, buffer, size);
-}
-
 void delete_list(std::vector<child_entry>*& list) {
   if (!list) return;
   for (auto& e : *list) {
@@ -396,21 +388,8 @@ GC_ERROR CGentlInterface::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD 
   if (!id || !record) return GC_ERR_NOT_INITIALIZED;
   if (kind != gentl::kind_interface) return GC_ERR_NOT_IMPLEMENTED;
   if (!size) return GC_ERR_INVALID_PARAMETER;
-  if (command == URL_INFO_URL) {
-    const char* file = record->interface_xml ? record->interface_xml : interface_xml_cxp;
-    uint64_t file_size = 0;
-    const GC_ERROR rc = tlbase::config::read_file(file, nullptr, &file_size);
-    if (rc != GC_ERR_SUCCESS) {
-      ZT_LOG_DEBUG("get file({}) error({})", file, rc);
-      return rc;
-    }
-    return put_text(fmt::format("local:{};{:x};{:X}", file, interface_reg::Description, file_size), type, buffer, size);
-  }
-  if (command >= URL_INFO_SCHEMA_VER_MAJOR && command <= URL_INFO_FILE_VER_SUBMINOR) {
-    const int32_t one = 1;
-    return put_info_value(INFO_DATATYPE_INT32, type, &one, buffer, size);
-  }
-  return GC_ERR_NOT_IMPLEMENTED;
+  const char* file = record->interface_xml ? record->interface_xml : interface_xml_cxp;
+  return answer_url_info(command, file, interface_reg::Description, type, buffer, size, true);
 }
 
 GC_ERROR CGentlInterface::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
@@ -421,22 +400,19 @@ GC_ERROR CGentlInterface::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INF
   if (kind != gentl::kind_interface) return GC_ERR_INVALID_HANDLE;
   if (command < 0 || command > PORT_INFO_PORTNAME) return GC_ERR_NOT_AVAILABLE;
   if (!size) return GC_ERR_INVALID_PARAMETER;
-  const bool8_t yes = 1, no = 0;
+  return answer_port_info(kind, command, type, buffer, size);
+}
+
+std::string CGentlInterface::port_text(int32_t, PORT_INFO_CMD command) {
   switch (command) {
-    case PORT_INFO_ID: return put_text(id, type, buffer, size);
-    case PORT_INFO_VENDOR: return put_text(record->vendor, type, buffer, size);
-    case PORT_INFO_MODEL: return put_text(record->model, type, buffer, size);
-    case PORT_INFO_TLTYPE: return put_text(tl_type_name(), type, buffer, size);
-    case PORT_INFO_MODULE: return put_text("TLInterface", type, buffer, size);
-    case PORT_INFO_LITTLE_ENDIAN:
-    case PORT_INFO_ACCESS_READ:
-    case PORT_INFO_ACCESS_WRITE: return put_info_value(INFO_DATATYPE_BOOL8, type, &yes, buffer, size);
-    case PORT_INFO_BIG_ENDIAN:
-    case PORT_INFO_ACCESS_NA:
-    case PORT_INFO_ACCESS_NI: return put_info_value(INFO_DATATYPE_BOOL8, type, &no, buffer, size);
-    case PORT_INFO_VERSION: return put_text("1.1.4.9", type, buffer, size);
-    case PORT_INFO_PORTNAME: return put_text("InterfacePort", type, buffer, size);
-    default: return GC_ERR_NOT_AVAILABLE;
+    case PORT_INFO_ID: return id;
+    case PORT_INFO_VENDOR: return record->vendor;
+    case PORT_INFO_MODEL: return record->model;
+    case PORT_INFO_TLTYPE: return tl_type_name();
+    case PORT_INFO_MODULE: return "TLInterface";
+    case PORT_INFO_VERSION: return "1.1.4.9";
+    case PORT_INFO_PORTNAME: return "InterfacePort";
+    default: return "";
   }
 }
 
@@ -468,20 +444,16 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
     return put_u32(static_cast<uint32_t>(n), buffer, size);
   };
   auto text_or_length = [&](const std::string& text, bool length) {
-    return length ? put_u32(static_cast<uint32_t>(text.size() + 1), buffer, size) : put_reg_text(text, buffer, size);
+    return length ? put_u32(static_cast<uint32_t>(text.size() + 1), buffer, size)
+                  : put_register_text(text, buffer, size);
   };
   {
     GC_ERROR rc = GC_ERR_SUCCESS;
     if (producer_backend().interface_read(*this, address, buffer, size, rc)) return rc;
   }
   switch (address) {
-    case interface_reg::Description: {
-      const char* file = card_settings[6] == 16 ? interface_xml_cl : interface_xml_cxp;
-      uint64_t file_size = *size;
-      const GC_ERROR rc = tlbase::config::read_file(file, buffer, &file_size);
-      if (rc == GC_ERR_SUCCESS || rc == GC_ERR_BUFFER_TOO_SMALL) *size = static_cast<size_t>(file_size);
-      return rc;
-    }
+    case interface_reg::Description:
+      return read_description(card_settings[6] == 16 ? interface_xml_cl : interface_xml_cxp, buffer, size);
     case interface_reg::DeviceCount: {
       const uint16_t n = static_cast<uint16_t>(build_device_ids());
       return put_register(&n, sizeof n, buffer, size);
@@ -578,13 +550,8 @@ GC_ERROR CGentlInterface::GCWritePort(int32_t kind, uint64_t address, const void
 }
 
 GC_ERROR CGentlInterface::create_node_map() {
-  module_port_ops ops;
-  ops.get_url_info = [this](uint32_t index, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
-    return GCGetPortURLInfo(1, index, cmd, type, buffer, size);
-  };
-  ops.read = [this](uint64_t address, void* buffer, size_t* size) { return GCReadPort(1, address, buffer, size); };
   node_map_options options;
   options.port_name = "InterfacePort";
   options.ignore_case = true;
-  return features.create_node_map(this, 1, ops, options);
+  return features.create_node_map(this, gentl::kind_interface, port_ops(gentl::kind_interface), options);
 }

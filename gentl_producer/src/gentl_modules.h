@@ -11,6 +11,7 @@
 #include "backend/card_backend.h"
 #include "gentl_device.h"
 #include "module_node_map.h"
+#include "module_port.h"
 #include "ring_auto_mem.h"
 #include "zt_gentl_dataStream.h"
 #include "zt_gentl_api.h"
@@ -31,7 +32,7 @@ class CGentlDevice;
 // Interface module: one per opened card; divides the card's links among up
 // to four devices by its link mode, lists and opens them, serves the
 // interface port (kind 1) and its user set.
-class CGentlInterface {
+class CGentlInterface : public module_port {
  public:
   CGentlInterface();
   virtual ~CGentlInterface();
@@ -56,14 +57,18 @@ class CGentlInterface {
   cxp_dma_record dma_record(int32_t n) const;
 
   // Interface port (kind 1).
-  GC_ERROR GCGetNumPortURLs(int32_t kind, uint32_t* count);
+  GC_ERROR GCGetNumPortURLs(int32_t kind, uint32_t* count) override;
   GC_ERROR GCGetPortURLInfo(int32_t kind, uint32_t url_index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
-                            size_t* size);
-  GC_ERROR GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
-  GC_ERROR GCReadPort(int32_t kind, uint64_t address, void* buffer, size_t* size);
-  GC_ERROR GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size);
+                            size_t* size) override;
+  GC_ERROR GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) override;
+  GC_ERROR GCReadPort(int32_t kind, uint64_t address, void* buffer, size_t* size) override;
+  GC_ERROR GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size) override;
   GC_ERROR create_node_map();
 
+ protected:
+  std::string port_text(int32_t kind, PORT_INFO_CMD command) override;
+
+ public:
   uint32_t link_mode = 0;
   uint32_t max_links = 4;
   uint32_t card_kind = 1;
@@ -118,7 +123,7 @@ void init_tl_info();
 GC_ERROR get_tl_info(TL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
 GC_ERROR put_info_value(INFO_DATATYPE data_type, INFO_DATATYPE* type, const void* source, void* buffer, size_t* size);
 
-class CTLSystem {
+class CTLSystem : public module_port {
  public:
   CTLSystem();
   virtual ~CTLSystem();
@@ -134,14 +139,18 @@ class CTLSystem {
   GC_ERROR TLOpenInterface(const char* id, IF_HANDLE* out);
   void release_interface(int32_t card_index);
 
-  GC_ERROR GCGetNumPortURLs(int32_t kind, uint32_t* count);
+  GC_ERROR GCGetNumPortURLs(int32_t kind, uint32_t* count) override;
   GC_ERROR GCGetPortURLInfo(int32_t kind, uint32_t url_index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
-                            size_t* size);
-  GC_ERROR GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
-  GC_ERROR GCReadPort(int32_t kind, uint64_t address, void* buffer, size_t* size);
-  GC_ERROR GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size);
+                            size_t* size) override;
+  GC_ERROR GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) override;
+  GC_ERROR GCReadPort(int32_t kind, uint64_t address, void* buffer, size_t* size) override;
+  GC_ERROR GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size) override;
   GC_ERROR create_node_map();
 
+ protected:
+  std::string port_text(int32_t kind, PORT_INFO_CMD command) override;
+
+ public:
   std::vector<child_entry>* interface_list = nullptr;
   std::map<std::string, void*> sim_handles;
   int32_t selected_interface = 0;

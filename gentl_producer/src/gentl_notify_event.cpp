@@ -59,59 +59,134 @@ bool CGentlEvent::Wait(uint64_t milliseconds) {
   return false;
 }
 
-// --- CIoVector ----------------------------------------------------------------------
+// --- buffer_queue -------------------------------------------------------------------
 
-GC_ERROR CIoVector::complete(void* buffer, uint64_t timeout) {
+namespace {
+bool holds(const std::vector<void*>& list, void* buffer) {
+  return std::find(list.begin(), list.end(), buffer) != list.end();
+}
+}  // namespace
+
+bool buffer_queue::queue(void* buffer) {
+  std::lock_guard<std::mutex> l(m_mutex);
+  if (holds(m_input, buffer) || holds(m_output, buffer)) return false;
+  m_input.push_back(buffer);
+  m_input_signal.Set();
+  return true;
+}
+
+void buffer_queue::unqueue(void* buffer) {
+  std::lock_guard<std::mutex> l(m_mutex);
+  auto it = std::find(m_input.begin(), m_input.end(), buffer);
+  if (it != m_input.end()) m_input.erase(it);
+}
+
+GC_ERROR buffer_queue::complete(void* buffer, uint64_t timeout) {
   if (!open) return GC_ERR_NOT_INITIALIZED;
   if (!buffer) return GC_ERR_INVALID_PARAMETER;
   {
-    std::unique_lock<std::recursive_mutex> l(mutex);
+    std::unique_lock<std::mutex> l(m_mutex);
     if (m_released) return GC_ERR_RESOURCE_IN_USE;
-    if (input.empty()) {
-      input_signal.ClearWake();
+    if (m_input.empty()) {
+      m_input_signal.ClearWake();
       l.unlock();
-      if (!input_signal.Wait(timeout)) return GC_ERR_RESOURCE_IN_USE;
+      if (!m_input_signal.Wait(timeout)) return GC_ERR_RESOURCE_IN_USE;
     }
   }
-  std::lock_guard<std::recursive_mutex> l(mutex);
-  if (m_released || input.empty()) return GC_ERR_RESOURCE_IN_USE;
-  auto it = std::find(input.begin(), input.end(), buffer);
-  if (it == input.end()) return GC_ERR_NO_DATA;
-  input.erase(it);
-  output.push_back(buffer);
-  output_signal.Set();
+  std::lock_guard<std::mutex> l(m_mutex);
+  if (m_released || m_input.empty()) return GC_ERR_RESOURCE_IN_USE;
+  auto it = std::find(m_input.begin(), m_input.end(), buffer);
+  if (it == m_input.end()) return GC_ERR_NO_DATA;
+  m_input.erase(it);
+  m_output.push_back(buffer);
+  m_output_signal.Set();
   return GC_ERR_SUCCESS;
 }
 
-void CIoVector::flush() {
-  std::lock_guard<std::recursive_mutex> l(mutex);
-  input_signal.Set();
-  output_signal.Set();
-  input.clear();
-  output.clear();
+bool buffer_queue::take(void** buffer, void** user, user_pointer_reader reader) {
+  std::lock_guard<std::mutex> l(m_mutex);
+  if (m_output.empty()) return false;
+  *buffer = m_output.front();
+  m_output.erase(m_output.begin());
+  if (m_output.empty()) m_output_signal.ClearWake();
+  *user = reader ? reader(*buffer) : nullptr;
+  return true;
 }
 
-void CIoVector::release_waiters() {
-  std::lock_guard<std::recursive_mutex> l(mutex);
+void buffer_queue::input_to_output(void (*each)(void* buffer)) {
+  std::lock_guard<std::mutex> l(m_mutex);
+  for (void* b : m_input) {
+    each(b);
+    m_output.push_back(b);
+  }
+  m_input.clear();
+  if (!m_output.empty()) m_output_signal.Set();
+}
+
+void buffer_queue::discard_output() {
+  std::lock_guard<std::mutex> l(m_mutex);
+  m_output.clear();
+}
+
+void buffer_queue::flush() {
+  std::lock_guard<std::mutex> l(m_mutex);
+  m_input_signal.Set();
+  m_output_signal.Set();
+  m_input.clear();
+  m_output.clear();
+}
+
+void buffer_queue::wake() {
+  std::lock_guard<std::mutex> l(m_mutex);
+  m_input_signal.Set();
+  m_output_signal.Set();
+}
+
+void buffer_queue::release_waiters() {
+  std::lock_guard<std::mutex> l(m_mutex);
   m_released = true;
-  input_signal.Set();
-  output_signal.Set();
+  m_input_signal.Set();
+  m_output_signal.Set();
 }
 
-void CIoVector::rearm() {
-  std::lock_guard<std::recursive_mutex> l(mutex);
+void buffer_queue::rearm() {
+  std::lock_guard<std::mutex> l(m_mutex);
   m_released = false;
 }
 
-bool CIoVector::released() {
-  std::lock_guard<std::recursive_mutex> l(mutex);
+bool buffer_queue::released() const {
+  std::lock_guard<std::mutex> l(m_mutex);
   return m_released;
 }
 
-bool CIoVector::in_input(void* buffer) const { return std::find(input.begin(), input.end(), buffer) != input.end(); }
+bool buffer_queue::queued(void* buffer) const {
+  std::lock_guard<std::mutex> l(m_mutex);
+  return holds(m_input, buffer) || holds(m_output, buffer);
+}
 
-bool CIoVector::in_output(void* buffer) const {
-  return std::find(output.begin(), output.end(), buffer) != output.end();
+bool buffer_queue::in_input(void* buffer) const {
+  std::lock_guard<std::mutex> l(m_mutex);
+  return holds(m_input, buffer);
+}
+
+bool buffer_queue::has_output() const {
+  std::lock_guard<std::mutex> l(m_mutex);
+  return !m_output.empty();
+}
+
+size_t buffer_queue::input_count() const {
+  std::lock_guard<std::mutex> l(m_mutex);
+  return m_input.size();
+}
+
+size_t buffer_queue::output_count() const {
+  std::lock_guard<std::mutex> l(m_mutex);
+  return m_output.size();
+}
+
+std::vector<void*> buffer_queue::input() const {
+  std::lock_guard<std::mutex> l(m_mutex);
+  return m_input;
 }
 
 // --- CNewBufListenner ---------------------------------------------------------------
@@ -119,42 +194,39 @@ bool CIoVector::in_output(void* buffer) const {
 CNewBufListenner::CNewBufListenner(user_pointer_reader reader) : m_reader(reader) {}
 
 CNewBufListenner::~CNewBufListenner() {
-  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  std::lock_guard<std::mutex> l(m_mutex);
   m_killed = 1;
   m_signal.Set();
   m_delivered = 0;
 }
 
 bool CNewBufListenner::enable() {
-  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  std::lock_guard<std::mutex> l(m_mutex);
   m_enabled = 1;
   return true;
 }
 
 void CNewBufListenner::reset() {
-  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  std::lock_guard<std::mutex> l(m_mutex);
   if (m_enabled) m_signal.Reset();
 }
 
-void CNewBufListenner::bind(const std::shared_ptr<CIoVector>& vector) {
-  std::lock_guard<std::recursive_mutex> l(m_mutex);
+void CNewBufListenner::bind(const std::shared_ptr<buffer_queue>& vector) {
+  std::lock_guard<std::mutex> l(m_mutex);
   if (!m_enabled || m_killed) return;
   m_vector = vector;
   bool wake = !vector;
-  if (vector) {
-    std::lock_guard<std::recursive_mutex> v(vector->mutex);
-    wake = !vector->output.empty();
-  }
+  if (vector) wake = vector->has_output();
   if (wake) m_signal.Set();
 }
 
 bool CNewBufListenner::is_killed() {
-  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  std::lock_guard<std::mutex> l(m_mutex);
   return m_killed != 0;
 }
 
 void CNewBufListenner::set_killed(bool killed) {
-  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  std::lock_guard<std::mutex> l(m_mutex);
   m_killed = killed ? 1 : 0;
   if (killed)
     m_signal.Abort();
@@ -163,41 +235,33 @@ void CNewBufListenner::set_killed(bool killed) {
 }
 
 void CNewBufListenner::kill() {
-  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  std::lock_guard<std::mutex> l(m_mutex);
   m_killed = 1;
   m_signal.Set();
 }
 
 void CNewBufListenner::set_waiting(bool waiting) {
-  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  std::lock_guard<std::mutex> l(m_mutex);
   m_waiting = waiting ? 1 : 0;
 }
 
 uint64_t CNewBufListenner::delivered() const {
-  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  std::lock_guard<std::mutex> l(m_mutex);
   return m_delivered;
 }
 
 // Takes the oldest filled buffer of the bound vector, without waiting.
 GC_ERROR CNewBufListenner::take(new_buffer_data* out, uint64_t) {
-  std::shared_ptr<CIoVector> vector;
+  std::shared_ptr<buffer_queue> vector;
   {
-    std::lock_guard<std::recursive_mutex> l(m_mutex);
+    std::lock_guard<std::mutex> l(m_mutex);
     vector = m_vector;
   }
   if (!vector || !out || !vector->open) return GC_ERR_NOT_INITIALIZED;
   void* buffer = nullptr;
   void* user = nullptr;
-  {
-    // The user pointer is read while the buffer cannot be revoked or closed.
-    std::lock_guard<std::recursive_mutex> v(vector->mutex);
-    if (vector->output.empty()) return GC_ERR_NO_DATA;
-    buffer = vector->output.front();
-    vector->output.erase(vector->output.begin());
-    if (vector->output.empty()) vector->output_signal.ClearWake();
-    user = m_reader ? m_reader(buffer) : nullptr;
-  }
-  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  if (!vector->take(&buffer, &user, m_reader)) return GC_ERR_NO_DATA;
+  std::lock_guard<std::mutex> l(m_mutex);
   ++m_delivered;
   m_current = buffer;
   m_last = buffer;
@@ -211,7 +275,7 @@ GC_ERROR CNewBufListenner::take(new_buffer_data* out, uint64_t) {
 // the delivery thread's notification is never held up by a waiting consumer.
 GC_ERROR CNewBufListenner::get_new_buf(new_buffer_data* out, uint64_t timeout) {
   {
-    std::lock_guard<std::recursive_mutex> l(m_mutex);
+    std::lock_guard<std::mutex> l(m_mutex);
     if (!m_enabled) return GC_ERR_NOT_INITIALIZED;
     if (m_killed) return GC_ERR_ABORT;
   }
@@ -229,7 +293,7 @@ GC_ERROR CNewBufListenner::get_new_buf(new_buffer_data* out, uint64_t timeout) {
       }
       const bool signalled = m_signal.Wait(wait_ms);
       {
-        std::lock_guard<std::recursive_mutex> l(m_mutex);
+        std::lock_guard<std::mutex> l(m_mutex);
         if (m_killed) return GC_ERR_ABORT;
       }
       if (!signalled) return take(out, 0) == GC_ERR_SUCCESS ? GC_ERR_SUCCESS : GC_ERR_TIMEOUT;
@@ -319,7 +383,7 @@ GC_ERROR CBufNotifyEvent::unregister_listener(uint32_t type, CNewBufListenner** 
   return had ? GC_ERR_SUCCESS : GC_ERR_NOT_AVAILABLE;
 }
 
-void CBufNotifyEvent::notify(const std::shared_ptr<CIoVector>& vector, bool kill) {
+void CBufNotifyEvent::notify(const std::shared_ptr<buffer_queue>& vector, bool kill) {
   std::lock_guard<std::recursive_mutex> l(m_mutex);
   for (auto& listener : m_registered) {
     if (!listener || listener->get_type() != 1) continue;

@@ -1,35 +1,19 @@
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "gentl_base.h"
 
 namespace {
 
+// The INFO_DATATYPE a value of this C++ type is answered as.
 template <typename T>
-constexpr int32_t info_type_of();
-template <>
-constexpr int32_t info_type_of<short>() {
-  return INFO_DATATYPE_INT16;
-}
-template <>
-constexpr int32_t info_type_of<unsigned short>() {
-  return INFO_DATATYPE_UINT16;
-}
-template <>
-constexpr int32_t info_type_of<int>() {
-  return INFO_DATATYPE_INT32;
-}
-template <>
-constexpr int32_t info_type_of<unsigned int>() {
-  return INFO_DATATYPE_UINT32;
-}
-template <>
-constexpr int32_t info_type_of<long>() {
-  return INFO_DATATYPE_INT64;
-}
-template <>
-constexpr int32_t info_type_of<unsigned long>() {
-  return INFO_DATATYPE_UINT64;
+constexpr int32_t info_type_of() {
+  static_assert(std::is_integral_v<T> && (sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8));
+  constexpr bool is_signed = std::is_signed_v<T>;
+  if constexpr (sizeof(T) == 2) return is_signed ? INFO_DATATYPE_INT16 : INFO_DATATYPE_UINT16;
+  if constexpr (sizeof(T) == 4) return is_signed ? INFO_DATATYPE_INT32 : INFO_DATATYPE_UINT32;
+  return is_signed ? INFO_DATATYPE_INT64 : INFO_DATATYPE_UINT64;
 }
 
 GC_ERROR put_bytes(const void* source, size_t needed, int32_t data_type, void* buffer, size_t* size, int32_t* type) {

@@ -10,6 +10,7 @@
 #include "gentl_modules.h"
 #include "handle_kind.h"
 #include "module_registers.h"
+#include "port_answer.h"
 #include "tl_config.h"
 #include "zt_extension.h"
 #include "zt_log.h"
@@ -38,30 +39,6 @@ size_t info_size(INFO_DATATYPE data_type, const void* source) {
     case INFO_DATATYPE_BOOL8: return 1;
     default: return 0;
   }
-}
-
-GC_ERROR put_text(const std::string& text, INFO_DATATYPE* type, void* buffer, size_t* size) {
-  return put_info_value(INFO_DATATYPE_STRING, type, text.c_str(), buffer, size);
-}
-
-// A register value of fixed width: the size becomes the width, -1016 when short.
-GC_ERROR put_register(const void* source, size_t width, void* buffer, size_t* size) {
-  if (*size < width) {
-    *size = width;
-    return GC_ERR_BUFFER_TOO_SMALL;
-  }
-  std::memcpy(buffer, source, width);
-  *size = width;
-  return GC_ERR_SUCCESS;
-}
-
-GC_ERROR put_register_text(const std::string& text, void* buffer, size_t* size) {
-  return put_register(text.c_str(), text.size() + 1, buffer, size);
-}
-
-GC_ERROR put_register_length(const std::string& text, void* buffer, size_t* size) {
-  const uint32_t length = static_cast<uint32_t>(text.size() + 1);
-  return put_register(&length, sizeof length, buffer, size);
 }
 
 }  // namespace
@@ -350,25 +327,11 @@ GC_ERROR CTLSystem::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD comman
   if (!id_ring) return GC_ERR_NOT_INITIALIZED;
   if (kind != gentl::kind_system) return GC_ERR_NOT_IMPLEMENTED;
   if (!size) return GC_ERR_INVALID_PARAMETER;
-  if (command == URL_INFO_URL) {
-    // A description that did not load is no use to a consumer either.
-    if (description_broken)
-      return zt_ext::description_failure(producer_backend().names().system_xml, features.failure, false);
-    uint64_t file_size = 0;
-    const GC_ERROR rc = tlbase::config::read_file(producer_backend().names().system_xml, nullptr, &file_size);
-    if (rc != GC_ERR_SUCCESS) {
-      ZT_LOG_DEBUG("get file({}) error({})", producer_backend().names().system_xml, rc);
-      return rc;
-    }
-    return put_text(
-        fmt::format("local:{};{:x};{:X}", producer_backend().names().system_xml, system_reg::Description, file_size),
-        type, buffer, size);
-  }
-  if (command >= URL_INFO_SCHEMA_VER_MAJOR && command <= URL_INFO_FILE_VER_SUBMINOR) {
-    const int32_t one = 1;
-    return put_info_value(INFO_DATATYPE_INT32, type, &one, buffer, size);
-  }
-  return GC_ERR_NOT_IMPLEMENTED;
+  // A description that did not load is no use to a consumer either.
+  if (command == URL_INFO_URL && description_broken)
+    return zt_ext::description_failure(producer_backend().names().system_xml, features.failure, false);
+  return answer_url_info(command, producer_backend().names().system_xml, system_reg::Description, type, buffer, size,
+                         true);
 }
 
 GC_ERROR CTLSystem::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
@@ -379,23 +342,20 @@ GC_ERROR CTLSystem::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATA
   if (kind != gentl::kind_system) return GC_ERR_INVALID_HANDLE;
   if (command < 0 || command > PORT_INFO_PORTNAME) return GC_ERR_NOT_AVAILABLE;
   if (!size) return GC_ERR_INVALID_PARAMETER;
+  return answer_port_info(kind, command, type, buffer, size);
+}
+
+std::string CTLSystem::port_text(int32_t, PORT_INFO_CMD command) {
   const tl_info_record r = tl_info_snapshot();
-  const bool8_t yes = 1, no = 0;
   switch (command) {
-    case PORT_INFO_ID: return put_info_value(INFO_DATATYPE_STRING, type, r.id, buffer, size);
-    case PORT_INFO_VENDOR: return put_info_value(INFO_DATATYPE_STRING, type, r.vendor, buffer, size);
-    case PORT_INFO_MODEL: return put_info_value(INFO_DATATYPE_STRING, type, r.model, buffer, size);
-    case PORT_INFO_TLTYPE: return put_info_value(INFO_DATATYPE_STRING, type, r.tl_type, buffer, size);
-    case PORT_INFO_MODULE: return put_info_value(INFO_DATATYPE_STRING, type, "TLSystem", buffer, size);
-    case PORT_INFO_LITTLE_ENDIAN:
-    case PORT_INFO_ACCESS_READ:
-    case PORT_INFO_ACCESS_WRITE: return put_info_value(INFO_DATATYPE_BOOL8, type, &yes, buffer, size);
-    case PORT_INFO_BIG_ENDIAN:
-    case PORT_INFO_ACCESS_NA:
-    case PORT_INFO_ACCESS_NI: return put_info_value(INFO_DATATYPE_BOOL8, type, &no, buffer, size);
-    case PORT_INFO_VERSION: return put_info_value(INFO_DATATYPE_STRING, type, tl_version_text, buffer, size);
-    case PORT_INFO_PORTNAME: return put_info_value(INFO_DATATYPE_STRING, type, "TLPort", buffer, size);
-    default: return GC_ERR_SUCCESS;
+    case PORT_INFO_ID: return r.id;
+    case PORT_INFO_VENDOR: return r.vendor;
+    case PORT_INFO_MODEL: return r.model;
+    case PORT_INFO_TLTYPE: return r.tl_type;
+    case PORT_INFO_MODULE: return "TLSystem";
+    case PORT_INFO_VERSION: return tl_version_text;
+    case PORT_INFO_PORTNAME: return "TLPort";
+    default: return "";
   }
 }
 
@@ -408,12 +368,7 @@ GC_ERROR CTLSystem::GCReadPort(int32_t kind, uint64_t address, void* buffer, siz
   const uint64_t selected_base =
       system_reg::InterfaceID + system_reg::interface_stride * static_cast<uint64_t>(selected_interface);
   switch (address) {
-    case system_reg::Description: {
-      uint64_t file_size = *size;
-      const GC_ERROR rc = tlbase::config::read_file(producer_backend().names().system_xml, buffer, &file_size);
-      if (rc == GC_ERR_SUCCESS || rc == GC_ERR_BUFFER_TOO_SMALL) *size = static_cast<size_t>(file_size);
-      return rc;
-    }
+    case system_reg::Description: return read_description(producer_backend().names().system_xml, buffer, size);
     case system_reg::GenTLVersionMajor: {
       const uint16_t v = static_cast<uint16_t>(r.gentl_version_major);
       return put_register(&v, sizeof v, buffer, size);
@@ -476,13 +431,8 @@ GC_ERROR CTLSystem::GCWritePort(int32_t kind, uint64_t address, const void* buff
 
 GC_ERROR CTLSystem::create_node_map() {
   // The node map code takes the port lock, then the system lock.
-  module_port_ops ops;
-  ops.get_url_info = [this](uint32_t index, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
-    return GCGetPortURLInfo(0, index, cmd, type, buffer, size);
-  };
-  ops.read = [this](uint64_t address, void* buffer, size_t* size) { return GCReadPort(0, address, buffer, size); };
   node_map_options options;
   options.port_name = "TLPort";
   options.system_trace = true;
-  return features.create_node_map(this, 0, ops, options);
+  return features.create_node_map(this, gentl::kind_system, port_ops(gentl::kind_system), options);
 }

@@ -38,7 +38,7 @@ module_node_map* node_map_for(void* handle, GC_ERROR* code) {
     case kind_interface: return &static_cast<CGentlInterface*>(module)->features;
     case kind_device:
     case kind_remote_port:
-    case kind_stream: return static_cast<CGentlDevice*>(module)->node_map_of(kind);
+    case kind_stream: return static_cast<CGentlDevice*>(module)->node_map_of(static_cast<handle_kind>(kind));
     default: *code = GC_ERR_NOT_AVAILABLE; return nullptr;
   }
 }
@@ -417,23 +417,14 @@ ZT_EXPORT GC_ERROR zt_get_xml(void* h, uint32_t url_index, void* buffer, size_t*
     void* module = nullptr;
     const int32_t kind = get_handle_type(h, &module);
     std::lock_guard<std::recursive_mutex> port(s.port_lock);
-    module_port_ops ops;
     switch (kind) {
       case kind_system: {
         auto* sys = static_cast<CTLSystem*>(module);
-        ops.get_url_info = [sys](uint32_t i, URL_INFO_CMD c, INFO_DATATYPE* t, void* b, size_t* z) {
-          return sys->GCGetPortURLInfo(0, i, c, t, b, z);
-        };
-        ops.read = [sys](uint64_t a, void* b, size_t* z) { return sys->GCReadPort(0, a, b, z); };
-        return sys->features.zt_get_xml(ops, url_index, buffer, size);
+        return sys->features.zt_get_xml(sys->port_ops(kind_system), url_index, buffer, size);
       }
       case kind_interface: {
         auto* ifc = static_cast<CGentlInterface*>(module);
-        ops.get_url_info = [ifc](uint32_t i, URL_INFO_CMD c, INFO_DATATYPE* t, void* b, size_t* z) {
-          return ifc->GCGetPortURLInfo(1, i, c, t, b, z);
-        };
-        ops.read = [ifc](uint64_t a, void* b, size_t* z) { return ifc->GCReadPort(1, a, b, z); };
-        return ifc->features.zt_get_xml(ops, url_index, buffer, size);
+        return ifc->features.zt_get_xml(ifc->port_ops(kind_interface), url_index, buffer, size);
       }
       case kind_device:
       case kind_remote_port:

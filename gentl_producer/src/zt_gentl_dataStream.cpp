@@ -71,13 +71,12 @@ bool CGentlDataStream::open(const char* id, device_link* link, stream_descriptor
   std::lock_guard<std::recursive_mutex> l(m_stream_mutex);
   try {
     m_id = id;
-    m_buffers = new std::map<uint32_t, ds_buf_rec_t*>();
-    m_vector = std::make_shared<CIoVector>();
+    m_buffers = std::make_unique<buffer_table>();
+    m_vector = std::make_shared<buffer_queue>();
     m_vector->open = true;
     if (!m_notifier.activate(&record_user_pointer)) throw std::bad_alloc();
   } catch (const std::bad_alloc&) {
-    delete m_buffers;
-    m_buffers = nullptr;
+    m_buffers.reset();
     m_vector.reset();
     return false;
   }
@@ -105,8 +104,7 @@ GC_ERROR CGentlDataStream::DSClose() {
     m_vector.reset();
   }
   release_buffers();
-  delete m_buffers;
-  m_buffers = nullptr;
+  m_buffers.reset();
   stream_descriptor* desc = m_desc;
   m_link = nullptr;
   m_desc = nullptr;
@@ -131,7 +129,7 @@ GC_ERROR CGentlDataStream::announce_record(ds_buf_rec_t* rec) {
   uint32_t index = 0xFFFFFFFFu;
   const int rc = m_link->dma().announce(&fmt, rec->base, m_geo.payload, &index);
   if (rc != 0) return rc;
-  std::lock_guard<std::recursive_mutex> b(m_buffer_mutex);
+  std::lock_guard<std::mutex> b(m_buffer_mutex);
   rec->announced = 1;
   rec->index = index;
   return 0;
@@ -151,26 +149,25 @@ GC_ERROR CGentlDataStream::DSAnnounceBuffer(void* pBuffer, size_t iSize, void* p
   // A payload of 0 would let the engine fill without knowing the frame size.
   if (m_geo.payload == 0) return GC_ERR_NOT_AVAILABLE;
   if (iSize < m_geo.payload) return GC_ERR_BUFFER_TOO_SMALL;
-  auto* rec = new (std::nothrow) ds_buf_rec_t();
+  std::unique_ptr<ds_buf_rec_t> owned(new (std::nothrow) ds_buf_rec_t());
+  ds_buf_rec_t* rec = owned.get();
   if (!rec) return GC_ERR_BUSY;
   rec->base = pBuffer;
   const int rc = announce_record(rec);
   if (rc != 0) {
     ZT_LOG_ERROR("dma_announce p_buffer({:#X}) size({}) error({})", reinterpret_cast<uintptr_t>(pBuffer), m_geo.payload,
                  rc);
-    delete rec;
     return GC_ERR_INVALID_BUFFER;
   }
   if (m_buffers->count(rec->index) != 0) {
     // The driver reused an index the table still holds: never let two records share it.
     m_link->dma().revoke(rec->index);
-    delete rec;
     return GC_ERR_INVALID_BUFFER;
   }
   rec->user = pPrivate;
   rec->size = iSize;
   rec->kind = 1;
-  m_buffers->emplace(rec->index, rec);
+  m_buffers->emplace(rec->index, std::move(owned));
   m_handles.insert(rec);
   m_announced.store(m_buffers->size(), std::memory_order_relaxed);
   *phBuffer = rec;
@@ -197,11 +194,11 @@ GC_ERROR CGentlDataStream::DSAllocAndAnnounceBuffer(size_t iSize, void* pPrivate
   }
   if (m_geo.payload == 0) return GC_ERR_NOT_AVAILABLE;
   if (iSize < m_geo.payload) return GC_ERR_BUFFER_TOO_SMALL;
-  auto* rec = new (std::nothrow) ds_buf_rec_t();
+  std::unique_ptr<ds_buf_rec_t> owned(new (std::nothrow) ds_buf_rec_t());
+  ds_buf_rec_t* rec = owned.get();
   void* memory = rec ? std::malloc(iSize) : nullptr;
   if (!rec || !memory) {
     std::free(memory);
-    delete rec;
     return GC_ERR_BUSY;
   }
   rec->base = memory;
@@ -210,14 +207,13 @@ GC_ERROR CGentlDataStream::DSAllocAndAnnounceBuffer(size_t iSize, void* pPrivate
     if (rc == 0) m_link->dma().revoke(rec->index);
     ZT_LOG_ERROR("DSAllocAndAnnounceBuffer size({}) error({})", iSize, rc);
     std::free(memory);
-    delete rec;
     return GC_ERR_INVALID_BUFFER;
   }
   std::memset(memory, 0x80, iSize);
   rec->size = iSize;
   rec->user = pPrivate;
   rec->kind = 0;
-  m_buffers->emplace(rec->index, rec);
+  m_buffers->emplace(rec->index, std::move(owned));
   m_handles.insert(rec);
   m_announced.store(m_buffers->size(), std::memory_order_relaxed);
   *phBuffer = rec;
@@ -231,12 +227,9 @@ GC_ERROR CGentlDataStream::DSRevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer
   if (!hBuffer || !m_buffers) return GC_ERR_INVALID_HANDLE;
   if (!check_buf_handle(hBuffer)) return GC_ERR_INVALID_HANDLE;
   auto* rec = static_cast<ds_buf_rec_t*>(hBuffer);
-  if (m_vector) {
-    std::lock_guard<std::recursive_mutex> v(m_vector->mutex);
-    if (m_vector->in_input(rec) || m_vector->in_output(rec)) return GC_ERR_BUSY;
-  }
+  if (m_vector && m_vector->queued(rec)) return GC_ERR_BUSY;
   auto it = m_buffers->find(rec->index);
-  if (it == m_buffers->end() || it->second != rec) return GC_ERR_INVALID_HANDLE;
+  if (it == m_buffers->end() || it->second.get() != rec) return GC_ERR_INVALID_HANDLE;
   if (rec->announced && m_link->dma().revoke(rec->index) == 0) rec->announced = 0;
   ZT_LOG_DEBUG("dma_revoke idx: {}", rec->index);
   if (ppPrivate) *ppPrivate = rec->user;
@@ -246,10 +239,9 @@ GC_ERROR CGentlDataStream::DSRevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer
   } else if (ppBuffer) {
     *ppBuffer = rec->base;
   }
-  m_buffers->erase(it);
   m_handles.erase(rec);
+  m_buffers->erase(it);  // the record goes with its entry
   m_announced.store(m_buffers->size(), std::memory_order_relaxed);
-  delete rec;
   ZT_LOG_DEBUG("_DSRevokeBuffer handle success");
   if (m_buffers->empty()) m_captured = 0;
   return GC_ERR_SUCCESS;
@@ -258,21 +250,12 @@ GC_ERROR CGentlDataStream::DSRevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer
 // Appends a buffer to the input list and, while acquiring, hands it to the
 // engine; a refusal takes it out again and is reported.
 GC_ERROR CGentlDataStream::queue_locked(ds_buf_rec_t* rec) {
-  {
-    std::lock_guard<std::recursive_mutex> v(m_vector->mutex);
-    // One buffer sits in one queue at a time.
-    if (m_vector->in_input(rec) || m_vector->in_output(rec)) return GC_ERR_RESOURCE_IN_USE;
-    m_vector->input.push_back(rec);
-    m_vector->input_signal.Set();
-  }
+  // One buffer sits in one queue at a time.
+  if (!m_vector->queue(rec)) return GC_ERR_RESOURCE_IN_USE;
   if (!is_capturing()) return GC_ERR_SUCCESS;
   const int rc = m_link->dma().queue(rec->index);
   if (rc == 0) return GC_ERR_SUCCESS;
-  {
-    std::lock_guard<std::recursive_mutex> v(m_vector->mutex);
-    auto it = std::find(m_vector->input.begin(), m_vector->input.end(), static_cast<void*>(rec));
-    if (it != m_vector->input.end()) m_vector->input.erase(it);
-  }
+  m_vector->unqueue(rec);
   ZT_LOG_ERROR("hdl {:#X}: capture_add_buf index {} refused ({})", reinterpret_cast<uintptr_t>(rec), rec->index, rc);
   return rc == GC_ERR_BUSY ? GC_ERR_BUSY : GC_ERR_ERROR;
 }
@@ -296,38 +279,18 @@ GC_ERROR CGentlDataStream::DSFlushQueue(ACQ_QUEUE_TYPE iOperation) {
     case ACQ_QUEUE_INPUT_TO_OUTPUT: {
       // While acquiring the engine owns the queued buffers' memory.
       if (is_capturing()) return GC_ERR_BUSY;
-      {
-        std::lock_guard<std::recursive_mutex> v(m_vector->mutex);
-        for (void* b : m_vector->input) {
-          static_cast<ds_buf_rec_t*>(b)->filled.store(0);
-          m_vector->output.push_back(b);
-        }
-        m_vector->input.clear();
-        if (!m_vector->output.empty()) m_vector->output_signal.Set();
-      }
+      m_vector->input_to_output([](void* b) { static_cast<ds_buf_rec_t*>(b)->filled.store(0); });
       m_notifier.notify(m_vector, false);
       return GC_ERR_SUCCESS;
     }
-    case ACQ_QUEUE_OUTPUT_DISCARD: {
-      std::lock_guard<std::recursive_mutex> v(m_vector->mutex);
-      m_vector->output.clear();
-      return GC_ERR_SUCCESS;
-    }
+    case ACQ_QUEUE_OUTPUT_DISCARD: m_vector->discard_output(); return GC_ERR_SUCCESS;
     case ACQ_QUEUE_ALL_TO_INPUT:
     case ACQ_QUEUE_UNQUEUED_TO_INPUT: {
-      if (iOperation == ACQ_QUEUE_ALL_TO_INPUT) {
-        std::lock_guard<std::recursive_mutex> v(m_vector->mutex);
-        m_vector->output.clear();
-      }
+      if (iOperation == ACQ_QUEUE_ALL_TO_INPUT) m_vector->discard_output();
       GC_ERROR result = GC_ERR_SUCCESS;
       for (const auto& [index, rec] : *m_buffers) {
-        bool queued = false;
-        {
-          std::lock_guard<std::recursive_mutex> v(m_vector->mutex);
-          queued = m_vector->in_input(rec) || m_vector->in_output(rec);
-        }
-        if (queued) continue;
-        const GC_ERROR rc = queue_locked(rec);
+        if (m_vector->queued(rec.get())) continue;
+        const GC_ERROR rc = queue_locked(rec.get());
         if (rc != GC_ERR_SUCCESS && result == GC_ERR_SUCCESS) result = rc;
       }
       return result;
@@ -346,7 +309,6 @@ void CGentlDataStream::release_buffers() {
   for (auto& [index, rec] : *m_buffers) {
     if (rec->announced && m_link && m_link->dma().revoke(rec->index) == 0) rec->announced = 0;
     if (rec->kind == 0) std::free(rec->base);
-    delete rec;
   }
   m_buffers->clear();
   m_handles.clear();
@@ -427,12 +389,7 @@ GC_ERROR CGentlDataStream::DSStartAcquisition(ACQ_START_FLAGS iStartFlags, uint6
         set_thread_name("playOfCtiDS");
         play_threader(payload, vector);
       });
-      std::vector<void*> queued;
-      {
-        std::lock_guard<std::recursive_mutex> v(m_vector->mutex);
-        queued = m_vector->input;
-      }
-      for (void* b : queued) {
+      for (void* b : m_vector->input()) {
         if (dma.queue(static_cast<ds_buf_rec_t*>(b)->index) != 0) {
           result = GC_ERR_NOT_INITIALIZED;
           break;
@@ -460,18 +417,14 @@ GC_ERROR CGentlDataStream::DSStopAcquisition(ACQ_STOP_FLAGS) {
   if (!is_capturing()) return GC_ERR_BUSY;
   if (!m_vector) return GC_ERR_NOT_IMPLEMENTED;
   stop_thread();
-  {
-    std::lock_guard<std::recursive_mutex> v(m_vector->mutex);
-    m_vector->input_signal.Set();
-    m_vector->output_signal.Set();
-  }
-  if (m_desc && m_dev) m_dev->genapi_call_command(2, "DevicePulseClear");
+  m_vector->wake();
+  if (m_desc && m_dev) m_dev->genapi_call_command(gentl::kind_device, "DevicePulseClear");
   return GC_ERR_SUCCESS;
 }
 
 // --- delivery thread ----------------------------------------------------------------
 
-void CGentlDataStream::play_threader(uint64_t payload, std::shared_ptr<CIoVector> vector) {
+void CGentlDataStream::play_threader(uint64_t payload, std::shared_ptr<buffer_queue> vector) {
   uint64_t n = 0;
   uint32_t lost = 0;
   for (;;) {
@@ -491,7 +444,7 @@ void CGentlDataStream::play_threader(uint64_t payload, std::shared_ptr<CIoVector
       ZT_LOG_ERROR("capture get buf: index {} names no buffer", index);
       continue;
     }
-    ds_buf_rec_t* rec = it->second;
+    ds_buf_rec_t* rec = it->second.get();
     rec->timestamp_ns.store(monotonic_ns(), std::memory_order_relaxed);
     m_link->lost_frames(lost);
     ++n;
@@ -515,7 +468,7 @@ GC_ERROR CGentlDataStream::register_new_buffer(EVENT_HANDLE* out) {
   const GC_ERROR rc = m_notifier.register_listener(1, &listener);
   if (rc == GC_ERR_SUCCESS) {
     *out = listener;
-    std::shared_ptr<CIoVector> vector;
+    std::shared_ptr<buffer_queue> vector;
     {
       std::lock_guard<std::recursive_mutex> l(m_stream_mutex);
       vector = m_vector;
@@ -541,8 +494,7 @@ GC_ERROR CGentlDataStream::DSGetInfo(STREAM_INFO_CMD cmd, INFO_DATATYPE* type, v
     std::lock_guard<std::recursive_mutex> l(m_stream_mutex);
     if (which == 0) return m_buffers ? m_buffers->size() : 0;
     if (!m_vector) return 0;
-    std::lock_guard<std::recursive_mutex> v(m_vector->mutex);
-    return which == 1 ? m_vector->input.size() : m_vector->output.size();
+    return which == 1 ? m_vector->input_count() : m_vector->output_count();
   };
   switch (cmd) {
     case STREAM_INFO_ID: {
@@ -581,7 +533,7 @@ GC_ERROR CGentlDataStream::DSGetBufferID(uint32_t index, BUFFER_HANDLE* out) {
   if (!m_buffers) return GC_ERR_NOT_INITIALIZED;
   if (index >= m_buffers->size()) return GC_ERR_INVALID_INDEX;
   // Announcement order: the card's buffer indexes grow as buffers are announced.
-  *out = std::next(m_buffers->begin(), static_cast<std::ptrdiff_t>(index))->second;
+  *out = std::next(m_buffers->begin(), static_cast<std::ptrdiff_t>(index))->second.get();
   return GC_ERR_SUCCESS;
 }
 
@@ -610,12 +562,7 @@ GC_ERROR CGentlDataStream::DSGetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CM
     case BUFFER_INFO_NEW_DATA: return b8(rec->filled.load(std::memory_order_relaxed) != 0);
     case BUFFER_INFO_IMAGEPRESENT: return b8(true);
     case BUFFER_INFO_IS_QUEUED: {
-      bool queued = false;
-      if (m_vector) {
-        std::lock_guard<std::recursive_mutex> v(m_vector->mutex);
-        queued = m_vector->in_input(const_cast<ds_buf_rec_t*>(rec));
-      }
-      return b8(queued);
+      return b8(m_vector && m_vector->in_input(const_cast<ds_buf_rec_t*>(rec)));
     }
     case BUFFER_INFO_IS_ACQUIRING:
     case BUFFER_INFO_IS_INCOMPLETE:
@@ -628,7 +575,7 @@ GC_ERROR CGentlDataStream::DSGetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CM
     case BUFFER_INFO_YOFFSET: {
       int64_t v = 0;
       const bool x = cmd == BUFFER_INFO_XOFFSET;
-      if (m_desc && m_dev && m_dev->genapi_get_integer(3, x ? "OffsetX" : "OffsetY", &v) == 0)
+      if (m_desc && m_dev && m_dev->genapi_get_integer(gentl::kind_remote_port, x ? "OffsetX" : "OffsetY", &v) == 0)
         (x ? m_geo.offset_x : m_geo.offset_y) = static_cast<uint64_t>(v);
       return sizet(x ? m_geo.offset_x : m_geo.offset_y);
     }

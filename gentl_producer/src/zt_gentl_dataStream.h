@@ -90,7 +90,7 @@ class CGentlDataStream : public stream_host {
 
  private:
   void release_buffers();
-  void play_threader(uint64_t payload, std::shared_ptr<CIoVector> vector);
+  void play_threader(uint64_t payload, std::shared_ptr<buffer_queue> vector);
   GC_ERROR queue_locked(ds_buf_rec_t* rec);
   GC_ERROR announce_record(ds_buf_rec_t* rec);
   void stop_thread();
@@ -100,9 +100,11 @@ class CGentlDataStream : public stream_host {
   uint8_t m_open = 0;
   void* m_parent = nullptr;
   mutable std::recursive_mutex m_stream_mutex;
-  std::recursive_mutex m_buffer_mutex;
-  std::shared_ptr<CIoVector> m_vector;
-  std::map<uint32_t, ds_buf_rec_t*>* m_buffers = nullptr;
+  std::mutex m_buffer_mutex;
+  std::shared_ptr<buffer_queue> m_vector;
+  // The announced buffers by their engine index; none while the stream is closed.
+  using buffer_table = std::map<uint32_t, std::unique_ptr<ds_buf_rec_t>>;
+  std::unique_ptr<buffer_table> m_buffers;
   std::unordered_set<const void*> m_handles;
   stream_descriptor* m_desc = nullptr;
   ds_device_ops* m_dev = nullptr;

@@ -14,12 +14,12 @@ class device_stream_ops : public ds_device_ops {
  public:
   explicit device_stream_ops(CGentlDevice* device) : m_device(device) {}
 
-  GC_ERROR genapi_get_integer(int32_t kind, const char* name, int64_t* value) override {
+  GC_ERROR genapi_get_integer(gentl::handle_kind kind, const char* name, int64_t* value) override {
     module_node_map* map = m_device->node_map_of(kind);
     if (!map || !map->has_node_map()) return GC_ERR_ERROR;
     return map->zt_genapi_get_integer(name, value);
   }
-  GC_ERROR genapi_get_string(int32_t kind, const char* name, std::string& text) override {
+  GC_ERROR genapi_get_string(gentl::handle_kind kind, const char* name, std::string& text) override {
     module_node_map* map = m_device->node_map_of(kind);
     if (!map || !map->has_node_map()) return GC_ERR_ERROR;
     char buffer[256] = {};
@@ -28,7 +28,7 @@ class device_stream_ops : public ds_device_ops {
     if (rc == GC_ERR_SUCCESS) text = buffer;
     return rc;
   }
-  GC_ERROR genapi_call_command(int32_t kind, const char* name) override {
+  GC_ERROR genapi_call_command(gentl::handle_kind kind, const char* name) override {
     module_node_map* map = m_device->node_map_of(kind);
     if (!map || !map->has_node_map()) return GC_ERR_ERROR;
     return map->zt_genapi_call_command(name);

@@ -28,15 +28,8 @@ GC_ERROR port_call(PORT_HANDLE port, bool, Op&& op, const char* read_trace = nul
   }
   void* module = nullptr;
   const int32_t kind = get_handle_type(port, &module);
-  GC_ERROR rc = GC_ERR_NOT_AVAILABLE;
-  switch (kind) {
-    case kind_system: rc = op(*static_cast<CTLSystem*>(module), kind); break;
-    case kind_interface: rc = op(*static_cast<CGentlInterface*>(module), kind); break;
-    case kind_device:
-    case kind_remote_port:
-    case kind_stream: rc = op(*static_cast<CGentlDevice*>(module), kind); break;
-    default: rc = GC_ERR_NOT_AVAILABLE; break;
-  }
+  module_port* target = module_port::of(kind, module);
+  const GC_ERROR rc = target ? op(*target, kind) : GC_ERR_NOT_AVAILABLE;
   record_error(rc);
   return rc;
 }

@@ -38,19 +38,19 @@ class scripted_device : public ds_device_ops {
   int closed_index = -1;
   int pulse_clears = 0;
 
-  GC_ERROR genapi_get_integer(int32_t, const char* name, int64_t* value) override {
+  GC_ERROR genapi_get_integer(gentl::handle_kind, const char* name, int64_t* value) override {
     auto it = ints.find(name);
     if (it == ints.end()) return -10001;
     *value = it->second;
     return 0;
   }
-  GC_ERROR genapi_get_string(int32_t, const char* name, std::string& text) override {
+  GC_ERROR genapi_get_string(gentl::handle_kind, const char* name, std::string& text) override {
     auto it = texts.find(name);
     if (it == texts.end()) return -10001;
     text = it->second;
     return 0;
   }
-  GC_ERROR genapi_call_command(int32_t, const char* name) override {
+  GC_ERROR genapi_call_command(gentl::handle_kind, const char* name) override {
     if (std::string(name) == "DevicePulseClear") ++pulse_clears;
     return 0;
   }

@@ -83,14 +83,14 @@ TEST(gentl_event, abort_and_set_are_consumed_by_one_wait) {
 }
 
 TEST(gentl_event, complete_refuses_a_buffer_not_queued) {
-  CIoVector v;
+  buffer_queue v;
   v.open = true;
   int a = 0, b = 0;
-  v.input.push_back(&a);
+  ASSERT_TRUE(v.queue(&a));
   EXPECT_EQ(v.complete(&b, 0), GC_ERR_NO_DATA);
-  EXPECT_EQ(v.input.size(), 1u);
+  EXPECT_EQ(v.input_count(), 1u);
   EXPECT_EQ(v.complete(&a, 0), 0);
-  EXPECT_EQ(v.output.size(), 1u);
+  EXPECT_EQ(v.output_count(), 1u);
   // Empty input list: a released vector never blocks.
   v.release_waiters();
   EXPECT_EQ(v.complete(&a, GENTL_INFINITE), GC_ERR_RESOURCE_IN_USE);
@@ -118,13 +118,13 @@ TEST(gentl_event, listener_times_out_hands_out_and_is_killed) {
   ASSERT_TRUE(n.activate(nullptr));
   CNewBufListenner* l = nullptr;
   ASSERT_EQ(n.register_listener(1, &l), 0);
-  auto v = std::make_shared<CIoVector>();
+  auto v = std::make_shared<buffer_queue>();
   v->open = true;
   l->bind(v);
   new_buffer_data d{};
   EXPECT_EQ(l->get_new_buf(&d, 0), GC_ERR_TIMEOUT);
   int a = 0;
-  v->input.push_back(&a);
+  ASSERT_TRUE(v->queue(&a));
   ASSERT_EQ(v->complete(&a, 0), 0);
   n.notify(v, false);
   EXPECT_EQ(l->get_new_buf(&d, 0), 0);

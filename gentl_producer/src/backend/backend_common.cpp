@@ -47,7 +47,7 @@ void compute_line_layout(stream_geometry& g, uint64_t pfnc, uint32_t bits, uint6
 
 int64_t set_line_layout(ds_device_ops& dev, stream_geometry& g, uint64_t pfnc, uint32_t bits, uint64_t pixels) {
   int64_t bayer = 0;
-  const bool on = dev.genapi_get_integer(2, "IspBayerEnable", &bayer) == 0 && bayer == 1;
+  const bool on = dev.genapi_get_integer(gentl::kind_device, "IspBayerEnable", &bayer) == 0 && bayer == 1;
   compute_line_layout(g, pfnc, bits, pixels, on);
   return bayer;
 }

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -145,50 +146,34 @@ class Module {
   RegisterStore& regs() { return *device_->store; }
   ArvGcNode* node(const char* name) { return arv_gc_get_node(gc_, name); }
 
-  int64_t get_int(const char* name) {
+  // Runs one Aravis accessor on the named node as its interface type; any error fails the test.
+  template <typename Cast, typename Fn, typename... Args>
+  auto call(const char* name, Cast cast, Fn fn, Args... args) {
     GError* e = nullptr;
-    int64_t v = arv_gc_integer_get_value(ARV_GC_INTEGER(need(name)), &e);
-    check(e, name);
-    return v;
+    auto* typed = cast(need(name));
+    if constexpr (std::is_void_v<decltype(fn(typed, args..., &e))>) {
+      fn(typed, args..., &e);
+      check(e, name);
+    } else {
+      auto v = fn(typed, args..., &e);
+      check(e, name);
+      return v;
+    }
   }
-  void set_int(const char* name, int64_t v) {
-    GError* e = nullptr;
-    arv_gc_integer_set_value(ARV_GC_INTEGER(need(name)), v, &e);
-    check(e, name);
-  }
-  double get_float(const char* name) {
-    GError* e = nullptr;
-    double v = arv_gc_float_get_value(ARV_GC_FLOAT(need(name)), &e);
-    check(e, name);
-    return v;
-  }
-  void set_float(const char* name, double v) {
-    GError* e = nullptr;
-    arv_gc_float_set_value(ARV_GC_FLOAT(need(name)), v, &e);
-    check(e, name);
-  }
+  static std::string text(const char* v) { return v ? v : ""; }
+
+  int64_t get_int(const char* name) { return call(name, ARV_GC_INTEGER, arv_gc_integer_get_value); }
+  void set_int(const char* name, int64_t v) { call(name, ARV_GC_INTEGER, arv_gc_integer_set_value, v); }
+  double get_float(const char* name) { return call(name, ARV_GC_FLOAT, arv_gc_float_get_value); }
+  void set_float(const char* name, double v) { call(name, ARV_GC_FLOAT, arv_gc_float_set_value, v); }
   std::string get_enum(const char* name) {
-    GError* e = nullptr;
-    const char* v = arv_gc_enumeration_get_string_value(ARV_GC_ENUMERATION(need(name)), &e);
-    check(e, name);
-    return v ? v : "";
+    return text(call(name, ARV_GC_ENUMERATION, arv_gc_enumeration_get_string_value));
   }
   void set_enum(const char* name, const char* v) {
-    GError* e = nullptr;
-    arv_gc_enumeration_set_string_value(ARV_GC_ENUMERATION(need(name)), v, &e);
-    check(e, name);
+    call(name, ARV_GC_ENUMERATION, arv_gc_enumeration_set_string_value, v);
   }
-  std::string get_string(const char* name) {
-    GError* e = nullptr;
-    const char* v = arv_gc_string_get_value(ARV_GC_STRING(need(name)), &e);
-    check(e, name);
-    return v ? v : "";
-  }
-  void execute(const char* name) {
-    GError* e = nullptr;
-    arv_gc_command_execute(ARV_GC_COMMAND(need(name)), &e);
-    check(e, name);
-  }
+  std::string get_string(const char* name) { return text(call(name, ARV_GC_STRING, arv_gc_string_get_value)); }
+  void execute(const char* name) { call(name, ARV_GC_COMMAND, arv_gc_command_execute); }
 
   // Feature names below Root, categories first visited depth-first.
   std::vector<std::string> walk() {

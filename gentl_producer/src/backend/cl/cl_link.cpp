@@ -547,9 +547,9 @@ bool cl_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& des
   using P = stream_geometry;
   if (!m_link.dev) return false;
   int64_t width = 0, height = 0, format = 0;
-  if (dev.genapi_get_integer(4, "OutputWidth", &width) != 0 ||
-      dev.genapi_get_integer(4, "OutputHeight", &height) != 0 ||
-      dev.genapi_get_integer(4, "OutputFormat", &format) != 0) {
+  if (dev.genapi_get_integer(gentl::kind_stream, "OutputWidth", &width) != 0 ||
+      dev.genapi_get_integer(gentl::kind_stream, "OutputHeight", &height) != 0 ||
+      dev.genapi_get_integer(gentl::kind_stream, "OutputFormat", &format) != 0) {
     g.standard_format = 1;
     return false;
   }

@@ -71,7 +71,9 @@ class cxp_device_link : public device_link {
   GC_ERROR init_remote_url(CGentlDevice& device) override;
   GC_ERROR camera_port_ready(CGentlDevice& device) override;
   GC_ERROR read_remote_features(device_info_slot& slot, int mode) override;
-  const char* port_tl_type(int32_t kind) const override { return kind == 3 ? "CoaXPress" : "CXP"; }
+  const char* port_tl_type(int32_t kind) const override {
+    return kind == gentl::kind_remote_port ? "CoaXPress" : "CXP";
+  }
   bool read_port(CGentlDevice& device, int32_t kind, uint64_t address, void* buffer, size_t* size,
                  GC_ERROR& rc) override;
   bool write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,

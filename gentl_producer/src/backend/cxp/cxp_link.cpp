@@ -357,7 +357,7 @@ bool cxp_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t ad
     return true;
   }
   if (kind != gentl::kind_remote_port) return false;
-  if (address == 0x4014 && *size >= 4) {
+  if (address == cxp_bootstrap::ConnectionConfig && *size >= 4) {
     uint32_t word = 0;
     std::memcpy(&word, buffer, 4);
     const uint32_t value = __builtin_bswap32(word);
@@ -406,23 +406,25 @@ void cxp_device_link::discovery_stream_ids(uint32_t* id1, uint32_t* id2) {
 bool cxp_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& desc, stream_geometry& g) {
   using P = stream_geometry;
   int64_t width = 0, height = 0, format = 0, value = 0;
-  const GC_ERROR sw = dev.genapi_get_integer(3, "Width", &width);
+  const GC_ERROR sw = dev.genapi_get_integer(gentl::kind_remote_port, "Width", &width);
   ZT_LOG_INFO("start Width is {}, status: {}", width, sw);
-  const GC_ERROR sh = dev.genapi_get_integer(3, "Height", &height);
+  const GC_ERROR sh = dev.genapi_get_integer(gentl::kind_remote_port, "Height", &height);
   ZT_LOG_INFO("start Height is {}, status: {}", height, sh);
-  if (dev.genapi_get_integer(3, "OffsetX", &value) == 0) g.offset_x = static_cast<uint64_t>(value);
-  if (dev.genapi_get_integer(3, "OffsetY", &value) == 0) g.offset_y = static_cast<uint64_t>(value);
-  const GC_ERROR sf = dev.genapi_get_integer(3, "PixelFormat", &format);
+  if (dev.genapi_get_integer(gentl::kind_remote_port, "OffsetX", &value) == 0)
+    g.offset_x = static_cast<uint64_t>(value);
+  if (dev.genapi_get_integer(gentl::kind_remote_port, "OffsetY", &value) == 0)
+    g.offset_y = static_cast<uint64_t>(value);
+  const GC_ERROR sf = dev.genapi_get_integer(gentl::kind_remote_port, "PixelFormat", &format);
   ZT_LOG_INFO("start PixelFormat is 0x{:X}, status: {}", format, sf);
   if (sw != 0 || sh != 0 || sf != 0 || width < 0 || height < 0 || width > 0xFFFFFFFF || height > 0xFFFFFFFF) {
     ZT_LOG_ERROR("clac Geometry error");
     return false;
   }
   int64_t isp_switch = 0;
-  const bool isp_read = dev.genapi_get_integer(2, "IspSwitch", &isp_switch) == 0;
+  const bool isp_read = dev.genapi_get_integer(gentl::kind_device, "IspSwitch", &isp_switch) == 0;
   const bool isp_on = isp_read && isp_switch == 2;
   std::string geometry;
-  const GC_ERROR sg = dev.genapi_get_string(3, "DeviceTapGeometry", geometry);
+  const GC_ERROR sg = dev.genapi_get_string(gentl::kind_remote_port, "DeviceTapGeometry", geometry);
   uint32_t tap = 0;
   if (sg != 0) {
     ZT_LOG_ERROR("read DeviceTapGeometry failed: {}", sg);
@@ -437,7 +439,8 @@ bool cxp_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& de
   g.isp_mode = isp_read ? static_cast<uint32_t>(isp_switch) : 0;
   if (g.isp_mode == 2) {
     int64_t w = 0, h = 0;
-    if (dev.genapi_get_integer(2, "IspOutWidth", &w) == 0 && dev.genapi_get_integer(2, "IspOutHeight", &h) == 0) {
+    if (dev.genapi_get_integer(gentl::kind_device, "IspOutWidth", &w) == 0 &&
+        dev.genapi_get_integer(gentl::kind_device, "IspOutHeight", &h) == 0) {
       g.isp_width = static_cast<uint32_t>(w);
       g.output_height = static_cast<uint32_t>(h);
     }
@@ -456,10 +459,10 @@ bool cxp_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& de
   in.settings = dev.stream_settings();
   if (in.settings.line_scan_enable != 1 && in.settings.frames_per_buffer > 1) {
     in.area_buffer_height = static_cast<int64_t>(g.height);
-    dev.genapi_get_integer(2, "AreaScanBufferHeight", &in.area_buffer_height);
+    dev.genapi_get_integer(gentl::kind_device, "AreaScanBufferHeight", &in.area_buffer_height);
   }
   int64_t bayer = 0;
-  in.bayer = dev.genapi_get_integer(2, "IspBayerEnable", &bayer) == 0 && bayer == 1;
+  in.bayer = dev.genapi_get_integer(gentl::kind_device, "IspBayerEnable", &bayer) == 0 && bayer == 1;
   const bool computed = compute_layout(in, g);
   if (in.settings.line_scan_enable != 1 && in.settings.frames_per_buffer > 1)
     dev.set_buffer_height(static_cast<int32_t>(g.props[P::p_buffer_height]));
@@ -524,14 +527,14 @@ void cxp_device_link::program_layout(const stream_geometry& g) {
 
 void cxp_device_link::read_stream_ids(ds_device_ops& dev, uint32_t tap, uint32_t& id1, uint32_t& id2, bool for_start) {
   int64_t v = 0;
-  if (dev.genapi_get_integer(3, "Image1StreamID", &v) == 0) {
+  if (dev.genapi_get_integer(gentl::kind_remote_port, "Image1StreamID", &v) == 0) {
     id1 = static_cast<uint32_t>(v);
     if (for_start)
       ZT_LOG_INFO("Set Image1StreamID By GenApi: {:#X}", id1);
     else
       ZT_LOG_INFO("Set Image1StreamID By GenApi: 0x{:04X}", id1);
     if (tap != 0) {
-      if (dev.genapi_get_integer(3, "Image2StreamID", &v) == 0) {
+      if (dev.genapi_get_integer(gentl::kind_remote_port, "Image2StreamID", &v) == 0) {
         id2 = static_cast<uint32_t>(v);
         if (for_start)
           ZT_LOG_INFO("Set Image2StreamID By GenApi: {:x}", id2);
@@ -542,14 +545,14 @@ void cxp_device_link::read_stream_ids(ds_device_ops& dev, uint32_t tap, uint32_t
         ZT_LOG_INFO("Get Image2StreamID Failed, Set {}", id2);
       }
     }
-  } else if (dev.genapi_get_integer(3, "Img1StreamId", &v) == 0) {
+  } else if (dev.genapi_get_integer(gentl::kind_remote_port, "Img1StreamId", &v) == 0) {
     id1 = static_cast<uint32_t>(v);
     if (for_start)
       ZT_LOG_INFO("Set Img1StreamId By GenApi: {:#X}", id1);
     else
       ZT_LOG_INFO("Set Img1StreamId By GenApi: 0x{:04X}", id1);
     if (tap != 0) {
-      if (dev.genapi_get_integer(3, "Img2StreamId", &v) == 0) {
+      if (dev.genapi_get_integer(gentl::kind_remote_port, "Img2StreamId", &v) == 0) {
         id2 = static_cast<uint32_t>(v);
         if (for_start)
           ZT_LOG_INFO("Set Img2StreamId By GenApi: {:#X}", id2);
