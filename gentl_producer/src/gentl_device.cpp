@@ -390,6 +390,9 @@ GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
     ZT_LOG_ERROR("Can't Open Camera's Xml");
     return rc;
   }
+  // A camera that takes only some of its stored values is still usable: the
+  // failure is logged.
+  apply_pending_camera_set();
   refresh_buffer_geometry();
   *out = reinterpret_cast<PORT_HANDLE>(remote_port_handle);
   return GC_ERR_SUCCESS;

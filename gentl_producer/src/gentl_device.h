@@ -132,6 +132,9 @@ class CGentlDevice {
   // User sets of the device port.
   GC_ERROR zt_get_userset(int32_t index);
   GC_ERROR zt_set_userset(int32_t index);
+  // Applies the camera values of the set loaded before the camera's node
+  // map was built.
+  GC_ERROR apply_pending_camera_set();
 
   // Fields read by the handle check: the stream list and the remote port
   // handle number (0 while the camera is not connected).
@@ -156,6 +159,7 @@ class CGentlDevice {
   int32_t userset2_available = 0;
   int32_t userset_default = 0;
   bool userset_loading = false;
+  std::string pending_camera_set;  // JSON text; empty: none waiting
   std::string userset_path;
   uint32_t link_config = 1;
   int32_t camera_present = 0;
