@@ -107,7 +107,8 @@ bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, 
   }
   cxp_connection_record conn = connection;
   if (m_link->open(card, conn, dma, CXP_CONNECT_OPEN) != 0) {
-    ZT_LOG_ERROR("Create Device{} Error", connection.link);
+    open_failure = m_link->open_failure();
+    ZT_LOG_ERROR("Create Device{} Error{}{}", connection.link, open_failure.empty() ? "" : ": ", open_failure);
     delete stream_list;
     stream_list = nullptr;
     delete id_ring;
