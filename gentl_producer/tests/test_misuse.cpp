@@ -366,13 +366,15 @@ TEST_F(Misuse, AnswersCarryTheirOutputs) {
 }  // namespace
 
 // A camera the card cannot talk to answers an I/O error whose words say why:
-// acknowledges failing their CRC check, or the master link down.
+// acknowledges failing their CRC check, or the master link down (a generic
+// discovery error would not do).
 TEST_F(Misuse, ConnectionFailuresSayCrcOrLink) {
   struct row {
     const char* faults;
     const char* word;
   };
-  for (const row& r : {row{R"({"crc_errors": 100000})", "CRC"}, row{R"({"link_drop": {"link": 0}})", "link"}}) {
+  for (const row& r :
+       {row{R"({"crc_errors": 100000})", "CRC"}, row{R"({"link_drop": {"link": 0}})", "master link down"}}) {
     SCOPED_TRACE(r.faults);
     start(std::string(R"({"cards": [{"type": 385, "serial": "ZT-FAULTY",
         "cameras": [{"kind": "cxp", "link": 0, "links": 1, "width": 64, "height": 16, "pixel_format": "Mono8",
