@@ -8,7 +8,7 @@
 
 #include <genapi/node_map_ref.h>
 
-#include "zt_gentl_api.h"
+#include "zt_gentl_ext.h"
 
 namespace zt_genapi {
 
@@ -20,46 +20,17 @@ struct feature_entry {
   int32_t interface_type = 0;
 };
 
-// Crosses the exported interface (zt_gentl_api.h).
+// Records that cross the exported interface (zt_gentl_api.h, zt_gentl_ext.h).
 using _zt_node_info_ = ::zt_node_info;
 static_assert(sizeof(_zt_node_info_) == 48);
-
-#pragma pack(push, 1)
-struct enum_item_t {
-  char* symbolic;
-  uint32_t size;
-  int64_t value;
-};
-#pragma pack(pop)
+using enum_item_t = ::zt_enum_item;
 static_assert(sizeof(enum_item_t) == 20);
-
-// Records of the extension calls: a feature (16 bytes), a node (13 bytes,
-// packed) and the XML information (two text pointers).
-struct feature_record {
-  const char* name;
-  int32_t interface_type;
-  int32_t access_mode;
-};
+using feature_record = ::zt_feature_record;
 static_assert(sizeof(feature_record) == 16);
-
-#pragma pack(push, 1)
-struct node_info_t {
-  const char* name;
-  int32_t interface_type;
-  uint8_t flag;
-};
-#pragma pack(pop)
+using node_info_t = ::zt_node_record;
 static_assert(sizeof(node_info_t) == 13);
-
-struct xml_info_t {
-  const char* xml_file;
-  const char* vendor;
-};
-
-struct node_state {
-  uint8_t streamable;
-  uint8_t valid;
-};
+using xml_info_t = ::zt_xml_info;
+using node_state = ::zt_node_state;
 
 struct enum_entry {
   std::string symbolic;

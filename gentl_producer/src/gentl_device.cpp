@@ -103,7 +103,8 @@ bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, 
   }
   cxp_connection_record conn = connection;
   if (m_link->open(card, conn, dma, CXP_CONNECT_OPEN) != 0) {
-    ZT_LOG_ERROR("Create Device{} Error", connection.link);
+    open_failure = m_link->open_failure();
+    ZT_LOG_ERROR("Create Device{} Error{}{}", connection.link, open_failure.empty() ? "" : ": ", open_failure);
     delete stream_list;
     stream_list = nullptr;
     delete id_ring;
@@ -374,6 +375,9 @@ GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
     ZT_LOG_ERROR("Can't Open Camera's Xml");
     return rc;
   }
+  // A camera that takes only some of its stored values is still usable: the
+  // failure is logged.
+  apply_pending_camera_set();
   refresh_buffer_geometry();
   *out = reinterpret_cast<PORT_HANDLE>(remote_port_handle);
   return GC_ERR_SUCCESS;

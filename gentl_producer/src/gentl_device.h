@@ -134,6 +134,9 @@ class CGentlDevice : public module_port {
   // User sets of the device port.
   GC_ERROR zt_get_userset(int32_t index);
   GC_ERROR zt_set_userset(int32_t index);
+  // Applies the camera values of the set loaded before the camera's node
+  // map was built.
+  GC_ERROR apply_pending_camera_set();
 
   // Fields read by the handle check: the stream list and the remote port
   // handle number (0 while the camera is not connected).
@@ -158,13 +161,15 @@ class CGentlDevice : public module_port {
   int32_t userset2_available = 0;
   int32_t userset_default = 0;
   bool userset_loading = false;
+  std::string pending_camera_set;  // JSON text; empty: none waiting
   std::string userset_path;
   uint32_t link_config = 1;
   int32_t camera_present = 0;
   CGentlInterface* parent = nullptr;
   uint32_t card_index = 0;
   bool backend_open = false;
-  bool read_only = false;  // opened with DEVICE_ACCESS_READONLY: port writes refused
+  std::string open_failure;  // why the last open failed, in words (empty: unknown)
+  bool read_only = false;    // opened with DEVICE_ACCESS_READONLY: port writes refused
   int32_t stored_width = 0;
   int32_t stored_height = 0;
 

@@ -1,12 +1,11 @@
 // Device ports: the device's own port, the camera (remote port) and the data
-// stream's port; the device user sets.
+// stream's port.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "gentl_base.h"
 #include "gentl_device.h"
@@ -17,7 +16,6 @@
 #include "zt_gentl_dataStream.h"
 #include "port_answer.h"
 #include "tl_config.h"
-#include "zt_extension.h"
 #include "zt_log.h"
 
 GC_ERROR CGentlDevice::GCGetNumPortURLs(int32_t kind, uint32_t* count) {
@@ -368,67 +366,4 @@ GC_ERROR CGentlDevice::get_xml(int32_t kind, uint32_t url_index, void* buffer, s
   rc = GCReadPort(kind, address, buffer, &n);
   if (rc == GC_ERR_SUCCESS) *size = n;
   return rc;
-}
-
-// --- user sets -------------------------------------------------------------------------
-
-GC_ERROR CGentlDevice::zt_get_userset(int32_t n) {
-  if (!parent || !parent->card->open_userset || userset_loading) return GC_ERR_SUCCESS;
-  std::string section;
-  {
-    auto cfg = tlbase::config::lock();
-    if (n > 0) {
-      const GC_ERROR usable = zt_ext::config_usable(cfg, "user set " + std::to_string(n));
-      if (usable != GC_ERR_SUCCESS) return usable;
-    }
-    section = cfg->get(userset_path).to_string();
-  }
-  zt_ext::cfg_json sec = zt_ext::cfg_json::object();
-  try {
-    if (!section.empty()) sec = zt_ext::cfg_json::parse(section);
-  } catch (const std::exception&) {
-    sec = zt_ext::cfg_json::object();
-  }
-  if (n < 0) {
-    n = sec.is_object() ? sec.value("UserSetDefault", 0) : userset_default;
-    userset_default = n;
-  }
-  if (n <= 0) return GC_ERR_SUCCESS;
-  const std::string key = std::to_string(n);
-  if (!sec.is_object() || !sec.contains("xml_cfg") || !sec["xml_cfg"].is_object() || !sec["xml_cfg"].contains(key))
-    return GC_ERR_SUCCESS;
-  const zt_ext::cfg_json stored = sec["xml_cfg"][key];
-  userset_loading = true;
-  GC_ERROR rc = GC_ERR_SUCCESS;
-  if (stored.contains("camera") && remote_port_handle)
-    rc = zt_ext::apply_cfg(reinterpret_cast<void*>(remote_port_handle), stored["camera"]);
-  if (stored.contains("device")) {
-    const GC_ERROR r = zt_ext::apply_cfg(this, stored["device"]);
-    if (rc == GC_ERR_SUCCESS) rc = r;
-  }
-  userset_loading = false;
-  ZT_LOG_INFO("UserSet load ({}.{}), result({})", userset_path, n, rc);
-  return rc;
-}
-
-GC_ERROR CGentlDevice::zt_set_userset(int32_t n) {
-  if (!parent || !parent->card->open_userset || userset_loading) return GC_ERR_SUCCESS;
-  zt_ext::cfg_json copy = zt_ext::cfg_json::object();
-  if (n < 0) copy["UserSetDefault"] = userset_default;
-  if (n > 0) {
-    zt_ext::cfg_json device = zt_ext::cfg_json::object(), camera = zt_ext::cfg_json::object();
-    GC_ERROR rc = zt_ext::collect_cfg(this, device);
-    if (rc == GC_ERR_SUCCESS && remote_port_handle)
-      rc = zt_ext::collect_cfg(reinterpret_cast<void*>(remote_port_handle), camera);
-    if (rc != GC_ERR_SUCCESS) {
-      ZT_LOG_ERROR("save userset config failed");
-      return rc;
-    }
-    copy["xml_cfg"][std::to_string(n)] = {{"device", device}, {"camera", camera}};
-  }
-  auto cfg = tlbase::config::lock();
-  jsondoc::val section = cfg->get(userset_path);
-  if (!section.is_object()) section.set_as_object();
-  section.merge_patch(copy.dump().c_str());
-  return zt_ext::save_config(cfg);
 }

@@ -9,6 +9,7 @@
 
 #include "gentl_base.h"
 #include "gentl_modules.h"
+#include "gentl_state.h"
 #include "handle_kind.h"
 #include "module_registers.h"
 #include "port_answer.h"
@@ -282,8 +283,12 @@ GC_ERROR CGentlInterface::IFOpenDevice(const char* device_id, DEVICE_ACCESS_FLAG
     cxp_connection_record conn = connection_record(e.index);
     cxp_dma_record dma = dma_record(e.index);
     if (!device->open(device_id, &device_records[e.index], record->card_index, conn, dma)) {
+      // A camera the card cannot talk to is an I/O failure with its cause.
+      const std::string why = device->open_failure;
       delete device;
-      return GC_ERR_INVALID_ID;
+      if (why.empty()) return GC_ERR_INVALID_ID;
+      gentl::record_error_text(GC_ERR_IO, why);
+      return GC_ERR_IO;
     }
     e.module = device;
     *out = device;

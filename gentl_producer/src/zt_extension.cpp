@@ -391,10 +391,15 @@ ZT_EXPORT GC_ERROR zt_get_enum_info(void* h, const char* name, std::string* curr
   return feature_call("zt_get_enum_info", h, false,
                       [&](module_node_map& m) { return m.zt_get_enum_info(name, current, entries); });
 }
-ZT_EXPORT GC_ERROR zt_node_register(void* h, const char* name, genapi::NodeCallbackFunction callback,
-                                    genapi::INode** node) {
-  return feature_call("zt_node_register", h, false,
-                      [&](module_node_map& m) { return m.zt_node_register(name, callback, node); });
+ZT_EXPORT GC_ERROR zt_node_register(void* h, const char* name, zt_node_callback callback, zt_node_id* node) {
+  return feature_call("zt_node_register", h, false, [&](module_node_map& m) {
+    genapi::INode* found = nullptr;
+    const GC_ERROR rc = m.zt_node_register(
+        name, callback ? genapi::NodeCallbackFunction([callback](genapi::INode* n) { callback(n); }) : nullptr,
+        node ? &found : nullptr);
+    if (rc == GC_ERR_SUCCESS) *node = found;
+    return rc;
+  });
 }
 ZT_EXPORT GC_ERROR zt_get_node_info(void* h, const char* name, zt_genapi::_zt_node_info_* info) {
   return feature_call("zt_get_node_info", h, false, [&](module_node_map& m) { return m.zt_get_node_info(name, info); });

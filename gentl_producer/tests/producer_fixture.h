@@ -36,6 +36,7 @@ struct library {
   GC_ERROR (*zt_genapi_get_integer)(void*, const char*, int64_t*) = nullptr;
   GC_ERROR (*zt_genapi_set_integer)(void*, const char*, int64_t) = nullptr;
   GC_ERROR (*zt_genapi_get_float)(void*, const char*, double*) = nullptr;
+  GC_ERROR (*zt_genapi_set_float)(void*, const char*, double) = nullptr;
   GC_ERROR (*zt_genapi_get_string)(void*, const char*, char*, size_t*) = nullptr;
   GC_ERROR (*zt_genapi_set_string)(void*, const char*, const char*) = nullptr;
   GC_ERROR (*zt_genapi_call_command)(void*, const char*) = nullptr;
@@ -61,6 +62,7 @@ struct library {
     ZT_BIND_X(zt_genapi_get_integer)
     ZT_BIND_X(zt_genapi_set_integer)
     ZT_BIND_X(zt_genapi_get_float)
+    ZT_BIND_X(zt_genapi_set_float)
     ZT_BIND_X(zt_genapi_get_string)
     ZT_BIND_X(zt_genapi_set_string)
     ZT_BIND_X(zt_genapi_call_command)

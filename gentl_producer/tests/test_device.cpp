@@ -192,8 +192,7 @@ TEST_F(Device, UserSetsSavedAndLoaded) {
   const auto cfg = nlohmann::json::parse(temp_env::read(env.user_file()));
   ASSERT_TRUE(cfg.contains("ZA2401-0001")) << cfg.dump();
   ASSERT_TRUE(cfg["ZA2401-0001"].contains("devices")) << cfg.dump();
-  EXPECT_EQ(cfg["ZA2401-0001"]["devices"]["0"]["xml_cfg"]["1"]["camera"]["ImageFormatControl"]["Width"], 512)
-      << cfg.dump();
+  EXPECT_EQ(cfg["ZA2401-0001"]["devices"]["0"]["camera"]["1"]["ImageFormatControl"]["Width"], 512) << cfg.dump();
   ASSERT_EQ(lib().zt_genapi_set_integer(remote, "Width", 256), 0);
   ASSERT_EQ(write_u32(dev, 0x3d0000fffe0004ull, 1), 0);
   EXPECT_EQ(feature_int(remote, "Width"), 512);
@@ -201,6 +200,82 @@ TEST_F(Device, UserSetsSavedAndLoaded) {
   for (uint32_t set : {2u, 3u}) {
     EXPECT_EQ(write_u32(dev, 0x3d0000fffe0000ull, set), GC_ERR_INVALID_PARAMETER) << set;
     EXPECT_EQ(read_u32(dev, 0x3d0000fffe0000ull), 1u) << set;
+  }
+}
+
+// The factory set of each device description: document A for the
+// CoaXPress 2.x description, B for the others.
+TEST_F(Device, FactoryDefaultSetPerDescription) {
+  struct row {
+    int card;
+    const char* own_feature;  // a feature only this card's document names
+    double factory;
+  };
+  for (const row& r : {row{0, "HardioTriggerDelay", 0.0}, row{1, "CardioInGlitchTime", 1.0}}) {
+    SCOPED_TRACE(r.card);
+    start_file(three_cards);
+    DEV_HANDLE dev = open_device(r.card);
+    ASSERT_NE(dev, nullptr);
+    // Opened with nothing stored: the factory set, selector and default 0.
+    EXPECT_EQ(read_u32(dev, 0x3d0000fffe0000ull), 0u);
+    EXPECT_EQ(read_u32(dev, 0x3d0000fffe000cull), 0u);
+    EXPECT_EQ(feature_string(dev, "DevUserSetDefault"), "Default");
+    ASSERT_EQ(lib().zt_genapi_set_float(dev, "DeviceExposureTime", 2500.0), GC_ERR_SUCCESS);
+    ASSERT_EQ(lib().zt_genapi_set_float(dev, r.own_feature, 4.0), GC_ERR_SUCCESS);
+    ASSERT_EQ(lib().zt_genapi_set_integer(dev, "CxpCtrlPktPayloadSize", 60), GC_ERR_SUCCESS);
+    // Loading set 0 brings the document's values back.
+    ASSERT_EQ(write_u32(dev, 0x3d0000fffe0004ull, 1), GC_ERR_SUCCESS);
+    double v = -1;
+    EXPECT_EQ(lib().zt_genapi_get_float(dev, "DeviceExposureTime", &v), GC_ERR_SUCCESS);
+    EXPECT_DOUBLE_EQ(v, 1000.0);
+    EXPECT_EQ(lib().zt_genapi_get_float(dev, r.own_feature, &v), GC_ERR_SUCCESS);
+    EXPECT_DOUBLE_EQ(v, r.factory);
+    EXPECT_EQ(feature_int(dev, "CxpCtrlPktPayloadSize"), 100);
+    EXPECT_EQ(lib().GCCloseLib(), GC_ERR_SUCCESS);
+    ifaces[0] = ifaces[1] = ifaces[2] = nullptr;
+  }
+}
+
+// The stored layout: the device's categories directly under the set's key,
+// the camera's under "camera" beside "xml_cfg"; an earlier file that kept
+// both under "xml_cfg" as "device" and "camera" is still read.
+TEST_F(Device, StoredSetLayoutIsRead) {
+  const char* layouts[] = {
+      R"({"UserSetDefault": 1,
+          "xml_cfg": {"1": {"CameraAndIlluminationControl": {"DeviceExposureTime": 3000.0}}},
+          "camera": {"1": {"ImageFormatControl": {"Width": 512}}}})",
+      R"({"UserSetDefault": 1,
+          "xml_cfg": {"1": {"device": {"CameraAndIlluminationControl": {"DeviceExposureTime": 3000.0}},
+                            "camera": {"ImageFormatControl": {"Width": 512}}}}})"};
+  for (const char* layout : layouts) {
+    SCOPED_TRACE(layout);
+    nlohmann::ordered_json cfg;
+    cfg["ZA2401-0001"]["devices"]["0"] = nlohmann::ordered_json::parse(layout);
+    temp_env::write(env.user_file(), cfg.dump());
+    start_file(three_cards);
+    DEV_HANDLE dev = open_device(0);
+    ASSERT_NE(dev, nullptr);
+    double v = -1;
+    EXPECT_EQ(lib().zt_genapi_get_float(dev, "DeviceExposureTime", &v), GC_ERR_SUCCESS);
+    EXPECT_DOUBLE_EQ(v, 3000.0);
+    EXPECT_EQ(feature_string(dev, "DevUserSetDefault"), "UserSet1");
+    EXPECT_EQ(read_u32(dev, 0x3d0000fffe000cull), 1u);
+    // The camera's values wait for its node map: the first DevGetPort.
+    PORT_HANDLE remote = nullptr;
+    ASSERT_EQ(lib().DevGetPort(dev, &remote), GC_ERR_SUCCESS);
+    EXPECT_EQ(feature_int(remote, "Width"), 512);
+    // A save writes the stored layout, whatever the file held before.
+    ASSERT_EQ(lib().zt_genapi_set_integer(remote, "Width", 256), GC_ERR_SUCCESS);
+    ASSERT_EQ(write_u32(dev, 0x3d0000fffe0000ull, 1), GC_ERR_SUCCESS);
+    ASSERT_EQ(write_u32(dev, 0x3d0000fffe0008ull, 1), GC_ERR_SUCCESS);
+    const auto saved = nlohmann::json::parse(temp_env::read(env.user_file()))["ZA2401-0001"]["devices"]["0"];
+    EXPECT_EQ(saved["xml_cfg"]["1"]["CameraAndIlluminationControl"]["DeviceExposureTime"], 3000.0) << saved.dump();
+    EXPECT_FALSE(saved["xml_cfg"]["1"].contains("device")) << saved.dump();
+    EXPECT_FALSE(saved["xml_cfg"]["1"].contains("camera")) << saved.dump();
+    EXPECT_EQ(saved["camera"]["1"]["ImageFormatControl"]["Width"], 256) << saved.dump();
+    EXPECT_EQ(lib().GCCloseLib(), GC_ERR_SUCCESS);
+    ifaces[0] = nullptr;
+    std::filesystem::remove(env.user_file());
   }
 }
 

@@ -364,3 +364,32 @@ TEST_F(Misuse, AnswersCarryTheirOutputs) {
 }
 
 }  // namespace
+
+// A camera the card cannot talk to answers an I/O error whose words say why:
+// acknowledges failing their CRC check, or the master link down (a generic
+// discovery error would not do).
+TEST_F(Misuse, ConnectionFailuresSayCrcOrLink) {
+  struct row {
+    const char* faults;
+    const char* word;
+  };
+  for (const row& r :
+       {row{R"({"crc_errors": 100000})", "CRC"}, row{R"({"link_drop": {"link": 0}})", "master link down"}}) {
+    SCOPED_TRACE(r.faults);
+    start(std::string(R"({"cards": [{"type": 385, "serial": "ZT-FAULTY",
+        "cameras": [{"kind": "cxp", "link": 0, "links": 1, "width": 64, "height": 16, "pixel_format": "Mono8",
+                     "fps": 0, "faults": )") +
+          r.faults + "}]}]}");
+    IF_HANDLE iface = open_interface(interface_ids()[0]);
+    ASSERT_NE(iface, nullptr);
+    DEV_HANDLE dev = nullptr;
+    const GC_ERROR rc = lib().IFOpenDevice(iface, "device0", DEVICE_ACCESS_CONTROL, &dev);
+    GC_ERROR code = 0;
+    const std::string words = last_error_text(&code);
+    EXPECT_EQ(rc, GC_ERR_IO) << words;
+    EXPECT_EQ(dev, nullptr);
+    EXPECT_EQ(code, GC_ERR_IO);
+    EXPECT_NE(words.find(r.word), std::string::npos) << words;
+    EXPECT_EQ(lib().GCCloseLib(), GC_ERR_SUCCESS);
+  }
+}

@@ -48,6 +48,22 @@ void cxp_print_connect_info(const std::string& serial, const cxp_connection_reco
     LS_INFO("------------------------------------------------------");
 }
 
+namespace {
+
+// The words of a failed connection: CRC failures of the control acknowledges
+// first (they end every transaction), then a master link without a camera.
+std::string connect_failure(cxp_backend_link* ctx, const cxp_connection_record& conn, int result, uint32_t crc) {
+    if (crc > 0)
+        return fmt::format("camera on link {}: {} control acknowledges failed their CRC check (discovery error {})",
+                           conn.link, crc, result);
+    if (ctx->dev && cxp_link_read(ctx->dev, conn.link, cxp_link_reg::link_detect) == 0)
+        return fmt::format("camera on link {}: master link down, no camera detected (discovery error {})", conn.link,
+                           result);
+    return fmt::format("camera on link {}: CoaXPress discovery failed with error {}", conn.link, result);
+}
+
+}  // namespace
+
 int cxp_connect_camera(cxp_backend_link* ctx, uint32_t node_index, const std::string& serial,
                        cxp_connection_record& conn, cxp_dma_record& dma, int mode) {
     if (!ctx) return -1;
@@ -81,6 +97,8 @@ int cxp_connect_camera(cxp_backend_link* ctx, uint32_t node_index, const std::st
         LS_INFO("{}: Start CXP Driver V{}.{}.{}", serial, v >> 24, (v >> 16) & 0xFF, v & 0xFFFF);
         LS_INFO("{}: pcie load index {}", serial, node_index);
     }
+    ctx->failure.clear();
+    const uint32_t crc_before = cxp_crc_failure_count();
     bool relaxed = false;
     if (dma.speed_mode == 0) {
         LS_INFO("{}: Default Mode", serial);
@@ -127,6 +145,7 @@ int cxp_connect_camera(cxp_backend_link* ctx, uint32_t node_index, const std::st
         result = 0;
     }
     const uint32_t code = (status.connection_num << 16) | status.bit_rate;
+    if (result != 0) ctx->failure = connect_failure(ctx, conn, result, cxp_crc_failure_count() - crc_before);
     if (probe) {
         if (result != 0) {
             cxp_disconnect_camera(ctx);

@@ -1,6 +1,7 @@
 // Control packets: framing, acknowledge parsing, reply wait and retries.
 #include "linkstack/cxp_driver.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -9,6 +10,12 @@
 #include "ls_log.hpp"
 
 uint32_t BLEndianUint32(uint32_t value) { return __builtin_bswap32(value); }
+
+namespace {
+std::atomic<uint32_t> crc_failures_seen{0};
+}
+
+uint32_t cxp_crc_failure_count() { return crc_failures_seen.load(std::memory_order_relaxed); }
 
 uint32_t cxp_ctrl_pkt_header(bool is_write, uint32_t size) {
     return BLEndianUint32(((is_write ? 1u : 0u) << 24) | (size & 0x00FFFFFFu));
@@ -282,6 +289,7 @@ int remote_device_transaction(_cxp_ctrl_pkt_cmd* cmd, _cxp_reg_rd_info* rd, cxp_
         if (r == 0) {
             if (is_write || rd->crc_status == 0) return 0;
             LS_ERROR("Read cmd CRC check failed {} !", crc_failures);
+            crc_failures_seen.fetch_add(1, std::memory_order_relaxed);
             if (++crc_failures == 3) return -3;
             continue;
         }

@@ -96,6 +96,10 @@ int read_single(cl_gencp_ctx* ctx, std::uint64_t address, std::uint8_t* data, st
   return r;
 }
 
+// Attempts of one command of a chunked read: a lost acknowledge is resent
+// (same request id, resend flag) as a single read is.
+constexpr int chunk_attempts = 3;
+
 // A read split into 512-byte commands. Every failed command is reported: the
 // result is the first failure, not whatever the last command gave.
 int read_chunked(cl_gencp_ctx* ctx, std::uint64_t address, std::uint8_t* data, std::uint64_t n) {
@@ -107,14 +111,24 @@ int read_chunked(cl_gencp_ctx* ctx, std::uint64_t address, std::uint8_t* data, s
   for (std::uint64_t i = 0; i < commands; ++i) {
     const std::uint32_t len = i + 1 < commands ? GENCP_CHUNK : static_cast<std::uint32_t>(n - GENCP_CHUNK * i);
     const std::uint64_t at = address + GENCP_CHUNK * i;
-    cl_gencp_packet pkt;
-    cl_build_read_cmd(ctx, GENCP_FLAGS_FIRST, &pkt, at, static_cast<std::uint16_t>(len));
     int r = 0;
-    if (uart_send(ctx, pkt, 28 * k + 20) < 28) {
+    int a = GENCP_NO_ACK;
+    int kind = 0;
+    bool sent = true;
+    for (int attempt = 0; attempt < chunk_attempts && a == GENCP_NO_ACK; ++attempt) {
+      if (attempt) TW_LOG_WARNING("chunked read at 0x{:X}: no acknowledge for command {}, resent", at, i);
+      cl_gencp_packet pkt;
+      cl_build_read_cmd(ctx, attempt ? GENCP_FLAGS_RESEND : GENCP_FLAGS_FIRST, &pkt, at,
+                        static_cast<std::uint16_t>(len));
+      if (uart_send(ctx, pkt, 28 * k + 20) < 28) {
+        sent = false;
+        break;
+      }
+      a = cl_remote_read_ack(ctx, ack, len + 16, (GENCP_CHUNK + 44) * k + allowance, &kind, 1);
+    }
+    if (!sent) {
       r = GENCP_STATUS_MSG_TIMEOUT;
     } else {
-      int kind = 0;
-      const int a = cl_remote_read_ack(ctx, ack, len + 16, (GENCP_CHUNK + 44) * k + allowance, &kind, 1);
       if (a != 0) {
         msleep(100);
         TW_LOG_ERROR("chunked read at 0x{:X} failed in command {}: {}", at, i, a);
@@ -132,8 +146,7 @@ int read_chunked(cl_gencp_ctx* ctx, std::uint64_t address, std::uint8_t* data, s
   return first_failure;
 }
 
-int write_single(cl_gencp_ctx* ctx, std::uint64_t address, const std::uint8_t* data, std::uint32_t n,
-                 int attempts) {
+int write_single(cl_gencp_ctx* ctx, std::uint64_t address, const std::uint8_t* data, std::uint32_t n, int attempts) {
   const std::uint32_t k = cl_byte_factor(&ctx->uart);
   const std::uint32_t allowance = cl_ack_allowance(ctx, address);
   std::uint8_t ack[GENCP_ACK_BUF];

@@ -59,8 +59,10 @@ class EmulatedCard : public ::testing::Test {
     std::uint8_t v[4] = {};
     std::uint64_t n = 4;
     const int r = cl_remote_port_read(&c, addr, v, &n, 3);
-    if (result) *result = r;
-    else EXPECT_EQ(r, 0) << std::hex << addr;
+    if (result)
+      *result = r;
+    else
+      EXPECT_EQ(r, 0) << std::hex << addr;
     return be32(v);
   }
   int write32(cl_gencp_ctx& c, std::uint64_t addr, std::uint32_t value) {
@@ -109,7 +111,7 @@ TEST_F(EmulatedCard, GenCPIdentityAndCameraXml) {
   read32(c, 0x7000000, &r);
   EXPECT_EQ(r, 0x8003);
   EXPECT_EQ(write32(c, 0x40000, 800), 0x8006);  // it sends images from power-on
-  ASSERT_EQ(write32(c, 0x40020, 1), 0);        // AcquisitionStop
+  ASSERT_EQ(write32(c, 0x40020, 1), 0);         // AcquisitionStop
   EXPECT_EQ(write32(c, 0x40000, 5000), 0x8002);
   EXPECT_EQ(write32(c, 0x40000, 800), 0);
   EXPECT_EQ(read32(c, 0x40000), 800u);
@@ -263,7 +265,8 @@ TEST_F(EmulatedCard, FaultySerialLine) {
   int r = 0;
   read32(c, 0x101010, &r);
   EXPECT_EQ(r, 0x8006);
-  // A chunked read either delivers the whole description or reports the failure.
+  // Every seventh command goes unanswered: a chunked description download
+  // resends that command and delivers the whole description every time.
   xml_location loc{};
   ASSERT_EQ(cl_get_genapi_url(&c, &loc), 0);
   const std::string expect = file_text(TAPWIRE_CAMERA_XML);
@@ -279,8 +282,8 @@ TEST_F(EmulatedCard, FaultySerialLine) {
       ++failed;
     }
   }
-  EXPECT_GT(failed, 0);  // every seventh command goes unanswered
-  EXPECT_EQ(ok + failed, 4);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(ok, 4);
 }
 
 TEST_F(EmulatedCard, TransactionsOfSeveralThreadsNeverInterleave) {

@@ -161,17 +161,35 @@ TEST_F(Gencp, ChunkedWriteAndRead) {
 
 TEST_F(Gencp, ChunkedReadReportsAFailedMiddleChunk) {
   std::vector<std::uint8_t> back(1500);
-  cam->ack_id = [](std::size_t i) {
-    return std::uint16_t(i == 1 ? GENCP_WRITEMEM_ACK : GENCP_READMEM_ACK);
-  };
+  cam->ack_id = [](std::size_t i) { return std::uint16_t(i == 1 ? GENCP_WRITEMEM_ACK : GENCP_READMEM_ACK); };
   EXPECT_EQ(read(0, back.data(), back.size()), GENCP_ERR_WRONG_ACK);
   EXPECT_EQ(cam->received.size(), 3u);  // the remaining commands still go out
-  // A chunk without any acknowledge ends the read with the time-out status.
+  // A chunk whose acknowledge never comes, after its resends, ends the read
+  // with the time-out status.
   cam->ack_id = nullptr;
   cam->received.clear();
-  cam->drop = 1;
+  cam->drop = 3;
   EXPECT_EQ(read(0, back.data(), back.size()), GENCP_STATUS_MSG_TIMEOUT);
-  EXPECT_EQ(cam->received.size(), 1u);
+  EXPECT_EQ(cam->received.size(), 3u);
+}
+
+// One lost acknowledge during a description download: the command is resent
+// with the same request id and the resend flag, and the read completes.
+TEST_F(Gencp, ChunkedReadResendsALostAcknowledge) {
+  std::vector<std::uint8_t> text(1500);
+  std::iota(text.begin(), text.end(), std::uint8_t{0});
+  cam->put_bytes(0x1000, text);
+  cam->drop = 1;
+  std::vector<std::uint8_t> back(text.size());
+  ASSERT_EQ(read(0x1000, back.data(), back.size()), 0);
+  EXPECT_EQ(back, text);
+  ASSERT_EQ(cam->received.size(), 4u);  // three commands, the first sent twice
+  EXPECT_EQ(cam->received[0].flags, 0x4001);
+  EXPECT_EQ(cam->received[1].flags, 0xC001);
+  EXPECT_EQ(cam->received[1].req_id, cam->received[0].req_id);
+  EXPECT_EQ(cam->received[1].address, cam->received[0].address);
+  EXPECT_EQ(cam->received[2].flags, 0x4001);
+  EXPECT_NE(cam->received[2].req_id, cam->received[0].req_id);
 }
 
 TEST_F(Gencp, ChunkedWriteLengths) {

@@ -144,6 +144,9 @@ class device_link {
 
   // Connection (mode CXP_CONNECT_OPEN or CXP_CONNECT_PROBE).
   virtual int open(uint32_t card, cxp_connection_record& connection, cxp_dma_record& dma, int mode) = 0;
+  // Why the last open failed, in words (empty: no words; the open answers an
+  // unknown ID then).
+  virtual std::string open_failure() const { return {}; }
   virtual int close() = 0;
   virtual int stop() = 0;
   virtual bool online() = 0;

@@ -15,6 +15,7 @@ struct cxp_backend_link {
     uint32_t rtdev = 0;
     cxp_device* device = nullptr;
     uint32_t frame_rate = 0;
+    std::string failure;  // why the last connect failed, in words; empty after a success
 };
 
 // Connection record built by the interface module.

@@ -88,6 +88,8 @@ enum _BitRateCode : uint32_t {
 };
 
 uint32_t BLEndianUint32(uint32_t value);
+// Read acknowledges that failed their CRC check in this process so far.
+uint32_t cxp_crc_failure_count();
 
 // The command header word as the link sends it: command byte (0 read, 1 write), then the
 // 24-bit byte count. Sizes above 24 bits cannot be framed.

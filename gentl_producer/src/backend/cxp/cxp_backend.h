@@ -61,6 +61,7 @@ class cxp_device_link : public device_link {
   ~cxp_device_link() override;
 
   int open(uint32_t card, cxp_connection_record& connection, cxp_dma_record& dma, int mode) override;
+  std::string open_failure() const override { return m_link.failure; }
   int close() override;
   int stop() override;
   bool online() override;
