@@ -38,25 +38,22 @@ TEST_F(Logger, RefusedSizesDoNotEndTheProcess) {
   }
 }
 
-// The producer's log path is fixed ("/var/log/nonbrand/gentl_cti.log"). When
-// the folder is missing this test creates it for its run and removes it
-// again; an existing folder (an installation) is used as it is.
+// The configured size and count are kept and records reach the file (in a
+// folder of this test's own: the installation's is shared with other tests).
 TEST_F(Logger, HalfMebibyteIsKeptAndRecordsReachTheFile) {
-  const std::filesystem::path folder = "/var/log/nonbrand";
-  std::error_code ec;
-  const bool created = !std::filesystem::exists(folder, ec) && std::filesystem::create_directory(folder, ec);
+  const std::filesystem::path folder = env.root() / "var-log-nonbrand";
+  std::filesystem::create_directories(folder);
+  tlbase::logger::set_system_folder(folder);
   temp_env::write(env.user_file(), R"({"log": {"file_size": 0.5, "file_num": 3}})");
   tlbase::config::init();
   tlbase::logger::start();
-  if (tlbase::logger::running()) {
-    EXPECT_EQ(tlbase::logger::file_size_mib(), 0.5);
-    EXPECT_EQ(tlbase::logger::file_count(), 3u);
-    ZT_LOG_WARNING("logger test record {}", 7);
-    tlbase::logger::stop();
-    EXPECT_NE(temp_env::read(folder / "gentl_cti.log").find("logger test record 7"), std::string::npos);
-  }
-  if (created) std::filesystem::remove_all(folder, ec);
-  if (!created && !std::filesystem::exists(folder)) GTEST_SKIP() << "log folder cannot be created here";
+  ASSERT_TRUE(tlbase::logger::running());
+  EXPECT_EQ(tlbase::logger::file_size_mib(), 0.5);
+  EXPECT_EQ(tlbase::logger::file_count(), 3u);
+  ZT_LOG_WARNING("logger test record {}", 7);
+  tlbase::logger::stop();
+  EXPECT_NE(temp_env::read(folder / "gentl_cti.log").find("logger test record 7"), std::string::npos);
+  tlbase::logger::set_system_folder({});
 }
 
 // Without a writable installation folder the log goes to the user's state

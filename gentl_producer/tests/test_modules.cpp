@@ -4,6 +4,8 @@
 #include <fstream>
 #include <set>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "producer_fixture.h"
@@ -67,23 +69,24 @@ TEST_F(Modules, InterfaceListFollowsTheCards) {
   }
 }
 
-// Cards beyond the eighth are named once in the log. The log folder is the
-// installation's; when missing it is made for this run (as root) and removed
-// again, else the test is skipped.
+// Cards beyond the eighth are named once in the log: the installation's folder
+// when it is writable (only what this run writes counts), else this test's own
+// state folder. The installation's folder is never made here: other tests
+// running beside this one would start logging there.
 TEST_F(Modules, CardsLeftOutAreNamedOnce) {
   namespace fs = std::filesystem;
-  const fs::path folder = "/var/log/nonbrand";
+  const bool installed = ::access("/var/log/nonbrand", W_OK) == 0;
+  const fs::path state = env.root() / "state";
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
+  const fs::path file = (installed ? fs::path("/var/log/nonbrand") : state / "nonbrand") / "gentl_cti.log";
   std::error_code ec;
-  const bool created = !fs::exists(folder, ec) && fs::create_directory(folder, ec);
-  if (!fs::is_directory(folder, ec)) GTEST_SKIP() << "no log folder here";
-  // Only what this run writes counts (an installed folder keeps older runs).
-  const auto before = fs::exists(folder / "gentl_cti.log", ec) ? fs::file_size(folder / "gentl_cti.log", ec) : 0;
+  const auto before = installed && fs::exists(file, ec) ? fs::file_size(file, ec) : 0;
   start(many_cards(11));
   EXPECT_EQ(interface_ids().size(), 8u);
   EXPECT_EQ(lib().GCCloseLib(), 0);
-  std::string log = temp_env::read(folder / "gentl_cti.log");
+  unsetenv("XDG_STATE_HOME");
+  std::string log = temp_env::read(file);
   log.erase(0, std::min<size_t>(before, log.size()));
-  if (created) fs::remove_all(folder, ec);
   const std::string warning = "11 cards found, this producer serves 8: left out ZT-MANY-09, ZT-MANY-10, ZT-MANY-11";
   const size_t at = log.find(warning);
   EXPECT_NE(at, std::string::npos) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
