@@ -37,6 +37,7 @@ namespace {
 constexpr int64_t kMono8 = 0x01080001;
 constexpr int64_t kMono16 = 0x01100007;
 constexpr int64_t kRGB8 = 0x02180014;
+constexpr uint64_t kErrorRegister = 0x103F;  // the stream's error counter (read-only)
 
 std::mutex g_mutex;  // guards everything below
 
@@ -67,6 +68,13 @@ GC_ERROR err(GC_ERROR code) {
     g_last_error = code;
     g_last_text.clear();
   }
+  return code;
+}
+
+// A failure with the text GCGetLastError answers for it.
+GC_ERROR fail_text(GC_ERROR code, const char* text) {
+  g_last_error = code;
+  g_last_text = text;
   return code;
 }
 
@@ -117,7 +125,9 @@ struct buffer {
   uint64_t timestamp = 0;
   size_t filled = 0;
   size_t width = 0, height = 0;
+  size_t x_padding = 0;
   int64_t pixel_format = 0;
+  bool bad = false;  // its pixel format cannot be read (switch bad_frame_every)
 };
 
 struct device;
@@ -133,6 +143,7 @@ struct stream {
   uint64_t to_acquire = 0;
   uint64_t produced = 0;
   uint64_t next_frame = 0;
+  uint64_t delivered = 0;  // buffers handed out since the start
   std::thread filler;
   std::condition_variable cv;       // output queue and event state
   std::condition_variable stop_cv;  // wakes the filler
@@ -466,10 +477,14 @@ size_t bytes_per_pixel(int64_t pf) {
   return 1;
 }
 
-size_t payload_of(const device& d) {
+// A line of the image: its pixels and the switch x_padding's bytes after them.
+size_t line_of(const device& d) {
   const auto& f = d.remote.features;
-  return static_cast<size_t>(f.at("Width").i * f.at("Height").i) * bytes_per_pixel(f.at("PixelFormat").i);
+  return static_cast<size_t>(f.at("Width").i) * bytes_per_pixel(f.at("PixelFormat").i) +
+         static_cast<size_t>(std::max<int64_t>(0, sw("x_padding")));
 }
+
+size_t payload_of(const device& d) { return line_of(d) * static_cast<size_t>(d.remote.features.at("Height").i); }
 
 feature* find(module* m, const char* name) {
   if (!name) return nullptr;
@@ -605,6 +620,11 @@ void filler_main(stream* s) {
     b->width = static_cast<size_t>(f.at("Width").i);
     b->height = static_cast<size_t>(f.at("Height").i);
     b->pixel_format = f.at("PixelFormat").i;
+    b->x_padding = static_cast<size_t>(std::max<int64_t>(0, sw("x_padding")));
+    const int64_t bad_every = sw("bad_frame_every");
+    b->bad = bad_every > 0 && s->delivered % static_cast<uint64_t>(bad_every) == static_cast<uint64_t>(bad_every - 1);
+    if (b->bad) count("bad_frames");
+    ++s->delivered;
     b->delivered = true;
     s->output.push_back(b);
     count("frames_filled");
@@ -932,6 +952,14 @@ GC_ERROR GCGetLastError(GC_ERROR* code, char* text, size_t* size) {
 GC_ERROR GCReadPort(PORT_HANDLE h, uint64_t address, void* out, size_t* size) {
   FAKE_ENTER_MODULE(module, m, as_module, h);
   if (!out || !size) return err(GC_ERR_INVALID_PARAMETER);
+  // The stream's error register counts the errors since its last read.
+  if (address == kErrorRegister && *size == sizeof(uint32_t) && as_stream(h)) {
+    const auto errors = static_cast<uint32_t>(sw("error_register"));
+    g_switches["error_register"] = 0;
+    count("error_register_reads");
+    std::memcpy(out, &errors, sizeof errors);
+    return GC_ERR_SUCCESS;
+  }
   if (address > m->memory.size() || *size > m->memory.size() - address) return err(GC_ERR_INVALID_ADDRESS);
   std::memcpy(out, m->memory.data() + address, *size);
   return GC_ERR_SUCCESS;
@@ -1383,6 +1411,7 @@ GC_ERROR DSStartAcquisition(DS_HANDLE h, ACQ_START_FLAGS, uint64_t n) {
   s->acquiring = true;
   s->to_acquire = n;
   s->produced = 0;
+  s->delivered = 0;
   s->filler = std::thread(filler_main, s);
   return GC_ERR_SUCCESS;
 }
@@ -1502,7 +1531,19 @@ GC_ERROR DSGetBufferInfo(DS_HANDLE h, BUFFER_HANDLE hb, BUFFER_INFO_CMD cmd, INF
     case BUFFER_INFO_FRAMEID:
       return put<uint64_t>(INFO_DATATYPE_UINT64, b->frame_id, type, out, size);
     case BUFFER_INFO_PIXELFORMAT:
+      if (b->bad) return fail_text(GC_ERR_NO_DATA, "the frame's format was lost");
       return put<uint64_t>(INFO_DATATYPE_UINT64, static_cast<uint64_t>(b->pixel_format), type, out, size);
+    case BUFFER_INFO_PIXELFORMAT_NAMESPACE: {
+      const int64_t ns = sw("pixelformat_namespace", PIXELFORMAT_NAMESPACE_PFNC_32BIT);
+      if (ns < 0) return err(GC_ERR_NOT_IMPLEMENTED);
+      return put<uint64_t>(INFO_DATATYPE_UINT64, static_cast<uint64_t>(ns), type, out, size);
+    }
+    case BUFFER_INFO_XPADDING:
+      if (sw("fail_x_padding")) return fail_text(GC_ERR_NO_DATA, "no x-padding for this buffer");
+      return put<size_t>(INFO_DATATYPE_SIZET, b->x_padding, type, out, size);
+    case BUFFER_INFO_TIMESTAMP_NS:
+      if (sw("no_timestamp_ns")) return err(GC_ERR_NOT_IMPLEMENTED);
+      return put<uint64_t>(INFO_DATATYPE_UINT64, b->timestamp * 1000, type, out, size);
     default:
       return err(GC_ERR_NOT_IMPLEMENTED);
   }

@@ -56,6 +56,14 @@ public:
         return m_port_write(module, address, bytes.data(), bytes.size()) == 0;
     }
 
+    // Sets an integer or enumeration feature of the producer's own table on a module (e.g. the
+    // camera's Width through the device's port handle); the producer's answer code.
+    int32_t set_integer(void* module, const std::string& name, int64_t value) const {
+        auto fn = reinterpret_cast<int32_t (*)(void*, const char*, int64_t)>(::dlsym(m_lib, "zt_genapi_set_integer"));
+        if (!fn) throw std::runtime_error("test producer lacks zt_genapi_set_integer");
+        return fn(module, name.c_str(), value);
+    }
+
     struct event {
         int32_t id_type = 8;  // INFO_DATATYPE_UINT64
         std::string id;

@@ -322,7 +322,7 @@ bool ds_capture::init_ds_buf(ds_buf& b, void* hbuffer, uint64_t seq, const pf_in
         return false;
     }
     std::tie(rc, size) = info(BUFFER_INFO_XPADDING, pad);
-    if (rc == GC_ERR_NOT_AVAILABLE) {
+    if (rc == GC_ERR_NO_DATA) {  // the producer has no padding to tell: none
         pad = 0;
     } else if (rc != GC_ERR_SUCCESS) {
         drop_frame(bad_info, fmt::format("get BUFFER_INFO_XPADDING failed: {}", m_cti->GCGetLastError()));

@@ -1,13 +1,20 @@
 // The capture's start and stop on the shared fake producer: the order of starting, the reverse
 // undo after a failure at each step, and a stream whose buffers can never be read (the fake
-// reports no pixel-format namespace), which must not starve the pool.
+// reports no pixel-format namespace), which must not starve the pool. Then the frames themselves:
+// x-padding, missing time stamps, a format changed mid-stream, a share of bad frames and the
+// stream's error register.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "ds_clock.h"
 #include "gentl_datastream/ds_capture.h"
 #include "log_capture.h"
 #include "test_support.h"
@@ -119,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, CaptureUndo,
 
 TEST_F(CaptureFake, UnreadableFramesAreCountedAndNeverStarveThePool) {
     make(false);  // no AcquisitionStart on this camera: logged, tolerated
+    ctl.set("pixelformat_namespace", -1);  // a producer that cannot tell the namespace
     test_log::clear();
     ASSERT_TRUE(capture->start());
     ASSERT_TRUE(wait_for([&] { return capture->frameCount() >= 50 || !capture->running(); }));
@@ -150,6 +158,188 @@ TEST_F(CaptureFake, MissingProviderOrEmptyMapsAnswerFalse) {
     run_until_stopped();
     EXPECT_EQ(test_log::count("ERROR", "ds capture load cfg failed"), 1);
     EXPECT_EQ(ctl.calls("GCRegisterEvent"), 0);
+}
+
+// --- the frames ---------------------------------------------------------------
+
+constexpr int64_t k_mono8 = 0x01080001, k_mono16 = 0x01100007;
+
+// The latest published frame's fields, read while it is held.
+struct frame_view {
+    bool got = false;
+    uint32_t pixel_fmt = 0, width = 0, height = 0, stride = 0;
+    uint64_t plsize = 0, ts = 0;
+    std::vector<uint8_t> line_starts;  // the first byte of every line
+};
+
+frame_view latest(ds_capture& c) {
+    frame_view v;
+    const ds_buf* b = c.retainLatest(0);
+    if (!b) return v;
+    v = {true, b->pixel_fmt, b->width, b->height, b->stride, b->plsize, b->ts, {}};
+    for (uint32_t y = 0; y < b->height && uint64_t(y) * b->stride < b->plsize; ++y)
+        v.line_starts.push_back(b->base[uint64_t(y) * b->stride]);
+    c.release(b);
+    return v;
+}
+
+struct padding_case {
+    const char* name;
+    int64_t x_padding;
+    bool fails;  // the producer answers -1008 (no padding to tell)
+    uint32_t stride;
+};
+
+class CapturePadding : public CaptureFake, public ::testing::WithParamInterface<padding_case> {};
+
+// The fake fills every line with x_padding bytes after its pixels and counts the bytes on through the
+// frame, so each line's first byte is the previous one's plus the producer's line length.
+TEST_P(CapturePadding, LinesFollowTheProducersPitch) {
+    const auto& c = GetParam();
+    ctl.set("x_padding", c.x_padding);
+    ctl.set("fail_x_padding", c.fails ? 1 : 0);
+    make();
+    test_log::clear();
+    ASSERT_TRUE(capture->start());
+    ASSERT_TRUE(wait_for([&] { return capture->frameCount() >= 5 && capture->stride() != 0; }));
+    const frame_view f = latest(*capture);
+    ASSERT_TRUE(f.got);
+    EXPECT_EQ(f.width, 64u);
+    EXPECT_EQ(f.height, 48u);
+    EXPECT_EQ(f.stride, c.stride);
+    EXPECT_EQ(capture->stride(), c.stride);
+    EXPECT_EQ(f.plsize, uint64_t(64 + c.x_padding) * 48);
+    ASSERT_EQ(f.line_starts.size(), 48u);
+    for (size_t y = 1; y < f.line_starts.size(); ++y)
+        ASSERT_EQ(uint8_t(f.line_starts[y] - f.line_starts[y - 1]), uint8_t(64 + c.x_padding)) << "line " << y;
+    capture->stop();
+    EXPECT_EQ(capture->errorCount(), 0u);
+    EXPECT_EQ(test_log::count("ERROR", "get BUFFER_INFO_XPADDING failed"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Padding, CapturePadding,
+                         ::testing::Values(padding_case{"none", 0, false, 64}, padding_case{"sixteen", 16, false, 80},
+                                           padding_case{"odd", 3, false, 67},
+                                           padding_case{"not_told", 0, true, 64}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without a time stamp from the producer a frame carries the system time of its arrival, silently;
+// with one it carries the producer's (here nanoseconds since the acquisition started).
+TEST_F(CaptureFake, FramesWithoutATimeStampTakeTheArrivalTime) {
+    for (const bool stamped : {false, true}) {
+        SCOPED_TRACE(stamped ? "stamped" : "not stamped");
+        ctl.set("no_timestamp_ns", stamped ? 0 : 1);
+        make();
+        test_log::clear();
+        const uint64_t before = now_ns();
+        ASSERT_TRUE(capture->start());
+        ASSERT_TRUE(wait_for([&] { return capture->frameCount() >= 3; }));
+        const frame_view first = latest(*capture);
+        ASSERT_TRUE(wait_for([&] { return capture->frameCount() >= 8; }));
+        const frame_view later = latest(*capture);
+        const uint64_t after = now_ns();
+        capture->stop();
+        ASSERT_TRUE(first.got && later.got);
+        EXPECT_LE(first.ts, later.ts);
+        if (stamped) {
+            EXPECT_LT(later.ts, after - before);  // the producer's clock, not the system's
+            EXPECT_EQ(later.ts % 1000, 0u);       // microseconds as nanoseconds
+        } else {
+            EXPECT_GE(first.ts, before);
+            EXPECT_LE(later.ts, after);
+        }
+        EXPECT_EQ(test_log::count("ERROR", "BUFFER_INFO_TIMESTAMP_NS"), 0);
+        EXPECT_EQ(capture->errorCount(), 0u);
+    }
+}
+
+// The camera changes its format while the stream runs: each frame is read with its own format, a
+// frame larger than the buffers it came in is dropped (and counted) rather than read past its end,
+// and the capture follows when the camera returns to a format that fits.
+TEST_F(CaptureFake, AFormatChangedMidStreamIsFollowedFrameByFrame) {
+    make();
+    PORT_HANDLE camera = nullptr;
+    ASSERT_EQ(cti->DevGetPort(dev, &camera), 0);
+    std::vector<std::string> formats;
+    QObject::connect(capture.get(), &ds_capture::formatChanged, [&] {
+        formats.push_back(capture->format().toStdString() + " " + std::to_string(capture->width()) + "x" +
+                          std::to_string(capture->height()) + "/" + std::to_string(capture->stride()));
+    });
+    test_log::clear();
+    ASSERT_TRUE(capture->start());
+    ASSERT_TRUE(wait_for([&] { return capture->format() == "Mono8" && capture->width() == 64; }));
+    EXPECT_EQ(capture->plsize(), 64u * 48);
+
+    // Smaller and two bytes a pixel: fits the buffers.
+    ASSERT_EQ(ctl.set_integer(camera, "Width", 32), 0);
+    ASSERT_EQ(ctl.set_integer(camera, "PixelFormat", k_mono16), 0);
+    ASSERT_TRUE(wait_for([&] { return capture->format() == "Mono16" && capture->width() == 32; }));
+    EXPECT_EQ(capture->stride(), 64u);
+    frame_view f;
+    ASSERT_TRUE(wait_for([&] {
+        f = latest(*capture);
+        return f.got && f.pixel_fmt == uint32_t(k_mono16) && f.width == 32;
+    }));
+    EXPECT_EQ(f.stride, 64u);
+    EXPECT_EQ(capture->errorCount(), 0u);
+
+    // Larger than the announced buffers: dropped, counted, logged once; the pool keeps going round.
+    ASSERT_EQ(ctl.set_integer(camera, "Width", 128), 0);
+    ASSERT_TRUE(wait_for([&] { return capture->errorCount() >= 20; }));
+    EXPECT_EQ(test_log::count("ERROR", "frame dropped: 128x48 with line pitch 256 exceeds its buffer of 3072 bytes"), 1);
+    EXPECT_EQ(capture->format(), "Mono16");  // the last frame that could be read
+    EXPECT_EQ(capture->width(), 32u);
+
+    // Back to what fits: published again.
+    ASSERT_EQ(ctl.set_integer(camera, "Width", 64), 0);
+    ASSERT_EQ(ctl.set_integer(camera, "PixelFormat", k_mono8), 0);
+    ASSERT_TRUE(wait_for([&] { return capture->format() == "Mono8" && capture->width() == 64; }));
+    const auto errors = capture->errorCount();
+    const auto frames = capture->frameCount();
+    ASSERT_TRUE(wait_for([&] { return capture->frameCount() >= frames + 10; }));
+    capture->stop();
+    EXPECT_EQ(capture->errorCount(), errors);
+    EXPECT_EQ(capture->stride(), 0u);  // cleared at the end of the run
+    ASSERT_GE(formats.size(), 3u);
+    EXPECT_EQ(formats.front(), "Mono8 64x48/64");
+    EXPECT_NE(std::find(formats.begin(), formats.end(), "Mono16 32x48/64"), formats.end());
+    EXPECT_EQ(std::count_if(formats.begin(), formats.end(), [](const auto& s) { return s.find("128x") != s.npos; }), 0);
+}
+
+// One frame in ten cannot be read: each is counted as an error and handed straight back, the
+// others are published, and the pool never runs dry.
+TEST_F(CaptureFake, AShareOfBadFramesIsCountedAndTheRestPublished) {
+    ctl.set("bad_frame_every", 10);
+    make();
+    test_log::clear();
+    ASSERT_TRUE(capture->start());
+    ASSERT_TRUE(wait_for([&] { return capture->frameCount() >= 200 || !capture->running(); }));
+    const frame_view f = latest(*capture);
+    capture->stop();
+    const auto frames = capture->frameCount(), errors = capture->errorCount();
+    EXPECT_GE(frames, 200u);
+    // The fake spoils deliveries 9, 19, 29, ... and the capture reads them in order.
+    EXPECT_EQ(errors, frames / 10);
+    EXPECT_LE(errors, uint64_t(ctl.get("bad_frames")));
+    ASSERT_TRUE(f.got);
+    EXPECT_EQ(f.pixel_fmt, uint32_t(k_mono8));
+    EXPECT_EQ(f.stride, 64u);
+    EXPECT_EQ(test_log::count("ERROR", "get BUFFER_INFO_PIXELFORMAT failed: the frame's format was lost"), 1);
+}
+
+// The stream's error register counts since its last read: what it held before the start is not
+// this run's, what it gathers while running is added to the error count.
+TEST_F(CaptureFake, TheErrorRegisterCountsThisRunOnly) {
+    make();
+    ctl.set("error_register", 5);
+    ASSERT_TRUE(capture->start());
+    ASSERT_TRUE(wait_for([&] { return capture->frameCount() > 0 && ctl.get("error_register_reads") >= 1; }));
+    ctl.set("error_register", 7);
+    ASSERT_TRUE(wait_for([&] { return capture->errorCount() >= 7; }));
+    const auto reads = ctl.get("error_register_reads");
+    ASSERT_TRUE(wait_for([&] { return ctl.get("error_register_reads") > reads; }));  // one more read: nothing new
+    EXPECT_EQ(capture->errorCount(), 7u);
+    capture->stop();
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 //           [--file-name PATTERN] [--quality Q] [--record FILE]
 //
 // Prints the stream, the image format, the frames and errors counted, every saved file and the
-// recorded file. Exit status 0 on success, 1 on failure, 2 for a bad command line.
+// recorded file. Exit status 0 on success, 1 on failure, 2 for a bad command line. What the loaded
+// libraries (the producer, Qt, FFmpeg, OpenCV) print on the standard streams goes to ds_grab.log.
 #include <QCoreApplication>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "gentl_datastream/ds_recorder.h"
 #include "gentl_datastream/ds_saver.h"
+#include "library_output.h"
 #include "stream_session.h"
 #include "vv_log/viewer_log.hpp"
 
@@ -100,21 +102,21 @@ bool wait_for(Done done, std::chrono::seconds limit) {
 int grab(const options& o) {
     ds_tools::stream_session session;
     if (!session.open(o.producer)) {
-        std::fprintf(stderr, "ds_grab: %s\n", session.error().c_str());
+        std::fprintf(tools::err(), "ds_grab: %s%s\n", session.error().c_str(), tools::see_log().c_str());
         return 1;
     }
     auto capture = session.make_capture();
     capture->setAnnounceBufferCount(o.buffers);
     if (!capture->prepare() || !capture->start()) {
-        std::fprintf(stderr, "ds_grab: the capture cannot start\n");
+        std::fprintf(tools::err(), "ds_grab: the capture cannot start%s\n", tools::see_log().c_str());
         return 1;
     }
-    std::printf("stream: %s\n", session.path().c_str());
+    std::fprintf(tools::out(), "stream: %s\n", session.path().c_str());
     // Savers and recorders start from a ready frame, so the first frame is awaited.
     if (!wait_for([&] { return capture->frameCount() > 0 || !capture->running(); }, std::chrono::seconds(30)) ||
         capture->frameCount() == 0) {
         capture->stop();
-        std::fprintf(stderr, "ds_grab: no frame arrived (see the log)\n");
+        std::fprintf(tools::err(), "ds_grab: no frame arrived%s\n", tools::see_log().c_str());
         return 1;
     }
     zentrova::ds_saver saver;
@@ -139,15 +141,15 @@ int grab(const options& o) {
     capture->stop();
     saver.stop();
     recorder.stop();
-    std::printf("image: %llux%llu %s\n", width, height, format.c_str());
-    std::printf("frames: %llu\n", capture->frameCount());
-    std::printf("errors: %llu\n", capture->errorCount());
-    for (const auto& f : saver.savedFiles()) std::printf("saved: %s\n", f.c_str());
-    if (!o.record.empty()) std::printf("recorded: %s (%llu frames)\n", o.record.c_str(),
+    std::fprintf(tools::out(), "image: %llux%llu %s\n", width, height, format.c_str());
+    std::fprintf(tools::out(), "frames: %llu\n", capture->frameCount());
+    std::fprintf(tools::out(), "errors: %llu\n", capture->errorCount());
+    for (const auto& f : saver.savedFiles()) std::fprintf(tools::out(), "saved: %s\n", f.c_str());
+    if (!o.record.empty()) std::fprintf(tools::out(), "recorded: %s (%llu frames)\n", o.record.c_str(),
                                        static_cast<unsigned long long>(recorder.fedCount()));
     const bool ok = capture->frameCount() >= o.frames && (!o.save || saver.savedCount() > 0) &&
                     (o.record.empty() || recorder.fedCount() > 0);
-    if (!ok) std::fprintf(stderr, "ds_grab: the grab did not complete (see the log)\n");
+    if (!ok) std::fprintf(tools::err(), "ds_grab: the grab did not complete%s\n", tools::see_log().c_str());
     return ok ? 0 : 1;
 }
 
@@ -156,6 +158,8 @@ int grab(const options& o) {
 int main(int argc, char** argv) {
     options o;
     if (int rc = parse(argc, argv, o); rc >= 0) return rc;
+    // Before Qt or a producer is loaded, so their lines land in the log and not among the tool's.
+    tools::quiet_libraries("ds_grab");
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QCoreApplication app(argc, argv);
     zentrova::log_init({}, {zentrova::log_file_path("ds_grab", "ds_grab.log")});

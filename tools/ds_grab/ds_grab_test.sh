@@ -1,5 +1,6 @@
 #!/bin/sh
-# ds_grab end to end on the emulated cards: 50 frames, three PNGs, an MPEG-1 clip that ffprobe reads.
+# ds_grab end to end on the emulated cards: 50 frames, three PNGs, an MPEG-1 clip that ffprobe reads,
+# and nothing but the tool's lines on standard output.
 # usage: ds_grab_test.sh <ds_grab> <producer.cti> <scenario> <config dir>
 set -eu
 grab=$1 producer=$2
@@ -11,6 +12,8 @@ mkdir out
 "$grab" "$producer" --frames 50 --shot Y10fY3f --save-dir out --file-name '{sequence:06d}.png' \
     --record out/clip.mpg >stdout.txt
 cat stdout.txt
+# Only the tool's own lines: the producer's, Qt's, FFmpeg's and OpenCV's go to its log.
+if grep -v -E '^(stream|image|frames|errors|saved|recorded): ' stdout.txt; then echo "FAIL: stray lines"; exit 1; fi
 grep -q '^frames: 5[0-9]$' stdout.txt || { echo "FAIL: frames"; exit 1; }
 grep -q '^errors: 0$' stdout.txt || { echo "FAIL: errors"; exit 1; }
 for f in 000000 000010 000020; do

@@ -202,7 +202,7 @@ TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
   const std::string kcap_lines =
       "cards: \\d+|camera: Zentrova ZX-CXP Emulated Camera, serial \\S+|image: \\d+x\\d+ Mono8 \\(0x01080001\\)(, "
       "offset 0,0)?|frames: 3 of 3|frame rate: [0-9.]+ fps|lost frames: \\d+";
-  const std::vector<run_case> cases = {
+  std::vector<run_case> cases = {
       {"gentl_info", {"--tree", "--camera", ZT_CXP_CTI}, "Producer .*|System( opened| closed: ok)?|\\s.*", "[BML]device 0 created already!"},
       {"gentl_info", {"--tree", "--camera", ZT_CL_CTI}, "Producer .*|System( opened| closed: ok)?|\\s.*", "get camera link info"},
       {"gentl_grab", {ZT_CXP_CTI, "--frames", "3"},
@@ -214,6 +214,12 @@ TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
       {"kcap_grab", {"--cti", ZT_CXP_CTI, "--frames", "3"}, kcap_lines, "[KCAP INFO] kcap init"},
       {"kcap_grab", {"--cti", ZT_CL_CTI, "--frames", "3"}, kcap_lines, "[KCAP ERROR]get DeviceVendorName error(-1006)"},
   };
+#ifdef ZT_HAVE_DS_GRAB
+  // ds_grab also loads Qt, FFmpeg and OpenCV; the producer prints "close_interface_info:0x..." on stdout.
+  cases.push_back({"ds_grab", {ZT_CXP_CTI, "--frames", "3", "--record", "clip.mpg"},
+                   "stream: \\S+|image: \\d+x\\d+ Mono8|frames: \\d+|errors: 0|recorded: clip.mpg \\(\\d+ frames\\)",
+                   "close_interface_info:0x"});
+#endif
   const std::regex line_re("[^\n]*\n");
   for (const auto& c : cases) {
     const std::string what = c.tool + " " + c.args.front() + " " + c.args.back();
@@ -237,6 +243,22 @@ TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
     EXPECT_NE(log.find(c.logged), std::string::npos) << what << "\n" << log;
   }
 }
+
+#ifdef ZT_HAVE_DS_GRAB
+// A failing ds_grab says why in one line of its own on stderr; the libraries' lines stay in its log.
+TEST_F(Tools, DsGrabFailureIsOneLineOfItsOwn) {
+  const auto r = run("ds_grab", {ZT_CL_CTI, "--frames", "3"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("ds_grab: the stream's device has no remote device port[^\n]*"
+                                                 " \\(the libraries' messages are in [^\n]*ds_grab.log\\)\n")))
+      << r.err;
+#else
+  EXPECT_TRUE(has(r.err, "ds_grab: the stream's device has no remote device port")) << r.err;
+#endif
+}
+#endif
 
 TEST_F(Tools, FailuresGiveTheRealCause) {
   auto r = run("gentl_grab", {ZT_CXP_CTI, "--frames", "1", "--save", "/nonexistent/folder/x.png"}, stream_fixture());
