@@ -65,6 +65,9 @@ DsQuickItem::DsQuickItem(QQuickItem* parent)
 DsQuickItem::~DsQuickItem() {
     clearForDestruct();
     disconnect(m_pp, &DsRenderPP::ppdone, this, &DsQuickItem::onPpdone);
+    // The base destructor leaves the window and announces it; this part is gone by then.
+    disconnect(this, &QQuickItem::windowChanged, this, &DsQuickItem::onWindowChanged);
+    if (QQuickWindow* w = window()) disconnect(w, nullptr, this, nullptr);
     delete m_cached_buf;
     delete m_cbuf;
     delete m_pp;
