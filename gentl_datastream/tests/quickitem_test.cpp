@@ -123,13 +123,12 @@ struct window_fixture : ::testing::Test {
         delete item;
         win.reset();
     }
+    // Posts a frame, waits until its converted buffer is staged (the item asks for a repaint),
+    // and reads the window back.
     QImage show(test_frame& f) {
-        const quint64 before = item->frameCount();
+        QSignalSpy staged(item, &DsQuickItem::shouldUpdate);
         item->post(&f.buf, &releases::cb, &rl);
-        for (int i = 0; i < 500 && item->frameCount() == before; ++i) {
-            QTest::qWait(10);
-            if (item->implicitWidth() == f.buf.width) win->grabWindow();
-        }
+        EXPECT_TRUE(staged.wait(10000));
         return win->grabWindow().convertToFormat(QImage::Format_RGB32);
     }
 };
