@@ -3,6 +3,7 @@
 #include <QtQml/qqml.h>
 
 #include "gentl_datastream/ds_capture.h"
+#include "gentl_datastream/ds_quickitem.h"
 #include "gentl_datastream/ds_recorder.h"
 #include "gentl_datastream/ds_saver.h"
 
@@ -15,6 +16,7 @@ void register_qml_types() {
                                                "DsSampler is created by the application for each data stream");
         qmlRegisterType<ds_saver>(uri, 1, 0, "DataStreamSaver");
         qmlRegisterType<ds_recorder>(uri, 1, 0, "DataStreamRecorder");
+        qmlRegisterType<DsQuickItem>(uri, 1, 0, "DsQuickItem");
         return true;
     }();
     (void)done;

@@ -1,0 +1,196 @@
+// The display item: zoom and container rules, staging of converted buffers, frames drawn by the
+// software scene graph read back from the window, and every frame given back on clear.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "frame_fixture.h"
+#include "gentl_datastream/ds_quickitem.h"
+
+using zentrova::ds_buf;
+using zentrova::DsQuickItem;
+
+namespace {
+
+struct releases {
+    std::mutex mtx;
+    std::map<const ds_buf*, int> counts;
+    static void cb(void* ctx, const ds_buf* b) {
+        auto* self = static_cast<releases*>(ctx);
+        std::lock_guard lk(self->mtx);
+        ++self->counts[b];
+    }
+    int of(const test_frame& f) {
+        std::lock_guard lk(mtx);
+        return counts.count(&f.buf) ? counts[&f.buf] : 0;
+    }
+};
+
+void save_screen(const QImage& img, const char* name) {
+    const QString dir = QStringLiteral(ZT_SCREENS_DIR);
+    QDir().mkpath(dir);
+    img.save(dir + "/" + name);
+}
+
+}  // namespace
+
+TEST(DsQuickItem, ZoomContainerAndRoiRules) {
+    DsQuickItem item;
+    QSignalSpy zoom(&item, &DsQuickItem::zoomChanged), update(&item, &DsQuickItem::shouldUpdate),
+        roi(&item, &DsQuickItem::roiChanged);
+    item.setZoom(1.0 + 1e-13);
+    EXPECT_EQ(zoom.size(), 0);
+    EXPECT_EQ(update.size(), 0);
+    item.setRoi(QRectF(0, 0, 1, 1));
+    EXPECT_EQ(roi.size(), 1);
+    EXPECT_EQ(update.size(), 1);
+
+    item.setContainerWidth(640);
+    EXPECT_DOUBLE_EQ(item.implicitWidth(), 640);
+    item.setContainerHeight(480);
+    EXPECT_DOUBLE_EQ(item.implicitHeight(), 480);
+
+    releases rl;
+    test_frame f(0x01080001, 1920, 1080, 1);
+    item.setContainerWidth(800);
+    item.setContainerHeight(600);
+    item.post(&f.buf, &releases::cb, &rl);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item.implicitWidth() == 1920; }, 10000));
+    EXPECT_DOUBLE_EQ(item.implicitHeight(), 1080);
+    EXPECT_NEAR(item.zoom(), 800.0 / 1920.0, 1e-9);
+    EXPECT_EQ(item.heldBuffers(), 1u);
+
+    item.setContainerWidth(0);
+    EXPECT_DOUBLE_EQ(item.zoom(), 0.001);
+
+    item.setAutoZoom(false);
+    item.setContainerWidth(1920);
+    EXPECT_DOUBLE_EQ(item.zoom(), 0.001);
+    item.setAutoZoom(true);
+    EXPECT_NEAR(item.zoom(), 600.0 / 1080.0, 1e-9);
+
+    item.clearFrame();
+    EXPECT_EQ(item.heldBuffers(), 0u);
+    EXPECT_EQ(rl.of(f), 1);
+    EXPECT_DOUBLE_EQ(item.implicitWidth(), 1920);
+    EXPECT_DOUBLE_EQ(item.implicitHeight(), 600);
+    EXPECT_DOUBLE_EQ(item.zoom(), 1.0);
+}
+
+TEST(DsQuickItem, NewerConvertedFrameReplacesTheWaitingOne) {
+    DsQuickItem item;
+    releases rl;
+    test_frame a(0x01080001, 32, 32, 1), b(0x01080001, 32, 32, 1);
+    item.post(&a.buf, &releases::cb, &rl);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item.implicitWidth() == 32; }, 10000));
+    item.post(&b.buf, &releases::cb, &rl);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rl.of(a) == 1; }, 10000));
+    EXPECT_EQ(item.heldBuffers(), 1u);
+    EXPECT_EQ(rl.of(b), 0);
+    item.clearForDestruct();
+    EXPECT_EQ(rl.of(b), 1);
+    EXPECT_EQ(item.heldBuffers(), 0u);
+}
+
+namespace {
+
+struct window_fixture : ::testing::Test {
+    std::unique_ptr<QQuickWindow> win;
+    DsQuickItem* item = nullptr;
+    releases rl;
+
+    void SetUp() override {
+        win = std::make_unique<QQuickWindow>();
+        win->setColor(QColor(0, 0, 255));
+        win->resize(200, 100);
+        item = new DsQuickItem(win->contentItem());
+        item->setAutoZoom(false);
+        item->setSize(QSizeF(200, 100));
+        item->setVertices({{200, 100}, {200, 0}, {0, 100}, {0, 0}});
+        win->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
+    }
+    void TearDown() override {
+        item->clearForDestruct();
+        delete item;
+        win.reset();
+    }
+    // Posts a frame, waits until its converted buffer is staged (the item asks for a repaint),
+    // and reads the window back.
+    QImage show(test_frame& f) {
+        QSignalSpy staged(item, &DsQuickItem::shouldUpdate);
+        item->post(&f.buf, &releases::cb, &rl);
+        EXPECT_TRUE(staged.wait(10000));
+        return win->grabWindow().convertToFormat(QImage::Format_RGB32);
+    }
+};
+
+}  // namespace
+
+TEST_F(window_fixture, Mono8DrawnPixelExactAtZoomOne) {
+    test_frame f(0x01080001, 200, 100, 1, 8);
+    for (uint32_t y = 0; y < 100; ++y)
+        for (uint32_t x = 0; x < 200; ++x) f.row(y)[x] = static_cast<uint8_t>(x + y);
+    const QImage img = show(f);
+    save_screen(img, "quickitem_mono8.png");
+    ASSERT_EQ(img.size(), QSize(200, 100));
+    for (QPoint p : {QPoint(0, 0), QPoint(10, 5), QPoint(150, 90), QPoint(199, 99)}) {
+        const int v = (p.x() + p.y()) & 0xFF;
+        EXPECT_EQ(img.pixelColor(p), QColor(v, v, v)) << p.x() << "," << p.y();
+    }
+    EXPECT_EQ(item->heldBuffers(), 1u);
+    EXPECT_EQ(rl.of(f), 0);  // shown from the frame's own memory until replaced or cleared
+
+    item->clearFrame();
+    EXPECT_EQ(rl.of(f), 1);
+    EXPECT_EQ(item->heldBuffers(), 0u);
+    const QImage cleared = win->grabWindow().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(cleared.pixelColor(50, 50), QColor(0, 0, 255));
+}
+
+TEST_F(window_fixture, BayerAndBgrShownInTheirColours) {
+    test_frame bayer(0x01080009, 200, 100, 1);  // BayerRG8: R G / G B
+    for (uint32_t y = 0; y < 100; ++y)
+        for (uint32_t x = 0; x < 200; ++x) bayer.row(y)[x] = y % 2 == 0 ? (x % 2 == 0 ? 200 : 100) : (x % 2 == 0 ? 100 : 50);
+    QImage img = show(bayer);
+    save_screen(img, "quickitem_bayerrg8.png");
+    EXPECT_EQ(img.pixelColor(100, 50), QColor(200, 100, 50));
+
+    test_frame bgr(0x02180015, 200, 100, 3);
+    for (uint32_t y = 0; y < 100; ++y)
+        for (uint32_t x = 0; x < 200; ++x) {
+            uint8_t* p = bgr.row(y) + 3 * x;
+            p[0] = 10, p[1] = 20, p[2] = x < 100 ? 250 : 30;
+        }
+    img = show(bgr);
+    save_screen(img, "quickitem_bgr8.png");
+    EXPECT_EQ(img.pixelColor(20, 50), QColor(250, 20, 10));
+    EXPECT_EQ(img.pixelColor(180, 50), QColor(30, 20, 10));
+    EXPECT_EQ(rl.of(bayer), 1);  // replaced by the next frame shown
+}
+
+TEST_F(window_fixture, BackgroundAndEmptyCorners) {
+    item->setFillBackground(true);
+    QImage img;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        img = win->grabWindow().convertToFormat(QImage::Format_RGB32);
+        return item->frameCount() > 0;
+    }, 10000));
+    EXPECT_EQ(img.pixelColor(100, 50), QColor(0, 0, 0));
+
+    item->setVertices({});
+    test_frame f(0x01080001, 200, 100, 1);
+    std::fill(f.memory.begin(), f.memory.end(), 90);
+    item->post(&f.buf, &releases::cb, &rl);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item->heldBuffers() == 1u; }, 10000));
+    img = win->grabWindow().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(img.pixelColor(100, 50), QColor(0, 0, 255));
+}
