@@ -107,10 +107,10 @@ cfg_json replacement(const cfg_json* old_set, const cfg_json& collected) {
   return patch;
 }
 
-// Applies a set to the device's own node map (kind 2) or the camera's (3).
+// Applies a set to the device's own node map or the camera's.
 // Feature names a description does not have are left out: the factory sets
 // name features of every card generation.
-GC_ERROR apply_set_values(CGentlDevice& device, int32_t kind, const cfg_json& values) {
+GC_ERROR apply_set_values(CGentlDevice& device, gentl::handle_kind kind, const cfg_json& values) {
   module_node_map* map = device.node_map_of(kind);
   cfg_json present = cfg_json::object();
   std::string absent;
@@ -126,7 +126,7 @@ GC_ERROR apply_set_values(CGentlDevice& device, int32_t kind, const cfg_json& va
     }
   }
   if (!absent.empty()) ZT_LOG_DEBUG("user set of dev({}): not in the description: {}", device.userset_path, absent);
-  void* handle = kind == 2 ? static_cast<void*>(&device) : reinterpret_cast<void*>(device.remote_port_handle);
+  void* handle = kind == gentl::kind_device ? static_cast<void*>(&device) : reinterpret_cast<void*>(device.remote_port_handle);
   device.userset_loading = true;
   const GC_ERROR rc = zt_ext::apply_cfg(handle, present);
   device.userset_loading = false;
@@ -164,13 +164,13 @@ GC_ERROR CGentlDevice::zt_get_userset(int32_t n) {
   if (n > 0)
     if (const cfg_json* values = stored_set(node, set_part::device, key)) doc.merge_patch(*values);
   doc["DevUserSetControl"]["DevUserSetDefault"] = d != 0 ? "UserSet1" : "Default";
-  GC_ERROR rc = apply_set_values(*this, 2, doc);
+  GC_ERROR rc = apply_set_values(*this, gentl::kind_device, doc);
   // The camera's values wait for its node map when it is not built yet.
   pending_camera_set.clear();
   if (n > 0)
     if (const cfg_json* camera = stored_set(node, set_part::camera, key)) {
       if (remote_map.has_node_map() && remote_port_handle) {
-        const GC_ERROR r = apply_set_values(*this, 3, *camera);
+        const GC_ERROR r = apply_set_values(*this, gentl::kind_remote_port, *camera);
         if (rc == GC_ERR_SUCCESS) rc = r;
       } else {
         pending_camera_set = camera->dump();
@@ -184,7 +184,7 @@ GC_ERROR CGentlDevice::apply_pending_camera_set() {
   if (pending_camera_set.empty() || !remote_port_handle) return GC_ERR_SUCCESS;
   const cfg_json values = cfg_json::parse(pending_camera_set);
   pending_camera_set.clear();
-  const GC_ERROR rc = apply_set_values(*this, 3, values);
+  const GC_ERROR rc = apply_set_values(*this, gentl::kind_remote_port, values);
   if (rc == GC_ERR_SUCCESS)
     ZT_LOG_INFO("UserSet camera values applied for dev({})", userset_path);
   else
