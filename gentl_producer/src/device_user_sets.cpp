@@ -126,7 +126,8 @@ GC_ERROR apply_set_values(CGentlDevice& device, gentl::handle_kind kind, const c
     }
   }
   if (!absent.empty()) ZT_LOG_DEBUG("user set of dev({}): not in the description: {}", device.userset_path, absent);
-  void* handle = kind == gentl::kind_device ? static_cast<void*>(&device) : reinterpret_cast<void*>(device.remote_port_handle);
+  void* handle =
+      kind == gentl::kind_device ? static_cast<void*>(&device) : reinterpret_cast<void*>(device.remote_port_handle);
   device.userset_loading = true;
   const GC_ERROR rc = zt_ext::apply_cfg(handle, present);
   device.userset_loading = false;

@@ -527,7 +527,10 @@ GC_ERROR CGentlDataStream::DSGetInfo(STREAM_INFO_CMD cmd, INFO_DATATYPE* type, v
     case STREAM_INFO_PAYLOAD_SIZE: {
       if (!buffer) return put_value<size_t>(INFO_DATATYPE_SIZET, 0, type, buffer, size);
       const device_first_lock l(m_stream_mutex);
-      calc_payloadsize();
+      // While acquiring, the card fills buffers of the geometry it was started
+      // with: a camera Width or PixelFormat written since must not change what
+      // the payload and the delivered buffers report until the next start.
+      if (!is_capturing()) calc_payloadsize();
       const GC_ERROR rc = put_value<size_t>(INFO_DATATYPE_SIZET, m_geo.payload, type, buffer, size);
       if (rc != GC_ERR_SUCCESS) return rc;
       return m_geo.payload == 0 ? GC_ERR_INVALID_VALUE : GC_ERR_SUCCESS;
