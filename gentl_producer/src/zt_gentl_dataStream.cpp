@@ -57,10 +57,6 @@ uint64_t monotonic_ns() {
 
 void* record_user_pointer(void* buffer) { return buffer ? static_cast<ds_buf_rec_t*>(buffer)->user : nullptr; }
 
-}  // namespace
-
-namespace {
-
 // Stream calls that reach the device (its features, its stream slot) take the
 // port lock and the device lock before the stream's own lock: opening and
 // closing a stream come from the device holding both, so every path nests
