@@ -178,5 +178,12 @@ class CGentlDevice : public module_port {
   bool big_endian(int32_t kind) const override { return kind == gentl::kind_remote_port; }
 
  private:
+  // True for a camera register write that would change the image geometry
+  // while one of this device's streams acquires.
+  bool writes_running_geometry(uint64_t address, size_t size);
+
   std::unique_ptr<device_link> m_link;
+  // The camera's geometry registers as its bootstrap names them (0: not read yet).
+  uint32_t m_geometry_regs[5] = {};
+  bool m_geometry_regs_read = false;
 };

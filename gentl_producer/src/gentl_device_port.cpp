@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "gentl_base.h"
 #include "gentl_device.h"
 #include "gentl_modules.h"
+#include "gentl_state.h"
 #include "genapi_iport.h"
 #include "handle_kind.h"
 #include "module_registers.h"
@@ -237,12 +239,43 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
   return GC_ERR_INVALID_ADDRESS;
 }
 
+// A CoaXPress camera names its geometry registers in its bootstrap (the
+// addresses of Width, Height, PixelFormat, DeviceTapGeometry and
+// Image1StreamID). The card fills buffers of the geometry it was started with,
+// so while a stream acquires those registers take no writes.
+bool CGentlDevice::writes_running_geometry(uint64_t address, size_t size) {
+  if (!stream_list || std::strcmp(tl_type_name(), "CXP") != 0) return false;
+  bool capturing = false;
+  for (const child_entry& e : *stream_list)
+    if (e.module && static_cast<CGentlDataStream*>(e.module)->is_capturing()) capturing = true;
+  if (!capturing) return false;
+  if (!m_geometry_regs_read) {
+    static constexpr uint64_t pointers[] = {0x3000, 0x3004, 0x3014, 0x3018, 0x301C};
+    for (size_t i = 0; i < std::size(pointers); ++i) {
+      uint32_t word = 0;
+      size_t n = sizeof word;
+      if (GCReadPort(gentl::kind_remote_port, pointers[i], &word, &n) == GC_ERR_SUCCESS)
+        m_geometry_regs[i] = __builtin_bswap32(word);  // camera words are big-endian
+    }
+    m_geometry_regs_read = true;
+  }
+  for (const uint32_t reg : m_geometry_regs)
+    if (reg != 0 && address < uint64_t{reg} + 4 && reg < address + size) return true;
+  return false;
+}
+
 GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size) {
   if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
   // The stream port has nothing to write; a device opened read-only takes no writes.
   if (kind == gentl::kind_stream) return GC_ERR_NOT_AVAILABLE;
   if (read_only) return GC_ERR_ACCESS_DENIED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
+  if (kind == gentl::kind_remote_port && writes_running_geometry(address, *size)) {
+    gentl::record_error_text(
+        GC_ERR_BUSY,
+        fmt::format("camera register {:#x} sets the image geometry: not written while the stream acquires", address));
+    return GC_ERR_BUSY;
+  }
   {
     GC_ERROR rc = GC_ERR_SUCCESS;
     if (m_link->write_port(*this, kind, address, buffer, size, rc)) return rc;

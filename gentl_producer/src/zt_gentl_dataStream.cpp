@@ -11,6 +11,7 @@
 
 #include "gentl_base.h"
 #include "gentl_modules.h"
+#include "gentl_state.h"
 #include "pixel_formats.h"
 #include "zt_log.h"
 
@@ -56,6 +57,18 @@ uint64_t monotonic_ns() {
 
 void* record_user_pointer(void* buffer) { return buffer ? static_cast<ds_buf_rec_t*>(buffer)->user : nullptr; }
 
+// Stream calls that reach the device (its features, its stream slot) take the
+// port lock and the device lock before the stream's own lock: opening and
+// closing a stream come from the device holding both, so every path nests
+// port, device, stream in that order.
+struct device_first_lock {
+  explicit device_first_lock(std::recursive_mutex& stream)
+      : port(gentl::state().port_lock), device(gentl::state().device_lock), own(stream) {}
+  std::lock_guard<std::recursive_mutex> port;
+  std::lock_guard<std::recursive_mutex> device;
+  std::lock_guard<std::recursive_mutex> own;
+};
+
 }  // namespace
 
 CGentlDataStream::CGentlDataStream() = default;
@@ -68,7 +81,7 @@ CGentlDataStream::~CGentlDataStream() {
 bool CGentlDataStream::open(const char* id, device_link* link, stream_descriptor* descriptor, ds_device_ops* ops,
                             std::unique_ptr<ds_device_ops> owned) {
   if (!id || !link || !descriptor || !ops || !link->dma().device()) return false;
-  std::lock_guard<std::recursive_mutex> l(m_stream_mutex);
+  const device_first_lock l(m_stream_mutex);
   try {
     m_id = id;
     m_buffers = std::make_unique<buffer_table>();
@@ -92,7 +105,7 @@ bool CGentlDataStream::open(const char* id, device_link* link, stream_descriptor
 
 GC_ERROR CGentlDataStream::DSClose() {
   DSStopAcquisition();
-  std::lock_guard<std::recursive_mutex> l(m_stream_mutex);
+  const device_first_lock l(m_stream_mutex);
   if (!m_open && !m_buffers) return GC_ERR_SUCCESS;
   m_open = 0;
   // Waiters of the new-buffer event return -1012; the one that holds the
@@ -137,7 +150,7 @@ GC_ERROR CGentlDataStream::announce_record(ds_buf_rec_t* rec) {
 
 GC_ERROR CGentlDataStream::DSAnnounceBuffer(void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
   if (!pBuffer || iSize == 0 || !phBuffer) return GC_ERR_INVALID_PARAMETER;
-  std::lock_guard<std::recursive_mutex> l(m_stream_mutex);
+  const device_first_lock l(m_stream_mutex);  // the first announce reads the stream settings
   if (!m_buffers) return GC_ERR_NOT_INITIALIZED;
   if (check_buffer(pBuffer)) return GC_ERR_RESOURCE_IN_USE;
   if (is_capturing()) return GC_ERR_BUSY;
@@ -177,7 +190,7 @@ GC_ERROR CGentlDataStream::DSAnnounceBuffer(void* pBuffer, size_t iSize, void* p
 
 GC_ERROR CGentlDataStream::DSAllocAndAnnounceBuffer(size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
   if (iSize == 0) return GC_ERR_INVALID_PARAMETER;
-  std::lock_guard<std::recursive_mutex> l(m_stream_mutex);
+  const device_first_lock l(m_stream_mutex);  // the first announce reads the stream settings
   if (!m_buffers) return GC_ERR_NOT_INITIALIZED;
   if (is_capturing()) return GC_ERR_BUSY;
   if (!phBuffer) return GC_ERR_INVALID_PARAMETER;
@@ -352,7 +365,7 @@ GC_ERROR CGentlDataStream::dma_lock_check() {
 void CGentlDataStream::take_snapshot() { std::memcpy(m_snapshot, m_geo.props, sizeof m_geo.props); }
 
 GC_ERROR CGentlDataStream::DSStartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) {
-  std::lock_guard<std::recursive_mutex> l(m_stream_mutex);
+  const device_first_lock l(m_stream_mutex);
   if (!m_open) {
     ZT_LOG_ERROR("can't start scquisition stream: not initialized.");
     return GC_ERR_ERROR;
@@ -413,7 +426,7 @@ void CGentlDataStream::stop_thread() {
 }
 
 GC_ERROR CGentlDataStream::DSStopAcquisition(ACQ_STOP_FLAGS) {
-  std::lock_guard<std::recursive_mutex> l(m_stream_mutex);
+  const device_first_lock l(m_stream_mutex);
   if (!is_capturing()) return GC_ERR_BUSY;
   if (!m_vector) return GC_ERR_NOT_IMPLEMENTED;
   stop_thread();
@@ -509,8 +522,11 @@ GC_ERROR CGentlDataStream::DSGetInfo(STREAM_INFO_CMD cmd, INFO_DATATYPE* type, v
     case STREAM_INFO_NUM_AWAIT_DELIVERY: return put_value<size_t>(INFO_DATATYPE_SIZET, count(2), type, buffer, size);
     case STREAM_INFO_PAYLOAD_SIZE: {
       if (!buffer) return put_value<size_t>(INFO_DATATYPE_SIZET, 0, type, buffer, size);
-      std::lock_guard<std::recursive_mutex> l(m_stream_mutex);
-      calc_payloadsize();
+      const device_first_lock l(m_stream_mutex);
+      // While acquiring, the card fills buffers of the geometry it was started
+      // with: a camera Width or PixelFormat written since must not change what
+      // the payload and the delivered buffers report until the next start.
+      if (!is_capturing()) calc_payloadsize();
       const GC_ERROR rc = put_value<size_t>(INFO_DATATYPE_SIZET, m_geo.payload, type, buffer, size);
       if (rc != GC_ERR_SUCCESS) return rc;
       return m_geo.payload == 0 ? GC_ERR_INVALID_VALUE : GC_ERR_SUCCESS;
@@ -540,6 +556,13 @@ GC_ERROR CGentlDataStream::DSGetBufferID(uint32_t index, BUFFER_HANDLE* out) {
 GC_ERROR CGentlDataStream::DSGetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD cmd, INFO_DATATYPE* type,
                                            void* buffer, size_t* size) {
   if (!hBuffer) return GC_ERR_INVALID_HANDLE;
+  // The offsets are camera features: read before the stream's lock, which
+  // comes after the port and device locks the read takes.
+  int64_t offset = 0;
+  bool offset_read = false;
+  if ((cmd == BUFFER_INFO_XOFFSET || cmd == BUFFER_INFO_YOFFSET) && m_dev)
+    offset_read = m_dev->genapi_get_integer(gentl::kind_remote_port, cmd == BUFFER_INFO_XOFFSET ? "OffsetX" : "OffsetY",
+                                            &offset) == 0;
   std::lock_guard<std::recursive_mutex> l(m_stream_mutex);
   if (!check_buf_handle(hBuffer)) return GC_ERR_INVALID_HANDLE;
   if (!size) return GC_ERR_INVALID_PARAMETER;
@@ -573,10 +596,8 @@ GC_ERROR CGentlDataStream::DSGetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CM
     case BUFFER_INFO_HEIGHT: return sizet(m_geo.props[stream_geometry::p_buffer_height]);
     case BUFFER_INFO_XOFFSET:
     case BUFFER_INFO_YOFFSET: {
-      int64_t v = 0;
       const bool x = cmd == BUFFER_INFO_XOFFSET;
-      if (m_desc && m_dev && m_dev->genapi_get_integer(gentl::kind_remote_port, x ? "OffsetX" : "OffsetY", &v) == 0)
-        (x ? m_geo.offset_x : m_geo.offset_y) = static_cast<uint64_t>(v);
+      if (m_desc && offset_read) (x ? m_geo.offset_x : m_geo.offset_y) = static_cast<uint64_t>(offset);
       return sizet(x ? m_geo.offset_x : m_geo.offset_y);
     }
     case BUFFER_INFO_XPADDING:

@@ -363,6 +363,79 @@ TEST_F(Misuse, AnswersCarryTheirOutputs) {
   EXPECT_EQ(lib().DevClose(o.dev), GC_ERR_SUCCESS);
 }
 
+// A camera geometry written while the stream acquires, through the camera's
+// feature and straight to its Width register, is refused: the payload and the
+// delivered buffers keep the geometry the card was started with (what it
+// fills). Stopped, the same write goes through and sets the next payload.
+TEST_F(Misuse, GeometryIsLockedWhileAcquiring) {
+  struct row {
+    const char* how;
+    bool by_feature;
+  };
+  for (const row& r : {row{"feature", true}, row{"register", false}}) {
+    SCOPED_TRACE(r.how);
+    start(R"({"cards": [{"type": 385, "serial": "ZT-GEOMETRY",
+        "cameras": [{"kind": "cxp", "link": 0, "links": 1, "width": 64, "height": 16, "pixel_format": "Mono8",
+                     "fps": 200}]}]})");
+    opened o = open_stream(0);
+    PORT_HANDLE remote = nullptr;
+    ASSERT_EQ(lib().DevGetPort(o.dev, &remote), GC_ERR_SUCCESS);
+    auto payload_now = [&] {
+      size_t payload = 0, size = sizeof payload;
+      INFO_DATATYPE type = 0;
+      EXPECT_EQ(lib().DSGetInfo(o.stream, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size), GC_ERR_SUCCESS);
+      return payload;
+    };
+    const size_t started = payload_now();
+    ASSERT_EQ(started, 64u * 16u);
+    for (int i = 0; i < 3; ++i) {
+      BUFFER_HANDLE b = nullptr;
+      ASSERT_EQ(lib().DSAllocAndAnnounceBuffer(o.stream, started, nullptr, &b), GC_ERR_SUCCESS);
+      ASSERT_EQ(lib().DSQueueBuffer(o.stream, b), GC_ERR_SUCCESS);
+    }
+    ASSERT_EQ(lib().DSStartAcquisition(o.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    auto write_width = [&](int64_t w) {
+      return r.by_feature ? lib().zt_genapi_set_integer(remote, "Width", w)
+                          : write_u32(remote, 0x6000, __builtin_bswap32(static_cast<uint32_t>(w)));
+    };
+    EXPECT_NE(write_width(32), GC_ERR_SUCCESS);
+    if (!r.by_feature) {
+      GC_ERROR code = 0;
+      const std::string words = last_error_text(&code);
+      EXPECT_EQ(code, GC_ERR_BUSY);
+      EXPECT_NE(words.find("while the stream acquires"), std::string::npos) << words;
+    }
+    EXPECT_EQ(feature_int(remote, "Width"), 64);
+    // A write that leaves the geometry alone still goes through (AcquisitionMode,
+    // named by the bootstrap at 0x3008, written with its own value).
+    uint32_t mode_reg = 0, mode = 0;
+    size_t n = sizeof mode_reg;
+    ASSERT_EQ(lib().GCReadPort(remote, 0x3008, &mode_reg, &n), GC_ERR_SUCCESS);
+    n = sizeof mode;
+    ASSERT_EQ(lib().GCReadPort(remote, __builtin_bswap32(mode_reg), &mode, &n), GC_ERR_SUCCESS);
+    EXPECT_EQ(write_u32(remote, __builtin_bswap32(mode_reg), mode), GC_ERR_SUCCESS);
+    EXPECT_EQ(payload_now(), started);
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof data;
+    ASSERT_EQ(lib().EventGetData(o.event, &data, &size, 10000), GC_ERR_SUCCESS);
+    INFO_DATATYPE type = 0;
+    size_t width = 0, filled = 0;
+    size = sizeof width;
+    ASSERT_EQ(lib().DSGetBufferInfo(o.stream, data.BufferHandle, BUFFER_INFO_WIDTH, &type, &width, &size),
+              GC_ERR_SUCCESS);
+    EXPECT_EQ(width, 64u);
+    size = sizeof filled;
+    ASSERT_EQ(lib().DSGetBufferInfo(o.stream, data.BufferHandle, BUFFER_INFO_SIZE_FILLED, &type, &filled, &size),
+              GC_ERR_SUCCESS);
+    EXPECT_EQ(filled, started);
+    ASSERT_EQ(lib().DSStopAcquisition(o.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(write_width(32), GC_ERR_SUCCESS);
+    EXPECT_EQ(payload_now(), 32u * 16u);
+    EXPECT_EQ(lib().DevClose(o.dev), GC_ERR_SUCCESS);
+    EXPECT_EQ(lib().GCCloseLib(), GC_ERR_SUCCESS);
+  }
+}
+
 }  // namespace
 
 // A camera the card cannot talk to answers an I/O error whose words say why:
