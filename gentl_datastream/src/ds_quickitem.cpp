@@ -13,7 +13,9 @@
 #include <algorithm>
 
 #include "ds_ebuf.h"
+#include "ds_render.h"
 #include "ds_render_pp.h"
+#include "vv_log/viewer_log.hpp"
 
 namespace zentrova {
 
@@ -163,7 +165,8 @@ void DsQuickItem::onPpdone() {
     emit shouldUpdate();
 }
 
-void DsQuickItem::frameShown(void* ctx) {
+void DsQuickItem::frameShown(void* ctx, cv::Mat& mat) {
+    mat.release();
     auto* self = static_cast<DsQuickItem*>(ctx);
     std::lock_guard lk(self->m_mtx);
     self->m_rendering = false;
@@ -173,7 +176,15 @@ void DsQuickItem::frameShown(void* ctx) {
 QSGNode* DsQuickItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     if (m_texLimit.load() == 0 && window()) {
         int limit = 0;
-        if (window()->rendererInterface()->graphicsApi() == QSGRendererInterface::OpenGL) limit = gl_texture_limit();
+        const bool gl = window()->rendererInterface()->graphicsApi() == QSGRendererInterface::OpenGL;
+        if (gl) limit = gl_texture_limit();
+        m_native.store(gl && limit > 0 && DSRenderNode::supported() && DSRenderNode::shaders_present());
+        if (!m_native.load()) {
+            static std::once_flag logged;
+            std::call_once(logged, [] {
+                LOG_WARNING(app_logger(), "display: no usable OpenGL scene graph, frames drawn from a converted copy");
+            });
+        }
         // Images from a copy have no hardware limit; keep uploads to a sane size.
         if (limit <= 0) limit = DsRenderPP::default_tex_limit;
         m_texLimit.store(limit);
@@ -224,14 +235,28 @@ QSGNode* DsQuickItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     const QRectF tex(x0 / size.width() * roi.width() + roi.x(), y0 / size.height() * roi.height() + roi.y(),
                      rect.width() / size.width() * roi.width(), rect.height() / size.height() * roi.height());
 
-    auto* node = static_cast<ds_image_node*>(old);
-    if (!node) node = new ds_image_node;
     {
         std::lock_guard lk(m_mtx);
         m_rendering = true;
     }
+    if (m_native.load()) {
+        // A texel wider than a screen pixel is magnified: sample it nearest, else linearly.
+        const double dpr = window()->effectiveDevicePixelRatio();
+        const bool magnified = size.width() * dpr >= roi.width() * frame.cols;
+        auto* node = static_cast<DSRenderNode*>(old);
+        if (!node) node = new DSRenderNode(window());
+        const bool drawn = node->setNewData(verts, size, roi, frame, &DsQuickItem::frameShown, this, magnified);
+        if (!drawn) {
+            delete node;
+            return nullptr;
+        }
+        ++m_frameCount;
+        return node;
+    }
+    auto* node = static_cast<ds_image_node*>(old);
+    if (!node) node = new ds_image_node;
     node->set_frame(window(), frame, rect, tex, zoom);
-    frameShown(this);
+    frameShown(this, frame);
     ++m_frameCount;
     return node;
 }

@@ -6,6 +6,8 @@
 #include "gentl_datastream/ds_quickitem.h"
 #include "gentl_datastream/ds_recorder.h"
 #include "gentl_datastream/ds_saver.h"
+#include "gentl_datastream/playback_player.h"
+#include "gentl_datastream/realtime_player.h"
 
 namespace zentrova::gentl_datastream {
 
@@ -17,6 +19,8 @@ void register_qml_types() {
         qmlRegisterType<ds_saver>(uri, 1, 0, "DataStreamSaver");
         qmlRegisterType<ds_recorder>(uri, 1, 0, "DataStreamRecorder");
         qmlRegisterType<DsQuickItem>(uri, 1, 0, "DsQuickItem");
+        qmlRegisterType<RealtimePlayer>(uri, 1, 0, "RealtimePlayer");
+        qmlRegisterType<PlaybackPlayer>(uri, 1, 0, "PlaybackPlayer");
         return true;
     }();
     (void)done;

@@ -17,6 +17,10 @@
 
 #include "gentl_datastream/ds_buf.h"
 
+namespace cv {
+class Mat;
+}
+
 namespace zentrova {
 
 class DsRenderPP;
@@ -84,7 +88,8 @@ private:
     void fitZoom();
     bool invariantHolds() const;
     void waitRenderDone();
-    static void frameShown(void* ctx);
+    // The node's release callback: the pixels are no longer needed (render thread).
+    static void frameShown(void* ctx, cv::Mat& mat);
 
     bool m_fillBackground = false;
     bool m_autoZoom = true;
@@ -92,6 +97,7 @@ private:
     double m_containerWidth = 1.0;
     double m_containerHeight = 1.0;
     std::atomic<int> m_texLimit{0};
+    std::atomic<bool> m_native{false};  // frames drawn by the OpenGL render node
     QList<QVector2D> m_vertices;
     QRectF m_roi{0, 0, 1, 1};
     DsRenderPP* m_pp = nullptr;

@@ -1,0 +1,69 @@
+#include "gentl_datastream/realtime_player.h"
+
+#include "gentl_datastream/ds_capture.h"
+#include "gentl_datastream/ds_quickitem.h"
+
+namespace zentrova {
+
+namespace {
+
+void release_live(void* ctx, const ds_buf* buf) { static_cast<ds_capture*>(ctx)->release(buf); }
+
+}  // namespace
+
+RealtimePlayer::RealtimePlayer(QObject* parent) : QTimer(parent) {
+    setInterval(16);
+    setSingleShot(false);
+    connect(this, &QTimer::timeout, this, &RealtimePlayer::update);
+}
+
+QObject* RealtimePlayer::capture() const { return m_capture.data(); }
+QObject* RealtimePlayer::viewer() const { return m_viewer.data(); }
+
+void RealtimePlayer::setCapture(QObject* c) {
+    auto* cap = qobject_cast<ds_capture*>(c);
+    if (cap == m_capture) return;
+    if (m_capture) disconnect(m_capture, &ds_capture::aboutToStop, this, &RealtimePlayer::onAboutToStop);
+    m_capture = cap;
+    // Direct: the stop waits for its worker right after the signal, so the frames go back first.
+    if (cap) connect(cap, &ds_capture::aboutToStop, this, &RealtimePlayer::onAboutToStop, Qt::DirectConnection);
+    emit captureChanged();
+}
+
+void RealtimePlayer::setViewer(QObject* v) {
+    auto* item = qobject_cast<DsQuickItem*>(v);
+    if (item == m_viewer) return;
+    m_viewer = item;
+    emit viewerChanged();
+}
+
+void RealtimePlayer::start(int msec) {
+    m_frameCount = 0;
+    QTimer::start(msec);
+}
+
+void RealtimePlayer::start() {
+    m_frameCount = 0;
+    QTimer::start();
+}
+
+void RealtimePlayer::stop() {
+    QTimer::stop();
+    m_frameCount = 0;
+}
+
+void RealtimePlayer::onAboutToStop() {
+    stop();
+    if (m_viewer) m_viewer->clearFrame();
+}
+
+void RealtimePlayer::update() {
+    if (!m_capture || !m_viewer) return;
+    // No filter on frames already shown: a slow stream's frame is posted again every tick.
+    const ds_buf* b = m_capture->retainLatest(0);
+    if (!b) return;
+    m_viewer->post(b, &release_live, m_capture.data());
+    ++m_frameCount;
+}
+
+}  // namespace zentrova

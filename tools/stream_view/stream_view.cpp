@@ -1,0 +1,149 @@
+// stream_view: a window showing a producer's first data stream live, through the viewer's display
+// item and real-time player.
+//
+//   stream_view <producer.cti> [--frames N] [--screenshot FILE]
+//
+// With --screenshot the window is saved as a PNG once N frames (default 30) have been drawn, then
+// the program exits; with --frames alone it exits after N frames; otherwise it runs until the window
+// is closed. Prints the stream and the saved file. Exit status 0 on success, 1 on failure, 2 for a
+// bad command line. What the loaded libraries print goes to stream_view.log.
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "gentl_datastream/ds_quickitem.h"
+#include "gentl_datastream/gentl_datastream.h"
+#include "gentl_datastream/realtime_player.h"
+#include "library_output.h"
+#include "stream_session.h"
+#include "vv_log/viewer_log.hpp"
+
+namespace {
+
+const char* usage =
+    "usage: stream_view <producer.cti> [--frames N] [--screenshot FILE]\n"
+    "Shows the producer's first data stream in a window. --screenshot saves the window as a PNG\n"
+    "after N frames (default 30) and exits; --frames alone exits after N frames.\n";
+
+struct options {
+    std::string producer;
+    unsigned long frames = 0;
+    std::string screenshot;
+};
+
+int parse(int argc, char** argv, options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        const bool has_value = i + 1 < argc;
+        if (a == "--frames" && has_value) {
+            char* end = nullptr;
+            o.frames = std::strtoul(argv[i + 1], &end, 10);
+            if (!end || *end != '\0' || argv[i + 1][0] == '-' || o.frames == 0) {
+                std::fprintf(stderr, "stream_view: --frames wants a positive number\n%s", usage);
+                return 2;
+            }
+        } else if (a == "--screenshot" && has_value) {
+            o.screenshot = argv[i + 1];
+        } else if (!a.empty() && a.front() != '-' && o.producer.empty()) {
+            o.producer = a;
+            continue;
+        } else {
+            std::fprintf(stderr, "stream_view: bad argument %s\n%s", a.c_str(), usage);
+            return 2;
+        }
+        ++i;
+    }
+    if (o.producer.empty()) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    if (!o.screenshot.empty() && o.frames == 0) o.frames = 30;
+    return -1;
+}
+
+template <class Done>
+bool wait_for(Done done, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return true;
+}
+
+int view(const options& o) {
+    ds_tools::stream_session session;
+    if (!session.open(o.producer)) {
+        std::fprintf(tools::err(), "stream_view: %s%s\n", session.error().c_str(), tools::see_log().c_str());
+        return 1;
+    }
+    auto capture = session.make_capture();
+    if (!capture->prepare() || !capture->start()) {
+        std::fprintf(tools::err(), "stream_view: the capture cannot start%s\n", tools::see_log().c_str());
+        return 1;
+    }
+    std::fprintf(tools::out(), "stream: %s\n", session.path().c_str());
+
+    zentrova::gentl_datastream::register_qml_types();
+    QQmlApplicationEngine engine;
+    engine.load(QUrl(QStringLiteral("qrc:/stream_view/StreamView.qml")));
+    auto* win = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().front());
+    auto* item = win ? win->findChild<zentrova::DsQuickItem*>("view") : nullptr;
+    auto* player = win ? win->findChild<zentrova::RealtimePlayer*>("player") : nullptr;
+    if (!item || !player) {
+        capture->stop();
+        std::fprintf(tools::err(), "stream_view: the window cannot be built%s\n", tools::see_log().c_str());
+        return 1;
+    }
+    win->setTitle(QStringLiteral("stream_view: %1").arg(QString::fromStdString(session.path())));
+    player->setCapture(capture.get());
+    player->start();
+    win->show();
+
+    int rc = 0;
+    if (o.frames == 0) {
+        QGuiApplication::exec();
+    } else if (!wait_for([&] { return item->frameCount() >= o.frames || !capture->running(); },
+                         std::chrono::seconds(300)) ||
+               item->frameCount() < o.frames) {
+        std::fprintf(tools::err(), "stream_view: %llu of %lu frames drawn%s\n", item->frameCount(), o.frames,
+                     tools::see_log().c_str());
+        rc = 1;
+    } else if (!o.screenshot.empty()) {
+        const QImage shot = win->grabWindow();
+        if (shot.isNull() || !shot.save(QString::fromStdString(o.screenshot), "PNG")) {
+            std::fprintf(tools::err(), "stream_view: cannot save %s\n", o.screenshot.c_str());
+            rc = 1;
+        } else {
+            std::fprintf(tools::out(), "screenshot: %s\n", o.screenshot.c_str());
+        }
+    }
+    // The player and the display give their frames back before the stream stops.
+    capture->stop();
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    options o;
+    if (int rc = parse(argc, argv, o); rc >= 0) return rc;
+    tools::quiet_libraries("stream_view");
+    QGuiApplication app(argc, argv);
+    zentrova::log_init({}, {zentrova::log_file_path("stream_view", "stream_view.log")});
+    const int rc = view(o);
+    zentrova::log_shutdown();
+    return rc;
+}

@@ -1,0 +1,22 @@
+#!/bin/sh
+# stream_view on the emulated CoaXPress card under Xvfb (OpenGL scene graph on Mesa's software
+# rasteriser, never the developer's display): 30 frames, then the window's screenshot shows the ramp.
+# usage: stream_view_test.sh <xvfb-run> <stream_view> <producer.cti> <scenario> <config dir> <png>
+set -eu
+xvfb=$1 view=$2 producer=$3 shot=$6
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export PCIE_DMA_EMULATION=$4 GENICAM_GENTL64_PATH_ZENTROVA_CFG=$5 HOME="$work" XDG_RUNTIME_DIR="$work"
+export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 QSG_RHI_BACKEND=opengl
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$(dirname "$shot")"
+rm -f "$shot"
+"$xvfb" -a -s "-screen 0 1280x1024x24" "$view" "$producer" --frames 30 --screenshot "$shot" >"$work/stdout.txt"
+cat "$work/stdout.txt"
+if grep -v -E '^(stream|screenshot): ' "$work/stdout.txt"; then echo "FAIL: stray lines"; exit 1; fi
+grep -q "^screenshot: $shot\$" "$work/stdout.txt" || { echo "FAIL: no screenshot reported"; exit 1; }
+if grep -q "converted copy" "$work/.local/state/stream_view/stream_view.log"; then
+    echo "FAIL: drawn from a converted copy, not by the OpenGL render node"; exit 1
+fi
+python3 "$(dirname "$0")/check_ramp.py" "$shot"
+echo "stream_view test passed"
