@@ -471,11 +471,8 @@ GC_ERROR put_raw(int32_t code, const std::string& bytes, INFO_DATATYPE* type, vo
   return GC_ERR_SUCCESS;
 }
 
-size_t bytes_per_pixel(int64_t pf) {
-  if (pf == kMono16) return 2;
-  if (pf == kRGB8) return 3;
-  return 1;
-}
+// From the PFNC value's bits-per-pixel field (Mono12 and Bayer 16-bit formats take two bytes).
+size_t bytes_per_pixel(int64_t pf) { return std::max<size_t>(1, ((static_cast<uint64_t>(pf) >> 16) & 0xFF) / 8); }
 
 // A line of the image: its pixels and the switch x_padding's bytes after them.
 size_t line_of(const device& d) {
