@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 class QQuickWindow;
@@ -56,6 +57,9 @@ public:
     // GL textures alive in all nodes, and GL errors seen in uploads (for the tests and the soak).
     static int live_textures() { return s_live_textures.load(); }
     static int gl_errors() { return s_gl_errors.load(); }
+    // Uploads done and the time spent in glTexSubImage2D, for the benchmark.
+    static uint64_t uploads() { return s_uploads.load(); }
+    static uint64_t upload_ns() { return s_upload_ns.load(); }
 
 private:
     bool upload(const cv::Mat& m, const fmt_row& row);
@@ -73,6 +77,8 @@ private:
 
     static std::atomic<int> s_live_textures;
     static std::atomic<int> s_gl_errors;
+    static std::atomic<uint64_t> s_uploads;
+    static std::atomic<uint64_t> s_upload_ns;
 };
 
 }  // namespace zentrova

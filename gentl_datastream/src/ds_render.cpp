@@ -10,6 +10,7 @@
 #include <QtQuick/qsgtexture_platform.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -42,6 +43,8 @@ namespace zentrova {
 
 std::atomic<int> DSRenderNode::s_live_textures{0};
 std::atomic<int> DSRenderNode::s_gl_errors{0};
+std::atomic<uint64_t> DSRenderNode::s_uploads{0};
+std::atomic<uint64_t> DSRenderNode::s_upload_ns{0};
 
 namespace {
 
@@ -228,8 +231,12 @@ bool DSRenderNode::upload(const cv::Mat& m, const fmt_row& row) {
     // The row step may be wider than the crop (a view into a larger level).
     f->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     f->glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(m.step[0] / static_cast<size_t>(row.bytes_per_pixel)));
+    const auto t0 = std::chrono::steady_clock::now();
     f->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, m.cols, m.rows, row.format, row.type, m.data);
     const GLenum err = f->glGetError();
+    s_upload_ns.fetch_add(static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count()));
+    s_uploads.fetch_add(1);
 
     f->glPixelStorei(GL_UNPACK_ROW_LENGTH, prev_row);
     f->glPixelStorei(GL_UNPACK_ALIGNMENT, prev_align);

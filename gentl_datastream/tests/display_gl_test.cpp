@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "ds_render.h"
@@ -499,4 +500,79 @@ TEST_F(fake_stream, PlaybackEndsWhenTheCaptureRunsAgain) {
     ASSERT_TRUE(wait_for([&] { return capture->frameCount() >= frames + 5; }));
     capture->stop();
     EXPECT_EQ(item->heldBuffers(), 0u);
+}
+
+// Bounded soak on a free-running stream: random zoom, viewport, clears, capture stops and starts,
+// playback starts and stops. Every frame comes back (the capture restarts, which waits for all kept
+// frames), the pool never runs dry, no GL error, no texture left behind.
+TEST_F(fake_stream, SoakRandomDisplayAndCaptureChanges) {
+    ctl.set("frame_interval_us", 2000);
+    make({"Mono8", 0x01080001, 320, 240});
+    capture->setAnnounceBufferCount(8);
+    capture->setKeepBufferCount(4);
+    RealtimePlayer live;
+    PlaybackPlayer replay;
+    live.setCapture(capture.get());
+    live.setViewer(item);
+    replay.setViewer(item);
+    replay.setCapture(capture.get());
+    ASSERT_TRUE(capture->start());
+    live.start();
+    std::mt19937 rng(20261214);
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    for (int step = 0; step < 120; ++step) {
+        SCOPED_TRACE(step);
+        switch (pick(6)) {
+            case 0:
+                item->setAutoZoom(pick(2) == 0);
+                item->setZoom(0.05 + 0.05 * pick(60));
+                break;
+            case 1:
+                item->setX(-pick(300));
+                item->setY(-pick(200));
+                break;
+            case 2:
+                item->clearFrame();
+                break;
+            case 3:
+                if (capture->running()) {
+                    capture->stop();
+                    EXPECT_EQ(capture->heldBuffers(), 0);
+                    EXPECT_FALSE(live.isActive());
+                } else {
+                    replay.stop();
+                    const auto frames = capture->frameCount();
+                    ASSERT_TRUE(capture->start());
+                    live.start();
+                    // Not starved: frames keep coming after every restart.
+                    ASSERT_TRUE(wait_for([&] { return capture->frameCount() >= frames + 3; }));
+                }
+                break;
+            case 4:
+                if (replay.canPlayback()) {
+                    if (replay.running())
+                        replay.stop();
+                    else
+                        replay.start(pick(2) ? 16 : 5);
+                }
+                break;
+            default:
+                break;
+        }
+        QTest::qWait(pick(20));
+    }
+    if (!capture->running()) {
+        replay.stop();
+        const auto frames = capture->frameCount();
+        ASSERT_TRUE(capture->start());
+        live.start();
+        ASSERT_TRUE(wait_for([&] { return capture->frameCount() >= frames + 3; }));
+    }
+    capture->stop();
+    EXPECT_EQ(capture->heldBuffers(), 0);
+    item->clearFrame();
+    EXPECT_EQ(item->heldBuffers(), 0u);
+    grab();
+    EXPECT_TRUE(wait_for([] { return DSRenderNode::live_textures() == 0; }));
+    EXPECT_EQ(DSRenderNode::gl_errors(), 0);
 }

@@ -12,8 +12,10 @@
 #include <memory>
 #include <mutex>
 
+#include "ds_render.h"
 #include "frame_fixture.h"
 #include "gentl_datastream/ds_quickitem.h"
+#include "log_capture.h"
 
 using zentrova::ds_buf;
 using zentrova::DsQuickItem;
@@ -193,4 +195,53 @@ TEST_F(window_fixture, BackgroundAndEmptyCorners) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return item->heldBuffers() == 1u; }, 10000));
     img = win->grabWindow().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(img.pixelColor(100, 50), QColor(0, 0, 255));
+}
+
+// The software scene graph has no GL textures: the item draws from a converted copy.
+TEST_F(window_fixture, SoftwareSceneGraphDrawsWithoutGlTextures) {
+    test_frame f(0x01080001, 200, 100, 1);
+    std::fill(f.memory.begin(), f.memory.end(), 77);
+    const QImage img = show(f);
+    EXPECT_EQ(img.pixelColor(100, 50), QColor(77, 77, 77));
+    EXPECT_EQ(zentrova::DSRenderNode::live_textures(), 0);
+}
+
+TEST(DSRenderNode, DisplayFormatTable) {
+    using zentrova::DSRenderNode;
+    struct row_case {
+        const char* name;
+        bool found, rgb;
+        int bytes;
+    };
+    for (const row_case& c : {row_case{"Mono8", true, false, 1}, row_case{"Mono16", true, false, 2},
+                              row_case{"RGBa8", true, true, 4}, row_case{"BGRa8", true, true, 4},
+                              row_case{"mono8", false, false, 0}, row_case{"", false, false, 0}}) {
+        const DSRenderNode::fmt_row* r = DSRenderNode::dsfmt2rhifmt(c.name);
+        ASSERT_EQ(r != nullptr, c.found) << c.name;
+        if (!r) continue;
+        EXPECT_EQ(r->rgb, c.rgb) << c.name;
+        EXPECT_EQ(r->bytes_per_pixel, c.bytes) << c.name;
+    }
+    EXPECT_TRUE(DSRenderNode::shaders_present());
+}
+
+// A matrix of a type the node has no texture for draws nothing; the frame still goes back, once per
+// call, and the cause is logged once.
+TEST(DSRenderNode, UnknownFormatDrawsNothingAndGivesTheFrameBack) {
+    zentrova::DSRenderNode node(nullptr);
+    int released = 0;
+    const auto cb = [](void* ctx, cv::Mat& m) {
+        ++*static_cast<int*>(ctx);
+        m.release();
+    };
+    test_log::clear();
+    for (int i = 0; i < 3; ++i) {
+        cv::Mat m(4, 4, CV_16UC1, cv::Scalar(9));
+        EXPECT_FALSE(node.setNewData({{4, 4}, {4, 0}, {0, 4}, {0, 0}}, QSizeF(4, 4), QRectF(0, 0, 1, 1), m, cb,
+                                     &released, false));
+        EXPECT_TRUE(m.empty());
+    }
+    EXPECT_EQ(released, 3);
+    EXPECT_EQ(test_log::count("ERROR", "unkown datastream format cvtype2"), 1);
+    EXPECT_EQ(zentrova::DSRenderNode::live_textures(), 0);
 }
