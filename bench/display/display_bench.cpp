@@ -163,7 +163,12 @@ int under_xvfb(int argc, char** argv) {
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
-    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "/proc/self/exe"};
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+        std::fprintf(stderr, "display_bench: cannot find its own program file\n");
+        return 1;
+    }
+    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", self};
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     std::vector<char*> cargs;
     for (auto& a : args) cargs.push_back(a.data());
@@ -219,7 +224,7 @@ int main(int argc, char** argv) {
 
     // The fallback in a process of its own: the scene graph is chosen once per process.
     QProcess child;
-    child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--software")});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--software")});
     double fps_soft = -1;
     if (child.waitForFinished(120000)) {
         const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
