@@ -202,14 +202,16 @@ bool DSRenderNode::upload(const cv::Mat& m, const fmt_row& row) {
     if (!reuse) drop_texture();
 
     m_window->beginExternalCommands();
-    while (f->glGetError() != GL_NO_ERROR) {
-    }
     GLint prev_tex = 0, prev_align = 4, prev_row = 0, prev_pbo = 0;
     f->glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev_tex);
     f->glGetIntegerv(GL_UNPACK_ALIGNMENT, &prev_align);
     f->glGetIntegerv(GL_UNPACK_ROW_LENGTH, &prev_row);
     f->glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &prev_pbo);
     if (prev_pbo) f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    // Errors left by others (or a query this context lacks) are not the upload's; a lost context
+    // may keep reporting, so the drain is bounded.
+    for (int i = 0; i < 16 && f->glGetError() != GL_NO_ERROR; ++i) {
+    }
 
     if (!reuse) {
         GLuint id = 0;
