@@ -86,7 +86,8 @@ struct display {
         };
         QObject::connect(item, &DsQuickItem::zoomChanged, item, follow);
         QObject::connect(item, &QQuickItem::implicitWidthChanged, item, follow);
-        QObject::connect(&win, &QQuickWindow::frameSwapped, &win, [this] { swaps.fetch_add(1); }, Qt::DirectConnection);
+        QObject::connect(
+            &win, &QQuickWindow::frameSwapped, &win, [this] { swaps.fetch_add(1); }, Qt::DirectConnection);
         win.show();
         pump(milliseconds(300));
     }
@@ -204,13 +205,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "display_bench: the OpenGL render node uploaded nothing\n");
         return 1;
     }
-    std::printf("display_bench: 4096x3072 Mono8 upload: memcpy %.2f ms, glTexSubImage2D %.2f ms, ratio %.3f (aim >= 0.3)\n",
-                mc_mono / 1e6, up_mono / 1e6, mc_mono / up_mono);
-    std::printf("display_bench: 4096x3072 RGBa8 upload: memcpy %.2f ms, glTexSubImage2D %.2f ms, ratio %.3f (aim >= 0.3)\n",
-                mc_rgba / 1e6, up_rgba / 1e6, mc_rgba / up_rgba);
+    std::printf(
+        "display_bench: 4096x3072 Mono8 upload: memcpy %.2f ms, glTexSubImage2D %.2f ms, ratio %.3f (aim >= 0.3)\n",
+        mc_mono / 1e6, up_mono / 1e6, mc_mono / up_mono);
+    std::printf(
+        "display_bench: 4096x3072 RGBa8 upload: memcpy %.2f ms, glTexSubImage2D %.2f ms, ratio %.3f (aim >= 0.3)\n",
+        mc_rgba / 1e6, up_rgba / 1e6, mc_rgba / up_rgba);
 
     const double fps_small = d.shown_per_second(small, span);
-    struct { const char* name; frame* f; } cases[] = {{"Mono8", &big}, {"RGB8", &rgb}, {"BayerRG8", &bayer}};
+    struct {
+        const char* name;
+        frame* f;
+    } cases[] = {{"Mono8", &big}, {"RGB8", &rgb}, {"BayerRG8", &bayer}};
     double fps_big_mono = 0;
     for (auto& c : cases) {
         const double fps = d.shown_per_second(*c.f, span);
@@ -219,8 +225,9 @@ int main(int argc, char** argv) {
                     fps, fps_small, fps / fps_small);
     }
     const double lat_small = d.post_to_swap(small, 20), lat_big = d.post_to_swap(big, 10);
-    std::printf("display_bench: swaps from post to shown (aim <= 2): 64x64 Mono8 %.2f, 4096x3072 Mono8 %.2f, ratio %.3f\n",
-                lat_small, lat_big, lat_big / lat_small);
+    std::printf(
+        "display_bench: swaps from post to shown (aim <= 2): 64x64 Mono8 %.2f, 4096x3072 Mono8 %.2f, ratio %.3f\n",
+        lat_small, lat_big, lat_big / lat_small);
 
     // The fallback in a process of its own: the scene graph is chosen once per process.
     QProcess child;
@@ -231,9 +238,10 @@ int main(int argc, char** argv) {
         const int at = out.indexOf(QStringLiteral("software shown per second: "));
         if (at >= 0) fps_soft = out.mid(at + 27).split('\n').front().toDouble();
     }
-    std::printf("display_bench: fallback (converted copy, software scene graph) 4096x3072 Mono8 %.2f shown per second "
-                "against the OpenGL node's %.1f: ratio %.3f\n",
-                fps_soft, fps_big_mono, fps_soft / fps_big_mono);
+    std::printf(
+        "display_bench: fallback (converted copy, software scene graph) 4096x3072 Mono8 %.2f shown per second "
+        "against the OpenGL node's %.1f: ratio %.3f\n",
+        fps_soft, fps_big_mono, fps_soft / fps_big_mono);
     std::printf("display_bench: frames given back: %llu\n", static_cast<unsigned long long>(g_released.load()));
     return fps_soft > 0 ? 0 : 1;
 }

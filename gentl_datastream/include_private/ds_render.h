@@ -36,7 +36,7 @@ public:
         unsigned format;           // GL pixel format
         unsigned type;             // GL component type
         int bytes_per_pixel;
-        bool rgb;                  // rgb.frag rather than mono.frag
+        bool rgb;  // rgb.frag rather than mono.frag
     };
 
     explicit DSRenderNode(QQuickWindow* window);

@@ -23,6 +23,18 @@
 
 namespace ds_tools {
 
+// Runs the event loop until `done` or the time is up; false when the time ran out.
+template <class Done>
+bool run_events_until(Done done, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
 class stream_session {
 public:
     stream_session() { async_model::register_meta_types(); }

@@ -248,8 +248,9 @@ bool DSRenderNode::upload(const cv::Mat& m, const fmt_row& row) {
 
     if (err != GL_NO_ERROR) {
         s_gl_errors.fetch_add(1);
-        log_once(fmt::format("display: OpenGL error 0x{:04x} uploading a {}x{} {} frame", err, m.cols, m.rows, row.name),
-                 true);
+        log_once(
+            fmt::format("display: OpenGL error 0x{:04x} uploading a {}x{} {} frame", err, m.cols, m.rows, row.name),
+            true);
         drop_texture();
         return false;
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ds_clock.h"
+#include "fake_stream.h"
 #include "gentl_datastream/ds_capture.h"
 #include "log_capture.h"
 #include "test_support.h"
@@ -28,49 +29,22 @@ using namespace std::chrono_literals;
 namespace {
 
 genapi::CNodeMapRef camera_map(bool with_commands) {
-    std::string body =
-        "<Integer Name=\"Width\"><Value>64</Value></Integer><Integer Name=\"Height\"><Value>48</Value></Integer>"
-        "<Enumeration Name=\"PixelFormat\"><EnumEntry Name=\"PixelFormat_Mono8\"><Value>17301505</Value>"
-        "<Symbolic>Mono8</Symbolic></EnumEntry><Value>17301505</Value></Enumeration>"
-        "<Enumeration Name=\"DeviceTapGeometry\"><EnumEntry Name=\"T_1\"><Value>0</Value>"
-        "<Symbolic>Geometry_1X_1Y</Symbolic></EnumEntry><Value>0</Value></Enumeration>";
-    if (with_commands)
-        body += "<Integer Name=\"Cmd\"><Value>0</Value></Integer>"
-                "<Command Name=\"AcquisitionStart\"><pValue>Cmd</pValue><CommandValue>1</CommandValue></Command>"
-                "<Command Name=\"AcquisitionStop\"><pValue>Cmd</pValue><CommandValue>1</CommandValue></Command>";
-    genapi::CNodeMapRef m("Device");
-    m._LoadXMLFromString("<?xml version=\"1.0\"?>\n<RegisterDescription ModelName=\"M\" VendorName=\"V\">\n" + body +
-                         "\n<Port Name=\"Device\"/>\n</RegisterDescription>");
-    return m;
+    const std::string commands =
+        "<Integer Name=\"Cmd\"><Value>0</Value></Integer>"
+        "<Command Name=\"AcquisitionStart\"><pValue>Cmd</pValue><CommandValue>1</CommandValue></Command>"
+        "<Command Name=\"AcquisitionStop\"><pValue>Cmd</pValue><CommandValue>1</CommandValue></Command>";
+    return ds_test::camera_map(64, 48, "Mono8", 17301505, with_commands ? commands : "");
 }
 
-class CaptureFake : public ::testing::Test {
+class CaptureFake : public ::testing::Test, protected ds_test::fake_stream_handles {
 protected:
     void SetUp() override {
         ctl.reset();
-        cti = std::make_shared<zentrova::cti>(TEST_PRODUCER_CTI);
-        ASSERT_TRUE(cti->loaded());
-        ASSERT_EQ(cti->TLOpen(&tl), 0);
-        ASSERT_EQ(cti->TLUpdateInterfaceList(tl, nullptr, 1000), 0);
-        char id[256];
-        size_t size = sizeof id;
-        ASSERT_EQ(cti->TLGetInterfaceID(tl, 0, id, &size), 0);
-        ASSERT_EQ(cti->TLOpenInterface(tl, id, &iface), 0);
-        ASSERT_EQ(cti->IFUpdateDeviceList(iface, nullptr, 1000), 0);
-        size = sizeof id;
-        ASSERT_EQ(cti->IFGetDeviceID(iface, 0, id, &size), 0);
-        ASSERT_EQ(cti->IFOpenDevice(iface, id, DEVICE_ACCESS_CONTROL, &dev), 0);
-        size = sizeof id;
-        ASSERT_EQ(cti->DevGetDataStreamID(dev, 0, id, &size), 0);
-        ASSERT_EQ(cti->DevOpenDataStream(dev, id, &ds), 0);
+        open_stream(TEST_PRODUCER_CTI);
     }
     void TearDown() override {
         capture.reset();
-        if (ds) cti->DSClose(ds);
-        if (dev) cti->DevClose(dev);
-        if (iface) cti->IFClose(iface);
-        if (tl) cti->TLClose(tl);
-        cti.reset();
+        close_stream();
     }
     void make(bool with_commands = true) {
         genapi::CNodeMapRef empty("Device"), cam = camera_map(with_commands);
@@ -84,11 +58,6 @@ protected:
     }
 
     test_producer::control ctl{TEST_PRODUCER_CTI};
-    async_model::cti_ptr cti;
-    TL_HANDLE tl = nullptr;
-    IF_HANDLE iface = nullptr;
-    DEV_HANDLE dev = nullptr;
-    DS_HANDLE ds = nullptr;
     std::unique_ptr<ds_capture> capture;
 };
 

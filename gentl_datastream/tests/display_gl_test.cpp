@@ -11,14 +11,13 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 
 #include "ds_render.h"
+#include "fake_stream.h"
 #include "frame_fixture.h"
 #include "gentl_datastream/ds_capture.h"
 #include "gentl_datastream/ds_quickitem.h"
@@ -33,20 +32,6 @@ using ds_test::wait_for;
 
 namespace {
 
-struct releases {
-    std::mutex mtx;
-    std::map<const ds_buf*, int> counts;
-    static void cb(void* ctx, const ds_buf* b) {
-        auto* self = static_cast<releases*>(ctx);
-        std::lock_guard lk(self->mtx);
-        ++self->counts[b];
-    }
-    int of(const test_frame& f) {
-        std::lock_guard lk(mtx);
-        return counts.count(&f.buf) ? counts[&f.buf] : 0;
-    }
-};
-
 void save_screen(const QImage& img, const std::string& name) {
     const QString dir = QStringLiteral(ZT_SCREENS_DIR);
     QDir().mkpath(dir);
@@ -57,7 +42,7 @@ void save_screen(const QImage& img, const std::string& name) {
 struct gl_window : ::testing::Test {
     std::unique_ptr<QQuickWindow> win;
     DsQuickItem* item = nullptr;
-    releases rl;
+    release_counter rl;
 
     void SetUp() override { open(200, 100); }
     void TearDown() override { close(); }
@@ -91,7 +76,7 @@ struct gl_window : ::testing::Test {
     // Posts a frame, waits until it is staged and drawn, and reads the window back.
     QImage show(test_frame& f) {
         const auto before = item->frameCount();
-        item->post(&f.buf, &releases::cb, &rl);
+        item->post(&f.buf, &release_counter::cb, &rl);
         QImage img;
         EXPECT_TRUE(wait_for([&] {
             img = grab();
@@ -164,7 +149,8 @@ TEST_F(gl_window, WideFrameCroppedFromTheRightLevel) {
     item->setAutoZoom(false);
     test_frame f(0x01080001, 20000, 1000, 1);
     for (uint32_t y = 0; y < 1000; ++y)
-        for (uint32_t x = 0; x < 20000; ++x) f.row(y)[x] = static_cast<uint8_t>((x / 1000) % 2 ? 250 : (x * 7 + y) & 0x7F);
+        for (uint32_t x = 0; x < 20000; ++x)
+            f.row(y)[x] = static_cast<uint8_t>((x / 1000) % 2 ? 250 : (x * 7 + y) & 0x7F);
     // The right end of the frame at zoom 1: the item moved left so its last 400 columns show.
     QObject::connect(item, &QQuickItem::widthChanged, item, [this] { item->setX(400 - item->width()); });
     QImage img = show(f);
@@ -222,29 +208,10 @@ struct format_case {
     uint32_t width, height;
 };
 
-genapi::CNodeMapRef camera_map(const format_case& c) {
-    const std::string body =
-        "<Integer Name=\"Width\"><Value>" + std::to_string(c.width) + "</Value></Integer><Integer Name=\"Height\"><Value>" +
-        std::to_string(c.height) + "</Value></Integer><Enumeration Name=\"PixelFormat\"><EnumEntry Name=\"PixelFormat_" +
-        c.name + "\"><Value>" + std::to_string(c.pfnc) + "</Value><Symbolic>" + c.name +
-        "</Symbolic></EnumEntry><Value>" + std::to_string(c.pfnc) +
-        "</Value></Enumeration><Enumeration Name=\"DeviceTapGeometry\"><EnumEntry Name=\"T_1\"><Value>0</Value>"
-        "<Symbolic>Geometry_1X_1Y</Symbolic></EnumEntry><Value>0</Value></Enumeration>";
-    genapi::CNodeMapRef m("Device");
-    m._LoadXMLFromString("<?xml version=\"1.0\"?>\n<RegisterDescription ModelName=\"M\" VendorName=\"V\">\n" + body +
-                         "\n<Port Name=\"Device\"/>\n</RegisterDescription>");
-    return m;
-}
-
 // The fake producer's first stream with a camera of the given format; its frames count bytes on
 // from the frame number: byte k of frame n is (n + k) mod 256.
-struct fake_stream : gl_window {
+struct fake_stream : gl_window, ds_test::fake_stream_handles {
     test_producer::control ctl{TEST_PRODUCER_CTI};
-    async_model::cti_ptr cti;
-    TL_HANDLE tl = nullptr;
-    IF_HANDLE iface = nullptr;
-    DEV_HANDLE dev = nullptr;
-    DS_HANDLE ds = nullptr;
     std::unique_ptr<ds_capture> capture;
 
     void SetUp() override {
@@ -255,35 +222,33 @@ struct fake_stream : gl_window {
     void TearDown() override {
         gl_window::TearDown();
         capture.reset();
-        if (ds) cti->DSClose(ds);
-        if (dev) cti->DevClose(dev);
-        if (iface) cti->IFClose(iface);
-        if (tl) cti->TLClose(tl);
-        cti.reset();
+        close_stream();
     }
     void make(const format_case& c) {
         ctl.set("width", c.width);
         ctl.set("height", c.height);
         ctl.set("pixel_format", c.pfnc);
-        cti = std::make_shared<zentrova::cti>(TEST_PRODUCER_CTI);
-        ASSERT_TRUE(cti->loaded());
-        ASSERT_EQ(cti->TLOpen(&tl), 0);
-        ASSERT_EQ(cti->TLUpdateInterfaceList(tl, nullptr, 1000), 0);
-        char id[256];
-        size_t size = sizeof id;
-        ASSERT_EQ(cti->TLGetInterfaceID(tl, 0, id, &size), 0);
-        ASSERT_EQ(cti->TLOpenInterface(tl, id, &iface), 0);
-        ASSERT_EQ(cti->IFUpdateDeviceList(iface, nullptr, 1000), 0);
-        size = sizeof id;
-        ASSERT_EQ(cti->IFGetDeviceID(iface, 0, id, &size), 0);
-        ASSERT_EQ(cti->IFOpenDevice(iface, id, DEVICE_ACCESS_CONTROL, &dev), 0);
-        size = sizeof id;
-        ASSERT_EQ(cti->DevGetDataStreamID(dev, 0, id, &size), 0);
-        ASSERT_EQ(cti->DevOpenDataStream(dev, id, &ds), 0);
-        genapi::CNodeMapRef empty("Device"), cam = camera_map(c);
+        open_stream(TEST_PRODUCER_CTI);
+        ASSERT_FALSE(HasFatalFailure());
+        genapi::CNodeMapRef empty("Device"), cam = ds_test::camera_map(c.width, c.height, c.name, c.pfnc);
         capture = std::make_unique<ds_capture>(
             cti, ds, node_map_providers{[=] { return empty; }, [=] { return empty; }, [=] { return cam; }});
         ASSERT_TRUE(capture->prepare());
+    }
+    // A stopped capture that kept frames for playback.
+    void keep_frames() {
+        capture->setAnnounceBufferCount(10);
+        capture->setKeepBufferCount(6);
+        ASSERT_TRUE(capture->start());
+        ASSERT_TRUE(wait_for([&] { return capture->frameCount() >= 12; }));
+        capture->stop();
+    }
+    // Starts the capture and its real-time player; frames must keep coming.
+    void restart(RealtimePlayer& live) {
+        const auto frames = capture->frameCount();
+        ASSERT_TRUE(capture->start());
+        live.start();
+        ASSERT_TRUE(wait_for([&] { return capture->frameCount() >= frames + 3; }));
     }
     // Frames drawn by the item since `before`, with the window read back after.
     QImage drawn_after(quint64 before, quint64 more = 2) {
@@ -325,7 +290,8 @@ std::optional<uint64_t> shown_frame(const QImage& img, const format_case& c) {
             for (int x = 1; x < int(c.width) - 1 && all; x += 3) {
                 const cv::Vec3b p = e.at<cv::Vec3b>(y, x);
                 const QColor q = img.pixelColor(x, y);
-                all = std::abs(q.red() - p[0]) <= 1 && std::abs(q.green() - p[1]) <= 1 && std::abs(q.blue() - p[2]) <= 1;
+                all =
+                    std::abs(q.red() - p[0]) <= 1 && std::abs(q.green() - p[1]) <= 1 && std::abs(q.blue() - p[2]) <= 1;
             }
         if (all) return n;
     }
@@ -422,11 +388,7 @@ TEST_F(fake_stream, CaptureDestroyedWhileShown) {
 TEST_F(fake_stream, PlaybackByIndexAtPaceToTheEndAndRewound) {
     item->setAutoZoom(false);
     make({"Mono8", 0x01080001, 64, 48});
-    capture->setAnnounceBufferCount(10);
-    capture->setKeepBufferCount(6);
-    ASSERT_TRUE(capture->start());
-    ASSERT_TRUE(wait_for([&] { return capture->frameCount() >= 12; }));
-    capture->stop();
+    keep_frames();
 
     PlaybackPlayer player;
     QSignalSpy running(&player, &PlaybackPlayer::runningChanged), info(&player, &PlaybackPlayer::playbackInfoChanged);
@@ -478,11 +440,7 @@ TEST_F(fake_stream, PlaybackByIndexAtPaceToTheEndAndRewound) {
 TEST_F(fake_stream, PlaybackEndsWhenTheCaptureRunsAgain) {
     item->setAutoZoom(false);
     make({"Mono8", 0x01080001, 64, 48});
-    capture->setAnnounceBufferCount(10);
-    capture->setKeepBufferCount(6);
-    ASSERT_TRUE(capture->start());
-    ASSERT_TRUE(wait_for([&] { return capture->frameCount() >= 12; }));
-    capture->stop();
+    keep_frames();
     PlaybackPlayer player;
     player.setViewer(item);
     player.setCapture(capture.get());
@@ -531,9 +489,7 @@ TEST_F(fake_stream, SoakRandomDisplayAndCaptureChanges) {
                 item->setX(-pick(300));
                 item->setY(-pick(200));
                 break;
-            case 2:
-                item->clearFrame();
-                break;
+            case 2: item->clearFrame(); break;
             case 3:
                 if (capture->running()) {
                     capture->stop();
@@ -541,11 +497,8 @@ TEST_F(fake_stream, SoakRandomDisplayAndCaptureChanges) {
                     EXPECT_FALSE(live.isActive());
                 } else {
                     replay.stop();
-                    const auto frames = capture->frameCount();
-                    ASSERT_TRUE(capture->start());
-                    live.start();
-                    // Not starved: frames keep coming after every restart.
-                    ASSERT_TRUE(wait_for([&] { return capture->frameCount() >= frames + 3; }));
+                    restart(live);  // not starved: frames keep coming after every restart
+                    ASSERT_FALSE(HasFatalFailure());
                 }
                 break;
             case 4:
@@ -556,18 +509,11 @@ TEST_F(fake_stream, SoakRandomDisplayAndCaptureChanges) {
                         replay.start(pick(2) ? 16 : 5);
                 }
                 break;
-            default:
-                break;
+            default: break;
         }
         QTest::qWait(pick(20));
     }
-    if (!capture->running()) {
-        replay.stop();
-        const auto frames = capture->frameCount();
-        ASSERT_TRUE(capture->start());
-        live.start();
-        ASSERT_TRUE(wait_for([&] { return capture->frameCount() >= frames + 3; }));
-    }
+    if (!capture->running()) restart(live);
     capture->stop();
     EXPECT_EQ(capture->heldBuffers(), 0);
     item->clearFrame();

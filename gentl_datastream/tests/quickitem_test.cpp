@@ -8,9 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "ds_render.h"
 #include "frame_fixture.h"
@@ -21,20 +19,6 @@ using zentrova::ds_buf;
 using zentrova::DsQuickItem;
 
 namespace {
-
-struct releases {
-    std::mutex mtx;
-    std::map<const ds_buf*, int> counts;
-    static void cb(void* ctx, const ds_buf* b) {
-        auto* self = static_cast<releases*>(ctx);
-        std::lock_guard lk(self->mtx);
-        ++self->counts[b];
-    }
-    int of(const test_frame& f) {
-        std::lock_guard lk(mtx);
-        return counts.count(&f.buf) ? counts[&f.buf] : 0;
-    }
-};
 
 void save_screen(const QImage& img, const char* name) {
     const QString dir = QStringLiteral(ZT_SCREENS_DIR);
@@ -60,11 +44,11 @@ TEST(DsQuickItem, ZoomContainerAndRoiRules) {
     item.setContainerHeight(480);
     EXPECT_DOUBLE_EQ(item.implicitHeight(), 480);
 
-    releases rl;
+    release_counter rl;
     test_frame f(0x01080001, 1920, 1080, 1);
     item.setContainerWidth(800);
     item.setContainerHeight(600);
-    item.post(&f.buf, &releases::cb, &rl);
+    item.post(&f.buf, &release_counter::cb, &rl);
     ASSERT_TRUE(QTest::qWaitFor([&] { return item.implicitWidth() == 1920; }, 10000));
     EXPECT_DOUBLE_EQ(item.implicitHeight(), 1080);
     EXPECT_NEAR(item.zoom(), 800.0 / 1920.0, 1e-9);
@@ -89,11 +73,11 @@ TEST(DsQuickItem, ZoomContainerAndRoiRules) {
 
 TEST(DsQuickItem, NewerConvertedFrameReplacesTheWaitingOne) {
     DsQuickItem item;
-    releases rl;
+    release_counter rl;
     test_frame a(0x01080001, 32, 32, 1), b(0x01080001, 32, 32, 1);
-    item.post(&a.buf, &releases::cb, &rl);
+    item.post(&a.buf, &release_counter::cb, &rl);
     ASSERT_TRUE(QTest::qWaitFor([&] { return item.implicitWidth() == 32; }, 10000));
-    item.post(&b.buf, &releases::cb, &rl);
+    item.post(&b.buf, &release_counter::cb, &rl);
     ASSERT_TRUE(QTest::qWaitFor([&] { return rl.of(a) == 1; }, 10000));
     EXPECT_EQ(item.heldBuffers(), 1u);
     EXPECT_EQ(rl.of(b), 0);
@@ -107,7 +91,7 @@ namespace {
 struct window_fixture : ::testing::Test {
     std::unique_ptr<QQuickWindow> win;
     DsQuickItem* item = nullptr;
-    releases rl;
+    release_counter rl;
 
     void SetUp() override {
         win = std::make_unique<QQuickWindow>();
@@ -129,7 +113,7 @@ struct window_fixture : ::testing::Test {
     // and reads the window back.
     QImage show(test_frame& f) {
         QSignalSpy staged(item, &DsQuickItem::shouldUpdate);
-        item->post(&f.buf, &releases::cb, &rl);
+        item->post(&f.buf, &release_counter::cb, &rl);
         EXPECT_TRUE(staged.wait(10000));
         return win->grabWindow().convertToFormat(QImage::Format_RGB32);
     }
@@ -191,7 +175,7 @@ TEST_F(window_fixture, BackgroundAndEmptyCorners) {
     item->setVertices({});
     test_frame f(0x01080001, 200, 100, 1);
     std::fill(f.memory.begin(), f.memory.end(), 90);
-    item->post(&f.buf, &releases::cb, &rl);
+    item->post(&f.buf, &release_counter::cb, &rl);
     ASSERT_TRUE(QTest::qWaitFor([&] { return item->heldBuffers() == 1u; }, 10000));
     img = win->grabWindow().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(img.pixelColor(100, 50), QColor(0, 0, 255));

@@ -87,18 +87,6 @@ int parse(int argc, char** argv, options& o) {
     return -1;
 }
 
-// Runs the event loop until `done` or the time is up.
-template <class Done>
-bool wait_for(Done done, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
 int grab(const options& o) {
     ds_tools::stream_session session;
     if (!session.open(o.producer)) {
@@ -113,7 +101,8 @@ int grab(const options& o) {
     }
     std::fprintf(tools::out(), "stream: %s\n", session.path().c_str());
     // Savers and recorders start from a ready frame, so the first frame is awaited.
-    if (!wait_for([&] { return capture->frameCount() > 0 || !capture->running(); }, std::chrono::seconds(30)) ||
+    using std::chrono::seconds;
+    if (!ds_tools::run_events_until([&] { return capture->frameCount() > 0 || !capture->running(); }, seconds(30)) ||
         capture->frameCount() == 0) {
         capture->stop();
         std::fprintf(tools::err(), "ds_grab: no frame arrived%s\n", tools::see_log().c_str());
@@ -134,8 +123,8 @@ int grab(const options& o) {
         recorder.setFilePath(QString::fromStdString(o.record));
         recorder.start();
     }
-    wait_for([&] { return capture->frameCount() >= o.frames || !capture->running(); }, std::chrono::seconds(600));
-    wait_for([&] { return !saver.running() || capture->frameCount() >= o.frames; }, std::chrono::seconds(1));
+    ds_tools::run_events_until([&] { return capture->frameCount() >= o.frames || !capture->running(); }, seconds(600));
+    ds_tools::run_events_until([&] { return !saver.running() || capture->frameCount() >= o.frames; }, seconds(1));
     const std::string format = capture->format().toStdString();
     const auto width = capture->width(), height = capture->height();
     capture->stop();

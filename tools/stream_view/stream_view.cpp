@@ -72,17 +72,6 @@ int parse(int argc, char** argv, options& o) {
     return -1;
 }
 
-template <class Done>
-bool wait_for(Done done, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    return true;
-}
-
 int view(const options& o) {
     ds_tools::stream_session session;
     if (!session.open(o.producer)) {
@@ -115,8 +104,8 @@ int view(const options& o) {
     int rc = 0;
     if (o.frames == 0) {
         QGuiApplication::exec();
-    } else if (!wait_for([&] { return item->frameCount() >= o.frames || !capture->running(); },
-                         std::chrono::seconds(300)) ||
+    } else if (!ds_tools::run_events_until([&] { return item->frameCount() >= o.frames || !capture->running(); },
+                                           std::chrono::seconds(300)) ||
                item->frameCount() < o.frames) {
         std::fprintf(tools::err(), "stream_view: %llu of %lu frames drawn%s\n", item->frameCount(), o.frames,
                      tools::see_log().c_str());
