@@ -150,7 +150,7 @@ TEST_F(gl_window, WideFrameCroppedFromTheRightLevel) {
     test_frame f(0x01080001, 20000, 1000, 1);
     for (uint32_t y = 0; y < 1000; ++y)
         for (uint32_t x = 0; x < 20000; ++x)
-            f.row(y)[x] = static_cast<uint8_t>((x / 1000) % 2 ? 250 : (x * 7 + y) & 0x7F);
+            f.row(y)[x] = static_cast<uint8_t>((x / 300) % 2 ? 250 : (x * 7 + y) & 0x7F);
     // The right end of the frame at zoom 1: the item moved left so its last 400 columns show.
     QObject::connect(item, &QQuickItem::widthChanged, item, [this] { item->setX(400 - item->width()); });
     QImage img = show(f);
@@ -159,11 +159,11 @@ TEST_F(gl_window, WideFrameCroppedFromTheRightLevel) {
     for (int y = 0; y < 100; y += 9)
         for (int x = 0; x < 400; x += 11) {
             const int fx = 19600 + x;
-            const int v = (fx / 1000) % 2 ? 250 : (fx * 7 + y) & 0x7F;
+            const int v = (fx / 300) % 2 ? 250 : (fx * 7 + y) & 0x7F;
             ASSERT_EQ(img.pixelColor(x, y), QColor(v, v, v)) << x << "," << y;
         }
 
-    // Whole frame in 400 px: 1000-column bands of 20 px, alternating dark ramp and 250.
+    // Whole frame in 400 px: 300-column bands of 6 px, alternating dark ramp and 250.
     item->setX(0);
     QObject::disconnect(item, &QQuickItem::widthChanged, item, nullptr);
     const auto before = item->frameCount();
@@ -174,8 +174,8 @@ TEST_F(gl_window, WideFrameCroppedFromTheRightLevel) {
     }));
     img = grab();
     save_screen(img, "gl_wide_zoomed_out.png");
-    for (int band = 0; band < 20; ++band) {
-        const QColor c = img.pixelColor(band * 20 + 10, 10);
+    for (int band = 0; band < 66; ++band) {
+        const QColor c = img.pixelColor(band * 6 + 3, 10);
         if (band % 2)
             EXPECT_EQ(c, QColor(250, 250, 250)) << band;
         else
