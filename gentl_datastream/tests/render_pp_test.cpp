@@ -9,8 +9,6 @@
 #include <opencv2/core.hpp>
 
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,23 +23,6 @@ using zentrova::ds_pp_task;
 using zentrova::DsRenderPP;
 
 namespace {
-
-// Counts releases per frame; callbacks may come from any thread.
-struct release_log {
-    std::mutex mtx;
-    std::map<const ds_buf*, int> counts;
-
-    static void cb(void* ctx, const ds_buf* b) {
-        auto* self = static_cast<release_log*>(ctx);
-        std::lock_guard lk(self->mtx);
-        ++self->counts[b];
-    }
-    int of(const test_frame& f) {
-        std::lock_guard lk(mtx);
-        const auto it = counts.find(&f.buf);
-        return it == counts.end() ? 0 : it->second;
-    }
-};
 
 struct px_case {
     std::string name;
@@ -135,8 +116,8 @@ TEST(RenderPP, ConvertsEveryFormatToHandComputedPixels) {
     for (const px_case& c : cases) {
         SCOPED_TRACE(c.name);
         test_frame f = make_frame(c);
-        release_log rl;
-        ds_pp_task t(&f.buf, &release_log::cb, &rl);
+        release_counter rl;
+        ds_pp_task t(&f.buf, &release_counter::cb, &rl);
         ds_pp_buffer b;
         const DsRenderPP::ppinfo* cache = nullptr;
         ASSERT_TRUE(DsRenderPP::pp_image(t, &b, cache, 16384));
@@ -183,7 +164,7 @@ TEST(RenderPP, LevelsHalveWithNearestNeighbourAndLevelZeroSharesTheFrame) {
     test_frame f(0x01080001, 20000, 1000, 1);
     for (uint32_t y = 0; y < 1000; ++y)
         for (uint32_t x = 0; x < 20000; ++x) f.row(y)[x] = static_cast<uint8_t>((x / 8 + y) & 0xFF);
-    release_log rl;
+    release_counter rl;
     struct lim_case {
         int limit;
         std::vector<cv::Size> sizes;
@@ -195,7 +176,7 @@ TEST(RenderPP, LevelsHalveWithNearestNeighbourAndLevelZeroSharesTheFrame) {
     ds_pp_buffer b;  // reused, as the worker reuses its buffers
     for (const lim_case& c : cases) {
         SCOPED_TRACE(c.limit);
-        ds_pp_task t(&f.buf, &release_log::cb, &rl);
+        ds_pp_task t(&f.buf, &release_counter::cb, &rl);
         const DsRenderPP::ppinfo* cache = nullptr;
         ASSERT_TRUE(DsRenderPP::pp_image(t, &b, cache, c.limit));
         ASSERT_EQ(b.mipmaps.size(), c.sizes.size());
@@ -213,9 +194,9 @@ TEST(RenderPP, LevelsHalveWithNearestNeighbourAndLevelZeroSharesTheFrame) {
 }
 
 TEST(RenderPP, UnknownFormatAndBadLinePitchLeaveTheFrameWithTheCaller) {
-    release_log rl;
+    release_counter rl;
     test_frame unknown(0x12345678, 4, 4, 1);
-    ds_pp_task t(&unknown.buf, &release_log::cb, &rl);
+    ds_pp_task t(&unknown.buf, &release_counter::cb, &rl);
     ds_pp_buffer b;
     const DsRenderPP::ppinfo* cache = nullptr;
     EXPECT_FALSE(DsRenderPP::pp_image(t, &b, cache, 4096));
@@ -224,7 +205,7 @@ TEST(RenderPP, UnknownFormatAndBadLinePitchLeaveTheFrameWithTheCaller) {
 
     test_frame narrow(0x02180014, 8, 2, 3);
     narrow.buf.stride = 8;  // less than a line of RGB8
-    ds_pp_task t2(&narrow.buf, &release_log::cb, &rl);
+    ds_pp_task t2(&narrow.buf, &release_counter::cb, &rl);
     EXPECT_THROW(DsRenderPP::pp_image(t2, &b, cache, 4096), cv::Exception);
     EXPECT_EQ(t2.buf, &narrow.buf);
     EXPECT_TRUE(b.task.empty());
@@ -237,10 +218,10 @@ TEST(RenderPP, UnknownFormatAndBadLinePitchLeaveTheFrameWithTheCaller) {
 namespace {
 
 struct worker_fixture : ::testing::Test {
-    release_log rl;
+    release_counter rl;
     DsRenderPP pp;
 
-    void post(test_frame& f) { pp.post(&f.buf, &release_log::cb, &rl); }
+    void post(test_frame& f) { pp.post(&f.buf, &release_counter::cb, &rl); }
     static void fill_mono(test_frame& f, uint8_t v) { std::fill(f.memory.begin(), f.memory.end(), v); }
     bool released(test_frame& f, int n) {
         return QTest::qWaitFor([&] { return rl.of(f) == n; }, 10000);
@@ -354,7 +335,7 @@ TEST_F(worker_fixture, FramesWithoutConversionGoBackAndTheWorkerStaysUp) {
 }
 
 TEST(RenderPPWorker, EveryFrameIsReleasedOnceUnderAStream) {
-    release_log rl;
+    release_counter rl;
     std::vector<test_frame> frames;
     for (int i = 0; i < 200; ++i) frames.emplace_back(i % 3 == 0 ? 0x01080009u : 0x01080001u, 64, 48, 1);
     {
@@ -364,7 +345,7 @@ TEST(RenderPPWorker, EveryFrameIsReleasedOnceUnderAStream) {
         });
         pp.start();
         for (auto& f : frames) {
-            pp.post(&f.buf, &release_log::cb, &rl);
+            pp.post(&f.buf, &release_counter::cb, &rl);
             QCoreApplication::processEvents();
         }
         pp.stop();
