@@ -1,8 +1,5 @@
 // gentl_info <producer.cti>: loads a GenTL producer as any consumer would,
 // binds its entry points by name and prints the producer's information.
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +9,7 @@
 
 #include "feature_requests.h"
 #include "library_output.h"
+#include "os_library.h"
 #include "producer_library.h"
 #include "tool_options.h"
 #include "zt_gentl_api.h"
@@ -98,7 +96,7 @@ using zt_get_string_fn = GC_ERROR (*)(void*, const char*, char*, size_t*);
 
 template <typename F>
 F sym(void* library, const char* name) {
-  return reinterpret_cast<F>(dlsym(library, name));
+  return reinterpret_cast<F>(tools::os_symbol(library, name));
 }
 
 std::string feature_value(void* library, void* handle, const char* name, int32_t type) {
@@ -308,7 +306,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!p.load(path, error)) {
     std::fprintf(tools::err(), "gentl_info: %s\n", error.c_str());
-    return ::access(path.c_str(), F_OK) != 0 ? tools::kExitUsage : tools::kExitFailed;  // no such file: a bad argument
+    return !tools::os_file_exists(path) ? tools::kExitUsage : tools::kExitFailed;  // no such file: a bad argument
   }
   GC_ERROR rc = p.GCInitLib();
   if (rc != GC_ERR_SUCCESS) {
