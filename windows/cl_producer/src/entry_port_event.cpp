@@ -159,7 +159,8 @@ GC_ERROR _GCGetPortInfo(PORT_HANDLE h, PORT_INFO_CMD cmd, INFO_DATATYPE* type, v
 
 GC_ERROR _GCRegisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE id, EVENT_HANDLE* event) {
   CLW_LOG(kInfo, kLangAll, "_GCRegisterEvent(Hevt:0x%p) start(ID:%d)\n", h, id);
-  global_lock ev(glock::event);
+  // The module lock keeps the tree still while the handle is looked up in it.
+  global_lock module_tree(glock::module), ev(glock::event);
   GC_ERROR status = (!g_lib().events || !g_lib().lib_init) ? -1002 : !h ? -1006 : !event ? -1009 : 0;
   void* module = nullptr;
   int kind = -1;
@@ -195,7 +196,7 @@ GC_ERROR _GCRegisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE id, EVENT_HANDLE* event)
 
 GC_ERROR _GCUnregisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE id) {
   CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent(Hevt:0x%p) start(ID:%d)\n", h, id);
-  global_lock ev(glock::event);
+  global_lock module_tree(glock::module), ev(glock::event);
   GC_ERROR status = (!g_lib().lib_init || !g_lib().events) ? -1002 : (!h || id == 0) ? -1006 : 0;
   void* module = nullptr;
   int kind = -1;

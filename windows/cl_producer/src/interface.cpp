@@ -42,25 +42,21 @@ bool CGentlInterface::open(const char* id, interface_info* record) {
   record_ = record;
   if (!devices_) devices_ = new (std::nothrow) std::vector<device_entry>;
   if (!ring_) ring_ = new (std::nothrow) CRingAutoMem(4);
-  if (!devices_ || !ring_) {
+  auto undo = [this] {
     delete devices_;
     delete ring_;
     devices_ = nullptr;
     ring_ = nullptr;
     id_.clear();
     return false;
-  }
+  };
+  if (!devices_ || !ring_) return undo();
   update_capacity_ = 8;
   card_kind_ = card_kind_of(static_cast<unsigned>(record->card_type));
   record->description_file = card_kind_ == 16 ? "CL_Interface_1_0_1.zip" : "Zarevar_TLInterface_1_0_1.zip";
   if (zt_create_card_info(&ctx_, record->card_index, &card_settings_[0]) != 0) {
     close_pcie_device(&ctx_);
-    delete devices_;
-    delete ring_;
-    devices_ = nullptr;
-    ring_ = nullptr;
-    id_.clear();
-    return false;
+    return undo();
   }
   userset_status_[2] = 1;
   userset_status_[1] = 1;
@@ -132,21 +128,7 @@ int CGentlInterface::update_device_list(bool8_t* changed, uint64_t timeout) {
   if (changed) *changed = now_changed;
   const int n = ring_->get_count();
   if (now_changed) {
-    std::vector<device_entry> table;
-    for (int j = 0; j < n; ++j) {
-      const std::string id = ring_->text_at(static_cast<std::uint32_t>(j));
-      if (id.empty()) continue;
-      device_entry entry{id, j, nullptr};
-      for (auto it = devices_->begin(); it != devices_->end(); ++it)
-        if (it->id == id) {
-          entry = *it;
-          devices_->erase(it);
-          break;
-        }
-      table.push_back(entry);
-    }
-    for (auto& left : *devices_) table.push_back(left);
-    *devices_ = std::move(table);
+    rebuild_table(*ring_, *devices_);
   } else {
     for (int k = 0; k < n; ++k) {
       const std::string id = ring_->text_at(static_cast<std::uint32_t>(k));
@@ -241,23 +223,9 @@ int CGentlInterface::get_num_port_urls(int level, uint32_t* count) {
 int CGentlInterface::get_port_info(int level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
   if (level != 1) return 0;
   if (!ring_) return -1002;
-  const bool8_t yes = 1, no = 0;
-  switch (cmd) {
-    case PORT_INFO_ID: return id_.empty() ? -1001 : put_info_text(id_, type, buffer, size);
-    case PORT_INFO_VENDOR: return put_info_text(record_->vendor_name, type, buffer, size);
-    case PORT_INFO_MODEL: return put_info_text(record_->model_name, type, buffer, size);
-    case PORT_INFO_TLTYPE: return put_info_text("CL", type, buffer, size);
-    case PORT_INFO_MODULE: return put_info_text("TLInterface", type, buffer, size);
-    case PORT_INFO_VERSION: return put_info_text(kVersion, type, buffer, size);
-    case PORT_INFO_PORTNAME: return put_info_text("InterfacePort", type, buffer, size);
-    case PORT_INFO_LITTLE_ENDIAN:
-    case PORT_INFO_ACCESS_READ:
-    case PORT_INFO_ACCESS_WRITE: return put_info_data(INFO_DATATYPE_BOOL8, type, &yes, buffer, size);
-    case PORT_INFO_BIG_ENDIAN:
-    case PORT_INFO_ACCESS_NA:
-    case PORT_INFO_ACCESS_NI: return put_info_data(INFO_DATATYPE_BOOL8, type, &no, buffer, size);
-    default: return -1003;
-  }
+  if (cmd == PORT_INFO_ID && id_.empty()) return -1001;
+  return port_info_value(cmd, {id_, record_->vendor_name, record_->model_name, "TLInterface", kVersion, "InterfacePort"},
+                         -1003, type, buffer, size);
 }
 
 int CGentlInterface::get_port_url_info(int level, uint32_t, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,

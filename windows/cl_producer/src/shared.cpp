@@ -112,6 +112,27 @@ int put_info_data(std::int32_t type, std::int32_t* type_out, const void* source,
   return 0;
 }
 
+int port_info_value(std::int32_t cmd, const port_texts& texts, int other, std::int32_t* type, void* buffer,
+                    std::size_t* size) {
+  const std::uint8_t yes = 1, no = 0;
+  switch (cmd) {
+    case 0: return put_info_text(texts.id, type, buffer, size);
+    case 1: return put_info_text(texts.vendor, type, buffer, size);
+    case 2: return put_info_text(texts.model, type, buffer, size);
+    case 3: return put_info_text("CL", type, buffer, size);
+    case 4: return put_info_text(texts.module, type, buffer, size);
+    case 5:   // little endian
+    case 7:   // readable
+    case 8: return put_info_data(11, type, &yes, buffer, size);  // writable
+    case 6:   // big endian
+    case 9:   // not available
+    case 10: return put_info_data(11, type, &no, buffer, size);  // not implemented
+    case 11: return put_info_text(texts.version, type, buffer, size);
+    case 12: return put_info_text(texts.port_name, type, buffer, size);
+    default: return other;
+  }
+}
+
 int copy_to_caller(const void* source, std::size_t length, void* buffer, std::size_t* size) {
   if (!size) return -1009;
   if (!buffer) {

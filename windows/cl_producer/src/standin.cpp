@@ -319,25 +319,13 @@ int CGentlDevice::get_port_info(int level, PORT_INFO_CMD cmd, INFO_DATATYPE* typ
   std::lock_guard lock(lock_);
   if (!open_ || !parent_) return -1002;
   const interface_info* r = parent_->record();
-  const bool8_t yes = 1, no = 0;
-  switch (cmd) {
-    case PORT_INFO_ID: return put_info_text(level == 4 ? "stream0" : id_, type, buffer, size);
-    case PORT_INFO_VENDOR: return put_info_text(r->vendor_name, type, buffer, size);
-    case PORT_INFO_MODEL: return put_info_text(r->model_name, type, buffer, size);
-    case PORT_INFO_TLTYPE: return put_info_text("CL", type, buffer, size);
-    case PORT_INFO_MODULE:
-      return put_info_text(level == 2 ? "TLDevice" : level == 3 ? "Device" : "TLDataStream", type, buffer, size);
-    case PORT_INFO_VERSION: return put_info_text(level == 3 ? "1.0.0" : kVersion, type, buffer, size);
-    case PORT_INFO_PORTNAME:
-      return put_info_text(level == 2 ? "DevicePort" : level == 3 ? "Device" : "StreamPort", type, buffer, size);
-    case PORT_INFO_LITTLE_ENDIAN:
-    case PORT_INFO_ACCESS_READ:
-    case PORT_INFO_ACCESS_WRITE: return put_info_data(INFO_DATATYPE_BOOL8, type, &yes, buffer, size);
-    case PORT_INFO_BIG_ENDIAN:
-    case PORT_INFO_ACCESS_NA:
-    case PORT_INFO_ACCESS_NI: return put_info_data(INFO_DATATYPE_BOOL8, type, &no, buffer, size);
-    default: return -1014;
-  }
+  const bool stream = level == 4;
+  return port_info_value(cmd,
+                         {stream ? "stream0" : id_, r->vendor_name, r->model_name,
+                          level == 2 ? "TLDevice" : level == 3 ? "Device" : "TLDataStream",
+                          level == 3 ? "1.0.0" : kVersion,
+                          level == 2 ? "DevicePort" : level == 3 ? "Device" : "StreamPort"},
+                         -1014, type, buffer, size);
 }
 
 int CGentlDevice::register_event(int kind, std::int32_t type, int, int) {

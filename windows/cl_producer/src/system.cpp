@@ -123,30 +123,7 @@ int CTLSystem::update_interface_list(bool8_t* changed, uint64_t timeout) {
     now_changed = ring_->sync_from(fresh);
   }
   if (changed) *changed = now_changed;
-  if (now_changed) {
-    auto* table = new (std::nothrow) std::vector<interface_entry>;
-    if (!table) return -1004;
-    const int n = ring_->get_count();
-    for (int j = 0; j < n; ++j) {
-      char id[1024] = {};
-      std::size_t size = sizeof id;
-      if (const int r = ring_->get_item_id(static_cast<std::uint32_t>(j), id, &size); r != 0) {
-        delete table;
-        return r;
-      }
-      interface_entry entry{id, j, nullptr};
-      for (auto it = table_->begin(); it != table_->end(); ++it)
-        if (it->id == id) {
-          entry = *it;
-          table_->erase(it);
-          break;
-        }
-      table->push_back(entry);
-    }
-    for (auto& left : *table_) table->push_back(left);  // no longer listed, maybe still open
-    delete table_;
-    table_ = table;
-  }
+  if (now_changed) rebuild_table(*ring_, *table_);
   return 0;
 }
 
@@ -263,23 +240,9 @@ int CTLSystem::get_num_port_urls(int level, uint32_t* count) {
 int CTLSystem::get_port_info(int level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
   if (!ring_) return -1002;
   if (level != 0) return 0;
-  const bool8_t yes = 1, no = 0;
-  switch (cmd) {
-    case PORT_INFO_ID: return put_info_text(g_info.id, type, buffer, size);
-    case PORT_INFO_VENDOR: return put_info_text(g_info.vendor, type, buffer, size);
-    case PORT_INFO_MODEL: return put_info_text(g_info.model, type, buffer, size);
-    case PORT_INFO_TLTYPE: return put_info_text("CL", type, buffer, size);
-    case PORT_INFO_MODULE: return put_info_text("TLSystem", type, buffer, size);
-    case PORT_INFO_VERSION: return put_info_text(kVersion, type, buffer, size);
-    case PORT_INFO_PORTNAME: return put_info_text("TLPort", type, buffer, size);
-    case PORT_INFO_LITTLE_ENDIAN:
-    case PORT_INFO_ACCESS_READ:
-    case PORT_INFO_ACCESS_WRITE: return put_info_data(INFO_DATATYPE_BOOL8, type, &yes, buffer, size);
-    case PORT_INFO_BIG_ENDIAN:
-    case PORT_INFO_ACCESS_NA:
-    case PORT_INFO_ACCESS_NI: return put_info_data(INFO_DATATYPE_BOOL8, type, &no, buffer, size);
-    default: return -1003;  // success with nothing written would leave the caller's buffer unset
-  }
+  // Commands past the last answer -1003: success with nothing written would leave the caller's buffer unset.
+  return port_info_value(cmd, {g_info.id, g_info.vendor, g_info.model, "TLSystem", kVersion, "TLPort"}, -1003, type,
+                         buffer, size);
 }
 
 int CTLSystem::get_port_url_info(int level, uint32_t, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,

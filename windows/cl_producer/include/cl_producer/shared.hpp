@@ -49,6 +49,37 @@ class CRingAutoMem {
   std::list<block> blocks_;
 };
 
+// A module list rebuilt from its id ring: an entry whose id is still listed
+// keeps its position data and module, a new id gets its ring index and no
+// module, and entries no longer listed (maybe still open) follow in order.
+template <typename Entry>
+void rebuild_table(CRingAutoMem& ring, std::vector<Entry>& table) {
+  std::vector<Entry> fresh;
+  const int n = ring.get_count();
+  for (int j = 0; j < n; ++j) {
+    const std::string id = ring.text_at(static_cast<std::uint32_t>(j));
+    if (id.empty()) continue;
+    Entry entry{id, j, nullptr};
+    for (auto it = table.begin(); it != table.end(); ++it)
+      if (it->id == id) {
+        entry = *it;
+        table.erase(it);
+        break;
+      }
+    fresh.push_back(entry);
+  }
+  for (auto& left : table) fresh.push_back(left);
+  table = std::move(fresh);
+}
+
+// The texts of a module port's information; the flags are the same for every port.
+struct port_texts {
+  std::string id, vendor, model, module, version, port_name;
+};
+// PORT_INFO_CMD values; `other` for a command past them.
+int port_info_value(std::int32_t cmd, const port_texts& texts, int other, std::int32_t* type, void* buffer,
+                    std::size_t* size);
+
 // One GenTL info value: strings with their terminator, numbers at their width.
 // -1003 unknown type; a null buffer stores only the size; -1016 and the needed
 // size when short; else copies and stores size and type.
