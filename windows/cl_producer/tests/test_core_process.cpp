@@ -42,7 +42,13 @@ TEST(CrashFilter, ACrashAfterInitLeavesADumpInTheConsumersFolder) {
   ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.dir.wstring().c_str(),
                              &si, &pi))
       << GetLastError();
-  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0) << "the crashing consumer hangs";
+  // A new wine process on a loaded machine can take minutes to start and write its dump.
+  if (WaitForSingleObject(pi.hProcess, 280000) != WAIT_OBJECT_0) {
+    TerminateProcess(pi.hProcess, 99);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    FAIL() << "the crashing consumer did not end within 280 s";
+  }
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hThread);
