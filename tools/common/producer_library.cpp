@@ -2,7 +2,7 @@
 
 #include "tool_options.h"
 
-#include <dlfcn.h>
+#include "os_library.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,22 +13,16 @@ namespace tools {
 bool producer_library::load(const std::string& cti, std::string& error) {
   unload();
   path = cti;
-  const char* mode = std::getenv("CTI_OPEN_MODE");
-  handle = mode && std::strcmp(mode, "NEW") == 0 ? dlmopen(LM_ID_NEWLM, cti.c_str(), RTLD_NOW | RTLD_LOCAL)
-                                                 : dlopen(cti.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = dlerror();
-    error = "cannot load " + cti + ": " + (why ? why : "unknown reason");
-    return false;
-  }
-#define ZT_BIND(name, args) name = reinterpret_cast<P##name>(dlsym(handle, #name));
+  handle = os_load_library(cti, error);
+  if (!handle) return false;
+#define ZT_BIND(name, args) name = reinterpret_cast<P##name>(os_symbol(handle, #name));
   ZT_GENTL_FUNCTIONS(ZT_BIND)
 #undef ZT_BIND
-  zt_get_node_info = reinterpret_cast<decltype(zt_get_node_info)>(dlsym(handle, "zt_get_node_info"));
-  zt_genapi_get_string = reinterpret_cast<decltype(zt_genapi_get_string)>(dlsym(handle, "zt_genapi_get_string"));
-  zt_genapi_set_string = reinterpret_cast<decltype(zt_genapi_set_string)>(dlsym(handle, "zt_genapi_set_string"));
+  zt_get_node_info = reinterpret_cast<decltype(zt_get_node_info)>(os_symbol(handle, "zt_get_node_info"));
+  zt_genapi_get_string = reinterpret_cast<decltype(zt_genapi_get_string)>(os_symbol(handle, "zt_genapi_get_string"));
+  zt_genapi_set_string = reinterpret_cast<decltype(zt_genapi_set_string)>(os_symbol(handle, "zt_genapi_set_string"));
   zt_genapi_call_command =
-      reinterpret_cast<decltype(zt_genapi_call_command)>(dlsym(handle, "zt_genapi_call_command"));
+      reinterpret_cast<decltype(zt_genapi_call_command)>(os_symbol(handle, "zt_genapi_call_command"));
   // The few a consumer cannot do without; the rest may be missing in older producers.
 #define ZT_REQUIRE(name)                                          \
   if (!name) {                                                    \
@@ -46,7 +40,7 @@ bool producer_library::load(const std::string& cti, std::string& error) {
 }
 
 void producer_library::unload() {
-  if (handle) dlclose(handle);
+  os_unload_library(handle);
   handle = nullptr;
 #define ZT_CLEAR(name, args) name = nullptr;
   ZT_GENTL_FUNCTIONS(ZT_CLEAR)

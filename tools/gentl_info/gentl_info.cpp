@@ -1,8 +1,5 @@
 // gentl_info <producer.cti>: loads a GenTL producer as any consumer would,
 // binds its entry points by name and prints the producer's information.
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +8,9 @@
 #include <vector>
 
 #include "feature_requests.h"
+#include "genapi/genapi.h"
 #include "library_output.h"
+#include "os_library.h"
 #include "producer_library.h"
 #include "tool_options.h"
 #include "zt_gentl_api.h"
@@ -98,7 +97,7 @@ using zt_get_string_fn = GC_ERROR (*)(void*, const char*, char*, size_t*);
 
 template <typename F>
 F sym(void* library, const char* name) {
-  return reinterpret_cast<F>(dlsym(library, name));
+  return reinterpret_cast<F>(tools::os_symbol(library, name));
 }
 
 std::string feature_value(void* library, void* handle, const char* name, int32_t type) {
@@ -121,11 +120,98 @@ std::string feature_value(void* library, void* handle, const char* name, int32_t
   return "<unreadable>";
 }
 
+// A module's registers through the standard port functions, for the GenApi engine.
+class module_port : public genapi::IPort {
+ public:
+  module_port(void* library, void* handle)
+      : read_(sym<PGCReadPort>(library, "GCReadPort")), write_(sym<PGCWritePort>(library, "GCWritePort")), h_(handle) {}
+  genapi::EAccessMode GetAccessMode() const override { return read_ && write_ ? genapi::RW : genapi::NA; }
+  void Read(void* buffer, int64_t address, int64_t length) override {
+    size_t size = static_cast<size_t>(length);
+    if (read_(h_, static_cast<uint64_t>(address), buffer, &size) != GC_ERR_SUCCESS || size != static_cast<size_t>(length))
+      throw std::runtime_error("port read failed");
+  }
+  void Write(const void* buffer, int64_t address, int64_t length) override {
+    size_t size = static_cast<size_t>(length);
+    if (write_(h_, static_cast<uint64_t>(address), buffer, &size) != GC_ERR_SUCCESS)
+      throw std::runtime_error("port write failed");
+  }
+
+ private:
+  PGCReadPort read_;
+  PGCWritePort write_;
+  void* h_;
+};
+
+// Without the producer's feature functions: the module's own description,
+// read through its port ("local:" URLs), on the GenApi engine.
+void print_features_by_port(void* library, void* handle, const char* indent) {
+  auto get_url = sym<PGCGetPortURL>(library, "GCGetPortURL");
+  auto read = sym<PGCReadPort>(library, "GCReadPort");
+  if (!get_url || !read) return;
+  char url[1024] = {};
+  size_t size = sizeof url;
+  if (get_url(handle, url, &size) != GC_ERR_SUCCESS) {
+    std::fprintf(tools::out(), "%s<no features>\n", indent);
+    return;
+  }
+  const std::string text = url;
+  const auto a = text.find(';'), b = a == std::string::npos ? a : text.find(';', a + 1);
+  if (text.rfind("local:", 0) != 0 || b == std::string::npos) {
+    std::fprintf(tools::out(), "%s<description at %s not read>\n", indent, url);
+    return;
+  }
+  std::string file = text.substr(6, a - 6);
+  if (file.rfind("///", 0) == 0) file = file.substr(3);
+  const uint64_t address = std::strtoull(text.substr(a + 1, b - a - 1).c_str(), nullptr, 16);
+  const uint64_t length = std::strtoull(text.substr(b + 1).c_str(), nullptr, 16);
+  if (length == 0 || length > (64u << 20)) return;
+  std::vector<char> xml(length + 1, 0);
+  size = length;
+  if (read(handle, address, xml.data(), &size) != GC_ERR_SUCCESS) {
+    std::fprintf(tools::out(), "%s<description not readable>\n", indent);
+    return;
+  }
+  try {
+    genapi::CNodeMapRef map("Device");
+    if (file.size() > 4 && file.compare(file.size() - 4, 4, ".zip") == 0) map._LoadXMLFromZIPData(xml.data(), length);
+    else map._LoadXMLFromString(xml.data());
+    module_port port(library, handle);
+    if (!map._Connect(&port)) return;
+    genapi::CCategoryPtr root = map._GetNode("Root");
+    if (!root) return;
+    genapi::FeatureList_t categories;
+    root->GetFeatures(categories);
+    for (genapi::IValue* c : categories) {
+      auto* category = dynamic_cast<genapi::ICategory*>(c);
+      if (!category) continue;
+      std::fprintf(tools::out(), "%s[%s]\n", indent, c->GetNode()->GetName().c_str());
+      genapi::FeatureList_t below;
+      category->GetFeatures(below);
+      for (genapi::IValue* v : below) {
+        genapi::INode* node = v->GetNode();
+        if (node->GetPrincipalInterfaceType() == genapi::intfICommand ||
+            node->GetPrincipalInterfaceType() == genapi::intfICategory)
+          continue;
+        std::string value;
+        try {
+          value = genapi::IsReadable(v) ? std::string(v->ToString()) : "<not readable>";
+        } catch (const std::exception&) {
+          value = "<unreadable>";
+        }
+        std::fprintf(tools::out(), "%s  %s = %s\n", indent, node->GetName().c_str(), value.c_str());
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(tools::out(), "%s<description not usable: %s>\n", indent, e.what());
+  }
+}
+
 // Every feature below the module's categories with its value.
 void print_features(void* library, void* handle, const char* indent) {
   auto features = sym<zt_features_fn>(library, "zt_get_features");
   auto nodes = sym<zt_nodes_fn>(library, "zt_get_nodes");
-  if (!features || !nodes) return;
+  if (!features || !nodes) return print_features_by_port(library, handle, indent);
   uint32_t count = 0;
   if (features(handle, nullptr, &count) != GC_ERR_SUCCESS) {
     std::fprintf(tools::out(), "%s<no features>\n", indent);
@@ -176,7 +262,16 @@ int print_tree(void* library, TL_HANDLE tl, bool cameras) {
     char id[256] = {};
     size_t size = sizeof id;
     if (if_id(tl, i, id, &size) != GC_ERR_SUCCESS) continue;
-    std::fprintf(tools::out(), "  Interface %s\n", id);
+    // The display name where the producer gives one that differs from the ID.
+    char display[256] = {};
+    size_t dsize = sizeof display;
+    INFO_DATATYPE dtype = 0;
+    auto if_info = sym<PTLGetInterfaceInfo>(library, "TLGetInterfaceInfo");
+    if (if_info && if_info(tl, id, INTERFACE_INFO_DISPLAYNAME, &dtype, display, &dsize) == GC_ERR_SUCCESS &&
+        std::strcmp(display, id) != 0)
+      std::fprintf(tools::out(), "  Interface %s: %s\n", id, display);
+    else
+      std::fprintf(tools::out(), "  Interface %s\n", id);
     IF_HANDLE iface = nullptr;
     GC_ERROR rc = open_if(tl, id, &iface);
     if (rc != GC_ERR_SUCCESS) {
@@ -308,7 +403,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!p.load(path, error)) {
     std::fprintf(tools::err(), "gentl_info: %s\n", error.c_str());
-    return ::access(path.c_str(), F_OK) != 0 ? tools::kExitUsage : tools::kExitFailed;  // no such file: a bad argument
+    return !tools::os_file_exists(path) ? tools::kExitUsage : tools::kExitFailed;  // no such file: a bad argument
   }
   GC_ERROR rc = p.GCInitLib();
   if (rc != GC_ERR_SUCCESS) {

@@ -24,4 +24,17 @@ BOOL device_io(HANDLE device, DWORD code, const void* in, DWORD in_length, void*
 
 void close_device(HANDLE device) { vcl_close(device); }
 
+namespace {
+// The emulated driver stands for the kernel's: it stays loaded when a producer
+// built on it is unloaded (its threads end with the process, not under the
+// loader's lock of a FreeLibrary).
+struct keep_driver_loaded {
+  keep_driver_loaded() {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(&vcl_open_interface), &module);
+  }
+} g_keep_driver_loaded;
+}  // namespace
+
 }  // namespace clwin

@@ -11,6 +11,7 @@
 
 #include "busmaster/pcie_dma.h"
 #include "cl_producer/card_access.hpp"
+#include "cl_producer/shared.hpp"
 #include "tapwire/cl_ds_control.hpp"
 #include "tapwire/cl_ds_link.hpp"
 #include "tapwire/cl_gencp.hpp"
@@ -72,6 +73,7 @@ struct cl_link_ctx {
   tw_card bus;
   cl_ds_link* link = nullptr;
   cl_ds_control* control = nullptr;
+  userset_tables userset;  // user-set names, switch, settings path and folder
 };
 
 const char* card_model_name(int card_type);

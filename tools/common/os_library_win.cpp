@@ -1,0 +1,46 @@
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "os_library.h"
+
+namespace tools {
+namespace {
+
+std::wstring widen(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring out(n > 0 ? static_cast<std::size_t>(n) : 1u, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, out.data(), n);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+}  // namespace
+
+void* os_load_library(const std::string& path, std::string& error) {
+  // A bare or relative name would make the loader search its own folders and
+  // miss the DLLs beside the producer (error 126): load by full path.
+  const std::wstring wide = widen(path);
+  const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::vector<wchar_t> full(n ? n : 1, L'\0');
+  if (n == 0 || GetFullPathNameW(wide.c_str(), n, full.data(), nullptr) == 0) {
+    error = "cannot load " + path + ": no full path (error " + std::to_string(GetLastError()) + ")";
+    return nullptr;
+  }
+  HMODULE module = LoadLibraryExW(full.data(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!module) error = "cannot load " + path + ": error " + std::to_string(GetLastError());
+  return reinterpret_cast<void*>(module);
+}
+
+void* os_symbol(void* library, const char* name) {
+  return library ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name)) : nullptr;
+}
+
+void os_unload_library(void* library) {
+  if (library) FreeLibrary(static_cast<HMODULE>(library));
+}
+
+bool os_file_exists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace tools

@@ -1,0 +1,126 @@
+// The producer core: library state, the global locks, the handle model, the
+// last error, and the implementations behind the exported entry points.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "zt_gentl_api.h"
+
+namespace clwin {
+
+class CTLSystem;
+class CGentlInterface;
+class CGentlDevice;
+class CGentlDataStream;
+
+struct lib_state {
+  bool lib_init = false;
+  CTLSystem* system = nullptr;
+  std::atomic<std::int32_t> last_error{0};
+  bool log_started = false;
+  int windbg_mode = 0;
+  std::map<void*, void*>* ini_buf = nullptr;  // module handle -> user-set buffer (owned, malloc)
+  std::map<void*, void*>* events = nullptr;   // EVENT_HANDLE -> owning module handle
+  std::map<void*, std::nullptr_t>* ds_set = nullptr;  // open data stream handles
+};
+lib_state& g_lib();
+
+// The global locks, in the order they nest: port, module, feature or event
+// (feature and event only under port), stream, event map, log.
+enum class glock : int { port, module, feature, event, stream, event_map, log, count };
+std::recursive_mutex* global_mutex(glock which);
+
+// A scoped global lock. With the order check on (environment variable
+// ZT_CLW_LOCK_CHECK=1 at GCInitLib), taking a lock out of order ends the
+// process with a message naming both locks.
+class global_lock {
+ public:
+  explicit global_lock(glock which, bool take = true);
+  ~global_lock();
+  global_lock(const global_lock&) = delete;
+  global_lock& operator=(const global_lock&) = delete;
+
+ private:
+  glock which_;
+  bool taken_;
+};
+void set_lock_order_check(bool on);
+
+// Handle classes: 0 system, 1 interface, 2 device, 3 remote device port,
+// 4 data stream (module: its device), -1 none.
+int get_handle_type(void* handle, void** module);
+GC_ERROR set_last_error(GC_ERROR status);
+int start_log(const char* folder, unsigned level);
+int stop_log();
+bool create_global_maps();
+void free_global_maps();
+// Frees and erases the user-set buffer of a module handle.
+void free_ini_buf(void* handle);
+// Drops the registered events of a module that goes away (their listeners go with it).
+void forget_events_of(void* owner);
+// The producer's module folder (trailing backslash), filled by the system's open.
+char* module_folder();
+
+// Implementations of the exports.
+GC_ERROR _GCInitLib();
+GC_ERROR _GCCloseLib();
+GC_ERROR _GCGetInfo(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
+GC_ERROR _GCGetLastError(GC_ERROR* code, char* text, size_t* size);
+GC_ERROR _GCReadPort(PORT_HANDLE port, uint64_t address, void* buffer, size_t* size, bool take_lock);
+GC_ERROR _GCWritePort(PORT_HANDLE port, uint64_t address, const void* buffer, size_t* size, bool take_lock);
+GC_ERROR _GCGetPortURL(PORT_HANDLE port, char* url, size_t* size);
+GC_ERROR _GCGetPortInfo(PORT_HANDLE port, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
+GC_ERROR _GCGetNumPortURLs(PORT_HANDLE port, uint32_t* count);
+GC_ERROR _GCGetPortURLInfo(PORT_HANDLE port, uint32_t index, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
+                           size_t* size);
+GC_ERROR _GCRegisterEvent(EVENTSRC_HANDLE module, EVENT_TYPE id, EVENT_HANDLE* event);
+GC_ERROR _GCUnregisterEvent(EVENTSRC_HANDLE module, EVENT_TYPE id);
+GC_ERROR _EventGetData(EVENT_HANDLE event, void* buffer, size_t* size, uint64_t timeout, int unused);
+GC_ERROR _EventGetInfo(EVENT_HANDLE event, EVENT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
+GC_ERROR _EventGetDataInfo(EVENT_HANDLE event, const void* in, size_t in_size, EVENT_DATA_INFO_CMD cmd,
+                           INFO_DATATYPE* type, void* out, size_t* out_size);
+GC_ERROR _GCReadRemotePortPri(void* handle, void* second, uint64_t a, uint64_t b, void* last);
+GC_ERROR _TLOpen(TL_HANDLE* tl);
+GC_ERROR _TLClose(TL_HANDLE tl);
+GC_ERROR _TLGetInfo(TL_HANDLE tl, TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
+GC_ERROR _TLGetNumInterfaces(TL_HANDLE tl, uint32_t* count);
+GC_ERROR _TLGetInterfaceID(TL_HANDLE tl, uint32_t index, char* id, size_t* size);
+GC_ERROR _TLGetInterfaceInfo(TL_HANDLE tl, const char* id, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
+                             size_t* size);
+GC_ERROR _TLOpenInterface(TL_HANDLE tl, const char* id, IF_HANDLE* iface);
+GC_ERROR _TLUpdateInterfaceList(TL_HANDLE tl, bool8_t* changed, uint64_t timeout);
+GC_ERROR _IFClose(IF_HANDLE iface);
+GC_ERROR _IFGetInfo(IF_HANDLE iface, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
+GC_ERROR _IFGetNumDevices(IF_HANDLE iface, uint32_t* count);
+GC_ERROR _IFGetDeviceID(IF_HANDLE iface, uint32_t index, char* id, size_t* size);
+GC_ERROR _IFUpdateDeviceList(IF_HANDLE iface, bool8_t* changed, uint64_t timeout);
+GC_ERROR _IFGetDeviceInfo(IF_HANDLE iface, const char* id, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
+                          size_t* size);
+GC_ERROR _IFOpenDevice(IF_HANDLE iface, const char* id, DEVICE_ACCESS_FLAGS flags, DEV_HANDLE* device);
+GC_ERROR _IFGetParentTL(IF_HANDLE iface, TL_HANDLE* tl);
+GC_ERROR _DevGetPort(DEV_HANDLE device, PORT_HANDLE* remote);
+GC_ERROR _DevGetNumDataStreams(DEV_HANDLE device, uint32_t* count);
+GC_ERROR _DevGetDataStreamID(DEV_HANDLE device, uint32_t index, char* id, size_t* size);
+GC_ERROR _DevOpenDataStream(DEV_HANDLE device, const char* id, DS_HANDLE* stream);
+GC_ERROR _DevGetInfo(DEV_HANDLE device, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
+GC_ERROR _DevClose(DEV_HANDLE device);
+GC_ERROR _DevGetParentIF(DEV_HANDLE device, IF_HANDLE* iface);
+GC_ERROR _DSAnnounceBuffer(DS_HANDLE ds, void* buffer, size_t size, void* priv, BUFFER_HANDLE* out);
+GC_ERROR _DSAllocAndAnnounceBuffer(DS_HANDLE ds, size_t size, void* priv, BUFFER_HANDLE* out);
+GC_ERROR _DSFlushQueue(DS_HANDLE ds, ACQ_QUEUE_TYPE op);
+GC_ERROR _DSStartAcquisition(DS_HANDLE ds, ACQ_START_FLAGS flags, uint64_t count);
+GC_ERROR _DSStopAcquisition(DS_HANDLE ds, ACQ_STOP_FLAGS flags);
+GC_ERROR _DSGetInfo(DS_HANDLE ds, STREAM_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
+GC_ERROR _DSClose(DS_HANDLE ds);
+GC_ERROR _DSRevokeBuffer(DS_HANDLE ds, BUFFER_HANDLE buffer, void** pbuffer, void** priv);
+GC_ERROR _DSQueueBuffer(DS_HANDLE ds, BUFFER_HANDLE buffer);
+GC_ERROR _DSGetBufferInfo(DS_HANDLE ds, BUFFER_HANDLE buffer, BUFFER_INFO_CMD cmd, INFO_DATATYPE* type, void* out,
+                          size_t* size, int unused);
+GC_ERROR _DSGetParentDev(DS_HANDLE ds, DEV_HANDLE* device);
+GC_ERROR _vp_fifo_free_start(DS_HANDLE ds, uint32_t thread_id);
+GC_ERROR _vp_fifo_free_cancel(DS_HANDLE ds, uint32_t thread_id);
+
+}  // namespace clwin

@@ -1,0 +1,123 @@
+// Small routines the producer's modules share: the bounded id table, the
+// writers of GenTL info values, the user-set tables of a link context and the
+// user-set status record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace clwin {
+
+// A bounded, ordered list of owned byte blocks (interface, device and stream ids).
+class CRingAutoMem {
+ public:
+  struct descriptor {
+    const void* data;
+    std::uint64_t size;
+  };
+  explicit CRingAutoMem(int capacity);
+  virtual ~CRingAutoMem();
+  CRingAutoMem(const CRingAutoMem&) = delete;
+  CRingAutoMem& operator=(const CRingAutoMem&) = delete;
+
+  // -1008 null data or size 0, -1022 full, -1004 out of memory, else 0.
+  int push(const descriptor& item);
+  int push(const char* text) { return push({text, text ? std::char_traits<char>::length(text) + 1 : 0}); }
+  int get_count();
+  // -1009 null size, -1017 bad index, -1016 short buffer (size unchanged).
+  int get_item_id(std::uint32_t index, void* buffer, std::size_t* size);
+  // The block's bytes as text (empty for a bad index).
+  std::string text_at(std::uint32_t index);
+  void clear();
+  bool reset();
+  // Makes this table a copy of `other` when they differ; true when it changed.
+  bool sync_from(CRingAutoMem& other);
+  int capacity() const { return capacity_; }
+
+ private:
+  struct block {
+    std::vector<std::uint8_t> data;  // sized by the allocation size when made
+    std::uint64_t size = 0;
+  };
+  int capacity_;
+  std::uint32_t allocation_size_ = 0;
+  std::recursive_mutex lock_;
+  std::list<block> blocks_;
+};
+
+// A module list rebuilt from its id ring: an entry whose id is still listed
+// keeps its position data and module, a new id gets its ring index and no
+// module, and entries no longer listed (maybe still open) follow in order.
+template <typename Entry>
+void rebuild_table(CRingAutoMem& ring, std::vector<Entry>& table) {
+  std::vector<Entry> fresh;
+  const int n = ring.get_count();
+  for (int j = 0; j < n; ++j) {
+    const std::string id = ring.text_at(static_cast<std::uint32_t>(j));
+    if (id.empty()) continue;
+    Entry entry{id, j, nullptr};
+    for (auto it = table.begin(); it != table.end(); ++it)
+      if (it->id == id) {
+        entry = *it;
+        table.erase(it);
+        break;
+      }
+    fresh.push_back(entry);
+  }
+  for (auto& left : table) fresh.push_back(left);
+  table = std::move(fresh);
+}
+
+// The texts of a module port's information; the flags are the same for every port.
+struct port_texts {
+  std::string id, vendor, model, module, version, port_name;
+};
+// PORT_INFO_CMD values; `other` for a command past them.
+int port_info_value(std::int32_t cmd, const port_texts& texts, int other, std::int32_t* type, void* buffer,
+                    std::size_t* size);
+
+// One GenTL info value: strings with their terminator, numbers at their width.
+// -1003 unknown type; a null buffer stores only the size; -1016 and the needed
+// size when short; else copies and stores size and type.
+int put_info_data(std::int32_t type, std::int32_t* type_out, const void* source, void* buffer, std::size_t* size);
+inline int put_info_text(const std::string& text, std::int32_t* type_out, void* buffer, std::size_t* size) {
+  return put_info_data(1, type_out, text.c_str(), buffer, size);
+}
+// Raw bytes: null buffer gives the length; -1016 and the length when short.
+int copy_to_caller(const void* source, std::size_t length, void* buffer, std::size_t* size);
+
+// A fixed-width register read: a smaller size is refused with -1016 and the
+// width, nothing written; otherwise the width is written and stored.
+int put_fixed(const void* value, std::size_t width, void* buffer, std::size_t* size);
+// A text register read: the text with its terminator, the rest of the given
+// size zero-filled (GenApi reads a string register at its full length); a
+// size below the text is refused with -1016 and the needed size.
+int put_register_text(const std::string& text, void* buffer, std::size_t* size);
+// The length register of a text: its length + 1 as 4 bytes.
+int put_text_length(const std::string& text, void* buffer, std::size_t* size);
+// A value a consumer writes into a register of at most 4 bytes (zero-extended).
+bool take_value(const void* buffer, const std::size_t* size, std::int32_t* out);
+
+// The user-set part of a card or link context. The switch stays clear in this
+// producer: the settings-file path and user-set folder are never given.
+struct userset_tables {
+  std::recursive_mutex locks[3];
+  std::string if_names[8];    // "userset_if_0" .. "userset_if_7"
+  std::string dev_names[32];  // "userset_dev_0" .. "userset_dev_31"
+  std::uint8_t enabled = 0;
+  std::string settings_path;
+  std::string folder;
+};
+
+struct cl_link_ctx;
+void userset_table_init(cl_link_ctx* ctx);
+void userset_table_free(cl_link_ctx* ctx);
+
+// The five user-set status words of an interface.
+void clear_link_status(std::int32_t* status);
+
+}  // namespace clwin

@@ -1,0 +1,338 @@
+// The port and event entry points.
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "cl_producer/base.hpp"
+#include "cl_producer/core.hpp"
+#include "cl_producer/modules.hpp"
+
+namespace clwin {
+namespace {
+
+void port_trace_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void port_trace_printf(const char* format, ...) {
+  if (!g_log().port_trace) return;
+  char text[4096];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n >= 0) log_print(kDebug, kLangAll, nullptr, 0, "%s", text);
+}
+
+// Port level of a handle with its module; -1 when none.
+struct port_target {
+  int level = -1;
+  void* module = nullptr;
+};
+port_target target_of(void* h) {
+  port_target t;
+  t.level = get_handle_type(h, &t.module);
+  return t;
+}
+
+// The common tests of the port queries: library, open system, handle.
+GC_ERROR port_tests(void* h) {
+  if (!g_lib().lib_init || !g_lib().system) return -1002;
+  return h ? 0 : -1006;
+}
+
+template <typename Op>
+GC_ERROR dispatch(const port_target& t, Op&& op) {
+  switch (t.level) {
+    case 0: return op(static_cast<CTLSystem*>(t.module));
+    case 1: return op(static_cast<CGentlInterface*>(t.module));
+    case 2:
+    case 3:
+    case 4: return op(static_cast<CGentlDevice*>(t.module));
+    default: return -1014;
+  }
+}
+
+// Bytes an event of a type writes into the caller's buffer.
+size_t event_data_size(std::int32_t type) {
+  switch (type) {
+    case 1: return 16;
+    case 4001: return 81;
+    case 4003: return 84;
+    case 4004: return 121;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+GC_ERROR _GCReadPort(PORT_HANDLE h, uint64_t address, void* buffer, size_t* size, bool take_lock) {
+  port_trace_printf("GCReadPort hPort=0x%p, addr=0x%016llx start...\n", h, static_cast<unsigned long long>(address));
+  global_lock port(glock::port, take_lock);
+  GC_ERROR status = port_tests(h);
+  if (status == 0) {
+    const port_target t = target_of(h);
+    status = dispatch(t, [&](auto* m) { return m->port_read(t.level, address, buffer, size); });
+    if (t.level < 0)
+      port_trace_printf("GCReadPort hPort=0x%p, addr=0x%016llx, level:%d, res:GC_ERR_NOT_AVAILABLE\n", h,
+                        static_cast<unsigned long long>(address), t.level);
+    else if (t.level > 0)
+      port_trace_printf("GCReadPort hPort=0x%p, addr=0x%016llx, res=%d\n", h, static_cast<unsigned long long>(address),
+                        status);
+  }
+  return set_last_error(status);
+}
+
+GC_ERROR _GCWritePort(PORT_HANDLE h, uint64_t address, const void* buffer, size_t* size, bool take_lock) {
+  port_trace_printf("GCWritePort hPort=0x%p, addr=0x%016llx start\n", h, static_cast<unsigned long long>(address));
+  global_lock port(glock::port, take_lock);
+  GC_ERROR status = port_tests(h);
+  if (status == 0) {
+    const port_target t = target_of(h);
+    status = dispatch(t, [&](auto* m) { return m->port_write(t.level, address, buffer, size); });
+    if (t.level == 1)
+      port_trace_printf("GCWritePort interface addr=0x%016llx, res=%d\n", static_cast<unsigned long long>(address),
+                        status);
+    else if (t.level >= 2)
+      port_trace_printf("GCWritePort level(%d),  addr=0x%016llx, res=%d\n", t.level,
+                        static_cast<unsigned long long>(address), status);
+  }
+  return set_last_error(status);
+}
+
+GC_ERROR _GCGetPortURL(PORT_HANDLE h, char* url, size_t* size) {
+  CLW_LOG(kInfo, kLangAll, "_GCGetPortURL start hport:0x%p\n", h);
+  global_lock port(glock::port);
+  GC_ERROR status = port_tests(h);
+  int level = -1;
+  if (status == 0) {
+    const port_target t = target_of(h);
+    level = t.level;
+    INFO_DATATYPE type = 0;
+    status = !size ? -1009 : dispatch(t, [&](auto* m) { return m->get_port_url_info(t.level, 0, 0, &type, url, size); });
+  }
+  func_trace_printf("_GCGetPortURL res=%d, (hPort=0x%p, level=%d, url:%s)\n", status, h, level,
+                    url && status == 0 ? url : "Null");
+  return set_last_error(status);
+}
+
+GC_ERROR _GCGetNumPortURLs(PORT_HANDLE h, uint32_t* count) {
+  CLW_LOG(kInfo, kLangAll, "_GCGetNumPortURLs start hport:0x%p\n", h);
+  global_lock port(glock::port);
+  GC_ERROR status = port_tests(h);
+  if (status == 0) {
+    const port_target t = target_of(h);
+    func_trace_printf("level = %d\n", t.level);
+    status = !count ? -1009 : dispatch(t, [&](auto* m) { return m->get_num_port_urls(t.level, count); });
+  }
+  return set_last_error(status);
+}
+
+GC_ERROR _GCGetPortURLInfo(PORT_HANDLE h, uint32_t index, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
+                           size_t* size) {
+  CLW_LOG(kInfo, kLangAll, "_GCGetPortURLInfo start hport:0x%p, cmd:%d\n", h, cmd);
+  global_lock port(glock::port);
+  GC_ERROR status = port_tests(h);
+  if (status == 0 && (!type || !size)) status = -1009;
+  int level = -1;
+  if (status == 0) {
+    const port_target t = target_of(h);
+    level = t.level;
+    status = dispatch(t, [&](auto* m) { return m->get_port_url_info(t.level, index, cmd, type, buffer, size); });
+  }
+  CLW_LOG(status ? kError : kDebug, kLangAll, "_GCGetPortURLInfo res=%d, level=%d, iURLIndex=%d, iInfoCmd=%d\n", status,
+          level, static_cast<int>(index), cmd);
+  return set_last_error(status);
+}
+
+GC_ERROR _GCGetPortInfo(PORT_HANDLE h, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  func_trace_printf("_GCGetPortInfo start hport:0x%p, cmd:%d\n", h, cmd);
+  if (!type || !size) return set_last_error(-1009);
+  global_lock port(glock::port);
+  GC_ERROR status = port_tests(h);
+  if (status == 0) {
+    const port_target t = target_of(h);
+    status = dispatch(t, [&](auto* m) { return m->get_port_info(t.level, cmd, type, buffer, size); });
+  }
+  CLW_LOG(status ? kError : kDebug, kLangAll, "_GCGetPortInfo \t res=%d, (hPt=0x%p, iInfoCmd=%d)\n", status, h, cmd);
+  return set_last_error(status);
+}
+
+GC_ERROR _GCRegisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE id, EVENT_HANDLE* event) {
+  CLW_LOG(kInfo, kLangAll, "_GCRegisterEvent(Hevt:0x%p) start(ID:%d)\n", h, id);
+  // The module lock keeps the tree still while the handle is looked up in it.
+  global_lock module_tree(glock::module), ev(glock::event);
+  GC_ERROR status = (!g_lib().events || !g_lib().lib_init) ? -1002 : !h ? -1006 : !event ? -1009 : 0;
+  void* module = nullptr;
+  int kind = -1;
+  if (status == 0 && (kind = get_handle_type(h, &module)) < 0) status = -1006;
+  if (status == 0) {
+    if (id == 1) {
+      if (kind != 4) return set_last_error(-1014);
+      status = static_cast<CGentlDataStream*>(h)->buffer_events().register_listener(id, event);
+      if (status == 0) {
+        global_lock map(glock::event_map);
+        g_lib().events->emplace(*event, h);
+        CLW_LOG(kInfo, kLangAll, "_GCRegisterEvent hEvent(0x%p) to hDs(0x%p)\n", *event, h);
+      }
+    } else if (kind == 2) {
+      auto* device = static_cast<CGentlDevice*>(module);
+      status = device->link_events().register_listener(id, event);
+      if (status == 0) {
+        {
+          global_lock map(glock::event_map);
+          g_lib().events->emplace(*event, h);
+        }
+        CLW_LOG(kInfo, kLangAll, "_GCRegisterEvent hEvent(0x%p) to hDevice(0x%p)\n", *event, h);
+        if (id == 4001 || id == 4003 || id == 4004) status = device->register_event(2, id, 0, 0);
+      }
+    } else {
+      status = -1003;
+    }
+  }
+  if (status != 0)
+    CLW_LOG(kError, kLangAll, "_GCRegisterEvent \t res=%d, (handle=0x%p, sIfaceID=%d)\n", status, h, id);
+  return set_last_error(status);
+}
+
+GC_ERROR _GCUnregisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE id) {
+  CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent(Hevt:0x%p) start(ID:%d)\n", h, id);
+  global_lock module_tree(glock::module), ev(glock::event);
+  GC_ERROR status = (!g_lib().lib_init || !g_lib().events) ? -1002 : (!h || id == 0) ? -1006 : 0;
+  void* module = nullptr;
+  int kind = -1;
+  if (status == 0 && (kind = get_handle_type(h, &module)) < 0) status = -1006;
+  auto forget = [&](EVENT_HANDLE e, const char* owner_kind) {
+    auto it = e ? g_lib().events->find(e) : g_lib().events->end();
+    if (it != g_lib().events->end()) {
+      g_lib().events->erase(it);
+      CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent hEvent(0x%p) from %s(0x%p)\n", e, owner_kind, h);
+    } else {
+      CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent hEvent(0x%p) already free\n", e);
+    }
+  };
+  if (status == 0) {
+    EVENT_HANDLE e = nullptr;
+    if (kind == 4 && id == 1) {
+      status = static_cast<CGentlDataStream*>(h)->buffer_events().unregister_listener(id, &e);
+      forget(e, "hDs");
+    } else if (kind == 2) {
+      CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent check\n");
+      auto* device = static_cast<CGentlDevice*>(module);
+      status = device->link_events().unregister_listener(id, &e);
+      if (status == 0 && (id == 4001 || id == 4003 || id == 4004)) device->unregister_event(2, id);
+      forget(e, "hDev");
+    } else {
+      status = -1003;
+    }
+  }
+  if (status != 0)
+    CLW_LOG(kError, kLangAll, "_GCUnregisterEvent \t res=%d, (handle=0x%p, sIfaceID=%d)\n", status, h, id);
+  return set_last_error(status);
+}
+
+GC_ERROR _EventGetData(EVENT_HANDLE h, void* buffer, size_t* size, uint64_t timeout, int) {
+  if (g_log().buf_trace)
+    CLW_LOG(kDebug, kLangAll, "_EventGetData Start: Hevent=0x%p, pBuffer=0x%p, iSize=0x%p\n", h, buffer,
+            static_cast<void*>(size));
+  {
+    global_lock stream(glock::stream);
+    if (!g_lib().lib_init) return set_last_error(-1002);
+    if (!g_lib().system) return set_last_error(-1006);
+    if (!buffer) CLW_LOG(kDebug, kLangAll, "_EventGetData REMOVE\n");
+    if (!size) return set_last_error(-1009);
+  }
+  if (!h) {
+    CLW_LOG(kError, kLangAll, "EventGetData hEvent is NULL\n");
+    return set_last_error(-1006);
+  }
+  GC_ERROR status = 0;
+  CListener* listener = nullptr;
+  std::int32_t type = 0;
+  {
+    global_lock ev(glock::event);
+    if (!g_lib().events) return set_last_error(-1002);
+    if (!g_lib().events->count(h)) {
+      status = -1006;
+      CLW_LOG(kError, kLangAll, "EventGetData hEvent(0x%p) not register\n", h);
+    } else {
+      listener = static_cast<CListener*>(h);
+      type = listener->event_type();
+      // A short buffer is refused before the event is taken: nothing is lost.
+      const size_t needed = event_data_size(type);
+      if (buffer && *size < needed) {
+        *size = needed;
+        status = -1016;
+      } else if (!listener->begin_wait()) {
+        status = -1012;
+      }
+    }
+  }
+  if (status == 0) {
+    std::uint8_t staging[128] = {};
+    const size_t needed = event_data_size(type);
+    if (needed) {
+      status = listener->get_data(staging, timeout);
+      // A null buffer takes the event and discards it.
+      if (status == 0 && buffer) std::memcpy(buffer, staging, needed);
+      if (status == 0 || type != 1) *size = needed;
+    }
+    listener->end_wait();
+  } else if (status != -1016) {
+    Sleep(0);
+  }
+  if (g_log().buf_trace)
+    CLW_LOG(status ? kError : kDebug, kLangAll, "_EventGetData hEvent(0x%p) type(%d) status:%d\n", h, type, status);
+  return set_last_error(status);
+}
+
+GC_ERROR _EventGetInfo(EVENT_HANDLE h, EVENT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  func_trace_printf("_EventGetInfo begin, handle(0x%p), iInfoCmd(%d), pBuffer(0x%p), size(%lld)\n", h, cmd, buffer,
+                    size ? static_cast<long long>(*size) : 0LL);
+  (void)type;
+  {
+    global_lock stream(glock::stream);
+    if (!g_lib().lib_init) return set_last_error(-1002);
+    if (!g_lib().system) return set_last_error(-1006);
+  }
+  GC_ERROR status = 0;
+  global_lock ev(glock::event);
+  if (!size) {
+    status = -1009;
+  } else {
+    if (g_log().buf_trace) CLW_LOG(kDebug, kLangAll, "_EventGetInfo Event(0x%p)\n", h);
+    if (!h) {
+      CLW_LOG(kError, kLangAll, "_EventGetInfo hEvent is NULL\n");
+      status = -1006;
+    } else if (!g_lib().events || !g_lib().events->count(h)) {
+      status = -1006;  // only registered handles are listeners
+    } else if (static_cast<CListener*>(h)->event_type() != 1) {
+      status = -1014;
+    } else {
+      std::int64_t value = 0;
+      size_t width = 8;
+      switch (cmd) {
+        case 0: value = 1; width = 4; break;
+        case 1: value = 0; break;
+        case 3:
+        case 4: value = 16; break;
+        default: status = -1014; break;
+      }
+      if (status == 0) {
+        if (buffer && *size < width) status = -1016;
+        else if (buffer) std::memcpy(buffer, &value, width);
+        *size = width;
+      }
+    }
+  }
+  if (status != 0) CLW_LOG(kError, kLangAll, "_EventGetInfo \t res=%d\n", status);
+  return set_last_error(status);
+}
+
+GC_ERROR _EventGetDataInfo(EVENT_HANDLE h, const void* in, size_t, EVENT_DATA_INFO_CMD cmd, INFO_DATATYPE*,
+                           void* out, size_t* out_size) {
+  func_trace_printf("_EventGetDataInfo begin, handle(0x%p), iInfoCmd(%d), pInBuffer(0x%p), pOutBuffer(0x%p), size(%lld)\n",
+                    h, cmd, in, out, out_size ? static_cast<long long>(*out_size) : 0LL);
+  return 0;
+}
+
+}  // namespace clwin

@@ -1,0 +1,585 @@
+// The module entry points: locks, tests in their order, one module operation,
+// the log lines, the closing cascades and the last error.
+#include <cstring>
+#include <new>
+
+#include "cl_producer/base.hpp"
+#include "cl_producer/core.hpp"
+#include "cl_producer/modules.hpp"
+#include "cl_producer/texts_cn.hpp"
+
+namespace clwin {
+namespace {
+
+const char* or_null(const char* s, const char* null_text = "Null") { return s ? s : null_text; }
+
+// Handle tests, -1006 when they fail.
+CTLSystem* system_of(void* h) {
+  void* m = nullptr;
+  if (!h || h != g_lib().system || get_handle_type(h, &m) != 0) return nullptr;
+  return static_cast<CTLSystem*>(m);
+}
+CGentlInterface* interface_of(void* h) {
+  void* m = nullptr;
+  return h && get_handle_type(h, &m) == 1 ? static_cast<CGentlInterface*>(m) : nullptr;
+}
+CGentlDevice* device_of(void* h) {
+  void* m = nullptr;
+  return h && get_handle_type(h, &m) == 2 ? static_cast<CGentlDevice*>(m) : nullptr;
+}
+bool stream_listed(void* h) { return g_lib().ds_set && g_lib().ds_set->count(h) != 0; }
+
+// The stream test of most data stream entry points: null first or library
+// first, then membership of the open-stream set.
+GC_ERROR stream_test(void* h, bool null_first) {
+  if (null_first) {
+    if (!h) return -1006;
+    if (!g_lib().lib_init) return -1002;
+  } else {
+    if (!g_lib().lib_init) return -1002;
+    if (!h) return -1006;
+  }
+  return stream_listed(h) ? 0 : -1006;
+}
+
+}  // namespace
+
+GC_ERROR _TLOpen(TL_HANDLE* tl) {
+  CLW_LOG(kInfo, kLangAll, "_TLOpen Start\n");
+  GC_ERROR status = 0;
+  {
+    global_lock port(glock::port), module(glock::module), feature(glock::feature);
+    if (!g_lib().lib_init) status = -1002;
+    else if (!tl) status = -1009;
+    else if (g_lib().system) status = -1004;
+    if (status == 0) {
+      auto* system = new (std::nothrow) CTLSystem;
+      if (!system) {
+        func_trace_printf("new CTLSystem Error\n");
+        status = -1005;
+      } else {
+        g_lib().system = system;
+        if (!system->open(1024)) {
+          // A half-opened system would block every later TLOpen and GCCloseLib.
+          g_lib().system = nullptr;
+          delete system;
+          status = -1005;
+        } else {
+          *tl = system;
+        }
+      }
+    }
+    if (status != 0 && status != -1004) CLW_LOG(kError, kLangAll, "TLOpen Error(%d)\n", status);
+    CLW_LOG(kInfo, kLangAll, "_TLOpen Result:%d\n", status);
+  }
+  return set_last_error(status);
+}
+
+GC_ERROR _TLClose(TL_HANDLE tl) {
+  CLW_LOG(kInfo, kLangAll, "_TLClose Start\n");
+  GC_ERROR status = 0;
+  {
+    global_lock port(glock::port), module(glock::module), feature(glock::feature);
+    CTLSystem* system = nullptr;
+    if (!g_lib().lib_init) status = -1002;
+    else if (!(system = system_of(tl))) status = -1006;
+    if (status == 0) {
+      system->close();
+      delete system;
+      g_lib().system = nullptr;
+    } else {
+      gentl_printf("_TLClose Status(%d)\n", status);
+    }
+    CLW_LOG(kInfo, kLangAll, "_TLClose Result:%d\n", status);
+  }
+  return set_last_error(status);
+}
+
+GC_ERROR _TLUpdateInterfaceList(TL_HANDLE tl, bool8_t* changed, uint64_t timeout) {
+  CLW_LOG(kInfo, kLangAll, "_TLUpdateInterfaceList Start\n");
+  global_lock module(glock::module);
+  CTLSystem* system = nullptr;
+  GC_ERROR status = !g_lib().lib_init ? -1002 : !(system = system_of(tl)) ? -1006 : 0;
+  if (status == 0) status = system->update_interface_list(changed, timeout);
+  CLW_LOG(status ? kError : kInfo, kLangAll, "_TLUpdateInterfaceList \t res=%d, (hTL=0x%p, pbChanged=%p)\n", status,
+          tl, static_cast<void*>(changed));
+  return set_last_error(status);
+}
+
+GC_ERROR _TLGetNumInterfaces(TL_HANDLE tl, uint32_t* count) {
+  CLW_LOG(kInfo, kLangAll, "_TLGetNumInterfaces Start\n");
+  global_lock module(glock::module);
+  CTLSystem* system = nullptr;
+  GC_ERROR status = !g_lib().lib_init ? -1002 : !(system = system_of(tl)) ? -1006 : !count ? -1009 : 0;
+  if (status == 0) status = system->get_num_interfaces(count);
+  if (status == 0)
+    CLW_LOG(kInfo, kLangAll, "_TLGetNumInterfaces \t res=%d, (hTL=0x%p, iNum=%d)\n", status, tl,
+            static_cast<int>(*count));
+  else
+    CLW_LOG(kError, kLangAll, "_TLGetNumInterfaces(hTL=0x%p, piNumIfaces=%p) Status: %d\n", tl,
+            static_cast<void*>(count), status);
+  return set_last_error(status);
+}
+
+GC_ERROR _TLGetInterfaceID(TL_HANDLE tl, uint32_t index, char* id, size_t* size) {
+  CLW_LOG(kInfo, kLangAll, "_TLGetInterfaceID Start, index:%d\n", static_cast<int>(index));
+  global_lock module(glock::module);
+  CTLSystem* system = nullptr;
+  GC_ERROR status = !g_lib().lib_init ? -1002 : !(system = system_of(tl)) ? -1006 : 0;
+  if (status == 0) status = system->get_interface_id(index, id, size);
+  if (status == 0)
+    CLW_LOG(kInfo, kLangAll, "_TLGetInterfaceID \t res=%d, (hTL=0x%p, iIndex=%d, id=%s)\n", status, tl,
+            static_cast<int>(index), or_null(id));
+  else
+    CLW_LOG(kError, kLangAll, "_TLGetInterfaceID \t res=%d, (hTL=0x%p, iIndex=%d, sID=%p, piSize=%p)\n", status, tl,
+            static_cast<int>(index), static_cast<void*>(id), static_cast<void*>(size));
+  return set_last_error(status);
+}
+
+GC_ERROR _TLOpenInterface(TL_HANDLE tl, const char* id, IF_HANDLE* iface) {
+  CLW_LOG(kInfo, kLangAll, "_TLOpenInterface Start: %s\n", or_null(id, "NULL"));
+  GC_ERROR status = 0;
+  {
+    global_lock port(glock::port), module(glock::module), feature(glock::feature);
+    CTLSystem* system = nullptr;
+    status = !g_lib().lib_init ? -1002 : !(system = system_of(tl)) ? -1006 : (!id || !iface) ? -1009 : 0;
+    if (status == 0) status = system->open_interface(id, iface);
+    if (status == 0)
+      CLW_LOG(kInfo, kLangAll, "_TLOpenInterface \t res=%d, (hTL=0x%p, ID=%s, hIf=0x%p)\n", status, tl, or_null(id),
+              *iface);
+    else
+      CLW_LOG(kError, kLangAll, "_TLOpenInterface \t res=%d, (hTL=0x%p, sIfaceID=%p, phIface=%p)\n", status, tl,
+              static_cast<const void*>(id), static_cast<void*>(iface));
+  }
+  return set_last_error(status);
+}
+
+GC_ERROR _TLGetInterfaceInfo(TL_HANDLE tl, const char* id, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
+                             size_t* size) {
+  CLW_LOG(kInfo, kLangAll, "_TLGetInterfaceInfo Start: %s, cmd:%d\n", or_null(id), cmd);
+  global_lock module(glock::module);
+  CTLSystem* system = nullptr;
+  GC_ERROR status =
+      !g_lib().lib_init ? -1002 : !(system = system_of(tl)) ? -1006 : (!type || !size) ? -1009 : !id ? -1007 : 0;
+  if (status == 0) status = system->get_interface_info(id, cmd, type, buffer, size);
+  if (status == 0)
+    CLW_LOG(kInfo, kLangAll, "_TLGetInterfaceInfo \t res=%d, (hTL=0x%p, id=%s, iInfoCmd=%d)\n", status, tl,
+            or_null(id), cmd);
+  else
+    CLW_LOG(kError, kLangAll, "_TLGetInterfaceInfo \t res=%d, (hTL=0x%p, sIfaceID=%p, iInfoCmd=%d)\n", status, tl,
+            static_cast<const void*>(id), cmd);
+  return set_last_error(status);
+}
+
+GC_ERROR _TLGetInfo(TL_HANDLE tl, TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  func_trace_printf("_TLGetInfo begin, hTL(0x%p), iInfoCmd(%d),\tpBuffer(0x%p), size(%lld)\n", tl, cmd, buffer,
+                    size ? static_cast<long long>(*size) : 0LL);
+  global_lock module(glock::module);
+  CTLSystem* system = nullptr;
+  GC_ERROR status = !g_lib().lib_init ? -1002 : !(system = system_of(tl)) ? -1006 : (!type || !size) ? -1009 : 0;
+  if (status == 0) status = system->get_info(cmd, type, buffer, size);
+  if (status != 0) CLW_LOG(kError, kLangAll, "_TLGetInfo Status(%d)\n", status);
+  return set_last_error(status);
+}
+
+GC_ERROR _IFClose(IF_HANDLE h) {
+  CLW_LOG(kInfo, kLangAll, "_IFClose Start\n");
+  GC_ERROR status = 0;
+  {
+    global_lock port(glock::port), module(glock::module), feature(glock::feature);
+    CGentlInterface* iface = nullptr;
+    status = !g_lib().lib_init ? -1002 : !(iface = interface_of(h)) ? -1006 : 0;
+    if (status == 0 && iface->devices()) {
+      auto& devices = *iface->devices();
+      for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (!devices[i].device) continue;
+        _DevClose(devices[i].device);
+        if (i < devices.size()) devices[i].device = nullptr;
+        CLW_LOG(kInfo, kLangAll, "_IFClose::_DevClose(Index %d)\n", static_cast<int>(i));
+      }
+    }
+    if (status == 0) {
+      free_ini_buf(h);
+      status = iface->close();
+      delete iface;
+    }
+    if (status == 0) CLW_LOG(kInfo, kLangAll, "_IFClose \t res=%d, (hIf=0x%p)\n", status, h);
+    else CLW_LOG(kError, kLangAll, "_IFClose Status(%d)\n", status);
+  }
+  return set_last_error(status);
+}
+
+GC_ERROR _IFUpdateDeviceList(IF_HANDLE h, bool8_t* changed, uint64_t timeout) {
+  CLW_LOG(kInfo, kLangAll, "_IFUpdateDeviceList Start\n");
+  global_lock module(glock::module);
+  CGentlInterface* iface = nullptr;
+  GC_ERROR status = !g_lib().lib_init ? -1002 : !(iface = interface_of(h)) ? -1006 : 0;
+  if (status == 0) status = iface->update_device_list(changed, timeout);
+  CLW_LOG(status ? kError : kInfo, kLangAll, "_IFUpdateDeviceList \t res=%d, (hIf=0x%p, pbChanged=%p)\n", status, h,
+          static_cast<void*>(changed));
+  return set_last_error(status);
+}
+
+GC_ERROR _IFGetNumDevices(IF_HANDLE h, uint32_t* count) {
+  CLW_LOG(kInfo, kLangAll, "_IFGetNumDevices Start\n");
+  global_lock module(glock::module);
+  CGentlInterface* iface = nullptr;
+  GC_ERROR status = !g_lib().lib_init ? -1002 : !(iface = interface_of(h)) ? -1006 : !count ? -1009 : 0;
+  uint32_t n = 0;
+  if (status == 0) status = iface->get_num_devices(&n);
+  if (status == 0) {
+    *count = n;
+    CLW_LOG(kInfo, kLangAll, "_IFGetNumDevices \t res=%d, (hIf=0x%p, iNum=%u)\n", status, h, n);
+  } else {
+    CLW_LOG(kError, kLangAll, "_IFGetNumDevices \t res=%d, (hIf=0x%p, piNumIfaces=%p)\n", status, h,
+            static_cast<void*>(count));
+  }
+  return set_last_error(status);
+}
+
+GC_ERROR _IFGetDeviceID(IF_HANDLE h, uint32_t index, char* id, size_t* size) {
+  CLW_LOG(kInfo, kLangAll, "_IFGetDeviceID Start\n");
+  global_lock module(glock::module);
+  CGentlInterface* iface = nullptr;
+  GC_ERROR status = !g_lib().lib_init ? -1002 : !(iface = interface_of(h)) ? -1006 : 0;
+  if (status == 0) status = iface->get_device_id(index, id, size);
+  if (status == 0)
+    CLW_LOG(kInfo, kLangAll, "_IFGetDeviceID \t res=%d, (hIface=0x%p, iIndex=%d, sIDeviceID=%s, isize=%lld)\n",
+            status, h, static_cast<int>(index), or_null(id), static_cast<long long>(*size));
+  else
+    CLW_LOG(kError, kLangAll, "_IFGetDeviceID \t res=%d, (hIface=0x%p, iIndex=%d, sIDeviceID=%p, piSize=%p)\n",
+            status, h, static_cast<int>(index), static_cast<void*>(id), static_cast<void*>(size));
+  return set_last_error(status);
+}
+
+GC_ERROR _IFOpenDevice(IF_HANDLE h, const char* id, DEVICE_ACCESS_FLAGS flags, DEV_HANDLE* device) {
+  CLW_LOG(kInfo, kLangAll, "_IFOpenDevice Start, hIf:0x%p, DeviceID:%s\n", h, or_null(id));
+  GC_ERROR status = 0;
+  {
+    global_lock port(glock::port), module(glock::module), feature(glock::feature);
+    CGentlInterface* iface = nullptr;
+    status = !g_lib().lib_init ? -1002 : !(iface = interface_of(h)) ? -1006 : (!id || !device) ? -1009 : 0;
+    if (status == 0) status = iface->open_device(id, flags, device);
+    if (status == 0) {
+      CLW_LOG(kInfo, kLangChinese, texts::kOpenCameraOkCn, id);
+      CLW_LOG(kInfo, kLangEnglish, "Open %s success!\n", id);
+    } else {
+      CLW_LOG(kError, kLangChinese, texts::kOpenCameraFailedCn, or_null(id), status);
+      CLW_LOG(kError, kLangEnglish, "Open %s error(%d)!\n", or_null(id), status);
+    }
+    CLW_LOG(kInfo, kLangChinese, "\n");
+    CLW_LOG(kInfo, kLangEnglish, "\n");
+  }
+  return set_last_error(status);
+}
+
+GC_ERROR _IFGetDeviceInfo(IF_HANDLE h, const char* id, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
+                          size_t* size) {
+  func_trace_printf("_IFGetDeviceInfo Start\n");
+  global_lock module(glock::module);
+  CGentlInterface* iface = nullptr;
+  GC_ERROR status =
+      !g_lib().lib_init ? -1002 : !(iface = interface_of(h)) ? -1006 : (!type || !size) ? -1009 : !id ? -1007 : 0;
+  if (status == 0) status = iface->get_device_info(id, cmd, type, buffer, size);
+  if (status == 0)
+    CLW_LOG(kDebug, kLangAll, "_IFGetDeviceInfo \t res=%d, (hIf=0x%p, id=%s, iInfoCmd=%d)\n", status, h, id, cmd);
+  else
+    CLW_LOG(kError, kLangAll, "_IFGetDeviceInfo \t res=%d, (hIf=0x%p, sDeviceID=%p, iInfoCmd=%d)\n", status, h,
+            static_cast<const void*>(id), cmd);
+  return set_last_error(status);
+}
+
+GC_ERROR _IFGetInfo(IF_HANDLE h, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  func_trace_printf("_IFGetInfo begin, hIface(0x%p), iInfoCmd(%d),\tpBuffer(0x%p), size(%lld)\n", h, cmd, buffer,
+                    size ? static_cast<long long>(*size) : 0LL);
+  global_lock module(glock::module);
+  CGentlInterface* iface = nullptr;
+  GC_ERROR status = !g_lib().lib_init ? -1002 : !(iface = interface_of(h)) ? -1006 : (!type || !size) ? -1009 : 0;
+  if (status == 0) status = iface->get_info(cmd, type, buffer, size);
+  if (status != 0) CLW_LOG(kError, kLangAll, "_IFGetInfo \t res=%d\n", status);
+  return set_last_error(status);
+}
+
+// The parent queries validate their handle fully (a stray pointer is -1006, not a crash).
+GC_ERROR _IFGetParentTL(IF_HANDLE h, TL_HANDLE* tl) {
+  func_trace_printf("_IFGetParentTL\n");
+  global_lock module(glock::module);
+  CGentlInterface* iface = nullptr;
+  GC_ERROR status = !g_lib().lib_init ? -1002 : !(iface = interface_of(h)) ? -1006 : !tl ? -1009 : 0;
+  if (status == 0) status = iface->get_parent(tl);
+  return set_last_error(status);
+}
+
+GC_ERROR _DevClose(DEV_HANDLE h) {
+  CLW_LOG(kInfo, kLangAll, "_DevClose (0x%p) Start\n", h);
+  if (h)
+    for (EVENT_TYPE id : {4001, 4003, 4004}) _GCUnregisterEvent(h, id);
+  GC_ERROR status = 0;
+  {
+    global_lock port(glock::port), module(glock::module), feature(glock::feature), event(glock::event),
+        stream(glock::stream);
+    CGentlDevice* device = nullptr;
+    status = !g_lib().lib_init ? -1002 : !(device = device_of(h)) ? -1006 : 0;
+    if (status == 0) {
+      auto& streams = device->streams();
+      for (std::size_t i = 0; i < streams.size(); ++i) {
+        if (!streams[i].stream) continue;
+        _DSClose(streams[i].stream);
+        streams[i].stream = nullptr;
+        CLW_LOG(kInfo, kLangAll, "_DevClose::_DSClose(Index %d)\n", static_cast<int>(i));
+      }
+      free_ini_buf(h);
+      free_ini_buf(device->remote_port());
+      status = device->close();
+      delete device;
+    }
+    CLW_LOG(status ? kError : kInfo, kLangAll, "_DevClose \t res=%d, (hDev=0x%p)\n", status, h);
+  }
+  return set_last_error(status);
+}
+
+GC_ERROR _DevGetPort(DEV_HANDLE h, PORT_HANDLE* remote) {
+  CLW_LOG(kInfo, kLangAll, "_DevGetPort Start\n");
+  global_lock module(glock::module);
+  CGentlDevice* device = nullptr;
+  GC_ERROR status = !g_lib().lib_init ? -1002 : !(device = device_of(h)) ? -1006 : !remote ? -1009 : 0;
+  if (status == 0) status = device->DevGetPort(remote);
+  if (status == 0)
+    CLW_LOG(kInfo, kLangAll, "_DevGetPort \t res=%d, (hDev=0x%p, hRmt=0x%p)\n", status, h, *remote);
+  else
+    CLW_LOG(kError, kLangAll, "_DevGetPort \t res=%d, (hDev=0x%p, phRemoteDevice=0x%p)\n", status, h,
+            static_cast<void*>(remote));
+  return set_last_error(status);
+}
+
+GC_ERROR _DevGetNumDataStreams(DEV_HANDLE h, uint32_t* count) {
+  CLW_LOG(kInfo, kLangAll, "_DevGetNumDataStreams Start\n");
+  global_lock module(glock::module);
+  CGentlDevice* device = nullptr;
+  GC_ERROR status = !g_lib().lib_init ? -1002 : !(device = device_of(h)) ? -1006 : !count ? -1009 : 0;
+  if (status == 0) status = device->DevGetNumDataStreams(count);
+  if (status == 0)
+    CLW_LOG(kInfo, kLangAll, "_DevGetNumDataStreams \t res=%d, (hDev=0x%p, iNum=%d)\n", status, h,
+            static_cast<int>(*count));
+  else
+    CLW_LOG(kError, kLangAll, "_DevGetNumDataStreams \t res=%d, (hDev=0x%p, piNumDataStreams=%p)\n", status, h,
+            static_cast<void*>(count));
+  return set_last_error(status);
+}
+
+GC_ERROR _DevGetDataStreamID(DEV_HANDLE h, uint32_t index, char* id, size_t* size) {
+  CLW_LOG(kInfo, kLangAll, "_DevGetDataStreamID Start\n");
+  global_lock module(glock::module);
+  CGentlDevice* device = nullptr;
+  GC_ERROR status = !g_lib().lib_init ? -1002 : !(device = device_of(h)) ? -1006 : 0;
+  if (status == 0) status = device->DevGetDataStreamID(index, id, size);
+  if (status == 0)
+    CLW_LOG(kInfo, kLangAll, "_DevGetDataStreamID \t res=%d, (hDev=0x%p, iIndex=%d, sDataStreamID=%s, isize=%lld)\n",
+            status, h, static_cast<int>(index), or_null(id), static_cast<long long>(*size));
+  else
+    CLW_LOG(kError, kLangAll, "_DevGetDataStreamID \t res=%d, (hDev=0x%p, iIndex=%d, sDataStreamID=%p, piSize=%p)\n",
+            status, h, static_cast<int>(index), static_cast<void*>(id), static_cast<void*>(size));
+  return set_last_error(status);
+}
+
+GC_ERROR _DevOpenDataStream(DEV_HANDLE h, const char* id, DS_HANDLE* stream) {
+  CLW_LOG(kInfo, kLangAll, "_DevOpenDataStream Start\n");
+  GC_ERROR status = 0;
+  {
+    global_lock port(glock::port), module(glock::module), feature(glock::feature), ds(glock::stream);
+    CGentlDevice* device = nullptr;
+    status = !g_lib().lib_init ? -1002 : !(device = device_of(h)) ? -1006 : (!id || !stream) ? -1009 : 0;
+    if (status == 0) status = device->DevOpenDataStream(id, stream);
+    if (status == 0 && g_lib().ds_set) g_lib().ds_set->emplace(*stream, nullptr);
+    if (status == 0)
+      CLW_LOG(kInfo, kLangAll, "_DevOpenDataStream \t res=%d, (hDev=0x%p, ID=%s, hDs=0x%p)\n", status, h, id,
+              *stream);
+    else
+      CLW_LOG(kError, kLangAll, "_DevOpenDataStream \t res=%d, (hDev=0x%p, ID=%p, hDs=0x%p)\n", status, h,
+              static_cast<const void*>(id), static_cast<void*>(stream));
+  }
+  return set_last_error(status);
+}
+
+GC_ERROR _DevGetInfo(DEV_HANDLE h, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  func_trace_printf("_DevGetInfo begin, hDev(0x%p), iInfoCmd(%d),\tpBuffer(0x%p), size(%lld)\n", h, cmd, buffer,
+                    size ? static_cast<long long>(*size) : 0LL);
+  global_lock module(glock::module);
+  CGentlDevice* device = nullptr;
+  GC_ERROR status = !g_lib().lib_init ? -1002 : !(device = device_of(h)) ? -1006 : (!type || !size) ? -1009 : 0;
+  if (status == 0) status = device->DevGetInfo(cmd, type, buffer, size);
+  if (status != 0) CLW_LOG(kError, kLangAll, "_DevGetInfo Status(%d)\n", status);
+  return set_last_error(status);
+}
+
+GC_ERROR _DevGetParentIF(DEV_HANDLE h, IF_HANDLE* iface) {
+  func_trace_printf("_DevGetParentIF\n");
+  global_lock port(glock::port);
+  CGentlDevice* device = nullptr;
+  GC_ERROR status = !g_lib().lib_init ? -1002 : !(device = device_of(h)) ? -1006 : !iface ? -1009 : 0;
+  if (status == 0) status = device->DevGetParentIF(iface);
+  return set_last_error(status);
+}
+
+GC_ERROR _DSAnnounceBuffer(DS_HANDLE ds, void* buffer, size_t size, void* priv, BUFFER_HANDLE* out) {
+  CLW_LOG(kInfo, kLangAll, "_DSAnnounceBuffer Start, hDs=0x%p, size=%lld\n", ds, static_cast<long long>(size));
+  global_lock stream(glock::stream);
+  GC_ERROR status = stream_test(ds, false);
+  if (status == 0) status = -1003;  // the stand-in stream takes no buffers
+  CLW_LOG(kInfo, kLangAll, "_DSAnnounceBuffer \t res=%d, (hDs=0x%p, pBuf=0x%p, size=%lld, pPri=0x%p, phBuf=0x%p)\n",
+          status, ds, buffer, static_cast<long long>(size), priv, static_cast<void*>(out));
+  return set_last_error(status);
+}
+
+GC_ERROR _DSAllocAndAnnounceBuffer(DS_HANDLE ds, size_t size, void* priv, BUFFER_HANDLE* out) {
+  CLW_LOG(kInfo, kLangAll, "_DSAllocAndAnnounceBuffer Start, hDs=0x%p, size=%lld\n", ds, static_cast<long long>(size));
+  global_lock stream(glock::stream);
+  GC_ERROR status = stream_test(ds, true);
+  if (status == 0) status = -1003;
+  CLW_LOG(kInfo, kLangAll, "_DSAllocAndAnnounceBuffer \t res=%d, (hDs=0x%p, size=%lld, pPri=0x%p, phBuf=0x%p)\n",
+          status, ds, static_cast<long long>(size), priv, static_cast<void*>(out));
+  return set_last_error(status);
+}
+
+GC_ERROR _DSFlushQueue(DS_HANDLE ds, ACQ_QUEUE_TYPE op) {
+  func_trace_printf("_DSFlushQueue, hDs(0x%p),iOperation(%d)\n", ds, op);
+  global_lock stream(glock::stream);
+  GC_ERROR status = stream_test(ds, true);
+  if (status == 0) status = -1003;
+  func_trace_printf("_DSFlushQueue over, res=%d\n", status);
+  return set_last_error(status);
+}
+
+GC_ERROR _DSStartAcquisition(DS_HANDLE ds, ACQ_START_FLAGS flags, uint64_t count) {
+  CLW_LOG(kInfo, kLangAll, "_DSStartAcquisition hDs=0x%p, flag=%d, iNum=%lld\n", ds, flags,
+          static_cast<long long>(count));
+  global_lock stream(glock::stream);
+  GC_ERROR status = stream_test(ds, true);
+  if (status == 0) status = -1003;
+  CLW_LOG(kError, kLangAll, "_DSStartAcquisition start failed(%d)-----------------------\n", status);
+  return set_last_error(status);
+}
+
+GC_ERROR _DSStopAcquisition(DS_HANDLE ds, ACQ_STOP_FLAGS flags) {
+  CLW_LOG(kInfo, kLangAll, "_DSStopAcquisition Start(h_ds:0x%p, flag:%d)\n", ds, flags);
+  global_lock stream(glock::stream);
+  GC_ERROR status = !ds ? -1006 : !g_lib().lib_init ? -1002 : 0;
+  CLW_LOG(kInfo, kLangAll, "_DSStopAcquisition:check ds, status:%d\n", status);
+  if (status == 0 && !stream_listed(ds)) status = -1006;
+  if (status == 0) status = -1003;
+  CLW_LOG(kError, kLangAll, "_DSStopAcquisition Status(%d)\n", status);
+  return set_last_error(status);
+}
+
+GC_ERROR _DSGetInfo(DS_HANDLE ds, STREAM_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  func_trace_printf("_DSGetInfo begin, hDs(0x%p), iInfoCmd(%d), pBuffer(0x%p), size(%lld)\n", ds, cmd, buffer,
+                    size ? static_cast<long long>(*size) : 0LL);
+  global_lock stream(glock::stream);
+  GC_ERROR status = !g_lib().lib_init ? -1002 : !ds ? -1006 : (!type || !size) ? -1009 : !stream_listed(ds) ? -1006 : 0;
+  if (status == 0) status = -1003;
+  func_trace_printf("_DSGetInfo cmd(%d) error(%d)\n", cmd, status);
+  return set_last_error(status);
+}
+
+GC_ERROR _DSRevokeBuffer(DS_HANDLE ds, BUFFER_HANDLE buffer, void** pbuffer, void** priv) {
+  func_trace_printf("_DSRevokeBuffer hDs=0x%p, hBuffer=0x%p\n", ds, buffer);
+  (void)pbuffer;
+  (void)priv;
+  global_lock stream(glock::stream);
+  GC_ERROR status = stream_test(ds, true);
+  if (status == 0) status = -1006;  // no buffer was ever announced
+  CLW_LOG(kError, kLangAll, "_DSRevokeBuffer Status(%d)\n", status);
+  return set_last_error(status);
+}
+
+GC_ERROR _DSQueueBuffer(DS_HANDLE ds, BUFFER_HANDLE buffer) {
+  func_trace_printf("_DSQueueBuffer hDs=0x%p, hBuffer=0x%p\n", ds, buffer);
+  global_lock stream(glock::stream);
+  GC_ERROR status = stream_test(ds, true);
+  if (status == 0) status = -1006;
+  CLW_LOG(kError, kLangAll, "_DSQueueBuffer hDs=0x%p, hBuffer=0x%p, res=%d\n", ds, buffer, status);
+  return set_last_error(status);
+}
+
+GC_ERROR _DSGetBufferInfo(DS_HANDLE ds, BUFFER_HANDLE buffer, BUFFER_INFO_CMD cmd, INFO_DATATYPE* type, void* out,
+                          size_t* size, int) {
+  CLW_LOG(kDebug, kLangAll, "_DSGetBufferInfo, hds(0x%p), h_buf(0x%p), iInfoCmd(%d), start...\n", ds, buffer, cmd);
+  (void)out;
+  global_lock stream(glock::stream);
+  GC_ERROR status = !g_lib().lib_init ? -1002 : !ds ? -1006 : (!type || !size) ? -1009 : !stream_listed(ds) ? -1006 : 0;
+  if (status == 0) status = -1006;
+  if (g_log().buf_trace)
+    CLW_LOG(kDebug, kLangAll, "_DSGetBufferInfo, hds(0x%p), h_buf(0x%p), iInfoCmd(%d), res = %d\n", ds, buffer, cmd,
+            status);
+  return set_last_error(status);
+}
+
+GC_ERROR _DSClose(DS_HANDLE ds) {
+  CLW_LOG(kInfo, kLangAll, "_DSClose \t start, (hDs=0x%p)\n", ds);
+  if (ds) _GCUnregisterEvent(ds, 1);
+  GC_ERROR status = 0;
+  {
+    global_lock port(glock::port), module(glock::module), event(glock::event), feature(glock::feature),
+        stream(glock::stream);
+    if (!g_lib().events) {
+      status = -1002;
+    } else {
+      for (auto it = g_lib().events->begin(); it != g_lib().events->end();)
+        it = it->second == ds ? g_lib().events->erase(it) : std::next(it);
+      status = !g_lib().lib_init ? -1002 : !ds ? -1006 : 0;
+    }
+    void* owner = nullptr;
+    if (status == 0 && get_handle_type(ds, &owner) != 4) status = -1006;
+    if (status == 0) {
+      void* buf = g_lib().ini_buf && g_lib().ini_buf->count(ds) ? (*g_lib().ini_buf)[ds] : nullptr;
+      free_ini_buf(ds);
+      CLW_LOG(kInfo, kLangAll, "[ini]_DSClose(0x%p): free nodemap 0x%p\n", ds, buf);
+      auto* stream = static_cast<CGentlDataStream*>(ds);
+      status = stream->DSClose();
+      delete stream;
+    }
+    CLW_LOG(status ? kError : kInfo, kLangAll, "_DSClose \t res=%d, (hDs=0x%p)\n", status, ds);
+  }
+  return set_last_error(status);
+}
+
+GC_ERROR _DSGetParentDev(DS_HANDLE ds, DEV_HANDLE* device) {
+  func_trace_printf("_DSGetParentDev\n");
+  global_lock module(glock::module);
+  GC_ERROR status = !ds ? -1006 : !g_lib().lib_init ? -1002 : 0;
+  void* owner = nullptr;
+  if (status == 0 && get_handle_type(ds, &owner) != 4) status = -1006;
+  if (status == 0 && !device) status = -1009;
+  if (status == 0) status = static_cast<CGentlDataStream*>(ds)->DSGetParentDev(device);
+  return set_last_error(status);
+}
+
+namespace {
+GC_ERROR fifo_free(DS_HANDLE ds, uint32_t thread_id, const char* name) {
+  global_lock module(glock::module);
+  void* owner = nullptr;
+  GC_ERROR status = !g_lib().lib_init ? -1002 : !ds ? -1006 : get_handle_type(ds, &owner) != 4 ? -1006 : 0;
+  if (status == 0) status = -1003;  // no delivery thread in the stand-in stream
+  func_trace_printf("_%s \t res=%d, (hDs=0x%p, thread_id=%d)\n", name, status, ds, static_cast<int>(thread_id));
+  return set_last_error(status);
+}
+}  // namespace
+
+GC_ERROR _vp_fifo_free_start(DS_HANDLE ds, uint32_t thread_id) { return fifo_free(ds, thread_id, "vp_fifo_free_start"); }
+GC_ERROR _vp_fifo_free_cancel(DS_HANDLE ds, uint32_t thread_id) {
+  return fifo_free(ds, thread_id, "vp_fifo_free_cancel");
+}
+
+GC_ERROR _GCReadRemotePortPri(void* handle, void* second, uint64_t a, uint64_t b, void* last) {
+  func_trace_printf("_GCReadRemotePortPri\n");
+  global_lock port(glock::port);
+  GC_ERROR status = (!g_lib().lib_init || !g_lib().system) ? -1002 : (!handle || !second) ? -1006 : 0;
+  if (status == 0) {
+    void* m = nullptr;
+    if (get_handle_type(handle, &m) == 1) status = static_cast<CGentlInterface*>(m)->read_remote_private(handle, second, a, b, last);
+  }
+  func_trace_printf("_GCReadRemotePortPri end: %d\n", status);
+  return set_last_error(status);
+}
+
+}  // namespace clwin

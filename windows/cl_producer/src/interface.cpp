@@ -1,0 +1,437 @@
+// The interface module: one card, its devices (one per link), the interface
+// port's register map and its node map.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "cl_producer/base.hpp"
+#include "cl_producer/core.hpp"
+#include "cl_producer/modules.hpp"
+
+namespace clwin {
+namespace {
+
+constexpr const char* kVersion = "1.1.4.23";
+
+int put_u32(std::uint32_t v, void* buffer, std::size_t* size) { return put_fixed(&v, 4, buffer, size); }
+int put_float(float v, void* buffer, std::size_t* size) { return put_fixed(&v, 4, buffer, size); }
+
+}  // namespace
+
+CGentlInterface::CGentlInterface() {
+  userset_table_init(&ctx_);
+  clear_link_status(userset_status_);
+}
+
+CGentlInterface::~CGentlInterface() {
+  close();
+  nodes_.map.reset();
+  nodes_.port.reset();
+  userset_table_free(&ctx_);
+}
+
+bool CGentlInterface::open(const char* id, interface_info* record) {
+  std::lock_guard lock(lock_);
+  if (!id_.empty()) return true;
+  if (!id || !record) return false;
+  id_ = id;
+  record_ = record;
+  if (!devices_) devices_ = new (std::nothrow) std::vector<device_entry>;
+  if (!ring_) ring_ = new (std::nothrow) CRingAutoMem(4);
+  auto undo = [this] {
+    delete devices_;
+    delete ring_;
+    devices_ = nullptr;
+    ring_ = nullptr;
+    id_.clear();
+    return false;
+  };
+  if (!devices_ || !ring_) return undo();
+  update_capacity_ = 8;
+  card_kind_ = card_kind_of(static_cast<unsigned>(record->card_type));
+  record->description_file = card_kind_ == 16 ? "CL_Interface_1_0_1.zip" : "Zarevar_TLInterface_1_0_1.zip";
+  if (zt_create_card_info(&ctx_, record->card_index, &card_settings_[0]) != 0) {
+    close_pcie_device(&ctx_);
+    return undo();
+  }
+  userset_status_[2] = 1;
+  userset_status_[1] = 1;
+  userset_status_[0] = 0;
+  if (create_node_map() != 0) {
+    CLW_LOG(kError, kLangAll, "if%d xml map error!\n", record->card_index);
+    close_pcie_device(&ctx_);
+    return true;
+  }
+  mode_word_ = static_cast<std::int32_t>(card_settings_[1]);
+  baud_ = static_cast<std::int32_t>(card_settings_[0]);
+  for (int i = 0; i < 4; ++i) slots_[i].per_device = (record->link_mode == 0x20184 || record->card_type == 400) ? 0 : 1;
+  prepare_device_slots();
+  load_userset(true, 0);
+  parent_ = static_cast<CTLSystem*>(record->owner);
+  return true;
+}
+
+int CGentlInterface::close() {
+  std::lock_guard lock(lock_);
+  close_pcie_device(&ctx_);
+  if (!ring_) return 0;
+  ring_->clear();
+  delete ring_;
+  ring_ = nullptr;
+  id_.clear();
+  if (devices_) {
+    for (auto& e : *devices_) {
+      CGentlDevice* device = e.device;
+      e.device = nullptr;
+      delete device;  // its destructor closes it
+    }
+    delete devices_;
+    devices_ = nullptr;
+  }
+  update_capacity_ = 0;
+  open_devices_ = 0;
+  if (record_ && record_->owner) static_cast<CTLSystem*>(record_->owner)->forget_interface(record_->card_index);
+  return 0;
+}
+
+// The switch that would load user sets is never set in this producer.
+int CGentlInterface::load_userset(bool, int) { return 0; }
+
+int CGentlInterface::prepare_device_slots() {
+  if (!record_) return 0;
+  device_count_ = std::min<std::int32_t>(record_->link_count, 32);
+  card_kind_ = card_kind_of(static_cast<unsigned>(record_->card_type));
+  for (int i = 0; i < device_count_; ++i) {
+    slots_[i].id = "device" + std::to_string(i);
+    slots_[i].serial = record_->serial;
+    slots_[i].index = i;
+    slots_[i].owner = this;
+    slots_[i].card_kind = card_kind_;
+  }
+  return device_count_;
+}
+
+int CGentlInterface::update_device_list(bool8_t* changed, uint64_t timeout) {
+  std::lock_guard lock(lock_);
+  if (!ring_) return -1002;
+  if (prepare_device_slots() == 0) return -1002;
+  bool now_changed = false;
+  if (timeout != 0) {
+    CRingAutoMem fresh(update_capacity_);
+    for (int i = 0; i < device_count_; ++i) fresh.push(slots_[i].id.c_str());
+    now_changed = ring_->sync_from(fresh);
+  }
+  if (changed) *changed = now_changed;
+  const int n = ring_->get_count();
+  if (now_changed) {
+    rebuild_table(*ring_, *devices_);
+  } else {
+    for (int k = 0; k < n; ++k) {
+      const std::string id = ring_->text_at(static_cast<std::uint32_t>(k));
+      CLW_LOG(kInfo, kLangAll, "IFUpdateDeviceList:  %d, ID:%s, len=%lld\n", k, id.c_str(),
+              static_cast<long long>(id.size() + 1));
+    }
+  }
+  return 0;
+}
+
+int CGentlInterface::get_num_devices(uint32_t* count) {
+  std::lock_guard lock(lock_);
+  if (!ring_) return -1002;
+  if (!count) return -1009;
+  *count = static_cast<uint32_t>(ring_->get_count());
+  return 0;
+}
+
+int CGentlInterface::get_device_id(uint32_t index, char* buffer, size_t* size) {
+  std::lock_guard lock(lock_);
+  if (!ring_) return -1002;
+  return ring_->get_item_id(index, buffer, size);
+}
+
+int CGentlInterface::get_device_info(const char* id, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
+                                     size_t* size) {
+  std::lock_guard lock(lock_);
+  if (!ring_ || !devices_ || devices_->empty()) return -1002;
+  for (std::size_t i = 0; i < devices_->size(); ++i) {
+    const device_entry& e = (*devices_)[i];
+    if (e.id != id) continue;
+    if (e.device) return e.device->DevGetInfo(cmd, type, buffer, size);
+    return get_device_info_of(record_->card_index * 4 + static_cast<int>(i), e.id, record_, cmd, type, buffer, size);
+  }
+  return -1007;
+}
+
+int CGentlInterface::open_device(const char* id, DEVICE_ACCESS_FLAGS, DEV_HANDLE* out) {
+  std::lock_guard lock(lock_);
+  if (!ring_ || !record_) return -1002;
+  if (devices_->empty()) update_device_list(nullptr, 5000);
+  else prepare_device_slots();
+  device_entry* entry = nullptr;
+  for (auto& e : *devices_)
+    if (e.id == id) entry = &e;
+  if (!entry) return -1007;
+  if (entry->device) return -1004;
+  if (entry->slot < 0 || entry->slot >= device_count_) return -1007;
+  auto* device = new (std::nothrow) CGentlDevice;
+  if (!device) return -1002;
+  const device_open_params params{link_config_[entry->slot & 3], baud_};
+  if (!device->open(id, &slots_[entry->slot], record_->card_index, &entry->slot, params)) {
+    delete device;
+    return -1007;
+  }
+  entry->device = device;
+  *out = device;
+  ++open_devices_;
+  return 0;
+}
+
+void CGentlInterface::detach_device(int position) {
+  std::lock_guard lock(lock_);
+  if (!devices_ || position < 0 || position >= static_cast<int>(devices_->size())) return;
+  if ((*devices_)[position].device) --open_devices_;
+  (*devices_)[position].device = nullptr;
+}
+
+int CGentlInterface::get_info(INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  std::lock_guard lock(lock_);
+  if (!ring_ || id_.empty()) return -1002;
+  switch (cmd) {
+    case INTERFACE_INFO_ID: return put_info_text(id_, type, buffer, size);
+    case INTERFACE_INFO_DISPLAYNAME: return put_info_text(record_->interface_name, type, buffer, size);
+    case INTERFACE_INFO_TLTYPE: return put_info_text("CL", type, buffer, size);
+    default: return -1003;
+  }
+}
+
+int CGentlInterface::get_parent(TL_HANDLE* out) {
+  std::lock_guard lock(lock_);
+  *out = parent_;
+  return 0;
+}
+
+int CGentlInterface::get_num_port_urls(int level, uint32_t* count) {
+  if (!count) return -1009;
+  *count = level == 1 ? 1 : 0;
+  return 0;
+}
+
+int CGentlInterface::get_port_info(int level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  if (level != 1) return 0;
+  if (!ring_) return -1002;
+  if (cmd == PORT_INFO_ID && id_.empty()) return -1001;
+  return port_info_value(cmd, {id_, record_->vendor_name, record_->model_name, "TLInterface", kVersion, "InterfacePort"},
+                         -1003, type, buffer, size);
+}
+
+int CGentlInterface::get_port_url_info(int level, uint32_t, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
+                                       size_t* size) {
+  if (!ring_ || !record_) return -1002;
+  if (level != 1) return -1003;
+  if (!size) return -1009;
+  if (cmd == URL_INFO_URL) {
+    std::size_t length = 0;
+    if (!record_->description_file ||
+        read_module_file(record_->description_file, card_kind_ != 16, nullptr, &length, false) != 0)
+      return -1014;
+    char url[256];
+    std::snprintf(url, sizeof url, "local:%s;2e0000ffff0001;%zx", record_->description_file, length);
+    if (type) *type = INFO_DATATYPE_STRING;
+    return copy_to_caller(url, std::strlen(url) + 1, buffer, size);
+  }
+  if (cmd >= 1 && cmd <= 5) {
+    const std::int32_t one = 1;
+    if (type) *type = INFO_DATATYPE_INT32;
+    return copy_to_caller(&one, 4, buffer, size);
+  }
+  return -1003;
+}
+
+int CGentlInterface::port_read(int level, uint64_t address, void* buffer, size_t* size) {
+  if (!ring_ || !record_) return -1002;
+  if (!buffer || !size) return -1009;
+  if (level != 1) return -1001;
+  const uint64_t s = static_cast<uint64_t>(selector_) * 0x1000;
+  const interface_info& r = *record_;
+  switch (address) {
+    case 0x2E0000FFFF0001:
+      return read_module_file(r.description_file ? r.description_file : "", card_kind_ != 16, buffer, size, false);
+    case 0x2E0001FFFF0001: *size = 0; return 0;
+    case 0x2E0002FFFF0001: {
+      const std::uint16_t n = static_cast<std::uint16_t>(prepare_device_slots());
+      return put_fixed(&n, 2, buffer, size);
+    }
+    case 0x2E0006FFFF0001: return put_register_text(r.card_type_text, buffer, size);
+    case 0x2E0006FFFF0011: return put_text_length(r.card_type_text, buffer, size);
+    case 0x2E0007FFFF0001: return put_register_text(r.serial, buffer, size);
+    case 0x2E0007FFFF0011: return put_text_length(r.serial, buffer, size);
+    case 0x2E0008FFFF0001: return put_register_text(" ", buffer, size);
+    case 0x2E0008FFFF0011: return put_u32(2, buffer, size);
+    case 0x2E0009FFFF0001: return id_.empty() ? -1001 : put_register_text(id_, buffer, size);
+    case 0x2E0009FFFF0081: return id_.empty() ? -1001 : put_text_length(id_, buffer, size);
+    case 0x2E000BFFFF0001: return put_register_text(r.version, buffer, size);
+    case 0x2E000BFFFF0011: return put_text_length(r.version, buffer, size);
+    case 0x2E000CFFFF0001: return put_fixed(&r.channel_byte, 1, buffer, size);
+    case 0x2E000DFFFF0001: {
+      const std::uint16_t v = static_cast<std::uint16_t>(selector_);
+      return put_fixed(&v, 2, buffer, size);
+    }
+    case 0x2E000EFFFF0001: return put_register_text(r.vendor_name, buffer, size);
+    case 0x2E000EFFFF0081: return put_text_length(r.vendor_name, buffer, size);
+    case 0x2E000FFFFF0001: return put_register_text(r.model_name, buffer, size);
+    case 0x2E000FFFFF0081: return put_text_length(r.model_name, buffer, size);
+    case 0x2E0010FFFF0001: return put_register_text(r.product, buffer, size);
+    case 0x2E0010FFFF0081: return put_text_length(r.product, buffer, size);
+    case 0x2E0000FFFE0011:
+      if (selector_ > 3) selector_ = 0;
+      return put_fixed(&slots_[selector_].per_device, 4, buffer, size);
+    case 0x2E0000FFFE0020: return put_fixed(&r.link_count, 4, buffer, size);
+    case 0x2E0000FFFE0030:
+      if (r.link_count < 2) mode_word_ = 0;
+      return put_fixed(&mode_word_, 4, buffer, size);
+    case 0x2E0000FFFE0040: {
+      if (*size < 4) {
+        *size = 4;
+        return -1016;
+      }
+      std::uint32_t w0 = 0, w2 = 0;
+      float f3 = 0, f4 = 0;
+      if (!pcie_get_fan_status(&ctx_.card, &w0, &w2, &f3, &f4)) return -1010;
+      fan_state_[0] = f3;
+      fan_state_[1] = f4;
+      return put_float(f4, buffer, size);
+    }
+    case 0x2E0000FFFE1010: return put_fixed(&status_words_[0], 4, buffer, size);
+    case 0x2E0000FFFE1020: return put_fixed(&status_words_[1], 4, buffer, size);
+    case 0x2E0000FFFE1030: return put_fixed(&status_words_[2], 4, buffer, size);
+    case 0x2E0000FFFE1040: return put_fixed(&status_words_[3], 4, buffer, size);
+    case 0x2E0000FFFD0001: return put_u32(card_kind_ == 3 ? 1 : 0, buffer, size);
+    case 0x2E0000FFFD0010: return put_u32(status_bytes_[0], buffer, size);
+    case 0x2E0000FFFD0011: return put_u32(status_bytes_[1], buffer, size);
+    case 0x2D0000FFFE0000: return put_fixed(&userset_status_[0], 4, buffer, size);
+    case 0x2D0000FFFE0004:
+    case 0x2D0000FFFE0008: return put_u32(0, buffer, size);
+    case 0x2D0000FFFE000C: return put_fixed(&userset_status_[4], 4, buffer, size);
+    case 0x2D0000FFFE0010: return put_fixed(&userset_status_[2], 4, buffer, size);
+    case 0x2D0000FFFE0014: return put_fixed(&userset_status_[3], 4, buffer, size);
+    case 0x2D0000FFFE0020: return put_fixed(&userset_status_[1], 4, buffer, size);
+    case 0x2D0000FFFEFFFF: return put_u32(ctx_.userset.enabled, buffer, size);
+    default: break;
+  }
+  if (address >= 0x2E0000FFFE0300 && address <= 0x2E0000FFFE0303) {
+    if (*size < 4) return put_u32(0, buffer, size);  // refused with the width
+    std::uint32_t word = 0;
+    const std::size_t four = 4;
+    if (cl_port_reg_read(&ctx_, 0x340 + (address - 0x2E0000FFFE0300), &word, &four) != 0) return -1010;
+    return put_float(static_cast<float>((word & 0xFFFF) * 1.25 / 1000.0), buffer, size);
+  }
+  if (address >= 0x2E0000FFFE0400 && address <= 0x2E0000FFFE0403) {
+    if (*size < 4) return put_u32(0, buffer, size);
+    std::uint32_t word = 0;
+    const std::size_t four = 4;
+    if (cl_port_reg_read(&ctx_, 0x350 + (address - 0x2E0000FFFE0400), &word, &four) != 0) return -1010;
+    return put_float(static_cast<float>((word & 0xFFFF) / 1000.0), buffer, size);
+  }
+  // The selected device's identity.
+  if (address == 0x2E0003FFFF0001 + s || address == 0x2E0003FFFF0081 + s || address == 0x2E0004FFFF0001 + s ||
+      address == 0x2E0004FFFF0081 + s || address == 0x2E0005FFFF0001 + s || address == 0x2E000AFFFF0001 + s ||
+      address == 0x2E000AFFFF0081 + s) {
+    char id[128] = {};
+    std::size_t n = sizeof id;
+    if (const int rc = get_device_id(static_cast<uint32_t>(selector_), id, &n); rc != 0) return rc;
+    const uint64_t base = address - s;
+    if (base == 0x2E000AFFFF0001) return put_register_text(id, buffer, size);
+    if (base == 0x2E000AFFFF0081) return put_text_length(id, buffer, size);
+    const DEVICE_INFO_CMD cmd = (base >> 16) == 0x2E0003FFFF ? DEVICE_INFO_VENDOR
+                                : (base >> 16) == 0x2E0004FFFF ? DEVICE_INFO_MODEL
+                                                               : DEVICE_INFO_ACCESS_STATUS;
+    INFO_DATATYPE type = 0;
+    if ((base & 0xFF) == 0x81) {
+      std::size_t text = 0;
+      if (const int rc = get_device_info(id, cmd, &type, nullptr, &text); rc != 0) return rc;
+      return put_u32(static_cast<std::uint32_t>(text), buffer, size);
+    }
+    if (cmd != DEVICE_INFO_ACCESS_STATUS) {
+      char text[256] = {};
+      std::size_t n = sizeof text;
+      if (const int rc = get_device_info(id, cmd, &type, text, &n); rc != 0) return rc;
+      return put_register_text(text, buffer, size);
+    }
+    return get_device_info(id, cmd, &type, buffer, size);
+  }
+  if (address < (1ull << 32)) {
+    // Card registers are 32 bits wide: a wider access is refused, not half-answered.
+    if (*size == 0 || *size > 4) return -1009;
+    return cl_port_reg_read(&ctx_, address, buffer, size) == 0 ? 0 : -1010;
+  }
+  return -1015;
+}
+
+int CGentlInterface::port_write(int level, uint64_t address, const void* buffer, size_t* size) {
+  if (!ring_) return -1002;
+  if (!buffer || !size) return -1009;
+  if (level != 1) return -1001;
+  std::int32_t v = 0;
+  switch (address) {
+    case 0x2E0000FFFE0010:
+      if (!take_value(buffer, size, &v)) return -1016;
+      if (selector_ > 3) selector_ = 0;
+      link_config_[selector_] = v;
+      CLW_LOG(kInfo, kLangAll, "set ZarEvarConfiguration:%s\n", cxp_link_config_name(static_cast<std::uint32_t>(v)));
+      return 0;
+    case 0x2E0000FFFE0011:
+      if (!take_value(buffer, size, &v)) return -1016;
+      if (selector_ > 3) selector_ = 0;
+      link_config_[selector_] = v;
+      slots_[selector_].per_device = v;
+      return 0;
+    case 0x2E0000FFFE0030:
+      if (!take_value(buffer, size, &v)) return -1016;
+      mode_word_ = v;
+      return 0;
+    case 0x2E0000FFFD0020:
+    case 0x2E0000FFFD0021: {
+      if (!take_value(buffer, size, &v)) return -1016;
+      if (v != 1) return -1015;
+      const std::uint64_t reg = address == 0x2E0000FFFD0020 ? 0x300 : 0x301;
+      const std::uint32_t on = 3, off = 0;
+      const std::size_t four = 4;
+      cl_port_reg_write(&ctx_, reg, &on, &four);
+      Sleep(500);
+      cl_port_reg_write(&ctx_, reg, &off, &four);
+      return 0;
+    }
+    case 0x2E0001FFFF0001: update_device_list(nullptr, 5000); return 0;
+    case 0x2E000DFFFF0001:
+      if (!take_value(buffer, size, &v)) return -1016;
+      selector_ = static_cast<std::uint32_t>(v) > 4 ? 0 : v;
+      return 0;
+    default: break;
+  }
+  if (address < (1ull << 32)) {
+    if (*size == 0 || *size > 4) return -1009;  // a card register is 32 bits wide
+    return cl_port_reg_write(&ctx_, address, buffer, size) == 0 ? 0 : -1010;
+  }
+  return -1015;
+}
+
+int CGentlInterface::create_node_map() {
+  std::lock_guard lock(lock_);
+  if (nodes_.map) return 0;
+  try {
+    nodes_ = build_node_map(this, 1, "InterfacePort", false);
+    return nodes_.map ? 0 : -1001;
+  } catch (...) {
+    return -10013;
+  }
+}
+
+int CGentlInterface::get_xml(uint32_t url_index, void* buffer, size_t* size) {
+  return read_module_xml(this, 1, url_index, buffer, size);
+}
+
+}  // namespace clwin

@@ -1,0 +1,337 @@
+// Library state, global locks, the handle model, the last error, the log start
+// and stop, the crash-dump filter and the lifecycle entry points.
+#include <windows.h>
+#include <dbghelp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+
+#include "cl_producer/base.hpp"
+#include "cl_producer/core.hpp"
+#include "cl_producer/modules.hpp"
+#include "logkit/logkit.h"
+
+namespace clwin {
+namespace {
+
+lib_state g_state;
+std::recursive_mutex g_mutexes[static_cast<int>(glock::count)];
+const char* const kLockNames[] = {"g_mtx_port", "g_mtx_module", "g_mtx_feature", "g_mtx_event",
+                                  "g_mtx_stream", "g_mtx_event_map", "g_mtx_log"};
+std::atomic<bool> g_order_check{false};
+// Per thread: how many times each global lock is held.
+thread_local int t_held[static_cast<int>(glock::count)] = {};
+
+// Ranks of the nesting order; feature and event share a rank and may follow
+// each other only while the port lock orders them.
+int rank_of(glock g) {
+  switch (g) {
+    case glock::port: return 0;
+    case glock::module: return 1;
+    case glock::feature:
+    case glock::event: return 2;
+    case glock::stream: return 3;
+    case glock::event_map: return 4;
+    case glock::log: return 5;
+    default: return 6;
+  }
+}
+
+void check_order(glock next) {
+  if (t_held[static_cast<int>(next)] > 0) return;  // recursive re-entry
+  for (int i = 0; i < static_cast<int>(glock::count); ++i) {
+    if (t_held[i] == 0) continue;
+    const glock held = static_cast<glock>(i);
+    const bool same_rank_ok = rank_of(held) == rank_of(next) && t_held[static_cast<int>(glock::port)] > 0;
+    if (rank_of(held) > rank_of(next) || (rank_of(held) == rank_of(next) && !same_rank_ok)) {
+      std::fprintf(stderr, "lock order inversion: %s taken while %s is held\n", kLockNames[static_cast<int>(next)],
+                   kLockNames[i]);
+      std::fflush(stderr);
+      std::abort();
+    }
+  }
+}
+
+char g_module_folder[1024] = {};
+LPTOP_LEVEL_EXCEPTION_FILTER g_previous_filter = nullptr;
+bool g_filter_installed = false;
+
+LONG WINAPI crash_dump_filter(EXCEPTION_POINTERS* pointers) {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  char name[64];
+  std::snprintf(name, sizeof name, "Test_(%04d-%02d-%02d %02d_%02d_%02d).dmp", t.wYear, t.wMonth, t.wDay, t.wHour,
+                t.wMinute, t.wSecond);
+  HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return EXCEPTION_EXECUTE_HANDLER;
+  MINIDUMP_EXCEPTION_INFORMATION info{};
+  info.ThreadId = GetCurrentThreadId();
+  info.ExceptionPointers = pointers;
+  info.ClientPointers = FALSE;
+  MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, &info, nullptr, nullptr);
+  CloseHandle(file);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// Installed at every GCInitLib; the filter found before the first install is
+// kept so that unloading can put it back.
+void install_crash_filter() {
+  LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(crash_dump_filter);
+  if (!g_filter_installed) {
+    g_previous_filter = previous;
+    g_filter_installed = true;
+  }
+}
+
+}  // namespace
+
+lib_state& g_lib() { return g_state; }
+std::recursive_mutex* global_mutex(glock which) { return &g_mutexes[static_cast<int>(which)]; }
+char* module_folder() { return g_module_folder; }
+void set_lock_order_check(bool on) { g_order_check = on; }
+
+global_lock::global_lock(glock which, bool take) : which_(which), taken_(take) {
+  if (!taken_) return;
+  if (g_order_check) check_order(which);
+  g_mutexes[static_cast<int>(which)].lock();
+  ++t_held[static_cast<int>(which)];
+}
+
+global_lock::~global_lock() {
+  if (!taken_) return;
+  --t_held[static_cast<int>(which_)];
+  g_mutexes[static_cast<int>(which_)].unlock();
+}
+
+// At unload the filter would point into unmapped code: the earlier one goes back.
+void restore_crash_filter() {
+  if (!g_filter_installed) return;
+  SetUnhandledExceptionFilter(g_previous_filter);
+  g_filter_installed = false;
+  g_previous_filter = nullptr;
+}
+
+GC_ERROR set_last_error(GC_ERROR status) {
+  if (status != 0) g_state.last_error = status;
+  return status;
+}
+
+int get_handle_type(void* handle, void** module) {
+  if (!g_state.lib_init || !g_state.system || !handle) return -1;
+  if (module) *module = nullptr;
+  if (handle == g_state.system) {
+    if (module) *module = g_state.system;
+    return 0;
+  }
+  auto* table = g_state.system->interfaces();
+  if (!table) return -1;
+  for (auto& entry : *table) {
+    if (!entry.iface) continue;
+    if (handle == entry.iface) {
+      if (module) *module = entry.iface;
+      return 1;
+    }
+    auto* devices = entry.iface->devices();
+    if (!devices) continue;
+    for (auto& d : *devices) {
+      if (!d.device) continue;
+      if (handle == d.device) {
+        if (module) *module = d.device;
+        return 2;
+      }
+      if (d.device->remote_port() && handle == d.device->remote_port()) {
+        if (module) *module = d.device;
+        return 3;
+      }
+      for (auto& s : d.device->streams())
+        if (s.stream && handle == s.stream) {
+          if (module) *module = d.device;
+          return 4;
+        }
+    }
+  }
+  return -1;
+}
+
+int start_log(const char* folder, unsigned level) {
+  if (g_state.windbg_mode == 0) log_relase();
+  int result = 0;
+  if (folder) {
+    g_state.windbg_mode = 0;
+    result = log_init(folder, static_cast<EnumLogLevel>(level), false);
+  } else {
+    g_state.windbg_mode = 1;
+  }
+  g_log().threshold = static_cast<int>(level);
+  CLW_LOG(kInfo, kLangAll, "Start log(%s:%s):%d\n", folder ? "file mode" : "windbg mode", folder ? folder : "",
+          result);
+  g_state.log_started = true;
+  return 0;
+}
+
+int stop_log() {
+  gentl_printf("Stop log\n");
+  if (g_state.windbg_mode == 0) log_relase();
+  g_state.windbg_mode = 0;
+  g_state.log_started = false;
+  gentl_printf("Stop log OK\n");
+  return 0;
+}
+
+bool create_global_maps() {
+  if (!g_state.ini_buf) {
+    g_state.ini_buf = new (std::nothrow) std::map<void*, void*>;
+    if (!g_state.ini_buf) {
+      CLW_LOG(kError, kLangAll, "Error in g_p_map_ini_buf!\n");
+      return false;
+    }
+  }
+  {
+    global_lock lock(glock::event);
+    if (!g_state.events) g_state.events = new (std::nothrow) std::map<void*, void*>;
+    if (!g_state.events) {
+      CLW_LOG(kError, kLangAll, "Error in g_p_event!\n");
+      return false;
+    }
+  }
+  global_lock lock(glock::stream);
+  if (!g_state.ds_set) g_state.ds_set = new (std::nothrow) std::map<void*, std::nullptr_t>;
+  if (!g_state.ds_set) {
+    CLW_LOG(kError, kLangAll, "Error in g_p_ds_self_control!\n");
+    return false;
+  }
+  return true;
+}
+
+void free_global_maps() {
+  gentl_printf("GenTL close\n");
+  {
+    global_lock lock(glock::event);
+    delete g_state.events;
+    g_state.events = nullptr;
+  }
+  if (g_state.ds_set) {
+    global_lock lock(glock::stream);
+    delete g_state.ds_set;
+    g_state.ds_set = nullptr;
+  }
+  if (g_state.ini_buf) {
+    gentl_printf("GCCloseLib::g_p_map_ini_buf start size:%lld \n", static_cast<long long>(g_state.ini_buf->size()));
+    for (auto it = g_state.ini_buf->begin(); it != g_state.ini_buf->end();) {
+      gentl_printf("GCCloseLib::g_p_map_ini_buf: 0x%p, 0x%p\n", it->first, it->second);
+      if (it->second) {
+        std::free(it->second);
+        it = g_state.ini_buf->erase(it);
+      } else {
+        ++it;
+      }
+    }
+    delete g_state.ini_buf;
+    g_state.ini_buf = nullptr;
+  }
+}
+
+void forget_events_of(void* owner) {
+  global_lock lock(glock::event);
+  if (!g_state.events) return;
+  for (auto it = g_state.events->begin(); it != g_state.events->end();)
+    it = it->second == owner ? g_state.events->erase(it) : std::next(it);
+}
+
+void free_ini_buf(void* handle) {
+  if (!g_state.ini_buf || !handle) return;
+  auto it = g_state.ini_buf->find(handle);
+  if (it == g_state.ini_buf->end()) return;
+  std::free(it->second);
+  g_state.ini_buf->erase(it);
+}
+
+GC_ERROR _GCInitLib() {
+  gentl_printf("GCInitLib: Init Log\n");
+  {
+    global_lock lock(glock::log);
+    if (!g_state.log_started && find_producer_folder() == 0) {
+      const int level = read_settings_file();
+      if (level > 0) {
+        const std::string folder = get_log_folder();
+        start_log(folder.empty() ? nullptr : folder.c_str(), static_cast<unsigned>(level));
+        g_state.log_started = true;
+      }
+    }
+  }
+  if (const char* check = std::getenv("ZT_CLW_LOCK_CHECK")) set_lock_order_check(std::strcmp(check, "1") == 0);
+  CLW_LOG(kInfo, kLangAll, "_GCInitLib Start\n");
+  GC_ERROR status = 0;
+  {
+    global_lock port(glock::port), module(glock::module), feature(glock::feature);
+    if (g_state.lib_init) status = -1004;
+    if (status == 0 && !create_global_maps()) status = -1004;
+    if (status == 0 && !init_gentl_driver()) status = -1001;
+    if (status == 0) g_state.lib_init = true;
+    install_crash_filter();
+  }
+  CLW_LOG(kInfo, kLangAll, "GCInitLib Result:%d\n", status);
+  return set_last_error(status);
+}
+
+GC_ERROR _GCCloseLib() {
+  CLW_LOG(kInfo, kLangAll, "_GCCloseLib Start\n");
+  global_lock port(glock::port), module(glock::module), feature(glock::feature);
+  if (g_state.system) {
+    CLW_LOG(kError, kLangAll, "_GCCloseLib failed, please use TLClose first!\n");
+    return -1004;
+  }
+  g_state.lib_init = false;
+  free_global_maps();
+  CLW_LOG(kInfo, kLangAll, "_GCCloseLib OK, start to close Log\n");
+  {
+    global_lock log(glock::log);
+    if (g_state.log_started) {
+      stop_log();
+      g_state.log_started = false;
+    }
+  }
+  gentl_printf("Result:%d\n", 0);
+  return 0;
+}
+
+GC_ERROR _GCGetInfo(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  func_trace_printf("_GCGetInfo begin, iInfoCmd(%d),pBuffer(0x%p), size(%lld)\n", cmd, buffer,
+                    size ? static_cast<long long>(*size) : 0LL);
+  GC_ERROR status = 0;
+  {
+    global_lock module(glock::module);
+    if (!g_state.lib_init) status = -1002;
+    else if (!type || !size) status = -1009;
+    else {
+      CTLSystem::read_tl_info();
+      status = CTLSystem::tl_info_value(cmd, type, buffer, size);
+    }
+  }
+  func_trace_printf("_GCGetInfo end: %d\n", status);
+  return set_last_error(status);
+}
+
+GC_ERROR _GCGetLastError(GC_ERROR* code, char* text, size_t* size) {
+  if (!g_state.lib_init) return -1002;
+  if (!code || !size) return -1009;
+  const GC_ERROR last = g_state.last_error;
+  const char* message = gc_error_text(last);
+  const size_t needed = std::strlen(message) + 1;
+  if (!text) {
+    *size = needed;
+    return 0;
+  }
+  if (*size < needed) return -1016;
+  *code = last;
+  std::memcpy(text, message, needed);
+  *size = needed;
+  return 0;
+}
+
+}  // namespace clwin

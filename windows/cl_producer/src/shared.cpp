@@ -1,0 +1,211 @@
+#include "cl_producer/shared.hpp"
+
+#include <cstring>
+#include <new>
+
+#include "cl_producer/backend.hpp"
+
+namespace clwin {
+
+CRingAutoMem::CRingAutoMem(int capacity) : capacity_(capacity) {}
+
+CRingAutoMem::~CRingAutoMem() { clear(); }
+
+int CRingAutoMem::push(const descriptor& item) {
+  if (!item.data || item.size == 0) return -1008;
+  std::lock_guard lock(lock_);
+  // Later, smaller ids reuse the same allocation size.
+  if (allocation_size_ < item.size) allocation_size_ = static_cast<std::uint32_t>(item.size + 4096);
+  if (static_cast<int>(blocks_.size()) >= capacity_) return -1022;
+  try {
+    block b;
+    b.data.assign(allocation_size_, 0);
+    std::memcpy(b.data.data(), item.data, item.size);
+    b.size = item.size;
+    blocks_.push_back(std::move(b));
+  } catch (const std::bad_alloc&) {
+    return -1004;
+  }
+  return 0;
+}
+
+int CRingAutoMem::get_count() {
+  std::lock_guard lock(lock_);
+  return static_cast<int>(blocks_.size());
+}
+
+int CRingAutoMem::get_item_id(std::uint32_t index, void* buffer, std::size_t* size) {
+  if (!size) return -1009;
+  std::lock_guard lock(lock_);
+  if (index >= blocks_.size()) return -1017;
+  auto it = blocks_.begin();
+  std::advance(it, index);
+  if (!buffer) {
+    *size = it->size;
+    return 0;
+  }
+  if (*size < it->size) return -1016;
+  if (*size != it->size) std::memset(buffer, 0, *size);
+  std::memcpy(buffer, it->data.data(), it->size);
+  *size = it->size;
+  return 0;
+}
+
+std::string CRingAutoMem::text_at(std::uint32_t index) {
+  std::lock_guard lock(lock_);
+  if (index >= blocks_.size()) return {};
+  auto it = blocks_.begin();
+  std::advance(it, index);
+  const char* s = reinterpret_cast<const char*>(it->data.data());
+  return std::string(s, strnlen(s, it->size));
+}
+
+void CRingAutoMem::clear() {
+  std::lock_guard lock(lock_);
+  blocks_.clear();
+}
+
+bool CRingAutoMem::reset() {
+  clear();
+  return true;
+}
+
+bool CRingAutoMem::sync_from(CRingAutoMem& other) {
+  if (&other == this) return false;
+  std::scoped_lock both(lock_, other.lock_);
+  if (blocks_.size() == other.blocks_.size()) {
+    bool same = true;
+    for (auto a = blocks_.begin(), b = other.blocks_.begin(); same && a != blocks_.end(); ++a, ++b)
+      same = a->size == b->size &&
+             std::strncmp(reinterpret_cast<const char*>(a->data.data()),
+                          reinterpret_cast<const char*>(b->data.data()), a->size) == 0;
+    if (same) return false;
+  }
+  blocks_.clear();
+  for (const auto& b : other.blocks_) push({b.data.data(), b.size});
+  return true;
+}
+
+int put_info_data(std::int32_t type, std::int32_t* type_out, const void* source, void* buffer, std::size_t* size) {
+  if (!size) return -1009;
+  std::size_t needed = 0;
+  switch (type) {
+    case 1: needed = source ? std::strlen(static_cast<const char*>(source)) + 1 : 1; break;
+    case 3: case 4: needed = 2; break;
+    case 5: case 6: needed = 4; break;
+    case 7: case 8: case 9: case 10: case 12: needed = 8; break;
+    case 11: needed = 1; break;
+    default: return -1003;
+  }
+  if (!buffer) {
+    *size = needed;
+    return 0;
+  }
+  if (*size < needed) {
+    *size = needed;
+    return -1016;
+  }
+  if (source) std::memcpy(buffer, source, needed);
+  else std::memset(buffer, 0, needed);
+  *size = needed;
+  if (type_out) *type_out = type;
+  return 0;
+}
+
+int port_info_value(std::int32_t cmd, const port_texts& texts, int other, std::int32_t* type, void* buffer,
+                    std::size_t* size) {
+  const std::uint8_t yes = 1, no = 0;
+  switch (cmd) {
+    case 0: return put_info_text(texts.id, type, buffer, size);
+    case 1: return put_info_text(texts.vendor, type, buffer, size);
+    case 2: return put_info_text(texts.model, type, buffer, size);
+    case 3: return put_info_text("CL", type, buffer, size);
+    case 4: return put_info_text(texts.module, type, buffer, size);
+    case 5:   // little endian
+    case 7:   // readable
+    case 8: return put_info_data(11, type, &yes, buffer, size);  // writable
+    case 6:   // big endian
+    case 9:   // not available
+    case 10: return put_info_data(11, type, &no, buffer, size);  // not implemented
+    case 11: return put_info_text(texts.version, type, buffer, size);
+    case 12: return put_info_text(texts.port_name, type, buffer, size);
+    default: return other;
+  }
+}
+
+int copy_to_caller(const void* source, std::size_t length, void* buffer, std::size_t* size) {
+  if (!size) return -1009;
+  if (!buffer) {
+    *size = length;
+    return 0;
+  }
+  if (*size < length) {
+    *size = length;
+    return -1016;
+  }
+  if (length) std::memcpy(buffer, source, length);
+  *size = length;
+  return 0;
+}
+
+int put_fixed(const void* value, std::size_t width, void* buffer, std::size_t* size) {
+  if (!size) return -1009;
+  if (*size < width) {
+    *size = width;
+    return -1016;
+  }
+  std::memcpy(buffer, value, width);
+  *size = width;
+  return 0;
+}
+
+int put_register_text(const std::string& text, void* buffer, std::size_t* size) {
+  if (!size) return -1009;
+  const std::size_t needed = text.size() + 1;
+  if (*size < needed) {
+    *size = needed;
+    return -1016;
+  }
+  std::memcpy(buffer, text.c_str(), needed);
+  std::memset(static_cast<char*>(buffer) + needed, 0, *size - needed);
+  return 0;
+}
+
+int put_text_length(const std::string& text, void* buffer, std::size_t* size) {
+  const std::uint32_t n = static_cast<std::uint32_t>(text.size() + 1);
+  return put_fixed(&n, 4, buffer, size);
+}
+
+bool take_value(const void* buffer, const std::size_t* size, std::int32_t* out) {
+  if (!buffer || !size || *size == 0) return false;
+  std::int32_t v = 0;
+  std::memcpy(&v, buffer, *size < 4 ? *size : 4);
+  *out = v;
+  return true;
+}
+
+void userset_table_init(cl_link_ctx* ctx) {
+  if (!ctx) return;
+  userset_tables& u = ctx->userset;
+  for (int i = 0; i < 8; ++i) u.if_names[i] = "userset_if_" + std::to_string(i);
+  for (int i = 0; i < 32; ++i) u.dev_names[i] = "userset_dev_" + std::to_string(i);
+  u.enabled = 0;
+  u.settings_path.clear();
+  u.folder.clear();
+}
+
+void userset_table_free(cl_link_ctx* ctx) {
+  if (!ctx) return;
+  userset_tables& u = ctx->userset;
+  for (auto& s : u.if_names) s.clear();
+  for (auto& s : u.dev_names) s.clear();
+  u.enabled = 0;
+  u.settings_path.clear();
+  u.folder.clear();
+}
+
+void clear_link_status(std::int32_t* status) {
+  if (status) std::memset(status, 0, 5 * sizeof(std::int32_t));
+}
+
+}  // namespace clwin

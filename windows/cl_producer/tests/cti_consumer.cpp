@@ -1,0 +1,80 @@
+#include "cti_consumer.hpp"
+
+#include <cstdlib>
+#include <fstream>
+
+
+namespace clw_test {
+
+const std::vector<std::string>& core_export_names() {
+  static const std::vector<std::string> names = {
+#define CLW_NAME(name, args) #name,
+      ZT_GENTL_FUNCTIONS(CLW_NAME)
+#undef CLW_NAME
+          "GCReadRemotePortPri",
+      "vp_fifo_free_start", "vp_fifo_free_cancel", "zt_init_log", "zt_uninit_log", "zt_set_language"};
+  return names;
+}
+
+bool cti::load(const fs::path& file) {
+  module = LoadLibraryExW(fs::absolute(file).wstring().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!module) return false;
+#define CLW_BIND(name, args) name = reinterpret_cast<P##name>(symbol(#name));
+  ZT_GENTL_FUNCTIONS(CLW_BIND)
+#undef CLW_BIND
+  GCReadRemotePortPri = reinterpret_cast<decltype(GCReadRemotePortPri)>(symbol("GCReadRemotePortPri"));
+  vp_fifo_free_start = reinterpret_cast<decltype(vp_fifo_free_start)>(symbol("vp_fifo_free_start"));
+  vp_fifo_free_cancel = reinterpret_cast<decltype(vp_fifo_free_cancel)>(symbol("vp_fifo_free_cancel"));
+  zt_init_log = reinterpret_cast<decltype(zt_init_log)>(symbol("zt_init_log"));
+  zt_uninit_log = reinterpret_cast<decltype(zt_uninit_log)>(symbol("zt_uninit_log"));
+  zt_set_language = reinterpret_cast<decltype(zt_set_language)>(symbol("zt_set_language"));
+  return true;
+}
+
+void cti::unload() {
+  if (module) FreeLibrary(module);
+  module = nullptr;
+}
+
+fs::path build_lib_dir() { return fs::path(CLW_BUILD_LIB); }
+fs::path emu_cti() { return build_lib_dir() / "cl_producer_win_emu.cti"; }
+fs::path real_cti() { return build_lib_dir() / "cl_producer_win.cti"; }
+
+namespace {
+void link_or_copy(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_hard_link(from, to, ec);
+  if (ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+}  // namespace
+
+producer_folder::producer_folder(const fs::path& file, const std::vector<std::string>& leave_out) {
+  dir = fs::temp_directory_path() /
+        ("clw_core_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount64()));
+  fs::create_directories(dir / "xml" / "cl");
+  cti_file = dir / file.filename();
+  link_or_copy(file, cti_file);
+  for (const char* name : {"CL_TLSystem_1_0_1.zip", "CL_Interface_1_0_1.zip"}) {
+    bool skip = false;
+    for (const auto& l : leave_out) skip = skip || l == name;
+    if (!skip) link_or_copy(build_lib_dir() / "xml" / "cl" / name, dir / "xml" / "cl" / name);
+  }
+  const std::string folder = dir.string();
+  _putenv(("GENICAM_GENTL64_PATH=" + folder).c_str());
+  _putenv(("USERPROFILE=" + folder).c_str());
+  SetCurrentDirectoryW(dir.wstring().c_str());
+}
+
+producer_folder::~producer_folder() {
+  SetCurrentDirectoryW(fs::temp_directory_path().wstring().c_str());
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+void producer_folder::write_settings(const std::string& text) const {
+  std::ofstream(dir / "zarevar_gentl_ini.dll") << text;
+}
+
+void use_scenario(const std::string& path) { _putenv(("PCIE_DMA_EMULATION=" + path).c_str()); }
+
+}  // namespace clw_test
