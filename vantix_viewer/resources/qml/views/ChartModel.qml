@@ -50,8 +50,8 @@ QtObject {
         const finite = typeof v === "number" && isFinite(v)
         if (finite) {
             const w = nagativeAxisY ? -v : v
-            const top = nagativeAxisY ? -min : max
-            if (!(w < top * 4 / 5)) {
+            // The top of a negative axis stays 0: its minimum follows every sample.
+            if (!(w < max * 4 / 5)) {
                 const i = rowFor(w)
                 if (nagativeAxisY)
                     min = -axisEnds[i]
