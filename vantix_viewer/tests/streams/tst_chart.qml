@@ -7,6 +7,7 @@ import "../../resources/qml/views/StatsLogic.js" as Stats
 // The statistics window's chart logic (no drawing) and the window on a fake capture.
 TestCase {
     id: tc
+    visible: true
     name: "Statistics"
     when: windowShown
 

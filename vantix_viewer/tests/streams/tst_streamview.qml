@@ -6,6 +6,7 @@ import VantixViewer
 // takes the view's size as its own after clear()).
 TestCase {
     id: tc
+    visible: true
     name: "StreamView"
     when: windowShown
     width: 400
@@ -23,10 +24,8 @@ TestCase {
         return v
     }
 
-    // QuickTest's mouseWheel reaches no item in this Qt (checked with a plain MouseArea and a
-    // WheelHandler), so the step goes in through the function the view's wheel area calls.
     function wheel(v, x, y, delta) {
-        v.wheelAt(x, y, delta)
+        mouseWheel(v, x, y, 0, delta)
     }
 
     function test_clearLeavesAnEmptyViewAtZoomOne() {

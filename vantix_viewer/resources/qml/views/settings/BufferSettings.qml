@@ -28,6 +28,14 @@ GridLayout {
         return prefix + "{sequence:06d}" + GlobalData.imageFormatList[Math.max(0, formatBox.currentIndex)]
     }
 
+    // The box's value goes to the capture, and the box shows what the capture holds again.
+    function __write(box, name, fallback) {
+        if (!capture || box.value === capture[name])
+            return
+        capture[name] = box.value
+        box.value = Qt.binding(() => control.capture ? control.capture[name] : fallback)
+    }
+
     function saveRange(first, last) {
         if (saver.running)
             return
@@ -55,12 +63,9 @@ GridLayout {
         from: 4
         to: 1000
         value: control.capture ? control.capture.announceBufferCount : 4
-        onValueChanged: {
-            if (control.capture && value !== control.capture.announceBufferCount) {
-                control.capture.announceBufferCount = value
-                value = Qt.binding(() => control.capture ? control.capture.announceBufferCount : 4)
-            }
-        }
+        // Written after the change settles: the keep box's bound follows the capture.
+        onValueChanged: Qt.callLater(writeBack)
+        function writeBack() { control.__write(announce, "announceBufferCount", 4) }
     }
 
     Label { Layout.alignment: Qt.AlignRight; text: Translator.keepCount }
@@ -72,12 +77,8 @@ GridLayout {
         from: 0
         to: control.capture ? Math.max(0, control.capture.announceBufferCount - 2) : 0
         value: control.capture ? control.capture.keepBufferCount : 0
-        onValueChanged: {
-            if (control.capture && value !== control.capture.keepBufferCount) {
-                control.capture.keepBufferCount = value
-                value = Qt.binding(() => control.capture ? control.capture.keepBufferCount : 0)
-            }
-        }
+        onValueChanged: Qt.callLater(writeBack)
+        function writeBack() { control.__write(keep, "keepBufferCount", 0) }
     }
 
     Label { Layout.columnSpan: 2; text: "" }
@@ -99,7 +100,7 @@ GridLayout {
             objectName: "bufferPrefix"
             Layout.fillWidth: true
             text: "image_"
-            validator: RegularExpressionValidator { regularExpression: /[^\/\u0000]*/ }
+            validator: RegularExpressionValidator { regularExpression: /[^\/\x00]*/ }
         }
         ComboBox {
             enabled: false

@@ -75,7 +75,7 @@ GridLayout {
             Layout.fillWidth: true
             text: GlobalConfig.imageFileNamePrefix
             // A prefix never leaves the folder nor cuts the name.
-            validator: RegularExpressionValidator { regularExpression: /[^\/\u0000]*/ }
+            validator: RegularExpressionValidator { regularExpression: /[^\/\x00]*/ }
             onEditingFinished: GlobalConfig.imageFileNamePrefix = text
         }
         ComboBox {
