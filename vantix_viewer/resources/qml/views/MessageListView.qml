@@ -65,14 +65,13 @@ ListView {
             }
         }
         onOpacityChanged: {
-            if (opacity <= 0.0 && !hovered) {
-                const view = note.ListView.view
-                const i = note.index
-                Qt.callLater(() => {
-                    if (view && i >= 0 && i < view.model.count)
-                        view.model.remove(i)
-                })
-            }
+            // Removed once the change is handled; by its row then, which earlier removals may have moved.
+            if (opacity <= 0.0 && !hovered)
+                Qt.callLater(note.__removeSelf)
+        }
+        function __removeSelf() {
+            if (opacity <= 0.0 && index >= 0 && index < control.model.count)
+                control.model.remove(index)
         }
         SequentialAnimation {
             id: life

@@ -64,8 +64,8 @@ GridLayout {
         to: 1000
         value: control.capture ? control.capture.announceBufferCount : 4
         // Written after the change settles: the keep box's bound follows the capture.
-        onValueChanged: Qt.callLater(writeBack)
-        function writeBack() { control.__write(announce, "announceBufferCount", 4) }
+        onValueChanged: announceWrite.restart()
+        Timer { id: announceWrite; interval: 0; onTriggered: control.__write(announce, "announceBufferCount", 4) }
     }
 
     Label { Layout.alignment: Qt.AlignRight; text: Translator.keepCount }
@@ -77,8 +77,8 @@ GridLayout {
         from: 0
         to: control.capture ? Math.max(0, control.capture.announceBufferCount - 2) : 0
         value: control.capture ? control.capture.keepBufferCount : 0
-        onValueChanged: Qt.callLater(writeBack)
-        function writeBack() { control.__write(keep, "keepBufferCount", 0) }
+        onValueChanged: keepWrite.restart()
+        Timer { id: keepWrite; interval: 0; onTriggered: control.__write(keep, "keepBufferCount", 0) }
     }
 
     Label { Layout.columnSpan: 2; text: "" }
