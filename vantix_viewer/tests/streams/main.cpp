@@ -84,6 +84,11 @@ public:
             for (const QString& f : files(path + "/" + sub)) out << sub + "/" + f;
         return out;
     }
+    // Frames a consumer of the capture still holds (0 when all were given back).
+    Q_INVOKABLE int heldBuffers(QObject* capture) const {
+        auto* c = qobject_cast<zentrova::ds_capture*>(capture);
+        return c ? c->heldBuffers() : -1;
+    }
     Q_INVOKABLE qint64 fileSize(const QString& path) const { return QFileInfo(path).size(); }
     // ffprobe's "codec_name,width,height,r_frame_rate" of the first video stream; empty on failure.
     Q_INVOKABLE QString probe(const QString& path) const {
