@@ -128,6 +128,8 @@ Window {
         x: win.paneMargin
         y: win.paneMargin
         padding: win.paneMargin
+        contentWidth: statsGrid.implicitWidth
+        contentHeight: statsGrid.implicitHeight
         Component.onCompleted: {
             if (background) {
                 if (background.radius !== undefined)
@@ -145,6 +147,7 @@ Window {
             drag.maximumY: Math.max(win.paneMargin, win.height - panel.height - win.paneMargin)
         }
         GridLayout {
+            id: statsGrid
             columns: 2
             columnSpacing: 18
             rowSpacing: 18

@@ -103,11 +103,13 @@ GridLayout {
             validator: RegularExpressionValidator { regularExpression: /[^\/\x00]*/ }
         }
         ComboBox {
+            implicitContentWidthPolicy: ComboBox.WidestText
             enabled: false
             model: [Translator.imageFileDatetime, Translator.imageFileSequence]
             currentIndex: 1
         }
         ComboBox {
+            implicitContentWidthPolicy: ComboBox.WidestText
             id: formatBox
             objectName: "bufferFormat"
             model: GlobalData.imageFormatList

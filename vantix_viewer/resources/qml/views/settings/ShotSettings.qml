@@ -79,6 +79,7 @@ GridLayout {
             onEditingFinished: GlobalConfig.imageFileNamePrefix = text
         }
         ComboBox {
+            implicitContentWidthPolicy: ComboBox.WidestText
             objectName: "nameKind"
             textRole: "text"
             model: control.__nameKinds.map(k => ({ config: k.config, text: Translator[k.key] }))
@@ -86,6 +87,7 @@ GridLayout {
             onActivated: i => GlobalConfig.imageFileBaseName = control.__nameKinds[i].config
         }
         ComboBox {
+            implicitContentWidthPolicy: ComboBox.WidestText
             objectName: "formatBox"
             model: GlobalData.imageFormatList
             currentIndex: GlobalData.imageFormatList.indexOf(GlobalConfig.imageSaveFormat)
@@ -145,6 +147,7 @@ GridLayout {
             onValueModified: control.__setPart(/[0-9]+/g, triple.n, String(value))
         }
         ComboBox {
+            implicitContentWidthPolicy: ComboBox.WidestText
             objectName: "unit" + triple.n
             textRole: "text"
             valueRole: "value"
