@@ -94,13 +94,17 @@ protected:
         }
         return idle() && done();
     }
-    // Every feature tree has finished its first refreshes.
+    // Every feature tree has finished its first refreshes, and every camera's description is read
+    // (the capture binds the camera's map when it is prepared).
     bool trees_settled() {
         return wait_for([&] {
-            for (const auto& r : rows())
-                if (auto* t = combo->xmlOf(r.path); t && (t->isRefreshing() || t->rowCount() == 0) &&
-                                                    dynamic_cast<gentl_xml::system*>(t->root())->nodemap()._IsInitialized())
-                    return false;
+            for (const auto& r : rows()) {
+                auto* t = combo->xmlOf(r.path);
+                if (!t) continue;
+                const bool loaded = dynamic_cast<gentl_xml::system*>(t->root())->nodemap()._IsInitialized();
+                if (r.type == "Device" && r.ready && !loaded) return false;
+                if (loaded && (t->isRefreshing() || t->rowCount() == 0)) return false;
+            }
             return true;
         });
     }
