@@ -58,9 +58,11 @@ TestCase {
         verify(b, name)
         return b
     }
+    // Started, with frames coming in (a live save ends at once when no frame is ready yet).
     function startCapture(page) {
+        const first = capture.frameCount
         mouseClick(button(page, "captureButton"))
-        tryVerify(() => capture.capturing, 30000)
+        tryVerify(() => capture.capturing && capture.frameCount > 0 && capture.frameCount !== first, 30000)
     }
     function stopCapture(page) {
         mouseClick(button(page, "captureButton"))
@@ -81,7 +83,7 @@ TestCase {
         const page = makePage()
         const d = delegateOf(page)
         startCapture(page)
-        compare(findChild(d, "formatLabel").text, "4096x3072 Mono8")
+        tryCompare(findChild(d, "formatLabel"), "text", "4096x3072 Mono8")
         GlobalConfig.imageSavePath = testEnv.makeDir("single")
         mouseClick(button(page, "singleShotButton"))
         tryVerify(() => testEnv.files(GlobalConfig.imageSavePath).length === 1 && !findChild(d, "streamOper").singleSaver.running, 30000)
