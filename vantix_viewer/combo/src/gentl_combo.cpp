@@ -86,15 +86,23 @@ void gentl_combo::unloadCti(const QModelIndex& idx) {
     unloadCti(m_devs.data(idx.siblingAtColumn(0), async_model::TLPathRole).toString());
 }
 
+// A row the module tree announced: its path and type, logged; false for an index of another model.
+bool gentl_combo::announced(const QModelIndex& idx, const char* slot, const char* verb, std::string& path,
+                            std::string& type) const {
+    if (!idx.isValid() || idx.model() != &m_devs) {
+        LOG_ERROR(app_logger(), "{}: index of another model", slot);
+        return false;
+    }
+    path = text_of(m_devs, idx, async_model::PathRole);
+    type = text_of(m_devs, idx, async_model::TypeRole);
+    LOG_INFO(app_logger(), "{} device: {}, type: {}", verb, path, type);
+    return true;
+}
+
 void gentl_combo::insertInst(QModelIndex idx) {
     guarded("insertInst", [&] {
-        if (!idx.isValid() || idx.model() != &m_devs) {
-            LOG_ERROR(app_logger(), "insertInst: index of another model");
-            return;
-        }
-        const std::string path = text_of(m_devs, idx, async_model::PathRole);
-        const std::string type = text_of(m_devs, idx, async_model::TypeRole);
-        LOG_INFO(app_logger(), "insert device: {}, type: {}", path, type);
+        std::string path, type;
+        if (!announced(idx, "insertInst", "insert", path, type)) return;
         auto* module = dynamic_cast<gentl_model::gentl_module*>(m_devs.getItem(idx));
         if (!module) {
             LOG_ERROR(app_logger(), "insertInst: {} is not a module", path);
@@ -134,13 +142,8 @@ void gentl_combo::__insert4datastream(const QModelIndex& idx) {
 
 void gentl_combo::removeInst(QModelIndex idx) {
     guarded("removeInst", [&] {
-        if (!idx.isValid() || idx.model() != &m_devs) {
-            LOG_ERROR(app_logger(), "removeInst: index of another model");
-            return;
-        }
-        const std::string path = text_of(m_devs, idx, async_model::PathRole);
-        const std::string type = text_of(m_devs, idx, async_model::TypeRole);
-        LOG_INFO(app_logger(), "remove device: {}, type: {}", path, type);
+        std::string path, type;
+        if (!announced(idx, "removeInst", "remove", path, type)) return;
         const QString key = QString::fromStdString(path);
         // A module that never became ready has nothing here; its keys are not made up.
         if (type == stream_type && m_dev2capture.count(path)) {

@@ -21,6 +21,7 @@
 #include "gentl_xml/xml_system.h"
 #include "log_capture.h"
 #include "test_producer_control.h"
+#include "test_support.h"
 #include "vv_combo/gentl_combo.h"
 
 namespace {
@@ -30,16 +31,7 @@ using async_model::PathRole;
 using async_model::TypeRole;
 using zentrova::gentl_combo;
 
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using ds_test::wait_for;
 
 struct row {
     std::string path, type;
@@ -47,15 +39,8 @@ struct row {
     QModelIndex index;
 };
 
-struct temp_folder {
-    std::filesystem::path path;
-    temp_folder() {
-        std::string t = (std::filesystem::temp_directory_path() / "viewer_combo_XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~temp_folder() { std::filesystem::remove_all(path); }
-    QUrl url(const std::string& name) const { return QUrl::fromLocalFile(QString::fromStdString((path / name).string())); }
-};
+// A file of the test's own folder as the views hand it over.
+QUrl url(const ds_test::temp_dir& dir, const std::string& name) { return QUrl::fromLocalFile(QString::fromStdString(dir / name)); }
 
 class Combo : public ::testing::Test {
 protected:
@@ -217,11 +202,11 @@ TEST_F(Combo, UnloadByIndex) {
 }
 
 TEST_F(Combo, PersistenceFilesAndInvalidModels) {
-    temp_folder dir;
+    ds_test::temp_dir dir;
     test_log::clear();
-    combo->loadPersist(dir.url("a.cfg"), nullptr);
-    combo->savePersist(dir.url("a.cfg"), nullptr);
-    combo->savePersist(dir.url("a.cfg"), combo->devs());  // an extended tree, but not a feature tree
+    combo->loadPersist(url(dir, "a.cfg"), nullptr);
+    combo->savePersist(url(dir, "a.cfg"), nullptr);
+    combo->savePersist(url(dir, "a.cfg"), combo->devs());  // an extended tree, but not a feature tree
     EXPECT_EQ(test_log::count("ERROR", "loadPersist: invalid model"), 1);
     EXPECT_EQ(test_log::count("ERROR", "savePersist: invalid model"), 1);
     EXPECT_EQ(test_log::count("ERROR", "is not a feature tree"), 1);
@@ -232,20 +217,20 @@ TEST_F(Combo, PersistenceFilesAndInvalidModels) {
     auto* tree = combo->xmlOf(camera.path);
     ASSERT_TRUE(tree);
     ASSERT_TRUE(trees_settled());
-    combo->savePersist(dir.url("cam.cfg"), tree);
+    combo->savePersist(url(dir, "cam.cfg"), tree);
     EXPECT_EQ(test_log::count("INFO", "store persisit file " + (dir.path / "cam.cfg").string() + " for " + camera.path), 1);
     QFile f(QString::fromStdString((dir.path / "cam.cfg").string()));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll().contains("Width"));
-    combo->loadPersist(dir.url("cam.cfg"), tree);
+    combo->loadPersist(url(dir, "cam.cfg"), tree);
     EXPECT_EQ(test_log::count("INFO", "load persisit file " + (dir.path / "cam.cfg").string() + " for " + camera.path), 1);
     EXPECT_EQ(test_log::count("ERROR", "failed to load node map"), 0);
 }
 
 TEST_F(Combo, SaveAndLoadXml) {
-    temp_folder dir;
+    ds_test::temp_dir dir;
     test_log::clear();
-    combo->saveXml(dir.url("empty.json"));
+    combo->saveXml(url(dir, "empty.json"));
     EXPECT_EQ(test_log::count("INFO", "save xml: " + (dir.path / "empty.json").string() + " done"), 1);
     EXPECT_TRUE(std::filesystem::exists(dir.path / "empty.json"));
 
@@ -256,14 +241,14 @@ TEST_F(Combo, SaveAndLoadXml) {
             if (p == camera && m._IsInitialized()) return true;
         return false;
     }));
-    combo->saveXml(dir.url("all.json"));
+    combo->saveXml(url(dir, "all.json"));
     QFile f(QString::fromStdString((dir.path / "all.json").string()));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << ::testing::PrintToString(test_log::records());
     EXPECT_TRUE(f.readAll().contains("Width"));
-    combo->loadXml(dir.url("all.json"));
+    combo->loadXml(url(dir, "all.json"));
     EXPECT_EQ(test_log::count("INFO", "load xml: " + (dir.path / "all.json").string() + " start"), 1);
     EXPECT_EQ(test_log::count("INFO", "load xml: " + (dir.path / "all.json").string() + " done"), 1);
-    combo->loadXml(dir.url("missing.json"));  // logged by the reader, the controller's lines still written
+    combo->loadXml(url(dir, "missing.json"));  // logged by the reader, the controller's lines still written
     EXPECT_EQ(test_log::count("ERROR", "Failed to load json file"), 1);
     EXPECT_EQ(test_log::count("INFO", "load xml: " + (dir.path / "missing.json").string() + " done"), 1);
 }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "../quick/screen_support.h"
 #include "gentl_datastream/gentl_datastream.h"
 #include "vv_combo/gentl_combo.h"
 #include "vv_log/viewer_log.hpp"
@@ -26,13 +27,11 @@
 
 namespace {
 
-QStringList g_warnings;
-int g_failures = 0;
+using screen_support::dump;
+using screen_support::g_warnings;
+using screen_support::on_message;
 
-void on_message(QtMsgType type, const QMessageLogContext&, const QString& msg) {
-    std::fprintf(stderr, "%s\n", qPrintable(msg));
-    if (type >= QtWarningMsg && !msg.startsWith(QLatin1String("QStandardPaths:"))) g_warnings << msg;
-}
+int g_failures = 0;
 
 void check(bool ok, const QString& what) {
     std::fprintf(stderr, "%s: %s\n", ok ? "ok" : "FAILED", qPrintable(what));
@@ -52,24 +51,6 @@ bool wait_for(const std::function<bool()>& pred, int ms) {
 
 void settle(int ms) {
     wait_for([] { return false; }, ms);
-}
-
-QString type_name(const QObject* o) {
-    QString n = QString::fromLatin1(o->metaObject()->className());
-    const auto cut = n.indexOf(QLatin1String("_QMLTYPE"));
-    return cut > 0 ? n.left(cut) : n;
-}
-
-void dump(QTextStream& out, QQuickItem* item, int depth) {
-    if (!item->isVisible()) return;
-    const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    out << QString(depth * 2, QLatin1Char(' ')) << type_name(item);
-    if (!item->objectName().isEmpty()) out << " #" << item->objectName();
-    out << QStringLiteral(" [%1,%2 %3x%4]").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
-    const QVariant text = item->property("text");
-    if (text.isValid() && !text.toString().isEmpty()) out << " text=\"" << text.toString() << '"';
-    out << " enabled=" << (item->isEnabled() ? "1" : "0") << '\n';
-    for (QQuickItem* c : item->childItems()) dump(out, c, depth + 1);
 }
 
 QImage save(QQuickWindow* win, const QString& folder, const QString& name) {
