@@ -1,0 +1,176 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import VantixViewer
+import VantixViewerData
+
+// Everything shown for one stream: operations bar, display with notes, buffer panel, zoom and
+// statistics row, replay bar. As a grid thumbnail (isEasyMode) only the picture shows.
+GridLayout {
+    id: sds
+
+    property bool isEasyMode: false
+    required property QtObject capture
+    readonly property bool capturing: capture !== null && capture.capturing === true
+    readonly property bool bufPreviewVisible: oper.bufPreviewVisible && !isEasyMode
+    readonly property alias display: display
+    readonly property alias notes: notes
+    readonly property alias players: players
+    readonly property alias statistics: statusLabel
+
+    columns: 2
+
+    function releaseForDestruct() {
+        players.stopLive()
+        players.stopReplay()
+        display.viewer.clearForDestruct()
+    }
+
+    onIsEasyModeChanged: if (isEasyMode) display.autoZoom = true
+
+    StreamPlayers {
+        id: players
+        capture: sds.capture
+        viewer: display.viewer
+        onReplayStopped: replayBar.init()
+        onCurrentFrameChanged: replayBar.currentFrame = players.currentFrameSeq
+    }
+
+    Connections {
+        target: sds.capture
+        ignoreUnknownSignals: true
+        function onRunningChanged() { if (sds.capture.running) display.clear() }
+        function onCapturingChanged() {
+            if (sds.capture.capturing) {
+                players.startLive()
+            } else {
+                players.stopLive()
+                display.clear()
+            }
+        }
+    }
+    Component.onCompleted: if (capturing) players.startLive()
+
+    StreamOper {
+        id: oper
+        objectName: "streamOper"
+        Layout.columnSpan: 2
+        Layout.fillWidth: true
+        visible: !sds.isEasyMode
+        capture: sds.capture
+        onStreamStateChanged: info => notes.push(info)
+    }
+
+    StreamView {
+        id: display
+        objectName: "streamView"
+        Layout.columnSpan: sds.bufPreviewVisible ? 1 : 2
+        Layout.maximumWidth: sds.width
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        focusVisible: oper.focusVisible && !sds.isEasyMode
+        interactive: !sds.isEasyMode
+        clip: true
+        autoZoom: true
+
+        MessageListView {
+            id: notes
+            objectName: "notes"
+            parent: display
+            x: 0
+            y: 0
+            width: 200
+            height: display.height
+            clip: true
+            z: 2
+        }
+    }
+
+    BufferSettings {
+        objectName: "bufferPanel"
+        visible: sds.bufPreviewVisible
+        Layout.maximumWidth: implicitWidth
+        Layout.alignment: Qt.AlignTop
+        enabled: sds.capture !== null && !sds.capture.running && !players.replayRunning
+        capture: sds.capture
+        bufferCount: players.frameCount
+        onCurrentIndexChanged: players.showFrame(currentIndex)
+        onStreamStateChanged: info => notes.push(info)
+    }
+
+    RowLayout {
+        Layout.columnSpan: 2
+        Layout.maximumWidth: sds.width
+        visible: !sds.isEasyMode
+        CheckBox {
+            id: autoZoomBox
+            objectName: "autoZoomBox"
+            text: "Auto Zoom"
+            checked: display.autoZoom
+            onClicked: {
+                display.autoZoom = checked
+                checked = Qt.binding(() => display.autoZoom)
+            }
+        }
+        Slider {
+            id: zoomSlider
+            objectName: "zoomSlider"
+            from: 0.01
+            to: 16.0
+            enabled: !autoZoomBox.checked
+            value: display.zoom
+            onMoved: {
+                display.clearZoomBase()
+                display.zoom = value
+                value = Qt.binding(() => display.zoom)
+            }
+        }
+        Label { text: Math.round(display.zoom * 100) + "%" }
+        Item { Layout.fillWidth: true }
+        Label {
+            objectName: "formatLabel"
+            visible: sds.capturing
+            text: sds.capture ? sds.capture.width + "x" + sds.capture.height + " " + sds.capture.format : ""
+        }
+        Label {
+            id: statusLabel
+            objectName: "statusLabel"
+            property real frameCount: 0
+            property real captureRate: 0
+            property real playRate: 0
+            property real __playCount: 0
+            visible: sds.capturing
+            text: Translator.sampleCount + ": " + frameCount + ", " + Translator.sampleSpeed + ": " + captureRate
+                  + "fps, " + Translator.playSpeed + ": " + playRate + "fps"
+            onVisibleChanged: frameCount = captureRate = playRate = 0
+            Timer {
+                interval: 1000
+                repeat: true
+                running: sds.capturing
+                onRunningChanged: statusLabel.__playCount = 0
+                onTriggered: {
+                    const drawn = Number(display.viewer.frameCount)
+                    const play = statusLabel.__playCount === 0 ? 0 : drawn - statusLabel.__playCount
+                    statusLabel.__playCount = drawn
+                    statusLabel.frameCount = Number(sds.capture.frameCount)
+                    statusLabel.captureRate = Number(sds.capture.fps)
+                    statusLabel.playRate = play
+                }
+            }
+        }
+    }
+
+    StreamReplayController {
+        id: replayBar
+        objectName: "replayBar"
+        Layout.columnSpan: 2
+        Layout.maximumWidth: sds.width
+        Layout.fillWidth: true
+        visible: !sds.isEasyMode && players.canPlayback
+        frameCount: players.frameCount
+        onStart: players.startReplay()
+        onStop: players.stopReplay()
+        onCurrentFrameChanged: players.showFrame(currentFrame)
+        onVisibleChanged: if (!visible) { players.stopReplay(); init() }
+    }
+}

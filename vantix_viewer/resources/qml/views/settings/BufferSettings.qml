@@ -1,0 +1,149 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import VantixViewer
+import VantixViewerData
+import GenTLDataStream
+
+// Beside a stream's display: buffers the capture announces and keeps, and saving a range of the
+// kept frames as images. Nothing here is stored in the settings.
+GridLayout {
+    id: control
+
+    required property QtObject capture
+    property int bufferCount: 0
+    property int currentIndex: 0
+    readonly property alias saver: saver
+
+    signal streamStateChanged(var info)
+
+    columns: 2
+
+    // The typed prefix is literal text of the saver's template, as GlobalConfig.getImageSaveName.
+    function fileName() {
+        let prefix = prefixField.text
+        if (prefix.indexOf("/") >= 0 || prefix.indexOf("\u0000") >= 0)
+            prefix = "image_"
+        prefix = prefix.replace(/\{/g, "{{").replace(/\}/g, "}}")
+        return prefix + "{sequence:06d}" + GlobalData.imageFormatList[Math.max(0, formatBox.currentIndex)]
+    }
+
+    // The box's value goes to the capture, and the box shows what the capture holds again.
+    function __write(box, name, fallback) {
+        if (!capture || box.value === capture[name])
+            return
+        capture[name] = box.value
+        box.value = Qt.binding(() => control.capture ? control.capture[name] : fallback)
+    }
+
+    function saveRange(first, last) {
+        if (saver.running)
+            return
+        saver.saveDir = folder.text
+        saver.fileName = fileName()
+        saver.quality = GlobalConfig.imageSaveQuality
+        saver.shotSetting = String(first) + "," + String(last)
+        saver.start()
+    }
+
+    DataStreamSaver {
+        id: saver
+        capture: control.capture
+        onRunningChanged: control.streamStateChanged({ level: "info", msgid: running ? "playbackShotStarted" : "playbackShotStoped" })
+    }
+
+    Label { Layout.columnSpan: 2; text: Translator.captureBufferSetting + ":" }
+
+    Label { Layout.alignment: Qt.AlignRight; text: Translator.announceCount }
+    SpinBox {
+        id: announce
+        objectName: "announceCount"
+        Layout.fillWidth: true
+        editable: true
+        from: 4
+        to: 1000
+        value: control.capture ? control.capture.announceBufferCount : 4
+        // Written after the change settles: the keep box's bound follows the capture.
+        onValueChanged: announceWrite.restart()
+        Timer { id: announceWrite; interval: 0; onTriggered: control.__write(announce, "announceBufferCount", 4) }
+    }
+
+    Label { Layout.alignment: Qt.AlignRight; text: Translator.keepCount }
+    SpinBox {
+        id: keep
+        objectName: "keepCount"
+        Layout.fillWidth: true
+        editable: true
+        from: 0
+        to: control.capture ? Math.max(0, control.capture.announceBufferCount - 2) : 0
+        value: control.capture ? control.capture.keepBufferCount : 0
+        onValueChanged: keepWrite.restart()
+        Timer { id: keepWrite; interval: 0; onTriggered: control.__write(keep, "keepBufferCount", 0) }
+    }
+
+    Label { Layout.columnSpan: 2; text: "" }
+    Label { Layout.columnSpan: 2; text: Translator.saveBufferSetting + ":" }
+
+    Label { Layout.alignment: Qt.AlignRight; text: Translator.imageSavePath }
+    FolderSelector {
+        id: folder
+        objectName: "bufferFolder"
+        Layout.fillWidth: true
+        text: GlobalConfig.imageSavePath
+    }
+
+    Label { Layout.alignment: Qt.AlignRight; text: Translator.imageFileName }
+    RowLayout {
+        Layout.fillWidth: true
+        TextField {
+            id: prefixField
+            objectName: "bufferPrefix"
+            Layout.fillWidth: true
+            text: "image_"
+            validator: RegularExpressionValidator { regularExpression: /[^\/\x00]*/ }
+        }
+        ComboBox {
+            implicitContentWidthPolicy: ComboBox.WidestText
+            enabled: false
+            model: [Translator.imageFileDatetime, Translator.imageFileSequence]
+            currentIndex: 1
+        }
+        ComboBox {
+            implicitContentWidthPolicy: ComboBox.WidestText
+            id: formatBox
+            objectName: "bufferFormat"
+            model: GlobalData.imageFormatList
+            currentIndex: GlobalData.imageFormatList.indexOf(GlobalConfig.imageSaveFormat)
+        }
+    }
+
+    Label { Layout.alignment: Qt.AlignRight; text: Translator.saveBufferRange }
+    RangeSlider {
+        id: range
+        objectName: "bufferRange"
+        Layout.fillWidth: true
+        from: 0
+        to: Math.max(0, control.bufferCount - 1)
+        stepSize: 1
+        first.value: from
+        second.value: to
+        first.onMoved: control.currentIndex = Math.round(first.value)
+        second.onMoved: control.currentIndex = Math.round(second.value)
+    }
+
+    RowLayout {
+        Layout.columnSpan: 2
+        Layout.alignment: Qt.AlignRight
+        enabled: !saver.running
+        Button {
+            objectName: "saveButton"
+            text: Translator.saveBuffer
+            onClicked: control.saveRange(Math.round(range.first.value), Math.round(range.second.value))
+        }
+        Button {
+            objectName: "saveAllButton"
+            text: Translator.saveAllBuffer
+            onClicked: control.saveRange(0, control.bufferCount - 1)
+        }
+    }
+}

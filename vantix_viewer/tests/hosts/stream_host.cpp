@@ -1,0 +1,191 @@
+// Shows the stream page, the settings dialog and the statistics window on the real controller and
+// the emulated cards; with --out <folder> saves each scene as PNG with an item-tree dump and checks
+// a few facts of what was drawn. Fails on any QML warning. Run under Xvfb.
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTextStream>
+#include <QThread>
+
+#include <cstdio>
+#include <functional>
+
+#include "../quick/screen_support.h"
+#include "gentl_datastream/gentl_datastream.h"
+#include "vv_combo/gentl_combo.h"
+#include "vv_log/viewer_log.hpp"
+#include "vv_qml/viewer_qml.h"
+#include "vv_utils/log_util.h"
+#include "vv_utils/vv_util.h"
+
+namespace {
+
+using screen_support::dump;
+using screen_support::g_warnings;
+using screen_support::on_message;
+
+int g_failures = 0;
+
+void check(bool ok, const QString& what) {
+    std::fprintf(stderr, "%s: %s\n", ok ? "ok" : "FAILED", qPrintable(what));
+    if (!ok) ++g_failures;
+}
+
+bool wait_for(const std::function<bool()>& pred, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void settle(int ms) {
+    wait_for([] { return false; }, ms);
+}
+
+QImage save(QQuickWindow* win, const QString& folder, const QString& name) {
+    settle(300);
+    const QImage img = win->grabWindow();
+    if (folder.isEmpty()) return img;
+    check(img.save(folder + "/" + name + ".png"), name + ".png written");
+    QFile f(folder + "/" + name + ".txt");
+    if (f.open(QIODevice::WriteOnly)) {
+        QTextStream out(&f);
+        dump(out, win->contentItem(), 0);
+    }
+    return img;
+}
+
+// The visible item of that object name whose text holds `part`.
+// (Delegates of views have no object parent: the visual tree is walked.)
+bool shows_text(QQuickItem* item, const QString& name, const QString& part) {
+    if (!item->isVisible()) return false;
+    if (item->objectName() == name && item->property("text").toString().contains(part)) return true;
+    for (QQuickItem* c : item->childItems())
+        if (shows_text(c, name, part)) return true;
+    return false;
+}
+
+void toggle_visible(QQuickItem* item, const QString& name) {
+    if (!item->isVisible()) return;
+    if (item->objectName() == name) QMetaObject::invokeMethod(item, "toggle");
+    for (QQuickItem* c : item->childItems()) toggle_visible(c, name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qInstallMessageHandler(on_message);
+    QGuiApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption({"out", "Folder for the PNGs and item-tree dumps.", "folder"});
+    parser.addOption({"cti", "Producer to load.", "path"});
+    parser.addOption({"seconds", "Stay open this long without --out.", "s", "0"});
+    parser.process(app);
+    const QString out = parser.value("out");
+    if (!out.isEmpty()) QDir().mkpath(out);
+
+    zentrova::log_init({}, {QDir::homePath().toStdString() + "/stream_host.log"});
+    zentrova::setup_viewer_style();
+    zentrova::gentl_datastream::register_qml_types();
+    int rc = 0;
+    {
+        zentrova::LogUtil log_util;
+        zentrova::VvUtil vv_util;
+        zentrova::gentl_combo combo;
+        QQmlApplicationEngine engine;
+        zentrova::setup_viewer_engine(engine);
+        engine.rootContext()->setContextProperty("logUtil", &log_util);
+        engine.rootContext()->setContextProperty("vvUtil", &vv_util);
+        engine.rootContext()->setContextProperty("gentlCombo", &combo);
+        engine.load(QUrl(QStringLiteral("qrc:/hosts/Host.qml")));
+        if (engine.rootObjects().isEmpty()) return 2;
+        auto* win = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        QObject* root = engine.rootObjects().first();
+
+        // Both CoaXPress streams, with their feature trees read, as the main window would open them.
+        combo.loadCti(parser.value("cti"));
+        auto* devs = static_cast<async_model::tree*>(combo.devs());
+        QStringList streams;
+        const bool loaded = wait_for([&] {
+            if (!devs->isRefreshing() && combo.captureCount() < 2) devs->refresh(false, QModelIndex());
+            return combo.captureCount() >= 2 && !devs->isRefreshing();
+        }, 60000);
+        check(loaded, "two CoaXPress streams opened");
+        for (const auto& key : combo.captures()->keys())
+            if (combo.captures()->value(key).value<QObject*>()) streams << key;
+        streams.sort();
+        settle(1500);
+        QMetaObject::invokeMethod(root, "setStreams", Q_ARG(QVariant, QVariant(streams)));
+        settle(300);
+        // As the capture button does: the node maps of this moment, then the start.
+        for (const auto& s : streams)
+            if (auto* c = combo.captureOf(s.toStdString()); c && c->prepare()) c->start();
+        QObject* page = root->property("page").value<QObject*>();
+        const bool capturing = wait_for([&] {
+            for (const auto& s : streams)
+                if (!combo.captureOf(s.toStdString()) || !combo.captureOf(s.toStdString())->capturing()) return false;
+            return true;
+        }, 30000);
+        check(capturing, "both streams capture");
+        settle(2500);
+
+        QImage img = save(win, out, "stream-single");
+        check(shows_text(win->contentItem(), "formatLabel", "4096x3072 Mono8"), "status shows 4096x3072 Mono8");
+        check(shows_text(win->contentItem(), "statusLabel", "fps"), "statistics row shows rates");
+
+        page->setProperty("isGrid", true);
+        img = save(win, out, "stream-grid");
+
+        page->setProperty("isGrid", false);
+        settle(300);
+        // The buffer panel of the first stream, beside its stopped display.
+        combo.captureOf(streams.value(0).toStdString())->cancel();
+        wait_for([&] { return !combo.captureOf(streams.value(0).toStdString())->running(); }, 30000);
+        toggle_visible(win->contentItem(), "bufferButton");
+        img = save(win, out, "buffer-panel");
+        check(shows_text(win->contentItem(), "saveAllButton", ""), "buffer panel shown");
+
+        QObject* settings = root->property("settings").value<QObject*>();
+        QMetaObject::invokeMethod(settings, "openAt", Q_ARG(QVariant, 0));
+        settle(600);
+        save(win, out, "settings-capture");
+        QMetaObject::invokeMethod(settings, "openAt", Q_ARG(QVariant, 1));
+        settle(600);
+        save(win, out, "settings-misc");
+        QMetaObject::invokeMethod(settings, "close");
+        settle(300);
+
+        auto* stats = qobject_cast<QQuickWindow*>(root->property("stats").value<QObject*>());
+        stats->setProperty("capture", QVariant::fromValue<QObject*>(combo.captureOf(streams.value(1).toStdString())));
+        stats->show();
+        settle(3500);
+        save(stats, out, "stats-window");
+        check(stats->property("xindex").toInt() >= 3, "statistics sampled");
+        stats->hide();
+
+        const int seconds = parser.value("seconds").toInt();
+        if (out.isEmpty() && seconds > 0) settle(seconds * 1000);
+        for (const auto& s : streams)
+            if (auto* c = combo.captureOf(s.toStdString())) c->cancel();
+        wait_for([&] {
+            for (const auto& s : streams)
+                if (auto* c = combo.captureOf(s.toStdString()); c && c->running()) return false;
+            return true;
+        }, 30000);
+        check(g_warnings.isEmpty(), "no QML warning");
+        rc = g_failures ? 1 : 0;
+    }
+    zentrova::log_shutdown();
+    return rc;
+}
