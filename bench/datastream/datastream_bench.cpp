@@ -3,7 +3,9 @@
 //   queue, wait for new-buffer events, re-queue: gentl_grab's loop) on the same stream of the
 //   emulated card, 64x64 and 4096x3072 Mono8, free-running (each size in a child process);
 //   beside it the same loop holding half of its buffers as the capture's buffer manager does,
-//   which leaves the capture's own cost per frame; the sides take turns in short rounds;
+//   which leaves the capture's own cost per frame, and the capture announcing 16 buffers, of
+//   which the producer then holds at least as many as the plain loop's 8 most of the time; the
+//   sides take turns in short rounds;
 // - recorder throughput (1920x1080 Mono8 to a 320x240 MPEG-1 file) against the ffmpeg program
 //   encoding the same raw frames with the same settings.
 #include <QCoreApplication>
@@ -95,9 +97,10 @@ double capture_rate(zentrova::ds_capture& capture, uint64_t& payload) {
     return rate;
 }
 
-// One frame size: prints "capture WxH <capture> <plain> <plain holding half>", frames/s each.
-// The three run in turn, the first of a round rotating, for several short rounds; each figure
-// is that side's fastest round, since load on the machine only ever slows a round.
+// One frame size: prints "capture WxH <capture> <plain> <plain holding half> <capture with 16
+// buffers>", frames/s each. The four run in turn, the first of a round rotating, for several
+// short rounds; each figure is that side's fastest round, since load on the machine only ever
+// slows a round.
 int measure_capture(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ds_tools::stream_session session;
@@ -105,20 +108,25 @@ int measure_capture(int argc, char** argv) {
         std::fprintf(stderr, "datastream_bench: %s\n", session.error().c_str());
         return 1;
     }
-    auto capture = session.make_capture();
+    auto capture = session.make_capture();  // the default 8 buffers
+    auto capture16 = session.make_capture();
+    capture16->setAnnounceBufferCount(16);
     capture->prepare();
-    double best[3] = {0, 0, 0};
+    capture16->prepare();
+    constexpr int sides = 4;
+    double best[sides] = {};
     uint64_t payload = 0;
     capture_rate(*capture, payload);  // learns the payload size; warms up
     for (int r = 0; r < rounds; ++r)
-        for (int k = 0; k < 3; ++k) {
-            const int side = (r + k) % 3;
-            const double rate =
-                side == 0 ? capture_rate(*capture, payload)
-                          : plain_loop_rate(*session.cti(), session.stream_handle(), payload, session.remote_map(), side == 2);
+        for (int k = 0; k < sides; ++k) {
+            const int side = (r + k) % sides;
+            double rate = 0;
+            if (side == 0) rate = capture_rate(*capture, payload);
+            else if (side == 3) rate = capture_rate(*capture16, payload);
+            else rate = plain_loop_rate(*session.cti(), session.stream_handle(), payload, session.remote_map(), side == 2);
             best[side] = std::max(best[side], rate);
         }
-    std::printf("capture %s %.1f %.1f %.1f\n", argv[2], best[0], best[1], best[2]);
+    std::printf("capture %s %.1f %.1f %.1f %.1f\n", argv[2], best[0], best[1], best[2], best[3]);
     return 0;
 }
 
@@ -195,17 +203,20 @@ int main(int argc, char** argv) {
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
         const std::string out = run(env + "'" + argv[0] + "' --capture " + size);
         char label[64] = {};
-        double cap = 0, plain = 0, held = 0;
+        double cap = 0, plain = 0, held = 0, cap16 = 0;
         // The producer may print lines of its own first.
         const size_t at = out.find("capture ");
         if (at != std::string::npos &&
-            std::sscanf(out.c_str() + at, "capture %63s %lf %lf %lf", label, &cap, &plain, &held) == 4 && plain > 0 &&
-            held > 0) {
+            std::sscanf(out.c_str() + at, "capture %63s %lf %lf %lf %lf", label, &cap, &plain, &held, &cap16) == 5 &&
+            plain > 0 && held > 0) {
             std::printf("capture %s Mono8: %.0f frames/s, plain GenTL loop %.0f frames/s, ratio %.2f\n", label, cap,
                         plain, cap / plain);
             std::printf("capture %s Mono8 against the plain loop holding half its buffers as the capture does: "
                         "%.0f frames/s, ratio %.2f\n",
                         label, held, cap / held);
+            std::printf("capture %s Mono8 with 16 buffers (the producer then holds 7 to 15, the plain loop 8): "
+                        "%.0f frames/s, ratio %.2f to the plain loop\n",
+                        label, cap16, cap16 / plain);
         }
         else
             std::printf("capture %s: measurement failed (%s)\n", size.c_str(), out.c_str());
