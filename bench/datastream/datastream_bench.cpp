@@ -2,6 +2,10 @@
 // - frames the capture publishes per second against a plain GenTL consumer loop (announce 8,
 //   queue, wait for new-buffer events, re-queue: gentl_grab's loop) on the same stream of the
 //   emulated card, 64x64 and 4096x3072 Mono8, free-running (each size in a child process);
+//   beside it the same loop holding half of its buffers as the capture's buffer manager does,
+//   which leaves the capture's own cost per frame, and the capture announcing 16 buffers, of
+//   which the producer then holds at least as many as the plain loop's 8 most of the time; the
+//   sides take turns in short rounds;
 // - recorder throughput (1920x1080 Mono8 to a 320x240 MPEG-1 file) against the ffmpeg program
 //   encoding the same raw frames with the same settings.
 #include <QCoreApplication>
@@ -9,7 +13,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,19 +32,25 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-constexpr double run_seconds = 2.0;
+constexpr double round_seconds = 0.25;
+constexpr int rounds = 11;
 
 double seconds_since(clock_type::time_point t0) {
     return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
-// gentl_grab's loop on the stream: its own 8 buffers, events, re-queue.
-double plain_loop_rate(const zentrova::cti& cti, void* ds, size_t payload, const genapi::CNodeMapRef& camera) {
-    std::vector<std::vector<uint8_t>> mem(8, std::vector<uint8_t>(payload));
-    std::vector<BUFFER_HANDLE> bufs(8);
+// gentl_grab's loop on the stream: its own 8 buffers, events, re-queue at once. With
+// `hold_half` it holds delivered buffers as the capture's buffer manager does with no consumer:
+// once more than half of them are delivered, all but the newest go back, oldest first.
+double plain_loop_rate(const zentrova::cti& cti, void* ds, size_t payload, const genapi::CNodeMapRef& camera,
+                       bool hold_half) {
+    constexpr size_t nbuf = 8;
+    std::vector<std::vector<uint8_t>> mem(nbuf, std::vector<uint8_t>(payload));
+    std::vector<BUFFER_HANDLE> bufs(nbuf);
+    std::deque<BUFFER_HANDLE> held;
     EVENT_HANDLE evt = nullptr;
     if (cti.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &evt) != 0) return 0;
-    for (size_t i = 0; i < 8; ++i) {
+    for (size_t i = 0; i < nbuf; ++i) {
         cti.DSAnnounceBuffer(ds, mem[i].data(), payload, nullptr, &bufs[i]);
         cti.DSQueueBuffer(ds, bufs[i]);
     }
@@ -46,12 +58,17 @@ double plain_loop_rate(const zentrova::cti& cti, void* ds, size_t payload, const
     zentrova::exe_node(camera, "AcquisitionStart");  // the capture's stop stopped the camera
     uint64_t frames = 0;
     const auto t0 = clock_type::now();
-    while (seconds_since(t0) < run_seconds) {
+    while (seconds_since(t0) < round_seconds) {
         EVENT_NEW_BUFFER_DATA data{};
         size_t size = sizeof data;
         if (cti.EventGetData(evt, &data, &size, 5000) != 0) break;
         ++frames;
-        cti.DSQueueBuffer(ds, data.BufferHandle);
+        if (!hold_half) {
+            cti.DSQueueBuffer(ds, data.BufferHandle);
+            continue;
+        }
+        held.push_back(data.BufferHandle);
+        for (; 2 * held.size() > nbuf && held.size() > 1; held.pop_front()) cti.DSQueueBuffer(ds, held.front());
     }
     const double rate = frames / seconds_since(t0);
     zentrova::exe_node(camera, "AcquisitionStop");
@@ -62,7 +79,28 @@ double plain_loop_rate(const zentrova::cti& cti, void* ds, size_t payload, const
     return rate;
 }
 
-// One frame size: prints "capture WxH <capture fps> <plain fps>".
+// Frames the capture publishes per second over one round; `payload` takes the stream's.
+double capture_rate(zentrova::ds_capture& capture, uint64_t& payload) {
+    capture.start();
+    const auto started = clock_type::now();
+    while (!(capture.capturing() && capture.frameCount() > 0) && capture.running() && seconds_since(started) < 10) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const uint64_t f0 = capture.frameCount();
+    const auto t0 = clock_type::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(round_seconds));
+    const double rate = (capture.frameCount() - f0) / seconds_since(t0);
+    QCoreApplication::processEvents();
+    payload = capture.plsize();
+    capture.stop();
+    return rate;
+}
+
+// One frame size: prints "capture WxH <capture> <plain> <plain holding half> <capture with 16
+// buffers>", frames/s each. The four run in turn, the first of a round rotating, for several
+// short rounds; each figure is that side's fastest round, since load on the machine only ever
+// slows a round.
 int measure_capture(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ds_tools::stream_session session;
@@ -70,22 +108,25 @@ int measure_capture(int argc, char** argv) {
         std::fprintf(stderr, "datastream_bench: %s\n", session.error().c_str());
         return 1;
     }
-    auto capture = session.make_capture();
+    auto capture = session.make_capture();  // the default 8 buffers
+    auto capture16 = session.make_capture();
+    capture16->setAnnounceBufferCount(16);
     capture->prepare();
-    capture->start();
-    while (capture->frameCount() == 0 && capture->running()) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const uint64_t f0 = capture->frameCount();
-    const auto t0 = clock_type::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(run_seconds));
-    const double capture_rate = (capture->frameCount() - f0) / seconds_since(t0);
-    QCoreApplication::processEvents();
-    const auto payload = capture->plsize();
-    capture->stop();
-    const double plain = plain_loop_rate(*session.cti(), session.stream_handle(), payload, session.remote_map());
-    std::printf("capture %s %.1f %.1f\n", argv[2], capture_rate, plain);
+    capture16->prepare();
+    constexpr int sides = 4;
+    double best[sides] = {};
+    uint64_t payload = 0;
+    capture_rate(*capture, payload);  // learns the payload size; warms up
+    for (int r = 0; r < rounds; ++r)
+        for (int k = 0; k < sides; ++k) {
+            const int side = (r + k) % sides;
+            double rate = 0;
+            if (side == 0) rate = capture_rate(*capture, payload);
+            else if (side == 3) rate = capture_rate(*capture16, payload);
+            else rate = plain_loop_rate(*session.cti(), session.stream_handle(), payload, session.remote_map(), side == 2);
+            best[side] = std::max(best[side], rate);
+        }
+    std::printf("capture %s %.1f %.1f %.1f %.1f\n", argv[2], best[0], best[1], best[2], best[3]);
     return 0;
 }
 
@@ -162,13 +203,21 @@ int main(int argc, char** argv) {
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
         const std::string out = run(env + "'" + argv[0] + "' --capture " + size);
         char label[64] = {};
-        double cap = 0, plain = 0;
+        double cap = 0, plain = 0, held = 0, cap16 = 0;
         // The producer may print lines of its own first.
         const size_t at = out.find("capture ");
         if (at != std::string::npos &&
-            std::sscanf(out.c_str() + at, "capture %63s %lf %lf", label, &cap, &plain) == 3 && plain > 0)
+            std::sscanf(out.c_str() + at, "capture %63s %lf %lf %lf %lf", label, &cap, &plain, &held, &cap16) == 5 &&
+            plain > 0 && held > 0) {
             std::printf("capture %s Mono8: %.0f frames/s, plain GenTL loop %.0f frames/s, ratio %.2f\n", label, cap,
                         plain, cap / plain);
+            std::printf("capture %s Mono8 against the plain loop holding half its buffers as the capture does: "
+                        "%.0f frames/s, ratio %.2f\n",
+                        label, held, cap / held);
+            std::printf("capture %s Mono8 with 16 buffers (the producer then holds 7 to 15, the plain loop 8): "
+                        "%.0f frames/s, ratio %.2f to the plain loop\n",
+                        label, cap16, cap16 / plain);
+        }
         else
             std::printf("capture %s: measurement failed (%s)\n", size.c_str(), out.c_str());
     }

@@ -279,12 +279,15 @@ bool ds_capture::init_ds_buf(ds_buf& b, void* hbuffer, uint64_t seq, const pf_in
         const GC_ERROR rc = m_cti->DSGetBufferInfo(m_hds, hbuffer, cmd, &type, &out, &size);
         return std::pair{rc, size};
     };
+    // A frame whose information cannot be read is dropped; the producer's error text is asked
+    // for only when the drop is logged (once per cause and run), not for every bad frame.
+    auto unreadable = [&](const char* cmd) {
+        if (first_drop(bad_info)) LOG_ERROR(app_logger(), "get {} failed: {}", cmd, m_cti->GCGetLastError());
+        return false;
+    };
     uint64_t v = 0;
     auto [rc, size] = info(BUFFER_INFO_BASE, v);
-    if (rc < 0 || size != sizeof(void*)) {
-        drop_frame(bad_info, fmt::format("get BUFFER_INFO_BASE failed: {}", m_cti->GCGetLastError()));
-        return false;
-    }
+    if (rc < 0 || size != sizeof(void*)) return unreadable("BUFFER_INFO_BASE");
     b.base = reinterpret_cast<const uint8_t*>(v);
     std::tie(rc, size) = info(BUFFER_INFO_TIMESTAMP_NS, v);
     if (rc == GC_ERR_SUCCESS && size == 8) {
@@ -295,61 +298,47 @@ bool ds_capture::init_ds_buf(ds_buf& b, void* hbuffer, uint64_t seq, const pf_in
         b.ts = now_ns();
     }
     uint64_t ns = 0, fmt = 0;
-    std::tie(rc, size) = info(BUFFER_INFO_PIXELFORMAT_NAMESPACE, ns);
-    if (rc != GC_ERR_SUCCESS) {
-        drop_frame(bad_info, fmt::format("get BUFFER_INFO_PIXELFORMAT_NAMESPACE failed: {}", m_cti->GCGetLastError()));
-        return false;
-    }
-    std::tie(rc, size) = info(BUFFER_INFO_PIXELFORMAT, fmt);
-    if (rc != GC_ERR_SUCCESS) {
-        drop_frame(bad_info, fmt::format("get BUFFER_INFO_PIXELFORMAT failed: {}", m_cti->GCGetLastError()));
-        return false;
-    }
+    if (info(BUFFER_INFO_PIXELFORMAT_NAMESPACE, ns).first != GC_ERR_SUCCESS)
+        return unreadable("BUFFER_INFO_PIXELFORMAT_NAMESPACE");
+    if (info(BUFFER_INFO_PIXELFORMAT, fmt).first != GC_ERR_SUCCESS) return unreadable("BUFFER_INFO_PIXELFORMAT");
     if (ns != PIXELFORMAT_NAMESPACE_PFNC_32BIT) {
-        drop_frame(bad_info, fmt::format("unsupported pixel format namespace: {}", ns));
+        if (first_drop(bad_info)) LOG_ERROR(app_logger(), "unsupported pixel format namespace: {}", ns);
         return false;
     }
     b.pixel_fmt = static_cast<uint32_t>(fmt);
     uint64_t w = 0, h = 0, pad = 0;
-    std::tie(rc, size) = info(BUFFER_INFO_WIDTH, w);
-    if (rc != GC_ERR_SUCCESS) {
-        drop_frame(bad_info, fmt::format("get BUFFER_INFO_WIDTH failed: {}", m_cti->GCGetLastError()));
-        return false;
-    }
-    std::tie(rc, size) = info(BUFFER_INFO_HEIGHT, h);
-    if (rc != GC_ERR_SUCCESS) {
-        drop_frame(bad_info, fmt::format("get BUFFER_INFO_HEIGHT failed: {}", m_cti->GCGetLastError()));
-        return false;
-    }
-    std::tie(rc, size) = info(BUFFER_INFO_XPADDING, pad);
+    if (info(BUFFER_INFO_WIDTH, w).first != GC_ERR_SUCCESS) return unreadable("BUFFER_INFO_WIDTH");
+    if (info(BUFFER_INFO_HEIGHT, h).first != GC_ERR_SUCCESS) return unreadable("BUFFER_INFO_HEIGHT");
+    rc = info(BUFFER_INFO_XPADDING, pad).first;
     if (rc == GC_ERR_NO_DATA) {  // the producer has no padding to tell: none
         pad = 0;
     } else if (rc != GC_ERR_SUCCESS) {
-        drop_frame(bad_info, fmt::format("get BUFFER_INFO_XPADDING failed: {}", m_cti->GCGetLastError()));
-        return false;
+        return unreadable("BUFFER_INFO_XPADDING");
     }
     b.width = static_cast<uint32_t>(w);
     b.height = static_cast<uint32_t>(h);
     b.seq = seq;
     cached = find_pf_info(b.pixel_fmt, cached);
     if (!cached) {
-        drop_frame(bad_format, fmt::format("frame dropped: pixel format {} has no line pitch", pf_name_of(b.pixel_fmt)));
+        if (first_drop(bad_format))
+            LOG_ERROR(app_logger(), "frame dropped: pixel format {} has no line pitch", pf_name_of(b.pixel_fmt));
         return false;
     }
     b.stride = static_cast<uint32_t>(cached->bytes_per_pixel * b.width + pad);
     if (static_cast<uint64_t>(b.stride) * b.height > b.plsize) {
-        drop_frame(bad_size,
-                   fmt::format("frame dropped: {}x{} with line pitch {} exceeds its buffer of {} bytes", b.width, b.height,
-                               b.stride, b.plsize));
+        if (first_drop(bad_size))
+            LOG_ERROR(app_logger(), "frame dropped: {}x{} with line pitch {} exceeds its buffer of {} bytes", b.width,
+                      b.height, b.stride, b.plsize);
         return false;
     }
     return true;
 }
 
-void ds_capture::drop_frame(int cause, const std::string& text) {
-    if (m_logged_causes & (1u << cause)) return;
-    m_logged_causes |= 1u << cause;
-    LOG_ERROR(app_logger(), "{}", text);
+bool ds_capture::first_drop(int cause) {
+    const uint32_t bit = 1u << cause;
+    if (m_logged_causes & bit) return false;
+    m_logged_causes |= bit;
+    return true;
 }
 
 bool ds_capture::owns(const ds_buf* b, void* hbuffer) const {
@@ -409,7 +398,8 @@ void ds_capture::_run() {
         auto* b = static_cast<ds_buf*>(data.pUserPointer);
         if (!owns(b, data.BufferHandle)) {
             // Not one of ours: nothing to publish or hand back.
-            drop_frame(bad_info, fmt::format("new buffer event for an unknown buffer {}", fmt::ptr(data.BufferHandle)));
+            if (first_drop(bad_info))
+                LOG_ERROR(app_logger(), "new buffer event for an unknown buffer {}", fmt::ptr(data.BufferHandle));
             ++m_error_count;
             continue;
         }

@@ -16,9 +16,18 @@ cat stdout.txt
 if grep -v -E '^(stream|image|frames|errors|saved|recorded): ' stdout.txt; then echo "FAIL: stray lines"; exit 1; fi
 grep -q '^frames: 5[0-9]$' stdout.txt || { echo "FAIL: frames"; exit 1; }
 grep -q '^errors: 0$' stdout.txt || { echo "FAIL: errors"; exit 1; }
-for f in 000000 000010 000020; do
-    grep -q "^saved: out/$f.png$" stdout.txt || { echo "FAIL: $f.png not reported"; exit 1; }
+# Every tenth frame, three times: 0, 10, 20 when the saver keeps up. On a slow machine (a
+# sanitizer lane) a frame may be handed back before the saver comes to it; it then takes the
+# next one, and the one after from the next tenth on: each saved frame in a later tenth.
+saved=$(sed -n 's/^saved: out\/\([0-9]\{6\}\)\.png$/\1/p' stdout.txt)
+[ "$(echo "$saved" | wc -w)" -eq 3 ] || { echo "FAIL: not three PNGs reported"; exit 1; }
+tenth=-1
+for f in $saved; do
     file "out/$f.png" | grep -q 'PNG image data' || { echo "FAIL: out/$f.png"; exit 1; }
+    n=$(echo "$f" | sed 's/^0*//')
+    t=$(( ${n:-0} / 10 ))
+    [ "$t" -gt "$tenth" ] || { echo "FAIL: $f.png in the same tenth as the frame before"; exit 1; }
+    tenth=$t
 done
 [ "$(ls out/*.png | wc -l)" -eq 3 ] || { echo "FAIL: not three PNGs"; exit 1; }
 fed=$(sed -n 's/^recorded: out\/clip.mpg (\([0-9]*\) frames)$/\1/p' stdout.txt)

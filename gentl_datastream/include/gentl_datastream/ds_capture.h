@@ -123,7 +123,8 @@ private:
     bool __start(std::vector<undo_fn>& undo, uint64_t payload, uint32_t& n);
     void __stop(std::vector<undo_fn>& undo);
     bool init_ds_buf(ds_buf& b, void* hbuffer, uint64_t seq, const struct pf_info*& cached);
-    void drop_frame(int cause, const std::string& text);
+    // True for the first frame dropped for `cause` in this run: only that one is logged.
+    bool first_drop(int cause);
     void read_error_register(uint32_t& value);
     static void queue_buffer(ds_buf& b, void* self);
     // True when the event's user pointer is a buffer of this pool announced with that handle.
