@@ -68,7 +68,8 @@ void tree::post(std::function<void()> fn) {
         wake = !m_drainPosted;
         m_drainPosted = true;
     }
-    if (wake) QMetaObject::invokeMethod(this, &tree::drain, Qt::QueuedConnection);
+    // By name: the queued call is then made and freed inside QtCore alone.
+    if (wake) QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
 }
 
 void tree::drain() {

@@ -120,7 +120,7 @@ private:
     void llChangedAt(const std::string& path);
     // Worker -> GUI thread.
     void post(std::function<void()> fn);
-    void drain();
+    Q_SLOT void drain();
     void workerMain();
 
     std::map<std::string, QPersistentModelIndex> m_paths;
