@@ -1985,7 +1985,9 @@ __attribute__((visibility("default"))) GC_ERROR zt_get_enum_info(void* h, const 
       found = true;
     }
   }
-  return found ? GC_ERR_SUCCESS : err(ZT_ERR_NOT_ENUM);
+  // An enumeration without entries answers an empty list and an empty current name.
+  if (f->entries.empty()) current->clear();
+  return found || f->entries.empty() ? GC_ERR_SUCCESS : err(ZT_ERR_NOT_ENUM);
 }
 
 // Every call adds a registration; there is no call that removes one.

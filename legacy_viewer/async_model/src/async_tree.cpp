@@ -413,6 +413,7 @@ bool tree::setData(const QModelIndex& idx, const QVariant& value, int role) {
     if (!it) return false;
     if (data(idx, role) == value) return false;
     if (role == ValueRole) {
+        if (!idx.isValid()) return false;  // a value belongs to a row, never to the root
         ZT_REQUIRE(idx.column() == columnOfValue());
         emit valueAboutToBeChanged(idx);
         if (it->setData(idx.column(), ValueRole, value)) {
