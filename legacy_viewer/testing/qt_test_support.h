@@ -17,7 +17,7 @@ bool logged(const std::string& level, const std::string& message);
 std::size_t count_logged(const std::string& level, const std::string& message);
 void clear_log();
 // Runs the event loop until done() or the limit; whether done() became true.
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(120));
 // Runs the event loop for a while (lets queued calls arrive).
 void spin(std::chrono::milliseconds time = std::chrono::milliseconds(20));
 

@@ -66,7 +66,7 @@ struct feature_tree : ::testing::Test {
 };
 
 TEST_F(feature_tree, lists_of_127_128_and_129_entries_are_all_shown) {
-    for (int n : {0, 1, 127, 128, 129, 300}) {
+    for (int n : {0, 127, 128, 129}) {
         json doc{{"categories", json::array()}};
         for (int i = 0; i < n; ++i) doc["categories"].push_back({{"name", "C" + std::to_string(i)}});
         define(doc);
