@@ -98,20 +98,41 @@ GC_ERROR enter(const char* fn) {
     if (GC_ERROR rc_ = enter(__func__)) return rc_;    \
   } while (0)
 
+using node_callback = void (*)(void*);
+
 struct feature {
-  enum kind_t { integer, real, text, command, enumeration, reg } kind = integer;
+  enum kind_t { integer, real, text, command, enumeration, reg, boolean } kind = integer;
   int64_t i = 0;
   double f = 0;
   std::string s;
   std::vector<std::pair<std::string, int64_t>> entries;
   uint64_t address = 0;
   size_t length = 0;
+  // Scripted features (fake_define): GenApi interface type (-1: not scripted),
+  // access mode, visibility, limits, and the node-change registrations.
+  int32_t gtype = -1;
+  int32_t access = 4;
+  int32_t visibility = 0;
+  int64_t imin = 0, imax = 0, iinc = 1;
+  double fmin = 0, fmax = 0, finc = 0;
+  std::vector<node_callback> callbacks;
+};
+
+// A top-level category of a scripted feature tree and the node names under it
+// (a name that is no feature is a sub-category entry).
+struct category {
+  std::string name;
+  int32_t visibility = 0;
+  std::vector<std::string> nodes;
 };
 
 struct module {
   std::map<std::string, feature> features;
   std::vector<uint8_t> memory = std::vector<uint8_t>(4096, 0);
   std::string xml;
+  bool scripted = false;  // has a feature tree (fake_define)
+  std::vector<category> categories;
+  std::string info_first, info_second;  // zt_get_xml_info's texts
 };
 
 struct buffer {
@@ -502,6 +523,7 @@ GC_ERROR zt_check(void* h, module** m) {
 // The start of a feature call of the producer's own interface: the producer's
 // lock (held to the end of the call), the module `m` checked, the feature `f` found.
 #define ZT_MODULE_ENTRY(m, h)                        \
+  FAKE_ENTER();                                      \
   std::lock_guard<std::mutex> lock(g_mutex);         \
   module* m = nullptr;                               \
   if (GC_ERROR rc_ = zt_check(h, &m)) return rc_
@@ -510,18 +532,40 @@ GC_ERROR zt_check(void* h, module** m) {
   feature* f = find(m, name);                        \
   if (!f) return err(ZT_ERR_NOT_FOUND)
 
+// A scripted feature's node-change registrations, called on the writing
+// thread inside the producer's lock (as a node map calls its callbacks).
+void notify_locked(feature* f) {
+  for (node_callback cb : f->callbacks) {
+    count("notices");
+    cb(f);
+  }
+}
+
+bool writable(const feature* f) { return f->gtype < 0 || f->access == 2 || f->access == 4; }
+bool readable(const feature* f) { return f->gtype < 0 || f->access == 3 || f->access == 4; }
+
 GC_ERROR set_integer_locked(module* m, const char* name, int64_t value) {
   feature* f = find(m, name);
   if (!f) return err(ZT_ERR_NOT_FOUND);
   count("set_integer");
+  if (!writable(f)) return err(ZT_ERR_NOT_WRITABLE);
   if (f->kind == feature::integer) {
+    // Raised to the next multiple of an increment above 1.
+    if (f->gtype >= 0 && f->iinc > 1 && value % f->iinc != 0) value = value + f->iinc - value % f->iinc;
     f->i = value;
+    notify_locked(f);
+    return GC_ERR_SUCCESS;
+  }
+  if (f->kind == feature::boolean) {
+    f->i = value != 0;
+    notify_locked(f);
     return GC_ERR_SUCCESS;
   }
   if (f->kind == feature::enumeration) {
     for (auto& e : f->entries)
       if (e.second == value) {
         f->i = value;
+        notify_locked(f);
         return GC_ERR_SUCCESS;
       }
     return err(GC_ERR_INVALID_VALUE);
@@ -534,31 +578,46 @@ GC_ERROR set_string_locked(module* m, const char* name, const char* value) {
   if (!f) return err(ZT_ERR_NOT_FOUND);
   if (!value) return err(GC_ERR_INVALID_PARAMETER);
   count("set_string");
+  if (!writable(f)) return err(ZT_ERR_NOT_WRITABLE);
   switch (f->kind) {
     case feature::text:
       f->s = value;
+      notify_locked(f);
       return GC_ERR_SUCCESS;
     case feature::integer:
       try {
+        if (f->gtype >= 0) return set_integer_locked(m, name, std::stoll(value));
         f->i = std::stoll(value);
       } catch (...) {
         return err(ZT_ERR_EXCEPTION);
       }
       return GC_ERR_SUCCESS;
+    case feature::boolean: {
+      const std::string t = value;
+      if (t == "true" || t == "True" || t == "TRUE") return set_integer_locked(m, name, 1);
+      if (t == "false" || t == "False" || t == "FALSE") return set_integer_locked(m, name, 0);
+      try {
+        return set_integer_locked(m, name, std::stoll(t));
+      } catch (...) {
+        return err(ZT_ERR_EXCEPTION);
+      }
+    }
     case feature::real:
       try {
         f->f = std::stod(value);
       } catch (...) {
         return err(ZT_ERR_EXCEPTION);
       }
+      notify_locked(f);
       return GC_ERR_SUCCESS;
     case feature::enumeration:
       for (auto& e : f->entries)
         if (e.first == value) {
           f->i = e.second;
+          notify_locked(f);
           return GC_ERR_SUCCESS;
         }
-      return err(GC_ERR_INVALID_VALUE);
+      return err(f->gtype >= 0 ? GC_ERROR(ZT_ERR_NOT_FOUND_BY_GENAPI) : GC_ERROR(GC_ERR_INVALID_VALUE));
     default:
       return err(ZT_ERR_NOT_STRING);
   }
@@ -570,6 +629,8 @@ std::string as_text(const feature& f) {
       return f.s;
     case feature::integer:
       return std::to_string(f.i);
+    case feature::boolean:
+      return f.i ? "1" : "0";
     case feature::real:
       return std::to_string(f.f);
     case feature::enumeration:
@@ -714,6 +775,85 @@ FAKE_EXPORT void fake_reset(void) {
   g_counters.clear();
   g_failures.clear();
   g_texts.clear();
+}
+
+// A module's scripted feature tree from JSON (see README.md): the texts of
+// zt_get_xml_info, the top-level categories and the features; features of the
+// same name are replaced.  0, or -1 for an unknown module or bad JSON.
+FAKE_EXPORT int32_t fake_define(void* h, const char* json) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  module* m = g_sys ? as_module(h) : nullptr;
+  if (!m || !json) return -1;
+  try {
+    const nlohmann::json doc = nlohmann::json::parse(json);
+    if (doc.contains("info")) {
+      m->info_first = doc["info"].at(0).get<std::string>();
+      m->info_second = doc["info"].at(1).get<std::string>();
+    }
+    static const std::map<std::string, std::pair<feature::kind_t, int32_t>> kinds = {
+        {"integer", {feature::integer, 2}}, {"bool", {feature::boolean, 3}},   {"command", {feature::command, 4}},
+        {"float", {feature::real, 5}},      {"string", {feature::text, 6}},     {"register", {feature::reg, 7}},
+        {"category", {feature::reg, 8}},    {"enum", {feature::enumeration, 9}}, {"port", {feature::reg, 10}}};
+    const nlohmann::json none = nlohmann::json::object();
+    const nlohmann::json& features = doc.contains("features") ? doc["features"] : none;
+    for (const auto& [name, d] : features.items()) {
+      feature f;
+      const auto kind = kinds.at(d.at("type").get<std::string>());
+      f.kind = kind.first;
+      f.gtype = kind.second;
+      f.access = d.value("access", 4);
+      f.visibility = d.value("visibility", 0);
+      if (f.kind == feature::real) {
+        f.f = d.value("value", 0.0);
+        f.fmin = d.value("min", 0.0);
+        f.fmax = d.value("max", 0.0);
+        f.finc = d.value("inc", 0.0);
+      } else if (f.kind == feature::text) {
+        f.s = d.value("value", std::string());
+      } else if (f.kind == feature::enumeration) {
+        int64_t v = 0;
+        if (d.contains("entries"))
+          for (const auto& e : d["entries"]) f.entries.emplace_back(e.get<std::string>(), v++);
+        f.i = -1;  // no current entry unless "value" names one
+        for (const auto& e : f.entries)
+          if (d.contains("value") && e.first == d["value"].get<std::string>()) f.i = e.second;
+      } else if (f.kind == feature::boolean) {
+        f.i = d.value("value", false) ? 1 : 0;
+      } else {
+        f.i = d.value("value", int64_t{0});
+        f.imin = d.value("min", int64_t{0});
+        f.imax = d.value("max", int64_t{0});
+        f.iinc = d.value("inc", int64_t{1});
+      }
+      m->features[name] = std::move(f);
+    }
+    if (doc.contains("categories")) {
+      m->categories.clear();
+      for (const auto& c : doc["categories"])
+        m->categories.push_back({c.at("name").get<std::string>(), c.value("visibility", 0),
+                                 c.value("nodes", std::vector<std::string>{})});
+    }
+    m->scripted = true;
+  } catch (...) {
+    return -1;
+  }
+  return 0;
+}
+
+// Calls the registrations of a module's feature from a producer thread of its
+// own (inside the producer's lock, as a node map would); answers how many.
+FAKE_EXPORT int32_t fake_notify(void* h, const char* name) {
+  int32_t called = 0;
+  std::thread producer([&] {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    module* m = g_sys ? as_module(h) : nullptr;
+    feature* f = m && name ? find(m, name) : nullptr;
+    if (!f) return;
+    called = static_cast<int32_t>(f->callbacks.size());
+    notify_locked(f);
+  });
+  producer.join();
+  return called;
 }
 
 // The next `times` calls of `call` (all when negative; 0 clears) fail with
@@ -1560,8 +1700,10 @@ __attribute__((visibility("default"))) int32_t UnlinkLogger(void*, void*) {
 
 __attribute__((visibility("default"))) GC_ERROR zt_genapi_call_command(void* h, const char* name) {
   ZT_FEATURE_ENTRY(m, f, h, name);
+  if (!writable(f)) return err(ZT_ERR_NOT_WRITABLE);
   if (f->kind != feature::command) return err(ZT_ERR_NOT_COMMAND);
   count(std::string("cmd_") + name);
+  notify_locked(f);
   return GC_ERR_SUCCESS;
 }
 
@@ -1574,6 +1716,7 @@ __attribute__((visibility("default"))) GC_ERROR zt_genapi_get_string(void* h, co
                                                                      size_t* size) {
   ZT_FEATURE_ENTRY(m, f, h, name);
   if (!size) return err(GC_ERR_INVALID_PARAMETER);
+  if (!readable(f)) return err(ZT_ERR_NOT_READABLE);
   std::string t = as_text(*f);
   if (!value || *size < t.size() + 1) {
     *size = t.size() + 1;
@@ -1592,15 +1735,19 @@ __attribute__((visibility("default"))) GC_ERROR zt_genapi_set_integer(void* h, c
 __attribute__((visibility("default"))) GC_ERROR zt_genapi_get_integer(void* h, const char* name, int64_t* value) {
   ZT_FEATURE_ENTRY(m, f, h, name);
   if (!value) return err(GC_ERR_INVALID_PARAMETER);
-  if (f->kind != feature::integer && f->kind != feature::enumeration) return err(ZT_ERR_NOT_INTEGER);
+  if (!readable(f)) return err(ZT_ERR_NOT_READABLE);
+  if (f->kind != feature::integer && f->kind != feature::enumeration && f->kind != feature::boolean)
+    return err(ZT_ERR_NOT_INTEGER);
   *value = f->i;
   return GC_ERR_SUCCESS;
 }
 
 __attribute__((visibility("default"))) GC_ERROR zt_genapi_set_float(void* h, const char* name, double value) {
   ZT_FEATURE_ENTRY(m, f, h, name);
+  if (!writable(f)) return err(ZT_ERR_NOT_WRITABLE);
   if (f->kind != feature::real) return err(ZT_ERR_NOT_FLOAT);
   f->f = value;
+  notify_locked(f);
   return GC_ERR_SUCCESS;
 }
 
@@ -1679,10 +1826,177 @@ __attribute__((visibility("default"))) GC_ERROR zt_get_node_info(void* h, const 
   ZT_FEATURE_ENTRY(m, f, h, name);
   if (!info) return err(GC_ERR_INVALID_PARAMETER);
   int32_t record[12] = {};
-  record[0] = static_cast<int32_t>(f->kind) + 2;
-  record[1] = 4;  // read-write
+  record[0] = f->gtype >= 0 ? f->gtype : static_cast<int32_t>(f->kind) + 2;
+  record[1] = f->gtype >= 0 ? f->access : 4;
   std::memcpy(&record[8], &f->i, sizeof f->i);
   std::memcpy(info, record, sizeof record);
+  return GC_ERR_SUCCESS;
+}
+
+// --- the scripted feature tree (fake_define) -------------------------------
+
+// A module with a feature tree; -1014 (no node map) otherwise.
+#define ZT_TREE_ENTRY(m, h)                          \
+  ZT_MODULE_ENTRY(m, h);                             \
+  if (!m->scripted) return err(GC_ERR_INVALID_ID)
+
+__attribute__((visibility("default"))) GC_ERROR zt_get_xml_info(void* h, const char** info) {
+  ZT_MODULE_ENTRY(m, h);
+  if (!info) return err(GC_ERR_INVALID_PARAMETER);
+  info[0] = m->info_first.c_str();
+  info[1] = m->info_second.c_str();
+  return GC_ERR_SUCCESS;
+}
+
+}  // extern "C"
+// A list answer: the number always, the records when the capacity allows.
+template <class Fill>
+GC_ERROR put_list(size_t n, uint32_t* count, bool have_array, Fill&& fill) {
+  if (!have_array) {
+    *count = static_cast<uint32_t>(n);
+    return GC_ERR_SUCCESS;
+  }
+  if (*count < n) {
+    *count = static_cast<uint32_t>(n);
+    return err(GC_ERR_BUFFER_TOO_SMALL);
+  }
+  fill();
+  *count = static_cast<uint32_t>(n);
+  return GC_ERR_SUCCESS;
+}
+extern "C" {
+
+#pragma pack(push, 1)
+struct feature_record {
+  const char* name;
+  int32_t type;
+  int32_t access;
+};
+struct node_record {
+  const char* name;
+  int32_t type;
+  uint8_t flag;
+};
+#pragma pack(pop)
+
+// The count is read and written as 32 bits, as the producers do.
+__attribute__((visibility("default"))) GC_ERROR zt_get_features(void* h, feature_record* array, uint32_t* count) {
+  ZT_MODULE_ENTRY(m, h);
+  if (!count) return err(GC_ERR_INVALID_PARAMETER);
+  if (!m->scripted) return err(GC_ERR_INVALID_ID);
+  std::vector<const category*> shown;
+  for (const auto& c : m->categories)
+    if (c.visibility != 3) shown.push_back(&c);
+  return put_list(shown.size(), count, array != nullptr, [&] {
+    for (size_t k = 0; k < shown.size(); ++k) array[k] = {shown[k]->name.c_str(), 8, 3};
+  });
+}
+
+__attribute__((visibility("default"))) GC_ERROR zt_get_nodes(void* h, const char* name, node_record* array,
+                                                             uint32_t* count) {
+  ZT_MODULE_ENTRY(m, h);
+  if (!name || !count) return err(GC_ERR_INVALID_PARAMETER);
+  if (!m->scripted) return err(GC_ERR_INVALID_ID);
+  const category* c = nullptr;
+  for (const auto& k : m->categories)
+    if (k.name == name) c = &k;
+  if (!c) return err(ZT_ERR_NOT_FOUND);
+  std::vector<node_record> shown;
+  for (const auto& n : c->nodes) {
+    auto f = m->features.find(n);
+    if (f == m->features.end()) {
+      for (const auto& k : m->categories)
+        if (k.name == n) shown.push_back({k.name.c_str(), 8, 0});
+      continue;
+    }
+    if (f->second.visibility != 3) shown.push_back({f->first.c_str(), f->second.gtype, 0});
+  }
+  return put_list(shown.size(), count, array != nullptr, [&] {
+    for (size_t k = 0; k < shown.size(); ++k) array[k] = shown[k];
+  });
+}
+
+__attribute__((visibility("default"))) GC_ERROR zt_get_access(void* h, const char* name, int32_t* access) {
+  ZT_MODULE_ENTRY(m, h);
+  if (!name || !access) return err(GC_ERR_INVALID_PARAMETER);
+  feature* f = find(m, name);
+  if (!f) return err(GC_ERR_ERROR);
+  *access = f->gtype >= 0 ? f->access : 4;
+  return GC_ERR_SUCCESS;
+}
+
+__attribute__((visibility("default"))) GC_ERROR zt_get_integer_info(void* h, const char* name, int64_t* value,
+                                                                    int64_t* mn, int64_t* mx, int64_t* inc) {
+  ZT_MODULE_ENTRY(m, h);
+  for (int64_t* p : {mn, mx, inc})
+    if (p) *p = 0;
+  if (!name || !value) return err(GC_ERR_ERROR);
+  feature* f = find(m, name);
+  if (!f) return err(ZT_ERR_NOT_FOUND);
+  if (!readable(f)) return err(ZT_ERR_NOT_READABLE);
+  *value = f->i;
+  if (f->kind == feature::integer) {
+    if (mn) *mn = f->imin;
+    if (mx) *mx = f->imax;
+    if (inc) *inc = f->iinc;
+  } else if (f->kind == feature::enumeration) {
+    if (mn) *mn = f->i;
+    if (mx) *mx = f->i;
+  } else if (f->kind != feature::boolean) {
+    return err(ZT_ERR_NOT_INTEGER);
+  }
+  return GC_ERR_SUCCESS;
+}
+
+__attribute__((visibility("default"))) GC_ERROR zt_get_float_info(void* h, const char* name, double* value,
+                                                                  double* mn, double* mx, double* inc) {
+  ZT_MODULE_ENTRY(m, h);
+  for (double* p : {mn, mx, inc})
+    if (p) *p = 0;
+  if (!name || !value) return err(GC_ERR_ERROR);
+  feature* f = find(m, name);
+  if (!f) return err(ZT_ERR_NOT_FOUND);
+  if (!readable(f)) return err(ZT_ERR_NOT_READABLE);
+  if (f->kind != feature::real) return err(ZT_ERR_NOT_FLOAT);
+  *value = f->f;
+  if (mn) *mn = f->fmin;
+  if (mx) *mx = f->fmax;
+  if (inc) *inc = f->finc;
+  return GC_ERR_SUCCESS;
+}
+
+__attribute__((visibility("default"))) GC_ERROR zt_get_enum_info(void* h, const char* name, std::string* current,
+                                                                 std::vector<std::string>* entries) {
+  ZT_MODULE_ENTRY(m, h);
+  if (!name || !current || !entries) return err(GC_ERR_ERROR);
+  feature* f = find(m, name);
+  if (!f) return err(ZT_ERR_NOT_FOUND);
+  if (!readable(f)) return err(ZT_ERR_NOT_READABLE);
+  if (f->kind != feature::enumeration) return err(ZT_ERR_NOT_ENUM);
+  entries->clear();
+  bool found = false;
+  for (const auto& e : f->entries) {
+    entries->push_back(e.first);
+    if (e.second == f->i) {
+      *current = e.first;
+      found = true;
+    }
+  }
+  // An enumeration without entries answers an empty list and an empty current name.
+  if (f->entries.empty()) current->clear();
+  return found || f->entries.empty() ? GC_ERR_SUCCESS : err(ZT_ERR_NOT_ENUM);
+}
+
+// Every call adds a registration; there is no call that removes one.
+__attribute__((visibility("default"))) GC_ERROR zt_node_register(void* h, const char* name, node_callback cb,
+                                                                 uint64_t* id) {
+  ZT_MODULE_ENTRY(m, h);
+  if (!name || !cb || !id) return err(GC_ERR_INVALID_PARAMETER);
+  feature* f = find(m, name);
+  if (!f) return err(GC_ERR_ERROR);
+  f->callbacks.push_back(cb);
+  *id = reinterpret_cast<uint64_t>(f);
+  count("registrations");
   return GC_ERR_SUCCESS;
 }
 

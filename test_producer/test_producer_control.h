@@ -64,6 +64,17 @@ public:
         return fn(module, name.c_str(), value);
     }
 
+    // Gives a module a scripted feature tree (JSON, see README.md); false for
+    // an unknown module or bad JSON.
+    bool define(void* module, const std::string& json) const {
+        return late<int32_t (*)(void*, const char*)>("fake_define")(module, json.c_str()) == 0;
+    }
+    // Calls the feature's node-change registrations from a producer thread;
+    // how many were called.
+    int32_t notify(void* module, const std::string& name) const {
+        return late<int32_t (*)(void*, const char*)>("fake_notify")(module, name.c_str());
+    }
+
     struct event {
         int32_t id_type = 8;  // INFO_DATATYPE_UINT64
         std::string id;
@@ -83,6 +94,12 @@ public:
     static std::string z(const std::string& s) { return s + std::string(1, '\0'); }
 
 private:
+    template <class F>
+    F late(const char* name) const {
+        auto fn = reinterpret_cast<F>(::dlsym(m_lib, name));
+        if (!fn) throw std::runtime_error(std::string("test producer lacks ") + name);
+        return fn;
+    }
     template <class F>
     void bind(F& fn, const char* name) {
         fn = reinterpret_cast<F>(::dlsym(m_lib, name));

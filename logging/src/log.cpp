@@ -600,10 +600,8 @@ logger::~logger() = default;
 
 void logger::enqueue(level l, const source_loc& loc, std::string_view message) {
     if (m_removed.load(std::memory_order_relaxed)) return;
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
     if (message.size() > max_message_bytes) message = message.substr(0, max_message_bytes);
-    const queued_header h{static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
-                          os_thread_id(), loc, this, static_cast<std::uint32_t>(message.size()), l};
+    const std::uint64_t thread = os_thread_id();
     state& s = *m_state;
     std::unique_lock<std::mutex> lock(s.qm);
     // Back-pressure only while a backend drains the queue; otherwise keep
@@ -614,6 +612,10 @@ void logger::enqueue(level l, const source_loc& loc, std::string_view message) {
         s.work_cv.notify_one();
         s.done_cv.wait(lock);
     }
+    // Stamped under the queue lock, so the one queue holds every thread's records in time order.
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const queued_header h{static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
+                          thread, loc, this, static_cast<std::uint32_t>(message.size()), l};
     const bool was_below = s.queue.bytes.size() < wake_queued_bytes;
     s.queue.push(h, message);
     ++s.enqueued;

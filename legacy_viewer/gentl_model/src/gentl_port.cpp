@@ -1,0 +1,42 @@
+#include "gentl_module.h"
+
+#include "legacy_log/viewer_logger.h"
+#include "legacy_log/zt_check.h"
+
+namespace gentl_model {
+
+using zentrova::vlog;
+
+port::port(item* parent) : item(parent) {
+    setPath(parent->path() + "/port");
+    initItemRoles(this, "port");
+}
+
+port::~port() { _destroy(); }
+
+// The remote device port; its row shows the camera's model name.
+int port::_updateSelf(async_model::item_data_t& datas) {
+    if (m_hPort) return 0;
+    DEV_HANDLE dev = parent()->handle();
+    PORT_HANDLE h = nullptr;
+    if (const GC_ERROR rc = zt_cti::DevGetPort(dev, &h); rc != GC_ERR_SUCCESS) {
+        LOG_ERROR(vlog(), "open {} failed {}", path(), rc);
+        return rc;
+    }
+    const auto name = detail::read_text([&](char* b, size_t* s) {
+        INFO_DATATYPE type = 0;
+        return zt_cti::DevGetInfo(dev, DEVICE_INFO_MODEL, &type, b, s);
+    });
+    if (name.code != 0) {
+        LOG_ERROR(vlog(), "get name of {} failed {}", path(), name.code);
+        return name.code;
+    }
+    m_hPort = h;
+    detail::set_name(datas, name.text);
+    return 1;
+}
+
+// The port belongs to its device and has no close call; the handle stays.
+void port::_destroy() { ZT_REQUIRE(childCount() == 0); }
+
+}  // namespace gentl_model
