@@ -1,5 +1,7 @@
 #include "cl_features/genapi_features.hpp"
 
+#include "feature_output.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -23,26 +25,6 @@ void stdout_console(const char* text) { std::fputs(text, stdout); }
 std::atomic<feature_console_fn> g_console{stdout_console};
 std::atomic<feature_log_fn> g_log_fn{nullptr};
 std::atomic<port_write_fn> g_port_writer{nullptr};
-
-__attribute__((format(printf, 1, 2))) void console_printf(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  g_console.load()(text);
-}
-
-__attribute__((format(printf, 2, 3))) void log_line(unsigned level, const char* format, ...) {
-  feature_log_fn log = g_log_fn.load();
-  if (!log) return;
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  log(level, text);
-}
 
 constexpr unsigned kLogInfo = 2;
 constexpr std::int64_t kRegisterCap = 1024;
@@ -81,7 +63,7 @@ gc_error find(INodeMap* map, const char* name, need access, INode** node) {
 bool ignore_cache_for(INode* node, bool caller_flag) { return node->IsCachable() ? true : caller_flag; }
 
 void print_not_readable(INode* node, const char* name) {
-  console_printf(IsWritable(node) ? "%s is writable\n" : "%s is not writable\n", name);
+  feature_console(IsWritable(node) ? "%s is writable\n" : "%s is not writable\n", name);
 }
 
 std::int64_t integer_increment(IInteger* integer) {
@@ -196,6 +178,26 @@ gc_error walk(INodeMap* map, INode* category, bool at_root, std::vector<genapi_n
 
 }  // namespace
 
+void feature_console(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  g_console.load()(text);
+}
+
+void feature_log(unsigned level, const char* format, ...) {
+  feature_log_fn log = g_log_fn.load();
+  if (!log) return;
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  log(level, text);
+}
+
 void set_feature_output(feature_console_fn console, feature_log_fn log) {
   g_console = console ? console : stdout_console;
   g_log_fn = log;
@@ -266,7 +268,7 @@ gc_error genapi_set_integer(INodeMap* map, const char* name, std::int64_t value)
     }
     return kOk;
   } catch (const GenericException& e) {
-    console_printf("%s", e.GetDescription());
+    feature_console("%s", e.GetDescription());
     return kErrException;
   } catch (...) {
     return kErrException;
@@ -371,13 +373,13 @@ gc_error genapi_set_register(void* module, INodeMap* map, const char* name, cons
     if (!reg) return kErrNotFoundByGenApi;
     if (!data || !size) return kErrInvalidParameter;
     const auto address = static_cast<std::uint64_t>(reg->GetAddress());
-    log_line(kLogInfo, "%s: Start try address(0x%p)\n", name, reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)));
+    feature_log(kLogInfo, "%s: Start try address(0x%p)\n", name, reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)));
     port_write_fn writer = g_port_writer.load();
     const gc_error rc = writer ? writer(module, address, data, size) : kErrNotImplemented;
-    log_line(kLogInfo, "%s: Set register res:%d\n", name, rc);
+    feature_log(kLogInfo, "%s: Set register res:%d\n", name, rc);
     return rc;
   } catch (const GenericException& e) {
-    console_printf("set error %s\n", e.GetDescription());
+    feature_console("set error %s\n", e.GetDescription());
     return kErrException;
   } catch (...) {
     return kErrException;
@@ -726,7 +728,7 @@ gc_error parse_xml_url(const char* url, std::uint64_t* address, std::uint64_t* l
     *length = std::stoull(text.substr(second + 1), nullptr, 16);
     return kOk;
   } catch (...) {
-    console_printf("parse xml_url error\n");
+    feature_console("parse xml_url error\n");
     return kErrError;
   }
 }
