@@ -273,8 +273,12 @@ TEST(UsersetSave, ACategoryOf65NodesStopsTheSave) {
   module_features_userset module{features};
   temp_folder folder;
   const auto file = folder.file("big.txt");
+  g_console.clear();
+  set_feature_output(capture_console, nullptr);
   EXPECT_EQ(userset_save(module, file.wstring().c_str()), kErrBufferTooSmall);
+  set_feature_output(nullptr, nullptr);
   EXPECT_EQ(read_file(file), std::string(kHeader) + "}");
+  EXPECT_EQ(g_console, std::vector<std::string>{"zt_get_features fail return -1016\n"});
 }
 
 TEST_F(Userset, SaveFailures) {
