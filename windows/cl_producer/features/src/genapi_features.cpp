@@ -46,6 +46,14 @@ gc_error guarded(bool print, bool newline, F&& body) {
 
 enum class need { nothing, read, write };
 
+// The node's interface of its principal type; a node claiming a type it does not implement counts as an exception.
+template <class T>
+T* as(INode* node) {
+  auto* p = dynamic_cast<T*>(node);
+  if (!p) GENAPI_THROW(DynamicCastException, node->GetName() + " does not implement its principal interface");
+  return p;
+}
+
 // The common prologue: the node by name (-10011), readable (-10007) or writable (-10008).
 gc_error find(INodeMap* map, const char* name, need access, INode** node) {
   *node = nullptr;
@@ -158,7 +166,7 @@ gc_error walk(INodeMap* map, INode* category, bool at_root, std::vector<genapi_n
               std::set<INode*>& visited) {
   if (!category || category->GetPrincipalInterfaceType() != intfICategory) return kErrNotFoundByGenApi;
   FeatureList_t features;
-  dynamic_cast<ICategory*>(category)->GetFeatures(features);
+  as<ICategory>(category)->GetFeatures(features);
   if (features.empty()) return kErrNotFoundByGenApi;
   visited.insert(category);
   for (IValue* feature : features) {
@@ -257,14 +265,20 @@ gc_error genapi_set_integer(INodeMap* map, const char* name, std::int64_t value)
   try {
     INode* node = nullptr;
     if (gc_error rc = find(map, name, need::write, &node)) return rc;
-    if (auto* enumeration = dynamic_cast<IEnumeration*>(node)) {
-      enumeration->SetIntValue(value, true);
-    } else if (auto* boolean = dynamic_cast<IBoolean*>(node)) {
-      boolean->SetValue(value != 0, true);
-    } else if (auto* integer = dynamic_cast<IInteger*>(node)) {
-      integer->SetValue(adjust_to_increment(value, integer_increment(integer)), true);
-    } else {
-      return kErrNotInteger;
+    switch (node->GetPrincipalInterfaceType()) {
+      case intfIEnumeration:
+        as<IEnumeration>(node)->SetIntValue(value, true);
+        break;
+      case intfIBoolean:
+        as<IBoolean>(node)->SetValue(value != 0, true);
+        break;
+      case intfIInteger: {
+        auto* integer = as<IInteger>(node);
+        integer->SetValue(adjust_to_increment(value, integer_increment(integer)), true);
+        break;
+      }
+      default:
+        return kErrNotInteger;
     }
     return kOk;
   } catch (const GenericException& e) {
@@ -294,7 +308,7 @@ gc_error genapi_set_string(INodeMap* map, const char* name, const char* text) {
     const std::string value = text;
     switch (node->GetPrincipalInterfaceType()) {
       case intfIInteger: {
-        auto* integer = dynamic_cast<IInteger*>(node);
+        auto* integer = as<IInteger>(node);
         std::int64_t v = 0;
         switch (integer->GetRepresentation()) {
           case HexNumber:
@@ -315,7 +329,7 @@ gc_error genapi_set_string(INodeMap* map, const char* name, const char* text) {
         return kOk;
       }
       case intfIBoolean: {
-        auto* boolean = dynamic_cast<IBoolean*>(node);
+        auto* boolean = as<IBoolean>(node);
         bool v = false;
         if (value == "true" || value == "True" || value == "TRUE") {
           v = true;
@@ -334,21 +348,21 @@ gc_error genapi_set_string(INodeMap* map, const char* name, const char* text) {
         // values of more than about seven significant digits.
         double v = 0;
         if (!parse_double(value, &v)) GENAPI_THROW(InvalidArgumentException, "'" + value + "' is no number");
-        dynamic_cast<IFloat*>(node)->SetValue(v, true);
+        as<IFloat>(node)->SetValue(v, true);
         return kOk;
       }
       case intfIString: {
-        auto* string = dynamic_cast<IString*>(node);
+        auto* string = as<IString>(node);
         string->GetMaxLength();
         string->SetValue(value, true);
         return kOk;
       }
       case intfIRegister:
-        dynamic_cast<IRegister*>(node)->Set(reinterpret_cast<const std::uint8_t*>(text),
+        as<IRegister>(node)->Set(reinterpret_cast<const std::uint8_t*>(text),
                                             static_cast<std::int64_t>(value.size() + 1), true);
         return kOk;
       case intfIEnumeration: {
-        auto* enumeration = dynamic_cast<IEnumeration*>(node);
+        auto* enumeration = as<IEnumeration>(node);
         IEnumEntry* entry = nullptr;
         try {
           entry = enumeration->GetEntryByName(value);
@@ -407,27 +421,32 @@ gc_error genapi_get_integer(INodeMap* map, const char* name, std::int64_t* value
     INode* node = nullptr;
     if (gc_error rc = find(map, name, need::read, &node)) return rc;
     if (!value) return kErrInvalidParameter;
-    if (auto* enumeration = dynamic_cast<IEnumeration*>(node)) {
-      IEnumEntry* entry = enumeration->GetCurrentEntry(false, false);
-      if (!entry) return kErrNotFoundByGenApi;
-      *value = entry->GetValue();
-      if (minimum) *minimum = *value;
-      if (maximum) *maximum = *value;
-      return kOk;
+    switch (node->GetPrincipalInterfaceType()) {
+      case intfIEnumeration: {
+        IEnumEntry* entry = as<IEnumeration>(node)->GetCurrentEntry(false, false);
+        if (!entry) return kErrNotFoundByGenApi;
+        *value = entry->GetValue();
+        if (minimum) *minimum = *value;
+        if (maximum) *maximum = *value;
+        return kOk;
+      }
+      case intfIBoolean: {
+        std::uint8_t b = 0;
+        const gc_error rc = genapi_get_bool(map, name, &b, print, ignore_cache);
+        if (rc == kOk) *value = b;
+        return rc;
+      }
+      case intfIInteger: {
+        auto* integer = as<IInteger>(node);
+        *value = integer->GetValue(false, ignore_cache_for(node, ignore_cache));
+        if (minimum) *minimum = integer->GetMin();
+        if (maximum) *maximum = integer->GetMax();
+        if (increment) *increment = integer_increment(integer);
+        return kOk;
+      }
+      default:
+        return kErrNotInteger;
     }
-    if (dynamic_cast<IBoolean*>(node)) {
-      std::uint8_t b = 0;
-      const gc_error rc = genapi_get_bool(map, name, &b, print, ignore_cache);
-      if (rc == kOk) *value = b;
-      return rc;
-    }
-    auto* integer = dynamic_cast<IInteger*>(node);
-    if (!integer) return kErrNotInteger;
-    *value = integer->GetValue(false, ignore_cache_for(node, ignore_cache));
-    if (minimum) *minimum = integer->GetMin();
-    if (maximum) *maximum = integer->GetMax();
-    if (increment) *increment = integer_increment(integer);
-    return kOk;
   });
 }
 
@@ -544,27 +563,27 @@ gc_error genapi_get_string(INodeMap* map, const char* name, std::string& text, b
     const bool ignore = node->IsCachable();
     switch (node->GetPrincipalInterfaceType()) {
       case intfIInteger: {
-        auto* integer = dynamic_cast<IInteger*>(node);
+        auto* integer = as<IInteger>(node);
         result = integer_text(integer, integer->GetValue(false, ignore));
         return kOk;
       }
       case intfIBoolean:
-        result = dynamic_cast<IBoolean*>(node)->GetValue(false, ignore) ? "1" : "0";
+        result = as<IBoolean>(node)->GetValue(false, ignore) ? "1" : "0";
         return kOk;
       case intfIFloat: {
         std::ostringstream out;
-        out << dynamic_cast<IFloat*>(node)->GetValue(false, ignore);
+        out << as<IFloat>(node)->GetValue(false, ignore);
         result = out.str();
         return kOk;
       }
       case intfIString:
-        result = dynamic_cast<IString*>(node)->GetValue(false, ignore);
+        result = as<IString>(node)->GetValue(false, ignore);
         return kOk;
       case intfIRegister:
-        result = read_register_text(dynamic_cast<IRegister*>(node));
+        result = read_register_text(as<IRegister>(node));
         return kOk;
       case intfIEnumeration: {
-        IEnumEntry* entry = dynamic_cast<IEnumeration*>(node)->GetCurrentEntry(false, false);
+        IEnumEntry* entry = as<IEnumeration>(node)->GetCurrentEntry(false, false);
         if (!entry) return kErrNotEnum;
         result = entry->GetSymbolic();
         return kOk;

@@ -25,6 +25,7 @@ __attribute__((format(printf, 2, 3))) void format(std::string* out, const char* 
 
 #define ZT_TRACE(host, ...)            \
   do {                                 \
+    if (!(host).trace_enabled()) break; \
     std::string line_;                 \
     format(&line_, __VA_ARGS__);       \
     (host).trace(line_.c_str());       \

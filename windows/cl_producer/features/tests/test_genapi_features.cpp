@@ -294,8 +294,8 @@ TEST_F(Features, EnumerationArrayOfPackedRecords) {
   EXPECT_EQ(names[0][0], '#');  // nothing written
   ASSERT_EQ(genapi_get_enum_array(map(), "Mode", &current, array, &count), 0);
   EXPECT_STREQ(current_name, "Continuous");
-  EXPECT_EQ(current.name_length, 11u);
-  EXPECT_EQ(current.value, 1);
+  EXPECT_EQ(std::uint32_t{current.name_length}, 11u);
+  EXPECT_EQ(std::int64_t{current.value}, 1);
   const char* expect[3] = {"Off", "Continuous", "Once"};
   for (int i = 0; i < 3; ++i) {
     EXPECT_STREQ(names[i], expect[i]);

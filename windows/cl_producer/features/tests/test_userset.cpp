@@ -165,7 +165,7 @@ TEST_F(Userset, AFileOf1030EntriesAppliesTheFirst1024) {
   std::uint32_t count = 0;
   ASSERT_EQ(load_text(text, &entries, &count), 0);
   EXPECT_EQ(count, 1024u);
-  EXPECT_EQ(entries[1023].value.i, 1023);
+  EXPECT_EQ(std::int64_t{entries[1023].value.i}, 1023);
   EXPECT_EQ(integer("Gain"), 1023);
 }
 
@@ -363,9 +363,9 @@ TEST(UsersetParser, OneEntry) {
     EXPECT_EQ(e.type, r.type) << r.text;
     EXPECT_STREQ(e.name, r.name);
     if (r.type == kEntryInteger) {
-      EXPECT_EQ(e.value.i, std::stoll(r.value)) << r.text;
+      EXPECT_EQ(std::int64_t{e.value.i}, std::stoll(r.value)) << r.text;
     } else if (r.type == kEntryFloat) {
-      EXPECT_EQ(e.value.f, std::stod(r.value)) << r.text;
+      EXPECT_EQ(double{e.value.f}, std::stod(r.value)) << r.text;
     } else {
       EXPECT_STREQ(e.value.text, r.value) << r.text;
     }

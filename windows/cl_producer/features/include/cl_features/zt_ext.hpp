@@ -55,6 +55,8 @@ class zt_host {
   virtual std::recursive_mutex& port_mutex() = 0;     // g_mtx_port
   virtual gc_error set_last_error(gc_error rc) = 0;
   virtual void trace(const char* text) = 0;                   // function trace
+  // False while the function trace is off: its lines are then not even formatted.
+  virtual bool trace_enabled() { return true; }
   virtual void log(unsigned level, const char* text) = 0;     // log_print, both languages
   // The system module's simulator map; null without an open system module.
   virtual sim_handle_map* sim_map() = 0;
