@@ -1,0 +1,163 @@
+// zt_userset (Windows): saves the user set of one module of a Camera Link producer (the system,
+// an interface, or a device of an interface) to a file, loads it back and prints each entry with
+// its result.
+//
+//   zt_userset <producer.cti> --system <file>
+//   zt_userset <producer.cti> --interface N <file>
+//   zt_userset <producer.cti> --interface N --device M <file>
+//
+// Exit code 0 when the save, the load and every entry's result are 0; 1 otherwise; 2 for bad
+// arguments or a producer that cannot be used.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "cl_features/userset.hpp"
+#include "zt_gentl_api.h"
+
+namespace {
+
+using save_ini_fn = GC_ERROR(ZT_GC_CALLTYPE*)(void* handle, const wchar_t* path);
+using load_ini_fn = GC_ERROR(ZT_GC_CALLTYPE*)(void* handle, const wchar_t* path, clwin::userset_entry** entries,
+                                               uint32_t* count);
+
+// The GenTL functions the tool calls.
+#define ZT_USERSET_USED(X)                                                                            \
+  X(GCInitLib) X(GCCloseLib) X(TLOpen) X(TLClose) X(TLUpdateInterfaceList) X(TLGetInterfaceID)        \
+  X(TLOpenInterface) X(IFClose) X(IFUpdateDeviceList) X(IFGetDeviceID) X(IFOpenDevice) X(DevClose)
+
+struct producer {
+  HMODULE dll = nullptr;
+#define ZT_USERSET_MEMBER(name) P##name name = nullptr;
+  ZT_USERSET_USED(ZT_USERSET_MEMBER)
+#undef ZT_USERSET_MEMBER
+  save_ini_fn save = nullptr;
+  load_ini_fn load = nullptr;
+};
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: zt_userset <producer.cti> (--system | --interface N [--device M]) <file>\n");
+  return 2;
+}
+
+template <class F>
+bool bind(HMODULE dll, F& f, const char* name, const char* cti) {
+  f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+  if (!f) std::fprintf(stderr, "zt_userset: %s has no %s\n", cti, name);
+  return f != nullptr;
+}
+
+bool parse_index(const char* text, uint32_t* out) {
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text, &end, 10);
+  if (!*text || *end || v > 0xFFFFFFFFul) return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool check(GC_ERROR rc, const char* step) {
+  if (rc != GC_ERR_SUCCESS) std::fprintf(stderr, "zt_userset: %s failed: %d\n", step, rc);
+  return rc == GC_ERR_SUCCESS;
+}
+
+std::string entry_value(const clwin::userset_entry& e) {
+  char text[300];
+  switch (e.type) {
+    case clwin::kEntryInteger: std::snprintf(text, sizeof text, "%lld", static_cast<long long>(e.value.i)); break;
+    case clwin::kEntryFloat: std::snprintf(text, sizeof text, "%f", double{e.value.f}); break;
+    default: std::snprintf(text, sizeof text, "\"%s\"", e.value.text); break;
+  }
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return usage();
+  const char* cti = argv[1];
+  bool system = false;
+  bool has_iface = false, has_device = false;
+  uint32_t iface_index = 0, device_index = 0;
+  int i = 2;
+  for (; i < argc - 1; ++i) {
+    if (std::strcmp(argv[i], "--system") == 0) {
+      system = true;
+    } else if (std::strcmp(argv[i], "--interface") == 0 && i + 1 < argc - 1 && parse_index(argv[i + 1], &iface_index)) {
+      has_iface = true;
+      ++i;
+    } else if (std::strcmp(argv[i], "--device") == 0 && i + 1 < argc - 1 && parse_index(argv[i + 1], &device_index)) {
+      has_device = true;
+      ++i;
+    } else {
+      return usage();
+    }
+  }
+  if (system == has_iface || (has_device && !has_iface)) return usage();
+  const std::wstring file = std::filesystem::path(argv[argc - 1]).wstring();
+
+  producer p;
+  p.dll = LoadLibraryW(std::filesystem::path(cti).wstring().c_str());
+  if (!p.dll) {
+    std::fprintf(stderr, "zt_userset: cannot load %s (error %lu)\n", cti, GetLastError());
+    return 2;
+  }
+  bool bound = bind(p.dll, p.save, "zt_genapi_save_ini", cti) && bind(p.dll, p.load, "zt_genapi_load_ini", cti);
+#define ZT_USERSET_BIND(name) bound = bound && bind(p.dll, p.name, #name, cti);
+  ZT_USERSET_USED(ZT_USERSET_BIND)
+#undef ZT_USERSET_BIND
+  if (!bound) return 2;
+
+  int status = 1;
+  TL_HANDLE tl = nullptr;
+  IF_HANDLE iface = nullptr;
+  DEV_HANDLE device = nullptr;
+  void* module = nullptr;
+  if (check(p.GCInitLib(), "GCInitLib") && check(p.TLOpen(&tl), "TLOpen")) {
+    module = tl;
+    if (has_iface) {
+      module = nullptr;
+      bool8_t changed = 0;
+      char id[512];
+      size_t size = sizeof id;
+      if (check(p.TLUpdateInterfaceList(tl, &changed, 1000), "TLUpdateInterfaceList") &&
+          check(p.TLGetInterfaceID(tl, iface_index, id, &size), "TLGetInterfaceID") &&
+          check(p.TLOpenInterface(tl, id, &iface), "TLOpenInterface"))
+        module = iface;
+    }
+    if (module && has_device) {
+      module = nullptr;
+      bool8_t changed = 0;
+      char id[512];
+      size_t size = sizeof id;
+      if (check(p.IFUpdateDeviceList(iface, &changed, 1000), "IFUpdateDeviceList") &&
+          check(p.IFGetDeviceID(iface, device_index, id, &size), "IFGetDeviceID") &&
+          check(p.IFOpenDevice(iface, id, DEVICE_ACCESS_CONTROL, &device), "IFOpenDevice"))
+        module = device;
+    }
+  }
+  if (module) {
+    const GC_ERROR saved = p.save(module, file.c_str());
+    std::printf("save %s: %d\n", argv[argc - 1], saved);
+    clwin::userset_entry* entries = nullptr;
+    uint32_t count = 0;
+    const GC_ERROR loaded = saved == GC_ERR_SUCCESS ? p.load(module, file.c_str(), &entries, &count) : saved;
+    if (saved == GC_ERR_SUCCESS) std::printf("load %s: %d, %u entries\n", argv[argc - 1], loaded, count);
+    bool all_zero = saved == GC_ERR_SUCCESS && loaded == GC_ERR_SUCCESS;
+    for (uint32_t e = 0; entries && e < count; ++e) {
+      std::printf("  %s = %s: %d\n", entries[e].name, entry_value(entries[e]).c_str(), entries[e].result);
+      if (entries[e].result != 0) all_zero = false;
+    }
+    status = all_zero ? 0 : 1;
+  }
+  if (device) p.DevClose(device);
+  if (iface) p.IFClose(iface);
+  if (tl) p.TLClose(tl);
+  p.GCCloseLib();
+  return status;
+}

@@ -1,0 +1,333 @@
+// User-set files of a module: the save walk, the load with its application
+// rules and second pass, and the entry buffers kept per module.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "cl_features/userset.hpp"
+#include "feature_output.hpp"
+
+namespace clwin {
+
+namespace {
+
+constexpr std::size_t kTextRead = 255;
+constexpr std::uint32_t kNodeRoom = 64;
+constexpr std::uint32_t kFeatureAsk = 1024;
+
+std::FILE* open_file(const wchar_t* path, bool write) {
+#ifdef _WIN32
+  return ::_wfopen(path, write ? L"wb" : L"rb");
+#else
+  return std::fopen(std::filesystem::path(path).string().c_str(), write ? "wb" : "rb");
+#endif
+}
+
+struct file_source : userset_source {
+  explicit file_source(std::FILE* f) : file(f) {}
+  std::size_t read(char* buffer, std::size_t n) override { return std::fread(buffer, 1, n, file); }
+  std::FILE* file;
+};
+
+bool is_command_value(const char* text) {
+  return std::strcmp(text, "vantix_command") == 0 || std::strcmp(text, "zentrova_command") == 0;
+}
+
+gc_error read_text(userset_module& module, const char* name, std::string* text) {
+  char buffer[kTextRead];
+  std::size_t size = sizeof buffer;
+  const gc_error rc = module.get_string(name, buffer, &size);
+  if (rc == kOk) text->assign(buffer, strnlen(buffer, sizeof buffer));
+  return rc;
+}
+
+// One node's line, by its type; commands, registers and categories have none.
+gc_error write_node(userset_module& module, std::FILE* file, const node_record& node) {
+  switch (node.interface_type) {
+    case genapi::intfIInteger:
+    case genapi::intfIBoolean: {
+      std::int64_t v = 0;
+      if (gc_error rc = module.get_integer(node.name, &v)) return rc;
+      std::fprintf(file, "\"%s\":%lld ,\n", node.name, static_cast<long long>(v));
+      return kOk;
+    }
+    case genapi::intfIFloat: {
+      double v = 0;
+      if (gc_error rc = module.get_float(node.name, &v)) return rc;
+      std::fprintf(file, "\"%s\":%f ,\n", node.name, v);
+      return kOk;
+    }
+    case genapi::intfIString:
+    case genapi::intfIEnumeration: {
+      std::string v;
+      if (gc_error rc = read_text(module, node.name, &v)) return rc;
+      // A quote inside the value would end it early and make the whole file
+      // unreadable from there on: the value is left out.
+      if (v.find('"') != std::string::npos) {
+        feature_log(3, "[ini] %s: value holds a quote, not saved\n", node.name);
+        return kOk;
+      }
+      std::fprintf(file, "\"%s\":\"%s\" ,\n", node.name, v.c_str());
+      return kOk;
+    }
+    default:
+      return kOk;
+  }
+}
+
+// The nodes of one category with room for 64.
+gc_error category_nodes(userset_module& module, const char* category, std::vector<node_record>& nodes) {
+  nodes.assign(kNodeRoom, node_record{});
+  std::uint32_t count = kNodeRoom;
+  const gc_error rc = module.get_nodes(category, nodes.data(), &count);
+  nodes.resize(rc == kOk ? std::min(count, kNodeRoom) : 0);
+  return rc;
+}
+
+gc_error save_walk(userset_module& module, std::FILE* file) {
+  std::uint32_t count = kFeatureAsk;
+  gc_error rc = module.get_features(nullptr, &count);
+  std::vector<feature_record> features;
+  if (rc == kOk) {
+    features.resize(count);
+    rc = module.get_features(features.data(), &count);
+    features.resize(rc == kOk ? std::min<std::size_t>(count, features.size()) : 0);
+  }
+  if (rc != kOk) {
+    feature_console("zt_get_features fail return %d\n", rc);
+    return rc;
+  }
+  std::vector<node_record> nodes;
+  // A first pass without writing: every list and access must be readable.
+  for (const auto& feature : features) {
+    if (feature.access_mode <= genapi::NA) continue;
+    if ((rc = category_nodes(module, feature.name, nodes)) != kOk) {
+      feature_console("zt_get_features fail return %d\n", rc);
+      return rc;
+    }
+    for (const auto& node : nodes) {
+      std::int32_t access = 0;
+      if ((rc = module.get_access(node.name, &access)) != kOk) return rc;
+    }
+  }
+  for (const auto& feature : features) {
+    if (feature.access_mode <= genapi::NA) continue;
+    if ((rc = category_nodes(module, feature.name, nodes)) != kOk) {
+      feature_console("zt_get_features fail return %d\n", rc);
+      return rc;
+    }
+    std::size_t selector = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const node_record& node = nodes[i];
+      std::int32_t access = 0;
+      if ((rc = module.get_access(node.name, &access)) != kOk) return rc;
+      if (access != genapi::RW) continue;
+      if (std::strcmp(node.name, "DeviceSelector") == 0) {
+        selector = i;
+        continue;
+      }
+      if (std::strcmp(node.name, "ZarEvarConfiguration") == 0) {
+        // One configuration per device: the selector's value before each.
+        std::int64_t devices = 0;
+        if (module.get_integer("DeviceCount", &devices) != kOk) continue;
+        for (std::int64_t d = 0; d < devices; ++d) {
+          module.set_integer("DeviceSelector", d);
+          write_node(module, file, nodes[selector]);
+          write_node(module, file, node);
+          if (i + 1 < nodes.size()) write_node(module, file, nodes[i + 1]);
+        }
+        continue;
+      }
+      if ((rc = write_node(module, file, node)) != kOk) return rc;
+    }
+  }
+  return kOk;
+}
+
+// Reads the feature as an entry of its type and compares.
+gc_error read_back(userset_module& module, const userset_entry& entry, bool* equal) {
+  switch (entry.type) {
+    case kEntryInteger: {
+      std::int64_t v = 0;
+      gc_error rc = module.get_integer(entry.name, &v);
+      *equal = rc == kOk && v == entry.value.i;
+      return rc;
+    }
+    case kEntryFloat: {
+      double v = 0;
+      gc_error rc = module.get_float(entry.name, &v);
+      *equal = rc == kOk && std::fabs(v - entry.value.f) < 1e-5;
+      return rc;
+    }
+    default: {
+      std::string v;
+      gc_error rc = read_text(module, entry.name, &v);
+      *equal = rc == kOk && v == entry.value.text;
+      return rc;
+    }
+  }
+}
+
+gc_error write_entry(userset_module& module, const userset_entry& entry) {
+  switch (entry.type) {
+    case kEntryInteger: return module.set_integer(entry.name, entry.value.i);
+    case kEntryFloat: return module.set_float(entry.name, entry.value.f);
+    default: return module.set_string(entry.name, entry.value.text);
+  }
+}
+
+struct applying_sink : userset_sink {
+  explicit applying_sink(userset_module& m) : module(m) {}
+  void on_entry(std::size_t, userset_entry& entry) override {
+    if (userset_apply(module, entry) <= 0) incomplete = true;
+  }
+  userset_module& module;
+  bool incomplete = false;
+};
+
+}  // namespace
+
+int userset_apply(userset_module& module, userset_entry& entry) {
+  if (entry.type != kEntryInteger && entry.type != kEntryFloat && entry.type != kEntryText) return 0;
+  if (entry.type == kEntryText && is_command_value(entry.value.text)) {
+    module.call_command(entry.name);
+    return 1;
+  }
+  // The link set-up is never replayed from a file.
+  if (entry.type != kEntryFloat && std::strcmp(entry.name, "ConnectionConfig") == 0) return 0;
+  bool equal = false;
+  gc_error rc = read_back(module, entry, &equal);
+  if (rc == kOk && equal) return 1;
+  if (rc == kOk) rc = write_entry(module, entry);
+  if (rc == kOk) rc = read_back(module, entry, &equal);
+  entry.result = rc;
+  if (rc != kOk) return -1;
+  return equal ? 1 : 0;
+}
+
+gc_error userset_save(userset_module& module, const wchar_t* path) {
+  if (!path) return kErrInvalidParameter;
+  if (gc_error rc = module.get_xml_info()) {
+    feature_console("zt_get_xml_info return %d\n", rc);
+    return rc;
+  }
+  std::FILE* file = open_file(path, true);
+  if (!file) {
+    feature_console("_wfopen fail\n");
+    return kErrIo;
+  }
+  std::fputs("{\n\"saver\":\"vantix_1_0\" ,\n", file);
+  gc_error rc = kErrException;
+  try {
+    rc = save_walk(module, file);
+  } catch (...) {
+    rc = kErrException;
+  }
+  std::fputs("}", file);
+  if (std::fclose(file) != 0 && rc == kOk) rc = kErrIo;
+  return rc;
+}
+
+userset_entry* userset_buffers::find(const void* module, bool* present) const {
+  std::lock_guard lock(mutex_);
+  const auto it = buffers_.find(module);
+  *present = it != buffers_.end();
+  return *present ? it->second.get() : nullptr;
+}
+
+void userset_buffers::insert(const void* module, std::unique_ptr<userset_entry[]> buffer) {
+  std::lock_guard lock(mutex_);
+  const auto it = buffers_.find(module);
+  if (it == buffers_.end()) {
+    buffers_.emplace(module, std::move(buffer));
+  } else if (it->second.get() == buffer.get()) {
+    buffer.release();  // already the entry's own
+  }
+}
+
+void userset_buffers::erase(const void* module) {
+  std::lock_guard lock(mutex_);
+  buffers_.erase(module);
+}
+
+bool userset_buffers::release(const void* module) {
+  std::lock_guard lock(mutex_);
+  const auto it = buffers_.find(module);
+  if (it == buffers_.end()) return false;
+  const bool had = static_cast<bool>(it->second);
+  buffers_.erase(it);
+  return had;
+}
+
+void userset_buffers::clear() {
+  std::lock_guard lock(mutex_);
+  buffers_.clear();
+}
+
+std::size_t userset_buffers::size() const {
+  std::lock_guard lock(mutex_);
+  return buffers_.size();
+}
+
+gc_error userset_load(userset_module& module, const void* handle, userset_buffers* buffers, const wchar_t* path,
+                      userset_entry** entries, std::uint32_t* count) {
+  feature_log(2, "[ini] zt_xml_load_file(0x%p)\n", handle);
+  if (!path) return kErrInvalidParameter;
+  if (!buffers) return kErrNotInitialized;
+  bool present = false;
+  userset_entry* kept = buffers->find(handle, &present);
+  if (present && !kept) {
+    feature_console("g_map_ini_buf erase\n");
+    buffers->erase(handle);
+    return kErrIo;
+  }
+  std::unique_ptr<userset_entry[]> fresh;
+  if (!kept) {
+    fresh.reset(new (std::nothrow) userset_entry[kUsersetEntries]);
+    if (!fresh) return kErrIo;
+  }
+  userset_entry* buffer = kept ? kept : fresh.get();
+  const bool hand_out = entries && count;
+  if (hand_out) {
+    *count = 0;
+    *entries = buffer;
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(open_file(path, false), std::fclose);
+  gc_error rc = kErrIo;
+  applying_sink sink(module);
+  std::size_t parsed = 0;
+  if (file) {
+    file_source source(file.get());
+    rc = userset_parse_stream(source, buffer, kUsersetEntries, &sink, &parsed);
+  }
+  if (rc != kOk) {
+    // A fresh buffer goes with `fresh`; a kept one stays the module's.
+    feature_log(4, "[ini] zt_xml_load_file(%p): err_and_free, 0x%p \n", handle, static_cast<void*>(buffer));
+    if (entries) *entries = nullptr;
+    return rc;
+  }
+  file.reset();
+  // A second pass for what could not be applied yet (values that depend on
+  // others later in the file).
+  if (sink.incomplete)
+    for (std::size_t i = 0; i < parsed; ++i) userset_apply(module, buffer[i]);
+  if (hand_out) *count = static_cast<std::uint32_t>(parsed);
+  try {
+    if (fresh) {
+      buffers->insert(handle, std::move(fresh));
+      feature_log(1, "g_map_ini_buf insert\n");
+    }
+  } catch (...) {
+    feature_log(4, "[ini] zt_xml_load_file(%p): g_map_ini_buf insert error, 0x%p\n", handle,
+                static_cast<void*>(buffer));
+    if (entries) *entries = nullptr;
+    return kErrOutOfMemory;
+  }
+  return kOk;
+}
+
+}  // namespace clwin
