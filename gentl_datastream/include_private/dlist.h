@@ -24,20 +24,22 @@ inline void list_init(list_head* h) { h->next = h->prev = h; }
 
 inline bool list_empty(const list_head* h) { return h->next == h; }
 
+// Links `n` between the neighbours `prev` and `next`.
+inline void list_link(list_head* n, list_head* prev, list_head* next) {
+    n->prev = prev;
+    n->next = next;
+    prev->next = n;
+    next->prev = n;
+}
+
 inline void list_push_back(list_head* h, list_head* n) {
     ds_require(h != n && h && n, "h != n && h && n");
-    n->prev = h->prev;
-    n->next = h;
-    h->prev->next = n;
-    h->prev = n;
+    list_link(n, h->prev, h);
 }
 
 inline void list_push_front(list_head* h, list_head* n) {
     ds_require(h != n && h && n, "h != n && h && n");
-    n->next = h->next;
-    n->prev = h;
-    h->next->prev = n;
-    h->next = n;
+    list_link(n, h, h->next);
 }
 
 inline void list_remove(list_head* n) {

@@ -16,37 +16,39 @@ constexpr double k10 = 0.25, k12 = 0.0625, k14 = 0.015625, k16 = 0.00390625;
 // Same formats and order as the acquisition's table. BGRa8 is swapped to RGBA here because the
 // renderer takes every four-channel image as RGBA. PFNC names the Bayer cell from its top-left
 // pixel, OpenCV from the second row's: PFNC RG pairs with OpenCV BG, GR with GB.
-constexpr std::array<DsRenderPP::ppinfo, 29> k_table{{
-    {0x02180015, CV_8UC3, -1, 1.0, 0.0, cv::COLOR_BGR2RGBA, "RGBa8"},
-    {0x02180014, CV_8UC3, -1, 1.0, 0.0, cv::COLOR_RGB2RGBA, "RGBa8"},
-    {0x02200016, CV_8UC4, -1, 1.0, 0.0, -1, "RGBa8"},
-    {0x02200017, CV_8UC4, -1, 1.0, 0.0, cv::COLOR_BGRA2RGBA, "RGBa8"},
-    {0x01080001, CV_8UC1, -1, 1.0, 0.0, -1, "Mono8"},
-    {0x01100003, CV_16UC1, CV_8U, k10, 0.0, -1, "Mono8"},
-    {0x01100005, CV_16UC1, CV_8U, k12, 0.0, -1, "Mono8"},
-    {0x01100025, CV_16UC1, CV_8U, k14, 0.0, -1, "Mono8"},
-    {0x01100007, CV_16UC1, CV_8U, k16, 0.0, -1, "Mono8"},
-    {0x0108000B, CV_8UC1, -1, 1.0, 0.0, cv::COLOR_BayerRG2RGBA, "RGBa8"},
-    {0x0110000F, CV_16UC1, CV_8U, k10, 0.0, cv::COLOR_BayerRG2RGBA, "RGBa8"},
-    {0x01100013, CV_16UC1, CV_8U, k12, 0.0, cv::COLOR_BayerRG2RGBA, "RGBa8"},
-    {0x0110010C, CV_16UC1, CV_8U, k14, 0.0, cv::COLOR_BayerRG2RGBA, "RGBa8"},
-    {0x01100031, CV_16UC1, CV_8U, k16, 0.0, cv::COLOR_BayerRG2RGBA, "RGBa8"},
-    {0x0108000A, CV_8UC1, -1, 1.0, 0.0, cv::COLOR_BayerGR2RGBA, "RGBa8"},
-    {0x0110000E, CV_16UC1, CV_8U, k10, 0.0, cv::COLOR_BayerGR2RGBA, "RGBa8"},
-    {0x01100012, CV_16UC1, CV_8U, k12, 0.0, cv::COLOR_BayerGR2RGBA, "RGBa8"},
-    {0x0110010B, CV_16UC1, CV_8U, k14, 0.0, cv::COLOR_BayerGR2RGBA, "RGBa8"},
-    {0x01100030, CV_16UC1, CV_8U, k16, 0.0, cv::COLOR_BayerGR2RGBA, "RGBa8"},
-    {0x01080009, CV_8UC1, -1, 1.0, 0.0, cv::COLOR_BayerBG2RGBA, "RGBa8"},
-    {0x0110000D, CV_16UC1, CV_8U, k10, 0.0, cv::COLOR_BayerBG2RGBA, "RGBa8"},
-    {0x01100011, CV_16UC1, CV_8U, k12, 0.0, cv::COLOR_BayerBG2RGBA, "RGBa8"},
-    {0x0110010A, CV_16UC1, CV_8U, k14, 0.0, cv::COLOR_BayerBG2RGBA, "RGBa8"},
-    {0x0110002F, CV_16UC1, CV_8U, k16, 0.0, cv::COLOR_BayerBG2RGBA, "RGBa8"},
-    {0x01080008, CV_8UC1, -1, 1.0, 0.0, cv::COLOR_BayerGB2RGBA, "RGBa8"},
-    {0x0110000C, CV_16UC1, CV_8U, k10, 0.0, cv::COLOR_BayerGB2RGBA, "RGBa8"},
-    {0x01100010, CV_16UC1, CV_8U, k12, 0.0, cv::COLOR_BayerGB2RGBA, "RGBa8"},
-    {0x01100109, CV_16UC1, CV_8U, k14, 0.0, cv::COLOR_BayerGB2RGBA, "RGBa8"},
-    {0x0110002E, CV_16UC1, CV_8U, k16, 0.0, cv::COLOR_BayerGB2RGBA, "RGBa8"},
-}};
+// A grey or Bayer format in its five depths: 8 bit as it stands, 10, 12, 14 and 16 bit scaled
+// down to 8 bit; all converted with `code`.
+struct depth_set {
+    std::array<uint32_t, 5> fmt;
+    int code;
+    const char* name;
+};
+
+constexpr std::array<DsRenderPP::ppinfo, 29> make_table() {
+    constexpr std::array<DsRenderPP::ppinfo, 4> colour{{
+        {0x02180015, CV_8UC3, -1, 1.0, 0.0, cv::COLOR_BGR2RGBA, "RGBa8"},
+        {0x02180014, CV_8UC3, -1, 1.0, 0.0, cv::COLOR_RGB2RGBA, "RGBa8"},
+        {0x02200016, CV_8UC4, -1, 1.0, 0.0, -1, "RGBa8"},
+        {0x02200017, CV_8UC4, -1, 1.0, 0.0, cv::COLOR_BGRA2RGBA, "RGBa8"},
+    }};
+    constexpr std::array<depth_set, 5> sets{{
+        {{0x01080001, 0x01100003, 0x01100005, 0x01100025, 0x01100007}, -1, "Mono8"},
+        {{0x0108000B, 0x0110000F, 0x01100013, 0x0110010C, 0x01100031}, cv::COLOR_BayerRG2RGBA, "RGBa8"},
+        {{0x0108000A, 0x0110000E, 0x01100012, 0x0110010B, 0x01100030}, cv::COLOR_BayerGR2RGBA, "RGBa8"},
+        {{0x01080009, 0x0110000D, 0x01100011, 0x0110010A, 0x0110002F}, cv::COLOR_BayerBG2RGBA, "RGBa8"},
+        {{0x01080008, 0x0110000C, 0x01100010, 0x01100109, 0x0110002E}, cv::COLOR_BayerGB2RGBA, "RGBa8"},
+    }};
+    constexpr std::array<double, 5> scale{1.0, k10, k12, k14, k16};
+    std::array<DsRenderPP::ppinfo, 29> t{};
+    size_t i = 0;
+    for (const auto& c : colour) t[i++] = c;
+    for (const auto& s : sets)
+        for (size_t d = 0; d < s.fmt.size(); ++d)
+            t[i++] = {s.fmt[d], d == 0 ? CV_8UC1 : CV_16UC1, d == 0 ? -1 : CV_8U, scale[d], 0.0, s.code, s.name};
+    return t;
+}
+
+constexpr std::array<DsRenderPP::ppinfo, 29> k_table = make_table();
 
 }  // namespace
 

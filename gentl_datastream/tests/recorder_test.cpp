@@ -68,16 +68,23 @@ std::unique_ptr<DsRecorderContext> open(const std::string& path, const test_fram
                                                               static_cast<int>(f.buf.height), 320, 240));
 }
 
+// Records n frames of `s`, `step` ns apart, into `path` and closes the file;
+// answers how many the slots took (-1, failing the test, when no recorder opens).
+int record(const std::string& path, stream_of_frames& s, int n, uint64_t step) {
+    auto ctx = open(path, s.f);
+    EXPECT_TRUE(ctx) << path;
+    if (!ctx) return -1;
+    const int fed = s.feed(*ctx, n, step);
+    ctx->close();
+    return fed;
+}
+
 }  // namespace
 
 TEST(Recorder, MpegFileOfEveryFrameFed) {
     temp_dir d;
     stream_of_frames s;
-    auto ctx = open(d / "clip.mpg", s.f);
-    ASSERT_TRUE(ctx);
-    const int fed = s.feed(*ctx, 30, 40'000'000);
-    ctx->close();
-    EXPECT_EQ(fed, 30);
+    ASSERT_EQ(record(d / "clip.mpg", s, 30, 40'000'000), 30);
     const std::string p = probe(d / "clip.mpg");
     EXPECT_NE(p.find("codec_name=mpeg1video"), std::string::npos) << p;
     EXPECT_NE(p.find("width=320\nheight=240"), std::string::npos) << p;
@@ -90,10 +97,7 @@ TEST(Recorder, MpegFileOfEveryFrameFed) {
 TEST(Recorder, Mp4H264KeepsEveryFrameFed) {
     temp_dir d;
     stream_of_frames s;
-    auto ctx = open(d / "clip.mp4", s.f);
-    ASSERT_TRUE(ctx);
-    s.feed(*ctx, 40, 40'000'000);
-    ctx->close();
+    ASSERT_GE(record(d / "clip.mp4", s, 40, 40'000'000), 0);
     const std::string p = probe(d / "clip.mp4");
     EXPECT_NE(p.find("codec_name=h264"), std::string::npos) << p;
     EXPECT_NE(p.find("nb_read_packets=40"), std::string::npos) << p;
@@ -102,21 +106,14 @@ TEST(Recorder, Mp4H264KeepsEveryFrameFed) {
 TEST(Recorder, FastStreamIsThinnedToTheSlots) {
     temp_dir d;
     stream_of_frames s(1920, 1080);
-    auto ctx = open(d / "fast.mpg", s.f);
-    ASSERT_TRUE(ctx);
-    const int fed = s.feed(*ctx, 100, 10'000'000);  // 100 fps for one second
-    ctx->close();
-    EXPECT_EQ(fed, 25);
+    ASSERT_EQ(record(d / "fast.mpg", s, 100, 10'000'000), 25);  // 100 fps for one second
     EXPECT_NE(probe(d / "fast.mpg").find("nb_read_packets=25"), std::string::npos);
 }
 
 TEST(Recorder, DecodedFrameIsTheScaledPicture) {
     temp_dir d;
     stream_of_frames s;
-    auto ctx = open(d / "ramp.mpg", s.f);
-    ASSERT_TRUE(ctx);
-    s.feed(*ctx, 5, 40'000'000);
-    ctx->close();
+    ASSERT_GE(record(d / "ramp.mpg", s, 5, 40'000'000), 0);
     run("ffmpeg -v error -y -i '" + (d / "ramp.mpg") + "' -frames:v 1 -pix_fmt gray '" + (d / "first.png") + "'");
     cv::Mat got = cv::imread(d / "first.png", cv::IMREAD_GRAYSCALE);
     ASSERT_EQ(got.cols, 320);
@@ -145,10 +142,7 @@ TEST(Recorder, UnknownExtensionFallsBackToMpeg) {
     temp_dir d;
     test_log::clear();
     stream_of_frames s(320, 240);
-    auto ctx = open(d / "clip.weird", s.f);
-    ASSERT_TRUE(ctx);
-    s.feed(*ctx, 3, 40'000'000);
-    ctx->close();
+    ASSERT_GE(record(d / "clip.weird", s, 3, 40'000'000), 0);
     EXPECT_EQ(test_log::count("WARNING", "Could not deduce output format from file extension: using MPEG."), 1);
     EXPECT_NE(probe(d / "clip.weird").find("codec_name=mpeg1video"), std::string::npos);
 }

@@ -177,7 +177,11 @@ class CBufNotifyEvent : public CNotifyEvent {
   bool active();
 
  private:
-  std::recursive_mutex m_mutex;
+  // The work of notify and unregister_listener with m_mutex held.
+  void notify_locked(const std::shared_ptr<buffer_queue>& vector, bool kill);
+  GC_ERROR unregister_locked(uint32_t type, CNewBufListenner** out);
+
+  std::mutex m_mutex;  // the listener calls made under it never come back here
   std::list<std::shared_ptr<CNewBufListenner>> m_registered;
   std::list<std::shared_ptr<CNewBufListenner>> m_idle;
   uint8_t m_active = 0;

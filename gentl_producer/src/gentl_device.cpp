@@ -58,59 +58,48 @@ CGentlDevice::CGentlDevice() : m_link(producer_backend().new_device_link()) {
   stream_map.owner_lock = &device_lock();
 }
 
+void stream_free::operator()(CGentlDataStream* stream) const {
+  zt_sim_forget(stream);
+  delete_data_stream(stream);
+}
+
 CGentlDevice::~CGentlDevice() {
   DevClose();
-  // Streams of a device that never opened (or whose open failed).
-  if (stream_list) {
-    for (auto& e : *stream_list) {
-      delete[] e.id;
-      if (e.module) {
-        zt_sim_forget(e.module);
-        delete_data_stream(static_cast<CGentlDataStream*>(e.module));
-      }
-    }
-    delete stream_list;
-    stream_list = nullptr;
-  }
-  delete id_ring;
-  id_ring = nullptr;
-  delete[] id;
-  id = nullptr;
+  // Streams of a device that never opened (or whose open failed), freed
+  // while the device's members are still there for their close.
+  free_streams();
   zt_sim_forget(this);
+}
+
+void CGentlDevice::free_streams() {
+  std::vector<stream_entry> streams = std::move(stream_list);
+  stream_list.clear();
+  streams.clear();
 }
 
 bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, const cxp_connection_record& connection,
                         cxp_dma_record& dma) {
   std::lock_guard<std::recursive_mutex> g(device_lock());
   if (!text || !record) return false;
-  if (id) return true;
-  const size_t n = std::strlen(text);
-  id = new (std::nothrow) char[n + 1];
-  if (!id) return false;
-  std::memcpy(id, text, n + 1);
+  if (id_ring) return true;
+  auto undo = [&] {
+    stream_list.clear();
+    id_ring.reset();
+    id.clear();
+  };
+  id = text;
   iface_record = record;
   card_index = card;
-  if (!stream_list) stream_list = new (std::nothrow) std::vector<child_entry>();
-  if (!id_ring) id_ring = new (std::nothrow) CRingAutoMem(8);
-  if (!stream_list || !id_ring || !id_ring->Init_Ring()) {
-    delete stream_list;
-    stream_list = nullptr;
-    delete id_ring;
-    id_ring = nullptr;
-    delete[] id;
-    id = nullptr;
+  id_ring.reset(new (std::nothrow) CRingAutoMem(8));
+  if (!id_ring || !id_ring->Init_Ring()) {
+    undo();
     return false;
   }
   cxp_connection_record conn = connection;
   if (m_link->open(card, conn, dma, CXP_CONNECT_OPEN) != 0) {
     open_failure = m_link->open_failure();
     ZT_LOG_ERROR("Create Device{} Error{}{}", connection.link, open_failure.empty() ? "" : ": ", open_failure);
-    delete stream_list;
-    stream_list = nullptr;
-    delete id_ring;
-    id_ring = nullptr;
-    delete[] id;
-    id = nullptr;
+    undo();
     return false;
   }
   backend_open = true;
@@ -137,10 +126,7 @@ bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, 
       d.index = i;
       d.owner = this;
       id_ring->push(mem_block{const_cast<char*>(d.name.c_str()), d.name.size() + 1, 0});
-      char* copy = new (std::nothrow) char[d.name.size() + 2]();
-      if (!copy) continue;
-      std::memcpy(copy, d.name.c_str(), d.name.size());
-      stream_list->push_back(child_entry{copy, i, nullptr});
+      stream_list.push_back(stream_entry{d.name, i, nullptr});
     }
     ok = get_device_node_map() == 0;
   }
@@ -177,24 +163,12 @@ bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, 
 }
 
 GC_ERROR CGentlDevice::DevClose() {
-  std::unique_lock<std::recursive_mutex> g(device_lock());
+  std::lock_guard<std::recursive_mutex> g(device_lock());
   if (!id_ring) return GC_ERR_SUCCESS;
   id_ring->clear();
-  delete id_ring;
-  id_ring = nullptr;
-  delete[] id;
-  id = nullptr;
-  if (stream_list) {
-    for (auto& e : *stream_list) {
-      delete[] e.id;
-      if (e.module) {
-        zt_sim_forget(e.module);
-        delete_data_stream(static_cast<CGentlDataStream*>(e.module));
-      }
-    }
-    delete stream_list;
-    stream_list = nullptr;
-  }
+  id_ring.reset();
+  id.clear();
+  free_streams();
   remote_port_handle = 0;
   if (backend_open) {
     m_link->stop();
@@ -202,12 +176,8 @@ GC_ERROR CGentlDevice::DevClose() {
     backend_open = false;
   }
   zt_sim_forget(this);
-  // The interface lock comes before the device lock: the interface's list
-  // entry is cleared after this device let its lock go.
-  CGentlInterface* iface = iface_record ? iface_record->interface : nullptr;
-  const int32_t position = iface_record ? static_cast<int32_t>(iface_record->index) : -1;
-  g.unlock();
-  if (iface) iface->release_device(position);
+  // The interface's list entry, which owns this device, is taken out by the
+  // closing export after this (interface lock, never under the device lock).
   return GC_ERR_SUCCESS;
 }
 
@@ -227,15 +197,15 @@ GC_ERROR CGentlDevice::DevGetDataStreamID(uint32_t index, char* buffer, size_t* 
 
 GC_ERROR CGentlDevice::DevOpenDataStream(const char* name, DS_HANDLE* out) {
   std::lock_guard<std::recursive_mutex> g(device_lock());
-  if (!id_ring || !stream_list) return GC_ERR_NOT_INITIALIZED;
+  if (!id_ring) return GC_ERR_NOT_INITIALIZED;
   if (!name || !out) return GC_ERR_INVALID_PARAMETER;
-  for (child_entry& e : *stream_list) {
-    if (!e.id || std::strcmp(e.id, name) != 0) continue;
+  for (stream_entry& e : stream_list) {
+    if (e.id != name) continue;
     if (e.module) return GC_ERR_RESOURCE_IN_USE;
     if (e.index < 0 || e.index >= 32) return GC_ERR_INVALID_ID;
     CGentlDataStream* stream = open_data_stream(name, this, &stream_desc[e.index]);
     if (!stream) return GC_ERR_INVALID_ID;
-    e.module = stream;
+    e.module.reset(stream);
     *out = stream;
     create_stream_node_map();
     return GC_ERR_SUCCESS;
@@ -245,10 +215,11 @@ GC_ERROR CGentlDevice::DevOpenDataStream(const char* name, DS_HANDLE* out) {
 
 void CGentlDevice::zero_handle_by_index(int32_t index) {
   std::lock_guard<std::recursive_mutex> g(device_lock());
-  if (stream_list && index >= 0 && static_cast<size_t>(index) < stream_list->size()) {
-    void* module = (*stream_list)[static_cast<size_t>(index)].module;
-    if (module) zt_sim_forget(module);
-    (*stream_list)[static_cast<size_t>(index)].module = nullptr;
+  if (index >= 0 && static_cast<size_t>(index) < stream_list.size()) {
+    // The closing stream is freed by its caller (DSClose), not by the entry.
+    stream_entry::owner& module = stream_list[static_cast<size_t>(index)].module;
+    if (module) zt_sim_forget(module.get());
+    (void)module.release();
   }
   stream_map = module_node_map{};
   stream_map.owner_lock = &device_lock();
@@ -268,7 +239,7 @@ GC_ERROR CGentlDevice::DevGetInfo(DEVICE_INFO_CMD command, INFO_DATATYPE* type, 
                        : read_only       ? DEVICE_ACCESS_STATUS_OPEN_READONLY
                                          : DEVICE_ACCESS_STATUS_OPEN_READWRITE;
   std::memset(info.id, 0, sizeof info.id);
-  std::strncpy(info.id, id, sizeof info.id - 1);
+  std::strncpy(info.id, id.c_str(), sizeof info.id - 1);
   return get_device_info_item(info, command, type, buffer, size);
 }
 
@@ -333,8 +304,8 @@ GC_ERROR CGentlDevice::get_device_node_map() {
 GC_ERROR CGentlDevice::create_stream_node_map() {
   std::lock_guard<std::recursive_mutex> g(device_lock());
   if (stream_map.has_node_map()) return GC_ERR_SUCCESS;
-  if (!stream_list || stream_list->empty() || !(*stream_list)[0].module) return GC_ERR_ERROR;
-  return stream_map.create_node_map((*stream_list)[0].module, gentl::kind_stream, port_ops(gentl::kind_stream),
+  if (!stream_open()) return GC_ERR_ERROR;
+  return stream_map.create_node_map(stream_list[0].module.get(), gentl::kind_stream, port_ops(gentl::kind_stream),
                                     port_options(gentl::kind_stream));
 }
 
@@ -442,4 +413,4 @@ void CGentlDevice::keep_camera_xml_copy() {
   if (!ok || std::rename(temp.c_str(), (dir + "/camera_xml_" + name).c_str()) != 0) ::unlink(temp.c_str());
 }
 
-bool CGentlDevice::stream_open() const { return stream_list && !stream_list->empty() && (*stream_list)[0].module; }
+bool CGentlDevice::stream_open() const { return !stream_list.empty() && stream_list[0].module; }

@@ -9,16 +9,22 @@
 #include <vector>
 
 #include "backend/card_backend.h"
+#include "child_entry.h"
 #include "handle_kind.h"
 #include "module_node_map.h"
 #include "module_port.h"
 #include "ring_auto_mem.h"
 #include "zt_gentl_api.h"
 
-struct child_entry;
 class CGentlInterface;
 class CGentlDevice;
 class CGentlDataStream;
+
+// Frees a stream its device still lists (its simulated handles first).
+struct stream_free {
+  void operator()(CGentlDataStream* stream) const;
+};
+using stream_entry = child_entry<CGentlDataStream, stream_free>;
 
 // Device information record: one per card and link in a global table (slot
 // = link + 4 x card) and one in every device.
@@ -140,13 +146,13 @@ class CGentlDevice : public module_port {
 
   // Fields read by the handle check: the stream list and the remote port
   // handle number (0 while the camera is not connected).
-  std::vector<child_entry>* stream_list = nullptr;
+  std::vector<stream_entry> stream_list;
   uintptr_t remote_port_handle = 0;
 
   remote_url_record remote_url;
   device_info_slot info;
-  CRingAutoMem* id_ring = nullptr;
-  char* id = nullptr;
+  std::unique_ptr<CRingAutoMem> id_ring;  // null while the device is not open
+  std::string id;
   device_record* iface_record = nullptr;
   int32_t stream_selector = 0;
   module_node_map device_map;  // kind 2
@@ -181,6 +187,9 @@ class CGentlDevice : public module_port {
   // True for a camera register write that would change the image geometry
   // while one of this device's streams acquires.
   bool writes_running_geometry(uint64_t address, size_t size);
+  // Frees the listed streams; the list is emptied first, so a stream's close
+  // finds no entry of its own left to clear.
+  void free_streams();
 
   std::unique_ptr<device_link> m_link;
   // The camera's geometry registers as its bootstrap names them (0: not read yet).

@@ -21,7 +21,7 @@
 #include "zt_log.h"
 
 GC_ERROR CGentlDevice::GCGetNumPortURLs(int32_t kind, uint32_t* count) {
-  if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
+  if (stream_list.empty()) return GC_ERR_NOT_INITIALIZED;
   if (!count) return GC_ERR_INVALID_PARAMETER;
   if (kind < gentl::kind_device || kind > gentl::kind_stream) {
     *count = 0;
@@ -33,7 +33,7 @@ GC_ERROR CGentlDevice::GCGetNumPortURLs(int32_t kind, uint32_t* count) {
 
 GC_ERROR CGentlDevice::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                                         size_t* size) {
-  if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
+  if (stream_list.empty()) return GC_ERR_NOT_INITIALIZED;
   if (kind < gentl::kind_device || kind > gentl::kind_stream) return GC_ERR_NOT_AVAILABLE;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   // The camera's URL is the one its bootstrap registers gave.
@@ -45,7 +45,7 @@ GC_ERROR CGentlDevice::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD com
 
 GC_ERROR CGentlDevice::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                                      size_t* size) {
-  if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
+  if (stream_list.empty()) return GC_ERR_NOT_INITIALIZED;
   if (kind < gentl::kind_device || kind > gentl::kind_stream || command < 0 || command > PORT_INFO_PORTNAME)
     return GC_ERR_NOT_AVAILABLE;
   if (!size) return GC_ERR_INVALID_PARAMETER;
@@ -63,7 +63,7 @@ std::string CGentlDevice::port_text(int32_t kind, PORT_INFO_CMD command) {
   };
   const bool device = kind == gentl::kind_device, camera = kind == gentl::kind_remote_port;
   switch (command) {
-    case PORT_INFO_ID: return kind == gentl::kind_stream ? std::string("stream0") : std::string(id ? id : "");
+    case PORT_INFO_ID: return kind == gentl::kind_stream ? std::string("stream0") : id;
     case PORT_INFO_VENDOR: return camera ? camera_text("DeviceVendorName") : rec ? rec->vendor : "";
     case PORT_INFO_MODEL: return camera ? camera_text("DeviceModelName") : rec ? rec->model : "";
     case PORT_INFO_TLTYPE: return m_link->port_tl_type(kind);
@@ -75,9 +75,9 @@ std::string CGentlDevice::port_text(int32_t kind, PORT_INFO_CMD command) {
 }
 
 GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, size_t* size) {
-  if (!stream_list || stream_list->empty()) {
+  if (stream_list.empty()) {
     ZT_LOG_ERROR("device {} ReadPort {} pHd_array, level {}, addr0x{:X}", static_cast<const void*>(this),
-                 stream_list ? "empty" : "no", kind, address);
+                 id_ring ? "empty" : "no", kind, address);
     return GC_ERR_NOT_INITIALIZED;
   }
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
@@ -99,14 +99,14 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
     return put_register(text, n, buffer, size);
   };
   if (kind == gentl::kind_stream) {
-    if (!(*stream_list)[0].module) return GC_ERR_NOT_INITIALIZED;
+    if (!stream_list[0].module) return GC_ERR_NOT_INITIALIZED;
     switch (address) {
       case stream_reg::Description: return read_description(stream_xml, buffer, size);
       case stream_reg::StreamID: return stream_id(false);
       case stream_reg::StreamIDLength: return stream_id(true);
       case stream_reg::StreamEnabled: return put_u32(1, buffer, size);
       case stream_reg::StreamAnnouncedBufferCount: {
-        const uint64_t n = static_cast<CGentlDataStream*>((*stream_list)[0].module)->announced_count();
+        const uint64_t n = stream_list[0].module->announced_count();
         return put_register(&n, sizeof n, buffer, size);
       }
       case stream_reg::StreamAnnounceBufferMinimum: {
@@ -180,11 +180,11 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
     case device_reg::CxpTriggerDelayUnitReg:
       return put_u32(static_cast<uint32_t>(info.trigger_delay_mode), buffer, size);
     case device_reg::DeviceID:
-      if (!id) return GC_ERR_ERROR;
-      return put_register(id, std::strlen(id) + 1, buffer, size);
+      if (!id_ring) return GC_ERR_ERROR;
+      return put_register(id.c_str(), id.size() + 1, buffer, size);
     case device_reg::DeviceIDLength:
-      if (!id) return GC_ERR_ERROR;
-      return put_u32(static_cast<uint32_t>(std::strlen(id) + 1), buffer, size);
+      if (!id_ring) return GC_ERR_ERROR;
+      return put_u32(static_cast<uint32_t>(id.size() + 1), buffer, size);
     case device_reg::StreamCount: {
       const uint16_t v = static_cast<uint16_t>(stream_count);
       return put_register(&v, sizeof v, buffer, size);
@@ -244,10 +244,10 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
 // Image1StreamID). The card fills buffers of the geometry it was started with,
 // so while a stream acquires those registers take no writes.
 bool CGentlDevice::writes_running_geometry(uint64_t address, size_t size) {
-  if (!stream_list || std::strcmp(tl_type_name(), "CXP") != 0) return false;
+  if (std::strcmp(tl_type_name(), "CXP") != 0) return false;
   bool capturing = false;
-  for (const child_entry& e : *stream_list)
-    if (e.module && static_cast<CGentlDataStream*>(e.module)->is_capturing()) capturing = true;
+  for (const stream_entry& e : stream_list)
+    if (e.module && e.module->is_capturing()) capturing = true;
   if (!capturing) return false;
   if (!m_geometry_regs_read) {
     static constexpr uint64_t pointers[] = {0x3000, 0x3004, 0x3014, 0x3018, 0x301C};
@@ -265,7 +265,7 @@ bool CGentlDevice::writes_running_geometry(uint64_t address, size_t size) {
 }
 
 GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size) {
-  if (!stream_list || stream_list->empty()) return GC_ERR_NOT_INITIALIZED;
+  if (stream_list.empty()) return GC_ERR_NOT_INITIALIZED;
   // The stream port has nothing to write; a device opened read-only takes no writes.
   if (kind == gentl::kind_stream) return GC_ERR_NOT_AVAILABLE;
   if (read_only) return GC_ERR_ACCESS_DENIED;
@@ -280,7 +280,7 @@ GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* b
     GC_ERROR rc = GC_ERR_SUCCESS;
     if (m_link->write_port(*this, kind, address, buffer, size, rc)) return rc;
   }
-  if (kind == gentl::kind_stream) return (*stream_list)[0].module ? GC_ERR_INVALID_ADDRESS : GC_ERR_NOT_INITIALIZED;
+  if (kind == gentl::kind_stream) return stream_list[0].module ? GC_ERR_INVALID_ADDRESS : GC_ERR_NOT_INITIALIZED;
   if (kind != gentl::kind_device) return GC_ERR_NOT_AVAILABLE;
   const uint32_t v = first_u32(buffer, *size);
   auto card_write = [&](uint32_t reg, uint32_t value) -> GC_ERROR {

@@ -22,53 +22,31 @@ namespace {
 constexpr const char* interface_xml_cxp = "CXP_PRODUCERlink_TLInterface_1_0_1.xml";
 constexpr const char* interface_xml_cl = "CL_PRODUCER_Interface_1_0_1.xml";
 
-void delete_list(std::vector<child_entry>*& list) {
-  if (!list) return;
-  for (auto& e : *list) {
-    delete[] e.id;
-    delete static_cast<CGentlDevice*>(e.module);
-  }
-  delete list;
-  list = nullptr;
-}
-
-char* copy_id(const char* text) {
-  const size_t n = std::strlen(text);
-  char* copy = new (std::nothrow) char[n + 1];
-  if (copy) std::memcpy(copy, text, n + 1);
-  return copy;
-}
-
 }  // namespace
 
 CGentlInterface::CGentlInterface() : card(producer_backend().new_card_port()) { features.owner_lock = &mutex; }
 
 CGentlInterface::~CGentlInterface() {
   close();
-  // Lists of an interface that never opened.
-  delete_list(device_list);
-  delete id_ring;
-  id_ring = nullptr;
+  // Devices of an interface that never opened, freed while this interface's
+  // members are still there.
+  device_list.clear();
 }
 
 bool CGentlInterface::open(const char* text, interface_info* info) {
   std::lock_guard<std::recursive_mutex> g(mutex);
-  if (id) return true;
+  if (id_ring) return true;
   if (!text || !info) return false;
   auto undo = [&] {
-    delete_list(device_list);
-    delete[] id;
-    id = nullptr;
-    delete id_ring;
-    id_ring = nullptr;
+    device_list.clear();
+    id.clear();
+    id_ring.reset();
     record = nullptr;
   };
-  id = copy_id(text);
-  if (!id) return false;
+  id = text;
   record = info;
-  if (!device_list) device_list = new (std::nothrow) std::vector<child_entry>();
-  if (!id_ring) id_ring = new (std::nothrow) CRingAutoMem(4);
-  if (!device_list || !id_ring || !id_ring->Init_Ring()) {
+  id_ring.reset(new (std::nothrow) CRingAutoMem(4));
+  if (!id_ring || !id_ring->Init_Ring()) {
     undo();
     return false;
   }
@@ -99,31 +77,18 @@ bool CGentlInterface::open(const char* text, interface_info* info) {
 }
 
 GC_ERROR CGentlInterface::close() {
-  CTLSystem* system = nullptr;
-  int32_t position = 0;
-  {
-    std::lock_guard<std::recursive_mutex> g(mutex);
-    if (!id) return GC_ERR_SUCCESS;
-    if (id_ring) {
-      id_ring->clear();
-      id_ring->reset();
-      delete id_ring;
-      id_ring = nullptr;
-    }
-    delete[] id;
-    id = nullptr;
-    delete_list(device_list);
-    update_capacity = 0;
-    open_devices = 0;
-    card->close();
-    if (record && record->system) {
-      system = record->system;
-      position = static_cast<int32_t>(record->card_index);
-    }
-  }
-  // The system lock comes before the interface lock: the system's list entry
-  // is cleared after this interface let its own lock go.
-  if (system) system->release_interface(position);
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  if (!id_ring) return GC_ERR_SUCCESS;
+  id_ring->clear();
+  id_ring->reset();
+  id_ring.reset();
+  id.clear();
+  device_list.clear();
+  update_capacity = 0;
+  open_devices = 0;
+  card->close();
+  // The system's entry, which owns this interface, is taken out by the
+  // closing export after this (system lock, never under the interface lock).
   return GC_ERR_SUCCESS;
 }
 
@@ -170,7 +135,7 @@ cxp_dma_record CGentlInterface::dma_record(int32_t n) const {
 
 GC_ERROR CGentlInterface::IFGetInfo(INTERFACE_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
   std::lock_guard<std::recursive_mutex> g(mutex);
-  if (!id || !record) return GC_ERR_NOT_INITIALIZED;
+  if (!id_ring || !record) return GC_ERR_NOT_INITIALIZED;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   switch (command) {
     case INTERFACE_INFO_ID: return put_text(id, type, buffer, size);
@@ -218,47 +183,43 @@ GC_ERROR CGentlInterface::IFUpdateDeviceList(bool8_t* changed, uint64_t timeout)
   ZT_LOG_INFO("IFUpdateDeviceList: {}", differs ? "changed" : "not changed");
   if (changed) *changed = differs ? 1 : 0;
   if (!differs) return GC_ERR_SUCCESS;
-  auto* rebuilt = new std::vector<child_entry>();
+  std::vector<device_entry> rebuilt;
   const int n = id_ring->get_count();
   for (int pos = 0; pos < n; ++pos) {
     char name[1024] = {};
     size_t name_size = sizeof name;
     if (id_ring->get_item_id(pos, name, &name_size) != GC_ERR_SUCCESS) continue;
     name[sizeof name - 1] = '\0';
-    auto old = std::find_if(device_list->begin(), device_list->end(),
-                            [&](const child_entry& e) { return e.id && std::strcmp(e.id, name) == 0; });
-    if (old != device_list->end()) {
-      rebuilt->push_back(*old);
-      device_list->erase(old);
+    auto old =
+        std::find_if(device_list.begin(), device_list.end(), [&](const device_entry& e) { return e.id == name; });
+    if (old != device_list.end()) {
+      rebuilt.push_back(std::move(*old));
+      device_list.erase(old);
       continue;
     }
-    char* copy = copy_id(name);
-    if (!copy) continue;
-    rebuilt->push_back(child_entry{copy, pos, nullptr});
+    rebuilt.push_back(device_entry{name, pos, nullptr});
     cxp_connection_record conn = connection_record(pos);
     cxp_dma_record dma = dma_record(pos);
     if (record) producer_backend().probe_device(record->card_index, conn, dma);
   }
-  for (auto& e : *device_list) rebuilt->push_back(e);
-  delete device_list;
-  device_list = rebuilt;
+  for (auto& e : device_list) rebuilt.push_back(std::move(e));
+  device_list = std::move(rebuilt);
   return GC_ERR_SUCCESS;
 }
 
 GC_ERROR CGentlInterface::IFGetDeviceInfo(const char* device_id, DEVICE_INFO_CMD command, INFO_DATATYPE* type,
                                           void* buffer, size_t* size) {
   std::lock_guard<std::recursive_mutex> g(mutex);
-  if (!id_ring || !device_list || device_list->empty() || !record) return GC_ERR_NOT_INITIALIZED;
+  if (!id_ring || device_list.empty() || !record) return GC_ERR_NOT_INITIALIZED;
   if (!device_id || !size) return GC_ERR_INVALID_PARAMETER;
-  for (size_t n = 0; n < device_list->size(); ++n) {
-    const child_entry& e = (*device_list)[n];
-    if (!e.id || std::strcmp(e.id, device_id) != 0) continue;
-    if (e.module) return static_cast<CGentlDevice*>(e.module)->DevGetInfo(command, type, buffer, size);
+  for (const device_entry& e : device_list) {
+    if (e.id != device_id) continue;
+    if (e.module) return e.module->DevGetInfo(command, type, buffer, size);
     const int32_t slot = e.index + 4 * static_cast<int32_t>(record->card_index);
     if (e.index < 0 || slot < 0 || slot >= device_info_slot_count) return GC_ERR_INVALID_ID;
     device_info_slot& s = device_info_table()[slot];
     std::memset(s.id, 0, sizeof s.id);
-    std::strncpy(s.id, e.id, sizeof s.id - 1);
+    std::strncpy(s.id, e.id.c_str(), sizeof s.id - 1);
     return CGentlDevice::get_device_info_by_index(slot, command, type, buffer, size);
   }
   return GC_ERR_INVALID_ID;
@@ -268,34 +229,35 @@ GC_ERROR CGentlInterface::IFOpenDevice(const char* device_id, DEVICE_ACCESS_FLAG
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id_ring || !record) return GC_ERR_NOT_INITIALIZED;
   if (!device_id || !out) return GC_ERR_INVALID_PARAMETER;
-  if (!device_list || device_list->empty()) {
+  if (device_list.empty()) {
     IFUpdateDeviceList(nullptr, 5000);
-    ZT_LOG_INFO("auto update device list, found {} devices", device_list ? device_list->size() : 0);
+    ZT_LOG_INFO("auto update device list, found {} devices", device_list.size());
   } else {
     build_device_ids();
   }
-  for (child_entry& e : *device_list) {
-    if (!e.id || std::strcmp(e.id, device_id) != 0) continue;
+  for (device_entry& e : device_list) {
+    if (e.id != device_id) continue;
     if (e.module) return GC_ERR_RESOURCE_IN_USE;
     if (e.index < 0 || e.index >= 4) return GC_ERR_INVALID_ID;
-    auto* device = new (std::nothrow) CGentlDevice();
+    std::unique_ptr<CGentlDevice> device(new (std::nothrow) CGentlDevice());
     if (!device) return GC_ERR_OUT_OF_MEMORY;
     cxp_connection_record conn = connection_record(e.index);
     cxp_dma_record dma = dma_record(e.index);
     if (!device->open(device_id, &device_records[e.index], record->card_index, conn, dma)) {
       // A camera the card cannot talk to is an I/O failure with its cause.
       const std::string why = device->open_failure;
-      delete device;
+      device.reset();
       if (why.empty()) return GC_ERR_INVALID_ID;
       gentl::record_error_text(GC_ERR_IO, why);
       return GC_ERR_IO;
     }
-    e.module = device;
-    *out = device;
+    CGentlDevice* opened = device.get();
+    e.module = std::move(device);
+    *out = opened;
     ++open_devices;
     // A read-only device takes no writes, also not those of its default user set.
-    device->read_only = flags == DEVICE_ACCESS_READONLY;
-    if (!device->read_only) device->zt_get_userset(-1);
+    opened->read_only = flags == DEVICE_ACCESS_READONLY;
+    if (!opened->read_only) opened->zt_get_userset(-1);
     return GC_ERR_SUCCESS;
   }
   return GC_ERR_INVALID_ID;
@@ -308,11 +270,14 @@ GC_ERROR CGentlInterface::IFGetParentTL(TL_HANDLE* out) {
   return GC_ERR_SUCCESS;
 }
 
-void CGentlInterface::release_device(int32_t position) {
+std::unique_ptr<CGentlDevice> CGentlInterface::release_device(const CGentlDevice* device) {
   std::lock_guard<std::recursive_mutex> g(mutex);
-  if (!device_list || position < 0 || static_cast<size_t>(position) >= device_list->size()) return;
-  (*device_list)[static_cast<size_t>(position)].module = nullptr;
-  if (open_devices > 0) --open_devices;
+  for (device_entry& e : device_list) {
+    if (!device || e.module.get() != device) continue;
+    if (open_devices > 0) --open_devices;
+    return std::move(e.module);
+  }
+  return nullptr;
 }
 
 std::string CGentlInterface::get_userset_path() const { return card->userset_path; }
@@ -390,7 +355,7 @@ GC_ERROR CGentlInterface::GCGetNumPortURLs(int32_t kind, uint32_t* count) {
 GC_ERROR CGentlInterface::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD command, INFO_DATATYPE* type,
                                            void* buffer, size_t* size) {
   std::lock_guard<std::recursive_mutex> g(mutex);
-  if (!id || !record) return GC_ERR_NOT_INITIALIZED;
+  if (!id_ring || !record) return GC_ERR_NOT_INITIALIZED;
   if (kind != gentl::kind_interface) return GC_ERR_NOT_IMPLEMENTED;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   const char* file = record->interface_xml ? record->interface_xml : interface_xml_cxp;
@@ -400,7 +365,7 @@ GC_ERROR CGentlInterface::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD 
 GC_ERROR CGentlInterface::GCGetPortInfo(int32_t kind, PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                                         size_t* size) {
   std::lock_guard<std::recursive_mutex> g(mutex);
-  if (!id || !record) return GC_ERR_NOT_INITIALIZED;
+  if (!id_ring || !record) return GC_ERR_NOT_INITIALIZED;
   // Another port kind or an unknown command has no answer: never a silent success.
   if (kind != gentl::kind_interface) return GC_ERR_INVALID_HANDLE;
   if (command < 0 || command > PORT_INFO_PORTNAME) return GC_ERR_NOT_AVAILABLE;
@@ -422,7 +387,7 @@ std::string CGentlInterface::port_text(int32_t, PORT_INFO_CMD command) {
 }
 
 GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffer, size_t* size) {
-  if (!id || !record) return GC_ERR_NOT_INITIALIZED;
+  if (!id_ring || !record) return GC_ERR_NOT_INITIALIZED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
   if (kind != gentl::kind_interface) return GC_ERR_ERROR;
   const uint64_t sel = device_selector;
@@ -518,7 +483,7 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
 }
 
 GC_ERROR CGentlInterface::GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size) {
-  if (!id || !record) return GC_ERR_NOT_INITIALIZED;
+  if (!id_ring || !record) return GC_ERR_NOT_INITIALIZED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
   if (kind != gentl::kind_interface) return GC_ERR_ERROR;
   const uint32_t v = first_u32(buffer, *size);

@@ -19,15 +19,8 @@
 // Transport layer type every module of this producer reports.
 inline const char* tl_type_name() { return producer_backend().names().tl_type; }
 
-// Element of a module's child list: the child's ID, its position in the ID
-// ring when listed (-1: cannot be opened) and the open child, owned here.
-struct child_entry {
-  char* id = nullptr;
-  int32_t index = -1;
-  void* module = nullptr;
-};
-
 class CGentlDevice;
+using device_entry = child_entry<CGentlDevice>;
 
 // Interface module: one per opened card; divides the card's links among up
 // to four devices by its link mode, lists and opens them, serves the
@@ -38,7 +31,7 @@ class CGentlInterface : public module_port {
   virtual ~CGentlInterface();
   bool open(const char* id, interface_info* record);
   GC_ERROR close();
-  bool is_open() const { return id != nullptr; }
+  bool is_open() const { return id_ring != nullptr; }
 
   GC_ERROR IFGetInfo(INTERFACE_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
   GC_ERROR IFGetNumDevices(uint32_t* count);
@@ -48,7 +41,9 @@ class CGentlInterface : public module_port {
   GC_ERROR IFUpdateDeviceList(bool8_t* changed, uint64_t timeout);
   GC_ERROR IFOpenDevice(const char* device_id, DEVICE_ACCESS_FLAGS flags, DEV_HANDLE* out);
   GC_ERROR IFGetParentTL(TL_HANDLE* out);
-  void release_device(int32_t position);
+  // Takes a closed device out of its entry (null when it is not listed here):
+  // the closing export frees it after the interface lock is let go.
+  std::unique_ptr<CGentlDevice> release_device(const CGentlDevice* device);
   std::string get_userset_path() const;
   GC_ERROR zt_get_userset(int32_t index);
   GC_ERROR zt_set_userset(int32_t index);
@@ -80,15 +75,17 @@ class CGentlInterface : public module_port {
   uint8_t aux_flag = 1;
   int32_t card_settings[7] = {9600, 0, 0, 0, 0, 0, 0};
   interface_info* record = nullptr;
-  std::vector<child_entry>* device_list = nullptr;
+  std::vector<device_entry> device_list;
   int32_t open_devices = 0;
   std::unique_ptr<card_port> card;
+  // Recursive: a node-map operation holds it while the map's register reads
+  // come back through GCReadPort to this interface's port.
   std::recursive_mutex mutex;
-  char* id = nullptr;
+  std::string id;
   CTLSystem* parent = nullptr;
   uint32_t device_selector = 0;
-  bool device_list_changed = false;  // a link mode was written (Camera Link cards)
-  CRingAutoMem* id_ring = nullptr;
+  bool device_list_changed = false;       // a link mode was written (Camera Link cards)
+  std::unique_ptr<CRingAutoMem> id_ring;  // null while the interface is not open
   int32_t update_capacity = 0;
   device_record device_records[32];
   int32_t device_count = 0;
@@ -123,6 +120,8 @@ void init_tl_info();
 GC_ERROR get_tl_info(TL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
 GC_ERROR put_info_value(INFO_DATATYPE data_type, INFO_DATATYPE* type, const void* source, void* buffer, size_t* size);
 
+using interface_entry = child_entry<CGentlInterface>;
+
 class CTLSystem : public module_port {
  public:
   CTLSystem();
@@ -137,7 +136,9 @@ class CTLSystem : public module_port {
                               size_t* size);
   GC_ERROR TLUpdateInterfaceList(bool8_t* changed, uint64_t timeout);
   GC_ERROR TLOpenInterface(const char* id, IF_HANDLE* out);
-  void release_interface(int32_t card_index);
+  // Takes a closed interface out of its entry (null when it is not listed
+  // here): the closing export frees it after the system lock is let go.
+  std::unique_ptr<CGentlInterface> release_interface(const CGentlInterface* iface);
 
   GC_ERROR GCGetNumPortURLs(int32_t kind, uint32_t* count) override;
   GC_ERROR GCGetPortURLInfo(int32_t kind, uint32_t url_index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
@@ -151,11 +152,13 @@ class CTLSystem : public module_port {
   std::string port_text(int32_t kind, PORT_INFO_CMD command) override;
 
  public:
-  std::vector<child_entry>* interface_list = nullptr;
+  std::vector<interface_entry> interface_list;
   std::map<std::string, void*> sim_handles;
   int32_t selected_interface = 0;
+  // Recursive: a node-map operation holds it while the map's register reads
+  // come back through GCReadPort to the system port.
   std::recursive_mutex mutex;
-  CRingAutoMem* id_ring = nullptr;
+  std::unique_ptr<CRingAutoMem> id_ring;  // null while the system is not open
   int32_t ring_capacity = 0;
   interface_info interfaces[max_interface_records];
   int32_t interface_count = 0;

@@ -309,7 +309,7 @@ GC_ERROR CNewBufListenner::get_new_buf(new_buffer_data* out, uint64_t timeout) {
 CBufNotifyEvent::~CBufNotifyEvent() { shutdown(); }
 
 bool CBufNotifyEvent::activate(user_pointer_reader reader) {
-  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  std::lock_guard<std::mutex> l(m_mutex);
   try {
     m_idle.push_back(std::make_shared<CNewBufListenner>(reader));
   } catch (const std::bad_alloc&) {
@@ -320,11 +320,11 @@ bool CBufNotifyEvent::activate(user_pointer_reader reader) {
 }
 
 void CBufNotifyEvent::shutdown() {
-  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  std::lock_guard<std::mutex> l(m_mutex);
   if (m_active) {
-    notify(nullptr, true);
+    notify_locked(nullptr, true);
     CNewBufListenner* ignored = nullptr;
-    unregister_listener(1, &ignored);
+    unregister_locked(1, &ignored);
   }
   for (auto& listener : m_registered) listener->kill();
   for (auto& listener : m_idle) listener->kill();
@@ -334,13 +334,13 @@ void CBufNotifyEvent::shutdown() {
 }
 
 bool CBufNotifyEvent::active() {
-  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  std::lock_guard<std::mutex> l(m_mutex);
   return m_active != 0;
 }
 
 GC_ERROR CBufNotifyEvent::register_listener(uint32_t type, CNewBufListenner** out) {
   if (type != 1) return GC_ERR_NOT_IMPLEMENTED;
-  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  std::lock_guard<std::mutex> l(m_mutex);
   if (!m_active) return GC_ERR_NOT_INITIALIZED;
   if (m_idle.empty()) return GC_ERR_RESOURCE_IN_USE;
   std::shared_ptr<CNewBufListenner> listener = m_idle.front();
@@ -357,9 +357,13 @@ GC_ERROR CBufNotifyEvent::register_listener(uint32_t type, CNewBufListenner** ou
 }
 
 GC_ERROR CBufNotifyEvent::unregister_listener(uint32_t type, CNewBufListenner** out) {
-  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  std::lock_guard<std::mutex> l(m_mutex);
+  return unregister_locked(type, out);
+}
+
+GC_ERROR CBufNotifyEvent::unregister_locked(uint32_t type, CNewBufListenner** out) {
   const bool had = !m_registered.empty();
-  notify(nullptr, true);
+  notify_locked(nullptr, true);
   try {
     for (auto it = m_registered.begin(); it != m_registered.end();) {
       if (!*it) {
@@ -384,7 +388,11 @@ GC_ERROR CBufNotifyEvent::unregister_listener(uint32_t type, CNewBufListenner** 
 }
 
 void CBufNotifyEvent::notify(const std::shared_ptr<buffer_queue>& vector, bool kill) {
-  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  std::lock_guard<std::mutex> l(m_mutex);
+  notify_locked(vector, kill);
+}
+
+void CBufNotifyEvent::notify_locked(const std::shared_ptr<buffer_queue>& vector, bool kill) {
   for (auto& listener : m_registered) {
     if (!listener || listener->get_type() != 1) continue;
     if (kill)
@@ -395,7 +403,7 @@ void CBufNotifyEvent::notify(const std::shared_ptr<buffer_queue>& vector, bool k
 }
 
 std::shared_ptr<CNewBufListenner> CBufNotifyEvent::find(void* handle) {
-  std::lock_guard<std::recursive_mutex> l(m_mutex);
+  std::lock_guard<std::mutex> l(m_mutex);
   for (auto& listener : m_registered)
     if (listener.get() == handle) return listener;
   for (auto& listener : m_idle)

@@ -15,9 +15,16 @@ class CTLSystem;
 namespace gentl {
 
 struct producer_state {
+  // Recursive: an export reached from inside another export under it (a
+  // module applying its user set through its own handle, a node map's
+  // register reads coming back through GCReadPort).
   std::recursive_mutex api_lock;
   std::recursive_mutex port_lock;
-  std::recursive_mutex event_lock;
+  // Taken only at the event-related exports, around list and table work
+  // that never enters another export: a plain mutex.
+  std::mutex event_lock;
+  // Recursive: device and stream node-map operations hold it while the
+  // map's register reads come back through GCReadPort to the device.
   std::recursive_mutex device_lock;
   std::atomic<bool> initialised{false};
   std::atomic<CTLSystem*> system{nullptr};

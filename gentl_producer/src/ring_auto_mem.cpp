@@ -20,7 +20,7 @@ CRingAutoMem::~CRingAutoMem() {
 bool CRingAutoMem::Init_Ring() { return true; }
 
 int32_t CRingAutoMem::get_block_size() {
-  std::lock_guard<std::recursive_mutex> g(mutex);
+  std::lock_guard<std::mutex> g(mutex);
   return block_size;
 }
 
@@ -37,7 +37,7 @@ int CRingAutoMem::push(const mem_block& block) {
   // Block sizes are 32-bit; a longer block would overflow the allocation size.
   if (block.len > static_cast<uint64_t>(std::numeric_limits<int32_t>::max() - block_slack))
     return GC_ERR_INVALID_PARAMETER;
-  std::lock_guard<std::recursive_mutex> g(mutex);
+  std::lock_guard<std::mutex> g(mutex);
   const auto len = static_cast<int32_t>(block.len);
   if (block_size < len) block_size = len + block_slack;
 
@@ -66,28 +66,28 @@ int CRingAutoMem::push(const mem_block& block) {
 }
 
 int CRingAutoMem::get_count() {
-  std::lock_guard<std::recursive_mutex> g(mutex);
+  std::lock_guard<std::mutex> g(mutex);
   return static_cast<int>(used.size());
 }
 
 int CRingAutoMem::get_total() {
-  std::lock_guard<std::recursive_mutex> g(mutex);
+  std::lock_guard<std::mutex> g(mutex);
   return get_total_locked();
 }
 
 bool CRingAutoMem::is_empty() {
-  std::lock_guard<std::recursive_mutex> g(mutex);
+  std::lock_guard<std::mutex> g(mutex);
   return used.empty();
 }
 
 bool CRingAutoMem::is_full() {
-  std::lock_guard<std::recursive_mutex> g(mutex);
+  std::lock_guard<std::mutex> g(mutex);
   return free_list.empty() && get_total_locked() >= capacity;
 }
 
 int CRingAutoMem::get_item_id(int index, void* buffer, size_t* size) {
   if (!size) return GC_ERR_INVALID_PARAMETER;
-  std::lock_guard<std::recursive_mutex> g(mutex);
+  std::lock_guard<std::mutex> g(mutex);
   if (index < 0 || index >= static_cast<int>(used.size())) return GC_ERR_INVALID_INDEX;
   const mem_block& b = used[static_cast<size_t>(index)];
   if (!buffer) {
@@ -106,7 +106,7 @@ int CRingAutoMem::get_item_id(int index, void* buffer, size_t* size) {
 
 int CRingAutoMem::find_item(const char* text) {
   if (!text) return -1;
-  std::lock_guard<std::recursive_mutex> g(mutex);
+  std::lock_guard<std::mutex> g(mutex);
   for (size_t i = 0; i < used.size(); ++i) {
     // Blocks need not be terminated; compare within the block only.
     const char* d = static_cast<const char*>(used[i].data);
@@ -140,7 +140,7 @@ bool CRingAutoMem::update_from(CRingAutoMem& other) {
 }
 
 void CRingAutoMem::clear() {
-  std::lock_guard<std::recursive_mutex> g(mutex);
+  std::lock_guard<std::mutex> g(mutex);
   for (auto& b : used) std::free(b.data);
   for (auto& b : free_list) std::free(b.data);
   used.clear();
@@ -154,7 +154,11 @@ bool CRingAutoMem::reset() {
 }
 
 int CRingAutoMem::get_front(mem_block* out) {
-  std::lock_guard<std::recursive_mutex> g(mutex);
+  std::lock_guard<std::mutex> g(mutex);
+  return get_front_locked(out);
+}
+
+int CRingAutoMem::get_front_locked(mem_block* out) {
   if (used.empty()) {
     if (out) *out = mem_block{};
     return GC_ERR_NO_DATA;
@@ -174,15 +178,15 @@ void CRingAutoMem::pop_front_locked() {
 }
 
 void CRingAutoMem::pop_front() {
-  std::lock_guard<std::recursive_mutex> g(mutex);
+  std::lock_guard<std::mutex> g(mutex);
   pop_front_locked();
 }
 
 int CRingAutoMem::next_front(mem_block* out) {
-  std::lock_guard<std::recursive_mutex> g(mutex);
+  std::lock_guard<std::mutex> g(mutex);
   if (front_taken) {
     pop_front_locked();
     front_taken = false;
   }
-  return get_front(out);
+  return get_front_locked(out);
 }

@@ -44,10 +44,11 @@ class CRingAutoMem {
   int get_total_locked() const { return static_cast<int>(used.size() + free_list.size()); }
   int append_copy(const mem_block& block);
   void pop_front_locked();
+  int get_front_locked(mem_block* out);
 
   int32_t capacity;
   int32_t block_size = 0;
-  std::recursive_mutex mutex;
+  std::mutex mutex;  // never held across a call to another method that takes it
   std::vector<mem_block> used;
   std::vector<mem_block> free_list;
   bool front_taken = false;

@@ -120,20 +120,6 @@ GC_ERROR get_tl_info(TL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, siz
   }
 }
 
-// --- child modules -------------------------------------------------------------
-
-namespace {
-void delete_entries(std::vector<child_entry>*& list, void (*destroy)(void*)) {
-  if (!list) return;
-  for (auto& e : *list) {
-    delete[] e.id;
-    if (e.module) destroy(e.module);
-  }
-  delete list;
-  list = nullptr;
-}
-}  // namespace
-
 // --- system module -------------------------------------------------------------
 
 CTLSystem::CTLSystem() { features.owner_lock = &mutex; }
@@ -143,23 +129,18 @@ CTLSystem::~CTLSystem() { close(); }
 bool CTLSystem::open(int32_t capacity) {
   std::lock_guard<std::recursive_mutex> g(mutex);
   init_tl_info();
-  if (!interface_list) interface_list = new (std::nothrow) std::vector<child_entry>();
-  if (!interface_list) return false;
   if (!id_ring) {
-    id_ring = new (std::nothrow) CRingAutoMem(capacity);
+    id_ring.reset(new (std::nothrow) CRingAutoMem(capacity));
     if (!id_ring) {
       ZT_LOG_DEBUG("new SysRing error");
-      delete interface_list;
-      interface_list = nullptr;
+      interface_list.clear();
       return false;
     }
   }
   if (!id_ring->Init_Ring()) {
     ZT_LOG_DEBUG("Init_Ring error");
-    delete interface_list;
-    interface_list = nullptr;
-    delete id_ring;
-    id_ring = nullptr;
+    interface_list.clear();
+    id_ring.reset();
     return false;
   }
   interface_count = producer_backend().fill_interfaces(this, interfaces);
@@ -180,10 +161,9 @@ void CTLSystem::close() {
   if (!id_ring) return;
   id_ring->clear();
   id_ring->reset();
-  delete id_ring;
-  id_ring = nullptr;
+  id_ring.reset();
   ring_capacity = 0;
-  delete_entries(interface_list, [](void* m) { delete static_cast<CGentlInterface*>(m); });
+  interface_list.clear();
   print_interface_info_close(interfaces);
 }
 
@@ -214,10 +194,10 @@ GC_ERROR CTLSystem::TLGetInterfaceID(uint32_t index, char* buffer, size_t* size)
 GC_ERROR CTLSystem::TLGetInterfaceInfo(const char* id, INTERFACE_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                                        size_t* size) {
   std::lock_guard<std::recursive_mutex> g(mutex);
-  if (!id_ring || !interface_list || interface_list->empty()) return GC_ERR_NOT_INITIALIZED;
+  if (!id_ring || interface_list.empty()) return GC_ERR_NOT_INITIALIZED;
   if (!id || !size) return GC_ERR_INVALID_PARAMETER;
-  for (const child_entry& e : *interface_list) {
-    if (std::strcmp(e.id, id) != 0) continue;
+  for (const interface_entry& e : interface_list) {
+    if (e.id != id) continue;
     switch (command) {
       case INTERFACE_INFO_ID: return put_text(e.id, type, buffer, size);
       case INTERFACE_INFO_DISPLAYNAME: {
@@ -248,7 +228,7 @@ GC_ERROR CTLSystem::TLUpdateInterfaceList(bool8_t* changed, uint64_t timeout) {
   if (changed) *changed = differs ? 1 : 0;
   if (!differs) return GC_ERR_SUCCESS;
 
-  auto* rebuilt = new std::vector<child_entry>();
+  std::vector<interface_entry> rebuilt;
   const int n = id_ring->get_count();
   for (int pos = 0; pos < n; ++pos) {
     char id[1024] = {};
@@ -256,26 +236,21 @@ GC_ERROR CTLSystem::TLUpdateInterfaceList(bool8_t* changed, uint64_t timeout) {
     const int rc = id_ring->get_item_id(pos, id, &size);
     if (rc != GC_ERR_SUCCESS) {
       // Abandon the new list; entries moved so far go back to the old one.
-      for (auto& e : *rebuilt) interface_list->push_back(e);
-      delete rebuilt;
+      for (auto& e : rebuilt) interface_list.push_back(std::move(e));
       return rc;
     }
     id[sizeof id - 1] = '\0';
-    auto old = std::find_if(interface_list->begin(), interface_list->end(),
-                            [&](const child_entry& e) { return std::strcmp(e.id, id) == 0; });
-    if (old != interface_list->end()) {
-      rebuilt->push_back(*old);
-      interface_list->erase(old);
+    auto old = std::find_if(interface_list.begin(), interface_list.end(),
+                            [&](const interface_entry& e) { return e.id == id; });
+    if (old != interface_list.end()) {
+      rebuilt.push_back(std::move(*old));
+      interface_list.erase(old);
     } else {
-      const size_t len = std::strlen(id);
-      char* copy = new char[len + 1];
-      std::memcpy(copy, id, len + 1);
-      rebuilt->push_back(child_entry{copy, pos, nullptr});
+      rebuilt.push_back(interface_entry{id, pos, nullptr});
     }
   }
-  for (auto& e : *interface_list) rebuilt->push_back(e);
-  delete interface_list;
-  interface_list = rebuilt;
+  for (auto& e : interface_list) rebuilt.push_back(std::move(e));
+  interface_list = std::move(rebuilt);
   return GC_ERR_SUCCESS;
 }
 
@@ -283,20 +258,20 @@ GC_ERROR CTLSystem::TLOpenInterface(const char* id, IF_HANDLE* out) {
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id_ring) return GC_ERR_NOT_INITIALIZED;
   if (!id || !out) return GC_ERR_INVALID_PARAMETER;
-  if (!interface_list || interface_list->empty()) TLUpdateInterfaceList(nullptr, 5000);
-  for (child_entry& e : *interface_list) {
-    if (std::strcmp(e.id, id) != 0) continue;
+  if (interface_list.empty()) TLUpdateInterfaceList(nullptr, 5000);
+  for (interface_entry& e : interface_list) {
+    if (e.id != id) continue;
     if (e.module) return GC_ERR_RESOURCE_IN_USE;
     if (e.index < 0 || e.index >= interface_count) return GC_ERR_INVALID_ID;
-    auto* iface = new (std::nothrow) CGentlInterface();
-    if (!iface) return GC_ERR_OUT_OF_MEMORY;
+    std::unique_ptr<CGentlInterface> opened(new (std::nothrow) CGentlInterface());
+    if (!opened) return GC_ERR_OUT_OF_MEMORY;
     interfaces[e.index].system = this;
-    if (!iface->open(id, &interfaces[e.index])) {
-      const GC_ERROR failure = iface->open_failure;
-      delete iface;
+    if (!opened->open(id, &interfaces[e.index])) {
+      const GC_ERROR failure = opened->open_failure;
       return failure != GC_ERR_SUCCESS ? failure : GC_ERR_INVALID_ID;
     }
-    e.module = iface;
+    CGentlInterface* iface = opened.get();
+    e.module = std::move(opened);
     *out = iface;
     // The default user set goes through the interface's own handle, which
     // answers only once the interface is in the list.
@@ -306,10 +281,11 @@ GC_ERROR CTLSystem::TLOpenInterface(const char* id, IF_HANDLE* out) {
   return GC_ERR_INVALID_ID;
 }
 
-void CTLSystem::release_interface(int32_t position) {
+std::unique_ptr<CGentlInterface> CTLSystem::release_interface(const CGentlInterface* iface) {
   std::lock_guard<std::recursive_mutex> g(mutex);
-  if (interface_list && position >= 0 && static_cast<size_t>(position) < interface_list->size())
-    (*interface_list)[static_cast<size_t>(position)].module = nullptr;
+  for (interface_entry& e : interface_list)
+    if (iface && e.module.get() == iface) return std::move(e.module);
+  return nullptr;
 }
 
 // --- system port ----------------------------------------------------------------

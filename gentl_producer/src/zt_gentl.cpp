@@ -65,14 +65,14 @@ void purge_listeners_of(void* data_stream) {
 // -1006 instead of reaching a freed stream. Waiters already inside
 // EventGetData hold their listener and are woken by the stream's close.
 void purge_listeners_below(CGentlDevice* device) {
-  if (!device || !device->stream_list) return;
-  for (const child_entry& se : *device->stream_list)
-    if (se.module) purge_listeners_of(se.module);
+  if (!device) return;
+  for (const stream_entry& se : device->stream_list)
+    if (se.module) purge_listeners_of(se.module.get());
 }
 
 void purge_listeners_below(CGentlInterface* iface) {
-  if (!iface || !iface->device_list) return;
-  for (const child_entry& de : *iface->device_list) purge_listeners_below(static_cast<CGentlDevice*>(de.module));
+  if (!iface) return;
+  for (const device_entry& de : iface->device_list) purge_listeners_below(de.module.get());
 }
 
 std::shared_ptr<CNewBufListenner> listener_of(EVENT_HANDLE event) {
@@ -92,17 +92,15 @@ int32_t get_handle_type(const void* handle, void** module) {
     if (module) *module = system;
     return kind_system;
   }
-  if (!system->interface_list) return kind_none;
-  for (const child_entry& ie : *system->interface_list) {
-    auto* iface = static_cast<CGentlInterface*>(ie.module);
+  for (const interface_entry& ie : system->interface_list) {
+    CGentlInterface* iface = ie.module.get();
     if (!iface) continue;
     if (handle == iface) {
       if (module) *module = iface;
       return kind_interface;
     }
-    if (!iface->device_list) continue;
-    for (const child_entry& de : *iface->device_list) {
-      auto* device = static_cast<CGentlDevice*>(de.module);
+    for (const device_entry& de : iface->device_list) {
+      CGentlDevice* device = de.module.get();
       if (!device) continue;
       if (handle == device) {
         if (module) *module = device;
@@ -112,9 +110,8 @@ int32_t get_handle_type(const void* handle, void** module) {
         if (module) *module = device;
         return kind_remote_port;
       }
-      if (!device->stream_list) continue;
-      for (const child_entry& se : *device->stream_list) {
-        if (se.module && handle == se.module) {
+      for (const stream_entry& se : device->stream_list) {
+        if (se.module && handle == se.module.get()) {
           if (module) *module = device;
           return kind_stream;
         }
@@ -189,7 +186,7 @@ GC_ERROR GCCloseLib() {
   // The library end releases the module tree too: a system left open would
   // keep its handle alive across the restart and refuse the next TLOpen.
   if (CTLSystem* system = state().system.exchange(nullptr)) {
-    std::lock_guard<std::recursive_mutex> e(state().event_lock);
+    std::lock_guard<std::mutex> e(state().event_lock);
     listener_table().clear();
     system->close();
     delete system;
@@ -274,7 +271,7 @@ ZT_EXPORT GC_ERROR TLClose(TL_HANDLE tl) {
     CTLSystem* system = the_system();
     if (!tl || tl != system) return recorded(GC_ERR_INVALID_HANDLE);
     {
-      std::lock_guard<std::recursive_mutex> e(state().event_lock);
+      std::lock_guard<std::mutex> e(state().event_lock);
       listener_table().clear();
     }
     system->close();
@@ -381,11 +378,14 @@ ZT_EXPORT GC_ERROR IFClose(IF_HANDLE h) {
     const GC_ERROR rc = kind_call(h, kind_interface, [&](void* m) {
       auto* iface = static_cast<CGentlInterface*>(m);
       {
-        std::lock_guard<std::recursive_mutex> e(state().event_lock);
+        std::lock_guard<std::mutex> e(state().event_lock);
         purge_listeners_below(iface);
       }
       const GC_ERROR r = iface->close();
-      delete iface;
+      // The system's entry owns the interface: taken out, it is freed here,
+      // after the system lock (a closed interface is no longer reachable).
+      std::unique_ptr<CGentlInterface> owned = the_system()->release_interface(iface);
+      if (!owned) owned.reset(iface);
       return r;
     });
     ZT_LOG_INFO("_IFClose end with {}", rc);
@@ -444,11 +444,16 @@ ZT_EXPORT GC_ERROR DevClose(DEV_HANDLE h) {
     return kind_call(h, kind_device, [&](void* m) {
       auto* device = static_cast<CGentlDevice*>(m);
       {
-        std::lock_guard<std::recursive_mutex> e(state().event_lock);
+        std::lock_guard<std::mutex> e(state().event_lock);
         purge_listeners_below(device);
       }
       const GC_ERROR r = device->DevClose();
-      delete device;
+      // The interface's entry owns the device: taken out, it is freed here,
+      // after the interface lock.
+      std::unique_ptr<CGentlDevice> owned;
+      for (const interface_entry& ie : the_system()->interface_list)
+        if (ie.module && (owned = ie.module->release_device(device))) break;
+      if (!owned) owned.reset(device);
       return r;
     });
   });
@@ -530,7 +535,7 @@ ZT_EXPORT GC_ERROR DSClose(DS_HANDLE h) {
   ZT_GUARD("DSClose", {
     std::scoped_lock locks(state().api_lock, state().port_lock);
     {
-      std::lock_guard<std::recursive_mutex> e(state().event_lock);
+      std::lock_guard<std::mutex> e(state().event_lock);
       purge_listeners_of(h);
     }
     return kind_call(h, kind_stream, [&](void*) {
@@ -589,7 +594,7 @@ ZT_EXPORT GC_ERROR EventGetData(EVENT_HANDLE event, void* buffer, size_t* size, 
     if (!event) return recorded(GC_ERR_INVALID_HANDLE);
     std::shared_ptr<CNewBufListenner> listener;
     {
-      std::lock_guard<std::recursive_mutex> e(state().event_lock);
+      std::lock_guard<std::mutex> e(state().event_lock);
       auto& table = listener_table();
       auto it = table.find(event);
       if (it == table.end()) return recorded(GC_ERR_INVALID_HANDLE);
@@ -619,7 +624,7 @@ ZT_EXPORT GC_ERROR EventGetData(EVENT_HANDLE event, void* buffer, size_t* size, 
 
 ZT_EXPORT GC_ERROR EventKill(EVENT_HANDLE event) {
   ZT_GUARD("EventKill", {
-    std::lock_guard<std::recursive_mutex> e(state().event_lock);
+    std::lock_guard<std::mutex> e(state().event_lock);
     if (!initialised()) return recorded(GC_ERR_NOT_INITIALIZED);
     auto& table = listener_table();
     auto it = table.find(event);
@@ -637,7 +642,7 @@ ZT_EXPORT GC_ERROR EventGetDataInfo(EVENT_HANDLE event, const void* in, size_t i
                                     INFO_DATATYPE* type, void* buffer, size_t* size) {
   ZT_GUARD("EventGetDataInfo", {
     {
-      std::lock_guard<std::recursive_mutex> e(state().event_lock);
+      std::lock_guard<std::mutex> e(state().event_lock);
       if (!listener_of(event)) return recorded(GC_ERR_INVALID_HANDLE);
     }
     if (!in || in_size < sizeof(new_buffer_data) || !size) return recorded(GC_ERR_INVALID_PARAMETER);
@@ -655,7 +660,7 @@ ZT_EXPORT GC_ERROR EventGetDataInfo(EVENT_HANDLE event, const void* in, size_t i
 ZT_EXPORT GC_ERROR EventGetInfo(EVENT_HANDLE event, EVENT_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                                 size_t* size) {
   ZT_GUARD("EventGetInfo", {
-    std::lock_guard<std::recursive_mutex> e(state().event_lock);
+    std::lock_guard<std::mutex> e(state().event_lock);
     std::shared_ptr<CNewBufListenner> listener = listener_of(event);
     if (!listener) return recorded(GC_ERR_INVALID_HANDLE);
     if (!size) return recorded(GC_ERR_INVALID_PARAMETER);
@@ -691,7 +696,7 @@ ZT_EXPORT GC_ERROR EventGetInfo(EVENT_HANDLE event, EVENT_INFO_CMD command, INFO
 // Discards the delivered buffers not yet taken with EventGetData.
 ZT_EXPORT GC_ERROR EventFlush(EVENT_HANDLE event) {
   ZT_GUARD("EventFlush", {
-    std::lock_guard<std::recursive_mutex> e(state().event_lock);
+    std::lock_guard<std::mutex> e(state().event_lock);
     if (!listener_of(event)) return recorded(GC_ERR_INVALID_HANDLE);
     auto* stream = static_cast<CGentlDataStream*>(listener_table()[event]);
     return recorded(stream->DSFlushQueue(ACQ_QUEUE_OUTPUT_DISCARD));

@@ -18,7 +18,7 @@ GC_ERROR noted(GC_ERROR code) {
 
 GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE source, EVENT_TYPE type, EVENT_HANDLE* event) {
   if (!source) return GC_ERR_INVALID_HANDLE;
-  std::lock_guard<std::recursive_mutex> e(state().event_lock);
+  std::lock_guard<std::mutex> e(state().event_lock);
   if (!state().initialised.load()) return noted(GC_ERR_NOT_INITIALIZED);
   if (!event) return noted(GC_ERR_INVALID_PARAMETER);
   const int32_t kind = get_handle_type(source, nullptr);
@@ -36,7 +36,7 @@ GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE source, EVENT_TYPE type, EVENT_HANDLE* 
 
 GC_ERROR GCUnregisterEvent(EVENTSRC_HANDLE source, EVENT_TYPE type) {
   if (!source) return GC_ERR_INVALID_HANDLE;
-  std::lock_guard<std::recursive_mutex> e(state().event_lock);
+  std::lock_guard<std::mutex> e(state().event_lock);
   if (!state().initialised.load()) return noted(GC_ERR_NOT_INITIALIZED);
   if (type == EVENT_ERROR) return noted(GC_ERR_INVALID_HANDLE);
   if (type == EVENT_REMOTE_DEVICE) return GC_ERR_SUCCESS;

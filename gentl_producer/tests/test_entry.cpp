@@ -99,10 +99,11 @@ TEST(Handles, KindsThroughTheTreeAndWrongKinds) {
   auto* device = new CGentlDevice();
   auto* stream = new CGentlDataStream();
   device->remote_port_handle = 17 + 0 + 100 * 0;
-  device->stream_list = new std::vector<child_entry>{child_entry{nullptr, 0, stream}};
-  iface->device_list = new std::vector<child_entry>{child_entry{nullptr, 0, nullptr}, child_entry{nullptr, 1, device}};
-  system->interface_list->push_back(child_entry{nullptr, -1, nullptr});
-  system->interface_list->push_back(child_entry{nullptr, 0, iface});
+  device->stream_list.push_back(stream_entry{"", 0, stream_entry::owner(stream)});
+  iface->device_list.push_back(device_entry{"", 0, nullptr});
+  iface->device_list.push_back(device_entry{"", 1, device_entry::owner(device)});
+  system->interface_list.push_back(interface_entry{"", -1, nullptr});
+  system->interface_list.push_back(interface_entry{"", 0, interface_entry::owner(iface)});
 
   void* module = nullptr;
   EXPECT_EQ(gentl::get_handle_type(tl, &module), 0);

@@ -17,10 +17,11 @@ namespace {
 
 // Clears the device's stream entry when the stream closes, as the device does.
 struct tree_device : scripted_device {
-  std::vector<child_entry>* streams = nullptr;
+  std::vector<stream_entry>* streams = nullptr;
   void zero_handle_by_index(int32_t index) override {
     scripted_device::zero_handle_by_index(index);
-    if (streams && index >= 0 && static_cast<size_t>(index) < streams->size()) (*streams)[index].module = nullptr;
+    // The closing stream is freed by DSClose, not by its entry.
+    if (streams && index >= 0 && static_cast<size_t>(index) < streams->size()) (void)(*streams)[index].module.release();
   }
 };
 
@@ -37,26 +38,23 @@ class stream_exports : public ::testing::Test {
     auto* stream = new CGentlDataStream();
     ASSERT_TRUE(stream->open("stream0", &ctx, &desc, &device));
     ds = stream;
-    dev->stream_list = new std::vector<child_entry>{child_entry{nullptr, 0, stream}};
-    device.streams = dev->stream_list;
-    iface->device_list = new std::vector<child_entry>{child_entry{nullptr, 0, dev}};
-    system->interface_list->push_back(child_entry{nullptr, 0, iface});
+    dev->stream_list.push_back(stream_entry{"", 0, stream_entry::owner(stream)});
+    device.streams = &dev->stream_list;
+    iface->device_list.push_back(device_entry{"", 0, device_entry::owner(dev)});
+    system->interface_list.push_back(interface_entry{"", 0, interface_entry::owner(iface)});
   }
   void TearDown() override {
     // The hand-built interface is no opened one: take the tree down here
     // (the device frees a stream still open).
     auto* system = static_cast<CTLSystem*>(tl);
-    auto& list = *system->interface_list;
+    // Its entry owns it, its devices and their streams.
+    auto& list = system->interface_list;
     for (auto it = list.begin(); it != list.end(); ++it) {
-      if (it->module == iface) {
+      if (it->module.get() == iface) {
         list.erase(it);
         break;
       }
     }
-    for (auto& e : *iface->device_list) delete static_cast<CGentlDevice*>(e.module);
-    delete iface->device_list;
-    iface->device_list = nullptr;
-    delete iface;
     EXPECT_EQ(TLClose(tl), 0);
     EXPECT_EQ(GCCloseLib(), 0);
     ctx.release();

@@ -12,16 +12,11 @@
 namespace gentl_xml::detail {
 
 template <class T>
-QString value_type_of_node(const std::string& path, T* value) {
+QString value_type_of_node(const node& item, T* value) {
     constexpr bool is_float = std::is_same_v<T, genapi::IFloat>;
-    switch (value->GetAccessMode()) {
-        case genapi::NI: return "NI";
-        case genapi::NA: return "NA";
-        case genapi::WO: LOG_NOTICE(zentrova::app_logger(), "node {} is write-only", path); return {};
-        case genapi::RO: return "label";
-        case genapi::RW: break;
-        default: return {};
-    }
+    const genapi::EAccessMode mode = value->GetAccessMode();
+    if (mode != genapi::RW) return item.kind_for_access(mode, {"label", nullptr, nullptr});
+    const std::string path = item.getPath();
     const auto rep = value->GetRepresentation();
     if (rep == genapi::Linear || rep == genapi::Logarithmic) {
         if constexpr (is_float) {

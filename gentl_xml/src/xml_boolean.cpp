@@ -13,15 +13,7 @@ nboolean::nboolean(genapi::IBoolean* value, item* parent) : node(value->GetNode(
 
 usr_t nboolean::_updateSelf(bool) {
     usr_t r = begin_update();
-    QString kind;
-    switch (access_mode()) {
-        case genapi::NI: kind = "NI"; break;
-        case genapi::NA: kind = "NA"; break;
-        case genapi::WO: LOG_NOTICE(app_logger(), "node: {} is write-only", getPath()); break;
-        case genapi::RO:
-        case genapi::RW: kind = "boolean"; break;
-        default: break;
-    }
+    const QString kind = kind_for_access(access_mode(), {"boolean", nullptr, "boolean", "node:"});
     r[1][TypeRole] = kind;
     if (kind == "boolean") {
         r[1][ValueRole] = m_value->GetValue(false, false);

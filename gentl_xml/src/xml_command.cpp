@@ -13,15 +13,7 @@ ncommand::ncommand(genapi::ICommand* value, item* parent) : node(value->GetNode(
 
 usr_t ncommand::_updateSelf(bool) {
     usr_t r = begin_update();
-    QString kind;
-    switch (access_mode()) {
-        case genapi::NI: kind = "NI"; break;
-        case genapi::NA: kind = "NA"; break;
-        case genapi::RO: LOG_NOTICE(app_logger(), "command node {} is read-only", getPath()); break;
-        case genapi::WO:
-        case genapi::RW: kind = "command"; break;
-        default: break;
-    }
+    const QString kind = kind_for_access(access_mode(), {nullptr, "command", "command", "command node"});
     r[1][TypeRole] = kind;
     return finish_update(std::move(r));
 }

@@ -47,15 +47,7 @@ nenumeration::~nenumeration() {
 
 usr_t nenumeration::_updateSelf(bool) {
     usr_t r = begin_update();
-    QString kind;
-    switch (access_mode()) {
-        case genapi::NI: kind = "NI"; break;
-        case genapi::NA: kind = "NA"; break;
-        case genapi::WO: LOG_NOTICE(app_logger(), "node {} is write-only", getPath()); break;
-        case genapi::RO: kind = "label"; break;
-        case genapi::RW: kind = "enumeration"; break;
-        default: break;
-    }
+    const QString kind = kind_for_access(access_mode(), {"label", nullptr, "enumeration"});
     auto& c = r[1];
     c[TypeRole] = kind;
     if (kind == "enumeration") c[ValueListRole] = toJsonArray(m_value);

@@ -30,7 +30,7 @@ nfloat::nfloat(genapi::IFloat* value, item* parent) : node(value->GetNode(), par
 
 usr_t nfloat::_updateSelf(bool) {
     usr_t r = begin_update();
-    const QString kind = detail::value_type_of_node(getPath(), m_value);
+    const QString kind = detail::value_type_of_node(*this, m_value);
     r[1][TypeRole] = kind;
     auto& c = r[1];
     if (kind == "floatSpin" || kind == "float") {

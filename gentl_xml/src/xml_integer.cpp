@@ -15,7 +15,7 @@ ninteger::ninteger(genapi::IInteger* value, item* parent) : node(value->GetNode(
 
 usr_t ninteger::_updateSelf(bool) {
     usr_t r = begin_update();
-    const QString kind = detail::value_type_of_node(getPath(), m_value);
+    const QString kind = detail::value_type_of_node(*this, m_value);
     r[1][TypeRole] = kind;
     if (kind == "integerSpin" || kind == "integer") {
         r[1][MinimumRole] = QString::number(m_value->GetMin(), 10);

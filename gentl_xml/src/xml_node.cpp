@@ -140,6 +140,21 @@ void node::invalidate_after_write() {
     if (m_node->GetCachingMode() == genapi::WriteAround) m_node->InvalidateNode();
 }
 
+QString node::kind_for_access(genapi::EAccessMode mode, const access_kinds& kinds) const {
+    const char* kind = nullptr;
+    switch (mode) {
+        case genapi::NI: return "NI";
+        case genapi::NA: return "NA";
+        case genapi::WO: kind = kinds.wo; break;
+        case genapi::RO: kind = kinds.ro; break;
+        case genapi::RW: kind = kinds.rw; break;
+        default: return {};
+    }
+    if (kind) return kind;
+    LOG_NOTICE(app_logger(), "{} {} is {}", kinds.lead, getPath(), mode == genapi::WO ? "write-only" : "read-only");
+    return {};
+}
+
 void node::init_value_roles() {
     __setData(0, TypeRole, QString("title"));
     __setData(1, TypeRole, QString(""));

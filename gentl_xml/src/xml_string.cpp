@@ -13,15 +13,7 @@ nstring::nstring(genapi::IString* value, item* parent) : node(value->GetNode(), 
 
 usr_t nstring::_updateSelf(bool) {
     usr_t r = begin_update();
-    QString kind;
-    switch (access_mode()) {
-        case genapi::NI: kind = "NI"; break;
-        case genapi::NA: kind = "NA"; break;
-        case genapi::WO: LOG_NOTICE(app_logger(), "node {} is write-only", getPath()); break;
-        case genapi::RO: kind = "label"; break;
-        case genapi::RW: kind = "string"; break;
-        default: break;
-    }
+    const QString kind = kind_for_access(access_mode(), {"label", nullptr, "string"});
     r[1][TypeRole] = kind;
     if (kind == "label" || kind == "string") {
         r[1][ValueRole] = to_qstring(m_value->GetValue(false, false));

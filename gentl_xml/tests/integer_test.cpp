@@ -113,36 +113,19 @@ TEST_F(integer_item, a_failed_value_read_commits_nothing) {
 TEST_F(integer_item, writes_step_parse_and_refuse) {
     genapi::CIntegerPtr lin = map._GetNode("Lin");
     auto it = item("Lin");
-    struct row {
-        QVariant value;
-        int64_t want;
-        const char* log;  // ERROR text expected, or null
-    };
-    const row rows[] = {
-        {QString("increment"), 12, nullptr},
-        {QString("decrement"), 10, nullptr},
-        {QString("40"), 40, nullptr},
-        {QString("Increment"), 40, "set node exception: "},
-        {QString(" increment"), 40, "set node exception: "},
-        {QString("41"), 40, "set node exception: "},    // off the increment
-        {QString("102"), 40, "set node exception: "},   // over the maximum
-        {QVariant(), 40, "node: /Lin only accept string"},
-        {QVariant(8), 8, nullptr},
-    };
-    for (const auto& r : rows) {
-        test_log::clear();
-        it->setValue(r.value);
-        EXPECT_EQ(lin->GetValue(), r.want) << r.value.toString().toStdString();
-        if (r.log) {
-            EXPECT_EQ(test_log::count("ERROR", r.log), 1) << r.value.toString().toStdString();
-        }
-    }
-    lin->SetValue(100);
-    test_log::clear();
-    it->setValue(QString("increment"));
-    EXPECT_EQ(lin->GetValue(), 100);
-    EXPECT_EQ(test_log::count("ERROR", "set node exception: "), 1);
-    EXPECT_EQ(test_log::count("INFO", "set node: /Lin as increment"), 1);
+    check_writes<genapi::CIntegerPtr, int64_t>(*it, lin,
+                                               {
+                                                   {QString("increment"), 12, nullptr},
+                                                   {QString("decrement"), 10, nullptr},
+                                                   {QString("40"), 40, nullptr},
+                                                   {QString("Increment"), 40, "set node exception: "},
+                                                   {QString(" increment"), 40, "set node exception: "},
+                                                   {QString("41"), 40, "set node exception: "},   // off the increment
+                                                   {QString("102"), 40, "set node exception: "},  // over the maximum
+                                                   {QVariant(), 40, "node: /Lin only accept string"},
+                                                   {QVariant(8), 8, nullptr},
+                                               },
+                                               100, "set node exception: ");
 }
 
 TEST_F(integer_item, a_refused_port_write_is_not_taken_as_done) {

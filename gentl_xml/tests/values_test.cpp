@@ -118,33 +118,17 @@ TEST_F(value_items, a_write_only_float_drops_its_update_after_the_notice) {
 TEST_F(value_items, float_writes_step_parse_and_refuse) {
     genapi::CFloatPtr f = map._GetNode("FSpin");
     auto it = item<gentl_xml::nfloat, genapi::IFloat>("FSpin");
-    struct row {
-        QVariant value;
-        double want;
-        const char* error;
-    } rows[] = {
-        {QString("increment"), 3.0, nullptr},
-        {QString("decrement"), 2.5, nullptr},
-        {QString("7.5"), 7.5, nullptr},
-        {QString("Decrement"), 7.5, "set node exception: "},
-        {QString("11"), 7.5, "set node exception: "},
-        {QVariant(), 7.5, "node: /FSpin only accept string"},
-        {QVariant(4.5), 4.5, nullptr},
-    };
-    for (const auto& r : rows) {
-        test_log::clear();
-        it->setValue(r.value);
-        EXPECT_DOUBLE_EQ(f->GetValue(), r.want) << r.value.toString().toStdString();
-        if (r.error) {
-            EXPECT_EQ(test_log::count("ERROR", r.error), 1) << r.value.toString().toStdString();
-        }
-    }
-    f->SetValue(10);
-    test_log::clear();
-    it->setValue(QString("increment"));
-    EXPECT_DOUBLE_EQ(f->GetValue(), 10);
-    EXPECT_EQ(test_log::count("ERROR", ", precision is 0"), 1);
-    EXPECT_EQ(test_log::count("INFO", "set node: /FSpin as increment"), 1);
+    check_writes<genapi::CFloatPtr, double>(*it, f,
+                                            {
+                                                {QString("increment"), 3.0, nullptr},
+                                                {QString("decrement"), 2.5, nullptr},
+                                                {QString("7.5"), 7.5, nullptr},
+                                                {QString("Decrement"), 7.5, "set node exception: "},
+                                                {QString("11"), 7.5, "set node exception: "},
+                                                {QVariant(), 7.5, "node: /FSpin only accept string"},
+                                                {QVariant(4.5), 4.5, nullptr},
+                                            },
+                                            10.0, ", precision is 0");
 }
 
 TEST_F(value_items, boolean_kinds_and_writes) {
@@ -157,17 +141,14 @@ TEST_F(value_items, boolean_kinds_and_writes) {
         {"BNI", "NI", "NI", "-", "-", nullptr},
         {"BWO", "", "WO", "-", "-", "node: /BWO is write-only"},
     };
-    for (const auto& r : rows) {
-        test_log::clear();
-        const usr_t u = item<gentl_xml::nboolean, genapi::IBoolean>(r.name)->updateSelf(false);
-        EXPECT_EQ(text(u, 1, TypeRole), r.kind) << r.name;
-        EXPECT_EQ(text(u, 1, AccessModeRole), r.access) << r.name;
-        EXPECT_EQ(text(u, 1, ValueRole), r.value) << r.name;
-        EXPECT_EQ(text(u, 1, DisplayNameRole), r.display) << r.name;
-        if (r.notice) {
-            EXPECT_EQ(test_log::count("NOTICE", r.notice), 1) << r.name;
-        }
-    }
+    check_updates(
+        rows, [&](const char* name) { return item<gentl_xml::nboolean, genapi::IBoolean>(name); },
+        [](const row& r, const usr_t& u) {
+            EXPECT_EQ(text(u, 1, TypeRole), r.kind) << r.name;
+            EXPECT_EQ(text(u, 1, AccessModeRole), r.access) << r.name;
+            EXPECT_EQ(text(u, 1, ValueRole), r.value) << r.name;
+            EXPECT_EQ(text(u, 1, DisplayNameRole), r.display) << r.name;
+        });
     genapi::CBooleanPtr b = map._GetNode("BRW");
     auto it = item<gentl_xml::nboolean, genapi::IBoolean>("BRW");
     it->setValue(false);
@@ -189,15 +170,12 @@ TEST_F(value_items, command_kinds_and_the_execute_word) {
         {"CRW", "command", nullptr}, {"CWO", "command", nullptr}, {"CRO", "", "command node /CRO is read-only"},
         {"CNA", "NA", nullptr},      {"CNI", "NI", nullptr},
     };
-    for (const auto& r : rows) {
-        test_log::clear();
-        const usr_t u = item<gentl_xml::ncommand, genapi::ICommand>(r.name)->updateSelf(false);
-        EXPECT_EQ(text(u, 1, TypeRole), r.kind) << r.name;
-        EXPECT_EQ(text(u, 1, ValueRole), "-") << r.name;
-        if (r.notice) {
-            EXPECT_EQ(test_log::count("NOTICE", r.notice), 1) << r.name;
-        }
-    }
+    check_updates(
+        rows, [&](const char* name) { return item<gentl_xml::ncommand, genapi::ICommand>(name); },
+        [](const row& r, const usr_t& u) {
+            EXPECT_EQ(text(u, 1, TypeRole), r.kind) << r.name;
+            EXPECT_EQ(text(u, 1, ValueRole), "-") << r.name;
+        });
     auto* node = map._GetNode("CRW");
     int fired = 0;
     const auto h = genapi::Register(node, [&](genapi::INode*) { ++fired; });
@@ -221,16 +199,13 @@ TEST_F(value_items, string_kinds_and_writes) {
         {"SRW", "string", "hello", nullptr}, {"SRO", "label", "hello", nullptr},
         {"SWO", "", "-", "node /SWO is write-only"}, {"SNA", "NA", "-", nullptr}, {"SNI", "NI", "-", nullptr},
     };
-    for (const auto& r : rows) {
-        test_log::clear();
-        const usr_t u = item<gentl_xml::nstring, genapi::IString>(r.name)->updateSelf(false);
-        EXPECT_EQ(text(u, 1, TypeRole), r.kind) << r.name;
-        EXPECT_EQ(text(u, 1, ValueRole), r.value) << r.name;
-        EXPECT_EQ(text(u, 1, DisplayNameRole), r.value) << r.name;
-        if (r.notice) {
-            EXPECT_EQ(test_log::count("NOTICE", r.notice), 1) << r.name;
-        }
-    }
+    check_updates(
+        rows, [&](const char* name) { return item<gentl_xml::nstring, genapi::IString>(name); },
+        [](const row& r, const usr_t& u) {
+            EXPECT_EQ(text(u, 1, TypeRole), r.kind) << r.name;
+            EXPECT_EQ(text(u, 1, ValueRole), r.value) << r.name;
+            EXPECT_EQ(text(u, 1, DisplayNameRole), r.value) << r.name;
+        });
     genapi::CStringPtr s = map._GetNode("SRW");
     auto it = item<gentl_xml::nstring, genapi::IString>("SRW");
     it->setValue(QString(""));

@@ -83,7 +83,7 @@ void cl_ds_control::data_stream_open() {
   ds_mcb_write(CL_DS_REG_ENABLE, 1);
 }
 
-int cl_ds_control::data_stream_set(_cl_ds_ctrl_config* config, pio_buf_fmt& format) {
+int cl_ds_control::ds_set_prelude(_cl_ds_ctrl_config* config) {
   data_stream_close();
   if (!config) return -2;
   int r = ds_pre_set(config);
@@ -91,7 +91,13 @@ int cl_ds_control::data_stream_set(_cl_ds_ctrl_config* config, pio_buf_fmt& form
   if (r == 0) r = ds_buf_set(config);
   if (r != 0) return r;
   ds_mcb_write(CL_DS_REG_DRIVER_FMT, 0xFF);
-  if ((r = ds_driver_set(config, format)) != 0) return r;
+  return 0;
+}
+
+int cl_ds_control::data_stream_set(_cl_ds_ctrl_config* config, pio_buf_fmt& format) {
+  int r = ds_set_prelude(config);
+  if (r == 0) r = ds_driver_set(config, format);
+  if (r != 0) return r;
   data_stream_open();
   return 0;
 }
@@ -107,13 +113,7 @@ cl_ds_dma_format cl_ds_control::driver_format(const _cl_ds_ctrl_config* c) {
 }
 
 int cl_ds_control::data_stream_set_driver(_cl_ds_ctrl_config* config, cl_ds_format_sink sink, void* user) {
-  data_stream_close();
-  if (!config) return -2;
-  int r = ds_pre_set(config);
-  if (r == 0) r = ds_geom_set(config);
-  if (r == 0) r = ds_buf_set(config);
-  if (r != 0) return r;
-  ds_mcb_write(CL_DS_REG_DRIVER_FMT, 0xFF);
+  if (const int r = ds_set_prelude(config); r != 0) return r;
   const cl_ds_dma_format f = driver_format(config);
   const bool accepted = sink && sink(user, f);
   std::printf("**********************************************\n* TapGeometry PC Driver Config\n"

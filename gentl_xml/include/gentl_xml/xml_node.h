@@ -39,6 +39,17 @@ public:
     // Drops the node's cache after a write when it reads back (WriteAround).
     void invalidate_after_write();
 
+    // The editor kinds of a value item by access mode; a mode given no kind (null)
+    // gets the empty kind and the notice "<lead> <path> is write-only" (or read-only).
+    struct access_kinds {
+        const char* ro;
+        const char* wo;
+        const char* rw;
+        const char* lead = "node";
+    };
+    // "NI" and "NA" as they stand, the other modes as `kinds` names them.
+    QString kind_for_access(genapi::EAccessMode mode, const access_kinds& kinds) const;
+
 protected:
     virtual async_model::usr_t _updateSelf(bool cached) = 0;
     // Column 0 "title", column 1 the empty kind until the first update.

@@ -133,6 +133,10 @@ class cl_ds_control {
   const cl_ds_buffer_set& buffers() const { return buffers_; }
 
  private:
+  // What both set-ups do first: close the stream, pre-set, geometry, buffer
+  // registers, then 0x125F <- 0xFF; the first failure's code, else 0.
+  int ds_set_prelude(_cl_ds_ctrl_config* config);
+
   cl_mcb_ref ref_;
   cl_ds_preset preset_{};
   cl_ds_channel_set channels_{};

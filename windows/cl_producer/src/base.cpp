@@ -97,24 +97,31 @@ void route_tapwire_log() {
   });
 }
 
-void func_trace_printf(const char* format, ...) {
+namespace {
+
+// The printf wrappers' one body: when `on`, formats into one 4 KiB line
+// (longer text is cut) and hands it to `out`; a failing format writes nothing.
+void vprint_line(bool on, void (*out)(const char* line), const char* format, va_list args) {
+  if (!on) return;
   char buffer[4096];
+  if (std::vsnprintf(buffer, sizeof buffer, format, args) >= 0) out(buffer);
+}
+
+}  // namespace
+
+void func_trace_printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  vprint_line(g_state.func_trace == 1, [](const char* line) { log_print(kDebug, kLangAll, nullptr, 0, "%s", line); },
+              format, args);
   va_end(args);
-  if (n < 0) return;
-  if (g_state.func_trace == 1) log_print(kDebug, kLangAll, nullptr, 0, "%s", buffer);
 }
 
 void gentl_printf(const char* format, ...) {
-  char buffer[4096];
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  vprint_line(g_state.console, [](const char* line) { std::printf("%s", line); }, format, args);
   va_end(args);
-  if (n < 0) return;
-  if (g_state.console) std::printf("%s", buffer);
 }
 
 int search_producer_folder(char* folder, std::string* last_tried) {

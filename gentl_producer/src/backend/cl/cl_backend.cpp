@@ -228,9 +228,8 @@ namespace {
 
 // The open device of link `index` of the interface, or null.
 CGentlDevice* open_device_of(CGentlInterface& iface, uint32_t index) {
-  if (!iface.device_list) return nullptr;
-  for (const child_entry& e : *iface.device_list)
-    if (e.module && e.index == static_cast<int32_t>(index)) return static_cast<CGentlDevice*>(e.module);
+  for (const device_entry& e : iface.device_list)
+    if (e.module && e.index == static_cast<int32_t>(index)) return e.module.get();
   return nullptr;
 }
 

@@ -1,0 +1,18 @@
+// Element of a module's child list (system -> interfaces, interface ->
+// devices, device -> streams).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The child's ID, its position in the parent's ID ring when listed (-1:
+// cannot be opened) and the open child, owned by the entry: removing or
+// clearing the entry frees the child.
+template <class Module, class Free = std::default_delete<Module>>
+struct child_entry {
+  using owner = std::unique_ptr<Module, Free>;
+  std::string id;
+  int32_t index = -1;
+  owner module;
+};
