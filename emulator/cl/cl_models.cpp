@@ -61,6 +61,10 @@ std::vector<std::shared_ptr<camera_model>> make_cl_cameras(card& c, const card_c
   auto parts = std::make_shared<cl_card_parts>();
   const std::uint32_t links = std::min<std::uint32_t>(cfg.link_count ? cfg.link_count : 1, 2);
   std::vector<std::shared_ptr<cl::gencp_camera>> by_link(links);
+  auto at_link = [&](std::uint32_t link, const std::runtime_error& e) {
+    return std::runtime_error(cfg.source_file + ": card " + std::to_string(cfg.index) + ", link " +
+                              std::to_string(link) + ": " + e.what());
+  };
   for (const auto& cam : cfg.cameras) {
     if (cam.kind != "cl") continue;
     if (cam.link >= links) throw std::runtime_error("Camera Link camera on link " + std::to_string(cam.link) +
@@ -68,7 +72,7 @@ std::vector<std::shared_ptr<camera_model>> make_cl_cameras(card& c, const card_c
     try {
       by_link[cam.link] = std::make_shared<cl::gencp_camera>(cam);
     } catch (const std::runtime_error& e) {
-      throw std::runtime_error("link " + std::to_string(cam.link) + ": " + e.what());  // the card adds file and card
+      throw at_link(cam.link, e);
     }
   }
   for (std::uint32_t l = 0; l < links; ++l) {
@@ -81,7 +85,7 @@ std::vector<std::shared_ptr<camera_model>> make_cl_cameras(card& c, const card_c
     try {
       arm_link_drop(*parts->links[cam.link], cam);
     } catch (const std::runtime_error& e) {
-      throw std::runtime_error("link " + std::to_string(cam.link) + ": " + e.what());  // the card adds file and card
+      throw at_link(cam.link, e);
     }
   }
   parts->regs = std::make_shared<cl::card_regs>(parts->links);
