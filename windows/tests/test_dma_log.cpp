@@ -16,13 +16,19 @@ std::vector<dma_kind> kinds() {
   return out;
 }
 
+// Channel 0 of cl_one.json fed by its camera, `count` buffers, one handle; started in queued mode.
+struct fed_channel {
+  scenario sc{"cl_one.json"};
+  dma_session d;
+  handle h;
+  explicit fed_channel(std::uint32_t count) : d(0, kFrame, count) { vcl::test::camera_feed(0, 0, true); }
+};
+
 }  // namespace
 
 TEST(DmaLog, StartAddGetStopInTheOrderServed) {
-  scenario sc("cl_one.json");
-  vcl::test::camera_feed(0, 0, true);
-  dma_session d(0, kFrame, 3);
-  handle h;
+  fed_channel c(3);
+  auto& [sc, d, h] = c;
   ASSERT_TRUE(d.start(h, false).ok);
   ASSERT_TRUE(d.add(h, 2).ok);
   ASSERT_TRUE(d.wait(h, 5000).ok);
@@ -75,10 +81,8 @@ TEST(DmaLog, AShortRecordIsLoggedWithWhatCouldBeRead) {
 
 // One request of the chosen kind is refused, after `skip` more of its kind; it never reaches the driver.
 TEST(DmaLog, RefusesTheChosenRequestOnly) {
-  scenario sc("cl_one.json");
-  vcl::test::camera_feed(0, 0, true);
-  dma_session d(0, kFrame, 2);
-  handle h;
+  fed_channel c(2);
+  auto& [sc, d, h] = c;
   vcl::test::refuse_dma(dma_kind::start);
   result r = d.start(h, false);
   EXPECT_FALSE(r.ok);
@@ -125,10 +129,8 @@ TEST(DmaLog, RefusesTheChosenRequestOnly) {
 }
 
 TEST(DmaLog, ReportsAChosenIndexOnce) {
-  scenario sc("cl_one.json");
-  vcl::test::camera_feed(0, 0, true);
-  dma_session d(0, kFrame, 2);
-  handle h;
+  fed_channel c(2);
+  auto& [sc, d, h] = c;
   ASSERT_TRUE(d.start(h, false).ok);
   PCIE_DMA_GET_BUF got{};
   vcl::test::report_index(99);
