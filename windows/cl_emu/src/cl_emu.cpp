@@ -119,7 +119,9 @@ std::optional<vcl::test::dma_kind> dma_kind_of(std::uint32_t code) {
 // What a DMA request asks for, as far as its input can be read.
 vcl::test::dma_record dma_request(vcl::test::dma_kind kind, std::uint32_t instance, const void* input,
                                   std::uint32_t length) {
-  vcl::test::dma_record r{kind, instance, 0, false, false};
+  vcl::test::dma_record r{};
+  r.kind = kind;
+  r.instance = instance;
   const auto* in = static_cast<const std::uint8_t*>(input);
   auto word = [&](std::uint32_t at) {
     std::uint32_t v = 0;

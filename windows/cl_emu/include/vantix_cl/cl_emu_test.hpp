@@ -37,11 +37,11 @@ struct card_state {
 // One DMA request as the interface served it, in the order served.
 enum class dma_kind : std::uint32_t { start, add, get, stop };
 struct dma_record {
-  dma_kind kind;
-  std::uint32_t instance;
-  std::uint32_t channel;
-  bool ok;        // what the client was told
-  bool injected;  // refused, or its index replaced, by the test's wish
+  dma_kind kind = dma_kind::start;
+  std::uint32_t instance = 0;
+  std::uint32_t channel = 0;
+  bool ok = false;        // what the client was told
+  bool injected = false;  // refused, or its index replaced, by the test's wish
   // start: buffer size, count and the buffer addresses in list order.
   std::uint32_t buffer_size = 0, count = 0;
   std::vector<std::uint64_t> addresses;
