@@ -25,6 +25,10 @@ std::uint32_t link_window::uart_rate() const {
 }
 
 void link_window::refill_rx() {
+  if (dropped_locked()) {  // nothing arrives over a dropped link
+    line_.clear();
+    return;
+  }
   const std::uint32_t host = uart_rate();
   while (!line_.empty() && rx_.size() < kUartRxFifo) {
     serial_bytes& seg = line_.front();
@@ -60,6 +64,26 @@ void link_window::update_lock() {
   locked_ = true;
 }
 
+void link_window::set_dropped(bool dropped) {
+  std::lock_guard lk(mu_);
+  dropped_ = dropped;
+  if (dropped) line_.clear();  // bytes on the wire are lost
+}
+
+void link_window::schedule_drop(std::chrono::steady_clock::time_point drop_at,
+                                std::optional<std::chrono::steady_clock::time_point> restore_at) {
+  std::lock_guard lk(mu_);
+  drop_at_ = drop_at;
+  restore_at_ = restore_at;
+}
+
+bool link_window::dropped_locked() const {
+  if (dropped_) return true;
+  if (!drop_at_) return false;
+  const auto now = std::chrono::steady_clock::now();
+  return now >= *drop_at_ && (!restore_at_ || now < *restore_at_);
+}
+
 void link_window::restart_receiver(std::uint32_t value) {
   std::lock_guard lk(mu_);
   if (value == 0) {
@@ -87,8 +111,9 @@ std::uint32_t link_window::read(std::uint32_t word_addr) {
     }
     case 0x1015: return uart_open_ ? kUartTxFifo : 0;
     case 0x1016: refill_rx(); return std::uint32_t(rx_.size());
-    case 0x1100: return (camera_ ? 1u : 0u) | (locked_ ? 2u : 0u);
-    case 0x1101: return camera_ ? camera_->state().pixel_clock_hz / 10 : 0;
+    case 0x1100: return camera_ && !dropped_locked() ? 1u | (locked_ ? 2u : 0u) : 0u;
+    case 0x1101: return camera_ && !dropped_locked() ? camera_->state().pixel_clock_hz / 10 : 0;
+    case kLinkStatus: return camera_ && !dropped_locked() ? 0 : kLinkNoCamera;
     case 0x1210: return std::uint32_t(frames_);
     case 0x1256: return 512;
     case 0x1257: return 128;
@@ -161,11 +186,12 @@ void link_window::burst_write(std::uint32_t word_addr, bool incrementing, unsign
   std::uint32_t rate = 0;
   {
     std::lock_guard lk(mu_);
-    if (!uart_open_ || !camera_) return;  // nobody on the line
+    if (!uart_open_ || !camera_ || dropped_locked()) return;  // nobody on the line
     rate = uart_rate();
   }
   camera_->on_host_bytes(static_cast<const std::uint8_t*>(data), count, rate, out);
   std::lock_guard lk(mu_);
+  if (dropped_locked()) return;  // the link went down meanwhile: the answer is lost
   for (auto& o : out) line_.push_back(std::move(o));
 }
 
@@ -200,7 +226,7 @@ link_window::stream_view link_window::view() const {
     auto it = regs_.find(a);
     return it == regs_.end() ? 0u : it->second;
   };
-  stream_view v{reg(0x1200) == 1, locked_, reg(0x1251), reg(0x127D), reg(0x1207), {}};
+  stream_view v{reg(0x1200) == 1, locked_ && !dropped_locked(), reg(0x1251), reg(0x127D), reg(0x1207), {}};
   for (std::uint32_t i = 0; i < v.channel_count && i < 10; ++i) {
     auto it = channels_.find(i);
     v.channels.push_back(it == channels_.end() ? channel_record{} : it->second);

@@ -3,6 +3,7 @@
 // registers; and the card-wide stream gates and receiver restarts.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -23,6 +24,10 @@ constexpr std::uint32_t kLinkWindowWords = 0x800;
 constexpr std::uint32_t kUartRxFifo = 512;     // bytes
 constexpr std::uint32_t kUartTxFifo = 256;     // bytes
 constexpr std::uint32_t kDdrWords = 0x400000;  // frame buffer in stream bus words
+
+// Link-status word of a link window: 0 while the link is online.
+constexpr std::uint32_t kLinkStatus = 0x1102;
+constexpr std::uint32_t kLinkNoCamera = 1u;  // no camera on the link: none cabled, or the link dropped
 
 // One committed channel record of the stream control.
 struct channel_record {
@@ -57,7 +62,16 @@ class link_window : public bus_device {
 
   std::uint32_t uart_rate() const;  // host rate from the divisor
 
+  // The link drops (no camera signal: no pixel clock, no serial line, no
+  // frames) while the test interface holds it down or while the scenario's
+  // window [drop_at, restore_at) lasts; restored, the receiver locks again on
+  // the set-up it had.
+  void set_dropped(bool dropped);
+  void schedule_drop(std::chrono::steady_clock::time_point drop_at,
+                     std::optional<std::chrono::steady_clock::time_point> restore_at);
+
  private:
+  bool dropped_locked() const;
   std::uint32_t reg_of(std::uint32_t word_addr) const { return word_addr - base_ + kLinkWindow; }
   void refill_rx();
   void update_lock();
@@ -75,6 +89,9 @@ class link_window : public bus_device {
   std::map<std::uint32_t, std::uint16_t> drp_;
   bool drp_changed_ = true;
   bool locked_ = false;
+  // Link drops.
+  bool dropped_ = false;
+  std::optional<std::chrono::steady_clock::time_point> drop_at_, restore_at_;
   // Stream control.
   channel_record staging_;
   std::map<std::uint32_t, channel_record> channels_;

@@ -133,6 +133,12 @@ card_model::~card_model() {
   models_.clear();
 }
 
+bool card_model::set_link_dropped(std::uint32_t link, bool dropped) {
+  bool any = false;
+  for (auto& m : models_) any = m->set_link_dropped(link, dropped) || any;  // models_ is fixed after construction
+  return any;
+}
+
 void card_model::map_device(std::uint32_t first_word, std::uint32_t word_count, std::shared_ptr<bus_device> dev) {
   if (word_count == 0 || !dev || std::uint64_t(first_word) + word_count > 0x40000000)
     throw std::invalid_argument("map_device: empty or invalid range");

@@ -50,6 +50,10 @@ class card_model final : public card {
 
   dma_channel* channel(std::uint32_t ch, bool create);
 
+  // Test interface: drops or restores camera link `link` (Camera Link cards);
+  // false when no model of the card has that link.
+  bool set_link_dropped(std::uint32_t link, bool dropped);
+
  private:
   struct mapping {
     std::uint32_t first, count;

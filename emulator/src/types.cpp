@@ -10,6 +10,7 @@ namespace emu {
 bus_device::~bus_device() = default;
 frame_source::~frame_source() = default;
 camera_model::~camera_model() = default;
+bool camera_model::set_link_dropped(std::uint32_t, bool) { return false; }
 card::~card() = default;
 
 void bus_device::burst_read(std::uint32_t word_addr, bool incrementing, unsigned width, void* data,

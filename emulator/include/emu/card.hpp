@@ -62,6 +62,9 @@ struct card_config {
 // before its devices and frame sources.
 struct camera_model {
   virtual ~camera_model();
+  // Test interface: drops (true) or restores (false) the camera link `link` of
+  // the card. False when this model has no such link to drop.
+  virtual bool set_link_dropped(std::uint32_t link, bool dropped);
 };
 
 // The emulated card as its camera models see it. All functions are thread-safe.

@@ -7,10 +7,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "vantix_cl/cl_emu.h"
 #include "vantix_cl/pcie_ioctl.h"
 #include "vantix_cl/cl_emu_test.hpp"
+#include "card_model.hpp"
 #include "wdfplat/host.hpp"
 
 #include "win32_front.hpp"
@@ -78,6 +80,9 @@ struct state {
   std::deque<vcl::test::request_record> requests;
   std::deque<vcl::test::register_write> writes;
   bool log_writes = false;
+  std::deque<vcl::test::dma_record> dma;
+  std::optional<std::uint32_t> refuse_after[4];  // by dma_kind: requests of that kind still served
+  std::optional<std::uint32_t> report_index;
 };
 
 state& st() {
@@ -98,6 +103,57 @@ void bar0_hardware::write32(std::uint32_t offset, std::uint32_t value) {
     if (s.log_writes) push_bounded(s.writes, vcl::test::register_write{fe_->card_index(), offset / 4, value});
   }
   fe_->write32(offset, value);
+}
+
+std::optional<vcl::test::dma_kind> dma_kind_of(std::uint32_t code) {
+  using vcl::test::dma_kind;
+  switch (code) {
+    case IOCTL_PCIE_DMA_START: return dma_kind::start;
+    case IOCTL_PCIE_DMA_ADD_BUF: return dma_kind::add;
+    case IOCTL_PCIE_DMA_GET_BUF: return dma_kind::get;
+    case IOCTL_PCIE_DMA_STOP: return dma_kind::stop;
+    default: return std::nullopt;
+  }
+}
+
+// What a DMA request asks for, as far as its input can be read.
+vcl::test::dma_record dma_request(vcl::test::dma_kind kind, std::uint32_t instance, const void* input,
+                                  std::uint32_t length) {
+  vcl::test::dma_record r{};
+  r.kind = kind;
+  r.instance = instance;
+  const auto* in = static_cast<const std::uint8_t*>(input);
+  auto word = [&](std::uint32_t at) {
+    std::uint32_t v = 0;
+    if (in && length >= at + 4) std::memcpy(&v, in + at, 4);
+    return v;
+  };
+  r.channel = word(0);
+  if (kind == vcl::test::dma_kind::start) {
+    r.buffer_size = word(4);
+    r.count = word(8);
+    for (std::uint64_t i = 0; i < r.count && in && 24 + 8 * (i + 1) <= length; ++i) {
+      std::uint64_t a = 0;
+      std::memcpy(&a, in + 24 + 8 * i, 8);
+      r.addresses.push_back(a);
+    }
+  } else if (kind == vcl::test::dma_kind::add) {
+    r.index = word(4);
+  }
+  return r;
+}
+
+// True when the test asked to refuse this request (counted per kind).
+bool refused_by_test(state& s, vcl::test::dma_kind kind) {
+  std::lock_guard lk(s.log_mu);
+  auto& wish = s.refuse_after[static_cast<std::size_t>(kind)];
+  if (!wish) return false;
+  if (*wish > 0) {
+    --*wish;
+    return false;
+  }
+  wish.reset();
+  return true;
 }
 
 thread_local std::uint32_t t_last_error = 0;
@@ -231,14 +287,36 @@ int vcl_device_io_control(vcl_handle h, uint32_t code, const void* input, uint32
     set_last_error(VCL_ERROR_NOACCESS);
     return 0;
   }
+  state& s = st();
+  const auto dma = dma_kind_of(code);
+  std::optional<vcl::test::dma_record> served;
+  if (dma) served = dma_request(*dma, e->instance, input, input_length);
   ULONG_PTR info = 0;
-  const NTSTATUS status =
-      plat::device_io_control(e->file, code, input, input_length, output, output_length, &info);
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  if (dma && refused_by_test(s, *dma))
+    served->injected = true;  // never reaches the driver
+  else
+    status = plat::device_io_control(e->file, code, input, input_length, output, output_length, &info);
   give_back(*e);
   {
-    state& s = st();
     std::lock_guard lk(s.log_mu);
     push_bounded(s.requests, vcl::test::request_record{e->instance, code, input_length, output_length, status, info});
+    if (served) {
+      served->ok = NT_SUCCESS(status);
+      if (*dma == vcl::test::dma_kind::get && served->ok && output_length >= sizeof(PCIE_DMA_GET_BUF)) {
+        PCIE_DMA_GET_BUF answer;
+        std::memcpy(&answer, output, sizeof answer);
+        if (s.report_index) {
+          answer.index = *s.report_index;
+          std::memcpy(output, &answer, sizeof answer);
+          s.report_index.reset();
+          served->injected = true;
+        }
+        served->index = answer.index;
+        served->pending = answer.queue_count;
+      }
+      push_bounded(s.dma, std::move(*served));
+    }
   }
   if (returned) *returned = std::uint32_t(info);
   if (!NT_SUCCESS(status)) {
@@ -349,6 +427,30 @@ void clear_logs() {
   s.debug.clear();
   s.requests.clear();
   s.writes.clear();
+  s.dma.clear();
+}
+
+std::vector<dma_record> dma_log() {
+  state& s = st();
+  std::lock_guard lk(s.log_mu);
+  return {s.dma.begin(), s.dma.end()};
+}
+
+void refuse_dma(dma_kind kind, std::uint32_t skip) {
+  state& s = st();
+  std::lock_guard lk(s.log_mu);
+  s.refuse_after[static_cast<std::size_t>(kind)] = skip;
+}
+
+void report_index(std::uint32_t index) {
+  state& s = st();
+  std::lock_guard lk(s.log_mu);
+  s.report_index = index;
+}
+
+bool drop_link(std::uint32_t instance, std::uint32_t link, bool dropped) {
+  auto* fe = card(instance);
+  return fe != nullptr && fe->card().set_link_dropped(link, dropped);
 }
 
 emu::bar0::front_end* card(std::uint32_t instance) {
@@ -392,6 +494,11 @@ bool power_cycle(std::uint32_t instance) {
 
 void reset() {
   state& s = st();
+  {
+    std::lock_guard lk(s.log_mu);
+    for (auto& wish : s.refuse_after) wish.reset();
+    s.report_index.reset();
+  }
   std::lock_guard lk(s.mu);
   for (auto& [id, e] : s.handles) plat::close_file(e->file);
   s.handles.clear();

@@ -11,5 +11,8 @@ std::vector<request> emu_requests() {
   for (const auto& r : vcl::test::requests()) out.push_back({r.code, r.input_length, r.output_length, r.status});
   return out;
 }
+bool emu_drop_link(std::uint32_t instance, std::uint32_t link, bool dropped) {
+  return vcl::test::drop_link(instance, link, dropped);
+}
 
 }  // namespace clw_test

@@ -16,5 +16,7 @@ struct request {
 void emu_reset();
 void emu_clear_logs();
 std::vector<request> emu_requests();
+// Drops or restores Camera Link link `link` of the n-th card.
+bool emu_drop_link(std::uint32_t instance, std::uint32_t link, bool dropped);
 
 }  // namespace clw_test
