@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -14,10 +15,15 @@
 #include <QTextStream>
 #include <QThread>
 
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "../quick/screen_support.h"
+#include "gentl_datastream/ds_capture.h"
+#include "gentl_datastream/ds_quickitem.h"
 #include "gentl_datastream/gentl_datastream.h"
 #include "vv_combo/gentl_combo.h"
 #include "vv_log/viewer_log.hpp"
@@ -82,6 +88,75 @@ void toggle_visible(QQuickItem* item, const QString& name) {
     for (QQuickItem* c : item->childItems()) toggle_visible(c, name);
 }
 
+// The visible item of that object name.
+QQuickItem* find_visible(QQuickItem* item, const QString& name) {
+    if (!item->isVisible()) return nullptr;
+    if (item->objectName() == name) return item;
+    for (QQuickItem* c : item->childItems())
+        if (QQuickItem* found = find_visible(c, name)) return found;
+    return nullptr;
+}
+
+// The largest visible frame display below `item`.
+zentrova::DsQuickItem* largest_display(QQuickItem* item) {
+    if (!item->isVisible()) return nullptr;
+    auto* best = qobject_cast<zentrova::DsQuickItem*>(item);
+    for (QQuickItem* c : item->childItems())
+        if (auto* d = largest_display(c); d && (!best || d->width() * d->height() > best->width() * best->height()))
+            best = d;
+    return best;
+}
+
+// A left press and release in the middle of `item`, as the pointer gives them.
+void click(QQuickWindow* win, QQuickItem* item) {
+    const QPointF p = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    const QPointF g = win->mapToGlobal(p);
+    QMouseEvent press(QEvent::MouseButtonPress, p, p, g, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(win, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, p, p, g, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(win, &release);
+}
+
+// The emulator's default frame: 4096x3072 Mono8, level = column + frame number (mod 256), so the
+// picture is 16 grey ramps side by side. Samples screen pixels over the middle half of the frame's
+// height; one frame number must explain every sample away from the ramps' wraps (where the scaled
+// picture blends 255 with 0). Returns a line of what was found, empty when the ramp is there.
+QString ramp_fault(const QImage& img, zentrova::DsQuickItem* view) {
+    constexpr double kW = 4096, kH = 3072;
+    if (!view || view->width() < 100) return "no frame display";
+    const double zoom = view->width() / kW;
+    if (std::abs(view->height() / zoom - kH) > 2) return QString("display %1x%2 is not 4:3").arg(view->width()).arg(view->height());
+    struct sample { double fx; int level; bool grey; };
+    std::vector<sample> samples;
+    const QRectF r = view->mapRectToScene(QRectF(0, kH / 4 * zoom, view->width(), kH / 2 * zoom)) & QRectF(img.rect());
+    for (int sy = int(r.top()) + 1; sy < int(r.bottom()) - 1; sy += std::max(1, int(r.height() / 6)))
+        for (int sx = int(r.left()) + 1; sx < int(r.right()) - 1; sx += 3) {
+            const QColor c = img.pixelColor(sx, sy);
+            samples.push_back({view->mapFromScene(QPointF(sx + 0.5, sy + 0.5)).x() / zoom, c.red(),
+                               c.red() == c.green() && c.green() == c.blue()});
+        }
+    if (samples.size() < 500) return QString("only %1 samples").arg(samples.size());
+    // The frame number: the offset most samples agree on.
+    std::array<int, 256> votes{};
+    for (const auto& s : samples) ++votes[(s.level - int(std::lround(s.fx))) & 255];
+    int f = 0, best = -1;
+    for (int o = 0; o < 256; ++o) {
+        const int v = votes[(o + 255) & 255] + votes[o] + votes[(o + 1) & 255];
+        if (v > best) best = v, f = o;
+    }
+    int checked = 0, wrong = 0;
+    for (const auto& s : samples) {
+        const double expect = std::fmod(s.fx + f, 256.0);
+        if (expect < 12 || expect > 244) continue;
+        ++checked;
+        if (!s.grey || std::abs(s.level - expect) > 6) ++wrong;
+    }
+    std::fprintf(stderr, "ramp: %d samples checked, %d wrong, frame offset %d, zoom %.4f\n", checked, wrong, f, zoom);
+    if (checked < int(samples.size()) * 3 / 4 || wrong > checked / 100)
+        return QString("%1 of %2 samples off the ramp").arg(wrong).arg(checked);
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +203,11 @@ int main(int argc, char** argv) {
         settle(1500);
         QMetaObject::invokeMethod(root, "setStreams", Q_ARG(QVariant, QVariant(streams)));
         settle(300);
+        // The first stream keeps its last 16 frames for the replay bar.
+        if (auto* c = combo.captureOf(streams.value(0).toStdString())) {
+            c->setAnnounceBufferCount(20);
+            c->setKeepBufferCount(16);
+        }
         // As the capture button does: the node maps of this moment, then the start.
         for (const auto& s : streams)
             if (auto* c = combo.captureOf(s.toStdString()); c && c->prepare()) c->start();
@@ -141,6 +221,8 @@ int main(int argc, char** argv) {
         settle(2500);
 
         QImage img = save(win, out, "stream-single");
+        const QString single_fault = ramp_fault(img, largest_display(win->contentItem()));
+        check(single_fault.isEmpty(), "live frame shows the emulator's ramp " + single_fault);
         check(shows_text(win->contentItem(), "formatLabel", "4096x3072 Mono8"), "status shows 4096x3072 Mono8");
         check(shows_text(win->contentItem(), "statusLabel", "fps"), "statistics row shows rates");
 
@@ -149,12 +231,38 @@ int main(int argc, char** argv) {
 
         page->setProperty("isGrid", false);
         settle(300);
-        // The buffer panel of the first stream, beside its stopped display.
+        // The buffer panel of the first stream beside its stopped display, and the replay bar
+        // playing the kept frames on the playback player.
         combo.captureOf(streams.value(0).toStdString())->cancel();
         wait_for([&] { return !combo.captureOf(streams.value(0).toStdString())->running(); }, 30000);
         toggle_visible(win->contentItem(), "bufferButton");
+        QQuickItem* bar = nullptr;
+        check(wait_for([&] { return (bar = find_visible(win->contentItem(), "replayBar")) != nullptr; }, 30000),
+              "replay bar shown once the capture stopped");
+        if (bar) {
+            QObject* players = bar->parentItem()->property("players").value<QObject*>();
+            auto* view = qobject_cast<zentrova::DsQuickItem*>(
+                bar->parentItem()->property("display").value<QObject*>()->property("viewer").value<QObject*>());
+            QQuickItem* play = find_visible(bar, "playButton");
+            QQuickItem* slider = find_visible(bar, "frameSlider");
+            check(players->property("frameCount").toInt() == 16, "16 kept frames");
+            check(slider->property("to").toInt() == 15, "slider spans the kept frames");
+            const auto shown = view->frameCount();
+            click(win, play);
+            check(play->property("checked").toBool(), "play button pressed");
+            // 16 frames at their recorded pace, then the bar switches itself off on the last one.
+            const bool ended = wait_for([&] {
+                return !players->property("replayRunning").toBool() && !play->property("checked").toBool();
+            }, 30000);
+            check(ended, "replay ends by itself");
+            check(players->property("currentFrameSeq").toInt() == 15, "replay reached the last kept frame");
+            check(slider->property("value").toInt() == 15, "slider follows the replay");
+            check(wait_for([&] { return view->frameCount() > shown; }, 10000), "replayed frames drawn");
+        }
         img = save(win, out, "buffer-panel");
         check(shows_text(win->contentItem(), "saveAllButton", ""), "buffer panel shown");
+        const QString kept_fault = ramp_fault(img, largest_display(win->contentItem()));
+        check(kept_fault.isEmpty(), "replayed frame shows the emulator's ramp " + kept_fault);
 
         QObject* settings = root->property("settings").value<QObject*>();
         QMetaObject::invokeMethod(settings, "openAt", Q_ARG(QVariant, 0));

@@ -142,7 +142,7 @@ TestCase {
         tryVerify(() => capture.frameCount >= 20, 30000)
         stopCapture(page)
         // The kept frames as the playback player reports them.
-        panel.bufferCount = 16
+        tryCompare(panel, "bufferCount", 16, 30000)
         findChild(panel, "bufferFolder").text = testEnv.makeDir("kept")
         mouseClick(findChild(panel, "saveAllButton"))
         tryVerify(() => panel.saver.running, 10000)
