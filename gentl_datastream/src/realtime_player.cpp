@@ -23,7 +23,12 @@ QObject* RealtimePlayer::viewer() const { return m_viewer.data(); }
 void RealtimePlayer::setCapture(QObject* c) {
     auto* cap = qobject_cast<ds_capture*>(c);
     if (cap == m_capture) return;
-    if (m_capture) disconnect(m_capture, &ds_capture::aboutToStop, this, &RealtimePlayer::onAboutToStop);
+    if (m_capture) {
+        disconnect(m_capture, &ds_capture::aboutToStop, this, &RealtimePlayer::onAboutToStop);
+        // The frames shown came from the capture being left; its stop waits for them, and a
+        // capture destroyed right after being unbound (a producer unloaded) would wait for ever.
+        onAboutToStop();
+    }
     m_capture = cap;
     // Direct: the stop waits for its worker right after the signal, so the frames go back first.
     if (cap) connect(cap, &ds_capture::aboutToStop, this, &RealtimePlayer::onAboutToStop, Qt::DirectConnection);
