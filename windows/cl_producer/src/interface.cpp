@@ -29,6 +29,7 @@ CGentlInterface::CGentlInterface() {
 
 CGentlInterface::~CGentlInterface() {
   close();
+  features_.attach(nullptr, this);
   nodes_.map.reset();
   nodes_.port.reset();
   userset_table_free(&ctx_);
@@ -40,6 +41,7 @@ bool CGentlInterface::open(const char* id, interface_info* record) {
   if (!id || !record) return false;
   id_ = id;
   record_ = record;
+  features_ = module_features(record->vendor_name, true);
   if (!devices_) devices_ = new (std::nothrow) std::vector<device_entry>;
   if (!ring_) ring_ = new (std::nothrow) CRingAutoMem(4);
   auto undo = [this] {
@@ -424,6 +426,7 @@ int CGentlInterface::create_node_map() {
   if (nodes_.map) return 0;
   try {
     nodes_ = build_node_map(this, 1, "InterfacePort", false);
+    features_.attach(nodes_.map ? nodes_.map->_Ptr() : nullptr, this);
     return nodes_.map ? 0 : -1001;
   } catch (...) {
     return -10013;
