@@ -18,7 +18,7 @@ namespace clw_test {
 
 namespace fs = std::filesystem;
 
-// The 70 C exports of this producer (the extension functions come separately).
+// The 99 C exports of this producer.
 const std::vector<std::string>& core_export_names();
 
 struct cti {
