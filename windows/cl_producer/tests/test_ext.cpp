@@ -161,3 +161,40 @@ TEST_F(Ext, BuffersAreReleasedAtIFCloseAndGCCloseLib) {
 }
 
 }  // namespace
+
+namespace {
+
+using sim_register_fn = GC_ERROR (*)(void*, void**);
+using sim_get_xml_fn = GC_ERROR (*)(void*, int, void*, size_t*);
+
+TEST_F(Ext, SimulatorDescriptionOfADeviceFromTheProducerFolder) {
+  auto sim_register = reinterpret_cast<sim_register_fn>(p.symbol("zt_sim_register_handle"));
+  auto sim_get_xml = reinterpret_cast<sim_get_xml_fn>(p.symbol("zt_sim_get_xml"));
+  ASSERT_TRUE(sim_register && sim_get_xml);
+  bool8_t changed = 0;
+  ASSERT_EQ(p.IFUpdateDeviceList(iface, &changed, 1000), 0);
+  char id[256] = {};
+  size_t id_size = sizeof id;
+  ASSERT_EQ(p.IFGetDeviceID(iface, 0, id, &id_size), 0);
+  DEV_HANDLE dev = nullptr;
+  ASSERT_EQ(p.IFOpenDevice(iface, id, DEVICE_ACCESS_CONTROL, &dev), 0);
+  void* sim = nullptr;
+  ASSERT_EQ(sim_register(dev, &sim), 0);
+  ASSERT_NE(sim, nullptr);
+  // The emulated Camera Link card is not of kind 1 (area scan only): the area and line scan
+  // description, installed beside the module descriptions.
+  const auto installed = std::filesystem::file_size(folder->dir / "xml" / "cl" / "Vantix_Zarevarl_TLSim_2_1_0.zip");
+  size_t size = 0;
+  ASSERT_EQ(sim_get_xml(sim, 0, nullptr, &size), 0);
+  EXPECT_EQ(size, installed);
+  std::string data(size, '\0');
+  ASSERT_EQ(sim_get_xml(sim, 0, data.data(), &size), 0);
+  EXPECT_EQ(data.substr(0, 2), "PK");
+  // A buffer one byte short: refused with the size needed.
+  size_t short_size = installed - 1;
+  EXPECT_EQ(sim_get_xml(sim, 0, data.data(), &short_size), -1016);
+  EXPECT_EQ(short_size, installed);
+  EXPECT_EQ(p.DevClose(dev), 0);
+}
+
+}  // namespace
