@@ -252,11 +252,13 @@ GC_ERROR _GCInitLib() {
       }
     }
   }
-  // The feature helpers print and log through the producer, and write registers through its port.
+  // The feature helpers print and log through the producer, and write registers through its port:
+  // without the port lock, as GenApi's own port does, since the caller holds the feature lock
+  // (taking the port lock under it would invert the order).
   set_feature_output([](const char* text) { gentl_printf("%s", text); },
                      [](unsigned level, const char* text) { log_print(level, kLangAll, nullptr, 0, "%s", text); });
   set_port_writer([](void* module, std::uint64_t address, const void* data, std::size_t* size) -> gc_error {
-    return _GCWritePort(module, address, data, size, true);
+    return _GCWritePort(module, address, data, size, false);
   });
   if (const char* check = std::getenv("ZT_CLW_LOCK_CHECK")) set_lock_order_check(std::strcmp(check, "1") == 0);
   CLW_LOG(kInfo, kLangAll, "_GCInitLib Start\n");
