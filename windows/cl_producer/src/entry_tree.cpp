@@ -531,7 +531,8 @@ GC_ERROR _DSClose(DS_HANDLE ds) {
     void* owner = nullptr;
     if (status == 0 && get_handle_type(ds, &owner) != 4) status = -1006;
     if (status == 0) {
-      void* buf = g_lib().ini_buf && g_lib().ini_buf->count(ds) ? (*g_lib().ini_buf)[ds] : nullptr;
+      bool present = false;
+      void* buf = g_lib().ini_buf ? g_lib().ini_buf->find(ds, &present) : nullptr;
       free_ini_buf(ds);
       CLW_LOG(kInfo, kLangAll, "[ini]_DSClose(0x%p): free nodemap 0x%p\n", ds, buf);
       auto* stream = static_cast<CGentlDataStream*>(ds);

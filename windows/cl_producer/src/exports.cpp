@@ -158,17 +158,5 @@ GC_ERROR ZT_GC_CALLTYPE GCReadRemotePortPri(void* a, void* b, uint64_t c, uint64
 }
 GC_ERROR ZT_GC_CALLTYPE vp_fifo_free_start(DS_HANDLE a, uint32_t b) { return _vp_fifo_free_start(a, b); }
 GC_ERROR ZT_GC_CALLTYPE vp_fifo_free_cancel(DS_HANDLE a, uint32_t b) { return _vp_fifo_free_cancel(a, b); }
-GC_ERROR zt_init_log(const char* folder, uint32_t level) {
-  start_log(folder, level);
-  return 0;
-}
-GC_ERROR zt_uninit_log(void) {
-  stop_log();
-  return 0;
-}
-GC_ERROR zt_set_language(int32_t language) {
-  g_log().language = language;
-  return 0;
-}
 
 }  // extern "C"

@@ -12,6 +12,10 @@
 #include "cl_producer/core.hpp"
 #include "cl_producer/modules.hpp"
 
+// The exported user-set load (the interface loads its own set through it).
+extern "C" GC_ERROR ZT_GC_CALLTYPE zt_genapi_load_ini(void* handle, const wchar_t* path, clwin::userset_entry** entries,
+                                                     uint32_t* count);
+
 namespace clwin {
 namespace {
 
@@ -29,6 +33,7 @@ CGentlInterface::CGentlInterface() {
 
 CGentlInterface::~CGentlInterface() {
   close();
+  features_.attach(nullptr, this);
   nodes_.map.reset();
   nodes_.port.reset();
   userset_table_free(&ctx_);
@@ -40,6 +45,7 @@ bool CGentlInterface::open(const char* id, interface_info* record) {
   if (!id || !record) return false;
   id_ = id;
   record_ = record;
+  features_ = module_features(record->vendor_name, true);
   if (!devices_) devices_ = new (std::nothrow) std::vector<device_entry>;
   if (!ring_) ring_ = new (std::nothrow) CRingAutoMem(4);
   auto undo = [this] {
@@ -98,8 +104,30 @@ int CGentlInterface::close() {
   return 0;
 }
 
-// The switch that would load user sets is never set in this producer.
-int CGentlInterface::load_userset(bool, int) { return 0; }
+// The interface's user set at open, behind the card's user-set switch (never
+// set in this producer: the settings file and user-set folder stay empty).
+int CGentlInterface::load_userset(bool check_settings, int flag) {
+  userset_tables& u = ctx_.userset;
+  if (!u.enabled || !record_) return 0;
+  const int card = record_->card_index;
+  int saved = flag;
+  if (check_settings) {
+    const std::string key = "open_userset_if_" + std::to_string(card);
+    saved = static_cast<int>(GetPrivateProfileIntA("SystemInfo", key.c_str(), 0, u.settings_path.c_str()));
+  }
+  userset_status_[4] = saved;
+  std::string file;
+  if (saved && card >= 0 && card < 8) {
+    file = u.folder + u.if_names[card];
+    CLW_LOG(kInfo, kLangAll, "UserSet load userset_if_%d(%d)\n", card, saved);
+  } else {
+    const int links = record_->link_count;
+    file = u.folder + (links == 2 ? "default_if_2d2s.json" : links >= 3 ? "default_if_4d4s.json" : "default_if_1d1s.json");
+    CLW_LOG(kInfo, kLangAll, "UserSet load default_if_(%08X)\n", static_cast<unsigned>(links));
+  }
+  const std::wstring path(file.begin(), file.end());
+  return ::zt_genapi_load_ini(this, path.c_str(), nullptr, nullptr);
+}
 
 int CGentlInterface::prepare_device_slots() {
   if (!record_) return 0;
@@ -424,6 +452,7 @@ int CGentlInterface::create_node_map() {
   if (nodes_.map) return 0;
   try {
     nodes_ = build_node_map(this, 1, "InterfacePort", false);
+    features_.attach(nodes_.map ? nodes_.map->_Ptr() : nullptr, this);
     return nodes_.map ? 0 : -1001;
   } catch (...) {
     return -10013;

@@ -185,7 +185,7 @@ int stop_log() {
 
 bool create_global_maps() {
   if (!g_state.ini_buf) {
-    g_state.ini_buf = new (std::nothrow) std::map<void*, void*>;
+    g_state.ini_buf = new (std::nothrow) userset_buffers;
     if (!g_state.ini_buf) {
       CLW_LOG(kError, kLangAll, "Error in g_p_map_ini_buf!\n");
       return false;
@@ -222,15 +222,7 @@ void free_global_maps() {
   }
   if (g_state.ini_buf) {
     gentl_printf("GCCloseLib::g_p_map_ini_buf start size:%lld \n", static_cast<long long>(g_state.ini_buf->size()));
-    for (auto it = g_state.ini_buf->begin(); it != g_state.ini_buf->end();) {
-      gentl_printf("GCCloseLib::g_p_map_ini_buf: 0x%p, 0x%p\n", it->first, it->second);
-      if (it->second) {
-        std::free(it->second);
-        it = g_state.ini_buf->erase(it);
-      } else {
-        ++it;
-      }
-    }
+    g_state.ini_buf->clear();
     delete g_state.ini_buf;
     g_state.ini_buf = nullptr;
   }
@@ -244,11 +236,7 @@ void forget_events_of(void* owner) {
 }
 
 void free_ini_buf(void* handle) {
-  if (!g_state.ini_buf || !handle) return;
-  auto it = g_state.ini_buf->find(handle);
-  if (it == g_state.ini_buf->end()) return;
-  std::free(it->second);
-  g_state.ini_buf->erase(it);
+  if (g_state.ini_buf && handle) g_state.ini_buf->release(handle);
 }
 
 GC_ERROR _GCInitLib() {
@@ -264,6 +252,14 @@ GC_ERROR _GCInitLib() {
       }
     }
   }
+  // The feature helpers print and log through the producer, and write registers through its port:
+  // without the port lock, as GenApi's own port does, since the caller holds the feature lock
+  // (taking the port lock under it would invert the order).
+  set_feature_output([](const char* text) { gentl_printf("%s", text); },
+                     [](unsigned level, const char* text) { log_print(level, kLangAll, nullptr, 0, "%s", text); });
+  set_port_writer([](void* module, std::uint64_t address, const void* data, std::size_t* size) -> gc_error {
+    return _GCWritePort(module, address, data, size, false);
+  });
   if (const char* check = std::getenv("ZT_CLW_LOCK_CHECK")) set_lock_order_check(std::strcmp(check, "1") == 0);
   CLW_LOG(kInfo, kLangAll, "_GCInitLib Start\n");
   GC_ERROR status = 0;

@@ -58,6 +58,7 @@ int read_module_file(const char* name, bool cxp, void* buffer, std::size_t* size
 
 CTLSystem::~CTLSystem() {
   close();
+  features_.attach(nullptr, this);
   nodes_.map.reset();
   nodes_.port.reset();
 }
@@ -343,6 +344,7 @@ int CTLSystem::create_node_map() {
   if (nodes_.map) return 0;
   try {
     nodes_ = build_node_map(this, 0, "TLPort", true);
+    features_.attach(nodes_.map ? nodes_.map->_Ptr() : nullptr, this);
     return nodes_.map ? 0 : -1001;
   } catch (...) {
     return -10013;

@@ -12,7 +12,15 @@ const std::vector<std::string>& core_export_names() {
       ZT_GENTL_FUNCTIONS(CLW_NAME)
 #undef CLW_NAME
           "GCReadRemotePortPri",
-      "vp_fifo_free_start", "vp_fifo_free_cancel", "zt_init_log", "zt_uninit_log", "zt_set_language"};
+      "vp_fifo_free_start", "vp_fifo_free_cancel", "zt_init_log", "zt_uninit_log", "zt_set_language",
+      // The extension interface and the user-set files.
+      "zt_genapi_call_command", "zt_genapi_set_string", "zt_genapi_get_string", "zt_genapi_set_integer",
+      "zt_genapi_get_integer", "zt_genapi_set_float", "zt_genapi_get_float", "zt_genapi_set_register",
+      "zt_genapi_get_register", "zt_get_xml_info", "zt_get_features", "zt_get_nodes", "zt_get_access",
+      "zt_get_integer_info", "zt_get_float_info", "zt_get_string_info", "zt_get_enum_info", "zt_node_register",
+      "zt_get_xml", "zt_get_node_info", "zt_get_enum_array", "zt_get_node_state", "zt_register_event_cb",
+      "zt_sim_register_handle", "zt_sim_unregister_handle", "zt_sim_get_xml", "zt_sim_find", "zt_genapi_load_ini",
+      "zt_genapi_save_ini"};
   return names;
 }
 
@@ -54,7 +62,8 @@ producer_folder::producer_folder(const fs::path& file, const std::vector<std::st
   fs::create_directories(dir / "xml" / "cl");
   cti_file = dir / file.filename();
   link_or_copy(file, cti_file);
-  for (const char* name : {"CL_TLSystem_1_0_1.zip", "CL_Interface_1_0_1.zip"}) {
+  for (const char* name : {"CL_TLSystem_1_0_1.zip", "CL_Interface_1_0_1.zip", "Vantix_Zarevarl_TLSim_1_1_0.zip",
+                           "Vantix_Zarevarl_TLSim_2_1_0.zip"}) {
     bool skip = false;
     for (const auto& l : leave_out) skip = skip || l == name;
     if (!skip) link_or_copy(build_lib_dir() / "xml" / "cl" / name, dir / "xml" / "cl" / name);

@@ -18,7 +18,7 @@ namespace clw_test {
 
 namespace fs = std::filesystem;
 
-// The 70 C exports of this producer (the extension functions come separately).
+// The 99 C exports of this producer.
 const std::vector<std::string>& core_export_names();
 
 struct cti {
@@ -43,7 +43,7 @@ fs::path build_lib_dir();
 fs::path emu_cti();
 fs::path real_cti();
 
-// A producer folder of the test's own: `file` and the xml\cl\ descriptions
+// A producer folder of the test's own: `file` and the xml\cl\ descriptions (modules and simulator)
 // (all but those named in `leave_out`) linked into a fresh temporary folder;
 // GENICAM_GENTL64_PATH, USERPROFILE and the current folder point at it.
 struct producer_folder {

@@ -109,7 +109,7 @@ std::set<std::string> exported_names(HMODULE module) {
 
 TEST(Exports, BothFilesExportTheCoreNamesAndNothingElse) {
   const std::set<std::string> expected(core_export_names().begin(), core_export_names().end());
-  ASSERT_EQ(expected.size(), 70u);
+  ASSERT_EQ(expected.size(), 99u);
   for (const auto& file : {emu_cti(), real_cti()}) {
     cti p;
     ASSERT_TRUE(p.load(file)) << file.string() << " error " << GetLastError();

@@ -15,6 +15,7 @@ class CTLSystem;
 class CGentlInterface;
 class CGentlDevice;
 class CGentlDataStream;
+class userset_buffers;
 
 struct lib_state {
   bool lib_init = false;
@@ -22,7 +23,7 @@ struct lib_state {
   std::atomic<std::int32_t> last_error{0};
   bool log_started = false;
   int windbg_mode = 0;
-  std::map<void*, void*>* ini_buf = nullptr;  // module handle -> user-set buffer (owned, malloc)
+  userset_buffers* ini_buf = nullptr;  // g_p_map_ini_buf: the user-set entry buffers by module handle
   std::map<void*, void*>* events = nullptr;   // EVENT_HANDLE -> owning module handle
   std::map<void*, std::nullptr_t>* ds_set = nullptr;  // open data stream handles
 };
@@ -57,7 +58,7 @@ int start_log(const char* folder, unsigned level);
 int stop_log();
 bool create_global_maps();
 void free_global_maps();
-// Frees and erases the user-set buffer of a module handle.
+// Frees the user-set entry buffer of a module handle (its close).
 void free_ini_buf(void* handle);
 // Drops the registered events of a module that goes away (their listeners go with it).
 void forget_events_of(void* owner);

@@ -13,6 +13,7 @@
 
 #include "cl_producer/backend.hpp"
 #include "cl_producer/shared.hpp"
+#include "cl_features/zt_ext.hpp"
 #include "genapi/genapi.h"
 #include "zt_gentl_api.h"
 
@@ -151,10 +152,14 @@ class CGentlDevice {
   void* remote_port() const { return remote_port_; }
   CEventSubject& link_events() { return events_; }
   cl_link_ctx& link() { return ctx_; }
+  // The stand-in builds no node maps: its levels 2 (device), 3 (remote port)
+  // and 4 (stream) answer the feature functions' no-node-map codes.
+  module_features* features(int level) { return level >= 2 && level <= 4 ? &features_[level - 2] : nullptr; }
 
  private:
   std::recursive_mutex lock_;
   cl_link_ctx ctx_;
+  module_features features_[3];
   bool open_ = false;
   std::string id_;
   device_slot* slot_ = nullptr;
@@ -200,6 +205,7 @@ class CGentlInterface {
   int create_node_map();
   int get_xml(uint32_t url_index, void* buffer, size_t* size);
   int read_remote_private(void*, void*, uint64_t, uint64_t, void*) { return 0; }
+  module_features& features() { return features_; }
 
   std::vector<device_entry>* devices() { return devices_; }
   genapi::CNodeMapRef* node_map() { return nodes_.map.get(); }
@@ -231,6 +237,7 @@ class CGentlInterface {
   device_slot slots_[32];
   std::int32_t device_count_ = 0;
   module_node_map nodes_;
+  module_features features_{"", true};  // the vendor text is the record's, set at open
   std::int32_t userset_status_[5] = {};
 };
 
@@ -274,6 +281,9 @@ class CTLSystem {
 
   std::vector<interface_entry>* interfaces() { return table_; }
   genapi::CNodeMapRef* node_map() { return nodes_.map.get(); }
+  module_features& features() { return features_; }
+  // Simulator handles of zt_sim_register_handle (under the port lock).
+  sim_handle_map& sim_handles() { return sims_; }
 
  private:
   std::vector<interface_entry>* table_ = nullptr;
@@ -284,6 +294,8 @@ class CTLSystem {
   interface_info records_[kMaxInterfaces];
   std::int32_t count_ = 0;
   module_node_map nodes_;
+  module_features features_{"Zentrova", false};
+  sim_handle_map sims_;
 };
 tl_info& g_tl_info();
 
