@@ -318,7 +318,7 @@ TEST_F(feature_tree, notices_writes_and_registrations_run_together) {
         }
         legacy_testing::spin(std::chrono::milliseconds(2));
     }
-    settle();
+    // Under a running storm the model may never be idle; stop the notices, then let it settle.
     done = true;
     producer.join();
     settle();
