@@ -129,6 +129,12 @@ int view(const options& o) {
 int main(int argc, char** argv) {
     options o;
     if (int rc = parse(argc, argv, o); rc >= 0) return rc;
+    // Without a display Qt aborts, and its message would only reach the log.
+    const auto set = [](const char* name) { const char* v = std::getenv(name); return v && *v; };
+    if (!set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr, "stream_view: no display (DISPLAY or WAYLAND_DISPLAY); try xvfb-run -a stream_view ...\n");
+        return 1;
+    }
     tools::quiet_libraries("stream_view");
     QGuiApplication app(argc, argv);
     zentrova::log_init({}, {zentrova::log_file_path("stream_view", "stream_view.log")});
