@@ -31,13 +31,13 @@ constexpr std::int64_t kRegisterCap = 1024;
 
 // Runs `body` with the common exception rule: a GenICam exception or any other
 // gives -10013; with `print` set a GenICam exception's description goes to
-// standard output (with `newline` after it when asked).
+// the console (with `newline` after it when asked).
 template <class F>
 gc_error guarded(bool print, bool newline, F&& body) {
   try {
     return body();
   } catch (const GenericException& e) {
-    if (print) std::printf(newline ? "%s\n" : "%s", e.GetDescription());
+    if (print) feature_console(newline ? "%s\n" : "%s", e.GetDescription());
     return kErrException;
   } catch (...) {
     return kErrException;

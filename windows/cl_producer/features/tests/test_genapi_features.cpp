@@ -146,6 +146,21 @@ TEST_F(Features, UnreadableStringGivesEmptyTextAndALine) {
   EXPECT_EQ(genapi_get_string_info(map(), "Counter", &n, false), kErrNotString);  // readable, not a string
 }
 
+// A reader asked to print says the exception's description on the console
+// hook, the text readers with a line end after it.
+TEST_F(Features, PrintingReadersSayTheExceptionOnTheConsole) {
+  std::string t;
+  EXPECT_EQ(genapi_get_string(nullptr, "Plain", t, true), kErrException);
+  std::uint8_t b = 0;
+  EXPECT_EQ(genapi_get_bool(nullptr, "Enabled", &b, true, false), kErrException);
+  EXPECT_EQ(genapi_get_bool(nullptr, "Enabled", &b, false, false), kErrException);  // not asked: silent
+  ASSERT_EQ(g_console.size(), 2u);
+  EXPECT_NE(g_console[0].find("node map not loaded"), std::string::npos) << g_console[0];
+  EXPECT_EQ(g_console[0].back(), '\n');
+  EXPECT_NE(g_console[1].find("node map not loaded"), std::string::npos) << g_console[1];
+  EXPECT_NE(g_console[1].back(), '\n');
+}
+
 TEST_F(Features, RegisterReadsCheckTheCallersSize) {
   const std::uint8_t bytes[8] = {'a', 'b', 'c', 0, 5, 6, 7, 8};
   std::memcpy(f.port.memory.data() + 0x80, bytes, 8);
