@@ -29,6 +29,16 @@ CGentlDevice* device_of(void* h) {
 }
 bool stream_listed(void* h) { return g_lib().ds_set && g_lib().ds_set->count(h) != 0; }
 
+// The first checks of the module entry points, in their order: the library is
+// open (-1002), the handle names a live module of its kind (-1006), then the
+// entry's own argument status (0 when its arguments are good).
+template <class Module>
+GC_ERROR checked_entry(Module* (*lookup)(void*), void* h, Module** module, GC_ERROR arguments = 0) {
+  if (!g_lib().lib_init) return -1002;
+  if (!(*module = lookup(h))) return -1006;
+  return arguments;
+}
+
 // The stream test of most data stream entry points: null first or library
 // first, then membership of the open-stream set.
 GC_ERROR stream_test(void* h, bool null_first) {
@@ -81,8 +91,7 @@ GC_ERROR _TLClose(TL_HANDLE tl) {
   {
     global_lock port(glock::port), module(glock::module), feature(glock::feature);
     CTLSystem* system = nullptr;
-    if (!g_lib().lib_init) status = -1002;
-    else if (!(system = system_of(tl))) status = -1006;
+    status = checked_entry(system_of, tl, &system);
     if (status == 0) {
       system->close();
       delete system;
@@ -99,7 +108,7 @@ GC_ERROR _TLUpdateInterfaceList(TL_HANDLE tl, bool8_t* changed, uint64_t timeout
   CLW_LOG(kInfo, kLangAll, "_TLUpdateInterfaceList Start\n");
   global_lock module(glock::module);
   CTLSystem* system = nullptr;
-  GC_ERROR status = !g_lib().lib_init ? -1002 : !(system = system_of(tl)) ? -1006 : 0;
+  GC_ERROR status = checked_entry(system_of, tl, &system);
   if (status == 0) status = system->update_interface_list(changed, timeout);
   CLW_LOG(status ? kError : kInfo, kLangAll, "_TLUpdateInterfaceList \t res=%d, (hTL=0x%p, pbChanged=%p)\n", status,
           tl, static_cast<void*>(changed));
@@ -110,7 +119,7 @@ GC_ERROR _TLGetNumInterfaces(TL_HANDLE tl, uint32_t* count) {
   CLW_LOG(kInfo, kLangAll, "_TLGetNumInterfaces Start\n");
   global_lock module(glock::module);
   CTLSystem* system = nullptr;
-  GC_ERROR status = !g_lib().lib_init ? -1002 : !(system = system_of(tl)) ? -1006 : !count ? -1009 : 0;
+  GC_ERROR status = checked_entry(system_of, tl, &system, !count ? -1009 : 0);
   if (status == 0) status = system->get_num_interfaces(count);
   if (status == 0)
     CLW_LOG(kInfo, kLangAll, "_TLGetNumInterfaces \t res=%d, (hTL=0x%p, iNum=%d)\n", status, tl,
@@ -125,7 +134,7 @@ GC_ERROR _TLGetInterfaceID(TL_HANDLE tl, uint32_t index, char* id, size_t* size)
   CLW_LOG(kInfo, kLangAll, "_TLGetInterfaceID Start, index:%d\n", static_cast<int>(index));
   global_lock module(glock::module);
   CTLSystem* system = nullptr;
-  GC_ERROR status = !g_lib().lib_init ? -1002 : !(system = system_of(tl)) ? -1006 : 0;
+  GC_ERROR status = checked_entry(system_of, tl, &system);
   if (status == 0) status = system->get_interface_id(index, id, size);
   if (status == 0)
     CLW_LOG(kInfo, kLangAll, "_TLGetInterfaceID \t res=%d, (hTL=0x%p, iIndex=%d, id=%s)\n", status, tl,
@@ -142,7 +151,7 @@ GC_ERROR _TLOpenInterface(TL_HANDLE tl, const char* id, IF_HANDLE* iface) {
   {
     global_lock port(glock::port), module(glock::module), feature(glock::feature);
     CTLSystem* system = nullptr;
-    status = !g_lib().lib_init ? -1002 : !(system = system_of(tl)) ? -1006 : (!id || !iface) ? -1009 : 0;
+    status = checked_entry(system_of, tl, &system, (!id || !iface) ? -1009 : 0);
     if (status == 0) status = system->open_interface(id, iface);
     if (status == 0)
       CLW_LOG(kInfo, kLangAll, "_TLOpenInterface \t res=%d, (hTL=0x%p, ID=%s, hIf=0x%p)\n", status, tl, or_null(id),
@@ -159,8 +168,7 @@ GC_ERROR _TLGetInterfaceInfo(TL_HANDLE tl, const char* id, INTERFACE_INFO_CMD cm
   CLW_LOG(kInfo, kLangAll, "_TLGetInterfaceInfo Start: %s, cmd:%d\n", or_null(id), cmd);
   global_lock module(glock::module);
   CTLSystem* system = nullptr;
-  GC_ERROR status =
-      !g_lib().lib_init ? -1002 : !(system = system_of(tl)) ? -1006 : (!type || !size) ? -1009 : !id ? -1007 : 0;
+  GC_ERROR status = checked_entry(system_of, tl, &system, (!type || !size) ? -1009 : !id ? -1007 : 0);
   if (status == 0) status = system->get_interface_info(id, cmd, type, buffer, size);
   if (status == 0)
     CLW_LOG(kInfo, kLangAll, "_TLGetInterfaceInfo \t res=%d, (hTL=0x%p, id=%s, iInfoCmd=%d)\n", status, tl,
@@ -176,7 +184,7 @@ GC_ERROR _TLGetInfo(TL_HANDLE tl, TL_INFO_CMD cmd, INFO_DATATYPE* type, void* bu
                     size ? static_cast<long long>(*size) : 0LL);
   global_lock module(glock::module);
   CTLSystem* system = nullptr;
-  GC_ERROR status = !g_lib().lib_init ? -1002 : !(system = system_of(tl)) ? -1006 : (!type || !size) ? -1009 : 0;
+  GC_ERROR status = checked_entry(system_of, tl, &system, (!type || !size) ? -1009 : 0);
   if (status == 0) status = system->get_info(cmd, type, buffer, size);
   if (status != 0) CLW_LOG(kError, kLangAll, "_TLGetInfo Status(%d)\n", status);
   return set_last_error(status);
@@ -188,7 +196,7 @@ GC_ERROR _IFClose(IF_HANDLE h) {
   {
     global_lock port(glock::port), module(glock::module), feature(glock::feature);
     CGentlInterface* iface = nullptr;
-    status = !g_lib().lib_init ? -1002 : !(iface = interface_of(h)) ? -1006 : 0;
+    status = checked_entry(interface_of, h, &iface);
     if (status == 0 && iface->devices()) {
       auto& devices = *iface->devices();
       for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -213,7 +221,7 @@ GC_ERROR _IFUpdateDeviceList(IF_HANDLE h, bool8_t* changed, uint64_t timeout) {
   CLW_LOG(kInfo, kLangAll, "_IFUpdateDeviceList Start\n");
   global_lock module(glock::module);
   CGentlInterface* iface = nullptr;
-  GC_ERROR status = !g_lib().lib_init ? -1002 : !(iface = interface_of(h)) ? -1006 : 0;
+  GC_ERROR status = checked_entry(interface_of, h, &iface);
   if (status == 0) status = iface->update_device_list(changed, timeout);
   CLW_LOG(status ? kError : kInfo, kLangAll, "_IFUpdateDeviceList \t res=%d, (hIf=0x%p, pbChanged=%p)\n", status, h,
           static_cast<void*>(changed));
@@ -224,7 +232,7 @@ GC_ERROR _IFGetNumDevices(IF_HANDLE h, uint32_t* count) {
   CLW_LOG(kInfo, kLangAll, "_IFGetNumDevices Start\n");
   global_lock module(glock::module);
   CGentlInterface* iface = nullptr;
-  GC_ERROR status = !g_lib().lib_init ? -1002 : !(iface = interface_of(h)) ? -1006 : !count ? -1009 : 0;
+  GC_ERROR status = checked_entry(interface_of, h, &iface, !count ? -1009 : 0);
   uint32_t n = 0;
   if (status == 0) status = iface->get_num_devices(&n);
   if (status == 0) {
@@ -241,7 +249,7 @@ GC_ERROR _IFGetDeviceID(IF_HANDLE h, uint32_t index, char* id, size_t* size) {
   CLW_LOG(kInfo, kLangAll, "_IFGetDeviceID Start\n");
   global_lock module(glock::module);
   CGentlInterface* iface = nullptr;
-  GC_ERROR status = !g_lib().lib_init ? -1002 : !(iface = interface_of(h)) ? -1006 : 0;
+  GC_ERROR status = checked_entry(interface_of, h, &iface);
   if (status == 0) status = iface->get_device_id(index, id, size);
   if (status == 0)
     CLW_LOG(kInfo, kLangAll, "_IFGetDeviceID \t res=%d, (hIface=0x%p, iIndex=%d, sIDeviceID=%s, isize=%lld)\n",
@@ -258,7 +266,7 @@ GC_ERROR _IFOpenDevice(IF_HANDLE h, const char* id, DEVICE_ACCESS_FLAGS flags, D
   {
     global_lock port(glock::port), module(glock::module), feature(glock::feature);
     CGentlInterface* iface = nullptr;
-    status = !g_lib().lib_init ? -1002 : !(iface = interface_of(h)) ? -1006 : (!id || !device) ? -1009 : 0;
+    status = checked_entry(interface_of, h, &iface, (!id || !device) ? -1009 : 0);
     if (status == 0) status = iface->open_device(id, flags, device);
     if (status == 0) {
       CLW_LOG(kInfo, kLangChinese, texts::kOpenCameraOkCn, id);
@@ -278,8 +286,7 @@ GC_ERROR _IFGetDeviceInfo(IF_HANDLE h, const char* id, DEVICE_INFO_CMD cmd, INFO
   func_trace_printf("_IFGetDeviceInfo Start\n");
   global_lock module(glock::module);
   CGentlInterface* iface = nullptr;
-  GC_ERROR status =
-      !g_lib().lib_init ? -1002 : !(iface = interface_of(h)) ? -1006 : (!type || !size) ? -1009 : !id ? -1007 : 0;
+  GC_ERROR status = checked_entry(interface_of, h, &iface, (!type || !size) ? -1009 : !id ? -1007 : 0);
   if (status == 0) status = iface->get_device_info(id, cmd, type, buffer, size);
   if (status == 0)
     CLW_LOG(kDebug, kLangAll, "_IFGetDeviceInfo \t res=%d, (hIf=0x%p, id=%s, iInfoCmd=%d)\n", status, h, id, cmd);
@@ -294,7 +301,7 @@ GC_ERROR _IFGetInfo(IF_HANDLE h, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, vo
                     size ? static_cast<long long>(*size) : 0LL);
   global_lock module(glock::module);
   CGentlInterface* iface = nullptr;
-  GC_ERROR status = !g_lib().lib_init ? -1002 : !(iface = interface_of(h)) ? -1006 : (!type || !size) ? -1009 : 0;
+  GC_ERROR status = checked_entry(interface_of, h, &iface, (!type || !size) ? -1009 : 0);
   if (status == 0) status = iface->get_info(cmd, type, buffer, size);
   if (status != 0) CLW_LOG(kError, kLangAll, "_IFGetInfo \t res=%d\n", status);
   return set_last_error(status);
@@ -305,7 +312,7 @@ GC_ERROR _IFGetParentTL(IF_HANDLE h, TL_HANDLE* tl) {
   func_trace_printf("_IFGetParentTL\n");
   global_lock module(glock::module);
   CGentlInterface* iface = nullptr;
-  GC_ERROR status = !g_lib().lib_init ? -1002 : !(iface = interface_of(h)) ? -1006 : !tl ? -1009 : 0;
+  GC_ERROR status = checked_entry(interface_of, h, &iface, !tl ? -1009 : 0);
   if (status == 0) status = iface->get_parent(tl);
   return set_last_error(status);
 }
@@ -319,7 +326,7 @@ GC_ERROR _DevClose(DEV_HANDLE h) {
     global_lock port(glock::port), module(glock::module), feature(glock::feature), event(glock::event),
         stream(glock::stream);
     CGentlDevice* device = nullptr;
-    status = !g_lib().lib_init ? -1002 : !(device = device_of(h)) ? -1006 : 0;
+    status = checked_entry(device_of, h, &device);
     if (status == 0) {
       auto& streams = device->streams();
       for (std::size_t i = 0; i < streams.size(); ++i) {
@@ -342,7 +349,7 @@ GC_ERROR _DevGetPort(DEV_HANDLE h, PORT_HANDLE* remote) {
   CLW_LOG(kInfo, kLangAll, "_DevGetPort Start\n");
   global_lock module(glock::module);
   CGentlDevice* device = nullptr;
-  GC_ERROR status = !g_lib().lib_init ? -1002 : !(device = device_of(h)) ? -1006 : !remote ? -1009 : 0;
+  GC_ERROR status = checked_entry(device_of, h, &device, !remote ? -1009 : 0);
   if (status == 0) status = device->DevGetPort(remote);
   if (status == 0)
     CLW_LOG(kInfo, kLangAll, "_DevGetPort \t res=%d, (hDev=0x%p, hRmt=0x%p)\n", status, h, *remote);
@@ -356,7 +363,7 @@ GC_ERROR _DevGetNumDataStreams(DEV_HANDLE h, uint32_t* count) {
   CLW_LOG(kInfo, kLangAll, "_DevGetNumDataStreams Start\n");
   global_lock module(glock::module);
   CGentlDevice* device = nullptr;
-  GC_ERROR status = !g_lib().lib_init ? -1002 : !(device = device_of(h)) ? -1006 : !count ? -1009 : 0;
+  GC_ERROR status = checked_entry(device_of, h, &device, !count ? -1009 : 0);
   if (status == 0) status = device->DevGetNumDataStreams(count);
   if (status == 0)
     CLW_LOG(kInfo, kLangAll, "_DevGetNumDataStreams \t res=%d, (hDev=0x%p, iNum=%d)\n", status, h,
@@ -371,7 +378,7 @@ GC_ERROR _DevGetDataStreamID(DEV_HANDLE h, uint32_t index, char* id, size_t* siz
   CLW_LOG(kInfo, kLangAll, "_DevGetDataStreamID Start\n");
   global_lock module(glock::module);
   CGentlDevice* device = nullptr;
-  GC_ERROR status = !g_lib().lib_init ? -1002 : !(device = device_of(h)) ? -1006 : 0;
+  GC_ERROR status = checked_entry(device_of, h, &device);
   if (status == 0) status = device->DevGetDataStreamID(index, id, size);
   if (status == 0)
     CLW_LOG(kInfo, kLangAll, "_DevGetDataStreamID \t res=%d, (hDev=0x%p, iIndex=%d, sDataStreamID=%s, isize=%lld)\n",
@@ -388,7 +395,7 @@ GC_ERROR _DevOpenDataStream(DEV_HANDLE h, const char* id, DS_HANDLE* stream) {
   {
     global_lock port(glock::port), module(glock::module), feature(glock::feature), ds(glock::stream);
     CGentlDevice* device = nullptr;
-    status = !g_lib().lib_init ? -1002 : !(device = device_of(h)) ? -1006 : (!id || !stream) ? -1009 : 0;
+    status = checked_entry(device_of, h, &device, (!id || !stream) ? -1009 : 0);
     if (status == 0) status = device->DevOpenDataStream(id, stream);
     if (status == 0 && g_lib().ds_set) g_lib().ds_set->emplace(*stream, nullptr);
     if (status == 0)
@@ -406,7 +413,7 @@ GC_ERROR _DevGetInfo(DEV_HANDLE h, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, voi
                     size ? static_cast<long long>(*size) : 0LL);
   global_lock module(glock::module);
   CGentlDevice* device = nullptr;
-  GC_ERROR status = !g_lib().lib_init ? -1002 : !(device = device_of(h)) ? -1006 : (!type || !size) ? -1009 : 0;
+  GC_ERROR status = checked_entry(device_of, h, &device, (!type || !size) ? -1009 : 0);
   if (status == 0) status = device->DevGetInfo(cmd, type, buffer, size);
   if (status != 0) CLW_LOG(kError, kLangAll, "_DevGetInfo Status(%d)\n", status);
   return set_last_error(status);
@@ -416,7 +423,7 @@ GC_ERROR _DevGetParentIF(DEV_HANDLE h, IF_HANDLE* iface) {
   func_trace_printf("_DevGetParentIF\n");
   global_lock port(glock::port);
   CGentlDevice* device = nullptr;
-  GC_ERROR status = !g_lib().lib_init ? -1002 : !(device = device_of(h)) ? -1006 : !iface ? -1009 : 0;
+  GC_ERROR status = checked_entry(device_of, h, &device, !iface ? -1009 : 0);
   if (status == 0) status = device->DevGetParentIF(iface);
   return set_last_error(status);
 }
