@@ -1,4 +1,4 @@
-// The tools' streams on Windows: the libraries' lines go to
+// The platform part of the tools' streams on Windows: the libraries' lines go to
 // %LOCALAPPDATA%\<program>\<program>.log (dropped without a usable folder).
 #include <fcntl.h>
 #include <io.h>
@@ -6,20 +6,18 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "library_output.h"
+#include "library_output_os.h"
 
-namespace tools {
+namespace tools::output_os {
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::uintmax_t kLogLimit = 4u << 20;
 
-std::FILE* g_out = nullptr;
-std::FILE* g_err = nullptr;
-std::string g_path;
+}  // namespace
 
-int open_log(const char* program) {
+int open_log(const char* program, std::string& log_path) {
   const char* base = std::getenv("LOCALAPPDATA");
   if (!base || !*base) base = std::getenv("TEMP");
   if (base && *base) {
@@ -30,46 +28,16 @@ int open_log(const char* program) {
     if (fs::file_size(path, ec) >= kLogLimit && !ec) fs::rename(path, folder / (std::string(program) + ".1.log"), ec);
     const int fd = ::_open(path.string().c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_NOINHERIT, 0644);
     if (fd >= 0) {
-      g_path = path.string();
+      log_path = path.string();
       return fd;
     }
   }
   return ::_open("NUL", _O_WRONLY | _O_NOINHERIT);
 }
 
-std::FILE* keep(int fd, std::FILE* original) {
-  const int copy = ::_dup(fd);
-  if (copy < 0) return original;
-  std::FILE* f = ::_fdopen(copy, "w");
-  if (!f) {
-    ::_close(copy);
-    return original;
-  }
-  return f;
-}
+int copy_fd(int fd) { return ::_dup(fd); }
+std::FILE* stream_on(int fd) { return ::_fdopen(fd, "w"); }
+void close_fd(int fd) { ::_close(fd); }
+void move_fd(int from, int to) { ::_dup2(from, to); }
 
-}  // namespace
-
-std::FILE* out() { return g_out ? g_out : stdout; }
-std::FILE* err() { return g_err ? g_err : stderr; }
-const std::string& library_log_path() { return g_path; }
-
-std::string see_log() { return g_path.empty() ? std::string() : " (the libraries' messages are in " + g_path + ")"; }
-
-void quiet_libraries(const char* program) {
-  if (g_out) return;
-  const int log = open_log(program);
-  if (log < 0) return;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  g_out = keep(1, stdout);
-  if (g_out != stdout) ::_dup2(log, 1);
-  g_err = keep(2, stderr);
-  if (g_err != stderr) {
-    std::setvbuf(g_err, nullptr, _IONBF, 0);
-    ::_dup2(log, 2);
-  }
-  ::_close(log);
-}
-
-}  // namespace tools
+}  // namespace tools::output_os

@@ -1,0 +1,60 @@
+// The platform part of the tools' streams on POSIX systems.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "library_output_os.h"
+
+namespace tools::output_os {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A log that reached this size is moved to "<name>.1.log" before the next run writes.
+constexpr std::uintmax_t kLogLimit = 4u << 20;
+
+bool writable_folder(const fs::path& p, bool create) {
+  std::error_code ec;
+  if (create) fs::create_directories(p, ec);
+  return fs::is_directory(p, ec) && ::access(p.c_str(), W_OK) == 0;
+}
+
+fs::path log_folder(const char* program) {
+  if (writable_folder("/var/log/nonbrand", false)) return "/var/log/nonbrand";
+  fs::path state;
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x)
+    state = x;
+  else if (const char* h = std::getenv("HOME"); h && *h)
+    state = fs::path(h) / ".local" / "state";
+  else
+    return {};
+  const fs::path folder = state / program;
+  return writable_folder(folder, true) ? folder : fs::path();
+}
+
+}  // namespace
+
+int open_log(const char* program, std::string& log_path) {
+  const fs::path folder = log_folder(program);
+  if (!folder.empty()) {
+    const fs::path path = folder / (std::string(program) + ".log");
+    std::error_code ec;
+    if (fs::file_size(path, ec) >= kLogLimit && !ec) fs::rename(path, folder / (std::string(program) + ".1.log"), ec);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      log_path = path.string();
+      return fd;
+    }
+  }
+  return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+}
+
+int copy_fd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+std::FILE* stream_on(int fd) { return ::fdopen(fd, "w"); }
+void close_fd(int fd) { ::close(fd); }
+void move_fd(int from, int to) { ::dup2(from, to); }
+
+}  // namespace tools::output_os
