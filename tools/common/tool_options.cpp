@@ -1,5 +1,6 @@
 #include "tool_options.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace tools {
@@ -15,6 +16,33 @@ bool parse_number(const std::string& text, uint64_t max, uint64_t& value) {
   }
   value = v;
   return true;
+}
+
+int parse_producer_line(int argc, char** argv, const char* program, const char* usage, std::string& producer,
+                        const std::function<option_result(const std::string& option, const char* value)>& take) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+    if (!a.empty() && a.front() != '-' && producer.empty()) {
+      producer = a;
+      continue;
+    }
+    switch (take(a, i + 1 < argc ? argv[i + 1] : nullptr)) {
+      case option_result::taken: ++i; break;
+      case option_result::refused: return kExitUsage;
+      case option_result::unknown:
+        std::fprintf(stderr, "%s: bad argument %s\n%s", program, a.c_str(), usage);
+        return kExitUsage;
+    }
+  }
+  if (producer.empty()) {
+    std::fputs(usage, stderr);
+    return kExitUsage;
+  }
+  return -1;
 }
 
 const char* module_name(module m) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,22 @@ struct feature_request {
 // was one of them (i then points at its value). A malformed one sets `error`.
 bool take_feature_option(int argc, char** argv, int& i, module& current, std::vector<feature_request>& out,
                          std::string& error);
+
+// What a tool's option handler made of one option.
+enum class option_result {
+  taken,
+  unknown,
+  refused
+};
+
+// The command line of a tool run on one producer: "--help" or "-h" prints `usage` on standard
+// output and gives 0; the first argument that is no option names the producer; any other argument
+// goes to `take` with the one after it (nullptr when it is the last), which says `taken` when it
+// used both, `refused` when it said why not on standard error, `unknown` for "<program>: bad
+// argument A" and the usage there. A refused or bad argument, or a line naming no producer (the
+// usage alone), gives kExitUsage; -1 when the line is good.
+int parse_producer_line(int argc, char** argv, const char* program, const char* usage, std::string& producer,
+                        const std::function<option_result(const std::string& option, const char* value)>& take);
 
 // The usage lines of the feature options.
 extern const char* const kFeatureOptionsHelp;

@@ -19,6 +19,7 @@
 #include "gentl_datastream/ds_saver.h"
 #include "library_output.h"
 #include "stream_session.h"
+#include "tool_options.h"
 #include "vv_log/viewer_log.hpp"
 
 namespace {
@@ -46,45 +47,33 @@ bool number(const char* text, unsigned long& out) {
 }
 
 int parse(int argc, char** argv, options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(usage, stdout);
-            return 0;
-        }
-        const bool has_value = i + 1 < argc;
-        unsigned long n = 0;
-        if (a == "--frames" && has_value && number(argv[i + 1], n) && n > 0) {
-            o.frames = n;
-        } else if (a == "--buffers" && has_value && number(argv[i + 1], n) && n < 65536) {
-            o.buffers = static_cast<int>(n);
-        } else if (a == "--quality" && has_value && number(argv[i + 1], n)) {
-            o.quality = static_cast<int>(std::min(n, 100ul));
-        } else if (a == "--shot" && has_value) {
-            o.shot = argv[i + 1];
-            o.save = true;
-        } else if (a == "--save-dir" && has_value) {
-            o.save_dir = argv[i + 1];
-            o.save = true;
-        } else if (a == "--file-name" && has_value) {
-            o.file_name = argv[i + 1];
-            o.save = true;
-        } else if (a == "--record" && has_value) {
-            o.record = argv[i + 1];
-        } else if (a.front() != '-' && o.producer.empty()) {
-            o.producer = a;
-            continue;
-        } else {
-            std::fprintf(stderr, "ds_grab: bad argument %s\n%s", a.c_str(), usage);
-            return 2;
-        }
-        ++i;
-    }
-    if (o.producer.empty()) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
-    return -1;
+    using tools::option_result;
+    return tools::parse_producer_line(
+        argc, argv, "ds_grab", usage, o.producer, [&](const std::string& a, const char* value) {
+            unsigned long n = 0;
+            if (!value) return option_result::unknown;
+            if (a == "--frames" && number(value, n) && n > 0) {
+                o.frames = n;
+            } else if (a == "--buffers" && number(value, n) && n < 65536) {
+                o.buffers = static_cast<int>(n);
+            } else if (a == "--quality" && number(value, n)) {
+                o.quality = static_cast<int>(std::min(n, 100ul));
+            } else if (a == "--shot") {
+                o.shot = value;
+                o.save = true;
+            } else if (a == "--save-dir") {
+                o.save_dir = value;
+                o.save = true;
+            } else if (a == "--file-name") {
+                o.file_name = value;
+                o.save = true;
+            } else if (a == "--record") {
+                o.record = value;
+            } else {
+                return option_result::unknown;
+            }
+            return option_result::taken;
+        });
 }
 
 int grab(const options& o) {

@@ -23,6 +23,7 @@
 #include "gentl_datastream/realtime_player.h"
 #include "library_output.h"
 #include "stream_session.h"
+#include "tool_options.h"
 #include "vv_log/viewer_log.hpp"
 
 namespace {
@@ -39,35 +40,25 @@ struct options {
 };
 
 int parse(int argc, char** argv, options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(usage, stdout);
-            return 0;
-        }
-        const bool has_value = i + 1 < argc;
-        if (a == "--frames" && has_value) {
-            char* end = nullptr;
-            o.frames = std::strtoul(argv[i + 1], &end, 10);
-            if (!end || *end != '\0' || argv[i + 1][0] == '-' || o.frames == 0) {
-                std::fprintf(stderr, "stream_view: --frames wants a positive number\n%s", usage);
-                return 2;
+    using tools::option_result;
+    const int rc = tools::parse_producer_line(
+        argc, argv, "stream_view", usage, o.producer, [&](const std::string& a, const char* value) {
+            if (!value) return option_result::unknown;
+            if (a == "--frames") {
+                char* end = nullptr;
+                o.frames = std::strtoul(value, &end, 10);
+                if (!end || *end != '\0' || value[0] == '-' || o.frames == 0) {
+                    std::fprintf(stderr, "stream_view: --frames wants a positive number\n%s", usage);
+                    return option_result::refused;
+                }
+            } else if (a == "--screenshot") {
+                o.screenshot = value;
+            } else {
+                return option_result::unknown;
             }
-        } else if (a == "--screenshot" && has_value) {
-            o.screenshot = argv[i + 1];
-        } else if (!a.empty() && a.front() != '-' && o.producer.empty()) {
-            o.producer = a;
-            continue;
-        } else {
-            std::fprintf(stderr, "stream_view: bad argument %s\n%s", a.c_str(), usage);
-            return 2;
-        }
-        ++i;
-    }
-    if (o.producer.empty()) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
+            return option_result::taken;
+        });
+    if (rc >= 0) return rc;
     if (!o.screenshot.empty() && o.frames == 0) o.frames = 30;
     return -1;
 }

@@ -112,6 +112,34 @@ TEST_F(Tools, BadCommandLinesExitTwoWithTheReason) {
   }
 }
 
+#ifdef ZT_HAVE_DS_GRAB
+// ds_grab's command line: a refused option, a missing value, a second producer and an empty
+// argument are bad arguments; a line without a producer gets the usage.
+TEST_F(Tools, DsGrabCommandLines) {
+  struct row {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* out;
+    const char* err;
+  };
+  const row rows[] = {
+      {{"--help"}, 0, "^usage: ds_grab ", "^$"},
+      {{ZT_CXP_CTI, "--frames", "0"}, 2, "^$", "^ds_grab: bad argument --frames\nusage: "},
+      {{ZT_CXP_CTI, "--record"}, 2, "^$", "^ds_grab: bad argument --record\nusage: "},
+      {{ZT_CXP_CTI, "second.cti"}, 2, "^$", "^ds_grab: bad argument second.cti\nusage: "},
+      {{ZT_CXP_CTI, ""}, 2, "^$", "^ds_grab: bad argument \nusage: "},
+      {{"--frames", "3"}, 2, "^$", "^usage: ds_grab "},
+  };
+  for (const auto& r : rows) {
+    const auto got = run("ds_grab", r.args);
+    const std::string line = r.args.empty() ? "" : r.args.back();
+    EXPECT_EQ(got.exit_code, r.exit_code) << line << "\n" << got.err;
+    EXPECT_TRUE(has(got.out, r.out)) << line << ": " << got.out;
+    EXPECT_TRUE(has(got.err, r.err)) << line << ": " << got.err;
+  }
+}
+#endif
+
 // --set and --get on each node map, and each way a request fails, through gentl_grab on a small
 // free-running camera.
 TEST_F(Tools, GentlGrabFeatureRequests) {
