@@ -44,7 +44,8 @@ gc_error guarded(bool print, bool newline, F&& body) {
   }
 }
 
-enum class need { nothing, read, write };
+// What `find` asks of the node; read_or_say also puts the "is writable" line on the console.
+enum class need { read, read_or_say, write };
 
 // The node's interface of its principal type; a node claiming a type it does not implement counts as an exception.
 template <class T>
@@ -52,6 +53,10 @@ T* as(INode* node) {
   auto* p = dynamic_cast<T*>(node);
   if (!p) GENAPI_THROW(DynamicCastException, node->GetName() + " does not implement its principal interface");
   return p;
+}
+
+void print_not_readable(INode* node, const char* name) {
+  feature_console(IsWritable(node) ? "%s is writable\n" : "%s is not writable\n", name);
 }
 
 // The common prologue: the node by name (-10011), readable (-10007) or writable (-10008).
@@ -62,17 +67,29 @@ gc_error find(INodeMap* map, const char* name, need access, INode** node) {
   INode* n = map->GetNode(name);
   if (!n) return kErrNoFeature;
   if (access == need::read && !IsReadable(n)) return kErrNotReadable;
+  if (access == need::read_or_say && !IsReadable(n)) {
+    print_not_readable(n, name);
+    return kErrNotReadable;
+  }
   if (access == need::write && !IsWritable(n)) return kErrNotWritable;
   *node = n;
   return kOk;
 }
 
+// `find`, then the node as a T: `wrong_kind` when it is none.
+template <class T>
+gc_error find_as(INodeMap* map, const char* name, need access, gc_error wrong_kind, T** out, INode** found = nullptr) {
+  INode* node = nullptr;
+  *out = nullptr;
+  if (gc_error rc = find(map, name, access, &node)) return rc;
+  *out = dynamic_cast<T*>(node);
+  if (!*out) return wrong_kind;
+  if (found) *found = node;
+  return kOk;
+}
+
 // The cache rule of the readers: a cachable node is always read past the cache.
 bool ignore_cache_for(INode* node, bool caller_flag) { return node->IsCachable() ? true : caller_flag; }
-
-void print_not_readable(INode* node, const char* name) {
-  feature_console(IsWritable(node) ? "%s is writable\n" : "%s is not writable\n", name);
-}
 
 std::int64_t integer_increment(IInteger* integer) {
   try {
@@ -252,10 +269,8 @@ bool parse_double(const std::string& text, double* value) {
 
 gc_error genapi_call_command(INodeMap* map, const char* name) {
   return guarded(false, false, [&]() -> gc_error {
-    INode* node = nullptr;
-    if (gc_error rc = find(map, name, need::write, &node)) return rc;
-    auto* command = dynamic_cast<ICommand*>(node);
-    if (!command) return kErrNotCommand;
+    ICommand* command = nullptr;
+    if (gc_error rc = find_as(map, name, need::write, kErrNotCommand, &command)) return rc;
     command->Execute(true);
     return kOk;
   });
@@ -291,10 +306,8 @@ gc_error genapi_set_integer(INodeMap* map, const char* name, std::int64_t value)
 
 gc_error genapi_set_float(INodeMap* map, const char* name, double value) {
   return guarded(false, false, [&]() -> gc_error {
-    INode* node = nullptr;
-    if (gc_error rc = find(map, name, need::write, &node)) return rc;
-    auto* f = dynamic_cast<IFloat*>(node);
-    if (!f) return kErrNotFloat;
+    IFloat* f = nullptr;
+    if (gc_error rc = find_as(map, name, need::write, kErrNotFloat, &f)) return rc;
     f->SetValue(value, true);
     return kOk;
   });
@@ -381,10 +394,8 @@ gc_error genapi_set_string(INodeMap* map, const char* name, const char* text) {
 
 gc_error genapi_set_register(void* module, INodeMap* map, const char* name, const void* data, std::size_t* size) {
   try {
-    INode* node = nullptr;
-    if (gc_error rc = find(map, name, need::write, &node)) return rc;
-    auto* reg = dynamic_cast<IRegister*>(node);
-    if (!reg) return kErrNotFoundByGenApi;
+    IRegister* reg = nullptr;
+    if (gc_error rc = find_as(map, name, need::write, kErrNotFoundByGenApi, &reg)) return rc;
     if (!data || !size) return kErrInvalidParameter;
     const auto address = static_cast<std::uint64_t>(reg->GetAddress());
     feature_log(kLogInfo, "%s: Start try address(0x%p)\n", name, reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)));
@@ -403,9 +414,8 @@ gc_error genapi_set_register(void* module, INodeMap* map, const char* name, cons
 gc_error genapi_get_bool(INodeMap* map, const char* name, std::uint8_t* value, bool print, bool ignore_cache) {
   return guarded(print, false, [&]() -> gc_error {
     INode* node = nullptr;
-    if (gc_error rc = find(map, name, need::read, &node)) return rc;
-    auto* boolean = dynamic_cast<IBoolean*>(node);
-    if (!boolean) return kErrNotBoolean;
+    IBoolean* boolean = nullptr;
+    if (gc_error rc = find_as(map, name, need::read, kErrNotBoolean, &boolean, &node)) return rc;
     if (!value) return kErrInvalidParameter;
     *value = boolean->GetValue(false, ignore_cache_for(node, ignore_cache)) ? 1 : 0;
     return kOk;
@@ -457,9 +467,8 @@ gc_error genapi_get_float(INodeMap* map, const char* name, double* value, double
   if (increment) *increment = 0;
   return guarded(false, false, [&]() -> gc_error {
     INode* node = nullptr;
-    if (gc_error rc = find(map, name, need::read, &node)) return rc;
-    auto* f = dynamic_cast<IFloat*>(node);
-    if (!f) return kErrNotFloat;
+    IFloat* f = nullptr;
+    if (gc_error rc = find_as(map, name, need::read, kErrNotFloat, &f, &node)) return rc;
     if (!value) return kErrInvalidParameter;
     *value = f->GetValue(false, ignore_cache_for(node, ignore_cache));
     if (minimum) {
@@ -491,11 +500,7 @@ namespace {
 
 // A readable enumeration by name: -10004 when the node is none.
 gc_error find_enumeration(INodeMap* map, const char* name, IEnumeration** out) {
-  INode* node = nullptr;
-  if (gc_error rc = find(map, name, need::read, &node)) return rc;
-  *out = dynamic_cast<IEnumeration*>(node);
-  if (!*out) return kErrNotEnum;
-  return kOk;
+  return find_as(map, name, need::read, kErrNotEnum, out);
 }
 
 gc_error report_current(IEnumeration* enumeration, std::string* current, std::int64_t* value) {
@@ -537,14 +542,8 @@ gc_error genapi_get_enum_entries(INodeMap* map, const char* name, std::string* c
 
 gc_error genapi_get_string_info(INodeMap* map, const char* name, std::int64_t* max_length, bool print) {
   return guarded(print, true, [&]() -> gc_error {
-    INode* node = nullptr;
-    if (gc_error rc = find(map, name, need::nothing, &node)) return rc;
-    if (!IsReadable(node)) {
-      print_not_readable(node, name);
-      return kErrNotReadable;
-    }
-    auto* string = dynamic_cast<IString*>(node);
-    if (!string) return kErrNotString;
+    IString* string = nullptr;
+    if (gc_error rc = find_as(map, name, need::read_or_say, kErrNotString, &string)) return rc;
     if (!max_length) return kErrInvalidParameter;
     *max_length = string->GetMaxLength();
     return kOk;
@@ -555,11 +554,7 @@ gc_error genapi_get_string(INodeMap* map, const char* name, std::string& text, b
   std::string result;
   const gc_error rc = guarded(print, true, [&]() -> gc_error {
     INode* node = nullptr;
-    if (gc_error rc = find(map, name, need::nothing, &node)) return rc;
-    if (!IsReadable(node)) {
-      print_not_readable(node, name);
-      return kErrNotReadable;
-    }
+    if (gc_error rc = find(map, name, need::read_or_say, &node)) return rc;
     const bool ignore = node->IsCachable();
     switch (node->GetPrincipalInterfaceType()) {
       case intfIInteger: {
@@ -599,14 +594,8 @@ gc_error genapi_get_string(INodeMap* map, const char* name, std::string& text, b
 gc_error genapi_get_register(void* /*module*/, INodeMap* map, const char* name, void* buffer, std::size_t* size,
                              bool print) {
   return guarded(print, true, [&]() -> gc_error {
-    INode* node = nullptr;
-    if (gc_error rc = find(map, name, need::nothing, &node)) return rc;
-    if (!IsReadable(node)) {
-      print_not_readable(node, name);
-      return kErrNotReadable;
-    }
-    auto* reg = dynamic_cast<IRegister*>(node);
-    if (!reg) return kErrNotFoundByGenApi;
+    IRegister* reg = nullptr;
+    if (gc_error rc = find_as(map, name, need::read_or_say, kErrNotFoundByGenApi, &reg)) return rc;
     if (!size || !buffer) return kErrInvalidParameter;
     const std::int64_t length = std::clamp<std::int64_t>(reg->GetLength(), 0, kRegisterCap);
     if (*size < static_cast<std::size_t>(length)) {
