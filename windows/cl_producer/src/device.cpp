@@ -50,6 +50,24 @@ void fill_card_texts(device_info_record& r, const interface_info* card) {
   copy_text(r.version, sizeof r.version, card->version);
 }
 
+// "local:[///]file;address;size" (address and size in hexadecimal, "local:" in any case).
+bool split_local_url(const std::string& url, std::string& file, std::uint64_t& address, std::uint64_t& size) {
+  if (str_to_lower(url, 0, 6) != "local:") return false;
+  std::string rest = url.substr(6);
+  if (rest.rfind("///", 0) == 0) rest = rest.substr(3);
+  const auto a = rest.find(';');
+  const auto b = a == std::string::npos ? a : rest.find(';', a + 1);
+  if (b == std::string::npos) return false;
+  file = rest.substr(0, a);
+  try {
+    address = std::stoull(rest.substr(a + 1, b - a - 1), nullptr, 16);
+    size = std::stoull(rest.substr(b + 1), nullptr, 16);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::recursive_mutex& device_lock() {
@@ -374,25 +392,15 @@ CGentlDevice::level_map CGentlDevice::alloc_node_map(int level, void* port_handl
     const std::string lower = str_to_lower(url, 0, url.size());
     std::string file;
     if (lower.rfind("local:", 0) == 0) {
-      std::string rest = url.substr(6);
-      if (rest.rfind("///", 0) == 0) rest = rest.substr(3);
-      const auto a = rest.find(';');
-      const auto b = a == std::string::npos ? a : rest.find(';', a + 1);
-      if (b == std::string::npos) {
-        CLW_LOG(kError, kLangAll, "Bad url\n");
-        return {};
-      }
-      file = rest.substr(0, a);
       std::uint64_t address = 0, length = 0;
-      try {
-        address = std::stoull(rest.substr(a + 1, b - a - 1), nullptr, 16);
-        length = std::stoull(rest.substr(b + 1), nullptr, 16);
-      } catch (...) {
+      if (!split_local_url(url, file, address, length)) {
         CLW_LOG(kError, kLangAll, "Bad url\n");
         return {};
       }
       std::vector<char> data;
       try {
+        // A size of 0 or one whose terminator would wrap cannot be a description.
+        if (length == 0 || length >= SIZE_MAX) throw std::bad_alloc();
         data.assign(static_cast<std::size_t>(length) + 1, 0);
       } catch (...) {
         CLW_LOG(kError, kLangAll, "New buffer error\n");
@@ -502,20 +510,9 @@ int CGentlDevice::get_xml(int level, void* buffer, size_t* size) {
   int status = 0;
   const std::string url = port_url(level, &status);
   if (status != 0) return status;
-  const std::string lower = str_to_lower(url, 0, url.size());
-  if (lower.rfind("local:", 0) != 0) return -1014;
-  std::string rest = url.substr(6);
-  if (rest.rfind("///", 0) == 0) rest = rest.substr(3);
-  const auto a = rest.find(';');
-  const auto b = a == std::string::npos ? a : rest.find(';', a + 1);
-  if (b == std::string::npos) return -1014;
+  std::string file;
   std::uint64_t address = 0, length = 0;
-  try {
-    address = std::stoull(rest.substr(a + 1, b - a - 1), nullptr, 16);
-    length = std::stoull(rest.substr(b + 1), nullptr, 16);
-  } catch (...) {
-    return -1014;
-  }
+  if (!split_local_url(url, file, address, length)) return -1014;
   if (!buffer) {
     *size = static_cast<size_t>(length);
     return 0;
