@@ -337,3 +337,18 @@ TEST_F(ClProducer, StreamBookkeepingThroughTheExports) {
   EXPECT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), -1003);
   EXPECT_EQ(p.DSClose(ds), 0);
 }
+
+TEST_F(ClProducer, ASilentCameraLeavesAUsableDeviceWithoutARemotePort) {
+  // Link 1 of the default scenario has no camera: the device opens, its port map works,
+  // and DevGetPort reports the silent camera without handing out a port.
+  DEV_HANDLE quiet = nullptr;
+  ASSERT_EQ(p.IFOpenDevice(iface, "device1", DEVICE_ACCESS_CONTROL, &quiet), 0);
+  PORT_HANDLE remote = nullptr;
+  EXPECT_EQ(p.DevGetPort(quiet, &remote), -1001);
+  EXPECT_EQ(remote, nullptr);
+  char id[16] = {};
+  size_t size = sizeof id;
+  ASSERT_EQ(p.GCReadPort(quiet, 0x3e0001ffff0001, id, &size), 0);
+  EXPECT_STREQ(id, "device1");
+  EXPECT_EQ(p.DevClose(quiet), 0);
+}
