@@ -2,7 +2,9 @@
 // emulated card of the default scenario (camera "CL-Emu 2048" on link 0).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -351,4 +353,42 @@ TEST_F(ClProducer, ASilentCameraLeavesAUsableDeviceWithoutARemotePort) {
   ASSERT_EQ(p.GCReadPort(quiet, 0x3e0001ffff0001, id, &size), 0);
   EXPECT_STREQ(id, "device1");
   EXPECT_EQ(p.DevClose(quiet), 0);
+}
+
+TEST_F(ClProducer, CameraDescriptionFromTheCacheWhenListed) {
+  PORT_HANDLE remote = nullptr;
+  ASSERT_EQ(p.DevGetPort(dev, &remote), 0);
+  ASSERT_NE(remote, nullptr);
+  // Not listed: the description is read from the camera's memory.
+  const std::string first = url(remote);
+  ASSERT_EQ(first.rfind("local:", 0), 0u) << first;
+  EXPECT_EQ(first.find(";3a0000ffff0001;"), std::string::npos) << first;
+  EXPECT_EQ(text(remote, PORT_INFO_MODEL), "CL-Emu 2048");
+  const auto semi = first.find(';');
+  const std::string file = first.substr(6, semi - 6);
+  const uint64_t address = std::stoull(first.substr(semi + 1), nullptr, 16);
+  const uint64_t length = std::stoull(first.substr(first.find(';', semi + 1) + 1), nullptr, 16);
+  std::vector<char> xml(length);
+  size_t size = length;
+  ASSERT_EQ(p.GCReadPort(remote, address, xml.data(), &size), 0);
+  ASSERT_EQ(p.DevClose(dev), 0);
+  dev = nullptr;
+  // Listed: the cache beside the producer holds the camera's description under its names.
+  const fs::path cache = folder->dir / "xml" / "camera_xml";
+  fs::create_directories(cache / "Emulated Vision" / "CL-Emu 2048");
+  std::ofstream(cache / "camera_xml.ini") << "[Emulated Vision]\nCL-Emu 2048=" << file << "\n";
+  std::ofstream(cache / "Emulated Vision" / "CL-Emu 2048" / file, std::ios::binary).write(xml.data(), xml.size());
+  ASSERT_EQ(p.IFOpenDevice(iface, "device0", DEVICE_ACCESS_CONTROL, &dev), 0);
+  ASSERT_EQ(p.DevGetPort(dev, &remote), 0);
+  ASSERT_NE(remote, nullptr);
+  char expected[256];
+  std::snprintf(expected, sizeof expected, "local:%s;3a0000ffff0001;%llx", file.c_str(),
+                static_cast<unsigned long long>(length));
+  EXPECT_EQ(url(remote), expected);
+  EXPECT_EQ(text(remote, PORT_INFO_MODEL), "CL-Emu 2048");  // the node map built from the cached file
+  std::vector<char> cached(length + 4, 'x');
+  size = 8;
+  EXPECT_EQ(p.GCReadPort(remote, 0x3a0000ffff0001, cached.data(), &size), -1016);  // short: refused
+  EXPECT_EQ(size, length);
+  EXPECT_EQ(cached[0], 'x');
 }
