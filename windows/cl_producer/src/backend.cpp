@@ -320,4 +320,28 @@ bool cl_get_camera_xml_path(const char* manufacturer, const char* model, const c
   return file_readable(base + maker + "/" + name + "/" + value);
 }
 
+void userset_table_init(cl_link_ctx* ctx) {
+  if (!ctx) return;
+  userset_tables& u = ctx->userset;
+  for (int i = 0; i < 8; ++i) u.if_names[i] = "userset_if_" + std::to_string(i);
+  for (int i = 0; i < 32; ++i) u.dev_names[i] = "userset_dev_" + std::to_string(i);
+  u.enabled = 0;
+  u.settings_path.clear();
+  u.folder.clear();
+}
+
+void userset_table_free(cl_link_ctx* ctx) {
+  if (!ctx) return;
+  userset_tables& u = ctx->userset;
+  for (auto& s : u.if_names) s.clear();
+  for (auto& s : u.dev_names) s.clear();
+  u.enabled = 0;
+  u.settings_path.clear();
+  u.folder.clear();
+}
+
+void clear_link_status(std::int32_t* status) {
+  if (status) std::memset(status, 0, 5 * sizeof(std::int32_t));
+}
+
 }  // namespace clwin

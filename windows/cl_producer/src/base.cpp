@@ -15,22 +15,6 @@ namespace clwin {
 
 namespace {
 
-log_state g_state;
-
-// vsnprintf into a string sized by a measuring pass; false when it cannot be formatted.
-bool format_into(std::string& out, const char* format, va_list args) {
-  if (!format) return false;
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n < 0) return false;
-  out.resize(static_cast<std::size_t>(n) + 1);
-  std::vsnprintf(out.data(), out.size(), format, args);
-  out.resize(static_cast<std::size_t>(n));
-  return true;
-}
-
 // Appends `text` to a 1024-byte folder text; false when it does not fit.
 bool append_bounded(char* folder, const char* text) {
   const std::size_t have = std::strlen(folder), add = std::strlen(text);
@@ -40,43 +24,6 @@ bool append_bounded(char* folder, const char* text) {
 }
 
 }  // namespace
-
-log_state& g_log() { return g_state; }
-
-void reset_log_state() { g_state = log_state{}; }
-
-std::uint32_t get_current_thread_id() { return static_cast<std::uint32_t>(GetCurrentThreadId()); }
-
-void log_print(unsigned level, int language, const char* file, int line, const char* format, ...) {
-  try {
-    const log_state& s = g_state;
-    if (language != kLangAll && language != s.language) return;
-    if (s.threshold != 99 && (level == 0 || level < static_cast<unsigned>(s.threshold))) return;
-    const char* prefix = "[INFO]  ";
-    switch (level) {
-      case kDebug: prefix = "[DEBUG] "; break;
-      case kWarn: prefix = "[WARN]  "; break;
-      case kError: prefix = "[ERROR] "; break;
-      default: break;
-    }
-    std::string message;
-    va_list args;
-    va_start(args, format);
-    const bool ok = format_into(message, format, args);
-    va_end(args);
-    if (!ok) return;
-    std::string text = std::string(prefix) + "[" + std::to_string(get_current_thread_id()) + "] " + message;
-    if (s.console) std::fputs(text.c_str(), stdout);
-    if (file && line != 0) text += "\t : " + std::string(file) + "(" + std::to_string(line) + ")\n";
-    switch (level) {
-      case kDebug: logDebug(text.c_str(), __FILE__, __LINE__); break;
-      case kWarn: logWarn(text.c_str(), __FILE__, __LINE__); break;
-      case kError: logError(text.c_str(), __FILE__, __LINE__); break;
-      default: logInfo(text.c_str(), __FILE__, __LINE__); break;
-    }
-  } catch (...) {
-  }
-}
 
 void route_tapwire_log() {
   static std::once_flag once;
@@ -95,33 +42,6 @@ void route_tapwire_log() {
     tapwire_set_logger(logger);
     ztlog::start_backend();
   });
-}
-
-namespace {
-
-// The printf wrappers' one body: when `on`, formats into one 4 KiB line
-// (longer text is cut) and hands it to `out`; a failing format writes nothing.
-void vprint_line(bool on, void (*out)(const char* line), const char* format, va_list args) {
-  if (!on) return;
-  char buffer[4096];
-  if (std::vsnprintf(buffer, sizeof buffer, format, args) >= 0) out(buffer);
-}
-
-}  // namespace
-
-void func_trace_printf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vprint_line(g_state.func_trace == 1, [](const char* line) { log_print(kDebug, kLangAll, nullptr, 0, "%s", line); },
-              format, args);
-  va_end(args);
-}
-
-void gentl_printf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vprint_line(g_state.console, [](const char* line) { std::printf("%s", line); }, format, args);
-  va_end(args);
 }
 
 int search_producer_folder(char* folder, std::string* last_tried) {
@@ -153,23 +73,23 @@ int search_producer_folder(char* folder, std::string* last_tried) {
 }
 
 int find_producer_folder() {
-  if (g_state.folder_found) return 0;
+  if (g_log().folder_found) return 0;
   std::string last;
   char folder[1024] = {};
   if (search_producer_folder(folder, &last) == 0) {
-    std::memcpy(g_state.settings_folder, folder, sizeof folder);
-    CLW_LOG(kInfo, kLangAll, "Gentl config path is %s\n", g_state.settings_folder);
-    g_state.folder_found = true;
+    std::memcpy(g_log().settings_folder, folder, sizeof folder);
+    CLW_LOG(kInfo, kLangAll, "Gentl config path is %s\n", g_log().settings_folder);
+    g_log().folder_found = true;
     return 0;
   }
   CLW_LOG(kError, kLangAll, "Gentl config path is %s\n", last.c_str());
-  g_state.folder_found = false;
+  g_log().folder_found = false;
   return -1;
 }
 
 int read_settings_file() {
-  if (g_state.settings_folder[0] == 0) return 0;
-  const std::string file = std::string(g_state.settings_folder) + "zarevar_gentl_ini.dll";
+  if (g_log().settings_folder[0] == 0) return 0;
+  const std::string file = std::string(g_log().settings_folder) + "zarevar_gentl_ini.dll";
   FILE* f = std::fopen(file.c_str(), "rb");
   if (!f) {
     CLW_LOG(kError, kLangAll, "[Set Log]open %s error\n", file.c_str());
@@ -182,15 +102,15 @@ int read_settings_file() {
   const int buf = static_cast<int>(GetPrivateProfileIntA(s, "OpenBufIndexLog", 0, file.c_str()));
   const int func = static_cast<int>(GetPrivateProfileIntA(s, "OpenFuncLog", 0, file.c_str()));
   const int port = static_cast<int>(GetPrivateProfileIntA(s, "OpenPortLog", 0, file.c_str()));
-  g_state.open_log = open_log;
-  g_state.console = open_printf != 0;
+  g_log().open_log = open_log;
+  g_log().console = open_printf != 0;
   if (open_log == 1) {
     CLW_LOG(kInfo, kLangAll, "[Set Log]open %s OK\n", file.c_str());
-    g_state.buf_trace = buf == 1;
+    g_log().buf_trace = buf == 1;
     CLW_LOG(kInfo, kLangAll, buf == 1 ? "LOG DEBUG: Open Buf check\n" : "LOG DEBUG: Close Buf check\n");
-    g_state.func_trace = func == 1;
+    g_log().func_trace = func == 1;
     CLW_LOG(kInfo, kLangAll, func == 1 ? "LOG DEBUG: Open functions check\n" : "LOG DEBUG: Close functions check\n");
-    g_state.port_trace = port == 1;
+    g_log().port_trace = port == 1;
     CLW_LOG(kInfo, kLangAll, port == 1 ? "LOG: Open GenApi Port check\n" : "LOG: Close GenApi Port check\n");
   } else {
     CLW_LOG(kInfo, kLangAll, "[Set Log]Close LOG\n");
@@ -353,38 +273,5 @@ int get_pixel_bit_depth(std::uint32_t pfnc, std::uint32_t* bits_per_component) {
 bool check_flash_info(const void* block) {
   return block && card_flash_info_valid(static_cast<const card_flash_info*>(block));
 }
-
-CGenTLAutoLock::CGenTLAutoLock(std::recursive_mutex* mutex) : mutex_(mutex), label_{} {
-  if (mutex_) mutex_->lock();
-}
-
-CGenTLAutoLock::CGenTLAutoLock(std::recursive_mutex* mutex, const char*, bool no_lock)
-    : mutex_(mutex), label_{}, no_lock_(no_lock) {
-  if (!no_lock_ && mutex_) mutex_->lock();
-}
-
-CGenTLAutoLock::~CGenTLAutoLock() {
-  if (!no_lock_ && mutex_) mutex_->unlock();
-}
-
-CGentlEvent::~CGentlEvent() {
-  if (handle_) CloseHandle(handle_);
-}
-
-bool CGentlEvent::Create(bool manual_reset, bool signalled, const char* name) {
-  if (!handle_) handle_ = CreateEventA(nullptr, manual_reset, signalled, name);
-  return handle_ != nullptr;
-}
-
-bool CGentlEvent::Wait(unsigned ms) { return handle_ && WaitForSingleObject(handle_, ms) == WAIT_OBJECT_0; }
-
-bool CGentlEvent::WaitOk(unsigned ms) {
-  if (!handle_) return false;
-  const DWORD r = WaitForSingleObject(handle_, ms);
-  return r == WAIT_OBJECT_0 || r == WAIT_TIMEOUT;
-}
-
-bool CGentlEvent::Set() { return handle_ && SetEvent(handle_); }
-bool CGentlEvent::Reset() { return handle_ && ResetEvent(handle_); }
 
 }  // namespace clwin

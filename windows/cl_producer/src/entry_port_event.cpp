@@ -168,16 +168,20 @@ GC_ERROR _GCRegisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE id, EVENT_HANDLE* event)
   if (status == 0) {
     if (id == 1) {
       if (kind != 4) return set_last_error(-1014);
-      status = static_cast<CGentlDataStream*>(h)->buffer_events().register_listener(id, event);
+      CGentlListenner* listener = nullptr;
+      status = static_cast<CGentlDataStream*>(h)->buffer_events().register_listener(id, &listener);
       if (status == 0) {
+        *event = listener;
         global_lock map(glock::event_map);
         g_lib().events->emplace(*event, h);
         CLW_LOG(kInfo, kLangAll, "_GCRegisterEvent hEvent(0x%p) to hDs(0x%p)\n", *event, h);
       }
     } else if (kind == 2) {
       auto* device = static_cast<CGentlDevice*>(module);
-      status = device->link_events().register_listener(id, event);
+      CGentlListenner* listener = nullptr;
+      status = device->link_events().register_listener(id, &listener);
       if (status == 0) {
+        *event = listener;
         {
           global_lock map(glock::event_map);
           g_lib().events->emplace(*event, h);
@@ -211,7 +215,7 @@ GC_ERROR _GCUnregisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE id) {
     }
   };
   if (status == 0) {
-    EVENT_HANDLE e = nullptr;
+    CGentlListenner* e = nullptr;
     if (kind == 4 && id == 1) {
       status = static_cast<CGentlDataStream*>(h)->buffer_events().unregister_listener(id, &e);
       forget(e, "hDs");
@@ -246,7 +250,7 @@ GC_ERROR _EventGetData(EVENT_HANDLE h, void* buffer, size_t* size, uint64_t time
     return set_last_error(-1006);
   }
   GC_ERROR status = 0;
-  CListener* listener = nullptr;
+  CGentlListenner* listener = nullptr;
   std::int32_t type = 0;
   {
     global_lock ev(glock::event);
@@ -255,8 +259,8 @@ GC_ERROR _EventGetData(EVENT_HANDLE h, void* buffer, size_t* size, uint64_t time
       status = -1006;
       CLW_LOG(kError, kLangAll, "EventGetData hEvent(0x%p) not register\n", h);
     } else {
-      listener = static_cast<CListener*>(h);
-      type = listener->event_type();
+      listener = static_cast<CGentlListenner*>(h);
+      type = listener->get_type();
       // A short buffer is refused before the event is taken: nothing is lost.
       const size_t needed = event_data_size(type);
       if (buffer && *size < needed) {
@@ -271,7 +275,7 @@ GC_ERROR _EventGetData(EVENT_HANDLE h, void* buffer, size_t* size, uint64_t time
     std::uint8_t staging[128] = {};
     const size_t needed = event_data_size(type);
     if (needed) {
-      status = listener->get_data(staging, timeout);
+      status = listener->get_data(staging, timeout >= kInfinite ? kInfinite : static_cast<unsigned>(timeout));
       // A null buffer takes the event and discards it.
       if (status == 0 && buffer) std::memcpy(buffer, staging, needed);
       if (status == 0 || type != 1) *size = needed;
@@ -305,7 +309,7 @@ GC_ERROR _EventGetInfo(EVENT_HANDLE h, EVENT_INFO_CMD cmd, INFO_DATATYPE* type, 
       status = -1006;
     } else if (!g_lib().events || !g_lib().events->count(h)) {
       status = -1006;  // only registered handles are listeners
-    } else if (static_cast<CListener*>(h)->event_type() != 1) {
+    } else if (static_cast<CGentlListenner*>(h)->get_type() != 1) {
       status = -1014;
     } else {
       std::int64_t value = 0;

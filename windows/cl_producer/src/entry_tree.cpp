@@ -432,7 +432,7 @@ GC_ERROR _DSAnnounceBuffer(DS_HANDLE ds, void* buffer, size_t size, void* priv, 
   CLW_LOG(kInfo, kLangAll, "_DSAnnounceBuffer Start, hDs=0x%p, size=%lld\n", ds, static_cast<long long>(size));
   global_lock stream(glock::stream);
   GC_ERROR status = stream_test(ds, false);
-  if (status == 0) status = -1003;  // the stand-in stream takes no buffers
+  if (status == 0) status = static_cast<CGentlDataStream*>(ds)->DSAnnounceBuffer(buffer, size, priv, out);
   CLW_LOG(kInfo, kLangAll, "_DSAnnounceBuffer \t res=%d, (hDs=0x%p, pBuf=0x%p, size=%lld, pPri=0x%p, phBuf=0x%p)\n",
           status, ds, buffer, static_cast<long long>(size), priv, static_cast<void*>(out));
   return set_last_error(status);
@@ -442,7 +442,7 @@ GC_ERROR _DSAllocAndAnnounceBuffer(DS_HANDLE ds, size_t size, void* priv, BUFFER
   CLW_LOG(kInfo, kLangAll, "_DSAllocAndAnnounceBuffer Start, hDs=0x%p, size=%lld\n", ds, static_cast<long long>(size));
   global_lock stream(glock::stream);
   GC_ERROR status = stream_test(ds, true);
-  if (status == 0) status = -1003;
+  if (status == 0) status = static_cast<CGentlDataStream*>(ds)->DSAllocAndAnnounceBuffer(size, priv, out);
   CLW_LOG(kInfo, kLangAll, "_DSAllocAndAnnounceBuffer \t res=%d, (hDs=0x%p, size=%lld, pPri=0x%p, phBuf=0x%p)\n",
           status, ds, static_cast<long long>(size), priv, static_cast<void*>(out));
   return set_last_error(status);
@@ -452,7 +452,7 @@ GC_ERROR _DSFlushQueue(DS_HANDLE ds, ACQ_QUEUE_TYPE op) {
   func_trace_printf("_DSFlushQueue, hDs(0x%p),iOperation(%d)\n", ds, op);
   global_lock stream(glock::stream);
   GC_ERROR status = stream_test(ds, true);
-  if (status == 0) status = -1003;
+  if (status == 0) status = static_cast<CGentlDataStream*>(ds)->DSFlushQueue(op);
   func_trace_printf("_DSFlushQueue over, res=%d\n", status);
   return set_last_error(status);
 }
@@ -462,8 +462,8 @@ GC_ERROR _DSStartAcquisition(DS_HANDLE ds, ACQ_START_FLAGS flags, uint64_t count
           static_cast<long long>(count));
   global_lock stream(glock::stream);
   GC_ERROR status = stream_test(ds, true);
-  if (status == 0) status = -1003;
-  CLW_LOG(kError, kLangAll, "_DSStartAcquisition start failed(%d)-----------------------\n", status);
+  if (status == 0) status = static_cast<CGentlDataStream*>(ds)->DSStartAcquisition(flags, count);
+  if (status != 0) CLW_LOG(kError, kLangAll, "_DSStartAcquisition start failed(%d)-----------------------\n", status);
   return set_last_error(status);
 }
 
@@ -473,8 +473,8 @@ GC_ERROR _DSStopAcquisition(DS_HANDLE ds, ACQ_STOP_FLAGS flags) {
   GC_ERROR status = !ds ? -1006 : !g_lib().lib_init ? -1002 : 0;
   CLW_LOG(kInfo, kLangAll, "_DSStopAcquisition:check ds, status:%d\n", status);
   if (status == 0 && !stream_listed(ds)) status = -1006;
-  if (status == 0) status = -1003;
-  CLW_LOG(kError, kLangAll, "_DSStopAcquisition Status(%d)\n", status);
+  if (status == 0) status = static_cast<CGentlDataStream*>(ds)->DSStopAcquisition(flags);
+  if (status != 0) CLW_LOG(kError, kLangAll, "_DSStopAcquisition Status(%d)\n", status);
   return set_last_error(status);
 }
 
@@ -483,19 +483,17 @@ GC_ERROR _DSGetInfo(DS_HANDLE ds, STREAM_INFO_CMD cmd, INFO_DATATYPE* type, void
                     size ? static_cast<long long>(*size) : 0LL);
   global_lock stream(glock::stream);
   GC_ERROR status = !g_lib().lib_init ? -1002 : !ds ? -1006 : (!type || !size) ? -1009 : !stream_listed(ds) ? -1006 : 0;
-  if (status == 0) status = -1003;
-  func_trace_printf("_DSGetInfo cmd(%d) error(%d)\n", cmd, status);
+  if (status == 0) status = static_cast<CGentlDataStream*>(ds)->DSGetInfo(cmd, type, buffer, size);
+  if (status != 0) func_trace_printf("_DSGetInfo cmd(%d) error(%d)\n", cmd, status);
   return set_last_error(status);
 }
 
 GC_ERROR _DSRevokeBuffer(DS_HANDLE ds, BUFFER_HANDLE buffer, void** pbuffer, void** priv) {
   func_trace_printf("_DSRevokeBuffer hDs=0x%p, hBuffer=0x%p\n", ds, buffer);
-  (void)pbuffer;
-  (void)priv;
   global_lock stream(glock::stream);
   GC_ERROR status = stream_test(ds, true);
-  if (status == 0) status = -1006;  // no buffer was ever announced
-  CLW_LOG(kError, kLangAll, "_DSRevokeBuffer Status(%d)\n", status);
+  if (status == 0) status = static_cast<CGentlDataStream*>(ds)->DSRevokeBuffer(buffer, pbuffer, priv, false);
+  if (status != 0) CLW_LOG(kError, kLangAll, "_DSRevokeBuffer Status(%d)\n", status);
   return set_last_error(status);
 }
 
@@ -503,18 +501,17 @@ GC_ERROR _DSQueueBuffer(DS_HANDLE ds, BUFFER_HANDLE buffer) {
   func_trace_printf("_DSQueueBuffer hDs=0x%p, hBuffer=0x%p\n", ds, buffer);
   global_lock stream(glock::stream);
   GC_ERROR status = stream_test(ds, true);
-  if (status == 0) status = -1006;
-  CLW_LOG(kError, kLangAll, "_DSQueueBuffer hDs=0x%p, hBuffer=0x%p, res=%d\n", ds, buffer, status);
+  if (status == 0) status = static_cast<CGentlDataStream*>(ds)->DSQueueBuffer(buffer);
+  if (status != 0) CLW_LOG(kError, kLangAll, "_DSQueueBuffer hDs=0x%p, hBuffer=0x%p, res=%d\n", ds, buffer, status);
   return set_last_error(status);
 }
 
 GC_ERROR _DSGetBufferInfo(DS_HANDLE ds, BUFFER_HANDLE buffer, BUFFER_INFO_CMD cmd, INFO_DATATYPE* type, void* out,
                           size_t* size, int) {
   CLW_LOG(kDebug, kLangAll, "_DSGetBufferInfo, hds(0x%p), h_buf(0x%p), iInfoCmd(%d), start...\n", ds, buffer, cmd);
-  (void)out;
   global_lock stream(glock::stream);
   GC_ERROR status = !g_lib().lib_init ? -1002 : !ds ? -1006 : (!type || !size) ? -1009 : !stream_listed(ds) ? -1006 : 0;
-  if (status == 0) status = -1006;
+  if (status == 0) status = static_cast<CGentlDataStream*>(ds)->DSGetBufferInfo(buffer, cmd, type, out, size);
   if (g_log().buf_trace)
     CLW_LOG(kDebug, kLangAll, "_DSGetBufferInfo, hds(0x%p), h_buf(0x%p), iInfoCmd(%d), res = %d\n", ds, buffer, cmd,
             status);
@@ -567,7 +564,9 @@ GC_ERROR fifo_free(DS_HANDLE ds, uint32_t thread_id, const char* name) {
   global_lock module(glock::module);
   void* owner = nullptr;
   GC_ERROR status = !g_lib().lib_init ? -1002 : !ds ? -1006 : get_handle_type(ds, &owner) != 4 ? -1006 : 0;
-  if (status == 0) status = -1003;  // no delivery thread in the stand-in stream
+  if (status == 0)
+    status = std::strcmp(name, "vp_fifo_free_start") == 0 ? static_cast<CGentlDataStream*>(ds)->vp_fifo_free_start(thread_id)
+                                                          : static_cast<CGentlDataStream*>(ds)->vp_fifo_free_cancel(thread_id);
   func_trace_printf("_%s \t res=%d, (hDs=0x%p, thread_id=%d)\n", name, status, ds, static_cast<int>(thread_id));
   return set_last_error(status);
 }

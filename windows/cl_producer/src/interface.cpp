@@ -139,6 +139,7 @@ int CGentlInterface::prepare_device_slots() {
     slots_[i].index = i;
     slots_[i].owner = this;
     slots_[i].card_kind = card_kind_;
+    slots_[i].card_type = record_->card_type;
   }
   return device_count_;
 }
@@ -215,6 +216,7 @@ int CGentlInterface::open_device(const char* id, DEVICE_ACCESS_FLAGS, DEV_HANDLE
   entry->device = device;
   *out = device;
   ++open_devices_;
+  device->load_userset(true, 0);
   return 0;
 }
 

@@ -1,9 +1,9 @@
 #include "cl_producer/shared.hpp"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 
-#include "cl_producer/backend.hpp"
 
 namespace clwin {
 
@@ -182,30 +182,6 @@ bool take_value(const void* buffer, const std::size_t* size, std::int32_t* out) 
   std::memcpy(&v, buffer, *size < 4 ? *size : 4);
   *out = v;
   return true;
-}
-
-void userset_table_init(cl_link_ctx* ctx) {
-  if (!ctx) return;
-  userset_tables& u = ctx->userset;
-  for (int i = 0; i < 8; ++i) u.if_names[i] = "userset_if_" + std::to_string(i);
-  for (int i = 0; i < 32; ++i) u.dev_names[i] = "userset_dev_" + std::to_string(i);
-  u.enabled = 0;
-  u.settings_path.clear();
-  u.folder.clear();
-}
-
-void userset_table_free(cl_link_ctx* ctx) {
-  if (!ctx) return;
-  userset_tables& u = ctx->userset;
-  for (auto& s : u.if_names) s.clear();
-  for (auto& s : u.dev_names) s.clear();
-  u.enabled = 0;
-  u.settings_path.clear();
-  u.folder.clear();
-}
-
-void clear_link_status(std::int32_t* status) {
-  if (status) std::memset(status, 0, 5 * sizeof(std::int32_t));
 }
 
 }  // namespace clwin

@@ -29,7 +29,8 @@ class producer_host final : public zt_host {
     void* module = nullptr;
     const int type = get_handle_type(handle, &module);
     if (type == kHandleSystem || type == kHandleInterface) return read_module_xml(module, type, index, buffer, size);
-    return type < 0 ? -1006 : -1015;  // the stand-in device's ports hold no description
+    if (type >= kHandleDevice) return static_cast<CGentlDevice*>(module)->get_xml(type, buffer, size);
+    return -1006;
   }
   std::recursive_mutex& feature_mutex() override { return *global_mutex(glock::feature); }
   std::recursive_mutex& module_mutex() override { return *global_mutex(glock::module); }

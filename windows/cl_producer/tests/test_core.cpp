@@ -108,8 +108,23 @@ std::set<std::string> exported_names(HMODULE module) {
 }  // namespace
 
 TEST(Exports, BothFilesExportTheCoreNamesAndNothingElse) {
-  const std::set<std::string> expected(core_export_names().begin(), core_export_names().end());
+  std::set<std::string> expected(core_export_names().begin(), core_export_names().end());
   ASSERT_EQ(expected.size(), 99u);
+  // Besides the C functions: the data stream's member functions, as a Windows C++ compiler names them.
+  for (const char* member : {"?DSAllocAndAnnounceBuffer@CGentlDataStream@@QEAAH_KPEAXPEAPEAX@Z",
+                             "?DSAnnounceBuffer@CGentlDataStream@@QEAAHPEAX_K0PEAPEAX@Z",
+                             "?DSFlushQueue@CGentlDataStream@@QEAAHH@Z",
+                             "?DSGetBufferInfo@CGentlDataStream@@QEAAHPEAXHPEAH0PEA_K@Z",
+                             "?DSGetInfo@CGentlDataStream@@QEAAHHPEAHPEAXPEA_K@Z",
+                             "?DSGetParentDev@CGentlDataStream@@QEAAHPEAPEAX@Z",
+                             "?DSQueueBuffer@CGentlDataStream@@QEAAHPEAX@Z",
+                             "?DSRevokeBuffer@CGentlDataStream@@QEAAHPEAXPEAPEAX1_N@Z",
+                             "?DSStartAcquisition@CGentlDataStream@@QEAAHH_K@Z",
+                             "?DSStopAcquisition@CGentlDataStream@@QEAAHH@Z",
+                             "?vp_fifo_free_cancel@CGentlDataStream@@QEAAHI@Z",
+                             "?vp_fifo_free_start@CGentlDataStream@@QEAAHI@Z"})
+    expected.insert(member);
+  ASSERT_EQ(expected.size(), 111u);
   for (const auto& file : {emu_cti(), real_cti()}) {
     cti p;
     ASSERT_TRUE(p.load(file)) << file.string() << " error " << GetLastError();
@@ -328,7 +343,8 @@ TEST_F(Core, PortsDispatchByLevel) {
   };
   const row rows[] = {
       {"system", tl, 0, "TLSystem"},       {"interface", iface, 0, "TLInterface"}, {"device", dev, -1015, "TLDevice"},
-      {"remote", remote, -1015, "Device"}, {"stream", ds, -1015, "TLDataStream"},  {"stray", &stray_object, -1014, "<-1014>"},
+      // the camera answers an address it does not have with GenCP's invalid-address status
+      {"remote", remote, 0x8003, "Device"}, {"stream", ds, -1015, "TLDataStream"},  {"stray", &stray_object, -1014, "<-1014>"},
   };
   for (const auto& r : rows) {
     uint16_t v = 0;
@@ -619,7 +635,7 @@ TEST_F(Core, IFCloseClosesTwoDevicesWithTheirStreams) {
   EXPECT_NE(open_device(reopened, "device0"), nullptr);
 }
 
-TEST_F(Core, DeviceEventsOnTheStandIn) {
+TEST_F(Core, DeviceEvents) {
   open_system();
   IF_HANDLE iface = open_interface();
   DEV_HANDLE dev = open_device(iface, "device0");
@@ -661,7 +677,7 @@ TEST_F(Core, DeviceEventsOnTheStandIn) {
   EXPECT_EQ(p.GCRegisterEvent(dev, 4003, &again), 0);
 }
 
-TEST_F(Core, NewBufferEventsOnTheStandIn) {
+TEST_F(Core, NewBufferEvents) {
   open_system();
   IF_HANDLE iface = open_interface();
   DEV_HANDLE dev = open_device(iface, "device0");

@@ -1,9 +1,7 @@
-// The module tree: GenApi port, system and interface modules, and the device
-// and data stream modules (a stand-in that opens the link, names "stream0",
-// answers device information and registers events, but delivers nothing).
+// The module tree: GenApi port, system, interface, device and data stream modules.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,6 +10,8 @@
 #include <vector>
 
 #include "cl_producer/backend.hpp"
+#include "cl_producer/data_stream.hpp"
+#include "cl_producer/listeners.hpp"
 #include "cl_producer/shared.hpp"
 #include "cl_features/zt_ext.hpp"
 #include "genapi/genapi.h"
@@ -46,47 +46,6 @@ struct module_node_map {
   std::string file_name;
 };
 
-// An event a consumer waits on. Nothing is ever queued by the stand-in
-// modules: a wait ends by its time-out (-1011) or by a kill (-1012).
-class CListener {
- public:
-  explicit CListener(std::int32_t type, std::size_t record_size) : type_(type), record_size_(record_size) {}
-  virtual ~CListener() = default;
-  int get_data(void* buffer, std::uint64_t timeout_ms);
-  std::int32_t event_type() const { return type_; }
-  std::size_t record_size() const { return record_size_; }
-  bool begin_wait();
-  void end_wait();
-  void enable();
-  void kill();
-  bool active();
-  // Waits up to 5 s for a waiter to end its wait; false when it did not.
-  bool idle();
-  void release();
-
- private:
-  std::int32_t type_;
-  std::size_t record_size_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool bound_ = false, killed_ = false, waiting_ = false;
-};
-
-// Registration of a module's events: a fixed listener per event type.
-class CEventSubject {
- public:
-  CEventSubject(std::int32_t first_type, std::int32_t last_type);
-  int register_listener(std::int32_t type, EVENT_HANDLE* out);
-  int unregister_listener(std::int32_t type, EVENT_HANDLE* out);
-  CListener* find(EVENT_HANDLE handle);
-  void kill_all();
-
- private:
-  std::recursive_mutex lock_;
-  std::int32_t first_, last_;
-  std::vector<std::unique_ptr<CListener>> listeners_;
-};
-
 class CTLSystem;
 class CGentlInterface;
 class CGentlDevice;
@@ -97,8 +56,14 @@ struct device_slot {
   std::int32_t index = 0;
   CGentlInterface* owner = nullptr;
   std::int32_t card_kind = 1;
+  // The device's copied words, in order: link word, (unused), word B, word D,
+  // line word, word E, (unused), word F.
   std::int32_t params[8] = {1, 2, 1000, 0, 1, 0, 2, 100};
   std::int32_t per_device = 0;
+  // Link protocol: 0 none, 1 GenCP, 2 Camera Link protocol.
+  std::int32_t protocol = 1;
+  std::int32_t card_type = 0;
+  std::uint32_t frame_size = 0;
 };
 
 struct device_open_params {
@@ -106,34 +71,53 @@ struct device_open_params {
   std::int32_t baud;
 };
 
-class CGentlDataStream {
- public:
-  CGentlDataStream(CGentlDevice* device, std::string id) : device_(device), id_(std::move(id)) {}
-  virtual ~CGentlDataStream() = default;
-  int DSClose();
-  int DSGetParentDev(DEV_HANDLE* out);
-  CGentlDevice* device() const { return device_; }
-  CEventSubject& buffer_events() { return events_; }
-  const std::string& id() const { return id_; }
-
- private:
-  CGentlDevice* device_;
-  std::string id_;
-  CEventSubject events_{1, 1};
+// The device's information record (its own, and one per slot for devices not open).
+struct device_info_record {
+  std::uint32_t word_a = 0, link = 1, word_b = 1000, word_c = 0, word_d = 1000, line = 1, frame_size = 0,
+                word_c2 = 0, word_e = 0, word_f = 100, count = 0, word_g = 0, word_h = 0;
+  std::int32_t access_status = 0;
+  char vendor[32] = {}, model[32] = {}, version[32] = {}, serial[16] = {}, id[64] = {}, user_name[64] = {};
 };
 
-class CGentlDevice {
+// The Camera Link set-up the device port stores and acquisition start programs.
+struct cl_setup_record {
+  std::uint32_t clock_auto = 1, clock_mhz = 65;
+  _cl_ds_ctrl_config tap{0, 0x01010801, 0, 8, 1920, 1080};
+  std::uint32_t s1 = 0, s0 = 0;
+  std::uint32_t area_code = 0x01110110, line_code = 0x01110000;
+  std::uint32_t pixel_format = 0x01080001, bit_depth = 8;
+  std::uint32_t output_mode = 0, output_format = 0x01080001;
+};
+
+// The camera's description location and the texts it is cached under.
+struct camera_url_record {
+  std::string url;
+  std::uint32_t zip = 0;
+  std::uint64_t address = 0, size = 0;
+  std::string cached_path;
+  char manufacturer[65] = {}, model[65] = {}, version[65] = {};
+  std::string file_name;
+  bool preload = false;
+  std::uint64_t sbrm = 0;  // the camera's baud register block (supported mask; current baud at + 4)
+};
+
+class CGentlDevice : public stream_host {
  public:
-  struct stream_entry {
+  struct stream_slot {
     std::string id;
+    std::int32_t number = 0;
     CGentlDataStream* stream = nullptr;
   };
   CGentlDevice();
-  virtual ~CGentlDevice();
+  ~CGentlDevice() override;
+  CGentlDevice(const CGentlDevice&) = delete;
+  CGentlDevice& operator=(const CGentlDevice&) = delete;
+
   bool open(const char* id, device_slot* slot, int card_index, const std::int32_t* slot_index,
             const device_open_params& params);
+  int load_userset(bool read_ini, int value);
   int close();
-  bool is_open() const { return open_; }
+  bool is_open() const { return !id_.empty(); }
   int DevGetInfo(DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
   int DevGetPort(PORT_HANDLE* out);
   int DevGetNumDataStreams(uint32_t* count);
@@ -148,29 +132,89 @@ class CGentlDevice {
   int register_event(int kind, std::int32_t type, int, int);
   int unregister_event(int kind, std::int32_t type);
   int get_card_kind() const;
-  std::vector<stream_entry>& streams() { return streams_; }
-  void* remote_port() const { return remote_port_; }
-  CEventSubject& link_events() { return events_; }
+  // Reads a module file of the producer folder's xml\cl\ (or a full path). -1009 null
+  // size, -1 unreadable, -1016 short; a null buffer gives the size.
+  int load_xml_file(const char* name, void* buffer, std::size_t* size, bool full_path);
+  // Programs the link clock and the tap geometry from the set-up record (acquisition start).
+  int apply_cl_setup();
+  void zero_handle_by_index(int index);
+  int get_xml(int level, void* buffer, size_t* size);
+
+  std::vector<stream_slot>& streams() { return streams_; }
+  void* remote_port() const { return reinterpret_cast<void*>(remote_port_); }
+  CDevLinkSubject& link_events() { return subject_; }
+  // The three link-event record rings (4001, 4003, 4004).
+  CEventVector* event_ring(std::int32_t type);
   cl_link_ctx& link() { return ctx_; }
-  // The stand-in builds no node maps: its levels 2 (device), 3 (remote port)
-  // and 4 (stream) answer the feature functions' no-node-map codes.
+  // What link events watch: the camera answers on the serial channel.
+  bool camera_online() const { return camera_online_; }
+  void set_camera_online(bool on) { camera_online_ = on; }
+  cl_setup_record& setup() { return setup_; }
   module_features* features(int level) { return level >= 2 && level <= 4 ? &features_[level - 2] : nullptr; }
+  const device_info_record& info() const { return info_; }
+
+  // stream_host
+  bool card_ready() override;
+  void record_buffer_size(std::uint64_t size) override;
+  int add_buffer(std::uint32_t index) override;
+  int get_integer(int level, const char* name, std::int64_t* value) override;
+  int get_string(int level, const char* name, char* text, std::size_t size) override;
+  void stream_closed(std::int32_t index) override { zero_handle_by_index(index); }
+  void leave_open_set(void* stream) override;
 
  private:
-  std::recursive_mutex lock_;
+  struct level_map {
+    std::shared_ptr<CZtIport> port;
+    std::shared_ptr<genapi::CNodeMapRef> map;
+    std::string file_name;
+  };
+  level_map alloc_node_map(int level, void* port_handle);
+  int build_map(int level);
+  int init_connection_url_name();
+  int init_remote_url();
+  std::string port_url(int level, int* status);
+  int device_port_read(uint64_t address, void* buffer, size_t* size);
+  int device_port_write(uint64_t address, const void* buffer, size_t* size);
+  int setup_read(uint64_t address, void* buffer, size_t* size, bool* handled);
+  int setup_write(uint64_t address, const void* buffer, size_t* size, bool* handled);
+  int remote_port_read(uint64_t address, void* buffer, size_t* size);
+  int remote_port_write(uint64_t address, const void* buffer, size_t* size);
+  int stream_port_read(uint64_t address, void* buffer, size_t* size);
+  int encoder_reset(uint64_t address, const void* buffer, size_t* size);
+  void round_width();
+  void free_streams();
+  void close_serial();
+
   cl_link_ctx ctx_;
-  module_features features_[3];
-  bool open_ = false;
-  std::string id_;
+  device_info_record info_;
+  CDevLinkSubject subject_;
+  std::unique_ptr<CEventVector> rings_[3];
+  std::uint8_t slots_4001_[4][81] = {}, slots_4003_[4][84] = {}, slots_4004_[4][121] = {};
+  std::unique_ptr<CRingAutoMem> stream_ids_;
+  std::vector<stream_slot> streams_;
+  bool tables_made_ = false;
+  std::uintptr_t remote_port_ = 0;
+  camera_url_record camera_;
   device_slot* slot_ = nullptr;
   int card_index_ = 0;
-  int slot_index_ = 0;
   CGentlInterface* parent_ = nullptr;
-  void* remote_port_ = nullptr;
-  std::vector<stream_entry> streams_;
-  CEventSubject events_{4001, 4005};
+  level_map maps_[3];
+  module_features features_[3];
+  std::string device_zip_, stream_zip_;
+  stream_entry stream_entries_[32];
+  std::uint64_t open_time_ = 0;
+  std::int32_t link_status_[5] = {0, 0, 1, 0, 0};
+  int userset_flag_ = 0;
+  cl_setup_record setup_;
+  std::int32_t default_baud_ = 0;
+  std::int32_t protocol_ = 0;
+  std::string id_;
   bool watches_[3] = {};  // 4001, 4003, 4004
+  std::atomic<bool> camera_online_{false};
 };
+
+// The process-wide device lock and the producer-wide device information table.
+std::recursive_mutex& device_lock();
 
 // Information of a device that is not open, by slot (card index x 4 + table position).
 int get_device_info_of(int slot, const std::string& id, const interface_info* record, DEVICE_INFO_CMD cmd,

@@ -1,0 +1,138 @@
+// The data stream module: announced buffers, the buffer ring, the new-buffer
+// event, the stream's info queries, and the geometry and payload the card's
+// stream features give. Portable: what it needs of its device and card goes
+// through stream_host, so its bookkeeping also runs natively.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cl_producer/listeners.hpp"
+#include "cl_producer/rings.hpp"
+
+namespace clwin {
+
+// The device's record of one of its streams.
+struct stream_entry {
+  std::string id;
+  std::int32_t index = 0;
+  void* device = nullptr;
+  void* iface = nullptr;
+  std::uint64_t time_base = 0;  // the device's open time (ns)
+  std::uint32_t output_width = 0, output_height = 0, output_format = 0;
+  std::uint32_t reserved[4] = {};
+  std::uint32_t last[2] = {0xFFFF, 0xFFFF};
+};
+
+// What a stream needs of its device and the device's link.
+class stream_host {
+ public:
+  virtual ~stream_host() = default;
+  // The link's card handle is open.
+  virtual bool card_ready() = 0;
+  // The first announced size goes to the link context (the DMA block size).
+  virtual void record_buffer_size(std::uint64_t size) = 0;
+  // Hands a queued buffer's index to the DMA engine while acquiring.
+  virtual int add_buffer(std::uint32_t index) = 0;
+  // Feature reads on the device's node maps (2 device, 3 remote device, 4 data stream).
+  virtual int get_integer(int level, const char* name, std::int64_t* value) = 0;
+  virtual int get_string(int level, const char* name, char* text, std::size_t size) = 0;
+  // The stream closed: its device forgets its handle and stream node map.
+  virtual void stream_closed(std::int32_t index) = 0;
+  // The stream leaves the producer's set of open streams.
+  virtual void leave_open_set(void* stream) = 0;
+};
+
+// The payload word set of the format check.
+struct stream_region {
+  std::uint32_t height = 0, width = 0;
+  std::uint8_t enabled = 0;
+  std::uint32_t roi_width = 0, roi_height = 0, full_width = 0, full_height = 0;
+};
+
+class CGentlDataStream {
+ public:
+  // At most this many buffers are announced.
+  static constexpr std::size_t kMaxBuffers = 200000;
+
+  CGentlDataStream();
+  virtual ~CGentlDataStream();
+  CGentlDataStream(const CGentlDataStream&) = delete;
+  CGentlDataStream& operator=(const CGentlDataStream&) = delete;
+
+  // False when an argument is missing, the card is not open or the stream is already open.
+  bool open(const char* id, stream_host* host, stream_entry* entry);
+  int DSClose();
+  int DSAnnounceBuffer(void* buffer, std::uint64_t size, void* user_pointer, void** handle);
+  int DSAllocAndAnnounceBuffer(std::uint64_t size, void* user_pointer, void** handle);
+  int DSQueueBuffer(void* handle);
+  int DSRevokeBuffer(void* handle, void** buffer, void** user_pointer, bool unused);
+  int DSFlushQueue(int operation);
+  int DSGetInfo(int command, int* type, void* destination, std::size_t* size);
+  int DSGetBufferInfo(void* handle, int command, int* type, void* destination, std::size_t* size);
+  int DSGetParentDev(void** device);
+  int DSStartAcquisition(int flags, std::uint64_t count);
+  int DSStopAcquisition(int flags);
+  int vp_fifo_free_start(std::uint32_t thread_id);
+  int vp_fifo_free_cancel(std::uint32_t thread_id);
+
+  // Geometry, format and payload from the stream's features; false when no
+  // payload could be computed.
+  bool check_format();
+  std::uint64_t calc_payload(std::uint64_t pixel_format);
+
+  // What acquisition works on: the announced list (announce order; fixed
+  // while acquiring), the ring, the new-buffer subject, the locks and flags.
+  std::vector<buffer_entry*>& buffer_entries() { return announced_; }
+  CIoVector* ring() { return ring_.get(); }
+  CBufNotifyEvent& buffer_events() { return events_; }
+  std::recursive_mutex& stream_lock() { return lock_; }
+  std::recursive_mutex& acquisition_lock() { return acq_lock_; }
+  stream_host* host() { return host_; }
+  stream_entry* entry() { return entry_; }
+  bool is_open() const { return open_; }
+  bool acquiring() const { return acquiring_; }
+  void set_acquiring(bool on) { acquiring_ = on; }
+  std::uint64_t payload_size() const { return payload_; }
+  std::uint32_t stride() const { return stride_; }
+  std::int64_t width() const { return width_; }
+  std::int64_t height() const { return height_; }
+  std::uint64_t pixel_format() const { return pixel_format_; }
+  std::uint64_t output_format() const { return output_format_; }
+  const stream_region& region() const { return region_; }
+  const std::string& id() const { return id_; }
+
+ private:
+  buffer_entry* find_entry(const void* handle);
+  void free_entries();
+
+  CBufNotifyEvent events_;
+  stream_host* host_ = nullptr;
+  std::uint32_t stride_ = 0, stride_copy_ = 0;
+  std::int64_t width_ = 0, height_ = 0;
+  bool open_ = false;
+  std::atomic<bool> acquiring_{false};
+  std::recursive_mutex lock_, acq_lock_;
+  std::unique_ptr<CIoVector> ring_;
+  std::vector<buffer_entry*> announced_;
+  bool lists_made_ = false;
+  stream_entry* entry_ = nullptr;
+  std::string id_;
+  std::int64_t last_x_ = 0, last_y_ = 0;
+  std::uint64_t pixel_format_ = 0, output_format_ = 0;
+  int byte_rounding_ = 1, line_align_ = 4, isp_mode_ = 0, isp_height_ = 0;
+  std::uint64_t payload_ = 0;
+  stream_region region_;
+};
+
+// PFNC value of a card format code (a code outside the card's table is taken as PFNC).
+std::uint32_t card_format_to_pfnc(std::uint32_t code);
+// Significant bits of a supported PFNC format; 0 when unsupported.
+int pfnc_bits(std::uint64_t pfnc);
+
+}  // namespace clwin

@@ -1,0 +1,102 @@
+// The moving parts between the producer's threads: the data stream's buffer
+// ring (input pool for the DMA engine, output queue for the consumer) and the
+// device's event record rings. Portable over CGentlEvent.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+#include "cl_producer/sync.hpp"
+
+namespace clwin {
+
+// One announced buffer; a GenTL buffer handle is its address.
+struct buffer_entry {
+  void* base = nullptr;
+  void* user_pointer = nullptr;
+  std::uint64_t size = 0;
+  std::uint32_t index = 0;           // position in the announced list, set at acquisition start
+  std::int32_t announce_number = 0;  // process-wide announce counter
+  std::uint64_t timestamp_us = 0, timestamp_ns = 0, frame_id = 0;  // written at delivery
+  std::uint32_t thread_id = 0;       // the announcing thread
+  std::uint8_t free_pending = 0;     // vp_fifo_free_start / _cancel
+  std::int32_t owner = 0;            // 1: the caller's memory, 0: allocated by the stream
+};
+
+// Two lists of pointers (never owned), each entry in at most one: the input
+// pool and the output queue, with an event for each. Waits happen outside
+// the lock; clear() signals both so every waiter wakes and rechecks.
+class CRingBase {
+ public:
+  CRingBase() = default;
+  virtual ~CRingBase() = default;
+  CRingBase(const CRingBase&) = delete;
+  CRingBase& operator=(const CRingBase&) = delete;
+
+  // Mode 0 empties both lists, 1 moves the queue back to the end of the pool
+  // in queue order, any other only wakes the waiters.
+  void clear(int mode);
+  void reset() { clear(0); }
+  bool out_empty();
+  std::size_t total_count();
+  std::size_t out_count();
+  std::size_t back_count();
+  bool created() const { return created_; }
+
+ protected:
+  bool make_events();
+  int add_to_pool(void* item);
+  bool contains(const void* item);
+  // Moves `item` (or the pool's front when `front_only`) to the queue,
+  // waiting up to `timeout_ms` for a pool that is empty. -1004: nothing in the
+  // pool; -1008: `item` not in it.
+  int move_to_out(void* item, unsigned timeout_ms, bool front_only, void** moved);
+  bool pop_front_out(void** item);
+  int wait_out(void** item, unsigned timeout_ms);
+
+  std::recursive_mutex lock_;
+  std::deque<void*> out_, back_;
+  std::atomic<bool> created_{false};
+  CGentlEvent out_event_, in_event_;
+};
+
+class CIoVector : public CRingBase {
+ public:
+  bool create() { return make_events(); }
+  // -1004 when already in the pool.
+  int push_back(buffer_entry* entry) { return add_to_pool(entry); }
+  // -1002 not created, -1009 null entry, -1004 empty pool after the wait,
+  // -1008 not in the pool; 0 when moved to the queue.
+  int complete(buffer_entry* entry, unsigned timeout_ms);
+  bool pop_out(buffer_entry** entry);
+  // -1002 not created; -1008 still empty after the wait.
+  int get_out(buffer_entry** entry, unsigned timeout_ms);
+  // -1004 when the entry is in either list.
+  int in_use(const buffer_entry* entry) { return contains(entry) ? -1004 : 0; }
+  buffer_entry* back_at(std::size_t n);
+};
+
+// The same ring over caller-owned record slots of a fixed size: the pool
+// holds free slots, the queue filled records.
+class CEventVector : public CRingBase {
+ public:
+  // False for 0 or more than 102400 bytes.
+  bool create(std::uint64_t record_size);
+  int recycle(void* slot) { return add_to_pool(slot); }
+  // Copies `record` into the front free slot and queues it. -1002 not
+  // created, -1009 null record, -1004 no free slot after the wait.
+  int put(const void* record, unsigned timeout_ms);
+  // Copies the front record out and returns its slot to the pool.
+  bool take(void* destination);
+  // -1002 not created; -1008 still empty after the wait.
+  int get(void* destination, unsigned timeout_ms);
+  std::uint64_t record_size() const { return record_size_; }
+
+ private:
+  std::uint64_t record_size_ = 0;
+};
+
+}  // namespace clwin

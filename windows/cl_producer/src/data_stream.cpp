@@ -1,0 +1,321 @@
+#include "cl_producer/data_stream.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "cl_producer/log_line.hpp"
+#include "cl_producer/shared.hpp"
+
+namespace clwin {
+
+namespace {
+
+std::atomic<std::int32_t> g_announce_number{0};
+
+enum info_type : int { kString = 1, kInt32 = 5, kUInt32 = 6, kUInt64 = 7, kPtr = 9, kBool8 = 11, kSizeT = 12 };
+
+int put_u64(int type, std::uint64_t value, int* type_out, void* destination, std::size_t* size) {
+  return put_info_data(type, type_out, &value, destination, size);
+}
+int put_bool(bool value, int* type_out, void* destination, std::size_t* size) {
+  const std::uint8_t b = value ? 1 : 0;
+  return put_info_data(kBool8, type_out, &b, destination, size);
+}
+std::uint64_t addr(const void* p) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)); }
+
+}  // namespace
+
+CGentlDataStream::CGentlDataStream() = default;
+
+CGentlDataStream::~CGentlDataStream() { DSClose(); }
+
+bool CGentlDataStream::open(const char* id, stream_host* host, stream_entry* entry) {
+  std::lock_guard lock(lock_);
+  if (!id || !host || !entry || !host->card_ready()) return false;
+  if (open_ || lists_made_ || ring_) return false;
+  try {
+    id_ = id;
+    lists_made_ = true;
+    ring_ = std::make_unique<CIoVector>();
+    if (!ring_->create() || !events_.create()) throw std::bad_alloc();
+  } catch (...) {
+    ring_.reset();
+    lists_made_ = false;
+    id_.clear();
+    return false;
+  }
+  host_ = host;
+  entry_ = entry;
+  check_format();
+  open_ = true;
+  return true;
+}
+
+int CGentlDataStream::DSClose() {
+  if (host_) host_->leave_open_set(this);
+  DSStopAcquisition(0);
+  std::lock_guard lock(lock_);
+  const bool was_open = open_ || lists_made_;
+  open_ = false;
+  if (ring_) {
+    ring_->clear(0);
+    ring_->reset();
+    ring_.reset();
+  }
+  id_.clear();
+  free_entries();
+  lists_made_ = false;
+  stream_host* host = host_;
+  host_ = nullptr;
+  if (was_open && host && entry_) host->stream_closed(entry_->index);
+  return 0;
+}
+
+void CGentlDataStream::free_entries() {
+  for (buffer_entry* e : announced_) {
+    if (e->owner == 0) std::free(e->base);
+    delete e;
+  }
+  announced_.clear();
+}
+
+buffer_entry* CGentlDataStream::find_entry(const void* handle) {
+  auto it = std::find(announced_.begin(), announced_.end(), handle);
+  return it == announced_.end() ? nullptr : *it;
+}
+
+int CGentlDataStream::DSAnnounceBuffer(void* buffer, std::uint64_t size, void* user_pointer, void** handle) {
+  std::lock_guard lock(lock_);
+  if (!buffer || !handle || size == 0) return -1009;
+  if (!lists_made_) return -1002;
+  if (announced_.size() > kMaxBuffers) return -1021;
+  for (const buffer_entry* e : announced_)
+    if (e->base == buffer) {
+      if (g_log().buf_trace) CLW_LOG(kError, kLangAll, "Queue Buf Again!(0x%p)\n", buffer);
+      return -1004;
+    }
+  if (acquiring_) return -1022;
+  auto* e = new (std::nothrow) buffer_entry{};
+  if (!e) return -1022;
+  try {
+    announced_.push_back(e);
+  } catch (...) {
+    delete e;
+    return -1022;
+  }
+  host_->record_buffer_size(size);
+  e->base = buffer;
+  e->size = size;
+  e->owner = 1;
+  e->user_pointer = user_pointer;
+  e->announce_number = g_announce_number++;
+  e->thread_id = get_current_thread_id();
+  *handle = e;
+  CLW_LOG(kDebug, kLangAll, "DSAnnounceBuffer handle: %#llx, size:%lld, threadid:%d\n",
+          static_cast<unsigned long long>(addr(e)), static_cast<long long>(size), static_cast<int>(e->thread_id));
+  return 0;
+}
+
+int CGentlDataStream::DSAllocAndAnnounceBuffer(std::uint64_t size, void* user_pointer, void** handle) {
+  std::lock_guard lock(lock_);
+  if (size == 0) return -1009;
+  if (!lists_made_) return -1002;
+  if (acquiring_) return -1022;
+  if (!handle) return -1009;
+  if (announced_.size() >= kMaxBuffers) return -1021;
+  // The total may not pass 90 % of the machine's memory; a product that
+  // would wrap counts as past it.
+  const auto limit = static_cast<std::uint64_t>(static_cast<double>(total_phys_memory()) * 0.9);
+  std::uint64_t total = 0;
+  if (limit != 0 && (__builtin_mul_overflow(size, static_cast<std::uint64_t>(announced_.size()), &total) || limit < total))
+    return -1021;
+  auto* e = new (std::nothrow) buffer_entry{};
+  if (!e) return -1022;
+  void* memory = size <= SIZE_MAX ? std::malloc(static_cast<std::size_t>(size)) : nullptr;
+  if (!memory) {
+    delete e;
+    return -1022;
+  }
+  try {
+    announced_.push_back(e);
+  } catch (...) {
+    std::free(memory);
+    delete e;
+    return -1022;
+  }
+  std::memset(memory, 0x80, static_cast<std::size_t>(size));
+  host_->record_buffer_size(size);
+  e->base = memory;
+  e->size = size;
+  e->owner = 0;
+  e->user_pointer = user_pointer;
+  e->thread_id = get_current_thread_id();
+  *handle = e;
+  CLW_LOG(kDebug, kLangAll, "DSAllocAndAnnounceBuffer handle: %#llx, size:%lld, threadid:%d\n",
+          static_cast<unsigned long long>(addr(e)), static_cast<long long>(size), static_cast<int>(e->thread_id));
+  return 0;
+}
+
+int CGentlDataStream::DSQueueBuffer(void* handle) {
+  std::lock_guard lock(lock_);
+  if (!handle) return -1006;
+  buffer_entry* e = find_entry(handle);
+  if (!e) {
+    if (g_log().buf_trace) CLW_LOG(kError, kLangAll, "Hbuf not in queue! you back a wrong handle!!!(0x%p)\n", handle);
+    return -1006;
+  }
+  if (!ring_ || !host_ || !host_->card_ready()) return -1002;
+  if (g_log().buf_trace)
+    CLW_LOG(kDebug, kLangAll, "DSQueueBuffer (0x%p) Start, index: %d, threadid:%d\n", handle, static_cast<int>(e->index),
+            static_cast<int>(e->thread_id));
+  if (ring_->push_back(e) != 0) return -1004;
+  if (!acquiring_) return 0;
+  const int r = host_->add_buffer(e->index);
+  if (r != 0)
+    CLW_LOG(kError, kLangAll, "DSQueueBuffer (0x%08llX): add buffer failed(%d)!\n",
+            static_cast<unsigned long long>(addr(handle)), r);
+  return r;
+}
+
+int CGentlDataStream::DSRevokeBuffer(void* handle, void** buffer, void** user_pointer, bool) {
+  std::lock_guard lock(lock_);
+  if (acquiring_) return -1022;
+  if (!handle || !lists_made_) return -1006;
+  if (ring_ && ring_->in_use(static_cast<buffer_entry*>(handle)) != 0) return -1022;
+  auto it = std::find(announced_.begin(), announced_.end(), handle);
+  if (it == announced_.end()) return -1006;
+  buffer_entry* e = *it;
+  void* user = e->user_pointer;
+  void* base = e->base;
+  if (e->owner == 0) {
+    std::free(e->base);
+    base = nullptr;
+  }
+  if (buffer) *buffer = base;
+  announced_.erase(it);
+  delete e;
+  if (user_pointer) *user_pointer = user;
+  CLW_LOG(kDebug, kLangAll, "_DSRevokeBuffer handle success\n");
+  return 0;
+}
+
+int CGentlDataStream::DSFlushQueue(int operation) {
+  std::lock_guard lock(lock_);
+  if (!ring_) return -1002;
+  if (!lists_made_) return 0;
+  switch (operation) {
+    case 0: return 0;  // input to output: nothing moves by itself here
+    case 1:
+    case 3: ring_->clear(0); return 0;
+    case 2: {
+      // Every announced buffer into the input pool; the ones already there are refused silently.
+      const std::vector<buffer_entry*> all = announced_;
+      for (buffer_entry* e : all) DSQueueBuffer(e);
+      return 0;
+    }
+    case 4: return -1003;  // all discard: the acquisition's flush
+    default: return -1003;
+  }
+}
+
+int CGentlDataStream::DSGetInfo(int command, int* type, void* destination, std::size_t* size) {
+  if (!size) return -1009;
+  std::lock_guard lock(lock_);
+  switch (command) {
+    case 0: return put_info_data(kString, type, id_.c_str(), destination, size);
+    case 2: return put_u64(kUInt64, 0, type, destination, size);
+    case 3: return put_u64(kSizeT, announced_.size(), type, destination, size);
+    case 4: return put_u64(kSizeT, ring_ ? ring_->back_count() : 0, type, destination, size);
+    case 5: return put_u64(kSizeT, ring_ ? ring_->out_count() : 0, type, destination, size);
+    case 7: {
+      if (destination) check_format();
+      const int r = put_u64(kSizeT, payload_, type, destination, size);
+      return r == 0 && destination && payload_ == 0 ? -1019 : r;
+    }
+    case 8: return put_bool(acquiring_, type, destination, size);
+    case 9: return put_bool(true, type, destination, size);
+    case 10: return put_info_data(kString, type, "CL", destination, size);
+    case 12: return put_u64(kSizeT, 2, type, destination, size);
+    default: return -1003;
+  }
+}
+
+int CGentlDataStream::DSGetBufferInfo(void* handle, int command, int* type, void* destination, std::size_t* size) {
+  if (!handle) return -1006;
+  if (!size) return -1009;
+  std::lock_guard lock(lock_);
+  // Only the stream's own entries are read: a stray handle is refused, not followed.
+  buffer_entry* e = find_entry(handle);
+  if (!e) return -1006;
+  switch (command) {
+    case 0: return put_u64(kPtr, addr(e->base), type, destination, size);
+    case 1:
+    case 9:
+    case 27: return put_u64(kSizeT, e->size, type, destination, size);
+    case 2: return put_u64(kPtr, addr(e->user_pointer), type, destination, size);
+    case 3: return put_u64(kUInt64, e->timestamp_us, type, destination, size);
+    case 4:
+    case 17: return put_bool(true, type, destination, size);
+    case 5: return put_bool(ring_ && ring_->in_use(e) != 0, type, destination, size);
+    case 6:
+    case 7:
+    case 30:
+    case 31: return put_bool(false, type, destination, size);
+    case 8: return put_info_data(kString, type, "CL", destination, size);
+    case 10: return put_u64(kSizeT, static_cast<std::uint64_t>(width_), type, destination, size);
+    case 11: return put_u64(kSizeT, region_.height, type, destination, size);
+    case 12:
+    case 13: {
+      std::int64_t& last = command == 12 ? last_x_ : last_y_;
+      std::int64_t v = 0;
+      if (destination && host_ && host_->get_integer(3, command == 12 ? "OffsetX" : "OffsetY", &v) == 0) last = v;
+      return put_u64(kSizeT, static_cast<std::uint64_t>(last), type, destination, size);
+    }
+    case 14:
+    case 15:
+    case 18: return put_u64(kSizeT, 0, type, destination, size);
+    case 16: return put_u64(kUInt64, e->frame_id, type, destination, size);
+    case 19: return put_u64(kSizeT, 1, type, destination, size);
+    case 20: return put_u64(kUInt64, output_format_, type, destination, size);
+    case 21: return put_u64(kUInt64, 4, type, destination, size);
+    case 22: return put_u64(kSizeT, region_.height > 4 ? region_.height - 4 : 2, type, destination, size);
+    case 25: return put_info_data(kString, type, "", destination, size);
+    case 28: return put_u64(kUInt64, e->timestamp_ns, type, destination, size);
+    case 1001: return put_info_data(kUInt32, type, &e->thread_id, destination, size);
+    default: return -1003;
+  }
+}
+
+int CGentlDataStream::DSGetParentDev(void** device) {
+  std::lock_guard lock(lock_);
+  if (!device) return -1009;
+  *device = entry_ ? entry_->device : nullptr;
+  return 0;
+}
+
+// Acquisition plugs in here: until it does, a stream announces and queues
+// buffers but does not start.
+int CGentlDataStream::DSStartAcquisition(int, std::uint64_t) { return -1003; }
+int CGentlDataStream::DSStopAcquisition(int) { return -1003; }
+
+int CGentlDataStream::vp_fifo_free_start(std::uint32_t thread_id) {
+  if (thread_id == 0) return 0;
+  std::lock_guard lock(lock_);
+  if (!lists_made_) return -1002;
+  for (buffer_entry* e : announced_)
+    if (e->thread_id == thread_id) e->free_pending = 1;
+  return 0;
+}
+
+int CGentlDataStream::vp_fifo_free_cancel(std::uint32_t thread_id) {
+  if (thread_id == 0) return 0;
+  std::lock_guard lock(lock_);
+  if (!lists_made_) return -1002;
+  for (buffer_entry* e : announced_)
+    if (e->thread_id == thread_id) e->free_pending = 0;
+  return 0;
+}
+
+}  // namespace clwin

@@ -1,0 +1,530 @@
+// The device module: open and close, its streams, information, node maps and
+// the feature family at its three port levels.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "cl_producer/base.hpp"
+#include "cl_producer/core.hpp"
+#include "cl_producer/modules.hpp"
+
+extern "C" GC_ERROR ZT_GC_CALLTYPE zt_genapi_load_ini(void* handle, const wchar_t* path, clwin::userset_entry** entries,
+                                                     uint32_t* count);
+
+namespace clwin {
+
+namespace {
+
+device_info_record g_slot_info[kMaxInterfaces * 4];
+
+void copy_text(char* field, std::size_t capacity, const std::string& text) {
+  std::snprintf(field, capacity, "%s", text.c_str());
+}
+
+int info_value(const device_info_record& r, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  switch (cmd) {
+    case DEVICE_INFO_ID: return put_info_text(r.id, type, buffer, size);
+    case DEVICE_INFO_VENDOR: return put_info_text(r.vendor, type, buffer, size);
+    case DEVICE_INFO_MODEL: return put_info_text(r.model, type, buffer, size);
+    case DEVICE_INFO_TLTYPE: return put_info_text("CL", type, buffer, size);
+    case DEVICE_INFO_DISPLAYNAME:
+      return put_info_text(std::string(r.vendor) + " " + r.model + "(" + r.id + ")", type, buffer, size);
+    case DEVICE_INFO_ACCESS_STATUS: return put_info_data(INFO_DATATYPE_INT32, type, &r.access_status, buffer, size);
+    case DEVICE_INFO_USER_DEFINED_NAME: return put_info_text(r.user_name, type, buffer, size);
+    case DEVICE_INFO_SERIAL_NUMBER: return put_info_text(r.serial, type, buffer, size);
+    case DEVICE_INFO_VERSION: return put_info_text(r.version, type, buffer, size);
+    case DEVICE_INFO_TIMESTAMP_FREQUENCY: {
+      const std::uint64_t hz = 1000000;  // time stamps are in microseconds
+      return put_info_data(INFO_DATATYPE_UINT64, type, &hz, buffer, size);
+    }
+    default: return -1003;
+  }
+}
+
+// The card's texts a device shows before the camera is read.
+void fill_card_texts(device_info_record& r, const interface_info* card) {
+  if (!card) return;
+  copy_text(r.vendor, sizeof r.vendor, card->vendor_name);
+  copy_text(r.model, sizeof r.model, card->model_name);
+  copy_text(r.serial, sizeof r.serial, card->serial);
+  copy_text(r.version, sizeof r.version, card->version);
+}
+
+// "local:[///]file;address;size" (address and size in hexadecimal, "local:" in any case).
+bool split_local_url(const std::string& url, std::string& file, std::uint64_t& address, std::uint64_t& size) {
+  if (str_to_lower(url, 0, 6) != "local:") return false;
+  std::string rest = url.substr(6);
+  if (rest.rfind("///", 0) == 0) rest = rest.substr(3);
+  const auto a = rest.find(';');
+  const auto b = a == std::string::npos ? a : rest.find(';', a + 1);
+  if (b == std::string::npos) return false;
+  file = rest.substr(0, a);
+  try {
+    address = std::stoull(rest.substr(a + 1, b - a - 1), nullptr, 16);
+    size = std::stoull(rest.substr(b + 1), nullptr, 16);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::recursive_mutex& device_lock() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+CGentlDevice::CGentlDevice() { userset_table_init(&ctx_); }
+
+CGentlDevice::~CGentlDevice() {
+  close();
+  userset_table_free(&ctx_);
+}
+
+bool CGentlDevice::open(const char* id, device_slot* slot, int card_index, const std::int32_t* slot_index,
+                        const device_open_params& params) {
+  std::lock_guard lock(device_lock());
+  if (!id || !slot) return false;
+  if (is_open()) return true;
+  slot_ = slot;
+  if (!tables_made_) {
+    stream_ids_ = std::make_unique<CRingAutoMem>(8);
+    tables_made_ = true;
+  }
+  card_index_ = card_index;
+  ctx_.card.link_index = slot_index ? *slot_index : slot->index;
+  ctx_.card.dma_channel = ctx_.card.link_index;
+  if (zt_create_cl_dma(&ctx_, card_index) != 0) {
+    CLW_LOG(kError, kLangAll, "zt_create_cl_dma Error\n");
+    streams_.clear();
+    stream_ids_.reset();
+    tables_made_ = false;
+    return false;
+  }
+  default_baud_ = params.baud;
+  protocol_ = slot->protocol;
+  const bool camera_link = slot->card_kind == 16;
+  device_zip_ = camera_link ? "Vantix_CL_TLDevice_1_0_0.zip" : "Zarevar_TLDevice_2_1_0.zip";
+  stream_zip_ = camera_link ? "Vantix_TLDataStream_1_0_1.zip" : "Zarevar_TLDataStream_1_0_1.zip";
+  link_status_[0] = 0;
+  link_status_[1] = link_status_[2] = 1;
+  CLW_LOG(kInfo, kLangAll, "device url:%s, card_version=0x%x\n", device_zip_.c_str(), slot->card_type);
+  id_ = id;
+  parent_ = slot->owner;
+  fill_card_texts(info_, parent_ ? parent_->record() : nullptr);
+  copy_text(info_.id, sizeof info_.id, id_);
+  int status = init_connection_url_name();
+  if (status == 0 && protocol_ != 0) status = init_remote_url();
+  // A camera that does not answer still leaves a usable device (no remote port).
+  if (status != 0) {
+    CLW_LOG(kWarn, kLangAll, "device %s: no camera on the serial channel(%d)\n", id, status);
+    status = 0;
+  }
+  stream_entry& e = stream_entries_[0];
+  e.id = "stream0";
+  e.index = 0;
+  e.device = this;
+  e.iface = parent_;
+  streams_.clear();
+  stream_ids_->clear();
+  if (stream_ids_->push(e.id.c_str()) != 0) status = -1002;
+  if (status == 0) streams_.push_back({e.id, 0, nullptr});
+  if (status == 0 && (status = build_map(2)) != 0) CLW_LOG(kError, kLangAll, "device xml notemap failed\n");
+  if (status == 0) {
+    const std::uint64_t sizes[3] = {81, 84, 121};
+    std::uint8_t* slots[3][4] = {{slots_4001_[0], slots_4001_[1], slots_4001_[2], slots_4001_[3]},
+                                 {slots_4003_[0], slots_4003_[1], slots_4003_[2], slots_4003_[3]},
+                                 {slots_4004_[0], slots_4004_[1], slots_4004_[2], slots_4004_[3]}};
+    for (int i = 0; i < 3 && status == 0; ++i) {
+      rings_[i] = std::make_unique<CEventVector>();
+      if (!rings_[i]->create(sizes[i])) status = -1021;
+      for (auto* s : slots[i]) rings_[i]->recycle(s);
+    }
+  }
+  if (status != 0) {
+    for (auto& r : rings_) r.reset();
+    close_serial();
+    zt_destroy_cl_dma(&ctx_);
+    streams_.clear();
+    stream_ids_.reset();
+    tables_made_ = false;
+    for (auto& m : maps_) m = {};
+    id_.clear();
+    CLW_LOG(kError, kLangAll, "event init error\n");
+    return false;
+  }
+  info_.link = static_cast<std::uint32_t>(slot->params[0]);
+  info_.word_b = static_cast<std::uint32_t>(slot->params[2]);
+  info_.word_d = static_cast<std::uint32_t>(slot->params[3]);
+  info_.line = static_cast<std::uint32_t>(slot->params[4]);
+  info_.word_e = static_cast<std::uint32_t>(slot->params[5]);
+  info_.word_f = static_cast<std::uint32_t>(slot->params[7]);
+  info_.frame_size = slot->frame_size;
+  info_.word_c = info_.word_c2 = info_.link == 2 ? 1 : 0;
+  open_time_ = now_ns();
+  subject_.init();
+  return true;
+}
+
+int CGentlDevice::load_userset(bool read_ini, int value) {
+  if (!parent_ || !slot_ || !parent_->card().userset.enabled) return 0;
+  const int n = slot_->index + 4 * (parent_->record() ? parent_->record()->card_index : 0);
+  const std::string key = "open_userset_dev_" + std::to_string(n);
+  const userset_tables& u = parent_->card().userset;
+  if (read_ini) {
+    value = GetPrivateProfileIntA("SystemInfo", key.c_str(), 0, u.settings_path.c_str()) != 0;
+    userset_flag_ = value;
+  }
+  const std::string file = u.folder + (value ? "userset_dev_" + std::to_string(n) : std::string("default_dev.json"));
+  const std::wstring path(file.begin(), file.end());
+  const int r = ::zt_genapi_load_ini(this, path.c_str(), nullptr, nullptr);
+  if (value) CLW_LOG(kInfo, kLangAll, "UserSet load userset_dev_%d(%d)\n", n, r);
+  else CLW_LOG(kInfo, kLangAll, "UserSet load default_dev(%d)\n", r);
+  return r;
+}
+
+void CGentlDevice::close_serial() {
+  if (ctx_.port.card) cl_destory_port(&ctx_);
+}
+
+int CGentlDevice::close() {
+  std::lock_guard lock(device_lock());
+  if (!is_open()) {
+    CLW_LOG(kInfo, kLangAll, "hDevice(%p) already close\n", static_cast<void*>(this));
+    return 0;
+  }
+  CLW_LOG(kInfo, kLangAll, "hDevice(%p) begin close\n", static_cast<void*>(this));
+  if (stream_ids_) {
+    stream_ids_->clear();
+    stream_ids_.reset();
+  }
+  free_streams();
+  tables_made_ = false;
+  remote_port_ = 0;
+  close_serial();
+  dma_stop(&ctx_);
+  zt_destroy_cl_dma(&ctx_);
+  open_time_ = 0;
+  if (parent_ && parent_->devices()) {
+    auto& table = *parent_->devices();
+    for (std::size_t i = 0; i < table.size(); ++i)
+      if (table[i].device == this) parent_->detach_device(static_cast<int>(i));
+  }
+  unregister_event(2, 4003);
+  unregister_event(2, 4001);
+  unregister_event(2, 4004);
+  forget_events_of(this);
+  for (std::int32_t kind : {4001, 4003, 4004, 4005}) subject_.notify(kind, nullptr, true);
+  for (auto& f : features_) f.attach(nullptr, nullptr);
+  for (auto& m : maps_) m = {};
+  for (auto& r : rings_) r.reset();
+  camera_online_ = false;
+  id_.clear();
+  CLW_LOG(kInfo, kLangAll, "hDevice(%p) close ok\n", static_cast<void*>(this));
+  return 0;
+}
+
+void CGentlDevice::free_streams() {
+  std::vector<stream_slot> table;
+  table.swap(streams_);
+  for (auto& s : table) delete s.stream;  // the stream's close clears nothing here any more
+}
+
+void CGentlDevice::zero_handle_by_index(int index) {
+  std::lock_guard lock(device_lock());
+  if (index < 0 || index >= static_cast<int>(streams_.size())) return;
+  func_trace_printf("Device: zero_handle_by_index:%d\n", index);
+  streams_[static_cast<std::size_t>(index)].stream = nullptr;
+  features_[2].attach(nullptr, nullptr);
+  maps_[2] = {};
+}
+
+int CGentlDevice::DevGetInfo(DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  std::lock_guard lock(device_lock());
+  if (!is_open()) return -1002;
+  info_.access_status = DEVICE_ACCESS_STATUS_OPEN_READWRITE;
+  copy_text(info_.id, sizeof info_.id, id_);
+  return info_value(info_, cmd, type, buffer, size);
+}
+
+int get_device_info_of(int slot, const std::string& id, const interface_info* record, DEVICE_INFO_CMD cmd,
+                       INFO_DATATYPE* type, void* buffer, size_t* size) {
+  std::lock_guard lock(device_lock());
+  if (slot < 0 || slot >= static_cast<int>(std::size(g_slot_info))) return -1002;
+  device_info_record& r = g_slot_info[slot];
+  fill_card_texts(r, record);
+  copy_text(r.id, sizeof r.id, id);
+  r.access_status = DEVICE_ACCESS_STATUS_READWRITE;
+  return info_value(r, cmd, type, buffer, size);
+}
+
+int CGentlDevice::DevGetNumDataStreams(uint32_t* count) {
+  std::lock_guard lock(device_lock());
+  if (!is_open() || !stream_ids_) return -1002;
+  if (!count) return -1009;
+  *count = static_cast<uint32_t>(stream_ids_->get_count());
+  return 0;
+}
+
+int CGentlDevice::DevGetDataStreamID(uint32_t index, char* id, size_t* size) {
+  std::lock_guard lock(device_lock());
+  if (!is_open() || !stream_ids_) return -1002;
+  return stream_ids_->get_item_id(index, id, size);
+}
+
+int CGentlDevice::DevOpenDataStream(const char* id, DS_HANDLE* out) {
+  std::lock_guard lock(device_lock());
+  if (!is_open()) return -1002;
+  if (!id || !out) return -1009;
+  if (streams_.empty()) func_trace_printf("[Error] Hd_array num = 0\n");
+  std::size_t position = streams_.size();
+  for (std::size_t i = 0; i < streams_.size(); ++i)
+    if (streams_[i].id == id) {
+      if (streams_[i].stream) return -1004;
+      position = i;
+      break;
+    }
+  if (position == streams_.size()) return -1007;
+  auto* stream = new (std::nothrow) CGentlDataStream;
+  if (!stream) return -1002;
+  stream_entry& entry = stream_entries_[streams_[position].number];
+  entry.time_base = open_time_;
+  if (!stream->open(id, this, &entry)) {
+    delete stream;
+    return -1007;
+  }
+  streams_[position].stream = stream;
+  *out = stream;
+  CLW_LOG(kInfo, kLangAll, "DS open OK, index:%d, hport:0x%p\n", static_cast<int>(position),
+          static_cast<void*>(stream));
+  build_map(4);
+  return 0;
+}
+
+int CGentlDevice::DevGetParentIF(IF_HANDLE* out) {
+  std::lock_guard lock(device_lock());
+  if (!out) return -1009;
+  *out = parent_;
+  return 0;
+}
+
+int CGentlDevice::get_card_kind() const { return slot_ ? slot_->card_kind : 1; }
+
+CEventVector* CGentlDevice::event_ring(std::int32_t type) {
+  switch (type) {
+    case 4001: return rings_[0].get();
+    case 4003: return rings_[1].get();
+    case 4004: return rings_[2].get();
+    default: return nullptr;
+  }
+}
+
+// Link events plug in here: the watches of 4001 and 4003 and the switch of 4004.
+int CGentlDevice::register_event(int kind, std::int32_t type, int, int) {
+  std::lock_guard lock(device_lock());
+  if (kind != 2) return -1003;
+  switch (type) {
+    case 4001: watches_[0] = true; return 0;
+    case 4003:
+      if (watches_[1]) return -1004;
+      watches_[1] = true;
+      return 0;
+    case 4004: watches_[2] = true; return 0;
+    default: return -1003;
+  }
+}
+
+int CGentlDevice::unregister_event(int kind, std::int32_t type) {
+  std::lock_guard lock(device_lock());
+  if (kind != 2) return -1003;
+  switch (type) {
+    case 4001: watches_[0] = false; return 0;
+    case 4003: watches_[1] = false; return 0;
+    case 4004: watches_[2] = false; return 0;
+    default: return -1003;
+  }
+}
+
+int CGentlDevice::load_xml_file(const char* name, void* buffer, std::size_t* size, bool full_path) {
+  if (!size) return -1009;
+  if (!name) return -1;
+  const std::string path = full_path ? std::string(name)
+                                     : std::string(module_folder()) + (get_card_kind() == 16 ? "xml\\cl\\" : "xml\\cxp\\") + name;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    CLW_LOG(kError, kLangAll, "Device Load %s Error\n", path.c_str());
+    return -1;
+  }
+  std::fseek(f, 0, SEEK_END);
+  const long length = std::ftell(f);
+  std::fseek(f, 0, SEEK_SET);
+  int r = 0;
+  if (length < 0) {
+    r = -1;
+  } else if (!buffer) {
+    *size = static_cast<std::size_t>(length);
+  } else if (*size < static_cast<std::size_t>(length)) {
+    *size = static_cast<std::size_t>(length);
+    r = -1016;
+  } else if (std::fread(buffer, 1, static_cast<std::size_t>(length), f) != static_cast<std::size_t>(length)) {
+    r = -1;
+  } else {
+    *size = static_cast<std::size_t>(length);
+  }
+  std::fclose(f);
+  return r;
+}
+
+// --- node maps ---------------------------------------------------------------------------
+
+CGentlDevice::level_map CGentlDevice::alloc_node_map(int level, void* port_handle) {
+  level_map result;
+  try {
+    auto map = std::make_shared<genapi::CNodeMapRef>("Device");
+    if (level < 2 || level > 4) return {};
+    int status = 0;
+    const std::string url = port_url(level, &status);
+    if (status != 0) {
+      CLW_LOG(kError, kLangAll, "Get url info error\n");
+      return {};
+    }
+    const std::string lower = str_to_lower(url, 0, url.size());
+    std::string file;
+    if (lower.rfind("local:", 0) == 0) {
+      std::uint64_t address = 0, length = 0;
+      if (!split_local_url(url, file, address, length)) {
+        CLW_LOG(kError, kLangAll, "Bad url\n");
+        return {};
+      }
+      std::vector<char> data;
+      try {
+        // A size of 0 or one whose terminator would wrap cannot be a description.
+        if (length == 0 || length >= SIZE_MAX) throw std::bad_alloc();
+        data.assign(static_cast<std::size_t>(length) + 1, 0);
+      } catch (...) {
+        CLW_LOG(kError, kLangAll, "New buffer error\n");
+        return {};
+      }
+      CAutoPrintTime timed("read xml from port");
+      std::size_t size = static_cast<std::size_t>(length);
+      const int r = port_read(level, address, data.data(), &size);
+      if (r != 0 || size != length) {
+        CLW_LOG(kError, kLangAll, "Read xml error:%d\n", r);
+        return {};
+      }
+      if (file.size() >= 5 && str_to_lower(file, file.size() - 4, 4) == ".zip") {
+        CLW_LOG(kInfo, kLangChinese, "read buffer OK,  url: %s, address:0x%X, len=0x%X\n", url.c_str(),
+                static_cast<unsigned>(address), static_cast<unsigned>(length));
+        map->_LoadXMLFromZIPData(data.data(), static_cast<std::size_t>(length));
+      } else {
+        map->_LoadXMLFromString(data.data());
+      }
+    } else if (lower.rfind("file:", 0) == 0) {
+      file = url.substr(5);
+      if (file.rfind("///", 0) == 0) file = file.substr(3);
+      if (file.size() >= 4 && str_to_lower(file, file.size() - 4, 4) == ".zip") map->_LoadXMLFromZIPFile(file.c_str());
+      else map->_LoadXMLFromFile(file.c_str());
+    } else {
+      CLW_LOG(kError, kLangAll, "Bad url\n");
+      return {};
+    }
+    char name[128] = {};
+    std::size_t n = sizeof name;
+    INFO_DATATYPE type = 0;
+    if (get_port_info(level, PORT_INFO_PORTNAME, &type, name, &n) != 0) {
+      CLW_LOG(kError, kLangAll, "Get PortName Error\n");
+      return {};
+    }
+    auto port = std::make_shared<CZtIport>(port_handle, level);
+    CAutoPrintTime timed("Connect port");
+    if (!map->_Connect(port.get(), name)) {
+      CLW_LOG(kError, kLangAll, "Connect Port Error\n");
+      return {};
+    }
+    result.port = std::move(port);
+    result.map = std::move(map);
+    result.file_name = file;
+  } catch (const std::exception& e) {
+    CLW_LOG(kError, kLangChinese, "alloc_node_map exception:%s \n", e.what());
+    std::printf("[GenICam Error]%s", e.what());
+    return {};
+  }
+  return result;
+}
+
+int CGentlDevice::build_map(int level) {
+  std::lock_guard lock(device_lock());
+  level_map& m = maps_[level - 2];
+  if (m.map) return 0;
+  void* handle = level == 2 ? static_cast<void*>(this)
+                 : level == 3 ? remote_port()
+                              : static_cast<void*>(streams_.empty() ? nullptr : streams_[0].stream);
+  if (!handle) {
+    if (level == 3) CLW_LOG(kDebug, kLangAll, "RemoteDevice=%d, remote_nodemap=%d\n", 0, m.map ? 1 : 0);
+    return -1001;
+  }
+  try {
+    CAutoPrintTime timed(level == 3 ? "camera alloc_node_map " : "alloc_node_map ");
+    m = alloc_node_map(level, handle);
+  } catch (...) {
+    if (level == 2) CLW_LOG(kError, kLangAll, "Get_device_note_map ERROR\n");
+    return -10013;
+  }
+  if (!m.map) return -1001;
+  // zt_get_xml_info: the level's file name, and the vendor beside the remote and stream maps.
+  features_[level - 2] = module_features(level == 2 ? "" : info_.vendor, true);
+  features_[level - 2].attach(m.map->_Ptr(), handle);
+  return 0;
+}
+
+// --- what the data stream asks of its device ---------------------------------------------
+
+bool CGentlDevice::card_ready() { return ctx_.card.device != nullptr && ctx_.card.device != INVALID_HANDLE_VALUE; }
+
+void CGentlDevice::record_buffer_size(std::uint64_t size) {
+  if (ctx_.dma_buffer_size == 0) ctx_.dma_buffer_size = static_cast<std::uint32_t>(size);
+}
+
+int CGentlDevice::add_buffer(std::uint32_t index) { return capture_add_buf(&ctx_, index); }
+
+int CGentlDevice::get_integer(int level, const char* name, std::int64_t* value) {
+  module_features* f = features(level);
+  if (!f || !f->map()) return -1001;
+  return f->get_integer(name, value);
+}
+
+int CGentlDevice::get_string(int level, const char* name, char* text, std::size_t size) {
+  module_features* f = features(level);
+  if (!f || !f->map()) return -1001;
+  return f->get_string(name, text, &size);
+}
+
+void CGentlDevice::leave_open_set(void* stream) {
+  global_lock lock(glock::stream);
+  if (g_lib().ds_set) g_lib().ds_set->erase(stream);
+}
+
+int CGentlDevice::get_xml(int level, void* buffer, size_t* size) {
+  if (!size) return -1009;
+  int status = 0;
+  const std::string url = port_url(level, &status);
+  if (status != 0) return status;
+  std::string file;
+  std::uint64_t address = 0, length = 0;
+  if (!split_local_url(url, file, address, length)) return -1014;
+  if (!buffer) {
+    *size = static_cast<size_t>(length);
+    return 0;
+  }
+  if (*size < length) {
+    *size = static_cast<size_t>(length);
+    return -1016;
+  }
+  size_t n = static_cast<size_t>(length);
+  const int r = port_read(level, address, buffer, &n);
+  if (r == 0) *size = n;
+  return r;
+}
+
+}  // namespace clwin

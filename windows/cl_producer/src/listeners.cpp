@@ -1,0 +1,300 @@
+#include "cl_producer/listeners.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "cl_producer/log_line.hpp"
+
+namespace clwin {
+
+// --- listeners ------------------------------------------------------------------------
+
+bool CListennerBase::make_events() {
+  if (!created_) created_ = data_event_.Create(false, false, nullptr) && idle_event_.Create(false, false, nullptr);
+  return created_;
+}
+
+void CListennerBase::reset_data() {
+  if (created_) data_event_.Reset();
+}
+
+void CListennerBase::bind(CRingBase* ring) {
+  if (!created_ || is_killed()) return;
+  std::lock_guard lock(lock_);
+  if (killed_) return;
+  ring_ = ring;
+  if (!ring || ring_has_data(ring)) data_event_.Set();
+}
+
+int CListennerBase::get_data(void* destination, unsigned timeout_ms) {
+  if (!created_) return -1002;
+  if (is_killed()) return -1012;
+  try {
+    {
+      std::lock_guard lock(lock_);
+      if (killed_) return -1012;
+      if (ring_ && fetch(ring_, destination, 0) == 0) return 0;
+    }
+    int result = data_event_.Wait(timeout_ms) ? 0 : -1011;
+    std::lock_guard lock(lock_);
+    if (killed_) return -1012;
+    if (result == 0) result = fetch(ring_, destination, 1);
+    return result;
+  } catch (...) {
+    CLW_LOG(kError, kLangAll, "get buf exception\n");
+    return -1001;
+  }
+}
+
+int CListennerBase::get_type() { return kind_; }
+
+bool CListennerBase::is_killed() {
+  std::lock_guard lock(lock_);
+  return killed_;
+}
+
+void CListennerBase::set_killed(bool killed) {
+  std::lock_guard lock(lock_);
+  killed_ = killed;
+  if (killed) data_event_.Set();
+}
+
+bool CListennerBase::begin_wait() {
+  if (is_killed()) return false;
+  std::lock_guard lock(busy_lock_);
+  if (busy_) return false;
+  busy_ = true;
+  idle_event_.Reset();
+  return true;
+}
+
+void CListennerBase::end_wait() {
+  std::lock_guard lock(busy_lock_);
+  busy_ = false;
+  idle_event_.Set();
+}
+
+bool CListennerBase::wait_idle(unsigned timeout_ms) {
+  {
+    std::lock_guard lock(busy_lock_);
+    if (!busy_) return true;
+  }
+  // Waited outside the busy lock: end_wait needs it to signal the end.
+  return idle_event_.Wait(timeout_ms);
+}
+
+bool CNewBufListenner::create(int) { return make_events(); }
+
+bool CNewBufListenner::ring_has_data(CRingBase* ring) { return !ring->out_empty(); }
+
+int CNewBufListenner::fetch(CRingBase* ring, void* destination, unsigned wait_ms) {
+  if (!ring || !destination) {
+    CLW_LOG(kError, kLangAll, "get_gentl_data res(-1002), m_event(%d), buf_data(%d)\n", ring ? 1 : 0,
+            destination ? 1 : 0);
+    return -1002;
+  }
+  buffer_entry* entry = nullptr;
+  const int r = static_cast<CIoVector*>(ring)->get_out(&entry, wait_ms);
+  if (r == 0) {
+    ++delivered_;
+    last_entry_ = entry;
+    last_ = {static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(entry)),
+             static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(entry->user_pointer))};
+    std::memcpy(destination, &last_, sizeof last_);
+  } else if (r == -1008) {
+    if (ring->out_empty()) data_event_.Reset();
+  } else {
+    CLW_LOG(kError, kLangAll, "get_gentl_data de_ring error(%d)\n", r);
+  }
+  return r;
+}
+
+bool CDevListenner::create(int kind) {
+  if (!created_) kind_ = kind;
+  return make_events();
+}
+
+namespace {
+bool queued_kind(int kind) { return kind == 4001 || kind == 4003 || kind == 4004; }
+}  // namespace
+
+bool CDevListenner::ring_has_data(CRingBase* ring) { return queued_kind(kind_) && !ring->out_empty(); }
+
+int CDevListenner::fetch(CRingBase* ring, void* destination, unsigned wait_ms) {
+  if (!ring || !destination) {
+    CLW_LOG(kError, kLangAll, "get_data res(-1002), m_event(%p), buf_data(%p)\n", static_cast<void*>(ring),
+            destination);
+    return -1002;
+  }
+  if (!queued_kind(kind_)) return -1003;
+  const int r = static_cast<CEventVector*>(ring)->get(destination, wait_ms);
+  if (r == 0) ++delivered_;
+  else if (r == -1008 && ring->out_empty()) data_event_.Reset();
+  else if (r != -1008) CLW_LOG(kError, kLangAll, "event(%d) get_data de_ring error(%d)\n", kind_, r);
+  CLW_LOG(kDebug, kLangAll, "event(%d) get_data de_ring error(%d)\n", kind_, r);
+  return r;
+}
+
+// --- the data stream's subject ---------------------------------------------------------
+
+CBufNotifyEvent::~CBufNotifyEvent() {
+  std::lock_guard guard(lock_);
+  if (!created_) return;
+  notify(1, nullptr, true);
+  CGentlListenner* gone = nullptr;
+  unregister_listener(1, &gone);
+  active_.clear();
+  idle_.clear();
+  created_ = false;
+}
+
+bool CBufNotifyEvent::create() {
+  std::lock_guard guard(lock_);
+  if (created_) return true;
+  auto* l = new (std::nothrow) CNewBufListenner;
+  if (!l) return false;
+  listener_.reset(l);
+  if (!l->create(1)) {
+    listener_.reset();
+    return false;
+  }
+  idle_.push_back(l);
+  created_ = true;
+  return true;
+}
+
+int CBufNotifyEvent::register_listener(int kind, CGentlListenner** listener) {
+  std::lock_guard guard(lock_);
+  if (kind != 1) return -1003;
+  if (!created_) return -1002;
+  if (idle_.empty()) return -1004;
+  CNewBufListenner* l = idle_.front();
+  try {
+    l->set_killed(false);
+    l->reset_data();
+    active_.push_back(l);
+    idle_.pop_front();
+  } catch (...) {
+    l->set_killed(true);
+    return -1021;
+  }
+  if (listener) *listener = l;
+  return 0;
+}
+
+int CBufNotifyEvent::unregister_listener(int kind, CGentlListenner** listener) {
+  std::lock_guard guard(lock_);
+  CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent listenners num(%lld)\n", static_cast<long long>(active_.size()));
+  notify(1, nullptr, true);
+  if (active_.empty()) return -1001;
+  try {
+    for (auto it = active_.begin(); it != active_.end();) {
+      CNewBufListenner* l = *it;
+      if (!l) {
+        it = active_.erase(it);
+        continue;
+      }
+      if (l->get_type() != kind) {
+        ++it;
+        continue;
+      }
+      if (listener) *listener = l;
+      l->set_killed(true);
+      if (!l->wait_idle(5000)) CLW_LOG(kError, kLangAll, "_GCUnregisterEvent remove iEventID timeout!\n");
+      it = active_.erase(it);
+      idle_.push_back(l);
+    }
+  } catch (...) {
+    created_ = false;
+    return -1021;
+  }
+  return 0;
+}
+
+int CBufNotifyEvent::notify(int, CRingBase* ring, bool kill) {
+  std::lock_guard guard(lock_);
+  for (CNewBufListenner* l : active_) {
+    if (!l || l->get_type() != 1) continue;
+    if (kill) l->kill();
+    else l->bind(ring);
+  }
+  return 0;
+}
+
+// --- the device's subject ----------------------------------------------------------------
+
+CDevLinkSubject::~CDevLinkSubject() {
+  std::lock_guard guard(lock_);
+  if (!created_) return;
+  for (CDevListenner* l : active_) {
+    l->kill();
+    l->set_killed(true);
+  }
+  // The members go with the subject: no fetch may still be running in them.
+  for (CDevListenner& l : members_) l.wait_idle(5000);
+  active_.clear();
+  idle_.clear();
+  created_ = false;
+}
+
+bool CDevLinkSubject::init() {
+  std::lock_guard guard(lock_);
+  if (initialised_) return false;
+  initialised_ = true;
+  const int kinds[4] = {4001, 4003, 4004, 4005};
+  bool ok = true;
+  for (int i = 0; i < 4; ++i) {
+    ok = members_[i].create(kinds[i]) && ok;
+    idle_.push_back(&members_[i]);
+  }
+  created_ = ok;
+  return ok;
+}
+
+int CDevLinkSubject::register_listener(int kind, CGentlListenner** listener) {
+  std::lock_guard guard(lock_);
+  if (kind < 4001 || kind > 4005) return -1003;
+  if (idle_.empty()) return -1004;
+  auto it = std::find_if(idle_.begin(), idle_.end(), [kind](CDevListenner* l) { return l->get_type() == kind; });
+  if (it == idle_.end()) return -1004;
+  CDevListenner* l = *it;
+  try {
+    l->set_killed(false);
+    l->reset_data();
+    active_.push_back(l);
+    idle_.erase(it);
+  } catch (...) {
+    l->set_killed(true);
+    return -1021;
+  }
+  if (listener) *listener = l;
+  return 0;
+}
+
+int CDevLinkSubject::unregister_listener(int kind, CGentlListenner** listener) {
+  std::lock_guard guard(lock_);
+  if (active_.empty()) return 0;
+  notify(kind, nullptr, true);
+  auto it = std::find_if(active_.begin(), active_.end(), [kind](CDevListenner* l) { return l->get_type() == kind; });
+  if (it == active_.end()) return 0;
+  CDevListenner* l = *it;
+  if (listener) *listener = l;
+  l->set_killed(true);
+  active_.erase(it);
+  idle_.push_back(l);
+  return 0;
+}
+
+int CDevLinkSubject::notify(int kind, CRingBase* ring, bool kill) {
+  std::lock_guard guard(lock_);
+  for (CDevListenner* l : active_)
+    if (l->get_type() == kind) {
+      if (kill) l->kill();
+      else l->bind(ring);
+      return 0;
+    }
+  return 0;
+}
+
+}  // namespace clwin

@@ -1,0 +1,134 @@
+#include "cl_producer/log_line.hpp"
+
+#include <cctype>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+
+#include "logkit/logkit.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace clwin {
+
+namespace {
+
+log_state g_state;
+
+// vsnprintf into a string sized by a measuring pass; false when it cannot be formatted.
+bool format_into(std::string& out, const char* format, va_list args) {
+  if (!format) return false;
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n < 0) return false;
+  out.resize(static_cast<std::size_t>(n) + 1);
+  std::vsnprintf(out.data(), out.size(), format, args);
+  out.resize(static_cast<std::size_t>(n));
+  return true;
+}
+
+// The printf wrappers' one body: when `on`, formats into one 4 KiB line
+// (longer text is cut) and hands it to `out`; a failing format writes nothing.
+void vprint_line(bool on, void (*out)(const char* line), const char* format, va_list args) {
+  if (!on || !format) return;
+  char buffer[4096];
+  if (std::vsnprintf(buffer, sizeof buffer, format, args) >= 0) out(buffer);
+}
+
+}  // namespace
+
+log_state& g_log() { return g_state; }
+
+void reset_log_state() { g_state = log_state{}; }
+
+std::uint32_t get_current_thread_id() {
+#ifdef _WIN32
+  return static_cast<std::uint32_t>(GetCurrentThreadId());
+#else
+  return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+#endif
+}
+
+void log_print(unsigned level, int language, const char* file, int line, const char* format, ...) {
+  try {
+    const log_state& s = g_state;
+    if (language != kLangAll && language != s.language) return;
+    if (s.threshold != 99 && (level == 0 || level < static_cast<unsigned>(s.threshold))) return;
+    const char* prefix = "[INFO]  ";
+    switch (level) {
+      case kDebug: prefix = "[DEBUG] "; break;
+      case kWarn: prefix = "[WARN]  "; break;
+      case kError: prefix = "[ERROR] "; break;
+      default: break;
+    }
+    std::string message;
+    va_list args;
+    va_start(args, format);
+    const bool ok = format_into(message, format, args);
+    va_end(args);
+    if (!ok) return;
+    std::string text = std::string(prefix) + "[" + std::to_string(get_current_thread_id()) + "] " + message;
+    if (s.console) std::fputs(text.c_str(), stdout);
+    if (file && line != 0) text += "\t : " + std::string(file) + "(" + std::to_string(line) + ")\n";
+    switch (level) {
+      case kDebug: logDebug(text.c_str(), __FILE__, __LINE__); break;
+      case kWarn: logWarn(text.c_str(), __FILE__, __LINE__); break;
+      case kError: logError(text.c_str(), __FILE__, __LINE__); break;
+      default: logInfo(text.c_str(), __FILE__, __LINE__); break;
+    }
+  } catch (...) {
+  }
+}
+
+void func_trace_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vprint_line(g_state.func_trace == 1, [](const char* line) { log_print(kDebug, kLangAll, nullptr, 0, "%s", line); },
+              format, args);
+  va_end(args);
+}
+
+void gentl_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vprint_line(g_state.console, [](const char* line) { std::printf("%s", line); }, format, args);
+  va_end(args);
+}
+
+std::uint64_t now_ns() {
+#ifdef _WIN32
+  LARGE_INTEGER count, frequency;
+  if (!QueryPerformanceCounter(&count) || !QueryPerformanceFrequency(&frequency) || frequency.QuadPart == 0) return 0;
+  return static_cast<std::uint64_t>(static_cast<double>(count.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart));
+#else
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+#endif
+}
+
+std::uint64_t total_phys_memory() {
+#ifdef _WIN32
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+#else
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) : 0;
+#endif
+}
+
+std::string str_to_lower(const std::string& text, std::size_t start, std::size_t count) {
+  if (start >= text.size()) return {};
+  std::string out = text.substr(start, count);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace clwin

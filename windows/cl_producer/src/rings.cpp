@@ -1,0 +1,177 @@
+#include "cl_producer/rings.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cl_producer/log_line.hpp"
+
+namespace clwin {
+
+namespace {
+unsigned long long addr(const void* p) { return static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)); }
+}  // namespace
+
+bool CRingBase::make_events() {
+  std::lock_guard lock(lock_);
+  if (!created_) created_ = out_event_.Create(false, false, nullptr) && in_event_.Create(false, false, nullptr);
+  return created_;
+}
+
+void CRingBase::clear(int mode) {
+  std::lock_guard lock(lock_);
+  in_event_.Set();
+  out_event_.Set();
+  if (mode == 0) {
+    out_.clear();
+    back_.clear();
+  } else if (mode == 1) {
+    back_.insert(back_.end(), out_.begin(), out_.end());
+    out_.clear();
+  }
+}
+
+bool CRingBase::out_empty() {
+  std::lock_guard lock(lock_);
+  return out_.empty();
+}
+
+std::size_t CRingBase::total_count() {
+  std::lock_guard lock(lock_);
+  return out_.size() + back_.size();
+}
+
+std::size_t CRingBase::out_count() {
+  std::lock_guard lock(lock_);
+  return out_.size();
+}
+
+std::size_t CRingBase::back_count() {
+  std::lock_guard lock(lock_);
+  return back_.size();
+}
+
+int CRingBase::add_to_pool(void* item) {
+  std::lock_guard lock(lock_);
+  if (std::find(back_.begin(), back_.end(), item) != back_.end()) return -1004;
+  back_.push_back(item);
+  if (g_log().buf_trace)
+    CLW_LOG(kDebug, kLangAll, "ring_recover over(0x%08llX), size(%d)\n", addr(item), static_cast<int>(back_.size()));
+  in_event_.Set();
+  return 0;
+}
+
+bool CRingBase::contains(const void* item) {
+  std::lock_guard lock(lock_);
+  return std::find(back_.begin(), back_.end(), item) != back_.end() ||
+         std::find(out_.begin(), out_.end(), item) != out_.end();
+}
+
+int CRingBase::move_to_out(void* item, unsigned timeout_ms, bool front_only, void** moved) {
+  bool must_wait = false;
+  {
+    std::lock_guard lock(lock_);
+    if (back_.empty()) {
+      in_event_.Reset();
+      must_wait = true;
+    }
+  }
+  if (must_wait && !in_event_.Wait(timeout_ms)) return -1004;
+  std::lock_guard lock(lock_);
+  if (back_.empty()) return -1004;
+  auto it = front_only ? back_.begin() : std::find(back_.begin(), back_.end(), item);
+  if (it == back_.end()) return -1008;
+  void* taken = *it;
+  back_.erase(it);
+  out_.push_back(taken);
+  if (moved) *moved = taken;
+  if (g_log().buf_trace)
+    CLW_LOG(kDebug, kLangAll, "In Ring, Get 0x%08llX over, from m_arr_back(%d) to m_arr_out(%d)\n", addr(taken),
+            static_cast<int>(back_.size()), static_cast<int>(out_.size()));
+  out_event_.Set();
+  return 0;
+}
+
+bool CRingBase::pop_front_out(void** item) {
+  std::lock_guard lock(lock_);
+  if (out_.empty()) return false;
+  *item = out_.front();
+  out_.pop_front();
+  if (out_.empty()) out_event_.Reset();
+  return true;
+}
+
+int CRingBase::wait_out(void** item, unsigned timeout_ms) {
+  if (!created_) return -1002;
+  if (pop_front_out(item)) return 0;
+  out_event_.Wait(timeout_ms);
+  return pop_front_out(item) ? 0 : -1008;
+}
+
+int CIoVector::complete(buffer_entry* entry, unsigned timeout_ms) {
+  if (!created_) return -1002;
+  if (!entry) return -1009;
+  return move_to_out(entry, timeout_ms, false, nullptr);
+}
+
+bool CIoVector::pop_out(buffer_entry** entry) {
+  void* item = nullptr;
+  if (!pop_front_out(&item)) return false;
+  *entry = static_cast<buffer_entry*>(item);
+  return true;
+}
+
+int CIoVector::get_out(buffer_entry** entry, unsigned timeout_ms) {
+  void* item = nullptr;
+  const int r = wait_out(&item, timeout_ms);
+  if (r == 0) *entry = static_cast<buffer_entry*>(item);
+  return r;
+}
+
+buffer_entry* CIoVector::back_at(std::size_t n) {
+  std::lock_guard lock(lock_);
+  return n < back_.size() ? static_cast<buffer_entry*>(back_[n]) : nullptr;
+}
+
+bool CEventVector::create(std::uint64_t record_size) {
+  if (record_size == 0 || record_size > 102400) return false;
+  if (!make_events()) return false;
+  record_size_ = record_size;
+  return true;
+}
+
+int CEventVector::put(const void* record, unsigned timeout_ms) {
+  if (!created_) return -1002;
+  if (!record) return -1009;
+  // The slot is filled before it is queued: a reader never sees half a record.
+  bool must_wait = false;
+  {
+    std::lock_guard lock(lock_);
+    if (back_.empty()) {
+      in_event_.Reset();
+      must_wait = true;
+    }
+  }
+  if (must_wait && !in_event_.Wait(timeout_ms)) return -1004;
+  std::lock_guard lock(lock_);
+  if (back_.empty()) return -1004;
+  std::memcpy(back_.front(), record, record_size_);
+  return move_to_out(nullptr, 0, true, nullptr);
+}
+
+bool CEventVector::take(void* destination) {
+  std::lock_guard lock(lock_);
+  void* slot = nullptr;
+  if (!pop_front_out(&slot)) return false;
+  if (destination) std::memcpy(destination, slot, record_size_);
+  recycle(slot);
+  return true;
+}
+
+int CEventVector::get(void* destination, unsigned timeout_ms) {
+  if (!created_) return -1002;
+  if (take(destination)) return 0;
+  out_event_.Wait(timeout_ms);
+  return take(destination) ? 0 : -1008;
+}
+
+}  // namespace clwin
