@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
@@ -128,6 +129,7 @@ int run_viewer(int argc, char** argv, const app_options& options) {
             LOG_ERROR(app_logger(), "the main window could not be created");
             QMetaObject::invokeMethod(app.get(), [] { QCoreApplication::exit(-1); }, Qt::QueuedConnection);
         }
+        const QPointer<QObject> main_window = engine->rootObjects().value(0);
         const QIcon icon = QIcon::fromTheme(QStringLiteral("app"));
         QApplication::setWindowIcon(icon);
         if (!engine->rootObjects().isEmpty())
@@ -141,6 +143,12 @@ int run_viewer(int argc, char** argv, const app_options& options) {
         result = QApplication::exec();
         LOG_INFO(app_logger(), "shutting down (event loop result {})", result);
 
+        // The window goes while the engine is whole: torn down inside the engine's clean-up, its
+        // pages re-lay out and the log table would make cells in an engine that is ending.
+        if (main_window) {
+            QMetaObject::invokeMethod(main_window, "release");
+            delete main_window.data();
+        }
         engine.reset();
         vv_util.reset();
         combo.reset();

@@ -218,5 +218,10 @@ CmmWindow {
         height: 560
     }
 
+    // Called before the engine goes (see InfoPage.release).
+    function release() {
+        infoPage.release()
+    }
+
     Component.onDestruction: GlobalConfig.save()
 }

@@ -21,6 +21,17 @@ Rectangle {
     function clear() {
         tblModel.clear()
     }
+
+    // The table and its headers show nothing more (the window is about to go).
+    function release() {
+        scrollTimer.stop()
+        layoutTimer.stop()
+        vheader.syncView = null
+        hheader.syncView = null
+        vheader.model = null
+        hheader.model = null
+        table.model = null
+    }
     function append(record) {
         tblModel.appendRow({ timestamp: record.timestamp, level: record.level,
                              source: record.source, message: record.message })
@@ -42,6 +53,9 @@ Rectangle {
             layoutTimer.restart()
         }
     }
+
+    // The style's own text colour, for levels without a colour of their own.
+    Label { id: plainLabel; visible: false }
 
     Connections {
         target: typeof logUtil === "undefined" ? null : logUtil
@@ -149,7 +163,7 @@ Rectangle {
                     text: display
                     clip: true
                     elide: Text.ElideRight
-                    color: control.levelColor(display, palette.text)
+                    color: control.levelColor(display, plainLabel.color)
                     onImplicitWidthChanged: control.__widen(1, implicitWidth)
                 }
             }

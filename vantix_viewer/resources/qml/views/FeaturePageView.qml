@@ -150,6 +150,7 @@ SplitView {
             ComboBox {
                 objectName: "viewTypeCombo"
                 enabled: false
+                implicitContentWidthPolicy: ComboBox.WidestText
                 textRole: "text"
                 valueRole: "value"
                 model: GlobalData.featureViewTypes
@@ -157,6 +158,7 @@ SplitView {
             ComboBox {
                 id: levelCombo
                 objectName: "levelCombo"
+                implicitContentWidthPolicy: ComboBox.WidestText
                 textRole: "text"
                 valueRole: "pattern"
                 model: [

@@ -8,6 +8,12 @@ Page {
     property alias compactMode: pageHeader.compactMode
     readonly property alias view: body
 
+    // Before the window goes: its pages re-lay out while they are torn down, and the log table
+    // would make cells in an engine that is ending. The sub-pages go first.
+    function release() {
+        body.release()
+    }
+
     ListModel {
         id: pages
         ListElement { text: "infoDebug"; source: "TlDebugInfo" }

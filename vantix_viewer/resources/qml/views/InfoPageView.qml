@@ -13,6 +13,14 @@ Control {
         return loader ? loader.item : null
     }
 
+    function release() {
+        for (let i = 0; i < repeater.count; ++i) {
+            const page = repeater.itemAt(i).item
+            if (page && typeof page.release === "function")
+                page.release()
+        }
+    }
+
     contentItem: StackLayout {
         id: stack
         Repeater {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import VantixViewer
+import VantixViewerData
 
 // The log table and the module header's refresh rule, without a producer.
 TestCase {
@@ -30,10 +31,7 @@ TestCase {
         const w = createTemporaryObject(windowComponent, tc)
         tryVerify(() => w.visible)
         verify(w.flags & Qt.FramelessWindowHint)
-        let frame = null
-        for (const c of w.Overlay.overlay.children)
-            if (c.objectName === "windowFrame")
-                frame = c
+        const frame = findItem(w.contentItem.parent, "windowFrame")
         verify(frame)
         compare(frame.borderSize, 4)
         const close = findChild(frame, "closeButton")
@@ -53,6 +51,21 @@ TestCase {
         tryCompare(maximize.icon, "name", "window")
         w.showNormal()
         tryCompare(maximize.icon, "name", "maximize")
+    }
+
+    // The visual tree below `item`, depth first.
+    function findItem(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        const kids = item.children || []
+        for (let i = 0; i < kids.length; ++i) {
+            const found = findItem(kids[i], name)
+            if (found)
+                return found
+        }
+        return null
     }
 
     function record(i, level) {
@@ -108,10 +121,11 @@ TestCase {
         compare(t.implicitColumnWidths[3], wide, "clearing does not narrow a column")
         const labels = []
         const walk = item => {
-            if (item.text !== undefined && /^\d{4}$/.test(item.text))
-                labels.push(item.text)
-            for (const c of item.children)
-                walk(c)
+            if (item.text !== undefined && /^\d{4}$/.test(String(item.text)) && item.visible)
+                labels.push(String(item.text))
+            const kids = item.children || []
+            for (let i = 0; i < kids.length; ++i)
+                walk(kids[i])
         }
         tryVerify(() => { labels.length = 0; walk(findChild(t, "logRowNumbers")); return labels.length > 0 })
         compare(labels, ["0001"])

@@ -31,8 +31,10 @@ TestCase {
         }, 60000)
     }
     function cleanupTestCase() {
+        // Gone before the controller it shows goes.
         if (win)
             win.destroy()
+        wait(200)
     }
 
     function tabsEnabled() {
@@ -72,7 +74,7 @@ TestCase {
         compare(tabsEnabled(), [true, true, true, true, true])
         compare(win.streamList.count, 1)
         const cam = displayOf(devicePath + "/remote_device")
-        compare(win.streamList.get(0).name, cam + "-S0")
+        compare(win.streamList.get(0).name, cam + "-S1")  // row 1: the remote device is row 0
         compare(win.streamList.get(0).path, streamPath)
         compare(win.streamPage.currentIndex, 0)
         // Choosing it again brings the page forward without a second tab.
