@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
+import QtQml.Models
 import AsyncModel
 import VantixViewer
 import VantixViewerData
@@ -84,6 +85,33 @@ TestCase {
         compare(win.appendStream("renamed", streamPath), 0)
         compare(win.streamList.get(0).name, "renamed")
         compare(win.streamList.count, 1)
+    }
+
+    // The proxy index of the feature named `pname` below `parent`, depth first.
+    function featureIndex(proxy, pname, parent) {
+        for (let r = 0; r < proxy.rowCount(parent); ++r) {
+            const idx = proxy.index(r, 0, parent)
+            if (proxy.data(idx, AsyncModelTypes.PNameRole) === pname)
+                return idx
+            const below = featureIndex(proxy, pname, idx)
+            if (below)
+                return below
+        }
+        return null
+    }
+
+    function test_2b_description_with_and_without_unit() {
+        win.moduleView.setCurrent(devicePath)
+        tryCompare(win.featureView.tabBar, "currentIndex", 3)
+        const view = win.featureView.currentView
+        let exposure = null, width = null
+        tryVerify(() => (exposure = featureIndex(view.proxy, "ExposureTime", view.proxy.index(-1, -1))) !== null
+                        && (width = featureIndex(view.proxy, "Width", view.proxy.index(-1, -1))) !== null, 30000)
+        view.selectionModel.setCurrentIndex(exposure, ItemSelectionModel.ClearAndSelect)
+        tryVerify(() => win.featureView.description.text.startsWith("Name: ExposureTime\nUnit: us\n\n"))
+        view.selectionModel.setCurrentIndex(width, ItemSelectionModel.ClearAndSelect)
+        tryVerify(() => win.featureView.description.text.startsWith("Name: Width\n\n"))
+        verify(win.featureView.description.text.indexOf("Unit:") < 0)
     }
 
     function test_3_unknown_path_changes_nothing() {
