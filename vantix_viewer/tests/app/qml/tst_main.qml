@@ -114,6 +114,35 @@ TestCase {
         verify(win.featureView.description.text.indexOf("Unit:") < 0)
     }
 
+    function test_2c_cfg_round_trip_through_the_dialogs() {
+        win.moduleView.setCurrent(devicePath)
+        tryCompare(win.featureView.tabBar, "currentIndex", 3)
+        tryVerify(() => findChild(win.featureView, "saveConfigButton").enabled)
+        const model = win.featureView.currentModel
+        let name = null
+        tryVerify(() => (name = featureIndex(model, "Height", model.index(-1, -1))) !== null, 30000)
+        const value = model.index(name.row, 1, name.parent)
+        const setHeight = h => {
+            model.setData(value, String(h), AsyncModelTypes.ValueRole)
+            tryVerify(() => Number(model.data(value, AsyncModelTypes.ValueRole)) === h, 10000)
+        }
+        setHeight(2048)
+        const file = testEnv.makeDir("cfg") + "/camera.cfg"
+        win.featureView.saveDialog.selectedFile = "file://" + file
+        win.featureView.saveDialog.accepted()
+        tryVerify(() => testEnv.fileSize(file) > 0, 10000)
+        setHeight(1024)
+        win.featureView.openDialog.selectedFile = "file://" + file
+        win.featureView.openDialog.accepted()
+        // The node map has the saved value again; the tree shows it after a refresh.
+        tryVerify(() => {
+            if (!model.refreshing)
+                model.refresh()
+            return Number(model.data(value, AsyncModelTypes.ValueRole)) === 2048
+        }, 10000)
+        setHeight(3072)
+    }
+
     function test_3_unknown_path_changes_nothing() {
         const before = win.featureView.model.map(r => r.xmlid)
         win.moduleView.setCurrent(cti + "/no/such/module")
