@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),-DZT_WERROR=ON,)
 
-.PHONY: all deps build test demo asan tsan win bench fuzz clean
+.PHONY: all deps build test demo screens asan tsan win bench fuzz clean
 
 all: build
 
@@ -18,6 +18,11 @@ test: build
 
 demo: build
 	@bash scripts/demo.sh
+
+# The viewer's windows under Xvfb, saved as PNG with item-tree dumps in build/artifacts/screens/.
+screens: build
+	ctest --preset default -L gui -R 'screens|gallery' --output-on-failure
+	@ls build/artifacts/screens/*.png
 
 # Sanitizer lanes: the same tests under ASan+UBSan, or under TSan (LABELS=... picks components).
 asan: deps

@@ -2,7 +2,7 @@
 set(VV_RES ${CMAKE_CURRENT_SOURCE_DIR}/resources)
 file(GLOB VV_CTRLS RELATIVE ${VV_RES}/qml CONFIGURE_DEPENDS
   ${VV_RES}/qml/ctrls/*.qml ${VV_RES}/qml/ctrls/+Material/*.qml ${VV_RES}/qml/ctrls/impl/*
-  ${VV_RES}/qml/views/*.qml ${VV_RES}/qml/views/*.js ${VV_RES}/qml/views/settings/*.qml)
+  ${VV_RES}/qml/Main.qml ${VV_RES}/qml/views/*.qml ${VV_RES}/qml/views/*.js ${VV_RES}/qml/views/settings/*.qml)
 file(GLOB VV_DATA RELATIVE ${VV_RES}/qml CONFIGURE_DEPENDS ${VV_RES}/qml/VantixViewerData/*)
 file(GLOB VV_DENSE RELATIVE ${VV_RES}/qml CONFIGURE_DEPENDS ${VV_RES}/qml/Dense/*)
 file(GLOB VV_ICONS RELATIVE ${VV_RES} CONFIGURE_DEPENDS ${VV_RES}/icons/default/index.theme

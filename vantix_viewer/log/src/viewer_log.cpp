@@ -35,7 +35,7 @@ std::string state_home() {
     return {};
 }
 
-void choose_file(const std::string& requested) {
+void choose_file(const std::string& requested, double size_mib = log_file_size_mib) {
     std::call_once(g_file.once, [&] {
         std::string path = requested.empty() ? log_file_path("vantix_viewer", viewer_log_file) : requested;
         if (path.empty()) {
@@ -44,7 +44,7 @@ void choose_file(const std::string& requested) {
             return;
         }
         try {
-            g_file.sink = ztlog::rotating_file_sink(path, log_file_size_mib, log_file_backups, ztlog::time_zone::utc);
+            g_file.sink = ztlog::rotating_file_sink(path, size_mib, log_file_backups, ztlog::time_zone::utc);
             g_file.path = path;
         } catch (const std::exception& e) {
             // Said by log_init's first record; the viewer goes on with the UI sink alone.
@@ -92,7 +92,7 @@ ztlog::pattern_options viewer_pattern() {
 void log_init(const log_record_callback& callback, const log_settings& settings) {
     std::lock_guard lock(g_init_mutex);
     if (g_app_logger.load()) return;
-    choose_file(settings.file_path);
+    choose_file(settings.file_path, settings.file_size_mib);
     ztlog::start_backend();
     ztlog::logger* logger = create_logger(app_logger_name, callback);
     g_app_logger.store(logger);

@@ -1,4 +1,4 @@
-// QuickTest runner for the stream views: the viewer's modules, GenTLDataStream, the real
+// QuickTest runner for the stream views and the main window: the viewer's modules, GenTLDataStream, the real
 // controller over the emulated cards, and a fake capture for views driven without a producer.
 #include <QDir>
 #include <QFileInfo>
@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "async_model/async_model_cmm.h"
 #include "gentl_datastream/gentl_datastream.h"
 #include "vv_combo/gentl_combo.h"
 #include "vv_log/viewer_log.hpp"
@@ -110,6 +111,7 @@ public slots:
         zentrova::log_init({}, {QDir::homePath().toStdString() + "/viewer_streams_tests.log"});
         zentrova::setup_viewer_style();
         zentrova::gentl_datastream::register_qml_types();
+        async_model::register_qml_types();
         qmlRegisterType<FakeCapture>("ViewerTest", 1, 0, "FakeCapture");
     }
     void qmlEngineAvailable(QQmlEngine* engine) {

@@ -51,6 +51,8 @@ ztlog::pattern_options viewer_pattern();
 struct log_settings {
     // Empty: the rule of log_file_path("vantix_viewer", "vantixviewer.log").
     std::string file_path;
+    // Rotation size of the file (tests make it small).
+    double file_size_mib = log_file_size_mib;
 };
 
 // Starts the backend and creates the application logger; a second call does

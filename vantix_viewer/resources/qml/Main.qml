@@ -1,0 +1,227 @@
+import QtQuick
+import QtQuick.Controls
+import AsyncModel
+import VantixViewer
+import VantixViewerData
+
+// The viewer's window: module page, feature page, stream page over the info page.
+CmmWindow {
+    id: root
+    objectName: "mainWindow"
+
+    width: 1920
+    height: 1080
+    visible: true
+    title: qsTr("Vantix Viewer")
+
+    readonly property var gentlDevs: gentlCombo.devs
+    readonly property var gentlXmls: gentlCombo.xmls
+    readonly property var gentlCaptures: gentlCombo.captures
+    readonly property alias streamList: streamList
+    readonly property alias moduleView: moduleView
+    readonly property alias moduleHeader: moduleHeader
+    readonly property alias moduleMenu: moduleMenu
+    readonly property alias featureView: featureView
+    readonly property alias featureHeader: featureHeader
+    readonly property alias streamPage: streamPage
+    readonly property alias infoPage: infoPage
+    readonly property alias loadCtiDialog: loadCtiDialog
+    readonly property alias settings: gsettings
+    readonly property alias toolbar: toolbar
+
+    menuBar: MainToolbar {
+        id: toolbar
+        settingsDialog: gsettings
+        onOpenLoadCtiDialog: loadCtiDialog.open()
+    }
+
+    ListModel {
+        id: streamList
+        dynamicRoles: true
+    }
+
+    function appendStream(streamName, streamPath) {
+        for (let i = 0; i < streamList.count; ++i) {
+            if (streamList.get(i).path === streamPath) {
+                streamList.setProperty(i, "name", streamName)
+                return i
+            }
+        }
+        streamList.append({ name: streamName, path: streamPath })
+        return streamList.count - 1
+    }
+    function removeStream(streamPath) {
+        for (let i = 0; i < streamList.count; ++i) {
+            if (streamList.get(i).path === streamPath) {
+                streamList.remove(i)
+                return
+            }
+        }
+    }
+
+    // System, interface, device, remote device, data stream: the levels above a module and itself.
+    function __devicePath(current) {
+        const list = []
+        let idx = current
+        while (idx && idx.valid) {
+            list.unshift(idx)
+            const type = idx.model.data(idx, AsyncModelTypes.TypeRole)
+            if (type === "TLDevice")
+                list.push(idx.model.index(0, 0, idx))
+            if (type === "TLDataStream") {
+                idx = idx.model.index(0, 0, idx.parent)
+                list.unshift(idx)
+            }
+            idx = idx.parent
+        }
+        return list
+    }
+    function __onModuleChanged(current, previous) {
+        const indexes = __devicePath(current)
+        const xlist = []
+        for (const idx of indexes) {
+            const p = idx.model.data(idx, AsyncModelTypes.PathRole)
+            if (!p)
+                break
+            xlist.push(p)
+        }
+        const name = i => indexes[i].model.data(indexes[i], AsyncModelTypes.DisplayNameRole) ?? ""
+        const cardName = indexes.length >= 2 ? name(1) : ""
+        const rmtCamName = indexes.length >= 4 ? name(3) : ""
+        if (current !== previous)
+            featureView.setDataForAllLevel(xlist, cardName, rmtCamName)
+        if (indexes.length >= 5) {
+            const ds = indexes[4]
+            const i = appendStream(rmtCamName + "-S" + ds.row, ds.model.data(ds, AsyncModelTypes.PathRole))
+            streamPage.currentIndex = i
+        }
+    }
+
+    Connections {
+        target: root.gentlDevs
+        function onRowsAboutToBeRemoved(parent, first, last) {
+            for (let r = last; r >= first; --r) {
+                const idx = root.gentlDevs.index(r, 0, parent)
+                if (root.gentlDevs.data(idx, AsyncModelTypes.TypeRole) === "TLDataStream")
+                    root.removeStream(root.gentlDevs.data(idx, AsyncModelTypes.PathRole))
+            }
+        }
+    }
+
+    SplitView {
+        id: outer
+        objectName: "outerSplit"
+        anchors.fill: parent
+        orientation: Qt.Horizontal
+
+        Page {
+            id: modulePage
+            objectName: "modulePage"
+            SplitView.fillHeight: true
+            SplitView.preferredWidth: GlobalConfig.moduleTreeWidth
+            SplitView.minimumWidth: implicitWidth
+            SplitView.maximumWidth: moduleHeader.compactMode ? implicitWidth : Infinity
+            header: ModulePageHeader {
+                id: moduleHeader
+                objectName: "moduleHeader"
+                dataValid: !!moduleView.model
+                refreshing: root.gentlDevs ? root.gentlDevs.refreshing : false
+                onRefresh: force => { if (root.gentlDevs) root.gentlDevs.refresh(force) }
+                onCollapseAll: moduleView.currentView.collapseRecursively()
+                onExpandAll: moduleView.currentView.expandRecursively()
+            }
+            ModulePageView {
+                id: moduleView
+                objectName: "moduleView"
+                anchors.fill: parent
+                clip: true
+                compactMode: moduleHeader.compactMode
+                autoExpand: moduleHeader.autoExpand
+                model: root.gentlDevs
+                captures: root.gentlCaptures
+                onContextMenuRequested: index => moduleMenu.popupAbout(index)
+                onCurrentChanged: (current, previous) => root.__onModuleChanged(current, previous)
+            }
+            ModuleContextMenu {
+                id: moduleMenu
+                objectName: "moduleMenu"
+                onOpenLoadCtiDialog: loadCtiDialog.open()
+            }
+        }
+
+        Page {
+            id: featurePage
+            objectName: "featurePage"
+            SplitView.preferredWidth: GlobalConfig.featureTreeWidth
+            SplitView.minimumWidth: implicitWidth
+            SplitView.maximumWidth: featureHeader.compactMode ? implicitWidth : Infinity
+            header: FeaturePageHeader {
+                id: featureHeader
+                objectName: "featureHeader"
+                dataValid: featureView.currentModel !== null
+                refreshing: featureView.currentModel ? featureView.currentModel.refreshing : false
+                onRefresh: { if (featureView.currentModel) featureView.currentModel.refresh() }
+                onCollapseAll: if (featureView.currentView) featureView.currentView.collapseRecursively()
+                onExpandAll: if (featureView.currentView) featureView.currentView.expandRecursively()
+            }
+            // In compact mode the pane shrinks to its header.
+            contentWidth: featureHeader.compactMode ? 0 : featureView.implicitWidth
+            FeaturePageView {
+                id: featureView
+                objectName: "featureView"
+                anchors.fill: parent
+                visible: !featureHeader.compactMode
+                autoExpand: featureHeader.autoExpand
+                xmlSet: root.gentlXmls
+            }
+        }
+
+        SplitView {
+            id: inner
+            orientation: Qt.Vertical
+            SplitView.fillWidth: true
+
+            StreamPageView {
+                id: streamPage
+                objectName: "streamPage"
+                SplitView.fillHeight: true
+                SplitView.fillWidth: true
+                model: streamList
+                captures: root.gentlCaptures
+                onCurrentChanged: (current, previous) => moduleView.setCurrent(current)
+            }
+            InfoPage {
+                id: infoPage
+                objectName: "infoPage"
+                SplitView.fillWidth: true
+                SplitView.minimumHeight: implicitHeight
+                SplitView.maximumHeight: compactMode ? implicitHeight : Infinity
+            }
+        }
+    }
+
+    FileDialog {
+        id: loadCtiDialog
+        objectName: "loadCtiDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        nameFilters: ["Common Transport Interface (*.cti)"]
+        onAccepted: GenTLCombo.loadCti(selectedFile)
+    }
+
+    GSettings {
+        id: gsettings
+        objectName: "settingsDialog"
+        anchors.centerIn: Overlay.overlay
+        width: 900
+        height: 560
+    }
+
+    // Called before the engine goes (see InfoPage.release).
+    function release() {
+        infoPage.release()
+    }
+
+    Component.onDestruction: GlobalConfig.save()
+}

@@ -1,0 +1,108 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
+
+// The viewer's top-level window: no system frame; its own window buttons and resize borders lie
+// in the overlay above content and menu bar, and a press on the bare background moves the window.
+ApplicationWindow {
+    id: window
+
+    flags: Qt.FramelessWindowHint | Qt.Window | Qt.NoDropShadowWindowHint
+
+    component WinCtrlButton: ToolButton {
+        implicitWidth: 32
+        implicitHeight: 32
+        padding: 8
+        icon.width: 16
+        icon.height: 16
+    }
+
+    MouseArea {
+        objectName: "windowBackground"
+        anchors.fill: parent
+        z: -1
+        cursorShape: Qt.DragMoveCursor
+        onPressed: window.startSystemMove()
+    }
+
+    Item {
+        id: frame
+        objectName: "windowFrame"
+        parent: Overlay.overlay
+        anchors.fill: parent
+        readonly property int borderSize: 4
+
+        // Declaration order is stacking order: the borders lie above the window buttons.
+        RowLayout {
+            id: buttons
+            objectName: "windowButtons"
+            spacing: 16
+            anchors.top: parent.top
+            anchors.right: parent.right
+            anchors.rightMargin: spacing / 2
+
+            WinCtrlButton {
+                objectName: "minimizeButton"
+                icon.name: "minimize"
+                onClicked: window.showMinimized()
+            }
+            WinCtrlButton {
+                objectName: "maximizeButton"
+                icon.name: window.visibility === Window.Maximized ? "window" : "maximize"
+                onClicked: window.visibility === Window.Maximized ? window.showNormal() : window.showMaximized()
+            }
+            WinCtrlButton {
+                objectName: "closeButton"
+                icon.name: "close"
+                onClicked: window.close()
+                Component.onCompleted: if (background) background.color = "red"
+            }
+        }
+
+        component Border: MouseArea {
+            property int edges
+            onPressed: window.startSystemResize(edges)
+        }
+        Border {
+            objectName: "resizeTopLeft"
+            x: 0; y: 0; width: frame.borderSize; height: frame.borderSize
+            cursorShape: Qt.SizeFDiagCursor; edges: Qt.LeftEdge | Qt.TopEdge
+        }
+        Border {
+            objectName: "resizeTopRight"
+            x: frame.width - width; y: 0; width: frame.borderSize; height: frame.borderSize
+            cursorShape: Qt.SizeBDiagCursor; edges: Qt.RightEdge | Qt.TopEdge
+        }
+        Border {
+            objectName: "resizeBottomLeft"
+            x: 0; y: frame.height - height; width: frame.borderSize; height: frame.borderSize
+            cursorShape: Qt.SizeBDiagCursor; edges: Qt.LeftEdge | Qt.BottomEdge
+        }
+        Border {
+            objectName: "resizeBottomRight"
+            x: frame.width - width; y: frame.height - height; width: frame.borderSize; height: frame.borderSize
+            cursorShape: Qt.SizeFDiagCursor; edges: Qt.RightEdge | Qt.BottomEdge
+        }
+        Border {
+            objectName: "resizeLeft"
+            x: 0; y: frame.borderSize; width: frame.borderSize; height: frame.height - 2 * frame.borderSize
+            cursorShape: Qt.SizeHorCursor; edges: Qt.LeftEdge
+        }
+        Border {
+            objectName: "resizeRight"
+            x: frame.width - width; y: frame.borderSize; width: frame.borderSize; height: frame.height - 2 * frame.borderSize
+            cursorShape: Qt.SizeHorCursor; edges: Qt.RightEdge
+        }
+        Border {
+            objectName: "resizeTop"
+            x: frame.borderSize; y: 0; width: frame.width - 2 * frame.borderSize; height: frame.borderSize
+            cursorShape: Qt.SizeVerCursor; edges: Qt.TopEdge
+        }
+        Border {
+            objectName: "resizeBottom"
+            x: frame.borderSize; y: frame.height - height; width: frame.width - 2 * frame.borderSize; height: frame.borderSize
+            cursorShape: Qt.SizeVerCursor; edges: Qt.BottomEdge
+        }
+    }
+}

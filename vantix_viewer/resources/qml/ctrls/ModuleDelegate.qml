@@ -1,0 +1,44 @@
+import QtQuick
+import QtQuick.Controls
+import VantixViewer
+
+// A row of the module tree: a tree delegate with a tool tip; says remove() when its row is about
+// to leave the model, so that a row holding a display can let go of it first.
+TreeViewDelegate {
+    id: control
+
+    property string toolTipText: text
+    signal remove()
+
+    ToolTip.delay: 500
+    ToolTip.timeout: 5000
+    ToolTip.visible: hovered && toolTipText !== ""
+    ToolTip.text: toolTipText
+
+    // Says whether the row was current already (then the selection reports no change).
+    signal tapped(bool wasCurrent)
+
+    // 6.4's TableView has no selection mode: a click makes the row current and the only selected.
+    onClicked: {
+        const tree = control.treeView
+        if (!tree || !tree.selectionModel)
+            return
+        const idx = tree.modelIndex(Qt.point(control.column, control.row))
+        const wasCurrent = control.current && control.selected
+        tree.selectionModel.setCurrentIndex(idx, ItemSelectionModel.ClearAndSelect)
+        control.tapped(wasCurrent)
+    }
+
+    Connections {
+        target: control.treeView ? control.treeView.model : null
+        function onRowsAboutToBeRemoved(parent, first, last) {
+            const tree = control.treeView
+            const mine = tree.modelIndex(Qt.point(control.column, control.row))
+            const up = mine.parent
+            const sameParent = up.valid === parent.valid
+                && (!up.valid || (up.row === parent.row && up.internalId === parent.internalId))
+            if (mine.valid && sameParent && mine.row >= first && mine.row <= last)
+                control.remove()
+        }
+    }
+}

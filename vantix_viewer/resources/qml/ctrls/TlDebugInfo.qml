@@ -1,0 +1,192 @@
+import QtQuick
+import QtQuick.Controls
+import Qt.labs.qmlmodels
+import VantixViewerData
+
+// The log table: time (UTC), level, source and message of the newest maxRows records.
+Rectangle {
+    id: control
+
+    color: "transparent"
+
+    property int maxRows: 9999
+    readonly property int lineNoLength: String(maxRows).length
+    property alias tblModel: table.model
+    property var implicitColumnWidths: [1, 1, 1, 1]
+    readonly property alias table: table
+
+    implicitWidth: vheader.implicitWidth + table.contentWidth + 8
+    implicitHeight: hheader.implicitHeight + table.contentHeight + 8
+
+    function clear() {
+        tblModel.clear()
+    }
+
+    // The table and its headers show nothing more (the window is about to go).
+    function release() {
+        scrollTimer.stop()
+        layoutTimer.stop()
+        vheader.syncView = null
+        hheader.syncView = null
+        vheader.model = null
+        hheader.model = null
+        table.model = null
+    }
+    function append(record) {
+        tblModel.appendRow({ timestamp: record.timestamp, level: record.level,
+                             source: record.source, message: record.message })
+        if (tblModel.rowCount > maxRows)
+            tblModel.removeRow(0, tblModel.rowCount - maxRows)
+        scrollTimer.restart()
+    }
+    function timeText(ns) {
+        return new Date(ns / 1000 / 1000).toISOString()
+    }
+    function levelColor(level, fallback) {
+        return level === "ERROR" ? "red" : level === "WARNING" ? "yellow" : level === "NOTICE" ? "gold" : fallback
+    }
+    function __widen(column, w) {
+        if (w > implicitColumnWidths[column]) {
+            const widths = implicitColumnWidths.slice()
+            widths[column] = w
+            implicitColumnWidths = widths
+            layoutTimer.restart()
+        }
+    }
+
+    // The style's own text colour, for levels without a colour of their own.
+    Label { id: plainLabel; visible: false }
+
+    Connections {
+        target: typeof logUtil === "undefined" ? null : logUtil
+        function onRaiseLog(msg) { control.append(msg) }
+    }
+
+    Timer {
+        id: scrollTimer
+        interval: 100
+        onTriggered: if (table.rows > 0) table.positionViewAtRow(table.rows - 1, TableView.Contain)
+    }
+    Timer {
+        id: layoutTimer
+        interval: 100
+        onTriggered: table.forceLayout()
+    }
+    onVisibleChanged: scrollTimer.restart()
+
+    component LogCell: Control {
+        id: cell
+        property alias text: label.text
+        property alias color: label.color
+        property alias elide: label.elide
+        contentItem: Label { id: label }
+        ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
+        ToolTip.timeout: 5000
+        ToolTip.visible: hovered && label.text !== ""
+        ToolTip.text: label.text
+    }
+
+    HorizontalHeaderView {
+        id: hheader
+        objectName: "logHeader"
+        anchors.left: table.left
+        anchors.top: parent.top
+        syncView: table
+        clip: true
+        model: [Translator.logTime, Translator.logLevel, Translator.logSource, Translator.logContent]
+        delegate: Label {
+            required property var modelData
+            required property int column
+            text: modelData
+            horizontalAlignment: Text.AlignLeft
+            onImplicitWidthChanged: control.__widen(column, implicitWidth)
+            Component.onCompleted: control.__widen(column, implicitWidth)
+        }
+    }
+    VerticalHeaderView {
+        id: vheader
+        objectName: "logRowNumbers"
+        anchors.top: table.top
+        anchors.left: parent.left
+        syncView: table
+        clip: true
+        delegate: Label {
+            required property var display
+            text: String(display).padStart(control.lineNoLength, "0")
+            horizontalAlignment: Text.AlignRight
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+
+    TableView {
+        id: table
+        objectName: "logTable"
+        anchors.left: vheader.right
+        anchors.leftMargin: 8
+        anchors.top: hheader.bottom
+        anchors.topMargin: 8
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        clip: true
+        alternatingRows: true
+        columnSpacing: 8
+        rowSpacing: 8
+        reuseItems: false
+        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.horizontal: ScrollBar {}
+        // Widest text so far: columns only widen (6.4 has no explicit column widths).
+        columnWidthProvider: column => control.implicitColumnWidths[column]
+        model: TableModel {
+            TableModelColumn { display: "timestamp" }
+            TableModelColumn { display: "level" }
+            TableModelColumn { display: "source" }
+            TableModelColumn { display: "message" }
+        }
+        delegate: DelegateChooser {
+            DelegateChoice {
+                column: 0
+                LogCell {
+                    required property var display
+                    objectName: "logTime"
+                    text: control.timeText(display)
+                    clip: true
+                    elide: Text.ElideRight
+                    onImplicitWidthChanged: control.__widen(0, implicitWidth)
+                }
+            }
+            DelegateChoice {
+                column: 1
+                LogCell {
+                    id: levelCell
+                    required property var display
+                    objectName: "logLevel"
+                    text: display
+                    clip: true
+                    elide: Text.ElideRight
+                    color: control.levelColor(display, plainLabel.color)
+                    onImplicitWidthChanged: control.__widen(1, implicitWidth)
+                }
+            }
+            DelegateChoice {
+                column: 2
+                LogCell {
+                    required property var display
+                    objectName: "logSource"
+                    text: display
+                    clip: true
+                    elide: Text.ElideRight
+                    onImplicitWidthChanged: control.__widen(2, implicitWidth)
+                }
+            }
+            DelegateChoice {
+                column: 3
+                LogCell {
+                    required property var display
+                    objectName: "logMessage"
+                    text: display
+                    onImplicitWidthChanged: control.__widen(3, implicitWidth)
+                }
+            }
+        }
+    }
+}

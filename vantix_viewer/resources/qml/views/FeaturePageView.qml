@@ -1,0 +1,207 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Dialogs as Dialogs
+import AsyncModel
+import VantixViewer
+import VantixViewerData
+
+// The feature trees of the chosen module and of every level above it, one tab per level, with
+// search, user level, the current feature's description and Save/Load of the shown level.
+SplitView {
+    id: control
+
+    orientation: Qt.Vertical
+
+    required property var xmlSet
+    property bool autoExpand: false
+    readonly property var currentModel: currentView ? currentView.sourceModel : null
+    readonly property var currentView: pages.currentItem
+    readonly property alias tabBar: tabs
+    readonly property alias saveDialog: saveDialog
+    readonly property alias openDialog: openDialog
+    readonly property alias description: description
+    // Records are changed in place: a new list would rebuild tabs and pages.
+    readonly property var model: [
+        levelRecord.createObject(control, { tlLevel: "tlSystem" }),
+        levelRecord.createObject(control, { tlLevel: "tlInterface" }),
+        levelRecord.createObject(control, { tlLevel: "tlDevice" }),
+        levelRecord.createObject(control, { tlLevel: "tlRemoteCamera" }),
+        levelRecord.createObject(control, { tlLevel: "tlDataStream" })
+    ]
+    property string __cardName: ""
+    property string __rmtCamName: ""
+
+    implicitWidth: Math.max(upper.implicitWidth, lower.implicitWidth)
+
+    Component {
+        id: levelRecord
+        QtObject {
+            property string tlLevel
+            property string xmlid: ""
+        }
+    }
+
+    function setDataForAllLevel(xlist, cardName, rmtCamName) {
+        const m = Math.min(xlist.length, 5)
+        for (let i = 0; i < 5; ++i)
+            model[i].xmlid = i < m ? xlist[i] : ""
+        tabs.setCurrentIndex(m - 1)
+        __cardName = cardName
+        __rmtCamName = rmtCamName
+    }
+
+    function __descriptionText() {
+        const view = pages.currentItem
+        if (!view || !view.currentIndex || !view.currentIndex.valid)
+            return ""
+        const idx = view.currentIndex
+        const proxy = view.proxy
+        const name = proxy.index(idx.row, 0, idx.parent)
+        const value = proxy.index(idx.row, 1, idx.parent)
+        const unit = proxy.data(value, AsyncModelTypes.UnitRole)
+        let text = "Name: " + (proxy.data(name, AsyncModelTypes.PNameRole) ?? "")
+        if (unit !== undefined && unit !== null && unit !== "")
+            text += "\nUnit: " + unit
+        return text + "\n\n" + (proxy.data(name, AsyncModelTypes.DescriptionRole) ?? "")
+    }
+
+    ColumnLayout {
+        id: upper
+        SplitView.fillHeight: true
+
+        GridLayout {
+            columns: 3
+            columnSpacing: 0
+            rowSpacing: 0
+            RoundButton { flat: true; background: null; topPadding: 0; bottomPadding: 0; rightPadding: 0; text: Translator.sampleCard }
+            Label { text: ": " }
+            Label { objectName: "cardName"; text: control.__cardName }
+            RoundButton { flat: true; background: null; topPadding: 0; bottomPadding: 0; rightPadding: 0; text: Translator.camera }
+            Label { text: ": " }
+            Label { objectName: "cameraName"; text: control.__rmtCamName }
+        }
+        TabBar {
+            id: tabs
+            objectName: "levelTabs"
+            Layout.fillWidth: true
+            currentIndex: pages.currentIndex
+            Repeater {
+                model: control.model
+                TabButton {
+                    required property var modelData
+                    objectName: "levelTab_" + modelData.tlLevel
+                    width: implicitWidth
+                    enabled: modelData.xmlid !== ""
+                    text: Translator[modelData.tlLevel]
+                }
+            }
+            Component.onCompleted: setCurrentIndex(-1)
+        }
+        SearchBar {
+            id: search
+            objectName: "featureSearch"
+            Layout.fillWidth: true
+            placeholderText: Translator.searchBarHolder
+            readonly property string fuzzRegExp: GlobalData.searchStringToRegExpString(text)
+        }
+        SwipeView {
+            id: pages
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            interactive: false
+            currentIndex: tabs.currentIndex
+            Component.onCompleted: contentItem.highlightMoveDuration = 0
+            Repeater {
+                model: control.model
+                FeatureTreeView {
+                    required property var modelData
+                    required property int index
+                    objectName: String(index)
+                    clip: true
+                    sourceModel: modelData.xmlid !== "" ? (control.xmlSet[modelData.xmlid] ?? null) : null
+                    searchPattern: search.fuzzRegExp
+                    visibilityPattern: levelCombo.currentValue ?? "Beginner"
+                    AutoExpander { enabled: control.autoExpand }
+                }
+            }
+        }
+    }
+
+    ColumnLayout {
+        id: lower
+        SplitView.preferredHeight: 260
+        RoundButton {
+            flat: true
+            background: null
+            icon.name: "description"
+            text: Translator.featureDescription
+        }
+        FeatureDescription {
+            id: description
+            objectName: "featureDescription"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            text: control.__descriptionText()
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            ComboBox {
+                objectName: "viewTypeCombo"
+                enabled: false
+                implicitContentWidthPolicy: ComboBox.WidestText
+                textRole: "text"
+                valueRole: "value"
+                model: GlobalData.featureViewTypes
+            }
+            ComboBox {
+                id: levelCombo
+                objectName: "levelCombo"
+                implicitContentWidthPolicy: ComboBox.WidestText
+                textRole: "text"
+                valueRole: "pattern"
+                model: [
+                    { role: "beginner", text: Translator.beginner, pattern: "Beginner" },
+                    { role: "expert", text: Translator.expert, pattern: "Beginner|Expert" },
+                    { role: "guru", text: Translator.guru, pattern: "Beginner|Expert|Guru" }
+                ]
+                Component.onCompleted: currentIndex = Math.max(0, ["beginner", "expert", "guru"].indexOf(GlobalConfig.defaultUserLevel))
+            }
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "saveConfigButton"
+                text: Translator.saveConfig
+                enabled: control.currentModel !== null
+                onClicked: saveDialog.open()
+            }
+            Button {
+                objectName: "loadConfigButton"
+                text: Translator.loadConfig
+                enabled: control.currentModel !== null
+                onClicked: openDialog.open()
+            }
+        }
+    }
+
+    Dialogs.FileDialog {
+        id: saveDialog
+        objectName: "saveConfigDialog"
+        fileMode: Dialogs.FileDialog.SaveFile
+        acceptLabel: Translator.dlgSave
+        rejectLabel: Translator.dlgCancel
+        nameFilters: ["Config files (*.cfg)"]
+        options: Dialogs.FileDialog.DontUseNativeDialog
+        onAccepted: gentlCombo.savePersist(selectedFile, control.currentModel)
+    }
+    Dialogs.FileDialog {
+        id: openDialog
+        objectName: "openConfigDialog"
+        fileMode: Dialogs.FileDialog.OpenFile
+        acceptLabel: Translator.dlgOpen
+        rejectLabel: Translator.dlgCancel
+        nameFilters: ["Config files (*.cfg)"]
+        options: Dialogs.FileDialog.DontUseNativeDialog
+        onAccepted: gentlCombo.loadPersist(selectedFile, control.currentModel)
+    }
+}

@@ -1,0 +1,121 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import VantixViewer
+import VantixViewerData
+
+// The header of the module page: title, collapse/expand all, auto expand, refresh and the compact
+// toggle; in compact mode only toggle, title icon and refresh, one above the other.
+Control {
+    id: control
+
+    property alias compactMode: compactToggle.checked
+    property bool dataValid: false
+    property alias refreshing: refreshButton.refreshing
+    property alias autoExpand: autoExpandButton.checked
+    // The twin on the feature page sets these.
+    property string titleIcon: "moduleList"
+    property string titleText: Translator.moduleList
+    property bool autoExpandDefault: GlobalConfig.moduleTreeAutoExpand
+    property bool autoRefresh: GlobalConfig.moduleRefreshStyle === "auto"
+    property int autoRefreshInterval: GlobalConfig.autoRefreshModuleInterval
+
+    signal refresh(bool force)
+    signal expandAll()
+    signal collapseAll()
+
+    function __refreshOnce() {
+        if (!refreshing)
+            refresh(GlobalConfig.invalidateAllWhenChanged)
+    }
+
+    component HeaderButton: RoundButton {
+        property string tip: ""
+        flat: true
+        ToolTip.delay: 1000
+        ToolTip.timeout: 5000
+        ToolTip.visible: hovered && tip !== ""
+        ToolTip.text: tip
+    }
+
+    HeaderButton {
+        id: title
+        objectName: "titleButton"
+        background: null
+        icon.name: control.titleIcon
+        text: control.titleText
+        display: control.compactMode ? AbstractButton.IconOnly : AbstractButton.TextBesideIcon
+    }
+    HeaderButton {
+        id: collapseButton
+        objectName: "collapseAllButton"
+        icon.name: "minus"
+        tip: Translator.collapseAll
+        enabled: control.dataValid
+        onClicked: control.collapseAll()
+    }
+    HeaderButton {
+        id: expandButton
+        objectName: "expandAllButton"
+        icon.name: "plus"
+        tip: Translator.expandAll
+        enabled: control.dataValid
+        onClicked: control.expandAll()
+    }
+    HeaderButton {
+        id: autoExpandButton
+        objectName: "autoExpandButton"
+        icon.name: "autoExpand"
+        tip: Translator.autoExpand
+        checkable: true
+        highlighted: checked
+        enabled: control.dataValid
+        Component.onCompleted: checked = control.autoExpandDefault
+    }
+    RefreshButton {
+        id: refreshButton
+        objectName: "refreshButton"
+        enabled: control.dataValid
+        onClicked: control.__refreshOnce()
+        Timer {
+            objectName: "autoRefreshTimer"
+            repeat: true
+            triggeredOnStart: true
+            running: control.autoRefresh && control.dataValid
+            interval: control.autoRefreshInterval
+            onTriggered: control.__refreshOnce()
+        }
+    }
+    HeaderButton {
+        id: compactToggle
+        objectName: "compactToggle"
+        icon.name: "doubleArrowRight"
+        checkable: true
+        rotation: checked ? 0 : 180
+        Behavior on rotation { PropertyAnimation {} }
+    }
+
+    // 6.4 has no layout proxies: the same buttons move between the two layouts.
+    Item { id: filler; Layout.fillWidth: true }
+    Item { id: unused; visible: false }
+    contentItem: Item {
+        implicitWidth: control.compactMode ? compactLayout.implicitWidth : wideLayout.implicitWidth
+        implicitHeight: control.compactMode ? compactLayout.implicitHeight : wideLayout.implicitHeight
+        RowLayout { id: wideLayout; anchors.fill: parent; visible: !control.compactMode }
+        ColumnLayout { id: compactLayout; anchors.fill: parent; visible: control.compactMode }
+    }
+
+    function __place() {
+        const wide = [title, filler, collapseButton, expandButton, autoExpandButton, refreshButton, compactToggle]
+        const compact = [compactToggle, title, refreshButton]
+        const shown = compactMode ? compact : wide
+        const target = compactMode ? compactLayout : wideLayout
+        for (const item of wide)
+            if (shown.indexOf(item) < 0)
+                item.parent = unused
+        for (const item of shown)
+            item.parent = target
+    }
+    onCompactModeChanged: __place()
+    Component.onCompleted: __place()
+}

@@ -1,0 +1,147 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import VantixViewer
+import VantixViewerData
+
+// The log table and the module header's refresh rule, without a producer.
+TestCase {
+    id: tc
+    name: "InfoAndHeaders"
+    when: windowShown
+    width: 1200
+    height: 600
+    visible: true
+
+    Component {
+        id: tableComponent
+        TlDebugInfo { width: 1200; height: 400 }
+    }
+    Component {
+        id: headerComponent
+        ModulePageHeader { width: 400 }
+    }
+    SignalSpy { id: refreshSpy; signalName: "refresh" }
+    Component {
+        id: windowComponent
+        CmmWindow { width: 400; height: 300; visible: true }
+    }
+
+    function test_window_buttons_and_borders() {
+        const w = createTemporaryObject(windowComponent, tc)
+        tryVerify(() => w.visible)
+        verify(w.flags & Qt.FramelessWindowHint)
+        const frame = findItem(w.contentItem.parent, "windowFrame")
+        verify(frame)
+        compare(frame.borderSize, 4)
+        const close = findChild(frame, "closeButton")
+        const maximize = findChild(frame, "maximizeButton")
+        compare(findChild(frame, "minimizeButton").icon.name, "minimize")
+        compare(maximize.icon.name, "maximize")
+        compare(close.icon.name, "close")
+        // The borders lie above the buttons: 2 px below the top over the close button resizes.
+        const over = close.mapToItem(frame, close.width / 2, 0)
+        compare(frame.childAt(over.x, 2).objectName, "resizeTop")
+        const mid = close.mapToItem(frame, close.width / 2, close.height / 2)
+        compare(frame.childAt(mid.x, mid.y).objectName, "windowButtons")
+        compare(frame.childAt(1, 1).objectName, "resizeTopLeft")
+        compare(frame.childAt(frame.width - 1, frame.height - 1).objectName, "resizeBottomRight")
+        compare(frame.childAt(1, frame.height / 2).objectName, "resizeLeft")
+        w.showMaximized()
+        tryCompare(maximize.icon, "name", "window")
+        w.showNormal()
+        tryCompare(maximize.icon, "name", "maximize")
+    }
+
+    // The visual tree below `item`, depth first.
+    function findItem(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        const kids = item.children || []
+        for (let i = 0; i < kids.length; ++i) {
+            const found = findItem(kids[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function record(i, level) {
+        return { timestamp: 1000000000 * (i + 1), level: level || "INFO", source: "src", message: "message " + i }
+    }
+
+    function test_keeps_the_newest_9999() {
+        const t = createTemporaryObject(tableComponent, tc)
+        for (let i = 0; i < 10000; ++i)
+            t.append(record(i))
+        compare(t.tblModel.rowCount, 9999)
+        compare(t.tblModel.getRow(0).message, "message 1")
+        compare(t.tblModel.getRow(9998).message, "message 9999")
+    }
+
+    function test_time_is_utc_iso_with_milliseconds() {
+        const t = createTemporaryObject(tableComponent, tc)
+        compare(t.timeText(1000000000), "1970-01-01T00:00:01.000Z")
+        compare(t.timeText(1746077756123456789), "2025-05-01T05:35:56.123Z")
+    }
+
+    function test_level_colours_data() {
+        return [
+            { tag: "error", level: "ERROR", color: "red" },
+            { tag: "warning", level: "WARNING", color: "yellow" },
+            { tag: "notice", level: "NOTICE", color: "gold" },
+            { tag: "info", level: "INFO", color: "default" },
+            { tag: "critical", level: "CRITICAL", color: "default" },
+        ]
+    }
+    function test_level_colours(data) {
+        const t = createTemporaryObject(tableComponent, tc)
+        t.append(record(0, data.level))
+        let cell = null
+        tryVerify(() => (cell = findChild(t.table, "logLevel")) !== null)
+        compare(t.levelColor(data.level, "default"), data.color)
+        if (data.color !== "default")
+            verify(Qt.colorEqual(cell.color, data.color), String(cell.color))
+    }
+
+    function test_columns_only_widen_and_numbers_restart() {
+        const t = createTemporaryObject(tableComponent, tc)
+        t.append(record(0))
+        tryVerify(() => t.implicitColumnWidths[3] > 1)
+        const narrow = t.implicitColumnWidths[3]
+        t.append({ timestamp: 0, level: "INFO", source: "src", message: "a much longer message ".repeat(10) })
+        tryVerify(() => t.implicitColumnWidths[3] > narrow)
+        const wide = t.implicitColumnWidths[3]
+        t.clear()
+        compare(t.tblModel.rowCount, 0)
+        t.append(record(5))
+        wait(250)
+        compare(t.implicitColumnWidths[3], wide, "clearing does not narrow a column")
+        const labels = []
+        const walk = item => {
+            if (item.text !== undefined && /^\d{4}$/.test(String(item.text)) && item.visible)
+                labels.push(String(item.text))
+            const kids = item.children || []
+            for (let i = 0; i < kids.length; ++i)
+                walk(kids[i])
+        }
+        tryVerify(() => { labels.length = 0; walk(findChild(t, "logRowNumbers")); return labels.length > 0 })
+        compare(labels, ["0001"])
+    }
+
+    function test_no_auto_refresh_while_refreshing() {
+        GlobalConfig.autoRefreshModuleInterval = 50
+        GlobalConfig.moduleRefreshStyle = "auto"
+        const h = createTemporaryObject(headerComponent, tc, { dataValid: true, refreshing: true })
+        refreshSpy.target = h
+        refreshSpy.clear()
+        wait(300)
+        compare(refreshSpy.count, 0)
+        h.refreshing = false
+        tryVerify(() => refreshSpy.count >= 1)
+        GlobalConfig.moduleRefreshStyle = "manual"
+        GlobalConfig.autoRefreshModuleInterval = 1000
+    }
+}

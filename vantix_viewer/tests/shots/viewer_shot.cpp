@@ -1,0 +1,286 @@
+// viewer_shot: the viewer program, started by its own start-up code, driven by a step script.
+// Each step selects, clicks, captures, opens or switches something; `shot NAME` saves NAME.png and
+// the item-tree dump NAME.txt, and the `expect-*` steps check what the last shot shows. The log
+// and the settings stay in the output folder. Exit status 0 when every step and check passed.
+//
+//   viewer_shot --script <file> --out <folder> [--cti <producer>]
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlProperty>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "../hosts/host_support.h"
+#include "async_model/async_model_cmm.h"
+#include "async_model/async_tree.h"
+#include "gentl_datastream/ds_capture.h"
+#include "vv_app/viewer_app.h"
+#include "vv_combo/gentl_combo.h"
+
+using namespace host_support;
+
+namespace {
+
+QElapsedTimer g_quit_clock;
+
+struct shot_state {
+    QString out;
+    QImage image;
+    QString dump_text;
+};
+
+QQuickItem* find_any(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name) return item;
+    for (QQuickItem* c : item->childItems())
+        if (QQuickItem* found = find_any(c, name)) return found;
+    return nullptr;
+}
+
+// The visible item showing exactly `text` (menu entries, tabs).
+QQuickItem* find_text(QQuickItem* item, const QString& text) {
+    if (!item->isVisible()) return nullptr;
+    for (QQuickItem* c : item->childItems())
+        if (QQuickItem* found = find_text(c, text)) return found;
+    if (item->property("text").toString() == text && item->inherits("QQuickAbstractButton")) return item;
+    return nullptr;
+}
+
+QObject* find_object(QObject* root, const QString& name) {
+    if (root->objectName() == name) return root;
+    if (auto* o = root->findChild<QObject*>(name)) return o;
+    if (auto* w = qobject_cast<QQuickWindow*>(root))
+        if (QQuickItem* i = find_any(w->contentItem(), name)) return i;
+    return nullptr;
+}
+
+// Module tree rows of one type in tree order.
+void rows_of(QAbstractItemModel* m, const QModelIndex& parent, const QString& type, QModelIndexList& out) {
+    for (int r = 0; r < m->rowCount(parent); ++r) {
+        const QModelIndex i = m->index(r, 0, parent);
+        if (m->data(i, async_model::TypeRole).toString() == type) out << i;
+        rows_of(m, i, type, out);
+    }
+}
+
+zentrova::ds_capture* current_capture(QObject* root, zentrova::gentl_combo& combo) {
+    QObject* page = root->property("streamPage").value<QObject*>();
+    const QString path = page ? page->property("__currentPath").toString() : QString();
+    return combo.captureOf(path.toStdString());
+}
+
+class runner {
+public:
+    runner(zentrova::viewer_session& s, QString out, QStringList steps)
+        : s_(s), out_(std::move(out)), steps_(std::move(steps)) {
+        root_ = s_.engine.rootObjects().first();
+        win_ = qobject_cast<QQuickWindow*>(root_);
+    }
+
+    int run() {
+        for (const QString& raw : steps_) {
+            const QString line = raw.trimmed();
+            if (line.isEmpty() || line.startsWith('#')) continue;
+            std::fprintf(stderr, "step: %s\n", qPrintable(line));
+            const QString verb = line.section(' ', 0, 0);
+            const QString rest = line.section(' ', 1).trimmed();
+            if (verb == "quit") return quit();
+            if (!step(verb, rest)) check(false, "step understood: " + line);
+        }
+        check(g_warnings.isEmpty(), "no QML warning (" + g_warnings.join(" | ") + ")");
+        return g_failures ? 1 : 0;
+    }
+
+private:
+    bool step(const QString& verb, const QString& rest) {
+        const QStringList a = rest.split(' ', Qt::SkipEmptyParts);
+        QQuickItem* top = win_->contentItem();
+        if (verb == "wait") {
+            settle(rest.toInt());
+        } else if (verb == "wait-streams") {
+            auto* devs = static_cast<async_model::tree*>(s_.combo.devs());
+            const auto n = static_cast<std::size_t>(rest.toInt());
+            check(wait_for([&] {
+                if (!devs->isRefreshing() && s_.combo.captureCount() < n) devs->refresh(false, QModelIndex());
+                return s_.combo.captureCount() >= n && !devs->isRefreshing();
+            }, 60000), "module tree holds " + rest + " streams");
+        } else if (verb == "load") {
+            s_.combo.loadCti(expand(rest));
+            static_cast<async_model::tree*>(s_.combo.devs())->refresh(false, QModelIndex());
+        } else if (verb == "expand") {
+            QObject* view = root_->property("moduleView").value<QObject*>();
+            QMetaObject::invokeMethod(view->property("currentView").value<QObject*>(), "expandRecursively");
+        } else if (verb == "select" && a.size() == 2) {
+            QModelIndexList rows;
+            rows_of(s_.combo.devs(), {}, a[0], rows);
+            const int n = a[1].toInt();
+            if (n >= rows.size()) return check(false, "a module " + rest), true;
+            const QString path = rows[n].data(async_model::PathRole).toString();
+            QMetaObject::invokeMethod(root_->property("moduleView").value<QObject*>(), "setCurrent",
+                                      Q_ARG(QVariant, path));
+        } else if (verb == "click") {
+            QQuickItem* item = nullptr;
+            check(wait_for([&] { return (item = find_visible(top, rest)) != nullptr; }, 10000), "visible " + rest);
+            if (item) click(win_, item);
+        } else if (verb == "click-text") {
+            QQuickItem* item = nullptr;
+            check(wait_for([&] { return (item = find_text(top, rest)) != nullptr; }, 10000), "visible text " + rest);
+            if (item) click(win_, item);
+        } else if (verb == "open" || verb == "close") {
+            QObject* o = find_object(root_, rest);
+            check(o && QMetaObject::invokeMethod(o, verb.toUtf8().constData()), verb + " " + rest);
+        } else if (verb == "call" && a.size() >= 3) {
+            // A function of a visible item with one text argument.
+            QQuickItem* item = find_visible(top, a[0]);
+            const QString arg = expand(rest.section(' ', 2));
+            check(item && QMetaObject::invokeMethod(item, a[1].toUtf8().constData(), Q_ARG(QVariant, arg)),
+                  "call " + rest);
+        } else if (verb == "set" && a.size() >= 3) {
+            QObject* o = find_object(root_, a[0]);
+            const QString value = expand(rest.section(' ', 2));
+            check(o && QQmlProperty::write(o, a[1], value), "set " + rest);
+        } else if (verb == "capture") {
+            zentrova::ds_capture* c = nullptr;
+            check(wait_for([&] { return (c = current_capture(root_, s_.combo)) != nullptr; }, 10000), "a current stream");
+            if (!c) return true;
+            if (rest == "start") {
+                check(c->prepare() && c->start(), "capture started");
+                check(wait_for([&] { return c->capturing(); }, 30000), "capturing");
+            } else {
+                c->cancel();
+                check(wait_for([&] { return !c->running(); }, 30000), "capture stopped");
+            }
+        } else if (verb == "expect-running") {
+            // Capture, recorder and savers of the current stream's operations bar.
+            QQuickItem* oper = find_visible(top, "streamOper");
+            const QStringList parts = rest.split(' ', Qt::SkipEmptyParts);
+            for (const QString& name : parts) {
+                QObject* o = oper ? oper->property(name.toUtf8().constData()).value<QObject*>() : nullptr;
+                check(o && wait_for([&] { return o->property("running").toBool(); }, 10000), name + " runs");
+            }
+        } else if (verb == "wait-frames") {
+            const auto n = rest.toULongLong();
+            zentrova::ds_capture* c = current_capture(root_, s_.combo);
+            check(c && wait_for([&] { return c->frameCount() >= n; }, 30000), "capture counted " + rest + " frames");
+            zentrova::DsQuickItem* view = largest_display(top);
+            check(view && wait_for([&] { return view->frameCount() > 0; }, 30000), "frames drawn on the stream page");
+        } else if (verb == "shot") {
+            last_.image = save(win_, out_, rest);
+            QFile f(out_ + "/" + rest + ".txt");
+            last_.dump_text = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        } else if (verb == "expect-dump") {
+            check(last_.dump_text.contains(expand(rest)), "dump holds " + expand(rest));
+        } else if (verb == "expect-no-dump") {
+            check(!last_.dump_text.contains(expand(rest)), "dump lacks " + expand(rest));
+        } else if (verb == "expect-pixel" && a.size() == 3) {
+            const QColor c = last_.image.pixelColor(a[0].toInt(), a[1].toInt());
+            check(c == QColor(a[2]), QString("pixel %1,%2 is %3 (%4)").arg(a[0], a[1], a[2], c.name()));
+        } else if (verb == "expect-ramp") {
+            const QString fault = ramp_fault(last_.image, largest_display(top));
+            check(fault.isEmpty(), "live frame shows the emulator's ramp " + fault);
+        } else if (verb == "expect-accent-row") {
+            expect_accent_row();
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    QString expand(QString text) const {
+        return text.replace("$CTI_DIR", cti_dir_).replace("$OUT", out_);
+    }
+
+    // The current row of the module tree is drawn in the accent colour (#0B84FF, blended).
+    void expect_accent_row() {
+        QQuickItem* tree = find_visible(win_->contentItem(), "moduleTree");
+        QQuickItem* row = nullptr;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+            if (!row && i->isVisible() && i->property("highlighted").toBool() && i->property("current").isValid()) row = i;
+            for (QQuickItem* c : i->childItems()) walk(c);
+        };
+        if (tree) walk(tree);
+        if (!row) return void(check(false, "a highlighted module row"));
+        const QRectF r = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+        const QColor c = last_.image.pixelColor(int(r.left()) + 3, int(r.center().y()));
+        check(c.blue() > c.red() + 20 && c.blue() > 0x40, "current row in the accent colour (" + c.name() + ")");
+    }
+
+    int quit() {
+        // As the Exit entry does: the event loop ends and the normal shutdown follows.
+        g_quit_clock.start();
+        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        return -2;
+    }
+
+    zentrova::viewer_session& s_;
+    QString out_;
+    QStringList steps_;
+    QObject* root_ = nullptr;
+    QQuickWindow* win_ = nullptr;
+    shot_state last_;
+
+public:
+    QString cti_dir_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Only the script and output folder are read here; the viewer's application parses the rest.
+    QString script, out, cti;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == "--script") script = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--out") out = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--cti") cti = QString::fromLocal8Bit(argv[++i]);
+    }
+    if (script.isEmpty() || out.isEmpty()) {
+        std::fprintf(stderr, "usage: viewer_shot --script <file> --out <folder> [--cti <producer>]\n");
+        return 2;
+    }
+    QFile f(script);
+    if (!f.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "viewer_shot: cannot read %s\n", qPrintable(script));
+        return 2;
+    }
+    const QStringList steps = QString::fromUtf8(f.readAll()).split('\n');
+    QDir().mkpath(out);
+    const QString abs_out = QDir(out).absolutePath();
+    // Settings and state of this run stay in its folder.
+    qputenv("XDG_CONFIG_HOME", (abs_out + "/config").toLocal8Bit());
+    qputenv("XDG_STATE_HOME", (abs_out + "/state").toLocal8Bit());
+    qInstallMessageHandler(on_message);
+
+    int steps_result = 1;
+    zentrova::app_options options;
+    options.log_file = (abs_out + "/viewer_shot.log").toStdString();
+    if (!cti.isEmpty()) options.producer = cti;
+    options.driver = [&](zentrova::viewer_session& session) {
+        QTimer::singleShot(0, [&, &session = session] {
+            runner r(session, abs_out, steps);
+            r.cti_dir_ = QFileInfo(cti).absolutePath();
+            const int rc = r.run();
+            steps_result = rc == -2 ? (g_failures ? 1 : 0) : rc;
+            if (rc != -2) QCoreApplication::exit(rc);
+        });
+    };
+    const int loop = zentrova::run_viewer(argc, argv, options);
+    std::fprintf(stderr, "viewer_shot: event loop %d, steps %s\n", loop, steps_result == 0 ? "passed" : "failed");
+    bool shutdown_ok = true;
+    if (g_quit_clock.isValid()) {
+        // A quit must not hang on running captures, savers or recorders; the log ends with the
+        // shutdown records.
+        const qint64 ms = g_quit_clock.elapsed();
+        QFile log(abs_out + "/viewer_shot.log");
+        const QString text = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).trimmed() : QString();
+        const QString last = text.section('\n', -1);
+        shutdown_ok = ms < 10000 && last.contains("viewer stopped");
+        std::fprintf(stderr, "%s: shutdown took %lld ms; last log line: %s\n", shutdown_ok ? "ok" : "FAILED",
+                     static_cast<long long>(ms), qPrintable(last));
+    }
+    return loop == 0 && steps_result == 0 && shutdown_ok ? 0 : 1;
+}
