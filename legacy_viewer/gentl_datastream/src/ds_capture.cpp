@@ -15,6 +15,9 @@ ds_capture::ds_capture(void* device, void* camera, void* stream, QObject* parent
 }
 
 ds_capture::~ds_capture() {
+    // Consumers among the children (the saver) first: they use the buffer
+    // manager, which goes with this object before QObject deletes them.
+    for (auto* child : findChildren<async_executor*>(Qt::FindDirectChildrenOnly)) child->stop();
     // Our own _cancel must wake the body while this part of the object exists.
     stop();
 }

@@ -12,22 +12,23 @@
 
 namespace legacy_testing {
 
-struct fake_stream : ::testing::Test {
-    legacy_testing::fake_session session;
-    test_producer::control& ctl = *session.ctl;
+// The first interface's first device, its camera port and first data stream.
+struct first_stream {
     TL_HANDLE tl = nullptr;
     IF_HANDLE intf = nullptr;
     DEV_HANDLE dev = nullptr;
     PORT_HANDLE camera = nullptr;
     DS_HANDLE stream = nullptr;
 
-    void SetUp() override {
-        ASSERT_TRUE(session.loaded);
+    void open() {
         ASSERT_EQ(zt_cti::TLOpen(&tl), 0);
+        bool8_t changed = 0;
+        zt_cti::TLUpdateInterfaceList(tl, &changed, 1000);
         char id[256];
         size_t size = sizeof id;
         ASSERT_EQ(zt_cti::TLGetInterfaceID(tl, 0, id, &size), 0);
         ASSERT_EQ(zt_cti::TLOpenInterface(tl, id, &intf), 0);
+        zt_cti::IFUpdateDeviceList(intf, &changed, 1000);
         size = sizeof id;
         ASSERT_EQ(zt_cti::IFGetDeviceID(intf, 0, id, &size), 0);
         ASSERT_EQ(zt_cti::IFOpenDevice(intf, id, DEVICE_ACCESS_CONTROL, &dev), 0);
@@ -35,14 +36,25 @@ struct fake_stream : ::testing::Test {
         size = sizeof id;
         ASSERT_EQ(zt_cti::DevGetDataStreamID(dev, 0, id, &size), 0);
         ASSERT_EQ(zt_cti::DevOpenDataStream(dev, id, &stream), 0);
+    }
+    void close() {
+        if (stream) zt_cti::DSClose(stream);
+        if (dev) zt_cti::DevClose(dev);
+        if (intf) zt_cti::IFClose(intf);
+        if (tl) zt_cti::TLClose(tl);
+    }
+};
+
+struct fake_stream : ::testing::Test, first_stream {
+    legacy_testing::fake_session session;
+    test_producer::control& ctl = *session.ctl;
+
+    void SetUp() override {
+        ASSERT_TRUE(session.loaded);
+        open();
         legacy_testing::clear_log();
     }
-    void TearDown() override {
-        zt_cti::DSClose(stream);
-        zt_cti::DevClose(dev);
-        zt_cti::IFClose(intf);
-        zt_cti::TLClose(tl);
-    }
+    void TearDown() override { close(); }
     // Integer features with the given values on a module.
     void ints(void* module, const nlohmann::json& values) {
         nlohmann::json features = nlohmann::json::object();

@@ -227,6 +227,14 @@ TEST_F(saver_run, the_capture_stopping_ends_a_waiting_saver) {
     EXPECT_EQ(cap->retainedFrames(), 0u);
 }
 
+TEST_F(saver_run, destroying_the_capture_stops_its_saving_child_first) {
+    start_capture();
+    ASSERT_TRUE(saver->start());
+    ASSERT_TRUE(wait_for([&] { return dir.seqs().size() >= 2; }));
+    cap.reset();  // the saver is still saving: stopped before the frames go
+    EXPECT_FALSE(logged("ERROR", "executor run failed"));
+}
+
 TEST_F(saver_run, an_unwritable_folder_counts_no_file) {
     start_capture();
     const fs::path missing = dir.path / "missing";
