@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -57,11 +58,14 @@ struct modules {
     }
 };
 
-// gentl_grab's loop: its own 8 buffers, events, re-queue at once.
-double plain_loop_rate(const modules& m, size_t payload) {
+// gentl_grab's loop: its own 8 buffers, events, re-queue at once.  With `hold_half` it holds
+// delivered buffers as the capture's buffer manager does with no consumer: once more than half
+// of them are delivered, all but the newest go back, oldest first.
+double plain_loop_rate(const modules& m, size_t payload, bool hold_half) {
     constexpr size_t nbuf = 8;
     std::vector<std::vector<uint8_t>> mem(nbuf, std::vector<uint8_t>(payload));
     std::vector<BUFFER_HANDLE> bufs(nbuf);
+    std::deque<BUFFER_HANDLE> held;
     EVENT_HANDLE evt = nullptr;
     if (zt_cti::GCRegisterEvent(m.ds, EVENT_NEW_BUFFER, &evt) < 0) return 0;
     for (size_t i = 0; i < nbuf; ++i) {
@@ -77,7 +81,13 @@ double plain_loop_rate(const modules& m, size_t payload) {
         size_t size = sizeof data;
         if (zt_cti::EventGetData(evt, &data, &size, 5000) < 0) break;
         ++frames;
-        zt_cti::DSQueueBuffer(m.ds, data.BufferHandle);
+        if (!hold_half) {
+            zt_cti::DSQueueBuffer(m.ds, data.BufferHandle);
+            continue;
+        }
+        held.push_back(data.BufferHandle);
+        if (2 * held.size() > nbuf)
+            for (; held.size() > 1; held.pop_front()) zt_cti::DSQueueBuffer(m.ds, held.front());
     }
     const double rate = frames / seconds_since(t0);
     zt_cti::zt_genapi_call_command(m.camera, "AcquisitionStop");
@@ -107,7 +117,7 @@ double capture_rate(zentrova::ds_capture& capture, size_t& payload) {
     return rate;
 }
 
-// One frame size: prints "bench-result WxH <capture> <plain>", frames/s each.
+// One frame size: prints "bench-result WxH <capture> <plain> <plain holding half>", frames/s each.
 int measure(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const std::filesystem::path cti(BENCH_CTI);
@@ -116,7 +126,8 @@ int measure(int argc, char** argv) {
         std::fprintf(stderr, "legacy_capture_bench: cannot load %s\n", BENCH_CTI);
         return 1;
     }
-    double best[2] = {};
+    constexpr int sides = 3;
+    double best[sides] = {};
     {
         modules m;
         if (!m.open()) {
@@ -127,15 +138,15 @@ int measure(int argc, char** argv) {
         size_t payload = 0;
         capture_rate(capture, payload);  // learns the payload size; warms up
         for (int r = 0; r < rounds && payload; ++r)
-            for (int k = 0; k < 2; ++k) {
-                const int side = (r + k) % 2;
-                const double rate = side == 0 ? capture_rate(capture, payload) : plain_loop_rate(m, payload);
+            for (int k = 0; k < sides; ++k) {
+                const int side = (r + k) % sides;
+                const double rate = side == 0 ? capture_rate(capture, payload) : plain_loop_rate(m, payload, side == 2);
                 best[side] = std::max(best[side], rate);
             }
     }
     zt_cti::GCCloseLib();
     zt_cti::unload_cti();
-    std::printf("bench-result %s %.1f %.1f\n", argv[2], best[0], best[1]);
+    std::printf("bench-result %s %.1f %.1f %.1f\n", argv[2], best[0], best[1], best[2]);
     return 0;
 }
 
@@ -170,13 +181,16 @@ int main(int argc, char** argv) {
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
         const std::string out = run(env + "'" + argv[0] + "' --capture " + size + " 2>/dev/null");
         char label[64] = {};
-        double cap = 0, plain = 0;
+        double cap = 0, plain = 0, held = 0;
         // The producer and the logger print lines of their own too.
         const size_t at = out.find("bench-result ");
-        if (at != std::string::npos && std::sscanf(out.c_str() + at, "bench-result %63s %lf %lf", label, &cap, &plain) == 3 &&
-            plain > 0) {
+        if (at != std::string::npos && std::sscanf(out.c_str() + at, "bench-result %63s %lf %lf %lf", label, &cap, &plain, &held) == 4 &&
+            plain > 0 && held > 0) {
             std::printf("legacy capture %s Mono8: %.0f frames/s, gentl_grab's loop %.0f frames/s, ratio %.2f\n", label,
                         cap, plain, cap / plain);
+            std::printf("legacy capture %s Mono8 against the loop holding half its buffers as the capture does: "
+                        "%.0f frames/s, ratio %.2f\n",
+                        label, held, cap / held);
         } else {
             std::printf("legacy capture %s: measurement failed\n", size.c_str());
             rc = 1;
