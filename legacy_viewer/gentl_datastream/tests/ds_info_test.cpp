@@ -6,52 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "ds_info.h"
-#include "fake_session.h"
-#include "qt_test_support.h"
+#include "fake_stream.h"
 
 using json = nlohmann::json;
 using legacy_testing::logged;
 
 namespace {
 
-struct ds_info : ::testing::Test {
-    legacy_testing::fake_session session;
-    test_producer::control& ctl = *session.ctl;
-    TL_HANDLE tl = nullptr;
-    IF_HANDLE intf = nullptr;
-    DEV_HANDLE dev = nullptr;
-    PORT_HANDLE camera = nullptr;
-    DS_HANDLE stream = nullptr;
-
-    void SetUp() override {
-        ASSERT_TRUE(session.loaded);
-        ASSERT_EQ(zt_cti::TLOpen(&tl), 0);
-        char id[256];
-        size_t size = sizeof id;
-        ASSERT_EQ(zt_cti::TLGetInterfaceID(tl, 0, id, &size), 0);
-        ASSERT_EQ(zt_cti::TLOpenInterface(tl, id, &intf), 0);
-        size = sizeof id;
-        ASSERT_EQ(zt_cti::IFGetDeviceID(intf, 0, id, &size), 0);
-        ASSERT_EQ(zt_cti::IFOpenDevice(intf, id, DEVICE_ACCESS_CONTROL, &dev), 0);
-        ASSERT_EQ(zt_cti::DevGetPort(dev, &camera), 0);
-        size = sizeof id;
-        ASSERT_EQ(zt_cti::DevGetDataStreamID(dev, 0, id, &size), 0);
-        ASSERT_EQ(zt_cti::DevOpenDataStream(dev, id, &stream), 0);
-        legacy_testing::clear_log();
-    }
-    void TearDown() override {
-        zt_cti::DSClose(stream);
-        zt_cti::DevClose(dev);
-        zt_cti::IFClose(intf);
-        zt_cti::TLClose(tl);
-    }
-    void ints(void* module, const json& values) {
-        json features = json::object();
-        for (auto it = values.begin(); it != values.end(); ++it)
-            features[it.key()] = {{"type", "integer"}, {"value", it.value()}, {"max", 1 << 30}};
-        ASSERT_TRUE(ctl.define(module, json{{"features", features}}.dump()));
-    }
-};
+struct ds_info : legacy_testing::fake_stream {};
 
 TEST_F(ds_info, stream_output_size) {
     int32_t w = -1, h = -1;

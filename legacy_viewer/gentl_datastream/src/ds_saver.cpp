@@ -1,0 +1,198 @@
+#include "ds_saver.h"
+
+#include <QStandardPaths>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstring>
+#include <exception>
+
+#include "ds_buf.h"
+#include "ds_capture.h"
+#include "legacy_log/viewer_logger.h"
+#include "legacy_log/zt_check.h"
+
+namespace zentrova {
+
+namespace {
+
+// One row of the conversion table: 8-bit matrix type, right shift of the
+// 16-bit samples (0: 8-bit samples wrapped in place), colour code (-1: none).
+struct conv_row {
+    const char* name;
+    int type;
+    int shift;
+    int code;
+};
+
+constexpr int kNone = -1;
+
+// Looked up in this order.  The Bayer codes pair the PFNC pattern BG with
+// OpenCV's RG, GB with GR, RG with BG and GR with GB.
+const conv_row kRows[] = {
+    {"BGR8", CV_8UC3, 0, kNone},
+    {"RGB8", CV_8UC3, 0, cv::COLOR_RGB2BGR},
+    {"RGBa8", CV_8UC4, 0, cv::COLOR_RGBA2BGR},
+    {"BGRa8", CV_8UC4, 0, cv::COLOR_BGRA2BGR},
+    {"YUV422_8", CV_8UC2, 0, cv::COLOR_YUV2BGR_YUY2},
+    {"Mono8", CV_8UC1, 0, kNone},
+    {"Mono10", CV_8UC1, 2, kNone},
+    {"Mono12", CV_8UC1, 4, kNone},
+    {"Mono14", CV_8UC1, 6, kNone},
+    {"Mono16", CV_8UC1, 8, kNone},
+    {"BayerBG8", CV_8UC1, 0, cv::COLOR_BayerRG2BGR},
+    {"BayerBG10", CV_8UC1, 2, cv::COLOR_BayerRG2BGR},
+    {"BayerBG12", CV_8UC1, 4, cv::COLOR_BayerRG2BGR},
+    {"BayerBG14", CV_8UC1, 6, cv::COLOR_BayerRG2BGR},
+    {"BayerBG16", CV_8UC1, 8, cv::COLOR_BayerRG2BGR},
+    {"BayerGB8", CV_8UC1, 0, cv::COLOR_BayerGR2BGR},
+    {"BayerGB10", CV_8UC1, 2, cv::COLOR_BayerGR2BGR},
+    {"BayerGB12", CV_8UC1, 4, cv::COLOR_BayerGR2BGR},
+    {"BayerGB14", CV_8UC1, 6, cv::COLOR_BayerGR2BGR},
+    {"BayerGB16", CV_8UC1, 8, cv::COLOR_BayerGR2BGR},
+    {"BayerRG8", CV_8UC1, 0, cv::COLOR_BayerBG2BGR},
+    {"BayerRG10", CV_8UC1, 2, cv::COLOR_BayerBG2BGR},
+    {"BayerRG12", CV_8UC1, 4, cv::COLOR_BayerBG2BGR},
+    {"BayerRG14", CV_8UC1, 6, cv::COLOR_BayerBG2BGR},
+    {"BayerRG16", CV_8UC1, 8, cv::COLOR_BayerBG2BGR},
+    {"BayerGR8", CV_8UC1, 0, cv::COLOR_BayerGB2BGR},
+    {"BayerGR10", CV_8UC1, 2, cv::COLOR_BayerGB2BGR},
+    {"BayerGR12", CV_8UC1, 4, cv::COLOR_BayerGB2BGR},
+    {"BayerGR14", CV_8UC1, 6, cv::COLOR_BayerGB2BGR},
+    {"BayerGR16", CV_8UC1, 8, cv::COLOR_BayerGB2BGR},
+};
+
+const conv_row* row_of(const std::string& format) {
+    for (const conv_row& r : kRows)
+        if (format == r.name) return &r;
+    return nullptr;
+}
+
+// Every 16-bit little-endian sample shifted right into one byte.
+void conv16(cv::Mat& mat, const uint8_t* data, uint64_t len, int rows, int cols, int shift) {
+    mat.create(rows, cols, CV_8UC1);
+    ZT_REQUIRE(static_cast<uint64_t>(mat.total()) == len / 2);
+    ZT_REQUIRE(mat.isContinuous());
+    ZT_REQUIRE(mat.dataend == mat.data + mat.total());
+    ZT_REQUIRE(mat.elemSize1() == 1);
+    uint8_t* out = mat.data;
+    for (size_t i = 0, n = mat.total(); i < n; ++i)
+        out[i] = static_cast<uint8_t>((data[2 * i] | (data[2 * i + 1] << 8)) >> shift);
+}
+
+}  // namespace
+
+ds_saver::ds_saver(ds_capture* capture)
+    : async_executor(capture),
+      m_url(QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))) {
+    ZT_REQUIRE(parent());
+}
+
+ds_saver::~ds_saver() { stop(); }
+
+ds_capture* ds_saver::capture() const { return static_cast<ds_capture*>(parent()); }
+
+void ds_saver::setUrl(const QUrl& url) {
+    if (running() || url == m_url) return;
+    m_url = url;
+    emit urlChanged();
+}
+
+void ds_saver::setTotalCount(quint64 n) {
+    if (running() || n == m_totalCount) return;
+    m_totalCount = n;
+    emit totalCountChanged();
+}
+
+void ds_saver::setDropCount(quint64 n) {
+    if (running() || n == m_dropCount) return;
+    m_dropCount = n;
+    emit dropCountChanged();
+}
+
+bool ds_saver::_cancel() {
+    capture()->wakeWaiters();
+    return true;
+}
+
+bool ds_saver::save(const std::string& path, const ds_buf& frame, bool* warned16) {
+    const conv_row* row = row_of(frame.format);
+    if (!row) {
+        LOG_ERROR(vlog(), "save: unkown image format {}?", frame.format);
+        return false;
+    }
+    const int rows = static_cast<int>(frame.height);
+    const int cols = static_cast<int>(frame.width);
+    const uint64_t pixels = uint64_t(frame.width) * frame.height;
+    const auto* data = static_cast<const uint8_t*>(frame.base);
+    try {
+        cv::Mat mat;
+        if (row->shift) {
+            // Two bytes per pixel exactly: anything else would be read with the wrong geometry.
+            if (!data || pixels == 0 || frame.plsize != 2 * pixels) {
+                if (!warned16 || !*warned16)
+                    LOG_ERROR(vlog(), "save: {} frame {}x{} has {} bytes, not 2 per pixel; not saved", frame.format,
+                              frame.width, frame.height, frame.plsize);
+                if (warned16) *warned16 = true;
+                return false;
+            }
+            conv16(mat, data, frame.plsize, rows, cols, row->shift);
+        } else {
+            const uint64_t need = pixels * static_cast<uint64_t>(CV_ELEM_SIZE(row->type));
+            if (!data || pixels == 0 || frame.plsize < need) {
+                LOG_ERROR(vlog(), "save: {} frame {}x{} needs {} bytes, has {}; not saved", frame.format, frame.width,
+                          frame.height, need, frame.plsize);
+                return false;
+            }
+            // Wrapped in place: imwrite and cvtColor only read it.
+            mat = cv::Mat(rows, cols, row->type, const_cast<uint8_t*>(data));
+        }
+        bool ok;
+        if (row->code == kNone) {
+            ok = cv::imwrite(path, mat, {});
+        } else {
+            cv::Mat bgr;
+            cv::cvtColor(mat, bgr, row->code);
+            ok = cv::imwrite(path, bgr, {});
+        }
+        if (!ok) LOG_ERROR(vlog(), "save: writing \"{}\" failed", path);
+        return ok;
+    } catch (const std::exception& e) {
+        LOG_ERROR(vlog(), "save: writing \"{}\" failed: {}", path, e.what());
+        return false;
+    }
+}
+
+void ds_saver::_run() {
+    uint32_t nextSeq = 0;
+    uint64_t nextTs = 0;
+    auto checker = [&](const ds_buf& r) {
+        if (cancelRequested()) return -1;
+        if (r.seq < nextSeq) return 0;
+        return r.timestamp >= nextTs ? 1 : 0;
+    };
+    const QByteArray folder = (m_url.isLocalFile() ? m_url.toLocalFile() : m_url.toString()).toUtf8();
+    const std::string dir(folder.constData(), static_cast<size_t>(folder.size()));
+    ds_capture* cap = capture();
+    ds_buf* prev = nullptr;
+    uint64_t count = 0;
+    uint64_t written = 0;
+    bool warned16 = false;
+    for (;;) {
+        ds_buf* frame = cap->retain(prev, checker);
+        if (!frame) return;
+        if (save(dir + "/" + std::to_string(frame->seq) + ".jpg", *frame, &warned16)) ++written;
+        ++count;
+        if (count > m_totalCount - 1) {
+            LOG_INFO(vlog(), "saved {} picture{}", written, written == 1 ? "" : "s");
+            cap->release(frame);
+            return;
+        }
+        nextSeq = static_cast<uint32_t>(m_dropCount + frame->seq + 1);
+        nextTs = frame->timestamp + 1;
+        prev = frame;
+    }
+}
+
+}  // namespace zentrova

@@ -1,0 +1,65 @@
+// zentrova::ds_saver: writes frames of its parent capture as JPEG files
+// "<folder>/<seq>.jpg" on its own worker thread.  It retains one frame at a
+// time from the capture's buffer manager (no copy), converts it to 8 bits
+// with OpenCV (16-bit samples keep their high byte, Bayer and RGB orders are
+// turned into BGR) and writes it.
+//
+// Only frames really written count: a write that fails or throws is logged
+// with its path and the run goes on; a 10- to 16-bit frame whose payload is
+// not two bytes per pixel (padding, chunk data) is skipped, logged once per
+// run.  The summary "saved N pictures" counts the written files.
+#pragma once
+
+#include <QUrl>
+
+#include <cstdint>
+#include <string>
+
+#include "async_executor.h"
+
+namespace zentrova {
+
+struct ds_buf;
+class ds_capture;
+
+class ds_saver : public async_executor {
+    Q_OBJECT
+    Q_PROPERTY(QUrl url READ url WRITE setUrl NOTIFY urlChanged)
+    Q_PROPERTY(quint64 totalCount READ totalCount WRITE setTotalCount NOTIFY totalCountChanged)
+    Q_PROPERTY(quint64 dropCount READ dropCount WRITE setDropCount NOTIFY dropCountChanged)
+
+public:
+    // The capture is required and becomes the parent.
+    explicit ds_saver(ds_capture* capture);
+    ~ds_saver() override;
+
+    QUrl url() const { return m_url; }
+    quint64 totalCount() const { return m_totalCount; }
+    quint64 dropCount() const { return m_dropCount; }
+    // Ignored while saving; an equal value changes nothing and emits nothing.
+    void setUrl(const QUrl& url);
+    void setTotalCount(quint64 n);
+    void setDropCount(quint64 n);
+
+    // One frame into one file; true only when the file was written.
+    // `warned16` (may be null) makes the padded 16-bit frame's line appear once.
+    static bool save(const std::string& path, const ds_buf& frame, bool* warned16 = nullptr);
+
+signals:
+    void urlChanged();
+    void totalCountChanged();
+    void dropCountChanged();
+
+protected:
+    bool _cancel() override;
+    void _run() override;
+
+private:
+    ds_capture* capture() const;
+
+    QUrl m_url;
+    quint64 m_totalCount = 0;
+    quint64 m_dropCount = 0;
+};
+
+}  // namespace zentrova
