@@ -117,6 +117,7 @@ ApplicationWindow {
 
         TreeView {
             id: devsView
+            objectName: "devsView"
             Layout.row: 1
             Layout.column: 0
             Layout.preferredWidth: Math.min(mainlayout.width / 6, 300)
@@ -151,6 +152,7 @@ ApplicationWindow {
 
         XmlCfgView {
             id: xmlCfg
+            objectName: "xmlCfg"
             Layout.row: 1
             Layout.column: 1
             Layout.preferredWidth: Math.min(mainlayout.width / 3, 500)
