@@ -30,6 +30,8 @@ int run_viewer(int argc, char** argv, const started_fn& started) {
         gentl_combo combo(nullptr, stream_makers_of_program());
         {
             QQmlApplicationEngine engine;
+            // Qt 6.4 does not look for compiled-in modules there by itself.
+            engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
             engine.rootContext()->setContextProperty(QStringLiteral("gentlCombo"), &combo);
             QObject::connect(
                 &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(-1); },
