@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QImage>
 #include <QItemSelectionModel>
-#include <QLoggingCategory>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTextStream>
@@ -29,9 +28,7 @@
 #include <vector>
 
 #include "gentl_combo.h"
-#include "legacy_log/viewer_logger.h"
 #include "viewer_app.h"
-#include "zt_cti_loader.h"
 
 namespace {
 
@@ -165,26 +162,13 @@ int main(int argc, char** argv) {
         std::cerr << "usage: legacy_viewer_shot <producer file> <script> <output folder>\n";
         return 2;
     }
-    ::unsetenv("GNOME_DESKTOP_SESSION_ID");
-    ::unsetenv("XDG_CURRENT_DESKTOP");
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("QSG_RHI_BACKEND", "opengl", 1);
-    zentrova::start_logger();
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.quick.controls.style=true"));
-    if (!zt_cti::load_cti(argv[1])) return -1;
-    if (zt_cti::GCInitLib() < 0) {
-        zt_cti::unload_cti();
-        return 1;
-    }
     std::vector<step> steps = readScript(argv[2]);
     const QString out = QString::fromLocal8Bit(argv[3]);
     std::unique_ptr<driver> d;
     int qt_argc = 1;
-    const int rc = zentrova::run_viewer(qt_argc, argv, [&](QQmlApplicationEngine& engine, zentrova::gentl_combo& combo) {
-        d = std::make_unique<driver>(engine, combo, std::move(steps), out);
-    });
-    d.reset();
-    zt_cti::GCCloseLib();
-    zt_cti::unload_cti();
+    const int rc = zentrova::viewer_main(argv[1], qt_argc, argv,
+                                         [&](QQmlApplicationEngine& engine, zentrova::gentl_combo& combo) {
+                                             d = std::make_unique<driver>(engine, combo, std::move(steps), out);
+                                         });
     return rc;
 }

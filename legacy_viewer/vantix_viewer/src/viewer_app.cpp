@@ -2,14 +2,19 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cstdlib>
+
 #include "async_model_cmm.h"
 #include "gentl_combo.h"
+#include "legacy_log/viewer_logger.h"
 #include "stream_makers.h"
+#include "zt_cti_loader.h"
 
 Q_IMPORT_QML_PLUGIN(GenTLDataStreamPlugin)
 Q_IMPORT_QML_PLUGIN(vantix_viewerPlugin)
@@ -49,6 +54,25 @@ int run_viewer(int argc, char** argv, const started_fn& started) {
             rc = QApplication::exec();
         }
     }
+    return rc;
+}
+
+int viewer_main(const char* producer, int argc, char** argv, const started_fn& started) {
+    ::unsetenv("GNOME_DESKTOP_SESSION_ID");
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    ::setenv("QSG_INFO", "1", 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("QSG_RHI_BACKEND", "opengl", 1);
+    start_logger();
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.quick.controls.style=true"));
+    if (!zt_cti::load_cti(producer)) return -1;
+    if (zt_cti::GCInitLib() < 0) {
+        zt_cti::unload_cti();
+        return 1;
+    }
+    const int rc = run_viewer(argc, argv, started);
+    zt_cti::GCCloseLib();
+    zt_cti::unload_cti();
     return rc;
 }
 
