@@ -125,11 +125,7 @@ void gentl_combo::__dropLeaving() {
     m_dropPosted = false;
     std::vector<leaving> out;
     out.swap(m_leaving);
-    for (leaving& l : out) {
-        l.saver.reset();  // a child of the capture: it goes first
-        l.capture.reset();
-        l.xml.reset();
-    }
+    out.clear();
 }
 
 void gentl_combo::__aboutToBeRemoved(const QModelIndex& idx, int first, int last) {

@@ -63,12 +63,13 @@ private slots:
     void __aboutToBeRemoved(const QModelIndex& idx, int first, int last);
 
 private:
-    // A removed row's objects on their way out, still found by path until they go.
+    // A removed row's objects on their way out, still found by path until they go. Members go in
+    // reverse order: the saver (a child of the capture) first.
     struct leaving {
         std::string path;
-        std::unique_ptr<QObject> saver;
-        std::unique_ptr<QObject> capture;
         std::unique_ptr<async_model::ext_tree> xml;
+        std::unique_ptr<QObject> capture;
+        std::unique_ptr<QObject> saver;
     };
 
     std::string __pathOfDev(const QModelIndex& idx) const;

@@ -145,6 +145,16 @@ TEST_F(controller, a_removed_interface_takes_everything_below_after_the_notice) 
     EXPECT_EQ(gone.size(), 4u);
 }
 
+// Objects still on their way out when the controller goes: the saver before its capture.
+TEST_F(controller, quitting_right_after_a_removal) {
+    build();
+    ASSERT_TRUE(devs().removeRows(0, 1, at("/tl")));
+    EXPECT_TRUE(gone.empty());
+    combo.reset();
+    EXPECT_EQ(gone, (std::vector<std::string>{"saver", "capture /tl/intf1/dev0/ds0", "saver",
+                                              "capture /tl/intf0/dev0/ds0"}));
+}
+
 TEST_F(controller, configuration_load_and_save) {
     build();
     define("/tl/intf0/dev0", {{"categories", {{{"name", "Cat"}, {"nodes", {"Gain"}}}}}, {"features", {{"Gain", integer(1)}}}});
