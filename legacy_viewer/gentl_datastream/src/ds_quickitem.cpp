@@ -3,7 +3,6 @@
 #include <QQuickWindow>
 
 #include <algorithm>
-#include <cmath>
 
 #include "ds_frame_source.h"
 #include "ds_render.h"

@@ -9,7 +9,6 @@
 #include <QSGTexture>
 #include <QtQuick/qsgtexture_platform.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -203,7 +202,6 @@ DSRenderNode::config DSRenderNode::configSimple(DSFormat f, uint32_t width, uint
     return {static_cast<int32_t>(width), static_cast<int32_t>(height), 1.0f};
 }
 
-const std::array<DSRenderNode::format_row, 29>& DSRenderNode::formats() { return k_formats; }
 
 const DSRenderNode::format_row* DSRenderNode::rowOf(const std::string& name) {
     for (const format_row& r : k_formats)

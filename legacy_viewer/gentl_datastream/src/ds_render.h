@@ -65,7 +65,6 @@ public:
     static config configMono(DSFormat f, uint32_t width, uint32_t height);
     static config configBayerAsMono(DSFormat f, uint32_t width, uint32_t height);
     static config configSimple(DSFormat f, uint32_t width, uint32_t height);
-    static const std::array<format_row, 29>& formats();
     // The row of a format name, or null.
     static const format_row* rowOf(const std::string& name);
 
@@ -87,11 +86,8 @@ public:
     // Gives back the held frame and frees the texture; the next prepare makes it again.
     void releaseResources();
 
-    bool valid() const { return m_valid; }
-    const format_row& row() const { return *m_row; }
     uint64_t uploads() const { return m_uploads; }
     bool pending() const { return m_pending; }
-    bool holdsFrame() const { return m_frame != nullptr; }
 
     // GL textures alive in all nodes, for the tests.
     static int liveTextures() { return s_live_textures.load(); }
