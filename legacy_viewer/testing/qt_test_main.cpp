@@ -1,7 +1,12 @@
-// One QCoreApplication for the whole test program; the program logger writes
+// One QCoreApplication for the whole test program (built with LEGACY_TEST_GUI: a
+// QGuiApplication on the X server of xvfb-run with the OpenGL scene graph); the program logger writes
 // to a record list (a sink registered under the logger's sink name before the
 // logger starts, so start_logger() takes it in place of standard output).
 #include <QCoreApplication>
+#ifdef LEGACY_TEST_GUI
+#include <QGuiApplication>
+#include <QQuickWindow>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -58,8 +63,14 @@ void spin(std::chrono::milliseconds time) {
 }  // namespace legacy_testing
 
 int main(int argc, char** argv) {
+#ifdef LEGACY_TEST_GUI
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QGuiApplication app(argc, argv);
+#else
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QCoreApplication app(argc, argv);
+#endif
     ztlog::callback_sink(
         [](const ztlog::record& r, std::string_view) {
             std::lock_guard lock(legacy_testing::g_mutex);

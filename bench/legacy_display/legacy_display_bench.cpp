@@ -1,0 +1,93 @@
+// The older viewer's display under Xvfb (Mesa's software OpenGL): frames shown by DsQuickItem
+// against frames delivered by a source at 30 frames/s, 1920x1080 Mono8, over 10 s (aim: ratio
+// >= 0.9). The source is the display tests' fake frame manager, fed from a timer.
+//
+// Starts itself under `xvfb-run -a`; `--seconds N` shortens or lengthens the run.
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ds_quickitem.h"
+#include "fake_frames.h"
+#include "legacy_log/viewer_logger.h"
+
+namespace {
+
+int under_xvfb(int argc, char** argv) {
+    ::setenv("LEGACY_DISPLAY_BENCH_XVFB", "1", 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+        std::fprintf(stderr, "legacy_display_bench: cannot find its own program file\n");
+        return 1;
+    }
+    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", self};
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    std::vector<char*> cargs;
+    for (auto& a : args) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    std::fflush(stdout);
+    ::execvp("xvfb-run", cargs.data());
+    std::fprintf(stderr, "legacy_display_bench: cannot run xvfb-run: %s\n", std::strerror(errno));
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("LEGACY_DISPLAY_BENCH_XVFB")) return under_xvfb(argc, argv);
+    int seconds = 10;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1, std::atoi(argv[i + 1]));
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QGuiApplication app(argc, argv);
+    zentrova::start_logger();
+
+    constexpr uint32_t w = 1920, h = 1080;
+    QQuickWindow win;
+    win.resize(960, 540);
+    auto* item = new zentrova::DsQuickItem(win.contentItem());
+    item->setSize(QSizeF(960, 540));
+    item->setVertices({{960, 540}, {960, 0}, {0, 540}, {0, 0}});
+    legacy_testing::fake_frames src;
+    item->setCapture(&src);
+    win.show();
+
+    std::vector<uint8_t> bytes(size_t(w) * h);
+    uint64_t delivered = 0;
+    QTimer feed;
+    feed.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        bytes[delivered % bytes.size()] = uint8_t(delivered);
+        src.deliver("Mono8", w, h, bytes);
+        ++delivered;
+    });
+    QTimer::singleShot(500, [&] {  // the window shown and the node made
+        src.begin();
+        feed.start(1000 / 30);
+        QTimer::singleShot(seconds * 1000, [&] {
+            feed.stop();
+            QTimer::singleShot(200, [&] { app.quit(); });
+        });
+    });
+    app.exec();
+    const uint64_t shown = item->frameCount();
+    src.stop();
+    delete item;
+    std::printf("legacy_display_bench: 1920x1080 Mono8 at 30 fps over %d s: delivered %llu, shown %llu, ratio %.3f "
+                "(aim >= 0.9)\n",
+                seconds, static_cast<unsigned long long>(delivered), static_cast<unsigned long long>(shown),
+                delivered ? double(shown) / double(delivered) : 0.0);
+    return 0;
+}

@@ -1,0 +1,236 @@
+import QtQuick
+import QtCore
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Dialogs
+import Qt.labs.folderlistmodel
+import AsyncModel 1.0
+
+ApplicationWindow {
+    id: root
+    width: 1280
+    height: 800
+    visible: true
+    title: qsTr("Vantix Viewer")
+    readonly property var gentlDevs: gentlCombo.devs
+
+    component ItemBusyIndicator: BusyIndicator {
+        property bool busy: false
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        scale: 0.5
+        running: busy
+    }
+
+    GridLayout {
+        id: mainlayout
+        anchors.fill: parent
+        columns: 3
+
+        RowLayout {
+            Layout.row: 0
+            Layout.column: 0
+            Layout.columnSpan: 2
+            Button {
+                text: "refresh devices"
+                enabled: !devsView.refreshing
+                onClicked: devsView.refresh()
+            }
+            Button {
+                text: "refresh properties"
+                enabled: !!xmlCfg.model && !xmlCfg.refreshing
+                onClicked: xmlCfg.model.refresh()
+            }
+            Button {
+                text: "save configs"
+                enabled: xmlCfg.master !== "" && !xmlCfg.refreshing
+                onClicked: saveDlg.open()
+            }
+            Button {
+                text: "load configs"
+                enabled: xmlCfg.master !== "" && !xmlCfg.refreshing
+                onClicked: loadDlg.open()
+            }
+        }
+
+        ColumnLayout {
+            id: allcameras
+            Layout.row: 0
+            Layout.column: 2
+            Layout.rowSpan: 2
+            Layout.fillHeight: true
+            Layout.fillWidth: true
+            Layout.minimumWidth: mainlayout.width / 2
+            property alias model: pages.model
+
+            TabBar {
+                id: barStreams
+                visible: false
+                Layout.fillWidth: true
+                Layout.preferredHeight: implicitHeight
+                Repeater {
+                    model: pages.model
+                    TabButton {
+                        text: model.path
+                        ToolTip.visible: hovered
+                        ToolTip.text: text
+                    }
+                }
+            }
+            StackLayout {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                currentIndex: barStreams.currentIndex
+                Repeater {
+                    id: pages
+                    model: ListModel {}
+                    Control {
+                        id: page
+                        required property var capture
+                        required property var saver
+                        contentItem: ColumnLayout {
+                            StreamOper {
+                                id: streamOper
+                                Layout.fillWidth: true
+                                Layout.maximumHeight: implicitHeight
+                                streamViewer: dsqi
+                                captureModel: page.capture
+                                saveModel: page.saver
+                            }
+                            DsCaptureViewV2 {
+                                id: dsqi
+                                Layout.fillWidth: true
+                                Layout.fillHeight: true
+                                clip: true
+                                capture: page.capture
+                                zoom: streamOper.scaleValue
+                                onZoomChanged: {
+                                    streamOper.scaleValue = zoom
+                                    zoom = Qt.binding(() => streamOper.scaleValue)
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        TreeView {
+            id: devsView
+            objectName: "devsView"
+            Layout.row: 1
+            Layout.column: 0
+            Layout.preferredWidth: Math.min(mainlayout.width / 6, 300)
+            Layout.fillHeight: true
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            flickableDirection: Flickable.VerticalFlick
+            reuseItems: false
+            columnWidthProvider: function (column) { return devsView.width }
+            selectionModel: ItemSelectionModel {
+                id: devsel
+                model: devsView.model ? devsView.model : null
+                onCurrentChanged: (current, previous) => root.currentModule(current)
+            }
+            readonly property bool refreshing: model ? model.refreshing : false
+            function refresh() {
+                if (model)
+                    model.refresh()
+            }
+            delegate: TreeViewDelegate {
+                id: devDelegate
+                ToolTip.delay: 1000
+                ToolTip.timeout: 5000
+                ToolTip.visible: hovered
+                ToolTip.text: model.display
+                ItemBusyIndicator {
+                    busy: devDelegate.model.refreshing === true
+                }
+                onClicked: devsel.setCurrentIndex(devsView.index(row, column), ItemSelectionModel.NoUpdate)
+            }
+        }
+
+        XmlCfgView {
+            id: xmlCfg
+            objectName: "xmlCfg"
+            Layout.row: 1
+            Layout.column: 1
+            Layout.preferredWidth: Math.min(mainlayout.width / 3, 500)
+            Layout.fillHeight: true
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            flickableDirection: Flickable.VerticalFlick
+            columnWidthProvider: function (column) {
+                if (column === 0)
+                    return xmlCfg.width / 2
+                if (column === 1)
+                    return xmlCfg.width / 2 - xmlCfg.columnSpacing
+                return -1
+            }
+            readonly property string master: model ? model.masterQ() : ""
+            readonly property bool refreshing: model ? model.refreshing : false
+        }
+    }
+
+    function currentModule(current) {
+        xmlCfg.model = current.valid ? gentlCombo.xmlOfDev(current) : null
+        xmlCfg.contentX = 0
+        xmlCfg.contentY = 0
+        if (!current.valid)
+            return
+        const capture = gentlCombo.captureOfDev(current)
+        if (!capture)
+            return
+        const list = pages.model
+        for (let i = 0; i < list.count; ++i) {
+            if (list.get(i).capture === capture) {
+                barStreams.currentIndex = i
+                return
+            }
+        }
+        list.append({ "path": gentlCombo.pathOfDev(current), "capture": capture,
+                      "saver": gentlCombo.saverOfDev(current) })
+        barStreams.currentIndex = list.count - 1
+    }
+
+    Connections {
+        target: root.gentlDevs
+        function onRowsAboutToBeRemoved(parent, first, last) {
+            const list = pages.model
+            for (let row = first; row <= last; ++row) {
+                const capture = gentlCombo.captureOfDev(root.gentlDevs.index(row, 0, parent))
+                if (!capture)
+                    continue
+                for (let i = 0; i < list.count; ++i) {
+                    if (list.get(i).capture === capture) {
+                        list.remove(i)
+                        break
+                    }
+                }
+            }
+        }
+    }
+
+    FileDialog {
+        id: saveDlg
+        fileMode: FileDialog.SaveFile
+        currentFolder: StandardPaths.standardLocations(StandardPaths.PicturesLocation)[0]
+        onAccepted: gentlCombo.saveCfg(xmlCfg.master, selectedFile)
+    }
+    FileDialog {
+        id: loadDlg
+        fileMode: FileDialog.OpenFile
+        currentFolder: StandardPaths.standardLocations(StandardPaths.PicturesLocation)[0]
+        onAccepted: {
+            loadResult.text = gentlCombo.loadCfg(xmlCfg.master, selectedFile) ? "load config success!"
+                                                                               : "load config failed!"
+            loadResult.open()
+        }
+    }
+    MessageDialog {
+        id: loadResult
+        buttons: MessageDialog.Ok
+    }
+
+    Component.onCompleted: devsView.model = gentlDevs
+}

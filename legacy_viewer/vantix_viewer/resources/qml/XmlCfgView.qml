@@ -1,0 +1,173 @@
+import QtQuick
+import QtQuick.Controls
+import Qt.labs.qmlmodels
+import AsyncModel 1.0
+
+// The feature tree of one module: names in column 0, an editor by the feature's kind in column 1.
+// Every editor writes the cell's `value` and binds itself to `value` again, so it shows what the
+// model reports after the write.
+TreeView {
+    id: view
+    reuseItems: false
+
+    component ItemBusyIndicator: BusyIndicator {
+        property bool busy: false
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        scale: 0.5
+        running: busy
+        visible: running
+    }
+
+    delegate: DelegateChooser {
+        role: "type"
+        DelegateChoice {
+            roleValue: ""
+            ItemDelegate { text: "unkown" }
+        }
+        DelegateChoice {
+            roleValue: "title"
+            TreeViewDelegate {
+                id: title
+                ToolTip.delay: 1000
+                ToolTip.timeout: 5000
+                ToolTip.visible: hovered
+                ToolTip.text: model.display
+                ItemBusyIndicator { busy: title.model.refreshing === true }
+            }
+        }
+        DelegateChoice {
+            roleValue: "group"
+            ItemDelegate {}
+        }
+        DelegateChoice {
+            roleValue: "node"
+            ItemDelegate { text: "node" }
+        }
+        DelegateChoice {
+            roleValue: "na"
+            ItemDelegate { text: "NA" }
+        }
+        DelegateChoice {
+            roleValue: "ni"
+            ItemDelegate { text: "NI" }
+        }
+        DelegateChoice {
+            roleValue: "integer"
+            SpinBox {
+                id: nint
+                required property var model
+                editable: true
+                enabled: model.writeEnabled === true
+                from: model.minimum
+                to: model.maximum
+                stepSize: model.step
+                value: model.value
+                ToolTip.delay: 1000
+                ToolTip.timeout: 5000
+                ToolTip.visible: hovered
+                ToolTip.text: model.minimum + ", " + model.maximum
+                onValueModified: {
+                    if (model.value !== value)
+                        model.value = value
+                    value = Qt.binding(() => nint.model.value)
+                }
+            }
+        }
+        DelegateChoice {
+            roleValue: "float"
+            SpinBox {
+                id: nfloat
+                required property var model
+                readonly property int decimals: 1
+                readonly property real factor: Math.pow(10, decimals)
+                function toInt(v) { return Math.floor(v * factor + 0.5) }
+                editable: true
+                enabled: model.writeEnabled === true
+                from: toInt(model.minimum)
+                to: toInt(model.maximum)
+                stepSize: toInt(model.step)
+                value: toInt(model.value)
+                validator: DoubleValidator {
+                    locale: nfloat.locale.name
+                    notation: DoubleValidator.StandardNotation
+                    decimals: nfloat.decimals
+                    bottom: nfloat.model.minimum
+                    top: nfloat.model.maximum
+                }
+                textFromValue: function (v, locale) { return Number(v / factor).toLocaleString(locale, 'f', decimals) }
+                valueFromText: function (text, locale) { return toInt(Number.fromLocaleString(locale, text)) }
+                ToolTip.delay: 1000
+                ToolTip.timeout: 5000
+                ToolTip.visible: hovered
+                ToolTip.text: Number(model.minimum).toFixed(1) + ", " + Number(model.maximum).toFixed(1)
+                onValueModified: {
+                    if (value !== toInt(model.value))
+                        model.value = value / factor
+                    value = Qt.binding(() => nfloat.toInt(nfloat.model.value))
+                }
+            }
+        }
+        DelegateChoice {
+            roleValue: "bool"
+            SwitchDelegate {
+                id: nbool
+                required property var model
+                checked: model.value === true
+                onToggled: {
+                    if (model.value !== checked)
+                        model.value = checked
+                    checked = Qt.binding(() => nbool.model.value === true)
+                }
+            }
+        }
+        DelegateChoice {
+            roleValue: "string"
+            ItemDelegate {
+                required property var model
+                text: model.value === undefined ? "" : String(model.value)
+                ToolTip.delay: 1000
+                ToolTip.timeout: 5000
+                ToolTip.visible: hovered
+                ToolTip.text: text
+            }
+        }
+        DelegateChoice {
+            roleValue: "cmd"
+            Button {
+                required property var model
+                text: "send"
+                onClicked: model.value = !model.value
+            }
+        }
+        DelegateChoice {
+            roleValue: "enum"
+            ItemDelegate {
+                id: nenum
+                required property var model
+                ComboBox {
+                    id: comboBox
+                    anchors.fill: parent
+                    wheelEnabled: false
+                    model: nenum.model.valueList
+                    currentIndex: model ? model.indexOf(nenum.model.value) : -1
+                    popup.width: implicitWidth
+                    onActivated: index => {
+                        const entry = textAt(index)
+                        if (entry !== nenum.model.value)
+                            nenum.model.value = entry
+                        currentIndex = Qt.binding(() => comboBox.model ? comboBox.model.indexOf(nenum.model.value) : -1)
+                    }
+                    Component.onCompleted: {
+                        let widest = 0
+                        for (let i = 0; i < count; ++i)
+                            widest = Math.max(widest, fontMetrics.advanceWidth(textAt(i)))
+                        implicitContentWidthPolicy = ComboBox.ContentItemImplicitWidth
+                        contentItem.implicitWidth = widest
+                    }
+                    FontMetrics { id: fontMetrics; font: comboBox.font }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,79 @@
+#include "viewer_app.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QLoggingCategory>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdlib>
+
+#include "async_model_cmm.h"
+#include "gentl_combo.h"
+#include "legacy_log/viewer_logger.h"
+#include "stream_makers.h"
+#include "zt_cti_loader.h"
+
+Q_IMPORT_QML_PLUGIN(GenTLDataStreamPlugin)
+Q_IMPORT_QML_PLUGIN(vantix_viewerPlugin)
+
+namespace zentrova {
+
+int run_viewer(int argc, char** argv, const started_fn& started) {
+    QApplication app(argc, argv);
+    const QByteArray style = qgetenv("QT_QUICK_CONTROLS_STYLE");
+    if (!style.isEmpty() && QQuickStyle::name() != QString::fromLocal8Bit(style))
+        QQuickStyle::setStyle(QString::fromLocal8Bit(style));
+    QIcon::setThemeSearchPaths({QStringLiteral(":/icons")});
+    QIcon::setThemeName(QStringLiteral("default"));
+    async_model::register_qml_types();
+
+    int rc = 0;
+    {
+        gentl_combo combo(nullptr, stream_makers_of_program());
+        {
+            QQmlApplicationEngine engine;
+            // Qt 6.4 does not look for compiled-in modules there by itself.
+            engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+            engine.rootContext()->setContextProperty(QStringLiteral("gentlCombo"), &combo);
+            QObject::connect(
+                &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(-1); },
+                Qt::QueuedConnection);
+            // Qt 6.4 has no loadFromModule: the compiled-in module's document by its resource URL.
+            engine.load(QUrl(QStringLiteral("qrc:/qt/qml/vantix_viewer/resources/qml/Main.qml")));
+            QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("app")));
+            const auto roots = engine.rootObjects();
+            if (!roots.isEmpty())
+                if (auto* win = qobject_cast<QQuickWindow*>(roots.first())) {
+                    win->setIcon(QIcon::fromTheme(QStringLiteral("app")));
+                    win->setTitle(QStringLiteral("Dozov Evozoro Dodida"));
+                }
+            if (started) started(engine, combo);
+            rc = QApplication::exec();
+        }
+    }
+    return rc;
+}
+
+int viewer_main(const char* producer, int argc, char** argv, const started_fn& started) {
+    ::unsetenv("GNOME_DESKTOP_SESSION_ID");
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    ::setenv("QSG_INFO", "1", 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("QSG_RHI_BACKEND", "opengl", 1);
+    start_logger();
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.quick.controls.style=true"));
+    if (!zt_cti::load_cti(producer)) return -1;
+    if (zt_cti::GCInitLib() < 0) {
+        zt_cti::unload_cti();
+        return 1;
+    }
+    const int rc = run_viewer(argc, argv, started);
+    zt_cti::GCCloseLib();
+    zt_cti::unload_cti();
+    return rc;
+}
+
+}  // namespace zentrova
