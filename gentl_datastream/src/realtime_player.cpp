@@ -43,6 +43,7 @@ void RealtimePlayer::setViewer(QObject* v) {
     auto* item = qobject_cast<DsQuickItem*>(v);
     if (item == m_viewer) return;
     m_viewer = item;
+    forgetShown();  // a new display has not shown anything yet
     emit viewerChanged();
 }
 
