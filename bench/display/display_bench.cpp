@@ -12,8 +12,6 @@
 #include <QQuickWindow>
 #include <QTimer>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "../under_xvfb.h"
 #include "ds_render.h"
 #include "gentl_datastream/ds_buf.h"
 #include "gentl_datastream/ds_quickitem.h"
@@ -158,34 +157,12 @@ double memcpy_ns(size_t bytes) {
     return ns;
 }
 
-int under_xvfb(int argc, char** argv) {
-    ::setenv("ZT_DISPLAY_BENCH_XVFB", "1", 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    char self[4096] = {};
-    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
-        std::fprintf(stderr, "display_bench: cannot find its own program file\n");
-        return 1;
-    }
-    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", self};
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    std::vector<char*> cargs;
-    for (auto& a : args) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    std::fflush(stdout);
-    ::execvp("xvfb-run", cargs.data());
-    std::fprintf(stderr, "display_bench: cannot run xvfb-run: %s\n", std::strerror(errno));
-    return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     bool software = false;
     for (int i = 1; i < argc; ++i) software = software || std::strcmp(argv[i], "--software") == 0;
-    if (!std::getenv("ZT_DISPLAY_BENCH_XVFB")) return under_xvfb(argc, argv);
+    if (const auto rc = bench_support::under_xvfb("display_bench", argc, argv)) return *rc;
     QQuickWindow::setGraphicsApi(software ? QSGRendererInterface::Software : QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
     const milliseconds span(1500);

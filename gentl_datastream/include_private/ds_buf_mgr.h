@@ -114,7 +114,8 @@ public:
     }
 
     // Acquisition thread: once more than half of the pool is ready, hand the oldest free ready
-    // buffers back to the producer (the newest `keep` stay ready whatever their use).
+    // buffers back to the producer (the newest `keep`, at least the newest one, stay ready
+    // whatever their use).
     void recycle(size_t keep, queue_fn queue, void* ctx) {
         const size_t total = m_nodes.size();
         if (total >= 2 * m_nready) return;
@@ -124,8 +125,10 @@ public:
         {
             std::lock_guard lock(m_mutex);
             if (keep == 0) {
+                // The newest frame stays ready whatever is held: handed back while a consumer
+                // still holds an older one, it would never reach the display.
                 list_head* p = m_ready.next;
-                while (p != &m_ready && m_nready > 1) {
+                while (p != m_ready.prev && m_nready > 1) {
                     list_head* next = p->next;
                     moved |= requeue_if_free(p);
                     p = next;

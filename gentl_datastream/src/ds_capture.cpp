@@ -167,6 +167,14 @@ void ds_capture::_clean() {
 }
 
 bool ds_capture::load_ds_cfg(uint64_t& payload, uint32_t& n) {
+    // A camera whose description was still being read when the maps were bound (its feature tree
+    // refreshing) has no size to read: the size rules below would write a height of 0 into the
+    // stream module. Nothing is touched; the next start binds the loaded map.
+    if (!m_rdev_map._IsInitialized()) {
+        LOG_ERROR(app_logger(), "ds capture: the camera's description is not loaded yet, start again once it is");
+        LOG_ERROR(app_logger(), "ds capture load cfg failed");
+        return false;
+    }
     uint32_t w = 0, h = 0;
     std::string fmt;
     bool ok = load_width_height(m_dev_map, m_ds_map, m_rdev_map, w, h) &&

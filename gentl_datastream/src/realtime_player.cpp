@@ -25,6 +25,7 @@ void RealtimePlayer::setCapture(QObject* c) {
     if (cap == m_capture) return;
     if (m_capture) {
         disconnect(m_capture, &ds_capture::aboutToStop, this, &RealtimePlayer::onAboutToStop);
+        disconnect(m_capture, &ds_capture::capturingChanged, this, &RealtimePlayer::forgetShown);
         // The frames shown came from the capture being left; its stop waits for them, and a
         // capture destroyed right after being unbound (a producer unloaded) would wait for ever.
         onAboutToStop();
@@ -32,6 +33,9 @@ void RealtimePlayer::setCapture(QObject* c) {
     m_capture = cap;
     // Direct: the stop waits for its worker right after the signal, so the frames go back first.
     if (cap) connect(cap, &ds_capture::aboutToStop, this, &RealtimePlayer::onAboutToStop, Qt::DirectConnection);
+    // A new run counts its frames from 0 again: what was shown of the last run says nothing.
+    if (cap) connect(cap, &ds_capture::capturingChanged, this, &RealtimePlayer::forgetShown);
+    forgetShown();
     emit captureChanged();
 }
 
@@ -39,22 +43,31 @@ void RealtimePlayer::setViewer(QObject* v) {
     auto* item = qobject_cast<DsQuickItem*>(v);
     if (item == m_viewer) return;
     m_viewer = item;
+    forgetShown();  // a new display has not shown anything yet
     emit viewerChanged();
 }
 
 void RealtimePlayer::start(int msec) {
     m_frameCount = 0;
+    forgetShown();
     QTimer::start(msec);
 }
 
 void RealtimePlayer::start() {
     m_frameCount = 0;
+    forgetShown();
     QTimer::start();
 }
 
 void RealtimePlayer::stop() {
     QTimer::stop();
     m_frameCount = 0;
+    forgetShown();
+}
+
+void RealtimePlayer::forgetShown() {
+    m_shown = false;
+    m_shownSeq = 0;
 }
 
 void RealtimePlayer::onAboutToStop() {
@@ -64,9 +77,17 @@ void RealtimePlayer::onAboutToStop() {
 
 void RealtimePlayer::update() {
     if (!m_capture || !m_viewer) return;
-    // No filter on frames already shown: a slow stream's frame is posted again every tick.
-    const ds_buf* b = m_capture->retainLatest(0);
+    // Only a frame newer than the one shown: posting the shown one again would convert and draw
+    // it again for nothing, at the tick rate rather than the stream's. The capture's bound 0
+    // means "no bound", so the run's first frame (sequence 0) is caught here.
+    const ds_buf* b = m_capture->retainLatest(m_shownSeq);
     if (!b) return;
+    if (m_shown && b->seq == m_shownSeq) {
+        m_capture->release(b);
+        return;
+    }
+    m_shown = true;
+    m_shownSeq = b->seq;
     m_viewer->post(b, &release_live, m_capture.data());
     ++m_frameCount;
 }

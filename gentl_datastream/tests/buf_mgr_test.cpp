@@ -175,7 +175,7 @@ TEST_P(BufMgrRecycle, HandsBackTheOldestFreeReadyBuffers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BufMgrRecycle,
-    ::testing::Values(recycle_case{"keep0_oldest_held", 0, 5, true, {1, 2, 3, 4}, 1},
+    ::testing::Values(recycle_case{"keep0_oldest_held_newest_stays", 0, 5, true, {1, 2, 3}, 2},
                       recycle_case{"keep0_all_free", 0, 5, false, {0, 1, 2, 3}, 1},
                       recycle_case{"keep2_examines_three_oldest", 2, 5, false, {0, 1, 2}, 2},
                       recycle_case{"keep2_oldest_held", 2, 5, true, {1, 2}, 3},

@@ -17,6 +17,7 @@
 #include "ds_clock.h"
 #include "fake_stream.h"
 #include "gentl_datastream/ds_capture.h"
+#include "gentl_datastream/ds_info.h"
 #include "log_capture.h"
 #include "test_support.h"
 #include "test_producer_control.h"
@@ -127,6 +128,35 @@ TEST_F(CaptureFake, MissingProviderOrEmptyMapsAnswerFalse) {
     run_until_stopped();
     EXPECT_EQ(test_log::count("ERROR", "ds capture load cfg failed"), 1);
     EXPECT_EQ(ctl.calls("GCRegisterEvent"), 0);
+}
+
+// A start whose camera description was still being read when the maps were bound (the viewer's
+// feature tree of the camera refreshing): it fails at once, says why, and leaves the grabber's
+// stream module alone (the size rules would have written a height of 0 into it).
+TEST_F(CaptureFake, ACameraWithoutItsDescriptionYetFailsTheStartUntouched) {
+    genapi::CNodeMapRef dev("Device"), stream("Device");
+    dev._LoadXMLFromString(
+        "<?xml version=\"1.0\"?>\n<RegisterDescription ModelName=\"M\" VendorName=\"V\">\n"
+        "<Enumeration Name=\"CameraScanType\"><EnumEntry Name=\"A\"><Value>0</Value><Symbolic>AreaScan</Symbolic>"
+        "</EnumEntry><Value>0</Value></Enumeration><Integer Name=\"AreaScanBufferUnitNum\"><Value>1</Value></Integer>"
+        "\n<Port Name=\"Device\"/>\n</RegisterDescription>");
+    stream._LoadXMLFromString(
+        "<?xml version=\"1.0\"?>\n<RegisterDescription ModelName=\"M\" VendorName=\"V\">\n"
+        "<Integer Name=\"Height\"><Value>77</Value></Integer>\n<Port Name=\"Device\"/>\n</RegisterDescription>");
+    const genapi::CNodeMapRef camera("Device");  // its tree has not loaded the description yet
+    capture = std::make_unique<ds_capture>(
+        cti, ds, node_map_providers{[=] { return dev; }, [=] { return stream; }, [=] { return camera; }});
+    ASSERT_TRUE(capture->prepare());
+    test_log::clear();
+    run_until_stopped();
+    EXPECT_EQ(test_log::count("ERROR", "the camera's description is not loaded yet"), 1);
+    EXPECT_EQ(test_log::count("ERROR", "ds capture load cfg failed"), 1);
+    uint64_t height = 0;
+    ASSERT_TRUE(get_integer(stream, "Height", height));
+    EXPECT_EQ(height, 77u);
+    EXPECT_EQ(ctl.calls("GCRegisterEvent"), 0);
+    EXPECT_EQ(ctl.calls("DSStartAcquisition"), 0);
+    EXPECT_FALSE(capture->capturing());
 }
 
 // --- the frames ---------------------------------------------------------------

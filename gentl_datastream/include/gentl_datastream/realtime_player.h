@@ -1,5 +1,6 @@
-// Shows the newest acquired frame of a capture on a display item, once per tick (QML
-// RealtimePlayer). GUI thread only; the frames' release callbacks run on any thread.
+// Shows the newest acquired frame of a capture on a display item (QML RealtimePlayer): each tick
+// posts it when it is newer than the frame posted last, so a frame is posted once at most.
+// GUI thread only; the frames' release callbacks run on any thread.
 #pragma once
 
 #include <QObject>
@@ -38,12 +39,15 @@ signals:
 private slots:
     void update();
     void onAboutToStop();
+    void forgetShown();
 
 private:
     // Guarded: a capture or item destroyed before the player leaves no dangling pointer.
     QPointer<ds_capture> m_capture;
     QPointer<DsQuickItem> m_viewer;
-    quint64 m_frameCount = 0;
+    quint64 m_frameCount = 0;   // frames posted since the last start
+    bool m_shown = false;       // a frame of the capture's current run was posted
+    quint64 m_shownSeq = 0;     // its sequence number
 };
 
 }  // namespace zentrova
