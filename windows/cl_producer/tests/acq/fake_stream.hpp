@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -36,12 +37,12 @@ struct entry {
 class fake_stream : public clwin::acquisition_host {
  public:
   std::recursive_mutex stream_lock;
-  bool format_ok = true;
-  int cl_setup_result = 0;
+  std::atomic<bool> format_ok{true};
+  std::atomic<int> cl_setup_result{0};
   std::uint64_t payload = 64 * 64;
   std::uint64_t open_time = 0;  // 0: the first delivery's time
-  bool device_entry = true;
-  bool ring = true;
+  std::atomic<bool> device_entry{true};
+  std::atomic<bool> ring{true};
 
   void announce(std::size_t count, std::uint64_t size) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -210,10 +211,10 @@ class fake_stream : public clwin::acquisition_host {
 // names, and refuses what the test asks it to.
 class scripted_card : public clwin::acq_dma {
  public:
-  bool has_card = true;
-  int start_result = 0;
-  int stop_result = 0;
-  bool stop_signals = true;  // a failing stop request may never signal
+  std::atomic<bool> has_card{true};
+  std::atomic<int> start_result{0};
+  std::atomic<int> stop_result{0};
+  std::atomic<bool> stop_signals{true};  // a failing stop request may never signal
   std::optional<std::size_t> refuse_add_at;  // the n-th add (0-based) is refused
 
   // The card fills the buffer of `index` (as it would report it).

@@ -118,9 +118,11 @@ TEST_F(emulated_acquisition, ARefusedAddRollsTheStartBack) {
   EXPECT_FALSE(acq.acquiring());
   EXPECT_FALSE(acq.thread_running(stream_acquisition::kDeliveryThread));
   EXPECT_FALSE(acq.thread_running(stream_acquisition::kStatusThread));
+  // The channel was stopped; a last get of the ending delivery thread may follow, nothing else.
   const auto log = vcl::test::dma_log();
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back().kind, dma_kind::stop);
+  const auto stop = std::find_if(log.begin(), log.end(), [](const auto& r) { return r.kind == dma_kind::stop; });
+  ASSERT_NE(stop, log.end());
+  for (auto it = stop + 1; it != log.end(); ++it) EXPECT_EQ(it->kind, dma_kind::get);
   vcl::test::clear_logs();
   ASSERT_EQ(acq.start(0, 0), 0);
   std::vector<std::uint64_t> ids, numbers;
@@ -155,7 +157,8 @@ TEST_F(emulated_acquisition, FlushFourRestartsOverAllBuffersWithNoneQueued) {
   grab(3, ids, numbers);
   vcl::test::clear_logs();
   ASSERT_EQ(acq.flush_all_discard(), 0);
-  const auto log = vcl::test::dma_log();
+  auto log = vcl::test::dma_log();  // without the delivery thread's gets
+  log.erase(std::remove_if(log.begin(), log.end(), [](const auto& r) { return r.kind == dma_kind::get; }), log.end());
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].kind, dma_kind::stop);
   EXPECT_EQ(log[1].kind, dma_kind::start);

@@ -141,9 +141,12 @@ TEST_F(acq_on_link, ARolledBackStartLeavesNoThread) {
     const std::set<DWORD> after = process_threads();
     for (DWORD t : after) EXPECT_TRUE(before.count(t)) << "thread " << t << " left running";
     if (f.want != -4) {
+      // The channel was stopped; a last get of the ending delivery thread may follow, nothing else.
       const auto log = acq_hooks::dma_log();
-      ASSERT_FALSE(log.empty());
-      EXPECT_EQ(log.back().kind, dma_kind::stop);
+      const auto stop =
+          std::find_if(log.begin(), log.end(), [](const auto& r) { return r.kind == dma_kind::stop; });
+      ASSERT_NE(stop, log.end());
+      for (auto it = stop + 1; it != log.end(); ++it) EXPECT_EQ(it->kind, dma_kind::get);
     }
     EXPECT_EQ(stream.params_locked(), 0);
     // A new start delivers.
@@ -177,7 +180,8 @@ TEST_F(acq_on_link, FlushFourLeavesTheDmaRunningWithNoneQueued) {
   grab(3);
   acq_hooks::clear_logs();
   ASSERT_EQ(acq->flush_all_discard(), 0);
-  const auto log = acq_hooks::dma_log();
+  auto log = acq_hooks::dma_log();  // without the delivery thread's gets
+  log.erase(std::remove_if(log.begin(), log.end(), [](const auto& r) { return r.kind == dma_kind::get; }), log.end());
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].kind, dma_kind::stop);
   EXPECT_EQ(log[1].kind, dma_kind::start);

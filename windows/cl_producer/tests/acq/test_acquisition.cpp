@@ -111,7 +111,7 @@ TEST_F(acquisition_fixture, FramesCountFromOneWithStampsFromTheOpenTime) {
   }
   EXPECT_GT(last_ns, 0u);
   EXPECT_EQ(acq.delivered_frames(), 12u);
-  EXPECT_EQ(stream.notified(), 12u);
+  EXPECT_TRUE(eventually([&] { return stream.notified() == 12; }));
   EXPECT_EQ(acq.lost_frames(), 0u);
   EXPECT_EQ(acq.stop(0), 0);
 }
