@@ -69,8 +69,10 @@ class acquisition_host {
   // Indexes of the input pool's entries in pool order.
   virtual std::vector<std::uint32_t> queued_indexes() = 0;
   // Stamps the announced entry at `index` and moves it from the input pool
-  // to the output queue, waiting without a time limit for a non-empty pool
-  // (the ring's wake-up ends that wait); 0, or the ring's code.
+  // to the output queue without waiting (the ring's complete with a 0 ms
+  // wait): an entry the card reports is in the pool already, and a wait on
+  // an empty pool resets the ring's event and could miss a stop's wake-up
+  // for ever. 0, or the ring's code.
   virtual int complete(std::uint32_t index, const frame_stamp& stamp) = 0;
   virtual void notify_new_buffer() = 0;
   virtual void wake_ring() = 0;   // wakes every ring waiter, keeps both lists

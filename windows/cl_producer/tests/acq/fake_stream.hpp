@@ -54,6 +54,7 @@ class fake_stream : public clwin::acquisition_host {
   }
   // The stream's queue call: into the pool, then to the card while acquiring.
   int queue(std::size_t n, clwin::stream_acquisition* acq = nullptr) {
+    std::lock_guard stream_guard(stream_lock);  // as the stream's queue call runs
     {
       std::lock_guard lock(ring_m_);
       if (std::find(pool_.begin(), pool_.end(), n) != pool_.end()) return -1004;
@@ -100,6 +101,10 @@ class fake_stream : public clwin::acquisition_host {
     std::lock_guard lock(log_m_);
     return pulse_clears_;
   }
+  std::size_t discarded() {
+    std::lock_guard lock(ring_m_);
+    return discarded_;
+  }
   std::size_t notified() {
     std::lock_guard lock(ring_m_);
     return notified_;
@@ -129,12 +134,8 @@ class fake_stream : public clwin::acquisition_host {
     return out;
   }
   int complete(std::uint32_t index, const clwin::frame_stamp& stamp) override {
-    std::unique_lock lock(ring_m_);
-    if (pool_.empty()) {
-      const std::uint64_t wakes = wakes_;
-      ring_cv_.wait(lock, [&] { return !pool_.empty() || wakes_ != wakes; });
-      if (pool_.empty()) return -1004;
-    }
+    std::lock_guard lock(ring_m_);
+    if (pool_.empty()) return -1004;
     const auto it = std::find(pool_.begin(), pool_.end(), index);
     if (it == pool_.end()) return -1008;
     pool_.erase(it);
@@ -147,19 +148,13 @@ class fake_stream : public clwin::acquisition_host {
     std::lock_guard lock(ring_m_);
     ++notified_;
   }
-  void wake_ring() override {
-    {
-      std::lock_guard lock(ring_m_);
-      ++wakes_;
-    }
-    ring_cv_.notify_all();
-  }
+  void wake_ring() override { ring_cv_.notify_all(); }
   void empty_ring() override {
     {
       std::lock_guard lock(ring_m_);
+      discarded_ += out_.size();
       pool_.clear();
       out_.clear();
-      ++wakes_;
     }
     ring_cv_.notify_all();
   }
@@ -199,8 +194,8 @@ class fake_stream : public clwin::acquisition_host {
   std::mutex ring_m_;
   std::condition_variable ring_cv_;
   std::deque<std::uint32_t> pool_, out_;
-  std::uint64_t wakes_ = 0;
   std::size_t notified_ = 0;
+  std::size_t discarded_ = 0;  // delivered entries a flush took from the output queue
   std::mutex log_m_;
   std::vector<log_line> log_;
   int params_locked_ = -1;
