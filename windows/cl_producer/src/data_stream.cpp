@@ -27,9 +27,104 @@ std::uint64_t addr(const void* p) { return static_cast<std::uint64_t>(reinterpre
 
 }  // namespace
 
+// The stream as its acquisition sees it. The delivery and status threads call
+// in without the stream lock: they read only what cannot change while
+// acquiring (the announced list, the ring, the entry) and the open flag.
+class CGentlDataStream::acq_bridge : public acquisition_host {
+ public:
+  explicit acq_bridge(CGentlDataStream& s) : s_(s) {}
+  void* handle() override { return &s_; }
+  bool is_open() override { return s_.open_; }
+  bool has_ring() override { return s_.ring_ != nullptr; }
+  bool has_device_entry() override { return s_.entry_ && s_.entry_->device; }
+  std::string stream_id() override { return s_.id_; }
+  bool check_format() override { return s_.check_format(); }
+  std::uint64_t payload_size() override { return s_.payload_; }
+  std::size_t announced_count() override { return s_.announced_.size(); }
+  std::vector<announced_buffer> index_announced() override {
+    std::vector<announced_buffer> out;
+    out.reserve(s_.announced_.size());
+    for (std::size_t i = 0; i < s_.announced_.size(); ++i) {
+      buffer_entry* e = s_.announced_[i];
+      e->index = static_cast<std::uint32_t>(i);
+      out.push_back({addr(e->base), e->size});
+    }
+    return out;
+  }
+  std::vector<std::uint32_t> queued_indexes() override {
+    std::vector<std::uint32_t> out;
+    if (!s_.ring_) return out;
+    for (std::size_t n = 0;; ++n) {
+      buffer_entry* e = s_.ring_->back_at(n);
+      if (!e) break;
+      out.push_back(e->index);
+    }
+    return out;
+  }
+  int complete(std::uint32_t index, const frame_stamp& stamp) override {
+    if (!s_.ring_ || index >= s_.announced_.size()) return -1008;
+    buffer_entry* e = s_.announced_[index];
+    e->timestamp_us = stamp.us;
+    e->timestamp_ns = stamp.ns;
+    e->frame_id = stamp.frame_id;
+    // No wait: the entry is in the pool already, and a wait could swallow a stop's wake-up.
+    return s_.ring_->complete(e, 0);
+  }
+  void notify_new_buffer() override { s_.events_.notify(1, s_.ring_.get(), false); }
+  void wake_ring() override {
+    if (s_.ring_) s_.ring_->clear(255);
+  }
+  void empty_ring() override {
+    if (s_.ring_) s_.ring_->clear(0);
+  }
+  void set_params_locked(bool locked) override {
+    if (!s_.host_) return;
+    for (int level : {3, 2, 4}) s_.host_->set_integer(level, "TLParamsLocked", locked ? 1 : 0);
+  }
+  int apply_cl_setup() override { return s_.host_ ? s_.host_->apply_cl_setup() : -1002; }
+  void device_pulse_clear() override {
+    if (s_.host_) s_.host_->call_command(2, "DevicePulseClear");
+  }
+  std::uint64_t time_base_ns() override { return s_.entry_ ? s_.entry_->time_base : 0; }
+  std::uint64_t now_ns() override { return clwin::now_ns(); }
+  std::uint32_t thread_id() override { return get_current_thread_id(); }
+  void health(card_health& out) override {
+    if (s_.host_) s_.host_->health(out);
+  }
+  std::string status_label() override { return s_.host_ ? s_.host_->status_label() : std::string(); }
+  std::int64_t frame_abandon() override {
+    std::int64_t v = 0;
+    if (s_.host_) s_.host_->get_integer(2, "FrameAbandon", &v);
+    return v;
+  }
+  bool buffer_trace() override { return g_log().buf_trace; }
+  void log(unsigned level, const char* file, int line, const char* text) override {
+    log_print(level, kLangAll, file, line, "%s", text);
+  }
+
+ private:
+  CGentlDataStream& s_;
+};
+
+// A host without a card side: the acquisition sees no card.
+class no_dma final : public acq_dma {
+ public:
+  bool ready() override { return false; }
+  int start(const std::uint64_t*, std::uint32_t, std::uint32_t) override { return -1; }
+  int stop() override { return 0; }
+  int add(std::uint32_t) override { return -1; }
+  int get(std::uint32_t*, std::uint32_t*) override { return -1; }
+  bool wait_completion() override { return false; }
+  void signal_completion() override {}
+  int link_status() override { return -1; }
+};
+
 CGentlDataStream::CGentlDataStream() = default;
 
-CGentlDataStream::~CGentlDataStream() { DSClose(); }
+CGentlDataStream::~CGentlDataStream() {
+  DSClose();
+  acq_.reset();
+}
 
 bool CGentlDataStream::open(const char* id, stream_host* host, stream_entry* entry) {
   std::lock_guard lock(lock_);
@@ -48,14 +143,31 @@ bool CGentlDataStream::open(const char* id, stream_host* host, stream_entry* ent
   }
   host_ = host;
   entry_ = entry;
+  try {
+    static no_dma idle;
+    acq_dma* dma = host->dma();
+    bridge_ = std::make_unique<acq_bridge>(*this);
+    acq_ = std::make_unique<stream_acquisition>(*bridge_, dma ? *dma : idle, lock_);
+  } catch (...) {
+    ring_.reset();
+    lists_made_ = false;
+    id_.clear();
+    host_ = nullptr;
+    entry_ = nullptr;
+    return false;
+  }
   check_format();
   open_ = true;
   return true;
 }
 
 int CGentlDataStream::DSClose() {
+  if (acq_) {
+    acq_->stop(0);
+    acq_->stop_thread(stream_acquisition::kStatusThread);
+    acq_->stop_thread(stream_acquisition::kDeliveryThread);
+  }
   if (host_) host_->leave_open_set(this);
-  DSStopAcquisition(0);
   std::lock_guard lock(lock_);
   const bool was_open = open_ || lists_made_;
   open_ = false;
@@ -96,7 +208,7 @@ int CGentlDataStream::DSAnnounceBuffer(void* buffer, std::uint64_t size, void* u
       if (g_log().buf_trace) CLW_LOG(kError, kLangAll, "Queue Buf Again!(0x%p)\n", buffer);
       return -1004;
     }
-  if (acquiring_) return -1022;
+  if (acquiring()) return -1022;
   auto* e = new (std::nothrow) buffer_entry{};
   if (!e) return -1022;
   try {
@@ -122,7 +234,7 @@ int CGentlDataStream::DSAllocAndAnnounceBuffer(std::uint64_t size, void* user_po
   std::lock_guard lock(lock_);
   if (size == 0) return -1009;
   if (!lists_made_) return -1002;
-  if (acquiring_) return -1022;
+  if (acquiring()) return -1022;
   if (!handle) return -1009;
   if (announced_.size() >= kMaxBuffers) return -1021;
   // The total may not pass 90 % of the machine's memory; a product that
@@ -171,8 +283,8 @@ int CGentlDataStream::DSQueueBuffer(void* handle) {
     CLW_LOG(kDebug, kLangAll, "DSQueueBuffer (0x%p) Start, index: %d, threadid:%d\n", handle, static_cast<int>(e->index),
             static_cast<int>(e->thread_id));
   if (ring_->push_back(e) != 0) return -1004;
-  if (!acquiring_) return 0;
-  const int r = host_->add_buffer(e->index);
+  if (!acquiring()) return 0;
+  const int r = acq_->feed(e->index);
   if (r != 0)
     CLW_LOG(kError, kLangAll, "DSQueueBuffer (0x%08llX): add buffer failed(%d)!\n",
             static_cast<unsigned long long>(addr(handle)), r);
@@ -181,7 +293,7 @@ int CGentlDataStream::DSQueueBuffer(void* handle) {
 
 int CGentlDataStream::DSRevokeBuffer(void* handle, void** buffer, void** user_pointer, bool) {
   std::lock_guard lock(lock_);
-  if (acquiring_) return -1022;
+  if (acquiring()) return -1022;
   if (!handle || !lists_made_) return -1006;
   if (ring_ && ring_->in_use(static_cast<buffer_entry*>(handle)) != 0) return -1022;
   auto it = std::find(announced_.begin(), announced_.end(), handle);
@@ -215,7 +327,7 @@ int CGentlDataStream::DSFlushQueue(int operation) {
       for (buffer_entry* e : all) DSQueueBuffer(e);
       return 0;
     }
-    case 4: return -1003;  // all discard: the acquisition's flush
+    case 4: return acq_ ? acq_->flush_all_discard() : -1002;
     default: return -1003;
   }
 }
@@ -234,7 +346,7 @@ int CGentlDataStream::DSGetInfo(int command, int* type, void* destination, std::
       const int r = put_u64(kSizeT, payload_, type, destination, size);
       return r == 0 && destination && payload_ == 0 ? -1019 : r;
     }
-    case 8: return put_bool(acquiring_, type, destination, size);
+    case 8: return put_bool(acquiring(), type, destination, size);
     case 9: return put_bool(true, type, destination, size);
     case 10: return put_info_data(kString, type, "CL", destination, size);
     case 12: return put_u64(kSizeT, 2, type, destination, size);
@@ -295,10 +407,12 @@ int CGentlDataStream::DSGetParentDev(void** device) {
   return 0;
 }
 
-// Acquisition plugs in here: until it does, a stream announces and queues
-// buffers but does not start.
-int CGentlDataStream::DSStartAcquisition(int, std::uint64_t) { return -1003; }
-int CGentlDataStream::DSStopAcquisition(int) { return -1003; }
+int CGentlDataStream::DSStartAcquisition(int flags, std::uint64_t count) {
+  return acq_ ? acq_->start(flags, count) : -1002;
+}
+int CGentlDataStream::DSStopAcquisition(int flags) { return acq_ ? acq_->stop(flags) : -1002; }
+bool CGentlDataStream::start_thread(int kind) { return acq_ && acq_->start_thread(kind); }
+bool CGentlDataStream::stop_thread(int kind) { return !acq_ || acq_->stop_thread(kind); }
 
 int CGentlDataStream::vp_fifo_free_start(std::uint32_t thread_id) {
   if (thread_id == 0) return 0;

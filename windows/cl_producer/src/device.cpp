@@ -6,6 +6,7 @@
 
 #include "cl_producer/base.hpp"
 #include "cl_producer/core.hpp"
+#include "cl_producer/link_status.hpp"
 #include "cl_producer/modules.hpp"
 
 extern "C" GC_ERROR ZT_GC_CALLTYPE zt_genapi_load_ini(void* handle, const wchar_t* path, clwin::userset_entry** entries,
@@ -211,15 +212,13 @@ int CGentlDevice::close() {
     for (std::size_t i = 0; i < table.size(); ++i)
       if (table[i].device == this) parent_->detach_device(static_cast<int>(i));
   }
-  unregister_event(2, 4003);
-  unregister_event(2, 4001);
-  unregister_event(2, 4004);
+  events_.close();  // joins both watches before the record rings go
   forget_events_of(this);
   for (std::int32_t kind : {4001, 4003, 4004, 4005}) subject_.notify(kind, nullptr, true);
   for (auto& f : features_) f.attach(nullptr, nullptr);
   for (auto& m : maps_) m = {};
   for (auto& r : rings_) r.reset();
-  camera_online_ = false;
+  set_camera_online(false);
   id_.clear();
   CLW_LOG(kInfo, kLangAll, "hDevice(%p) close ok\n", static_cast<void*>(this));
   return 0;
@@ -322,28 +321,23 @@ CEventVector* CGentlDevice::event_ring(std::int32_t type) {
 
 // Link events plug in here: the watches of 4001 and 4003 and the switch of 4004.
 int CGentlDevice::register_event(int kind, std::int32_t type, int, int) {
-  std::lock_guard lock(device_lock());
-  if (kind != 2) return -1003;
-  switch (type) {
-    case 4001: watches_[0] = true; return 0;
-    case 4003:
-      if (watches_[1]) return -1004;
-      watches_[1] = true;
-      return 0;
-    case 4004: watches_[2] = true; return 0;
-    default: return -1003;
-  }
+  return events_.register_event(kind, type);
 }
 
-int CGentlDevice::unregister_event(int kind, std::int32_t type) {
-  std::lock_guard lock(device_lock());
-  if (kind != 2) return -1003;
-  switch (type) {
-    case 4001: watches_[0] = false; return 0;
-    case 4003: watches_[1] = false; return 0;
-    case 4004: watches_[2] = false; return 0;
-    default: return -1003;
-  }
+int CGentlDevice::unregister_event(int kind, std::int32_t type) { return events_.unregister_event(kind, type); }
+
+int CGentlDevice::event_bridge::link_status() { return cl_get_link_status(&d_.ctx_); }
+std::uint64_t CGentlDevice::event_bridge::now_ns() { return clwin::now_ns(); }
+int CGentlDevice::event_bridge::put_lost_record(const lost_camera_record& record, unsigned timeout_ms) {
+  CEventVector* q = d_.rings_[1].get();
+  return q ? q->put(&record, timeout_ms) : -1002;
+}
+void CGentlDevice::event_bridge::notify_lost() { d_.subject_.notify(4003, d_.rings_[1].get(), false); }
+void CGentlDevice::event_bridge::recycle_online_records() {
+  if (CEventVector* q = d_.rings_[0].get()) q->clear(1);
+}
+void CGentlDevice::event_bridge::log(unsigned level, const char* file, int line, const char* text) {
+  log_print(level, kLangAll, file, line, "%s", text);
 }
 
 int CGentlDevice::load_xml_file(const char* name, void* buffer, std::size_t* size, bool full_path) {
@@ -498,6 +492,37 @@ int CGentlDevice::get_string(int level, const char* name, char* text, std::size_
   module_features* f = features(level);
   if (!f || !f->map()) return -1001;
   return f->get_string(name, text, &size);
+}
+
+int CGentlDevice::set_integer(int level, const char* name, std::int64_t value) {
+  module_features* f = features(level);
+  if (!f || !f->map()) return -1001;
+  return f->set_integer(name, value);
+}
+
+int CGentlDevice::call_command(int level, const char* name) {
+  module_features* f = features(level);
+  if (!f || !f->map()) return -1001;
+  return f->call_command(name);
+}
+
+// The card's health from the interface's features (the card has no fan reading).
+void CGentlDevice::health(card_health& out) {
+  if (!parent_ || !parent_->node_map()) return;
+  module_features& f = parent_->features();
+  f.call_command("CxpInfo_Update");
+  std::int64_t crc = 0;
+  if (f.get_integer("CxpStreamDataPacketCrcError_A", &crc) == 0)
+    for (auto& c : out.crc) c = crc;
+  double t = 0;
+  if (f.get_float("CardTemperature", &t) == 0) out.temperature = t;
+}
+
+std::string CGentlDevice::status_label() {
+  char card[64] = {};
+  std::size_t n = sizeof card;
+  if (parent_ && parent_->node_map()) parent_->features().get_string("CardSerialNumber", card, &n);
+  return std::string(card) + "#" + std::string(info_.serial, strnlen(info_.serial, sizeof info_.serial));
 }
 
 void CGentlDevice::leave_open_set(void* stream) {

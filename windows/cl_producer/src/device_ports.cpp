@@ -459,8 +459,9 @@ int CGentlDevice::init_connection_url_name() {
   }
   const int r = cl_init_port_info(&ctx_, false);
   if (r != 0 && r != GENCP_ERR_PORT_OPEN) close_serial();
-  camera_online_ = r == 0 || r == GENCP_ERR_PORT_OPEN;
-  return camera_online_ ? 0 : r;
+  const bool online = r == 0 || r == GENCP_ERR_PORT_OPEN;
+  set_camera_online(online);
+  return online ? 0 : r;
 }
 
 int CGentlDevice::init_remote_url() {
@@ -533,10 +534,10 @@ int CGentlDevice::DevGetPort(PORT_HANDLE* out) {
       if (r != 0 && r != GENCP_ERR_PORT_OPEN) {
         CLW_LOG(kError, kLangAll, "cl_create_port error\xEF\xBC\x9A" "0x%X\n", static_cast<unsigned>(r));
         close_serial();
-        camera_online_ = false;
+        set_camera_online(false);
         return -1001;
       }
-      camera_online_ = true;
+      set_camera_online(true);
     }
   }
   if (protocol_ == 0) return 0;

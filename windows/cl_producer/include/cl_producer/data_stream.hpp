@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cl_producer/acquisition.hpp"
 #include "cl_producer/listeners.hpp"
 #include "cl_producer/rings.hpp"
 
@@ -46,6 +47,14 @@ class stream_host {
   virtual void stream_closed(std::int32_t index) = 0;
   // The stream leaves the producer's set of open streams.
   virtual void leave_open_set(void* stream) = 0;
+  // What acquisition needs of the device; a host without a card side answers
+  // a start with -1002 (no DMA engine) and reports nothing.
+  virtual acq_dma* dma() { return nullptr; }
+  virtual int apply_cl_setup() { return 0; }
+  virtual int set_integer(int, const char*, std::int64_t) { return -1001; }
+  virtual int call_command(int, const char*) { return -1001; }
+  virtual void health(card_health&) {}
+  virtual std::string status_label() { return {}; }
 };
 
 // The payload word set of the format check.
@@ -78,6 +87,9 @@ class CGentlDataStream {
   int DSGetParentDev(void** device);
   int DSStartAcquisition(int flags, std::uint64_t count);
   int DSStopAcquisition(int flags);
+  // The delivery (0) and status (999) threads on their own; false when one could not start.
+  bool start_thread(int kind);
+  bool stop_thread(int kind);
   int vp_fifo_free_start(std::uint32_t thread_id);
   int vp_fifo_free_cancel(std::uint32_t thread_id);
 
@@ -96,8 +108,8 @@ class CGentlDataStream {
   stream_host* host() { return host_; }
   stream_entry* entry() { return entry_; }
   bool is_open() const { return open_; }
-  bool acquiring() const { return acquiring_; }
-  void set_acquiring(bool on) { acquiring_ = on; }
+  bool acquiring() const { return acq_ && acq_->acquiring(); }
+  stream_acquisition* acquisition() { return acq_.get(); }
   std::uint64_t payload_size() const { return payload_; }
   std::uint32_t stride() const { return stride_; }
   std::int64_t width() const { return width_; }
@@ -110,13 +122,13 @@ class CGentlDataStream {
  private:
   buffer_entry* find_entry(const void* handle);
   void free_entries();
+  class acq_bridge;
 
   CBufNotifyEvent events_;
   stream_host* host_ = nullptr;
   std::uint32_t stride_ = 0, stride_copy_ = 0;
   std::int64_t width_ = 0, height_ = 0;
-  bool open_ = false;
-  std::atomic<bool> acquiring_{false};
+  std::atomic<bool> open_{false};
   std::recursive_mutex lock_, acq_lock_;
   std::unique_ptr<CIoVector> ring_;
   std::vector<buffer_entry*> announced_;
@@ -128,6 +140,9 @@ class CGentlDataStream {
   int byte_rounding_ = 1, line_align_ = 4, isp_mode_ = 0, isp_height_ = 0;
   std::uint64_t payload_ = 0;
   stream_region region_;
+  // After the ring and the lock: the acquisition stops before either goes.
+  std::unique_ptr<acq_bridge> bridge_;
+  std::unique_ptr<stream_acquisition> acq_;
 };
 
 // PFNC value of a card format code (a code outside the card's table is taken as PFNC).

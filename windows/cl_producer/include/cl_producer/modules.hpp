@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "cl_producer/acquisition_link.hpp"
 #include "cl_producer/backend.hpp"
+#include "cl_producer/link_events.hpp"
 #include "cl_producer/data_stream.hpp"
 #include "cl_producer/listeners.hpp"
 #include "cl_producer/shared.hpp"
@@ -147,8 +149,9 @@ class CGentlDevice : public stream_host {
   CEventVector* event_ring(std::int32_t type);
   cl_link_ctx& link() { return ctx_; }
   // What link events watch: the camera answers on the serial channel.
-  bool camera_online() const { return camera_online_; }
-  void set_camera_online(bool on) { camera_online_ = on; }
+  bool camera_online() { return events_.camera_online(); }
+  void set_camera_online(bool on) { events_.set_camera_online(on); }
+  device_link_events& link_watches() { return events_; }
   cl_setup_record& setup() { return setup_; }
   module_features* features(int level) { return level >= 2 && level <= 4 ? &features_[level - 2] : nullptr; }
   const device_info_record& info() const { return info_; }
@@ -161,8 +164,31 @@ class CGentlDevice : public stream_host {
   int get_string(int level, const char* name, char* text, std::size_t size) override;
   void stream_closed(std::int32_t index) override { zero_handle_by_index(index); }
   void leave_open_set(void* stream) override;
+  acq_dma* dma() override { return &dma_; }
+  int set_integer(int level, const char* name, std::int64_t value) override;
+  int call_command(int level, const char* name) override;
+  void health(card_health& out) override;
+  std::string status_label() override;
 
  private:
+  // The device as its link events see it.
+  class event_bridge : public link_event_device {
+   public:
+    explicit event_bridge(CGentlDevice& d) : d_(d) {}
+    void* handle() override { return &d_; }
+    std::string serial() override { return d_.info_.serial; }
+    int link_status() override;
+    std::uint64_t now_ns() override;
+    int put_lost_record(const lost_camera_record& record, unsigned timeout_ms) override;
+    void notify_lost() override;
+    bool online_queue_exists() override { return d_.rings_[0] != nullptr; }
+    void recycle_online_records() override;
+    void log(unsigned level, const char* file, int line, const char* text) override;
+
+   private:
+    CGentlDevice& d_;
+  };
+
   struct level_map {
     std::shared_ptr<CZtIport> port;
     std::shared_ptr<genapi::CNodeMapRef> map;
@@ -209,8 +235,9 @@ class CGentlDevice : public stream_host {
   std::int32_t default_baud_ = 0;
   std::int32_t protocol_ = 0;
   std::string id_;
-  bool watches_[3] = {};  // 4001, 4003, 4004
-  std::atomic<bool> camera_online_{false};
+  link_dma dma_{ctx_};
+  event_bridge event_host_{*this};
+  device_link_events events_{event_host_};
 };
 
 // The process-wide device lock and the producer-wide device information table.

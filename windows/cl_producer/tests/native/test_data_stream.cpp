@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,40 @@ using namespace clwin;
 
 namespace {
 
+// A DMA engine that completes nothing: records the indexes it is handed.
+struct idle_card : acq_dma {
+  std::vector<std::uint32_t> added;
+  int add_result = 0;
+  std::mutex m;
+  std::condition_variable cv;
+  bool signalled = false;
+  bool ready() override { return true; }
+  int start(const std::uint64_t*, std::uint32_t, std::uint32_t) override { return 0; }
+  int stop() override { return 0; }
+  int add(std::uint32_t index) override {
+    added.push_back(index);
+    return add_result;
+  }
+  int get(std::uint32_t*, std::uint32_t*) override { return -1; }
+  bool wait_completion() override {
+    std::unique_lock lock(m);
+    cv.wait(lock, [this] { return signalled; });
+    signalled = false;
+    return true;
+  }
+  void signal_completion() override {
+    {
+      std::lock_guard lock(m);
+      signalled = true;
+    }
+    cv.notify_all();
+  }
+  int link_status() override { return 0; }
+};
+
 struct fake_host : stream_host {
+  idle_card card;
+  acq_dma* dma() override { return &card; }
   bool ready = true;
   std::uint64_t recorded = 0;
   std::vector<std::uint32_t> added;
@@ -103,11 +138,11 @@ TEST_F(DataStream, AnnounceChecksInOrder) {
   void* first = announce(memory[0]);
   EXPECT_EQ(host.recorded, 64u);
   EXPECT_EQ(ds.DSAnnounceBuffer(memory[0].data(), 64, nullptr, &h), -1004);  // the same memory again
-  ds.set_acquiring(true);
+  ASSERT_EQ(ds.DSStartAcquisition(0, 0), 0);
   EXPECT_EQ(ds.DSAnnounceBuffer(memory[1].data(), 64, nullptr, &h), -1022);
   EXPECT_EQ(ds.DSAllocAndAnnounceBuffer(64, nullptr, &h), -1022);
   EXPECT_EQ(ds.DSRevokeBuffer(first, nullptr, nullptr, false), -1022);
-  ds.set_acquiring(false);
+  EXPECT_EQ(ds.DSStopAcquisition(0), 0);
   EXPECT_EQ(ds.DSAllocAndAnnounceBuffer(0, nullptr, &h), -1009);
   EXPECT_EQ(ds.DSAllocAndAnnounceBuffer(16, nullptr, nullptr), -1009);
   EXPECT_EQ(ds.buffer_entries().size(), 1u);
@@ -161,15 +196,14 @@ TEST_F(DataStream, QueueRevokeAndFlush) {
   EXPECT_EQ(ds.DSRevokeBuffer(h[1], nullptr, nullptr, false), 0);
   EXPECT_EQ(ds.DSFlushQueue(0), 0);
   EXPECT_EQ(ds.DSFlushQueue(7), -1003);
-  EXPECT_EQ(ds.DSFlushQueue(4), -1003);  // all discard belongs to acquisition
   // While acquiring, a queued buffer goes to the DMA engine; a refusal keeps it in the pool.
-  ds.set_acquiring(true);
-  static_cast<buffer_entry*>(h[2])->index = 2;
-  host.add_result = -1;
+  ASSERT_EQ(ds.DSStartAcquisition(0, 0), 0);
+  host.card.added.clear();
+  host.card.add_result = -1;
   EXPECT_EQ(ds.DSQueueBuffer(h[2]), -1);
-  EXPECT_EQ(host.added, std::vector<std::uint32_t>{2});
+  EXPECT_EQ(host.card.added, std::vector<std::uint32_t>{static_cast<buffer_entry*>(h[2])->index});
   EXPECT_EQ(ds.ring()->in_use(static_cast<buffer_entry*>(h[2])), -1004);
-  ds.set_acquiring(false);
+  EXPECT_EQ(ds.DSStopAcquisition(0), 0);
   host.ready = false;
   EXPECT_EQ(ds.DSQueueBuffer(h[4]), -1002);
 }
