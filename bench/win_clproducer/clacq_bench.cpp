@@ -4,8 +4,8 @@
 // layer (dma_start, then wait, capture_get_buf, capture_add_buf), same
 // scenario and run, 64x64 and 2048x1024 Mono8:
 //   scripts/winrun build-win/bench/clacq_bench.exe
-// The full road through EventGetData and DSQueueBuffer of the .cti needs the
-// data stream module; this measures the acquisition it will hold.
+// The consumer's road through the .cti (EventGetData, DSQueueBuffer: gentl_grab's
+// loop, the grabber set to the camera's size) is measured against the same card rate.
 #include <windows.h>
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "acq_emu_hooks.hpp"
+#include "cti_consumer.hpp"
 #include "cl_producer/acquisition_link.hpp"
 #include "cl_producer/base.hpp"
 #include "fake_stream.hpp"
@@ -92,22 +93,88 @@ double acquisition_rate(int link, std::uint64_t frame) {
   return frames / seconds;
 }
 
+// Frames per second through the producer file's exports on device `link`.
+double cti_rate(int link, std::uint32_t width, std::uint32_t height) {
+  clw_test::cti p;
+  if (!p.load(clw_test::emu_cti())) {
+    std::fprintf(stderr, "clacq_bench: cannot load %s\n", clw_test::emu_cti().string().c_str());
+    return 0;
+  }
+  double rate = 0;
+  TL_HANDLE tl = nullptr;
+  IF_HANDLE iface = nullptr;
+  DEV_HANDLE dev = nullptr;
+  DS_HANDLE ds = nullptr;
+  EVENT_HANDLE ev = nullptr;
+  bool8_t changed = 0;
+  char id[256] = {};
+  size_t size = sizeof id;
+  const std::string device = "device" + std::to_string(link);
+  if (p.GCInitLib() == 0 && p.TLOpen(&tl) == 0 && p.TLUpdateInterfaceList(tl, &changed, 1000) == 0 &&
+      p.TLGetInterfaceID(tl, 0, id, &size) == 0 && p.TLOpenInterface(tl, id, &iface) == 0 &&
+      p.IFUpdateDeviceList(iface, &changed, 1000) == 0 &&
+      p.IFOpenDevice(iface, device.c_str(), DEVICE_ACCESS_CONTROL, &dev) == 0) {
+    // The grabber's set-up takes the camera's size (CLImageWidth, CLImageHeight).
+    size_t four = 4;
+    p.GCWritePort(dev, 0x3E0000FFFE0040ull, &width, &four);
+    four = 4;
+    p.GCWritePort(dev, 0x3E0000FFFE0050ull, &height, &four);
+    size_t payload = 0;
+    size = sizeof payload;
+    INFO_DATATYPE type = 0;
+    if (p.DevOpenDataStream(dev, "stream0", &ds) == 0 &&
+        p.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size) == 0 && payload != 0) {
+      for (std::uint32_t i = 0; i < kBuffers; ++i) {
+        BUFFER_HANDLE b = nullptr;
+        if (p.DSAllocAndAnnounceBuffer(ds, payload, nullptr, &b) == 0) p.DSQueueBuffer(ds, b);
+      }
+      const GC_ERROR reg = p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &ev);
+      const GC_ERROR start = reg == 0 ? p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) : reg;
+      if (start != 0) std::fprintf(stderr, "clacq_bench: start %d\n", static_cast<int>(start));
+      if (start == 0) {
+        std::uint64_t frames = 0;
+        const auto t0 = clock_type::now();
+        while (clock_type::now() - t0 < kRun) {
+          EVENT_NEW_BUFFER_DATA data{};
+          size_t n = sizeof data;
+          if (p.EventGetData(ev, &data, &n, 100) != 0) continue;
+          ++frames;
+          p.DSQueueBuffer(ds, data.BufferHandle);
+        }
+        rate = frames / std::chrono::duration<double>(clock_type::now() - t0).count();
+        p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
+      }
+      p.DSClose(ds);
+    }
+  }
+  if (rate == 0) std::fprintf(stderr, "clacq_bench: no frames through the .cti on %s\n", device.c_str());
+  if (tl) p.TLClose(tl);
+  p.GCCloseLib();
+  p.unload();
+  return rate;
+}
+
 }  // namespace
 
 int main() {
   g_log().console = false;
   if (const char* named = std::getenv("PCIE_DMA_EMULATION"); !named || !*named)
     _putenv("PCIE_DMA_EMULATION=" CLACQ_SCENARIO);
+  if (const char* path = std::getenv("GENICAM_GENTL64_PATH"); !path || !*path)
+    _putenv("GENICAM_GENTL64_PATH=" CLW_BUILD_LIB);
   struct size_case {
     const char* name;
     int link;
-    std::uint64_t frame;
+    std::uint32_t width, height;
   };
-  for (const size_case& c : {size_case{"64x64 Mono8", 0, 64 * 64}, size_case{"2048x1024 Mono8", 1, 2048 * 1024}}) {
-    const double raw = raw_rate(c.link, c.frame);
-    const double acq = acquisition_rate(c.link, c.frame);
-    std::printf("%-16s card %.0f frames/s, acquisition %.0f frames/s, ratio %.2f\n", c.name, raw, acq,
-                raw > 0 ? acq / raw : 0.0);
+  for (const size_case& c : {size_case{"64x64 Mono8", 0, 64, 64}, size_case{"2048x1024 Mono8", 1, 2048, 1024}}) {
+    const std::uint64_t frame = std::uint64_t(c.width) * c.height;
+    const double raw = raw_rate(c.link, frame);
+    const double acq = acquisition_rate(c.link, frame);
+    const double consumer = cti_rate(c.link, c.width, c.height);
+    std::printf("%-16s card %.0f frames/s, acquisition %.0f frames/s (ratio %.2f), consumer through the .cti %.0f frames/s "
+                "(ratio %.2f)\n",
+                c.name, raw, acq, raw > 0 ? acq / raw : 0.0, consumer, raw > 0 ? consumer / raw : 0.0);
   }
   return 0;
 }
