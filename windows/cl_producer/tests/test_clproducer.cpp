@@ -335,8 +335,12 @@ TEST_F(ClProducer, StreamBookkeepingThroughTheExports) {
   EXPECT_EQ(user, &memory[1]);
   ASSERT_EQ(p.DSRevokeBuffer(ds, own, &buffer, &user), 0);
   EXPECT_EQ(buffer, nullptr);
-  // Acquisition is not part of this build of the stream.
-  EXPECT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), -1003);
+  // A start the card refuses (buffers far smaller than the payload) rolls back: not acquiring.
+  EXPECT_NE(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+  bool8_t grabbing = 1;
+  size = sizeof grabbing;
+  EXPECT_EQ(p.DSGetInfo(ds, STREAM_INFO_IS_GRABBING, &type, &grabbing, &size), 0);
+  EXPECT_EQ(grabbing, 0);
   EXPECT_EQ(p.DSClose(ds), 0);
 }
 
