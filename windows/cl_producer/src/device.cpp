@@ -480,8 +480,6 @@ void CGentlDevice::record_buffer_size(std::uint64_t size) {
   if (ctx_.dma_buffer_size == 0) ctx_.dma_buffer_size = static_cast<std::uint32_t>(size);
 }
 
-int CGentlDevice::add_buffer(std::uint32_t index) { return capture_add_buf(&ctx_, index); }
-
 int CGentlDevice::get_integer(int level, const char* name, std::int64_t* value) {
   module_features* f = features(level);
   if (!f || !f->map()) return -1001;

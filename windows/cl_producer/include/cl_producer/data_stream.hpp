@@ -38,8 +38,6 @@ class stream_host {
   virtual bool card_ready() = 0;
   // The first announced size goes to the link context (the DMA block size).
   virtual void record_buffer_size(std::uint64_t size) = 0;
-  // Hands a queued buffer's index to the DMA engine while acquiring.
-  virtual int add_buffer(std::uint32_t index) = 0;
   // Feature reads on the device's node maps (2 device, 3 remote device, 4 data stream).
   virtual int get_integer(int level, const char* name, std::int64_t* value) = 0;
   virtual int get_string(int level, const char* name, char* text, std::size_t size) = 0;
@@ -104,7 +102,6 @@ class CGentlDataStream {
   CIoVector* ring() { return ring_.get(); }
   CBufNotifyEvent& buffer_events() { return events_; }
   std::recursive_mutex& stream_lock() { return lock_; }
-  std::recursive_mutex& acquisition_lock() { return acq_lock_; }
   stream_host* host() { return host_; }
   stream_entry* entry() { return entry_; }
   bool is_open() const { return open_; }
@@ -129,7 +126,7 @@ class CGentlDataStream {
   std::uint32_t stride_ = 0, stride_copy_ = 0;
   std::int64_t width_ = 0, height_ = 0;
   std::atomic<bool> open_{false};
-  std::recursive_mutex lock_, acq_lock_;
+  std::recursive_mutex lock_;
   std::unique_ptr<CIoVector> ring_;
   std::vector<buffer_entry*> announced_;
   bool lists_made_ = false;

@@ -159,7 +159,6 @@ class CGentlDevice : public stream_host {
   // stream_host
   bool card_ready() override;
   void record_buffer_size(std::uint64_t size) override;
-  int add_buffer(std::uint32_t index) override;
   int get_integer(int level, const char* name, std::int64_t* value) override;
   int get_string(int level, const char* name, char* text, std::size_t size) override;
   void stream_closed(std::int32_t index) override { zero_handle_by_index(index); }

@@ -50,8 +50,6 @@ struct fake_host : stream_host {
   acq_dma* dma() override { return &card; }
   bool ready = true;
   std::uint64_t recorded = 0;
-  std::vector<std::uint32_t> added;
-  int add_result = 0;
   std::map<std::string, std::int64_t> ints;  // "<level>:<name>"
   std::map<std::string, std::string> texts;
   std::vector<std::int32_t> closed;
@@ -60,10 +58,6 @@ struct fake_host : stream_host {
   bool card_ready() override { return ready; }
   void record_buffer_size(std::uint64_t size) override {
     if (recorded == 0) recorded = size;
-  }
-  int add_buffer(std::uint32_t index) override {
-    added.push_back(index);
-    return add_result;
   }
   int get_integer(int level, const char* name, std::int64_t* value) override {
     auto it = ints.find(std::to_string(level) + ":" + name);
