@@ -133,6 +133,9 @@ TEST_F(acq_on_link, ARolledBackStartLeavesNoThread) {
   };
   for (const fault& f : faults) {
     SCOPED_TRACE(f.what);
+    // Frames delivered after the last grab go back to the pool, so a start always has two adds or more.
+    while (const auto got = stream.fetch(0ms)) ASSERT_EQ(stream.queue(*got), 0);
+    ASSERT_GE(stream.pool_size(), 2u);
     const std::set<DWORD> before = process_threads();
     f.inject();
     acq_hooks::clear_logs();
