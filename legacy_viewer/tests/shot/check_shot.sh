@@ -11,5 +11,15 @@ grep -q '#devsView' "$dump"
 grep -q 'TreeViewDelegate.*"Frame Grabber\|TreeViewDelegate.*"Camera Link\|TreeViewDelegate' "$dump"
 case "$6" in
   legacy-features) grep -q 'SpinBox' "$dump" ;;
+  legacy-stream)
+    grep -q 'DsQuickItem' "$dump"
+    grep -q '"4096x3072, Mono8"' "$dump" ;;
+  legacy-save)
+    # Three files named by distinct frame numbers (the saver takes the next newer frame; at 30 fps
+    # of 4096x3072 frames the JPEG writer falls behind the camera, so they need not be consecutive).
+    seqs=$(ls "$5/legacy-save-files" | sed -n 's/^\([0-9]*\)\.jpg$/\1/p' | sort -n)
+    test "$(ls "$5/legacy-save-files" | wc -l)" -eq 3
+    test "$(echo "$seqs" | sort -un | wc -l)" -eq 3
+    for f in "$5"/legacy-save-files/*.jpg; do test -s "$f"; done ;;
 esac
 echo "$6: ok"
