@@ -10,8 +10,10 @@
 // "frames <n>" (until the display showed n frames), "pattern" (the shown frame is the emulator's
 // ramp: grey, one level per frame column, the same in every row), "save <count> <folder>" (the
 // bar's save with that count into the folder, emptied first, relative to the output folder),
-// "saved" (until the saver ended), "shot <name>". The program ends after the last step; the
-// status is 0 when every step did what it says.
+// "saved" (until the saver ended), "cycles <n>" (n times the bar's open, then its cancel, each
+// once the capture answered the one before), "shot <name>". The program ends after the last step
+// (whatever still runs: a capture, a saver); the status is 0 when every step did what it says,
+// and "quit took <ms> ms" says how long the end took from the last step to the producer closed.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -37,6 +39,8 @@
 #include "viewer_app.h"
 
 namespace {
+
+std::chrono::steady_clock::time_point g_quit;
 
 struct step {
     std::string verb;
@@ -181,6 +185,7 @@ private:
     }
     void next() {
         if (m_at >= m_steps.size()) {
+            g_quit = std::chrono::steady_clock::now();
             QCoreApplication::exit(status());
             return;
         }
@@ -226,6 +231,20 @@ private:
             QObject* saver = objectProperty(item("streamOper"), "saveModel");
             if (!saver) return fail("no saver");
             if (!waitFor(!saver->property("running").toBool(), "the saver's end")) return;
+        } else if (s.verb == "cycles") {
+            QObject* capture = objectProperty(item("streamOper"), "captureModel");
+            if (!capture) return fail("no capture");
+            const bool running = capture->property("running").toBool();
+            const bool opening = m_phase % 2 == 0;
+            // Before an open the last cancel has ended the run; before a cancel the run is on.
+            if (!waitFor(running != opening, "the capture's answer")) return;
+            if (m_phase < 2 * std::atoi(s.arg.c_str())) {
+                if (!click("openButton")) return fail("no open/cancel button to press");
+                ++m_phase;
+                QTimer::singleShot(20, this, [this] { next(); });
+                return;
+            }
+            m_phase = 0;
         } else if (s.verb == "shot") {
             QQuickWindow* w = window();
             if (!w) return fail("no window");
@@ -249,6 +268,7 @@ private:
     QString m_out;
     size_t m_at = 0;
     int m_waits = 0;
+    int m_phase = 0;
     bool m_failed = false;
 };
 
@@ -267,5 +287,10 @@ int main(int argc, char** argv) {
                                          [&](QQmlApplicationEngine& engine, zentrova::gentl_combo& combo) {
                                              d = std::make_unique<driver>(engine, combo, std::move(steps), out);
                                          });
+    if (g_quit != std::chrono::steady_clock::time_point{})
+        std::cout << "quit took "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_quit)
+                         .count()
+                  << " ms\n";
     return rc;
 }
