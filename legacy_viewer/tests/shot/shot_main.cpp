@@ -23,7 +23,6 @@
 #include <QQuickWindow>
 #include <QTextStream>
 #include <QTimer>
-
 #include <QUrl>
 
 #include <chrono>
