@@ -9,7 +9,7 @@
 namespace zentrova {
 
 ds_capture::ds_capture(void* device, void* camera, void* stream, QObject* parent)
-    : async_executor(parent), m_device(device), m_camera(camera), m_stream(stream),
+    : ds_frame_source(parent), m_device(device), m_camera(camera), m_stream(stream),
       m_mgr(std::make_unique<buf_mgr<ds_buf>>()) {
     connect(this, &ds_capture::privateCapturingChanged, this, &ds_capture::capturingChanged);
 }

@@ -24,15 +24,14 @@
 #include <string>
 #include <vector>
 
-#include "async_executor.h"
+#include "ds_frame_source.h"
 
 namespace zentrova {
 
-struct ds_buf;
 template <class T>
 class buf_mgr;
 
-class ds_capture : public async_executor {
+class ds_capture : public ds_frame_source {
     Q_OBJECT
     Q_PROPERTY(bool capturing READ capturing NOTIFY capturingChanged)
     Q_PROPERTY(int width READ width NOTIFY capturingChanged)
@@ -77,8 +76,8 @@ public:
     ds_buf* retain(ds_buf* prev, const checker_t& checker);
     // The newest ready frame retained (bound 0), or null; a non-zero bound also
     // refuses a frame whose sequence number is not above it.
-    ds_buf* retainLatest(uint64_t bound = 0);
-    void release(ds_buf* p);
+    ds_buf* retainLatest(uint64_t bound = 0) override;
+    void release(ds_buf* p) override;
     // Wakes every consumer blocked in retain.
     void wakeWaiters();
     // Frames retained by consumers right now (the end of a run waits for 0).

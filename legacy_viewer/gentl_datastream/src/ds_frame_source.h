@@ -18,6 +18,7 @@ class ds_frame_source : public async_executor {
 
 public:
     using async_executor::async_executor;
+    ~ds_frame_source() override;
 
     // With bound 0 the newest ready frame, retained, or null when none is ready.
     virtual ds_buf* retainLatest(uint64_t bound) = 0;

@@ -6,8 +6,14 @@
 //
 // Steps, one a line ('#' starts a comment): "idle" (the module tree and every feature model done
 // refreshing), "sleep <ms>", "expand <objectName>" (a tree view opened all the way down),
-// "select <module path>" (made current in the module tree), "shot <name>". The program ends after
-// the last step; the status is 0 when every step did what it says.
+// "select <module path>" (made current in the module tree), "open" (the stream bar's open button),
+// "frames <n>" (until the display showed n frames), "pattern" (the shown frame is the emulator's
+// ramp: grey, one level per frame column, the same in every row), "save <count> <folder>" (the
+// bar's save with that count into the folder, emptied first, relative to the output folder),
+// "saved" (until the saver ended), "cycles <n>" (n times the bar's open, then its cancel, each
+// once the capture answered the one before), "shot <name>". The program ends after the last step
+// (whatever still runs: a capture, a saver); the status is 0 when every step did what it says,
+// and "quit took <ms> ms" says how long the end took from the last step to the producer closed.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -17,6 +23,7 @@
 #include <QQuickWindow>
 #include <QTextStream>
 #include <QTimer>
+#include <QUrl>
 
 #include <chrono>
 #include <cstdlib>
@@ -31,6 +38,8 @@
 #include "viewer_app.h"
 
 namespace {
+
+std::chrono::steady_clock::time_point g_quit;
 
 struct step {
     std::string verb;
@@ -91,6 +100,77 @@ private:
         QQuickWindow* w = window();
         return w ? find(w->contentItem(), QString::fromStdString(name)) : nullptr;
     }
+    // A QML item's property read as an object (a capture, a saver, a view).
+    static QObject* objectProperty(QObject* o, const char* name) {
+        return o ? o->property(name).value<QObject*>() : nullptr;
+    }
+    static QQuickItem* findDisplay(QQuickItem* it) {
+        if (!it->isVisible()) return nullptr;
+        if (it->inherits("zentrova::DsQuickItem")) return it;
+        for (QQuickItem* c : it->childItems())
+            if (QQuickItem* f = findDisplay(c)) return f;
+        return nullptr;
+    }
+    QQuickItem* display() {
+        QQuickWindow* w = window();
+        return w ? findDisplay(w->contentItem()) : nullptr;
+    }
+    // Retries the step every 50 ms until `done` holds, failing after 60 s.
+    bool waitFor(bool done, const char* what) {
+        if (done) {
+            m_waits = 0;
+            return true;
+        }
+        if (++m_waits > 1200) {
+            fail(std::string("still waiting after 60 s: ") + what);
+            return false;
+        }
+        QTimer::singleShot(50, this, [this] { next(); });
+        return false;
+    }
+    bool click(const char* button) {
+        QQuickItem* b = item(button);
+        if (!b || !b->isEnabled()) return false;
+        return QMetaObject::invokeMethod(b, "clicked");
+    }
+    // The ramp's level is (column + frame number) mod 256: along a row the shown grey rises by
+    // one per frame column, and it is the same in another row. Samples near the wrap to 0 are
+    // skipped (the scaled texture blends them).
+    std::string checkPattern() {
+        QQuickItem* d = display();
+        if (!d) return "no display item";
+        const QImage img = window()->grabWindow();
+        const int fw = int(d->width()), fh = int(d->height());
+        if (fw < 1024 || fh < 1024) return "the display shows no frame";
+        const QRect shown = img.rect().intersected(d->mapRectToScene(d->clipRect()).toRect());
+        auto inside = [&](int x, int y) { return shown.contains(d->mapToScene(QPointF(x + 0.5, y + 0.5)).toPoint()); };
+        auto grey = [&](int x, int y, int* level) {
+            const QRgb c = img.pixel(d->mapToScene(QPointF(x + 0.5, y + 0.5)).toPoint());
+            if (std::abs(qRed(c) - qGreen(c)) > 2 || std::abs(qGreen(c) - qBlue(c)) > 2) return false;
+            *level = qGreen(c);
+            return true;
+        };
+        int base = -1, checked = 0;
+        const int y0 = fh / 2, y1 = fh / 4;
+        for (int x = 64; x < fw - 64; x += 97) {
+            int a = 0, b = 0;
+            if (!inside(x, y0) || !inside(x, y1)) continue;
+            if (!grey(x, y0, &a) || !grey(x, y1, &b))
+                return "no grey pixel at frame column " + std::to_string(x);
+            if (std::abs(a - b) > 6) return "rows differ at frame column " + std::to_string(x);
+            if (base < 0) {
+                base = ((a - x) % 256 + 256) % 256;  // the frame number's part of the level
+                continue;
+            }
+            const int want = (x + base) % 256;
+            if (want < 12 || want > 243) continue;
+            if (std::abs(a - want) > 8)
+                return "frame column " + std::to_string(x) + ": grey " + std::to_string(a) + ", the ramp gives " +
+                       std::to_string(want);
+            ++checked;
+        }
+        return checked >= 10 ? std::string() : "too few samples";
+    }
     bool idle() {
         if (m_combo.tree().isRefreshing()) return false;
         for (const auto& m : m_combo.findChildren<async_model::tree*>())
@@ -104,18 +184,14 @@ private:
     }
     void next() {
         if (m_at >= m_steps.size()) {
+            g_quit = std::chrono::steady_clock::now();
             QCoreApplication::exit(status());
             return;
         }
         const step& s = m_steps[m_at];
         int delay = 50;
         if (s.verb == "idle") {
-            if (!idle()) {
-                if (++m_waits > 1200) return fail("still refreshing after 60 s");
-                QTimer::singleShot(50, this, [this] { next(); });
-                return;
-            }
-            m_waits = 0;
+            if (!waitFor(idle(), "refreshes")) return;
             delay = 300;  // the views catch up with the last results
         } else if (s.verb == "sleep") {
             delay = std::atoi(s.arg.c_str());
@@ -129,6 +205,45 @@ private:
             auto* sel = v ? v->property("selectionModel").value<QItemSelectionModel*>() : nullptr;
             if (!idx.isValid() || !sel) return fail("cannot select " + s.arg);
             sel->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
+        } else if (s.verb == "open") {
+            if (!click("openButton")) return fail("no open button to press");
+        } else if (s.verb == "frames") {
+            QQuickItem* d = display();
+            const quint64 shown = d ? d->property("frameCount").toULongLong() : 0;
+            if (!waitFor(shown >= std::strtoull(s.arg.c_str(), nullptr, 10), "frames shown")) return;
+        } else if (s.verb == "pattern") {
+            if (const std::string why = checkPattern(); !why.empty()) return fail(why);
+        } else if (s.verb == "save") {
+            std::istringstream a(s.arg);
+            quint64 count = 0;
+            std::string folder;
+            a >> count >> folder;
+            QObject* saver = objectProperty(item("streamOper"), "saveModel");
+            if (!saver || folder.empty()) return fail("no saver or no folder");
+            QDir dir(QDir(m_out).absoluteFilePath(QString::fromStdString(folder)));
+            dir.removeRecursively();
+            QDir().mkpath(dir.path());
+            saver->setProperty("totalCount", count);
+            saver->setProperty("url", QUrl::fromLocalFile(dir.path()));
+            if (!click("saveButton")) return fail("no save button to press");
+        } else if (s.verb == "saved") {
+            QObject* saver = objectProperty(item("streamOper"), "saveModel");
+            if (!saver) return fail("no saver");
+            if (!waitFor(!saver->property("running").toBool(), "the saver's end")) return;
+        } else if (s.verb == "cycles") {
+            QObject* capture = objectProperty(item("streamOper"), "captureModel");
+            if (!capture) return fail("no capture");
+            const bool running = capture->property("running").toBool();
+            const bool opening = m_phase % 2 == 0;
+            // Before an open the last cancel has ended the run; before a cancel the run is on.
+            if (!waitFor(running != opening, "the capture's answer")) return;
+            if (m_phase < 2 * std::atoi(s.arg.c_str())) {
+                if (!click("openButton")) return fail("no open/cancel button to press");
+                ++m_phase;
+                QTimer::singleShot(20, this, [this] { next(); });
+                return;
+            }
+            m_phase = 0;
         } else if (s.verb == "shot") {
             QQuickWindow* w = window();
             if (!w) return fail("no window");
@@ -152,6 +267,7 @@ private:
     QString m_out;
     size_t m_at = 0;
     int m_waits = 0;
+    int m_phase = 0;
     bool m_failed = false;
 };
 
@@ -170,5 +286,10 @@ int main(int argc, char** argv) {
                                          [&](QQmlApplicationEngine& engine, zentrova::gentl_combo& combo) {
                                              d = std::make_unique<driver>(engine, combo, std::move(steps), out);
                                          });
+    if (g_quit != std::chrono::steady_clock::time_point{})
+        std::cout << "quit took "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_quit)
+                         .count()
+                  << " ms\n";
     return rc;
 }

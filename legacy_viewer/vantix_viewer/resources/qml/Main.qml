@@ -91,6 +91,7 @@ ApplicationWindow {
                         contentItem: ColumnLayout {
                             StreamOper {
                                 id: streamOper
+                                objectName: "streamOper"
                                 Layout.fillWidth: true
                                 Layout.maximumHeight: implicitHeight
                                 streamViewer: dsqi

@@ -20,6 +20,7 @@ ColumnLayout {
     RowLayout {
         enabled: bar.capturing
         Button {
+            objectName: "saveButton"
             text: bar.saving ? "cancel" : "save"
             onClicked: bar.saving ? bar.saveModel.cancel() : bar.saveModel.start()
         }
@@ -61,6 +62,7 @@ ColumnLayout {
     }
     RowLayout {
         Button {
+            objectName: "openButton"
             text: bar.capturing ? "cancel" : "open"
             enabled: !!bar.captureModel
             onClicked: {

@@ -1,0 +1,7 @@
+#include "ds_frame_source.h"
+
+namespace zentrova {
+
+ds_frame_source::~ds_frame_source() = default;
+
+}  // namespace zentrova
