@@ -21,7 +21,7 @@ demo: build
 
 # The viewer's windows under Xvfb, saved as PNG with item-tree dumps in build/artifacts/screens/.
 screens: build
-	ctest --preset default -L gui -R 'screens|gallery' --output-on-failure
+	ctest --preset default -L gui -R 'screens|gallery|legacy_viewer_shot' --output-on-failure
 	@ls build/artifacts/screens/*.png
 
 # Sanitizer lanes: the same tests under ASan+UBSan, or under TSan (LABELS=... picks components).
