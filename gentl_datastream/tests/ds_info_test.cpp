@@ -89,6 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
         size_case{"scan_types_differ_warns", enumeration("CameraScanType", "Areascan"), integer("Height", 0),
                   enumeration("DeviceScanType", "AreaScan") + integer("Width", 64) + integer("Height", 10), true, 64,
                   10, 10, "WARNING", "incompatible: camera scan type(AreaScan) is different with device setting(Areascan)"},
+        // Like the producers' stream modules: no Width/Height there; the grabber's buffer height is still
+        // used, and the failed write to the stream is said.
+        size_case{"ds_without_height_keeps_the_product",
+                  enumeration("CameraScanType", "AreaScan") + integer("AreaScanBufferUnitNum", 2), "",
+                  enumeration("DeviceScanType", "Areascan") + integer("Width", 4096) + integer("Height", 1536), true,
+                  4096, 3072, -1, "ERROR", "compatible: set Height (3072) to ds failed"},
         size_case{"ds_without_width_falls_back", "", integer("Height", 0), integer("Width", 32) + integer("Height", 8),
                   true, 32, 8, 8, "WARNING", "get from rdev(not ds) \"Width\": 32"},
         size_case{"odd_scan_type_is_an_error", "", integer("Width", 0) + integer("Height", 5),

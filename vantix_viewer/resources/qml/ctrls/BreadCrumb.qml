@@ -132,8 +132,9 @@ ListView {
                 onClicked: {
                     if (index >= control.count - 1)
                         return
-                    control.__currentFolder = url
+                    // Trim first: a user that follows currentFolder may set the folder back at once.
                     breadcrumbModel.remove(index + 1, breadcrumbModel.count - index - 1)
+                    control.__currentFolder = url
                 }
                 Component.onCompleted: {
                     if (implicitHeight > control.contentHeight)

@@ -12,7 +12,9 @@ import VantixViewer
 Dialog {
     id: control
 
-    property alias currentFolder: folderModel.folder
+    // The folder shown. The list and the path bar both follow this property: the model's own
+    // folder signal comes from its lister thread and may not come at all for a folder set from code.
+    property url currentFolder
     property var nameFilters: []
     property alias showDirsFirst: folderModel.showDirsFirst
     property alias sortCaseSensitive: folderModel.sortCaseSensitive
@@ -29,8 +31,12 @@ Dialog {
         return inner.split(",").map(s => s.trim())
     }
 
+    // Without a folder given the model starts in the working folder; show that one.
+    Component.onCompleted: if (currentFolder.toString() === "") currentFolder = folderModel.folder
+
     FolderListModel {
         id: folderModel
+        folder: control.currentFolder
         showDirsFirst: true
         sortCaseSensitive: false
         nameFilters: control.parseNameFilter(filterComboBox.currentValue)
@@ -42,16 +48,17 @@ Dialog {
             icon.name: "uplevel"
             flat: true
             enabled: control.opened && folderModel.parentFolder.toString() !== ""
-            onClicked: folderModel.folder = folderModel.parentFolder
+            onClicked: control.currentFolder = folderModel.parentFolder
         }
         BreadCrumb {
             id: breadcrumbView
+            objectName: "pathBar"
             Layout.fillWidth: true
             clip: true
             implicitHeight: contentHeight
             implicitWidth: contentWidth
-            folder: folderModel.folder
-            onCurrentFolderChanged: folderModel.folder = currentFolder
+            folder: control.currentFolder
+            onCurrentFolderChanged: control.currentFolder = currentFolder
         }
     }
 
@@ -83,7 +90,7 @@ Dialog {
             onDoubleClicked: {
                 fileListView.currentIndex = index
                 if (fileIsDir)
-                    folderModel.folder = fileUrl
+                    control.currentFolder = fileUrl
             }
         }
     }

@@ -231,4 +231,58 @@ TestCase {
         tryCompare(d, "opened", false)
         verify(!up.enabled, "disabled while the dialog is closed")
     }
+
+    // The path bar names the folder whose files are listed, however the folder was changed.
+    function test_fileDialogPathBarFollowsTheFolder() {
+        const base = vvUtil.toLocalFile(StandardPaths.writableLocation(StandardPaths.AppConfigLocation)) + "/bar"
+        verify(vvUtil.writeFile(vvUtil.toUrl(base + "/a/sub/x.txt"), "x"))
+        verify(vvUtil.writeFile(vvUtil.toUrl(base + "/b/one.cti"), "x"))
+        const d = createTemporaryObject(dialogComp, tc, { currentFolder: vvUtil.toUrl(base + "/a") })
+        d.open()
+        tryCompare(d, "opened", true)
+        const list = d.contentItem
+        const bar = findChild(d.header, "pathBar")
+        verify(bar)
+        const listed = name => tryVerify(() => list.count === 1 && list.itemAtIndex(0)
+                                         && list.itemAtIndex(0).fileName === name, 5000, "lists " + name)
+        const lastCrumb = () => bar.model.get(bar.model.count - 1).dirName
+        listed("sub")
+        compare(lastCrumb(), "a")
+
+        // Set from code on the open dialog after its first listing, as the viewer does.
+        d.currentFolder = vvUtil.toUrl(base + "/b")
+        listed("one.cti")
+        compare(lastCrumb(), "b")
+        compare(bar.currentFolder, vvUtil.toUrl(base + "/b"))
+
+        // Up one level: the bar and the list go together.
+        mouseClick(findChild(d.header, "upLevelButton"))
+        compare(d.currentFolder, vvUtil.toUrl(base))
+        compare(lastCrumb(), "bar")
+        tryCompare(list, "count", 2)   // a and b
+
+        // Into a folder by double click.
+        mouseDoubleClickSequence(list.itemAtIndex(0))
+        compare(d.currentFolder, vvUtil.toUrl(base + "/a"))
+        compare(lastCrumb(), "a")
+        listed("sub")
+
+        // An earlier crumb chosen in the bar lists that folder.
+        const n = bar.model.count
+        bar.positionViewAtEnd()
+        const parentCrumb = bar.itemAtIndex(n - 3)   // "bar", left of the separator before "a"
+        verify(parentCrumb)
+        mouseClick(parentCrumb)
+        compare(d.currentFolder, vvUtil.toUrl(base))
+        compare(bar.model.count, n - 2)
+        compare(lastCrumb(), "bar")
+        tryCompare(list, "count", 2)
+    }
+
+    function test_fileDialogWithoutFolderShowsTheListedOne() {
+        const d = createTemporaryObject(dialogComp, tc)
+        verify(d.currentFolder.toString() !== "")
+        const bar = findChild(d.header, "pathBar")
+        compare(bar.currentFolder, d.currentFolder)
+    }
 }
