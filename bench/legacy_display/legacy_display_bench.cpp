@@ -7,46 +7,19 @@
 #include <QQuickWindow>
 #include <QTimer>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "../under_xvfb.h"
 #include "ds_quickitem.h"
 #include "fake_frames.h"
 #include "legacy_log/viewer_logger.h"
 
-namespace {
-
-int under_xvfb(int argc, char** argv) {
-    ::setenv("LEGACY_DISPLAY_BENCH_XVFB", "1", 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    char self[4096] = {};
-    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
-        std::fprintf(stderr, "legacy_display_bench: cannot find its own program file\n");
-        return 1;
-    }
-    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", self};
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    std::vector<char*> cargs;
-    for (auto& a : args) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    std::fflush(stdout);
-    ::execvp("xvfb-run", cargs.data());
-    std::fprintf(stderr, "legacy_display_bench: cannot run xvfb-run: %s\n", std::strerror(errno));
-    return 1;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    if (!std::getenv("LEGACY_DISPLAY_BENCH_XVFB")) return under_xvfb(argc, argv);
+    if (const auto rc = bench_support::under_xvfb("legacy_display_bench", argc, argv)) return *rc;
     int seconds = 10;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1, std::atoi(argv[i + 1]));
