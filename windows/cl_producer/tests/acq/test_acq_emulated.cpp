@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "cl_one.hpp"
 #include "emu_card.hpp"
 #include "fake_stream.hpp"
 #include "vantix_cl/cl_emu_test.hpp"
@@ -19,13 +20,7 @@ constexpr std::uint64_t kFrame = 64 * 64;  // the cameras of cl_one.json
 
 struct emulated_card {
   emulated_card() {
-    vcl::test::reset();
-    const std::string path = std::string(ACQ_SCENARIOS) + "/cl_one.json";
-#ifdef _WIN32
-    _putenv_s("PCIE_DMA_EMULATION", path.c_str());
-#else
-    setenv("PCIE_DMA_EMULATION", path.c_str(), 1);
-#endif
+    use_cl_one();
   }
   ~emulated_card() { vcl::test::reset(); }
 };

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "cl_producer/link_events.hpp"
+#include "cl_one.hpp"
 #include "emu_card.hpp"
 #include "fake_stream.hpp"
 #include "vantix_cl/cl_emu_test.hpp"
@@ -69,13 +70,7 @@ TEST(AcquisitionSoak, StartStopFlushWithABlockedConsumer) {
   const unsigned long rounds = env_number("ZT_ACQ_SOAK_ROUNDS", 12);
   std::mt19937 rng(static_cast<std::mt19937::result_type>(env_number("ZT_ACQ_SOAK_SEED", 36)));
   watchdog dog(std::chrono::seconds(60 + 10 * rounds));
-  vcl::test::reset();
-  const std::string path = std::string(ACQ_SCENARIOS) + "/cl_one.json";
-#ifdef _WIN32
-  _putenv_s("PCIE_DMA_EMULATION", path.c_str());
-#else
-  setenv("PCIE_DMA_EMULATION", path.c_str(), 1);
-#endif
+  use_cl_one();
   {
     emu_card card;
     ASSERT_TRUE(card.ready());

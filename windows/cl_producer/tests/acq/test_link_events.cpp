@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "cl_producer/link_events.hpp"
+#include "cl_one.hpp"
 #include "emu_card.hpp"
 #include "fake_stream.hpp"
 #include "vantix_cl/cl_emu_test.hpp"
@@ -215,13 +216,7 @@ TEST_F(link_events_fixture, RegisterAndUnregisterFromManyThreads) {
 // The lost-camera watch on the emulated card: the link-status word of link 0
 // goes non-zero when the test drops the link.
 TEST(LinkEventsEmulated, ADroppedLinkOnTheCardGivesARecord) {
-  vcl::test::reset();
-  const std::string path = std::string(ACQ_SCENARIOS) + "/cl_one.json";
-#ifdef _WIN32
-  _putenv_s("PCIE_DMA_EMULATION", path.c_str());
-#else
-  setenv("PCIE_DMA_EMULATION", path.c_str(), 1);
-#endif
+  use_cl_one();
   {
     emu_card card;
     ASSERT_TRUE(card.ready());
