@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "build_producer.h"
 #include "ds_buf.h"
 #include "ds_capture.h"
 #include "ds_saver.h"
@@ -30,14 +31,8 @@ struct producer_e2e : ::testing::Test, legacy_testing::first_stream {
     bool loaded = false;
 
     void SetUp() override {
-        std::string t = (fs::temp_directory_path() / "legacy_e2e_XXXXXX").string();
-        home = ::mkdtemp(t.data());
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("PCIE_DMA_EMULATION", ZT_SCENARIO, 1);
-        ::setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", ZT_CONFIG_DIR_PATH, 1);
-        const fs::path cti(ZT_CXP_PRODUCER);
-        ::setenv("GENICAM_GENTL64_PATH_CTI", (cti.parent_path().string() + "/").c_str(), 1);
-        loaded = zt_cti::load_cti(cti.filename().c_str());
+        home = legacy_testing::use_build_producer("legacy_e2e_XXXXXX");
+        loaded = zt_cti::load_cti(legacy_testing::build_producer_file_name().c_str());
         ASSERT_TRUE(loaded);
         ASSERT_EQ(zt_cti::GCInitLib(), 0);
         open();

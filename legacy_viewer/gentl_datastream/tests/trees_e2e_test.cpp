@@ -12,6 +12,7 @@
 #include <set>
 
 #include "async_ext_tree.h"
+#include "build_producer.h"
 #include "gentl_module.h"
 #include "qt_test_support.h"
 #include "xml_system.h"
@@ -25,14 +26,8 @@ namespace {
 struct trees_e2e : ::testing::Test {
     fs::path home;
     void SetUp() override {
-        std::string t = (fs::temp_directory_path() / "legacy_trees_XXXXXX").string();
-        home = ::mkdtemp(t.data());
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("PCIE_DMA_EMULATION", ZT_SCENARIO, 1);
-        ::setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", ZT_CONFIG_DIR_PATH, 1);
-        const fs::path cti(ZT_CXP_PRODUCER);
-        ::setenv("GENICAM_GENTL64_PATH_CTI", (cti.parent_path().string() + "/").c_str(), 1);
-        ASSERT_TRUE(zt_cti::load_cti(cti.filename().c_str()));
+        home = legacy_testing::use_build_producer("legacy_trees_XXXXXX");
+        ASSERT_TRUE(zt_cti::load_cti(legacy_testing::build_producer_file_name().c_str()));
         ASSERT_EQ(zt_cti::GCInitLib(), 0);
     }
     void TearDown() override {
