@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "consumer_open.hpp"
 #include "cti_consumer.hpp"
 
 using namespace clw_test;
@@ -24,19 +25,9 @@ uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) <
 class ClProducer : public ::testing::Test {
  protected:
   void SetUp() override {
-    use_scenario(CLW_DEFAULT_SCENARIO);
-    folder = std::make_unique<producer_folder>(emu_cti());
-    ASSERT_TRUE(p.load(folder->cti_file)) << GetLastError();
-    ASSERT_EQ(p.GCInitLib(), 0);
-    ASSERT_EQ(p.TLOpen(&tl), 0);
-    bool8_t changed = 0;
-    ASSERT_EQ(p.TLUpdateInterfaceList(tl, &changed, 1000), 0);
-    char id[256] = {};
-    size_t size = sizeof id;
-    ASSERT_EQ(p.TLGetInterfaceID(tl, 0, id, &size), 0);
-    ASSERT_EQ(p.TLOpenInterface(tl, id, &iface), 0);
-    ASSERT_EQ(p.IFUpdateDeviceList(iface, &changed, 1000), 0);
-    ASSERT_EQ(p.IFOpenDevice(iface, "device0", DEVICE_ACCESS_CONTROL, &dev), 0);
+    ASSERT_NO_FATAL_FAILURE(load_producer(CLW_DEFAULT_SCENARIO, folder, p));
+    ASSERT_NO_FATAL_FAILURE(open_interface0(p, tl, iface));
+    ASSERT_NO_FATAL_FAILURE(open_device0(p, iface, dev));
   }
   void TearDown() override {
     if (tl) {

@@ -12,6 +12,7 @@
 
 #include "capture_stdout.hpp"
 #include "cl_features/userset.hpp"
+#include "consumer_open.hpp"
 #include "cti_consumer.hpp"
 
 using namespace clw_test;
@@ -28,23 +29,14 @@ class Ext : public ::testing::Test {
  protected:
   virtual std::string scenario() { return CLW_DEFAULT_SCENARIO; }
   void SetUp() override {
-    use_scenario(scenario());
-    folder = std::make_unique<producer_folder>(emu_cti());
-    ASSERT_TRUE(p.load(folder->cti_file)) << GetLastError();
+    ASSERT_NO_FATAL_FAILURE(load_producer(scenario(), folder, p));
     get_float = reinterpret_cast<get_float_fn>(p.symbol("zt_genapi_get_float"));
     set_string = reinterpret_cast<set_string_fn>(p.symbol("zt_genapi_set_string"));
     get_string = reinterpret_cast<get_string_fn>(p.symbol("zt_genapi_get_string"));
     save = reinterpret_cast<save_ini_fn>(p.symbol("zt_genapi_save_ini"));
     load = reinterpret_cast<load_ini_fn>(p.symbol("zt_genapi_load_ini"));
     ASSERT_TRUE(get_float && set_string && get_string && save && load);
-    ASSERT_EQ(p.GCInitLib(), 0);
-    ASSERT_EQ(p.TLOpen(&tl), 0);
-    bool8_t changed = 0;
-    ASSERT_EQ(p.TLUpdateInterfaceList(tl, &changed, 1000), 0);
-    char id[256] = {};
-    size_t size = sizeof id;
-    ASSERT_EQ(p.TLGetInterfaceID(tl, 0, id, &size), 0);
-    ASSERT_EQ(p.TLOpenInterface(tl, id, &iface), 0);
+    ASSERT_NO_FATAL_FAILURE(open_interface0(p, tl, iface));
   }
   void TearDown() override {
     if (tl) p.TLClose(tl);
