@@ -66,7 +66,7 @@ bool CRingBase::contains(const void* item) {
          std::find(out_.begin(), out_.end(), item) != out_.end();
 }
 
-int CRingBase::move_to_out(void* item, unsigned timeout_ms, bool front_only, void** moved) {
+bool CRingBase::wait_back(unsigned timeout_ms) {
   bool must_wait = false;
   {
     std::lock_guard lock(lock_);
@@ -75,7 +75,11 @@ int CRingBase::move_to_out(void* item, unsigned timeout_ms, bool front_only, voi
       must_wait = true;
     }
   }
-  if (must_wait && !in_event_.Wait(timeout_ms)) return -1004;
+  return !must_wait || in_event_.Wait(timeout_ms);
+}
+
+int CRingBase::move_to_out(void* item, unsigned timeout_ms, bool front_only, void** moved) {
+  if (!wait_back(timeout_ms)) return -1004;
   std::lock_guard lock(lock_);
   if (back_.empty()) return -1004;
   auto it = front_only ? back_.begin() : std::find(back_.begin(), back_.end(), item);
@@ -143,15 +147,7 @@ int CEventVector::put(const void* record, unsigned timeout_ms) {
   if (!created_) return -1002;
   if (!record) return -1009;
   // The slot is filled before it is queued: a reader never sees half a record.
-  bool must_wait = false;
-  {
-    std::lock_guard lock(lock_);
-    if (back_.empty()) {
-      in_event_.Reset();
-      must_wait = true;
-    }
-  }
-  if (must_wait && !in_event_.Wait(timeout_ms)) return -1004;
+  if (!wait_back(timeout_ms)) return -1004;
   std::lock_guard lock(lock_);
   if (back_.empty()) return -1004;
   std::memcpy(back_.front(), record, record_size_);

@@ -50,6 +50,8 @@ class CRingBase {
   bool make_events();
   int add_to_pool(void* item);
   bool contains(const void* item);
+  // Waits up to `timeout_ms` while the pool is empty; false when nothing came into it.
+  bool wait_back(unsigned timeout_ms);
   // Moves `item` (or the pool's front when `front_only`) to the queue,
   // waiting up to `timeout_ms` for a pool that is empty. -1004: nothing in the
   // pool; -1008: `item` not in it.
