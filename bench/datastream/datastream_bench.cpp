@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../child_run.h"
 #include "ffmpeg_output_stream.h"
 #include "gentl_datastream/ds_info.h"
 #include "stream_session.h"
@@ -130,23 +131,6 @@ int measure_capture(int argc, char** argv) {
     return 0;
 }
 
-std::string scenario(const std::string& dir, int w, int h) {
-    const std::string path = dir + "/bench_" + std::to_string(w) + ".json";
-    std::ofstream(path) << R"({"cards": [{"type": 385, "cameras": [{"kind": "cxp", "link": 0, "links": 1, "width": )"
-                        << w << R"(, "height": )" << h << R"(, "pixel_format": "Mono8", "fps": 0}]}]})";
-    return path;
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[256];
-        while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
 // Recorder against ffmpeg on the same 1920x1080 frames; answers (recorder fps, ffmpeg fps).
 std::pair<double, double> measure_recorder(const std::string& dir) {
     constexpr int w = 1920, h = 1080, n = 100;
@@ -178,7 +162,7 @@ std::pair<double, double> measure_recorder(const std::string& dir) {
     ctx->close();
     const double recorder = n / seconds_since(t0);
     const auto t1 = clock_type::now();
-    run("ffmpeg -v error -y -f rawvideo -pix_fmt gray -s 1920x1080 -r 25 -i '" + dir +
+    bench_support::run("ffmpeg -v error -y -f rawvideo -pix_fmt gray -s 1920x1080 -r 25 -i '" + dir +
         "/frames.raw' -vf scale=320:240:flags=bicubic -c:v mpeg1video -pix_fmt yuv420p -b:v 400k -g 12 -mbd 2 -f mpeg '" +
         dir + "/ffmpeg.mpg'");
     const double ffmpeg = n / seconds_since(t1);
@@ -198,10 +182,10 @@ int main(int argc, char** argv) {
     if (!mkdtemp(dir)) return 1;
     std::printf("== ratios (aim: capture >= 0.9 of the plain loop, recorder >= 0.8 of ffmpeg)\n");
     for (auto [w, h] : {std::pair{64, 64}, std::pair{4096, 3072}}) {
-        const std::string env = "PCIE_DMA_EMULATION='" + scenario(dir, w, h) + "' GENICAM_GENTL64_PATH_ZENTROVA_CFG='" +
-                                DS_BENCH_CFG + "' HOME='" + dir + "' ";
+        const std::string env = "PCIE_DMA_EMULATION='" + bench_support::scenario(dir, w, h) +
+                                "' GENICAM_GENTL64_PATH_ZENTROVA_CFG='" + DS_BENCH_CFG + "' HOME='" + dir + "' ";
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
-        const std::string out = run(env + "'" + argv[0] + "' --capture " + size);
+        const std::string out = bench_support::run(env + "'" + argv[0] + "' --capture " + size);
         char label[64] = {};
         double cap = 0, plain = 0, held = 0, cap16 = 0;
         // The producer may print lines of its own first.

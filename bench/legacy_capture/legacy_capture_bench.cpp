@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../child_run.h"
 #include "ds_capture.h"
 #include "zt_cti_loader.h"
 
@@ -150,23 +150,6 @@ int measure(int argc, char** argv) {
     return 0;
 }
 
-std::string scenario(const std::string& dir, int w, int h) {
-    const std::string path = dir + "/bench_" + std::to_string(w) + ".json";
-    std::ofstream(path) << R"({"cards": [{"type": 385, "cameras": [{"kind": "cxp", "link": 0, "links": 1, "width": )"
-                        << w << R"(, "height": )" << h << R"(, "pixel_format": "Mono8", "fps": 0}]}]})";
-    return path;
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[256];
-        while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,10 +159,10 @@ int main(int argc, char** argv) {
     int rc = 0;
     std::printf("== ratios (aim: capture >= 0.9 of gentl_grab's loop)\n");
     for (auto [w, h] : {std::pair{64, 64}, std::pair{4096, 3072}}) {
-        const std::string env = "PCIE_DMA_EMULATION='" + scenario(dir, w, h) + "' GENICAM_GENTL64_PATH_ZENTROVA_CFG='" +
-                                BENCH_CFG + "' HOME='" + dir + "' ";
+        const std::string env = "PCIE_DMA_EMULATION='" + bench_support::scenario(dir, w, h) +
+                                "' GENICAM_GENTL64_PATH_ZENTROVA_CFG='" + BENCH_CFG + "' HOME='" + dir + "' ";
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
-        const std::string out = run(env + "'" + argv[0] + "' --capture " + size + " 2>/dev/null");
+        const std::string out = bench_support::run(env + "'" + argv[0] + "' --capture " + size + " 2>/dev/null");
         char label[64] = {};
         double cap = 0, plain = 0, held = 0;
         // The producer and the logger print lines of their own too.
