@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "cl_features/genapi_features.hpp"
 #include "cl_producer/base.hpp"
 #include "cl_producer/core.hpp"
 #include "cl_producer/link_status.hpp"
@@ -49,24 +50,6 @@ void fill_card_texts(device_info_record& r, const interface_info* card) {
   copy_text(r.model, sizeof r.model, card->model_name);
   copy_text(r.serial, sizeof r.serial, card->serial);
   copy_text(r.version, sizeof r.version, card->version);
-}
-
-// "local:[///]file;address;size" (address and size in hexadecimal, "local:" in any case).
-bool split_local_url(const std::string& url, std::string& file, std::uint64_t& address, std::uint64_t& size) {
-  if (str_to_lower(url, 0, 6) != "local:") return false;
-  std::string rest = url.substr(6);
-  if (rest.rfind("///", 0) == 0) rest = rest.substr(3);
-  const auto a = rest.find(';');
-  const auto b = a == std::string::npos ? a : rest.find(';', a + 1);
-  if (b == std::string::npos) return false;
-  file = rest.substr(0, a);
-  try {
-    address = std::stoull(rest.substr(a + 1, b - a - 1), nullptr, 16);
-    size = std::stoull(rest.substr(b + 1), nullptr, 16);
-  } catch (...) {
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -387,7 +370,7 @@ CGentlDevice::level_map CGentlDevice::alloc_node_map(int level, void* port_handl
     std::string file;
     if (lower.rfind("local:", 0) == 0) {
       std::uint64_t address = 0, length = 0;
-      if (!split_local_url(url, file, address, length)) {
+      if (!parse_local_url(url, file, address, length)) {
         CLW_LOG(kError, kLangAll, "Bad url\n");
         return {};
       }
@@ -535,7 +518,7 @@ int CGentlDevice::get_xml(int level, void* buffer, size_t* size) {
   if (status != 0) return status;
   std::string file;
   std::uint64_t address = 0, length = 0;
-  if (!split_local_url(url, file, address, length)) return -1014;
+  if (!parse_local_url(url, file, address, length)) return -1014;
   if (!buffer) {
     *size = static_cast<size_t>(length);
     return 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cl_features/genapi_features.hpp"
 #include "cl_producer/base.hpp"
 #include "cl_producer/core.hpp"
 #include "cl_producer/modules.hpp"
@@ -357,22 +358,10 @@ int CTLSystem::get_xml(uint32_t url_index, void* buffer, size_t* size) { return 
 
 namespace {
 
-// "local:[///]file;address;length", address and length in hexadecimal.
-bool parse_local_url(const std::string& url, std::string& file, uint64_t& address, uint64_t& length) {
-  if (url.rfind("local:", 0) != 0) return false;
-  std::string rest = url.substr(6);
-  if (rest.rfind("///", 0) == 0) rest = rest.substr(3);
-  const auto a = rest.find(';');
-  const auto b = a == std::string::npos ? a : rest.find(';', a + 1);
-  if (b == std::string::npos) return false;
-  file = rest.substr(0, a);
-  try {
-    address = std::stoull(rest.substr(a + 1, b - a - 1), nullptr, 16);
-    length = std::stoull(rest.substr(b + 1), nullptr, 16);
-  } catch (...) {
-    return false;
-  }
-  return !file.empty() && length > 0 && length < (1u << 30);
+// The module's own description URL: a "local:" URL with a file name and a length a
+// description can have.
+bool module_xml_url(const std::string& url, std::string& file, uint64_t& address, uint64_t& length) {
+  return parse_local_url(url, file, address, length) && !file.empty() && length > 0 && length < (1u << 30);
 }
 
 // The module's port read straight (the module may not be in the tree yet).
@@ -408,7 +397,7 @@ module_node_map build_node_map(void* module, int level, const char* port_name, b
     if (trace) func_trace_printf("GCGetUrl=%s\n", url.c_str());
     std::string file;
     uint64_t address = 0, length = 0;
-    if (!parse_local_url(url, file, address, length)) {
+    if (!module_xml_url(url, file, address, length)) {
       if (trace) func_trace_printf("[ERROR] load xml style failed\n");
       return {};
     }
@@ -446,7 +435,7 @@ int read_module_xml(void* module, int level, uint32_t, void* buffer, size_t* siz
   std::string file;
   uint64_t address = 0, length = 0;
   const std::string url = url_of(module, level);
-  if (url.empty() || !parse_local_url(url, file, address, length)) return -1014;
+  if (url.empty() || !module_xml_url(url, file, address, length)) return -1014;
   if (!buffer) {
     *size = length;
     return 0;

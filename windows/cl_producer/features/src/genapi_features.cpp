@@ -724,21 +724,51 @@ gc_error genapi_get_features(INodeMap* map, std::vector<genapi_node_item>& featu
   return genapi_walk_category(map, "Root", features, true);
 }
 
+namespace {
+
+// "<head>;address;length" with both numbers in hexadecimal: false without the two ';', an
+// exception for numbers that do not read; `head_end` is where the first ';' stands.
+bool split_address_length(const std::string& text, std::size_t& head_end, std::uint64_t& address,
+                          std::uint64_t& length) {
+  const auto first = text.find(';');
+  const auto second = first == std::string::npos ? first : text.find(';', first + 1);
+  if (second == std::string::npos) return false;
+  const std::uint64_t at = std::stoull(text.substr(first + 1, second - first - 1), nullptr, 16);
+  length = std::stoull(text.substr(second + 1), nullptr, 16);
+  address = at;
+  head_end = first;
+  return true;
+}
+
+}  // namespace
+
 gc_error parse_xml_url(const char* url, std::uint64_t* address, std::uint64_t* length) {
   if (!url || !address || !length) return kErrError;
   try {
-    const std::string text = url;
-    const auto first = text.find(';');
-    if (first == std::string::npos) return kErrError;
-    const auto second = text.find(';', first + 1);
-    if (second == std::string::npos) return kErrError;
-    *address = std::stoull(text.substr(first + 1, second - first - 1), nullptr, 16);
-    *length = std::stoull(text.substr(second + 1), nullptr, 16);
-    return kOk;
+    std::size_t head_end = 0;
+    return split_address_length(url, head_end, *address, *length) ? kOk : kErrError;
   } catch (...) {
     feature_console("parse xml_url error\n");
     return kErrError;
   }
+}
+
+bool parse_local_url(const std::string& url, std::string& file, std::uint64_t& address, std::uint64_t& length) {
+  static constexpr char kScheme[] = "local:";
+  constexpr std::size_t n = sizeof kScheme - 1;
+  if (url.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  std::string rest = url.substr(n);
+  if (rest.rfind("///", 0) == 0) rest = rest.substr(3);
+  std::size_t file_end = 0;
+  try {
+    if (!split_address_length(rest, file_end, address, length)) return false;
+  } catch (...) {
+    return false;
+  }
+  file = rest.substr(0, file_end);
+  return true;
 }
 
 }  // namespace clwin

@@ -421,6 +421,45 @@ TEST(XmlUrl, Fields) {
   set_feature_output(nullptr, nullptr);
 }
 
+TEST(LocalUrl, Cases) {
+  struct row { const char* url; bool ok; const char* file; std::uint64_t address, length; };
+  const row rows[] = {
+      {"local:module.zip;1e0000ffff0001;2a7f", true, "module.zip", 0x1e0000ffff0001, 0x2A7F},
+      {"Local:///X.zip;1000;200", true, "X.zip", 0x1000, 0x200},
+      {"LOCAL:module.xml;10;20", true, "module.xml", 0x10, 0x20},
+      {"local:m.xml;0;FFFF?SchemaVersion=1.1.0", true, "m.xml", 0, 0xFFFF},
+      {"local:;10;20", true, "", 0x10, 0x20},
+      {"local:////a.zip;1;2", true, "/a.zip", 1, 2},
+      {"local:a.xml;10", false, "", 0, 0},
+      {"local:a.xml", false, "", 0, 0},
+      {"local:a.xml;zz;20", false, "", 0, 0},
+      {"local:a.xml;10;", false, "", 0, 0},
+      {"local:a.xml;10;gg", false, "", 0, 0},
+      {"local:a.xml;10000000000000000;20", false, "", 0, 0},
+      {"local:a.xml;10;10000000000000000", false, "", 0, 0},
+      {"file:///a.xml;10;20", false, "", 0, 0},
+      {"locl:a.xml;10;20", false, "", 0, 0},
+      {"local", false, "", 0, 0},
+      {"", false, "", 0, 0},
+  };
+  g_console.clear();
+  set_feature_output(capture_console, nullptr);
+  for (const auto& r : rows) {
+    std::string file = "untouched";
+    std::uint64_t address = 7, length = 9;
+    ASSERT_EQ(parse_local_url(r.url, file, address, length), r.ok) << r.url;
+    if (r.ok) {
+      EXPECT_EQ(file, r.file) << r.url;
+      EXPECT_EQ(address, r.address) << r.url;
+      EXPECT_EQ(length, r.length) << r.url;
+    } else {
+      EXPECT_EQ(file, "untouched") << r.url;
+    }
+  }
+  EXPECT_TRUE(g_console.empty());  // a bad URL is the caller's to report
+  set_feature_output(nullptr, nullptr);
+}
+
 TEST(TextParsing, WholeTextsOnly) {
   std::int64_t v = 0;
   EXPECT_TRUE(parse_int64(" -9223372036854775808 ", 10, &v));

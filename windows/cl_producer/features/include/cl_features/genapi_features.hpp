@@ -151,6 +151,10 @@ gc_error genapi_get_features(INodeMap* map, std::vector<genapi_node_item>& featu
 gc_error genapi_walk_category(INodeMap* map, const char* category, std::vector<genapi_node_item>& features,
                               bool clear);
 gc_error parse_xml_url(const char* url, std::uint64_t* address, std::uint64_t* length);
+// A port URL of the form "local:[///]file;address;length" ("local:" in any case, address and
+// length in hexadecimal, anything after the length's digits ignored): false when it is not one.
+// The file name may be empty; what a reader accepts as a length is the reader's business.
+bool parse_local_url(const std::string& url, std::string& file, std::uint64_t& address, std::uint64_t& length);
 std::uint32_t longest_entry_name(const std::vector<genapi_enum_item>& entries);
 
 // Text to number in full (surrounding blanks allowed): false for anything else.
