@@ -84,10 +84,13 @@ TEST(CrashFilter, UnloadingPutsTheEarlierFilterBack) {
 }
 
 // Port reads, opens and closes, event registration and waits on four threads;
-// the order check of the global locks is on, and a watchdog ends a hang.
+// the order check of the global locks is on, and a watchdog ends a hang. Both
+// links have a camera that answers the first baud probed: a silent one costs
+// seconds of reply timeouts per open (it has tests of its own), and opens run
+// one at a time under the device lock.
 TEST(Storm, FourConsumerThreads) {
   _putenv("ZT_CLW_LOCK_CHECK=1");
-  use_scenario(CLW_DEFAULT_SCENARIO);
+  use_scenario(CLW_SCENARIOS "/storm.json");
   producer_folder folder(emu_cti());
   cti p;
   ASSERT_TRUE(p.load(folder.cti_file));
@@ -114,9 +117,11 @@ TEST(Storm, FourConsumerThreads) {
   auto check = [&](bool ok) {
     if (!ok) ++failures;
   };
+  // The readers go on while a device thread still opens and closes.
+  std::atomic<int> openers{2};
   std::vector<std::thread> threads;
   threads.emplace_back([&] {  // port reads
-    for (int i = 0; i < kRounds * 8; ++i) {
+    for (int i = 0; i < kRounds * 8 || openers > 0; ++i) {
       uint16_t count = 0;
       size_t size = sizeof count;
       check(p.GCReadPort(iface, 0x2E0002FFFF0001, &count, &size) == 0 && count == 2);
@@ -148,10 +153,11 @@ TEST(Storm, FourConsumerThreads) {
         if (i % 2) check(p.DSClose(ds) == 0);
         check(p.DevClose(dev) == 0);
       }
+      --openers;
     });
   }
   threads.emplace_back([&] {  // queries and a waiter on a stream that another thread closes
-    for (int i = 0; i < kRounds * 4; ++i) {
+    for (int i = 0; i < kRounds * 4 || openers > 0; ++i) {
       uint32_t n = 0;
       check(p.IFGetNumDevices(iface, &n) == 0 && n == 2);
       INFO_DATATYPE type = 0;
