@@ -12,7 +12,8 @@
 // bar's save with that count into the folder, emptied first, relative to the output folder),
 // "saved" (until the saver ended), "cycles <n>" (n times the bar's open, then its cancel, each
 // once the capture answered the one before), "buffers <n>" (the bar's buffer count for the next
-// open), "alloc <0|1>" (the bar's user buffer switch: 0 lets the producer allocate the buffers), "remove <module path>" (the module's row taken out of the module tree, as an interface's
+// open), "alloc <0|1>" (the bar's user buffer switch: 0 lets the producer allocate the buffers),
+// "remove <module path>" (the module's row taken out of the module tree, as an interface's
 // firmware mode change does with its devices, while the shown page's capture runs: its run must
 // have ended and given back every frame when the removal returns), "removed" (until the removed
 // page's capture was destroyed and no display is left), "refresh <module path>" (the module read
