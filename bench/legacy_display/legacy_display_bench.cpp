@@ -26,8 +26,8 @@
 #include "fake_frames.h"
 #include "legacy_log/viewer_logger.h"
 #ifdef LEGACY_BENCH_CTI
+#include "../legacy_modules.h"
 #include "ds_capture.h"
-#include "zt_cti_loader.h"
 #endif
 
 namespace {
@@ -103,39 +103,6 @@ counts fake_source(QQuickWindow& win, int seconds) {
 }
 
 #ifdef LEGACY_BENCH_CTI
-// The first stream of the first device of the first interface, opened as the viewer's module tree
-// opens it.
-struct first_stream {
-    TL_HANDLE tl = nullptr;
-    IF_HANDLE intf = nullptr;
-    DEV_HANDLE dev = nullptr;
-    PORT_HANDLE camera = nullptr;
-    DS_HANDLE stream = nullptr;
-
-    bool open() {
-        char id[256];
-        size_t size = sizeof id;
-        bool8_t changed = 0;
-        if (zt_cti::TLOpen(&tl) != 0) return false;
-        zt_cti::TLUpdateInterfaceList(tl, &changed, 1000);
-        if (zt_cti::TLGetInterfaceID(tl, 0, id, &size) != 0 || zt_cti::TLOpenInterface(tl, id, &intf) != 0)
-            return false;
-        zt_cti::IFUpdateDeviceList(intf, &changed, 1000);
-        size = sizeof id;
-        if (zt_cti::IFGetDeviceID(intf, 0, id, &size) != 0 ||
-            zt_cti::IFOpenDevice(intf, id, DEVICE_ACCESS_CONTROL, &dev) != 0 || zt_cti::DevGetPort(dev, &camera) != 0)
-            return false;
-        size = sizeof id;
-        return zt_cti::DevGetDataStreamID(dev, 0, id, &size) == 0 && zt_cti::DevOpenDataStream(dev, id, &stream) == 0;
-    }
-    ~first_stream() {
-        if (stream) zt_cti::DSClose(stream);
-        if (dev) zt_cti::DevClose(dev);
-        if (intf) zt_cti::IFClose(intf);
-        if (tl) zt_cti::TLClose(tl);
-    }
-};
-
 bool capture_source(QQuickWindow& win, int seconds, counts* out) {
     QTemporaryDir home;
     ::setenv("HOME", qPrintable(home.path()), 1);
@@ -147,9 +114,9 @@ bool capture_source(QQuickWindow& win, int seconds, counts* out) {
     if (!zt_cti::load_cti(cti.substr(slash + 1).c_str()) || zt_cti::GCInitLib() < 0) return false;
     bool ok = false;
     {
-        first_stream s;
+        bench_support::legacy_modules s;
         if (s.open()) {
-            zentrova::ds_capture capture(s.dev, s.camera, s.stream);
+            zentrova::ds_capture capture(s.dev, s.camera, s.ds);
             zentrova::DsQuickItem* item = make_display(win, &capture);
             capture.prepare(8);
             if (capture.start()) {
