@@ -14,7 +14,7 @@ PACKAGES=(
   libaravis-dev
   libpugixml-dev
   libusb-1.0-0-dev
-  qt6-base-dev qt6-declarative-dev qt6-shadertools-dev
+  qt6-base-dev qt6-declarative-dev qt6-shadertools-dev libxcb1-dev
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   qml6-module-qtquick-dialogs qml6-module-qtquick-window qml6-module-qtcore

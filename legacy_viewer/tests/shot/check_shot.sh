@@ -16,12 +16,20 @@ case "$6" in
     grep -q 'DsQuickItem' "$dump"
     grep -q '"4096x3072, Mono8"' "$dump" ;;
   legacy-save)
-    # Three files named by distinct frame numbers (the saver takes the next newer frame; at 30 fps
-    # of 4096x3072 frames the JPEG writer falls behind the camera, so they need not be consecutive).
+    # Three files named by consecutive frame numbers: with 32 buffers the frames behind the one
+    # being written stay on the ready list while a 4096x3072 JPEG is encoded.
     seqs=$(ls "$5/legacy-save-files" | sed -n 's/^\([0-9]*\)\.jpg$/\1/p' | sort -n)
     test "$(ls "$5/legacy-save-files" | wc -l)" -eq 3
     test "$(echo "$seqs" | sort -un | wc -l)" -eq 3
+    first=$(echo "$seqs" | head -n 1)
+    last=$(echo "$seqs" | tail -n 1)
+    test $((last - first)) -eq 2 || { echo "legacy-save: frame numbers not consecutive:" $seqs; exit 1; }
     for f in "$5"/legacy-save-files/*.jpg; do test -s "$f"; done ;;
+  legacy-remove)
+    # The removed device's stream went (its items logged once per notice), the one read again shows.
+    echo "$out" | grep -q 'remove device: /tl/intf0/dev0/ds0'
+    grep -q 'DsQuickItem' "$dump"
+    grep -q '"4096x3072, Mono8"' "$dump" ;;
   legacy-quit)
     # Ended while capturing and saving: status 0 (above), files written, the end within 10 s.
     test -n "$(ls "$5/legacy-quit-files")"

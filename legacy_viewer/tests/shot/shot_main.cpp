@@ -11,7 +11,13 @@
 // ramp: grey, one level per frame column, the same in every row), "save <count> <folder>" (the
 // bar's save with that count into the folder, emptied first, relative to the output folder),
 // "saved" (until the saver ended), "cycles <n>" (n times the bar's open, then its cancel, each
-// once the capture answered the one before), "shot <name>". The program ends after the last step
+// once the capture answered the one before), "buffers <n>" (the bar's buffer count for the next
+// open), "alloc <0|1>" (the bar's user buffer switch: 0 lets the producer allocate the buffers),
+// "remove <module path>" (the module's row taken out of the module tree, as an interface's
+// firmware mode change does with its devices, while the shown page's capture runs: its run must
+// have ended and given back every frame when the removal returns), "removed" (until the removed
+// page's capture was destroyed and no display is left), "refresh <module path>" (the module read
+// again from the producer), "shot <name>". The program ends after the last step
 // (whatever still runs: a capture, a saver); the status is 0 when every step did what it says,
 // and "quit took <ms> ms" says how long the end took from the last step to the producer closed.
 #include <QCoreApplication>
@@ -19,6 +25,7 @@
 #include <QFile>
 #include <QImage>
 #include <QItemSelectionModel>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTextStream>
@@ -34,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "ds_capture.h"
 #include "gentl_combo.h"
 #include "viewer_app.h"
 
@@ -109,6 +117,13 @@ private:
         if (it->inherits("zentrova::DsQuickItem")) return it;
         for (QQuickItem* c : it->childItems())
             if (QQuickItem* f = findDisplay(c)) return f;
+        return nullptr;
+    }
+    static QQuickItem* findType(QQuickItem* it, const char* type) {
+        if (!it) return nullptr;
+        if (it->inherits(type)) return it;
+        for (QQuickItem* c : it->childItems())
+            if (QQuickItem* f = findType(c, type)) return f;
         return nullptr;
     }
     QQuickItem* display() {
@@ -244,6 +259,32 @@ private:
                 return;
             }
             m_phase = 0;
+        } else if (s.verb == "buffers") {
+            // The spin box in the open button's row (the save counts have spin boxes of their own).
+            QQuickItem* open = item("openButton");
+            QQuickItem* spin = open ? findType(open->parentItem(), "QQuickSpinBox") : nullptr;
+            if (!spin) return fail("no buffer count on the bar");
+            spin->setProperty("value", std::atoi(s.arg.c_str()));
+            if (spin->property("value").toInt() != std::atoi(s.arg.c_str())) return fail("buffer count refused");
+        } else if (s.verb == "alloc") {
+            QObject* capture = objectProperty(item("streamOper"), "captureModel");
+            if (!capture) return fail("no capture");
+            capture->setProperty("allocMemory", s.arg == "1");
+        } else if (s.verb == "remove") {
+            const QModelIndex idx = m_combo.tree().toIndex(s.arg, 0);
+            m_removed = objectProperty(item("streamOper"), "captureModel");
+            auto* capture = qobject_cast<zentrova::ds_capture*>(m_removed.data());
+            if (!idx.isValid() || !capture || !capture->running()) return fail("no running page below " + s.arg);
+            if (!m_combo.tree().removeRows(idx.row(), 1, idx.parent())) return fail("cannot remove " + s.arg);
+            if (!m_removed) return fail("the capture went while the removal notice went round");
+            if (capture->running() || capture->capturing()) return fail("the removed stream's capture still runs");
+            if (capture->retainedFrames() != 0) return fail("a frame of the removed stream is still held");
+        } else if (s.verb == "removed") {
+            if (!waitFor(!m_removed && !display(), "the removed page's end")) return;
+        } else if (s.verb == "refresh") {
+            const QModelIndex idx = m_combo.tree().toIndex(s.arg, 0);
+            if (!idx.isValid()) return fail("no module " + s.arg);
+            m_combo.tree().refresh(idx);
         } else if (s.verb == "shot") {
             QQuickWindow* w = window();
             if (!w) return fail("no window");
@@ -268,6 +309,7 @@ private:
     size_t m_at = 0;
     int m_waits = 0;
     int m_phase = 0;
+    QPointer<QObject> m_removed;
     bool m_failed = false;
 };
 

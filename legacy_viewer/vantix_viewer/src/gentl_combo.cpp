@@ -1,5 +1,6 @@
 #include "gentl_combo.h"
 
+#include "async_executor.h"
 #include "async_model_cmm.h"
 #include "gentl_module.h"
 #include "legacy_log/viewer_logger.h"
@@ -114,6 +115,11 @@ void gentl_combo::removeInst(const QModelIndex& idx) {
     if (auto n = m_dev2capture.extract(path)) out.capture = std::move(n.mapped());
     if (auto n = m_dev2xml.extract(path)) out.xml = std::move(n.mapped());
     if (!out.saver && !out.capture && !out.xml) return;
+    // The stream's item closes its handle right after this notice, and with it the producer frees
+    // its buffers: the saver's and the capture's runs end first, so no thread waits on a closed
+    // stream and no page keeps a frame of freed memory. The objects themselves stay for the pages.
+    for (QObject* o : {out.saver.get(), out.capture.get()})
+        if (auto* e = qobject_cast<async_executor*>(o)) e->stop();
     // Still found by path while the notice goes round; gone from the event loop after it.
     m_leaving.push_back(std::move(out));
     if (m_dropPosted) return;

@@ -9,6 +9,11 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdlib>
+#include <string>
+
+#ifdef ZT_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
 
 #include "async_model_cmm.h"
 #include "gentl_combo.h"
@@ -21,7 +26,31 @@ Q_IMPORT_QML_PLUGIN(vantix_viewerPlugin)
 
 namespace zentrova {
 
+namespace {
+
+// The viewer always runs on X11: Qt aborts when no server answers, so ask first.
+bool x_server_answers() {
+#ifdef ZT_HAVE_XCB
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const bool ok = xcb_connection_has_error(c) == 0;
+    xcb_disconnect(c);
+    return ok;
+#else
+    const char* d = std::getenv("DISPLAY");
+    return d && *d;
+#endif
+}
+
+}  // namespace
+
 int run_viewer(int argc, char** argv, const started_fn& started) {
+    if (!x_server_answers()) {
+        const char* d = std::getenv("DISPLAY");
+        const std::string where = d && *d ? "the X display \"" + std::string(d) + "\" does not answer"
+                                          : "DISPLAY is not set";
+        LOG_ERROR(vlog(), "no display: {}; start the viewer on a desktop or under xvfb-run -a", where);
+        return -1;
+    }
     QApplication app(argc, argv);
     const QByteArray style = qgetenv("QT_QUICK_CONTROLS_STYLE");
     if (!style.isEmpty() && QQuickStyle::name() != QString::fromLocal8Bit(style))

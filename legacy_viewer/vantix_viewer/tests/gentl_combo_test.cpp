@@ -5,16 +5,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QPointer>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#include "async_executor.h"
 #include "async_model_cmm.h"
 #include "fake_session.h"
 #include "gentl_combo.h"
 #include "qt_test_support.h"
+#include "zt_cti_loader.h"
 
 using legacy_testing::logged;
 using legacy_testing::wait_for;
@@ -33,6 +39,30 @@ public:
 private:
     std::string m_name;
     std::vector<std::string>* m_gone;
+};
+
+// Stands for a running capture or saver: runs until told to end and notes whether its stream was
+// still open at that moment.
+class run_probe : public zentrova::async_executor {
+public:
+    run_probe(std::string name, void* stream, std::vector<std::string>* ends, QObject* parent)
+        : async_executor(parent), m_name(std::move(name)), m_stream(stream), m_ends(ends) {}
+    ~run_probe() override { stop(); }
+
+protected:
+    void _run() override {
+        while (!cancelRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        INFO_DATATYPE type = 0;
+        char id[256] = {};
+        size_t size = sizeof id;
+        const bool open = zt_cti::DSGetInfo(m_stream, STREAM_INFO_ID, &type, id, &size) == GC_ERR_SUCCESS;
+        m_ends->push_back(m_name + (open ? " ended, stream open" : " ended, stream closed"));
+    }
+
+private:
+    std::string m_name;
+    void* m_stream;
+    std::vector<std::string>* m_ends;  // written before the join that the reader waits for
 };
 
 struct controller : ::testing::Test {
@@ -143,6 +173,43 @@ TEST_F(controller, a_removed_interface_takes_everything_below_after_the_notice) 
     EXPECT_EQ(legacy_testing::count_logged("INFO", "remove device: /tl/intf1/dev0/ds0"), 2u);
     legacy_testing::spin();
     EXPECT_EQ(gone.size(), 4u);
+}
+
+// A device removed while its stream runs: the saver's and the capture's runs end before the
+// stream's handle closes (the producer frees its buffers with it), the objects stay for the notice.
+TEST_F(controller, a_removed_device_ends_its_stream_runs_before_the_stream_closes) {
+    std::vector<std::string> ends;
+    gentl_combo::stream_makers makers;
+    makers.capture = [&](const gentl_combo::stream_items& s, QObject* parent) -> std::unique_ptr<QObject> {
+        auto c = std::make_unique<run_probe>("capture " + s.stream->path(), s.stream->handle(), &ends, parent);
+        c->start();
+        return c;
+    };
+    makers.saver = [&](QObject* capture) -> std::unique_ptr<QObject> {
+        auto* c = static_cast<run_probe*>(capture);
+        auto s = std::make_unique<run_probe>("saver", combo->tree().handleOf(at("/tl/intf0/dev0/ds0")), &ends, c);
+        s->start();
+        return s;
+    };
+    combo = std::make_unique<gentl_combo>(nullptr, makers);
+    settle();
+    const QModelIndex ds = at("/tl/intf0/dev0/ds0");
+    ASSERT_TRUE(ds.isValid());
+    QPointer<QObject> capture = combo->captureOfDev(ds);
+    QPointer<QObject> saver = combo->saverOfDev(ds);
+    ASSERT_TRUE(capture && saver);
+    ASSERT_TRUE(capture->property("running").toBool() && saver->property("running").toBool());
+    ASSERT_TRUE(devs().removeRows(0, 1, at("/tl/intf0")));
+    EXPECT_EQ(ends, (std::vector<std::string>{"saver ended, stream open", "capture /tl/intf0/dev0/ds0 ended, stream open"}));
+    ASSERT_TRUE(capture && saver) << "kept until the notice went round";
+    EXPECT_FALSE(capture->property("running").toBool());
+    legacy_testing::spin();
+    EXPECT_TRUE(!capture && !saver);
+    // The other device's stream runs on.
+    QObject* other = combo->captureOfDev(at("/tl/intf1/dev0/ds0"));
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(other->property("running").toBool());
+    combo.reset();  // its runs note their end in `ends`
 }
 
 // Objects still on their way out when the controller goes: the saver before its capture.

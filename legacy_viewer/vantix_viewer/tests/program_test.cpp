@@ -83,6 +83,26 @@ TEST_F(program, window_that_cannot_be_made_ends_with_minus_1_and_closes_the_prod
     EXPECT_EQ(slurp(mark), "closed\n");
 }
 
+// Without an X server Qt's platform plugin would abort the program; it says so in one line instead,
+// with the status of a window that cannot be made, after closing the producer. The producer file
+// is looked for first, so a missing one still gives its own line and 255.
+TEST_F(program, no_display_one_line_in_words_minus_1_and_the_producer_closed) {
+    const std::string mark = (dir / "closed").string();
+    for (const char* display : {"env -u DISPLAY", "DISPLAY=:4711"}) {
+        SCOPED_TRACE(display);
+        fs::remove(mark);
+        EXPECT_EQ(run(std::string(display) + " " + lib() + " TINY_CLOSE_MARK='" + mark + "'"), 255);
+        EXPECT_EQ(lines(out()), 1u) << out();
+        EXPECT_NE(out().find("no display: "), std::string::npos) << out();
+        EXPECT_NE(out().find("xvfb-run -a"), std::string::npos) << out();
+        EXPECT_EQ(err().find("platform plugin"), std::string::npos) << err();
+        EXPECT_EQ(slurp(mark), "closed\n");
+    }
+    EXPECT_EQ(run("env -u DISPLAY GENICAM_GENTL64_PATH_CTI=/nonexistent/"), 255);
+    EXPECT_EQ(lines(out()), 1u) << out();
+    EXPECT_NE(out().find("open cti \"/nonexistent/cxp_producer.cti\" failed: "), std::string::npos) << out();
+}
+
 TEST_F(program, xcb_whatever_the_user_set_and_the_style_of_the_variable) {
     ASSERT_TRUE(until_window(lib() + " QT_QPA_PLATFORM=wayland QT_QUICK_CONTROLS_STYLE=Basic")) << err();
     const std::string e = err();
