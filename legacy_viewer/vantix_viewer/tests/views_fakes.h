@@ -16,6 +16,7 @@
 #include "async_executor.h"
 #include "async_model_cmm.h"
 #include "ds_frame_source.h"
+#include "fake_frames.h"
 
 // A run that lasts until it is cancelled, as the capture's and the saver's do: `running` comes
 // from the executor's real thread.
@@ -47,9 +48,10 @@ private:
     bool m_wake = false;
 };
 
-// The capture object: `capturing`, the frame's size and format and the frame counter are set by
-// the test (no frames are delivered); `prepare` and the memory options are recorded.
-class FakeCapture : public fake_run<zentrova::ds_frame_source> {
+// The capture object: a frame source whose frames the test delivers; `capturing`, the frame's
+// size and format and the frame counter are set by the test; `prepare` and the memory options are
+// recorded.
+class FakeCapture : public legacy_testing::fake_frames {
     Q_OBJECT
     Q_PROPERTY(bool capturing MEMBER m_capturing NOTIFY capturingChanged)
     Q_PROPERTY(int width MEMBER m_width NOTIFY sizeChanged)
@@ -64,10 +66,14 @@ class FakeCapture : public fake_run<zentrova::ds_frame_source> {
     Q_PROPERTY(int preparedCount MEMBER m_preparedCount NOTIFY prepared)
 
 public:
-    using fake_run::fake_run;
-    zentrova::ds_buf* retainLatest(uint64_t) override { return nullptr; }
-    void release(zentrova::ds_buf*) override {}
+    explicit FakeCapture(QObject* parent = nullptr) { setParent(parent); }
 
+    // The run begins with the frame manager, as the capture's does.
+    Q_INVOKABLE bool start() { return begin(); }
+    // A grey Mono8 frame of the set size.
+    Q_INVOKABLE void deliverFrame() {
+        deliver("Mono8", uint32_t(m_width), uint32_t(m_height), std::vector<uint8_t>(size_t(m_width) * m_height, 128));
+    }
     Q_INVOKABLE bool prepare(quint32 nbuf) {
         ++m_prepareCalls;
         m_preparedCount = int(nbuf);

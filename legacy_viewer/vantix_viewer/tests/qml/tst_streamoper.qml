@@ -258,26 +258,36 @@ Item {
             const note = () => seen.push(fps.text)
             fps.textChanged.connect(note)
 
+            // Frames shown before the label's timer runs: its first tick counts them all.
+            run(s.cap)
+            for (let n = 1; n <= 3; ++n) {
+                s.cap.deliverFrame()
+                tryVerify(() => s.view.frameCount === n, 10000, "frames shown: " + s.view.frameCount)
+            }
             s.cap.frameCount = 30
             s.cap.capturing = true
             compare(scale.visible, true)
             compare(size.visible, true)
             compare(fps.visible, true)
             compare(size.text, "1920x1080, Mono8")
-            tryVerify(() => seen.indexOf("Total: 30frames, Capture: 30fps, Play: 0fps") >= 0, 10000, String(seen))
+            tryVerify(() => seen.indexOf("Total: 30frames, Capture: 30fps, Play: 3fps") >= 0, 10000, String(seen))
             s.cap.frameCount = 55
             tryVerify(() => seen.indexOf("Total: 55frames, Capture: 25fps, Play: 0fps") >= 0, 10000, String(seen))
 
             s.cap.capturing = false
             compare(scale.visible, false)
+            compare(size.visible, false)
             compare(fps.visible, false)
 
-            // A new run counts from 0 again: its first tick shows all of its frames.
+            // A new run counts from 0 again: its first tick shows all of its frames and every
+            // frame the view has shown so far.
             seen = []
+            s.cap.deliverFrame()
+            tryVerify(() => s.view.frameCount === 4, 10000, "frames shown: " + s.view.frameCount)
             s.cap.frameCount = 10
             s.cap.capturing = true
-            tryVerify(() => seen.indexOf("Total: 10frames, Capture: 10fps, Play: 0fps") >= 0, 10000, String(seen))
-            verify(seen.every(t => t.indexOf("Capture: -") < 0), String(seen))
+            tryVerify(() => seen.indexOf("Total: 10frames, Capture: 10fps, Play: 4fps") >= 0, 10000, String(seen))
+            verify(seen.every(t => t.indexOf("-") < 0), String(seen))
             fps.textChanged.disconnect(note)
         }
     }
