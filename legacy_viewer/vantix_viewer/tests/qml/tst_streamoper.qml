@@ -147,7 +147,10 @@ Item {
 
         function test_buffer_count_is_not_typed() {
             const s = make(true, true)
-            compare(part(s, "bufferCount").editable, false)
+            const count = part(s, "bufferCount")
+            typeInto(count, "99")
+            compare(count.value, 8)
+            compare(count.displayText, "8")
         }
 
         function test_typed_counts_reach_the_saver_and_the_box_follows_it() {
