@@ -30,6 +30,7 @@ DsQuickItem {
 
     ScrollBar {
         id: vbar
+        objectName: "vbar"
         hoverEnabled: true
         active: hovered || pressed
         orientation: Qt.Vertical
@@ -40,6 +41,7 @@ DsQuickItem {
     }
     ScrollBar {
         id: hbar
+        objectName: "hbar"
         hoverEnabled: true
         active: hovered || pressed
         orientation: Qt.Horizontal
@@ -48,12 +50,15 @@ DsQuickItem {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
     }
+    // Drawn at the frame's centre, the same size on the screen whatever the item's scale.
     Button {
+        objectName: "focusMarker"
         flat: true
         enabled: false
         icon.name: "center_focus_weak"
         icon.color: "blue"
         x: control.focusImgX - width / 2
         y: control.focusImgY - height / 2
+        scale: 1 / control.scale
     }
 }

@@ -29,6 +29,7 @@ Flickable {
         vertices: [Qt.vector2d(width, height), Qt.vector2d(width, 0), Qt.vector2d(0, height), Qt.vector2d(0, 0)]
 
         Button {
+            objectName: "focusMarker"
             flat: true
             enabled: false
             icon.name: "center_focus_weak"

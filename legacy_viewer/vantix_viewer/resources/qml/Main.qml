@@ -24,6 +24,7 @@ ApplicationWindow {
 
     GridLayout {
         id: mainlayout
+        objectName: "mainlayout"
         anchors.fill: parent
         columns: 3
 
@@ -32,21 +33,25 @@ ApplicationWindow {
             Layout.column: 0
             Layout.columnSpan: 2
             Button {
+                objectName: "refreshDevices"
                 text: "refresh devices"
                 enabled: !devsView.refreshing
                 onClicked: devsView.refresh()
             }
             Button {
+                objectName: "refreshProperties"
                 text: "refresh properties"
                 enabled: !!xmlCfg.model && !xmlCfg.refreshing
                 onClicked: xmlCfg.model.refresh()
             }
             Button {
+                objectName: "saveConfigs"
                 text: "save configs"
                 enabled: xmlCfg.master !== "" && !xmlCfg.refreshing
                 onClicked: saveDlg.open()
             }
             Button {
+                objectName: "loadConfigs"
                 text: "load configs"
                 enabled: xmlCfg.master !== "" && !xmlCfg.refreshing
                 onClicked: loadDlg.open()
@@ -55,6 +60,7 @@ ApplicationWindow {
 
         ColumnLayout {
             id: allcameras
+            objectName: "allcameras"
             Layout.row: 0
             Layout.column: 2
             Layout.rowSpan: 2
@@ -65,6 +71,7 @@ ApplicationWindow {
 
             TabBar {
                 id: barStreams
+                objectName: "barStreams"
                 visible: false
                 Layout.fillWidth: true
                 Layout.preferredHeight: implicitHeight
@@ -78,6 +85,7 @@ ApplicationWindow {
                 }
             }
             StackLayout {
+                objectName: "pages"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 currentIndex: barStreams.currentIndex
@@ -100,6 +108,7 @@ ApplicationWindow {
                             }
                             DsCaptureViewV2 {
                                 id: dsqi
+                                objectName: "captureView"
                                 Layout.fillWidth: true
                                 Layout.fillHeight: true
                                 clip: true
@@ -147,7 +156,8 @@ ApplicationWindow {
                 ItemBusyIndicator {
                     busy: devDelegate.model.refreshing === true
                 }
-                onClicked: devsel.setCurrentIndex(devsView.index(row, column), ItemSelectionModel.NoUpdate)
+                // Qt 6.4 has modelIndex(cell) only (index(row, column) came with 6.4.3).
+                onClicked: devsel.setCurrentIndex(devsView.modelIndex(Qt.point(column, row)), ItemSelectionModel.NoUpdate)
             }
         }
 
@@ -214,12 +224,14 @@ ApplicationWindow {
 
     FileDialog {
         id: saveDlg
+        objectName: "saveDlg"
         fileMode: FileDialog.SaveFile
         currentFolder: StandardPaths.standardLocations(StandardPaths.PicturesLocation)[0]
         onAccepted: gentlCombo.saveCfg(xmlCfg.master, selectedFile)
     }
     FileDialog {
         id: loadDlg
+        objectName: "loadDlg"
         fileMode: FileDialog.OpenFile
         currentFolder: StandardPaths.standardLocations(StandardPaths.PicturesLocation)[0]
         onAccepted: {
@@ -230,6 +242,7 @@ ApplicationWindow {
     }
     MessageDialog {
         id: loadResult
+        objectName: "loadResult"
         buttons: MessageDialog.Ok
     }
 

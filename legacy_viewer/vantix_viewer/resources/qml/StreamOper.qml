@@ -4,145 +4,178 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 
 // The stream operation bar: saving, opening the stream, zoom and rates of one stream page.
-ColumnLayout {
-    id: bar
+Control {
+    id: control
     property var captureModel: null
     property var saveModel: null
     property var streamViewer: null
     property alias scaleValue: scaleV.value
 
-    readonly property bool saving: !!saveModel && saveModel.running
-    readonly property bool capturing: !!captureModel && captureModel.running
-    property real frameCount: 0
-    property real captureFps: 0
-    property real playFps: 0
+    readonly property bool __saving: !!saveModel && saveModel.running === true
+    readonly property bool __running: !!captureModel && captureModel.running === true
+    readonly property bool __viewing: !!streamViewer && streamViewer.capturing === true
 
-    RowLayout {
-        enabled: bar.capturing
-        Button {
-            objectName: "saveButton"
-            text: bar.saving ? "cancel" : "save"
-            onClicked: bar.saving ? bar.saveModel.cancel() : bar.saveModel.start()
-        }
-        Label { text: "save count:" }
-        SpinBox {
-            id: totalBox
-            enabled: !!bar.saveModel && !bar.saving
-            editable: true
-            from: 0
-            to: 10000
-            value: bar.saveModel ? bar.saveModel.totalCount : 0
-            onValueModified: {
-                bar.saveModel.totalCount = value
-                value = Qt.binding(() => bar.saveModel ? bar.saveModel.totalCount : 0)
-            }
-        }
-        Label { text: "skip count:" }
-        SpinBox {
-            id: dropBox
-            enabled: !!bar.saveModel && !bar.saving
-            editable: true
-            from: 0
-            to: 10000
-            value: bar.saveModel ? bar.saveModel.dropCount : 0
-            onValueModified: {
-                bar.saveModel.dropCount = value
-                value = Qt.binding(() => bar.saveModel ? bar.saveModel.dropCount : 0)
-            }
-        }
-        ItemDelegate {
-            Layout.fillWidth: true
-            text: bar.saveModel ? String(bar.saveModel.url) : ""
-            ToolTip.delay: 1000
-            ToolTip.timeout: 5000
-            ToolTip.visible: hovered && text !== ""
-            ToolTip.text: text
-            onClicked: dlgSaveDir.open()
-        }
-    }
-    RowLayout {
-        Button {
-            objectName: "openButton"
-            text: bar.capturing ? "cancel" : "open"
-            enabled: !!bar.captureModel
-            onClicked: {
-                if (bar.capturing) {
-                    bar.captureModel.cancel()
-                } else {
-                    bar.captureModel.prepare(bufferCount.value)
-                    bar.captureModel.start()
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+
+    contentItem: ColumnLayout {
+        RowLayout {
+            enabled: control.__running
+            Button {
+                objectName: "saveButton"
+                text: control.__saving ? "cancel" : "save"
+                onClicked: {
+                    if (!control.saveModel)
+                        return
+                    if (control.__saving)
+                        control.saveModel.cancel()
+                    else
+                        control.saveModel.start()
                 }
             }
-        }
-        Switch {
-            id: allocSwitch
-            text: "user buffer"
-            enabled: !!bar.captureModel
-            checked: bar.captureModel ? bar.captureModel.allocMemory : false
-            onToggled: {
-                bar.captureModel.allocMemory = checked
-                checked = Qt.binding(() => bar.captureModel ? bar.captureModel.allocMemory : false)
+            Label { text: "save count:" }
+            SpinBox {
+                id: totalBox
+                objectName: "totalBox"
+                enabled: !!control.saveModel && !control.__saving
+                editable: true
+                from: 0
+                to: 10000
+                value: control.saveModel ? control.saveModel.totalCount : 0
+                onValueModified: {
+                    control.saveModel.totalCount = value
+                    value = Qt.binding(() => control.saveModel ? control.saveModel.totalCount : 0)
+                }
+            }
+            Label { text: "skip count:" }
+            SpinBox {
+                id: dropBox
+                objectName: "dropBox"
+                enabled: !!control.saveModel && !control.__saving
+                editable: true
+                from: 0
+                to: 10000
+                value: control.saveModel ? control.saveModel.dropCount : 0
+                onValueModified: {
+                    control.saveModel.dropCount = value
+                    value = Qt.binding(() => control.saveModel ? control.saveModel.dropCount : 0)
+                }
+            }
+            ItemDelegate {
+                objectName: "folderField"
+                Layout.fillWidth: true
+                text: control.saveModel ? String(control.saveModel.url) : ""
+                ToolTip.delay: 1000
+                ToolTip.timeout: 5000
+                ToolTip.visible: hovered && text !== ""
+                ToolTip.text: text
+                onClicked: dlgSaveDir.open()
             }
         }
-        Switch {
-            id: keepSwitch
-            text: "keep buffer"
-            enabled: !!bar.captureModel && allocSwitch.enabled
-            checked: bar.captureModel ? bar.captureModel.keepMemory : false
-            onToggled: {
-                bar.captureModel.keepMemory = checked
-                checked = Qt.binding(() => bar.captureModel ? bar.captureModel.keepMemory : false)
+        RowLayout {
+            Button {
+                objectName: "openButton"
+                text: control.__running ? "cancel" : "open"
+                enabled: !!control.captureModel
+                onClicked: {
+                    if (control.__running) {
+                        control.captureModel.cancel()
+                    } else {
+                        control.captureModel.prepare(bufferCount.value)
+                        control.captureModel.start()
+                    }
+                }
+            }
+            Switch {
+                id: allocSwitch
+                objectName: "allocSwitch"
+                text: "user buffer"
+                enabled: !!control.captureModel
+                checked: control.captureModel ? control.captureModel.allocMemory : false
+                onToggled: {
+                    control.captureModel.allocMemory = checked
+                    checked = Qt.binding(() => control.captureModel ? control.captureModel.allocMemory : false)
+                }
+            }
+            Switch {
+                id: keepSwitch
+                objectName: "keepSwitch"
+                text: "keep buffer"
+                enabled: !!control.captureModel && allocSwitch.enabled
+                checked: control.captureModel ? control.captureModel.keepMemory : false
+                onToggled: {
+                    control.captureModel.keepMemory = checked
+                    checked = Qt.binding(() => control.captureModel ? control.captureModel.keepMemory : false)
+                }
+            }
+            SpinBox {
+                id: bufferCount
+                objectName: "bufferCount"
+                from: 4
+                to: 1024
+                value: 8
+                editable: false
             }
         }
-        SpinBox {
-            id: bufferCount
-            from: 4
-            to: 1024
-            value: 8
-            editable: false
-        }
-    }
-    RowLayout {
-        Slider {
-            id: scaleV
-            from: 0.01
-            to: 2.0
-            value: 1.0
-        }
-        Label {
-            text: bar.streamViewer ? bar.streamViewer.imageWidth + "x" + bar.streamViewer.imageHeight + ", "
-                                     + bar.streamViewer.format : ""
-        }
-        Label {
-            id: fpsInfo
-            text: "Total: " + bar.frameCount + "frames, Capture: " + bar.captureFps + "fps, Play: " + bar.playFps + "fps"
+        RowLayout {
+            Slider {
+                id: scaleV
+                objectName: "scaleV"
+                visible: control.__viewing
+                from: 0.01
+                to: 2.0
+                value: 1.0
+            }
+            Label {
+                objectName: "sizeInfo"
+                visible: control.__viewing
+                text: control.streamViewer ? control.streamViewer.imageWidth + "x" + control.streamViewer.imageHeight
+                                             + ", " + control.streamViewer.format : ""
+            }
+            Label {
+                id: fpsInfo
+                objectName: "fpsInfo"
+                // The counters at the last tick and the rates of the last second.
+                property int frameCount: 0
+                property int captureFps: 0
+                property int playCount: 0
+                property int playFps: 0
+                visible: control.__viewing
+                text: "Total: " + frameCount + "frames, Capture: " + captureFps + "fps, Play: " + playFps + "fps"
+            }
         }
     }
 
-    // Frame counters have no change notice: read once a second.
-    property real lastCaptured: 0
-    property real lastShown: 0
+    // The frame counters have no change notice: read once a second while frames arrive. The rates
+    // of a new run start from zero, so its first tick counts every frame of the run so far.
     Timer {
         interval: 1000
         repeat: true
-        running: bar.capturing
+        running: control.__viewing
+        onRunningChanged: {
+            if (running) {
+                fpsInfo.frameCount = 0
+                fpsInfo.playCount = 0
+            }
+        }
         onTriggered: {
-            const captured = bar.captureModel ? bar.captureModel.frameCount : 0
-            const shown = bar.streamViewer ? bar.streamViewer.frameCount : 0
-            bar.frameCount = captured
-            bar.captureFps = Math.max(0, captured - bar.lastCaptured)
-            bar.playFps = Math.max(0, shown - bar.lastShown)
-            bar.lastCaptured = captured
-            bar.lastShown = shown
+            const viewer = control.streamViewer
+            const captured = viewer && viewer.capture ? viewer.capture.frameCount : 0
+            fpsInfo.captureFps = captured - fpsInfo.frameCount
+            fpsInfo.frameCount = captured
+            const shown = viewer ? viewer.frameCount : 0
+            fpsInfo.playFps = shown - fpsInfo.playCount
+            fpsInfo.playCount = shown
         }
     }
 
     FolderDialog {
         id: dlgSaveDir
-        currentFolder: bar.saveModel ? bar.saveModel.url : ""
+        objectName: "dlgSaveDir"
+        currentFolder: control.saveModel ? control.saveModel.url : ""
         onAccepted: {
             console.log("set save folder to: " + selectedFolder)
-            bar.saveModel.url = selectedFolder
+            control.saveModel.url = selectedFolder
         }
     }
 }

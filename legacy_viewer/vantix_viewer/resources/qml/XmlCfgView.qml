@@ -33,7 +33,10 @@ TreeView {
                 ToolTip.timeout: 5000
                 ToolTip.visible: hovered
                 ToolTip.text: model.display
-                ItemBusyIndicator { busy: title.model.refreshing === true }
+                ItemBusyIndicator {
+                    objectName: "busy"
+                    busy: title.model.refreshing === true
+                }
             }
         }
         DelegateChoice {
@@ -147,6 +150,7 @@ TreeView {
                 required property var model
                 ComboBox {
                     id: comboBox
+                    objectName: "comboBox"
                     anchors.fill: parent
                     wheelEnabled: false
                     model: nenum.model.valueList
