@@ -64,6 +64,10 @@ class CGentlDataStream::acq_bridge : public acquisition_host {
   int complete(std::uint32_t index, const frame_stamp& stamp) override {
     if (!s_.ring_ || index >= s_.announced_.size()) return -1008;
     buffer_entry* e = s_.announced_[index];
+    // An entry outside the pool may be the consumer's: its stamp is the frame it holds.
+    // Only this thread moves entries from the pool to the queue, so the check holds
+    // until the move (a flush meanwhile leaves the entry in no list, and nobody's).
+    if (!s_.ring_->pooled(e)) return -1008;
     e->timestamp_us = stamp.us;
     e->timestamp_ns = stamp.ns;
     e->frame_id = stamp.frame_id;
