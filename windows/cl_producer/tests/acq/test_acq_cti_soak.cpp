@@ -76,24 +76,15 @@ class AcqCtiSoak : public AcqCtiFixture {
       const GC_ERROR rc = p.EventGetData(ev, &data, &size, GENTL_INFINITE);
       std::lock_guard lock(m);
       if (rc != 0) {
-        if (rc != GC_ERR_ABORT && rc != GC_ERR_INVALID_HANDLE) ++odd_results;
+        if (rc != GC_ERR_ABORT && rc != GC_ERR_INVALID_HANDLE) odd_results.push_back("EventGetData " + std::to_string(rc));
         return;
       }
       ++now.fetched;
+      if (closing) return;  // the stream is going, and the buffer with it
+      // Nobody stamps a buffer the consumer holds: this is the frame it fetched.
       BUFFER_HANDLE b = data.BufferHandle;
-      if (closing) {
-        // The stream is gone, and the buffer with it: its stamp was taken just before.
-        if (stamps_at_close[b] == seen[b]) --now.flushed;
-        return;
-      }
-      const std::uint64_t stamp = buffer_info(ds, b, BUFFER_INFO_TIMESTAMP_NS);
-      if (seen[b] == stamp) {
-        // A flush counted this frame before the consumer got the lock, and queued the buffer again.
-        --now.flushed;
-        continue;
-      }
-      seen[b] = stamp;
-      if (p.DSQueueBuffer(ds, b) != 0) ++odd_results;
+      seen[b] = buffer_info(ds, b, BUFFER_INFO_TIMESTAMP_NS);
+      if (const GC_ERROR q = p.DSQueueBuffer(ds, b); q != 0) odd_results.push_back("DSQueueBuffer " + std::to_string(q));
     }
   }
   void start_consumer() {
@@ -115,6 +106,13 @@ class AcqCtiSoak : public AcqCtiFixture {
     }
     return n;
   }
+  // With no consumer running: discards both lists, counts what was discarded, queues every buffer.
+  void flush_and_queue_all() {
+    ASSERT_EQ(p.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD), 0);
+    std::lock_guard lock(m);
+    now.flushed += newly_stamped();
+    for (BUFFER_HANDLE b : bufs) ASSERT_EQ(p.DSQueueBuffer(ds, b), 0);
+  }
   void open_stream_with_buffers() {
     ds = open_stream();
     ASSERT_NE(ds, nullptr);
@@ -127,11 +125,10 @@ class AcqCtiSoak : public AcqCtiFixture {
   EVENT_HANDLE ev = nullptr;
   std::vector<BUFFER_HANDLE> bufs;
   std::map<BUFFER_HANDLE, std::uint64_t> seen;  // each buffer's time stamp when it was last counted
-  std::map<BUFFER_HANDLE, std::uint64_t> stamps_at_close;
   std::thread consumer;
   round_count now;
   bool closing = false;
-  int odd_results = 0;
+  std::vector<std::string> odd_results;  // the consumer's unexpected results
 };
 
 }  // namespace
@@ -177,15 +174,20 @@ TEST_F(AcqCtiSoak, StartStopFlushAndCloseWithABlockedConsumer) {
     for (int s = 0; s < steps; ++s) {
       Sleep(10 + rng() % 60);
       switch (rng() % 5) {
-        case 0: {
-          std::lock_guard lock(m);
+        case 0:
+          // Flushed under the blocked consumer. Once it is gone (having counted
+          // what it took), the frames that pile up with nobody fetching are
+          // flushed as well.
           ASSERT_EQ(p.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD), 0);
-          now.flushed += newly_stamped();
-          for (BUFFER_HANDLE b : bufs) EXPECT_EQ(p.DSQueueBuffer(ds, b), 0);
+          end_consumer();
+          ASSERT_NO_FATAL_FAILURE(flush_and_queue_all());
+          Sleep(rng() % 200);
+          ASSERT_NO_FATAL_FAILURE(flush_and_queue_all());
+          ASSERT_NO_FATAL_FAILURE(start_consumer());
           break;
-        }
         case 1:
-          end_consumer();  // unregistered while it waits
+          end_consumer();  // unregistered while it waits; frames wait for the next one
+          Sleep(rng() % 200);
           ASSERT_NO_FATAL_FAILURE(start_consumer());
           break;
         case 2:
@@ -209,7 +211,6 @@ TEST_F(AcqCtiSoak, StartStopFlushAndCloseWithABlockedConsumer) {
       {
         std::lock_guard lock(m);
         closing = true;
-        for (BUFFER_HANDLE b : bufs) stamps_at_close[b] = buffer_info(ds, b, BUFFER_INFO_TIMESTAMP_NS);
         if (now.end == ending::close_stream) {
           EXPECT_EQ(p.DSClose(ds), 0);
         } else {
@@ -234,7 +235,7 @@ TEST_F(AcqCtiSoak, StartStopFlushAndCloseWithABlockedConsumer) {
   }
   const auto left = new_threads(threads_before, process_threads());
   EXPECT_TRUE(left.empty()) << left.size() << " threads left running";
-  EXPECT_EQ(odd_results, 0);
+  for (const std::string& r : odd_results) ADD_FAILURE() << "consumer: " << r;
 
   // The lost frames of each acquisition, from its part of the log file.
   close_lib();
@@ -256,12 +257,16 @@ TEST_F(AcqCtiSoak, StartStopFlushAndCloseWithABlockedConsumer) {
     }
   }
   ASSERT_EQ(lost.size(), counts.size());
-  std::uint64_t completed = 0, fetched = 0;
+  std::uint64_t completed = 0, fetched = 0, flushed = 0, waiting = 0, lost_total = 0, closes = 0;
   for (std::size_t k = 0; k < counts.size(); ++k) {
     const round_count& c = counts[k];
     SCOPED_TRACE(k);
     completed += c.completed;
     fetched += c.fetched;
+    flushed += c.flushed;
+    waiting += c.waiting;
+    lost_total += lost[k];
+    closes += c.end != ending::stop;
     const std::uint64_t counted = c.fetched + c.flushed + c.waiting + lost[k];
     EXPECT_LE(end_frames[k], c.completed);
     EXPECT_GE(end_frames[k] + 1, c.completed);
@@ -275,6 +280,9 @@ TEST_F(AcqCtiSoak, StartStopFlushAndCloseWithABlockedConsumer) {
     }
   }
   EXPECT_GT(fetched, 0u);
-  std::printf("soak: %zu rounds, %llu completions, %llu fetched\n", counts.size(),
-              static_cast<unsigned long long>(completed), static_cast<unsigned long long>(fetched));
+  std::printf("soak: %zu rounds (%llu closed while acquiring), %llu completions: %llu fetched, %llu flushed, "
+              "%llu waiting at a stop, %llu lost\n",
+              counts.size(), static_cast<unsigned long long>(closes), static_cast<unsigned long long>(completed),
+              static_cast<unsigned long long>(fetched), static_cast<unsigned long long>(flushed),
+              static_cast<unsigned long long>(waiting), static_cast<unsigned long long>(lost_total));
 }
