@@ -163,7 +163,7 @@ TEST_F(AcqCti, StatusLinesInTheLogFile) {
 
   const std::string columns =
       R"( FrameNumber: \[(\d+)\], FrameAbandon: \[-?\d+\], CRC0: \[(\d+)\], CRC1: \[\2\], CRC2: \[\2\], )"
-      R"(CRC3: \[\2\], Temperature: \[-?\d+\.\d{3}\], FanSpeed: \[0\.000\]$)";
+      R"(CRC3: \[\2\], Temperature: \[-?\d+\.\d{3}\], FanSpeed: \[([1-9]\d*\.\d{3})\]$)";
   const std::regex online(R"((?:^| )\[INFO\] +\[\d+\] )" + escaped("[" + label + "][Online]") + columns);
   const std::regex end(R"((?:^| )\[WARN\] +\[\d+\] )" + escaped("[" + label + "][End]") + columns);
   int online_lines = 0, end_lines = 0;

@@ -26,27 +26,6 @@ unsigned long env_number(const char* name, unsigned long fallback) {
   return v && *v ? std::strtoul(v, nullptr, 10) : fallback;
 }
 
-struct watchdog {
-  std::atomic<bool> done{false};
-  std::thread t;
-  explicit watchdog(std::chrono::seconds limit)
-      : t([this, limit] {
-          const auto end = std::chrono::steady_clock::now() + limit;
-          while (!done) {
-            if (std::chrono::steady_clock::now() > end) {
-              std::fprintf(stderr, "soak watchdog: no end after %lld s\n", static_cast<long long>(limit.count()));
-              std::fflush(stderr);
-              std::abort();
-            }
-            Sleep(50);
-          }
-        }) {}
-  ~watchdog() {
-    done = true;
-    t.join();
-  }
-};
-
 enum class ending { stop, close_stream, close_device };
 
 // What one acquisition's frames became. The card's completions of the round
