@@ -8,15 +8,10 @@
 
 #include <windows.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "acq_emu_hooks.hpp"
@@ -29,28 +24,6 @@ namespace clw_test {
 constexpr EVENT_TYPE kOnlineEvent = static_cast<EVENT_TYPE>(4001);
 constexpr EVENT_TYPE kLostCamera = static_cast<EVENT_TYPE>(4003);
 constexpr EVENT_TYPE kEvent4004 = static_cast<EVENT_TYPE>(4004);
-
-// Ends the process when a test has not ended in time: a hang fails instead of stalling the run.
-struct watchdog {
-  std::atomic<bool> done{false};
-  std::thread t;
-  explicit watchdog(std::chrono::seconds limit)
-      : t([this, limit] {
-          const auto end = std::chrono::steady_clock::now() + limit;
-          while (!done) {
-            if (std::chrono::steady_clock::now() > end) {
-              std::fprintf(stderr, "watchdog: no end after %lld s\n", static_cast<long long>(limit.count()));
-              std::fflush(stderr);
-              std::abort();
-            }
-            Sleep(50);
-          }
-        }) {}
-  ~watchdog() {
-    done = true;
-    t.join();
-  }
-};
 
 class AcqCtiFixture : public ::testing::Test {
  protected:

@@ -16,15 +16,13 @@
 #include <thread>
 
 #include "acq_cti_fixture.hpp"
+#include "soak_support.hpp"
 
 using namespace clw_test;
+using acqtest::env_number;
+using acqtest::watchdog;
 
 namespace {
-
-unsigned long env_number(const char* name, unsigned long fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::strtoul(v, nullptr, 10) : fallback;
-}
 
 enum class ending { stop, close_stream, close_device };
 
