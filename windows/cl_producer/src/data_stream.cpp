@@ -286,7 +286,9 @@ int CGentlDataStream::DSQueueBuffer(void* handle) {
   if (g_log().buf_trace)
     CLW_LOG(kDebug, kLangAll, "DSQueueBuffer (0x%p) Start, index: %d, threadid:%d\n", handle, static_cast<int>(e->index),
             static_cast<int>(e->thread_id));
-  if (ring_->push_back(e) != 0) return -1004;
+  // A buffer still waiting in the output queue is the consumer's to fetch: queued
+  // again it would sit in both lists, filled by the card while it is handed out.
+  if (ring_->in_use(e) != 0 || ring_->push_back(e) != 0) return -1004;
   if (!acquiring()) return 0;
   const int r = acq_->feed(e->index);
   if (r != 0)

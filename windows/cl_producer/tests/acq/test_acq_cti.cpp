@@ -304,3 +304,33 @@ TEST_F(AcqCti, ABufferReportedWhileHeldKeepsItsStamp) {
   EXPECT_EQ(buffer_info(ds, held.BufferHandle, BUFFER_INFO_TIMESTAMP_NS), stamp);
   EXPECT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), 0);
 }
+
+// A buffer waiting in the output queue cannot be queued again: it would sit in
+// both lists, refilled by the card while the consumer is handed it.
+TEST_F(AcqCti, ABufferWaitingForTheConsumerIsNotQueuedAgain) {
+  DS_HANDLE ds = open_stream();
+  ASSERT_NE(ds, nullptr);
+  const auto bufs = announce(ds, 2);
+  for (BUFFER_HANDLE b : bufs) ASSERT_EQ(p.DSQueueBuffer(ds, b), 0);
+  EVENT_HANDLE ev = nullptr;
+  ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &ev), 0);
+  ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+  for (int n = 0; n < 600 && stream_info(ds, STREAM_INFO_NUM_AWAIT_DELIVERY) < 2; ++n) Sleep(50);
+  ASSERT_EQ(stream_info(ds, STREAM_INFO_NUM_AWAIT_DELIVERY), 2u);
+  EXPECT_EQ(p.DSQueueBuffer(ds, bufs[0]), GC_ERR_RESOURCE_IN_USE);
+  EXPECT_EQ(stream_info(ds, STREAM_INFO_NUM_QUEUED), 0u);
+  ASSERT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+  EXPECT_EQ(p.DSQueueBuffer(ds, bufs[1]), GC_ERR_RESOURCE_IN_USE);
+  // Both are handed out once each, then nothing more.
+  for (int n = 0; n < 2; ++n) {
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof data;
+    ASSERT_EQ(p.EventGetData(ev, &data, &size, 1000), 0);
+    EXPECT_EQ(data.BufferHandle, bufs[static_cast<std::size_t>(n)]);
+  }
+  EVENT_NEW_BUFFER_DATA data{};
+  size_t size = sizeof data;
+  EXPECT_EQ(p.EventGetData(ev, &data, &size, 300), GC_ERR_TIMEOUT);
+  // Fetched, it is the consumer's again to queue.
+  EXPECT_EQ(p.DSQueueBuffer(ds, bufs[0]), 0);
+}
