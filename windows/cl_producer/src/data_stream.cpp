@@ -64,6 +64,10 @@ class CGentlDataStream::acq_bridge : public acquisition_host {
   int complete(std::uint32_t index, const frame_stamp& stamp) override {
     if (!s_.ring_ || index >= s_.announced_.size()) return -1008;
     buffer_entry* e = s_.announced_[index];
+    // An entry outside the pool may be the consumer's: its stamp is the frame it holds.
+    // Only this thread moves entries from the pool to the queue, so the check holds
+    // until the move (a flush meanwhile leaves the entry in no list, and nobody's).
+    if (!s_.ring_->pooled(e)) return -1008;
     e->timestamp_us = stamp.us;
     e->timestamp_ns = stamp.ns;
     e->frame_id = stamp.frame_id;
@@ -282,7 +286,9 @@ int CGentlDataStream::DSQueueBuffer(void* handle) {
   if (g_log().buf_trace)
     CLW_LOG(kDebug, kLangAll, "DSQueueBuffer (0x%p) Start, index: %d, threadid:%d\n", handle, static_cast<int>(e->index),
             static_cast<int>(e->thread_id));
-  if (ring_->push_back(e) != 0) return -1004;
+  // A buffer still waiting in the output queue is the consumer's to fetch: queued
+  // again it would sit in both lists, filled by the card while it is handed out.
+  if (ring_->in_use(e) != 0 || ring_->push_back(e) != 0) return -1004;
   if (!acquiring()) return 0;
   const int r = acq_->feed(e->index);
   if (r != 0)

@@ -487,7 +487,9 @@ int CGentlDevice::call_command(int level, const char* name) {
   return f->call_command(name);
 }
 
-// The card's health from the interface's features (the card has no fan reading).
+// The card's health from the interface's features; the temperature read brings the fan speed.
+// The node map serialises its own calls; the interface's state they reach takes the
+// interface's lock inside them (node map, then interface), the order every caller keeps.
 void CGentlDevice::health(card_health& out) {
   if (!parent_ || !parent_->node_map()) return;
   module_features& f = parent_->features();
@@ -496,7 +498,10 @@ void CGentlDevice::health(card_health& out) {
   if (f.get_integer("CxpStreamDataPacketCrcError_A", &crc) == 0)
     for (auto& c : out.crc) c = crc;
   double t = 0;
-  if (f.get_float("CardTemperature", &t) == 0) out.temperature = t;
+  if (f.get_float("CardTemperature", &t) == 0) {
+    out.temperature = t;
+    out.fan_speed = parent_->fan_speed();
+  }
 }
 
 std::string CGentlDevice::status_label() {

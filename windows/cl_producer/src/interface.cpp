@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "cl_producer/base.hpp"
 #include "cl_producer/core.hpp"
@@ -82,6 +83,19 @@ bool CGentlInterface::open(const char* id, interface_info* record) {
 }
 
 int CGentlInterface::close() {
+  // The devices go first and outside the lock: closing one joins its streams'
+  // status threads, whose card status refresh takes this lock (a join under it
+  // could wait for ever), and they read the card through this interface's handle.
+  std::vector<CGentlDevice*> open;
+  {
+    std::lock_guard lock(lock_);
+    if (devices_)
+      for (auto& e : *devices_) {
+        if (e.device) open.push_back(e.device);
+        e.device = nullptr;
+      }
+  }
+  for (CGentlDevice* device : open) delete device;  // its destructor closes it
   std::lock_guard lock(lock_);
   close_pcie_device(&ctx_);
   if (!ring_) return 0;
@@ -90,11 +104,6 @@ int CGentlInterface::close() {
   ring_ = nullptr;
   id_.clear();
   if (devices_) {
-    for (auto& e : *devices_) {
-      CGentlDevice* device = e.device;
-      e.device = nullptr;
-      delete device;  // its destructor closes it
-    }
     delete devices_;
     devices_ = nullptr;
   }
@@ -331,8 +340,11 @@ int CGentlInterface::port_read(int level, uint64_t address, void* buffer, size_t
       std::uint32_t w0 = 0, w2 = 0;
       float f3 = 0, f4 = 0;
       if (!pcie_get_fan_status(&ctx_.card, &w0, &w2, &f3, &f4)) return -1010;
-      fan_state_[0] = f3;
-      fan_state_[1] = f4;
+      {
+        std::lock_guard lock(lock_);
+        fan_state_[0] = f3;
+        fan_state_[1] = f4;
+      }
       return put_float(f4, buffer, size);
     }
     case 0x2E0000FFFE1010: return put_fixed(&status_words_[0], 4, buffer, size);
@@ -447,6 +459,11 @@ int CGentlInterface::port_write(int level, uint64_t address, const void* buffer,
     return cl_port_reg_write(&ctx_, address, buffer, size) == 0 ? 0 : -1010;
   }
   return -1015;
+}
+
+double CGentlInterface::fan_speed() {
+  std::lock_guard lock(lock_);
+  return fan_state_[0];
 }
 
 int CGentlInterface::create_node_map() {

@@ -131,6 +131,11 @@ int CIoVector::get_out(buffer_entry** entry, unsigned timeout_ms) {
   return r;
 }
 
+bool CIoVector::pooled(const buffer_entry* entry) {
+  std::lock_guard lock(lock_);
+  return std::find(back_.begin(), back_.end(), entry) != back_.end();
+}
+
 buffer_entry* CIoVector::back_at(std::size_t n) {
   std::lock_guard lock(lock_);
   return n < back_.size() ? static_cast<buffer_entry*>(back_[n]) : nullptr;

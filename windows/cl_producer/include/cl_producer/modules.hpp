@@ -276,6 +276,8 @@ class CGentlInterface {
   int get_xml(uint32_t url_index, void* buffer, size_t* size);
   int read_remote_private(void*, void*, uint64_t, uint64_t, void*) { return 0; }
   module_features& features() { return features_; }
+  // The fan speed the card reported with its temperature at the last "CardTemperature" read.
+  double fan_speed();
 
   std::vector<device_entry>* devices() { return devices_; }
   genapi::CNodeMapRef* node_map() { return nodes_.map.get(); }
@@ -290,7 +292,7 @@ class CGentlInterface {
   std::int32_t card_kind_ = 1;
   std::int32_t link_config_[4] = {};
   std::int32_t status_words_[4] = {};
-  double fan_state_[2] = {};
+  double fan_state_[2] = {};  // fan speed, temperature; under lock_ (the status threads read it)
   std::uint8_t status_bytes_[2] = {0, 1};
   std::int32_t baud_ = 0;
   std::uint32_t card_settings_[7] = {9600, 0, 0, 0, 0, 0, 1};

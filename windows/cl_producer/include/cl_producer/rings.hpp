@@ -78,6 +78,8 @@ class CIoVector : public CRingBase {
   int get_out(buffer_entry** entry, unsigned timeout_ms);
   // -1004 when the entry is in either list.
   int in_use(const buffer_entry* entry) { return contains(entry) ? -1004 : 0; }
+  // True while the entry waits in the input pool.
+  bool pooled(const buffer_entry* entry);
   buffer_entry* back_at(std::size_t n);
 };
 

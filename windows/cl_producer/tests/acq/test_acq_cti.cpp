@@ -3,75 +3,50 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <vector>
 
-#include "acq_emu_hooks.hpp"
-#include "consumer_open.hpp"
-#include "cti_consumer.hpp"
+#include "acq_cti_fixture.hpp"
 
 using namespace clw_test;
 
 namespace {
 
-constexpr EVENT_TYPE kLostCamera = static_cast<EVENT_TYPE>(4003);
-constexpr EVENT_TYPE kEvent4004 = static_cast<EVENT_TYPE>(4004);
+class AcqCti : public AcqCtiFixture {};
 
-class AcqCti : public ::testing::Test {
- protected:
-  void SetUp() override {
-    acq_hooks::reset();
-    ASSERT_NO_FATAL_FAILURE(load_producer(CLW_DEFAULT_SCENARIO, folder, p));
-    ASSERT_NO_FATAL_FAILURE(open_interface0(p, tl, iface));
-    ASSERT_NO_FATAL_FAILURE(open_device0(p, iface, dev));
-  }
-  void TearDown() override {
-    acq_hooks::drop_link(0, 0, false);
-    if (tl) {
-      p.TLClose(tl);
-      p.GCCloseLib();
-    }
-    p.unload();
-  }
-  DS_HANDLE open_stream() {
-    DS_HANDLE ds = nullptr;
-    EXPECT_EQ(p.DevOpenDataStream(dev, "stream0", &ds), 0);
-    return ds;
-  }
-  std::vector<BUFFER_HANDLE> announce(DS_HANDLE ds, int count) {
-    size_t payload = 0, size = sizeof payload;
-    INFO_DATATYPE type = 0;
-    EXPECT_EQ(p.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size), 0);
-    std::vector<BUFFER_HANDLE> out;
-    for (int i = 0; i < count; ++i) {
-      BUFFER_HANDLE b = nullptr;
-      EXPECT_EQ(p.DSAllocAndAnnounceBuffer(ds, payload, nullptr, &b), 0);
-      out.push_back(b);
-    }
-    return out;
-  }
-  bool acquiring(DS_HANDLE ds) {
-    bool8_t on = 0;
-    size_t size = sizeof on;
-    INFO_DATATYPE type = 0;
-    EXPECT_EQ(p.DSGetInfo(ds, STREAM_INFO_IS_GRABBING, &type, &on, &size), 0);
-    return on != 0;
-  }
-  std::uint64_t frame_id(DS_HANDLE ds, BUFFER_HANDLE b) {
-    std::uint64_t id = 0;
-    size_t size = sizeof id;
-    INFO_DATATYPE type = 0;
-    EXPECT_EQ(p.DSGetBufferInfo(ds, b, BUFFER_INFO_FRAMEID, &type, &id, &size), 0);
-    return id;
-  }
+std::string escaped(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
 
-  cti p;
-  std::unique_ptr<producer_folder> folder;
-  TL_HANDLE tl = nullptr;
-  IF_HANDLE iface = nullptr;
-  DEV_HANDLE dev = nullptr;
-};
+std::uint64_t clock_ns() {
+  LARGE_INTEGER f, c;
+  QueryPerformanceFrequency(&f);
+  QueryPerformanceCounter(&c);
+  const auto hz = static_cast<std::uint64_t>(f.QuadPart), n = static_cast<std::uint64_t>(c.QuadPart);
+  return n / hz * 1000000000ull + n % hz * 1000000000ull / hz;
+}
+
+// The device's serial number, and the card's (the status lines' label is card "#" device).
+std::string device_serial(cti& p, DEV_HANDLE dev) {
+  char text[128] = {};
+  size_t size = sizeof text;
+  INFO_DATATYPE type = 0;
+  EXPECT_EQ(p.DevGetInfo(dev, DEVICE_INFO_SERIAL_NUMBER, &type, text, &size), 0);
+  return text;
+}
+
+std::string card_serial(cti& p, IF_HANDLE iface) {
+  using get_string_fn = GC_ERROR (*)(void*, const char*, char*, size_t*);
+  const auto get_string = reinterpret_cast<get_string_fn>(p.symbol("zt_genapi_get_string"));
+  char text[128] = {};
+  size_t size = sizeof text;
+  EXPECT_TRUE(get_string && get_string(iface, "CardSerialNumber", text, &size) == 0);
+  return text;
+}
 
 }  // namespace
 
@@ -128,21 +103,234 @@ TEST_F(AcqCti, LinkEventsThroughTheExports) {
   PORT_HANDLE remote = nullptr;
   ASSERT_EQ(p.DevGetPort(dev, &remote), 0);
   ASSERT_EQ(p.GCRegisterEvent(dev, kLostCamera, &lost), 0);
+  const std::uint64_t before = clock_ns();
   ASSERT_TRUE(acq_hooks::drop_link(0, 0, true));
   const auto t0 = std::chrono::steady_clock::now();
+  std::memset(record, 0xEE, sizeof record);
   size = sizeof record;
   ASSERT_EQ(p.EventGetData(lost, record, &size, 3000), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
   EXPECT_EQ(size, 84u);
+  std::uint64_t stamp = 0;
+  std::memcpy(&stamp, record, 8);
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, clock_ns());
   std::uint64_t handle = 0;
   std::memcpy(&handle, record + 8, 8);
   EXPECT_EQ(handle, reinterpret_cast<std::uintptr_t>(dev));
   std::int32_t status = 0;
   std::memcpy(&status, record + 16, 4);
   EXPECT_NE(status, 0);
+  for (int n = 20; n < 84; ++n) EXPECT_EQ(record[n], 0) << n;
+  EXPECT_EQ(record[84], 0xEE);  // nothing past the record
   size = sizeof record;
   EXPECT_EQ(p.EventGetData(lost, record, &size, 1200), GC_ERR_TIMEOUT);  // one record per drop
   // DevClose with both events registered ends both watches and returns.
+  const std::string serial = device_serial(p, dev);
+  char handle_text[32];
+  std::snprintf(handle_text, sizeof handle_text, "%p", static_cast<void*>(dev));
   EXPECT_EQ(p.DevClose(dev), 0);
   dev = nullptr;
+  close_lib();
+  const std::regex offline(R"((?:^| )\[ERROR\] +\[\d+\] )" +
+                           escaped("[SN:" + serial + "][offline] HDev:0x") + "0*" + escaped(handle_text) +
+                           " lost camera, link status:" + std::to_string(status) + "$", std::regex::icase);
+  int lines = 0;
+  for (const auto& l : log_lines()) lines += std::regex_search(l, offline);
+  EXPECT_EQ(lines, 1);
+}
+
+// Over five seconds of acquisition the status thread writes its health line
+// every two seconds and one end line at the stop, into the producer's log file.
+TEST_F(AcqCti, StatusLinesInTheLogFile) {
+  DS_HANDLE ds = open_stream();
+  ASSERT_NE(ds, nullptr);
+  const auto bufs = announce(ds, 4);
+  for (BUFFER_HANDLE b : bufs) ASSERT_EQ(p.DSQueueBuffer(ds, b), 0);
+  EVENT_HANDLE ev = nullptr;
+  ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &ev), 0);
+  const std::string label = card_serial(p, iface) + "#" + device_serial(p, dev);
+  ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+  for (int n = 0; n < 3; ++n) {
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof data;
+    ASSERT_EQ(p.EventGetData(ev, &data, &size, 10000), 0);
+    ASSERT_EQ(p.DSQueueBuffer(ds, data.BufferHandle), 0);
+  }
+  Sleep(5000);
+  ASSERT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+  close_lib();
+
+  const std::string columns =
+      R"( FrameNumber: \[(\d+)\], FrameAbandon: \[-?\d+\], CRC0: \[(\d+)\], CRC1: \[\2\], CRC2: \[\2\], )"
+      R"(CRC3: \[\2\], Temperature: \[-?\d+\.\d{3}\], FanSpeed: \[([1-9]\d*\.\d{3})\]$)";
+  const std::regex online(R"((?:^| )\[INFO\] +\[\d+\] )" + escaped("[" + label + "][Online]") + columns);
+  const std::regex end(R"((?:^| )\[WARN\] +\[\d+\] )" + escaped("[" + label + "][End]") + columns);
+  int online_lines = 0, end_lines = 0;
+  std::uint64_t last_online = 0, end_frames = 0;
+  std::string all;
+  for (const std::string& line : log_lines()) {
+    std::smatch m;
+    if (std::regex_search(line, m, online)) {
+      EXPECT_EQ(end_lines, 0) << "a health line after the end line";
+      ++online_lines;
+      last_online = std::stoull(m[1]);
+    } else if (std::regex_search(line, m, end)) {
+      ++end_lines;
+      end_frames = std::stoull(m[1]);
+    }
+    if (line.find("FrameNumber") != std::string::npos) all += line + "\n";
+  }
+  EXPECT_GE(online_lines, 2) << all;
+  EXPECT_EQ(end_lines, 1) << all;
+  EXPECT_GE(end_frames, 3u) << all;
+  EXPECT_GE(end_frames, last_online) << all;
+}
+
+// Link events asked of other modules than a device, and the flush that does nothing.
+TEST_F(AcqCti, LinkEventsOnlyOnADeviceAndFlushDoesNothing) {
+  DS_HANDLE ds = open_stream();
+  ASSERT_NE(ds, nullptr);
+  EVENT_HANDLE ev = nullptr;
+  for (EVENT_TYPE id : {kOnlineEvent, kLostCamera, kEvent4004}) {
+    EXPECT_EQ(p.GCRegisterEvent(ds, id, &ev), GC_ERR_NOT_IMPLEMENTED) << id;
+    EXPECT_EQ(p.GCRegisterEvent(iface, id, &ev), GC_ERR_NOT_IMPLEMENTED) << id;
+    EXPECT_EQ(p.GCUnregisterEvent(ds, id), GC_ERR_NOT_IMPLEMENTED) << id;
+  }
+  EVENT_HANDLE lost = nullptr, buffers = nullptr;
+  ASSERT_EQ(p.GCRegisterEvent(dev, kLostCamera, &lost), 0);
+  ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &buffers), 0);
+  EXPECT_EQ(p.EventFlush(lost), 0);
+  EXPECT_EQ(p.EventFlush(buffers), 0);
+  EXPECT_EQ(p.EventFlush(nullptr), 0);
+  EXPECT_EQ(p.GCUnregisterEvent(dev, kLostCamera), 0);
+}
+
+// Each watch is a thread of its own that unregistering ends at once; closing
+// the device with the events registered ends both.
+TEST_F(AcqCti, WatchThreadsEndWithTheirRegistration) {
+  const std::set<DWORD> before = process_threads();
+  EVENT_HANDLE lost = nullptr, online = nullptr, e4004 = nullptr;
+  ASSERT_EQ(p.GCRegisterEvent(dev, kLostCamera, &lost), 0);
+  EXPECT_EQ(new_threads(before, process_threads()).size(), 1u);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(p.GCUnregisterEvent(dev, kLostCamera), 0);
+  // A watch turns every 500 ms; its end must not wait much longer than one turn.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(new_threads(before, process_threads()).empty());
+
+  ASSERT_EQ(p.GCRegisterEvent(dev, kLostCamera, &lost), 0);
+  ASSERT_EQ(p.GCRegisterEvent(dev, kOnlineEvent, &online), 0);
+  ASSERT_EQ(p.GCRegisterEvent(dev, kEvent4004, &e4004), 0);
+  EXPECT_EQ(new_threads(before, process_threads()).size(), 2u);
+  EXPECT_EQ(p.DevClose(dev), 0);
+  dev = nullptr;
+  const auto left = new_threads(before, process_threads());
+  EXPECT_TRUE(left.empty()) << left.size() << " threads left running";
+}
+
+// Four unread records fill the lost-camera queue: a fifth drop is written to
+// the log but its record is dropped, and the camera still counts as offline
+// (no record or line for every turn the link stays down).
+TEST_F(AcqCti, AFifthUnreadRecordIsDropped) {
+  EVENT_HANDLE lost = nullptr;
+  ASSERT_EQ(p.GCRegisterEvent(dev, kLostCamera, &lost), 0);
+  const auto offline_lines = [this] {
+    int n = 0;
+    for (const auto& l : log_lines()) n += l.find("][offline] HDev:0x") != std::string::npos;
+    return n;
+  };
+  const std::uint64_t before = clock_ns();
+  for (int drop = 1; drop <= 5; ++drop) {
+    SCOPED_TRACE(drop);
+    ASSERT_TRUE(acq_hooks::drop_link(0, 0, false));
+    PORT_HANDLE remote = nullptr;
+    ASSERT_EQ(p.DevGetPort(dev, &remote), 0);  // the camera answers: online again
+    ASSERT_TRUE(acq_hooks::drop_link(0, 0, true));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (offline_lines() < drop && std::chrono::steady_clock::now() < until) Sleep(50);
+    ASSERT_EQ(offline_lines(), drop);
+  }
+  Sleep(1500);  // three more turns with the link down
+  EXPECT_EQ(offline_lines(), 5);
+  std::uint64_t last = before;
+  for (int n = 0; n < 4; ++n) {
+    std::uint8_t record[84] = {};
+    size_t size = sizeof record;
+    ASSERT_EQ(p.EventGetData(lost, record, &size, 0), 0) << n;
+    EXPECT_EQ(size, 84u);
+    std::uint64_t stamp = 0;
+    std::memcpy(&stamp, record, 8);
+    EXPECT_GT(stamp, last);
+    last = stamp;
+  }
+  std::uint8_t record[84] = {};
+  size_t size = sizeof record;
+  EXPECT_EQ(p.EventGetData(lost, record, &size, 1200), GC_ERR_TIMEOUT);
+}
+
+// A buffer the card reports while the consumer holds it is counted lost and
+// keeps the frame id and time stamp of the frame the consumer is reading.
+TEST_F(AcqCti, ABufferReportedWhileHeldKeepsItsStamp) {
+  DS_HANDLE ds = open_stream();
+  ASSERT_NE(ds, nullptr);
+  const auto bufs = announce(ds, 3);
+  for (BUFFER_HANDLE b : bufs) ASSERT_EQ(p.DSQueueBuffer(ds, b), 0);
+  EVENT_HANDLE ev = nullptr;
+  ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &ev), 0);
+  ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+  EVENT_NEW_BUFFER_DATA held{};
+  size_t size = sizeof held;
+  ASSERT_EQ(p.EventGetData(ev, &held, &size, 10000), 0);
+  const std::uint64_t id = frame_id(ds, held.BufferHandle);
+  const std::uint64_t stamp = buffer_info(ds, held.BufferHandle, BUFFER_INFO_TIMESTAMP_NS);
+  std::uint32_t index = 0;
+  while (bufs[index] != held.BufferHandle) ++index;
+  acq_hooks::report_index(index);
+  // The frames after it skip the lost one's id.
+  std::uint64_t next = id + 1;
+  bool gap = false;
+  for (int n = 0; n < 4 && !gap; ++n) {
+    EVENT_NEW_BUFFER_DATA data{};
+    size = sizeof data;
+    ASSERT_EQ(p.EventGetData(ev, &data, &size, 10000), 0);
+    const std::uint64_t got = frame_id(ds, data.BufferHandle);
+    gap = got != next;
+    next = got + 1;
+    ASSERT_EQ(p.DSQueueBuffer(ds, data.BufferHandle), 0);
+  }
+  EXPECT_TRUE(gap) << "no frame was lost";
+  EXPECT_EQ(frame_id(ds, held.BufferHandle), id);
+  EXPECT_EQ(buffer_info(ds, held.BufferHandle, BUFFER_INFO_TIMESTAMP_NS), stamp);
+  EXPECT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+}
+
+// A buffer waiting in the output queue cannot be queued again: it would sit in
+// both lists, refilled by the card while the consumer is handed it.
+TEST_F(AcqCti, ABufferWaitingForTheConsumerIsNotQueuedAgain) {
+  DS_HANDLE ds = open_stream();
+  ASSERT_NE(ds, nullptr);
+  const auto bufs = announce(ds, 2);
+  for (BUFFER_HANDLE b : bufs) ASSERT_EQ(p.DSQueueBuffer(ds, b), 0);
+  EVENT_HANDLE ev = nullptr;
+  ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &ev), 0);
+  ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+  for (int n = 0; n < 600 && stream_info(ds, STREAM_INFO_NUM_AWAIT_DELIVERY) < 2; ++n) Sleep(50);
+  ASSERT_EQ(stream_info(ds, STREAM_INFO_NUM_AWAIT_DELIVERY), 2u);
+  EXPECT_EQ(p.DSQueueBuffer(ds, bufs[0]), GC_ERR_RESOURCE_IN_USE);
+  EXPECT_EQ(stream_info(ds, STREAM_INFO_NUM_QUEUED), 0u);
+  ASSERT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+  EXPECT_EQ(p.DSQueueBuffer(ds, bufs[1]), GC_ERR_RESOURCE_IN_USE);
+  // Both are handed out once each, then nothing more.
+  for (int n = 0; n < 2; ++n) {
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof data;
+    ASSERT_EQ(p.EventGetData(ev, &data, &size, 1000), 0);
+    EXPECT_EQ(data.BufferHandle, bufs[static_cast<std::size_t>(n)]);
+  }
+  EVENT_NEW_BUFFER_DATA data{};
+  size_t size = sizeof data;
+  EXPECT_EQ(p.EventGetData(ev, &data, &size, 300), GC_ERR_TIMEOUT);
+  // Fetched, it is the consumer's again to queue.
+  EXPECT_EQ(p.DSQueueBuffer(ds, bufs[0]), 0);
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <regex>
 #include <set>
@@ -16,6 +15,7 @@
 #include "cl_producer/link_events.hpp"
 #include "cl_producer/link_status.hpp"
 #include "fake_stream.hpp"
+#include "process_threads.hpp"
 
 using namespace acqtest;
 using namespace clwin;
@@ -24,18 +24,6 @@ using acq_hooks::dma_kind;
 namespace {
 
 constexpr std::uint64_t kFrame = 64 * 64;  // the cameras of cl_one.json
-
-std::set<DWORD> process_threads() {
-  std::set<DWORD> out;
-  const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE) return out;
-  THREADENTRY32 t{};
-  t.dwSize = sizeof t;
-  for (BOOL more = Thread32First(snap, &t); more; more = Thread32Next(snap, &t))
-    if (t.th32OwnerProcessID == GetCurrentProcessId()) out.insert(t.th32ThreadID);
-  CloseHandle(snap);
-  return out;
-}
 
 std::vector<acq_hooks::dma_record> of_kind(dma_kind kind) {
   std::vector<acq_hooks::dma_record> out;

@@ -14,37 +14,13 @@
 #include "cl_one.hpp"
 #include "emu_card.hpp"
 #include "fake_stream.hpp"
+#include "soak_support.hpp"
 #include "vantix_cl/cl_emu_test.hpp"
 
 using namespace acqtest;
 using clwin::stream_acquisition;
 
 namespace {
-
-unsigned long env_number(const char* name, unsigned long fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::strtoul(v, nullptr, 10) : fallback;
-}
-
-struct watchdog {
-  std::atomic<bool> done{false};
-  std::thread t;
-  explicit watchdog(std::chrono::seconds limit)
-      : t([this, limit] {
-          const auto end = std::chrono::steady_clock::now() + limit;
-          while (!done) {
-            if (std::chrono::steady_clock::now() > end) {
-              std::fprintf(stderr, "soak watchdog: no end after %lld s\n", static_cast<long long>(limit.count()));
-              std::abort();
-            }
-            std::this_thread::sleep_for(50ms);
-          }
-        }) {}
-  ~watchdog() {
-    done = true;
-    t.join();
-  }
-};
 
 class card_device : public clwin::link_event_device {
  public:
