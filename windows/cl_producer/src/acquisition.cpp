@@ -46,10 +46,7 @@ void stream_acquisition::logf(unsigned level, int line, const char* format, ...)
   host_.log(level, __FILE__, line, text);
 }
 
-bool stream_acquisition::acquiring() {
-  std::lock_guard lock(acq_lock_);
-  return acquiring_;
-}
+bool stream_acquisition::acquiring() { return acquiring_; }
 
 bool stream_acquisition::thread_running(int kind) {
   if (kind != kDeliveryThread && kind != kStatusThread) return false;
@@ -255,7 +252,6 @@ int stream_acquisition::flush_all_discard() {
 }
 
 bool stream_acquisition::delivery_may_run(std::uint64_t generation) {
-  std::lock_guard acq(acq_lock_);
   return host_.is_open() && delivery_.run && delivery_.generation == generation && acquiring_;
 }
 
