@@ -1,7 +1,8 @@
 // Acquisition start and stop, the all-discard flush, the delivery thread and
 // the status thread of a data stream. Lock order: stream lock, then the
-// acquisition lock; the threads take only the acquisition lock, and the host's
-// ring and listener locks inside its own calls.
+// acquisition lock; the status thread takes only the acquisition lock, the
+// delivery thread reads its flags without it, and both take the host's ring
+// and listener locks inside its own calls.
 #include "cl_producer/acquisition.hpp"
 
 #include <chrono>
