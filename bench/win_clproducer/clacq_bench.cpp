@@ -46,50 +46,56 @@ bool open_link(cl_link_ctx& ctx, int link) {
   return true;
 }
 
+// The card's DMA on one link over kBuffers buffers of `frame` bytes, all handed to it.
+struct card_dma {
+  cl_link_ctx ctx;
+  std::vector<std::vector<std::uint8_t>> buffers;
+  bool started = false;
+
+  card_dma(int link, std::uint64_t frame) : buffers(kBuffers, std::vector<std::uint8_t>(frame)) {
+    if (!open_link(ctx, link)) return;
+    std::vector<std::uint64_t> addresses;
+    for (auto& b : buffers) addresses.push_back(reinterpret_cast<std::uintptr_t>(b.data()));
+    started = dma_start(&ctx, addresses.data(), kBuffers, static_cast<std::uint32_t>(frame)) == 0;
+    for (std::uint32_t i = 0; started && i < kBuffers; ++i) capture_add_buf(&ctx, i);
+  }
+  ~card_dma() {
+    if (started) dma_stop(&ctx);
+    zt_destroy_cl_dma(&ctx);
+  }
+};
+
 // The card's own rate: every completion taken and handed back at once.
 double raw_rate(int link, std::uint64_t frame) {
-  cl_link_ctx ctx;
-  if (!open_link(ctx, link)) return 0;
-  std::vector<std::vector<std::uint8_t>> buffers(kBuffers, std::vector<std::uint8_t>(frame));
-  std::vector<std::uint64_t> addresses;
-  for (auto& b : buffers) addresses.push_back(reinterpret_cast<std::uintptr_t>(b.data()));
-  if (dma_start(&ctx, addresses.data(), kBuffers, static_cast<std::uint32_t>(frame)) != 0) return 0;
-  for (std::uint32_t i = 0; i < kBuffers; ++i) capture_add_buf(&ctx, i);
+  card_dma card(link, frame);
+  if (!card.started) return 0;
   std::uint64_t frames = 0;
   const auto t0 = clock_type::now();
   while (clock_type::now() - t0 < kRun) {
-    WaitForSingleObject(ctx.card.dma_event, 100);
+    WaitForSingleObject(card.ctx.card.dma_event, 100);
     std::uint32_t index = 0, pending = 0;
-    while (capture_get_buf(&ctx, &index, &pending) == 0 && pending != 0) {
+    while (capture_get_buf(&card.ctx, &index, &pending) == 0 && pending != 0) {
       ++frames;
-      capture_add_buf(&ctx, index);
+      capture_add_buf(&card.ctx, index);
     }
   }
-  const double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
-  dma_stop(&ctx);
-  zt_destroy_cl_dma(&ctx);
-  return frames / seconds;
+  return frames / std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
 // The card's rate with the producer's split: completions taken on a second
 // thread, each buffer handed back on this one.
 double raw_split_rate(int link, std::uint64_t frame) {
-  cl_link_ctx ctx;
-  if (!open_link(ctx, link)) return 0;
-  std::vector<std::vector<std::uint8_t>> buffers(kBuffers, std::vector<std::uint8_t>(frame));
-  std::vector<std::uint64_t> addresses;
-  for (auto& b : buffers) addresses.push_back(reinterpret_cast<std::uintptr_t>(b.data()));
-  if (dma_start(&ctx, addresses.data(), kBuffers, static_cast<std::uint32_t>(frame)) != 0) return 0;
-  for (std::uint32_t i = 0; i < kBuffers; ++i) capture_add_buf(&ctx, i);
+  card_dma card(link, frame);
+  if (!card.started) return 0;
   SRWLOCK lock = SRWLOCK_INIT;
   CONDITION_VARIABLE filled = CONDITION_VARIABLE_INIT;
   std::deque<std::uint32_t> done;
   std::atomic<bool> run{true};
   std::thread taker([&] {
     while (run) {
-      WaitForSingleObject(ctx.card.dma_event, 100);
+      WaitForSingleObject(card.ctx.card.dma_event, 100);
       std::uint32_t index = 0, pending = 0;
-      while (run && capture_get_buf(&ctx, &index, &pending) == 0 && pending != 0) {
+      while (run && capture_get_buf(&card.ctx, &index, &pending) == 0 && pending != 0) {
         AcquireSRWLockExclusive(&lock);
         done.push_back(index);
         ReleaseSRWLockExclusive(&lock);
@@ -108,15 +114,13 @@ double raw_split_rate(int link, std::uint64_t frame) {
     ReleaseSRWLockExclusive(&lock);
     if (!got) continue;
     ++frames;
-    capture_add_buf(&ctx, index);
+    capture_add_buf(&card.ctx, index);
   }
-  const double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+  const double rate = frames / std::chrono::duration<double>(clock_type::now() - t0).count();
   run = false;
-  SetEvent(ctx.card.dma_event);
+  SetEvent(card.ctx.card.dma_event);
   taker.join();
-  dma_stop(&ctx);
-  zt_destroy_cl_dma(&ctx);
-  return frames / seconds;
+  return rate;
 }
 
 class bench_stream : public acqtest::fake_stream {
