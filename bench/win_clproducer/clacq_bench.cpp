@@ -6,11 +6,22 @@
 //   scripts/winrun build-win/bench/clacq_bench.exe
 // The consumer's road through the .cti (EventGetData, DSQueueBuffer: gentl_grab's
 // loop, the grabber set to the camera's size) is measured against the same card rate.
+// A second card figure takes the completions on one thread and hands the buffers
+// back on another, as the producer does (delivery thread, consumer's
+// DSQueueBuffer): what the emulated card costs when two threads use it at once.
+// Each figure is the best of a few short rounds, the rounds of all roads
+// interleaved, so a burst of load elsewhere does not decide a ratio.
+// Last, the cost of one wake-up between two threads: a Win32 event against a
+// slim lock with a condition variable (under wine the event is a server round trip).
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <string>
+#include <thread>
 
 #include "acq_emu_hooks.hpp"
 #include "cti_consumer.hpp"
@@ -24,7 +35,8 @@ using clock_type = std::chrono::steady_clock;
 namespace {
 
 constexpr std::uint32_t kBuffers = 8;
-constexpr auto kRun = std::chrono::seconds(2);
+constexpr auto kRun = std::chrono::seconds(1);
+constexpr int kRounds = 3;
 
 bool open_link(cl_link_ctx& ctx, int link) {
   ctx.card.link_index = link;
@@ -34,29 +46,81 @@ bool open_link(cl_link_ctx& ctx, int link) {
   return true;
 }
 
+// The card's DMA on one link over kBuffers buffers of `frame` bytes, all handed to it.
+struct card_dma {
+  cl_link_ctx ctx;
+  std::vector<std::vector<std::uint8_t>> buffers;
+  bool started = false;
+
+  card_dma(int link, std::uint64_t frame) : buffers(kBuffers, std::vector<std::uint8_t>(frame)) {
+    if (!open_link(ctx, link)) return;
+    std::vector<std::uint64_t> addresses;
+    for (auto& b : buffers) addresses.push_back(reinterpret_cast<std::uintptr_t>(b.data()));
+    started = dma_start(&ctx, addresses.data(), kBuffers, static_cast<std::uint32_t>(frame)) == 0;
+    for (std::uint32_t i = 0; started && i < kBuffers; ++i) capture_add_buf(&ctx, i);
+  }
+  ~card_dma() {
+    if (started) dma_stop(&ctx);
+    zt_destroy_cl_dma(&ctx);
+  }
+};
+
 // The card's own rate: every completion taken and handed back at once.
 double raw_rate(int link, std::uint64_t frame) {
-  cl_link_ctx ctx;
-  if (!open_link(ctx, link)) return 0;
-  std::vector<std::vector<std::uint8_t>> buffers(kBuffers, std::vector<std::uint8_t>(frame));
-  std::vector<std::uint64_t> addresses;
-  for (auto& b : buffers) addresses.push_back(reinterpret_cast<std::uintptr_t>(b.data()));
-  if (dma_start(&ctx, addresses.data(), kBuffers, static_cast<std::uint32_t>(frame)) != 0) return 0;
-  for (std::uint32_t i = 0; i < kBuffers; ++i) capture_add_buf(&ctx, i);
+  card_dma card(link, frame);
+  if (!card.started) return 0;
   std::uint64_t frames = 0;
   const auto t0 = clock_type::now();
   while (clock_type::now() - t0 < kRun) {
-    WaitForSingleObject(ctx.card.dma_event, 100);
+    WaitForSingleObject(card.ctx.card.dma_event, 100);
     std::uint32_t index = 0, pending = 0;
-    while (capture_get_buf(&ctx, &index, &pending) == 0 && pending != 0) {
+    while (capture_get_buf(&card.ctx, &index, &pending) == 0 && pending != 0) {
       ++frames;
-      capture_add_buf(&ctx, index);
+      capture_add_buf(&card.ctx, index);
     }
   }
-  const double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
-  dma_stop(&ctx);
-  zt_destroy_cl_dma(&ctx);
-  return frames / seconds;
+  return frames / std::chrono::duration<double>(clock_type::now() - t0).count();
+}
+
+// The card's rate with the producer's split: completions taken on a second
+// thread, each buffer handed back on this one.
+double raw_split_rate(int link, std::uint64_t frame) {
+  card_dma card(link, frame);
+  if (!card.started) return 0;
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE filled = CONDITION_VARIABLE_INIT;
+  std::deque<std::uint32_t> done;
+  std::atomic<bool> run{true};
+  std::thread taker([&] {
+    while (run) {
+      WaitForSingleObject(card.ctx.card.dma_event, 100);
+      std::uint32_t index = 0, pending = 0;
+      while (run && capture_get_buf(&card.ctx, &index, &pending) == 0 && pending != 0) {
+        AcquireSRWLockExclusive(&lock);
+        done.push_back(index);
+        ReleaseSRWLockExclusive(&lock);
+        WakeConditionVariable(&filled);
+      }
+    }
+  });
+  std::uint64_t frames = 0;
+  const auto t0 = clock_type::now();
+  while (clock_type::now() - t0 < kRun) {
+    AcquireSRWLockExclusive(&lock);
+    if (done.empty()) SleepConditionVariableSRW(&filled, &lock, 100, 0);
+    const bool got = !done.empty();
+    const std::uint32_t index = got ? done.front() : 0;
+    if (got) done.pop_front();
+    ReleaseSRWLockExclusive(&lock);
+    if (!got) continue;
+    ++frames;
+    capture_add_buf(&card.ctx, index);
+  }
+  const double rate = frames / std::chrono::duration<double>(clock_type::now() - t0).count();
+  run = false;
+  SetEvent(card.ctx.card.dma_event);
+  taker.join();
+  return rate;
 }
 
 class bench_stream : public acqtest::fake_stream {
@@ -154,6 +218,57 @@ double cti_rate(int link, std::uint32_t width, std::uint32_t height) {
   return rate;
 }
 
+// Microseconds per wake-up of a second thread that answers at once.
+double event_wakeup_us() {
+  constexpr int kTrips = 2000;
+  const HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, nullptr), pong = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::thread other([&] {
+    for (int i = 0; i < kTrips; ++i) {
+      WaitForSingleObject(ping, INFINITE);
+      SetEvent(pong);
+    }
+  });
+  const auto t0 = clock_type::now();
+  for (int i = 0; i < kTrips; ++i) {
+    SetEvent(ping);
+    WaitForSingleObject(pong, INFINITE);
+  }
+  const double us = std::chrono::duration<double, std::micro>(clock_type::now() - t0).count() / (2.0 * kTrips);
+  other.join();
+  CloseHandle(ping);
+  CloseHandle(pong);
+  return us;
+}
+
+double slim_wakeup_us() {
+  constexpr int kTrips = 2000;
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+  int turn = 0;  // 1: the other thread's
+  const auto pass = [&](int to, int awaited) {
+    AcquireSRWLockExclusive(&lock);
+    turn = to;
+    WakeConditionVariable(&changed);
+    while (turn != awaited) SleepConditionVariableSRW(&changed, &lock, INFINITE, 0);
+    ReleaseSRWLockExclusive(&lock);
+  };
+  std::thread other([&] {
+    AcquireSRWLockExclusive(&lock);
+    while (turn != 1) SleepConditionVariableSRW(&changed, &lock, INFINITE, 0);
+    ReleaseSRWLockExclusive(&lock);
+    for (int i = 0; i < kTrips - 1; ++i) pass(0, 1);
+    AcquireSRWLockExclusive(&lock);
+    turn = 0;
+    WakeConditionVariable(&changed);
+    ReleaseSRWLockExclusive(&lock);
+  });
+  const auto t0 = clock_type::now();
+  for (int i = 0; i < kTrips; ++i) pass(1, 0);
+  const double us = std::chrono::duration<double, std::micro>(clock_type::now() - t0).count() / (2.0 * kTrips);
+  other.join();
+  return us;
+}
+
 }  // namespace
 
 int main() {
@@ -169,12 +284,20 @@ int main() {
   };
   for (const size_case& c : {size_case{"64x64 Mono8", 0, 64, 64}, size_case{"2048x1024 Mono8", 1, 2048, 1024}}) {
     const std::uint64_t frame = std::uint64_t(c.width) * c.height;
-    const double raw = raw_rate(c.link, frame);
-    const double acq = acquisition_rate(c.link, frame);
-    const double consumer = cti_rate(c.link, c.width, c.height);
-    std::printf("%-16s card %.0f frames/s, acquisition %.0f frames/s (ratio %.2f), consumer through the .cti %.0f frames/s "
-                "(ratio %.2f)\n",
-                c.name, raw, acq, raw > 0 ? acq / raw : 0.0, consumer, raw > 0 ? consumer / raw : 0.0);
+    double raw = 0, split = 0, acq = 0, consumer = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      raw = std::max(raw, raw_rate(c.link, frame));
+      split = std::max(split, raw_split_rate(c.link, frame));
+      acq = std::max(acq, acquisition_rate(c.link, frame));
+      consumer = std::max(consumer, cti_rate(c.link, c.width, c.height));
+    }
+    const auto ratio = [raw](double v) { return raw > 0 ? v / raw : 0.0; };
+    std::printf("%-16s card %.0f frames/s; card, get and add on two threads %.0f (ratio %.2f); acquisition %.0f "
+                "(ratio %.2f); consumer through the .cti %.0f (ratio %.2f; %.2f of the two-thread card)\n",
+                c.name, raw, split, ratio(split), acq, ratio(acq), consumer, ratio(consumer),
+                split > 0 ? consumer / split : 0.0);
   }
+  std::printf("one wake-up of another thread: Win32 event %.1f us, slim lock and condition variable %.1f us\n",
+              event_wakeup_us(), slim_wakeup_us());
   return 0;
 }

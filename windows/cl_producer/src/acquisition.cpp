@@ -1,7 +1,8 @@
 // Acquisition start and stop, the all-discard flush, the delivery thread and
 // the status thread of a data stream. Lock order: stream lock, then the
-// acquisition lock; the threads take only the acquisition lock, and the host's
-// ring and listener locks inside its own calls.
+// acquisition lock; the status thread takes only the acquisition lock, the
+// delivery thread reads its flags without it, and both take the host's ring
+// and listener locks inside its own calls.
 #include "cl_producer/acquisition.hpp"
 
 #include <chrono>
@@ -46,10 +47,7 @@ void stream_acquisition::logf(unsigned level, int line, const char* format, ...)
   host_.log(level, __FILE__, line, text);
 }
 
-bool stream_acquisition::acquiring() {
-  std::lock_guard lock(acq_lock_);
-  return acquiring_;
-}
+bool stream_acquisition::acquiring() { return acquiring_; }
 
 bool stream_acquisition::thread_running(int kind) {
   if (kind != kDeliveryThread && kind != kStatusThread) return false;
@@ -255,7 +253,6 @@ int stream_acquisition::flush_all_discard() {
 }
 
 bool stream_acquisition::delivery_may_run(std::uint64_t generation) {
-  std::lock_guard acq(acq_lock_);
   return host_.is_open() && delivery_.run && delivery_.generation == generation && acquiring_;
 }
 

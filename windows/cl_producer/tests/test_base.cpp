@@ -2,12 +2,15 @@
 // folder, shared routines, events, and the register remap.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "busmaster/card_flash_info.h"
 #include "capture_stdout.hpp"
@@ -233,6 +236,45 @@ TEST_F(Base, LogFolder) {
   EXPECT_EQ(stdout_of([] { EXPECT_EQ(get_log_folder(), ""); }), "log folder longer than 1023 characters: no log file\n");
 }
 
+// The process-private event across threads: an auto-reset Set releases one
+// waiter, a manual-reset Set all of them until Reset; a time-out waits.
+TEST_F(Base, EventReleasesWaitersAcrossThreads) {
+  using namespace std::chrono_literals;
+  struct row {
+    bool manual;
+    int released_by_first_set;
+  };
+  for (const row r : {row{false, 1}, row{true, 2}}) {
+    SCOPED_TRACE(r.manual ? "manual reset" : "auto reset");
+    CGentlEvent e;
+    ASSERT_TRUE(e.Create(r.manual, false, nullptr));
+    std::atomic<int> released{0};
+    std::thread a([&] { released += e.Wait(kInfinite) ? 1 : 0; });
+    std::thread b([&] { released += e.Wait(kInfinite) ? 1 : 0; });
+    std::this_thread::sleep_for(50ms);  // both waiting (a late waiter only finds the signal later)
+    EXPECT_EQ(released.load(), 0);
+    ASSERT_TRUE(e.Set());
+    for (int i = 0; i < 500 && released.load() < r.released_by_first_set; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);  // a second release would show by now
+    EXPECT_EQ(released.load(), r.released_by_first_set);
+    EXPECT_EQ(e.Wait(0), r.manual);  // a manual event stays signalled, an auto one was taken
+    if (r.manual) {
+      EXPECT_TRUE(e.Reset());
+      EXPECT_FALSE(e.Wait(0));
+    } else {
+      ASSERT_TRUE(e.Set());  // the second waiter
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(released.load(), 2);
+  }
+  CGentlEvent quiet;
+  ASSERT_TRUE(quiet.Create(false, false, nullptr));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(quiet.Wait(60));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 60ms);
+}
+
 TEST_F(Base, EventsAndLocks) {
   CGentlEvent never;
   EXPECT_FALSE(never.Wait(0));
@@ -240,13 +282,27 @@ TEST_F(Base, EventsAndLocks) {
   EXPECT_FALSE(never.Set());
   CGentlEvent e;
   ASSERT_TRUE(e.Create(false, false, nullptr));
-  const HANDLE first = e.handle();
+  EXPECT_EQ(e.handle(), nullptr);  // private to the process: no event object
+  // A second Create keeps the first event: still not signalled, still auto-reset.
   EXPECT_TRUE(e.Create(true, true, nullptr));
-  EXPECT_EQ(e.handle(), first);
   EXPECT_FALSE(e.Wait(1));
   EXPECT_TRUE(e.WaitOk(1));
   EXPECT_TRUE(e.Set());
   EXPECT_TRUE(e.Wait(0));
+  EXPECT_FALSE(e.Wait(0));
+  // A named event is a Win32 event object another process can open.
+  const std::string name = "clw_event_" + std::to_string(GetCurrentProcessId());
+  CGentlEvent named;
+  ASSERT_TRUE(named.Create(true, false, name.c_str()));
+  ASSERT_NE(named.handle(), nullptr);
+  const HANDLE other = OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name.c_str());
+  ASSERT_NE(other, nullptr);
+  SetEvent(other);
+  EXPECT_TRUE(named.Wait(0));
+  EXPECT_TRUE(named.Wait(0));  // manual reset: stays signalled
+  EXPECT_TRUE(named.Reset());
+  EXPECT_EQ(WaitForSingleObject(other, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(other);
   std::recursive_mutex m;
   {
     CGenTLAutoLock a(&m);

@@ -109,8 +109,15 @@ struct queue : object {
   device* dev = nullptr;
   PFN_WDF_IO_QUEUE_IO_DEVICE_CONTROL handler = nullptr;
   bool sequential = true;
+#ifdef _WIN32
+  // Under wine the C runtime's condition variable is a server round trip per
+  // hand-over; the slim one stays in the process.
+  void* slim_lock = nullptr;
+  void* slim_turn = nullptr;
+#else
   std::mutex mu;
   std::condition_variable cv;
+#endif
   std::uint64_t next_ticket = 0, serving = 0;
 };
 
@@ -793,8 +800,19 @@ NTSTATUS dispatch(device* d, file_object* f, ULONG code, const void* input, std:
                                             static_cast<const std::uint8_t*>(input) + input_length);
   r.output = output_length ? output : nullptr;
   r.output_length = output ? output_length : 0;
+  // One request at a time, in arrival order.
+#ifdef _WIN32
+  win32_slim_acquire(&q->slim_lock);
+  const std::uint64_t ticket = q->next_ticket++;
+  while (q->serving != ticket) win32_slim_sleep(&q->slim_turn, &q->slim_lock);
+  win32_slim_release(&q->slim_lock);
+  q->handler(q, &r, r.output_length, r.input.size(), code);
+  win32_slim_acquire(&q->slim_lock);
+  ++q->serving;
+  if (q->next_ticket != q->serving) win32_slim_wake_all(&q->slim_turn);  // a request waits for its turn
+  win32_slim_release(&q->slim_lock);
+#else
   {
-    // One request at a time, in arrival order.
     std::unique_lock lk(q->mu);
     const std::uint64_t ticket = q->next_ticket++;
     q->cv.wait(lk, [&] { return q->serving == ticket; });
@@ -805,6 +823,7 @@ NTSTATUS dispatch(device* d, file_object* f, ULONG code, const void* input, std:
     ++q->serving;
     q->cv.notify_all();
   }
+#endif
   if (!r.completed) {
     DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "wdfplat: request 0x%08X left without completion\n", code);
     return STATUS_UNSUCCESSFUL;
@@ -827,7 +846,7 @@ NTSTATUS device_io_control(WDFFILEOBJECT file, ULONG code, const void* input, st
   {
     std::lock_guard lk(f->mu);
     --f->in_flight;
-    f->cv.notify_all();
+    if (f->closing) f->cv.notify_all();  // only a close waits for the count
   }
   return s;
 }

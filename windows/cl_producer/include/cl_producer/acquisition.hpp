@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "cl_producer/sync.hpp"
+
 namespace clwin {
 
 // The card's DMA engine of one link, as the acquisition uses it. Results are
@@ -121,10 +123,12 @@ class stream_acquisition {
   static void refuse_next_thread_start(int kind);
 
  private:
+  // The flags are written under the acquisition lock and read without it by
+  // the delivery thread for every frame.
   struct thread_slot {
     std::thread thread;
-    bool run = false;
-    std::uint64_t generation = 0;  // a thread runs only while its start's generation holds
+    std::atomic<bool> run{false};
+    std::atomic<std::uint64_t> generation{0};  // a thread runs only while its start's generation holds
   };
   thread_slot& slot(int kind) { return kind == kDeliveryThread ? delivery_ : status_; }
   int run_delivery(std::uint64_t generation);
@@ -137,8 +141,9 @@ class stream_acquisition {
   acquisition_host& host_;
   acq_dma& dma_;
   std::recursive_mutex& stream_lock_;
-  std::recursive_mutex acq_lock_;
-  bool acquiring_ = false;
+  // Held by a consumer's feed over its card request: the delivery thread does not wait for it.
+  recursive_lock acq_lock_;
+  std::atomic<bool> acquiring_{false};
   int restart_suppress_ = 0;
   thread_slot delivery_, status_;
   std::vector<std::uint64_t> addresses_;  // the card's address array

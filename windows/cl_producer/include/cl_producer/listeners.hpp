@@ -70,7 +70,7 @@ class CListennerBase : public CGentlListenner {
   std::atomic<bool> created_{false};
   CRingBase* ring_ = nullptr;
   CGentlEvent data_event_, idle_event_;
-  std::recursive_mutex lock_, busy_lock_;
+  recursive_lock lock_, busy_lock_;
   bool busy_ = false;
 };
 
@@ -122,7 +122,7 @@ class CBufNotifyEvent : public CNotifyEvent {
  private:
   std::unique_ptr<CNewBufListenner> listener_;
   // Guards the lists: notify comes from the delivery thread while a consumer registers.
-  std::recursive_mutex lock_;
+  recursive_lock lock_;
   std::deque<CNewBufListenner*> active_, idle_;
   bool created_ = false;
 };
@@ -141,7 +141,7 @@ class CDevLinkSubject : public CNotifyEvent {
 
  private:
   CDevListenner members_[4];
-  std::recursive_mutex lock_;  // as in CBufNotifyEvent
+  recursive_lock lock_;  // as in CBufNotifyEvent
   std::deque<CDevListenner*> active_, idle_;
   bool initialised_ = false, created_ = false;
 };

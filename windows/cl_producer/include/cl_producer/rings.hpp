@@ -59,7 +59,7 @@ class CRingBase {
   bool pop_front_out(void** item);
   int wait_out(void** item, unsigned timeout_ms);
 
-  std::recursive_mutex lock_;
+  recursive_lock lock_;
   std::deque<void*> out_, back_;
   std::atomic<bool> created_{false};
   CGentlEvent out_event_, in_event_;

@@ -1,7 +1,8 @@
 // Scoped locks and events of the producer's modules. Portable: the event is a
-// Win32 event in the producer file and a mutex with a condition variable in
-// native builds, so the rings and listeners built on it also run under the
-// sanitizers.
+// mutex with a condition variable, the Win32 slim lock and condition variable
+// in the producer file and the standard ones in native builds, so the rings
+// and listeners built on it also run under the sanitizers. In the producer
+// file a named event is a Win32 event object, visible to other processes.
 #pragma once
 
 #include <condition_variable>
@@ -16,6 +17,29 @@ namespace clwin {
 
 // Waits with this time-out never end (Win32 INFINITE).
 constexpr unsigned kInfinite = 0xFFFFFFFFu;
+
+// A recursive mutex whose waits stay out of the kernel while they can: a
+// critical section in the producer file (the C runtime's mutex parks its
+// waiters on kernel events, a server round trip each under wine), the
+// standard one natively. For the locks the delivery thread and a consumer
+// take for every frame.
+#ifdef _WIN32
+class recursive_lock {
+ public:
+  recursive_lock() { InitializeCriticalSection(&cs_); }
+  ~recursive_lock() { DeleteCriticalSection(&cs_); }
+  recursive_lock(const recursive_lock&) = delete;
+  recursive_lock& operator=(const recursive_lock&) = delete;
+  void lock() { EnterCriticalSection(&cs_); }
+  bool try_lock() { return TryEnterCriticalSection(&cs_) != 0; }
+  void unlock() { LeaveCriticalSection(&cs_); }
+
+ private:
+  CRITICAL_SECTION cs_;
+};
+#else
+using recursive_lock = std::recursive_mutex;
+#endif
 
 class CGenTLAutoLock {
  public:
@@ -41,6 +65,9 @@ class CSyncBase {
 
 // An event that exists after Create: auto-reset (one waiter released per Set)
 // or manual-reset (signalled until Reset). Nothing succeeds before Create.
+// The producer's own events are private to the process: Set and Reset stay
+// in user mode and only a wait that must sleep leaves it (a kernel event
+// costs a system call per Set, a server round trip under wine).
 class CGentlEvent : public CSyncBase {
  public:
   CGentlEvent() = default;
@@ -56,19 +83,22 @@ class CGentlEvent : public CSyncBase {
   bool Reset();
   bool created() const;
 #ifdef _WIN32
+  // The Win32 event object of a named event; null for a private one.
   HANDLE handle() const { return handle_; }
 #endif
 
  private:
-#ifdef _WIN32
-  HANDLE handle_ = nullptr;
-#else
   enum class wait_result { signalled, timed_out, none };
   wait_result wait_for(unsigned ms);
+#ifdef _WIN32
+  HANDLE handle_ = nullptr;
+  SRWLOCK m_ = SRWLOCK_INIT;
+  CONDITION_VARIABLE cv_ = CONDITION_VARIABLE_INIT;
+#else
   std::mutex m_;
   std::condition_variable cv_;
-  bool created_ = false, manual_ = false, signalled_ = false;
 #endif
+  bool created_ = false, manual_ = false, signalled_ = false;
 };
 
 }  // namespace clwin
