@@ -498,7 +498,7 @@ void front_end::run_engine(channel& c) {
 
 // Fills the buffer of one descriptor list with the next frame. Returns true
 // when a completion (or an error) was raised. Called and returns with `lk` held.
-bool front_end::transfer_one(channel& c, std::unique_lock<std::mutex>& lk, const list_ref& list) {
+bool front_end::transfer_one(channel& c, std::unique_lock<plat::sync::mutex>& lk, const list_ref& list) {
   // Wait for the source's next frame while the channel stays enabled.
   std::shared_ptr<frame_source> src;
   for (;;) {

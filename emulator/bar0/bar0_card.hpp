@@ -14,18 +14,17 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "emu/frame_source.hpp"
 #include "spi_flash.hpp"
+#include "wdfplat/sync.hpp"
 
 namespace emu {
 class card_model;
@@ -105,7 +104,7 @@ class front_end {
     std::deque<std::uint32_t> completions;
     std::uint32_t completed_total = 0, queued_total = 0;
     std::shared_ptr<frame_source> feed;
-    std::condition_variable cv;
+    plat::sync::condition_variable cv;
     std::thread engine;
     std::vector<std::uint8_t> staging;
   };
@@ -115,7 +114,7 @@ class front_end {
   std::uint32_t dma_read(channel& c, std::uint32_t reg);
   void dma_write(channel& c, std::uint32_t reg, std::uint32_t v);
   void run_engine(channel& c);
-  bool transfer_one(channel& c, std::unique_lock<std::mutex>& lk, const list_ref& list);
+  bool transfer_one(channel& c, std::unique_lock<plat::sync::mutex>& lk, const list_ref& list);
   std::shared_ptr<frame_source> source_of(channel& c);
   void ext_poll();
   void sample_sources_locked();
@@ -131,13 +130,13 @@ class front_end {
   bar0_settings settings_;
   spi_flash flash_;
 
-  mutable std::mutex mu_;  // registers and DMA channel state
+  mutable plat::sync::mutex mu_;  // registers and DMA channel state
   std::uint32_t dma_irq_ = 0;
   std::uint32_t irq_enable_ = 1;  // interrupt output on after reset
   // External interrupts.
   std::uint32_t ext_global_ = 0, ext_cfg2_ = 0, ext_cfg3_ = 0, ext_enabled_ = 0, ext_pending_ = 0;
   bool ext_stop_ = false;
-  std::condition_variable ext_cv_;
+  plat::sync::condition_variable ext_cv_;
   std::thread ext_thread_;
   channel ch_[2];
   // Fan.
@@ -148,7 +147,7 @@ class front_end {
   std::uint32_t ow_addr_ = 0;
   std::uint32_t ow_control_ = 0;
 
-  std::mutex notify_mu_;
+  plat::sync::mutex notify_mu_;
   std::function<void()> notify_;
 };
 

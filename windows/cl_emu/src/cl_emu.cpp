@@ -1,12 +1,10 @@
 // vantix_cl_emu: the driver, loaded once per process, with one device per
 // emulated Camera Link card, and the Win32-shaped handle interface over it.
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "vantix_cl/cl_emu.h"
@@ -14,6 +12,7 @@
 #include "vantix_cl/cl_emu_test.hpp"
 #include "card_model.hpp"
 #include "wdfplat/host.hpp"
+#include "wdfplat/sync.hpp"
 
 #include "win32_front.hpp"
 
@@ -62,20 +61,20 @@ struct card_instance {
 struct handle_entry {
   std::uint32_t instance;
   WDFFILEOBJECT file;
-  std::mutex mu;
-  std::condition_variable cv;
+  plat::sync::mutex mu;
+  plat::sync::condition_variable cv;
   int users = 0;
 };
 
 struct state {
-  std::mutex mu;  // everything below
+  plat::sync::mutex mu;  // everything below
   PDRIVER_OBJECT driver = nullptr;
   std::string scenario;
   std::vector<std::unique_ptr<card_instance>> cards;
   std::map<std::uintptr_t, std::shared_ptr<handle_entry>> handles;
   std::uintptr_t next_handle = 0x1000;
 
-  std::mutex log_mu;
+  plat::sync::mutex log_mu;
   std::deque<std::string> debug;
   std::deque<vcl::test::request_record> requests;
   std::deque<vcl::test::register_write> writes;

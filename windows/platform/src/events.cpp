@@ -3,10 +3,8 @@
 // driver's reference is a duplicate of the caller's handle, set with SetEvent.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -20,8 +18,8 @@ namespace {
 struct event_entry {
   bool synchronization = false;
   bool user = false;  // created through event_create (a client's handle)
-  std::mutex mu;
-  std::condition_variable cv;
+  sync::mutex mu;
+  sync::condition_variable cv;
   bool signaled = false;
   void* win = nullptr;  // a referenced Win32 event (Windows build)
   ~event_entry() {
@@ -57,7 +55,7 @@ struct event_entry {
 };
 
 struct event_table {
-  std::mutex mu;
+  sync::mutex mu;
   std::uint64_t next = 0x100;
   std::map<std::uint64_t, std::shared_ptr<event_entry>> entries;
 };

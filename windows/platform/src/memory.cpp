@@ -30,7 +30,7 @@ struct io_mapping {
   std::unique_ptr<std::uint8_t[]> placeholder;  // reserves the addresses; never read
 };
 
-std::shared_mutex g_io_mu;
+sync::shared_mutex g_io_mu;
 std::vector<io_mapping>& io_mappings() {
   static auto* v = new std::vector<io_mapping>;
   return *v;
@@ -40,7 +40,7 @@ std::map<std::uint64_t, std::weak_ptr<hardware>>& bars() {
   return *m;
 }
 
-std::mutex g_dma_mu;
+sync::mutex g_dma_mu;
 std::map<std::uintptr_t, std::pair<std::size_t, int>>& dma_ranges() {  // start -> (length, users)
   static auto* m = new std::map<std::uintptr_t, std::pair<std::size_t, int>>;
   return *m;

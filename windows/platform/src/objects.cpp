@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <random>
@@ -76,8 +74,8 @@ struct timer;
 
 struct file_object : object {
   device* dev = nullptr;
-  std::mutex mu;
-  std::condition_variable cv;
+  sync::mutex mu;
+  sync::condition_variable cv;
   int in_flight = 0;
   bool closing = false;
   std::atomic<bool> cancel{false};  // the handle is closing: its requests give up their waits
@@ -97,7 +95,7 @@ struct device : object {
   std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> resources;
   bool hardware_prepared = false;
   bool in_d0 = false;
-  std::mutex files_mu;
+  sync::mutex files_mu;
   std::vector<file_object*> files;
 };
 
@@ -109,15 +107,8 @@ struct queue : object {
   device* dev = nullptr;
   PFN_WDF_IO_QUEUE_IO_DEVICE_CONTROL handler = nullptr;
   bool sequential = true;
-#ifdef _WIN32
-  // Under wine the C runtime's condition variable is a server round trip per
-  // hand-over; the slim one stays in the process.
-  void* slim_lock = nullptr;
-  void* slim_turn = nullptr;
-#else
-  std::mutex mu;
-  std::condition_variable cv;
-#endif
+  sync::mutex mu;
+  sync::condition_variable cv;
   std::uint64_t next_ticket = 0, serving = 0;
 };
 
@@ -135,9 +126,9 @@ struct interrupt : object {
   device* dev = nullptr;
   PFN_WDF_INTERRUPT_ISR isr = nullptr;
   PFN_WDF_INTERRUPT_DPC dpc = nullptr;
-  std::recursive_mutex lock;  // the interrupt lock the ISR runs under
-  std::mutex mu;
-  std::condition_variable cv;
+  sync::recursive_mutex lock;  // the interrupt lock the ISR runs under
+  sync::mutex mu;
+  sync::condition_variable cv;
   bool poked = false, dpc_queued = false, stopping = false, connected = false;
   bool isr_running = false, dpc_running = false;
   std::thread isr_thread, dpc_thread;
@@ -224,13 +215,13 @@ struct common_buffer : object {
 };
 
 struct wait_lock : object {
-  std::mutex mu;
+  sync::mutex mu;
 };
 
 struct timer : object {
   PFN_WDF_TIMER fn = nullptr;
-  std::mutex mu;
-  std::condition_variable cv;
+  sync::mutex mu;
+  sync::condition_variable cv;
   std::optional<std::chrono::steady_clock::time_point> due;
   bool stopping = false, running_cb = false;
   std::thread::id cb_thread;
@@ -801,17 +792,6 @@ NTSTATUS dispatch(device* d, file_object* f, ULONG code, const void* input, std:
   r.output = output_length ? output : nullptr;
   r.output_length = output ? output_length : 0;
   // One request at a time, in arrival order.
-#ifdef _WIN32
-  win32_slim_acquire(&q->slim_lock);
-  const std::uint64_t ticket = q->next_ticket++;
-  while (q->serving != ticket) win32_slim_sleep(&q->slim_turn, &q->slim_lock);
-  win32_slim_release(&q->slim_lock);
-  q->handler(q, &r, r.output_length, r.input.size(), code);
-  win32_slim_acquire(&q->slim_lock);
-  ++q->serving;
-  if (q->next_ticket != q->serving) win32_slim_wake_all(&q->slim_turn);  // a request waits for its turn
-  win32_slim_release(&q->slim_lock);
-#else
   {
     std::unique_lock lk(q->mu);
     const std::uint64_t ticket = q->next_ticket++;
@@ -823,7 +803,6 @@ NTSTATUS dispatch(device* d, file_object* f, ULONG code, const void* input, std:
     ++q->serving;
     q->cv.notify_all();
   }
-#endif
   if (!r.completed) {
     DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "wdfplat: request 0x%08X left without completion\n", code);
     return STATUS_UNSUCCESSFUL;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "wdfplat/host.hpp"
+#include "wdfplat/sync.hpp"
 
 namespace plat {
 
@@ -20,10 +21,5 @@ void win32_set_event(void* handle);
 void win32_reset_event(void* handle);
 void win32_close_handle(void* handle);
 bool win32_memory_ok(const void* address, std::size_t length, bool writable);
-// A slim lock and a condition variable, each one pointer wide and zero when new.
-void win32_slim_acquire(void** lock);
-void win32_slim_release(void** lock);
-void win32_slim_sleep(void** condition, void** lock);
-void win32_slim_wake_all(void** condition);
 
 }  // namespace plat

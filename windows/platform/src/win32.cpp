@@ -22,15 +22,6 @@ void win32_set_event(void* handle) { SetEvent(handle); }
 void win32_reset_event(void* handle) { ResetEvent(handle); }
 void win32_close_handle(void* handle) { CloseHandle(handle); }
 
-static_assert(sizeof(SRWLOCK) == sizeof(void*) && sizeof(CONDITION_VARIABLE) == sizeof(void*));
-void win32_slim_acquire(void** lock) { AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(lock)); }
-void win32_slim_release(void** lock) { ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(lock)); }
-void win32_slim_sleep(void** condition, void** lock) {
-  SleepConditionVariableSRW(reinterpret_cast<PCONDITION_VARIABLE>(condition), reinterpret_cast<PSRWLOCK>(lock),
-                            INFINITE, 0);
-}
-void win32_slim_wake_all(void** condition) { WakeAllConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(condition)); }
-
 bool win32_memory_ok(const void* address, std::size_t length, bool writable) {
   auto at = reinterpret_cast<std::uintptr_t>(address);
   const std::uintptr_t end = at + length;
