@@ -69,6 +69,19 @@ class AcqCtiFixture : public ::testing::Test {
     EXPECT_EQ(p.DevOpenDataStream(dev, "stream0", &ds), 0);
     return ds;
   }
+  // A stream with `count` buffers announced and queued and its new-buffer event registered.
+  struct queued_stream {
+    DS_HANDLE ds = nullptr;
+    std::vector<BUFFER_HANDLE> bufs;
+    EVENT_HANDLE ev = nullptr;
+  };
+  void open_queued(int count, queued_stream& s) {
+    s.ds = open_stream();
+    ASSERT_NE(s.ds, nullptr);
+    s.bufs = announce(s.ds, count);
+    for (BUFFER_HANDLE b : s.bufs) ASSERT_EQ(p.DSQueueBuffer(s.ds, b), 0);
+    ASSERT_EQ(p.GCRegisterEvent(s.ds, EVENT_NEW_BUFFER, &s.ev), 0);
+  }
   std::vector<BUFFER_HANDLE> announce(DS_HANDLE ds, int count) {
     const std::uint64_t payload = stream_info(ds, STREAM_INFO_PAYLOAD_SIZE);
     std::vector<BUFFER_HANDLE> out;

@@ -143,12 +143,9 @@ TEST_F(AcqCti, LinkEventsThroughTheExports) {
 // Over five seconds of acquisition the status thread writes its health line
 // every two seconds and one end line at the stop, into the producer's log file.
 TEST_F(AcqCti, StatusLinesInTheLogFile) {
-  DS_HANDLE ds = open_stream();
-  ASSERT_NE(ds, nullptr);
-  const auto bufs = announce(ds, 4);
-  for (BUFFER_HANDLE b : bufs) ASSERT_EQ(p.DSQueueBuffer(ds, b), 0);
-  EVENT_HANDLE ev = nullptr;
-  ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &ev), 0);
+  queued_stream s;
+  ASSERT_NO_FATAL_FAILURE(open_queued(4, s));
+  auto& [ds, bufs, ev] = s;
   const std::string label = card_serial(p, iface) + "#" + device_serial(p, dev);
   ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
   for (int n = 0; n < 3; ++n) {
@@ -272,12 +269,9 @@ TEST_F(AcqCti, AFifthUnreadRecordIsDropped) {
 // A buffer the card reports while the consumer holds it is counted lost and
 // keeps the frame id and time stamp of the frame the consumer is reading.
 TEST_F(AcqCti, ABufferReportedWhileHeldKeepsItsStamp) {
-  DS_HANDLE ds = open_stream();
-  ASSERT_NE(ds, nullptr);
-  const auto bufs = announce(ds, 3);
-  for (BUFFER_HANDLE b : bufs) ASSERT_EQ(p.DSQueueBuffer(ds, b), 0);
-  EVENT_HANDLE ev = nullptr;
-  ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &ev), 0);
+  queued_stream s;
+  ASSERT_NO_FATAL_FAILURE(open_queued(3, s));
+  auto& [ds, bufs, ev] = s;
   ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
   EVENT_NEW_BUFFER_DATA held{};
   size_t size = sizeof held;
@@ -308,12 +302,9 @@ TEST_F(AcqCti, ABufferReportedWhileHeldKeepsItsStamp) {
 // A buffer waiting in the output queue cannot be queued again: it would sit in
 // both lists, refilled by the card while the consumer is handed it.
 TEST_F(AcqCti, ABufferWaitingForTheConsumerIsNotQueuedAgain) {
-  DS_HANDLE ds = open_stream();
-  ASSERT_NE(ds, nullptr);
-  const auto bufs = announce(ds, 2);
-  for (BUFFER_HANDLE b : bufs) ASSERT_EQ(p.DSQueueBuffer(ds, b), 0);
-  EVENT_HANDLE ev = nullptr;
-  ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &ev), 0);
+  queued_stream s;
+  ASSERT_NO_FATAL_FAILURE(open_queued(2, s));
+  auto& [ds, bufs, ev] = s;
   ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
   for (int n = 0; n < 600 && stream_info(ds, STREAM_INFO_NUM_AWAIT_DELIVERY) < 2; ++n) Sleep(50);
   ASSERT_EQ(stream_info(ds, STREAM_INFO_NUM_AWAIT_DELIVERY), 2u);
