@@ -230,7 +230,7 @@ TEST_F(Modules, InterfaceRegisterMapThroughPortAndNodeMap) {
       {0x2e0000fffe0010ull, 1},                            // link configuration of device 0: automatic
       {0x2e0000fffd0001ull, 0},                            // not an over-fibre card
       {0x2e0000fffd0011ull, 1},                            // FEC switch
-      {0x2d0000fffe0010ull, 1},                            // user set 1 available
+      {0x2d0000fffe0010ull, 0},                            // user set 1 never saved: not available
       {0x2d0000fffe0014ull, 0}, {0x2d0000fffeffffull, 1},  // user sets enabled
   };
   for (const value_row& r : values) EXPECT_EQ(read_u32(iface, r.address), r.value) << std::hex << r.address;
@@ -350,9 +350,10 @@ TEST_F(Modules, JsonFeatureFilesRoundTrip) {
   // A file that sets a feature that does not exist reports the failure.
   temp_env::write(env.home() / "bad.json", R"({"DeviceEnumeration": {"NoSuchFeature": 3}})");
   EXPECT_EQ(lib().zt_genapi_load_cfg(iface, (env.home() / "bad.json").c_str()), ZT_ERR_EXCEPTION);
+  // A file that is not JSON is a bad argument; a file that cannot be written an I/O error.
   temp_env::write(env.home() / "broken.json", "{");
-  EXPECT_EQ(lib().zt_genapi_load_cfg(iface, (env.home() / "broken.json").c_str()), GC_ERR_ACCESS_DENIED);
-  EXPECT_EQ(lib().zt_genapi_save_cfg(iface, (env.home() / "no" / "dir.json").c_str()), GC_ERR_ACCESS_DENIED);
+  EXPECT_EQ(lib().zt_genapi_load_cfg(iface, (env.home() / "broken.json").c_str()), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(lib().zt_genapi_save_cfg(iface, (env.home() / "no" / "dir.json").c_str()), GC_ERR_IO);
 
   // The interface user set: save stores the features in the configuration
   // file; load brings them back.

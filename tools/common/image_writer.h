@@ -1,5 +1,5 @@
 // The tools' one image writer: PNG (8- and 16-bit grey, 8-bit RGB) and binary PGM (8- and 16-bit
-// grey), from lines at any stride. Header-only so test programs can use it without the tools.
+// grey), from lines at any stride, chosen by the file name's extension. Header-only so test programs can use it without the tools.
 #pragma once
 
 #include <zlib.h>
@@ -38,15 +38,35 @@ inline void put_chunk(std::vector<uint8_t>& out, const char type[4], const std::
   put_be32(out, static_cast<uint32_t>(crc32(0L, out.data() + start, static_cast<uInt>(out.size() - start))));
 }
 
-inline bool ends_with(const std::string& s, const char* tail) {
-  const size_t n = std::strlen(tail);
-  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
-}
-
 }  // namespace detail
 
-// Writes the image to `path` (".pgm": PGM, anything else PNG). False with the reason in `error`.
+enum class image_format { png, pgm };
+
+// The format a file name asks for: ".png" or no extension PNG, ".pgm" PGM (either case). False
+// with the reason for another extension: a ".jpg" must not receive PNG bytes.
+inline bool image_format_of(const std::string& path, std::string& error, image_format* format = nullptr) {
+  const size_t slash = path.find_last_of("/\\");
+  const size_t dot = path.rfind('.');
+  std::string extension;
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash) && dot + 1 < path.size())
+    for (char c : path.substr(dot + 1)) extension += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (extension.empty() || extension == "png") {
+    if (format) *format = image_format::png;
+    return true;
+  }
+  if (extension == "pgm") {
+    if (format) *format = image_format::pgm;
+    return true;
+  }
+  error = "." + extension + " files are not written (PNG and PGM are: name the file .png or .pgm)";
+  return false;
+}
+
+// Writes the image to `path` in the format its extension asks for (image_format_of). False with
+// the reason in `error`.
 inline bool write_image(const std::string& path, const image_view& image, std::string& error) {
+  image_format format = image_format::png;
+  if (!image_format_of(path, error, &format)) return false;
   if (!image.data || image.width == 0 || image.height == 0) {
     error = "empty image";
     return false;
@@ -56,7 +76,7 @@ inline bool write_image(const std::string& path, const image_view& image, std::s
     error = "unsupported sample layout (8- or 16-bit grey, 8-bit RGB are written)";
     return false;
   }
-  const bool pgm = detail::ends_with(path, ".pgm");
+  const bool pgm = format == image_format::pgm;
   if (pgm && image.channels != 1) {
     error = "PGM holds grey images only; save colour as PNG";
     return false;

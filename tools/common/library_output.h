@@ -25,4 +25,14 @@ const std::string& library_log_path();
 // " (the libraries' messages are in FILE)" for a failure whose details a library logged; "" without a log.
 std::string see_log();
 
+// The lines in which the libraries told of a problem since quiet_libraries() ("emulator: ..." of
+// the card emulator, such as a scenario it refuses, and the producers' "GenTL producer: module
+// description ..." and "GenTL producer: configuration file ..."), each printed once on err() as
+// "<program>: <line>". Tools call it when they end and before a failure line, so the cause the
+// libraries wrote to the log reaches the terminal too.
+void report_library_problems(const char* program);
+
+// A failure line: the libraries' problems first, then "<program>: <text>" and where the log is.
+void say_failure(const char* program, const std::string& text);
+
 }  // namespace tools

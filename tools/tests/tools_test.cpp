@@ -158,10 +158,13 @@ TEST_F(Tools, GentlGrabFeatureRequests) {
       {{"--set", "TestPattern=Off", "--set", "TriggerSoftware"}, 0, "frames 2, lost 0", "^$"},
       {{"--set", "Widht=5"}, 1, "^$", "cannot set Widht to 5: the camera node map has no feature Widht"},
       {{"--set", "Width=5000"}, 1, "^$", "cannot set Width to 5000: bad value, out of range 16 to 64, increment 4; -10013 ZT_ERR_EXCEPTION.*access mode RW"},
-      {{"--set", "Width=abc"}, 1, "^$", "cannot set Width to abc: bad value, not an integer"},
+      // Text that is not a decimal integer is refused before anything is written ("1e3" would be 1).
+      {{"--set", "Width=abc"}, 1, "^$", "cannot set Width to abc: bad value, not a decimal integer \\(range 16 to 64, increment 4\\)"},
+      {{"--set", "Width=1e3"}, 1, "^$", "cannot set Width to 1e3: bad value, not a decimal integer \\(range 16 to 64, increment 4\\)"},
+      {{"--set", "Width=0x20"}, 1, "^$", "cannot set Width to 0x20: bad value, not a decimal integer \\(range 16 to 64, increment 4\\)"},
       {{"--set", "PixelFormat=Mono9"}, 1, "^$", "bad value, not an entry of the enumeration; -10010 ZT_ERR_NOT_FOUND_BY_GENAPI"},
       {{"--set", "PayloadSize=5"}, 1, "^$", "cannot set PayloadSize to 5: access mode RO \\(read-only\\)"},
-      {{"--set", "Width"}, 1, "^$", "cannot run Width: Width is a integer, give --set Width=VALUE"},
+      {{"--set", "Width"}, 1, "^$", "^gentl_grab: --set Width needs a value: Width is an integer, give --set Width=VALUE\n$"},
       {{"--module", "device", "--set", "DeviceTriggerMode=Bogus"}, 1, "^$", "DeviceTriggerMode to Bogus: bad value, not an entry"},
       {{"--module", "system", "--get", "NoSuchFeature"}, 1, "^$", "the system node map has no feature NoSuchFeature"},
   };
@@ -226,7 +229,7 @@ TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
 #endif
   const std::string frame = "frame \\d+: id \\d+, camera frame \\d+, \\d+ bytes, time stamp \\d+ us";
   // A paced camera loses frames that fall due while no buffer waits (a slow sanitizer build).
-  const std::string grab_total = "frames 3, lost \\d+, pattern errors 0, [0-9.]+ frames/s, [0-9.]+ MB/s";
+  const std::string grab_total = "frames 3, lost \\d+, frame-order errors 0, [0-9.]+ frames/s, [0-9.]+ MB/s";
   const std::string kcap_lines =
       "cards: \\d+|camera: Zentrova ZX-CXP Emulated Camera, serial \\S+|image: \\d+x\\d+ Mono8 \\(0x01080001\\)(, "
       "offset 0,0)?|frames: 3 of 3|frame rate: [0-9.]+ fps|lost frames: \\d+";
@@ -355,7 +358,7 @@ TEST_F(Tools, GentlGrabReportsTheFramesTheCardLost) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   // 9 frames are dropped among the 30 delivered; the card's counter is read as each buffer is
   // delivered and may already hold the drop of a frame the engine filled ahead.
-  EXPECT_TRUE(has(r.out, "frames 30, lost (8|9|10), pattern errors 0")) << r.out;
+  EXPECT_TRUE(has(r.out, "frames 30, lost (8|9|10), frame-order errors 0")) << r.out;
   // The frame IDs follow the camera's frame numbers: each ID is its frame number + 1.
   std::smatch m;
   const std::regex line("id (\\d+), camera frame (\\d+)");

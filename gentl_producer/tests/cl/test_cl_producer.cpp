@@ -187,11 +187,19 @@ TEST_F(ClProducer, LinkModeRegisterOfTheInterface) {
   EXPECT_EQ(write_u32(iface, 0x2D0000FFFE0008ull, 1), GC_ERR_INVALID_ADDRESS);
 }
 
-TEST_F(ClProducer, WithoutLinkModeTheRemotePortIsNull) {
+// Without GenCP there is no camera port: an error that says how to get one, never success with a
+// null handle.
+TEST_F(ClProducer, WithoutLinkModeThereIsNoRemotePort) {
   open_device(0, false);
   PORT_HANDLE remote = reinterpret_cast<PORT_HANDLE>(1);
-  ASSERT_EQ(lib().DevGetPort(dev, &remote), GC_ERR_SUCCESS);
+  ASSERT_EQ(lib().DevGetPort(dev, &remote), GC_ERR_NOT_AVAILABLE);
   EXPECT_EQ(remote, nullptr);
+  GC_ERROR code = 0;
+  char words[256] = {};
+  size_t words_size = sizeof words;
+  ASSERT_EQ(lib().GCGetLastError(&code, words, &words_size), GC_ERR_SUCCESS);
+  EXPECT_EQ(code, GC_ERR_NOT_AVAILABLE);
+  EXPECT_STREQ(words, "camera speaks no GenCP: set DeviceLinkMode=GenCP");
   char text[16] = {};
   size_t size = sizeof text;
   INFO_DATATYPE type = 0;
