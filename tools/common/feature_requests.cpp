@@ -114,7 +114,10 @@ bool apply_features(node_maps& maps, const std::vector<feature_request>& request
     const std::string doing = !r.set ? "cannot read " + r.name
                               : r.has_value ? "cannot set " + r.name + " to " + r.value
                                             : "cannot run " + r.name;
-    if (!maps.has(r.where)) return fail(doing + ": no " + where + " node map to address");
+    if (!maps.has(r.where)) {
+      const std::string why = maps.why_absent(r.where);
+      return fail(doing + ": no " + where + " node map to address" + (why.empty() ? "" : " (" + why + ")"));
+    }
     node_info n{};
     const GC_ERROR found = maps.info(r.where, r.name, n);
     if (found != GC_ERR_SUCCESS && found != ZT_ERR_NOT_READABLE)

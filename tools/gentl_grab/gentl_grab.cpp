@@ -190,12 +190,14 @@ int main(int argc, char** argv) {
     // A camera without a port (a Camera Link camera without GenCP) still streams the card's geometry.
     PORT_HANDLE remote = nullptr;
     if ((rc = p.DevGetPort(dev, &remote)) != 0 && rc != GC_ERR_NOT_AVAILABLE) { fail("DevGetPort"); break; }
+    const std::string no_port = rc != 0 ? p.last_error_words(rc) : std::string();
     if (rc != 0) remote = nullptr;
     char sid[256] = {};
     size_t size = sizeof sid;
     if ((rc = p.DevGetDataStreamID(dev, 0, sid, &size)) != 0) { fail("DevGetDataStreamID"); break; }
     if ((rc = p.DevOpenDataStream(dev, sid, &ds)) != 0) { fail("DevOpenDataStream"); break; }
     tools::producer_node_maps maps(p, tl, iface, dev, ds, remote);
+    maps.set_absent(tools::module::camera, no_port);
     if (!tools::apply_features(maps, o.features, "gentl_grab")) break;
     size_t payload = 0;
     size = sizeof payload;

@@ -187,6 +187,12 @@ TEST_F(Tools, GentlGrabFeatureRequests) {
     const std::string err = std::regex_replace(got.err, std::regex("GenTL producer: .*\n"), "");
     EXPECT_TRUE(has(err, r.err)) << what << "\n" << got.err;
   }
+  // A camera without a port (Camera Link without GenCP): the producer's reason comes along.
+  const auto cl = run("gentl_grab", {ZT_CL_CTI, "--frames", "1", "--set", "Width=100"});
+  EXPECT_EQ(cl.exit_code, 1);
+  EXPECT_TRUE(has(cl.err, "cannot set Width to 100: no camera node map to address \\(camera speaks no GenCP: set "
+                          "DeviceLinkMode=GenCP\\)"))
+      << cl.err;
 }
 
 TEST_F(Tools, KcapGrabAndGentlInfoFeatureRequests) {
