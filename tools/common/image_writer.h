@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,48 @@ inline void put_chunk(std::vector<uint8_t>& out, const char type[4], const std::
   out.insert(out.end(), type, type + 4);
   out.insert(out.end(), body.begin(), body.end());
   put_be32(out, static_cast<uint32_t>(crc32(0L, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+// Writes the bytes to `path`. A file (or no file yet) is written beside it and renamed into place,
+// so a failed write (a full disk, a size limit) leaves neither a cut image nor a lost old one;
+// anything else at the path (a FIFO, a terminal) is written directly.
+inline bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status target = fs::status(fs::path(path), ec);
+  const bool in_place = fs::exists(target) && !fs::is_regular_file(target);
+  const std::string written = in_place ? path : path + ".part";
+  {
+    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(written.c_str(), "wb"), &std::fclose);
+    if (!out) {
+      error = "cannot open " + written + " for writing: " + std::strerror(errno);
+      return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size() && std::fflush(out.get()) == 0;
+    int e = ok ? 0 : errno;
+    if (std::fclose(out.release()) != 0 && ok) {
+      ok = false;
+      e = errno;
+    }
+    if (!ok) {
+      if (!in_place) fs::remove(fs::path(written), ec);
+      error = "cannot write " + path + ": " + std::strerror(e);
+      return false;
+    }
+  }
+  if (in_place) return true;
+  fs::rename(fs::path(written), fs::path(path), ec);
+  if (ec) {  // a system whose rename does not replace a file
+    std::error_code removed;
+    fs::remove(fs::path(path), removed);
+    fs::rename(fs::path(written), fs::path(path), ec);
+  }
+  if (ec) {
+    fs::remove(fs::path(written), ec);
+    error = "cannot write " + path + ": it cannot be replaced";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace detail
@@ -129,16 +172,7 @@ inline bool write_image(const std::string& path, const image_view& image, std::s
     detail::put_chunk(file, "IDAT", packed);
     detail::put_chunk(file, "IEND", {});
   }
-  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!out) {
-    error = "cannot open " + path + " for writing: " + std::strerror(errno);
-    return false;
-  }
-  if (std::fwrite(file.data(), 1, file.size(), out.get()) != file.size() || std::fflush(out.get()) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  return detail::write_file(path, file, error);
 }
 
 }  // namespace tools

@@ -78,6 +78,7 @@ void say_failure(const char* program, const std::string& text) {
 
 void quiet_libraries(const char* program) {
   if (g_out) return;
+  output_os::survive_file_size_limit();
   const int log = output_os::open_log(program, g_path);
   if (log < 0) return;
   std::error_code ec;

@@ -46,9 +46,9 @@ struct tools_env : testing::Test {
   // descriptions; stdout and stderr apart.
   run_result run(const std::string& tool, const std::vector<std::string>& args,
                  const std::string& scenario = std::string(ZT_SOURCE_DIR) + "/emulator/scenarios/default.json",
-                 const std::string& config_dir = ZT_CONFIG_DIR) {
+                 const std::string& config_dir = ZT_CONFIG_DIR, const std::string& shell_first = "") {
     const fs::path out = dir / "out.txt", err = dir / "err.txt";
-    std::string cmd = "cd '" + dir.string() + "' && env ";
+    std::string cmd = "cd '" + dir.string() + "' && " + shell_first + " env ";
     cmd += scenario.empty() ? "-u PCIE_DMA_EMULATION " : "PCIE_DMA_EMULATION='" + scenario + "' ";
     cmd += "HOME='" + dir.string() + "' GENICAM_GENTL64_PATH_ZENTROVA_CFG='" + config_dir + "' ";
     cmd += std::string("'") + ZT_BIN_DIR + "/" + tool + "'";
@@ -410,6 +410,18 @@ TEST_F(Tools, SaveNamesAreCheckedFirst) {
     EXPECT_EQ(saved.substr(0, 2) == "P5", r.save == "x.PGM") << r.save;
     EXPECT_EQ(saved.substr(1, 3) == "PNG", r.save == "x.Png") << r.save;
   }
+}
+
+// A save that hits the file-size limit (as a full disk would) fails with the reason and leaves the
+// file that was there; the tool is not ended by the limit.
+TEST_F(Tools, SaveAtTheFileSizeLimitKeepsTheOldFile) {
+  std::ofstream(dir / "kept.pgm") << "old";
+  const auto got = run("gentl_grab", {ZT_CXP_CTI, "--frames", "1", "--save", "kept.pgm"},
+                       std::string(ZT_SOURCE_DIR) + "/emulator/scenarios/default.json", ZT_CONFIG_DIR, "ulimit -f 1024 &&");
+  EXPECT_EQ(got.exit_code, 1) << got.err;
+  EXPECT_TRUE(has(got.err, "cannot save kept.pgm: cannot write kept.pgm: File too large")) << got.err;
+  EXPECT_EQ(slurp(dir / "kept.pgm"), "old");
+  EXPECT_FALSE(fs::exists(dir / "kept.pgm.part"));
 }
 
 // A description whose categories nest 100,000 deep prints without running out of stack.
