@@ -53,6 +53,16 @@ class Misuse : public producer_test {
     EXPECT_EQ(lib().GCRegisterEvent(o.stream, EVENT_NEW_BUFFER, &o.event), GC_ERR_SUCCESS);
     return o;
   }
+  // One card with a 64x16 Mono8 camera at `fps` (and the camera keys in `more`), its first
+  // stream open, and its camera port in `remote`.
+  opened open_small_camera(const std::string& fps, const std::string& more, PORT_HANDLE& remote) {
+    start(R"({"cards": [{"type": 385, "serial": "ZT-SMALL", "cameras": [{"kind": "cxp", "link": 0, "links": 1,
+        "width": 64, "height": 16, "pixel_format": "Mono8", "fps": )" +
+          fps + more + "}]}]}");
+    opened o = open_stream(0);
+    EXPECT_EQ(lib().DevGetPort(o.dev, &remote), GC_ERR_SUCCESS);
+    return o;
+  }
   std::string last_error_text(GC_ERROR* code = nullptr) {
     GC_ERROR c = 0;
     char text[1024] = {};
@@ -576,12 +586,9 @@ TEST_F(Misuse, GeometryIsLockedWhileAcquiring) {
   };
   for (const row& r : {row{"feature", true}, row{"register", false}}) {
     SCOPED_TRACE(r.how);
-    start(R"({"cards": [{"type": 385, "serial": "ZT-GEOMETRY",
-        "cameras": [{"kind": "cxp", "link": 0, "links": 1, "width": 64, "height": 16, "pixel_format": "Mono8",
-                     "fps": 200}]}]})");
-    opened o = open_stream(0);
     PORT_HANDLE remote = nullptr;
-    ASSERT_EQ(lib().DevGetPort(o.dev, &remote), GC_ERR_SUCCESS);
+    opened o = open_small_camera("200", "", remote);
+    ASSERT_NE(remote, nullptr);
     auto payload_now = [&] {
       size_t payload = 0, size = sizeof payload;
       INFO_DATATYPE type = 0;
@@ -642,12 +649,9 @@ TEST_F(Misuse, GeometryIsLockedWhileAcquiring) {
 // stream's underruns: exactly the gaps in the frame IDs, added up over the acquisitions of the
 // stream.
 TEST_F(Misuse, UnderrunsCountTheFramesDroppedForWantOfABuffer) {
-  start(R"({"cards": [{"type": 385, "serial": "ZT-UNDERRUN",
-      "cameras": [{"kind": "cxp", "link": 0, "links": 1, "width": 64, "height": 16, "pixel_format": "Mono8",
-                   "fps": 500}]}]})");
-  opened o = open_stream(0);
   PORT_HANDLE remote = nullptr;
-  ASSERT_EQ(lib().DevGetPort(o.dev, &remote), GC_ERR_SUCCESS);
+  opened o = open_small_camera("500", "", remote);
+  ASSERT_NE(remote, nullptr);
   BUFFER_HANDLE b = nullptr;
   ASSERT_EQ(lib().DSAllocAndAnnounceBuffer(o.stream, 64 * 16, nullptr, &b), GC_ERR_SUCCESS);
   auto underruns = [&] {
@@ -693,12 +697,9 @@ TEST_F(Misuse, UnderrunsCountTheFramesDroppedForWantOfABuffer) {
 // A start whose buffers no longer hold the payload (the image grew since they were announced)
 // answers "buffer too small" with words, not "busy"; the engine never writes past a buffer.
 TEST_F(Misuse, StartWithBuffersSmallerThanThePayload) {
-  start(R"({"cards": [{"type": 385, "serial": "ZT-SMALL",
-      "cameras": [{"kind": "cxp", "link": 0, "links": 1, "width": 64, "height": 16, "pixel_format": "Mono8",
-                   "fps": 0, "width_max": 128}]}]})");
-  opened o = open_stream(0);
   PORT_HANDLE remote = nullptr;
-  ASSERT_EQ(lib().DevGetPort(o.dev, &remote), GC_ERR_SUCCESS);
+  opened o = open_small_camera("0", R"(, "width_max": 128)", remote);
+  ASSERT_NE(remote, nullptr);
   std::vector<BUFFER_HANDLE> buffers(2);
   for (BUFFER_HANDLE& b : buffers) {
     ASSERT_EQ(lib().DSAllocAndAnnounceBuffer(o.stream, 64 * 16, nullptr, &b), GC_ERR_SUCCESS);
