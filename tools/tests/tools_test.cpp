@@ -392,8 +392,8 @@ TEST_F(Tools, SaveNamesAreCheckedFirst) {
       {"gentl_grab", "x.jpg", 2, "--save x.jpg: .jpg files are not written \\(PNG and PGM are: name the file .png or .pgm\\)"},
       {"kcap_grab", "", 2, "--save needs a file name"},
       {"kcap_grab", "x.JPEG", 2, "--save x.JPEG: .jpeg files are not written"},
-      {"gentl_grab", "x.PGM", 0, "^$"},
-      {"kcap_grab", "x.Png", 0, "^$"},
+      {"gentl_grab", "x.PGM", 0, nullptr},
+      {"kcap_grab", "x.Png", 0, nullptr},
   };
   for (const row& r : rows) {
     std::vector<std::string> args = {"--frames", "1", "--save", r.save};
@@ -401,7 +401,9 @@ TEST_F(Tools, SaveNamesAreCheckedFirst) {
     args.insert(args.begin() + (r.tool == "kcap_grab" ? 1 : 0), ZT_CXP_CTI);
     const auto got = run(r.tool, args, stream_fixture());
     EXPECT_EQ(got.exit_code, r.exit_code) << r.tool << " " << r.save << "\n" << got.err;
-    EXPECT_TRUE(has(got.err, r.said)) << r.tool << " " << r.save << "\n" << got.err;
+    // Nothing the tool says itself when it saves (sanitizer builds leave the libraries' lines).
+    EXPECT_TRUE(r.said ? has(got.err, r.said) : !has(got.err, "(^|\n)" + r.tool + ":"))
+        << r.tool << " " << r.save << "\n" << got.err;
     if (r.exit_code != 0) {
       EXPECT_FALSE(has(got.out, "image:")) << got.out;
       continue;
