@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Runs every benchmark program in build/bench; each measures its subject against a baseline in the
-# same run. The output ends with "== ratios": one line per ratio, prefixed with the program. A
-# program that prints its own ratio lines is quoted; for the others each benchmark is set against
-# the nearest benchmark before it whose name says "baseline" (else the program's first one), as
-# baseline time / benchmark time (above 1: faster than the baseline).
+# Runs every benchmark program in build/bench (and, with a win lane built, build-win/bench under
+# wine); each measures its subject against a baseline in the same run. The output ends with
+# "== ratios": one line per figure, prefixed with the program. A program that prints its own
+# figures (lines with a ratio, "N x faster" or "N x slower", or a rate) is quoted; for the others
+# each benchmark is set against the nearest benchmark before it whose name says "baseline" (else
+# the program's first one), as baseline time / benchmark time (above 1: faster than the baseline).
 set -uo pipefail
+
+# The lines in which a program states its own figures, without colour codes.
+figures() {
+  sed 's/\x1b\[[0-9;]*m//g' | grep -E '\bratio\b[^0-9]*[0-9]|[0-9.]+ ?x (faster|slower)|rate: [0-9]'
+}
 cd "$(dirname "$0")/.."
 shopt -s nullglob
 summary=()
@@ -24,7 +30,7 @@ for b in build/bench/*; do
     failed=1
     continue
   fi
-  own=$(grep -E 'ratio [0-9]|[0-9.]+x (faster|slower)|rate: [0-9]' <<<"$out" | sed 's/\x1b\[[0-9;]*m//g')
+  own=$(figures <<<"$out")
   if [ -z "$own" ] && [ -s "$work/out.json" ]; then
     own=$(python3 - "$work/out.json" <<'PY'
 import json, sys
@@ -59,7 +65,7 @@ if [ -d build-win/bench ] && [ -x /usr/lib/wine/wine64 ]; then
       failed=1
       continue
     fi
-    while IFS= read -r line; do [ -n "$line" ] && summary+=("$name: $line"); done <<<"$(grep -E 'ratio' <<<"$out")"
+    while IFS= read -r line; do [ -n "$line" ] && summary+=("$name: $line"); done <<<"$(figures <<<"$out")"
   done
 fi
 echo "== ratios"

@@ -181,14 +181,22 @@ int CGentlCap::uninit_log() {
   return CStdLoadCti::m_zt_uninit_log();
 }
 
-int CGentlCap::get_last_error() {
+int32_t kcap::last_error(std::string* words) {
   if (!CStdLoadCti::m_GCGetLastError) return GC_ERR_NOT_INITIALIZED;
+  // The size first: a text longer than any fixed buffer still gives the code.
   GC_ERROR code = 0;
-  char text[128] = {};
-  size_t size = sizeof text;
-  GC_ERROR rc = CStdLoadCti::m_GCGetLastError(&code, text, &size);
-  return rc != GC_ERR_SUCCESS ? rc : code;
+  size_t size = 0;
+  GC_ERROR rc = CStdLoadCti::m_GCGetLastError(&code, nullptr, &size);
+  if (rc != GC_ERR_SUCCESS) return rc;
+  std::string text(size + 1, '\0');
+  size = text.size();
+  rc = CStdLoadCti::m_GCGetLastError(&code, text.data(), &size);
+  if (rc != GC_ERR_SUCCESS) return rc;
+  if (words) *words = text.c_str();
+  return code;
 }
+
+int CGentlCap::get_last_error() { return kcap::last_error(); }
 
 extern "C" {
 

@@ -143,6 +143,15 @@ bool CGentlCap::connect_gentl_by_index(unsigned card, unsigned device, _cap_leve
       break;
     }
     code = CStdLoadCti::m_DevGetPort(m_h_device, &m_h_remote);
+    // A camera without a port (a Camera Link camera without GenCP) still streams; its features
+    // are not there.
+    if (code == GC_ERR_NOT_AVAILABLE) {
+      std::string why;
+      kcap::last_error(&why);
+      kcap::say("[KCAP INFO]  no camera port: %s", why.c_str());
+      m_h_remote = nullptr;
+      code = GC_ERR_SUCCESS;
+    }
     if (code != GC_ERR_SUCCESS) break;
     early = false;
     count = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "gentl_cap.h"
 
@@ -34,6 +35,9 @@ bool fail(int32_t code, const char* text);
 // Resolves a target and level to a producer module handle; null when the
 // target is not of that level (no memory is read for an unknown target).
 void* resolve_module(void* target, int level);
+
+// The producer's last error code, and its words when the text reads whole.
+int32_t last_error(std::string* words = nullptr);
 
 }  // namespace kcap
 

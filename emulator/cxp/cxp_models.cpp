@@ -497,6 +497,7 @@ std::vector<std::shared_ptr<camera_model>> make_cxp_cameras(card& c, const card_
             const std::string where = cfg.source_file + ": cxp camera " + std::to_string(n) + ".faults.link_drop";
             const auto& d = cam.faults["link_drop"];
             if (!d.is_object()) bad(where, "expected an object with link, after_ms and for_ms");
+            check_keys(where, d, {"link", "after_ms", "for_ms"});
             const uint32_t k = d.contains("link") ? u32_of(where + ".link", d["link"]) : 0;
             const uint32_t after = d.contains("after_ms") ? u32_of(where + ".after_ms", d["after_ms"]) : 0;
             const uint32_t span = d.contains("for_ms") ? u32_of(where + ".for_ms", d["for_ms"]) : 0;

@@ -123,6 +123,8 @@ TEST(Scenario, CoaXPressCameraKeysAreChecked) {
   const row rows[] = {
       {R"({"kind": "cxp", "widht": 640})", "cxp camera 0.widht: unknown key"},
       {R"({"kind": "cxp", "faults": {"drop_evrey": 2}})", "cxp camera 0.faults.drop_evrey: unknown key"},
+      {R"({"kind": "cxp", "faults": {"link_drop": {"link": 0, "after": 50}}})",
+       "cxp camera 0.faults.link_drop.after: unknown key"},
       {R"({"kind": "cxp", "width": 8})", "cxp camera 0.width: below the camera's minimum width of 16"},
       {R"({"kind": "cxp", "speed": "CXP12", "revision": "1.1"})", "cxp camera 0.revision: CXP10 and CXP12 need revision 2.0"},
       {R"({"kind": "cxp", "width": 640, "width_max": 320})", "cxp camera 0.width_max"},

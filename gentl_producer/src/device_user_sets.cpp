@@ -139,13 +139,20 @@ GC_ERROR apply_set_values(CGentlDevice& device, gentl::handle_kind kind, const c
 GC_ERROR CGentlDevice::zt_get_userset(int32_t n) {
   if (!parent || !parent->card->open_userset || userset_loading) return GC_ERR_SUCCESS;
   std::string section;
+  int32_t d = userset_default;
   {
     auto cfg = tlbase::config::lock();
     if (n > 0) {
       const GC_ERROR usable = zt_ext::config_usable(cfg, "user set " + std::to_string(n));
       if (usable != GC_ERR_SUCCESS) return usable;
     }
-    section = cfg->get(userset_path).to_string();
+    section = tlbase::setting_object(cfg, userset_path).to_string();
+    if (n < 0) {
+      // A default of the wrong type is reported and the built-in set loads.
+      int stored_default = 0;
+      if (!section.empty()) tlbase::read_setting(cfg, userset_path + "/UserSetDefault", stored_default);
+      d = stored_default;
+    }
   }
   cfg_json node = cfg_json::object();
   try {
@@ -153,10 +160,7 @@ GC_ERROR CGentlDevice::zt_get_userset(int32_t n) {
   } catch (const std::exception&) {
     node = cfg_json::object();
   }
-  int32_t d = userset_default;
   if (n < 0) {
-    const cfg_json* stored_default = member(node, "UserSetDefault");
-    d = stored_default && stored_default->is_number_integer() ? stored_default->get<int32_t>() : 0;
     userset_default = d;
     n = d;
   }

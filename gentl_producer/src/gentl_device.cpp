@@ -3,6 +3,7 @@
 #include "gentl_device.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -98,6 +99,7 @@ bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, 
   cxp_connection_record conn = connection;
   if (m_link->open(card, conn, dma, CXP_CONNECT_OPEN) != 0) {
     open_failure = m_link->open_failure();
+    open_failure_code = GC_ERR_IO;
     ZT_LOG_ERROR("Create Device{} Error{}{}", connection.link, open_failure.empty() ? "" : ": ", open_failure);
     undo();
     return false;
@@ -129,6 +131,12 @@ bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, 
       stream_list.push_back(stream_entry{d.name, i, nullptr});
     }
     ok = get_device_node_map() == 0;
+    if (!ok) {
+      // The device's own description: its file and what is wrong with it.
+      open_failure = zt_ext::description_problem(device_xml.c_str(), device_map.failure);
+      open_failure_code = GC_ERR_NOT_AVAILABLE;
+      std::fprintf(stderr, "GenTL producer: %s\n", open_failure.c_str());
+    }
   }
   if (!ok) {
     m_link->stop();
@@ -322,10 +330,15 @@ GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
     remote_port_handle = 0;
     return rc;
   }
+  const bool camera_link = (iface_record->card_type & 0xFF) == 16;
   if (camera_present == 0) {
     remote_port_handle = 0;
     *out = nullptr;
-    return GC_ERR_SUCCESS;
+    // A Camera Link camera is reached over GenCP only: without it there is
+    // no port, and success with a null handle would hide that.
+    if (!camera_link) return GC_ERR_SUCCESS;
+    gentl::record_error_text(GC_ERR_NOT_AVAILABLE, "camera speaks no GenCP: set DeviceLinkMode=GenCP");
+    return GC_ERR_NOT_AVAILABLE;
   }
   ZT_LOG_INFO("Start Load Xml... {}", 0);
   rc = m_link->init_remote_url(*this);
@@ -338,10 +351,14 @@ GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
   if (rc != 0) {
     remote_port_handle = 0;
     *out = nullptr;
-    if ((iface_record->card_type & 0xFF) == 16) {
+    if (camera_link) {
       m_link->release_camera_port();
       ZT_LOG_WARNING("## NoGenCP DevGetPort");
-      return GC_ERR_SUCCESS;
+      const std::string why = remote_map.failure.empty()
+                                  ? fmt::format("camera description cannot be read over GenCP ({})", rc)
+                                  : "camera description cannot be loaded: " + remote_map.failure;
+      gentl::record_error_text(GC_ERR_NOT_AVAILABLE, why);
+      return GC_ERR_NOT_AVAILABLE;
     }
     ZT_LOG_ERROR("Can't Open Camera's Xml");
     return rc;

@@ -174,8 +174,9 @@ class CGentlDevice : public module_port {
   CGentlInterface* parent = nullptr;
   uint32_t card_index = 0;
   bool backend_open = false;
-  std::string open_failure;  // why the last open failed, in words (empty: unknown)
-  bool read_only = false;    // opened with DEVICE_ACCESS_READONLY: port writes refused
+  std::string open_failure;                // why the last open failed, in words (empty: unknown)
+  GC_ERROR open_failure_code = GC_ERR_IO;  // the answer that goes with those words
+  bool read_only = false;                  // opened with DEVICE_ACCESS_READONLY: port writes refused
   int32_t stored_width = 0;
   int32_t stored_height = 0;
 

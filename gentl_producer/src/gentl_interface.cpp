@@ -58,7 +58,11 @@ bool CGentlInterface::open(const char* text, interface_info* info) {
     return false;
   }
   userset_word = 1;
-  userset1_available = 1;
+  {
+    // Set 1 is offered for loading once it was saved.
+    auto cfg = tlbase::config::lock();
+    userset1_available = stored_userset(cfg, 1).empty() ? 0 : 1;
+  }
   userset_selector = 0;
   if (create_node_map() != GC_ERR_SUCCESS) {
     // Without its node map the interface is not usable: release the card and
@@ -244,12 +248,14 @@ GC_ERROR CGentlInterface::IFOpenDevice(const char* device_id, DEVICE_ACCESS_FLAG
     cxp_connection_record conn = connection_record(e.index);
     cxp_dma_record dma = dma_record(e.index);
     if (!device->open(device_id, &device_records[e.index], record->card_index, conn, dma)) {
-      // A camera the card cannot talk to is an I/O failure with its cause.
+      // A camera the card cannot talk to is an I/O failure, a broken device
+      // description "not available"; both with their cause.
       const std::string why = device->open_failure;
+      const GC_ERROR code = device->open_failure_code;
       device.reset();
       if (why.empty()) return GC_ERR_INVALID_ID;
-      gentl::record_error_text(GC_ERR_IO, why);
-      return GC_ERR_IO;
+      gentl::record_error_text(code, why);
+      return code;
     }
     CGentlDevice* opened = device.get();
     e.module = std::move(device);
@@ -284,34 +290,48 @@ std::string CGentlInterface::get_userset_path() const { return card->userset_pat
 
 // --- user sets ------------------------------------------------------------------------
 
+std::string CGentlInterface::stored_userset(tlbase::config::accessor& cfg, int32_t n) {
+  if (!card->open_userset || n <= 0) return {};
+  const std::string sets = card->userset_path + "/xml_cfg";
+  if (tlbase::setting_object(cfg, card->userset_path).is_empty() || tlbase::setting_object(cfg, sets).is_empty())
+    return {};
+  return tlbase::setting_object(cfg, sets + "/" + std::to_string(n)).to_string();
+}
+
 GC_ERROR CGentlInterface::zt_get_userset(int32_t n) {
   if (!card->open_userset) return GC_ERR_SUCCESS;
-  std::string section;
+  // -1: the default set at open, which falls back to the built-in values
+  // when it names a set never saved; a set asked for by number must exist.
+  const bool at_open = n < 0;
+  std::string stored;
   {
     auto cfg = tlbase::config::lock();
     if (n > 0) {
       const GC_ERROR usable = zt_ext::config_usable(cfg, "user set " + std::to_string(n));
       if (usable != GC_ERR_SUCCESS) return usable;
     }
-    section = cfg->get(card->userset_path).to_string();
+    if (at_open) {
+      if (!tlbase::setting_object(cfg, card->userset_path).is_empty()) {
+        int d = 0;
+        tlbase::read_setting(cfg, card->userset_path + "/UserSetDefault", d);
+        userset_default = d;
+      }
+      n = userset_default;
+    }
+    stored = stored_userset(cfg, n);
   }
-  zt_ext::cfg_json sec = zt_ext::cfg_json::object();
-  try {
-    if (!section.empty()) sec = zt_ext::cfg_json::parse(section);
-  } catch (const std::exception&) {
-    sec = zt_ext::cfg_json::object();
-  }
-  if (n < 0) {
-    n = sec.is_object() ? sec.value("UserSetDefault", 0) : userset_default;
-    userset_default = n;
+  if (n > 0 && stored.empty()) {
+    const std::string why = fmt::format("user set {} of interface {} was never saved", n, id);
+    if (!at_open) {
+      gentl::record_error_text(GC_ERR_NOT_AVAILABLE, why);
+      return GC_ERR_NOT_AVAILABLE;
+    }
+    ZT_LOG_WARNING("{}: the built-in values are loaded", why);
   }
   zt_ext::cfg_json doc = zt_ext::cfg_json::parse(R"({"InterfaceInformation": {"FirmwareMode": "AAAA"},
     "DeviceEnumeration": {"DeviceSelector": 0, "ZarEvarConfiguration": "Auto"},
     "CxpOverFiber": {"CofFecEn": 1}, "IfUserSetControl": {"IfUserSetDefault": "Default"}})");
-  const std::string key = std::to_string(n);
-  if (n > 0 && sec.is_object() && sec.contains("xml_cfg") && sec["xml_cfg"].is_object() &&
-      sec["xml_cfg"].contains(key) && sec["xml_cfg"][key].is_object())
-    doc.merge_patch(sec["xml_cfg"][key]);
+  if (!stored.empty()) doc.merge_patch(zt_ext::cfg_json::parse(stored));
   doc["IfUserSetControl"]["IfUserSetDefault"] = userset_default == 0 ? "Default" : "UserSet1";
   if (userset_loading) return GC_ERR_SUCCESS;
   userset_loading = true;
@@ -340,6 +360,7 @@ GC_ERROR CGentlInterface::zt_set_userset(int32_t n) {
   section.merge_patch(copy.dump().c_str());
   const GC_ERROR saved = zt_ext::save_config(cfg);
   if (saved == GC_ERR_SUCCESS) ZT_LOG_INFO("user set {} saved", n);
+  if (saved == GC_ERR_SUCCESS && n == 1) userset1_available = 1;
   return saved;
 }
 
@@ -502,12 +523,12 @@ GC_ERROR CGentlInterface::GCWritePort(int32_t kind, uint64_t address, const void
     case interface_reg::FirmwareModeReg: link_mode = v; return GC_ERR_SUCCESS;
     case interface_reg::CofHighSpeedUpEn: probe_flag = byte; return GC_ERR_SUCCESS;
     case interface_reg::CofFecEn: aux_flag = byte; return GC_ERR_SUCCESS;
-    case interface_reg::IfUserSetSelectorReg: {
-      const uint32_t available = (userset1_available == 1 ? 1u : 0u) + (userset2_available == 1 ? 1u : 0u);
-      if (v > available) return GC_ERR_INVALID_PARAMETER;
+    case interface_reg::IfUserSetSelectorReg:
+      // Set 1, the one set stored, is selected before its first save too;
+      // loading it answers whether it was ever saved.
+      if (v > 1) return GC_ERR_INVALID_PARAMETER;
       userset_selector = v;
       return GC_ERR_SUCCESS;
-    }
     // The user-set commands answer what the load or save gave, so a
     // consumer learns of a set that was not applied or not stored.
     case interface_reg::IfUserSetLoadReg: return zt_get_userset(static_cast<int32_t>(userset_selector));

@@ -13,6 +13,7 @@
 #include "module_node_map.h"
 #include "module_port.h"
 #include "ring_auto_mem.h"
+#include "tl_config.h"
 #include "zt_gentl_dataStream.h"
 #include "zt_gentl_api.h"
 
@@ -47,6 +48,8 @@ class CGentlInterface : public module_port {
   std::string get_userset_path() const;
   GC_ERROR zt_get_userset(int32_t index);
   GC_ERROR zt_set_userset(int32_t index);
+  // The stored values of user set n as JSON text; "" when it was never saved.
+  std::string stored_userset(tlbase::config::accessor& cfg, int32_t n);
   int32_t build_device_ids();
   cxp_connection_record connection_record(int32_t n) const;
   cxp_dma_record dma_record(int32_t n) const;

@@ -221,4 +221,59 @@ std::string config::file_problem(const char* name) {
 
 std::string config::path_of(const char* name) { return (dir() / (name ? name : "")).string(); }
 
+std::string pointer_token(const std::string& key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out += c;
+  }
+  return out;
+}
+
+void report_setting_type(config::accessor& cfg, const std::string& pointer, const char* expected) {
+  if (!cfg.owner().warned_members.insert(pointer).second) return;
+  const std::string text = "configuration file " + config::file().string() + ": \"" + pointer + "\" is not " +
+                           expected + "; ignored, the factory value is used";
+  ZT_LOG_WARNING("{}", text);
+  std::fprintf(stderr, "GenTL producer: %s\n", text.c_str());
+}
+
+namespace {
+
+template <typename T, typename Read>
+bool typed_setting(config::accessor& cfg, const std::string& pointer, T& out, const char* expected, Read read) {
+  const jsondoc::val v = cfg->get_const(pointer.c_str());
+  if (v.is_empty()) return false;
+  if (read(v, out)) return true;
+  report_setting_type(cfg, pointer, expected);
+  return false;
+}
+
+}  // namespace
+
+bool read_setting(config::accessor& cfg, const std::string& pointer, int& out) {
+  return typed_setting(cfg, pointer, out, "an integer", [](const jsondoc::val& v, int& o) { return v.get_int_to(o); });
+}
+
+bool read_setting(config::accessor& cfg, const std::string& pointer, bool& out) {
+  return typed_setting(cfg, pointer, out, "true or false",
+                       [](const jsondoc::val& v, bool& o) { return v.get_bool_to(o); });
+}
+
+bool read_setting(config::accessor& cfg, const std::string& pointer, double& out) {
+  return typed_setting(cfg, pointer, out, "a number",
+                       [](const jsondoc::val& v, double& o) { return v.get_double_to(o); });
+}
+
+const jsondoc::val setting_object(config::accessor& cfg, const std::string& pointer) {
+  const jsondoc::val v = cfg->get_const(pointer.c_str());
+  if (v.is_empty() || v.is_object()) return v;
+  report_setting_type(cfg, pointer, "an object");
+  return jsondoc::val{};
+}
+
 }  // namespace tlbase

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <jsondoc/jsondoc.hpp>
@@ -58,7 +59,25 @@ class config {
   bool user_file_unreadable = false;
   // What is wrong with that file, in words ("is a folder", ...).
   std::string user_file_problem;
+  // Members of the user's file already warned about for their type.
+  std::set<std::string> warned_members;
 };
+
+// One JSON pointer token: '~' and '/' inside a key stay part of the key.
+std::string pointer_token(const std::string& key);
+
+// Typed reads of the user's settings, with the configuration held. A member
+// that is absent answers false; one of another type answers false too, and
+// is reported once (the log, and stderr) with the file, the member's pointer
+// and the type expected: the caller keeps its factory value.
+bool read_setting(config::accessor& cfg, const std::string& pointer, int& out);
+bool read_setting(config::accessor& cfg, const std::string& pointer, bool& out);
+bool read_setting(config::accessor& cfg, const std::string& pointer, double& out);
+// The object at the pointer; the empty handle when absent or (reported as
+// above) not an object.
+const jsondoc::val setting_object(config::accessor& cfg, const std::string& pointer);
+// Reports a member of the wrong type as read_setting does.
+void report_setting_type(config::accessor& cfg, const std::string& pointer, const char* expected);
 
 inline constexpr const char* config_defaults = R"({"log": {"file_size": 50, "file_num": 20}})";
 inline constexpr const char* config_dir_variable = "GENICAM_GENTL64_PATH_ZENTROVA_CFG";

@@ -41,6 +41,24 @@ size_t info_size(INFO_DATATYPE data_type, const void* source) {
   }
 }
 
+// Two cards with the same serial number (or none) would share one ID and
+// the second could never be opened: a later one gets its card index added.
+void make_interface_ids_unique(interface_info* records, int32_t count) {
+  auto taken = [&](const std::string& id, int32_t before) {
+    for (int32_t j = 0; j < before; ++j)
+      if (records[j].id == id) return true;
+    return false;
+  };
+  for (int32_t i = 1; i < count; ++i) {
+    if (!taken(records[i].id, i)) continue;
+    const std::string base = records[i].id;
+    std::string id = fmt::format("{}#{}", base, records[i].card_index);
+    for (int n = 2; taken(id, i); ++n) id = fmt::format("{}#{}.{}", base, records[i].card_index, n);
+    ZT_LOG_WARNING("card {} has the ID {} of an earlier card: it is listed as {}", records[i].card_index, base, id);
+    records[i].id = id;
+  }
+}
+
 }  // namespace
 
 // --- producer information ---------------------------------------------------
@@ -146,6 +164,7 @@ bool CTLSystem::open(int32_t capacity) {
   interface_count = producer_backend().fill_interfaces(this, interfaces);
   if (interface_count < 0) interface_count = 0;
   if (interface_count > max_interface_records) interface_count = max_interface_records;
+  make_interface_ids_unique(interfaces, interface_count);
   ring_capacity = capacity;
   // The system stays usable without its description (its lists and
   // information need none), but says which file is wrong and why.

@@ -4,14 +4,11 @@
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "feature_file.h"
 #include "gentl_base.h"
 #include "genapi_iport.h"
 #include "gentl_modules.h"
@@ -50,12 +47,16 @@ GC_ERROR save_config(tlbase::config::accessor& cfg) {
   return GC_ERR_IO;
 }
 
-GC_ERROR description_failure(const char* file, const std::string& parse_failure, bool say_on_stderr) {
+std::string description_problem(const char* file, const std::string& parse_failure) {
   const std::string name = file ? file : "";
   std::string cause = tlbase::config::file_problem(name.c_str());
   if (cause.empty())
     cause = parse_failure.empty() ? "cannot be loaded" : "is not a valid description: " + parse_failure;
-  const std::string text = "module description " + tlbase::config::path_of(name.c_str()) + " " + cause;
+  return "module description " + tlbase::config::path_of(name.c_str()) + " " + cause;
+}
+
+GC_ERROR description_failure(const char* file, const std::string& parse_failure, bool say_on_stderr) {
+  const std::string text = description_problem(file, parse_failure);
   record_error_text(GC_ERR_NOT_AVAILABLE, text);
   if (say_on_stderr) std::fprintf(stderr, "GenTL producer: %s\n", text.c_str());
   return GC_ERR_NOT_AVAILABLE;
@@ -439,26 +440,35 @@ ZT_EXPORT GC_ERROR zt_get_xml(void* h, uint32_t url_index, void* buffer, size_t*
   });
 }
 
+namespace {
+
+GC_ERROR feature_file_failure(const feature_file::failure& why) {
+  ZT_LOG_WARNING("{}", why.text);
+  record_error_text(why.code, why.text);
+  return why.code;
+}
+
+}  // namespace
+
 ZT_EXPORT GC_ERROR zt_genapi_load_cfg(void* h, const char* path) {
   return guarded("zt_genapi_load_cfg", [&]() -> GC_ERROR {
     if (!path) return GC_ERR_INVALID_PARAMETER;
-    json doc;
-    try {
-      std::ifstream in(path, std::ios::binary);
-      if (!in || std::filesystem::is_directory(path)) {
-        record_error_text(GC_ERR_ACCESS_DENIED, std::string("feature file ") + path + " cannot be opened");
-        return GC_ERR_ACCESS_DENIED;
-      }
-      doc = json::parse(in);
-    } catch (const std::exception& e) {
-      record_error_text(GC_ERR_ACCESS_DENIED, std::string("feature file ") + path + " is not JSON: " + e.what());
-      return GC_ERR_ACCESS_DENIED;
+    feature_file::failure why;
+    std::string text;
+    if (!feature_file::read(path, text, why)) return feature_file_failure(why);
+    // The project's reader bounds the nesting, so no file can exhaust the stack.
+    jsondoc::doc parsed;
+    std::string error;
+    if (!parsed.read(text, error)) {
+      const std::string prefix = "yyjson read string error: ";
+      if (error.rfind(prefix, 0) == 0) error.erase(0, prefix.size());
+      return feature_file_failure(
+          {GC_ERR_INVALID_PARAMETER, std::string("feature file ") + path + " is not JSON: " + error});
     }
-    if (!doc.is_object()) {
-      record_error_text(GC_ERR_ACCESS_DENIED, std::string("feature file ") + path + " is not a JSON object");
-      return GC_ERR_ACCESS_DENIED;
-    }
-    return zt_ext::apply_cfg(h, doc);
+    if (!parsed.root().is_object())
+      return feature_file_failure(
+          {GC_ERR_INVALID_PARAMETER, std::string("feature file ") + path + " is not a JSON object"});
+    return zt_ext::apply_cfg(h, json::parse(parsed.to_string()));
   });
 }
 
@@ -468,27 +478,10 @@ ZT_EXPORT GC_ERROR zt_genapi_save_cfg(void* h, const char* path) {
     json doc = json::object();
     const GC_ERROR rc = zt_ext::collect_cfg(h, doc);
     if (rc != GC_ERR_SUCCESS) return rc;
-    // Written beside the target and renamed over it: a failed write never
-    // leaves the old file cut short.
-    const std::string temporary = std::string(path) + ".tmp" + std::to_string(::getpid());
-    {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      if (out) out << doc.dump(2);
-      out.close();
-      if (!out) {
-        std::error_code ec;
-        std::filesystem::remove(temporary, ec);
-        record_error_text(GC_ERR_ACCESS_DENIED, std::string("feature file ") + path + " cannot be written");
-        return GC_ERR_ACCESS_DENIED;
-      }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-      std::filesystem::remove(temporary, ec);
-      record_error_text(GC_ERR_ACCESS_DENIED, std::string("feature file ") + path + " cannot be replaced");
-      return GC_ERR_ACCESS_DENIED;
-    }
+    feature_file::failure why;
+    // A feature text that is not UTF-8 is written with replacement characters.
+    const std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
+    if (!feature_file::write(path, text, why)) return feature_file_failure(why);
     return GC_ERR_SUCCESS;
   });
 }

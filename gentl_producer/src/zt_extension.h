@@ -30,6 +30,9 @@ GC_ERROR save_config(tlbase::config::accessor& cfg);
 // -1010, recorded with its words, when the user configuration could not be
 // read at start (what names the user set that is not loaded); 0 otherwise.
 GC_ERROR config_usable(tlbase::config::accessor& cfg, const std::string& what);
+// Why a module description could not be made a node map, in words that
+// name the file and the cause.
+std::string description_problem(const char* file, const std::string& parse_failure);
 // A module description that could not be made a node map: the words name
 // the file and the cause (GCGetLastError, log, one line on stderr); answers
 // the code the open gives back (-1014).

@@ -2,6 +2,7 @@
 // export runs them in.
 #pragma once
 
+#include <cstdio>
 #include <exception>
 #include <new>
 
@@ -16,7 +17,9 @@ namespace gentl {
 template <typename F>
 GC_ERROR guarded(const char* name, F&& body) noexcept {
   GC_ERROR code = GC_ERR_ERROR;
-  const char* what = "unknown exception";
+  // The exception's text is copied inside its catch block: the exception is
+  // gone once the block ends. A fixed buffer, since memory may be short.
+  char what[256] = "unknown exception";
   // Calls made from inside another export (register access of a node map)
   // belong to the outer call.
   struct call_scope {
@@ -35,14 +38,14 @@ GC_ERROR guarded(const char* name, F&& body) noexcept {
     return answer;
   } catch (const std::bad_alloc&) {
     code = GC_ERR_OUT_OF_MEMORY;
-    what = "out of memory";
+    std::snprintf(what, sizeof what, "%s", "out of memory");
   } catch (const std::exception& e) {
-    what = e.what();
+    std::snprintf(what, sizeof what, "%s", e.what());
   } catch (...) {
   }
   record_error(code);
   try {
-    ZT_LOG_ERROR("{}: exception: {}", name, what);
+    ZT_LOG_ERROR("{}: exception: {}", name, static_cast<const char*>(what));
   } catch (...) {
   }
   return code;

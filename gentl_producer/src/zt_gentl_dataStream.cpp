@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include <fmt/format.h>
+
 #include "gentl_base.h"
 #include "gentl_modules.h"
 #include "gentl_state.h"
@@ -375,15 +377,26 @@ GC_ERROR CGentlDataStream::DSStartAcquisition(ACQ_START_FLAGS iStartFlags, uint6
   if (!m_link || !m_link->dma().device() || !m_desc || !m_dev) return GC_ERR_NOT_INITIALIZED;
   ZT_LOG_DEBUG("start flags={}, acq={}", iStartFlags, iNumToAcquire);
   const GC_ERROR prepared = m_link->prepare_start(*m_dev, *this);
-  if (prepared != GC_ERR_SUCCESS) return prepared;
-  // The engine must never write past a buffer: every buffer holds the payload.
-  for (const auto& [index, rec] : *m_buffers) {
-    if (rec->size < m_geo.payload) {
-      ZT_LOG_ERROR("buffer {} holds {} bytes, payload is {}: reannounce buffers", index, rec->size, m_geo.payload);
-      return GC_ERR_BUFFER_TOO_SMALL;
+  // The engine must never write past a buffer: every buffer holds the payload. A geometry that
+  // grew since the announce is first of all buffers too small for it.
+  if (prepared == GC_ERR_SUCCESS || prepared == GC_ERR_BUSY) {
+    for (const auto& [index, rec] : *m_buffers) {
+      if (rec->size < m_geo.payload) {
+        const std::string why = fmt::format("buffer {} holds {} bytes, the payload is {}: announce larger buffers",
+                                            index, rec->size, m_geo.payload);
+        ZT_LOG_ERROR("{}", why);
+        gentl::record_error_text(GC_ERR_BUFFER_TOO_SMALL, why);
+        return GC_ERR_BUFFER_TOO_SMALL;
+      }
     }
   }
-  GC_ERROR result = m_link->configure_stream(*m_dev, m_geo);
+  if (prepared == GC_ERR_BUSY)
+    gentl::record_error_text(GC_ERR_BUSY,
+                             "the image geometry changed since the buffers were announced: revoke and "
+                             "announce them again");
+  if (prepared != GC_ERR_SUCCESS) return prepared;
+  // The back end answers GenTL codes here; one of its own is no answer for a consumer.
+  GC_ERROR result = gentl_code(m_link->configure_stream(*m_dev, m_geo), GC_ERR_ERROR);
   if (result == 0) {
     dma_channel& dma = m_link->dma();
     // The ring is set before the delivery thread can look at it.
@@ -392,11 +405,13 @@ GC_ERROR CGentlDataStream::DSStartAcquisition(ACQ_START_FLAGS iStartFlags, uint6
     const int s = m_link->start_dma();
     if (s != 0) {
       ZT_LOG_ERROR("dma_start: {}", s);
-      result = s;
+      result = gentl_code(s, GC_ERR_IO);
+      if (result != s) gentl::record_error_text(result, "the card's DMA engine did not start");
     } else {
       ZT_LOG_INFO("dma_start OK");
       m_vector->rearm();
       m_delivered.store(0);
+      m_lost_now.store(0);
       dma.clear_cancel();
       m_thread = std::thread([this, payload = m_geo.payload, vector = m_vector] {
         set_thread_name("playOfCtiDS");
@@ -430,6 +445,7 @@ GC_ERROR CGentlDataStream::DSStopAcquisition(ACQ_STOP_FLAGS) {
   if (!is_capturing()) return GC_ERR_BUSY;
   if (!m_vector) return GC_ERR_NOT_IMPLEMENTED;
   stop_thread();
+  m_lost_before.fetch_add(m_lost_now.exchange(0));
   m_vector->wake();
   if (m_desc && m_dev) m_dev->genapi_call_command(gentl::kind_device, "DevicePulseClear");
   return GC_ERR_SUCCESS;
@@ -459,7 +475,7 @@ void CGentlDataStream::play_threader(uint64_t payload, std::shared_ptr<buffer_qu
     }
     ds_buf_rec_t* rec = it->second.get();
     rec->timestamp_ns.store(monotonic_ns(), std::memory_order_relaxed);
-    m_link->lost_frames(lost);
+    if (m_link->lost_frames(lost)) m_lost_now.store(lost);
     ++n;
     rec->frame_id.store(lost + n, std::memory_order_relaxed);
     rec->filled.store(std::min<uint64_t>(payload, rec->size), std::memory_order_relaxed);
@@ -516,7 +532,8 @@ GC_ERROR CGentlDataStream::DSGetInfo(STREAM_INFO_CMD cmd, INFO_DATATYPE* type, v
     }
     case STREAM_INFO_NUM_DELIVERED:
       return put_value<uint64_t>(INFO_DATATYPE_UINT64, m_delivered.load(), type, buffer, size);
-    case STREAM_INFO_NUM_UNDERRUN: return put_value<uint64_t>(INFO_DATATYPE_UINT64, 0, type, buffer, size);
+    case STREAM_INFO_NUM_UNDERRUN:
+      return put_value<uint64_t>(INFO_DATATYPE_UINT64, m_lost_before.load() + m_lost_now.load(), type, buffer, size);
     case STREAM_INFO_NUM_ANNOUNCED: return put_value<size_t>(INFO_DATATYPE_SIZET, count(0), type, buffer, size);
     case STREAM_INFO_NUM_QUEUED: return put_value<size_t>(INFO_DATATYPE_SIZET, count(1), type, buffer, size);
     case STREAM_INFO_NUM_AWAIT_DELIVERY: return put_value<size_t>(INFO_DATATYPE_SIZET, count(2), type, buffer, size);

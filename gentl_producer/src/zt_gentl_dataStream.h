@@ -113,6 +113,11 @@ class CGentlDataStream : public stream_host {
   std::thread m_thread;
   std::atomic<uint64_t> m_delivered{0};
   std::atomic<uint64_t> m_announced{0};
+  // Frames the card dropped for lack of a queued buffer: its counter of the
+  // running acquisition (it restarts at every start) and the sum of the
+  // acquisitions before it since the stream opened.
+  std::atomic<uint32_t> m_lost_now{0};
+  std::atomic<uint64_t> m_lost_before{0};
 
   stream_geometry m_geo;
   uint32_t m_snapshot[6] = {};

@@ -127,9 +127,8 @@ void start() {
     auto cfg = tlbase::config::lock();
     // Read without creating members: a missing key must not grow the
     // document that a later user-set save writes back.
-    size_mib = cfg->get_const("/log/file_size").get_double(fallback_size_mib);
-    int n = 0;
-    if (cfg->get_const("/log/file_num").get_int_to(n)) count = n;
+    tlbase::read_setting(cfg, "/log/file_size", size_mib);
+    tlbase::read_setting(cfg, "/log/file_num", count);
   }
   if (count < 0) count = fallback_count;
 

@@ -12,7 +12,9 @@
 #include "gentl_modules.h"
 #include "gentl_state.h"
 #include "temp_dir.h"
+#include "tl_config.h"
 #include "zt_gentl.h"
+#include "zt_log.h"
 
 namespace {
 
@@ -24,6 +26,23 @@ TEST(Guard, ExceptionsBecomeCodesAndAreRecorded) {
   EXPECT_EQ(gentl::state().last_error.load(), GC_ERR_OUT_OF_MEMORY);
   EXPECT_EQ(gentl::guarded("t", []() -> GC_ERROR { throw 42; }), GC_ERR_ERROR);
   EXPECT_EQ(gentl::guarded("t", []() -> GC_ERROR { return 7; }), 7);
+}
+
+// The exception's words reach the log whole: they are copied while the exception still lives
+// (reading them after the catch is a use after free, which the sanitizer lane reports).
+TEST(Guard, TheExceptionsWordsReachTheLog) {
+  temp_env env;
+  const std::filesystem::path folder = env.root() / "log";
+  std::filesystem::create_directories(folder);
+  tlbase::logger::set_system_folder(folder);
+  tlbase::config::init();
+  tlbase::logger::start();
+  const std::string words = "a message longer than any small-string buffer: " + std::string(40, 'w');
+  EXPECT_EQ(gentl::guarded("GuardTest", [&]() -> GC_ERROR { throw std::runtime_error(words); }), GC_ERR_ERROR);
+  tlbase::logger::stop();
+  tlbase::config::release();
+  tlbase::logger::set_system_folder({});
+  EXPECT_NE(temp_env::read(folder / "gentl_cti.log").find("GuardTest: exception: " + words), std::string::npos);
 }
 
 TEST(Guard, LocksAreReleasedWhenAnExceptionLeaves) {

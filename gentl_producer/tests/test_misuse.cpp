@@ -6,9 +6,15 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +25,13 @@ using namespace ztp;
 namespace {
 
 const char* three_cards = ZT_SCENARIO_DIR "/default.json";
+
+// Two cards with one small free-running camera each.
+const char* two_small_cards = R"({"cards": [
+    {"type": 385, "serial": "ZT-HOSTILE-0",
+     "cameras": [{"kind": "cxp", "link": 0, "links": 1, "width": 64, "height": 16, "pixel_format": "Mono8", "fps": 0}]},
+    {"type": 385, "serial": "ZT-HOSTILE-1",
+     "cameras": [{"kind": "cxp", "link": 0, "links": 1, "width": 64, "height": 16, "pixel_format": "Mono8", "fps": 0}]}]})";
 
 class Misuse : public producer_test {
  protected:
@@ -38,6 +51,16 @@ class Misuse : public producer_test {
     EXPECT_EQ(lib().DevGetDataStreamID(o.dev, 0, id, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(lib().DevOpenDataStream(o.dev, id, &o.stream), GC_ERR_SUCCESS);
     EXPECT_EQ(lib().GCRegisterEvent(o.stream, EVENT_NEW_BUFFER, &o.event), GC_ERR_SUCCESS);
+    return o;
+  }
+  // One card with a 64x16 Mono8 camera at `fps` (and the camera keys in `more`), its first
+  // stream open, and its camera port in `remote`.
+  opened open_small_camera(const std::string& fps, const std::string& more, PORT_HANDLE& remote) {
+    start(R"({"cards": [{"type": 385, "serial": "ZT-SMALL", "cameras": [{"kind": "cxp", "link": 0, "links": 1,
+        "width": 64, "height": 16, "pixel_format": "Mono8", "fps": )" +
+          fps + more + "}]}]}");
+    opened o = open_stream(0);
+    EXPECT_EQ(lib().DevGetPort(o.dev, &remote), GC_ERR_SUCCESS);
     return o;
   }
   std::string last_error_text(GC_ERROR* code = nullptr) {
@@ -170,8 +193,184 @@ TEST_F(Misuse, BrokenUserConfiguration) {
   fs::remove(user.parent_path(), ec);
 }
 
+// User configurations with members of the wrong type: the card still opens with its factory
+// values (its interface stays the first one, device 0 its camera), and one warning names the file,
+// the member and the type wanted, once however often the card opens.
+TEST_F(Misuse, HostileUserConfigurations) {
+  struct row {
+    const char* config;
+    const char* member;
+    const char* wanted;
+  };
+  const row rows[] = {
+      {R"({"ZT-HOSTILE-0": {"UserSetDefault": "x"}})", "/ZT-HOSTILE-0/UserSetDefault", "an integer"},
+      {R"({"ZT-HOSTILE-0": {"PocxpDefault": "on", "CXP_Mode_Enhanced": 0}})", "/ZT-HOSTILE-0/PocxpDefault",
+       "an integer"},
+      {R"({"ZT-HOSTILE-0": {"CXP_Mode_Enhanced": 1.5}})", "/ZT-HOSTILE-0/CXP_Mode_Enhanced", "an integer"},
+      {R"({"ZT-HOSTILE-0": {"ZarEvarConfiguration": [1, "fast"]}})", "/ZT-HOSTILE-0/ZarEvarConfiguration",
+       "an array of integers"},
+      {R"({"ZT-HOSTILE-0": {"OpenUserSet": "yes"}})", "/ZT-HOSTILE-0/OpenUserSet", "true or false"},
+      {R"({"ZT-HOSTILE-0": ["not", "a", "section"]})", "/ZT-HOSTILE-0", "an object"},
+      {R"({"ZT-HOSTILE-0": {"xml_cfg": 5}})", "/ZT-HOSTILE-0/xml_cfg", "an object"},
+      {R"({"ZT-HOSTILE-0": {"devices": {"0": {"UserSetDefault": [1]}}}})", "/ZT-HOSTILE-0/devices/0/UserSetDefault",
+       "an integer"},
+      {R"({"log": {"file_size": "big"}})", "/log/file_size", "a number"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.config);
+    temp_env::write(env.user_file(), r.config);
+    testing::internal::CaptureStderr();
+    start(two_small_cards);
+    const std::vector<std::string> ids = interface_ids();
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_NE(ids[0].find("(ZT-HOSTILE-0)"), std::string::npos) << ids[0];
+    // The first row opens the card twice: still one warning.
+    const int rounds = &r == &rows[0] ? 2 : 1;
+    for (int round = 0; round < rounds; ++round) {
+      IF_HANDLE iface = open_interface(ids[0]);
+      ASSERT_NE(iface, nullptr) << last_error_text();
+      EXPECT_EQ(feature_string(iface, "IfUserSetDefault"), "Default");
+      EXPECT_EQ(read_u32(iface, 0x2e0000fffe0010ull), 1u);  // link configuration of device 0: automatic
+      // The camera opens on the first row and where the device's own section is hostile.
+      if (round == 0 && (&r == &rows[0] || std::strstr(r.member, "/devices/"))) {
+        DEV_HANDLE dev = nullptr;
+        ASSERT_EQ(lib().IFOpenDevice(iface, "device0", DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS)
+            << last_error_text();
+        EXPECT_EQ(feature_string(dev, "DevUserSetDefault"), "Default");
+        EXPECT_EQ(lib().DevClose(dev), GC_ERR_SUCCESS);
+      }
+      EXPECT_EQ(lib().IFClose(iface), GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(lib().GCCloseLib(), GC_ERR_SUCCESS);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string warning = "GenTL producer: configuration file " + env.user_file().string() + ": \"" + r.member +
+                                "\" is not " + r.wanted + "; ignored, the factory value is used\n";
+    size_t count = 0;
+    for (size_t at = said.find(warning); at != std::string::npos; at = said.find(warning, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << said;
+  }
+}
+
+// Feature files a careless or hostile caller hands over: each refused with a code and words that
+// name it; nothing at the path changes, no file hangs the call or exhausts the stack.
+TEST_F(Misuse, HostileFeatureFiles) {
+  namespace fs = std::filesystem;
+  start_file(three_cards);
+  IF_HANDLE iface = open_interface(interface_ids()[0]);
+  ASSERT_NE(iface, nullptr);
+  const fs::path dir = env.root() / "files";
+  fs::create_directories(dir);
+  auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p; };
+  // A socket stands in for a device node, which only root may make.
+  std::vector<int> sockets;
+  auto socket_at = [&](const fs::path& p) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, p.c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << p;
+    sockets.push_back(fd);
+  };
+  auto kind_of = [](const fs::path& p) { return fs::symlink_status(p).type(); };
+  struct row {
+    const char* name;
+    bool save;
+    std::function<void(const fs::path&)> make;
+    GC_ERROR code;
+    const char* words;
+    // What must still be at the path afterwards.
+    std::function<void(const fs::path&)> check;
+  };
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "{\"a\": ";
+  deep += "1" + std::string(100000, '}');
+  const row rows[] = {
+      {"nested 100,000 deep", false, [&](const fs::path& p) { temp_env::write(p, deep); }, GC_ERR_INVALID_PARAMETER,
+       "is not JSON: nesting deeper than 1000 levels", nullptr},
+      {"a FIFO to load", false, fifo, GC_ERR_INVALID_PARAMETER, "is a FIFO, not a regular file",
+       [&](const fs::path& p) { EXPECT_EQ(kind_of(p), fs::file_type::fifo); }},
+      {"a socket to load", false, socket_at, GC_ERR_INVALID_PARAMETER, "is a socket, not a regular file", nullptr},
+      {"a folder to load", false, [](const fs::path& p) { fs::create_directories(p); }, GC_ERR_INVALID_PARAMETER,
+       "is a folder, not a regular file", nullptr},
+      {"missing", false, [](const fs::path&) {}, GC_ERR_IO, "cannot be opened (No such file or directory)", nullptr},
+      {"not JSON", false, [](const fs::path& p) { temp_env::write(p, "{\"a\": "); }, GC_ERR_INVALID_PARAMETER,
+       "is not JSON", nullptr},
+      {"not an object", false, [](const fs::path& p) { temp_env::write(p, "[1, 2]"); }, GC_ERR_INVALID_PARAMETER,
+       "is not a JSON object", nullptr},
+      {"values of the wrong types", false,
+       [](const fs::path& p) {
+         temp_env::write(p, R"({"DeviceEnumeration": {"DeviceSelector": "zero", "ZarEvarConfiguration": 5}})");
+       },
+       ZT_ERR_EXCEPTION, nullptr, nullptr},
+      {"a FIFO to save", true, fifo, GC_ERR_INVALID_PARAMETER, "is a FIFO, not a regular file: not replaced",
+       [&](const fs::path& p) { EXPECT_EQ(kind_of(p), fs::file_type::fifo); }},
+      {"a socket to save", true, socket_at, GC_ERR_INVALID_PARAMETER, "is a socket, not a regular file: not replaced",
+       [&](const fs::path& p) { EXPECT_EQ(kind_of(p), fs::file_type::socket); }},
+      {"a link to save", true,
+       [&](const fs::path& p) {
+         temp_env::write(dir / "target.json", "kept");
+         fs::create_symlink(dir / "target.json", p);
+       },
+       GC_ERR_INVALID_PARAMETER, "is a symbolic link, not a regular file: not replaced",
+       [&](const fs::path& p) {
+         EXPECT_EQ(kind_of(p), fs::file_type::symlink);
+         EXPECT_EQ(temp_env::read(dir / "target.json"), "kept");
+       }},
+      {"a read-only file to save", true,
+       [](const fs::path& p) {
+         temp_env::write(p, "kept");
+         fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       GC_ERR_ACCESS_DENIED, "is read-only: not replaced",
+       [](const fs::path& p) { EXPECT_EQ(temp_env::read(p), "kept"); }},
+      {"a folder to save", true, [](const fs::path& p) { fs::create_directories(p / "inside"); },
+       GC_ERR_INVALID_PARAMETER, "is a folder, not a regular file: not replaced",
+       [](const fs::path& p) { EXPECT_TRUE(fs::is_directory(p / "inside")); }},
+      {"a missing folder to save", true, [](const fs::path&) {}, GC_ERR_IO, "cannot be written", nullptr},
+      {"a file to replace", true,
+       [](const fs::path& p) {
+         temp_env::write(p, "old");
+         fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+       },
+       GC_ERR_SUCCESS, nullptr,
+       [](const fs::path& p) {
+         EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
+                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+         EXPECT_TRUE(nlohmann::json::parse(temp_env::read(p)).contains("DeviceEnumeration"));
+       }},
+  };
+  int n = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const fs::path path = std::string(r.name) == "a missing folder to save" ? dir / "no" / "such.json"
+                                                                            : dir / ("file" + std::to_string(++n));
+    r.make(path);
+    // A load that blocks is released by a writer opening the FIFO, and fails the row.
+    auto call = std::async(std::launch::async, [&] {
+      return r.save ? lib().zt_genapi_save_cfg(iface, path.c_str()) : lib().zt_genapi_load_cfg(iface, path.c_str());
+    });
+    if (call.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the call did not return";
+      ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_EQ(call.get(), r.code);
+    if (r.words) {
+      GC_ERROR code = 0;
+      const std::string words = last_error_text(&code);
+      EXPECT_EQ(code, r.code);
+      EXPECT_EQ(words.rfind("feature file " + path.string() + " " + r.words, 0), 0u) << words;
+    }
+    if (r.check) r.check(path);
+  }
+  // Nothing but what the rows made: no temporary file is left behind.
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  for (int fd : sockets) ::close(fd);
+  EXPECT_EQ(lib().GCCloseLib(), GC_ERR_SUCCESS);
+}
+
 // Module descriptions that cannot be used: the last error names the file and
-// the cause; an interface without its description does not open (-1014).
+// the cause; an interface or a device without its description does not open (-1014).
 TEST_F(Misuse, BrokenModuleDescriptions) {
   namespace fs = std::filesystem;
   struct row {
@@ -182,6 +381,7 @@ TEST_F(Misuse, BrokenModuleDescriptions) {
   };
   const char* system_xml = "CXP_PRODUCERlink_TLSystem_1_0_1.xml";
   const char* interface_xml = "CXP_PRODUCERlink_TLInterface_1_0_1.xml";
+  const char* device_xml = "CXP_PRODUCERlink_TLDevice_1_1_0.xml";  // the first card's family
   const std::string laughs = R"(<?xml version="1.0"?><!DOCTYPE lol [<!ENTITY lol "lol">)"
                              R"(<!ENTITY lol2 "&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;">]>)"
                              R"(<RegisterDescription>&lol2;</RegisterDescription>)";
@@ -205,6 +405,13 @@ TEST_F(Misuse, BrokenModuleDescriptions) {
        "is a link to nothing"},
       {"entity expansion", interface_xml, [&](const fs::path& p) { temp_env::write(p, laughs); },
        "is not a valid description"},
+      {"device absent", device_xml, [](const fs::path& p) { fs::remove(p); }, "is missing"},
+      {"device truncated", device_xml,
+       [](const fs::path& p) {
+         const std::string text = temp_env::read(p);
+         temp_env::write(p, text.substr(0, text.size() / 2));
+       },
+       "is not a valid description"},
       {"system absent", system_xml, [](const fs::path& p) { fs::remove(p); }, "is missing"},
       {"no configuration folder", system_xml, [](const fs::path& p) { fs::remove_all(p.parent_path()); },
        "does not exist"},
@@ -227,6 +434,11 @@ TEST_F(Misuse, BrokenModuleDescriptions) {
       IF_HANDLE iface = nullptr;
       EXPECT_EQ(lib().TLOpenInterface(tl, ids.at(0).c_str(), &iface), GC_ERR_NOT_AVAILABLE);
       EXPECT_EQ(iface, nullptr);
+    } else if (std::string(r.file) == device_xml) {
+      IF_HANDLE iface = open_interface(interface_ids().at(0));
+      DEV_HANDLE dev = nullptr;
+      EXPECT_EQ(lib().IFOpenDevice(iface, "device0", DEVICE_ACCESS_CONTROL, &dev), GC_ERR_NOT_AVAILABLE);
+      EXPECT_EQ(dev, nullptr);
     } else {
       size_t size = 0;
       EXPECT_EQ(lib().GCGetPortURL(tl, nullptr, &size), GC_ERR_NOT_AVAILABLE);
@@ -374,12 +586,9 @@ TEST_F(Misuse, GeometryIsLockedWhileAcquiring) {
   };
   for (const row& r : {row{"feature", true}, row{"register", false}}) {
     SCOPED_TRACE(r.how);
-    start(R"({"cards": [{"type": 385, "serial": "ZT-GEOMETRY",
-        "cameras": [{"kind": "cxp", "link": 0, "links": 1, "width": 64, "height": 16, "pixel_format": "Mono8",
-                     "fps": 200}]}]})");
-    opened o = open_stream(0);
     PORT_HANDLE remote = nullptr;
-    ASSERT_EQ(lib().DevGetPort(o.dev, &remote), GC_ERR_SUCCESS);
+    opened o = open_small_camera("200", "", remote);
+    ASSERT_NE(remote, nullptr);
     auto payload_now = [&] {
       size_t payload = 0, size = sizeof payload;
       INFO_DATATYPE type = 0;
@@ -434,6 +643,88 @@ TEST_F(Misuse, GeometryIsLockedWhileAcquiring) {
     EXPECT_EQ(lib().DevClose(o.dev), GC_ERR_SUCCESS);
     EXPECT_EQ(lib().GCCloseLib(), GC_ERR_SUCCESS);
   }
+}
+
+// Frames the card drops while no buffer is queued (one buffer, a consumer that holds it) are the
+// stream's underruns: exactly the gaps in the frame IDs, added up over the acquisitions of the
+// stream.
+TEST_F(Misuse, UnderrunsCountTheFramesDroppedForWantOfABuffer) {
+  PORT_HANDLE remote = nullptr;
+  opened o = open_small_camera("500", "", remote);
+  ASSERT_NE(remote, nullptr);
+  BUFFER_HANDLE b = nullptr;
+  ASSERT_EQ(lib().DSAllocAndAnnounceBuffer(o.stream, 64 * 16, nullptr, &b), GC_ERR_SUCCESS);
+  auto underruns = [&] {
+    uint64_t n = 0;
+    size_t size = sizeof n;
+    INFO_DATATYPE type = 0;
+    EXPECT_EQ(lib().DSGetInfo(o.stream, STREAM_INFO_NUM_UNDERRUN, &type, &n, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(type, INFO_DATATYPE_UINT64);
+    return n;
+  };
+  EXPECT_EQ(underruns(), 0u);
+  uint64_t before = 0;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(lib().DSQueueBuffer(o.stream, b), GC_ERR_SUCCESS);
+    ASSERT_EQ(lib().DSStartAcquisition(o.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    uint64_t delivered = 0, last_id = 0;
+    // Until the card has dropped frames: the consumer keeps the one buffer a while each time. The
+    // last frame is kept, so the card fills (and counts) nothing more.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      EVENT_NEW_BUFFER_DATA data{};
+      size_t size = sizeof data;
+      ASSERT_EQ(lib().EventGetData(o.event, &data, &size, 10000), GC_ERR_SUCCESS);
+      ++delivered;
+      size = sizeof last_id;
+      INFO_DATATYPE type = 0;
+      ASSERT_EQ(lib().DSGetBufferInfo(o.stream, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, &last_id, &size),
+                GC_ERR_SUCCESS);
+      if ((delivered >= 5 && last_id > delivered) || std::chrono::steady_clock::now() > give_up) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_EQ(lib().DSQueueBuffer(o.stream, data.BufferHandle), GC_ERR_SUCCESS);
+    }
+    ASSERT_GT(last_id, delivered) << "no frame was dropped";
+    EXPECT_EQ(underruns(), before + (last_id - delivered));
+    ASSERT_EQ(lib().DSStopAcquisition(o.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(underruns(), before + (last_id - delivered));
+    before = underruns();
+  }
+  EXPECT_EQ(lib().GCCloseLib(), GC_ERR_SUCCESS);
+}
+
+// A start whose buffers no longer hold the payload (the image grew since they were announced)
+// answers "buffer too small" with words, not "busy"; the engine never writes past a buffer.
+TEST_F(Misuse, StartWithBuffersSmallerThanThePayload) {
+  PORT_HANDLE remote = nullptr;
+  opened o = open_small_camera("0", R"(, "width_max": 128)", remote);
+  ASSERT_NE(remote, nullptr);
+  std::vector<BUFFER_HANDLE> buffers(2);
+  for (BUFFER_HANDLE& b : buffers) {
+    ASSERT_EQ(lib().DSAllocAndAnnounceBuffer(o.stream, 64 * 16, nullptr, &b), GC_ERR_SUCCESS);
+    ASSERT_EQ(lib().DSQueueBuffer(o.stream, b), GC_ERR_SUCCESS);
+  }
+  ASSERT_EQ(lib().zt_genapi_set_integer(remote, "Width", 128), GC_ERR_SUCCESS);
+  EXPECT_EQ(lib().DSStartAcquisition(o.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_BUFFER_TOO_SMALL);
+  GC_ERROR code = 0;
+  const std::string words = last_error_text(&code);
+  EXPECT_EQ(code, GC_ERR_BUFFER_TOO_SMALL);
+  EXPECT_NE(words.find("holds 1024 bytes, the payload is 2048"), std::string::npos) << words;
+  // Narrower than announced, the buffers hold the payload but were announced for another
+  // geometry: announce them again.
+  ASSERT_EQ(lib().zt_genapi_set_integer(remote, "Width", 32), GC_ERR_SUCCESS);
+  EXPECT_EQ(lib().DSStartAcquisition(o.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_BUSY);
+  EXPECT_NE(last_error_text().find("announce them again"), std::string::npos);
+  ASSERT_EQ(lib().DSFlushQueue(o.stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+  for (BUFFER_HANDLE b : buffers) ASSERT_EQ(lib().DSRevokeBuffer(o.stream, b, nullptr, nullptr), GC_ERR_SUCCESS);
+  for (BUFFER_HANDLE& b : buffers) {
+    ASSERT_EQ(lib().DSAllocAndAnnounceBuffer(o.stream, 32 * 16, nullptr, &b), GC_ERR_SUCCESS);
+    ASSERT_EQ(lib().DSQueueBuffer(o.stream, b), GC_ERR_SUCCESS);
+  }
+  EXPECT_EQ(lib().DSStartAcquisition(o.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+  EXPECT_EQ(lib().DSStopAcquisition(o.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  EXPECT_EQ(lib().GCCloseLib(), GC_ERR_SUCCESS);
 }
 
 }  // namespace

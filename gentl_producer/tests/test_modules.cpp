@@ -230,7 +230,7 @@ TEST_F(Modules, InterfaceRegisterMapThroughPortAndNodeMap) {
       {0x2e0000fffe0010ull, 1},                            // link configuration of device 0: automatic
       {0x2e0000fffd0001ull, 0},                            // not an over-fibre card
       {0x2e0000fffd0011ull, 1},                            // FEC switch
-      {0x2d0000fffe0010ull, 1},                            // user set 1 available
+      {0x2d0000fffe0010ull, 0},                            // user set 1 never saved: not available
       {0x2d0000fffe0014ull, 0}, {0x2d0000fffeffffull, 1},  // user sets enabled
   };
   for (const value_row& r : values) EXPECT_EQ(read_u32(iface, r.address), r.value) << std::hex << r.address;
@@ -350,19 +350,68 @@ TEST_F(Modules, JsonFeatureFilesRoundTrip) {
   // A file that sets a feature that does not exist reports the failure.
   temp_env::write(env.home() / "bad.json", R"({"DeviceEnumeration": {"NoSuchFeature": 3}})");
   EXPECT_EQ(lib().zt_genapi_load_cfg(iface, (env.home() / "bad.json").c_str()), ZT_ERR_EXCEPTION);
+  // A file that is not JSON is a bad argument; a file that cannot be written an I/O error.
   temp_env::write(env.home() / "broken.json", "{");
-  EXPECT_EQ(lib().zt_genapi_load_cfg(iface, (env.home() / "broken.json").c_str()), GC_ERR_ACCESS_DENIED);
-  EXPECT_EQ(lib().zt_genapi_save_cfg(iface, (env.home() / "no" / "dir.json").c_str()), GC_ERR_ACCESS_DENIED);
+  EXPECT_EQ(lib().zt_genapi_load_cfg(iface, (env.home() / "broken.json").c_str()), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(lib().zt_genapi_save_cfg(iface, (env.home() / "no" / "dir.json").c_str()), GC_ERR_IO);
 
-  // The interface user set: save stores the features in the configuration
-  // file; load brings them back.
+  // The interface user set: never saved, it is not offered and its load fails
+  // with words; save stores the features in the configuration file and
+  // offers it; load brings them back.
   ASSERT_EQ(write_u32(iface, 0x2d0000fffe0000ull, 1), 0);
+  EXPECT_EQ(read_u32(iface, 0x2d0000fffe0010ull), 0u);
+  EXPECT_EQ(write_u32(iface, 0x2d0000fffe0004ull, 1), GC_ERR_NOT_AVAILABLE);
+  GC_ERROR code = 0;
+  char words[256] = {};
+  size_t words_size = sizeof words;
+  ASSERT_EQ(lib().GCGetLastError(&code, words, &words_size), GC_ERR_SUCCESS);
+  EXPECT_EQ(code, GC_ERR_NOT_AVAILABLE);
+  EXPECT_STREQ(words, "user set 1 of interface Arden(ZA2401-0001) was never saved");
   ASSERT_EQ(write_u32(iface, 0x2d0000fffe0008ull, 1), 0);
+  EXPECT_EQ(read_u32(iface, 0x2d0000fffe0010ull), 1u);
   const auto cfg = nlohmann::json::parse(temp_env::read(env.user_file()));
   EXPECT_TRUE(cfg["ZA2401-0001"]["xml_cfg"]["1"].contains("DeviceEnumeration")) << cfg.dump();
   ASSERT_EQ(write_u32(iface, 0x2e0000fffe0030ull, 3), 0);
   EXPECT_EQ(write_u32(iface, 0x2d0000fffe0004ull, 1), 0);
   EXPECT_EQ(read_u32(iface, 0x2e0000fffe0030ull), 1u);
+}
+
+// Cards that share a serial number, or have none, still get one interface ID each (the first
+// keeps the plain one): every card can be opened and reaches its own camera.
+TEST_F(Modules, CardsWithTheSameSerialGetTheirOwnInterfaces) {
+  start(R"({"cards": [
+      {"type": 385, "serial": "ZT-TWIN",
+       "cameras": [{"kind": "cxp", "link": 0, "links": 1, "width": 64, "height": 16, "pixel_format": "Mono8", "fps": 0}]},
+      {"type": 385, "serial": "ZT-TWIN",
+       "cameras": [{"kind": "cxp", "link": 0, "links": 1, "width": 32, "height": 16, "pixel_format": "Mono8", "fps": 0}]},
+      {"type": 385, "serial": "",
+       "cameras": [{"kind": "cxp", "link": 0, "links": 1, "width": 48, "height": 16, "pixel_format": "Mono8", "fps": 0}]},
+      {"type": 385, "serial": "",
+       "cameras": [{"kind": "cxp", "link": 0, "links": 1, "width": 80, "height": 16, "pixel_format": "Mono8", "fps": 0}]}]})");
+  const std::vector<std::string> ids = interface_ids();
+  ASSERT_EQ(ids.size(), 4u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 4u);
+  EXPECT_NE(ids[0].find("(ZT-TWIN)"), std::string::npos) << ids[0];
+  EXPECT_EQ(ids[1], ids[0] + "#1");
+  EXPECT_EQ(ids[3], ids[2] + "#3");
+  const int64_t widths[] = {64, 32, 48, 80};
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(ids[i]);
+    IF_HANDLE iface = open_interface(ids[i]);
+    ASSERT_NE(iface, nullptr);
+    char text[256] = {};
+    size_t size = sizeof text;
+    INFO_DATATYPE type = 0;
+    ASSERT_EQ(lib().IFGetInfo(iface, INTERFACE_INFO_ID, &type, text, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(text, ids[i]);
+    DEV_HANDLE dev = nullptr;
+    ASSERT_EQ(lib().IFOpenDevice(iface, "device0", DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
+    PORT_HANDLE remote = nullptr;
+    ASSERT_EQ(lib().DevGetPort(dev, &remote), GC_ERR_SUCCESS);
+    EXPECT_EQ(feature_int(remote, "Width"), widths[i]);
+    EXPECT_EQ(lib().DevClose(dev), GC_ERR_SUCCESS);
+    EXPECT_EQ(lib().IFClose(iface), GC_ERR_SUCCESS);
+  }
 }
 
 // Members apply in document order: the selector first, then the feature it

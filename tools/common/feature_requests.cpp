@@ -1,6 +1,7 @@
 #include "feature_requests.h"
 #include "library_output.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -17,38 +18,75 @@ const char* access_name(int32_t mode) {
 
 const char* type_name(int32_t type) {
   switch (type) {
-    case 2: return "integer";
-    case 3: return "boolean";
-    case 4: return "command";
-    case 5: return "float";
-    case 6: return "string";
-    case 7: return "register";
-    case 8: return "category";
-    case 9: return "enumeration";
-    default: return "feature";
+    case 2: return "an integer";
+    case 3: return "a boolean";
+    case 4: return "a command";
+    case 5: return "a float";
+    case 6: return "a string";
+    case 7: return "a register";
+    case 8: return "a category";
+    case 9: return "an enumeration";
+    default: return "a feature";
   }
 }
 
-// Why a value was refused, from what the node says of itself.
-std::string value_hint(const node_info& n, const std::string& value) {
-  char* end = nullptr;
+std::string range_of(const node_info& n) {
   if (n.interface_type == 2) {
-    const long long v = std::strtoll(value.c_str(), &end, 0);
-    if (value.empty() || *end != '\0') return "not an integer";
     std::string range = "range " + std::to_string(n.minimum.i) + " to " + std::to_string(n.maximum.i);
     if (n.increment.i > 1) range += ", increment " + std::to_string(n.increment.i);
-    if (v < n.minimum.i || v > n.maximum.i) return "out of " + range;
     return range;
+  }
+  if (n.interface_type == 5) return "range " + std::to_string(n.minimum.f) + " to " + std::to_string(n.maximum.f);
+  return {};
+}
+
+// A whole decimal integer with an optional sign; false for anything else ("1e3", "0x200", "12abc").
+bool decimal_integer(const std::string& text, long long& value) {
+  if (text.empty() || text.find_first_of(" \t") != std::string::npos) return false;
+  const char* digits = text.c_str() + (text[0] == '-' || text[0] == '+' ? 1 : 0);
+  if (*digits < '0' || *digits > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoll(text.c_str(), &end, 10);
+  return *end == '\0' && errno != ERANGE;
+}
+
+// Why the text is no value of the feature's type, before anything is written: the producer reads
+// a number from the start of the text, so "1e3" would become 1 on an integer. "" when it is one.
+std::string value_refusal(const node_info& n, const std::string& value) {
+  char* end = nullptr;
+  if (n.interface_type == 2) {
+    long long v = 0;
+    if (!decimal_integer(value, v)) return "not a decimal integer (" + range_of(n) + ")";
+    return {};
   }
   if (n.interface_type == 5) {
-    const double v = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0') return "not a number";
-    const std::string range = "range " + std::to_string(n.minimum.f) + " to " + std::to_string(n.maximum.f);
-    if (v < n.minimum.f || v > n.maximum.f) return "out of " + range;
-    return range;
+    errno = 0;
+    std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || errno == ERANGE) return "not a number (" + range_of(n) + ")";
+    return {};
+  }
+  if (n.interface_type == 3) {
+    static const char* const words[] = {"true", "True", "TRUE", "false", "False", "FALSE", "1", "0"};
+    for (const char* w : words)
+      if (value == w) return {};
+    return "not a boolean (true, false, 1 or 0)";
+  }
+  return {};
+}
+
+// Why a value of the right type was refused, from what the node says of itself.
+std::string value_hint(const node_info& n, const std::string& value) {
+  if (n.interface_type == 2) {
+    long long v = 0;
+    decimal_integer(value, v);
+    return (v < n.minimum.i || v > n.maximum.i ? "out of " : "") + range_of(n);
+  }
+  if (n.interface_type == 5) {
+    const double v = std::strtod(value.c_str(), nullptr);
+    return (v < n.minimum.f || v > n.maximum.f ? "out of " : "") + range_of(n);
   }
   if (n.interface_type == 9) return "not an entry of the enumeration";
-  if (n.interface_type == 3) return "expected true, false, 1 or 0";
   return {};
 }
 
@@ -76,7 +114,10 @@ bool apply_features(node_maps& maps, const std::vector<feature_request>& request
     const std::string doing = !r.set ? "cannot read " + r.name
                               : r.has_value ? "cannot set " + r.name + " to " + r.value
                                             : "cannot run " + r.name;
-    if (!maps.has(r.where)) return fail(doing + ": no " + where + " node map to address");
+    if (!maps.has(r.where)) {
+      const std::string why = maps.why_absent(r.where);
+      return fail(doing + ": no " + where + " node map to address" + (why.empty() ? "" : " (" + why + ")"));
+    }
     node_info n{};
     const GC_ERROR found = maps.info(r.where, r.name, n);
     if (found != GC_ERR_SUCCESS && found != ZT_ERR_NOT_READABLE)
@@ -91,9 +132,14 @@ bool apply_features(node_maps& maps, const std::vector<feature_request>& request
       std::fprintf(tools::out(), "%s = %s\n", r.name.c_str(), text.c_str());
       continue;
     }
-    if (!writable) return fail(doing + ": access mode " + access_name(n.access_mode));
     if (!r.has_value && n.interface_type != 4)
-      return fail(doing + ": " + r.name + " is a " + type_name(n.interface_type) + ", give --set " + r.name + "=VALUE");
+      return fail("--set " + r.name + " needs a value: " + r.name + " is " + type_name(n.interface_type) + ", give --set " +
+                  r.name + "=VALUE");
+    if (!writable) return fail(doing + ": access mode " + access_name(n.access_mode));
+    if (r.has_value && n.interface_type != 4) {
+      const std::string refused = value_refusal(n, r.value);
+      if (!refused.empty()) return fail(doing + ": bad value, " + refused);
+    }
     const GC_ERROR rc = r.has_value && n.interface_type != 4 ? maps.set(r.where, r.name, r.value)
                                                              : maps.execute(r.where, r.name);
     if (rc == GC_ERR_SUCCESS) continue;

@@ -15,8 +15,9 @@ namespace tools {
 class node_maps {
  public:
   virtual ~node_maps() = default;
-  // False when the tool has no such node map (the message then says so).
+  // False when the tool has no such node map (the message then says so, with why() when known).
   virtual bool has(module m) const = 0;
+  virtual std::string why_absent(module) const { return {}; }
   virtual GC_ERROR info(module m, const std::string& name, node_info& out) = 0;
   virtual GC_ERROR get(module m, const std::string& name, std::string& text) = 0;
   virtual GC_ERROR set(module m, const std::string& name, const std::string& text) = 0;
@@ -32,6 +33,9 @@ class producer_node_maps final : public node_maps {
                      void* camera)
       : p_(p), handles_{system, interface, device, stream, camera} {}
   bool has(module m) const override { return p_.has_feature_access() && handle(m) != nullptr; }
+  std::string why_absent(module m) const override { return absent_[static_cast<int>(m)]; }
+  // Why the tool has no handle of that module (the producer's words).
+  void set_absent(module m, std::string why) { absent_[static_cast<int>(m)] = std::move(why); }
   GC_ERROR info(module m, const std::string& name, node_info& out) override {
     return p_.zt_get_node_info(handle(m), name.c_str(), &out);
   }
@@ -48,6 +52,7 @@ class producer_node_maps final : public node_maps {
   void* handle(module m) const { return handles_[static_cast<int>(m)]; }
   const producer_library& p_;
   void* handles_[5];
+  std::string absent_[5];
 };
 
 // Applies the requests in order. A --get prints "NAME = VALUE" on stdout. The first request that

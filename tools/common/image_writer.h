@@ -1,5 +1,5 @@
 // The tools' one image writer: PNG (8- and 16-bit grey, 8-bit RGB) and binary PGM (8- and 16-bit
-// grey), from lines at any stride. Header-only so test programs can use it without the tools.
+// grey), from lines at any stride, chosen by the file name's extension. Header-only so test programs can use it without the tools.
 #pragma once
 
 #include <zlib.h>
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,15 +39,77 @@ inline void put_chunk(std::vector<uint8_t>& out, const char type[4], const std::
   put_be32(out, static_cast<uint32_t>(crc32(0L, out.data() + start, static_cast<uInt>(out.size() - start))));
 }
 
-inline bool ends_with(const std::string& s, const char* tail) {
-  const size_t n = std::strlen(tail);
-  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+// Writes the bytes to `path`. A file (or no file yet) is written beside it and renamed into place,
+// so a failed write (a full disk, a size limit) leaves neither a cut image nor a lost old one;
+// anything else at the path (a FIFO, a terminal) is written directly.
+inline bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status target = fs::status(fs::path(path), ec);
+  const bool in_place = fs::exists(target) && !fs::is_regular_file(target);
+  const std::string written = in_place ? path : path + ".part";
+  {
+    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(written.c_str(), "wb"), &std::fclose);
+    if (!out) {
+      error = "cannot open " + written + " for writing: " + std::strerror(errno);
+      return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size() && std::fflush(out.get()) == 0;
+    int e = ok ? 0 : errno;
+    if (std::fclose(out.release()) != 0 && ok) {
+      ok = false;
+      e = errno;
+    }
+    if (!ok) {
+      if (!in_place) fs::remove(fs::path(written), ec);
+      error = "cannot write " + path + ": " + std::strerror(e);
+      return false;
+    }
+  }
+  if (in_place) return true;
+  fs::rename(fs::path(written), fs::path(path), ec);
+  if (ec) {  // a system whose rename does not replace a file
+    std::error_code removed;
+    fs::remove(fs::path(path), removed);
+    fs::rename(fs::path(written), fs::path(path), ec);
+  }
+  if (ec) {
+    fs::remove(fs::path(written), ec);
+    error = "cannot write " + path + ": it cannot be replaced";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace detail
 
-// Writes the image to `path` (".pgm": PGM, anything else PNG). False with the reason in `error`.
+enum class image_format { png, pgm };
+
+// The format a file name asks for: ".png" or no extension PNG, ".pgm" PGM (either case). False
+// with the reason for another extension: a ".jpg" must not receive PNG bytes.
+inline bool image_format_of(const std::string& path, std::string& error, image_format* format = nullptr) {
+  const size_t slash = path.find_last_of("/\\");
+  const size_t dot = path.rfind('.');
+  std::string extension;
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash) && dot + 1 < path.size())
+    for (char c : path.substr(dot + 1)) extension += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (extension.empty() || extension == "png") {
+    if (format) *format = image_format::png;
+    return true;
+  }
+  if (extension == "pgm") {
+    if (format) *format = image_format::pgm;
+    return true;
+  }
+  error = "." + extension + " files are not written (PNG and PGM are: name the file .png or .pgm)";
+  return false;
+}
+
+// Writes the image to `path` in the format its extension asks for (image_format_of). False with
+// the reason in `error`.
 inline bool write_image(const std::string& path, const image_view& image, std::string& error) {
+  image_format format = image_format::png;
+  if (!image_format_of(path, error, &format)) return false;
   if (!image.data || image.width == 0 || image.height == 0) {
     error = "empty image";
     return false;
@@ -56,7 +119,7 @@ inline bool write_image(const std::string& path, const image_view& image, std::s
     error = "unsupported sample layout (8- or 16-bit grey, 8-bit RGB are written)";
     return false;
   }
-  const bool pgm = detail::ends_with(path, ".pgm");
+  const bool pgm = format == image_format::pgm;
   if (pgm && image.channels != 1) {
     error = "PGM holds grey images only; save colour as PNG";
     return false;
@@ -109,16 +172,7 @@ inline bool write_image(const std::string& path, const image_view& image, std::s
     detail::put_chunk(file, "IDAT", packed);
     detail::put_chunk(file, "IEND", {});
   }
-  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!out) {
-    error = "cannot open " + path + " for writing: " + std::strerror(errno);
-    return false;
-  }
-  if (std::fwrite(file.data(), 1, file.size(), out.get()) != file.size() || std::fflush(out.get()) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  return detail::write_file(path, file, error);
 }
 
 }  // namespace tools

@@ -16,7 +16,8 @@ std::FILE* err();
 // Points standard output (and standard error, except in sanitizer builds, whose reports must stay
 // on the terminal) at `<program>.log` in the log folder: /var/log/nonbrand when writable, else
 // $XDG_STATE_HOME/<program> or ~/.local/state/<program>. Without a usable folder the lines are
-// dropped. Call it once, before anything is loaded.
+// dropped. A file-size limit (ulimit -f) then fails writes instead of ending the tool. Call it
+// once, before anything is loaded.
 void quiet_libraries(const char* program);
 
 // The log file quiet_libraries() chose ("" when none).
@@ -24,5 +25,15 @@ const std::string& library_log_path();
 
 // " (the libraries' messages are in FILE)" for a failure whose details a library logged; "" without a log.
 std::string see_log();
+
+// The lines in which the libraries told of a problem since quiet_libraries() ("emulator: ..." of
+// the card emulator, such as a scenario it refuses, and the producers' "GenTL producer: module
+// description ..." and "GenTL producer: configuration file ..."), each printed once on err() as
+// "<program>: <line>". Tools call it when they end and before a failure line, so the cause the
+// libraries wrote to the log reaches the terminal too.
+void report_library_problems(const char* program);
+
+// A failure line: the libraries' problems first, then "<program>: <text>" and where the log is.
+void say_failure(const char* program, const std::string& text);
 
 }  // namespace tools

@@ -14,5 +14,8 @@ int copy_fd(int fd);
 std::FILE* stream_on(int fd);
 void close_fd(int fd);
 void move_fd(int from, int to);
+// A file that reaches the process's size limit fails its write (EFBIG) instead of ending the tool:
+// the log and a saved image are written under the same limit as everything else.
+void survive_file_size_limit();
 
 }  // namespace tools::output_os

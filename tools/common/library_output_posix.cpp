@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -56,5 +58,6 @@ int copy_fd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 std::FILE* stream_on(int fd) { return ::fdopen(fd, "w"); }
 void close_fd(int fd) { ::close(fd); }
 void move_fd(int from, int to) { ::dup2(from, to); }
+void survive_file_size_limit() { std::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace tools::output_os

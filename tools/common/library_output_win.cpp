@@ -39,5 +39,6 @@ int copy_fd(int fd) { return ::_dup(fd); }
 std::FILE* stream_on(int fd) { return ::_fdopen(fd, "w"); }
 void close_fd(int fd) { ::_close(fd); }
 void move_fd(int from, int to) { ::_dup2(from, to); }
+void survive_file_size_limit() {}
 
 }  // namespace tools::output_os

@@ -51,14 +51,20 @@ void producer_library::unload() {
   zt_genapi_call_command = nullptr;
 }
 
+std::string producer_library::last_error_words(GC_ERROR code) const {
+  if (!GCGetLastError) return {};
+  GC_ERROR last = 0;
+  size_t size = 0;
+  if (GCGetLastError(&last, nullptr, &size) != GC_ERR_SUCCESS || size == 0 || size > (1u << 20)) return {};
+  std::vector<char> buffer(size + 1, '\0');
+  if (GCGetLastError(&last, buffer.data(), &size) != GC_ERR_SUCCESS || last != code) return {};
+  return buffer.data();
+}
+
 std::string producer_library::error_text(GC_ERROR code) const {
   std::string text = std::to_string(code) + " " + error_name(code);
-  if (!GCGetLastError) return text;
-  GC_ERROR last = 0;
-  char buffer[512] = {};
-  size_t size = sizeof buffer;
-  if (GCGetLastError(&last, buffer, &size) == GC_ERR_SUCCESS && last == code && buffer[0] != '\0')
-    text += std::string(" (") + buffer + ")";
+  const std::string words = last_error_words(code);
+  if (!words.empty()) text += " (" + words + ")";
   return text;
 }
 
@@ -81,7 +87,11 @@ bool find_device(const producer_library& p, TL_HANDLE tl, uint32_t index, IF_HAN
     size_t size = sizeof id;
     if (p.TLGetInterfaceID(tl, i, id, &size) != GC_ERR_SUCCESS) continue;
     IF_HANDLE h = nullptr;
-    if (p.TLOpenInterface(tl, id, &h) != GC_ERR_SUCCESS) continue;
+    // An interface that does not open would shift the numbers of the devices after it.
+    if (const GC_ERROR rc = p.TLOpenInterface(tl, id, &h); rc != GC_ERR_SUCCESS) {
+      error = std::string("interface ") + id + " cannot be opened: " + p.error_text(rc);
+      return false;
+    }
     p.IFUpdateDeviceList(h, &changed, 3000);
     uint32_t devices = 0;
     p.IFGetNumDevices(h, &devices);

@@ -46,6 +46,8 @@ struct producer_library {
 
   // "code NAME (the producer's last error text)".
   std::string error_text(GC_ERROR code) const;
+  // The producer's words for its last error when that error is `code`; "" otherwise.
+  std::string last_error_words(GC_ERROR code) const;
 };
 
 // Device `index` counted across the system's interfaces in order: opens its interface into

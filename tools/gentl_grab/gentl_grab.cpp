@@ -1,6 +1,6 @@
 // gentl_grab: a plain GenTL consumer. Loads a producer, opens a device and its first stream,
-// sets and reads features, grabs frames through new-buffer events, checks the emulator's frame
-// numbers, prints rates and lost frames and can save one frame.
+// sets and reads features, grabs frames through new-buffer events, checks that frame IDs and the
+// emulator's frame numbers only grow, prints rates and lost frames and can save one frame.
 #include <unistd.h>
 
 #include <chrono>
@@ -76,7 +76,8 @@ int parse(int argc, char** argv, options& o, bool& help) {
       if (number(1, UINT32_MAX)) o.timeout_ms = v;
     } else if (a == "--save") {
       if (i + 1 < argc) o.save = argv[++i];
-      else error = "--save needs a file name";
+      if (o.save.empty()) error = "--save needs a file name";
+      else if (!tools::image_format_of(o.save, error)) error = "--save " + o.save + ": " + error;
     } else if (o.cti.empty() && a.rfind("-", 0) != 0) {
       o.cti = a;
     } else {
@@ -120,15 +121,18 @@ bool save_frame(const std::string& path, const uint8_t* base, size_t filled, siz
   } else if (name == "RGB8" || name == "BGR8") {
     image.channels = 3;
   } else {
-    std::fprintf(tools::err(), "gentl_grab: cannot save %s: pixel format %s (0x%08llx) is not saved (8- and 16-bit grey, RGB8 and BGR8 are)\n",
-                 path.c_str(), name.c_str(), static_cast<unsigned long long>(format));
+    char code[24];
+    std::snprintf(code, sizeof code, "0x%08llx", static_cast<unsigned long long>(format));
+    tools::say_failure("gentl_grab", "cannot save " + path + ": pixel format " + name + " (" + code +
+                                         ") is not saved (8- and 16-bit grey, RGB8 and BGR8 are)");
     return false;
   }
   image.stride = height ? filled / height : 0;
   const size_t line = width * static_cast<size_t>(image.channels) * static_cast<size_t>(image.bit_depth / 8);
   if (width == 0 || height == 0 || image.stride < line) {
-    std::fprintf(tools::err(), "gentl_grab: cannot save %s: the buffer holds %zu bytes, fewer than %zux%zu %s needs\n",
-                 path.c_str(), filled, width, height, name.c_str());
+    tools::say_failure("gentl_grab", "cannot save " + path + ": the buffer holds " + std::to_string(filled) +
+                                         " bytes, fewer than " + std::to_string(width) + "x" + std::to_string(height) +
+                                         " " + name + " needs");
     return false;
   }
   std::vector<uint8_t> rgb;  // a BGR8 frame is saved in the image file's red-first order
@@ -140,7 +144,7 @@ bool save_frame(const std::string& path, const uint8_t* base, size_t filled, siz
   }
   std::string error;
   if (!tools::write_image(path, image, error)) {
-    std::fprintf(tools::err(), "gentl_grab: cannot save %s: %s\n", path.c_str(), error.c_str());
+    tools::say_failure("gentl_grab", "cannot save " + path + ": " + error);
     return false;
   }
   std::fprintf(tools::out(), "saved %s (%zux%zu)\n", path.c_str(), width, height);
@@ -161,7 +165,7 @@ int main(int argc, char** argv) {
   tools::producer_library p;
   std::string error;
   if (!p.load(o.cti, error)) {
-    std::fprintf(tools::err(), "gentl_grab: %s\n", error.c_str());
+    tools::say_failure("gentl_grab", error);
     return ::access(o.cti.c_str(), F_OK) != 0 ? tools::kExitUsage : tools::kExitFailed;  // no such file: a bad argument
   }
   int status = tools::kExitFailed;
@@ -172,24 +176,28 @@ int main(int argc, char** argv) {
   EVENT_HANDLE ev = nullptr;
   std::vector<BUFFER_HANDLE> bufs;
   GC_ERROR rc = p.GCInitLib();
-  auto fail = [&](const char* what) { std::fprintf(tools::err(), "gentl_grab: %s failed: %s\n", what, p.error_text(rc).c_str()); };
+  auto fail = [&](const char* what) { tools::say_failure("gentl_grab", std::string(what) + " failed: " + p.error_text(rc)); };
   do {
     if (rc != 0) { fail("GCInitLib"); break; }
     if ((rc = p.TLOpen(&tl)) != 0) { fail("TLOpen"); break; }
     std::string dev_id;
     if (!tools::find_device(p, tl, o.device, iface, dev_id, error)) {
-      std::fprintf(tools::err(), "gentl_grab: %s\n", error.c_str());
+      tools::say_failure("gentl_grab", error);
       break;
     }
     if ((rc = p.IFOpenDevice(iface, dev_id.c_str(), DEVICE_ACCESS_CONTROL, &dev)) != 0) { fail("IFOpenDevice"); break; }
     // The camera's description is loaded with its port; the stream reads the camera's geometry from it.
+    // A camera without a port (a Camera Link camera without GenCP) still streams the card's geometry.
     PORT_HANDLE remote = nullptr;
-    if ((rc = p.DevGetPort(dev, &remote)) != 0) { fail("DevGetPort"); break; }
+    if ((rc = p.DevGetPort(dev, &remote)) != 0 && rc != GC_ERR_NOT_AVAILABLE) { fail("DevGetPort"); break; }
+    const std::string no_port = rc != 0 ? p.last_error_words(rc) : std::string();
+    if (rc != 0) remote = nullptr;
     char sid[256] = {};
     size_t size = sizeof sid;
     if ((rc = p.DevGetDataStreamID(dev, 0, sid, &size)) != 0) { fail("DevGetDataStreamID"); break; }
     if ((rc = p.DevOpenDataStream(dev, sid, &ds)) != 0) { fail("DevOpenDataStream"); break; }
     tools::producer_node_maps maps(p, tl, iface, dev, ds, remote);
+    maps.set_absent(tools::module::camera, no_port);
     if (!tools::apply_features(maps, o.features, "gentl_grab")) break;
     size_t payload = 0;
     size = sizeof payload;
@@ -210,7 +218,7 @@ int main(int argc, char** argv) {
     if ((rc = p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &ev)) != 0) { fail("GCRegisterEvent"); break; }
     if ((rc = p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE)) != 0) { fail("DSStartAcquisition"); break; }
     const auto t0 = std::chrono::steady_clock::now();
-    uint64_t got = 0, lost = 0, pattern_errors = 0, bytes = 0, last_frame = 0, last_id = 0;
+    uint64_t got = 0, lost = 0, order_errors = 0, bytes = 0, last_frame = 0, last_id = 0;
     bool saved = o.save.empty();
     while (got < o.frames) {
       EVENT_NEW_BUFFER_DATA data{};
@@ -230,8 +238,8 @@ int main(int argc, char** argv) {
       if (base && filled >= 8) std::memcpy(&frame, base, 8);
       if (got > 0) {
         // Frame IDs count the frames the card lost; the emulator's frame numbers must only grow.
-        if (frame <= last_frame) ++pattern_errors;
-        if (id <= last_id) ++pattern_errors;
+        if (frame <= last_frame) ++order_errors;
+        if (id <= last_id) ++order_errors;
         else lost += id - last_id - 1;
       }
       std::fprintf(tools::out(), "frame %llu: id %llu, camera frame %llu, %zu bytes, time stamp %llu us\n",
@@ -249,16 +257,17 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
-    std::fprintf(tools::out(), "frames %llu, lost %llu, pattern errors %llu, %.1f frames/s, %.1f MB/s\n",
+    std::fprintf(tools::out(), "frames %llu, lost %llu, frame-order errors %llu, %.1f frames/s, %.1f MB/s\n",
                 static_cast<unsigned long long>(got), static_cast<unsigned long long>(lost),
-                static_cast<unsigned long long>(pattern_errors), seconds > 0 ? got / seconds : 0.0,
+                static_cast<unsigned long long>(order_errors), seconds > 0 ? got / seconds : 0.0,
                 seconds > 0 ? bytes / seconds / 1e6 : 0.0);
-    if (ok && pattern_errors == 0) status = 0;
+    if (ok && order_errors == 0) status = 0;
   } while (false);
   tools::close_stream(p, ds, ev != nullptr, bufs);
   if (dev) p.DevClose(dev);
   if (iface) p.IFClose(iface);
   if (tl) p.TLClose(tl);
   p.GCCloseLib();
+  tools::report_library_problems("gentl_grab");
   return status;
 }

@@ -19,6 +19,7 @@ namespace {
 
 std::string error_text(const tools::producer_library& p, GC_ERROR code) { return p.error_text(code); }
 
+
 struct info_command {
   TL_INFO_CMD command;
   const char* name;
@@ -238,7 +239,10 @@ void print_features(void* library, void* handle, const char* indent) {
   }
 }
 
-int print_tree(void* library, TL_HANDLE tl, bool cameras) {
+// The tree; false when an interface, device or camera port cannot be opened (said on stderr
+// with the producer's reason, the rest of the tree is still printed).
+bool print_tree(const tools::producer_library& p, TL_HANDLE tl, bool cameras) {
+  void* library = p.handle;
   auto num_if = sym<PTLGetNumInterfaces>(library, "TLGetNumInterfaces");
   auto update_if = sym<PTLUpdateInterfaceList>(library, "TLUpdateInterfaceList");
   auto if_id = sym<PTLGetInterfaceID>(library, "TLGetInterfaceID");
@@ -251,7 +255,8 @@ int print_tree(void* library, TL_HANDLE tl, bool cameras) {
   auto open_dev = sym<PIFOpenDevice>(library, "IFOpenDevice");
   auto get_port = sym<PDevGetPort>(library, "DevGetPort");
   auto close_dev = sym<PDevClose>(library, "DevClose");
-  if (!num_if || !update_if || !if_id || !open_if || !close_if || !update_dev || !num_dev || !dev_id) return 1;
+  if (!num_if || !update_if || !if_id || !open_if || !close_if || !update_dev || !num_dev || !dev_id) return false;
+  bool all_opened = true;
   bool8_t changed = 0;
   uint32_t count = 0;
   update_if(tl, &changed, 1000);
@@ -275,7 +280,9 @@ int print_tree(void* library, TL_HANDLE tl, bool cameras) {
     IF_HANDLE iface = nullptr;
     GC_ERROR rc = open_if(tl, id, &iface);
     if (rc != GC_ERR_SUCCESS) {
-      std::fprintf(tools::out(), "    <cannot open: %d>\n", rc);
+      std::fprintf(tools::out(), "    <cannot open>\n");
+      tools::say_failure("gentl_info", std::string("interface ") + id + " cannot be opened: " + error_text(p, rc));
+      all_opened = false;
       continue;
     }
     update_dev(iface, &changed, 1000);
@@ -296,24 +303,33 @@ int print_tree(void* library, TL_HANDLE tl, bool cameras) {
       std::fprintf(tools::out(), "    Device %s: %s %s\n", did, vendor, model);
       if (!cameras || !open_dev || !get_port || !close_dev) continue;
       DEV_HANDLE dev = nullptr;
-      if (open_dev(iface, did, DEVICE_ACCESS_CONTROL, &dev) != GC_ERR_SUCCESS) {
+      if ((rc = open_dev(iface, did, DEVICE_ACCESS_CONTROL, &dev)) != GC_ERR_SUCCESS) {
         std::fprintf(tools::out(), "      <cannot open>\n");
+        tools::say_failure("gentl_info", std::string("device ") + did + " of " + id + " cannot be opened: " + error_text(p, rc));
+        all_opened = false;
         continue;
       }
       std::fprintf(tools::out(), "      Device module\n");
       print_features(library, dev, "        ");
       PORT_HANDLE remote = nullptr;
-      if (get_port(dev, &remote) == GC_ERR_SUCCESS && remote) {
+      rc = get_port(dev, &remote);
+      if (rc == GC_ERR_SUCCESS && remote) {
         std::fprintf(tools::out(), "      Camera\n");
         print_features(library, remote, "        ");
+      } else if (rc == GC_ERR_NOT_AVAILABLE || rc == GC_ERR_SUCCESS) {
+        // A camera without a port (a Camera Link camera without GenCP): the reason in the tree.
+        std::fprintf(tools::out(), "      <no camera port%s%s>\n", rc ? ": " : "", rc ? p.last_error_words(rc).c_str() : "");
       } else {
         std::fprintf(tools::out(), "      <no camera port>\n");
+        tools::say_failure("gentl_info", std::string("the camera port of ") + did + " of " + id +
+                                             " cannot be opened: " + error_text(p, rc));
+        all_opened = false;
       }
       close_dev(dev);
     }
     close_if(iface);
   }
-  return 0;
+  return all_opened;
 }
 
 
@@ -335,7 +351,7 @@ bool apply_to_device(const tools::producer_library& p, TL_HANDLE tl, uint32_t in
   IF_HANDLE iface = nullptr;
   std::string dev_id, error;
   if (!tools::find_device(p, tl, index, iface, dev_id, error)) {
-    std::fprintf(tools::err(), "gentl_info: %s\n", error.c_str());
+    tools::say_failure("gentl_info", error);
     return false;
   }
   DEV_HANDLE dev = nullptr;
@@ -344,7 +360,7 @@ bool apply_to_device(const tools::producer_library& p, TL_HANDLE tl, uint32_t in
   bool ok = false;
   GC_ERROR rc = p.IFOpenDevice(iface, dev_id.c_str(), DEVICE_ACCESS_CONTROL, &dev);
   if (rc != GC_ERR_SUCCESS) {
-    std::fprintf(tools::err(), "gentl_info: IFOpenDevice failed: %s\n", p.error_text(rc).c_str());
+    tools::say_failure("gentl_info", "IFOpenDevice failed: " + p.error_text(rc));
   } else {
     p.DevGetPort(dev, &remote);
     char sid[256] = {};
@@ -402,12 +418,12 @@ int main(int argc, char** argv) {
   tools::producer_library p;
   std::string error;
   if (!p.load(path, error)) {
-    std::fprintf(tools::err(), "gentl_info: %s\n", error.c_str());
+    tools::say_failure("gentl_info", error);
     return !tools::os_file_exists(path) ? tools::kExitUsage : tools::kExitFailed;  // no such file: a bad argument
   }
   GC_ERROR rc = p.GCInitLib();
   if (rc != GC_ERR_SUCCESS) {
-    std::fprintf(tools::err(), "gentl_info: GCInitLib failed: %s\n", error_text(p, rc).c_str());
+    tools::say_failure("gentl_info", "GCInitLib failed: " + error_text(p, rc));
     return tools::kExitFailed;
   }
   int status = 0;
@@ -421,27 +437,28 @@ int main(int argc, char** argv) {
     // A producer whose own description is missing or broken is not usable.
     size_t url_size = 0;
     if (p.GCGetPortURL && (rc = p.GCGetPortURL(tl, nullptr, &url_size)) != GC_ERR_SUCCESS) {
-      std::fprintf(tools::err(), "gentl_info: the system description cannot be read: %s\n", error_text(p, rc).c_str());
+      tools::say_failure("gentl_info", "the system description cannot be read: " + error_text(p, rc));
       status = tools::kExitFailed;
     }
     if (!requests.empty()) {
       if (!apply_to_device(p, tl, device, requests)) status = tools::kExitFailed;
     } else if (tree) {
-      print_tree(p.handle, tl, cameras);
+      if (!print_tree(p, tl, cameras)) status = tools::kExitFailed;
     } else if (p.TLUpdateInterfaceList && p.TLGetNumInterfaces) {
       bool8_t changed = 0;
       uint32_t count = 0;
       if (p.TLUpdateInterfaceList(tl, &changed, 1000) == GC_ERR_SUCCESS && p.TLGetNumInterfaces(tl, &count) == GC_ERR_SUCCESS)
         std::fprintf(tools::out(), "  interfaces %" PRIu32 "\n", count);
-      if (count == 0) std::fprintf(tools::err(), "gentl_info: %s\n", tools::no_card_hint().c_str());
+      if (count == 0) tools::say_failure("gentl_info", tools::no_card_hint());
     }
     rc = p.TLClose(tl);
     std::fprintf(tools::out(), "System closed: %s\n", rc == GC_ERR_SUCCESS ? "ok" : error_text(p, rc).c_str());
   } else {
-    std::fprintf(tools::err(), "gentl_info: TLOpen failed: %s\n", error_text(p, rc).c_str());
+    tools::say_failure("gentl_info", "TLOpen failed: " + error_text(p, rc));
     status = tools::kExitFailed;
   }
   rc = p.GCCloseLib();
-  if (rc != GC_ERR_SUCCESS) std::fprintf(tools::err(), "gentl_info: GCCloseLib: %s\n", error_text(p, rc).c_str());
+  if (rc != GC_ERR_SUCCESS) tools::say_failure("gentl_info", "GCCloseLib: " + error_text(p, rc));
+  tools::report_library_problems("gentl_info");
   return status;
 }

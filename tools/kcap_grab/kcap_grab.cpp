@@ -1,8 +1,8 @@
-// kcap_grab [--cti PATH] [--frames N] [--save FILE.png] [--timeout MS] [--set NAME=VALUE] [--get NAME]
+// kcap_grab [--cti PATH] [--frames N] [--save FILE] [--timeout MS] [--set NAME=VALUE] [--get NAME]
 //
 // The simple capture program of the capture library: loads a producer, opens
 // the first camera, sets and reads features, prints its summary, receives N
-// frames in the frame callback, saves one as PNG and prints frames, frame rate
+// frames in the frame callback, saves one (PNG or PGM) and prints frames, frame rate
 // and lost frames. Exits non-zero when fewer than N frames arrived or the image
 // was not saved.
 #include <unistd.h>
@@ -105,7 +105,7 @@ void usage(FILE* to) {
                "  --cti PATH        the producer (default: cxp_producer.cti beside this program)\n"
                "  --frames N        frames to grab (default 10)\n"
                "  --timeout MS      longest wait for a frame in milliseconds (default 5000)\n"
-               "  --save FILE.png   saves the first frame\n"
+               "  --save FILE       saves the first frame (.png, or .pgm for grey)\n"
                "%s"
                "                    (the capture library reaches the device, stream and camera node maps)\n"
                "  --help            this text\n",
@@ -134,8 +134,11 @@ int parse(int argc, char** argv, options& o, bool& help) {
       return 0;
     } else if (tools::take_feature_option(argc, argv, i, current, o.features, error)) {
     } else if (a == "--cti" || a == "--save") {
-      if (i + 1 >= argc) error = a + " needs a value";
-      else (a == "--cti" ? o.cti : o.save) = argv[++i];
+      std::string& value = a == "--cti" ? o.cti : o.save;
+      value.clear();
+      if (i + 1 < argc) value = argv[++i];
+      if (value.empty()) error = a + (a == "--cti" ? " needs a value" : " needs a file name");
+      else if (a == "--save" && !tools::image_format_of(value, error)) error = "--save " + value + ": " + error;
     } else if (a == "--frames") {
       number(o.frames);
     } else if (a == "--timeout") {
@@ -198,7 +201,7 @@ void on_frame(void* user, void* buffer, void* base, uint64_t size) {
   s->cv.notify_all();
 }
 
-bool save_png(const std::string& path, const frame_geometry& geometry, const std::vector<uint8_t>& frame) {
+bool save_frame(const std::string& path, const frame_geometry& geometry, const std::vector<uint8_t>& frame) {
   tools::image_view image;
   image.width = static_cast<uint32_t>(geometry.width);
   image.height = static_cast<uint32_t>(geometry.height);
@@ -212,20 +215,22 @@ bool save_png(const std::string& path, const frame_geometry& geometry, const std
     image.channels = 3;
     image.bit_depth = 8;
   } else {
-    std::fprintf(tools::err(), "kcap_grab: pixel format 0x%08llx is not saved as PNG (Mono8, Mono16 and RGB8 are)\n",
-                 static_cast<unsigned long long>(geometry.pixel_format));
+    char code[24];
+    std::snprintf(code, sizeof code, "0x%08llx", static_cast<unsigned long long>(geometry.pixel_format));
+    tools::say_failure("kcap_grab", "cannot save " + path + ": pixel format " + code + " is not saved (Mono8, Mono16 and RGB8 are)");
     return false;
   }
   size_t needed = static_cast<size_t>(image.width) * image.height * image.channels * (image.bit_depth / 8);
   if (frame.size() < needed) {
-    std::fprintf(tools::err(), "kcap_grab: frame of %zu bytes is shorter than %ux%u needs\n", frame.size(), image.width,
-                 image.height);
+    tools::say_failure("kcap_grab", "cannot save " + path + ": the frame of " + std::to_string(frame.size()) +
+                                        " bytes is shorter than " + std::to_string(image.width) + "x" +
+                                        std::to_string(image.height) + " needs");
     return false;
   }
   image.data = frame.data();
   std::string error;
   if (!tools::write_image(path, image, error)) {
-    std::fprintf(tools::err(), "kcap_grab: cannot save %s: %s\n", path.c_str(), error.c_str());
+    tools::say_failure("kcap_grab", "cannot save " + path + ": " + error);
     return false;
   }
   std::fprintf(tools::out(), "saved %s\n", path.c_str());
@@ -248,8 +253,7 @@ int main(int argc, char** argv) {
     return tools::kExitUsage;
   }
   if (!CGentlCap::init_sdk(o.cti.c_str()) || !kcap_init()) {
-    std::fprintf(tools::err(), "kcap_grab: cannot load and open the producer %s%s\n", o.cti.c_str(),
-                 tools::see_log().c_str());
+    tools::say_failure("kcap_grab", "cannot load and open the producer " + o.cti);
     return tools::kExitFailed;
   }
   int status = 1;
@@ -258,12 +262,12 @@ int main(int argc, char** argv) {
     unsigned cards = kcap_get_card_num();
     std::fprintf(tools::out(), "cards: %u\n", cards);
     if (cards == 0) {
-      std::fprintf(tools::err(), "kcap_grab: %s\n", tools::no_card_hint().c_str());
+      tools::say_failure("kcap_grab", tools::no_card_hint());
       break;
     }
     cap = kcap_create_by_card(0);
     if (!cap) {
-      std::fprintf(tools::err(), "kcap_grab: no camera on card 0%s\n", tools::see_log().c_str());
+      tools::say_failure("kcap_grab", "no camera on card 0");
       break;
     }
     kcap_node_maps maps(cap);
@@ -288,7 +292,7 @@ int main(int argc, char** argv) {
     _cxp_callback_param_ param{o.timeout_ms};
     kcap_set_callback_param(cap, &param);
     if (!kcap_start_capture(cap, on_frame, &state, 8, o.frames, false)) {
-      std::fprintf(tools::err(), "kcap_grab: acquisition did not start%s\n", tools::see_log().c_str());
+      tools::say_failure("kcap_grab", "acquisition did not start");
       break;
     }
     {
@@ -314,7 +318,7 @@ int main(int argc, char** argv) {
                      tools::pixel_format_name(state.kept_info.pixel_format).c_str(),
                      static_cast<unsigned long long>(state.kept_info.pixel_format));
       else
-        std::fprintf(tools::err(), "kcap_grab: neither the camera nor a buffer told the image geometry\n");
+        tools::say_failure("kcap_grab", "neither the camera nor a buffer told the image geometry");
     }
     double seconds = std::chrono::duration<double>(state.last - state.first).count();
     double rate = state.frames > 1 && seconds > 0 ? static_cast<double>(state.frames - 1) / seconds : 0.0;
@@ -328,11 +332,16 @@ int main(int argc, char** argv) {
                               static_cast<uint64_t>(camera.pixel_format)};
       if (state.kept_has_info && state.kept_info.width && state.kept_info.height)
         geometry = {state.kept_info.width, state.kept_info.height, state.kept_info.pixel_format};
-      saved = state.frames > 0 && save_png(o.save, geometry, state.kept);
+      saved = state.frames > 0 && save_frame(o.save, geometry, state.kept);
     }
+    if (state.frames < o.frames)
+      tools::say_failure("kcap_grab", std::to_string(state.frames) + " of " + std::to_string(o.frames) +
+                                          " frames arrived before a wait of " + std::to_string(o.timeout_ms) +
+                                          " ms went by without one" + (o.save.empty() || state.frames ? "" : "; nothing saved"));
     status = state.frames == o.frames && saved ? 0 : 1;
   } while (false);
   if (cap) kcap_close_by_card(cap);
   kcap_done();
+  tools::report_library_problems("kcap_grab");
   return status;
 }

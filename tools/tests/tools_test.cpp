@@ -45,11 +45,12 @@ struct tools_env : testing::Test {
   // Runs a tool with the emulated machine of `scenario` ("" for none) and the build's module
   // descriptions; stdout and stderr apart.
   run_result run(const std::string& tool, const std::vector<std::string>& args,
-                 const std::string& scenario = std::string(ZT_SOURCE_DIR) + "/emulator/scenarios/default.json") {
+                 const std::string& scenario = std::string(ZT_SOURCE_DIR) + "/emulator/scenarios/default.json",
+                 const std::string& config_dir = ZT_CONFIG_DIR, const std::string& shell_first = "") {
     const fs::path out = dir / "out.txt", err = dir / "err.txt";
-    std::string cmd = "cd '" + dir.string() + "' && env ";
+    std::string cmd = "cd '" + dir.string() + "' && " + shell_first + " env ";
     cmd += scenario.empty() ? "-u PCIE_DMA_EMULATION " : "PCIE_DMA_EMULATION='" + scenario + "' ";
-    cmd += "HOME='" + dir.string() + "' GENICAM_GENTL64_PATH_ZENTROVA_CFG='" + ZT_CONFIG_DIR + "' ";
+    cmd += "HOME='" + dir.string() + "' GENICAM_GENTL64_PATH_ZENTROVA_CFG='" + config_dir + "' ";
     cmd += std::string("'") + ZT_BIN_DIR + "/" + tool + "'";
     for (const auto& a : args) cmd += " '" + a + "'";
     cmd += " >'" + out.string() + "' 2>'" + err.string() + "'";
@@ -158,10 +159,13 @@ TEST_F(Tools, GentlGrabFeatureRequests) {
       {{"--set", "TestPattern=Off", "--set", "TriggerSoftware"}, 0, "frames 2, lost 0", "^$"},
       {{"--set", "Widht=5"}, 1, "^$", "cannot set Widht to 5: the camera node map has no feature Widht"},
       {{"--set", "Width=5000"}, 1, "^$", "cannot set Width to 5000: bad value, out of range 16 to 64, increment 4; -10013 ZT_ERR_EXCEPTION.*access mode RW"},
-      {{"--set", "Width=abc"}, 1, "^$", "cannot set Width to abc: bad value, not an integer"},
+      // Text that is not a decimal integer is refused before anything is written ("1e3" would be 1).
+      {{"--set", "Width=abc"}, 1, "^$", "cannot set Width to abc: bad value, not a decimal integer \\(range 16 to 64, increment 4\\)"},
+      {{"--set", "Width=1e3"}, 1, "^$", "cannot set Width to 1e3: bad value, not a decimal integer \\(range 16 to 64, increment 4\\)"},
+      {{"--set", "Width=0x20"}, 1, "^$", "cannot set Width to 0x20: bad value, not a decimal integer \\(range 16 to 64, increment 4\\)"},
       {{"--set", "PixelFormat=Mono9"}, 1, "^$", "bad value, not an entry of the enumeration; -10010 ZT_ERR_NOT_FOUND_BY_GENAPI"},
       {{"--set", "PayloadSize=5"}, 1, "^$", "cannot set PayloadSize to 5: access mode RO \\(read-only\\)"},
-      {{"--set", "Width"}, 1, "^$", "cannot run Width: Width is a integer, give --set Width=VALUE"},
+      {{"--set", "Width"}, 1, "^$", "^gentl_grab: --set Width needs a value: Width is an integer, give --set Width=VALUE\n$"},
       {{"--module", "device", "--set", "DeviceTriggerMode=Bogus"}, 1, "^$", "DeviceTriggerMode to Bogus: bad value, not an entry"},
       {{"--module", "system", "--get", "NoSuchFeature"}, 1, "^$", "the system node map has no feature NoSuchFeature"},
   };
@@ -183,6 +187,12 @@ TEST_F(Tools, GentlGrabFeatureRequests) {
     const std::string err = std::regex_replace(got.err, std::regex("GenTL producer: .*\n"), "");
     EXPECT_TRUE(has(err, r.err)) << what << "\n" << got.err;
   }
+  // A camera without a port (Camera Link without GenCP): the producer's reason comes along.
+  const auto cl = run("gentl_grab", {ZT_CL_CTI, "--frames", "1", "--set", "Width=100"});
+  EXPECT_EQ(cl.exit_code, 1);
+  EXPECT_TRUE(has(cl.err, "cannot set Width to 100: no camera node map to address \\(camera speaks no GenCP: set "
+                          "DeviceLinkMode=GenCP\\)"))
+      << cl.err;
 }
 
 TEST_F(Tools, KcapGrabAndGentlInfoFeatureRequests) {
@@ -226,7 +236,7 @@ TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
 #endif
   const std::string frame = "frame \\d+: id \\d+, camera frame \\d+, \\d+ bytes, time stamp \\d+ us";
   // A paced camera loses frames that fall due while no buffer waits (a slow sanitizer build).
-  const std::string grab_total = "frames 3, lost \\d+, pattern errors 0, [0-9.]+ frames/s, [0-9.]+ MB/s";
+  const std::string grab_total = "frames 3, lost \\d+, frame-order errors 0, [0-9.]+ frames/s, [0-9.]+ MB/s";
   const std::string kcap_lines =
       "cards: \\d+|camera: Zentrova ZX-CXP Emulated Camera, serial \\S+|image: \\d+x\\d+ Mono8 \\(0x01080001\\)(, "
       "offset 0,0)?|frames: 3 of 3|frame rate: [0-9.]+ fps|lost frames: \\d+";
@@ -311,6 +321,111 @@ TEST_F(Tools, FailuresGiveTheRealCause) {
   EXPECT_TRUE(has(folder.err, "is not a file \\(a folder\\)")) << folder.err;
 }
 
+// A cause the libraries wrote to the tool's log reaches the terminal with the failure, whose line
+// names the log: a scenario key the emulator refuses, a module description the producer cannot
+// use. An interface that does not open fails gentl_info and is named, with its reason, by the
+// grabbing tools instead of their counting devices past it.
+TEST_F(Tools, FailuresBringTheLibrariesCausesToTheTerminal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const std::string log_named;  // standard error stays on the terminal: no log to name
+#else
+  const std::string log_named = " \\(the libraries' messages are in [^\n]+\\.log\\)\n";
+#endif
+  std::string scenario = slurp(std::string(ZT_SOURCE_DIR) + "/emulator/scenarios/default.json");
+  scenario.replace(scenario.find("\"serial\""), 8, "\"serail\"");
+  std::ofstream(dir / "misspelt.json") << scenario;
+  const std::string misspelt = (dir / "misspelt.json").string();
+  const std::string refused = "emulator: " + misspelt + ": cards\\[0\\]: unknown field \"serail\"; no card emulated";
+  struct row {
+    std::string tool;
+    std::vector<std::string> args;
+    std::string scenario, config_dir;
+    int exit_code;
+    std::string cause, failure;  // regular expressions
+  };
+  const fs::path broken_cfg = dir / "cfg";
+  fs::create_directories(broken_cfg);
+  for (const auto& e : fs::directory_iterator(ZT_CONFIG_DIR))
+    if (e.is_regular_file()) fs::copy_file(e.path(), broken_cfg / e.path().filename());
+  const fs::path interface_xml = broken_cfg / "CXP_PRODUCERlink_TLInterface_1_0_1.xml";
+  const std::string whole = slurp(interface_xml);
+  std::ofstream(interface_xml, std::ios::trunc) << whole.substr(0, whole.size() / 2);
+  const std::string unusable = "interface Arden\\(ZA2401-0001\\) cannot be opened: -1014 GC_ERR_NOT_AVAILABLE \\(module "
+                               "description [^\n]*CXP_PRODUCERlink_TLInterface_1_0_1.xml is not a valid description";
+  const std::string cfg = ZT_CONFIG_DIR;
+  const row rows[] = {
+      {"gentl_grab", {ZT_CXP_CTI, "--frames", "1"}, misspelt, cfg, 1, refused,
+       "gentl_grab: no card in the emulated machine of " + misspelt + log_named},
+      {"kcap_grab", {"--cti", ZT_CXP_CTI, "--frames", "1"}, misspelt, cfg, 1, refused,
+       "kcap_grab: no card in the emulated machine of " + misspelt + log_named},
+      {"gentl_info", {ZT_CXP_CTI}, misspelt, cfg, 0, refused,
+       "gentl_info: no card in the emulated machine of " + misspelt + log_named},
+      {"gentl_info", {"--tree", ZT_CXP_CTI}, "", broken_cfg.string(), 1, "GenTL producer: module description",
+       "gentl_info: " + unusable + "[^\n]*" + log_named},
+      {"gentl_grab", {ZT_CXP_CTI, "--frames", "1"}, "", broken_cfg.string(), 1, "GenTL producer: module description",
+       "gentl_grab: " + unusable + "[^\n]*" + log_named},
+  };
+  for (const row& r : rows) {
+    const std::string what = r.tool + " " + r.args.front() + " on " + r.scenario + r.config_dir;
+    const auto got =
+        run(r.tool, r.args,
+            r.scenario.empty() ? std::string(ZT_SOURCE_DIR) + "/emulator/scenarios/default.json" : r.scenario,
+            r.config_dir);
+    EXPECT_EQ(got.exit_code, r.exit_code) << what << "\n" << got.err;
+    EXPECT_TRUE(has(got.err, r.cause)) << what << "\n" << got.err;
+    EXPECT_TRUE(has(got.err, r.failure)) << what << "\n" << got.err;
+    EXPECT_FALSE(has(got.out, "image:")) << what << "\n" << got.out;
+  }
+}
+
+// A save name that is empty or asks for a format the tools do not write is refused before any
+// frame is grabbed; ".pgm" and ".png" (any case) are written as asked.
+TEST_F(Tools, SaveNamesAreCheckedFirst) {
+  struct row {
+    std::string tool;
+    std::string save;
+    int exit_code;
+    const char* said;
+  };
+  const row rows[] = {
+      {"gentl_grab", "", 2, "--save needs a file name"},
+      {"gentl_grab", "x.jpg", 2, "--save x.jpg: .jpg files are not written \\(PNG and PGM are: name the file .png or .pgm\\)"},
+      {"kcap_grab", "", 2, "--save needs a file name"},
+      {"kcap_grab", "x.JPEG", 2, "--save x.JPEG: .jpeg files are not written"},
+      {"gentl_grab", "x.PGM", 0, nullptr},
+      {"kcap_grab", "x.Png", 0, nullptr},
+  };
+  for (const row& r : rows) {
+    std::vector<std::string> args = {"--frames", "1", "--save", r.save};
+    if (r.tool == "kcap_grab") args.insert(args.begin(), "--cti");
+    args.insert(args.begin() + (r.tool == "kcap_grab" ? 1 : 0), ZT_CXP_CTI);
+    const auto got = run(r.tool, args, stream_fixture());
+    EXPECT_EQ(got.exit_code, r.exit_code) << r.tool << " " << r.save << "\n" << got.err;
+    // Nothing the tool says itself when it saves (sanitizer builds leave the libraries' lines).
+    EXPECT_TRUE(r.said ? has(got.err, r.said) : !has(got.err, "(^|\n)" + r.tool + ":"))
+        << r.tool << " " << r.save << "\n" << got.err;
+    if (r.exit_code != 0) {
+      EXPECT_FALSE(has(got.out, "image:")) << got.out;
+      continue;
+    }
+    const std::string saved = slurp(dir / r.save);
+    EXPECT_EQ(saved.substr(0, 2) == "P5", r.save == "x.PGM") << r.save;
+    EXPECT_EQ(saved.substr(1, 3) == "PNG", r.save == "x.Png") << r.save;
+  }
+}
+
+// A save that hits the file-size limit (as a full disk would) fails with the reason and leaves the
+// file that was there; the tool is not ended by the limit.
+TEST_F(Tools, SaveAtTheFileSizeLimitKeepsTheOldFile) {
+  std::ofstream(dir / "kept.pgm") << "old";
+  const auto got = run("gentl_grab", {ZT_CXP_CTI, "--frames", "1", "--save", "kept.pgm"},
+                       std::string(ZT_SOURCE_DIR) + "/emulator/scenarios/default.json", ZT_CONFIG_DIR, "ulimit -f 1024 &&");
+  EXPECT_EQ(got.exit_code, 1) << got.err;
+  EXPECT_TRUE(has(got.err, "cannot save kept.pgm: cannot write kept.pgm: File too large")) << got.err;
+  EXPECT_EQ(slurp(dir / "kept.pgm"), "old");
+  EXPECT_FALSE(fs::exists(dir / "kept.pgm.part"));
+}
+
 // A description whose categories nest 100,000 deep prints without running out of stack.
 // A deep category tree is printed without recursion, its depth as a number past the indentation;
 // a chain deeper than the engine accepts is refused with the engine's reason.
@@ -355,7 +470,7 @@ TEST_F(Tools, GentlGrabReportsTheFramesTheCardLost) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   // 9 frames are dropped among the 30 delivered; the card's counter is read as each buffer is
   // delivered and may already hold the drop of a frame the engine filled ahead.
-  EXPECT_TRUE(has(r.out, "frames 30, lost (8|9|10), pattern errors 0")) << r.out;
+  EXPECT_TRUE(has(r.out, "frames 30, lost (8|9|10), frame-order errors 0")) << r.out;
   // The frame IDs follow the camera's frame numbers: each ID is its frame number + 1.
   std::smatch m;
   const std::regex line("id (\\d+), camera frame (\\d+)");

@@ -115,6 +115,14 @@ class ClProducer : public ::testing::Test {
     ASSERT_EQ(lib().IFOpenDevice(iface, id.c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
   }
 
+  void preload_description(const std::string& text, std::string& name);
+  std::string last_error_words(GC_ERROR* code) {
+    char words[512] = {};
+    size_t size = sizeof words;
+    EXPECT_EQ(lib().GCGetLastError(code, words, &size), GC_ERR_SUCCESS);
+    return words;
+  }
+
   temp_env env;
   TL_HANDLE tl = nullptr;
   IF_HANDLE iface = nullptr;
@@ -187,11 +195,16 @@ TEST_F(ClProducer, LinkModeRegisterOfTheInterface) {
   EXPECT_EQ(write_u32(iface, 0x2D0000FFFE0008ull, 1), GC_ERR_INVALID_ADDRESS);
 }
 
-TEST_F(ClProducer, WithoutLinkModeTheRemotePortIsNull) {
+// Without GenCP there is no camera port: an error that says how to get one, never success with a
+// null handle.
+TEST_F(ClProducer, WithoutLinkModeThereIsNoRemotePort) {
   open_device(0, false);
   PORT_HANDLE remote = reinterpret_cast<PORT_HANDLE>(1);
-  ASSERT_EQ(lib().DevGetPort(dev, &remote), GC_ERR_SUCCESS);
+  ASSERT_EQ(lib().DevGetPort(dev, &remote), GC_ERR_NOT_AVAILABLE);
   EXPECT_EQ(remote, nullptr);
+  GC_ERROR code = 0;
+  EXPECT_EQ(last_error_words(&code), "camera speaks no GenCP: set DeviceLinkMode=GenCP");
+  EXPECT_EQ(code, GC_ERR_NOT_AVAILABLE);
   char text[16] = {};
   size_t size = sizeof text;
   INFO_DATATYPE type = 0;
@@ -233,8 +246,9 @@ TEST_F(ClProducer, CameraDescriptionOverGenCP) {
   EXPECT_GT(std::strlen(vendor), 0u);
 }
 
-TEST_F(ClProducer, PreloadedDescriptionIsServedFromTheConfigurationFolder) {
-  // First learn the camera's identity, then keep a description for it.
+// Learns the first camera's identity over GenCP, keeps `text` as its preloaded description and
+// starts the producer again with the configuration that names it; the file name in `name`.
+void ClProducer::preload_description(const std::string& text, std::string& name) {
   open_device(0, true);
   PORT_HANDLE remote = nullptr;
   ASSERT_EQ(lib().DevGetPort(dev, &remote), GC_ERR_SUCCESS);
@@ -253,15 +267,22 @@ TEST_F(ClProducer, PreloadedDescriptionIsServedFromTheConfigurationFolder) {
   tl = nullptr;
   lib().GCCloseLib();
 
-  const std::string name = std::string(version) + ".xml";
-  const std::string kept = read_text(ZT_CAMERA_XML);
-  temp_env::write(env.cfg() / "xml" / "camera_xml" / vendor / model / name, kept);
+  name = std::string(version) + ".xml";
+  temp_env::write(env.cfg() / "xml" / "camera_xml" / vendor / model / name, text);
   temp_env::write(env.user_file(), std::string("{\"") + vendor + "\": {\"" + model + "\": \"" + name + "\"}}");
   ASSERT_EQ(lib().GCInitLib(), GC_ERR_SUCCESS);
   ASSERT_EQ(lib().TLOpen(&tl), GC_ERR_SUCCESS);
   bool8_t changed = 0;
   ASSERT_EQ(lib().TLUpdateInterfaceList(tl, &changed, 1000), GC_ERR_SUCCESS);
+}
+
+TEST_F(ClProducer, PreloadedDescriptionIsServedFromTheConfigurationFolder) {
+  // First learn the camera's identity, then keep a description for it.
+  const std::string kept = read_text(ZT_CAMERA_XML);
+  std::string name;
+  preload_description(kept, name);
   open_device(0, true);
+  PORT_HANDLE remote = nullptr;
   ASSERT_EQ(lib().DevGetPort(dev, &remote), GC_ERR_SUCCESS);
   ASSERT_NE(remote, nullptr);
   char url[512] = {};
@@ -279,6 +300,20 @@ TEST_F(ClProducer, PreloadedDescriptionIsServedFromTheConfigurationFolder) {
   size = 16;
   EXPECT_EQ(lib().GCReadPort(remote, 0x3A0000FFFF0001ull, xml.data(), &size), GC_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, kept.size());
+}
+
+// A camera description that cannot be loaded: no port, and the description's fault in words.
+TEST_F(ClProducer, BrokenCameraDescriptionGivesNoRemotePort) {
+  std::string name;
+  preload_description("<RegisterDescription>cut sho", name);
+  open_device(0, true);
+  PORT_HANDLE remote = reinterpret_cast<PORT_HANDLE>(1);
+  ASSERT_EQ(lib().DevGetPort(dev, &remote), GC_ERR_NOT_AVAILABLE);
+  EXPECT_EQ(remote, nullptr);
+  GC_ERROR code = 0;
+  const std::string words = last_error_words(&code);
+  EXPECT_EQ(code, GC_ERR_NOT_AVAILABLE);
+  EXPECT_EQ(words.rfind("camera description cannot be loaded: ", 0), 0u) << words;
 }
 
 TEST_F(ClProducer, ConfigurationBlockAtCreation) {
@@ -530,6 +565,32 @@ TEST_F(ClProducer, StartFailsWhenTheClockSetUpFails) {
   EVENT_NEW_BUFFER_DATA data{};
   size_t n = sizeof data;
   EXPECT_EQ(lib().EventGetData(s.event, &data, &n, 5000), GC_ERR_SUCCESS);
+}
+
+// A tap configuration and a tap geometry that disagree fail the start with a GenTL code and words
+// that say what disagrees, and the stream stays stopped.
+TEST_F(ClProducer, StartWithDisagreeingTapsSaysWhy) {
+  open_device(0, false);
+  ASSERT_EQ(write_u32(dev, REG_WIDTH, 64), GC_ERR_SUCCESS);
+  ASSERT_EQ(write_u32(dev, REG_HEIGHT, 64), GC_ERR_SUCCESS);
+  ASSERT_EQ(write_u32(dev, REG_CLOCK_AUTO, 0), GC_ERR_SUCCESS);
+  ASSERT_EQ(write_u32(dev, REG_CLOCK_MHZ, 85), GC_ERR_SUCCESS);
+  stream_session s;
+  open_stream(dev, s, 64 * 64, 4);
+  // One tap of eight bits, read as two taps side by side.
+  ASSERT_EQ(write_u32(dev, REG_TAP_CFG, 0x01010801), GC_ERR_SUCCESS);
+  ASSERT_EQ(write_u32(dev, REG_AREA_GEOM, 0x02120110), GC_ERR_SUCCESS);
+  EXPECT_EQ(lib().DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_INVALID_PARAMETER);
+  GC_ERROR code = 0;
+  const std::string words = last_error_words(&code);
+  EXPECT_EQ(code, GC_ERR_INVALID_PARAMETER);
+  EXPECT_NE(words.find("Camera Link stream set-up refused: tap configuration "), std::string::npos) << words;
+  EXPECT_NE(words.find("do not match"), std::string::npos) << words;
+  bool8_t grabbing = 1;
+  size_t size = sizeof grabbing;
+  INFO_DATATYPE type = 0;
+  ASSERT_EQ(lib().DSGetInfo(s.ds, STREAM_INFO_IS_GRABBING, &type, &grabbing, &size), GC_ERR_SUCCESS);
+  EXPECT_EQ(grabbing, 0);
 }
 
 // DeviceLinkMode reads the mode the device runs; switching an open device to

@@ -29,19 +29,7 @@ card_tables& cards() {
 
 namespace {
 
-// One JSON pointer token: '~' and '/' inside a camera's texts stay part of the key.
-std::string pointer_token(const std::string& key) {
-  std::string out;
-  for (char c : key) {
-    if (c == '~')
-      out += "~0";
-    else if (c == '/')
-      out += "~1";
-    else
-      out += c;
-  }
-  return out;
-}
+using tlbase::pointer_token;
 
 // A camera text becomes one path component: no separators, no parent steps.
 bool safe_component(const std::string& text) {
@@ -103,9 +91,9 @@ int cl_card_port::open(int card, int32_t settings[7]) {
   settings[1] = 0;
   for (int i = 2; i < 6; ++i) settings[i] = 1;
   auto cfg = tlbase::config::lock();
-  const jsondoc::val section = cfg->get_const(("/" + pointer_token(serial)).c_str());
+  const std::string section = "/" + pointer_token(serial);
   bool userset = true;
-  if (!section.is_empty() && section.is_object()) section["OpenUserSet"].get_bool_to(userset);
+  if (!tlbase::setting_object(cfg, section).is_empty()) tlbase::read_setting(cfg, section + "/OpenUserSet", userset);
   open_userset = userset;
   if (open_userset) userset_path = "/" + pointer_token(serial);
   return 0;

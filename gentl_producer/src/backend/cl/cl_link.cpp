@@ -42,7 +42,7 @@ uint32_t configured_baud() {
   int rate = 0;
   {
     auto cfg = tlbase::config::lock();
-    if (!cfg->get_const("/CLInfo/Baud_Default").get_int_to(rate)) rate = fallback;
+    if (!tlbase::read_setting(cfg, "/CLInfo/Baud_Default", rate)) rate = fallback;
   }
   ZT_LOG_DEBUG("get Baud_Default:{}", rate);
   if (rate <= 0 || baud_code_to_rate(baud_rate_to_code(static_cast<uint32_t>(rate))) != static_cast<uint32_t>(rate)) {
@@ -60,6 +60,29 @@ uint32_t output_format_of(const config_block& c) {
     case 4: return 0x02180014;  // RGB8
     default: return c.pixel_format;
   }
+}
+
+std::string tap_name(const tap_table& table, uint32_t code) {
+  for (uint32_t i = 0; i < table.count; ++i)
+    if (table.rows[i].code == code) return text_of(table.rows[i].name, sizeof table.rows[i].name);
+  return fmt::format("0x{:X}", code);
+}
+
+// What disagrees in a stream set-up the card's stream control refused, in words.
+std::string stream_setup_conflict(const _cl_ds_ctrl_config& s) {
+  const std::string config = "tap configuration " + tap_name(tag_cfg_data, s.tap_cfg_value);
+  const std::string geometry =
+      "tap geometry " + tap_name(s.is_line_scan ? tag_geom_line_data : tag_geom_area_data, s.tap_geom_value);
+  if (!is_enum_tapcfg_tapgeom_match(s.tap_cfg_value, s.tap_geom_value))
+    return config + " and " + geometry + " do not match";
+  const uint32_t factor = tap_geom_x_factor(s.tap_geom_value);
+  if (s.pixel_xsize == 0 || s.pixel_ysize == 0 || s.pixel_xsize % factor != 0)
+    return fmt::format("image {}x{} does not fit {} (width a multiple of {})", s.pixel_xsize, s.pixel_ysize, geometry,
+                       factor);
+  if (s.per_depth == 0 || tc_bitdepth_of(s.tap_cfg_value) % s.per_depth != 0)
+    return fmt::format("{} bits per pixel do not fit {}", s.per_depth, config);
+  return fmt::format("{}, {}, {} bits per pixel and {}x{} pixels do not fit together", config, geometry, s.per_depth,
+                     s.pixel_xsize, s.pixel_ysize);
 }
 
 uint32_t geometry_in_force(const config_block& c) {
@@ -238,7 +261,12 @@ int cl_device_link::set_cl_ctrl(pio_buf_fmt* format) {
     ZT_LOG_ERROR("-- pixel_xsize : {}", c.cl_ctrl.pixel_xsize);
     ZT_LOG_ERROR("-- pixel_ysize : {}", c.cl_ctrl.pixel_ysize);
   }
-  return r;
+  if (r == 0 || is_gentl_code(r)) return r;
+  // The stream control refuses a set-up whose parts disagree: a GenTL answer that says which.
+  const std::string why = "Camera Link stream set-up refused: " + stream_setup_conflict(c.cl_ctrl);
+  ZT_LOG_ERROR("{} ({})", why, r);
+  gentl::record_error_text(GC_ERR_INVALID_PARAMETER, why);
+  return GC_ERR_INVALID_PARAMETER;
 }
 
 // --- camera over the serial line ------------------------------------------------------

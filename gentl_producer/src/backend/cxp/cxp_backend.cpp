@@ -40,8 +40,20 @@ std::string card_serial(int card) {
 
 namespace {
 
-constexpr const char* card_defaults = R"({"PocxpDefault": 2, "CXP_Mode": 0, "CXP_Mode_Enhanced": 0,
-  "ZarEvarConfiguration": [1, 1, 1, 1], "OpenUserSet": true, "UserSetDefault": 0})";
+// "ZarEvarConfiguration": one link configuration code per link; the factory
+// value 1 (automatic) stays for the links the array does not name.
+void read_link_codes(tlbase::config::accessor& cfg, const std::string& pointer, int codes[4]) {
+  const jsondoc::val list = cfg->get_const(pointer.c_str());
+  if (list.is_empty()) return;
+  int read[4] = {1, 1, 1, 1};
+  bool usable = list.is_array();
+  for (size_t i = 0; usable && i < 4 && i < list.size(); ++i) usable = list.at(i).get_int_to(read[i]);
+  if (!usable) {
+    tlbase::report_setting_type(cfg, pointer, "an array of integers");
+    return;
+  }
+  std::copy(std::begin(read), std::end(read), codes);
+}
 
 }  // namespace
 
@@ -58,30 +70,28 @@ int cxp_card_port::open(int card, int32_t settings[7]) {
   }
   m_rtd = pdd_rtd_t{hdl, 0, 0};
   serial = card_serial(card);
+  // The card's section of the user's configuration over the factory values;
+  // a member of the wrong type is reported and keeps its factory value.
   auto cfg = tlbase::config::lock();
-  try {
-    nlohmann::json merged = nlohmann::json::parse(card_defaults);
-    // Read without creating the member.
-    const jsondoc::val root = cfg->root();
-    const std::string section = root[serial].to_string();
-    if (!section.empty()) {
-      // Only an object is a card section; anything else leaves the defaults.
-      const nlohmann::json patch = nlohmann::json::parse(section);
-      if (patch.is_object()) merged.merge_patch(patch);
-    }
-    const int poc = merged.value("PocxpDefault", 2);
-    if (poc == 0)
-      card_mcb_write(m_rtd, card_reg::CxpPoCxpStatusReg, 170);
-    else if (poc == 1)
-      card_mcb_write(m_rtd, card_reg::CxpPoCxpStatusReg, 0);
-    settings[1] = settings[6] == 1 ? merged.value("CXP_Mode", 0) : merged.value("CXP_Mode_Enhanced", 0);
-    const auto& codes = merged.at("ZarEvarConfiguration");
-    for (size_t i = 0; i < 4; ++i) settings[2 + i] = codes.is_array() && i < codes.size() ? codes[i].get<int32_t>() : 1;
-    open_userset = merged.value("OpenUserSet", true);
-    if (open_userset) userset_path = "/" + serial;
-  } catch (const std::exception& e) {
-    ZT_LOG_ERROR("{}", e.what());
+  const std::string section = "/" + tlbase::pointer_token(serial);
+  int poc = 2, mode = 0, mode_enhanced = 0;
+  int codes[4] = {1, 1, 1, 1};
+  bool userset = true;
+  if (!tlbase::setting_object(cfg, section).is_empty()) {
+    tlbase::read_setting(cfg, section + "/PocxpDefault", poc);
+    tlbase::read_setting(cfg, section + "/CXP_Mode", mode);
+    tlbase::read_setting(cfg, section + "/CXP_Mode_Enhanced", mode_enhanced);
+    tlbase::read_setting(cfg, section + "/OpenUserSet", userset);
+    read_link_codes(cfg, section + "/ZarEvarConfiguration", codes);
   }
+  if (poc == 0)
+    card_mcb_write(m_rtd, card_reg::CxpPoCxpStatusReg, 170);
+  else if (poc == 1)
+    card_mcb_write(m_rtd, card_reg::CxpPoCxpStatusReg, 0);
+  settings[1] = settings[6] == 1 ? mode : mode_enhanced;
+  for (size_t i = 0; i < 4; ++i) settings[2 + i] = codes[i];
+  open_userset = userset;
+  if (open_userset) userset_path = section;
   return 0;
 }
 
