@@ -88,9 +88,19 @@ protected:
             EXPECT_EQ(count("TLSystem", p), 1);
             EXPECT_GE(count("TLInterface", p), 1);
             EXPECT_GE(count("TLDevice", p), 1);
-            EXPECT_GE(count("Device", p), 1);
             EXPECT_GE(count("TLDataStream", p), 1);
         }
+        EXPECT_GE(count("Device", CXP_CTI), 1);
+        // The emulated Camera Link camera is not in GenCP mode, so its producer has no camera port to give:
+        // the row stays closed and says why.
+        EXPECT_EQ(count("Device", CL_CTI), 0);
+        bool cl_camera_row = false;
+        for (const auto& r : rows()) {
+            if (r.type != "Device" || r.path.rfind(CL_CTI, 0) != 0) continue;
+            cl_camera_row = true;
+            EXPECT_NE(tip(r.path).find("camera speaks no GenCP"), std::string::npos) << r.path << ": " << tip(r.path);
+        }
+        EXPECT_TRUE(cl_camera_row);
         for (const auto& r : rows()) {
             if (r.type == "TLSystem" || r.type == "TLInterface") {
                 EXPECT_TRUE(r.open) << r.path << ": " << tip(r.path);
