@@ -307,4 +307,42 @@ TEST(Scroller, EndUsesTheHeightOfTheLastRender) {
     EXPECT_EQ(static_cast<ScrollerBase*>(scroller.get())->marker_row(), 49);
 }
 
+// The rows shown in a 3-row view, without the scroll indicator.
+std::string Shown(const Component& c) {
+    auto screen = Screen::Create(Dimension::Fixed(8), Dimension::Fixed(3));
+    Render(screen, c->Render());
+    std::string out;
+    for (int y = 0; y < 3; ++y) out += (y ? "|" : "") + screen.PlainRow(y).substr(0, 6);
+    return out;
+}
+
+// A log window: at its end it follows new lines without any event; scrolled up, it stays; back at
+// the end, it follows again.
+TEST(TailScroller, FollowsNewLinesOnlyFromItsEnd) {
+    Content content;
+    auto log = TailScroller(content.Make());
+    auto* base = static_cast<ScrollerBase*>(log.get());
+    EXPECT_EQ(Shown(log), "      |      |      ");
+    content.rows = 5;
+    EXPECT_EQ(Shown(log), "row 2 |row 3 |row 4 ");
+    content.rows = 9;
+    EXPECT_EQ(Shown(log), "row 6 |row 7 |row 8 ");
+    EXPECT_EQ(base->marker_row(), 8);
+    for (int i = 0; i < 5; ++i) log->OnEvent(Event::ArrowUp);  // the user reads row 3
+    content.rows = 12;
+    EXPECT_EQ(Shown(log), "row 2 |row 3 |row 4 ");
+    EXPECT_EQ(base->marker_row(), 3);
+    EXPECT_TRUE(log->OnEvent(Event::End));
+    content.rows = 14;
+    EXPECT_EQ(Shown(log), "row 11|row 12|row 13");
+    // A plain scroller never follows.
+    Content other;
+    other.rows = 5;
+    auto plain = Scroller(other.Make());
+    Shown(plain);
+    plain->OnEvent(Event::End);
+    other.rows = 9;
+    EXPECT_EQ(Shown(plain), "row 3 |row 4 |row 5 ");
+}
+
 }  // namespace

@@ -56,16 +56,10 @@ void ui_components::refresh() {
     read_status(*d);
     std::list<std::string> fetched;
     fetch_log_lines(fetched);
-    if (fetched.empty()) {
-        // End reaches the last row measured at the last frame: the lines appended on the
-        // previous tick are shown only now, so an outcome line never stays below the view.
-        if (log_catch_up_) log_comp->OnEvent(Event::End);
-        log_catch_up_ = false;
-        return;
-    }
+    if (fetched.empty()) return;
+    // The log view follows the new lines by itself when it was at its end (TailScroller); one the
+    // user scrolled up stays where it is.
     append_log_lines(log_lines, fetched);
-    log_comp->OnEvent(Event::End);
-    log_catch_up_ = true;
 }
 
 void ui_components::__init_dev_list() {
@@ -95,7 +89,7 @@ void ui_components::__init_others() {
     stream_panel = Scroller(Renderer([this] { return draw_stream_status(); }));
     clear_button = Button("清除误码", [this] { clear_selected(); }, ButtonOption::Animated());
     link_panel = Renderer([this] { return draw_link_status(); });
-    log_comp = Scroller(Renderer([this] { return draw_log(); }));
+    log_comp = TailScroller(Renderer([this] { return draw_log(); }));
 }
 
 void ui_components::clear_selected() {

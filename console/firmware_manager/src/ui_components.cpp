@@ -153,7 +153,7 @@ void ui_components::__init_compos() {
     Component device_menu = Menu(&labels, &card, MenuOption::Vertical());
     Component firmware_tab = Container::Tab(std::move(firmware_panels), &card);
     Component info_tab = Container::Tab(std::move(info_panels), &card);
-    log_comp = Scroller(Renderer([this] {
+    log_comp = TailScroller(Renderer([this] {
         Elements lines(log_lines.begin(), log_lines.end());
         return vbox(std::move(lines));
     }));
@@ -216,7 +216,8 @@ void ui_components::refresh_log() {
         }
     }
     for (const auto& line : fresh) log_lines.push_back(paragraph(line));
-    log_comp->OnEvent(Event::End);
+    // The log view follows the new lines by itself when it was at its end (TailScroller); one the
+    // user scrolled up stays where it is.
 }
 
 void ui_components::join_finished_job() {
