@@ -1,4 +1,5 @@
 // The consoles' log sink, logger set-up, refresh thread and scroller.
+#include <console/layout.hpp>
 #include <console/scroller.hpp>
 #include <console/user_sink.hpp>
 
@@ -343,6 +344,63 @@ TEST(TailScroller, FollowsNewLinesOnlyFromItsEnd) {
     plain->OnEvent(Event::End);
     other.rows = 9;
     EXPECT_EQ(Shown(plain), "row 3 |row 4 |row 5 ");
+}
+
+// ---- Layout --------------------------------------------------------------
+
+// Ten rows of panels, the focused one at `focused`, above a log window of the lines `log`.
+Element PanelsAndLog(int focused, int log_lines) {
+    Elements rows, lines;
+    for (int i = 0; i < 10; ++i) rows.push_back(text("panel " + std::to_string(i)) | (i == focused ? focus : nothing));
+    for (int i = 0; i < log_lines; ++i) lines.push_back(text("log " + std::to_string(i)));
+    return panels_over_log(vbox(std::move(rows)), window(text("LOG"), vbox(std::move(lines))), 4);
+}
+
+TEST(Layout, LogKeepsItsRowsAndPanelsScrollToTheFocus) {
+    const std::string top = "╭LOG───────╮", log0 = "│log 0     │", log1 = "│log 1     │", blank = "│          │",
+                      bottom = "╰──────────╯";
+    auto panel = [](int i) { return "panel " + std::to_string(i) + "     "; };
+    struct Case {
+        const char* name;
+        int height, focused;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"room for all: the log takes the rest", 15, 0,
+         {panel(0), panel(1), panel(2), panel(3), panel(4), panel(5), panel(6), panel(7), panel(8), panel(9), top, log0,
+          log1, blank, bottom}},
+        {"short: the log keeps 4 rows, the panels show the top", 8, 0,
+         {panel(0), panel(1), panel(2), panel(3), top, log0, log1, bottom}},
+        {"short: the panels follow the focus", 8, 9, {panel(6), panel(7), panel(8), panel(9), top, log0, log1, bottom}},
+        {"short: focus in the middle", 8, 5, {panel(3), panel(4), panel(5), panel(6), top, log0, log1, bottom}},
+        {"shorter than the log: only the log", 3, 0, {top, log0, bottom}},
+    };
+    for (const auto& c : cases) {
+        auto screen = Screen::Create(Dimension::Fixed(12), Dimension::Fixed(c.height));
+        Render(screen, PanelsAndLog(c.focused, 2));
+        for (int y = 0; y < c.height; ++y) EXPECT_EQ(screen.PlainRow(y), c.rows[std::size_t(y)]) << c.name << ", row " << y;
+    }
+}
+
+TEST(Layout, TooSmallATerminalGetsOneLine) {
+    const auto screen_of = [](int w, int h) {
+        auto screen = Screen::Create(Dimension::Fixed(w), Dimension::Fixed(h));
+        Render(screen, fit_terminal(window(text("CXP"), text("panels")), 80, 24));
+        return screen;
+    };
+    const Screen small = screen_of(70, 20);
+    EXPECT_EQ(small.PlainRow(0), "enlarge the terminal to at least 80x24 (it is 70x20); Ctrl-C quits    ");
+    for (int y = 1; y < 20; ++y) EXPECT_EQ(small.PlainRow(y), std::string(70, ' ')) << y;
+    EXPECT_EQ(screen_of(100, 23).PlainRow(0).substr(0, 40), "enlarge the terminal to at least 80x24 (");
+    EXPECT_EQ(screen_of(80, 24).PlainRow(1).substr(0, 9), "│panels");
+}
+
+TEST(Layout, NoCardMessage) {
+    ::unsetenv("PCIE_DMA_EMULATION");
+    EXPECT_EQ(no_card_message(ENOENT), "no card found (no /dev/pcie_dma0)");
+    EXPECT_EQ(no_card_message(EACCES), "no card found (/dev/pcie_dma0: Permission denied)");
+    ::setenv("PCIE_DMA_EMULATION", "/x/none.json", 1);
+    EXPECT_EQ(no_card_message(ENOENT), "no card found (no /dev/pcie_dma0 in the emulated machine /x/none.json)");
+    ::unsetenv("PCIE_DMA_EMULATION");
 }
 
 }  // namespace

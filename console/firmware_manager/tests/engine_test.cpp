@@ -76,7 +76,9 @@ TEST(StaticInfo, GapEndsTheListAndNoCardStillInits) {
     take_log();
     cards none(scenario(t, "none.json", ""));
     EXPECT_TRUE(none.devs.empty());
-    EXPECT_TRUE(contains(take_log(), "init done"));
+    EXPECT_TRUE(in_order(take_log(), {"no card found (no /dev/pcie_dma0 in the emulated machine " +
+                                          (t / "none.json").native() + ")",
+                                      "init done"}));
 }
 
 TEST(StaticInfo, StageTwoBlockOrErasedBoot) {

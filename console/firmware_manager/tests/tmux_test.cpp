@@ -92,6 +92,45 @@ TEST_F(FwflashTmux, KeysChooseTheFlatCardsSecondImageAndConfigBootProgramsIt) {
     EXPECT_EQ(read_bytes(stored_firmware(1), 65536), read_bytes(kFixtures / "cedar/cedar_1.1.bin"));
 }
 
+// On an 80x24 terminal and a firmware tree whose stage-two descriptions are missing or "{}": the
+// program starts, and after Config Boot the outcome shows in the log without any key on it.  The
+// captures at 80x24 and, after a resize, 200x60 are left in the artifacts.
+TEST_F(FwflashTmux, SmallTerminalDamagedTreeOutcomeSeenWithoutKeys) {
+    const fs::path tree = t / "firmware";
+    fs::copy(kFixtures, tree, fs::copy_options::recursive);
+    fs::remove(tree / "arden/v1.0/s2_mono/firmware_info.dat");
+    write_file(tree / "arden/v1.0/s2_color/firmware_info.dat", "{}");
+    TmuxDriver tmux(t.path.native(), 80, 24);
+    auto vars = env(scenario());
+    vars[1] = "FWFLASH_FIRMWARE_ROOT=" + tree.native();
+    ASSERT_TRUE(tmux.start("exec " + kFwflash, vars, kSource.native()));
+    ASSERT_TRUE(tmux.wait_for_joined("init done")) << tmux.capture();
+    const std::string started = tmux.capture();
+    EXPECT_NE(started.find("Ctrl-C: quit"), std::string::npos) << started;
+    EXPECT_NE(started.find("Config Boot"), std::string::npos) << started;
+    tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
+    ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
+    const std::string small = tmux.capture();
+    write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_80x24_config_boot.txt", small);
+    tmux.resize(200, 60);
+    ASSERT_TRUE(tmux.wait_for("Stage2 Info")) << tmux.capture();
+    ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
+    write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_200x60_config_boot.txt", tmux.capture());
+    EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+}
+
+// No card: the log says so; on a terminal below 80x24 one line asks for a larger one; Ctrl-C quits.
+TEST_F(FwflashTmux, NoCardAndTooSmallATerminal) {
+    write_file(t / "none.json", R"({"cards": []})");
+    TmuxDriver tmux(t.path.native(), 120, 40);
+    ASSERT_TRUE(tmux.start(kFwflash + "; echo fwflash-exit=$?; sleep 600", env(t / "none.json"), kSource.native()));
+    ASSERT_TRUE(tmux.wait_for_joined("no card found (no /dev/pcie_dma0 in the emulated machine")) << tmux.capture();
+    tmux.resize(70, 20);
+    ASSERT_TRUE(tmux.wait_for("enlarge the terminal to at least 80x24 (it is 70x20); Ctrl-C quits")) << tmux.capture();
+    tmux.send_keys({"C-c"});
+    ASSERT_TRUE(tmux.wait_for("fwflash-exit=0")) << tmux.capture();
+}
+
 TEST_F(FwflashTmux, SecondPressDuringASlowJobIsRefused) {
     TmuxDriver tmux(t.path.native(), 120, 40);
     ASSERT_TRUE(tmux.start("exec " + kFwflash, env(scenario(400)), kSource.native()));
