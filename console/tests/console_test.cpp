@@ -346,6 +346,29 @@ TEST(TailScroller, FollowsNewLinesOnlyFromItsEnd) {
     EXPECT_EQ(Shown(plain), "row 3 |row 4 |row 5 ");
 }
 
+// Lines that wrap: the frame that brings them already shows the last one.
+TEST(TailScroller, WrappedNewLinesShowAtOnce) {
+    std::vector<Element> lines;
+    auto add = [&](int n) {
+        for (int i = 0; i < n; ++i) lines.push_back(paragraph("line " + std::to_string(lines.size()) + " wraps here"));
+    };
+    auto log = TailScroller(Renderer([&] { return vbox(Elements(lines.begin(), lines.end())); }));
+    auto draw = [&] {
+        auto screen = Screen::Create(Dimension::Fixed(12), Dimension::Fixed(3));
+        Render(screen, log->Render());
+        return screen;
+    };
+    add(2);
+    draw();
+    for (int round = 0; round < 3; ++round) {
+        add(3);
+        const Screen screen = draw();
+        const std::string last = "line " + std::to_string(lines.size() - 1) + " ";
+        EXPECT_EQ(screen.PlainRow(1).substr(0, last.size()), last) << round;
+        EXPECT_EQ(screen.PlainRow(2).substr(0, 10), "wraps here") << round;
+    }
+}
+
 // ---- Layout --------------------------------------------------------------
 
 // Ten rows of panels, the focused one at `focused`, above a log window of the lines `log`.
