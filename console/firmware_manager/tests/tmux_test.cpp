@@ -46,17 +46,6 @@ protected:
     fs::path stored_firmware(int card) { return t / ("store/pcie_dma" + std::to_string(card) + "/firmware.bin"); }
 };
 
-// The log view follows its marker; End on the focused log shows the newest lines.
-bool wait_in_log(TmuxDriver& tmux, const std::string& text, std::chrono::seconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        tmux.send_keys({"End"});
-        std::this_thread::sleep_for(350ms);
-        if (tmux.capture().find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
 bool wait_exit(int pid, std::chrono::seconds limit = 60s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
@@ -84,8 +73,7 @@ TEST_F(FwflashTmux, KeysChooseTheFlatCardsSecondImageAndConfigBootProgramsIt) {
     // Card menu down to Cedar; on to its image list and down to 1.1.bin; on past the log to Config Boot.
     tmux.send_keys({"Down", "Right", "Right", "Down", "Right", "Right", "Enter"});
     ASSERT_TRUE(tmux.wait_for("Config boot for device 1: Cedar")) << tmux.capture();
-    tmux.send_keys({"Left"});  // the log
-    ASSERT_TRUE(wait_in_log(tmux, "* Success! Please poweroff and reboot!")) << tmux.capture();
+    ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
     const std::string shown = tmux.capture();
     EXPECT_NE(shown.find("verifying 65536 bytes..."), std::string::npos) << shown;
     expect_golden("tmux_flat_programmed.txt", top_rows(shown));
@@ -137,9 +125,8 @@ TEST_F(FwflashTmux, SecondPressDuringASlowJobIsRefused) {
     ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
     // Arden, v1.0: past the info panel, both menus and the stage-two panel and the log to Config Boot.
     tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter", "Enter"});
-    tmux.send_keys({"Left"});
-    ASSERT_TRUE(wait_in_log(tmux, "BURNING ALREADY IN PROGRESS!")) << tmux.capture();
-    ASSERT_TRUE(wait_in_log(tmux, "* Success! Please poweroff and reboot!")) << tmux.capture();
+    ASSERT_TRUE(tmux.wait_for_joined("BURNING ALREADY IN PROGRESS!")) << tmux.capture();
+    ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
     EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
 }
 
