@@ -60,6 +60,10 @@ public:
                      "); Ctrl-C quits");
         line_->ComputeRequirement();
         line_->SetBox({box.x_min, box.x_max, box.y_min, box.y_min});
+        // The screen is not drawn, but its controls keep the boxes of their last layout, which a click
+        // would still hit: lay it out far off the terminal, where no mouse report can reach.
+        constexpr int kFar = 1 << 20;
+        children_[0]->SetBox({kFar, kFar + min_width_ - 1, kFar, kFar + min_height_ - 1});
     }
     void Render(Screen& screen) override {
         if (line_) line_->Render(screen);

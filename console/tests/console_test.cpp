@@ -417,6 +417,28 @@ TEST(Layout, TooSmallATerminalGetsOneLine) {
     EXPECT_EQ(screen_of(80, 24).PlainRow(1).substr(0, 9), "│panels");
 }
 
+// While the terminal is too small the controls cannot be clicked where they were drawn before.
+TEST(Layout, TooSmallATerminalTakesNoClicks) {
+    int pressed = 0;
+    auto button = Button("press", [&] { ++pressed; });
+    auto screen_comp = Renderer(button, [&] { return fit_terminal(button->Render(), 80, 24); });
+    const auto draw = [&](int w, int h) {
+        auto screen = Screen::Create(Dimension::Fixed(w), Dimension::Fixed(h));
+        Render(screen, screen_comp->Render());
+    };
+    Mouse m;
+    m.button = Mouse::Left;
+    m.motion = Mouse::Pressed;
+    m.x = 1;
+    m.y = 0;
+    draw(80, 24);
+    EXPECT_TRUE(screen_comp->OnEvent(Event::Mouse("", m)));
+    EXPECT_EQ(pressed, 1);
+    draw(60, 20);
+    EXPECT_FALSE(screen_comp->OnEvent(Event::Mouse("", m)));
+    EXPECT_EQ(pressed, 1);
+}
+
 TEST(Layout, NoCardMessage) {
     ::unsetenv("PCIE_DMA_EMULATION");
     EXPECT_EQ(no_card_message(ENOENT), "no card found (no /dev/pcie_dma0)");
