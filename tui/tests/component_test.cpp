@@ -173,16 +173,21 @@ TEST(Checkbox, ToggleOncePerChange) {
     EXPECT_TRUE(box->ChildAt(0)->Focused());
 }
 
-TEST(Slider, UnsignedStepsAndLimits) {
-    std::uint32_t duty = 50;
-    int changes = 0;
+// A fan duty slider, 0 to 100 in steps of 1, counting its changes.
+Component DutySlider(std::uint32_t* duty, int* changes) {
     SliderOption<std::uint32_t> option;
-    option.value = &duty;
+    option.value = duty;
     option.min = 0u;
     option.max = 100u;
     option.increment = 1u;
-    option.on_change = [&] { ++changes; };
-    auto slider = Slider(option);
+    option.on_change = [changes] { ++*changes; };
+    return Slider(option);
+}
+
+TEST(Slider, UnsignedStepsAndLimits) {
+    std::uint32_t duty = 50;
+    int changes = 0;
+    auto slider = DutySlider(&duty, &changes);
     struct Step {
         Event event;
         std::uint32_t value;
@@ -215,14 +220,8 @@ TEST(Slider, MovingAcrossNeverChangesIt) {
     bool ticked = false;
     std::uint32_t duty = 50;
     int changes = 0;
-    SliderOption<std::uint32_t> option;
-    option.value = &duty;
-    option.min = 0u;
-    option.max = 100u;
-    option.increment = 1u;
-    option.on_change = [&] { ++changes; };
     auto box = Checkbox("auto", &ticked);
-    auto slider = Slider(option);
+    auto slider = DutySlider(&duty, &changes);
     auto after = Checkbox("after", &ticked);
     auto row = Container::Horizontal({box, Renderer([] { return separatorEmpty(); }), slider, after});
     for (const Event& e : {Event::ArrowRight, Event::ArrowRight, Event::ArrowLeft, Event::ArrowLeft, Event::Tab,
