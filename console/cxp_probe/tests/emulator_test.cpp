@@ -193,10 +193,9 @@ TEST_F(OnEmulator, MovingWithTheKeysNeverWritesTheCard) {
     ui_components ui;
     ASSERT_EQ(ui.devices.size(), 3u);
     ftxui::Screen screen(160, 50);
-    auto press = [&](const Event& e) {
-        ui.main_comp->OnEvent(e);
-        ftxui::Render(screen, ui.main_comp->Render());
-    };
+    auto draw = [&] { ftxui::Render(screen, ui.main_comp->Render()); };
+    auto press = [&](const Event& e) { ui.main_comp->OnEvent(e); };
+    draw();
     for (const Event& e : {Event::ArrowDown, Event::ArrowDown, Event::Return}) press(e);  // the 386
     ASSERT_EQ(ui.selected_card, 2);
     ASSERT_FALSE(ui.fan_auto);
@@ -209,6 +208,7 @@ TEST_F(OnEmulator, MovingWithTheKeysNeverWritesTheCard) {
         for (int stop = 0; stop < 40; ++stop) {
             press(step);
             for (const Event& e : around) press(e);
+            draw();  // as the loop draws after a batch of keys
         }
     }
     for (int i = 0; i < 30; ++i) press(Event::ArrowRight);
