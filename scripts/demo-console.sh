@@ -46,10 +46,10 @@ fwflash() {
   demo_tmp=$(mktemp -d)
   trap 'rm -rf "$demo_tmp"' EXIT
   sed "0,/{/s||{\"store\": \"$demo_tmp/store\",|" emulator/scenarios/fwflash.json >"$demo_tmp/fwflash.json"
-  # Arden, entry v1.0: focus past the info panel, the menus and the log to Config Boot, press it,
-  # then back on the log, whose End key shows the newest lines.
+  # Arden, entry v1.0: focus past the info panel, the menus and the log to Config Boot and press it;
+  # the log follows the job's lines by itself.
   capture "PCIE_DMA_EMULATION=$demo_tmp/fwflash.json FWFLASH_FIRMWARE_ROOT=$FWFLASH_FIRMWARE_ROOT $bin/fwflash" \
-    "Right Right Right Right Right Right Enter Left" "* Success! Please poweroff and reboot!" "End"
+    "Right Right Right Right Right Right Enter" "* Success! Please poweroff and reboot!" ""
   local image=$FWFLASH_FIRMWARE_ROOT/arden/v1.0/_static/arden_tp1.bin
   if cmp -s -n "$(stat -c %s "$image")" "$image" "$demo_tmp/store/pcie_dma0/firmware.bin"; then
     echo "demo-console: the firmware area of card 0 holds $image"

@@ -4,12 +4,21 @@
 
 namespace ftxui {
 
-ScrollerBase::ScrollerBase(Component child) { Add(std::move(child)); }
+ScrollerBase::ScrollerBase(Component child, bool follow_end) : follow_end_(follow_end) { Add(std::move(child)); }
 
 Element ScrollerBase::OnRender() {
     Element content = ComponentBase::OnRender();
     content->ComputeRequirement();
+    // Text that wraps (a log's paragraphs) knows its height only at a width: lay the content out at
+    // the width of the last render (the scroll indicator's column off) and measure again, so new
+    // lines are counted with their wrapped rows and End and the log's end reach the real last row.
+    if (view_box_.x_max > view_box_.x_min) {
+        content->SetBox({view_box_.x_min, view_box_.x_max - 1, 0, content->requirement().min_y});
+        content->ComputeRequirement();
+    }
+    const std::int32_t measured_before = content_rows_;
     content_rows_ = content->requirement().min_y;
+    if (follow_end_ && marker_row_ >= measured_before - 1) marker_row_ = std::max(0, content_rows_ - 1);
 
     const bool focused = Focused();
     const Decorator style = focused ? Decorator(inverted) : Decorator(nothing);
@@ -48,5 +57,6 @@ bool ScrollerBase::OnEvent(Event event) {
 }
 
 Component Scroller(Component child) { return std::make_shared<ScrollerBase>(std::move(child)); }
+Component TailScroller(Component child) { return std::make_shared<ScrollerBase>(std::move(child), true); }
 
 }  // namespace ftxui

@@ -1,4 +1,5 @@
 // The consoles' log sink, logger set-up, refresh thread and scroller.
+#include <console/layout.hpp>
 #include <console/scroller.hpp>
 #include <console/user_sink.hpp>
 
@@ -305,6 +306,146 @@ TEST(Scroller, EndUsesTheHeightOfTheLastRender) {
     content.rows = 53;
     EXPECT_TRUE(scroller->OnEvent(Event::End));
     EXPECT_EQ(static_cast<ScrollerBase*>(scroller.get())->marker_row(), 49);
+}
+
+// The rows shown in a 3-row view, without the scroll indicator.
+std::string Shown(const Component& c) {
+    auto screen = Screen::Create(Dimension::Fixed(8), Dimension::Fixed(3));
+    Render(screen, c->Render());
+    std::string out;
+    for (int y = 0; y < 3; ++y) out += (y ? "|" : "") + screen.PlainRow(y).substr(0, 6);
+    return out;
+}
+
+// A log window: at its end it follows new lines without any event; scrolled up, it stays; back at
+// the end, it follows again.
+TEST(TailScroller, FollowsNewLinesOnlyFromItsEnd) {
+    Content content;
+    auto log = TailScroller(content.Make());
+    auto* base = static_cast<ScrollerBase*>(log.get());
+    EXPECT_EQ(Shown(log), "      |      |      ");
+    content.rows = 5;
+    EXPECT_EQ(Shown(log), "row 2 |row 3 |row 4 ");
+    content.rows = 9;
+    EXPECT_EQ(Shown(log), "row 6 |row 7 |row 8 ");
+    EXPECT_EQ(base->marker_row(), 8);
+    for (int i = 0; i < 5; ++i) log->OnEvent(Event::ArrowUp);  // the user reads row 3
+    content.rows = 12;
+    EXPECT_EQ(Shown(log), "row 2 |row 3 |row 4 ");
+    EXPECT_EQ(base->marker_row(), 3);
+    EXPECT_TRUE(log->OnEvent(Event::End));
+    content.rows = 14;
+    EXPECT_EQ(Shown(log), "row 11|row 12|row 13");
+    // A plain scroller never follows.
+    Content other;
+    other.rows = 5;
+    auto plain = Scroller(other.Make());
+    Shown(plain);
+    plain->OnEvent(Event::End);
+    other.rows = 9;
+    EXPECT_EQ(Shown(plain), "row 3 |row 4 |row 5 ");
+}
+
+// Lines that wrap: the frame that brings them already shows the last one.
+TEST(TailScroller, WrappedNewLinesShowAtOnce) {
+    std::vector<Element> lines;
+    auto add = [&](int n) {
+        for (int i = 0; i < n; ++i) lines.push_back(paragraph("line " + std::to_string(lines.size()) + " wraps here"));
+    };
+    auto log = TailScroller(Renderer([&] { return vbox(Elements(lines.begin(), lines.end())); }));
+    auto draw = [&] {
+        auto screen = Screen::Create(Dimension::Fixed(12), Dimension::Fixed(3));
+        Render(screen, log->Render());
+        return screen;
+    };
+    add(2);
+    draw();
+    for (int round = 0; round < 3; ++round) {
+        add(3);
+        const Screen screen = draw();
+        const std::string last = "line " + std::to_string(lines.size() - 1) + " ";
+        EXPECT_EQ(screen.PlainRow(1).substr(0, last.size()), last) << round;
+        EXPECT_EQ(screen.PlainRow(2).substr(0, 10), "wraps here") << round;
+    }
+}
+
+// ---- Layout --------------------------------------------------------------
+
+// Ten rows of panels, the focused one at `focused`, above a log window of the lines `log`.
+Element PanelsAndLog(int focused, int log_lines) {
+    Elements rows, lines;
+    for (int i = 0; i < 10; ++i) rows.push_back(text("panel " + std::to_string(i)) | (i == focused ? focus : nothing));
+    for (int i = 0; i < log_lines; ++i) lines.push_back(text("log " + std::to_string(i)));
+    return panels_over_log(vbox(std::move(rows)), window(text("LOG"), vbox(std::move(lines))), 4);
+}
+
+TEST(Layout, LogKeepsItsRowsAndPanelsScrollToTheFocus) {
+    const std::string top = "╭LOG───────╮", log0 = "│log 0     │", log1 = "│log 1     │", blank = "│          │",
+                      bottom = "╰──────────╯";
+    auto panel = [](int i) { return "panel " + std::to_string(i) + "     "; };
+    struct Case {
+        const char* name;
+        int height, focused;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"room for all: the log takes the rest", 15, 0,
+         {panel(0), panel(1), panel(2), panel(3), panel(4), panel(5), panel(6), panel(7), panel(8), panel(9), top, log0,
+          log1, blank, bottom}},
+        {"short: the log keeps 4 rows, the panels show the top", 8, 0,
+         {panel(0), panel(1), panel(2), panel(3), top, log0, log1, bottom}},
+        {"short: the panels follow the focus", 8, 9, {panel(6), panel(7), panel(8), panel(9), top, log0, log1, bottom}},
+        {"short: focus in the middle", 8, 5, {panel(3), panel(4), panel(5), panel(6), top, log0, log1, bottom}},
+        {"shorter than the log: only the log", 3, 0, {top, log0, bottom}},
+    };
+    for (const auto& c : cases) {
+        auto screen = Screen::Create(Dimension::Fixed(12), Dimension::Fixed(c.height));
+        Render(screen, PanelsAndLog(c.focused, 2));
+        for (int y = 0; y < c.height; ++y) EXPECT_EQ(screen.PlainRow(y), c.rows[std::size_t(y)]) << c.name << ", row " << y;
+    }
+}
+
+TEST(Layout, TooSmallATerminalGetsOneLine) {
+    const auto screen_of = [](int w, int h) {
+        auto screen = Screen::Create(Dimension::Fixed(w), Dimension::Fixed(h));
+        Render(screen, fit_terminal(window(text("CXP"), text("panels")), 80, 24));
+        return screen;
+    };
+    const Screen small = screen_of(70, 20);
+    EXPECT_EQ(small.PlainRow(0), "enlarge the terminal to at least 80x24 (it is 70x20); Ctrl-C quits    ");
+    for (int y = 1; y < 20; ++y) EXPECT_EQ(small.PlainRow(y), std::string(70, ' ')) << y;
+    EXPECT_EQ(screen_of(100, 23).PlainRow(0).substr(0, 40), "enlarge the terminal to at least 80x24 (");
+    EXPECT_EQ(screen_of(80, 24).PlainRow(1).substr(0, 9), "│panels");
+}
+
+// While the terminal is too small the controls cannot be clicked where they were drawn before.
+TEST(Layout, TooSmallATerminalTakesNoClicks) {
+    int pressed = 0;
+    auto button = Button("press", [&] { ++pressed; });
+    auto screen_comp = Renderer(button, [&] { return fit_terminal(button->Render(), 80, 24); });
+    const auto draw = [&](int w, int h) {
+        auto screen = Screen::Create(Dimension::Fixed(w), Dimension::Fixed(h));
+        Render(screen, screen_comp->Render());
+    };
+    Mouse m;
+    m.button = Mouse::Left;
+    m.motion = Mouse::Pressed;
+    m.x = 1;
+    m.y = 0;
+    draw(80, 24);
+    EXPECT_TRUE(screen_comp->OnEvent(Event::Mouse("", m)));
+    EXPECT_EQ(pressed, 1);
+    draw(60, 20);
+    EXPECT_FALSE(screen_comp->OnEvent(Event::Mouse("", m)));
+    EXPECT_EQ(pressed, 1);
+}
+
+TEST(Layout, NoCardMessage) {
+    ::unsetenv("PCIE_DMA_EMULATION");
+    EXPECT_EQ(no_card_message(ENOENT), "no card found (no /dev/pcie_dma0)");
+    EXPECT_EQ(no_card_message(EACCES), "no card found (/dev/pcie_dma0: Permission denied)");
+    ::setenv("PCIE_DMA_EMULATION", "/x/none.json", 1);
+    EXPECT_EQ(no_card_message(ENOENT), "no card found (no /dev/pcie_dma0 in the emulated machine /x/none.json)");
+    ::unsetenv("PCIE_DMA_EMULATION");
 }
 
 }  // namespace

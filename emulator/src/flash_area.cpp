@@ -256,7 +256,8 @@ int flash_area::write(std::uint32_t offset, std::uint32_t length, const std::uin
     LOG_INFO(log(), "{} area: write at {:#x} fails (write_fails_at)", name_, offset);
     return EIO;
   }
-  if (faults_.power_loss_at && covers(offset, length, *faults_.power_loss_at)) {
+  if (faults_.power_loss_at && covers(offset, length, *faults_.power_loss_at) &&
+      ++power_loss_covering_ >= faults_.power_loss_write) {
     write_pages(offset, *faults_.power_loss_at - offset, in);
     if (power_lost_) power_lost_->store(true);
     LOG_INFO(log(), "{} area: power lost at byte {:#x}", name_, *faults_.power_loss_at);

@@ -20,6 +20,7 @@ struct area_faults {
   std::vector<std::uint32_t> corrupt_at;     // readback_corrupt_at: offsets flipped in every read
   std::optional<std::uint32_t> write_fails_at;  // the write covering it fails (EIO), nothing written
   std::optional<std::uint32_t> power_loss_at;   // the write covering it stores the bytes before it, then power is gone
+  std::uint32_t power_loss_write = 1;           // which write covering power_loss_at does that (1: the first)
 };
 
 // Thread-safe. Offsets and lengths are bytes within the area.
@@ -60,6 +61,7 @@ class flash_area {
   std::atomic<bool>* power_lost_;
   area_faults faults_;
   std::uint32_t write_delay_ms_ = 0;
+  std::uint32_t power_loss_covering_ = 0;  // writes that covered power_loss_at so far (under mu_)
 
   mutable std::mutex mu_;
   std::map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> pages_;  // by page number, allocated on first write

@@ -180,10 +180,14 @@ void parse_flash_faults(const ctx& c, const json& j, const std::string& where, c
   if (j.contains("power_loss")) {
     const std::string w = where + ".power_loss";
     const json& p = j["power_loss"];
-    check_keys(c, p, w, {"area", "byte"});
+    check_keys(c, p, w, {"area", "byte", "write"});
     if (!p.contains("area") || !p.contains("byte")) c.fail(w, "expected \"area\" and \"byte\"");
-    faults_of_area(c, s, get_text(c, p["area"], w + ".area", 16), w + ".area")->power_loss_at =
-        std::uint32_t(get_uint(c, p["byte"], w + ".byte", 0xFFFFFFFF));
+    area_faults* f = faults_of_area(c, s, get_text(c, p["area"], w + ".area", 16), w + ".area");
+    f->power_loss_at = std::uint32_t(get_uint(c, p["byte"], w + ".byte", 0xFFFFFFFF));
+    if (p.contains("write")) {
+      f->power_loss_write = std::uint32_t(get_uint(c, p["write"], w + ".write", 0xFFFFFFFF));
+      if (f->power_loss_write == 0) c.fail(w + ".write", "expected 1 or more");
+    }
   }
   if (j.contains("write_delay_ms"))
     s.write_delay_ms = std::uint32_t(get_uint(c, j["write_delay_ms"], where + ".write_delay_ms", 60000));

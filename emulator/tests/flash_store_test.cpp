@@ -124,6 +124,26 @@ TEST(FlashFaults, PowerLossKeepsTheBytesBeforeThenTheCardIsGone) {
   pcie_dma_destroy(h);
 }
 
+// "write": n lets the first n - 1 writes that cover the byte through: the cut can fall on a later
+// write of the same bytes (a mark written again at the end of a job).
+TEST(FlashFaults, PowerLossOnALaterWriteOfTheSameBytes) {
+  const std::string dir = temp_dir();
+  use_scenario(scenario_in(dir, "a.json", R"({"power_loss": {"area": "boot", "byte": 2, "write": 2}})"));
+  pdd_hdl h = open_card();
+  const std::vector<std::uint8_t> zeros(4, 0x00), mark = {0x27, 0x95, 0xCF, 0x1A};
+  EXPECT_TRUE(pcie_boot_write(h, 0, 4, zeros.data()));
+  EXPECT_TRUE(pcie_boot_write(h, 4, 4, mark.data()));  // does not cover byte 2
+  EXPECT_FALSE(pcie_boot_write(h, 0, 4, mark.data()));
+  pcie_dma_destroy(h);
+
+  use_scenario(scenario_in(dir, "b.json", "{}"));
+  h = open_card();
+  std::vector<std::uint8_t> back(8);
+  ASSERT_TRUE(pcie_boot_read(h, 0, 8, back.data()));
+  EXPECT_EQ(back, (std::vector<std::uint8_t>{0x27, 0x95, 0x00, 0x00, 0x27, 0x95, 0xCF, 0x1A}));
+  pcie_dma_destroy(h);
+}
+
 TEST(FlashFaults, KeysAreChecked) {
   struct bad {
     const char* faults;
@@ -136,6 +156,7 @@ TEST(FlashFaults, KeysAreChecked) {
            bad{R"({"write_fails_at": {"firmware": -1}})", "write_fails_at.firmware"},
            bad{R"({"power_loss": {"area": "firmware"}})", "expected \"area\" and \"byte\""},
            bad{R"({"power_loss": {"area": "boot", "byte": 1, "when": 2}})", "unknown field \"when\""},
+           bad{R"({"power_loss": {"area": "boot", "byte": 1, "write": 0}})", "power_loss.write"},
            bad{R"({"write_delay_ms": 60001})", "write_delay_ms"},
        }) {
     try {

@@ -51,7 +51,7 @@ public:
         pages_ = Container::Tab({Renderer([] { return text("第一页：采集卡清单"); }),
                                  Renderer([] { return text("第二页：链接状态"); })},
                                 &card_);
-        log_ = Scroller(Renderer([this] {
+        log_ = TailScroller(Renderer([this] {
             Elements lines;
             for (const auto& l : log_lines_) lines.push_back(text(l));
             return vbox(std::move(lines));
@@ -71,7 +71,6 @@ public:
         if (fresh.empty()) return;
         for (auto& l : fresh) log_lines_.push_back(std::move(l));
         while (log_lines_.size() > kLogLines) log_lines_.pop_front();
-        log_->OnEvent(Event::End);
     }
 
 private:

@@ -108,10 +108,50 @@ public:
         if (event.is_mouse()) return OnMouseEvent(event);
         if (!Focused()) return false;
         if (auto child = ActiveChild(); child && child->OnEvent(event)) return true;
+        if (event == Event::Tab) return MoveInFocusOrder(+1);
+        if (event == Event::TabReverse) return MoveInFocusOrder(-1);
         return Navigate(event);
     }
 
+    // Focus on the first (dir > 0) or last focusable component inside, as Tab enters from before
+    // (Shift-Tab from after).
+    virtual void FocusEdge(int dir) {
+        const int n = static_cast<int>(children_.size());
+        for (int k = 0; k < n; ++k) {
+            const int i = dir > 0 ? k : n - 1 - k;
+            if (children_[i]->Focusable()) {
+                *selector_ = i;
+                break;
+            }
+        }
+        FocusEdgeOf(ActiveChild().get(), dir);
+    }
+    static void FocusEdgeOf(ComponentBase* c, int dir) {
+        while (c) {
+            if (auto* container = dynamic_cast<ContainerBase*>(c)) return container->FocusEdge(dir);
+            c = c->ActiveChild().get();
+        }
+    }
+
 protected:
+    // Tab and Shift-Tab walk every focusable component in order, whatever group it is in: the next
+    // one inside this container when there is one, else the enclosing container's next; the
+    // outermost container goes round.
+    bool MoveInFocusOrder(int dir) {
+        for (int i = *selector_ + dir; StepsThroughChildren() && i >= 0 && i < static_cast<int>(children_.size());
+             i += dir) {
+            if (!children_[i]->Focusable()) continue;
+            *selector_ = i;
+            FocusEdgeOf(children_[i].get(), dir);
+            return true;
+        }
+        for (ComponentBase* up = Parent(); up; up = up->Parent())
+            if (dynamic_cast<ContainerBase*>(up)) return false;
+        if (!Focusable()) return false;
+        FocusEdge(dir);
+        return true;
+    }
+
     virtual bool OnMouseEvent(Event event) { return ComponentBase::OnEvent(event); }
     Element RenderChildren(Element (*layout)(Elements)) {
         Elements elements;
@@ -120,6 +160,8 @@ protected:
         return layout(std::move(elements));
     }
     virtual bool Navigate(const Event&) { return false; }
+    // Whether Tab moves from one child to the next (a Tab container's children are its pages).
+    virtual bool StepsThroughChildren() const { return true; }
 
     // Moves to the next focusable child in direction `dir`; stays at the ends.
     void MoveSelector(int dir) {
@@ -130,23 +172,10 @@ protected:
             }
         }
     }
-    // The same, going round at the ends.
-    void MoveSelectorWrap(int dir) {
-        const int n = static_cast<int>(children_.size());
-        for (int d = 1; d < n; ++d) {
-            const int i = ((*selector_ + d * dir) % n + n) % n;
-            if (children_[i]->Focusable()) {
-                *selector_ = i;
-                return;
-            }
-        }
-    }
     bool NavigateCommon(const Event& event, const Event& back, const Event& forward, char back_key, char forward_key) {
         const int old = *selector_;
         if (event == back || event == Event::Character(back_key)) MoveSelector(-1);
         if (event == forward || event == Event::Character(forward_key)) MoveSelector(+1);
-        if (event == Event::Tab) MoveSelectorWrap(+1);
-        if (event == Event::TabReverse) MoveSelectorWrap(-1);
         *selector_ = std::clamp(*selector_, 0, std::max(0, static_cast<int>(children_.size()) - 1));
         return old != *selector_;
     }
@@ -188,6 +217,9 @@ public:
         if (children_.empty()) return false;
         return children_[std::clamp(*selector_, 0, static_cast<int>(children_.size()) - 1)]->Focusable();
     }
+    // The selector is the page shown: entering by Tab keeps it and enters the page.
+    void FocusEdge(int dir) override { FocusEdgeOf(ActiveChild().get(), dir); }
+    bool StepsThroughChildren() const override { return false; }
 
 private:
     bool OnMouseEvent(Event event) override {

@@ -106,6 +106,68 @@ std::string Screen::RowToString(int y) const {
     return out;
 }
 
+namespace {
+// Clean cells between two changed ones that are written again rather than skipped with a cursor
+// move: a move costs about as many bytes.
+constexpr int kJoinGap = 6;
+
+void AppendCursor(std::string& out, int x, int y) {
+    out += "\x1B[";
+    out += std::to_string(y + 1);
+    out += ';';
+    out += std::to_string(x + 1);
+    out += 'H';
+}
+}  // namespace
+
+std::string Screen::ChangesSince(const Screen& before) const {
+    const bool same_size = before.dimx_ == dimx_ && before.dimy_ == dimy_;
+    const Pixel plain;
+    auto shown = [&](int x, int y) -> const Pixel& { return same_size ? before.pixels_[y][x] : plain; };
+    std::string out;
+    const Pixel* style = nullptr;  // the terminal's style so far in this output; unknown at first
+    std::vector<char> dirty(static_cast<std::size_t>(dimx_));
+    for (int y = 0; y < dimy_; ++y) {
+        const std::vector<Pixel>& row = pixels_[y];
+        for (int x = 0; x < dimx_; ++x) dirty[x] = row[x] != shown(x, y);
+        // A wide glyph is written whole, and a terminal blanks both halves of a wide glyph when one
+        // half is written over: a changed cell beside a wide glyph, old or new, takes it along.
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (int x = 0; x < dimx_; ++x) {
+                if (!dirty[x]) continue;
+                if (x > 0 && !dirty[x - 1] && (row[x].character.empty() || shown(x, y).character.empty()))
+                    dirty[x - 1] = grew = true;
+                if (x + 1 < dimx_ && !dirty[x + 1] &&
+                    (row[x + 1].character.empty() || shown(x + 1, y).character.empty()))
+                    dirty[x + 1] = grew = true;
+            }
+        }
+        for (int x = 0; x < dimx_;) {
+            if (!dirty[x]) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            for (int next = x + 1; next < dimx_ && next - end <= kJoinGap; ++next)
+                if (dirty[next]) end = next;
+            AppendCursor(out, x, y);
+            for (int i = x; i <= end; ++i) {
+                const Pixel& p = row[i];
+                if (p.character.empty()) continue;  // the right half of the glyph just written
+                if (!style || !SameStyle(p, *style)) {
+                    AppendStyle(out, p);
+                    style = &p;
+                }
+                out += p.character;
+            }
+            x = end + 1;
+        }
+    }
+    if (style && !SameStyle(*style, plain)) out += "\x1B[0m";
+    return out;
+}
+
 std::string Screen::ToString() const {
     std::string out;
     for (int y = 0; y < dimy_; ++y) {

@@ -231,25 +231,26 @@ void ScreenInteractive::Loop(Component component) {
     std::deque<Event> input;
     TerminalInputParser parser([&input](Event e) { input.push_back(std::move(e)); });
     Dimension::Size size{-1, -1};
+    Screen shown(0, 0);  // what the terminal shows: the last frame written
     std::string frame;
 
+    // Only the cells that changed since the last frame are written; a new size clears the
+    // terminal and draws every cell that is not blank.
     auto draw = [&] {
         const auto now = TerminalSize(s.out);
         frame.clear();
         if (now.dimx != size.dimx || now.dimy != size.dimy) {
             size = now;
             static_cast<Screen&>(*this) = Screen(size.dimx, size.dimy);
-            frame += "\x1B[2J";
+            frame += "\x1B[0m\x1B[2J";
         } else {
             Clear();
         }
         Element document = component->Render();
         Render(*this, document);
-        for (int y = 0; y < dimy(); ++y) {
-            frame += "\x1B[" + std::to_string(y + 1) + ";1H";
-            frame += RowToString(y);
-        }
-        WriteAll(s.out, frame.data(), frame.size());
+        frame += ChangesSince(shown);
+        if (!frame.empty()) WriteAll(s.out, frame.data(), frame.size());
+        shown = static_cast<const Screen&>(*this);
         s.frames++;
     };
 

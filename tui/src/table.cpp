@@ -91,13 +91,16 @@ void Table::Initialize(std::vector<std::vector<Element>> rows) {
 }
 
 TableSelection Table::SelectRectangle(int column_min, int column_max, int row_min, int row_max) {
-    auto resolve = [](int v, int dim) { return std::clamp(v < 0 ? dim + v : v, 0, std::max(dim - 1, 0)); };
+    TableSelection s;
+    s.table_ = this;
+    // A table without rows or without columns has no cell to select: the selection is empty
+    // (x_min_ > x_max_), so decorating it or drawing its lines changes nothing.
+    if (input_dim_x_ == 0 || input_dim_y_ == 0) return s;
+    auto resolve = [](int v, int dim) { return std::clamp(v < 0 ? dim + v : v, 0, dim - 1); };
     column_min = resolve(column_min, input_dim_x_);
     column_max = resolve(column_max, input_dim_x_);
     row_min = resolve(row_min, input_dim_y_);
     row_max = resolve(row_max, input_dim_y_);
-    TableSelection s;
-    s.table_ = this;
     s.x_min_ = 2 * std::min(column_min, column_max);
     s.x_max_ = 2 * std::max(column_min, column_max) + 2;
     s.y_min_ = 2 * std::min(row_min, row_max);

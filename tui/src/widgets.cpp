@@ -236,28 +236,39 @@ public:
 
     Element OnRender() override {
         const bool is_focused = Focused();
+        if (!is_focused) adjusting_ = false;
         const double range = static_cast<double>(*option_.max) - static_cast<double>(*option_.min);
         const double percent = range > 0 ? (static_cast<double>(*option_.value) - static_cast<double>(*option_.min)) / range : 0;
         Decorator focus_management = is_focused ? Decorator(focus) : Active() ? Decorator(select) : Decorator(nothing);
+        const Color shown = adjusting_ ? kAdjusting : is_focused ? option_.color_active : option_.color_inactive;
         return gaugeDirection(static_cast<float>(percent), option_.direction) | flex | reflect(gauge_box_) |
-               color(is_focused ? option_.color_active : option_.color_inactive) | focus_management;
+               color(shown) | focus_management;
     }
     bool Focusable() const override { return true; }
+    // The arrow keys change the value only after Enter: moving the focus across a slider never
+    // changes it (a slider may drive hardware).  Enter again, Escape or leaving it ends adjusting.
     bool OnEvent(Event event) override {
         const T old = *option_.value;
         if (event.is_mouse()) {
             if (!OnMouse(event)) return false;
         } else {
-            if (!Focused()) return false;
-            const bool horizontal = option_.direction == Direction::Right || option_.direction == Direction::Left;
-            const int sign = option_.direction == Direction::Left || option_.direction == Direction::Up ? -1 : 1;
-            int step = 0;
-            if (horizontal && (event == Event::ArrowRight || event == Event::Character('l'))) step = sign;
-            if (horizontal && (event == Event::ArrowLeft || event == Event::Character('h'))) step = -sign;
-            if (!horizontal && (event == Event::ArrowDown || event == Event::Character('j'))) step = sign;
-            if (!horizontal && (event == Event::ArrowUp || event == Event::Character('k'))) step = -sign;
-            if (step > 0) Set(static_cast<double>(*option_.value) + static_cast<double>(*option_.increment));
-            if (step < 0) Set(static_cast<double>(*option_.value) - static_cast<double>(*option_.increment));
+            if (!Focused()) {
+                adjusting_ = false;
+                return false;
+            }
+            if (event == Event::Return) {
+                adjusting_ = !adjusting_;
+                return true;
+            }
+            if (event == Event::Escape && adjusting_) {
+                adjusting_ = false;
+                return true;
+            }
+            const int step = adjusting_ ? Step(event) : 0;
+            if (step == 0) return false;  // the focus may move on: leaving ends adjusting
+            const double increment = static_cast<double>(*option_.increment);
+            Set(static_cast<double>(*option_.value) + (step > 0 ? increment : -increment));
+            if (old == *option_.value) return true;  // at its end: the slider keeps the key
         }
         if (old == *option_.value) return event.is_mouse();
         if (option_.on_change) option_.on_change();
@@ -265,6 +276,17 @@ public:
     }
 
 private:
+    static constexpr Color::Palette16 kAdjusting = Color::YellowLight;
+    // +1 or -1 for the keys along the slider, 0 for any other.
+    int Step(const Event& event) const {
+        const bool horizontal = option_.direction == Direction::Right || option_.direction == Direction::Left;
+        const int sign = option_.direction == Direction::Left || option_.direction == Direction::Up ? -1 : 1;
+        if (horizontal && (event == Event::ArrowRight || event == Event::Character('l'))) return sign;
+        if (horizontal && (event == Event::ArrowLeft || event == Event::Character('h'))) return -sign;
+        if (!horizontal && (event == Event::ArrowDown || event == Event::Character('j'))) return sign;
+        if (!horizontal && (event == Event::ArrowUp || event == Event::Character('k'))) return -sign;
+        return 0;
+    }
     // Clamped to [min, max] in double precision, so unsigned values cannot wrap below zero.
     void Set(double v) {
         v = std::clamp(v, static_cast<double>(*option_.min), static_cast<double>(*option_.max));
@@ -286,6 +308,7 @@ private:
 
     SliderOption<T> option_;
     Box gauge_box_;
+    bool adjusting_ = false;
 };
 
 template <typename T>

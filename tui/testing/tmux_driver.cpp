@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -107,6 +108,15 @@ bool TmuxDriver::wait_for(const std::string& text, std::chrono::milliseconds tim
     return false;
 }
 
+bool TmuxDriver::wait_for_joined(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (joined_rows(capture()).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 bool TmuxDriver::wait_gone(const std::string& text, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
@@ -132,6 +142,33 @@ int TmuxDriver::pane_pid() {
 }
 
 void TmuxDriver::kill_window() { tmux({"kill-window", "-t", "t"}); }
+
+std::string joined_rows(const std::string& capture) {
+    static const char* const kLeading[] = {"│", "╭", "╰", " "};
+    static const char* const kTrailing[] = {"│", "┃", "╹", "╻", "╮", "╯", " "};
+    auto strip = [](std::string& row, const auto& glyphs, bool front) {
+        for (bool cut = true; cut && !row.empty();) {
+            cut = false;
+            for (const std::string g : glyphs) {
+                if (row.size() < g.size()) continue;
+                const std::size_t at = front ? 0 : row.size() - g.size();
+                if (row.compare(at, g.size(), g) != 0) continue;
+                row.erase(at, g.size());
+                cut = true;
+            }
+        }
+    };
+    std::istringstream in(capture);
+    std::string joined;
+    for (std::string row; std::getline(in, row);) {
+        strip(row, kLeading, true);
+        strip(row, kTrailing, false);
+        if (row.empty()) continue;
+        if (!joined.empty()) joined += ' ';
+        joined += row;
+    }
+    return std::regex_replace(joined, std::regex(" +"), " ");
+}
 
 std::string mask(const std::string& text, const std::string& pattern, const std::string& replacement) {
     return std::regex_replace(text, std::regex(pattern), replacement);

@@ -28,6 +28,8 @@ public:
     std::string capture(bool colours = false);
     // Polls the pane until `text` shows (true) or the time is up (false).
     bool wait_for(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Polls until `text` shows in joined_rows() of the pane: text a program wrapped at the width.
+    bool wait_for_joined(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Polls until `text` is gone from the pane.
     bool wait_gone(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     void resize(int width, int height);
@@ -45,6 +47,10 @@ private:
     int height_;
     bool started_ = false;
 };
+
+// The rows of a capture without the window borders and scroll indicators at their ends, joined by
+// single spaces (runs of spaces become one): a line a program wrapped reads whole again.
+std::string joined_rows(const std::string& capture);
 
 // Replaces every match of `pattern` (ECMAScript) by `replacement`, line by line.
 std::string mask(const std::string& text, const std::string& pattern, const std::string& replacement);

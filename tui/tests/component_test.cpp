@@ -51,6 +51,34 @@ TEST(Containers, FocusMovesAmongFocusableChildren) {
     EXPECT_FALSE(a || b || c);  // moving the focus ticks nothing
 }
 
+// Tab and Shift-Tab visit every focusable component in order across nested groups, entering a
+// group at its first (last) one; the outermost container goes round.  A Tab container keeps its
+// page.
+TEST(Containers, TabWalksEveryGroupInOrder) {
+    bool x = false;
+    int page = 1;
+    auto a = Checkbox("a", &x), b1 = Checkbox("b1", &x), b2 = Checkbox("b2", &x), c = Checkbox("c", &x);
+    auto p0 = Checkbox("p0", &x), p1 = Checkbox("p1", &x), d = Checkbox("d", &x);
+    auto group = Container::Vertical({b1, Renderer([] { return text("-"); }), b2});
+    auto pages = Container::Tab({p0, Container::Horizontal({p1, d})}, &page);
+    auto root = Renderer(Container::Horizontal({a, group, c, pages}), [] { return text(""); });
+    const std::vector<ComponentBase*> order = {a.get(), b1.get(), b2.get(), c.get(), p1.get(), d.get()};
+    for (std::size_t i = 1; i <= order.size(); ++i) {
+        EXPECT_TRUE(root->OnEvent(Event::Tab));
+        EXPECT_TRUE(order[i % order.size()]->Focused()) << "Tab " << i;
+    }
+    for (std::size_t i = 1; i <= order.size(); ++i) {
+        EXPECT_TRUE(root->OnEvent(Event::TabReverse));
+        EXPECT_TRUE(order[(order.size() - i) % order.size()]->Focused()) << "Shift-Tab " << i;
+    }
+    EXPECT_EQ(page, 1);
+    b2->TakeFocus();
+    a->TakeFocus();
+    EXPECT_TRUE(root->OnEvent(Event::Tab));  // a group is entered at its first component
+    EXPECT_TRUE(b1->Focused());
+    EXPECT_FALSE(x);
+}
+
 TEST(Containers, HorizontalAndNestedTakeFocus) {
     bool x = false;
     auto deep = Checkbox("deep", &x);
@@ -145,34 +173,78 @@ TEST(Checkbox, ToggleOncePerChange) {
     EXPECT_TRUE(box->ChildAt(0)->Focused());
 }
 
-TEST(Slider, UnsignedStepsAndLimits) {
-    std::uint32_t duty = 50;
-    int changes = 0;
+// A fan duty slider, 0 to 100 in steps of 1, counting its changes.
+Component DutySlider(std::uint32_t* duty, int* changes) {
     SliderOption<std::uint32_t> option;
-    option.value = &duty;
+    option.value = duty;
     option.min = 0u;
     option.max = 100u;
     option.increment = 1u;
-    option.on_change = [&] { ++changes; };
-    auto slider = Slider(option);
+    option.on_change = [changes] { ++*changes; };
+    return Slider(option);
+}
+
+TEST(Slider, UnsignedStepsAndLimits) {
+    std::uint32_t duty = 50;
+    int changes = 0;
+    auto slider = DutySlider(&duty, &changes);
     struct Step {
         Event event;
         std::uint32_t value;
         bool handled;
-    } steps[] = {{Event::ArrowRight, 51, true}, {Event::Character('l'), 52, true}, {Event::ArrowLeft, 51, true},
-                 {Event::ArrowUp, 51, false}};
+    } steps[] = {{Event::ArrowRight, 50, false},  // not adjusting: the key is the container's
+                 {Event::Return, 50, true},       // Enter starts adjusting
+                 {Event::ArrowRight, 51, true},   {Event::Character('l'), 52, true}, {Event::ArrowLeft, 51, true},
+                 {Event::ArrowUp, 51, false},     // not along the slider
+                 {Event::Return, 51, true},       // Enter ends it
+                 {Event::ArrowLeft, 51, false},   {Event::Return, 51, true}, {Event::Escape, 51, true},
+                 {Event::Character('h'), 51, false}};
     for (const auto& s : steps) {
         EXPECT_EQ(slider->OnEvent(s.event), s.handled) << s.event.DebugString();
         EXPECT_EQ(duty, s.value) << s.event.DebugString();
     }
     EXPECT_EQ(changes, 3);
+    slider->OnEvent(Event::Return);
     duty = 0;
-    EXPECT_FALSE(slider->OnEvent(Event::ArrowLeft));  // no wrap below zero
+    EXPECT_TRUE(slider->OnEvent(Event::ArrowLeft));  // no wrap below zero; kept while adjusting
     EXPECT_EQ(duty, 0u);
     duty = 100;
-    EXPECT_FALSE(slider->OnEvent(Event::ArrowRight));
+    EXPECT_TRUE(slider->OnEvent(Event::ArrowRight));
     EXPECT_EQ(duty, 100u);
     EXPECT_EQ(changes, 3);
+}
+
+// Moving the focus with the arrows and Tab across a slider never changes it; after Enter the arrows
+// adjust it, and leaving it ends adjusting.
+TEST(Slider, MovingAcrossNeverChangesIt) {
+    bool ticked = false;
+    std::uint32_t duty = 50;
+    int changes = 0;
+    auto box = Checkbox("auto", &ticked);
+    auto slider = DutySlider(&duty, &changes);
+    auto after = Checkbox("after", &ticked);
+    auto row = Container::Horizontal({box, Renderer([] { return separatorEmpty(); }), slider, after});
+    for (const Event& e : {Event::ArrowRight, Event::ArrowRight, Event::ArrowLeft, Event::ArrowLeft, Event::Tab,
+                           Event::Tab, Event::TabReverse, Event::Character('l'), Event::Character('h')}) {
+        row->OnEvent(e);
+        Draw(row, 40, 1);
+    }
+    EXPECT_EQ(duty, 50u);
+    EXPECT_EQ(changes, 0);
+    slider->TakeFocus();
+    EXPECT_TRUE(row->OnEvent(Event::Return));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(row->OnEvent(Event::ArrowRight));
+    EXPECT_EQ(duty, 53u);
+    EXPECT_TRUE(row->OnEvent(Event::Tab));  // leaves the slider
+    EXPECT_TRUE(after->Focused());
+    Draw(row, 40, 1);
+    EXPECT_TRUE(row->OnEvent(Event::ArrowLeft));  // back on the slider, not adjusting any more
+    EXPECT_TRUE(slider->Focused());
+    EXPECT_TRUE(row->OnEvent(Event::ArrowLeft));  // passes on to the box
+    EXPECT_TRUE(box->Focused());
+    EXPECT_EQ(duty, 53u);
+    EXPECT_EQ(changes, 3);
+    EXPECT_FALSE(ticked);
 }
 
 TEST(Slider, LabelledIntSteps) {
@@ -190,6 +262,7 @@ TEST(Slider, LabelledIntSteps) {
     for (const auto& c : cases) {
         int value = c.start;
         auto slider = Slider("", &value, c.min, c.max, c.step);
+        slider->OnEvent(Event::Return);
         for (int i = 0; i < c.presses; ++i) slider->OnEvent(c.key);
         EXPECT_EQ(value, c.expected);
     }

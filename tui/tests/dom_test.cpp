@@ -182,6 +182,18 @@ TEST(Reflect, StoresTheDrawnBox) {
     EXPECT_EQ(box, (Box{3, 9, 0, 2}));
 }
 
+// The diagnostic console's link table styles: a border after the first column, a bold centred
+// header with separators and a double line under it, right-aligned rows on alternating dark grey.
+void StyleAsLinkTable(Table& table) {
+    table.SelectColumn(0).BorderRight(LIGHT);
+    table.SelectRow(0).Decorate(bold);
+    table.SelectRow(0).DecorateCells(center);
+    table.SelectRow(0).SeparatorVertical(LIGHT);
+    table.SelectRow(0).BorderBottom(DOUBLE);
+    table.SelectRows(1, -1).DecorateCells(align_right);
+    table.SelectRows(1, -1).DecorateAlternateRow(bgcolor(Color::Palette256(236)), 2, 0);
+}
+
 // The link table of the diagnostic console: borders, header, dark grey
 // alternate rows and red or green rows.
 TEST(Table, LinkTableStyles) {
@@ -191,13 +203,7 @@ TEST(Table, LinkTableStyles) {
                                                   {"2", "30", "0", "0", "0"},
                                                   {"3", "40", "0", "0", "7"}};
     Table table(rows);
-    table.SelectColumn(0).BorderRight(LIGHT);
-    table.SelectRow(0).Decorate(bold);
-    table.SelectRow(0).DecorateCells(center);
-    table.SelectRow(0).SeparatorVertical(LIGHT);
-    table.SelectRow(0).BorderBottom(DOUBLE);
-    table.SelectRows(1, -1).DecorateCells(align_right);
-    table.SelectRows(1, -1).DecorateAlternateRow(bgcolor(Color::Palette256(236)), 2, 0);
+    StyleAsLinkTable(table);
     for (int j = 1; j <= 4; ++j) table.SelectRow(j).DecorateCells(color(rows[j][2] != "0" ? Color::Red : Color::Green));
 
     auto screen = Screen::Create(Dimension::Fixed(40), Dimension::Fixed(6));
@@ -256,3 +262,44 @@ TEST(Table, NegativeIndicesAndRaggedRows) {
 }
 
 }  // namespace
+
+// A table without rows or without columns: every selection is empty, so decorating, bordering
+// and separating it changes nothing, and it draws as nothing between its neighbours.
+TEST(Table, EmptyTablesDrawNothing) {
+    struct Case {
+        const char* name;
+        std::function<Table()> make;
+    } cases[] = {
+        {"default", [] { return Table(); }},
+        {"no rows", [] { return Table(std::vector<std::vector<std::string>>{}); }},
+        {"rows without cells", [] { return Table(std::vector<std::vector<std::string>>{{}, {}, {}}); }},
+        {"element rows without cells", [] { return Table(std::vector<std::vector<Element>>{{}}); }},
+    };
+    for (const auto& c : cases) {
+        Table table = c.make();
+        StyleAsLinkTable(table);
+        table.SelectColumn(0).DecorateCells(align_right);
+        table.SelectColumn(-1).BorderRight(LIGHT);
+        table.SelectRows(1, -1).DecorateAlternateColumn(inverted, 2, 1);
+        table.SelectRows(1, -1).DecorateCellsAlternateRow(inverted, 2, 1);
+        table.SelectRows(1, -1).DecorateCellsAlternateColumn(inverted, 2, 1);
+        table.SelectCell(3, 3).Border(HEAVY);
+        table.SelectColumns(0, 5).Separator(DOUBLE);
+        table.SelectRectangle(-2, 7, -9, 4).Border(LIGHT);
+        table.SelectAll().Border(ROUNDED);
+        table.SelectAll().Separator(LIGHT);
+        const Element e = table.Render();
+        e->ComputeRequirement();
+        EXPECT_EQ(e->requirement().min_x, 0) << c.name;
+        EXPECT_EQ(e->requirement().min_y, 0) << c.name;
+        EXPECT_EQ(Draw(hbox({text("a"), e, text("b")}), 4, 2),
+                  "ab  \n"
+                  "    ")
+            << c.name;
+        EXPECT_EQ(Draw(vbox({text("a"), e, text("b")}), 2, 3),
+                  "a \n"
+                  "b \n"
+                  "  ")
+            << c.name;
+    }
+}

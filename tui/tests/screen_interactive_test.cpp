@@ -236,14 +236,51 @@ TEST(ScreenInteractive, KeysSurviveResizeStormsAndPostedFloods) {
 TEST(ScreenInteractive, RedrawsAtTheNewSize) {
     Pty pty(30, 5);
     auto screen = ScreenInteractive::FullscreenOn(pty.slave());
-    Recorder rec;
-    rec.screen = &screen;
-    std::thread loop([&] { screen.Loop(rec.Make()); });
-    ASSERT_TRUE(pty.WaitOutput("\x1B[5;1H"));
+    std::thread loop([&] { screen.Loop(Renderer([] { return vbox({text("top"), filler(), text("bottom")}); })); });
+    ASSERT_TRUE(pty.WaitOutput("\x1B[5;1Hbottom"));
     EXPECT_EQ(pty.Output().find("\x1B[8;1H"), std::string::npos);
+    const std::size_t before = pty.Output().size();
     pty.Resize(30, 8);
     ::kill(::getpid(), SIGWINCH);
-    EXPECT_TRUE(pty.WaitOutput("\x1B[8;1H"));
+    EXPECT_TRUE(pty.WaitOutput("\x1B[8;1Hbottom"));
+    // The terminal was cleared first, so the top row is drawn again too.
+    const std::string after = pty.Output().substr(before);
+    EXPECT_NE(after.find("\x1B[2J"), std::string::npos);
+    EXPECT_NE(after.find("top", after.find("\x1B[2J")), std::string::npos);
+    screen.Exit();
+    loop.join();
+}
+
+// Frames that change nothing write nothing; a frame that changes one cell writes that cell.
+TEST(ScreenInteractive, IdleFramesWriteNothing) {
+    Pty pty(200, 60);
+    auto screen = ScreenInteractive::FullscreenOn(pty.slave());
+    int marker = 0;  // touched on the loop's thread only
+    auto busy = Renderer([&] {
+        Elements rows;
+        for (int y = 0; y < 57; ++y)
+            rows.push_back(hbox({text("采集卡信息 " + std::to_string(y)) | color(Color::Green), filler(),
+                                 text("link counts 0123456789") | bgcolor(Color::Palette256(236))}));
+        rows.push_back(text("marker " + std::to_string(marker)) | bold);
+        return window(text("CXP"), vbox(std::move(rows)));
+    });
+    auto app = CatchEvent(busy, [&](Event e) {
+        if (e == Event::Character('m')) ++marker;
+        return e == Event::Custom || e == Event::Character('m');
+    });
+    std::thread loop([&] { screen.Loop(app); });
+    ASSERT_TRUE(pty.WaitOutput("marker 0"));
+    const std::size_t before = pty.Output().size();
+    for (int i = 0; i < 20; ++i) {
+        const long frames = screen.frames_drawn();
+        screen.PostEvent(Event::Custom);
+        for (int n = 0; n < 4000 && screen.frames_drawn() == frames; ++n) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GE(screen.frames_drawn(), 21);
+    screen.PostEvent(Event::Character('m'));
+    ASSERT_TRUE(pty.WaitOutput("\x1B[59;9H\x1B[0;1m1\x1B[0m"));  // the one digit that changed, after the rest
+    const std::string after = pty.Output().substr(before);
+    EXPECT_EQ(after, "\x1B[59;9H\x1B[0;1m1\x1B[0m");
     screen.Exit();
     loop.join();
 }

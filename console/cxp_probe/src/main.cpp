@@ -1,6 +1,7 @@
 // cxp_probe: the CoaXPress diagnostic console. One screen, no options; Ctrl-C ends it.
 #include "ui_components.hpp"
 
+#include <console/stderr_to_log.hpp>
 #include <console/user_sink.hpp>
 #include <linkstack/log.hpp>
 
@@ -19,13 +20,17 @@ int main() {
     auto screen = ScreenInteractive::Fullscreen();
     std::promise<void> stop;
     std::thread refresher(refresh_thread, &screen, stop.get_future());
-    auto ui = std::make_unique<ui_components>();
-    auto app = CatchEvent(ui->main_comp, [&](Event event) {
-        if (event != Event::Custom) return false;
-        ui->refresh();
-        return true;
-    });
-    screen.Loop(app);
+    std::unique_ptr<ui_components> ui;
+    {
+        stderr_to_log redirect;
+        ui = std::make_unique<ui_components>();
+        auto app = CatchEvent(ui->main_comp, [&](Event event) {
+            if (event != Event::Custom) return false;
+            ui->refresh();
+            return true;
+        });
+        screen.Loop(app);
+    }
     stop.set_value();
     refresher.join();
     // The screen is gone by now: say why the program has not ended yet.

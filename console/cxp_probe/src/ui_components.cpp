@@ -1,5 +1,6 @@
 #include "ui_components.hpp"
 
+#include <console/layout.hpp>
 #include <console/scroller.hpp>
 #include <console/user_sink.hpp>
 
@@ -7,9 +8,18 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <list>
 
 using namespace ftxui;
+
+namespace {
+// On a small terminal the log window keeps this many rows (its border included) and the panels
+// above it scroll; below the smallest usable size one line asks for a larger terminal.
+constexpr int kLogRows = 8;
+constexpr int kMinWidth = 80, kMinHeight = 24;
+constexpr const char* kKeyHelp = "Ctrl-C 退出 · Tab 切换 · 方向键 移动 · 空格/回车 选择 · 滑块: 回车后 ←→";
+}  // namespace
 
 ui_components::ui_components() {
     scan_cards();
@@ -33,6 +43,7 @@ void ui_components::scan_cards() {
     devices.resize(256);
     std::size_t opened = 0;
     while (opened < devices.size() && open_card(devices[opened], static_cast<std::uint32_t>(opened))) ++opened;
+    if (opened == 0) LOG_WARNING(g_logger, "{}", no_card_message(errno));
     devices.resize(opened);
 }
 
@@ -47,25 +58,20 @@ void append_log_lines(std::vector<Element>& shown, std::list<std::string>& fetch
             for (std::size_t i = 0; i < e - m; ++i) fetched.pop_front();
         }
     }
-    for (auto& line : fetched) shown.push_back(text(line));
+    // Wrapped to the window's width: on a narrow terminal the message is past the time, thread and
+    // source columns, and a cut line would never show it.
+    for (auto& line : fetched) shown.push_back(paragraph(line));
 }
 
 void ui_components::refresh() {
-    dev_info* d = selected();
-    if (!d) return;
-    read_status(*d);
+    // Without a card there is no status to read, but the log still shows what was logged.
+    if (dev_info* d = selected()) read_status(*d);
     std::list<std::string> fetched;
     fetch_log_lines(fetched);
-    if (fetched.empty()) {
-        // End reaches the last row measured at the last frame: the lines appended on the
-        // previous tick are shown only now, so an outcome line never stays below the view.
-        if (log_catch_up_) log_comp->OnEvent(Event::End);
-        log_catch_up_ = false;
-        return;
-    }
+    if (fetched.empty()) return;
+    // The log view follows the new lines by itself when it was at its end (TailScroller); one the
+    // user scrolled up stays where it is.
     append_log_lines(log_lines, fetched);
-    log_comp->OnEvent(Event::End);
-    log_catch_up_ = true;
 }
 
 void ui_components::__init_dev_list() {
@@ -95,7 +101,7 @@ void ui_components::__init_others() {
     stream_panel = Scroller(Renderer([this] { return draw_stream_status(); }));
     clear_button = Button("清除误码", [this] { clear_selected(); }, ButtonOption::Animated());
     link_panel = Renderer([this] { return draw_link_status(); });
-    log_comp = Scroller(Renderer([this] { return draw_log(); }));
+    log_comp = TailScroller(Renderer([this] { return draw_log(); }));
 }
 
 void ui_components::clear_selected() {
@@ -336,5 +342,8 @@ Element ui_components::draw_screen() {
         titled("杂项", hbox({sliders->Render() | xflex, slider_labels->Render()})) | xflex,
         vbox({clear_button->Render() | vcenter, separator(), start_button->Render() | vcenter}),
     });
-    return window(text("CXP"), vbox({card_row, link_row, settings_row, titled("日志", log_comp->Render()) | yflex}));
+    Element panels = vbox({card_row, link_row, settings_row});
+    return fit_terminal(window(text("CXP"), vbox({panels_over_log(std::move(panels), titled("日志", log_comp->Render()), kLogRows),
+                                                  text(kKeyHelp)})),
+                        kMinWidth, kMinHeight);
 }

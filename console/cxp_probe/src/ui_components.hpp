@@ -65,7 +65,6 @@ public:
     ftxui::Component main_comp;
 
 private:
-    bool log_catch_up_ = false;  // the last tick appended lines the view has not reached yet
     void __init_dev_list();
     void __init_others();
     void __init_power_ctl();

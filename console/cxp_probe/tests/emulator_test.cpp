@@ -1,10 +1,12 @@
 // The console's card functions on the emulated cards of emulator/scenarios/cxp_probe.json:
 // identity, the power walk, discovery with the power off and on, counters, fan.
 #include "dev_info.hpp"
+#include "ui_components.hpp"
 
 #include <console/user_sink.hpp>
 #include <linkstack/log.hpp>
 
+#include <ftxui/dom/node.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -181,6 +183,46 @@ TEST_F(OnEmulator, FanWithoutPeriodReadsZero) {
     EXPECT_FALSE(d.fan_auto);
     EXPECT_EQ(d.fan_duty, 60);
     EXPECT_EQ(d.fan_rps, 0.0f);
+}
+
+// The whole screen walked with every key that moves the focus (Tab, Shift-Tab, the arrows and
+// h/j/k/l at every stop), on the card whose fan runs under manual control: nothing is written to
+// the card, and its fan keeps its duty.
+TEST_F(OnEmulator, MovingWithTheKeysNeverWritesTheCard) {
+    using ftxui::Event;
+    ui_components ui;
+    ASSERT_EQ(ui.devices.size(), 3u);
+    ftxui::Screen screen(160, 50);
+    auto draw = [&] { ftxui::Render(screen, ui.main_comp->Render()); };
+    auto press = [&](const Event& e) { ui.main_comp->OnEvent(e); };
+    draw();
+    for (const Event& e : {Event::ArrowDown, Event::ArrowDown, Event::Return}) press(e);  // the 386
+    ASSERT_EQ(ui.selected_card, 2);
+    ASSERT_FALSE(ui.fan_auto);
+    ASSERT_EQ(ui.fan_duty, 60u);
+    drain_log();
+    const std::vector<Event> around = {Event::ArrowRight, Event::ArrowRight, Event::ArrowLeft, Event::ArrowDown,
+                                       Event::ArrowUp,    Event::Character('l'), Event::Character('h'),
+                                       Event::Character('j'), Event::Character('k'), Event::ArrowRight};
+    for (const Event& step : {Event::Tab, Event::TabReverse}) {
+        for (int stop = 0; stop < 40; ++stop) {
+            press(step);
+            for (const Event& e : around) press(e);
+            draw();  // as the loop draws after a batch of keys
+        }
+    }
+    for (int i = 0; i < 30; ++i) press(Event::ArrowRight);
+    for (int i = 0; i < 30; ++i) press(Event::ArrowLeft);
+    EXPECT_EQ(ui.fan_duty, 60u);
+    EXPECT_FALSE(ui.fan_auto);
+    dev_info& d = ui.devices[2];
+    read_status(d);
+    EXPECT_FALSE(d.fan_auto);
+    EXPECT_EQ(d.fan_duty, 60);
+    for (const auto& line : drain_log()) {
+        EXPECT_EQ(line.find("set fan"), std::string::npos) << line;
+        EXPECT_EQ(line.find("set power"), std::string::npos) << line;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "dev_info.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -53,6 +54,7 @@ public:
     bool open(pcie_dma_device** dev, std::uint32_t index) override {
         if (index >= cards.size()) {
             *dev = nullptr;
+            errno = ENOENT;  // as the driver's missing node
             return false;
         }
         handles[index].idx = index;

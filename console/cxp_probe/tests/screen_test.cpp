@@ -132,11 +132,20 @@ TEST_F(Screens, FanAndPowerLines) {
     EXPECT_NE(power.find("Link 0: PowerOff  0.000V  0.000A"), std::string::npos) << power;
 }
 
+// No card: every window is drawn with empty panels, and the log says why (the refresh runs without
+// a selected card too).
 TEST_F(Screens, NoCardEmptyPanels) {
     fake.cards.clear();
+    std::list<std::string> earlier;
+    fetch_log_lines(earlier);
+    ::unsetenv("PCIE_DMA_EMULATION");
     ui_components ui;
+    g_logger->flush();
+    ui.refresh();
     const Screen s = draw(ui.draw_screen());
     const std::string whole = s.PlainText();
+    EXPECT_NE(whole.find("LOG_WARNING root no card found (no /dev/pcie_dma0)"), std::string::npos) << whole;
+    EXPECT_NE(whole.find("Ctrl-C 退出"), std::string::npos);
     EXPECT_NE(whole.find("采集卡信息"), std::string::npos);
     EXPECT_EQ(whole.find("序 列 号"), std::string::npos);
     EXPECT_EQ(whole.find("rcved pkt"), std::string::npos);

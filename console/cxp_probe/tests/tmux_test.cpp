@@ -108,6 +108,40 @@ TEST_F(ProbeTmux, DashboardDiscoveryAndRedLink) {
     ExpectGolden("cxp_probe_160x50_discovered.txt", Steady(tmux));
 }
 
+// On an 80x24 terminal the log keeps its rows: a discovery's outcome shows without any key on the
+// log, and the panels scroll to the focused control.  The captures at 80x24 and, after a resize,
+// 200x60 are left in the artifacts.
+TEST_F(ProbeTmux, SmallTerminalShowsTheDiscoveryOutcome) {
+    TmuxDriver tmux(folder_.string(), 80, 24);
+    ASSERT_TRUE(start(tmux));
+    ASSERT_TRUE(tmux.wait_for("Power24V")) << tmux.capture();
+    const std::string started = tmux.capture();
+    EXPECT_NE(started.find("╭日志"), std::string::npos) << started;
+    EXPECT_NE(started.find("Ctrl-C 退出"), std::string::npos) << started;
+    tmux.send_keys({"BTab", "BTab"});  // the start button, at the bottom of the panels
+    ASSERT_TRUE(tmux.wait_for("开始协商")) << tmux.capture();
+    tmux.send_keys({"Enter"});
+    ASSERT_TRUE(tmux.wait_for_joined("CXP Discovery Success")) << tmux.capture();
+    tui_testing::write_file(kArtifacts / "cxp_probe_80x24_discovered.txt", tmux.capture());
+    tmux.resize(200, 60);
+    ASSERT_TRUE(tmux.wait_for("采集卡清单")) << tmux.capture();
+    ASSERT_TRUE(tmux.wait_for_joined("CXP Discovery Success")) << tmux.capture();
+    tui_testing::write_file(kArtifacts / "cxp_probe_200x60_discovered.txt", tmux.capture());
+}
+
+// No card: the log says so; below 80x24 one line asks for a larger terminal; Ctrl-C quits.
+TEST_F(ProbeTmux, NoCardAndTooSmallATerminal) {
+    const fs::path none = folder_ / "none.json";
+    tui_testing::write_file(none, R"({"cards": []})");
+    TmuxDriver tmux(folder_.string(), 120, 40);
+    ASSERT_TRUE(start(tmux, none.string()));
+    ASSERT_TRUE(tmux.wait_for_joined("no card found (no /dev/pcie_dma0 in the emulated machine")) << tmux.capture();
+    tmux.resize(79, 24);
+    ASSERT_TRUE(tmux.wait_for("enlarge the terminal to at least 80x24 (it is 79x24); Ctrl-C quits")) << tmux.capture();
+    tmux.send_keys({"C-c"});
+    ASSERT_TRUE(tmux.wait_for("cxp_probe-ended 0")) << tmux.capture();
+}
+
 TEST_F(ProbeTmux, OtherCardTypes) {
     TmuxDriver tmux(folder_.string(), 160, 50);
     ASSERT_TRUE(start(tmux));

@@ -122,6 +122,19 @@ bool load_image(pcie_dma_device* dev, const fs::path& file, image_buffer& image)
     return checksum_matches(file, image);
 }
 
+// The block is valid only with both marks, and a write cut by a power loss keeps the old bytes
+// after the cut: written over a valid block in one go, a cut block would keep the old end mark and
+// read as valid with a name half old, half new.  So the start mark is cleared first, then the body
+// and the end mark are written, and the start mark last: a cut anywhere leaves either the old block
+// (before the first byte of the clearing) or no valid block, never a mix.
+bool write_stage2_block(pcie_dma_device* dev, const stage2_info_block& block) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&block);
+    constexpr std::uint32_t kMark = sizeof block.start_mark;
+    const std::uint8_t cleared[kMark] = {};
+    return pcie_boot_write(dev, 0, kMark, cleared) && pcie_boot_write(dev, kMark, sizeof block - kMark, bytes + kMark) &&
+           pcie_boot_write(dev, 0, kMark, bytes);
+}
+
 }  // namespace
 
 bool partition_operation(const std::string& name, std::uint64_t size,
@@ -200,7 +213,7 @@ void ll_burn_stage2(pcie_dma_device* dev, const std::string& name, const std::st
     std::memcpy(block.name, name.data(), name.size());
     std::memcpy(block.prefix, prefix.data(), prefix.size());
     block.end_mark = kStage2EndMark;
-    if (!pcie_boot_write(dev, 0, sizeof block, &block)) {
+    if (!write_stage2_block(dev, block)) {
         LOG_ERROR(g_logger, "stage2 write eror!");
         log_incomplete_stage2();
         return;

@@ -1,11 +1,13 @@
 // Card enumeration, static information and the firmware catalogue.
 #include "card.hpp"
 
+#include <console/layout.hpp>
 #include <console/user_sink.hpp>
 #include <jsondoc/jsondoc.hpp>
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -44,7 +46,9 @@ void ll_init(std::vector<dev_info>& devs, const fs::path& root) {
     for (std::uint32_t n = 0;; ++n) {
         devs.emplace_back();
         if (!pcie_dma_create_with_index(&devs.back().dev, n, false)) {
+            const int err = errno;
             devs.pop_back();
+            if (n == 0) LOG_WARNING(g_logger, "{}", no_card_message(err));
             break;
         }
         fill_static_info(devs.back(), n);

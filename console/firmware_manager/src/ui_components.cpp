@@ -2,6 +2,7 @@
 // the job slot and the log panel.
 #include "ui_components.hpp"
 
+#include <console/layout.hpp>
 #include <console/scroller.hpp>
 #include <console/user_sink.hpp>
 
@@ -16,6 +17,12 @@ using namespace ftxui;
 namespace {
 
 using path_step = std::function<void(std::vector<std::any>&)>;
+
+// On a small terminal the log window keeps this many rows (its border included) and the panels
+// above it scroll; below the smallest usable size one line asks for a larger terminal.
+constexpr int kLogRows = 9;
+constexpr int kMinWidth = 80, kMinHeight = 24;
+constexpr const char* kKeyHelp = "Ctrl-C: quit · Tab/Shift-Tab: next/previous · arrows: move · Enter: press";
 
 Element two_pane_table(std::vector<std::vector<std::string>> rows) {
     Table table(std::move(rows));
@@ -153,7 +160,7 @@ void ui_components::__init_compos() {
     Component device_menu = Menu(&labels, &card, MenuOption::Vertical());
     Component firmware_tab = Container::Tab(std::move(firmware_panels), &card);
     Component info_tab = Container::Tab(std::move(info_panels), &card);
-    log_comp = Scroller(Renderer([this] {
+    log_comp = TailScroller(Renderer([this] {
         Elements lines(log_lines.begin(), log_lines.end());
         return vbox(std::move(lines));
     }));
@@ -176,7 +183,7 @@ Component ui_components::__generate_final_comp(Component device_menu, Component 
         Container::Horizontal({device_menu, info_tab, firmware_tab, log_comp, boot, stage2, clear});
     return Renderer(container, [=, this] {
         const auto row = [] { return hbox({}) | size(HEIGHT, EQUAL, 1); };
-        return vbox({
+        Element panels = vbox({
             text("Firmware Manager") | center,
             row(),
             hbox({
@@ -190,8 +197,10 @@ Component ui_components::__generate_final_comp(Component device_menu, Component 
                 hbox({}) | size(WIDTH, EQUAL, 1),
                 vbox({row(), boot->Render(), row(), stage2->Render(), hbox({}) | yflex, clear->Render() | xflex, row()}),
             }),
-            window(text("LOG"), log_comp->Render()) | flex,
         });
+        return fit_terminal(vbox({panels_over_log(std::move(panels), window(text("LOG"), log_comp->Render()), kLogRows),
+                                  text(kKeyHelp)}),
+                            kMinWidth, kMinHeight);
     });
 }
 
@@ -216,7 +225,8 @@ void ui_components::refresh_log() {
         }
     }
     for (const auto& line : fresh) log_lines.push_back(paragraph(line));
-    log_comp->OnEvent(Event::End);
+    // The log view follows the new lines by itself when it was at its end (TailScroller); one the
+    // user scrolled up stays where it is.
 }
 
 void ui_components::join_finished_job() {

@@ -76,7 +76,9 @@ TEST(StaticInfo, GapEndsTheListAndNoCardStillInits) {
     take_log();
     cards none(scenario(t, "none.json", ""));
     EXPECT_TRUE(none.devs.empty());
-    EXPECT_TRUE(contains(take_log(), "init done"));
+    EXPECT_TRUE(in_order(take_log(), {"no card found (no /dev/pcie_dma0 in the emulated machine " +
+                                          (t / "none.json").native() + ")",
+                                      "init done"}));
 }
 
 TEST(StaticInfo, StageTwoBlockOrErasedBoot) {
@@ -415,6 +417,51 @@ TEST_F(PowerLoss, BootAreaThenConfigStage2AfterEmpty) {
             cards c(with_store("{}"));
             ASSERT_TRUE(c.devs[0].stage2_valid);
             EXPECT_EQ(field_text(c.devs[0].stage2.name, 64), "beta");
+        }
+        fs::remove_all(t / "store");
+    }
+}
+
+// Power goes while s2_color is written over a valid s2_mono block.  The next start shows the old
+// block (the cut came before the first byte changed), the new one, or none: never a name that is
+// neither.  The cut falls on each of the job's writes: the clearing of the start mark, the body
+// with the end mark, and the start mark written last.
+TEST_F(PowerLoss, OverAValidBlockNeverShowsAMixedName) {
+    struct cut {
+        std::uint32_t byte, write;
+        const char* shown;  // the name the next start shows, "" when no block is valid
+    };
+    for (const cut& c : {cut{0, 1, "s2_mono"}, cut{1, 1, ""}, cut{3, 1, ""}, cut{4, 1, ""}, cut{8, 1, ""},
+                         cut{9, 1, ""}, cut{67, 1, ""}, cut{68, 1, ""}, cut{200, 1, ""}, cut{508, 1, ""},
+                         cut{511, 1, ""}, cut{0, 2, ""}, cut{2, 2, ""}, cut{3, 2, ""}}) {
+        SCOPED_TRACE(fmt::format("power lost at boot byte {}, write {}", c.byte, c.write));
+        const std::string old_block = R"("stage2": {"name": "s2_mono", "prefix": "arden_"})";
+        {
+            cards first(with_store("{" + old_block + "}"));
+            ASSERT_TRUE(first.devs[0].stage2_valid);
+            EXPECT_EQ(field_text(first.devs[0].stage2.name, 64), "s2_mono");
+        }
+        {
+            cards c2(with_store(fmt::format(R"({{{}, "faults": {{"power_loss": {{"area": "boot", "byte": {}, "write": {}}}}}}})",
+                                            old_block, c.byte, c.write)));
+            take_log();
+            ll_burn_stage2(c2.dev(), "s2_color", "arden_");
+            EXPECT_TRUE(contains(take_log(), "stage2 write eror!"));
+        }
+        {
+            cards next(with_store("{}"));
+            ASSERT_EQ(next.devs.size(), 1u);
+            const std::string shown = next.devs[0].stage2_valid ? field_text(next.devs[0].stage2.name, 64) : "";
+            EXPECT_EQ(shown, c.shown);
+            take_log();
+            ll_burn_stage2(next.dev(), "s2_color", "arden_");
+            EXPECT_TRUE(contains(take_log(), "* Need PowerOFF PC and Reboot."));
+        }
+        {
+            cards again(with_store("{}"));
+            ASSERT_TRUE(again.devs[0].stage2_valid);
+            EXPECT_EQ(field_text(again.devs[0].stage2.name, 64), "s2_color");
+            EXPECT_EQ(field_text(again.devs[0].stage2.prefix, 64), "arden_");
         }
         fs::remove_all(t / "store");
     }

@@ -46,17 +46,6 @@ protected:
     fs::path stored_firmware(int card) { return t / ("store/pcie_dma" + std::to_string(card) + "/firmware.bin"); }
 };
 
-// The log view follows its marker; End on the focused log shows the newest lines.
-bool wait_in_log(TmuxDriver& tmux, const std::string& text, std::chrono::seconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        tmux.send_keys({"End"});
-        std::this_thread::sleep_for(350ms);
-        if (tmux.capture().find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
 bool wait_exit(int pid, std::chrono::seconds limit = 60s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
@@ -84,12 +73,50 @@ TEST_F(FwflashTmux, KeysChooseTheFlatCardsSecondImageAndConfigBootProgramsIt) {
     // Card menu down to Cedar; on to its image list and down to 1.1.bin; on past the log to Config Boot.
     tmux.send_keys({"Down", "Right", "Right", "Down", "Right", "Right", "Enter"});
     ASSERT_TRUE(tmux.wait_for("Config boot for device 1: Cedar")) << tmux.capture();
-    tmux.send_keys({"Left"});  // the log
-    ASSERT_TRUE(wait_in_log(tmux, "* Success! Please poweroff and reboot!")) << tmux.capture();
+    ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
     const std::string shown = tmux.capture();
     EXPECT_NE(shown.find("verifying 65536 bytes..."), std::string::npos) << shown;
     expect_golden("tmux_flat_programmed.txt", top_rows(shown));
     EXPECT_EQ(read_bytes(stored_firmware(1), 65536), read_bytes(kFixtures / "cedar/cedar_1.1.bin"));
+}
+
+// On an 80x24 terminal and a firmware tree whose stage-two descriptions are missing or "{}": the
+// program starts, and after Config Boot the outcome shows in the log without any key on it.  The
+// captures at 80x24 and, after a resize, 200x60 are left in the artifacts.
+TEST_F(FwflashTmux, SmallTerminalDamagedTreeOutcomeSeenWithoutKeys) {
+    const fs::path tree = t / "firmware";
+    fs::copy(kFixtures, tree, fs::copy_options::recursive);
+    fs::remove(tree / "arden/v1.0/s2_mono/firmware_info.dat");
+    write_file(tree / "arden/v1.0/s2_color/firmware_info.dat", "{}");
+    TmuxDriver tmux(t.path.native(), 80, 24);
+    auto vars = env(scenario());
+    vars[1] = "FWFLASH_FIRMWARE_ROOT=" + tree.native();
+    ASSERT_TRUE(tmux.start("exec " + kFwflash, vars, kSource.native()));
+    ASSERT_TRUE(tmux.wait_for_joined("init done")) << tmux.capture();
+    const std::string started = tmux.capture();
+    EXPECT_NE(started.find("Ctrl-C: quit"), std::string::npos) << started;
+    EXPECT_NE(started.find("Config Boot"), std::string::npos) << started;
+    tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
+    ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
+    const std::string small = tmux.capture();
+    write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_80x24_config_boot.txt", small);
+    tmux.resize(200, 60);
+    ASSERT_TRUE(tmux.wait_for("Stage2 Info")) << tmux.capture();
+    ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
+    write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_200x60_config_boot.txt", tmux.capture());
+    EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+}
+
+// No card: the log says so; on a terminal below 80x24 one line asks for a larger one; Ctrl-C quits.
+TEST_F(FwflashTmux, NoCardAndTooSmallATerminal) {
+    write_file(t / "none.json", R"({"cards": []})");
+    TmuxDriver tmux(t.path.native(), 120, 40);
+    ASSERT_TRUE(tmux.start(kFwflash + "; echo fwflash-exit=$?; sleep 600", env(t / "none.json"), kSource.native()));
+    ASSERT_TRUE(tmux.wait_for_joined("no card found (no /dev/pcie_dma0 in the emulated machine")) << tmux.capture();
+    tmux.resize(70, 20);
+    ASSERT_TRUE(tmux.wait_for("enlarge the terminal to at least 80x24 (it is 70x20); Ctrl-C quits")) << tmux.capture();
+    tmux.send_keys({"C-c"});
+    ASSERT_TRUE(tmux.wait_for("fwflash-exit=0")) << tmux.capture();
 }
 
 TEST_F(FwflashTmux, SecondPressDuringASlowJobIsRefused) {
@@ -98,9 +125,8 @@ TEST_F(FwflashTmux, SecondPressDuringASlowJobIsRefused) {
     ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
     // Arden, v1.0: past the info panel, both menus and the stage-two panel and the log to Config Boot.
     tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter", "Enter"});
-    tmux.send_keys({"Left"});
-    ASSERT_TRUE(wait_in_log(tmux, "BURNING ALREADY IN PROGRESS!")) << tmux.capture();
-    ASSERT_TRUE(wait_in_log(tmux, "* Success! Please poweroff and reboot!")) << tmux.capture();
+    ASSERT_TRUE(tmux.wait_for_joined("BURNING ALREADY IN PROGRESS!")) << tmux.capture();
+    ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
     EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
 }
 

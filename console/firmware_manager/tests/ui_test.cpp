@@ -205,3 +205,40 @@ TEST_F(Ui, Screens) {
     ui_components none;
     expect_golden("no_card.txt", screen_text(none.main_comp));
 }
+
+// Stage-two descriptions that give no rows (missing, "{}", not an object, not JSON, empty, a folder,
+// only booleans and reals): the program starts, and each entry shows an empty Stage2 Info table.
+TEST_F(Ui, DescriptionsWithoutRowsShowEmptyTables) {
+    use("fwflash.json");
+    temp_folder t;
+    const fs::path v = t / "firmware/arden/v1.0";
+    fs::create_directories(v / "a_missing");
+    write_file(v / "b_empty_object/firmware_info.dat", "{}");
+    write_file(v / "c_array/firmware_info.dat", "[1,2]");
+    write_file(v / "d_invalid/firmware_info.dat", "{\"name\": ");
+    write_file(v / "e_empty_file/firmware_info.dat", "");
+    fs::create_directories(v / "f_folder/firmware_info.dat");
+    write_file(v / "g_flags/firmware_info.dat", R"({"ok": true, "gain": 1.5, "none": null, "list": [1]})");
+    write_file(v / "h_good/firmware_info.dat", R"({"name": "h_good", "version": 3})");
+    fs::current_path(t.path);  // the directory shown is the same relative path on every run
+    ::setenv("FWFLASH_FIRMWARE_ROOT", "firmware", 1);
+    ui_components ui;
+    ASSERT_EQ(ui.devices.size(), 3u);
+    const auto& stage2s = ui.devices[0].fw_map.at("v1.0").stage2s;
+    ASSERT_EQ(stage2s.size(), 8u);
+    int index = 0;
+    for (const auto& [name, stage2] : stage2s) {
+        SCOPED_TRACE(name);
+        selection(ui, 2) = index++;
+        const std::string s = screen_text(ui.main_comp);
+        EXPECT_NE(s.find("> " + name), std::string::npos) << s;
+        if (name == "h_good") {
+            EXPECT_NE(s.find("   name:h_good"), std::string::npos) << s;
+            EXPECT_NE(s.find("version:3"), std::string::npos) << s;
+            continue;
+        }
+        EXPECT_TRUE(stage2.info.empty() || stage2.info.front().empty());
+        EXPECT_EQ(s.find(":h_good"), std::string::npos) << s;
+        if (name == "b_empty_object") expect_golden("empty_description.txt", s);
+    }
+}

@@ -10,7 +10,9 @@ namespace ftxui {
 
 class ScrollerBase : public ComponentBase {
 public:
-    explicit ScrollerBase(Component child);
+    // With `follow_end`, a marker on the last row (or past the content) moves to the new last row
+    // when the content grows, as a log view follows new lines; a marker the user moved up stays.
+    explicit ScrollerBase(Component child, bool follow_end = false);
     Element OnRender() override;
     bool OnEvent(Event event) override;
     bool Focusable() const override { return true; }
@@ -20,11 +22,14 @@ public:
     const Box& view_box() const { return view_box_; }
 
 private:
+    bool follow_end_;
     std::int32_t marker_row_ = 0;
     std::int32_t content_rows_ = 0;
     Box view_box_;
 };
 
 Component Scroller(Component child);
+// A scroller that follows its end (a log window): see ScrollerBase.
+Component TailScroller(Component child);
 
 }  // namespace ftxui

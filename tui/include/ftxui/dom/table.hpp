@@ -66,7 +66,8 @@ private:
     friend class Table;
     void SetLine(int x, int y, BorderStyle style);
     Table* table_ = nullptr;
-    int x_min_ = 0, x_max_ = 0, y_min_ = 0, y_max_ = 0;
+    // Grid bounds, inclusive; empty (x_min_ > x_max_) on a table without cells.
+    int x_min_ = 0, x_max_ = -1, y_min_ = 0, y_max_ = -1;
 };
 
 }  // namespace ftxui

@@ -51,6 +51,11 @@ public:
     std::string ToString() const;
     // One row with its SGR sequences, ending with a reset.
     std::string RowToString(int y) const;
+    // What turns a terminal that shows `before` into this screen: only the cells that differ are
+    // written, each run of them after a cursor move, with their styles (a wide glyph is written
+    // whole), and the style is reset at the end.  Empty when nothing changed.  A `before` of
+    // another size counts as blank: after "\x1B[2J" the output draws every cell that is not.
+    std::string ChangesSince(const Screen& before) const;
     // The text of row y without styles (a wide glyph once, its right half not repeated).
     std::string PlainRow(int y) const;
     // Every plain row joined by "\n".

@@ -1,0 +1,22 @@
+// How both consoles share out the terminal: their panels above the log window, and one line that
+// asks for a larger terminal when theirs is too small to use.
+#pragma once
+
+#include <ftxui/dom/elements.hpp>
+
+#include <string>
+
+namespace ftxui {
+
+// `panels` above `log`: the log keeps at least `log_rows` rows and takes whatever the panels leave.
+// Panels taller than the rest scroll so that the focused control stays in view.
+Element panels_over_log(Element panels, Element log, int log_rows);
+
+// `screen` when it is drawn on at least `min_width` x `min_height` cells; on less, one line asking
+// for a larger terminal (the keys still work: Ctrl-C quits).
+Element fit_terminal(Element screen, int min_width, int min_height);
+
+}  // namespace ftxui
+
+// The log line of a console that found no card: card 0 could not be opened, `open_errno` is why.
+std::string no_card_message(int open_errno);
