@@ -198,10 +198,12 @@ void logger::enqueue(std::string line) {
     }
     AcquireSRWLockExclusive(&m_qlock);
     // Pending: queued and not taken by the writer yet.
+    ++m_mutating;
     if (m_queue.size() - (m_in_flight.load() ? 1 : 0) < max_pending_lines)
         m_queue.push_back(std::move(line));
     else if (!m_hooks.overflow_said->exchange(true))
         m_queue.push_back(overflow_line);
+    --m_mutating;
     const bool wake = m_writer_waiting;  // a busy writer comes back for the line by itself
     ReleaseSRWLockExclusive(&m_qlock);
     if (wake) WakeConditionVariable(&m_qcv);
@@ -237,9 +239,14 @@ void logger::run_writer() {
         ReleaseSRWLockExclusive(&m_qlock);
         write_line(line, true);
         m_writing = false;
+        // Stopped anywhere in here, the exit still reads the queue right: the front is the empty
+        // moved-from line or, once not in flight, gone. The string is freed outside the lock.
         AcquireSRWLockExclusive(&m_qlock);
-        m_queue.pop_front();
+        ++m_mutating;
+        std::string written = std::move(m_queue.front());
         m_in_flight = false;
+        m_queue.pop_front();
+        --m_mutating;
         ReleaseSRWLockExclusive(&m_qlock);
     }
 }
@@ -403,7 +410,9 @@ void write_text(HANDLE h, const std::string& line, long long skip) {
 void logger::write_at_exit() {
     bool have_queue = false;
     for (int i = 0; i < 50 && !(have_queue = TryAcquireSRWLockExclusive(&m_qlock)); ++i) Sleep(1);
-    if (!have_queue) return;  // a stopped thread held it
+    // A thread stopped while holding the lock leaves it held: the queue is still whole unless that
+    // thread was changing it.
+    if (!have_queue && m_mutating.load() != 0) return;
     m_stop = true;
     m_exiting = true;
     for (int i = 0; i < 200 && m_writing.load() && WaitForSingleObject(m_writer, 0) == WAIT_TIMEOUT; ++i) Sleep(1);
@@ -428,7 +437,7 @@ void logger::write_at_exit() {
         }
     }
     if (have_file) LeaveCriticalSection(&m_cs);
-    ReleaseSRWLockExclusive(&m_qlock);
+    if (have_queue) ReleaseSRWLockExclusive(&m_qlock);
 }
 
 }  // namespace logkit

@@ -119,6 +119,7 @@ private:
     std::atomic<bool> m_in_flight{false}; // the front line is the writer's, not removed yet
     std::atomic<bool> m_writing{false};   // the writer is inside write_line
     std::atomic<long long> m_line_start{-1};  // file position where the writer's line begins
+    std::atomic<int> m_mutating{0};       // a thread is changing the queue (under m_qlock)
     HANDLE m_writer = nullptr;
     HMODULE m_writer_module = nullptr;  // this DLL, kept loaded while the writer runs
 
