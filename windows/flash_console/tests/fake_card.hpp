@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -120,6 +121,15 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Points PCIE_DMA_EMULATION at another scenario (the emulated cards load it on their next open).
+inline void set_scenario(const std::string& path) {
+#ifdef _WIN32
+  _putenv_s("PCIE_DMA_EMULATION", path.c_str());
+#else
+  setenv("PCIE_DMA_EMULATION", path.c_str(), 1);
+#endif
+}
 
 inline std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
   std::vector<uint8_t> v(size);

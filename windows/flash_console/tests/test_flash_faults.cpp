@@ -14,14 +14,7 @@ namespace {
 
 using test::Captured;
 using test::TempDir;
-
-void set_scenario(const std::string& path) {
-#ifdef _WIN32
-  _putenv_s("PCIE_DMA_EMULATION", path.c_str());
-#else
-  setenv("PCIE_DMA_EMULATION", path.c_str(), 1);
-#endif
-}
+using test::set_scenario;
 
 bool debug_said(const std::string& text) {
   for (const auto& t : vcl::test::debug_texts())
