@@ -55,6 +55,8 @@ class Console {
 };
 
 bool is_refused_type(uint16_t type);
+// A regular file (following links); anything else is not opened, a FIFO would block the open.
+bool is_regular_file(const std::string& path);
 
 int upgrade_command(Console& c, CardRecord card, const std::string& ini_path);
 int factory_command(Console& c, const std::string& ini_path);

@@ -127,14 +127,18 @@ bool Console::verify(Card& card, uint32_t address, std::span<const uint8_t> data
   return true;
 }
 
-uint64_t Console::file_size(const std::string& path) {
+bool is_regular_file(const std::string& path) {
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  std::ifstream in(path, std::ios::binary);
-  if (ec || !std::filesystem::is_regular_file(status) || !in) {
+  return std::filesystem::is_regular_file(std::filesystem::status(path, ec)) && !ec;
+}
+
+uint64_t Console::file_size(const std::string& path) {
+  // Looked at before it is opened: opening a FIFO would wait for a writer that never comes.
+  if (!is_regular_file(path) || !std::ifstream(path, std::ios::binary)) {
     print("Open file error!\n");
     return 0;
   }
+  std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   return ec ? 0 : size;
 }

@@ -1,5 +1,6 @@
 // Command line, card table, help, burn and erase over fake cards.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "../src/console.hpp"
 #include "fake_card.hpp"
@@ -351,6 +352,31 @@ TEST(FlashCommands, ShortFileReadFails) {
   out.text.clear();
   EXPECT_TRUE(c.read_file(file, data, 1000));
   EXPECT_EQ(out.text, "Read File size : 1000 bytes\n");
+}
+
+// A FIFO (or anything but a regular file) named as the image or the INI file is refused like a
+// missing file, without opening it: the open would wait for a writer that never comes.
+TEST(FlashCommands, FifoIsNoFile) {
+  TempDir dir;
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> words;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {{"burn", "-id", "B417", "-file", fifo}, "Open file error!\nError Download File was not found!\n"},
+      {{"upgrade", "-c", "CXP", "-i", "1", "-ini", fifo}, "Load ini file " + fifo + " was error!\n"},
+      {{"factory", "-ini", fifo}, "Load ini file " + fifo + " was error!\n"},
+      {{"burn", "-id", "B417", "-file", dir.path().string()}, "Open file error!\nError Download File was not found!\n"},
+  };
+  for (const auto& c : cases) {
+    FakePort port = machine();
+    Captured out;
+    EXPECT_EQ(run_words(port, out, c.words), -1) << c.words[0];
+    EXPECT_TRUE(out.text.ends_with(c.tail)) << out.text;
+    EXPECT_EQ(port.cxp[1].write_requests, 0);
+  }
 }
 
 }  // namespace
