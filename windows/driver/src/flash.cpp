@@ -10,7 +10,7 @@ namespace {
 constexpr ULONG kMode = 0xF04, kTransfer = 0xF08, kSelect = 0xF0C, kTransmit = 0xF10, kReceive = 0xF18;
 constexpr ULONG kAnnounce = 0x10000000;
 constexpr ULONG kFourByteAddress = 0x80000000;
-constexpr ULONG kVerifyChunk = 0x1000;
+constexpr ULONG kVerifyChunk = 0x100;  // read back a page at a time: little of the stack
 
 // Why a flash request stopped short.
 enum class fault { none, timed_out, gone };

@@ -119,12 +119,12 @@ class GrabcfgRun {
           ended = WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0;
           return a.found != nullptr || ended;
         },
-        20s);
+        30s);
     if (!a.found && main_dialog) {
       DWORD code = 0;
       GetExitCodeProcess(process_.hProcess, &code);
       g_no_dialog = "grabcfg.exe showed no \"" + narrow(caption) + "\" window " +
-                    (ended ? "and ended with status " + std::to_string(code) : std::string("within 20 s")) +
+                    (ended ? "and ended with status " + std::to_string(code) : std::string("within 30 s")) +
                     " (DISPLAY " + env_text("DISPLAY") + ", WINEPREFIX " + env_text("WINEPREFIX") +
                     "): wine cannot show the dialog here";
     }

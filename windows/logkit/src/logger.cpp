@@ -197,8 +197,8 @@ void logger::enqueue(std::string line) {
         return;
     }
     AcquireSRWLockExclusive(&m_qlock);
-    // Pending: queued and not taken by the writer yet.
     ++m_mutating;
+    // Pending: queued and not taken by the writer yet.
     if (m_queue.size() - (m_in_flight.load() ? 1 : 0) < max_pending_lines)
         m_queue.push_back(std::move(line));
     else if (!m_hooks.overflow_said->exchange(true))
