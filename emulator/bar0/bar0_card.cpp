@@ -164,13 +164,15 @@ std::uint64_t front_end::physical_base() const { return 0xF7000000ull + std::uin
 
 std::uint32_t front_end::uart_channels() const { return std::min<std::uint32_t>(card_->config().link_count, 2); }
 
+// A card that lost its power answers every read with all ones and takes no write, as a PCIe
+// device that has gone away does.
 std::uint32_t front_end::read32(std::uint32_t byte_offset) {
-  if (byte_offset % 4 != 0 || byte_offset >= settings_.length) return 0xFFFFFFFFu;
+  if (byte_offset % 4 != 0 || byte_offset >= settings_.length || !card_->powered()) return 0xFFFFFFFFu;
   return read_word(byte_offset / 4);
 }
 
 void front_end::write32(std::uint32_t byte_offset, std::uint32_t value) {
-  if (byte_offset % 4 != 0 || byte_offset >= settings_.length) return;
+  if (byte_offset % 4 != 0 || byte_offset >= settings_.length || !card_->powered()) return;
   write_word(byte_offset / 4, value);
 }
 
@@ -185,6 +187,7 @@ void front_end::notify_line() {
 }
 
 bool front_end::interrupt_asserted() {
+  if (!card_->powered()) return false;
   std::lock_guard lk(mu_);
   const bool ext = ext_global_ != 0 && ext_pending_ != 0;
   return irq_enable_ == 1 && (dma_irq_ != 0 || ext);
@@ -502,7 +505,7 @@ bool front_end::transfer_one(channel& c, std::unique_lock<plat::sync::mutex>& lk
   // Wait for the source's next frame while the channel stays enabled.
   std::shared_ptr<frame_source> src;
   for (;;) {
-    if (!c.enabled || c.stop_engine) return false;
+    if (!c.enabled || c.stop_engine || !card_->powered()) return false;
     src = source_of(c);
     if (!src || !src->running()) {
       c.cv.wait_for(lk, 5ms);

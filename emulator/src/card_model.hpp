@@ -44,6 +44,8 @@ class card_model final : public card {
   int master_write_result() const { return spec_.master_write_result; }
   // What opening the node answers: 0, or an errno value (the open fault, or EIO after a power loss).
   int open_error() const;
+  // False once a power-loss fault has fired: the card is gone until the process ends.
+  bool powered() const { return !power_lost_.load(); }
   // The last file on the card was closed: stop the engines, forget the buffers,
   // the waits' state and the run-time devices.
   void release();

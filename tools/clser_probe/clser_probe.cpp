@@ -107,6 +107,9 @@ int main(int argc, char** argv) {
     }
   }
   std::fflush(stdout);
-  FreeLibrary(h);
+  if (!FreeLibrary(h)) {
+    std::fprintf(stderr, "clser_probe: cannot unload %s (error %lu)\n", path, GetLastError());
+    return 1;
+  }
   return rc;
 }

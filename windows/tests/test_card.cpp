@@ -181,6 +181,35 @@ TEST(Flash, StuckBusyFlashEndsTheWriteWithATimeout) {
   EXPECT_TRUE(io(h, IOCTL_PCIE_FAN_AUTO, nullptr, 0, nullptr, 0).ok);
 }
 
+// A write whose bytes do not land, and a card that loses its power part-way through a write: both
+// requests end with an error, never with success. The card that is gone fails every later flash
+// request; a write away from the faulty byte still succeeds.
+TEST(Flash, FailedWritesEndWithAnError) {
+  scenario sc("cl_flash_faults.json");
+  constexpr std::uint32_t kDataError = 23, kNoSuchDevice = 433;
+  std::vector<std::uint8_t> data(0x3000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 7 + 1);
+  {
+    handle h(0);
+    EXPECT_TRUE(flash_write(h, IOCTL_PCIE_FIRMWARE_WRITE, 0x10000, data).ok);
+    const result r = flash_write(h, IOCTL_PCIE_FIRMWARE_WRITE, 0, data);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, kDataError);
+    EXPECT_TRUE(has_text("flash verify failed at 0x1800"));
+  }
+  handle h(1);
+  const result r = flash_write(h, IOCTL_PCIE_FIRMWARE_WRITE, 0, data);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, kNoSuchDevice);
+  EXPECT_TRUE(has_text("card does not answer"));
+  std::vector<std::uint8_t> out(16);
+  for (std::uint32_t code : {IOCTL_PCIE_FIRMWARE_READ, IOCTL_PCIE_FLASH_READ}) {
+    PCIE_FLASH_REQ rq{0x10000, 16};
+    EXPECT_EQ(io(h, code, &rq, sizeof rq, out.data(), 16).error, kNoSuchDevice) << code;
+  }
+  EXPECT_EQ(flash_write(h, IOCTL_PCIE_FIRMWARE_WRITE, 0x10000, {1, 2, 3}).error, kNoSuchDevice);
+}
+
 TEST(CardInfo, RecordsFromRegistersTextsAndTheOneWireSerial) {
   scenario sc("cl_one.json");
   handle h;

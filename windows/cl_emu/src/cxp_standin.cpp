@@ -1,6 +1,7 @@
 #include "vantix_cl/cxp_standin.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,12 +26,15 @@ namespace {
 constexpr std::uint32_t kSector = 4096;
 constexpr std::uint32_t kRecordSize = 228;
 
-constexpr std::uint32_t kErrorGenFailure = 31;  // the store file could not be written
+constexpr std::uint32_t kErrorGenFailure = 31;  // a flash fault, a lost card, a store that cannot be written
 
 struct cxp_card {
   emu::card_config cfg;
-  // The card's firmware area (the region is its first 7 MiB); kept in the scenario's store
-  // folder when it names one, as the emulator keeps the card's own areas.
+  // Set by the scenario's power-loss fault: the card answers no request from then on.
+  std::atomic<bool> power_lost{false};
+  // The card's firmware area (the region is its first 7 MiB) with the scenario's faults of that
+  // area; kept in the scenario's store folder when it names one, as the emulator keeps the card's
+  // own areas.
   std::unique_ptr<emu::flash_area> flash;
 };
 
@@ -62,13 +66,15 @@ void ensure_loaded(cxp_state& s) {
       if (spec.camera_link) continue;
       auto card = std::make_shared<cxp_card>();
       card->cfg = spec.cfg;
-      card->flash = std::make_unique<emu::flash_area>("firmware", spec.firmware.size, nullptr);
+      card->flash = std::make_unique<emu::flash_area>("firmware", spec.firmware.size, &card->power_lost);
       if (!spec.store.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(spec.store, ec);
         if (ec) throw std::runtime_error("store \"" + spec.store + "\": " + ec.message());
         card->flash->attach_store(spec.store + "/firmware.bin");
       }
+      card->flash->set_faults(spec.firmware_faults);  // after the store: a fault is for what programs write
+      card->flash->set_write_delay_ms(spec.write_delay_ms);
       s.cards.push_back(std::move(card));
     }
     std::stable_sort(s.cards.begin(), s.cards.end(),
@@ -112,6 +118,7 @@ bool in_region(std::uint32_t offset, std::uint32_t length) {
 
 std::uint32_t serve(cxp_card& card, std::uint32_t code, const std::uint8_t* in, std::uint32_t in_len, std::uint8_t* out,
                     std::uint32_t out_len, std::uint32_t* returned) {
+  if (card.power_lost) return kErrorGenFailure;  // the card is gone until the scenario is loaded again
   if (code == IOCTL_PCIE_GET_CHANNEL_INFO) {
     if (out_len < kRecordSize) return VCL_ERROR_INVALID_PARAMETER;
     channel_record(card.cfg, out);

@@ -499,3 +499,67 @@ TEST(ClSerialInfoBlock, LengthFourFallsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+struct child_result {
+  bool ended = false;
+  DWORD code = 0;
+  std::string output;
+};
+
+// Runs a program of the lane with its standard output and error in a file; waits for it to end
+// (the limit only keeps a hang from holding the run).
+child_result run_child(const std::string& command) {
+  char dir[MAX_PATH], file[MAX_PATH];
+  GetTempPathA(MAX_PATH, dir);
+  GetTempFileNameA(dir, "clp", 0, file);
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE out = CreateFileA(file, GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = si.hStdError = out;
+  PROCESS_INFORMATION pi{};
+  std::string cmd = command;
+  child_result r;
+  if (CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    r.ended = WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0;
+    if (!r.ended) TerminateProcess(pi.hProcess, 1);
+    GetExitCodeProcess(pi.hProcess, &r.code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  CloseHandle(out);
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  r.output = s.str();
+  DeleteFileA(file);
+  return r;
+}
+
+}  // namespace
+
+// clser_probe loads the serial library, reads the camera's GenCP version over port 0 and unloads
+// the library. The process has not loaded the emulated driver itself, so the unload is the last
+// one; with CoaXPress cards in the scenario their models run threads of their own. The unload
+// returns and the program ends with its status.
+TEST(ClSerialUnload, ProbeEndsAfterFreeLibrary) {
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string probe = self;
+  probe = probe.substr(0, probe.find_last_of("\\/"));
+  probe = probe.substr(0, probe.find_last_of("\\/") + 1) + "bin\\clser_probe.exe";
+  const char* original = std::getenv("PCIE_DMA_EMULATION");
+  const std::string restore = original ? original : "";
+  for (const std::string& scenario : {std::string(CLSER_DEFAULT_SCENARIO), std::string(CLSER_TWO_CARDS)}) {
+    SCOPED_TRACE(scenario);
+    _putenv_s("PCIE_DMA_EMULATION", scenario.c_str());
+    const auto r = run_child("\"" + probe + "\" ClSerVnx_emu.dll --port 0");
+    ASSERT_TRUE(r.ended) << "the probe did not end\n" << r.output;
+    EXPECT_EQ(r.code, 0u) << r.output;
+    EXPECT_NE(r.output.find("port 0: GenCP version 1.2 at "), std::string::npos) << r.output;
+  }
+  _putenv_s("PCIE_DMA_EMULATION", restore.c_str());
+}

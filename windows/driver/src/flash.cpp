@@ -1,6 +1,7 @@
 // Flash access through the card's SPI controller.
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "driver.hpp"
 
@@ -9,10 +10,14 @@ namespace {
 constexpr ULONG kMode = 0xF04, kTransfer = 0xF08, kSelect = 0xF0C, kTransmit = 0xF10, kReceive = 0xF18;
 constexpr ULONG kAnnounce = 0x10000000;
 constexpr ULONG kFourByteAddress = 0x80000000;
+constexpr ULONG kVerifyChunk = 0x100;  // read back a page at a time: little of the stack
+
+// Why a flash request stopped short.
+enum class fault { none, timed_out, gone };
 
 struct spi {
   DEVICE_EXTENSION* x;
-  bool timed_out = false;
+  fault failed = fault::none;
 
   void select() { pcie_wr(x, kSelect, 0); }
   void deselect() { pcie_wr(x, kSelect, 1); }
@@ -39,15 +44,23 @@ struct spi {
     deselect();
     return UCHAR(r >> 8);
   }
+  // The chip-select word reads 0 or 1; all ones means the card no longer answers (it lost its
+  // power or left the bus), and its flash with it: a status of all ones is no flash's answer.
+  bool card_gone() {
+    if (pcie_rd(x, kSelect) != 0xFFFFFFFFu) return false;
+    failed = fault::gone;
+    return true;
+  }
   // A flash that never finishes (or never takes write enable) ends the
   // request with a time-out instead of holding the card's queue for ever.
   template <class Done>
   bool poll(Done done) {
-    if (timed_out) return false;
+    if (failed != fault::none) return false;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFlashPollLimitMs);
     while (!done()) {
+      if (card_gone()) return false;
       if (std::chrono::steady_clock::now() > limit) {
-        timed_out = true;
+        failed = fault::timed_out;
         return false;
       }
     }
@@ -138,6 +151,31 @@ NTSTATUS flash_request(WDFREQUEST request, ULONG size, PVOID* in, SIZE_T* in_len
   return STATUS_SUCCESS;
 }
 
+// The status a failed request completes with, said once in the debug output.
+NTSTATUS report(DEVICE_EXTENSION* x, fault f) {
+  if (f == fault::gone) {
+    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: fpga:%s, card does not answer\n", x->name);
+    return STATUS_NO_SUCH_DEVICE;
+  }
+  DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: fpga:%s, flash does not finish\n", x->name);
+  return STATUS_IO_TIMEOUT;
+}
+
+// Reads [a, a + k) back and compares it with what was programmed: a flash that lost a program or
+// an erase (or a card that lost its power on the way) holds other bytes. The first differing
+// byte's flash address, or none.
+std::optional<ULONG> verify(spi& f, ULONG a, ULONG four, const UCHAR* data, ULONG k) {
+  UCHAR back[kVerifyChunk];
+  for (ULONG done = 0; done < k;) {
+    const ULONG n = k - done < kVerifyChunk ? k - done : kVerifyChunk;
+    f.read((a + done) | four, back, n);
+    for (ULONG i = 0; i < n; ++i)
+      if (back[i] != data[done + i]) return a + done + i;
+    done += n;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void pcie_flash_region_read(DEVICE_EXTENSION* x, WDFREQUEST request, ULONG base, ULONG size) {
@@ -154,15 +192,13 @@ void pcie_flash_region_read(DEVICE_EXTENSION* x, WDFREQUEST request, ULONG base,
   spi f{x};
   pcie_wr(x, kMode, 0x21000002);
   f.read_id();
-  // A flash still busy (a write of another client) would answer the read with nothing.
-  if (!f.wait_done()) {
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: fpga:%s, flash does not finish\n", x->name);
-    return complete(request, STATUS_IO_TIMEOUT);
-  }
+  // A flash still busy (a write of another client) would answer the read with nothing; a card
+  // that is gone answers all ones, which are no flash content.
+  if (f.card_gone() || !f.wait_done()) return complete(request, report(x, f.failed));
   const ULONG a = f.enter_four_byte(base + req.offset);
   if (req.length) f.read(a, static_cast<UCHAR*>(out), req.length);
   f.command(0xE9);
-  complete(request, STATUS_SUCCESS);
+  complete(request, f.card_gone() ? report(x, f.failed) : STATUS_SUCCESS);
 }
 
 void pcie_flash_region_write(DEVICE_EXTENSION* x, WDFREQUEST request, ULONG base, ULONG size) {
@@ -176,8 +212,10 @@ void pcie_flash_region_write(DEVICE_EXTENSION* x, WDFREQUEST request, ULONG base
   spi f{x};
   pcie_wr(x, kMode, 0x21000002);
   f.read_id();
+  if (f.card_gone()) return complete(request, report(x, f.failed));
   const ULONG a = base + req.offset;
   const ULONG four = f.enter_four_byte(0);
+  std::optional<ULONG> differs;
   if (req.length > 0) {
     // Whole 64 KiB blocks where they fit, 4 KiB sectors at the edges.
     const ULONG end = (a + req.length + 0xFFF) & ~0xFFFu;
@@ -190,17 +228,23 @@ void pcie_flash_region_write(DEVICE_EXTENSION* x, WDFREQUEST request, ULONG base
         at += 0x1000;
       }
     }
-    for (ULONG done = 0; done < req.length && !f.timed_out;) {
+    for (ULONG done = 0; done < req.length && f.failed == fault::none;) {
       const ULONG at = a + done;
       ULONG k = 0x100 - (at & 0xFF);
       if (k > req.length - done) k = req.length - done;
       if (!f.program(at | four, data + done, k)) break;
       done += k;
     }
+    if (f.failed == fault::none) differs = verify(f, a, four, data, req.length);
+    if (differs) f.card_gone();  // a card that went away mid-way reads all ones
   }
   f.command(0xE9);
-  if (!f.timed_out) f.write_status();
-  if (f.timed_out)
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: fpga:%s, flash does not finish\n", x->name);
-  complete(request, f.timed_out ? STATUS_IO_TIMEOUT : STATUS_SUCCESS);
+  if (f.failed == fault::none) f.write_status();
+  if (f.failed != fault::none) return complete(request, report(x, f.failed));
+  if (differs) {
+    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: fpga:%s, flash verify failed at 0x%X\n", x->name,
+               *differs);
+    return complete(request, STATUS_DEVICE_DATA_ERROR);
+  }
+  complete(request, STATUS_SUCCESS);
 }

@@ -28,8 +28,9 @@ class Console {
   // The first card (CoaXPress first) whose ID begins with id, skipping types 384 and 385.
   std::optional<CardRecord> find_card(const std::string& id);
 
-  // Programs data at address in pieces, with progress. The whole range is checked against the
-  // firmware region first: nothing is written when its end lies beyond the region.
+  // Programs data at address in pieces, with progress, then reads it back and compares. The
+  // whole range is checked against the firmware region first: nothing is written when its end
+  // lies beyond the region.
   bool program(Card& card, uint32_t address, std::span<const uint8_t> data);
   // Prints the refusal and gives false when [address, address + size) leaves the firmware region.
   bool check_range(uint64_t address, uint64_t size);
@@ -45,6 +46,8 @@ class Console {
 
  private:
   void vprint(bool to_error, const char* format, va_list args);
+  // The programmed range read back; false with "Verify Failed ..." at the first differing byte.
+  bool verify(Card& card, uint32_t address, std::span<const uint8_t> data);
 
   CardPort& port_;
   Output& out_;
@@ -52,6 +55,8 @@ class Console {
 };
 
 bool is_refused_type(uint16_t type);
+// A regular file (following links); anything else is not opened, a FIFO would block the open.
+bool is_regular_file(const std::string& path);
 
 int upgrade_command(Console& c, CardRecord card, const std::string& ini_path);
 int factory_command(Console& c, const std::string& ini_path);

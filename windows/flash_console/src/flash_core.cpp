@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -99,17 +100,45 @@ bool Console::program(Card& card, uint32_t address, std::span<const uint8_t> dat
     print("Programming %d of %d bytes", static_cast<int>(done), static_cast<int>(size));
   }
   print("\n");
+  return verify(card, address, data);
+}
+
+// The driver's acceptance is not the flash's content: a card that lost its power or a program
+// on the way, or that answers other bytes, fails the command here.
+bool Console::verify(Card& card, uint32_t address, std::span<const uint8_t> data) {
+  const auto size = static_cast<uint32_t>(data.size());
+  std::vector<uint8_t> back;
+  for (uint32_t done = 0; done < size;) {
+    const uint32_t piece = std::min(size - done, kPieceSize);
+    back.resize(piece);
+    if (!card.firmware_read(address + done, back)) {
+      print("Verify Failed: reading back 0x%08X was refused!\n", address + done);
+      return false;
+    }
+    const auto wrote = data.subspan(done, piece);
+    const auto [w, r] = std::mismatch(wrote.begin(), wrote.end(), back.begin());
+    if (w != wrote.end()) {
+      print("Verify Failed at 0x%08X: wrote 0x%02X, read 0x%02X!\n",
+            address + done + static_cast<uint32_t>(w - wrote.begin()), *w, *r);
+      return false;
+    }
+    done += piece;
+  }
   return true;
 }
 
-uint64_t Console::file_size(const std::string& path) {
+bool is_regular_file(const std::string& path) {
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  std::ifstream in(path, std::ios::binary);
-  if (ec || !std::filesystem::is_regular_file(status) || !in) {
+  return std::filesystem::is_regular_file(std::filesystem::status(path, ec)) && !ec;
+}
+
+uint64_t Console::file_size(const std::string& path) {
+  // Looked at before it is opened: opening a FIFO would wait for a writer that never comes.
+  if (!is_regular_file(path) || !std::ifstream(path, std::ios::binary)) {
     print("Open file error!\n");
     return 0;
   }
+  std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   return ec ? 0 : size;
 }

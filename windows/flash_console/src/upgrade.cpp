@@ -96,8 +96,9 @@ class Keys {
 };
 
 std::optional<IniFile> load_ini(Console& c, const std::string& path) {
-  std::ifstream probe(path, std::ios::binary);
-  if (!probe) {
+  std::ifstream probe;
+  if (is_regular_file(path)) probe.open(path, std::ios::binary);
+  if (!probe.is_open()) {
     c.print_error("iniparser: cannot open %s\n", path.c_str());
     c.print("Load ini file %s was error!\n", path.c_str());
     return std::nullopt;

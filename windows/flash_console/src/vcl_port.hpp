@@ -1,6 +1,6 @@
-// Cards of the emulated machine through vantix_cl_emu (the Camera Link driver in user mode).
-// The CoaXPress cards' driver is outside the system and has no stand-in here yet: that family
-// has no cards.
+// Cards of the emulated machine through vantix_cl_emu: the Camera Link cards through the
+// Camera Link driver in user mode, the CoaXPress cards through the stand-in for their own driver
+// (vantix_cl/cxp_standin.h).
 #pragma once
 
 #include "flash_console/flash_core.hpp"

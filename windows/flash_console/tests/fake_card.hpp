@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -23,6 +24,9 @@ struct FakeCardState {
   std::string id = "B417093385206";
   bool serves_id_write = true;      // the CoaXPress driver does, the Camera Link one does not
   int refuse_write_number = -1;     // the n-th firmware write (0-based) is refused
+  int lose_write_number = -1;       // the n-th firmware write is accepted but stores nothing
+  bool refuse_reads = false;        // firmware reads are refused
+  int flip_read_at = -1;            // reads covering this offset answer bit 0 flipped there
   std::vector<uint8_t> flash;  // the firmware region, erased (0xFF) on first use
   void touch() {
     if (flash.empty()) flash.assign(kFirmwareRegionSize, 0xFF);
@@ -48,14 +52,16 @@ class FakeCard : public Card {
     const int number = s_.write_requests++;
     if (uint64_t{offset} + data.size() > kFirmwareRegionSize || number == s_.refuse_write_number) return false;
     s_.touch();
-    std::copy(data.begin(), data.end(), s_.flash.begin() + offset);
+    if (number != s_.lose_write_number) std::copy(data.begin(), data.end(), s_.flash.begin() + offset);
     s_.writes.emplace_back(offset, static_cast<uint32_t>(data.size()));
     return true;
   }
   bool firmware_read(uint32_t offset, std::span<uint8_t> data) override {
-    if (uint64_t{offset} + data.size() > kFirmwareRegionSize) return false;
+    if (uint64_t{offset} + data.size() > kFirmwareRegionSize || s_.refuse_reads) return false;
     s_.touch();
     std::copy_n(s_.flash.begin() + offset, data.size(), data.begin());
+    const int64_t flip = int64_t{s_.flip_read_at} - int64_t{offset};
+    if (s_.flip_read_at >= 0 && flip >= 0 && flip < static_cast<int64_t>(data.size())) data[size_t(flip)] ^= 0x01;
     return true;
   }
   bool id_write(uint32_t offset, uint32_t word) override {
@@ -115,6 +121,15 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Points PCIE_DMA_EMULATION at another scenario (the emulated cards load it on their next open).
+inline void set_scenario(const std::string& path) {
+#ifdef _WIN32
+  _putenv_s("PCIE_DMA_EMULATION", path.c_str());
+#else
+  setenv("PCIE_DMA_EMULATION", path.c_str(), 1);
+#endif
+}
 
 inline std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
   std::vector<uint8_t> v(size);

@@ -3,10 +3,11 @@
 # card table, a burn and an erase with their addresses, the refusals before any write (range,
 # missing file, unknown card, partly read number), and a Versal upgrade failing on the card's
 # identification word (-1 is 255). Then on the CoaXPress stand-in's scenario: the table of both
-# families and a Versal upgrade on CoaXPress.
-#   flash_emu_wine_check.sh <repo> <flash_console_emu.exe> <work folder> <flash_console.json>
+# families and a Versal upgrade on CoaXPress. Last, on cards that lose their power part-way
+# through a burn, one of each family: status 255 and no success line.
+#   flash_emu_wine_check.sh <repo> <flash_console_emu.exe> <work folder> <flash_console.json> <flash_faults.json>
 set -eu
-repo=$1 exe=$2 work=$3 cxp_scenario=$4
+repo=$1 exe=$2 work=$3 cxp_scenario=$4 fault_scenario=$5
 . "$(dirname "$0")/wine_expect.sh"
 lacks() {  # text that must not appear in the last output
   if grep -qF -- "$1" out.unix; then
@@ -47,4 +48,12 @@ sed 's/400/388/' v.ini >c.ini
 expect 0 "Boot image identification Programming Done." upgrade -c CXP -i 2 -ini c.ini
 expect 0 "Burn File Operation completed successfully!" burn -id ZC2402 -file a.bin -addr 0x1000
 expect 255 "Device ZA2401 was not found!" burn -id ZA2401 -file a.bin
+
+PCIE_DMA_EMULATION=$fault_scenario
+head -c 300000 /dev/urandom >big.bin
+for id in ZP0001 ZP0004; do
+  expect 255 "Programming Failed!" burn -id $id -file big.bin
+  lacks "successfully"
+  lacks "Programming 262144"  # power went in the second piece
+done
 exit $fail

@@ -1,5 +1,6 @@
 // Command line, card table, help, burn and erase over fake cards.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "../src/console.hpp"
 #include "fake_card.hpp"
@@ -268,6 +269,47 @@ TEST(FlashCommands, RefusedPieceStopsWithProgrammingFailed) {
   EXPECT_EQ(port.cxp[1].writes.size(), 1u);  // the piece before the refusal stays written
 }
 
+// The driver accepted every piece, but the flash holds (or answers) other bytes: the read-back
+// names the first differing byte and the command fails without its success line.
+TEST(FlashCommands, ReadBackMismatchFailsTheCommand) {
+  TempDir dir;
+  const auto data = test::pattern(300000, 6);
+  const std::string file = dir.file("fw.bin", data);
+  const std::string progress = "\rProgramming 131072 of 300000 bytes\rProgramming 262144 of 300000 bytes"
+                               "\rProgramming 300000 of 300000 bytes\n";
+  char lost[80], flipped[80];
+  std::snprintf(lost, sizeof lost, "Verify Failed at 0x00030000: wrote 0x%02X, read 0xFF!\n", data[0x20000]);
+  std::snprintf(flipped, sizeof flipped, "Verify Failed at 0x00040007: wrote 0x%02X, read 0x%02X!\n", data[0x30007],
+                data[0x30007] ^ 1);
+  struct Case {
+    const char* what;
+    void (*fault)(FakeCardState&);
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"a piece that stored nothing", [](FakeCardState& c) { c.lose_write_number = 1; }, progress + lost},
+      {"a byte that reads back otherwise", [](FakeCardState& c) { c.flip_read_at = 0x40007; }, progress + flipped},
+      {"reads refused", [](FakeCardState& c) { c.refuse_reads = true; },
+       progress + "Verify Failed: reading back 0x00010000 was refused!\n"},
+  };
+  for (const auto& c : cases) {
+    FakePort port = machine();
+    c.fault(port.cxp[1]);
+    Captured out;
+    EXPECT_EQ(run_words(port, out, {"burn", "-id", "B417", "-file", file, "-addr", "0x10000"}), -1) << c.what;
+    EXPECT_TRUE(out.text.ends_with("Burn Flash Address Start 0x00010000\n" + c.tail)) << c.what << "\n" << out.text;
+    EXPECT_EQ(out.text.find("successfully"), std::string::npos) << c.what;
+  }
+  // An erase is read back as well.
+  FakePort port = machine();
+  port.cl[0].lose_write_number = 0;
+  port.cl[0].flash.assign(kFirmwareRegionSize, 0x00);
+  Captured out;
+  EXPECT_EQ(run_words(port, out, {"erase", "-id", "ZJ", "-addr", "0x1000", "-size", "0x1000"}), -1);
+  EXPECT_EQ(out.text, "\nErase Flash Address Start 0x00001000\n\rProgramming 4096 of 4096 bytes\n"
+                      "Verify Failed at 0x00001000: wrote 0xFF, read 0x00!\n");
+}
+
 TEST(FlashCommands, EraseWritesOnes) {
   FakePort port = machine();
   port.cl[0].flash.assign(kFirmwareRegionSize, 0x00);
@@ -310,6 +352,31 @@ TEST(FlashCommands, ShortFileReadFails) {
   out.text.clear();
   EXPECT_TRUE(c.read_file(file, data, 1000));
   EXPECT_EQ(out.text, "Read File size : 1000 bytes\n");
+}
+
+// A FIFO (or anything but a regular file) named as the image or the INI file is refused like a
+// missing file, without opening it: the open would wait for a writer that never comes.
+TEST(FlashCommands, FifoIsNoFile) {
+  TempDir dir;
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> words;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {{"burn", "-id", "B417", "-file", fifo}, "Open file error!\nError Download File was not found!\n"},
+      {{"upgrade", "-c", "CXP", "-i", "1", "-ini", fifo}, "Load ini file " + fifo + " was error!\n"},
+      {{"factory", "-ini", fifo}, "Load ini file " + fifo + " was error!\n"},
+      {{"burn", "-id", "B417", "-file", dir.path().string()}, "Open file error!\nError Download File was not found!\n"},
+  };
+  for (const auto& c : cases) {
+    FakePort port = machine();
+    Captured out;
+    EXPECT_EQ(run_words(port, out, c.words), -1) << c.words[0];
+    EXPECT_TRUE(out.text.ends_with(c.tail)) << out.text;
+    EXPECT_EQ(port.cxp[1].write_requests, 0);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ namespace {
 
 using test::Captured;
 using test::TempDir;
+using test::set_scenario;
 
 std::vector<uint8_t> read_back(Family family, uint32_t index, uint32_t offset, uint32_t size) {
   VclCardPort port;
@@ -43,16 +44,6 @@ TEST(FlashCxpStandIn, ListsEveryFamily) {
                           "CXP 1       Vantix Cedar                                    ZC2402 0002             v0.2.6\n"
                           "CXP 2       Vantix Elmira                                   ZE2404 0004             v0.3.1\n"
                           "CL 0        Vantix Juniper                                  ZJ2403 0003             v0.1.8\n\n");
-}
-
-// An unaligned burn on a CoaXPress card: the file as written, the rest of its sectors 0xFF, the
-// sectors around as they were; the other CoaXPress card keeps its own flash.
-void set_scenario(const std::string& path) {
-#ifdef _WIN32
-  _putenv_s("PCIE_DMA_EMULATION", path.c_str());
-#else
-  setenv("PCIE_DMA_EMULATION", path.c_str(), 1);
-#endif
 }
 
 // With a store folder the stand-in keeps a card's firmware area in its firmware.bin: loading the
@@ -83,6 +74,8 @@ TEST(FlashCxpStandIn, StoreKeepsWritesForTheNextLoad) {
   set_scenario(original);
 }
 
+// An unaligned burn on a CoaXPress card: the file as written, the rest of its sectors 0xFF, the
+// sectors around as they were; the other CoaXPress card keeps its own flash.
 TEST(FlashCxpStandIn, UnalignedBurnErasesWholeSectors) {
   TempDir dir;
   const auto base = test::pattern(0x4000, 1), data = test::pattern(3000, 2);

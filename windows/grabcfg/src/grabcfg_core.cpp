@@ -34,17 +34,17 @@ const char* key_name(Key key) {
 Settings::Settings(Profile& profile, std::string path) : profile_(profile), path_(std::move(path)) {}
 
 void Settings::load() {
-  auto read = [&](Key key, int fallback) { return profile_.read_int(path_, kSection, key_name(key), fallback); };
+  auto read = [&](Key key) { return profile_.read_int(path_, kSection, key_name(key), kProducerDefaults[key]); };
   for (Key key : {kOpenDmp, kOpenPrintf}) {
-    const int v = read(key, 99);
+    const int v = read(key);
     state_[key] = v == 1 ? ControlState{true, 0} : v == 0 ? ControlState{true, 1} : ControlState{false, -1};
   }
-  const int log = read(kOpenLog, 999);
+  const int log = read(kOpenLog);
   if (log >= 0 && log <= 4) state_[kOpenLog] = {true, log};
   else if (log == 99) state_[kOpenLog] = {true, 5};
   else state_[kOpenLog] = {false, -1};
   for (Key key : {kOpenBufIndexLog, kOpenFuncLog, kOpenPortLog}) {
-    const int v = read(key, 99);
+    const int v = read(key);
     state_[key] = {log == 1 && (v == 0 || v == 1), v == 1 ? 1 : 0};
   }
 }

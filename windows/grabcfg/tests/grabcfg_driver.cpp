@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -22,6 +23,14 @@ using namespace std::chrono_literals;
 
 fs::path g_exe;
 fs::path g_screens;  // empty: no screens
+// Why the dialog cannot appear, once that is known: every later test fails with it at once
+// instead of waiting for a window again.
+std::string g_no_dialog;
+
+std::string env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "(not set)";
+}
 
 std::wstring text_of(HWND w) {
   wchar_t buf[256] = {};
@@ -99,12 +108,26 @@ class GrabcfgRun {
                                &process_))
         << GetLastError();
   }
-  HWND window(const std::wstring& caption) {
+  // The process's visible window of that caption; nullptr when it does not show within the
+  // limit or the process ends first. A main dialog that never shows is said once for the run.
+  HWND window(const std::wstring& caption, bool main_dialog = false) {
     FindArgs a{process_.dwProcessId, caption, nullptr};
-    wait_for([&] {
-      EnumWindows(find_window, reinterpret_cast<LPARAM>(&a));
-      return a.found != nullptr;
-    });
+    bool ended = false;
+    wait_for(
+        [&] {
+          EnumWindows(find_window, reinterpret_cast<LPARAM>(&a));
+          ended = WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0;
+          return a.found != nullptr || ended;
+        },
+        30s);
+    if (!a.found && main_dialog) {
+      DWORD code = 0;
+      GetExitCodeProcess(process_.hProcess, &code);
+      g_no_dialog = "grabcfg.exe showed no \"" + narrow(caption) + "\" window " +
+                    (ended ? "and ended with status " + std::to_string(code) : std::string("within 30 s")) +
+                    " (DISPLAY " + env_text("DISPLAY") + ", WINEPREFIX " + env_text("WINEPREFIX") +
+                    "): wine cannot show the dialog here";
+    }
     return a.found;
   }
   DWORD exit_code(std::chrono::milliseconds limit = 30s) {
@@ -159,12 +182,19 @@ void choose_log(HWND dlg, int item) {
   SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDC_OPENLOG, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
 }
 
-TEST(GrabcfgWine, ControlsTextsAndWrites) {
+class GrabcfgWine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_no_dialog.empty()) GTEST_FAIL() << "not run: " << g_no_dialog;
+  }
+};
+
+TEST_F(GrabcfgWine, ControlsTextsAndWrites) {
   GrabcfgRun run("main");
   run.write(run.settings(), "[SystemInfo]\r\nOpenDmp=1\r\nOpenPrintf=0\r\nOpenLog=2\r\nOpenBufIndexLog=1\r\n");
   run.start(L"GENICAM_GENTL64_PATH_ZENTROVA");  // no config.ini: the fixed default
-  HWND dlg = run.window(L"grabcfg");
-  ASSERT_NE(dlg, nullptr);
+  HWND dlg = run.window(L"grabcfg", true);
+  ASSERT_NE(dlg, nullptr) << g_no_dialog;
   const std::pair<int, const wchar_t*> texts[] = {
       {IDC_DMP_GROUP, L"OpenDmp"},  {IDC_DMP_OPEN, L"Open"},       {IDC_DMP_CLOSE, L"Close"},
       {IDC_PRINTF_GROUP, L"OpenPrintf"}, {IDC_PRINTF_OPEN, L"Open"}, {IDC_PRINTF_CLOSE, L"Close"},
@@ -224,15 +254,49 @@ TEST(GrabcfgWine, ControlsTextsAndWrites) {
   EXPECT_EQ(run.exit_code(), 0u);
 }
 
+// No settings file yet: the controls show what the producer does without one, and the first
+// change creates the file with that key.
+TEST_F(GrabcfgWine, NoSettingsFileStartsFromTheProducersDefaults) {
+  GrabcfgRun run("new");
+  run.start(L"GENICAM_GENTL64_PATH_ZENTROVA");
+  HWND dlg = run.window(L"grabcfg", true);
+  ASSERT_NE(dlg, nullptr) << g_no_dialog;
+  ASSERT_FALSE(fs::exists(run.settings()));
+  DialogState defaults{};
+  defaults[kOpenDmp] = {true, 0};
+  defaults[kOpenPrintf] = {true, 0};
+  defaults[kOpenLog] = {true, 0};
+  for (Key k : {kOpenBufIndexLog, kOpenFuncLog, kOpenPortLog}) defaults[k] = {false, 0};
+  expect_controls(dlg, defaults, "without a file");
+  wchar_t item[32] = {};
+  HWND combo = GetDlgItem(dlg, IDC_OPENLOG);
+  SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(SendMessageW(combo, CB_GETCURSEL, 0, 0)),
+               reinterpret_cast<LPARAM>(item));
+  EXPECT_EQ(narrow(item), "Null");
+  screen("new");
+
+  SendMessageW(GetDlgItem(dlg, IDC_PRINTF_CLOSE), BM_CLICK, 0, 0);
+  ASSERT_TRUE(fs::exists(run.settings())) << "the first change creates the file";
+  EXPECT_EQ(profile_int(run.settings(), "OpenPrintf"), 0);
+  EXPECT_EQ(profile_int(run.settings(), "OpenDmp"), -12345) << "only the changed key is written";
+  choose_log(dlg, 1);
+  EXPECT_EQ(profile_int(run.settings(), "OpenLog"), 1);
+  SendMessageW(GetDlgItem(dlg, IDC_PORTLOG), BM_CLICK, 0, 0);
+  EXPECT_EQ(profile_int(run.settings(), "OpenPortLog"), 1);
+  expect_controls(dlg, core_state(run.settings()), "after the changes");
+  PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_EQ(run.exit_code(), 0u);
+}
+
 // A settings file that is a binary (NUL bytes): the key's box, nothing written.
-TEST(GrabcfgWine, RefusedWriteShowsTheKeysBox) {
+TEST_F(GrabcfgWine, RefusedWriteShowsTheKeysBox) {
   GrabcfgRun run("refused");
   // Readable keys first, so the controls are live; the NUL bytes after them mark a binary.
   const std::string binary("[SystemInfo]\r\nOpenDmp=0\r\nOpenPrintf=0\r\n\0\x01\x02MZ\x90\0", 46);
   run.write(run.settings(), binary);
   run.start(L"GENICAM_GENTL64_PATH_ZENTROVA");
-  HWND dlg = run.window(L"grabcfg");
-  ASSERT_NE(dlg, nullptr);
+  HWND dlg = run.window(L"grabcfg", true);
+  ASSERT_NE(dlg, nullptr) << g_no_dialog;
   ASSERT_TRUE(IsWindowEnabled(GetDlgItem(dlg, IDC_PRINTF_OPEN)));
   PostMessageW(GetDlgItem(dlg, IDC_PRINTF_OPEN), BM_CLICK, 0, 0);
   HWND box = run.window(L"Error");
@@ -249,12 +313,12 @@ TEST(GrabcfgWine, RefusedWriteShowsTheKeysBox) {
 }
 
 // Genicam_Index 4: the QUANDT variable's folder and quandt_cxp.ini.
-TEST(GrabcfgWine, IndexFourWritesQuandtFile) {
+TEST_F(GrabcfgWine, IndexFourWritesQuandtFile) {
   GrabcfgRun run("index4");
   run.write(run.dir() / "config.ini", "[Setting]\r\nGenicam_Index=4\r\n");
   run.start(L"GENICAM_GENTL64_PATH_QUANDT");
-  HWND dlg = run.window(L"grabcfg");
-  ASSERT_NE(dlg, nullptr);
+  HWND dlg = run.window(L"grabcfg", true);
+  ASSERT_NE(dlg, nullptr) << g_no_dialog;
   expect_controls(dlg, core_state(narrow((run.dir() / "prod" / "quandt_cxp.ini").wstring())), "index 4");
   SendMessageW(GetDlgItem(dlg, IDC_DMP_OPEN), BM_CLICK, 0, 0);
   EXPECT_EQ(profile_int(narrow((run.dir() / "prod" / "quandt_cxp.ini").wstring()), "OpenDmp"), 1);
@@ -263,11 +327,11 @@ TEST(GrabcfgWine, IndexFourWritesQuandtFile) {
   EXPECT_EQ(run.exit_code(), 0u);
 }
 
-TEST(GrabcfgWine, UnsetVariableShowsErrorAndEnds) {
+TEST_F(GrabcfgWine, UnsetVariableShowsErrorAndEnds) {
   GrabcfgRun run("unset");
   run.start(L"GENICAM_GENTL64_PATH_ZENTROVA", false);
-  HWND box = run.window(L"Error");
-  ASSERT_NE(box, nullptr);
+  HWND box = run.window(L"Error", true);
+  ASSERT_NE(box, nullptr) << g_no_dialog;
   EXPECT_EQ(text_of(GetDlgItem(box, 0xFFFF)), L"Not find config file path");
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   EXPECT_EQ(run.exit_code(), 0u);
@@ -287,5 +351,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: grabcfg_driver --exe <grabcfg.exe> [--screens <folder>]\n");
     return 2;
   }
+  // Without a display driver wine creates no window at all: said at once, nothing is started.
+  HWND probe = CreateWindowExW(0, L"STATIC", L"probe", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
+  if (!probe) {
+    std::fprintf(stderr, "FAIL: wine creates no window here (error %lu; DISPLAY %s, WINEPREFIX %s): the dialog cannot appear\n",
+                 GetLastError(), grabcfg::env_text("DISPLAY").c_str(), grabcfg::env_text("WINEPREFIX").c_str());
+    return 1;
+  }
+  DestroyWindow(probe);
   return RUN_ALL_TESTS();
 }

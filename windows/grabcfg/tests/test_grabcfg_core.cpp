@@ -64,25 +64,31 @@ struct StateCase {
 };
 
 TEST(GrabcfgStates, FromFileValues) {
-  const ControlState off{false, -1}, off0{false, 0}, off1{false, 1};
+  const ControlState off{false, -1}, off0{false, 0}, off1{false, 1}, open{true, 0};
   const StateCase cases[] = {
-      // missing file: every key its default (OpenLog 999), every control disabled
-      {{}, {off, off, off, off0, off0, off0}},
+      // missing file: what the producer does without one (dumps and printed trace on, log "Null",
+      // the DEBUG boxes off with OpenLog not 1), every control but the DEBUG boxes live
+      {{}, {open, open, ControlState{true, 0}, off0, off0, off0}},
       {{{"OpenDmp", "1"}, {"OpenPrintf", "0"}, {"OpenLog", "1"}, {"OpenBufIndexLog", "1"}, {"OpenFuncLog", "0"},
         {"OpenPortLog", "1"}},
        {ControlState{true, 0}, ControlState{true, 1}, ControlState{true, 1}, ControlState{true, 1},
         ControlState{true, 0}, ControlState{true, 1}}},
       // OpenLog 2: "Info", the DEBUG boxes disabled whatever they hold
       {{{"OpenDmp", "0"}, {"OpenLog", "2"}, {"OpenBufIndexLog", "1"}, {"OpenFuncLog", "0"}},
-       {ControlState{true, 1}, off, ControlState{true, 2}, off1, off0, off0}},
+       {ControlState{true, 1}, open, ControlState{true, 2}, off1, off0, off0}},
       // OpenDmp 7: both radios disabled; OpenLog 5 is no item
       {{{"OpenDmp", "7"}, {"OpenPrintf", "1"}, {"OpenLog", "5"}},
        {off, ControlState{true, 0}, off, off0, off0, off0}},
-      // OpenPortLog absent while OpenLog is 1: that box alone disabled
+      // values no control stands for, written by hand: left alone, their controls disabled
+      {{{"OpenDmp", "99"}, {"OpenPrintf", "99"}, {"OpenLog", "999"}, {"OpenPortLog", "99"}},
+       {off, off, off, off0, off0, off0}},
+      {{{"OpenLog", "1"}, {"OpenPortLog", "99"}}, {open, open, ControlState{true, 1}, ControlState{true, 0},
+                                                   ControlState{true, 0}, off0}},
+      // OpenPortLog absent while OpenLog is 1: off, as the producer reads it, and live
       {{{"OpenLog", "1"}, {"OpenBufIndexLog", "0"}, {"OpenFuncLog", "1"}},
-       {off, off, ControlState{true, 1}, ControlState{true, 0}, ControlState{true, 1}, off0}},
-      {{{"OpenLog", "99"}, {"OpenFuncLog", "1"}}, {off, off, ControlState{true, 5}, off0, off1, off0}},
-      {{{"OpenLog", "0"}}, {off, off, ControlState{true, 0}, off0, off0, off0}},
+       {open, open, ControlState{true, 1}, ControlState{true, 0}, ControlState{true, 1}, ControlState{true, 0}}},
+      {{{"OpenLog", "99"}, {"OpenFuncLog", "1"}}, {open, open, ControlState{true, 5}, off0, off1, off0}},
+      {{{"OpenLog", "0"}}, {open, open, ControlState{true, 0}, off0, off0, off0}},
   };
   for (const auto& c : cases) {
     FakeProfile profile;
@@ -91,6 +97,24 @@ TEST(GrabcfgStates, FromFileValues) {
       EXPECT_EQ(s.state()[k], c.expected[k]) << key_name(Key(k)) << " of case with " << c.keys.size() << " keys";
     }
   }
+}
+
+// No settings file yet: the first change makes it, with that key alone; the others keep reading
+// as the producer's defaults.
+TEST(GrabcfgWrites, FirstChangeCreatesTheFile) {
+  FakeProfile profile;
+  Settings s(profile, kFile);
+  s.load();
+  ASSERT_TRUE(s.state()[kOpenPrintf].enabled);
+  EXPECT_EQ(s.choose_radio(kOpenPrintf, 1), std::nullopt);
+  ASSERT_EQ(profile.files.count(kFile), 1u);
+  EXPECT_EQ(profile.files[kFile], (std::map<std::string, std::string>{{"SystemInfo/OpenPrintf", "0"}}));
+  Settings again(profile, kFile);
+  again.load();
+  EXPECT_EQ(again.state()[kOpenPrintf], (ControlState{true, 1}));
+  EXPECT_EQ(again.state()[kOpenDmp], (ControlState{true, 0}));
+  EXPECT_EQ(again.choose_log(1), std::nullopt);  // Debug: the DEBUG boxes come alive, unchecked
+  for (Key k : {kOpenBufIndexLog, kOpenFuncLog, kOpenPortLog}) EXPECT_EQ(again.state()[k], (ControlState{true, 0}));
 }
 
 TEST(GrabcfgWrites, LogChoiceEnablesDebugBoxesOnlyForDebug) {

@@ -197,10 +197,13 @@ void logger::enqueue(std::string line) {
         return;
     }
     AcquireSRWLockExclusive(&m_qlock);
-    if (m_queue.size() < max_pending_lines)
+    ++m_mutating;
+    // Pending: queued and not taken by the writer yet.
+    if (m_queue.size() - (m_in_flight.load() ? 1 : 0) < max_pending_lines)
         m_queue.push_back(std::move(line));
     else if (!m_hooks.overflow_said->exchange(true))
         m_queue.push_back(overflow_line);
+    --m_mutating;
     const bool wake = m_writer_waiting;  // a busy writer comes back for the line by itself
     ReleaseSRWLockExclusive(&m_qlock);
     if (wake) WakeConditionVariable(&m_qcv);
@@ -215,6 +218,8 @@ DWORD WINAPI logger::writer_main(void* self) {
     return 0;
 }
 
+// The line being written stays at the front of the queue until it is in the file: a process that
+// exits with the writer stopped inside it finds it there (write_at_exit).
 void logger::run_writer() {
     for (;;) {
         AcquireSRWLockExclusive(&m_qlock);
@@ -227,12 +232,22 @@ void logger::run_writer() {
             ReleaseSRWLockExclusive(&m_qlock);
             return;
         }
-        std::string line = std::move(m_queue.front());
-        m_queue.pop_front();
+        const std::string& line = m_queue.front();  // only this thread removes lines
+        m_line_start = -1;
         m_in_flight = true;
+        m_writing = true;
         ReleaseSRWLockExclusive(&m_qlock);
-        write_line(line);
+        write_line(line, true);
+        m_writing = false;
+        // Stopped anywhere in here, the exit still reads the queue right: the front is the empty
+        // moved-from line or, once not in flight, gone. The string is freed outside the lock.
+        AcquireSRWLockExclusive(&m_qlock);
+        ++m_mutating;
+        std::string written = std::move(m_queue.front());
         m_in_flight = false;
+        m_queue.pop_front();
+        --m_mutating;
+        ReleaseSRWLockExclusive(&m_qlock);
     }
 }
 
@@ -243,14 +258,20 @@ void logger::hold_writer(bool held) {
     WakeConditionVariable(&m_qcv);
 }
 
-void logger::write_line(const std::string& line) {
+void logger::write_line(const std::string& line, bool from_writer) {
     cs_lock lock(m_cs);
     if (!m_file) {
         if (!m_usable || m_name.empty()) return;  // no folder yet: dropped
         if (!open_current_name()) return;
     }
-    const long long pos = _ftelli64(m_file);
-    if (pos >= m_v.rotate_bytes || (m_v.rotate_when_negative && pos < 0)) rotate();
+    long long pos = _ftelli64(m_file);
+    if (pos >= m_v.rotate_bytes || (m_v.rotate_when_negative && pos < 0)) {
+        rotate();
+        pos = _ftelli64(m_file);
+    }
+    // Where the line begins in the file (unbuffered, appending: its size), for the exit to tell
+    // how much of it landed.
+    if (from_writer) m_line_start = pos;
     std::fwrite(line.data(), 1, line.size(), m_file);
     std::fflush(m_file);
 }
@@ -353,42 +374,70 @@ void logger::close_file() {
     m_file = nullptr;
 }
 
+namespace {
+
+// Writes `line` as the text stream writes it (line ends as CR LF), leaving out its first `skip`
+// bytes (of that form): those are in the file already.
+void write_text(HANDLE h, const std::string& line, long long skip) {
+    char buf[512];
+    std::size_t n = 0;
+    long long at = 0;
+    auto put = [&](char c) {
+        if (at++ < skip) return;
+        buf[n++] = c;
+        if (n == sizeof buf) {
+            DWORD done = 0;
+            WriteFile(h, buf, static_cast<DWORD>(n), &done, nullptr);
+            n = 0;
+        }
+    };
+    for (char c : line) {
+        if (c == '\n') put('\r');
+        put(c);
+    }
+    DWORD done = 0;
+    if (n) WriteFile(h, buf, static_cast<DWORD>(n), &done, nullptr);
+}
+
+}  // namespace
+
 // At process exit the other threads are being stopped; under wine some may still run for a
-// moment. The writer is told to take no more lines, the one it holds is given a short time to
-// land, and the lines still queued are written here in order. Nothing here waits for the writer
-// to end, and nothing allocates: a thread stopped inside the heap would hold its lock.
+// moment. The writer is told to take no more lines and given a short time to finish the one it
+// is writing; then the lines still queued are written here in order. The first of them may be the
+// one the writer was stopped in: the file's size tells how much of it landed, and the rest is
+// written, so no line is lost or doubled. Nothing here waits for the writer to end, and nothing
+// allocates: a thread stopped inside the heap would hold its lock.
 void logger::write_at_exit() {
     bool have_queue = false;
     for (int i = 0; i < 50 && !(have_queue = TryAcquireSRWLockExclusive(&m_qlock)); ++i) Sleep(1);
-    if (!have_queue) return;  // a stopped thread held it
+    // A thread stopped while holding the lock leaves it held: the queue is still whole unless that
+    // thread was changing it.
+    if (!have_queue && m_mutating.load() != 0) return;
     m_stop = true;
     m_exiting = true;
-    for (int i = 0; i < 200 && m_in_flight.load() && WaitForSingleObject(m_writer, 0) == WAIT_TIMEOUT; ++i) Sleep(1);
+    for (int i = 0; i < 200 && m_writing.load() && WaitForSingleObject(m_writer, 0) == WAIT_TIMEOUT; ++i) Sleep(1);
     bool have_file = false;
     for (int i = 0; i < 50 && !(have_file = TryEnterCriticalSection(&m_cs)); ++i) Sleep(1);
     const int slot = m_exit_slot.load();
     if (slot >= 0 && !m_queue.empty()) {
-        HANDLE h = CreateFileA(m_exit_path[slot], FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = CreateFileA(m_exit_path[slot], FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
-            // Written as the text stream writes: line ends as CR LF.
-            for (const std::string& line : m_queue) {
-                std::size_t start = 0;
-                for (;;) {
-                    const std::size_t nl = line.find('\n', start);
-                    const std::size_t end = nl == std::string::npos ? line.size() : nl;
-                    DWORD done = 0;
-                    WriteFile(h, line.data() + start, static_cast<DWORD>(end - start), &done, nullptr);
-                    if (nl == std::string::npos) break;
-                    WriteFile(h, "\r\n", 2, &done, nullptr);
-                    start = nl + 1;
-                }
+            auto it = m_queue.begin();
+            if (m_in_flight.load()) {
+                long long landed = 0;
+                LARGE_INTEGER size;
+                const long long start = m_line_start.load();
+                if (start >= 0 && GetFileSizeEx(h, &size)) landed = std::max(0LL, size.QuadPart - start);
+                write_text(h, *it++, landed);
             }
+            for (; it != m_queue.end(); ++it) write_text(h, *it, 0);
             CloseHandle(h);
         }
     }
     if (have_file) LeaveCriticalSection(&m_cs);
-    ReleaseSRWLockExclusive(&m_qlock);
+    if (have_queue) ReleaseSRWLockExclusive(&m_qlock);
 }
 
 }  // namespace logkit

@@ -84,7 +84,8 @@ private:
     void close_file();
     void run_writer();
     void enqueue(std::string line);
-    void write_line(const std::string& line);
+    // `from_writer`: the 1.3 writer's line at the front of the queue (its start is noted).
+    void write_line(const std::string& line, bool from_writer = false);
     void rotate();
     bool open_current(const SYSTEMTIME& now);
     bool open_current_name();
@@ -115,7 +116,10 @@ private:
     bool m_held = false;
     bool m_writer_waiting = false;
     bool m_exiting = false;               // write_at_exit has taken over the queue
-    std::atomic<bool> m_in_flight{false}; // the writer has taken a line it has not written yet
+    std::atomic<bool> m_in_flight{false}; // the front line is the writer's, not removed yet
+    std::atomic<bool> m_writing{false};   // the writer is inside write_line
+    std::atomic<long long> m_line_start{-1};  // file position where the writer's line begins
+    std::atomic<int> m_mutating{0};       // a thread is changing the queue (under m_qlock)
     HANDLE m_writer = nullptr;
     HMODULE m_writer_module = nullptr;  // this DLL, kept loaded while the writer runs
 

@@ -216,44 +216,45 @@ TEST(LogkitDll, ThreadsLogWhileAnotherSwitchesFoldersAndReleases) {
     }
 }
 
-TEST(LogkitDll, Version13ExitWithoutReleaseWritesTheQueueAndEnds) {
-    temp_dir dir;
+// A process that exits without log_relase: whatever the writer was doing when the exit stopped it,
+// every line reaches the file once, in order. Repeated, as the exit meets the writer at another
+// point each time.
+TEST(LogkitDll, Version13ExitWithoutReleaseLosesNoLine) {
     char exe[MAX_PATH];
     GetModuleFileNameA(nullptr, exe, MAX_PATH);
     std::string child = exe;
     child = child.substr(0, child.find_last_of("\\/") + 1) + "logkit_exit_child.exe";
     constexpr int kLines = 9000;  // below the queue bound
-    std::string cmd = "\"" + child + "\" logkit_1_3_x64.dll \"" + dir.path() + "\" " + std::to_string(kLines);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) << cmd;
-    const DWORD waited = WaitForSingleObject(pi.hProcess, 120000);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    ASSERT_EQ(waited, WAIT_OBJECT_0) << "the process did not end";
-    EXPECT_EQ(code, 0u);
-
-    const auto files = log_files(dir.path());
-    ASSERT_EQ(files.size(), 1u);
-    const auto lines = split_lines(read_text(dir / files[0]));
-    ASSERT_GE(lines.size(), 2u);
-    // In order; only the line the writer held when it was stopped may be missing.
+    constexpr int kRuns = 8;
     const std::regex re(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} exit (\d+))");
-    int expected = 0, missing = 0;
-    for (std::size_t k = 2; k < lines.size(); ++k) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(lines[k], m, re)) << lines[k];
-        const int n = std::stoi(m[1]);
-        ASSERT_GE(n, expected);
-        missing += n - expected;
-        expected = n + 1;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        temp_dir dir;
+        std::string cmd = "\"" + child + "\" logkit_1_3_x64.dll \"" + dir.path() + "\" " + std::to_string(kLines);
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) << cmd;
+        const DWORD waited = WaitForSingleObject(pi.hProcess, 120000);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        ASSERT_EQ(waited, WAIT_OBJECT_0) << "the process did not end";
+        EXPECT_EQ(code, 0u);
+
+        const auto files = log_files(dir.path());
+        ASSERT_EQ(files.size(), 1u);
+        const auto lines = split_lines(read_text(dir / files[0]));
+        ASSERT_EQ(lines.size(), std::size_t{kLines} + 2) << "the two banners and every line";
+        for (int k = 0; k < kLines; ++k) {
+            std::smatch m;
+            const std::string& line = lines[std::size_t(k) + 2];
+            ASSERT_TRUE(std::regex_match(line, m, re)) << line;
+            ASSERT_EQ(std::stoi(m[1]), k) << "in order, none lost or doubled";
+        }
     }
-    EXPECT_EQ(expected, kLines) << "the last line is written";
-    EXPECT_LE(missing, 1);
 }
 
 }  // namespace

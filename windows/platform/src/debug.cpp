@@ -135,6 +135,7 @@ ULONG RtlNtStatusToDosError(NTSTATUS status) {
     case STATUS_ACCESS_DENIED: return 5;                // ERROR_ACCESS_DENIED
     case STATUS_BUFFER_TOO_SMALL: return 122;           // ERROR_INSUFFICIENT_BUFFER
     case STATUS_INSUFFICIENT_RESOURCES: return 1450;    // ERROR_NO_SYSTEM_RESOURCES
+    case STATUS_DEVICE_DATA_ERROR: return 23;           // ERROR_CRC
     case STATUS_IO_TIMEOUT: return 121;                 // ERROR_SEM_TIMEOUT
     case STATUS_NO_SUCH_DEVICE: return 433;             // ERROR_NO_SUCH_DEVICE
     case STATUS_CANCELLED: return 995;                  // ERROR_OPERATION_ABORTED

@@ -4,8 +4,10 @@
  * tool makes (the 228-byte channel record, firmware reads and writes in the
  * 7 MiB firmware region with its sector erase, and the identification-word
  * write, which only clears bits). Flash lives in the scenario's store folder
- * (firmware.bin of the card's folder) when it names one, else in memory.
- * Results follow Win32 as in cl_emu.h. */
+ * (firmware.bin of the card's folder) when it names one, else in memory, with
+ * the card's faults of its firmware area: a write that fails (31), a byte that
+ * reads back flipped, a slow write, and a power loss, after which the card
+ * answers no request (31). Results follow Win32 as in cl_emu.h. */
 #ifndef VANTIX_CL_CXP_STANDIN_H
 #define VANTIX_CL_CXP_STANDIN_H
 

@@ -50,6 +50,11 @@ constexpr const char* kSection = "SystemInfo";
 enum Key { kOpenDmp, kOpenPrintf, kOpenLog, kOpenBufIndexLog, kOpenFuncLog, kOpenPortLog, kKeyCount };
 const char* key_name(Key key);
 
+// What the producer does when a key is missing (or the whole file): dumps on (it installs its
+// dump handler whatever OpenDmp says), printed trace on, no log file, detail switches off. A
+// missing key shows this value, so a new settings file starts from what the producer does.
+constexpr std::array<int, kKeyCount> kProducerDefaults = {1, 1, 0, 0, 0, 0};
+
 // What a control shows: enabled, and for radio groups the checked index (0 Open, 1 Close,
 // -1 none), for the combo box the selected item (-1 none), for check boxes 0 or 1.
 struct ControlState {
@@ -69,7 +74,7 @@ class Settings {
  public:
   Settings(Profile& profile, std::string path);
 
-  // Reads the six keys and sets every control's state.
+  // Reads the six keys (a missing one as the producer's default) and sets every control's state.
   void load();
   const DialogState& state() const { return state_; }
 
