@@ -78,7 +78,7 @@ TEST_F(feature_tree, lists_of_127_128_and_129_entries_are_all_shown) {
             EXPECT_EQ(model->data(model->index(n - 1, 0), Qt::DisplayRole).toString(), QString("C%1").arg(n - 1));
         }
     }
-    EXPECT_FALSE(logged("ERROR", "get feature for  failed 0"));
+    EXPECT_FALSE(logged("ERROR", "get feature for /tl failed 0"));
 }
 
 TEST_F(feature_tree, invisible_entries_are_left_out_and_the_root_shows_the_description) {
@@ -105,11 +105,24 @@ TEST_F(feature_tree, failures_of_the_lists_keep_what_is_shown) {
     EXPECT_EQ(model->rowCount(at("/Cat")), 1);
     ctl.fail("zt_get_xml_info", -1014, "", 1);
     build();
-    EXPECT_TRUE(logged("ERROR", "get xml info  failed -1014"));
+    EXPECT_TRUE(logged("ERROR", "get xml info /tl failed -1014"));  // named by its module
     EXPECT_EQ(model->rowCount(), 0);
     ctl.fail("zt_get_features", -10013, "", 1);
     build();
-    EXPECT_TRUE(logged("ERROR", "get feature for  failed -10013"));
+    EXPECT_TRUE(logged("ERROR", "get feature for /tl failed -10013"));
+}
+
+// A device without a camera port gives no module: its feature tree stays empty without asking
+// the producer, and says so once without an error.
+TEST_F(feature_tree, a_module_the_producer_did_not_give_has_no_features_and_no_error) {
+    model = std::make_unique<ext_tree>("/tl/intf0/dev1/port", nullptr);
+    const int64_t before = ctl.calls("zt_get_xml_info");
+    model->initStepByStep<gentl_xml::system>(nullptr, "/tl/intf0/dev1/port", nullptr);
+    settle();
+    EXPECT_EQ(model->rowCount(), 0);
+    EXPECT_EQ(ctl.calls("zt_get_xml_info"), before);
+    EXPECT_TRUE(logged("INFO", "/tl/intf0/dev1/port has no features: the producer gave no module"));
+    for (const auto& [level, message] : legacy_testing::log_records()) EXPECT_NE(level, "ERROR") << message;
 }
 
 struct load_case {
