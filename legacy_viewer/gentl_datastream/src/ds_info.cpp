@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "legacy_log/viewer_logger.h"
+#include "pixel_format.h"
 #include "zt_cti_loader.h"
 
 namespace zentrova {
@@ -93,6 +94,7 @@ bool get_width(void* device, void* camera, int32_t* width, int32_t* height) {
 
 bool get_pixel_format(void* device, void* camera, std::string* format) {
     if (!get_text(camera, "PixelFormat", format, 255) && !get_text(camera, "pixelformat", format, 255)) return false;
+    *format = pixel_format_name(*format);
     int64_t bayer = 0;
     if (get_int(device, "IspBayerEnable", &bayer) < 0 || bayer == 0) return true;
     int64_t out = 0;
@@ -109,7 +111,11 @@ bool get_pixel_format(void* device, void* camera, std::string* format) {
     return true;
 }
 
-bool get_output_format(void* stream, std::string* format) { return get_text(stream, "OutputFormat", format, 255); }
+bool get_output_format(void* stream, std::string* format) {
+    if (!get_text(stream, "OutputFormat", format, 255)) return false;
+    *format = pixel_format_name(*format);
+    return true;
+}
 
 bool get_payload_size(void* stream, uint32_t* plsize) {
     uint64_t value = 0;

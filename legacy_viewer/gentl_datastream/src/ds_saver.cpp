@@ -12,6 +12,7 @@
 #include "ds_capture.h"
 #include "legacy_log/viewer_logger.h"
 #include "legacy_log/zt_check.h"
+#include "pixel_format.h"
 
 namespace zentrova {
 
@@ -64,8 +65,9 @@ const conv_row kRows[] = {
 };
 
 const conv_row* row_of(const std::string& format) {
+    const std::string name = pixel_format_name(format);
     for (const conv_row& r : kRows)
-        if (format == r.name) return &r;
+        if (name == r.name) return &r;
     return nullptr;
 }
 

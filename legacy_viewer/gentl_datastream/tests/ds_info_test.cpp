@@ -107,6 +107,32 @@ TEST_F(ds_info, output_format_refuses_texts_above_255) {
     EXPECT_FALSE(zentrova::get_output_format(stream, &f));
 }
 
+// Producers that give an integer format feature read as text answer its PFNC number: the rules
+// answer its name, also for the ISP partner, which is looked up by name.
+TEST_F(ds_info, formats_given_as_pfnc_numbers_are_answered_by_name) {
+    struct row {
+        const char* output_format;
+        const char* want;
+    } rows[] = {
+        {"0x1080001", "Mono8"}, {"17301505", "Mono8"}, {"0X0110000D", "BayerRG10"}, {"0x02200017", "BGRa8"},
+        {"Mono12", "Mono12"},   {"0x12345678", "0x12345678"}, {"0x", "0x"}, {"12ab", "12ab"}, {"-1", "-1"},
+    };
+    for (const auto& r : rows) {
+        ASSERT_TRUE(ctl.define(stream, json{{"features", {{"OutputFormat", {{"type", "string"}, {"value", r.output_format}}}}}}.dump()));
+        std::string f;
+        EXPECT_TRUE(zentrova::get_output_format(stream, &f));
+        EXPECT_EQ(f, r.want) << r.output_format;
+    }
+    ASSERT_TRUE(ctl.define(camera, json{{"features", {{"PixelFormat", {{"type", "string"}, {"value", "0x110000D"}}}}}}.dump()));
+    ints(dev, {{"IspBayerEnable", 0}});
+    std::string f;
+    EXPECT_TRUE(zentrova::get_pixel_format(dev, camera, &f));
+    EXPECT_EQ(f, "BayerRG10");
+    ints(dev, {{"IspBayerEnable", 1}, {"IspOutputFormat", 0}});
+    EXPECT_TRUE(zentrova::get_pixel_format(dev, camera, &f));
+    EXPECT_EQ(f, "BGR10");
+}
+
 TEST_F(ds_info, payload_size) {
     uint32_t p = 0;
     EXPECT_TRUE(zentrova::get_payload_size(stream, &p));

@@ -78,6 +78,9 @@ TEST(save, jpegs_read_back_with_size_grey_level_and_colour_order) {
         {"Mono16", repeated({0x12, 0xAB}, 40 * 30), {0xAB}, true},
         {"Mono12", repeated({0x30, 0x0C}, 40 * 30), {0xC3}, true},   // 0x0C30 >> 4
         {"Mono10", repeated({0x84, 0x02}, 40 * 30), {0xA1}, true},   // 0x0284 >> 2
+        // Formats given as their PFNC numbers (Mono8, RGB8).
+        {"0x1080001", repeated({100}, 40 * 30), {100}, true},
+        {"35127316", repeated({255, 0, 0}, 40 * 30), {0, 0, 255}, false},
     };
     for (auto& r : rows) {
         SCOPED_TRACE(r.format);

@@ -30,6 +30,13 @@ case "$6" in
     echo "$out" | grep -q 'remove device: /tl/intf0/dev0/ds0'
     grep -q 'DsQuickItem' "$dump"
     grep -q '"4096x3072, Mono8"' "$dump" ;;
+  legacy-cl)
+    # Streaming in Mono8 (given by the producer as its PFNC number), every module row named.
+    grep -q 'DsQuickItem' "$dump"
+    grep -Eq '"[0-9]+x[0-9]+, Mono8"' "$dump"
+    # One named label per row of the module tree.
+    awk '/#devsView/{v=1} /#xmlCfg/{v=0} v && /TreeViewDelegate/{n++} v && /Label_.*"/{l++}
+         END{exit !(n > 0 && n == l)}' "$dump" || { echo "legacy-cl: a module row without a name"; exit 1; } ;;
   legacy-quit)
     # Ended while capturing and saving: status 0 (above), files written, the end within 10 s.
     test -n "$(ls "$5/legacy-quit-files")"
