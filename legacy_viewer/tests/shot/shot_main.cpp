@@ -9,8 +9,10 @@
 // "select <module path>" (made current in the module tree), "open" (the stream bar's open button),
 // "frames <n>" (until the display showed n frames), "pattern" (the shown frame is the emulator's
 // ramp: grey, one level per frame column, the same in every row), "lit" (the shown frame is
-// grey and not black: any camera's Mono8 picture), "save <count> <folder>" (the
-// bar's save with that count into the folder, emptied first, relative to the output folder),
+// grey and not black: any camera's Mono8 picture), "save <count> [<folder>]" (the
+// bar's save with that count into the folder, emptied first, relative to the output folder;
+// without one into the saver's own folder), "url <path>" (the saver's folder set to the path,
+// relative to the output folder, as it is), "file <path>" (a plain file made there),
 // "saved" (until the saver ended), "cycles <n>" (n times the bar's open, then its cancel, each
 // once the capture answered the one before), "buffers <n>" (the bar's buffer count for the next
 // open), "alloc <0|1>" (the bar's user buffer switch: 0 lets the producer allocate the buffers),
@@ -264,13 +266,22 @@ private:
             std::string folder;
             a >> count >> folder;
             QObject* saver = objectProperty(item("streamOper"), "saveModel");
-            if (!saver || folder.empty()) return fail("no saver or no folder");
-            QDir dir(QDir(m_out).absoluteFilePath(QString::fromStdString(folder)));
-            dir.removeRecursively();
-            QDir().mkpath(dir.path());
+            if (!saver) return fail("no saver");
+            if (!folder.empty()) {
+                QDir dir(QDir(m_out).absoluteFilePath(QString::fromStdString(folder)));
+                dir.removeRecursively();
+                QDir().mkpath(dir.path());
+                saver->setProperty("url", QUrl::fromLocalFile(dir.path()));
+            }
             saver->setProperty("totalCount", count);
-            saver->setProperty("url", QUrl::fromLocalFile(dir.path()));
             if (!click("saveButton")) return fail("no save button to press");
+        } else if (s.verb == "url") {
+            QObject* saver = objectProperty(item("streamOper"), "saveModel");
+            if (!saver) return fail("no saver");
+            saver->setProperty("url", QUrl::fromLocalFile(QDir(m_out).absoluteFilePath(QString::fromStdString(s.arg))));
+        } else if (s.verb == "file") {
+            QFile f(QDir(m_out).absoluteFilePath(QString::fromStdString(s.arg)));
+            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail("cannot make the file " + s.arg);
         } else if (s.verb == "saved") {
             QObject* saver = objectProperty(item("streamOper"), "saveModel");
             if (!saver) return fail("no saver");
