@@ -118,6 +118,9 @@ private:
     // Producer thread or any: a change notice for the item at `path`.
     void postLlChanged(const std::string& path);
     void llChangedAt(const std::string& path);
+    bool isDeferred(item* it) const;
+    // Marks or unmarks the worker's item and its ancestors (see item::holdForWorker).
+    void holdChain(item* it, bool hold);
     // Worker -> GUI thread.
     void post(std::function<void()> fn);
     Q_SLOT void drain();
@@ -128,10 +131,6 @@ private:
     int m_valueColumn = 1;
     item* m_root = nullptr;
     int m_refreshing = 0;
-    bool isDeferred(item* it) const;
-    // Marks or unmarks the worker's item and its ancestors (see item::holdForWorker).
-    void holdChain(item* it, bool hold);
-
     // Removed items the worker may still reach, children before their parents.
     std::vector<item*> m_deferred;
     item* m_working = nullptr;  // the item of the running task

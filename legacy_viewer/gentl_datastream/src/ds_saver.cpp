@@ -95,6 +95,8 @@ ds_saver::ds_saver(ds_capture* capture)
     : async_executor(capture),
       m_url(QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))) {
     ZT_REQUIRE(parent());
+    // The worker sets `failure`: bindings hear of it on this object's thread only.
+    connect(this, &ds_saver::privateFailureChanged, this, &ds_saver::failureChanged);
 }
 
 ds_saver::~ds_saver() { stop(); }
@@ -135,7 +137,7 @@ void ds_saver::setFailure(const QString& text) {
         if (m_failure == text) return;
         m_failure = text;
     }
-    emit failureChanged();
+    emit privateFailureChanged();
 }
 
 std::string ds_saver::prepareFolder() {

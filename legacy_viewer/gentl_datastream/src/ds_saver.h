@@ -62,7 +62,8 @@ signals:
     void urlChanged();
     void totalCountChanged();
     void dropCountChanged();
-    void failureChanged();  // emitted on the thread that set it
+    void failureChanged();  // on the saver's own (the GUI) thread, for QML
+    void privateFailureChanged();  // on the thread that set it; queued on to failureChanged
 
 protected:
     bool _cancel() override;
