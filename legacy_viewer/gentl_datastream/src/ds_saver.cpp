@@ -89,6 +89,14 @@ void conv16(cv::Mat& mat, const uint8_t* data, uint64_t len, int rows, int cols,
         out[i] = static_cast<uint8_t>((data[2 * i] | (data[2 * i + 1] << 8)) >> shift);
 }
 
+// What the encoder does not say of a failed write: a disk without room for the frame.
+std::string space_note(const std::string& path, uint64_t bytes) {
+    std::error_code ec;
+    const auto info = std::filesystem::space(std::filesystem::path(path).parent_path(), ec);
+    if (ec || info.available >= bytes) return {};
+    return " (" + std::to_string(info.available) + " bytes free on its disk)";
+}
+
 }  // namespace
 
 ds_saver::ds_saver(ds_capture* capture)
@@ -215,7 +223,7 @@ bool ds_saver::save(const std::string& path, const ds_buf& frame, bool* warned16
         }
         if (!ok) {
             LOG_ERROR(vlog(), "save: writing \"{}\" failed", path);
-            return failed("writing \"" + path + "\" failed");
+            return failed("writing \"" + path + "\" failed" + space_note(path, frame.plsize));
         }
         return true;
     } catch (const std::exception& e) {
