@@ -154,6 +154,57 @@ TEST_F(TreeModel, AStartedSubtreeIsNotRemovedWhileRunning) {
     ASSERT_TRUE(settle());
 }
 
+// A command of a child reads the child on the worker, and the child's reads may walk up
+// through its parents: removing any ancestor while it runs is refused, and allowed once it ended.
+TEST_F(TreeModel, AnAncestorOfARunningCommandIsNotRemoved) {
+    s.children["/a/a1"] = {"x"};
+    model->refresh();
+    ASSERT_TRUE(settle());
+    struct row {
+        const char* running;
+        bool notice;  // started by a change notice from another thread, else by a refresh
+        const char* parent;
+        int row;
+        const char* refused;  // the row named in the refusal
+    };
+    const row rows[] = {
+        {"/a/a1", false, "", 0, "/a"},
+        {"/a/a1/x", false, "", 0, "/a"},
+        {"/a/a1/x", false, "/a", 0, "/a/a1"},
+        {"/a/a1/x", true, "", 0, "/a"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.running) + (r.notice ? " (notice)" : " (refresh)") + " removing " + r.refused);
+        s.journal.clear();
+        s.hold();
+        if (r.notice) {
+            auto* it = static_cast<scripted_item*>(model->getItem(at(r.running)));
+            const auto cb = it->callback();
+            ASSERT_TRUE(cb);
+            std::thread([&] { cb(it, update_cfg{false, true, false}, update_cfg{true, false, false}); }).join();
+        } else {
+            model->refresh(false, at(r.running));
+        }
+        ASSERT_TRUE(wait_for([&] { return model->data(at(r.running), RefreshingRole).toBool(); }));
+        const QModelIndex parent = std::string(r.parent).empty() ? QModelIndex() : at(r.parent);
+        const int rows_before = model->rowCount(parent);
+        EXPECT_FALSE(model->removeRows(r.row, 1, parent));
+        EXPECT_TRUE(test::logged("ERROR", std::string(r.refused) + " is refreshing and cannot be removed"));
+        EXPECT_EQ(model->rowCount(parent), rows_before);
+        s.release();
+        ASSERT_TRUE(settle());
+        const auto ran = s.notes();  // the command ran, on a live item
+        EXPECT_TRUE(std::any_of(ran.begin(), ran.end(), [&](const std::string& n) {
+            return n == std::string("self ") + r.running || n == std::string("self ") + r.running + " cached";
+        }));
+        EXPECT_TRUE(at(r.running).isValid());
+    }
+    const int live = test::live_items;
+    ASSERT_TRUE(model->removeRows(0, 1));  // nothing runs now: /a and its subtree go
+    EXPECT_EQ(test::live_items, live - 4);
+    EXPECT_FALSE(at("/a").isValid());
+}
+
 TEST_F(TreeModel, SetDataPostsASetValueCommandAndAnswersFalse) {
     s.values["/a"] = 1;
     model->refresh();

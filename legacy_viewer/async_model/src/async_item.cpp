@@ -78,7 +78,7 @@ bool item::removeChildren(int position, int count, std::vector<item*>& deferred)
     for (int i = 0; i < count; ++i) {
         item* c = m_children.takeAt(position);
         if (c->supportsLlChanged()) c->unregisterLlChanged();
-        if (c->data(0, RefreshingRole).toBool())
+        if (c->data(0, RefreshingRole).toBool() || c->heldByWorker())
             deferred.push_back(c);
         else
             delete c;

@@ -50,6 +50,12 @@ public:
     const std::string& path() const { return m_path; }
     void setPath(std::string path) { m_path = std::move(path); }
     bool initialized() const { return m_initialized.load(std::memory_order_acquire); }
+    // GUI thread: the tree marks the item its worker reads and every ancestor of it, because
+    // the item's hooks walk up through its parents (handle()).  A marked item that is removed
+    // is handed back for later deletion, never deleted under the worker.
+    void holdForWorker() { ++m_workerHolds; }
+    void releaseFromWorker() { --m_workerHolds; }
+    bool heldByWorker() const { return m_workerHolds > 0; }
 
     int updateSelf(item_data_t& datas, bool force);
     std::pair<int, int> updateChildren();
@@ -77,6 +83,7 @@ private:
     item* m_parent;
     std::string m_path;
     std::atomic<bool> m_initialized{false};
+    int m_workerHolds = 0;
 };
 
 }  // namespace async_model

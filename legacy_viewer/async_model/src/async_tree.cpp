@@ -92,7 +92,7 @@ void tree::installRoot(item* r) {
         m_root->unregisterLlChangedRecursive();
         if (rowCount() > 0) removeRows(0, rowCount(), QModelIndex());
         if (isRefreshing()) {
-            m_deferred.insert(m_root);  // the worker may be reading it
+            m_deferred.push_back(m_root);  // the worker may be reading it
         } else {
             delete m_root;
         }
@@ -112,7 +112,7 @@ void tree::refresh0(const QModelIndex& idx, bool force, bool hierarchy) {
         LOG_ERROR(zentrova::vlog(), "refresh of {} asked in column {}", getPath(idx), idx.column());
         return;
     }
-    if (m_deferred.count(getItem(idx))) return;
+    if (isDeferred(getItem(idx))) return;
     postRefresh(idx, {false, force, hierarchy});
 }
 
@@ -133,6 +133,8 @@ void tree::beginRefreshing(const QModelIndex& idx) {
 void tree::startTask(const QModelIndex& idx, task_kind kind) {
     m_current = QPersistentModelIndex(idx);
     item* it = getItem(idx);
+    m_working = it;
+    holdChain(it, true);
     {
         std::lock_guard lock(m_taskMutex);
         m_tasks.push_back([this, it, kind] { runTask(it, kind); });
@@ -174,11 +176,18 @@ void tree::runTask(item* it, task_kind kind) {
 // ------------------------------------------------------------ results (GUI thread)
 
 QModelIndex tree::liveIndex(item* it) const {
-    if (!it || it == m_root || m_deferred.count(it)) return {};
+    if (!it || it == m_root || isDeferred(it)) return {};
     auto found = m_paths.find(it->path());
     if (found == m_paths.end() || !found->second.isValid()) return {};
     QModelIndex i = found->second;
     return getItem(i) == it ? i : QModelIndex();
+}
+
+bool tree::isDeferred(item* it) const { return std::find(m_deferred.begin(), m_deferred.end(), it) != m_deferred.end(); }
+
+void tree::holdChain(item* it, bool hold) {
+    // Removed ancestors stay deferred (alive) while held, so the walk up stays valid.
+    for (item* a = it; a; a = a->parent()) hold ? a->holdForWorker() : a->releaseFromWorker();
 }
 
 // Whether the update gives the item another type (any column's TypeRole).
@@ -201,7 +210,7 @@ void tree::emitDataChanged(const QModelIndex& idx, const item_data_t& datas, boo
 }
 
 void tree::updateItemSelf(item* it, int result, const item_data_t& datas) {
-    if (m_deferred.count(it)) return;
+    if (isDeferred(it)) return;
     const bool isRoot = it == m_root;
     const QModelIndex idx = isRoot ? QModelIndex() : QModelIndex(m_current);
     if (!isRoot && !idx.isValid()) return;
@@ -218,7 +227,7 @@ void tree::updateItemSelf(item* it, int result, const item_data_t& datas) {
 }
 
 void tree::updateItemChildren(item* it, bool regen, int count, bool force, bool hierarchy) {
-    if (m_deferred.count(it)) return;
+    if (isDeferred(it)) return;
     const QModelIndex idx = it == m_root ? QModelIndex() : QModelIndex(m_current);
     if (it != m_root && !idx.isValid()) return;
     if (regen) {
@@ -229,9 +238,11 @@ void tree::updateItemChildren(item* it, bool regen, int count, bool force, bool 
 }
 
 void tree::updateItemDone(item* it) {
-    if (!m_deferred.count(it) && m_current.isValid() && getItem(m_current) == it)
+    if (!isDeferred(it) && m_current.isValid() && getItem(m_current) == it)
         setData(m_current, false, RefreshingRole);
     m_current = QPersistentModelIndex();
+    holdChain(m_working, false);
+    m_working = nullptr;
     if (--m_refreshing > 0) return;
     endRefreshing();
 }
@@ -283,7 +294,7 @@ void tree::llChangedAt(const std::string& path) {
     auto found = m_paths.find(path);
     if (found == m_paths.end() || !found->second.isValid()) return;
     const QModelIndex idx = found->second;
-    if (m_deferred.count(getItem(idx))) return;
+    if (isDeferred(getItem(idx))) return;
     emit llChanged(idx);
     postRefresh(idx, {true, true, false});
 }
@@ -465,7 +476,7 @@ bool tree::removeRows(int row, int count, const QModelIndex& parent) {
     endRemoveRows();
     for (item* d : deferred) {
         ZT_REQUIRE(d->childCount() == 0);
-        m_deferred.insert(d);
+        m_deferred.push_back(d);
     }
     return ok;
 }

@@ -2,7 +2,8 @@
 // refreshes them on one worker thread, item by item, and applies every result
 // on the GUI thread.  One refresh task runs at a time; requests made meanwhile
 // wait, first in first out, under their item's path.  Items removed while
-// their refresh runs are kept until refreshing ends.
+// their refresh runs, and their removed ancestors (the item's hooks walk up
+// through them), are kept until refreshing ends.
 //
 // Threads: the GUI thread owns the model, its items' structure and data; the
 // worker only calls updateSelf, updateChildren and the low-level
@@ -24,7 +25,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "async_item.h"
@@ -118,6 +118,9 @@ private:
     // Producer thread or any: a change notice for the item at `path`.
     void postLlChanged(const std::string& path);
     void llChangedAt(const std::string& path);
+    bool isDeferred(item* it) const;
+    // Marks or unmarks the worker's item and its ancestors (see item::holdForWorker).
+    void holdChain(item* it, bool hold);
     // Worker -> GUI thread.
     void post(std::function<void()> fn);
     Q_SLOT void drain();
@@ -128,7 +131,9 @@ private:
     int m_valueColumn = 1;
     item* m_root = nullptr;
     int m_refreshing = 0;
-    std::unordered_set<item*> m_deferred;
+    // Removed items the worker may still reach, children before their parents.
+    std::vector<item*> m_deferred;
+    item* m_working = nullptr;  // the item of the running task
     std::deque<pending> m_pending;
     QPersistentModelIndex m_current;  // index of the item under refresh
 

@@ -4,50 +4,15 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "async_item.h"
+#include "worker_latch.h"
 
 namespace legacy_testing {
-
-// One gate the worker waits at while a test holds it closed.
-class latch {
-public:
-    // Closes the gate and forgets earlier arrivals.
-    void close() {
-        std::lock_guard lock(m_mutex);
-        m_open = false;
-        m_arrived = 0;
-    }
-    void open() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_open = true;
-        }
-        m_cv.notify_all();
-    }
-    // Worker side: marks itself arrived and waits while closed.
-    void pass() {
-        std::unique_lock lock(m_mutex);
-        ++m_arrived;
-        m_cv.notify_all();
-        m_cv.wait(lock, [this] { return m_open; });
-    }
-    int arrived() {
-        std::lock_guard lock(m_mutex);
-        return m_arrived;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_open = true;
-    int m_arrived = 0;
-};
 
 // What the items of one test do, by path; shared by every item of the tree.
 struct script {
@@ -62,6 +27,8 @@ struct script {
     std::mutex mutex;
     std::map<std::string, entry> entries;
     std::map<std::string, int> selfCalls, childCalls, destroyCalls, deleted;
+    // Self updates that found an ancestor already deleted (by path).
+    std::map<std::string, int> orphaned;
     std::map<std::string, async_model::item::ll_callback> callbacks;
     std::map<std::string, std::shared_ptr<latch>> gates;
 
@@ -129,6 +96,13 @@ protected:
     int _updateSelf(async_model::item_data_t& datas) override {
         m_script->bump(m_script->selfCalls, path());
         m_script->gate(path())->pass();
+        // Past the gate the item walks up to its module as the real items do (handle());
+        // every ancestor must still exist.
+        for (auto cut = path().rfind('/'); cut != std::string::npos; cut = path().rfind('/', cut - 1)) {
+            if (m_script->count(m_script->deleted, path().substr(0, cut)) > 0) m_script->bump(m_script->orphaned, path());
+            if (cut == 0) break;
+        }
+        handle();
         const auto e = m_script->get(path());
         if (e.self > 0) {
             datas[0][Qt::DisplayRole] = QString::fromStdString(path());

@@ -1,8 +1,11 @@
 // async_model::tree on scripted items under QAbstractItemModelTester: the
 // refresh walk, forced and unforced refreshes, failures, value writes, type
-// changes, removal while a refresh runs, low-level change notices.
+// changes, removal while a refresh runs (also of the running item's ancestors),
+// low-level change notices.
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +193,55 @@ TEST_F(tree_fixture, row_removed_while_its_refresh_runs_is_kept_until_refreshing
     EXPECT_EQ(s->count(s->deleted, "/0/0"), 1);
     EXPECT_EQ(model->rowCount(at("/0")), 0);
 }
+
+// An item's hooks walk up through its parents on the worker (handle()), so removing
+// any ancestor of the item under refresh must keep the whole chain alive until the
+// worker is done with it.
+struct removal_case {
+    const char* name;
+    bool notice;           // a change notice re-reads the item, else a data refresh of /0
+    const char* held;      // the item the worker is held in
+    const char* parent;    // whose rows go ("" for the root)
+    int row, count;
+};
+
+struct ancestor_removal : tree_fixture, ::testing::WithParamInterface<removal_case> {};
+
+TEST_P(ancestor_removal, keeps_the_chain_alive_until_the_worker_is_done) {
+    const removal_case c = GetParam();
+    s->set("/0/0", {.children = {1, 1}, .ll = true});
+    s->set("/0/0/0", {.ll = true});
+    install_and_wait();
+    ASSERT_TRUE(at(c.held).isValid());
+    auto gate = s->gate(c.held);
+    gate->close();
+    std::thread producer;
+    if (c.notice)
+        producer = std::thread([&] { s->notify(c.held); });
+    else
+        model->refreshData(at("/0"));
+    ASSERT_TRUE(wait_for([&] { return gate->arrived() == 1; }));
+    if (producer.joinable()) producer.join();
+    const QModelIndex parent = std::string(c.parent).empty() ? QModelIndex() : at(c.parent);
+    ASSERT_TRUE(model->removeRows(c.row, c.count, parent));
+    EXPECT_FALSE(model->toIndex(c.held).isValid());
+    EXPECT_EQ(s->count(s->deleted, c.held), 0);
+    EXPECT_EQ(s->count(s->deleted, "/0/0"), 0);
+    gate->open();
+    ASSERT_TRUE(wait_for([&] { return !model->isRefreshing(); }));
+    EXPECT_EQ(s->count(s->orphaned, c.held), 0) << "the worker walked into a deleted ancestor";
+    for (const char* gone : {"/0/0/0", "/0/0"}) EXPECT_EQ(s->count(s->deleted, gone), 1) << gone;
+    EXPECT_EQ(s->count(s->deleted, ""), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    tree_fixture, ancestor_removal,
+    ::testing::Values(removal_case{"refresh_of_a_child_parent_removed", false, "/0/0", "", 0, 1},
+                      removal_case{"refresh_of_a_grandchild_grandparent_removed", false, "/0/0/0", "", 0, 1},
+                      removal_case{"refresh_of_a_grandchild_every_root_row_removed", false, "/0/0/0", "", 0, 2},
+                      removal_case{"notice_of_a_grandchild_parent_removed", true, "/0/0/0", "/0", 0, 1},
+                      removal_case{"notice_of_a_grandchild_grandparent_removed", true, "/0/0/0", "", 0, 1}),
+    [](const ::testing::TestParamInfo<removal_case>& info) { return std::string(info.param.name); });
 
 TEST_F(tree_fixture, pending_refresh_of_the_root_is_dropped_with_a_warning) {
     install_and_wait();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "legacy_log/viewer_logger.h"
+#include "pixel_format.h"
 #include "zt_cti_loader.h"
 
 namespace zentrova {
@@ -13,6 +14,13 @@ namespace zentrova {
 namespace {
 
 GC_ERROR get_int(void* h, const char* name, int64_t* value) { return zt_cti::zt_genapi_get_integer(h, name, value); }
+
+// A feature the module lacks is an expected case wherever another source follows (the camera
+// path after the stream's "OutputWidth", "width" after "Width", the camera's height without a
+// scan type, the size without an ISP): said at debug level only.
+::ztlog::level read_failure_level(GC_ERROR rc) {
+    return rc == ZT_ERR_NOT_FOUND || rc == ZT_ERR_NOT_FOUND_BY_GENAPI ? ::ztlog::level::debug : ::ztlog::level::error;
+}
 
 // A text feature into 256 bytes (size preset to 255); false for a failing call
 // or a reported size above `limit`.
@@ -24,7 +32,8 @@ bool get_text(void* h, const char* name, std::string* text, size_t limit) {
     return true;
 }
 
-// The first of two spellings that reads a positive value.
+// The first of two spellings that reads a positive value; the second is the last source, so its
+// failure is an error whatever the reason.
 bool positive_of(void* h, const char* first, const char* second, int32_t* out, bool log) {
     for (const char* name : {first, second}) {
         int64_t v = 0;
@@ -33,7 +42,8 @@ bool positive_of(void* h, const char* first, const char* second, int32_t* out, b
             *out = static_cast<int32_t>(v);
             return true;
         }
-        if (log) LOG_ERROR(vlog(), "zt_genapi_get_integer \"{}\" error {}", name, rc);
+        const auto level = name == second ? ::ztlog::level::error : read_failure_level(rc);
+        if (log) LOG_DYNAMIC(vlog(), level, "zt_genapi_get_integer \"{}\" error {}", name, rc);
     }
     return false;
 }
@@ -45,7 +55,7 @@ bool get_width_ds(void* stream, int32_t* width, int32_t* height) {
     int64_t w = 0;
     const GC_ERROR rc = get_int(stream, "OutputWidth", &w);
     if (rc < 0 || w <= 0) {
-        LOG_ERROR(vlog(), "zt_genapi_get_integer \"{}\" error {}", "OutputWidth", rc);
+        LOG_DYNAMIC(vlog(), read_failure_level(rc), "zt_genapi_get_integer \"{}\" error {}", "OutputWidth", rc);
         return false;
     }
     *width = static_cast<int32_t>(w);
@@ -60,7 +70,7 @@ bool get_width(void* device, void* camera, int32_t* width, int32_t* height) {
     if (!positive_of(camera, "Width", "width", width, true)) return false;
     int64_t scan = -1;
     if (const GC_ERROR rc = get_int(device, "CameraScanType", &scan); rc < 0) {
-        LOG_ERROR(vlog(), "get CameraScanType failed: {}", rc);
+        LOG_DYNAMIC(vlog(), read_failure_level(rc), "get CameraScanType failed: {}", rc);
         scan = -1;
     }
     if (scan == 1 || scan == 2) {
@@ -72,7 +82,7 @@ bool get_width(void* device, void* camera, int32_t* width, int32_t* height) {
     }
     int64_t isp = 0;
     if (const GC_ERROR rc = get_int(device, "IspSwitch", &isp); rc < 0) {
-        LOG_ERROR(vlog(), "get IspSwitch failed {}", rc);
+        LOG_DYNAMIC(vlog(), read_failure_level(rc), "get IspSwitch failed {}", rc);
     } else if (isp == 1) {
         int64_t h = 0;
         if (const GC_ERROR rc2 = get_int(device, "LineScanHeight", &h); rc2 < 0) {
@@ -93,6 +103,7 @@ bool get_width(void* device, void* camera, int32_t* width, int32_t* height) {
 
 bool get_pixel_format(void* device, void* camera, std::string* format) {
     if (!get_text(camera, "PixelFormat", format, 255) && !get_text(camera, "pixelformat", format, 255)) return false;
+    *format = pixel_format_name(*format);
     int64_t bayer = 0;
     if (get_int(device, "IspBayerEnable", &bayer) < 0 || bayer == 0) return true;
     int64_t out = 0;
@@ -109,7 +120,11 @@ bool get_pixel_format(void* device, void* camera, std::string* format) {
     return true;
 }
 
-bool get_output_format(void* stream, std::string* format) { return get_text(stream, "OutputFormat", format, 255); }
+bool get_output_format(void* stream, std::string* format) {
+    if (!get_text(stream, "OutputFormat", format, 255)) return false;
+    *format = pixel_format_name(*format);
+    return true;
+}
 
 bool get_payload_size(void* stream, uint32_t* plsize) {
     uint64_t value = 0;

@@ -14,6 +14,7 @@ namespace zentrova {
 bool get_width_ds(void* stream, int32_t* width, int32_t* height);
 // The camera's size, corrected by the grabber's scan type and ISP.
 bool get_width(void* device, void* camera, int32_t* width, int32_t* height);
+// Formats are answered by name: a format given as its PFNC number becomes its name.
 // The camera's pixel format, replaced by the ISP's output format where it debayers.
 bool get_pixel_format(void* device, void* camera, std::string* format);
 // "OutputFormat" of the data stream.

@@ -15,6 +15,7 @@
 #include "ds_frame_source.h"
 #include "legacy_log/viewer_logger.h"
 #include "legacy_log/zt_check.h"
+#include "pixel_format.h"
 
 #ifndef GL_R8
 #define GL_R8 0x8229
@@ -203,7 +204,8 @@ DSRenderNode::config DSRenderNode::configSimple(DSFormat f, uint32_t width, uint
 }
 
 
-const DSRenderNode::format_row* DSRenderNode::rowOf(const std::string& name) {
+const DSRenderNode::format_row* DSRenderNode::rowOf(const std::string& format) {
+    const std::string name = pixel_format_name(format);
     for (const format_row& r : k_formats)
         if (name == r.name) return &r;
     return nullptr;

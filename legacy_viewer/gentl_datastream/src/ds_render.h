@@ -65,8 +65,8 @@ public:
     static config configMono(DSFormat f, uint32_t width, uint32_t height);
     static config configBayerAsMono(DSFormat f, uint32_t width, uint32_t height);
     static config configSimple(DSFormat f, uint32_t width, uint32_t height);
-    // The row of a format name, or null.
-    static const format_row* rowOf(const std::string& name);
+    // The row of a format (its name or PFNC number), or null.
+    static const format_row* rowOf(const std::string& format);
 
     // `frame` may be null: the node then shows black and matches no delivered frame.
     DSRenderNode(QQuickWindow* window, const ds_buf* frame);

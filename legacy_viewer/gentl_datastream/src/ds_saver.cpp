@@ -1,17 +1,24 @@
 #include "ds_saver.h"
 
+#include <QFile>
 #include <QStandardPaths>
+
+#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "ds_buf.h"
 #include "ds_capture.h"
 #include "legacy_log/viewer_logger.h"
 #include "legacy_log/zt_check.h"
+#include "pixel_format.h"
 
 namespace zentrova {
 
@@ -64,8 +71,9 @@ const conv_row kRows[] = {
 };
 
 const conv_row* row_of(const std::string& format) {
+    const std::string name = pixel_format_name(format);
     for (const conv_row& r : kRows)
-        if (format == r.name) return &r;
+        if (name == r.name) return &r;
     return nullptr;
 }
 
@@ -81,12 +89,22 @@ void conv16(cv::Mat& mat, const uint8_t* data, uint64_t len, int rows, int cols,
         out[i] = static_cast<uint8_t>((data[2 * i] | (data[2 * i + 1] << 8)) >> shift);
 }
 
+// What the encoder does not say of a failed write: a disk without room for the frame.
+std::string space_note(const std::string& path, uint64_t bytes) {
+    std::error_code ec;
+    const auto info = std::filesystem::space(std::filesystem::path(path).parent_path(), ec);
+    if (ec || info.available >= bytes) return {};
+    return " (" + std::to_string(info.available) + " bytes free on its disk)";
+}
+
 }  // namespace
 
 ds_saver::ds_saver(ds_capture* capture)
     : async_executor(capture),
       m_url(QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))) {
     ZT_REQUIRE(parent());
+    // The worker sets `failure`: bindings hear of it on this object's thread only.
+    connect(this, &ds_saver::privateFailureChanged, this, &ds_saver::failureChanged);
 }
 
 ds_saver::~ds_saver() { stop(); }
@@ -116,11 +134,57 @@ bool ds_saver::_cancel() {
     return true;
 }
 
-bool ds_saver::save(const std::string& path, const ds_buf& frame, bool* warned16) {
+QString ds_saver::failure() const {
+    std::lock_guard lock(m_failureMutex);
+    return m_failure;
+}
+
+void ds_saver::setFailure(const QString& text) {
+    {
+        std::lock_guard lock(m_failureMutex);
+        if (m_failure == text) return;
+        m_failure = text;
+    }
+    emit privateFailureChanged();
+}
+
+std::string ds_saver::prepareFolder() {
+    if (!m_url.isLocalFile()) {
+        // Written as a relative path, the URL's text would make folders where the program runs.
+        LOG_ERROR(vlog(), "save: \"{}\" is not a local folder", m_url.toString().toStdString());
+        setFailure(QStringLiteral("cannot save into \"%1\": not a folder on this computer").arg(m_url.toString()));
+        return {};
+    }
+    const QString shown = m_url.toLocalFile();
+    const std::string folder = QFile::encodeName(shown).toStdString();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        std::filesystem::create_directories(folder, ec);
+        if (ec) {
+            LOG_ERROR(vlog(), "save: cannot create the folder \"{}\": {}", folder, ec.message());
+            setFailure(QStringLiteral("cannot create the folder \"%1\": %2").arg(shown, QString::fromStdString(ec.message())));
+            return {};
+        }
+        LOG_INFO(vlog(), "save: created the folder \"{}\"", folder);
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        const std::string reason = std::strerror(errno);
+        LOG_ERROR(vlog(), "save: cannot write into the folder \"{}\": {}", folder, reason);
+        setFailure(QStringLiteral("cannot write into the folder \"%1\": %2").arg(shown, QString::fromStdString(reason)));
+        return {};
+    }
+    return folder;
+}
+
+bool ds_saver::save(const std::string& path, const ds_buf& frame, bool* warned16, std::string* why) {
+    auto failed = [why](std::string text) {
+        if (why) *why = std::move(text);
+        return false;
+    };
     const conv_row* row = row_of(frame.format);
     if (!row) {
         LOG_ERROR(vlog(), "save: unkown image format {}?", frame.format);
-        return false;
+        return failed("frames of format " + frame.format + " cannot be saved");
     }
     const int rows = static_cast<int>(frame.height);
     const int cols = static_cast<int>(frame.width);
@@ -131,19 +195,20 @@ bool ds_saver::save(const std::string& path, const ds_buf& frame, bool* warned16
         if (row->shift) {
             // Two bytes per pixel exactly: anything else would be read with the wrong geometry.
             if (!data || pixels == 0 || frame.plsize != 2 * pixels) {
-                if (!warned16 || !*warned16)
-                    LOG_ERROR(vlog(), "save: {} frame {}x{} has {} bytes, not 2 per pixel; not saved", frame.format,
-                              frame.width, frame.height, frame.plsize);
+                const std::string text = fmt::format("{} frame {}x{} has {} bytes, not 2 per pixel; not saved",
+                                                     frame.format, frame.width, frame.height, frame.plsize);
+                if (!warned16 || !*warned16) LOG_ERROR(vlog(), "save: {}", text);
                 if (warned16) *warned16 = true;
-                return false;
+                return failed(text);
             }
             conv16(mat, data, frame.plsize, rows, cols, row->shift);
         } else {
             const uint64_t need = pixels * static_cast<uint64_t>(CV_ELEM_SIZE(row->type));
             if (!data || pixels == 0 || frame.plsize < need) {
-                LOG_ERROR(vlog(), "save: {} frame {}x{} needs {} bytes, has {}; not saved", frame.format, frame.width,
-                          frame.height, need, frame.plsize);
-                return false;
+                const std::string text = fmt::format("{} frame {}x{} needs {} bytes, has {}; not saved", frame.format,
+                                                     frame.width, frame.height, need, frame.plsize);
+                LOG_ERROR(vlog(), "save: {}", text);
+                return failed(text);
             }
             // Wrapped in place: imwrite and cvtColor only read it.
             mat = cv::Mat(rows, cols, row->type, const_cast<uint8_t*>(data));
@@ -156,11 +221,14 @@ bool ds_saver::save(const std::string& path, const ds_buf& frame, bool* warned16
             cv::cvtColor(mat, bgr, row->code);
             ok = cv::imwrite(path, bgr, {});
         }
-        if (!ok) LOG_ERROR(vlog(), "save: writing \"{}\" failed", path);
-        return ok;
+        if (!ok) {
+            LOG_ERROR(vlog(), "save: writing \"{}\" failed", path);
+            return failed("writing \"" + path + "\" failed" + space_note(path, frame.plsize));
+        }
+        return true;
     } catch (const std::exception& e) {
         LOG_ERROR(vlog(), "save: writing \"{}\" failed: {}", path, e.what());
-        return false;
+        return failed("writing \"" + path + "\" failed: " + e.what());
     }
 }
 
@@ -172,8 +240,9 @@ void ds_saver::_run() {
         if (r.seq < nextSeq) return 0;
         return r.timestamp >= nextTs ? 1 : 0;
     };
-    const QByteArray folder = (m_url.isLocalFile() ? m_url.toLocalFile() : m_url.toString()).toUtf8();
-    const std::string dir(folder.constData(), static_cast<size_t>(folder.size()));
+    setFailure({});
+    const std::string dir = prepareFolder();
+    if (dir.empty()) return;
     ds_capture* cap = capture();
     ds_buf* prev = nullptr;
     uint64_t count = 0;
@@ -182,10 +251,16 @@ void ds_saver::_run() {
     for (;;) {
         ds_buf* frame = cap->retain(prev, checker);
         if (!frame) return;
-        if (save(dir + "/" + std::to_string(frame->seq) + ".jpg", *frame, &warned16)) ++written;
+        std::string why;
+        if (save(dir + "/" + std::to_string(frame->seq) + ".jpg", *frame, &warned16, &why))
+            ++written;
+        else
+            setFailure(QString::fromStdString(why));
         ++count;
         if (count > m_totalCount - 1) {
             LOG_INFO(vlog(), "saved {} picture{}", written, written == 1 ? "" : "s");
+            if (written < count)
+                setFailure(QStringLiteral("saved %1 of %2 pictures: %3").arg(written).arg(count).arg(failure()));
             cap->release(frame);
             return;
         }

@@ -8,11 +8,18 @@
 // with its path and the run goes on; a 10- to 16-bit frame whose payload is
 // not two bytes per pixel (padding, chunk data) is skipped, logged once per
 // run.  The summary "saved N pictures" counts the written files.
+//
+// A missing folder is made when the run starts (the default, the user's
+// Pictures folder, does not exist on a fresh account); a folder that cannot
+// be made or written, or a URL that is no local folder, ends the run at once.
+// What went wrong is also kept in words in `failure` for the window.
 #pragma once
 
+#include <QString>
 #include <QUrl>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "async_executor.h"
@@ -27,6 +34,8 @@ class ds_saver : public async_executor {
     Q_PROPERTY(QUrl url READ url WRITE setUrl NOTIFY urlChanged)
     Q_PROPERTY(quint64 totalCount READ totalCount WRITE setTotalCount NOTIFY totalCountChanged)
     Q_PROPERTY(quint64 dropCount READ dropCount WRITE setDropCount NOTIFY dropCountChanged)
+    // What went wrong in the last run, in words ("" when nothing did); cleared when a run starts.
+    Q_PROPERTY(QString failure READ failure NOTIFY failureChanged)
 
 public:
     // The capture is required and becomes the parent.
@@ -41,14 +50,20 @@ public:
     void setTotalCount(quint64 n);
     void setDropCount(quint64 n);
 
+    QString failure() const;
+
     // One frame into one file; true only when the file was written.
-    // `warned16` (may be null) makes the padded 16-bit frame's line appear once.
-    static bool save(const std::string& path, const ds_buf& frame, bool* warned16 = nullptr);
+    // `warned16` (may be null) makes the padded 16-bit frame's line appear once;
+    // `why` (may be null) receives the reason of a failure in words.
+    static bool save(const std::string& path, const ds_buf& frame, bool* warned16 = nullptr,
+                     std::string* why = nullptr);
 
 signals:
     void urlChanged();
     void totalCountChanged();
     void dropCountChanged();
+    void failureChanged();  // on the saver's own (the GUI) thread, for QML
+    void privateFailureChanged();  // on the thread that set it; queued on to failureChanged
 
 protected:
     bool _cancel() override;
@@ -56,10 +71,16 @@ protected:
 
 private:
     ds_capture* capture() const;
+    void setFailure(const QString& text);
+    // Worker thread: the local folder of `url`, made when missing; empty (failure set) when it
+    // cannot be used.
+    std::string prepareFolder();
 
     QUrl m_url;
     quint64 m_totalCount = 0;
     quint64 m_dropCount = 0;
+    mutable std::mutex m_failureMutex;  // the worker writes, the GUI thread reads
+    QString m_failure;
 };
 
 }  // namespace zentrova

@@ -11,12 +11,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
 #include "ds_quickitem.h"
 #include "ds_render.h"
 #include "fake_frames.h"
+#include "pixel_format.h"
 #include "qt_test_support.h"
 
 using namespace zentrova;
@@ -162,6 +164,26 @@ TEST_F(display, PackedAndFourByteColourRowsShowTheirColours) {
         for (int x : {0, 1, 13, 31, 32, 50, 63})
             EXPECT_EQ(img.pixelColor(x, 9), QColor(4 * x, 100, 255 - 4 * x)) << c.format << " column " << x;
     }
+}
+
+// The display's format table and the stream information rules share one PFNC table: every row
+// of the display is found by its number too, and such a frame shows like its name.
+TEST_F(display, FormatsGivenAsPfncNumbersShowLikeTheirNames) {
+    int rows = 0;
+    for (const zentrova::pixel_format& f : zentrova::pixel_formats()) {
+        const auto* row = zentrova::DSRenderNode::rowOf(f.name);
+        if (!row) continue;  // a format of the saver or of the ISP only
+        ++rows;
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%x", f.value);
+        EXPECT_EQ(zentrova::DSRenderNode::rowOf(hex), row) << f.name;
+        EXPECT_EQ(zentrova::DSRenderNode::rowOf(std::to_string(f.value)), row) << f.name;
+    }
+    EXPECT_EQ(rows, 29);
+    const QImage img = show("0x1080001", k_w, k_h, std::vector<uint8_t>(size_t(k_w) * k_h, 150));
+    EXPECT_EQ(grey(img, 10, 10), 150);
+    EXPECT_EQ(item->frameCount(), 1u);
+    EXPECT_FALSE(legacy_testing::logged("ERROR", "unkown datastream format"));
 }
 
 // A format outside the table shows black, says so, and gives every frame back at once.

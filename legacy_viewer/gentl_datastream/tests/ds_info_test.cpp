@@ -7,19 +7,42 @@
 
 #include "ds_info.h"
 #include "fake_stream.h"
+#include "legacy_log/viewer_logger.h"
 
 using json = nlohmann::json;
 using legacy_testing::logged;
 
 namespace {
 
-struct ds_info : legacy_testing::fake_stream {};
+struct ds_info : legacy_testing::fake_stream {
+    // Debug records too, for the lines of expected cases.
+    void SetUp() override {
+        fake_stream::SetUp();
+        zentrova::vlog()->set_level(ztlog::level::debug);
+    }
+    void TearDown() override {
+        zentrova::vlog()->set_level(ztlog::level::info);
+        fake_stream::TearDown();
+    }
+};
+
+std::size_t errors_logged() {
+    std::size_t n = 0;
+    for (const auto& [level, message] : legacy_testing::log_records()) n += level == "ERROR";
+    return n;
+}
 
 TEST_F(ds_info, stream_output_size) {
     int32_t w = -1, h = -1;
+    // A stream without "OutputWidth" (every CoaXPress stream) is expected: the camera path follows.
     EXPECT_FALSE(zentrova::get_width_ds(stream, &w, &h));
-    EXPECT_TRUE(logged("ERROR", "zt_genapi_get_integer \"OutputWidth\" error -10011"));
+    EXPECT_TRUE(logged("DEBUG", "zt_genapi_get_integer \"OutputWidth\" error -10011"));
+    EXPECT_EQ(errors_logged(), 0u);
     EXPECT_EQ(w, 0);
+    // A stream that has it but cannot answer is an error.
+    ctl.fail("zt_genapi_get_integer", GC_ERR_IO, "", 1);
+    EXPECT_FALSE(zentrova::get_width_ds(stream, &w, &h));
+    EXPECT_TRUE(logged("ERROR", "zt_genapi_get_integer \"OutputWidth\" error -1010"));
     ints(stream, {{"OutputWidth", 640}, {"OutputHeight", 0}});
     EXPECT_FALSE(zentrova::get_width_ds(stream, &w, &h));
     EXPECT_EQ(w, 640);
@@ -57,17 +80,19 @@ TEST_F(ds_info, camera_size_by_scan_type_and_isp) {
             EXPECT_EQ(h, r.h);
         }
     }
-    // A device without the features: logged, the camera's size kept.
+    // A device without the features: said at debug level, the camera's size kept.
     ctl.text("absent.CameraScanType", "x");
     ctl.text("absent.IspSwitch", "x");
     legacy_testing::clear_log();
     int32_t w = 0, h = 0;
     EXPECT_TRUE(zentrova::get_width(dev, camera, &w, &h));
-    EXPECT_TRUE(logged("ERROR", "get CameraScanType failed: -10011"));
-    EXPECT_TRUE(logged("ERROR", "get IspSwitch failed -10011"));
-    // A camera without "Width" tries "width", and both are named when neither gives one.
+    EXPECT_TRUE(logged("DEBUG", "get CameraScanType failed: -10011"));
+    EXPECT_TRUE(logged("DEBUG", "get IspSwitch failed -10011"));
+    EXPECT_EQ(errors_logged(), 0u);
+    // A camera without "Width" tries "width"; when neither gives one, the last is an error.
     ctl.text("absent.Width", "x");
     EXPECT_FALSE(zentrova::get_width(dev, camera, &w, &h));
+    EXPECT_TRUE(logged("DEBUG", "zt_genapi_get_integer \"Width\" error -10011"));
     EXPECT_TRUE(logged("ERROR", "zt_genapi_get_integer \"width\" error -10011"));
 }
 
@@ -105,6 +130,32 @@ TEST_F(ds_info, output_format_refuses_texts_above_255) {
     EXPECT_EQ(f, "Mono8");
     ASSERT_TRUE(ctl.define(stream, json{{"features", {{"OutputFormat", {{"type", "string"}, {"value", std::string(300, 'x')}}}}}}.dump()));
     EXPECT_FALSE(zentrova::get_output_format(stream, &f));
+}
+
+// Producers that give an integer format feature read as text answer its PFNC number: the rules
+// answer its name, also for the ISP partner, which is looked up by name.
+TEST_F(ds_info, formats_given_as_pfnc_numbers_are_answered_by_name) {
+    struct row {
+        const char* output_format;
+        const char* want;
+    } rows[] = {
+        {"0x1080001", "Mono8"}, {"17301505", "Mono8"}, {"0X0110000D", "BayerRG10"}, {"0x02200017", "BGRa8"},
+        {"Mono12", "Mono12"},   {"0x12345678", "0x12345678"}, {"0x", "0x"}, {"12ab", "12ab"}, {"-1", "-1"},
+    };
+    for (const auto& r : rows) {
+        ASSERT_TRUE(ctl.define(stream, json{{"features", {{"OutputFormat", {{"type", "string"}, {"value", r.output_format}}}}}}.dump()));
+        std::string f;
+        EXPECT_TRUE(zentrova::get_output_format(stream, &f));
+        EXPECT_EQ(f, r.want) << r.output_format;
+    }
+    ASSERT_TRUE(ctl.define(camera, json{{"features", {{"PixelFormat", {{"type", "string"}, {"value", "0x110000D"}}}}}}.dump()));
+    ints(dev, {{"IspBayerEnable", 0}});
+    std::string f;
+    EXPECT_TRUE(zentrova::get_pixel_format(dev, camera, &f));
+    EXPECT_EQ(f, "BayerRG10");
+    ints(dev, {{"IspBayerEnable", 1}, {"IspOutputFormat", 0}});
+    EXPECT_TRUE(zentrova::get_pixel_format(dev, camera, &f));
+    EXPECT_EQ(f, "BGR10");
 }
 
 TEST_F(ds_info, payload_size) {

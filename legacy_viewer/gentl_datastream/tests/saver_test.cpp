@@ -1,8 +1,8 @@
 // The JPEG saver: frames built in memory written and read back by OpenCV
 // (size, grey level, colour order, the high byte of 16-bit samples), frames
 // that cannot be converted or written, and whole runs on a capture of the
-// shared test producer (counts, drops, padded 16-bit frames, an unwritable
-// folder, frozen properties).
+// shared test producer (counts, drops, padded 16-bit frames, folders made,
+// refused or unwritable and said in words, frozen properties).
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "ds_buf.h"
@@ -78,6 +79,9 @@ TEST(save, jpegs_read_back_with_size_grey_level_and_colour_order) {
         {"Mono16", repeated({0x12, 0xAB}, 40 * 30), {0xAB}, true},
         {"Mono12", repeated({0x30, 0x0C}, 40 * 30), {0xC3}, true},   // 0x0C30 >> 4
         {"Mono10", repeated({0x84, 0x02}, 40 * 30), {0xA1}, true},   // 0x0284 >> 2
+        // Formats given as their PFNC numbers (Mono8, RGB8).
+        {"0x1080001", repeated({100}, 40 * 30), {100}, true},
+        {"35127316", repeated({255, 0, 0}, 40 * 30), {0, 0, 255}, false},
     };
     for (auto& r : rows) {
         SCOPED_TRACE(r.format);
@@ -235,18 +239,96 @@ TEST_F(saver_run, destroying_the_capture_stops_its_saving_child_first) {
     EXPECT_FALSE(logged("ERROR", "executor run failed"));
 }
 
-TEST_F(saver_run, an_unwritable_folder_counts_no_file) {
+// A folder that does not exist yet is made; one that cannot be made, or a URL that is no local
+// folder, ends the run at once (no frame held, no file anywhere) and says why in `failure`.
+TEST_F(saver_run, a_missing_folder_is_made_and_one_that_cannot_be_used_is_said_in_words) {
     start_capture();
-    const fs::path missing = dir.path / "missing";
-    saver->setUrl(QUrl::fromLocalFile(QString::fromStdString(missing.string())));
+    std::ofstream(dir.path / "plain.txt") << "a file, not a folder";
+    struct row {
+        const char* what;
+        QUrl url;
+        size_t files;         // written into the folder
+        std::string failure;  // the start of `failure` ("" : none)
+    } rows[] = {
+        {"missing, two levels", QUrl::fromLocalFile(QString::fromStdString((dir.path / "new" / "deeper").string())), 2,
+         ""},
+        {"under a plain file", QUrl::fromLocalFile(QString::fromStdString((dir.path / "plain.txt" / "sub").string())),
+         0, "cannot create the folder \"" + (dir.path / "plain.txt" / "sub").string() + "\": "},
+        {"not a local folder", QUrl("http://example.invalid/pics"), 0,
+         "cannot save into \"http://example.invalid/pics\": not a folder on this computer"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        legacy_testing::clear_log();
+        QSignalSpy changed(saver, &ds_saver::failureChanged);
+        saver->setUrl(r.url);
+        saver->setTotalCount(2);
+        ASSERT_TRUE(saver->start());
+        ASSERT_TRUE(wait_for([&] { return !saver->running(); }));
+        EXPECT_EQ(saver->failure().toStdString().rfind(r.failure, 0), 0u) << saver->failure().toStdString();
+        EXPECT_EQ(saver->failure().isEmpty(), r.failure.empty());
+        if (r.files) {
+            const fs::path folder(r.url.toLocalFile().toStdString());
+            EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), long(r.files));
+            EXPECT_TRUE(logged("INFO", "saved 2 pictures"));
+        } else {
+            EXPECT_GE(changed.count(), 1);
+            EXPECT_FALSE(logged("INFO", "saved 0 pictures")) << "ended before taking a frame";
+        }
+        EXPECT_EQ(cap->retainedFrames(), 0u);
+    }
+    EXPECT_FALSE(fs::exists("http:")) << "no folder made where the program runs";
+}
+
+// Files that cannot be written (a folder in the way of every name): the run goes on, counts no
+// file, and its end says how many of how many were saved and why.
+TEST_F(saver_run, files_that_cannot_be_written_are_counted_and_said_in_words) {
+    ctl.set("frame_gate", 40);  // frame numbers 0 to 39 only
+    start_capture();
+    for (int seq = 0; seq < 40; ++seq) fs::create_directory(dir.path / (std::to_string(seq) + ".jpg"));
     saver->setTotalCount(2);
     ASSERT_TRUE(saver->start());
     ASSERT_TRUE(wait_for([&] { return !saver->running(); }));
     EXPECT_TRUE(logged("INFO", "saved 0 pictures"));
     size_t failed = 0;
     for (const auto& [level, message] : legacy_testing::log_records())
-        if (level == "ERROR" && message.rfind("save: writing \"" + missing.string() + "/", 0) == 0) ++failed;
+        if (level == "ERROR" && message.rfind("save: writing \"" + dir.path.string() + "/", 0) == 0) ++failed;
     EXPECT_EQ(failed, 2u);
+    const std::string said = saver->failure().toStdString();
+    EXPECT_EQ(said.rfind("saved 0 of 2 pictures: writing \"" + dir.path.string() + "/", 0), 0u) << said;
+    // The next run that writes clears it.
+    ctl.set("frame_gate", -1);
+    fs::remove_all(dir.path);
+    fs::create_directory(dir.path);
+    ASSERT_TRUE(saver->start());
+    ASSERT_TRUE(wait_for([&] { return !saver->running(); }));
+    EXPECT_EQ(saver->failure(), QString());
+    EXPECT_EQ(dir.seqs().size(), 2u);
+}
+
+// A fresh account has no Pictures folder: the saver's default folder is made by the first save.
+TEST_F(saver_run, the_first_save_of_a_fresh_account_makes_its_pictures_folder) {
+    temp_folder home;
+    const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* old_config = std::getenv("XDG_CONFIG_HOME");
+    const std::string kept_config = old_config ? old_config : "";
+    ::setenv("HOME", home.path.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    cap = std::make_unique<ds_capture>(dev, camera, stream);
+    saver = new ds_saver(cap.get());
+    ::setenv("HOME", old_home.c_str(), 1);
+    if (old_config) ::setenv("XDG_CONFIG_HOME", kept_config.c_str(), 1);
+    const fs::path pictures = home.path / "Pictures";
+    EXPECT_EQ(saver->url(), QUrl::fromLocalFile(QString::fromStdString(pictures.string())));
+    ASSERT_FALSE(fs::exists(pictures));
+    ASSERT_TRUE(cap->prepare(4));
+    ASSERT_TRUE(cap->start());
+    ASSERT_TRUE(wait_for([&] { return cap->frameCount() >= 1; }));
+    saver->setTotalCount(2);
+    ASSERT_TRUE(saver->start());
+    ASSERT_TRUE(wait_for([&] { return !saver->running(); }));
+    EXPECT_EQ(saver->failure(), QString());
+    EXPECT_EQ(std::distance(fs::directory_iterator(pictures), fs::directory_iterator()), 2);
 }
 
 TEST_F(saver_run, padded_16_bit_frames_are_skipped_and_said_once) {
@@ -262,17 +344,5 @@ TEST_F(saver_run, padded_16_bit_frames_are_skipped_and_said_once) {
     EXPECT_TRUE(dir.seqs().empty());
 }
 
-TEST_F(saver_run, a_url_that_is_not_a_local_file_is_used_as_its_text) {
-    start_capture();
-    saver->setUrl(QUrl("http://example.invalid/pics"));
-    saver->setTotalCount(1);
-    ASSERT_TRUE(saver->start());
-    ASSERT_TRUE(wait_for([&] { return !saver->running(); }));
-    EXPECT_TRUE(logged("INFO", "saved 0 pictures"));
-    bool named = false;
-    for (const auto& [level, message] : legacy_testing::log_records())
-        named = named || message.rfind("save: writing \"http://example.invalid/pics/", 0) == 0;
-    EXPECT_TRUE(named);
-}
 
 }  // namespace

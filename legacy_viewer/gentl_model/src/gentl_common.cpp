@@ -16,6 +16,14 @@ void set_name(async_model::item_data_t& datas, const std::string& name) {
     datas[0][Qt::DisplayRole] = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
+std::string device_text(DEV_HANDLE h, DEVICE_INFO_CMD command) {
+    return read_text([&](char* b, size_t* s) {
+               INFO_DATATYPE type = 0;
+               return zt_cti::DevGetInfo(h, command, &type, b, s);
+           })
+        .text;
+}
+
 std::pair<int, int> update_list(async_model::item* it, const std::function<GC_ERROR(bool8_t*)>& update,
                                 const std::function<GC_ERROR(uint32_t*)>& count, const char* what) {
     bool8_t changed = 0;

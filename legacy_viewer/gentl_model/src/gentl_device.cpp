@@ -54,7 +54,11 @@ int device::_updateSelf(async_model::item_data_t& datas) {
         return name.code;
     }
     m_hDev = h;
-    detail::set_name(datas, name.text);
+    // A producer that knows neither vendor nor model of the camera (a Camera Link camera before
+    // its serial link was read) gives a display name made of the ID in brackets: show the ID.
+    const bool named = !detail::device_text(h, DEVICE_INFO_VENDOR).empty() ||
+                       !detail::device_text(h, DEVICE_INFO_MODEL).empty();
+    detail::set_name(datas, named && !name.text.empty() ? name.text : m_id);
     return 1;
 }
 

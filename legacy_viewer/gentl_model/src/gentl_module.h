@@ -137,6 +137,8 @@ text_result read_text(F&& call) {
 }
 
 void set_name(async_model::item_data_t& datas, const std::string& name);
+// A device information text, empty when the producer has none or the call fails.
+std::string device_text(DEV_HANDLE h, DEVICE_INFO_CMD command);
 
 // The list update and count of system and interface: (1, n) when the list
 // changed or its length differs from the children, (0, 0) when current, the

@@ -1,5 +1,8 @@
 #include "gentl_module.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "legacy_log/viewer_logger.h"
 #include "legacy_log/zt_check.h"
 
@@ -14,7 +17,21 @@ port::port(item* parent) : item(parent) {
 
 port::~port() { _destroy(); }
 
-// The remote device port; its row shows the camera's model name.
+namespace {
+
+// The camera's own model name, read through its port; empty when it has none.
+std::string camera_model(PORT_HANDLE h) {
+    char buffer[256] = {};
+    size_t size = sizeof buffer - 1;
+    if (zt_cti::zt_genapi_get_string(h, "DeviceModelName", buffer, &size) < 0) return {};
+    return std::string(buffer, ::strnlen(buffer, std::min(size, sizeof buffer - 1)));
+}
+
+}  // namespace
+
+// The remote device port; its row shows the camera's model name: the producer's, else the
+// camera's own feature, else what the port is: "camera", or "no camera port" when the producer
+// gives none (a Camera Link camera that answers no serial control still streams).
 int port::_updateSelf(async_model::item_data_t& datas) {
     if (m_hPort) return 0;
     DEV_HANDLE dev = parent()->handle();
@@ -32,7 +49,10 @@ int port::_updateSelf(async_model::item_data_t& datas) {
         return name.code;
     }
     m_hPort = h;
-    detail::set_name(datas, name.text);
+    std::string shown = name.text;
+    if (shown.empty() && h) shown = camera_model(h);
+    if (shown.empty()) shown = h ? "camera" : "no camera port";
+    detail::set_name(datas, shown);
     return 1;
 }
 

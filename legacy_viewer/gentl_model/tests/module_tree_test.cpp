@@ -66,6 +66,35 @@ TEST_F(module_tree, one_interface_two_devices_gives_the_paths_and_names) {
     EXPECT_EQ(model->handleOf(at("/tl/intf0/dev0/ds0/x")), nullptr);
 }
 
+// A producer that knows nothing of the camera (a Camera Link camera before its serial link was
+// read) gives "<vendor> <model>(<id>)" with both parts empty: the device row shows the ID, and
+// the port row the camera's own model name, else what it is.
+TEST_F(module_tree, devices_and_ports_without_names_show_their_id_and_the_camera_model) {
+    struct row {
+        const char* model;    // the producer's DEVICE_INFO_MODEL
+        bool camera_model;    // the camera has "DeviceModelName" (the test producer's: "TC-64")
+        const char* device_shown;
+        const char* port_shown;
+    } rows[] = {
+        {"XY-1", true, " XY-1(Card0_Device0)", "XY-1"},
+        {"", true, "Card0_Device0", "TC-64"},
+        {"", false, "Card0_Device0", "camera"},
+    };
+    for (const auto& r : rows) {
+        ctl.reset();
+        ctl.set("num_interfaces", 1);
+        ctl.text("dev_model.Card0_Device0", r.model);
+        ctl.text("dev_display.Card0_Device0", std::string(" ") + r.model + "(Card0_Device0)");
+        if (!r.camera_model) ctl.text("absent.DeviceModelName", "1");
+        build();
+        EXPECT_EQ(name("/tl/intf0/dev0"), r.device_shown) << r.model;
+        EXPECT_EQ(name("/tl/intf0/dev0/port"), r.port_shown) << r.model;
+        EXPECT_NE(model->handleOf(at("/tl/intf0/dev0/port")), nullptr);
+        tester.reset();
+        model.reset();
+    }
+}
+
 TEST_F(module_tree, refreshing_open_modules_opens_nothing_again) {
     build();
     const auto opens = calls("TLOpen"), ifopens = calls("TLOpenInterface"), devopens = calls("IFOpenDevice");

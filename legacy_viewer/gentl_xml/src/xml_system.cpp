@@ -46,7 +46,7 @@ std::pair<int, int> fetch_list(std::vector<Record>& staged, Call&& call) {
 
 // ------------------------------------------------------------ system (root)
 
-system::system(void* handle, const std::string&, item* parent) : item(parent), m_handle(handle) {
+system::system(void* handle, const std::string& name, item* parent) : item(parent), m_handle(handle), m_module(name) {
     setData(0, Qt::DisplayRole, QString(""));
     setData(0, TypeRole, QString("title"));
     setData(1, RefreshingRole, false);
@@ -56,10 +56,15 @@ system::system(void* handle, const std::string&, item* parent) : item(parent), m
 system::~system() = default;
 
 int system::_updateSelf(async_model::item_data_t& datas) {
+    if (!m_handle) {
+        // A module the producer did not give (a device without a camera port): nothing to read.
+        LOG_INFO(vlog(), "{} has no features: the producer gave no module", m_module);
+        return GC_ERR_INVALID_HANDLE;
+    }
     zt_genapi::xml_info_t info{};
     const GC_ERROR rc = zt_cti::zt_get_xml_info(m_handle, &info);
     if (rc < 0) {
-        LOG_ERROR(vlog(), "get xml info {} failed {}", path(), rc);
+        LOG_ERROR(vlog(), "get xml info {} failed {}", m_module, rc);
         return rc;
     }
     datas[0][Qt::DisplayRole] = detail::text_of(info.first);
@@ -70,7 +75,7 @@ std::pair<int, int> system::_updateChildren() {
     const auto r = detail::fetch_list(m_staged, [&](zt_genapi::feature_t* a, uint64_t* n) {
         return zt_cti::zt_get_features(m_handle, a, n);
     });
-    if (r.first < 0) LOG_ERROR(vlog(), "get feature for {} failed {}", path(), r.first);
+    if (r.first < 0) LOG_ERROR(vlog(), "get feature for {} failed {}", m_module, r.first);
     return r;
 }
 

@@ -29,6 +29,7 @@ protected:
 
 private:
     void* m_handle;
+    std::string m_module;  // the module's path in the module tree, for the log
     std::vector<zt_genapi::feature_t> m_staged;
 };
 

@@ -1,7 +1,8 @@
 // Feature trees on the shared test producer's scripted trees: list sizes
 // around the old 128-entry limit, the loader's and the setter's cases as
 // tables, change notices (two items of one node, notices after removal,
-// notices during a write) and the lock order of notices against writes.
+// notices during a write), removal of a category while its feature is read, and
+// the lock order of notices against writes.
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
 
@@ -14,6 +15,7 @@
 #include "async_ext_tree.h"
 #include "fake_session.h"
 #include "qt_test_support.h"
+#include "worker_latch.h"
 #include "xml_node.h"
 #include "xml_node_loader.h"
 #include "xml_node_setter.h"
@@ -76,7 +78,7 @@ TEST_F(feature_tree, lists_of_127_128_and_129_entries_are_all_shown) {
             EXPECT_EQ(model->data(model->index(n - 1, 0), Qt::DisplayRole).toString(), QString("C%1").arg(n - 1));
         }
     }
-    EXPECT_FALSE(logged("ERROR", "get feature for  failed 0"));
+    EXPECT_FALSE(logged("ERROR", "get feature for /tl failed 0"));
 }
 
 TEST_F(feature_tree, invisible_entries_are_left_out_and_the_root_shows_the_description) {
@@ -103,11 +105,24 @@ TEST_F(feature_tree, failures_of_the_lists_keep_what_is_shown) {
     EXPECT_EQ(model->rowCount(at("/Cat")), 1);
     ctl.fail("zt_get_xml_info", -1014, "", 1);
     build();
-    EXPECT_TRUE(logged("ERROR", "get xml info  failed -1014"));
+    EXPECT_TRUE(logged("ERROR", "get xml info /tl failed -1014"));  // named by its module
     EXPECT_EQ(model->rowCount(), 0);
     ctl.fail("zt_get_features", -10013, "", 1);
     build();
-    EXPECT_TRUE(logged("ERROR", "get feature for  failed -10013"));
+    EXPECT_TRUE(logged("ERROR", "get feature for /tl failed -10013"));
+}
+
+// A device without a camera port gives no module: its feature tree stays empty without asking
+// the producer, and says so once without an error.
+TEST_F(feature_tree, a_module_the_producer_did_not_give_has_no_features_and_no_error) {
+    model = std::make_unique<ext_tree>("/tl/intf0/dev1/port", nullptr);
+    const int64_t before = ctl.calls("zt_get_xml_info");
+    model->initStepByStep<gentl_xml::system>(nullptr, "/tl/intf0/dev1/port", nullptr);
+    settle();
+    EXPECT_EQ(model->rowCount(), 0);
+    EXPECT_EQ(ctl.calls("zt_get_xml_info"), before);
+    EXPECT_TRUE(logged("INFO", "/tl/intf0/dev1/port has no features: the producer gave no module"));
+    for (const auto& [level, message] : legacy_testing::log_records()) EXPECT_NE(level, "ERROR") << message;
 }
 
 struct load_case {
@@ -275,6 +290,46 @@ TEST_F(feature_tree, one_node_in_two_items_notices_both_and_a_notice_without_ite
     legacy_testing::clear_log();
     EXPECT_EQ(ctl.notify(tl, "X"), 2);
     EXPECT_EQ(legacy_testing::count_logged("ERROR", "can't find callback, should implement unregister in sdk"), 2u);
+}
+
+// A notice callback of the test's own that holds the producer's lock (the producer calls it
+// inside its lock) until the test opens the gate: every producer call of the worker waits.
+legacy_testing::latch g_producer_gate;
+void hold_producer(void*) { g_producer_gate.pass(); }
+
+// A new feature item registers for notices on its first read, then reads its value through
+// its category's handle. The category goes while the worker waits in that registration: the
+// item's read must not walk into a deleted category.
+TEST_F(feature_tree, category_removed_while_its_new_feature_is_first_read) {
+    define({{"categories", {{{"name", "A"}, {"nodes", {"X"}}}, {{"name", "B"}, {"nodes", {"Y"}}}}},
+            {"features",
+             {{"X", {{"type", "integer"}, {"value", 1}, {"max", 9}}},
+              {"Y", {{"type", "integer"}, {"value", 2}, {"max", 9}}},
+              {"Gate", {{"type", "integer"}}}}}});
+    uint64_t id = 0;
+    ASSERT_EQ(zt_cti::zt_node_register(tl, "Gate", &hold_producer, &id), GC_ERR_SUCCESS);
+    g_producer_gate.close();
+    model = std::make_unique<ext_tree>("/tl", nullptr);
+    tester = std::make_unique<QAbstractItemModelTester>(model.get(),
+                                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
+    std::thread producer;
+    bool locked = false;
+    QObject::connect(model.get(), &QAbstractItemModel::rowsInserted, model.get(), [&](const QModelIndex& p) {
+        // Breadth first: once B's features are in, both categories were read and A's feature
+        // is read next. Lock the producer before it starts.
+        if (locked || model->getPath(p) != "/B") return;
+        locked = true;
+        producer = std::thread([&] { ctl.notify(tl, "Gate"); });
+        g_producer_gate.wait_arrived(1);
+    });
+    model->initStepByStep<gentl_xml::system>(tl, "/tl", nullptr);
+    ASSERT_TRUE(wait_for([&] { return model->data(at("/A/X"), RefreshingRole).toBool(); }));
+    ASSERT_TRUE(model->removeRows(at("/A").row(), 1, QModelIndex()));
+    g_producer_gate.open();
+    producer.join();
+    settle();
+    EXPECT_FALSE(model->toIndex("/A").isValid());
+    EXPECT_EQ(role("/B/Y", ValueRole), QVariant(qlonglong(2)));
 }
 
 TEST_F(feature_tree, failed_registration_leaves_the_item_without_notices) {

@@ -147,6 +147,10 @@ TEST_F(loader, producer_lacking_exports_loads_and_missing_rows_answer_not_implem
     ASSERT_TRUE(zt_cti::load_cti(kPartial.c_str()));
     EXPECT_GT(bound_rows(), 0);
     EXPECT_FALSE(zt_cti::entry_bound(15 + 3));  // TLGetNumInterfaces is not exported
+    EXPECT_FALSE(zt_cti::entry_bound("TLGetNumInterfaces"));
+    EXPECT_TRUE(zt_cti::entry_bound("GCInitLib"));
+    EXPECT_FALSE(zt_cti::entry_bound("NoSuchEntry"));
+    EXPECT_FALSE(zt_cti::entry_bound(nullptr));
     EXPECT_EQ(zt_cti::GCInitLib(), GC_ERR_SUCCESS);
     uint32_t n = 7;
     EXPECT_EQ(zt_cti::TLGetNumInterfaces(nullptr, &n), GC_ERR_NOT_IMPLEMENTED);

@@ -3,6 +3,13 @@
 # Runs the driver and checks what the item tree of the shot holds: the title, a module tree with
 # rows, a feature view with editors.
 set -e
+if [ "$6" = legacy-firstsave ]; then
+  # A fresh account: a home of its own without a Pictures folder.
+  HOME="$5/legacy-firstsave-home"
+  rm -rf "$HOME"
+  mkdir -p "$HOME"
+  export HOME
+fi
 out=$("$1" -a -s "-screen 0 1280x800x24" "$2" "$3" "$4" "$5")
 echo "$out"
 dump="$5/$6.txt"
@@ -30,6 +37,19 @@ case "$6" in
     echo "$out" | grep -q 'remove device: /tl/intf0/dev0/ds0'
     grep -q 'DsQuickItem' "$dump"
     grep -q '"4096x3072, Mono8"' "$dump" ;;
+  legacy-cl)
+    # Streaming in Mono8 (given by the producer as its PFNC number), every module row named.
+    grep -q 'DsQuickItem' "$dump"
+    grep -Eq '"[0-9]+x[0-9]+, Mono8"' "$dump"
+    # One named label per row of the module tree.
+    awk '/#devsView/{v=1} /#xmlCfg/{v=0} v && /TreeViewDelegate/{n++} v && /Label_.*"/{l++}
+         END{exit !(n > 0 && n == l)}' "$dump" || { echo "legacy-cl: a module row without a name"; exit 1; } ;;
+  legacy-firstsave)
+    # The first save made the Pictures folder and wrote its two files; the refused folder is said
+    # in the window, under the folder field.
+    test "$(ls "$HOME/Pictures" | grep -c '\.jpg$')" -eq 2
+    grep -q 'Label.*"cannot create the folder .*legacy-firstsave-plain/pictures.*": Not a directory"' "$dump" \
+      || { echo "legacy-firstsave: the refused folder is not said in the window"; exit 1; } ;;
   legacy-quit)
     # Ended while capturing and saving: status 0 (above), files written, the end within 10 s.
     test -n "$(ls "$5/legacy-quit-files")"

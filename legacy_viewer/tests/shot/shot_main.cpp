@@ -8,8 +8,11 @@
 // refreshing), "sleep <ms>", "expand <objectName>" (a tree view opened all the way down),
 // "select <module path>" (made current in the module tree), "open" (the stream bar's open button),
 // "frames <n>" (until the display showed n frames), "pattern" (the shown frame is the emulator's
-// ramp: grey, one level per frame column, the same in every row), "save <count> <folder>" (the
-// bar's save with that count into the folder, emptied first, relative to the output folder),
+// ramp: grey, one level per frame column, the same in every row), "lit" (the shown frame is
+// grey and not black: any camera's Mono8 picture), "save <count> [<folder>]" (the
+// bar's save with that count into the folder, emptied first, relative to the output folder;
+// without one into the saver's own folder), "url <path>" (the saver's folder set to the path,
+// relative to the output folder, as it is), "file <path>" (a plain file made there),
 // "saved" (until the saver ended), "cycles <n>" (n times the bar's open, then its cancel, each
 // once the capture answered the one before), "buffers <n>" (the bar's buffer count for the next
 // open), "alloc <0|1>" (the bar's user buffer switch: 0 lets the producer allocate the buffers),
@@ -37,6 +40,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,6 +190,32 @@ private:
         }
         return checked >= 10 ? std::string() : "too few samples";
     }
+    // Whatever the camera sends, a shown Mono8 frame is grey and not black: of a grid of samples
+    // over the display's visible part at most one in twenty is coloured (overlays), at least a
+    // quarter is lit, in several levels.
+    std::string checkLit() {
+        QQuickItem* d = display();
+        if (!d) return "no display item";
+        const QImage img = window()->grabWindow();
+        const QRect shown = img.rect().intersected(d->mapRectToScene(d->clipRect()).toRect());
+        if (shown.width() < 64 || shown.height() < 64) return "the display shows no frame";
+        int samples = 0, lit = 0, coloured = 0;
+        std::set<int> levels;
+        for (int gy = 1; gy < 40; ++gy)
+            for (int gx = 1; gx < 40; ++gx) {
+                const QRgb c = img.pixel(shown.x() + shown.width() * gx / 40, shown.y() + shown.height() * gy / 40);
+                ++samples;
+                if (std::abs(qRed(c) - qGreen(c)) > 2 || std::abs(qGreen(c) - qBlue(c)) > 2) {
+                    ++coloured;  // the view's focus marker lies over the frame
+                    continue;
+                }
+                if (qGreen(c) > 16) ++lit;
+                levels.insert(qGreen(c) / 8);
+            }
+        if (coloured * 20 > samples) return std::to_string(coloured) + " of " + std::to_string(samples) + " samples not grey";
+        if (lit * 4 < samples) return std::to_string(lit) + " of " + std::to_string(samples) + " samples lit";
+        return levels.size() >= 4 ? std::string() : "too few grey levels";
+    }
     bool idle() {
         if (m_combo.tree().isRefreshing()) return false;
         for (const auto& m : m_combo.findChildren<async_model::tree*>())
@@ -228,19 +258,30 @@ private:
             if (!waitFor(shown >= std::strtoull(s.arg.c_str(), nullptr, 10), "frames shown")) return;
         } else if (s.verb == "pattern") {
             if (const std::string why = checkPattern(); !why.empty()) return fail(why);
+        } else if (s.verb == "lit") {
+            if (const std::string why = checkLit(); !why.empty()) return fail(why);
         } else if (s.verb == "save") {
             std::istringstream a(s.arg);
             quint64 count = 0;
             std::string folder;
             a >> count >> folder;
             QObject* saver = objectProperty(item("streamOper"), "saveModel");
-            if (!saver || folder.empty()) return fail("no saver or no folder");
-            QDir dir(QDir(m_out).absoluteFilePath(QString::fromStdString(folder)));
-            dir.removeRecursively();
-            QDir().mkpath(dir.path());
+            if (!saver) return fail("no saver");
+            if (!folder.empty()) {
+                QDir dir(QDir(m_out).absoluteFilePath(QString::fromStdString(folder)));
+                dir.removeRecursively();
+                QDir().mkpath(dir.path());
+                saver->setProperty("url", QUrl::fromLocalFile(dir.path()));
+            }
             saver->setProperty("totalCount", count);
-            saver->setProperty("url", QUrl::fromLocalFile(dir.path()));
             if (!click("saveButton")) return fail("no save button to press");
+        } else if (s.verb == "url") {
+            QObject* saver = objectProperty(item("streamOper"), "saveModel");
+            if (!saver) return fail("no saver");
+            saver->setProperty("url", QUrl::fromLocalFile(QDir(m_out).absoluteFilePath(QString::fromStdString(s.arg))));
+        } else if (s.verb == "file") {
+            QFile f(QDir(m_out).absoluteFilePath(QString::fromStdString(s.arg)));
+            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail("cannot make the file " + s.arg);
         } else if (s.verb == "saved") {
             QObject* saver = objectProperty(item("streamOper"), "saveModel");
             if (!saver) return fail("no saver");

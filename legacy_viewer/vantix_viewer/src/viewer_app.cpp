@@ -95,7 +95,15 @@ int viewer_main(const char* producer, int argc, char** argv, const started_fn& s
     start_logger();
     QLoggingCategory::setFilterRules(QStringLiteral("qt.quick.controls.style=true"));
     if (!zt_cti::load_cti(producer)) return -1;
-    if (zt_cti::GCInitLib() < 0) {
+    // A library that is no GenTL producer would otherwise end silently with GCInitLib's -1003.
+    for (const char* needed : {"GCInitLib", "GCCloseLib"})
+        if (!zt_cti::entry_bound(needed)) {
+            LOG_ERROR(vlog(), "open cti \"{}\" failed: no GenTL entry point {}", zt_cti::cti_path(producer), needed);
+            zt_cti::unload_cti();
+            return -1;
+        }
+    if (const GC_ERROR rc = zt_cti::GCInitLib(); rc < 0) {
+        LOG_ERROR(vlog(), "GCInitLib of \"{}\" failed: {}", zt_cti::cti_path(producer), rc);
         zt_cti::unload_cti();
         return 1;
     }

@@ -1,5 +1,5 @@
 // The two programs as a user starts them (under xvfb-run): exit statuses of a missing producer, a
-// failing GCInitLib and a main window that cannot be made; the platform, style, logging rule and
+// library that is no producer, a failing GCInitLib and a main window that cannot be made; the platform, style, logging rule and
 // title in force once the window shows. The producer here is a tiny library with only GCInitLib and
 // GCCloseLib (the module tree stays empty), so the program's own start and end are what is seen.
 #include <gtest/gtest.h>
@@ -70,9 +70,25 @@ TEST_F(program, missing_producer_one_error_line_and_255) {
     EXPECT_NE(out().find("cl_producer.cti\" failed: "), std::string::npos) << out();
 }
 
-TEST_F(program, failing_init_ends_with_1_and_no_window) {
+TEST_F(program, failing_init_ends_with_1_one_line_and_no_window) {
     EXPECT_EQ(run(lib() + " TINY_INIT_RC=-1001"), 1);
-    EXPECT_EQ(out(), "");
+    EXPECT_EQ(lines(out()), 1u) << out();
+    EXPECT_NE(out().find("GCInitLib of \"" + (dir / "lib" / "cxp_producer.cti").string() + "\" failed: -1001"),
+              std::string::npos)
+        << out();
+    EXPECT_EQ(err().find("qt.scenegraph"), std::string::npos) << "no window was made";
+}
+
+// A file of the producer's name that is no GenTL producer: one line names the file and the first
+// entry point it lacks; no window.
+TEST_F(program, a_library_without_gentl_entry_points_names_the_file_and_the_missing_one) {
+    fs::copy_file(NOT_A_PRODUCER, dir / "lib" / "cxp_producer.cti", fs::copy_options::overwrite_existing);
+    EXPECT_EQ(run(lib()), 255);
+    EXPECT_EQ(lines(out()), 1u) << out();
+    EXPECT_NE(out().find("open cti \"" + (dir / "lib" / "cxp_producer.cti").string() +
+                         "\" failed: no GenTL entry point GCInitLib"),
+              std::string::npos)
+        << out();
     EXPECT_EQ(err().find("qt.scenegraph"), std::string::npos) << "no window was made";
 }
 

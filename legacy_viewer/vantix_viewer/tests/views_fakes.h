@@ -116,6 +116,8 @@ class FakeSaver : public fake_run<zentrova::async_executor> {
     Q_PROPERTY(QUrl url READ url WRITE setUrl NOTIFY urlChanged)
     Q_PROPERTY(quint64 totalCount READ totalCount WRITE setTotalCount NOTIFY totalCountChanged)
     Q_PROPERTY(quint64 dropCount READ dropCount WRITE setDropCount NOTIFY dropCountChanged)
+    // Written by the tests as the saver's worker would.
+    Q_PROPERTY(QString failure MEMBER m_failure NOTIFY failureChanged)
 
 public:
     using fake_run::fake_run;
@@ -139,11 +141,13 @@ signals:
     void urlChanged();
     void totalCountChanged();
     void dropCountChanged();
+    void failureChanged();
 
 private:
     QUrl m_url;
     quint64 m_total = 0;
     quint64 m_drop = 0;
+    QString m_failure;
 };
 
 // A tree model with the roles of the viewer's models (display plus 256..265), `refreshing`,

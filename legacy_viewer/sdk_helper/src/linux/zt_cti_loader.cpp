@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 
 #include "legacy_log/viewer_logger.h"
 
@@ -52,6 +53,11 @@ ZT_CTI_EXT_FUNCTIONS(ZT_CTI_DISPATCH)
 
 const char* entry_name(int row) { return row >= 0 && row < entry_count ? g_table[row].name : nullptr; }
 bool entry_bound(int row) { return row >= 0 && row < entry_count && g_table[row].fn; }
+bool entry_bound(const char* name) {
+    for (const entry* e = g_table.data(); e->name; ++e)
+        if (name && std::strcmp(e->name, name) == 0) return e->fn != nullptr;
+    return false;
+}
 
 bool load_cti(const char* name) {
     unload_cti();

@@ -152,6 +152,8 @@ inline constexpr int entry_count = 81;
 const char* entry_name(int row);
 // Whether the row is bound to the open producer.
 bool entry_bound(int row);
+// Whether the entry point of that name is bound (false for a name outside the table).
+bool entry_bound(const char* name);
 
 // Closes a producer already open, then opens the file at cti_path(name) and
 // binds every row it exports.  False (logged) when the file cannot be opened.

@@ -131,6 +131,10 @@ ApplicationWindow {
             Layout.row: 1
             Layout.column: 0
             Layout.preferredWidth: Math.min(mainlayout.width / 6, 300)
+            // Up to its preferred width; narrower when the window cannot hold the three columns and
+            // their spacing (at 1280 px), so the stream column is never pushed past the window.
+            Layout.maximumWidth: Layout.preferredWidth
+            Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
             boundsBehavior: Flickable.StopAtBounds
@@ -167,6 +171,8 @@ ApplicationWindow {
             Layout.row: 1
             Layout.column: 1
             Layout.preferredWidth: Math.min(mainlayout.width / 3, 500)
+            Layout.maximumWidth: Layout.preferredWidth  // as the module tree's
+            Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
             boundsBehavior: Flickable.StopAtBounds

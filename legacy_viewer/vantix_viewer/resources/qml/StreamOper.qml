@@ -4,6 +4,8 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 
 // The stream operation bar: saving, opening the stream, zoom and rates of one stream page.
+// It fits the stream column of the default window (about 630 px): the folder has a row of its
+// own, a failed save is said under it, and the rate label wraps rather than being cut.
 Control {
     id: control
     property var captureModel: null
@@ -61,9 +63,13 @@ Control {
                     value = Qt.binding(() => control.saveModel ? control.saveModel.dropCount : 0)
                 }
             }
+        }
+        RowLayout {
+            enabled: control.__running
             ItemDelegate {
                 objectName: "folderField"
                 Layout.fillWidth: true
+                clip: true  // a long folder stays inside the bar; the tool tip shows it whole
                 text: control.saveModel ? String(control.saveModel.url) : ""
                 ToolTip.delay: 1000
                 ToolTip.timeout: 5000
@@ -71,6 +77,14 @@ Control {
                 ToolTip.text: text
                 onClicked: dlgSaveDir.open()
             }
+        }
+        Label {
+            objectName: "saveFailure"
+            Layout.fillWidth: true
+            visible: text !== ""
+            wrapMode: Text.Wrap
+            color: "#c62828"  // red in any controls style
+            text: control.saveModel && control.saveModel.failure ? control.saveModel.failure : ""
         }
         RowLayout {
             Button {
@@ -121,6 +135,7 @@ Control {
             Slider {
                 id: scaleV
                 objectName: "scaleV"
+                Layout.preferredWidth: 160
                 visible: control.__viewing
                 from: 0.01
                 to: 2.0
@@ -140,6 +155,8 @@ Control {
                 property int captureFps: 0
                 property int playCount: 0
                 property int playFps: 0
+                Layout.fillWidth: true
+                wrapMode: Text.WordWrap
                 visible: control.__viewing
                 text: "Total: " + frameCount + "frames, Capture: " + captureFps + "fps, Play: " + playFps + "fps"
             }

@@ -104,6 +104,11 @@ Item {
             fuzzyCompare(xml.Layout.preferredWidth, xmlWanted, 1e-9)
             waitForRendering(grid)
             verify(streams.width >= data.width / 2 - 0.5, "stream column " + streams.width)
+            // From the default width up nothing of it lies past the window (below, the buttons
+            // above the trees set the floor).
+            const right = streams.mapToItem(win.contentItem, streams.width, 0).x
+            if (data.width >= 1280)
+                verify(right <= data.width + 0.5, "the stream column ends at " + right)
             if (devsWanted + xmlWanted + data.width / 2 + 2 * grid.columnSpacing <= data.width) {
                 // Room for all: the trees get what they ask for, the streams the rest.
                 fuzzyCompare(devs.width, devsWanted, 1)
@@ -272,6 +277,43 @@ Item {
             } else {
                 compare(msg.visible, false)  // a failed save is only logged
             }
+        }
+
+        // The stream bar in the program's own window (1280x800: the stream column is about 630 px
+        // wide): every control lies inside the window, the folder field keeps room to be clicked,
+        // and no label is cut, also with a long rate text and a failed save's words.
+        function test_stream_bar_fits_the_default_window() {
+            compare(win.width, 1280)
+            compare(win.height, 800)
+            tree()
+            select("/tl/intf0/dev0/ds0")
+            const cap = gentlCombo.captureOf("/tl/intf0/dev0/ds0")
+            const bar = part("streamOper")
+            cap.width = 4096
+            cap.height = 3072
+            cap.frameCount = 123456789
+            cap.start()
+            tryCompare(cap, "running", true, 10000)
+            cap.capturing = true
+            bar.saveModel.url = "file:///home/operator/Pictures/line 4/station 12/inspection camera left"
+            bar.saveModel.failure = "cannot create the folder \"/home/operator/Pictures/line 4\": Permission denied"
+            const names = ["saveButton", "totalBox", "dropBox", "folderField", "saveFailure", "openButton",
+                           "allocSwitch", "keepSwitch", "bufferCount", "scaleV", "sizeInfo", "fpsInfo"]
+            tryVerify(() => part("fpsInfo").text.indexOf("Total: 123456789frames") === 0, 10000)
+            waitForRendering(bar)
+            for (const name of names) {
+                const it = part(name)
+                verify(it.visible, name + " shown")
+                const r = it.mapToItem(win.contentItem, 0, 0, it.width, it.height)
+                verify(r.x >= -0.5 && r.x + r.width <= win.width + 0.5,
+                       name + " from " + r.x + " to " + (r.x + r.width) + " in a window of " + win.width)
+                verify(r.y >= -0.5 && r.y + r.height <= win.height + 0.5, name + " below the window")
+                if (it.contentWidth !== undefined && it.wrapMode !== undefined)
+                    verify(it.contentWidth <= it.width + 0.5, name + " cut: " + it.contentWidth + " > " + it.width)
+            }
+            verify(part("folderField").width >= 200, "folder field " + part("folderField").width)
+            cap.capturing = false
+            cap.cancel()
         }
 
         function test_page_zoom_range_data() {

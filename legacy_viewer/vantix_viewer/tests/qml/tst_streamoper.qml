@@ -243,6 +243,23 @@ Item {
             compare(folder.ToolTip.timeout, 5000)
         }
 
+        function test_failed_save_is_said_under_the_folder() {
+            const s = make(true, true)
+            run(s.cap)
+            const said = part(s, "saveFailure")
+            compare(said.visible, false)
+            s.sav.failure = "cannot create the folder \"/nope\": Permission denied"
+            compare(said.visible, true)
+            compare(said.text, "cannot create the folder \"/nope\": Permission denied")
+            const folder = part(s, "folderField")
+            tryVerify(() => said.mapToItem(s.bar, 0, 0).y >= folder.mapToItem(s.bar, 0, 0).y + folder.height,
+                      5000, "under the folder")
+            s.sav.failure = ""
+            compare(said.visible, false)
+            const bare = make(true, false)  // without a saver: nothing to say
+            compare(part(bare, "saveFailure").visible, false)
+        }
+
         function test_view_row_follows_capturing_and_rates_restart() {
             const s = make(true, true)
             const scale = part(s, "scaleV")
