@@ -1,0 +1,37 @@
+#include "interrupt.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+namespace tools {
+
+namespace {
+
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
+// A second signal of the same kind ends the tool at once.
+extern "C" void on_interrupt(int sig) {
+  g_signal.store(sig);
+  std::signal(sig, SIG_DFL);
+}
+
+}  // namespace
+
+void catch_interrupts() {
+  std::signal(SIGINT, on_interrupt);
+  std::signal(SIGTERM, on_interrupt);
+}
+
+int interrupted() { return g_signal.load(); }
+
+void end_if_interrupted() {
+  const int sig = g_signal.load();
+  if (sig == 0) return;
+  std::fflush(nullptr);  // the default action ends the process without flushing
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+}  // namespace tools
