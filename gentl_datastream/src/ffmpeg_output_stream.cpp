@@ -172,6 +172,9 @@ int DsRecorderContext::init(const std::string& filename, const std::map<std::str
     }
     if (!oc) return fail(AVERROR(ENOMEM), "Could not allocate the output context");
     fmt = oc->oformat;
+    // Each packet goes to the file as it is written (25 small writes a second): a frame waits in
+    // no buffer of ours, and a file that refuses bytes is known at that frame.
+    oc->flush_packets = 1;
     if (fmt->video_codec == AV_CODEC_ID_NONE || (fmt->flags & AVFMT_NOFILE))
         return fail(AVERROR(EINVAL), fmt::format("output format {} writes no video file", fmt->name));
     if (int rc = add_video_stream(src_fmt, fps, out_width, out_height); rc < 0) return rc;
