@@ -20,8 +20,9 @@ extern "C" void on_interrupt(int sig) {
 }  // namespace
 
 void catch_interrupts() {
-  std::signal(SIGINT, on_interrupt);
-  std::signal(SIGTERM, on_interrupt);
+  // A signal the tool was started ignoring (SIGINT in a background job of a script) stays ignored.
+  for (const int sig : {SIGINT, SIGTERM})
+    if (std::signal(sig, on_interrupt) == SIG_IGN) std::signal(sig, SIG_IGN);
 }
 
 int interrupted() { return g_signal.load(); }

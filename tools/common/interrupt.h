@@ -6,7 +6,7 @@
 namespace tools {
 
 // From now on the first SIGINT or SIGTERM only sets what interrupted() answers; a second one ends
-// the process as usual.
+// the process as usual. A signal ignored when the tool started stays ignored.
 void catch_interrupts();
 // The signal that asked the tool to stop; 0 while none did.
 int interrupted();

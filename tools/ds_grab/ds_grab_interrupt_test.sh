@@ -16,7 +16,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 for run in "INT 2 mp4 0" "TERM 15 mpg 32768"; do
     set -- $run
     sig=$1 number=$2 clip="$work/clip.$3" size=$4
-    "$grab" "$producer" --frames 1000000 --record "$clip" >"$work/out.txt" 2>"$work/err.txt" &
+    # A background job of a script starts with SIGINT ignored, as a terminal's Ctrl-C is not for it.
+    env --default-signal=INT "$grab" "$producer" --frames 1000000 --record "$clip" >"$work/out.txt" 2>"$work/err.txt" &
     pid=$!
     tries=0
     while [ ! -e "$clip" ] || [ "$(stat -c %s "$clip")" -lt "$size" ]; do
@@ -25,6 +26,12 @@ for run in "INT 2 mp4 0" "TERM 15 mpg 32768"; do
         sleep 0.1
     done
     kill -"$sig" "$pid"
+    tries=0
+    while kill -0 "$pid" 2>/dev/null; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 1200 ] || { kill -KILL "$pid"; fail "$sig: ds_grab did not end"; }
+        sleep 0.1
+    done
     rc=0
     wait "$pid" || rc=$?
     cat "$work/out.txt" "$work/err.txt"
