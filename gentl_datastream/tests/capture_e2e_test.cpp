@@ -23,6 +23,7 @@
 
 using namespace zentrova;
 using ds_test::temp_dir;
+using ds_test::run;
 using ds_test::wait_for;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -41,16 +42,6 @@ std::set<std::string> thread_names() {
 }
 
 std::string producer() { return ZT_CXP_PRODUCER; }
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
 
 class CaptureE2E : public ::testing::Test {
 protected:

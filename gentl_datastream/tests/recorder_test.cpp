@@ -17,20 +17,11 @@
 
 using namespace zentrova;
 using ds_test::temp_dir;
+using ds_test::run;
 using ds_test::wait_for;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
 
 std::string probe(const std::string& file) {
     return run("ffprobe -v error -count_packets -show_entries stream=codec_name,width,height,r_frame_rate,"
