@@ -355,7 +355,7 @@ int DsRecorderContext::close() {
     avformat_free_context(oc);
     oc = nullptr;
     av_dict_free(&opt);
-    if (m_file_open && m_code < 0) m_written = std::min(m_written, readable_packets(m_filename));
+    if (m_file_open && m_code < 0 && m_written > 0) m_written = std::min(m_written, readable_packets(m_filename));
     m_file_open = false;
     return m_code;
 }

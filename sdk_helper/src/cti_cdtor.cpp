@@ -74,11 +74,19 @@ struct loaded_file {
     void* handle;
     std::string path;
 };
-std::mutex g_loaded_mutex;
-std::vector<loaded_file> g_loaded;
+struct loaded_files {
+    std::mutex mutex;
+    std::vector<loaded_file> files;
+};
+// Made on first use and never destroyed: a cti may outlive this file's statics at the end of
+// the process.
+loaded_files& loaded_registry() {
+    static loaded_files* files = new loaded_files;
+    return *files;
+}
 
 const loaded_file* loaded_as(const detail::file_id* id, void* handle) {
-    for (const auto& f : g_loaded)
+    for (const auto& f : loaded_registry().files)
         if ((id && f.identified && f.id == *id) || (handle && f.handle == handle)) return &f;
     return nullptr;
 }
@@ -127,7 +135,7 @@ cti::~cti() {
 }
 
 bool cti::load(const std::string& path) {
-    std::lock_guard lock(g_loaded_mutex);
+    std::lock_guard lock(loaded_registry().mutex);
     detail::file_id id;
     const bool identified = detail::identify_file(path, id);
     const loaded_file* first = identified ? loaded_as(&id, nullptr) : nullptr;
@@ -145,7 +153,7 @@ bool cti::load(const std::string& path) {
         m_load_error = "open cti \"" + path + "\" failed: not a GenTL producer (it exports no GCInitLib)";
         LOG_ERROR(app_logger(), "{}", m_load_error);
     } else {
-        g_loaded.push_back({id, identified, m_handle, path});
+        loaded_registry().files.push_back({id, identified, m_handle, path});
         m_path = path;
         return true;
     }
@@ -156,9 +164,9 @@ bool cti::load(const std::string& path) {
 }
 
 void cti::unload() {
-    std::lock_guard lock(g_loaded_mutex);
+    std::lock_guard lock(loaded_registry().mutex);
     detail::close_library(m_handle);
-    std::erase_if(g_loaded, [&](const loaded_file& f) { return f.handle == m_handle; });
+    std::erase_if(loaded_registry().files, [&](const loaded_file& f) { return f.handle == m_handle; });
     m_handle = nullptr;
     m_table = {};
 }
