@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <mutex>
 
@@ -90,8 +91,11 @@ void route_ffmpeg_log() {
 
 // Video packets a reader finds in the file, up to the first it cannot read. The muxers hold the
 // last packets back (an MPEG program stream up to its decoder buffer), so after a failed write
-// this, not the packets handed over, is what the file holds.
-uint64_t readable_packets(const std::string& path) {
+// this, not the packets handed over, is what the file holds. Not a file: the packets handed over.
+uint64_t readable_packets(const std::string& path, uint64_t handed) {
+    // Only a file can be read back: a pipe would wait for a writer for ever.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return handed;
     AVFormatContext* ic = nullptr;
     if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return 0;
     uint64_t n = 0;
@@ -355,7 +359,8 @@ int DsRecorderContext::close() {
     avformat_free_context(oc);
     oc = nullptr;
     av_dict_free(&opt);
-    if (m_file_open && m_code < 0 && m_written > 0) m_written = std::min(m_written, readable_packets(m_filename));
+    if (m_file_open && m_code < 0 && m_written > 0)
+        m_written = std::min(m_written, readable_packets(m_filename, m_written));
     m_file_open = false;
     return m_code;
 }

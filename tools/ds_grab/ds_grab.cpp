@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -191,8 +192,9 @@ int grab(const options& o) {
     }
     if (!o.record.empty()) {
         if (!record_error.empty())
-            fail("recording " + o.record + " failed after " + std::to_string(recorded) + " frames: " + record_error +
-                 tools::see_log());
+            fail("recording " + o.record + " failed" +
+                 (recorded > 0 ? " after " + std::to_string(recorded) + " frames" : std::string()) + ": " +
+                 record_error + tools::see_log());
         else if (recorded == 0)
             fail("nothing was recorded to " + o.record + tools::see_log());
     }
@@ -205,6 +207,8 @@ int main(int argc, char** argv) {
     options o;
     if (int rc = parse(argc, argv, o); rc >= 0) return rc;
     tools::catch_interrupts();
+    // A recording into a pipe whose reader went away fails with the reason instead of ending ds_grab.
+    std::signal(SIGPIPE, SIG_IGN);
     // Before Qt or a producer is loaded, so their lines land in the log and not among the tool's.
     tools::quiet_libraries("ds_grab");
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);

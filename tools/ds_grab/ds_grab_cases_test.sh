@@ -1,7 +1,8 @@
 #!/bin/sh
 # ds_grab's edges: a grab of one frame still gives its shot and names the image format; shot
-# settings ds_grab cannot take are refused with the forms it takes.
-# usage: ds_grab_cases_test.sh <ds_grab> <producer.cti> <scenario> <config dir>
+# settings ds_grab cannot take are refused with the forms it takes; a library that is no producer
+# is refused with that reason.
+# usage: ds_grab_cases_test.sh <ds_grab> <producer.cti> <scenario> <config dir> [<a library that is no producer>]
 set -eu
 grab=$1 producer=$2
 work=$(mktemp -d)
@@ -26,4 +27,12 @@ for bad in "" "Y1fY1f," "y1fy1f" "Y1xY1f" "Y1fY1parsec" "0,9" "Y9999999999999999
     grep -q "^ds_grab: --shot $bad: a shot setting is \[YN\]<number><unit>\[YN\]<number><unit> with the units f, ms, s, min, h, d," \
         "$work/err.txt" || { cat "$work/err.txt"; fail "--shot '$bad': the forms are not said"; }
 done
+# A library that loads but is no producer.
+if [ -n "${5:-}" ]; then
+    rc=0
+    "$grab" "$5" >"$work/out.txt" 2>"$work/err.txt" || rc=$?
+    [ "$rc" -eq 1 ] || fail "not a producer: exit status $rc"
+    grep -q "^ds_grab: open cti \"$5\" failed: not a GenTL producer (it exports no GCInitLib)" "$work/err.txt" ||
+        { cat "$work/err.txt"; fail "not a producer: the reason is not said"; }
+fi
 echo "ds_grab cases test passed"
