@@ -53,7 +53,8 @@ public:
     // twice. 0 when the file is complete; else the first error of the recording or of its end.
     int close();
     // Frames in the file: packets the muxer took (one per frame; after a successful close, every
-    // frame fed). After a failed close, those a reader finds in the file.
+    // frame fed). After a failure, those a reader finds in the file (a pipe or a device cannot be
+    // read back: then the packets handed over before the failure).
     uint64_t written() const { return m_written; }
     // The first failure, in words ("" while there was none).
     const std::string& error() const { return m_error; }
