@@ -1098,6 +1098,9 @@ GC_ERROR GCReadPort(PORT_HANDLE h, uint64_t address, void* out, size_t* size) {
     return GC_ERR_SUCCESS;
   }
   if (address > m->memory.size() || *size > m->memory.size() - address) return err(GC_ERR_INVALID_ADDRESS);
+  // A producer that delivers fewer bytes than asked and still answers success.
+  const auto shorter = static_cast<size_t>(std::max<int64_t>(0, sw("port.short_read")));
+  *size -= std::min(shorter, *size);
   std::memcpy(out, m->memory.data() + address, *size);
   return GC_ERR_SUCCESS;
 }

@@ -27,6 +27,7 @@ struct DsOutputStream {
     AVCodecContext* enc = nullptr;
     int64_t next_pts = 0;
     uint64_t first_ts = 0;
+    bool has_first_ts = false;  // a device's stamps may start at 0
     AVFrame* frame = nullptr;
     AVFrame* tmp_frame = nullptr;
     SwsContext* sws_ctx = nullptr;
@@ -46,17 +47,25 @@ public:
     // source picture was made for exactly that.
     bool accepts(const ds_buf* buf) const;
     // Encodes one frame and writes what is ready; next_ts receives the earliest stamp of the next.
+    // 0, or the negative FFmpeg error code that ends the recording (error() says it in words).
     int feed(const ds_buf* buf, uint64_t& next_ts);
-    // Drains the encoder, writes the trailer, frees everything; safe to call twice.
-    void close();
-    // Packets written so far.
-    uint64_t packets() const { return m_packets; }
+    // Drains the encoder, writes the trailer, closes the file and frees everything; safe to call
+    // twice. 0 when the file is complete; else the first error of the recording or of its end.
+    int close();
+    // Frames in the file: packets the muxer took (one per frame; after a successful close, every
+    // frame fed). After a failure, those a reader finds in the file (a pipe or a device cannot be
+    // read back: then the packets handed over before the failure).
+    uint64_t written() const { return m_written; }
+    // The first failure, in words ("" while there was none).
+    const std::string& error() const { return m_error; }
 
 private:
     int add_video_stream(int src_fmt, int fps, int out_width, int out_height);
     int open_video(int src_fmt, int width, int height);
     AVFrame* get_video_frame(const ds_buf* buf, uint64_t& next_ts);
     int write_frame(AVFrame* picture);
+    // Logs the failure, keeps the first one in words and answers its code.
+    int fail(int code, const std::string& text);
 
     AVDictionary* opt = nullptr;
     DsOutputStream ost;
@@ -65,20 +74,24 @@ private:
     AVFormatContext* oc = nullptr;
     const AVCodec* codec = nullptr;
 
+    std::string m_filename;
     uint32_t m_pixel_fmt = 0;
     int m_src_fmt = -1;
     int m_width = 0, m_height = 0;
     bool m_header_written = false;
     bool m_file_open = false;
-    uint64_t m_packets = 0;
+    int m_code = 0;  // the first failure
+    std::string m_error;
+    uint64_t m_written = 0;
     friend DsRecorderContext* create_recorder(const std::string&, const std::map<std::string, std::string>&, int,
-                                              uint32_t, int, int, int, int);
+                                              uint32_t, int, int, int, int, std::string*);
 };
 
 // The FFmpeg pixel format of a PFNC value, or -1 when frames of it cannot be recorded.
 int recorder_pixel_format(uint32_t pixel_fmt);
-// A new open context, or null (logged).
+// A new open context, or null (logged; the reason in words in `why` when given).
 DsRecorderContext* create_recorder(const std::string& filename, const std::map<std::string, std::string>& options,
-                                   int fps, uint32_t pixel_fmt, int width, int height, int out_width, int out_height);
+                                   int fps, uint32_t pixel_fmt, int width, int height, int out_width, int out_height,
+                                   std::string* why = nullptr);
 
 }  // namespace zentrova

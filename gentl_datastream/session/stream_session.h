@@ -18,6 +18,7 @@
 #include "gentl_model/gentl_device.h"
 #include "gentl_model/gentl_rmt_dev.h"
 #include "gentl_model/gentl_root.h"
+#include "gentl_model/gentl_system.h"
 #include "gentl_xml/xml_accessor.h"
 #include "gentl_xml/xml_description.h"
 
@@ -52,7 +53,7 @@ public:
             wait_idle();
             m_ds = find_stream(m_model.root());
         }
-        if (!m_ds) return fail("no data stream opened by " + producer);
+        if (!m_ds) return fail(not_loaded_reason().empty() ? "no data stream opened by " + producer : not_loaded_reason());
         auto* dev = dynamic_cast<gentl_model::device*>(m_ds->parent());
         // The camera's port straight from the device: the tree's remote item may be between refreshes.
         PORT_HANDLE remote = nullptr;
@@ -81,6 +82,14 @@ private:
         genapi::CNodeMapRef map{"Device"};
     };
 
+    // Why the producer was not loaded (the file is missing, is no producer, its GCInitLib failed);
+    // empty when it was.
+    std::string not_loaded_reason() const {
+        for (int i = 0; i < m_model.root()->childCount(); ++i)
+            if (auto* sys = dynamic_cast<gentl_model::system*>(m_model.root()->child(i)); sys && !sys->cti()->loaded())
+                return sys->cti()->load_error();
+        return {};
+    }
     static bool has_remote(gentl_model::datastream* ds) {
         auto* dev = dynamic_cast<gentl_model::device*>(ds->parent());
         if (!dev || !dev->handle()) return false;

@@ -293,6 +293,7 @@ bool ds_capture::init_ds_buf(ds_buf& b, void* hbuffer, uint64_t seq, const pf_in
         if (first_drop(bad_info)) LOG_ERROR(app_logger(), "get {} failed: {}", cmd, m_cti->GCGetLastError());
         return false;
     };
+    b.host_ts = now_ns();
     uint64_t v = 0;
     auto [rc, size] = info(BUFFER_INFO_BASE, v);
     if (rc < 0 || size != sizeof(void*)) return unreadable("BUFFER_INFO_BASE");

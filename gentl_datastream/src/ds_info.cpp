@@ -201,7 +201,11 @@ bool load_width_height(const genapi::CNodeMapRef& dev, const genapi::CNodeMapRef
             if (get_integer(dev, "AreaScanBufferUnitNum", units)) {
                 LOG_WARNING(app_logger(), "compatible: get AreaScanBufferUnitNum from dev: {}", units);
                 height = static_cast<uint32_t>(height * static_cast<uint32_t>(units));
-                if (!set_integer(ds, "Height", height))
+                // The producers' stream modules have no Height: the capture sizes its buffers by
+                // `height` all the same, so only a Height that refuses the value is an error.
+                if (!node_as<genapi::IInteger>(ds, "Height"))
+                    LOG_INFO(app_logger(), "compatible: ds has no Height, the height {} is used", height);
+                else if (!set_integer(ds, "Height", height))
                     LOG_ERROR(app_logger(), "compatible: set Height ({}) to ds failed", height);
             } else {
                 LOG_ERROR(app_logger(), "compatible: get AreaScanBufferUnitNum from dev: failed");

@@ -120,8 +120,10 @@ bool parse_u64(const std::string& text, uint64_t& out) {
     return ec == std::errc() && p == text.data() + text.size();
 }
 
-// One (value, is-time) pair; false when the number or its product with the unit overflows.
-bool parse_setting(const std::string& number, const std::string& unit, uint64_t& value, bool& is_time) {
+// One (value, is-time) pair; false when the number or its product with the unit overflows. An
+// unknown unit counts as frames and clears `known` (a warning when `log`).
+bool parse_setting(const std::string& number, const std::string& unit, uint64_t& value, bool& is_time, bool& known,
+                   bool log) {
     uint64_t n = 0;
     if (!parse_u64(number, n)) return false;
     static const std::pair<const char*, uint64_t> units[] = {{"ms", 1'000'000ull},
@@ -137,15 +139,44 @@ bool parse_setting(const std::string& number, const std::string& unit, uint64_t&
             is_time = true;
             return !__builtin_mul_overflow(n, factor, &value);
         }
-    LOG_WARNING(app_logger(), "unknown unit: {}", unit);
+    known = false;
+    if (log) LOG_WARNING(app_logger(), "unknown unit: {}", unit);
     return true;
+}
+
+enum class setting_text { clean, doubtful, out_of_range };
+
+// The setting of `text`; `doubtful` when it is neither form or names an unknown unit (the setting
+// then says what the saver does with it), with a warning in the log when `log`.
+setting_text read_setting(const std::string& text, shot_setting& s, bool log) {
+    static const std::regex triples("([YN])([0-9]+)([a-z]+)([YN])([0-9]+)([a-z]+)");
+    static const std::regex range("([0-9]+),([0-9]+)");
+    s = {};
+    std::smatch m;
+    bool ok = true, known = true;
+    if (std::regex_match(text, m, triples)) {
+        if (m[1] == "Y") ok = parse_setting(m[2], m[3], s.interval, s.interval_is_time, known, log);
+        if (ok && m[4] == "Y") ok = parse_setting(m[5], m[6], s.limit, s.limit_is_time, known, log);
+    } else if (std::regex_match(text, m, range)) {
+        s.is_range = true;
+        ok = parse_u64(m[1], s.first) && parse_u64(m[2], s.last);
+        if (ok && s.last < s.first) {
+            if (log) LOG_WARNING(app_logger(), "shot setting range need revert: {}", text);
+            std::swap(s.first, s.last);
+        }
+    } else {
+        if (log) LOG_WARNING(app_logger(), "invalid shot setting: {}", text);
+        known = false;
+    }
+    if (!ok) return setting_text::out_of_range;
+    return known ? setting_text::clean : setting_text::doubtful;
 }
 
 // Names and writes one frame; nothing that goes wrong here may leave the frame held.
 bool save_one(const std::string& dir, const std::string& pattern, const ds_buf* frame, uint64_t sequence,
               const std::vector<int>& params, std::string& path) {
     try {
-        path = unused_path(dir + "/" + format_file_name(pattern, frame->ts, sequence));
+        path = unused_path(dir + "/" + format_file_name(pattern, frame->host_ts, frame->ts, sequence));
     } catch (const std::exception& e) {
         LOG_ERROR(app_logger(), "file name of frame {}: {}", sequence, e.what());
         return false;
@@ -156,28 +187,17 @@ bool save_one(const std::string& dir, const std::string& pattern, const ds_buf* 
 }  // namespace
 
 std::optional<shot_setting> to_setting(const std::string& text) {
-    static const std::regex triples("([YN])([0-9]+)([a-z]+)([YN])([0-9]+)([a-z]+)");
-    static const std::regex range("([0-9]+),([0-9]+)");
     shot_setting s;
-    std::smatch m;
-    bool ok = true;
-    if (std::regex_match(text, m, triples)) {
-        if (m[1] == "Y") ok = parse_setting(m[2], m[3], s.interval, s.interval_is_time);
-        if (ok && m[4] == "Y") ok = parse_setting(m[5], m[6], s.limit, s.limit_is_time);
-    } else if (std::regex_match(text, m, range)) {
-        s.is_range = true;
-        ok = parse_u64(m[1], s.first) && parse_u64(m[2], s.last);
-        if (ok && s.last < s.first) {
-            LOG_WARNING(app_logger(), "shot setting range need revert: {}", text);
-            std::swap(s.first, s.last);
-        }
-    } else {
-        LOG_WARNING(app_logger(), "invalid shot setting: {}", text);
-    }
-    if (!ok) {
+    if (read_setting(text, s, true) == setting_text::out_of_range) {
         LOG_ERROR(app_logger(), "shot setting out of range: {}", text);
         return std::nullopt;
     }
+    return s;
+}
+
+std::optional<shot_setting> parse_shot_setting(const std::string& text) {
+    shot_setting s;
+    if (read_setting(text, s, false) != setting_text::clean) return std::nullopt;
     return s;
 }
 
@@ -206,8 +226,9 @@ std::string format_save_dir(const std::string& pattern, const std::string& pictu
                        fmt::arg("starttime", utc_time{start_ns}));
 }
 
-std::string format_file_name(const std::string& pattern, uint64_t ts_ns, uint64_t sequence) {
-    return fmt::format(fmt::runtime(pattern), fmt::arg("timestamp", utc_time{ts_ns}), fmt::arg("sequence", sequence),
+std::string format_file_name(const std::string& pattern, uint64_t received_ns, uint64_t device_ts, uint64_t sequence) {
+    return fmt::format(fmt::runtime(pattern), fmt::arg("timestamp", utc_time{received_ns}),
+                       fmt::arg("device_timestamp", device_ts), fmt::arg("sequence", sequence),
                        fmt::arg("seq", sequence));
 }
 
@@ -224,21 +245,27 @@ std::string unused_path(const std::string& path) {
     }
 }
 
-bool save(const std::string& path, const ds_buf* buf, const std::vector<int>& params) {
-    if (std::filesystem::path(path).extension() == ".mrd") {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out.is_open()) {
-            LOG_ERROR(app_logger(), "can't open path: {}", path);
-            return false;
-        }
-        out.write(reinterpret_cast<const char*>(buf->base), static_cast<std::streamsize>(buf->plsize));
-        out.close();
-        if (!out) {
-            LOG_ERROR(app_logger(), "can't write path: {}", path);
-            return false;
-        }
-        return true;
+namespace {
+
+// Writes the bytes to a new file; false (logged) when the file cannot be made or does not take
+// them all (a full disk).
+bool write_file(const std::string& path, const uint8_t* data, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) {
+        LOG_ERROR(app_logger(), "can't open path: {}", path);
+        return false;
     }
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.close();
+    if (!out) {
+        LOG_ERROR(app_logger(), "can't write path: {}", path);
+        return false;
+    }
+    return true;
+}
+
+bool write_frame(const std::string& path, const ds_buf* buf, const std::vector<int>& params) {
+    if (std::filesystem::path(path).extension() == ".mrd") return write_file(path, buf->base, buf->plsize);
     const conversion* c = find_conversion(buf->pixel_fmt);
     if (!c) {
         LOG_ERROR(app_logger(), "save: unkown image format {}?", pf_name_of(buf->pixel_fmt));
@@ -261,16 +288,30 @@ bool save(const std::string& path, const ds_buf* buf, const std::vector<int>& pa
             cv::cvtColor(image, bgr, c->code);
             image = bgr;
         }
-        if (!cv::imwrite(path, image, params)) {
-            LOG_ERROR(app_logger(), "save: can't write {}", path);
+        // Encoded in memory and written here: some of the image library's writers (BMP) report a
+        // file the disk did not take as written.
+        std::vector<uint8_t> encoded;
+        if (!cv::imencode(std::filesystem::path(path).extension().string(), image, encoded, params)) {
+            LOG_ERROR(app_logger(), "save: can't encode {}", path);
             return false;
         }
-        return true;
+        return write_file(path, encoded.data(), encoded.size());
     } catch (const std::exception& e) {
         LOG_ERROR(app_logger(), "save error: {}", fmt::format("{}: {}", path, e.what()));
         LOG_ERROR(app_logger(), "{}", cv::getBuildInformation());
         return false;
     }
+}
+
+}  // namespace
+
+bool save(const std::string& path, const ds_buf* buf, const std::vector<int>& params) {
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec) || ec;
+    const bool written = write_frame(path, buf, params);
+    // A part of an image (a full disk) must not pass for a saved frame.
+    if (!written && !existed) std::filesystem::remove(path, ec);
+    return written;
 }
 
 ds_saver::ds_saver(QObject* parent) : async_executor(parent, "dsSaver") {}
@@ -347,6 +388,7 @@ void ds_saver::saved(const std::string& path) {
 
 void ds_saver::_run() {
     m_saved = 0;
+    m_failed = 0;
     {
         std::lock_guard lock(m_files_mutex);
         m_saved_files.clear();
@@ -368,7 +410,7 @@ void ds_saver::_run() {
         return;
     }
     try {
-        (void)format_file_name(pattern, start, 0);
+        (void)format_file_name(pattern, start, 0, 0);
     } catch (const std::exception& e) {
         LOG_ERROR(app_logger(), "invalid file name pattern {}: {}", pattern, e.what());
         return;
@@ -384,6 +426,7 @@ void ds_saver::_run() {
     const uint64_t count = setting->is_range ? save_range(*setting, dir, pattern, params)
                                              : save_realtime(*setting, dir, pattern, params);
     LOG_INFO(app_logger(), "end save image to {}, count: {}", dir, count);
+    if (m_failed > 0) LOG_ERROR(app_logger(), "{} frames could not be saved to {}", m_failed.load(), dir);
     if (!setting->is_range && count == 0 && !m_cancel)
         LOG_WARNING(app_logger(), "no frame saved: the capture is not acquiring or has no frame ready");
 }
@@ -402,6 +445,8 @@ uint64_t ds_saver::save_realtime(const shot_setting& s, const std::string& dir, 
         if (std::string path; save_one(dir, pattern, frame, frame->seq, params, path)) {
             m_saved = ++count;
             saved(path);
+        } else {
+            ++m_failed;
         }
         if (handled++ == 0) {
             e_ts = frame->ts;
@@ -445,6 +490,8 @@ uint64_t ds_saver::save_range(const shot_setting& s, const std::string& dir, con
         if (std::string path; save_one(dir, pattern, frame, i, params, path)) {
             m_saved = ++count;
             saved(path);
+        } else {
+            ++m_failed;
         }
         m_capture->playback_release(i);
         if (i == UINT64_MAX) break;

@@ -10,8 +10,11 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include "gentl_datastream/pf_info.h"
 #include "vv_log/viewer_log.hpp"
@@ -62,28 +65,51 @@ constexpr pf_row k_pf_rows[] = {
     {0x02400064, AV_PIX_FMT_RGBA64LE},          // RGBa16
 };
 
-// FFmpeg's own messages go to the application log, a line at a time.
+// FFmpeg's own messages go to the application log, a line at a time, at their own level.
+ztlog::level log_level_of(int av_level) {
+    if (av_level <= AV_LOG_ERROR) return ztlog::level::error;
+    if (av_level <= AV_LOG_WARNING) return ztlog::level::warning;
+    return ztlog::level::info;
+}
+
 void route_ffmpeg_log() {
     static std::once_flag once;
     std::call_once(once, [] {
         av_log_set_callback([](void* avcl, int level, const char* f, va_list vl) {
             if (level > AV_LOG_INFO) return;
-            thread_local std::string line;
+            thread_local std::string text;
             thread_local int print_prefix = 1;
             char piece[1024];
             av_log_format_line2(avcl, level, f, vl, piece, sizeof piece, &print_prefix);
-            line += piece;
-            if (line.empty() || line.back() != '\n') return;
-            line.pop_back();
-            if (level <= AV_LOG_ERROR)
-                LOG_ERROR(app_logger(), "ffmpeg: {}", line);
-            else if (level <= AV_LOG_WARNING)
-                LOG_WARNING(app_logger(), "ffmpeg: {}", line);
-            else
-                LOG_INFO(app_logger(), "ffmpeg: {}", line);
-            line.clear();
+            text += piece;
+            // One message may hold several lines: each is a record of its own.
+            for (size_t end; (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1))
+                if (end > 0) LOG_DYNAMIC(app_logger(), log_level_of(level), "ffmpeg: {}", text.substr(0, end));
         });
     });
+}
+
+// Video packets a reader finds in the file, up to the first it cannot read. The muxers hold the
+// last packets back (an MPEG program stream up to its decoder buffer), so after a failed write
+// this, not the packets handed over, is what the file holds. Not a file: the packets handed over.
+uint64_t readable_packets(const std::string& path, uint64_t handed) {
+    // Only a file can be read back: a pipe would wait for a writer for ever.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return handed;
+    AVFormatContext* ic = nullptr;
+    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return 0;
+    uint64_t n = 0;
+    if (avformat_find_stream_info(ic, nullptr) >= 0) {
+        const int video = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        AVPacket* p = av_packet_alloc();
+        while (video >= 0 && p && av_read_frame(ic, p) >= 0) {
+            if (p->stream_index == video) ++n;
+            av_packet_unref(p);
+        }
+        av_packet_free(&p);
+    }
+    avformat_close_input(&ic);
+    return n;
 }
 
 AVFrame* alloc_frame(AVPixelFormat pix_fmt, int width, int height) {
@@ -110,23 +136,36 @@ int recorder_pixel_format(uint32_t pixel_fmt) {
 }
 
 DsRecorderContext* create_recorder(const std::string& filename, const std::map<std::string, std::string>& options,
-                                   int fps, uint32_t pixel_fmt, int width, int height, int out_width, int out_height) {
+                                   int fps, uint32_t pixel_fmt, int width, int height, int out_width, int out_height,
+                                   std::string* why) {
     const int av = recorder_pixel_format(pixel_fmt);
     if (av < 0) {
         LOG_ERROR(app_logger(), "Unsupported pixel format: {}", pf_name_of(pixel_fmt));
+        if (why) *why = std::string("frames in ") + pf_name_of(pixel_fmt) + " cannot be recorded";
         return nullptr;
     }
     route_ffmpeg_log();
     auto* ctx = new DsRecorderContext;
     ctx->m_pixel_fmt = pixel_fmt;
     if (ctx->init(filename, options, fps, av, width, height, out_width, out_height) == 0) return ctx;
+    if (why) *why = ctx->error();
     delete ctx;  // closes
     return nullptr;
+}
+
+int DsRecorderContext::fail(int code, const std::string& text) {
+    LOG_ERROR(app_logger(), "{}", text);
+    if (m_code == 0) {
+        m_code = code < 0 ? code : AVERROR_UNKNOWN;
+        m_error = text;
+    }
+    return m_code;
 }
 
 int DsRecorderContext::init(const std::string& filename, const std::map<std::string, std::string>& options, int fps,
                             int src_fmt, int width, int height, int out_width, int out_height) {
     for (const auto& [k, v] : options) av_dict_set(&opt, k.c_str(), v.c_str(), 0);
+    m_filename = filename;
     m_src_fmt = src_fmt;
     m_width = width;
     m_height = height;
@@ -135,50 +174,37 @@ int DsRecorderContext::init(const std::string& filename, const std::map<std::str
         LOG_WARNING(app_logger(), "Could not deduce output format from file extension: using MPEG.");
         avformat_alloc_output_context2(&oc, nullptr, "mpeg", filename.c_str());
     }
-    if (!oc) return AVERROR(ENOMEM);
+    if (!oc) return fail(AVERROR(ENOMEM), "Could not allocate the output context");
     fmt = oc->oformat;
-    if (fmt->video_codec == AV_CODEC_ID_NONE || (fmt->flags & AVFMT_NOFILE)) {
-        LOG_ERROR(app_logger(), "output format {} writes no video file", fmt->name);
-        return AVERROR(EINVAL);
-    }
+    // Each packet goes to the file as it is written (25 small writes a second): a frame waits in
+    // no buffer of ours, and a file that refuses bytes is known at that frame.
+    oc->flush_packets = 1;
+    if (fmt->video_codec == AV_CODEC_ID_NONE || (fmt->flags & AVFMT_NOFILE))
+        return fail(AVERROR(EINVAL), fmt::format("output format {} writes no video file", fmt->name));
     if (int rc = add_video_stream(src_fmt, fps, out_width, out_height); rc < 0) return rc;
     if (int rc = open_video(src_fmt, width, height); rc < 0) return rc;
     av_dump_format(oc, 0, filename.c_str(), 1);
-    if (int rc = avio_open(&oc->pb, filename.c_str(), AVIO_FLAG_WRITE); rc < 0) {
-        LOG_ERROR(app_logger(), "Could not open '{}': {}", filename, av_error(rc));
-        return rc;
-    }
+    if (int rc = avio_open(&oc->pb, filename.c_str(), AVIO_FLAG_WRITE); rc < 0)
+        return fail(rc, fmt::format("Could not open '{}': {}", filename, av_error(rc)));
     m_file_open = true;
-    if (int rc = avformat_write_header(oc, &opt); rc < 0) {
-        LOG_ERROR(app_logger(), "Error occurred when opening output file: {}", av_error(rc));
-        return rc;
-    }
+    if (int rc = avformat_write_header(oc, &opt); rc < 0)
+        return fail(rc, fmt::format("Error occurred when opening output file: {}", av_error(rc)));
     m_header_written = true;
     return 0;
 }
 
 int DsRecorderContext::add_video_stream(int src_fmt, int fps, int out_width, int out_height) {
     codec = avcodec_find_encoder(fmt->video_codec);
-    if (!codec || codec->type != AVMEDIA_TYPE_VIDEO) {
-        LOG_ERROR(app_logger(), "Could not find encoder: {}", avcodec_get_name(fmt->video_codec));
-        return AVERROR_ENCODER_NOT_FOUND;
-    }
+    if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
+        return fail(AVERROR_ENCODER_NOT_FOUND,
+                    fmt::format("Could not find encoder: {}", avcodec_get_name(fmt->video_codec)));
     pkt = av_packet_alloc();
-    if (!pkt) {
-        LOG_ERROR(app_logger(), "Could not allocate AVPacket");
-        return AVERROR(ENOMEM);
-    }
+    if (!pkt) return fail(AVERROR(ENOMEM), "Could not allocate AVPacket");
     ost.st = avformat_new_stream(oc, nullptr);
-    if (!ost.st) {
-        LOG_ERROR(app_logger(), "Could not allocate stream");
-        return AVERROR(ENOMEM);
-    }
+    if (!ost.st) return fail(AVERROR(ENOMEM), "Could not allocate stream");
     ost.st->id = static_cast<int>(oc->nb_streams) - 1;
     ost.enc = avcodec_alloc_context3(codec);
-    if (!ost.enc) {
-        LOG_ERROR(app_logger(), "Could not alloc an encoding context");
-        return AVERROR(ENOMEM);
-    }
+    if (!ost.enc) return fail(AVERROR(ENOMEM), "Could not alloc an encoding context");
     AVCodecContext* c = ost.enc;
     c->codec_id = fmt->video_codec;
     c->bit_rate = 400000;
@@ -198,6 +224,13 @@ int DsRecorderContext::add_video_stream(int src_fmt, int fps, int out_width, int
     }
     if (c->codec_id == AV_CODEC_ID_MPEG2VIDEO) c->max_b_frames = 2;
     if (c->codec_id == AV_CODEC_ID_MPEG1VIDEO) c->mb_decision = 2;
+    if (c->codec_id == AV_CODEC_ID_MPEG1VIDEO || c->codec_id == AV_CODEC_ID_MPEG2VIDEO) {
+        // A decoder buffer the MPEG muxers can schedule by, with room for the peaks of detailed
+        // pictures: without it they assume 230 KB at the average rate and report every large
+        // picture as a buffer underflow.
+        c->rc_max_rate = 2 * c->bit_rate;
+        c->rc_buffer_size = 40 * 1024 * 8;
+    }
     if (fmt->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     return 0;
 }
@@ -208,32 +241,24 @@ int DsRecorderContext::open_video(int src_fmt, int width, int height) {
     av_dict_copy(&copy, opt, 0);
     int rc = avcodec_open2(c, codec, &copy);
     av_dict_free(&copy);
-    if (rc < 0) {
-        LOG_ERROR(app_logger(), "Could not open video codec: {}", av_error(rc));
-        return rc;
-    }
+    if (rc < 0) return fail(rc, fmt::format("Could not open video codec: {}", av_error(rc)));
     ost.frame = alloc_frame(c->pix_fmt, c->width, c->height);
-    if (!ost.frame) {
-        LOG_ERROR(app_logger(), "Could not allocate video frame");
-        return AVERROR(ENOMEM);
-    }
+    if (!ost.frame) return fail(AVERROR(ENOMEM), "Could not allocate video frame");
     if (src_fmt != c->pix_fmt || width != c->width || height != c->height) {
         ost.tmp_frame = alloc_frame(static_cast<AVPixelFormat>(src_fmt), width, height);
-        if (!ost.tmp_frame) {
-            LOG_ERROR(app_logger(), "Could not allocate temporary video frame");
-            return AVERROR(ENOMEM);
-        }
+        if (!ost.tmp_frame) return fail(AVERROR(ENOMEM), "Could not allocate temporary video frame");
         ost.sws_ctx = sws_getContext(width, height, static_cast<AVPixelFormat>(src_fmt), c->width, c->height,
                                      c->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
-        if (!ost.sws_ctx) {
-            LOG_ERROR(app_logger(), "Could not create scaler context");
-            return AVERROR(EINVAL);
-        }
+        if (!ost.sws_ctx) return fail(AVERROR(EINVAL), "Could not create scaler context");
     }
     rc = avcodec_parameters_from_context(ost.st->codecpar, c);
-    if (rc < 0) {
-        LOG_ERROR(app_logger(), "Could not copy the stream parameters");
-        return rc;
+    if (rc < 0) return fail(rc, "Could not copy the stream parameters");
+    // The encoder's buffer model (and such) reaches the muxer through the stream.
+    for (int i = 0; i < c->nb_coded_side_data; ++i) {
+        const AVPacketSideData& sd = c->coded_side_data[i];
+        uint8_t* copy = av_stream_new_side_data(ost.st, sd.type, sd.size);
+        if (!copy) return fail(AVERROR(ENOMEM), "Could not copy the stream parameters");
+        std::memcpy(copy, sd.data, sd.size);
     }
     return 0;
 }
@@ -252,11 +277,15 @@ AVFrame* DsRecorderContext::get_video_frame(const ds_buf* buf, uint64_t& next_ts
     int rc = av_frame_make_writable(ost.frame);
     if (rc >= 0 && ost.tmp_frame) rc = av_frame_make_writable(ost.tmp_frame);
     if (rc < 0) {
-        LOG_ERROR(app_logger(), "Error while making frame writable: {}", av_error(rc));
+        fail(rc, fmt::format("Error while making frame writable: {}", av_error(rc)));
         return nullptr;
     }
     AVFrame* src = ost.tmp_frame ? ost.tmp_frame : ost.frame;
-    if (src->width != static_cast<int>(buf->width) || src->height != static_cast<int>(buf->height)) return nullptr;
+    if (src->width != static_cast<int>(buf->width) || src->height != static_cast<int>(buf->height)) {
+        fail(AVERROR(EINVAL), fmt::format("frame {}x{} does not fit the recording's {}x{}", buf->width, buf->height,
+                                          src->width, src->height));
+        return nullptr;
+    }
     const int row = av_image_get_linesize(static_cast<AVPixelFormat>(src->format), src->width, 0);
     const size_t n = std::min({static_cast<size_t>(row), static_cast<size_t>(buf->stride),
                                static_cast<size_t>(src->linesize[0])});
@@ -266,7 +295,10 @@ AVFrame* DsRecorderContext::get_video_frame(const ds_buf* buf, uint64_t& next_ts
     if (ost.sws_ctx)
         sws_scale(ost.sws_ctx, ost.tmp_frame->data, ost.tmp_frame->linesize, 0, ost.tmp_frame->height,
                   ost.frame->data, ost.frame->linesize);
-    if (ost.first_ts == 0) ost.first_ts = buf->ts;
+    if (!ost.has_first_ts) {
+        ost.first_ts = buf->ts;
+        ost.has_first_ts = true;
+    }
     const AVRational tb = ost.enc->time_base;
     ost.frame->pts = ost.next_pts++;
     next_ts = ost.first_ts + static_cast<uint64_t>(tb.num) * static_cast<uint64_t>(ost.next_pts) * 1'000'000'000ull /
@@ -276,39 +308,38 @@ AVFrame* DsRecorderContext::get_video_frame(const ds_buf* buf, uint64_t& next_ts
 
 int DsRecorderContext::write_frame(AVFrame* picture) {
     int rc = avcodec_send_frame(ost.enc, picture);
-    if (rc < 0) {
-        LOG_ERROR(app_logger(), "Error sending a frame to the encoder: {}", av_error(rc));
-        return rc;
-    }
+    if (rc < 0) return fail(rc, fmt::format("Error sending a frame to the encoder: {}", av_error(rc)));
     for (;;) {
         rc = avcodec_receive_packet(ost.enc, pkt);
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
-        if (rc < 0) {
-            LOG_ERROR(app_logger(), "Error encoding a frame: {}", av_error(rc));
-            return rc;
-        }
+        if (rc < 0) return fail(rc, fmt::format("Error encoding a frame: {}", av_error(rc)));
+        // Every packet is one picture of one time-base unit. Without a duration a container that
+        // stores durations (an MP4 edit list) ends at the last picture's start and loses it.
+        if (pkt->duration <= 0) pkt->duration = 1;
         av_packet_rescale_ts(pkt, ost.enc->time_base, ost.st->time_base);
         pkt->stream_index = ost.st->index;
         rc = av_interleaved_write_frame(oc, pkt);
-        if (rc < 0) {
-            LOG_ERROR(app_logger(), "Error while writing output packet: {}", av_error(rc));
-            return rc;
-        }
-        ++m_packets;
+        // Some muxers (MP4, Matroska) answer success while the file refuses their bytes.
+        if (rc >= 0 && oc->pb->error < 0) rc = oc->pb->error;
+        if (rc < 0) return fail(rc, fmt::format("Error while writing output packet: {}", av_error(rc)));
+        ++m_written;
     }
 }
 
 int DsRecorderContext::feed(const ds_buf* buf, uint64_t& next_ts) {
+    if (m_code < 0) return m_code;
     AVFrame* picture = get_video_frame(buf, next_ts);
-    if (!picture) return AVERROR(EINVAL);
+    if (!picture) return m_code;
     return write_frame(picture);
 }
 
-void DsRecorderContext::close() {
+int DsRecorderContext::close() {
     if (m_header_written) {
         // The encoder may still hold pictures (B-frames, look-ahead): drain them before the trailer.
-        write_frame(nullptr);
-        av_write_trailer(oc);
+        // After a failure only the trailer is tried: it makes what was written readable when it can.
+        if (m_code == 0) write_frame(nullptr);
+        const int rc = av_write_trailer(oc);
+        if (rc < 0 && m_code == 0) fail(rc, fmt::format("Error writing the trailer: {}", av_error(rc)));
         m_header_written = false;
     }
     avcodec_free_context(&ost.enc);
@@ -317,11 +348,21 @@ void DsRecorderContext::close() {
     sws_freeContext(ost.sws_ctx);
     ost.sws_ctx = nullptr;
     av_packet_free(&pkt);
-    if (oc && m_file_open) avio_closep(&oc->pb);
-    m_file_open = false;
+    if (oc && m_file_open) {
+        // Closing reports no error of the last bytes it flushes: they are checked here.
+        avio_flush(oc->pb);
+        if (oc->pb->error < 0 && m_code == 0)
+            fail(oc->pb->error, fmt::format("Error while writing the file: {}", av_error(oc->pb->error)));
+        if (const int rc = avio_closep(&oc->pb); rc < 0 && m_code == 0)
+            fail(rc, fmt::format("Error closing the file: {}", av_error(rc)));
+    }
     avformat_free_context(oc);
     oc = nullptr;
     av_dict_free(&opt);
+    if (m_file_open && m_code < 0 && m_written > 0)
+        m_written = std::min(m_written, readable_packets(m_filename, m_written));
+    m_file_open = false;
+    return m_code;
 }
 
 }  // namespace zentrova

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -22,6 +23,7 @@
 
 using namespace zentrova;
 using ds_test::temp_dir;
+using ds_test::run;
 using ds_test::wait_for;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -243,16 +245,74 @@ TEST_F(CaptureE2E, RecorderFileReadsCleanlyAfterCancel) {
     EXPECT_EQ(recorder.filePath().toStdString(), file);
     recorder.cancel();
     ASSERT_TRUE(wait_for([&] { return !recorder.running(); }));
-    const uint64_t fed = recorder.fedCount();
-    EXPECT_GE(fed, 10u);
+    const uint64_t written = recorder.writtenCount();
+    EXPECT_GE(written, 10u);
+    EXPECT_EQ(written, recorder.fedCount());
+    EXPECT_EQ(recorder.error().toStdString(), "");
     capture->stop();
-    FILE* p = ::popen(("ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets "
-                       "-of csv=p=0 '" + file + "'").c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char line[128] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
-    ::pclose(p);
-    EXPECT_EQ(std::string(line), "mpeg1video," + std::to_string(fed) + "\n");
+    EXPECT_EQ(run("ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames -of csv=p=0 '" + file +
+                  "'"),
+              "mpeg1video," + std::to_string(written) + "\n");
+}
+
+// A file that takes no bytes (a full disk): the recording ends by itself, with the reason; the
+// stream goes on.
+TEST_F(CaptureE2E, RecorderEndsWithTheReasonWhenItsFileRefusesBytes) {
+    start_and_wait_frames(1);
+    ds_recorder recorder;
+    recorder.setCapture(capture.get());
+    recorder.setFilePath("/dev/full");
+    QSignalSpy told(&recorder, &ds_recorder::errorChanged);
+    ASSERT_TRUE(recorder.start());
+    ASSERT_TRUE(wait_for([&] { return !recorder.running(); }, 120s));
+    EXPECT_GT(recorder.fedCount(), 0u);
+    EXPECT_LE(recorder.writtenCount(), recorder.fedCount());
+    EXPECT_NE(recorder.error().toStdString().find("No space left on device"), std::string::npos)
+        << recorder.error().toStdString();
+    EXPECT_GE(told.count(), 1);
+    EXPECT_TRUE(capture->running());
+    capture->stop();
+    EXPECT_EQ(capture->heldBuffers(), 0);
+}
+
+// Frames that cannot be written are counted as failed, and no part of a file is left.
+TEST_F(CaptureE2E, SaverCountsTheShotsItCouldNotWrite) {
+    start_and_wait_frames(1);
+    ds_saver saver;
+    saver.setCapture(capture.get());
+    saver.setSaveDir(QString::fromStdString(dir.string()));
+    saver.setFileName("{sequence:06d}.gif");  // no writer for it here
+    saver.setShotSetting("Y1fY3f");
+    ASSERT_TRUE(saver.start());
+    ASSERT_TRUE(wait_for([&] { return !saver.running(); }));
+    EXPECT_EQ(saver.savedCount(), 0u);
+    EXPECT_EQ(saver.failedCount(), 3u);
+    EXPECT_TRUE(fs::is_empty(dir));
+    capture->stop();
+}
+
+// Names take the time the frame arrived by this machine's clock; the producer's own stamp, which
+// may count from the camera's start, is a number of its own.
+TEST_F(CaptureE2E, FileNamesAreDatedByTheHostClock) {
+    start_and_wait_frames(1);
+    ds_saver saver;
+    saver.setCapture(capture.get());
+    saver.setSaveDir(QString::fromStdString(dir.string()));
+    saver.setFileName("{timestamp:%Y}_{device_timestamp}.bmp");
+    saver.setShotSetting("Y1fY1f");
+    ASSERT_TRUE(saver.start());
+    ASSERT_TRUE(wait_for([&] { return !saver.running(); }));
+    const auto files = saver.savedFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    const std::string name = fs::path(files[0]).stem().string();
+    EXPECT_EQ(name.substr(0, 5), std::to_string(1900 + utc.tm_year) + "_") << name;
+    const std::string device = name.substr(5);
+    EXPECT_FALSE(device.empty());
+    EXPECT_EQ(device.find_first_not_of("0123456789"), std::string::npos) << name;
+    capture->stop();
 }
 
 TEST_F(CaptureE2E, RecorderWithoutFramesMakesNoFile) {

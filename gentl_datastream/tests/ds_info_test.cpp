@@ -63,6 +63,9 @@ TEST_P(LoadWidthHeight, ReadsAndSynchronises) {
     if (c.log_part[0]) {
         EXPECT_EQ(test_log::count(c.log_level, c.log_part), 1) << c.log_part;
     }
+    if (std::string(c.log_level) != "ERROR") {
+        EXPECT_EQ(test_log::count("ERROR", "compatible: set Height"), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,11 +93,17 @@ INSTANTIATE_TEST_SUITE_P(
                   enumeration("DeviceScanType", "AreaScan") + integer("Width", 64) + integer("Height", 10), true, 64,
                   10, 10, "WARNING", "incompatible: camera scan type(AreaScan) is different with device setting(Areascan)"},
         // Like the producers' stream modules: no Width/Height there; the grabber's buffer height is still
-        // used, and the failed write to the stream is said.
+        // used, and nothing failed (an error on every start would be noise).
         size_case{"ds_without_height_keeps_the_product",
                   enumeration("CameraScanType", "AreaScan") + integer("AreaScanBufferUnitNum", 2), "",
                   enumeration("DeviceScanType", "Areascan") + integer("Width", 4096) + integer("Height", 1536), true,
-                  4096, 3072, -1, "ERROR", "compatible: set Height (3072) to ds failed"},
+                  4096, 3072, -1, "INFO", "compatible: ds has no Height, the height 3072 is used"},
+        // A stream Height that refuses the product is an error.
+        size_case{"ds_height_refusing_the_product",
+                  enumeration("CameraScanType", "AreaScan") + integer("AreaScanBufferUnitNum", 2),
+                  "<Integer Name=\"Height\"><Value>0</Value><Min>0</Min><Max>2000</Max></Integer>",
+                  enumeration("DeviceScanType", "Areascan") + integer("Width", 4096) + integer("Height", 1536), true,
+                  4096, 3072, 1536, "ERROR", "compatible: set Height (3072) to ds failed"},
         size_case{"ds_without_width_falls_back", "", integer("Height", 0), integer("Width", 32) + integer("Height", 8),
                   true, 32, 8, 8, "WARNING", "get from rdev(not ds) \"Width\": 32"},
         size_case{"odd_scan_type_is_an_error", "", integer("Width", 0) + integer("Height", 5),

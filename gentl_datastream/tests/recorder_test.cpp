@@ -17,20 +17,11 @@
 
 using namespace zentrova;
 using ds_test::temp_dir;
+using ds_test::run;
 using ds_test::wait_for;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
 
 std::string probe(const std::string& file) {
     return run("ffprobe -v error -count_packets -show_entries stream=codec_name,width,height,r_frame_rate,"
@@ -102,6 +93,40 @@ TEST(Recorder, Mp4H264KeepsEveryFrameFed) {
     EXPECT_NE(p.find("codec_name=h264"), std::string::npos) << p;
     EXPECT_NE(p.find("nb_read_packets=40"), std::string::npos) << p;
 }
+
+// Frames as a player decodes them, not packets: a container that ends its track early (an MP4
+// edit list without the last packet's duration) hides a frame that was written.
+int decoded_frames(const std::string& file) {
+    const std::string n = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                              "-of csv=p=0 '" + file + "' 2>&1");
+    return n.empty() || n.find_first_not_of("0123456789\n") != std::string::npos ? -1 : std::stoi(n);
+}
+
+std::string decode_errors(const std::string& file) {
+    return run("ffmpeg -nostdin -v error -i '" + file + "' -f null - 2>&1");
+}
+
+class RecorderContainers : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RecorderContainers, DecodeEveryFrameFed) {
+    temp_dir d;
+    const std::string file = d / (std::string("clip.") + GetParam());
+    for (int frames : {1, 2, 30}) {
+        SCOPED_TRACE(frames);
+        stream_of_frames s;
+        auto ctx = open(file, s.f);
+        ASSERT_TRUE(ctx);
+        ASSERT_EQ(s.feed(*ctx, frames, 40'000'000), frames);
+        EXPECT_EQ(ctx->close(), 0) << ctx->error();
+        EXPECT_EQ(ctx->written(), static_cast<uint64_t>(frames));
+        EXPECT_EQ(decoded_frames(file), frames);
+        EXPECT_EQ(decode_errors(file), "");
+        fs::remove(file);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Extensions, RecorderContainers, ::testing::Values("mp4", "mkv", "avi", "mpg"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(Recorder, FastStreamIsThinnedToTheSlots) {
     temp_dir d;

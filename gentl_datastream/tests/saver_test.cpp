@@ -52,6 +52,16 @@ TEST_P(ShotSetting, Parses) {
     if (c.warning[0]) {
         EXPECT_EQ(test_log::count("WARNING", c.warning), 1);
     }
+    // The strict reading takes what is read without doubt (a reversed range is clear) and logs nothing.
+    test_log::clear();
+    const bool doubtful = std::string(c.warning).find("revert") == std::string::npos && c.warning[0];
+    const auto strict = parse_shot_setting(c.text);
+    EXPECT_EQ(strict.has_value(), c.parsed && !doubtful);
+    if (strict) {
+        EXPECT_EQ(strict->limit, got->limit);
+        EXPECT_EQ(strict->first, got->first);
+    }
+    EXPECT_TRUE(test_log::records().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,14 +87,18 @@ TEST(SaverNames, PatternsFillTimeInUtcWithNineFractionDigits) {
     const uint64_t ts = 1777642556ull * s + 123456789;  // 2026-05-01 13:35:56.123456789 UTC
     EXPECT_EQ(format_save_dir("{picturelocation}/{starttime:%Y-%m-%d_%H-%M-%S}", "/pics", ts),
               "/pics/2026-05-01_13-35-56.123456789");
-    EXPECT_EQ(format_file_name("{timestamp:%Y-%m-%d_%H-%M-%S}_{sequence:09d}.jpg", ts, 42),
+    const uint64_t device = 2 * s + 5;  // a device's own clock, counted from its start
+    EXPECT_EQ(format_file_name("{timestamp:%Y-%m-%d_%H-%M-%S}_{sequence:09d}.jpg", ts, device, 42),
               "2026-05-01_13-35-56.123456789_000000042.jpg");
-    EXPECT_EQ(format_file_name("{seq:06d}.png", ts, 7), "000007.png");
-    EXPECT_EQ(format_file_name("{timestamp}", ts, 7), "2026-05-01 13:35:56.123456789");
-    EXPECT_EQ(format_file_name("{{x}}{sequence}", ts, 7), "{x}7");
-    EXPECT_THROW(format_file_name("{nosuch}.png", ts, 1), fmt::format_error);
-    EXPECT_THROW(format_file_name("{sequence:s}.png", ts, 1), fmt::format_error);
-    EXPECT_THROW(format_file_name("{sequence", ts, 1), fmt::format_error);
+    EXPECT_EQ(format_file_name("{seq:06d}.png", ts, device, 7), "000007.png");
+    EXPECT_EQ(format_file_name("{timestamp}", ts, device, 7), "2026-05-01 13:35:56.123456789");
+    EXPECT_EQ(format_file_name("{device_timestamp}_{device_timestamp:012d}", ts, device, 7),
+              "2000000005_002000000005");
+    EXPECT_EQ(format_file_name("{{x}}{sequence}", ts, device, 7), "{x}7");
+    EXPECT_THROW(format_file_name("{nosuch}.png", ts, device, 1), fmt::format_error);
+    EXPECT_THROW(format_file_name("{sequence:s}.png", ts, device, 1), fmt::format_error);
+    EXPECT_THROW(format_file_name("{sequence", ts, device, 1), fmt::format_error);
+    EXPECT_THROW(format_file_name("{device_timestamp:%Y}", ts, device, 1), fmt::format_error);
 }
 
 TEST(SaverNames, ImageWriterQuality) {

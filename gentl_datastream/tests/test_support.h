@@ -1,8 +1,10 @@
-// What the component's tests share: a folder of their own and waiting with the event loop running.
+// What the component's tests share: a folder of their own, waiting with the event loop running, and
+// the output of a program that reads back what they wrote (ffprobe, ffmpeg).
 #pragma once
 
 #include <QCoreApplication>
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -34,6 +36,17 @@ bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// The standard output of a shell command.
+inline std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
 }
 
 }  // namespace ds_test

@@ -1,5 +1,7 @@
 #include "gentl_xml/xml_accessor.h"
 
+#include <string>
+
 #include "vv_log/viewer_log.hpp"
 
 namespace gentl_xml {
@@ -40,6 +42,13 @@ void xml_accessor::Read(void* buffer, int64_t address, int64_t length) {
         const std::string text = m_cti->GCGetLastError();
         LOG_ERROR(app_logger(), "{} - read port at addr {:#08X} length {} failed: {}", m_name, address, length, text);
         GENAPI_THROW(AccessException, m_name + " - port read failed: " + text);
+    }
+    // What the producer did not deliver would be taken for a value.
+    if (size != static_cast<size_t>(length)) {
+        LOG_ERROR(app_logger(), "{} - read port at addr {:#08X} length {} failed: {} bytes delivered", m_name, address,
+                  length, size);
+        GENAPI_THROW(AccessException, m_name + " - port read delivered " + std::to_string(size) + " of " +
+                                          std::to_string(length) + " bytes");
     }
 }
 

@@ -65,6 +65,19 @@ TEST_F(accessor, a_failed_read_is_logged_and_thrown_not_shown_as_a_value) {
     EXPECT_EQ(test_log::count("ERROR", "/sys - read port at addr 0X001000 length 4 failed: link down"), 1);
 }
 
+TEST_F(accessor, a_short_read_is_logged_and_thrown_not_shown_as_a_value) {
+    xml_accessor a(cti, tl, "/sys");
+    const uint32_t v = 0x11223344;
+    a.Write(&v, 0x100, 4);
+    ctl.set("port.short_read", 2);
+    uint32_t back = 0;
+    EXPECT_THROW(a.Read(&back, 0x100, 4), genapi::AccessException);
+    EXPECT_EQ(test_log::count("ERROR", "/sys - read port at addr 0X000100 length 4 failed: 2 bytes delivered"), 1);
+    ctl.set("port.short_read", 0);
+    a.Read(&back, 0x100, 4);
+    EXPECT_EQ(back, v);
+}
+
 TEST_F(accessor, a_refused_write_is_logged_and_thrown_not_taken_as_done) {
     xml_accessor a(cti, tl, "/sys");
     ctl.fail("GCWritePort", GC_ERR_ACCESS_DENIED, "locked", 1);

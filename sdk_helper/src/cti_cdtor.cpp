@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "linux/zt_cti_loader.h"
 #include "sdk_helper/zt_gentl_aux.h"
@@ -64,10 +66,32 @@ GC_ERROR fill(bool bound, GenTL::dynamic_buffer& buf, Call&& call) {
     return rc;
 }
 
-}  // namespace
+// Producer files loaded by cti objects of this process. A file is loaded once, whatever name
+// reaches it: a link or another path to a loaded file would initialise the same library twice.
+struct loaded_file {
+    detail::file_id id;
+    bool identified;
+    void* handle;
+    std::string path;
+};
+struct loaded_files {
+    std::mutex mutex;
+    std::vector<loaded_file> files;
+};
+// Made on first use and never destroyed: a cti may outlive this file's statics at the end of
+// the process.
+loaded_files& loaded_registry() {
+    static loaded_files* files = new loaded_files;
+    return *files;
+}
 
-void* load_cti(const char* name, cti_table& table, std::string* error) {
-    const std::string path = get_cti_path(name);
+const loaded_file* loaded_as(const detail::file_id* id, void* handle) {
+    for (const auto& f : loaded_registry().files)
+        if ((id && f.identified && f.id == *id) || (handle && f.handle == handle)) return &f;
+    return nullptr;
+}
+
+void* open_cti(const std::string& path, cti_table& table, std::string* error) {
     const bool own_namespace = get_env("CTI_OPEN_MODE") == "NEW";
     std::string text;
     void* handle = detail::open_library(path, own_namespace, text);
@@ -83,20 +107,68 @@ void* load_cti(const char* name, cti_table& table, std::string* error) {
     return handle;
 }
 
+}  // namespace
+
+void* load_cti(const char* name, cti_table& table, std::string* error) {
+    return open_cti(get_cti_path(name), table, error);
+}
+
 cti::cti(const std::string& name) : m_name(name) {
-    if (m_name != integrated_name) {
-        m_handle = load_cti(m_name.c_str(), m_table, &m_load_error);
-        if (!m_handle) return;
-    }
+    if (m_name != integrated_name && !load(get_cti_path(m_name.c_str()))) return;
     LinkLogger(as_pointer(&cti_get_logger), as_pointer(&cti_release_logger));
-    GCInitLib();
+    const GC_ERROR rc = GCInitLib();
+    if (rc == GC_ERR_SUCCESS || !m_handle) return;
+    // Nothing of a library that did not initialise may be used, nor closed.
+    const std::string why = GCGetLastError();
+    m_load_error = "open cti \"" + m_path + "\" failed: GCInitLib answered " + std::to_string(rc) +
+                   (why.empty() ? std::string() : ": " + why);
+    LOG_ERROR(app_logger(), "{}", m_load_error);
+    UnlinkLogger(as_pointer(&cti_get_logger), as_pointer(&cti_release_logger));
+    unload();
 }
 
 cti::~cti() {
     if (m_name != integrated_name && !m_handle) return;
     GCCloseLib();
     UnlinkLogger(as_pointer(&cti_get_logger), as_pointer(&cti_release_logger));
+    unload();
+}
+
+bool cti::load(const std::string& path) {
+    std::lock_guard lock(loaded_registry().mutex);
+    detail::file_id id;
+    const bool identified = detail::identify_file(path, id);
+    const loaded_file* first = identified ? loaded_as(&id, nullptr) : nullptr;
+    if (!first) {
+        m_handle = open_cti(path, m_table, &m_load_error);
+        if (!m_handle) return false;
+        // The loader hands out the library it already has for a path it knows, even when the file
+        // there was replaced since.
+        first = loaded_as(nullptr, m_handle);
+    }
+    if (first) {
+        m_load_error = "open cti \"" + path + "\" refused: already loaded as " + first->path;
+        LOG_WARNING(app_logger(), "{}", m_load_error);
+    } else if (!m_table.GCInitLib) {
+        m_load_error = "open cti \"" + path + "\" failed: not a GenTL producer (it exports no GCInitLib)";
+        LOG_ERROR(app_logger(), "{}", m_load_error);
+    } else {
+        loaded_registry().files.push_back({id, identified, m_handle, path});
+        m_path = path;
+        return true;
+    }
     detail::close_library(m_handle);
+    m_handle = nullptr;
+    m_table = {};
+    return false;
+}
+
+void cti::unload() {
+    std::lock_guard lock(loaded_registry().mutex);
+    detail::close_library(m_handle);
+    std::erase_if(loaded_registry().files, [&](const loaded_file& f) { return f.handle == m_handle; });
+    m_handle = nullptr;
+    m_table = {};
 }
 
 #define ZT_CTI_FILL(fn, ...) \

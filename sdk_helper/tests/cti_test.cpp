@@ -18,6 +18,7 @@ using zentrova::cti;
 using buffer = GenTL::dynamic_buffer;
 const std::string fake = TEST_PRODUCER_CTI;
 const std::string partial = TEST_PRODUCER_PARTIAL_CTI;
+const std::string not_a_producer = NOT_A_PRODUCER;
 
 class binding : public ::testing::Test {
 protected:
@@ -217,6 +218,76 @@ TEST_F(binding, files_that_cannot_be_loaded_are_logged_and_leave_an_empty_table)
     }
     ::unsetenv("GENICAM_GENTL64_PATH_CTI");
     std::filesystem::remove_all(dir);
+}
+
+TEST_F(binding, a_library_that_is_no_producer_is_unloaded_with_the_reason) {
+    cti c(not_a_producer);
+    EXPECT_FALSE(c.loaded());
+    EXPECT_EQ(c.load_error(), "open cti \"" + not_a_producer + "\" failed: not a GenTL producer (it exports no GCInitLib)");
+    EXPECT_EQ(test_log::count("ERROR", "not a GenTL producer"), 1);
+    TL_HANDLE h = nullptr;
+    EXPECT_EQ(c.TLOpen(&h), GC_ERR_NOT_IMPLEMENTED);
+}
+
+// A library whose initialisation failed is neither used nor closed; its reason is kept.
+TEST_F(binding, a_failed_GCInitLib_unloads_with_the_producers_reason) {
+    ctl.fail("GCInitLib", GC_ERR_IO, "the card is gone", 1);
+    {
+        cti c(fake);
+        EXPECT_FALSE(c.loaded());
+        EXPECT_EQ(c.load_error(), "open cti \"" + fake + "\" failed: GCInitLib answered -1010: the card is gone");
+        EXPECT_EQ(test_log::count("ERROR", "GCInitLib answered -1010: the card is gone"), 1);
+        TL_HANDLE h = nullptr;
+        EXPECT_EQ(c.TLOpen(&h), GC_ERR_NOT_IMPLEMENTED);
+        EXPECT_EQ(ctl.calls("UnlinkLogger"), 1);
+    }
+    EXPECT_EQ(ctl.calls("GCCloseLib"), 0);
+    cti again(fake);  // nothing of the failed load is left behind
+    EXPECT_TRUE(again.loaded()) << again.load_error();
+}
+
+// A producer file is loaded once per process, whatever name reaches it.
+TEST_F(binding, links_and_other_paths_to_a_loaded_producer_are_refused) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("cti_links_" + std::to_string(::getpid()));
+    fs::create_directories(dir / "sub");
+    // A copy of its own, so that a hard link lies on the same file system.
+    const std::string first = (dir / "producer.cti").string();
+    fs::copy_file(fake, first, fs::copy_options::overwrite_existing);
+    fs::create_symlink(first, dir / "symlink.cti");
+    fs::create_hard_link(first, dir / "hardlink.cti");
+    const std::string other_names[] = {(dir / "symlink.cti").string(), (dir / "hardlink.cti").string(),
+                                       (dir / "sub/../producer.cti").string(), first};
+    for (const char* mode : {"", "NEW"}) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        if (*mode) continue;  // the sanitizer runtimes cannot follow a second namespace
+#endif
+        SCOPED_TRACE(*mode ? mode : "(plain)");
+        ::setenv("CTI_OPEN_MODE", mode, 1);
+        test_producer::control own(first);
+        {
+            cti loaded(first);
+            ASSERT_TRUE(loaded.loaded()) << loaded.load_error();
+            for (const auto& name : other_names) {
+                SCOPED_TRACE(name);
+                test_log::clear();
+                cti twice(name);
+                EXPECT_FALSE(twice.loaded());
+                EXPECT_EQ(twice.load_error(), "open cti \"" + name + "\" refused: already loaded as " + first);
+                EXPECT_EQ(test_log::count("WARNING", "already loaded as " + first), 1);
+            }
+            if (!*mode) {
+                EXPECT_EQ(own.calls("GCInitLib"), 1);
+            }
+        }
+        if (!*mode) {
+            EXPECT_EQ(own.calls("GCCloseLib"), 1);
+        }
+        cti by_link(other_names[0]);  // unloaded: any name loads it again
+        EXPECT_TRUE(by_link.loaded()) << by_link.load_error();
+    }
+    ::unsetenv("CTI_OPEN_MODE");
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ for f in $saved; do
 done
 [ "$(ls out/*.png | wc -l)" -eq 3 ] || { echo "FAIL: not three PNGs"; exit 1; }
 fed=$(sed -n 's/^recorded: out\/clip.mpg (\([0-9]*\) frames)$/\1/p' stdout.txt)
-probe=$(ffprobe -v error -count_packets -show_entries stream=codec_name,width,height,r_frame_rate,nb_read_packets \
+probe=$(ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,r_frame_rate,nb_read_frames \
     -of csv=p=0 out/clip.mpg)
 echo "ffprobe: $probe"
-[ "$probe" = "mpeg1video,320,240,25/1,$fed" ] || { echo "FAIL: clip is not $fed frames of mpeg1video 320x240 25/1"; exit 1; }
+[ "$probe" = "mpeg1video,320,240,25/1,$fed" ] || { echo "FAIL: clip does not decode $fed frames of mpeg1video 320x240 25/1"; exit 1; }
 echo "ds_grab test passed"

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "gentl_model/gentl_module.h"
+#include "vv_log/viewer_log.hpp"
 
 namespace module_tree {
 
@@ -190,7 +191,8 @@ int feature_trees::run(const feature_options& o) {
     if (!refresh()) return 1;
     int rc = 0;
     auto fail = [&](const std::string& what) {
-        print_error(what + " (see the log)");
+        const std::string log = zentrova::log_file();
+        print_error(what + (log.empty() ? " (no log file was opened)" : " (see " + log + ")"));
         rc = 1;
     };
     if (!o.load_cfg.empty()) {

@@ -6,11 +6,13 @@
 // With --screenshot the window is saved as a PNG once N frames (default 30) have been drawn, then
 // the program exits; with --frames alone it exits after N frames; otherwise it runs until the window
 // is closed. Prints the stream and the saved file. Exit status 0 on success, 1 on failure, 2 for a
-// bad command line. What the loaded libraries print goes to stream_view.log.
+// bad command line. Ctrl-C or SIGTERM closes the window and stops the stream first; stream_view
+// then ends by that signal. What the loaded libraries print goes to stream_view.log.
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "gentl_datastream/ds_quickitem.h"
 #include "gentl_datastream/gentl_datastream.h"
 #include "gentl_datastream/realtime_player.h"
+#include "interrupt.h"
 #include "library_output.h"
 #include "stream_session.h"
 #include "tool_options.h"
@@ -75,6 +78,7 @@ int view(const options& o) {
         return 1;
     }
     std::fprintf(tools::out(), "stream: %s\n", session.path().c_str());
+    std::fflush(tools::out());  // the window may run for long: the line is seen now
 
     zentrova::gentl_datastream::register_qml_types();
     QQmlApplicationEngine engine;
@@ -93,13 +97,21 @@ int view(const options& o) {
     win->show();
 
     int rc = 0;
+    const auto stop_asked = [] { return tools::interrupted() != 0; };
     if (o.frames == 0) {
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (stop_asked()) QGuiApplication::quit();
+        });
+        poll.start(100);
         QGuiApplication::exec();
-    } else if (!ds_tools::run_events_until([&] { return item->frameCount() >= o.frames || !capture->running(); },
-                                           std::chrono::seconds(300)) ||
+    } else if (!ds_tools::run_events_until(
+                   [&] { return item->frameCount() >= o.frames || !capture->running() || stop_asked(); },
+                   std::chrono::seconds(300)) ||
                item->frameCount() < o.frames) {
-        std::fprintf(tools::err(), "stream_view: %llu of %lu frames drawn%s\n", item->frameCount(), o.frames,
-                     tools::see_log().c_str());
+        if (!stop_asked())
+            std::fprintf(tools::err(), "stream_view: %llu of %lu frames drawn%s\n", item->frameCount(), o.frames,
+                         tools::see_log().c_str());
         rc = 1;
     } else if (!o.screenshot.empty()) {
         const QImage shot = win->grabWindow();
@@ -112,6 +124,10 @@ int view(const options& o) {
     }
     // The player and the display give their frames back before the stream stops.
     capture->stop();
+    if (stop_asked()) {
+        std::fprintf(tools::err(), "stream_view: interrupted\n");
+        rc = 1;
+    }
     return rc;
 }
 
@@ -126,10 +142,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "stream_view: no display (DISPLAY or WAYLAND_DISPLAY); try xvfb-run -a stream_view ...\n");
         return 1;
     }
+    tools::catch_interrupts();
     tools::quiet_libraries("stream_view");
     QGuiApplication app(argc, argv);
     zentrova::log_init({}, {zentrova::log_file_path("stream_view", "stream_view.log")});
     const int rc = view(o);
     zentrova::log_shutdown();
+    tools::end_if_interrupted();
     return rc;
 }

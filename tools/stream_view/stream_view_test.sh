@@ -1,6 +1,7 @@
 #!/bin/sh
 # stream_view on the emulated CoaXPress card under Xvfb (OpenGL scene graph on Mesa's software
-# rasteriser, never the developer's display): 30 frames, then the window's screenshot shows the ramp.
+# rasteriser, never the developer's display): 30 frames, then the window's screenshot shows the ramp;
+# then a window closed by SIGTERM stops its stream first.
 # usage: stream_view_test.sh <xvfb-run> <stream_view> <producer.cti> <scenario> <config dir> <png>
 set -eu
 xvfb=$1 view=$2 producer=$3 shot=$6
@@ -19,4 +20,25 @@ if grep -q "converted copy" "$work/.local/state/stream_view/stream_view.log"; th
     echo "FAIL: drawn from a converted copy, not by the OpenGL render node"; exit 1
 fi
 python3 "$(dirname "$0")/check_ramp.py" "$shot"
+
+# SIGTERM while the window shows the stream: the stream is stopped at the producer, then
+# stream_view ends by the signal.
+rm -rf "$work/.local"
+"$xvfb" -a -s "-screen 0 1280x1024x24" sh -c 'echo $$ >"$1/pid"; exec "$2" "$3"' sh "$work" "$view" "$producer" \
+    >"$work/stdout.txt" 2>"$work/stderr.txt" &
+runner=$!
+tries=0
+until grep -q '^stream: ' "$work/stdout.txt" 2>/dev/null; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 1200 ] || { echo "FAIL: the stream did not start"; kill "$runner"; exit 1; }
+    sleep 0.1
+done
+kill -TERM "$(cat "$work/pid")"
+rc=0
+wait "$runner" || rc=$?
+cat "$work/stdout.txt" "$work/stderr.txt"
+[ "$rc" -eq 143 ] || { echo "FAIL: exit status $rc, not SIGTERM's"; exit 1; }
+grep -q '^stream_view: interrupted$' "$work/stderr.txt" || { echo "FAIL: the interruption is not said"; exit 1; }
+grep -q 'DSStopAcquisition end with 0' "$work/.local/state/nonbrand/gentl_cti.log" ||
+    { echo "FAIL: the stream was not stopped at the producer"; exit 1; }
 echo "stream_view test passed"

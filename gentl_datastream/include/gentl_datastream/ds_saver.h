@@ -29,18 +29,24 @@ struct shot_setting {
     uint64_t first = 0, last = 0;
 };
 
-// The parsed setting, or nothing when a number does not fit 64 bits (logged).
+// The parsed setting, or nothing when a number does not fit 64 bits (logged). A text of neither
+// form means every frame, and an unknown unit frames (both logged as warnings).
 std::optional<shot_setting> to_setting(const std::string& text);
+// The setting only when the text is one of the two forms with known units and fitting numbers
+// ("Y1fY1f", "0,99"); nothing otherwise. Logs nothing: for a caller that refuses bad text itself.
+std::optional<shot_setting> parse_shot_setting(const std::string& text);
 std::vector<int> image_write_params(int quality);
 // False when the path cannot be used as a folder (logged).
 bool ensureDirectory(const std::string& path);
 // Formats the folder pattern ({picturelocation}, {starttime}); throws fmt::format_error.
 std::string format_save_dir(const std::string& pattern, const std::string& pictures, uint64_t start_ns);
-// Formats the file-name pattern ({timestamp}, {sequence} or {seq}); throws fmt::format_error.
-std::string format_file_name(const std::string& pattern, uint64_t ts_ns, uint64_t sequence);
+// Formats the file-name pattern: {timestamp} (the time the frame was received, system clock),
+// {device_timestamp} (the producer's stamp, a number), {sequence} or {seq}; throws fmt::format_error.
+std::string format_file_name(const std::string& pattern, uint64_t received_ns, uint64_t device_ts, uint64_t sequence);
 // `path`, or the first of path_1.ext, path_2.ext, ... that does not exist yet.
 std::string unused_path(const std::string& path);
-// Writes one frame; false when nothing was written (logged).
+// Writes one frame; false when nothing was written (logged). A file this call created and could
+// not complete is removed.
 bool save(const std::string& path, const ds_buf* buf, const std::vector<int>& params);
 
 class ds_saver : public async_executor {
@@ -69,6 +75,8 @@ public:
 
     // Files written by the last run (the count of the run's closing log record).
     uint64_t savedCount() const { return m_saved.load(); }
+    // Frames the last run took but could not write (a full disk, a format without a writer, ...).
+    uint64_t failedCount() const { return m_failed.load(); }
     // The files written by the last run, in order.
     std::vector<std::string> savedFiles() const;
 
@@ -96,6 +104,7 @@ private:
     QString m_shot_setting;
     int m_quality = 95;
     std::atomic<uint64_t> m_saved{0};
+    std::atomic<uint64_t> m_failed{0};
     mutable std::mutex m_files_mutex;
     std::vector<std::string> m_saved_files;
 };

@@ -73,10 +73,12 @@ public:
     cti& operator=(const cti&) = delete;
 
     const std::string& name() const noexcept { return m_name; }
-    // A library is loaded (false for "integrated" and for a failed load).
+    // A library is loaded and initialised (false for "integrated" and for a failed load).
     bool loaded() const noexcept { return m_handle != nullptr; }
     void* library() const noexcept { return m_handle; }
-    // Why loading failed ("open cti ... failed: ..."); empty otherwise.
+    // Why nothing is loaded: the file cannot be loaded, is not a producer, is loaded already under
+    // another name, or its GCInitLib failed ("open cti "<path>" failed: ..." or "... refused:
+    // already loaded as <first path>"); empty otherwise.
     const std::string& load_error() const noexcept { return m_load_error; }
 
     // Plain forwarders: arguments unchanged, -1003 for a missing entry point.
@@ -129,9 +131,15 @@ public:
     std::string GCGetLastError() const;
 
 private:
+    // Loads `path` unless its file is loaded already by another cti; binds the table.
+    bool load(const std::string& path);
+    // Unloads the library and empties the table.
+    void unload();
+
     cti_table m_table{};
     void* m_handle = nullptr;
     std::string m_name;
+    std::string m_path;  // the file loaded
     std::string m_load_error;
 };
 

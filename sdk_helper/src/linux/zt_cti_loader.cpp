@@ -1,6 +1,7 @@
 #include "zt_cti_loader.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <mutex>
 
@@ -28,6 +29,13 @@ void* open_library(const std::string& path, bool own_namespace, std::string& err
         error = text ? text : "unknown loader error";
     }
     return handle;
+}
+
+bool identify_file(const std::string& path, file_id& id) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
 }
 
 void* find_symbol(void* library, const char* name) { return ::dlsym(library, name); }

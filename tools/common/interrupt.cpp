@@ -1,0 +1,39 @@
+#include "interrupt.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <initializer_list>
+
+namespace tools {
+
+namespace {
+
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
+// A second signal of the same kind ends the tool at once.
+extern "C" void on_interrupt(int sig) {
+  g_signal.store(sig);
+  std::signal(sig, SIG_DFL);
+}
+
+}  // namespace
+
+void catch_interrupts() {
+  // A signal the tool was started ignoring (SIGINT in a background job of a script) stays ignored.
+  for (const int sig : {SIGINT, SIGTERM})
+    if (std::signal(sig, on_interrupt) == SIG_IGN) std::signal(sig, SIG_IGN);
+}
+
+int interrupted() { return g_signal.load(); }
+
+void end_if_interrupted() {
+  const int sig = g_signal.load();
+  if (sig == 0) return;
+  std::fflush(nullptr);  // the default action ends the process without flushing
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+}  // namespace tools
