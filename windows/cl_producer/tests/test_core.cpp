@@ -147,7 +147,7 @@ TEST(Exports, StubsAnswerWithoutTheLibrary) {
   const row rows[] = {
       {"DSGetBufferID", [&] { return p.DSGetBufferID(h, 3, nullptr); }, 0},
       {"EventFlush", [&] { return p.EventFlush(h); }, 0},
-      {"EventKill", [&] { return p.EventKill(nullptr); }, 0},
+      {"EventKill", [&] { return p.EventKill(nullptr); }, -1002},
       {"EventGetDataInfo", [&] { return p.EventGetDataInfo(h, nullptr, 0, 0, nullptr, nullptr, nullptr); }, 0},
       {"DSGetBufferChunkData", [&] { return p.DSGetBufferChunkData(h, h, nullptr, nullptr); }, -1003},
       {"DSGetBufferPartInfo", [&] { return p.DSGetBufferPartInfo(h, h, 0, 0, nullptr, nullptr, nullptr); }, -1003},
@@ -205,18 +205,16 @@ TEST_F(Core, InitTwiceAndTheLastError) {
   EXPECT_EQ(std::string(buffer.data()), text);
 }
 
-TEST_F(Core, CloseLibWithTheSystemOpenIsRefusedAndNotRecorded) {
+TEST_F(Core, CloseLibWithTheSystemOpenClosesIt) {
   open_system();
-  INFO_DATATYPE type = 0;
-  EXPECT_EQ(p.TLGetInfo(tl, TL_INFO_ID, &type, nullptr, nullptr), -1009);
-  EXPECT_EQ(p.GCCloseLib(), -1004);
-  EXPECT_EQ(last_error(), -1009);
   TL_HANDLE second = nullptr;
   EXPECT_EQ(p.TLOpen(&second), -1004);
-  EXPECT_EQ(p.TLClose(tl), 0);
-  tl = nullptr;
   EXPECT_EQ(p.GCCloseLib(), 0);
+  EXPECT_EQ(p.TLClose(tl), -1002);  // gone with the library
+  tl = nullptr;
   EXPECT_EQ(p.GCInitLib(), 0);  // starts over
+  EXPECT_EQ(p.TLOpen(&second), 0);
+  EXPECT_EQ(p.TLClose(second), 0);
 }
 
 TEST_F(Core, GetInfoWithoutASystem) {

@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+
+#include "cl_producer/module_thread.hpp"
 #include <string>
-#include <thread>
 
 namespace clwin {
 
@@ -75,7 +76,7 @@ class device_link_events {
     std::condition_variable cv;
     bool run = false;
     std::uint64_t generation = 0;  // a watch ends when the generation it was started in has passed
-    std::thread thread;
+    module_thread thread;
   };
   int start_watch(watch& w, void (device_link_events::*loop)(std::uint64_t));
   int stop_watch(watch& w);
