@@ -327,6 +327,13 @@ int stream_acquisition::run_status(std::uint64_t generation) {
     std::lock_guard acq(acq_lock_);
     return status_.run && status_.generation == generation;
   };
+  const auto sample = [&] {
+    link = dma_.link_status();
+    host_.health(health);
+    if (label.empty()) label = host_.status_label();
+  };
+  // A run shorter than one pass still names its card and device, and reports its link and card.
+  if (host_.has_device_entry()) sample();
   while (host_.has_device_entry()) {
     bool last = false;
     {
@@ -336,11 +343,7 @@ int stream_acquisition::run_status(std::uint64_t generation) {
     }
     // A thread told to end writes its last lines whether or not the signal came first.
     if (!status_run()) last = true;
-    if (!last) {
-      link = dma_.link_status();
-      host_.health(health);
-      if (label.empty()) label = host_.status_label();
-    }
+    if (!last) sample();
     const long long abandon = host_.frame_abandon();
     const auto frames = static_cast<long long>(frames_.load());
     const auto c = [&health](int i) { return static_cast<long long>(health.crc[i]); };

@@ -236,6 +236,14 @@ TEST_F(Core, GetInfoWithoutASystem) {
   EXPECT_EQ(size, std::strlen("Zentrova VantixCL") + 1);
   EXPECT_EQ(p.GCGetInfo(TL_INFO_ID, &type, text, nullptr), -1009);
   EXPECT_EQ(p.GCGetInfo(static_cast<TL_INFO_CMD>(99), &type, text, &size), -1014);
+  // The file loaded, by name and full path.
+  size = sizeof text;
+  ASSERT_EQ(p.GCGetInfo(TL_INFO_NAME, &type, text, &size), 0);
+  EXPECT_STREQ(text, "cl_producer_win_emu.cti");
+  char path[1024] = {};
+  size = sizeof path;
+  ASSERT_EQ(p.GCGetInfo(TL_INFO_PATHNAME, &type, path, &size), 0);
+  EXPECT_TRUE(fs::equivalent(fs::path(path), folder->cti_file)) << path;
 }
 
 TEST_F(Core, EntryPointsBeforeInit) {
