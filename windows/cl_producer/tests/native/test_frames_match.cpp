@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -94,12 +95,13 @@ TEST(FramesMatch, WindowsProducerFrameEqualsLinuxProducerFrameColumnByColumn) {
   EXPECT_EQ(linux_image.width, 2048u);
   EXPECT_EQ(linux_image.height, 1024u);
   ASSERT_EQ(win_image.width, linux_image.width);
-  ASSERT_EQ(win_image.height, linux_image.height);
+  EXPECT_EQ(win_image.height, linux_image.height);
   // Row 0 starts with the camera's frame number, which differs between the two runs.
+  const std::size_t rows = std::min(win_image.height, linux_image.height);
   std::size_t differing_columns = 0, first = 0;
   for (std::size_t x = 0; x < linux_image.width; ++x) {
     bool same = true;
-    for (std::size_t y = x < 8 ? 1 : 0; y < linux_image.height && same; ++y)
+    for (std::size_t y = x < 8 ? 1 : 0; y < rows && same; ++y)
       same = win_image.pixels[y * win_image.width + x] == linux_image.pixels[y * linux_image.width + x];
     if (!same && differing_columns++ == 0) first = x;
   }
