@@ -19,10 +19,7 @@ DWORD WINAPI module_thread_main(void* argument) {
   {
     std::unique_ptr<thread_start> start(static_cast<thread_start*>(argument));
     module = start->module;
-    try {
-      start->body();
-    } catch (...) {
-    }
+    start->body();
   }
   // The last reference may unmap this code: the call returns into the system, never here.
   if (module) FreeLibraryAndExitThread(module, 0);

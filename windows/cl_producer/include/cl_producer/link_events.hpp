@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "cl_producer/module_thread.hpp"
-#include <string>
 
 namespace clwin {
 
