@@ -5,11 +5,12 @@
 // and listener locks inside its own calls.
 #include "cl_producer/acquisition.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <new>
-#include <system_error>
+#include <thread>
 
 namespace clwin {
 namespace {
@@ -76,15 +77,11 @@ bool stream_acquisition::start_thread(int kind) {
     stop_signalled_ = false;
   }
   s.run = true;
-  try {
-    int expected = kind;
-    if (g_refuse_thread.compare_exchange_strong(expected, -1))
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    const std::uint64_t generation = s.generation;
-    s.thread = std::thread([this, kind, generation] {
-      kind == kDeliveryThread ? run_delivery(generation) : run_status(generation);
-    });
-  } catch (...) {
+  int refused = kind;
+  const std::uint64_t generation = s.generation;
+  if (g_refuse_thread.compare_exchange_strong(refused, -1) || !s.thread.start([this, kind, generation] {
+        kind == kDeliveryThread ? run_delivery(generation) : run_status(generation);
+      })) {
     s.run = false;
     return false;
   }
@@ -93,7 +90,7 @@ bool stream_acquisition::start_thread(int kind) {
 
 bool stream_acquisition::stop_thread(int kind) {
   if (kind != kDeliveryThread && kind != kStatusThread) return true;
-  std::thread t;
+  module_thread t;
   {
     std::lock_guard lock(acq_lock_);
     thread_slot& s = slot(kind);
@@ -110,7 +107,7 @@ bool stream_acquisition::stop_thread(int kind) {
     stop_signalled_ = true;
   }
   stop_cv_.notify_all();
-  if (t.joinable()) t.join();
+  t.join();
   return true;
 }
 
@@ -124,10 +121,30 @@ int stream_acquisition::start(int flags, std::uint64_t count) {
        static_cast<int>(host_.thread_id()));
   if (!host_.check_format()) return -1014;
   payload_ = host_.payload_size();
+  image_size_ = std::min(host_.image_size(), payload_);
 
   std::vector<announced_buffer> buffers;
   try {
     buffers = host_.index_announced();
+  } catch (const std::bad_alloc&) {
+    return -1021;
+  }
+  // The card writes a whole payload into every buffer it is given: a smaller
+  // one would be overrun, so the start is refused and the consumer told why.
+  bool too_small = false;
+  for (const announced_buffer& b : buffers) {
+    if (b.size < payload_) {
+      too_small = true;
+      logf(kError, __LINE__, "DMA add buf handle error: 0x%p, %lld < %lld(payloadSize)\n",
+           reinterpret_cast<void*>(static_cast<std::uintptr_t>(b.base)), static_cast<long long>(b.size),
+           static_cast<long long>(payload_));
+    } else {
+      logf(kDebug, __LINE__, "DMA add buf handle: 0x%p, %lld\n", reinterpret_cast<void*>(static_cast<std::uintptr_t>(b.base)),
+           static_cast<long long>(b.size));
+    }
+  }
+  if (too_small) return -1016;
+  try {
     addresses_.clear();
     addresses_.reserve(buffers.size());
     for (const announced_buffer& b : buffers) addresses_.push_back(b.base);
@@ -135,15 +152,6 @@ int stream_acquisition::start(int flags, std::uint64_t count) {
   } catch (const std::bad_alloc&) {
     addresses_.clear();
     return -1021;
-  }
-  for (const announced_buffer& b : buffers) {
-    if (b.size < payload_)
-      logf(kError, __LINE__, "DMA add buf handle error: 0x%p, %lld < %lld(payloadSize)\n",
-           reinterpret_cast<void*>(static_cast<std::uintptr_t>(b.base)), static_cast<long long>(b.size),
-           static_cast<long long>(payload_));
-    else
-      logf(kDebug, __LINE__, "DMA add buf handle: 0x%p, %lld\n", reinterpret_cast<void*>(static_cast<std::uintptr_t>(b.base)),
-           static_cast<long long>(b.size));
   }
   host_.set_params_locked(true);
 
@@ -263,6 +271,7 @@ bool stream_acquisition::deliver(std::uint32_t index, std::uint32_t pending, boo
   stamp.ns = now - time_base_;
   stamp.us = stamp.ns / 1000;
   stamp.frame_id = ++delivered_;
+  stamp.filled = image_size_;
   ++frames_;
   if (host_.buffer_trace())
     logf(kDebug, __LINE__, "PLAYER: Get Data %s(idx:%d, last_num:%d, frame_id(%d)), lost frame(%d)\n",
@@ -318,6 +327,13 @@ int stream_acquisition::run_status(std::uint64_t generation) {
     std::lock_guard acq(acq_lock_);
     return status_.run && status_.generation == generation;
   };
+  const auto sample = [&] {
+    link = dma_.link_status();
+    host_.health(health);
+    if (label.empty()) label = host_.status_label();
+  };
+  // A run shorter than one pass still names its card and device, and reports its link and card.
+  if (host_.has_device_entry()) sample();
   while (host_.has_device_entry()) {
     bool last = false;
     {
@@ -327,11 +343,7 @@ int stream_acquisition::run_status(std::uint64_t generation) {
     }
     // A thread told to end writes its last lines whether or not the signal came first.
     if (!status_run()) last = true;
-    if (!last) {
-      link = dma_.link_status();
-      host_.health(health);
-      if (label.empty()) label = host_.status_label();
-    }
+    if (!last) sample();
     const long long abandon = host_.frame_abandon();
     const auto frames = static_cast<long long>(frames_.load());
     const auto c = [&health](int i) { return static_cast<long long>(health.crc[i]); };

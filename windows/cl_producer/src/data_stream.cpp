@@ -40,6 +40,7 @@ class CGentlDataStream::acq_bridge : public acquisition_host {
   std::string stream_id() override { return s_.id_; }
   bool check_format() override { return s_.check_format(); }
   std::uint64_t payload_size() override { return s_.payload_; }
+  std::uint64_t image_size() override { return s_.image_size(); }
   std::size_t announced_count() override { return s_.announced_.size(); }
   std::vector<announced_buffer> index_announced() override {
     std::vector<announced_buffer> out;
@@ -71,6 +72,7 @@ class CGentlDataStream::acq_bridge : public acquisition_host {
     e->timestamp_us = stamp.us;
     e->timestamp_ns = stamp.ns;
     e->frame_id = stamp.frame_id;
+    e->filled = std::min(stamp.filled, e->size);
     // No wait: the entry is in the pool already, and a wait could swallow a stop's wake-up.
     return s_.ring_->complete(e, 0);
   }
@@ -289,11 +291,15 @@ int CGentlDataStream::DSQueueBuffer(void* handle) {
   // A buffer still waiting in the output queue is the consumer's to fetch: queued
   // again it would sit in both lists, filled by the card while it is handed out.
   if (ring_->in_use(e) != 0 || ring_->push_back(e) != 0) return -1004;
+  return feed_card(e);
+}
+
+int CGentlDataStream::feed_card(buffer_entry* e) {
   if (!acquiring()) return 0;
   const int r = acq_->feed(e->index);
   if (r != 0)
     CLW_LOG(kError, kLangAll, "DSQueueBuffer (0x%08llX): add buffer failed(%d)!\n",
-            static_cast<unsigned long long>(addr(handle)), r);
+            static_cast<unsigned long long>(addr(e)), r);
   return r;
 }
 
@@ -325,17 +331,25 @@ int CGentlDataStream::DSFlushQueue(int operation) {
   if (!lists_made_) return 0;
   switch (operation) {
     case 0: return 0;  // input to output: nothing moves by itself here
-    case 1:
-    case 3: ring_->clear(0); return 0;
-    case 2: {
-      // Every announced buffer into the input pool; the ones already there are refused silently.
-      const std::vector<buffer_entry*> all = announced_;
-      for (buffer_entry* e : all) DSQueueBuffer(e);
+    // Output discard: the filled buffers waiting for the consumer are dropped
+    // (announced, in no list); the pool stays with the card, so acquisition goes on.
+    case 1: ring_->discard_out(); return 0;
+    // All to input: the output queue goes back to the pool first, so a frame
+    // filled before a stop is never delivered after the next start.
+    case 2:
+      for (buffer_entry* e : ring_->requeue_out()) feed_card(e);
+      queue_unqueued();
       return 0;
-    }
+    case 3: queue_unqueued(); return 0;
     case 4: return acq_ ? acq_->flush_all_discard() : -1002;
     default: return -1003;
   }
+}
+
+void CGentlDataStream::queue_unqueued() {
+  // Every announced buffer in neither list, in announce order; the others are refused silently.
+  const std::vector<buffer_entry*> all = announced_;
+  for (buffer_entry* e : all) DSQueueBuffer(e);
 }
 
 int CGentlDataStream::DSGetInfo(int command, int* type, void* destination, std::size_t* size) {
@@ -369,9 +383,10 @@ int CGentlDataStream::DSGetBufferInfo(void* handle, int command, int* type, void
   if (!e) return -1006;
   switch (command) {
     case 0: return put_u64(kPtr, addr(e->base), type, destination, size);
-    case 1:
+    case 1: return put_u64(kSizeT, e->size, type, destination, size);
+    // What the card wrote: lines of the delivered width, packed, for the delivered height.
     case 9:
-    case 27: return put_u64(kSizeT, e->size, type, destination, size);
+    case 27: return put_u64(kSizeT, e->filled, type, destination, size);
     case 2: return put_u64(kPtr, addr(e->user_pointer), type, destination, size);
     case 3: return put_u64(kUInt64, e->timestamp_us, type, destination, size);
     case 4:
@@ -398,7 +413,7 @@ int CGentlDataStream::DSGetBufferInfo(void* handle, int command, int* type, void
     case 19: return put_u64(kSizeT, 1, type, destination, size);
     case 20: return put_u64(kUInt64, output_format_, type, destination, size);
     case 21: return put_u64(kUInt64, 4, type, destination, size);
-    case 22: return put_u64(kSizeT, region_.height > 4 ? region_.height - 4 : 2, type, destination, size);
+    case 22: return put_u64(kSizeT, region_.height, type, destination, size);
     case 25: return put_info_data(kString, type, "", destination, size);
     case 28: return put_u64(kUInt64, e->timestamp_ns, type, destination, size);
     case 1001: return put_info_data(kUInt32, type, &e->thread_id, destination, size);

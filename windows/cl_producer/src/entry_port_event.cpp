@@ -289,6 +289,24 @@ GC_ERROR _EventGetData(EVENT_HANDLE h, void* buffer, size_t* size, uint64_t time
   return set_last_error(status);
 }
 
+GC_ERROR _EventKill(EVENT_HANDLE h) {
+  {
+    global_lock stream(glock::stream);
+    if (!g_lib().lib_init) return set_last_error(-1002);
+    if (!g_lib().system) return set_last_error(-1006);
+  }
+  if (!h) return set_last_error(-1006);
+  global_lock ev(glock::event);
+  if (!g_lib().events) return set_last_error(-1002);
+  if (!g_lib().events->count(h)) {
+    CLW_LOG(kError, kLangAll, "EventKill hEvent(0x%p) not register\n", h);
+    return set_last_error(-1006);
+  }
+  static_cast<CGentlListenner*>(h)->abort_wait();
+  CLW_LOG(kInfo, kLangAll, "EventKill hEvent(0x%p)\n", h);
+  return 0;
+}
+
 GC_ERROR _EventGetInfo(EVENT_HANDLE h, EVENT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
   func_trace_printf("_EventGetInfo begin, handle(0x%p), iInfoCmd(%d), pBuffer(0x%p), size(%lld)\n", h, cmd, buffer,
                     size ? static_cast<long long>(*size) : 0LL);

@@ -47,10 +47,8 @@ GC_ERROR ZT_GC_CALLTYPE EventGetDataInfo(EVENT_HANDLE a, const void* b, size_t c
 GC_ERROR ZT_GC_CALLTYPE EventGetInfo(EVENT_HANDLE a, EVENT_INFO_CMD b, INFO_DATATYPE* c, void* d, size_t* e) {
   return _EventGetInfo(a, b, c, d, e);
 }
-// EventFlush and EventKill share one body that does nothing.
-static GC_ERROR event_noop(EVENT_HANDLE) { return 0; }
-GC_ERROR ZT_GC_CALLTYPE EventFlush(EVENT_HANDLE a) { return event_noop(a); }
-GC_ERROR ZT_GC_CALLTYPE EventKill(EVENT_HANDLE a) { return event_noop(a); }
+GC_ERROR ZT_GC_CALLTYPE EventFlush(EVENT_HANDLE) { return 0; }
+GC_ERROR ZT_GC_CALLTYPE EventKill(EVENT_HANDLE a) { return _EventKill(a); }
 
 GC_ERROR ZT_GC_CALLTYPE TLOpen(TL_HANDLE* a) { return _TLOpen(a); }
 GC_ERROR ZT_GC_CALLTYPE TLClose(TL_HANDLE a) { return _TLClose(a); }

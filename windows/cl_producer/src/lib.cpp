@@ -279,8 +279,12 @@ GC_ERROR _GCCloseLib() {
   CLW_LOG(kInfo, kLangAll, "_GCCloseLib Start\n");
   global_lock port(glock::port), module(glock::module), feature(glock::feature);
   if (g_state.system) {
-    CLW_LOG(kError, kLangAll, "_GCCloseLib failed, please use TLClose first!\n");
-    return -1004;
+    // The library's end frees everything: a consumer that unloads without TLClose
+    // must not leave acquisitions and watches running, nor the cards open.
+    CLW_LOG(kWarn, kLangAll, "_GCCloseLib: the system is still open, closing it\n");
+    g_state.system->close();
+    delete g_state.system;
+    g_state.system = nullptr;
   }
   g_state.lib_init = false;
   free_global_maps();

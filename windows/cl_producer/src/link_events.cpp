@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <system_error>
 
 namespace clwin {
 namespace {
@@ -43,11 +42,8 @@ int device_link_events::start_watch(watch& w, void (device_link_events::*loop)(s
   std::lock_guard lock(w.m);
   if (w.run || w.thread.joinable()) return -1004;
   w.run = true;
-  try {
-    if (g_refuse_watch.exchange(false))
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    w.thread = std::thread(loop, this, w.generation);
-  } catch (const std::system_error&) {
+  const std::uint64_t generation = w.generation;
+  if (g_refuse_watch.exchange(false) || !w.thread.start([this, loop, generation] { (this->*loop)(generation); })) {
     w.run = false;
     return -1001;
   }
@@ -55,7 +51,7 @@ int device_link_events::start_watch(watch& w, void (device_link_events::*loop)(s
 }
 
 int device_link_events::stop_watch(watch& w) {
-  std::thread t;
+  module_thread t;
   {
     std::lock_guard lock(w.m);
     w.run = false;
@@ -63,7 +59,7 @@ int device_link_events::stop_watch(watch& w) {
     t = std::move(w.thread);
   }
   w.cv.notify_all();
-  if (t.joinable()) t.join();
+  t.join();
   return 0;
 }
 

@@ -34,11 +34,15 @@ int CListennerBase::get_data(void* destination, unsigned timeout_ms) {
     {
       std::lock_guard lock(lock_);
       if (killed_) return -1012;
+      if (take_abort()) {
+        data_event_.Reset();  // the kill's signal: it is answered here, no wait consumes it
+        return -1012;
+      }
       if (ring_ && fetch(ring_, destination, 0) == 0) return 0;
     }
     int result = data_event_.Wait(timeout_ms) ? 0 : -1011;
     std::lock_guard lock(lock_);
-    if (killed_) return -1012;
+    if (killed_ || take_abort()) return -1012;
     if (result == 0) result = fetch(ring_, destination, 1);
     return result;
   } catch (...) {
@@ -58,6 +62,19 @@ void CListennerBase::set_killed(bool killed) {
   std::lock_guard lock(lock_);
   killed_ = killed;
   if (killed) data_event_.Set();
+  else abort_ = false;  // registered afresh: an old kill does not end the first fetch
+}
+
+void CListennerBase::abort_wait() {
+  std::lock_guard lock(lock_);
+  abort_ = true;
+  data_event_.Set();
+}
+
+bool CListennerBase::take_abort() {
+  const bool was = abort_;
+  abort_ = false;
+  return was;
 }
 
 bool CListennerBase::begin_wait() {

@@ -136,6 +136,21 @@ bool CIoVector::pooled(const buffer_entry* entry) {
   return std::find(back_.begin(), back_.end(), entry) != back_.end();
 }
 
+std::vector<buffer_entry*> CIoVector::requeue_out() {
+  std::lock_guard lock(lock_);
+  std::vector<buffer_entry*> moved;
+  moved.reserve(out_.size());
+  for (void* item : out_) moved.push_back(static_cast<buffer_entry*>(item));
+  clear(1);
+  return moved;
+}
+
+void CIoVector::discard_out() {
+  std::lock_guard lock(lock_);
+  out_.clear();
+  out_event_.Reset();
+}
+
 buffer_entry* CIoVector::back_at(std::size_t n) {
   std::lock_guard lock(lock_);
   return n < back_.size() ? static_cast<buffer_entry*>(back_[n]) : nullptr;

@@ -139,6 +139,7 @@ std::uint64_t CGentlDataStream::calc_payload(std::uint64_t pixel_format) {
   const std::uint64_t width = width_ > 0 ? static_cast<std::uint64_t>(width_) : 0;
   const std::uint64_t line_bits = (width * static_cast<std::uint64_t>(bits) + align_bits - 1) / align_bits * align_bits;
   std::uint32_t stride = static_cast<std::uint32_t>(line_bits / 8);
+  std::uint64_t line_bytes = width * static_cast<std::uint64_t>(bits) / 8;
   output_format_ = pixel_format;
   std::int64_t isp = 0;
   char isp_text[64] = {};
@@ -154,8 +155,10 @@ std::uint64_t CGentlDataStream::calc_payload(std::uint64_t pixel_format) {
       else if (wide) output_format_ = 0x02300033;
     }
     stride *= 3;
+    line_bytes *= 3;
   }
   stride_ = stride_copy_ = stride;
+  line_bytes_ = line_bytes;
   const std::uint64_t height = height_ > 0 ? static_cast<std::uint64_t>(height_) : 0;
   payload_ = static_cast<std::uint64_t>(stride) * height;
   CLW_LOG(kInfo, kLangAll,

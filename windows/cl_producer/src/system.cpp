@@ -17,6 +17,17 @@ namespace {
 
 tl_info g_info{};
 std::uint64_t g_scratch = 0;
+
+// The full path of the producer file this code was loaded from; empty when it cannot be told.
+std::string loaded_file_path() {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCSTR>(&loaded_file_path), &self))
+    return {};
+  char path[sizeof g_info.path];
+  const DWORD n = GetModuleFileNameA(self, path, sizeof path);
+  return n == 0 || n >= sizeof path ? std::string() : std::string(path, n);
+}
 constexpr const char* kSystemXml = "CL_TLSystem_1_0_1.zip";
 constexpr const char* kVersion = "1.1.4.23";
 
@@ -205,16 +216,20 @@ int CTLSystem::get_info(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size
 }
 
 int CTLSystem::read_tl_info() {
-  const char* folder = module_folder();
-  const char* name = "cl_producer_win.cti";
-  if (std::strlen(folder) + std::strlen(name) + 3 > sizeof g_info.path) return -1014;
+  // The file actually loaded (the emulated build is its own file, and a consumer
+  // may load it from outside the GenTL path); else the folder search's.
+  std::string path = loaded_file_path();
+  if (path.empty()) path = std::string(module_folder()) + producer_file_name();
+  if (path.size() + 3 > sizeof g_info.path) return -1014;
+  const std::size_t slash = path.find_last_of("\\/");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   copy_field(g_info.id, sizeof g_info.id, "Zentrova VantixCL");
   copy_field(g_info.vendor, sizeof g_info.vendor, "Zentrova");
   copy_field(g_info.model, sizeof g_info.model, "VantixCL");
   copy_field(g_info.version, sizeof g_info.version, kVersion);
   copy_field(g_info.tl_type, sizeof g_info.tl_type, "CL");
-  copy_field(g_info.name, sizeof g_info.name, name);
-  std::snprintf(g_info.path, sizeof g_info.path, "%s%s", folder, name);
+  copy_field(g_info.name, sizeof g_info.name, name.c_str());
+  copy_field(g_info.path, sizeof g_info.path, path.c_str());
   std::snprintf(g_info.display_name, 33, "%s", "Zentrova VantixCL");
   g_info.encoding = 0;
   g_info.major = 1;

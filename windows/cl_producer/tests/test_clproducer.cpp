@@ -316,17 +316,19 @@ TEST_F(ClProducer, StreamBookkeepingThroughTheExports) {
   const GC_ERROR payload = p.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &type, &v, &size);
   if (payload == 0) EXPECT_GE(v, static_cast<uint64_t>(width * height));
   else EXPECT_EQ(payload, -1019);
-  // Flush 1 empties the pool; the queued buffer can go.
+  // Flush 1 discards the output queue only: the queued buffer stays queued until flush 4 empties the pool.
   ASSERT_EQ(p.DSFlushQueue(ds, ACQ_QUEUE_INPUT_TO_OUTPUT), 0);
   ASSERT_EQ(p.DSFlushQueue(ds, ACQ_QUEUE_OUTPUT_DISCARD), 0);
   void* buffer = nullptr;
   void* user = nullptr;
+  EXPECT_EQ(p.DSRevokeBuffer(ds, h[1], &buffer, &user), GC_ERR_BUSY);
+  ASSERT_EQ(p.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD), 0);
   ASSERT_EQ(p.DSRevokeBuffer(ds, h[1], &buffer, &user), 0);
   EXPECT_EQ(buffer, memory[1].data());
   EXPECT_EQ(user, &memory[1]);
   ASSERT_EQ(p.DSRevokeBuffer(ds, own, &buffer, &user), 0);
   EXPECT_EQ(buffer, nullptr);
-  // A start the card refuses (buffers far smaller than the payload) rolls back: not acquiring.
+  // A start over buffers far smaller than the payload is refused: not acquiring.
   EXPECT_NE(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
   bool8_t grabbing = 1;
   size = sizeof grabbing;

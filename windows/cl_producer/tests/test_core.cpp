@@ -147,7 +147,7 @@ TEST(Exports, StubsAnswerWithoutTheLibrary) {
   const row rows[] = {
       {"DSGetBufferID", [&] { return p.DSGetBufferID(h, 3, nullptr); }, 0},
       {"EventFlush", [&] { return p.EventFlush(h); }, 0},
-      {"EventKill", [&] { return p.EventKill(nullptr); }, 0},
+      {"EventKill", [&] { return p.EventKill(nullptr); }, -1002},
       {"EventGetDataInfo", [&] { return p.EventGetDataInfo(h, nullptr, 0, 0, nullptr, nullptr, nullptr); }, 0},
       {"DSGetBufferChunkData", [&] { return p.DSGetBufferChunkData(h, h, nullptr, nullptr); }, -1003},
       {"DSGetBufferPartInfo", [&] { return p.DSGetBufferPartInfo(h, h, 0, 0, nullptr, nullptr, nullptr); }, -1003},
@@ -205,18 +205,16 @@ TEST_F(Core, InitTwiceAndTheLastError) {
   EXPECT_EQ(std::string(buffer.data()), text);
 }
 
-TEST_F(Core, CloseLibWithTheSystemOpenIsRefusedAndNotRecorded) {
+TEST_F(Core, CloseLibWithTheSystemOpenClosesIt) {
   open_system();
-  INFO_DATATYPE type = 0;
-  EXPECT_EQ(p.TLGetInfo(tl, TL_INFO_ID, &type, nullptr, nullptr), -1009);
-  EXPECT_EQ(p.GCCloseLib(), -1004);
-  EXPECT_EQ(last_error(), -1009);
   TL_HANDLE second = nullptr;
   EXPECT_EQ(p.TLOpen(&second), -1004);
-  EXPECT_EQ(p.TLClose(tl), 0);
-  tl = nullptr;
   EXPECT_EQ(p.GCCloseLib(), 0);
+  EXPECT_EQ(p.TLClose(tl), -1002);  // gone with the library
+  tl = nullptr;
   EXPECT_EQ(p.GCInitLib(), 0);  // starts over
+  EXPECT_EQ(p.TLOpen(&second), 0);
+  EXPECT_EQ(p.TLClose(second), 0);
 }
 
 TEST_F(Core, GetInfoWithoutASystem) {
@@ -238,6 +236,14 @@ TEST_F(Core, GetInfoWithoutASystem) {
   EXPECT_EQ(size, std::strlen("Zentrova VantixCL") + 1);
   EXPECT_EQ(p.GCGetInfo(TL_INFO_ID, &type, text, nullptr), -1009);
   EXPECT_EQ(p.GCGetInfo(static_cast<TL_INFO_CMD>(99), &type, text, &size), -1014);
+  // The file loaded, by name and full path.
+  size = sizeof text;
+  ASSERT_EQ(p.GCGetInfo(TL_INFO_NAME, &type, text, &size), 0);
+  EXPECT_STREQ(text, "cl_producer_win_emu.cti");
+  char path[1024] = {};
+  size = sizeof path;
+  ASSERT_EQ(p.GCGetInfo(TL_INFO_PATHNAME, &type, path, &size), 0);
+  EXPECT_TRUE(fs::equivalent(fs::path(path), folder->cti_file)) << path;
 }
 
 TEST_F(Core, EntryPointsBeforeInit) {

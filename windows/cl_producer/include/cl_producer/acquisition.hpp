@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "cl_producer/module_thread.hpp"
 #include "cl_producer/sync.hpp"
 
 namespace clwin {
@@ -42,6 +42,7 @@ struct announced_buffer {
 
 struct frame_stamp {
   std::uint64_t ns = 0, us = 0, frame_id = 0;
+  std::uint64_t filled = 0;  // bytes of the frame in the buffer
 };
 
 // What the status line reports of the card besides the link.
@@ -65,6 +66,8 @@ class acquisition_host {
   virtual std::string stream_id() = 0;
   virtual bool check_format() = 0;
   virtual std::uint64_t payload_size() = 0;
+  // The bytes of one frame as the card writes it (its lines packed), at most the payload.
+  virtual std::uint64_t image_size() { return payload_size(); }
   virtual std::size_t announced_count() = 0;
   // The announced buffers in announce order; each entry's index becomes its position.
   virtual std::vector<announced_buffer> index_announced() = 0;
@@ -126,7 +129,7 @@ class stream_acquisition {
   // The flags are written under the acquisition lock and read without it by
   // the delivery thread for every frame.
   struct thread_slot {
-    std::thread thread;
+    module_thread thread;
     std::atomic<bool> run{false};
     std::atomic<std::uint64_t> generation{0};  // a thread runs only while its start's generation holds
   };
@@ -151,6 +154,7 @@ class stream_acquisition {
   // announced list cannot change then, and a flush rebuilds only the array.
   std::vector<std::uint64_t> bases_;
   std::uint64_t payload_ = 0;
+  std::uint64_t image_size_ = 0;  // what each delivery fills, fixed while acquiring
   // The status thread's stop event (auto-reset).
   std::mutex stop_m_;
   std::condition_variable stop_cv_;

@@ -109,6 +109,8 @@ class CGentlDataStream {
   stream_acquisition* acquisition() { return acq_.get(); }
   std::uint64_t payload_size() const { return payload_; }
   std::uint32_t stride() const { return stride_; }
+  // One frame as the card writes it: its lines packed, for the stream's height.
+  std::uint64_t image_size() const { return line_bytes_ * static_cast<std::uint64_t>(height_ > 0 ? height_ : 0); }
   std::int64_t width() const { return width_; }
   std::int64_t height() const { return height_; }
   std::uint64_t pixel_format() const { return pixel_format_; }
@@ -118,6 +120,9 @@ class CGentlDataStream {
 
  private:
   buffer_entry* find_entry(const void* handle);
+  // While acquiring, a buffer that joined the pool goes to the card: 0, or the card's answer.
+  int feed_card(buffer_entry* e);
+  void queue_unqueued();
   void free_entries();
   class acq_bridge;
 
@@ -136,6 +141,7 @@ class CGentlDataStream {
   std::uint64_t pixel_format_ = 0, output_format_ = 0;
   int byte_rounding_ = 1, line_align_ = 4, isp_mode_ = 0, isp_height_ = 0;
   std::uint64_t payload_ = 0;
+  std::uint64_t line_bytes_ = 0;  // one line as the card writes it (the stride rounds it up)
   stream_region region_;
   // After the ring and the lock: the acquisition stops before either goes.
   std::unique_ptr<acq_bridge> bridge_;

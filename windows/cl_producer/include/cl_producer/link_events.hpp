@@ -9,7 +9,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "cl_producer/module_thread.hpp"
 
 namespace clwin {
 
@@ -75,7 +76,7 @@ class device_link_events {
     std::condition_variable cv;
     bool run = false;
     std::uint64_t generation = 0;  // a watch ends when the generation it was started in has passed
-    std::thread thread;
+    module_thread thread;
   };
   int start_watch(watch& w, void (device_link_events::*loop)(std::uint64_t));
   int stop_watch(watch& w);

@@ -40,6 +40,9 @@ class CGentlListenner {
   virtual void end_wait() = 0;
   // True once no fetch is in progress (at once when none is).
   virtual bool wait_idle(unsigned timeout_ms) = 0;
+  // EventKill: the fetch in progress, or else the next one, ends with -1012;
+  // the listener stays registered and later fetches wait as before.
+  virtual void abort_wait() = 0;
 };
 
 // What both listener kinds share; the fetch is each kind's own.
@@ -55,11 +58,14 @@ class CListennerBase : public CGentlListenner {
   bool begin_wait() override;
   void end_wait() override;
   bool wait_idle(unsigned timeout_ms) override;
+  void abort_wait() override;
   virtual void kill() { set_killed(true); }
   std::uint64_t delivered() const { return delivered_; }
 
  protected:
   bool make_events();
+  // Under the listener lock: whether an EventKill waits to be answered, which this answers.
+  bool take_abort();
   // Whether a bound ring holds data worth waking a waiter for.
   virtual bool ring_has_data(CRingBase* ring) = 0;
   virtual int fetch(CRingBase* ring, void* destination, unsigned wait_ms) = 0;
@@ -67,6 +73,7 @@ class CListennerBase : public CGentlListenner {
   int kind_;
   std::atomic<std::uint64_t> delivered_{0};
   bool killed_ = true;  // idle until registered
+  bool abort_ = false;  // an EventKill not yet answered
   std::atomic<bool> created_{false};
   CRingBase* ring_ = nullptr;
   CGentlEvent data_event_, idle_event_;

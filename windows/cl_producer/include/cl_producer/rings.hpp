@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "cl_producer/sync.hpp"
 
@@ -21,6 +22,7 @@ struct buffer_entry {
   std::uint32_t index = 0;           // position in the announced list, set at acquisition start
   std::int32_t announce_number = 0;  // process-wide announce counter
   std::uint64_t timestamp_us = 0, timestamp_ns = 0, frame_id = 0;  // written at delivery
+  std::uint64_t filled = 0;          // bytes the card wrote at the last delivery
   std::uint32_t thread_id = 0;       // the announcing thread
   std::uint8_t free_pending = 0;     // vp_fifo_free_start / _cancel
   std::int32_t owner = 0;            // 1: the caller's memory, 0: allocated by the stream
@@ -80,6 +82,10 @@ class CIoVector : public CRingBase {
   int in_use(const buffer_entry* entry) { return contains(entry) ? -1004 : 0; }
   // True while the entry waits in the input pool.
   bool pooled(const buffer_entry* entry);
+  // The output queue back to the end of the pool, in queue order (clear(1)); the entries moved.
+  std::vector<buffer_entry*> requeue_out();
+  // Empties the output queue only: the pool, and the card's work on it, go on.
+  void discard_out();
   buffer_entry* back_at(std::size_t n);
 };
 

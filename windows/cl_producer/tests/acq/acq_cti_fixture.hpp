@@ -27,9 +27,11 @@ constexpr EVENT_TYPE kEvent4004 = static_cast<EVENT_TYPE>(4004);
 
 class AcqCtiFixture : public ::testing::Test {
  protected:
+  // The emulator scenario the producer scans.
+  virtual std::string scenario() const { return CLW_DEFAULT_SCENARIO; }
   void SetUp() override {
     acq_hooks::reset();
-    ASSERT_NO_FATAL_FAILURE(load_producer(CLW_DEFAULT_SCENARIO, folder, p));
+    ASSERT_NO_FATAL_FAILURE(load_producer(scenario(), folder, p));
     // Read at GCInitLib: the log file on, without the per-buffer and port traces.
     folder->write_settings(
         "[SystemInfo]\r\nOpenLog=1\r\nOpenPrintf=0\r\nOpenBufIndexLog=0\r\nOpenFuncLog=0\r\nOpenPortLog=0\r\n");
@@ -114,6 +116,14 @@ class AcqCtiFixture : public ::testing::Test {
     return v;
   }
   std::uint64_t frame_id(DS_HANDLE ds, BUFFER_HANDLE b) { return buffer_info(ds, b, BUFFER_INFO_FRAMEID); }
+  // The grabber's image size (Camera Link carries none): the camera's, so the card fills whole frames.
+  void set_grabber_size(std::int64_t width, std::int64_t height) {
+    using set_int_fn = GC_ERROR (*)(void*, const char*, std::int64_t);
+    const auto set_int = reinterpret_cast<set_int_fn>(p.symbol("zt_genapi_set_integer"));
+    ASSERT_NE(set_int, nullptr);
+    ASSERT_EQ(set_int(dev, "CLImageWidth", width), 0);
+    ASSERT_EQ(set_int(dev, "CLImageHeight", height), 0);
+  }
 
   cti p;
   std::unique_ptr<producer_folder> folder;

@@ -184,6 +184,27 @@ TEST_F(AcqCti, StatusLinesInTheLogFile) {
   EXPECT_GE(end_frames, last_online) << all;
 }
 
+// A run shorter than one health pass still writes its end line with its label.
+TEST_F(AcqCti, AShortRunsEndLineCarriesItsLabel) {
+  queued_stream s;
+  ASSERT_NO_FATAL_FAILURE(open_queued(4, s));
+  const std::string label = card_serial(p, iface) + "#" + device_serial(p, dev);
+  ASSERT_EQ(p.DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+  EVENT_NEW_BUFFER_DATA data{};
+  size_t size = sizeof data;
+  ASSERT_EQ(p.EventGetData(s.ev, &data, &size, 10000), 0);
+  ASSERT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+  close_lib();
+  const std::regex end(R"((?:^| )\[WARN\] +\[\d+\] )" + escaped("[" + label + "][End]") + R"( FrameNumber: \[[1-9]\d*\],)");
+  int end_lines = 0;
+  std::string all;
+  for (const std::string& line : log_lines()) {
+    end_lines += std::regex_search(line, end);
+    if (line.find("FrameNumber") != std::string::npos) all += line + "\n";
+  }
+  EXPECT_EQ(end_lines, 1) << all;
+}
+
 // Link events asked of other modules than a device, and the flush that does nothing.
 TEST_F(AcqCti, LinkEventsOnlyOnADeviceAndFlushDoesNothing) {
   DS_HANDLE ds = open_stream();

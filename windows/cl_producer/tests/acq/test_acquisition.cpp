@@ -77,18 +77,21 @@ TEST_F(acquisition_fixture, StartGivesEveryAddressAndTheQueuedIndexes) {
   EXPECT_EQ(card.added().size(), 4u);
 }
 
-TEST_F(acquisition_fixture, ATooSmallBufferIsUsedAfterItsErrorLine) {
+// The card writes a whole payload into each buffer: a smaller one refuses the start, nothing reaches the card.
+TEST_F(acquisition_fixture, ATooSmallBufferRefusesTheStartAfterItsErrorLine) {
   stream.announce(1, stream.payload);
   stream.announce(1, 100);
   ASSERT_EQ(stream.queue(1), 0);
-  ASSERT_EQ(acq.start(0, 0), 0);
+  EXPECT_EQ(acq.start(0, 0), -1016);
   char want[128];
   std::snprintf(want, sizeof want, "DMA add buf handle error: 0x%p, 100 < 4096(payloadSize)\n",
                 reinterpret_cast<void*>(static_cast<std::uintptr_t>(stream.address_of(1))));
   EXPECT_EQ(stream.count_lines(want), 1u);
-  EXPECT_EQ(card.starts().at(0).size(), 2u);
-  EXPECT_EQ(card.added(), (std::vector<std::uint32_t>{1}));
-  EXPECT_EQ(acq.stop(0), 0);
+  EXPECT_TRUE(card.starts().empty());
+  EXPECT_TRUE(card.added().empty());
+  EXPECT_FALSE(acq.acquiring());
+  EXPECT_FALSE(acq.thread_running(stream_acquisition::kDeliveryThread));
+  EXPECT_EQ(acq.stop(0), -1004);
 }
 
 TEST_F(acquisition_fixture, FramesCountFromOneWithStampsFromTheOpenTime) {

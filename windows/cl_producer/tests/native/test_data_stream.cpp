@@ -1,6 +1,7 @@
 // The data stream's bookkeeping, info queries and format check on a fake device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <condition_variable>
 #include <map>
@@ -88,6 +89,11 @@ class DataStream : public ::testing::Test {
     EXPECT_EQ(ds.DSAnnounceBuffer(memory.data(), memory.size(), user, &h), 0);
     return h;
   }
+  // 8x8 Mono8: a payload of 64 bytes, the size of the test's buffers.
+  void small_frames() {
+    host.ints["4:OutputWidth"] = 8;
+    host.ints["4:OutputHeight"] = 8;
+  }
   std::uint64_t info(int cmd) {
     std::uint64_t v = 0;
     std::size_t size = sizeof v;
@@ -132,6 +138,7 @@ TEST_F(DataStream, AnnounceChecksInOrder) {
   void* first = announce(memory[0]);
   EXPECT_EQ(host.recorded, 64u);
   EXPECT_EQ(ds.DSAnnounceBuffer(memory[0].data(), 64, nullptr, &h), -1004);  // the same memory again
+  small_frames();
   ASSERT_EQ(ds.DSStartAcquisition(0, 0), 0);
   EXPECT_EQ(ds.DSAnnounceBuffer(memory[1].data(), 64, nullptr, &h), -1022);
   EXPECT_EQ(ds.DSAllocAndAnnounceBuffer(64, nullptr, &h), -1022);
@@ -184,19 +191,50 @@ TEST_F(DataStream, QueueRevokeAndFlush) {
   // Flush 2: all five in the pool, the two already there refused silently.
   EXPECT_EQ(ds.DSFlushQueue(2), 0);
   EXPECT_EQ(info(4), 5u);
-  // Flush 1 empties pool and queue: revoking works again.
+  auto e = [&](int i) { return static_cast<buffer_entry*>(h[i]); };
+  // Two filled buffers wait for the consumer; flush 1 drops them and leaves the pool.
+  ASSERT_EQ(ds.ring()->complete(e(0), 0), 0);
+  ASSERT_EQ(ds.ring()->complete(e(1), 0), 0);
   EXPECT_EQ(ds.DSFlushQueue(1), 0);
-  EXPECT_EQ(info(4), 0u);
-  EXPECT_EQ(ds.DSRevokeBuffer(h[1], nullptr, nullptr, false), 0);
+  EXPECT_EQ(info(5), 0u);
+  EXPECT_EQ(info(4), 3u);
+  EXPECT_EQ(ds.DSRevokeBuffer(h[0], nullptr, nullptr, false), 0);
+  // Flush 3: the unqueued buffer (1) joins the pool again.
+  EXPECT_EQ(ds.DSFlushQueue(3), 0);
+  EXPECT_EQ(info(4), 4u);
+  // Flush 2 puts a filled buffer back into the pool instead of leaving it for the next start.
+  ASSERT_EQ(ds.ring()->complete(e(2), 0), 0);
+  EXPECT_EQ(ds.DSFlushQueue(2), 0);
+  EXPECT_EQ(info(5), 0u);
+  EXPECT_EQ(info(4), 4u);
+  EXPECT_EQ(ds.ring()->back_at(3), e(2));
   EXPECT_EQ(ds.DSFlushQueue(0), 0);
   EXPECT_EQ(ds.DSFlushQueue(7), -1003);
+  // Flush 4 empties both lists: revoking works again.
+  EXPECT_EQ(ds.DSFlushQueue(4), 0);
+  EXPECT_EQ(info(4), 0u);
+  EXPECT_EQ(ds.DSRevokeBuffer(h[1], nullptr, nullptr, false), 0);
+  h[0] = announce(memory[0]);
+  h[1] = announce(memory[1]);
   // While acquiring, a queued buffer goes to the DMA engine; a refusal keeps it in the pool.
+  small_frames();
+  ASSERT_EQ(ds.DSQueueBuffer(h[3]), 0);
   ASSERT_EQ(ds.DSStartAcquisition(0, 0), 0);
   host.card.added.clear();
   host.card.add_result = -1;
   EXPECT_EQ(ds.DSQueueBuffer(h[2]), -1);
-  EXPECT_EQ(host.card.added, std::vector<std::uint32_t>{static_cast<buffer_entry*>(h[2])->index});
-  EXPECT_EQ(ds.ring()->in_use(static_cast<buffer_entry*>(h[2])), -1004);
+  EXPECT_EQ(host.card.added, std::vector<std::uint32_t>{e(2)->index});
+  EXPECT_EQ(ds.ring()->in_use(e(2)), -1004);
+  // Flush 2 while acquiring hands the card a filled buffer it puts back, and the unqueued ones.
+  host.card.add_result = 0;
+  host.card.added.clear();
+  ASSERT_EQ(ds.ring()->complete(e(3), 0), 0);
+  EXPECT_EQ(ds.DSFlushQueue(2), 0);
+  std::vector<std::uint32_t> added = host.card.added;
+  std::sort(added.begin(), added.end());
+  std::vector<std::uint32_t> want = {e(0)->index, e(1)->index, e(3)->index, e(4)->index};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(added, want);
   EXPECT_EQ(ds.DSStopAcquisition(0), 0);
   host.ready = false;
   EXPECT_EQ(ds.DSQueueBuffer(h[4]), -1002);
@@ -276,8 +314,8 @@ TEST_F(DataStream, BufferInfoCommands) {
   };
   EXPECT_EQ(u64(0), reinterpret_cast<std::uintptr_t>(memory[0].data()));
   EXPECT_EQ(u64(1), 64u);
-  EXPECT_EQ(u64(9), 64u);
-  EXPECT_EQ(u64(27), 64u);
+  EXPECT_EQ(u64(9), 0u);  // nothing filled yet
+  EXPECT_EQ(u64(27), 0u);
   EXPECT_EQ(u64(2), reinterpret_cast<std::uintptr_t>(&user));
   EXPECT_EQ(b8(4), 1);
   EXPECT_EQ(b8(5), 0);
@@ -287,7 +325,7 @@ TEST_F(DataStream, BufferInfoCommands) {
   EXPECT_EQ(b8(17), 1);
   EXPECT_EQ(u64(10), 1920u);
   EXPECT_EQ(u64(11), 1080u);
-  EXPECT_EQ(u64(22), 1076u);
+  EXPECT_EQ(u64(22), 1080u);  // the card writes every line of the region
   EXPECT_EQ(u64(19), 1u);
   EXPECT_EQ(u64(20), 0x01080001u);
   EXPECT_EQ(u64(21), 4u);
@@ -319,10 +357,10 @@ TEST_F(DataStream, BufferInfoCommands) {
   int stray = 0;
   EXPECT_EQ(ds.DSGetBufferInfo(&stray, 0, &type, small, &size), -1006);
   EXPECT_EQ(ds.DSGetBufferInfo(nullptr, 0, &type, small, &size), -1006);
-  // A region of three lines delivers two.
+  // A region of three lines delivers three.
   host.ints["4:OutputHeight"] = 3;
   ds.check_format();
-  EXPECT_EQ(u64(22), 2u);
+  EXPECT_EQ(u64(22), 3u);
 }
 
 TEST_F(DataStream, FreePendingMarksByThread) {

@@ -102,6 +102,41 @@ TEST(BufNotifyEvent, UnregisterWakesABlockedWaiterWithinFiveSeconds) {
   EXPECT_EQ(waiter.get(), -1012);
 }
 
+// EventKill's abort: the blocked fetch, or else the next one, ends with -1012
+// once; queued data stays for the fetch after it; a new registration starts clean.
+TEST(Listener, AbortEndsOneFetch) {
+  CBufNotifyEvent subject;
+  ASSERT_TRUE(subject.create());
+  CGentlListenner* l = nullptr;
+  ASSERT_EQ(subject.register_listener(1, &l), 0);
+  auto waiter = std::async(std::launch::async, [&] {
+    new_buffer_datum d{};
+    return event_get_data(l, &d, kInfinite);
+  });
+  std::this_thread::sleep_for(20ms);
+  l->abort_wait();
+  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiter.get(), -1012);
+  new_buffer_datum d{};
+  EXPECT_EQ(event_get_data(l, &d, 0), -1011);  // answered once
+  CIoVector ring;
+  ASSERT_TRUE(ring.create());
+  buffer_entry e;
+  ring.push_back(&e);
+  ring.complete(&e, 0);
+  subject.notify(1, &ring, false);
+  l->abort_wait();
+  EXPECT_EQ(event_get_data(l, &d, 10000), -1012);
+  ASSERT_EQ(event_get_data(l, &d, 0), 0);  // the buffer was not taken by the aborted fetch
+  EXPECT_EQ(d.buffer, reinterpret_cast<std::uintptr_t>(&e));
+  EXPECT_EQ(event_get_data(l, &d, 0), -1011);
+  l->abort_wait();
+  CGentlListenner* back = nullptr;
+  ASSERT_EQ(subject.unregister_listener(1, &back), 0);
+  ASSERT_EQ(subject.register_listener(1, &l), 0);
+  EXPECT_EQ(event_get_data(l, &d, 0), -1011);
+}
+
 TEST(Listener, OneFetchAtATimeAndWaitIdle) {
   CBufNotifyEvent subject;
   ASSERT_TRUE(subject.create());

@@ -1,0 +1,345 @@
+// What a consumer reads of its buffers through the producer's exports, on
+// the emulated card that writes the frames into them: the delivered image
+// as the card wrote it, buffers smaller than the payload, start, stop and
+// flush cycles, EventKill, and an output discard while acquiring.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "acq_cti_fixture.hpp"
+
+using namespace clw_test;
+
+namespace {
+
+// The emulated camera's "bars" pattern: eight grey levels across the line.
+std::uint8_t bars_level(std::size_t x, std::size_t width) {
+  return static_cast<std::uint8_t>((static_cast<std::uint64_t>(x) * 8 / width) * 255 / 7);
+}
+
+// The camera's frame number, written by the emulated card into a frame's first 8 bytes.
+std::uint64_t camera_frame(const void* base) {
+  std::uint64_t n = 0;
+  std::memcpy(&n, base, sizeof n);
+  return n;
+}
+
+// The busy blocks of every heap of the process (the C runtime's included),
+// without the emulated driver's request logs (test records, bounded).
+struct heap_use {
+  long long blocks = 0, bytes = 0;
+  heap_use operator-(const heap_use& o) const { return {blocks - o.blocks, bytes - o.bytes}; }
+};
+heap_use heap_now() {
+  acq_hooks::clear_logs();
+  std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
+  heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
+  heap_use use;
+  for (HANDLE h : heaps) {
+    if (!HeapLock(h)) continue;
+    PROCESS_HEAP_ENTRY e{};
+    while (HeapWalk(h, &e))
+      if (e.wFlags & PROCESS_HEAP_ENTRY_BUSY) {
+        ++use.blocks;
+        use.bytes += static_cast<long long>(e.cbData);
+      }
+    HeapUnlock(h);
+  }
+  return use;
+}
+
+unsigned env_count(const char* name, unsigned fallback) {
+  const char* v = std::getenv(name);
+  return v && std::atoi(v) > 0 ? static_cast<unsigned>(std::atoi(v)) : fallback;
+}
+
+class AcqCtiBuffers : public AcqCtiFixture {};
+
+// A small camera at 500 frames/s, 512x128 Mono8 (payload 64 KiB).
+class FastCamera : public AcqCtiFixture {
+ protected:
+  std::string scenario() const override { return CLW_SCENARIOS "/fast_camera.json"; }
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(AcqCtiFixture::SetUp());
+    ASSERT_NO_FATAL_FAILURE(set_grabber_size(kWidth, kHeight));
+  }
+  static constexpr std::uint64_t kWidth = 512, kHeight = 128;
+
+  // Waits until the stream's output queue holds at least `count` buffers (false after a generous guard).
+  bool await_output(DS_HANDLE ds, std::uint64_t count) {
+    for (int i = 0; i < 10000; ++i) {
+      if (stream_info(ds, STREAM_INFO_NUM_AWAIT_DELIVERY) >= count) return true;
+      Sleep(1);
+    }
+    return false;
+  }
+  int buffer_queued(DS_HANDLE ds, BUFFER_HANDLE b) {
+    bool8_t queued = 0xEE;
+    size_t size = sizeof queued;
+    INFO_DATATYPE type = 0;
+    EXPECT_EQ(p.DSGetBufferInfo(ds, b, BUFFER_INFO_IS_QUEUED, &type, &queued, &size), 0);
+    return queued;
+  }
+  BUFFER_HANDLE next_buffer(EVENT_HANDLE ev, GC_ERROR* result = nullptr) {
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof data;
+    const GC_ERROR r = p.EventGetData(ev, &data, &size, 5000);
+    if (result) *result = r;
+    return r == 0 ? data.BufferHandle : nullptr;
+  }
+};
+
+}  // namespace
+
+// The buffer's information describes the image the card wrote: a consumer
+// taking the line step as filled size / delivered height reads every column
+// of the camera's bars straight down.
+TEST_F(AcqCtiBuffers, DeliveredFrameIsTheImageTheCardWrote) {
+  ASSERT_NO_FATAL_FAILURE(set_grabber_size(2048, 1024));
+  queued_stream s;
+  ASSERT_NO_FATAL_FAILURE(open_queued(3, s));
+  ASSERT_EQ(p.DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+  EVENT_NEW_BUFFER_DATA data{};
+  size_t size = sizeof data;
+  ASSERT_EQ(p.EventGetData(s.ev, &data, &size, 5000), 0);
+  const BUFFER_HANDLE b = data.BufferHandle;
+  const std::uint64_t width = buffer_info(s.ds, b, BUFFER_INFO_WIDTH);
+  const std::uint64_t height = buffer_info(s.ds, b, BUFFER_INFO_DELIVERED_IMAGEHEIGHT);
+  const std::uint64_t filled = buffer_info(s.ds, b, BUFFER_INFO_SIZE_FILLED);
+  EXPECT_EQ(width, 2048u);
+  EXPECT_EQ(height, 1024u);
+  EXPECT_EQ(buffer_info(s.ds, b, BUFFER_INFO_HEIGHT), 1024u);
+  EXPECT_EQ(filled, 2048u * 1024u);
+  EXPECT_EQ(buffer_info(s.ds, b, BUFFER_INFO_DATA_SIZE), filled);
+  EXPECT_EQ(buffer_info(s.ds, b, BUFFER_INFO_XPADDING), 0u);
+  EXPECT_EQ(buffer_info(s.ds, b, BUFFER_INFO_PIXELFORMAT), 0x01080001u);  // Mono8
+  ASSERT_GT(height, 0u);
+  const std::uint64_t stride = filled / height;
+  ASSERT_GE(stride, width);
+  const auto* base = reinterpret_cast<const std::uint8_t*>(buffer_info(s.ds, b, BUFFER_INFO_BASE));
+  ASSERT_NE(base, nullptr);
+  // Column by column: every row holds the camera's level (row 0 starts with the frame number).
+  std::size_t bad_columns = 0, first_bad = 0;
+  for (std::size_t x = 0; x < width; ++x) {
+    bool ok = true;
+    for (std::size_t y = x < 8 ? 1 : 0; y < height && ok; ++y) ok = base[y * stride + x] == bars_level(x, width);
+    if (!ok && bad_columns++ == 0) first_bad = x;
+  }
+  EXPECT_EQ(bad_columns, 0u) << "first at column " << first_bad;
+  EXPECT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+}
+
+// Buffers smaller than the payload, each followed by guard bytes where the
+// card's payload would land: the start is refused with the buffer's line,
+// nothing is written past any buffer, and the stream starts once the buffers
+// are big enough.
+TEST_F(FastCamera, BuffersSmallerThanThePayloadAreRefusedAndNeverOverrun) {
+  DS_HANDLE ds = open_stream();
+  ASSERT_NE(ds, nullptr);
+  const std::uint64_t payload = stream_info(ds, STREAM_INFO_PAYLOAD_SIZE);
+  ASSERT_EQ(payload, kWidth * kHeight);
+  EVENT_HANDLE ev = nullptr;
+  ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &ev), 0);
+  struct small_case {
+    const char* what;
+    std::vector<std::uint64_t> sizes;
+  };
+  const small_case cases[] = {
+      {"three 4096-byte buffers", {4096, 4096, 4096}},
+      {"one short buffer among whole ones", {payload, payload - 1, payload}},
+  };
+  constexpr std::uint8_t kGuard = 0xA5;
+  for (const small_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each buffer with room for a whole payload behind it, all of it guard bytes.
+    std::vector<std::vector<std::uint8_t>> memory;
+    std::vector<BUFFER_HANDLE> bufs;
+    for (std::uint64_t size : c.sizes) {
+      memory.emplace_back(static_cast<std::size_t>(size + payload + 4096), kGuard);
+      BUFFER_HANDLE b = nullptr;
+      ASSERT_EQ(p.DSAnnounceBuffer(ds, memory.back().data(), size, nullptr, &b), 0);
+      ASSERT_EQ(p.DSQueueBuffer(ds, b), 0);
+      bufs.push_back(b);
+    }
+    EXPECT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_FALSE(acquiring(ds));
+    // A card that had started would have filled a buffer by now (500 frames/s).
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof data;
+    EXPECT_EQ(p.EventGetData(ev, &data, &size, 300), GC_ERR_TIMEOUT);
+    p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
+    for (std::size_t i = 0; i < memory.size(); ++i) {
+      const auto& m = memory[i];
+      const auto guard_start = m.begin() + static_cast<std::ptrdiff_t>(c.sizes[i]);
+      EXPECT_EQ(std::count(guard_start, m.end(), kGuard), m.end() - guard_start) << "buffer " << i;
+    }
+    ASSERT_EQ(p.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD), 0);
+    for (BUFFER_HANDLE b : bufs) ASSERT_EQ(p.DSRevokeBuffer(ds, b, nullptr, nullptr), 0);
+  }
+  close_lib();
+  bool said = false;
+  for (const std::string& line : log_lines()) said = said || line.find("DMA add buf handle error") != std::string::npos;
+  EXPECT_TRUE(said);
+}
+
+TEST_F(FastCamera, StartAfterRefusedSmallBuffersWorksWithWholeOnes) {
+  DS_HANDLE ds = open_stream();
+  ASSERT_NE(ds, nullptr);
+  std::vector<std::uint8_t> small(4096);
+  BUFFER_HANDLE tiny = nullptr;
+  ASSERT_EQ(p.DSAnnounceBuffer(ds, small.data(), small.size(), nullptr, &tiny), 0);
+  ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_BUFFER_TOO_SMALL);
+  ASSERT_EQ(p.DSRevokeBuffer(ds, tiny, nullptr, nullptr), 0);
+  const auto bufs = announce(ds, 3);
+  for (BUFFER_HANDLE b : bufs) ASSERT_EQ(p.DSQueueBuffer(ds, b), 0);
+  EVENT_HANDLE ev = nullptr;
+  ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &ev), 0);
+  ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+  GC_ERROR r = 0;
+  const BUFFER_HANDLE b = next_buffer(ev, &r);
+  ASSERT_EQ(r, 0);
+  EXPECT_EQ(frame_id(ds, b), 1u);
+  EXPECT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+}
+
+// Start, stop and flush "all to input", over and over, with a filled buffer
+// left in the output queue at every stop: each start's first frame is a new
+// one (frame id 1, a later camera frame), and memory does not grow beyond
+// what the card's driver keeps for a DMA start (measured alone, as restarts
+// of a running acquisition). ZT_ACQ_CYCLES sets the number of cycles (default 60).
+TEST_F(FastCamera, StartStopFlushCyclesBeginWithFreshFramesAndKeepMemoryFlat) {
+  const unsigned cycles = env_count("ZT_ACQ_CYCLES", 60);
+  constexpr unsigned kWarmUp = 10;
+  queued_stream s;
+  ASSERT_NO_FATAL_FAILURE(open_queued(4, s));
+  std::uint64_t last_camera_frame = 0;
+  heap_use cycles_start;
+  for (unsigned c = 0; c < kWarmUp + cycles; ++c) {
+    SCOPED_TRACE("cycle " + std::to_string(c));
+    if (c == kWarmUp) cycles_start = heap_now();
+    ASSERT_EQ(p.DSFlushQueue(s.ds, ACQ_QUEUE_ALL_TO_INPUT), 0);
+    ASSERT_EQ(stream_info(s.ds, STREAM_INFO_NUM_QUEUED), 4u);
+    ASSERT_EQ(stream_info(s.ds, STREAM_INFO_NUM_AWAIT_DELIVERY), 0u);
+    ASSERT_EQ(p.DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+    GC_ERROR r = 0;
+    const BUFFER_HANDLE first = next_buffer(s.ev, &r);
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(frame_id(s.ds, first), 1u);
+    const std::uint64_t camera = camera_frame(reinterpret_cast<void*>(buffer_info(s.ds, first, BUFFER_INFO_BASE)));
+    EXPECT_GT(camera, last_camera_frame);
+    last_camera_frame = std::max(last_camera_frame, camera);
+    ASSERT_EQ(p.DSQueueBuffer(s.ds, first), 0);
+    // A filled buffer waits in the output queue when the stop comes.
+    ASSERT_TRUE(await_output(s.ds, 1));
+    ASSERT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+  }
+  const heap_use cycles_growth = heap_now() - cycles_start;
+  // The driver's share: the same number of DMA starts, as all-discard restarts while acquiring.
+  ASSERT_EQ(p.DSFlushQueue(s.ds, ACQ_QUEUE_ALL_TO_INPUT), 0);
+  ASSERT_EQ(p.DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+  for (unsigned c = 0; c < kWarmUp; ++c) ASSERT_EQ(p.DSFlushQueue(s.ds, ACQ_QUEUE_ALL_DISCARD), 0);
+  const heap_use restarts_start = heap_now();
+  for (unsigned c = 0; c < cycles; ++c) ASSERT_EQ(p.DSFlushQueue(s.ds, ACQ_QUEUE_ALL_DISCARD), 0);
+  const heap_use restarts_growth = heap_now() - restarts_start;
+  ASSERT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+  std::printf("heap growth over %u cycles: %lld blocks, %lld bytes; over as many DMA restarts: %lld blocks, %lld bytes\n",
+              cycles, cycles_growth.blocks, cycles_growth.bytes, restarts_growth.blocks, restarts_growth.bytes);
+  // Flat: fewer blocks than one every eight cycles beyond the driver's share, allocator slack aside.
+  EXPECT_LT(cycles_growth.blocks - restarts_growth.blocks, 64 + cycles / 8);
+}
+
+// EventKill ends the wait in progress, or else the next one, with -1012;
+// the event stays registered and waits as before afterwards.
+TEST_F(FastCamera, EventKillEndsOneWaitWithAbort) {
+  DS_HANDLE ds = open_stream();
+  ASSERT_NE(ds, nullptr);
+  const auto bufs = announce(ds, 3);
+  for (BUFFER_HANDLE b : bufs) ASSERT_EQ(p.DSQueueBuffer(ds, b), 0);
+  EVENT_HANDLE buffers = nullptr, link = nullptr;
+  ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &buffers), 0);
+  ASSERT_EQ(p.GCRegisterEvent(dev, kEvent4004, &link), 0);
+  for (EVENT_HANDLE ev : {buffers, link}) {
+    SCOPED_TRACE(ev == buffers ? "new-buffer event" : "device event 4004");
+    std::uint8_t record[128] = {};
+    // A consumer blocked without a time-out is released.
+    auto waiter = std::async(std::launch::async, [&] {
+      size_t size = sizeof record;
+      return p.EventGetData(ev, record, &size, GENTL_INFINITE);
+    });
+    Sleep(50);  // most likely blocked by now; a kill that comes first ends its wait all the same
+    EXPECT_EQ(p.EventKill(ev), 0);
+    const bool released = waiter.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(released);
+    if (!released) {  // unregistering releases it
+      if (ev == buffers) p.GCUnregisterEvent(ds, EVENT_NEW_BUFFER);
+      else p.GCUnregisterEvent(dev, kEvent4004);
+      waiter.wait();
+      return;
+    }
+    EXPECT_EQ(waiter.get(), GC_ERR_ABORT);
+    // Without a waiter the kill ends the next wait at once, and only that one.
+    EXPECT_EQ(p.EventKill(ev), 0);
+    size_t size = sizeof record;
+    EXPECT_EQ(p.EventGetData(ev, record, &size, 10000), GC_ERR_ABORT);
+    size = sizeof record;
+    EXPECT_EQ(p.EventGetData(ev, record, &size, 50), GC_ERR_TIMEOUT);
+  }
+  int stray = 0;
+  EXPECT_EQ(p.EventKill(nullptr), GC_ERR_INVALID_HANDLE);
+  EXPECT_EQ(p.EventKill(&stray), GC_ERR_INVALID_HANDLE);
+  // The killed new-buffer event still delivers.
+  ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+  GC_ERROR r = 0;
+  const BUFFER_HANDLE b = next_buffer(buffers, &r);
+  EXPECT_EQ(r, 0);
+  EXPECT_NE(b, nullptr);
+  EXPECT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+}
+
+// An output discard while acquiring drops only the filled buffers waiting
+// for the consumer: the card keeps the pool, frames go on, and every frame
+// id is either fetched or one of the discarded buffers.
+TEST_F(FastCamera, OutputDiscardWhileAcquiringLosesNoFrame) {
+  queued_stream s;
+  ASSERT_NO_FATAL_FAILURE(open_queued(8, s));
+  ASSERT_EQ(p.DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+  std::uint64_t fetched = 0, last_id = 0;
+  auto fetch = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      GC_ERROR r = 0;
+      const BUFFER_HANDLE b = next_buffer(s.ev, &r);
+      ASSERT_EQ(r, 0) << "frame " << fetched + 1;
+      const std::uint64_t id = frame_id(s.ds, b);
+      EXPECT_GT(id, last_id);
+      last_id = id;
+      ++fetched;
+      ASSERT_EQ(p.DSQueueBuffer(s.ds, b), 0);
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(fetch(3));
+  ASSERT_TRUE(await_output(s.ds, 2));
+  ASSERT_EQ(p.DSFlushQueue(s.ds, ACQ_QUEUE_OUTPUT_DISCARD), 0);
+  EXPECT_TRUE(acquiring(s.ds));
+  // The discarded buffers are the ones in neither list (the consumer holds none).
+  std::uint64_t discarded = 0;
+  for (BUFFER_HANDLE b : s.bufs) discarded += buffer_queued(s.ds, b) == 0 ? 1 : 0;
+  EXPECT_GE(discarded, 2u);
+  // Back into the pool: they join the card's buffers while it runs.
+  ASSERT_EQ(p.DSFlushQueue(s.ds, ACQ_QUEUE_UNQUEUED_TO_INPUT), 0);
+  for (BUFFER_HANDLE b : s.bufs) EXPECT_EQ(buffer_queued(s.ds, b), 1);
+  ASSERT_NO_FATAL_FAILURE(fetch(40));
+  EXPECT_EQ(last_id, fetched + discarded);
+  EXPECT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+  close_lib();
+  for (const std::string& line : log_lines()) EXPECT_EQ(line.find("not found"), std::string::npos) << line;
+}
+

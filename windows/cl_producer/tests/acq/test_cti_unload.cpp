@@ -1,0 +1,89 @@
+// A consumer that unloads the producer file while it acquires, without
+// TLClose: the producer's threads keep the file loaded while they run, and
+// GCCloseLib stops them so the next FreeLibrary unloads it.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "consumer_open.hpp"
+#include "cti_consumer.hpp"
+#include "process_threads.hpp"
+
+using namespace clw_test;
+
+namespace {
+
+bool module_loaded(const fs::path& file) { return GetModuleHandleW(fs::absolute(file).wstring().c_str()) != nullptr; }
+
+// The system down to a stream that delivers frames, with a device watch thread running too.
+void start_acquiring(cti& p) {
+  TL_HANDLE tl = nullptr;
+  IF_HANDLE iface = nullptr;
+  DEV_HANDLE dev = nullptr;
+  ASSERT_NO_FATAL_FAILURE(open_interface0(p, tl, iface));
+  ASSERT_NO_FATAL_FAILURE(open_device0(p, iface, dev));
+  using set_int_fn = GC_ERROR (*)(void*, const char*, std::int64_t);
+  const auto set_int = reinterpret_cast<set_int_fn>(p.symbol("zt_genapi_set_integer"));
+  ASSERT_NE(set_int, nullptr);
+  ASSERT_EQ(set_int(dev, "CLImageWidth", 512), 0);
+  ASSERT_EQ(set_int(dev, "CLImageHeight", 128), 0);
+  EVENT_HANDLE lost = nullptr;
+  ASSERT_EQ(p.GCRegisterEvent(dev, static_cast<EVENT_TYPE>(4003), &lost), 0);
+  DS_HANDLE ds = nullptr;
+  ASSERT_EQ(p.DevOpenDataStream(dev, "stream0", &ds), 0);
+  std::uint64_t payload = 0;
+  size_t size = sizeof payload;
+  INFO_DATATYPE type = 0;
+  ASSERT_EQ(p.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size), 0);
+  for (int i = 0; i < 4; ++i) {
+    BUFFER_HANDLE b = nullptr;
+    ASSERT_EQ(p.DSAllocAndAnnounceBuffer(ds, payload, nullptr, &b), 0);
+    ASSERT_EQ(p.DSQueueBuffer(ds, b), 0);
+  }
+  EVENT_HANDLE ev = nullptr;
+  ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &ev), 0);
+  ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+  EVENT_NEW_BUFFER_DATA data{};
+  size = sizeof data;
+  ASSERT_EQ(p.EventGetData(ev, &data, &size, 5000), 0);
+}
+
+}  // namespace
+
+// Twenty rounds, alternating: FreeLibrary alone (the file stays while its
+// threads run; loaded again, GCCloseLib stops them and FreeLibrary unloads
+// it), and GCCloseLib then FreeLibrary (unloaded at once).
+TEST(Unload, FreeLibraryWhileAcquiringInALoop) {
+  use_scenario(CLW_SCENARIOS "/fast_camera.json");
+  producer_folder folder(emu_cti());
+  std::set<DWORD> baseline;
+  for (unsigned round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool close_first = round % 2 == 1;
+    {
+      cti p;
+      ASSERT_TRUE(p.load(folder.cti_file)) << GetLastError();
+      ASSERT_NO_FATAL_FAILURE(start_acquiring(p));
+      if (close_first) {
+        EXPECT_EQ(p.GCCloseLib(), 0);  // without TLClose
+      }
+      p.unload();
+    }
+    if (!close_first) {
+      EXPECT_TRUE(module_loaded(folder.cti_file));
+      Sleep(100);  // frames keep coming into the unloaded consumer's buffers meanwhile
+      cti again;
+      ASSERT_TRUE(again.load(folder.cti_file));
+      EXPECT_EQ(again.GCInitLib(), GC_ERR_RESOURCE_IN_USE);  // the same library, still initialised
+      EXPECT_EQ(again.GCCloseLib(), 0);
+      again.unload();
+    }
+    EXPECT_FALSE(module_loaded(folder.cti_file));
+    // The emulated driver's own threads stay after the first round; the producer's are all gone.
+    if (round == 0) baseline = process_threads();
+    else EXPECT_TRUE(new_threads(baseline, process_threads()).empty());
+  }
+}
