@@ -34,7 +34,7 @@ void BooleanNode::set_bool(bool value, bool verify) {
     }
 }
 
-int64_t BooleanNode::get_int(bool, bool ignore_cache) { return get_bool(ignore_cache) ? 1 : 0; }
+int64_t BooleanNode::compute_int(bool, bool ignore_cache) { return get_bool(ignore_cache) ? 1 : 0; }
 void BooleanNode::set_int(int64_t value, bool verify) { set_bool(value != 0, verify); }
 
 bool BooleanNode::GetValue(bool, bool IgnoreCache) const {

@@ -47,7 +47,7 @@ EnumEntryNode* EnumerationNode::find_symbolic(std::string_view s) const {
     return nullptr;
 }
 
-int64_t EnumerationNode::get_int(bool verify, bool ignore_cache) {
+int64_t EnumerationNode::compute_int(bool verify, bool ignore_cache) {
     int64_t v = p_value_ ? p_value_->get_int(false, ignore_cache) : value_;
     if (verify && !find_value(v))
         GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': value " + std::to_string(v) + " matches no entry");
@@ -71,13 +71,13 @@ void EnumerationNode::set_int(int64_t value, bool verify) {
     }
 }
 
-int64_t EnumerationNode::int_min() {
+int64_t EnumerationNode::compute_int_min() {
     int64_t m = INT64_MAX;
     for (EnumEntryNode* e : entries_) m = std::min(m, e->value());
     return entries_.empty() ? 0 : m;
 }
 
-int64_t EnumerationNode::int_max() {
+int64_t EnumerationNode::compute_int_max() {
     int64_t m = INT64_MIN;
     for (EnumEntryNode* e : entries_) m = std::max(m, e->value());
     return entries_.empty() ? 0 : m;

@@ -122,16 +122,52 @@ gcstring Node::GetName(bool FullQualified) const {
 
 ECachingMode Node::GetCachingMode() const {
     MapGuard g(map_);
-    ECachingMode own = own_caching_mode();
-    if (own != _UndefinedCachingMode) return own;
-    // A value node caches as well as the registers below it allow.
-    ECachingMode best = _UndefinedCachingMode;
-    for (Node* r : reads_) {
-        ECachingMode m = r->GetCachingMode();
-        if (m == _UndefinedCachingMode) continue;
-        if (best == _UndefinedCachingMode || m < best) best = m;
+    return const_cast<Node*>(this)->caching_mode_below();
+}
+
+ECachingMode Node::caching_mode_below() {
+    // A value node caches as well as the registers below it allow: the lowest mode met going down
+    // to the first node with a mode of its own (a node that reads nothing counts as WriteThrough).
+    ECachingMode worst = own_caching_mode();
+    if (worst != _UndefinedCachingMode) return worst;
+    std::vector<Node*> todo{this};
+    uint32_t epoch = map_->next_epoch();
+    mark = epoch;
+    while (!todo.empty()) {
+        Node* n = todo.back();
+        todo.pop_back();
+        ECachingMode m = n->own_caching_mode();
+        if (m == _UndefinedCachingMode && n->reads().empty()) m = WriteThrough;
+        if (m != _UndefinedCachingMode) {
+            if (worst == _UndefinedCachingMode || m < worst) worst = m;
+            continue;
+        }
+        for (Node* r : n->reads())
+            if (r->mark != epoch) {
+                r->mark = epoch;
+                todo.push_back(r);
+            }
     }
-    return best == _UndefinedCachingMode ? WriteThrough : best;
+    return worst;
+}
+
+bool Node::caches_valid_below() {
+    bool valid = true;
+    // Every node on the way counts (value nodes keep nothing and answer true).
+    std::vector<Node*> todo{this};
+    uint32_t epoch = map_->next_epoch();
+    mark = epoch;
+    while (!todo.empty() && valid) {
+        Node* n = todo.back();
+        todo.pop_back();
+        valid = n->own_cache_valid();
+        for (Node* r : n->reads())
+            if (r->mark != epoch) {
+                r->mark = epoch;
+                todo.push_back(r);
+            }
+    }
+    return valid;
 }
 
 void Node::GetChildren(NodeList_t& children) const {
@@ -225,10 +261,7 @@ void Node::FromString(const gcstring& value, bool Verify) {
 
 bool Node::IsValueCacheValid() const {
     MapGuard g(map_);
-    if (!own_cache_valid()) return false;
-    for (Node* r : reads_)
-        if (!r->IsValueCacheValid()) return false;
-    return true;
+    return const_cast<Node*>(this)->caches_valid_below();
 }
 
 void Node::GetSelectedFeatures(FeatureList_t& features) const {
@@ -249,7 +282,87 @@ void Node::from_string(const std::string&, bool) {
     GENAPI_THROW(LogicalErrorException, "Node '" + name_ + "' has no value to set from text");
 }
 
-int64_t Node::get_int(bool, bool) { throw_not_kind("an integer value"); }
+int64_t Node::compute_int(bool, bool) { throw_not_kind("an integer value"); }
+
+// ---- values and limits, each computed once per generation
+
+Node::Memo* Node::recall(Slot slot, unsigned flags) {
+    Memo& m = memo_[slot];
+    // A remembered read serves a read that asks for no more: a verified or device read serves a plain one.
+    if ((m.stamp >> 2) == map_->generation() && (m.stamp & flags) == flags) return &m;
+    return nullptr;
+}
+
+Node::Memo& Node::remember(Slot slot, unsigned flags) {
+    Memo& m = memo_[slot];
+    m.stamp = map_->generation() << 2 | flags;
+    return m;
+}
+
+namespace {
+unsigned read_flags(bool verify, bool ignore_cache) { return (verify ? 1u : 0u) | (ignore_cache ? 2u : 0u); }
+
+// An integer limit of a float range, rounded inwards and held within 64 bits.
+int64_t int_limit(double v, bool lower) {
+    if (std::isnan(v)) return lower ? INT64_MIN : INT64_MAX;
+    v = lower ? std::ceil(v) : std::floor(v);
+    if (v <= -9223372036854775808.0) return INT64_MIN;
+    if (v >= 9223372036854775808.0) return INT64_MAX;
+    return static_cast<int64_t>(v);
+}
+}  // namespace
+
+// The generation is taken before computing: should the computation itself start a new one, the
+// answer is not kept for it.
+template <class T, class Compute>
+T Node::memoized(Slot slot, unsigned flags, T Memo::*field, Compute compute) {
+    if (Memo* m = recall(slot, flags)) return m->*field;
+    uint64_t generation = map_->generation();
+    map_->spend(this);
+    T value = compute();
+    if (generation == map_->generation()) remember(slot, flags).*field = value;
+    return value;
+}
+
+int64_t Node::get_int(bool verify, bool ignore_cache) {
+    if (float_valued()) return compute_int(verify, ignore_cache);  // converted from the float value
+    return memoized(kValue, read_flags(verify, ignore_cache), &Memo::i, [&] { return compute_int(verify, ignore_cache); });
+}
+
+double Node::get_float(bool verify, bool ignore_cache) {
+    if (!float_valued()) return static_cast<double>(get_int(verify, ignore_cache));
+    return memoized(kValue, read_flags(verify, ignore_cache), &Memo::f, [&] { return compute_float(verify, ignore_cache); });
+}
+
+int64_t Node::int_min() {
+    if (float_valued()) return int_limit(float_min(), true);
+    return memoized(kMin, 0, &Memo::i, [&] { return compute_int_min(); });
+}
+
+int64_t Node::int_max() {
+    if (float_valued()) return int_limit(float_max(), false);
+    return memoized(kMax, 0, &Memo::i, [&] { return compute_int_max(); });
+}
+
+int64_t Node::int_inc() {
+    if (float_valued()) return compute_int_inc();
+    return memoized(kInc, 0, &Memo::i, [&] { return compute_int_inc(); });
+}
+
+double Node::float_min() {
+    if (!float_valued()) return static_cast<double>(int_min());
+    return memoized(kMin, 0, &Memo::f, [&] { return compute_float_min(); });
+}
+
+double Node::float_max() {
+    if (!float_valued()) return static_cast<double>(int_max());
+    return memoized(kMax, 0, &Memo::f, [&] { return compute_float_max(); });
+}
+
+double Node::float_inc() {
+    if (!float_valued()) return static_cast<double>(int_inc());
+    return memoized(kInc, 0, &Memo::f, [&] { return compute_float_inc(); });
+}
 void Node::set_int(int64_t, bool) { throw_not_kind("an integer value"); }
 void Node::set_float(double value, bool verify) {
     if (!std::isfinite(value)) GENAPI_THROW(InvalidArgumentException, "Node '" + name_ + "': value is not a finite number");

@@ -95,23 +95,30 @@ public:
     virtual EAccessMode own_access() const { return RW; }
     virtual std::string to_string(bool verify, bool ignore_cache);
     virtual void from_string(const std::string& text, bool verify);
-    virtual int64_t get_int(bool verify, bool ignore_cache);
     virtual void set_int(int64_t value, bool verify);
-    virtual double get_float(bool verify, bool ignore_cache) { return static_cast<double>(get_int(verify, ignore_cache)); }
     virtual void set_float(double value, bool verify);
     virtual bool float_valued() const { return false; }
-    virtual int64_t int_min() { return INT64_MIN; }
-    virtual int64_t int_max() { return INT64_MAX; }
-    virtual int64_t int_inc() { return 1; }
-    virtual double float_min() { return static_cast<double>(int_min()); }
-    virtual double float_max() { return static_cast<double>(int_max()); }
-    virtual double float_inc() { return static_cast<double>(int_inc()); }
+    // Values and limits. A node's own kind (integer or float) is computed once per evaluation
+    // generation of the node map and answered from the memo after that; the other kind is converted
+    // from it. An Integer limit of a float node is the float limit rounded inwards.
+    int64_t get_int(bool verify, bool ignore_cache);
+    double get_float(bool verify, bool ignore_cache);
+    int64_t int_min();
+    int64_t int_max();
+    int64_t int_inc();
+    double float_min();
+    double float_max();
+    double float_inc();
     virtual bool own_cache_valid() const { return true; }
     // Drops the node's own cached register bytes (value nodes keep nothing).
     virtual void drop_cache() {}
     virtual ECachingMode own_caching_mode() const { return _UndefinedCachingMode; }
     // Value of an enumeration's entry by symbolic name (formula variables "X.Entry.Name").
     virtual int64_t entry_value(std::string_view symbolic);
+    // The worst (lowest) caching mode of the registers below, and whether all their caches are valid:
+    // each node visited once, however often the references join again.
+    ECachingMode caching_mode_below();
+    bool caches_valid_below();
 
     // The dependency graph: reads_ are the nodes this one reads; dependents_ are the nodes that
     // read this one or are invalidated by it (pInvalidator, pSelected).
@@ -148,6 +155,17 @@ public:
     void set_name_space(ENameSpace ns) { name_space_ = ns; }
 
 protected:
+    // What each kind computes; get_int/int_min... above call these at most once per generation.
+    // Integer kinds override the int ones, float kinds (float_valued) the float ones.
+    virtual int64_t compute_int(bool verify, bool ignore_cache);
+    virtual double compute_float(bool verify, bool ignore_cache) { return static_cast<double>(compute_int(verify, ignore_cache)); }
+    virtual int64_t compute_int_min() { return INT64_MIN; }
+    virtual int64_t compute_int_max() { return INT64_MAX; }
+    virtual int64_t compute_int_inc() { return 1; }
+    virtual double compute_float_min() { return -1.7976931348623157e308; }
+    virtual double compute_float_max() { return 1.7976931348623157e308; }
+    virtual double compute_float_inc() { return 1; }
+
     // The settled form of access(): mode combined with port's (none: mode alone). Kinds whose mode
     // can be settled say so here; false keeps the general walk.
     virtual bool settled_access(EAccessMode& mode, const PortNode*& port) const {
@@ -188,6 +206,26 @@ protected:
     std::vector<Node*> reads_, dependents_, selected_, selecting_;
     std::vector<std::shared_ptr<CallbackRecord>> callbacks_;
     std::vector<std::pair<std::string, std::string>> properties_;
+
+private:
+    // One remembered answer: the generation it belongs to (shifted left by two) with the read's
+    // verify and ignore-cache flags in the low bits, and the value.
+    struct Memo {
+        uint64_t stamp = 0;
+        union {
+            int64_t i;
+            double f;
+        };
+        Memo() : i(0) {}
+    };
+    enum Slot { kValue, kMin, kMax, kInc, kSlots };
+    Memo memo_[kSlots];
+    // The memo entry that answers a query with these flags in this generation, or null.
+    Memo* recall(Slot slot, unsigned flags);
+    Memo& remember(Slot slot, unsigned flags);
+    // The answer from the memo, else computed (one evaluation against the node map's budget) and kept.
+    template <class T, class Compute>
+    T memoized(Slot slot, unsigned flags, T Memo::*field, Compute compute);
 };
 
 // A number given either as a constant or by another node.

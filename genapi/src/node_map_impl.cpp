@@ -6,7 +6,7 @@ namespace genapi::detail {
 
 NodeMapImpl::Guard::Guard(const NodeMapImpl* map) : map_(const_cast<NodeMapImpl*>(map)) {
     map_->lock_.Lock();
-    ++map_->depth_;
+    if (map_->depth_++ == 0) map_->begin_operation();
 }
 
 NodeMapImpl::Guard::~Guard() {
@@ -91,7 +91,16 @@ void NodeMapImpl::Poll(int64_t elapsed_time) {
     }
 }
 
+void NodeMapImpl::over_budget() {
+    over_budget_ = true;
+    std::string name = first_ ? first_->name() : std::string("?");
+    GENAPI_THROW(RuntimeException, "Node '" + name + "': access stopped after " + std::to_string(budget()) +
+                                       " node evaluations; the description's references fan out too far");
+}
+
 void NodeMapImpl::propagate(const std::vector<Node*>& origins, Node* keep) {
+    // A change: what was computed before may be stale.
+    ++generation_;
     uint32_t epoch = next_epoch();
     walk_.clear();
     for (Node* o : origins) {
@@ -126,6 +135,9 @@ void NodeMapImpl::propagate(const std::vector<Node*>& origins, Node* keep) {
             }
         }
     }
+    // A change costs one evaluation, so writes that fan out (pValueCopy joining again and again) run
+    // into the budget as reads do; counted last, when the change is complete.
+    spend(origins.empty() ? nullptr : origins.front());
 }
 
 }  // namespace genapi::detail

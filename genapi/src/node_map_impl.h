@@ -58,6 +58,32 @@ public:
     // refreshed its own) and fires the callbacks: the origins first, then their dependents breadth first.
     void propagate(const std::vector<Node*>& origins, Node* keep = nullptr);
     uint32_t next_epoch() { return ++epoch_; }
+
+    // Evaluation generations: within one, a node's value or limit is computed once (Node::memoized),
+    // so the cost of a read is bounded by the size of the description, not by how often its
+    // references join again. Every outermost call starts a new generation, and so does every change
+    // (a write, an invalidation, a new port: propagate).
+    uint64_t generation() const { return generation_; }
+    // One access of a user (an outermost call, a line of a feature bag): a new generation and a new
+    // evaluation budget.
+    void begin_operation() {
+        ++generation_;
+        spent_ = 0;
+        over_budget_ = false;
+    }
+    // Counts one evaluation (or change) of `node` in this access; past the budget it throws a
+    // RuntimeException, and keeps throwing until the access ends, so that nobody who catches it
+    // carries on evaluating. The budget grows with the description.
+    void spend(const Node* node) {
+        ++evaluations_;
+        if (++spent_ == 1) first_ = node;
+        if (spent_ > budget() || over_budget_) over_budget();
+    }
+    bool is_over_budget() const { return over_budget_; }
+    uint64_t budget() const { return kBudgetBase + kBudgetPerNode * nodes_.size(); }
+    // Evaluations since the node map was built (tests and diagnostics).
+    uint64_t evaluations() const { return evaluations_; }
+    static constexpr uint64_t kBudgetBase = 65536, kBudgetPerNode = 64;
     void queue_outside(std::shared_ptr<CallbackRecord> cb) { pending_outside_.push_back(std::move(cb)); }
 
     // Holds the node map's lock; outside-lock callbacks queued meanwhile run after the last release.
@@ -83,6 +109,12 @@ private:
     std::vector<PortNode*> ports_;
     std::vector<Node*> polled_;
     uint32_t epoch_ = 0;
+    [[noreturn]] void over_budget();
+    uint64_t generation_ = 1;  // memo entries of generation 0 are empty
+    uint64_t spent_ = 0;
+    uint64_t evaluations_ = 0;
+    bool over_budget_ = false;
+    const Node* first_ = nullptr;  // the first node evaluated in this access: the one asked for
     std::vector<Node*> walk_;  // scratch list of propagate
 };
 

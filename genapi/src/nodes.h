@@ -172,10 +172,10 @@ public:
 
     std::string to_string(bool verify, bool ignore_cache) override;
     void from_string(const std::string& text, bool verify) override;
-    int64_t get_int(bool verify, bool ignore_cache) override;
+    int64_t compute_int(bool verify, bool ignore_cache) override;
     void set_int(int64_t value, bool verify) override;
-    int64_t int_min() override;
-    int64_t int_max() override;
+    int64_t compute_int_min() override;
+    int64_t compute_int_max() override;
 
 private:
     // The value decoded from the cached bytes of generation decoded_generation_ (0: none).
@@ -217,11 +217,11 @@ public:
 
     std::string to_string(bool verify, bool ignore_cache) override;
     void from_string(const std::string& text, bool verify) override;
-    int64_t get_int(bool verify, bool ignore_cache) override;
+    int64_t compute_int(bool verify, bool ignore_cache) override;
     void set_int(int64_t value, bool verify) override;
-    int64_t int_min() override;
-    int64_t int_max() override;
-    int64_t int_inc() override;
+    int64_t compute_int_min() override;
+    int64_t compute_int_max() override;
+    int64_t compute_int_inc() override;
 
 private:
     struct Indexed {
@@ -271,13 +271,13 @@ public:
     std::string to_string(bool verify, bool ignore_cache) override;
     void from_string(const std::string& text, bool verify) override;
     bool float_valued() const override { return true; }
-    double get_float(bool verify, bool ignore_cache) override;
+    double compute_float(bool verify, bool ignore_cache) override;
     void set_float(double value, bool verify) override;
-    int64_t get_int(bool verify, bool ignore_cache) override;
+    int64_t compute_int(bool verify, bool ignore_cache) override;
     void set_int(int64_t value, bool verify) override { set_float(static_cast<double>(value), verify); }
-    double float_min() override;
-    double float_max() override;
-    double float_inc() override;
+    double compute_float_min() override;
+    double compute_float_max() override;
+    double compute_float_inc() override;
 
 private:
     struct Indexed {
@@ -326,13 +326,13 @@ public:
     std::string to_string(bool verify, bool ignore_cache) override;
     void from_string(const std::string& text, bool verify) override;
     bool float_valued() const override { return true; }
-    double get_float(bool verify, bool ignore_cache) override;
+    double compute_float(bool verify, bool ignore_cache) override;
     void set_float(double value, bool verify) override;
-    int64_t get_int(bool verify, bool ignore_cache) override;
+    int64_t compute_int(bool verify, bool ignore_cache) override;
     void set_int(int64_t value, bool verify) override { set_float(static_cast<double>(value), verify); }
     // A 4-byte register holds a single: its limits are the single's.
-    double float_min() override;
-    double float_max() override;
+    double compute_float_min() override;
+    double compute_float_max() override;
 
 private:
     EEndianess endianess_ = LittleEndian;
@@ -351,6 +351,9 @@ public:
     void configure(const XmlElement& el, Node& owner, Loader& loader, bool with_from_to);
     Formula compile(std::string_view text, const Node& owner, Loader& loader, std::string_view element);
     FormulaValue read_variable(int index, bool as_float) override;
+    // Evaluates one of the owner's formulas. Each Expression it reads is evaluated once per call,
+    // however many times the formula and the other Expressions name it.
+    FormulaValue evaluate(const Formula& formula, bool float_mode, bool saturate = false);
     // Recursion levels an evaluation may take here: one, plus nested Expressions (at most kMaxExpressionDepth).
     int nesting() const;
     void set_from(FormulaValue v) { from_ = v; }
@@ -367,10 +370,15 @@ private:
         Formula expression;
         bool expression_float = true;
         int nesting = 0;  // Expressions: 1 + the deepest Expression it reads
+        // An Expression's value in the evaluation numbered `evaluation` (with the float mode it was read in).
+        uint64_t evaluation = 0;
+        bool memo_float = false;
+        FormulaValue memo{};
     };
     std::vector<Var> vars_;
     FormulaValue from_{}, to_{};
     int depth_ = 0;
+    uint64_t evaluation_ = 0;  // numbers the calls of evaluate()
 };
 
 // ---- SwissKnife (float) and IntSwissKnife (integer): a read-only value computed by a formula.
@@ -403,7 +411,7 @@ public:
     void ImposeMin(int64_t) override {}
     void ImposeMax(int64_t) override {}
     std::string to_string(bool verify, bool ignore_cache) override;
-    int64_t get_int(bool verify, bool ignore_cache) override;
+    int64_t compute_int(bool verify, bool ignore_cache) override;
 
 private:
     KnifeCore core_;
@@ -432,10 +440,10 @@ public:
     void ImposeMax(double) override {}
     std::string to_string(bool verify, bool ignore_cache) override;
     bool float_valued() const override { return true; }
-    double get_float(bool verify, bool ignore_cache) override;
-    int64_t get_int(bool verify, bool ignore_cache) override;
-    double float_min() override { return -1.7976931348623157e308; }
-    double float_max() override { return 1.7976931348623157e308; }
+    double compute_float(bool verify, bool ignore_cache) override;
+    int64_t compute_int(bool verify, bool ignore_cache) override;
+    double compute_float_min() override { return -1.7976931348623157e308; }
+    double compute_float_max() override { return 1.7976931348623157e308; }
 
 private:
     KnifeCore core_;
@@ -457,9 +465,12 @@ struct ConverterCore {
     FormulaValue from_raw(bool float_mode, bool ignore_cache);
     FormulaValue convert_from(FormulaValue raw, bool float_mode, bool saturate = false);
     void write(FormulaValue value, bool float_mode, bool verify);
-    // The limits: the converter's own Min/Max where given; else pValue's limits converted (in either
-    // order) when the formula is monotonic; else unbounded, and the target checks the converted write.
+    // The limits: pValue's limits converted (in either order) when the formula is monotonic over
+    // them, else unbounded (the target then checks the converted write); within the converter's own
+    // Min/Max where given.
     std::pair<FormulaValue, FormulaValue> limits(bool float_mode);
+    // An integer limit, moved one step (+1 or -1) inwards when it converts back outside the target's range.
+    int64_t reachable_limit(int64_t limit, int step, int64_t target_lo, int64_t target_hi);
 };
 
 class ConverterNode : public Node, public virtual IFloat {
@@ -486,12 +497,12 @@ public:
     std::string to_string(bool verify, bool ignore_cache) override;
     void from_string(const std::string& text, bool verify) override;
     bool float_valued() const override { return true; }
-    double get_float(bool verify, bool ignore_cache) override;
+    double compute_float(bool verify, bool ignore_cache) override;
     void set_float(double value, bool verify) override;
-    int64_t get_int(bool verify, bool ignore_cache) override;
+    int64_t compute_int(bool verify, bool ignore_cache) override;
     void set_int(int64_t value, bool verify) override { set_float(static_cast<double>(value), verify); }
-    double float_min() override { return core_.limits(true).first.as_float(); }
-    double float_max() override { return core_.limits(true).second.as_float(); }
+    double compute_float_min() override { return core_.limits(true).first.as_float(); }
+    double compute_float_max() override { return core_.limits(true).second.as_float(); }
 
 private:
     ConverterCore core_;
@@ -517,10 +528,10 @@ public:
     void ImposeMax(int64_t) override {}
     std::string to_string(bool verify, bool ignore_cache) override;
     void from_string(const std::string& text, bool verify) override;
-    int64_t get_int(bool verify, bool ignore_cache) override;
+    int64_t compute_int(bool verify, bool ignore_cache) override;
     void set_int(int64_t value, bool verify) override;
-    int64_t int_min() override;
-    int64_t int_max() override;
+    int64_t compute_int_min() override;
+    int64_t compute_int_max() override;
 
 private:
     ConverterCore core_;
@@ -538,7 +549,7 @@ public:
     double GetNumericValue() override { return has_numeric_ ? numeric_ : static_cast<double>(value_); }
     bool IsSelfClearing() override { return self_clearing_; }
     std::string to_string(bool, bool) override { return symbolic_; }
-    int64_t get_int(bool, bool) override { return value_; }
+    int64_t compute_int(bool, bool) override { return value_; }
     int64_t value() const { return value_; }
     const std::string& symbolic() const { return symbolic_; }
     void set_symbolic(std::string s) { symbolic_ = std::move(s); }
@@ -568,10 +579,10 @@ public:
 
     std::string to_string(bool verify, bool ignore_cache) override;
     void from_string(const std::string& text, bool verify) override;
-    int64_t get_int(bool verify, bool ignore_cache) override;
+    int64_t compute_int(bool verify, bool ignore_cache) override;
     void set_int(int64_t value, bool verify) override;
-    int64_t int_min() override;
-    int64_t int_max() override;
+    int64_t compute_int_min() override;
+    int64_t compute_int_max() override;
     int64_t entry_value(std::string_view symbolic) override;
     void add_entry(EnumEntryNode* e) { entries_.push_back(e); }
     const std::vector<EnumEntryNode*>& entries() const { return entries_; }
@@ -595,10 +606,10 @@ public:
     bool GetValue(bool Verify = false, bool IgnoreCache = false) const override;
     std::string to_string(bool verify, bool ignore_cache) override;
     void from_string(const std::string& text, bool verify) override;
-    int64_t get_int(bool verify, bool ignore_cache) override;
+    int64_t compute_int(bool verify, bool ignore_cache) override;
     void set_int(int64_t value, bool verify) override;
-    int64_t int_min() override { return 0; }
-    int64_t int_max() override { return 1; }
+    int64_t compute_int_min() override { return 0; }
+    int64_t compute_int_max() override { return 1; }
 
 private:
     bool get_bool(bool ignore_cache);

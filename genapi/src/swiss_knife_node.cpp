@@ -105,7 +105,7 @@ FormulaValue FormulaVariableSet::read_variable(int index, bool as_float) {
         return v.node->float_valued() ? num(0, v.node->float_inc(), true) : num(v.node->int_inc(), 0, false);
     case Kind::AccessMode: return num(v.node->access(), 0, false);
     case Kind::Visibility: return num(v.node->GetVisibility(), 0, false);
-    case Kind::CachingMode: return num(v.node->GetCachingMode(), 0, false);
+    case Kind::CachingMode: return num(v.node->caching_mode_below(), 0, false);
     case Kind::Entry: return num(v.node->entry_value(v.entry), 0, false);
     case Kind::Constant: {
         double c = v.constant;
@@ -113,6 +113,7 @@ FormulaValue FormulaVariableSet::read_variable(int index, bool as_float) {
         return FormulaValue::of(c);
     }
     case Kind::Expression: {
+        if (v.evaluation == evaluation_ && v.memo_float == as_float) return v.memo;
         if (++depth_ > kMaxExpressionDepth) {
             depth_ = 0;
             GENAPI_THROW(LogicalErrorException, "Expression '" + v.name + "' refers to itself");
@@ -121,12 +122,21 @@ FormulaValue FormulaVariableSet::read_variable(int index, bool as_float) {
             int& depth;
             ~Leave() { --depth; }
         } leave{depth_};
-        return v.expression.evaluate(*this, as_float);
+        FormulaValue value = v.expression.evaluate(*this, as_float);
+        v.evaluation = evaluation_;
+        v.memo_float = as_float;
+        v.memo = value;
+        return value;
     }
     case Kind::From: return as_float ? FormulaValue::of(from_.as_float()) : from_;
     case Kind::To: return as_float ? FormulaValue::of(to_.as_float()) : to_;
     }
     return FormulaValue::of(int64_t(0));
+}
+
+FormulaValue FormulaVariableSet::evaluate(const Formula& formula, bool float_mode, bool saturate) {
+    ++evaluation_;
+    return formula.evaluate(*this, float_mode, saturate);
 }
 
 void KnifeCore::configure(const XmlElement& el, Node& owner, Loader& loader) {
@@ -149,9 +159,9 @@ namespace {
 }
 }  // namespace
 
-int64_t IntSwissKnifeNode::get_int(bool, bool) {
+int64_t IntSwissKnifeNode::compute_int(bool, bool) {
     try {
-        return core_.formula.evaluate_int(core_.vars);
+        return core_.vars.evaluate(core_.formula, false).as_int();
     } catch (const GenericException&) {
         throw;
     } catch (const std::exception& e) {
@@ -178,9 +188,9 @@ std::string IntSwissKnifeNode::to_string(bool verify, bool ignore_cache) {
     return format_int(get_int(verify, ignore_cache), GetRepresentation());
 }
 
-double SwissKnifeNode::get_float(bool, bool) {
+double SwissKnifeNode::compute_float(bool, bool) {
     try {
-        return core_.formula.evaluate_float(core_.vars);
+        return core_.vars.evaluate(core_.formula, true).as_float();
     } catch (const GenericException&) {
         throw;
     } catch (const std::exception& e) {
@@ -188,7 +198,7 @@ double SwissKnifeNode::get_float(bool, bool) {
     }
 }
 
-int64_t SwissKnifeNode::get_int(bool verify, bool ignore_cache) {
+int64_t SwissKnifeNode::compute_int(bool verify, bool ignore_cache) {
     return FormulaValue::of(get_float(verify, ignore_cache)).as_int();
 }
 
