@@ -117,6 +117,7 @@ void NodeMapImpl::propagate(const std::vector<Node*>& origins, Node* keep) {
             walk_.push_back(d);
         }
     }
+    size_t reached = walk_.size();
     // Callbacks may re-enter the node map (and propagate again): work on a copy.
     std::vector<Node*> order;
     for (Node* n : walk_)
@@ -135,9 +136,9 @@ void NodeMapImpl::propagate(const std::vector<Node*>& origins, Node* keep) {
             }
         }
     }
-    // A change costs one evaluation, so writes that fan out (pValueCopy joining again and again) run
-    // into the budget as reads do; counted last, when the change is complete.
-    spend(origins.empty() ? nullptr : origins.front());
+    // A change costs the nodes it reached, so writes that fan out (pValueCopy joining again and
+    // again) run into the budget as reads do; counted last, when the change is complete.
+    spend(origins.empty() ? nullptr : origins.front(), reached);
 }
 
 }  // namespace genapi::detail

@@ -71,19 +71,20 @@ public:
         spent_ = 0;
         over_budget_ = false;
     }
-    // Counts one evaluation (or change) of `node` in this access; past the budget it throws a
-    // RuntimeException, and keeps throwing until the access ends, so that nobody who catches it
-    // carries on evaluating. The budget grows with the description.
-    void spend(const Node* node) {
-        ++evaluations_;
-        if (++spent_ == 1) first_ = node;
+    // Counts work done for `node` in this access: one evaluation, or the nodes a change reached.
+    // Past the budget it throws a RuntimeException, and keeps throwing until the access ends, so
+    // that nobody who catches it carries on. The budget grows with the description.
+    void spend(const Node* node, uint64_t amount = 1) {
+        if (spent_ == 0) first_ = node;
+        evaluations_ += amount;
+        spent_ += amount;
         if (spent_ > budget() || over_budget_) over_budget();
     }
     bool is_over_budget() const { return over_budget_; }
     uint64_t budget() const { return kBudgetBase + kBudgetPerNode * nodes_.size(); }
     // Evaluations since the node map was built (tests and diagnostics).
     uint64_t evaluations() const { return evaluations_; }
-    static constexpr uint64_t kBudgetBase = 65536, kBudgetPerNode = 64;
+    static constexpr uint64_t kBudgetBase = 16384, kBudgetPerNode = 64;
     void queue_outside(std::shared_ptr<CallbackRecord> cb) { pending_outside_.push_back(std::move(cb)); }
 
     // Holds the node map's lock; outside-lock callbacks queued meanwhile run after the last release.

@@ -1,0 +1,157 @@
+// The cost of one access is bounded by the size of the description, not by its shape: chains in which
+// every level reads the level below twice (through two variables, through Expressions, through a
+// diamond of value nodes, through register addresses, through converter limits) are evaluated
+// once per node, and writes that fan out stop at the evaluation budget with an exception.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "node_map_impl.h"
+#include "register_port.h"
+
+using namespace genapi;
+
+namespace {
+
+const char* kHead = "<RegisterDescription ModelName=\"Fanout\" VendorName=\"Zentrova\">";
+const char* kTail = "<Port Name=\"Device\"/></RegisterDescription>";
+
+std::string n(const char* prefix, int i) { return prefix + std::to_string(i); }
+
+// Each level i reads level i-1 twice; the last level is "a<depth>" (or "c<depth>" for converters).
+std::string fanout_chain(const std::string& shape, int depth) {
+    std::string x = kHead;
+    if (shape == "registers")
+        x += "<IntReg Name=\"a0\"><Address>0</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>";
+    else if (shape == "converter limits")
+        x += "<IntReg Name=\"c0\"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>";
+    else
+        x += "<Integer Name=\"a0\"><Value>1</Value></Integer>";
+    for (int i = 1; i <= depth; ++i) {
+        std::string me = n("a", i), below = n("a", i - 1);
+        if (shape == "two variables") {
+            x += "<IntSwissKnife Name=\"" + me + "\"><pVariable Name=\"A\">" + below + "</pVariable><pVariable Name=\"B\">" +
+                 below + "</pVariable><Formula>A + B</Formula></IntSwissKnife>";
+        } else if (shape == "expressions") {  // the shape of the fuzz seed chain_expressions_100.xml
+            x += "<IntSwissKnife Name=\"" + me + "\"><pVariable Name=\"P\">" + below +
+                 "</pVariable><Expression Name=\"E\">P+1</Expression><Expression Name=\"F\">E*2</Expression>"
+                 "<Formula>F-E</Formula></IntSwissKnife>";
+        } else if (shape == "diamond") {  // a_i = b_(i-1) + c_(i-1), both of which read a_(i-1)
+            x += "<Integer Name=\"" + n("b", i - 1) + "\"><pValue>" + below + "</pValue></Integer>";
+            x += "<Integer Name=\"" + n("c", i - 1) + "\"><pValue>" + below + "</pValue></Integer>";
+            x += "<IntSwissKnife Name=\"" + me + "\"><pVariable Name=\"B\">" + n("b", i - 1) + "</pVariable><pVariable Name=\"C\">" +
+                 n("c", i - 1) + "</pVariable><Formula>B + C</Formula></IntSwissKnife>";
+        } else if (shape == "registers") {  // the address is the sum of two pAddress values
+            x += "<IntReg Name=\"" + me + "\"><pAddress>" + below + "</pAddress><pAddress>" + below +
+                 "</pAddress><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>";
+        } else if (shape == "converter limits") {  // each limit reads both limits of the level below
+            x += "<IntConverter Name=\"" + n("c", i) + "\"><FormulaTo>FROM</FormulaTo><FormulaFrom>TO</FormulaFrom><pValue>" +
+                 n("c", i - 1) + "</pValue></IntConverter>";
+        }
+    }
+    return x + kTail;
+}
+
+uint64_t evaluations(const CNodeMapRef& map) { return dynamic_cast<detail::NodeMapImpl&>(*map._Ptr()).evaluations(); }
+
+TEST(BoundedEvaluation, SixtyLevelsEachReadTwiceCostOneEvaluationPerNode) {
+    constexpr int kDepth = 60;
+    struct Case {
+        std::string shape;
+        const char* top;
+        int64_t value;
+        bool range;  // the limits are asked, not the value
+    } cases[] = {
+        {"two variables", "a60", int64_t(1) << 60, false},
+        {"expressions", "a60", 61, false},
+        {"diamond", "a60", int64_t(1) << 60, false},
+        {"registers", "a60", 0, false},
+        {"converter limits", "c60", 0xFFFFFFFF, true},
+    };
+    for (const auto& c : cases) {
+        CNodeMapRef map;
+        map._LoadXMLFromString(fanout_chain(c.shape, kDepth));
+        genapi_test::RegisterPort port;
+        map._Connect(&port, "Device");
+        NodeList_t nodes;
+        map._GetNodes(nodes);
+        CIntegerPtr top = map._GetNode(c.top);
+        uint64_t before = evaluations(map);
+        if (c.range) {
+            EXPECT_EQ(top->GetMin(), 0) << c.shape;
+            EXPECT_EQ(top->GetMax(), c.value) << c.shape;
+        } else {
+            EXPECT_EQ(top->GetValue(), c.value) << c.shape;
+        }
+        // Each node's value (or each limit) once; without that, 2^60 evaluations.
+        EXPECT_LE(evaluations(map) - before, 2 * nodes.size()) << c.shape;
+        // The walks below the node visit each node once as well: the registers read are cached now.
+        EXPECT_EQ(top->IsValueCacheValid(), !c.range) << c.shape;
+        EXPECT_EQ(top->GetNode()->GetCachingMode(), WriteThrough) << c.shape;
+    }
+}
+
+// Inside one formula: Expression E_i reads E_(i-1) twice, sixty times over. Each Expression is
+// evaluated once per evaluation of the formula (without that, this read would not end).
+TEST(BoundedEvaluation, ExpressionsReadTwiceInOneFormulaAreEvaluatedOnce) {
+    std::string x = std::string(kHead) + "<Integer Name=\"P\"><Value>1</Value></Integer><IntSwissKnife Name=\"Ladder\">"
+                                         "<pVariable Name=\"P\">P</pVariable><Expression Name=\"E0\">P</Expression>";
+    for (int i = 1; i <= 60; ++i) x += "<Expression Name=\"" + n("E", i) + "\">" + n("E", i - 1) + " + " + n("E", i - 1) + "</Expression>";
+    CNodeMapRef map;
+    map._LoadXMLFromString(x + "<Formula>E60 - E59</Formula></IntSwissKnife>" + kTail);
+    EXPECT_EQ(CIntegerPtr(map._GetNode("Ladder"))->GetValue(), int64_t(1) << 59);
+}
+
+// pValueCopy writes every copy: copies that join again double the writes at every level, which no
+// memo can save (each write is an effect). The budget stops the access with words; the node map
+// stays usable.
+TEST(BoundedEvaluation, WritesThatFanOutStopAtTheBudget) {
+    constexpr int kDepth = 40;
+    std::string x = kHead;
+    x += "<Integer Name=\"w0\"><Value>0</Value></Integer>";
+    for (int i = 1; i <= kDepth; ++i)
+        x += "<Integer Name=\"" + n("w", i) + "\"><Value>0</Value><pValueCopy>" + n("w", i - 1) + "</pValueCopy><pValueCopy>" +
+             n("w", i - 1) + "</pValueCopy></Integer>";
+    CNodeMapRef map;
+    map._LoadXMLFromString(x + kTail);
+    auto& impl = dynamic_cast<detail::NodeMapImpl&>(*map._Ptr());
+    uint64_t before = impl.evaluations();
+    try {
+        CIntegerPtr(map._GetNode("w40"))->SetValue(7);
+        ADD_FAILURE() << "2^40 writes were not stopped";
+    } catch (const RuntimeException& e) {
+        std::string what(e.GetDescription());
+        EXPECT_NE(what.find("Node 'w40'"), std::string::npos) << what;
+        EXPECT_NE(what.find("access stopped after " + std::to_string(impl.budget()) + " node evaluations"), std::string::npos)
+            << what;
+    }
+    // The last change counted may reach past the budget by the nodes it reached, no more.
+    EXPECT_LE(impl.evaluations() - before, impl.budget() + impl.GetNumNodes());
+    // A small fan-out in the next access is served in full.
+    CIntegerPtr(map._GetNode("w2"))->SetValue(5);
+    EXPECT_EQ(CIntegerPtr(map._GetNode("w0"))->GetValue(), 5);
+    EXPECT_EQ(CIntegerPtr(map._GetNode("w2"))->GetValue(), 5);
+}
+
+// Within one access a node's value is read from the device once, however many readers it has;
+// the next access reads it again.
+TEST(BoundedEvaluation, OneDeviceReadPerAccessAndAFreshOneInTheNext) {
+    CNodeMapRef map;
+    map._LoadXMLFromString(std::string(kHead) +
+                           "<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><AccessMode>RO</AccessMode>"
+                           "<pPort>Device</pPort><Cachable>NoCache</Cachable></IntReg>"
+                           "<IntSwissKnife Name=\"Sum\"><pVariable Name=\"A\">R</pVariable><pVariable Name=\"B\">R</pVariable>"
+                           "<Expression Name=\"C\">A * 2</Expression><Formula>A + B + C + C</Formula></IntSwissKnife>" +
+                           kTail);
+    genapi_test::RegisterPort port;
+    map._Connect(&port, "Device");
+    port.put32le(0, 3);
+    CIntegerPtr sum = map._GetNode("Sum");
+    EXPECT_EQ(sum->GetValue(), 18);
+    EXPECT_EQ(port.log.size(), 1u);
+    port.put32le(0, 5);
+    EXPECT_EQ(sum->GetValue(), 30);
+    EXPECT_EQ(port.log.size(), 2u);
+}
+
+}  // namespace
