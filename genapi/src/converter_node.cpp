@@ -22,7 +22,7 @@ void ConverterCore::configure(const XmlElement& el, Node& owner, Loader& loader)
     formula_from = vars.compile(from->text, owner, loader, "FormulaFrom");
     p_value = loader.ref(*pv, owner);
     owner.add_read(p_value);
-    for (const auto& c : el.children) {
+    for (const auto& c : el.children()) {
         if (c.name == "Unit") unit = std::string(c.text);
         else if (c.name == "Representation") representation = loader.representation(c, owner);
         else if (c.name == "DisplayNotation")

@@ -12,7 +12,7 @@ namespace genapi::detail {
 
 void EnumEntryNode::configure(const XmlElement& el, Loader& loader) {
     bool has_value = false;
-    for (const auto& c : el.children) {
+    for (const auto& c : el.children()) {
         if (c.name == "Value") { value_ = loader.to_int(c, *this); has_value = true; }
         else if (c.name == "NumericValue") { numeric_ = loader.to_float(c, *this); has_numeric_ = true; }
         else if (c.name == "Symbolic") symbolic_ = std::string(c.text);
@@ -22,7 +22,7 @@ void EnumEntryNode::configure(const XmlElement& el, Loader& loader) {
 }
 
 void EnumerationNode::configure(const XmlElement& el, Loader& loader) {
-    for (const auto& c : el.children) {
+    for (const auto& c : el.children()) {
         if (c.name == "Value") value_ = loader.to_int(c, *this);
         else if (c.name == "pValue") { p_value_ = loader.ref(c, *this); add_read(p_value_); }
     }

@@ -12,7 +12,7 @@ namespace genapi::detail {
 
 void FloatRegNode::configure(const XmlElement& el, Loader& loader) {
     configure_register(el, loader);
-    for (const auto& c : el.children) {
+    for (const auto& c : el.children()) {
         const auto n = c.name;
         if (n == "Endianess") endianess_ = loader.endianess(c, *this);
         else if (n == "Unit") unit_ = std::string(c.text);

@@ -9,7 +9,7 @@
 namespace genapi::detail {
 
 void IntRegNode::configure_bits(const XmlElement& el, Loader& loader) {
-    for (const auto& c : el.children) {
+    for (const auto& c : el.children()) {
         const auto n = c.name;
         if (n == "Sign") sign_ = loader.sign(c, *this);
         else if (n == "Endianess") endianess_ = loader.endianess(c, *this);
@@ -30,7 +30,7 @@ void IntRegNode::configure(const XmlElement& el, Loader& loader) {
 void IntRegNode::configure_struct_entry(const XmlElement& reg, const XmlElement& entry, Loader& loader) {
     configure_register(reg, loader);
     // The entry's own elements override the register's (access mode, caching, sign...).
-    for (const auto& c : entry.children) {
+    for (const auto& c : entry.children()) {
         if (c.name == "AccessMode") access_mode_ = loader.access_mode(c, *this);
         else if (c.name == "Cachable") caching_ = loader.caching_mode(c, *this);
     }

@@ -12,7 +12,7 @@
 namespace genapi::detail {
 
 void IntegerNode::configure(const XmlElement& el, Loader& loader) {
-    for (const auto& c : el.children) {
+    for (const auto& c : el.children()) {
         const auto n = c.name;
         if (n == "Value") value_ = loader.to_int(c, *this);
         else if (n == "pValue") { p_value_ = loader.ref(c, *this); add_read(p_value_); }

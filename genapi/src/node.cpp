@@ -15,12 +15,13 @@ namespace genapi::detail {
 void Node::configure_common(const XmlElement& el, Loader& loader) {
     std::string_view ns = el.attribute("NameSpace");
     name_space_ = ns == "Standard" ? Standard : Custom;
-    for (const auto& c : el.children) {
+    properties_begin_ = static_cast<uint32_t>(map_->property_count());
+    for (const auto& c : el.children()) {
         const auto n = c.name;
-        if (n == "ToolTip") tool_tip_ = std::string(c.text);
-        else if (n == "Description") description_ = std::string(c.text);
-        else if (n == "DisplayName") display_name_ = std::string(c.text);
-        else if (n == "DocuURL") docu_url_ = std::string(c.text);
+        if (n == "ToolTip") tool_tip_ = c.text;
+        else if (n == "Description") description_ = c.text;
+        else if (n == "DisplayName") display_name_ = c.text;
+        else if (n == "DocuURL") docu_url_ = c.text;
         else if (n == "Visibility") {
             std::string_view v = Loader::text(c);
             if (v == "Beginner") visibility_ = Beginner;
@@ -55,38 +56,19 @@ void Node::configure_common(const XmlElement& el, Loader& loader) {
             s->add_selecting(this);
             add_invalidation_target(s);
         }
-        if (c.children.empty()) {
+        if (!c.first_child) {
             std::string_view v = Loader::text(c);
-            if (!v.empty()) properties_.emplace_back(std::string(n), std::string(v));
+            if (!v.empty()) {
+                map_->add_property(n, v);
+                ++properties_count_;
+            }
         }
     }
 }
 
-// Links are kept as the loader meets them; drop_duplicate_links removes the repeats once at the end,
-// so a node that invalidates or is read by thousands of others costs linear time.
-void Node::add_read(Node* n) {
-    reads_.push_back(n);
-    n->dependents_.push_back(this);
-}
+void Node::add_read(Node* n) { map_->add_link(this, n); }
 
-void Node::add_invalidation_target(Node* n) { dependents_.push_back(n); }
-
-namespace {
-void keep_first(std::vector<Node*>& list, uint32_t epoch) {
-    size_t out = 0;
-    for (Node* n : list) {
-        if (n->mark == epoch) continue;
-        n->mark = epoch;
-        list[out++] = n;
-    }
-    list.resize(out);
-}
-}  // namespace
-
-void Node::drop_duplicate_links() {
-    keep_first(reads_, map_->next_epoch());
-    keep_first(dependents_, map_->next_epoch());
-}
+void Node::add_invalidation_target(Node* n) { map_->add_invalidation(this, n); }
 
 void Node::settle_access() {
     if (p_is_implemented_ || p_is_available_ || p_is_locked_) return;
@@ -223,7 +205,7 @@ bool Node::GetProperty(const gcstring& property_name, gcstring& value_str, gcstr
     attribute_str.clear();
     value_str.clear();
     bool found = false;
-    for (const auto& [k, v] : properties_) {
+    for (const auto& [k, v] : map_->properties(properties_begin_, properties_count_)) {
         if (k != property_name) continue;
         if (found) value_str += "\t";
         value_str += v;
@@ -239,10 +221,10 @@ bool Node::GetProperty(const gcstring& property_name, gcstring& value_str, gcstr
 void Node::GetPropertyNames(gcstring_vector& names) const {
     names.clear();
     names.push_back("Name");
-    for (const auto& [k, v] : properties_) {
+    for (const auto& [k, v] : map_->properties(properties_begin_, properties_count_)) {
         bool seen = false;
         for (const auto& n : names) seen |= n == k;
-        if (!seen) names.push_back(k);
+        if (!seen) names.emplace_back(k);
     }
 }
 

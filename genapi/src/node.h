@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 namespace genapi::detail {
 
 class NodeMapImpl;
+class CategoryNode;
 class Loader;
 class PortNode;
 struct XmlElement;
@@ -61,10 +63,10 @@ public:
     bool IsFeature() const override { return is_feature_; }
     bool IsDeprecated() const override { return deprecated_; }
     int64_t GetPollingTime() const override { return polling_time_; }
-    gcstring GetToolTip() const override { return tool_tip_; }
-    gcstring GetDescription() const override { return description_.empty() ? tool_tip_ : description_; }
-    gcstring GetDisplayName() const override { return display_name_.empty() ? name_ : display_name_; }
-    gcstring GetDocuURL() const override { return docu_url_; }
+    gcstring GetToolTip() const override { return gcstring(tool_tip_); }
+    gcstring GetDescription() const override { return gcstring(description_.empty() ? tool_tip_ : description_); }
+    gcstring GetDisplayName() const override { return display_name_.empty() ? name_ : gcstring(display_name_); }
+    gcstring GetDocuURL() const override { return gcstring(docu_url_); }
     uint64_t GetEventID() const override { return event_id_; }
     void GetChildren(NodeList_t& children) const override;
     void GetParents(NodeList_t& parents) const override;
@@ -98,6 +100,8 @@ public:
     virtual void set_int(int64_t value, bool verify);
     virtual void set_float(double value, bool verify);
     virtual bool float_valued() const { return false; }
+    // The node as a category (null for others): cheaper than dynamic_cast through the virtual bases.
+    virtual CategoryNode* as_category() { return nullptr; }
     // Values and limits. A node's own kind (integer or float) is computed once per evaluation
     // generation of the node map and answered from the memo after that; the other kind is converted
     // from it. An Integer limit of a float node is the float limit rounded inwards.
@@ -120,14 +124,19 @@ public:
     ECachingMode caching_mode_below();
     bool caches_valid_below();
 
-    // The dependency graph: reads_ are the nodes this one reads; dependents_ are the nodes that
-    // read this one or are invalidated by it (pInvalidator, pSelected).
+    // The dependency graph: reads are the nodes this one reads; dependents are the nodes that read
+    // this one or are invalidated by it (pInvalidator, pSelected). The node map gathers the links
+    // while loading and settles them at the end (NodeMapImpl::settle_links): each link once, in the
+    // order first met.
     void add_read(Node* n);
     void add_invalidation_target(Node* n);
-    // After loading: each link once, in the order first met.
-    void drop_duplicate_links();
-    const std::vector<Node*>& reads() const { return reads_; }
-    const std::vector<Node*>& dependents() const { return dependents_; }
+    std::span<Node* const> reads() const { return reads_; }
+    std::span<Node* const> dependents() const { return dependents_; }
+    void set_links(std::span<Node* const> reads, std::span<Node* const> dependents) {
+        reads_ = reads;
+        dependents_ = dependents;
+    }
+    uint32_t id = 0;  // position in the node map
     const std::vector<std::shared_ptr<CallbackRecord>>& callbacks() const { return callbacks_; }
     uint32_t mark = 0;  // visit mark of graph walks
     int color = 0;      // cycle check
@@ -185,7 +194,8 @@ protected:
     NodeMapImpl* map_;
     std::string name_;
     ENameSpace name_space_ = Custom;
-    std::string tool_tip_, description_, display_name_, docu_url_;
+    // Texts and properties are views into the description, which the node map keeps.
+    std::string_view tool_tip_, description_, display_name_, docu_url_;
     EVisibility visibility_ = Beginner;
     bool deprecated_ = false;
     bool streamable_ = false;
@@ -203,9 +213,11 @@ protected:
     std::vector<Node*> p_errors_;
     Node* alias_ = nullptr;
     Node* cast_alias_ = nullptr;
-    std::vector<Node*> reads_, dependents_, selected_, selecting_;
+    std::span<Node* const> reads_, dependents_;
+    std::vector<Node*> selected_, selecting_;
     std::vector<std::shared_ptr<CallbackRecord>> callbacks_;
-    std::vector<std::pair<std::string, std::string>> properties_;
+    // The leaf elements' names and texts, kept by the node map (NodeMapImpl::properties).
+    uint32_t properties_begin_ = 0, properties_count_ = 0;
 
 private:
     // One remembered answer: the generation it belongs to (shifted left by two) with the read's

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 
 #include "genapi/interfaces.h"
 #include "node.h"
+#include "xml_reader.h"
 
 namespace genapi::detail {
 
@@ -38,8 +40,9 @@ public:
         auto it = by_name_.find(name);
         return it == by_name_.end() ? nullptr : it->second;
     }
-    // Adds a node; named nodes become visible by name (false when the name is taken).
-    bool add(std::unique_ptr<Node> node, bool named = true);
+    // Adds a node; named nodes become visible by name (false when the name is taken: then the
+    // node stays with the caller).
+    bool add(std::unique_ptr<Node>&& node, bool named = true);
     const std::vector<std::unique_ptr<Node>>& all_nodes() const { return nodes_; }
     void reserve(size_t n) {
         nodes_.reserve(n);
@@ -48,6 +51,22 @@ public:
     void add_port(PortNode* port) { ports_.push_back(port); }
     const std::vector<PortNode*>& ports() const { return ports_; }
     void add_polled(Node* n) { polled_.push_back(n); }
+    // Links while loading (Node::add_read, add_invalidation_target), in the order met; settle_links
+    // gives every node its reads and dependents, contiguous in two arrays, each link once.
+    void add_link(Node* reader, Node* read) {
+        read_links_.emplace_back(reader, read);
+        dependent_links_.emplace_back(read, reader);
+    }
+    void add_invalidation(Node* source, Node* target) { dependent_links_.emplace_back(source, target); }
+    void settle_links();
+    // The nodes' properties (leaf elements: name and text), each node's contiguous.
+    size_t property_count() const { return properties_.size(); }
+    void add_property(std::string_view name, std::string_view value) { properties_.emplace_back(name, value); }
+    std::span<const std::pair<std::string_view, std::string_view>> properties(uint32_t begin, uint32_t count) const {
+        return {properties_.data() + begin, count};
+    }
+    // The description's text: the nodes' texts and properties are views into it.
+    void keep_text(std::unique_ptr<XmlText> text) { text_ = std::move(text); }
     void set_info(std::string model, std::string vendor, std::string tool_tip) {
         model_name_ = std::move(model);
         vendor_name_ = std::move(vendor);
@@ -102,6 +121,10 @@ public:
 private:
     std::string device_name_;
     std::string model_name_, vendor_name_, tool_tip_;
+    std::unique_ptr<XmlText> text_;
+    std::vector<std::pair<std::string_view, std::string_view>> properties_;
+    std::vector<std::pair<Node*, Node*>> read_links_, dependent_links_;  // while loading
+    std::vector<Node*> reads_, dependents_;                              // settled
     mutable CLock lock_;
     int depth_ = 0;
     std::vector<std::shared_ptr<CallbackRecord>> pending_outside_;

@@ -20,6 +20,7 @@ public:
     void configure(const XmlElement& el, Loader& loader) override;
     EInterfaceType GetPrincipalInterfaceType() const override { return intfICategory; }
     EAccessMode own_access() const override { return RO; }
+    CategoryNode* as_category() override { return this; }
     void GetFeatures(FeatureList_t& features) const override;
     std::string to_string(bool, bool) override { return {}; }
     const std::vector<Node*>& features() const { return features_; }

@@ -31,7 +31,7 @@ bool storable(detail::Node* n) {
 
 void walk(detail::Node* n, std::set<detail::Node*>& seen, std::vector<detail::Node*>& out) {
     if (!seen.insert(n).second) return;
-    if (auto* c = dynamic_cast<detail::CategoryNode*>(n)) {
+    if (auto* c = n->as_category()) {
         for (detail::Node* f : c->features()) walk(f, seen, out);
         return;
     }

@@ -16,7 +16,7 @@ constexpr int64_t kMaxRegisterLength = int64_t(1) << 24;
 
 void RegisterBase::configure_register(const XmlElement& el, Loader& loader) {
     bool has_length = false;
-    for (const auto& c : el.children) {
+    for (const auto& c : el.children()) {
         const auto n = c.name;
         if (n == "Address") fixed_address_ += loader.to_int(c, *this);
         else if (n == "pAddress") {

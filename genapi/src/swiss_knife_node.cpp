@@ -22,7 +22,7 @@ void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& lo
         to.kind = Kind::To;
         vars_.push_back(std::move(to));
     }
-    for (const auto& c : el.children) {
+    for (const auto& c : el.children()) {
         if (c.name != "pVariable" && c.name != "Constant" && c.name != "Expression") continue;
         std::string name(c.attribute("Name"));
         if (name.empty()) loader.fail(owner, std::string(c.name) + " without Name");
@@ -144,7 +144,7 @@ void KnifeCore::configure(const XmlElement& el, Node& owner, Loader& loader) {
     const XmlElement* f = el.child("Formula");
     if (!f) loader.fail(owner, "no Formula");
     formula = vars.compile(f->text, owner, loader, "Formula");
-    for (const auto& c : el.children) {
+    for (const auto& c : el.children()) {
         if (c.name == "Unit") unit = std::string(c.text);
         else if (c.name == "Representation") representation = loader.representation(c, owner);
         else if (c.name == "DisplayNotation")
