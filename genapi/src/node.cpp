@@ -266,24 +266,35 @@ void Node::from_string(const std::string&, bool) {
 
 int64_t Node::compute_int(bool, bool) { throw_not_kind("an integer value"); }
 
-// ---- values and limits, each computed once per generation
+// ---- values and limits, answered from the memo while it holds
 
-Node::Memo* Node::recall(Slot slot, unsigned flags) {
+namespace {
+constexpr unsigned kVerified = 1, kPastCache = 2;
+unsigned read_flags(bool verify, bool ignore_cache) { return (verify ? kVerified : 0u) | (ignore_cache ? kPastCache : 0u); }
+}  // namespace
+
+inline Node::Memo* Node::recall(Slot slot, unsigned flags) {
     Memo& m = memo_[slot];
+    uint64_t computed = m.stamp >> 2;
+    // Kept past the access: unless volatile or read past the caches, until the next change.
+    bool holds = volatile_ || (m.stamp & kPastCache) ? computed == map_->generation() : computed >= map_->last_change();
     // A remembered read serves a read that asks for no more: a verified or device read serves a plain one.
-    if ((m.stamp >> 2) == map_->generation() && (m.stamp & flags) == flags) return &m;
+    if (holds && (m.stamp & flags) == flags) return &m;
     return nullptr;
 }
 
-Node::Memo& Node::remember(Slot slot, unsigned flags) {
+inline Node::Memo& Node::remember(Slot slot, unsigned flags) {
     Memo& m = memo_[slot];
     m.stamp = map_->generation() << 2 | flags;
     return m;
 }
 
-namespace {
-unsigned read_flags(bool verify, bool ignore_cache) { return (verify ? 1u : 0u) | (ignore_cache ? 2u : 0u); }
+void Node::settle_volatile() {
+    volatile_ = own_volatile();
+    for (Node* r : reads()) volatile_ |= r->volatile_;
+}
 
+namespace {
 // An integer limit of a float range, rounded inwards and held within 64 bits.
 int64_t int_limit(double v, bool lower) {
     if (std::isnan(v)) return lower ? INT64_MIN : INT64_MAX;
@@ -357,6 +368,18 @@ int64_t Node::entry_value(std::string_view symbolic) {
 
 void Node::throw_not_kind(const char* what) const {
     GENAPI_THROW(LogicalErrorException, "Node '" + name_ + "' does not provide " + what);
+}
+
+void Node::impose(int64_t& limit, int64_t value) {
+    MapGuard g(map_);
+    limit = value;
+    map_->note_change();
+}
+
+void Node::impose(double& limit, double value) {
+    MapGuard g(map_);
+    limit = value;
+    map_->note_change();
 }
 
 void Node::check_readable() const {

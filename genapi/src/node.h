@@ -102,9 +102,9 @@ public:
     virtual bool float_valued() const { return false; }
     // The node as a category (null for others): cheaper than dynamic_cast through the virtual bases.
     virtual CategoryNode* as_category() { return nullptr; }
-    // Values and limits. A node's own kind (integer or float) is computed once per evaluation
-    // generation of the node map and answered from the memo after that; the other kind is converted
-    // from it. An Integer limit of a float node is the float limit rounded inwards.
+    // Values and limits, answered from the node's memo while it holds (see Memo below); the node's
+    // own kind (integer or float) is kept, the other converted from it. An Integer limit of a float
+    // node is the float limit rounded inwards.
     int64_t get_int(bool verify, bool ignore_cache);
     double get_float(bool verify, bool ignore_cache);
     int64_t int_min();
@@ -144,6 +144,10 @@ public:
     // After loading, children first: notes when the access mode is a constant combined with a port's
     // mode (no availability, lock or index anywhere below), so a read need not walk the chain.
     void settle_access();
+    // After loading, children first: notes whether the value may change without the node map being
+    // told (a NoCache register below, a formula reading an access mode), so that it is kept no longer
+    // than one access.
+    void settle_volatile();
     bool access_settled(EAccessMode& mode, const PortNode*& port) const {
         if (!settled_) return false;
         mode = settled_mode_;
@@ -152,6 +156,8 @@ public:
     }
     // Levels of recursion a read of this node adds (formulas with Expressions add more).
     virtual int eval_weight() const { return 1; }
+    // True when the node's own value may change unseen (see settle_volatile).
+    virtual bool own_volatile() const { return false; }
     int64_t poll_elapsed = 0;
     // Polling is suspended while pBlockPolling reads non-zero.
     bool polling_blocked() { return p_block_polling_ && p_block_polling_->get_int(false, false) != 0; }
@@ -182,6 +188,9 @@ protected:
         (void)port;
         return false;
     }
+    // ImposeMin/ImposeMax: a limit of the application's; what was computed with the old one is stale.
+    void impose(int64_t& limit, int64_t value);
+    void impose(double& limit, double value);
     void check_readable() const;
     // After a write: the pError enumeration (read from the device) must hold 0, else its entry is thrown.
     void check_device_error();
@@ -220,8 +229,12 @@ protected:
     uint32_t properties_begin_ = 0, properties_count_ = 0;
 
 private:
-    // One remembered answer: the generation it belongs to (shifted left by two) with the read's
-    // verify and ignore-cache flags in the low bits, and the value.
+    // One remembered answer: the generation it was computed in (shifted left by two) with the read's
+    // verify and ignore-cache flags in the low bits, and the value. It holds until the next change
+    // of the node map (a write, an invalidation, refreshed register bytes); a volatile node's, or one
+    // read past the caches, only until the access ends. So one access computes each node once,
+    // however often the references join again, and a repeated read of an unchanged feature is
+    // answered at once.
     struct Memo {
         uint64_t stamp = 0;
         union {
@@ -232,7 +245,8 @@ private:
     };
     enum Slot { kValue, kMin, kMax, kInc, kSlots };
     Memo memo_[kSlots];
-    // The memo entry that answers a query with these flags in this generation, or null.
+    bool volatile_ = false;
+    // The memo entry that answers a query with these flags now, or null.
     Memo* recall(Slot slot, unsigned flags);
     Memo& remember(Slot slot, unsigned flags);
     // The answer from the memo, else computed (one evaluation against the node map's budget) and kept.

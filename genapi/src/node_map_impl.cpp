@@ -139,7 +139,7 @@ void NodeMapImpl::over_budget() {
 
 void NodeMapImpl::propagate(const std::vector<Node*>& origins, Node* keep) {
     // A change: what was computed before may be stale.
-    ++generation_;
+    note_change();
     uint32_t epoch = next_epoch();
     walk_.clear();
     for (Node* o : origins) {

@@ -78,13 +78,16 @@ public:
     void propagate(const std::vector<Node*>& origins, Node* keep = nullptr);
     uint32_t next_epoch() { return ++epoch_; }
 
-    // Evaluation generations: within one, a node's value or limit is computed once (Node::memoized),
-    // so the cost of a read is bounded by the size of the description, not by how often its
-    // references join again. Every outermost call starts a new generation, and so does every change
-    // (a write, an invalidation, a new port: propagate).
+    // Evaluation generations (Node::memoized): a new one starts with every access of a user (an
+    // outermost call, a line of a feature bag) and with every change; last_change is the generation
+    // the latest change started. A node's remembered value holds while no change follows it (or,
+    // for a volatile node, for the generation it was computed in), so the cost of one access is
+    // bounded by the size of the description, not by how often its references join again.
     uint64_t generation() const { return generation_; }
-    // One access of a user (an outermost call, a line of a feature bag): a new generation and a new
-    // evaluation budget.
+    uint64_t last_change() const { return last_change_; }
+    // A change: a write, an invalidation, a new port, refreshed register bytes, an imposed limit.
+    void note_change() { last_change_ = ++generation_; }
+    // One access of a user: a new generation and a new evaluation budget.
     void begin_operation() {
         ++generation_;
         spent_ = 0;
@@ -134,7 +137,7 @@ private:
     std::vector<Node*> polled_;
     uint32_t epoch_ = 0;
     [[noreturn]] void over_budget();
-    uint64_t generation_ = 1;  // memo entries of generation 0 are empty
+    uint64_t generation_ = 1, last_change_ = 1;  // memo entries of generation 0 are empty
     uint64_t spent_ = 0;
     uint64_t evaluations_ = 0;
     bool over_budget_ = false;

@@ -102,6 +102,7 @@ public:
     EAccessMode own_access() const override;
     ECachingMode own_caching_mode() const override { return caching_; }
     bool settled_access(EAccessMode& mode, const PortNode*& port) const override;
+    bool own_volatile() const override { return caching_ == NoCache; }
     bool own_cache_valid() const override { return cache_valid_; }
     void drop_cache() override { cache_valid_ = false; }
     // The register's bytes (cached unless ignore_cache or NoCache).
@@ -141,7 +142,7 @@ private:
     std::vector<Node*> p_addresses_;
     std::vector<Index> indexes_;
     IntSource length_;
-    std::vector<uint8_t> cache_;
+    std::vector<uint8_t> cache_, fresh_;  // fresh_: bytes read past a valid cache, to compare
     int64_t cache_address_ = 0;
     bool cache_valid_ = false;
     uint64_t cache_generation_ = 0;  // changes whenever cache_ is filled or written
@@ -168,8 +169,8 @@ public:
     int64_autovector_t GetListOfValidValues(bool) override { return {}; }
     ERepresentation GetRepresentation() override { return representation_; }
     gcstring GetUnit() const override { return unit_; }
-    void ImposeMin(int64_t value) override { imposed_min_ = value; }
-    void ImposeMax(int64_t value) override { imposed_max_ = value; }
+    void ImposeMin(int64_t value) override { impose(imposed_min_, value); }
+    void ImposeMax(int64_t value) override { impose(imposed_max_, value); }
 
     std::string to_string(bool verify, bool ignore_cache) override;
     void from_string(const std::string& text, bool verify) override;
@@ -213,8 +214,8 @@ public:
     int64_autovector_t GetListOfValidValues(bool bounded = true) override;
     ERepresentation GetRepresentation() override;
     gcstring GetUnit() const override { return unit_; }
-    void ImposeMin(int64_t value) override { imposed_min_ = value; }
-    void ImposeMax(int64_t value) override { imposed_max_ = value; }
+    void ImposeMin(int64_t value) override { impose(imposed_min_, value); }
+    void ImposeMax(int64_t value) override { impose(imposed_max_, value); }
 
     std::string to_string(bool verify, bool ignore_cache) override;
     void from_string(const std::string& text, bool verify) override;
@@ -266,8 +267,8 @@ public:
     gcstring GetUnit() const override { return unit_; }
     EDisplayNotation GetDisplayNotation() const override { return notation_; }
     int64_t GetDisplayPrecision() const override { return precision_; }
-    void ImposeMin(double value) override { imposed_min_ = value; }
-    void ImposeMax(double value) override { imposed_max_ = value; }
+    void ImposeMin(double value) override { impose(imposed_min_, value); }
+    void ImposeMax(double value) override { impose(imposed_max_, value); }
 
     std::string to_string(bool verify, bool ignore_cache) override;
     void from_string(const std::string& text, bool verify) override;
@@ -357,6 +358,8 @@ public:
     FormulaValue evaluate(const Formula& formula, bool float_mode, bool saturate = false);
     // Recursion levels an evaluation may take here: one, plus nested Expressions (at most kMaxExpressionDepth).
     int nesting() const;
+    // True when a variable reads an access mode, which a port may change unseen.
+    bool reads_access_mode() const;
     void set_from(FormulaValue v) { from_ = v; }
     void set_to(FormulaValue v) { to_ = v; }
 
@@ -398,6 +401,7 @@ public:
     using Node::Node;
     void configure(const XmlElement& el, Loader& loader) override { core_.configure(el, *this, loader); }
     int eval_weight() const override { return core_.vars.nesting(); }
+    bool own_volatile() const override { return core_.vars.reads_access_mode(); }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIInteger; }
     EAccessMode own_access() const override { return RO; }
     void SetValue(int64_t, bool) override;
@@ -423,6 +427,7 @@ public:
     using Node::Node;
     void configure(const XmlElement& el, Loader& loader) override { core_.configure(el, *this, loader); }
     int eval_weight() const override { return core_.vars.nesting(); }
+    bool own_volatile() const override { return core_.vars.reads_access_mode(); }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIFloat; }
     EAccessMode own_access() const override { return RO; }
     void SetValue(double, bool) override;
@@ -479,6 +484,7 @@ public:
     using Node::Node;
     void configure(const XmlElement& el, Loader& loader) override { core_.configure(el, *this, loader); }
     int eval_weight() const override { return core_.vars.nesting(); }
+    bool own_volatile() const override { return core_.vars.reads_access_mode(); }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIFloat; }
     EAccessMode own_access() const override { return core_.p_value->access(); }
     void SetValue(double value, bool Verify = true) override;
@@ -514,6 +520,7 @@ public:
     using Node::Node;
     void configure(const XmlElement& el, Loader& loader) override { core_.configure(el, *this, loader); }
     int eval_weight() const override { return core_.vars.nesting(); }
+    bool own_volatile() const override { return core_.vars.reads_access_mode(); }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIInteger; }
     EAccessMode own_access() const override { return core_.p_value->access(); }
     void SetValue(int64_t value, bool Verify = true) override;

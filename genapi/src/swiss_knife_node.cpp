@@ -87,6 +87,12 @@ int FormulaVariableSet::nesting() const {
     return 1 + std::min(deepest, kMaxExpressionDepth);
 }
 
+bool FormulaVariableSet::reads_access_mode() const {
+    for (const Var& v : vars_)
+        if (v.kind == Kind::AccessMode) return true;
+    return false;
+}
+
 FormulaValue FormulaVariableSet::read_variable(int index, bool as_float) {
     Var& v = vars_[static_cast<size_t>(index)];
     auto num = [&](int64_t i, double f, bool is_f) {

@@ -286,7 +286,10 @@ private:
                     loader_.fail(*f.node, std::string(what) + " chain deeper than " + std::to_string(kMaxChain) +
                                               " levels");
                 f.node->color = 2;
-                if (settle) f.node->settle_access();
+                if (settle) {
+                    f.node->settle_access();
+                    f.node->settle_volatile();
+                }
                 stack.pop_back();
                 continue;
             }

@@ -154,4 +154,48 @@ TEST(BoundedEvaluation, OneDeviceReadPerAccessAndAFreshOneInTheNext) {
     EXPECT_EQ(port.log.size(), 2u);
 }
 
+// Values are remembered past the access that computed them, until something changes: whatever
+// changes them is seen at the next read. Each case: a read, a change, the read that must see it.
+TEST(BoundedEvaluation, RememberedValuesFollowEveryChange) {
+    CNodeMapRef map;
+    map._LoadXMLFromString(std::string(kHead) +
+                           "<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode>"
+                           "<pPort>Device</pPort></IntReg>"
+                           "<Integer Name=\"V\"><pValue>R</pValue></Integer>"
+                           "<IntSwissKnife Name=\"Twice\"><pVariable Name=\"A\">V</pVariable><Formula>A * 2</Formula></IntSwissKnife>"
+                           "<IntSwissKnife Name=\"Mode\"><pVariable Name=\"R.AccessMode\">R</pVariable><Formula>R.AccessMode</Formula></IntSwissKnife>" +
+                           kTail);
+    genapi_test::RegisterPort port;
+    map._Connect(&port, "Device");
+    port.put32le(0, 3);
+    CIntegerPtr v = map._GetNode("V"), twice = map._GetNode("Twice"), mode = map._GetNode("Mode");
+    EXPECT_EQ(twice->GetValue(), 6);
+
+    // The device changed unseen: the cache (and what was computed from it) answers until a read
+    // past the cache brings the new bytes, which every later read then sees.
+    port.put32le(0, 7);
+    EXPECT_EQ(twice->GetValue(), 6);
+    EXPECT_EQ(v->GetValue(false, true), 7);
+    EXPECT_EQ(twice->GetValue(), 14);
+
+    // A write.
+    v->SetValue(5);
+    EXPECT_EQ(twice->GetValue(), 10);
+
+    // An invalidation.
+    port.put32le(0, 9);
+    map._InvalidateNodes();
+    EXPECT_EQ(twice->GetValue(), 18);
+
+    // A limit imposed by the application.
+    EXPECT_EQ(v->GetMax(), 4294967295);
+    v->ImposeMax(100);
+    EXPECT_EQ(v->GetMax(), 100);
+
+    // A port whose access mode changes (asked at every access, never told).
+    EXPECT_EQ(mode->GetValue(), RW);
+    port.mode = RO;
+    EXPECT_EQ(mode->GetValue(), RO);
+}
+
 }  // namespace
