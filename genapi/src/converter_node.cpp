@@ -94,18 +94,24 @@ std::pair<FormulaValue, FormulaValue> ConverterCore::limits(bool float_mode) {
     // Varying is sampled as Automatic is.
     FormulaValue points[5];
     int64_t target_lo = 0, target_hi = 0;
-    if (p_value->float_valued()) {
-        double a = p_value->float_min(), b = p_value->float_max();
-        for (int i = 0; i < 5; ++i) points[i] = FormulaValue::of(a + (b / 4 - a / 4) * i);
-        points[4] = FormulaValue::of(b);
-    } else {
-        target_lo = p_value->int_min();
-        target_hi = p_value->int_max();
-        uint64_t span = static_cast<uint64_t>(target_hi) - static_cast<uint64_t>(target_lo);
-        for (int i = 0; i < 5; ++i)
-            points[i] = FormulaValue::of(
-                static_cast<int64_t>(static_cast<uint64_t>(target_lo) + span / 4 * static_cast<uint64_t>(i)));
-        points[4] = FormulaValue::of(target_hi);
+    try {
+        if (p_value->float_valued()) {
+            double a = p_value->float_min(), b = p_value->float_max();
+            for (int i = 0; i < 5; ++i) points[i] = FormulaValue::of(a + (b / 4 - a / 4) * i);
+            points[4] = FormulaValue::of(b);
+        } else {
+            target_lo = p_value->int_min();
+            target_hi = p_value->int_max();
+            uint64_t span = static_cast<uint64_t>(target_hi) - static_cast<uint64_t>(target_lo);
+            for (int i = 0; i < 5; ++i)
+                points[i] = FormulaValue::of(
+                    static_cast<int64_t>(static_cast<uint64_t>(target_lo) + span / 4 * static_cast<uint64_t>(i)));
+            points[4] = FormulaValue::of(target_hi);
+        }
+    } catch (const std::exception&) {
+        // The target's limits cannot be read (its device fails): the converter's own, when it has both.
+        if (p_value->map()->is_over_budget() || !own_min.present || !own_max.present) throw;
+        return {FormulaValue::of(own_min.get()), FormulaValue::of(own_max.get())};
     }
     int count = slope == Increasing || slope == Decreasing ? 2 : 5;
     if (count == 2) points[1] = points[4];

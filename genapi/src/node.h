@@ -170,7 +170,7 @@ public:
     void set_name_space(ENameSpace ns) { name_space_ = ns; }
 
 protected:
-    // What each kind computes; get_int/int_min... above call these at most once per generation.
+    // What each kind computes; get_int, int_min... above call these when their memo does not hold.
     // Integer kinds override the int ones, float kinds (float_valued) the float ones.
     virtual int64_t compute_int(bool verify, bool ignore_cache);
     virtual double compute_float(bool verify, bool ignore_cache) { return static_cast<double>(compute_int(verify, ignore_cache)); }

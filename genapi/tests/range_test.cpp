@@ -157,4 +157,25 @@ TEST(Ranges, FloatRangesAreTheEnforcedOnes) {
     }
 }
 
+// A converter with a Min and a Max of its own keeps reporting them when its target's limits cannot be
+// read (their register's port fails); one without reports the failure.
+TEST(Ranges, ConverterOwnLimitsStandWhenTheTargetsCannotBeRead) {
+    const std::string target = reg("IntReg", 4, "Unsigned") +
+                               "<IntReg Name=\"MaxReg\"><Address>0x200</Address><Length>4</Length><AccessMode>RO</AccessMode>"
+                               "<pPort>Device</pPort></IntReg><Integer Name=\"T\"><pValue>R</pValue><pMax>MaxReg</pMax></Integer>";
+    const std::string formulas = "<FormulaTo>FROM * 10</FormulaTo><FormulaFrom>TO / 10</FormulaFrom><pValue>T</pValue>";
+    Loaded own(target + "<Converter Name=\"V\">" + formulas + "<Min>1</Min><Max>50</Max></Converter>");
+    own.port.put32le(0x200, 300);
+    CFloatPtr v = own.map._GetNode("V");
+    EXPECT_DOUBLE_EQ(v->GetMax(), 30.0);  // within the target's 300 / 10
+    own.map._InvalidateNodes();
+    own.port.fail = true;
+    EXPECT_DOUBLE_EQ(v->GetMin(), 1.0);
+    EXPECT_DOUBLE_EQ(v->GetMax(), 50.0);
+
+    Loaded bare(target + "<Converter Name=\"V\">" + formulas + "</Converter>");
+    bare.port.fail = true;
+    EXPECT_THROW(CFloatPtr(bare.map._GetNode("V"))->GetMax(), std::invalid_argument);
+}
+
 }  // namespace
