@@ -71,9 +71,7 @@ void ConverterCore::write(FormulaValue value, bool float_mode, bool verify) {
     } else if (raw.is_float) {
         if (!std::isfinite(raw.f)) GENAPI_THROW(OutOfRangeException, "converted value is not a finite number");
         // Beyond 64 bits the target refuses its own limit rather than a wrapped number.
-        double r = std::round(raw.f);
-        int64_t v = r <= -9223372036854775808.0 ? INT64_MIN : r >= 9223372036854775808.0 ? INT64_MAX : static_cast<int64_t>(r);
-        p_value->set_int(v, verify);
+        p_value->set_int(FormulaValue::of(std::round(raw.f)).as_int(), verify);
     } else {
         p_value->set_int(raw.i, verify);
     }

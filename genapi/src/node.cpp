@@ -270,7 +270,9 @@ int64_t Node::compute_int(bool, bool) { throw_not_kind("an integer value"); }
 
 namespace {
 constexpr unsigned kVerified = 1, kPastCache = 2;
-unsigned read_flags(bool verify, bool ignore_cache) { return (verify ? kVerified : 0u) | (ignore_cache ? kPastCache : 0u); }
+unsigned read_flags(bool verify, bool ignore_cache) {
+    return (verify ? kVerified : 0u) | (ignore_cache ? kPastCache : 0u);
+}
 }  // namespace
 
 inline Node::Memo* Node::recall(Slot slot, unsigned flags) {
@@ -298,10 +300,7 @@ namespace {
 // An integer limit of a float range, rounded inwards and held within 64 bits.
 int64_t int_limit(double v, bool lower) {
     if (std::isnan(v)) return lower ? INT64_MIN : INT64_MAX;
-    v = lower ? std::ceil(v) : std::floor(v);
-    if (v <= -9223372036854775808.0) return INT64_MIN;
-    if (v >= 9223372036854775808.0) return INT64_MAX;
-    return static_cast<int64_t>(v);
+    return FormulaValue::of(lower ? std::ceil(v) : std::floor(v)).as_int();  // saturated
 }
 }  // namespace
 
@@ -319,12 +318,14 @@ T Node::memoized(Slot slot, unsigned flags, T Memo::*field, Compute compute) {
 
 int64_t Node::get_int(bool verify, bool ignore_cache) {
     if (float_valued()) return compute_int(verify, ignore_cache);  // converted from the float value
-    return memoized(kValue, read_flags(verify, ignore_cache), &Memo::i, [&] { return compute_int(verify, ignore_cache); });
+    return memoized(kValue, read_flags(verify, ignore_cache), &Memo::i,
+                    [&] { return compute_int(verify, ignore_cache); });
 }
 
 double Node::get_float(bool verify, bool ignore_cache) {
     if (!float_valued()) return static_cast<double>(get_int(verify, ignore_cache));
-    return memoized(kValue, read_flags(verify, ignore_cache), &Memo::f, [&] { return compute_float(verify, ignore_cache); });
+    return memoized(kValue, read_flags(verify, ignore_cache), &Memo::f,
+                    [&] { return compute_float(verify, ignore_cache); });
 }
 
 int64_t Node::int_min() {

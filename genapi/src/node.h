@@ -173,7 +173,9 @@ protected:
     // What each kind computes; get_int, int_min... above call these when their memo does not hold.
     // Integer kinds override the int ones, float kinds (float_valued) the float ones.
     virtual int64_t compute_int(bool verify, bool ignore_cache);
-    virtual double compute_float(bool verify, bool ignore_cache) { return static_cast<double>(compute_int(verify, ignore_cache)); }
+    virtual double compute_float(bool verify, bool ignore_cache) {
+        return static_cast<double>(compute_int(verify, ignore_cache));
+    }
     virtual int64_t compute_int_min() { return INT64_MIN; }
     virtual int64_t compute_int_max() { return INT64_MAX; }
     virtual int64_t compute_int_inc() { return 1; }

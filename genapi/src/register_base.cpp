@@ -97,7 +97,8 @@ bool RegisterBase::settled_access(EAccessMode& mode, const PortNode*& port) cons
 const std::vector<uint8_t>& RegisterBase::read_bytes(bool ignore_cache) {
     int64_t addr = address();
     int64_t len = length();
-    bool cached = caching_ != NoCache && cache_valid_ && cache_address_ == addr && static_cast<int64_t>(cache_.size()) == len;
+    bool cached = caching_ != NoCache && cache_valid_ && cache_address_ == addr &&
+                  static_cast<int64_t>(cache_.size()) == len;
     if (cached && !ignore_cache) return cache_;
     if (cached) {
         // Read past a valid cache: new bytes are a change for whatever was computed from the old.

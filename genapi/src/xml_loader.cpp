@@ -154,14 +154,20 @@ template <class Kind>
 std::unique_ptr<Node> make(NodeMapImpl* map, std::string name) {
     return std::make_unique<Kind>(map, std::move(name));
 }
+std::unique_ptr<Node> make_int_reg(NodeMapImpl* map, std::string name) {
+    return std::make_unique<IntRegNode>(map, std::move(name), false);
+}
+std::unique_ptr<Node> make_masked_int_reg(NodeMapImpl* map, std::string name) {
+    return std::make_unique<IntRegNode>(map, std::move(name), true);
+}
 
 std::unique_ptr<Node> make_node(std::string_view kind, NodeMapImpl* map, std::string name) {
     using Factory = std::unique_ptr<Node> (*)(NodeMapImpl*, std::string);
     static const std::unordered_map<std::string_view, Factory> kinds = {
         {"Category", make<CategoryNode>},
         {"Integer", make<IntegerNode>},
-        {"IntReg", [](NodeMapImpl* m, std::string n) -> std::unique_ptr<Node> { return std::make_unique<IntRegNode>(m, std::move(n), false); }},
-        {"MaskedIntReg", [](NodeMapImpl* m, std::string n) -> std::unique_ptr<Node> { return std::make_unique<IntRegNode>(m, std::move(n), true); }},
+        {"IntReg", make_int_reg},
+        {"MaskedIntReg", make_masked_int_reg},
         {"Float", make<FloatNode>},
         {"FloatReg", make<FloatRegNode>},
         {"Converter", make<ConverterNode>},
@@ -314,8 +320,9 @@ private:
     std::string name_of(const XmlElement& el) {
         std::string_view name = el.attribute("Name");
         if (name.empty())
-            throw RuntimeException("<" + std::string(el.name) + "> at line " + std::to_string(doc_.line(el)) + " has no Name",
-                                   __FILE__, __LINE__);
+            throw RuntimeException(
+                "<" + std::string(el.name) + "> at line " + std::to_string(doc_.line(el)) + " has no Name", __FILE__,
+                __LINE__);
         return std::string(name);
     }
 

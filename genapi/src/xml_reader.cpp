@@ -313,7 +313,8 @@ private:
 
 int XmlDocument::line(const XmlElement& el) const {
     const std::string& s = text_->source;
-    return 1 + static_cast<int>(std::count(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min(el.offset, s.size())), '\n'));
+    auto end = s.begin() + static_cast<std::ptrdiff_t>(std::min(el.offset, s.size()));
+    return 1 + static_cast<int>(std::count(s.begin(), end, '\n'));
 }
 
 std::unique_ptr<XmlDocument> XmlDocument::parse(std::string text) {

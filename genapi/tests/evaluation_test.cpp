@@ -13,14 +13,15 @@ using namespace genapi;
 
 namespace {
 
-const char* kHead = "<RegisterDescription ModelName=\"Fanout\" VendorName=\"Zentrova\">";
-const char* kTail = "<Port Name=\"Device\"/></RegisterDescription>";
+const std::string kHead = "<RegisterDescription ModelName=\"Fanout\" VendorName=\"Zentrova\">";
+const std::string kTail = "<Port Name=\"Device\"/></RegisterDescription>";
 
 std::string n(const char* prefix, int i) { return prefix + std::to_string(i); }
 
-// Each level i reads level i-1 twice; the last level is "a<depth>" (or "c<depth>" for converters).
+// The nodes of a chain in which each level i reads level i-1 twice; the last level is "a<depth>"
+// (or "c<depth>" for converters).
 std::string fanout_chain(const std::string& shape, int depth) {
-    std::string x = kHead;
+    std::string x;
     if (shape == "registers")
         x += "<IntReg Name=\"a0\"><Address>0</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>";
     else if (shape == "converter limits")
@@ -49,10 +50,20 @@ std::string fanout_chain(const std::string& shape, int depth) {
                  n("c", i - 1) + "</pValue></IntConverter>";
         }
     }
-    return x + kTail;
+    return x;
 }
 
 uint64_t evaluations(const CNodeMapRef& map) { return dynamic_cast<detail::NodeMapImpl&>(*map._Ptr()).evaluations(); }
+
+// A description of the given nodes over a recording register port.
+struct Loaded {
+    explicit Loaded(const std::string& nodes) {
+        map._LoadXMLFromString(kHead + nodes + kTail);
+        map._Connect(&port, "Device");
+    }
+    CNodeMapRef map;
+    genapi_test::RegisterPort port;
+};
 
 TEST(BoundedEvaluation, SixtyLevelsEachReadTwiceCostOneEvaluationPerNode) {
     constexpr int kDepth = 60;
@@ -69,10 +80,8 @@ TEST(BoundedEvaluation, SixtyLevelsEachReadTwiceCostOneEvaluationPerNode) {
         {"converter limits", "c60", 0xFFFFFFFF, true},
     };
     for (const auto& c : cases) {
-        CNodeMapRef map;
-        map._LoadXMLFromString(fanout_chain(c.shape, kDepth));
-        genapi_test::RegisterPort port;
-        map._Connect(&port, "Device");
+        Loaded l(fanout_chain(c.shape, kDepth));
+        auto& map = l.map;
         NodeList_t nodes;
         map._GetNodes(nodes);
         CIntegerPtr top = map._GetNode(c.top);
@@ -94,12 +103,12 @@ TEST(BoundedEvaluation, SixtyLevelsEachReadTwiceCostOneEvaluationPerNode) {
 // Inside one formula: Expression E_i reads E_(i-1) twice, sixty times over. Each Expression is
 // evaluated once per evaluation of the formula (without that, this read would not end).
 TEST(BoundedEvaluation, ExpressionsReadTwiceInOneFormulaAreEvaluatedOnce) {
-    std::string x = std::string(kHead) + "<Integer Name=\"P\"><Value>1</Value></Integer><IntSwissKnife Name=\"Ladder\">"
-                                         "<pVariable Name=\"P\">P</pVariable><Expression Name=\"E0\">P</Expression>";
-    for (int i = 1; i <= 60; ++i) x += "<Expression Name=\"" + n("E", i) + "\">" + n("E", i - 1) + " + " + n("E", i - 1) + "</Expression>";
-    CNodeMapRef map;
-    map._LoadXMLFromString(x + "<Formula>E60 - E59</Formula></IntSwissKnife>" + kTail);
-    EXPECT_EQ(CIntegerPtr(map._GetNode("Ladder"))->GetValue(), int64_t(1) << 59);
+    std::string x = "<Integer Name=\"P\"><Value>1</Value></Integer><IntSwissKnife Name=\"Ladder\">"
+                    "<pVariable Name=\"P\">P</pVariable><Expression Name=\"E0\">P</Expression>";
+    for (int i = 1; i <= 60; ++i)
+        x += "<Expression Name=\"" + n("E", i) + "\">" + n("E", i - 1) + " + " + n("E", i - 1) + "</Expression>";
+    Loaded l(x + "<Formula>E60 - E59</Formula></IntSwissKnife>");
+    EXPECT_EQ(CIntegerPtr(l.map._GetNode("Ladder"))->GetValue(), int64_t(1) << 59);
 }
 
 // pValueCopy writes every copy: copies that join again double the writes at every level, which no
@@ -107,13 +116,12 @@ TEST(BoundedEvaluation, ExpressionsReadTwiceInOneFormulaAreEvaluatedOnce) {
 // stays usable.
 TEST(BoundedEvaluation, WritesThatFanOutStopAtTheBudget) {
     constexpr int kDepth = 40;
-    std::string x = kHead;
-    x += "<Integer Name=\"w0\"><Value>0</Value></Integer>";
+    std::string x = "<Integer Name=\"w0\"><Value>0</Value></Integer>";
     for (int i = 1; i <= kDepth; ++i)
-        x += "<Integer Name=\"" + n("w", i) + "\"><Value>0</Value><pValueCopy>" + n("w", i - 1) + "</pValueCopy><pValueCopy>" +
-             n("w", i - 1) + "</pValueCopy></Integer>";
-    CNodeMapRef map;
-    map._LoadXMLFromString(x + kTail);
+        x += "<Integer Name=\"" + n("w", i) + "\"><Value>0</Value><pValueCopy>" + n("w", i - 1) +
+             "</pValueCopy><pValueCopy>" + n("w", i - 1) + "</pValueCopy></Integer>";
+    Loaded l(x);
+    auto& map = l.map;
     auto& impl = dynamic_cast<detail::NodeMapImpl&>(*map._Ptr());
     uint64_t before = impl.evaluations();
     try {
@@ -136,17 +144,13 @@ TEST(BoundedEvaluation, WritesThatFanOutStopAtTheBudget) {
 // Within one access a node's value is read from the device once, however many readers it has;
 // the next access reads it again.
 TEST(BoundedEvaluation, OneDeviceReadPerAccessAndAFreshOneInTheNext) {
-    CNodeMapRef map;
-    map._LoadXMLFromString(std::string(kHead) +
-                           "<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><AccessMode>RO</AccessMode>"
-                           "<pPort>Device</pPort><Cachable>NoCache</Cachable></IntReg>"
-                           "<IntSwissKnife Name=\"Sum\"><pVariable Name=\"A\">R</pVariable><pVariable Name=\"B\">R</pVariable>"
-                           "<Expression Name=\"C\">A * 2</Expression><Formula>A + B + C + C</Formula></IntSwissKnife>" +
-                           kTail);
-    genapi_test::RegisterPort port;
-    map._Connect(&port, "Device");
+    Loaded l("<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><AccessMode>RO</AccessMode>"
+             "<pPort>Device</pPort><Cachable>NoCache</Cachable></IntReg>"
+             "<IntSwissKnife Name=\"Sum\"><pVariable Name=\"A\">R</pVariable><pVariable Name=\"B\">R</pVariable>"
+             "<Expression Name=\"C\">A * 2</Expression><Formula>A + B + C + C</Formula></IntSwissKnife>");
+    auto& port = l.port;
     port.put32le(0, 3);
-    CIntegerPtr sum = map._GetNode("Sum");
+    CIntegerPtr sum = l.map._GetNode("Sum");
     EXPECT_EQ(sum->GetValue(), 18);
     EXPECT_EQ(port.log.size(), 1u);
     port.put32le(0, 5);
@@ -157,16 +161,13 @@ TEST(BoundedEvaluation, OneDeviceReadPerAccessAndAFreshOneInTheNext) {
 // Values are remembered past the access that computed them, until something changes: whatever
 // changes them is seen at the next read. Each case: a read, a change, the read that must see it.
 TEST(BoundedEvaluation, RememberedValuesFollowEveryChange) {
-    CNodeMapRef map;
-    map._LoadXMLFromString(std::string(kHead) +
-                           "<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode>"
-                           "<pPort>Device</pPort></IntReg>"
-                           "<Integer Name=\"V\"><pValue>R</pValue></Integer>"
-                           "<IntSwissKnife Name=\"Twice\"><pVariable Name=\"A\">V</pVariable><Formula>A * 2</Formula></IntSwissKnife>"
-                           "<IntSwissKnife Name=\"Mode\"><pVariable Name=\"R.AccessMode\">R</pVariable><Formula>R.AccessMode</Formula></IntSwissKnife>" +
-                           kTail);
-    genapi_test::RegisterPort port;
-    map._Connect(&port, "Device");
+    Loaded l("<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode>"
+             "<pPort>Device</pPort></IntReg><Integer Name=\"V\"><pValue>R</pValue></Integer>"
+             "<IntSwissKnife Name=\"Twice\"><pVariable Name=\"A\">V</pVariable><Formula>A * 2</Formula></IntSwissKnife>"
+             "<IntSwissKnife Name=\"Mode\"><pVariable Name=\"R.AccessMode\">R</pVariable>"
+             "<Formula>R.AccessMode</Formula></IntSwissKnife>");
+    auto& port = l.port;
+    auto& map = l.map;
     port.put32le(0, 3);
     CIntegerPtr v = map._GetNode("V"), twice = map._GetNode("Twice"), mode = map._GetNode("Mode");
     EXPECT_EQ(twice->GetValue(), 6);
