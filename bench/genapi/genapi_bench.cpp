@@ -349,7 +349,8 @@ BENCHMARK(BM_Write_Aravis)->Arg(0)->Arg(1);
 
 // Public camera descriptions (GENAPI_CAMERAS_DIR): each file built by the engine, built by Aravis
 // and parsed by pugixml, in turns, round after round; each side's fastest round counts, so a busy
-// machine slows some rounds but not the comparison.
+// machine slows some rounds but not the comparison. A round builds each once, as an application
+// loads a camera's description once.
 struct CameraTimes {
     std::string file;
     double engine = 0, aravis = 0, pugixml = 0;  // seconds, best round
@@ -367,6 +368,20 @@ std::vector<CameraTimes> time_public_cameras(int rounds) {
     for (const auto& path : files) {
         std::ifstream in(path, std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto engine = [&] {
+            genapi::CNodeMapRef map;
+            map._LoadXMLFromString(text);
+            benchmark::DoNotOptimize(map._GetNode("Root"));
+        };
+        auto aravis = [&] {
+            ArvGc* gc = arv_gc_new(&dev->parent, text.data(), text.size());
+            benchmark::DoNotOptimize(arv_gc_get_node(gc, "Root"));
+            g_object_unref(gc);
+        };
+        auto pugixml = [&] {
+            pugi::xml_document doc;
+            benchmark::DoNotOptimize(doc.load_buffer(text.data(), text.size()));
+        };
         auto seconds = [](auto f) {
             auto t0 = std::chrono::steady_clock::now();
             f();
@@ -374,20 +389,9 @@ std::vector<CameraTimes> time_public_cameras(int rounds) {
         };
         CameraTimes t{path.filename().string(), 1e9, 1e9, 1e9};
         for (int r = 0; r < rounds; ++r) {
-            t.engine = std::min(t.engine, seconds([&] {
-                genapi::CNodeMapRef map;
-                map._LoadXMLFromString(text);
-                benchmark::DoNotOptimize(map._GetNode("Root"));
-            }));
-            t.aravis = std::min(t.aravis, seconds([&] {
-                ArvGc* gc = arv_gc_new(&dev->parent, text.data(), text.size());
-                benchmark::DoNotOptimize(arv_gc_get_node(gc, "Root"));
-                g_object_unref(gc);
-            }));
-            t.pugixml = std::min(t.pugixml, seconds([&] {
-                pugi::xml_document doc;
-                benchmark::DoNotOptimize(doc.load_buffer(text.data(), text.size()));
-            }));
+            t.engine = std::min(t.engine, seconds(engine));
+            t.aravis = std::min(t.aravis, seconds(aravis));
+            t.pugixml = std::min(t.pugixml, seconds(pugixml));
         }
         out.push_back(t);
     }
@@ -456,8 +460,8 @@ int main(int argc, char** argv) {
         faster("read Integer (uncached)", "BM_ReadUncached_Engine", "BM_ReadUncached_Aravis", "goal >= 10x");
         faster("write Integer", "BM_Write_Engine", "BM_Write_Aravis", "no goal");
     }
-    // --camera-rounds N (default 15): rounds per public camera description.
-    int rounds = 15;
+    // --camera-rounds N (default 30): rounds per public camera description.
+    int rounds = 30;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--camera-rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     auto cameras = time_public_cameras(rounds);

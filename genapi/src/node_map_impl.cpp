@@ -27,7 +27,7 @@ NodeMapImpl::Guard::~Guard() {
 }
 
 bool NodeMapImpl::add(std::unique_ptr<Node>&& node, bool named) {
-    if (named && !by_name_.try_emplace(std::string_view(node->name()), node.get()).second) return false;
+    if (named && !by_name_.insert(node->name(), node.get())) return false;
     node->id = static_cast<uint32_t>(nodes_.size());
     nodes_.push_back(std::move(node));
     return true;

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <algorithm>
 #include <vector>
 
 #include "genapi/interfaces.h"
@@ -15,6 +15,61 @@
 namespace genapi::detail {
 
 class PortNode;
+
+// Node names to nodes, open addressing: one array rather than an allocation per name, and a
+// lookup that compares stored hashes before it looks at a name.
+class NameIndex {
+public:
+    size_t size() const { return count_; }
+    void reserve(size_t n) {
+        if (n * 2 > slots_.size()) rehash(n * 2);
+    }
+    // False (and nothing changed) when the name is taken.
+    bool insert(std::string_view name, Node* node) {
+        if ((count_ + 1) * 2 > slots_.size()) rehash(std::max<size_t>(16, slots_.size() * 2));
+        size_t h = std::hash<std::string_view>{}(name);
+        for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            Slot& s = slots_[i];
+            if (!s.node) {
+                s = {h, name, node};
+                ++count_;
+                return true;
+            }
+            if (s.hash == h && s.name == name) return false;
+        }
+    }
+    Node* find(std::string_view name) const {
+        if (slots_.empty()) return nullptr;
+        size_t h = std::hash<std::string_view>{}(name);
+        for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& s = slots_[i];
+            if (!s.node) return nullptr;
+            if (s.hash == h && s.name == name) return s.node;
+        }
+    }
+
+private:
+    struct Slot {
+        size_t hash = 0;
+        std::string_view name;
+        Node* node = nullptr;  // null: free
+    };
+    void rehash(size_t at_least) {
+        size_t n = 16;
+        while (n < at_least) n *= 2;
+        std::vector<Slot> old(n);
+        old.swap(slots_);
+        for (const Slot& s : old)
+            if (s.node)
+                for (size_t i = s.hash & (n - 1);; i = (i + 1) & (n - 1))
+                    if (!slots_[i].node) {
+                        slots_[i] = s;
+                        break;
+                    }
+    }
+    std::vector<Slot> slots_;  // a power of two long, at most half full
+    size_t count_ = 0;
+};
 
 class NodeMapImpl : public INodeMap {
 public:
@@ -37,8 +92,7 @@ public:
 
     // Engine side.
     Node* find(std::string_view name) const {
-        auto it = by_name_.find(name);
-        return it == by_name_.end() ? nullptr : it->second;
+        return by_name_.find(name);
     }
     // Adds a node; named nodes become visible by name (false when the name is taken: then the
     // node stays with the caller).
@@ -132,7 +186,7 @@ private:
     int depth_ = 0;
     std::vector<std::shared_ptr<CallbackRecord>> pending_outside_;
     std::vector<std::unique_ptr<Node>> nodes_;
-    std::unordered_map<std::string_view, Node*> by_name_;
+    NameIndex by_name_;
     std::vector<PortNode*> ports_;
     std::vector<Node*> polled_;
     uint32_t epoch_ = 0;
