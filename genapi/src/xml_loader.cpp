@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <unordered_map>
+#include <utility>
 
 #include "loader.h"
 #include "nodes.h"
@@ -163,7 +163,8 @@ std::unique_ptr<Node> make_masked_int_reg(NodeMapImpl* map, std::string name) {
 
 std::unique_ptr<Node> make_node(std::string_view kind, NodeMapImpl* map, std::string name) {
     using Factory = std::unique_ptr<Node> (*)(NodeMapImpl*, std::string);
-    static const std::unordered_map<std::string_view, Factory> kinds = {
+    // A constant table: no allocation, nothing to tear down when a producer is unloaded.
+    static constexpr std::pair<std::string_view, Factory> kinds[] = {
         {"Category", make<CategoryNode>},
         {"Integer", make<IntegerNode>},
         {"IntReg", make_int_reg},
@@ -182,10 +183,11 @@ std::unique_ptr<Node> make_node(std::string_view kind, NodeMapImpl* map, std::st
         {"Register", make<RegisterNode>},
         {"Port", make<PortNode>},
     };
-    auto it = kinds.find(kind);
+    for (const auto& [name_of_kind, factory] : kinds)
+        if (kind == name_of_kind) return factory(map, std::move(name));
     // Node, ConfRom, TextDesc, IntKey, AdvFeatureLock, SmartFeature: kept as plain nodes so that
     // references to them stay valid.
-    return it == kinds.end() ? make<PlainNode>(map, std::move(name)) : it->second(map, std::move(name));
+    return make<PlainNode>(map, std::move(name));
 }
 
 class Builder {
