@@ -46,12 +46,6 @@ struct XmlElement {
         explicit Children(const XmlElement* first) : first_(first) {}
         iterator begin() const { return iterator(first_); }
         iterator end() const { return iterator(nullptr); }
-        bool empty() const { return first_ == nullptr; }
-        size_t size() const {
-            size_t n = 0;
-            for (const XmlElement* e = first_; e; e = e->next_sibling) ++n;
-            return n;
-        }
 
     private:
         const XmlElement* first_;
