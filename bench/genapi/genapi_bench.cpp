@@ -7,10 +7,16 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <malloc.h>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "aravis_memory_device.h"
 #include "genapi/genapi.h"
@@ -341,6 +347,58 @@ BENCHMARK(BM_ReadUncached_Aravis)->Arg(0)->Arg(1);
 BENCHMARK(BM_Write_Engine)->Arg(0)->Arg(1);
 BENCHMARK(BM_Write_Aravis)->Arg(0)->Arg(1);
 
+// Public camera descriptions (GENAPI_CAMERAS_DIR): each file built by the engine, built by Aravis
+// and parsed by pugixml, in turns, round after round; each side's fastest round counts, so a busy
+// machine slows some rounds but not the comparison. A round builds each once, as an application
+// loads a camera's description once.
+struct CameraTimes {
+    std::string file;
+    double engine = 0, aravis = 0, pugixml = 0;  // seconds, best round
+};
+
+std::vector<CameraTimes> time_public_cameras(int rounds) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(GENAPI_CAMERAS_DIR, ec))
+        if (e.path().extension() == ".xml") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::vector<uint8_t> memory(0x40000);
+    auto* dev = aravis_ref::make_device(memory, "<RegisterDescription/>");
+    std::vector<CameraTimes> out;
+    for (const auto& path : files) {
+        std::ifstream in(path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto engine = [&] {
+            genapi::CNodeMapRef map;
+            map._LoadXMLFromString(text);
+            benchmark::DoNotOptimize(map._GetNode("Root"));
+        };
+        auto aravis = [&] {
+            ArvGc* gc = arv_gc_new(&dev->parent, text.data(), text.size());
+            benchmark::DoNotOptimize(arv_gc_get_node(gc, "Root"));
+            g_object_unref(gc);
+        };
+        auto pugixml = [&] {
+            pugi::xml_document doc;
+            benchmark::DoNotOptimize(doc.load_buffer(text.data(), text.size()));
+        };
+        auto seconds = [](auto f) {
+            auto t0 = std::chrono::steady_clock::now();
+            f();
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        };
+        CameraTimes t{path.filename().string(), 1e9, 1e9, 1e9};
+        for (int r = 0; r < rounds; ++r) {
+            t.engine = std::min(t.engine, seconds(engine));
+            t.aravis = std::min(t.aravis, seconds(aravis));
+            t.pugixml = std::min(t.pugixml, seconds(pugixml));
+        }
+        out.push_back(t);
+    }
+    g_object_unref(dev);
+    return out;
+}
+
 // Keeps each run's time per iteration to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -402,6 +460,17 @@ int main(int argc, char** argv) {
         faster("read Integer (uncached)", "BM_ReadUncached_Engine", "BM_ReadUncached_Aravis", "goal >= 10x");
         faster("write Integer", "BM_Write_Engine", "BM_Write_Aravis", "no goal");
     }
+    // --camera-rounds N (default 30): rounds per public camera description.
+    int rounds = 30;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--camera-rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    auto cameras = time_public_cameras(rounds);
+    if (cameras.empty()) std::printf("genapi public cameras: no descriptions in %s, not measured\n", GENAPI_CAMERAS_DIR);
+    for (const auto& c : cameras)
+        std::printf("genapi camera %-30s build node map %5.1fx faster than Aravis (aim >= 4x), %5.2fx the time of a "
+                    "pugixml parse (aim <= 3x); best of %d rounds: %.2f ms, Aravis %.2f ms, pugixml %.2f ms\n",
+                    c.file.c_str(), c.aravis / c.engine, c.engine / c.pugixml, rounds, c.engine * 1e3, c.aravis * 1e3,
+                    c.pugixml * 1e3);
     benchmark::Shutdown();
     return 0;
 }

@@ -7,7 +7,7 @@
 namespace genapi::detail {
 
 void BooleanNode::configure(const XmlElement& el, Loader& loader) {
-    for (const auto& c : el.children) {
+    for (const auto& c : el.children()) {
         if (c.name == "Value") value_ = loader.to_int(c, *this) != 0;
         else if (c.name == "pValue") { p_value_ = loader.ref(c, *this); add_read(p_value_); }
         else if (c.name == "OnValue") on_ = loader.to_int(c, *this);
@@ -34,7 +34,7 @@ void BooleanNode::set_bool(bool value, bool verify) {
     }
 }
 
-int64_t BooleanNode::get_int(bool, bool ignore_cache) { return get_bool(ignore_cache) ? 1 : 0; }
+int64_t BooleanNode::compute_int(bool, bool ignore_cache) { return get_bool(ignore_cache) ? 1 : 0; }
 void BooleanNode::set_int(int64_t value, bool verify) { set_bool(value != 0, verify); }
 
 bool BooleanNode::GetValue(bool, bool IgnoreCache) const {

@@ -8,7 +8,7 @@
 namespace genapi::detail {
 
 void CommandNode::configure(const XmlElement& el, Loader& loader) {
-    for (const auto& c : el.children) {
+    for (const auto& c : el.children()) {
         if (c.name == "Value") value_ = loader.to_int(c, *this);
         else if (c.name == "pValue") { p_value_ = loader.ref(c, *this); add_read(p_value_); }
         else if (c.name == "CommandValue" || c.name == "pCommandValue") {

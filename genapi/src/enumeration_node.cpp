@@ -12,7 +12,7 @@ namespace genapi::detail {
 
 void EnumEntryNode::configure(const XmlElement& el, Loader& loader) {
     bool has_value = false;
-    for (const auto& c : el.children) {
+    for (const auto& c : el.children()) {
         if (c.name == "Value") { value_ = loader.to_int(c, *this); has_value = true; }
         else if (c.name == "NumericValue") { numeric_ = loader.to_float(c, *this); has_numeric_ = true; }
         else if (c.name == "Symbolic") symbolic_ = std::string(c.text);
@@ -22,7 +22,7 @@ void EnumEntryNode::configure(const XmlElement& el, Loader& loader) {
 }
 
 void EnumerationNode::configure(const XmlElement& el, Loader& loader) {
-    for (const auto& c : el.children) {
+    for (const auto& c : el.children()) {
         if (c.name == "Value") value_ = loader.to_int(c, *this);
         else if (c.name == "pValue") { p_value_ = loader.ref(c, *this); add_read(p_value_); }
     }
@@ -47,7 +47,7 @@ EnumEntryNode* EnumerationNode::find_symbolic(std::string_view s) const {
     return nullptr;
 }
 
-int64_t EnumerationNode::get_int(bool verify, bool ignore_cache) {
+int64_t EnumerationNode::compute_int(bool verify, bool ignore_cache) {
     int64_t v = p_value_ ? p_value_->get_int(false, ignore_cache) : value_;
     if (verify && !find_value(v))
         GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': value " + std::to_string(v) + " matches no entry");
@@ -71,13 +71,13 @@ void EnumerationNode::set_int(int64_t value, bool verify) {
     }
 }
 
-int64_t EnumerationNode::int_min() {
+int64_t EnumerationNode::compute_int_min() {
     int64_t m = INT64_MAX;
     for (EnumEntryNode* e : entries_) m = std::min(m, e->value());
     return entries_.empty() ? 0 : m;
 }
 
-int64_t EnumerationNode::int_max() {
+int64_t EnumerationNode::compute_int_max() {
     int64_t m = INT64_MIN;
     for (EnumEntryNode* e : entries_) m = std::max(m, e->value());
     return entries_.empty() ? 0 : m;

@@ -1,5 +1,6 @@
 // Float: reads and writes its own value, pValue, or the indexed entry chosen by pIndex;
-// Min/Max/Inc from constants, pointers, or else from pValue.
+// Min/Max from constants or pointers, within the range of pValue (or the indexed node); Inc from a
+// constant or pointer.
 #include <algorithm>
 #include <cmath>
 
@@ -11,7 +12,7 @@
 namespace genapi::detail {
 
 void FloatNode::configure(const XmlElement& el, Loader& loader) {
-    for (const auto& c : el.children) {
+    for (const auto& c : el.children()) {
         const auto n = c.name;
         if (n == "Value") value_ = loader.to_float(c, *this);
         else if (n == "pValue") { p_value_ = loader.ref(c, *this); add_read(p_value_); }
@@ -53,7 +54,7 @@ EAccessMode FloatNode::own_access() const {
     return p_value_ ? p_value_->access() : RW;
 }
 
-double FloatNode::get_float(bool verify, bool ignore_cache) {
+double FloatNode::compute_float(bool verify, bool ignore_cache) {
     double v;
     if (p_index_) {
         Indexed* ix = current_indexed();
@@ -65,7 +66,7 @@ double FloatNode::get_float(bool verify, bool ignore_cache) {
     return v;
 }
 
-int64_t FloatNode::get_int(bool verify, bool ignore_cache) {
+int64_t FloatNode::compute_int(bool verify, bool ignore_cache) {
     double v = get_float(verify, ignore_cache);
     return FormulaValue::of(v).as_int();
 }
@@ -98,19 +99,22 @@ Node* FloatNode::range_source() {
     return p_value_;
 }
 
-double FloatNode::float_min() {
-    Node* r = min_.present ? nullptr : range_source();
-    double m = min_.present ? min_.get() : r ? r->float_min() : -1.7976931348623157e308;
+// As IntegerNode's: the own range within what the node written to takes.
+double FloatNode::compute_float_min() {
+    Node* r = range_source();
+    double m = min_.present ? min_.get() : -1.7976931348623157e308;
+    if (r) m = std::max(m, r->float_min());
     return std::max(m, imposed_min_);
 }
 
-double FloatNode::float_max() {
-    Node* r = max_.present ? nullptr : range_source();
-    double m = max_.present ? max_.get() : r ? r->float_max() : 1.7976931348623157e308;
+double FloatNode::compute_float_max() {
+    Node* r = range_source();
+    double m = max_.present ? max_.get() : 1.7976931348623157e308;
+    if (r) m = std::min(m, r->float_max());
     return std::min(m, imposed_max_);
 }
 
-double FloatNode::float_inc() {
+double FloatNode::compute_float_inc() {
     if (!inc_.present) GENAPI_THROW(PropertyException, "Node '" + name_ + "' has no increment");
     return inc_.get();
 }

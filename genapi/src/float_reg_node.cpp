@@ -12,7 +12,7 @@ namespace genapi::detail {
 
 void FloatRegNode::configure(const XmlElement& el, Loader& loader) {
     configure_register(el, loader);
-    for (const auto& c : el.children) {
+    for (const auto& c : el.children()) {
         const auto n = c.name;
         if (n == "Endianess") endianess_ = loader.endianess(c, *this);
         else if (n == "Unit") unit_ = std::string(c.text);
@@ -37,7 +37,7 @@ void to_host(uint8_t* b, size_t n, EEndianess e) {
 }
 }  // namespace
 
-double FloatRegNode::get_float(bool, bool ignore_cache) {
+double FloatRegNode::compute_float(bool, bool ignore_cache) {
     std::vector<uint8_t> b = read_bytes(ignore_cache);
     to_host(b.data(), b.size(), endianess_);
     if (b.size() == 4) {
@@ -53,15 +53,15 @@ double FloatRegNode::get_float(bool, bool ignore_cache) {
     GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': float registers are 4 or 8 bytes long");
 }
 
-int64_t FloatRegNode::get_int(bool verify, bool ignore_cache) {
+int64_t FloatRegNode::compute_int(bool verify, bool ignore_cache) {
     return FormulaValue::of(get_float(verify, ignore_cache)).as_int();
 }
 
-double FloatRegNode::float_max() {
+double FloatRegNode::compute_float_max() {
     return length() == 4 ? static_cast<double>(std::numeric_limits<float>::max()) : std::numeric_limits<double>::max();
 }
 
-double FloatRegNode::float_min() { return -float_max(); }
+double FloatRegNode::compute_float_min() { return -float_max(); }
 
 void FloatRegNode::set_float(double value, bool verify) {
     int64_t len = length();

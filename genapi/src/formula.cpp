@@ -81,10 +81,23 @@ private:
         }
         --nesting_;
     }
+    // Characters that start a binary operator: an operand followed by anything else ends every level
+    // at a glance.
+    static bool binary_operator_start(char c) {
+        switch (c) {
+        case '|': case '&': case '^': case '=': case '<': case '>': case '!': case '+': case '-': case '*':
+        case '/': case '%':
+            return true;
+        default:
+            return false;
+        }
+    }
     template <class Next>
     void binary_level(Next next, std::initializer_list<std::pair<std::pair<std::string_view, std::string_view>, Op>> ops) {
         next();
         for (;;) {
+            skip();
+            if (p_ >= s_.size() || !binary_operator_start(s_[p_])) return;
             bool matched = false;
             for (const auto& [tok, op] : ops) {
                 if (accept_op(tok.first, tok.second)) {

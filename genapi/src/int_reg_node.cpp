@@ -9,7 +9,7 @@
 namespace genapi::detail {
 
 void IntRegNode::configure_bits(const XmlElement& el, Loader& loader) {
-    for (const auto& c : el.children) {
+    for (const auto& c : el.children()) {
         const auto n = c.name;
         if (n == "Sign") sign_ = loader.sign(c, *this);
         else if (n == "Endianess") endianess_ = loader.endianess(c, *this);
@@ -30,7 +30,7 @@ void IntRegNode::configure(const XmlElement& el, Loader& loader) {
 void IntRegNode::configure_struct_entry(const XmlElement& reg, const XmlElement& entry, Loader& loader) {
     configure_register(reg, loader);
     // The entry's own elements override the register's (access mode, caching, sign...).
-    for (const auto& c : entry.children) {
+    for (const auto& c : entry.children()) {
         if (c.name == "AccessMode") access_mode_ = loader.access_mode(c, *this);
         else if (c.name == "Cachable") caching_ = loader.caching_mode(c, *this);
     }
@@ -79,7 +79,7 @@ void encode(uint64_t raw, uint8_t* b, size_t n, EEndianess e) {
 }
 }  // namespace
 
-int64_t IntRegNode::get_int(bool, bool ignore_cache) {
+int64_t IntRegNode::compute_int(bool, bool ignore_cache) {
     if (decoded_generation_ == cache_generation() && cache_current(ignore_cache)) return decoded_;
     if (length() > 8) GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': integer registers hold at most 8 bytes");
     const auto& bytes = read_bytes(ignore_cache);
@@ -112,13 +112,13 @@ void IntRegNode::set_int(int64_t value, bool verify) {
     write_bytes(bytes, len);
 }
 
-int64_t IntRegNode::int_min() {
+int64_t IntRegNode::compute_int_min() {
     int w = bit_width();
     int64_t m = sign_ == Unsigned ? 0 : w >= 64 ? INT64_MIN : -(int64_t(1) << (w - 1));
     return std::max(m, imposed_min_);
 }
 
-int64_t IntRegNode::int_max() {
+int64_t IntRegNode::compute_int_max() {
     int w = bit_width();
     int64_t m = sign_ == Unsigned ? (w >= 63 ? INT64_MAX : (int64_t(1) << w) - 1)
                                   : (w >= 64 ? INT64_MAX : (int64_t(1) << (w - 1)) - 1);

@@ -1,7 +1,7 @@
 // Integer: reads and writes its own value, pValue, or (with pIndex) the ValueIndexed/pValueIndexed
-// entry whose Index equals pIndex's value, else ValueDefault/pValueDefault. Min/Max/Inc come from
-// the constants, the pointers, or else from pValue or the indexed node selected now. Writes also
-// go to every pValueCopy.
+// entry whose Index equals pIndex's value, else ValueDefault/pValueDefault. Min/Max come from the
+// constants or the pointers, within the range of pValue or the indexed node selected now; Inc from
+// the constant or pointer, else from that node. Writes also go to every pValueCopy.
 #include <algorithm>
 
 #include "loader.h"
@@ -12,7 +12,7 @@
 namespace genapi::detail {
 
 void IntegerNode::configure(const XmlElement& el, Loader& loader) {
-    for (const auto& c : el.children) {
+    for (const auto& c : el.children()) {
         const auto n = c.name;
         if (n == "Value") value_ = loader.to_int(c, *this);
         else if (n == "pValue") { p_value_ = loader.ref(c, *this); add_read(p_value_); }
@@ -68,7 +68,7 @@ bool IntegerNode::settled_access(EAccessMode& mode, const PortNode*& port) const
     return p_value_->access_settled(mode, port);
 }
 
-int64_t IntegerNode::get_int(bool verify, bool ignore_cache) {
+int64_t IntegerNode::compute_int(bool verify, bool ignore_cache) {
     int64_t v;
     if (p_index_) {
         Indexed* ix = current_indexed();
@@ -106,19 +106,23 @@ Node* IntegerNode::range_source() {
     return p_value_;
 }
 
-int64_t IntegerNode::int_min() {
-    Node* r = min_.present ? nullptr : range_source();
-    int64_t m = min_.present ? min_.get() : r ? r->int_min() : INT64_MIN;
+// The range a write gets through: the node's own (Min, pMin...) within what the node it writes
+// takes, so that no value inside the reported range is refused further down.
+int64_t IntegerNode::compute_int_min() {
+    Node* r = range_source();
+    int64_t m = min_.present ? min_.get() : INT64_MIN;
+    if (r) m = std::max(m, r->int_min());
     return std::max(m, imposed_min_);
 }
 
-int64_t IntegerNode::int_max() {
-    Node* r = max_.present ? nullptr : range_source();
-    int64_t m = max_.present ? max_.get() : r ? r->int_max() : INT64_MAX;
+int64_t IntegerNode::compute_int_max() {
+    Node* r = range_source();
+    int64_t m = max_.present ? max_.get() : INT64_MAX;
+    if (r) m = std::min(m, r->int_max());
     return std::min(m, imposed_max_);
 }
 
-int64_t IntegerNode::int_inc() {
+int64_t IntegerNode::compute_int_inc() {
     Node* r = inc_.present ? nullptr : range_source();
     int64_t i = inc_.present ? inc_.get() : r ? r->int_inc() : 1;
     if (i <= 0) GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': increment " + std::to_string(i) + " is not positive");

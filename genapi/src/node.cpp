@@ -15,12 +15,13 @@ namespace genapi::detail {
 void Node::configure_common(const XmlElement& el, Loader& loader) {
     std::string_view ns = el.attribute("NameSpace");
     name_space_ = ns == "Standard" ? Standard : Custom;
-    for (const auto& c : el.children) {
+    properties_begin_ = static_cast<uint32_t>(map_->property_count());
+    for (const auto& c : el.children()) {
         const auto n = c.name;
-        if (n == "ToolTip") tool_tip_ = std::string(c.text);
-        else if (n == "Description") description_ = std::string(c.text);
-        else if (n == "DisplayName") display_name_ = std::string(c.text);
-        else if (n == "DocuURL") docu_url_ = std::string(c.text);
+        if (n == "ToolTip") tool_tip_ = c.text;
+        else if (n == "Description") description_ = c.text;
+        else if (n == "DisplayName") display_name_ = c.text;
+        else if (n == "DocuURL") docu_url_ = c.text;
         else if (n == "Visibility") {
             std::string_view v = Loader::text(c);
             if (v == "Beginner") visibility_ = Beginner;
@@ -55,38 +56,19 @@ void Node::configure_common(const XmlElement& el, Loader& loader) {
             s->add_selecting(this);
             add_invalidation_target(s);
         }
-        if (c.children.empty()) {
+        if (!c.first_child) {
             std::string_view v = Loader::text(c);
-            if (!v.empty()) properties_.emplace_back(std::string(n), std::string(v));
+            if (!v.empty()) {
+                map_->add_property(n, v);
+                ++properties_count_;
+            }
         }
     }
 }
 
-// Links are kept as the loader meets them; drop_duplicate_links removes the repeats once at the end,
-// so a node that invalidates or is read by thousands of others costs linear time.
-void Node::add_read(Node* n) {
-    reads_.push_back(n);
-    n->dependents_.push_back(this);
-}
+void Node::add_read(Node* n) { map_->add_link(this, n); }
 
-void Node::add_invalidation_target(Node* n) { dependents_.push_back(n); }
-
-namespace {
-void keep_first(std::vector<Node*>& list, uint32_t epoch) {
-    size_t out = 0;
-    for (Node* n : list) {
-        if (n->mark == epoch) continue;
-        n->mark = epoch;
-        list[out++] = n;
-    }
-    list.resize(out);
-}
-}  // namespace
-
-void Node::drop_duplicate_links() {
-    keep_first(reads_, map_->next_epoch());
-    keep_first(dependents_, map_->next_epoch());
-}
+void Node::add_invalidation_target(Node* n) { map_->add_invalidation(this, n); }
 
 void Node::settle_access() {
     if (p_is_implemented_ || p_is_available_ || p_is_locked_) return;
@@ -122,16 +104,52 @@ gcstring Node::GetName(bool FullQualified) const {
 
 ECachingMode Node::GetCachingMode() const {
     MapGuard g(map_);
-    ECachingMode own = own_caching_mode();
-    if (own != _UndefinedCachingMode) return own;
-    // A value node caches as well as the registers below it allow.
-    ECachingMode best = _UndefinedCachingMode;
-    for (Node* r : reads_) {
-        ECachingMode m = r->GetCachingMode();
-        if (m == _UndefinedCachingMode) continue;
-        if (best == _UndefinedCachingMode || m < best) best = m;
+    return const_cast<Node*>(this)->caching_mode_below();
+}
+
+ECachingMode Node::caching_mode_below() {
+    // A value node caches as well as the registers below it allow: the lowest mode met going down
+    // to the first node with a mode of its own (a node that reads nothing counts as WriteThrough).
+    ECachingMode worst = own_caching_mode();
+    if (worst != _UndefinedCachingMode) return worst;
+    std::vector<Node*> todo{this};
+    uint32_t epoch = map_->next_epoch();
+    mark = epoch;
+    while (!todo.empty()) {
+        Node* n = todo.back();
+        todo.pop_back();
+        ECachingMode m = n->own_caching_mode();
+        if (m == _UndefinedCachingMode && n->reads().empty()) m = WriteThrough;
+        if (m != _UndefinedCachingMode) {
+            if (worst == _UndefinedCachingMode || m < worst) worst = m;
+            continue;
+        }
+        for (Node* r : n->reads())
+            if (r->mark != epoch) {
+                r->mark = epoch;
+                todo.push_back(r);
+            }
     }
-    return best == _UndefinedCachingMode ? WriteThrough : best;
+    return worst;
+}
+
+bool Node::caches_valid_below() {
+    bool valid = true;
+    // Every node on the way counts (value nodes keep nothing and answer true).
+    std::vector<Node*> todo{this};
+    uint32_t epoch = map_->next_epoch();
+    mark = epoch;
+    while (!todo.empty() && valid) {
+        Node* n = todo.back();
+        todo.pop_back();
+        valid = n->own_cache_valid();
+        for (Node* r : n->reads())
+            if (r->mark != epoch) {
+                r->mark = epoch;
+                todo.push_back(r);
+            }
+    }
+    return valid;
 }
 
 void Node::GetChildren(NodeList_t& children) const {
@@ -187,7 +205,7 @@ bool Node::GetProperty(const gcstring& property_name, gcstring& value_str, gcstr
     attribute_str.clear();
     value_str.clear();
     bool found = false;
-    for (const auto& [k, v] : properties_) {
+    for (const auto& [k, v] : map_->properties(properties_begin_, properties_count_)) {
         if (k != property_name) continue;
         if (found) value_str += "\t";
         value_str += v;
@@ -203,10 +221,10 @@ bool Node::GetProperty(const gcstring& property_name, gcstring& value_str, gcstr
 void Node::GetPropertyNames(gcstring_vector& names) const {
     names.clear();
     names.push_back("Name");
-    for (const auto& [k, v] : properties_) {
+    for (const auto& [k, v] : map_->properties(properties_begin_, properties_count_)) {
         bool seen = false;
         for (const auto& n : names) seen |= n == k;
-        if (!seen) names.push_back(k);
+        if (!seen) names.emplace_back(k);
     }
 }
 
@@ -225,10 +243,7 @@ void Node::FromString(const gcstring& value, bool Verify) {
 
 bool Node::IsValueCacheValid() const {
     MapGuard g(map_);
-    if (!own_cache_valid()) return false;
-    for (Node* r : reads_)
-        if (!r->IsValueCacheValid()) return false;
-    return true;
+    return const_cast<Node*>(this)->caches_valid_below();
 }
 
 void Node::GetSelectedFeatures(FeatureList_t& features) const {
@@ -249,7 +264,99 @@ void Node::from_string(const std::string&, bool) {
     GENAPI_THROW(LogicalErrorException, "Node '" + name_ + "' has no value to set from text");
 }
 
-int64_t Node::get_int(bool, bool) { throw_not_kind("an integer value"); }
+int64_t Node::compute_int(bool, bool) { throw_not_kind("an integer value"); }
+
+// ---- values and limits, answered from the memo while it holds
+
+namespace {
+constexpr unsigned kVerified = 1, kPastCache = 2;
+unsigned read_flags(bool verify, bool ignore_cache) {
+    return (verify ? kVerified : 0u) | (ignore_cache ? kPastCache : 0u);
+}
+}  // namespace
+
+inline Node::Memo* Node::recall(Slot slot, unsigned flags) {
+    Memo& m = memo_[slot];
+    uint64_t computed = m.stamp >> 2;
+    // Kept past the access: unless volatile or read past the caches, until the next change.
+    bool holds = volatile_ || (m.stamp & kPastCache) ? computed == map_->generation() : computed >= map_->last_change();
+    // A remembered read serves a read that asks for no more: a verified or device read serves a plain one.
+    if (holds && (m.stamp & flags) == flags) return &m;
+    return nullptr;
+}
+
+inline Node::Memo& Node::remember(Slot slot, unsigned flags) {
+    Memo& m = memo_[slot];
+    m.stamp = map_->generation() << 2 | flags;
+    return m;
+}
+
+void Node::settle_volatile() {
+    volatile_ = own_volatile();
+    for (Node* r : reads()) volatile_ |= r->volatile_;
+}
+
+namespace {
+// An integer limit of a float range, rounded inwards and held within 64 bits.
+int64_t int_limit(double v, bool lower) {
+    if (std::isnan(v)) return lower ? INT64_MIN : INT64_MAX;
+    return FormulaValue::of(lower ? std::ceil(v) : std::floor(v)).as_int();  // saturated
+}
+}  // namespace
+
+// The generation is taken before computing: should the computation itself start a new one, the
+// answer is not kept for it.
+template <class T, class Compute>
+T Node::memoized(Slot slot, unsigned flags, T Memo::*field, Compute compute) {
+    if (Memo* m = recall(slot, flags)) return m->*field;
+    uint64_t generation = map_->generation();
+    map_->spend(this);
+    T value = compute();
+    if (generation == map_->generation()) remember(slot, flags).*field = value;
+    return value;
+}
+
+int64_t Node::get_int(bool verify, bool ignore_cache) {
+    if (float_valued()) return compute_int(verify, ignore_cache);  // converted from the float value
+    return memoized(kValue, read_flags(verify, ignore_cache), &Memo::i,
+                    [&] { return compute_int(verify, ignore_cache); });
+}
+
+double Node::get_float(bool verify, bool ignore_cache) {
+    if (!float_valued()) return static_cast<double>(get_int(verify, ignore_cache));
+    return memoized(kValue, read_flags(verify, ignore_cache), &Memo::f,
+                    [&] { return compute_float(verify, ignore_cache); });
+}
+
+int64_t Node::int_min() {
+    if (float_valued()) return int_limit(float_min(), true);
+    return memoized(kMin, 0, &Memo::i, [&] { return compute_int_min(); });
+}
+
+int64_t Node::int_max() {
+    if (float_valued()) return int_limit(float_max(), false);
+    return memoized(kMax, 0, &Memo::i, [&] { return compute_int_max(); });
+}
+
+int64_t Node::int_inc() {
+    if (float_valued()) return compute_int_inc();
+    return memoized(kInc, 0, &Memo::i, [&] { return compute_int_inc(); });
+}
+
+double Node::float_min() {
+    if (!float_valued()) return static_cast<double>(int_min());
+    return memoized(kMin, 0, &Memo::f, [&] { return compute_float_min(); });
+}
+
+double Node::float_max() {
+    if (!float_valued()) return static_cast<double>(int_max());
+    return memoized(kMax, 0, &Memo::f, [&] { return compute_float_max(); });
+}
+
+double Node::float_inc() {
+    if (!float_valued()) return static_cast<double>(int_inc());
+    return memoized(kInc, 0, &Memo::f, [&] { return compute_float_inc(); });
+}
 void Node::set_int(int64_t, bool) { throw_not_kind("an integer value"); }
 void Node::set_float(double value, bool verify) {
     if (!std::isfinite(value)) GENAPI_THROW(InvalidArgumentException, "Node '" + name_ + "': value is not a finite number");
@@ -262,6 +369,18 @@ int64_t Node::entry_value(std::string_view symbolic) {
 
 void Node::throw_not_kind(const char* what) const {
     GENAPI_THROW(LogicalErrorException, "Node '" + name_ + "' does not provide " + what);
+}
+
+void Node::impose(int64_t& limit, int64_t value) {
+    MapGuard g(map_);
+    limit = value;
+    map_->note_change();
+}
+
+void Node::impose(double& limit, double value) {
+    MapGuard g(map_);
+    limit = value;
+    map_->note_change();
 }
 
 void Node::check_readable() const {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 namespace genapi::detail {
 
 class NodeMapImpl;
+class CategoryNode;
 class Loader;
 class PortNode;
 struct XmlElement;
@@ -61,10 +63,10 @@ public:
     bool IsFeature() const override { return is_feature_; }
     bool IsDeprecated() const override { return deprecated_; }
     int64_t GetPollingTime() const override { return polling_time_; }
-    gcstring GetToolTip() const override { return tool_tip_; }
-    gcstring GetDescription() const override { return description_.empty() ? tool_tip_ : description_; }
-    gcstring GetDisplayName() const override { return display_name_.empty() ? name_ : display_name_; }
-    gcstring GetDocuURL() const override { return docu_url_; }
+    gcstring GetToolTip() const override { return gcstring(tool_tip_); }
+    gcstring GetDescription() const override { return gcstring(description_.empty() ? tool_tip_ : description_); }
+    gcstring GetDisplayName() const override { return display_name_.empty() ? name_ : gcstring(display_name_); }
+    gcstring GetDocuURL() const override { return gcstring(docu_url_); }
     uint64_t GetEventID() const override { return event_id_; }
     void GetChildren(NodeList_t& children) const override;
     void GetParents(NodeList_t& parents) const override;
@@ -95,32 +97,46 @@ public:
     virtual EAccessMode own_access() const { return RW; }
     virtual std::string to_string(bool verify, bool ignore_cache);
     virtual void from_string(const std::string& text, bool verify);
-    virtual int64_t get_int(bool verify, bool ignore_cache);
     virtual void set_int(int64_t value, bool verify);
-    virtual double get_float(bool verify, bool ignore_cache) { return static_cast<double>(get_int(verify, ignore_cache)); }
     virtual void set_float(double value, bool verify);
     virtual bool float_valued() const { return false; }
-    virtual int64_t int_min() { return INT64_MIN; }
-    virtual int64_t int_max() { return INT64_MAX; }
-    virtual int64_t int_inc() { return 1; }
-    virtual double float_min() { return static_cast<double>(int_min()); }
-    virtual double float_max() { return static_cast<double>(int_max()); }
-    virtual double float_inc() { return static_cast<double>(int_inc()); }
+    // The node as a category (null for others): cheaper than dynamic_cast through the virtual bases.
+    virtual CategoryNode* as_category() { return nullptr; }
+    // Values and limits, answered from the node's memo while it holds (see Memo below); the node's
+    // own kind (integer or float) is kept, the other converted from it. An Integer limit of a float
+    // node is the float limit rounded inwards.
+    int64_t get_int(bool verify, bool ignore_cache);
+    double get_float(bool verify, bool ignore_cache);
+    int64_t int_min();
+    int64_t int_max();
+    int64_t int_inc();
+    double float_min();
+    double float_max();
+    double float_inc();
     virtual bool own_cache_valid() const { return true; }
     // Drops the node's own cached register bytes (value nodes keep nothing).
     virtual void drop_cache() {}
     virtual ECachingMode own_caching_mode() const { return _UndefinedCachingMode; }
     // Value of an enumeration's entry by symbolic name (formula variables "X.Entry.Name").
     virtual int64_t entry_value(std::string_view symbolic);
+    // The worst (lowest) caching mode of the registers below, and whether all their caches are valid:
+    // each node visited once, however often the references join again.
+    ECachingMode caching_mode_below();
+    bool caches_valid_below();
 
-    // The dependency graph: reads_ are the nodes this one reads; dependents_ are the nodes that
-    // read this one or are invalidated by it (pInvalidator, pSelected).
+    // The dependency graph: reads are the nodes this one reads; dependents are the nodes that read
+    // this one or are invalidated by it (pInvalidator, pSelected). The node map gathers the links
+    // while loading and settles them at the end (NodeMapImpl::settle_links): each link once, in the
+    // order first met.
     void add_read(Node* n);
     void add_invalidation_target(Node* n);
-    // After loading: each link once, in the order first met.
-    void drop_duplicate_links();
-    const std::vector<Node*>& reads() const { return reads_; }
-    const std::vector<Node*>& dependents() const { return dependents_; }
+    std::span<Node* const> reads() const { return reads_; }
+    std::span<Node* const> dependents() const { return dependents_; }
+    void set_links(std::span<Node* const> reads, std::span<Node* const> dependents) {
+        reads_ = reads;
+        dependents_ = dependents;
+    }
+    uint32_t id = 0;  // position in the node map
     const std::vector<std::shared_ptr<CallbackRecord>>& callbacks() const { return callbacks_; }
     uint32_t mark = 0;  // visit mark of graph walks
     int color = 0;      // cycle check
@@ -128,6 +144,10 @@ public:
     // After loading, children first: notes when the access mode is a constant combined with a port's
     // mode (no availability, lock or index anywhere below), so a read need not walk the chain.
     void settle_access();
+    // After loading, children first: notes whether the value may change without the node map being
+    // told (a NoCache register below, a formula reading an access mode), so that it is kept no longer
+    // than one access.
+    void settle_volatile();
     bool access_settled(EAccessMode& mode, const PortNode*& port) const {
         if (!settled_) return false;
         mode = settled_mode_;
@@ -136,6 +156,8 @@ public:
     }
     // Levels of recursion a read of this node adds (formulas with Expressions add more).
     virtual int eval_weight() const { return 1; }
+    // True when the node's own value may change unseen (see settle_volatile).
+    virtual bool own_volatile() const { return false; }
     int64_t poll_elapsed = 0;
     // Polling is suspended while pBlockPolling reads non-zero.
     bool polling_blocked() { return p_block_polling_ && p_block_polling_->get_int(false, false) != 0; }
@@ -148,6 +170,19 @@ public:
     void set_name_space(ENameSpace ns) { name_space_ = ns; }
 
 protected:
+    // What each kind computes; get_int, int_min... above call these when their memo does not hold.
+    // Integer kinds override the int ones, float kinds (float_valued) the float ones.
+    virtual int64_t compute_int(bool verify, bool ignore_cache);
+    virtual double compute_float(bool verify, bool ignore_cache) {
+        return static_cast<double>(compute_int(verify, ignore_cache));
+    }
+    virtual int64_t compute_int_min() { return INT64_MIN; }
+    virtual int64_t compute_int_max() { return INT64_MAX; }
+    virtual int64_t compute_int_inc() { return 1; }
+    virtual double compute_float_min() { return -1.7976931348623157e308; }
+    virtual double compute_float_max() { return 1.7976931348623157e308; }
+    virtual double compute_float_inc() { return 1; }
+
     // The settled form of access(): mode combined with port's (none: mode alone). Kinds whose mode
     // can be settled say so here; false keeps the general walk.
     virtual bool settled_access(EAccessMode& mode, const PortNode*& port) const {
@@ -155,6 +190,9 @@ protected:
         (void)port;
         return false;
     }
+    // ImposeMin/ImposeMax: a limit of the application's; what was computed with the old one is stale.
+    void impose(int64_t& limit, int64_t value);
+    void impose(double& limit, double value);
     void check_readable() const;
     // After a write: the pError enumeration (read from the device) must hold 0, else its entry is thrown.
     void check_device_error();
@@ -167,7 +205,8 @@ protected:
     NodeMapImpl* map_;
     std::string name_;
     ENameSpace name_space_ = Custom;
-    std::string tool_tip_, description_, display_name_, docu_url_;
+    // Texts and properties are views into the description, which the node map keeps.
+    std::string_view tool_tip_, description_, display_name_, docu_url_;
     EVisibility visibility_ = Beginner;
     bool deprecated_ = false;
     bool streamable_ = false;
@@ -185,9 +224,36 @@ protected:
     std::vector<Node*> p_errors_;
     Node* alias_ = nullptr;
     Node* cast_alias_ = nullptr;
-    std::vector<Node*> reads_, dependents_, selected_, selecting_;
+    std::span<Node* const> reads_, dependents_;
+    std::vector<Node*> selected_, selecting_;
     std::vector<std::shared_ptr<CallbackRecord>> callbacks_;
-    std::vector<std::pair<std::string, std::string>> properties_;
+    // The leaf elements' names and texts, kept by the node map (NodeMapImpl::properties).
+    uint32_t properties_begin_ = 0, properties_count_ = 0;
+
+private:
+    // One remembered answer: the generation it was computed in (shifted left by two) with the read's
+    // verify and ignore-cache flags in the low bits, and the value. It holds until the next change
+    // of the node map (a write, an invalidation, refreshed register bytes); a volatile node's, or one
+    // read past the caches, only until the access ends. So one access computes each node once,
+    // however often the references join again, and a repeated read of an unchanged feature is
+    // answered at once.
+    struct Memo {
+        uint64_t stamp = 0;
+        union {
+            int64_t i;
+            double f;
+        };
+        Memo() : i(0) {}
+    };
+    enum Slot { kValue, kMin, kMax, kInc, kSlots };
+    Memo memo_[kSlots];
+    bool volatile_ = false;
+    // The memo entry that answers a query with these flags now, or null.
+    Memo* recall(Slot slot, unsigned flags);
+    Memo& remember(Slot slot, unsigned flags);
+    // The answer from the memo, else computed (one evaluation against the node map's budget) and kept.
+    template <class T, class Compute>
+    T memoized(Slot slot, unsigned flags, T Memo::*field, Compute compute);
 };
 
 // A number given either as a constant or by another node.

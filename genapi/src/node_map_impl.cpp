@@ -6,7 +6,7 @@ namespace genapi::detail {
 
 NodeMapImpl::Guard::Guard(const NodeMapImpl* map) : map_(const_cast<NodeMapImpl*>(map)) {
     map_->lock_.Lock();
-    ++map_->depth_;
+    if (map_->depth_++ == 0) map_->begin_operation();
 }
 
 NodeMapImpl::Guard::~Guard() {
@@ -26,13 +26,52 @@ NodeMapImpl::Guard::~Guard() {
     map_->lock_.Unlock();
 }
 
-bool NodeMapImpl::add(std::unique_ptr<Node> node, bool named) {
-    if (named) {
-        if (by_name_.count(node->name())) return false;
-        by_name_.emplace(std::string_view(node->name()), node.get());
-    }
+bool NodeMapImpl::add(std::unique_ptr<Node>&& node, bool named) {
+    if (named && !by_name_.insert(node->name(), node.get())) return false;
+    node->id = static_cast<uint32_t>(nodes_.size());
     nodes_.push_back(std::move(node));
     return true;
+}
+
+namespace {
+// Groups (node, other) pairs by node into `out`, keeping their order and each pair once; answers
+// where each node's group starts (one more entry than nodes, for the end of the last).
+std::vector<uint32_t> group_links(const std::vector<std::pair<Node*, Node*>>& pairs, size_t nodes,
+                                  std::vector<Node*>& out, uint32_t& epoch) {
+    std::vector<uint32_t> start(nodes + 1, 0);
+    for (const auto& [n, other] : pairs) ++start[n->id + 1];
+    for (size_t i = 0; i < nodes; ++i) start[i + 1] += start[i];
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    out.assign(pairs.size(), nullptr);
+    for (const auto& [n, other] : pairs) out[next[n->id]++] = other;
+    // Each group once over, dropping repeats: marks of one epoch per group.
+    size_t w = 0;
+    for (size_t i = 0; i < nodes; ++i) {
+        ++epoch;
+        uint32_t b = start[i];
+        start[i] = static_cast<uint32_t>(w);
+        for (uint32_t r = b; r < start[i + 1]; ++r) {
+            Node* o = out[r];
+            if (o->mark == epoch) continue;
+            o->mark = epoch;
+            out[w++] = o;
+        }
+    }
+    start[nodes] = static_cast<uint32_t>(w);
+    out.resize(w);
+    return start;
+}
+}  // namespace
+
+void NodeMapImpl::settle_links() {
+    size_t n = nodes_.size();
+    std::vector<uint32_t> reads_at = group_links(read_links_, n, reads_, epoch_);
+    std::vector<uint32_t> dependents_at = group_links(dependent_links_, n, dependents_, epoch_);
+    for (size_t i = 0; i < n; ++i)
+        nodes_[i]->set_links({reads_.data() + reads_at[i], reads_at[i + 1] - reads_at[i]},
+                             {dependents_.data() + dependents_at[i], dependents_at[i + 1] - dependents_at[i]});
+    read_links_ = {};
+    dependent_links_ = {};
 }
 
 void NodeMapImpl::GetNodes(NodeList_t& nodes) const {
@@ -91,7 +130,16 @@ void NodeMapImpl::Poll(int64_t elapsed_time) {
     }
 }
 
+void NodeMapImpl::over_budget() {
+    over_budget_ = true;
+    std::string name = first_ ? first_->name() : std::string("?");
+    GENAPI_THROW(RuntimeException, "Node '" + name + "': access stopped after " + std::to_string(budget()) +
+                                       " node evaluations; the description's references fan out too far");
+}
+
 void NodeMapImpl::propagate(const std::vector<Node*>& origins, Node* keep) {
+    // A change: what was computed before may be stale.
+    note_change();
     uint32_t epoch = next_epoch();
     walk_.clear();
     for (Node* o : origins) {
@@ -108,6 +156,7 @@ void NodeMapImpl::propagate(const std::vector<Node*>& origins, Node* keep) {
             walk_.push_back(d);
         }
     }
+    size_t reached = walk_.size();
     // Callbacks may re-enter the node map (and propagate again): work on a copy.
     std::vector<Node*> order;
     for (Node* n : walk_)
@@ -126,6 +175,9 @@ void NodeMapImpl::propagate(const std::vector<Node*>& origins, Node* keep) {
             }
         }
     }
+    // A change costs the nodes it reached, so writes that fan out (pValueCopy joining again and
+    // again) run into the budget as reads do; counted last, when the change is complete.
+    spend(origins.empty() ? nullptr : origins.front(), reached);
 }
 
 }  // namespace genapi::detail

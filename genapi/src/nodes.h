@@ -20,6 +20,7 @@ public:
     void configure(const XmlElement& el, Loader& loader) override;
     EInterfaceType GetPrincipalInterfaceType() const override { return intfICategory; }
     EAccessMode own_access() const override { return RO; }
+    CategoryNode* as_category() override { return this; }
     void GetFeatures(FeatureList_t& features) const override;
     std::string to_string(bool, bool) override { return {}; }
     const std::vector<Node*>& features() const { return features_; }
@@ -101,6 +102,7 @@ public:
     EAccessMode own_access() const override;
     ECachingMode own_caching_mode() const override { return caching_; }
     bool settled_access(EAccessMode& mode, const PortNode*& port) const override;
+    bool own_volatile() const override { return caching_ == NoCache; }
     bool own_cache_valid() const override { return cache_valid_; }
     void drop_cache() override { cache_valid_ = false; }
     // The register's bytes (cached unless ignore_cache or NoCache).
@@ -140,7 +142,7 @@ private:
     std::vector<Node*> p_addresses_;
     std::vector<Index> indexes_;
     IntSource length_;
-    std::vector<uint8_t> cache_;
+    std::vector<uint8_t> cache_, fresh_;  // fresh_: bytes read past a valid cache, to compare
     int64_t cache_address_ = 0;
     bool cache_valid_ = false;
     uint64_t cache_generation_ = 0;  // changes whenever cache_ is filled or written
@@ -167,15 +169,15 @@ public:
     int64_autovector_t GetListOfValidValues(bool) override { return {}; }
     ERepresentation GetRepresentation() override { return representation_; }
     gcstring GetUnit() const override { return unit_; }
-    void ImposeMin(int64_t value) override { imposed_min_ = value; }
-    void ImposeMax(int64_t value) override { imposed_max_ = value; }
+    void ImposeMin(int64_t value) override { impose(imposed_min_, value); }
+    void ImposeMax(int64_t value) override { impose(imposed_max_, value); }
 
     std::string to_string(bool verify, bool ignore_cache) override;
     void from_string(const std::string& text, bool verify) override;
-    int64_t get_int(bool verify, bool ignore_cache) override;
+    int64_t compute_int(bool verify, bool ignore_cache) override;
     void set_int(int64_t value, bool verify) override;
-    int64_t int_min() override;
-    int64_t int_max() override;
+    int64_t compute_int_min() override;
+    int64_t compute_int_max() override;
 
 private:
     // The value decoded from the cached bytes of generation decoded_generation_ (0: none).
@@ -212,16 +214,16 @@ public:
     int64_autovector_t GetListOfValidValues(bool bounded = true) override;
     ERepresentation GetRepresentation() override;
     gcstring GetUnit() const override { return unit_; }
-    void ImposeMin(int64_t value) override { imposed_min_ = value; }
-    void ImposeMax(int64_t value) override { imposed_max_ = value; }
+    void ImposeMin(int64_t value) override { impose(imposed_min_, value); }
+    void ImposeMax(int64_t value) override { impose(imposed_max_, value); }
 
     std::string to_string(bool verify, bool ignore_cache) override;
     void from_string(const std::string& text, bool verify) override;
-    int64_t get_int(bool verify, bool ignore_cache) override;
+    int64_t compute_int(bool verify, bool ignore_cache) override;
     void set_int(int64_t value, bool verify) override;
-    int64_t int_min() override;
-    int64_t int_max() override;
-    int64_t int_inc() override;
+    int64_t compute_int_min() override;
+    int64_t compute_int_max() override;
+    int64_t compute_int_inc() override;
 
 private:
     struct Indexed {
@@ -265,19 +267,19 @@ public:
     gcstring GetUnit() const override { return unit_; }
     EDisplayNotation GetDisplayNotation() const override { return notation_; }
     int64_t GetDisplayPrecision() const override { return precision_; }
-    void ImposeMin(double value) override { imposed_min_ = value; }
-    void ImposeMax(double value) override { imposed_max_ = value; }
+    void ImposeMin(double value) override { impose(imposed_min_, value); }
+    void ImposeMax(double value) override { impose(imposed_max_, value); }
 
     std::string to_string(bool verify, bool ignore_cache) override;
     void from_string(const std::string& text, bool verify) override;
     bool float_valued() const override { return true; }
-    double get_float(bool verify, bool ignore_cache) override;
+    double compute_float(bool verify, bool ignore_cache) override;
     void set_float(double value, bool verify) override;
-    int64_t get_int(bool verify, bool ignore_cache) override;
+    int64_t compute_int(bool verify, bool ignore_cache) override;
     void set_int(int64_t value, bool verify) override { set_float(static_cast<double>(value), verify); }
-    double float_min() override;
-    double float_max() override;
-    double float_inc() override;
+    double compute_float_min() override;
+    double compute_float_max() override;
+    double compute_float_inc() override;
 
 private:
     struct Indexed {
@@ -326,13 +328,13 @@ public:
     std::string to_string(bool verify, bool ignore_cache) override;
     void from_string(const std::string& text, bool verify) override;
     bool float_valued() const override { return true; }
-    double get_float(bool verify, bool ignore_cache) override;
+    double compute_float(bool verify, bool ignore_cache) override;
     void set_float(double value, bool verify) override;
-    int64_t get_int(bool verify, bool ignore_cache) override;
+    int64_t compute_int(bool verify, bool ignore_cache) override;
     void set_int(int64_t value, bool verify) override { set_float(static_cast<double>(value), verify); }
     // A 4-byte register holds a single: its limits are the single's.
-    double float_min() override;
-    double float_max() override;
+    double compute_float_min() override;
+    double compute_float_max() override;
 
 private:
     EEndianess endianess_ = LittleEndian;
@@ -351,8 +353,13 @@ public:
     void configure(const XmlElement& el, Node& owner, Loader& loader, bool with_from_to);
     Formula compile(std::string_view text, const Node& owner, Loader& loader, std::string_view element);
     FormulaValue read_variable(int index, bool as_float) override;
+    // Evaluates one of the owner's formulas. Each Expression it reads is evaluated once per call,
+    // however many times the formula and the other Expressions name it.
+    FormulaValue evaluate(const Formula& formula, bool float_mode, bool saturate = false);
     // Recursion levels an evaluation may take here: one, plus nested Expressions (at most kMaxExpressionDepth).
     int nesting() const;
+    // True when a variable reads an access mode, which a port may change unseen.
+    bool reads_access_mode() const;
     void set_from(FormulaValue v) { from_ = v; }
     void set_to(FormulaValue v) { to_ = v; }
 
@@ -367,10 +374,15 @@ private:
         Formula expression;
         bool expression_float = true;
         int nesting = 0;  // Expressions: 1 + the deepest Expression it reads
+        // An Expression's value in the evaluation numbered `evaluation` (with the float mode it was read in).
+        uint64_t evaluation = 0;
+        bool memo_float = false;
+        FormulaValue memo{};
     };
     std::vector<Var> vars_;
     FormulaValue from_{}, to_{};
     int depth_ = 0;
+    uint64_t evaluation_ = 0;  // numbers the calls of evaluate()
 };
 
 // ---- SwissKnife (float) and IntSwissKnife (integer): a read-only value computed by a formula.
@@ -389,6 +401,7 @@ public:
     using Node::Node;
     void configure(const XmlElement& el, Loader& loader) override { core_.configure(el, *this, loader); }
     int eval_weight() const override { return core_.vars.nesting(); }
+    bool own_volatile() const override { return core_.vars.reads_access_mode(); }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIInteger; }
     EAccessMode own_access() const override { return RO; }
     void SetValue(int64_t, bool) override;
@@ -403,7 +416,7 @@ public:
     void ImposeMin(int64_t) override {}
     void ImposeMax(int64_t) override {}
     std::string to_string(bool verify, bool ignore_cache) override;
-    int64_t get_int(bool verify, bool ignore_cache) override;
+    int64_t compute_int(bool verify, bool ignore_cache) override;
 
 private:
     KnifeCore core_;
@@ -414,6 +427,7 @@ public:
     using Node::Node;
     void configure(const XmlElement& el, Loader& loader) override { core_.configure(el, *this, loader); }
     int eval_weight() const override { return core_.vars.nesting(); }
+    bool own_volatile() const override { return core_.vars.reads_access_mode(); }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIFloat; }
     EAccessMode own_access() const override { return RO; }
     void SetValue(double, bool) override;
@@ -432,10 +446,10 @@ public:
     void ImposeMax(double) override {}
     std::string to_string(bool verify, bool ignore_cache) override;
     bool float_valued() const override { return true; }
-    double get_float(bool verify, bool ignore_cache) override;
-    int64_t get_int(bool verify, bool ignore_cache) override;
-    double float_min() override { return -1.7976931348623157e308; }
-    double float_max() override { return 1.7976931348623157e308; }
+    double compute_float(bool verify, bool ignore_cache) override;
+    int64_t compute_int(bool verify, bool ignore_cache) override;
+    double compute_float_min() override { return -1.7976931348623157e308; }
+    double compute_float_max() override { return 1.7976931348623157e308; }
 
 private:
     KnifeCore core_;
@@ -457,9 +471,12 @@ struct ConverterCore {
     FormulaValue from_raw(bool float_mode, bool ignore_cache);
     FormulaValue convert_from(FormulaValue raw, bool float_mode, bool saturate = false);
     void write(FormulaValue value, bool float_mode, bool verify);
-    // The limits: the converter's own Min/Max where given; else pValue's limits converted (in either
-    // order) when the formula is monotonic; else unbounded, and the target checks the converted write.
+    // The limits: pValue's limits converted (in either order) when the formula is monotonic over
+    // them, else unbounded (the target then checks the converted write); within the converter's own
+    // Min/Max where given.
     std::pair<FormulaValue, FormulaValue> limits(bool float_mode);
+    // An integer limit, moved one step (+1 or -1) inwards when it converts back outside the target's range.
+    int64_t reachable_limit(int64_t limit, int step, int64_t target_lo, int64_t target_hi);
 };
 
 class ConverterNode : public Node, public virtual IFloat {
@@ -467,6 +484,7 @@ public:
     using Node::Node;
     void configure(const XmlElement& el, Loader& loader) override { core_.configure(el, *this, loader); }
     int eval_weight() const override { return core_.vars.nesting(); }
+    bool own_volatile() const override { return core_.vars.reads_access_mode(); }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIFloat; }
     EAccessMode own_access() const override { return core_.p_value->access(); }
     void SetValue(double value, bool Verify = true) override;
@@ -486,12 +504,12 @@ public:
     std::string to_string(bool verify, bool ignore_cache) override;
     void from_string(const std::string& text, bool verify) override;
     bool float_valued() const override { return true; }
-    double get_float(bool verify, bool ignore_cache) override;
+    double compute_float(bool verify, bool ignore_cache) override;
     void set_float(double value, bool verify) override;
-    int64_t get_int(bool verify, bool ignore_cache) override;
+    int64_t compute_int(bool verify, bool ignore_cache) override;
     void set_int(int64_t value, bool verify) override { set_float(static_cast<double>(value), verify); }
-    double float_min() override { return core_.limits(true).first.as_float(); }
-    double float_max() override { return core_.limits(true).second.as_float(); }
+    double compute_float_min() override { return core_.limits(true).first.as_float(); }
+    double compute_float_max() override { return core_.limits(true).second.as_float(); }
 
 private:
     ConverterCore core_;
@@ -502,6 +520,7 @@ public:
     using Node::Node;
     void configure(const XmlElement& el, Loader& loader) override { core_.configure(el, *this, loader); }
     int eval_weight() const override { return core_.vars.nesting(); }
+    bool own_volatile() const override { return core_.vars.reads_access_mode(); }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIInteger; }
     EAccessMode own_access() const override { return core_.p_value->access(); }
     void SetValue(int64_t value, bool Verify = true) override;
@@ -517,10 +536,10 @@ public:
     void ImposeMax(int64_t) override {}
     std::string to_string(bool verify, bool ignore_cache) override;
     void from_string(const std::string& text, bool verify) override;
-    int64_t get_int(bool verify, bool ignore_cache) override;
+    int64_t compute_int(bool verify, bool ignore_cache) override;
     void set_int(int64_t value, bool verify) override;
-    int64_t int_min() override;
-    int64_t int_max() override;
+    int64_t compute_int_min() override;
+    int64_t compute_int_max() override;
 
 private:
     ConverterCore core_;
@@ -538,7 +557,7 @@ public:
     double GetNumericValue() override { return has_numeric_ ? numeric_ : static_cast<double>(value_); }
     bool IsSelfClearing() override { return self_clearing_; }
     std::string to_string(bool, bool) override { return symbolic_; }
-    int64_t get_int(bool, bool) override { return value_; }
+    int64_t compute_int(bool, bool) override { return value_; }
     int64_t value() const { return value_; }
     const std::string& symbolic() const { return symbolic_; }
     void set_symbolic(std::string s) { symbolic_ = std::move(s); }
@@ -568,10 +587,10 @@ public:
 
     std::string to_string(bool verify, bool ignore_cache) override;
     void from_string(const std::string& text, bool verify) override;
-    int64_t get_int(bool verify, bool ignore_cache) override;
+    int64_t compute_int(bool verify, bool ignore_cache) override;
     void set_int(int64_t value, bool verify) override;
-    int64_t int_min() override;
-    int64_t int_max() override;
+    int64_t compute_int_min() override;
+    int64_t compute_int_max() override;
     int64_t entry_value(std::string_view symbolic) override;
     void add_entry(EnumEntryNode* e) { entries_.push_back(e); }
     const std::vector<EnumEntryNode*>& entries() const { return entries_; }
@@ -595,10 +614,10 @@ public:
     bool GetValue(bool Verify = false, bool IgnoreCache = false) const override;
     std::string to_string(bool verify, bool ignore_cache) override;
     void from_string(const std::string& text, bool verify) override;
-    int64_t get_int(bool verify, bool ignore_cache) override;
+    int64_t compute_int(bool verify, bool ignore_cache) override;
     void set_int(int64_t value, bool verify) override;
-    int64_t int_min() override { return 0; }
-    int64_t int_max() override { return 1; }
+    int64_t compute_int_min() override { return 0; }
+    int64_t compute_int_max() override { return 1; }
 
 private:
     bool get_bool(bool ignore_cache);

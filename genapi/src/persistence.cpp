@@ -31,7 +31,7 @@ bool storable(detail::Node* n) {
 
 void walk(detail::Node* n, std::set<detail::Node*>& seen, std::vector<detail::Node*>& out) {
     if (!seen.insert(n).second) return;
-    if (auto* c = dynamic_cast<detail::CategoryNode*>(n)) {
+    if (auto* c = n->as_category()) {
         for (detail::Node* f : c->features()) walk(f, seen, out);
         return;
     }
@@ -79,7 +79,10 @@ int64_t CFeatureBag::StoreToBag(INodeMap* node_map, int, gcstring_vector* featur
     }
     std::set<detail::Node*> stored_set(features.begin(), features.end());
     std::set<detail::Node*> done;
+    // Each feature stored (and each selector value walked) is an access of its own: a new
+    // generation of values and a new evaluation budget.
     auto store = [&](detail::Node* n) {
+        map->begin_operation();
         try {
             entries_.emplace_back(n->name(), n->to_string(false, false));
         } catch (const std::exception&) {
@@ -109,6 +112,7 @@ int64_t CFeatureBag::StoreToBag(INodeMap* node_map, int, gcstring_vector* featur
             return;
         }
         for (const std::string& v : selector_values(s)) {
+            map->begin_operation();
             try {
                 s->from_string(v, true);
             } catch (const std::exception&) {
@@ -118,6 +122,7 @@ int64_t CFeatureBag::StoreToBag(INodeMap* node_map, int, gcstring_vector* featur
             for (detail::Node* m : members)
                 if (IsReadable(m->access())) store(m);
         }
+        map->begin_operation();
         s->from_string(original, false);
         for (detail::Node* m : members) done.insert(m);
         entries_.emplace_back(s->name(), original);
@@ -139,10 +144,12 @@ int64_t CFeatureBag::StoreToBag(INodeMap* node_map, int, gcstring_vector* featur
 }
 
 bool CFeatureBag::LoadFromBag(INodeMap* node_map, bool verify, gcstring_vector* error_list) {
-    if (!node_map) GENAPI_THROW(InvalidArgumentException, "LoadFromBag: no node map");
-    detail::MapGuard g(dynamic_cast<detail::NodeMapImpl*>(node_map));
+    auto* map = dynamic_cast<detail::NodeMapImpl*>(node_map);
+    if (!map) GENAPI_THROW(InvalidArgumentException, "LoadFromBag: no node map");
+    detail::MapGuard g(map);
     bool ok = true;
     for (const auto& [name, value] : entries_) {
+        map->begin_operation();  // each line is an access of its own, as StoreToBag's features are
         INode* n = node_map->GetNode(name);
         auto* v = dynamic_cast<IValue*>(n);
         if (!v) {

@@ -16,7 +16,7 @@ constexpr int64_t kMaxRegisterLength = int64_t(1) << 24;
 
 void RegisterBase::configure_register(const XmlElement& el, Loader& loader) {
     bool has_length = false;
-    for (const auto& c : el.children) {
+    for (const auto& c : el.children()) {
         const auto n = c.name;
         if (n == "Address") fixed_address_ += loader.to_int(c, *this);
         else if (n == "pAddress") {
@@ -97,9 +97,20 @@ bool RegisterBase::settled_access(EAccessMode& mode, const PortNode*& port) cons
 const std::vector<uint8_t>& RegisterBase::read_bytes(bool ignore_cache) {
     int64_t addr = address();
     int64_t len = length();
-    if (!ignore_cache && caching_ != NoCache && cache_valid_ && cache_address_ == addr &&
-        static_cast<int64_t>(cache_.size()) == len)
+    bool cached = caching_ != NoCache && cache_valid_ && cache_address_ == addr &&
+                  static_cast<int64_t>(cache_.size()) == len;
+    if (cached && !ignore_cache) return cache_;
+    if (cached) {
+        // Read past a valid cache: new bytes are a change for whatever was computed from the old.
+        fresh_.resize(static_cast<size_t>(len));
+        port_->read(fresh_.data(), addr, len);
+        if (fresh_ != cache_) {
+            cache_.swap(fresh_);
+            ++cache_generation_;
+            map_->note_change();
+        }
         return cache_;
+    }
     cache_valid_ = false;
     ++cache_generation_;
     cache_.resize(static_cast<size_t>(len));

@@ -7,7 +7,7 @@
 namespace genapi::detail {
 
 void StringNode::configure(const XmlElement& el, Loader& loader) {
-    for (const auto& c : el.children) {
+    for (const auto& c : el.children()) {
         if (c.name == "Value") value_ = std::string(c.text);
         else if (c.name == "pValue") {
             Node* n = loader.ref(c, *this);

@@ -22,7 +22,7 @@ void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& lo
         to.kind = Kind::To;
         vars_.push_back(std::move(to));
     }
-    for (const auto& c : el.children) {
+    for (const auto& c : el.children()) {
         if (c.name != "pVariable" && c.name != "Constant" && c.name != "Expression") continue;
         std::string name(c.attribute("Name"));
         if (name.empty()) loader.fail(owner, std::string(c.name) + " without Name");
@@ -87,6 +87,12 @@ int FormulaVariableSet::nesting() const {
     return 1 + std::min(deepest, kMaxExpressionDepth);
 }
 
+bool FormulaVariableSet::reads_access_mode() const {
+    for (const Var& v : vars_)
+        if (v.kind == Kind::AccessMode) return true;
+    return false;
+}
+
 FormulaValue FormulaVariableSet::read_variable(int index, bool as_float) {
     Var& v = vars_[static_cast<size_t>(index)];
     auto num = [&](int64_t i, double f, bool is_f) {
@@ -105,7 +111,7 @@ FormulaValue FormulaVariableSet::read_variable(int index, bool as_float) {
         return v.node->float_valued() ? num(0, v.node->float_inc(), true) : num(v.node->int_inc(), 0, false);
     case Kind::AccessMode: return num(v.node->access(), 0, false);
     case Kind::Visibility: return num(v.node->GetVisibility(), 0, false);
-    case Kind::CachingMode: return num(v.node->GetCachingMode(), 0, false);
+    case Kind::CachingMode: return num(v.node->caching_mode_below(), 0, false);
     case Kind::Entry: return num(v.node->entry_value(v.entry), 0, false);
     case Kind::Constant: {
         double c = v.constant;
@@ -113,6 +119,7 @@ FormulaValue FormulaVariableSet::read_variable(int index, bool as_float) {
         return FormulaValue::of(c);
     }
     case Kind::Expression: {
+        if (v.evaluation == evaluation_ && v.memo_float == as_float) return v.memo;
         if (++depth_ > kMaxExpressionDepth) {
             depth_ = 0;
             GENAPI_THROW(LogicalErrorException, "Expression '" + v.name + "' refers to itself");
@@ -121,7 +128,11 @@ FormulaValue FormulaVariableSet::read_variable(int index, bool as_float) {
             int& depth;
             ~Leave() { --depth; }
         } leave{depth_};
-        return v.expression.evaluate(*this, as_float);
+        FormulaValue value = v.expression.evaluate(*this, as_float);
+        v.evaluation = evaluation_;
+        v.memo_float = as_float;
+        v.memo = value;
+        return value;
     }
     case Kind::From: return as_float ? FormulaValue::of(from_.as_float()) : from_;
     case Kind::To: return as_float ? FormulaValue::of(to_.as_float()) : to_;
@@ -129,12 +140,17 @@ FormulaValue FormulaVariableSet::read_variable(int index, bool as_float) {
     return FormulaValue::of(int64_t(0));
 }
 
+FormulaValue FormulaVariableSet::evaluate(const Formula& formula, bool float_mode, bool saturate) {
+    ++evaluation_;
+    return formula.evaluate(*this, float_mode, saturate);
+}
+
 void KnifeCore::configure(const XmlElement& el, Node& owner, Loader& loader) {
     vars.configure(el, owner, loader, false);
     const XmlElement* f = el.child("Formula");
     if (!f) loader.fail(owner, "no Formula");
     formula = vars.compile(f->text, owner, loader, "Formula");
-    for (const auto& c : el.children) {
+    for (const auto& c : el.children()) {
         if (c.name == "Unit") unit = std::string(c.text);
         else if (c.name == "Representation") representation = loader.representation(c, owner);
         else if (c.name == "DisplayNotation")
@@ -149,9 +165,9 @@ namespace {
 }
 }  // namespace
 
-int64_t IntSwissKnifeNode::get_int(bool, bool) {
+int64_t IntSwissKnifeNode::compute_int(bool, bool) {
     try {
-        return core_.formula.evaluate_int(core_.vars);
+        return core_.vars.evaluate(core_.formula, false).as_int();
     } catch (const GenericException&) {
         throw;
     } catch (const std::exception& e) {
@@ -178,9 +194,9 @@ std::string IntSwissKnifeNode::to_string(bool verify, bool ignore_cache) {
     return format_int(get_int(verify, ignore_cache), GetRepresentation());
 }
 
-double SwissKnifeNode::get_float(bool, bool) {
+double SwissKnifeNode::compute_float(bool, bool) {
     try {
-        return core_.formula.evaluate_float(core_.vars);
+        return core_.vars.evaluate(core_.formula, true).as_float();
     } catch (const GenericException&) {
         throw;
     } catch (const std::exception& e) {
@@ -188,7 +204,7 @@ double SwissKnifeNode::get_float(bool, bool) {
     }
 }
 
-int64_t SwissKnifeNode::get_int(bool verify, bool ignore_cache) {
+int64_t SwissKnifeNode::compute_int(bool verify, bool ignore_cache) {
     return FormulaValue::of(get_float(verify, ignore_cache)).as_int();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "loader.h"
 #include "nodes.h"
@@ -149,41 +150,58 @@ struct Pending {
     const XmlElement* struct_entry = nullptr;  // for StructReg entries: the entry, element is the StructReg
 };
 
+template <class Kind>
+std::unique_ptr<Node> make(NodeMapImpl* map, std::string name) {
+    return std::make_unique<Kind>(map, std::move(name));
+}
+std::unique_ptr<Node> make_int_reg(NodeMapImpl* map, std::string name) {
+    return std::make_unique<IntRegNode>(map, std::move(name), false);
+}
+std::unique_ptr<Node> make_masked_int_reg(NodeMapImpl* map, std::string name) {
+    return std::make_unique<IntRegNode>(map, std::move(name), true);
+}
+
 std::unique_ptr<Node> make_node(std::string_view kind, NodeMapImpl* map, std::string name) {
-    if (kind == "Category") return std::make_unique<CategoryNode>(map, std::move(name));
-    if (kind == "Integer") return std::make_unique<IntegerNode>(map, std::move(name));
-    if (kind == "IntReg") return std::make_unique<IntRegNode>(map, std::move(name), false);
-    if (kind == "MaskedIntReg") return std::make_unique<IntRegNode>(map, std::move(name), true);
-    if (kind == "Float") return std::make_unique<FloatNode>(map, std::move(name));
-    if (kind == "FloatReg") return std::make_unique<FloatRegNode>(map, std::move(name));
-    if (kind == "Converter") return std::make_unique<ConverterNode>(map, std::move(name));
-    if (kind == "IntConverter") return std::make_unique<IntConverterNode>(map, std::move(name));
-    if (kind == "SwissKnife") return std::make_unique<SwissKnifeNode>(map, std::move(name));
-    if (kind == "IntSwissKnife") return std::make_unique<IntSwissKnifeNode>(map, std::move(name));
-    if (kind == "Enumeration") return std::make_unique<EnumerationNode>(map, std::move(name));
-    if (kind == "Boolean") return std::make_unique<BooleanNode>(map, std::move(name));
-    if (kind == "Command") return std::make_unique<CommandNode>(map, std::move(name));
-    if (kind == "String") return std::make_unique<StringNode>(map, std::move(name));
-    if (kind == "StringReg") return std::make_unique<StringRegNode>(map, std::move(name));
-    if (kind == "Register") return std::make_unique<RegisterNode>(map, std::move(name));
-    if (kind == "Port") return std::make_unique<PortNode>(map, std::move(name));
+    using Factory = std::unique_ptr<Node> (*)(NodeMapImpl*, std::string);
+    // A constant table: no allocation, nothing to tear down when a producer is unloaded.
+    static constexpr std::pair<std::string_view, Factory> kinds[] = {
+        {"Category", make<CategoryNode>},
+        {"Integer", make<IntegerNode>},
+        {"IntReg", make_int_reg},
+        {"MaskedIntReg", make_masked_int_reg},
+        {"Float", make<FloatNode>},
+        {"FloatReg", make<FloatRegNode>},
+        {"Converter", make<ConverterNode>},
+        {"IntConverter", make<IntConverterNode>},
+        {"SwissKnife", make<SwissKnifeNode>},
+        {"IntSwissKnife", make<IntSwissKnifeNode>},
+        {"Enumeration", make<EnumerationNode>},
+        {"Boolean", make<BooleanNode>},
+        {"Command", make<CommandNode>},
+        {"String", make<StringNode>},
+        {"StringReg", make<StringRegNode>},
+        {"Register", make<RegisterNode>},
+        {"Port", make<PortNode>},
+    };
+    for (const auto& [name_of_kind, factory] : kinds)
+        if (kind == name_of_kind) return factory(map, std::move(name));
     // Node, ConfRom, TextDesc, IntKey, AdvFeatureLock, SmartFeature: kept as plain nodes so that
     // references to them stay valid.
-    return std::make_unique<PlainNode>(map, std::move(name));
+    return make<PlainNode>(map, std::move(name));
 }
 
 class Builder {
 public:
-    Builder(NodeMapImpl& map) : map_(map), loader_(map) {}
+    Builder(NodeMapImpl& map, const XmlDocument& doc) : map_(map), doc_(doc), loader_(map) {}
 
     void collect(const XmlElement& parent) {
-        for (const auto& el : parent.children) {
+        for (const auto& el : parent.children()) {
             if (el.name == "Group") {
                 collect(el);
                 continue;
             }
             if (el.name == "StructReg") {
-                for (const auto& entry : el.children) {
+                for (const auto& entry : el.children()) {
                     if (entry.name != "StructEntry") continue;
                     auto n = std::make_unique<IntRegNode>(&map_, name_of(entry), true);
                     pending_.push_back({n.get(), &el, &entry});
@@ -191,19 +209,22 @@ public:
                 }
                 continue;
             }
-            std::string name = name_of(el);
-            auto n = make_node(el.name, &map_, name);
+            auto n = make_node(el.name, &map_, name_of(el));
             Node* raw = n.get();
             pending_.push_back({raw, &el});
             add(std::move(n), el);
             if (el.name == "Enumeration") {
                 auto* en = static_cast<EnumerationNode*>(raw);
-                for (const auto& ee : el.children) {
+                const std::string& name = raw->name();
+                for (const auto& ee : el.children()) {
                     if (ee.name != "EnumEntry") continue;
-                    std::string entry_name(ee.attribute("Name"));
+                    std::string_view entry_name = ee.attribute("Name");
                     if (entry_name.empty()) loader_.fail(name, "EnumEntry without Name");
-                    auto e = std::make_unique<EnumEntryNode>(&map_, "EnumEntry_" + name + "_" + entry_name);
-                    e->set_symbolic(entry_name);
+                    std::string full;
+                    full.reserve(11 + name.size() + entry_name.size());
+                    full.append("EnumEntry_").append(name).append("_").append(entry_name);
+                    auto e = std::make_unique<EnumEntryNode>(&map_, std::move(full));
+                    e->set_symbolic(std::string(entry_name));
                     en->add_entry(e.get());
                     pending_.push_back({e.get(), &ee});
                     add(std::move(e), ee);
@@ -222,7 +243,7 @@ public:
                 p.node->configure(*p.element, loader_);
             }
         }
-        for (const auto& n : map_.all_nodes()) n->drop_duplicate_links();
+        map_.settle_links();
         for (const Pending& p : pending_) {
             p.node->finish(loader_);
             if (p.node->GetPollingTime() >= 0) map_.add_polled(p.node);
@@ -236,20 +257,19 @@ public:
         for (const auto& n : map_.all_nodes()) n->color = 0;
         for (const auto& n : map_.all_nodes())
             if (n->color == 0)
-                dfs(n.get(), [](Node* x) -> const std::vector<Node*>& { return x->reads(); },
+                dfs(n.get(), [](Node* x) { return x->reads(); },
                     [](Node* x) { return x->eval_weight(); }, "reference", true);
         for (const auto& n : map_.all_nodes()) n->color = 0;
         for (const auto& n : map_.all_nodes()) {
-            auto* c = dynamic_cast<CategoryNode*>(n.get());
+            auto* c = n->as_category();
             if (c && c->color == 0) dfs(c, category_children, [](Node*) { return 1; }, "category", false);
         }
     }
 
 private:
-    static const std::vector<Node*>& category_children(Node* x) {
-        static const std::vector<Node*> none;
-        auto* c = dynamic_cast<CategoryNode*>(x);
-        return c ? c->features() : none;
+    static std::span<Node* const> category_children(Node* x) {
+        auto* c = x->as_category();
+        return c ? std::span<Node* const>(c->features()) : std::span<Node* const>();
     }
 
     // settle: the walk follows value references, so each node's settles after the nodes it reads.
@@ -274,7 +294,10 @@ private:
                     loader_.fail(*f.node, std::string(what) + " chain deeper than " + std::to_string(kMaxChain) +
                                               " levels");
                 f.node->color = 2;
-                if (settle) f.node->settle_access();
+                if (settle) {
+                    f.node->settle_access();
+                    f.node->settle_volatile();
+                }
                 stack.pop_back();
                 continue;
             }
@@ -299,18 +322,19 @@ private:
     std::string name_of(const XmlElement& el) {
         std::string_view name = el.attribute("Name");
         if (name.empty())
-            throw RuntimeException("<" + std::string(el.name) + "> at line " + std::to_string(el.line) + " has no Name",
-                                   __FILE__, __LINE__);
+            throw RuntimeException(
+                "<" + std::string(el.name) + "> at line " + std::to_string(doc_.line(el)) + " has no Name", __FILE__,
+                __LINE__);
         return std::string(name);
     }
 
     void add(std::unique_ptr<Node> n, const XmlElement& el) {
-        std::string name = n->name();
         if (!map_.add(std::move(n)))
-            loader_.fail(name, "duplicate node name (second definition at line " + std::to_string(el.line) + ")");
+            loader_.fail(*n, "duplicate node name (second definition at line " + std::to_string(doc_.line(el)) + ")");
     }
 
     NodeMapImpl& map_;
+    const XmlDocument& doc_;
     Loader loader_;
     std::vector<Pending> pending_;
 };
@@ -326,11 +350,12 @@ std::unique_ptr<NodeMapImpl> build_node_map(std::string xml, const std::string& 
     auto map = std::make_unique<NodeMapImpl>(device_name);
     map->set_info(std::string(root.attribute("ModelName")), std::string(root.attribute("VendorName")),
                   std::string(root.attribute("ToolTip")));
-    map->reserve(root.children.size() * 2);  // entries and groups add some; a guess saves rehashing
-    Builder b(*map);
+    map->reserve(doc->element_count() / 4);  // a node takes a few elements; a guess saves rehashing
+    Builder b(*map, *doc);
     b.collect(root);
     b.configure();
     b.check_chains();
+    map->keep_text(doc->release_text());
     return map;
 }
 

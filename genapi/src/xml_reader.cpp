@@ -1,19 +1,41 @@
 #include "xml_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "genapi/exceptions.h"
 
 namespace genapi::detail {
 
+namespace {
+// Character classes by table. The text ends in the NUL of its std::string, which is in no class,
+// so the scans below stop at the end without a bounds check (a NUL inside is refused before).
+enum : uint8_t { kNameChar = 1, kColon = 2, kSpace = 4 };
+struct CharClasses {
+    uint8_t table[256] = {};
+    constexpr CharClasses() {
+        for (int c = 0; c < 256; ++c) {
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                c == '.' || c >= 0x80)
+                table[c] = kNameChar;
+            if (c == ':') table[c] = kColon;
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') table[c] = kSpace;
+        }
+    }
+};
+constexpr CharClasses kClasses{};
+inline uint8_t char_class(char c) { return kClasses.table[static_cast<unsigned char>(c)]; }
+}  // namespace
+
 class XmlParser {
 public:
-    XmlParser(XmlDocument& doc) : doc_(doc), s_(doc.text_), p_(0) {}
+    XmlParser(XmlDocument& doc) : doc_(doc), s_(doc.text_->source), c_(doc.text_->source.c_str()), p_(0) {}
 
     void run() {
         skip_prolog();
         if (p_ >= s_.size() || s_[p_] != '<') fail("no root element");
-        parse_element(doc_.root_, 0);
+        doc_.root_ = doc_.elements_.take(1);
+        parse_element(*doc_.root_, 0);
         skip_misc();
         if (p_ < s_.size()) fail("content after the root element");
     }
@@ -26,20 +48,10 @@ private:
         throw RuntimeException("XML syntax error at line " + std::to_string(line) + ": " + what, __FILE__, __LINE__);
     }
 
-    int line_at(size_t pos) {
-        // Lines are counted incrementally: elements come in document order.
-        for (; line_pos_ < pos; ++line_pos_)
-            if (s_[line_pos_] == '\n') ++line_;
-        return line_;
-    }
-
-    static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-    static bool is_name_char(char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
-               c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
-    }
+    static bool is_space(char c) { return char_class(c) == kSpace; }
+    static bool is_name_char(char c) { return char_class(c) & (kNameChar | kColon); }
     void skip_space() {
-        while (p_ < s_.size() && is_space(s_[p_])) ++p_;
+        while (is_space(c_[p_])) ++p_;  // stops at the final NUL
     }
     bool starts(const char* lit) const { return s_.compare(p_, std::strlen(lit), lit) == 0; }
     void skip_past(const char* lit, const char* what) {
@@ -76,14 +88,16 @@ private:
         }
     }
 
+    // A name without its namespace prefix.
     std::string_view parse_name() {
-        size_t b = p_;
-        while (p_ < s_.size() && is_name_char(s_[p_])) ++p_;
+        size_t b = p_, local = p_;
+        for (;;) {
+            while (char_class(c_[p_]) == kNameChar) ++p_;  // stops at the final NUL
+            if (c_[p_] != ':') break;
+            local = ++p_;
+        }
         if (b == p_) fail("name expected");
-        std::string_view n = s_.substr(b, p_ - b);
-        size_t colon = n.rfind(':');
-        if (colon != std::string_view::npos) n = n.substr(colon + 1);
-        return n;
+        return s_.substr(local, p_ - local);
     }
 
     // Replaces entities; answers a view of the source when there is nothing to replace.
@@ -124,8 +138,8 @@ private:
             }
             i = semi;
         }
-        doc_.decoded_.push_back(std::move(out));
-        return *doc_.decoded_.back();
+        doc_.text_->decoded.push_back(std::move(out));
+        return *doc_.text_->decoded.back();
     }
 
     static void append_utf8(std::string& out, unsigned long cp) {
@@ -154,17 +168,22 @@ private:
 
     void parse_element(XmlElement& el, int depth) {
         if (depth > 256) fail("elements nested too deeply");
-        el.line = line_at(p_);
+        ++doc_.element_count_;
+        el.offset = p_;
         ++p_;  // '<'
         size_t name_begin = p_;
         el.name = parse_name();
         std::string_view raw_name = s_.substr(name_begin, p_ - name_begin);
+        // Attributes gather in the scratch list (above any of an enclosing element still there) and
+        // move to the document's arena, contiguous, when the start tag ends.
+        size_t first_attribute = scratch_.size();
         for (;;) {
             skip_space();
             if (p_ >= s_.size()) fail("unterminated start tag <" + std::string(el.name) + ">");
             if (s_[p_] == '/') {
                 if (p_ + 1 >= s_.size() || s_[p_ + 1] != '>') fail("'>' expected");
                 p_ += 2;
+                keep_attributes(el, first_attribute);
                 return;
             }
             if (s_[p_] == '>') {
@@ -178,17 +197,24 @@ private:
             skip_space();
             if (p_ >= s_.size() || (s_[p_] != '"' && s_[p_] != '\'')) fail("quoted attribute value expected");
             char q = s_[p_++];
-            size_t e = s_.find(q, p_);
-            if (e == std::string_view::npos) fail("unterminated attribute value");
+            // Values are short: one pass finds the end and what needs a look ('<', entities).
+            size_t e = p_;
+            bool entities = false;
+            for (char c; (c = c_[e]) != q; ++e) {
+                if (c == '\0') fail("unterminated attribute value");  // the final NUL
+                if (c == '<') fail("'<' in attribute value");
+                entities |= c == '&';
+            }
             std::string_view raw = s_.substr(p_, e - p_);
-            if (raw.find('<') != std::string_view::npos) fail("'<' in attribute value");
             p_ = e + 1;
-            for (const auto& a : el.attributes)
-                if (a.first == key) fail("duplicate attribute " + std::string(key));
-            el.attributes.emplace_back(key, decode(raw));
+            for (size_t i = first_attribute; i < scratch_.size(); ++i)
+                if (scratch_[i].name == key) fail("duplicate attribute " + std::string(key));
+            scratch_.push_back({key, entities ? decode(raw) : raw});
         }
+        keep_attributes(el, first_attribute);
         // Content: one text piece stays a view of the source; several (CDATA, entities around
         // comments or children) are joined, and the whole is trimmed.
+        XmlElement* last_child = nullptr;
         std::string_view first;
         int pieces = 0;
         std::string* joined = nullptr;
@@ -199,27 +225,48 @@ private:
                 return;
             }
             if (!joined) {
-                doc_.decoded_.push_back(std::make_unique<std::string>(first));
-                joined = doc_.decoded_.back().get();
+                doc_.text_->decoded.push_back(std::make_unique<std::string>(first));
+                joined = doc_.text_->decoded.back().get();
             }
             joined->append(piece);
         };
+        const size_t n = s_.size();
         for (;;) {
-            if (p_ >= s_.size()) fail("missing end tag </" + std::string(el.name) + ">");
+            if (p_ >= n) fail("missing end tag </" + std::string(el.name) + ">");
             if (s_[p_] != '<') {
-                size_t e = s_.find('<', p_);
-                if (e == std::string_view::npos) e = s_.size();
-                std::string_view raw = s_.substr(p_, e - p_);
+                // Indentation between tags is the common case: skipped without copying or decoding.
+                size_t q = p_;
+                while (is_space(c_[q])) ++q;
+                if (q < n && s_[q] == '<' && pieces == 0) {
+                    p_ = q;
+                    continue;
+                }
+                size_t e = s_.find('<', q);
+                if (e == std::string_view::npos) e = n;
+                // The first piece starts at its first non-space (the whole is trimmed in the end).
+                std::string_view raw = s_.substr(pieces == 0 ? q : p_, e - (pieces == 0 ? q : p_));
                 p_ = e;
-                if (!trim(raw).empty() || pieces > 0) add_text(decode(raw));
+                if (!raw.empty()) add_text(decode(raw));
                 continue;
             }
-            if (starts("</")) {
+            const char next = p_ + 1 < n ? s_[p_ + 1] : '\0';
+            if (next != '/' && next != '!' && next != '?') {
+                XmlElement* child = doc_.elements_.take(1);
+                if (last_child) last_child->next_sibling = child;
+                else el.first_child = child;
+                last_child = child;
+                parse_element(*child, depth + 1);
+                continue;
+            }
+            if (next == '/') {
                 p_ += 2;
-                size_t b = p_;
-                while (p_ < s_.size() && is_name_char(s_[p_])) ++p_;
-                if (s_.substr(b, p_ - b) != raw_name)
+                if (s_.compare(p_, raw_name.size(), raw_name) == 0 && !is_name_char(c_[p_ + raw_name.size()])) {
+                    p_ += raw_name.size();
+                } else {
+                    size_t b = p_;
+                    while (is_name_char(c_[p_])) ++p_;
                     fail("end tag </" + std::string(s_.substr(b, p_ - b)) + "> does not match <" + std::string(raw_name) + ">");
+                }
                 skip_space();
                 if (p_ >= s_.size() || s_[p_] != '>') fail("'>' expected");
                 ++p_;
@@ -241,26 +288,43 @@ private:
                 skip_past("?>", "processing instruction");
                 continue;
             }
-            if (starts("<!")) fail("unexpected declaration");
-            el.children.emplace_back();
-            parse_element(el.children.back(), depth + 1);
+            fail("unexpected declaration");
         }
         el.text = trim(joined ? std::string_view(*joined) : first);
     }
 
+    void keep_attributes(XmlElement& el, size_t first) {
+        size_t n = scratch_.size() - first;
+        if (n) {
+            XmlAttribute* a = doc_.attributes_.take(n);
+            std::copy(scratch_.begin() + static_cast<std::ptrdiff_t>(first), scratch_.end(), a);
+            el.attributes = a;
+            el.attribute_count = static_cast<uint32_t>(n);
+        }
+        scratch_.resize(first);
+    }
+
     XmlDocument& doc_;
+    std::vector<XmlAttribute> scratch_;
     std::string_view s_;
+    const char* c_;  // s_ with its terminating NUL
     size_t p_;
-    size_t line_pos_ = 0;
-    int line_ = 1;
 };
+
+int XmlDocument::line(const XmlElement& el) const {
+    const std::string& s = text_->source;
+    auto end = s.begin() + static_cast<std::ptrdiff_t>(std::min(el.offset, s.size()));
+    return 1 + static_cast<int>(std::count(s.begin(), end, '\n'));
+}
 
 std::unique_ptr<XmlDocument> XmlDocument::parse(std::string text) {
     auto doc = std::unique_ptr<XmlDocument>(new XmlDocument());
-    doc->text_ = std::move(text);
+    doc->text_ = std::make_unique<XmlText>();
+    std::string& source = doc->text_->source;
+    source = std::move(text);
     // Descriptions read from ports often end in NUL bytes.
-    while (!doc->text_.empty() && doc->text_.back() == '\0') doc->text_.pop_back();
-    if (doc->text_.find('\0') != std::string::npos)
+    while (!source.empty() && source.back() == '\0') source.pop_back();
+    if (source.find('\0') != std::string::npos)
         throw RuntimeException("XML syntax error: NUL byte inside the text", __FILE__, __LINE__);
     XmlParser(*doc).run();
     return doc;
