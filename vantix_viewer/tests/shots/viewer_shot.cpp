@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlProperty>
 #include <QTimer>
@@ -65,6 +67,36 @@ void rows_of(QAbstractItemModel* m, const QModelIndex& parent, const QString& ty
         if (m->data(i, async_model::TypeRole).toString() == type) out << i;
         rows_of(m, i, type, out);
     }
+}
+
+// Keys as the keyboard gives them to the window's focus item.
+void send_key(QQuickWindow* win, int key, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(win, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(win, &release);
+}
+
+// The frames of the file's first video stream as ffprobe counts them (-1 when it cannot read it).
+long probe_frames(const QString& path) {
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                        "stream=codec_name,width,height,nb_read_frames", "-of", "default=noprint_wrappers=1", path});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) return -1;
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    std::fprintf(stderr, "ffprobe %s: %s\n", qPrintable(path), qPrintable(out.simplified()));
+    const qsizetype at = out.indexOf("nb_read_frames=");
+    return at < 0 ? -1 : out.mid(at + 15).section('\n', 0, 0).trimmed().toLong();
+}
+
+// The share of pixels brighter than near-black inside the item's rectangle of the image.
+double lit_share(const QImage& img, QQuickItem* item) {
+    const QRect r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect() & img.rect();
+    long lit = 0, all = 0;
+    for (int y = r.top(); y < r.bottom(); y += 2)
+        for (int x = r.left(); x < r.right(); x += 2, ++all)
+            if (qGray(img.pixel(x, y)) > 24) ++lit;
+    return all ? double(lit) / double(all) : 0.0;
 }
 
 zentrova::ds_capture* current_capture(QObject* root, zentrova::gentl_combo& combo) {
@@ -153,6 +185,49 @@ private:
             } else {
                 c->cancel();
                 check(wait_for([&] { return !c->running(); }, 30000), "capture stopped");
+            }
+        } else if (verb == "type" && a.size() >= 2) {
+            // Into a visible text field, as a user does: click it, select what it holds, type.
+            QQuickItem* field = nullptr;
+            check(wait_for([&] { return (field = find_visible(top, a[0])) != nullptr; }, 10000), "visible " + a[0]);
+            if (!field) return true;
+            click(win_, field);
+            QMetaObject::invokeMethod(field, "selectAll");
+            for (const QChar ch : expand(rest.section(' ', 1))) send_key(win_, 0, QString(ch));
+            settle(100);
+        } else if (verb == "key") {
+            const int key = rest == "Return" ? Qt::Key_Return : rest == "Escape" ? Qt::Key_Escape : 0;
+            check(key != 0, "known key " + rest);
+            send_key(win_, key, rest == "Return" ? QString("\r") : QString());
+        } else if (verb == "resize" && a.size() == 2) {
+            win_->resize(a[0].toInt(), a[1].toInt());
+            check(wait_for([&] { return win_->width() == a[0].toInt() && win_->height() == a[1].toInt(); }, 10000),
+                  "window is " + rest);
+            settle(500);
+        } else if (verb == "expect-log") {
+            // The log file is written by the logging thread: wait for the line to get there.
+            const QString part = expand(rest);
+            const auto holds = [&] {
+                QFile log(out_ + "/viewer_shot.log");
+                return log.open(QIODevice::ReadOnly) && QString::fromUtf8(log.readAll()).contains(part);
+            };
+            check(wait_for(holds, 15000), "log holds " + part);
+        } else if (verb == "expect-file") {
+            const QString path = expand(rest);
+            check(wait_for([&] { return QFileInfo(path).size() > 0; }, 15000), "file written: " + path);
+        } else if (verb == "expect-video") {
+            const QString path = expand(rest);
+            check(probe_frames(path) > 0, "ffprobe reads video frames from " + path);
+        } else if (verb == "expect-live") {
+            // The live frame of the stream page is a picture, not the black of no frame.
+            zentrova::DsQuickItem* view = largest_display(top);
+            const double share = view ? lit_share(last_.image, view) : 0.0;
+            check(share > 0.2, QString("live frame is not black (%1 % lit)").arg(share * 100, 0, 'f', 1));
+        } else if (verb == "expect-stopped") {
+            QQuickItem* oper = find_visible(top, "streamOper");
+            for (const QString& name : rest.split(' ', Qt::SkipEmptyParts)) {
+                QObject* o = oper ? oper->property(name.toUtf8().constData()).value<QObject*>() : nullptr;
+                check(o && wait_for([&] { return !o->property("running").toBool(); }, 30000), name + " stopped");
             }
         } else if (verb == "expect-running") {
             // Capture, recorder and savers of the current stream's operations bar.

@@ -9,13 +9,13 @@
 namespace zentrova {
 
 QByteArray VvUtil::readFile(const QUrl& url) const {
-  QFile f(url.toLocalFile());
+  QFile f(local_path(url));
   if (!f.open(QIODevice::ReadOnly)) return {};
   return f.readAll();
 }
 
 bool VvUtil::writeFile(const QUrl& url, const QByteArray& str) const {
-  const QString path = url.toLocalFile();
+  const QString path = local_path(url);
   const QString folder = QFileInfo(path).absolutePath();
   const std::string folder_s = folder.toStdString();
   const QFileInfo folder_info(folder);

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "vv_utils/local_path.h"
+
 namespace zentrova {
 
 class VvUtil : public QObject {
@@ -15,7 +17,7 @@ class VvUtil : public QObject {
 
   // A plain path comes back unchanged, a URL as its local path: QML passes either.
   Q_INVOKABLE QString toLocalFile(const QString& str) const { return str; }
-  Q_INVOKABLE QString toLocalFile(const QUrl& url) const { return url.toLocalFile(); }
+  Q_INVOKABLE QString toLocalFile(const QUrl& url) const { return local_path(url); }
   Q_INVOKABLE QUrl toUrl(const QString& localfile) const { return QUrl::fromLocalFile(localfile); }
   // The whole file, or nothing when it cannot be read.
   Q_INVOKABLE QByteArray readFile(const QUrl& url) const;
