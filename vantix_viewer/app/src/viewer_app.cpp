@@ -9,10 +9,12 @@
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQmlError>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSettings>
 
+#include <cstdio>
 #include <memory>
 
 #include "async_model/async_model_cmm.h"
@@ -116,19 +118,37 @@ int run_viewer(int argc, char** argv, const app_options& options) {
         engine->rootContext()->setContextProperty(QStringLiteral("gentlCombo"), combo.get());
         engine->rootContext()->setContextProperty(QStringLiteral("logUtil"), log_util.get());
         engine->rootContext()->setContextProperty(QStringLiteral("vvUtil"), vv_util.get());
-        QObject::connect(
-            engine.get(), &QQmlApplicationEngine::objectCreationFailed, app.get(),
-            [] {
-                LOG_ERROR(app_logger(), "the main window could not be created");
-                QCoreApplication::exit(-1);
-            },
-            Qt::QueuedConnection);
-        engine->load(QUrl(QString::fromLatin1(main_qml_url)));
-        if (engine->rootObjects().isEmpty()) {
-            // 6.4 reports a failed load without the creation-failed signal.
-            LOG_ERROR(app_logger(), "the main window could not be created");
+        // The engine's messages go to the log too: a window that cannot be made says why there,
+        // and a warning of a running view is found with the records around it.
+        QStringList qml_messages;  // while the window is made
+        bool loading = true;
+        QObject::connect(engine.get(), &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
+            for (const QQmlError& e : list) {
+                if (loading)
+                    qml_messages << e.toString();
+                else
+                    log_line(ztlog::level::warning, QStringLiteral("QML: ") + e.toString());
+            }
+        });
+        bool failure_told = false;
+        const auto creation_failed = [&] {
+            if (failure_told) return;
+            failure_told = true;
+            const QString why = qml_messages.isEmpty() ? QStringLiteral("no message from the QML engine")
+                                                       : qml_messages.join(QStringLiteral("; "));
+            log_line(ztlog::level::error, QStringLiteral("the main window could not be created: ") + why);
+            std::fprintf(stderr, "%s: the main window could not be created:\n  %s\n", viewer_app_name,
+                         qPrintable(qml_messages.join(QStringLiteral("\n  "))));
             QMetaObject::invokeMethod(app.get(), [] { QCoreApplication::exit(-1); }, Qt::QueuedConnection);
-        }
+        };
+        QObject::connect(engine.get(), &QQmlApplicationEngine::objectCreationFailed, app.get(), creation_failed);
+        engine->load(QUrl(QString::fromLatin1(main_qml_url)));
+        // 6.4 reports a failed load without the creation-failed signal.
+        if (engine->rootObjects().isEmpty())
+            creation_failed();
+        else
+            for (const QString& m : qml_messages) log_line(ztlog::level::warning, QStringLiteral("QML: ") + m);
+        loading = false;
         const QPointer<QObject> main_window = engine->rootObjects().value(0);
         const QIcon icon = QIcon::fromTheme(QStringLiteral("app"));
         QApplication::setWindowIcon(icon);
