@@ -159,6 +159,8 @@ QtObject {
                     && typeof table[key] === "string")
                 tr[key] = table[key]
         }
+        if (typeof vvUtil !== "undefined")
+            vvUtil.fontCovers(langSel)
     }
     Component.onCompleted: langSel = "zh_CN"
 }

@@ -150,8 +150,7 @@ GridLayout {
         Label {
             id: statusLabel
             objectName: "statusLabel"
-            Layout.fillWidth: true
-            Layout.maximumWidth: implicitWidth
+            Layout.preferredWidth: implicitWidth
             Layout.minimumWidth: 0
             elide: Text.ElideLeft
             property real frameCount: 0

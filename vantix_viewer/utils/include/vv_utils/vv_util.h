@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFontDatabase>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -9,6 +10,9 @@
 #include "vv_utils/local_path.h"
 
 namespace zentrova {
+
+// The writing system the language's texts need (Any for a language this does not know).
+QFontDatabase::WritingSystem writing_system_of(const QString& language);
 
 class VvUtil : public QObject {
   Q_OBJECT
@@ -21,6 +25,9 @@ class VvUtil : public QObject {
   Q_INVOKABLE QUrl toUrl(const QString& localfile) const { return QUrl::fromLocalFile(localfile); }
   // The whole file, or nothing when it cannot be read.
   Q_INVOKABLE QByteArray readFile(const QUrl& url) const;
+  // Whether an installed font covers the language's writing system; says in the log when none does
+  // (every text of that language would be drawn as boxes).
+  Q_INVOKABLE bool fontCovers(const QString& language) const;
   // Writes the whole file through a temporary file and a rename, creating its folder when missing.
   // False (with an error line) when the folder cannot be made, a file stands where it should be,
   // or the file cannot be written in full; the old file is then kept.
