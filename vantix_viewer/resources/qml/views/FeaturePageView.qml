@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import QtQuick.Dialogs as Dialogs
 import AsyncModel
 import VantixViewer
 import VantixViewerData
@@ -237,14 +236,14 @@ SplitView {
         nameFilters: ["Config files (*.cfg)"]
         onAccepted: control.saveConfig(selectedFile)
     }
-    Dialogs.FileDialog {
+    FileDialog {
         id: openDialog
         objectName: "openConfigDialog"
-        fileMode: Dialogs.FileDialog.OpenFile
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
         acceptLabel: Translator.dlgOpen
-        rejectLabel: Translator.dlgCancel
         nameFilters: ["Config files (*.cfg)"]
-        options: Dialogs.FileDialog.DontUseNativeDialog
         onAccepted: control.loadConfig(selectedFile)
     }
 }
