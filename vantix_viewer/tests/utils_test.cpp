@@ -84,6 +84,14 @@ TEST(VvUtilPaths, ToLocalFileTakesPathOrUrl) {
   EXPECT_EQ(u.toLocalFile(QUrl("qrc:/i18n/en_US.json")), "");
 }
 
+TEST(VvUtilFonts, LanguagesNeedTheirWritingSystem) {
+  EXPECT_EQ(zentrova::writing_system_of("zh_CN"), QFontDatabase::SimplifiedChinese);
+  EXPECT_EQ(zentrova::writing_system_of("zh_TW"), QFontDatabase::TraditionalChinese);
+  EXPECT_EQ(zentrova::writing_system_of("en_US"), QFontDatabase::Latin);
+  EXPECT_EQ(zentrova::writing_system_of("ja_JP"), QFontDatabase::Japanese);
+  EXPECT_EQ(zentrova::writing_system_of("ru_RU"), QFontDatabase::Cyrillic);
+}
+
 TEST(FileIOFolders, ExistingFolderWalksUpToOneThatIsThere) {
   QTemporaryDir tmp;
   ASSERT_TRUE(QDir(tmp.path()).mkpath("a/b"));
@@ -170,7 +178,7 @@ TEST(FileIOText, WriteAndReadUtf8AndResources) {
 }
 
 // Records reach the log table from the logging backend thread, queued into the GUI thread.
-TEST(LogUtilRecords, FromAnotherThreadArriveQueuedWithAllFourMembers) {
+TEST(LogUtilRecords, FromAnotherThreadArriveQueuedWithTheirMembersAndOrder) {
   LogUtil lu;
   QObject receiver;
   QList<QJsonObject> got;
