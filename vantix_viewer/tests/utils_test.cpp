@@ -8,7 +8,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +113,29 @@ TEST(FileIOFolders, ExistingFolderWalksUpToOneThatIsThere) {
 TEST(VvUtilFiles, ReadMissingIsEmpty) {
   QTemporaryDir tmp;
   EXPECT_TRUE(VvUtil().readFile(QUrl::fromLocalFile(tmp.path() + "/none")).isEmpty());
+}
+
+// A FIFO where the settings file should be held the viewer's start in open(): it is not read.
+TEST(VvUtilFiles, FifoIsNotReadAndDoesNotBlock) {
+  QTemporaryDir tmp;
+  const QString fifo = tmp.path() + "/config.json";
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  std::atomic<bool> done{false};
+  QByteArray got = "<not read>";
+  std::thread reader([&] {
+    got = VvUtil().readFile(QUrl::fromLocalFile(fifo));
+    done = true;
+  });
+  for (int i = 0; i < 1000 && !done; ++i) QThread::msleep(10);
+  const bool in_time = done.load();
+  if (!in_time) {
+    // A blocked open is let go by a writer, so the test ends either way.
+    const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY);
+    if (fd >= 0) ::close(fd);
+  }
+  reader.join();
+  EXPECT_TRUE(in_time) << "readFile blocked on a FIFO";
+  EXPECT_TRUE(got.isEmpty());
 }
 
 TEST(VvUtilFiles, WriteCreatesMissingFolderAndReadsBack) {

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
+
+#include <filesystem>
 #include <vv_log/viewer_log.hpp>
 
 namespace zentrova {
@@ -37,7 +39,15 @@ bool VvUtil::fontCovers(const QString& language) const {
 }
 
 QByteArray VvUtil::readFile(const QUrl& url) const {
-  QFile f(local_path(url));
+  const QString path = local_path(url);
+  // A FIFO or a device would block the GUI thread in open or read: only plain files are read.
+  std::error_code ec;
+  const auto type = std::filesystem::status(path.toStdString(), ec).type();
+  if (!ec && type != std::filesystem::file_type::regular) {
+    LOG_WARNING(app_logger(), "not read: {} is not a plain file", path.toStdString());
+    return {};
+  }
+  QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return {};
   return f.readAll();
 }

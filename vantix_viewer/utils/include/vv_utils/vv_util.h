@@ -23,7 +23,7 @@ class VvUtil : public QObject {
   Q_INVOKABLE QString toLocalFile(const QString& str) const { return str; }
   Q_INVOKABLE QString toLocalFile(const QUrl& url) const { return local_path(url); }
   Q_INVOKABLE QUrl toUrl(const QString& localfile) const { return QUrl::fromLocalFile(localfile); }
-  // The whole file, or nothing when it cannot be read.
+  // The whole file, or nothing when it cannot be read or is no plain file (a FIFO would block).
   Q_INVOKABLE QByteArray readFile(const QUrl& url) const;
   // Whether an installed font covers the language's writing system; says in the log when none does
   // (every text of that language would be drawn as boxes).
