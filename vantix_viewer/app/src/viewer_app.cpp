@@ -13,9 +13,14 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSettings>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "async_model/async_model_cmm.h"
 #include "gentl_datastream/gentl_datastream.h"
@@ -28,6 +33,36 @@
 namespace zentrova {
 
 namespace {
+
+// Ctrl-C (or a TERM) ends the program as the window's Exit does: the event loop returns and the
+// normal shutdown saves the settings, closes recordings and releases the producers. The handler
+// only writes to a pipe the GUI thread watches; a second signal ends the program at once.
+int g_signal_pipe[2] = {-1, -1};
+
+extern "C" void on_quit_signal(int sig) {
+    const char c = static_cast<char>(sig);
+    [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe[1], &c, 1);
+    std::signal(sig, SIG_DFL);
+}
+
+std::unique_ptr<QSocketNotifier> quit_on_signals() {
+    if (g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+    auto notifier = std::make_unique<QSocketNotifier>(g_signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [] {
+        char c = 0;
+        while (::read(g_signal_pipe[0], &c, 1) == 1) {
+        }
+        LOG_INFO(app_logger(), "signal {}: the viewer ends as on Exit", static_cast<int>(c));
+        QCoreApplication::quit();
+    });
+    // A signal the starting shell set to be ignored (Ctrl-C for a background job) stays ignored.
+    for (const int sig : {SIGINT, SIGTERM}) {
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+        std::signal(sig, on_quit_signal);
+    }
+    return notifier;
+}
 
 void log_line(ztlog::level lvl, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
@@ -105,6 +140,7 @@ int run_viewer(int argc, char** argv, const app_options& options) {
         // The settings file follows the program's name, whichever program runs this.
         QCoreApplication::setApplicationName(QString::fromLatin1(viewer_app_name));
         auto app = std::make_unique<QApplication>(argc, argv);
+        auto signals_watch = quit_on_signals();
         apply_style_variable();
         setup_viewer_style();
         apply_font();
@@ -173,6 +209,7 @@ int run_viewer(int argc, char** argv, const app_options& options) {
         vv_util.reset();
         combo.reset();
         LOG_INFO(app_logger(), "producers closed");
+        signals_watch.reset();
         app.reset();
         LOG_INFO(app_logger(), "viewer stopped");
         log_shutdown();
