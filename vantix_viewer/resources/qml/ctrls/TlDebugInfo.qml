@@ -97,7 +97,9 @@ Rectangle {
         property alias text: label.text
         property alias color: label.color
         property alias elide: label.elide
-        contentItem: Label { id: label }
+        // One line per record (a message of several lines would break the whole-row pitch); the
+        // tool tip has every line.
+        contentItem: Label { id: label; maximumLineCount: 1 }
         ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
         ToolTip.timeout: 5000
         ToolTip.visible: hovered && label.text !== ""

@@ -114,6 +114,7 @@ GridLayout {
         Layout.row: 3
         Layout.column: 0
         Layout.columnSpan: 2
+        Layout.fillWidth: true
         Layout.maximumWidth: sds.width
         visible: !sds.isEasyMode
         CheckBox {
@@ -150,7 +151,10 @@ GridLayout {
         Label {
             id: statusLabel
             objectName: "statusLabel"
-            Layout.preferredWidth: implicitWidth
+            // Whole pixels: a width rounded below the text's own would cut it with room to spare.
+            Layout.fillWidth: true
+            Layout.preferredWidth: Math.ceil(implicitWidth)
+            Layout.maximumWidth: Math.ceil(implicitWidth)
             Layout.minimumWidth: 0
             elide: Text.ElideLeft
             property real frameCount: 0
