@@ -17,7 +17,7 @@ PACKAGES=(
   qt6-base-dev qt6-declarative-dev qt6-shadertools-dev libxcb1-dev
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
-  qml6-module-qtquick-dialogs qml6-module-qtquick-window qml6-module-qtcore
+  qml6-module-qtquick-dialogs qml6-module-qtquick-window qml6-module-qtquick-shapes qml6-module-qtcore
   qml6-module-qt-labs-qmlmodels qml6-module-qt-labs-folderlistmodel
   qml6-module-qt5compat-graphicaleffects qml6-module-qttest
   libqt6svg6 xvfb xauth libgl1-mesa-dri fonts-noto-cjk openbox xdotool

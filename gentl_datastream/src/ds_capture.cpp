@@ -167,18 +167,18 @@ void ds_capture::_clean() {
 }
 
 bool ds_capture::load_ds_cfg(uint64_t& payload, uint32_t& n) {
-    // A camera whose description was still being read when the maps were bound (its feature tree
-    // refreshing) has no size to read: the size rules below would write a height of 0 into the
-    // stream module. Nothing is touched; the next start binds the loaded map.
-    if (!m_rdev_map._IsInitialized()) {
-        LOG_ERROR(app_logger(), "ds capture: the camera's description is not loaded yet, start again once it is");
-        LOG_ERROR(app_logger(), "ds capture load cfg failed");
-        return false;
-    }
     uint32_t w = 0, h = 0;
     std::string fmt;
-    bool ok = load_width_height(m_dev_map, m_ds_map, m_rdev_map, w, h) &&
-              load_pixel_format(m_ds_map, m_rdev_map, fmt) && load_pl_size(m_cti, m_hds, m_rdev_map, payload);
+    bool ok = false;
+    if (m_rdev_map._IsInitialized()) {
+        ok = load_width_height(m_dev_map, m_ds_map, m_rdev_map, w, h) && load_pixel_format(m_ds_map, m_rdev_map, fmt) &&
+             load_pl_size(m_cti, m_hds, m_rdev_map, payload);
+    } else {
+        // A camera without a description (a Camera Link camera without GenCP, or one whose
+        // description is still being read): nothing is copied into the stream module, the stream
+        // says what one buffer holds and every frame says its own size and format.
+        ok = load_stream_info(m_cti, m_hds, m_dev_map, m_ds_map, w, h, fmt, payload);
+    }
     if (ok && payload == 0) {
         LOG_ERROR(app_logger(), "plsize is 0");
         ok = false;
@@ -255,7 +255,9 @@ bool ds_capture::__start(std::vector<undo_fn>& undo, uint64_t payload, uint32_t&
         if (m_cti->DSQueueBuffer(m_hds, m_buf_mgr->at(i).hdl) != GC_ERR_SUCCESS) return false;
     if (m_cti->DSStartAcquisition(m_hds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) != GC_ERR_SUCCESS) return false;
     undo.push_back([](ds_capture& c) { c.m_cti->DSStopAcquisition(c.m_hds, ACQ_STOP_FLAGS_KILL); });
-    if (exe_node(m_rdev_map, "AcquisitionStart"))
+    if (!m_rdev_map._IsInitialized())
+        LOG_INFO(app_logger(), "the camera has no description: no AcquisitionStart sent to it");
+    else if (exe_node(m_rdev_map, "AcquisitionStart"))
         undo.push_back([](ds_capture& c) { exe_node(c.m_rdev_map, "AcquisitionStop"); });
     else
         LOG_ERROR(app_logger(), "remote device AcquisitionStart failed");

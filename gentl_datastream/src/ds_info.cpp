@@ -232,6 +232,24 @@ bool load_pixel_format(const genapi::CNodeMapRef& ds, const genapi::CNodeMapRef&
     return read_enum_ds_or_rdev(ds, rdev, "DeviceTapGeometry", taps);
 }
 
+bool load_stream_info(const async_model::cti_ptr& cti, void* ds_handle, const genapi::CNodeMapRef& dev,
+                      const genapi::CNodeMapRef& ds, uint32_t& width, uint32_t& height, std::string& fmt,
+                      uint64_t& payload) {
+    // Without a camera map the payload can only come from the stream.
+    if (!load_pl_size(cti, ds_handle, genapi::CNodeMapRef(), payload)) {
+        LOG_ERROR(app_logger(), "the camera has no description and the stream gives no payload size");
+        return false;
+    }
+    uint64_t v = 0;
+    width = get_integer(ds, "Width", v) || get_integer(dev, "Width", v) ? static_cast<uint32_t>(v) : 0;
+    v = 0;
+    height = get_integer(ds, "Height", v) || get_integer(dev, "Height", v) ? static_cast<uint32_t>(v) : 0;
+    if (!get_enum(ds, "PixelFormat", fmt) && !get_enum(dev, "PixelFormat", fmt)) fmt.clear();
+    LOG_INFO(app_logger(), "the camera has no description: payload {} from the stream; size {}x{}, format \"{}\" "
+             "(0 and empty: as each frame says)", payload, width, height, fmt);
+    return true;
+}
+
 uint32_t buffer_count(uint32_t request, uint64_t payload, uint32_t max, uint64_t free_ram) {
     const uint64_t n = std::min<uint64_t>(std::max(request, min_buffer_count), max);
     const uint64_t limit = payload ? free_ram * 9 / 10 / payload : 0;

@@ -111,7 +111,7 @@ TEST_F(CaptureFake, UnreadableFramesAreCountedAndNeverStarveThePool) {
     EXPECT_EQ(ctl.calls("GCUnregisterEvent"), 1);
 }
 
-TEST_F(CaptureFake, MissingProviderOrEmptyMapsAnswerFalse) {
+TEST_F(CaptureFake, AMissingProviderAnswersFalse) {
     capture = std::make_unique<ds_capture>(cti, ds, node_map_providers{});
     EXPECT_FALSE(capture->prepare());
     capture = std::make_unique<ds_capture>(
@@ -119,44 +119,6 @@ TEST_F(CaptureFake, MissingProviderOrEmptyMapsAnswerFalse) {
         node_map_providers{[] { return genapi::CNodeMapRef(); }, [] { return genapi::CNodeMapRef(); },
                            []() -> genapi::CNodeMapRef { throw std::runtime_error("no feature tree"); }});
     EXPECT_FALSE(capture->prepare());
-    capture = std::make_unique<ds_capture>(cti, ds,
-                                           node_map_providers{[] { return genapi::CNodeMapRef(); },
-                                                              [] { return genapi::CNodeMapRef(); },
-                                                              [] { return genapi::CNodeMapRef(); }});
-    ASSERT_TRUE(capture->prepare());
-    test_log::clear();
-    run_until_stopped();
-    EXPECT_EQ(test_log::count("ERROR", "ds capture load cfg failed"), 1);
-    EXPECT_EQ(ctl.calls("GCRegisterEvent"), 0);
-}
-
-// A start whose camera description was still being read when the maps were bound (the viewer's
-// feature tree of the camera refreshing): it fails at once, says why, and leaves the grabber's
-// stream module alone (the size rules would have written a height of 0 into it).
-TEST_F(CaptureFake, ACameraWithoutItsDescriptionYetFailsTheStartUntouched) {
-    genapi::CNodeMapRef dev("Device"), stream("Device");
-    dev._LoadXMLFromString(
-        "<?xml version=\"1.0\"?>\n<RegisterDescription ModelName=\"M\" VendorName=\"V\">\n"
-        "<Enumeration Name=\"CameraScanType\"><EnumEntry Name=\"A\"><Value>0</Value><Symbolic>AreaScan</Symbolic>"
-        "</EnumEntry><Value>0</Value></Enumeration><Integer Name=\"AreaScanBufferUnitNum\"><Value>1</Value></Integer>"
-        "\n<Port Name=\"Device\"/>\n</RegisterDescription>");
-    stream._LoadXMLFromString(
-        "<?xml version=\"1.0\"?>\n<RegisterDescription ModelName=\"M\" VendorName=\"V\">\n"
-        "<Integer Name=\"Height\"><Value>77</Value></Integer>\n<Port Name=\"Device\"/>\n</RegisterDescription>");
-    const genapi::CNodeMapRef camera("Device");  // its tree has not loaded the description yet
-    capture = std::make_unique<ds_capture>(
-        cti, ds, node_map_providers{[=] { return dev; }, [=] { return stream; }, [=] { return camera; }});
-    ASSERT_TRUE(capture->prepare());
-    test_log::clear();
-    run_until_stopped();
-    EXPECT_EQ(test_log::count("ERROR", "the camera's description is not loaded yet"), 1);
-    EXPECT_EQ(test_log::count("ERROR", "ds capture load cfg failed"), 1);
-    uint64_t height = 0;
-    ASSERT_TRUE(get_integer(stream, "Height", height));
-    EXPECT_EQ(height, 77u);
-    EXPECT_EQ(ctl.calls("GCRegisterEvent"), 0);
-    EXPECT_EQ(ctl.calls("DSStartAcquisition"), 0);
-    EXPECT_FALSE(capture->capturing());
 }
 
 // --- the frames ---------------------------------------------------------------
@@ -180,6 +142,64 @@ frame_view latest(ds_capture& c) {
         v.line_starts.push_back(b->base[uint64_t(y) * b->stride]);
     c.release(b);
     return v;
+}
+
+// A camera without a description (a Camera Link camera without GenCP, or one whose description is
+// still being read): the stream starts from what the stream itself says, every frame brings its own
+// size and format, and the grabber's stream module is left as it was (the size rules would have
+// written a height of 0 into it).
+TEST_F(CaptureFake, ACameraWithoutADescriptionStreamsFromTheStreamInformation) {
+    genapi::CNodeMapRef dev("Device"), stream("Device");
+    dev._LoadXMLFromString(
+        "<?xml version=\"1.0\"?>\n<RegisterDescription ModelName=\"M\" VendorName=\"V\">\n"
+        "<Enumeration Name=\"CameraScanType\"><EnumEntry Name=\"A\"><Value>0</Value><Symbolic>AreaScan</Symbolic>"
+        "</EnumEntry><Value>0</Value></Enumeration><Integer Name=\"AreaScanBufferUnitNum\"><Value>1</Value></Integer>"
+        "\n<Port Name=\"Device\"/>\n</RegisterDescription>");
+    stream._LoadXMLFromString(
+        "<?xml version=\"1.0\"?>\n<RegisterDescription ModelName=\"M\" VendorName=\"V\">\n"
+        "<Integer Name=\"Height\"><Value>77</Value></Integer>\n<Port Name=\"Device\"/>\n</RegisterDescription>");
+    const genapi::CNodeMapRef camera("Device");  // no description
+    const genapi::CNodeMapRef none;              // the stream module's own description missing too
+    for (const bool with_maps : {true, false}) {
+        SCOPED_TRACE(with_maps ? "grabber and stream maps" : "no maps at all");
+        capture = std::make_unique<ds_capture>(
+            cti, ds,
+            with_maps ? node_map_providers{[=] { return dev; }, [=] { return stream; }, [=] { return camera; }}
+                      : node_map_providers{[=] { return none; }, [=] { return none; }, [=] { return none; }});
+        ASSERT_TRUE(capture->prepare());
+        test_log::clear();
+        ASSERT_TRUE(capture->start());
+        ASSERT_TRUE(wait_for([&] { return capture->frameCount() >= 5 || !capture->running(); }));
+        const frame_view f = latest(*capture);
+        capture->stop();
+        ASSERT_TRUE(f.got);
+        EXPECT_EQ(f.width, 64u);  // as the frames say
+        EXPECT_EQ(f.height, 48u);
+        EXPECT_EQ(f.pixel_fmt, 0x01080001u);
+        EXPECT_EQ(capture->errorCount(), 0u);
+        EXPECT_EQ(test_log::count("INFO", "the camera has no description: payload 3072 from the stream"), 1);
+        EXPECT_EQ(test_log::count("ERROR", ""), 0);
+        uint64_t height = 0;
+        ASSERT_TRUE(get_integer(stream, "Height", height));
+        EXPECT_EQ(height, 77u);
+    }
+}
+
+// Without a description the payload can only come from the stream: a stream that cannot say it
+// fails the start before anything is announced.
+TEST_F(CaptureFake, ACameraWithoutADescriptionNeedsThePayloadFromTheStream) {
+    const genapi::CNodeMapRef none;
+    capture = std::make_unique<ds_capture>(
+        cti, ds, node_map_providers{[=] { return none; }, [=] { return none; }, [=] { return none; }});
+    ASSERT_TRUE(capture->prepare());
+    ctl.set("fail_payload", 1);
+    test_log::clear();
+    run_until_stopped();
+    EXPECT_EQ(test_log::count("ERROR", "the camera has no description and the stream gives no payload size"), 1);
+    EXPECT_EQ(test_log::count("ERROR", "ds capture load cfg failed"), 1);
+    EXPECT_EQ(ctl.calls("GCRegisterEvent"), 0);
+    EXPECT_EQ(ctl.calls("DSStartAcquisition"), 0);
+    EXPECT_FALSE(capture->capturing());
 }
 
 struct padding_case {

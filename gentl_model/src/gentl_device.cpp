@@ -11,6 +11,18 @@ namespace gentl_model {
 using namespace async_model;
 using zentrova::app_logger;
 
+namespace {
+
+// A display name that holds nothing but the id, brackets and blanks names nothing.
+bool says_no_more_than(const std::string& name, const std::string& id) {
+    std::string rest;
+    for (char c : name)
+        if (c != '(' && c != ')' && c != '[' && c != ']' && c != ' ') rest += c;
+    return rest.empty() || rest == id;
+}
+
+}  // namespace
+
 device::device(const cti_ptr& cti, const std::string& id, item* parent) : gentl_module(cti, parent), m_id(id) {
     const QString qid = QString::fromStdString(id);
     _init_roles(qid, "TLDevice", (parent ? parent->path() : QString()) + "/" + qid);
@@ -54,8 +66,9 @@ usr_t device::updateSelf(bool) {
     if (buf.size() > 1 && std::memchr(buf.data(), 0, buf.size() - 1))
         LOG_WARNING(app_logger(), "DEVICE_INFO_DISPLAYNAME catain invalid characters");
     std::string name = text_of(buf);
-    if (name.empty()) {
-        LOG_WARNING(app_logger(), "{} has an empty display name, shown by its id", path);
+    if (says_no_more_than(name, m_id)) {
+        // Producers name a device "<camera>(<id>)": without a camera name that is "(<id>)".
+        LOG_WARNING(app_logger(), "{} has no display name of its own (\"{}\"), shown by its id", path, name);
         name = m_id;
     }
     m_hdl = h;

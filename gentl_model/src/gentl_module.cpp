@@ -60,8 +60,10 @@ void gentl_module::_register_module_event(uint64_t wanted, bool log_change) {
 }
 
 std::string gentl_module::_error_text() const {
+    // A producer that could not be set up said why then; every call after it only fails.
+    if (!m_cti->load_error().empty()) return m_cti->load_error();
     std::string text = m_cti->GCGetLastError();
-    if (text.empty() && !m_cti->loaded()) text = m_cti->load_error();
+    if (text.empty()) text = "the producer gave no reason";
     return text;
 }
 

@@ -1,5 +1,6 @@
 #include "gentl_model/gentl_rmt_dev.h"
 
+#include "gentl_model/gentl_device.h"
 #include "vv_log/viewer_log.hpp"
 
 namespace gentl_model {
@@ -39,8 +40,10 @@ usr_t rmt_dev::updateSelf(bool) {
     }
     std::string name = text_of(buf);
     if (name.empty()) {
-        LOG_WARNING(app_logger(), "{} has an empty model name, shown by its id", getPath());
-        name = m_id;
+        // A camera without a name of its own (no description to read it from) goes by its device's ID.
+        const auto* device = dynamic_cast<const gentl_model::device*>(dev);
+        name = device ? device->id() : m_id;
+        LOG_WARNING(app_logger(), "{} has an empty model name, shown as {}", getPath(), name);
     }
     m_hdl = port;
     const QString display = QString::fromStdString(name);

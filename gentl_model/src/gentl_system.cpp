@@ -13,7 +13,8 @@ system::system(const cti_ptr& cti, item* parent) : gentl_module(cti, parent) {
     const QString parent_path = parent ? parent->path() : QString();
     const bool absolute = !name.empty() && name.front() == '/';
     const QString path = parent_path + (absolute ? "" : "/") + QString::fromStdString(name);
-    __setData(0, DisplayNameRole, QString());
+    // Named by its file until it opens: a producer that never does still has a name and a reason.
+    __setData(0, DisplayNameRole, QString::fromStdString(name.substr(name.find_last_of('/') + 1)));
     __setData(0, RefreshingRole, false);
     __setData(0, TypeRole, QString("TLSystem"));
     __setData(0, InitializedRole, false);
@@ -28,8 +29,10 @@ usr_t system::updateSelf(bool) {
     if (m_hdl) return {};
     const std::string path = getPath();
     TL_HANDLE h = nullptr;
-    if (m_cti->TLOpen(&h) != GC_ERR_SUCCESS) {
-        const std::string text = _error_text();
+    if (const GC_ERROR rc = m_cti->TLOpen(&h); rc != GC_ERR_SUCCESS) {
+        std::string text = _error_text();
+        if (rc == GC_ERR_NOT_IMPLEMENTED && m_cti->load_error().empty())
+            text = "the file has no TLOpen: not a GenTL producer";
         LOG_ERROR(app_logger(), "open {} failed: {}", path, text);
         return _tool_tip(text);
     }

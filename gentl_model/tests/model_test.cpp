@@ -243,8 +243,26 @@ TEST_F(tree, odd_names_are_read_within_their_size) {
     EXPECT_EQ(model.data(at(fake + "/Card0/Card0_Device0"), DisplayNameRole).toString(), "abc");
     EXPECT_EQ(test_log::count("WARNING", "DEVICE_INFO_DISPLAYNAME catain invalid characters"), 1);
     EXPECT_TRUE(model.data(at(fake + "/Card1"), InitializedRole).toBool());
-    EXPECT_EQ(model.data(at(fake + "/Card1/Card1_Device0/remote_device"), DisplayNameRole).toString(), "remote_device");
+    // A camera without a name goes by its device's ID.
+    EXPECT_EQ(model.data(at(fake + "/Card1/Card1_Device0/remote_device"), DisplayNameRole).toString(), "Card1_Device0");
     EXPECT_GE(test_log::count("WARNING", "empty"), 2);
+}
+
+// Producers name a device "<camera>(<id>)"; a camera without a name leaves "(<id>)", which reads as
+// no name at all: the row shows the ID. A name of its own is kept as it is.
+TEST_F(tree, a_device_named_only_by_its_id_shows_the_id) {
+    const struct {
+        std::string display, shown;
+    } cases[] = {{"(Card0_Device0)", "Card0_Device0"}, {" [ ] ", "Card0_Device0"}, {"Cam(Card0_Device0)", "Cam(Card0_Device0)"}};
+    for (const auto& c : cases) {
+        ctl.reset();
+        ctl.text("dev_display.Card0_Device0", c.display);
+        load(fake);
+        EXPECT_EQ(model.data(at(fake + "/Card0/Card0_Device0"), DisplayNameRole).toString().toStdString(), c.shown)
+            << c.display;
+        root->unloadCti(fake);
+        refresh();
+    }
 }
 
 TEST_F(tree, load_and_unload_requests) {
@@ -284,10 +302,32 @@ TEST_F(tree, a_producer_that_cannot_be_loaded_shows_why_on_its_system_item) {
     load("/nonexistent/producer.cti");
     const std::string s = "/nonexistent/producer.cti";
     EXPECT_FALSE(model.data(at(s), InitializedRole).toBool());
+    EXPECT_EQ(model.data(at(s), DisplayNameRole).toString(), "producer.cti");
     EXPECT_EQ(tip(s).rfind("open cti \"/nonexistent/producer.cti\" failed: ", 0), 0u) << tip(s);
     EXPECT_EQ(test_log::count("ERROR", "open " + s + " failed: open cti"), 1);
     refresh();  // tried again
     EXPECT_EQ(test_log::count("ERROR", "open " + s + " failed: open cti"), 2);
+}
+
+// A library that loads but is no producer, and a producer whose start fails: each row keeps the
+// file's name and says why, never an empty row with an empty reason.
+TEST_F(tree, a_producer_that_loads_but_cannot_be_used_keeps_its_name_and_a_reason) {
+    ctl.set("fail_init", 1);
+    load(fake);
+    const std::string name = fake.substr(fake.find_last_of('/') + 1);
+    EXPECT_FALSE(model.data(at(fake), InitializedRole).toBool());
+    EXPECT_EQ(model.data(at(fake), DisplayNameRole).toString().toStdString(), name);
+    EXPECT_FALSE(tip(fake).empty());
+    EXPECT_EQ(tip(fake).find("gave no reason"), std::string::npos) << tip(fake);
+#ifdef NO_GENTL_LIBRARY
+    const std::string lib = NO_GENTL_LIBRARY;
+    load(lib);
+    EXPECT_FALSE(model.data(at(lib), InitializedRole).toBool());
+    EXPECT_EQ(model.data(at(lib), DisplayNameRole).toString().toStdString(), lib.substr(lib.find_last_of('/') + 1));
+    EXPECT_FALSE(tip(lib).empty());
+    EXPECT_EQ(tip(lib).find("gave no reason"), std::string::npos) << tip(lib);
+    EXPECT_GE(test_log::count("ERROR", "open " + lib + " failed: "), 1);
+#endif
 }
 
 }  // namespace

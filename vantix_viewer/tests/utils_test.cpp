@@ -8,7 +8,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,11 +79,63 @@ TEST(VvUtilPaths, ToLocalFileTakesPathOrUrl) {
   EXPECT_EQ(u.toLocalFile(QString("/tmp/a b.cti")), "/tmp/a b.cti");
   EXPECT_EQ(u.toLocalFile(QUrl("file:///tmp/a%20b.cti")), "/tmp/a b.cti");
   EXPECT_EQ(u.toUrl("/tmp/a b.cti"), QUrl("file:///tmp/a%20b.cti"));
+  // Qt 6.4's save dialog hands out a path as a URL without a scheme: still the path.
+  EXPECT_EQ(u.toLocalFile(QUrl("/tmp/videos/clip.mpg")), "/tmp/videos/clip.mpg");
+  EXPECT_EQ(u.toLocalFile(QUrl::fromUserInput("/tmp/a b/c.cfg").adjusted(QUrl::RemoveScheme)), "/tmp/a b/c.cfg");
+  EXPECT_EQ(u.toLocalFile(QUrl("clip.mpg")), "clip.mpg");
+  // Not a local file at all: no path.
+  EXPECT_EQ(u.toLocalFile(QUrl("http://example.com/x.cfg")), "");
+  EXPECT_EQ(u.toLocalFile(QUrl("qrc:/i18n/en_US.json")), "");
+}
+
+TEST(VvUtilFonts, LanguagesNeedTheirWritingSystem) {
+  EXPECT_EQ(zentrova::writing_system_of("zh_CN"), QFontDatabase::SimplifiedChinese);
+  EXPECT_EQ(zentrova::writing_system_of("zh_TW"), QFontDatabase::TraditionalChinese);
+  EXPECT_EQ(zentrova::writing_system_of("en_US"), QFontDatabase::Latin);
+  EXPECT_EQ(zentrova::writing_system_of("ja_JP"), QFontDatabase::Japanese);
+  EXPECT_EQ(zentrova::writing_system_of("ru_RU"), QFontDatabase::Cyrillic);
+}
+
+TEST(FileIOFolders, ExistingFolderWalksUpToOneThatIsThere) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(QDir(tmp.path()).mkpath("a/b"));
+  FileIO io;
+  const auto url = [&](const QString& rel) { return QUrl::fromLocalFile(tmp.path() + rel); };
+  EXPECT_EQ(io.existingFolder(url("/a/b")), url("/a/b"));
+  EXPECT_EQ(io.existingFolder(url("/a/b/missing/deeper")), url("/a/b"));
+  EXPECT_EQ(io.existingFolder(url("/a/missing")), url("/a"));
+  ASSERT_TRUE(VvUtil().writeFile(url("/a/file.txt"), "x"));
+  EXPECT_EQ(io.existingFolder(url("/a/file.txt")), url("/a"));  // a file is no folder
+  EXPECT_EQ(io.existingFolder(QUrl("/a-missing-top-folder-of-this-test")), QUrl::fromLocalFile("/"));
+  EXPECT_EQ(io.existingFolder(QUrl()), QUrl());
 }
 
 TEST(VvUtilFiles, ReadMissingIsEmpty) {
   QTemporaryDir tmp;
   EXPECT_TRUE(VvUtil().readFile(QUrl::fromLocalFile(tmp.path() + "/none")).isEmpty());
+}
+
+// A FIFO where the settings file should be held the viewer's start in open(): it is not read.
+TEST(VvUtilFiles, FifoIsNotReadAndDoesNotBlock) {
+  QTemporaryDir tmp;
+  const QString fifo = tmp.path() + "/config.json";
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  std::atomic<bool> done{false};
+  QByteArray got = "<not read>";
+  std::thread reader([&] {
+    got = VvUtil().readFile(QUrl::fromLocalFile(fifo));
+    done = true;
+  });
+  for (int i = 0; i < 1000 && !done; ++i) QThread::msleep(10);
+  const bool in_time = done.load();
+  if (!in_time) {
+    // A blocked open is let go by a writer, so the test ends either way.
+    const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY);
+    if (fd >= 0) ::close(fd);
+  }
+  reader.join();
+  EXPECT_TRUE(in_time) << "readFile blocked on a FIFO";
+  EXPECT_TRUE(got.isEmpty());
 }
 
 TEST(VvUtilFiles, WriteCreatesMissingFolderAndReadsBack) {
@@ -149,7 +205,7 @@ TEST(FileIOText, WriteAndReadUtf8AndResources) {
 }
 
 // Records reach the log table from the logging backend thread, queued into the GUI thread.
-TEST(LogUtilRecords, FromAnotherThreadArriveQueuedWithAllFourMembers) {
+TEST(LogUtilRecords, FromAnotherThreadArriveQueuedWithTheirMembersAndOrder) {
   LogUtil lu;
   QObject receiver;
   QList<QJsonObject> got;
@@ -167,13 +223,45 @@ TEST(LogUtilRecords, FromAnotherThreadArriveQueuedWithAllFourMembers) {
   EXPECT_TRUE(got.isEmpty());  // queued: nothing delivered before the GUI thread runs its events
   QCoreApplication::processEvents();
   ASSERT_EQ(got.size(), 2);
-  EXPECT_EQ(got[0].keys(), (QStringList{"level", "message", "source", "timestamp"}));
+  EXPECT_EQ(got[0].keys(), (QStringList{"level", "message", "seq", "source", "timestamp"}));
+  EXPECT_EQ(got[0]["seq"].toInteger(), 1);
+  EXPECT_EQ(got[1]["seq"].toInteger(), 2);
   EXPECT_EQ(got[0]["timestamp"].toInteger(), 1700000000123456789LL);
   EXPECT_EQ(got[0]["source"].toString(), "vantix-viewer");
   EXPECT_EQ(got[0]["level"].toString(), "ERROR");
   EXPECT_EQ(got[0]["message"].toString(), QString::fromUtf8("disk 满 full"));
   EXPECT_EQ(got[1]["source"].toString(), "cxp_producer0");
   EXPECT_EQ(threads[0], QThread::currentThread());
+}
+
+// Records made before the log table exists (start-up: where the log file goes, the settings file)
+// are kept for it; from its first take on none are, and every record says its place in the order.
+TEST(LogUtilRecords, EarlyRecordsAreKeptUntilTheTableTakesThem) {
+  LogUtil lu;
+  std::unique_ptr<QThread> t(QThread::create([&] {
+    lu.receiveLog(1, "vantix-viewer", "INFO", "log file: /x/vantixviewer.log");
+    lu.receiveLog(2, "vantix-viewer", "ERROR", "parse config.json failed");
+  }));
+  t->start();
+  ASSERT_TRUE(t->wait(10000));
+  const QJsonArray early = lu.takeEarlyRecords();
+  ASSERT_EQ(early.size(), 2);
+  EXPECT_EQ(early[0].toObject()["message"].toString(), "log file: /x/vantixviewer.log");
+  EXPECT_EQ(early[0].toObject()["seq"].toInteger(), 1);
+  EXPECT_EQ(early[1].toObject()["level"].toString(), "ERROR");
+  EXPECT_EQ(early[1].toObject()["seq"].toInteger(), 2);
+  lu.receiveLog(3, "vantix-viewer", "INFO", "later");
+  EXPECT_TRUE(lu.takeEarlyRecords().isEmpty());
+}
+
+TEST(LogUtilRecords, OnlyTheNewestEarlyRecordsAreKept) {
+  LogUtil lu;
+  const std::size_t n = LogUtil::early_limit + 5;
+  for (std::size_t i = 1; i <= n; ++i) lu.receiveLog(i, "s", "INFO", std::to_string(i));
+  const QJsonArray early = lu.takeEarlyRecords();
+  ASSERT_EQ(std::size_t(early.size()), LogUtil::early_limit);
+  EXPECT_EQ(early.first().toObject()["message"].toString(), "6");
+  EXPECT_EQ(early.last().toObject()["message"].toString(), QString::number(n));
 }
 
 TEST(LogUtilRecords, QmlCallsGoThroughTheApplicationLoggerDebugDropped) {

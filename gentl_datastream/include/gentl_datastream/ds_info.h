@@ -26,6 +26,14 @@ bool load_width_height(const genapi::CNodeMapRef& dev, const genapi::CNodeMapRef
                        const genapi::CNodeMapRef& rdev, uint32_t& width, uint32_t& height);
 bool load_pixel_format(const genapi::CNodeMapRef& ds, const genapi::CNodeMapRef& rdev, std::string& out);
 
+// For a camera without a description: the payload from the stream (STREAM_INFO_PAYLOAD_SIZE, or
+// false when the stream does not define it); width, height and pixel format from the features of
+// ds, else dev, when they have them (0 and empty otherwise: each frame's buffer information gives
+// them). Nothing is written.
+bool load_stream_info(const async_model::cti_ptr& cti, void* ds_handle, const genapi::CNodeMapRef& dev,
+                      const genapi::CNodeMapRef& ds, uint32_t& width, uint32_t& height, std::string& fmt,
+                      uint64_t& payload);
+
 // Buffers to announce: the request raised to the 3 the buffer manager needs, at most `max`, at
 // most what nine tenths of `free_ram` hold. Below 3 means memory does not allow a stream.
 uint32_t buffer_count(uint32_t request, uint64_t payload, uint32_t max, uint64_t free_ram);

@@ -9,11 +9,18 @@
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQmlError>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSettings>
+#include <QSocketNotifier>
 
+#include <csignal>
+#include <cstdio>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "async_model/async_model_cmm.h"
 #include "gentl_datastream/gentl_datastream.h"
@@ -26,6 +33,36 @@
 namespace zentrova {
 
 namespace {
+
+// Ctrl-C (or a TERM) ends the program as the window's Exit does: the event loop returns and the
+// normal shutdown saves the settings, closes recordings and releases the producers. The handler
+// only writes to a pipe the GUI thread watches; a second signal ends the program at once.
+int g_signal_pipe[2] = {-1, -1};
+
+extern "C" void on_quit_signal(int sig) {
+    const char c = static_cast<char>(sig);
+    [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe[1], &c, 1);
+    std::signal(sig, SIG_DFL);
+}
+
+std::unique_ptr<QSocketNotifier> quit_on_signals() {
+    if (g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+    auto notifier = std::make_unique<QSocketNotifier>(g_signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [] {
+        char c = 0;
+        while (::read(g_signal_pipe[0], &c, 1) == 1) {
+        }
+        LOG_INFO(app_logger(), "signal {}: the viewer ends as on Exit", static_cast<int>(c));
+        QCoreApplication::quit();
+    });
+    // A signal the starting shell set to be ignored (Ctrl-C for a background job) stays ignored.
+    for (const int sig : {SIGINT, SIGTERM}) {
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+        std::signal(sig, on_quit_signal);
+    }
+    return notifier;
+}
 
 void log_line(ztlog::level lvl, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
@@ -103,6 +140,7 @@ int run_viewer(int argc, char** argv, const app_options& options) {
         // The settings file follows the program's name, whichever program runs this.
         QCoreApplication::setApplicationName(QString::fromLatin1(viewer_app_name));
         auto app = std::make_unique<QApplication>(argc, argv);
+        auto signals_watch = quit_on_signals();
         apply_style_variable();
         setup_viewer_style();
         apply_font();
@@ -116,19 +154,37 @@ int run_viewer(int argc, char** argv, const app_options& options) {
         engine->rootContext()->setContextProperty(QStringLiteral("gentlCombo"), combo.get());
         engine->rootContext()->setContextProperty(QStringLiteral("logUtil"), log_util.get());
         engine->rootContext()->setContextProperty(QStringLiteral("vvUtil"), vv_util.get());
-        QObject::connect(
-            engine.get(), &QQmlApplicationEngine::objectCreationFailed, app.get(),
-            [] {
-                LOG_ERROR(app_logger(), "the main window could not be created");
-                QCoreApplication::exit(-1);
-            },
-            Qt::QueuedConnection);
-        engine->load(QUrl(QString::fromLatin1(main_qml_url)));
-        if (engine->rootObjects().isEmpty()) {
-            // 6.4 reports a failed load without the creation-failed signal.
-            LOG_ERROR(app_logger(), "the main window could not be created");
+        // The engine's messages go to the log too: a window that cannot be made says why there,
+        // and a warning of a running view is found with the records around it.
+        QStringList qml_messages;  // while the window is made
+        bool loading = true;
+        QObject::connect(engine.get(), &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
+            for (const QQmlError& e : list) {
+                if (loading)
+                    qml_messages << e.toString();
+                else
+                    log_line(ztlog::level::warning, QStringLiteral("QML: ") + e.toString());
+            }
+        });
+        bool failure_told = false;
+        const auto creation_failed = [&] {
+            if (failure_told) return;
+            failure_told = true;
+            const QString why = qml_messages.isEmpty() ? QStringLiteral("no message from the QML engine")
+                                                       : qml_messages.join(QStringLiteral("; "));
+            log_line(ztlog::level::error, QStringLiteral("the main window could not be created: ") + why);
+            std::fprintf(stderr, "%s: the main window could not be created:\n  %s\n", viewer_app_name,
+                         qPrintable(qml_messages.join(QStringLiteral("\n  "))));
             QMetaObject::invokeMethod(app.get(), [] { QCoreApplication::exit(-1); }, Qt::QueuedConnection);
-        }
+        };
+        QObject::connect(engine.get(), &QQmlApplicationEngine::objectCreationFailed, app.get(), creation_failed);
+        engine->load(QUrl(QString::fromLatin1(main_qml_url)));
+        // 6.4 reports a failed load without the creation-failed signal.
+        if (engine->rootObjects().isEmpty())
+            creation_failed();
+        else
+            for (const QString& m : qml_messages) log_line(ztlog::level::warning, QStringLiteral("QML: ") + m);
+        loading = false;
         const QPointer<QObject> main_window = engine->rootObjects().value(0);
         const QIcon icon = QIcon::fromTheme(QStringLiteral("app"));
         QApplication::setWindowIcon(icon);
@@ -153,6 +209,7 @@ int run_viewer(int argc, char** argv, const app_options& options) {
         vv_util.reset();
         combo.reset();
         LOG_INFO(app_logger(), "producers closed");
+        signals_watch.reset();
         app.reset();
         LOG_INFO(app_logger(), "viewer stopped");
         log_shutdown();

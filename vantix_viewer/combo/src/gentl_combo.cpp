@@ -11,6 +11,7 @@
 #include "gentl_xml/node_map_files.h"
 #include "gentl_xml/xml_system.h"
 #include "vv_log/viewer_log.hpp"
+#include "vv_utils/local_path.h"
 
 namespace zentrova {
 
@@ -35,6 +36,13 @@ void guarded(const char* what, F&& body) {
     } catch (...) {
         LOG_ERROR(app_logger(), "{}: unknown exception", what);
     }
+}
+
+// The local file a dialog chose; empty (and said) when the URL names none.
+std::string file_of(const QUrl& url, const char* what) {
+    const std::string file = local_path(url).toStdString();
+    if (file.empty()) LOG_ERROR(app_logger(), "{}: no file given (\"{}\")", what, url.toString().toStdString());
+    return file;
 }
 
 }  // namespace
@@ -69,7 +77,7 @@ void gentl_combo::loadCti(const QString& path) {
     });
 }
 
-void gentl_combo::loadCti(const QUrl& url) { loadCti(url.toLocalFile()); }
+void gentl_combo::loadCti(const QUrl& url) { loadCti(local_path(url)); }
 
 void gentl_combo::unloadCti(const QString& path) {
     guarded("unloadCti", [&] {
@@ -208,7 +216,8 @@ std::vector<std::pair<std::string, genapi::CNodeMapRef>> gentl_combo::nodeMapsOf
 
 void gentl_combo::saveXml(const QUrl& url) {
     guarded("saveXml", [&] {
-        const std::string file = url.toLocalFile().toStdString();
+        const std::string file = file_of(url, "saveXml");
+        if (file.empty()) return;
         gentl_xml::save_node_map(file, nodeMapsOfTree());
         LOG_INFO(app_logger(), "save xml: {} done", file);
     });
@@ -217,22 +226,25 @@ void gentl_combo::saveXml(const QUrl& url) {
 void gentl_combo::loadXml(const QUrl& url) {
     guarded("loadXml", [&] {
         const auto maps = nodeMapsOfTree();
-        const std::string file = url.toLocalFile().toStdString();
+        const std::string file = file_of(url, "loadXml");
+        if (file.empty()) return;
         LOG_INFO(app_logger(), "load xml: {} start", file);
         gentl_xml::load_node_map(file, maps);
         LOG_INFO(app_logger(), "load xml: {} done", file);
     });
 }
 
-void gentl_combo::persist(const QUrl& url, QAbstractItemModel* model, bool load) {
+bool gentl_combo::persist(const QUrl& url, QAbstractItemModel* model, bool load) {
     const char* const name = load ? "loadPersist" : "savePersist";
+    bool done = false;
     guarded(name, [&] {
         auto* tree = dynamic_cast<ext_tree*>(model);
         if (!tree) {
             LOG_ERROR(app_logger(), "{}: invalid model", name);
             return;
         }
-        const std::string file = url.toLocalFile().toStdString();
+        const std::string file = file_of(url, name);
+        if (file.empty()) return;
         const std::string tree_name = tree->masterQ().toStdString();
         if (load)
             LOG_INFO(app_logger(), "load persisit file {} for {}", file, tree_name);
@@ -243,14 +255,18 @@ void gentl_combo::persist(const QUrl& url, QAbstractItemModel* model, bool load)
             LOG_ERROR(app_logger(), "{}: {} is not a feature tree", name, tree_name);
             return;
         }
-        if (load)
-            gentl_xml::load_persist(file, root->nodemap());
-        else
-            gentl_xml::save_persist(file, root->nodemap());
+        done = load ? gentl_xml::load_persist(file, root->nodemap()) : gentl_xml::save_persist(file, root->nodemap());
     });
+    return done;
 }
 
-void gentl_combo::loadPersist(const QUrl& url, QAbstractItemModel* model) { persist(url, model, true); }
-void gentl_combo::savePersist(const QUrl& url, QAbstractItemModel* model) { persist(url, model, false); }
+bool gentl_combo::loadPersist(const QUrl& url, QAbstractItemModel* model) { return persist(url, model, true); }
+bool gentl_combo::savePersist(const QUrl& url, QAbstractItemModel* model) { return persist(url, model, false); }
+
+bool gentl_combo::hasDescription(const QString& path) const {
+    const auto it = m_dev2xml.find(path.toStdString());
+    auto* root = it == m_dev2xml.end() ? nullptr : dynamic_cast<gentl_xml::system*>(it->second.root());
+    return root && root->nodemap()._IsInitialized();
+}
 
 }  // namespace zentrova

@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(VtxUtilsPlugin)
@@ -32,12 +33,27 @@ void register_control_set(const QString& style) {
   }
 }
 
+QString qml_cache_folder(const QString& base, const QString& style) {
+  const QString root = base.isEmpty()
+                           ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/qmlcache")
+                           : base;
+  return root + QLatin1Char('/') + (style.isEmpty() ? QStringLiteral("default") : style);
+}
+
 void setup_viewer_style() {
   // The style comes from the built-in :/qtquickcontrols2.conf, or QT_QUICK_CONTROLS_STYLE.
   // Ours first: systems carry a cursor theme named "default" in /usr/share/icons as well.
   QIcon::setThemeSearchPaths(QStringList{QStringLiteral(":/icons")} + QIcon::themeSearchPaths());
   QIcon::setThemeName(QStringLiteral("default"));
-  register_control_set(QQuickStyle::name());
+  const QString style = QQuickStyle::name();
+  register_control_set(style);
+  // Read by the first engine; once per process, so a second call does not nest the folder.
+  static const bool cache_set = [&style] {
+    if (qEnvironmentVariableIsSet("QML_DISABLE_DISK_CACHE")) return false;
+    qputenv("QML_DISK_CACHE_PATH", qml_cache_folder(qEnvironmentVariable("QML_DISK_CACHE_PATH"), style).toLocal8Bit());
+    return true;
+  }();
+  (void)cache_set;
 }
 
 void setup_viewer_engine(QQmlEngine& engine) { engine.addImportPath(QStringLiteral("qrc:/qt/qml")); }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Window
 import AsyncModel
 import VantixViewer
 import VantixViewerData
@@ -9,8 +10,9 @@ CmmWindow {
     id: root
     objectName: "mainWindow"
 
-    width: 1920
-    height: 1080
+    // 1920 x 1080, or the screen's free area when that is smaller.
+    width: Math.min(1920, Screen.desktopAvailableWidth > 0 ? Screen.desktopAvailableWidth : 1920)
+    height: Math.min(1080, Screen.desktopAvailableHeight > 0 ? Screen.desktopAvailableHeight : 1080)
     visible: true
     title: qsTr("Vantix Viewer")
 
@@ -118,7 +120,8 @@ CmmWindow {
             id: modulePage
             objectName: "modulePage"
             SplitView.fillHeight: true
-            SplitView.preferredWidth: GlobalConfig.moduleTreeWidth
+            // The pages beside the stream page leave it at least half of a small window.
+            SplitView.preferredWidth: Math.min(GlobalConfig.moduleTreeWidth, root.width * 0.22)
             SplitView.minimumWidth: implicitWidth
             SplitView.maximumWidth: moduleHeader.compactMode ? implicitWidth : Infinity
             header: ModulePageHeader {
@@ -152,7 +155,7 @@ CmmWindow {
         Page {
             id: featurePage
             objectName: "featurePage"
-            SplitView.preferredWidth: GlobalConfig.featureTreeWidth
+            SplitView.preferredWidth: Math.min(GlobalConfig.featureTreeWidth, root.width * 0.32)
             SplitView.minimumWidth: implicitWidth
             SplitView.maximumWidth: featureHeader.compactMode ? implicitWidth : Infinity
             header: FeaturePageHeader {

@@ -59,7 +59,16 @@ int main(int argc, char** argv) {
         for (const auto& key : combo.captures()->keys())
             if (combo.captures()->value(key).value<QObject*>()) streams << key;
         streams.sort();
-        settle(1500);
+        // The streams start with the node maps of their modules: wait until every one is read.
+        const bool described = wait_for([&] {
+            for (const auto& s : streams) {
+                const QString device = s.section('/', 0, -2);
+                for (const QString& m : {s, device, device + "/remote_device"})
+                    if (!combo.hasDescription(m)) return false;
+            }
+            return true;
+        }, 60000);
+        check(described, "the stream, grabber and camera descriptions read");
         QMetaObject::invokeMethod(root, "setStreams", Q_ARG(QVariant, QVariant(streams)));
         settle(300);
         // The first stream keeps its last 16 frames for the replay bar.
@@ -77,7 +86,17 @@ int main(int argc, char** argv) {
             return true;
         }, 30000);
         check(capturing, "both streams capture");
-        settle(2500);
+        // Enough frames for what is checked below, however slowly the machine delivers them: the
+        // first stream's 16 kept frames (20 announced, so 20 delivered fill them), and a frame
+        // drawn on every display.
+        const bool filled = wait_for([&] {
+            for (const auto& s : streams)
+                if (combo.captureOf(s.toStdString())->frameCount() < 20) return false;
+            return true;
+        }, 60000);
+        check(filled, "20 frames delivered on each stream");
+        zentrova::DsQuickItem* shown_display = largest_display(win->contentItem());
+        check(shown_display && wait_for([&] { return shown_display->frameCount() > 0; }, 30000), "a live frame drawn");
 
         QImage img = save(win, out, "stream-single");
         const QString single_fault = ramp_fault(img, largest_display(win->contentItem()));
@@ -136,9 +155,8 @@ int main(int argc, char** argv) {
         auto* stats = qobject_cast<QQuickWindow*>(root->property("stats").value<QObject*>());
         stats->setProperty("capture", QVariant::fromValue<QObject*>(combo.captureOf(streams.value(1).toStdString())));
         stats->show();
-        settle(3500);
+        check(wait_for([&] { return stats->property("xindex").toInt() >= 3; }, 30000), "statistics sampled");
         save(stats, out, "stats-window");
-        check(stats->property("xindex").toInt() >= 3, "statistics sampled");
         stats->hide();
 
         const int seconds = parser.value("seconds").toInt();

@@ -1,7 +1,10 @@
 #include "vv_utils/file_io.h"
 
+#include "vv_utils/local_path.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QTextStream>
 
@@ -26,14 +29,26 @@ bool FileIO::write(const QString& path, const QString& data) const {
 }
 
 QString FileIO::dirName(const QUrl& folder) const {
-  const QString p = QDir::fromNativeSeparators(folder.toLocalFile());
+  const QString p = QDir::fromNativeSeparators(local_path(folder));
   if (p == QLatin1String("/")) return p;
   if (p.endsWith(QLatin1String(":/"))) return p.chopped(1);
   return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+QUrl FileIO::existingFolder(const QUrl& folder) const {
+  const QString path = local_path(folder);
+  if (path.isEmpty()) return folder;
+  QString p = QDir::cleanPath(QDir(QDir::fromNativeSeparators(path)).absolutePath());
+  while (!QFileInfo(p).isDir()) {
+    const QString up = QFileInfo(p).path();
+    if (up == p) break;
+    p = up;
+  }
+  return QUrl::fromLocalFile(p);
+}
+
 QJsonArray FileIO::breadcrumb(const QUrl& folder) const {
-  QDir dir(QDir::fromNativeSeparators(folder.toLocalFile()));
+  QDir dir(QDir::fromNativeSeparators(local_path(folder)));
   QStringList paths;
   do {
     paths.prepend(dir.absolutePath());

@@ -26,7 +26,24 @@ void LogUtil::receiveLog(std::uint64_t timestamp, std::string_view source, std::
   rec.insert(QStringLiteral("source"), from_utf8(source));
   rec.insert(QStringLiteral("level"), from_utf8(level));
   rec.insert(QStringLiteral("message"), from_utf8(message));
+  {
+    std::lock_guard lock(m_mutex);
+    rec.insert(QStringLiteral("seq"), ++m_seq);
+    if (m_keep_early) {
+      m_early.push_back(rec);
+      if (m_early.size() > early_limit) m_early.pop_front();
+    }
+  }
   emit raiseLog(rec);
+}
+
+QJsonArray LogUtil::takeEarlyRecords() {
+  std::lock_guard lock(m_mutex);
+  m_keep_early = false;
+  QJsonArray out;
+  for (const QJsonObject& r : m_early) out.append(r);
+  m_early.clear();
+  return out;
 }
 
 }  // namespace zentrova

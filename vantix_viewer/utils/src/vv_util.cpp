@@ -3,19 +3,57 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSaveFile>
+
+#include <filesystem>
 #include <vv_log/viewer_log.hpp>
 
 namespace zentrova {
 
+QFontDatabase::WritingSystem writing_system_of(const QString& language) {
+  switch (QLocale(language).script()) {
+    case QLocale::SimplifiedHanScript:
+    case QLocale::HanScript: return QFontDatabase::SimplifiedChinese;
+    case QLocale::TraditionalHanScript: return QFontDatabase::TraditionalChinese;
+    case QLocale::JapaneseScript: return QFontDatabase::Japanese;
+    case QLocale::KoreanScript:
+    case QLocale::HangulScript: return QFontDatabase::Korean;
+    case QLocale::LatinScript: return QFontDatabase::Latin;
+    case QLocale::CyrillicScript: return QFontDatabase::Cyrillic;
+    case QLocale::GreekScript: return QFontDatabase::Greek;
+    case QLocale::ArabicScript: return QFontDatabase::Arabic;
+    case QLocale::HebrewScript: return QFontDatabase::Hebrew;
+    case QLocale::ThaiScript: return QFontDatabase::Thai;
+    case QLocale::DevanagariScript: return QFontDatabase::Devanagari;
+    default: return QFontDatabase::Any;
+  }
+}
+
+bool VvUtil::fontCovers(const QString& language) const {
+  const QFontDatabase::WritingSystem ws = writing_system_of(language);
+  if (ws == QFontDatabase::Any || !QFontDatabase::families(ws).isEmpty()) return true;
+  LOG_WARNING(app_logger(), "no installed font covers {} ({}): its texts show as empty boxes; install a font for it",
+              language.toStdString(), QFontDatabase::writingSystemName(ws).toStdString());
+  return false;
+}
+
 QByteArray VvUtil::readFile(const QUrl& url) const {
-  QFile f(url.toLocalFile());
+  const QString path = local_path(url);
+  // A FIFO or a device would block the GUI thread in open or read: only plain files are read.
+  std::error_code ec;
+  const auto type = std::filesystem::status(path.toStdString(), ec).type();
+  if (!ec && type != std::filesystem::file_type::regular) {
+    LOG_WARNING(app_logger(), "not read: {} is not a plain file", path.toStdString());
+    return {};
+  }
+  QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return {};
   return f.readAll();
 }
 
 bool VvUtil::writeFile(const QUrl& url, const QByteArray& str) const {
-  const QString path = url.toLocalFile();
+  const QString path = local_path(url);
   const QString folder = QFileInfo(path).absolutePath();
   const std::string folder_s = folder.toStdString();
   const QFileInfo folder_info(folder);

@@ -41,8 +41,11 @@ public:
     Q_INVOKABLE void unloadCti(const QModelIndex& idx);
     Q_INVOKABLE void saveXml(const QUrl& url);
     Q_INVOKABLE void loadXml(const QUrl& url);
-    Q_INVOKABLE void loadPersist(const QUrl& url, QAbstractItemModel* model);
-    Q_INVOKABLE void savePersist(const QUrl& url, QAbstractItemModel* model);
+    // True when the file was read or written in full; every failure is logged.
+    Q_INVOKABLE bool loadPersist(const QUrl& url, QAbstractItemModel* model);
+    Q_INVOKABLE bool savePersist(const QUrl& url, QAbstractItemModel* model);
+    // Whether the module's feature tree holds a description (a camera without one has an empty tree).
+    Q_INVOKABLE bool hasDescription(const QString& path) const;
 
     // For the program and tests: the trees and captures held now.
     async_model::ext_tree* xmlOf(const std::string& path);
@@ -64,7 +67,7 @@ private:
     genapi::CNodeMapRef map_of(const std::string& path, const char* role) const;
     genapi::CNodeMapRef device_map(const std::string& stream_path) const;
     genapi::CNodeMapRef remote_map(const std::string& stream_path) const;
-    void persist(const QUrl& url, QAbstractItemModel* model, bool load);
+    bool persist(const QUrl& url, QAbstractItemModel* model, bool load);
 
     async_model::ext_tree m_devs;
     QQmlPropertyMap m_xml_map;

@@ -30,8 +30,28 @@ QtObject {
     property string imageFileBaseName: "datetime"
     property string continuousShotSetting: "Y1fY100f"
 
-    // Names of the settings above, in declaration order (filled at creation).
+    // Names of the settings above, in declaration order, and their defaults (filled at creation).
     property var __propertyNames: []
+    property var __defaults: ({})
+    // What a setting read from the file may hold; a value outside it is replaced by the default
+    // (a hand-edited width of 99999 pushed the stream page and the log off the window).
+    readonly property var __rules: ({
+        moduleTreeWidth: { min: 100, max: 800 },
+        featureTreeWidth: { min: 200, max: 1200 },
+        autoRefreshModuleInterval: { min: 100, max: 60000 },
+        autoRefreshFeatureInterval: { min: 100, max: 60000 },
+        announceBufferCount: { min: 2, max: 65536 },
+        imageSaveQuality: { min: 0, max: 100 },
+        moduleRefreshStyle: { oneOf: ["auto", "manual"] },
+        featureRefreshStyle: { oneOf: ["auto", "manual"] },
+        defaultUserLevel: { oneOf: GlobalData.userLevelList },
+        featureNameFrom: { oneOf: ["DisplayName", "Name"] },
+        imageSaveFormat: { oneOf: GlobalData.imageFormatList },
+        imageSavePath: { notEmpty: true },
+        videoSavePath: { notEmpty: true },
+        continuousShotSetting: { pattern: /^[YN][0-9]{1,9}(f|ms|s|min|h|d)[YN][0-9]{1,9}(f|ms|s|min|h|d)$/ },
+        recentFiles: { maxCount: 11 }
+    })
     readonly property url __fileUrl: StandardPaths.writableLocation(StandardPaths.AppConfigLocation) + "/config.json"
 
     function save() {
@@ -47,6 +67,24 @@ QtObject {
         if (Array.isArray(current) || (typeof current === "object" && current !== null && current.length !== undefined))
             return Array.isArray(value) && value.every(v => typeof v === "string")
         return typeof current === typeof value
+    }
+
+    // A text saying what the setting may hold, or "" when the value is within it.
+    function __outOfRange(name, value) {
+        const rule = __rules[name]
+        if (!rule)
+            return ""
+        if (rule.min !== undefined && !(Number.isInteger(value) && value >= rule.min && value <= rule.max))
+            return "a whole number from " + rule.min + " to " + rule.max
+        if (rule.oneOf !== undefined && rule.oneOf.indexOf(value) < 0)
+            return "one of " + rule.oneOf.join(", ")
+        if (rule.notEmpty && value.trim() === "")
+            return "not empty"
+        if (rule.pattern !== undefined && !rule.pattern.test(value))
+            return "of the form Y1fY100f"
+        if (rule.maxCount !== undefined && value.length > rule.maxCount)
+            return "at most " + rule.maxCount + " entries"
+        return ""
     }
 
     function load() {
@@ -67,6 +105,13 @@ QtObject {
                 continue
             if (!__fits(cfg[name], obj[name])) {
                 logUtil.warning("config.json: member " + name + " has the wrong type, kept " + cfg[name])
+                continue
+            }
+            const range = __outOfRange(name, obj[name])
+            if (range !== "") {
+                logUtil.warning("config.json: member " + name + " is " + JSON.stringify(obj[name]) + ", not " + range
+                                + "; the default " + JSON.stringify(__defaults[name]) + " is used")
+                cfg[name] = __defaults[name]
                 continue
             }
             cfg[name] = obj[name]
@@ -92,12 +137,15 @@ QtObject {
 
     Component.onCompleted: {
         const names = []
+        const defaults = {}
         for (const key in cfg) {
             if (typeof cfg[key] === "function" || key === "objectName" || key.startsWith("__"))
                 continue
             names.push(key)
+            defaults[key] = Array.isArray(cfg[key]) ? cfg[key].slice() : cfg[key]
         }
         __propertyNames = names
+        __defaults = defaults
         load()
     }
 }

@@ -131,6 +131,15 @@ QtObject {
     property string saveBufferRange: "保存范围"
     property string saveBuffer: "保存"
     property string saveAllBuffer: "全部保存"
+    property string fileName: "文件名"
+    property string noFileChosen: "未选择文件"
+    property string recordNoFile: "未指定文件名，未录制"
+    property string cfgSaved: "已保存"
+    property string cfgLoaded: "已加载"
+    property string cfgSaveFailed: "保存失败（见日志）"
+    property string cfgLoadFailed: "加载失败（见日志）"
+    property string noCameraDescription: "此相机没有描述文件"
+    property string noModuleDescription: "此模块没有描述文件"
 
     onLangSelChanged: {
         const text = FileIO.read(":/i18n/" + langSel + ".json")
@@ -150,6 +159,8 @@ QtObject {
                     && typeof table[key] === "string")
                 tr[key] = table[key]
         }
+        if (typeof vvUtil !== "undefined")
+            vvUtil.fontCovers(langSel)
     }
     Component.onCompleted: langSel = "zh_CN"
 }

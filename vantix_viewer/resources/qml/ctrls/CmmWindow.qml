@@ -56,7 +56,8 @@ ApplicationWindow {
                 objectName: "closeButton"
                 icon.name: "close"
                 onClicked: window.close()
-                Component.onCompleted: if (background) background.color = "red"
+                // Styles drawing buttons from images (Imagine) have no colour to set.
+                Component.onCompleted: if (background && background.color !== undefined) background.color = "red"
             }
         }
 

@@ -8,18 +8,52 @@ import VtxUtils
 import VantixViewerData
 import VantixViewer
 
-// The viewer's own dialog for choosing one existing file, drawn in the scene.
+// The viewer's own dialog, drawn in the scene: choosing one existing file, or (fileMode SaveFile)
+// naming a file to write. Qt 6.4's non-native save dialog hands out its choice without a scheme,
+// cuts a typed full path and ignores plain name filters, so saving goes through this one too.
 Dialog {
     id: control
 
+    enum FileMode { OpenFile, SaveFile }
+    property int fileMode: FileDialog.OpenFile
+    property string acceptLabel: Translator.openFile
+    // Added (after a dot) to a typed name whose last segment has no suffix; save mode only.
+    property string defaultSuffix: ""
+    readonly property bool __saving: fileMode === FileDialog.SaveFile
     // The folder shown. The list and the path bar both follow this property: the model's own
     // folder signal comes from its lister thread and may not come at all for a folder set from code.
     property url currentFolder
+    // What is listed: the folder, or its nearest existing parent while it is not there.
+    readonly property url __shownFolder: FileIO.existingFolder(currentFolder)
     property var nameFilters: []
     property alias showDirsFirst: folderModel.showDirsFirst
     property alias sortCaseSensitive: folderModel.sortCaseSensitive
-    readonly property url selectedFile: fileListView.currentItem ? fileListView.currentItem.fileUrl : ""
+    readonly property url selectedFile: __saving ? __savePath(nameField.text)
+                                                 : fileListView.currentItem ? fileListView.currentItem.fileUrl : ""
     readonly property bool __selectedIsDir: fileListView.currentItem ? fileListView.currentItem.fileIsDir : false
+    readonly property bool __canAccept: __saving ? selectedFile.toString() !== "" && !__namesFolder(nameField.text)
+                                                 : fileListView.currentIndex >= 0 && !__selectedIsDir
+
+    // The file a typed name stands for: a full path as typed, else inside the folder shown; empty
+    // while no name is typed.
+    function __savePath(typed) {
+        const name = typed.trim()
+        if (name === "" || name.endsWith("/"))
+            return ""
+        const folder = vvUtil.toLocalFile(__shownFolder)
+        let path = name.startsWith("/") ? name : folder + (folder.endsWith("/") ? "" : "/") + name
+        const base = path.substring(path.lastIndexOf("/") + 1)
+        if (defaultSuffix !== "" && base.indexOf(".") <= 0)
+            path += "." + defaultSuffix
+        return vvUtil.toUrl(path)
+    }
+    function __namesFolder(typed) {
+        const name = typed.trim()
+        if (name === "" || name.startsWith("/"))
+            return false
+        const i = folderModel.indexOf(vvUtil.toUrl(vvUtil.toLocalFile(__shownFolder) + "/" + name))
+        return i >= 0 && folderModel.isFolder(i)
+    }
 
     // "Description (a, b)" -> ["a", "b"]: the text between the last "(" and the last ")", split
     // at commas and trimmed.
@@ -36,29 +70,44 @@ Dialog {
 
     FolderListModel {
         id: folderModel
-        folder: control.currentFolder
+        folder: control.__shownFolder
         showDirsFirst: true
         sortCaseSensitive: false
         nameFilters: control.parseNameFilter(filterComboBox.currentValue)
     }
 
-    header: RowLayout {
-        RoundButton {
-            objectName: "upLevelButton"
-            icon.name: "uplevel"
-            flat: true
-            enabled: control.opened && folderModel.parentFolder.toString() !== ""
-            onClicked: control.currentFolder = folderModel.parentFolder
+    header: ColumnLayout {
+        RowLayout {
+            RoundButton {
+                objectName: "upLevelButton"
+                icon.name: "uplevel"
+                flat: true
+                enabled: control.opened && folderModel.parentFolder.toString() !== ""
+                onClicked: control.currentFolder = folderModel.parentFolder
+            }
+            BreadCrumb {
+                id: breadcrumbView
+                objectName: "pathBar"
+                Layout.fillWidth: true
+                clip: true
+                implicitHeight: contentHeight
+                implicitWidth: contentWidth
+                folder: control.__shownFolder
+                onCurrentFolderChanged: control.currentFolder = currentFolder
+            }
         }
-        BreadCrumb {
-            id: breadcrumbView
-            objectName: "pathBar"
-            Layout.fillWidth: true
-            clip: true
-            implicitHeight: contentHeight
-            implicitWidth: contentWidth
-            folder: control.currentFolder
-            onCurrentFolderChanged: control.currentFolder = currentFolder
+        RowLayout {
+            visible: control.__saving
+            Layout.leftMargin: control.leftPadding
+            Layout.rightMargin: control.rightPadding
+            Label { text: Translator.fileName }
+            TextField {
+                id: nameField
+                objectName: "fileNameField"
+                Layout.fillWidth: true
+                selectByMouse: true
+                onAccepted: if (control.__canAccept) control.accept()
+            }
         }
     }
 
@@ -86,7 +135,12 @@ Dialog {
             width: ListView.view.width
             icon.name: fileIsDir ? "folder" : "file"
             text: fileName
-            onClicked: fileListView.currentIndex = index
+            onClicked: {
+                fileListView.currentIndex = index
+                // Saving over a listed file: its name goes into the name field.
+                if (control.__saving && !fileIsDir)
+                    nameField.text = fileName
+            }
             onDoubleClicked: {
                 fileListView.currentIndex = index
                 if (fileIsDir)
@@ -101,9 +155,9 @@ Dialog {
 
         Button {
             objectName: "openButton"
-            text: Translator.openFile
+            text: control.acceptLabel
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            enabled: fileListView.currentIndex >= 0 && !control.__selectedIsDir
+            enabled: control.__canAccept
         }
         Button {
             objectName: "cancelButton"

@@ -14,8 +14,14 @@ Rectangle {
     property alias tblModel: table.model
     property var implicitColumnWidths: [1, 1, 1, 1]
     readonly property alias table: table
+    // The last record taken from before the table existed; raised again, it is not shown twice.
+    property real __earlySeq: 0
+    // One row and the gap under it: the table shows whole rows only, so the newest row sits at the
+    // bottom edge and the top row is never cut under the header.
+    readonly property real __rowPitch: plainLabel.implicitHeight + table.rowSpacing
 
-    implicitWidth: vheader.implicitWidth + table.contentWidth + 8
+    implicitWidth: vheader.implicitWidth + 8 + implicitColumnWidths[0] + implicitColumnWidths[1]
+                   + implicitColumnWidths[2] + 3 * table.columnSpacing + 120
     implicitHeight: hheader.implicitHeight + table.contentHeight + 8
 
     function clear() {
@@ -59,7 +65,19 @@ Rectangle {
 
     Connections {
         target: typeof logUtil === "undefined" ? null : logUtil
-        function onRaiseLog(msg) { control.append(msg) }
+        function onRaiseLog(msg) {
+            if (msg.seq === undefined || msg.seq > control.__earlySeq)
+                control.append(msg)
+        }
+    }
+    Component.onCompleted: {
+        if (typeof logUtil === "undefined")
+            return
+        const early = logUtil.takeEarlyRecords()
+        for (let i = 0; i < early.length; ++i)
+            append(early[i])
+        if (early.length > 0)
+            __earlySeq = early[early.length - 1].seq
     }
 
     Timer {
@@ -79,7 +97,9 @@ Rectangle {
         property alias text: label.text
         property alias color: label.color
         property alias elide: label.elide
-        contentItem: Label { id: label }
+        // One line per record (a message of several lines would break the whole-row pitch); the
+        // tool tip has every line.
+        contentItem: Label { id: label; maximumLineCount: 1 }
         ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
         ToolTip.timeout: 5000
         ToolTip.visible: hovered && label.text !== ""
@@ -126,7 +146,10 @@ Rectangle {
         anchors.top: hheader.bottom
         anchors.topMargin: 8
         anchors.right: parent.right
-        anchors.bottom: parent.bottom
+        height: {
+            const room = control.height - hheader.height - 8
+            return Math.max(0, Math.floor((room + rowSpacing) / control.__rowPitch) * control.__rowPitch - rowSpacing)
+        }
         clip: true
         alternatingRows: true
         columnSpacing: 8
@@ -134,8 +157,12 @@ Rectangle {
         reuseItems: false
         ScrollBar.vertical: ScrollBar {}
         ScrollBar.horizontal: ScrollBar {}
-        // Widest text so far: columns only widen (6.4 has no explicit column widths).
-        columnWidthProvider: column => control.implicitColumnWidths[column]
+        // Widest text so far: columns only widen (6.4 has no explicit column widths). The message
+        // takes the rest of the width and is cut there; its cell's tool tip shows all of it.
+        columnWidthProvider: column => column < 3 ? control.implicitColumnWidths[column]
+            : Math.max(120, width - control.implicitColumnWidths[0] - control.implicitColumnWidths[1]
+                            - control.implicitColumnWidths[2] - 3 * columnSpacing)
+        onWidthChanged: layoutTimer.restart()
         model: TableModel {
             TableModelColumn { display: "timestamp" }
             TableModelColumn { display: "level" }
@@ -184,7 +211,8 @@ Rectangle {
                     required property var display
                     objectName: "logMessage"
                     text: display
-                    onImplicitWidthChanged: control.__widen(3, implicitWidth)
+                    clip: true
+                    elide: Text.ElideRight
                 }
             }
         }

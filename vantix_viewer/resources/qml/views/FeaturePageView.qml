@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import QtQuick.Dialogs as Dialogs
 import AsyncModel
 import VantixViewer
 import VantixViewerData
@@ -49,6 +48,26 @@ SplitView {
         tabs.setCurrentIndex(m - 1)
         __cardName = cardName
         __rmtCamName = rmtCamName
+    }
+
+    // A module whose tree never loaded a description (a camera without one) has nothing to show or
+    // save; while its tree refreshes that is not known yet.
+    function __described(model, path) {
+        return model === null || model.refreshing
+            || (typeof gentlCombo !== "undefined" && gentlCombo.hasDescription(path))
+    }
+
+    // Save or load the shown level through the chosen file; the outcome shows next to the buttons.
+    function saveConfig(url) {
+        __report(gentlCombo.savePersist(url, currentModel), Translator.cfgSaved, Translator.cfgSaveFailed, url)
+    }
+    function loadConfig(url) {
+        __report(gentlCombo.loadPersist(url, currentModel), Translator.cfgLoaded, Translator.cfgLoadFailed, url)
+    }
+    function __report(ok, done, failed, url) {
+        const path = vvUtil.toLocalFile(url)
+        configResult.failed = !ok
+        configResult.text = (ok ? done : failed) + ": " + (path !== "" ? path : Translator.noFileChosen)
     }
 
     function __descriptionText() {
@@ -116,14 +135,24 @@ SplitView {
             Repeater {
                 model: control.model
                 FeatureTreeView {
+                    id: page
                     required property var modelData
                     required property int index
+                    readonly property bool described: control.__described(sourceModel, modelData.xmlid)
                     objectName: String(index)
                     clip: true
                     sourceModel: modelData.xmlid !== "" ? (control.xmlSet[modelData.xmlid] ?? null) : null
                     searchPattern: search.fuzzRegExp
                     visibilityPattern: levelCombo.currentValue ?? "Beginner"
                     AutoExpander { enabled: control.autoExpand }
+                    Label {
+                        objectName: "noDescription"
+                        parent: page
+                        anchors.centerIn: parent
+                        visible: !page.described
+                        text: page.modelData.tlLevel === "tlRemoteCamera" ? Translator.noCameraDescription
+                                                                          : Translator.noModuleDescription
+                    }
                 }
             }
         }
@@ -168,40 +197,53 @@ SplitView {
                 ]
                 Component.onCompleted: currentIndex = Math.max(0, ["beginner", "expert", "guru"].indexOf(GlobalConfig.defaultUserLevel))
             }
-            Item { Layout.fillWidth: true }
+            Label {
+                id: configResult
+                objectName: "configResult"
+                property bool failed: false
+                Layout.fillWidth: true
+                elide: Text.ElideMiddle
+                horizontalAlignment: Text.AlignRight
+                color: failed ? "red" : palette.windowText
+                ToolTip.visible: resultHover.hovered && text !== ""
+                ToolTip.text: text
+                HoverHandler { id: resultHover }
+            }
             Button {
                 objectName: "saveConfigButton"
                 text: Translator.saveConfig
-                enabled: control.currentModel !== null
+                enabled: control.currentModel !== null && control.currentView.described
                 onClicked: saveDialog.open()
             }
             Button {
                 objectName: "loadConfigButton"
                 text: Translator.loadConfig
-                enabled: control.currentModel !== null
+                enabled: control.currentModel !== null && control.currentView.described
                 onClicked: openDialog.open()
             }
         }
     }
 
-    Dialogs.FileDialog {
+    FileDialog {
         id: saveDialog
         objectName: "saveConfigDialog"
-        fileMode: Dialogs.FileDialog.SaveFile
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        fileMode: FileDialog.SaveFile
         acceptLabel: Translator.dlgSave
-        rejectLabel: Translator.dlgCancel
+        defaultSuffix: "cfg"
         nameFilters: ["Config files (*.cfg)"]
-        options: Dialogs.FileDialog.DontUseNativeDialog
-        onAccepted: gentlCombo.savePersist(selectedFile, control.currentModel)
+        onAccepted: control.saveConfig(selectedFile)
     }
-    Dialogs.FileDialog {
+    FileDialog {
         id: openDialog
         objectName: "openConfigDialog"
-        fileMode: Dialogs.FileDialog.OpenFile
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
         acceptLabel: Translator.dlgOpen
-        rejectLabel: Translator.dlgCancel
         nameFilters: ["Config files (*.cfg)"]
-        options: Dialogs.FileDialog.DontUseNativeDialog
-        onAccepted: gentlCombo.loadPersist(selectedFile, control.currentModel)
+        onAccepted: control.loadConfig(selectedFile)
     }
 }

@@ -49,6 +49,7 @@ MenuBar {
             id: recentMenu
             objectName: "recentMenu"
             title: Translator.openRecent
+            width: Math.max(implicitWidth, 400)
             MenuItem {
                 objectName: "clearRecentItem"
                 text: Translator.clearRecent
@@ -58,10 +59,16 @@ MenuBar {
             MenuSeparator {}
             Instantiator {
                 model: GlobalConfig.recentFiles
+                // The file's name first, its folder after it: a long folder is cut, never the name.
                 delegate: MenuItem {
                     required property string modelData
+                    readonly property int __slash: modelData.lastIndexOf("/")
                     objectName: "recentItem"
-                    text: modelData
+                    text: __slash < 0 ? modelData
+                                      : modelData.substring(__slash + 1) + "    " + (modelData.substring(0, __slash) || "/")
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 1000
+                    ToolTip.text: modelData
                     onTriggered: GenTLCombo.loadCti(modelData)
                 }
                 onObjectAdded: (index, object) => recentMenu.insertItem(index + 2, object)

@@ -51,10 +51,14 @@ RowLayout {
         continuousSaver.start()
     }
 
-    // The chosen video file; a name without a suffix gets ".mpg", as the dialog promises.
+    // The chosen video file; a name without a suffix gets ".mpg", as the dialog promises. Without
+    // a name nothing starts, and the window and the log say so.
     function record(path) {
-        if (!path)
+        if (!path) {
+            logUtil.error("record: no file name given, the recording was not started")
+            __note("error", "recordNoFile")
             return
+        }
         const base = path.substring(path.lastIndexOf("/") + 1)
         recorder.filePath = base.indexOf(".") > 0 ? path : path + ".mpg"
         recorder.start()
@@ -78,13 +82,17 @@ RowLayout {
         function onRunningChanged() { control.__note("info", control.capture.running ? "sampleStarted" : "sampleStopped") }
     }
 
-    property Dlg.FileDialog recordDialog: Dlg.FileDialog {
-        options: Dlg.FileDialog.DontUseNativeDialog
-        fileMode: Dlg.FileDialog.SaveFile
+    readonly property alias recordDialog: recordDialog
+    FileDialog {
+        id: recordDialog
+        objectName: "recordDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        fileMode: FileDialog.SaveFile
         acceptLabel: Translator.dlgOk
-        rejectLabel: Translator.dlgCancel
         defaultSuffix: "mpg"
-        nameFilters: ["*.mpg"]
+        nameFilters: ["MPEG-1 video (*.mpg)"]
         currentFolder: vvUtil.toUrl(GlobalConfig.videoSavePath)
         onAccepted: control.record(vvUtil.toLocalFile(selectedFile))
     }

@@ -68,6 +68,8 @@ ColumnLayout {
         objectName: "streamGrid"
         Layout.fillWidth: true
         Layout.fillHeight: true
+        // The other streams' pages lie above and below the shown one.
+        clip: true
         boundsBehavior: Flickable.StopAtBounds
         model: control.model
         currentIndex: tabs.currentIndex

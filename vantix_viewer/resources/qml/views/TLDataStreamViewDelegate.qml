@@ -13,6 +13,8 @@ GridLayout {
     required property QtObject capture
     readonly property bool capturing: capture !== null && capture.capturing === true
     readonly property bool bufPreviewVisible: oper.bufPreviewVisible && !isEasyMode
+    // Too narrow for the panel beside a usable picture: the panel goes under the picture.
+    readonly property bool __panelBelow: bufPreviewVisible && width < bufferPanel.implicitWidth + 320
     readonly property alias display: display
     readonly property alias notes: notes
     readonly property alias players: players
@@ -54,6 +56,8 @@ GridLayout {
     StreamOper {
         id: oper
         objectName: "streamOper"
+        Layout.row: 0
+        Layout.column: 0
         Layout.columnSpan: 2
         Layout.fillWidth: true
         visible: !sds.isEasyMode
@@ -64,7 +68,9 @@ GridLayout {
     StreamView {
         id: display
         objectName: "streamView"
-        Layout.columnSpan: sds.bufPreviewVisible ? 1 : 2
+        Layout.row: 1
+        Layout.column: 0
+        Layout.columnSpan: sds.bufPreviewVisible && !sds.__panelBelow ? 1 : 2
         Layout.maximumWidth: sds.width
         Layout.fillWidth: true
         Layout.fillHeight: true
@@ -87,9 +93,15 @@ GridLayout {
     }
 
     BufferSettings {
+        id: bufferPanel
         objectName: "bufferPanel"
         visible: sds.bufPreviewVisible
+        Layout.row: sds.__panelBelow ? 2 : 1
+        Layout.column: sds.__panelBelow ? 0 : 1
+        Layout.columnSpan: sds.__panelBelow ? 2 : 1
+        Layout.minimumWidth: implicitWidth
         Layout.maximumWidth: implicitWidth
+        Layout.rightMargin: 4
         Layout.alignment: Qt.AlignTop
         enabled: sds.capture !== null && !sds.capture.running && !players.replayRunning
         capture: sds.capture
@@ -99,7 +111,10 @@ GridLayout {
     }
 
     RowLayout {
+        Layout.row: 3
+        Layout.column: 0
         Layout.columnSpan: 2
+        Layout.fillWidth: true
         Layout.maximumWidth: sds.width
         visible: !sds.isEasyMode
         CheckBox {
@@ -132,9 +147,16 @@ GridLayout {
             visible: sds.capturing
             text: sds.capture ? sds.capture.width + "x" + sds.capture.height + " " + sds.capture.format : ""
         }
+        // On a narrow page the counters give way first, cut on the left (the rates stay).
         Label {
             id: statusLabel
             objectName: "statusLabel"
+            // Whole pixels: a width rounded below the text's own would cut it with room to spare.
+            Layout.fillWidth: true
+            Layout.preferredWidth: Math.ceil(implicitWidth)
+            Layout.maximumWidth: Math.ceil(implicitWidth)
+            Layout.minimumWidth: 0
+            elide: Text.ElideLeft
             property real frameCount: 0
             property real captureRate: 0
             property real playRate: 0
@@ -163,6 +185,8 @@ GridLayout {
     StreamReplayController {
         id: replayBar
         objectName: "replayBar"
+        Layout.row: 4
+        Layout.column: 0
         Layout.columnSpan: 2
         Layout.maximumWidth: sds.width
         Layout.fillWidth: true

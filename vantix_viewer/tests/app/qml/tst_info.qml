@@ -109,16 +109,16 @@ TestCase {
     function test_columns_only_widen_and_numbers_restart() {
         const t = createTemporaryObject(tableComponent, tc)
         t.append(record(0))
-        tryVerify(() => t.implicitColumnWidths[3] > 1)
-        const narrow = t.implicitColumnWidths[3]
-        t.append({ timestamp: 0, level: "INFO", source: "src", message: "a much longer message ".repeat(10) })
-        tryVerify(() => t.implicitColumnWidths[3] > narrow)
-        const wide = t.implicitColumnWidths[3]
+        tryVerify(() => t.implicitColumnWidths[2] > 1)
+        const narrow = t.implicitColumnWidths[2]
+        t.append({ timestamp: 0, level: "INFO", source: "a-much-longer-source-name", message: "m" })
+        tryVerify(() => t.implicitColumnWidths[2] > narrow)
+        const wide = t.implicitColumnWidths[2]
         t.clear()
         compare(t.tblModel.rowCount, 0)
         t.append(record(5))
         wait(250)
-        compare(t.implicitColumnWidths[3], wide, "clearing does not narrow a column")
+        compare(t.implicitColumnWidths[2], wide, "clearing does not narrow a column")
         const labels = []
         const walk = item => {
             if (item.text !== undefined && /^\d{4}$/.test(String(item.text)) && item.visible)
@@ -129,6 +129,37 @@ TestCase {
         }
         tryVerify(() => { labels.length = 0; walk(findChild(t, "logRowNumbers")); return labels.length > 0 })
         compare(labels, ["0001"])
+    }
+
+    // A message longer than the table is wide is cut at the table's right edge (no sideways
+    // scrolling to read it) and its tool tip holds all of it.
+    function test_long_messages_end_at_the_edge_with_the_whole_text_in_the_tip() {
+        const t = createTemporaryObject(tableComponent, tc)
+        const text = "a much longer message ".repeat(40)
+        t.append({ timestamp: 0, level: "INFO", source: "src", message: text })
+        let cell = null
+        tryVerify(() => (cell = findChild(t.table, "logMessage")) !== null)
+        tryVerify(() => Math.abs(cell.mapToItem(t.table, cell.width, 0).x - t.table.width) < 2,
+                  5000, "the message cell ends at the table's edge")
+        verify(cell.contentItem.truncated, "cut, not wider than the table")
+        compare(cell.ToolTip.text, text)
+        verify(t.table.contentWidth <= t.table.width + 1, "nothing to scroll sideways")
+    }
+
+    // With more records than fit, the newest row is whole at the bottom and so is the top row:
+    // nothing is half hidden under the header.
+    function test_whole_rows_only() {
+        const t = createTemporaryObject(tableComponent, tc)
+        for (let i = 0; i < 100; ++i)
+            t.append(record(i))
+        tryVerify(() => t.table.rows === 100)
+        const pitch = t.__rowPitch
+        verify(pitch > 8)
+        const fits = (t.table.height + t.table.rowSpacing) / pitch
+        fuzzyCompare(fits, Math.round(fits), 0.01)
+        tryVerify(() => t.table.contentY > 0, 5000, "scrolled to the newest")
+        fuzzyCompare(t.table.contentY / pitch, Math.round(t.table.contentY / pitch), 0.01)
+        fuzzyCompare(t.table.contentY + t.table.height, t.table.contentHeight, 1)
     }
 
     function test_no_auto_refresh_while_refreshing() {

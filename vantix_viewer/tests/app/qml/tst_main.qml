@@ -127,13 +127,31 @@ TestCase {
             tryVerify(() => Number(model.data(value, AsyncModelTypes.ValueRole)) === h, 10000)
         }
         setHeight(2048)
-        const file = testEnv.makeDir("cfg") + "/camera.cfg"
-        win.featureView.saveDialog.selectedFile = "file://" + file
-        win.featureView.saveDialog.accepted()
+        // Save: the name goes into the dialog's name field and its button is pressed; the dialog
+        // adds the suffix and the page says where the file went.
+        const dir = testEnv.makeDir("cfg")
+        const file = dir + "/camera.cfg"
+        const save = win.featureView.saveDialog
+        save.currentFolder = vvUtil.toUrl(dir)
+        mouseClick(findChild(win.featureView, "saveConfigButton"))
+        tryVerify(() => save.opened)
+        findChild(save.header, "fileNameField").text = "camera"
+        mouseClick(findChild(save.footer, "openButton"))
         tryVerify(() => testEnv.fileSize(file) > 0, 10000)
+        tryVerify(() => !save.visible)
+        const result = findChild(win.featureView, "configResult")
+        compare(result.text, Translator.cfgSaved + ": " + file)
+        verify(!result.failed)
         setHeight(1024)
-        win.featureView.openDialog.selectedFile = "file://" + file
-        win.featureView.openDialog.accepted()
+        // Load: the file is chosen in the open dialog's list and its button pressed.
+        const open = win.featureView.openDialog
+        open.currentFolder = vvUtil.toUrl(dir)
+        mouseClick(findChild(win.featureView, "loadConfigButton"))
+        let entry = null
+        tryVerify(() => (entry = findShown(win.contentItem.parent, "camera.cfg")) !== null, 10000)
+        mouseClick(entry)
+        mouseClick(findShown(win.contentItem.parent, Translator.dlgOpen))
+        tryCompare(result, "text", Translator.cfgLoaded + ": " + file)
         // The node map has the saved value again; the tree shows it after a refresh.
         tryVerify(() => {
             if (!model.refreshing)
@@ -141,6 +159,19 @@ TestCase {
             return Number(model.data(value, AsyncModelTypes.ValueRole)) === 2048
         }, 10000)
         setHeight(3072)
+    }
+
+    // The visible item below `item` showing exactly `text` (a button or a list entry's label).
+    function findShown(item, text) {
+        if (!item || !item.visible)
+            return null
+        const kids = item.children || []
+        for (let i = 0; i < kids.length; ++i) {
+            const found = findShown(kids[i], text)
+            if (found)
+                return found
+        }
+        return item.text === text ? item : null
     }
 
     function test_3_unknown_path_changes_nothing() {

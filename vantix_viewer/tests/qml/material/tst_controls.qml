@@ -279,6 +279,76 @@ TestCase {
         tryCompare(list, "count", 2)
     }
 
+    // Save mode: a name typed into the field names the file: a bare name inside the folder shown,
+    // a full path as typed, the default suffix added to a name without one; the button reads the
+    // accept label and waits for a name that is no folder.
+    function test_fileDialogSaveModeNamesTheFile_data() {
+        return [
+            { tag: "bare name", typed: "clip", file: "/save/clip.mpg" },
+            { tag: "name with suffix", typed: "clip.avi", file: "/save/clip.avi" },
+            { tag: "dotted folder, bare name", typed: "a.b/clip", file: "/save/a.b/clip.mpg" },
+            { tag: "hidden name", typed: ".clip", file: "/save/.clip.mpg" },
+            { tag: "blanks around", typed: "  clip  ", file: "/save/clip.mpg" },
+            { tag: "full path", typed: "$BASE/other/clip", file: "/other/clip.mpg" },
+            { tag: "a folder", typed: "sub", file: "/save/sub.mpg", disabled: true },
+            { tag: "ends in a slash", typed: "clip/", file: "", disabled: true },
+            { tag: "nothing", typed: "", file: "", disabled: true }
+        ]
+    }
+    function test_fileDialogSaveModeNamesTheFile(data) {
+        const base = vvUtil.toLocalFile(StandardPaths.writableLocation(StandardPaths.AppConfigLocation))
+        verify(vvUtil.writeFile(vvUtil.toUrl(base + "/save/sub/x.txt"), "x"))
+        const d = createTemporaryObject(dialogComp, tc, {
+            fileMode: FileDialog.SaveFile, acceptLabel: "Record", defaultSuffix: "mpg",
+            nameFilters: ["MPEG-1 video (*.mpg)"], currentFolder: vvUtil.toUrl(base + "/save") })
+        d.open()
+        tryCompare(d, "opened", true)
+        tryCompare(d.contentItem, "count", 1)   // the folder "sub"
+        const field = findChild(d.header, "fileNameField")
+        verify(field.visible)
+        mouseClick(field)
+        const typed = data.typed.replace("$BASE", base)
+        for (const ch of typed)
+            keyClick(ch)
+        compare(field.text, typed)
+        compare(vvUtil.toLocalFile(d.selectedFile), data.file === "" ? "" : base + data.file)
+        const button = findChild(d.footer, "openButton")
+        compare(button.text, "Record")
+        compare(button.enabled, !data.disabled)
+    }
+
+    function test_fileDialogSaveModeTakesAListedName() {
+        const base = vvUtil.toLocalFile(StandardPaths.writableLocation(StandardPaths.AppConfigLocation)) + "/over"
+        verify(vvUtil.writeFile(vvUtil.toUrl(base + "/old.cfg"), "x"))
+        verify(vvUtil.writeFile(vvUtil.toUrl(base + "/notes.txt"), "x"))
+        const d = createTemporaryObject(dialogComp, tc, {
+            fileMode: FileDialog.SaveFile, defaultSuffix: "cfg", nameFilters: ["Config files (*.cfg)"],
+            currentFolder: vvUtil.toUrl(base) })
+        d.open()
+        tryCompare(d, "opened", true)
+        tryCompare(d.contentItem, "count", 1)   // the filter leaves old.cfg only
+        mouseClick(d.contentItem.itemAtIndex(0))
+        compare(findChild(d.header, "fileNameField").text, "old.cfg")
+        compare(d.selectedFile, vvUtil.toUrl(base + "/old.cfg"))
+        verify(findChild(d.footer, "openButton").enabled)
+    }
+
+    // A folder that is not there: the nearest existing one above it is listed and named.
+    function test_fileDialogShowsTheNearestExistingFolder() {
+        const base = vvUtil.toLocalFile(StandardPaths.writableLocation(StandardPaths.AppConfigLocation)) + "/near"
+        verify(vvUtil.writeFile(vvUtil.toUrl(base + "/here.cfg"), "x"))
+        const d = createTemporaryObject(dialogComp, tc, {
+            fileMode: FileDialog.SaveFile, currentFolder: vvUtil.toUrl(base + "/Videos/missing") })
+        d.open()
+        tryCompare(d, "opened", true)
+        tryVerify(() => d.contentItem.count === 1 && d.contentItem.itemAtIndex(0)
+                        && d.contentItem.itemAtIndex(0).fileName === "here.cfg")
+        const bar = findChild(d.header, "pathBar")
+        compare(bar.model.get(bar.model.count - 1).dirName, "near")
+        findChild(d.header, "fileNameField").text = "clip.mpg"
+        compare(d.selectedFile, vvUtil.toUrl(base + "/clip.mpg"))
+    }
+
     function test_fileDialogWithoutFolderShowsTheListedOne() {
         const d = createTemporaryObject(dialogComp, tc)
         verify(d.currentFolder.toString() !== "")

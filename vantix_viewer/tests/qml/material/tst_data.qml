@@ -89,6 +89,60 @@ TestCase {
         compare(GlobalConfig.imageSaveQuality, 50)
     }
 
+    // A value of the right type but outside what the setting may hold takes the default; the
+    // members around it still load.
+    function test_outOfRangeValuesTakeTheDefault_data() {
+        return [
+            { tag: "wide module page", name: "moduleTreeWidth", value: 99999 },
+            { tag: "narrow feature page", name: "featureTreeWidth", value: 0 },
+            { tag: "fraction", name: "featureTreeWidth", value: 400.5 },
+            { tag: "fast refresh", name: "autoRefreshModuleInterval", value: 1 },
+            { tag: "negative refresh", name: "autoRefreshFeatureInterval", value: -5 },
+            { tag: "one buffer", name: "announceBufferCount", value: 1 },
+            { tag: "quality", name: "imageSaveQuality", value: 101 },
+            { tag: "refresh style", name: "moduleRefreshStyle", value: "sometimes" },
+            { tag: "feature refresh style", name: "featureRefreshStyle", value: "" },
+            { tag: "user level", name: "defaultUserLevel", value: "wizard" },
+            { tag: "feature name", name: "featureNameFrom", value: "Nickname" },
+            { tag: "image format", name: "imageSaveFormat", value: ".exe" },
+            { tag: "image folder", name: "imageSavePath", value: "  " },
+            { tag: "video folder", name: "videoSavePath", value: "" },
+            { tag: "shot setting", name: "continuousShotSetting", value: "every frame" },
+            { tag: "shot unit", name: "continuousShotSetting", value: "Y1weekY100f" },
+            { tag: "recent list", name: "recentFiles", value: ["a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"] }
+        ]
+    }
+    function test_outOfRangeValuesTakeTheDefault(data) {
+        resetConfig()
+        const folders = {
+            imageSavePath: vvUtil.toLocalFile(StandardPaths.writableLocation(StandardPaths.PicturesLocation)),
+            videoSavePath: vvUtil.toLocalFile(StandardPaths.writableLocation(StandardPaths.MoviesLocation))
+        }
+        GlobalConfig.imageSavePath = "/data/pics"
+        GlobalConfig.videoSavePath = "/data/videos"
+        GlobalConfig.recentFiles = ["/x.cti"]
+        const obj = { debugMode: true, imageSaveQuality: 50 }
+        obj[data.name] = data.value
+        writeConfig(JSON.stringify(obj))
+        GlobalConfig.load()
+        compare(GlobalConfig[data.name], folders[data.name] ?? defaults[data.name], data.name)
+        compare(GlobalConfig.debugMode, true)
+        if (data.name !== "imageSaveQuality")
+            compare(GlobalConfig.imageSaveQuality, 50)
+    }
+    function test_valuesWithinRangeLoad() {
+        resetConfig()
+        writeConfig('{"moduleTreeWidth": 800, "featureTreeWidth": 200, "autoRefreshModuleInterval": 100, '
+                    + '"defaultUserLevel": "guru", "imageSaveFormat": ".png", "continuousShotSetting": "N5msY20s"}')
+        GlobalConfig.load()
+        compare(GlobalConfig.moduleTreeWidth, 800)
+        compare(GlobalConfig.featureTreeWidth, 200)
+        compare(GlobalConfig.autoRefreshModuleInterval, 100)
+        compare(GlobalConfig.defaultUserLevel, "guru")
+        compare(GlobalConfig.imageSaveFormat, ".png")
+        compare(GlobalConfig.continuousShotSetting, "N5msY20s")
+    }
+
     function test_imageSaveNameAndDir() {
         resetConfig()
         compare(GlobalConfig.getImageSaveName(), "image_{timestamp:%Y-%m-%d_%H-%M-%S}.jpg")
@@ -198,7 +252,7 @@ TestCase {
     function test_bothTablesHoldEveryKeyInOrder() {
         const zh = JSON.parse(FileIO.read(":/i18n/zh_CN.json"))
         const en = JSON.parse(FileIO.read(":/i18n/en_US.json"))
-        compare(Object.keys(zh).length, 124)
+        compare(Object.keys(zh).length, 133)
         compare(Object.keys(en), Object.keys(zh))
         for (const k of Object.keys(zh)) {
             verify(typeof Translator[k] === "string", k)

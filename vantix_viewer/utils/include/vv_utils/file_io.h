@@ -24,6 +24,9 @@ class FileIO : public QObject {
   Q_INVOKABLE QJsonArray breadcrumb(const QUrl& folder) const;
   // The folder's last segment: "/" for the root, "C:" for a drive root.
   Q_INVOKABLE QString dirName(const QUrl& folder) const;
+  // The folder itself when it exists, else its nearest existing parent (a dialog asked to show a
+  // folder that is not there lists that one, not whatever it listed before).
+  Q_INVOKABLE QUrl existingFolder(const QUrl& folder) const;
 };
 
 }  // namespace zentrova
