@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pixel_formats.h"
+#include <gentl_common/pixel_formats.h>
 #include "zt_gentl_api.h"
 
 #define ZT_EXPORT __attribute__((visibility("default")))

@@ -14,9 +14,9 @@
 #include "gentl_state.h"
 #include "genapi_iport.h"
 #include "handle_kind.h"
-#include "module_registers.h"
+#include <gentl_common/module_registers.h>
 #include "zt_gentl_dataStream.h"
-#include "port_answer.h"
+#include <gentl_common/port_answer.h>
 #include "tl_config.h"
 #include "zt_log.h"
 

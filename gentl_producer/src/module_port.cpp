@@ -4,7 +4,7 @@
 
 #include "gentl_device.h"
 #include "gentl_modules.h"
-#include "port_answer.h"
+#include <gentl_common/port_answer.h>
 #include "tl_config.h"
 #include "zt_log.h"
 

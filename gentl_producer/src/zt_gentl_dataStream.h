@@ -16,7 +16,7 @@
 #include "ds_device_ops.h"
 #include "gentl_device.h"
 #include "gentl_notify_event.h"
-#include "pixel_formats.h"
+#include <gentl_common/pixel_formats.h>
 #include "zt_gentl_api.h"
 
 // A buffer record; its address is the GenTL BUFFER_HANDLE.

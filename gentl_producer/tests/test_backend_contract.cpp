@@ -15,7 +15,7 @@
 #include "backend/cxp/cxp_backend.h"
 #include "fake_backend.h"
 #include "gentl_modules.h"
-#include "module_registers.h"
+#include <gentl_common/module_registers.h>
 #include "temp_dir.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "gentl_notify_event.h"
 #include "image_file.h"
-#include "module_registers.h"
+#include <gentl_common/module_registers.h>
 #include "temp_dir.h"
 #include "stream_fixture.h"
 

@@ -15,8 +15,8 @@
 #include "gentl_device.h"
 #include "gentl_modules.h"
 #include "gentl_state.h"
-#include "module_registers.h"
-#include "port_answer.h"
+#include <gentl_common/module_registers.h>
+#include <gentl_common/port_answer.h>
 #include "tl_config.h"
 #include "zt_log.h"
 

@@ -14,8 +14,8 @@
 #include "linkstack/cxp_data_stream.hpp"
 #include "linkstack/cxp_discovery.hpp"
 #include "linkstack/cxp_driver.hpp"
-#include "module_registers.h"
-#include "pixel_formats.h"
+#include <gentl_common/module_registers.h>
+#include <gentl_common/pixel_formats.h>
 #include "zt_log.h"
 
 namespace cxp {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "module_registers.h"
+#include <gentl_common/module_registers.h>
 
 namespace {
 
