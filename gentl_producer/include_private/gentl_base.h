@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gentl_common/pixel_formats.h>
+
 #include "zt_gentl_api.h"
 
 #define ZT_EXPORT __attribute__((visibility("default")))

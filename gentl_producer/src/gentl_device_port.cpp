@@ -8,15 +8,16 @@
 
 #include <fmt/format.h>
 
+#include <gentl_common/module_registers.h>
+#include <gentl_common/port_answer.h>
+
 #include "gentl_base.h"
 #include "gentl_device.h"
 #include "gentl_modules.h"
 #include "gentl_state.h"
 #include "genapi_iport.h"
 #include "handle_kind.h"
-#include <gentl_common/module_registers.h>
 #include "zt_gentl_dataStream.h"
-#include <gentl_common/port_answer.h>
 #include "tl_config.h"
 #include "zt_log.h"
 

@@ -7,12 +7,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <gentl_common/module_registers.h>
+#include <gentl_common/port_answer.h>
+
 #include "gentl_base.h"
 #include "gentl_modules.h"
 #include "gentl_state.h"
 #include "handle_kind.h"
-#include <gentl_common/module_registers.h>
-#include <gentl_common/port_answer.h>
 #include "tl_config.h"
 #include "zt_extension.h"
 #include "zt_log.h"

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include <gentl_common/gentl_codes.h>
 #include <linkstack/cxp_connect.hpp>
 
 #include "backend/dma_channel.h"
@@ -49,7 +50,8 @@ struct interface_info {
 
 inline constexpr int max_interface_records = 32;
 
-// The back ends' own result codes (GenTL codes pass through them unchanged).
+// The back ends' own result codes (GenTL codes pass through them unchanged;
+// gentl_code() turns an answer into a GenTL code).
 enum backend_code : int {
   backend_no_card = -1,        // no card or connection behind the call
   backend_refused = -2,        // the card refused, or an access wider than a register
@@ -60,14 +62,6 @@ enum backend_code : int {
   camera_text_failed = -2,     // a camera text read failed part-way
   camera_bad_url = -1,         // the camera's description location does not parse
 };
-
-// GenTL codes are below -1000; everything above is a back end's own code.
-inline bool is_gentl_code(int code) { return code < -1000; }
-
-// A back end's answer as a GenTL code: its own codes become `other`.
-inline GC_ERROR gentl_code(int code, GC_ERROR other) {
-  return code == 0 ? GC_ERR_SUCCESS : is_gentl_code(code) ? code : other;
-}
 
 // Names a producer reports for itself and the files of its system module.
 struct producer_names {

@@ -1,6 +1,9 @@
 // Camera Link back end: card enumeration at GCInitLib, the interface records,
 // the interface's card port, its devices and the family's interface registers,
 // and the preloaded camera description check.
+#include <gentl_common/module_registers.h>
+#include <gentl_common/port_answer.h>
+
 #include "backend/cl/cl_backend.h"
 
 #include <algorithm>
@@ -15,8 +18,6 @@
 #include "gentl_device.h"
 #include "gentl_modules.h"
 #include "gentl_state.h"
-#include <gentl_common/module_registers.h>
-#include <gentl_common/port_answer.h>
 #include "tl_config.h"
 #include "zt_log.h"
 

@@ -13,6 +13,10 @@
 #include <fmt/format.h>
 #include <tapwire/cl_tap_tables.h>
 
+#include <gentl_common/module_registers.h>
+#include <gentl_common/pixel_formats.h>
+#include <gentl_common/port_answer.h>
+
 #include "backend/cl/cl_backend.h"
 #include "ds_device_ops.h"
 #include "gentl_base.h"
@@ -20,9 +24,6 @@
 #include "gentl_modules.h"
 #include "gentl_state.h"
 #include "handle_kind.h"
-#include <gentl_common/module_registers.h>
-#include <gentl_common/pixel_formats.h>
-#include <gentl_common/port_answer.h>
 #include "tl_config.h"
 #include "zt_log.h"
 

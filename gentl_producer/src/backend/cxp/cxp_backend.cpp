@@ -11,12 +11,13 @@
 #include <linkstack/log.hpp>
 #include <nlohmann/json.hpp>
 
+#include <gentl_common/module_registers.h>
+#include <gentl_common/port_answer.h>
+
 #include "gentl_base.h"
 #include "gentl_device.h"
 #include "gentl_modules.h"
 #include "gentl_state.h"
-#include <gentl_common/module_registers.h>
-#include <gentl_common/port_answer.h>
 #include "tl_config.h"
 #include "zt_log.h"
 

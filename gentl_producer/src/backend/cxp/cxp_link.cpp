@@ -6,6 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include <gentl_common/module_registers.h>
+#include <gentl_common/pixel_formats.h>
+
 #include "backend/cxp/cxp_backend.h"
 #include "ds_device_ops.h"
 #include "gentl_device.h"
@@ -14,8 +17,6 @@
 #include "linkstack/cxp_data_stream.hpp"
 #include "linkstack/cxp_discovery.hpp"
 #include "linkstack/cxp_driver.hpp"
-#include <gentl_common/module_registers.h>
-#include <gentl_common/pixel_formats.h>
 #include "zt_log.h"
 
 namespace cxp {
