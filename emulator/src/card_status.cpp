@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <gentl_common/card_types.h>
+
 #include "dma_engine.hpp"
 
 namespace emu {
@@ -65,8 +67,8 @@ card_status::card_status(const card_spec& spec, channel_lookup channels) : chann
     else bad(spec, "pcie.encoding", "expected \"packed\" or \"plain\"");
   }
   pcie_ = pcie_word(spec.pcie[2], spec.pcie[3], spec.pcie[4], packed);
-  // Cards 384 and 385 give their FPGA version as a decimal number (305 for 3.5).
-  fpga_[0] = spec.cfg.type == 384 || spec.cfg.type == 385 ? 305 : 0x01020003;
+  // Arden and Birch cards give their FPGA version as a decimal number (305 for 3.5).
+  fpga_[0] = spec.cfg.type == card_type::arden || spec.cfg.type == card_type::birch ? 305 : 0x01020003;
   fpga_[1] = 0;
   fpga_[2] = 0x20261201;
   fpga_[3] = 0x120000;

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <gentl_common/card_types.h>
+
 #include "emu/pattern_source.hpp"
 
 namespace emu {
@@ -240,7 +242,7 @@ card_spec parse_card(const ctx& c, const json& j, const std::string& where, std:
   cfg.text1 = "pcie_dma" + std::to_string(cfg.index);
   if (j.contains("text1")) cfg.text1 = get_text(c, j["text1"], where + ".text1", 63);
   if (j.contains("text3")) cfg.text3 = get_text(c, j["text3"], where + ".text3", 63);
-  s.camera_link = cfg.type == 400;
+  s.camera_link = cfg.type == card_type::juniper;
   if (j.contains("camera_link")) s.camera_link = get_bool(c, j["camera_link"], where + ".camera_link");
   cfg.link_count = s.camera_link ? 2 : 4;
   if (j.contains("link_count")) cfg.link_count = std::uint32_t(get_uint(c, j["link_count"], where + ".link_count", 32));
@@ -344,14 +346,6 @@ bool nesting_exceeds(const std::string& text, std::size_t limit) {
 }
 
 }  // namespace
-
-const char* card_model_name(std::uint32_t type) {
-  static const char* const names[] = {"Arden", "Birch", "Cedar", "Dogwood", "Elmira",
-                                      "Firth", "Gorse", "Hazel", "Ilex"};
-  if (type >= 384 && type <= 392) return names[type - 384];
-  if (type == 400) return "Juniper";
-  return "Kapok";
-}
 
 std::vector<card_spec> parse_scenario(const std::string& text, const std::string& name) {
   const ctx c{name};

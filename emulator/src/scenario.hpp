@@ -64,7 +64,4 @@ std::vector<card_spec> load_scenario(const std::string& path);
 // The same from JSON text; `name` stands for the file in messages.
 std::vector<card_spec> parse_scenario(const std::string& text, const std::string& name);
 
-// Model name of a card type code.
-const char* card_model_name(std::uint32_t type);
-
 }  // namespace emu

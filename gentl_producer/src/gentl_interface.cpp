@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <gentl_common/cl_roles.h>
 #include <gentl_common/module_registers.h>
 #include <gentl_common/port_answer.h>
 
@@ -75,7 +76,8 @@ bool CGentlInterface::open(const char* text, interface_info* info) {
   }
   link_mode = static_cast<uint32_t>(card_settings[1]);
   for (int i = 0; i < 4; ++i)
-    device_records[i].camera_present = record->role_word == 0x20184 || record->card_type == 400 ? 0 : 1;
+    device_records[i].camera_present =
+        record->role_word == cl_role::slave || record->card_type == card_type::juniper ? 0 : 1;
   build_device_ids();
   parent = record->system;
   return true;
@@ -475,7 +477,7 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
     case interface_reg::FirmwareModeReg:
       if (record->link_count <= 1) link_mode = 0;
       return put_u32(link_mode, buffer, size);
-    case interface_reg::CofSupported: return put_u32(card_kind == 3 ? 1 : 0, buffer, size);
+    case interface_reg::CofSupported: return put_u32(card_kind == fibre_card_family ? 1 : 0, buffer, size);
     case interface_reg::CofHighSpeedUpEn: return put_u32(probe_flag, buffer, size);
     case interface_reg::CofFecEn: return put_u32(aux_flag, buffer, size);
     case interface_reg::IfUserSetSelectorReg: return put_u32(userset_selector, buffer, size);

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <list>
 
+#include <gentl_common/card_types.h>
+
 using namespace ftxui;
 
 namespace {
@@ -271,7 +273,7 @@ Element ui_components::draw_stream_status() {
 Element ui_components::draw_link_status() {
     dev_info* d = selected();
     if (!d) return vbox({});
-    const bool fibre = d->channel.card_type == 388 || d->channel.card_type == 389;
+    const bool fibre = is_fibre_card(d->channel.card_type);
     std::vector<std::vector<std::string>> rows;
     if (fibre) rows.push_back({"ID", "rcved pkt", "crc err", "FEC corrected", "FEC uncorrected"});
     else rows.push_back({"ID", "rcved pkt", "crc err", "size err", "idle err"});

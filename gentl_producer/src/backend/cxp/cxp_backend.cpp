@@ -146,7 +146,7 @@ bool cxp_backend::init_driver() {
     if (char* blank = std::strchr(channel.serial, ' ')) *blank = '\0';
     // The Camera Link card belongs to the Camera Link producer: its links
     // carry no CoaXPress camera to open.
-    if (card_family(channel.card_type) == 16) {
+    if (card_family(channel.card_type) == camera_link_family) {
       ZT_LOG_INFO("Card node {} ({}) is a Camera Link card: not served here", i, channel.serial);
       pcie_dma_destroy(hdl);
       continue;
@@ -176,7 +176,7 @@ bool cxp_backend::init_driver() {
     ZT_LOG_INFO("Card {} ({}): Boot Version V{}\n", j, t.channel[j].serial, t.device[j].word[0]);
   for (int j = 0; j < found; ++j) {
     const uint32_t type = t.channel[j].card_type;
-    if (type != 389 && type != 390 && t.device[j].word[6] == 0) {
+    if (type != card_type::firth && type != card_type::gorse && t.device[j].word[6] == 0) {
       ZT_LOG_ERROR("Stage2 fireware load error, please use tool to solve the problem\n");
       return false;
     }

@@ -681,7 +681,7 @@ void cxp_device_link::log_started(const stream_geometry& g) {
 bool cxp_device_link::lost_frames(uint32_t& lost) {
   uint32_t word = 0;
   uint64_t size4 = 4;
-  if (read_register(card_reg::StreamStatus, &word, &size4) != 0) return false;
+  if (read_register(card_reg::FrameAbandon, &word, &size4) != 0) return false;
   lost = word & 0xFFFFFF;
   return true;
 }
