@@ -54,7 +54,7 @@ bool CGentlInterface::open(const char* text, interface_info* info) {
   }
   update_capacity = 8;
   card_settings[6] = static_cast<int32_t>(card_family(record->card_type));
-  record->interface_xml = card_settings[6] == 16 ? interface_xml_cl : interface_xml_cxp;
+  record->interface_xml = card_settings[6] == camera_link_family ? interface_xml_cl : interface_xml_cxp;
   if (card->open(static_cast<int>(record->card_index), card_settings) != 0) {
     undo();
     return false;
@@ -447,7 +447,8 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
   }
   switch (address) {
     case interface_reg::Description:
-      return read_description(card_settings[6] == 16 ? interface_xml_cl : interface_xml_cxp, buffer, size);
+      return read_description(card_settings[6] == camera_link_family ? interface_xml_cl : interface_xml_cxp, buffer,
+                              size);
     case interface_reg::DeviceCount: {
       const uint16_t n = static_cast<uint16_t>(build_device_ids());
       return put_register(&n, sizeof n, buffer, size);

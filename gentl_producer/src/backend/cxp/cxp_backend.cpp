@@ -89,7 +89,7 @@ int cxp_card_port::open(int card, int32_t settings[7]) {
     card_mcb_write(m_rtd, card_reg::CxpPoCxpStatusReg, 170);
   else if (poc == 1)
     card_mcb_write(m_rtd, card_reg::CxpPoCxpStatusReg, 0);
-  settings[1] = settings[6] == 1 ? mode : mode_enhanced;
+  settings[1] = settings[6] == first_card_family ? mode : mode_enhanced;
   for (size_t i = 0; i < 4; ++i) settings[2 + i] = codes[i];
   open_userset = userset;
   if (open_userset) userset_path = section;
