@@ -24,7 +24,7 @@
 
 #include "emu/frame_source.hpp"
 #include "spi_flash.hpp"
-#include "wdfplat/sync.hpp"
+#include "plat/sync.hpp"
 
 namespace emu {
 class card_model;

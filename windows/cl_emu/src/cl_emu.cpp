@@ -12,7 +12,7 @@
 #include "vantix_cl/cl_emu_test.hpp"
 #include "card_model.hpp"
 #include "wdfplat/host.hpp"
-#include "wdfplat/sync.hpp"
+#include "plat/sync.hpp"
 
 #include "win32_front.hpp"
 
