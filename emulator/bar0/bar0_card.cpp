@@ -134,7 +134,7 @@ front_end::front_end(std::shared_ptr<card_model> card, host_memory_check host_ok
   one_wire_mem_.assign(64, 0);
   std::memcpy(one_wire_mem_.data(), settings_.one_wire.data(), std::min<std::size_t>(settings_.one_wire.size(), 64));
   pwm_ = 0;
-  for (std::uint32_t i = 0; i < 2; ++i) {
+  for (std::uint32_t i = 0; i < dma_channel_count; ++i) {
     channel& c = ch_[i];
     c.index = i;
     c.engine = std::thread([this, &c] { run_engine(c); });
@@ -391,13 +391,13 @@ void front_end::ext_poll() {
 
 void front_end::set_channel_never_idle(std::uint32_t channel, bool on) {
   std::lock_guard lk(mu_);
-  if (channel >= 2) return;
+  if (channel >= dma_channel_count) return;
   if (on) settings_.channel_never_idle |= 1u << channel;
   else settings_.channel_never_idle &= ~(1u << channel);
 }
 
 void front_end::set_camera_feed(std::uint32_t channel, bool on) {
-  if (channel >= 2) return;
+  if (channel >= dma_channel_count) return;
   std::shared_ptr<frame_source> src;
   if (on) {
     for (const auto& cam : card_->config().cameras)
@@ -411,7 +411,7 @@ void front_end::set_camera_feed(std::uint32_t channel, bool on) {
 
 std::shared_ptr<frame_source> front_end::camera_feed(std::uint32_t channel) {
   std::lock_guard lk(mu_);
-  return channel < 2 ? ch_[channel].feed : nullptr;
+  return channel < dma_channel_count ? ch_[channel].feed : nullptr;
 }
 
 std::shared_ptr<frame_source> front_end::source_of(channel& c) {
