@@ -62,18 +62,18 @@ void area_io(card_model& card, bool write, std::uint32_t address, std::uint32_t 
 std::vector<std::shared_ptr<card_model>> camera_link_cards(const std::string& scenario) {
   std::vector<std::shared_ptr<card_model>> out;
   for (auto& [index, card] : machine_cards(scenario))
-    if (card->spec().camera_link) out.push_back(card);
+    if (card->scenario().camera_link) out.push_back(card);
   return out;
 }
 
 bar0_settings parse_bar0_settings(const card_model& card) {
   const card_config& cfg = card.config();
-  const card_spec& spec = card.spec();
+  const card_scenario& scenario = card.scenario();
   bar0_settings s;
   s.bus = 3 + cfg.index;
   const std::uint32_t device_id = cfg.type >= 0x100 ? cfg.type - 0x100u : cfg.type;
   char id[96];
-  std::snprintf(id, sizeof id, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_00000000&REV_00", unsigned(spec.pcie[0] & 0xFFFF),
+  std::snprintf(id, sizeof id, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_00000000&REV_00", unsigned(scenario.pcie[0] & 0xFFFF),
                 unsigned(device_id & 0xFFFF));
   s.hardware_id = id;
   s.one_wire = cfg.serial;
@@ -134,7 +134,7 @@ front_end::front_end(std::shared_ptr<card_model> card, host_memory_check host_ok
   one_wire_mem_.assign(64, 0);
   std::memcpy(one_wire_mem_.data(), settings_.one_wire.data(), std::min<std::size_t>(settings_.one_wire.size(), 64));
   pwm_ = 0;
-  for (std::uint32_t i = 0; i < 2; ++i) {
+  for (std::uint32_t i = 0; i < dma_channel_count; ++i) {
     channel& c = ch_[i];
     c.index = i;
     c.engine = std::thread([this, &c] { run_engine(c); });
@@ -158,7 +158,7 @@ front_end::~front_end() {
 }
 
 std::uint32_t front_end::card_index() const { return card_->config().index; }
-bool front_end::open_fails() const { return card_->spec().open_fails; }
+bool front_end::open_fails() const { return card_->scenario().open_fails; }
 
 std::uint64_t front_end::physical_base() const { return 0xF7000000ull + std::uint64_t(card_->config().index) * 0x1000000ull; }
 
@@ -194,7 +194,7 @@ bool front_end::interrupt_asserted() {
 }
 
 std::uint32_t front_end::read_word(std::uint32_t w) {
-  for (const auto& [addr, value] : card_->spec().registers)  // the scenario fixes what a word reads
+  for (const auto& [addr, value] : card_->scenario().registers)  // the scenario fixes what a word reads
     if (addr == w) return value;
   if (w >= 0x20 && w < 0x40) {
     std::lock_guard lk(mu_);
@@ -294,17 +294,17 @@ void front_end::write_word(std::uint32_t w, std::uint32_t v) {
 // ---- identification, 1-Wire, fan, temperature -----------------------------
 
 std::uint32_t front_end::ident_word(std::uint32_t w) const {
-  const card_spec& spec = card_->spec();
-  const card_config& c = spec.cfg;
+  const card_scenario& scenario = card_->scenario();
+  const card_config& c = scenario.cfg;
   switch (w) {
     case 0x900: return c.type & 0xFF;
     case 0x901: return c.version_a;
     case 0x902: return c.version_b;
     case 0x903: return 0x21;  // board revision 2, assembly 1
     case 0x904: return 0x3;   // memory calibrated, clocks locked
-    case 0x905: return (spec.pcie[2] & 0xFF) << 8 | (spec.pcie[3] & 0x1F);
-    case 0x906: return (spec.pcie[4] / 128 & 0xF) << 8 | (spec.pcie[5] / 128 & 0x3F);
-    case 0x907: return (spec.pcie[1] & 0x1FF) << 16 | (spec.pcie[0] & 0x7FF);
+    case 0x905: return (scenario.pcie[2] & 0xFF) << 8 | (scenario.pcie[3] & 0x1F);
+    case 0x906: return (scenario.pcie[4] / 128 & 0xF) << 8 | (scenario.pcie[5] / 128 & 0x3F);
+    case 0x907: return (scenario.pcie[1] & 0x1FF) << 16 | (scenario.pcie[0] & 0x7FF);
     case 0x908: return c.boot_version;
     case 0x909: return c.device_id;
     case 0x90A: return c.stage1_version;
@@ -351,7 +351,7 @@ std::uint32_t front_end::temperature_sample() const {
   }
   // The board warms up as the fan slows: the scenario's temperature holds at 40 %.
   const double duty = pwm / 20.0;
-  const double t = card_->spec().fan.temperature + (40.0 - duty) / 10.0;
+  const double t = card_->scenario().fan.temperature + (40.0 - duty) / 10.0;
   const double sample = (t + 273.15) * 65536.0 / 503.975;
   return std::uint32_t(std::clamp(std::lround(sample), 0l, 0xFFFFl));
 }
@@ -391,13 +391,13 @@ void front_end::ext_poll() {
 
 void front_end::set_channel_never_idle(std::uint32_t channel, bool on) {
   std::lock_guard lk(mu_);
-  if (channel >= 2) return;
+  if (channel >= dma_channel_count) return;
   if (on) settings_.channel_never_idle |= 1u << channel;
   else settings_.channel_never_idle &= ~(1u << channel);
 }
 
 void front_end::set_camera_feed(std::uint32_t channel, bool on) {
-  if (channel >= 2) return;
+  if (channel >= dma_channel_count) return;
   std::shared_ptr<frame_source> src;
   if (on) {
     for (const auto& cam : card_->config().cameras)
@@ -411,7 +411,7 @@ void front_end::set_camera_feed(std::uint32_t channel, bool on) {
 
 std::shared_ptr<frame_source> front_end::camera_feed(std::uint32_t channel) {
   std::lock_guard lk(mu_);
-  return channel < 2 ? ch_[channel].feed : nullptr;
+  return channel < dma_channel_count ? ch_[channel].feed : nullptr;
 }
 
 std::shared_ptr<frame_source> front_end::source_of(channel& c) {

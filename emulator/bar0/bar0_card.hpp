@@ -24,7 +24,7 @@
 
 #include "emu/frame_source.hpp"
 #include "spi_flash.hpp"
-#include "wdfplat/sync.hpp"
+#include "plat/sync.hpp"
 
 namespace emu {
 class card_model;
@@ -77,6 +77,8 @@ class front_end {
 
   bool interrupt_asserted();
   void set_interrupt_notify(std::function<void()> notify);
+
+  static constexpr std::uint32_t dma_channel_count = 2;
 
   // Frames for a DMA channel straight from its camera's pattern, without the
   // Camera Link link set-up (on), or from the card's channel source (off).
@@ -138,7 +140,7 @@ class front_end {
   bool ext_stop_ = false;
   plat::sync::condition_variable ext_cv_;
   std::thread ext_thread_;
-  channel ch_[2];
+  channel ch_[dma_channel_count];
   // Fan.
   std::uint32_t pwm_ = 0;
   // 1-Wire.

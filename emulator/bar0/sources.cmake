@@ -6,5 +6,5 @@ add_library(emulator_bar0 STATIC
 set_target_properties(emulator_bar0 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_include_directories(emulator_bar0 PUBLIC ${CMAKE_CURRENT_LIST_DIR}
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-# Its locks wait in the process under wine as well (wdfplat/sync.hpp).
-target_link_libraries(emulator_bar0 PUBLIC emulator wdfplat_sync)
+# Its locks wait in the process under wine as well (plat_sync).
+target_link_libraries(emulator_bar0 PUBLIC emulator plat_sync)

@@ -4,6 +4,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include <gentl_common/card_types.h>
+
 #include "cl_card.hpp"
 #include "emu/cl_models.hpp"
 
@@ -47,7 +49,7 @@ void arm_link_drop(cl::link_window& link, const camera_config& cam) {
 bool is_camera_link(const card_config& cfg) {
   if (cfg.params.contains("camera_link") && cfg.params["camera_link"].is_boolean())
     return cfg.params["camera_link"].get<bool>();
-  if (cfg.type == 400) return true;
+  if (cfg.type == card_type::juniper) return true;
   for (const auto& cam : cfg.cameras)
     if (cam.kind == "cl") return true;
   return false;

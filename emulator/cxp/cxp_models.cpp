@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gentl_common/card_types.h>
+
 #include "cxp_camera.hpp"
 #include "cxp_link_block.hpp"
 #include "emu/cxp_models.hpp"
@@ -153,7 +155,7 @@ cxp_camera_config camera_config_of(const camera_config& cam, const card_config& 
         c.acquiring_at_start = j["acquiring"].get<bool>();
     }
     // Power over the cable: coaxial cameras take it by default, fibre ones never need it.
-    c.pocxp = card.type != 388 && card.type != 389;
+    c.pocxp = !is_fibre_card(card.type);
     if (j.contains("pocxp")) {
         if (!j["pocxp"].is_boolean()) bad(where + ".pocxp", "expected true or false");
         c.pocxp = j["pocxp"].get<bool>();
@@ -434,7 +436,7 @@ struct cxp_card_cameras : camera_model {
 std::vector<std::shared_ptr<camera_model>> make_cxp_cameras(card& c, const card_config& cfg) {
     const bool camera_link = cfg.params.contains("camera_link") && cfg.params["camera_link"].is_boolean()
                                  ? cfg.params["camera_link"].get<bool>()
-                                 : cfg.type == 400;
+                                 : cfg.type == card_type::juniper;
     if (camera_link) return {};
     auto power = make_power_device(cfg);
     // A card without CoaXPress cameras keeps its link windows unmapped: nothing answers there.
@@ -443,7 +445,7 @@ std::vector<std::shared_ptr<camera_model>> make_cxp_cameras(card& c, const card_
         c.map_device(power_bus_device::kFirst, power_bus_device::kCount, power);
         return {};
     }
-    const bool fibre = cfg.type == 388 || cfg.type == 389;
+    const bool fibre = is_fibre_card(cfg.type);
     auto model = std::make_shared<cxp_card_cameras>();
     model->block = std::make_shared<cxp_link_block>(fibre, cfg.link_count);
     size_t n = 0;

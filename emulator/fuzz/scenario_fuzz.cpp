@@ -8,16 +8,16 @@
 #include "scenario.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<emu::card_spec> cards;
+  std::vector<emu::card_scenario> cards;
   try {
     cards = emu::parse_scenario(std::string(reinterpret_cast<const char*>(data), size), "fuzz.json");
   } catch (const emu::scenario_error& e) {
     if (std::string(e.what()).rfind("fuzz.json: ", 0) != 0) std::abort();  // every message names the file
     return 0;
   }
-  for (auto& spec : cards) {
+  for (auto& entry : cards) {
     try {
-      emu::card_model card(std::move(spec));
+      emu::card_model card(std::move(entry));
       pdd_channel_info_drv_t ch;
       pdd_device_info_drv_t dev;
       pdd_fan_state_t fan;

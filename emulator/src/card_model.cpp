@@ -65,55 +65,55 @@ constexpr double kTicksPerMicrosecond = 125.0;
 
 }  // namespace
 
-card_model::card_model(card_spec spec)
-    : spec_(std::move(spec)),
-      flash_("flash", spec_.flash.size, &power_lost_),
-      boot_("boot", spec_.boot.size, &power_lost_),
-      firmware_("firmware", spec_.firmware.size, &power_lost_),
-      fan_manual_(spec_.fan.manual),
-      fan_duty_(spec_.fan.duty) {
+card_model::card_model(card_scenario scenario)
+    : scenario_(std::move(scenario)),
+      flash_("flash", scenario_.flash.size, &power_lost_),
+      boot_("boot", scenario_.boot.size, &power_lost_),
+      firmware_("firmware", scenario_.firmware.size, &power_lost_),
+      fan_manual_(scenario_.fan.manual),
+      fan_duty_(scenario_.fan.duty) {
   // Areas a store already holds keep what an earlier process left; the scenario's contents go
   // only into fresh ones.
   bool stored_flash = false, stored_boot = false;
   attach_areas(stored_flash, stored_boot);
-  for (const auto& [addr, value] : spec_.registers) regs_[addr] = value;
+  for (const auto& [addr, value] : scenario_.registers) regs_[addr] = value;
 
-  if (spec_.info_block != "none" && !stored_flash) {
+  if (scenario_.info_block != "none" && !stored_flash) {
     card_flash_info info{};
-    copy_text(info.vendor, sizeof info.vendor - 1, spec_.vendor);
-    copy_text(info.model, sizeof info.model - 1, spec_.model);
+    copy_text(info.vendor, sizeof info.vendor - 1, scenario_.vendor);
+    copy_text(info.model, sizeof info.model - 1, scenario_.model);
     info.magic = CARD_FLASH_INFO_MAGIC;
     info.offset = 0;
     info.length = CARD_FLASH_INFO_SIZE;
     info.checksum = info_sum(info);
-    if (spec_.info_block == "bad_magic") info.magic = 0xFF000166;
-    if (spec_.info_block == "bad_checksum") info.checksum += 1;
-    if (spec_.info_block == "bad_length") {  // a length that would run far past the block
+    if (scenario_.info_block == "bad_magic") info.magic = 0xFF000166;
+    if (scenario_.info_block == "bad_checksum") info.checksum += 1;
+    if (scenario_.info_block == "bad_length") {  // a length that would run far past the block
       info.length = 0x10000;
       info.checksum = info_sum(info);
     }
     flash_.write(0, sizeof info, reinterpret_cast<const std::uint8_t*>(&info));
   }
-  if (spec_.stage2 && !stored_boot) {
+  if (scenario_.stage2 && !stored_boot) {
     std::uint8_t block[512] = {};
     put_le32(block, 0x1ACF9527);
-    copy_text(reinterpret_cast<char*>(block + 4), 63, spec_.stage2_name);
-    copy_text(reinterpret_cast<char*>(block + 68), 63, spec_.stage2_prefix);
+    copy_text(reinterpret_cast<char*>(block + 4), 63, scenario_.stage2_name);
+    copy_text(reinterpret_cast<char*>(block + 68), 63, scenario_.stage2_prefix);
     put_le32(block + 508, 0xAAAA5555);
     boot_.write(0, sizeof block, block);
   }
   arm_flash_faults();  // after the scenario's own contents: a fault is for what the programs write
 
   try {
-    if (!spec_.camera_link)
-      status_ = std::make_unique<card_status>(spec_, [this](std::uint32_t ch) { return channel(ch, false); });
-    auto cxp = make_cxp_cameras(*this, spec_.cfg);
-    auto cl = make_cl_cameras(*this, spec_.cfg);
+    if (!scenario_.camera_link)
+      status_ = std::make_unique<card_status>(scenario_, [this](std::uint32_t ch) { return channel(ch, false); });
+    auto cxp = make_cxp_cameras(*this, scenario_.cfg);
+    auto cl = make_cl_cameras(*this, scenario_.cfg);
     models_.insert(models_.end(), cxp.begin(), cxp.end());
     models_.insert(models_.end(), cl.begin(), cl.end());
   } catch (const std::exception& e) {
     for (auto& [ch, c] : channels_) c->reset();
-    throw std::runtime_error(spec_.cfg.source_file + ": card " + std::to_string(spec_.cfg.index) + ": " + e.what());
+    throw std::runtime_error(scenario_.cfg.source_file + ": card " + std::to_string(scenario_.cfg.index) + ": " + e.what());
   }
 }
 
@@ -200,7 +200,7 @@ std::uint32_t card_model::bus_read(std::uint32_t word_addr) {
   if (status_ && status_->read(word_addr, value, value)) return value;
   if (known) return value;
   if (logged_unknown_.insert(word_addr).second)
-    LOG_INFO(log(), "card {}: read of unmodelled register 0x{:x} gives 0", spec_.cfg.index, word_addr);
+    LOG_INFO(log(), "card {}: read of unmodelled register 0x{:x} gives 0", scenario_.cfg.index, word_addr);
   return 0;
 }
 
@@ -279,11 +279,11 @@ bool card_model::card_register_write(std::uint32_t a, std::uint32_t value) {
         triggers_ = std::make_unique<trigger_unit>([this](std::uint32_t g, double e) { send_trigger(g, e); });
       if (mode == 0) triggers_->pulse(group, reg(0x50) / kTicksPerMicrosecond, exposure_us);
       else if (mode == 1) {
-        if (reg(0x03) == 0) LOG_INFO(log(), "card {}: group {}: timer trigger started without a period", spec_.cfg.index, group);
+        if (reg(0x03) == 0) LOG_INFO(log(), "card {}: group {}: timer trigger started without a period", scenario_.cfg.index, group);
         triggers_->start_timer(group, reg(0x03) / kTicksPerMicrosecond, reg(0x04), exposure_us);
       } else {
         LOG_INFO(log(), "card {}: group {}: trigger mode {} waits for a card input, which the emulator never drives",
-                 spec_.cfg.index, group, mode);
+                 scenario_.cfg.index, group, mode);
       }
       return true;
     }
@@ -350,28 +350,28 @@ int card_model::burst(const pdd_mcb_burst_t& rec) {
 }
 
 void card_model::arm_flash_faults() {
-  flash_.set_faults(spec_.flash_faults);
-  boot_.set_faults(spec_.boot_faults);
-  firmware_.set_faults(spec_.firmware_faults);
-  for (flash_area* a : {&flash_, &boot_, &firmware_}) a->set_write_delay_ms(spec_.write_delay_ms);
+  flash_.set_faults(scenario_.flash_faults);
+  boot_.set_faults(scenario_.boot_faults);
+  firmware_.set_faults(scenario_.firmware_faults);
+  for (flash_area* a : {&flash_, &boot_, &firmware_}) a->set_write_delay_ms(scenario_.write_delay_ms);
 }
 
 void card_model::attach_areas(bool& stored_flash, bool& stored_boot) {
-  if (spec_.store.empty()) return;
+  if (scenario_.store.empty()) return;
   std::error_code ec;
-  std::filesystem::create_directories(spec_.store, ec);
-  if (ec) throw std::runtime_error(spec_.cfg.source_file + ": store \"" + spec_.store + "\": " + ec.message());
+  std::filesystem::create_directories(scenario_.store, ec);
+  if (ec) throw std::runtime_error(scenario_.cfg.source_file + ": store \"" + scenario_.store + "\": " + ec.message());
   try {
-    stored_flash = flash_.attach_store(spec_.store + "/flash.bin");
-    stored_boot = boot_.attach_store(spec_.store + "/boot.bin");
-    firmware_.attach_store(spec_.store + "/firmware.bin");
+    stored_flash = flash_.attach_store(scenario_.store + "/flash.bin");
+    stored_boot = boot_.attach_store(scenario_.store + "/boot.bin");
+    firmware_.attach_store(scenario_.store + "/firmware.bin");
   } catch (const std::exception& e) {
-    throw std::runtime_error(spec_.cfg.source_file + ": card " + std::to_string(spec_.cfg.index) + ": " + e.what());
+    throw std::runtime_error(scenario_.cfg.source_file + ": card " + std::to_string(scenario_.cfg.index) + ": " + e.what());
   }
 }
 
 int card_model::open_error() const {
-  if (spec_.open_fails) return EACCES;
+  if (scenario_.open_fails) return EACCES;
   return power_lost_.load() ? EIO : 0;
 }
 
@@ -390,7 +390,7 @@ int card_model::mem_write(flash_area& a, const pdd_mem_xfer_t& rec) {
 }
 
 void card_model::fill_channel_info(pdd_channel_info_drv_t& rec) const {
-  const card_config& c = spec_.cfg;
+  const card_config& c = scenario_.cfg;
   std::memset(&rec, 0, sizeof rec);
   rec.first_half = c.first_half;
   rec.card_type = c.type;
@@ -409,7 +409,7 @@ void card_model::fill_channel_info(pdd_channel_info_drv_t& rec) const {
 }
 
 void card_model::fill_device_info(pdd_device_info_drv_t& rec) const {
-  const card_config& c = spec_.cfg;
+  const card_config& c = scenario_.cfg;
   std::memset(&rec, 0, sizeof rec);
   // Driver word k as the library hands it on: 3 -> caller 0, 0 -> 1, 2 -> 2,
   // 4 -> 3, 6 -> 5, 7 -> 6.
@@ -424,7 +424,7 @@ void card_model::fill_device_info(pdd_device_info_drv_t& rec) const {
 void card_model::fill_fan_state(pdd_fan_state_t& rec) {
   std::lock_guard lock(fan_mu_);
   std::memset(&rec, 0, sizeof rec);
-  const fan_spec& f = spec_.fan;
+  const fan_settings& f = scenario_.fan;
   // Automatic control follows the temperature; the temperature follows the duty.
   std::uint32_t duty = fan_duty_;
   if (!fan_manual_) duty = std::uint32_t(std::clamp(20.0 + (f.temperature - 30.0) * 2.0, 20.0, 100.0));
@@ -466,7 +466,7 @@ int card_model::wait_events(const pdd_wait_t& rec) {
 }
 
 int card_model::rtdev_create(const pdd_rtdev_req_t& rec) {
-  const std::uint64_t links = spec_.cfg.link_count >= 32 ? 0xFFFFFFFFull : (std::uint64_t(1) << spec_.cfg.link_count) - 1;
+  const std::uint64_t links = scenario_.cfg.link_count >= 32 ? 0xFFFFFFFFull : (std::uint64_t(1) << scenario_.cfg.link_count) - 1;
   if (rec.link_mask == 0 || (rec.link_mask & ~links) != 0) return EINVAL;
   std::lock_guard lock(rtdev_mu_);
   for (const auto& [id, mask] : rtdevs_)
@@ -516,7 +516,7 @@ int card_model::request(unsigned long req, void* arg) {
                                                    1, 3, 1, 3, 1, 3, 0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 3, 1};
   if (dir != kDir[nr]) return EINVAL;
   if (size != 0 && arg == nullptr) return EFAULT;
-  if (std::find(spec_.refuse.begin(), spec_.refuse.end(), nr) != spec_.refuse.end()) return EIO;
+  if (std::find(scenario_.refuse.begin(), scenario_.refuse.end(), nr) != scenario_.refuse.end()) return EIO;
   if (power_lost_.load()) return EIO;  // the card is gone until the process ends
 
   auto u32 = [&] { return *static_cast<const std::uint32_t*>(arg); };
@@ -595,16 +595,16 @@ int card_model::request(unsigned long req, void* arg) {
     case 31: cancel(u64(), true); return 0;
     case 32: cancel(u64(), false); return 0;
     case 33: {
-      if (!spec_.camera_link) return ENODEV;  // not a Camera Link card
+      if (!scenario_.camera_link) return ENODEV;  // not a Camera Link card
       auto& r = *static_cast<pdd_cl_info_t*>(arg);
       std::memset(&r, 0, sizeof r);
-      std::copy(std::begin(spec_.cl_hw_feature), std::end(spec_.cl_hw_feature), r.hw_feature);
-      std::copy(std::begin(spec_.cl_fw_feature), std::end(spec_.cl_fw_feature), r.fw_feature);
+      std::copy(std::begin(scenario_.cl_hw_feature), std::end(scenario_.cl_hw_feature), r.hw_feature);
+      std::copy(std::begin(scenario_.cl_fw_feature), std::end(scenario_.cl_fw_feature), r.fw_feature);
       return 0;
     }
     case 34: {
       auto& r = *static_cast<pdd_pcie_info_t*>(arg);
-      r = pdd_pcie_info_t{spec_.pcie[0], spec_.pcie[1], spec_.pcie[2], spec_.pcie[3], spec_.pcie[4], spec_.pcie[5]};
+      r = pdd_pcie_info_t{scenario_.pcie[0], scenario_.pcie[1], scenario_.pcie[2], scenario_.pcie[3], scenario_.pcie[4], scenario_.pcie[5]};
       return 0;
     }
     case 35: {

@@ -25,11 +25,11 @@ class card_model final : public card {
  public:
   // Builds the card and its camera models; throws std::runtime_error when a
   // camera model refuses its configuration.
-  explicit card_model(card_spec spec);
+  explicit card_model(card_scenario scenario);
   ~card_model() override;
 
-  const card_config& config() const override { return spec_.cfg; }
-  const card_spec& spec() const { return spec_; }
+  const card_config& config() const override { return scenario_.cfg; }
+  const card_scenario& scenario() const { return scenario_; }
   void map_device(std::uint32_t first_word, std::uint32_t word_count, std::shared_ptr<bus_device> dev) override;
   void set_frame_source(std::uint32_t channel, std::shared_ptr<frame_source> src) override;
   void raise_event(unsigned bit) override;
@@ -41,7 +41,7 @@ class card_model final : public card {
   // request that answers one (a fired interrupt wait answers 1).
   int request(unsigned long req, void* arg);
   // The master write on the node: what the write call answers.
-  int master_write_result() const { return spec_.master_write_result; }
+  int master_write_result() const { return scenario_.master_write_result; }
   // What opening the node answers: 0, or an errno value (the open fault, or EIO after a power loss).
   int open_error() const;
   // False once a power-loss fault has fired: the card is gone until the process ends.
@@ -79,7 +79,7 @@ class card_model final : public card {
   int rtdev_create(const pdd_rtdev_req_t& rec);
   int rtdev_destroy(std::uint32_t rtdev);
 
-  card_spec spec_;
+  card_scenario scenario_;
 
   std::recursive_mutex bus_mu_;  // the bus: one access at a time
   std::map<std::uint32_t, mapping> map_;  // by first word

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <gentl_common/card_types.h>
+
 #include "dma_engine.hpp"
 
 namespace emu {
@@ -17,11 +19,11 @@ constexpr std::uint32_t kDescriptors = 4095;  // the descriptor count field is 1
 
 using json = nlohmann::ordered_json;
 
-[[noreturn]] void bad(const card_spec& s, const std::string& where, const std::string& what) {
+[[noreturn]] void bad(const card_scenario& s, const std::string& where, const std::string& what) {
   throw std::runtime_error(s.cfg.source_file + ": cards[" + std::to_string(s.cfg.index) + "]." + where + ": " + what);
 }
 
-std::uint32_t word_of(const card_spec& s, const json& j, const std::string& where) {
+std::uint32_t word_of(const card_scenario& s, const json& j, const std::string& where) {
   if (!j.is_number_unsigned()) bad(s, where, "expected a number from 0 to 4294967295");
   const auto v = j.get<std::uint64_t>();
   if (v > 0xFFFFFFFFu) bad(s, where, "expected a number from 0 to 4294967295");
@@ -29,7 +31,7 @@ std::uint32_t word_of(const card_spec& s, const json& j, const std::string& wher
 }
 
 // "1.2.3" packs as major << 24 | minor << 16 | patch; a number stands as it is.
-std::uint32_t version_of(const card_spec& s, const json& j) {
+std::uint32_t version_of(const card_scenario& s, const json& j) {
   if (!j.is_string()) return word_of(s, j, "fpga.version");
   unsigned a = 0, b = 0, c = 0;
   char tail = 0;
@@ -54,39 +56,39 @@ std::uint32_t card_status::pcie_word(std::uint32_t gen, std::uint32_t width, std
   return pay << 7 | (width & 0xF) << 3 | speed;
 }
 
-card_status::card_status(const card_spec& spec, channel_lookup channels) : channels_(std::move(channels)) {
-  for (const auto& [addr, value] : spec.registers) fixed_.insert(addr);
-  const json& card = spec.cfg.params;
+card_status::card_status(const card_scenario& scenario, channel_lookup channels) : channels_(std::move(channels)) {
+  for (const auto& [addr, value] : scenario.registers) fixed_.insert(addr);
+  const json& card = scenario.cfg.params;
   bool packed = true;
   if (card.contains("pcie") && card["pcie"].contains("encoding")) {
     const json& e = card["pcie"]["encoding"];
     if (e == "packed") packed = true;
     else if (e == "plain") packed = false;
-    else bad(spec, "pcie.encoding", "expected \"packed\" or \"plain\"");
+    else bad(scenario, "pcie.encoding", "expected \"packed\" or \"plain\"");
   }
-  pcie_ = pcie_word(spec.pcie[2], spec.pcie[3], spec.pcie[4], packed);
-  // Cards 384 and 385 give their FPGA version as a decimal number (305 for 3.5).
-  fpga_[0] = spec.cfg.type == 384 || spec.cfg.type == 385 ? 305 : 0x01020003;
+  pcie_ = pcie_word(scenario.pcie[2], scenario.pcie[3], scenario.pcie[4], packed);
+  // Arden and Birch cards give their FPGA version as a decimal number (305 for 3.5).
+  fpga_[0] = scenario.cfg.type == card_type::arden || scenario.cfg.type == card_type::birch ? 305 : 0x01020003;
   fpga_[1] = 0;
   fpga_[2] = 0x20261201;
   fpga_[3] = 0x120000;
   if (card.contains("fpga")) {
     const json& f = card["fpga"];
-    if (!f.is_object()) bad(spec, "fpga", "expected an object with version, dfx, date and time");
+    if (!f.is_object()) bad(scenario, "fpga", "expected an object with version, dfx, date and time");
     for (const auto& [key, value] : f.items()) {
-      if (key == "version") fpga_[0] = version_of(spec, value);
-      else if (key == "dfx") fpga_[1] = word_of(spec, value, "fpga.dfx");
-      else if (key == "date") fpga_[2] = word_of(spec, value, "fpga.date");
-      else if (key == "time") fpga_[3] = word_of(spec, value, "fpga.time");
-      else bad(spec, "fpga." + key, "unknown key");
+      if (key == "version") fpga_[0] = version_of(scenario, value);
+      else if (key == "dfx") fpga_[1] = word_of(scenario, value, "fpga.dfx");
+      else if (key == "date") fpga_[2] = word_of(scenario, value, "fpga.date");
+      else if (key == "time") fpga_[3] = word_of(scenario, value, "fpga.time");
+      else bad(scenario, "fpga." + key, "unknown key");
     }
   }
-  for (const auto& cam : spec.cfg.cameras) {
+  for (const auto& cam : scenario.cfg.cameras) {
     std::uint32_t every = 0;
     if (cam.faults.contains("trigger_nak")) {
       const json& n = cam.faults["trigger_nak"];
       if (!n.is_number_unsigned() || n.get<std::uint64_t>() > 0xFFFFFFFFu)
-        bad(spec, "cameras.faults.trigger_nak", "expected a non-negative number");
+        bad(scenario, "cameras.faults.trigger_nak", "expected a non-negative number");
       every = n.get<std::uint32_t>();
     }
     const std::uint64_t links = ((std::uint64_t(1) << std::min<std::uint32_t>(cam.links, 32)) - 1) << cam.link;

@@ -20,7 +20,7 @@ class card_status {
  public:
   using channel_lookup = std::function<dma_channel*(std::uint32_t channel)>;
   // Throws std::runtime_error for a bad `fpga` or `pcie.encoding` key of the card.
-  card_status(const card_spec& spec, channel_lookup channels);
+  card_status(const card_scenario& scenario, channel_lookup channels);
 
   // A read of a register this object serves: true and the value. `stored` is what the card's
   // register memory holds there (0 when nothing). Called with the card's bus lock held.

@@ -46,9 +46,9 @@ std::shared_ptr<machine> build_machine(const std::string& scenario) {
   auto m = std::make_shared<machine>();
   m->scenario = scenario;
   try {
-    for (auto& spec : load_scenario(scenario)) {
-      const std::uint32_t index = spec.cfg.index;
-      m->cards.emplace(index, std::make_shared<card_model>(std::move(spec)));
+    for (auto& entry : load_scenario(scenario)) {
+      const std::uint32_t index = entry.cfg.index;
+      m->cards.emplace(index, std::make_shared<card_model>(std::move(entry)));
     }
   } catch (const std::exception& e) {
     // The user asked for emulated cards and gets none: that is said where the user sees it.

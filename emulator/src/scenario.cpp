@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <gentl_common/card_types.h>
+
 #include "emu/pattern_source.hpp"
 
 namespace emu {
@@ -125,12 +127,12 @@ camera_config parse_camera(const ctx& c, const json& j, const std::string& where
   return cam;
 }
 
-void parse_area(const ctx& c, const json& j, const std::string& where, area_spec& area) {
+void parse_area(const ctx& c, const json& j, const std::string& where, area_settings& area) {
   check_keys(c, j, where, {"size"});
   if (j.contains("size")) area.size = std::uint32_t(get_uint(c, j["size"], where + ".size", 0x40000000));
 }
 
-void parse_flash(const ctx& c, const json& j, const std::string& where, card_spec& s) {
+void parse_flash(const ctx& c, const json& j, const std::string& where, card_scenario& s) {
   check_keys(c, j, where, {"size", "info_block", "vendor", "model"});
   if (j.contains("size")) s.flash.size = std::uint32_t(get_uint(c, j["size"], where + ".size", 0x40000000));
   if (j.contains("info_block")) {
@@ -144,7 +146,7 @@ void parse_flash(const ctx& c, const json& j, const std::string& where, card_spe
   if (s.info_block != "none" && s.flash.size < 216) c.fail(where + ".size", "too small for the information block");
 }
 
-void parse_fan(const ctx& c, const json& j, const std::string& where, fan_spec& f) {
+void parse_fan(const ctx& c, const json& j, const std::string& where, fan_settings& f) {
   check_keys(c, j, where, {"manual", "duty", "temperature", "period_ns"});
   if (j.contains("manual")) f.manual = get_bool(c, j["manual"], where + ".manual");
   if (j.contains("duty")) f.duty = std::uint32_t(get_uint(c, j["duty"], where + ".duty", 100));
@@ -152,7 +154,7 @@ void parse_fan(const ctx& c, const json& j, const std::string& where, fan_spec& 
   if (j.contains("period_ns")) f.period_ns = std::int64_t(get_uint(c, j["period_ns"], where + ".period_ns", 0xFFFFFFFF));
 }
 
-area_faults* faults_of_area(const ctx& c, card_spec& s, const std::string& name, const std::string& where) {
+area_faults* faults_of_area(const ctx& c, card_scenario& s, const std::string& name, const std::string& where) {
   if (name == "flash") return &s.flash_faults;
   if (name == "boot") return &s.boot_faults;
   if (name == "firmware") return &s.firmware_faults;
@@ -161,7 +163,7 @@ area_faults* faults_of_area(const ctx& c, card_spec& s, const std::string& name,
 
 // The flash faults: {"area": offsets} flipped in every read, {"area": offset} whose write fails,
 // {"area": ..., "byte": ...} where the power goes, and a delay per write.
-void parse_flash_faults(const ctx& c, const json& j, const std::string& where, card_spec& s) {
+void parse_flash_faults(const ctx& c, const json& j, const std::string& where, card_scenario& s) {
   if (j.contains("readback_corrupt_at")) {
     const std::string w = where + ".readback_corrupt_at";
     if (!j["readback_corrupt_at"].is_object()) c.fail(w, "expected {\"area\": [offsets]}");
@@ -193,7 +195,7 @@ void parse_flash_faults(const ctx& c, const json& j, const std::string& where, c
     s.write_delay_ms = std::uint32_t(get_uint(c, j["write_delay_ms"], where + ".write_delay_ms", 60000));
 }
 
-void parse_faults(const ctx& c, const json& j, const std::string& where, card_spec& s) {
+void parse_faults(const ctx& c, const json& j, const std::string& where, card_scenario& s) {
   check_keys(c, j, where, {"master_write", "open_fails", "refuse", "readback_corrupt", "readback_corrupt_at",
                            "write_fails_at", "power_loss", "write_delay_ms"});
   parse_flash_faults(c, j, where, s);
@@ -217,13 +219,13 @@ void parse_faults(const ctx& c, const json& j, const std::string& where, card_sp
   }
 }
 
-card_spec parse_card(const ctx& c, const json& j, const std::string& where, std::uint32_t position) {
+card_scenario parse_card(const ctx& c, const json& j, const std::string& where, std::uint32_t position) {
   check_keys(c, j, where,
              {"index", "type", "serial", "name", "text1", "text3", "link_count", "version_a", "version_b",
               "flags", "first_half", "fw_dir", "fw_prefix", "boot_version", "device_id", "stage1_version",
               "stage2_id", "flash", "boot", "firmware", "stage2", "fan", "pcie", "camera_link", "cl_info",
               "registers", "faults", "cameras", "comment", "bar0", "fpga"});
-  card_spec s;
+  card_scenario s;
   card_config& cfg = s.cfg;
   cfg.source_file = c.file;
   cfg.params = j;
@@ -240,7 +242,7 @@ card_spec parse_card(const ctx& c, const json& j, const std::string& where, std:
   cfg.text1 = "pcie_dma" + std::to_string(cfg.index);
   if (j.contains("text1")) cfg.text1 = get_text(c, j["text1"], where + ".text1", 63);
   if (j.contains("text3")) cfg.text3 = get_text(c, j["text3"], where + ".text3", 63);
-  s.camera_link = cfg.type == 400;
+  s.camera_link = cfg.type == card_type::juniper;
   if (j.contains("camera_link")) s.camera_link = get_bool(c, j["camera_link"], where + ".camera_link");
   cfg.link_count = s.camera_link ? 2 : 4;
   if (j.contains("link_count")) cfg.link_count = std::uint32_t(get_uint(c, j["link_count"], where + ".link_count", 32));
@@ -345,15 +347,7 @@ bool nesting_exceeds(const std::string& text, std::size_t limit) {
 
 }  // namespace
 
-const char* card_model_name(std::uint32_t type) {
-  static const char* const names[] = {"Arden", "Birch", "Cedar", "Dogwood", "Elmira",
-                                      "Firth", "Gorse", "Hazel", "Ilex"};
-  if (type >= 384 && type <= 392) return names[type - 384];
-  if (type == 400) return "Juniper";
-  return "Kapok";
-}
-
-std::vector<card_spec> parse_scenario(const std::string& text, const std::string& name) {
+std::vector<card_scenario> parse_scenario(const std::string& text, const std::string& name) {
   const ctx c{name};
   json doc;
   try {
@@ -376,7 +370,7 @@ std::vector<card_spec> parse_scenario(const std::string& text, const std::string
     store = folder.lexically_normal().string();
   }
   if (!doc.contains("cards") || !doc["cards"].is_array()) c.fail("scenario", "missing \"cards\" array");
-  std::vector<card_spec> cards;
+  std::vector<card_scenario> cards;
   std::set<std::uint32_t> indexes;
   const json& list = doc["cards"];
   if (list.size() > kMaxScenarioCards)
@@ -385,7 +379,7 @@ std::vector<card_spec> parse_scenario(const std::string& text, const std::string
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string where = "cards[" + std::to_string(i) + "]";
     try {
-      card_spec s = parse_card(c, list[i], where, std::uint32_t(i));
+      card_scenario s = parse_card(c, list[i], where, std::uint32_t(i));
       if (!store.empty()) s.store = store + "/pcie_dma" + std::to_string(s.cfg.index);
       if (!indexes.insert(s.cfg.index).second)
         c.fail(where + ".index", "index " + std::to_string(s.cfg.index) + " used twice");
@@ -397,7 +391,7 @@ std::vector<card_spec> parse_scenario(const std::string& text, const std::string
   return cards;
 }
 
-std::vector<card_spec> load_scenario(const std::string& path) {
+std::vector<card_scenario> load_scenario(const std::string& path) {
   // Only a regular file of bounded size is read: a device or a FIFO would never end.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw scenario_error(path + ": cannot be read: " + std::strerror(errno));

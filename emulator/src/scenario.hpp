@@ -12,28 +12,31 @@
 
 namespace emu {
 
-struct fan_spec {
+// The fan as the scenario sets it up.
+struct fan_settings {
   bool manual = false;
   std::uint32_t duty = 40;        // percent, in manual mode
   double temperature = 42.0;      // degrees Celsius at 40 % duty
   std::int64_t period_ns = -1;    // fixed period word; -1 = from the duty
 };
 
-struct area_spec {
+// A flash area as the scenario sizes it.
+struct area_settings {
   std::uint32_t size = 0;
 };
 
-// Everything a card is built from: the configuration the camera models see and
-// the card model's own settings.
-struct card_spec {
+// One card as its scenario entry describes it, everything the card is built
+// from: the configuration the camera models see and the card model's own
+// settings.
+struct card_scenario {
   card_config cfg;
-  area_spec flash{0x100000}, boot{0x100000}, firmware{0x1000000};
+  area_settings flash{0x100000}, boot{0x100000}, firmware{0x1000000};
   std::string info_block = "valid";  // valid, none, bad_magic, bad_checksum, bad_length
   std::string vendor = "Zentrova";
   std::string model;                 // default: the model name of the card type
   bool stage2 = false;
   std::string stage2_name, stage2_prefix;
-  fan_spec fan;
+  fan_settings fan;
   std::uint32_t pcie[6] = {0x10EE, 0x7028, 3, 8, 256, 512};
   bool camera_link = false;          // serves the Camera Link information request
   std::uint32_t cl_hw_feature[2] = {1, 0};
@@ -59,12 +62,9 @@ constexpr std::size_t kMaxScenarioDepth = 1000;       // arrays and objects nest
 constexpr std::size_t kMaxScenarioCards = 128;        // nodes /dev/pcie_dma0 .. /dev/pcie_dma127
 
 // Reads a scenario file. Throws scenario_error naming the file and the problem.
-std::vector<card_spec> load_scenario(const std::string& path);
+std::vector<card_scenario> load_scenario(const std::string& path);
 
 // The same from JSON text; `name` stands for the file in messages.
-std::vector<card_spec> parse_scenario(const std::string& text, const std::string& name);
-
-// Model name of a card type code.
-const char* card_model_name(std::uint32_t type);
+std::vector<card_scenario> parse_scenario(const std::string& text, const std::string& name);
 
 }  // namespace emu

@@ -16,8 +16,8 @@ using namespace std::chrono_literals;
 using emu::cxp::link_health;
 
 std::unique_ptr<emu::card_model> make_card(const std::string& card_json) {
-  auto specs = emu::parse_scenario(R"({"cards": [)" + card_json + "]}", "test.json");
-  return std::make_unique<emu::card_model>(std::move(specs.at(0)));
+  auto cards = emu::parse_scenario(R"({"cards": [)" + card_json + "]}", "test.json");
+  return std::make_unique<emu::card_model>(std::move(cards.at(0)));
 }
 
 const char* kCamera = R"("cameras": [{"kind": "cxp", "link": 0, "links": 2, "width": 64, "height": 16, "fps": 0)";

@@ -26,8 +26,8 @@ using testing::internal::GetCapturedStderr;
 namespace {
 
 std::unique_ptr<emu::card_model> make_card(const char* card_json) {
-  auto specs = emu::parse_scenario(std::string(R"({"cards": [)") + card_json + "]}", "test.json");
-  return std::make_unique<emu::card_model>(std::move(specs.at(0)));
+  auto cards = emu::parse_scenario(std::string(R"({"cards": [)") + card_json + "]}", "test.json");
+  return std::make_unique<emu::card_model>(std::move(cards.at(0)));
 }
 
 // Records the accesses that reach it; registers are plain memory.

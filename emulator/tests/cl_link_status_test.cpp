@@ -16,8 +16,8 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kStatus0 = 0x1102, kStatus1 = 0x1902;  // links 0 and 1
 
 std::unique_ptr<emu::card_model> make_card(const std::string& card_json) {
-  auto specs = emu::parse_scenario(R"({"cards": [)" + card_json + "]}", "test.json");
-  return std::make_unique<emu::card_model>(std::move(specs.at(0)));
+  auto cards = emu::parse_scenario(R"({"cards": [)" + card_json + "]}", "test.json");
+  return std::make_unique<emu::card_model>(std::move(cards.at(0)));
 }
 
 std::string cl_card(const std::string& faults = "{}") {

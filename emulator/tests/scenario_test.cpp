@@ -131,10 +131,10 @@ TEST(Scenario, CoaXPressCameraKeysAreChecked) {
       {R"({"kind": "cxp", "trigger": "Line7"})", "cxp camera 0.trigger"},
   };
   for (const auto& r : rows) {
-    auto specs = emu::parse_scenario(std::string(R"({"cards": [{"type": 384, "cameras": [)") + r.camera + "]}]}",
+    auto cards = emu::parse_scenario(std::string(R"({"cards": [{"type": 384, "cameras": [)") + r.camera + "]}]}",
                                      "cam.json");
     try {
-      emu::card_model card(std::move(specs.at(0)));
+      emu::card_model card(std::move(cards.at(0)));
       ADD_FAILURE() << "accepted: " << r.camera;
     } catch (const std::runtime_error& e) {
       EXPECT_THAT(e.what(), HasSubstr("cam.json")) << r.camera;

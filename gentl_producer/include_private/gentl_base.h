@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "pixel_formats.h"
+#include <gentl_common/card_types.h>
+#include <gentl_common/pixel_formats.h>
+
 #include "zt_gentl_api.h"
 
 #define ZT_EXPORT __attribute__((visibility("default")))
@@ -36,9 +38,8 @@ ZT_EXPORT GC_ERROR put_string_size(const std::string& value, void* buffer, size_
 inline constexpr uint32_t card_flash_info_magic = 0xFF000165u;
 inline constexpr size_t card_flash_info_size = 216;
 
+// The card family of a card type (card_types.h).
 uint32_t card_family(uint32_t card_type);
-// Model name of a card type, for cards whose flash holds no information block.
-const char* card_model_name(uint32_t card_type);
 // A fixed-size text field that may lack its terminator, cut to `limit` characters.
 std::string field_text(const char* field, size_t capacity, size_t limit);
 const char* cxp_link_config_name(int32_t link_config);

@@ -10,22 +10,6 @@
 
 #include <busmaster/card_flash_info.h>
 
-const char* card_model_name(uint32_t card_type) {
-  switch (card_type) {
-    case 384: return "Arden";
-    case 385: return "Birch";
-    case 386: return "Cedar";
-    case 387: return "Dogwood";
-    case 388: return "Elmira";
-    case 389: return "Firth";
-    case 390: return "Gorse";
-    case 391: return "Hazel";
-    case 392: return "Ilex";
-    case 400: return "Juniper";
-    default: return "Kapok";
-  }
-}
-
 std::string field_text(const char* field, size_t capacity, size_t limit) {
   const size_t n = strnlen(field, capacity);
   return std::string(field, n < limit ? n : limit);
@@ -33,15 +17,15 @@ std::string field_text(const char* field, size_t capacity, size_t limit) {
 
 uint32_t card_family(uint32_t card_type) {
   switch (card_type) {
-    case 386:
-    case 387: return 2;
-    case 388:
-    case 389: return 3;
-    case 390: return 4;
-    case 391:
-    case 392: return 5;
-    case 400: return 16;
-    default: return 1;
+    case card_type::cedar:
+    case card_type::dogwood: return 2;
+    case card_type::elmira:
+    case card_type::firth: return fibre_card_family;
+    case card_type::gorse: return 4;
+    case card_type::hazel:
+    case card_type::ilex: return 5;
+    case card_type::juniper: return camera_link_family;
+    default: return first_card_family;
   }
 }
 

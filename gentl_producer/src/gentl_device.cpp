@@ -108,10 +108,10 @@ bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, 
   link_config = dma.link_config;
   camera_present = static_cast<int32_t>(record->camera_present);
   const uint32_t family = record->card_type;
-  const bool camera_link = family == 16 || family == 528 || family == 784;
-  device_xml = family == 1   ? "CXP_PRODUCERlink_TLDevice_1_1_0.xml"
-               : camera_link ? "CL_PRODUCER_TLDevice_1_0_0.xml"
-                             : "CXP_PRODUCERlink_TLDevice_2_1_0.xml";
+  const bool camera_link = is_camera_link_family(family);
+  device_xml = family == first_card_family ? "CXP_PRODUCERlink_TLDevice_1_1_0.xml"
+               : camera_link               ? "CL_PRODUCER_TLDevice_1_0_0.xml"
+                                           : "CXP_PRODUCERlink_TLDevice_2_1_0.xml";
   stream_xml = camera_link ? "CL_PRODUCER_TLDataStream_1_0_1.xml" : "CXP_PRODUCERlink_TLDataStream_1_0_1.xml";
   userset_selector = 0;
   // One saved set is stored (set 1); a second set would have no place in
@@ -330,7 +330,7 @@ GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
     remote_port_handle = 0;
     return rc;
   }
-  const bool camera_link = (iface_record->card_type & 0xFF) == 16;
+  const bool camera_link = (iface_record->card_type & 0xFF) == camera_link_family;
   if (camera_present == 0) {
     remote_port_handle = 0;
     *out = nullptr;

@@ -8,15 +8,16 @@
 
 #include <fmt/format.h>
 
+#include <gentl_common/module_registers.h>
+#include <gentl_common/port_answer.h>
+
 #include "gentl_base.h"
 #include "gentl_device.h"
 #include "gentl_modules.h"
 #include "gentl_state.h"
 #include "genapi_iport.h"
 #include "handle_kind.h"
-#include "module_registers.h"
 #include "zt_gentl_dataStream.h"
-#include "port_answer.h"
 #include "tl_config.h"
 #include "zt_log.h"
 
@@ -121,7 +122,7 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
   }
   if (kind != gentl::kind_device) return GC_ERR_NOT_AVAILABLE;
   if (address == device_reg::Description) return read_description(device_xml, buffer, size);
-  if (iface_record && (iface_record->card_type & 0xFF) == 1) {
+  if (iface_record && (iface_record->card_type & 0xFF) == first_card_family) {
     switch (address) {
       case card_reg::DeviceExposureTime:
       case card_reg::DeviceFramePeriod:
@@ -209,10 +210,10 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
     case device_reg::IspOutHeight:
       refresh_buffer_geometry();
       return put_u32(static_cast<uint32_t>(info.buffer_line_count), buffer, size);
-    case card_reg::StreamStatus: {
+    case card_reg::FrameAbandon: {
       uint32_t v = 0;
       size_t n = 4;
-      const GC_ERROR rc = card_read(card_reg::StreamStatus, &v, &n);
+      const GC_ERROR rc = card_read(card_reg::FrameAbandon, &v, &n);
       if (rc != GC_ERR_SUCCESS) return rc;
       return put_u32(v & 0xFFF, buffer, size);
     }
@@ -287,7 +288,7 @@ GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* b
     uint64_t n = 4;
     return m_link->write_register(reg, &value, &n) == 0 ? GC_ERR_SUCCESS : GC_ERR_IO;
   };
-  if (iface_record && (iface_record->card_type & 0xFF) == 1) {
+  if (iface_record && (iface_record->card_type & 0xFF) == first_card_family) {
     float f = 0;
     std::memcpy(&f, &v, sizeof f);
     switch (address) {

@@ -7,12 +7,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <gentl_common/cl_roles.h>
+#include <gentl_common/module_registers.h>
+#include <gentl_common/port_answer.h>
+
 #include "gentl_base.h"
 #include "gentl_modules.h"
 #include "gentl_state.h"
 #include "handle_kind.h"
-#include "module_registers.h"
-#include "port_answer.h"
 #include "tl_config.h"
 #include "zt_extension.h"
 #include "zt_log.h"
@@ -52,7 +54,7 @@ bool CGentlInterface::open(const char* text, interface_info* info) {
   }
   update_capacity = 8;
   card_settings[6] = static_cast<int32_t>(card_family(record->card_type));
-  record->interface_xml = card_settings[6] == 16 ? interface_xml_cl : interface_xml_cxp;
+  record->interface_xml = card_settings[6] == camera_link_family ? interface_xml_cl : interface_xml_cxp;
   if (card->open(static_cast<int>(record->card_index), card_settings) != 0) {
     undo();
     return false;
@@ -74,7 +76,8 @@ bool CGentlInterface::open(const char* text, interface_info* info) {
   }
   link_mode = static_cast<uint32_t>(card_settings[1]);
   for (int i = 0; i < 4; ++i)
-    device_records[i].camera_present = record->role_word == 0x20184 || record->card_type == 400 ? 0 : 1;
+    device_records[i].camera_present =
+        record->role_word == cl_role::slave || record->card_type == card_type::juniper ? 0 : 1;
   build_device_ids();
   parent = record->system;
   return true;
@@ -444,7 +447,8 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
   }
   switch (address) {
     case interface_reg::Description:
-      return read_description(card_settings[6] == 16 ? interface_xml_cl : interface_xml_cxp, buffer, size);
+      return read_description(card_settings[6] == camera_link_family ? interface_xml_cl : interface_xml_cxp, buffer,
+                              size);
     case interface_reg::DeviceCount: {
       const uint16_t n = static_cast<uint16_t>(build_device_ids());
       return put_register(&n, sizeof n, buffer, size);
@@ -474,7 +478,7 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
     case interface_reg::FirmwareModeReg:
       if (record->link_count <= 1) link_mode = 0;
       return put_u32(link_mode, buffer, size);
-    case interface_reg::CofSupported: return put_u32(card_kind == 3 ? 1 : 0, buffer, size);
+    case interface_reg::CofSupported: return put_u32(card_kind == fibre_card_family ? 1 : 0, buffer, size);
     case interface_reg::CofHighSpeedUpEn: return put_u32(probe_flag, buffer, size);
     case interface_reg::CofFecEn: return put_u32(aux_flag, buffer, size);
     case interface_reg::IfUserSetSelectorReg: return put_u32(userset_selector, buffer, size);

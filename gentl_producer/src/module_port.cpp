@@ -4,7 +4,6 @@
 
 #include "gentl_device.h"
 #include "gentl_modules.h"
-#include "port_answer.h"
 #include "tl_config.h"
 #include "zt_log.h"
 
@@ -79,13 +78,4 @@ GC_ERROR module_port::read_description(const std::string& file, void* buffer, si
 
 GC_ERROR module_port::put_text(const std::string& text, INFO_DATATYPE* type, void* buffer, size_t* size) {
   return put_info_value(INFO_DATATYPE_STRING, type, text.c_str(), buffer, size);
-}
-
-GC_ERROR module_port::put_register_text(const std::string& text, void* buffer, size_t* size) {
-  return put_register(text.c_str(), text.size() + 1, buffer, size);
-}
-
-GC_ERROR module_port::put_register_length(const std::string& text, void* buffer, size_t* size) {
-  const uint32_t length = static_cast<uint32_t>(text.size() + 1);
-  return put_register(&length, sizeof length, buffer, size);
 }

@@ -47,7 +47,4 @@ class module_port {
   static GC_ERROR read_description(const std::string& file, void* buffer, size_t* size);
 
   static GC_ERROR put_text(const std::string& text, INFO_DATATYPE* type, void* buffer, size_t* size);
-  // A text register: the text with its terminator, and its length register.
-  static GC_ERROR put_register_text(const std::string& text, void* buffer, size_t* size);
-  static GC_ERROR put_register_length(const std::string& text, void* buffer, size_t* size);
 };

@@ -6,11 +6,12 @@
 
 #include <fmt/format.h>
 
+#include <gentl_common/module_registers.h>
+#include <gentl_common/port_answer.h>
+
 #include "gentl_base.h"
 #include "gentl_modules.h"
 #include "handle_kind.h"
-#include "module_registers.h"
-#include "port_answer.h"
 #include "tl_config.h"
 #include "zt_extension.h"
 #include "zt_log.h"

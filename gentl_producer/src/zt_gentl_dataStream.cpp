@@ -11,10 +11,11 @@
 
 #include <fmt/format.h>
 
+#include <gentl_common/pixel_formats.h>
+
 #include "gentl_base.h"
 #include "gentl_modules.h"
 #include "gentl_state.h"
-#include "pixel_formats.h"
 #include "zt_log.h"
 
 namespace {

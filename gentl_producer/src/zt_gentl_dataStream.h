@@ -11,12 +11,13 @@
 #include <thread>
 #include <unordered_set>
 
+#include <gentl_common/pixel_formats.h>
+
 #include "backend/card_backend.h"
 #include "busmaster/pcie_dma.h"
 #include "ds_device_ops.h"
 #include "gentl_device.h"
 #include "gentl_notify_event.h"
-#include "pixel_formats.h"
 #include "zt_gentl_api.h"
 
 // A buffer record; its address is the GenTL BUFFER_HANDLE.

@@ -11,11 +11,12 @@
 #include <set>
 #include <string>
 
+#include <gentl_common/module_registers.h>
+
 #include "backend/cl/cl_backend.h"
 #include "backend/cxp/cxp_backend.h"
 #include "fake_backend.h"
 #include "gentl_modules.h"
-#include "module_registers.h"
 #include "temp_dir.h"
 
 namespace {

@@ -11,9 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include <gentl_common/module_registers.h>
+
 #include "gentl_notify_event.h"
 #include "image_file.h"
-#include "module_registers.h"
 #include "temp_dir.h"
 #include "stream_fixture.h"
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <gentl_common/card_types.h>
+
 #include "ls_log.hpp"
 
 namespace {
@@ -85,7 +87,7 @@ int cxp_connect_camera(cxp_backend_link* ctx, uint32_t node_index, const std::st
     }
     _cxp_discovery_argv argv{};
     get_discovery_argv(ctx->device, &argv);
-    if (conn.card_family == 3) {
+    if (conn.card_family == fibre_card_family) {
         argv.hsup_enable = conn.probe_flag;
         argv.fec_enable = conn.aux_flag;
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gentl_common/card_types.h>
+
 #include "linkstack/cof_discovery.hpp"
 #include "ls_log.hpp"
 
@@ -604,7 +606,7 @@ int create_cxp_device(cxp_device** out, pdd_rtd_t& rtd, uint32_t link_count, uin
     if (!pcie_rtdev_create(rtd.dev, link_mask, rtd.rtdev)) return ERROR_RT_DEV_CONFLICT;
     pdd_channel_info_t info{};
     bool fibre = false;
-    if (pcie_get_channel_info(rtd.dev, &info)) fibre = info.card_type == 388 || info.card_type == 389;
+    if (pcie_get_channel_info(rtd.dev, &info)) fibre = is_fibre_card(info.card_type);
     cxp_device* dev = nullptr;
     if (fibre)
         dev = new (std::nothrow) cof_device(rtd, link_count, link_mask);

@@ -9,9 +9,7 @@
 #include <vector>
 
 #include "busmaster/card_flash_info.h"
-#include "emu/pattern_source.hpp"
 #include "vantix_cl/cl_emu.h"
-#include "vantix_cl/cl_emu_test.hpp"
 #include "vantix_cl/pcie_ioctl.h"
 
 namespace {
@@ -64,10 +62,9 @@ void info_block(vcl_handle h) {
 
 void one_frame(vcl_handle h, std::uint32_t n) {
   // The camera's frames straight into channel 0 (the link set-up is another program's job).
-  vcl::test::camera_feed(n, 0, true);
-  auto* fe = vcl::test::card(n);
-  auto feed = fe ? std::dynamic_pointer_cast<emu::pattern_source>(fe->camera_feed(0)) : nullptr;
-  const std::size_t size = feed ? feed->frame_bytes() : 640 * 480;
+  std::uint32_t frame_bytes = 0;
+  vcl_camera_feed(n, 0, 1, &frame_bytes);
+  const std::size_t size = frame_bytes ? frame_bytes : 640 * 480;
   std::vector<std::uint8_t> buffers[2] = {std::vector<std::uint8_t>(size), std::vector<std::uint8_t>(size)};
   const std::uint64_t event = vcl_event_create(0, 0);
   std::vector<std::uint8_t> rec(PCIE_DMA_START_SIZE(2));
@@ -97,7 +94,7 @@ void one_frame(vcl_handle h, std::uint32_t n) {
     ioctl(h, IOCTL_PCIE_DMA_STOP, &channel, 4, nullptr, 0, "DMA stop");
   }
   vcl_event_close(event);
-  vcl::test::camera_feed(n, 0, false);
+  vcl_camera_feed(n, 0, 0, nullptr);
 }
 
 }  // namespace
@@ -122,6 +119,6 @@ int main() {
     one_frame(h, n);
     vcl_close(h);
   }
-  vcl::test::reset();
+  vcl_unload();
   return failures ? 1 : 0;
 }

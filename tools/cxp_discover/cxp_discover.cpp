@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <gentl_common/card_types.h>
+
 #include "linkstack/cxp_connect.hpp"
 #include "linkstack/log.hpp"
 #include "tool_options.h"
@@ -50,8 +52,8 @@ int main(int argc, char** argv) {
         }
         const uint32_t links = dinfo.word[2] > 8 ? 4 : dinfo.word[2];
         std::printf("card %u: type %u, serial %s, %u links%s\n", index, info.card_type, serial_of(info).c_str(), links,
-                    info.card_type == 388 || info.card_type == 389 ? ", over fibre" : "");
-        if (info.card_type == 400) {
+                    is_fibre_card(info.card_type) ? ", over fibre" : "");
+        if (info.card_type == card_type::juniper) {
             std::printf("  Camera Link card: no CoaXPress links\n");
             pcie_dma_destroy(dev);
             continue;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include <gentl_common/card_types.h>
+
 #include "busmaster/card_flash_info.h"
 #include "busmaster/pcie_dma.h"
 #include "tool_options.h"
@@ -66,7 +68,7 @@ void print_card(uint32_t index, pdd_hdl card) {
   if (pcie_get_pcie_info(card, &pcie))
     std::printf("  pcie: %04x:%04x, gen %u x%u\n", pcie.vendor_id, pcie.device_id, pcie.link_speed, pcie.link_width);
   pdd_cl_info_t cl{};
-  if (have_ch && ch.card_type == 400 && pcie_get_cl_info(card, &cl))
+  if (have_ch && ch.card_type == card_type::juniper && pcie_get_cl_info(card, &cl))
     std::printf("  camera link: %u links, hardware features %u %u\n", cl.fw_feature[0], cl.hw_feature[0],
                 cl.hw_feature[1]);
 }

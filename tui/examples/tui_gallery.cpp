@@ -1,17 +1,15 @@
-// Every widget of the terminal UI layer on one screen, with a log that ticks
-// every 300 ms through the consoles' log sink.  Ctrl-C ends it.
-#include <console/scroller.hpp>
-#include <console/user_sink.hpp>
-
+// Every widget of the terminal UI layer on one screen, with a log window that
+// ticks every 300 ms and says what the widgets changed.  Ctrl-C ends it.
 #include <ftxui/component/component.hpp>
 #include <ftxui/component/screen_interactive.hpp>
+#include <ftxui/component/scroller.hpp>
 #include <ftxui/dom/elements.hpp>
 #include <ftxui/dom/table.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <future>
-#include <list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,10 +25,10 @@ public:
     Gallery() {
         menu_ = Menu(&cards_, &card_);
         auto radio_option = RadioboxOption::Simple();
-        radio_option.on_change = [this] { LOG_INFO(g_logger, "power mode {}", power_modes_[power_]); };
+        radio_option.on_change = [this] { Log("power mode " + power_modes_[power_]); };
         radio_ = Radiobox(&power_modes_, &power_, radio_option);
         auto check_option = CheckboxOption::Simple();
-        check_option.on_change = [this] { LOG_INFO(g_logger, "fan auto {}", fan_auto_); };
+        check_option.on_change = [this] { Log(std::string("fan auto ") + (fan_auto_ ? "true" : "false")); };
         checks_ = Container::Vertical({
             Checkbox("自动", &fan_auto_, check_option),
             Checkbox("GPIO自检", &gpio_test_),
@@ -45,8 +43,8 @@ public:
             Slider("重试 ", &retries_, 1, 10, 1),
         });
         buttons_ = Container::Horizontal({
-            Button("清除误码", [] { LOG_INFO(g_logger, "counters cleared"); }, ButtonOption::Animated()),
-            Button("开始协商", [] { LOG_INFO(g_logger, "discovery requested"); }, ButtonOption::Animated()),
+            Button("清除误码", [this] { Log("counters cleared"); }, ButtonOption::Animated()),
+            Button("开始协商", [this] { Log("discovery requested"); }, ButtonOption::Animated()),
         });
         pages_ = Container::Tab({Renderer([] { return text("第一页：采集卡清单"); }),
                                  Renderer([] { return text("第二页：链接状态"); })},
@@ -65,11 +63,9 @@ public:
 
     Component main() const { return main_; }
 
-    void RefreshLog() {
-        std::list<std::string> fresh;
-        fetch_log_lines(fresh);
-        if (fresh.empty()) return;
-        for (auto& l : fresh) log_lines_.push_back(std::move(l));
+    // A line for the log window (on the UI thread, as every event).
+    void Log(std::string line) {
+        log_lines_.push_back(std::move(line));
         while (log_lines_.size() > kLogLines) log_lines_.pop_front();
     }
 
@@ -131,16 +127,18 @@ private:
 }  // namespace
 
 int main() {
-    init_logger();
     auto screen = ScreenInteractive::Fullscreen();
     std::promise<void> stop;
-    std::thread refresher(refresh_thread, &screen, stop.get_future());
+    // The tick: a custom event every 300 ms until the loop has ended.
+    std::thread refresher([&screen](std::future<void> stopped) {
+        while (stopped.wait_for(std::chrono::milliseconds(300)) != std::future_status::ready)
+            screen.PostEvent(Event::Custom);
+    }, stop.get_future());
     Gallery gallery;
     int ticks = 0;
     auto app = CatchEvent(gallery.main(), [&](Event event) {
         if (event != Event::Custom) return false;
-        LOG_INFO(g_logger, "tick {}", ++ticks);
-        gallery.RefreshLog();
+        gallery.Log("tick " + std::to_string(++ticks));
         return true;
     });
     screen.Loop(app);

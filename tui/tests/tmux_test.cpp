@@ -43,15 +43,8 @@ protected:
     fs::path folder_;
 };
 
-// Time stamps, thread ids and tick numbers change from run to run.
-std::string Masked(const std::string& capture) {
-    std::string s = mask(capture, R"(\d\d:\d\d:\d\d\.\d{9})", "HH:MM:SS.NNNNNNNNN");
-    s = mask(s, R"(\[\d+\])", "[TID]");
-    s = mask(s, R"(tick \d+ *)", "tick N ");
-    // A log line cut at the window's edge is cut at a place that depends on
-    // the width of the thread id: mask what follows it.
-    return mask(s, R"(\[TID\](?![^│┃]*tick)[^│┃]*)", "[TID] ...");
-}
+// Tick numbers change from run to run.
+std::string Masked(const std::string& capture) { return mask(capture, R"(tick \d+ *)", "tick N "); }
 
 void ExpectGolden(const std::string& name, const std::string& actual) {
     tui_testing::expect_golden(kScreens, kArtifacts, name, actual);
@@ -85,7 +78,7 @@ TEST_F(TmuxTest, GalleryMatchesGoldenAndResizes) {
 
     tmux.resize(80, 24);
     ASSERT_TRUE(tmux.wait_gone("╭tui_gallery──────────────────────────────────────────────────────────────────────────"));
-    WaitSteady(tmux, "LOG_INFO");
+    WaitSteady(tmux, "│tick ");
     const std::string small = Masked(tmux.capture());
     ExpectGolden("tui_gallery_80x24.txt", small);
     int lines = 0;

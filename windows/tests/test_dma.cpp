@@ -85,6 +85,26 @@ TEST(Dma, RingDeliversFramesInOrderAndSignalsTheClientEvent) {
   EXPECT_TRUE(d.stop(h).ok);
 }
 
+// The camera feed of the public interface (cldriver_probe's road): the size of
+// the channel's camera frame, frames that arrive, and no feed for a channel or
+// a card that is not there.
+TEST(Dma, PublicCameraFeedGivesTheFrameSizeAndRefusesWhatIsNotThere) {
+  scenario sc("cl_one.json");
+  std::uint32_t bytes = 7;
+  EXPECT_EQ(vcl_camera_feed(0, 2, 1, &bytes), 0) << "a card has two DMA channels";
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(vcl_camera_feed(9, 0, 1, &bytes), 0) << "no tenth card";
+  ASSERT_NE(vcl_camera_feed(0, 0, 1, &bytes), 0);
+  EXPECT_EQ(bytes, kFrame);
+  dma_session d(0, kFrame, 2);
+  handle h;
+  ASSERT_TRUE(d.start(h, true).ok);
+  EXPECT_TRUE(d.wait(h, 5000).ok);
+  EXPECT_TRUE(d.stop(h).ok);
+  EXPECT_NE(vcl_camera_feed(0, 0, 0, &bytes), 0);
+  EXPECT_EQ(bytes, 0u);
+}
+
 TEST(Dma, QueuedModeFillsOnlyWhatIsQueuedInQueueOrder) {
   scenario sc("cl_one.json");
   vcl::test::camera_feed(0, 0, true);

@@ -1,7 +1,7 @@
 #include "ui_components.hpp"
 
 #include <console/layout.hpp>
-#include <console/scroller.hpp>
+#include <ftxui/component/scroller.hpp>
 #include <console/user_sink.hpp>
 
 #include <ftxui/dom/table.hpp>
@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <list>
+
+#include <gentl_common/card_types.h>
 
 using namespace ftxui;
 
@@ -271,7 +273,7 @@ Element ui_components::draw_stream_status() {
 Element ui_components::draw_link_status() {
     dev_info* d = selected();
     if (!d) return vbox({});
-    const bool fibre = d->channel.card_type == 388 || d->channel.card_type == 389;
+    const bool fibre = is_fibre_card(d->channel.card_type);
     std::vector<std::vector<std::string>> rows;
     if (fibre) rows.push_back({"ID", "rcved pkt", "crc err", "FEC corrected", "FEC uncorrected"});
     else rows.push_back({"ID", "rcved pkt", "crc err", "size err", "idle err"});

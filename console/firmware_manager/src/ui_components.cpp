@@ -3,7 +3,7 @@
 #include "ui_components.hpp"
 
 #include <console/layout.hpp>
-#include <console/scroller.hpp>
+#include <ftxui/component/scroller.hpp>
 #include <console/user_sink.hpp>
 
 #include <ftxui/dom/table.hpp>

@@ -3,12 +3,28 @@
 // connection, card registers, DMA channel, the family's registers of the
 // device ports) and the stream set-up on that link. Each producer names one
 // back end in its entry file (producer_backend()).
+//
+// Threads and locks. The framework calls a back end on a consumer's thread,
+// inside an export and under the entry layer's locks (gentl_state.h), with one
+// exception: device_link::lost_frames comes from the delivery thread of an
+// acquiring stream ("playOfCtiDS"), which holds no producer lock. Each call
+// below says which exports reach it and what is held then. The locks nest in
+// one order: the API lock, the port lock, the event lock (held across back-end
+// calls only while GCCloseLib closes the system), the system module's lock,
+// the interface module's lock, the device lock (every device module and the
+// device information slots) and the stream's lock. All but the event lock are
+// recursive: a back end may call the producer's exports and node maps again (a
+// node map's register reads come back through GCReadPort; no event call) and
+// take the device lock itself, never a lock earlier in the order than one it
+// holds. The producer's node maps read and write their registers under the API
+// lock, the port lock and the lock of the module that owns the map.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include <gentl_common/gentl_codes.h>
 #include <linkstack/cxp_connect.hpp>
 
 #include "backend/dma_channel.h"
@@ -49,7 +65,8 @@ struct interface_info {
 
 inline constexpr int max_interface_records = 32;
 
-// The back ends' own result codes (GenTL codes pass through them unchanged).
+// The back ends' own result codes (GenTL codes pass through them unchanged;
+// gentl_code() turns an answer into a GenTL code).
 enum backend_code : int {
   backend_no_card = -1,        // no card or connection behind the call
   backend_refused = -2,        // the card refused, or an access wider than a register
@@ -60,14 +77,6 @@ enum backend_code : int {
   camera_text_failed = -2,     // a camera text read failed part-way
   camera_bad_url = -1,         // the camera's description location does not parse
 };
-
-// GenTL codes are below -1000; everything above is a back end's own code.
-inline bool is_gentl_code(int code) { return code < -1000; }
-
-// A back end's answer as a GenTL code: its own codes become `other`.
-inline GC_ERROR gentl_code(int code, GC_ERROR other) {
-  return code == 0 ? GC_ERR_SUCCESS : is_gentl_code(code) ? code : other;
-}
 
 // Names a producer reports for itself and the files of its system module.
 struct producer_names {
@@ -105,7 +114,9 @@ struct stream_geometry {
   uint32_t props[6] = {};
 };
 
-// What a back end's start step may ask of the stream it starts.
+// What a back end's start step may ask of the stream it starts. A back end
+// calls it only inside set_stream_param and prepare_start, on their thread and
+// under their locks.
 class stream_host {
  public:
   virtual bool calc_payloadsize() = 0;
@@ -125,9 +136,15 @@ class card_port {
   virtual ~card_port() = default;
   // Opens card `card` and applies its configuration section. settings: [1]
   // out link mode, [2..5] out link configuration codes, [6] in card family.
+  // TLOpenInterface: API and port locks, system and interface locks.
   virtual int open(int card, int32_t settings[7]) = 0;
+  // When the interface closes (IFClose; TLClose and GCCloseLib close what is
+  // still open) or its open fails: API and port locks and the interface lock,
+  // with the system lock when the system closes or opens it (and the event
+  // lock in GCCloseLib).
   virtual void close() = 0;
-  // 32-bit word registers at byte addresses.
+  // 32-bit word registers at byte addresses: the interface port's addresses up
+  // to 0xFFFFFFFF, as interface_read and interface_write.
   virtual int read(uint32_t address, void* buffer, size_t* size) = 0;
   virtual int write(uint32_t address, const void* buffer, size_t* size) = 0;
 
@@ -138,57 +155,97 @@ class card_port {
 
 // One device's connection: camera, card registers of its channel, DMA
 // channel, and what differs between card families on its ports and streams.
+// The framework makes one per device module (IFOpenDevice: API and port locks,
+// interface lock) and drops it with the device.
 class device_link {
  public:
   virtual ~device_link() = default;
 
-  // Connection (mode CXP_CONNECT_OPEN or CXP_CONNECT_PROBE).
+  // Connection (mode CXP_CONNECT_OPEN or CXP_CONNECT_PROBE). The framework
+  // opens with CXP_CONNECT_OPEN in IFOpenDevice: API and port locks, interface
+  // and device locks; a back end may open a link of its own to probe.
   virtual int open(uint32_t card, cxp_connection_record& connection, cxp_dma_record& dma, int mode) = 0;
   // Why the last open failed, in words (empty: no words; the open answers an
-  // unknown ID then).
+  // unknown ID then). Right after a failed open, on its thread and locks.
   virtual std::string open_failure() const { return {}; }
+  // When the device closes (DevClose; IFClose, TLClose and GCCloseLib close
+  // what is still open) or its open fails: API and port locks and the device
+  // lock, with the locks of the closing parent (interface, system; the event
+  // lock in GCCloseLib).
   virtual int close() = 0;
+  // As close, and when the device's stream stops or closes (DSStopAcquisition,
+  // DSClose): API, port, device and stream locks. The delivery thread may still
+  // run then: the channel is cancelled and the thread joined after stop.
   virtual int stop() = 0;
+  // DevGetInfo and IFGetDeviceInfo on an open device (API lock, the device
+  // lock; the interface lock through IFGetDeviceInfo) and a read of the device
+  // port's RemoteDeviceOnline (as read_port).
   virtual bool online() = 0;
-  // Card registers of the device's channel: at most 4 bytes per access.
+  // Card registers of the device's channel: at most 4 bytes per access. The
+  // device port's addresses up to 0xFFFFFFFF, as read_port and write_port; a
+  // back end also reads them itself, lost_frames on the delivery thread too.
   virtual int read_register(uint32_t address, void* buffer, uint64_t* size) = 0;
   virtual int write_register(uint32_t address, const void* data, uint64_t* size) = 0;
   dma_channel& dma() { return m_dma; }
 
   // --- device module ---
   // Brings the camera up while the device opens; false keeps it closed.
+  // IFOpenDevice: API and port locks, interface and device locks.
   virtual bool connect_camera(CGentlDevice& device) = 0;
-  // Before the camera's port is handed out; an error is the port's answer.
+  // The camera's port, in DevGetPort (API and port locks, the device lock):
+  // prepare_camera_port before the port is handed out (an error is the
+  // port's answer), init_remote_url for the camera's description, then the
+  // camera's node map; camera_port_ready after it exists (the camera's
+  // identification); release_camera_port when that failed on a Camera Link
+  // camera.
   virtual GC_ERROR prepare_camera_port(CGentlDevice&) { return GC_ERR_SUCCESS; }
   virtual GC_ERROR init_remote_url(CGentlDevice& device) = 0;
-  // After the camera's node map exists: the camera's identification.
   virtual GC_ERROR camera_port_ready(CGentlDevice& device) = 0;
   virtual void release_camera_port() {}
   virtual bool keeps_camera_xml_copy() const { return true; }
-  // The camera's Width and Height give the device's buffer geometry.
+  // The camera's Width and Height give the device's buffer geometry. DevGetPort
+  // and reads of the device port's IspOutWidth and IspOutHeight (as read_port).
   virtual bool camera_gives_geometry() const { return true; }
+  // The camera's identification into a device information slot. The framework
+  // never calls it: a back end's camera_port_ready and probe_device do.
   virtual GC_ERROR read_remote_features(device_info_slot& slot, int mode) = 0;
+  // GCGetPortInfo on the device, camera or stream port: the port lock.
   virtual const char* port_tl_type(int32_t kind) const = 0;
   // The family's registers of the device ports; false: not one of them.
+  // GCReadPort and GCWritePort on the device, camera or stream port: the port
+  // lock (GCWritePort: API and port locks); from one of the device's node maps
+  // (feature and user-set calls, the device opening its camera port) also the
+  // API lock and the device lock.
   virtual bool read_port(CGentlDevice& device, int32_t kind, uint64_t address, void* buffer, size_t* size,
                          GC_ERROR& rc) = 0;
   virtual bool write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
                           GC_ERROR& rc) = 0;
 
   // --- data stream ---
+  // Every call of this part comes from a stream call (DevOpenDataStream,
+  // DSAnnounceBuffer and DSAllocAndAnnounceBuffer, DSGetInfo,
+  // DSStartAcquisition) under the API, port, device and stream locks.
+  // These three the framework never calls: a back end's own stream steps ask
+  // them through ds_device_ops.
   virtual bool set_card_pixel_format(uint32_t) { return true; }
   virtual void apply_trigger_delay_mode(int64_t) {}
   virtual void discovery_stream_ids(uint32_t*, uint32_t*) {}
-  // Payload computation: fills the geometry and the descriptor's words.
+  // Payload computation: fills the geometry and the descriptor's words. When
+  // the stream opens, at its first announce, for its payload information and
+  // from the back end's own start steps (stream_host::calc_payloadsize).
   virtual bool compute_geometry(ds_device_ops& device, stream_descriptor& descriptor, stream_geometry& g) = 0;
+  // At the stream's first announce and from the back end's own start steps.
   virtual GC_ERROR set_stream_param(ds_device_ops& device, stream_host& stream) = 0;
-  // Everything before the buffer check of a start; an error stops the start.
+  // DSStartAcquisition, in this order: prepare_start (everything before the
+  // buffer check; an error stops the start), configure_stream (programs the
+  // card's stream for the geometry), start_dma, log_started.
   virtual GC_ERROR prepare_start(ds_device_ops& device, stream_host& stream) = 0;
-  // Programs the card's stream for the geometry.
   virtual GC_ERROR configure_stream(ds_device_ops& device, const stream_geometry& g) = 0;
   virtual int start_dma() = 0;
   virtual void log_started(const stream_geometry& g) = 0;
-  // The card's lost-frame count; false when the family has none.
+  // The card's lost-frame count; false when the family has none. The delivery
+  // thread, once per delivered buffer, holding no producer lock: it runs
+  // beside every other call of this link (stop included).
   virtual bool lost_frames(uint32_t&) { return false; }
 
  protected:
@@ -202,19 +259,37 @@ class card_backend {
   explicit card_backend(const producer_names& names) : m_names(names) {}
   virtual ~card_backend() = default;
   const producer_names& names() const { return m_names; }
-  // Enumerates the cards (GCInitLib); false leaves the producer uninitialised.
+  // Enumerates the cards (GCInitLib: API and port locks); false leaves the
+  // producer uninitialised.
   virtual bool init_driver() = 0;
-  // Hands the producer's logger to the family's link library (null: stop logging there).
+  // Hands the producer's logger to the family's link library (null: stop
+  // logging there): GCInitLib before it takes a lock, GCCloseLib with null
+  // under the API and port locks.
   virtual void use_logger(ztlog::logger*) {}
   // Fills at most max_interface_records records; answers the number filled.
+  // TLOpen: API and port locks, the system lock.
   virtual int fill_interfaces(CTLSystem* system, interface_info* records) = 0;
+  // TLOpenInterface: API and port locks, the system lock.
   virtual std::unique_ptr<card_port> new_card_port() = 0;
+  // IFOpenDevice: API and port locks, the interface lock.
   virtual std::unique_ptr<device_link> new_device_link() = 0;
   // Devices of an interface by its link mode: the link masks and the count.
+  // Whenever the interface counts its devices: as it opens (TLOpenInterface:
+  // API, port, system and interface locks), IFUpdateDeviceList and
+  // IFOpenDevice (API, port and interface locks), a read of the interface
+  // port's DeviceCount (as interface_read).
   virtual int32_t device_layout(const interface_info* record, uint32_t& link_mode, uint32_t link_mask[4]) = 0;
-  // Reads the identification of the camera on a link for the device list.
+  // Reads the identification of the camera on a link for the device list:
+  // for each device a device-list update finds new (IFUpdateDeviceList,
+  // IFOpenDevice's first update, a write of the interface's
+  // DeviceUpdateListReg): API, port and interface locks. The device
+  // information slots are the device lock's: take it to fill one.
   virtual GC_ERROR probe_device(uint32_t card, const cxp_connection_record& connection, cxp_dma_record& dma) = 0;
   // The family's registers of the interface port; false: not one of them.
+  // GCReadPort and GCWritePort on the interface port: the port lock
+  // (GCWritePort: API and port locks); from the interface's node map (feature
+  // and user-set calls) also the API lock and the interface lock, and the
+  // system lock while TLOpenInterface applies the default user set.
   virtual bool interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) = 0;
   virtual bool interface_write(CGentlInterface& iface, uint64_t address, const void* buffer, size_t* size,
                                GC_ERROR& rc) = 0;

@@ -11,8 +11,9 @@
 #include "vantix_cl/pcie_ioctl.h"
 #include "vantix_cl/cl_emu_test.hpp"
 #include "card_model.hpp"
+#include "emu/pattern_source.hpp"
 #include "wdfplat/host.hpp"
-#include "wdfplat/sync.hpp"
+#include "plat/sync.hpp"
 
 #include "win32_front.hpp"
 
@@ -382,6 +383,18 @@ int vcl_event_close(uint64_t event) {
   return plat::event_close(event) ? 1 : 0;
 #endif
 }
+
+int vcl_camera_feed(uint32_t n, uint32_t channel, int on, uint32_t* frame_bytes) {
+  emu::bar0::front_end* fe = vcl::test::card(n);
+  if (frame_bytes) *frame_bytes = 0;
+  if (fe == nullptr || channel >= emu::bar0::front_end::dma_channel_count) return 0;
+  fe->set_camera_feed(channel, on != 0);
+  auto feed = std::dynamic_pointer_cast<emu::pattern_source>(fe->camera_feed(channel));
+  if (frame_bytes && feed) *frame_bytes = static_cast<uint32_t>(feed->frame_bytes());
+  return 1;
+}
+
+void vcl_unload(void) { vcl::test::reset(); }
 
 }  // extern "C"
 

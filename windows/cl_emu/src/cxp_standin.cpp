@@ -62,19 +62,19 @@ void ensure_loaded(cxp_state& s) {
   s.cards.clear();
   if (scenario.empty()) return;
   try {
-    for (auto& spec : emu::load_scenario(scenario)) {
-      if (spec.camera_link) continue;
+    for (auto& entry : emu::load_scenario(scenario)) {
+      if (entry.camera_link) continue;
       auto card = std::make_shared<cxp_card>();
-      card->cfg = spec.cfg;
-      card->flash = std::make_unique<emu::flash_area>("firmware", spec.firmware.size, &card->power_lost);
-      if (!spec.store.empty()) {
+      card->cfg = entry.cfg;
+      card->flash = std::make_unique<emu::flash_area>("firmware", entry.firmware.size, &card->power_lost);
+      if (!entry.store.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(spec.store, ec);
-        if (ec) throw std::runtime_error("store \"" + spec.store + "\": " + ec.message());
-        card->flash->attach_store(spec.store + "/firmware.bin");
+        std::filesystem::create_directories(entry.store, ec);
+        if (ec) throw std::runtime_error("store \"" + entry.store + "\": " + ec.message());
+        card->flash->attach_store(entry.store + "/firmware.bin");
       }
-      card->flash->set_faults(spec.firmware_faults);  // after the store: a fault is for what programs write
-      card->flash->set_write_delay_ms(spec.write_delay_ms);
+      card->flash->set_faults(entry.firmware_faults);  // after the store: a fault is for what programs write
+      card->flash->set_write_delay_ms(entry.write_delay_ms);
       s.cards.push_back(std::move(card));
     }
     std::stable_sort(s.cards.begin(), s.cards.end(),

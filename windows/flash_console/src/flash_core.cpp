@@ -3,6 +3,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <gentl_common/card_types.h>
+
 #include "console.hpp"
 #include "flash_console/ini.hpp"
 
@@ -58,7 +60,7 @@ std::optional<CardRecord> Console::open_card(Family family, uint32_t index) {
   r.firmware = static_cast<uint32_t>(info[8] | (info[9] << 8) | (info[10] << 16)) | (uint32_t{info[11]} << 24);
   r.product = text_field(info, 80, 64);
   r.id = text_field(info, 208, 20);
-  if (r.type == 388 && r.product == "Vantix-Elmira") r.product = "Vantix Elmira";
+  if (r.type == card_type::elmira && r.product == "Vantix-Elmira") r.product = "Vantix Elmira";
   return r;
 }
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "wdfplat/host.hpp"
-#include "wdfplat/sync.hpp"
+#include "plat/sync.hpp"
 
 namespace plat {
 

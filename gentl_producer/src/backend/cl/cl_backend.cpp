@@ -11,12 +11,14 @@
 #include <fmt/format.h>
 #include <tapwire/cl_log.hpp>
 
+#include <gentl_common/cl_roles.h>
+#include <gentl_common/module_registers.h>
+#include <gentl_common/port_answer.h>
+
 #include "gentl_base.h"
 #include "gentl_device.h"
 #include "gentl_modules.h"
 #include "gentl_state.h"
-#include "module_registers.h"
-#include "port_answer.h"
 #include "tl_config.h"
 #include "zt_log.h"
 
@@ -38,17 +40,6 @@ bool safe_component(const std::string& text) {
 }
 
 }  // namespace
-
-const char* role_name(uint32_t role_word) {
-  switch (role_word) {
-    case 0: return "COMMON";
-    case 0x10184: return "MASTER";
-    case 0x20184: return "SLAVE";
-    case 0x30184: return "MULTI";
-    case 0x40184: return "MASTERX";
-    default: return "Unknown";
-  }
-}
 
 uint32_t card_node_index(int card) {
   const card_tables& t = cards();
@@ -190,17 +181,11 @@ int cl_backend::fill_interfaces(CTLSystem* system, interface_info* records) {
     r.role_word = 0;
     r.role_count = 1;
     r.display_name = fmt::format("{}[{}d{}s]", r.id, r.link_count, r.link_count);
-    if (c.card_type == 388) {
-      const uint32_t h = (c.word_a >> 16) & 0xFF;
-      const char* role = h == 2 ? "SLAVE" : h == 3 ? "MULTI" : h == 4 ? "MASTERX" : nullptr;
-      if (role) {
-        r.role_word = h == 2 ? 0x20184 : h == 3 ? 0x30184 : 0x40184;
-        if (h == 4) r.role_count = 8;
-        r.display_name = fmt::format("{}[{}]", r.id, role);
-      } else {
-        r.role_word = 0x10184;
-      }
-      ZT_LOG_INFO("### card{}: {}, {}", j, r.display_name, role_name(r.role_word));
+    if (c.card_type == card_type::elmira) {
+      r.role_word = cl_role_of((c.word_a >> 16) & 0xFF);
+      if (r.role_word == cl_role::master_x) r.role_count = 8;
+      if (r.role_word != cl_role::master) r.display_name = fmt::format("{}[{}]", r.id, cl_role_name(r.role_word));
+      ZT_LOG_INFO("### card{}: {}, {}", j, r.display_name, cl_role_name(r.role_word));
     }
   }
   return count;

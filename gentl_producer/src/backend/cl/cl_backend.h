@@ -31,8 +31,6 @@ struct card_tables {
 card_tables& cards();
 uint32_t card_node_index(int card);
 std::string card_serial(int card);
-// Role name of an interface record's role word.
-const char* role_name(uint32_t role_word);
 
 // A camera description kept for (key1, key2) in the configuration directory
 // under xml/camera_xml/key1/key2/name.

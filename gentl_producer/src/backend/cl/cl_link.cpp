@@ -13,6 +13,10 @@
 #include <fmt/format.h>
 #include <tapwire/cl_tap_tables.h>
 
+#include <gentl_common/module_registers.h>
+#include <gentl_common/pixel_formats.h>
+#include <gentl_common/port_answer.h>
+
 #include "backend/cl/cl_backend.h"
 #include "ds_device_ops.h"
 #include "gentl_base.h"
@@ -20,9 +24,6 @@
 #include "gentl_modules.h"
 #include "gentl_state.h"
 #include "handle_kind.h"
-#include "module_registers.h"
-#include "pixel_formats.h"
-#include "port_answer.h"
 #include "tl_config.h"
 #include "zt_log.h"
 
@@ -30,7 +31,6 @@ namespace cl {
 
 namespace {
 
-constexpr uint64_t preload_xml_address = 0x3A0000FFFF0001ull;
 constexpr uint32_t host_baud_masks = 0xFF;  // the card UART runs every standard rate
 
 std::string text_of(const char* field, size_t capacity) { return std::string(field, strnlen(field, capacity)); }
@@ -361,7 +361,7 @@ GC_ERROR cl_device_link::init_remote_url(CGentlDevice& device) {
       ZT_LOG_INFO("Camera's xml url({})", url.url);
       return rc;
     }
-    url.xml_address = preload_xml_address;
+    url.xml_address = remote_reg::KeptDescription;
     url.xml_size = size;
     m_xml_preloaded = true;
   } else {
@@ -378,7 +378,7 @@ GC_ERROR cl_device_link::init_remote_url(CGentlDevice& device) {
 }
 
 GC_ERROR cl_device_link::prepare_camera_port(CGentlDevice& device) {
-  if ((device.iface_record->card_type & 0xFF) != 16) return GC_ERR_SUCCESS;
+  if ((device.iface_record->card_type & 0xFF) != camera_link_family) return GC_ERR_SUCCESS;
   ZT_LOG_INFO("DevGetPort Link Mode is {}(0:No Protocol  1:GenCP  2:CL Protocol)", device.camera_present);
   if (device.camera_present == 0) return GC_ERR_SUCCESS;
   int r = init_connection_url_name(device);
@@ -413,7 +413,7 @@ GC_ERROR cl_device_link::read_remote_features(device_info_slot& s, int) {
 bool cl_device_link::read_port(CGentlDevice& device, int32_t kind, uint64_t address, void* buffer, size_t* size,
                                GC_ERROR& rc) {
   if (kind == gentl::kind_remote_port) {
-    if (address == preload_xml_address) {
+    if (address == remote_reg::KeptDescription) {
       uint64_t n = *size;
       rc = tlbase::config::read_file(m_preload_path, buffer, &n);
       if (rc == GC_ERR_SUCCESS || rc == GC_ERR_BUFFER_TOO_SMALL) *size = static_cast<size_t>(n);
@@ -437,10 +437,12 @@ bool cl_device_link::read_port(CGentlDevice& device, int32_t kind, uint64_t addr
       default: return false;
     }
   }
-  if (kind != gentl::kind_device || !device.iface_record || (device.iface_record->card_type & 0xFF) != 16) return false;
+  if (kind != gentl::kind_device || !device.iface_record ||
+      (device.iface_record->card_type & 0xFF) != camera_link_family)
+    return false;
   const uint32_t* field = nullptr;
   switch (address) {
-    case cl_device_reg::Control: field = &c.word_0000; break;
+    case cl_device_reg::CLStoredWord0: field = &c.word_0000; break;
     case cl_device_reg::CLScanTypeReg: field = &c.cl_ctrl.is_line_scan; break;
     case cl_device_reg::CLAreaTapGeometryReg: field = &c.area_tap_geom; break;
     case cl_device_reg::CLLineTapGeometryReg: field = &c.line_tap_geom; break;
@@ -448,7 +450,7 @@ bool cl_device_link::read_port(CGentlDevice& device, int32_t kind, uint64_t addr
     case cl_device_reg::CLImageWidth: field = &c.cl_ctrl.pixel_xsize; break;
     case cl_device_reg::CLImageHeight: field = &c.cl_ctrl.pixel_ysize; break;
     case cl_device_reg::CLBitsPerPixel: field = &c.bits_per_pixel; break;
-    case cl_device_reg::Reserved70: field = &c.word_0070; break;
+    case cl_device_reg::CLStoredWord1: field = &c.word_0070; break;
     case cl_device_reg::CLPixelFormat: field = &c.pixel_format; break;
     case cl_device_reg::CLPixelClockAutoReg: field = &c.link_clock_auto; break;
     case cl_device_reg::CLPixelClockMHz: field = &c.link_clock_mhz; break;
@@ -508,12 +510,12 @@ bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t add
     }
     return true;
   };
-  if (!device.iface_record || device.iface_record->card_type != 16) return plain_write();
+  if (!device.iface_record || device.iface_record->card_type != camera_link_family) return plain_write();
   config_block& c = m_cl;
   const uint32_t v = first_u32(buffer, *size);
   rc = GC_ERR_SUCCESS;
   switch (address) {
-    case cl_device_reg::Control: c.word_0000 = v; return true;
+    case cl_device_reg::CLStoredWord0: c.word_0000 = v; return true;
     case cl_device_reg::CLScanTypeReg: c.cl_ctrl.is_line_scan = v; return true;
     case cl_device_reg::CLAreaTapGeometryReg:
       c.area_tap_geom = v;
@@ -533,7 +535,7 @@ bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t add
       return true;
     case cl_device_reg::CLImageHeight: c.cl_ctrl.pixel_ysize = v; return true;
     case cl_device_reg::CLBitsPerPixel: c.bits_per_pixel = v; return true;
-    case cl_device_reg::Reserved70: c.word_0070 = v; return true;
+    case cl_device_reg::CLStoredWord1: c.word_0070 = v; return true;
     case cl_device_reg::CLPixelFormat: {
       c.pixel_format = v;
       int32_t per_component = 0;

@@ -11,12 +11,13 @@
 #include <linkstack/log.hpp>
 #include <nlohmann/json.hpp>
 
+#include <gentl_common/module_registers.h>
+#include <gentl_common/port_answer.h>
+
 #include "gentl_base.h"
 #include "gentl_device.h"
 #include "gentl_modules.h"
 #include "gentl_state.h"
-#include "module_registers.h"
-#include "port_answer.h"
 #include "tl_config.h"
 #include "zt_log.h"
 
@@ -88,7 +89,7 @@ int cxp_card_port::open(int card, int32_t settings[7]) {
     card_mcb_write(m_rtd, card_reg::CxpPoCxpStatusReg, 170);
   else if (poc == 1)
     card_mcb_write(m_rtd, card_reg::CxpPoCxpStatusReg, 0);
-  settings[1] = settings[6] == 1 ? mode : mode_enhanced;
+  settings[1] = settings[6] == first_card_family ? mode : mode_enhanced;
   for (size_t i = 0; i < 4; ++i) settings[2 + i] = codes[i];
   open_userset = userset;
   if (open_userset) userset_path = section;
@@ -145,7 +146,7 @@ bool cxp_backend::init_driver() {
     if (char* blank = std::strchr(channel.serial, ' ')) *blank = '\0';
     // The Camera Link card belongs to the Camera Link producer: its links
     // carry no CoaXPress camera to open.
-    if (card_family(channel.card_type) == 16) {
+    if (card_family(channel.card_type) == camera_link_family) {
       ZT_LOG_INFO("Card node {} ({}) is a Camera Link card: not served here", i, channel.serial);
       pcie_dma_destroy(hdl);
       continue;
@@ -175,7 +176,7 @@ bool cxp_backend::init_driver() {
     ZT_LOG_INFO("Card {} ({}): Boot Version V{}\n", j, t.channel[j].serial, t.device[j].word[0]);
   for (int j = 0; j < found; ++j) {
     const uint32_t type = t.channel[j].card_type;
-    if (type != 389 && type != 390 && t.device[j].word[6] == 0) {
+    if (type != card_type::firth && type != card_type::gorse && t.device[j].word[6] == 0) {
       ZT_LOG_ERROR("Stage2 fireware load error, please use tool to solve the problem\n");
       return false;
     }

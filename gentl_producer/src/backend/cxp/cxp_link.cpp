@@ -6,6 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include <gentl_common/module_registers.h>
+#include <gentl_common/pixel_formats.h>
+
 #include "backend/cxp/cxp_backend.h"
 #include "ds_device_ops.h"
 #include "gentl_device.h"
@@ -14,8 +17,6 @@
 #include "linkstack/cxp_data_stream.hpp"
 #include "linkstack/cxp_discovery.hpp"
 #include "linkstack/cxp_driver.hpp"
-#include "module_registers.h"
-#include "pixel_formats.h"
 #include "zt_log.h"
 
 namespace cxp {
@@ -680,7 +681,7 @@ void cxp_device_link::log_started(const stream_geometry& g) {
 bool cxp_device_link::lost_frames(uint32_t& lost) {
   uint32_t word = 0;
   uint64_t size4 = 4;
-  if (read_register(card_reg::StreamStatus, &word, &size4) != 0) return false;
+  if (read_register(card_reg::FrameAbandon, &word, &size4) != 0) return false;
   lost = word & 0xFFFFFF;
   return true;
 }

@@ -62,6 +62,18 @@ VCL_API int vcl_event_set(uint64_t event);
 VCL_API uint32_t vcl_event_wait(uint64_t event, uint32_t timeout_ms);
 VCL_API int vcl_event_close(uint64_t event);
 
+/* Emulation only (no driver request does this). The camera of DMA channel
+ * `channel` of the n-th instance's card sends its frames straight into the
+ * channel (on nonzero; the card's Camera Link link set-up is not emulated on
+ * this road), or the channel takes the card's frames again (on zero). Nonzero
+ * when the instance and the channel exist; *frame_bytes (when not null) gets
+ * the size of one of the camera's frames, 0 when it stopped. */
+VCL_API int vcl_camera_feed(uint32_t n, uint32_t channel, int on, uint32_t* frame_bytes);
+
+/* Closes every handle still open, removes the devices and unloads the driver;
+ * the next call loads the scenario named by PCIE_DMA_EMULATION again. */
+VCL_API void vcl_unload(void);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

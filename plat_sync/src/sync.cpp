@@ -1,6 +1,6 @@
-// The Win32 side of wdfplat/sync.hpp (Windows build only).
+// The Win32 side of plat/sync.hpp (Windows build only).
 #ifdef _WIN32
-#include "wdfplat/sync.hpp"
+#include "plat/sync.hpp"
 
 #include <windows.h>
 

@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "zt_gentl_api.h"
 
 // Copies a register of `width` bytes; a shorter buffer gets -1016 and the width.
 inline GC_ERROR put_register(const void* source, size_t width, void* buffer, size_t* size) {
+  if (!size) return GC_ERR_INVALID_PARAMETER;
   if (*size < width) {
     *size = width;
     return GC_ERR_BUFFER_TOO_SMALL;
@@ -20,6 +22,15 @@ inline GC_ERROR put_register(const void* source, size_t width, void* buffer, siz
 }
 
 inline GC_ERROR put_u32(uint32_t v, void* buffer, size_t* size) { return put_register(&v, sizeof v, buffer, size); }
+
+// A text register: the text with its terminator, and its length register
+// (the text's length with the terminator, 4 bytes).
+inline GC_ERROR put_register_text(const std::string& text, void* buffer, size_t* size) {
+  return put_register(text.c_str(), text.size() + 1, buffer, size);
+}
+inline GC_ERROR put_register_length(const std::string& text, void* buffer, size_t* size) {
+  return put_u32(static_cast<uint32_t>(text.size() + 1), buffer, size);
+}
 
 // The first word of a written value (shorter values zero-extended).
 inline uint32_t first_u32(const void* buffer, size_t size) {

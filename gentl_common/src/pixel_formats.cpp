@@ -1,5 +1,5 @@
 // Pixel-format tables of the producers.
-#include "pixel_formats.h"
+#include <gentl_common/pixel_formats.h>
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include <console/scroller.hpp>
+#include <ftxui/component/scroller.hpp>
 
 #include <algorithm>
 

@@ -1,18 +1,19 @@
-// The register names of module_registers.h against the module descriptions:
+// The register names of module_registers.h against the module descriptions of
+// both producers (the Linux producers' and the Windows Camera Link producer's):
 // a name stands for the address its node has in every description that holds
 // it, every producer register a description holds has its name, and an
-// address the ports answer without a node is not some node's address.
+// address the ports answer without a node is not some node's address. A name
+// held by one producer's descriptions only is fine.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <fstream>
-#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "module_registers.h"
+#include <gentl_common/module_registers.h>
 
 namespace {
 
@@ -24,9 +25,18 @@ struct named_register {
 #define ZT_REG(ns, n) \
   named_register { #n, ns::n }
 
+// A description file: its folder and its path in it.
+struct description {
+  const char* folder;
+  const char* file;
+};
+
+description linux_xml(const char* file) { return {ZT_MODULE_XML_SOURCE, file}; }
+description windows_xml(const char* file) { return {ZT_WIN_MODULE_XML_SOURCE, file}; }
+
 struct module_kind {
   const char* title;
-  std::vector<const char*> files;
+  std::vector<description> files;
   std::vector<named_register> named;   // nodes of these names carry these addresses
   std::vector<uint64_t> without_node;  // answered by the port, claimed by no node
 };
@@ -34,16 +44,18 @@ struct module_kind {
 const std::vector<module_kind>& module_kinds() {
   static const std::vector<module_kind> kinds = {
       {"system",
-       {"cxp/CXP_PRODUCERlink_TLSystem_1_0_1.xml", "cl/CL_PRODUCER_TLSystem_1_0_1.xml"},
+       {linux_xml("cxp/CXP_PRODUCERlink_TLSystem_1_0_1.xml"), linux_xml("cl/CL_PRODUCER_TLSystem_1_0_1.xml"),
+        windows_xml("cl/CL_TLSystem_1_0_1.xml")},
        {ZT_REG(system_reg, GenTLVersionMajor), ZT_REG(system_reg, GenTLVersionMinor), ZT_REG(system_reg, TLPath),
         ZT_REG(system_reg, TLPathLength), ZT_REG(system_reg, InterfaceUpdateListReg),
         ZT_REG(system_reg, InterfaceCount), ZT_REG(system_reg, InterfaceID), ZT_REG(system_reg, InterfaceIDLength),
         ZT_REG(system_reg, InterfaceSelectorReg), ZT_REG(system_reg, TLVersion), ZT_REG(system_reg, TLVersionLength),
         ZT_REG(system_reg, TLVendorName), ZT_REG(system_reg, TLVendorNameLength), ZT_REG(system_reg, TLModelName),
         ZT_REG(system_reg, TLModelNameLength), ZT_REG(system_reg, TLID), ZT_REG(system_reg, TLIDLength)},
-       {system_reg::Description}},
+       {system_reg::Description, system_reg::ScratchWord}},
       {"interface",
-       {"cxp/CXP_PRODUCERlink_TLInterface_1_0_1.xml", "cl/CL_PRODUCER_Interface_1_0_1.xml"},
+       {linux_xml("cxp/CXP_PRODUCERlink_TLInterface_1_0_1.xml"), linux_xml("cl/CL_PRODUCER_Interface_1_0_1.xml"),
+        windows_xml("cl/CL_Interface_1_0_1.xml")},
        {ZT_REG(interface_reg, DeviceUpdateListReg),
         ZT_REG(interface_reg, DeviceCount),
         ZT_REG(interface_reg, DeviceVendorName),
@@ -75,6 +87,16 @@ const std::vector<module_kind>& module_kinds() {
         ZT_REG(interface_reg, CxpMaxLinkCount),
         ZT_REG(interface_reg, CxpPoCxpVoltage),
         ZT_REG(interface_reg, CxpPoCxpCurrent),
+        ZT_REG(interface_reg, CardTemperature),
+        ZT_REG(interface_reg, CardVoltage0),
+        ZT_REG(interface_reg, CardVoltage1),
+        ZT_REG(interface_reg, CardVoltage2),
+        ZT_REG(interface_reg, CardVoltage3),
+        ZT_REG(interface_reg, CardCurrent0),
+        ZT_REG(interface_reg, CardCurrent1),
+        ZT_REG(interface_reg, CardCurrent2),
+        ZT_REG(interface_reg, CardCurrent3),
+        ZT_REG(interface_reg, CxpStreamDataPacketCrcError_A),
         ZT_REG(interface_reg, CofSupported),
         ZT_REG(interface_reg, CofHighSpeedUpEn),
         ZT_REG(interface_reg, CofFecEn),
@@ -90,10 +112,14 @@ const std::vector<module_kind>& module_kinds() {
         ZT_REG(interface_reg, IfUserSetEnable),
         ZT_REG(card_reg, CxpPoCxpStatusReg)},
        {interface_reg::Description, interface_reg::CardReserved, interface_reg::CardReservedLength,
-        interface_reg::CardByteField}},
+        interface_reg::CardByteField,
+        interface_reg::CxpStreamDataPacketCrcError_A + interface_reg::stream_crc_error_stride,
+        interface_reg::CxpStreamDataPacketCrcError_A + 2 * interface_reg::stream_crc_error_stride,
+        interface_reg::CxpStreamDataPacketCrcError_A + 3 * interface_reg::stream_crc_error_stride}},
       {"device",
-       {"cxp/CXP_PRODUCERlink_TLDevice_1_1_0.xml", "cxp/CXP_PRODUCERlink_TLDevice_2_1_0.xml",
-        "cxp/CXP_PRODUCERlink_TLSim_1_1_0.xml", "cl/CL_PRODUCER_TLDevice_1_0_0.xml"},
+       {linux_xml("cxp/CXP_PRODUCERlink_TLDevice_1_1_0.xml"), linux_xml("cxp/CXP_PRODUCERlink_TLDevice_2_1_0.xml"),
+        linux_xml("cxp/CXP_PRODUCERlink_TLSim_1_1_0.xml"), linux_xml("cl/CL_PRODUCER_TLDevice_1_0_0.xml"),
+        windows_xml("Vantix_CL_TLDevice_1_0_0.xml")},
        {ZT_REG(device_reg, DeviceID),
         ZT_REG(device_reg, DeviceIDLength),
         ZT_REG(device_reg, DeviceVendorName),
@@ -111,6 +137,7 @@ const std::vector<module_kind>& module_kinds() {
         ZT_REG(device_reg, RemoteDeviceOnline),
         ZT_REG(device_reg, CxpCtrlPktPayloadSize),
         ZT_REG(device_reg, CxpTriggerDelayUnitReg),
+        ZT_REG(device_reg, DeviceOpenTime),
         ZT_REG(device_reg, DevUserSetSelectorReg),
         ZT_REG(device_reg, DevUserSetLoadReg),
         ZT_REG(device_reg, DevUserSetSaveReg),
@@ -125,6 +152,8 @@ const std::vector<module_kind>& module_kinds() {
         ZT_REG(device_reg, IspZKBufferUnitNum),
         ZT_REG(device_reg, IspOutWidth),
         ZT_REG(device_reg, IspOutHeight),
+        ZT_REG(cl_device_reg, CLStoredWord0),
+        ZT_REG(cl_device_reg, CLStoredWord1),
         ZT_REG(cl_device_reg, CLScanTypeReg),
         ZT_REG(cl_device_reg, CLAreaTapGeometryReg),
         ZT_REG(cl_device_reg, CLLineTapGeometryReg),
@@ -148,12 +177,14 @@ const std::vector<module_kind>& module_kinds() {
         ZT_REG(card_reg, CardioGlitchTime),
         ZT_REG(card_reg, SoftioTriggerDelay),
         ZT_REG(card_reg, HardioTriggerDelay),
-        ZT_REG(card_reg, CardioOutDelay)},
-       {device_reg::Description, device_reg::CameraLinkSpeed, device_reg::CardioReserved, cl_device_reg::Control,
-        cl_device_reg::Reserved70, card_reg::LinkReset, card_reg::PixelFormatApply, card_reg::StandardFormat,
-        card_reg::FormatClear, card_reg::LineScanMode, card_reg::StreamStatus, card_reg::BufferHeight}},
+        ZT_REG(card_reg, CardioOutDelay),
+        ZT_REG(card_reg, FrameAbandon)},
+       {device_reg::Description, device_reg::DeviceAccessStatusLength, device_reg::CameraLinkSpeed,
+        device_reg::CardioReserved, card_reg::LinkReset, card_reg::PixelFormatApply, card_reg::StandardFormat,
+        card_reg::FormatClear, card_reg::LineScanMode, card_reg::BufferHeight}},
       {"data stream",
-       {"cxp/CXP_PRODUCERlink_TLDataStream_1_0_1.xml", "cl/CL_PRODUCER_TLDataStream_1_0_1.xml"},
+       {linux_xml("cxp/CXP_PRODUCERlink_TLDataStream_1_0_1.xml"), linux_xml("cl/CL_PRODUCER_TLDataStream_1_0_1.xml"),
+        windows_xml("Vantix_TLDataStream_1_0_1.xml")},
        {ZT_REG(stream_reg, StreamID), ZT_REG(stream_reg, StreamIDLength),
         ZT_REG(stream_reg, StreamAnnouncedBufferCount), ZT_REG(stream_reg, StreamAnnounceBufferMinimum),
         ZT_REG(stream_reg, OutputWidth), ZT_REG(stream_reg, OutputHeight), ZT_REG(stream_reg, OutputFormat)},
@@ -171,9 +202,10 @@ struct xml_register {
 };
 
 // The nodes with a fixed <Address> of one description.
-std::vector<xml_register> registers_of(const std::string& file) {
-  std::ifstream in(std::string(ZT_MODULE_XML_SOURCE) + "/" + file);
-  EXPECT_TRUE(in) << file;
+std::vector<xml_register> registers_of(const description& d) {
+  const std::string file = d.file;
+  std::ifstream in(std::string(d.folder) + "/" + file);
+  EXPECT_TRUE(in) << d.folder << "/" << file;
   std::stringstream text;
   text << in.rdbuf();
   const std::string xml = text.str();
@@ -189,18 +221,23 @@ std::vector<xml_register> registers_of(const std::string& file) {
   return out;
 }
 
+// A feature and the register behind it carry one name between them: one
+// description names the register "CameraScanTypeReg" behind its feature
+// "CameraScanType", another gives the register the feature's name.
+bool same_register(const std::string& node, const std::string& name) {
+  return node == name || node + "Reg" == name || node == name + "Reg";
+}
+
 class module_registers : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(module_registers, names_agree_with_the_descriptions) {
   const module_kind& kind = module_kinds()[GetParam()];
   std::vector<xml_register> nodes;
-  for (const char* file : kind.files) {
-    const std::vector<xml_register> found = registers_of(file);
-    EXPECT_FALSE(found.empty()) << file << " holds no register";
+  for (const description& d : kind.files) {
+    const std::vector<xml_register> found = registers_of(d);
+    EXPECT_FALSE(found.empty()) << d.file << " holds no register";
     nodes.insert(nodes.end(), found.begin(), found.end());
   }
-  std::map<std::string, uint64_t> by_name;
-  for (const named_register& r : kind.named) by_name.emplace(r.name, r.address);
 
   // Every name is some node's, at the same address in every description.
   for (const named_register& r : kind.named) {
@@ -212,12 +249,20 @@ TEST_P(module_registers, names_agree_with_the_descriptions) {
     }
     EXPECT_GT(seen, 0) << kind.title << " register " << r.name << " is in no description";
   }
-  // Every producer register (above 32 bits) a description holds is named.
+  // Every producer register (above 32 bits) a description holds is named
+  // here, by the name its node carries. (Card registers below go by several
+  // names across the descriptions' versions.)
   for (const xml_register& n : nodes) {
-    if (n.address > 0xFFFFFFFFull) {
-      EXPECT_TRUE(by_name.count(n.name)) << n.name << " at 0x" << std::hex << n.address << " in " << n.file
-                                         << " has no name in module_registers.h";
+    if (n.address <= 0xFFFFFFFFull) continue;
+    std::string names;
+    bool agrees = false;
+    for (const named_register& r : kind.named) {
+      if (r.address != n.address) continue;
+      names += names.empty() ? r.name : std::string(" or ") + r.name;
+      agrees = agrees || same_register(n.name, r.name);
     }
+    EXPECT_TRUE(agrees) << n.name << " at 0x" << std::hex << n.address << " in " << n.file << " is "
+                        << (names.empty() ? std::string("unnamed") : names) << " in module_registers.h";
   }
   // What the ports answer on their own is no node's address.
   for (uint64_t a : kind.without_node) {
@@ -235,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(all, module_registers, ::testing::Range<size_t>(0, 4), 
 
 // The scanner itself: a wrong address in a copy of a description is caught.
 TEST(module_registers_scanner, reads_names_and_addresses) {
-  const std::vector<xml_register> nodes = registers_of("cxp/CXP_PRODUCERlink_TLSystem_1_0_1.xml");
+  const std::vector<xml_register> nodes = registers_of(linux_xml("cxp/CXP_PRODUCERlink_TLSystem_1_0_1.xml"));
   bool found = false;
   for (const xml_register& n : nodes)
     if (n.name == "TLPathLength") {

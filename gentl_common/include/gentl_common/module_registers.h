@@ -1,14 +1,17 @@
-// The registers the producer's module ports answer, by the names their nodes
-// carry in the module descriptions (xml/). Addresses above 32 bits belong to
+// The registers the producers' module ports answer, by the names their nodes
+// carry in the module descriptions (gentl_producer/xml/ and the Windows Camera
+// Link producer's windows/cl_producer/xml/). Addresses above 32 bits belong to
 // the producer; 32-bit addresses reach the card. The test
-// module_registers_test checks every name here against the descriptions.
-// Names marked "no node" are answered by the ports but not described.
+// module_registers_test checks every name here against both producers'
+// descriptions. Names marked "no node" are answered by the ports but not
+// described; "Windows" marks what only the Windows producer answers.
 #pragma once
 
 #include <cstdint>
 
 // System module (TLPort).
 namespace system_reg {
+constexpr uint64_t ScratchWord = 0x1E0000FFFF0000;  // no node, Windows: an 8-byte word kept as written
 constexpr uint64_t Description = 0x1E0000FFFF0001;  // no node: the description's URL address
 constexpr uint64_t GenTLVersionMajor = 0x1E0001FFFF0001;
 constexpr uint64_t GenTLVersionMinor = 0x1E0002FFFF0001;
@@ -66,10 +69,23 @@ constexpr uint64_t ZarEvarConfigurationReg = 0x2E0000FFFE0010;  // CoaXPress
 constexpr uint64_t DeviceLinkModeReg = 0x2E0000FFFE0011;        // Camera Link
 constexpr uint64_t CardLinkCount = 0x2E0000FFFE0020;
 constexpr uint64_t FirmwareModeReg = 0x2E0000FFFE0030;
+constexpr uint64_t CardTemperature = 0x2E0000FFFE0040;  // Windows
 constexpr uint64_t CxpMaxLinkCount = 0x2E0000FFFE0100;
-// Of link 0; the link selector adds its index.
+// CoaXPress: of link 0; the link selector adds its index.
 constexpr uint64_t CxpPoCxpVoltage = 0x2E0000FFFE0300;
 constexpr uint64_t CxpPoCxpCurrent = 0x2E0000FFFE0400;
+// Windows, Camera Link: the card's four voltages and currents.
+constexpr uint64_t CardVoltage0 = 0x2E0000FFFE0300;
+constexpr uint64_t CardVoltage1 = 0x2E0000FFFE0301;
+constexpr uint64_t CardVoltage2 = 0x2E0000FFFE0302;
+constexpr uint64_t CardVoltage3 = 0x2E0000FFFE0303;
+constexpr uint64_t CardCurrent0 = 0x2E0000FFFE0400;
+constexpr uint64_t CardCurrent1 = 0x2E0000FFFE0401;
+constexpr uint64_t CardCurrent2 = 0x2E0000FFFE0402;
+constexpr uint64_t CardCurrent3 = 0x2E0000FFFE0403;
+// Windows: link A's counter; links B to D follow stream_crc_error_stride apart (no node).
+constexpr uint64_t CxpStreamDataPacketCrcError_A = 0x2E0000FFFE1010;
+constexpr uint64_t stream_crc_error_stride = 0x10;
 constexpr uint64_t CofSupported = 0x2E0000FFFD0001;
 constexpr uint64_t CofHighSpeedUpEn = 0x2E0000FFFD0010;
 constexpr uint64_t CofFecEn = 0x2E0000FFFD0011;
@@ -96,6 +112,7 @@ constexpr uint64_t DeviceVendorNameLength = 0x3E0002FFFF0081;
 constexpr uint64_t DeviceModelName = 0x3E0003FFFF0001;
 constexpr uint64_t DeviceModelNameLength = 0x3E0003FFFF0081;
 constexpr uint64_t DeviceAccessStatusReg = 0x3E0004FFFF0001;
+constexpr uint64_t DeviceAccessStatusLength = 0x3E0004FFFF0081;  // no node, Windows
 constexpr uint64_t StreamCount = 0x3E0007FFFF0001;
 // Of stream 0; each further stream 0x1000 higher.
 constexpr uint64_t StreamID = 0x3E0008FFFF0001;
@@ -109,6 +126,7 @@ constexpr uint64_t LineScanBufferHeight = 0x3E0000FFFD0020;
 constexpr uint64_t RemoteDeviceOnline = 0x3E0000FFFD0030;
 constexpr uint64_t CxpCtrlPktPayloadSize = 0x3E0000FFFD0040;
 constexpr uint64_t CxpTriggerDelayUnitReg = 0x3E0000FFFD0100;
+constexpr uint64_t DeviceOpenTime = 0x3E0000FFFD0200;  // Windows: nanoseconds since the device opened
 constexpr uint64_t CardioReserved = 0x3E0000FFFDFFFF;  // no node: refused on the first card family
 constexpr uint64_t DevUserSetSelectorReg = 0x3D0000FFFE0000;
 constexpr uint64_t DevUserSetLoadReg = 0x3D0000FFFE0004;
@@ -129,7 +147,7 @@ constexpr uint32_t IspOutHeight = 0x20000012;
 
 // Camera Link device module: the link's geometry and clock.
 namespace cl_device_reg {
-constexpr uint64_t Control = 0x3E0000FFFE0000;  // no node: the control word
+constexpr uint64_t CLStoredWord0 = 0x3E0000FFFE0000;  // the control word; a node in the Windows description only
 constexpr uint64_t CLScanTypeReg = 0x3E0000FFFE0010;
 constexpr uint64_t CLAreaTapGeometryReg = 0x3E0000FFFE0020;
 constexpr uint64_t CLLineTapGeometryReg = 0x3E0000FFFE0021;
@@ -137,7 +155,7 @@ constexpr uint64_t CLTapConfigurationReg = 0x3E0000FFFE0030;
 constexpr uint64_t CLImageWidth = 0x3E0000FFFE0040;
 constexpr uint64_t CLImageHeight = 0x3E0000FFFE0050;
 constexpr uint64_t CLBitsPerPixel = 0x3E0000FFFE0060;
-constexpr uint64_t Reserved70 = 0x3E0000FFFE0070;  // no node
+constexpr uint64_t CLStoredWord1 = 0x3E0000FFFE0070;  // a node in the Windows description only
 constexpr uint64_t CLPixelFormat = 0x3E0000FFFE0080;
 constexpr uint64_t CLStreamControlApplyReg = 0x3E0000FFFE0100;
 constexpr uint64_t CLPixelClockAutoReg = 0x3E0000FFFE0110;
@@ -160,6 +178,12 @@ constexpr uint64_t StreamEnabled = 0x4E0000FFFE0040;   // no node: always 1
 constexpr uint64_t StreamWord1010 = 0x4E0000FFFE1010;  // no node: the stream descriptor's word
 }  // namespace stream_reg
 
+// The camera's (remote device) port: the camera description the producer
+// keeps in its configuration folder, served in place of the camera's own.
+namespace remote_reg {
+constexpr uint64_t KeptDescription = 0x3A0000FFFF0001;  // no node
+}  // namespace remote_reg
+
 // Card registers of a device's channel.
 namespace card_reg {
 constexpr uint32_t CxpPoCxpStatusReg = 0x300;
@@ -171,7 +195,7 @@ constexpr uint32_t PixelFormatApply = 0x2011;  // no node
 constexpr uint32_t StandardFormat = 0x2012;    // no node: 1 for a standard pixel format
 constexpr uint32_t FormatClear = 0x2013;       // no node
 constexpr uint32_t LineScanMode = 0x2016;      // no node: 1 in line scan
-constexpr uint32_t StreamStatus = 0x2020;      // no node: lost frames in the low 24 bits
+constexpr uint32_t FrameAbandon = 0x2020;      // lost frames in the low 24 bits; a node in the Windows description
 constexpr uint32_t BufferHeight = 0x2060;      // no node
 constexpr uint32_t DeviceTriggerModeReg = 0x2800;
 constexpr uint32_t DeviceExposureTime = 0x2802;
