@@ -290,21 +290,21 @@ bool CMp4Repair::ExtendsExistingMoov() {
   };
   for (const TrackPlaces& e : *existing_) {
     const TrackPlaces* r = find(rebuilt, e.id);
-    if (!r || r->samples.size() < e.samples.size() ||
+    if (!r || r->handler != e.handler || r->samples.size() < e.samples.size() ||
         !std::equal(e.samples.begin(), e.samples.end(), r->samples.begin())) {
       MP4_LOG_ERROR("the recording already ends in a moov box whose samples the journal does not keep "
                     "(a stale or foreign journal, or one behind the moov); nothing changed");
       return false;
     }
   }
+  // Only samples with bytes count as gained: empty caption samples alone are no reason to rewrite.
   size_t added = 0;
   for (const TrackPlaces& r : rebuilt) {
     const TrackPlaces* e = find(*existing_, r.id);
     const size_t before = e ? e->samples.size() : 0;
-    added += r.samples.size() - before;
-    if (r.id != moov_->video.id()) continue;
     for (size_t i = before; i < r.samples.size(); ++i) {
-      if (!WholeNalUnits(r.samples[i])) {
+      if (r.samples[i].size) ++added;
+      if (r.id == moov_->video.id() && !WholeNalUnits(r.samples[i])) {
         MP4_LOG_ERROR("video sample {} of the journal at {} does not hold whole NAL units; nothing changed", i + 1,
                       r.samples[i].offset);
         return false;

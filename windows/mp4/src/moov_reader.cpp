@@ -53,8 +53,9 @@ bool Child(Span body, std::string_view type, Span& out) {
 }
 
 bool ReadTrak(Span trak, uint64_t file_length, uint64_t& bytes, TrackPlaces& out) {
-  Span tkhd, mdia, minf, stbl, stsz, stsc, stco;
-  if (!Child(trak, "tkhd", tkhd) || !Child(trak, "mdia", mdia) || !Child(mdia, "minf", minf) ||
+  Span tkhd, mdia, hdlr, minf, stbl, stsz, stsc, stco;
+  if (!Child(trak, "tkhd", tkhd) || !Child(trak, "mdia", mdia) || !Child(mdia, "hdlr", hdlr) || hdlr.n < 12 ||
+      !Child(mdia, "minf", minf) ||
       !Child(minf, "stbl", stbl) || !Child(stbl, "stsz", stsz) || !Child(stbl, "stsc", stsc))
     return false;
   bool co64 = false;
@@ -65,6 +66,7 @@ bool ReadTrak(Span trak, uint64_t file_length, uint64_t& bytes, TrackPlaces& out
   const size_t id_at = tkhd.n > 0 && tkhd.p[0] == 1 ? 20 : 12;
   if (tkhd.n < id_at + 4) return false;
   out.id = Be32(tkhd.p + id_at);
+  out.handler.assign(reinterpret_cast<const char*>(hdlr.p + 8), 4);
 
   if (stsz.n < 12 || stsc.n < 8 || stco.n < 8) return false;
   const uint32_t fixed_size = Be32(stsz.p + 4);
