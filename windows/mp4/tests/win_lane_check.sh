@@ -107,21 +107,23 @@ killed)
   "$root/scripts/winrun" "$mux" --journal --flush-interval 10 --video "$(win "$fifo")" "$(win "$rec")" \
     >"$dir/killed.log" 2>&1 &
   pid=$!
-  # More than the tool's first 4 MiB read, so it records while the FIFO stays open.
-  i=0
-  while [ $i -lt 60 ]; do cat "$dir/clip.h264"; i=$((i + 1)); done >&3
+  # More than the tool's first 4 MiB read, so it records while the FIFO stays open; fed from the
+  # background, as a writer into a FIFO nobody reads would wait for ever.
+  (i=0; while [ $i -lt 60 ]; do cat "$dir/clip.h264"; i=$((i + 1)); done) >&3 &
+  feeder=$!
   i=0
   while [ "$(stat -c %s "$rec.info" 2>/dev/null || echo 0)" -lt 2000 ]; do
     i=$((i + 1))
     if [ $i -gt 1200 ] || ! kill -0 $pid 2>/dev/null; then
       bad "mp4_mux.exe wrote no journal batch: $(cat "$dir/killed.log")"
-      kill -9 $pid 2>/dev/null
+      kill -9 $pid $feeder 2>/dev/null
       exit 1
     fi
     sleep 0.1
   done
   kill -9 $pid
   wait $pid 2>/dev/null || true
+  kill $feeder 2>/dev/null || true
   exec 3>&-
   rm -f "$fifo"
   said=$("$root/scripts/winrun" "$repair" "$(win "$rec")" 2>&1) || bad "mp4_repair.exe failed: $said"
