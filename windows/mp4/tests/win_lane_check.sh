@@ -109,7 +109,9 @@ killed)
   pid=$!
   # More than the tool's first 4 MiB read, so it records while the FIFO stays open; fed from the
   # background, as a writer into a FIFO nobody reads would wait for ever.
-  (i=0; while [ $i -lt 60 ]; do cat "$dir/clip.h264"; i=$((i + 1)); done) >&3 &
+  i=0
+  while [ $i -lt 60 ]; do cat "$dir/clip.h264"; i=$((i + 1)); done >"$dir/live.feed"
+  cat "$dir/live.feed" >&3 2>/dev/null &
   feeder=$!
   i=0
   while [ "$(stat -c %s "$rec.info" 2>/dev/null || echo 0)" -lt 2000 ]; do
@@ -117,15 +119,16 @@ killed)
     if [ $i -gt 1200 ] || ! kill -0 $pid 2>/dev/null; then
       bad "mp4_mux.exe wrote no journal batch: $(cat "$dir/killed.log")"
       kill -9 $pid $feeder 2>/dev/null
+      rm -f "$fifo" "$dir/live.feed"
       exit 1
     fi
     sleep 0.1
   done
   kill -9 $pid
   wait $pid 2>/dev/null || true
-  kill $feeder 2>/dev/null || true
+  kill -9 $feeder 2>/dev/null || true
   exec 3>&-
-  rm -f "$fifo"
+  rm -f "$fifo" "$dir/live.feed"
   said=$("$root/scripts/winrun" "$repair" "$(win "$rec")" 2>&1) || bad "mp4_repair.exe failed: $said"
   case $said in *"repaired $(win "$rec")"*) ;; *) bad "mp4_repair.exe said: $said" ;; esac
   frames=$(value stream=nb_frames v:0 "$rec")
