@@ -334,6 +334,16 @@ uint32_t CMp4Repair::Repair(const std::u16string& path, bool delete_journal) {
       return rc;
     }
 
+    // Its length first: what cannot seek (a FIFO, a device) is no recording, and reading it could wait for ever.
+    try {
+      recording_->Seek(0, SEEK_END);
+      length_ = recording_->Tell();
+      recording_->Seek(0, SEEK_SET);
+    } catch (const IoError& e) {
+      MP4_LOG_ERROR("the recording is not a file that can be repaired (seek failed)");
+      return MapIoFailure(e.code());
+    }
+
     // The style is the recording's own: its ftyp brand says QuickTime or MP4.
     moov_ = std::make_unique<CMp4MoovAtom>();
     char head[12] = {};
@@ -357,8 +367,6 @@ uint32_t CMp4Repair::Repair(const std::u16string& path, bool delete_journal) {
     const bool large = flags & MP4_FLAG_LARGE;
     moov_->SetLargeOffsets(large);
     moov_->SetVersion1(flags & MP4_FLAG_VERSION1);
-    recording_->Seek(0, SEEK_END);
-    length_ = recording_->Tell();
     if (!CheckLayout(flags, mdat)) return MP4_E_FAIL;
     const int64_t header = large ? 16 : 8;
     data_pos_ = mdat + header;

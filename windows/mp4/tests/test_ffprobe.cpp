@@ -274,8 +274,14 @@ TEST(Ffprobe, MuxToolRefusesInputItCannotUse) {
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2) << bad;
     EXPECT_FALSE(fs::exists(dir / "f.mp4")) << bad;
   }
+  // A name that is not UTF-8: the library says which conversion failed.
   int st = 0;
-  const std::string said = Shell(std::string(MP4_MUX_PATH) + " --journal --flush-interval 10 --video '" + h264 +
+  const std::string bad_name = dir / "bad\xff.mp4";
+  std::string said = Shell(std::string(MP4_MUX_PATH) + " --video '" + h264 + "' '" + bad_name + "' 2>&1", &st);
+  EXPECT_NE(st, 0);
+  EXPECT_NE(said.find("not valid UTF-8 and cannot be converted to UTF-16"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(bad_name));
+  said = Shell(std::string(MP4_MUX_PATH) + " --journal --flush-interval 10 --video '" + h264 +
                                      "' '" + (dir / "f.mp4") + "' 2>&1",
                                  &st);
   EXPECT_EQ(st, 0) << said;

@@ -514,4 +514,11 @@ TEST(Repair, ToolAndMissingFiles) {
   fail = Shell(std::string(MP4_REPAIR_PATH) + " '" + (dir / "none.mp4") + "' 2>&1", &st);
   EXPECT_NE(st, 0);
   EXPECT_NE(fail.find("none.mp4: no such file or directory"), std::string::npos) << fail;
+  // A FIFO in the recording's place is refused at once, not read from for ever (timeout as a guard).
+  const std::string fifo = dir / "fifo.mp4";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  WriteFile(fifo + ".info", Bytes{0x12, 0, 0, 0, 36});
+  fail = Shell("timeout 60 " + std::string(MP4_REPAIR_PATH) + " '" + fifo + "' 2>&1", &st);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << fail;
+  EXPECT_NE(fail.find("not a file that can be repaired"), std::string::npos) << fail;
 }
