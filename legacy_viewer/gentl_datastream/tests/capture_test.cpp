@@ -254,10 +254,12 @@ TEST_F(capture, a_cancel_just_before_the_wait_ends_the_run) {
 
 TEST_F(capture, a_failing_wait_is_logged_and_ends_the_run) {
     ctl.set("frame_gate", 2);
-    ctl.fail_after("EventGetData", 2, GC_ERR_IO);
     ds_capture c(dev, camera, stream);
     ASSERT_TRUE(c.prepare(3));
     ASSERT_TRUE(c.start());
+    // A wait without a frame may time out and is repeated, so the failure is armed after the frames.
+    ASSERT_TRUE(wait_for([&] { return c.frameCount() == 2; }));
+    ctl.fail("EventGetData", GC_ERR_IO, "", 1);
     ASSERT_TRUE(wait_for([&] { return !c.running(); }));
     EXPECT_TRUE(logged("ERROR", "wait datastream failed -1010"));
     EXPECT_EQ(c.frameCount(), 2u);
