@@ -1204,6 +1204,16 @@ GC_ERROR EventGetData(EVENT_HANDLE h, void* out, size_t* size, uint64_t timeout)
     count("small_info_size");
     return err(GC_ERR_BUFFER_TOO_SMALL);
   }
+  // "event_wait_hold": the caller is held before it counts as a waiter, so a kill sent
+  // meanwhile finds none (counter "event_waits_held").
+  if (sw("event_wait_hold")) {
+    count("event_waits_held");
+    while (sw("event_wait_hold")) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      lock.lock();
+    }
+  }
   auto ready = [&] { return !s->output.empty() || s->kills > 0 || !s->event_registered; };
   ++s->waiters;
   bool got = true;

@@ -88,6 +88,16 @@ public:
         std::lock_guard lock(mutex_);
         return output_;
     }
+    // Everything written to the terminal so far has been read: a token written after it
+    // comes back last, and is taken out of the output again.
+    bool Sync() {
+        const std::string token = "\x1B]sync " + std::to_string(++syncs_) + "\x07";
+        if (::write(slave_, token.data(), token.size()) != static_cast<ssize_t>(token.size())) return false;
+        if (!WaitOutput(token)) return false;
+        std::lock_guard lock(mutex_);
+        output_.erase(output_.find(token), token.size());
+        return true;
+    }
     bool WaitOutput(const std::string& text, std::chrono::milliseconds timeout = 20s) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
@@ -113,6 +123,7 @@ private:
     std::thread reader_;
     std::mutex mutex_;
     std::string output_;
+    int syncs_ = 0;
 };
 
 // Records the events it gets; ends the loop on the character "!".
@@ -268,19 +279,26 @@ TEST(ScreenInteractive, IdleFramesWriteNothing) {
         if (e == Event::Character('m')) ++marker;
         return e == Event::Custom || e == Event::Character('m');
     });
+    // A frame is counted once it was written whole; the terminal may still hold part of it.
+    auto wait_frames = [&](long n) {
+        for (int i = 0; i < 6000 && screen.frames_drawn() < n; ++i) std::this_thread::sleep_for(5ms);
+        return screen.frames_drawn() >= n;
+    };
     std::thread loop([&] { screen.Loop(app); });
-    ASSERT_TRUE(pty.WaitOutput("marker 0"));
+    ASSERT_TRUE(wait_frames(1));
+    ASSERT_TRUE(pty.Sync());
+    ASSERT_NE(pty.Output().find("marker 0"), std::string::npos);
     const std::size_t before = pty.Output().size();
-    for (int i = 0; i < 20; ++i) {
-        const long frames = screen.frames_drawn();
+    for (int i = 1; i <= 20; ++i) {
         screen.PostEvent(Event::Custom);
-        for (int n = 0; n < 4000 && screen.frames_drawn() == frames; ++n) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(wait_frames(1 + i));  // one post, one frame
     }
-    EXPECT_GE(screen.frames_drawn(), 21);
+    ASSERT_TRUE(pty.Sync());
+    EXPECT_EQ(pty.Output().substr(before), "");
     screen.PostEvent(Event::Character('m'));
-    ASSERT_TRUE(pty.WaitOutput("\x1B[59;9H\x1B[0;1m1\x1B[0m"));  // the one digit that changed, after the rest
-    const std::string after = pty.Output().substr(before);
-    EXPECT_EQ(after, "\x1B[59;9H\x1B[0;1m1\x1B[0m");
+    ASSERT_TRUE(wait_frames(22));
+    ASSERT_TRUE(pty.Sync());
+    EXPECT_EQ(pty.Output().substr(before), "\x1B[59;9H\x1B[0;1m1\x1B[0m");  // the one digit that changed
     screen.Exit();
     loop.join();
 }

@@ -8,6 +8,12 @@
 
 namespace zentrova {
 
+namespace {
+// A producer need not remember a kill that comes before the wait starts (between the loop's
+// check and EventGetData), so no wait is endless: a cancel is seen within this time at worst.
+constexpr uint64_t k_wait_ms = 200;
+}  // namespace
+
 ds_capture::ds_capture(void* device, void* camera, void* stream, QObject* parent)
     : ds_frame_source(parent), m_device(device), m_camera(camera), m_stream(stream),
       m_mgr(std::make_unique<buf_mgr<ds_buf>>()) {
@@ -229,7 +235,9 @@ void ds_capture::_run() {
         while (!cancelled()) {
             EVENT_NEW_BUFFER_DATA data{};
             size_t size = sizeof data;
-            if (const GC_ERROR rc = zt_cti::EventGetData(evt, &data, &size, GENTL_INFINITE); rc < 0) {
+            const GC_ERROR rc = zt_cti::EventGetData(evt, &data, &size, k_wait_ms);
+            if (rc == GC_ERR_TIMEOUT) continue;
+            if (rc < 0) {
                 if (rc != GC_ERR_ABORT) LOG_ERROR(vlog(), "wait datastream failed {}", rc);
                 break;
             }

@@ -233,12 +233,33 @@ TEST_F(capture, a_cancel_ends_a_wait_that_has_no_frames) {
     expect_released();
 }
 
-TEST_F(capture, a_failing_wait_is_logged_and_ends_the_run) {
-    ctl.set("frame_gate", 2);
-    ctl.fail_after("EventGetData", 2, GC_ERR_IO);
+// The kill of a cancel reaches the producer after the loop's check but before its wait starts;
+// this producer does not remember it, and the run still ends.
+TEST_F(capture, a_cancel_just_before_the_wait_ends_the_run) {
+    ctl.set("frame_gate", 0);
+    ctl.set("event_wait_hold", 1);
     ds_capture c(dev, camera, stream);
     ASSERT_TRUE(c.prepare(3));
     ASSERT_TRUE(c.start());
+    ASSERT_TRUE(wait_for([&] { return ctl.get("event_waits_held") >= 1; }));
+    c.cancel();
+    ctl.set("event_wait_hold", 0);
+    const bool ended = wait_for([&] { return !c.running(); }, 60s);
+    if (!ended) ctl.set("frame_gate", 1);  // one frame lets a stuck loop see its cancel, so the test ends
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(c.frameCount(), 0u);
+    EXPECT_FALSE(logged("ERROR", "wait datastream failed"));
+    expect_released();
+}
+
+TEST_F(capture, a_failing_wait_is_logged_and_ends_the_run) {
+    ctl.set("frame_gate", 2);
+    ds_capture c(dev, camera, stream);
+    ASSERT_TRUE(c.prepare(3));
+    ASSERT_TRUE(c.start());
+    // A wait without a frame may time out and is repeated, so the failure is armed after the frames.
+    ASSERT_TRUE(wait_for([&] { return c.frameCount() == 2; }));
+    ctl.fail("EventGetData", GC_ERR_IO, "", 1);
     ASSERT_TRUE(wait_for([&] { return !c.running(); }));
     EXPECT_TRUE(logged("ERROR", "wait datastream failed -1010"));
     EXPECT_EQ(c.frameCount(), 2u);
