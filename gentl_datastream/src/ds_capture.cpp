@@ -17,6 +17,9 @@ namespace {
 
 constexpr uint64_t k_error_register = 0x103F;
 constexpr uint32_t k_max_buffers = 0x10000;
+// A producer need not remember a kill that comes before the wait starts (between the loop's
+// check and EventGetData), so no wait is endless: a cancel is seen within this time at worst.
+constexpr uint64_t k_wait_ms = 200;
 
 // Causes of a frame that is never published; each is logged once per run.
 struct frame_format {
@@ -400,7 +403,7 @@ void ds_capture::_run() {
     const pf_info* cached = nullptr;
     while (!m_cancel) {
         size_t size = sizeof(data);
-        const GC_ERROR rc = m_cti->EventGetData(m_evt, &data, &size, GENTL_INFINITE);
+        const GC_ERROR rc = m_cti->EventGetData(m_evt, &data, &size, k_wait_ms);
         if (rc == GC_ERR_TIMEOUT) continue;
         if (rc < 0) {
             if (rc != GC_ERR_ABORT) LOG_ERROR(app_logger(), "wait datastream failed {}", m_cti->GCGetLastError());

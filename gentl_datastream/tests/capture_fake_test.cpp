@@ -361,4 +361,22 @@ TEST_F(CaptureFake, TheErrorRegisterCountsThisRunOnly) {
     capture->stop();
 }
 
+// The kill of a cancel reaches the producer after the loop's check but before its wait starts;
+// this producer does not remember it, and the run still ends.
+TEST_F(CaptureFake, ACancelJustBeforeTheWaitEndsTheRun) {
+    make();
+    ctl.set("frame_gate", 0);
+    ctl.set("event_wait_hold", 1);
+    ASSERT_TRUE(capture->start());
+    ASSERT_TRUE(wait_for([&] { return capture->capturing() && ctl.get("event_waits_held") >= 1; }));
+    capture->cancel();
+    ctl.set("event_wait_hold", 0);
+    const bool ended = wait_for([&] { return !capture->capturing(); }, 60s);
+    if (!ended) ctl.set("frame_gate", 1);  // one frame lets a stuck loop see its cancel, so the test ends
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(capture->frameCount(), 0u);
+    EXPECT_EQ(test_log::count("ERROR", "wait datastream failed"), 0);
+    capture->stop();
+}
+
 }  // namespace
