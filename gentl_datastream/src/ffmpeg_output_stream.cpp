@@ -336,7 +336,8 @@ int DsRecorderContext::close() {
     avformat_free_context(oc);
     oc = nullptr;
     av_dict_free(&opt);
-    if (m_file_open && m_code < 0 && m_handed.count() > 0) m_written = keep_whole_frames(m_filename, m_handed, m_written);
+    if (m_file_open && m_code < 0 && m_handed.count() > 0)
+        m_written = keep_whole_frames(m_filename, m_handed, m_written);
     m_file_open = false;
     return m_code;
 }

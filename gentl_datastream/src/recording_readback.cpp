@@ -71,8 +71,8 @@ void read_packets(AVFormatContext* ic, read_back& out) {
 }
 
 // How a reader sees the file cut at `length` against packet `index` (the last one to keep):
-// -1 that packet is not whole yet, 0 it is the last one found and whole, 1 the cut goes past it
-// (it holds more, or a packet follows), 2 it cannot be told.
+// -1 the cut falls short of that packet (it is missing or cut), 0 it is the last one found and
+// whole, 1 the cut goes past it (it holds more, or a packet follows), 2 it cannot be told.
 int cut_at(const std::string& path, int64_t length, uint64_t index, const handed_packets& handed) {
     const read_back r = read_video_packets(path, length);
     const std::optional<int> was = handed.size_of(index);
@@ -82,21 +82,25 @@ int cut_at(const std::string& path, int64_t length, uint64_t index, const handed
 }
 
 // The shortest length at which a reader finds packet `index` whole and nothing after it; -1 when
-// there is none. First where the packet after it starts (a container of chunks: one reading),
-// else by halving between where packet `index` starts and the end of the file (a program
-// stream's packet starts inside a block that also ends the packet before it).
+// there is none. Found by halving between a length short of the packet (where it starts) and one
+// past it (the whole file), after trying where the next packet starts, the one place in a
+// container of chunks; a program stream's packet may start inside a block that ends the one before.
 int64_t whole_frames_length(const std::string& path, const read_back& all, uint64_t index,
                             const handed_packets& handed) {
-    if (all.last_pos >= 0 && cut_at(path, all.last_pos, index, handed) == 0) return all.last_pos;
     std::error_code ec;
-    int64_t past = static_cast<int64_t>(fs::file_size(path, ec));  // the cut goes past the packet here
-    int64_t short_of = std::max<int64_t>(all.before_last_pos, 0);  // and is short of it here
+    int64_t past = static_cast<int64_t>(fs::file_size(path, ec));
+    int64_t short_of = std::max<int64_t>(all.before_last_pos, 0);
     if (ec || cut_at(path, short_of, index, handed) != -1) return -1;
-    while (past - short_of > 1) {
-        const int64_t mid = short_of + (past - short_of) / 2;
-        const int seen = cut_at(path, mid, index, handed);
+    int64_t at = all.last_pos > short_of && all.last_pos < past ? all.last_pos : short_of + (past - short_of) / 2;
+    while (at > short_of && at < past) {
+        const int seen = cut_at(path, at, index, handed);
+        if (seen == 0 && at == all.last_pos) return at;
         if (seen == 2) return -1;
-        (seen < 0 ? short_of : past) = mid;
+        if (seen < 0)
+            short_of = at;
+        else
+            past = at;
+        at = short_of + (past - short_of) / 2;
     }
     return cut_at(path, past, index, handed) == 0 ? past : -1;
 }

@@ -62,7 +62,8 @@ usr_t rmt_dev::__without_port() {
     {
         std::lock_guard lock(m_reason_mutex);
         if (reason != m_no_port_reason)
-            LOG_WARNING(app_logger(), "{}: the producer has no camera port, the device streams without the camera's features: {}",
+            LOG_WARNING(app_logger(),
+                        "{}: the producer has no camera port, the device streams without the camera's features: {}",
                         getPath(), reason);
         m_no_port_reason = reason;
     }
