@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "cl_producer/sync.hpp"
+
 namespace clwin {
 
 // A bounded, ordered list of owned byte blocks (interface, device and stream ids).
@@ -45,7 +47,9 @@ class CRingAutoMem {
   };
   int capacity_;
   std::uint32_t allocation_size_ = 0;
-  std::recursive_mutex lock_;
+  // Not std::recursive_mutex: in the producer file that one's lock record is
+  // never freed, and a list is made and dropped at every device-list update.
+  recursive_lock lock_;
   std::list<block> blocks_;
 };
 
