@@ -8,6 +8,17 @@
 //   sides take turns in short rounds;
 // - recorder throughput (1920x1080 Mono8 to a 320x240 MPEG-1 file) against the ffmpeg program
 //   encoding the same raw frames with the same settings.
+//
+// Where the capture's time goes at 64x64 (perf record --call-graph dwarf): the capture thread's
+// own work (seven DSGetBufferInfo calls, publishing, the recycling walk) is about a tenth of its
+// samples, ~0.6 us a frame; the rest is waiting in EventGetData and futex wakes in DSQueueBuffer.
+// No allocation or signal per frame. The gap to the plain loop is the buffer manager's rule:
+// delivered buffers stay ready until more than half the pool is, then all but the newest go
+// back at once, so the producer holds 3-7 of 8 buffers against the plain loop's 7-8. Small frames
+// are bound by hand-overs and follow the producer's buffer count: the plain loop holding half its
+// buffers matches the capture (ratio ~1), and the capture with 16 keeps up with the loop with 8.
+// 0.9 at 8 buffers would need buffers handed back before half the pool is ready, which breaks
+// the manager's promise to keep the newest half for display, replay, saving and recording.
 #include <QCoreApplication>
 
 #include <stdlib.h>

@@ -2,6 +2,14 @@
 // dlopen, only its exported functions: announce, queue, new-buffer events, re-queue) against
 // the emulator's bare fill rate through libbusmaster (announce, add, get) in the same run.
 // 4096x3072 Mono8 and 64x64 Mono8; for the small frames also the producer's cost per frame.
+//
+// Where the time goes at 64x64 (perf record): the producer's own code is under 1 % of the samples;
+// the cost is one more thread hand-over per frame. The bare path has one (the engine wakes the
+// consumer in get_buf); the producer has two: the engine wakes the delivery thread "playOfCtiDS"
+// (blocked in capture_get_buf), which completes the buffer and wakes the consumer in EventGetData.
+// Each is a futex wake and a context switch. Locks are uncontended and nothing is allocated per
+// frame. Reaching 0.8 would mean handing buffers from the engine to the consumer's wait without
+// the delivery thread, which stamps frame IDs and time stamps: that thread is the design.
 #include <unistd.h>
 
 #include <algorithm>

@@ -13,6 +13,18 @@
 // interleaved, so a burst of load elsewhere does not decide a ratio.
 // Last, the cost of one wake-up between two threads: a Win32 event against a
 // slim lock with a condition variable (under wine the event is a server round trip).
+//
+// Under wine every Win32 event operation, sleeping wait and contended C-runtime lock is a round
+// trip to the one wineserver (WINEDEBUG=+server counts them; an event wake-up measured 55-880 us
+// against 17-97 us for a slim lock with a condition variable on a loaded machine). The consumer's
+// road once took ~25 server requests per frame (0.15 of the card at 64x64). Process-private
+// events, critical sections on the frame path and lock-free run flags in the producer, then slim
+// locks and condition variables in the emulated driver and card (plat_sync) brought the whole run
+// from ~7 requests per frame to ~1 (64x64: 0.15 -> 0.66; 2048x1024: 0.25-0.38 -> 0.90-0.97).
+// What is left is the driver's completion signal to the client's Win32 event, which the card's
+// own loop pays too, and at 64x64 two more thread hand-overs per frame on the consumer's road
+// (delivery thread, consumer) than the one-thread card loop, which drains several completions per
+// wake-up: 0.9 is met at 2048x1024, not at 64x64.
 #include <windows.h>
 
 #include <algorithm>
