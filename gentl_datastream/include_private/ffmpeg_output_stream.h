@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gentl_datastream/ds_buf.h"
+#include "recording_readback.h"
 
 extern "C" {
 struct AVDictionary;
@@ -53,7 +54,8 @@ public:
     // twice. 0 when the file is complete; else the first error of the recording or of its end.
     int close();
     // Frames in the file: packets the muxer took (one per frame; after a successful close, every
-    // frame fed). After a failure, those a reader finds in the file (a pipe or a device cannot be
+    // frame fed). After a failure, the whole frames a reader finds in the file, which is cut back
+    // to its last whole frame when the disk took a frame in part (a pipe or a device cannot be
     // read back: then the packets handed over before the failure).
     uint64_t written() const { return m_written; }
     // The first failure, in words ("" while there was none).
@@ -83,6 +85,7 @@ private:
     int m_code = 0;  // the first failure
     std::string m_error;
     uint64_t m_written = 0;
+    handed_packets m_handed;  // every packet given to the muxer, the failing one too
     friend DsRecorderContext* create_recorder(const std::string&, const std::map<std::string, std::string>&, int,
                                               uint32_t, int, int, int, int, std::string*);
 };

@@ -10,7 +10,6 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <iterator>
 #include <mutex>
 
@@ -76,7 +75,7 @@ void route_ffmpeg_log() {
     static std::once_flag once;
     std::call_once(once, [] {
         av_log_set_callback([](void* avcl, int level, const char* f, va_list vl) {
-            if (level > AV_LOG_INFO) return;
+            if (level > AV_LOG_INFO || reading_back()) return;
             thread_local std::string text;
             thread_local int print_prefix = 1;
             char piece[1024];
@@ -87,29 +86,6 @@ void route_ffmpeg_log() {
                 if (end > 0) LOG_DYNAMIC(app_logger(), log_level_of(level), "ffmpeg: {}", text.substr(0, end));
         });
     });
-}
-
-// Video packets a reader finds in the file, up to the first it cannot read. The muxers hold the
-// last packets back (an MPEG program stream up to its decoder buffer), so after a failed write
-// this, not the packets handed over, is what the file holds. Not a file: the packets handed over.
-uint64_t readable_packets(const std::string& path, uint64_t handed) {
-    // Only a file can be read back: a pipe would wait for a writer for ever.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return handed;
-    AVFormatContext* ic = nullptr;
-    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return 0;
-    uint64_t n = 0;
-    if (avformat_find_stream_info(ic, nullptr) >= 0) {
-        const int video = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        AVPacket* p = av_packet_alloc();
-        while (video >= 0 && p && av_read_frame(ic, p) >= 0) {
-            if (p->stream_index == video) ++n;
-            av_packet_unref(p);
-        }
-        av_packet_free(&p);
-    }
-    avformat_close_input(&ic);
-    return n;
 }
 
 AVFrame* alloc_frame(AVPixelFormat pix_fmt, int width, int height) {
@@ -318,6 +294,7 @@ int DsRecorderContext::write_frame(AVFrame* picture) {
         if (pkt->duration <= 0) pkt->duration = 1;
         av_packet_rescale_ts(pkt, ost.enc->time_base, ost.st->time_base);
         pkt->stream_index = ost.st->index;
+        m_handed.add(pkt->size);  // the muxer takes the packet over
         rc = av_interleaved_write_frame(oc, pkt);
         // Some muxers (MP4, Matroska) answer success while the file refuses their bytes.
         if (rc >= 0 && oc->pb->error < 0) rc = oc->pb->error;
@@ -359,8 +336,8 @@ int DsRecorderContext::close() {
     avformat_free_context(oc);
     oc = nullptr;
     av_dict_free(&opt);
-    if (m_file_open && m_code < 0 && m_written > 0)
-        m_written = std::min(m_written, readable_packets(m_filename, m_written));
+    if (m_file_open && m_code < 0 && m_handed.count() > 0)
+        m_written = keep_whole_frames(m_filename, m_handed, m_written);
     m_file_open = false;
     return m_code;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "ffmpeg_output_stream.h"
@@ -126,6 +127,40 @@ TEST_P(RecorderContainers, DecodeEveryFrameFed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Extensions, RecorderContainers, ::testing::Values("mp4", "mkv", "avi", "mpg"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A disk that fills inside a frame, at cut points across many frames: the recording fails and
+// reports exactly the frames a reader decodes from the file, none of them damaged (the file is
+// cut back to its last whole frame). Matroska may still say that the file ended early.
+class RecorderCutShort : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RecorderCutShort, ReportsTheWholeFramesTheFileHolds) {
+    temp_dir d;
+    const std::string file = d / (std::string("clip.") + GetParam());
+    for (int limit = 120000; limit < 400000; limit += 27183) {
+        SCOPED_TRACE(limit);
+        const std::string said =
+            run(std::string(RECORD_UNTIL_FULL) + " '" + file + "' " + std::to_string(limit) + " 200");
+        unsigned long long written = 0;
+        int code = 0;
+        ASSERT_EQ(std::sscanf(said.c_str(), "written %llu code %d", &written, &code), 2) << said;
+        EXPECT_LT(code, 0) << said;
+        EXPECT_GT(written, 0u) << said;
+        // Frames decoded and packets read, the reader's complaints aside (checked below).
+        const std::string counts = run("ffprobe -v quiet -count_frames -count_packets -select_streams v:0 "
+                                       "-show_entries stream=nb_read_frames,nb_read_packets -of csv=p=0 '" +
+                                       file + "'");
+        EXPECT_EQ(counts, std::to_string(written) + "," + std::to_string(written) + "\n");
+        // A Matroska reader says that the file ended inside a block, and drops that block.
+        std::string errors = decode_errors(file);
+        if (std::string(GetParam()) == "mkv")
+            errors = std::regex_replace(errors, std::regex(".*File ended prematurely\n"), "");
+        EXPECT_EQ(errors, "");
+        fs::remove(file);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Extensions, RecorderCutShort, ::testing::Values("mpg", "avi", "mkv"),
                          [](const auto& info) { return std::string(info.param); });
 
 TEST(Recorder, FastStreamIsThinnedToTheSlots) {

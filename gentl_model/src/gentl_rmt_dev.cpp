@@ -21,7 +21,9 @@ usr_t rmt_dev::updateSelf(bool) {
     const std::string dev_path = dev ? dev->getPath() : std::string();
     void* dev_handle = dev ? dev->handle() : nullptr;
     PORT_HANDLE port = nullptr;
-    if (m_cti->DevGetPort(dev_handle, &port) != GC_ERR_SUCCESS) {
+    const GC_ERROR rc = m_cti->DevGetPort(dev_handle, &port);
+    if (rc == GC_ERR_NOT_AVAILABLE) return __without_port();
+    if (rc != GC_ERR_SUCCESS) {
         const std::string text = _error_text();
         LOG_ERROR(app_logger(), "open {} remote failed {}", dev_path, text);
         return _tool_tip(text);
@@ -41,13 +43,42 @@ usr_t rmt_dev::updateSelf(bool) {
     std::string name = text_of(buf);
     if (name.empty()) {
         // A camera without a name of its own (no description to read it from) goes by its device's ID.
-        const auto* device = dynamic_cast<const gentl_model::device*>(dev);
-        name = device ? device->id() : m_id;
+        name = __device_id();
         LOG_WARNING(app_logger(), "{} has an empty model name, shown as {}", getPath(), name);
+    }
+    {
+        std::lock_guard lock(m_reason_mutex);
+        m_no_port_reason.clear();
     }
     m_hdl = port;
     const QString display = QString::fromStdString(name);
     return {{0, {{DisplayNameRole, display}, {ToolTipRole, display}, {InitializedRole, true}}}};
+}
+
+// Expected for a camera the producer cannot reach (it still streams): said once per reason, not
+// at every refresh, and not as an error.
+usr_t rmt_dev::__without_port() {
+    const std::string reason = _error_text();
+    {
+        std::lock_guard lock(m_reason_mutex);
+        if (reason != m_no_port_reason)
+            LOG_WARNING(app_logger(),
+                        "{}: the producer has no camera port, the device streams without the camera's features: {}",
+                        getPath(), reason);
+        m_no_port_reason = reason;
+    }
+    const QString name = QString::fromStdString(__device_id());
+    return {{0, {{DisplayNameRole, name}, {ToolTipRole, QString::fromStdString(reason)}}}};
+}
+
+std::string rmt_dev::no_port_reason() const {
+    std::lock_guard lock(m_reason_mutex);
+    return m_no_port_reason;
+}
+
+std::string rmt_dev::__device_id() const {
+    const auto* device = dynamic_cast<const gentl_model::device*>(_parent_module());
+    return device ? device->id() : m_id;
 }
 
 ucr_t rmt_dev::updateChildren(bool, bool) { return {}; }

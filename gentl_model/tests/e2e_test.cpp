@@ -92,15 +92,18 @@ protected:
         }
         EXPECT_GE(count("Device", CXP_CTI), 1);
         // The emulated Camera Link camera is not in GenCP mode, so its producer has no camera port to give:
-        // the row stays closed and says why.
+        // the row stays closed, says why, and goes by its device's ID; that is expected, not an error.
         EXPECT_EQ(count("Device", CL_CTI), 0);
         bool cl_camera_row = false;
         for (const auto& r : rows()) {
             if (r.type != "Device" || r.path.rfind(CL_CTI, 0) != 0) continue;
             cl_camera_row = true;
             EXPECT_NE(tip(r.path).find("camera speaks no GenCP"), std::string::npos) << r.path << ": " << tip(r.path);
+            const std::string device_path = r.path.substr(0, r.path.rfind('/'));
+            EXPECT_EQ(r.display, device_path.substr(device_path.rfind('/') + 1)) << r.path;
         }
         EXPECT_TRUE(cl_camera_row);
+        EXPECT_EQ(test_log::count("ERROR", "remote failed"), 0);
         for (const auto& r : rows()) {
             if (r.type == "TLSystem" || r.type == "TLInterface") {
                 EXPECT_TRUE(r.open) << r.path << ": " << tip(r.path);

@@ -41,9 +41,14 @@ if grep -q '^recorded:' "$work/out.txt"; then fail "a failed recording reported 
 said=$(sed -n "s#^ds_grab: recording $disk/clip.mpg failed after \([0-9]*\) frames: .*: \(No space left on device\|File too large\).*#\1#p" \
     "$work/err.txt")
 [ -n "$said" ] || fail "no failure line with the frames written and the reason"
-found=$(ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$disk/clip.mpg" 2>/dev/null)
-echo "ffprobe: $found frames in the file"
+# The frames a player decodes, and none of them damaged: a frame the disk took only in part is
+# not in the file.
+found=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 \
+    "$disk/clip.mpg" 2>/dev/null)
+echo "ffprobe: $found frames decoded from the file"
 [ "$found" = "$said" ] || fail "ds_grab said $said frames, the file holds $found"
+damage=$(ffmpeg -nostdin -v error -i "$disk/clip.mpg" -f null - 2>&1)
+[ -z "$damage" ] || fail "the recording decodes with errors: $damage"
 rm -f "$disk/clip.mpg"
 
 # Thirty shots of every frame.

@@ -7,6 +7,7 @@
 
 #include "async_model/async_model_cmm.h"
 #include "gentl_model/gentl_module.h"
+#include "gentl_model/gentl_rmt_dev.h"
 #include "gentl_model/gentl_root.h"
 #include "gentl_xml/node_map_files.h"
 #include "gentl_xml/xml_system.h"
@@ -196,7 +197,19 @@ genapi::CNodeMapRef gentl_combo::remote_map(const std::string& stream_path) cons
     const QModelIndex first = stream.isValid() ? m_devs.index(0, 0, stream.parent()) : QModelIndex();
     // Row 0 holds the camera; a stream there means the device has none.
     const bool is_remote = first.isValid() && text_of(m_devs, first, async_model::TypeRole) == remote_type;
+    if (const std::string reason = is_remote ? no_port_reason(first) : std::string(); !reason.empty()) {
+        // As for a camera without a description: a map never loaded, so the capture takes size,
+        // format and payload from the stream and sends the camera nothing.
+        LOG_INFO(app_logger(), "{}: the camera has no port ({}), the stream starts from its own information",
+                 stream_path, reason);
+        return genapi::CNodeMapRef("Device");
+    }
     return map_of(is_remote ? text_of(m_devs, first, async_model::PathRole) : std::string(), "remote device");
+}
+
+std::string gentl_combo::no_port_reason(const QModelIndex& camera) const {
+    const auto* item = camera.isValid() ? dynamic_cast<const gentl_model::rmt_dev*>(m_devs.getItem(camera)) : nullptr;
+    return item ? item->no_port_reason() : std::string();
 }
 
 std::vector<std::pair<std::string, genapi::CNodeMapRef>> gentl_combo::nodeMapsOfTree() const {
@@ -267,6 +280,13 @@ bool gentl_combo::hasDescription(const QString& path) const {
     const auto it = m_dev2xml.find(path.toStdString());
     auto* root = it == m_dev2xml.end() ? nullptr : dynamic_cast<gentl_xml::system*>(it->second.root());
     return root && root->nodemap()._IsInitialized();
+}
+
+QString gentl_combo::noCameraPortReason(const QString& path) const {
+    // A closed row is not in the tree's path index: look for it by its path role.
+    const QModelIndexList found = m_devs.match(m_devs.index(0, 0, QModelIndex()), async_model::PathRole, path, 1,
+                                               Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? QString() : QString::fromStdString(no_port_reason(found.front()));
 }
 
 }  // namespace zentrova

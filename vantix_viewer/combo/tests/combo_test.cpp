@@ -281,6 +281,45 @@ TEST_F(Combo, UnloadWhileCapturing) {
     capture->stop();
 }
 
+// The emulated Camera Link camera speaks no GenCP, so its producer has no camera port to give: the
+// camera row stays closed, named by its device's ID, with the producer's words; it has no
+// description; and its stream still captures, from the stream's own information, with no error.
+TEST_F(Combo, CameraWithoutPortStreamsAndSaysWhy) {
+    test_log::clear();
+    load(CL_CTI, 2);
+    const auto cameras = rows_of("Device", false);
+    ASSERT_EQ(cameras.size(), 2u);
+    for (const auto& camera : cameras) {
+        SCOPED_TRACE(camera.path);
+        EXPECT_FALSE(camera.ready);
+        EXPECT_FALSE(combo->xmlOf(camera.path));
+        const QString path = QString::fromStdString(camera.path);
+        EXPECT_EQ(combo->noCameraPortReason(path).toStdString(), "camera speaks no GenCP: set DeviceLinkMode=GenCP");
+        EXPECT_FALSE(combo->hasDescription(path));
+        const QModelIndex device = camera.index.parent();
+        EXPECT_EQ(devs().data(camera.index, async_model::DisplayNameRole).toString().toStdString(),
+                  device.data(PathRole).toString().section('/', -1).toStdString());
+        EXPECT_EQ(devs().data(camera.index, async_model::ToolTipRole).toString().toStdString(),
+                  "camera speaks no GenCP: set DeviceLinkMode=GenCP");
+        // Only a camera has a port reason; its device does not.
+        EXPECT_EQ(combo->noCameraPortReason(device.data(PathRole).toString()), QString());
+    }
+    // Said once per camera however often the tree is refreshed.
+    for (int i = 0; i < 2; ++i) {
+        devs().refresh(false, QModelIndex());
+        ASSERT_TRUE(idle());
+    }
+    EXPECT_EQ(test_log::count("WARNING", "the producer has no camera port"), 2) << log_text();
+    zentrova::ds_capture* capture = combo->captureOf(rows_of("TLDataStream").front().path);
+    ASSERT_TRUE(capture);
+    ASSERT_TRUE(capture_frames(capture)) << log_text();
+    // The size comes with the frames (the emulated Camera Link camera sends 1920x1080).
+    EXPECT_TRUE(wait_for([&] { return capture->width() == 1920 && capture->height() == 1080; }))
+        << capture->width() << "x" << capture->height();
+    capture->stop();
+    EXPECT_EQ(test_log::count("ERROR", ""), 0) << log_text();
+}
+
 // The camera of the fake producer never opens: the stream's remote getter has no feature tree
 // to read, so preparing the capture fails with a log line and hands it no other module's map.
 TEST_F(Combo, GetterOfAModuleThatNeverBecameReady) {

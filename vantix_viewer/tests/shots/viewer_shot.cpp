@@ -32,6 +32,7 @@ using namespace host_support;
 namespace {
 
 QElapsedTimer g_quit_clock;
+qint64 g_log_start = 0;  // size of the log file before this run
 
 struct shot_state {
     QString out;
@@ -328,11 +329,11 @@ private:
         } else if (verb == "expect-log") {
             // The log file is written by the logging thread: wait for the line to get there.
             const QString part = expand(rest);
-            const auto holds = [&] {
-                QFile log(out_ + "/viewer_shot.log");
-                return log.open(QIODevice::ReadOnly) && QString::fromUtf8(log.readAll()).contains(part);
-            };
-            check(wait_for(holds, 15000), "log holds " + part);
+            check(wait_for([&] { return run_log().contains(part); }, 15000), "log holds " + part);
+        } else if (verb == "expect-no-log") {
+            // Checked after an expect-log of a later line: records reach the file in order.
+            const QString part = expand(rest);
+            check(!run_log().contains(part), "log lacks " + part);
         } else if (verb == "expect-file") {
             const QString path = expand(rest);
             check(wait_for([&] { return QFileInfo(path).size() > 0; }, 15000), "file written: " + path);
@@ -391,6 +392,14 @@ private:
             return false;
         }
         return true;
+    }
+
+    // What this run wrote to the log file (earlier runs into the same folder wrote before it).
+    QString run_log() const {
+        QFile log(out_ + "/viewer_shot.log");
+        if (!log.open(QIODevice::ReadOnly)) return {};
+        if (log.size() >= g_log_start) log.seek(g_log_start);
+        return QString::fromUtf8(log.readAll());
     }
 
     QString expand(QString text) const {
@@ -472,6 +481,7 @@ int main(int argc, char** argv) {
     int steps_result = 1;
     zentrova::app_options options;
     options.log_file = (abs_out + "/viewer_shot.log").toStdString();
+    g_log_start = QFileInfo(abs_out + "/viewer_shot.log").size();
     if (!cti.isEmpty()) options.producer = cti;
     options.driver = [&](zentrova::viewer_session& session) {
         QTimer::singleShot(0, [&, &session = session] {

@@ -46,6 +46,9 @@ public:
     Q_INVOKABLE bool savePersist(const QUrl& url, QAbstractItemModel* model);
     // Whether the module's feature tree holds a description (a camera without one has an empty tree).
     Q_INVOKABLE bool hasDescription(const QString& path) const;
+    // The producer's words when the module at `path` is a camera its producer has no port for
+    // (its device streams without it); "" for any other module.
+    Q_INVOKABLE QString noCameraPortReason(const QString& path) const;
 
     // For the program and tests: the trees and captures held now.
     async_model::ext_tree* xmlOf(const std::string& path);
@@ -67,6 +70,7 @@ private:
     genapi::CNodeMapRef map_of(const std::string& path, const char* role) const;
     genapi::CNodeMapRef device_map(const std::string& stream_path) const;
     genapi::CNodeMapRef remote_map(const std::string& stream_path) const;
+    std::string no_port_reason(const QModelIndex& camera) const;
     bool persist(const QUrl& url, QAbstractItemModel* model, bool load);
 
     async_model::ext_tree m_devs;

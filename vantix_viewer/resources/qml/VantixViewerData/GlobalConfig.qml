@@ -88,10 +88,15 @@ QtObject {
     }
 
     function load() {
-        const bytes = vvUtil.readFile(__fileUrl)
+        const text = vvUtil.readFile(__fileUrl).toString()
+        // The first start has no settings file yet: nothing is wrong.
+        if (text === "") {
+            logUtil.info("no settings in " + __fileUrl + ": the defaults are used")
+            return
+        }
         let obj
         try {
-            obj = JSON.parse(bytes.toString())
+            obj = JSON.parse(text)
         } catch (e) {
             logUtil.error("parse " + __fileUrl + " failed: " + e.message)
             return

@@ -51,10 +51,15 @@ SplitView {
     }
 
     // A module whose tree never loaded a description (a camera without one) has nothing to show or
-    // save; while its tree refreshes that is not known yet.
+    // save; while its tree refreshes that is not known yet. A camera its producer has no port for
+    // never gets a tree: it is undescribed too, for the producer's reason.
     function __described(model, path) {
-        return model === null || model.refreshing
-            || (typeof gentlCombo !== "undefined" && gentlCombo.hasDescription(path))
+        if (model === null)
+            return __noPortReason(path) === ""
+        return model.refreshing || (typeof gentlCombo !== "undefined" && gentlCombo.hasDescription(path))
+    }
+    function __noPortReason(path) {
+        return path !== "" && typeof gentlCombo !== "undefined" ? gentlCombo.noCameraPortReason(path) : ""
     }
 
     // Save or load the shown level through the chosen file; the outcome shows next to the buttons.
@@ -145,13 +150,28 @@ SplitView {
                     searchPattern: search.fuzzRegExp
                     visibilityPattern: levelCombo.currentValue ?? "Beginner"
                     AutoExpander { enabled: control.autoExpand }
-                    Label {
-                        objectName: "noDescription"
+                    Column {
                         parent: page
                         anchors.centerIn: parent
                         visible: !page.described
-                        text: page.modelData.tlLevel === "tlRemoteCamera" ? Translator.noCameraDescription
-                                                                          : Translator.noModuleDescription
+                        spacing: 6
+                        Label {
+                            objectName: "noDescription"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: page.modelData.tlLevel === "tlRemoteCamera" ? Translator.noCameraDescription
+                                                                              : Translator.noModuleDescription
+                        }
+                        // What the producer said, so the user knows how to reach the camera.
+                        Label {
+                            objectName: "noDescriptionReason"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            width: Math.min(implicitWidth, page.width - 24)
+                            visible: text !== ""
+                            text: page.described ? "" : control.__noPortReason(page.modelData.xmlid)
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignHCenter
+                            opacity: 0.7
+                        }
                     }
                 }
             }
