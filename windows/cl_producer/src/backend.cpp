@@ -189,14 +189,14 @@ int close_interface_info(interface_info* record) {
 }
 
 int zt_create_card_info(cl_link_ctx* ctx, int card_index, std::uint32_t* baud_default) {
-  if (!ctx) return -1006;
+  if (!ctx) return GC_ERR_INVALID_HANDLE;
   const bool opened = card_index >= 0 && pcie_device_open(&ctx->card, static_cast<std::uint32_t>(card_index));
   const std::string settings = std::string(g_log().settings_folder) + "zarevar_gentl_ini.dll";
   if (baud_default && g_log().settings_folder[0] && file_readable(settings)) {
     *baud_default = GetPrivateProfileIntA("CLInfo", "Baud_Default", 9600, settings.c_str());
     std::printf("get Baud_Default:%d\n", static_cast<int>(*baud_default));
   }
-  return opened ? 0 : -1017;
+  return opened ? 0 : GC_ERR_INVALID_INDEX;
 }
 
 void close_pcie_device(cl_link_ctx* ctx) {
@@ -231,7 +231,7 @@ int zt_create_cl_dma(cl_link_ctx* ctx, int card_index) {
   delete ctx->link;
   ctx->control = nullptr;
   ctx->link = nullptr;
-  return -1021;
+  return GC_ERR_OUT_OF_MEMORY;
 }
 
 int zt_destroy_cl_dma(cl_link_ctx* ctx) {
@@ -290,7 +290,7 @@ int cl_port_reg_read(cl_link_ctx* ctx, std::uint64_t address, void* buffer, cons
     if (*length <= 4) std::memcpy(buffer, &word, *length);
     return 0;
   } catch (...) {
-    return -1015;
+    return GC_ERR_INVALID_ADDRESS;
   }
 }
 

@@ -39,7 +39,7 @@ int info_value(const device_info_record& r, DEVICE_INFO_CMD cmd, INFO_DATATYPE* 
       const std::uint64_t hz = 1000000;  // time stamps are in microseconds
       return put_info_data(INFO_DATATYPE_UINT64, type, &hz, buffer, size);
     }
-    default: return -1003;
+    default: return GC_ERR_NOT_IMPLEMENTED;
   }
 }
 
@@ -112,7 +112,7 @@ bool CGentlDevice::open(const char* id, device_slot* slot, int card_index, const
   e.iface = parent_;
   streams_.clear();
   stream_ids_->clear();
-  if (stream_ids_->push(e.id.c_str()) != 0) status = -1002;
+  if (stream_ids_->push(e.id.c_str()) != 0) status = GC_ERR_NOT_INITIALIZED;
   if (status == 0) streams_.push_back({e.id, 0, nullptr});
   if (status == 0 && (status = build_map(2)) != 0) CLW_LOG(kError, kLangAll, "device xml notemap failed\n");
   if (status == 0) {
@@ -122,7 +122,7 @@ bool CGentlDevice::open(const char* id, device_slot* slot, int card_index, const
                                  {slots_4004_[0], slots_4004_[1], slots_4004_[2], slots_4004_[3]}};
     for (int i = 0; i < 3 && status == 0; ++i) {
       rings_[i] = std::make_unique<CEventVector>();
-      if (!rings_[i]->create(sizes[i])) status = -1021;
+      if (!rings_[i]->create(sizes[i])) status = GC_ERR_OUT_OF_MEMORY;
       for (auto* s : slots[i]) rings_[i]->recycle(s);
     }
   }
@@ -224,7 +224,7 @@ void CGentlDevice::zero_handle_by_index(int index) {
 
 int CGentlDevice::DevGetInfo(DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
   std::lock_guard lock(device_lock());
-  if (!is_open()) return -1002;
+  if (!is_open()) return GC_ERR_NOT_INITIALIZED;
   info_.access_status = DEVICE_ACCESS_STATUS_OPEN_READWRITE;
   copy_text(info_.id, sizeof info_.id, id_);
   return info_value(info_, cmd, type, buffer, size);
@@ -233,7 +233,7 @@ int CGentlDevice::DevGetInfo(DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buf
 int get_device_info_of(int slot, const std::string& id, const interface_info* record, DEVICE_INFO_CMD cmd,
                        INFO_DATATYPE* type, void* buffer, size_t* size) {
   std::lock_guard lock(device_lock());
-  if (slot < 0 || slot >= static_cast<int>(std::size(g_slot_info))) return -1002;
+  if (slot < 0 || slot >= static_cast<int>(std::size(g_slot_info))) return GC_ERR_NOT_INITIALIZED;
   device_info_record& r = g_slot_info[slot];
   fill_card_texts(r, record);
   copy_text(r.id, sizeof r.id, id);
@@ -243,38 +243,38 @@ int get_device_info_of(int slot, const std::string& id, const interface_info* re
 
 int CGentlDevice::DevGetNumDataStreams(uint32_t* count) {
   std::lock_guard lock(device_lock());
-  if (!is_open() || !stream_ids_) return -1002;
-  if (!count) return -1009;
+  if (!is_open() || !stream_ids_) return GC_ERR_NOT_INITIALIZED;
+  if (!count) return GC_ERR_INVALID_PARAMETER;
   *count = static_cast<uint32_t>(stream_ids_->get_count());
   return 0;
 }
 
 int CGentlDevice::DevGetDataStreamID(uint32_t index, char* id, size_t* size) {
   std::lock_guard lock(device_lock());
-  if (!is_open() || !stream_ids_) return -1002;
+  if (!is_open() || !stream_ids_) return GC_ERR_NOT_INITIALIZED;
   return stream_ids_->get_item_id(index, id, size);
 }
 
 int CGentlDevice::DevOpenDataStream(const char* id, DS_HANDLE* out) {
   std::lock_guard lock(device_lock());
-  if (!is_open()) return -1002;
-  if (!id || !out) return -1009;
+  if (!is_open()) return GC_ERR_NOT_INITIALIZED;
+  if (!id || !out) return GC_ERR_INVALID_PARAMETER;
   if (streams_.empty()) func_trace_printf("[Error] Hd_array num = 0\n");
   std::size_t position = streams_.size();
   for (std::size_t i = 0; i < streams_.size(); ++i)
     if (streams_[i].id == id) {
-      if (streams_[i].stream) return -1004;
+      if (streams_[i].stream) return GC_ERR_RESOURCE_IN_USE;
       position = i;
       break;
     }
-  if (position == streams_.size()) return -1007;
+  if (position == streams_.size()) return GC_ERR_INVALID_ID;
   auto* stream = new (std::nothrow) CGentlDataStream;
-  if (!stream) return -1002;
+  if (!stream) return GC_ERR_NOT_INITIALIZED;
   stream_entry& entry = stream_entries_[streams_[position].number];
   entry.time_base = open_time_;
   if (!stream->open(id, this, &entry)) {
     delete stream;
-    return -1007;
+    return GC_ERR_INVALID_ID;
   }
   streams_[position].stream = stream;
   *out = stream;
@@ -286,7 +286,7 @@ int CGentlDevice::DevOpenDataStream(const char* id, DS_HANDLE* out) {
 
 int CGentlDevice::DevGetParentIF(IF_HANDLE* out) {
   std::lock_guard lock(device_lock());
-  if (!out) return -1009;
+  if (!out) return GC_ERR_INVALID_PARAMETER;
   *out = parent_;
   return 0;
 }
@@ -313,7 +313,7 @@ int CGentlDevice::event_bridge::link_status() { return cl_get_link_status(&d_.ct
 std::uint64_t CGentlDevice::event_bridge::now_ns() { return clwin::now_ns(); }
 int CGentlDevice::event_bridge::put_lost_record(const lost_camera_record& record, unsigned timeout_ms) {
   CEventVector* q = d_.rings_[1].get();
-  return q ? q->put(&record, timeout_ms) : -1002;
+  return q ? q->put(&record, timeout_ms) : GC_ERR_NOT_INITIALIZED;
 }
 void CGentlDevice::event_bridge::notify_lost() { d_.subject_.notify(4003, d_.rings_[1].get(), false); }
 void CGentlDevice::event_bridge::recycle_online_records() {
@@ -324,7 +324,7 @@ void CGentlDevice::event_bridge::log(unsigned level, const char* file, int line,
 }
 
 int CGentlDevice::load_xml_file(const char* name, void* buffer, std::size_t* size, bool full_path) {
-  if (!size) return -1009;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
   if (!name) return -1;
   const std::string path = full_path ? std::string(name)
                                      : std::string(module_folder()) + (get_card_kind() == 16 ? "xml\\cl\\" : "xml\\cxp\\") + name;
@@ -343,7 +343,7 @@ int CGentlDevice::load_xml_file(const char* name, void* buffer, std::size_t* siz
     *size = static_cast<std::size_t>(length);
   } else if (*size < static_cast<std::size_t>(length)) {
     *size = static_cast<std::size_t>(length);
-    r = -1016;
+    r = GC_ERR_BUFFER_TOO_SMALL;
   } else if (std::fread(buffer, 1, static_cast<std::size_t>(length), f) != static_cast<std::size_t>(length)) {
     r = -1;
   } else {
@@ -439,16 +439,16 @@ int CGentlDevice::build_map(int level) {
                               : static_cast<void*>(streams_.empty() ? nullptr : streams_[0].stream);
   if (!handle) {
     if (level == 3) CLW_LOG(kDebug, kLangAll, "RemoteDevice=%d, remote_nodemap=%d\n", 0, m.map ? 1 : 0);
-    return -1001;
+    return GC_ERR_ERROR;
   }
   try {
     CAutoPrintTime timed(level == 3 ? "camera alloc_node_map " : "alloc_node_map ");
     m = alloc_node_map(level, handle);
   } catch (...) {
     if (level == 2) CLW_LOG(kError, kLangAll, "Get_device_note_map ERROR\n");
-    return -10013;
+    return ZT_ERR_EXCEPTION;
   }
-  if (!m.map) return -1001;
+  if (!m.map) return GC_ERR_ERROR;
   // zt_get_xml_info: the level's file name, and the vendor beside the remote and stream maps.
   features_[level - 2] = module_features(level == 2 ? "" : info_.vendor, true);
   features_[level - 2].attach(m.map->_Ptr(), handle);
@@ -465,25 +465,25 @@ void CGentlDevice::record_buffer_size(std::uint64_t size) {
 
 int CGentlDevice::get_integer(int level, const char* name, std::int64_t* value) {
   module_features* f = features(level);
-  if (!f || !f->map()) return -1001;
+  if (!f || !f->map()) return GC_ERR_ERROR;
   return f->get_integer(name, value);
 }
 
 int CGentlDevice::get_string(int level, const char* name, char* text, std::size_t size) {
   module_features* f = features(level);
-  if (!f || !f->map()) return -1001;
+  if (!f || !f->map()) return GC_ERR_ERROR;
   return f->get_string(name, text, &size);
 }
 
 int CGentlDevice::set_integer(int level, const char* name, std::int64_t value) {
   module_features* f = features(level);
-  if (!f || !f->map()) return -1001;
+  if (!f || !f->map()) return GC_ERR_ERROR;
   return f->set_integer(name, value);
 }
 
 int CGentlDevice::call_command(int level, const char* name) {
   module_features* f = features(level);
-  if (!f || !f->map()) return -1001;
+  if (!f || !f->map()) return GC_ERR_ERROR;
   return f->call_command(name);
 }
 
@@ -517,20 +517,20 @@ void CGentlDevice::leave_open_set(void* stream) {
 }
 
 int CGentlDevice::get_xml(int level, void* buffer, size_t* size) {
-  if (!size) return -1009;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
   int status = 0;
   const std::string url = port_url(level, &status);
   if (status != 0) return status;
   std::string file;
   std::uint64_t address = 0, length = 0;
-  if (!parse_local_url(url, file, address, length)) return -1014;
+  if (!parse_local_url(url, file, address, length)) return GC_ERR_NOT_AVAILABLE;
   if (!buffer) {
     *size = static_cast<size_t>(length);
     return 0;
   }
   if (*size < length) {
     *size = static_cast<size_t>(length);
-    return -1016;
+    return GC_ERR_BUFFER_TOO_SMALL;
   }
   size_t n = static_cast<size_t>(length);
   const int r = port_read(level, address, buffer, &n);

@@ -82,13 +82,13 @@ std::string CGentlDevice::port_url(int level, int* status) {
   *status = 0;
   if (level == 3) return camera_.url;
   if (level != 2 && level != 4) {
-    *status = -1014;
+    *status = GC_ERR_NOT_AVAILABLE;
     return {};
   }
   const std::string& zip = level == 2 ? device_zip_ : stream_zip_;
   std::size_t length = 0;
   if (load_xml_file(zip.c_str(), nullptr, &length, false) != 0) {
-    *status = -1014;
+    *status = GC_ERR_NOT_AVAILABLE;
     return {};
   }
   char url[512];
@@ -98,11 +98,11 @@ std::string CGentlDevice::port_url(int level, int* status) {
 }
 
 int CGentlDevice::get_num_port_urls(int level, uint32_t* count) {
-  if (!is_open()) return -1002;
-  if (!count) return -1009;
+  if (!is_open()) return GC_ERR_NOT_INITIALIZED;
+  if (!count) return GC_ERR_INVALID_PARAMETER;
   if (level < 2 || level > 4) {
     *count = 0;
-    return -1014;
+    return GC_ERR_NOT_AVAILABLE;
   }
   *count = 1;
   return 0;
@@ -111,9 +111,9 @@ int CGentlDevice::get_num_port_urls(int level, uint32_t* count) {
 int CGentlDevice::get_port_url_info(int level, uint32_t, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
                                     size_t* size) {
   std::lock_guard lock(device_lock());
-  if (!is_open()) return -1002;
-  if (level < 2 || level > 4) return -1014;
-  if (!size) return -1009;
+  if (!is_open()) return GC_ERR_NOT_INITIALIZED;
+  if (level < 2 || level > 4) return GC_ERR_NOT_AVAILABLE;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
   if (cmd == URL_INFO_URL) {
     int status = 0;
     const std::string url = port_url(level, &status);
@@ -126,13 +126,13 @@ int CGentlDevice::get_port_url_info(int level, uint32_t, URL_INFO_CMD cmd, INFO_
     if (type) *type = INFO_DATATYPE_INT32;
     return copy_to_caller(&one, 4, buffer, size);
   }
-  return -1003;
+  return GC_ERR_NOT_IMPLEMENTED;
 }
 
 int CGentlDevice::get_port_info(int level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
   std::lock_guard lock(device_lock());
-  if (!is_open()) return -1002;
-  if (level < 2 || level > 4) return -1014;
+  if (!is_open()) return GC_ERR_NOT_INITIALIZED;
+  if (level < 2 || level > 4) return GC_ERR_NOT_AVAILABLE;
   const interface_info* card = parent_ ? parent_->record() : nullptr;
   std::string vendor = card ? card->vendor_name : "", model = card ? card->model_name : "";
   if (level == 3 && (cmd == PORT_INFO_VENDOR || cmd == PORT_INFO_MODEL)) {
@@ -144,10 +144,16 @@ int CGentlDevice::get_port_info(int level, PORT_INFO_CMD cmd, INFO_DATATYPE* typ
   }
   const int r = port_info_value(cmd,
                                 {level == 4 ? "stream0" : id_, vendor, model,
-                                 level == 2 ? "TLDevice" : level == 3 ? "Device" : "TLDataStream",
-                                 level == 2 ? kDeviceVersion : level == 3 ? "1.0.1" : "1.0.0",
-                                 level == 2 ? "DevicePort" : level == 3 ? "Device" : "StreamPort"},
-                                -1014, type, buffer, size);
+                                 level == 2   ? "TLDevice"
+                                 : level == 3 ? "Device"
+                                              : "TLDataStream",
+                                 level == 2   ? kDeviceVersion
+                                 : level == 3 ? "1.0.1"
+                                              : "1.0.0",
+                                 level == 2   ? "DevicePort"
+                                 : level == 3 ? "Device"
+                                              : "StreamPort"},
+                                GC_ERR_NOT_AVAILABLE, type, buffer, size);
   // Flags are one-byte booleans; the big-endian flag is the camera's.
   if (r == 0 && buffer && level == 3 && (cmd == PORT_INFO_LITTLE_ENDIAN || cmd == PORT_INFO_BIG_ENDIAN))
     *static_cast<std::uint8_t*>(buffer) = cmd == PORT_INFO_BIG_ENDIAN ? 1 : 0;
@@ -157,27 +163,27 @@ int CGentlDevice::get_port_info(int level, PORT_INFO_CMD cmd, INFO_DATATYPE* typ
 // --- register maps ----------------------------------------------------------------------------
 
 int CGentlDevice::port_read(int level, uint64_t address, void* buffer, size_t* size) {
-  if (!is_open() || streams_.empty()) return -1002;
-  if (!buffer || !size) return -1009;
+  if (!is_open() || streams_.empty()) return GC_ERR_NOT_INITIALIZED;
+  if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
   switch (level) {
     case 2: return device_port_read(address, buffer, size);
     case 3: return remote_port_read(address, buffer, size);
     case 4: return stream_port_read(address, buffer, size);
-    default: return -1014;
+    default: return GC_ERR_NOT_AVAILABLE;
   }
 }
 
 int CGentlDevice::port_write(int level, uint64_t address, const void* buffer, size_t* size) {
-  if (!is_open() || streams_.empty()) return -1002;
-  if (!buffer || !size) return -1009;
+  if (!is_open() || streams_.empty()) return GC_ERR_NOT_INITIALIZED;
+  if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
   switch (level) {
     case 2: return device_port_write(address, buffer, size);
     case 3: return remote_port_write(address, buffer, size);
     case 4:
-      if (!streams_[0].stream) return -1002;
-      if (address >> 32) return -1015;
+      if (!streams_[0].stream) return GC_ERR_NOT_INITIALIZED;
+      if (address >> 32) return GC_ERR_INVALID_ADDRESS;
       return cl_port_reg_write(&ctx_, address, buffer, size);
-    default: return -1014;
+    default: return GC_ERR_NOT_AVAILABLE;
   }
 }
 
@@ -202,7 +208,7 @@ int CGentlDevice::device_port_read(uint64_t address, void* buffer, size_t* size)
         info_.frame_size = info_.line * static_cast<std::uint32_t>(height);
         if (slot_) slot_->frame_size = info_.frame_size;
       }
-      if (info_.frame_size == 0) return -1019;
+      if (info_.frame_size == 0) return GC_ERR_INVALID_VALUE;
       return put_u32(info_.frame_size, buffer, size);
     }
     case 0x3e0000fffd0020: return put_u32(info_.word_b ? info_.word_b : 128, buffer, size);
@@ -212,7 +218,7 @@ int CGentlDevice::device_port_read(uint64_t address, void* buffer, size_t* size)
       const std::uint64_t since = open_time_ ? now_ns() - open_time_ : 0;
       return put_fixed(&since, 8, buffer, size);
     }
-    case 0x3e0001ffff0001: return is_open() ? put_register_text(id_, buffer, size) : -1001;
+    case 0x3e0001ffff0001: return is_open() ? put_register_text(id_, buffer, size) : GC_ERR_ERROR;
     case 0x3e0001ffff0081: return put_text_length(id_, buffer, size);
     case 0x3e0002ffff0001: return DevGetInfo(DEVICE_INFO_VENDOR, &type, buffer, size);
     case 0x3e0003ffff0001: return DevGetInfo(DEVICE_INFO_MODEL, &type, buffer, size);
@@ -243,8 +249,8 @@ int CGentlDevice::device_port_read(uint64_t address, void* buffer, size_t* size)
       return r ? r : put_u32((reg >> 3) & 0xF, buffer, size);
     }
     default:
-      if (address >> 32) return -1015;
-      if (*size > 4) return -1009;
+      if (address >> 32) return GC_ERR_INVALID_ADDRESS;
+      if (*size > 4) return GC_ERR_INVALID_PARAMETER;
       return cl_port_reg_read(&ctx_, address, buffer, size);
   }
 }
@@ -253,8 +259,8 @@ int CGentlDevice::device_port_write(uint64_t address, const void* buffer, size_t
   bool handled = false;
   const int setup = setup_write(address, buffer, size, &handled);
   if (handled) return setup;
-  if (address >> 32) return -1015;
-  if (*size > 4) return -1009;
+  if (address >> 32) return GC_ERR_INVALID_ADDRESS;
+  if (*size > 4) return GC_ERR_INVALID_PARAMETER;
   if (address == 10351) return encoder_reset(address, buffer, size);
   return cl_port_reg_write(&ctx_, address, buffer, size);
 }
@@ -296,7 +302,7 @@ int CGentlDevice::setup_read(uint64_t address, void* buffer, size_t* size, bool*
     case 0x3e0000fffe0110: return put_u32(s.clock_auto, buffer, size);
     case 0x3e0000fffe0120: return put_u32(s.clock_mhz, buffer, size);
     case 0x3e0000fffe0210: return put_u32(s.output_mode, buffer, size);
-    default: return -1015;
+    default: return GC_ERR_INVALID_ADDRESS;
   }
 }
 
@@ -312,7 +318,7 @@ int CGentlDevice::setup_write(uint64_t address, const void* buffer, size_t* size
   if (!*handled) return 0;
   cl_setup_record& s = setup_;
   std::uint32_t v = 0;
-  if (!take_u32(buffer, size, &v)) return -1009;
+  if (!take_u32(buffer, size, &v)) return GC_ERR_INVALID_PARAMETER;
   switch (address) {
     case 0x3e0000fffe0000: s.s0 = v; return 0;
     case 0x3e0000fffe0010: s.tap.is_line_scan = v; return 0;
@@ -363,13 +369,13 @@ int CGentlDevice::setup_write(uint64_t address, const void* buffer, size_t* size
       s.output_mode = v;
       s.output_format = output_mode_of(v, s.pixel_format).format;
       return 0;
-    default: return -1015;
+    default: return GC_ERR_INVALID_ADDRESS;
   }
 }
 
 int CGentlDevice::stream_port_read(uint64_t address, void* buffer, size_t* size) {
   CGentlDataStream* stream = streams_[0].stream;
-  if (!stream) return -1002;
+  if (!stream) return GC_ERR_NOT_INITIALIZED;
   switch (address) {
     case 0x4e0000ffff0001: return load_xml_file(stream_zip_.c_str(), buffer, size, false);
     case 0x4e0001ffff0001: return put_register_text(stream_ids_ ? stream_ids_->text_at(0) : "", buffer, size);
@@ -378,7 +384,7 @@ int CGentlDevice::stream_port_read(uint64_t address, void* buffer, size_t* size)
     case 0x4e0003ffff0001: {
       if (*size < 8) {
         *size = 8;
-        return -1016;
+        return GC_ERR_BUFFER_TOO_SMALL;
       }
       int type = 0;
       return stream->DSGetInfo(address == 0x4e0002ffff0001 ? 3 : 12, &type, buffer, size);
@@ -388,8 +394,8 @@ int CGentlDevice::stream_port_read(uint64_t address, void* buffer, size_t* size)
     case 0x4e0000fffe0030: return put_u32(output_mode_of(setup_.output_mode, setup_.pixel_format).format, buffer, size);
     case 0x4e0000fffe0040: return put_u32(1, buffer, size);
     default:
-      if (address >> 32) return -1015;
-      if (*size > 4) return -1009;
+      if (address >> 32) return GC_ERR_INVALID_ADDRESS;
+      if (*size > 4) return GC_ERR_INVALID_PARAMETER;
       return cl_port_reg_read(&ctx_, address, buffer, size);
   }
 }
@@ -398,7 +404,7 @@ int CGentlDevice::stream_port_read(uint64_t address, void* buffer, size_t* size)
 
 int CGentlDevice::remote_port_read(uint64_t address, void* buffer, size_t* size) {
   if (address == 0x3a0000ffff0001) {
-    if (camera_.cached_path.empty()) return -1015;
+    if (camera_.cached_path.empty()) return GC_ERR_INVALID_ADDRESS;
     return load_xml_file(camera_.cached_path.c_str(), buffer, size, true);
   }
   const std::uint64_t length = *size;
@@ -519,8 +525,8 @@ int CGentlDevice::init_remote_url() {
 
 int CGentlDevice::DevGetPort(PORT_HANDLE* out) {
   std::lock_guard lock(device_lock());
-  if (!is_open()) return -1002;
-  if (!out) return -1009;
+  if (!is_open()) return GC_ERR_NOT_INITIALIZED;
+  if (!out) return GC_ERR_INVALID_PARAMETER;
   if (parent_ && remote_port_ == 0)
     remote_port_ = static_cast<std::uintptr_t>((slot_ ? slot_->index : 0) + card_index_ * 100 + 17);
   const bool camera_link = get_card_kind() == 16;
@@ -535,7 +541,7 @@ int CGentlDevice::DevGetPort(PORT_HANDLE* out) {
         CLW_LOG(kError, kLangAll, "cl_create_port error\xEF\xBC\x9A" "0x%X\n", static_cast<unsigned>(r));
         close_serial();
         set_camera_online(false);
-        return -1001;
+        return GC_ERR_ERROR;
       }
       set_camera_online(true);
     }

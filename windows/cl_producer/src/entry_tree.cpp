@@ -13,7 +13,7 @@ namespace {
 
 const char* or_null(const char* s, const char* null_text = "Null") { return s ? s : null_text; }
 
-// Handle tests, -1006 when they fail.
+// Handle tests, GC_ERR_INVALID_HANDLE when they fail.
 CTLSystem* system_of(void* h) {
   void* m = nullptr;
   if (!h || h != g_lib().system || get_handle_type(h, &m) != 0) return nullptr;
@@ -30,12 +30,12 @@ CGentlDevice* device_of(void* h) {
 bool stream_listed(void* h) { return g_lib().ds_set && g_lib().ds_set->count(h) != 0; }
 
 // The first checks of the module entry points, in their order: the library is
-// open (-1002), the handle names a live module of its kind (-1006), then the
+// open (GC_ERR_NOT_INITIALIZED), the handle names a live module of its kind (GC_ERR_INVALID_HANDLE), then the
 // entry's own argument status (0 when its arguments are good).
 template <class Module>
 GC_ERROR checked_entry(Module* (*lookup)(void*), void* h, Module** module, GC_ERROR arguments = 0) {
-  if (!g_lib().lib_init) return -1002;
-  if (!(*module = lookup(h))) return -1006;
+  if (!g_lib().lib_init) return GC_ERR_NOT_INITIALIZED;
+  if (!(*module = lookup(h))) return GC_ERR_INVALID_HANDLE;
   return arguments;
 }
 
@@ -43,13 +43,13 @@ GC_ERROR checked_entry(Module* (*lookup)(void*), void* h, Module** module, GC_ER
 // first, then membership of the open-stream set.
 GC_ERROR stream_test(void* h, bool null_first) {
   if (null_first) {
-    if (!h) return -1006;
-    if (!g_lib().lib_init) return -1002;
+    if (!h) return GC_ERR_INVALID_HANDLE;
+    if (!g_lib().lib_init) return GC_ERR_NOT_INITIALIZED;
   } else {
-    if (!g_lib().lib_init) return -1002;
-    if (!h) return -1006;
+    if (!g_lib().lib_init) return GC_ERR_NOT_INITIALIZED;
+    if (!h) return GC_ERR_INVALID_HANDLE;
   }
-  return stream_listed(h) ? 0 : -1006;
+  return stream_listed(h) ? 0 : GC_ERR_INVALID_HANDLE;
 }
 
 }  // namespace
@@ -59,27 +59,30 @@ GC_ERROR _TLOpen(TL_HANDLE* tl) {
   GC_ERROR status = 0;
   {
     global_lock port(glock::port), module(glock::module), feature(glock::feature);
-    if (!g_lib().lib_init) status = -1002;
-    else if (!tl) status = -1009;
-    else if (g_lib().system) status = -1004;
+    if (!g_lib().lib_init)
+      status = GC_ERR_NOT_INITIALIZED;
+    else if (!tl)
+      status = GC_ERR_INVALID_PARAMETER;
+    else if (g_lib().system)
+      status = GC_ERR_RESOURCE_IN_USE;
     if (status == 0) {
       auto* system = new (std::nothrow) CTLSystem;
       if (!system) {
         func_trace_printf("new CTLSystem Error\n");
-        status = -1005;
+        status = GC_ERR_ACCESS_DENIED;
       } else {
         g_lib().system = system;
         if (!system->open(1024)) {
           // A half-opened system would block every later TLOpen and GCCloseLib.
           g_lib().system = nullptr;
           delete system;
-          status = -1005;
+          status = GC_ERR_ACCESS_DENIED;
         } else {
           *tl = system;
         }
       }
     }
-    if (status != 0 && status != -1004) CLW_LOG(kError, kLangAll, "TLOpen Error(%d)\n", status);
+    if (status != 0 && status != GC_ERR_RESOURCE_IN_USE) CLW_LOG(kError, kLangAll, "TLOpen Error(%d)\n", status);
     CLW_LOG(kInfo, kLangAll, "_TLOpen Result:%d\n", status);
   }
   return set_last_error(status);
@@ -119,7 +122,7 @@ GC_ERROR _TLGetNumInterfaces(TL_HANDLE tl, uint32_t* count) {
   CLW_LOG(kInfo, kLangAll, "_TLGetNumInterfaces Start\n");
   global_lock module(glock::module);
   CTLSystem* system = nullptr;
-  GC_ERROR status = checked_entry(system_of, tl, &system, !count ? -1009 : 0);
+  GC_ERROR status = checked_entry(system_of, tl, &system, !count ? GC_ERR_INVALID_PARAMETER : 0);
   if (status == 0) status = system->get_num_interfaces(count);
   if (status == 0)
     CLW_LOG(kInfo, kLangAll, "_TLGetNumInterfaces \t res=%d, (hTL=0x%p, iNum=%d)\n", status, tl,
@@ -151,7 +154,7 @@ GC_ERROR _TLOpenInterface(TL_HANDLE tl, const char* id, IF_HANDLE* iface) {
   {
     global_lock port(glock::port), module(glock::module), feature(glock::feature);
     CTLSystem* system = nullptr;
-    status = checked_entry(system_of, tl, &system, (!id || !iface) ? -1009 : 0);
+    status = checked_entry(system_of, tl, &system, (!id || !iface) ? GC_ERR_INVALID_PARAMETER : 0);
     if (status == 0) status = system->open_interface(id, iface);
     if (status == 0)
       CLW_LOG(kInfo, kLangAll, "_TLOpenInterface \t res=%d, (hTL=0x%p, ID=%s, hIf=0x%p)\n", status, tl, or_null(id),
@@ -168,7 +171,10 @@ GC_ERROR _TLGetInterfaceInfo(TL_HANDLE tl, const char* id, INTERFACE_INFO_CMD cm
   CLW_LOG(kInfo, kLangAll, "_TLGetInterfaceInfo Start: %s, cmd:%d\n", or_null(id), cmd);
   global_lock module(glock::module);
   CTLSystem* system = nullptr;
-  GC_ERROR status = checked_entry(system_of, tl, &system, (!type || !size) ? -1009 : !id ? -1007 : 0);
+  GC_ERROR status = checked_entry(system_of, tl, &system,
+                                  (!type || !size) ? GC_ERR_INVALID_PARAMETER
+                                  : !id            ? GC_ERR_INVALID_ID
+                                                   : 0);
   if (status == 0) status = system->get_interface_info(id, cmd, type, buffer, size);
   if (status == 0)
     CLW_LOG(kInfo, kLangAll, "_TLGetInterfaceInfo \t res=%d, (hTL=0x%p, id=%s, iInfoCmd=%d)\n", status, tl,
@@ -184,7 +190,7 @@ GC_ERROR _TLGetInfo(TL_HANDLE tl, TL_INFO_CMD cmd, INFO_DATATYPE* type, void* bu
                     size ? static_cast<long long>(*size) : 0LL);
   global_lock module(glock::module);
   CTLSystem* system = nullptr;
-  GC_ERROR status = checked_entry(system_of, tl, &system, (!type || !size) ? -1009 : 0);
+  GC_ERROR status = checked_entry(system_of, tl, &system, (!type || !size) ? GC_ERR_INVALID_PARAMETER : 0);
   if (status == 0) status = system->get_info(cmd, type, buffer, size);
   if (status != 0) CLW_LOG(kError, kLangAll, "_TLGetInfo Status(%d)\n", status);
   return set_last_error(status);
@@ -232,7 +238,7 @@ GC_ERROR _IFGetNumDevices(IF_HANDLE h, uint32_t* count) {
   CLW_LOG(kInfo, kLangAll, "_IFGetNumDevices Start\n");
   global_lock module(glock::module);
   CGentlInterface* iface = nullptr;
-  GC_ERROR status = checked_entry(interface_of, h, &iface, !count ? -1009 : 0);
+  GC_ERROR status = checked_entry(interface_of, h, &iface, !count ? GC_ERR_INVALID_PARAMETER : 0);
   uint32_t n = 0;
   if (status == 0) status = iface->get_num_devices(&n);
   if (status == 0) {
@@ -266,7 +272,7 @@ GC_ERROR _IFOpenDevice(IF_HANDLE h, const char* id, DEVICE_ACCESS_FLAGS flags, D
   {
     global_lock port(glock::port), module(glock::module), feature(glock::feature);
     CGentlInterface* iface = nullptr;
-    status = checked_entry(interface_of, h, &iface, (!id || !device) ? -1009 : 0);
+    status = checked_entry(interface_of, h, &iface, (!id || !device) ? GC_ERR_INVALID_PARAMETER : 0);
     if (status == 0) status = iface->open_device(id, flags, device);
     if (status == 0) {
       CLW_LOG(kInfo, kLangChinese, texts::kOpenCameraOkCn, id);
@@ -286,7 +292,10 @@ GC_ERROR _IFGetDeviceInfo(IF_HANDLE h, const char* id, DEVICE_INFO_CMD cmd, INFO
   func_trace_printf("_IFGetDeviceInfo Start\n");
   global_lock module(glock::module);
   CGentlInterface* iface = nullptr;
-  GC_ERROR status = checked_entry(interface_of, h, &iface, (!type || !size) ? -1009 : !id ? -1007 : 0);
+  GC_ERROR status = checked_entry(interface_of, h, &iface,
+                                  (!type || !size) ? GC_ERR_INVALID_PARAMETER
+                                  : !id            ? GC_ERR_INVALID_ID
+                                                   : 0);
   if (status == 0) status = iface->get_device_info(id, cmd, type, buffer, size);
   if (status == 0)
     CLW_LOG(kDebug, kLangAll, "_IFGetDeviceInfo \t res=%d, (hIf=0x%p, id=%s, iInfoCmd=%d)\n", status, h, id, cmd);
@@ -301,18 +310,18 @@ GC_ERROR _IFGetInfo(IF_HANDLE h, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, vo
                     size ? static_cast<long long>(*size) : 0LL);
   global_lock module(glock::module);
   CGentlInterface* iface = nullptr;
-  GC_ERROR status = checked_entry(interface_of, h, &iface, (!type || !size) ? -1009 : 0);
+  GC_ERROR status = checked_entry(interface_of, h, &iface, (!type || !size) ? GC_ERR_INVALID_PARAMETER : 0);
   if (status == 0) status = iface->get_info(cmd, type, buffer, size);
   if (status != 0) CLW_LOG(kError, kLangAll, "_IFGetInfo \t res=%d\n", status);
   return set_last_error(status);
 }
 
-// The parent queries validate their handle fully (a stray pointer is -1006, not a crash).
+// The parent queries validate their handle fully (a stray pointer is GC_ERR_INVALID_HANDLE, not a crash).
 GC_ERROR _IFGetParentTL(IF_HANDLE h, TL_HANDLE* tl) {
   func_trace_printf("_IFGetParentTL\n");
   global_lock module(glock::module);
   CGentlInterface* iface = nullptr;
-  GC_ERROR status = checked_entry(interface_of, h, &iface, !tl ? -1009 : 0);
+  GC_ERROR status = checked_entry(interface_of, h, &iface, !tl ? GC_ERR_INVALID_PARAMETER : 0);
   if (status == 0) status = iface->get_parent(tl);
   return set_last_error(status);
 }
@@ -349,7 +358,7 @@ GC_ERROR _DevGetPort(DEV_HANDLE h, PORT_HANDLE* remote) {
   CLW_LOG(kInfo, kLangAll, "_DevGetPort Start\n");
   global_lock module(glock::module);
   CGentlDevice* device = nullptr;
-  GC_ERROR status = checked_entry(device_of, h, &device, !remote ? -1009 : 0);
+  GC_ERROR status = checked_entry(device_of, h, &device, !remote ? GC_ERR_INVALID_PARAMETER : 0);
   if (status == 0) status = device->DevGetPort(remote);
   if (status == 0)
     CLW_LOG(kInfo, kLangAll, "_DevGetPort \t res=%d, (hDev=0x%p, hRmt=0x%p)\n", status, h, *remote);
@@ -363,7 +372,7 @@ GC_ERROR _DevGetNumDataStreams(DEV_HANDLE h, uint32_t* count) {
   CLW_LOG(kInfo, kLangAll, "_DevGetNumDataStreams Start\n");
   global_lock module(glock::module);
   CGentlDevice* device = nullptr;
-  GC_ERROR status = checked_entry(device_of, h, &device, !count ? -1009 : 0);
+  GC_ERROR status = checked_entry(device_of, h, &device, !count ? GC_ERR_INVALID_PARAMETER : 0);
   if (status == 0) status = device->DevGetNumDataStreams(count);
   if (status == 0)
     CLW_LOG(kInfo, kLangAll, "_DevGetNumDataStreams \t res=%d, (hDev=0x%p, iNum=%d)\n", status, h,
@@ -395,7 +404,7 @@ GC_ERROR _DevOpenDataStream(DEV_HANDLE h, const char* id, DS_HANDLE* stream) {
   {
     global_lock port(glock::port), module(glock::module), feature(glock::feature), ds(glock::stream);
     CGentlDevice* device = nullptr;
-    status = checked_entry(device_of, h, &device, (!id || !stream) ? -1009 : 0);
+    status = checked_entry(device_of, h, &device, (!id || !stream) ? GC_ERR_INVALID_PARAMETER : 0);
     if (status == 0) status = device->DevOpenDataStream(id, stream);
     if (status == 0 && g_lib().ds_set) g_lib().ds_set->emplace(*stream, nullptr);
     if (status == 0)
@@ -413,7 +422,7 @@ GC_ERROR _DevGetInfo(DEV_HANDLE h, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, voi
                     size ? static_cast<long long>(*size) : 0LL);
   global_lock module(glock::module);
   CGentlDevice* device = nullptr;
-  GC_ERROR status = checked_entry(device_of, h, &device, (!type || !size) ? -1009 : 0);
+  GC_ERROR status = checked_entry(device_of, h, &device, (!type || !size) ? GC_ERR_INVALID_PARAMETER : 0);
   if (status == 0) status = device->DevGetInfo(cmd, type, buffer, size);
   if (status != 0) CLW_LOG(kError, kLangAll, "_DevGetInfo Status(%d)\n", status);
   return set_last_error(status);
@@ -423,7 +432,7 @@ GC_ERROR _DevGetParentIF(DEV_HANDLE h, IF_HANDLE* iface) {
   func_trace_printf("_DevGetParentIF\n");
   global_lock port(glock::port);
   CGentlDevice* device = nullptr;
-  GC_ERROR status = checked_entry(device_of, h, &device, !iface ? -1009 : 0);
+  GC_ERROR status = checked_entry(device_of, h, &device, !iface ? GC_ERR_INVALID_PARAMETER : 0);
   if (status == 0) status = device->DevGetParentIF(iface);
   return set_last_error(status);
 }
@@ -470,9 +479,9 @@ GC_ERROR _DSStartAcquisition(DS_HANDLE ds, ACQ_START_FLAGS flags, uint64_t count
 GC_ERROR _DSStopAcquisition(DS_HANDLE ds, ACQ_STOP_FLAGS flags) {
   CLW_LOG(kInfo, kLangAll, "_DSStopAcquisition Start(h_ds:0x%p, flag:%d)\n", ds, flags);
   global_lock stream(glock::stream);
-  GC_ERROR status = !ds ? -1006 : !g_lib().lib_init ? -1002 : 0;
+  GC_ERROR status = !ds ? GC_ERR_INVALID_HANDLE : !g_lib().lib_init ? GC_ERR_NOT_INITIALIZED : 0;
   CLW_LOG(kInfo, kLangAll, "_DSStopAcquisition:check ds, status:%d\n", status);
-  if (status == 0 && !stream_listed(ds)) status = -1006;
+  if (status == 0 && !stream_listed(ds)) status = GC_ERR_INVALID_HANDLE;
   if (status == 0) status = static_cast<CGentlDataStream*>(ds)->DSStopAcquisition(flags);
   if (status != 0) CLW_LOG(kError, kLangAll, "_DSStopAcquisition Status(%d)\n", status);
   return set_last_error(status);
@@ -482,7 +491,11 @@ GC_ERROR _DSGetInfo(DS_HANDLE ds, STREAM_INFO_CMD cmd, INFO_DATATYPE* type, void
   func_trace_printf("_DSGetInfo begin, hDs(0x%p), iInfoCmd(%d), pBuffer(0x%p), size(%lld)\n", ds, cmd, buffer,
                     size ? static_cast<long long>(*size) : 0LL);
   global_lock stream(glock::stream);
-  GC_ERROR status = !g_lib().lib_init ? -1002 : !ds ? -1006 : (!type || !size) ? -1009 : !stream_listed(ds) ? -1006 : 0;
+  GC_ERROR status = !g_lib().lib_init    ? GC_ERR_NOT_INITIALIZED
+                    : !ds                ? GC_ERR_INVALID_HANDLE
+                    : (!type || !size)   ? GC_ERR_INVALID_PARAMETER
+                    : !stream_listed(ds) ? GC_ERR_INVALID_HANDLE
+                                         : 0;
   if (status == 0) status = static_cast<CGentlDataStream*>(ds)->DSGetInfo(cmd, type, buffer, size);
   if (status != 0) func_trace_printf("_DSGetInfo cmd(%d) error(%d)\n", cmd, status);
   return set_last_error(status);
@@ -510,7 +523,11 @@ GC_ERROR _DSGetBufferInfo(DS_HANDLE ds, BUFFER_HANDLE buffer, BUFFER_INFO_CMD cm
                           size_t* size, int) {
   CLW_LOG(kDebug, kLangAll, "_DSGetBufferInfo, hds(0x%p), h_buf(0x%p), iInfoCmd(%d), start...\n", ds, buffer, cmd);
   global_lock stream(glock::stream);
-  GC_ERROR status = !g_lib().lib_init ? -1002 : !ds ? -1006 : (!type || !size) ? -1009 : !stream_listed(ds) ? -1006 : 0;
+  GC_ERROR status = !g_lib().lib_init    ? GC_ERR_NOT_INITIALIZED
+                    : !ds                ? GC_ERR_INVALID_HANDLE
+                    : (!type || !size)   ? GC_ERR_INVALID_PARAMETER
+                    : !stream_listed(ds) ? GC_ERR_INVALID_HANDLE
+                                         : 0;
   if (status == 0) status = static_cast<CGentlDataStream*>(ds)->DSGetBufferInfo(buffer, cmd, type, out, size);
   if (g_log().buf_trace)
     CLW_LOG(kDebug, kLangAll, "_DSGetBufferInfo, hds(0x%p), h_buf(0x%p), iInfoCmd(%d), res = %d\n", ds, buffer, cmd,
@@ -526,14 +543,14 @@ GC_ERROR _DSClose(DS_HANDLE ds) {
     global_lock port(glock::port), module(glock::module), event(glock::event), feature(glock::feature),
         stream(glock::stream);
     if (!g_lib().events) {
-      status = -1002;
+      status = GC_ERR_NOT_INITIALIZED;
     } else {
       for (auto it = g_lib().events->begin(); it != g_lib().events->end();)
         it = it->second == ds ? g_lib().events->erase(it) : std::next(it);
-      status = !g_lib().lib_init ? -1002 : !ds ? -1006 : 0;
+      status = !g_lib().lib_init ? GC_ERR_NOT_INITIALIZED : !ds ? GC_ERR_INVALID_HANDLE : 0;
     }
     void* owner = nullptr;
-    if (status == 0 && get_handle_type(ds, &owner) != 4) status = -1006;
+    if (status == 0 && get_handle_type(ds, &owner) != 4) status = GC_ERR_INVALID_HANDLE;
     if (status == 0) {
       bool present = false;
       void* buf = g_lib().ini_buf ? g_lib().ini_buf->find(ds, &present) : nullptr;
@@ -551,10 +568,10 @@ GC_ERROR _DSClose(DS_HANDLE ds) {
 GC_ERROR _DSGetParentDev(DS_HANDLE ds, DEV_HANDLE* device) {
   func_trace_printf("_DSGetParentDev\n");
   global_lock module(glock::module);
-  GC_ERROR status = !ds ? -1006 : !g_lib().lib_init ? -1002 : 0;
+  GC_ERROR status = !ds ? GC_ERR_INVALID_HANDLE : !g_lib().lib_init ? GC_ERR_NOT_INITIALIZED : 0;
   void* owner = nullptr;
-  if (status == 0 && get_handle_type(ds, &owner) != 4) status = -1006;
-  if (status == 0 && !device) status = -1009;
+  if (status == 0 && get_handle_type(ds, &owner) != 4) status = GC_ERR_INVALID_HANDLE;
+  if (status == 0 && !device) status = GC_ERR_INVALID_PARAMETER;
   if (status == 0) status = static_cast<CGentlDataStream*>(ds)->DSGetParentDev(device);
   return set_last_error(status);
 }
@@ -563,7 +580,10 @@ namespace {
 GC_ERROR fifo_free(DS_HANDLE ds, uint32_t thread_id, const char* name) {
   global_lock module(glock::module);
   void* owner = nullptr;
-  GC_ERROR status = !g_lib().lib_init ? -1002 : !ds ? -1006 : get_handle_type(ds, &owner) != 4 ? -1006 : 0;
+  GC_ERROR status = !g_lib().lib_init                  ? GC_ERR_NOT_INITIALIZED
+                    : !ds                              ? GC_ERR_INVALID_HANDLE
+                    : get_handle_type(ds, &owner) != 4 ? GC_ERR_INVALID_HANDLE
+                                                       : 0;
   if (status == 0)
     status = std::strcmp(name, "vp_fifo_free_start") == 0 ? static_cast<CGentlDataStream*>(ds)->vp_fifo_free_start(thread_id)
                                                           : static_cast<CGentlDataStream*>(ds)->vp_fifo_free_cancel(thread_id);
@@ -580,7 +600,9 @@ GC_ERROR _vp_fifo_free_cancel(DS_HANDLE ds, uint32_t thread_id) {
 GC_ERROR _GCReadRemotePortPri(void* handle, void* second, uint64_t a, uint64_t b, void* last) {
   func_trace_printf("_GCReadRemotePortPri\n");
   global_lock port(glock::port);
-  GC_ERROR status = (!g_lib().lib_init || !g_lib().system) ? -1002 : (!handle || !second) ? -1006 : 0;
+  GC_ERROR status = (!g_lib().lib_init || !g_lib().system) ? GC_ERR_NOT_INITIALIZED
+                    : (!handle || !second)                 ? GC_ERR_INVALID_HANDLE
+                                                           : 0;
   if (status == 0) {
     void* m = nullptr;
     if (get_handle_type(handle, &m) == 1) status = static_cast<CGentlInterface*>(m)->read_remote_private(handle, second, a, b, last);

@@ -155,8 +155,8 @@ int CGentlInterface::prepare_device_slots() {
 
 int CGentlInterface::update_device_list(bool8_t* changed, uint64_t timeout) {
   std::lock_guard lock(lock_);
-  if (!ring_) return -1002;
-  if (prepare_device_slots() == 0) return -1002;
+  if (!ring_) return GC_ERR_NOT_INITIALIZED;
+  if (prepare_device_slots() == 0) return GC_ERR_NOT_INITIALIZED;
   bool now_changed = false;
   if (timeout != 0) {
     CRingAutoMem fresh(update_capacity_);
@@ -179,48 +179,48 @@ int CGentlInterface::update_device_list(bool8_t* changed, uint64_t timeout) {
 
 int CGentlInterface::get_num_devices(uint32_t* count) {
   std::lock_guard lock(lock_);
-  if (!ring_) return -1002;
-  if (!count) return -1009;
+  if (!ring_) return GC_ERR_NOT_INITIALIZED;
+  if (!count) return GC_ERR_INVALID_PARAMETER;
   *count = static_cast<uint32_t>(ring_->get_count());
   return 0;
 }
 
 int CGentlInterface::get_device_id(uint32_t index, char* buffer, size_t* size) {
   std::lock_guard lock(lock_);
-  if (!ring_) return -1002;
+  if (!ring_) return GC_ERR_NOT_INITIALIZED;
   return ring_->get_item_id(index, buffer, size);
 }
 
 int CGentlInterface::get_device_info(const char* id, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
                                      size_t* size) {
   std::lock_guard lock(lock_);
-  if (!ring_ || !devices_ || devices_->empty()) return -1002;
+  if (!ring_ || !devices_ || devices_->empty()) return GC_ERR_NOT_INITIALIZED;
   for (std::size_t i = 0; i < devices_->size(); ++i) {
     const device_entry& e = (*devices_)[i];
     if (e.id != id) continue;
     if (e.device) return e.device->DevGetInfo(cmd, type, buffer, size);
     return get_device_info_of(record_->card_index * 4 + static_cast<int>(i), e.id, record_, cmd, type, buffer, size);
   }
-  return -1007;
+  return GC_ERR_INVALID_ID;
 }
 
 int CGentlInterface::open_device(const char* id, DEVICE_ACCESS_FLAGS, DEV_HANDLE* out) {
   std::lock_guard lock(lock_);
-  if (!ring_ || !record_) return -1002;
+  if (!ring_ || !record_) return GC_ERR_NOT_INITIALIZED;
   if (devices_->empty()) update_device_list(nullptr, 5000);
   else prepare_device_slots();
   device_entry* entry = nullptr;
   for (auto& e : *devices_)
     if (e.id == id) entry = &e;
-  if (!entry) return -1007;
-  if (entry->device) return -1004;
-  if (entry->slot < 0 || entry->slot >= device_count_) return -1007;
+  if (!entry) return GC_ERR_INVALID_ID;
+  if (entry->device) return GC_ERR_RESOURCE_IN_USE;
+  if (entry->slot < 0 || entry->slot >= device_count_) return GC_ERR_INVALID_ID;
   auto* device = new (std::nothrow) CGentlDevice;
-  if (!device) return -1002;
+  if (!device) return GC_ERR_NOT_INITIALIZED;
   const device_open_params params{link_config_[entry->slot & 3], baud_};
   if (!device->open(id, &slots_[entry->slot], record_->card_index, &entry->slot, params)) {
     delete device;
-    return -1007;
+    return GC_ERR_INVALID_ID;
   }
   entry->device = device;
   *out = device;
@@ -238,12 +238,12 @@ void CGentlInterface::detach_device(int position) {
 
 int CGentlInterface::get_info(INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
   std::lock_guard lock(lock_);
-  if (!ring_ || id_.empty()) return -1002;
+  if (!ring_ || id_.empty()) return GC_ERR_NOT_INITIALIZED;
   switch (cmd) {
     case INTERFACE_INFO_ID: return put_info_text(id_, type, buffer, size);
     case INTERFACE_INFO_DISPLAYNAME: return put_info_text(record_->interface_name, type, buffer, size);
     case INTERFACE_INFO_TLTYPE: return put_info_text("CL", type, buffer, size);
-    default: return -1003;
+    default: return GC_ERR_NOT_IMPLEMENTED;
   }
 }
 
@@ -254,29 +254,30 @@ int CGentlInterface::get_parent(TL_HANDLE* out) {
 }
 
 int CGentlInterface::get_num_port_urls(int level, uint32_t* count) {
-  if (!count) return -1009;
+  if (!count) return GC_ERR_INVALID_PARAMETER;
   *count = level == 1 ? 1 : 0;
   return 0;
 }
 
 int CGentlInterface::get_port_info(int level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
   if (level != 1) return 0;
-  if (!ring_) return -1002;
-  if (cmd == PORT_INFO_ID && id_.empty()) return -1001;
-  return port_info_value(cmd, {id_, record_->vendor_name, record_->model_name, "TLInterface", kVersion, "InterfacePort"},
-                         -1003, type, buffer, size);
+  if (!ring_) return GC_ERR_NOT_INITIALIZED;
+  if (cmd == PORT_INFO_ID && id_.empty()) return GC_ERR_ERROR;
+  return port_info_value(cmd,
+                         {id_, record_->vendor_name, record_->model_name, "TLInterface", kVersion, "InterfacePort"},
+                         GC_ERR_NOT_IMPLEMENTED, type, buffer, size);
 }
 
 int CGentlInterface::get_port_url_info(int level, uint32_t, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
                                        size_t* size) {
-  if (!ring_ || !record_) return -1002;
-  if (level != 1) return -1003;
-  if (!size) return -1009;
+  if (!ring_ || !record_) return GC_ERR_NOT_INITIALIZED;
+  if (level != 1) return GC_ERR_NOT_IMPLEMENTED;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
   if (cmd == URL_INFO_URL) {
     std::size_t length = 0;
     if (!record_->description_file ||
         read_module_file(record_->description_file, card_kind_ != 16, nullptr, &length, false) != 0)
-      return -1014;
+      return GC_ERR_NOT_AVAILABLE;
     char url[256];
     std::snprintf(url, sizeof url, "local:%s;2e0000ffff0001;%zx", record_->description_file, length);
     if (type) *type = INFO_DATATYPE_STRING;
@@ -287,13 +288,13 @@ int CGentlInterface::get_port_url_info(int level, uint32_t, URL_INFO_CMD cmd, IN
     if (type) *type = INFO_DATATYPE_INT32;
     return copy_to_caller(&one, 4, buffer, size);
   }
-  return -1003;
+  return GC_ERR_NOT_IMPLEMENTED;
 }
 
 int CGentlInterface::port_read(int level, uint64_t address, void* buffer, size_t* size) {
-  if (!ring_ || !record_) return -1002;
-  if (!buffer || !size) return -1009;
-  if (level != 1) return -1001;
+  if (!ring_ || !record_) return GC_ERR_NOT_INITIALIZED;
+  if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
+  if (level != 1) return GC_ERR_ERROR;
   const uint64_t s = static_cast<uint64_t>(selector_) * 0x1000;
   const interface_info& r = *record_;
   switch (address) {
@@ -310,8 +311,8 @@ int CGentlInterface::port_read(int level, uint64_t address, void* buffer, size_t
     case 0x2E0007FFFF0011: return put_text_length(r.serial, buffer, size);
     case 0x2E0008FFFF0001: return put_register_text(" ", buffer, size);
     case 0x2E0008FFFF0011: return put_u32(2, buffer, size);
-    case 0x2E0009FFFF0001: return id_.empty() ? -1001 : put_register_text(id_, buffer, size);
-    case 0x2E0009FFFF0081: return id_.empty() ? -1001 : put_text_length(id_, buffer, size);
+    case 0x2E0009FFFF0001: return id_.empty() ? GC_ERR_ERROR : put_register_text(id_, buffer, size);
+    case 0x2E0009FFFF0081: return id_.empty() ? GC_ERR_ERROR : put_text_length(id_, buffer, size);
     case 0x2E000BFFFF0001: return put_register_text(r.version, buffer, size);
     case 0x2E000BFFFF0011: return put_text_length(r.version, buffer, size);
     case 0x2E000CFFFF0001: return put_fixed(&r.channel_byte, 1, buffer, size);
@@ -335,11 +336,11 @@ int CGentlInterface::port_read(int level, uint64_t address, void* buffer, size_t
     case 0x2E0000FFFE0040: {
       if (*size < 4) {
         *size = 4;
-        return -1016;
+        return GC_ERR_BUFFER_TOO_SMALL;
       }
       std::uint32_t w0 = 0, w2 = 0;
       float f3 = 0, f4 = 0;
-      if (!pcie_get_fan_status(&ctx_.card, &w0, &w2, &f3, &f4)) return -1010;
+      if (!pcie_get_fan_status(&ctx_.card, &w0, &w2, &f3, &f4)) return GC_ERR_IO;
       {
         std::lock_guard lock(lock_);
         fan_state_[0] = f3;
@@ -368,14 +369,14 @@ int CGentlInterface::port_read(int level, uint64_t address, void* buffer, size_t
     if (*size < 4) return put_u32(0, buffer, size);  // refused with the width
     std::uint32_t word = 0;
     const std::size_t four = 4;
-    if (cl_port_reg_read(&ctx_, 0x340 + (address - 0x2E0000FFFE0300), &word, &four) != 0) return -1010;
+    if (cl_port_reg_read(&ctx_, 0x340 + (address - 0x2E0000FFFE0300), &word, &four) != 0) return GC_ERR_IO;
     return put_float(static_cast<float>((word & 0xFFFF) * 1.25 / 1000.0), buffer, size);
   }
   if (address >= 0x2E0000FFFE0400 && address <= 0x2E0000FFFE0403) {
     if (*size < 4) return put_u32(0, buffer, size);
     std::uint32_t word = 0;
     const std::size_t four = 4;
-    if (cl_port_reg_read(&ctx_, 0x350 + (address - 0x2E0000FFFE0400), &word, &four) != 0) return -1010;
+    if (cl_port_reg_read(&ctx_, 0x350 + (address - 0x2E0000FFFE0400), &word, &four) != 0) return GC_ERR_IO;
     return put_float(static_cast<float>((word & 0xFFFF) / 1000.0), buffer, size);
   }
   // The selected device's identity.
@@ -407,38 +408,38 @@ int CGentlInterface::port_read(int level, uint64_t address, void* buffer, size_t
   }
   if (address < (1ull << 32)) {
     // Card registers are 32 bits wide: a wider access is refused, not half-answered.
-    if (*size == 0 || *size > 4) return -1009;
-    return cl_port_reg_read(&ctx_, address, buffer, size) == 0 ? 0 : -1010;
+    if (*size == 0 || *size > 4) return GC_ERR_INVALID_PARAMETER;
+    return cl_port_reg_read(&ctx_, address, buffer, size) == 0 ? 0 : GC_ERR_IO;
   }
-  return -1015;
+  return GC_ERR_INVALID_ADDRESS;
 }
 
 int CGentlInterface::port_write(int level, uint64_t address, const void* buffer, size_t* size) {
-  if (!ring_) return -1002;
-  if (!buffer || !size) return -1009;
-  if (level != 1) return -1001;
+  if (!ring_) return GC_ERR_NOT_INITIALIZED;
+  if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
+  if (level != 1) return GC_ERR_ERROR;
   std::int32_t v = 0;
   switch (address) {
     case 0x2E0000FFFE0010:
-      if (!take_value(buffer, size, &v)) return -1016;
+      if (!take_value(buffer, size, &v)) return GC_ERR_BUFFER_TOO_SMALL;
       if (selector_ > 3) selector_ = 0;
       link_config_[selector_] = v;
       CLW_LOG(kInfo, kLangAll, "set ZarEvarConfiguration:%s\n", cxp_link_config_name(static_cast<std::uint32_t>(v)));
       return 0;
     case 0x2E0000FFFE0011:
-      if (!take_value(buffer, size, &v)) return -1016;
+      if (!take_value(buffer, size, &v)) return GC_ERR_BUFFER_TOO_SMALL;
       if (selector_ > 3) selector_ = 0;
       link_config_[selector_] = v;
       slots_[selector_].per_device = v;
       return 0;
     case 0x2E0000FFFE0030:
-      if (!take_value(buffer, size, &v)) return -1016;
+      if (!take_value(buffer, size, &v)) return GC_ERR_BUFFER_TOO_SMALL;
       mode_word_ = v;
       return 0;
     case 0x2E0000FFFD0020:
     case 0x2E0000FFFD0021: {
-      if (!take_value(buffer, size, &v)) return -1016;
-      if (v != 1) return -1015;
+      if (!take_value(buffer, size, &v)) return GC_ERR_BUFFER_TOO_SMALL;
+      if (v != 1) return GC_ERR_INVALID_ADDRESS;
       const std::uint64_t reg = address == 0x2E0000FFFD0020 ? 0x300 : 0x301;
       const std::uint32_t on = 3, off = 0;
       const std::size_t four = 4;
@@ -449,16 +450,16 @@ int CGentlInterface::port_write(int level, uint64_t address, const void* buffer,
     }
     case 0x2E0001FFFF0001: update_device_list(nullptr, 5000); return 0;
     case 0x2E000DFFFF0001:
-      if (!take_value(buffer, size, &v)) return -1016;
+      if (!take_value(buffer, size, &v)) return GC_ERR_BUFFER_TOO_SMALL;
       selector_ = static_cast<std::uint32_t>(v) > 4 ? 0 : v;
       return 0;
     default: break;
   }
   if (address < (1ull << 32)) {
-    if (*size == 0 || *size > 4) return -1009;  // a card register is 32 bits wide
-    return cl_port_reg_write(&ctx_, address, buffer, size) == 0 ? 0 : -1010;
+    if (*size == 0 || *size > 4) return GC_ERR_INVALID_PARAMETER;  // a card register is 32 bits wide
+    return cl_port_reg_write(&ctx_, address, buffer, size) == 0 ? 0 : GC_ERR_IO;
   }
-  return -1015;
+  return GC_ERR_INVALID_ADDRESS;
 }
 
 double CGentlInterface::fan_speed() {
@@ -472,9 +473,9 @@ int CGentlInterface::create_node_map() {
   try {
     nodes_ = build_node_map(this, 1, "InterfacePort", false);
     features_.attach(nodes_.map ? nodes_.map->_Ptr() : nullptr, this);
-    return nodes_.map ? 0 : -1001;
+    return nodes_.map ? 0 : GC_ERR_ERROR;
   } catch (...) {
-    return -10013;
+    return ZT_ERR_EXCEPTION;
   }
 }
 

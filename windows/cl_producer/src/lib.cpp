@@ -265,9 +265,9 @@ GC_ERROR _GCInitLib() {
   GC_ERROR status = 0;
   {
     global_lock port(glock::port), module(glock::module), feature(glock::feature);
-    if (g_state.lib_init) status = -1004;
-    if (status == 0 && !create_global_maps()) status = -1004;
-    if (status == 0 && !init_gentl_driver()) status = -1001;
+    if (g_state.lib_init) status = GC_ERR_RESOURCE_IN_USE;
+    if (status == 0 && !create_global_maps()) status = GC_ERR_RESOURCE_IN_USE;
+    if (status == 0 && !init_gentl_driver()) status = GC_ERR_ERROR;
     if (status == 0) g_state.lib_init = true;
     install_crash_filter();
   }
@@ -306,8 +306,10 @@ GC_ERROR _GCGetInfo(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* 
   GC_ERROR status = 0;
   {
     global_lock module(glock::module);
-    if (!g_state.lib_init) status = -1002;
-    else if (!type || !size) status = -1009;
+    if (!g_state.lib_init)
+      status = GC_ERR_NOT_INITIALIZED;
+    else if (!type || !size)
+      status = GC_ERR_INVALID_PARAMETER;
     else {
       CTLSystem::read_tl_info();
       status = CTLSystem::tl_info_value(cmd, type, buffer, size);
@@ -318,8 +320,8 @@ GC_ERROR _GCGetInfo(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* 
 }
 
 GC_ERROR _GCGetLastError(GC_ERROR* code, char* text, size_t* size) {
-  if (!g_state.lib_init) return -1002;
-  if (!code || !size) return -1009;
+  if (!g_state.lib_init) return GC_ERR_NOT_INITIALIZED;
+  if (!code || !size) return GC_ERR_INVALID_PARAMETER;
   const GC_ERROR last = g_state.last_error;
   const char* message = gc_error_text(last);
   const size_t needed = std::strlen(message) + 1;
@@ -327,7 +329,7 @@ GC_ERROR _GCGetLastError(GC_ERROR* code, char* text, size_t* size) {
     *size = needed;
     return 0;
   }
-  if (*size < needed) return -1016;
+  if (*size < needed) return GC_ERR_BUFFER_TOO_SMALL;
   *code = last;
   std::memcpy(text, message, needed);
   *size = needed;

@@ -30,7 +30,7 @@ class producer_host final : public zt_host {
     const int type = get_handle_type(handle, &module);
     if (type == kHandleSystem || type == kHandleInterface) return read_module_xml(module, type, index, buffer, size);
     if (type >= kHandleDevice) return static_cast<CGentlDevice*>(module)->get_xml(type, buffer, size);
-    return -1006;
+    return GC_ERR_INVALID_HANDLE;
   }
   std::recursive_mutex& feature_mutex() override { return *global_mutex(glock::feature); }
   std::recursive_mutex& module_mutex() override { return *global_mutex(glock::module); }
@@ -42,14 +42,14 @@ class producer_host final : public zt_host {
   sim_handle_map* sim_map() override { return ready() ? &g_lib().system->sim_handles() : nullptr; }
   void* system_handle() override { return g_lib().system; }
   gc_error stream_parent_device(void* stream, void** device) override {
-    if (!device) return -1009;
-    if (get_handle_type(stream, nullptr) != kHandleStream) return -1006;
+    if (!device) return GC_ERR_INVALID_PARAMETER;
+    if (get_handle_type(stream, nullptr) != kHandleStream) return GC_ERR_INVALID_HANDLE;
     return static_cast<CGentlDataStream*>(stream)->DSGetParentDev(device);
   }
   gc_error device_parent_interface(void* device, void** iface) override {
-    if (!iface) return -1009;
+    if (!iface) return GC_ERR_INVALID_PARAMETER;
     void* module = nullptr;
-    if (get_handle_type(device, &module) != kHandleDevice) return -1006;
+    if (get_handle_type(device, &module) != kHandleDevice) return GC_ERR_INVALID_HANDLE;
     return static_cast<CGentlDevice*>(module)->DevGetParentIF(iface);
   }
   void* remote_port_of(void* device) override {

@@ -12,6 +12,7 @@
 
 #include "cl_producer/log_line.hpp"
 #include "cl_producer/sync.hpp"
+#include "zt_gentl_api.h"
 
 namespace clwin {
 
@@ -46,7 +47,7 @@ bool check_flash_info(const void* block);
 namespace texts {
 extern const char* const kCardsLoadedCn;  // "### 加载%d张采集卡\n"
 extern const char* const kNoCardCn;       // "PCIE无法找到采集卡!\n"
-extern const char* const kTimeoutText;    // the -1011 text with its right single quotation mark
+extern const char* const kTimeoutText;    // the GC_ERR_TIMEOUT text with its right single quotation mark
 }  // namespace texts
 
 }  // namespace clwin

@@ -134,8 +134,8 @@ class CGentlDevice : public stream_host {
   int register_event(int kind, std::int32_t type, int, int);
   int unregister_event(int kind, std::int32_t type);
   int get_card_kind() const;
-  // Reads a module file of the producer folder's xml\cl\ (or a full path). -1009 null
-  // size, -1 unreadable, -1016 short; a null buffer gives the size.
+  // Reads a module file of the producer folder's xml\cl\ (or a full path). GC_ERR_INVALID_PARAMETER null
+  // size, -1 unreadable, GC_ERR_BUFFER_TOO_SMALL short; a null buffer gives the size.
   int load_xml_file(const char* name, void* buffer, std::size_t* size, bool full_path);
   // Programs the link clock and the tap geometry from the set-up record (acquisition start).
   int apply_cl_setup();

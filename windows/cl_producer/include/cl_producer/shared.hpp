@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "zt_gentl_api.h"
+
 namespace clwin {
 
 // A bounded, ordered list of owned byte blocks (interface, device and stream ids).
@@ -24,11 +26,12 @@ class CRingAutoMem {
   CRingAutoMem(const CRingAutoMem&) = delete;
   CRingAutoMem& operator=(const CRingAutoMem&) = delete;
 
-  // -1008 null data or size 0, -1022 full, -1004 out of memory, else 0.
+  // GC_ERR_NO_DATA null data or size 0, GC_ERR_BUSY full, GC_ERR_RESOURCE_IN_USE out of memory, else 0.
   int push(const descriptor& item);
   int push(const char* text) { return push({text, text ? std::char_traits<char>::length(text) + 1 : 0}); }
   int get_count();
-  // -1009 null size, -1017 bad index, -1016 short buffer (size unchanged).
+  // GC_ERR_INVALID_PARAMETER null size, GC_ERR_INVALID_INDEX bad index, GC_ERR_BUFFER_TOO_SMALL short buffer (size
+  // unchanged).
   int get_item_id(std::uint32_t index, void* buffer, std::size_t* size);
   // The block's bytes as text (empty for a bad index).
   std::string text_at(std::uint32_t index);
@@ -81,21 +84,21 @@ int port_info_value(std::int32_t cmd, const port_texts& texts, int other, std::i
                     std::size_t* size);
 
 // One GenTL info value: strings with their terminator, numbers at their width.
-// -1003 unknown type; a null buffer stores only the size; -1016 and the needed
+// GC_ERR_NOT_IMPLEMENTED unknown type; a null buffer stores only the size; GC_ERR_BUFFER_TOO_SMALL and the needed
 // size when short; else copies and stores size and type.
 int put_info_data(std::int32_t type, std::int32_t* type_out, const void* source, void* buffer, std::size_t* size);
 inline int put_info_text(const std::string& text, std::int32_t* type_out, void* buffer, std::size_t* size) {
   return put_info_data(1, type_out, text.c_str(), buffer, size);
 }
-// Raw bytes: null buffer gives the length; -1016 and the length when short.
+// Raw bytes: null buffer gives the length; GC_ERR_BUFFER_TOO_SMALL and the length when short.
 int copy_to_caller(const void* source, std::size_t length, void* buffer, std::size_t* size);
 
-// A fixed-width register read: a smaller size is refused with -1016 and the
+// A fixed-width register read: a smaller size is refused with GC_ERR_BUFFER_TOO_SMALL and the
 // width, nothing written; otherwise the width is written and stored.
 int put_fixed(const void* value, std::size_t width, void* buffer, std::size_t* size);
 // A text register read: the text with its terminator, the rest of the given
 // size zero-filled (GenApi reads a string register at its full length); a
-// size below the text is refused with -1016 and the needed size.
+// size below the text is refused with GC_ERR_BUFFER_TOO_SMALL and the needed size.
 int put_register_text(const std::string& text, void* buffer, std::size_t* size);
 // The length register of a text: its length + 1 as 4 bytes.
 int put_text_length(const std::string& text, void* buffer, std::size_t* size);
