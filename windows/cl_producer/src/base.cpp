@@ -10,6 +10,7 @@
 #include "logkit/logkit.h"
 #include "tapwire/cl_log.hpp"
 #include "ztlog/log.hpp"
+#include "zt_gentl_api.h"
 
 namespace clwin {
 

@@ -47,8 +47,6 @@ output_mode_row output_mode_of(std::uint32_t mode, std::uint32_t pixel_format) {
   }
 }
 
-int put_u32(std::uint32_t value, void* buffer, size_t* size) { return put_fixed(&value, 4, buffer, size); }
-
 bool take_u32(const void* buffer, const size_t* size, std::uint32_t* out) {
   std::int32_t v = 0;
   if (!take_value(buffer, size, &v)) return false;
@@ -216,10 +214,10 @@ int CGentlDevice::device_port_read(uint64_t address, void* buffer, size_t* size)
     case 0x3e0000fffd0100: return put_u32(info_.word_e, buffer, size);
     case 0x3e0000fffd0200: {
       const std::uint64_t since = open_time_ ? now_ns() - open_time_ : 0;
-      return put_fixed(&since, 8, buffer, size);
+      return put_register(&since, 8, buffer, size);
     }
-    case 0x3e0001ffff0001: return is_open() ? put_register_text(id_, buffer, size) : GC_ERR_ERROR;
-    case 0x3e0001ffff0081: return put_text_length(id_, buffer, size);
+    case 0x3e0001ffff0001: return is_open() ? put_register_text_filled(id_, buffer, size) : GC_ERR_ERROR;
+    case 0x3e0001ffff0081: return put_register_length(id_, buffer, size);
     case 0x3e0002ffff0001: return DevGetInfo(DEVICE_INFO_VENDOR, &type, buffer, size);
     case 0x3e0003ffff0001: return DevGetInfo(DEVICE_INFO_MODEL, &type, buffer, size);
     case 0x3e0004ffff0001: return DevGetInfo(DEVICE_INFO_ACCESS_STATUS, &type, buffer, size);
@@ -235,13 +233,13 @@ int CGentlDevice::device_port_read(uint64_t address, void* buffer, size_t* size)
     }
     case 0x3e0007ffff0001: {
       const std::uint16_t n = static_cast<std::uint16_t>(stream_ids_ ? stream_ids_->get_count() : 0);
-      return put_fixed(&n, 2, buffer, size);
+      return put_register(&n, 2, buffer, size);
     }
     case 0x3e0008ffff0001: {
       const std::string id = stream_ids_ ? stream_ids_->text_at(0) : "";
-      return put_register_text(id, buffer, size);
+      return put_register_text_filled(id, buffer, size);
     }
-    case 0x3e0008ffff0081: return put_text_length(stream_ids_ ? stream_ids_->text_at(0) : "", buffer, size);
+    case 0x3e0008ffff0081: return put_register_length(stream_ids_ ? stream_ids_->text_at(0) : "", buffer, size);
     case 0x3e0009ffff0001: {
       std::uint32_t reg = 0;
       size_t n = 4;
@@ -378,8 +376,8 @@ int CGentlDevice::stream_port_read(uint64_t address, void* buffer, size_t* size)
   if (!stream) return GC_ERR_NOT_INITIALIZED;
   switch (address) {
     case 0x4e0000ffff0001: return load_xml_file(stream_zip_.c_str(), buffer, size, false);
-    case 0x4e0001ffff0001: return put_register_text(stream_ids_ ? stream_ids_->text_at(0) : "", buffer, size);
-    case 0x4e0001ffff0081: return put_text_length(stream_ids_ ? stream_ids_->text_at(0) : "", buffer, size);
+    case 0x4e0001ffff0001: return put_register_text_filled(stream_ids_ ? stream_ids_->text_at(0) : "", buffer, size);
+    case 0x4e0001ffff0081: return put_register_length(stream_ids_ ? stream_ids_->text_at(0) : "", buffer, size);
     case 0x4e0002ffff0001:
     case 0x4e0003ffff0001: {
       if (*size < 8) {

@@ -22,8 +22,7 @@ namespace {
 
 constexpr const char* kVersion = "1.1.4.23";
 
-int put_u32(std::uint32_t v, void* buffer, std::size_t* size) { return put_fixed(&v, 4, buffer, size); }
-int put_float(float v, void* buffer, std::size_t* size) { return put_fixed(&v, 4, buffer, size); }
+int put_float(float v, void* buffer, std::size_t* size) { return put_register(&v, 4, buffer, size); }
 
 }  // namespace
 
@@ -303,36 +302,36 @@ int CGentlInterface::port_read(int level, uint64_t address, void* buffer, size_t
     case 0x2E0001FFFF0001: *size = 0; return 0;
     case 0x2E0002FFFF0001: {
       const std::uint16_t n = static_cast<std::uint16_t>(prepare_device_slots());
-      return put_fixed(&n, 2, buffer, size);
+      return put_register(&n, 2, buffer, size);
     }
-    case 0x2E0006FFFF0001: return put_register_text(r.card_type_text, buffer, size);
-    case 0x2E0006FFFF0011: return put_text_length(r.card_type_text, buffer, size);
-    case 0x2E0007FFFF0001: return put_register_text(r.serial, buffer, size);
-    case 0x2E0007FFFF0011: return put_text_length(r.serial, buffer, size);
-    case 0x2E0008FFFF0001: return put_register_text(" ", buffer, size);
+    case 0x2E0006FFFF0001: return put_register_text_filled(r.card_type_text, buffer, size);
+    case 0x2E0006FFFF0011: return put_register_length(r.card_type_text, buffer, size);
+    case 0x2E0007FFFF0001: return put_register_text_filled(r.serial, buffer, size);
+    case 0x2E0007FFFF0011: return put_register_length(r.serial, buffer, size);
+    case 0x2E0008FFFF0001: return put_register_text_filled(" ", buffer, size);
     case 0x2E0008FFFF0011: return put_u32(2, buffer, size);
-    case 0x2E0009FFFF0001: return id_.empty() ? GC_ERR_ERROR : put_register_text(id_, buffer, size);
-    case 0x2E0009FFFF0081: return id_.empty() ? GC_ERR_ERROR : put_text_length(id_, buffer, size);
-    case 0x2E000BFFFF0001: return put_register_text(r.version, buffer, size);
-    case 0x2E000BFFFF0011: return put_text_length(r.version, buffer, size);
-    case 0x2E000CFFFF0001: return put_fixed(&r.channel_byte, 1, buffer, size);
+    case 0x2E0009FFFF0001: return id_.empty() ? GC_ERR_ERROR : put_register_text_filled(id_, buffer, size);
+    case 0x2E0009FFFF0081: return id_.empty() ? GC_ERR_ERROR : put_register_length(id_, buffer, size);
+    case 0x2E000BFFFF0001: return put_register_text_filled(r.version, buffer, size);
+    case 0x2E000BFFFF0011: return put_register_length(r.version, buffer, size);
+    case 0x2E000CFFFF0001: return put_register(&r.channel_byte, 1, buffer, size);
     case 0x2E000DFFFF0001: {
       const std::uint16_t v = static_cast<std::uint16_t>(selector_);
-      return put_fixed(&v, 2, buffer, size);
+      return put_register(&v, 2, buffer, size);
     }
-    case 0x2E000EFFFF0001: return put_register_text(r.vendor_name, buffer, size);
-    case 0x2E000EFFFF0081: return put_text_length(r.vendor_name, buffer, size);
-    case 0x2E000FFFFF0001: return put_register_text(r.model_name, buffer, size);
-    case 0x2E000FFFFF0081: return put_text_length(r.model_name, buffer, size);
-    case 0x2E0010FFFF0001: return put_register_text(r.product, buffer, size);
-    case 0x2E0010FFFF0081: return put_text_length(r.product, buffer, size);
+    case 0x2E000EFFFF0001: return put_register_text_filled(r.vendor_name, buffer, size);
+    case 0x2E000EFFFF0081: return put_register_length(r.vendor_name, buffer, size);
+    case 0x2E000FFFFF0001: return put_register_text_filled(r.model_name, buffer, size);
+    case 0x2E000FFFFF0081: return put_register_length(r.model_name, buffer, size);
+    case 0x2E0010FFFF0001: return put_register_text_filled(r.product, buffer, size);
+    case 0x2E0010FFFF0081: return put_register_length(r.product, buffer, size);
     case 0x2E0000FFFE0011:
       if (selector_ > 3) selector_ = 0;
-      return put_fixed(&slots_[selector_].per_device, 4, buffer, size);
-    case 0x2E0000FFFE0020: return put_fixed(&r.link_count, 4, buffer, size);
+      return put_register(&slots_[selector_].per_device, 4, buffer, size);
+    case 0x2E0000FFFE0020: return put_register(&r.link_count, 4, buffer, size);
     case 0x2E0000FFFE0030:
       if (r.link_count < 2) mode_word_ = 0;
-      return put_fixed(&mode_word_, 4, buffer, size);
+      return put_register(&mode_word_, 4, buffer, size);
     case 0x2E0000FFFE0040: {
       if (*size < 4) {
         *size = 4;
@@ -348,20 +347,20 @@ int CGentlInterface::port_read(int level, uint64_t address, void* buffer, size_t
       }
       return put_float(f4, buffer, size);
     }
-    case 0x2E0000FFFE1010: return put_fixed(&status_words_[0], 4, buffer, size);
-    case 0x2E0000FFFE1020: return put_fixed(&status_words_[1], 4, buffer, size);
-    case 0x2E0000FFFE1030: return put_fixed(&status_words_[2], 4, buffer, size);
-    case 0x2E0000FFFE1040: return put_fixed(&status_words_[3], 4, buffer, size);
+    case 0x2E0000FFFE1010: return put_register(&status_words_[0], 4, buffer, size);
+    case 0x2E0000FFFE1020: return put_register(&status_words_[1], 4, buffer, size);
+    case 0x2E0000FFFE1030: return put_register(&status_words_[2], 4, buffer, size);
+    case 0x2E0000FFFE1040: return put_register(&status_words_[3], 4, buffer, size);
     case 0x2E0000FFFD0001: return put_u32(card_kind_ == 3 ? 1 : 0, buffer, size);
     case 0x2E0000FFFD0010: return put_u32(status_bytes_[0], buffer, size);
     case 0x2E0000FFFD0011: return put_u32(status_bytes_[1], buffer, size);
-    case 0x2D0000FFFE0000: return put_fixed(&userset_status_[0], 4, buffer, size);
+    case 0x2D0000FFFE0000: return put_register(&userset_status_[0], 4, buffer, size);
     case 0x2D0000FFFE0004:
     case 0x2D0000FFFE0008: return put_u32(0, buffer, size);
-    case 0x2D0000FFFE000C: return put_fixed(&userset_status_[4], 4, buffer, size);
-    case 0x2D0000FFFE0010: return put_fixed(&userset_status_[2], 4, buffer, size);
-    case 0x2D0000FFFE0014: return put_fixed(&userset_status_[3], 4, buffer, size);
-    case 0x2D0000FFFE0020: return put_fixed(&userset_status_[1], 4, buffer, size);
+    case 0x2D0000FFFE000C: return put_register(&userset_status_[4], 4, buffer, size);
+    case 0x2D0000FFFE0010: return put_register(&userset_status_[2], 4, buffer, size);
+    case 0x2D0000FFFE0014: return put_register(&userset_status_[3], 4, buffer, size);
+    case 0x2D0000FFFE0020: return put_register(&userset_status_[1], 4, buffer, size);
     case 0x2D0000FFFEFFFF: return put_u32(ctx_.userset.enabled, buffer, size);
     default: break;
   }
@@ -387,8 +386,8 @@ int CGentlInterface::port_read(int level, uint64_t address, void* buffer, size_t
     std::size_t n = sizeof id;
     if (const int rc = get_device_id(static_cast<uint32_t>(selector_), id, &n); rc != 0) return rc;
     const uint64_t base = address - s;
-    if (base == 0x2E000AFFFF0001) return put_register_text(id, buffer, size);
-    if (base == 0x2E000AFFFF0081) return put_text_length(id, buffer, size);
+    if (base == 0x2E000AFFFF0001) return put_register_text_filled(id, buffer, size);
+    if (base == 0x2E000AFFFF0081) return put_register_length(id, buffer, size);
     const DEVICE_INFO_CMD cmd = (base >> 16) == 0x2E0003FFFF ? DEVICE_INFO_VENDOR
                                 : (base >> 16) == 0x2E0004FFFF ? DEVICE_INFO_MODEL
                                                                : DEVICE_INFO_ACCESS_STATUS;
@@ -402,7 +401,7 @@ int CGentlInterface::port_read(int level, uint64_t address, void* buffer, size_t
       char text[256] = {};
       std::size_t n = sizeof text;
       if (const int rc = get_device_info(id, cmd, &type, text, &n); rc != 0) return rc;
-      return put_register_text(text, buffer, size);
+      return put_register_text_filled(text, buffer, size);
     }
     return get_device_info(id, cmd, &type, buffer, size);
   }

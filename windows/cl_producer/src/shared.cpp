@@ -148,39 +148,9 @@ int copy_to_caller(const void* source, std::size_t length, void* buffer, std::si
   return 0;
 }
 
-int put_fixed(const void* value, std::size_t width, void* buffer, std::size_t* size) {
-  if (!size) return GC_ERR_INVALID_PARAMETER;
-  if (*size < width) {
-    *size = width;
-    return GC_ERR_BUFFER_TOO_SMALL;
-  }
-  std::memcpy(buffer, value, width);
-  *size = width;
-  return 0;
-}
-
-int put_register_text(const std::string& text, void* buffer, std::size_t* size) {
-  if (!size) return GC_ERR_INVALID_PARAMETER;
-  const std::size_t needed = text.size() + 1;
-  if (*size < needed) {
-    *size = needed;
-    return GC_ERR_BUFFER_TOO_SMALL;
-  }
-  std::memcpy(buffer, text.c_str(), needed);
-  std::memset(static_cast<char*>(buffer) + needed, 0, *size - needed);
-  return 0;
-}
-
-int put_text_length(const std::string& text, void* buffer, std::size_t* size) {
-  const std::uint32_t n = static_cast<std::uint32_t>(text.size() + 1);
-  return put_fixed(&n, 4, buffer, size);
-}
-
 bool take_value(const void* buffer, const std::size_t* size, std::int32_t* out) {
   if (!buffer || !size || *size == 0) return false;
-  std::int32_t v = 0;
-  std::memcpy(&v, buffer, *size < 4 ? *size : 4);
-  *out = v;
+  *out = static_cast<std::int32_t>(first_u32(buffer, *size));
   return true;
 }
 

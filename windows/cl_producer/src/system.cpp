@@ -290,34 +290,34 @@ int CTLSystem::port_read(int level, uint64_t address, void* buffer, size_t* size
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
   const uint64_t s = static_cast<uint64_t>(selector_) * 0x1000;
   switch (address) {
-    case 0x1E0000FFFF0000: return put_fixed(&g_scratch, 8, buffer, size);
+    case 0x1E0000FFFF0000: return put_register(&g_scratch, 8, buffer, size);
     case 0x1E0000FFFF0001: return read_module_file(kSystemXml, false, buffer, size, true);
     case 0x1E0001FFFF0001: {
       const std::uint16_t v = 1;
-      return put_fixed(&v, 2, buffer, size);
+      return put_register(&v, 2, buffer, size);
     }
     case 0x1E0002FFFF0001: {
       const std::uint16_t v = 5;
-      return put_fixed(&v, 2, buffer, size);
+      return put_register(&v, 2, buffer, size);
     }
-    case 0x1E0003FFFF0001: return put_register_text(g_info.path, buffer, size);
-    case 0x1E0003FFFF0201: return put_text_length(g_info.path, buffer, size);
+    case 0x1E0003FFFF0001: return put_register_text_filled(g_info.path, buffer, size);
+    case 0x1E0003FFFF0201: return put_register_length(g_info.path, buffer, size);
     case 0x1E0004FFFF0001: return GC_ERR_NOT_AVAILABLE;
     case 0x1E0005FFFF0001: {
       uint32_t n = 0;
       get_num_interfaces(&n);
       const std::uint16_t v = n > 1024 ? 1 : static_cast<std::uint16_t>(n);
-      return put_fixed(&v, 2, buffer, size);
+      return put_register(&v, 2, buffer, size);
     }
-    case 0x1E0007FFFF0001: return put_fixed(&selector_, 4, buffer, size);
-    case 0x1E0008FFFF0001: return put_register_text(kVersion, buffer, size);
-    case 0x1E0008FFFF0201: return put_text_length(kVersion, buffer, size);
-    case 0x1E0009FFFF0001: return put_register_text(g_info.vendor, buffer, size);
-    case 0x1E0009FFFF0201: return put_text_length(g_info.vendor, buffer, size);
-    case 0x1E000AFFFF0001: return put_register_text(g_info.model, buffer, size);
-    case 0x1E000AFFFF0201: return put_text_length(g_info.model, buffer, size);
-    case 0x1E000BFFFF0001: return put_register_text(g_info.id, buffer, size);
-    case 0x1E000BFFFF0201: return put_text_length(g_info.id, buffer, size);
+    case 0x1E0007FFFF0001: return put_register(&selector_, 4, buffer, size);
+    case 0x1E0008FFFF0001: return put_register_text_filled(kVersion, buffer, size);
+    case 0x1E0008FFFF0201: return put_register_length(kVersion, buffer, size);
+    case 0x1E0009FFFF0001: return put_register_text_filled(g_info.vendor, buffer, size);
+    case 0x1E0009FFFF0201: return put_register_length(g_info.vendor, buffer, size);
+    case 0x1E000AFFFF0001: return put_register_text_filled(g_info.model, buffer, size);
+    case 0x1E000AFFFF0201: return put_register_length(g_info.model, buffer, size);
+    case 0x1E000BFFFF0001: return put_register_text_filled(g_info.id, buffer, size);
+    case 0x1E000BFFFF0201: return put_register_length(g_info.id, buffer, size);
     default: break;
   }
   if (address == 0x1E0006FFFF0001 + s || address == 0x1E0006FFFF0201 + s) {
@@ -325,7 +325,8 @@ int CTLSystem::port_read(int level, uint64_t address, void* buffer, size_t* size
     std::size_t n = sizeof id;
     const int r = get_interface_id(static_cast<uint32_t>(selector_), id, &n);
     if (r != 0) return r;
-    return address == 0x1E0006FFFF0001 + s ? put_register_text(id, buffer, size) : put_text_length(id, buffer, size);
+    return address == 0x1E0006FFFF0001 + s ? put_register_text_filled(id, buffer, size)
+                                           : put_register_length(id, buffer, size);
   }
   return GC_ERR_INVALID_ADDRESS;
 }

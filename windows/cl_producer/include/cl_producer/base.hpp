@@ -12,7 +12,6 @@
 
 #include "cl_producer/log_line.hpp"
 #include "cl_producer/sync.hpp"
-#include "zt_gentl_api.h"
 
 namespace clwin {
 

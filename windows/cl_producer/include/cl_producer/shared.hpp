@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "zt_gentl_api.h"
+#include <gentl_common/port_answer.h>
 
 namespace clwin {
 
@@ -93,16 +93,8 @@ inline int put_info_text(const std::string& text, std::int32_t* type_out, void* 
 // Raw bytes: null buffer gives the length; GC_ERR_BUFFER_TOO_SMALL and the length when short.
 int copy_to_caller(const void* source, std::size_t length, void* buffer, std::size_t* size);
 
-// A fixed-width register read: a smaller size is refused with GC_ERR_BUFFER_TOO_SMALL and the
-// width, nothing written; otherwise the width is written and stored.
-int put_fixed(const void* value, std::size_t width, void* buffer, std::size_t* size);
-// A text register read: the text with its terminator, the rest of the given
-// size zero-filled (GenApi reads a string register at its full length); a
-// size below the text is refused with GC_ERR_BUFFER_TOO_SMALL and the needed size.
-int put_register_text(const std::string& text, void* buffer, std::size_t* size);
-// The length register of a text: its length + 1 as 4 bytes.
-int put_text_length(const std::string& text, void* buffer, std::size_t* size);
-// A value a consumer writes into a register of at most 4 bytes (zero-extended).
+// A value a consumer writes into a register of at most 4 bytes (zero-extended);
+// false for a null buffer or a null or zero size.
 bool take_value(const void* buffer, const std::size_t* size, std::int32_t* out);
 
 // The user-set part of a card or link context. The switch stays clear in this
