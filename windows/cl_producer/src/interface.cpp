@@ -12,6 +12,7 @@
 #include "cl_producer/base.hpp"
 #include "cl_producer/core.hpp"
 #include "cl_producer/modules.hpp"
+#include "gentl_common/module_registers.h"
 
 // The exported user-set load (the interface loads its own set through it).
 extern "C" GC_ERROR ZT_GC_CALLTYPE zt_genapi_load_ini(void* handle, const wchar_t* path, clwin::userset_entry** entries,
@@ -21,6 +22,12 @@ namespace clwin {
 namespace {
 
 constexpr const char* kVersion = "1.1.4.23";
+// The selected device's identity registers: device N's are N x kDeviceStride above device 0's.
+constexpr std::uint64_t kDeviceStride = 0x1000;
+// The four links' stream CRC counters.
+constexpr std::uint64_t crc_counter(int link) {
+  return interface_reg::CxpStreamDataPacketCrcError_A + link * interface_reg::stream_crc_error_stride;
+}
 
 int put_float(float v, void* buffer, std::size_t* size) { return put_register(&v, 4, buffer, size); }
 
@@ -278,7 +285,8 @@ int CGentlInterface::get_port_url_info(int level, uint32_t, URL_INFO_CMD cmd, IN
         read_module_file(record_->description_file, card_kind_ != 16, nullptr, &length, false) != 0)
       return GC_ERR_NOT_AVAILABLE;
     char url[256];
-    std::snprintf(url, sizeof url, "local:%s;2e0000ffff0001;%zx", record_->description_file, length);
+    std::snprintf(url, sizeof url, "local:%s;%llx;%zx", record_->description_file,
+                  static_cast<unsigned long long>(interface_reg::Description), length);
     if (type) *type = INFO_DATATYPE_STRING;
     return copy_to_caller(url, std::strlen(url) + 1, buffer, size);
   }
@@ -294,45 +302,45 @@ int CGentlInterface::port_read(int level, uint64_t address, void* buffer, size_t
   if (!ring_ || !record_) return GC_ERR_NOT_INITIALIZED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
   if (level != 1) return GC_ERR_ERROR;
-  const uint64_t s = static_cast<uint64_t>(selector_) * 0x1000;
+  const uint64_t s = static_cast<uint64_t>(selector_) * kDeviceStride;
   const interface_info& r = *record_;
   switch (address) {
-    case 0x2E0000FFFF0001:
+    case interface_reg::Description:
       return read_module_file(r.description_file ? r.description_file : "", card_kind_ != 16, buffer, size, false);
-    case 0x2E0001FFFF0001: *size = 0; return 0;
-    case 0x2E0002FFFF0001: {
+    case interface_reg::DeviceUpdateListReg: *size = 0; return 0;
+    case interface_reg::DeviceCount: {
       const std::uint16_t n = static_cast<std::uint16_t>(prepare_device_slots());
       return put_register(&n, 2, buffer, size);
     }
-    case 0x2E0006FFFF0001: return put_register_text_filled(r.card_type_text, buffer, size);
-    case 0x2E0006FFFF0011: return put_register_length(r.card_type_text, buffer, size);
-    case 0x2E0007FFFF0001: return put_register_text_filled(r.serial, buffer, size);
-    case 0x2E0007FFFF0011: return put_register_length(r.serial, buffer, size);
-    case 0x2E0008FFFF0001: return put_register_text_filled(" ", buffer, size);
-    case 0x2E0008FFFF0011: return put_u32(2, buffer, size);
-    case 0x2E0009FFFF0001: return id_.empty() ? GC_ERR_ERROR : put_register_text_filled(id_, buffer, size);
-    case 0x2E0009FFFF0081: return id_.empty() ? GC_ERR_ERROR : put_register_length(id_, buffer, size);
-    case 0x2E000BFFFF0001: return put_register_text_filled(r.version, buffer, size);
-    case 0x2E000BFFFF0011: return put_register_length(r.version, buffer, size);
-    case 0x2E000CFFFF0001: return put_register(&r.channel_byte, 1, buffer, size);
-    case 0x2E000DFFFF0001: {
+    case interface_reg::CardType: return put_register_text_filled(r.card_type_text, buffer, size);
+    case interface_reg::CardTypeLength: return put_register_length(r.card_type_text, buffer, size);
+    case interface_reg::CardSerialNumber: return put_register_text_filled(r.serial, buffer, size);
+    case interface_reg::CardSerialNumberLength: return put_register_length(r.serial, buffer, size);
+    case interface_reg::CardReserved: return put_register_text_filled(" ", buffer, size);
+    case interface_reg::CardReservedLength: return put_u32(2, buffer, size);
+    case interface_reg::InterfaceID: return id_.empty() ? GC_ERR_ERROR : put_register_text_filled(id_, buffer, size);
+    case interface_reg::InterfaceIDLength: return id_.empty() ? GC_ERR_ERROR : put_register_length(id_, buffer, size);
+    case interface_reg::CardFirmwareVersion: return put_register_text_filled(r.version, buffer, size);
+    case interface_reg::CardFirmwareVersionLength: return put_register_length(r.version, buffer, size);
+    case interface_reg::CardByteField: return put_register(&r.channel_byte, 1, buffer, size);
+    case interface_reg::DeviceSelectorReg: {
       const std::uint16_t v = static_cast<std::uint16_t>(selector_);
       return put_register(&v, 2, buffer, size);
     }
-    case 0x2E000EFFFF0001: return put_register_text_filled(r.vendor_name, buffer, size);
-    case 0x2E000EFFFF0081: return put_register_length(r.vendor_name, buffer, size);
-    case 0x2E000FFFFF0001: return put_register_text_filled(r.model_name, buffer, size);
-    case 0x2E000FFFFF0081: return put_register_length(r.model_name, buffer, size);
-    case 0x2E0010FFFF0001: return put_register_text_filled(r.product, buffer, size);
-    case 0x2E0010FFFF0081: return put_register_length(r.product, buffer, size);
-    case 0x2E0000FFFE0011:
+    case interface_reg::InterfaceVendorName: return put_register_text_filled(r.vendor_name, buffer, size);
+    case interface_reg::InterfaceVendorNameLength: return put_register_length(r.vendor_name, buffer, size);
+    case interface_reg::InterfaceModelName: return put_register_text_filled(r.model_name, buffer, size);
+    case interface_reg::InterfaceModelNameLength: return put_register_length(r.model_name, buffer, size);
+    case interface_reg::CardProductName: return put_register_text_filled(r.product, buffer, size);
+    case interface_reg::CardProductNameLength: return put_register_length(r.product, buffer, size);
+    case interface_reg::DeviceLinkModeReg:
       if (selector_ > 3) selector_ = 0;
       return put_register(&slots_[selector_].per_device, 4, buffer, size);
-    case 0x2E0000FFFE0020: return put_register(&r.link_count, 4, buffer, size);
-    case 0x2E0000FFFE0030:
+    case interface_reg::CardLinkCount: return put_register(&r.link_count, 4, buffer, size);
+    case interface_reg::FirmwareModeReg:
       if (r.link_count < 2) mode_word_ = 0;
       return put_register(&mode_word_, 4, buffer, size);
-    case 0x2E0000FFFE0040: {
+    case interface_reg::CardTemperature: {
       if (*size < 4) {
         *size = 4;
         return GC_ERR_BUFFER_TOO_SMALL;
@@ -347,52 +355,55 @@ int CGentlInterface::port_read(int level, uint64_t address, void* buffer, size_t
       }
       return put_float(f4, buffer, size);
     }
-    case 0x2E0000FFFE1010: return put_register(&status_words_[0], 4, buffer, size);
-    case 0x2E0000FFFE1020: return put_register(&status_words_[1], 4, buffer, size);
-    case 0x2E0000FFFE1030: return put_register(&status_words_[2], 4, buffer, size);
-    case 0x2E0000FFFE1040: return put_register(&status_words_[3], 4, buffer, size);
-    case 0x2E0000FFFD0001: return put_u32(card_kind_ == 3 ? 1 : 0, buffer, size);
-    case 0x2E0000FFFD0010: return put_u32(status_bytes_[0], buffer, size);
-    case 0x2E0000FFFD0011: return put_u32(status_bytes_[1], buffer, size);
-    case 0x2D0000FFFE0000: return put_register(&userset_status_[0], 4, buffer, size);
-    case 0x2D0000FFFE0004:
-    case 0x2D0000FFFE0008: return put_u32(0, buffer, size);
-    case 0x2D0000FFFE000C: return put_register(&userset_status_[4], 4, buffer, size);
-    case 0x2D0000FFFE0010: return put_register(&userset_status_[2], 4, buffer, size);
-    case 0x2D0000FFFE0014: return put_register(&userset_status_[3], 4, buffer, size);
-    case 0x2D0000FFFE0020: return put_register(&userset_status_[1], 4, buffer, size);
-    case 0x2D0000FFFEFFFF: return put_u32(ctx_.userset.enabled, buffer, size);
+    case crc_counter(0): return put_register(&status_words_[0], 4, buffer, size);
+    case crc_counter(1): return put_register(&status_words_[1], 4, buffer, size);
+    case crc_counter(2): return put_register(&status_words_[2], 4, buffer, size);
+    case crc_counter(3): return put_register(&status_words_[3], 4, buffer, size);
+    case interface_reg::CofSupported: return put_u32(card_kind_ == 3 ? 1 : 0, buffer, size);
+    case interface_reg::CofHighSpeedUpEn: return put_u32(status_bytes_[0], buffer, size);
+    case interface_reg::CofFecEn: return put_u32(status_bytes_[1], buffer, size);
+    case interface_reg::IfUserSetSelectorReg: return put_register(&userset_status_[0], 4, buffer, size);
+    case interface_reg::IfUserSetLoadReg:
+    case interface_reg::IfUserSetSaveReg: return put_u32(0, buffer, size);
+    case interface_reg::IfUserSetDefaultReg: return put_register(&userset_status_[4], 4, buffer, size);
+    case interface_reg::IfUserSet1Available: return put_register(&userset_status_[2], 4, buffer, size);
+    case interface_reg::IfUserSet2Available: return put_register(&userset_status_[3], 4, buffer, size);
+    case interface_reg::IfUserSetStatus: return put_register(&userset_status_[1], 4, buffer, size);
+    case interface_reg::IfUserSetEnable: return put_u32(ctx_.userset.enabled, buffer, size);
     default: break;
   }
-  if (address >= 0x2E0000FFFE0300 && address <= 0x2E0000FFFE0303) {
+  if (address >= interface_reg::CardVoltage0 && address <= interface_reg::CardVoltage3) {
     if (*size < 4) return put_u32(0, buffer, size);  // refused with the width
     std::uint32_t word = 0;
     const std::size_t four = 4;
-    if (cl_port_reg_read(&ctx_, 0x340 + (address - 0x2E0000FFFE0300), &word, &four) != 0) return GC_ERR_IO;
+    if (cl_port_reg_read(&ctx_, card_reg::CardVoltageWord0 + (address - interface_reg::CardVoltage0), &word, &four) !=
+        0)
+      return GC_ERR_IO;
     return put_float(static_cast<float>((word & 0xFFFF) * 1.25 / 1000.0), buffer, size);
   }
-  if (address >= 0x2E0000FFFE0400 && address <= 0x2E0000FFFE0403) {
+  if (address >= interface_reg::CardCurrent0 && address <= interface_reg::CardCurrent3) {
     if (*size < 4) return put_u32(0, buffer, size);
     std::uint32_t word = 0;
     const std::size_t four = 4;
-    if (cl_port_reg_read(&ctx_, 0x350 + (address - 0x2E0000FFFE0400), &word, &four) != 0) return GC_ERR_IO;
+    if (cl_port_reg_read(&ctx_, card_reg::CardCurrentWord0 + (address - interface_reg::CardCurrent0), &word, &four) !=
+        0)
+      return GC_ERR_IO;
     return put_float(static_cast<float>((word & 0xFFFF) / 1000.0), buffer, size);
   }
   // The selected device's identity.
-  if (address == 0x2E0003FFFF0001 + s || address == 0x2E0003FFFF0081 + s || address == 0x2E0004FFFF0001 + s ||
-      address == 0x2E0004FFFF0081 + s || address == 0x2E0005FFFF0001 + s || address == 0x2E000AFFFF0001 + s ||
-      address == 0x2E000AFFFF0081 + s) {
+  const uint64_t base = address - s;
+  const bool vendor = base == interface_reg::DeviceVendorName || base == interface_reg::DeviceVendorNameLength;
+  const bool model = base == interface_reg::DeviceModelName || base == interface_reg::DeviceModelNameLength;
+  if (vendor || model || base == interface_reg::DeviceAccessStatusReg || base == interface_reg::DeviceID ||
+      base == interface_reg::DeviceIDLength) {
     char id[128] = {};
     std::size_t n = sizeof id;
     if (const int rc = get_device_id(static_cast<uint32_t>(selector_), id, &n); rc != 0) return rc;
-    const uint64_t base = address - s;
-    if (base == 0x2E000AFFFF0001) return put_register_text_filled(id, buffer, size);
-    if (base == 0x2E000AFFFF0081) return put_register_length(id, buffer, size);
-    const DEVICE_INFO_CMD cmd = (base >> 16) == 0x2E0003FFFF ? DEVICE_INFO_VENDOR
-                                : (base >> 16) == 0x2E0004FFFF ? DEVICE_INFO_MODEL
-                                                               : DEVICE_INFO_ACCESS_STATUS;
+    if (base == interface_reg::DeviceID) return put_register_text_filled(id, buffer, size);
+    if (base == interface_reg::DeviceIDLength) return put_register_length(id, buffer, size);
+    const DEVICE_INFO_CMD cmd = vendor ? DEVICE_INFO_VENDOR : model ? DEVICE_INFO_MODEL : DEVICE_INFO_ACCESS_STATUS;
     INFO_DATATYPE type = 0;
-    if ((base & 0xFF) == 0x81) {
+    if (base == interface_reg::DeviceVendorNameLength || base == interface_reg::DeviceModelNameLength) {
       std::size_t text = 0;
       if (const int rc = get_device_info(id, cmd, &type, nullptr, &text); rc != 0) return rc;
       return put_u32(static_cast<std::uint32_t>(text), buffer, size);
@@ -419,27 +430,27 @@ int CGentlInterface::port_write(int level, uint64_t address, const void* buffer,
   if (level != 1) return GC_ERR_ERROR;
   std::int32_t v = 0;
   switch (address) {
-    case 0x2E0000FFFE0010:
+    case interface_reg::ZarEvarConfigurationReg:
       if (!take_value(buffer, size, &v)) return GC_ERR_BUFFER_TOO_SMALL;
       if (selector_ > 3) selector_ = 0;
       link_config_[selector_] = v;
       CLW_LOG(kInfo, kLangAll, "set ZarEvarConfiguration:%s\n", cxp_link_config_name(static_cast<std::uint32_t>(v)));
       return 0;
-    case 0x2E0000FFFE0011:
+    case interface_reg::DeviceLinkModeReg:
       if (!take_value(buffer, size, &v)) return GC_ERR_BUFFER_TOO_SMALL;
       if (selector_ > 3) selector_ = 0;
       link_config_[selector_] = v;
       slots_[selector_].per_device = v;
       return 0;
-    case 0x2E0000FFFE0030:
+    case interface_reg::FirmwareModeReg:
       if (!take_value(buffer, size, &v)) return GC_ERR_BUFFER_TOO_SMALL;
       mode_word_ = v;
       return 0;
-    case 0x2E0000FFFD0020:
-    case 0x2E0000FFFD0021: {
+    case interface_reg::CardPulse0Reg:
+    case interface_reg::CardPulse1Reg: {
       if (!take_value(buffer, size, &v)) return GC_ERR_BUFFER_TOO_SMALL;
       if (v != 1) return GC_ERR_INVALID_ADDRESS;
-      const std::uint64_t reg = address == 0x2E0000FFFD0020 ? 0x300 : 0x301;
+      const std::uint64_t reg = address == interface_reg::CardPulse0Reg ? card_reg::CardPulse0 : card_reg::CardPulse1;
       const std::uint32_t on = 3, off = 0;
       const std::size_t four = 4;
       cl_port_reg_write(&ctx_, reg, &on, &four);
@@ -447,8 +458,8 @@ int CGentlInterface::port_write(int level, uint64_t address, const void* buffer,
       cl_port_reg_write(&ctx_, reg, &off, &four);
       return 0;
     }
-    case 0x2E0001FFFF0001: update_device_list(nullptr, 5000); return 0;
-    case 0x2E000DFFFF0001:
+    case interface_reg::DeviceUpdateListReg: update_device_list(nullptr, 5000); return 0;
+    case interface_reg::DeviceSelectorReg:
       if (!take_value(buffer, size, &v)) return GC_ERR_BUFFER_TOO_SMALL;
       selector_ = static_cast<std::uint32_t>(v) > 4 ? 0 : v;
       return 0;

@@ -11,6 +11,7 @@
 #include "cl_producer/base.hpp"
 #include "cl_producer/core.hpp"
 #include "cl_producer/modules.hpp"
+#include "gentl_common/module_registers.h"
 
 namespace clwin {
 namespace {
@@ -274,7 +275,8 @@ int CTLSystem::get_port_url_info(int level, uint32_t, URL_INFO_CMD cmd, INFO_DAT
     func_trace_printf("Get file(%s) status(%d)\n", kSystemXml, r);
     if (r != 0) return GC_ERR_NOT_AVAILABLE;
     char url[256];
-    std::snprintf(url, sizeof url, "local:%s;1e0000ffff0001;%zx", kSystemXml, length);
+    std::snprintf(url, sizeof url, "local:%s;%llx;%zx", kSystemXml,
+                  static_cast<unsigned long long>(system_reg::Description), length);
     return put_info_data(INFO_DATATYPE_STRING, type, url, buffer, size);
   }
   if (cmd >= 1 && cmd <= 5) {
@@ -288,45 +290,45 @@ int CTLSystem::port_read(int level, uint64_t address, void* buffer, size_t* size
   if (level != 0) return 0;
   if (!ring_) return GC_ERR_NOT_INITIALIZED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
-  const uint64_t s = static_cast<uint64_t>(selector_) * 0x1000;
+  const uint64_t s = static_cast<uint64_t>(selector_) * system_reg::interface_stride;
   switch (address) {
-    case 0x1E0000FFFF0000: return put_register(&g_scratch, 8, buffer, size);
-    case 0x1E0000FFFF0001: return read_module_file(kSystemXml, false, buffer, size, true);
-    case 0x1E0001FFFF0001: {
+    case system_reg::ScratchWord: return put_register(&g_scratch, 8, buffer, size);
+    case system_reg::Description: return read_module_file(kSystemXml, false, buffer, size, true);
+    case system_reg::GenTLVersionMajor: {
       const std::uint16_t v = 1;
       return put_register(&v, 2, buffer, size);
     }
-    case 0x1E0002FFFF0001: {
+    case system_reg::GenTLVersionMinor: {
       const std::uint16_t v = 5;
       return put_register(&v, 2, buffer, size);
     }
-    case 0x1E0003FFFF0001: return put_register_text_filled(g_info.path, buffer, size);
-    case 0x1E0003FFFF0201: return put_register_length(g_info.path, buffer, size);
-    case 0x1E0004FFFF0001: return GC_ERR_NOT_AVAILABLE;
-    case 0x1E0005FFFF0001: {
+    case system_reg::TLPath: return put_register_text_filled(g_info.path, buffer, size);
+    case system_reg::TLPathLength: return put_register_length(g_info.path, buffer, size);
+    case system_reg::InterfaceUpdateListReg: return GC_ERR_NOT_AVAILABLE;
+    case system_reg::InterfaceCount: {
       uint32_t n = 0;
       get_num_interfaces(&n);
       const std::uint16_t v = n > 1024 ? 1 : static_cast<std::uint16_t>(n);
       return put_register(&v, 2, buffer, size);
     }
-    case 0x1E0007FFFF0001: return put_register(&selector_, 4, buffer, size);
-    case 0x1E0008FFFF0001: return put_register_text_filled(kVersion, buffer, size);
-    case 0x1E0008FFFF0201: return put_register_length(kVersion, buffer, size);
-    case 0x1E0009FFFF0001: return put_register_text_filled(g_info.vendor, buffer, size);
-    case 0x1E0009FFFF0201: return put_register_length(g_info.vendor, buffer, size);
-    case 0x1E000AFFFF0001: return put_register_text_filled(g_info.model, buffer, size);
-    case 0x1E000AFFFF0201: return put_register_length(g_info.model, buffer, size);
-    case 0x1E000BFFFF0001: return put_register_text_filled(g_info.id, buffer, size);
-    case 0x1E000BFFFF0201: return put_register_length(g_info.id, buffer, size);
+    case system_reg::InterfaceSelectorReg: return put_register(&selector_, 4, buffer, size);
+    case system_reg::TLVersion: return put_register_text_filled(kVersion, buffer, size);
+    case system_reg::TLVersionLength: return put_register_length(kVersion, buffer, size);
+    case system_reg::TLVendorName: return put_register_text_filled(g_info.vendor, buffer, size);
+    case system_reg::TLVendorNameLength: return put_register_length(g_info.vendor, buffer, size);
+    case system_reg::TLModelName: return put_register_text_filled(g_info.model, buffer, size);
+    case system_reg::TLModelNameLength: return put_register_length(g_info.model, buffer, size);
+    case system_reg::TLID: return put_register_text_filled(g_info.id, buffer, size);
+    case system_reg::TLIDLength: return put_register_length(g_info.id, buffer, size);
     default: break;
   }
-  if (address == 0x1E0006FFFF0001 + s || address == 0x1E0006FFFF0201 + s) {
+  if (address == system_reg::InterfaceID + s || address == system_reg::InterfaceIDLength + s) {
     char id[128] = {};
     std::size_t n = sizeof id;
     const int r = get_interface_id(static_cast<uint32_t>(selector_), id, &n);
     if (r != 0) return r;
-    return address == 0x1E0006FFFF0001 + s ? put_register_text_filled(id, buffer, size)
-                                           : put_register_length(id, buffer, size);
+    return address == system_reg::InterfaceID + s ? put_register_text_filled(id, buffer, size)
+                                                  : put_register_length(id, buffer, size);
   }
   return GC_ERR_INVALID_ADDRESS;
 }
@@ -336,13 +338,13 @@ int CTLSystem::port_write(int level, uint64_t address, const void* buffer, size_
   if (level != 0) return 0;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
   switch (address) {
-    case 0x1E0000FFFF0000:
+    case system_reg::ScratchWord:
       if (*size < 8) return GC_ERR_BUFFER_TOO_SMALL;  // the register is 8 bytes: never read past the caller's data
       std::memcpy(&g_scratch, buffer, 8);
       *size = 8;
       return 0;
-    case 0x1E0004FFFF0001: return update_interface_list(nullptr, 2000);
-    case 0x1E0007FFFF0001: {
+    case system_reg::InterfaceUpdateListReg: return update_interface_list(nullptr, 2000);
+    case system_reg::InterfaceSelectorReg: {
       if (*size < 4) return GC_ERR_BUFFER_TOO_SMALL;
       std::int32_t v = 0;
       std::memcpy(&v, buffer, 4);
