@@ -6,6 +6,7 @@
 
 #include "cl_producer/base.hpp"
 #include <algorithm>
+#include "gentl_common/cl_roles.h"
 #include "vantix_cl/pcie_ioctl.h"
 
 namespace clwin {
@@ -69,33 +70,6 @@ cl_link_ctx::cl_link_ctx() {
 cl_link_ctx::~cl_link_ctx() {
   delete control;
   delete link;
-}
-
-const char* card_model_name(int card_type) {
-  switch (card_type) {
-    case 384: return "Arden";
-    case 385: return "Birch";
-    case 386: return "Cedar";
-    case 387: return "Dogwood";
-    case 388: return "Elmira";
-    case 389: return "Firth";
-    case 390: return "Gorse";
-    case 391: return "Hazel";
-    case 392: return "Ilex";
-    case 400: return "Juniper";
-    default: return "Kapok";
-  }
-}
-
-const char* link_mode_name(int mode) {
-  switch (mode) {
-    case 0: return "COMMON";
-    case 0x10184: return "MASTER";
-    case 0x20184: return "SLAVE";
-    case 0x30184: return "MULTI";
-    case 0x40184: return "MASTERX";
-    default: return "Unknown";
-  }
 }
 
 bool init_gentl_driver() {
@@ -164,17 +138,14 @@ int init_interface_info(void* owner, interface_info* records) {
     r.channel_byte = ch[224];
     r.link_count = static_cast<std::int32_t>(word_at(dev, 24));
     const std::string n = std::to_string(r.link_count);
-    if (r.card_type == 388) {
-      const std::uint32_t mode = (version >> 16) & 0xFF;
-      std::string suffix;
-      switch (mode) {
-        case 2: r.link_mode = 0x20184; suffix = "[SLAVE]"; break;
-        case 3: r.link_mode = 0x30184; suffix = "[MULTI]"; break;
-        case 4: r.link_mode = 0x40184; suffix = "[MASTERX]"; break;
-        default: r.link_mode = 0x10184; suffix = "[" + n + "d" + n + "s]"; break;
-      }
+    if (r.card_type == card_type::elmira) {
+      // A card of a set: its role from the version word's role byte; a master is named by its links.
+      r.link_mode = static_cast<std::int32_t>(cl_role_of((version >> 16) & 0xFF));
+      const std::string suffix = r.link_mode == static_cast<std::int32_t>(cl_role::master)
+                                     ? "[" + n + "d" + n + "s]"
+                                     : "[" + std::string(cl_role_name(r.link_mode)) + "]";
       r.interface_name = r.display_name + suffix;
-      CLW_LOG(kInfo, kLangAll, "### card%d: %s, %s\n", i, r.interface_name.c_str(), link_mode_name(r.link_mode));
+      CLW_LOG(kInfo, kLangAll, "### card%d: %s, %s\n", i, r.interface_name.c_str(), cl_role_name(r.link_mode));
     } else {
       r.link_mode = 0;
       r.interface_name = r.display_name + (r.link_count < 2 ? std::string("[1d1s]") : "[" + n + "d" + n + "s]");

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "busmaster/card_flash_info.h"
+#include "gentl_common/card_types.h"
 #include "logkit/logkit.h"
 #include "tapwire/cl_log.hpp"
 #include "ztlog/log.hpp"
@@ -189,13 +190,19 @@ const char* gc_error_text(std::int32_t status) {
   }
 }
 
-int card_kind_of(unsigned card_type) {
-  switch (card_type) {
-    case 384: case 385: case 393: return 1;
-    case 388: case 389: return 3;
-    case 390: return 4;
-    case 391: case 392: return 5;
-    case 400: return 16;
+// A card type's family, as the Linux producers' card_family gives it, except that
+// this producer counts a type it does not know in the second family (2), not the first.
+int card_kind_of(unsigned type) {
+  switch (type) {
+    case card_type::arden:
+    case card_type::birch:
+    case 393: return first_card_family;  // a first-family type without a model name
+    case card_type::elmira:
+    case card_type::firth: return fibre_card_family;
+    case card_type::gorse: return 4;
+    case card_type::hazel:
+    case card_type::ilex: return 5;
+    case card_type::juniper: return camera_link_family;
     default: return 2;
   }
 }
@@ -233,43 +240,6 @@ int split_text(const std::string& text, const std::string& separator, std::vecto
   } catch (const std::bad_alloc&) {
     return -1;
   }
-}
-
-int get_pixel_bit_depth(std::uint32_t pfnc, std::uint32_t* bits_per_component) {
-  struct row {
-    std::uint32_t component, pixel;
-    std::initializer_list<std::uint32_t> codes;
-  };
-  static const row kRows[] = {
-      {1, 1, {0x01010037}},
-      {2, 2, {0x01020038}},
-      {4, 4, {0x01040039, 0x0104010D, 0x0104010E, 0x0104010F, 0x01040110}},
-      {10, 10, {0x01100003, 0x010A0046, 0x0110000C, 0x0110000D, 0x0110000E, 0x0110000F, 0x010A0052, 0x010A0054,
-                0x010A0056, 0x010A0058}},
-      {12, 12, {0x01100005, 0x010C0047, 0x01100010, 0x01100011, 0x01100012, 0x01100013, 0x010C0053, 0x010C0055,
-                0x010C0057, 0x010C0059}},
-      {14, 14, {0x01100025, 0x010E0104, 0x010E0105, 0x010E0106, 0x010E0107, 0x010E0108, 0x01100109, 0x0110010A,
-                0x0110010B, 0x0110010C}},
-      {16, 16, {0x01100007, 0x0110002E, 0x0110002F, 0x01100030, 0x01100031}},
-      {32, 32, {0x01200111}},
-      {8, 12, {0x020C001E, 0x020C003C, 0x020C003F, 0x020C0042, 0x020C005A, 0x020C00F9, 0x020C0112, 0x020C0114}},
-      {8, 16, {0x0210001F, 0x02100032, 0x0210003B, 0x0210003E, 0x02100041, 0x02100043, 0x02100044, 0x02100045,
-               0x021000A5, 0x021000A6, 0x021000FA, 0x021000FB, 0x02100113, 0x02100115}},
-      {8, 24, {0x02180014, 0x02180015, 0x02180020, 0x0218003A, 0x0218003D, 0x02180040, 0x0218005B, 0x021800F4}},
-      {8, 32, {0x02200016, 0x02200017}},
-      {10, 30, {0x02300018, 0x02300019}},
-      {12, 36, {0x0230001A, 0x0230001B}},
-      {14, 42, {0x0230004A, 0x0230005E}},
-      {16, 48, {0x02300033, 0x0230004B}},
-  };
-  for (const row& r : kRows)
-    for (std::uint32_t c : r.codes)
-      if (c == pfnc) {
-        if (bits_per_component) *bits_per_component = r.component;
-        return static_cast<int>(r.pixel);
-      }
-  if (bits_per_component) *bits_per_component = 8;
-  return 8;
 }
 
 bool check_flash_info(const void* block) {

@@ -9,6 +9,7 @@
 #include "cl_producer/core.hpp"
 #include "cl_producer/link_status.hpp"
 #include "cl_producer/modules.hpp"
+#include "gentl_common/card_types.h"
 
 extern "C" GC_ERROR ZT_GC_CALLTYPE zt_genapi_load_ini(void* handle, const wchar_t* path, clwin::userset_entry** entries,
                                                      uint32_t* count);
@@ -88,7 +89,7 @@ bool CGentlDevice::open(const char* id, device_slot* slot, int card_index, const
   }
   default_baud_ = params.baud;
   protocol_ = slot->protocol;
-  const bool camera_link = slot->card_kind == 16;
+  const bool camera_link = slot->card_kind == camera_link_family;
   device_zip_ = camera_link ? "Vantix_CL_TLDevice_1_0_0.zip" : "Zarevar_TLDevice_2_1_0.zip";
   stream_zip_ = camera_link ? "Vantix_TLDataStream_1_0_1.zip" : "Zarevar_TLDataStream_1_0_1.zip";
   link_status_[0] = 0;
@@ -327,7 +328,8 @@ int CGentlDevice::load_xml_file(const char* name, void* buffer, std::size_t* siz
   if (!size) return GC_ERR_INVALID_PARAMETER;
   if (!name) return -1;
   const std::string path = full_path ? std::string(name)
-                                     : std::string(module_folder()) + (get_card_kind() == 16 ? "xml\\cl\\" : "xml\\cxp\\") + name;
+                                     : std::string(module_folder()) +
+                                           (get_card_kind() == camera_link_family ? "xml\\cl\\" : "xml\\cxp\\") + name;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     CLW_LOG(kError, kLangAll, "Device Load %s Error\n", path.c_str());

@@ -9,7 +9,9 @@
 #include "cl_producer/base.hpp"
 #include "cl_producer/core.hpp"
 #include "cl_producer/modules.hpp"
+#include "gentl_common/card_types.h"
 #include "gentl_common/module_registers.h"
+#include "gentl_common/pixel_formats.h"
 
 namespace clwin {
 
@@ -286,7 +288,7 @@ int CGentlDevice::encoder_reset(uint64_t address, const void* buffer, size_t* si
 }
 
 int CGentlDevice::setup_read(uint64_t address, void* buffer, size_t* size, bool* handled) {
-  *handled = get_card_kind() == 16 && (address >> 16) == kClSetupBlock;
+  *handled = get_card_kind() == camera_link_family && (address >> 16) == kClSetupBlock;
   if (!*handled) return 0;
   const cl_setup_record& s = setup_;
   switch (address) {
@@ -317,7 +319,7 @@ void CGentlDevice::round_width() {
 }
 
 int CGentlDevice::setup_write(uint64_t address, const void* buffer, size_t* size, bool* handled) {
-  *handled = get_card_kind() == 16 && (address >> 16) == kClSetupBlock;
+  *handled = get_card_kind() == camera_link_family && (address >> 16) == kClSetupBlock;
   if (!*handled) return 0;
   cl_setup_record& s = setup_;
   std::uint32_t v = 0;
@@ -357,9 +359,9 @@ int CGentlDevice::setup_write(uint64_t address, const void* buffer, size_t* size
     case cl_device_reg::CLStoredWord1: s.s1 = v; return 0;
     case cl_device_reg::CLPixelFormat: {
       s.pixel_format = v;
-      std::uint32_t per_depth = 8;
+      std::int32_t per_depth = 8;
       s.bit_depth = static_cast<std::uint32_t>(get_pixel_bit_depth(v, &per_depth));
-      s.tap.per_depth = per_depth;
+      s.tap.per_depth = static_cast<std::uint32_t>(per_depth);
       if (s.bit_depth != ((s.tap.tap_cfg_value >> 8) & 0xFF))
         for (std::uint32_t code : kTapConfigurations)
           if (((code >> 8) & 0xFF) == s.bit_depth) {
@@ -544,7 +546,7 @@ int CGentlDevice::DevGetPort(PORT_HANDLE* out) {
   if (!out) return GC_ERR_INVALID_PARAMETER;
   if (parent_ && remote_port_ == 0)
     remote_port_ = static_cast<std::uintptr_t>((slot_ ? slot_->index : 0) + card_index_ * 100 + 17);
-  const bool camera_link = get_card_kind() == 16;
+  const bool camera_link = get_card_kind() == camera_link_family;
   if (camera_link) {
     CLW_LOG(kInfo, kLangAll, "DevGetPort Link Mode is %d(0:No Protocol  1:GenCP  2:CL Protocol)\n", protocol_);
     if (protocol_ != 0) {

@@ -12,6 +12,8 @@
 #include "cl_producer/base.hpp"
 #include "cl_producer/core.hpp"
 #include "cl_producer/modules.hpp"
+#include "gentl_common/card_types.h"
+#include "gentl_common/cl_roles.h"
 #include "gentl_common/module_registers.h"
 
 // The exported user-set load (the interface loads its own set through it).
@@ -66,7 +68,8 @@ bool CGentlInterface::open(const char* id, interface_info* record) {
   if (!devices_ || !ring_) return undo();
   update_capacity_ = 8;
   card_kind_ = card_kind_of(static_cast<unsigned>(record->card_type));
-  record->description_file = card_kind_ == 16 ? "CL_Interface_1_0_1.zip" : "Zarevar_TLInterface_1_0_1.zip";
+  record->description_file =
+      card_kind_ == camera_link_family ? "CL_Interface_1_0_1.zip" : "Zarevar_TLInterface_1_0_1.zip";
   if (zt_create_card_info(&ctx_, record->card_index, &card_settings_[0]) != 0) {
     close_pcie_device(&ctx_);
     return undo();
@@ -81,7 +84,8 @@ bool CGentlInterface::open(const char* id, interface_info* record) {
   }
   mode_word_ = static_cast<std::int32_t>(card_settings_[1]);
   baud_ = static_cast<std::int32_t>(card_settings_[0]);
-  for (int i = 0; i < 4; ++i) slots_[i].per_device = (record->link_mode == 0x20184 || record->card_type == 400) ? 0 : 1;
+  for (int i = 0; i < 4; ++i)
+    slots_[i].per_device = (record->link_mode == cl_role::slave || record->card_type == card_type::juniper) ? 0 : 1;
   prepare_device_slots();
   load_userset(true, 0);
   parent_ = static_cast<CTLSystem*>(record->owner);
@@ -282,7 +286,7 @@ int CGentlInterface::get_port_url_info(int level, uint32_t, URL_INFO_CMD cmd, IN
   if (cmd == URL_INFO_URL) {
     std::size_t length = 0;
     if (!record_->description_file ||
-        read_module_file(record_->description_file, card_kind_ != 16, nullptr, &length, false) != 0)
+        read_module_file(record_->description_file, card_kind_ != camera_link_family, nullptr, &length, false) != 0)
       return GC_ERR_NOT_AVAILABLE;
     char url[256];
     std::snprintf(url, sizeof url, "local:%s;%llx;%zx", record_->description_file,
@@ -306,7 +310,8 @@ int CGentlInterface::port_read(int level, uint64_t address, void* buffer, size_t
   const interface_info& r = *record_;
   switch (address) {
     case interface_reg::Description:
-      return read_module_file(r.description_file ? r.description_file : "", card_kind_ != 16, buffer, size, false);
+      return read_module_file(r.description_file ? r.description_file : "", card_kind_ != camera_link_family, buffer,
+                              size, false);
     case interface_reg::DeviceUpdateListReg: *size = 0; return 0;
     case interface_reg::DeviceCount: {
       const std::uint16_t n = static_cast<std::uint16_t>(prepare_device_slots());
@@ -359,7 +364,7 @@ int CGentlInterface::port_read(int level, uint64_t address, void* buffer, size_t
     case crc_counter(1): return put_register(&status_words_[1], 4, buffer, size);
     case crc_counter(2): return put_register(&status_words_[2], 4, buffer, size);
     case crc_counter(3): return put_register(&status_words_[3], 4, buffer, size);
-    case interface_reg::CofSupported: return put_u32(card_kind_ == 3 ? 1 : 0, buffer, size);
+    case interface_reg::CofSupported: return put_u32(card_kind_ == fibre_card_family ? 1 : 0, buffer, size);
     case interface_reg::CofHighSpeedUpEn: return put_u32(status_bytes_[0], buffer, size);
     case interface_reg::CofFecEn: return put_u32(status_bytes_[1], buffer, size);
     case interface_reg::IfUserSetSelectorReg: return put_register(&userset_status_[0], 4, buffer, size);

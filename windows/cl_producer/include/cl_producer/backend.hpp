@@ -12,6 +12,7 @@
 #include "busmaster/pcie_dma.h"
 #include "cl_producer/card_access.hpp"
 #include "cl_producer/shared.hpp"
+#include "gentl_common/card_types.h"
 #include "tapwire/cl_ds_control.hpp"
 #include "tapwire/cl_ds_link.hpp"
 #include "tapwire/cl_gencp.hpp"
@@ -76,9 +77,6 @@ struct cl_link_ctx {
   cl_ds_control* control = nullptr;
   userset_tables userset;  // user-set names, switch, settings path and folder
 };
-
-const char* card_model_name(int card_type);
-const char* link_mode_name(int mode);
 
 bool init_gentl_driver();
 int init_interface_info(void* owner, interface_info* records);

@@ -38,7 +38,6 @@ const char* gc_error_text(std::int32_t status);
 int card_kind_of(unsigned card_type);
 const char* cxp_link_config_name(std::uint32_t code);
 int split_text(const std::string& text, const std::string& separator, std::vector<std::string>& out);
-int get_pixel_bit_depth(std::uint32_t pfnc, std::uint32_t* bits_per_component);
 // The card's 216-byte information block: the shared card_flash_info check.
 bool check_flash_info(const void* block);
 

@@ -149,9 +149,4 @@ class CGentlDataStream {
   std::unique_ptr<stream_acquisition> acq_;
 };
 
-// PFNC value of a card format code (a code outside the card's table is taken as PFNC).
-std::uint32_t card_format_to_pfnc(std::uint32_t code);
-// Significant bits of a supported PFNC format; 0 when unsupported.
-int pfnc_bits(std::uint64_t pfnc);
-
 }  // namespace clwin
