@@ -7,8 +7,9 @@
 #include "cl_features/genapi_features.hpp"
 #include "cl_producer/base.hpp"
 #include "cl_producer/core.hpp"
+#include "cl_producer/device.hpp"
+#include "cl_producer/interface.hpp"
 #include "cl_producer/link_status.hpp"
-#include "cl_producer/modules.hpp"
 #include "gentl_common/card_types.h"
 
 extern "C" GC_ERROR ZT_GC_CALLTYPE zt_genapi_load_ini(void* handle, const wchar_t* path, clwin::userset_entry** entries,
@@ -357,8 +358,8 @@ int CGentlDevice::load_xml_file(const char* name, void* buffer, std::size_t* siz
 
 // --- node maps ---------------------------------------------------------------------------
 
-CGentlDevice::level_map CGentlDevice::alloc_node_map(int level, void* port_handle) {
-  level_map result;
+module_node_map CGentlDevice::alloc_node_map(int level, void* port_handle) {
+  module_node_map result;
   try {
     auto map = std::make_shared<genapi::CNodeMapRef>("Device");
     if (level < 2 || level > 4) return {};
@@ -434,7 +435,7 @@ CGentlDevice::level_map CGentlDevice::alloc_node_map(int level, void* port_handl
 
 int CGentlDevice::build_map(int level) {
   std::lock_guard lock(device_lock());
-  level_map& m = maps_[level - 2];
+  module_node_map& m = maps_[level - 2];
   if (m.map) return 0;
   void* handle = level == 2 ? static_cast<void*>(this)
                  : level == 3 ? remote_port()

@@ -8,7 +8,8 @@
 
 #include "cl_producer/base.hpp"
 #include "cl_producer/core.hpp"
-#include "cl_producer/modules.hpp"
+#include "cl_producer/device.hpp"
+#include "cl_producer/interface.hpp"
 #include "gentl_common/card_types.h"
 #include "gentl_common/module_registers.h"
 #include "gentl_common/pixel_formats.h"

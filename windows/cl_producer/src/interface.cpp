@@ -11,7 +11,8 @@
 
 #include "cl_producer/base.hpp"
 #include "cl_producer/core.hpp"
-#include "cl_producer/modules.hpp"
+#include "cl_producer/interface.hpp"
+#include "cl_producer/system.hpp"
 #include "gentl_common/card_types.h"
 #include "gentl_common/cl_roles.h"
 #include "gentl_common/module_registers.h"

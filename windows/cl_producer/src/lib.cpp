@@ -12,7 +12,9 @@
 
 #include "cl_producer/base.hpp"
 #include "cl_producer/core.hpp"
-#include "cl_producer/modules.hpp"
+#include "cl_producer/device.hpp"
+#include "cl_producer/interface.hpp"
+#include "cl_producer/system.hpp"
 #include "logkit/logkit.h"
 
 namespace clwin {

@@ -10,7 +10,8 @@
 #include "cl_features/genapi_features.hpp"
 #include "cl_producer/base.hpp"
 #include "cl_producer/core.hpp"
-#include "cl_producer/modules.hpp"
+#include "cl_producer/interface.hpp"
+#include "cl_producer/system.hpp"
 #include "gentl_common/module_registers.h"
 
 namespace clwin {
