@@ -192,11 +192,6 @@ int CGentlDevice::close() {
   dma_stop(&ctx_);
   zt_destroy_cl_dma(&ctx_);
   open_time_ = 0;
-  if (parent_ && parent_->devices()) {
-    auto& table = *parent_->devices();
-    for (std::size_t i = 0; i < table.size(); ++i)
-      if (table[i].device == this) parent_->detach_device(static_cast<int>(i));
-  }
   events_.close();  // joins both watches before the record rings go
   forget_events_of(this);
   for (std::int32_t kind : {4001, 4003, 4004, 4005}) subject_.notify(kind, nullptr, true);
@@ -212,14 +207,13 @@ int CGentlDevice::close() {
 void CGentlDevice::free_streams() {
   std::vector<stream_slot> table;
   table.swap(streams_);
-  for (auto& s : table) delete s.stream;  // the stream's close clears nothing here any more
+  table.clear();  // each stream's destructor closes it; its close finds nothing here any more
 }
 
-void CGentlDevice::zero_handle_by_index(int index) {
+void CGentlDevice::stream_closed(std::int32_t index) {
   std::lock_guard lock(device_lock());
   if (index < 0 || index >= static_cast<int>(streams_.size())) return;
   func_trace_printf("Device: zero_handle_by_index:%d\n", index);
-  streams_[static_cast<std::size_t>(index)].stream = nullptr;
   features_[2].attach(nullptr, nullptr);
   maps_[2] = {};
 }
@@ -270,20 +264,23 @@ int CGentlDevice::DevOpenDataStream(const char* id, DS_HANDLE* out) {
       break;
     }
   if (position == streams_.size()) return GC_ERR_INVALID_ID;
-  auto* stream = new (std::nothrow) CGentlDataStream;
+  std::unique_ptr<CGentlDataStream> stream(new (std::nothrow) CGentlDataStream);
   if (!stream) return GC_ERR_NOT_INITIALIZED;
   stream_entry& entry = stream_entries_[streams_[position].number];
   entry.time_base = open_time_;
-  if (!stream->open(id, this, &entry)) {
-    delete stream;
-    return GC_ERR_INVALID_ID;
-  }
-  streams_[position].stream = stream;
-  *out = stream;
-  CLW_LOG(kInfo, kLangAll, "DS open OK, index:%d, hport:0x%p\n", static_cast<int>(position),
-          static_cast<void*>(stream));
+  if (!stream->open(id, this, &entry)) return GC_ERR_INVALID_ID;
+  *out = stream.get();
+  streams_[position].stream = std::move(stream);
+  CLW_LOG(kInfo, kLangAll, "DS open OK, index:%d, hport:0x%p\n", static_cast<int>(position), *out);
   build_map(4);
   return 0;
+}
+
+std::unique_ptr<CGentlDataStream> CGentlDevice::release_stream(const CGentlDataStream* stream) {
+  std::lock_guard lock(device_lock());
+  for (auto& s : streams_)
+    if (stream && s.stream.get() == stream) return std::move(s.stream);
+  return nullptr;
 }
 
 int CGentlDevice::DevGetParentIF(IF_HANDLE* out) {
@@ -437,9 +434,9 @@ int CGentlDevice::build_map(int level) {
   std::lock_guard lock(device_lock());
   module_node_map& m = maps_[level - 2];
   if (m.map) return 0;
-  void* handle = level == 2 ? static_cast<void*>(this)
+  void* handle = level == 2   ? static_cast<void*>(this)
                  : level == 3 ? remote_port()
-                              : static_cast<void*>(streams_.empty() ? nullptr : streams_[0].stream);
+                              : static_cast<void*>(streams_.empty() ? nullptr : streams_[0].stream.get());
   if (!handle) {
     if (level == 3) CLW_LOG(kDebug, kLangAll, "RemoteDevice=%d, remote_nodemap=%d\n", 0, m.map ? 1 : 0);
     return GC_ERR_ERROR;

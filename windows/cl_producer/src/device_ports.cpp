@@ -389,7 +389,7 @@ int CGentlDevice::setup_write(uint64_t address, const void* buffer, size_t* size
 }
 
 int CGentlDevice::stream_port_read(uint64_t address, void* buffer, size_t* size) {
-  CGentlDataStream* stream = streams_[0].stream;
+  CGentlDataStream* stream = streams_[0].stream.get();
   if (!stream) return GC_ERR_NOT_INITIALIZED;
   switch (address) {
     case stream_reg::Description: return load_xml_file(stream_zip_.c_str(), buffer, size, false);

@@ -18,7 +18,7 @@ const char* or_null(const char* s, const char* null_text = "Null") { return s ? 
 // Handle tests, GC_ERR_INVALID_HANDLE when they fail.
 CTLSystem* system_of(void* h) {
   void* m = nullptr;
-  if (!h || h != g_lib().system || get_handle_type(h, &m) != 0) return nullptr;
+  if (!h || h != g_lib().system.get() || get_handle_type(h, &m) != 0) return nullptr;
   return static_cast<CTLSystem*>(m);
 }
 CGentlInterface* interface_of(void* h) {
@@ -68,20 +68,17 @@ GC_ERROR _TLOpen(TL_HANDLE* tl) {
     else if (g_lib().system)
       status = GC_ERR_RESOURCE_IN_USE;
     if (status == 0) {
-      auto* system = new (std::nothrow) CTLSystem;
+      std::unique_ptr<CTLSystem>& system = g_lib().system;
+      system.reset(new (std::nothrow) CTLSystem);
       if (!system) {
         func_trace_printf("new CTLSystem Error\n");
         status = GC_ERR_ACCESS_DENIED;
+      } else if (!system->open(1024)) {
+        // A half-opened system would block every later TLOpen and GCCloseLib.
+        system.reset();
+        status = GC_ERR_ACCESS_DENIED;
       } else {
-        g_lib().system = system;
-        if (!system->open(1024)) {
-          // A half-opened system would block every later TLOpen and GCCloseLib.
-          g_lib().system = nullptr;
-          delete system;
-          status = GC_ERR_ACCESS_DENIED;
-        } else {
-          *tl = system;
-        }
+        *tl = system.get();
       }
     }
     if (status != 0 && status != GC_ERR_RESOURCE_IN_USE) CLW_LOG(kError, kLangAll, "TLOpen Error(%d)\n", status);
@@ -99,8 +96,7 @@ GC_ERROR _TLClose(TL_HANDLE tl) {
     status = checked_entry(system_of, tl, &system);
     if (status == 0) {
       system->close();
-      delete system;
-      g_lib().system = nullptr;
+      g_lib().system.reset();
     } else {
       gentl_printf("_TLClose Status(%d)\n", status);
     }
@@ -205,19 +201,20 @@ GC_ERROR _IFClose(IF_HANDLE h) {
     global_lock port(glock::port), module(glock::module), feature(glock::feature);
     CGentlInterface* iface = nullptr;
     status = checked_entry(interface_of, h, &iface);
-    if (status == 0 && iface->devices()) {
-      auto& devices = *iface->devices();
+    if (status == 0) {
+      // Each open device closes through DevClose, which takes it out of the list.
+      auto& devices = iface->devices();
       for (std::size_t i = 0; i < devices.size(); ++i) {
         if (!devices[i].device) continue;
-        _DevClose(devices[i].device);
-        if (i < devices.size()) devices[i].device = nullptr;
+        _DevClose(devices[i].device.get());
         CLW_LOG(kInfo, kLangAll, "_IFClose::_DevClose(Index %d)\n", static_cast<int>(i));
       }
     }
     if (status == 0) {
       free_ini_buf(h);
       status = iface->close();
-      delete iface;
+      // Closed, the interface leaves the system that owns it and goes.
+      if (CTLSystem* system = g_lib().system.get()) system->release_interface(iface).reset();
     }
     if (status == 0) CLW_LOG(kInfo, kLangAll, "_IFClose \t res=%d, (hIf=0x%p)\n", status, h);
     else CLW_LOG(kError, kLangAll, "_IFClose Status(%d)\n", status);
@@ -339,17 +336,18 @@ GC_ERROR _DevClose(DEV_HANDLE h) {
     CGentlDevice* device = nullptr;
     status = checked_entry(device_of, h, &device);
     if (status == 0) {
+      // Each open stream closes through DSClose, which takes it out of the list.
       auto& streams = device->streams();
       for (std::size_t i = 0; i < streams.size(); ++i) {
         if (!streams[i].stream) continue;
-        _DSClose(streams[i].stream);
-        streams[i].stream = nullptr;
+        _DSClose(streams[i].stream.get());
         CLW_LOG(kInfo, kLangAll, "_DevClose::_DSClose(Index %d)\n", static_cast<int>(i));
       }
       free_ini_buf(h);
       free_ini_buf(device->remote_port());
       status = device->close();
-      delete device;
+      // Closed, the device leaves the interface that owns it and goes.
+      if (CGentlInterface* parent = device->parent()) parent->release_device(device).reset();
     }
     CLW_LOG(status ? kError : kInfo, kLangAll, "_DevClose \t res=%d, (hDev=0x%p)\n", status, h);
   }
@@ -408,7 +406,7 @@ GC_ERROR _DevOpenDataStream(DEV_HANDLE h, const char* id, DS_HANDLE* stream) {
     CGentlDevice* device = nullptr;
     status = checked_entry(device_of, h, &device, (!id || !stream) ? GC_ERR_INVALID_PARAMETER : 0);
     if (status == 0) status = device->DevOpenDataStream(id, stream);
-    if (status == 0 && g_lib().ds_set) g_lib().ds_set->emplace(*stream, nullptr);
+    if (status == 0 && g_lib().ds_set) g_lib().ds_set->insert(*stream);
     if (status == 0)
       CLW_LOG(kInfo, kLangAll, "_DevOpenDataStream \t res=%d, (hDev=0x%p, ID=%s, hDs=0x%p)\n", status, h, id,
               *stream);
@@ -560,7 +558,8 @@ GC_ERROR _DSClose(DS_HANDLE ds) {
       CLW_LOG(kInfo, kLangAll, "[ini]_DSClose(0x%p): free nodemap 0x%p\n", ds, buf);
       auto* stream = static_cast<CGentlDataStream*>(ds);
       status = stream->DSClose();
-      delete stream;
+      // Closed, the stream leaves the device that owns it and goes.
+      static_cast<CGentlDevice*>(owner)->release_stream(stream).reset();
     }
     CLW_LOG(status ? kError : kInfo, kLangAll, "_DSClose \t res=%d, (hDs=0x%p)\n", status, ds);
   }

@@ -56,17 +56,14 @@ bool CGentlInterface::open(const char* id, interface_info* record) {
   id_ = id;
   record_ = record;
   features_ = module_features(record->vendor_name, true);
-  if (!devices_) devices_ = new (std::nothrow) std::vector<device_entry>;
-  if (!ring_) ring_ = new (std::nothrow) CRingAutoMem(4);
+  if (!ring_) ring_.reset(new (std::nothrow) CRingAutoMem(4));
   auto undo = [this] {
-    delete devices_;
-    delete ring_;
-    devices_ = nullptr;
-    ring_ = nullptr;
+    devices_.clear();
+    ring_.reset();
     id_.clear();
     return false;
   };
-  if (!devices_ || !ring_) return undo();
+  if (!ring_) return undo();
   update_capacity_ = 8;
   card_kind_ = card_kind_of(static_cast<unsigned>(record->card_type));
   record->description_file =
@@ -97,30 +94,21 @@ int CGentlInterface::close() {
   // The devices go first and outside the lock: closing one joins its streams'
   // status threads, whose card status refresh takes this lock (a join under it
   // could wait for ever), and they read the card through this interface's handle.
-  std::vector<CGentlDevice*> open;
+  std::vector<std::unique_ptr<CGentlDevice>> open;
   {
     std::lock_guard lock(lock_);
-    if (devices_)
-      for (auto& e : *devices_) {
-        if (e.device) open.push_back(e.device);
-        e.device = nullptr;
-      }
+    for (auto& e : devices_)
+      if (e.device) open.push_back(std::move(e.device));
   }
-  for (CGentlDevice* device : open) delete device;  // its destructor closes it
+  open.clear();  // each device's destructor closes it
   std::lock_guard lock(lock_);
   close_pcie_device(&ctx_);
   if (!ring_) return 0;
   ring_->clear();
-  delete ring_;
-  ring_ = nullptr;
+  ring_.reset();
   id_.clear();
-  if (devices_) {
-    delete devices_;
-    devices_ = nullptr;
-  }
+  devices_.clear();
   update_capacity_ = 0;
-  open_devices_ = 0;
-  if (record_ && record_->owner) static_cast<CTLSystem*>(record_->owner)->forget_interface(record_->card_index);
   return 0;
 }
 
@@ -177,7 +165,7 @@ int CGentlInterface::update_device_list(bool8_t* changed, uint64_t timeout) {
   if (changed) *changed = now_changed;
   const int n = ring_->get_count();
   if (now_changed) {
-    rebuild_table(*ring_, *devices_);
+    rebuild_table(*ring_, devices_);
   } else {
     for (int k = 0; k < n; ++k) {
       const std::string id = ring_->text_at(static_cast<std::uint32_t>(k));
@@ -205,9 +193,9 @@ int CGentlInterface::get_device_id(uint32_t index, char* buffer, size_t* size) {
 int CGentlInterface::get_device_info(const char* id, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
                                      size_t* size) {
   std::lock_guard lock(lock_);
-  if (!ring_ || !devices_ || devices_->empty()) return GC_ERR_NOT_INITIALIZED;
-  for (std::size_t i = 0; i < devices_->size(); ++i) {
-    const device_entry& e = (*devices_)[i];
+  if (!ring_ || devices_.empty()) return GC_ERR_NOT_INITIALIZED;
+  for (std::size_t i = 0; i < devices_.size(); ++i) {
+    const device_entry& e = devices_[i];
     if (e.id != id) continue;
     if (e.device) return e.device->DevGetInfo(cmd, type, buffer, size);
     return get_device_info_of(record_->card_index * 4 + static_cast<int>(i), e.id, record_, cmd, type, buffer, size);
@@ -218,33 +206,30 @@ int CGentlInterface::get_device_info(const char* id, DEVICE_INFO_CMD cmd, INFO_D
 int CGentlInterface::open_device(const char* id, DEVICE_ACCESS_FLAGS, DEV_HANDLE* out) {
   std::lock_guard lock(lock_);
   if (!ring_ || !record_) return GC_ERR_NOT_INITIALIZED;
-  if (devices_->empty()) update_device_list(nullptr, 5000);
+  if (devices_.empty())
+    update_device_list(nullptr, 5000);
   else prepare_device_slots();
   device_entry* entry = nullptr;
-  for (auto& e : *devices_)
+  for (auto& e : devices_)
     if (e.id == id) entry = &e;
   if (!entry) return GC_ERR_INVALID_ID;
   if (entry->device) return GC_ERR_RESOURCE_IN_USE;
   if (entry->slot < 0 || entry->slot >= device_count_) return GC_ERR_INVALID_ID;
-  auto* device = new (std::nothrow) CGentlDevice;
+  std::unique_ptr<CGentlDevice> device(new (std::nothrow) CGentlDevice);
   if (!device) return GC_ERR_NOT_INITIALIZED;
   const device_open_params params{link_config_[entry->slot & 3], baud_};
-  if (!device->open(id, &slots_[entry->slot], record_->card_index, &entry->slot, params)) {
-    delete device;
-    return GC_ERR_INVALID_ID;
-  }
-  entry->device = device;
-  *out = device;
-  ++open_devices_;
-  device->load_userset(true, 0);
+  if (!device->open(id, &slots_[entry->slot], record_->card_index, &entry->slot, params)) return GC_ERR_INVALID_ID;
+  *out = device.get();
+  entry->device = std::move(device);
+  entry->device->load_userset(true, 0);
   return 0;
 }
 
-void CGentlInterface::detach_device(int position) {
+std::unique_ptr<CGentlDevice> CGentlInterface::release_device(const CGentlDevice* device) {
   std::lock_guard lock(lock_);
-  if (!devices_ || position < 0 || position >= static_cast<int>(devices_->size())) return;
-  if ((*devices_)[position].device) --open_devices_;
-  (*devices_)[position].device = nullptr;
+  for (auto& e : devices_)
+    if (device && e.device.get() == device) return std::move(e.device);
+  return nullptr;
 }
 
 int CGentlInterface::get_info(INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {

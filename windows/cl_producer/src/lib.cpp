@@ -20,7 +20,7 @@
 namespace clwin {
 namespace {
 
-lib_state g_state;
+lib_state& g_state = *new lib_state;  // never destroyed (see g_lib)
 std::recursive_mutex g_mutexes[static_cast<int>(glock::count)];
 const char* const kLockNames[] = {"g_mtx_port", "g_mtx_module", "g_mtx_feature", "g_mtx_event",
                                   "g_mtx_stream", "g_mtx_event_map", "g_mtx_log"};
@@ -126,33 +126,31 @@ GC_ERROR set_last_error(GC_ERROR status) {
 int get_handle_type(void* handle, void** module) {
   if (!g_state.lib_init || !g_state.system || !handle) return -1;
   if (module) *module = nullptr;
-  if (handle == g_state.system) {
-    if (module) *module = g_state.system;
+  if (handle == g_state.system.get()) {
+    if (module) *module = g_state.system.get();
     return 0;
   }
-  auto* table = g_state.system->interfaces();
-  if (!table) return -1;
-  for (auto& entry : *table) {
-    if (!entry.iface) continue;
-    if (handle == entry.iface) {
-      if (module) *module = entry.iface;
+  for (auto& entry : g_state.system->interfaces()) {
+    CGentlInterface* iface = entry.iface.get();
+    if (!iface) continue;
+    if (handle == iface) {
+      if (module) *module = iface;
       return 1;
     }
-    auto* devices = entry.iface->devices();
-    if (!devices) continue;
-    for (auto& d : *devices) {
-      if (!d.device) continue;
-      if (handle == d.device) {
-        if (module) *module = d.device;
+    for (auto& d : iface->devices()) {
+      CGentlDevice* device = d.device.get();
+      if (!device) continue;
+      if (handle == device) {
+        if (module) *module = device;
         return 2;
       }
-      if (d.device->remote_port() && handle == d.device->remote_port()) {
-        if (module) *module = d.device;
+      if (device->remote_port() && handle == device->remote_port()) {
+        if (module) *module = device;
         return 3;
       }
-      for (auto& s : d.device->streams())
-        if (s.stream && handle == s.stream) {
-          if (module) *module = d.device;
+      for (auto& s : device->streams())
+        if (s.stream && handle == s.stream.get()) {
+          if (module) *module = device;
           return 4;
         }
     }
@@ -187,7 +185,7 @@ int stop_log() {
 
 bool create_global_maps() {
   if (!g_state.ini_buf) {
-    g_state.ini_buf = new (std::nothrow) userset_buffers;
+    g_state.ini_buf.reset(new (std::nothrow) userset_buffers);
     if (!g_state.ini_buf) {
       CLW_LOG(kError, kLangAll, "Error in g_p_map_ini_buf!\n");
       return false;
@@ -195,14 +193,14 @@ bool create_global_maps() {
   }
   {
     global_lock lock(glock::event);
-    if (!g_state.events) g_state.events = new (std::nothrow) std::map<void*, void*>;
+    if (!g_state.events) g_state.events.reset(new (std::nothrow) std::map<void*, void*>);
     if (!g_state.events) {
       CLW_LOG(kError, kLangAll, "Error in g_p_event!\n");
       return false;
     }
   }
   global_lock lock(glock::stream);
-  if (!g_state.ds_set) g_state.ds_set = new (std::nothrow) std::map<void*, std::nullptr_t>;
+  if (!g_state.ds_set) g_state.ds_set.reset(new (std::nothrow) std::set<void*>);
   if (!g_state.ds_set) {
     CLW_LOG(kError, kLangAll, "Error in g_p_ds_self_control!\n");
     return false;
@@ -214,19 +212,16 @@ void free_global_maps() {
   gentl_printf("GenTL close\n");
   {
     global_lock lock(glock::event);
-    delete g_state.events;
-    g_state.events = nullptr;
+    g_state.events.reset();
   }
   if (g_state.ds_set) {
     global_lock lock(glock::stream);
-    delete g_state.ds_set;
-    g_state.ds_set = nullptr;
+    g_state.ds_set.reset();
   }
   if (g_state.ini_buf) {
     gentl_printf("GCCloseLib::g_p_map_ini_buf start size:%lld \n", static_cast<long long>(g_state.ini_buf->size()));
     g_state.ini_buf->clear();
-    delete g_state.ini_buf;
-    g_state.ini_buf = nullptr;
+    g_state.ini_buf.reset();
   }
 }
 
@@ -285,8 +280,7 @@ GC_ERROR _GCCloseLib() {
     // must not leave acquisitions and watches running, nor the cards open.
     CLW_LOG(kWarn, kLangAll, "_GCCloseLib: the system is still open, closing it\n");
     g_state.system->close();
-    delete g_state.system;
-    g_state.system = nullptr;
+    g_state.system.reset();
   }
   g_state.lib_init = false;
   free_global_maps();

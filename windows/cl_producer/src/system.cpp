@@ -89,16 +89,9 @@ bool CTLSystem::open(int capacity) {
     func_trace_printf("static_read_tl_info error\n");
     return false;
   }
-  if (!table_) table_ = new (std::nothrow) std::vector<interface_entry>;
-  if (!table_) {
-    func_trace_printf("new m_p_if_handles error\n");
-    return false;
-  }
-  if (!ring_) ring_ = new (std::nothrow) CRingAutoMem(capacity);
+  if (!ring_) ring_.reset(new (std::nothrow) CRingAutoMem(capacity));
   if (!ring_) {
     func_trace_printf("new SysRing error\n");
-    delete table_;
-    table_ = nullptr;
     return false;
   }
   count_ = init_interface_info(this, records_);
@@ -111,16 +104,18 @@ void CTLSystem::close() {
   std::lock_guard lock(lock_);
   if (!ring_) return;
   ring_->clear();
-  delete ring_;
-  ring_ = nullptr;
+  ring_.reset();
   capacity_ = 0;
   CLW_LOG(kInfo, kLangAll, "_TLClose: clear_handle\n");
-  if (table_) {
-    for (auto& e : *table_) delete e.iface;  // its destructor closes it
+  // Each interface closes while still listed (its streams' last status lines read
+  // the card through it), then goes.
+  for (auto& e : table_) {
+    if (!e.iface) continue;
+    e.iface->close();
+    e.iface.reset();
   }
   CLW_LOG(kInfo, kLangAll, "_TLClose: if_handles\n");
-  delete table_;
-  table_ = nullptr;
+  table_.clear();
   for (int i = 0; i < count_; ++i) close_interface_info(&records_[i]);
 }
 
@@ -138,7 +133,7 @@ int CTLSystem::update_interface_list(bool8_t* changed, uint64_t timeout) {
     now_changed = ring_->sync_from(fresh);
   }
   if (changed) *changed = now_changed;
-  if (now_changed) rebuild_table(*ring_, *table_);
+  if (now_changed) rebuild_table(*ring_, table_);
   return 0;
 }
 
@@ -153,7 +148,7 @@ int CTLSystem::get_num_interfaces(uint32_t* count) {
 int CTLSystem::get_interface_id(uint32_t index, char* buffer, size_t* size) {
   std::lock_guard lock(lock_);
   if (!ring_) return GC_ERR_NOT_INITIALIZED;
-  if (table_->empty()) update_interface_list(nullptr, 5000);
+  if (table_.empty()) update_interface_list(nullptr, 5000);
   const int r = ring_->get_item_id(index, buffer, size);
   if (r != 0)
     CLW_LOG(kError, kLangAll, "TLGetInterfaceID, index(%d), ID(0x%p), piSize(0x%X), res(%d)\n", static_cast<int>(index),
@@ -164,15 +159,15 @@ int CTLSystem::get_interface_id(uint32_t index, char* buffer, size_t* size) {
 int CTLSystem::get_interface_info(const char* id, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
                                   size_t* size) {
   std::lock_guard lock(lock_);
-  if (!ring_ || !table_ || table_->empty()) return GC_ERR_NOT_INITIALIZED;
+  if (!ring_ || table_.empty()) return GC_ERR_NOT_INITIALIZED;
   std::size_t position = 0;
-  for (; position < table_->size(); ++position)
-    if ((*table_)[position].id == id) break;
-  if (position == table_->size()) return GC_ERR_INVALID_ID;
+  for (; position < table_.size(); ++position)
+    if (table_[position].id == id) break;
+  if (position == table_.size()) return GC_ERR_INVALID_ID;
   std::string text;
   switch (cmd) {
     case INTERFACE_INFO_ID: text = id; break;
-    case INTERFACE_INFO_DISPLAYNAME: text = records_[(*table_)[position].card_index].interface_name; break;
+    case INTERFACE_INFO_DISPLAYNAME: text = records_[table_[position].card_index].interface_name; break;
     case INTERFACE_INFO_TLTYPE: text = "CL"; break;
     default: return GC_ERR_NOT_IMPLEMENTED;
   }
@@ -182,33 +177,29 @@ int CTLSystem::get_interface_info(const char* id, INTERFACE_INFO_CMD cmd, INFO_D
 int CTLSystem::open_interface(const char* id, IF_HANDLE* out) {
   std::lock_guard lock(lock_);
   if (!ring_) return GC_ERR_NOT_INITIALIZED;
-  if (table_->empty()) update_interface_list(nullptr, 5000);
+  if (table_.empty()) update_interface_list(nullptr, 5000);
   interface_entry* entry = nullptr;
-  for (auto& e : *table_)
+  for (auto& e : table_)
     if (e.id == id) entry = &e;
   if (!entry) return GC_ERR_INVALID_ID;
   if (entry->iface) return GC_ERR_RESOURCE_IN_USE;
-  auto* iface = new (std::nothrow) CGentlInterface;
+  std::unique_ptr<CGentlInterface> iface(new (std::nothrow) CGentlInterface);
   if (!iface) return GC_ERR_NOT_INITIALIZED;
-  if (entry->card_index < 0 || entry->card_index >= count_) {
-    delete iface;
-    return GC_ERR_INVALID_ID;
-  }
+  if (entry->card_index < 0 || entry->card_index >= count_) return GC_ERR_INVALID_ID;
   interface_info& record = records_[entry->card_index];
   record.owner = this;
-  if (!iface->open(id, &record)) {
-    delete iface;
-    return GC_ERR_INVALID_ID;
-  }
-  entry->iface = iface;
-  *out = iface;
-  iface->load_userset(true, 0);
+  if (!iface->open(id, &record)) return GC_ERR_INVALID_ID;
+  *out = iface.get();
+  entry->iface = std::move(iface);
+  entry->iface->load_userset(true, 0);
   return 0;
 }
 
-void CTLSystem::forget_interface(int position) {
+std::unique_ptr<CGentlInterface> CTLSystem::release_interface(const CGentlInterface* iface) {
   std::lock_guard lock(lock_);
-  if (table_ && position >= 0 && position < static_cast<int>(table_->size())) (*table_)[position].iface = nullptr;
+  for (auto& e : table_)
+    if (iface && e.iface.get() == iface) return std::move(e.iface);
+  return nullptr;
 }
 
 int CTLSystem::get_info(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {

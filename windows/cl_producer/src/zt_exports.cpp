@@ -42,7 +42,7 @@ class producer_host final : public zt_host {
   bool trace_enabled() override { return g_log().func_trace == 1; }
   void log(unsigned level, const char* text) override { log_print(level, kLangAll, nullptr, 0, "%s", text); }
   sim_handle_map* sim_map() override { return ready() ? &g_lib().system->sim_handles() : nullptr; }
-  void* system_handle() override { return g_lib().system; }
+  void* system_handle() override { return g_lib().system.get(); }
   gc_error stream_parent_device(void* stream, void** device) override {
     if (!device) return GC_ERR_INVALID_PARAMETER;
     if (get_handle_type(stream, nullptr) != kHandleStream) return GC_ERR_INVALID_HANDLE;
@@ -153,7 +153,7 @@ GC_ERROR ZT_GC_CALLTYPE zt_sim_get_xml(void* sim, int m, void* b, size_t* s) {
 GC_ERROR ZT_GC_CALLTYPE zt_sim_find(void* sim, const char* f, void** found) { return clwin::zt_sim_find(host(), sim, f, found); }
 GC_ERROR ZT_GC_CALLTYPE zt_genapi_save_ini(void* h, const wchar_t* path) { return clwin::zt_genapi_save_ini(host(), h, path); }
 GC_ERROR ZT_GC_CALLTYPE zt_genapi_load_ini(void* h, const wchar_t* path, userset_entry** e, uint32_t* n) {
-  return clwin::zt_genapi_load_ini(host(), clwin::g_lib().ini_buf, h, path, e, n);
+  return clwin::zt_genapi_load_ini(host(), clwin::g_lib().ini_buf.get(), h, path, e, n);
 }
 GC_ERROR ZT_GC_CALLTYPE zt_init_log(const char* folder, uint32_t level) {
   return clwin::zt_init_log(host(), folder, static_cast<int>(level));

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 
 #include "zt_gentl_api.h"
 
@@ -17,16 +19,20 @@ class CGentlDevice;
 class CGentlDataStream;
 class userset_buffers;
 
+// What the library owns between GCInitLib and GCCloseLib; an empty pointer is a
+// part not made (yet, or any more).
 struct lib_state {
   bool lib_init = false;
-  CTLSystem* system = nullptr;
+  std::unique_ptr<CTLSystem> system;  // from TLOpen to TLClose (or GCCloseLib)
   std::atomic<std::int32_t> last_error{0};
   bool log_started = false;
   int windbg_mode = 0;
-  userset_buffers* ini_buf = nullptr;  // g_p_map_ini_buf: the user-set entry buffers by module handle
-  std::map<void*, void*>* events = nullptr;   // EVENT_HANDLE -> owning module handle
-  std::map<void*, std::nullptr_t>* ds_set = nullptr;  // open data stream handles
+  std::unique_ptr<userset_buffers> ini_buf;        // g_p_map_ini_buf: the user-set entry buffers by module handle
+  std::unique_ptr<std::map<void*, void*>> events;  // EVENT_HANDLE -> owning module handle
+  std::unique_ptr<std::set<void*>> ds_set;         // open data stream handles
 };
+// Never destroyed: the library ends at GCCloseLib, and at unload (under the
+// loader's lock) closing a system left open would join its threads.
 lib_state& g_lib();
 
 // The global locks, in the order they nest: port, module, feature or event

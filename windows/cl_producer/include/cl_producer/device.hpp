@@ -77,10 +77,11 @@ struct camera_url_record {
 
 class CGentlDevice : public stream_host {
  public:
+  // A stream of the device and, once opened, the stream itself, owned here.
   struct stream_slot {
     std::string id;
     std::int32_t number = 0;
-    CGentlDataStream* stream = nullptr;
+    std::unique_ptr<CGentlDataStream> stream;
   };
   CGentlDevice();
   ~CGentlDevice() override;
@@ -111,10 +112,12 @@ class CGentlDevice : public stream_host {
   int load_xml_file(const char* name, void* buffer, std::size_t* size, bool full_path);
   // Programs the link clock and the tap geometry from the set-up record (acquisition start).
   int apply_cl_setup();
-  void zero_handle_by_index(int index);
   int get_xml(int level, void* buffer, size_t* size);
 
   std::vector<stream_slot>& streams() { return streams_; }
+  // Takes a closed stream out of the table (DSClose frees it); empty when not listed.
+  std::unique_ptr<CGentlDataStream> release_stream(const CGentlDataStream* stream);
+  CGentlInterface* parent() const { return parent_; }
   void* remote_port() const { return reinterpret_cast<void*>(remote_port_); }
   CDevLinkSubject& link_events() { return subject_; }
   // The three link-event record rings (4001, 4003, 4004).
@@ -133,7 +136,8 @@ class CGentlDevice : public stream_host {
   void record_buffer_size(std::uint64_t size) override;
   int get_integer(int level, const char* name, std::int64_t* value) override;
   int get_string(int level, const char* name, char* text, std::size_t size) override;
-  void stream_closed(std::int32_t index) override { zero_handle_by_index(index); }
+  // The stream's node map goes; the stream itself stays listed until DSClose takes it.
+  void stream_closed(std::int32_t index) override;
   void leave_open_set(void* stream) override;
   acq_dma* dma() override { return &dma_; }
   int set_integer(int level, const char* name, std::int64_t value) override;

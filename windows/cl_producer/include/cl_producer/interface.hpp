@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,10 +20,11 @@ class CTLSystem;
 
 class CGentlInterface {
  public:
+  // A listed device and, once opened, the device itself, owned here.
   struct device_entry {
     std::string id;
     std::int32_t slot = 0;
-    CGentlDevice* device = nullptr;
+    std::unique_ptr<CGentlDevice> device;
   };
   CGentlInterface();
   virtual ~CGentlInterface();
@@ -35,7 +37,8 @@ class CGentlInterface {
   int get_device_id(uint32_t index, char* buffer, size_t* size);
   int get_device_info(const char* id, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
   int open_device(const char* id, DEVICE_ACCESS_FLAGS flags, DEV_HANDLE* out);
-  void detach_device(int position);
+  // Takes a closed device out of the table (DevClose frees it); empty when not listed.
+  std::unique_ptr<CGentlDevice> release_device(const CGentlDevice* device);
   int get_info(INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
   int get_parent(TL_HANDLE* out);
   int get_num_port_urls(int level, uint32_t* count);
@@ -50,7 +53,7 @@ class CGentlInterface {
   // The fan speed the card reported with its temperature at the last "CardTemperature" read.
   double fan_speed();
 
-  std::vector<device_entry>* devices() { return devices_; }
+  std::vector<device_entry>& devices() { return devices_; }
   genapi::CNodeMapRef* node_map() { return nodes_.map.get(); }
   interface_info* record() { return record_; }
   cl_link_ctx& card() { return ctx_; }
@@ -68,14 +71,13 @@ class CGentlInterface {
   std::int32_t baud_ = 0;
   std::uint32_t card_settings_[7] = {9600, 0, 0, 0, 0, 0, 1};
   interface_info* record_ = nullptr;
-  std::vector<device_entry>* devices_ = nullptr;
-  std::int32_t open_devices_ = 0;
+  std::vector<device_entry> devices_;
   cl_link_ctx ctx_;
   std::recursive_mutex lock_;
   std::string id_;
   CTLSystem* parent_ = nullptr;
   std::int32_t selector_ = 0;
-  CRingAutoMem* ring_ = nullptr;
+  std::unique_ptr<CRingAutoMem> ring_;
   std::int32_t update_capacity_ = 0;
   device_slot slots_[32];
   std::int32_t device_count_ = 0;

@@ -8,9 +8,10 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <gentl_common/port_answer.h>
+#include "gentl_common/port_answer.h"
 
 namespace clwin {
 
@@ -65,13 +66,13 @@ void rebuild_table(CRingAutoMem& ring, std::vector<Entry>& table) {
     Entry entry{id, j, nullptr};
     for (auto it = table.begin(); it != table.end(); ++it)
       if (it->id == id) {
-        entry = *it;
+        entry = std::move(*it);
         table.erase(it);
         break;
       }
-    fresh.push_back(entry);
+    fresh.push_back(std::move(entry));
   }
-  for (auto& left : table) fresh.push_back(left);
+  for (auto& left : table) fresh.push_back(std::move(left));
   table = std::move(fresh);
 }
 

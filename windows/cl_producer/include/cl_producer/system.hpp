@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,10 +28,11 @@ struct tl_info {
 
 class CTLSystem {
  public:
+  // A listed interface and, once opened, the interface itself, owned here.
   struct interface_entry {
     std::string id;
     std::int32_t card_index = 0;
-    CGentlInterface* iface = nullptr;
+    std::unique_ptr<CGentlInterface> iface;
   };
   CTLSystem() = default;
   virtual ~CTLSystem();
@@ -42,7 +44,8 @@ class CTLSystem {
   int get_interface_id(uint32_t index, char* buffer, size_t* size);
   int get_interface_info(const char* id, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
   int open_interface(const char* id, IF_HANDLE* out);
-  void forget_interface(int position);
+  // Takes a closed interface out of the table (IFClose frees it); empty when not listed.
+  std::unique_ptr<CGentlInterface> release_interface(const CGentlInterface* iface);
   int get_info(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
   static int read_tl_info();
   static int tl_info_value(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
@@ -54,17 +57,17 @@ class CTLSystem {
   int create_node_map();
   int get_xml(uint32_t url_index, void* buffer, size_t* size);
 
-  std::vector<interface_entry>* interfaces() { return table_; }
+  std::vector<interface_entry>& interfaces() { return table_; }
   genapi::CNodeMapRef* node_map() { return nodes_.map.get(); }
   module_features& features() { return features_; }
   // Simulator handles of zt_sim_register_handle (under the port lock).
   sim_handle_map& sim_handles() { return sims_; }
 
  private:
-  std::vector<interface_entry>* table_ = nullptr;
+  std::vector<interface_entry> table_;
   std::int32_t selector_ = 0;
   std::recursive_mutex lock_;
-  CRingAutoMem* ring_ = nullptr;
+  std::unique_ptr<CRingAutoMem> ring_;
   std::int32_t capacity_ = 0;
   interface_info records_[kMaxInterfaces];
   std::int32_t count_ = 0;
