@@ -67,11 +67,6 @@ cl_link_ctx::cl_link_ctx() {
   gencp.options.console_dumps = true;
 }
 
-cl_link_ctx::~cl_link_ctx() {
-  delete control;
-  delete link;
-}
-
 bool init_gentl_driver() {
   CLW_LOG(kInfo, kLangAll, "DMA Version: %08X\n", 0u);
   g_tables = card_tables{};
@@ -190,28 +185,24 @@ int zt_create_cl_dma(cl_link_ctx* ctx, int card_index) {
   const auto link = static_cast<std::uint32_t>(ctx->card.link_index);
   const auto channel = static_cast<std::uint32_t>(ctx->card.dma_channel);
   int r = 0;
-  if (!ctx->link) ctx->link = new (std::nothrow) cl_ds_link(bus, link, channel);
+  if (!ctx->link) ctx->link.reset(new (std::nothrow) cl_ds_link(bus, link, channel));
   r = ctx->link ? ctx->link->ds_link_init() : -3;
-  if (r == 0 && !ctx->control) ctx->control = new (std::nothrow) cl_ds_control(bus, link, channel);
+  if (r == 0 && !ctx->control) ctx->control.reset(new (std::nothrow) cl_ds_control(bus, link, channel));
   if (ctx->link && ctx->control && r == 0) {
     ctx->link->set_console(true);
     ctx->control->set_console(true);
     return 0;
   }
-  delete ctx->control;
-  delete ctx->link;
-  ctx->control = nullptr;
-  ctx->link = nullptr;
+  ctx->control.reset();
+  ctx->link.reset();
   return GC_ERR_OUT_OF_MEMORY;
 }
 
 int zt_destroy_cl_dma(cl_link_ctx* ctx) {
   if (!card_open(ctx)) return -1;
   pcie_dma_stop(&ctx->card);
-  delete ctx->control;
-  delete ctx->link;
-  ctx->control = nullptr;
-  ctx->link = nullptr;
+  ctx->control.reset();
+  ctx->link.reset();
   pcie_device_close(&ctx->card);
   ctx->capture_state = 0;
   ctx->capture_running = 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -61,7 +62,6 @@ pdd_hdl tw_bind(tw_card* binding, pcie_cl_device* card);
 // One link: its card record, locks, UART and GenCP state, link and stream objects.
 struct cl_link_ctx {
   cl_link_ctx();
-  ~cl_link_ctx();
   cl_link_ctx(const cl_link_ctx&) = delete;
   cl_link_ctx& operator=(const cl_link_ctx&) = delete;
 
@@ -73,8 +73,8 @@ struct cl_link_ctx {
   pcie_uart port;       // open while port.card is set
   cl_gencp_ctx gencp;   // serial lock, request id, camera facts, baud codes (libtapwire's engine)
   tw_card bus;
-  cl_ds_link* link = nullptr;
-  cl_ds_control* control = nullptr;
+  std::unique_ptr<cl_ds_link> link;  // from zt_create_cl_dma to zt_destroy_cl_dma
+  std::unique_ptr<cl_ds_control> control;
   userset_tables userset;  // user-set names, switch, settings path and folder
 };
 
