@@ -236,7 +236,11 @@ void free_ini_buf(void* handle) {
   if (g_state.ini_buf && handle) g_state.ini_buf->release(handle);
 }
 
-GC_ERROR _GCInitLib() {
+namespace {
+
+// What GCInitLib does before its locks: the log (once, when the settings ask
+// for it), the feature helpers' output and port, and the lock order check.
+void prepare_library() {
   gentl_printf("GCInitLib: Init Log\n");
   {
     global_lock lock(glock::log);
@@ -258,61 +262,74 @@ GC_ERROR _GCInitLib() {
     return _GCWritePort(module, address, data, size, false);
   });
   if (const char* check = std::getenv("ZT_CLW_LOCK_CHECK")) set_lock_order_check(std::strcmp(check, "1") == 0);
-  CLW_LOG(kInfo, kLangAll, "_GCInitLib Start\n");
-  GC_ERROR status = 0;
-  {
-    global_lock port(glock::port), module(glock::module), feature(glock::feature);
-    if (g_state.lib_init) status = GC_ERR_RESOURCE_IN_USE;
-    if (status == 0 && !create_global_maps()) status = GC_ERR_RESOURCE_IN_USE;
-    if (status == 0 && !init_gentl_driver()) status = GC_ERR_ERROR;
-    if (status == 0) g_state.lib_init = true;
-    install_crash_filter();
-  }
-  CLW_LOG(kInfo, kLangAll, "GCInitLib Result:%d\n", status);
-  return set_last_error(status);
+}
+
+}  // namespace
+
+GC_ERROR _GCInitLib() {
+  return entry_call(
+      [] {
+        prepare_library();
+        CLW_LOG(kInfo, kLangAll, "_GCInitLib Start\n");
+      },
+      kTreeLocks,
+      [] {
+        GC_ERROR status = 0;
+        if (g_state.lib_init) status = GC_ERR_RESOURCE_IN_USE;
+        if (status == 0 && !create_global_maps()) status = GC_ERR_RESOURCE_IN_USE;
+        if (status == 0 && !init_gentl_driver()) status = GC_ERR_ERROR;
+        if (status == 0) g_state.lib_init = true;
+        install_crash_filter();
+        return status;
+      },
+      [](GC_ERROR status) { CLW_LOG(kInfo, kLangAll, "GCInitLib Result:%d\n", status); });
 }
 
 GC_ERROR _GCCloseLib() {
-  CLW_LOG(kInfo, kLangAll, "_GCCloseLib Start\n");
-  global_lock port(glock::port), module(glock::module), feature(glock::feature);
-  if (g_state.system) {
-    // The library's end frees everything: a consumer that unloads without TLClose
-    // must not leave acquisitions and watches running, nor the cards open.
-    CLW_LOG(kWarn, kLangAll, "_GCCloseLib: the system is still open, closing it\n");
-    g_state.system->close();
-    g_state.system.reset();
-  }
-  g_state.lib_init = false;
-  free_global_maps();
-  CLW_LOG(kInfo, kLangAll, "_GCCloseLib OK, start to close Log\n");
-  {
-    global_lock log(glock::log);
-    if (g_state.log_started) {
-      stop_log();
-      g_state.log_started = false;
-    }
-  }
-  gentl_printf("Result:%d\n", 0);
-  return 0;
+  return entry_call([] { CLW_LOG(kInfo, kLangAll, "_GCCloseLib Start\n"); }, kTreeLocks,
+                    [] {
+                      if (g_state.system) {
+                        // The library's end frees everything: a consumer that unloads without TLClose
+                        // must not leave acquisitions and watches running, nor the cards open.
+                        CLW_LOG(kWarn, kLangAll, "_GCCloseLib: the system is still open, closing it\n");
+                        g_state.system->close();
+                        g_state.system.reset();
+                      }
+                      g_state.lib_init = false;
+                      free_global_maps();
+                      CLW_LOG(kInfo, kLangAll, "_GCCloseLib OK, start to close Log\n");
+                      {
+                        global_lock log(glock::log);
+                        if (g_state.log_started) {
+                          stop_log();
+                          g_state.log_started = false;
+                        }
+                      }
+                      gentl_printf("Result:%d\n", 0);
+                      return GC_ERROR{0};
+                    });
 }
 
 GC_ERROR _GCGetInfo(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
-  func_trace_printf("_GCGetInfo begin, iInfoCmd(%d),pBuffer(0x%p), size(%lld)\n", cmd, buffer,
-                    size ? static_cast<long long>(*size) : 0LL);
-  GC_ERROR status = 0;
-  {
-    global_lock module(glock::module);
-    if (!g_state.lib_init)
-      status = GC_ERR_NOT_INITIALIZED;
-    else if (!type || !size)
-      status = GC_ERR_INVALID_PARAMETER;
-    else {
-      CTLSystem::read_tl_info();
-      status = CTLSystem::tl_info_value(cmd, type, buffer, size);
-    }
-  }
-  func_trace_printf("_GCGetInfo end: %d\n", status);
-  return set_last_error(status);
+  return entry_call(
+      [&] {
+        func_trace_printf("_GCGetInfo begin, iInfoCmd(%d),pBuffer(0x%p), size(%lld)\n", cmd, buffer,
+                          size ? static_cast<long long>(*size) : 0LL);
+      },
+      {glock::module},
+      [&] {
+        GC_ERROR status = 0;
+        if (!g_state.lib_init) {
+          status = GC_ERR_NOT_INITIALIZED;
+        } else if (!type || !size) {
+          status = GC_ERR_INVALID_PARAMETER;
+        } else {
+          CTLSystem::read_tl_info();
+          status = CTLSystem::tl_info_value(cmd, type, buffer, size);
+        }
+        return status;
+      },
+      [&](GC_ERROR status) { func_trace_printf("_GCGetInfo end: %d\n", status); });
 }
 
 GC_ERROR _GCGetLastError(GC_ERROR* code, char* text, size_t* size) {
