@@ -245,6 +245,19 @@ TEST(CardInfo, EdgeCasesOfTheRegistersAndTheSerial) {
   EXPECT_EQ(vcl_get_last_error(), 5u);
 }
 
+// The first sample is taken as the device starts: a client that opens the
+// card and reads the fan state at once sees the card's temperature, not 0.
+TEST(Fan, FirstSampleIsThereRightAfterTheOpen) {
+  scenario sc("cl_edges.json");
+  handle h(0);  // sample 39936: 33.96 degrees; tachometer period 50000
+  ASSERT_TRUE(h.ok());
+  pcie_fan_state fs{};
+  ASSERT_TRUE(io(h, IOCTL_PCIE_GET_FAN_STATE, nullptr, 0, &fs, sizeof fs).ok);
+  EXPECT_NEAR(fs.temperature, 33.96f, 0.01f);
+  EXPECT_FLOAT_EQ(fs.fan_speed, 1000.0f);
+  EXPECT_EQ(fs.current_duty, 11u);
+}
+
 TEST(Fan, TimerDrivesPwmFromTheTemperatureAndManualDuty) {
   scenario sc("cl_edges.json");
   vcl::test::log_register_writes(true);

@@ -1,5 +1,6 @@
 // vantix_cl_emu: the driver, loaded once per process, with one device per
 // emulated Camera Link card, and the Win32-shaped handle interface over it.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -75,6 +76,11 @@ struct state {
   std::map<std::uintptr_t, std::shared_ptr<handle_entry>> handles;
   std::uintptr_t next_handle = 0x1000;
 
+  // The test logs below are kept only once a test asks for them (clears or
+  // reads one, or makes a wish it reads in them): a user's program on the
+  // emulated card, or a test that reads none, keeps nothing.
+  std::atomic<bool> logs_kept{false};
+
   plat::sync::mutex log_mu;
   std::deque<std::string> debug;
   std::deque<vcl::test::request_record> requests;
@@ -88,6 +94,15 @@ struct state {
 state& st() {
   static auto* s = new state;  // lives as long as the process
   return *s;
+}
+
+bool keeping_logs(const state& s) { return s.logs_kept.load(std::memory_order_relaxed); }
+
+// The test functions that clear or read a log, or make a wish seen in one, start here.
+state& logs_asked() {
+  state& s = st();
+  s.logs_kept.store(true, std::memory_order_relaxed);
+  return s;
 }
 
 template <class T>
@@ -175,7 +190,7 @@ void ensure_loaded(state& s) {
   if (s.driver == nullptr) {
     plat::set_debug_sink([](ULONG, ULONG level, const std::string& text) {
       state& st2 = st();
-      {
+      if (keeping_logs(st2)) {
         std::lock_guard lk(st2.log_mu);
         push_bounded(st2.debug, text);
       }
@@ -300,7 +315,9 @@ int vcl_device_io_control(vcl_handle h, uint32_t code, const void* input, uint32
   give_back(*e);
   {
     std::lock_guard lk(s.log_mu);
-    push_bounded(s.requests, vcl::test::request_record{e->instance, code, input_length, output_length, status, info});
+    const bool keep = keeping_logs(s);
+    if (keep)
+      push_bounded(s.requests, vcl::test::request_record{e->instance, code, input_length, output_length, status, info});
     if (served) {
       served->ok = NT_SUCCESS(status);
       if (*dma == vcl::test::dma_kind::get && served->ok && output_length >= sizeof(PCIE_DMA_GET_BUF)) {
@@ -315,7 +332,7 @@ int vcl_device_io_control(vcl_handle h, uint32_t code, const void* input, uint32
         served->index = answer.index;
         served->pending = answer.queue_count;
       }
-      push_bounded(s.dma, std::move(*served));
+      if (keep) push_bounded(s.dma, std::move(*served));
     }
   }
   if (returned) *returned = std::uint32_t(info);
@@ -410,31 +427,31 @@ std::vector<card_state> cards() {
 }
 
 std::vector<std::string> debug_texts() {
-  state& s = st();
+  state& s = logs_asked();
   std::lock_guard lk(s.log_mu);
   return {s.debug.begin(), s.debug.end()};
 }
 
 std::vector<request_record> requests() {
-  state& s = st();
+  state& s = logs_asked();
   std::lock_guard lk(s.log_mu);
   return {s.requests.begin(), s.requests.end()};
 }
 
 std::vector<register_write> register_writes() {
-  state& s = st();
+  state& s = logs_asked();
   std::lock_guard lk(s.log_mu);
   return {s.writes.begin(), s.writes.end()};
 }
 
 void log_register_writes(bool on) {
-  state& s = st();
+  state& s = logs_asked();
   std::lock_guard lk(s.log_mu);
   s.log_writes = on;
 }
 
 void clear_logs() {
-  state& s = st();
+  state& s = logs_asked();
   std::lock_guard lk(s.log_mu);
   s.debug.clear();
   s.requests.clear();
@@ -443,19 +460,19 @@ void clear_logs() {
 }
 
 std::vector<dma_record> dma_log() {
-  state& s = st();
+  state& s = logs_asked();
   std::lock_guard lk(s.log_mu);
   return {s.dma.begin(), s.dma.end()};
 }
 
 void refuse_dma(dma_kind kind, std::uint32_t skip) {
-  state& s = st();
+  state& s = logs_asked();
   std::lock_guard lk(s.log_mu);
   s.refuse_after[static_cast<std::size_t>(kind)] = skip;
 }
 
 void report_index(std::uint32_t index) {
-  state& s = st();
+  state& s = logs_asked();
   std::lock_guard lk(s.log_mu);
   s.report_index = index;
 }

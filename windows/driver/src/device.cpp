@@ -133,6 +133,9 @@ NTSTATUS pcie_dma_d0_entry(WDFDEVICE device, WDF_POWER_DEVICE_STATE) {
     if (x->board_chip == nullptr)
       DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_TRACE_LEVEL, "pcie_dma: fpga:%s, no board chip accessor\n", x->name);
   }
+  // The first sample at once, so a client that reads the fan state right
+  // after the start does not see a temperature of 0; the timer goes on from there.
+  pcie_fan_sample(x);
   WdfTimerStart(x->timer, WDF_REL_TIMEOUT_IN_MS(1000));
   pcie_rtdev_init(x);
   pcie_reset_user_events(x);

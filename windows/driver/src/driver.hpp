@@ -142,6 +142,8 @@ void pcie_chip_free(pcie_board_chip* chip);
 void pcie_chip_read_serial(pcie_board_chip* chip, char out[16]);
 void pcie_chip_read_memory(pcie_board_chip* chip, UCHAR* out, ULONG address, ULONG length);
 void pcie_fan_init(DEVICE_EXTENSION* x);
+// One pass of the fan timer: temperature, duty and PWM, fan speed.
+void pcie_fan_sample(DEVICE_EXTENSION* x);
 void pcie_fan_timer(WDFTIMER timer);
 void pcie_set_fan_manual(WDFREQUEST request, pcie_fan_state* fan);
 void pcie_set_fan_auto(WDFREQUEST request, pcie_fan_state* fan);

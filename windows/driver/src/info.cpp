@@ -135,8 +135,7 @@ void pcie_fan_init(DEVICE_EXTENSION* x) {
   x->fan.current_duty = 5;
 }
 
-void pcie_fan_timer(WDFTIMER timer) {
-  DEVICE_EXTENSION* x = pcie_get_timer_context(timer)->extension;
+void pcie_fan_sample(DEVICE_EXTENSION* x) {
   pcie_fan_state& fan = x->fan;
   const float t = float(pcie_rd(x, 0x600)) * 503.975f * (1.0f / 65536.0f) - 273.15f;
   store_float(&fan.temperature, t);
@@ -153,6 +152,10 @@ void pcie_fan_timer(WDFTIMER timer) {
   const ULONG period = pcie_rd(x, 0x503) & 0x7FFFFFFF;
   const float speed = period == 0 ? std::numeric_limits<float>::infinity() : float(50000000.0 / double(period));
   store_float(&fan.fan_speed, speed);
+}
+
+void pcie_fan_timer(WDFTIMER timer) {
+  pcie_fan_sample(pcie_get_timer_context(timer)->extension);
   WdfTimerStart(timer, WDF_REL_TIMEOUT_IN_MS(1000));
 }
 

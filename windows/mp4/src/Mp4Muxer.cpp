@@ -590,6 +590,8 @@ uint32_t CMp4Muxer::Close() {
   if (!out_) return MP4_E_NOT_OPEN;
   uint32_t result = CheckFile();
   CMAutoLock lock(lock_);
+  // What the journal still holds goes out now: should the close fail, a later repair needs it.
+  journal_.Flush();
   journal_.Close();
   auto t0 = std::chrono::steady_clock::now();
   if (result == MP4_OK) {

@@ -1,10 +1,12 @@
 #include "Mp4Repair.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "journal.h"
 #include "log.h"
 #include "os_file.h"
+#include "utf.h"
 
 namespace zt_mp4 {
 
@@ -35,8 +37,8 @@ void CMp4Repair::ReleaseBuffers() {
 }
 
 bool CMp4Repair::FitsInRecording(uint32_t size) {
-  if (data_pos_ + size <= length_) return true;
-  MP4_LOG_WARN("frame size {} too larger, position:{}, file len:{}", size, data_pos_, length_);
+  if (data_pos_ + size <= limit_) return true;
+  MP4_LOG_WARN("frame size {} too larger, position:{}, file len:{}", size, data_pos_, limit_);
   std::printf("[line %d] Read EOF !\n", __LINE__);
   return false;
 }
@@ -52,6 +54,9 @@ void CMp4Repair::ReadMetadata() {
   };
   const std::string k = text(key);
   if (k.empty()) Corrupt("metadata without key");
+  // Metadata has no bytes in the recording; its memory is held to the recording's size all the same.
+  metadata_bytes_ += static_cast<int64_t>(key->bytes.size() + value->bytes.size() + space->bytes.size()) + 16;
+  if (metadata_bytes_ > std::max<int64_t>(length_, kMaxMetadata)) Corrupt("more metadata than the recording holds");
   moov_->AddMetadata(k, value->bytes.data(), value->bytes.size(), data_type, text(space));
 }
 
@@ -83,6 +88,7 @@ void CMp4Repair::ReadVideoTrack() {
     Corrupt("unknown video codec");
   }
   video_seen_ = true;
+  video_codec_ = codec;
   moov_->SetUpVideo(codec, time_scale, frame_duration, w, h, vps, sps, pps, kind);
 }
 
@@ -104,8 +110,12 @@ void CMp4Repair::ReadVideoFrame() {
   const bool key = journal_->R8() != 0;
   const uint32_t size = journal_->R32();
   if (!moov_->video.set_up()) Corrupt("video sample before its track");
+  if (size == 0) Corrupt("video sample of zero bytes");
   if (!FitsInRecording(size)) throw IoError(kNoMoreData);
   moov_->AddSample(moov_->video, static_cast<uint64_t>(data_pos_), size, pts, dts, key);
+  last_video_ = SamplePlace{static_cast<uint64_t>(data_pos_), size};
+  if (!first_video_) first_video_ = last_video_;
+  ++samples_;
   data_pos_ += size;
   total_ += size;
 }
@@ -114,8 +124,10 @@ void CMp4Repair::ReadAudioFrame() {
   const auto ts = static_cast<int64_t>(journal_->R64());
   const uint32_t size = journal_->R32();
   if (!moov_->audio.set_up()) Corrupt("audio sample before its track");
+  if (size == 0) Corrupt("audio sample of zero bytes");
   if (!FitsInRecording(size)) throw IoError(kNoMoreData);
   moov_->AddSample(moov_->audio, static_cast<uint64_t>(data_pos_), size, ts, ts, false);
+  ++samples_;
   data_pos_ += size;
   total_ += size;
 }
@@ -131,6 +143,8 @@ void CMp4Repair::ReadSubtitleData() {
   const auto ts = static_cast<int64_t>(journal_->R64());
   const uint32_t size = journal_->R32();
   if (!moov_->caption.set_up()) Corrupt("subtitle sample before its track");
+  // The muxer keeps malformed caption packets as empty samples; they cost memory but no file bytes.
+  if (size == 0 && ++empty_captions_ > length_) Corrupt("more empty caption samples than the recording has bytes");
   if (!FitsInRecording(size)) throw IoError(kNoMoreData);
   moov_->AddSample(moov_->caption, static_cast<uint64_t>(data_pos_), size, ts, ts, false);
   data_pos_ += size;
@@ -176,6 +190,134 @@ void CMp4Repair::ReadNextPacket() {
   ReleaseBuffers();
 }
 
+bool CMp4Repair::CheckLayout(uint8_t flags, uint32_t mdat) {
+  const int64_t header = (flags & MP4_FLAG_LARGE) ? 16 : 8;
+  if (!(flags & MP4_FLAG_JOURNAL)) {
+    MP4_LOG_ERROR("journal flags {:#x} lack the journal flag 0x10: not a journal", flags);
+    return false;
+  }
+  if (length_ < int64_t{mdat} + header) {
+    MP4_LOG_ERROR("recording of {} bytes ends before its mdat header at {}, nothing to repair", length_, mdat);
+    return false;
+  }
+  auto not_here = [&] {
+    MP4_LOG_ERROR("the journal's mdat offset {} is not where this recording's mdat box starts", mdat);
+    return false;
+  };
+  // ftyp first, then boxes that end exactly where the journal puts the mdat box.
+  char type[4];
+  int64_t at = 0;
+  while (at < mdat) {
+    if (mdat - at < 8) return not_here();
+    recording_->Seek(at, SEEK_SET);
+    uint64_t size = recording_->R32();
+    recording_->Read(type, 4);
+    if (size == 1 && mdat - at >= 16) size = recording_->R64();
+    if ((at == 0 && std::memcmp(type, "ftyp", 4) != 0) || std::memcmp(type, "mdat", 4) == 0 ||
+        std::memcmp(type, "moov", 4) == 0 || size < 8 || size > static_cast<uint64_t>(mdat - at))
+      return not_here();
+    at += static_cast<int64_t>(size);
+  }
+  if (at == 0) return not_here();
+  recording_->Seek(mdat, SEEK_SET);
+  const uint32_t size32 = recording_->R32();
+  recording_->Read(type, 4);
+  if (std::memcmp(type, "mdat", 4) != 0) return not_here();
+  if ((size32 == 1) != (header == 16)) {
+    MP4_LOG_ERROR("the journal's flags {:#x} say a {}-bit mdat header, the recording's is {}-bit", flags,
+                  header == 16 ? 64 : 32, header == 16 ? 32 : 64);
+    return false;
+  }
+  uint64_t size = header == 16 ? recording_->R64() : size32;
+  // Size 0 runs to the end of the file; 1 in the 64-bit field is the muxer's mark of a box still open.
+  if (size == 0) size = static_cast<uint64_t>(length_ - mdat);
+  if (header == 16 && size == 1) size = 16;
+  if (size < static_cast<uint64_t>(header)) {
+    MP4_LOG_ERROR("the recording's mdat box at {} has the size {}", mdat, size);
+    return false;
+  }
+  const int64_t end = size < static_cast<uint64_t>(length_) ? mdat + static_cast<int64_t>(size) : length_;
+  // An mdat box still open (the size of its header alone) holds the rest of the file; a finished one its size.
+  limit_ = end == mdat + header ? length_ : std::min(end, length_);
+  if (end + 8 > length_) return true;
+  recording_->Seek(end, SEEK_SET);
+  uint64_t moov_size = recording_->R32();
+  recording_->Read(type, 4);
+  if (std::memcmp(type, "moov", 4) != 0) return true;
+  // The recording's own moov follows: the journal's samples must lie before it, and replacing it must
+  // lose nothing (ExtendsExistingMoov). A moov that does not read is a close that died half-way.
+  limit_ = end;
+  if (moov_size == 1 && end + 16 <= length_) moov_size = recording_->R64();
+  if (moov_size < 8 || moov_size > static_cast<uint64_t>(length_ - end)) return true;
+  std::vector<uint8_t> box(static_cast<size_t>(moov_size));
+  recording_->Seek(end, SEEK_SET);
+  for (size_t done = 0; done < box.size();) {
+    const auto n = static_cast<uint32_t>(std::min<size_t>(box.size() - done, size_t{1} << 30));
+    recording_->Read(box.data() + done, n);
+    done += n;
+  }
+  std::vector<TrackPlaces> places;
+  if (ReadMoovSamples(box.data(), box.size(), static_cast<uint64_t>(length_), places)) existing_ = std::move(places);
+  return true;
+}
+
+bool CMp4Repair::WholeNalUnits(const SamplePlace& s) {
+  if (video_codec_ != MP4_CODEC_H264 && video_codec_ != MP4_CODEC_H265) return true;
+  uint64_t p = 0;
+  while (p < s.size) {
+    if (s.size - p < 5) return false;
+    recording_->Seek(static_cast<int64_t>(s.offset + p), SEEK_SET);
+    const uint32_t n = recording_->R32();
+    const uint8_t first = recording_->R8();
+    if (n == 0 || n > s.size - p - 4 || (first & 0x80)) return false;
+    p += 4 + uint64_t{n};
+  }
+  return true;
+}
+
+bool CMp4Repair::ExtendsExistingMoov() {
+  CBufferIO rebuilt_box;
+  rebuilt_box.bind(nullptr);
+  moov_->Write(rebuilt_box);
+  std::vector<TrackPlaces> rebuilt;
+  if (!ReadMoovSamples(rebuilt_box.data(), rebuilt_box.size(), static_cast<uint64_t>(length_), rebuilt)) {
+    MP4_LOG_ERROR("the rebuilt moov does not read back");
+    return false;
+  }
+  auto find = [](const std::vector<TrackPlaces>& v, uint32_t id) {
+    const auto it = std::find_if(v.begin(), v.end(), [&](const TrackPlaces& t) { return t.id == id; });
+    return it == v.end() ? nullptr : &*it;
+  };
+  for (const TrackPlaces& e : *existing_) {
+    const TrackPlaces* r = find(rebuilt, e.id);
+    if (!r || r->handler != e.handler || r->samples.size() < e.samples.size() ||
+        !std::equal(e.samples.begin(), e.samples.end(), r->samples.begin())) {
+      MP4_LOG_ERROR("the recording already ends in a moov box whose samples the journal does not keep "
+                    "(a stale or foreign journal, or one behind the moov); nothing changed");
+      return false;
+    }
+  }
+  // Only samples with bytes count as gained: empty caption samples alone are no reason to rewrite.
+  size_t added = 0;
+  for (const TrackPlaces& r : rebuilt) {
+    const TrackPlaces* e = find(*existing_, r.id);
+    const size_t before = e ? e->samples.size() : 0;
+    for (size_t i = before; i < r.samples.size(); ++i) {
+      if (r.samples[i].size) ++added;
+      if (r.id == moov_->video.id() && !WholeNalUnits(r.samples[i])) {
+        MP4_LOG_ERROR("video sample {} of the journal at {} does not hold whole NAL units; nothing changed", i + 1,
+                      r.samples[i].offset);
+        return false;
+      }
+    }
+  }
+  if (added == 0) {
+    MP4_LOG_ERROR("the recording already ends in a moov box with every sample of its journal; nothing to repair");
+    return false;
+  }
+  return true;
+}
+
 uint32_t CMp4Repair::Repair(const std::u16string& path, bool delete_journal) {
   if (path.size() + 6 > 1024) return MP4_E_INVALID_ARG;
   const std::u16string journal_path = path + u".info";
@@ -183,7 +325,24 @@ uint32_t CMp4Repair::Repair(const std::u16string& path, bool delete_journal) {
     recording_ = std::make_unique<CAppendFileWriter>();
     if (const uint32_t rc = recording_->Init(path, 4096, 32)) return rc;
     journal_ = std::make_unique<CFastFileReader>(kJournalWindow);
-    if (const uint32_t rc = journal_->Init(journal_path)) return rc;
+    if (const uint32_t rc = journal_->Init(journal_path)) {
+      if (rc == MP4_E_NOENT) {
+        std::string name;
+        Utf16ToUtf8(journal_path, name);
+        MP4_LOG_ERROR("no journal {}", name);
+      }
+      return rc;
+    }
+
+    // Its length first: what cannot seek (a FIFO, a device) is no recording, and reading it could wait for ever.
+    try {
+      recording_->Seek(0, SEEK_END);
+      length_ = recording_->Tell();
+      recording_->Seek(0, SEEK_SET);
+    } catch (const IoError& e) {
+      MP4_LOG_ERROR("the recording is not a file that can be repaired (seek failed)");
+      return MapIoFailure(e.code());
+    }
 
     // The style is the recording's own: its ftyp brand says QuickTime or MP4.
     moov_ = std::make_unique<CMp4MoovAtom>();
@@ -208,44 +367,61 @@ uint32_t CMp4Repair::Repair(const std::u16string& path, bool delete_journal) {
     const bool large = flags & MP4_FLAG_LARGE;
     moov_->SetLargeOffsets(large);
     moov_->SetVersion1(flags & MP4_FLAG_VERSION1);
-    recording_->Seek(0, SEEK_END);
-    length_ = recording_->Tell();
+    if (!CheckLayout(flags, mdat)) return MP4_E_FAIL;
     const int64_t header = large ? 16 : 8;
-    if (length_ < int64_t{mdat} + header) {
-      // Nothing of the media survived; both files stay as they are for whoever looks at them.
-      MP4_LOG_ERROR("recording of {} bytes ends before its mdat header at {}, nothing to repair", length_, mdat);
-      return MP4_E_FAIL;
-    }
-    video_seen_ = audio_seen_ = false;
-    total_ = 0;
     data_pos_ = mdat + header;
 
-    uint32_t result = MP4_OK;
+    // The whole journal is read before anything is written: a journal that turns out corrupt, stale
+    // or foreign leaves the recording as it was.
     try {
       for (;;) ReadNextPacket();
     } catch (const IoError& e) {
-      result = e.code() == kNoMoreData ? MP4_OK : MapIoFailure(e.code());
+      ReleaseBuffers();
+      if (e.code() != kNoMoreData) {
+        MP4_LOG_ERROR("journal refused at its byte {}; nothing changed", journal_->Tell());
+        return MapIoFailure(e.code());
+      }
     }
-    ReleaseBuffers();
     if (!video_seen_ && !audio_seen_) {
       MP4_LOG_ERROR("no enough info to repair mp4, repair failed");
       return MP4_E_FAIL;
     }
+    if (samples_ == 0) {
+      MP4_LOG_ERROR("no video or audio sample of the journal lies in the recording; nothing to repair");
+      return MP4_E_FAIL;
+    }
+    // The recording's bytes where the journal puts its first and last video samples must be what the
+    // muxer wrote there: a journal of another recording with the same layout fails here.
+    for (const auto& s : {first_video_, last_video_}) {
+      if (s && !WholeNalUnits(*s)) {
+        MP4_LOG_ERROR("the journal's video sample at {} ({} bytes) does not hold whole NAL units: "
+                      "not this recording's journal; nothing changed",
+                      s->offset, s->size);
+        return MP4_E_FAIL;
+      }
+    }
+    if (existing_ && !ExtendsExistingMoov()) return MP4_E_FAIL;
 
+    // The new moov goes right after the journaled data; the mdat size is corrected once it is in place.
+    recording_->Seek(mdat + header + total_, SEEK_SET);
+    moov_->Write(*recording_);
+    const int64_t end = recording_->Tell();
+    // Should the cut fail, the rest of the old file reads as free space.
+    const int64_t rest = length_ - end;
+    if (rest > int64_t{0xFFFFFFFF}) {
+      recording_->W32(1);
+      recording_->WType("free");
+      recording_->W64(static_cast<uint64_t>(rest));
+    } else if (rest >= 8) {
+      recording_->W32(static_cast<uint32_t>(rest));
+      recording_->WType("free");
+    }
     if (large) {
       recording_->Seek(mdat + 8, SEEK_SET);
       recording_->W64(static_cast<uint64_t>(total_ + 16));
     } else {
       recording_->Seek(mdat, SEEK_SET);
       recording_->W32(static_cast<uint32_t>(total_ + 8));
-    }
-    recording_->Seek(mdat + header + total_, SEEK_SET);
-    moov_->Write(*recording_);
-    const int64_t end = recording_->Tell();
-    if (length_ >= end + 8) {
-      // Should the cut fail, the rest of the old file reads as free space.
-      recording_->W32(static_cast<uint32_t>(length_ - end));
-      recording_->WType("free");
     }
     moov_.reset();
     journal_->Close();
@@ -254,7 +430,6 @@ uint32_t CMp4Repair::Repair(const std::u16string& path, bool delete_journal) {
       const uint32_t rc = MapIoError(recording_->last_error());
       return rc ? rc : MP4_E_FAIL;
     }
-    if (result != MP4_OK) return result;
     if (!os::Truncate(path, end)) MP4_LOG_WARN("could not cut the recording at {}", end);
     if (delete_journal) {
       MP4_LOG_INFO("delete repair file");

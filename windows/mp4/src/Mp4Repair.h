@@ -1,11 +1,20 @@
 // Rebuilds the moov box of an interrupted recording from its ".info" journal.
+//
+// The repair writes nothing until the whole journal has been read and checked against the recording:
+// the mdat box must be where the journal says, with the header form its flags say; every sample must
+// lie inside that mdat box; the H.264/H.265 samples it checks must hold whole NAL units; and a
+// recording that already ends in a readable moov is only rewritten when the journal keeps every
+// sample of that moov in place and adds more. Anything else leaves both files as they are and
+// answers an error.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "moov.h"
+#include "moov_reader.h"
 
 namespace zt_mp4 {
 
@@ -28,17 +37,34 @@ class CMp4Repair {
   // Reads a length-prefixed field into a pool buffer (kept until the packet ends).
   RefBuffer* ReadField(uint32_t max);
   [[noreturn]] void Corrupt(const char* what);
+  // True when a sample of this size starts at the data position and ends inside the mdat box.
   bool FitsInRecording(uint32_t size);
   void ReleaseBuffers();
+
+  // Where the journal's samples may lie, and the recording's own moov if one follows the mdat box;
+  // false (with the reason logged) when the journal does not describe this recording.
+  bool CheckLayout(uint8_t flags, uint32_t mdat);
+  // False when the rebuilt tables would lose or move a sample of the recording's own moov, or add none.
+  bool ExtendsExistingMoov();
+  bool WholeNalUnits(const SamplePlace& s);
 
   std::unique_ptr<CMp4MoovAtom> moov_;
   std::unique_ptr<CAppendFileWriter> recording_;
   std::unique_ptr<CFastFileReader> journal_;
   bool video_seen_ = false;
   bool audio_seen_ = false;
+  int video_codec_ = -1;
   int64_t data_pos_ = 0;
   int64_t total_ = 0;
   int64_t length_ = 0;
+  // End of the bytes the mdat box holds: the recording's end for a box still open.
+  int64_t limit_ = 0;
+  // Samples of the recording's own moov when one follows the mdat box and reads.
+  std::optional<std::vector<TrackPlaces>> existing_;
+  int64_t samples_ = 0;
+  int64_t empty_captions_ = 0;
+  int64_t metadata_bytes_ = 0;
+  std::optional<SamplePlace> first_video_, last_video_;
   CReadBufferPool pool_;
   std::vector<RefBuffer*> taken_;
 };

@@ -9,27 +9,40 @@ uint32_t CJournal::Open(const std::u16string& path, uint8_t flags) {
   const uint32_t rc = w->Init(path, 4096, 4);
   if (rc != MP4_OK) return rc;
   writer_ = std::move(w);
+  pending_.bind(writer_.get());
   video_packets_ = flushed_at_ = 0;
-  return Packet([&](IBaseIO& io) { io.W8(flags); });
+  return Packet(Sync::kNo, [&](IBaseIO& io) { io.W8(flags); });
 }
 
 uint32_t CJournal::WriteMdatOffset(uint32_t offset) {
-  return Packet([&](IBaseIO& io) {
-    io.W32(offset);
-    io.Flush();
-  });
+  return Packet(Sync::kNow, [&](IBaseIO& io) { io.W32(offset); });
+}
+
+uint32_t CJournal::Flush() {
+  return Packet(Sync::kNow, [](IBaseIO&) {});
 }
 
 void CJournal::Close() {
+  pending_.Close();
   if (writer_) writer_->Close();
   writer_.reset();
 }
 
+void CJournal::WritePending() {
+  if (before_flush_) before_flush_();
+  pending_.Flush();
+  writer_->Flush();
+}
+
 template <typename F>
-uint32_t CJournal::Packet(F&& body) {
+uint32_t CJournal::Packet(Sync sync, F&& body) {
   if (!writer_) return MP4_OK;
   try {
-    body(*writer_);
+    body(pending_);
+    // The interval counts video samples only; other syncs leave its rhythm alone.
+    const bool due = video_packets_ - flushed_at_ >= flush_interval_;
+    if (sync == Sync::kNow || due || pending_.size() >= kMaxPending) WritePending();
+    if (due) flushed_at_ = video_packets_;
     return MP4_OK;
   } catch (const IoError& e) {
     Close();
@@ -39,7 +52,7 @@ uint32_t CJournal::Packet(F&& body) {
 
 uint32_t CJournal::Metadata(uint8_t data_type, const std::string& key, const uint8_t* value, uint32_t value_length,
                             const char* key_space) {
-  return Packet([&](IBaseIO& io) {
+  return Packet(Sync::kNow, [&](IBaseIO& io) {
     io.W8(kPacketMetadata);
     io.W8(data_type);
     io.W32(static_cast<uint32_t>(key.size() + 1));
@@ -55,7 +68,7 @@ uint32_t CJournal::Metadata(uint8_t data_type, const std::string& key, const uin
 uint32_t CJournal::VideoTrack(uint32_t time_scale, int64_t frame_duration, uint8_t codec, uint16_t w, uint16_t h,
                               const std::string& vps, const std::string& sps, const std::string& pps,
                               uint8_t prores_kind) {
-  return Packet([&](IBaseIO& io) {
+  return Packet(Sync::kNow, [&](IBaseIO& io) {
     io.W8(kPacketVideoTrack);
     io.W32(time_scale);
     io.W64(static_cast<uint64_t>(frame_duration));
@@ -81,7 +94,7 @@ uint32_t CJournal::VideoTrack(uint32_t time_scale, int64_t frame_duration, uint8
 
 uint32_t CJournal::AudioTrack(uint32_t time_scale, int64_t frame_duration, uint8_t codec, uint16_t rate,
                               uint16_t channels, uint8_t object_type) {
-  return Packet([&](IBaseIO& io) {
+  return Packet(Sync::kNow, [&](IBaseIO& io) {
     io.W8(kPacketAudioTrack);
     io.W32(time_scale);
     io.W64(static_cast<uint64_t>(frame_duration));
@@ -93,23 +106,18 @@ uint32_t CJournal::AudioTrack(uint32_t time_scale, int64_t frame_duration, uint8
 }
 
 uint32_t CJournal::VideoSample(int64_t pts, int64_t dts, bool key, uint32_t size) {
-  return Packet([&](IBaseIO& io) {
+  return Packet(Sync::kNo, [&](IBaseIO& io) {
     io.W8(kPacketVideoSample);
     io.W64(static_cast<uint64_t>(pts));
     io.W64(static_cast<uint64_t>(dts));
     io.W8(key ? 1 : 0);
     io.W32(size);
     ++video_packets_;
-    if (video_packets_ - flushed_at_ >= flush_interval_) {
-      if (before_flush_) before_flush_();
-      io.Flush();
-      flushed_at_ = video_packets_;
-    }
   });
 }
 
 uint32_t CJournal::AudioSample(int64_t ts, uint32_t size) {
-  return Packet([&](IBaseIO& io) {
+  return Packet(Sync::kNo, [&](IBaseIO& io) {
     io.W8(kPacketAudioSample);
     io.W64(static_cast<uint64_t>(ts));
     io.W32(size);
@@ -117,7 +125,7 @@ uint32_t CJournal::AudioSample(int64_t ts, uint32_t size) {
 }
 
 uint32_t CJournal::CaptionTrack(uint32_t time_scale, uint8_t codec) {
-  return Packet([&](IBaseIO& io) {
+  return Packet(Sync::kNow, [&](IBaseIO& io) {
     io.W8(kPacketCaptionTrack);
     io.W32(time_scale ? time_scale : 1000);
     io.W8(codec);
@@ -125,7 +133,7 @@ uint32_t CJournal::CaptionTrack(uint32_t time_scale, uint8_t codec) {
 }
 
 uint32_t CJournal::CaptionSample(int64_t ts, uint32_t size) {
-  return Packet([&](IBaseIO& io) {
+  return Packet(Sync::kNo, [&](IBaseIO& io) {
     io.W8(kPacketCaptionSample);
     io.W64(static_cast<uint64_t>(ts));
     io.W32(size);
@@ -133,7 +141,7 @@ uint32_t CJournal::CaptionSample(int64_t ts, uint32_t size) {
 }
 
 uint32_t CJournal::TimeCodeTrack(uint32_t time_scale, int64_t frame_duration, uint8_t frames, uint32_t flags) {
-  return Packet([&](IBaseIO& io) {
+  return Packet(Sync::kNow, [&](IBaseIO& io) {
     io.W8(kPacketTimeCodeTrack);
     io.W32(time_scale);
     io.W64(static_cast<uint64_t>(frame_duration));
@@ -143,7 +151,7 @@ uint32_t CJournal::TimeCodeTrack(uint32_t time_scale, int64_t frame_duration, ui
 }
 
 uint32_t CJournal::TimeCodeSample(uint32_t value) {
-  return Packet([&](IBaseIO& io) {
+  return Packet(Sync::kNo, [&](IBaseIO& io) {
     io.W8(kPacketTimeCodeSample);
     io.W32(value);
   });

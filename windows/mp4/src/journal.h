@@ -1,5 +1,10 @@
 // The ".info" side journal: the recording's set-up and one short packet per sample, so that an
 // interrupted recording can be rebuilt by the repair.
+//
+// Packets collect in memory and reach the file only in a sync, which flushes the recording first:
+// the journal on disk never describes bytes the recording has not handed to the system. A sync runs
+// after every set-up packet (header, tracks, metadata), every flush-interval video samples, and when
+// the collected packets pass kMaxPending.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -28,6 +33,9 @@ class CJournal {
   uint32_t Open(const std::u16string& path, uint8_t flags);
   uint32_t WriteMdatOffset(uint32_t offset);
   bool is_open() const { return writer_ != nullptr; }
+  // Writes the collected packets out (after the recording's flush).
+  uint32_t Flush();
+  // Closes without writing what is still collected, as a writer that died would.
   void Close();
 
   uint32_t Metadata(uint8_t data_type, const std::string& key, const uint8_t* value, uint32_t value_length,
@@ -43,17 +51,22 @@ class CJournal {
   uint32_t TimeCodeTrack(uint32_t time_scale, int64_t frame_duration, uint8_t frames, uint32_t flags);
   uint32_t TimeCodeSample(uint32_t value);
 
+  static constexpr size_t kMaxPending = 64 * 1024;
+
   uint32_t flush_interval() const { return flush_interval_; }
   void set_flush_interval(uint32_t v) { flush_interval_ = v; }
   uint64_t video_packets() const { return video_packets_; }
-  // Runs before every periodic flush: the recording's data must reach the disk before the packets
+  // Runs at the start of every sync: the recording's data must reach the system before the packets
   // that describe it.
   void set_before_flush(std::function<void()> f) { before_flush_ = std::move(f); }
 
  private:
+  enum class Sync { kNo, kNow };
   template <typename F>
-  uint32_t Packet(F&& body);
+  uint32_t Packet(Sync sync, F&& body);
+  void WritePending();
   std::unique_ptr<IBaseIO> writer_;
+  CBufferIO pending_;
   std::function<void()> before_flush_;
   uint32_t flush_interval_ = 900;
   uint64_t video_packets_ = 0;

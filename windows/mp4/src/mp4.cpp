@@ -79,7 +79,7 @@ std::u16string FromWide(const mp4_wchar* p) {
 uint32_t FromUtf8(const char* fn, const char* path, std::u16string& out) {
   if (!path) return MP4_E_INVALID_ARG;
   if (!Utf8ToUtf16(path, out)) {
-    MP4_LOG_ERROR("[{}] wcstombs failed", fn);
+    MP4_LOG_ERROR("[{}] wcstombs failed: the path is not valid UTF-8 and cannot be converted to UTF-16", fn);
     return MP4_E_FAIL;
   }
   if (out.size() >= kMaxPath - 1) {

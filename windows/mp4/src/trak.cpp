@@ -326,7 +326,8 @@ void CMp4TrakAtom::WriteMdia(IBaseIO& io) const {
 }
 
 void CMp4TrakAtom::WriteStsz(IBaseIO& io) const {
-  if (sizes_equal_) {
+  // Sample size 0 announces a table, so samples that are all empty are listed one by one.
+  if (sizes_equal_ && (first_size_ != 0 || count_ == 0)) {
     io.W32(20);
     io.WType("stsz");
     io.W32(0);

@@ -212,6 +212,54 @@ inline size_t FindType(const Bytes& b, const char* type, size_t from = 0) {
   return std::string::npos;
 }
 
+struct JournalPacket {
+  int type;
+  size_t end;     // offset after the packet in the journal
+  uint32_t size;  // sample bytes (sample packets)
+};
+
+struct Journal {
+  uint8_t flags = 0;
+  uint32_t mdat = 0;
+  std::vector<JournalPacket> packets;
+};
+
+// Reads a journal as its format says, independently of the library (the packet types the tests write).
+inline Journal ParseJournal(const Bytes& j) {
+  Journal out;
+  if (j.size() < 5) return out;
+  out.flags = j[0];
+  out.mdat = BE32(&j[1]);
+  size_t at = 5;
+  auto skip_field = [&](size_t& p) { return p + 4 <= j.size() ? (p += 4 + BE32(&j[p]), true) : false; };
+  while (at < j.size()) {
+    const int type = j[at];
+    size_t p = at + 1;
+    uint32_t size = 0;
+    bool ok = true;
+    switch (type) {
+      case 1: p += 1; ok = skip_field(p) && skip_field(p) && skip_field(p); break;
+      case 2:
+        p += 4 + 8;
+        if (p < j.size()) {
+          const int codec = j[p];
+          p += 1 + 4;
+          if (codec == 2) p += 1;
+          for (int i = 0; i < (codec == 0 ? 2 : codec == 1 ? 3 : 0) && ok; ++i) ok = skip_field(p);
+        }
+        break;
+      case 3: p += 4 + 8 + 1 + 2 + 2 + 1; break;
+      case 4: p += 8 + 8 + 1 + 4; if (p <= j.size()) size = BE32(&j[p - 4]); break;
+      case 5: p += 8 + 4; if (p <= j.size()) size = BE32(&j[p - 4]); break;
+      default: ADD_FAILURE() << "packet type " << type; return out;
+    }
+    if (!ok || p > j.size()) break;
+    out.packets.push_back({type, p, size});
+    at = p;
+  }
+  return out;
+}
+
 inline std::string Str(const Bytes& b, size_t at, size_t n) {
   return std::string(reinterpret_cast<const char*>(b.data() + at), n);
 }

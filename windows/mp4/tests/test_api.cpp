@@ -241,7 +241,9 @@ TEST(Layout, HeadersAndJournalStartByStyle) {
   }
 }
 
-TEST(Journal, PacketOrderAndFlushesEveryTenthVideoSample) {
+// What the journal holds on disk at each step: set-up packets at once, samples every tenth video
+// sample, and never a sample whose bytes the recording has not handed to the system yet.
+TEST(Journal, SetUpPacketsAtOnceSamplesEveryTenthVideoSample) {
   REQUIRE_FFMPEG();
   TempDir dir;
   const Clip& c = GetClip("h264");
@@ -250,63 +252,47 @@ TEST(Journal, PacketOrderAndFlushesEveryTenthVideoSample) {
   ASSERT_EQ(mp4_create_file_ex(p.c_str(), 0x12, &h), MP4_OK);
   EXPECT_EQ(mp4_repair_set_flush_interval(h, 9), MP4_E_INVALID_ARG);
   ASSERT_EQ(mp4_repair_set_flush_interval(h, 10), MP4_OK);
-  SetTracks(h, c);
+  auto on_disk = [&] {
+    const Journal j = ParseJournal(ReadFile(p + ".info"));
+    std::vector<int> types;
+    uint64_t media = 0;
+    for (const JournalPacket& k : j.packets) {
+      types.push_back(k.type);
+      media += k.size;
+    }
+    EXPECT_LE(j.mdat + 16 + media, static_cast<uint64_t>(SizeOnDisk(p))) << "journal ahead of the recording";
+    return types;
+  };
+  using T = std::vector<int>;
+  EXPECT_EQ(on_disk(), T{});
+  SetTracks(h, c);  // the stream's parameter sets and the ADTS header set both tracks up later
+  EXPECT_EQ(on_disk(), T{});
   ASSERT_EQ(mp4_set_metadata(h, "title", "Journal"), MP4_OK);
-  std::vector<off_t> sizes;  // journal size on disk after each video sample
+  EXPECT_EQ(on_disk(), T{1});
   size_t a = 0;
   for (size_t v = 0; v < 25; ++v) {
     ASSERT_EQ(mp4_write_video_frame(h, c.video[v].data(), static_cast<uint32_t>(c.video[v].size()), v * 40), 0u);
-    sizes.push_back(SizeOnDisk(p + ".info"));
-    for (; a * 1024.0 / 48000 < (v + 1) * 0.04; ++a)
+    const T after_video = on_disk();
+    if (v == 0) {
+      EXPECT_EQ(after_video, (T{1, 2})) << "video track out at once, its first sample not yet";
+    }
+    for (; a * 1024.0 / 48000 < (v + 1) * 0.04; ++a) {
       ASSERT_EQ(mp4_write_audio_frame(h, c.audio[a].data(), static_cast<uint32_t>(c.audio[a].size()), a * 1024), 0u);
-    EXPECT_EQ(SizeOnDisk(p + ".info"), sizes.back()) << "audio samples do not flush";
-  }
-  for (size_t v = 0; v < 25; ++v) {
+      if (a == 0) {
+        EXPECT_EQ(on_disk(), (T{1, 2, 4, 3})) << "audio track out at once, with the sample before it";
+      }
+    }
+    if (v > 0) {
+      EXPECT_EQ(on_disk(), after_video) << "audio samples do not flush";
+    }
+    const auto videos = std::count(after_video.begin(), after_video.end(), 4);
+    EXPECT_EQ(videos, v == 0 ? 0 : v < 9 ? 1 : v < 19 ? 10 : 20) << "after video sample " << v + 1;
     if (v == 9 || v == 19) {
-      EXPECT_GT(sizes[v], v ? sizes[v - 1] : 5) << "flushed after video sample " << v + 1;
-    } else if (v < 9) {
-      EXPECT_EQ(sizes[v], 5) << v + 1;
-    } else {
-      EXPECT_EQ(sizes[v], sizes[v - 1]) << v + 1;
+      EXPECT_EQ(after_video.back(), 4) << "flushed right after video sample " << v + 1;
     }
   }
-  // Packets in file order: metadata, the video track (found in the stream), samples, audio track before
-  // the first audio sample.
-  const Bytes j = ReadFile(p + ".info");
-  std::vector<int> types;
-  size_t at = 5;
-  while (at < j.size()) {
-    const int t = j[at++];
-    types.push_back(t);
-    if (t == 1) {
-      at += 1;
-      at += 4 + BE32(&j[at]);
-      at += 4 + BE32(&j[at]);
-      at += 4 + BE32(&j[at]);
-    } else if (t == 2) {
-      at += 4 + 8 + 1 + 4;
-      at += 4 + BE32(&j[at]);
-      at += 4 + BE32(&j[at]);
-    } else if (t == 3) {
-      at += 4 + 8 + 1 + 2 + 2 + 1;
-    } else if (t == 4) {
-      at += 8 + 8 + 1 + 4;
-    } else if (t == 5) {
-      at += 8 + 4;
-    } else {
-      FAIL() << "unexpected packet " << t;
-    }
-  }
-  ASSERT_GE(types.size(), 5u);
-  EXPECT_EQ(types[0], 1);
-  EXPECT_EQ(types[1], 2);
-  EXPECT_EQ(types[2], 4);
-  const auto first3 = std::find(types.begin(), types.end(), 3);
-  const auto first5 = std::find(types.begin(), types.end(), 5);
-  ASSERT_NE(first3, types.end());
-  EXPECT_EQ(first3 + 1, first5);
-  EXPECT_EQ(std::count(types.begin(), types.end(), 4), 20) << "video samples 21 to 25 are not flushed yet";
   EXPECT_EQ(mp4_close_file(h), MP4_OK);
+  EXPECT_FALSE(fs::exists(p + ".info"));
 }
 
 TEST(Tracks, RefusedSetUps) {

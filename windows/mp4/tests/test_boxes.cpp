@@ -3,6 +3,7 @@
 
 #include "Mp4Muxer.h"
 #include "moov.h"
+#include "moov_reader.h"
 #include "mp4_test_support.h"
 #include "stsd.h"
 
@@ -186,6 +187,60 @@ TEST(SampleTables, ChunksSizesAndKeyFrames) {
   // The audio track's tables follow the video track's.
   const size_t audio_stsz = FindType(b, "stsz", stsz + 4);
   EXPECT_EQ(BE32(&b[audio_stsz + 8]), 300u);
+}
+
+TEST(SampleTables, EmptySamplesAreListedOneByOne) {
+  CMp4MoovAtom m;
+  SetUpH264(m);
+  m.SetUpCaption(1000, MP4_CAPTION_608);
+  m.AddSample(m.video, 100, 10, 0, 0, true);
+  m.AddSample(m.caption, 110, 0, 0, 0, false);
+  m.AddSample(m.caption, 110, 0, 40, 40, false);
+  const Bytes b = Written([&](IBaseIO& io) { m.Write(io); });
+  const size_t stsz = FindType(b, "stsz", FindType(b, "clcp"));
+  ASSERT_NE(stsz, std::string::npos);
+  // Sample size 0 announces a table: two empty samples are two zero entries.
+  EXPECT_EQ(BE32(&b[stsz - 4]), 28u);
+  EXPECT_EQ(BE32(&b[stsz + 8]), 0u);
+  EXPECT_EQ(BE32(&b[stsz + 12]), 2u);
+  EXPECT_EQ(BE32(&b[stsz + 16]), 0u);
+  EXPECT_EQ(BE32(&b[stsz + 20]), 0u);
+  EXPECT_EQ(m.GetSize(), b.size());
+}
+
+TEST(MoovReader, SamplePlacesOfEveryTrack) {
+  for (const bool large : {false, true}) {
+    CMp4MoovAtom m;
+    m.SetLargeOffsets(large);
+    SetUpH264(m);
+    m.SetUpAudio(48000, 1024, 2, 48000, 2);
+    m.SetUpCaption(1000, MP4_CAPTION_608);
+    m.AddSample(m.video, 100, 1000, 0, 0, true);
+    m.AddSample(m.video, 1100, 900, 40, 40, false);
+    m.AddSample(m.audio, 2000, 300, 0, 0, false);
+    m.AddSample(m.caption, 2300, 0, 0, 0, false);
+    m.AddSample(m.video, 2300, 800, 80, 80, false);
+    const Bytes b = Written([&](IBaseIO& io) { m.Write(io); });
+    std::vector<TrackPlaces> t;
+    ASSERT_TRUE(ReadMoovSamples(b.data(), b.size(), 3100, t)) << large;
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(t[0].id, 1u);
+    EXPECT_EQ(t[0].handler, "vide");
+    EXPECT_EQ(t[0].samples, (std::vector<SamplePlace>{{100, 1000}, {1100, 900}, {2300, 800}}));
+    EXPECT_EQ(t[1].handler, "soun");
+    EXPECT_EQ(t[1].samples, (std::vector<SamplePlace>{{2000, 300}}));
+    EXPECT_EQ(t[2].samples, (std::vector<SamplePlace>{{2300, 0}}));
+    // Samples past the file, a cut box, a table that promises more samples than its chunks hold.
+    EXPECT_FALSE(ReadMoovSamples(b.data(), b.size(), 3099, t));
+    EXPECT_FALSE(ReadMoovSamples(b.data(), b.size() - 1, 3100, t));
+    Bytes more = b;
+    const size_t stsz = FindType(more, "stsz");
+    more[stsz + 15] += 1;
+    EXPECT_FALSE(ReadMoovSamples(more.data(), more.size(), 3100, t));
+    Bytes not_moov = b;
+    not_moov[4] = 'x';
+    EXPECT_FALSE(ReadMoovSamples(not_moov.data(), not_moov.size(), 3100, t));
+  }
 }
 
 TEST(SampleTables, LargeOffsetsUseCo64) {

@@ -229,6 +229,67 @@ TEST(Ffprobe, MuxToolEndToEnd) {
   EXPECT_NE(bad.find("cannot open"), std::string::npos);
 }
 
+// Input the tool cannot make a recording of: it says which input and why, ends non-zero, and leaves
+// neither a recording nor a journal behind.
+TEST(Ffprobe, MuxToolRefusesInputItCannotUse) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const std::string h264 = Fixture("h264"), aac = Fixture("aac");
+  WriteFile(dir / "empty.h264", Bytes{});
+  Bytes noise(100000);
+  uint32_t x = 53;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  WriteFile(dir / "noise.bin", noise);
+  const Bytes adts = ReadFile(aac);
+  WriteFile(dir / "cut.aac", adts.data(), 20000);
+  fs::create_directory(dir / "folder.h264");
+  const struct {
+    std::string args, input, says;
+  } cases[] = {
+      {"--video '" + (dir / "empty.h264") + "'", dir / "empty.h264", "no video frame in the file"},
+      {"--video '" + (dir / "noise.bin") + "'", dir / "noise.bin", "no video frame"},
+      {"--codec h265 --video '" + h264 + "'", h264, "no usable H.265 parameter sets"},
+      {"--video '" + (dir / "folder.h264") + "'", dir / "folder.h264", "read error"},
+      {"--video '" + h264 + "' --audio '" + (dir / "noise.bin") + "'", dir / "noise.bin", "not an ADTS frame"},
+      {"--video '" + h264 + "' --audio '" + (dir / "empty.h264") + "'", dir / "empty.h264", "no ADTS audio"},
+      {"--video '" + h264 + "' --audio '" + (dir / "cut.aac") + "'", dir / "cut.aac", "is cut short"},
+      {"--video '" + h264 + "' --audio '" + (dir / "none.aac") + "'", dir / "none.aac", "cannot open"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = dir / "out.mp4";
+    int st = 0;
+    const std::string said =
+        Shell(std::string(MP4_MUX_PATH) + " --journal " + c.args + " '" + out + "' 2>&1 >/dev/null | grep mp4_mux:", &st);
+    EXPECT_NE(said.find("mp4_mux: " + c.input + ": "), std::string::npos) << c.args << ": " << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << c.args << ": " << said;
+    EXPECT_FALSE(fs::exists(out)) << c.args;
+    EXPECT_FALSE(fs::exists(out + ".info")) << c.args;
+    Shell(std::string(MP4_MUX_PATH) + " --journal " + c.args + " '" + out + "' >/dev/null 2>&1", &st);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << c.args;
+  }
+  // The journal's flush interval: a whole number of at least 10, with the journal only.
+  for (const char* bad : {"--journal --flush-interval 9", "--journal --flush-interval 10x", "--flush-interval 10"}) {
+    int st = 0;
+    Shell(std::string(MP4_MUX_PATH) + " " + bad + " --video '" + h264 + "' '" + (dir / "f.mp4") + "' 2>/dev/null", &st);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2) << bad;
+    EXPECT_FALSE(fs::exists(dir / "f.mp4")) << bad;
+  }
+  // A name that is not UTF-8: the library says which conversion failed.
+  int st = 0;
+  const std::string bad_name = dir / "bad\xff.mp4";
+  std::string said = Shell(std::string(MP4_MUX_PATH) + " --video '" + h264 + "' '" + bad_name + "' 2>&1", &st);
+  EXPECT_NE(st, 0);
+  EXPECT_NE(said.find("not valid UTF-8 and cannot be converted to UTF-16"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(bad_name));
+  said = Shell(std::string(MP4_MUX_PATH) + " --journal --flush-interval 10 --video '" + h264 +
+                                     "' '" + (dir / "f.mp4") + "' 2>&1",
+                                 &st);
+  EXPECT_EQ(st, 0) << said;
+  EXPECT_NE(said.find("wrote " + (dir / "f.mp4") + ": 50 video frames"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(dir / "f.mp4.info"));
+  EXPECT_EQ(DecodeErrors(dir / "f.mp4"), "");
+}
+
 TEST(SafeMode, ManyUpdatesKeepEverySample) {
   REQUIRE_FFMPEG();
   TempDir dir;

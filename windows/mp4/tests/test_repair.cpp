@@ -1,8 +1,17 @@
 // Repair of interrupted recordings: a writer killed after its last frame, then copies of its recording
-// and journal cut at many points; the test works out from the journal which frames must come back.
+// and journal cut at many points (the test works out from the journal which frames must come back);
+// hostile and stale journals, which must change nothing; mp4_mux killed while it records.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <atomic>
+#include <functional>
+#include <random>
+#include <thread>
 
 #include "mp4_clips.h"
 #include "mp4_test_support.h"
@@ -11,54 +20,6 @@
 using namespace mp4test;
 
 namespace {
-
-struct JournalPacket {
-  int type;
-  size_t end;     // offset after the packet in the journal
-  uint32_t size;  // sample bytes (sample packets)
-};
-
-struct Journal {
-  uint8_t flags = 0;
-  uint32_t mdat = 0;
-  std::vector<JournalPacket> packets;
-};
-
-// Reads the journal as its format says, independently of the library.
-Journal ParseJournal(const Bytes& j) {
-  Journal out;
-  if (j.size() < 5) return out;
-  out.flags = j[0];
-  out.mdat = BE32(&j[1]);
-  size_t at = 5;
-  auto skip_field = [&](size_t& p) { return p + 4 <= j.size() ? (p += 4 + BE32(&j[p]), true) : false; };
-  while (at < j.size()) {
-    const int type = j[at];
-    size_t p = at + 1;
-    uint32_t size = 0;
-    bool ok = true;
-    switch (type) {
-      case 1: p += 1; ok = skip_field(p) && skip_field(p) && skip_field(p); break;
-      case 2:
-        p += 4 + 8;
-        if (p < j.size()) {
-          const int codec = j[p];
-          p += 1 + 4;
-          if (codec == 2) p += 1;
-          for (int i = 0; i < (codec == 0 ? 2 : codec == 1 ? 3 : 0) && ok; ++i) ok = skip_field(p);
-        }
-        break;
-      case 3: p += 4 + 8 + 1 + 2 + 2 + 1; break;
-      case 4: p += 8 + 8 + 1 + 4; if (p <= j.size()) size = BE32(&j[p - 4]); break;
-      case 5: p += 8 + 4; if (p <= j.size()) size = BE32(&j[p - 4]); break;
-      default: ADD_FAILURE() << "packet type " << type; return out;
-    }
-    if (!ok || p > j.size()) break;
-    out.packets.push_back({type, p, size});
-    at = p;
-  }
-  return out;
-}
 
 struct Expected {
   uint32_t rc = 0;
@@ -80,12 +41,27 @@ Expected Expect(const Journal& j, size_t journal_length, uint64_t recording_leng
       (p.type == 4 ? e.video : e.audio)++;
     }
   }
-  if (!tracks) return {1, 0, 0};
+  // Nothing to rebuild from: no track, or no video or audio sample inside the recording.
+  if (!tracks || e.video + e.audio == 0) return {1, 0, 0};
   return e;
 }
 
-// A child records the whole clip with title and a custom key, then dies without closing.
-void RecordAndDie(const std::string& path, int32_t flags, const Clip& c) {
+// A safe-mode recording already ends in a moov box; the repair replaces it only when the journal keeps
+// all of its samples and adds some.
+Expected AgainstOwnMoov(const Expected& e, const std::string& recording) {
+  size_t video = 0, audio = 0;
+  for (const auto& st : Probe(recording, "stream=index,codec_type,nb_frames")) {
+    if (st["codec_type"] == "video") video = std::stoul(st["nb_frames"]);
+    if (st["codec_type"] == "audio") audio = std::stoul(st["nb_frames"]);
+  }
+  if (e.rc != 0 || video + audio == 0) return e;
+  if (e.video >= video && e.audio >= audio && e.video + e.audio > video + audio) return e;
+  return {1, 0, 0};
+}
+
+// A child records the clip's first video_frames frames (and the audio of that time) with a title and a
+// custom key, then dies without closing, or closes.
+void RecordInChild(const std::string& path, int32_t flags, const Clip& c, size_t video_frames, bool die) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -101,19 +77,29 @@ void RecordAndDie(const std::string& path, int32_t flags, const Clip& c) {
     mp4_video_track_info v{};
     v.time_scale = 1000;
     v.frame_duration = 40;
+    v.codec = c.codec;
     mp4_set_video_track(h, &v);
     mp4_audio_track_info a{};
     a.codec = MP4_AUDIO_ADTS;
     a.time_scale = 48000;
     a.frame_duration = 1024;
     mp4_set_audio_track(h, &a);
-    if (WriteClip(h, c, c.video.size(), c.audio.size()) != MP4_OK) _exit(4);
-    raise(SIGKILL);
-    _exit(5);
+    const size_t audio_frames = std::min(c.audio.size(), video_frames * 40 * 48 / 1024);
+    if (WriteClip(h, c, std::min(video_frames, c.video.size()), audio_frames) != MP4_OK) _exit(4);
+    if (die) raise(SIGKILL);
+    _exit(mp4_close_file(h) == MP4_OK ? 0 : 5);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+  if (die) {
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+  } else {
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  }
+}
+
+void RecordAndDie(const std::string& path, int32_t flags, const Clip& c) {
+  RecordInChild(path, flags, c, c.video.size(), true);
 }
 
 void Check(const std::string& p, const Expected& e, const std::vector<std::string>& source_md5, bool md5,
@@ -208,7 +194,8 @@ TEST_P(RepairCuts, KilledRecordingCutAtManyPoints) {
     WriteFile(p, recording.data(), keep);
     WriteFile(p + ".info", journal_bytes.data(), cut.journal);
     const bool delete_journal = n % 2 == 0;
-    const Expected e = Expect(j, cut.journal, cut.recording);
+    const Expected e = (v.flags & 0x08) ? AgainstOwnMoov(Expect(j, cut.journal, cut.recording), p)
+                                        : Expect(j, cut.journal, cut.recording);
     const uint32_t rc = mp4_repair_file_ex(p.c_str(), delete_journal ? 1 : 0);
     ASSERT_EQ(rc, e.rc) << what;
     if (rc != MP4_OK) {
@@ -227,37 +214,284 @@ INSTANTIATE_TEST_SUITE_P(Styles, RepairCuts,
                                            Variant{"version1.mov", 0x13, false}),
                          [](const auto& info) { return std::to_string(info.index); });
 
-TEST(Repair, SecondVideoTrackPacketKeepsJournalAndFile) {
+namespace {
+
+void Put32At(Bytes& b, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+}
+
+// Where the packets of a type start in the journal.
+std::vector<size_t> Starts(const Journal& j, int type) {
+  std::vector<size_t> out;
+  size_t at = 5;
+  for (const JournalPacket& p : j.packets) {
+    if (p.type == type) out.push_back(at);
+    at = p.end;
+  }
+  return out;
+}
+
+// Offsets of the size field in video (type 4) and audio (type 5) sample packets.
+constexpr size_t kVideoSize = 1 + 8 + 8 + 1;
+constexpr size_t kAudioSize = 1 + 8;
+
+struct Hostile {
+  const char* name;
+  bool large;  // on the recording with the 64-bit mdat header
+  std::function<void(Bytes& journal, const Journal& j, uint64_t recording_length)> edit;
+};
+
+}  // namespace
+
+// Journals that do not fit their recording: each is refused, and neither file changes.
+TEST(Repair, HostileJournalsChangeNothing) {
   REQUIRE_FFMPEG();
   TempDir dir;
   const Clip& c = GetClip("h264");
-  const std::string rec = dir / "twice.mp4";
-  RecordAndDie(rec, 0x12, c);
-  Bytes journal = ReadFile(rec + ".info");
-  const Journal j = ParseJournal(journal);
-  const Bytes recording = ReadFile(rec);
-  // A copy of the video track packet after the fifth video sample.
-  size_t start = 5, end = 5, after_fifth = 0;
-  int video_samples = 0;
-  for (const JournalPacket& p : j.packets) {
-    if (p.type == 2) end = p.end;
-    if (end == 5) start = p.end;
-    if (p.type == 4 && ++video_samples == 5) after_fifth = p.end;
+  const std::string plain = dir / "plain.mp4", large = dir / "large.mp4";
+  RecordAndDie(plain, 0x10, c);
+  RecordAndDie(large, 0x12, c);
+  const std::vector<Hostile> cases = {
+      {"mdat offset 0", false, [](Bytes& b, const Journal&, uint64_t) { Put32At(b, 1, 0); }},
+      {"mdat offset inside ftyp", false, [](Bytes& b, const Journal&, uint64_t) { Put32At(b, 1, 4); }},
+      {"mdat offset inside the media", false, [](Bytes& b, const Journal& j, uint64_t) { Put32At(b, 1, j.mdat + 1000); }},
+      {"mdat offset near the end", false, [](Bytes& b, const Journal&, uint64_t n) { Put32At(b, 1, uint32_t(n - 4)); }},
+      {"mdat offset past the end", false, [](Bytes& b, const Journal&, uint64_t n) { Put32At(b, 1, uint32_t(n + 100)); }},
+      {"64-bit form on a 32-bit mdat", false, [](Bytes& b, const Journal&, uint64_t) { b[0] |= 0x02; }},
+      {"32-bit form on a 64-bit mdat", true, [](Bytes& b, const Journal&, uint64_t) { b[0] &= ~0x02; }},
+      {"flags without the journal flag", true, [](Bytes& b, const Journal&, uint64_t) { b[0] = 0x02; }},
+      {"first video sample of zero bytes", false,
+       [](Bytes& b, const Journal& j, uint64_t) { Put32At(b, Starts(j, 4)[0] + kVideoSize, 0); }},
+      {"zero-size audio sample after good ones", false,
+       [](Bytes& b, const Journal& j, uint64_t) { Put32At(b, Starts(j, 5)[20] + kAudioSize, 0); }},
+      {"a million zero-size samples", false,
+       [](Bytes& b, const Journal&, uint64_t) {
+         Bytes packet(1 + 8 + 4, 0);
+         packet[0] = 5;
+         for (int i = 0; i < (1 << 20); ++i) b.insert(b.end(), packet.begin(), packet.end());
+       }},
+      {"metadata key of 4 GiB", true,
+       [](Bytes& b, const Journal&, uint64_t) {
+         const Bytes packet = {1, 1, 0xFF, 0xFF, 0xFF, 0xF0, 'x'};
+         b.insert(b.begin() + 5, packet.begin(), packet.end());
+       }},
+      {"first sample larger than the file", false,
+       [](Bytes& b, const Journal& j, uint64_t n) { Put32At(b, Starts(j, 4)[0] + kVideoSize, uint32_t(n)); }},
+      {"sample of 4 GiB", true,
+       [](Bytes& b, const Journal& j, uint64_t) { Put32At(b, Starts(j, 4)[0] + kVideoSize, 0xFFFFFFFF); }},
+      {"journal ending after its track packets", false,
+       [](Bytes& b, const Journal& j, uint64_t) { b.resize(Starts(j, 4)[0]); }},
+      {"second video track packet after good samples", true,
+       [](Bytes& b, const Journal& j, uint64_t) {
+         const size_t at = Starts(j, 2)[0], end = Starts(j, 4)[0];  // the video track packet
+         const Bytes copy(b.begin() + at, b.begin() + end);
+         b.insert(b.begin() + Starts(j, 4)[5], copy.begin(), copy.end());
+       }},
+      {"unknown packet type after good samples", false,
+       [](Bytes& b, const Journal& j, uint64_t) { b.insert(b.begin() + Starts(j, 4)[10], 42); }},
+      {"another recording's sizes (first video sample left out)", false,
+       [](Bytes& b, const Journal& j, uint64_t) {
+         const size_t at = Starts(j, 4)[0];
+         b.erase(b.begin() + at, b.begin() + at + 22);
+       }},
+  };
+  int n = 0;
+  for (const Hostile& h : cases) {
+    const std::string source = h.large ? large : plain;
+    const Bytes recording = ReadFile(source);
+    Bytes journal = ReadFile(source + ".info");
+    h.edit(journal, ParseJournal(journal), recording.size());
+    const std::string p = dir / ("case" + std::to_string(n++) + ".mp4");
+    WriteFile(p, recording);
+    WriteFile(p + ".info", journal);
+    EXPECT_NE(mp4_repair_file_ex(p.c_str(), 1), MP4_OK) << h.name;
+    EXPECT_TRUE(ReadFile(p) == recording) << h.name << ": recording changed";
+    EXPECT_TRUE(ReadFile(p + ".info") == journal) << h.name << ": journal changed";
   }
-  ASSERT_GT(after_fifth, 0u);
-  const Bytes copy(journal.begin() + start, journal.begin() + end);
-  journal.insert(journal.begin() + after_fifth, copy.begin(), copy.end());
-  WriteFile(rec + ".info", journal);
-  EXPECT_EQ(mp4_repair_file_ex(rec.c_str(), 1), MP4_E_FAIL);
-  EXPECT_EQ(ReadFile(rec + ".info"), journal) << "journal kept";
-  const Bytes after = ReadFile(rec);
-  EXPECT_GE(after.size(), recording.size()) << "not cut";
-  const auto boxes = Boxes(after);
-  ASSERT_GE(boxes.size(), 4u);
-  EXPECT_EQ(boxes[3].type, "moov");
-  const auto s = Probe(rec, "stream=index,codec_name,nb_frames");
-  ASSERT_EQ(s.size(), 2u);
-  EXPECT_EQ(s[0]["nb_frames"], "5") << "the samples before the faulty packet";
+  // The journals themselves were good: unedited, both recordings repair.
+  for (const std::string& p : {plain, large}) {
+    EXPECT_EQ(mp4_repair_file_ex(p.c_str(), 0), MP4_OK) << p;
+    EXPECT_EQ(DecodeErrors(p), "") << p;
+  }
+}
+
+// A journal next to a recording that was closed properly, or already repaired, is stale: nothing changes.
+TEST(Repair, StaleOrForeignJournalLeavesAGoodRecording) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const Clip& c = GetClip("h264");
+  const std::string killed = dir / "killed.mp4", other = dir / "other.mp4";
+  RecordAndDie(killed, 0x10, c);
+  RecordAndDie(other, 0x10, GetClip("h265"));
+  const std::string good = dir / "good.mp4", shorter = dir / "shorter.mp4";
+  RecordInChild(good, 0x10, c, c.video.size(), false);
+  RecordInChild(shorter, 0x10, c, 25, false);
+  const struct {
+    std::string recording, journal_of, what;
+  } cases[] = {
+      {good, killed, "the same clip's journal, killed before its end"},
+      {shorter, killed, "a longer recording's journal"},
+      {good, other, "an H.265 recording's journal"},
+  };
+  for (const auto& k : cases) {
+    const Bytes before = ReadFile(k.recording);
+    fs::copy_file(k.journal_of + ".info", k.recording + ".info", fs::copy_options::overwrite_existing);
+    EXPECT_EQ(mp4_repair_file_ex(k.recording.c_str(), 1), MP4_E_FAIL) << k.what;
+    EXPECT_TRUE(ReadFile(k.recording) == before) << k.what << ": recording changed";
+    EXPECT_TRUE(fs::exists(k.recording + ".info")) << k.what << ": journal kept";
+    EXPECT_EQ(DecodeErrors(k.recording), "") << k.what;
+    fs::remove(k.recording + ".info");
+  }
+  // Journals are kept by default: repairing again finds the recording complete.
+  ASSERT_EQ(mp4_repair_file_ex(killed.c_str(), 0), MP4_OK);
+  const Bytes repaired = ReadFile(killed);
+  EXPECT_EQ(mp4_repair_file_ex(killed.c_str(), 0), MP4_E_FAIL);
+  EXPECT_TRUE(ReadFile(killed) == repaired) << "second repair changed the file";
+  EXPECT_EQ(DecodeErrors(killed), "");
+}
+
+namespace {
+
+// mp4_mux reading its video from a FIFO that stays open, so it never finishes on its own.
+class MuxOnFifo {
+ public:
+  MuxOnFifo(const TempDir& dir, const std::string& name, std::vector<std::string> args, Bytes feed, bool audio = true)
+      : out_(dir / name), fifo_(dir / (name + ".h264")), log_(dir / (name + ".log")) {
+    EXPECT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+    // Read and write: opening does not wait for mp4_mux, and mp4_mux never sees the end of its input.
+    fd_ = open(fifo_.c_str(), O_RDWR | O_NONBLOCK);
+    EXPECT_GE(fd_, 0);
+    if (audio) args.insert(args.begin(), {"--audio", Fixture("aac")});
+    args.insert(args.begin(), {MP4_MUX_PATH, "--video", fifo_});
+    args.push_back(out_);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(MP4_MUX_PATH, argv.data());
+      _exit(127);
+    }
+    writer_ = std::thread([this, feed = std::move(feed)] {
+      size_t at = 0;
+      while (at < feed.size() && !stop_) {
+        const ssize_t n = write(fd_, feed.data() + at, feed.size() - at);
+        if (n > 0) {
+          at += static_cast<size_t>(n);
+        } else {
+          pollfd p{fd_, POLLOUT, 0};
+          poll(&p, 1, 20);
+        }
+      }
+    });
+  }
+  ~MuxOnFifo() {
+    if (pid_ > 0) Kill();
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  // Waits until the recording holds at least bytes (a guard of two minutes), then kills mp4_mux.
+  void KillAt(uint64_t bytes) {
+    for (int i = 0; i < 60000; ++i) {
+      std::error_code ec;
+      const auto size = fs::file_size(out_, ec);
+      if (!ec && size >= bytes) break;
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        FAIL() << "mp4_mux ended by itself: " << Str(ReadFile(log_), 0, ReadFile(log_).size());
+      }
+      usleep(2000);
+    }
+    Kill();
+  }
+  const std::string& out() const { return out_; }
+
+ private:
+  void Kill() {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  std::string out_, fifo_, log_;
+  int fd_ = -1;
+  pid_t pid_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread writer_;
+};
+
+}  // namespace
+
+// mp4_mux killed at seeded points of its recording, the earliest before its first journal batch: the
+// repair either answers an error and changes nothing, or gives a file that decodes without a word.
+TEST(Repair, KilledMuxToolRepairsToAFileThatDecodes) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const Bytes clip = ReadFile(Fixture("h264"));
+  Bytes stream;
+  for (int i = 0; i < 40; ++i) stream.insert(stream.end(), clip.begin(), clip.end());
+  constexpr uint64_t MB = 1 << 20;
+
+  // Killed before its first batch of 900 frames (the tool reads 4 MiB blocks: one block and a byte stay
+  // below that). Video alone: the journal holds the track but no sample, and the repair refuses. With
+  // audio, the audio track's set-up took the first video sample out with it: that frame comes back.
+  for (const bool audio : {false, true}) {
+    MuxOnFifo mux(dir, audio ? "early_audio.mp4" : "early.mp4", {"--journal"},
+                  Bytes(stream.begin(), stream.begin() + 4 * MB + 1), audio);
+    mux.KillAt(2 * MB);
+    const Bytes recording = ReadFile(mux.out()), journal = ReadFile(mux.out() + ".info");
+    const Journal j = ParseJournal(journal);
+    ASSERT_EQ(Starts(j, 2).size(), 1u) << "the video track is on disk from the first frame";
+    ASSERT_EQ(Starts(j, 4).size(), audio ? 1u : 0u);
+    int st = 0;
+    const std::string said = Shell(std::string(MP4_REPAIR_PATH) + " '" + mux.out() + "' 2>&1", &st);
+    if (!audio) {
+      EXPECT_NE(st, 0) << said;
+      EXPECT_NE(said.find("nothing to repair"), std::string::npos) << said;
+      EXPECT_TRUE(ReadFile(mux.out()) == recording);
+      EXPECT_TRUE(ReadFile(mux.out() + ".info") == journal);
+    } else {
+      EXPECT_EQ(st, 0) << said;
+      const auto s = Probe(mux.out(), "stream=index,codec_name,nb_frames");
+      ASSERT_FALSE(s.empty());
+      EXPECT_EQ(s[0]["codec_name"], "h264");
+      EXPECT_EQ(s[0]["nb_frames"], "1");
+      EXPECT_EQ(DecodeErrors(mux.out()), "");
+    }
+  }
+
+  std::mt19937 rng(53);
+  const std::vector<std::vector<std::string>> variants = {{"--journal", "--flush-interval", "10"},
+                                                         {"--journal", "--flush-interval", "10", "--large"},
+                                                         {"--journal", "--flush-interval", "10", "--safe"}};
+  for (int run = 0; run < 6; ++run) {
+    const auto& args = variants[run % variants.size()];
+    const bool safe = run % variants.size() == 2;
+    // Past 1 MiB a batch is on disk; below 11.5 MiB the tool is still writing (it gets 12 MiB).
+    const uint64_t at = std::uniform_int_distribution<uint64_t>(MB, 23 * MB / 2)(rng);
+    const std::string what = "run " + std::to_string(run) + " killed at " + std::to_string(at);
+    MuxOnFifo mux(dir, "run" + std::to_string(run) + ".mp4", args, stream);
+    mux.KillAt(at);
+    const Bytes before = ReadFile(mux.out());
+    int st = 0;
+    const std::string said = Shell(std::string(MP4_REPAIR_PATH) + " '" + mux.out() + "' 2>&1", &st);
+    if (st == 0) {
+      const auto s = Probe(mux.out(), "stream=index,codec_name,nb_frames");
+      ASSERT_FALSE(s.empty()) << what;
+      EXPECT_EQ(s[0]["codec_name"], "h264") << what;
+      EXPECT_GT(std::stoul(s[0]["nb_frames"]), 0u) << what;
+    } else {
+      // Only a safe-mode recording whose own moov is ahead of the journal is left as it is.
+      EXPECT_TRUE(safe) << what << ": " << said;
+      EXPECT_TRUE(ReadFile(mux.out()) == before) << what;
+    }
+    EXPECT_EQ(DecodeErrors(mux.out()), "") << what;
+  }
 }
 
 TEST(Repair, ToolAndMissingFiles) {
@@ -273,7 +507,18 @@ TEST(Repair, ToolAndMissingFiles) {
   EXPECT_EQ(DecodeErrors(rec), "");
   EXPECT_EQ(mp4_repair_file_ex((dir / "none.mp4").c_str(), 0), MP4_E_NOENT);
   EXPECT_EQ(mp4_repair_file_ex(rec.c_str(), 0), MP4_E_NOENT) << "journal gone";
-  const std::string fail = Shell(std::string(MP4_REPAIR_PATH) + " '" + rec + "' 2>&1", &st);
+  std::string fail = Shell(std::string(MP4_REPAIR_PATH) + " '" + rec + "' 2>&1", &st);
   EXPECT_NE(st, 0);
-  EXPECT_NE(fail.find("no such file or directory"), std::string::npos) << fail;
+  EXPECT_NE(fail.find("mp4_repair: no journal " + rec + ".info"), std::string::npos) << fail;
+  EXPECT_EQ(fail.find("no such file"), std::string::npos) << fail;
+  fail = Shell(std::string(MP4_REPAIR_PATH) + " '" + (dir / "none.mp4") + "' 2>&1", &st);
+  EXPECT_NE(st, 0);
+  EXPECT_NE(fail.find("none.mp4: no such file or directory"), std::string::npos) << fail;
+  // A FIFO in the recording's place is refused at once, not read from for ever (timeout as a guard).
+  const std::string fifo = dir / "fifo.mp4";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  WriteFile(fifo + ".info", Bytes{0x12, 0, 0, 0, 36});
+  fail = Shell("timeout 60 " + std::string(MP4_REPAIR_PATH) + " '" + fifo + "' 2>&1", &st);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << fail;
+  EXPECT_NE(fail.find("not a file that can be repaired"), std::string::npos) << fail;
 }

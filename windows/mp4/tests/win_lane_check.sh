@@ -2,6 +2,8 @@
 # Native steps of the win lane's mp4 tests, around the Windows tools that run under wine.
 #   win_lane_check.sh clips DIR   makes the source clips with ffmpeg
 #   win_lane_check.sh probe DIR   reads the recordings written under wine back with ffprobe/ffmpeg
+#   win_lane_check.sh killed DIR MUX REPAIR   mp4_mux.exe killed while recording a non-ASCII name,
+#                                 then mp4_repair.exe on that name
 #   win_lane_check.sh exports DLL only mp4_* and zt_mp4_* leave the DLL
 set -eu
 step=$1
@@ -51,6 +53,7 @@ clips)
   clip clip.h265 -f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v libx265 -pix_fmt yuv420p \
     -x265-params bframes=0:aud=1:log-level=error -f hevc
   clip clip.aac -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -ac 2 -c:a aac -f adts
+  cp "$dir/clip.h264" "$dir/clip_ä.h264"
   ;;
 probe)
   f=$dir/h264_aac.mp4
@@ -80,7 +83,61 @@ probe)
   expect "$f" "audio codec" "$(value stream=codec_name a:0 "$f")" aac
   no_decode_errors "$f"
   same_pictures "$f" "$dir/clip.h264"
-  if [ $fail -eq 0 ]; then echo "3 recordings written under wine read back natively"; fi
+  # Non-ASCII names in and out, through the tool's UTF-16 arguments.
+  f=$dir/Prüfung_日本.mp4
+  expect "$f" "video frames" "$(value stream=nb_frames v:0 "$f")" 50
+  if [ -e "$f.info" ]; then bad "$f.info: journal left after a clean close"; fi
+  same_pictures "$f" "$dir/clip.h264"
+  if [ $fail -eq 0 ]; then echo "4 recordings written under wine read back natively"; fi
+  exit $fail
+  ;;
+killed)
+  # mp4_mux.exe reads its video from a FIFO that stays open, so it cannot finish; it is killed once
+  # its journal holds sample batches, and mp4_repair.exe rebuilds the recording by its non-ASCII name.
+  mux=$3
+  repair=$4
+  root=$(cd "$(dirname "$0")/../../.." && pwd)
+  win() { printf 'Z:%s' "$1" | tr / '\\'; }
+  rec=$dir/Aufnahme_ä日本.mp4
+  fifo=$dir/live.h264
+  rm -f "$rec" "$rec.info" "$fifo"
+  mkfifo "$fifo"
+  # Held open for reading and writing: wine reads a FIFO without a writer as empty.
+  exec 3<>"$fifo"
+  "$root/scripts/winrun" "$mux" --journal --flush-interval 10 --video "$(win "$fifo")" "$(win "$rec")" \
+    >"$dir/killed.log" 2>&1 &
+  pid=$!
+  # More than the tool's first 4 MiB read, so it records while the FIFO stays open; fed from the
+  # background, as a writer into a FIFO nobody reads would wait for ever.
+  i=0
+  while [ $i -lt 60 ]; do cat "$dir/clip.h264"; i=$((i + 1)); done >"$dir/live.feed"
+  cat "$dir/live.feed" >&3 2>/dev/null &
+  feeder=$!
+  i=0
+  while [ "$(stat -c %s "$rec.info" 2>/dev/null || echo 0)" -lt 2000 ]; do
+    i=$((i + 1))
+    if [ $i -gt 1200 ] || ! kill -0 $pid 2>/dev/null; then
+      bad "mp4_mux.exe wrote no journal batch: $(cat "$dir/killed.log")"
+      kill -9 $pid $feeder 2>/dev/null
+      rm -f "$fifo" "$dir/live.feed"
+      exit 1
+    fi
+    sleep 0.1
+  done
+  kill -9 $pid
+  wait $pid 2>/dev/null || true
+  kill -9 $feeder 2>/dev/null || true
+  exec 3>&-
+  rm -f "$fifo" "$dir/live.feed"
+  said=$("$root/scripts/winrun" "$repair" "$(win "$rec")" 2>&1) || bad "mp4_repair.exe failed: $said"
+  case $said in *"repaired $(win "$rec")"*) ;; *) bad "mp4_repair.exe said: $said" ;; esac
+  frames=$(value stream=nb_frames v:0 "$rec")
+  if [ "${frames:-0}" -lt 10 ]; then bad "$rec: $frames video frames after the repair"; fi
+  no_decode_errors "$rec"
+  rm -f "$rec.info"
+  said=$("$root/scripts/winrun" "$repair" "$(win "$rec")" 2>&1) && bad "mp4_repair.exe without a journal succeeded"
+  case $said in *"mp4_repair: no journal $(win "$rec").info"*) ;; *) bad "without a journal mp4_repair.exe said: $said" ;; esac
+  if [ $fail -eq 0 ]; then echo "killed non-ASCII recording of $frames frames repaired under wine"; fi
   exit $fail
   ;;
 exports)
@@ -96,7 +153,7 @@ exports)
   exit $fail
   ;;
 *)
-  echo "usage: $0 clips|probe DIR | exports DLL" >&2
+  echo "usage: $0 clips|probe DIR | killed DIR MUX REPAIR | exports DLL" >&2
   exit 2
   ;;
 esac

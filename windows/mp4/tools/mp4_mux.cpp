@@ -1,12 +1,14 @@
 // mp4_mux: muxes an Annex B H.264/H.265 stream and an ADTS AAC stream into an MP4 or QuickTime file.
 //   mp4_mux --video v.h264 [--audio a.aac] [--fps 25] [--codec h264|h265] [--safe] [--journal]
-//           [--large] [--meta key=value]... out.mp4
+//           [--flush-interval N] [--large] [--meta key=value]... out.mp4
+// A run that fails removes what it wrote: the output and its journal.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -15,11 +17,37 @@
 
 namespace {
 
+// An input file read front to back; remembers a read error apart from the end of the file.
+class Input {
+ public:
+  explicit Input(const std::string& path) : file_(path.empty() ? nullptr : mp4_tool_open(path, "rb")) {
+    open_errno_ = errno;
+  }
+  ~Input() {
+    if (file_) std::fclose(file_);
+  }
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  bool ok() const { return file_ != nullptr; }
+  int open_errno() const { return open_errno_; }
+  // Bytes read; fewer than asked at the end of the file or on an error.
+  size_t Read(void* to, size_t n) {
+    const size_t got = std::fread(to, 1, n, file_);
+    if (got < n && std::ferror(file_)) read_errno_ = errno ? errno : EIO;
+    return got;
+  }
+  int read_errno() const { return read_errno_; }
+
+ private:
+  std::FILE* file_;
+  int open_errno_ = 0;
+  int read_errno_ = 0;
+};
+
 // Reads NAL units one by one from an Annex B file without holding the whole file.
 class AnnexBReader {
  public:
-  explicit AnnexBReader(const std::string& path) : in_(path, std::ios::binary) {}
-  bool ok() const { return in_.is_open(); }
+  explicit AnnexBReader(Input& in) : in_(in) {}
   // The next unit without its start code; false at the end.
   bool Next(const uint8_t*& data, size_t& size) {
     if (!started_) {
@@ -73,14 +101,13 @@ class AnnexBReader {
       pos_ = 0;
     }
     if (buf_.size() < end_ + kBlock) buf_.resize(end_ + kBlock);
-    in_.read(reinterpret_cast<char*>(buf_.data() + end_), kBlock);
-    const auto got = static_cast<size_t>(in_.gcount());
+    const size_t got = in_.Read(buf_.data() + end_, kBlock);
     end_ += got;
     if (got == 0) eof_ = true;
     return got > 0;
   }
   static constexpr size_t kBlock = 4 << 20;
-  std::ifstream in_;
+  Input& in_;
   std::vector<uint8_t> buf_;
   size_t pos_ = 0, end_ = 0;
   bool started_ = false, eof_ = false;
@@ -89,8 +116,7 @@ class AnnexBReader {
 // Groups NAL units into access units.
 class AccessUnits {
  public:
-  AccessUnits(const std::string& path, bool hevc) : reader_(path), hevc_(hevc) {}
-  bool ok() const { return reader_.ok(); }
+  AccessUnits(Input& in, bool hevc) : reader_(in), hevc_(hevc) {}
   bool Next(std::vector<uint8_t>& au) {
     au.clear();
     bool has_vcl = false;
@@ -134,30 +160,43 @@ class AccessUnits {
   std::vector<uint8_t> pending_;
 };
 
-// Reads ADTS frames (header included) one by one.
+// Reads ADTS frames (header included) one by one; anything else in the file is an error.
 class AdtsReader {
  public:
-  explicit AdtsReader(const std::string& path) : in_(path, std::ios::binary) {}
-  bool ok() const { return in_.is_open(); }
+  explicit AdtsReader(Input& in) : in_(in) {}
   uint32_t sample_rate() const { return rate_; }
+  // The next frame; false at the end of the file or on an error (error() then says which).
   bool Next(std::vector<uint8_t>& frame) {
     uint8_t h[7];
-    if (!in_.read(reinterpret_cast<char*>(h), 7)) return false;
-    if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) return false;
+    const size_t got = in_.Read(h, 7);
+    if (got == 0 && !in_.read_errno()) return false;
+    if (got < 7) return Fail("is cut short");
+    if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return Fail("is not an ADTS frame");
     static const uint32_t rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                      22050, 16000, 12000, 11025, 8000,  7350};
     const int index = (h[2] >> 2) & 0xF;
-    if (rate_ == 0) rate_ = index <= 12 ? rates[index] : 0;
+    if (index > 12) return Fail("has no valid sample rate");
+    if (rate_ == 0) rate_ = rates[index];
     const size_t length = (size_t{h[3]} & 3) << 11 | size_t{h[4]} << 3 | h[5] >> 5;
-    if (length < 7) return false;
+    if (length <= 7) return Fail("is not an ADTS frame");
     frame.assign(h, h + 7);
     frame.resize(length);
-    return length == 7 || static_cast<bool>(in_.read(reinterpret_cast<char*>(frame.data() + 7), length - 7));
+    if (in_.Read(frame.data() + 7, length - 7) != length - 7) return Fail("is cut short");
+    at_ += length;
+    return true;
   }
+  const std::string& error() const { return error_; }
 
  private:
-  std::ifstream in_;
+  bool Fail(const char* what) {
+    error_ = in_.read_errno() ? std::string("read error: ") + std::strerror(in_.read_errno())
+                              : "the frame at byte " + std::to_string(at_) + " " + what;
+    return false;
+  }
+  Input& in_;
   uint32_t rate_ = 0;
+  uint64_t at_ = 0;
+  std::string error_;
 };
 
 bool EndsWith(const std::string& s, const char* suffix) {
@@ -165,25 +204,41 @@ bool EndsWith(const std::string& s, const char* suffix) {
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-int Usage() {
-  std::fprintf(stderr,
+
+int Usage(std::FILE* to = stderr) {
+  std::fprintf(to,
                "usage: mp4_mux --video <annexb> [--audio <adts>] [--fps N] [--codec h264|h265] [--safe]\n"
-               "               [--journal] [--large] [--meta key=value]... <out.mp4|out.mov>\n");
+               "               [--journal [--flush-interval N]] [--large] [--meta key=value]... <out.mp4|out.mov>\n");
   return 2;
 }
 
-}  // namespace
+// A whole number of at least 10 (the library's smallest journal flush interval).
+bool ParseInterval(const char* v, uint32_t& out) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long n = std::strtoul(v, &end, 10);
+  if (!*v || *end || errno || v[0] == '-' || n < 10 || n > UINT32_MAX) return false;
+  out = static_cast<uint32_t>(n);
+  return true;
+}
 
-int main(int argc, char** argv) {
+int CannotOpen(const std::string& path, int err) {
+  std::fprintf(stderr, "mp4_mux: %s: cannot open: %s\n", path.c_str(), std::strerror(err));
+  return 1;
+}
+
+int Run(const std::vector<std::string>& args) {
   mp4_quiet_log();
   std::string video_path, audio_path, out_path, codec;
   double fps = 25.0;
   int32_t flags = 0;
+  uint32_t flush_interval = 0;
   std::vector<std::pair<std::string, std::string>> meta;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (a == "--video" || a == "--audio" || a == "--fps" || a == "--codec" || a == "--meta") {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> const char* { return i + 1 < args.size() ? args[++i].c_str() : nullptr; };
+    if (a == "--video" || a == "--audio" || a == "--fps" || a == "--codec" || a == "--meta" ||
+        a == "--flush-interval") {
       const char* v = value();
       if (!v) return Usage();
       if (a == "--video") video_path = v;
@@ -195,6 +250,10 @@ int main(int argc, char** argv) {
         if (!eq || eq == v) return Usage();
         meta.emplace_back(std::string(v, eq), std::string(eq + 1));
       }
+      if (a == "--flush-interval" && !ParseInterval(v, flush_interval)) {
+        std::fprintf(stderr, "mp4_mux: --flush-interval takes a whole number of video frames, at least 10: %s\n", v);
+        return 2;
+      }
     } else if (a == "--safe") {
       flags |= MP4_FLAG_SAFE;
     } else if (a == "--journal") {
@@ -202,87 +261,114 @@ int main(int argc, char** argv) {
     } else if (a == "--large") {
       flags |= MP4_FLAG_LARGE;
     } else if (a == "-h" || a == "--help") {
-      Usage();
+      Usage(stdout);
       return 0;
-    } else if (a[0] != '-' && out_path.empty()) {
+    } else if (!a.empty() && a[0] != '-' && out_path.empty()) {
       out_path = a;
     } else {
       return Usage();
     }
   }
   if (video_path.empty() || out_path.empty() || !(fps > 0)) return Usage();
+  if (flush_interval && !(flags & MP4_FLAG_JOURNAL)) {
+    std::fprintf(stderr, "mp4_mux: --flush-interval needs --journal\n");
+    return 2;
+  }
   if (codec.empty()) codec = EndsWith(video_path, ".h265") || EndsWith(video_path, ".hevc") ||
                                      EndsWith(video_path, ".265") ? "h265" : "h264";
   if (codec != "h264" && codec != "h265") return Usage();
   const bool hevc = codec == "h265";
 
-  AccessUnits video(video_path, hevc);
-  if (!video.ok()) {
-    std::fprintf(stderr, "mp4_mux: cannot open %s\n", video_path.c_str());
-    return 1;
-  }
-  AdtsReader audio(audio_path);
-  if (!audio_path.empty() && !audio.ok()) {
-    std::fprintf(stderr, "mp4_mux: cannot open %s\n", audio_path.c_str());
-    return 1;
+  // Both inputs are opened, and the audio's first frame read, before anything is created.
+  Input video_in(video_path);
+  if (!video_in.ok()) return CannotOpen(video_path, video_in.open_errno());
+  Input audio_in(audio_path);
+  if (!audio_path.empty() && !audio_in.ok()) return CannotOpen(audio_path, audio_in.open_errno());
+  AccessUnits video(video_in, hevc);
+  AdtsReader audio(audio_in);
+  std::vector<uint8_t> au, frame;
+  bool have_audio = false;
+  if (!audio_path.empty()) {
+    have_audio = audio.Next(frame);
+    if (!have_audio) {
+      std::fprintf(stderr, "mp4_mux: %s: no ADTS audio: %s\n", audio_path.c_str(),
+                   audio.error().empty() ? "the file is empty" : audio.error().c_str());
+      return 1;
+    }
   }
 
   mp4_handle h = nullptr;
   uint32_t rc = mp4_create_file_ex(out_path.c_str(), flags, &h);
-  auto fail = [&](const char* what) {
-    std::fprintf(stderr, "mp4_mux: %s: %s (code %u)\n", what, mp4_error_text(rc), rc);
+  if (rc) {
+    std::fprintf(stderr, "mp4_mux: %s: %s (code %u)\n", out_path.c_str(), mp4_error_text(rc), rc);
+    return 1;
+  }
+  // From here on a failure leaves nothing behind: a recording that lacks what was asked for is no result.
+  auto fail = [&](const std::string& input, const std::string& what) {
+    std::fprintf(stderr, "mp4_mux: %s: %s\n", input.c_str(), what.c_str());
     if (h) mp4_close_file(h);
+    std::error_code ec;
+    std::filesystem::remove(mp4_tool_path(out_path), ec);
+    if (flags & MP4_FLAG_JOURNAL) std::filesystem::remove(mp4_tool_path(out_path + ".info"), ec);
     return 1;
   };
-  if (rc) return fail(out_path.c_str());
+  auto code = [&](const std::string& what) {
+    return what + ": " + mp4_error_text(rc) + " (code " + std::to_string(rc) + ")";
+  };
+  if (flush_interval && (rc = mp4_repair_set_flush_interval(h, flush_interval))) return fail(out_path, code("journal"));
 
   // Time stamps in thousandths of a frame: exact for integral and NTSC-style rates alike.
   mp4_video_track_info vi{};
   vi.time_scale = static_cast<uint32_t>(std::lround(fps * 1000));
   vi.frame_duration = 1000;
   vi.codec = hevc ? MP4_CODEC_H265 : MP4_CODEC_H264;
-  if ((rc = mp4_set_video_track(h, &vi))) return fail("video track");
-  if (!audio_path.empty()) {
+  if ((rc = mp4_set_video_track(h, &vi))) return fail(video_path, code("video track"));
+  if (have_audio) {
     mp4_audio_track_info ai{};
     ai.codec = MP4_AUDIO_ADTS;
     ai.frame_duration = 1024;
-    std::vector<uint8_t> probe;
-    AdtsReader peek(audio_path);
-    if (!peek.Next(probe)) {
-      rc = MP4_E_ADTS;
-      return fail(audio_path.c_str());
-    }
-    ai.time_scale = peek.sample_rate();
-    if ((rc = mp4_set_audio_track(h, &ai))) return fail("audio track");
+    ai.time_scale = audio.sample_rate();
+    if ((rc = mp4_set_audio_track(h, &ai))) return fail(audio_path, code("audio track"));
   }
   for (const auto& [k, v] : meta)
-    if ((rc = mp4_set_metadata(h, k.c_str(), v.c_str()))) return fail("metadata");
+    if ((rc = mp4_set_metadata(h, k.c_str(), v.c_str()))) return fail(out_path, code("metadata " + k));
 
-  std::vector<uint8_t> au, frame;
   int64_t vframes = 0, aframes = 0;
   bool have_video = video.Next(au);
-  bool have_audio = !audio_path.empty() && audio.Next(frame);
   while (have_video || have_audio) {
     // Interleave by presentation time.
     const double vt = have_video ? static_cast<double>(vframes) / fps : INFINITY;
     const double at = have_audio ? static_cast<double>(aframes) * 1024 / audio.sample_rate() : INFINITY;
     if (vt <= at) {
       if ((rc = mp4_write_video_frame(h, au.data(), static_cast<uint32_t>(au.size()), vframes * 1000)))
-        return fail("video frame");
+        return fail(video_path, code("video frame " + std::to_string(vframes + 1)));
       ++vframes;
       have_video = video.Next(au);
     } else {
       if ((rc = mp4_write_audio_frame(h, frame.data(), static_cast<uint32_t>(frame.size()), aframes * 1024)))
-        return fail("audio frame");
+        return fail(audio_path, code("audio frame " + std::to_string(aframes + 1)));
       ++aframes;
       have_audio = audio.Next(frame);
     }
   }
+  if (video_in.read_errno()) return fail(video_path, std::string("read error: ") + std::strerror(video_in.read_errno()));
+  if (!audio.error().empty()) return fail(audio_path, audio.error());
+  // The library drops frames until it has the stream's parameter sets: none written means there were none.
+  double video_rate = 0;
+  if (vframes == 0) return fail(video_path, "no video frame in the file");
+  if ((rc = mp4_get_video_bitrate(h, &video_rate))) return fail(out_path, code("video bitrate"));
+  if (video_rate <= 0)
+    return fail(video_path, "no video frame could be written: the stream has no usable " + std::string(hevc ? "H.265" : "H.264") +
+                                " parameter sets (is it " + (hevc ? "H.265" : "H.264") + "?)");
   const int64_t ms = mp4_get_duration_ms(h);
   rc = mp4_close_file(h);
   h = nullptr;
-  if (rc) return fail(out_path.c_str());
+  if (rc) return fail(out_path, code("close"));
   std::printf("wrote %s: %lld video frames, %lld audio frames, %lld ms\n", out_path.c_str(),
               static_cast<long long>(vframes), static_cast<long long>(aframes), static_cast<long long>(ms));
   return 0;
 }
+
+}  // namespace
+
+MP4_TOOL_MAIN("mp4_mux", Run)

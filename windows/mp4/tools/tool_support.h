@@ -1,7 +1,20 @@
-// What both tools share: words for the library's codes, and a quiet library log.
+// What both tools share: UTF-8 arguments and paths on every system, words for the library's codes,
+// and a quiet library log.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 // The library's progress lines are for debugging; a user sees warnings and errors unless asked.
 inline void mp4_quiet_log() {
@@ -11,6 +24,52 @@ inline void mp4_quiet_log() {
   setenv("ZT_MP4_LOG_LEVEL", "warning", 0);
 #endif
 }
+
+// A UTF-8 path as the file system names it (UTF-16 on Windows).
+inline std::filesystem::path mp4_tool_path(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// Opens a UTF-8 path with a C run time mode.
+inline std::FILE* mp4_tool_open(const std::string& utf8, const char* mode) {
+#ifdef _WIN32
+  const std::wstring wide_mode(mode, mode + std::strlen(mode));
+  return _wfopen(mp4_tool_path(utf8).c_str(), wide_mode.c_str());
+#else
+  return std::fopen(utf8.c_str(), mode);
+#endif
+}
+
+using mp4_tool_run = int (*)(const std::vector<std::string>& args);
+
+#ifdef _WIN32
+// Windows hands the arguments over as UTF-16 (wmain); the ANSI argv would have squeezed every name
+// into the code page. The tools work in UTF-8, which the library's _ex functions take.
+inline int mp4_tool_main(const char* tool, int argc, wchar_t** argv, mp4_tool_run run) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string a(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n <= 0 || WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argv[i], -1, a.data(), n, nullptr, nullptr) != n) {
+      std::fprintf(stderr, "%s: argument %d cannot be converted from UTF-16 to UTF-8 (unpaired surrogate)\n", tool, i);
+      return 2;
+    }
+    a.resize(static_cast<size_t>(n) - 1);
+    args.push_back(std::move(a));
+  }
+  // Names are printed in UTF-8; a console shows them so while the tool runs.
+  const UINT console = GetConsoleOutputCP();
+  SetConsoleOutputCP(CP_UTF8);
+  const int rc = run(args);
+  SetConsoleOutputCP(console);
+  return rc;
+}
+#define MP4_TOOL_MAIN(tool, run) \
+  int wmain(int argc, wchar_t** argv) { return mp4_tool_main(tool, argc, argv, run); }
+#else
+#define MP4_TOOL_MAIN(tool, run) \
+  int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
+#endif
 
 inline const char* mp4_error_text(uint32_t code) {
   switch (code) {

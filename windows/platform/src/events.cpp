@@ -1,6 +1,8 @@
-// Kernel events and user-mode event handles. Natively both live in the layer's
-// event table. In the Windows lane a user handle is a real Win32 event: the
-// driver's reference is a duplicate of the caller's handle, set with SetEvent.
+// Kernel events and user-mode event handles. A driver's own event lives in its
+// KEVENT alone and waits on one of a few shared condition variables. Natively a
+// user handle and the driver's reference to it live in the layer's event table.
+// In the Windows lane a user handle is a real Win32 event: the driver's
+// reference is a duplicate of the caller's handle, set with SetEvent.
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -15,12 +17,38 @@ namespace plat {
 
 namespace {
 
+using wait_limit = std::optional<std::chrono::steady_clock::duration>;
+
+// Waits until `signaled`, under `lk`; a synchronization event is taken by the
+// waiter it releases. False at the time-out.
+bool wait_signaled(sync::condition_variable& cv, std::unique_lock<sync::mutex>& lk, std::uint32_t& signaled,
+                   bool synchronization, wait_limit timeout) {
+  auto ready = [&] { return signaled != 0; };
+  if (!timeout) cv.wait(lk, ready);
+  else if (!cv.wait_for(lk, *timeout, ready)) return false;
+  if (synchronization) signaled = 0;
+  return true;
+}
+
+// The condition variables the driver's own events wait on, chosen by the
+// event's address. A set wakes every waiter of its slot; each checks its own event.
+struct wait_slot {
+  sync::mutex mu;
+  sync::condition_variable cv;
+};
+constexpr std::size_t kWaitSlots = 16;
+
+wait_slot& slot_of(const KEVENT* event) {
+  static auto* slots = new wait_slot[kWaitSlots];  // lives for the process, reachable
+  return slots[(reinterpret_cast<std::uintptr_t>(event) / alignof(KEVENT)) % kWaitSlots];
+}
+
 struct event_entry {
   bool synchronization = false;
   bool user = false;  // created through event_create (a client's handle)
   sync::mutex mu;
   sync::condition_variable cv;
-  bool signaled = false;
+  std::uint32_t signaled = 0;
   void* win = nullptr;  // a referenced Win32 event (Windows build)
   ~event_entry() {
     if (win) win32_close_handle(win);
@@ -32,7 +60,7 @@ struct event_entry {
       return;
     }
     std::lock_guard lk(mu);
-    signaled = true;
+    signaled = 1;
     if (synchronization) cv.notify_one();
     else cv.notify_all();
   }
@@ -42,15 +70,11 @@ struct event_entry {
       return;
     }
     std::lock_guard lk(mu);
-    signaled = false;
+    signaled = 0;
   }
-  bool wait(std::optional<std::chrono::steady_clock::duration> timeout) {
+  bool wait(wait_limit timeout) {
     std::unique_lock lk(mu);
-    auto ready = [&] { return signaled; };
-    if (!timeout) cv.wait(lk, ready);
-    else if (!cv.wait_for(lk, *timeout, ready)) return false;
-    if (synchronization) signaled = false;
-    return true;
+    return wait_signaled(cv, lk, signaled, synchronization, timeout);
   }
 };
 
@@ -94,7 +118,7 @@ std::uint64_t event_create(bool manual_reset, bool initial_state) {
   auto e = std::make_shared<event_entry>();
   e->synchronization = !manual_reset;
   e->user = true;
-  e->signaled = initial_state;
+  e->signaled = initial_state ? 1 : 0;
   return add(std::move(e));
 }
 
@@ -133,26 +157,33 @@ static POBJECT_TYPE g_event_type_ptr = &g_event_type;
 POBJECT_TYPE* ExEventObjectType = &g_event_type_ptr;
 
 void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state) {
-  auto e = plat::find(event->id);
-  if (!e || e->user) {
-    e = std::make_shared<event_entry>();
-    event->id = plat::add(e);
-  }
-  std::lock_guard lk(e->mu);
-  e->synchronization = type == SynchronizationEvent;
-  e->signaled = state != 0;
+  std::lock_guard lk(plat::slot_of(event).mu);
+  event->id = 0;
+  event->synchronization = type == SynchronizationEvent ? 1 : 0;
+  event->signaled = state != 0 ? 1 : 0;
 }
 
 LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
-  auto e = plat::find(event->id);
-  if (!e) return 0;
-  e->set();
+  if (event->id != 0) {
+    if (auto e = plat::find(event->id)) e->set();
+    return 0;
+  }
+  plat::wait_slot& w = plat::slot_of(event);
+  {
+    std::lock_guard lk(w.mu);
+    event->signaled = 1;
+  }
+  w.cv.notify_all();
   return 0;
 }
 
 LONG KeResetEvent(PRKEVENT event) {
-  auto e = plat::find(event->id);
-  if (e) e->reset();
+  if (event->id != 0) {
+    if (auto e = plat::find(event->id)) e->reset();
+    return 0;
+  }
+  std::lock_guard lk(plat::slot_of(event).mu);
+  event->signaled = 0;
   return 0;
 }
 
@@ -160,14 +191,20 @@ void KeClearEvent(PRKEVENT event) { KeResetEvent(event); }
 
 NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, LARGE_INTEGER* timeout) {
   auto* ev = static_cast<KEVENT*>(object);
-  auto e = plat::find(ev->id);
-  if (!e) return STATUS_INVALID_HANDLE;
-  std::optional<std::chrono::steady_clock::duration> limit;
+  plat::wait_limit limit;
   if (timeout) {
     const LONG64 t = timeout->QuadPart < 0 ? -timeout->QuadPart : 0;  // relative only
     limit = std::chrono::nanoseconds(t * 100);
   }
-  return e->wait(limit) ? STATUS_SUCCESS : STATUS_TIMEOUT;
+  if (ev->id != 0) {
+    auto e = plat::find(ev->id);
+    if (!e) return STATUS_INVALID_HANDLE;
+    return e->wait(limit) ? STATUS_SUCCESS : STATUS_TIMEOUT;
+  }
+  plat::wait_slot& w = plat::slot_of(ev);
+  std::unique_lock lk(w.mu);
+  return plat::wait_signaled(w.cv, lk, ev->signaled, ev->synchronization != 0, limit) ? STATUS_SUCCESS
+                                                                                       : STATUS_TIMEOUT;
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, LARGE_INTEGER* interval) {
@@ -192,7 +229,7 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, POBJECT_TYPE type
   if (!entry) return STATUS_INVALID_HANDLE;
   if (!entry->user) return STATUS_OBJECT_TYPE_MISMATCH;  // kernel events have no user handle
 #endif
-  auto* ref = new plat::referenced_event{KEVENT{0}, entry, 0};
+  auto* ref = new plat::referenced_event{KEVENT{}, entry, 0};
   // The reference gets an id of its own that points to the same entry.
   ref->own_id = plat::add(entry);
   ref->ev.id = ref->own_id;

@@ -88,6 +88,7 @@ struct device : object {
   WDF_FILEOBJECT_CONFIG file_cfg{};
   DEVICE_OBJECT pdo, fdo;
   queue* ioctl_queue = nullptr;
+  sync::mutex children_mu;  // common buffers come and go while the device runs
   std::vector<std::unique_ptr<object>> children;  // deleted with the device, in reverse order
   std::vector<interrupt*> interrupts;
   std::vector<timer*> timers;
@@ -97,6 +98,21 @@ struct device : object {
   bool in_d0 = false;
   sync::mutex files_mu;
   std::vector<file_object*> files;
+
+  void adopt(std::unique_ptr<object> child) {
+    std::lock_guard lk(children_mu);
+    children.push_back(std::move(child));
+  }
+  // The child leaves the list, so a driver that creates and deletes objects
+  // at every start keeps the list as long as what it holds.
+  std::unique_ptr<object> disown(object* child) {
+    std::lock_guard lk(children_mu);
+    auto it = std::find_if(children.begin(), children.end(), [&](const auto& c) { return c.get() == child; });
+    if (it == children.end()) return nullptr;
+    std::unique_ptr<object> owned = std::move(*it);
+    children.erase(it);
+    return owned;
+  }
 };
 
 struct resource_list : object {
@@ -344,15 +360,8 @@ PVOID WdfObjectGetContext(WDFOBJECT o) { return o ? o->context.get() : nullptr; 
 
 void WdfObjectDelete(WDFOBJECT o) {
   if (o == nullptr) return;
-  if (auto* cb = dynamic_cast<plat::common_buffer*>(o)) {
-    // Common buffers may be deleted by the driver at any time; they are kept
-    // by their enabler's device only as a raw child list entry.
-    for (auto& c : static_cast<plat::device*>(cb->parent)->children)
-      if (c.get() == o) {
-        c.reset();
-        return;
-      }
-  }
+  // Common buffers may be deleted by the driver at any time; other objects go with their device.
+  if (auto* cb = dynamic_cast<plat::common_buffer*>(o)) static_cast<plat::device*>(cb->parent)->disown(cb);
 }
 
 NTSTATUS WdfDriverCreate(PDRIVER_OBJECT drvobj, PUNICODE_STRING, WDF_OBJECT_ATTRIBUTES* attributes,
@@ -450,7 +459,7 @@ NTSTATUS WdfIoQueueCreate(WDFDEVICE device, WDF_IO_QUEUE_CONFIG* config, WDF_OBJ
   q->handler = config->EvtIoDeviceControl;
   q->sequential = config->DispatchType == WdfIoQueueDispatchSequential;
   if (out) *out = q.get();
-  as_device(device)->children.push_back(std::move(q));
+  as_device(device)->adopt(std::move(q));
   return STATUS_SUCCESS;
 }
 
@@ -515,7 +524,7 @@ NTSTATUS WdfInterruptCreate(WDFDEVICE device, WDF_INTERRUPT_CONFIG* config, WDF_
   raw->start();
   raw->dev->interrupts.push_back(raw);
   if (out) *out = raw;
-  as_device(device)->children.push_back(std::move(i));
+  as_device(device)->adopt(std::move(i));
   return STATUS_SUCCESS;
 }
 
@@ -543,7 +552,7 @@ NTSTATUS WdfDmaEnablerCreate(WDFDEVICE device, WDF_DMA_ENABLER_CONFIG* config, W
   e->adapter.adapter = DMA_ADAPTER{1, sizeof(DMA_ADAPTER), &plat::g_dma_ops};
   e->adapter.owner = e.get();
   if (out) *out = e.get();
-  as_device(device)->children.push_back(std::move(e));
+  as_device(device)->adopt(std::move(e));
   return STATUS_SUCCESS;
 }
 
@@ -564,7 +573,7 @@ NTSTATUS WdfCommonBufferCreate(WDFDMAENABLER enabler, SIZE_T length, WDF_OBJECT_
   cb->length = length;
   plat::dma_register(cb->memory, length);
   *out = cb.get();
-  e->dev->children.push_back(std::move(cb));
+  e->dev->adopt(std::move(cb));
   return STATUS_SUCCESS;
 }
 
@@ -587,7 +596,7 @@ NTSTATUS WdfWaitLockCreate(WDF_OBJECT_ATTRIBUTES* attributes, WDFWAITLOCK* out) 
   auto l = std::make_unique<plat::wait_lock>();
   l->set_attributes(attributes);
   *out = l.get();
-  dev->children.push_back(std::move(l));
+  dev->adopt(std::move(l));
   return STATUS_SUCCESS;
 }
 
@@ -608,7 +617,7 @@ NTSTATUS WdfTimerCreate(WDF_TIMER_CONFIG* config, WDF_OBJECT_ATTRIBUTES* attribu
   raw->th = std::thread([raw] { raw->loop(); });
   dev->timers.push_back(raw);
   if (out) *out = raw;
-  dev->children.push_back(std::move(t));
+  dev->adopt(std::move(t));
   return STATUS_SUCCESS;
 }
 

@@ -50,6 +50,12 @@ struct dma_record {
 };
 
 VCL_API std::vector<card_state> cards();
+
+// The logs (debug texts, requests, register writes, DMA requests) are kept
+// from the process's first call of a function below that clears or reads one,
+// switches register writes on, or refuses or replaces a DMA answer; bounded,
+// the oldest dropped. A process that makes none of these calls, such as a
+// user's program on the emulated card, keeps none.
 VCL_API std::vector<std::string> debug_texts();
 VCL_API std::vector<request_record> requests();
 VCL_API std::vector<register_write> register_writes();

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cl_producer/sync.hpp"
 #include "gentl_common/port_answer.h"
 
 namespace clwin {
@@ -49,7 +50,9 @@ class CRingAutoMem {
   };
   int capacity_;
   std::uint32_t allocation_size_ = 0;
-  std::recursive_mutex lock_;
+  // Not std::recursive_mutex: in the producer file that one's lock record is
+  // never freed, and a list is made and dropped at every device-list update.
+  recursive_lock lock_;
   std::list<block> blocks_;
 };
 

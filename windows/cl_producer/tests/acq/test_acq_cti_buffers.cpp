@@ -33,14 +33,13 @@ std::uint64_t camera_frame(const void* base) {
   return n;
 }
 
-// The busy blocks of every heap of the process (the C runtime's included),
-// without the emulated driver's request logs (test records, bounded).
+// The busy blocks of every heap of the process (the C runtime's included):
+// the producer, the emulated driver and card, and everything they keep.
 struct heap_use {
   long long blocks = 0, bytes = 0;
   heap_use operator-(const heap_use& o) const { return {blocks - o.blocks, bytes - o.bytes}; }
 };
 heap_use heap_now() {
-  acq_hooks::clear_logs();
   std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
   heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
   heap_use use;
@@ -213,9 +212,10 @@ TEST_F(FastCamera, StartAfterRefusedSmallBuffersWorksWithWholeOnes) {
 
 // Start, stop and flush "all to input", over and over, with a filled buffer
 // left in the output queue at every stop: each start's first frame is a new
-// one (frame id 1, a later camera frame), and memory does not grow beyond
-// what the card's driver keeps for a DMA start (measured alone, as restarts
-// of a running acquisition). ZT_ACQ_CYCLES sets the number of cycles (default 60).
+// one (frame id 1, a later camera frame), and the whole process's memory
+// stays flat, as it does over as many DMA restarts of a running acquisition.
+// The test asks the emulated driver for no log, so it keeps none, as in a
+// user's program. ZT_ACQ_CYCLES sets the number of cycles (default 60).
 TEST_F(FastCamera, StartStopFlushCyclesBeginWithFreshFramesAndKeepMemoryFlat) {
   const unsigned cycles = env_count("ZT_ACQ_CYCLES", 60);
   constexpr unsigned kWarmUp = 10;
@@ -243,7 +243,7 @@ TEST_F(FastCamera, StartStopFlushCyclesBeginWithFreshFramesAndKeepMemoryFlat) {
     ASSERT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
   }
   const heap_use cycles_growth = heap_now() - cycles_start;
-  // The driver's share: the same number of DMA starts, as all-discard restarts while acquiring.
+  // The same number of DMA starts, as all-discard restarts while acquiring.
   ASSERT_EQ(p.DSFlushQueue(s.ds, ACQ_QUEUE_ALL_TO_INPUT), 0);
   ASSERT_EQ(p.DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
   for (unsigned c = 0; c < kWarmUp; ++c) ASSERT_EQ(p.DSFlushQueue(s.ds, ACQ_QUEUE_ALL_DISCARD), 0);
@@ -253,8 +253,12 @@ TEST_F(FastCamera, StartStopFlushCyclesBeginWithFreshFramesAndKeepMemoryFlat) {
   ASSERT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
   std::printf("heap growth over %u cycles: %lld blocks, %lld bytes; over as many DMA restarts: %lld blocks, %lld bytes\n",
               cycles, cycles_growth.blocks, cycles_growth.bytes, restarts_growth.blocks, restarts_growth.bytes);
-  // Flat: fewer blocks than one every eight cycles beyond the driver's share, allocator slack aside.
-  EXPECT_LT(cycles_growth.blocks - restarts_growth.blocks, 64 + cycles / 8);
+  // Flat: a few blocks and bytes of slack, however many cycles; a block kept per cycle fails.
+  constexpr long long kSlackBlocks = 16, kSlackBytes = 1024;
+  EXPECT_LT(cycles_growth.blocks, kSlackBlocks);
+  EXPECT_LT(cycles_growth.bytes, kSlackBytes);
+  EXPECT_LT(restarts_growth.blocks, kSlackBlocks);
+  EXPECT_LT(restarts_growth.bytes, kSlackBytes);
 }
 
 // EventKill ends the wait in progress, or else the next one, with -1012;

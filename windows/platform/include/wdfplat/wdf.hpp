@@ -105,10 +105,15 @@ enum EVENT_TYPE { NotificationEvent, SynchronizationEvent };
 enum KWAIT_REASON { Executive };
 enum KPROCESSOR_MODE { KernelMode, UserMode };
 
-// An event of the layer's event table. Plain data, so a zero-filled context
-// holds a valid "not yet initialised" event.
+// A kernel event. Plain data, so a zero-filled context holds a valid "not yet
+// initialised" event. An event the driver initialises is these fields alone:
+// the layer keeps nothing for it, so a record initialised at every start and
+// then freed leaves nothing behind. A referenced client event carries the id
+// of its entry in the layer's event table instead.
 struct KEVENT {
-  std::uint64_t id;
+  std::uint64_t id;  // 0: the driver's own event
+  std::uint32_t signaled;
+  std::uint32_t synchronization;
 };
 using PKEVENT = KEVENT*;
 using PRKEVENT = KEVENT*;
