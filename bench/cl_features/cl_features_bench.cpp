@@ -18,7 +18,7 @@ class bench_host : public zt_host {
   bool ready() override { return true; }
   int handle_type(void* h) override { return h == &handle ? kHandleInterface : kHandleNone; }
   module_features* module_of(void*, int) override { return &module; }
-  gc_error get_xml(void*, int, std::uint32_t, void*, std::size_t*) override { return kErrNotImplemented; }
+  gc_error get_xml(void*, int, std::uint32_t, void*, std::size_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
   std::recursive_mutex& feature_mutex() override { return m1; }
   std::recursive_mutex& module_mutex() override { return m2; }
   std::recursive_mutex& port_mutex() override { return m3; }
@@ -31,11 +31,11 @@ class bench_host : public zt_host {
   void log(unsigned, const char*) override {}
   sim_handle_map* sim_map() override { return nullptr; }
   void* system_handle() override { return nullptr; }
-  gc_error stream_parent_device(void*, void**) override { return kErrNotImplemented; }
-  gc_error device_parent_interface(void*, void**) override { return kErrNotImplemented; }
+  gc_error stream_parent_device(void*, void**) override { return GC_ERR_NOT_IMPLEMENTED; }
+  gc_error device_parent_interface(void*, void**) override { return GC_ERR_NOT_IMPLEMENTED; }
   void* remote_port_of(void*) override { return nullptr; }
   int card_kind_of_device(void*) override { return 1; }
-  gc_error read_device_file(void*, const char*, void*, std::size_t*) override { return kErrNotImplemented; }
+  gc_error read_device_file(void*, const char*, void*, std::size_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
   void set_language_tag(int) override {}
   void start_log(const char*, int) override {}
   void stop_log() override {}

@@ -188,8 +188,13 @@ constexpr uint64_t KeptDescription = 0x3A0000FFFF0001;  // no node
 namespace card_reg {
 constexpr uint32_t CxpPoCxpStatusReg = 0x300;
 // Camera Link: the two pulse generators.
-constexpr uint32_t CardPulse0 = 0x300;         // no node
-constexpr uint32_t CardPulse1 = 0x301;         // no node
+constexpr uint32_t CardPulse0 = 0x300;  // no node
+constexpr uint32_t CardPulse1 = 0x301;  // no node
+constexpr uint32_t PcieLink = 0x010;    // no node: the card's PCIe link word (link speed in bits 3 to 6)
+// Windows, Camera Link: the card's voltage and current words, four each (no node).
+constexpr uint32_t CardVoltageWord0 = 0x340;
+constexpr uint32_t CardCurrentWord0 = 0x350;
+constexpr uint32_t RgbOutputControl = 0x12A3;  // Windows, Camera Link: the RGB output word of the output mode (no node)
 constexpr uint32_t LinkReset = 0xA30;          // one per link: 0xA30 + link
 constexpr uint32_t PixelFormatApply = 0x2011;  // no node
 constexpr uint32_t StandardFormat = 0x2012;    // no node: 1 for a standard pixel format
@@ -209,4 +214,5 @@ constexpr uint32_t CardioGlitchTimeLast = 0x284F;
 constexpr uint32_t SoftioTriggerDelay = 0x2850;
 constexpr uint32_t HardioTriggerDelay = 0x2851;
 constexpr uint32_t CardioOutDelay = 0x2852;
+constexpr uint32_t DecoderResetReg = 0x286F;  // Windows
 }  // namespace card_reg

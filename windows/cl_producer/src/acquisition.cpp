@@ -12,6 +12,8 @@
 #include <new>
 #include <thread>
 
+#include "zt_gentl_api.h"
+
 namespace clwin {
 namespace {
 
@@ -113,13 +115,13 @@ bool stream_acquisition::stop_thread(int kind) {
 
 int stream_acquisition::start(int flags, std::uint64_t count) {
   std::lock_guard lock(stream_lock_);
-  if (acquiring()) return -1004;
-  if (host_.announced_count() == 0) return -1016;
-  if (!dma_.ready() || !host_.has_device_entry()) return -1002;
+  if (acquiring()) return GC_ERR_RESOURCE_IN_USE;
+  if (host_.announced_count() == 0) return GC_ERR_BUFFER_TOO_SMALL;
+  if (!dma_.ready() || !host_.has_device_entry()) return GC_ERR_NOT_INITIALIZED;
   logf(kInfo, __LINE__, "Start %s --------------------------------\n", host_.stream_id().c_str());
   logf(kInfo, __LINE__, "DSStartAcquisition flags=%d, acq=%d, (TID:%d)\n", flags, static_cast<int>(count),
        static_cast<int>(host_.thread_id()));
-  if (!host_.check_format()) return -1014;
+  if (!host_.check_format()) return GC_ERR_NOT_AVAILABLE;
   payload_ = host_.payload_size();
   image_size_ = std::min(host_.image_size(), payload_);
 
@@ -127,7 +129,7 @@ int stream_acquisition::start(int flags, std::uint64_t count) {
   try {
     buffers = host_.index_announced();
   } catch (const std::bad_alloc&) {
-    return -1021;
+    return GC_ERR_OUT_OF_MEMORY;
   }
   // The card writes a whole payload into every buffer it is given: a smaller
   // one would be overrun, so the start is refused and the consumer told why.
@@ -143,7 +145,7 @@ int stream_acquisition::start(int flags, std::uint64_t count) {
            static_cast<long long>(b.size));
     }
   }
-  if (too_small) return -1016;
+  if (too_small) return GC_ERR_BUFFER_TOO_SMALL;
   try {
     addresses_.clear();
     addresses_.reserve(buffers.size());
@@ -151,7 +153,7 @@ int stream_acquisition::start(int flags, std::uint64_t count) {
     bases_ = addresses_;
   } catch (const std::bad_alloc&) {
     addresses_.clear();
-    return -1021;
+    return GC_ERR_OUT_OF_MEMORY;
   }
   host_.set_params_locked(true);
 
@@ -174,7 +176,7 @@ int stream_acquisition::start(int flags, std::uint64_t count) {
     acquiring_ = true;
     restart_suppress_ = 0;
   }
-  if (status == 0 && !start_thread(kDeliveryThread)) status = -1001;
+  if (status == 0 && !start_thread(kDeliveryThread)) status = GC_ERR_ERROR;
   if (status == 0 && !start_thread(kStatusThread))
     logf(kError, __LINE__, "status thread not started, no health lines for this acquisition\n");
   if (status == 0) {
@@ -182,7 +184,7 @@ int stream_acquisition::start(int flags, std::uint64_t count) {
     logf(kInfo, __LINE__, "ring_back_length num=%lld\n", n);
     for (std::uint32_t index : host_.queued_indexes()) {
       if (dma_.add(index) != 0) {
-        status = -1002;
+        status = GC_ERR_NOT_INITIALIZED;
         break;
       }
     }
@@ -221,8 +223,8 @@ void stream_acquisition::end_acquisition(bool dma_running) {
 
 int stream_acquisition::stop(int) {
   std::lock_guard lock(stream_lock_);
-  if (!acquiring()) return -1004;
-  if (!host_.has_ring()) return -1003;
+  if (!acquiring()) return GC_ERR_RESOURCE_IN_USE;
+  if (!host_.has_ring()) return GC_ERR_NOT_IMPLEMENTED;
   logf(kDebug, __LINE__, "begin dma stop\n");
   end_acquisition(true);
   addresses_.clear();
@@ -250,7 +252,7 @@ int stream_acquisition::flush_all_discard() {
     for (const announced_buffer& b : host_.index_announced()) addresses_.push_back(b.base);
   } catch (const std::bad_alloc&) {
     addresses_.clear();
-    result = -1021;
+    result = GC_ERR_OUT_OF_MEMORY;
   }
   if (result == 0)
     result = dma_.start(addresses_.data(), static_cast<std::uint32_t>(addresses_.size()),
@@ -278,7 +280,7 @@ bool stream_acquisition::deliver(std::uint32_t index, std::uint32_t pending, boo
          drain ? "OK!!" : "OK!", static_cast<int>(index), static_cast<int>(pending), static_cast<int>(stamp.frame_id), 0);
   // The card's word is never trusted as an index into the announced list.
   const bool listed = index < bases_.size();
-  const int result = listed ? host_.complete(index, stamp) : -1009;
+  const int result = listed ? host_.complete(index, stamp) : GC_ERR_INVALID_PARAMETER;
   if (result != 0) {
     // The buffer is not in the input pool: it is the consumer's, or flushed.
     // It is not handed back to the card, which would overwrite it.
@@ -294,7 +296,7 @@ bool stream_acquisition::deliver(std::uint32_t index, std::uint32_t pending, boo
 
 int stream_acquisition::run_delivery(std::uint64_t generation) {
   logf(kInfo, __LINE__, "[Hds:0x%p]PLAYER:in play dma threader\n", host_.handle());
-  if (!host_.has_ring() || !dma_.ready()) return -1002;
+  if (!host_.has_ring() || !dma_.ready()) return GC_ERR_NOT_INITIALIZED;
   time_base_ = host_.time_base_ns();
   delivered_ = 0;
   lost_ = 0;

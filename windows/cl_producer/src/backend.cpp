@@ -6,6 +6,7 @@
 
 #include "cl_producer/base.hpp"
 #include <algorithm>
+#include "gentl_common/cl_roles.h"
 #include "vantix_cl/pcie_ioctl.h"
 
 namespace clwin {
@@ -64,38 +65,6 @@ cl_link_ctx::cl_link_ctx() {
   gencp.options.request_id_per_write_chunk = true;
   gencp.options.support_bauds_without_version = true;
   gencp.options.console_dumps = true;
-}
-
-cl_link_ctx::~cl_link_ctx() {
-  delete control;
-  delete link;
-}
-
-const char* card_model_name(int card_type) {
-  switch (card_type) {
-    case 384: return "Arden";
-    case 385: return "Birch";
-    case 386: return "Cedar";
-    case 387: return "Dogwood";
-    case 388: return "Elmira";
-    case 389: return "Firth";
-    case 390: return "Gorse";
-    case 391: return "Hazel";
-    case 392: return "Ilex";
-    case 400: return "Juniper";
-    default: return "Kapok";
-  }
-}
-
-const char* link_mode_name(int mode) {
-  switch (mode) {
-    case 0: return "COMMON";
-    case 0x10184: return "MASTER";
-    case 0x20184: return "SLAVE";
-    case 0x30184: return "MULTI";
-    case 0x40184: return "MASTERX";
-    default: return "Unknown";
-  }
 }
 
 bool init_gentl_driver() {
@@ -164,17 +133,14 @@ int init_interface_info(void* owner, interface_info* records) {
     r.channel_byte = ch[224];
     r.link_count = static_cast<std::int32_t>(word_at(dev, 24));
     const std::string n = std::to_string(r.link_count);
-    if (r.card_type == 388) {
-      const std::uint32_t mode = (version >> 16) & 0xFF;
-      std::string suffix;
-      switch (mode) {
-        case 2: r.link_mode = 0x20184; suffix = "[SLAVE]"; break;
-        case 3: r.link_mode = 0x30184; suffix = "[MULTI]"; break;
-        case 4: r.link_mode = 0x40184; suffix = "[MASTERX]"; break;
-        default: r.link_mode = 0x10184; suffix = "[" + n + "d" + n + "s]"; break;
-      }
+    if (r.card_type == card_type::elmira) {
+      // A card of a set: its role from the version word's role byte; a master is named by its links.
+      r.link_mode = static_cast<std::int32_t>(cl_role_of((version >> 16) & 0xFF));
+      const std::string suffix = r.link_mode == static_cast<std::int32_t>(cl_role::master)
+                                     ? "[" + n + "d" + n + "s]"
+                                     : "[" + std::string(cl_role_name(r.link_mode)) + "]";
       r.interface_name = r.display_name + suffix;
-      CLW_LOG(kInfo, kLangAll, "### card%d: %s, %s\n", i, r.interface_name.c_str(), link_mode_name(r.link_mode));
+      CLW_LOG(kInfo, kLangAll, "### card%d: %s, %s\n", i, r.interface_name.c_str(), cl_role_name(r.link_mode));
     } else {
       r.link_mode = 0;
       r.interface_name = r.display_name + (r.link_count < 2 ? std::string("[1d1s]") : "[" + n + "d" + n + "s]");
@@ -189,14 +155,14 @@ int close_interface_info(interface_info* record) {
 }
 
 int zt_create_card_info(cl_link_ctx* ctx, int card_index, std::uint32_t* baud_default) {
-  if (!ctx) return -1006;
+  if (!ctx) return GC_ERR_INVALID_HANDLE;
   const bool opened = card_index >= 0 && pcie_device_open(&ctx->card, static_cast<std::uint32_t>(card_index));
   const std::string settings = std::string(g_log().settings_folder) + "zarevar_gentl_ini.dll";
   if (baud_default && g_log().settings_folder[0] && file_readable(settings)) {
     *baud_default = GetPrivateProfileIntA("CLInfo", "Baud_Default", 9600, settings.c_str());
     std::printf("get Baud_Default:%d\n", static_cast<int>(*baud_default));
   }
-  return opened ? 0 : -1017;
+  return opened ? 0 : GC_ERR_INVALID_INDEX;
 }
 
 void close_pcie_device(cl_link_ctx* ctx) {
@@ -219,28 +185,24 @@ int zt_create_cl_dma(cl_link_ctx* ctx, int card_index) {
   const auto link = static_cast<std::uint32_t>(ctx->card.link_index);
   const auto channel = static_cast<std::uint32_t>(ctx->card.dma_channel);
   int r = 0;
-  if (!ctx->link) ctx->link = new (std::nothrow) cl_ds_link(bus, link, channel);
+  if (!ctx->link) ctx->link.reset(new (std::nothrow) cl_ds_link(bus, link, channel));
   r = ctx->link ? ctx->link->ds_link_init() : -3;
-  if (r == 0 && !ctx->control) ctx->control = new (std::nothrow) cl_ds_control(bus, link, channel);
+  if (r == 0 && !ctx->control) ctx->control.reset(new (std::nothrow) cl_ds_control(bus, link, channel));
   if (ctx->link && ctx->control && r == 0) {
     ctx->link->set_console(true);
     ctx->control->set_console(true);
     return 0;
   }
-  delete ctx->control;
-  delete ctx->link;
-  ctx->control = nullptr;
-  ctx->link = nullptr;
-  return -1021;
+  ctx->control.reset();
+  ctx->link.reset();
+  return GC_ERR_OUT_OF_MEMORY;
 }
 
 int zt_destroy_cl_dma(cl_link_ctx* ctx) {
   if (!card_open(ctx)) return -1;
   pcie_dma_stop(&ctx->card);
-  delete ctx->control;
-  delete ctx->link;
-  ctx->control = nullptr;
-  ctx->link = nullptr;
+  ctx->control.reset();
+  ctx->link.reset();
   pcie_device_close(&ctx->card);
   ctx->capture_state = 0;
   ctx->capture_running = 0;
@@ -290,7 +252,7 @@ int cl_port_reg_read(cl_link_ctx* ctx, std::uint64_t address, void* buffer, cons
     if (*length <= 4) std::memcpy(buffer, &word, *length);
     return 0;
   } catch (...) {
-    return -1015;
+    return GC_ERR_INVALID_ADDRESS;
   }
 }
 

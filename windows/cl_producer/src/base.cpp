@@ -7,9 +7,11 @@
 #include <new>
 
 #include "busmaster/card_flash_info.h"
+#include "gentl_common/card_types.h"
 #include "logkit/logkit.h"
 #include "tapwire/cl_log.hpp"
 #include "ztlog/log.hpp"
+#include "zt_gentl_api.h"
 
 namespace clwin {
 
@@ -146,54 +148,61 @@ std::string get_log_folder() {
 const char* gc_error_text(std::int32_t status) {
   switch (status) {
     case 0: return "No error";
-    case -1001: return "Unspecified runtime error";
-    case -1002: return "Module or resource not initialized";
-    case -1003: return "Requested operation not implemented";
-    case -1004: return "Requested resource is already in use";
-    case -1005: return "Requested operation is not allowed";
-    case -1006: return "Given handle does not support the operation";
-    case -1007: return "ID could not be connected to a resource";
-    case -1008: return "The function has no data to work on";
-    case -1009: return "One of the parameter given was not valid or out of range";
-    case -1010: return "Communication error has occurred";
-    case -1011: return texts::kTimeoutText;
-    case -1012: return "An operation has been aborted before it could be completed";
-    case -1013: return "The GenTL Consumer has not announced enough buffers";
-    case -1014: return "Resource or information is not available at a given time in a current state";
-    case -1015: return "A given address is out of range or invalid for internal reasons";
-    case -1016: return "A provided buffer is too small";
-    case -1017: return "A provided index referencing a Producer internal object is out of bounds";
-    case -1018: return "An error occurred parsing a buffer containing chunk data";
-    case -1019: return "A register write function was trying to write an invalid value";
-    case -1020: return "A requested resource is exhausted";
-    case -1021: return "The system and/or other hardware in the system (frame grabber) ran out of memory";
-    case -1022: return "The required operation is busy";
-    case -1023: return "The required operation cannot be executed unambiguously in given context";
-    case -10001: return "feature is not command";
-    case -10002: return "feature is not integer";
-    case -10003: return "feature is not boolean";
-    case -10004: return "feature is not enum";
-    case -10005: return "feature is not float";
-    case -10006: return "feature is not string";
-    case -10007: return "feature can not read";
-    case -10008: return "feature can not write";
-    case -10009: return "can not find or open this file";
-    case -10010: return "feature can not find by genapi";
-    case -10011: return "feature can not find";
-    case -10012: return "feature has no access";
-    case -10013: return "feature has exception";
-    case -10014: return "this is not card's file";
+    case GC_ERR_ERROR: return "Unspecified runtime error";
+    case GC_ERR_NOT_INITIALIZED: return "Module or resource not initialized";
+    case GC_ERR_NOT_IMPLEMENTED: return "Requested operation not implemented";
+    case GC_ERR_RESOURCE_IN_USE: return "Requested resource is already in use";
+    case GC_ERR_ACCESS_DENIED: return "Requested operation is not allowed";
+    case GC_ERR_INVALID_HANDLE: return "Given handle does not support the operation";
+    case GC_ERR_INVALID_ID: return "ID could not be connected to a resource";
+    case GC_ERR_NO_DATA: return "The function has no data to work on";
+    case GC_ERR_INVALID_PARAMETER: return "One of the parameter given was not valid or out of range";
+    case GC_ERR_IO: return "Communication error has occurred";
+    case GC_ERR_TIMEOUT: return texts::kTimeoutText;
+    case GC_ERR_ABORT: return "An operation has been aborted before it could be completed";
+    case GC_ERR_INVALID_BUFFER: return "The GenTL Consumer has not announced enough buffers";
+    case GC_ERR_NOT_AVAILABLE: return "Resource or information is not available at a given time in a current state";
+    case GC_ERR_INVALID_ADDRESS: return "A given address is out of range or invalid for internal reasons";
+    case GC_ERR_BUFFER_TOO_SMALL: return "A provided buffer is too small";
+    case GC_ERR_INVALID_INDEX: return "A provided index referencing a Producer internal object is out of bounds";
+    case GC_ERR_PARSING_CHUNK_DATA: return "An error occurred parsing a buffer containing chunk data";
+    case GC_ERR_INVALID_VALUE: return "A register write function was trying to write an invalid value";
+    case GC_ERR_RESOURCE_EXHAUSTED: return "A requested resource is exhausted";
+    case GC_ERR_OUT_OF_MEMORY:
+      return "The system and/or other hardware in the system (frame grabber) ran out of memory";
+    case GC_ERR_BUSY: return "The required operation is busy";
+    case GC_ERR_AMBIGUOUS: return "The required operation cannot be executed unambiguously in given context";
+    case ZT_ERR_NOT_COMMAND: return "feature is not command";
+    case ZT_ERR_NOT_INTEGER: return "feature is not integer";
+    case ZT_ERR_NOT_BOOLEAN: return "feature is not boolean";
+    case ZT_ERR_NOT_ENUM: return "feature is not enum";
+    case ZT_ERR_NOT_FLOAT: return "feature is not float";
+    case ZT_ERR_NOT_STRING: return "feature is not string";
+    case ZT_ERR_NOT_READABLE: return "feature can not read";
+    case ZT_ERR_NOT_WRITABLE: return "feature can not write";
+    case ZT_ERR_FILE: return "can not find or open this file";
+    case ZT_ERR_NOT_FOUND_BY_GENAPI: return "feature can not find by genapi";
+    case ZT_ERR_NOT_FOUND: return "feature can not find";
+    case ZT_ERR_NO_ACCESS: return "feature has no access";
+    case ZT_ERR_EXCEPTION: return "feature has exception";
+    case ZT_ERR_NOT_CARD_FILE: return "this is not card's file";
     default: return "Unknown status code";
   }
 }
 
-int card_kind_of(unsigned card_type) {
-  switch (card_type) {
-    case 384: case 385: case 393: return 1;
-    case 388: case 389: return 3;
-    case 390: return 4;
-    case 391: case 392: return 5;
-    case 400: return 16;
+// A card type's family, as the Linux producers' card_family gives it, except that
+// this producer counts a type it does not know in the second family (2), not the first.
+int card_kind_of(unsigned type) {
+  switch (type) {
+    case card_type::arden:
+    case card_type::birch:
+    case 393: return first_card_family;  // a first-family type without a model name
+    case card_type::elmira:
+    case card_type::firth: return fibre_card_family;
+    case card_type::gorse: return 4;
+    case card_type::hazel:
+    case card_type::ilex: return 5;
+    case card_type::juniper: return camera_link_family;
     default: return 2;
   }
 }
@@ -231,43 +240,6 @@ int split_text(const std::string& text, const std::string& separator, std::vecto
   } catch (const std::bad_alloc&) {
     return -1;
   }
-}
-
-int get_pixel_bit_depth(std::uint32_t pfnc, std::uint32_t* bits_per_component) {
-  struct row {
-    std::uint32_t component, pixel;
-    std::initializer_list<std::uint32_t> codes;
-  };
-  static const row kRows[] = {
-      {1, 1, {0x01010037}},
-      {2, 2, {0x01020038}},
-      {4, 4, {0x01040039, 0x0104010D, 0x0104010E, 0x0104010F, 0x01040110}},
-      {10, 10, {0x01100003, 0x010A0046, 0x0110000C, 0x0110000D, 0x0110000E, 0x0110000F, 0x010A0052, 0x010A0054,
-                0x010A0056, 0x010A0058}},
-      {12, 12, {0x01100005, 0x010C0047, 0x01100010, 0x01100011, 0x01100012, 0x01100013, 0x010C0053, 0x010C0055,
-                0x010C0057, 0x010C0059}},
-      {14, 14, {0x01100025, 0x010E0104, 0x010E0105, 0x010E0106, 0x010E0107, 0x010E0108, 0x01100109, 0x0110010A,
-                0x0110010B, 0x0110010C}},
-      {16, 16, {0x01100007, 0x0110002E, 0x0110002F, 0x01100030, 0x01100031}},
-      {32, 32, {0x01200111}},
-      {8, 12, {0x020C001E, 0x020C003C, 0x020C003F, 0x020C0042, 0x020C005A, 0x020C00F9, 0x020C0112, 0x020C0114}},
-      {8, 16, {0x0210001F, 0x02100032, 0x0210003B, 0x0210003E, 0x02100041, 0x02100043, 0x02100044, 0x02100045,
-               0x021000A5, 0x021000A6, 0x021000FA, 0x021000FB, 0x02100113, 0x02100115}},
-      {8, 24, {0x02180014, 0x02180015, 0x02180020, 0x0218003A, 0x0218003D, 0x02180040, 0x0218005B, 0x021800F4}},
-      {8, 32, {0x02200016, 0x02200017}},
-      {10, 30, {0x02300018, 0x02300019}},
-      {12, 36, {0x0230001A, 0x0230001B}},
-      {14, 42, {0x0230004A, 0x0230005E}},
-      {16, 48, {0x02300033, 0x0230004B}},
-  };
-  for (const row& r : kRows)
-    for (std::uint32_t c : r.codes)
-      if (c == pfnc) {
-        if (bits_per_component) *bits_per_component = r.component;
-        return static_cast<int>(r.pixel);
-      }
-  if (bits_per_component) *bits_per_component = 8;
-  return 8;
 }
 
 bool check_flash_info(const void* block) {

@@ -63,12 +63,12 @@ class CGentlDataStream::acq_bridge : public acquisition_host {
     return out;
   }
   int complete(std::uint32_t index, const frame_stamp& stamp) override {
-    if (!s_.ring_ || index >= s_.announced_.size()) return -1008;
+    if (!s_.ring_ || index >= s_.announced_.size()) return GC_ERR_NO_DATA;
     buffer_entry* e = s_.announced_[index];
     // An entry outside the pool may be the consumer's: its stamp is the frame it holds.
     // Only this thread moves entries from the pool to the queue, so the check holds
     // until the move (a flush meanwhile leaves the entry in no list, and nobody's).
-    if (!s_.ring_->pooled(e)) return -1008;
+    if (!s_.ring_->pooled(e)) return GC_ERR_NO_DATA;
     e->timestamp_us = stamp.us;
     e->timestamp_ns = stamp.ns;
     e->frame_id = stamp.frame_id;
@@ -87,7 +87,7 @@ class CGentlDataStream::acq_bridge : public acquisition_host {
     if (!s_.host_) return;
     for (int level : {3, 2, 4}) s_.host_->set_integer(level, "TLParamsLocked", locked ? 1 : 0);
   }
-  int apply_cl_setup() override { return s_.host_ ? s_.host_->apply_cl_setup() : -1002; }
+  int apply_cl_setup() override { return s_.host_ ? s_.host_->apply_cl_setup() : GC_ERR_NOT_INITIALIZED; }
   void device_pulse_clear() override {
     if (s_.host_) s_.host_->call_command(2, "DevicePulseClear");
   }
@@ -206,22 +206,22 @@ buffer_entry* CGentlDataStream::find_entry(const void* handle) {
 
 int CGentlDataStream::DSAnnounceBuffer(void* buffer, std::uint64_t size, void* user_pointer, void** handle) {
   std::lock_guard lock(lock_);
-  if (!buffer || !handle || size == 0) return -1009;
-  if (!lists_made_) return -1002;
-  if (announced_.size() > kMaxBuffers) return -1021;
+  if (!buffer || !handle || size == 0) return GC_ERR_INVALID_PARAMETER;
+  if (!lists_made_) return GC_ERR_NOT_INITIALIZED;
+  if (announced_.size() > kMaxBuffers) return GC_ERR_OUT_OF_MEMORY;
   for (const buffer_entry* e : announced_)
     if (e->base == buffer) {
       if (g_log().buf_trace) CLW_LOG(kError, kLangAll, "Queue Buf Again!(0x%p)\n", buffer);
-      return -1004;
+      return GC_ERR_RESOURCE_IN_USE;
     }
-  if (acquiring()) return -1022;
+  if (acquiring()) return GC_ERR_BUSY;
   auto* e = new (std::nothrow) buffer_entry{};
-  if (!e) return -1022;
+  if (!e) return GC_ERR_BUSY;
   try {
     announced_.push_back(e);
   } catch (...) {
     delete e;
-    return -1022;
+    return GC_ERR_BUSY;
   }
   host_->record_buffer_size(size);
   e->base = buffer;
@@ -238,30 +238,30 @@ int CGentlDataStream::DSAnnounceBuffer(void* buffer, std::uint64_t size, void* u
 
 int CGentlDataStream::DSAllocAndAnnounceBuffer(std::uint64_t size, void* user_pointer, void** handle) {
   std::lock_guard lock(lock_);
-  if (size == 0) return -1009;
-  if (!lists_made_) return -1002;
-  if (acquiring()) return -1022;
-  if (!handle) return -1009;
-  if (announced_.size() >= kMaxBuffers) return -1021;
+  if (size == 0) return GC_ERR_INVALID_PARAMETER;
+  if (!lists_made_) return GC_ERR_NOT_INITIALIZED;
+  if (acquiring()) return GC_ERR_BUSY;
+  if (!handle) return GC_ERR_INVALID_PARAMETER;
+  if (announced_.size() >= kMaxBuffers) return GC_ERR_OUT_OF_MEMORY;
   // The total may not pass 90 % of the machine's memory; a product that
   // would wrap counts as past it.
   const auto limit = static_cast<std::uint64_t>(static_cast<double>(total_phys_memory()) * 0.9);
   std::uint64_t total = 0;
   if (limit != 0 && (__builtin_mul_overflow(size, static_cast<std::uint64_t>(announced_.size()), &total) || limit < total))
-    return -1021;
+    return GC_ERR_OUT_OF_MEMORY;
   auto* e = new (std::nothrow) buffer_entry{};
-  if (!e) return -1022;
+  if (!e) return GC_ERR_BUSY;
   void* memory = size <= SIZE_MAX ? std::malloc(static_cast<std::size_t>(size)) : nullptr;
   if (!memory) {
     delete e;
-    return -1022;
+    return GC_ERR_BUSY;
   }
   try {
     announced_.push_back(e);
   } catch (...) {
     std::free(memory);
     delete e;
-    return -1022;
+    return GC_ERR_BUSY;
   }
   std::memset(memory, 0x80, static_cast<std::size_t>(size));
   host_->record_buffer_size(size);
@@ -278,19 +278,19 @@ int CGentlDataStream::DSAllocAndAnnounceBuffer(std::uint64_t size, void* user_po
 
 int CGentlDataStream::DSQueueBuffer(void* handle) {
   std::lock_guard lock(lock_);
-  if (!handle) return -1006;
+  if (!handle) return GC_ERR_INVALID_HANDLE;
   buffer_entry* e = find_entry(handle);
   if (!e) {
     if (g_log().buf_trace) CLW_LOG(kError, kLangAll, "Hbuf not in queue! you back a wrong handle!!!(0x%p)\n", handle);
-    return -1006;
+    return GC_ERR_INVALID_HANDLE;
   }
-  if (!ring_ || !host_ || !host_->card_ready()) return -1002;
+  if (!ring_ || !host_ || !host_->card_ready()) return GC_ERR_NOT_INITIALIZED;
   if (g_log().buf_trace)
     CLW_LOG(kDebug, kLangAll, "DSQueueBuffer (0x%p) Start, index: %d, threadid:%d\n", handle, static_cast<int>(e->index),
             static_cast<int>(e->thread_id));
   // A buffer still waiting in the output queue is the consumer's to fetch: queued
   // again it would sit in both lists, filled by the card while it is handed out.
-  if (ring_->in_use(e) != 0 || ring_->push_back(e) != 0) return -1004;
+  if (ring_->in_use(e) != 0 || ring_->push_back(e) != 0) return GC_ERR_RESOURCE_IN_USE;
   return feed_card(e);
 }
 
@@ -305,11 +305,11 @@ int CGentlDataStream::feed_card(buffer_entry* e) {
 
 int CGentlDataStream::DSRevokeBuffer(void* handle, void** buffer, void** user_pointer, bool) {
   std::lock_guard lock(lock_);
-  if (acquiring()) return -1022;
-  if (!handle || !lists_made_) return -1006;
-  if (ring_ && ring_->in_use(static_cast<buffer_entry*>(handle)) != 0) return -1022;
+  if (acquiring()) return GC_ERR_BUSY;
+  if (!handle || !lists_made_) return GC_ERR_INVALID_HANDLE;
+  if (ring_ && ring_->in_use(static_cast<buffer_entry*>(handle)) != 0) return GC_ERR_BUSY;
   auto it = std::find(announced_.begin(), announced_.end(), handle);
-  if (it == announced_.end()) return -1006;
+  if (it == announced_.end()) return GC_ERR_INVALID_HANDLE;
   buffer_entry* e = *it;
   void* user = e->user_pointer;
   void* base = e->base;
@@ -327,7 +327,7 @@ int CGentlDataStream::DSRevokeBuffer(void* handle, void** buffer, void** user_po
 
 int CGentlDataStream::DSFlushQueue(int operation) {
   std::lock_guard lock(lock_);
-  if (!ring_) return -1002;
+  if (!ring_) return GC_ERR_NOT_INITIALIZED;
   if (!lists_made_) return 0;
   switch (operation) {
     case 0: return 0;  // input to output: nothing moves by itself here
@@ -341,8 +341,8 @@ int CGentlDataStream::DSFlushQueue(int operation) {
       queue_unqueued();
       return 0;
     case 3: queue_unqueued(); return 0;
-    case 4: return acq_ ? acq_->flush_all_discard() : -1002;
-    default: return -1003;
+    case 4: return acq_ ? acq_->flush_all_discard() : GC_ERR_NOT_INITIALIZED;
+    default: return GC_ERR_NOT_IMPLEMENTED;
   }
 }
 
@@ -353,7 +353,7 @@ void CGentlDataStream::queue_unqueued() {
 }
 
 int CGentlDataStream::DSGetInfo(int command, int* type, void* destination, std::size_t* size) {
-  if (!size) return -1009;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
   std::lock_guard lock(lock_);
   switch (command) {
     case 0: return put_info_data(kString, type, id_.c_str(), destination, size);
@@ -364,23 +364,23 @@ int CGentlDataStream::DSGetInfo(int command, int* type, void* destination, std::
     case 7: {
       if (destination) check_format();
       const int r = put_u64(kSizeT, payload_, type, destination, size);
-      return r == 0 && destination && payload_ == 0 ? -1019 : r;
+      return r == 0 && destination && payload_ == 0 ? GC_ERR_INVALID_VALUE : r;
     }
     case 8: return put_bool(acquiring(), type, destination, size);
     case 9: return put_bool(true, type, destination, size);
     case 10: return put_info_data(kString, type, "CL", destination, size);
     case 12: return put_u64(kSizeT, 2, type, destination, size);
-    default: return -1003;
+    default: return GC_ERR_NOT_IMPLEMENTED;
   }
 }
 
 int CGentlDataStream::DSGetBufferInfo(void* handle, int command, int* type, void* destination, std::size_t* size) {
-  if (!handle) return -1006;
-  if (!size) return -1009;
+  if (!handle) return GC_ERR_INVALID_HANDLE;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
   std::lock_guard lock(lock_);
   // Only the stream's own entries are read: a stray handle is refused, not followed.
   buffer_entry* e = find_entry(handle);
-  if (!e) return -1006;
+  if (!e) return GC_ERR_INVALID_HANDLE;
   switch (command) {
     case 0: return put_u64(kPtr, addr(e->base), type, destination, size);
     case 1: return put_u64(kSizeT, e->size, type, destination, size);
@@ -417,28 +417,28 @@ int CGentlDataStream::DSGetBufferInfo(void* handle, int command, int* type, void
     case 25: return put_info_data(kString, type, "", destination, size);
     case 28: return put_u64(kUInt64, e->timestamp_ns, type, destination, size);
     case 1001: return put_info_data(kUInt32, type, &e->thread_id, destination, size);
-    default: return -1003;
+    default: return GC_ERR_NOT_IMPLEMENTED;
   }
 }
 
 int CGentlDataStream::DSGetParentDev(void** device) {
   std::lock_guard lock(lock_);
-  if (!device) return -1009;
+  if (!device) return GC_ERR_INVALID_PARAMETER;
   *device = entry_ ? entry_->device : nullptr;
   return 0;
 }
 
 int CGentlDataStream::DSStartAcquisition(int flags, std::uint64_t count) {
-  return acq_ ? acq_->start(flags, count) : -1002;
+  return acq_ ? acq_->start(flags, count) : GC_ERR_NOT_INITIALIZED;
 }
-int CGentlDataStream::DSStopAcquisition(int flags) { return acq_ ? acq_->stop(flags) : -1002; }
+int CGentlDataStream::DSStopAcquisition(int flags) { return acq_ ? acq_->stop(flags) : GC_ERR_NOT_INITIALIZED; }
 bool CGentlDataStream::start_thread(int kind) { return acq_ && acq_->start_thread(kind); }
 bool CGentlDataStream::stop_thread(int kind) { return !acq_ || acq_->stop_thread(kind); }
 
 int CGentlDataStream::vp_fifo_free_start(std::uint32_t thread_id) {
   if (thread_id == 0) return 0;
   std::lock_guard lock(lock_);
-  if (!lists_made_) return -1002;
+  if (!lists_made_) return GC_ERR_NOT_INITIALIZED;
   for (buffer_entry* e : announced_)
     if (e->thread_id == thread_id) e->free_pending = 1;
   return 0;
@@ -447,7 +447,7 @@ int CGentlDataStream::vp_fifo_free_start(std::uint32_t thread_id) {
 int CGentlDataStream::vp_fifo_free_cancel(std::uint32_t thread_id) {
   if (thread_id == 0) return 0;
   std::lock_guard lock(lock_);
-  if (!lists_made_) return -1002;
+  if (!lists_made_) return GC_ERR_NOT_INITIALIZED;
   for (buffer_entry* e : announced_)
     if (e->thread_id == thread_id) e->free_pending = 0;
   return 0;

@@ -7,8 +7,10 @@
 #include "cl_features/genapi_features.hpp"
 #include "cl_producer/base.hpp"
 #include "cl_producer/core.hpp"
+#include "cl_producer/device.hpp"
+#include "cl_producer/interface.hpp"
 #include "cl_producer/link_status.hpp"
-#include "cl_producer/modules.hpp"
+#include "gentl_common/card_types.h"
 
 extern "C" GC_ERROR ZT_GC_CALLTYPE zt_genapi_load_ini(void* handle, const wchar_t* path, clwin::userset_entry** entries,
                                                      uint32_t* count);
@@ -39,7 +41,7 @@ int info_value(const device_info_record& r, DEVICE_INFO_CMD cmd, INFO_DATATYPE* 
       const std::uint64_t hz = 1000000;  // time stamps are in microseconds
       return put_info_data(INFO_DATATYPE_UINT64, type, &hz, buffer, size);
     }
-    default: return -1003;
+    default: return GC_ERR_NOT_IMPLEMENTED;
   }
 }
 
@@ -88,7 +90,7 @@ bool CGentlDevice::open(const char* id, device_slot* slot, int card_index, const
   }
   default_baud_ = params.baud;
   protocol_ = slot->protocol;
-  const bool camera_link = slot->card_kind == 16;
+  const bool camera_link = slot->card_kind == camera_link_family;
   device_zip_ = camera_link ? "Vantix_CL_TLDevice_1_0_0.zip" : "Zarevar_TLDevice_2_1_0.zip";
   stream_zip_ = camera_link ? "Vantix_TLDataStream_1_0_1.zip" : "Zarevar_TLDataStream_1_0_1.zip";
   link_status_[0] = 0;
@@ -112,7 +114,7 @@ bool CGentlDevice::open(const char* id, device_slot* slot, int card_index, const
   e.iface = parent_;
   streams_.clear();
   stream_ids_->clear();
-  if (stream_ids_->push(e.id.c_str()) != 0) status = -1002;
+  if (stream_ids_->push(e.id.c_str()) != 0) status = GC_ERR_NOT_INITIALIZED;
   if (status == 0) streams_.push_back({e.id, 0, nullptr});
   if (status == 0 && (status = build_map(2)) != 0) CLW_LOG(kError, kLangAll, "device xml notemap failed\n");
   if (status == 0) {
@@ -122,7 +124,7 @@ bool CGentlDevice::open(const char* id, device_slot* slot, int card_index, const
                                  {slots_4004_[0], slots_4004_[1], slots_4004_[2], slots_4004_[3]}};
     for (int i = 0; i < 3 && status == 0; ++i) {
       rings_[i] = std::make_unique<CEventVector>();
-      if (!rings_[i]->create(sizes[i])) status = -1021;
+      if (!rings_[i]->create(sizes[i])) status = GC_ERR_OUT_OF_MEMORY;
       for (auto* s : slots[i]) rings_[i]->recycle(s);
     }
   }
@@ -190,11 +192,6 @@ int CGentlDevice::close() {
   dma_stop(&ctx_);
   zt_destroy_cl_dma(&ctx_);
   open_time_ = 0;
-  if (parent_ && parent_->devices()) {
-    auto& table = *parent_->devices();
-    for (std::size_t i = 0; i < table.size(); ++i)
-      if (table[i].device == this) parent_->detach_device(static_cast<int>(i));
-  }
   events_.close();  // joins both watches before the record rings go
   forget_events_of(this);
   for (std::int32_t kind : {4001, 4003, 4004, 4005}) subject_.notify(kind, nullptr, true);
@@ -210,21 +207,20 @@ int CGentlDevice::close() {
 void CGentlDevice::free_streams() {
   std::vector<stream_slot> table;
   table.swap(streams_);
-  for (auto& s : table) delete s.stream;  // the stream's close clears nothing here any more
+  table.clear();  // each stream's destructor closes it; its close finds nothing here any more
 }
 
-void CGentlDevice::zero_handle_by_index(int index) {
+void CGentlDevice::stream_closed(std::int32_t index) {
   std::lock_guard lock(device_lock());
   if (index < 0 || index >= static_cast<int>(streams_.size())) return;
   func_trace_printf("Device: zero_handle_by_index:%d\n", index);
-  streams_[static_cast<std::size_t>(index)].stream = nullptr;
   features_[2].attach(nullptr, nullptr);
   maps_[2] = {};
 }
 
 int CGentlDevice::DevGetInfo(DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
   std::lock_guard lock(device_lock());
-  if (!is_open()) return -1002;
+  if (!is_open()) return GC_ERR_NOT_INITIALIZED;
   info_.access_status = DEVICE_ACCESS_STATUS_OPEN_READWRITE;
   copy_text(info_.id, sizeof info_.id, id_);
   return info_value(info_, cmd, type, buffer, size);
@@ -233,7 +229,7 @@ int CGentlDevice::DevGetInfo(DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buf
 int get_device_info_of(int slot, const std::string& id, const interface_info* record, DEVICE_INFO_CMD cmd,
                        INFO_DATATYPE* type, void* buffer, size_t* size) {
   std::lock_guard lock(device_lock());
-  if (slot < 0 || slot >= static_cast<int>(std::size(g_slot_info))) return -1002;
+  if (slot < 0 || slot >= static_cast<int>(std::size(g_slot_info))) return GC_ERR_NOT_INITIALIZED;
   device_info_record& r = g_slot_info[slot];
   fill_card_texts(r, record);
   copy_text(r.id, sizeof r.id, id);
@@ -243,50 +239,53 @@ int get_device_info_of(int slot, const std::string& id, const interface_info* re
 
 int CGentlDevice::DevGetNumDataStreams(uint32_t* count) {
   std::lock_guard lock(device_lock());
-  if (!is_open() || !stream_ids_) return -1002;
-  if (!count) return -1009;
+  if (!is_open() || !stream_ids_) return GC_ERR_NOT_INITIALIZED;
+  if (!count) return GC_ERR_INVALID_PARAMETER;
   *count = static_cast<uint32_t>(stream_ids_->get_count());
   return 0;
 }
 
 int CGentlDevice::DevGetDataStreamID(uint32_t index, char* id, size_t* size) {
   std::lock_guard lock(device_lock());
-  if (!is_open() || !stream_ids_) return -1002;
+  if (!is_open() || !stream_ids_) return GC_ERR_NOT_INITIALIZED;
   return stream_ids_->get_item_id(index, id, size);
 }
 
 int CGentlDevice::DevOpenDataStream(const char* id, DS_HANDLE* out) {
   std::lock_guard lock(device_lock());
-  if (!is_open()) return -1002;
-  if (!id || !out) return -1009;
+  if (!is_open()) return GC_ERR_NOT_INITIALIZED;
+  if (!id || !out) return GC_ERR_INVALID_PARAMETER;
   if (streams_.empty()) func_trace_printf("[Error] Hd_array num = 0\n");
   std::size_t position = streams_.size();
   for (std::size_t i = 0; i < streams_.size(); ++i)
     if (streams_[i].id == id) {
-      if (streams_[i].stream) return -1004;
+      if (streams_[i].stream) return GC_ERR_RESOURCE_IN_USE;
       position = i;
       break;
     }
-  if (position == streams_.size()) return -1007;
-  auto* stream = new (std::nothrow) CGentlDataStream;
-  if (!stream) return -1002;
+  if (position == streams_.size()) return GC_ERR_INVALID_ID;
+  std::unique_ptr<CGentlDataStream> stream(new (std::nothrow) CGentlDataStream);
+  if (!stream) return GC_ERR_NOT_INITIALIZED;
   stream_entry& entry = stream_entries_[streams_[position].number];
   entry.time_base = open_time_;
-  if (!stream->open(id, this, &entry)) {
-    delete stream;
-    return -1007;
-  }
-  streams_[position].stream = stream;
-  *out = stream;
-  CLW_LOG(kInfo, kLangAll, "DS open OK, index:%d, hport:0x%p\n", static_cast<int>(position),
-          static_cast<void*>(stream));
+  if (!stream->open(id, this, &entry)) return GC_ERR_INVALID_ID;
+  *out = stream.get();
+  streams_[position].stream = std::move(stream);
+  CLW_LOG(kInfo, kLangAll, "DS open OK, index:%d, hport:0x%p\n", static_cast<int>(position), *out);
   build_map(4);
   return 0;
 }
 
+std::unique_ptr<CGentlDataStream> CGentlDevice::release_stream(const CGentlDataStream* stream) {
+  std::lock_guard lock(device_lock());
+  for (auto& s : streams_)
+    if (stream && s.stream.get() == stream) return std::move(s.stream);
+  return nullptr;
+}
+
 int CGentlDevice::DevGetParentIF(IF_HANDLE* out) {
   std::lock_guard lock(device_lock());
-  if (!out) return -1009;
+  if (!out) return GC_ERR_INVALID_PARAMETER;
   *out = parent_;
   return 0;
 }
@@ -313,7 +312,7 @@ int CGentlDevice::event_bridge::link_status() { return cl_get_link_status(&d_.ct
 std::uint64_t CGentlDevice::event_bridge::now_ns() { return clwin::now_ns(); }
 int CGentlDevice::event_bridge::put_lost_record(const lost_camera_record& record, unsigned timeout_ms) {
   CEventVector* q = d_.rings_[1].get();
-  return q ? q->put(&record, timeout_ms) : -1002;
+  return q ? q->put(&record, timeout_ms) : GC_ERR_NOT_INITIALIZED;
 }
 void CGentlDevice::event_bridge::notify_lost() { d_.subject_.notify(4003, d_.rings_[1].get(), false); }
 void CGentlDevice::event_bridge::recycle_online_records() {
@@ -324,10 +323,11 @@ void CGentlDevice::event_bridge::log(unsigned level, const char* file, int line,
 }
 
 int CGentlDevice::load_xml_file(const char* name, void* buffer, std::size_t* size, bool full_path) {
-  if (!size) return -1009;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
   if (!name) return -1;
   const std::string path = full_path ? std::string(name)
-                                     : std::string(module_folder()) + (get_card_kind() == 16 ? "xml\\cl\\" : "xml\\cxp\\") + name;
+                                     : std::string(module_folder()) +
+                                           (get_card_kind() == camera_link_family ? "xml\\cl\\" : "xml\\cxp\\") + name;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     CLW_LOG(kError, kLangAll, "Device Load %s Error\n", path.c_str());
@@ -343,7 +343,7 @@ int CGentlDevice::load_xml_file(const char* name, void* buffer, std::size_t* siz
     *size = static_cast<std::size_t>(length);
   } else if (*size < static_cast<std::size_t>(length)) {
     *size = static_cast<std::size_t>(length);
-    r = -1016;
+    r = GC_ERR_BUFFER_TOO_SMALL;
   } else if (std::fread(buffer, 1, static_cast<std::size_t>(length), f) != static_cast<std::size_t>(length)) {
     r = -1;
   } else {
@@ -355,8 +355,8 @@ int CGentlDevice::load_xml_file(const char* name, void* buffer, std::size_t* siz
 
 // --- node maps ---------------------------------------------------------------------------
 
-CGentlDevice::level_map CGentlDevice::alloc_node_map(int level, void* port_handle) {
-  level_map result;
+module_node_map CGentlDevice::alloc_node_map(int level, void* port_handle) {
+  module_node_map result;
   try {
     auto map = std::make_shared<genapi::CNodeMapRef>("Device");
     if (level < 2 || level > 4) return {};
@@ -432,23 +432,23 @@ CGentlDevice::level_map CGentlDevice::alloc_node_map(int level, void* port_handl
 
 int CGentlDevice::build_map(int level) {
   std::lock_guard lock(device_lock());
-  level_map& m = maps_[level - 2];
+  module_node_map& m = maps_[level - 2];
   if (m.map) return 0;
-  void* handle = level == 2 ? static_cast<void*>(this)
+  void* handle = level == 2   ? static_cast<void*>(this)
                  : level == 3 ? remote_port()
-                              : static_cast<void*>(streams_.empty() ? nullptr : streams_[0].stream);
+                              : static_cast<void*>(streams_.empty() ? nullptr : streams_[0].stream.get());
   if (!handle) {
     if (level == 3) CLW_LOG(kDebug, kLangAll, "RemoteDevice=%d, remote_nodemap=%d\n", 0, m.map ? 1 : 0);
-    return -1001;
+    return GC_ERR_ERROR;
   }
   try {
     CAutoPrintTime timed(level == 3 ? "camera alloc_node_map " : "alloc_node_map ");
     m = alloc_node_map(level, handle);
   } catch (...) {
     if (level == 2) CLW_LOG(kError, kLangAll, "Get_device_note_map ERROR\n");
-    return -10013;
+    return ZT_ERR_EXCEPTION;
   }
-  if (!m.map) return -1001;
+  if (!m.map) return GC_ERR_ERROR;
   // zt_get_xml_info: the level's file name, and the vendor beside the remote and stream maps.
   features_[level - 2] = module_features(level == 2 ? "" : info_.vendor, true);
   features_[level - 2].attach(m.map->_Ptr(), handle);
@@ -465,25 +465,25 @@ void CGentlDevice::record_buffer_size(std::uint64_t size) {
 
 int CGentlDevice::get_integer(int level, const char* name, std::int64_t* value) {
   module_features* f = features(level);
-  if (!f || !f->map()) return -1001;
+  if (!f || !f->map()) return GC_ERR_ERROR;
   return f->get_integer(name, value);
 }
 
 int CGentlDevice::get_string(int level, const char* name, char* text, std::size_t size) {
   module_features* f = features(level);
-  if (!f || !f->map()) return -1001;
+  if (!f || !f->map()) return GC_ERR_ERROR;
   return f->get_string(name, text, &size);
 }
 
 int CGentlDevice::set_integer(int level, const char* name, std::int64_t value) {
   module_features* f = features(level);
-  if (!f || !f->map()) return -1001;
+  if (!f || !f->map()) return GC_ERR_ERROR;
   return f->set_integer(name, value);
 }
 
 int CGentlDevice::call_command(int level, const char* name) {
   module_features* f = features(level);
-  if (!f || !f->map()) return -1001;
+  if (!f || !f->map()) return GC_ERR_ERROR;
   return f->call_command(name);
 }
 
@@ -517,20 +517,20 @@ void CGentlDevice::leave_open_set(void* stream) {
 }
 
 int CGentlDevice::get_xml(int level, void* buffer, size_t* size) {
-  if (!size) return -1009;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
   int status = 0;
   const std::string url = port_url(level, &status);
   if (status != 0) return status;
   std::string file;
   std::uint64_t address = 0, length = 0;
-  if (!parse_local_url(url, file, address, length)) return -1014;
+  if (!parse_local_url(url, file, address, length)) return GC_ERR_NOT_AVAILABLE;
   if (!buffer) {
     *size = static_cast<size_t>(length);
     return 0;
   }
   if (*size < length) {
     *size = static_cast<size_t>(length);
-    return -1016;
+    return GC_ERR_BUFFER_TOO_SMALL;
   }
   size_t n = static_cast<size_t>(length);
   const int r = port_read(level, address, buffer, &n);

@@ -8,7 +8,11 @@
 
 #include "cl_producer/base.hpp"
 #include "cl_producer/core.hpp"
-#include "cl_producer/modules.hpp"
+#include "cl_producer/device.hpp"
+#include "cl_producer/interface.hpp"
+#include "gentl_common/card_types.h"
+#include "gentl_common/module_registers.h"
+#include "gentl_common/pixel_formats.h"
 
 namespace clwin {
 
@@ -33,6 +37,8 @@ constexpr std::uint32_t kTapConfigurations[] = {
     67249153, 67311617, 67505153, 67700737, 67250177, 67440641, 67635713, 67640835, 67766273, 67770371};
 
 constexpr const char* kDeviceVersion = "1.1.4.23";
+// The Camera Link set-up registers share their upper 48 bits.
+constexpr std::uint64_t kClSetupBlock = cl_device_reg::CLStoredWord0 >> 16;
 
 struct output_mode_row {
   std::uint32_t format, reg;
@@ -46,8 +52,6 @@ output_mode_row output_mode_of(std::uint32_t mode, std::uint32_t pixel_format) {
     default: return {pixel_format, 0};
   }
 }
-
-int put_u32(std::uint32_t value, void* buffer, size_t* size) { return put_fixed(&value, 4, buffer, size); }
 
 bool take_u32(const void* buffer, const size_t* size, std::uint32_t* out) {
   std::int32_t v = 0;
@@ -82,27 +86,28 @@ std::string CGentlDevice::port_url(int level, int* status) {
   *status = 0;
   if (level == 3) return camera_.url;
   if (level != 2 && level != 4) {
-    *status = -1014;
+    *status = GC_ERR_NOT_AVAILABLE;
     return {};
   }
   const std::string& zip = level == 2 ? device_zip_ : stream_zip_;
   std::size_t length = 0;
   if (load_xml_file(zip.c_str(), nullptr, &length, false) != 0) {
-    *status = -1014;
+    *status = GC_ERR_NOT_AVAILABLE;
     return {};
   }
   char url[512];
-  std::snprintf(url, sizeof url, "local:%s;%s;%llx", zip.c_str(), level == 2 ? "3e0000ffff0001" : "4e0000ffff0001",
+  std::snprintf(url, sizeof url, "local:%s;%llx;%llx", zip.c_str(),
+                static_cast<unsigned long long>(level == 2 ? device_reg::Description : stream_reg::Description),
                 static_cast<unsigned long long>(length));
   return url;
 }
 
 int CGentlDevice::get_num_port_urls(int level, uint32_t* count) {
-  if (!is_open()) return -1002;
-  if (!count) return -1009;
+  if (!is_open()) return GC_ERR_NOT_INITIALIZED;
+  if (!count) return GC_ERR_INVALID_PARAMETER;
   if (level < 2 || level > 4) {
     *count = 0;
-    return -1014;
+    return GC_ERR_NOT_AVAILABLE;
   }
   *count = 1;
   return 0;
@@ -111,9 +116,9 @@ int CGentlDevice::get_num_port_urls(int level, uint32_t* count) {
 int CGentlDevice::get_port_url_info(int level, uint32_t, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
                                     size_t* size) {
   std::lock_guard lock(device_lock());
-  if (!is_open()) return -1002;
-  if (level < 2 || level > 4) return -1014;
-  if (!size) return -1009;
+  if (!is_open()) return GC_ERR_NOT_INITIALIZED;
+  if (level < 2 || level > 4) return GC_ERR_NOT_AVAILABLE;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
   if (cmd == URL_INFO_URL) {
     int status = 0;
     const std::string url = port_url(level, &status);
@@ -126,13 +131,13 @@ int CGentlDevice::get_port_url_info(int level, uint32_t, URL_INFO_CMD cmd, INFO_
     if (type) *type = INFO_DATATYPE_INT32;
     return copy_to_caller(&one, 4, buffer, size);
   }
-  return -1003;
+  return GC_ERR_NOT_IMPLEMENTED;
 }
 
 int CGentlDevice::get_port_info(int level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
   std::lock_guard lock(device_lock());
-  if (!is_open()) return -1002;
-  if (level < 2 || level > 4) return -1014;
+  if (!is_open()) return GC_ERR_NOT_INITIALIZED;
+  if (level < 2 || level > 4) return GC_ERR_NOT_AVAILABLE;
   const interface_info* card = parent_ ? parent_->record() : nullptr;
   std::string vendor = card ? card->vendor_name : "", model = card ? card->model_name : "";
   if (level == 3 && (cmd == PORT_INFO_VENDOR || cmd == PORT_INFO_MODEL)) {
@@ -144,10 +149,16 @@ int CGentlDevice::get_port_info(int level, PORT_INFO_CMD cmd, INFO_DATATYPE* typ
   }
   const int r = port_info_value(cmd,
                                 {level == 4 ? "stream0" : id_, vendor, model,
-                                 level == 2 ? "TLDevice" : level == 3 ? "Device" : "TLDataStream",
-                                 level == 2 ? kDeviceVersion : level == 3 ? "1.0.1" : "1.0.0",
-                                 level == 2 ? "DevicePort" : level == 3 ? "Device" : "StreamPort"},
-                                -1014, type, buffer, size);
+                                 level == 2   ? "TLDevice"
+                                 : level == 3 ? "Device"
+                                              : "TLDataStream",
+                                 level == 2   ? kDeviceVersion
+                                 : level == 3 ? "1.0.1"
+                                              : "1.0.0",
+                                 level == 2   ? "DevicePort"
+                                 : level == 3 ? "Device"
+                                              : "StreamPort"},
+                                GC_ERR_NOT_AVAILABLE, type, buffer, size);
   // Flags are one-byte booleans; the big-endian flag is the camera's.
   if (r == 0 && buffer && level == 3 && (cmd == PORT_INFO_LITTLE_ENDIAN || cmd == PORT_INFO_BIG_ENDIAN))
     *static_cast<std::uint8_t*>(buffer) = cmd == PORT_INFO_BIG_ENDIAN ? 1 : 0;
@@ -157,27 +168,27 @@ int CGentlDevice::get_port_info(int level, PORT_INFO_CMD cmd, INFO_DATATYPE* typ
 // --- register maps ----------------------------------------------------------------------------
 
 int CGentlDevice::port_read(int level, uint64_t address, void* buffer, size_t* size) {
-  if (!is_open() || streams_.empty()) return -1002;
-  if (!buffer || !size) return -1009;
+  if (!is_open() || streams_.empty()) return GC_ERR_NOT_INITIALIZED;
+  if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
   switch (level) {
     case 2: return device_port_read(address, buffer, size);
     case 3: return remote_port_read(address, buffer, size);
     case 4: return stream_port_read(address, buffer, size);
-    default: return -1014;
+    default: return GC_ERR_NOT_AVAILABLE;
   }
 }
 
 int CGentlDevice::port_write(int level, uint64_t address, const void* buffer, size_t* size) {
-  if (!is_open() || streams_.empty()) return -1002;
-  if (!buffer || !size) return -1009;
+  if (!is_open() || streams_.empty()) return GC_ERR_NOT_INITIALIZED;
+  if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
   switch (level) {
     case 2: return device_port_write(address, buffer, size);
     case 3: return remote_port_write(address, buffer, size);
     case 4:
-      if (!streams_[0].stream) return -1002;
-      if (address >> 32) return -1015;
+      if (!streams_[0].stream) return GC_ERR_NOT_INITIALIZED;
+      if (address >> 32) return GC_ERR_INVALID_ADDRESS;
       return cl_port_reg_write(&ctx_, address, buffer, size);
-    default: return -1014;
+    default: return GC_ERR_NOT_AVAILABLE;
   }
 }
 
@@ -187,64 +198,65 @@ int CGentlDevice::device_port_read(uint64_t address, void* buffer, size_t* size)
   if (handled) return setup;
   INFO_DATATYPE type = 0;
   switch (address) {
-    case 0x3e0000ffff0001: return load_xml_file(device_zip_.c_str(), buffer, size, false);
-    case 0x20000001: return put_u32(info_.word_a, buffer, size);
-    case 0x20000004: return put_u32(info_.word_c, buffer, size);
-    case 0x20000011: return put_u32(info_.word_g, buffer, size);
-    case 0x20000012: return put_u32(info_.word_h, buffer, size);
-    case 0x20000005: return put_u32(info_.word_d ? info_.word_d : 128, buffer, size);
-    case 0x20000010: return put_u32(std::max<std::uint32_t>(info_.count, 1), buffer, size);
-    case 0x3e0000fffd0010: return put_u32(info_.link, buffer, size);
-    case 0x3e0000fffd0011: return put_u32(info_.line, buffer, size);
-    case 0x3e0000fffd0012: {
+    case device_reg::Description: return load_xml_file(device_zip_.c_str(), buffer, size, false);
+    case device_reg::CxpVersionUsed: return put_u32(info_.word_a, buffer, size);
+    case device_reg::LineScanEnableReg: return put_u32(info_.word_c, buffer, size);
+    case device_reg::IspOutWidth: return put_u32(info_.word_g, buffer, size);
+    case device_reg::IspOutHeight: return put_u32(info_.word_h, buffer, size);
+    case device_reg::LineScanHeight: return put_u32(info_.word_d ? info_.word_d : 128, buffer, size);
+    case device_reg::IspZKBufferUnitNum: return put_u32(std::max<std::uint32_t>(info_.count, 1), buffer, size);
+    case device_reg::CameraScanTypeReg: return put_u32(info_.link, buffer, size);
+    case device_reg::AreaScanBufferUnitNum: return put_u32(info_.line, buffer, size);
+    case device_reg::AreaScanBufferHeight: {
       std::int64_t height = 0;
       if (get_integer(3, "Height", &height) == 0) {
         info_.frame_size = info_.line * static_cast<std::uint32_t>(height);
         if (slot_) slot_->frame_size = info_.frame_size;
       }
-      if (info_.frame_size == 0) return -1019;
+      if (info_.frame_size == 0) return GC_ERR_INVALID_VALUE;
       return put_u32(info_.frame_size, buffer, size);
     }
-    case 0x3e0000fffd0020: return put_u32(info_.word_b ? info_.word_b : 128, buffer, size);
-    case 0x3e0000fffd0040: return put_u32(info_.word_f, buffer, size);
-    case 0x3e0000fffd0100: return put_u32(info_.word_e, buffer, size);
-    case 0x3e0000fffd0200: {
+    case device_reg::LineScanBufferHeight: return put_u32(info_.word_b ? info_.word_b : 128, buffer, size);
+    case device_reg::CxpCtrlPktPayloadSize: return put_u32(info_.word_f, buffer, size);
+    case device_reg::CxpTriggerDelayUnitReg: return put_u32(info_.word_e, buffer, size);
+    case device_reg::DeviceOpenTime: {
       const std::uint64_t since = open_time_ ? now_ns() - open_time_ : 0;
-      return put_fixed(&since, 8, buffer, size);
+      return put_register(&since, 8, buffer, size);
     }
-    case 0x3e0001ffff0001: return is_open() ? put_register_text(id_, buffer, size) : -1001;
-    case 0x3e0001ffff0081: return put_text_length(id_, buffer, size);
-    case 0x3e0002ffff0001: return DevGetInfo(DEVICE_INFO_VENDOR, &type, buffer, size);
-    case 0x3e0003ffff0001: return DevGetInfo(DEVICE_INFO_MODEL, &type, buffer, size);
-    case 0x3e0004ffff0001: return DevGetInfo(DEVICE_INFO_ACCESS_STATUS, &type, buffer, size);
-    case 0x3e0002ffff0081:
-    case 0x3e0003ffff0081:
-    case 0x3e0004ffff0081: {
+    case device_reg::DeviceID: return is_open() ? put_register_text_filled(id_, buffer, size) : GC_ERR_ERROR;
+    case device_reg::DeviceIDLength: return put_register_length(id_, buffer, size);
+    case device_reg::DeviceVendorName: return DevGetInfo(DEVICE_INFO_VENDOR, &type, buffer, size);
+    case device_reg::DeviceModelName: return DevGetInfo(DEVICE_INFO_MODEL, &type, buffer, size);
+    case device_reg::DeviceAccessStatusReg: return DevGetInfo(DEVICE_INFO_ACCESS_STATUS, &type, buffer, size);
+    case device_reg::DeviceVendorNameLength:
+    case device_reg::DeviceModelNameLength:
+    case device_reg::DeviceAccessStatusLength: {
       size_t n = 0;
-      const auto cmd = address == 0x3e0002ffff0081   ? DEVICE_INFO_VENDOR
-                       : address == 0x3e0003ffff0081 ? DEVICE_INFO_MODEL
-                                                     : DEVICE_INFO_ACCESS_STATUS;
+      const auto cmd = address == device_reg::DeviceVendorNameLength  ? DEVICE_INFO_VENDOR
+                       : address == device_reg::DeviceModelNameLength ? DEVICE_INFO_MODEL
+                                                                      : DEVICE_INFO_ACCESS_STATUS;
       const int r = DevGetInfo(cmd, &type, nullptr, &n);
       return r ? r : put_u32(static_cast<std::uint32_t>(n), buffer, size);
     }
-    case 0x3e0007ffff0001: {
+    case device_reg::StreamCount: {
       const std::uint16_t n = static_cast<std::uint16_t>(stream_ids_ ? stream_ids_->get_count() : 0);
-      return put_fixed(&n, 2, buffer, size);
+      return put_register(&n, 2, buffer, size);
     }
-    case 0x3e0008ffff0001: {
+    case device_reg::StreamID: {
       const std::string id = stream_ids_ ? stream_ids_->text_at(0) : "";
-      return put_register_text(id, buffer, size);
+      return put_register_text_filled(id, buffer, size);
     }
-    case 0x3e0008ffff0081: return put_text_length(stream_ids_ ? stream_ids_->text_at(0) : "", buffer, size);
-    case 0x3e0009ffff0001: {
+    case device_reg::StreamIDLength:
+      return put_register_length(stream_ids_ ? stream_ids_->text_at(0) : "", buffer, size);
+    case device_reg::CameraLinkSpeed: {
       std::uint32_t reg = 0;
       size_t n = 4;
-      const int r = cl_port_reg_read(&ctx_, 16, &reg, &n);
+      const int r = cl_port_reg_read(&ctx_, card_reg::PcieLink, &reg, &n);
       return r ? r : put_u32((reg >> 3) & 0xF, buffer, size);
     }
     default:
-      if (address >> 32) return -1015;
-      if (*size > 4) return -1009;
+      if (address >> 32) return GC_ERR_INVALID_ADDRESS;
+      if (*size > 4) return GC_ERR_INVALID_PARAMETER;
       return cl_port_reg_read(&ctx_, address, buffer, size);
   }
 }
@@ -253,9 +265,9 @@ int CGentlDevice::device_port_write(uint64_t address, const void* buffer, size_t
   bool handled = false;
   const int setup = setup_write(address, buffer, size, &handled);
   if (handled) return setup;
-  if (address >> 32) return -1015;
-  if (*size > 4) return -1009;
-  if (address == 10351) return encoder_reset(address, buffer, size);
+  if (address >> 32) return GC_ERR_INVALID_ADDRESS;
+  if (*size > 4) return GC_ERR_INVALID_PARAMETER;
+  if (address == card_reg::DecoderResetReg) return encoder_reset(address, buffer, size);
   return cl_port_reg_write(&ctx_, address, buffer, size);
 }
 
@@ -277,26 +289,26 @@ int CGentlDevice::encoder_reset(uint64_t address, const void* buffer, size_t* si
 }
 
 int CGentlDevice::setup_read(uint64_t address, void* buffer, size_t* size, bool* handled) {
-  *handled = get_card_kind() == 16 && (address >> 16) == 0x3e0000fffe;
+  *handled = get_card_kind() == camera_link_family && (address >> 16) == kClSetupBlock;
   if (!*handled) return 0;
   const cl_setup_record& s = setup_;
   switch (address) {
-    case 0x3e0000fffe0000: return put_u32(s.s0, buffer, size);
-    case 0x3e0000fffe0010: return put_u32(s.tap.is_line_scan, buffer, size);
-    case 0x3e0000fffe0020: return put_u32(s.area_code, buffer, size);
-    case 0x3e0000fffe0021: return put_u32(s.line_code, buffer, size);
-    case 0x3e0000fffe0030: return put_u32(s.tap.tap_cfg_value, buffer, size);
-    case 0x3e0000fffe0040: return put_u32(s.tap.pixel_xsize, buffer, size);
-    case 0x3e0000fffe0050: return put_u32(s.tap.pixel_ysize, buffer, size);
-    case 0x3e0000fffe0060: return put_u32(s.bit_depth, buffer, size);
-    case 0x3e0000fffe0070: return put_u32(s.s1, buffer, size);
-    case 0x3e0000fffe0080: return put_u32(s.pixel_format, buffer, size);
-    case 0x3e0000fffe0100:
-    case 0x3e0000fffe0200: return 0;  // commands: nothing to read, the buffer untouched
-    case 0x3e0000fffe0110: return put_u32(s.clock_auto, buffer, size);
-    case 0x3e0000fffe0120: return put_u32(s.clock_mhz, buffer, size);
-    case 0x3e0000fffe0210: return put_u32(s.output_mode, buffer, size);
-    default: return -1015;
+    case cl_device_reg::CLStoredWord0: return put_u32(s.s0, buffer, size);
+    case cl_device_reg::CLScanTypeReg: return put_u32(s.tap.is_line_scan, buffer, size);
+    case cl_device_reg::CLAreaTapGeometryReg: return put_u32(s.area_code, buffer, size);
+    case cl_device_reg::CLLineTapGeometryReg: return put_u32(s.line_code, buffer, size);
+    case cl_device_reg::CLTapConfigurationReg: return put_u32(s.tap.tap_cfg_value, buffer, size);
+    case cl_device_reg::CLImageWidth: return put_u32(s.tap.pixel_xsize, buffer, size);
+    case cl_device_reg::CLImageHeight: return put_u32(s.tap.pixel_ysize, buffer, size);
+    case cl_device_reg::CLBitsPerPixel: return put_u32(s.bit_depth, buffer, size);
+    case cl_device_reg::CLStoredWord1: return put_u32(s.s1, buffer, size);
+    case cl_device_reg::CLPixelFormat: return put_u32(s.pixel_format, buffer, size);
+    case cl_device_reg::CLStreamControlApplyReg:
+    case cl_device_reg::CLLinkApplyReg: return 0;  // commands: nothing to read, the buffer untouched
+    case cl_device_reg::CLPixelClockAutoReg: return put_u32(s.clock_auto, buffer, size);
+    case cl_device_reg::CLPixelClockMHz: return put_u32(s.clock_mhz, buffer, size);
+    case cl_device_reg::CLRgbOutputModeReg: return put_u32(s.output_mode, buffer, size);
+    default: return GC_ERR_INVALID_ADDRESS;
   }
 }
 
@@ -308,17 +320,23 @@ void CGentlDevice::round_width() {
 }
 
 int CGentlDevice::setup_write(uint64_t address, const void* buffer, size_t* size, bool* handled) {
-  *handled = get_card_kind() == 16 && (address >> 16) == 0x3e0000fffe;
+  *handled = get_card_kind() == camera_link_family && (address >> 16) == kClSetupBlock;
   if (!*handled) return 0;
   cl_setup_record& s = setup_;
   std::uint32_t v = 0;
-  if (!take_u32(buffer, size, &v)) return -1009;
+  if (!take_u32(buffer, size, &v)) return GC_ERR_INVALID_PARAMETER;
   switch (address) {
-    case 0x3e0000fffe0000: s.s0 = v; return 0;
-    case 0x3e0000fffe0010: s.tap.is_line_scan = v; return 0;
-    case 0x3e0000fffe0020: s.area_code = v; round_width(); return 0;
-    case 0x3e0000fffe0021: s.line_code = v; round_width(); return 0;
-    case 0x3e0000fffe0030: {
+    case cl_device_reg::CLStoredWord0: s.s0 = v; return 0;
+    case cl_device_reg::CLScanTypeReg: s.tap.is_line_scan = v; return 0;
+    case cl_device_reg::CLAreaTapGeometryReg:
+      s.area_code = v;
+      round_width();
+      return 0;
+    case cl_device_reg::CLLineTapGeometryReg:
+      s.line_code = v;
+      round_width();
+      return 0;
+    case cl_device_reg::CLTapConfigurationReg: {
       s.tap.tap_cfg_value = v;
       const std::uint32_t taps = (v >> 16) & 0xFF;
       for (std::uint32_t code : kLineGeometries)
@@ -333,15 +351,18 @@ int CGentlDevice::setup_write(uint64_t address, const void* buffer, size_t* size
         }
       return 0;
     }
-    case 0x3e0000fffe0040: s.tap.pixel_xsize = v; round_width(); return 0;
-    case 0x3e0000fffe0050: s.tap.pixel_ysize = v; return 0;
-    case 0x3e0000fffe0060: s.bit_depth = v; return 0;
-    case 0x3e0000fffe0070: s.s1 = v; return 0;
-    case 0x3e0000fffe0080: {
+    case cl_device_reg::CLImageWidth:
+      s.tap.pixel_xsize = v;
+      round_width();
+      return 0;
+    case cl_device_reg::CLImageHeight: s.tap.pixel_ysize = v; return 0;
+    case cl_device_reg::CLBitsPerPixel: s.bit_depth = v; return 0;
+    case cl_device_reg::CLStoredWord1: s.s1 = v; return 0;
+    case cl_device_reg::CLPixelFormat: {
       s.pixel_format = v;
-      std::uint32_t per_depth = 8;
+      std::int32_t per_depth = 8;
       s.bit_depth = static_cast<std::uint32_t>(get_pixel_bit_depth(v, &per_depth));
-      s.tap.per_depth = per_depth;
+      s.tap.per_depth = static_cast<std::uint32_t>(per_depth);
       if (s.bit_depth != ((s.tap.tap_cfg_value >> 8) & 0xFF))
         for (std::uint32_t code : kTapConfigurations)
           if (((code >> 8) & 0xFF) == s.bit_depth) {
@@ -350,46 +371,49 @@ int CGentlDevice::setup_write(uint64_t address, const void* buffer, size_t* size
           }
       return 0;
     }
-    case 0x3e0000fffe0100:
+    case cl_device_reg::CLStreamControlApplyReg:
       s.tap.tap_geom_value = s.tap.is_line_scan ? s.line_code : s.area_code;
       return cl_set_tap_geometry(&ctx_, &s.tap);
-    case 0x3e0000fffe0110: s.clock_auto = v; return 0;
-    case 0x3e0000fffe0120: s.clock_mhz = v; return 0;
-    case 0x3e0000fffe0200: {
+    case cl_device_reg::CLPixelClockAutoReg: s.clock_auto = v; return 0;
+    case cl_device_reg::CLPixelClockMHz: s.clock_mhz = v; return 0;
+    case cl_device_reg::CLLinkApplyReg: {
       const std::uint32_t setting[2] = {s.clock_auto, s.clock_mhz};
       return cl_set_link_clock(&ctx_, setting);
     }
-    case 0x3e0000fffe0210:
+    case cl_device_reg::CLRgbOutputModeReg:
       s.output_mode = v;
       s.output_format = output_mode_of(v, s.pixel_format).format;
       return 0;
-    default: return -1015;
+    default: return GC_ERR_INVALID_ADDRESS;
   }
 }
 
 int CGentlDevice::stream_port_read(uint64_t address, void* buffer, size_t* size) {
-  CGentlDataStream* stream = streams_[0].stream;
-  if (!stream) return -1002;
+  CGentlDataStream* stream = streams_[0].stream.get();
+  if (!stream) return GC_ERR_NOT_INITIALIZED;
   switch (address) {
-    case 0x4e0000ffff0001: return load_xml_file(stream_zip_.c_str(), buffer, size, false);
-    case 0x4e0001ffff0001: return put_register_text(stream_ids_ ? stream_ids_->text_at(0) : "", buffer, size);
-    case 0x4e0001ffff0081: return put_text_length(stream_ids_ ? stream_ids_->text_at(0) : "", buffer, size);
-    case 0x4e0002ffff0001:
-    case 0x4e0003ffff0001: {
+    case stream_reg::Description: return load_xml_file(stream_zip_.c_str(), buffer, size, false);
+    case stream_reg::StreamID:
+      return put_register_text_filled(stream_ids_ ? stream_ids_->text_at(0) : "", buffer, size);
+    case stream_reg::StreamIDLength:
+      return put_register_length(stream_ids_ ? stream_ids_->text_at(0) : "", buffer, size);
+    case stream_reg::StreamAnnouncedBufferCount:
+    case stream_reg::StreamAnnounceBufferMinimum: {
       if (*size < 8) {
         *size = 8;
-        return -1016;
+        return GC_ERR_BUFFER_TOO_SMALL;
       }
       int type = 0;
-      return stream->DSGetInfo(address == 0x4e0002ffff0001 ? 3 : 12, &type, buffer, size);
+      return stream->DSGetInfo(address == stream_reg::StreamAnnouncedBufferCount ? 3 : 12, &type, buffer, size);
     }
-    case 0x4e0000fffe0010: return put_u32(setup_.tap.pixel_xsize, buffer, size);
-    case 0x4e0000fffe0020: return put_u32(setup_.tap.pixel_ysize, buffer, size);
-    case 0x4e0000fffe0030: return put_u32(output_mode_of(setup_.output_mode, setup_.pixel_format).format, buffer, size);
-    case 0x4e0000fffe0040: return put_u32(1, buffer, size);
+    case stream_reg::OutputWidth: return put_u32(setup_.tap.pixel_xsize, buffer, size);
+    case stream_reg::OutputHeight: return put_u32(setup_.tap.pixel_ysize, buffer, size);
+    case stream_reg::OutputFormat:
+      return put_u32(output_mode_of(setup_.output_mode, setup_.pixel_format).format, buffer, size);
+    case stream_reg::StreamEnabled: return put_u32(1, buffer, size);
     default:
-      if (address >> 32) return -1015;
-      if (*size > 4) return -1009;
+      if (address >> 32) return GC_ERR_INVALID_ADDRESS;
+      if (*size > 4) return GC_ERR_INVALID_PARAMETER;
       return cl_port_reg_read(&ctx_, address, buffer, size);
   }
 }
@@ -397,8 +421,8 @@ int CGentlDevice::stream_port_read(uint64_t address, void* buffer, size_t* size)
 // --- the camera ------------------------------------------------------------------------------
 
 int CGentlDevice::remote_port_read(uint64_t address, void* buffer, size_t* size) {
-  if (address == 0x3a0000ffff0001) {
-    if (camera_.cached_path.empty()) return -1015;
+  if (address == remote_reg::KeptDescription) {
+    if (camera_.cached_path.empty()) return GC_ERR_INVALID_ADDRESS;
     return load_xml_file(camera_.cached_path.c_str(), buffer, size, true);
   }
   const std::uint64_t length = *size;
@@ -494,7 +518,7 @@ int CGentlDevice::init_remote_url() {
         CLW_LOG(kWarn, kLangAll, "camera names not usable as a cache path: description read from the camera\n");
     }
     if (names_ok && cl_get_camera_xml_path(camera_.manufacturer, camera_.model, camera_.file_name.c_str())) {
-      camera_.address = 0x3a0000ffff0001;
+      camera_.address = remote_reg::KeptDescription;
       camera_.cached_path = std::string(module_folder()) + "xml/camera_xml/" + camera_.manufacturer + "/" +
                             camera_.model + "/" + camera_.file_name;
       std::size_t length = 0;
@@ -519,11 +543,11 @@ int CGentlDevice::init_remote_url() {
 
 int CGentlDevice::DevGetPort(PORT_HANDLE* out) {
   std::lock_guard lock(device_lock());
-  if (!is_open()) return -1002;
-  if (!out) return -1009;
+  if (!is_open()) return GC_ERR_NOT_INITIALIZED;
+  if (!out) return GC_ERR_INVALID_PARAMETER;
   if (parent_ && remote_port_ == 0)
     remote_port_ = static_cast<std::uintptr_t>((slot_ ? slot_->index : 0) + card_index_ * 100 + 17);
-  const bool camera_link = get_card_kind() == 16;
+  const bool camera_link = get_card_kind() == camera_link_family;
   if (camera_link) {
     CLW_LOG(kInfo, kLangAll, "DevGetPort Link Mode is %d(0:No Protocol  1:GenCP  2:CL Protocol)\n", protocol_);
     if (protocol_ != 0) {
@@ -535,7 +559,7 @@ int CGentlDevice::DevGetPort(PORT_HANDLE* out) {
         CLW_LOG(kError, kLangAll, "cl_create_port error\xEF\xBC\x9A" "0x%X\n", static_cast<unsigned>(r));
         close_serial();
         set_camera_online(false);
-        return -1001;
+        return GC_ERR_ERROR;
       }
       set_camera_online(true);
     }
@@ -568,7 +592,7 @@ int CGentlDevice::apply_cl_setup() {
     setup_.tap.tap_geom_value = setup_.tap.is_line_scan ? setup_.line_code : setup_.area_code;
     const std::uint32_t reg = output_mode_of(setup_.output_mode, setup_.pixel_format).reg;
     const size_t four = 4;
-    cl_port_reg_write(&ctx_, 4771, &reg, &four);
+    cl_port_reg_write(&ctx_, card_reg::RgbOutputControl, &reg, &four);
     r = cl_set_tap_geometry(&ctx_, &setup_.tap);
     CLW_LOG(kInfo, kLangAll, "set zt_set_cl_conf : %d\n", r);
   }

@@ -7,7 +7,9 @@
 
 #include "cl_producer/base.hpp"
 #include "cl_producer/core.hpp"
-#include "cl_producer/modules.hpp"
+#include "cl_producer/device.hpp"
+#include "cl_producer/interface.hpp"
+#include "cl_producer/system.hpp"
 
 namespace clwin {
 namespace {
@@ -36,8 +38,8 @@ port_target target_of(void* h) {
 
 // The common tests of the port queries: library, open system, handle.
 GC_ERROR port_tests(void* h) {
-  if (!g_lib().lib_init || !g_lib().system) return -1002;
-  return h ? 0 : -1006;
+  if (!g_lib().lib_init || !g_lib().system) return GC_ERR_NOT_INITIALIZED;
+  return h ? 0 : GC_ERR_INVALID_HANDLE;
 }
 
 template <typename Op>
@@ -48,7 +50,7 @@ GC_ERROR dispatch(const port_target& t, Op&& op) {
     case 2:
     case 3:
     case 4: return op(static_cast<CGentlDevice*>(t.module));
-    default: return -1014;
+    default: return GC_ERR_NOT_AVAILABLE;
   }
 }
 
@@ -66,197 +68,235 @@ size_t event_data_size(std::int32_t type) {
 }  // namespace
 
 GC_ERROR _GCReadPort(PORT_HANDLE h, uint64_t address, void* buffer, size_t* size, bool take_lock) {
-  port_trace_printf("GCReadPort hPort=0x%p, addr=0x%016llx start...\n", h, static_cast<unsigned long long>(address));
-  global_lock port(glock::port, take_lock);
-  GC_ERROR status = port_tests(h);
-  if (status == 0) {
-    const port_target t = target_of(h);
-    status = dispatch(t, [&](auto* m) { return m->port_read(t.level, address, buffer, size); });
-    if (t.level < 0)
-      port_trace_printf("GCReadPort hPort=0x%p, addr=0x%016llx, level:%d, res:GC_ERR_NOT_AVAILABLE\n", h,
-                        static_cast<unsigned long long>(address), t.level);
-    else if (t.level > 0)
-      port_trace_printf("GCReadPort hPort=0x%p, addr=0x%016llx, res=%d\n", h, static_cast<unsigned long long>(address),
-                        status);
-  }
-  return set_last_error(status);
+  return entry_call(
+      [&] {
+        port_trace_printf("GCReadPort hPort=0x%p, addr=0x%016llx start...\n", h,
+                          static_cast<unsigned long long>(address));
+      },
+      lock_list({glock::port}, take_lock),
+      [&] {
+        GC_ERROR status = port_tests(h);
+        if (status == 0) {
+          const port_target t = target_of(h);
+          status = dispatch(t, [&](auto* m) { return m->port_read(t.level, address, buffer, size); });
+          if (t.level < 0)
+            port_trace_printf("GCReadPort hPort=0x%p, addr=0x%016llx, level:%d, res:GC_ERR_NOT_AVAILABLE\n", h,
+                              static_cast<unsigned long long>(address), t.level);
+          else if (t.level > 0)
+            port_trace_printf("GCReadPort hPort=0x%p, addr=0x%016llx, res=%d\n", h,
+                              static_cast<unsigned long long>(address), status);
+        }
+        return status;
+      });
 }
 
 GC_ERROR _GCWritePort(PORT_HANDLE h, uint64_t address, const void* buffer, size_t* size, bool take_lock) {
-  port_trace_printf("GCWritePort hPort=0x%p, addr=0x%016llx start\n", h, static_cast<unsigned long long>(address));
-  global_lock port(glock::port, take_lock);
-  GC_ERROR status = port_tests(h);
-  if (status == 0) {
-    const port_target t = target_of(h);
-    status = dispatch(t, [&](auto* m) { return m->port_write(t.level, address, buffer, size); });
-    if (t.level == 1)
-      port_trace_printf("GCWritePort interface addr=0x%016llx, res=%d\n", static_cast<unsigned long long>(address),
-                        status);
-    else if (t.level >= 2)
-      port_trace_printf("GCWritePort level(%d),  addr=0x%016llx, res=%d\n", t.level,
-                        static_cast<unsigned long long>(address), status);
-  }
-  return set_last_error(status);
+  return entry_call(
+      [&] {
+        port_trace_printf("GCWritePort hPort=0x%p, addr=0x%016llx start\n", h,
+                          static_cast<unsigned long long>(address));
+      },
+      lock_list({glock::port}, take_lock),
+      [&] {
+        GC_ERROR status = port_tests(h);
+        if (status == 0) {
+          const port_target t = target_of(h);
+          status = dispatch(t, [&](auto* m) { return m->port_write(t.level, address, buffer, size); });
+          if (t.level == 1)
+            port_trace_printf("GCWritePort interface addr=0x%016llx, res=%d\n",
+                              static_cast<unsigned long long>(address), status);
+          else if (t.level >= 2)
+            port_trace_printf("GCWritePort level(%d),  addr=0x%016llx, res=%d\n", t.level,
+                              static_cast<unsigned long long>(address), status);
+        }
+        return status;
+      });
 }
 
 GC_ERROR _GCGetPortURL(PORT_HANDLE h, char* url, size_t* size) {
-  CLW_LOG(kInfo, kLangAll, "_GCGetPortURL start hport:0x%p\n", h);
-  global_lock port(glock::port);
-  GC_ERROR status = port_tests(h);
-  int level = -1;
-  if (status == 0) {
-    const port_target t = target_of(h);
-    level = t.level;
-    INFO_DATATYPE type = 0;
-    status = !size ? -1009 : dispatch(t, [&](auto* m) { return m->get_port_url_info(t.level, 0, 0, &type, url, size); });
-  }
-  func_trace_printf("_GCGetPortURL res=%d, (hPort=0x%p, level=%d, url:%s)\n", status, h, level,
-                    url && status == 0 ? url : "Null");
-  return set_last_error(status);
+  return entry_call([&] { CLW_LOG(kInfo, kLangAll, "_GCGetPortURL start hport:0x%p\n", h); }, {glock::port},
+                    [&] {
+                      GC_ERROR status = port_tests(h);
+                      int level = -1;
+                      if (status == 0) {
+                        const port_target t = target_of(h);
+                        level = t.level;
+                        INFO_DATATYPE type = 0;
+                        status = !size ? GC_ERR_INVALID_PARAMETER : dispatch(t, [&](auto* m) {
+                          return m->get_port_url_info(t.level, 0, 0, &type, url, size);
+                        });
+                      }
+                      func_trace_printf("_GCGetPortURL res=%d, (hPort=0x%p, level=%d, url:%s)\n", status, h, level,
+                                        url && status == 0 ? url : "Null");
+                      return status;
+                    });
 }
 
 GC_ERROR _GCGetNumPortURLs(PORT_HANDLE h, uint32_t* count) {
-  CLW_LOG(kInfo, kLangAll, "_GCGetNumPortURLs start hport:0x%p\n", h);
-  global_lock port(glock::port);
-  GC_ERROR status = port_tests(h);
-  if (status == 0) {
-    const port_target t = target_of(h);
-    func_trace_printf("level = %d\n", t.level);
-    status = !count ? -1009 : dispatch(t, [&](auto* m) { return m->get_num_port_urls(t.level, count); });
-  }
-  return set_last_error(status);
+  return entry_call([&] { CLW_LOG(kInfo, kLangAll, "_GCGetNumPortURLs start hport:0x%p\n", h); }, {glock::port},
+                    [&] {
+                      GC_ERROR status = port_tests(h);
+                      if (status == 0) {
+                        const port_target t = target_of(h);
+                        func_trace_printf("level = %d\n", t.level);
+                        status = !count ? GC_ERR_INVALID_PARAMETER
+                                        : dispatch(t, [&](auto* m) { return m->get_num_port_urls(t.level, count); });
+                      }
+                      return status;
+                    });
 }
 
 GC_ERROR _GCGetPortURLInfo(PORT_HANDLE h, uint32_t index, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
                            size_t* size) {
-  CLW_LOG(kInfo, kLangAll, "_GCGetPortURLInfo start hport:0x%p, cmd:%d\n", h, cmd);
-  global_lock port(glock::port);
-  GC_ERROR status = port_tests(h);
-  if (status == 0 && (!type || !size)) status = -1009;
-  int level = -1;
-  if (status == 0) {
-    const port_target t = target_of(h);
-    level = t.level;
-    status = dispatch(t, [&](auto* m) { return m->get_port_url_info(t.level, index, cmd, type, buffer, size); });
-  }
-  CLW_LOG(status ? kError : kDebug, kLangAll, "_GCGetPortURLInfo res=%d, level=%d, iURLIndex=%d, iInfoCmd=%d\n", status,
-          level, static_cast<int>(index), cmd);
-  return set_last_error(status);
+  return entry_call(
+      [&] { CLW_LOG(kInfo, kLangAll, "_GCGetPortURLInfo start hport:0x%p, cmd:%d\n", h, cmd); }, {glock::port},
+      [&] {
+        GC_ERROR status = port_tests(h);
+        if (status == 0 && (!type || !size)) status = GC_ERR_INVALID_PARAMETER;
+        int level = -1;
+        if (status == 0) {
+          const port_target t = target_of(h);
+          level = t.level;
+          status = dispatch(t, [&](auto* m) { return m->get_port_url_info(t.level, index, cmd, type, buffer, size); });
+        }
+        CLW_LOG(status ? kError : kDebug, kLangAll, "_GCGetPortURLInfo res=%d, level=%d, iURLIndex=%d, iInfoCmd=%d\n",
+                status, level, static_cast<int>(index), cmd);
+        return status;
+      });
 }
 
 GC_ERROR _GCGetPortInfo(PORT_HANDLE h, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
   func_trace_printf("_GCGetPortInfo start hport:0x%p, cmd:%d\n", h, cmd);
-  if (!type || !size) return set_last_error(-1009);
-  global_lock port(glock::port);
-  GC_ERROR status = port_tests(h);
-  if (status == 0) {
-    const port_target t = target_of(h);
-    status = dispatch(t, [&](auto* m) { return m->get_port_info(t.level, cmd, type, buffer, size); });
-  }
-  CLW_LOG(status ? kError : kDebug, kLangAll, "_GCGetPortInfo \t res=%d, (hPt=0x%p, iInfoCmd=%d)\n", status, h, cmd);
-  return set_last_error(status);
+  // The output pointers are tested before the lock.
+  if (!type || !size) return set_last_error(GC_ERR_INVALID_PARAMETER);
+  return entry_call([] {}, {glock::port},
+                    [&] {
+                      GC_ERROR status = port_tests(h);
+                      if (status == 0) {
+                        const port_target t = target_of(h);
+                        status =
+                            dispatch(t, [&](auto* m) { return m->get_port_info(t.level, cmd, type, buffer, size); });
+                      }
+                      CLW_LOG(status ? kError : kDebug, kLangAll, "_GCGetPortInfo \t res=%d, (hPt=0x%p, iInfoCmd=%d)\n",
+                              status, h, cmd);
+                      return status;
+                    });
 }
 
 GC_ERROR _GCRegisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE id, EVENT_HANDLE* event) {
-  CLW_LOG(kInfo, kLangAll, "_GCRegisterEvent(Hevt:0x%p) start(ID:%d)\n", h, id);
   // The module lock keeps the tree still while the handle is looked up in it.
-  global_lock module_tree(glock::module), ev(glock::event);
-  GC_ERROR status = (!g_lib().events || !g_lib().lib_init) ? -1002 : !h ? -1006 : !event ? -1009 : 0;
-  void* module = nullptr;
-  int kind = -1;
-  if (status == 0 && (kind = get_handle_type(h, &module)) < 0) status = -1006;
-  if (status == 0) {
-    if (id == 1) {
-      if (kind != 4) return set_last_error(-1014);
-      CGentlListenner* listener = nullptr;
-      status = static_cast<CGentlDataStream*>(h)->buffer_events().register_listener(id, &listener);
-      if (status == 0) {
-        *event = listener;
-        global_lock map(glock::event_map);
-        g_lib().events->emplace(*event, h);
-        CLW_LOG(kInfo, kLangAll, "_GCRegisterEvent hEvent(0x%p) to hDs(0x%p)\n", *event, h);
-      }
-    } else if (kind == 2) {
-      auto* device = static_cast<CGentlDevice*>(module);
-      CGentlListenner* listener = nullptr;
-      status = device->link_events().register_listener(id, &listener);
-      if (status == 0) {
-        *event = listener;
-        {
-          global_lock map(glock::event_map);
-          g_lib().events->emplace(*event, h);
-        }
-        CLW_LOG(kInfo, kLangAll, "_GCRegisterEvent hEvent(0x%p) to hDevice(0x%p)\n", *event, h);
-        if (id == 4001 || id == 4003 || id == 4004) status = device->register_event(2, id, 0, 0);
-      }
-    } else {
-      status = -1003;
-    }
-  }
-  if (status != 0)
-    CLW_LOG(kError, kLangAll, "_GCRegisterEvent \t res=%d, (handle=0x%p, sIfaceID=%d)\n", status, h, id);
-  return set_last_error(status);
+  return entry_call([&] { CLW_LOG(kInfo, kLangAll, "_GCRegisterEvent(Hevt:0x%p) start(ID:%d)\n", h, id); },
+                    {glock::module, glock::event},
+                    [&] {
+                      GC_ERROR status = (!g_lib().events || !g_lib().lib_init) ? GC_ERR_NOT_INITIALIZED
+                                        : !h                                   ? GC_ERR_INVALID_HANDLE
+                                        : !event                               ? GC_ERR_INVALID_PARAMETER
+                                                                               : 0;
+                      void* module = nullptr;
+                      int kind = -1;
+                      if (status == 0 && (kind = get_handle_type(h, &module)) < 0) status = GC_ERR_INVALID_HANDLE;
+                      if (status == 0) {
+                        if (id == 1) {
+                          if (kind != 4) return GC_ERROR{GC_ERR_NOT_AVAILABLE};  // without the result line
+                          CGentlListenner* listener = nullptr;
+                          status = static_cast<CGentlDataStream*>(h)->buffer_events().register_listener(id, &listener);
+                          if (status == 0) {
+                            *event = listener;
+                            global_lock map(glock::event_map);
+                            g_lib().events->emplace(*event, h);
+                            CLW_LOG(kInfo, kLangAll, "_GCRegisterEvent hEvent(0x%p) to hDs(0x%p)\n", *event, h);
+                          }
+                        } else if (kind == 2) {
+                          auto* device = static_cast<CGentlDevice*>(module);
+                          CGentlListenner* listener = nullptr;
+                          status = device->link_events().register_listener(id, &listener);
+                          if (status == 0) {
+                            *event = listener;
+                            {
+                              global_lock map(glock::event_map);
+                              g_lib().events->emplace(*event, h);
+                            }
+                            CLW_LOG(kInfo, kLangAll, "_GCRegisterEvent hEvent(0x%p) to hDevice(0x%p)\n", *event, h);
+                            if (id == 4001 || id == 4003 || id == 4004) status = device->register_event(2, id, 0, 0);
+                          }
+                        } else {
+                          status = GC_ERR_NOT_IMPLEMENTED;
+                        }
+                      }
+                      if (status != 0)
+                        CLW_LOG(kError, kLangAll, "_GCRegisterEvent \t res=%d, (handle=0x%p, sIfaceID=%d)\n", status, h,
+                                id);
+                      return status;
+                    });
 }
 
 GC_ERROR _GCUnregisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE id) {
-  CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent(Hevt:0x%p) start(ID:%d)\n", h, id);
-  global_lock module_tree(glock::module), ev(glock::event);
-  GC_ERROR status = (!g_lib().lib_init || !g_lib().events) ? -1002 : (!h || id == 0) ? -1006 : 0;
-  void* module = nullptr;
-  int kind = -1;
-  if (status == 0 && (kind = get_handle_type(h, &module)) < 0) status = -1006;
-  auto forget = [&](EVENT_HANDLE e, const char* owner_kind) {
-    auto it = e ? g_lib().events->find(e) : g_lib().events->end();
-    if (it != g_lib().events->end()) {
-      g_lib().events->erase(it);
-      CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent hEvent(0x%p) from %s(0x%p)\n", e, owner_kind, h);
-    } else {
-      CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent hEvent(0x%p) already free\n", e);
-    }
-  };
-  if (status == 0) {
-    CGentlListenner* e = nullptr;
-    if (kind == 4 && id == 1) {
-      status = static_cast<CGentlDataStream*>(h)->buffer_events().unregister_listener(id, &e);
-      forget(e, "hDs");
-    } else if (kind == 2) {
-      CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent check\n");
-      auto* device = static_cast<CGentlDevice*>(module);
-      status = device->link_events().unregister_listener(id, &e);
-      if (status == 0 && (id == 4001 || id == 4003 || id == 4004)) device->unregister_event(2, id);
-      forget(e, "hDev");
-    } else {
-      status = -1003;
-    }
-  }
-  if (status != 0)
-    CLW_LOG(kError, kLangAll, "_GCUnregisterEvent \t res=%d, (handle=0x%p, sIfaceID=%d)\n", status, h, id);
-  return set_last_error(status);
+  return entry_call([&] { CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent(Hevt:0x%p) start(ID:%d)\n", h, id); },
+                    {glock::module, glock::event},
+                    [&] {
+                      GC_ERROR status = (!g_lib().lib_init || !g_lib().events) ? GC_ERR_NOT_INITIALIZED
+                                        : (!h || id == 0)                      ? GC_ERR_INVALID_HANDLE
+                                                                               : 0;
+                      void* module = nullptr;
+                      int kind = -1;
+                      if (status == 0 && (kind = get_handle_type(h, &module)) < 0) status = GC_ERR_INVALID_HANDLE;
+                      auto forget = [&](EVENT_HANDLE e, const char* owner_kind) {
+                        auto it = e ? g_lib().events->find(e) : g_lib().events->end();
+                        if (it != g_lib().events->end()) {
+                          g_lib().events->erase(it);
+                          CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent hEvent(0x%p) from %s(0x%p)\n", e, owner_kind, h);
+                        } else {
+                          CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent hEvent(0x%p) already free\n", e);
+                        }
+                      };
+                      if (status == 0) {
+                        CGentlListenner* e = nullptr;
+                        if (kind == 4 && id == 1) {
+                          status = static_cast<CGentlDataStream*>(h)->buffer_events().unregister_listener(id, &e);
+                          forget(e, "hDs");
+                        } else if (kind == 2) {
+                          CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent check\n");
+                          auto* device = static_cast<CGentlDevice*>(module);
+                          status = device->link_events().unregister_listener(id, &e);
+                          if (status == 0 && (id == 4001 || id == 4003 || id == 4004)) device->unregister_event(2, id);
+                          forget(e, "hDev");
+                        } else {
+                          status = GC_ERR_NOT_IMPLEMENTED;
+                        }
+                      }
+                      if (status != 0)
+                        CLW_LOG(kError, kLangAll, "_GCUnregisterEvent \t res=%d, (handle=0x%p, sIfaceID=%d)\n", status,
+                                h, id);
+                      return status;
+                    });
 }
 
+// The event entry points take their locks in two steps (the library under the
+// stream lock, the event under the event lock) and EventGetData waits outside
+// both, so they keep their own sequence.
 GC_ERROR _EventGetData(EVENT_HANDLE h, void* buffer, size_t* size, uint64_t timeout, int) {
   if (g_log().buf_trace)
     CLW_LOG(kDebug, kLangAll, "_EventGetData Start: Hevent=0x%p, pBuffer=0x%p, iSize=0x%p\n", h, buffer,
             static_cast<void*>(size));
   {
     global_lock stream(glock::stream);
-    if (!g_lib().lib_init) return set_last_error(-1002);
-    if (!g_lib().system) return set_last_error(-1006);
+    if (!g_lib().lib_init) return set_last_error(GC_ERR_NOT_INITIALIZED);
+    if (!g_lib().system) return set_last_error(GC_ERR_INVALID_HANDLE);
     if (!buffer) CLW_LOG(kDebug, kLangAll, "_EventGetData REMOVE\n");
-    if (!size) return set_last_error(-1009);
+    if (!size) return set_last_error(GC_ERR_INVALID_PARAMETER);
   }
   if (!h) {
     CLW_LOG(kError, kLangAll, "EventGetData hEvent is NULL\n");
-    return set_last_error(-1006);
+    return set_last_error(GC_ERR_INVALID_HANDLE);
   }
   GC_ERROR status = 0;
   CGentlListenner* listener = nullptr;
   std::int32_t type = 0;
   {
     global_lock ev(glock::event);
-    if (!g_lib().events) return set_last_error(-1002);
+    if (!g_lib().events) return set_last_error(GC_ERR_NOT_INITIALIZED);
     if (!g_lib().events->count(h)) {
-      status = -1006;
+      status = GC_ERR_INVALID_HANDLE;
       CLW_LOG(kError, kLangAll, "EventGetData hEvent(0x%p) not register\n", h);
     } else {
       listener = static_cast<CGentlListenner*>(h);
@@ -265,9 +305,9 @@ GC_ERROR _EventGetData(EVENT_HANDLE h, void* buffer, size_t* size, uint64_t time
       const size_t needed = event_data_size(type);
       if (buffer && *size < needed) {
         *size = needed;
-        status = -1016;
+        status = GC_ERR_BUFFER_TOO_SMALL;
       } else if (!listener->begin_wait()) {
-        status = -1012;
+        status = GC_ERR_ABORT;
       }
     }
   }
@@ -281,7 +321,7 @@ GC_ERROR _EventGetData(EVENT_HANDLE h, void* buffer, size_t* size, uint64_t time
       if (status == 0 || type != 1) *size = needed;
     }
     listener->end_wait();
-  } else if (status != -1016) {
+  } else if (status != GC_ERR_BUFFER_TOO_SMALL) {
     Sleep(0);
   }
   if (g_log().buf_trace)
@@ -292,15 +332,15 @@ GC_ERROR _EventGetData(EVENT_HANDLE h, void* buffer, size_t* size, uint64_t time
 GC_ERROR _EventKill(EVENT_HANDLE h) {
   {
     global_lock stream(glock::stream);
-    if (!g_lib().lib_init) return set_last_error(-1002);
-    if (!g_lib().system) return set_last_error(-1006);
+    if (!g_lib().lib_init) return set_last_error(GC_ERR_NOT_INITIALIZED);
+    if (!g_lib().system) return set_last_error(GC_ERR_INVALID_HANDLE);
   }
-  if (!h) return set_last_error(-1006);
+  if (!h) return set_last_error(GC_ERR_INVALID_HANDLE);
   global_lock ev(glock::event);
-  if (!g_lib().events) return set_last_error(-1002);
+  if (!g_lib().events) return set_last_error(GC_ERR_NOT_INITIALIZED);
   if (!g_lib().events->count(h)) {
     CLW_LOG(kError, kLangAll, "EventKill hEvent(0x%p) not register\n", h);
-    return set_last_error(-1006);
+    return set_last_error(GC_ERR_INVALID_HANDLE);
   }
   static_cast<CGentlListenner*>(h)->abort_wait();
   CLW_LOG(kInfo, kLangAll, "EventKill hEvent(0x%p)\n", h);
@@ -313,22 +353,22 @@ GC_ERROR _EventGetInfo(EVENT_HANDLE h, EVENT_INFO_CMD cmd, INFO_DATATYPE* type, 
   (void)type;
   {
     global_lock stream(glock::stream);
-    if (!g_lib().lib_init) return set_last_error(-1002);
-    if (!g_lib().system) return set_last_error(-1006);
+    if (!g_lib().lib_init) return set_last_error(GC_ERR_NOT_INITIALIZED);
+    if (!g_lib().system) return set_last_error(GC_ERR_INVALID_HANDLE);
   }
   GC_ERROR status = 0;
   global_lock ev(glock::event);
   if (!size) {
-    status = -1009;
+    status = GC_ERR_INVALID_PARAMETER;
   } else {
     if (g_log().buf_trace) CLW_LOG(kDebug, kLangAll, "_EventGetInfo Event(0x%p)\n", h);
     if (!h) {
       CLW_LOG(kError, kLangAll, "_EventGetInfo hEvent is NULL\n");
-      status = -1006;
+      status = GC_ERR_INVALID_HANDLE;
     } else if (!g_lib().events || !g_lib().events->count(h)) {
-      status = -1006;  // only registered handles are listeners
+      status = GC_ERR_INVALID_HANDLE;  // only registered handles are listeners
     } else if (static_cast<CGentlListenner*>(h)->get_type() != 1) {
-      status = -1014;
+      status = GC_ERR_NOT_AVAILABLE;
     } else {
       std::int64_t value = 0;
       size_t width = 8;
@@ -337,10 +377,11 @@ GC_ERROR _EventGetInfo(EVENT_HANDLE h, EVENT_INFO_CMD cmd, INFO_DATATYPE* type, 
         case 1: value = 0; break;
         case 3:
         case 4: value = 16; break;
-        default: status = -1014; break;
+        default: status = GC_ERR_NOT_AVAILABLE; break;
       }
       if (status == 0) {
-        if (buffer && *size < width) status = -1016;
+        if (buffer && *size < width)
+          status = GC_ERR_BUFFER_TOO_SMALL;
         else if (buffer) std::memcpy(buffer, &value, width);
         *size = width;
       }

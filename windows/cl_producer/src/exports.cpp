@@ -36,9 +36,11 @@ GC_ERROR ZT_GC_CALLTYPE GCGetPortURLInfo(PORT_HANDLE a, uint32_t b, URL_INFO_CMD
   return _GCGetPortURLInfo(a, b, c, d, e, f);
 }
 GC_ERROR ZT_GC_CALLTYPE GCRegisterEvent(EVENTSRC_HANDLE a, EVENT_TYPE b, EVENT_HANDLE* c) {
-  return a ? _GCRegisterEvent(a, b, c) : -1006;
+  return a ? _GCRegisterEvent(a, b, c) : GC_ERR_INVALID_HANDLE;
 }
-GC_ERROR ZT_GC_CALLTYPE GCUnregisterEvent(EVENTSRC_HANDLE a, EVENT_TYPE b) { return a ? _GCUnregisterEvent(a, b) : -1006; }
+GC_ERROR ZT_GC_CALLTYPE GCUnregisterEvent(EVENTSRC_HANDLE a, EVENT_TYPE b) {
+  return a ? _GCUnregisterEvent(a, b) : GC_ERR_INVALID_HANDLE;
+}
 GC_ERROR ZT_GC_CALLTYPE EventGetData(EVENT_HANDLE a, void* b, size_t* c, uint64_t d) { return _EventGetData(a, b, c, d, 0); }
 GC_ERROR ZT_GC_CALLTYPE EventGetDataInfo(EVENT_HANDLE a, const void* b, size_t c, EVENT_DATA_INFO_CMD d,
                                          INFO_DATATYPE* e, void* f, size_t* g) {
@@ -120,23 +122,25 @@ GC_ERROR ZT_GC_CALLTYPE DSGetBufferInfo(DS_HANDLE a, BUFFER_HANDLE b, BUFFER_INF
   return _DSGetBufferInfo(a, b, c, d, e, f, 0);
 }
 GC_ERROR ZT_GC_CALLTYPE DSGetParentDev(DS_HANDLE a, DEV_HANDLE* b) { return _DSGetParentDev(a, b); }
-GC_ERROR ZT_GC_CALLTYPE DSGetBufferChunkData(DS_HANDLE, BUFFER_HANDLE, SINGLE_CHUNK_DATA*, size_t*) { return -1003; }
+GC_ERROR ZT_GC_CALLTYPE DSGetBufferChunkData(DS_HANDLE, BUFFER_HANDLE, SINGLE_CHUNK_DATA*, size_t*) {
+  return GC_ERR_NOT_IMPLEMENTED;
+}
 GC_ERROR ZT_GC_CALLTYPE DSGetBufferPartInfo(DS_HANDLE, BUFFER_HANDLE, uint32_t, BUFFER_PART_INFO_CMD, INFO_DATATYPE*,
                                             void*, size_t*) {
-  return -1003;
+  return GC_ERR_NOT_IMPLEMENTED;
 }
-GC_ERROR ZT_GC_CALLTYPE DSGetNumFlows(DS_HANDLE, uint32_t*) { return -1003; }
+GC_ERROR ZT_GC_CALLTYPE DSGetNumFlows(DS_HANDLE, uint32_t*) { return GC_ERR_NOT_IMPLEMENTED; }
 GC_ERROR ZT_GC_CALLTYPE DSGetFlowInfo(DS_HANDLE, uint32_t, FLOW_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
-  return -1003;
+  return GC_ERR_NOT_IMPLEMENTED;
 }
-GC_ERROR ZT_GC_CALLTYPE DSGetNumBufferSegments(DS_HANDLE, BUFFER_HANDLE, uint32_t*) { return -1003; }
+GC_ERROR ZT_GC_CALLTYPE DSGetNumBufferSegments(DS_HANDLE, BUFFER_HANDLE, uint32_t*) { return GC_ERR_NOT_IMPLEMENTED; }
 GC_ERROR ZT_GC_CALLTYPE DSGetBufferSegmentInfo(DS_HANDLE, BUFFER_HANDLE, uint32_t, SEGMENT_INFO_CMD, INFO_DATATYPE*,
                                                void*, size_t*) {
-  return -1003;
+  return GC_ERR_NOT_IMPLEMENTED;
 }
 // The stacked port access and the part count share one body; so do the composite and stacked buffer calls.
-static GC_ERROR not_implemented_a() { return -1003; }
-static GC_ERROR not_implemented_b() { return -1003; }
+static GC_ERROR not_implemented_a() { return GC_ERR_NOT_IMPLEMENTED; }
+static GC_ERROR not_implemented_b() { return GC_ERR_NOT_IMPLEMENTED; }
 GC_ERROR ZT_GC_CALLTYPE GCReadPortStacked(PORT_HANDLE, PORT_REGISTER_STACK_ENTRY*, size_t*) { return not_implemented_a(); }
 GC_ERROR ZT_GC_CALLTYPE GCWritePortStacked(PORT_HANDLE, PORT_REGISTER_STACK_ENTRY*, size_t*) { return not_implemented_a(); }
 GC_ERROR ZT_GC_CALLTYPE DSGetNumBufferParts(DS_HANDLE, BUFFER_HANDLE, uint32_t*) { return not_implemented_a(); }

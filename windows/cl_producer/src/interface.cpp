@@ -11,7 +11,11 @@
 
 #include "cl_producer/base.hpp"
 #include "cl_producer/core.hpp"
-#include "cl_producer/modules.hpp"
+#include "cl_producer/interface.hpp"
+#include "cl_producer/system.hpp"
+#include "gentl_common/card_types.h"
+#include "gentl_common/cl_roles.h"
+#include "gentl_common/module_registers.h"
 
 // The exported user-set load (the interface loads its own set through it).
 extern "C" GC_ERROR ZT_GC_CALLTYPE zt_genapi_load_ini(void* handle, const wchar_t* path, clwin::userset_entry** entries,
@@ -21,9 +25,14 @@ namespace clwin {
 namespace {
 
 constexpr const char* kVersion = "1.1.4.23";
+// The selected device's identity registers: device N's are N x kDeviceStride above device 0's.
+constexpr std::uint64_t kDeviceStride = 0x1000;
+// The four links' stream CRC counters.
+constexpr std::uint64_t crc_counter(int link) {
+  return interface_reg::CxpStreamDataPacketCrcError_A + link * interface_reg::stream_crc_error_stride;
+}
 
-int put_u32(std::uint32_t v, void* buffer, std::size_t* size) { return put_fixed(&v, 4, buffer, size); }
-int put_float(float v, void* buffer, std::size_t* size) { return put_fixed(&v, 4, buffer, size); }
+int put_float(float v, void* buffer, std::size_t* size) { return put_register(&v, 4, buffer, size); }
 
 }  // namespace
 
@@ -47,20 +56,18 @@ bool CGentlInterface::open(const char* id, interface_info* record) {
   id_ = id;
   record_ = record;
   features_ = module_features(record->vendor_name, true);
-  if (!devices_) devices_ = new (std::nothrow) std::vector<device_entry>;
-  if (!ring_) ring_ = new (std::nothrow) CRingAutoMem(4);
+  if (!ring_) ring_.reset(new (std::nothrow) CRingAutoMem(4));
   auto undo = [this] {
-    delete devices_;
-    delete ring_;
-    devices_ = nullptr;
-    ring_ = nullptr;
+    devices_.clear();
+    ring_.reset();
     id_.clear();
     return false;
   };
-  if (!devices_ || !ring_) return undo();
+  if (!ring_) return undo();
   update_capacity_ = 8;
   card_kind_ = card_kind_of(static_cast<unsigned>(record->card_type));
-  record->description_file = card_kind_ == 16 ? "CL_Interface_1_0_1.zip" : "Zarevar_TLInterface_1_0_1.zip";
+  record->description_file =
+      card_kind_ == camera_link_family ? "CL_Interface_1_0_1.zip" : "Zarevar_TLInterface_1_0_1.zip";
   if (zt_create_card_info(&ctx_, record->card_index, &card_settings_[0]) != 0) {
     close_pcie_device(&ctx_);
     return undo();
@@ -75,7 +82,8 @@ bool CGentlInterface::open(const char* id, interface_info* record) {
   }
   mode_word_ = static_cast<std::int32_t>(card_settings_[1]);
   baud_ = static_cast<std::int32_t>(card_settings_[0]);
-  for (int i = 0; i < 4; ++i) slots_[i].per_device = (record->link_mode == 0x20184 || record->card_type == 400) ? 0 : 1;
+  for (int i = 0; i < 4; ++i)
+    slots_[i].per_device = (record->link_mode == cl_role::slave || record->card_type == card_type::juniper) ? 0 : 1;
   prepare_device_slots();
   load_userset(true, 0);
   parent_ = static_cast<CTLSystem*>(record->owner);
@@ -86,30 +94,21 @@ int CGentlInterface::close() {
   // The devices go first and outside the lock: closing one joins its streams'
   // status threads, whose card status refresh takes this lock (a join under it
   // could wait for ever), and they read the card through this interface's handle.
-  std::vector<CGentlDevice*> open;
+  std::vector<std::unique_ptr<CGentlDevice>> open;
   {
     std::lock_guard lock(lock_);
-    if (devices_)
-      for (auto& e : *devices_) {
-        if (e.device) open.push_back(e.device);
-        e.device = nullptr;
-      }
+    for (auto& e : devices_)
+      if (e.device) open.push_back(std::move(e.device));
   }
-  for (CGentlDevice* device : open) delete device;  // its destructor closes it
+  open.clear();  // each device's destructor closes it
   std::lock_guard lock(lock_);
   close_pcie_device(&ctx_);
   if (!ring_) return 0;
   ring_->clear();
-  delete ring_;
-  ring_ = nullptr;
+  ring_.reset();
   id_.clear();
-  if (devices_) {
-    delete devices_;
-    devices_ = nullptr;
-  }
+  devices_.clear();
   update_capacity_ = 0;
-  open_devices_ = 0;
-  if (record_ && record_->owner) static_cast<CTLSystem*>(record_->owner)->forget_interface(record_->card_index);
   return 0;
 }
 
@@ -155,8 +154,8 @@ int CGentlInterface::prepare_device_slots() {
 
 int CGentlInterface::update_device_list(bool8_t* changed, uint64_t timeout) {
   std::lock_guard lock(lock_);
-  if (!ring_) return -1002;
-  if (prepare_device_slots() == 0) return -1002;
+  if (!ring_) return GC_ERR_NOT_INITIALIZED;
+  if (prepare_device_slots() == 0) return GC_ERR_NOT_INITIALIZED;
   bool now_changed = false;
   if (timeout != 0) {
     CRingAutoMem fresh(update_capacity_);
@@ -166,7 +165,7 @@ int CGentlInterface::update_device_list(bool8_t* changed, uint64_t timeout) {
   if (changed) *changed = now_changed;
   const int n = ring_->get_count();
   if (now_changed) {
-    rebuild_table(*ring_, *devices_);
+    rebuild_table(*ring_, devices_);
   } else {
     for (int k = 0; k < n; ++k) {
       const std::string id = ring_->text_at(static_cast<std::uint32_t>(k));
@@ -179,71 +178,68 @@ int CGentlInterface::update_device_list(bool8_t* changed, uint64_t timeout) {
 
 int CGentlInterface::get_num_devices(uint32_t* count) {
   std::lock_guard lock(lock_);
-  if (!ring_) return -1002;
-  if (!count) return -1009;
+  if (!ring_) return GC_ERR_NOT_INITIALIZED;
+  if (!count) return GC_ERR_INVALID_PARAMETER;
   *count = static_cast<uint32_t>(ring_->get_count());
   return 0;
 }
 
 int CGentlInterface::get_device_id(uint32_t index, char* buffer, size_t* size) {
   std::lock_guard lock(lock_);
-  if (!ring_) return -1002;
+  if (!ring_) return GC_ERR_NOT_INITIALIZED;
   return ring_->get_item_id(index, buffer, size);
 }
 
 int CGentlInterface::get_device_info(const char* id, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
                                      size_t* size) {
   std::lock_guard lock(lock_);
-  if (!ring_ || !devices_ || devices_->empty()) return -1002;
-  for (std::size_t i = 0; i < devices_->size(); ++i) {
-    const device_entry& e = (*devices_)[i];
+  if (!ring_ || devices_.empty()) return GC_ERR_NOT_INITIALIZED;
+  for (std::size_t i = 0; i < devices_.size(); ++i) {
+    const device_entry& e = devices_[i];
     if (e.id != id) continue;
     if (e.device) return e.device->DevGetInfo(cmd, type, buffer, size);
     return get_device_info_of(record_->card_index * 4 + static_cast<int>(i), e.id, record_, cmd, type, buffer, size);
   }
-  return -1007;
+  return GC_ERR_INVALID_ID;
 }
 
 int CGentlInterface::open_device(const char* id, DEVICE_ACCESS_FLAGS, DEV_HANDLE* out) {
   std::lock_guard lock(lock_);
-  if (!ring_ || !record_) return -1002;
-  if (devices_->empty()) update_device_list(nullptr, 5000);
+  if (!ring_ || !record_) return GC_ERR_NOT_INITIALIZED;
+  if (devices_.empty())
+    update_device_list(nullptr, 5000);
   else prepare_device_slots();
   device_entry* entry = nullptr;
-  for (auto& e : *devices_)
+  for (auto& e : devices_)
     if (e.id == id) entry = &e;
-  if (!entry) return -1007;
-  if (entry->device) return -1004;
-  if (entry->slot < 0 || entry->slot >= device_count_) return -1007;
-  auto* device = new (std::nothrow) CGentlDevice;
-  if (!device) return -1002;
+  if (!entry) return GC_ERR_INVALID_ID;
+  if (entry->device) return GC_ERR_RESOURCE_IN_USE;
+  if (entry->slot < 0 || entry->slot >= device_count_) return GC_ERR_INVALID_ID;
+  std::unique_ptr<CGentlDevice> device(new (std::nothrow) CGentlDevice);
+  if (!device) return GC_ERR_NOT_INITIALIZED;
   const device_open_params params{link_config_[entry->slot & 3], baud_};
-  if (!device->open(id, &slots_[entry->slot], record_->card_index, &entry->slot, params)) {
-    delete device;
-    return -1007;
-  }
-  entry->device = device;
-  *out = device;
-  ++open_devices_;
-  device->load_userset(true, 0);
+  if (!device->open(id, &slots_[entry->slot], record_->card_index, &entry->slot, params)) return GC_ERR_INVALID_ID;
+  *out = device.get();
+  entry->device = std::move(device);
+  entry->device->load_userset(true, 0);
   return 0;
 }
 
-void CGentlInterface::detach_device(int position) {
+std::unique_ptr<CGentlDevice> CGentlInterface::release_device(const CGentlDevice* device) {
   std::lock_guard lock(lock_);
-  if (!devices_ || position < 0 || position >= static_cast<int>(devices_->size())) return;
-  if ((*devices_)[position].device) --open_devices_;
-  (*devices_)[position].device = nullptr;
+  for (auto& e : devices_)
+    if (device && e.device.get() == device) return std::move(e.device);
+  return nullptr;
 }
 
 int CGentlInterface::get_info(INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
   std::lock_guard lock(lock_);
-  if (!ring_ || id_.empty()) return -1002;
+  if (!ring_ || id_.empty()) return GC_ERR_NOT_INITIALIZED;
   switch (cmd) {
     case INTERFACE_INFO_ID: return put_info_text(id_, type, buffer, size);
     case INTERFACE_INFO_DISPLAYNAME: return put_info_text(record_->interface_name, type, buffer, size);
     case INTERFACE_INFO_TLTYPE: return put_info_text("CL", type, buffer, size);
-    default: return -1003;
+    default: return GC_ERR_NOT_IMPLEMENTED;
   }
 }
 
@@ -254,31 +250,33 @@ int CGentlInterface::get_parent(TL_HANDLE* out) {
 }
 
 int CGentlInterface::get_num_port_urls(int level, uint32_t* count) {
-  if (!count) return -1009;
+  if (!count) return GC_ERR_INVALID_PARAMETER;
   *count = level == 1 ? 1 : 0;
   return 0;
 }
 
 int CGentlInterface::get_port_info(int level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
   if (level != 1) return 0;
-  if (!ring_) return -1002;
-  if (cmd == PORT_INFO_ID && id_.empty()) return -1001;
-  return port_info_value(cmd, {id_, record_->vendor_name, record_->model_name, "TLInterface", kVersion, "InterfacePort"},
-                         -1003, type, buffer, size);
+  if (!ring_) return GC_ERR_NOT_INITIALIZED;
+  if (cmd == PORT_INFO_ID && id_.empty()) return GC_ERR_ERROR;
+  return port_info_value(cmd,
+                         {id_, record_->vendor_name, record_->model_name, "TLInterface", kVersion, "InterfacePort"},
+                         GC_ERR_NOT_IMPLEMENTED, type, buffer, size);
 }
 
 int CGentlInterface::get_port_url_info(int level, uint32_t, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
                                        size_t* size) {
-  if (!ring_ || !record_) return -1002;
-  if (level != 1) return -1003;
-  if (!size) return -1009;
+  if (!ring_ || !record_) return GC_ERR_NOT_INITIALIZED;
+  if (level != 1) return GC_ERR_NOT_IMPLEMENTED;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
   if (cmd == URL_INFO_URL) {
     std::size_t length = 0;
     if (!record_->description_file ||
-        read_module_file(record_->description_file, card_kind_ != 16, nullptr, &length, false) != 0)
-      return -1014;
+        read_module_file(record_->description_file, card_kind_ != camera_link_family, nullptr, &length, false) != 0)
+      return GC_ERR_NOT_AVAILABLE;
     char url[256];
-    std::snprintf(url, sizeof url, "local:%s;2e0000ffff0001;%zx", record_->description_file, length);
+    std::snprintf(url, sizeof url, "local:%s;%llx;%zx", record_->description_file,
+                  static_cast<unsigned long long>(interface_reg::Description), length);
     if (type) *type = INFO_DATATYPE_STRING;
     return copy_to_caller(url, std::strlen(url) + 1, buffer, size);
   }
@@ -287,59 +285,60 @@ int CGentlInterface::get_port_url_info(int level, uint32_t, URL_INFO_CMD cmd, IN
     if (type) *type = INFO_DATATYPE_INT32;
     return copy_to_caller(&one, 4, buffer, size);
   }
-  return -1003;
+  return GC_ERR_NOT_IMPLEMENTED;
 }
 
 int CGentlInterface::port_read(int level, uint64_t address, void* buffer, size_t* size) {
-  if (!ring_ || !record_) return -1002;
-  if (!buffer || !size) return -1009;
-  if (level != 1) return -1001;
-  const uint64_t s = static_cast<uint64_t>(selector_) * 0x1000;
+  if (!ring_ || !record_) return GC_ERR_NOT_INITIALIZED;
+  if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
+  if (level != 1) return GC_ERR_ERROR;
+  const uint64_t s = static_cast<uint64_t>(selector_) * kDeviceStride;
   const interface_info& r = *record_;
   switch (address) {
-    case 0x2E0000FFFF0001:
-      return read_module_file(r.description_file ? r.description_file : "", card_kind_ != 16, buffer, size, false);
-    case 0x2E0001FFFF0001: *size = 0; return 0;
-    case 0x2E0002FFFF0001: {
+    case interface_reg::Description:
+      return read_module_file(r.description_file ? r.description_file : "", card_kind_ != camera_link_family, buffer,
+                              size, false);
+    case interface_reg::DeviceUpdateListReg: *size = 0; return 0;
+    case interface_reg::DeviceCount: {
       const std::uint16_t n = static_cast<std::uint16_t>(prepare_device_slots());
-      return put_fixed(&n, 2, buffer, size);
+      return put_register(&n, 2, buffer, size);
     }
-    case 0x2E0006FFFF0001: return put_register_text(r.card_type_text, buffer, size);
-    case 0x2E0006FFFF0011: return put_text_length(r.card_type_text, buffer, size);
-    case 0x2E0007FFFF0001: return put_register_text(r.serial, buffer, size);
-    case 0x2E0007FFFF0011: return put_text_length(r.serial, buffer, size);
-    case 0x2E0008FFFF0001: return put_register_text(" ", buffer, size);
-    case 0x2E0008FFFF0011: return put_u32(2, buffer, size);
-    case 0x2E0009FFFF0001: return id_.empty() ? -1001 : put_register_text(id_, buffer, size);
-    case 0x2E0009FFFF0081: return id_.empty() ? -1001 : put_text_length(id_, buffer, size);
-    case 0x2E000BFFFF0001: return put_register_text(r.version, buffer, size);
-    case 0x2E000BFFFF0011: return put_text_length(r.version, buffer, size);
-    case 0x2E000CFFFF0001: return put_fixed(&r.channel_byte, 1, buffer, size);
-    case 0x2E000DFFFF0001: {
+    case interface_reg::CardType: return put_register_text_filled(r.card_type_text, buffer, size);
+    case interface_reg::CardTypeLength: return put_register_length(r.card_type_text, buffer, size);
+    case interface_reg::CardSerialNumber: return put_register_text_filled(r.serial, buffer, size);
+    case interface_reg::CardSerialNumberLength: return put_register_length(r.serial, buffer, size);
+    case interface_reg::CardReserved: return put_register_text_filled(" ", buffer, size);
+    case interface_reg::CardReservedLength: return put_u32(2, buffer, size);
+    case interface_reg::InterfaceID: return id_.empty() ? GC_ERR_ERROR : put_register_text_filled(id_, buffer, size);
+    case interface_reg::InterfaceIDLength: return id_.empty() ? GC_ERR_ERROR : put_register_length(id_, buffer, size);
+    case interface_reg::CardFirmwareVersion: return put_register_text_filled(r.version, buffer, size);
+    case interface_reg::CardFirmwareVersionLength: return put_register_length(r.version, buffer, size);
+    case interface_reg::CardByteField: return put_register(&r.channel_byte, 1, buffer, size);
+    case interface_reg::DeviceSelectorReg: {
       const std::uint16_t v = static_cast<std::uint16_t>(selector_);
-      return put_fixed(&v, 2, buffer, size);
+      return put_register(&v, 2, buffer, size);
     }
-    case 0x2E000EFFFF0001: return put_register_text(r.vendor_name, buffer, size);
-    case 0x2E000EFFFF0081: return put_text_length(r.vendor_name, buffer, size);
-    case 0x2E000FFFFF0001: return put_register_text(r.model_name, buffer, size);
-    case 0x2E000FFFFF0081: return put_text_length(r.model_name, buffer, size);
-    case 0x2E0010FFFF0001: return put_register_text(r.product, buffer, size);
-    case 0x2E0010FFFF0081: return put_text_length(r.product, buffer, size);
-    case 0x2E0000FFFE0011:
+    case interface_reg::InterfaceVendorName: return put_register_text_filled(r.vendor_name, buffer, size);
+    case interface_reg::InterfaceVendorNameLength: return put_register_length(r.vendor_name, buffer, size);
+    case interface_reg::InterfaceModelName: return put_register_text_filled(r.model_name, buffer, size);
+    case interface_reg::InterfaceModelNameLength: return put_register_length(r.model_name, buffer, size);
+    case interface_reg::CardProductName: return put_register_text_filled(r.product, buffer, size);
+    case interface_reg::CardProductNameLength: return put_register_length(r.product, buffer, size);
+    case interface_reg::DeviceLinkModeReg:
       if (selector_ > 3) selector_ = 0;
-      return put_fixed(&slots_[selector_].per_device, 4, buffer, size);
-    case 0x2E0000FFFE0020: return put_fixed(&r.link_count, 4, buffer, size);
-    case 0x2E0000FFFE0030:
+      return put_register(&slots_[selector_].per_device, 4, buffer, size);
+    case interface_reg::CardLinkCount: return put_register(&r.link_count, 4, buffer, size);
+    case interface_reg::FirmwareModeReg:
       if (r.link_count < 2) mode_word_ = 0;
-      return put_fixed(&mode_word_, 4, buffer, size);
-    case 0x2E0000FFFE0040: {
+      return put_register(&mode_word_, 4, buffer, size);
+    case interface_reg::CardTemperature: {
       if (*size < 4) {
         *size = 4;
-        return -1016;
+        return GC_ERR_BUFFER_TOO_SMALL;
       }
       std::uint32_t w0 = 0, w2 = 0;
       float f3 = 0, f4 = 0;
-      if (!pcie_get_fan_status(&ctx_.card, &w0, &w2, &f3, &f4)) return -1010;
+      if (!pcie_get_fan_status(&ctx_.card, &w0, &w2, &f3, &f4)) return GC_ERR_IO;
       {
         std::lock_guard lock(lock_);
         fan_state_[0] = f3;
@@ -347,52 +346,55 @@ int CGentlInterface::port_read(int level, uint64_t address, void* buffer, size_t
       }
       return put_float(f4, buffer, size);
     }
-    case 0x2E0000FFFE1010: return put_fixed(&status_words_[0], 4, buffer, size);
-    case 0x2E0000FFFE1020: return put_fixed(&status_words_[1], 4, buffer, size);
-    case 0x2E0000FFFE1030: return put_fixed(&status_words_[2], 4, buffer, size);
-    case 0x2E0000FFFE1040: return put_fixed(&status_words_[3], 4, buffer, size);
-    case 0x2E0000FFFD0001: return put_u32(card_kind_ == 3 ? 1 : 0, buffer, size);
-    case 0x2E0000FFFD0010: return put_u32(status_bytes_[0], buffer, size);
-    case 0x2E0000FFFD0011: return put_u32(status_bytes_[1], buffer, size);
-    case 0x2D0000FFFE0000: return put_fixed(&userset_status_[0], 4, buffer, size);
-    case 0x2D0000FFFE0004:
-    case 0x2D0000FFFE0008: return put_u32(0, buffer, size);
-    case 0x2D0000FFFE000C: return put_fixed(&userset_status_[4], 4, buffer, size);
-    case 0x2D0000FFFE0010: return put_fixed(&userset_status_[2], 4, buffer, size);
-    case 0x2D0000FFFE0014: return put_fixed(&userset_status_[3], 4, buffer, size);
-    case 0x2D0000FFFE0020: return put_fixed(&userset_status_[1], 4, buffer, size);
-    case 0x2D0000FFFEFFFF: return put_u32(ctx_.userset.enabled, buffer, size);
+    case crc_counter(0): return put_register(&status_words_[0], 4, buffer, size);
+    case crc_counter(1): return put_register(&status_words_[1], 4, buffer, size);
+    case crc_counter(2): return put_register(&status_words_[2], 4, buffer, size);
+    case crc_counter(3): return put_register(&status_words_[3], 4, buffer, size);
+    case interface_reg::CofSupported: return put_u32(card_kind_ == fibre_card_family ? 1 : 0, buffer, size);
+    case interface_reg::CofHighSpeedUpEn: return put_u32(status_bytes_[0], buffer, size);
+    case interface_reg::CofFecEn: return put_u32(status_bytes_[1], buffer, size);
+    case interface_reg::IfUserSetSelectorReg: return put_register(&userset_status_[0], 4, buffer, size);
+    case interface_reg::IfUserSetLoadReg:
+    case interface_reg::IfUserSetSaveReg: return put_u32(0, buffer, size);
+    case interface_reg::IfUserSetDefaultReg: return put_register(&userset_status_[4], 4, buffer, size);
+    case interface_reg::IfUserSet1Available: return put_register(&userset_status_[2], 4, buffer, size);
+    case interface_reg::IfUserSet2Available: return put_register(&userset_status_[3], 4, buffer, size);
+    case interface_reg::IfUserSetStatus: return put_register(&userset_status_[1], 4, buffer, size);
+    case interface_reg::IfUserSetEnable: return put_u32(ctx_.userset.enabled, buffer, size);
     default: break;
   }
-  if (address >= 0x2E0000FFFE0300 && address <= 0x2E0000FFFE0303) {
+  if (address >= interface_reg::CardVoltage0 && address <= interface_reg::CardVoltage3) {
     if (*size < 4) return put_u32(0, buffer, size);  // refused with the width
     std::uint32_t word = 0;
     const std::size_t four = 4;
-    if (cl_port_reg_read(&ctx_, 0x340 + (address - 0x2E0000FFFE0300), &word, &four) != 0) return -1010;
+    if (cl_port_reg_read(&ctx_, card_reg::CardVoltageWord0 + (address - interface_reg::CardVoltage0), &word, &four) !=
+        0)
+      return GC_ERR_IO;
     return put_float(static_cast<float>((word & 0xFFFF) * 1.25 / 1000.0), buffer, size);
   }
-  if (address >= 0x2E0000FFFE0400 && address <= 0x2E0000FFFE0403) {
+  if (address >= interface_reg::CardCurrent0 && address <= interface_reg::CardCurrent3) {
     if (*size < 4) return put_u32(0, buffer, size);
     std::uint32_t word = 0;
     const std::size_t four = 4;
-    if (cl_port_reg_read(&ctx_, 0x350 + (address - 0x2E0000FFFE0400), &word, &four) != 0) return -1010;
+    if (cl_port_reg_read(&ctx_, card_reg::CardCurrentWord0 + (address - interface_reg::CardCurrent0), &word, &four) !=
+        0)
+      return GC_ERR_IO;
     return put_float(static_cast<float>((word & 0xFFFF) / 1000.0), buffer, size);
   }
   // The selected device's identity.
-  if (address == 0x2E0003FFFF0001 + s || address == 0x2E0003FFFF0081 + s || address == 0x2E0004FFFF0001 + s ||
-      address == 0x2E0004FFFF0081 + s || address == 0x2E0005FFFF0001 + s || address == 0x2E000AFFFF0001 + s ||
-      address == 0x2E000AFFFF0081 + s) {
+  const uint64_t base = address - s;
+  const bool vendor = base == interface_reg::DeviceVendorName || base == interface_reg::DeviceVendorNameLength;
+  const bool model = base == interface_reg::DeviceModelName || base == interface_reg::DeviceModelNameLength;
+  if (vendor || model || base == interface_reg::DeviceAccessStatusReg || base == interface_reg::DeviceID ||
+      base == interface_reg::DeviceIDLength) {
     char id[128] = {};
     std::size_t n = sizeof id;
     if (const int rc = get_device_id(static_cast<uint32_t>(selector_), id, &n); rc != 0) return rc;
-    const uint64_t base = address - s;
-    if (base == 0x2E000AFFFF0001) return put_register_text(id, buffer, size);
-    if (base == 0x2E000AFFFF0081) return put_text_length(id, buffer, size);
-    const DEVICE_INFO_CMD cmd = (base >> 16) == 0x2E0003FFFF ? DEVICE_INFO_VENDOR
-                                : (base >> 16) == 0x2E0004FFFF ? DEVICE_INFO_MODEL
-                                                               : DEVICE_INFO_ACCESS_STATUS;
+    if (base == interface_reg::DeviceID) return put_register_text_filled(id, buffer, size);
+    if (base == interface_reg::DeviceIDLength) return put_register_length(id, buffer, size);
+    const DEVICE_INFO_CMD cmd = vendor ? DEVICE_INFO_VENDOR : model ? DEVICE_INFO_MODEL : DEVICE_INFO_ACCESS_STATUS;
     INFO_DATATYPE type = 0;
-    if ((base & 0xFF) == 0x81) {
+    if (base == interface_reg::DeviceVendorNameLength || base == interface_reg::DeviceModelNameLength) {
       std::size_t text = 0;
       if (const int rc = get_device_info(id, cmd, &type, nullptr, &text); rc != 0) return rc;
       return put_u32(static_cast<std::uint32_t>(text), buffer, size);
@@ -401,45 +403,45 @@ int CGentlInterface::port_read(int level, uint64_t address, void* buffer, size_t
       char text[256] = {};
       std::size_t n = sizeof text;
       if (const int rc = get_device_info(id, cmd, &type, text, &n); rc != 0) return rc;
-      return put_register_text(text, buffer, size);
+      return put_register_text_filled(text, buffer, size);
     }
     return get_device_info(id, cmd, &type, buffer, size);
   }
   if (address < (1ull << 32)) {
     // Card registers are 32 bits wide: a wider access is refused, not half-answered.
-    if (*size == 0 || *size > 4) return -1009;
-    return cl_port_reg_read(&ctx_, address, buffer, size) == 0 ? 0 : -1010;
+    if (*size == 0 || *size > 4) return GC_ERR_INVALID_PARAMETER;
+    return cl_port_reg_read(&ctx_, address, buffer, size) == 0 ? 0 : GC_ERR_IO;
   }
-  return -1015;
+  return GC_ERR_INVALID_ADDRESS;
 }
 
 int CGentlInterface::port_write(int level, uint64_t address, const void* buffer, size_t* size) {
-  if (!ring_) return -1002;
-  if (!buffer || !size) return -1009;
-  if (level != 1) return -1001;
+  if (!ring_) return GC_ERR_NOT_INITIALIZED;
+  if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
+  if (level != 1) return GC_ERR_ERROR;
   std::int32_t v = 0;
   switch (address) {
-    case 0x2E0000FFFE0010:
-      if (!take_value(buffer, size, &v)) return -1016;
+    case interface_reg::ZarEvarConfigurationReg:
+      if (!take_value(buffer, size, &v)) return GC_ERR_BUFFER_TOO_SMALL;
       if (selector_ > 3) selector_ = 0;
       link_config_[selector_] = v;
       CLW_LOG(kInfo, kLangAll, "set ZarEvarConfiguration:%s\n", cxp_link_config_name(static_cast<std::uint32_t>(v)));
       return 0;
-    case 0x2E0000FFFE0011:
-      if (!take_value(buffer, size, &v)) return -1016;
+    case interface_reg::DeviceLinkModeReg:
+      if (!take_value(buffer, size, &v)) return GC_ERR_BUFFER_TOO_SMALL;
       if (selector_ > 3) selector_ = 0;
       link_config_[selector_] = v;
       slots_[selector_].per_device = v;
       return 0;
-    case 0x2E0000FFFE0030:
-      if (!take_value(buffer, size, &v)) return -1016;
+    case interface_reg::FirmwareModeReg:
+      if (!take_value(buffer, size, &v)) return GC_ERR_BUFFER_TOO_SMALL;
       mode_word_ = v;
       return 0;
-    case 0x2E0000FFFD0020:
-    case 0x2E0000FFFD0021: {
-      if (!take_value(buffer, size, &v)) return -1016;
-      if (v != 1) return -1015;
-      const std::uint64_t reg = address == 0x2E0000FFFD0020 ? 0x300 : 0x301;
+    case interface_reg::CardPulse0Reg:
+    case interface_reg::CardPulse1Reg: {
+      if (!take_value(buffer, size, &v)) return GC_ERR_BUFFER_TOO_SMALL;
+      if (v != 1) return GC_ERR_INVALID_ADDRESS;
+      const std::uint64_t reg = address == interface_reg::CardPulse0Reg ? card_reg::CardPulse0 : card_reg::CardPulse1;
       const std::uint32_t on = 3, off = 0;
       const std::size_t four = 4;
       cl_port_reg_write(&ctx_, reg, &on, &four);
@@ -447,18 +449,18 @@ int CGentlInterface::port_write(int level, uint64_t address, const void* buffer,
       cl_port_reg_write(&ctx_, reg, &off, &four);
       return 0;
     }
-    case 0x2E0001FFFF0001: update_device_list(nullptr, 5000); return 0;
-    case 0x2E000DFFFF0001:
-      if (!take_value(buffer, size, &v)) return -1016;
+    case interface_reg::DeviceUpdateListReg: update_device_list(nullptr, 5000); return 0;
+    case interface_reg::DeviceSelectorReg:
+      if (!take_value(buffer, size, &v)) return GC_ERR_BUFFER_TOO_SMALL;
       selector_ = static_cast<std::uint32_t>(v) > 4 ? 0 : v;
       return 0;
     default: break;
   }
   if (address < (1ull << 32)) {
-    if (*size == 0 || *size > 4) return -1009;  // a card register is 32 bits wide
-    return cl_port_reg_write(&ctx_, address, buffer, size) == 0 ? 0 : -1010;
+    if (*size == 0 || *size > 4) return GC_ERR_INVALID_PARAMETER;  // a card register is 32 bits wide
+    return cl_port_reg_write(&ctx_, address, buffer, size) == 0 ? 0 : GC_ERR_IO;
   }
-  return -1015;
+  return GC_ERR_INVALID_ADDRESS;
 }
 
 double CGentlInterface::fan_speed() {
@@ -472,9 +474,9 @@ int CGentlInterface::create_node_map() {
   try {
     nodes_ = build_node_map(this, 1, "InterfacePort", false);
     features_.attach(nodes_.map ? nodes_.map->_Ptr() : nullptr, this);
-    return nodes_.map ? 0 : -1001;
+    return nodes_.map ? 0 : GC_ERR_ERROR;
   } catch (...) {
-    return -10013;
+    return ZT_ERR_EXCEPTION;
   }
 }
 

@@ -12,13 +12,15 @@
 
 #include "cl_producer/base.hpp"
 #include "cl_producer/core.hpp"
-#include "cl_producer/modules.hpp"
+#include "cl_producer/device.hpp"
+#include "cl_producer/interface.hpp"
+#include "cl_producer/system.hpp"
 #include "logkit/logkit.h"
 
 namespace clwin {
 namespace {
 
-lib_state g_state;
+lib_state& g_state = *new lib_state;  // never destroyed (see g_lib)
 std::recursive_mutex g_mutexes[static_cast<int>(glock::count)];
 const char* const kLockNames[] = {"g_mtx_port", "g_mtx_module", "g_mtx_feature", "g_mtx_event",
                                   "g_mtx_stream", "g_mtx_event_map", "g_mtx_log"};
@@ -124,33 +126,31 @@ GC_ERROR set_last_error(GC_ERROR status) {
 int get_handle_type(void* handle, void** module) {
   if (!g_state.lib_init || !g_state.system || !handle) return -1;
   if (module) *module = nullptr;
-  if (handle == g_state.system) {
-    if (module) *module = g_state.system;
+  if (handle == g_state.system.get()) {
+    if (module) *module = g_state.system.get();
     return 0;
   }
-  auto* table = g_state.system->interfaces();
-  if (!table) return -1;
-  for (auto& entry : *table) {
-    if (!entry.iface) continue;
-    if (handle == entry.iface) {
-      if (module) *module = entry.iface;
+  for (auto& entry : g_state.system->interfaces()) {
+    CGentlInterface* iface = entry.iface.get();
+    if (!iface) continue;
+    if (handle == iface) {
+      if (module) *module = iface;
       return 1;
     }
-    auto* devices = entry.iface->devices();
-    if (!devices) continue;
-    for (auto& d : *devices) {
-      if (!d.device) continue;
-      if (handle == d.device) {
-        if (module) *module = d.device;
+    for (auto& d : iface->devices()) {
+      CGentlDevice* device = d.device.get();
+      if (!device) continue;
+      if (handle == device) {
+        if (module) *module = device;
         return 2;
       }
-      if (d.device->remote_port() && handle == d.device->remote_port()) {
-        if (module) *module = d.device;
+      if (device->remote_port() && handle == device->remote_port()) {
+        if (module) *module = device;
         return 3;
       }
-      for (auto& s : d.device->streams())
-        if (s.stream && handle == s.stream) {
-          if (module) *module = d.device;
+      for (auto& s : device->streams())
+        if (s.stream && handle == s.stream.get()) {
+          if (module) *module = device;
           return 4;
         }
     }
@@ -185,7 +185,7 @@ int stop_log() {
 
 bool create_global_maps() {
   if (!g_state.ini_buf) {
-    g_state.ini_buf = new (std::nothrow) userset_buffers;
+    g_state.ini_buf.reset(new (std::nothrow) userset_buffers);
     if (!g_state.ini_buf) {
       CLW_LOG(kError, kLangAll, "Error in g_p_map_ini_buf!\n");
       return false;
@@ -193,14 +193,14 @@ bool create_global_maps() {
   }
   {
     global_lock lock(glock::event);
-    if (!g_state.events) g_state.events = new (std::nothrow) std::map<void*, void*>;
+    if (!g_state.events) g_state.events.reset(new (std::nothrow) std::map<void*, void*>);
     if (!g_state.events) {
       CLW_LOG(kError, kLangAll, "Error in g_p_event!\n");
       return false;
     }
   }
   global_lock lock(glock::stream);
-  if (!g_state.ds_set) g_state.ds_set = new (std::nothrow) std::map<void*, std::nullptr_t>;
+  if (!g_state.ds_set) g_state.ds_set.reset(new (std::nothrow) std::set<void*>);
   if (!g_state.ds_set) {
     CLW_LOG(kError, kLangAll, "Error in g_p_ds_self_control!\n");
     return false;
@@ -212,19 +212,16 @@ void free_global_maps() {
   gentl_printf("GenTL close\n");
   {
     global_lock lock(glock::event);
-    delete g_state.events;
-    g_state.events = nullptr;
+    g_state.events.reset();
   }
   if (g_state.ds_set) {
     global_lock lock(glock::stream);
-    delete g_state.ds_set;
-    g_state.ds_set = nullptr;
+    g_state.ds_set.reset();
   }
   if (g_state.ini_buf) {
     gentl_printf("GCCloseLib::g_p_map_ini_buf start size:%lld \n", static_cast<long long>(g_state.ini_buf->size()));
     g_state.ini_buf->clear();
-    delete g_state.ini_buf;
-    g_state.ini_buf = nullptr;
+    g_state.ini_buf.reset();
   }
 }
 
@@ -239,7 +236,11 @@ void free_ini_buf(void* handle) {
   if (g_state.ini_buf && handle) g_state.ini_buf->release(handle);
 }
 
-GC_ERROR _GCInitLib() {
+namespace {
+
+// What GCInitLib does before its locks: the log (once, when the settings ask
+// for it), the feature helpers' output and port, and the lock order check.
+void prepare_library() {
   gentl_printf("GCInitLib: Init Log\n");
   {
     global_lock lock(glock::log);
@@ -261,65 +262,79 @@ GC_ERROR _GCInitLib() {
     return _GCWritePort(module, address, data, size, false);
   });
   if (const char* check = std::getenv("ZT_CLW_LOCK_CHECK")) set_lock_order_check(std::strcmp(check, "1") == 0);
-  CLW_LOG(kInfo, kLangAll, "_GCInitLib Start\n");
-  GC_ERROR status = 0;
-  {
-    global_lock port(glock::port), module(glock::module), feature(glock::feature);
-    if (g_state.lib_init) status = -1004;
-    if (status == 0 && !create_global_maps()) status = -1004;
-    if (status == 0 && !init_gentl_driver()) status = -1001;
-    if (status == 0) g_state.lib_init = true;
-    install_crash_filter();
-  }
-  CLW_LOG(kInfo, kLangAll, "GCInitLib Result:%d\n", status);
-  return set_last_error(status);
+}
+
+}  // namespace
+
+GC_ERROR _GCInitLib() {
+  return entry_call(
+      [] {
+        prepare_library();
+        CLW_LOG(kInfo, kLangAll, "_GCInitLib Start\n");
+      },
+      kTreeLocks,
+      [] {
+        GC_ERROR status = 0;
+        if (g_state.lib_init) status = GC_ERR_RESOURCE_IN_USE;
+        if (status == 0 && !create_global_maps()) status = GC_ERR_RESOURCE_IN_USE;
+        if (status == 0 && !init_gentl_driver()) status = GC_ERR_ERROR;
+        if (status == 0) g_state.lib_init = true;
+        install_crash_filter();
+        return status;
+      },
+      [](GC_ERROR status) { CLW_LOG(kInfo, kLangAll, "GCInitLib Result:%d\n", status); });
 }
 
 GC_ERROR _GCCloseLib() {
-  CLW_LOG(kInfo, kLangAll, "_GCCloseLib Start\n");
-  global_lock port(glock::port), module(glock::module), feature(glock::feature);
-  if (g_state.system) {
-    // The library's end frees everything: a consumer that unloads without TLClose
-    // must not leave acquisitions and watches running, nor the cards open.
-    CLW_LOG(kWarn, kLangAll, "_GCCloseLib: the system is still open, closing it\n");
-    g_state.system->close();
-    delete g_state.system;
-    g_state.system = nullptr;
-  }
-  g_state.lib_init = false;
-  free_global_maps();
-  CLW_LOG(kInfo, kLangAll, "_GCCloseLib OK, start to close Log\n");
-  {
-    global_lock log(glock::log);
-    if (g_state.log_started) {
-      stop_log();
-      g_state.log_started = false;
-    }
-  }
-  gentl_printf("Result:%d\n", 0);
-  return 0;
+  return entry_call([] { CLW_LOG(kInfo, kLangAll, "_GCCloseLib Start\n"); }, kTreeLocks,
+                    [] {
+                      if (g_state.system) {
+                        // The library's end frees everything: a consumer that unloads without TLClose
+                        // must not leave acquisitions and watches running, nor the cards open.
+                        CLW_LOG(kWarn, kLangAll, "_GCCloseLib: the system is still open, closing it\n");
+                        g_state.system->close();
+                        g_state.system.reset();
+                      }
+                      g_state.lib_init = false;
+                      free_global_maps();
+                      CLW_LOG(kInfo, kLangAll, "_GCCloseLib OK, start to close Log\n");
+                      {
+                        global_lock log(glock::log);
+                        if (g_state.log_started) {
+                          stop_log();
+                          g_state.log_started = false;
+                        }
+                      }
+                      gentl_printf("Result:%d\n", 0);
+                      return GC_ERROR{0};
+                    });
 }
 
 GC_ERROR _GCGetInfo(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
-  func_trace_printf("_GCGetInfo begin, iInfoCmd(%d),pBuffer(0x%p), size(%lld)\n", cmd, buffer,
-                    size ? static_cast<long long>(*size) : 0LL);
-  GC_ERROR status = 0;
-  {
-    global_lock module(glock::module);
-    if (!g_state.lib_init) status = -1002;
-    else if (!type || !size) status = -1009;
-    else {
-      CTLSystem::read_tl_info();
-      status = CTLSystem::tl_info_value(cmd, type, buffer, size);
-    }
-  }
-  func_trace_printf("_GCGetInfo end: %d\n", status);
-  return set_last_error(status);
+  return entry_call(
+      [&] {
+        func_trace_printf("_GCGetInfo begin, iInfoCmd(%d),pBuffer(0x%p), size(%lld)\n", cmd, buffer,
+                          size ? static_cast<long long>(*size) : 0LL);
+      },
+      {glock::module},
+      [&] {
+        GC_ERROR status = 0;
+        if (!g_state.lib_init) {
+          status = GC_ERR_NOT_INITIALIZED;
+        } else if (!type || !size) {
+          status = GC_ERR_INVALID_PARAMETER;
+        } else {
+          CTLSystem::read_tl_info();
+          status = CTLSystem::tl_info_value(cmd, type, buffer, size);
+        }
+        return status;
+      },
+      [&](GC_ERROR status) { func_trace_printf("_GCGetInfo end: %d\n", status); });
 }
 
 GC_ERROR _GCGetLastError(GC_ERROR* code, char* text, size_t* size) {
-  if (!g_state.lib_init) return -1002;
-  if (!code || !size) return -1009;
+  if (!g_state.lib_init) return GC_ERR_NOT_INITIALIZED;
+  if (!code || !size) return GC_ERR_INVALID_PARAMETER;
   const GC_ERROR last = g_state.last_error;
   const char* message = gc_error_text(last);
   const size_t needed = std::strlen(message) + 1;
@@ -327,7 +342,7 @@ GC_ERROR _GCGetLastError(GC_ERROR* code, char* text, size_t* size) {
     *size = needed;
     return 0;
   }
-  if (*size < needed) return -1016;
+  if (*size < needed) return GC_ERR_BUFFER_TOO_SMALL;
   *code = last;
   std::memcpy(text, message, needed);
   *size = needed;

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "zt_gentl_api.h"
+
 namespace clwin {
 namespace {
 
@@ -15,6 +17,8 @@ std::atomic<bool> g_refuse_watch{false};
 }  // namespace
 
 void device_link_events::refuse_next_watch_start() { g_refuse_watch = true; }
+
+int device_link_events::event_queue_ready() { return device_.online_queue_exists() ? 0 : GC_ERR_NOT_INITIALIZED; }
 
 void device_link_events::set_camera_online(bool online) {
   std::lock_guard lock(flags_);
@@ -40,12 +44,12 @@ bool device_link_events::watching(std::int32_t event_id) {
 
 int device_link_events::start_watch(watch& w, void (device_link_events::*loop)(std::uint64_t)) {
   std::lock_guard lock(w.m);
-  if (w.run || w.thread.joinable()) return -1004;
+  if (w.run || w.thread.joinable()) return GC_ERR_RESOURCE_IN_USE;
   w.run = true;
   const std::uint64_t generation = w.generation;
   if (g_refuse_watch.exchange(false) || !w.thread.start([this, loop, generation] { (this->*loop)(generation); })) {
     w.run = false;
-    return -1001;
+    return GC_ERR_ERROR;
   }
   return 0;
 }
@@ -70,7 +74,7 @@ bool device_link_events::turn(watch& w, std::uint64_t generation) {
 }
 
 int device_link_events::register_event(int handle_kind, std::int32_t event_id) {
-  if (handle_kind != kDeviceHandleKind) return -1003;
+  if (handle_kind != kDeviceHandleKind) return GC_ERR_NOT_IMPLEMENTED;
   try {
     switch (event_id) {
       case kLostCamera: return start_watch(lost_, &device_link_events::lost_camera_loop);
@@ -80,15 +84,15 @@ int device_link_events::register_event(int handle_kind, std::int32_t event_id) {
         registered_4004_ = true;
         return 0;
       }
-      default: return -1003;
+      default: return GC_ERR_NOT_IMPLEMENTED;
     }
   } catch (...) {
-    return -10013;
+    return ZT_ERR_EXCEPTION;
   }
 }
 
 int device_link_events::unregister_event(int handle_kind, std::int32_t event_id) {
-  if (handle_kind != kDeviceHandleKind) return -1003;
+  if (handle_kind != kDeviceHandleKind) return GC_ERR_NOT_IMPLEMENTED;
   switch (event_id) {
     case kLostCamera: return stop_watch(lost_);
     case kOnline: return stop_watch(online_);
@@ -97,7 +101,7 @@ int device_link_events::unregister_event(int handle_kind, std::int32_t event_id)
       registered_4004_ = false;
       return 0;
     }
-    default: return -1003;
+    default: return GC_ERR_NOT_IMPLEMENTED;
   }
 }
 

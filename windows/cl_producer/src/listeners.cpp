@@ -5,6 +5,7 @@
 #include <new>
 
 #include "cl_producer/log_line.hpp"
+#include "zt_gentl_api.h"
 
 namespace clwin {
 
@@ -28,26 +29,26 @@ void CListennerBase::bind(CRingBase* ring) {
 }
 
 int CListennerBase::get_data(void* destination, unsigned timeout_ms) {
-  if (!created_) return -1002;
-  if (is_killed()) return -1012;
+  if (!created_) return GC_ERR_NOT_INITIALIZED;
+  if (is_killed()) return GC_ERR_ABORT;
   try {
     {
       std::lock_guard lock(lock_);
-      if (killed_) return -1012;
+      if (killed_) return GC_ERR_ABORT;
       if (take_abort()) {
         data_event_.Reset();  // the kill's signal: it is answered here, no wait consumes it
-        return -1012;
+        return GC_ERR_ABORT;
       }
       if (ring_ && fetch(ring_, destination, 0) == 0) return 0;
     }
-    int result = data_event_.Wait(timeout_ms) ? 0 : -1011;
+    int result = data_event_.Wait(timeout_ms) ? 0 : GC_ERR_TIMEOUT;
     std::lock_guard lock(lock_);
-    if (killed_ || take_abort()) return -1012;
+    if (killed_ || take_abort()) return GC_ERR_ABORT;
     if (result == 0) result = fetch(ring_, destination, 1);
     return result;
   } catch (...) {
     CLW_LOG(kError, kLangAll, "get buf exception\n");
-    return -1001;
+    return GC_ERR_ERROR;
   }
 }
 
@@ -109,7 +110,7 @@ int CNewBufListenner::fetch(CRingBase* ring, void* destination, unsigned wait_ms
   if (!ring || !destination) {
     CLW_LOG(kError, kLangAll, "get_gentl_data res(-1002), m_event(%d), buf_data(%d)\n", ring ? 1 : 0,
             destination ? 1 : 0);
-    return -1002;
+    return GC_ERR_NOT_INITIALIZED;
   }
   buffer_entry* entry = nullptr;
   const int r = static_cast<CIoVector*>(ring)->get_out(&entry, wait_ms);
@@ -119,7 +120,7 @@ int CNewBufListenner::fetch(CRingBase* ring, void* destination, unsigned wait_ms
     last_ = {static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(entry)),
              static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(entry->user_pointer))};
     std::memcpy(destination, &last_, sizeof last_);
-  } else if (r == -1008) {
+  } else if (r == GC_ERR_NO_DATA) {
     if (ring->out_empty()) data_event_.Reset();
   } else {
     CLW_LOG(kError, kLangAll, "get_gentl_data de_ring error(%d)\n", r);
@@ -142,13 +143,15 @@ int CDevListenner::fetch(CRingBase* ring, void* destination, unsigned wait_ms) {
   if (!ring || !destination) {
     CLW_LOG(kError, kLangAll, "get_data res(-1002), m_event(%p), buf_data(%p)\n", static_cast<void*>(ring),
             destination);
-    return -1002;
+    return GC_ERR_NOT_INITIALIZED;
   }
-  if (!queued_kind(kind_)) return -1003;
+  if (!queued_kind(kind_)) return GC_ERR_NOT_IMPLEMENTED;
   const int r = static_cast<CEventVector*>(ring)->get(destination, wait_ms);
   if (r == 0) ++delivered_;
-  else if (r == -1008 && ring->out_empty()) data_event_.Reset();
-  else if (r != -1008) CLW_LOG(kError, kLangAll, "event(%d) get_data de_ring error(%d)\n", kind_, r);
+  else if (r == GC_ERR_NO_DATA && ring->out_empty())
+    data_event_.Reset();
+  else if (r != GC_ERR_NO_DATA)
+    CLW_LOG(kError, kLangAll, "event(%d) get_data de_ring error(%d)\n", kind_, r);
   CLW_LOG(kDebug, kLangAll, "event(%d) get_data de_ring error(%d)\n", kind_, r);
   return r;
 }
@@ -183,9 +186,9 @@ bool CBufNotifyEvent::create() {
 
 int CBufNotifyEvent::register_listener(int kind, CGentlListenner** listener) {
   std::lock_guard guard(lock_);
-  if (kind != 1) return -1003;
-  if (!created_) return -1002;
-  if (idle_.empty()) return -1004;
+  if (kind != 1) return GC_ERR_NOT_IMPLEMENTED;
+  if (!created_) return GC_ERR_NOT_INITIALIZED;
+  if (idle_.empty()) return GC_ERR_RESOURCE_IN_USE;
   CNewBufListenner* l = idle_.front();
   try {
     l->set_killed(false);
@@ -194,7 +197,7 @@ int CBufNotifyEvent::register_listener(int kind, CGentlListenner** listener) {
     idle_.pop_front();
   } catch (...) {
     l->set_killed(true);
-    return -1021;
+    return GC_ERR_OUT_OF_MEMORY;
   }
   if (listener) *listener = l;
   return 0;
@@ -204,7 +207,7 @@ int CBufNotifyEvent::unregister_listener(int kind, CGentlListenner** listener) {
   std::lock_guard guard(lock_);
   CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent listenners num(%lld)\n", static_cast<long long>(active_.size()));
   notify(1, nullptr, true);
-  if (active_.empty()) return -1001;
+  if (active_.empty()) return GC_ERR_ERROR;
   try {
     for (auto it = active_.begin(); it != active_.end();) {
       CNewBufListenner* l = *it;
@@ -224,7 +227,7 @@ int CBufNotifyEvent::unregister_listener(int kind, CGentlListenner** listener) {
     }
   } catch (...) {
     created_ = false;
-    return -1021;
+    return GC_ERR_OUT_OF_MEMORY;
   }
   return 0;
 }
@@ -271,10 +274,10 @@ bool CDevLinkSubject::init() {
 
 int CDevLinkSubject::register_listener(int kind, CGentlListenner** listener) {
   std::lock_guard guard(lock_);
-  if (kind < 4001 || kind > 4005) return -1003;
-  if (idle_.empty()) return -1004;
+  if (kind < 4001 || kind > 4005) return GC_ERR_NOT_IMPLEMENTED;
+  if (idle_.empty()) return GC_ERR_RESOURCE_IN_USE;
   auto it = std::find_if(idle_.begin(), idle_.end(), [kind](CDevListenner* l) { return l->get_type() == kind; });
-  if (it == idle_.end()) return -1004;
+  if (it == idle_.end()) return GC_ERR_RESOURCE_IN_USE;
   CDevListenner* l = *it;
   try {
     l->set_killed(false);
@@ -283,7 +286,7 @@ int CDevLinkSubject::register_listener(int kind, CGentlListenner** listener) {
     idle_.erase(it);
   } catch (...) {
     l->set_killed(true);
-    return -1021;
+    return GC_ERR_OUT_OF_MEMORY;
   }
   if (listener) *listener = l;
   return 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cl_producer/log_line.hpp"
+#include "zt_gentl_api.h"
 
 namespace clwin {
 
@@ -52,7 +53,7 @@ std::size_t CRingBase::back_count() {
 
 int CRingBase::add_to_pool(void* item) {
   std::lock_guard lock(lock_);
-  if (std::find(back_.begin(), back_.end(), item) != back_.end()) return -1004;
+  if (std::find(back_.begin(), back_.end(), item) != back_.end()) return GC_ERR_RESOURCE_IN_USE;
   back_.push_back(item);
   if (g_log().buf_trace)
     CLW_LOG(kDebug, kLangAll, "ring_recover over(0x%08llX), size(%d)\n", addr(item), static_cast<int>(back_.size()));
@@ -79,11 +80,11 @@ bool CRingBase::wait_back(unsigned timeout_ms) {
 }
 
 int CRingBase::move_to_out(void* item, unsigned timeout_ms, bool front_only, void** moved) {
-  if (!wait_back(timeout_ms)) return -1004;
+  if (!wait_back(timeout_ms)) return GC_ERR_RESOURCE_IN_USE;
   std::lock_guard lock(lock_);
-  if (back_.empty()) return -1004;
+  if (back_.empty()) return GC_ERR_RESOURCE_IN_USE;
   auto it = front_only ? back_.begin() : std::find(back_.begin(), back_.end(), item);
-  if (it == back_.end()) return -1008;
+  if (it == back_.end()) return GC_ERR_NO_DATA;
   void* taken = *it;
   back_.erase(it);
   out_.push_back(taken);
@@ -105,15 +106,15 @@ bool CRingBase::pop_front_out(void** item) {
 }
 
 int CRingBase::wait_out(void** item, unsigned timeout_ms) {
-  if (!created_) return -1002;
+  if (!created_) return GC_ERR_NOT_INITIALIZED;
   if (pop_front_out(item)) return 0;
   out_event_.Wait(timeout_ms);
-  return pop_front_out(item) ? 0 : -1008;
+  return pop_front_out(item) ? 0 : GC_ERR_NO_DATA;
 }
 
 int CIoVector::complete(buffer_entry* entry, unsigned timeout_ms) {
-  if (!created_) return -1002;
-  if (!entry) return -1009;
+  if (!created_) return GC_ERR_NOT_INITIALIZED;
+  if (!entry) return GC_ERR_INVALID_PARAMETER;
   return move_to_out(entry, timeout_ms, false, nullptr);
 }
 
@@ -130,6 +131,8 @@ int CIoVector::get_out(buffer_entry** entry, unsigned timeout_ms) {
   if (r == 0) *entry = static_cast<buffer_entry*>(item);
   return r;
 }
+
+int CIoVector::in_use(const buffer_entry* entry) { return contains(entry) ? GC_ERR_RESOURCE_IN_USE : 0; }
 
 bool CIoVector::pooled(const buffer_entry* entry) {
   std::lock_guard lock(lock_);
@@ -164,12 +167,12 @@ bool CEventVector::create(std::uint64_t record_size) {
 }
 
 int CEventVector::put(const void* record, unsigned timeout_ms) {
-  if (!created_) return -1002;
-  if (!record) return -1009;
+  if (!created_) return GC_ERR_NOT_INITIALIZED;
+  if (!record) return GC_ERR_INVALID_PARAMETER;
   // The slot is filled before it is queued: a reader never sees half a record.
-  if (!wait_back(timeout_ms)) return -1004;
+  if (!wait_back(timeout_ms)) return GC_ERR_RESOURCE_IN_USE;
   std::lock_guard lock(lock_);
-  if (back_.empty()) return -1004;
+  if (back_.empty()) return GC_ERR_RESOURCE_IN_USE;
   std::memcpy(back_.front(), record, record_size_);
   return move_to_out(nullptr, 0, true, nullptr);
 }
@@ -184,10 +187,10 @@ bool CEventVector::take(void* destination) {
 }
 
 int CEventVector::get(void* destination, unsigned timeout_ms) {
-  if (!created_) return -1002;
+  if (!created_) return GC_ERR_NOT_INITIALIZED;
   if (take(destination)) return 0;
   out_event_.Wait(timeout_ms);
-  return take(destination) ? 0 : -1008;
+  return take(destination) ? 0 : GC_ERR_NO_DATA;
 }
 
 }  // namespace clwin

@@ -12,11 +12,11 @@ CRingAutoMem::CRingAutoMem(int capacity) : capacity_(capacity) {}
 CRingAutoMem::~CRingAutoMem() { clear(); }
 
 int CRingAutoMem::push(const descriptor& item) {
-  if (!item.data || item.size == 0) return -1008;
+  if (!item.data || item.size == 0) return GC_ERR_NO_DATA;
   std::lock_guard lock(lock_);
   // Later, smaller ids reuse the same allocation size.
   if (allocation_size_ < item.size) allocation_size_ = static_cast<std::uint32_t>(item.size + 4096);
-  if (static_cast<int>(blocks_.size()) >= capacity_) return -1022;
+  if (static_cast<int>(blocks_.size()) >= capacity_) return GC_ERR_BUSY;
   try {
     block b;
     b.data.assign(allocation_size_, 0);
@@ -24,7 +24,7 @@ int CRingAutoMem::push(const descriptor& item) {
     b.size = item.size;
     blocks_.push_back(std::move(b));
   } catch (const std::bad_alloc&) {
-    return -1004;
+    return GC_ERR_RESOURCE_IN_USE;
   }
   return 0;
 }
@@ -35,16 +35,16 @@ int CRingAutoMem::get_count() {
 }
 
 int CRingAutoMem::get_item_id(std::uint32_t index, void* buffer, std::size_t* size) {
-  if (!size) return -1009;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
   std::lock_guard lock(lock_);
-  if (index >= blocks_.size()) return -1017;
+  if (index >= blocks_.size()) return GC_ERR_INVALID_INDEX;
   auto it = blocks_.begin();
   std::advance(it, index);
   if (!buffer) {
     *size = it->size;
     return 0;
   }
-  if (*size < it->size) return -1016;
+  if (*size < it->size) return GC_ERR_BUFFER_TOO_SMALL;
   if (*size != it->size) std::memset(buffer, 0, *size);
   std::memcpy(buffer, it->data.data(), it->size);
   *size = it->size;
@@ -87,7 +87,7 @@ bool CRingAutoMem::sync_from(CRingAutoMem& other) {
 }
 
 int put_info_data(std::int32_t type, std::int32_t* type_out, const void* source, void* buffer, std::size_t* size) {
-  if (!size) return -1009;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
   std::size_t needed = 0;
   switch (type) {
     case 1: needed = source ? std::strlen(static_cast<const char*>(source)) + 1 : 1; break;
@@ -95,7 +95,7 @@ int put_info_data(std::int32_t type, std::int32_t* type_out, const void* source,
     case 5: case 6: needed = 4; break;
     case 7: case 8: case 9: case 10: case 12: needed = 8; break;
     case 11: needed = 1; break;
-    default: return -1003;
+    default: return GC_ERR_NOT_IMPLEMENTED;
   }
   if (!buffer) {
     *size = needed;
@@ -103,7 +103,7 @@ int put_info_data(std::int32_t type, std::int32_t* type_out, const void* source,
   }
   if (*size < needed) {
     *size = needed;
-    return -1016;
+    return GC_ERR_BUFFER_TOO_SMALL;
   }
   if (source) std::memcpy(buffer, source, needed);
   else std::memset(buffer, 0, needed);
@@ -134,53 +134,23 @@ int port_info_value(std::int32_t cmd, const port_texts& texts, int other, std::i
 }
 
 int copy_to_caller(const void* source, std::size_t length, void* buffer, std::size_t* size) {
-  if (!size) return -1009;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
   if (!buffer) {
     *size = length;
     return 0;
   }
   if (*size < length) {
     *size = length;
-    return -1016;
+    return GC_ERR_BUFFER_TOO_SMALL;
   }
   if (length) std::memcpy(buffer, source, length);
   *size = length;
   return 0;
 }
 
-int put_fixed(const void* value, std::size_t width, void* buffer, std::size_t* size) {
-  if (!size) return -1009;
-  if (*size < width) {
-    *size = width;
-    return -1016;
-  }
-  std::memcpy(buffer, value, width);
-  *size = width;
-  return 0;
-}
-
-int put_register_text(const std::string& text, void* buffer, std::size_t* size) {
-  if (!size) return -1009;
-  const std::size_t needed = text.size() + 1;
-  if (*size < needed) {
-    *size = needed;
-    return -1016;
-  }
-  std::memcpy(buffer, text.c_str(), needed);
-  std::memset(static_cast<char*>(buffer) + needed, 0, *size - needed);
-  return 0;
-}
-
-int put_text_length(const std::string& text, void* buffer, std::size_t* size) {
-  const std::uint32_t n = static_cast<std::uint32_t>(text.size() + 1);
-  return put_fixed(&n, 4, buffer, size);
-}
-
 bool take_value(const void* buffer, const std::size_t* size, std::int32_t* out) {
   if (!buffer || !size || *size == 0) return false;
-  std::int32_t v = 0;
-  std::memcpy(&v, buffer, *size < 4 ? *size : 4);
-  *out = v;
+  *out = static_cast<std::int32_t>(first_u32(buffer, *size));
   return true;
 }
 

@@ -3,69 +3,23 @@
 
 #include "cl_producer/data_stream.hpp"
 #include "cl_producer/log_line.hpp"
+#include "gentl_common/pixel_formats.h"
 
 namespace clwin {
 
 namespace {
 
-struct code_row {
-  std::uint32_t code, pfnc;
-};
-// The card's output format codes: family digit, pattern digit, depth digit.
-constexpr code_row kCardCodes[] = {
-    {0x101, 0x01080001}, {0x102, 0x01100003}, {0x103, 0x01100005}, {0x104, 0x01100025}, {0x105, 0x01100007},
-    {0x311, 0x01080008}, {0x312, 0x0110000C}, {0x313, 0x01100010}, {0x314, 0x01100109}, {0x315, 0x0110002E},
-    {0x321, 0x01080009}, {0x322, 0x0110000D}, {0x323, 0x01100011}, {0x324, 0x0110010A}, {0x325, 0x0110002F},
-    {0x331, 0x0108000A}, {0x332, 0x0110000E}, {0x333, 0x01100012}, {0x334, 0x0110010B}, {0x335, 0x01100030},
-    {0x341, 0x0108000B}, {0x342, 0x0110000F}, {0x343, 0x01100013}, {0x344, 0x0110010C}, {0x345, 0x01100031},
-    {0x401, 0x02180014}, {0x402, 0x02300018}, {0x403, 0x0230001A}, {0x404, 0x0230005E}, {0x405, 0x02300033},
-    {0x501, 0x02200016}, {0x502, 0x0240005F}, {0x503, 0x02400061}, {0x504, 0x02400063}, {0x505, 0x02400064},
-    {0x621, 0x02100032}, {0x721, 0x0210003E}, {0x722, 0x0220008D}, {0x723, 0x0220008F}, {0x821, 0x02100041},
-    {0x822, 0x02200095}, {0x823, 0x02200097},
-};
+// The bi-colour formats: the shared width table leaves them out, this producer's stream
+// carries them at 16 bits per pixel.
+constexpr std::uint64_t kBiColorRGBG8 = 0x021000A5, kBiColorBGRG8 = 0x021000A6;
 
-struct bits_row {
-  int bits;
-  std::initializer_list<std::uint32_t> formats;
-};
-// The supported PFNC formats by significant bits per pixel.
-const bits_row kSupported[] = {
-    {1, {0x01010037}},
-    {2, {0x01020038}},
-    {4, {0x01040039, 0x0104010D, 0x0104010E, 0x0104010F, 0x01040110}},
-    {8, {0x01080001, 0x01080002, 0x01080008, 0x01080009, 0x0108000A, 0x0108000B, 0x010800C9, 0x010800CD, 0x010800D1}},
-    {10, {0x010A0046, 0x010A0052, 0x010A0054, 0x010A0056, 0x010A0058, 0x010C0004, 0x010C0026, 0x010C0027,
-          0x010C0028, 0x010C0029, 0x01100003, 0x0110000C, 0x0110000D, 0x0110000E, 0x0110000F}},
-    {12, {0x010C0006, 0x010C002A, 0x010C002B, 0x010C002C, 0x010C002D, 0x010C0047, 0x010C0053, 0x010C0055,
-          0x010C0057, 0x010C0059, 0x01100005, 0x01100010, 0x01100011, 0x01100012, 0x01100013, 0x020C001E,
-          0x020C003C, 0x020C003F, 0x020C0042, 0x020C005A, 0x020C00F9, 0x020C0112, 0x020C0114}},
-    {14, {0x010E0104, 0x010E0105, 0x010E0106, 0x010E0107, 0x010E0108, 0x01100025, 0x01100109, 0x0110010A,
-          0x0110010B, 0x0110010C}},
-    {16, {0x01100007, 0x0110002E, 0x0110002F, 0x01100030, 0x01100031, 0x0210001F, 0x02100032, 0x0210003B,
-          0x0210003E, 0x02100041, 0x02100043, 0x02100044, 0x02100045, 0x021000A5, 0x021000A6, 0x021000FA,
-          0x021000FB, 0x02100113, 0x02100115}},
-    {24, {0x02180014, 0x02180015, 0x02180020, 0x0218003A, 0x0218003D, 0x02180040, 0x0218005B, 0x021800F4}},
-    {30, {0x0220001C}},
-    {32, {0x01200111, 0x02200016, 0x02200017}},
-    {36, {0x02240034}},
-    {48, {0x02300018, 0x02300019, 0x0230001A, 0x0230001B, 0x02300022, 0x02300023, 0x02300024, 0x02300033,
-          0x0230004A, 0x0230004B, 0x0230005E}},
-};
+// Significant bits of a supported PFNC format; 0 when unsupported.
+int pfnc_bits(std::uint64_t pfnc) {
+  if (pfnc == kBiColorRGBG8 || pfnc == kBiColorBGRG8) return 16;
+  return static_cast<int>(ds_bits_per_pixel(pfnc, false));
+}
 
 }  // namespace
-
-std::uint32_t card_format_to_pfnc(std::uint32_t code) {
-  for (const code_row& r : kCardCodes)
-    if (r.code == code) return r.pfnc;
-  return code;
-}
-
-int pfnc_bits(std::uint64_t pfnc) {
-  for (const bits_row& r : kSupported)
-    for (std::uint32_t f : r.formats)
-      if (f == pfnc) return r.bits;
-  return 0;
-}
 
 bool CGentlDataStream::check_format() {
   std::lock_guard lock(lock_);
@@ -107,7 +61,8 @@ bool CGentlDataStream::check_format() {
     region_.enabled = roi_read && roi != 0 ? 1 : 0;
     width_ = width;
     height_ = height;
-    std::uint64_t pfnc = card_format_to_pfnc(static_cast<std::uint32_t>(format));
+    // The card's format codes are the CoaXPress image-header codes; other values are PFNC already.
+    std::uint64_t pfnc = cxp_to_pfnc(static_cast<std::uint32_t>(format));
     if (pfnc_bits(pfnc) == 0) {
       CLW_LOG(kError, kLangAll, "Unsupport format:0x%08X\n", static_cast<unsigned>(pfnc));
       pfnc = 0;
@@ -123,7 +78,7 @@ bool CGentlDataStream::check_format() {
     entry_->output_height = static_cast<std::uint32_t>(height_);
     calc_payload(pixel_format_);
     entry_->output_format = static_cast<std::uint32_t>(output_format_);
-    if (payload_ == 0) status = -1001;
+    if (payload_ == 0) status = GC_ERR_ERROR;
     CLW_LOG(kInfo, kLangAll, "Calc payloadsize:%lld, o_w:%d, o_h:%d, o_fmt:0x%d, status:%d\n",
             static_cast<long long>(payload_), static_cast<int>(entry_->output_width),
             static_cast<int>(entry_->output_height), static_cast<int>(entry_->output_format), status);

@@ -10,7 +10,9 @@
 #include "cl_features/genapi_features.hpp"
 #include "cl_producer/base.hpp"
 #include "cl_producer/core.hpp"
-#include "cl_producer/modules.hpp"
+#include "cl_producer/interface.hpp"
+#include "cl_producer/system.hpp"
+#include "gentl_common/module_registers.h"
 
 namespace clwin {
 namespace {
@@ -40,7 +42,7 @@ void copy_field(char* field, std::size_t capacity, const char* text) {
 tl_info& g_tl_info() { return g_info; }
 
 int read_module_file(const char* name, bool cxp, void* buffer, std::size_t* size, bool log_errors) {
-  if (!size) return -1009;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
   const std::string file = std::string(module_folder()) + (cxp ? "xml\\cxp\\" : "xml\\cl\\") + name;
   FILE* f = std::fopen(file.c_str(), "rb");
   if (!f) {
@@ -60,7 +62,7 @@ int read_module_file(const char* name, bool cxp, void* buffer, std::size_t* size
       if (log_errors)
         func_trace_printf("open %s error need %lld(%lld)\n", file.c_str(), static_cast<long long>(length),
                           static_cast<long long>(*size));
-      result = -1016;
+      result = GC_ERR_BUFFER_TOO_SMALL;
     }
   }
   std::fclose(f);
@@ -87,16 +89,9 @@ bool CTLSystem::open(int capacity) {
     func_trace_printf("static_read_tl_info error\n");
     return false;
   }
-  if (!table_) table_ = new (std::nothrow) std::vector<interface_entry>;
-  if (!table_) {
-    func_trace_printf("new m_p_if_handles error\n");
-    return false;
-  }
-  if (!ring_) ring_ = new (std::nothrow) CRingAutoMem(capacity);
+  if (!ring_) ring_.reset(new (std::nothrow) CRingAutoMem(capacity));
   if (!ring_) {
     func_trace_printf("new SysRing error\n");
-    delete table_;
-    table_ = nullptr;
     return false;
   }
   count_ = init_interface_info(this, records_);
@@ -109,22 +104,24 @@ void CTLSystem::close() {
   std::lock_guard lock(lock_);
   if (!ring_) return;
   ring_->clear();
-  delete ring_;
-  ring_ = nullptr;
+  ring_.reset();
   capacity_ = 0;
   CLW_LOG(kInfo, kLangAll, "_TLClose: clear_handle\n");
-  if (table_) {
-    for (auto& e : *table_) delete e.iface;  // its destructor closes it
+  // Each interface closes while still listed (its streams' last status lines read
+  // the card through it), then goes.
+  for (auto& e : table_) {
+    if (!e.iface) continue;
+    e.iface->close();
+    e.iface.reset();
   }
   CLW_LOG(kInfo, kLangAll, "_TLClose: if_handles\n");
-  delete table_;
-  table_ = nullptr;
+  table_.clear();
   for (int i = 0; i < count_; ++i) close_interface_info(&records_[i]);
 }
 
 int CTLSystem::update_interface_list(bool8_t* changed, uint64_t timeout) {
   std::lock_guard lock(lock_);
-  if (!ring_) return -1002;
+  if (!ring_) return GC_ERR_NOT_INITIALIZED;
   bool now_changed = false;
   if (timeout != 0) {
     CRingAutoMem fresh(capacity_);
@@ -136,22 +133,22 @@ int CTLSystem::update_interface_list(bool8_t* changed, uint64_t timeout) {
     now_changed = ring_->sync_from(fresh);
   }
   if (changed) *changed = now_changed;
-  if (now_changed) rebuild_table(*ring_, *table_);
+  if (now_changed) rebuild_table(*ring_, table_);
   return 0;
 }
 
 int CTLSystem::get_num_interfaces(uint32_t* count) {
   std::lock_guard lock(lock_);
-  if (!ring_) return -1002;
-  if (!count) return -1009;
+  if (!ring_) return GC_ERR_NOT_INITIALIZED;
+  if (!count) return GC_ERR_INVALID_PARAMETER;
   *count = static_cast<uint32_t>(ring_->get_count());
   return 0;
 }
 
 int CTLSystem::get_interface_id(uint32_t index, char* buffer, size_t* size) {
   std::lock_guard lock(lock_);
-  if (!ring_) return -1002;
-  if (table_->empty()) update_interface_list(nullptr, 5000);
+  if (!ring_) return GC_ERR_NOT_INITIALIZED;
+  if (table_.empty()) update_interface_list(nullptr, 5000);
   const int r = ring_->get_item_id(index, buffer, size);
   if (r != 0)
     CLW_LOG(kError, kLangAll, "TLGetInterfaceID, index(%d), ID(0x%p), piSize(0x%X), res(%d)\n", static_cast<int>(index),
@@ -162,56 +159,52 @@ int CTLSystem::get_interface_id(uint32_t index, char* buffer, size_t* size) {
 int CTLSystem::get_interface_info(const char* id, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
                                   size_t* size) {
   std::lock_guard lock(lock_);
-  if (!ring_ || !table_ || table_->empty()) return -1002;
+  if (!ring_ || table_.empty()) return GC_ERR_NOT_INITIALIZED;
   std::size_t position = 0;
-  for (; position < table_->size(); ++position)
-    if ((*table_)[position].id == id) break;
-  if (position == table_->size()) return -1007;
+  for (; position < table_.size(); ++position)
+    if (table_[position].id == id) break;
+  if (position == table_.size()) return GC_ERR_INVALID_ID;
   std::string text;
   switch (cmd) {
     case INTERFACE_INFO_ID: text = id; break;
-    case INTERFACE_INFO_DISPLAYNAME: text = records_[(*table_)[position].card_index].interface_name; break;
+    case INTERFACE_INFO_DISPLAYNAME: text = records_[table_[position].card_index].interface_name; break;
     case INTERFACE_INFO_TLTYPE: text = "CL"; break;
-    default: return -1003;
+    default: return GC_ERR_NOT_IMPLEMENTED;
   }
   return put_info_text(text, type, buffer, size);
 }
 
 int CTLSystem::open_interface(const char* id, IF_HANDLE* out) {
   std::lock_guard lock(lock_);
-  if (!ring_) return -1002;
-  if (table_->empty()) update_interface_list(nullptr, 5000);
+  if (!ring_) return GC_ERR_NOT_INITIALIZED;
+  if (table_.empty()) update_interface_list(nullptr, 5000);
   interface_entry* entry = nullptr;
-  for (auto& e : *table_)
+  for (auto& e : table_)
     if (e.id == id) entry = &e;
-  if (!entry) return -1007;
-  if (entry->iface) return -1004;
-  auto* iface = new (std::nothrow) CGentlInterface;
-  if (!iface) return -1002;
-  if (entry->card_index < 0 || entry->card_index >= count_) {
-    delete iface;
-    return -1007;
-  }
+  if (!entry) return GC_ERR_INVALID_ID;
+  if (entry->iface) return GC_ERR_RESOURCE_IN_USE;
+  std::unique_ptr<CGentlInterface> iface(new (std::nothrow) CGentlInterface);
+  if (!iface) return GC_ERR_NOT_INITIALIZED;
+  if (entry->card_index < 0 || entry->card_index >= count_) return GC_ERR_INVALID_ID;
   interface_info& record = records_[entry->card_index];
   record.owner = this;
-  if (!iface->open(id, &record)) {
-    delete iface;
-    return -1007;
-  }
-  entry->iface = iface;
-  *out = iface;
-  iface->load_userset(true, 0);
+  if (!iface->open(id, &record)) return GC_ERR_INVALID_ID;
+  *out = iface.get();
+  entry->iface = std::move(iface);
+  entry->iface->load_userset(true, 0);
   return 0;
 }
 
-void CTLSystem::forget_interface(int position) {
+std::unique_ptr<CGentlInterface> CTLSystem::release_interface(const CGentlInterface* iface) {
   std::lock_guard lock(lock_);
-  if (table_ && position >= 0 && position < static_cast<int>(table_->size())) (*table_)[position].iface = nullptr;
+  for (auto& e : table_)
+    if (iface && e.iface.get() == iface) return std::move(e.iface);
+  return nullptr;
 }
 
 int CTLSystem::get_info(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
   std::lock_guard lock(lock_);
-  if (!ring_) return -1002;
+  if (!ring_) return GC_ERR_NOT_INITIALIZED;
   return tl_info_value(cmd, type, buffer, size);
 }
 
@@ -220,7 +213,7 @@ int CTLSystem::read_tl_info() {
   // may load it from outside the GenTL path); else the folder search's.
   std::string path = loaded_file_path();
   if (path.empty()) path = std::string(module_folder()) + producer_file_name();
-  if (path.size() + 3 > sizeof g_info.path) return -1014;
+  if (path.size() + 3 > sizeof g_info.path) return GC_ERR_NOT_AVAILABLE;
   const std::size_t slash = path.find_last_of("\\/");
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   copy_field(g_info.id, sizeof g_info.id, "Zentrova VantixCL");
@@ -238,120 +231,123 @@ int CTLSystem::read_tl_info() {
 }
 
 int CTLSystem::tl_info_value(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
-  if (!type || !size) return -1009;
+  if (!type || !size) return GC_ERR_INVALID_PARAMETER;
   const char* texts[] = {g_info.id,      g_info.vendor, g_info.model, g_info.version,
                          g_info.tl_type, g_info.name,   g_info.path,  g_info.display_name};
   if (cmd >= 0 && cmd <= 7) return put_info_data(INFO_DATATYPE_STRING, type, texts[cmd], buffer, size);
   if (cmd == TL_INFO_CHAR_ENCODING) return put_info_data(INFO_DATATYPE_INT32, type, &g_info.encoding, buffer, size);
   if (cmd == TL_INFO_GENTL_VER_MAJOR) return put_info_data(INFO_DATATYPE_UINT32, type, &g_info.major, buffer, size);
   if (cmd == TL_INFO_GENTL_VER_MINOR) return put_info_data(INFO_DATATYPE_UINT32, type, &g_info.minor, buffer, size);
-  return -1014;
+  return GC_ERR_NOT_AVAILABLE;
 }
 
 int CTLSystem::get_num_port_urls(int level, uint32_t* count) {
-  if (!count) return -1009;
+  if (!count) return GC_ERR_INVALID_PARAMETER;
   *count = level == 0 ? 1 : 0;
   return 0;
 }
 
 int CTLSystem::get_port_info(int level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
-  if (!ring_) return -1002;
+  if (!ring_) return GC_ERR_NOT_INITIALIZED;
   if (level != 0) return 0;
-  // Commands past the last answer -1003: success with nothing written would leave the caller's buffer unset.
-  return port_info_value(cmd, {g_info.id, g_info.vendor, g_info.model, "TLSystem", kVersion, "TLPort"}, -1003, type,
-                         buffer, size);
+  // Commands past the last answer GC_ERR_NOT_IMPLEMENTED: success with nothing written would leave the caller's buffer
+  // unset.
+  return port_info_value(cmd, {g_info.id, g_info.vendor, g_info.model, "TLSystem", kVersion, "TLPort"},
+                         GC_ERR_NOT_IMPLEMENTED, type, buffer, size);
 }
 
 int CTLSystem::get_port_url_info(int level, uint32_t, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
                                  size_t* size) {
-  if (!ring_) return -1002;
-  if (level != 0) return -1003;
-  if (!size) return -1009;
+  if (!ring_) return GC_ERR_NOT_INITIALIZED;
+  if (level != 0) return GC_ERR_NOT_IMPLEMENTED;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
   if (cmd == URL_INFO_URL) {
     std::size_t length = 0;
     const int r = read_module_file(kSystemXml, false, nullptr, &length, true);
     func_trace_printf("Get file(%s) status(%d)\n", kSystemXml, r);
-    if (r != 0) return -1014;
+    if (r != 0) return GC_ERR_NOT_AVAILABLE;
     char url[256];
-    std::snprintf(url, sizeof url, "local:%s;1e0000ffff0001;%zx", kSystemXml, length);
+    std::snprintf(url, sizeof url, "local:%s;%llx;%zx", kSystemXml,
+                  static_cast<unsigned long long>(system_reg::Description), length);
     return put_info_data(INFO_DATATYPE_STRING, type, url, buffer, size);
   }
   if (cmd >= 1 && cmd <= 5) {
     const std::int32_t one = 1;
     return put_info_data(INFO_DATATYPE_INT32, type, &one, buffer, size);
   }
-  return -1003;
+  return GC_ERR_NOT_IMPLEMENTED;
 }
 
 int CTLSystem::port_read(int level, uint64_t address, void* buffer, size_t* size) {
   if (level != 0) return 0;
-  if (!ring_) return -1002;
-  if (!buffer || !size) return -1009;
-  const uint64_t s = static_cast<uint64_t>(selector_) * 0x1000;
+  if (!ring_) return GC_ERR_NOT_INITIALIZED;
+  if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
+  const uint64_t s = static_cast<uint64_t>(selector_) * system_reg::interface_stride;
   switch (address) {
-    case 0x1E0000FFFF0000: return put_fixed(&g_scratch, 8, buffer, size);
-    case 0x1E0000FFFF0001: return read_module_file(kSystemXml, false, buffer, size, true);
-    case 0x1E0001FFFF0001: {
+    case system_reg::ScratchWord: return put_register(&g_scratch, 8, buffer, size);
+    case system_reg::Description: return read_module_file(kSystemXml, false, buffer, size, true);
+    case system_reg::GenTLVersionMajor: {
       const std::uint16_t v = 1;
-      return put_fixed(&v, 2, buffer, size);
+      return put_register(&v, 2, buffer, size);
     }
-    case 0x1E0002FFFF0001: {
+    case system_reg::GenTLVersionMinor: {
       const std::uint16_t v = 5;
-      return put_fixed(&v, 2, buffer, size);
+      return put_register(&v, 2, buffer, size);
     }
-    case 0x1E0003FFFF0001: return put_register_text(g_info.path, buffer, size);
-    case 0x1E0003FFFF0201: return put_text_length(g_info.path, buffer, size);
-    case 0x1E0004FFFF0001: return -1014;
-    case 0x1E0005FFFF0001: {
+    case system_reg::TLPath: return put_register_text_filled(g_info.path, buffer, size);
+    case system_reg::TLPathLength: return put_register_length(g_info.path, buffer, size);
+    case system_reg::InterfaceUpdateListReg: return GC_ERR_NOT_AVAILABLE;
+    case system_reg::InterfaceCount: {
       uint32_t n = 0;
       get_num_interfaces(&n);
       const std::uint16_t v = n > 1024 ? 1 : static_cast<std::uint16_t>(n);
-      return put_fixed(&v, 2, buffer, size);
+      return put_register(&v, 2, buffer, size);
     }
-    case 0x1E0007FFFF0001: return put_fixed(&selector_, 4, buffer, size);
-    case 0x1E0008FFFF0001: return put_register_text(kVersion, buffer, size);
-    case 0x1E0008FFFF0201: return put_text_length(kVersion, buffer, size);
-    case 0x1E0009FFFF0001: return put_register_text(g_info.vendor, buffer, size);
-    case 0x1E0009FFFF0201: return put_text_length(g_info.vendor, buffer, size);
-    case 0x1E000AFFFF0001: return put_register_text(g_info.model, buffer, size);
-    case 0x1E000AFFFF0201: return put_text_length(g_info.model, buffer, size);
-    case 0x1E000BFFFF0001: return put_register_text(g_info.id, buffer, size);
-    case 0x1E000BFFFF0201: return put_text_length(g_info.id, buffer, size);
+    case system_reg::InterfaceSelectorReg: return put_register(&selector_, 4, buffer, size);
+    case system_reg::TLVersion: return put_register_text_filled(kVersion, buffer, size);
+    case system_reg::TLVersionLength: return put_register_length(kVersion, buffer, size);
+    case system_reg::TLVendorName: return put_register_text_filled(g_info.vendor, buffer, size);
+    case system_reg::TLVendorNameLength: return put_register_length(g_info.vendor, buffer, size);
+    case system_reg::TLModelName: return put_register_text_filled(g_info.model, buffer, size);
+    case system_reg::TLModelNameLength: return put_register_length(g_info.model, buffer, size);
+    case system_reg::TLID: return put_register_text_filled(g_info.id, buffer, size);
+    case system_reg::TLIDLength: return put_register_length(g_info.id, buffer, size);
     default: break;
   }
-  if (address == 0x1E0006FFFF0001 + s || address == 0x1E0006FFFF0201 + s) {
+  if (address == system_reg::InterfaceID + s || address == system_reg::InterfaceIDLength + s) {
     char id[128] = {};
     std::size_t n = sizeof id;
     const int r = get_interface_id(static_cast<uint32_t>(selector_), id, &n);
     if (r != 0) return r;
-    return address == 0x1E0006FFFF0001 + s ? put_register_text(id, buffer, size) : put_text_length(id, buffer, size);
+    return address == system_reg::InterfaceID + s ? put_register_text_filled(id, buffer, size)
+                                                  : put_register_length(id, buffer, size);
   }
-  return -1015;
+  return GC_ERR_INVALID_ADDRESS;
 }
 
 int CTLSystem::port_write(int level, uint64_t address, const void* buffer, size_t* size) {
-  if (!ring_) return -1002;
+  if (!ring_) return GC_ERR_NOT_INITIALIZED;
   if (level != 0) return 0;
-  if (!buffer || !size) return -1009;
+  if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
   switch (address) {
-    case 0x1E0000FFFF0000:
-      if (*size < 8) return -1016;  // the register is 8 bytes: never read past the caller's data
+    case system_reg::ScratchWord:
+      if (*size < 8) return GC_ERR_BUFFER_TOO_SMALL;  // the register is 8 bytes: never read past the caller's data
       std::memcpy(&g_scratch, buffer, 8);
       *size = 8;
       return 0;
-    case 0x1E0004FFFF0001: return update_interface_list(nullptr, 2000);
-    case 0x1E0007FFFF0001: {
-      if (*size < 4) return -1016;
+    case system_reg::InterfaceUpdateListReg: return update_interface_list(nullptr, 2000);
+    case system_reg::InterfaceSelectorReg: {
+      if (*size < 4) return GC_ERR_BUFFER_TOO_SMALL;
       std::int32_t v = 0;
       std::memcpy(&v, buffer, 4);
       uint32_t n = 0;
       get_num_interfaces(&n);
-      if (v < 0 || v >= static_cast<std::int32_t>(n)) return -1009;
+      if (v < 0 || v >= static_cast<std::int32_t>(n)) return GC_ERR_INVALID_PARAMETER;
       selector_ = v;
       *size = 4;
       return 0;
     }
-    default: return -1015;
+    default: return GC_ERR_INVALID_ADDRESS;
   }
 }
 
@@ -361,9 +357,9 @@ int CTLSystem::create_node_map() {
   try {
     nodes_ = build_node_map(this, 0, "TLPort", true);
     features_.attach(nodes_.map ? nodes_.map->_Ptr() : nullptr, this);
-    return nodes_.map ? 0 : -1001;
+    return nodes_.map ? 0 : GC_ERR_ERROR;
   } catch (...) {
-    return -10013;
+    return ZT_ERR_EXCEPTION;
   }
 }
 
@@ -446,18 +442,18 @@ module_node_map build_node_map(void* module, int level, const char* port_name, b
 }
 
 int read_module_xml(void* module, int level, uint32_t, void* buffer, size_t* size) {
-  if (!size) return -1009;
+  if (!size) return GC_ERR_INVALID_PARAMETER;
   std::string file;
   uint64_t address = 0, length = 0;
   const std::string url = url_of(module, level);
-  if (url.empty() || !module_xml_url(url, file, address, length)) return -1014;
+  if (url.empty() || !module_xml_url(url, file, address, length)) return GC_ERR_NOT_AVAILABLE;
   if (!buffer) {
     *size = length;
     return 0;
   }
   if (*size < length) {
     *size = length;
-    return -1016;
+    return GC_ERR_BUFFER_TOO_SMALL;
   }
   std::size_t n = length;
   const int r = module_port_read(module, level, address, buffer, &n);

@@ -2,7 +2,7 @@
 #include <stdexcept>
 
 #include "cl_producer/core.hpp"
-#include "cl_producer/modules.hpp"
+#include "cl_producer/node_map.hpp"
 
 namespace clwin {
 

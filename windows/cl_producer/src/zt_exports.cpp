@@ -5,7 +5,9 @@
 #include "cl_features/zt_ext.hpp"
 #include "cl_producer/base.hpp"
 #include "cl_producer/core.hpp"
-#include "cl_producer/modules.hpp"
+#include "cl_producer/device.hpp"
+#include "cl_producer/interface.hpp"
+#include "cl_producer/system.hpp"
 
 namespace clwin {
 namespace {
@@ -30,7 +32,7 @@ class producer_host final : public zt_host {
     const int type = get_handle_type(handle, &module);
     if (type == kHandleSystem || type == kHandleInterface) return read_module_xml(module, type, index, buffer, size);
     if (type >= kHandleDevice) return static_cast<CGentlDevice*>(module)->get_xml(type, buffer, size);
-    return -1006;
+    return GC_ERR_INVALID_HANDLE;
   }
   std::recursive_mutex& feature_mutex() override { return *global_mutex(glock::feature); }
   std::recursive_mutex& module_mutex() override { return *global_mutex(glock::module); }
@@ -40,16 +42,16 @@ class producer_host final : public zt_host {
   bool trace_enabled() override { return g_log().func_trace == 1; }
   void log(unsigned level, const char* text) override { log_print(level, kLangAll, nullptr, 0, "%s", text); }
   sim_handle_map* sim_map() override { return ready() ? &g_lib().system->sim_handles() : nullptr; }
-  void* system_handle() override { return g_lib().system; }
+  void* system_handle() override { return g_lib().system.get(); }
   gc_error stream_parent_device(void* stream, void** device) override {
-    if (!device) return -1009;
-    if (get_handle_type(stream, nullptr) != kHandleStream) return -1006;
+    if (!device) return GC_ERR_INVALID_PARAMETER;
+    if (get_handle_type(stream, nullptr) != kHandleStream) return GC_ERR_INVALID_HANDLE;
     return static_cast<CGentlDataStream*>(stream)->DSGetParentDev(device);
   }
   gc_error device_parent_interface(void* device, void** iface) override {
-    if (!iface) return -1009;
+    if (!iface) return GC_ERR_INVALID_PARAMETER;
     void* module = nullptr;
-    if (get_handle_type(device, &module) != kHandleDevice) return -1006;
+    if (get_handle_type(device, &module) != kHandleDevice) return GC_ERR_INVALID_HANDLE;
     return static_cast<CGentlDevice*>(module)->DevGetParentIF(iface);
   }
   void* remote_port_of(void* device) override {
@@ -151,7 +153,7 @@ GC_ERROR ZT_GC_CALLTYPE zt_sim_get_xml(void* sim, int m, void* b, size_t* s) {
 GC_ERROR ZT_GC_CALLTYPE zt_sim_find(void* sim, const char* f, void** found) { return clwin::zt_sim_find(host(), sim, f, found); }
 GC_ERROR ZT_GC_CALLTYPE zt_genapi_save_ini(void* h, const wchar_t* path) { return clwin::zt_genapi_save_ini(host(), h, path); }
 GC_ERROR ZT_GC_CALLTYPE zt_genapi_load_ini(void* h, const wchar_t* path, userset_entry** e, uint32_t* n) {
-  return clwin::zt_genapi_load_ini(host(), clwin::g_lib().ini_buf, h, path, e, n);
+  return clwin::zt_genapi_load_ini(host(), clwin::g_lib().ini_buf.get(), h, path, e, n);
 }
 GC_ERROR ZT_GC_CALLTYPE zt_init_log(const char* folder, uint32_t level) {
   return clwin::zt_init_log(host(), folder, static_cast<int>(level));

@@ -14,6 +14,7 @@
 #include "cl_producer/backend.hpp"
 #include "cl_producer/base.hpp"
 #include "emu_hooks.hpp"
+#include "gentl_common/cl_roles.h"
 #include "vantix_cl/pcie_ioctl.h"
 
 namespace fs = std::filesystem;
@@ -109,8 +110,8 @@ TEST_F(Backend, InterfaceSuffixesAndSerialCut) {
     EXPECT_EQ(records[0].serial.size(), 16u);
   }
   g_cards() = saved;
-  EXPECT_EQ(std::string(link_mode_name(0x30184)), "MULTI");
-  EXPECT_EQ(std::string(link_mode_name(5)), "Unknown");
+  EXPECT_EQ(std::string(cl_role_name(0x30184)), "MULTI");
+  EXPECT_EQ(std::string(cl_role_name(5)), "Unknown");
   EXPECT_EQ(std::string(card_model_name(391)), "Hazel");
   EXPECT_EQ(std::string(card_model_name(401)), "Kapok");
 }

@@ -16,6 +16,7 @@
 #include "capture_stdout.hpp"
 #include "cl_producer/base.hpp"
 #include "cl_producer/card_access.hpp"
+#include "gentl_common/pixel_formats.h"
 
 namespace fs = std::filesystem;
 using namespace clwin;
@@ -107,12 +108,12 @@ TEST_F(Base, SplitText) {
 
 TEST_F(Base, PixelDepths) {
   const struct {
-    std::uint32_t code, component;
-    int pixel;
+    std::uint32_t code;
+    std::int32_t component, pixel;
   } rows[] = {{0x01100003, 10, 10}, {0x0210003B, 8, 16}, {0x12345678, 8, 8}, {0x01010037, 1, 1},
               {0x02300033, 16, 48}, {0x020C001E, 8, 12}, {0x01200111, 32, 32}, {0x0230005E, 14, 42}};
   for (const auto& r : rows) {
-    std::uint32_t component = 0;
+    std::int32_t component = 0;
     EXPECT_EQ(get_pixel_bit_depth(r.code, &component), r.pixel) << std::hex << r.code;
     EXPECT_EQ(component, r.component) << std::hex << r.code;
   }

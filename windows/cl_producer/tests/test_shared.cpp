@@ -93,11 +93,11 @@ TEST(InfoValues, RegisterWriters) {
   std::memset(out, 0xAB, sizeof out);
   const std::uint32_t v = 7;
   size_t size = 2;
-  EXPECT_EQ(put_fixed(&v, 4, out, &size), -1016);
+  EXPECT_EQ(put_register(&v, 4, out, &size), -1016);
   EXPECT_EQ(size, 4u);
   EXPECT_EQ(out[0], 0xAB);
   size = 8;
-  EXPECT_EQ(put_register_text("ab", out, &size), 0);
+  EXPECT_EQ(put_register_text_filled("ab", out, &size), 0);
   EXPECT_EQ(size, 8u);
   EXPECT_EQ(std::memcmp(out, "ab\0\0\0\0\0\0", 8), 0);
   std::int32_t taken = 0;

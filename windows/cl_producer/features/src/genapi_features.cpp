@@ -30,7 +30,7 @@ constexpr unsigned kLogInfo = 2;
 constexpr std::int64_t kRegisterCap = 1024;
 
 // Runs `body` with the common exception rule: a GenICam exception or any other
-// gives -10013; with `print` set a GenICam exception's description goes to
+// gives ZT_ERR_EXCEPTION; with `print` set a GenICam exception's description goes to
 // the console (with `newline` after it when asked).
 template <class F>
 gc_error guarded(bool print, bool newline, F&& body) {
@@ -38,9 +38,9 @@ gc_error guarded(bool print, bool newline, F&& body) {
     return body();
   } catch (const GenericException& e) {
     if (print) feature_console(newline ? "%s\n" : "%s", e.GetDescription());
-    return kErrException;
+    return ZT_ERR_EXCEPTION;
   } catch (...) {
-    return kErrException;
+    return ZT_ERR_EXCEPTION;
   }
 }
 
@@ -59,21 +59,22 @@ void print_not_readable(INode* node, const char* name) {
   feature_console(IsWritable(node) ? "%s is writable\n" : "%s is not writable\n", name);
 }
 
-// The common prologue: the node by name (-10011), readable (-10007) or writable (-10008).
+// The common prologue: the node by name (ZT_ERR_NOT_FOUND), readable (ZT_ERR_NOT_READABLE) or writable
+// (ZT_ERR_NOT_WRITABLE).
 gc_error find(INodeMap* map, const char* name, need access, INode** node) {
   *node = nullptr;
   if (!map) GENAPI_THROW(AccessException, "node map not loaded");
-  if (!name) return kErrNoFeature;
+  if (!name) return ZT_ERR_NOT_FOUND;
   INode* n = map->GetNode(name);
-  if (!n) return kErrNoFeature;
-  if (access == need::read && !IsReadable(n)) return kErrNotReadable;
+  if (!n) return ZT_ERR_NOT_FOUND;
+  if (access == need::read && !IsReadable(n)) return ZT_ERR_NOT_READABLE;
   if (access == need::read_or_say && !IsReadable(n)) {
     print_not_readable(n, name);
-    return kErrNotReadable;
+    return ZT_ERR_NOT_READABLE;
   }
-  if (access == need::write && !IsWritable(n)) return kErrNotWritable;
+  if (access == need::write && !IsWritable(n)) return ZT_ERR_NOT_WRITABLE;
   *node = n;
-  return kOk;
+  return GC_ERR_SUCCESS;
 }
 
 // `find`, then the node as a T: `wrong_kind` when it is none.
@@ -85,7 +86,7 @@ gc_error find_as(INodeMap* map, const char* name, need access, gc_error wrong_ki
   *out = dynamic_cast<T*>(node);
   if (!*out) return wrong_kind;
   if (found) *found = node;
-  return kOk;
+  return GC_ERR_SUCCESS;
 }
 
 // The cache rule of the readers: a cachable node is always read past the cache.
@@ -181,10 +182,10 @@ std::string read_register_text(IRegister* reg) {
 
 gc_error walk(INodeMap* map, INode* category, bool at_root, std::vector<genapi_node_item>& out,
               std::set<INode*>& visited) {
-  if (!category || category->GetPrincipalInterfaceType() != intfICategory) return kErrNotFoundByGenApi;
+  if (!category || category->GetPrincipalInterfaceType() != intfICategory) return ZT_ERR_NOT_FOUND_BY_GENAPI;
   FeatureList_t features;
   as<ICategory>(category)->GetFeatures(features);
-  if (features.empty()) return kErrNotFoundByGenApi;
+  if (features.empty()) return ZT_ERR_NOT_FOUND_BY_GENAPI;
   visited.insert(category);
   for (IValue* feature : features) {
     try {
@@ -198,7 +199,7 @@ gc_error walk(INodeMap* map, INode* category, bool at_root, std::vector<genapi_n
     } catch (...) {
     }
   }
-  return kOk;
+  return GC_ERR_SUCCESS;
 }
 
 }  // namespace
@@ -270,9 +271,9 @@ bool parse_double(const std::string& text, double* value) {
 gc_error genapi_call_command(INodeMap* map, const char* name) {
   return guarded(false, false, [&]() -> gc_error {
     ICommand* command = nullptr;
-    if (gc_error rc = find_as(map, name, need::write, kErrNotCommand, &command)) return rc;
+    if (gc_error rc = find_as(map, name, need::write, ZT_ERR_NOT_COMMAND, &command)) return rc;
     command->Execute(true);
-    return kOk;
+    return GC_ERR_SUCCESS;
   });
 }
 
@@ -292,24 +293,23 @@ gc_error genapi_set_integer(INodeMap* map, const char* name, std::int64_t value)
         integer->SetValue(adjust_to_increment(value, integer_increment(integer)), true);
         break;
       }
-      default:
-        return kErrNotInteger;
+      default: return ZT_ERR_NOT_INTEGER;
     }
-    return kOk;
+    return GC_ERR_SUCCESS;
   } catch (const GenericException& e) {
     feature_console("%s", e.GetDescription());
-    return kErrException;
+    return ZT_ERR_EXCEPTION;
   } catch (...) {
-    return kErrException;
+    return ZT_ERR_EXCEPTION;
   }
 }
 
 gc_error genapi_set_float(INodeMap* map, const char* name, double value) {
   return guarded(false, false, [&]() -> gc_error {
     IFloat* f = nullptr;
-    if (gc_error rc = find_as(map, name, need::write, kErrNotFloat, &f)) return rc;
+    if (gc_error rc = find_as(map, name, need::write, ZT_ERR_NOT_FLOAT, &f)) return rc;
     f->SetValue(value, true);
-    return kOk;
+    return GC_ERR_SUCCESS;
   });
 }
 
@@ -317,7 +317,7 @@ gc_error genapi_set_string(INodeMap* map, const char* name, const char* text) {
   return guarded(false, false, [&]() -> gc_error {
     INode* node = nullptr;
     if (gc_error rc = find(map, name, need::write, &node)) return rc;
-    if (!text) return kErrInvalidParameter;
+    if (!text) return GC_ERR_INVALID_PARAMETER;
     const std::string value = text;
     switch (node->GetPrincipalInterfaceType()) {
       case intfIInteger: {
@@ -339,7 +339,7 @@ gc_error genapi_set_string(INodeMap* map, const char* name, const char* text) {
             break;
         }
         integer->SetValue(v, true);
-        return kOk;
+        return GC_ERR_SUCCESS;
       }
       case intfIBoolean: {
         auto* boolean = as<IBoolean>(node);
@@ -354,7 +354,7 @@ gc_error genapi_set_string(INodeMap* map, const char* name, const char* text) {
           v = number != 0;
         }
         boolean->SetValue(v, true);
-        return kOk;
+        return GC_ERR_SUCCESS;
       }
       case intfIFloat: {
         // Parsed in double precision: a single-precision parse would change
@@ -362,18 +362,18 @@ gc_error genapi_set_string(INodeMap* map, const char* name, const char* text) {
         double v = 0;
         if (!parse_double(value, &v)) GENAPI_THROW(InvalidArgumentException, "'" + value + "' is no number");
         as<IFloat>(node)->SetValue(v, true);
-        return kOk;
+        return GC_ERR_SUCCESS;
       }
       case intfIString: {
         auto* string = as<IString>(node);
         string->GetMaxLength();
         string->SetValue(value, true);
-        return kOk;
+        return GC_ERR_SUCCESS;
       }
       case intfIRegister:
         as<IRegister>(node)->Set(reinterpret_cast<const std::uint8_t*>(text),
                                             static_cast<std::int64_t>(value.size() + 1), true);
-        return kOk;
+        return GC_ERR_SUCCESS;
       case intfIEnumeration: {
         auto* enumeration = as<IEnumeration>(node);
         IEnumEntry* entry = nullptr;
@@ -382,12 +382,11 @@ gc_error genapi_set_string(INodeMap* map, const char* name, const char* text) {
         } catch (...) {
           entry = nullptr;
         }
-        if (!entry) return kErrNotFoundByGenApi;
+        if (!entry) return ZT_ERR_NOT_FOUND_BY_GENAPI;
         enumeration->SetIntValue(entry->GetValue(), true);
-        return kOk;
+        return GC_ERR_SUCCESS;
       }
-      default:
-        return kErrNotFoundByGenApi;
+      default: return ZT_ERR_NOT_FOUND_BY_GENAPI;
     }
   });
 }
@@ -395,19 +394,19 @@ gc_error genapi_set_string(INodeMap* map, const char* name, const char* text) {
 gc_error genapi_set_register(void* module, INodeMap* map, const char* name, const void* data, std::size_t* size) {
   try {
     IRegister* reg = nullptr;
-    if (gc_error rc = find_as(map, name, need::write, kErrNotFoundByGenApi, &reg)) return rc;
-    if (!data || !size) return kErrInvalidParameter;
+    if (gc_error rc = find_as(map, name, need::write, ZT_ERR_NOT_FOUND_BY_GENAPI, &reg)) return rc;
+    if (!data || !size) return GC_ERR_INVALID_PARAMETER;
     const auto address = static_cast<std::uint64_t>(reg->GetAddress());
     feature_log(kLogInfo, "%s: Start try address(0x%p)\n", name, reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)));
     port_write_fn writer = g_port_writer.load();
-    const gc_error rc = writer ? writer(module, address, data, size) : kErrNotImplemented;
+    const gc_error rc = writer ? writer(module, address, data, size) : GC_ERR_NOT_IMPLEMENTED;
     feature_log(kLogInfo, "%s: Set register res:%d\n", name, rc);
     return rc;
   } catch (const GenericException& e) {
     feature_console("set error %s\n", e.GetDescription());
-    return kErrException;
+    return ZT_ERR_EXCEPTION;
   } catch (...) {
-    return kErrException;
+    return ZT_ERR_EXCEPTION;
   }
 }
 
@@ -415,10 +414,10 @@ gc_error genapi_get_bool(INodeMap* map, const char* name, std::uint8_t* value, b
   return guarded(print, false, [&]() -> gc_error {
     INode* node = nullptr;
     IBoolean* boolean = nullptr;
-    if (gc_error rc = find_as(map, name, need::read, kErrNotBoolean, &boolean, &node)) return rc;
-    if (!value) return kErrInvalidParameter;
+    if (gc_error rc = find_as(map, name, need::read, ZT_ERR_NOT_BOOLEAN, &boolean, &node)) return rc;
+    if (!value) return GC_ERR_INVALID_PARAMETER;
     *value = boolean->GetValue(false, ignore_cache_for(node, ignore_cache)) ? 1 : 0;
-    return kOk;
+    return GC_ERR_SUCCESS;
   });
 }
 
@@ -430,20 +429,20 @@ gc_error genapi_get_integer(INodeMap* map, const char* name, std::int64_t* value
   return guarded(print, false, [&]() -> gc_error {
     INode* node = nullptr;
     if (gc_error rc = find(map, name, need::read, &node)) return rc;
-    if (!value) return kErrInvalidParameter;
+    if (!value) return GC_ERR_INVALID_PARAMETER;
     switch (node->GetPrincipalInterfaceType()) {
       case intfIEnumeration: {
         IEnumEntry* entry = as<IEnumeration>(node)->GetCurrentEntry(false, false);
-        if (!entry) return kErrNotFoundByGenApi;
+        if (!entry) return ZT_ERR_NOT_FOUND_BY_GENAPI;
         *value = entry->GetValue();
         if (minimum) *minimum = *value;
         if (maximum) *maximum = *value;
-        return kOk;
+        return GC_ERR_SUCCESS;
       }
       case intfIBoolean: {
         std::uint8_t b = 0;
         const gc_error rc = genapi_get_bool(map, name, &b, print, ignore_cache);
-        if (rc == kOk) *value = b;
+        if (rc == GC_ERR_SUCCESS) *value = b;
         return rc;
       }
       case intfIInteger: {
@@ -452,10 +451,9 @@ gc_error genapi_get_integer(INodeMap* map, const char* name, std::int64_t* value
         if (minimum) *minimum = integer->GetMin();
         if (maximum) *maximum = integer->GetMax();
         if (increment) *increment = integer_increment(integer);
-        return kOk;
+        return GC_ERR_SUCCESS;
       }
-      default:
-        return kErrNotInteger;
+      default: return ZT_ERR_NOT_INTEGER;
     }
   });
 }
@@ -468,8 +466,8 @@ gc_error genapi_get_float(INodeMap* map, const char* name, double* value, double
   return guarded(false, false, [&]() -> gc_error {
     INode* node = nullptr;
     IFloat* f = nullptr;
-    if (gc_error rc = find_as(map, name, need::read, kErrNotFloat, &f, &node)) return rc;
-    if (!value) return kErrInvalidParameter;
+    if (gc_error rc = find_as(map, name, need::read, ZT_ERR_NOT_FLOAT, &f, &node)) return rc;
+    if (!value) return GC_ERR_INVALID_PARAMETER;
     *value = f->GetValue(false, ignore_cache_for(node, ignore_cache));
     if (minimum) {
       try {
@@ -492,23 +490,23 @@ gc_error genapi_get_float(INodeMap* map, const char* name, double* value, double
         *increment = 0.01;
       }
     }
-    return kOk;
+    return GC_ERR_SUCCESS;
   });
 }
 
 namespace {
 
-// A readable enumeration by name: -10004 when the node is none.
+// A readable enumeration by name: ZT_ERR_NOT_ENUM when the node is none.
 gc_error find_enumeration(INodeMap* map, const char* name, IEnumeration** out) {
-  return find_as(map, name, need::read, kErrNotEnum, out);
+  return find_as(map, name, need::read, ZT_ERR_NOT_ENUM, out);
 }
 
 gc_error report_current(IEnumeration* enumeration, std::string* current, std::int64_t* value) {
   IEnumEntry* entry = enumeration->GetCurrentEntry(false, false);
-  if (!entry) return kErrNotEnum;
+  if (!entry) return ZT_ERR_NOT_ENUM;
   if (current) *current = entry->GetSymbolic();
   if (value) *value = entry->GetValue();
-  return kOk;
+  return GC_ERR_SUCCESS;
 }
 
 }  // namespace
@@ -543,10 +541,10 @@ gc_error genapi_get_enum_entries(INodeMap* map, const char* name, std::string* c
 gc_error genapi_get_string_info(INodeMap* map, const char* name, std::int64_t* max_length, bool print) {
   return guarded(print, true, [&]() -> gc_error {
     IString* string = nullptr;
-    if (gc_error rc = find_as(map, name, need::read_or_say, kErrNotString, &string)) return rc;
-    if (!max_length) return kErrInvalidParameter;
+    if (gc_error rc = find_as(map, name, need::read_or_say, ZT_ERR_NOT_STRING, &string)) return rc;
+    if (!max_length) return GC_ERR_INVALID_PARAMETER;
     *max_length = string->GetMaxLength();
-    return kOk;
+    return GC_ERR_SUCCESS;
   });
 }
 
@@ -560,31 +558,24 @@ gc_error genapi_get_string(INodeMap* map, const char* name, std::string& text, b
       case intfIInteger: {
         auto* integer = as<IInteger>(node);
         result = integer_text(integer, integer->GetValue(false, ignore));
-        return kOk;
+        return GC_ERR_SUCCESS;
       }
-      case intfIBoolean:
-        result = as<IBoolean>(node)->GetValue(false, ignore) ? "1" : "0";
-        return kOk;
+      case intfIBoolean: result = as<IBoolean>(node)->GetValue(false, ignore) ? "1" : "0"; return GC_ERR_SUCCESS;
       case intfIFloat: {
         std::ostringstream out;
         out << as<IFloat>(node)->GetValue(false, ignore);
         result = out.str();
-        return kOk;
+        return GC_ERR_SUCCESS;
       }
-      case intfIString:
-        result = as<IString>(node)->GetValue(false, ignore);
-        return kOk;
-      case intfIRegister:
-        result = read_register_text(as<IRegister>(node));
-        return kOk;
+      case intfIString: result = as<IString>(node)->GetValue(false, ignore); return GC_ERR_SUCCESS;
+      case intfIRegister: result = read_register_text(as<IRegister>(node)); return GC_ERR_SUCCESS;
       case intfIEnumeration: {
         IEnumEntry* entry = as<IEnumeration>(node)->GetCurrentEntry(false, false);
-        if (!entry) return kErrNotEnum;
+        if (!entry) return ZT_ERR_NOT_ENUM;
         result = entry->GetSymbolic();
-        return kOk;
+        return GC_ERR_SUCCESS;
       }
-      default:
-        return kErrNotFoundByGenApi;
+      default: return ZT_ERR_NOT_FOUND_BY_GENAPI;
     }
   });
   text = result;
@@ -595,17 +586,17 @@ gc_error genapi_get_register(void* /*module*/, INodeMap* map, const char* name, 
                              bool print) {
   return guarded(print, true, [&]() -> gc_error {
     IRegister* reg = nullptr;
-    if (gc_error rc = find_as(map, name, need::read_or_say, kErrNotFoundByGenApi, &reg)) return rc;
-    if (!size || !buffer) return kErrInvalidParameter;
+    if (gc_error rc = find_as(map, name, need::read_or_say, ZT_ERR_NOT_FOUND_BY_GENAPI, &reg)) return rc;
+    if (!size || !buffer) return GC_ERR_INVALID_PARAMETER;
     const std::int64_t length = std::clamp<std::int64_t>(reg->GetLength(), 0, kRegisterCap);
     if (*size < static_cast<std::size_t>(length)) {
       *size = static_cast<std::size_t>(length);
-      return kErrBufferTooSmall;
+      return GC_ERR_BUFFER_TOO_SMALL;
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
     if (length > 0) reg->Get(bytes.data(), length);
     std::memcpy(buffer, bytes.data(), bytes.size());
-    return kOk;
+    return GC_ERR_SUCCESS;
   });
 }
 
@@ -614,12 +605,12 @@ namespace {
 template <class F>
 gc_error node_property(INodeMap* map, const char* name, std::int32_t* out, F&& get) {
   return guarded(false, false, [&]() -> gc_error {
-    if (!map || !name) return kErrError;
+    if (!map || !name) return GC_ERR_ERROR;
     INode* node = map->GetNode(name);
-    if (!node) return kErrError;
-    if (!out) return kErrInvalidParameter;
+    if (!node) return GC_ERR_ERROR;
+    if (!out) return GC_ERR_INVALID_PARAMETER;
     *out = static_cast<std::int32_t>(get(node));
-    return kOk;
+    return GC_ERR_SUCCESS;
   });
 }
 
@@ -644,11 +635,11 @@ std::uint32_t longest_entry_name(const std::vector<genapi_enum_item>& entries) {
 }
 
 gc_error genapi_get_node_info(INodeMap* map, const char* name, zt_genapi::node_info_t* info) {
-  if (!name || !info) return kErrInvalidParameter;
+  if (!name || !info) return GC_ERR_INVALID_PARAMETER;
   std::memset(info, 0, sizeof *info);
   if (gc_error rc = genapi_get_access_mode(map, name, &info->access_mode)) return rc;
   if (gc_error rc = genapi_get_interface_type(map, name, &info->interface_type)) return rc;
-  if (genapi_get_visibility(map, name, &info->visibility) != kOk) info->visibility = Invisible;
+  if (genapi_get_visibility(map, name, &info->visibility) != GC_ERR_SUCCESS) info->visibility = Invisible;
   switch (info->interface_type) {
     case intfIInteger:
       return genapi_get_integer(map, name, &info->value.i, &info->minimum.i, &info->maximum.i, &info->increment.i,
@@ -663,8 +654,7 @@ gc_error genapi_get_node_info(INodeMap* map, const char* name, zt_genapi::node_i
       info->minimum.e.entries = static_cast<std::uint32_t>(entries.size());
       return rc;
     }
-    default:
-      return kOk;
+    default: return GC_ERR_SUCCESS;
   }
 }
 
@@ -682,36 +672,36 @@ void fill_entry(zt_genapi::enum_entry_t* record, const genapi_enum_item& item) {
 
 gc_error genapi_get_enum_array(INodeMap* map, const char* name, zt_genapi::enum_entry_t* current,
                                zt_genapi::enum_entry_t* array, std::uint32_t* count) {
-  if (!current || !name || !array || !count) return kErrInvalidParameter;
+  if (!current || !name || !array || !count) return GC_ERR_INVALID_PARAMETER;
   std::vector<genapi_enum_item> entries;
   genapi_enum_item now;
   if (gc_error rc = genapi_get_enum_entries(map, name, &now.name, &now.value, entries)) return rc;
   if (*count < entries.size()) {
     *count = static_cast<std::uint32_t>(entries.size());
-    return kErrBufferTooSmall;
+    return GC_ERR_BUFFER_TOO_SMALL;
   }
   fill_entry(current, now);
   for (std::size_t i = 0; i < entries.size(); ++i) fill_entry(&array[i], entries[i]);
   *count = static_cast<std::uint32_t>(entries.size());
-  return kOk;
+  return GC_ERR_SUCCESS;
 }
 
 gc_error genapi_get_node_state(INodeMap* map, const char* name, zt_genapi::node_state_t* state) {
-  if (!state) return kErrInvalidParameter;
+  if (!state) return GC_ERR_INVALID_PARAMETER;
   state->streamable = 0;
   state->exists = 0;
   return guarded(false, false, [&]() -> gc_error {
     INode* node = map && name ? map->GetNode(name) : nullptr;
-    if (!node) return kErrError;
+    if (!node) return GC_ERR_ERROR;
     state->exists = 1;
     state->streamable = node->IsStreamable() ? 1 : 0;
-    return kOk;
+    return GC_ERR_SUCCESS;
   });
 }
 
 gc_error genapi_walk_category(INodeMap* map, const char* category, std::vector<genapi_node_item>& features,
                               bool clear) {
-  if (!map || !category) return kErrInvalidParameter;
+  if (!map || !category) return GC_ERR_INVALID_PARAMETER;
   if (clear) features.clear();
   return guarded(false, false, [&]() -> gc_error {
     std::set<INode*> visited;
@@ -720,7 +710,7 @@ gc_error genapi_walk_category(INodeMap* map, const char* category, std::vector<g
 }
 
 gc_error genapi_get_features(INodeMap* map, std::vector<genapi_node_item>& features) {
-  if (!map) return kErrInvalidParameter;
+  if (!map) return GC_ERR_INVALID_PARAMETER;
   return genapi_walk_category(map, "Root", features, true);
 }
 
@@ -743,13 +733,13 @@ bool split_address_length(const std::string& text, std::size_t& head_end, std::u
 }  // namespace
 
 gc_error parse_xml_url(const char* url, std::uint64_t* address, std::uint64_t* length) {
-  if (!url || !address || !length) return kErrError;
+  if (!url || !address || !length) return GC_ERR_ERROR;
   try {
     std::size_t head_end = 0;
-    return split_address_length(url, head_end, *address, *length) ? kOk : kErrError;
+    return split_address_length(url, head_end, *address, *length) ? GC_ERR_SUCCESS : GC_ERR_ERROR;
   } catch (...) {
     feature_console("parse xml_url error\n");
-    return kErrError;
+    return GC_ERR_ERROR;
   }
 }
 

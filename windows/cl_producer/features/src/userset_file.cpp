@@ -41,7 +41,7 @@ gc_error read_text(userset_module& module, const char* name, std::string* text) 
   char buffer[kTextRead];
   std::size_t size = sizeof buffer;
   const gc_error rc = module.get_string(name, buffer, &size);
-  if (rc == kOk) text->assign(buffer, strnlen(buffer, sizeof buffer));
+  if (rc == GC_ERR_SUCCESS) text->assign(buffer, strnlen(buffer, sizeof buffer));
   return rc;
 }
 
@@ -53,13 +53,13 @@ gc_error write_node(userset_module& module, std::FILE* file, const node_record& 
       std::int64_t v = 0;
       if (gc_error rc = module.get_integer(node.name, &v)) return rc;
       std::fprintf(file, "\"%s\":%lld ,\n", node.name, static_cast<long long>(v));
-      return kOk;
+      return GC_ERR_SUCCESS;
     }
     case genapi::intfIFloat: {
       double v = 0;
       if (gc_error rc = module.get_float(node.name, &v)) return rc;
       std::fprintf(file, "\"%s\":%f ,\n", node.name, v);
-      return kOk;
+      return GC_ERR_SUCCESS;
     }
     case genapi::intfIString:
     case genapi::intfIEnumeration: {
@@ -69,13 +69,12 @@ gc_error write_node(userset_module& module, std::FILE* file, const node_record& 
       // unreadable from there on: the value is left out.
       if (v.find('"') != std::string::npos) {
         feature_log(3, "[ini] %s: value holds a quote, not saved\n", node.name);
-        return kOk;
+        return GC_ERR_SUCCESS;
       }
       std::fprintf(file, "\"%s\":\"%s\" ,\n", node.name, v.c_str());
-      return kOk;
+      return GC_ERR_SUCCESS;
     }
-    default:
-      return kOk;
+    default: return GC_ERR_SUCCESS;
   }
 }
 
@@ -84,7 +83,7 @@ gc_error category_nodes(userset_module& module, const char* category, std::vecto
   nodes.assign(kNodeRoom, node_record{});
   std::uint32_t count = kNodeRoom;
   const gc_error rc = module.get_nodes(category, nodes.data(), &count);
-  nodes.resize(rc == kOk ? std::min(count, kNodeRoom) : 0);
+  nodes.resize(rc == GC_ERR_SUCCESS ? std::min(count, kNodeRoom) : 0);
   return rc;
 }
 
@@ -92,12 +91,12 @@ gc_error save_walk(userset_module& module, std::FILE* file) {
   std::uint32_t count = kFeatureAsk;
   gc_error rc = module.get_features(nullptr, &count);
   std::vector<feature_record> features;
-  if (rc == kOk) {
+  if (rc == GC_ERR_SUCCESS) {
     features.resize(count);
     rc = module.get_features(features.data(), &count);
-    features.resize(rc == kOk ? std::min<std::size_t>(count, features.size()) : 0);
+    features.resize(rc == GC_ERR_SUCCESS ? std::min<std::size_t>(count, features.size()) : 0);
   }
-  if (rc != kOk) {
+  if (rc != GC_ERR_SUCCESS) {
     feature_console("zt_get_features fail return %d\n", rc);
     return rc;
   }
@@ -105,18 +104,18 @@ gc_error save_walk(userset_module& module, std::FILE* file) {
   // A first pass without writing: every list and access must be readable.
   for (const auto& feature : features) {
     if (feature.access_mode <= genapi::NA) continue;
-    if ((rc = category_nodes(module, feature.name, nodes)) != kOk) {
+    if ((rc = category_nodes(module, feature.name, nodes)) != GC_ERR_SUCCESS) {
       feature_console("zt_get_features fail return %d\n", rc);
       return rc;
     }
     for (const auto& node : nodes) {
       std::int32_t access = 0;
-      if ((rc = module.get_access(node.name, &access)) != kOk) return rc;
+      if ((rc = module.get_access(node.name, &access)) != GC_ERR_SUCCESS) return rc;
     }
   }
   for (const auto& feature : features) {
     if (feature.access_mode <= genapi::NA) continue;
-    if ((rc = category_nodes(module, feature.name, nodes)) != kOk) {
+    if ((rc = category_nodes(module, feature.name, nodes)) != GC_ERR_SUCCESS) {
       feature_console("zt_get_features fail return %d\n", rc);
       return rc;
     }
@@ -124,7 +123,7 @@ gc_error save_walk(userset_module& module, std::FILE* file) {
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       const node_record& node = nodes[i];
       std::int32_t access = 0;
-      if ((rc = module.get_access(node.name, &access)) != kOk) return rc;
+      if ((rc = module.get_access(node.name, &access)) != GC_ERR_SUCCESS) return rc;
       if (access != genapi::RW) continue;
       if (std::strcmp(node.name, "DeviceSelector") == 0) {
         selector = i;
@@ -133,7 +132,7 @@ gc_error save_walk(userset_module& module, std::FILE* file) {
       if (std::strcmp(node.name, "ZarEvarConfiguration") == 0) {
         // One configuration per device: the selector's value before each.
         std::int64_t devices = 0;
-        if (module.get_integer("DeviceCount", &devices) != kOk) continue;
+        if (module.get_integer("DeviceCount", &devices) != GC_ERR_SUCCESS) continue;
         for (std::int64_t d = 0; d < devices; ++d) {
           module.set_integer("DeviceSelector", d);
           write_node(module, file, nodes[selector]);
@@ -142,10 +141,10 @@ gc_error save_walk(userset_module& module, std::FILE* file) {
         }
         continue;
       }
-      if ((rc = write_node(module, file, node)) != kOk) return rc;
+      if ((rc = write_node(module, file, node)) != GC_ERR_SUCCESS) return rc;
     }
   }
-  return kOk;
+  return GC_ERR_SUCCESS;
 }
 
 // Reads the feature as an entry of its type and compares.
@@ -154,19 +153,19 @@ gc_error read_back(userset_module& module, const userset_entry& entry, bool* equ
     case kEntryInteger: {
       std::int64_t v = 0;
       gc_error rc = module.get_integer(entry.name, &v);
-      *equal = rc == kOk && v == entry.value.i;
+      *equal = rc == GC_ERR_SUCCESS && v == entry.value.i;
       return rc;
     }
     case kEntryFloat: {
       double v = 0;
       gc_error rc = module.get_float(entry.name, &v);
-      *equal = rc == kOk && std::fabs(v - entry.value.f) < 1e-5;
+      *equal = rc == GC_ERR_SUCCESS && std::fabs(v - entry.value.f) < 1e-5;
       return rc;
     }
     default: {
       std::string v;
       gc_error rc = read_text(module, entry.name, &v);
-      *equal = rc == kOk && v == entry.value.text;
+      *equal = rc == GC_ERR_SUCCESS && v == entry.value.text;
       return rc;
     }
   }
@@ -201,16 +200,16 @@ int userset_apply(userset_module& module, userset_entry& entry) {
   if (entry.type != kEntryFloat && std::strcmp(entry.name, "ConnectionConfig") == 0) return 0;
   bool equal = false;
   gc_error rc = read_back(module, entry, &equal);
-  if (rc == kOk && equal) return 1;
-  if (rc == kOk) rc = write_entry(module, entry);
-  if (rc == kOk) rc = read_back(module, entry, &equal);
+  if (rc == GC_ERR_SUCCESS && equal) return 1;
+  if (rc == GC_ERR_SUCCESS) rc = write_entry(module, entry);
+  if (rc == GC_ERR_SUCCESS) rc = read_back(module, entry, &equal);
   entry.result = rc;
-  if (rc != kOk) return -1;
+  if (rc != GC_ERR_SUCCESS) return -1;
   return equal ? 1 : 0;
 }
 
 gc_error userset_save(userset_module& module, const wchar_t* path) {
-  if (!path) return kErrInvalidParameter;
+  if (!path) return GC_ERR_INVALID_PARAMETER;
   if (gc_error rc = module.get_xml_info()) {
     feature_console("zt_get_xml_info return %d\n", rc);
     return rc;
@@ -218,17 +217,17 @@ gc_error userset_save(userset_module& module, const wchar_t* path) {
   std::FILE* file = open_file(path, true);
   if (!file) {
     feature_console("_wfopen fail\n");
-    return kErrIo;
+    return GC_ERR_IO;
   }
   std::fputs("{\n\"saver\":\"vantix_1_0\" ,\n", file);
-  gc_error rc = kErrException;
+  gc_error rc = ZT_ERR_EXCEPTION;
   try {
     rc = save_walk(module, file);
   } catch (...) {
-    rc = kErrException;
+    rc = ZT_ERR_EXCEPTION;
   }
   std::fputs("}", file);
-  if (std::fclose(file) != 0 && rc == kOk) rc = kErrIo;
+  if (std::fclose(file) != 0 && rc == GC_ERR_SUCCESS) rc = GC_ERR_IO;
   return rc;
 }
 
@@ -276,19 +275,19 @@ std::size_t userset_buffers::size() const {
 gc_error userset_load(userset_module& module, const void* handle, userset_buffers* buffers, const wchar_t* path,
                       userset_entry** entries, std::uint32_t* count) {
   feature_log(2, "[ini] zt_xml_load_file(0x%p)\n", handle);
-  if (!path) return kErrInvalidParameter;
-  if (!buffers) return kErrNotInitialized;
+  if (!path) return GC_ERR_INVALID_PARAMETER;
+  if (!buffers) return GC_ERR_NOT_INITIALIZED;
   bool present = false;
   userset_entry* kept = buffers->find(handle, &present);
   if (present && !kept) {
     feature_console("g_map_ini_buf erase\n");
     buffers->erase(handle);
-    return kErrIo;
+    return GC_ERR_IO;
   }
   std::unique_ptr<userset_entry[]> fresh;
   if (!kept) {
     fresh.reset(new (std::nothrow) userset_entry[kUsersetEntries]);
-    if (!fresh) return kErrIo;
+    if (!fresh) return GC_ERR_IO;
   }
   userset_entry* buffer = kept ? kept : fresh.get();
   const bool hand_out = entries && count;
@@ -297,14 +296,14 @@ gc_error userset_load(userset_module& module, const void* handle, userset_buffer
     *entries = buffer;
   }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(open_file(path, false), std::fclose);
-  gc_error rc = kErrIo;
+  gc_error rc = GC_ERR_IO;
   applying_sink sink(module);
   std::size_t parsed = 0;
   if (file) {
     file_source source(file.get());
     rc = userset_parse_stream(source, buffer, kUsersetEntries, &sink, &parsed);
   }
-  if (rc != kOk) {
+  if (rc != GC_ERR_SUCCESS) {
     // A fresh buffer goes with `fresh`; a kept one stays the module's.
     feature_log(4, "[ini] zt_xml_load_file(%p): err_and_free, 0x%p \n", handle, static_cast<void*>(buffer));
     if (entries) *entries = nullptr;
@@ -325,9 +324,9 @@ gc_error userset_load(userset_module& module, const void* handle, userset_buffer
     feature_log(4, "[ini] zt_xml_load_file(%p): g_map_ini_buf insert error, 0x%p\n", handle,
                 static_cast<void*>(buffer));
     if (entries) *entries = nullptr;
-    return kErrOutOfMemory;
+    return GC_ERR_OUT_OF_MEMORY;
   }
-  return kOk;
+  return GC_ERR_SUCCESS;
 }
 
 }  // namespace clwin

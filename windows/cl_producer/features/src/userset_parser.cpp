@@ -111,13 +111,13 @@ gc_error userset_parse_stream(userset_source& source, userset_entry* entries, st
   const std::ptrdiff_t used = userset_parse_entry(buffer, have, &header);
   if (used <= 0 || std::strcmp(header.name, "saver") != 0 || header.type != kEntryText ||
       (std::strcmp(header.value.text, "vantix_1_0") != 0 && std::strcmp(header.value.text, "zentrova_1_0") != 0))
-    return kErrNotCardFile;
+    return ZT_ERR_NOT_CARD_FILE;
   pos = static_cast<std::size_t>(used);
 
   std::size_t n = 0;
   while (n < max_entries) {
     const std::ptrdiff_t r = userset_parse_entry(buffer + pos, have - pos, &entries[n]);
-    if (r < 0) return kErrNotCardFile;
+    if (r < 0) return ZT_ERR_NOT_CARD_FILE;
     if (r > 0) {
       pos += static_cast<std::size_t>(r);
       if (sink) sink->on_entry(n, entries[n]);
@@ -128,7 +128,7 @@ gc_error userset_parse_stream(userset_source& source, userset_entry* entries, st
     const std::size_t rest = have - pos;
     // A full window without one complete entry (a long run of blanks or
     // junk): no read could ever complete it.
-    if (rest == sizeof buffer) return kErrNotCardFile;
+    if (rest == sizeof buffer) return ZT_ERR_NOT_CARD_FILE;
     std::memmove(buffer, buffer + pos, rest);
     const std::size_t want = sizeof buffer - rest;
     const std::size_t got = source.read(buffer + rest, want);
@@ -137,7 +137,7 @@ gc_error userset_parse_stream(userset_source& source, userset_entry* entries, st
     pos = 0;
   }
   *count = n;
-  return kOk;
+  return GC_ERR_SUCCESS;
 }
 
 }  // namespace clwin

@@ -51,11 +51,11 @@ const char* port_level_text(int level) {
 
 // Dispatch: the module answering the handle at its level, or the code why none does.
 gc_error find_module(zt_host& host, void* handle, module_features** module) {
-  if (!host.ready() || !handle) return kErrNotInitialized;
+  if (!host.ready() || !handle) return GC_ERR_NOT_INITIALIZED;
   const int type = host.handle_type(handle);
-  if (type < kHandleSystem || type > kHandleStream) return kErrNotAvailable;
+  if (type < kHandleSystem || type > kHandleStream) return GC_ERR_NOT_AVAILABLE;
   *module = host.module_of(handle, type);
-  return *module ? kOk : kErrNotAvailable;
+  return *module ? GC_ERR_SUCCESS : GC_ERR_NOT_AVAILABLE;
 }
 
 template <class Op>
@@ -63,7 +63,7 @@ gc_error run_module(Op&& op, module_features& module) {
   try {
     return op(module);
   } catch (...) {
-    return kErrException;
+    return ZT_ERR_EXCEPTION;
   }
 }
 
@@ -83,8 +83,8 @@ gc_error feature_call(zt_host& host, void* handle, Op&& op, Done&& done) {
   std::lock_guard lock(host.feature_mutex());
   module_features* module = nullptr;
   gc_error rc = find_module(host, handle, &module);
-  if (rc == kErrNotInitialized) return host.set_last_error(rc);
-  if (rc == kOk) rc = run_module(op, *module);
+  if (rc == GC_ERR_NOT_INITIALIZED) return host.set_last_error(rc);
+  if (rc == GC_ERR_SUCCESS) rc = run_module(op, *module);
   done(rc);
   return host.set_last_error(rc);
 }
@@ -111,7 +111,7 @@ gc_error zt_genapi_call_command(zt_host& host, void* handle, const char* feature
   return feature_call(
       host, handle, [&](module_features& m) { return m.call_command(feature); },
       [&](gc_error rc) {
-        if (rc == kOk) {
+        if (rc == GC_ERR_SUCCESS) {
           ZT_TRACE(host, "_zt_genapi_call_command %s: %d\n", shown(feature), rc);
         } else {
           ZT_LOG(host, 3, "_zt_genapi_call_command \t res=%d, (hPt=0x%p, pFeature=%s)\n", rc, handle,
@@ -132,7 +132,7 @@ gc_error zt_genapi_get_string(zt_host& host, void* handle, const char* feature, 
   return feature_call(
       host, handle, [&](module_features& m) { return m.get_string(feature, text, size); },
       [&](gc_error rc) {
-        if (rc == kOk) {
+        if (rc == GC_ERR_SUCCESS) {
           ZT_LOG(host, 1, "_zt_genapi_get_string \t res=%d, (hPt=0x%p, Feature=%s, Str=%s)\n", rc, handle,
                  shown(feature), text);
         } else {
@@ -180,8 +180,8 @@ gc_error zt_genapi_set_register(zt_host& host, void* handle, const char* feature
   ZT_TRACE(host, "_zt_genapi_set_register %s start\n", shown(feature));
   {
     std::lock_guard lock(host.feature_mutex());
-    if (!host.ready() || !handle) return host.set_last_error(kErrNotInitialized);
-    if (!data || !size) return host.set_last_error(kErrInvalidParameter);
+    if (!host.ready() || !handle) return host.set_last_error(GC_ERR_NOT_INITIALIZED);
+    if (!data || !size) return host.set_last_error(GC_ERR_INVALID_PARAMETER);
   }
   return feature_call(
       host, handle, [&](module_features& m) { return m.set_register(feature, data, size); },
@@ -206,7 +206,7 @@ gc_error zt_get_xml(zt_host& host, void* handle, std::uint32_t index, void* buff
   try {
     return host.get_xml(handle, host.handle_type(handle), index, buffer, size);
   } catch (...) {
-    return kErrException;
+    return ZT_ERR_EXCEPTION;
   }
 }
 
@@ -264,39 +264,39 @@ gc_error zt_get_node_state(zt_host& host, void* handle, const char* feature, zt_
 
 gc_error zt_register_event_cb(zt_host& host, void* handle, int, void*, void*) {
   // Not offered by this producer: a known handle gets "not implemented".
-  return info_call(host, handle, [](module_features&) { return kErrNotImplemented; });
+  return info_call(host, handle, [](module_features&) { return GC_ERR_NOT_IMPLEMENTED; });
 }
 
 gc_error zt_sim_register_handle(zt_host& host, void* handle, void** sim) {
-  if (!host.ready()) return kErrNotInitialized;
-  if (!sim || !handle) return kErrInvalidHandle;
+  if (!host.ready()) return GC_ERR_NOT_INITIALIZED;
+  if (!sim || !handle) return GC_ERR_INVALID_HANDLE;
   *sim = nullptr;
   const int type = host.handle_type(handle);
-  if (type != kHandleDevice && type != kHandleStream) return kErrInvalidHandle;
+  if (type != kHandleDevice && type != kHandleStream) return GC_ERR_INVALID_HANDLE;
   std::lock_guard lock(host.port_mutex());
   sim_handle_map* map = host.sim_map();
-  if (!map) return kErrNotInitialized;
+  if (!map) return GC_ERR_NOT_INITIALIZED;
   if (void* known = map->find_real(handle)) {
     *sim = known;
-    return kErrInvalidAddress;
+    return GC_ERR_INVALID_ADDRESS;
   }
   try {
     void* made = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(handle) + kSimHandleOffset);
     map->add(made, handle);
     *sim = made;
   } catch (...) {
-    return kErrException;
+    return ZT_ERR_EXCEPTION;
   }
-  return kOk;
+  return GC_ERR_SUCCESS;
 }
 
 gc_error zt_sim_unregister_handle(zt_host& host, void* sim) {
-  if (!host.ready()) return kErrNotInitialized;
-  if (!sim) return kErrInvalidHandle;
+  if (!host.ready()) return GC_ERR_NOT_INITIALIZED;
+  if (!sim) return GC_ERR_INVALID_HANDLE;
   std::lock_guard lock(host.port_mutex());
   sim_handle_map* map = host.sim_map();
-  if (!map) return kErrNotInitialized;
-  return map->erase(sim) ? kOk : kErrInvalidHandle;
+  if (!map) return GC_ERR_NOT_INITIALIZED;
+  return map->erase(sim) ? GC_ERR_SUCCESS : GC_ERR_INVALID_HANDLE;
 }
 
 namespace {
@@ -305,14 +305,14 @@ namespace {
 gc_error resolve_device(zt_host& host, void* sim, void** device, void** real) {
   std::lock_guard lock(host.port_mutex());
   sim_handle_map* map = host.sim_map();
-  if (!map) return kErrNotInitialized;
-  if (!sim) return kErrInvalidHandle;
+  if (!map) return GC_ERR_NOT_INITIALIZED;
+  if (!sim) return GC_ERR_INVALID_HANDLE;
   *real = map->resolve(sim);
-  if (!*real) return kErrInvalidAddress;
+  if (!*real) return GC_ERR_INVALID_ADDRESS;
   switch (host.handle_type(*real)) {
     case kHandleStream: return host.stream_parent_device(*real, device);
-    case kHandleDevice: *device = *real; return kOk;
-    default: return kErrNotImplemented;
+    case kHandleDevice: *device = *real; return GC_ERR_SUCCESS;
+    default: return GC_ERR_NOT_IMPLEMENTED;
   }
 }
 
@@ -320,13 +320,13 @@ gc_error resolve_device(zt_host& host, void* sim, void** device, void** real) {
 
 gc_error zt_sim_get_xml(zt_host& host, void* sim, int module, void* buffer, std::size_t* size) {
   ZT_LOG(host, 2, "_zt_sim_get_xml Start, hport:0x%p, module:%d\n", sim, module);
-  if (!host.ready()) return kErrNotInitialized;
-  if (!sim) return kErrInvalidHandle;
+  if (!host.ready()) return GC_ERR_NOT_INITIALIZED;
+  if (!sim) return GC_ERR_INVALID_HANDLE;
   void* device = nullptr;
   void* real = nullptr;
   gc_error rc = resolve_device(host, sim, &device, &real);
-  if (module != 0 && module != 1) return kErrNotImplemented;
-  if (rc != kOk) return rc;
+  if (module != 0 && module != 1) return GC_ERR_NOT_IMPLEMENTED;
+  if (rc != GC_ERR_SUCCESS) return rc;
   std::lock_guard lock(host.port_mutex());
   try {
     if (module == 1) return host.get_xml(host.remote_port_of(device), kHandleRemote, 0, buffer, size);
@@ -334,20 +334,20 @@ gc_error zt_sim_get_xml(zt_host& host, void* sim, int module, void* buffer, std:
                                                                  : "Vantix_Zarevarl_TLSim_2_1_0.zip";
     return host.read_device_file(device, archive, buffer, size);
   } catch (...) {
-    return kErrException;
+    return ZT_ERR_EXCEPTION;
   }
 }
 
 gc_error zt_sim_find(zt_host& host, void* sim, const char* feature, void** found) {
   ZT_LOG(host, 2, "_zt_sim_find Start, hport:0x%p, pFeature:%s\n", sim, shown(feature, "NULL"));
-  if (!host.ready()) return kErrNotInitialized;
-  if (!sim || !feature || !found) return kErrInvalidHandle;
+  if (!host.ready()) return GC_ERR_NOT_INITIALIZED;
+  if (!sim || !feature || !found) return GC_ERR_INVALID_HANDLE;
   void* device = nullptr;
   void* real = nullptr;
   if (gc_error rc = resolve_device(host, sim, &device, &real)) return rc;
   std::lock_guard lock(host.port_mutex());
   void* iface = nullptr;
-  const bool has_iface = host.device_parent_interface(device, &iface) == kOk && iface;
+  const bool has_iface = host.device_parent_interface(device, &iface) == GC_ERR_SUCCESS && iface;
   struct candidate { void* handle; int level; };
   const candidate order[] = {
       {device, kHandleDevice},
@@ -356,22 +356,22 @@ gc_error zt_sim_find(zt_host& host, void* sim, const char* feature, void** found
       {host.system_handle(), kHandleSystem},
       {real, kHandleStream},
   };
-  gc_error rc = kErrError;
+  gc_error rc = GC_ERR_ERROR;
   for (const auto& c : order) {
     module_features* m = c.handle ? host.module_of(c.handle, c.level) : nullptr;
     if (!m) {
-      rc = kErrError;
+      rc = GC_ERR_ERROR;
       continue;
     }
     zt_genapi::node_info_t info;
     try {
       rc = m->get_node_info(feature, &info);
     } catch (...) {
-      rc = kErrException;
+      rc = ZT_ERR_EXCEPTION;
     }
-    if (rc == kOk) {
+    if (rc == GC_ERR_SUCCESS) {
       *found = c.handle;
-      return kOk;
+      return GC_ERR_SUCCESS;
     }
   }
   return rc;
@@ -381,17 +381,17 @@ int language_tag(int language) { return language == 0 || language == 1 ? languag
 
 gc_error zt_set_language(zt_host& host, int language) {
   host.set_language_tag(language_tag(language));
-  return kOk;
+  return GC_ERR_SUCCESS;
 }
 
 gc_error zt_init_log(zt_host& host, const char* folder, int level) {
   host.start_log(folder, level);
-  return kOk;
+  return GC_ERR_SUCCESS;
 }
 
 gc_error zt_uninit_log(zt_host& host) {
   host.stop_log();
-  return kOk;
+  return GC_ERR_SUCCESS;
 }
 
 namespace {
@@ -436,17 +436,17 @@ class handle_userset : public userset_module {
 
 gc_error zt_genapi_save_ini(zt_host& host, void* handle, const wchar_t* path) {
   std::lock_guard lock(host.module_mutex());
-  gc_error rc = kOk;
+  gc_error rc = GC_ERR_SUCCESS;
   if (!host.ready() || !handle) {
-    rc = kErrNotInitialized;
+    rc = GC_ERR_NOT_INITIALIZED;
   } else if (host.handle_type(handle) == kHandleNone) {
-    rc = kErrNotAvailable;
+    rc = GC_ERR_NOT_AVAILABLE;
   } else {
     try {
       handle_userset module(host, handle);
       rc = userset_save(module, path);
     } catch (...) {
-      rc = kErrException;
+      rc = ZT_ERR_EXCEPTION;
     }
   }
   return host.set_last_error(rc);
@@ -455,19 +455,19 @@ gc_error zt_genapi_save_ini(zt_host& host, void* handle, const wchar_t* path) {
 gc_error zt_genapi_load_ini(zt_host& host, userset_buffers* buffers, void* handle, const wchar_t* path,
                             userset_entry** entries, std::uint32_t* count) {
   std::lock_guard lock(host.module_mutex());
-  gc_error rc = !host.ready() || !handle ? kErrNotInitialized : kOk;
+  gc_error rc = !host.ready() || !handle ? GC_ERR_NOT_INITIALIZED : GC_ERR_SUCCESS;
   ZT_LOG(host, 2, "_zt_genapi_load_ini(0x%p)\n", handle);
   int type = kHandleNone;
-  if (rc == kOk) {
+  if (rc == GC_ERR_SUCCESS) {
     type = host.handle_type(handle);
     if (type == kHandleNone) {
-      rc = kErrNotAvailable;
+      rc = GC_ERR_NOT_AVAILABLE;
     } else {
       try {
         handle_userset module(host, handle);
         rc = userset_load(module, handle, buffers, path, entries, count);
       } catch (...) {
-        rc = kErrException;
+        rc = ZT_ERR_EXCEPTION;
       }
     }
   }

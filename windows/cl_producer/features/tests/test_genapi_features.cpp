@@ -81,12 +81,21 @@ TEST_F(Features, TextFormsRoundTripByRepresentation) {
 TEST_F(Features, TruthWordsAndBadTexts) {
   struct row { const char* name; const char* in; gc_error rc; std::int64_t after; };
   const row rows[] = {
-      {"Enabled", "true", 0, 1},   {"Enabled", "FALSE", 0, 0},    {"Enabled", "True", 0, 1},
-      {"Enabled", "false", 0, 0},  {"Enabled", "TRUE", 0, 1},     {"Enabled", "False", 0, 0},
-      {"Enabled", "7", 0, 1},      {"Enabled", "0", 0, 0},        {"Enabled", "yes", kErrException, 0},
-      {"Enabled", "1x", kErrException, 0}, {"Plain", "12x34", kErrException, 0}, {"Plain", "", kErrException, 0},
-      {"Address", "10.0.1", kErrException, 0}, {"Mac", "00:11:22:33:44:zz", kErrException, 0},
-      {"Mode", "Sometimes", kErrNotFoundByGenApi, 0},
+      {"Enabled", "true", 0, 1},
+      {"Enabled", "FALSE", 0, 0},
+      {"Enabled", "True", 0, 1},
+      {"Enabled", "false", 0, 0},
+      {"Enabled", "TRUE", 0, 1},
+      {"Enabled", "False", 0, 0},
+      {"Enabled", "7", 0, 1},
+      {"Enabled", "0", 0, 0},
+      {"Enabled", "yes", ZT_ERR_EXCEPTION, 0},
+      {"Enabled", "1x", ZT_ERR_EXCEPTION, 0},
+      {"Plain", "12x34", ZT_ERR_EXCEPTION, 0},
+      {"Plain", "", ZT_ERR_EXCEPTION, 0},
+      {"Address", "10.0.1", ZT_ERR_EXCEPTION, 0},
+      {"Mac", "00:11:22:33:44:zz", ZT_ERR_EXCEPTION, 0},
+      {"Mode", "Sometimes", ZT_ERR_NOT_FOUND_BY_GENAPI, 0},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(genapi_set_string(map(), r.name, r.in), r.rc) << r.name << " '" << r.in << "'";
@@ -116,19 +125,19 @@ TEST_F(Features, ProloguesAndTypeCodes) {
   std::uint8_t b = 0;
   std::string t;
   std::int64_t n = 0;
-  EXPECT_EQ(genapi_set_integer(map(), "Nope", 1), kErrNoFeature);
-  EXPECT_EQ(genapi_set_integer(map(), "Counter", 1), kErrNotWritable);
-  EXPECT_EQ(genapi_set_integer(map(), "Exposure", 1), kErrNotInteger);
-  EXPECT_EQ(genapi_set_float(map(), "Plain", 1.0), kErrNotFloat);
-  EXPECT_EQ(genapi_call_command(map(), "Plain"), kErrNotCommand);
-  EXPECT_EQ(genapi_get_bool(map(), "Plain", &b, false, false), kErrNotBoolean);
-  EXPECT_EQ(genapi_get_integer(map(), "Exposure", &i, nullptr, nullptr, nullptr, false, false), kErrNotInteger);
-  EXPECT_EQ(genapi_get_integer(map(), "Secret", &i, nullptr, nullptr, nullptr, false, false), kErrNotReadable);
-  EXPECT_EQ(genapi_get_float(map(), "Plain", &d, nullptr, nullptr, nullptr, false, false), kErrNotFloat);
-  EXPECT_EQ(genapi_get_string_info(map(), "Plain", &n, false), kErrNotString);
-  EXPECT_EQ(genapi_get_string(map(), "Reset", t, false), kErrNotFoundByGenApi);
-  EXPECT_EQ(genapi_set_string(map(), "Reset", "1"), kErrNotFoundByGenApi);
-  EXPECT_EQ(genapi_set_integer(nullptr, "Plain", 1), kErrException);
+  EXPECT_EQ(genapi_set_integer(map(), "Nope", 1), ZT_ERR_NOT_FOUND);
+  EXPECT_EQ(genapi_set_integer(map(), "Counter", 1), ZT_ERR_NOT_WRITABLE);
+  EXPECT_EQ(genapi_set_integer(map(), "Exposure", 1), ZT_ERR_NOT_INTEGER);
+  EXPECT_EQ(genapi_set_float(map(), "Plain", 1.0), ZT_ERR_NOT_FLOAT);
+  EXPECT_EQ(genapi_call_command(map(), "Plain"), ZT_ERR_NOT_COMMAND);
+  EXPECT_EQ(genapi_get_bool(map(), "Plain", &b, false, false), ZT_ERR_NOT_BOOLEAN);
+  EXPECT_EQ(genapi_get_integer(map(), "Exposure", &i, nullptr, nullptr, nullptr, false, false), ZT_ERR_NOT_INTEGER);
+  EXPECT_EQ(genapi_get_integer(map(), "Secret", &i, nullptr, nullptr, nullptr, false, false), ZT_ERR_NOT_READABLE);
+  EXPECT_EQ(genapi_get_float(map(), "Plain", &d, nullptr, nullptr, nullptr, false, false), ZT_ERR_NOT_FLOAT);
+  EXPECT_EQ(genapi_get_string_info(map(), "Plain", &n, false), ZT_ERR_NOT_STRING);
+  EXPECT_EQ(genapi_get_string(map(), "Reset", t, false), ZT_ERR_NOT_FOUND_BY_GENAPI);
+  EXPECT_EQ(genapi_set_string(map(), "Reset", "1"), ZT_ERR_NOT_FOUND_BY_GENAPI);
+  EXPECT_EQ(genapi_set_integer(nullptr, "Plain", 1), ZT_ERR_EXCEPTION);
   // The command writes its value.
   ASSERT_EQ(genapi_call_command(map(), "Reset"), 0);
   EXPECT_EQ(f.port.get<std::uint32_t>(0x88), 1u);
@@ -138,22 +147,22 @@ TEST_F(Features, ProloguesAndTypeCodes) {
 
 TEST_F(Features, UnreadableStringGivesEmptyTextAndALine) {
   std::string t = "left over";
-  EXPECT_EQ(genapi_get_string(map(), "Secret", t, false), kErrNotReadable);
+  EXPECT_EQ(genapi_get_string(map(), "Secret", t, false), ZT_ERR_NOT_READABLE);
   EXPECT_EQ(t, "");
   ASSERT_EQ(g_console.size(), 1u);
   EXPECT_EQ(g_console[0], "Secret is writable\n");
   std::int64_t n = 0;
-  EXPECT_EQ(genapi_get_string_info(map(), "Counter", &n, false), kErrNotString);  // readable, not a string
+  EXPECT_EQ(genapi_get_string_info(map(), "Counter", &n, false), ZT_ERR_NOT_STRING);  // readable, not a string
 }
 
 // A reader asked to print says the exception's description on the console
 // hook, the text readers with a line end after it.
 TEST_F(Features, PrintingReadersSayTheExceptionOnTheConsole) {
   std::string t;
-  EXPECT_EQ(genapi_get_string(nullptr, "Plain", t, true), kErrException);
+  EXPECT_EQ(genapi_get_string(nullptr, "Plain", t, true), ZT_ERR_EXCEPTION);
   std::uint8_t b = 0;
-  EXPECT_EQ(genapi_get_bool(nullptr, "Enabled", &b, true, false), kErrException);
-  EXPECT_EQ(genapi_get_bool(nullptr, "Enabled", &b, false, false), kErrException);  // not asked: silent
+  EXPECT_EQ(genapi_get_bool(nullptr, "Enabled", &b, true, false), ZT_ERR_EXCEPTION);
+  EXPECT_EQ(genapi_get_bool(nullptr, "Enabled", &b, false, false), ZT_ERR_EXCEPTION);  // not asked: silent
   ASSERT_EQ(g_console.size(), 2u);
   EXPECT_NE(g_console[0].find("node map not loaded"), std::string::npos) << g_console[0];
   EXPECT_EQ(g_console[0].back(), '\n');
@@ -166,11 +175,11 @@ TEST_F(Features, RegisterReadsCheckTheCallersSize) {
   std::memcpy(f.port.memory.data() + 0x80, bytes, 8);
   std::uint8_t out[8] = {};
   std::size_t size = 4;
-  EXPECT_EQ(genapi_get_register(nullptr, map(), "Blob", out, &size, false), kErrBufferTooSmall);
+  EXPECT_EQ(genapi_get_register(nullptr, map(), "Blob", out, &size, false), GC_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, 8u);
-  EXPECT_EQ(genapi_get_register(nullptr, map(), "Blob", out, nullptr, false), kErrInvalidParameter);
-  EXPECT_EQ(genapi_get_register(nullptr, map(), "Blob", nullptr, &size, false), kErrInvalidParameter);
-  EXPECT_EQ(genapi_get_register(nullptr, map(), "Plain", out, &size, false), kErrNotFoundByGenApi);
+  EXPECT_EQ(genapi_get_register(nullptr, map(), "Blob", out, nullptr, false), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(genapi_get_register(nullptr, map(), "Blob", nullptr, &size, false), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(genapi_get_register(nullptr, map(), "Plain", out, &size, false), ZT_ERR_NOT_FOUND_BY_GENAPI);
   size = 16;
   ASSERT_EQ(genapi_get_register(nullptr, map(), "Blob", out, &size, false), 0);
   EXPECT_EQ(size, 16u);
@@ -195,15 +204,15 @@ TEST_F(Features, RegisterWritesGoThroughTheModulesPort) {
   const char data[4] = {1, 2, 3, 4};
   std::size_t size = 4;
   int module = 0;
-  EXPECT_EQ(genapi_set_register(&module, map(), "Blob", data, &size), kErrNotImplemented);
+  EXPECT_EQ(genapi_set_register(&module, map(), "Blob", data, &size), GC_ERR_NOT_IMPLEMENTED);
   set_port_writer(fake_write);
   g_write_rc = -1010;
   EXPECT_EQ(genapi_set_register(&module, map(), "Blob", data, &size), -1010);
   EXPECT_EQ(g_write_address, 0x80u);
   EXPECT_EQ(g_write_size, 4u);
   EXPECT_EQ(g_write_module, &module);
-  EXPECT_EQ(genapi_set_register(&module, map(), "Plain", data, &size), kErrNotFoundByGenApi);
-  EXPECT_EQ(genapi_set_register(&module, map(), "Blob", nullptr, &size), kErrInvalidParameter);
+  EXPECT_EQ(genapi_set_register(&module, map(), "Plain", data, &size), ZT_ERR_NOT_FOUND_BY_GENAPI);
+  EXPECT_EQ(genapi_set_register(&module, map(), "Blob", nullptr, &size), GC_ERR_INVALID_PARAMETER);
   EXPECT_EQ(f.port.writes, 0);  // the node map never wrote itself
 }
 
@@ -228,10 +237,10 @@ TEST_F(Features, IntegerReadsGiveLimitsByType) {
   f.port.put<std::uint32_t>(0x28, 9);  // no entry has 9
   f.ref._InvalidateNodes();  // enumerations read through the cache
   std::int64_t v = 55;
-  EXPECT_EQ(genapi_get_integer(map(), "Mode", &v, nullptr, nullptr, nullptr, false, true), kErrNotFoundByGenApi);
+  EXPECT_EQ(genapi_get_integer(map(), "Mode", &v, nullptr, nullptr, nullptr, false, true), ZT_ERR_NOT_FOUND_BY_GENAPI);
   EXPECT_EQ(v, 55);
   std::string t;
-  EXPECT_EQ(genapi_get_string(map(), "Mode", t, false), kErrNotEnum);
+  EXPECT_EQ(genapi_get_string(map(), "Mode", t, false), ZT_ERR_NOT_ENUM);
 }
 
 // The record as consumers see it, byte by byte.
@@ -285,9 +294,9 @@ TEST_F(Features, NodeInformationAtItsOffsets) {
   ASSERT_EQ(genapi_get_node_info(map(), "Counter", &r), 0);
   EXPECT_EQ(i32(r, 4), 3);  // RO
   EXPECT_EQ(genapi_get_node_info(map(), "Secret", &r), 0);  // a string ends after the common part
-  EXPECT_EQ(genapi_get_node_info(map(), "Nope", &r), kErrError);
-  EXPECT_EQ(genapi_get_node_info(map(), nullptr, &r), kErrInvalidParameter);
-  EXPECT_EQ(genapi_get_node_info(map(), "Mode", nullptr), kErrInvalidParameter);
+  EXPECT_EQ(genapi_get_node_info(map(), "Nope", &r), GC_ERR_ERROR);
+  EXPECT_EQ(genapi_get_node_info(map(), nullptr, &r), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(genapi_get_node_info(map(), "Mode", nullptr), GC_ERR_INVALID_PARAMETER);
 }
 
 TEST_F(Features, EnumerationArrayOfPackedRecords) {
@@ -304,7 +313,7 @@ TEST_F(Features, EnumerationArrayOfPackedRecords) {
   char current_name[16];
   zt_genapi::enum_entry_t current{current_name, 0, 0};
   std::uint32_t count = 2;
-  EXPECT_EQ(genapi_get_enum_array(map(), "Mode", &current, array, &count), kErrBufferTooSmall);
+  EXPECT_EQ(genapi_get_enum_array(map(), "Mode", &current, array, &count), GC_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(count, 3u);
   EXPECT_EQ(names[0][0], '#');  // nothing written
   ASSERT_EQ(genapi_get_enum_array(map(), "Mode", &current, array, &count), 0);
@@ -321,8 +330,8 @@ TEST_F(Features, EnumerationArrayOfPackedRecords) {
     EXPECT_EQ(len, std::strlen(expect[i]) + 1);
     EXPECT_EQ(value, i);
   }
-  EXPECT_EQ(genapi_get_enum_array(map(), "Mode", nullptr, array, &count), kErrInvalidParameter);
-  EXPECT_EQ(genapi_get_enum_array(map(), "Plain", &current, array, &count), kErrNotEnum);
+  EXPECT_EQ(genapi_get_enum_array(map(), "Mode", nullptr, array, &count), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(genapi_get_enum_array(map(), "Plain", &current, array, &count), ZT_ERR_NOT_ENUM);
 }
 
 TEST_F(Features, EnumerationListsAndCurrentEntry) {
@@ -341,7 +350,7 @@ TEST_F(Features, EnumerationListsAndCurrentEntry) {
   EXPECT_EQ(entries[1].name, "Continuous");
   EXPECT_EQ(longest_entry_name(entries), 11u);
   EXPECT_EQ(longest_entry_name({}), 0u);
-  EXPECT_EQ(genapi_get_enum_info(map(), "Plain", &current, &value, symbolics), kErrNotEnum);
+  EXPECT_EQ(genapi_get_enum_info(map(), "Plain", &current, &value, symbolics), ZT_ERR_NOT_ENUM);
   EXPECT_TRUE(symbolics.empty());
 }
 
@@ -354,10 +363,10 @@ TEST_F(Features, NodeStateAndProperties) {
   EXPECT_EQ(s.streamable, 0);
   EXPECT_EQ(s.exists, 1);
   s = {9, 9};
-  EXPECT_EQ(genapi_get_node_state(map(), "Nope", &s), kErrError);
+  EXPECT_EQ(genapi_get_node_state(map(), "Nope", &s), GC_ERR_ERROR);
   EXPECT_EQ(s.streamable, 0);
   EXPECT_EQ(s.exists, 0);
-  EXPECT_EQ(genapi_get_node_state(nullptr, "Plain", &s), kErrError);
+  EXPECT_EQ(genapi_get_node_state(nullptr, "Plain", &s), GC_ERR_ERROR);
   std::int32_t v = 0;
   EXPECT_EQ(genapi_get_access_mode(map(), "Secret", &v), 0);
   EXPECT_EQ(v, 2);
@@ -365,8 +374,8 @@ TEST_F(Features, NodeStateAndProperties) {
   EXPECT_EQ(v, 7);
   EXPECT_EQ(genapi_get_visibility(map(), "Hidden", &v), 0);
   EXPECT_EQ(v, 3);
-  EXPECT_EQ(genapi_get_access_mode(nullptr, "Secret", &v), kErrError);
-  EXPECT_EQ(genapi_get_visibility(map(), "Nope", &v), kErrError);
+  EXPECT_EQ(genapi_get_access_mode(nullptr, "Secret", &v), GC_ERR_ERROR);
+  EXPECT_EQ(genapi_get_visibility(map(), "Nope", &v), GC_ERR_ERROR);
 }
 
 std::vector<std::string> names(const std::vector<genapi_node_item>& items) {
@@ -388,12 +397,12 @@ TEST_F(Features, CategoryWalks) {
   ASSERT_EQ(genapi_walk_category(map(), "B", list, false), 0);  // appends
   EXPECT_EQ(list.size(), 7u);
   EXPECT_EQ(list.back().name, "Temperature");
-  EXPECT_EQ(genapi_walk_category(map(), "Empty", list, true), kErrNotFoundByGenApi);
-  EXPECT_EQ(genapi_walk_category(map(), "Plain", list, true), kErrNotFoundByGenApi);
-  EXPECT_EQ(genapi_walk_category(map(), "Nope", list, true), kErrNotFoundByGenApi);
-  EXPECT_EQ(genapi_walk_category(nullptr, "Root", list, true), kErrInvalidParameter);
-  EXPECT_EQ(genapi_walk_category(map(), nullptr, list, true), kErrInvalidParameter);
-  EXPECT_EQ(genapi_get_features(nullptr, list), kErrInvalidParameter);
+  EXPECT_EQ(genapi_walk_category(map(), "Empty", list, true), ZT_ERR_NOT_FOUND_BY_GENAPI);
+  EXPECT_EQ(genapi_walk_category(map(), "Plain", list, true), ZT_ERR_NOT_FOUND_BY_GENAPI);
+  EXPECT_EQ(genapi_walk_category(map(), "Nope", list, true), ZT_ERR_NOT_FOUND_BY_GENAPI);
+  EXPECT_EQ(genapi_walk_category(nullptr, "Root", list, true), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(genapi_walk_category(map(), nullptr, list, true), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(genapi_get_features(nullptr, list), GC_ERR_INVALID_PARAMETER);
 }
 
 TEST(XmlUrl, Fields) {
@@ -402,10 +411,10 @@ TEST(XmlUrl, Fields) {
       {"x;1000;2A", 0, 0x1000, 0x2A},
       {"Local:module.xml;10000;3E8", 0, 0x10000, 0x3E8},
       {"Local:module.zip;0;ffff?SchemaVersion=1.1.0", 0, 0, 0xFFFF},
-      {"no separator", kErrError, 0, 0},
-      {"one;field", kErrError, 0, 0},
-      {"x;zz;10", kErrError, 0, 0},
-      {"x;10;", kErrError, 0, 0},
+      {"no separator", GC_ERR_ERROR, 0, 0},
+      {"one;field", GC_ERR_ERROR, 0, 0},
+      {"x;zz;10", GC_ERR_ERROR, 0, 0},
+      {"x;10;", GC_ERR_ERROR, 0, 0},
   };
   g_console.clear();
   set_feature_output(capture_console, nullptr);

@@ -121,12 +121,12 @@ TEST_F(Userset, OnlyKnownSaversAreRead) {
   const row rows[] = {
       {"{\n\"saver\":\"zentrova_1_0\" ,\n\"Gain\":9 ,\n}", 0},
       {"{\n\"saver\":\"vantix_1_0\" ,\n\"Gain\":8 ,\n}", 0},
-      {"{\n\"saver\":\"other_1_0\" ,\n\"Gain\":7 ,\n}", kErrNotCardFile},
-      {"{\n\"saver\":1 ,\n\"Gain\":7 ,\n}", kErrNotCardFile},
-      {"{\n\"Gain\":7 ,\n}", kErrNotCardFile},
-      {"", kErrNotCardFile},
-      {"{\n\"saver\":\"vantix_1_0", kErrNotCardFile},
-      {"\x01\x02 binary", kErrNotCardFile},
+      {"{\n\"saver\":\"other_1_0\" ,\n\"Gain\":7 ,\n}", ZT_ERR_NOT_CARD_FILE},
+      {"{\n\"saver\":1 ,\n\"Gain\":7 ,\n}", ZT_ERR_NOT_CARD_FILE},
+      {"{\n\"Gain\":7 ,\n}", ZT_ERR_NOT_CARD_FILE},
+      {"", ZT_ERR_NOT_CARD_FILE},
+      {"{\n\"saver\":\"vantix_1_0", ZT_ERR_NOT_CARD_FILE},
+      {"\x01\x02 binary", ZT_ERR_NOT_CARD_FILE},
   };
   for (const auto& r : rows) {
     f.port.writes = 0;
@@ -150,7 +150,7 @@ TEST_F(Userset, SyntaxErrorsStopTheLoad) {
     const std::string text = std::string(kHeader) + "\"Enabled\":1 ,\n" + r.entry + "\n\"Lock\":1 ,\n}";
     f.port.put<std::int32_t>(0x8, 0);
     f.ref._InvalidateNodes();
-    EXPECT_EQ(load_text(text), kErrNotCardFile) << r.entry;
+    EXPECT_EQ(load_text(text), ZT_ERR_NOT_CARD_FILE) << r.entry;
     EXPECT_EQ(integer("Enabled"), 1) << r.entry;  // applied before the error
     EXPECT_EQ(integer("Lock"), 0) << r.entry;     // never reached
   }
@@ -195,7 +195,7 @@ TEST_F(Userset, EntriesSplitAtTheReadBoundaryAreParsedAfterTheNextRead) {
 TEST_F(Userset, AWindowWithoutAnyEntryFailsInsteadOfLooping) {
   for (const std::string& filler : {std::string(3000, ' '), std::string(5000, 'x')}) {
     const std::string text = std::string(kHeader) + "\"Gain\":3 ," + filler + "\"Enabled\":1 ,\n}";
-    EXPECT_EQ(load_text(text), kErrNotCardFile);
+    EXPECT_EQ(load_text(text), ZT_ERR_NOT_CARD_FILE);
   }
   // Just under the window still loads.
   const std::string text = std::string(kHeader) + "\"Gain\":3 ," + std::string(1900, ' ') + "\"Enabled\":1 ,\n}";
@@ -249,9 +249,9 @@ TEST_F(Userset, AFeatureThatCannotBeSetKeepsItsCode) {
                       &entries, &count),
             0);
   ASSERT_EQ(count, 4u);
-  EXPECT_EQ(entries[0].result, kErrNotWritable);
-  EXPECT_EQ(entries[1].result, kErrNoFeature);
-  EXPECT_EQ(entries[2].result, kErrNotFoundByGenApi);
+  EXPECT_EQ(entries[0].result, ZT_ERR_NOT_WRITABLE);
+  EXPECT_EQ(entries[1].result, ZT_ERR_NOT_FOUND);
+  EXPECT_EQ(entries[2].result, ZT_ERR_NOT_FOUND_BY_GENAPI);
   EXPECT_EQ(entries[3].result, 0);
   EXPECT_EQ(integer("Gain"), 2);
 }
@@ -275,28 +275,28 @@ TEST(UsersetSave, ACategoryOf65NodesStopsTheSave) {
   const auto file = folder.file("big.txt");
   g_console.clear();
   set_feature_output(capture_console, nullptr);
-  EXPECT_EQ(userset_save(module, file.wstring().c_str()), kErrBufferTooSmall);
+  EXPECT_EQ(userset_save(module, file.wstring().c_str()), GC_ERR_BUFFER_TOO_SMALL);
   set_feature_output(nullptr, nullptr);
   EXPECT_EQ(read_file(file), std::string(kHeader) + "}");
   EXPECT_EQ(g_console, std::vector<std::string>{"zt_get_features fail return -1016\n"});
 }
 
 TEST_F(Userset, SaveFailures) {
-  EXPECT_EQ(userset_save(module, nullptr), kErrInvalidParameter);
-  EXPECT_EQ(userset_save(module, folder.file("no/such/folder/x.txt").wstring().c_str()), kErrIo);
+  EXPECT_EQ(userset_save(module, nullptr), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(userset_save(module, folder.file("no/such/folder/x.txt").wstring().c_str()), GC_ERR_IO);
   EXPECT_EQ(g_console.back(), "_wfopen fail\n");
   module_features none;
   module_features_userset empty{none};
-  EXPECT_EQ(userset_save(empty, file.wstring().c_str()), kErrNotAvailable);
+  EXPECT_EQ(userset_save(empty, file.wstring().c_str()), GC_ERR_NOT_AVAILABLE);
   EXPECT_EQ(g_console.back(), "zt_get_features fail return -1014\n");
   EXPECT_EQ(read_file(file), std::string(kHeader) + "}");  // the partial file stays
 }
 
 TEST_F(Userset, LoadFailuresAndBuffers) {
-  EXPECT_EQ(userset_load(module, &handle, &buffers, nullptr, nullptr, nullptr), kErrInvalidParameter);
-  EXPECT_EQ(userset_load(module, &handle, nullptr, file.wstring().c_str(), nullptr, nullptr), kErrNotInitialized);
+  EXPECT_EQ(userset_load(module, &handle, &buffers, nullptr, nullptr, nullptr), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(userset_load(module, &handle, nullptr, file.wstring().c_str(), nullptr, nullptr), GC_ERR_NOT_INITIALIZED);
   EXPECT_EQ(userset_load(module, &handle, &buffers, folder.file("missing").wstring().c_str(), nullptr, nullptr),
-            kErrIo);
+            GC_ERR_IO);
   EXPECT_EQ(buffers.size(), 0u);  // a failed first load keeps no buffer
   userset_entry* first = nullptr;
   std::uint32_t count = 0;
@@ -307,7 +307,7 @@ TEST_F(Userset, LoadFailuresAndBuffers) {
   EXPECT_EQ(second, first);  // reused
   EXPECT_EQ(count, 2u);
   // A failed load over a kept buffer keeps it.
-  EXPECT_EQ(load_text("junk", &second, &count), kErrNotCardFile);
+  EXPECT_EQ(load_text("junk", &second, &count), ZT_ERR_NOT_CARD_FILE);
   EXPECT_EQ(second, nullptr);
   bool present = false;
   EXPECT_EQ(buffers.find(&handle, &present), first);
@@ -315,7 +315,7 @@ TEST_F(Userset, LoadFailuresAndBuffers) {
   EXPECT_FALSE(buffers.release(&handle));
   // An entry holding no buffer is dropped.
   buffers.insert(&handle, nullptr);
-  EXPECT_EQ(load_text(std::string(kHeader) + "}"), kErrIo);
+  EXPECT_EQ(load_text(std::string(kHeader) + "}"), GC_ERR_IO);
   EXPECT_EQ(g_console.back(), "g_map_ini_buf erase\n");
   EXPECT_EQ(buffers.size(), 0u);
   int other = 0;

@@ -32,10 +32,10 @@ TEST_F(ZtExt, DispatchByHandleType) {
       {&h.iface_handle, "Gain", 0, 22, 1},
       {&h.device_handle, "Gain", 0, 44, 2},
       {&h.remote_handle, "Plain", 0, 33, 3},
-      {&h.stream_handle, "Plain", kErrError, -1, 4},  // no node map at this level
-      {&h.iface_handle, "Plain", kErrNoFeature, -1, 1},
-      {nullptr, "Plain", kErrNotInitialized, -1, -1},
-      {&h.stray, "Plain", kErrNotAvailable, -1, -1},
+      {&h.stream_handle, "Plain", GC_ERR_ERROR, -1, 4},  // no node map at this level
+      {&h.iface_handle, "Plain", ZT_ERR_NOT_FOUND, -1, 1},
+      {nullptr, "Plain", GC_ERR_NOT_INITIALIZED, -1, -1},
+      {&h.stray, "Plain", GC_ERR_NOT_AVAILABLE, -1, -1},
   };
   for (const auto& r : rows) {
     h.levels.clear();
@@ -50,21 +50,21 @@ TEST_F(ZtExt, DispatchByHandleType) {
   }
   h.initialised = false;
   std::int64_t v = 0;
-  EXPECT_EQ(zt_genapi_get_integer(h, &h.system_handle_, "Plain", &v), kErrNotInitialized);
+  EXPECT_EQ(zt_genapi_get_integer(h, &h.system_handle_, "Plain", &v), GC_ERR_NOT_INITIALIZED);
 }
 
 TEST_F(ZtExt, OnlyTheFeatureFamilyRecordsTheLastError) {
   std::int64_t v = 0;
-  EXPECT_EQ(zt_genapi_get_integer(h, &h.iface_handle, "Nope", &v), kErrNoFeature);
-  EXPECT_EQ(zt_genapi_set_integer(h, &h.stray, "Gain", 1), kErrNotAvailable);
-  EXPECT_EQ(zt_genapi_get_integer(h, nullptr, "Gain", &v), kErrNotInitialized);
-  EXPECT_EQ(h.last_errors, (std::vector<gc_error>{kErrNoFeature, kErrNotAvailable, kErrNotInitialized}));
+  EXPECT_EQ(zt_genapi_get_integer(h, &h.iface_handle, "Nope", &v), ZT_ERR_NOT_FOUND);
+  EXPECT_EQ(zt_genapi_set_integer(h, &h.stray, "Gain", 1), GC_ERR_NOT_AVAILABLE);
+  EXPECT_EQ(zt_genapi_get_integer(h, nullptr, "Gain", &v), GC_ERR_NOT_INITIALIZED);
+  EXPECT_EQ(h.last_errors, (std::vector<gc_error>{ZT_ERR_NOT_FOUND, GC_ERR_NOT_AVAILABLE, GC_ERR_NOT_INITIALIZED}));
   h.last_errors.clear();
   std::int32_t mode = 0;
-  EXPECT_EQ(zt_get_access(h, &h.iface_handle, "Nope", &mode), kErrError);
+  EXPECT_EQ(zt_get_access(h, &h.iface_handle, "Nope", &mode), GC_ERR_ERROR);
   std::uint32_t count = 0;
-  EXPECT_EQ(zt_get_features(h, &h.stray, nullptr, &count), kErrNotAvailable);
-  EXPECT_EQ(zt_get_features(h, nullptr, nullptr, &count), kErrNotInitialized);
+  EXPECT_EQ(zt_get_features(h, &h.stray, nullptr, &count), GC_ERR_NOT_AVAILABLE);
+  EXPECT_EQ(zt_get_features(h, nullptr, nullptr, &count), GC_ERR_NOT_INITIALIZED);
   EXPECT_TRUE(h.last_errors.empty());
 }
 
@@ -74,13 +74,13 @@ TEST_F(ZtExt, FeatureListsAndNodeRecords) {
   EXPECT_EQ(count, 2u);  // Root: A and B
   std::vector<feature_record> records(count);
   std::uint32_t small = count - 1;
-  EXPECT_EQ(zt_get_features(h, &h.system_handle_, records.data(), &small), kErrBufferTooSmall);
+  EXPECT_EQ(zt_get_features(h, &h.system_handle_, records.data(), &small), GC_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(small, 2u);
   ASSERT_EQ(zt_get_features(h, &h.system_handle_, records.data(), &count), 0);
   EXPECT_STREQ(records[0].name, "A");
   EXPECT_EQ(records[0].interface_type, 8);
-  EXPECT_EQ(zt_get_features(h, &h.system_handle_, records.data(), nullptr), kErrInvalidParameter);
-  EXPECT_EQ(zt_get_features(h, &h.stream_handle, nullptr, &count), kErrNotAvailable);  // no node map
+  EXPECT_EQ(zt_get_features(h, &h.system_handle_, records.data(), nullptr), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(zt_get_features(h, &h.stream_handle, nullptr, &count), GC_ERR_NOT_AVAILABLE);  // no node map
   for (void* module : {static_cast<void*>(&h.system_handle_), static_cast<void*>(&h.iface_handle)}) {
     const char* category = module == &h.system_handle_ ? "A" : "Settings";
     std::vector<std::uint8_t> bytes(64 * 13, 0xEE);
@@ -89,8 +89,8 @@ TEST_F(ZtExt, FeatureListsAndNodeRecords) {
     ASSERT_GT(count, 5u);
     for (std::uint32_t i = 0; i < count; ++i) EXPECT_EQ(bytes[13 * i + 12], 0) << category << " " << i;
   }
-  EXPECT_EQ(zt_get_nodes(h, &h.system_handle_, "Nope", nullptr, &count), kErrNoFeature);
-  EXPECT_EQ(zt_get_nodes(h, &h.system_handle_, nullptr, nullptr, &count), kErrInvalidParameter);
+  EXPECT_EQ(zt_get_nodes(h, &h.system_handle_, "Nope", nullptr, &count), ZT_ERR_NOT_FOUND);
+  EXPECT_EQ(zt_get_nodes(h, &h.system_handle_, nullptr, nullptr, &count), GC_ERR_INVALID_PARAMETER);
 }
 
 TEST_F(ZtExt, InformationFunctions) {
@@ -100,7 +100,7 @@ TEST_F(ZtExt, InformationFunctions) {
   EXPECT_STREQ(info.second, "Zentrova");
   ASSERT_EQ(zt_get_xml_info(h, &h.iface_handle, &info), 0);
   EXPECT_STREQ(info.second, "Vantix");
-  EXPECT_EQ(zt_get_xml_info(h, &h.system_handle_, nullptr), kErrError);
+  EXPECT_EQ(zt_get_xml_info(h, &h.system_handle_, nullptr), GC_ERR_ERROR);
   std::size_t size = 0;
   ASSERT_EQ(zt_get_xml(h, &h.remote_handle, 0, nullptr, &size), 0);
   ASSERT_EQ(h.xml_asked.size(), 1u);
@@ -110,11 +110,11 @@ TEST_F(ZtExt, InformationFunctions) {
   ASSERT_EQ(zt_get_enum_info(h, &h.system_handle_, "Mode", &current, &entries), 0);
   EXPECT_EQ(current, "Off");
   EXPECT_EQ(entries.size(), 3u);
-  EXPECT_EQ(zt_get_enum_info(h, &h.system_handle_, "Mode", nullptr, &entries), kErrError);
+  EXPECT_EQ(zt_get_enum_info(h, &h.system_handle_, "Mode", nullptr, &entries), GC_ERR_ERROR);
   std::int64_t v = 0, lo = 0, hi = 0, inc = 0;
   ASSERT_EQ(zt_get_integer_info(h, &h.system_handle_, "Stepped", &v, &lo, &hi, &inc), 0);
   EXPECT_EQ(inc, 4);
-  EXPECT_EQ(zt_get_integer_info(h, &h.system_handle_, "Stepped", nullptr, &lo, &hi, &inc), kErrError);
+  EXPECT_EQ(zt_get_integer_info(h, &h.system_handle_, "Stepped", nullptr, &lo, &hi, &inc), GC_ERR_ERROR);
   static int calls = 0;
   calls = 0;
   genapi::INode* node = nullptr;
@@ -123,14 +123,16 @@ TEST_F(ZtExt, InformationFunctions) {
   EXPECT_EQ(node->GetName(), "Stepped");
   ASSERT_EQ(zt_genapi_set_integer(h, &h.system_handle_, "Stepped", 8), 0);
   EXPECT_GE(calls, 1);
-  EXPECT_EQ(zt_node_register(h, &h.system_handle_, "Nope", [](genapi::INode*) {}, &node), kErrError);
+  EXPECT_EQ(zt_node_register(
+                h, &h.system_handle_, "Nope", [](genapi::INode*) {}, &node),
+            GC_ERR_ERROR);
 }
 
 TEST_F(ZtExt, EventCallbacksAreNotOffered) {
-  EXPECT_EQ(zt_register_event_cb(h, &h.system_handle_, 0, nullptr, nullptr), kErrNotImplemented);
-  EXPECT_EQ(zt_register_event_cb(h, &h.device_handle, 0, nullptr, nullptr), kErrNotImplemented);
-  EXPECT_EQ(zt_register_event_cb(h, &h.stray, 0, nullptr, nullptr), kErrNotAvailable);
-  EXPECT_EQ(zt_register_event_cb(h, nullptr, 0, nullptr, nullptr), kErrNotInitialized);
+  EXPECT_EQ(zt_register_event_cb(h, &h.system_handle_, 0, nullptr, nullptr), GC_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(zt_register_event_cb(h, &h.device_handle, 0, nullptr, nullptr), GC_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(zt_register_event_cb(h, &h.stray, 0, nullptr, nullptr), GC_ERR_NOT_AVAILABLE);
+  EXPECT_EQ(zt_register_event_cb(h, nullptr, 0, nullptr, nullptr), GC_ERR_NOT_INITIALIZED);
 }
 
 TEST_F(ZtExt, LanguageAndLogControl) {
@@ -149,15 +151,15 @@ TEST_F(ZtExt, TraceLines) {
   h.system_map.port.put<std::int32_t>(0x0, 12);
   std::int64_t v = 0;
   ASSERT_EQ(zt_genapi_get_integer(h, &h.system_handle_, "Stepped", &v), 0);
-  EXPECT_EQ(zt_genapi_get_integer(h, &h.system_handle_, "Stepped", nullptr), kErrError);
+  EXPECT_EQ(zt_genapi_get_integer(h, &h.system_handle_, "Stepped", nullptr), GC_ERR_ERROR);
   double d = 0;
-  EXPECT_EQ(zt_genapi_get_float(h, &h.system_handle_, nullptr, &d), kErrError);
-  EXPECT_EQ(zt_genapi_call_command(h, &h.system_handle_, "Plain"), kErrNotCommand);
+  EXPECT_EQ(zt_genapi_get_float(h, &h.system_handle_, nullptr, &d), GC_ERR_ERROR);
+  EXPECT_EQ(zt_genapi_call_command(h, &h.system_handle_, "Plain"), ZT_ERR_NOT_COMMAND);
   char text[4];
   std::size_t size = 3;
-  EXPECT_EQ(zt_genapi_get_string(h, &h.system_handle_, "Mode", text, &size), kErrBufferTooSmall);
+  EXPECT_EQ(zt_genapi_get_string(h, &h.system_handle_, "Mode", text, &size), GC_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, 4u);  // "Off" and its zero
-  EXPECT_EQ(zt_genapi_get_integer(h, nullptr, "Stepped", &v), kErrNotInitialized);
+  EXPECT_EQ(zt_genapi_get_integer(h, nullptr, "Stepped", &v), GC_ERR_NOT_INITIALIZED);
   const std::vector<std::string> expect = {
       "T zt_genapi_get_integer Stepped: Start...\n",
       "T zt_genapi_get_integer Stepped(12): 0\n",
@@ -176,22 +178,22 @@ TEST_F(ZtExt, TraceLines) {
 
 TEST_F(ZtExt, SetRegisterTestsItsArgumentsFirst) {
   std::size_t size = 4;
-  EXPECT_EQ(zt_genapi_set_register(h, &h.system_handle_, "Blob", nullptr, &size), kErrInvalidParameter);
-  EXPECT_EQ(zt_genapi_set_register(h, &h.system_handle_, "Blob", "abc", nullptr), kErrInvalidParameter);
-  EXPECT_EQ(zt_genapi_set_register(h, nullptr, "Blob", "abc", &size), kErrNotInitialized);
+  EXPECT_EQ(zt_genapi_set_register(h, &h.system_handle_, "Blob", nullptr, &size), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(zt_genapi_set_register(h, &h.system_handle_, "Blob", "abc", nullptr), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(zt_genapi_set_register(h, nullptr, "Blob", "abc", &size), GC_ERR_NOT_INITIALIZED);
   EXPECT_EQ(h.last_errors.size(), 3u);
 }
 
 TEST_F(ZtExt, SimulatorHandles) {
   void* sim = reinterpret_cast<void*>(1);
-  EXPECT_EQ(zt_sim_register_handle(h, &h.iface_handle, &sim), kErrInvalidHandle);
+  EXPECT_EQ(zt_sim_register_handle(h, &h.iface_handle, &sim), GC_ERR_INVALID_HANDLE);
   EXPECT_EQ(sim, nullptr);
-  EXPECT_EQ(zt_sim_register_handle(h, nullptr, &sim), kErrInvalidHandle);
+  EXPECT_EQ(zt_sim_register_handle(h, nullptr, &sim), GC_ERR_INVALID_HANDLE);
   ASSERT_EQ(zt_sim_register_handle(h, &h.device_handle, &sim), 0);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(sim),
             reinterpret_cast<std::uintptr_t>(&h.device_handle) + kSimHandleOffset);
   void* again = nullptr;
-  EXPECT_EQ(zt_sim_register_handle(h, &h.device_handle, &again), kErrInvalidAddress);
+  EXPECT_EQ(zt_sim_register_handle(h, &h.device_handle, &again), GC_ERR_INVALID_ADDRESS);
   EXPECT_EQ(again, sim);
   void* stream_sim = nullptr;
   ASSERT_EQ(zt_sim_register_handle(h, &h.stream_handle, &stream_sim), 0);
@@ -202,9 +204,9 @@ TEST_F(ZtExt, SimulatorHandles) {
       {sim, "Gain", 0, &h.device_handle},
       {sim, "Stepped", 0, &h.remote_handle},
       {stream_sim, "Temperature", 0, &h.remote_handle},
-      {sim, "Nope", kErrError, nullptr},
-      {reinterpret_cast<void*>(0x1234), "Gain", kErrInvalidAddress, nullptr},
-      {sim, nullptr, kErrInvalidHandle, nullptr},
+      {sim, "Nope", GC_ERR_ERROR, nullptr},
+      {reinterpret_cast<void*>(0x1234), "Gain", GC_ERR_INVALID_ADDRESS, nullptr},
+      {sim, nullptr, GC_ERR_INVALID_HANDLE, nullptr},
   };
   for (const auto& r : rows) {
     void* found = nullptr;
@@ -218,8 +220,8 @@ TEST_F(ZtExt, SimulatorHandles) {
   EXPECT_EQ(found, &h.system_handle_);
 
   std::size_t size = 0;
-  EXPECT_EQ(zt_sim_get_xml(h, sim, 2, nullptr, &size), kErrNotImplemented);
-  EXPECT_EQ(zt_sim_get_xml(h, reinterpret_cast<void*>(0x99), 2, nullptr, &size), kErrNotImplemented);
+  EXPECT_EQ(zt_sim_get_xml(h, sim, 2, nullptr, &size), GC_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(zt_sim_get_xml(h, reinterpret_cast<void*>(0x99), 2, nullptr, &size), GC_ERR_NOT_IMPLEMENTED);
   ASSERT_EQ(zt_sim_get_xml(h, sim, 0, nullptr, &size), 0);
   h.card_kind = 2;
   ASSERT_EQ(zt_sim_get_xml(h, stream_sim, 0, nullptr, &size), 0);
@@ -230,11 +232,11 @@ TEST_F(ZtExt, SimulatorHandles) {
   EXPECT_EQ(h.xml_asked.back().type, 3);
 
   EXPECT_EQ(zt_sim_unregister_handle(h, sim), 0);
-  EXPECT_EQ(zt_sim_unregister_handle(h, sim), kErrInvalidHandle);
-  EXPECT_EQ(zt_sim_unregister_handle(h, nullptr), kErrInvalidHandle);
+  EXPECT_EQ(zt_sim_unregister_handle(h, sim), GC_ERR_INVALID_HANDLE);
+  EXPECT_EQ(zt_sim_unregister_handle(h, nullptr), GC_ERR_INVALID_HANDLE);
   h.initialised = false;
-  EXPECT_EQ(zt_sim_register_handle(h, &h.device_handle, &sim), kErrNotInitialized);
-  EXPECT_EQ(zt_sim_find(h, stream_sim, "Gain", &found), kErrNotInitialized);
+  EXPECT_EQ(zt_sim_register_handle(h, &h.device_handle, &sim), GC_ERR_NOT_INITIALIZED);
+  EXPECT_EQ(zt_sim_find(h, stream_sim, "Gain", &found), GC_ERR_NOT_INITIALIZED);
   EXPECT_TRUE(h.last_errors.empty());  // none of these records the last error
 }
 
@@ -255,11 +257,11 @@ TEST_F(ZtExt, UserSetsOnAModuleHandle) {
   const std::string& done = h.lines.back();
   EXPECT_EQ(done.rfind("1 _zt_genapi_load_ini(Interface: 0x", 0), 0u) << done;
   EXPECT_EQ(done.substr(done.size() - 5), "): 0\n") << done;
-  EXPECT_EQ(zt_genapi_save_ini(h, &h.stray, file.c_str()), kErrNotAvailable);
-  EXPECT_EQ(zt_genapi_load_ini(h, &buffers, &h.stray, file.c_str(), &entries, &count), kErrNotAvailable);
-  EXPECT_EQ(zt_genapi_load_ini(h, &buffers, nullptr, file.c_str(), &entries, &count), kErrNotInitialized);
+  EXPECT_EQ(zt_genapi_save_ini(h, &h.stray, file.c_str()), GC_ERR_NOT_AVAILABLE);
+  EXPECT_EQ(zt_genapi_load_ini(h, &buffers, &h.stray, file.c_str(), &entries, &count), GC_ERR_NOT_AVAILABLE);
+  EXPECT_EQ(zt_genapi_load_ini(h, &buffers, nullptr, file.c_str(), &entries, &count), GC_ERR_NOT_INITIALIZED);
   EXPECT_EQ(h.lines.back().rfind("1 _zt_genapi_load_ini(Null: 0x", 0), 0u) << h.lines.back();
-  EXPECT_EQ(h.last_errors.back(), kErrNotInitialized);
+  EXPECT_EQ(h.last_errors.back(), GC_ERR_NOT_INITIALIZED);
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "busmaster/pcie_dma.h"
 #include "cl_producer/card_access.hpp"
 #include "cl_producer/shared.hpp"
+#include "gentl_common/card_types.h"
 #include "tapwire/cl_ds_control.hpp"
 #include "tapwire/cl_ds_link.hpp"
 #include "tapwire/cl_gencp.hpp"
@@ -60,7 +62,6 @@ pdd_hdl tw_bind(tw_card* binding, pcie_cl_device* card);
 // One link: its card record, locks, UART and GenCP state, link and stream objects.
 struct cl_link_ctx {
   cl_link_ctx();
-  ~cl_link_ctx();
   cl_link_ctx(const cl_link_ctx&) = delete;
   cl_link_ctx& operator=(const cl_link_ctx&) = delete;
 
@@ -72,13 +73,10 @@ struct cl_link_ctx {
   pcie_uart port;       // open while port.card is set
   cl_gencp_ctx gencp;   // serial lock, request id, camera facts, baud codes (libtapwire's engine)
   tw_card bus;
-  cl_ds_link* link = nullptr;
-  cl_ds_control* control = nullptr;
+  std::unique_ptr<cl_ds_link> link;  // from zt_create_cl_dma to zt_destroy_cl_dma
+  std::unique_ptr<cl_ds_control> control;
   userset_tables userset;  // user-set names, switch, settings path and folder
 };
-
-const char* card_model_name(int card_type);
-const char* link_mode_name(int mode);
 
 bool init_gentl_driver();
 int init_interface_info(void* owner, interface_info* records);

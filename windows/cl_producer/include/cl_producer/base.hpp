@@ -38,7 +38,6 @@ const char* gc_error_text(std::int32_t status);
 int card_kind_of(unsigned card_type);
 const char* cxp_link_config_name(std::uint32_t code);
 int split_text(const std::string& text, const std::string& separator, std::vector<std::string>& out);
-int get_pixel_bit_depth(std::uint32_t pfnc, std::uint32_t* bits_per_component);
 // The card's 216-byte information block: the shared card_flash_info check.
 bool check_flash_info(const void* block);
 
@@ -46,7 +45,7 @@ bool check_flash_info(const void* block);
 namespace texts {
 extern const char* const kCardsLoadedCn;  // "### 加载%d张采集卡\n"
 extern const char* const kNoCardCn;       // "PCIE无法找到采集卡!\n"
-extern const char* const kTimeoutText;    // the -1011 text with its right single quotation mark
+extern const char* const kTimeoutText;    // the GC_ERR_TIMEOUT text with its right single quotation mark
 }  // namespace texts
 
 }  // namespace clwin

@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 
 #include "zt_gentl_api.h"
 
@@ -17,16 +21,20 @@ class CGentlDevice;
 class CGentlDataStream;
 class userset_buffers;
 
+// What the library owns between GCInitLib and GCCloseLib; an empty pointer is a
+// part not made (yet, or any more).
 struct lib_state {
   bool lib_init = false;
-  CTLSystem* system = nullptr;
+  std::unique_ptr<CTLSystem> system;  // from TLOpen to TLClose (or GCCloseLib)
   std::atomic<std::int32_t> last_error{0};
   bool log_started = false;
   int windbg_mode = 0;
-  userset_buffers* ini_buf = nullptr;  // g_p_map_ini_buf: the user-set entry buffers by module handle
-  std::map<void*, void*>* events = nullptr;   // EVENT_HANDLE -> owning module handle
-  std::map<void*, std::nullptr_t>* ds_set = nullptr;  // open data stream handles
+  std::unique_ptr<userset_buffers> ini_buf;        // g_p_map_ini_buf: the user-set entry buffers by module handle
+  std::unique_ptr<std::map<void*, void*>> events;  // EVENT_HANDLE -> owning module handle
+  std::unique_ptr<std::set<void*>> ds_set;         // open data stream handles
 };
+// Never destroyed: the library ends at GCCloseLib, and at unload (under the
+// loader's lock) closing a system left open would join its threads.
 lib_state& g_lib();
 
 // The global locks, in the order they nest: port, module, feature or event
@@ -50,10 +58,65 @@ class global_lock {
 };
 void set_lock_order_check(bool on);
 
+// The global locks of one entry point, in the nesting order; `take` false when
+// the caller already holds them (GenApi's port calls from inside an entry point).
+class lock_list {
+ public:
+  lock_list(std::initializer_list<glock> which, bool take = true) : take_(take) {
+    for (glock g : which)
+      if (count_ < kMax) which_[count_++] = g;
+  }
+  int count() const { return count_; }
+  glock operator[](int i) const { return which_[i]; }
+  bool take() const { return take_; }
+
+ private:
+  static constexpr int kMax = static_cast<int>(glock::count);
+  glock which_[kMax] = {};
+  int count_ = 0;
+  bool take_;
+};
+
+// The locks of the entry points that open or close the library or a module.
+inline const lock_list kTreeLocks{glock::port, glock::module, glock::feature};
+
+// The locks of a list taken in its order and let go in reverse, as nested
+// global_lock objects are.
+class global_locks {
+ public:
+  explicit global_locks(const lock_list& locks) {
+    for (int i = 0; i < locks.count(); ++i) held_[i].emplace(locks[i], locks.take());
+  }
+
+ private:
+  std::optional<global_lock> held_[static_cast<int>(glock::count)];
+};
+
 // Handle classes: 0 system, 1 interface, 2 device, 3 remote device port,
 // 4 data stream (module: its device), -1 none.
 int get_handle_type(void* handle, void** module);
 GC_ERROR set_last_error(GC_ERROR status);
+
+// The shape of the export implementations: the start line (`start`, before any
+// lock), the entry point's global locks, then `body` under them (its tests in
+// their order, one module operation, its result lines); `after` writes the
+// lines that follow the locks, and a failing result is kept as the
+// process-wide last error.
+template <class Start, class Body, class After>
+GC_ERROR entry_call(Start&& start, const lock_list& locks, Body&& body, After&& after) {
+  start();
+  GC_ERROR status = 0;
+  {
+    global_locks held(locks);
+    status = body();
+  }
+  after(status);
+  return set_last_error(status);
+}
+template <class Start, class Body>
+GC_ERROR entry_call(Start&& start, const lock_list& locks, Body&& body) {
+  return entry_call(start, locks, body, [](GC_ERROR) {});
+}
 int start_log(const char* folder, unsigned level);
 int stop_log();
 bool create_global_maps();

@@ -15,6 +15,7 @@
 #include "cl_producer/acquisition.hpp"
 #include "cl_producer/listeners.hpp"
 #include "cl_producer/rings.hpp"
+#include "zt_gentl_api.h"
 
 namespace clwin {
 
@@ -46,11 +47,11 @@ class stream_host {
   // The stream leaves the producer's set of open streams.
   virtual void leave_open_set(void* stream) = 0;
   // What acquisition needs of the device; a host without a card side answers
-  // a start with -1002 (no DMA engine) and reports nothing.
+  // a start with GC_ERR_NOT_INITIALIZED (no DMA engine) and reports nothing.
   virtual acq_dma* dma() { return nullptr; }
   virtual int apply_cl_setup() { return 0; }
-  virtual int set_integer(int, const char*, std::int64_t) { return -1001; }
-  virtual int call_command(int, const char*) { return -1001; }
+  virtual int set_integer(int, const char*, std::int64_t) { return GC_ERR_ERROR; }
+  virtual int call_command(int, const char*) { return GC_ERR_ERROR; }
   virtual void health(card_health&) {}
   virtual std::string status_label() { return {}; }
 };
@@ -147,10 +148,5 @@ class CGentlDataStream {
   std::unique_ptr<acq_bridge> bridge_;
   std::unique_ptr<stream_acquisition> acq_;
 };
-
-// PFNC value of a card format code (a code outside the card's table is taken as PFNC).
-std::uint32_t card_format_to_pfnc(std::uint32_t code);
-// Significant bits of a supported PFNC format; 0 when unsupported.
-int pfnc_bits(std::uint64_t pfnc);
 
 }  // namespace clwin

@@ -58,7 +58,7 @@ class device_link_events {
   int unregister_event(int handle_kind, std::int32_t event_id);
   // Device close: unregisters 4003, 4001 and 4004, joining both watches.
   void close();
-  int event_queue_ready() { return device_.online_queue_exists() ? 0 : -1002; }
+  int event_queue_ready();
   static int EventFlush(void*) { return 0; }
 
   // Set when the camera is connected (DevGetPort), cleared at close and by the lost-camera watch.

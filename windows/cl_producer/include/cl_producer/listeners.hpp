@@ -2,7 +2,7 @@
 // listener's address: registration activates it, the producer's threads bind
 // it to the ring that holds its data, EventGetData fetches one datum at a
 // time between begin_wait and end_wait, and unregistration kills it (waking
-// any waiter with -1012) and keeps it idle for reuse.
+// any waiter with GC_ERR_ABORT) and keeps it idle for reuse.
 #pragma once
 
 #include <atomic>
@@ -29,7 +29,7 @@ class CGentlListenner {
   virtual bool create(int kind) = 0;
   virtual void reset_data() = 0;
   virtual void bind(CRingBase* ring) = 0;
-  // -1002 not created, -1012 killed (also during the wait), -1011 time-out,
+  // GC_ERR_NOT_INITIALIZED not created, GC_ERR_ABORT killed (also during the wait), GC_ERR_TIMEOUT time-out,
   // else the fetch's result.
   virtual int get_data(void* destination, unsigned timeout_ms) = 0;
   virtual int get_type() = 0;
@@ -40,7 +40,7 @@ class CGentlListenner {
   virtual void end_wait() = 0;
   // True once no fetch is in progress (at once when none is).
   virtual bool wait_idle(unsigned timeout_ms) = 0;
-  // EventKill: the fetch in progress, or else the next one, ends with -1012;
+  // EventKill: the fetch in progress, or else the next one, ends with GC_ERR_ABORT;
   // the listener stays registered and later fetches wait as before.
   virtual void abort_wait() = 0;
 };
@@ -120,9 +120,10 @@ class CBufNotifyEvent : public CNotifyEvent {
   CBufNotifyEvent() = default;
   ~CBufNotifyEvent() override;
   bool create();
-  // -1003 kind other than 1, -1002 not created, -1004 already registered.
+  // GC_ERR_NOT_IMPLEMENTED kind other than 1, GC_ERR_NOT_INITIALIZED not created, GC_ERR_RESOURCE_IN_USE already
+  // registered.
   int register_listener(int kind, CGentlListenner** listener) override;
-  // Kills the listener, waits up to 5 s for a fetch to end; -1001 when none is active.
+  // Kills the listener, waits up to 5 s for a fetch to end; GC_ERR_ERROR when none is active.
   int unregister_listener(int kind, CGentlListenner** listener) override;
   int notify(int kind, CRingBase* ring, bool kill) override;
 
@@ -141,7 +142,7 @@ class CDevLinkSubject : public CNotifyEvent {
   ~CDevLinkSubject() override;
   // Once: false when called again.
   bool init();
-  // -1003 kind outside 4001..4005, -1004 already registered or 4002.
+  // GC_ERR_NOT_IMPLEMENTED kind outside 4001..4005, GC_ERR_RESOURCE_IN_USE already registered or 4002.
   int register_listener(int kind, CGentlListenner** listener) override;
   int unregister_listener(int kind, CGentlListenner** listener) override;
   int notify(int kind, CRingBase* ring, bool kill) override;

@@ -55,8 +55,8 @@ class CRingBase {
   // Waits up to `timeout_ms` while the pool is empty; false when nothing came into it.
   bool wait_back(unsigned timeout_ms);
   // Moves `item` (or the pool's front when `front_only`) to the queue,
-  // waiting up to `timeout_ms` for a pool that is empty. -1004: nothing in the
-  // pool; -1008: `item` not in it.
+  // waiting up to `timeout_ms` for a pool that is empty. GC_ERR_RESOURCE_IN_USE: nothing in the
+  // pool; GC_ERR_NO_DATA: `item` not in it.
   int move_to_out(void* item, unsigned timeout_ms, bool front_only, void** moved);
   bool pop_front_out(void** item);
   int wait_out(void** item, unsigned timeout_ms);
@@ -70,16 +70,16 @@ class CRingBase {
 class CIoVector : public CRingBase {
  public:
   bool create() { return make_events(); }
-  // -1004 when already in the pool.
+  // GC_ERR_RESOURCE_IN_USE when already in the pool.
   int push_back(buffer_entry* entry) { return add_to_pool(entry); }
-  // -1002 not created, -1009 null entry, -1004 empty pool after the wait,
-  // -1008 not in the pool; 0 when moved to the queue.
+  // GC_ERR_NOT_INITIALIZED not created, GC_ERR_INVALID_PARAMETER null entry, GC_ERR_RESOURCE_IN_USE empty pool after
+  // the wait, GC_ERR_NO_DATA not in the pool; 0 when moved to the queue.
   int complete(buffer_entry* entry, unsigned timeout_ms);
   bool pop_out(buffer_entry** entry);
-  // -1002 not created; -1008 still empty after the wait.
+  // GC_ERR_NOT_INITIALIZED not created; GC_ERR_NO_DATA still empty after the wait.
   int get_out(buffer_entry** entry, unsigned timeout_ms);
-  // -1004 when the entry is in either list.
-  int in_use(const buffer_entry* entry) { return contains(entry) ? -1004 : 0; }
+  // GC_ERR_RESOURCE_IN_USE when the entry is in either list.
+  int in_use(const buffer_entry* entry);
   // True while the entry waits in the input pool.
   bool pooled(const buffer_entry* entry);
   // The output queue back to the end of the pool, in queue order (clear(1)); the entries moved.
@@ -96,12 +96,12 @@ class CEventVector : public CRingBase {
   // False for 0 or more than 102400 bytes.
   bool create(std::uint64_t record_size);
   int recycle(void* slot) { return add_to_pool(slot); }
-  // Copies `record` into the front free slot and queues it. -1002 not
-  // created, -1009 null record, -1004 no free slot after the wait.
+  // Copies `record` into the front free slot and queues it. GC_ERR_NOT_INITIALIZED not
+  // created, GC_ERR_INVALID_PARAMETER null record, GC_ERR_RESOURCE_IN_USE no free slot after the wait.
   int put(const void* record, unsigned timeout_ms);
   // Copies the front record out and returns its slot to the pool.
   bool take(void* destination);
-  // -1002 not created; -1008 still empty after the wait.
+  // GC_ERR_NOT_INITIALIZED not created; GC_ERR_NO_DATA still empty after the wait.
   int get(void* destination, unsigned timeout_ms);
   std::uint64_t record_size() const { return record_size_; }
 

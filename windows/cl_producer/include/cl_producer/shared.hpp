@@ -8,9 +8,11 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cl_producer/sync.hpp"
+#include "gentl_common/port_answer.h"
 
 namespace clwin {
 
@@ -26,11 +28,12 @@ class CRingAutoMem {
   CRingAutoMem(const CRingAutoMem&) = delete;
   CRingAutoMem& operator=(const CRingAutoMem&) = delete;
 
-  // -1008 null data or size 0, -1022 full, -1004 out of memory, else 0.
+  // GC_ERR_NO_DATA null data or size 0, GC_ERR_BUSY full, GC_ERR_RESOURCE_IN_USE out of memory, else 0.
   int push(const descriptor& item);
   int push(const char* text) { return push({text, text ? std::char_traits<char>::length(text) + 1 : 0}); }
   int get_count();
-  // -1009 null size, -1017 bad index, -1016 short buffer (size unchanged).
+  // GC_ERR_INVALID_PARAMETER null size, GC_ERR_INVALID_INDEX bad index, GC_ERR_BUFFER_TOO_SMALL short buffer (size
+  // unchanged).
   int get_item_id(std::uint32_t index, void* buffer, std::size_t* size);
   // The block's bytes as text (empty for a bad index).
   std::string text_at(std::uint32_t index);
@@ -66,13 +69,13 @@ void rebuild_table(CRingAutoMem& ring, std::vector<Entry>& table) {
     Entry entry{id, j, nullptr};
     for (auto it = table.begin(); it != table.end(); ++it)
       if (it->id == id) {
-        entry = *it;
+        entry = std::move(*it);
         table.erase(it);
         break;
       }
-    fresh.push_back(entry);
+    fresh.push_back(std::move(entry));
   }
-  for (auto& left : table) fresh.push_back(left);
+  for (auto& left : table) fresh.push_back(std::move(left));
   table = std::move(fresh);
 }
 
@@ -85,25 +88,17 @@ int port_info_value(std::int32_t cmd, const port_texts& texts, int other, std::i
                     std::size_t* size);
 
 // One GenTL info value: strings with their terminator, numbers at their width.
-// -1003 unknown type; a null buffer stores only the size; -1016 and the needed
+// GC_ERR_NOT_IMPLEMENTED unknown type; a null buffer stores only the size; GC_ERR_BUFFER_TOO_SMALL and the needed
 // size when short; else copies and stores size and type.
 int put_info_data(std::int32_t type, std::int32_t* type_out, const void* source, void* buffer, std::size_t* size);
 inline int put_info_text(const std::string& text, std::int32_t* type_out, void* buffer, std::size_t* size) {
   return put_info_data(1, type_out, text.c_str(), buffer, size);
 }
-// Raw bytes: null buffer gives the length; -1016 and the length when short.
+// Raw bytes: null buffer gives the length; GC_ERR_BUFFER_TOO_SMALL and the length when short.
 int copy_to_caller(const void* source, std::size_t length, void* buffer, std::size_t* size);
 
-// A fixed-width register read: a smaller size is refused with -1016 and the
-// width, nothing written; otherwise the width is written and stored.
-int put_fixed(const void* value, std::size_t width, void* buffer, std::size_t* size);
-// A text register read: the text with its terminator, the rest of the given
-// size zero-filled (GenApi reads a string register at its full length); a
-// size below the text is refused with -1016 and the needed size.
-int put_register_text(const std::string& text, void* buffer, std::size_t* size);
-// The length register of a text: its length + 1 as 4 bytes.
-int put_text_length(const std::string& text, void* buffer, std::size_t* size);
-// A value a consumer writes into a register of at most 4 bytes (zero-extended).
+// A value a consumer writes into a register of at most 4 bytes (zero-extended);
+// false for a null buffer or a null or zero size.
 bool take_value(const void* buffer, const std::size_t* size, std::int32_t* out);
 
 // The user-set part of a card or link context. The switch stays clear in this

@@ -1,7 +1,7 @@
 // Feature access by name on a module's GenApi node map: the one family of
 // functions the producer's modules answer their zt_* calls with. They keep no
 // state and take no lock (the module holds its own); each returns a GenTL
-// status or one of the producer's codes -10001 to -10014.
+// status or one of the producer's codes ZT_ERR_NOT_COMMAND to ZT_ERR_NOT_CARD_FILE.
 #pragma once
 
 #include <genapi/genapi.h>
@@ -11,41 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "zt_gentl_api.h"
+
 namespace clwin {
 
 using gc_error = std::int32_t;
-
-// GenTL codes used here.
-enum : gc_error {
-  kOk = 0,
-  kErrError = -1001,
-  kErrNotInitialized = -1002,
-  kErrNotImplemented = -1003,
-  kErrInvalidHandle = -1006,
-  kErrInvalidParameter = -1009,
-  kErrIo = -1010,
-  kErrNotAvailable = -1014,
-  kErrInvalidAddress = -1015,
-  kErrBufferTooSmall = -1016,
-  kErrOutOfMemory = -1021,
-};
-// The producer's own feature codes.
-enum : gc_error {
-  kErrNotCommand = -10001,
-  kErrNotInteger = -10002,
-  kErrNotBoolean = -10003,
-  kErrNotEnum = -10004,
-  kErrNotFloat = -10005,
-  kErrNotString = -10006,
-  kErrNotReadable = -10007,
-  kErrNotWritable = -10008,
-  kErrNoFile = -10009,
-  kErrNotFoundByGenApi = -10010,
-  kErrNoFeature = -10011,
-  kErrNoAccess = -10012,
-  kErrException = -10013,
-  kErrNotCardFile = -10014,
-};
 
 struct genapi_node_item {
   std::string name;
@@ -116,7 +86,7 @@ using feature_log_fn = void (*)(unsigned level, const char* text);
 void set_feature_output(feature_console_fn console, feature_log_fn log);
 
 // The producer's port write on a module handle (GCWritePort), used by
-// genapi_set_register; until one is set that function answers -1003.
+// genapi_set_register; until one is set that function answers GC_ERR_NOT_IMPLEMENTED.
 using port_write_fn = gc_error (*)(void* module, std::uint64_t address, const void* data, std::size_t* size);
 void set_port_writer(port_write_fn writer);
 

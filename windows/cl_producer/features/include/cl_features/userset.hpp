@@ -42,9 +42,9 @@ std::ptrdiff_t userset_parse_entry(const char* text, std::size_t left, userset_e
 
 // The chunked reading of a whole file: `read` fills up to n bytes and answers
 // how many it gave (fewer at the end). The header entry must be a known saver
-// (else -10014); every following entry is handed to `on_entry` (index, entry)
+// (else ZT_ERR_NOT_CARD_FILE); every following entry is handed to `on_entry` (index, entry)
 // until `max_entries` were parsed. A syntax error, or a window of 2048 bytes
-// holding no complete entry, gives -10014. Answers 0 and the entry count.
+// holding no complete entry, gives ZT_ERR_NOT_CARD_FILE. Answers 0 and the entry count.
 struct userset_source {
   virtual ~userset_source() = default;
   virtual std::size_t read(char* buffer, std::size_t n) = 0;
@@ -121,7 +121,7 @@ class userset_buffers {
 
 // Reads the user-set file at `path` into the module's entry buffer and applies
 // it. `entries`/`count`, when both are given, receive the buffer and the
-// number of entries. `buffers` null: -1002.
+// number of entries. `buffers` null: GC_ERR_NOT_INITIALIZED.
 gc_error userset_load(userset_module& module, const void* handle, userset_buffers* buffers, const wchar_t* path,
                       userset_entry** entries, std::uint32_t* count);
 

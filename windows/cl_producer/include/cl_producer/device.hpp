@@ -1,56 +1,28 @@
-// The module tree: GenApi port, system, interface, device and data stream modules.
+// The device module (one Camera Link link): its ports, the camera connection,
+// the Camera Link set-up, its streams and its link events.
 #pragma once
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "cl_features/zt_ext.hpp"
 #include "cl_producer/acquisition_link.hpp"
 #include "cl_producer/backend.hpp"
-#include "cl_producer/link_events.hpp"
 #include "cl_producer/data_stream.hpp"
+#include "cl_producer/link_events.hpp"
 #include "cl_producer/listeners.hpp"
+#include "cl_producer/node_map.hpp"
 #include "cl_producer/shared.hpp"
-#include "cl_features/zt_ext.hpp"
 #include "genapi/genapi.h"
 #include "zt_gentl_api.h"
 
 namespace clwin {
 
-// GenApi's access to a module's registers: the producer's own port read and
-// write, without the port lock (the caller already holds its locks).
-class CZtIport : public genapi::IPort {
- public:
-  CZtIport(void* module_handle, int port_level) : handle_(module_handle), level_(port_level) {}
-  void Read(void* buffer, int64_t address, int64_t length) override;
-  void Write(const void* buffer, int64_t address, int64_t length) override;
-  genapi::EAccessMode GetAccessMode() const override { return handle_ ? genapi::RW : genapi::NA; }
-  void* handle() const { return handle_; }
-  int level() const { return level_; }
-
- private:
-  void* handle_;
-  int level_;
-};
-std::string port_level_name(int level);
-
-// Reads a module description file of the producer folder's xml\cl\ (or xml\cxp\).
-int read_module_file(const char* name, bool cxp, void* buffer, std::size_t* size, bool log_errors);
-
-// The node map of a module built from its own port's first URL.
-struct module_node_map {
-  std::shared_ptr<CZtIport> port;
-  std::shared_ptr<genapi::CNodeMapRef> map;
-  std::string file_name;
-};
-
-class CTLSystem;
 class CGentlInterface;
-class CGentlDevice;
 
 struct device_slot {
   std::string id;
@@ -75,8 +47,8 @@ struct device_open_params {
 
 // The device's information record (its own, and one per slot for devices not open).
 struct device_info_record {
-  std::uint32_t word_a = 0, link = 1, word_b = 1000, word_c = 0, word_d = 1000, line = 1, frame_size = 0,
-                word_c2 = 0, word_e = 0, word_f = 100, count = 0, word_g = 0, word_h = 0;
+  std::uint32_t word_a = 0, link = 1, word_b = 1000, word_c = 0, word_d = 1000, line = 1, frame_size = 0, word_c2 = 0,
+                word_e = 0, word_f = 100, count = 0, word_g = 0, word_h = 0;
   std::int32_t access_status = 0;
   char vendor[32] = {}, model[32] = {}, version[32] = {}, serial[16] = {}, id[64] = {}, user_name[64] = {};
 };
@@ -105,10 +77,11 @@ struct camera_url_record {
 
 class CGentlDevice : public stream_host {
  public:
+  // A stream of the device and, once opened, the stream itself, owned here.
   struct stream_slot {
     std::string id;
     std::int32_t number = 0;
-    CGentlDataStream* stream = nullptr;
+    std::unique_ptr<CGentlDataStream> stream;
   };
   CGentlDevice();
   ~CGentlDevice() override;
@@ -134,15 +107,17 @@ class CGentlDevice : public stream_host {
   int register_event(int kind, std::int32_t type, int, int);
   int unregister_event(int kind, std::int32_t type);
   int get_card_kind() const;
-  // Reads a module file of the producer folder's xml\cl\ (or a full path). -1009 null
-  // size, -1 unreadable, -1016 short; a null buffer gives the size.
+  // Reads a module file of the producer folder's xml\cl\ (or a full path). GC_ERR_INVALID_PARAMETER null
+  // size, -1 unreadable, GC_ERR_BUFFER_TOO_SMALL short; a null buffer gives the size.
   int load_xml_file(const char* name, void* buffer, std::size_t* size, bool full_path);
   // Programs the link clock and the tap geometry from the set-up record (acquisition start).
   int apply_cl_setup();
-  void zero_handle_by_index(int index);
   int get_xml(int level, void* buffer, size_t* size);
 
   std::vector<stream_slot>& streams() { return streams_; }
+  // Takes a closed stream out of the table (DSClose frees it); empty when not listed.
+  std::unique_ptr<CGentlDataStream> release_stream(const CGentlDataStream* stream);
+  CGentlInterface* parent() const { return parent_; }
   void* remote_port() const { return reinterpret_cast<void*>(remote_port_); }
   CDevLinkSubject& link_events() { return subject_; }
   // The three link-event record rings (4001, 4003, 4004).
@@ -161,7 +136,8 @@ class CGentlDevice : public stream_host {
   void record_buffer_size(std::uint64_t size) override;
   int get_integer(int level, const char* name, std::int64_t* value) override;
   int get_string(int level, const char* name, char* text, std::size_t size) override;
-  void stream_closed(std::int32_t index) override { zero_handle_by_index(index); }
+  // The stream's node map goes; the stream itself stays listed until DSClose takes it.
+  void stream_closed(std::int32_t index) override;
   void leave_open_set(void* stream) override;
   acq_dma* dma() override { return &dma_; }
   int set_integer(int level, const char* name, std::int64_t value) override;
@@ -188,12 +164,7 @@ class CGentlDevice : public stream_host {
     CGentlDevice& d_;
   };
 
-  struct level_map {
-    std::shared_ptr<CZtIport> port;
-    std::shared_ptr<genapi::CNodeMapRef> map;
-    std::string file_name;
-  };
-  level_map alloc_node_map(int level, void* port_handle);
+  module_node_map alloc_node_map(int level, void* port_handle);
   int build_map(int level);
   int init_connection_url_name();
   int init_remote_url();
@@ -223,7 +194,7 @@ class CGentlDevice : public stream_host {
   device_slot* slot_ = nullptr;
   int card_index_ = 0;
   CGentlInterface* parent_ = nullptr;
-  level_map maps_[3];
+  module_node_map maps_[3];
   module_features features_[3];
   std::string device_zip_, stream_zip_;
   stream_entry stream_entries_[32];
@@ -245,136 +216,5 @@ std::recursive_mutex& device_lock();
 // Information of a device that is not open, by slot (card index x 4 + table position).
 int get_device_info_of(int slot, const std::string& id, const interface_info* record, DEVICE_INFO_CMD cmd,
                        INFO_DATATYPE* type, void* buffer, size_t* size);
-
-class CGentlInterface {
- public:
-  struct device_entry {
-    std::string id;
-    std::int32_t slot = 0;
-    CGentlDevice* device = nullptr;
-  };
-  CGentlInterface();
-  virtual ~CGentlInterface();
-  bool open(const char* id, interface_info* record);
-  int close();
-  int load_userset(bool check_settings, int flag);
-  int prepare_device_slots();
-  int update_device_list(bool8_t* changed, uint64_t timeout);
-  int get_num_devices(uint32_t* count);
-  int get_device_id(uint32_t index, char* buffer, size_t* size);
-  int get_device_info(const char* id, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  int open_device(const char* id, DEVICE_ACCESS_FLAGS flags, DEV_HANDLE* out);
-  void detach_device(int position);
-  int get_info(INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  int get_parent(TL_HANDLE* out);
-  int get_num_port_urls(int level, uint32_t* count);
-  int get_port_info(int level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  int get_port_url_info(int level, uint32_t index, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  int port_read(int level, uint64_t address, void* buffer, size_t* size);
-  int port_write(int level, uint64_t address, const void* buffer, size_t* size);
-  int create_node_map();
-  int get_xml(uint32_t url_index, void* buffer, size_t* size);
-  int read_remote_private(void*, void*, uint64_t, uint64_t, void*) { return 0; }
-  module_features& features() { return features_; }
-  // The fan speed the card reported with its temperature at the last "CardTemperature" read.
-  double fan_speed();
-
-  std::vector<device_entry>* devices() { return devices_; }
-  genapi::CNodeMapRef* node_map() { return nodes_.map.get(); }
-  interface_info* record() { return record_; }
-  cl_link_ctx& card() { return ctx_; }
-  bool is_open() const { return !id_.empty(); }
-  int card_kind() const { return card_kind_; }
-  int baud_rate() const { return baud_; }
-
- private:
-  std::int32_t mode_word_ = 0;
-  std::int32_t card_kind_ = 1;
-  std::int32_t link_config_[4] = {};
-  std::int32_t status_words_[4] = {};
-  double fan_state_[2] = {};  // fan speed, temperature; under lock_ (the status threads read it)
-  std::uint8_t status_bytes_[2] = {0, 1};
-  std::int32_t baud_ = 0;
-  std::uint32_t card_settings_[7] = {9600, 0, 0, 0, 0, 0, 1};
-  interface_info* record_ = nullptr;
-  std::vector<device_entry>* devices_ = nullptr;
-  std::int32_t open_devices_ = 0;
-  cl_link_ctx ctx_;
-  std::recursive_mutex lock_;
-  std::string id_;
-  CTLSystem* parent_ = nullptr;
-  std::int32_t selector_ = 0;
-  CRingAutoMem* ring_ = nullptr;
-  std::int32_t update_capacity_ = 0;
-  device_slot slots_[32];
-  std::int32_t device_count_ = 0;
-  module_node_map nodes_;
-  module_features features_{"", true};  // the vendor text is the record's, set at open
-  std::int32_t userset_status_[5] = {};
-};
-
-// The producer's transport-layer information record.
-struct tl_info {
-  char id[128], vendor[128], model[128], version[128], tl_type[128], name[128];
-  char path[4096];
-  char display_name[128];
-  std::int32_t encoding;
-  std::uint32_t major, minor;
-};
-
-class CTLSystem {
- public:
-  struct interface_entry {
-    std::string id;
-    std::int32_t card_index = 0;
-    CGentlInterface* iface = nullptr;
-  };
-  CTLSystem() = default;
-  virtual ~CTLSystem();
-  bool open(int capacity);
-  void close();
-  bool is_open() const { return ring_ != nullptr; }
-  int update_interface_list(bool8_t* changed, uint64_t timeout);
-  int get_num_interfaces(uint32_t* count);
-  int get_interface_id(uint32_t index, char* buffer, size_t* size);
-  int get_interface_info(const char* id, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  int open_interface(const char* id, IF_HANDLE* out);
-  void forget_interface(int position);
-  int get_info(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  static int read_tl_info();
-  static int tl_info_value(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  int get_num_port_urls(int level, uint32_t* count);
-  int get_port_info(int level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  int get_port_url_info(int level, uint32_t index, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  int port_read(int level, uint64_t address, void* buffer, size_t* size);
-  int port_write(int level, uint64_t address, const void* buffer, size_t* size);
-  int create_node_map();
-  int get_xml(uint32_t url_index, void* buffer, size_t* size);
-
-  std::vector<interface_entry>* interfaces() { return table_; }
-  genapi::CNodeMapRef* node_map() { return nodes_.map.get(); }
-  module_features& features() { return features_; }
-  // Simulator handles of zt_sim_register_handle (under the port lock).
-  sim_handle_map& sim_handles() { return sims_; }
-
- private:
-  std::vector<interface_entry>* table_ = nullptr;
-  std::int32_t selector_ = 0;
-  std::recursive_mutex lock_;
-  CRingAutoMem* ring_ = nullptr;
-  std::int32_t capacity_ = 0;
-  interface_info records_[kMaxInterfaces];
-  std::int32_t count_ = 0;
-  module_node_map nodes_;
-  module_features features_{"Zentrova", false};
-  sim_handle_map sims_;
-};
-tl_info& g_tl_info();
-
-// Builds a module's node map from its port's first URL ("local:" only);
-// an empty result on any failure. `trace` writes the system's trace lines.
-module_node_map build_node_map(void* module, int level, const char* port_name, bool trace);
-// Reads a module's description through its URL (zt_get_xml).
-int read_module_xml(void* module, int level, uint32_t url_index, void* buffer, size_t* size);
 
 }  // namespace clwin
