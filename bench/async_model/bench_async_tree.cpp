@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     const auto base = reporter.ms.find("BM_StandardItemModel/real_time");
     const auto tree = reporter.ms.find("BM_AsyncTreeFullRefresh/real_time");
     if (base != reporter.ms.end() && tree != reporter.ms.end() && base->second > 0)
-        std::printf("full refresh of %d items: %.1f us per item, %.1fx QStandardItemModel (aim: at most 20x)\n",
+        std::printf("full refresh of %d items: %.1f us per item, ratio %.1f to QStandardItemModel (aim: at most 20)\n",
                     total_items, tree->second * 1000.0 / total_items, tree->second / base->second);
     benchmark::Shutdown();
     return 0;

@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   for (const char* size : {"64x64", "2048x1024"}) {
     const double fill = find(std::string("BM_CardFill_") + size), driver = find(std::string("BM_DriverFrames_") + size);
     if (fill > 0 && driver > 0)
-      std::printf("frames through the driver / card fill rate, %s: %.2f%s\n", size, fill / driver,
+      std::printf("frames through the driver / card fill rate, %s: ratio %.2f%s\n", size, fill / driver,
                   std::string(size) == "2048x1024" ? " (aim: at least 0.8)" : "");
   }
   benchmark::Shutdown();

@@ -294,6 +294,7 @@ int main() {
     int link;
     std::uint32_t width, height;
   };
+  bool all_moved = true;
   for (const size_case& c : {size_case{"64x64 Mono8", 0, 64, 64}, size_case{"2048x1024 Mono8", 1, 2048, 1024}}) {
     const std::uint64_t frame = std::uint64_t(c.width) * c.height;
     double raw = 0, split = 0, acq = 0, consumer = 0;
@@ -308,8 +309,14 @@ int main() {
                 "(ratio %.2f); consumer through the .cti %.0f (ratio %.2f; %.2f of the two-thread card)\n",
                 c.name, raw, split, ratio(split), acq, ratio(acq), consumer, ratio(consumer),
                 split > 0 ? consumer / split : 0.0);
+    if (raw <= 0 || split <= 0 || acq <= 0 || consumer <= 0) {
+      // A road that moved no frame measured nothing: say so rather than report a ratio of 0.
+      std::fprintf(stderr, "clacq_bench: %s: a road moved no frame (card %.0f, two threads %.0f, acquisition %.0f, "
+                   "consumer %.0f frames/s); see the producer's log\n", c.name, raw, split, acq, consumer);
+      all_moved = false;
+    }
   }
   std::printf("one wake-up of another thread: Win32 event %.1f us, slim lock and condition variable %.1f us\n",
               event_wakeup_us(), slim_wakeup_us());
-  return 0;
+  return all_moved ? 0 : 1;
 }
