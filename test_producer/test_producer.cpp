@@ -93,15 +93,23 @@ GC_ERROR enter(const char* fn) {
   g_last_text = it->second.text;
   return it->second.code;
 }
-#define FAKE_ENTER()                                   \
-  do {                                                 \
-    if (GC_ERROR rc_ = enter(__func__)) return rc_;    \
+#define FAKE_ENTER()                                \
+  do {                                              \
+    if (GC_ERROR rc_ = enter(__func__)) return rc_; \
   } while (0)
 
 using node_callback = void (*)(void*);
 
 struct feature {
-  enum kind_t { integer, real, text, command, enumeration, reg, boolean } kind = integer;
+  enum kind_t {
+    integer,
+    real,
+    text,
+    command,
+    enumeration,
+    reg,
+    boolean
+  } kind = integer;
   int64_t i = 0;
   double f = 0;
   std::string s;
@@ -297,15 +305,15 @@ module* as_module(void* h) {
 
 // The start of an entry point on one open module: the injected failure, the
 // producer's lock (held to the end of the call), the handle checked.
-#define FAKE_ENTER_CHECKED(as_kind, h)                   \
-  FAKE_ENTER();                                          \
-  std::lock_guard<std::mutex> lock(g_mutex);             \
+#define FAKE_ENTER_CHECKED(as_kind, h)       \
+  FAKE_ENTER();                              \
+  std::lock_guard<std::mutex> lock(g_mutex); \
   if (!as_kind(h)) return err(GC_ERR_INVALID_HANDLE)
 // The same, keeping the module as `var`.
-#define FAKE_ENTER_MODULE(type, var, as_kind, h)         \
-  FAKE_ENTER();                                          \
-  std::lock_guard<std::mutex> lock(g_mutex);             \
-  type* var = as_kind(h);                                \
+#define FAKE_ENTER_MODULE(type, var, as_kind, h) \
+  FAKE_ENTER();                                  \
+  std::lock_guard<std::mutex> lock(g_mutex);     \
+  type* var = as_kind(h);                        \
   if (!var) return err(GC_ERR_INVALID_HANDLE)
 
 // --- info answers --------------------------------------------------------
@@ -522,14 +530,14 @@ GC_ERROR zt_check(void* h, module** m) {
 
 // The start of a feature call of the producer's own interface: the producer's
 // lock (held to the end of the call), the module `m` checked, the feature `f` found.
-#define ZT_MODULE_ENTRY(m, h)                        \
-  FAKE_ENTER();                                      \
-  std::lock_guard<std::mutex> lock(g_mutex);         \
-  module* m = nullptr;                               \
+#define ZT_MODULE_ENTRY(m, h)                \
+  FAKE_ENTER();                              \
+  std::lock_guard<std::mutex> lock(g_mutex); \
+  module* m = nullptr;                       \
   if (GC_ERROR rc_ = zt_check(h, &m)) return rc_
-#define ZT_FEATURE_ENTRY(m, f, h, name)              \
-  ZT_MODULE_ENTRY(m, h);                             \
-  feature* f = find(m, name);                        \
+#define ZT_FEATURE_ENTRY(m, f, h, name) \
+  ZT_MODULE_ENTRY(m, h);                \
+  feature* f = find(m, name);           \
   if (!f) return err(ZT_ERR_NOT_FOUND)
 
 // A scripted feature's node-change registrations, called on the writing
@@ -602,9 +610,7 @@ GC_ERROR set_string_locked(module* m, const char* name, const char* value) {
         return err(ZT_ERR_EXCEPTION);
       }
     }
-    case feature::real:
-      try {
-        f->f = std::stod(value);
+    case feature::real: try { f->f = std::stod(value);
       } catch (...) {
         return err(ZT_ERR_EXCEPTION);
       }
@@ -618,27 +624,21 @@ GC_ERROR set_string_locked(module* m, const char* name, const char* value) {
           return GC_ERR_SUCCESS;
         }
       return err(f->gtype >= 0 ? GC_ERROR(ZT_ERR_NOT_FOUND_BY_GENAPI) : GC_ERROR(GC_ERR_INVALID_VALUE));
-    default:
-      return err(ZT_ERR_NOT_STRING);
+    default: return err(ZT_ERR_NOT_STRING);
   }
 }
 
 std::string as_text(const feature& f) {
   switch (f.kind) {
-    case feature::text:
-      return f.s;
-    case feature::integer:
-      return std::to_string(f.i);
-    case feature::boolean:
-      return f.i ? "1" : "0";
-    case feature::real:
-      return std::to_string(f.f);
+    case feature::text: return f.s;
+    case feature::integer: return std::to_string(f.i);
+    case feature::boolean: return f.i ? "1" : "0";
+    case feature::real: return std::to_string(f.f);
     case feature::enumeration:
       for (auto& e : f.entries)
         if (e.second == f.i) return e.first;
       return {};
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -791,8 +791,8 @@ FAKE_EXPORT int32_t fake_define(void* h, const char* json) {
       m->info_second = doc["info"].at(1).get<std::string>();
     }
     static const std::map<std::string, std::pair<feature::kind_t, int32_t>> kinds = {
-        {"integer", {feature::integer, 2}}, {"bool", {feature::boolean, 3}},   {"command", {feature::command, 4}},
-        {"float", {feature::real, 5}},      {"string", {feature::text, 6}},     {"register", {feature::reg, 7}},
+        {"integer", {feature::integer, 2}}, {"bool", {feature::boolean, 3}},     {"command", {feature::command, 4}},
+        {"float", {feature::real, 5}},      {"string", {feature::text, 6}},      {"register", {feature::reg, 7}},
         {"category", {feature::reg, 8}},    {"enum", {feature::enumeration, 9}}, {"port", {feature::reg, 10}}};
     const nlohmann::json none = nlohmann::json::object();
     const nlohmann::json& features = doc.contains("features") ? doc["features"] : none;
@@ -830,8 +830,8 @@ FAKE_EXPORT int32_t fake_define(void* h, const char* json) {
     if (doc.contains("categories")) {
       m->categories.clear();
       for (const auto& c : doc["categories"])
-        m->categories.push_back({c.at("name").get<std::string>(), c.value("visibility", 0),
-                                 c.value("nodes", std::vector<std::string>{})});
+        m->categories.push_back(
+            {c.at("name").get<std::string>(), c.value("visibility", 0), c.value("nodes", std::vector<std::string>{})});
     }
     m->scripted = true;
   } catch (...) {
@@ -907,8 +907,7 @@ FAKE_EXPORT int32_t fake_set_list(const char* what, const char* ids) {
   }
   if (std::string(what) == "interfaces") {
     for (const auto& id : list)
-      if (!iface_by_id(id))
-        g_sys->ifaces.push_back(make_iface(id, static_cast<int64_t>(g_sys->ifaces.size())));
+      if (!iface_by_id(id)) g_sys->ifaces.push_back(make_iface(id, static_cast<int64_t>(g_sys->ifaces.size())));
     g_sys->if_list = list;
     g_sys->if_changed = true;
     return 0;
@@ -1059,14 +1058,10 @@ GC_ERROR GCGetInfo(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* out, size_t* size
   FAKE_ENTER();
   std::lock_guard<std::mutex> lock(g_mutex);
   switch (cmd) {
-    case TL_INFO_ID:
-      return put_text("FakeProducer", type, out, size);
-    case TL_INFO_VENDOR:
-      return put_text("Test", type, out, size);
-    case TL_INFO_TLTYPE:
-      return put_text("CXP", type, out, size);
-    default:
-      return err(GC_ERR_NOT_IMPLEMENTED);
+    case TL_INFO_ID: return put_text("FakeProducer", type, out, size);
+    case TL_INFO_VENDOR: return put_text("Test", type, out, size);
+    case TL_INFO_TLTYPE: return put_text("CXP", type, out, size);
+    default: return err(GC_ERR_NOT_IMPLEMENTED);
   }
 }
 
@@ -1132,18 +1127,12 @@ GC_ERROR GCGetPortInfo(PORT_HANDLE h, PORT_INFO_CMD cmd, INFO_DATATYPE* type, vo
     return put_raw(INFO_DATATYPE_BOOL8, std::string(1, sw(name, fallback) ? '\1' : '\0'), type, out, size);
   };
   switch (cmd) {
-    case PORT_INFO_PORTNAME:
-      return put_info_text("port_name", "Device", type, out, size);
-    case PORT_INFO_ACCESS_NI:
-      return flag("port.ni", 0);
-    case PORT_INFO_ACCESS_NA:
-      return flag("port.na", 0);
-    case PORT_INFO_ACCESS_READ:
-      return flag("port.read", 1);
-    case PORT_INFO_ACCESS_WRITE:
-      return flag("port.write", 1);
-    default:
-      return err(GC_ERR_NOT_IMPLEMENTED);
+    case PORT_INFO_PORTNAME: return put_info_text("port_name", "Device", type, out, size);
+    case PORT_INFO_ACCESS_NI: return flag("port.ni", 0);
+    case PORT_INFO_ACCESS_NA: return flag("port.na", 0);
+    case PORT_INFO_ACCESS_READ: return flag("port.read", 1);
+    case PORT_INFO_ACCESS_WRITE: return flag("port.write", 1);
+    default: return err(GC_ERR_NOT_IMPLEMENTED);
   }
 }
 GC_ERROR GCGetNumPortURLs(PORT_HANDLE, uint32_t*) {
@@ -1251,13 +1240,11 @@ GC_ERROR EventGetDataInfo(EVENT_HANDLE h, const void* in, size_t in_size, EVENT_
   const scripted_event& ev = it->second;
   switch (cmd) {
     case EVENT_DATA_ID:
-    case EVENT_DATA_NUMID:
-      return put_raw(ev.id_type, ev.id, type, out, size);
+    case EVENT_DATA_NUMID: return put_raw(ev.id_type, ev.id, type, out, size);
     case EVENT_DATA_VALUE:
       if (ev.value_error) return err(ev.value_error);
       return put_raw(ev.value_type, ev.value, type, out, size);
-    default:
-      return err(GC_ERR_INVALID_PARAMETER);
+    default: return err(GC_ERR_INVALID_PARAMETER);
   }
 }
 
@@ -1267,14 +1254,11 @@ GC_ERROR EventGetInfo(EVENT_HANDLE h, EVENT_INFO_CMD cmd, INFO_DATATYPE* type, v
   module_event* e = as_module_event(h);
   if (!e) return err(stream_of_event(h) ? GC_ERR_NOT_IMPLEMENTED : GC_ERR_INVALID_HANDLE);
   switch (cmd) {
-    case EVENT_EVENT_TYPE:
-      return put<int32_t>(INFO_DATATYPE_INT32, e->type, type, out, size);
-    case EVENT_NUM_IN_QUEUE:
-      return put<uint64_t>(INFO_DATATYPE_UINT64, e->queue.size(), type, out, size);
+    case EVENT_EVENT_TYPE: return put<int32_t>(INFO_DATATYPE_INT32, e->type, type, out, size);
+    case EVENT_NUM_IN_QUEUE: return put<uint64_t>(INFO_DATATYPE_UINT64, e->queue.size(), type, out, size);
     case EVENT_SIZE_MAX:
       return put<size_t>(INFO_DATATYPE_SIZET, static_cast<size_t>(sw("event_size_max", 1024)), type, out, size);
-    default:
-      return err(GC_ERR_NOT_IMPLEMENTED);
+    default: return err(GC_ERR_NOT_IMPLEMENTED);
   }
 }
 
@@ -1336,14 +1320,10 @@ GC_ERROR TLClose(TL_HANDLE h) {
 GC_ERROR TLGetInfo(TL_HANDLE h, TL_INFO_CMD cmd, INFO_DATATYPE* type, void* out, size_t* size) {
   FAKE_ENTER_CHECKED(as_system, h);
   switch (cmd) {
-    case TL_INFO_ID:
-      return put_info_text("tl_id", "FakeProducer", type, out, size);
-    case TL_INFO_TLTYPE:
-      return put_info_text("tl_type", "CXP", type, out, size);
-    case TL_INFO_DISPLAYNAME:
-      return put_info_text("tl_display", "Fake Producer", type, out, size);
-    default:
-      return err(GC_ERR_NOT_IMPLEMENTED);
+    case TL_INFO_ID: return put_info_text("tl_id", "FakeProducer", type, out, size);
+    case TL_INFO_TLTYPE: return put_info_text("tl_type", "CXP", type, out, size);
+    case TL_INFO_DISPLAYNAME: return put_info_text("tl_display", "Fake Producer", type, out, size);
+    default: return err(GC_ERR_NOT_IMPLEMENTED);
   }
 }
 
@@ -1401,12 +1381,10 @@ GC_ERROR IFClose(IF_HANDLE h) {
 GC_ERROR IFGetInfo(IF_HANDLE h, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* out, size_t* size) {
   FAKE_ENTER_MODULE(iface, i, as_iface, h);
   switch (cmd) {
-    case INTERFACE_INFO_ID:
-      return put_text(i->id, type, out, size);
+    case INTERFACE_INFO_ID: return put_text(i->id, type, out, size);
     case INTERFACE_INFO_DISPLAYNAME:
       return put_info_text("if_display." + i->id, "Test Card " + std::to_string(i->number), type, out, size);
-    default:
-      return err(GC_ERR_NOT_IMPLEMENTED);
+    default: return err(GC_ERR_NOT_IMPLEMENTED);
   }
 }
 
@@ -1485,19 +1463,15 @@ GC_ERROR DevOpenDataStream(DEV_HANDLE h, const char* id, DS_HANDLE* out) {
 GC_ERROR DevGetInfo(DEV_HANDLE h, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* out, size_t* size) {
   FAKE_ENTER_MODULE(device, d, as_device, h);
   switch (cmd) {
-    case DEVICE_INFO_ID:
-      return put_text(d->id, type, out, size);
-    case DEVICE_INFO_MODEL:
-      return put_info_text("dev_model." + d->id, "TC-64", type, out, size);
-    case DEVICE_INFO_DISPLAYNAME:
-      return put_info_text("dev_display." + d->id, "Grabber " + d->id, type, out, size);
+    case DEVICE_INFO_ID: return put_text(d->id, type, out, size);
+    case DEVICE_INFO_MODEL: return put_info_text("dev_model." + d->id, "TC-64", type, out, size);
+    case DEVICE_INFO_DISPLAYNAME: return put_info_text("dev_display." + d->id, "Grabber " + d->id, type, out, size);
     case DEVICE_INFO_ACCESS_STATUS: {
       int32_t status = static_cast<int32_t>(sw("access_status", DEVICE_ACCESS_STATUS_OPEN_READWRITE));
-      return put<int32_t>(static_cast<INFO_DATATYPE>(sw("type.access_status", INFO_DATATYPE_INT32)), status, type,
-                          out, size);
+      return put<int32_t>(static_cast<INFO_DATATYPE>(sw("type.access_status", INFO_DATATYPE_INT32)), status, type, out,
+                          size);
     }
-    default:
-      return err(GC_ERR_NOT_IMPLEMENTED);
+    default: return err(GC_ERR_NOT_IMPLEMENTED);
   }
 }
 
@@ -1547,8 +1521,7 @@ GC_ERROR DSFlushQueue(DS_HANDLE h, ACQ_QUEUE_TYPE op) {
         s->input.push_back(b.get());
       }
       return GC_ERR_SUCCESS;
-    default:
-      return err(GC_ERR_NOT_IMPLEMENTED);
+    default: return err(GC_ERR_NOT_IMPLEMENTED);
   }
 }
 
@@ -1580,28 +1553,20 @@ GC_ERROR DSStopAcquisition(DS_HANDLE h, ACQ_STOP_FLAGS) {
 GC_ERROR DSGetInfo(DS_HANDLE h, STREAM_INFO_CMD cmd, INFO_DATATYPE* type, void* out, size_t* size) {
   FAKE_ENTER_MODULE(stream, s, as_stream, h);
   switch (cmd) {
-    case STREAM_INFO_ID:
-      return put_info_text("ds_name", "Stream0", type, out, size);
-    case STREAM_INFO_NUM_ANNOUNCED:
-      return put<size_t>(INFO_DATATYPE_SIZET, s->buffers.size(), type, out, size);
-    case STREAM_INFO_NUM_QUEUED:
-      return put<size_t>(INFO_DATATYPE_SIZET, s->input.size(), type, out, size);
-    case STREAM_INFO_NUM_AWAIT_DELIVERY:
-      return put<size_t>(INFO_DATATYPE_SIZET, s->output.size(), type, out, size);
+    case STREAM_INFO_ID: return put_info_text("ds_name", "Stream0", type, out, size);
+    case STREAM_INFO_NUM_ANNOUNCED: return put<size_t>(INFO_DATATYPE_SIZET, s->buffers.size(), type, out, size);
+    case STREAM_INFO_NUM_QUEUED: return put<size_t>(INFO_DATATYPE_SIZET, s->input.size(), type, out, size);
+    case STREAM_INFO_NUM_AWAIT_DELIVERY: return put<size_t>(INFO_DATATYPE_SIZET, s->output.size(), type, out, size);
     case STREAM_INFO_PAYLOAD_SIZE: {
       if (sw("fail_payload")) return err(GC_ERR_IO);
       size_t payload = payload_of(*s->owner);
       if (payload == 0) return err(GC_ERR_INVALID_VALUE);
       return put<size_t>(INFO_DATATYPE_SIZET, payload, type, out, size);
     }
-    case STREAM_INFO_IS_GRABBING:
-      return put<bool8_t>(INFO_DATATYPE_BOOL8, s->acquiring ? 1 : 0, type, out, size);
-    case STREAM_INFO_DEFINES_PAYLOADSIZE:
-      return put<bool8_t>(INFO_DATATYPE_BOOL8, 1, type, out, size);
-    case STREAM_INFO_BUF_ANNOUNCE_MIN:
-      return put<size_t>(INFO_DATATYPE_SIZET, 1, type, out, size);
-    default:
-      return err(GC_ERR_NOT_IMPLEMENTED);
+    case STREAM_INFO_IS_GRABBING: return put<bool8_t>(INFO_DATATYPE_BOOL8, s->acquiring ? 1 : 0, type, out, size);
+    case STREAM_INFO_DEFINES_PAYLOADSIZE: return put<bool8_t>(INFO_DATATYPE_BOOL8, 1, type, out, size);
+    case STREAM_INFO_BUF_ANNOUNCE_MIN: return put<size_t>(INFO_DATATYPE_SIZET, 1, type, out, size);
+    default: return err(GC_ERR_NOT_IMPLEMENTED);
   }
 }
 
@@ -1661,25 +1626,16 @@ GC_ERROR DSGetBufferInfo(DS_HANDLE h, BUFFER_HANDLE hb, BUFFER_INFO_CMD cmd, INF
         return err(GC_ERR_IO);
       }
       return put<void*>(INFO_DATATYPE_PTR, b->base, type, out, size);
-    case BUFFER_INFO_SIZE:
-      return put<size_t>(INFO_DATATYPE_SIZET, b->size, type, out, size);
-    case BUFFER_INFO_USER_PTR:
-      return put<void*>(INFO_DATATYPE_PTR, b->user, type, out, size);
-    case BUFFER_INFO_TIMESTAMP:
-      return put<uint64_t>(INFO_DATATYPE_UINT64, b->timestamp, type, out, size);
-    case BUFFER_INFO_TLTYPE:
-      return put_text("CXP", type, out, size);
-    case BUFFER_INFO_SIZE_FILLED:
-      return put<size_t>(INFO_DATATYPE_SIZET, b->filled, type, out, size);
-    case BUFFER_INFO_WIDTH:
-      return put<size_t>(INFO_DATATYPE_SIZET, b->width, type, out, size);
-    case BUFFER_INFO_HEIGHT:
-      return put<size_t>(INFO_DATATYPE_SIZET, b->height, type, out, size);
+    case BUFFER_INFO_SIZE: return put<size_t>(INFO_DATATYPE_SIZET, b->size, type, out, size);
+    case BUFFER_INFO_USER_PTR: return put<void*>(INFO_DATATYPE_PTR, b->user, type, out, size);
+    case BUFFER_INFO_TIMESTAMP: return put<uint64_t>(INFO_DATATYPE_UINT64, b->timestamp, type, out, size);
+    case BUFFER_INFO_TLTYPE: return put_text("CXP", type, out, size);
+    case BUFFER_INFO_SIZE_FILLED: return put<size_t>(INFO_DATATYPE_SIZET, b->filled, type, out, size);
+    case BUFFER_INFO_WIDTH: return put<size_t>(INFO_DATATYPE_SIZET, b->width, type, out, size);
+    case BUFFER_INFO_HEIGHT: return put<size_t>(INFO_DATATYPE_SIZET, b->height, type, out, size);
     case BUFFER_INFO_XOFFSET:
-    case BUFFER_INFO_YOFFSET:
-      return put<size_t>(INFO_DATATYPE_SIZET, 0, type, out, size);
-    case BUFFER_INFO_FRAMEID:
-      return put<uint64_t>(INFO_DATATYPE_UINT64, b->frame_id, type, out, size);
+    case BUFFER_INFO_YOFFSET: return put<size_t>(INFO_DATATYPE_SIZET, 0, type, out, size);
+    case BUFFER_INFO_FRAMEID: return put<uint64_t>(INFO_DATATYPE_UINT64, b->frame_id, type, out, size);
     case BUFFER_INFO_PIXELFORMAT:
       if (b->bad) return fail_text(GC_ERR_NO_DATA, "the frame's format was lost");
       return put<uint64_t>(INFO_DATATYPE_UINT64, static_cast<uint64_t>(b->pixel_format), type, out, size);
@@ -1694,8 +1650,7 @@ GC_ERROR DSGetBufferInfo(DS_HANDLE h, BUFFER_HANDLE hb, BUFFER_INFO_CMD cmd, INF
     case BUFFER_INFO_TIMESTAMP_NS:
       if (sw("no_timestamp_ns")) return err(GC_ERR_NOT_IMPLEMENTED);
       return put<uint64_t>(INFO_DATATYPE_UINT64, b->timestamp * 1000, type, out, size);
-    default:
-      return err(GC_ERR_NOT_IMPLEMENTED);
+    default: return err(GC_ERR_NOT_IMPLEMENTED);
   }
 }
 
@@ -1849,8 +1804,8 @@ __attribute__((visibility("default"))) GC_ERROR zt_get_node_info(void* h, const 
 // --- the scripted feature tree (fake_define) -------------------------------
 
 // A module with a feature tree; -1014 (no node map) otherwise.
-#define ZT_TREE_ENTRY(m, h)                          \
-  ZT_MODULE_ENTRY(m, h);                             \
+#define ZT_TREE_ENTRY(m, h) \
+  ZT_MODULE_ENTRY(m, h);    \
   if (!m->scripted) return err(GC_ERR_INVALID_ID)
 
 __attribute__((visibility("default"))) GC_ERROR zt_get_xml_info(void* h, const char** info) {
@@ -1961,8 +1916,8 @@ __attribute__((visibility("default"))) GC_ERROR zt_get_integer_info(void* h, con
   return GC_ERR_SUCCESS;
 }
 
-__attribute__((visibility("default"))) GC_ERROR zt_get_float_info(void* h, const char* name, double* value,
-                                                                  double* mn, double* mx, double* inc) {
+__attribute__((visibility("default"))) GC_ERROR zt_get_float_info(void* h, const char* name, double* value, double* mn,
+                                                                  double* mx, double* inc) {
   ZT_MODULE_ENTRY(m, h);
   for (double* p : {mn, mx, inc})
     if (p) *p = 0;

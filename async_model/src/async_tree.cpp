@@ -18,104 +18,104 @@ namespace async_model {
 // queue), so every hand-over is visible to ThreadSanitizer; Qt only carries
 // an argument-less "result ready" call.
 class tree_worker {
-public:
-    explicit tree_worker(tree* model) : m_model(model), m_thread([this] { loop(); }) {}
-    ~tree_worker() {
-        {
-            std::lock_guard l(m_mutex);
-            m_quit = true;
-        }
-        m_cv.notify_all();
-        m_thread.join();
+ public:
+  explicit tree_worker(tree* model) : m_model(model), m_thread([this] { loop(); }) {}
+  ~tree_worker() {
+    {
+      std::lock_guard l(m_mutex);
+      m_quit = true;
     }
+    m_cv.notify_all();
+    m_thread.join();
+  }
 
-    void run(tree::cmd_t cmd, std::string name, const update_cfg& sc, const update_cfg& cc) {
-        {
-            std::lock_guard l(m_mutex);
-            m_job = job{std::move(cmd), std::move(name), sc, cc};
-            m_busy = true;
-        }
-        m_cv.notify_all();
+  void run(tree::cmd_t cmd, std::string name, const update_cfg& sc, const update_cfg& cc) {
+    {
+      std::lock_guard l(m_mutex);
+      m_job = job{std::move(cmd), std::move(name), sc, cc};
+      m_busy = true;
     }
+    m_cv.notify_all();
+  }
 
-    void wait_idle() {
-        std::unique_lock l(m_mutex);
-        m_cv.wait(l, [&] { return !m_busy; });
+  void wait_idle() {
+    std::unique_lock l(m_mutex);
+    m_cv.wait(l, [&] { return !m_busy; });
+  }
+
+  bool take_result(usr_t& sr, ucr_t& cr) {
+    std::lock_guard l(m_mutex);
+    if (!m_result) return false;
+    sr = std::move(m_result->first);
+    cr = std::move(m_result->second);
+    m_result.reset();
+    return true;
+  }
+
+ private:
+  struct job {
+    tree::cmd_t cmd;
+    std::string name;
+    update_cfg sc, cc;
+  };
+
+  void loop() {
+    zentrova::set_thread_name("asynctree:idle", false);
+    std::unique_lock l(m_mutex);
+    for (;;) {
+      m_cv.wait(l, [&] { return m_quit || m_job; });
+      if (!m_job) return;
+      job j = std::move(*m_job);
+      m_job.reset();
+      l.unlock();
+
+      zentrova::set_thread_name(j.name, true);
+      usr_t sr;
+      ucr_t cr;
+      try {
+        j.cmd(sr, cr, j.sc, j.cc);
+      } catch (const std::exception& e) {
+        LOG_ERROR(zentrova::app_logger(), "{} failed: {}", j.name, e.what());
+        sr.clear();
+        cr = {};
+      } catch (...) {
+        LOG_ERROR(zentrova::app_logger(), "{} failed: unknown exception", j.name);
+        sr.clear();
+        cr = {};
+      }
+      j.cmd = nullptr;
+      zentrova::set_thread_name("asynctree:idle", false);
+
+      l.lock();
+      m_result.emplace(std::move(sr), std::move(cr));
+      // Posted before the worker counts as idle, so a model that waits for
+      // it in its destructor is still alive here.
+      QMetaObject::invokeMethod(m_model, "__takeResult", Qt::QueuedConnection);
+      m_busy = false;
+      m_cv.notify_all();
     }
+  }
 
-    bool take_result(usr_t& sr, ucr_t& cr) {
-        std::lock_guard l(m_mutex);
-        if (!m_result) return false;
-        sr = std::move(m_result->first);
-        cr = std::move(m_result->second);
-        m_result.reset();
-        return true;
-    }
-
-private:
-    struct job {
-        tree::cmd_t cmd;
-        std::string name;
-        update_cfg sc, cc;
-    };
-
-    void loop() {
-        zentrova::set_thread_name("asynctree:idle", false);
-        std::unique_lock l(m_mutex);
-        for (;;) {
-            m_cv.wait(l, [&] { return m_quit || m_job; });
-            if (!m_job) return;
-            job j = std::move(*m_job);
-            m_job.reset();
-            l.unlock();
-
-            zentrova::set_thread_name(j.name, true);
-            usr_t sr;
-            ucr_t cr;
-            try {
-                j.cmd(sr, cr, j.sc, j.cc);
-            } catch (const std::exception& e) {
-                LOG_ERROR(zentrova::app_logger(), "{} failed: {}", j.name, e.what());
-                sr.clear();
-                cr = {};
-            } catch (...) {
-                LOG_ERROR(zentrova::app_logger(), "{} failed: unknown exception", j.name);
-                sr.clear();
-                cr = {};
-            }
-            j.cmd = nullptr;
-            zentrova::set_thread_name("asynctree:idle", false);
-
-            l.lock();
-            m_result.emplace(std::move(sr), std::move(cr));
-            // Posted before the worker counts as idle, so a model that waits for
-            // it in its destructor is still alive here.
-            QMetaObject::invokeMethod(m_model, "__takeResult", Qt::QueuedConnection);
-            m_busy = false;
-            m_cv.notify_all();
-        }
-    }
-
-    tree* m_model;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::optional<job> m_job;
-    std::optional<std::pair<usr_t, ucr_t>> m_result;
-    bool m_busy = false;
-    bool m_quit = false;
-    std::thread m_thread;
+  tree* m_model;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::optional<job> m_job;
+  std::optional<std::pair<usr_t, ucr_t>> m_result;
+  bool m_busy = false;
+  bool m_quit = false;
+  std::thread m_thread;
 };
 
 // Change notices from item callbacks on other threads wait here for the GUI thread.
 struct ll_mailbox {
-    struct notice {
-        QPersistentModelIndex index;
-        update_cfg self, chld;
-    };
-    std::mutex mutex;
-    tree* model = nullptr;  // null once the model is going
-    std::deque<notice> notices;
-    bool posted = false;
+  struct notice {
+    QPersistentModelIndex index;
+    update_cfg self, chld;
+  };
+  std::mutex mutex;
+  tree* model = nullptr;  // null once the model is going
+  std::deque<notice> notices;
+  bool posted = false;
 };
 
 namespace {
@@ -125,62 +125,62 @@ constexpr update_cfg self_only_children{true, true, false};
 }  // namespace
 
 tree::tree(QObject* parent) : QAbstractItemModel(parent), m_ll(std::make_shared<ll_mailbox>()) {
-    register_meta_types();
-    connect(this, &tree::updateItemDone, this, &tree::onUpdateItemDone);
-    connect(this, &tree::llChanged, this, &tree::onLLChanged);
-    m_ll->model = this;
-    m_worker = std::make_unique<tree_worker>(this);
-    m_running = true;
+  register_meta_types();
+  connect(this, &tree::updateItemDone, this, &tree::onUpdateItemDone);
+  connect(this, &tree::llChanged, this, &tree::onLLChanged);
+  m_ll->model = this;
+  m_worker = std::make_unique<tree_worker>(this);
+  m_running = true;
 }
 
 tree::~tree() {
-    {
-        std::lock_guard l(m_ll->mutex);
-        m_ll->model = nullptr;
-    }
-    stop();
-    if (m_root) {
-        if (m_root->childCount() > 0) removeRows(0, m_root->childCount(), QModelIndex());
-        delete m_root;
-        m_root = nullptr;
-    }
-    m_pending.clear();
-    m_worker.reset();
+  {
+    std::lock_guard l(m_ll->mutex);
+    m_ll->model = nullptr;
+  }
+  stop();
+  if (m_root) {
+    if (m_root->childCount() > 0) removeRows(0, m_root->childCount(), QModelIndex());
+    delete m_root;
+    m_root = nullptr;
+  }
+  m_pending.clear();
+  m_worker.reset();
 }
 
 void tree::start() { m_running = true; }
 
 void tree::stop() {
-    m_running = false;
-    m_worker->wait_idle();
+  m_running = false;
+  m_worker->wait_idle();
 }
 
 item* tree::getItem(const QModelIndex& index) const {
-    if (index.isValid()) return static_cast<item*>(index.internalPointer());
-    return m_root;
+  if (index.isValid()) return static_cast<item*>(index.internalPointer());
+  return m_root;
 }
 
 std::string tree::getPath(const QModelIndex& index) const {
-    const item* it = getItem(index);
-    return it ? it->getPath() : std::string();
+  const item* it = getItem(index);
+  return it ? it->getPath() : std::string();
 }
 
 bool tree::is_refreshing(const item* it) const { return it->data(0, RefreshingRole).toBool(); }
 
 bool tree::is_subtree_refreshing(const item* it) const {
-    return is_refreshing(it) || it->data(0, RefreshingChildrenCountRole).toInt() > 0;
+  return is_refreshing(it) || it->data(0, RefreshingChildrenCountRole).toInt() > 0;
 }
 
 bool tree::is_refreshable(const item* it) const {
-    if (is_refreshing(it) || it->data(0, RefreshingChildrenCountRole).toInt() > 0) return false;
-    for (const item* a = it->parent(); a; a = a->parent())
-        if (is_refreshing(a)) return false;
-    return true;
+  if (is_refreshing(it) || it->data(0, RefreshingChildrenCountRole).toInt() > 0) return false;
+  for (const item* a = it->parent(); a; a = a->parent())
+    if (is_refreshing(a)) return false;
+  return true;
 }
 
 QModelIndex tree::indexOf(const item* it) const {
-    if (!it || it == m_root || !it->parent()) return {};
-    return createIndex(it->childNumber(), 0, const_cast<item*>(it));
+  if (!it || it == m_root || !it->parent()) return {};
+  return createIndex(it->childNumber(), 0, const_cast<item*>(it));
 }
 
 void tree::refresh(bool force, QModelIndex idx) { __refresh0(idx, all_clear, update_cfg{false, false, force}); }
@@ -188,325 +188,325 @@ void tree::refresh(bool force, QModelIndex idx) { __refresh0(idx, all_clear, upd
 void tree::refreshData(QModelIndex idx) { __refresh0(idx, all_clear, self_only_children); }
 
 void tree::__refresh0(const QModelIndex& idx, const update_cfg& self, const update_cfg& children) {
-    if (idx.isValid() && idx.column() != 0) return;
-    item* it = getItem(idx);
-    if (!it || !m_running) return;
-    cmd_t cmd = [it](usr_t& sr, ucr_t& cr, const update_cfg& sc, const update_cfg& cc) {
-        if (!sc.skip) sr = it->updateSelf(sc.cached);
-        if (!cc.skip) cr = it->updateChildren(cc.cached, cc.force);
-    };
-    __postCmd(idx, std::move(cmd), it->getPath() + "_refresh", self, children);
+  if (idx.isValid() && idx.column() != 0) return;
+  item* it = getItem(idx);
+  if (!it || !m_running) return;
+  cmd_t cmd = [it](usr_t& sr, ucr_t& cr, const update_cfg& sc, const update_cfg& cc) {
+    if (!sc.skip) sr = it->updateSelf(sc.cached);
+    if (!cc.skip) cr = it->updateChildren(cc.cached, cc.force);
+  };
+  __postCmd(idx, std::move(cmd), it->getPath() + "_refresh", self, children);
 }
 
 void tree::__postCmd(const QModelIndex& idx, cmd_t cmd, std::string name, const update_cfg& self,
                      const update_cfg& children) {
-    item* it = getItem(idx);
-    if (!it) return;
-    pending_cmd record{!idx.isValid(), QPersistentModelIndex(idx), std::move(cmd), std::move(name), self, children};
-    if (is_refreshable(it) && m_refreshing_count < max_in_flight) {
-        __start(std::move(record));
-        if (m_refreshing_count == 1) emit refreshingChanged();
-    } else {
-        m_pending.push_back(std::move(record));
-    }
+  item* it = getItem(idx);
+  if (!it) return;
+  pending_cmd record{!idx.isValid(), QPersistentModelIndex(idx), std::move(cmd), std::move(name), self, children};
+  if (is_refreshable(it) && m_refreshing_count < max_in_flight) {
+    __start(std::move(record));
+    if (m_refreshing_count == 1) emit refreshingChanged();
+  } else {
+    m_pending.push_back(std::move(record));
+  }
 }
 
 void tree::__start(pending_cmd record) {
-    ++m_refreshing_count;
-    const QModelIndex idx = record.isRoot ? QModelIndex() : QModelIndex(record.index);
-    __setRefreshing(idx, true);
-    m_worker->run(std::move(record.cmd), record.name, record.self, record.children);
-    record.cmd = nullptr;
-    m_inflight = std::move(record);
+  ++m_refreshing_count;
+  const QModelIndex idx = record.isRoot ? QModelIndex() : QModelIndex(record.index);
+  __setRefreshing(idx, true);
+  m_worker->run(std::move(record.cmd), record.name, record.self, record.children);
+  record.cmd = nullptr;
+  m_inflight = std::move(record);
 }
 
 void tree::__takeResult() {
-    usr_t sr;
-    ucr_t cr;
-    if (!m_worker->take_result(sr, cr)) return;
-    const pending_cmd done = std::move(m_inflight);
-    m_inflight = {};
-    emit updateItemDone(done.isRoot, done.index, std::move(sr), std::move(cr), done.self, done.children);
+  usr_t sr;
+  ucr_t cr;
+  if (!m_worker->take_result(sr, cr)) return;
+  const pending_cmd done = std::move(m_inflight);
+  m_inflight = {};
+  emit updateItemDone(done.isRoot, done.index, std::move(sr), std::move(cr), done.self, done.children);
 }
 
 void tree::onUpdateItemDone(bool isRoot, QPersistentModelIndex idx, usr_t sr, ucr_t cr, update_cfg_t sc,
                             update_cfg_t cc) {
-    if (!isRoot && !idx.isValid()) {
-        // The item went (rows removed after stop()): its results are dropped,
-        // but its command still ends and the queue moves on.
-        __endCount();
-        return;
-    }
-    auto current = [&] { return isRoot ? QModelIndex() : QModelIndex(idx); };
-    __commitItemSelf(current(), std::move(sr));
-    __commitItemChildren(current(), cr, sc, cc);
-    __endRefreshing(current());
+  if (!isRoot && !idx.isValid()) {
+    // The item went (rows removed after stop()): its results are dropped,
+    // but its command still ends and the queue moves on.
+    __endCount();
+    return;
+  }
+  auto current = [&] { return isRoot ? QModelIndex() : QModelIndex(idx); };
+  __commitItemSelf(current(), std::move(sr));
+  __commitItemChildren(current(), cr, sc, cc);
+  __endRefreshing(current());
 }
 
 void tree::__commitItemSelf(const QModelIndex& idx, usr_t sr) {
-    if (sr.empty()) return;
-    item* it = getItem(idx);
-    if (!it) return;
-    std::set<int> roles;
-    for (auto col = sr.begin(); col != sr.end();) {
-        for (auto r = col->second.begin(); r != col->second.end();) {
-            if (it->data(col->first, r->first) == r->second) {
-                r = col->second.erase(r);
-            } else {
-                it->__setData(col->first, r->first, r->second);
-                roles.insert(r->first);
-                ++r;
-            }
-        }
-        col = col->second.empty() ? sr.erase(col) : std::next(col);
+  if (sr.empty()) return;
+  item* it = getItem(idx);
+  if (!it) return;
+  std::set<int> roles;
+  for (auto col = sr.begin(); col != sr.end();) {
+    for (auto r = col->second.begin(); r != col->second.end();) {
+      if (it->data(col->first, r->first) == r->second) {
+        r = col->second.erase(r);
+      } else {
+        it->__setData(col->first, r->first, r->second);
+        roles.insert(r->first);
+        ++r;
+      }
     }
-    if (sr.empty() || it == m_root) return;
-    // Columns past the model's columns have no index to signal.
-    const int last_column = columnCount() - 1;
-    const int first = sr.begin()->first;
-    const int last = std::min(sr.rbegin()->first, last_column);
-    if (first <= last) {
-        const QList<int> role_list(roles.begin(), roles.end());
-        emit dataChanged(idx.siblingAtColumn(first), idx.siblingAtColumn(last), role_list);
-    }
-    const auto col0 = sr.find(0);
-    if (col0 != sr.end()) {
-        const auto init = col0->second.find(InitializedRole);
-        if (init != col0->second.end() && init->second.toBool()) emit itemReady(idx);
-    }
+    col = col->second.empty() ? sr.erase(col) : std::next(col);
+  }
+  if (sr.empty() || it == m_root) return;
+  // Columns past the model's columns have no index to signal.
+  const int last_column = columnCount() - 1;
+  const int first = sr.begin()->first;
+  const int last = std::min(sr.rbegin()->first, last_column);
+  if (first <= last) {
+    const QList<int> role_list(roles.begin(), roles.end());
+    emit dataChanged(idx.siblingAtColumn(first), idx.siblingAtColumn(last), role_list);
+  }
+  const auto col0 = sr.find(0);
+  if (col0 != sr.end()) {
+    const auto init = col0->second.find(InitializedRole);
+    if (init != col0->second.end() && init->second.toBool()) emit itemReady(idx);
+  }
 }
 
 void tree::__commitItemChildren(const QModelIndex& idx, const ucr_t& cr, const update_cfg&, const update_cfg& cc) {
-    item* it = getItem(idx);
-    if (!it) return;
-    for (auto r = cr.first.rbegin(); r != cr.first.rend(); ++r) {
-        if (*r < 0 || *r >= it->childCount()) {
-            LOG_ERROR(zentrova::app_logger(), "{}: row {} to remove is not there", it->getPath(), *r);
-            continue;
-        }
-        removeRows(*r, 1, idx);
+  item* it = getItem(idx);
+  if (!it) return;
+  for (auto r = cr.first.rbegin(); r != cr.first.rend(); ++r) {
+    if (*r < 0 || *r >= it->childCount()) {
+      LOG_ERROR(zentrova::app_logger(), "{}: row {} to remove is not there", it->getPath(), *r);
+      continue;
     }
-    for (int r : cr.second) {
-        if (r < 0 || r > it->childCount()) {
-            LOG_ERROR(zentrova::app_logger(), "{}: row {} to insert is past the end", it->getPath(), r);
-            continue;
-        }
-        insertRows(r, 1, idx);
+    removeRows(*r, 1, idx);
+  }
+  for (int r : cr.second) {
+    if (r < 0 || r > it->childCount()) {
+      LOG_ERROR(zentrova::app_logger(), "{}: row {} to insert is past the end", it->getPath(), r);
+      continue;
     }
-    const std::set<int> inserted(cr.second.begin(), cr.second.end());
-    for (int i = 0; i < it->childCount(); ++i) {
-        const QModelIndex child = index(i, 0, idx);
-        if (inserted.count(i))
-            __refresh0(child, all_clear, all_clear);
-        else
-            __refresh0(child, cc, cc);
-    }
+    insertRows(r, 1, idx);
+  }
+  const std::set<int> inserted(cr.second.begin(), cr.second.end());
+  for (int i = 0; i < it->childCount(); ++i) {
+    const QModelIndex child = index(i, 0, idx);
+    if (inserted.count(i))
+      __refresh0(child, all_clear, all_clear);
+    else
+      __refresh0(child, cc, cc);
+  }
 }
 
 void tree::__endRefreshing(const QModelIndex& idx) {
-    __setRefreshing(idx, false);
-    __endCount();
+  __setRefreshing(idx, false);
+  __endCount();
 }
 
 void tree::__endCount() {
-    // `refreshing` follows the whole piece of work: a command that ends and
-    // starts the next one in the same step leaves it true without a signal.
-    const bool was = isRefreshing();
-    if (m_refreshing_count > 0) --m_refreshing_count;
-    while (!m_pending.empty() && m_refreshing_count < max_in_flight) {
-        pending_cmd& front = m_pending.front();
-        if (!front.isRoot && !front.index.isValid()) {
-            m_pending.pop_front();  // its item was removed
-            continue;
-        }
-        const item* it = front.isRoot ? m_root : getItem(front.index);
-        if (!it || !is_refreshable(it)) break;
-        pending_cmd record = std::move(front);
-        m_pending.pop_front();
-        __start(std::move(record));
+  // `refreshing` follows the whole piece of work: a command that ends and
+  // starts the next one in the same step leaves it true without a signal.
+  const bool was = isRefreshing();
+  if (m_refreshing_count > 0) --m_refreshing_count;
+  while (!m_pending.empty() && m_refreshing_count < max_in_flight) {
+    pending_cmd& front = m_pending.front();
+    if (!front.isRoot && !front.index.isValid()) {
+      m_pending.pop_front();  // its item was removed
+      continue;
     }
-    if (was != isRefreshing()) emit refreshingChanged();
+    const item* it = front.isRoot ? m_root : getItem(front.index);
+    if (!it || !is_refreshable(it)) break;
+    pending_cmd record = std::move(front);
+    m_pending.pop_front();
+    __start(std::move(record));
+  }
+  if (was != isRefreshing()) emit refreshingChanged();
 }
 
 void tree::__setRefreshing(const QModelIndex& idx, bool value) {
-    item* it = getItem(idx);
-    if (!it || is_refreshing(it) == value) return;
-    it->__setData(0, RefreshingRole, value);
-    // The root has no index to signal.
-    if (idx.isValid()) emit dataChanged(idx, idx, {RefreshingRole});
-    const int inc = value ? 1 : -1;
-    for (item* a = it->parent(); a; a = a->parent()) {
-        const int count = a->data(0, RefreshingChildrenCountRole).toInt();
-        a->__setData(0, RefreshingChildrenCountRole, std::max(0, count + inc));
-        const QModelIndex ai = indexOf(a);
-        if (ai.isValid()) emit dataChanged(ai, ai, {RefreshingChildrenCountRole});
-    }
+  item* it = getItem(idx);
+  if (!it || is_refreshing(it) == value) return;
+  it->__setData(0, RefreshingRole, value);
+  // The root has no index to signal.
+  if (idx.isValid()) emit dataChanged(idx, idx, {RefreshingRole});
+  const int inc = value ? 1 : -1;
+  for (item* a = it->parent(); a; a = a->parent()) {
+    const int count = a->data(0, RefreshingChildrenCountRole).toInt();
+    a->__setData(0, RefreshingChildrenCountRole, std::max(0, count + inc));
+    const QModelIndex ai = indexOf(a);
+    if (ai.isValid()) emit dataChanged(ai, ai, {RefreshingChildrenCountRole});
+  }
 }
 
 void tree::onLLChanged(bool isRoot, QPersistentModelIndex idx, update_cfg_t self, update_cfg_t chld) {
-    if (isRoot || idx.isValid())
-        __refresh0(isRoot ? QModelIndex() : QModelIndex(idx), self, chld);
-    else
-        LOG_NOTICE(zentrova::app_logger(), "invalid index of llchanged");
+  if (isRoot || idx.isValid())
+    __refresh0(isRoot ? QModelIndex() : QModelIndex(idx), self, chld);
+  else
+    LOG_NOTICE(zentrova::app_logger(), "invalid index of llchanged");
 }
 
 void tree::__takeLLChanges() {
-    std::deque<ll_mailbox::notice> notices;
-    {
-        std::lock_guard l(m_ll->mutex);
-        notices.swap(m_ll->notices);
-        m_ll->posted = false;
-    }
-    for (auto& n : notices) emit llChanged(false, n.index, n.self, n.chld);
+  std::deque<ll_mailbox::notice> notices;
+  {
+    std::lock_guard l(m_ll->mutex);
+    notices.swap(m_ll->notices);
+    m_ll->posted = false;
+  }
+  for (auto& n : notices) emit llChanged(false, n.index, n.self, n.chld);
 }
 
 QModelIndex tree::index(int row, int column, const QModelIndex& parent) const {
-    if (parent.isValid() && parent.column() != 0) return {};
-    const item* p = getItem(parent);
-    if (!p || row < 0 || row >= p->childCount() || column < 0 || column >= columnCount()) return {};
-    return createIndex(row, column, p->child(row));
+  if (parent.isValid() && parent.column() != 0) return {};
+  const item* p = getItem(parent);
+  if (!p || row < 0 || row >= p->childCount() || column < 0 || column >= columnCount()) return {};
+  return createIndex(row, column, p->child(row));
 }
 
 QModelIndex tree::parent(const QModelIndex& index) const {
-    if (!index.isValid()) return {};
-    const item* p = getItem(index)->parent();
-    if (!p || p == m_root) return {};
-    return createIndex(p->childNumber(), 0, const_cast<item*>(p));
+  if (!index.isValid()) return {};
+  const item* p = getItem(index)->parent();
+  if (!p || p == m_root) return {};
+  return createIndex(p->childNumber(), 0, const_cast<item*>(p));
 }
 
 int tree::rowCount(const QModelIndex& parent) const {
-    if (parent.isValid() && parent.column() != 0) return 0;
-    const item* p = getItem(parent);
-    return p ? p->childCount() : 0;
+  if (parent.isValid() && parent.column() != 0) return 0;
+  const item* p = getItem(parent);
+  return p ? p->childCount() : 0;
 }
 
 int tree::columnCount(const QModelIndex&) const { return m_root ? m_root->columnCount() : 0; }
 
 QVariant tree::data(const QModelIndex& index, int role) const {
-    if (!index.isValid()) return {};
-    return getItem(index)->data(index.column(), role);
+  if (!index.isValid()) return {};
+  return getItem(index)->data(index.column(), role);
 }
 
 bool tree::setData(const QModelIndex& index, const QVariant& value, int role) {
-    item* it = getItem(index);
-    if (!m_root || !it) return false;
-    if (role != ValueRole || !index.isValid() || index.column() != value_column) return false;
-    if (value == data(index, role)) return false;
-    if (!m_running) return false;
-    cmd_t cmd = [it, value](usr_t&, ucr_t&, const update_cfg&, const update_cfg&) { it->setValue(value); };
-    __postCmd(index.siblingAtColumn(0), std::move(cmd), it->getPath() + "_setValue", all_clear, self_only_children);
-    return false;
+  item* it = getItem(index);
+  if (!m_root || !it) return false;
+  if (role != ValueRole || !index.isValid() || index.column() != value_column) return false;
+  if (value == data(index, role)) return false;
+  if (!m_running) return false;
+  cmd_t cmd = [it, value](usr_t&, ucr_t&, const update_cfg&, const update_cfg&) { it->setValue(value); };
+  __postCmd(index.siblingAtColumn(0), std::move(cmd), it->getPath() + "_setValue", all_clear, self_only_children);
+  return false;
 }
 
 QVariant tree::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal) return {};
-    const auto s = m_header.find(section);
-    if (s == m_header.end()) return {};
-    const auto r = s->second.find(role);
-    return r == s->second.end() ? QVariant() : r->second;
+  if (orientation != Qt::Horizontal) return {};
+  const auto s = m_header.find(section);
+  if (s == m_header.end()) return {};
+  const auto r = s->second.find(role);
+  return r == s->second.end() ? QVariant() : r->second;
 }
 
 bool tree::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) {
-    if (orientation != Qt::Horizontal || role != Qt::EditRole || !m_root) return false;
-    QVariant& stored = m_header[section][role];
-    if (stored != value) {
-        stored = value;
-        emit headerDataChanged(Qt::Horizontal, section, section);
-    }
-    return true;
+  if (orientation != Qt::Horizontal || role != Qt::EditRole || !m_root) return false;
+  QVariant& stored = m_header[section][role];
+  if (stored != value) {
+    stored = value;
+    emit headerDataChanged(Qt::Horizontal, section, section);
+  }
+  return true;
 }
 
 bool tree::insertRows(int row, int count, const QModelIndex& parent) {
-    if (parent.isValid() && parent.column() != 0) return false;
-    item* p = getItem(parent);
-    if (!p || count <= 0 || row < 0 || row > p->childCount()) return false;
-    beginInsertRows(parent, row, row + count - 1);
-    const bool done = p->insertChildren(row, count, p->columnCount());
-    if (m_verbose && row < p->childCount())
-        LOG_INFO(zentrova::app_logger(), "inserting child: {}", p->child(row)->getPath());
-    endInsertRows();
-    if (!done) LOG_ERROR(zentrova::app_logger(), "{}: {} rows at {} not created as asked", p->getPath(), count, row);
-    for (int r = row; r < row + count && r < p->childCount(); ++r) {
-        std::shared_ptr<ll_mailbox> box = m_ll;
-        QPersistentModelIndex at(index(r, 0, parent));
-        p->child(r)->registerLlChanged([box, at](item*, const update_cfg& self, const update_cfg& chld) {
-            std::unique_lock l(box->mutex);
-            tree* model = box->model;
-            if (!model) return;
-            if (QThread::currentThread() == model->thread()) {
-                l.unlock();
-                emit model->llChanged(false, at, self, chld);
-                return;
-            }
-            box->notices.push_back({at, self, chld});
-            if (!box->posted) {
-                box->posted = true;
-                QMetaObject::invokeMethod(model, "__takeLLChanges", Qt::QueuedConnection);
-            }
-        });
-    }
-    return done;
+  if (parent.isValid() && parent.column() != 0) return false;
+  item* p = getItem(parent);
+  if (!p || count <= 0 || row < 0 || row > p->childCount()) return false;
+  beginInsertRows(parent, row, row + count - 1);
+  const bool done = p->insertChildren(row, count, p->columnCount());
+  if (m_verbose && row < p->childCount())
+    LOG_INFO(zentrova::app_logger(), "inserting child: {}", p->child(row)->getPath());
+  endInsertRows();
+  if (!done) LOG_ERROR(zentrova::app_logger(), "{}: {} rows at {} not created as asked", p->getPath(), count, row);
+  for (int r = row; r < row + count && r < p->childCount(); ++r) {
+    std::shared_ptr<ll_mailbox> box = m_ll;
+    QPersistentModelIndex at(index(r, 0, parent));
+    p->child(r)->registerLlChanged([box, at](item*, const update_cfg& self, const update_cfg& chld) {
+      std::unique_lock l(box->mutex);
+      tree* model = box->model;
+      if (!model) return;
+      if (QThread::currentThread() == model->thread()) {
+        l.unlock();
+        emit model->llChanged(false, at, self, chld);
+        return;
+      }
+      box->notices.push_back({at, self, chld});
+      if (!box->posted) {
+        box->posted = true;
+        QMetaObject::invokeMethod(model, "__takeLLChanges", Qt::QueuedConnection);
+      }
+    });
+  }
+  return done;
 }
 
 bool tree::insertColumns(int position, int columns, const QModelIndex& parent) {
-    if (!m_root || columns <= 0 || position < 0) return false;
-    beginInsertColumns(parent, position, position + columns - 1);
-    m_root->insertColumns(position, columns);
-    endInsertColumns();
-    return true;
+  if (!m_root || columns <= 0 || position < 0) return false;
+  beginInsertColumns(parent, position, position + columns - 1);
+  m_root->insertColumns(position, columns);
+  endInsertColumns();
+  return true;
 }
 
 bool tree::removeRows(int row, int count, const QModelIndex& parent) {
-    if (parent.isValid() && parent.column() != 0) return false;
-    item* p = getItem(parent);
-    if (!p || count <= 0 || row < 0 || row + count > p->childCount()) return false;
-    for (int r = row + count - 1; r >= row; --r) {
-        item* c = p->child(r);
-        if (!is_subtree_refreshing(c)) continue;
-        if (m_running) {
-            LOG_ERROR(zentrova::app_logger(), "{} is refreshing and cannot be removed", c->getPath());
-            return false;
-        }
-        // After stop() a command may still run on this subtree: let it end
-        // before its items go.  Its result then finds no item and is dropped.
-        m_worker->wait_idle();
+  if (parent.isValid() && parent.column() != 0) return false;
+  item* p = getItem(parent);
+  if (!p || count <= 0 || row < 0 || row + count > p->childCount()) return false;
+  for (int r = row + count - 1; r >= row; --r) {
+    item* c = p->child(r);
+    if (!is_subtree_refreshing(c)) continue;
+    if (m_running) {
+      LOG_ERROR(zentrova::app_logger(), "{} is refreshing and cannot be removed", c->getPath());
+      return false;
     }
-    for (int r = row + count - 1; r >= row; --r) {
-        item* c = p->child(r);
-        if (c->childCount() > 0) removeRows(0, c->childCount(), index(r, 0, parent));
-        // Its command, if any, was the one waited for above; the ancestors stop counting it.
-        __setRefreshing(index(r, 0, parent), false);
-    }
-    beginRemoveRows(parent, row, row + count - 1);
-    for (int r = row + count - 1; r >= row; --r) emit itemAboutToBeRemoved(index(r, 0, parent));
-    item_list removed;
-    p->removeChildren(row, count, removed);
-    for (auto it = removed.rbegin(); it != removed.rend(); ++it) {
-        (*it)->unregisterLlChanged();
-        (*it)->close();
-        delete *it;
-    }
-    endRemoveRows();
-    return true;
+    // After stop() a command may still run on this subtree: let it end
+    // before its items go.  Its result then finds no item and is dropped.
+    m_worker->wait_idle();
+  }
+  for (int r = row + count - 1; r >= row; --r) {
+    item* c = p->child(r);
+    if (c->childCount() > 0) removeRows(0, c->childCount(), index(r, 0, parent));
+    // Its command, if any, was the one waited for above; the ancestors stop counting it.
+    __setRefreshing(index(r, 0, parent), false);
+  }
+  beginRemoveRows(parent, row, row + count - 1);
+  for (int r = row + count - 1; r >= row; --r) emit itemAboutToBeRemoved(index(r, 0, parent));
+  item_list removed;
+  p->removeChildren(row, count, removed);
+  for (auto it = removed.rbegin(); it != removed.rend(); ++it) {
+    (*it)->unregisterLlChanged();
+    (*it)->close();
+    delete *it;
+  }
+  endRemoveRows();
+  return true;
 }
 
 bool tree::removeColumns(int position, int columns, const QModelIndex& parent) {
-    if (!m_root || columns <= 0 || position < 0) return false;
-    beginRemoveColumns(parent, position, position + columns - 1);
-    m_root->removeColumns(position, columns);
-    endRemoveColumns();
-    return true;
+  if (!m_root || columns <= 0 || position < 0) return false;
+  beginRemoveColumns(parent, position, position + columns - 1);
+  m_root->removeColumns(position, columns);
+  endRemoveColumns();
+  return true;
 }
 
 Qt::ItemFlags tree::flags(const QModelIndex& index) const {
-    if (!index.isValid()) return Qt::NoItemFlags;
-    return QAbstractItemModel::flags(index) | Qt::ItemIsEditable;
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return QAbstractItemModel::flags(index) | Qt::ItemIsEditable;
 }
 
 QHash<int, QByteArray> tree::roleNames() const {
-    QHash<int, QByteArray> names = QAbstractItemModel::roleNames();
-    for (const auto& [role, name] : ext_role_names()) names.insert(role, name);
-    return names;
+  QHash<int, QByteArray> names = QAbstractItemModel::roleNames();
+  for (const auto& [role, name] : ext_role_names()) names.insert(role, name);
+  return names;
 }
 
 }  // namespace async_model

@@ -5,108 +5,113 @@ using namespace async_model;
 namespace {
 
 TEST(Item, ANewItemHasTheThreeStateRolesInOneColumn) {
-    item it(nullptr);
-    EXPECT_EQ(it.columnCount(), 1);
-    EXPECT_EQ(it.data(0, RefreshingRole), QVariant(false));
-    EXPECT_EQ(it.data(0, RefreshingChildrenCountRole), QVariant(0));
-    EXPECT_EQ(it.data(0, InitializedRole), QVariant(false));
-    EXPECT_FALSE(it.data(5, 256).isValid());
-    EXPECT_FALSE(it.data(0, PathRole).isValid());
-    item other(nullptr);
-    EXPECT_GT(other.id(), it.id());
+  item it(nullptr);
+  EXPECT_EQ(it.columnCount(), 1);
+  EXPECT_EQ(it.data(0, RefreshingRole), QVariant(false));
+  EXPECT_EQ(it.data(0, RefreshingChildrenCountRole), QVariant(0));
+  EXPECT_EQ(it.data(0, InitializedRole), QVariant(false));
+  EXPECT_FALSE(it.data(5, 256).isValid());
+  EXPECT_FALSE(it.data(0, PathRole).isValid());
+  item other(nullptr);
+  EXPECT_GT(other.id(), it.id());
 }
 
 TEST(Item, ValueRoleOnlyThroughTheUncheckedSetter) {
-    item it(nullptr);
-    EXPECT_FALSE(it.setData(0, ValueRole, 1));
-    EXPECT_FALSE(it.data(0, ValueRole).isValid());
-    it.__setData(1, ValueRole, 7);
-    EXPECT_EQ(it.data(1, ValueRole), QVariant(7));
-    EXPECT_TRUE(it.setData(0, TypeRole, "x"));
-    EXPECT_EQ(it.columnCount(), 2);
+  item it(nullptr);
+  EXPECT_FALSE(it.setData(0, ValueRole, 1));
+  EXPECT_FALSE(it.data(0, ValueRole).isValid());
+  it.__setData(1, ValueRole, 7);
+  EXPECT_EQ(it.data(1, ValueRole), QVariant(7));
+  EXPECT_TRUE(it.setData(0, TypeRole, "x"));
+  EXPECT_EQ(it.columnCount(), 2);
 }
 
 TEST(Item, ColumnsAreNumbersNotPositions) {
-    item root(nullptr);
-    root.insertChildren(0, 2, 1);
-    root.__setData(1, TypeRole, "t");
-    EXPECT_TRUE(root.insertColumns(2, 3));
-    EXPECT_EQ(root.columnCount(), 5);
-    EXPECT_EQ(root.child(1)->columnCount(), 5);
-    EXPECT_TRUE(root.removeColumns(0, 1));
-    EXPECT_EQ(root.columnCount(), 5);
-    EXPECT_EQ(root.data(1, TypeRole), QVariant("t"));
-    EXPECT_FALSE(root.child(0)->data(0, RefreshingRole).isValid());
-    item_list removed;
-    root.removeChildren(0, 2, removed);
-    for (item* i : removed) delete i;
+  item root(nullptr);
+  root.insertChildren(0, 2, 1);
+  root.__setData(1, TypeRole, "t");
+  EXPECT_TRUE(root.insertColumns(2, 3));
+  EXPECT_EQ(root.columnCount(), 5);
+  EXPECT_EQ(root.child(1)->columnCount(), 5);
+  EXPECT_TRUE(root.removeColumns(0, 1));
+  EXPECT_EQ(root.columnCount(), 5);
+  EXPECT_EQ(root.data(1, TypeRole), QVariant("t"));
+  EXPECT_FALSE(root.child(0)->data(0, RefreshingRole).isValid());
+  item_list removed;
+  root.removeChildren(0, 2, removed);
+  for (item* i : removed) delete i;
 }
 
 TEST(Item, ChildrenInsertRemoveMove) {
-    item root(nullptr);
-    EXPECT_TRUE(root.insertChildren(0, 3, 1));
-    EXPECT_FALSE(root.insertChildren(5, 1, 1));
-    std::vector<item*> kids{root.child(0), root.child(1), root.child(2)};
-    EXPECT_EQ(kids[2]->childNumber(), 2);
-    EXPECT_EQ(kids[0]->parent(), &root);
+  item root(nullptr);
+  EXPECT_TRUE(root.insertChildren(0, 3, 1));
+  EXPECT_FALSE(root.insertChildren(5, 1, 1));
+  std::vector<item*> kids{root.child(0), root.child(1), root.child(2)};
+  EXPECT_EQ(kids[2]->childNumber(), 2);
+  EXPECT_EQ(kids[0]->parent(), &root);
 
-    EXPECT_TRUE(root.moveChildren(0, 1, 2));  // a b c -> b c a
-    EXPECT_EQ(root.child(0), kids[1]);
-    EXPECT_EQ(root.child(2), kids[0]);
-    EXPECT_TRUE(root.moveChildren(1, 2, 0));  // b c a -> c a b
-    EXPECT_EQ(root.child(0), kids[2]);
-    EXPECT_EQ(root.child(1), kids[0]);
-    EXPECT_FALSE(root.moveChildren(0, 2, 2));  // destination range past the end
-    EXPECT_FALSE(root.moveChildren(1, 1, 1));
+  EXPECT_TRUE(root.moveChildren(0, 1, 2));  // a b c -> b c a
+  EXPECT_EQ(root.child(0), kids[1]);
+  EXPECT_EQ(root.child(2), kids[0]);
+  EXPECT_TRUE(root.moveChildren(1, 2, 0));  // b c a -> c a b
+  EXPECT_EQ(root.child(0), kids[2]);
+  EXPECT_EQ(root.child(1), kids[0]);
+  EXPECT_FALSE(root.moveChildren(0, 2, 2));  // destination range past the end
+  EXPECT_FALSE(root.moveChildren(1, 1, 1));
 
-    item_list removed{kids[0]};
-    EXPECT_TRUE(root.removeChildren(0, 0, removed));
-    EXPECT_TRUE(removed.empty());
-    EXPECT_EQ(root.childCount(), 3);
-    EXPECT_FALSE(root.removeChildren(2, 2, removed));
-    EXPECT_TRUE(root.removeChildren(0, 3, removed));
-    EXPECT_EQ(removed, (item_list{kids[2], kids[0], kids[1]}));
-    for (item* i : removed) delete i;
+  item_list removed{kids[0]};
+  EXPECT_TRUE(root.removeChildren(0, 0, removed));
+  EXPECT_TRUE(removed.empty());
+  EXPECT_EQ(root.childCount(), 3);
+  EXPECT_FALSE(root.removeChildren(2, 2, removed));
+  EXPECT_TRUE(root.removeChildren(0, 3, removed));
+  EXPECT_EQ(removed, (item_list{kids[2], kids[0], kids[1]}));
+  for (item* i : removed) delete i;
 }
 
 struct compare_row {
-    id_list old_ids, new_ids;
-    bool replace;
-    ucr_t expected;
-    const char* logged;  // error record, or null
+  id_list old_ids, new_ids;
+  bool replace;
+  ucr_t expected;
+  const char* logged;  // error record, or null
 };
 
 TEST(CompareIds, Table) {
-    const compare_row rows[] = {
-        {{}, {}, false, {{}, {}}, nullptr},
-        {{"a", "b", "c"}, {"b", "d", "c", "e"}, false, {{0}, {1, 3}}, nullptr},
-        {{"a", "b", "c"}, {"a", "c"}, false, {{1}, {}}, nullptr},
-        {{"a", "b"}, {"a", "b"}, true, {{0, 1}, {0, 1}}, nullptr},
-        {{}, {"x", "y"}, false, {{}, {0, 1}}, nullptr},
-        {{"x", "y"}, {}, false, {{0, 1}, {}}, nullptr},
-        // A reordering cannot be told as removals and insertions: all replaced.
-        {{"a", "b"}, {"b", "a"}, false, {{0, 1}, {0, 1}},
-         "the order of id string 'a' and 'b' changed which is not supported"},
-        {{"a", "b", "c"}, {"c", "a", "b", "d"}, false, {{0, 1, 2}, {0, 1, 2, 3}},
-         "the order of id string 'b' and 'c' changed which is not supported"},
-        // Twins (two unreadable ids both "") are no reordering, but cannot be told apart either.
-        {{"", ""}, {"", ""}, false, {{0, 1}, {0, 1}}, "the id string '' is listed twice, all children are replaced"},
-        {{"a"}, {"a", "a"}, false, {{0}, {0, 1}}, "the id string 'a' is listed twice, all children are replaced"},
-        {{"q", "q", "r"}, {"r"}, false, {{0, 1, 2}, {0}},
-         "the id string 'q' is listed twice, all children are replaced"},
-    };
-    for (const auto& r : rows) {
-        const auto before = test::log_records().size();
-        EXPECT_EQ(compare_ids(r.old_ids, r.new_ids, r.replace), r.expected)
-            << ::testing::PrintToString(r.old_ids) << " -> " << ::testing::PrintToString(r.new_ids);
-        const auto records = test::log_records();
-        if (r.logged) {
-            ASSERT_EQ(records.size(), before + 1);
-            EXPECT_EQ(records.back(), (std::pair<std::string, std::string>{"ERROR", r.logged}));
-        } else {
-            EXPECT_EQ(records.size(), before);
-        }
+  const compare_row rows[] = {
+      {{}, {}, false, {{}, {}}, nullptr},
+      {{"a", "b", "c"}, {"b", "d", "c", "e"}, false, {{0}, {1, 3}}, nullptr},
+      {{"a", "b", "c"}, {"a", "c"}, false, {{1}, {}}, nullptr},
+      {{"a", "b"}, {"a", "b"}, true, {{0, 1}, {0, 1}}, nullptr},
+      {{}, {"x", "y"}, false, {{}, {0, 1}}, nullptr},
+      {{"x", "y"}, {}, false, {{0, 1}, {}}, nullptr},
+      // A reordering cannot be told as removals and insertions: all replaced.
+      {{"a", "b"},
+       {"b", "a"},
+       false,
+       {{0, 1}, {0, 1}},
+       "the order of id string 'a' and 'b' changed which is not supported"},
+      {{"a", "b", "c"},
+       {"c", "a", "b", "d"},
+       false,
+       {{0, 1, 2}, {0, 1, 2, 3}},
+       "the order of id string 'b' and 'c' changed which is not supported"},
+      // Twins (two unreadable ids both "") are no reordering, but cannot be told apart either.
+      {{"", ""}, {"", ""}, false, {{0, 1}, {0, 1}}, "the id string '' is listed twice, all children are replaced"},
+      {{"a"}, {"a", "a"}, false, {{0}, {0, 1}}, "the id string 'a' is listed twice, all children are replaced"},
+      {{"q", "q", "r"}, {"r"}, false, {{0, 1, 2}, {0}}, "the id string 'q' is listed twice, all children are replaced"},
+  };
+  for (const auto& r : rows) {
+    const auto before = test::log_records().size();
+    EXPECT_EQ(compare_ids(r.old_ids, r.new_ids, r.replace), r.expected)
+        << ::testing::PrintToString(r.old_ids) << " -> " << ::testing::PrintToString(r.new_ids);
+    const auto records = test::log_records();
+    if (r.logged) {
+      ASSERT_EQ(records.size(), before + 1);
+      EXPECT_EQ(records.back(), (std::pair<std::string, std::string>{"ERROR", r.logged}));
+    } else {
+      EXPECT_EQ(records.size(), before);
     }
+  }
 }
 
 }  // namespace

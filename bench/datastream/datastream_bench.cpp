@@ -48,7 +48,7 @@ constexpr double round_seconds = 0.25;
 constexpr int rounds = 11;
 
 double seconds_since(clock_type::time_point t0) {
-    return std::chrono::duration<double>(clock_type::now() - t0).count();
+  return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
 // gentl_grab's loop on the stream: its own 8 buffers, events, re-queue at once. With
@@ -56,57 +56,57 @@ double seconds_since(clock_type::time_point t0) {
 // once more than half of them are delivered, all but the newest go back, oldest first.
 double plain_loop_rate(const zentrova::cti& cti, void* ds, size_t payload, const genapi::CNodeMapRef& camera,
                        bool hold_half) {
-    constexpr size_t nbuf = 8;
-    std::vector<std::vector<uint8_t>> mem(nbuf, std::vector<uint8_t>(payload));
-    std::vector<BUFFER_HANDLE> bufs(nbuf);
-    std::deque<BUFFER_HANDLE> held;
-    EVENT_HANDLE evt = nullptr;
-    if (cti.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &evt) != 0) return 0;
-    for (size_t i = 0; i < nbuf; ++i) {
-        cti.DSAnnounceBuffer(ds, mem[i].data(), payload, nullptr, &bufs[i]);
-        cti.DSQueueBuffer(ds, bufs[i]);
+  constexpr size_t nbuf = 8;
+  std::vector<std::vector<uint8_t>> mem(nbuf, std::vector<uint8_t>(payload));
+  std::vector<BUFFER_HANDLE> bufs(nbuf);
+  std::deque<BUFFER_HANDLE> held;
+  EVENT_HANDLE evt = nullptr;
+  if (cti.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &evt) != 0) return 0;
+  for (size_t i = 0; i < nbuf; ++i) {
+    cti.DSAnnounceBuffer(ds, mem[i].data(), payload, nullptr, &bufs[i]);
+    cti.DSQueueBuffer(ds, bufs[i]);
+  }
+  cti.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
+  zentrova::exe_node(camera, "AcquisitionStart");  // the capture's stop stopped the camera
+  uint64_t frames = 0;
+  const auto t0 = clock_type::now();
+  while (seconds_since(t0) < round_seconds) {
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof data;
+    if (cti.EventGetData(evt, &data, &size, 5000) != 0) break;
+    ++frames;
+    if (!hold_half) {
+      cti.DSQueueBuffer(ds, data.BufferHandle);
+      continue;
     }
-    cti.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
-    zentrova::exe_node(camera, "AcquisitionStart");  // the capture's stop stopped the camera
-    uint64_t frames = 0;
-    const auto t0 = clock_type::now();
-    while (seconds_since(t0) < round_seconds) {
-        EVENT_NEW_BUFFER_DATA data{};
-        size_t size = sizeof data;
-        if (cti.EventGetData(evt, &data, &size, 5000) != 0) break;
-        ++frames;
-        if (!hold_half) {
-            cti.DSQueueBuffer(ds, data.BufferHandle);
-            continue;
-        }
-        held.push_back(data.BufferHandle);
-        for (; 2 * held.size() > nbuf && held.size() > 1; held.pop_front()) cti.DSQueueBuffer(ds, held.front());
-    }
-    const double rate = frames / seconds_since(t0);
-    zentrova::exe_node(camera, "AcquisitionStop");
-    cti.DSStopAcquisition(ds, ACQ_STOP_FLAGS_KILL);
-    cti.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD);
-    for (auto b : bufs) cti.DSRevokeBuffer(ds, b, nullptr, nullptr);
-    cti.GCUnregisterEvent(ds, EVENT_NEW_BUFFER);
-    return rate;
+    held.push_back(data.BufferHandle);
+    for (; 2 * held.size() > nbuf && held.size() > 1; held.pop_front()) cti.DSQueueBuffer(ds, held.front());
+  }
+  const double rate = frames / seconds_since(t0);
+  zentrova::exe_node(camera, "AcquisitionStop");
+  cti.DSStopAcquisition(ds, ACQ_STOP_FLAGS_KILL);
+  cti.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD);
+  for (auto b : bufs) cti.DSRevokeBuffer(ds, b, nullptr, nullptr);
+  cti.GCUnregisterEvent(ds, EVENT_NEW_BUFFER);
+  return rate;
 }
 
 // Frames the capture publishes per second over one round; `payload` takes the stream's.
 double capture_rate(zentrova::ds_capture& capture, uint64_t& payload) {
-    capture.start();
-    const auto started = clock_type::now();
-    while (!(capture.capturing() && capture.frameCount() > 0) && capture.running() && seconds_since(started) < 10) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const uint64_t f0 = capture.frameCount();
-    const auto t0 = clock_type::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(round_seconds));
-    const double rate = (capture.frameCount() - f0) / seconds_since(t0);
+  capture.start();
+  const auto started = clock_type::now();
+  while (!(capture.capturing() && capture.frameCount() > 0) && capture.running() && seconds_since(started) < 10) {
     QCoreApplication::processEvents();
-    payload = capture.plsize();
-    capture.stop();
-    return rate;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const uint64_t f0 = capture.frameCount();
+  const auto t0 = clock_type::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(round_seconds));
+  const double rate = (capture.frameCount() - f0) / seconds_since(t0);
+  QCoreApplication::processEvents();
+  payload = capture.plsize();
+  capture.stop();
+  return rate;
 }
 
 // One frame size: prints "capture WxH <capture> <plain> <plain holding half> <capture with 16
@@ -114,112 +114,118 @@ double capture_rate(zentrova::ds_capture& capture, uint64_t& payload) {
 // short rounds; each figure is that side's fastest round, since load on the machine only ever
 // slows a round.
 int measure_capture(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ds_tools::stream_session session;
-    if (!session.open(DS_BENCH_CTI)) {
-        std::fprintf(stderr, "datastream_bench: %s\n", session.error().c_str());
-        return 1;
+  QCoreApplication app(argc, argv);
+  ds_tools::stream_session session;
+  if (!session.open(DS_BENCH_CTI)) {
+    std::fprintf(stderr, "datastream_bench: %s\n", session.error().c_str());
+    return 1;
+  }
+  auto capture = session.make_capture();  // the default 8 buffers
+  auto capture16 = session.make_capture();
+  capture16->setAnnounceBufferCount(16);
+  capture->prepare();
+  capture16->prepare();
+  constexpr int sides = 4;
+  double best[sides] = {};
+  uint64_t payload = 0;
+  capture_rate(*capture, payload);  // learns the payload size; warms up
+  for (int r = 0; r < rounds; ++r)
+    for (int k = 0; k < sides; ++k) {
+      const int side = (r + k) % sides;
+      double rate = 0;
+      if (side == 0)
+        rate = capture_rate(*capture, payload);
+      else if (side == 3)
+        rate = capture_rate(*capture16, payload);
+      else
+        rate = plain_loop_rate(*session.cti(), session.stream_handle(), payload, session.remote_map(), side == 2);
+      best[side] = std::max(best[side], rate);
     }
-    auto capture = session.make_capture();  // the default 8 buffers
-    auto capture16 = session.make_capture();
-    capture16->setAnnounceBufferCount(16);
-    capture->prepare();
-    capture16->prepare();
-    constexpr int sides = 4;
-    double best[sides] = {};
-    uint64_t payload = 0;
-    capture_rate(*capture, payload);  // learns the payload size; warms up
-    for (int r = 0; r < rounds; ++r)
-        for (int k = 0; k < sides; ++k) {
-            const int side = (r + k) % sides;
-            double rate = 0;
-            if (side == 0) rate = capture_rate(*capture, payload);
-            else if (side == 3) rate = capture_rate(*capture16, payload);
-            else rate = plain_loop_rate(*session.cti(), session.stream_handle(), payload, session.remote_map(), side == 2);
-            best[side] = std::max(best[side], rate);
-        }
-    std::printf("capture %s %.1f %.1f %.1f %.1f\n", argv[2], best[0], best[1], best[2], best[3]);
-    return 0;
+  std::printf("capture %s %.1f %.1f %.1f %.1f\n", argv[2], best[0], best[1], best[2], best[3]);
+  return 0;
 }
 
 // Recorder against ffmpeg on the same 1920x1080 frames; answers (recorder fps, ffmpeg fps).
 std::pair<double, double> measure_recorder(const std::string& dir) {
-    constexpr int w = 1920, h = 1080, n = 100;
-    std::vector<std::vector<uint8_t>> frames(4, std::vector<uint8_t>(size_t(w) * h));
-    for (size_t k = 0; k < frames.size(); ++k)
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) frames[k][size_t(y) * w + x] = uint8_t((x + y + 16 * k) & 0xFF);
-    {
-        std::ofstream raw(dir + "/frames.raw", std::ios::binary);
-        for (int i = 0; i < n; ++i)
-            raw.write(reinterpret_cast<const char*>(frames[i % frames.size()].data()), std::streamsize(w) * h);
-    }
-    const auto t0 = clock_type::now();
-    std::unique_ptr<zentrova::DsRecorderContext> ctx(
-        zentrova::create_recorder(dir + "/rec.mpg", {}, 25, 0x01080001, w, h, 320, 240));
-    if (!ctx) return {0, 0};
-    uint64_t next = 0;
-    for (int i = 0; i < n; ++i) {
-        zentrova::ds_buf b;
-        b.pixel_fmt = 0x01080001;
-        b.width = w;
-        b.height = h;
-        b.stride = w;
-        b.plsize = uint64_t(w) * h;
-        b.base = frames[i % frames.size()].data();
-        b.ts = 1'000'000'000ull + uint64_t(i) * 40'000'000ull;
-        ctx->feed(&b, next);
-    }
-    ctx->close();
-    const double recorder = n / seconds_since(t0);
-    const auto t1 = clock_type::now();
-    bench_support::run("ffmpeg -v error -y -f rawvideo -pix_fmt gray -s 1920x1080 -r 25 -i '" + dir +
-        "/frames.raw' -vf scale=320:240:flags=bicubic -c:v mpeg1video -pix_fmt yuv420p -b:v 400k -g 12 -mbd 2 -f mpeg '" +
-        dir + "/ffmpeg.mpg'");
-    const double ffmpeg = n / seconds_since(t1);
-    return {recorder, ffmpeg};
+  constexpr int w = 1920, h = 1080, n = 100;
+  std::vector<std::vector<uint8_t>> frames(4, std::vector<uint8_t>(size_t(w) * h));
+  for (size_t k = 0; k < frames.size(); ++k)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) frames[k][size_t(y) * w + x] = uint8_t((x + y + 16 * k) & 0xFF);
+  {
+    std::ofstream raw(dir + "/frames.raw", std::ios::binary);
+    for (int i = 0; i < n; ++i)
+      raw.write(reinterpret_cast<const char*>(frames[i % frames.size()].data()), std::streamsize(w) * h);
+  }
+  const auto t0 = clock_type::now();
+  std::unique_ptr<zentrova::DsRecorderContext> ctx(
+      zentrova::create_recorder(dir + "/rec.mpg", {}, 25, 0x01080001, w, h, 320, 240));
+  if (!ctx) return {0, 0};
+  uint64_t next = 0;
+  for (int i = 0; i < n; ++i) {
+    zentrova::ds_buf b;
+    b.pixel_fmt = 0x01080001;
+    b.width = w;
+    b.height = h;
+    b.stride = w;
+    b.plsize = uint64_t(w) * h;
+    b.base = frames[i % frames.size()].data();
+    b.ts = 1'000'000'000ull + uint64_t(i) * 40'000'000ull;
+    ctx->feed(&b, next);
+  }
+  ctx->close();
+  const double recorder = n / seconds_since(t0);
+  const auto t1 = clock_type::now();
+  bench_support::run(
+      "ffmpeg -v error -y -f rawvideo -pix_fmt gray -s 1920x1080 -r 25 -i '" + dir +
+      "/frames.raw' -vf scale=320:240:flags=bicubic -c:v mpeg1video -pix_fmt yuv420p -b:v 400k -g 12 -mbd 2 -f mpeg '" +
+      dir + "/ffmpeg.mpg'");
+  const double ffmpeg = n / seconds_since(t1);
+  return {recorder, ffmpeg};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    zentrova::log_init({}, {zentrova::log_file_path("datastream_bench", "datastream_bench.log")});
-    if (argc == 3 && std::string(argv[1]) == "--capture") {
-        const int rc = measure_capture(argc, argv);
-        zentrova::log_shutdown();
-        return rc;
-    }
-    char dir[] = "/tmp/datastream_bench_XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    std::printf("== ratios (aim: capture >= 0.9 of the plain loop, recorder >= 0.8 of ffmpeg)\n");
-    for (auto [w, h] : {std::pair{64, 64}, std::pair{4096, 3072}}) {
-        const std::string env = "PCIE_DMA_EMULATION='" + bench_support::scenario(dir, w, h) +
-                                "' GENICAM_GENTL64_PATH_ZENTROVA_CFG='" + DS_BENCH_CFG + "' HOME='" + dir + "' ";
-        const std::string size = std::to_string(w) + "x" + std::to_string(h);
-        const std::string out = bench_support::run(env + "'" + argv[0] + "' --capture " + size);
-        char label[64] = {};
-        double cap = 0, plain = 0, held = 0, cap16 = 0;
-        // The producer may print lines of its own first.
-        const size_t at = out.find("capture ");
-        if (at != std::string::npos &&
-            std::sscanf(out.c_str() + at, "capture %63s %lf %lf %lf %lf", label, &cap, &plain, &held, &cap16) == 5 &&
-            plain > 0 && held > 0) {
-            std::printf("capture %s Mono8: %.0f frames/s, plain GenTL loop %.0f frames/s, ratio %.2f\n", label, cap,
-                        plain, cap / plain);
-            std::printf("capture %s Mono8 against the plain loop holding half its buffers as the capture does: "
-                        "%.0f frames/s, ratio %.2f\n",
-                        label, held, cap / held);
-            std::printf("capture %s Mono8 with 16 buffers (the producer then holds 7 to 15, the plain loop 8): "
-                        "%.0f frames/s, ratio %.2f to the plain loop\n",
-                        label, cap16, cap16 / plain);
-        }
-        else
-            std::printf("capture %s: measurement failed (%s)\n", size.c_str(), out.c_str());
-    }
-    const auto [recorder, ffmpeg] = measure_recorder(dir);
-    std::printf("recorder 1920x1080 Mono8 -> 320x240 mpeg1video: %.1f frames/s, ffmpeg program %.1f frames/s, ratio %.2f\n",
-                recorder, ffmpeg, ffmpeg > 0 ? recorder / ffmpeg : 0.0);
-    std::filesystem::remove_all(dir);
+  zentrova::log_init({}, {zentrova::log_file_path("datastream_bench", "datastream_bench.log")});
+  if (argc == 3 && std::string(argv[1]) == "--capture") {
+    const int rc = measure_capture(argc, argv);
     zentrova::log_shutdown();
-    return 0;
+    return rc;
+  }
+  char dir[] = "/tmp/datastream_bench_XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  std::printf("== ratios (aim: capture >= 0.9 of the plain loop, recorder >= 0.8 of ffmpeg)\n");
+  for (auto [w, h] : {std::pair{64, 64}, std::pair{4096, 3072}}) {
+    const std::string env = "PCIE_DMA_EMULATION='" + bench_support::scenario(dir, w, h) +
+                            "' GENICAM_GENTL64_PATH_ZENTROVA_CFG='" + DS_BENCH_CFG + "' HOME='" + dir + "' ";
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    const std::string out = bench_support::run(env + "'" + argv[0] + "' --capture " + size);
+    char label[64] = {};
+    double cap = 0, plain = 0, held = 0, cap16 = 0;
+    // The producer may print lines of its own first.
+    const size_t at = out.find("capture ");
+    if (at != std::string::npos &&
+        std::sscanf(out.c_str() + at, "capture %63s %lf %lf %lf %lf", label, &cap, &plain, &held, &cap16) == 5 &&
+        plain > 0 && held > 0) {
+      std::printf("capture %s Mono8: %.0f frames/s, plain GenTL loop %.0f frames/s, ratio %.2f\n", label, cap, plain,
+                  cap / plain);
+      std::printf(
+          "capture %s Mono8 against the plain loop holding half its buffers as the capture does: "
+          "%.0f frames/s, ratio %.2f\n",
+          label, held, cap / held);
+      std::printf(
+          "capture %s Mono8 with 16 buffers (the producer then holds 7 to 15, the plain loop 8): "
+          "%.0f frames/s, ratio %.2f to the plain loop\n",
+          label, cap16, cap16 / plain);
+    } else
+      std::printf("capture %s: measurement failed (%s)\n", size.c_str(), out.c_str());
+  }
+  const auto [recorder, ffmpeg] = measure_recorder(dir);
+  std::printf(
+      "recorder 1920x1080 Mono8 -> 320x240 mpeg1video: %.1f frames/s, ffmpeg program %.1f frames/s, ratio %.2f\n",
+      recorder, ffmpeg, ffmpeg > 0 ? recorder / ffmpeg : 0.0);
+  std::filesystem::remove_all(dir);
+  zentrova::log_shutdown();
+  return 0;
 }

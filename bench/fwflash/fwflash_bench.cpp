@@ -23,56 +23,56 @@ namespace {
 constexpr std::uint32_t kImage = 16u << 20;
 
 struct setup {
-    fs::path folder;
-    pcie_dma_device* dev = nullptr;
-    std::vector<std::uint8_t> image;
-    setup() {
-        folder = fs::temp_directory_path() / ("fwflash_bench_" + std::to_string(::getpid()));
-        fs::create_directories(folder);
-        std::ofstream(folder / "s.json") << R"({"cards": [{"firmware": {"size": 33554432}}]})";
-        ::setenv("PCIE_DMA_EMULATION", (folder / "s.json").c_str(), 1);
-        image.resize(kImage);
-        for (std::size_t i = 0; i < image.size(); ++i) image[i] = std::uint8_t(i * 131 >> 3);
-        std::ofstream(folder / "image.bin", std::ios::binary).write(reinterpret_cast<const char*>(image.data()), kImage);
-        pcie_dma_create_with_index(&dev, 0, false);
-        init_logger();
-    }
-    ~setup() {
-        pcie_dma_destroy(dev);
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
+  fs::path folder;
+  pcie_dma_device* dev = nullptr;
+  std::vector<std::uint8_t> image;
+  setup() {
+    folder = fs::temp_directory_path() / ("fwflash_bench_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "s.json") << R"({"cards": [{"firmware": {"size": 33554432}}]})";
+    ::setenv("PCIE_DMA_EMULATION", (folder / "s.json").c_str(), 1);
+    image.resize(kImage);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = std::uint8_t(i * 131 >> 3);
+    std::ofstream(folder / "image.bin", std::ios::binary).write(reinterpret_cast<const char*>(image.data()), kImage);
+    pcie_dma_create_with_index(&dev, 0, false);
+    init_logger();
+  }
+  ~setup() {
+    pcie_dma_destroy(dev);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
 };
 
 setup& machine() {
-    static setup s;
-    return s;
+  static setup s;
+  return s;
 }
 
 void BM_RawWriteAndRead_baseline(benchmark::State& state) {
-    setup& s = machine();
-    std::vector<std::uint8_t> back(kImage);
-    for (auto _ : state) {
-        pcie_firmware_write(s.dev, 0, kImage, s.image.data());
-        pcie_firmware_read(s.dev, 0, kImage, back.data());
-        benchmark::DoNotOptimize(back.data());
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * kImage);
+  setup& s = machine();
+  std::vector<std::uint8_t> back(kImage);
+  for (auto _ : state) {
+    pcie_firmware_write(s.dev, 0, kImage, s.image.data());
+    pcie_firmware_read(s.dev, 0, kImage, back.data());
+    benchmark::DoNotOptimize(back.data());
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * kImage);
 }
 
 void BM_ConfigBoot(benchmark::State& state) {
-    setup& s = machine();
-    std::list<std::string> lines;
-    for (auto _ : state) {
-        ll_burn_static(s.dev, s.folder / "image.bin");
-        state.PauseTiming();
-        g_logger->flush();
-        fetch_log_lines(lines);
-        if (lines.empty() || lines.back().find("****") == std::string::npos) state.SkipWithError("Config Boot failed");
-        lines.clear();
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * kImage);
+  setup& s = machine();
+  std::list<std::string> lines;
+  for (auto _ : state) {
+    ll_burn_static(s.dev, s.folder / "image.bin");
+    state.PauseTiming();
+    g_logger->flush();
+    fetch_log_lines(lines);
+    if (lines.empty() || lines.back().find("****") == std::string::npos) state.SkipWithError("Config Boot failed");
+    lines.clear();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * kImage);
 }
 
 }  // namespace

@@ -10,56 +10,57 @@
 namespace {
 
 std::string config_text() {
-    std::string s = R"({"log":{"file_size":50,"file_num":20},"modules":[)";
-    for (int i = 0; i < 64; ++i) {
-        if (i) s += ',';
-        s += R"({"name":"dev)" + std::to_string(i) +
-             R"(","width":4096,"height":3072,"gain":1.5,"enabled":true,"features":{"ExposureTime":10000.0,"PixelFormat":"Mono8","TriggerMode":"Off"}})";
-    }
-    s += "]}";
-    return s;
+  std::string s = R"({"log":{"file_size":50,"file_num":20},"modules":[)";
+  for (int i = 0; i < 64; ++i) {
+    if (i) s += ',';
+    s +=
+        R"({"name":"dev)" + std::to_string(i) +
+        R"(","width":4096,"height":3072,"gain":1.5,"enabled":true,"features":{"ExposureTime":10000.0,"PixelFormat":"Mono8","TriggerMode":"Off"}})";
+  }
+  s += "]}";
+  return s;
 }
 
 void BM_baseline_ordered_json_parse(benchmark::State& state) {
-    const std::string text = config_text();
-    for (auto _ : state) benchmark::DoNotOptimize(nlohmann::ordered_json::parse(text));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  const std::string text = config_text();
+  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::ordered_json::parse(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_baseline_ordered_json_parse);
 
 void BM_jsondoc_read(benchmark::State& state) {
-    const std::string text = config_text();
-    std::string err;
-    for (auto _ : state) {
-        jsondoc::doc d;
-        benchmark::DoNotOptimize(d.read(text, err));
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  const std::string text = config_text();
+  std::string err;
+  for (auto _ : state) {
+    jsondoc::doc d;
+    benchmark::DoNotOptimize(d.read(text, err));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_jsondoc_read);
 
 void BM_baseline_ordered_json_dump(benchmark::State& state) {
-    const auto j = nlohmann::ordered_json::parse(config_text());
-    for (auto _ : state) benchmark::DoNotOptimize(j.dump(4));
+  const auto j = nlohmann::ordered_json::parse(config_text());
+  for (auto _ : state) benchmark::DoNotOptimize(j.dump(4));
 }
 BENCHMARK(BM_baseline_ordered_json_dump);
 
 void BM_jsondoc_to_string(benchmark::State& state) {
-    jsondoc::doc d(config_text());
-    for (auto _ : state) benchmark::DoNotOptimize(d.to_string());
+  jsondoc::doc d(config_text());
+  for (auto _ : state) benchmark::DoNotOptimize(d.to_string());
 }
 BENCHMARK(BM_jsondoc_to_string);
 
 void BM_baseline_ordered_json_pointer(benchmark::State& state) {
-    const auto j = nlohmann::ordered_json::parse(config_text());
-    const nlohmann::ordered_json::json_pointer p("/modules/40/features/ExposureTime");
-    for (auto _ : state) benchmark::DoNotOptimize(j.at(p).get<double>());
+  const auto j = nlohmann::ordered_json::parse(config_text());
+  const nlohmann::ordered_json::json_pointer p("/modules/40/features/ExposureTime");
+  for (auto _ : state) benchmark::DoNotOptimize(j.at(p).get<double>());
 }
 BENCHMARK(BM_baseline_ordered_json_pointer);
 
 void BM_jsondoc_get_const(benchmark::State& state) {
-    jsondoc::doc d(config_text());
-    for (auto _ : state) benchmark::DoNotOptimize(d.get_const("/modules/40/features/ExposureTime").get_double(0.0));
+  jsondoc::doc d(config_text());
+  for (auto _ : state) benchmark::DoNotOptimize(d.get_const("/modules/40/features/ExposureTime").get_double(0.0));
 }
 BENCHMARK(BM_jsondoc_get_const);
 

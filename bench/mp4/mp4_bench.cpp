@@ -43,16 +43,19 @@ void Mux(benchmark::State& state, const std::string& name, const std::string& ou
 }
 
 void BM_FfmpegCopy(benchmark::State& state) {
-  Mux(state, "ffmpeg", g_dir + "/ff.mp4", "ffmpeg -v error -nostdin -y -i '" + g_stream + "' -c copy '" + g_dir + "/ff.mp4'");
+  Mux(state, "ffmpeg", g_dir + "/ff.mp4",
+      "ffmpeg -v error -nostdin -y -i '" + g_stream + "' -c copy '" + g_dir + "/ff.mp4'");
 }
 
 void BM_Mp4Mux(benchmark::State& state) {
-  Mux(state, "mux", g_dir + "/zt.mp4", std::string(MP4_MUX_PATH) + " --video '" + g_stream + "' --fps 30 '" + g_dir + "/zt.mp4' >/dev/null");
+  Mux(state, "mux", g_dir + "/zt.mp4",
+      std::string(MP4_MUX_PATH) + " --video '" + g_stream + "' --fps 30 '" + g_dir + "/zt.mp4' >/dev/null");
 }
 
 void BM_Mp4MuxSafeJournal(benchmark::State& state) {
-  Mux(state, "safe", g_dir + "/zs.mp4", std::string(MP4_MUX_PATH) + " --safe --journal --video '" + g_stream + "' --fps 30 '" + g_dir +
-                         "/zs.mp4' >/dev/null");
+  Mux(state, "safe", g_dir + "/zs.mp4",
+      std::string(MP4_MUX_PATH) + " --safe --journal --video '" + g_stream + "' --fps 30 '" + g_dir +
+          "/zs.mp4' >/dev/null");
 }
 
 BENCHMARK(BM_FfmpegCopy)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -69,13 +72,15 @@ int main(int argc, char** argv) {
   // Noise keeps the frames large: about 150 MB for 8 s of 1280x720.
   if (!g_dir.empty() &&
       Shell("ffmpeg -v error -nostdin -y -f lavfi -i 'testsrc2=size=1280x720:rate=30,noise=alls=40:allf=t' -t 8 "
-            "-c:v libx264 -preset ultrafast -crf 16 -pix_fmt yuv420p -bf 0 -x264-params aud=1 -f h264 '" + stream + "'"))
+            "-c:v libx264 -preset ultrafast -crf 16 -pix_fmt yuv420p -bf 0 -x264-params aud=1 -f h264 '" +
+            stream + "'"))
     g_stream = stream;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_seconds.count("ffmpeg") && g_seconds.count("mux"))
-    std::printf("ratio mp4_mux vs ffmpeg -c copy (speed, higher is better): %.2f\n", g_seconds["ffmpeg"] / g_seconds["mux"]);
+    std::printf("ratio mp4_mux vs ffmpeg -c copy (speed, higher is better): %.2f\n",
+                g_seconds["ffmpeg"] / g_seconds["mux"]);
   if (g_seconds.count("mux") && g_seconds.count("safe"))
     std::printf("ratio safe mode + journal vs plain (speed): %.2f\n", g_seconds["mux"] / g_seconds["safe"]);
   std::error_code ec;

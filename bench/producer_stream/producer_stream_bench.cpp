@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
   const std::string scenario = write_scenario(dir);
   if (scenario.empty()) return 1;
   setenv("PCIE_DMA_EMULATION", scenario.c_str(), 1);
-  if (!std::getenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG")) setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", PRODUCER_STREAM_CFG, 1);
+  if (!std::getenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG"))
+    setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", PRODUCER_STREAM_CFG, 1);
   setenv("HOME", dir.c_str(), 1);  // the producer's user configuration stays in the run's folder
   tools::producer_library p;
   std::string error;
@@ -150,12 +151,13 @@ int main(int argc, char** argv) {
   }
   p.TLClose(tl);
   p.GCCloseLib();
-  std::printf("4096x3072 Mono8: bare engine %.1f frames/s, producer %.1f frames/s, ratio %.3f (aim >= 0.9)\n",
-              big_bare, big_producer, big_bare > 0 ? big_producer / big_bare : 0.0);
+  std::printf("4096x3072 Mono8: bare engine %.1f frames/s, producer %.1f frames/s, ratio %.3f (aim >= 0.9)\n", big_bare,
+              big_producer, big_bare > 0 ? big_producer / big_bare : 0.0);
   const double cost_us = (small_producer > 0 && small_bare > 0) ? (1e6 / small_producer - 1e6 / small_bare) : 0;
-  std::printf("64x64 Mono8: bare engine %.0f frames/s, producer %.0f frames/s, ratio %.3f (aim >= 0.8), "
-              "producer cost %.2f us/frame\n",
-              small_bare, small_producer, small_bare > 0 ? small_producer / small_bare : 0.0, cost_us);
+  std::printf(
+      "64x64 Mono8: bare engine %.0f frames/s, producer %.0f frames/s, ratio %.3f (aim >= 0.8), "
+      "producer cost %.2f us/frame\n",
+      small_bare, small_producer, small_bare > 0 ? small_producer / small_bare : 0.0, cost_us);
   std::filesystem::remove_all(dir);
   return 0;
 }

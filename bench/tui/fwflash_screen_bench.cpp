@@ -10,19 +10,19 @@
 using namespace screen_bench;
 
 int main() {
-    ::setenv("PCIE_DMA_EMULATION", EMU_SCENARIOS "/fwflash.json", 1);
-    ::setenv("FWFLASH_FIRMWARE_ROOT", FWFLASH_FIXTURES, 1);
-    init_logger();
-    {
-        ui_components ui;
-        report_idle(
-            "fwflash",
-            [&] {
-                ui.refresh_log();
-                ui.join_finished_job();
-            },
-            ui.main_comp);
-    }
-    report_program("fwflash", CONSOLE_BIN, 5.0);
-    return 0;
+  ::setenv("PCIE_DMA_EMULATION", EMU_SCENARIOS "/fwflash.json", 1);
+  ::setenv("FWFLASH_FIRMWARE_ROOT", FWFLASH_FIXTURES, 1);
+  init_logger();
+  {
+    ui_components ui;
+    report_idle(
+        "fwflash",
+        [&] {
+          ui.refresh_log();
+          ui.join_finished_job();
+        },
+        ui.main_comp);
+  }
+  report_program("fwflash", CONSOLE_BIN, 5.0);
+  return 0;
 }

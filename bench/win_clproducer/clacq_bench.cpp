@@ -305,14 +305,17 @@ int main() {
       consumer = std::max(consumer, cti_rate(c.link, c.width, c.height));
     }
     const auto ratio = [raw](double v) { return raw > 0 ? v / raw : 0.0; };
-    std::printf("%-16s card %.0f frames/s; card, get and add on two threads %.0f (ratio %.2f); acquisition %.0f "
-                "(ratio %.2f); consumer through the .cti %.0f (ratio %.2f; %.2f of the two-thread card)\n",
-                c.name, raw, split, ratio(split), acq, ratio(acq), consumer, ratio(consumer),
-                split > 0 ? consumer / split : 0.0);
+    std::printf(
+        "%-16s card %.0f frames/s; card, get and add on two threads %.0f (ratio %.2f); acquisition %.0f "
+        "(ratio %.2f); consumer through the .cti %.0f (ratio %.2f; %.2f of the two-thread card)\n",
+        c.name, raw, split, ratio(split), acq, ratio(acq), consumer, ratio(consumer),
+        split > 0 ? consumer / split : 0.0);
     if (raw <= 0 || split <= 0 || acq <= 0 || consumer <= 0) {
       // A road that moved no frame measured nothing: say so rather than report a ratio of 0.
-      std::fprintf(stderr, "clacq_bench: %s: a road moved no frame (card %.0f, two threads %.0f, acquisition %.0f, "
-                   "consumer %.0f frames/s); see the producer's log\n", c.name, raw, split, acq, consumer);
+      std::fprintf(stderr,
+                   "clacq_bench: %s: a road moved no frame (card %.0f, two threads %.0f, acquisition %.0f, "
+                   "consumer %.0f frames/s); see the producer's log\n",
+                   c.name, raw, split, acq, consumer);
       all_moved = false;
     }
   }

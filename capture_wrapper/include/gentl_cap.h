@@ -34,72 +34,72 @@ typedef GC_ERROR (*Pzt_init_log)(const char* path, int32_t level);
 typedef GC_ERROR (*Pzt_uninit_log)(void);
 
 // Entry points in binding order: X(member, exported name, pointer type, required, bound by CStdLoadCtiEx).
-#define KCAP_ENTRY_POINTS(X)                                                                 \
-  X(GCGetInfo, "GCGetInfo", PGCGetInfo, true, true)                                          \
-  X(GCGetLastError, "GCGetLastError", PGCGetLastError, true, true)                           \
-  X(GCInitLib, "GCInitLib", PGCInitLib, true, true)                                          \
-  X(GCCloseLib, "GCCloseLib", PGCCloseLib, true, true)                                       \
-  X(GCReadPort, "GCReadPort", PGCReadPort, true, true)                                       \
-  X(GCWritePort, "GCWritePort", PGCWritePort, true, true)                                    \
-  X(GCGetPortURL, "GCGetPortURL", PGCGetPortURL, true, true)                                 \
-  X(GCGetPortInfo, "GCGetPortInfo", PGCGetPortInfo, true, true)                              \
-  X(GCRegisterEvent, "GCRegisterEvent", PGCRegisterEvent, true, true)                        \
-  X(GCUnregisterEvent, "GCUnregisterEvent", PGCUnregisterEvent, true, true)                  \
-  X(EventGetData, "EventGetData", PEventGetData, true, true)                                 \
-  X(EventGetDataInfo, "EventGetDataInfo", PEventGetDataInfo, true, true)                     \
-  X(EventGetInfo, "EventGetInfo", PEventGetInfo, true, true)                                 \
-  X(EventFlush, "EventFlush", PEventFlush, true, true)                                       \
-  X(EventKill, "EventKill", PEventKill, true, true)                                          \
-  X(TLOpen, "TLOpen", PTLOpen, true, true)                                                   \
-  X(TLClose, "TLClose", PTLClose, true, true)                                                \
-  X(TLGetInfo, "TLGetInfo", PTLGetInfo, true, true)                                          \
-  X(TLGetNumInterfaces, "TLGetNumInterfaces", PTLGetNumInterfaces, true, true)               \
-  X(TLGetInterfaceID, "TLGetInterfaceID", PTLGetInterfaceID, true, true)                     \
-  X(TLGetInterfaceInfo, "TLGetInterfaceInfo", PTLGetInterfaceInfo, true, true)               \
-  X(TLOpenInterface, "TLOpenInterface", PTLOpenInterface, true, true)                        \
-  X(TLUpdateInterfaceList, "TLUpdateInterfaceList", PTLUpdateInterfaceList, true, true)      \
-  X(IFClose, "IFClose", PIFClose, true, true)                                                \
-  X(IFGetInfo, "IFGetInfo", PIFGetInfo, true, true)                                          \
-  X(IFGetNumDevices, "IFGetNumDevices", PIFGetNumDevices, true, true)                        \
-  X(IFGetDeviceID, "IFGetDeviceID", PIFGetDeviceID, true, true)                              \
-  X(IFUpdateDeviceList, "IFUpdateDeviceList", PIFUpdateDeviceList, true, true)               \
-  X(IFGetDeviceInfo, "IFGetDeviceInfo", PIFGetDeviceInfo, true, true)                        \
-  X(IFOpenDevice, "IFOpenDevice", PIFOpenDevice, true, true)                                 \
-  X(DevGetPort, "DevGetPort", PDevGetPort, true, true)                                       \
-  X(DevGetNumDataStreams, "DevGetNumDataStreams", PDevGetNumDataStreams, true, true)         \
-  X(DevGetDataStreamID, "DevGetDataStreamID", PDevGetDataStreamID, true, true)               \
-  X(DevOpenDataStream, "DevOpenDataStream", PDevOpenDataStream, true, true)                  \
-  X(DevGetInfo, "DevGetInfo", PDevGetInfo, true, true)                                       \
-  X(DevClose, "DevClose", PDevClose, true, true)                                             \
-  X(DSAnnounceBuffer, "DSAnnounceBuffer", PDSAnnounceBuffer, true, true)                     \
+#define KCAP_ENTRY_POINTS(X)                                                                     \
+  X(GCGetInfo, "GCGetInfo", PGCGetInfo, true, true)                                              \
+  X(GCGetLastError, "GCGetLastError", PGCGetLastError, true, true)                               \
+  X(GCInitLib, "GCInitLib", PGCInitLib, true, true)                                              \
+  X(GCCloseLib, "GCCloseLib", PGCCloseLib, true, true)                                           \
+  X(GCReadPort, "GCReadPort", PGCReadPort, true, true)                                           \
+  X(GCWritePort, "GCWritePort", PGCWritePort, true, true)                                        \
+  X(GCGetPortURL, "GCGetPortURL", PGCGetPortURL, true, true)                                     \
+  X(GCGetPortInfo, "GCGetPortInfo", PGCGetPortInfo, true, true)                                  \
+  X(GCRegisterEvent, "GCRegisterEvent", PGCRegisterEvent, true, true)                            \
+  X(GCUnregisterEvent, "GCUnregisterEvent", PGCUnregisterEvent, true, true)                      \
+  X(EventGetData, "EventGetData", PEventGetData, true, true)                                     \
+  X(EventGetDataInfo, "EventGetDataInfo", PEventGetDataInfo, true, true)                         \
+  X(EventGetInfo, "EventGetInfo", PEventGetInfo, true, true)                                     \
+  X(EventFlush, "EventFlush", PEventFlush, true, true)                                           \
+  X(EventKill, "EventKill", PEventKill, true, true)                                              \
+  X(TLOpen, "TLOpen", PTLOpen, true, true)                                                       \
+  X(TLClose, "TLClose", PTLClose, true, true)                                                    \
+  X(TLGetInfo, "TLGetInfo", PTLGetInfo, true, true)                                              \
+  X(TLGetNumInterfaces, "TLGetNumInterfaces", PTLGetNumInterfaces, true, true)                   \
+  X(TLGetInterfaceID, "TLGetInterfaceID", PTLGetInterfaceID, true, true)                         \
+  X(TLGetInterfaceInfo, "TLGetInterfaceInfo", PTLGetInterfaceInfo, true, true)                   \
+  X(TLOpenInterface, "TLOpenInterface", PTLOpenInterface, true, true)                            \
+  X(TLUpdateInterfaceList, "TLUpdateInterfaceList", PTLUpdateInterfaceList, true, true)          \
+  X(IFClose, "IFClose", PIFClose, true, true)                                                    \
+  X(IFGetInfo, "IFGetInfo", PIFGetInfo, true, true)                                              \
+  X(IFGetNumDevices, "IFGetNumDevices", PIFGetNumDevices, true, true)                            \
+  X(IFGetDeviceID, "IFGetDeviceID", PIFGetDeviceID, true, true)                                  \
+  X(IFUpdateDeviceList, "IFUpdateDeviceList", PIFUpdateDeviceList, true, true)                   \
+  X(IFGetDeviceInfo, "IFGetDeviceInfo", PIFGetDeviceInfo, true, true)                            \
+  X(IFOpenDevice, "IFOpenDevice", PIFOpenDevice, true, true)                                     \
+  X(DevGetPort, "DevGetPort", PDevGetPort, true, true)                                           \
+  X(DevGetNumDataStreams, "DevGetNumDataStreams", PDevGetNumDataStreams, true, true)             \
+  X(DevGetDataStreamID, "DevGetDataStreamID", PDevGetDataStreamID, true, true)                   \
+  X(DevOpenDataStream, "DevOpenDataStream", PDevOpenDataStream, true, true)                      \
+  X(DevGetInfo, "DevGetInfo", PDevGetInfo, true, true)                                           \
+  X(DevClose, "DevClose", PDevClose, true, true)                                                 \
+  X(DSAnnounceBuffer, "DSAnnounceBuffer", PDSAnnounceBuffer, true, true)                         \
   X(DSAllocAndAnnounceBuffer, "DSAllocAndAnnounceBuffer", PDSAllocAndAnnounceBuffer, true, true) \
-  X(DSFlushQueue, "DSFlushQueue", PDSFlushQueue, true, true)                                 \
-  X(DSStartAcquisition, "DSStartAcquisition", PDSStartAcquisition, true, true)               \
-  X(DSStopAcquisition, "DSStopAcquisition", PDSStopAcquisition, true, true)                  \
-  X(DSGetInfo, "DSGetInfo", PDSGetInfo, true, true)                                          \
-  X(DSGetBufferID, "DSGetBufferID", PDSGetBufferID, true, true)                              \
-  X(DSClose, "DSClose", PDSClose, true, true)                                                \
-  X(DSRevokeBuffer, "DSRevokeBuffer", PDSRevokeBuffer, true, true)                           \
-  X(DSQueueBuffer, "DSQueueBuffer", PDSQueueBuffer, true, true)                              \
-  X(DSGetBufferInfo, "DSGetBufferInfo", PDSGetBufferInfo, true, true)                        \
-  X(GCGetNumPortURLs, "GCGetNumPortURLs", PGCGetNumPortURLs, true, true)                     \
-  X(GCGetPortURLInfo, "GCGetPortURLInfo", PGCGetPortURLInfo, true, true)                     \
-  X(zt_genapi_call_command, "zt_genapi_call_command", Pzt_genapi_call_command, true, true)   \
-  X(zt_genapi_set_string, "zt_genapi_set_string", Pzt_genapi_set_string, true, true)         \
-  X(zt_genapi_get_string, "zt_genapi_get_string", Pzt_genapi_get_string, true, true)         \
-  X(zt_genapi_set_integer, "zt_genapi_set_integer", Pzt_genapi_set_integer, true, true)      \
-  X(zt_genapi_get_integer, "zt_genapi_get_integer", Pzt_genapi_get_integer, true, true)      \
-  X(zt_genapi_set_float, "zt_genapi_set_float", Pzt_genapi_set_float, true, true)            \
-  X(zt_genapi_get_float, "zt_genapi_get_float", Pzt_genapi_get_float, true, true)            \
-  X(zt_genapi_set_register, "zt_genapi_set_register", Pzt_genapi_set_register, false, false) \
-  X(zt_genapi_get_register, "zt_genapi_get_register", Pzt_genapi_get_register, false, false) \
-  X(zt_genapi_load_ini, "zt_genapi_load_cfg", Pzt_genapi_load_cfg, true, true)               \
-  X(zt_get_xml, "zt_get_xml", Pzt_get_xml, false, true)                                      \
-  X(zt_get_node_info, "zt_get_node_info", Pzt_get_node_info, false, true)                    \
-  X(zt_get_enum_array, "zt_get_enum_array", Pzt_get_enum_array, false, true)                 \
-  X(zt_get_node_state, "zt_get_node_state", Pzt_get_node_state, false, true)                 \
-  X(zt_set_language, "zt_set_language", Pzt_set_language, false, false)                      \
-  X(zt_init_log, "zt_init_log", Pzt_init_log, false, false)                                  \
+  X(DSFlushQueue, "DSFlushQueue", PDSFlushQueue, true, true)                                     \
+  X(DSStartAcquisition, "DSStartAcquisition", PDSStartAcquisition, true, true)                   \
+  X(DSStopAcquisition, "DSStopAcquisition", PDSStopAcquisition, true, true)                      \
+  X(DSGetInfo, "DSGetInfo", PDSGetInfo, true, true)                                              \
+  X(DSGetBufferID, "DSGetBufferID", PDSGetBufferID, true, true)                                  \
+  X(DSClose, "DSClose", PDSClose, true, true)                                                    \
+  X(DSRevokeBuffer, "DSRevokeBuffer", PDSRevokeBuffer, true, true)                               \
+  X(DSQueueBuffer, "DSQueueBuffer", PDSQueueBuffer, true, true)                                  \
+  X(DSGetBufferInfo, "DSGetBufferInfo", PDSGetBufferInfo, true, true)                            \
+  X(GCGetNumPortURLs, "GCGetNumPortURLs", PGCGetNumPortURLs, true, true)                         \
+  X(GCGetPortURLInfo, "GCGetPortURLInfo", PGCGetPortURLInfo, true, true)                         \
+  X(zt_genapi_call_command, "zt_genapi_call_command", Pzt_genapi_call_command, true, true)       \
+  X(zt_genapi_set_string, "zt_genapi_set_string", Pzt_genapi_set_string, true, true)             \
+  X(zt_genapi_get_string, "zt_genapi_get_string", Pzt_genapi_get_string, true, true)             \
+  X(zt_genapi_set_integer, "zt_genapi_set_integer", Pzt_genapi_set_integer, true, true)          \
+  X(zt_genapi_get_integer, "zt_genapi_get_integer", Pzt_genapi_get_integer, true, true)          \
+  X(zt_genapi_set_float, "zt_genapi_set_float", Pzt_genapi_set_float, true, true)                \
+  X(zt_genapi_get_float, "zt_genapi_get_float", Pzt_genapi_get_float, true, true)                \
+  X(zt_genapi_set_register, "zt_genapi_set_register", Pzt_genapi_set_register, false, false)     \
+  X(zt_genapi_get_register, "zt_genapi_get_register", Pzt_genapi_get_register, false, false)     \
+  X(zt_genapi_load_ini, "zt_genapi_load_cfg", Pzt_genapi_load_cfg, true, true)                   \
+  X(zt_get_xml, "zt_get_xml", Pzt_get_xml, false, true)                                          \
+  X(zt_get_node_info, "zt_get_node_info", Pzt_get_node_info, false, true)                        \
+  X(zt_get_enum_array, "zt_get_enum_array", Pzt_get_enum_array, false, true)                     \
+  X(zt_get_node_state, "zt_get_node_state", Pzt_get_node_state, false, true)                     \
+  X(zt_set_language, "zt_set_language", Pzt_set_language, false, false)                          \
+  X(zt_init_log, "zt_init_log", Pzt_init_log, false, false)                                      \
   X(zt_uninit_log, "zt_uninit_log", Pzt_uninit_log, false, false)
 
 // GenTL error with the producer's code; what() is "GenTL error <code><text>".
@@ -178,7 +178,11 @@ class KCAP_API CCapAutoLock {
   bool m_released = false;
 };
 
-enum _cap_level { CAP_LEVEL_SYSTEM = 0, CAP_LEVEL_CARD = 1, CAP_LEVEL_DEVICE = 2 };
+enum _cap_level {
+  CAP_LEVEL_SYSTEM = 0,
+  CAP_LEVEL_CARD = 1,
+  CAP_LEVEL_DEVICE = 2
+};
 
 enum _cap_tl_info_ {
   CAP_INFO_ID = 0,

@@ -571,8 +571,8 @@ bool CGentlCap::unregister_user_buffer() { return unregister_vi_buffer(); }
 
 bool CGentlCap::register_cuda_buffer(_sim_cuda_data_* array, int count) {
   if (!array || count <= 0) {
-    kcap::say_inline("[register_cuda_buffer] get failed, cuda_data_array(%p), buf_count(%d)",
-                     static_cast<void*>(array), count);
+    kcap::say_inline("[register_cuda_buffer] get failed, cuda_data_array(%p), buf_count(%d)", static_cast<void*>(array),
+                     count);
     return false;
   }
   lock_guard lock(m_mutex);
@@ -590,8 +590,8 @@ bool CGentlCap::register_cuda_buffer(_sim_cuda_data_* array, int count) {
 
 bool CGentlCap::register_user_buffer(_sim_user_data_* array, int count) {
   if (!array || count <= 0) {
-    kcap::say_inline("[register_user_buffer] get failed, user_data_array(%p), buf_count(%d)",
-                     static_cast<void*>(array), count);
+    kcap::say_inline("[register_user_buffer] get failed, user_data_array(%p), buf_count(%d)", static_cast<void*>(array),
+                     count);
     return false;
   }
   lock_guard lock(m_mutex);

@@ -128,8 +128,7 @@ bool CGentlCap::call_trigger(_device_io_control* c) {
   GC_ERROR rc = CStdLoadCti::m_zt_genapi_set_float(m_h_device, "DeviceExposureTime", c->exposure_time);
   if (rc == GC_ERR_SUCCESS) rc = CStdLoadCti::m_zt_genapi_set_string(m_h_device, "CardioOutMask", mask);
   if (rc == GC_ERR_SUCCESS) rc = CStdLoadCti::m_zt_genapi_set_float(m_h_device, "CardioOutDelay", c->output_delay);
-  if (rc == GC_ERR_SUCCESS)
-    rc = CStdLoadCti::m_zt_genapi_set_float(m_h_device, "SoftioTriggerDelay", c->trigger_delay);
+  if (rc == GC_ERR_SUCCESS) rc = CStdLoadCti::m_zt_genapi_set_float(m_h_device, "SoftioTriggerDelay", c->trigger_delay);
   if (rc == GC_ERR_SUCCESS) rc = CStdLoadCti::m_zt_genapi_call_command(m_h_device, "DeviceTriggerStart");
   if (rc != GC_ERR_SUCCESS) {
     kcap::say("error code is %d", rc);

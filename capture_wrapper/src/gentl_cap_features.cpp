@@ -26,14 +26,10 @@ void* CGentlCap::module_at(int level) const {
       // No card for an object that is not connected: the table is never indexed with -1.
       if (m_card_index < 0 || m_card_index >= 8) return nullptr;
       return m_h_if_array[m_card_index];
-    case 1:
-      return m_h_device;
-    case 2:
-      return m_h_remote;
-    case 3:
-      return m_h_stream;
-    default:
-      return nullptr;
+    case 1: return m_h_device;
+    case 2: return m_h_remote;
+    case 3: return m_h_stream;
+    default: return nullptr;
   }
 }
 
@@ -71,8 +67,8 @@ bool describe(const CGentlCap& cap, bool bound, Call call, const char* error_tex
   }
   if (not_implemented) {
     if (g_enable_seh)
-      throw kcap_gentl_error(GC_ERR_NOT_IMPLEMENTED,
-                             std::string("[KCAP]") + entry_name + " not implement, need upgrade to " + kMinimumProducer);
+      throw kcap_gentl_error(GC_ERR_NOT_IMPLEMENTED, std::string("[KCAP]") + entry_name +
+                                                         " not implement, need upgrade to " + kMinimumProducer);
     return false;
   }
   return kcap::fail(code, error_text);
@@ -82,9 +78,8 @@ bool describe(const CGentlCap& cap, bool bound, Call call, const char* error_tex
 
 bool CGentlCap::kcap_get_xml(void* module, char* buffer, size_t* size) {
   return describe(
-      *this, CStdLoadCti::m_zt_get_xml != nullptr,
-      [&] { return CStdLoadCti::m_zt_get_xml(module, 0, buffer, size); }, "[KCAP]kcap_get_xml error",
-      "zt_get_xml");
+      *this, CStdLoadCti::m_zt_get_xml != nullptr, [&] { return CStdLoadCti::m_zt_get_xml(module, 0, buffer, size); },
+      "[KCAP]kcap_get_xml error", "zt_get_xml");
 }
 
 bool CGentlCap::kcap_get_node_info(void* module, const char* name, kcap_node_info* info) {

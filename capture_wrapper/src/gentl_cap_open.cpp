@@ -242,18 +242,12 @@ bool CGentlCap::get_card_info(unsigned card, _cap_tl_info_ cmd, char* buf, size_
   if (!size || card >= kCards) return info_result(GC_ERR_INVALID_PARAMETER, false, text);
   IF_HANDLE iface = m_h_if_array[card];
   switch (cmd) {
-    case CAP_INFO_ID:
-      return info_result(CStdLoadCti::m_TLGetInterfaceID(m_h_system, card, buf, size), true, text);
-    case CAP_INFO_XML:
-      return info_result(read_xml(iface, buf, size), true, text);
-    case CAP_INFO_VENDOR:
-      return info_result(read_text(iface, "InterfaceVendorName", buf, size), true, text);
-    case CAP_INFO_MODEL:
-      return info_result(read_text(iface, "InterfaceModelName", buf, size), true, text);
-    case CAP_INFO_NUM_CARDS:
-      return write_count(buf, size, static_cast<int32_t>(get_if_num()));
-    default:
-      return info_result(GC_ERR_NOT_IMPLEMENTED, false, text);
+    case CAP_INFO_ID: return info_result(CStdLoadCti::m_TLGetInterfaceID(m_h_system, card, buf, size), true, text);
+    case CAP_INFO_XML: return info_result(read_xml(iface, buf, size), true, text);
+    case CAP_INFO_VENDOR: return info_result(read_text(iface, "InterfaceVendorName", buf, size), true, text);
+    case CAP_INFO_MODEL: return info_result(read_text(iface, "InterfaceModelName", buf, size), true, text);
+    case CAP_INFO_NUM_CARDS: return write_count(buf, size, static_cast<int32_t>(get_if_num()));
+    default: return info_result(GC_ERR_NOT_IMPLEMENTED, false, text);
   }
 }
 
@@ -264,20 +258,14 @@ bool CGentlCap::get_device_info(unsigned index, _cap_tl_info_ cmd, char* buf, si
     return info_result(GC_ERR_INVALID_PARAMETER, false, text);
   IF_HANDLE iface = m_h_if_array[m_card_index];
   switch (cmd) {
-    case CAP_INFO_ID:
-      return info_result(CStdLoadCti::m_IFGetDeviceID(iface, index, buf, size), true, text);
-    case CAP_INFO_XML:
-      return info_result(read_xml(m_h_device, buf, size), true, text);
-    case CAP_INFO_VENDOR:
-      return info_result(read_text(iface, "InterfaceVendorName", buf, size), true, text);
-    case CAP_INFO_MODEL:
-      return info_result(read_text(iface, "InterfaceModelName", buf, size), true, text);
+    case CAP_INFO_ID: return info_result(CStdLoadCti::m_IFGetDeviceID(iface, index, buf, size), true, text);
+    case CAP_INFO_XML: return info_result(read_xml(m_h_device, buf, size), true, text);
+    case CAP_INFO_VENDOR: return info_result(read_text(iface, "InterfaceVendorName", buf, size), true, text);
+    case CAP_INFO_MODEL: return info_result(read_text(iface, "InterfaceModelName", buf, size), true, text);
     case CAP_INFO_NUM_DEVICES:
       return write_count(buf, size, static_cast<int32_t>(get_dev_num(static_cast<unsigned>(m_card_index))));
-    case CAP_INFO_REMOTE_XML:
-      return info_result(read_xml(m_h_remote, buf, size), true, text);
-    default:
-      return info_result(GC_ERR_NOT_IMPLEMENTED, false, text);
+    case CAP_INFO_REMOTE_XML: return info_result(read_xml(m_h_remote, buf, size), true, text);
+    default: return info_result(GC_ERR_NOT_IMPLEMENTED, false, text);
   }
 }
 
@@ -286,18 +274,12 @@ bool CGentlCap::get_stream_info(unsigned index, _cap_tl_info_ cmd, char* buf, si
   if (!m_api_is_init || !m_h_system) return info_result(GC_ERR_NOT_INITIALIZED, false, text);
   if (!size) return info_result(GC_ERR_INVALID_PARAMETER, false, text);
   switch (cmd) {
-    case CAP_INFO_ID:
-      return info_result(CStdLoadCti::m_DevGetDataStreamID(m_h_device, index, buf, size), true, text);
-    case CAP_INFO_XML:
-      return info_result(read_xml(m_h_stream, buf, size), true, text);
-    case CAP_INFO_VENDOR:
-      return info_result(read_text(m_h_device, "DeviceVendorName", buf, size), true, text);
-    case CAP_INFO_MODEL:
-      return info_result(read_text(m_h_device, "DeviceModelName", buf, size), true, text);
-    case CAP_INFO_NUM_STREAMS:
-      return write_count(buf, size, static_cast<int32_t>(get_ds_num(0, 0)));
-    default:
-      return info_result(GC_ERR_NOT_IMPLEMENTED, false, text);
+    case CAP_INFO_ID: return info_result(CStdLoadCti::m_DevGetDataStreamID(m_h_device, index, buf, size), true, text);
+    case CAP_INFO_XML: return info_result(read_xml(m_h_stream, buf, size), true, text);
+    case CAP_INFO_VENDOR: return info_result(read_text(m_h_device, "DeviceVendorName", buf, size), true, text);
+    case CAP_INFO_MODEL: return info_result(read_text(m_h_device, "DeviceModelName", buf, size), true, text);
+    case CAP_INFO_NUM_STREAMS: return write_count(buf, size, static_cast<int32_t>(get_ds_num(0, 0)));
+    default: return info_result(GC_ERR_NOT_IMPLEMENTED, false, text);
   }
 }
 
@@ -357,12 +339,10 @@ KCAP_API bool kcap_close_card(void* card) {
   return CGentlCap::close_card(card);
 }
 
-
 KCAP_API void* kcap_create_by_card(int card_index) {
   kcap::say("[KCAP]kcap open with card(%d)", card_index);
   if (card_index < 0) return nullptr;
-  return create_connected(
-      [&](CGentlCap& cap) { return cap.connect_gentl_by_card(static_cast<unsigned>(card_index)); });
+  return create_connected([&](CGentlCap& cap) { return cap.connect_gentl_by_card(static_cast<unsigned>(card_index)); });
 }
 
 KCAP_API void* kcap_create_by_camera(void* card, int device_index) {

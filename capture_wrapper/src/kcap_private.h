@@ -49,6 +49,4 @@ void unregister_capture(const CGentlCap* cap);
 // closes the producer before the producer's own exit-time clean-up.
 void arm_exit_release();
 
-namespace kcap {
-
-}  // namespace kcap
+namespace kcap {}  // namespace kcap

@@ -22,7 +22,9 @@ struct png_image {
   std::vector<uint8_t> rows;  // with the filter byte of every row
 };
 
-uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint32_t be32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
 
 // Reads a PNG as this writer makes it; checks signature and chunk CRCs.
 bool read_png(const std::string& path, png_image& img) {
@@ -108,8 +110,8 @@ TEST(grab, ShortCountExitsNonZero) {
 TEST(grab, ColourFramesAreSavedAsRgb) {
   temp_folder dir;
   std::string png = (dir.path() / "rgb.png").string();
-  run_result r = run(std::string("--cti ") + KCAP_FAKE_CTI + " --frames 2 --save " + png,
-                     "KCAP_FAKE_PIXEL_FORMAT=0x02180014");
+  run_result r =
+      run(std::string("--cti ") + KCAP_FAKE_CTI + " --frames 2 --save " + png, "KCAP_FAKE_PIXEL_FORMAT=0x02180014");
   ASSERT_EQ(r.status, 0) << r.out;
   png_image img;
   ASSERT_TRUE(read_png(png, img));

@@ -97,8 +97,8 @@ TEST_F(capture, PollingWithoutSystemMemoryRegistrationIsRefused) {
 
 struct short_case {
   const char* name;
-  int kind;        // 1 system memory, 2 CUDA, 3 user
-  int short_at;    // index of the element that is too short
+  int kind;      // 1 system memory, 2 CUDA, 3 user
+  int short_at;  // index of the element that is too short
   const char* message;
 };
 

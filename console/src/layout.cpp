@@ -12,87 +12,88 @@ namespace ftxui {
 namespace {
 
 class PanelsOverLog : public Node {
-public:
-    PanelsOverLog(Element panels, Element log, int log_rows)
-        : Node(Elements{yframe(std::move(panels)), std::move(log)}), log_rows_(std::max(0, log_rows)) {}
-    void ComputeRequirement() override {
-        Node::ComputeRequirement();
-        const Requirement panels = children_[0]->requirement(), log = children_[1]->requirement();
-        requirement_ = {};
-        requirement_.min_x = std::max(panels.min_x, log.min_x);
-        requirement_.min_y = panels.min_y + log_rows_;
-        requirement_.flex_grow_x = requirement_.flex_grow_y = 1;
-        requirement_.flex_shrink_x = requirement_.flex_shrink_y = 1;
-    }
-    void SetBox(Box box) override {
-        Node::SetBox(box);
-        const int height = box.y_max - box.y_min + 1;
-        const int log_height = std::max(std::min(log_rows_, height), height - children_[0]->requirement().min_y);
-        const int split = box.y_max - log_height;  // the panels' last row
-        children_[0]->SetBox({box.x_min, box.x_max, box.y_min, split});
-        children_[1]->SetBox({box.x_min, box.x_max, split + 1, box.y_max});
-    }
+ public:
+  PanelsOverLog(Element panels, Element log, int log_rows)
+      : Node(Elements{yframe(std::move(panels)), std::move(log)}), log_rows_(std::max(0, log_rows)) {}
+  void ComputeRequirement() override {
+    Node::ComputeRequirement();
+    const Requirement panels = children_[0]->requirement(), log = children_[1]->requirement();
+    requirement_ = {};
+    requirement_.min_x = std::max(panels.min_x, log.min_x);
+    requirement_.min_y = panels.min_y + log_rows_;
+    requirement_.flex_grow_x = requirement_.flex_grow_y = 1;
+    requirement_.flex_shrink_x = requirement_.flex_shrink_y = 1;
+  }
+  void SetBox(Box box) override {
+    Node::SetBox(box);
+    const int height = box.y_max - box.y_min + 1;
+    const int log_height = std::max(std::min(log_rows_, height), height - children_[0]->requirement().min_y);
+    const int split = box.y_max - log_height;  // the panels' last row
+    children_[0]->SetBox({box.x_min, box.x_max, box.y_min, split});
+    children_[1]->SetBox({box.x_min, box.x_max, split + 1, box.y_max});
+  }
 
-private:
-    int log_rows_;
+ private:
+  int log_rows_;
 };
 
 class FitTerminal : public Node {
-public:
-    FitTerminal(Element screen, int min_width, int min_height)
-        : Node(Elements{std::move(screen)}), min_width_(min_width), min_height_(min_height) {}
-    void ComputeRequirement() override {
-        Node::ComputeRequirement();
-        requirement_ = {};
-        requirement_.flex_grow_x = requirement_.flex_grow_y = 1;
-        requirement_.flex_shrink_x = requirement_.flex_shrink_y = 1;
+ public:
+  FitTerminal(Element screen, int min_width, int min_height)
+      : Node(Elements{std::move(screen)}), min_width_(min_width), min_height_(min_height) {}
+  void ComputeRequirement() override {
+    Node::ComputeRequirement();
+    requirement_ = {};
+    requirement_.flex_grow_x = requirement_.flex_grow_y = 1;
+    requirement_.flex_shrink_x = requirement_.flex_shrink_y = 1;
+  }
+  void SetBox(Box box) override {
+    Node::SetBox(box);
+    const int width = box.x_max - box.x_min + 1, height = box.y_max - box.y_min + 1;
+    if (width >= min_width_ && height >= min_height_) {
+      line_ = nullptr;
+      children_[0]->SetBox(box);
+      return;
     }
-    void SetBox(Box box) override {
-        Node::SetBox(box);
-        const int width = box.x_max - box.x_min + 1, height = box.y_max - box.y_min + 1;
-        if (width >= min_width_ && height >= min_height_) {
-            line_ = nullptr;
-            children_[0]->SetBox(box);
-            return;
-        }
-        line_ = text("enlarge the terminal to at least " + std::to_string(min_width_) + "x" +
-                     std::to_string(min_height_) + " (it is " + std::to_string(width) + "x" + std::to_string(height) +
-                     "); Ctrl-C quits");
-        line_->ComputeRequirement();
-        line_->SetBox({box.x_min, box.x_max, box.y_min, box.y_min});
-        // The screen is not drawn, but its controls keep the boxes of their last layout, which a click
-        // would still hit: lay it out far off the terminal, where no mouse report can reach.
-        constexpr int kFar = 1 << 20;
-        children_[0]->SetBox({kFar, kFar + min_width_ - 1, kFar, kFar + min_height_ - 1});
-    }
-    void Render(Screen& screen) override {
-        if (line_) line_->Render(screen);
-        else Node::Render(screen);
-    }
-    bool NeedsIteration() const override { return !line_ && Node::NeedsIteration(); }
-    Selection FindSelection(Box& box) const override { return line_ ? Selection::NORMAL : Node::FindSelection(box); }
+    line_ = text("enlarge the terminal to at least " + std::to_string(min_width_) + "x" + std::to_string(min_height_) +
+                 " (it is " + std::to_string(width) + "x" + std::to_string(height) + "); Ctrl-C quits");
+    line_->ComputeRequirement();
+    line_->SetBox({box.x_min, box.x_max, box.y_min, box.y_min});
+    // The screen is not drawn, but its controls keep the boxes of their last layout, which a click
+    // would still hit: lay it out far off the terminal, where no mouse report can reach.
+    constexpr int kFar = 1 << 20;
+    children_[0]->SetBox({kFar, kFar + min_width_ - 1, kFar, kFar + min_height_ - 1});
+  }
+  void Render(Screen& screen) override {
+    if (line_)
+      line_->Render(screen);
+    else
+      Node::Render(screen);
+  }
+  bool NeedsIteration() const override { return !line_ && Node::NeedsIteration(); }
+  Selection FindSelection(Box& box) const override { return line_ ? Selection::NORMAL : Node::FindSelection(box); }
 
-private:
-    int min_width_, min_height_;
-    Element line_;  // set while the box is too small
+ private:
+  int min_width_, min_height_;
+  Element line_;  // set while the box is too small
 };
 
 }  // namespace
 
 Element panels_over_log(Element panels, Element log, int log_rows) {
-    return std::make_shared<PanelsOverLog>(std::move(panels), std::move(log), log_rows);
+  return std::make_shared<PanelsOverLog>(std::move(panels), std::move(log), log_rows);
 }
 
 Element fit_terminal(Element screen, int min_width, int min_height) {
-    return std::make_shared<FitTerminal>(std::move(screen), min_width, min_height);
+  return std::make_shared<FitTerminal>(std::move(screen), min_width, min_height);
 }
 
 }  // namespace ftxui
 
 std::string no_card_message(int open_errno) {
-    std::string why = open_errno == ENOENT ? std::string("no /dev/pcie_dma0")
-                                           : std::string("/dev/pcie_dma0: ") + std::strerror(open_errno);
-    if (const char* scenario = std::getenv("PCIE_DMA_EMULATION"); scenario != nullptr && *scenario != '\0')
-        why += std::string(" in the emulated machine ") + scenario;
-    return "no card found (" + why + ")";
+  std::string why = open_errno == ENOENT ? std::string("no /dev/pcie_dma0")
+                                         : std::string("/dev/pcie_dma0: ") + std::strerror(open_errno);
+  if (const char* scenario = std::getenv("PCIE_DMA_EMULATION"); scenario != nullptr && *scenario != '\0')
+    why += std::string(" in the emulated machine ") + scenario;
+  return "no card found (" + why + ")";
 }

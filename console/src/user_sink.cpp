@@ -8,33 +8,33 @@ UserSink* g_user_sink = nullptr;
 ztlog::logger* g_logger = nullptr;
 
 void UserSink::write(const ztlog::record&, std::string_view line) {
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    std::string text(line);
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(text));
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  std::string text(line);
+  std::lock_guard lock(mutex_);
+  lines_.push_back(std::move(text));
 }
 
 void UserSink::fetch(std::list<std::string>& out) {
-    std::lock_guard lock(mutex_);
-    out.splice(out.end(), lines_);
+  std::lock_guard lock(mutex_);
+  out.splice(out.end(), lines_);
 }
 
 void init_logger() {
-    ztlog::start_backend(ztlog::backend_options{"QuillBackend"});
-    auto sink = ztlog::create_or_get_sink<UserSink>("sink_id_1");
-    g_user_sink = sink.get();
-    ztlog::pattern_options options;
-    options.pattern = "%(time) [%(thread_id)] %(short_source_location:<28) LOG_%(log_level:<9) %(logger:<12) %(message)";
-    options.time_format = "%H:%M:%S.%Qns";
-    g_logger = ztlog::create_or_get_logger("root", {sink}, options);
+  ztlog::start_backend(ztlog::backend_options{"QuillBackend"});
+  auto sink = ztlog::create_or_get_sink<UserSink>("sink_id_1");
+  g_user_sink = sink.get();
+  ztlog::pattern_options options;
+  options.pattern = "%(time) [%(thread_id)] %(short_source_location:<28) LOG_%(log_level:<9) %(logger:<12) %(message)";
+  options.time_format = "%H:%M:%S.%Qns";
+  g_logger = ztlog::create_or_get_logger("root", {sink}, options);
 }
 
 void fetch_log_lines(std::list<std::string>& out) {
-    if (g_user_sink) g_user_sink->fetch(out);
+  if (g_user_sink) g_user_sink->fetch(out);
 }
 
 void refresh_thread(ftxui::ScreenInteractive* screen, std::future<void> stop) {
-    while (stop.wait_for(std::chrono::milliseconds(300)) != std::future_status::ready) {
-        screen->PostEvent(ftxui::Event::Custom);
-    }
+  while (stop.wait_for(std::chrono::milliseconds(300)) != std::future_status::ready) {
+    screen->PostEvent(ftxui::Event::Custom);
+  }
 }

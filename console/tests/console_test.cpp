@@ -22,192 +22,196 @@ namespace {
 // ---- UserSink -----------------------------------------------------------
 
 TEST(UserSink, StoredLineTable) {
-    struct Case {
-        std::string statement;
-        std::string stored;
-    } cases[] = {
-        {"line\n", "line"},          // the one final newline goes
-        {"line\r\n", "line\r"},      // a carriage return stays
-        {"line", "line"},            // nothing to drop
-        {"", ""},                    // an empty statement is an empty line
-        {"\n", ""},
-        {"two\n\n", "two\n"},        // only one newline is dropped
-        {"  padded  \n", "  padded  "},
-    };
-    for (const auto& c : cases) {
-        UserSink sink;
-        sink.write(ztlog::record{}, c.statement);
-        std::list<std::string> out;
-        sink.fetch(out);
-        ASSERT_EQ(out.size(), 1u) << c.statement;
-        EXPECT_EQ(out.front(), c.stored) << c.statement;
-    }
+  struct Case {
+    std::string statement;
+    std::string stored;
+  } cases[] = {
+      {"line\n", "line"},      // the one final newline goes
+      {"line\r\n", "line\r"},  // a carriage return stays
+      {"line", "line"},        // nothing to drop
+      {"", ""},                // an empty statement is an empty line
+      {"\n", ""},
+      {"two\n\n", "two\n"},  // only one newline is dropped
+      {"  padded  \n", "  padded  "},
+  };
+  for (const auto& c : cases) {
+    UserSink sink;
+    sink.write(ztlog::record{}, c.statement);
+    std::list<std::string> out;
+    sink.fetch(out);
+    ASSERT_EQ(out.size(), 1u) << c.statement;
+    EXPECT_EQ(out.front(), c.stored) << c.statement;
+  }
 }
 
 TEST(UserSink, FetchAppendsInOrderAndEmpties) {
-    UserSink sink;
-    sink.write(ztlog::record{}, "first\n");
-    sink.write(ztlog::record{}, "second\n");
-    std::list<std::string> out = {"held"};
-    sink.fetch(out);
-    EXPECT_EQ(out, (std::list<std::string>{"held", "first", "second"}));
-    sink.fetch(out);
-    EXPECT_EQ(out.size(), 3u);  // a second fetch brings nothing
+  UserSink sink;
+  sink.write(ztlog::record{}, "first\n");
+  sink.write(ztlog::record{}, "second\n");
+  std::list<std::string> out = {"held"};
+  sink.fetch(out);
+  EXPECT_EQ(out, (std::list<std::string>{"held", "first", "second"}));
+  sink.fetch(out);
+  EXPECT_EQ(out.size(), 3u);  // a second fetch brings nothing
 }
 
 TEST(UserSink, FetchBeforeInitDoesNothing) {
-    // Each test runs in a process of its own, so the logger is not set up here.
-    ASSERT_EQ(g_user_sink, nullptr);
-    std::list<std::string> out = {"kept"};
-    fetch_log_lines(out);
-    EXPECT_EQ(out, (std::list<std::string>{"kept"}));
+  // Each test runs in a process of its own, so the logger is not set up here.
+  ASSERT_EQ(g_user_sink, nullptr);
+  std::list<std::string> out = {"kept"};
+  fetch_log_lines(out);
+  EXPECT_EQ(out, (std::list<std::string>{"kept"}));
 }
 
 TEST(InitLogger, RootLoggerFeedsTheSink) {
-    init_logger();
-    ASSERT_NE(g_user_sink, nullptr);
-    ASSERT_NE(g_logger, nullptr);
-    EXPECT_EQ(g_logger->name(), "root");
-    EXPECT_EQ(ztlog::find_sink("sink_id_1").get(), g_user_sink);
-    EXPECT_TRUE(ztlog::backend_running());
-    LOG_DEBUG(g_logger, "below the default level");
-    LOG_INFO(g_logger, "card {} found", 0);
-    LOG_WARNING(g_logger, "careful");
-    g_logger->flush();
-    std::list<std::string> out;
-    fetch_log_lines(out);
-    ASSERT_EQ(out.size(), 2u);
-    // "HH:MM:SS.nnnnnnnnn [tid] console_test.cpp:NN           LOG_INFO      root         card 0 found"
-    const std::string& line = out.front();
-    EXPECT_EQ(line[2], ':');
-    EXPECT_EQ(line[8], '.');
-    EXPECT_EQ(line[18], ' ');
-    EXPECT_NE(line.find("] console_test.cpp:"), std::string::npos);
-    EXPECT_NE(line.find(" LOG_INFO      root         card 0 found"), std::string::npos) << line;
-    EXPECT_NE(out.back().find(" LOG_WARNING   root         careful"), std::string::npos) << out.back();
-    init_logger();  // a second call keeps the same sink and logger
-    EXPECT_EQ(ztlog::find_sink("sink_id_1").get(), g_user_sink);
+  init_logger();
+  ASSERT_NE(g_user_sink, nullptr);
+  ASSERT_NE(g_logger, nullptr);
+  EXPECT_EQ(g_logger->name(), "root");
+  EXPECT_EQ(ztlog::find_sink("sink_id_1").get(), g_user_sink);
+  EXPECT_TRUE(ztlog::backend_running());
+  LOG_DEBUG(g_logger, "below the default level");
+  LOG_INFO(g_logger, "card {} found", 0);
+  LOG_WARNING(g_logger, "careful");
+  g_logger->flush();
+  std::list<std::string> out;
+  fetch_log_lines(out);
+  ASSERT_EQ(out.size(), 2u);
+  // "HH:MM:SS.nnnnnnnnn [tid] console_test.cpp:NN           LOG_INFO      root         card 0 found"
+  const std::string& line = out.front();
+  EXPECT_EQ(line[2], ':');
+  EXPECT_EQ(line[8], '.');
+  EXPECT_EQ(line[18], ' ');
+  EXPECT_NE(line.find("] console_test.cpp:"), std::string::npos);
+  EXPECT_NE(line.find(" LOG_INFO      root         card 0 found"), std::string::npos) << line;
+  EXPECT_NE(out.back().find(" LOG_WARNING   root         careful"), std::string::npos) << out.back();
+  init_logger();  // a second call keeps the same sink and logger
+  EXPECT_EQ(ztlog::find_sink("sink_id_1").get(), g_user_sink);
 }
 
 // ---- refresh thread -----------------------------------------------------
 
 TEST(RefreshThread, PostsEvery300msUntilStopped) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ::grantpt(master);
-    ::unlockpt(master);
-    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    std::atomic<bool> stop_draining{false};
-    std::thread drain([master, &stop_draining] {
-        char buf[4096];
-        while (!stop_draining) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0 && ::read(master, buf, sizeof buf) < 0 && errno != EINTR) return;
-        }
-    });
-    {
-        auto screen = ScreenInteractive::FullscreenOn(slave);
-        std::atomic<int> customs{0};
-        auto app = CatchEvent(Renderer([] { return text("x"); }), [&](Event e) {
-            if (e != Event::Custom) return false;
-            if (++customs == 3) screen.Exit();
-            return true;
-        });
-        std::promise<void> stop;
-        const auto start = std::chrono::steady_clock::now();
-        std::thread refresher(refresh_thread, &screen, stop.get_future());
-        screen.Loop(app);
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        const auto stop_at = std::chrono::steady_clock::now();
-        stop.set_value();
-        refresher.join();
-        EXPECT_EQ(customs, 3);
-        EXPECT_GE(elapsed, 850ms);  // three ticks, the first 300 ms after the start
-        EXPECT_LT(std::chrono::steady_clock::now() - stop_at, 250ms);  // ends without waiting a full period
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ::grantpt(master);
+  ::unlockpt(master);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  std::atomic<bool> stop_draining{false};
+  std::thread drain([master, &stop_draining] {
+    char buf[4096];
+    while (!stop_draining) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0 && ::read(master, buf, sizeof buf) < 0 && errno != EINTR) return;
     }
-    stop_draining = true;
-    drain.join();
-    ::close(slave);
-    ::close(master);
+  });
+  {
+    auto screen = ScreenInteractive::FullscreenOn(slave);
+    std::atomic<int> customs{0};
+    auto app = CatchEvent(Renderer([] { return text("x"); }), [&](Event e) {
+      if (e != Event::Custom) return false;
+      if (++customs == 3) screen.Exit();
+      return true;
+    });
+    std::promise<void> stop;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread refresher(refresh_thread, &screen, stop.get_future());
+    screen.Loop(app);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto stop_at = std::chrono::steady_clock::now();
+    stop.set_value();
+    refresher.join();
+    EXPECT_EQ(customs, 3);
+    EXPECT_GE(elapsed, 850ms);                                     // three ticks, the first 300 ms after the start
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_at, 250ms);  // ends without waiting a full period
+  }
+  stop_draining = true;
+  drain.join();
+  ::close(slave);
+  ::close(master);
 }
 
 // ---- Layout --------------------------------------------------------------
 
 // Ten rows of panels, the focused one at `focused`, above a log window of the lines `log`.
 Element PanelsAndLog(int focused, int log_lines) {
-    Elements rows, lines;
-    for (int i = 0; i < 10; ++i) rows.push_back(text("panel " + std::to_string(i)) | (i == focused ? focus : nothing));
-    for (int i = 0; i < log_lines; ++i) lines.push_back(text("log " + std::to_string(i)));
-    return panels_over_log(vbox(std::move(rows)), window(text("LOG"), vbox(std::move(lines))), 4);
+  Elements rows, lines;
+  for (int i = 0; i < 10; ++i) rows.push_back(text("panel " + std::to_string(i)) | (i == focused ? focus : nothing));
+  for (int i = 0; i < log_lines; ++i) lines.push_back(text("log " + std::to_string(i)));
+  return panels_over_log(vbox(std::move(rows)), window(text("LOG"), vbox(std::move(lines))), 4);
 }
 
 TEST(Layout, LogKeepsItsRowsAndPanelsScrollToTheFocus) {
-    const std::string top = "╭LOG───────╮", log0 = "│log 0     │", log1 = "│log 1     │", blank = "│          │",
-                      bottom = "╰──────────╯";
-    auto panel = [](int i) { return "panel " + std::to_string(i) + "     "; };
-    struct Case {
-        const char* name;
-        int height, focused;
-        std::vector<std::string> rows;
-    } cases[] = {
-        {"room for all: the log takes the rest", 15, 0,
-         {panel(0), panel(1), panel(2), panel(3), panel(4), panel(5), panel(6), panel(7), panel(8), panel(9), top, log0,
-          log1, blank, bottom}},
-        {"short: the log keeps 4 rows, the panels show the top", 8, 0,
-         {panel(0), panel(1), panel(2), panel(3), top, log0, log1, bottom}},
-        {"short: the panels follow the focus", 8, 9, {panel(6), panel(7), panel(8), panel(9), top, log0, log1, bottom}},
-        {"short: focus in the middle", 8, 5, {panel(3), panel(4), panel(5), panel(6), top, log0, log1, bottom}},
-        {"shorter than the log: only the log", 3, 0, {top, log0, bottom}},
-    };
-    for (const auto& c : cases) {
-        auto screen = Screen::Create(Dimension::Fixed(12), Dimension::Fixed(c.height));
-        Render(screen, PanelsAndLog(c.focused, 2));
-        for (int y = 0; y < c.height; ++y) EXPECT_EQ(screen.PlainRow(y), c.rows[std::size_t(y)]) << c.name << ", row " << y;
-    }
+  const std::string top = "╭LOG───────╮", log0 = "│log 0     │", log1 = "│log 1     │", blank = "│          │",
+                    bottom = "╰──────────╯";
+  auto panel = [](int i) { return "panel " + std::to_string(i) + "     "; };
+  struct Case {
+    const char* name;
+    int height, focused;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"room for all: the log takes the rest",
+       15,
+       0,
+       {panel(0), panel(1), panel(2), panel(3), panel(4), panel(5), panel(6), panel(7), panel(8), panel(9), top, log0,
+        log1, blank, bottom}},
+      {"short: the log keeps 4 rows, the panels show the top",
+       8,
+       0,
+       {panel(0), panel(1), panel(2), panel(3), top, log0, log1, bottom}},
+      {"short: the panels follow the focus", 8, 9, {panel(6), panel(7), panel(8), panel(9), top, log0, log1, bottom}},
+      {"short: focus in the middle", 8, 5, {panel(3), panel(4), panel(5), panel(6), top, log0, log1, bottom}},
+      {"shorter than the log: only the log", 3, 0, {top, log0, bottom}},
+  };
+  for (const auto& c : cases) {
+    auto screen = Screen::Create(Dimension::Fixed(12), Dimension::Fixed(c.height));
+    Render(screen, PanelsAndLog(c.focused, 2));
+    for (int y = 0; y < c.height; ++y) EXPECT_EQ(screen.PlainRow(y), c.rows[std::size_t(y)]) << c.name << ", row " << y;
+  }
 }
 
 TEST(Layout, TooSmallATerminalGetsOneLine) {
-    const auto screen_of = [](int w, int h) {
-        auto screen = Screen::Create(Dimension::Fixed(w), Dimension::Fixed(h));
-        Render(screen, fit_terminal(window(text("CXP"), text("panels")), 80, 24));
-        return screen;
-    };
-    const Screen small = screen_of(70, 20);
-    EXPECT_EQ(small.PlainRow(0), "enlarge the terminal to at least 80x24 (it is 70x20); Ctrl-C quits    ");
-    for (int y = 1; y < 20; ++y) EXPECT_EQ(small.PlainRow(y), std::string(70, ' ')) << y;
-    EXPECT_EQ(screen_of(100, 23).PlainRow(0).substr(0, 40), "enlarge the terminal to at least 80x24 (");
-    EXPECT_EQ(screen_of(80, 24).PlainRow(1).substr(0, 9), "│panels");
+  const auto screen_of = [](int w, int h) {
+    auto screen = Screen::Create(Dimension::Fixed(w), Dimension::Fixed(h));
+    Render(screen, fit_terminal(window(text("CXP"), text("panels")), 80, 24));
+    return screen;
+  };
+  const Screen small = screen_of(70, 20);
+  EXPECT_EQ(small.PlainRow(0), "enlarge the terminal to at least 80x24 (it is 70x20); Ctrl-C quits    ");
+  for (int y = 1; y < 20; ++y) EXPECT_EQ(small.PlainRow(y), std::string(70, ' ')) << y;
+  EXPECT_EQ(screen_of(100, 23).PlainRow(0).substr(0, 40), "enlarge the terminal to at least 80x24 (");
+  EXPECT_EQ(screen_of(80, 24).PlainRow(1).substr(0, 9), "│panels");
 }
 
 // While the terminal is too small the controls cannot be clicked where they were drawn before.
 TEST(Layout, TooSmallATerminalTakesNoClicks) {
-    int pressed = 0;
-    auto button = Button("press", [&] { ++pressed; });
-    auto screen_comp = Renderer(button, [&] { return fit_terminal(button->Render(), 80, 24); });
-    const auto draw = [&](int w, int h) {
-        auto screen = Screen::Create(Dimension::Fixed(w), Dimension::Fixed(h));
-        Render(screen, screen_comp->Render());
-    };
-    Mouse m;
-    m.button = Mouse::Left;
-    m.motion = Mouse::Pressed;
-    m.x = 1;
-    m.y = 0;
-    draw(80, 24);
-    EXPECT_TRUE(screen_comp->OnEvent(Event::Mouse("", m)));
-    EXPECT_EQ(pressed, 1);
-    draw(60, 20);
-    EXPECT_FALSE(screen_comp->OnEvent(Event::Mouse("", m)));
-    EXPECT_EQ(pressed, 1);
+  int pressed = 0;
+  auto button = Button("press", [&] { ++pressed; });
+  auto screen_comp = Renderer(button, [&] { return fit_terminal(button->Render(), 80, 24); });
+  const auto draw = [&](int w, int h) {
+    auto screen = Screen::Create(Dimension::Fixed(w), Dimension::Fixed(h));
+    Render(screen, screen_comp->Render());
+  };
+  Mouse m;
+  m.button = Mouse::Left;
+  m.motion = Mouse::Pressed;
+  m.x = 1;
+  m.y = 0;
+  draw(80, 24);
+  EXPECT_TRUE(screen_comp->OnEvent(Event::Mouse("", m)));
+  EXPECT_EQ(pressed, 1);
+  draw(60, 20);
+  EXPECT_FALSE(screen_comp->OnEvent(Event::Mouse("", m)));
+  EXPECT_EQ(pressed, 1);
 }
 
 TEST(Layout, NoCardMessage) {
-    ::unsetenv("PCIE_DMA_EMULATION");
-    EXPECT_EQ(no_card_message(ENOENT), "no card found (no /dev/pcie_dma0)");
-    EXPECT_EQ(no_card_message(EACCES), "no card found (/dev/pcie_dma0: Permission denied)");
-    ::setenv("PCIE_DMA_EMULATION", "/x/none.json", 1);
-    EXPECT_EQ(no_card_message(ENOENT), "no card found (no /dev/pcie_dma0 in the emulated machine /x/none.json)");
-    ::unsetenv("PCIE_DMA_EMULATION");
+  ::unsetenv("PCIE_DMA_EMULATION");
+  EXPECT_EQ(no_card_message(ENOENT), "no card found (no /dev/pcie_dma0)");
+  EXPECT_EQ(no_card_message(EACCES), "no card found (/dev/pcie_dma0: Permission denied)");
+  ::setenv("PCIE_DMA_EMULATION", "/x/none.json", 1);
+  EXPECT_EQ(no_card_message(ENOENT), "no card found (no /dev/pcie_dma0 in the emulated machine /x/none.json)");
+  ::unsetenv("PCIE_DMA_EMULATION");
 }
 
 }  // namespace

@@ -160,7 +160,9 @@ front_end::~front_end() {
 std::uint32_t front_end::card_index() const { return card_->config().index; }
 bool front_end::open_fails() const { return card_->scenario().open_fails; }
 
-std::uint64_t front_end::physical_base() const { return 0xF7000000ull + std::uint64_t(card_->config().index) * 0x1000000ull; }
+std::uint64_t front_end::physical_base() const {
+  return 0xF7000000ull + std::uint64_t(card_->config().index) * 0x1000000ull;
+}
 
 std::uint32_t front_end::uart_channels() const { return std::min<std::uint32_t>(card_->config().link_count, 2); }
 
@@ -280,8 +282,7 @@ void front_end::write_word(std::uint32_t w, std::uint32_t v) {
         return;
       case 0x705: ext_enabled_ &= ~v; return;
       case 0x706: ext_pending_ &= ~v; return;
-      default:
-        break;
+      default: break;
     }
   }
   if (w == 0x002 || w == 0x701) {
@@ -337,8 +338,14 @@ void front_end::one_wire_write(std::uint32_t w, std::uint32_t v) {
   switch (ow_state_) {
     case 0: ow_state_ = b == 0xCC ? 1 : -1; break;
     case 1: ow_state_ = b == 0xF0 ? 2 : -1; break;
-    case 2: ow_addr_ = b; ow_state_ = 3; break;
-    case 3: ow_addr_ |= std::uint32_t(b) << 8; ow_state_ = 4; break;
+    case 2:
+      ow_addr_ = b;
+      ow_state_ = 3;
+      break;
+    case 3:
+      ow_addr_ |= std::uint32_t(b) << 8;
+      ow_state_ = 4;
+      break;
     default: break;  // data writes are not part of the memory's read protocol
   }
 }
@@ -362,8 +369,8 @@ void front_end::sample_sources_locked() {
   std::uint32_t level = 0;
   for (std::uint32_t c = 0; c < uart_channels(); ++c) {
     const std::uint32_t base = c * 0x800;
-    if (card_->bus_read(0x1016 + base) != 0) level |= 1u << (2 * c + 1);          // receive FIFO holds bytes
-    if (card_->bus_read(0x1015 + base) == 256) level |= 1u << (2 * c);            // transmit FIFO empty
+    if (card_->bus_read(0x1016 + base) != 0) level |= 1u << (2 * c + 1);  // receive FIFO holds bytes
+    if (card_->bus_read(0x1015 + base) == 256) level |= 1u << (2 * c);    // transmit FIFO empty
   }
   ext_pending_ |= level & ext_enabled_;
 }
@@ -392,8 +399,10 @@ void front_end::ext_poll() {
 void front_end::set_channel_never_idle(std::uint32_t channel, bool on) {
   std::lock_guard lk(mu_);
   if (channel >= dma_channel_count) return;
-  if (on) settings_.channel_never_idle |= 1u << channel;
-  else settings_.channel_never_idle &= ~(1u << channel);
+  if (on)
+    settings_.channel_never_idle |= 1u << channel;
+  else
+    settings_.channel_never_idle &= ~(1u << channel);
 }
 
 void front_end::set_camera_feed(std::uint32_t channel, bool on) {
@@ -430,7 +439,8 @@ std::uint32_t front_end::dma_read(channel& c, std::uint32_t reg) {
     case 2: return c.addr_lo;
     case 3: return c.addr_hi;
     case 5: return c.completion_status;
-    case 6: return std::uint32_t(std::min<std::size_t>(c.completions.size(), 0xFFFF)) << 16 | (c.completed_total & 0xFFFF);
+    case 6:
+      return std::uint32_t(std::min<std::size_t>(c.completions.size(), 0xFFFF)) << 16 | (c.completed_total & 0xFFFF);
     case 7: {
       if (c.completions.empty()) return 0xFFFFFFFFu;
       const std::uint32_t index = c.completions.front();
@@ -550,8 +560,10 @@ bool front_end::transfer_one(channel& c, std::unique_lock<plat::sync::mutex>& lk
     const std::uint64_t at = std::uint64_t(e.hi) << 32 | e.lo;
     if (n > 0x800000u || !host_ok_(at, n)) return fail();
     auto* p = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(at));
-    if (!segs.empty() && segs.back().at + segs.back().n == p) segs.back().n += n;
-    else segs.push_back(segment{p, n});
+    if (!segs.empty() && segs.back().at + segs.back().n == p)
+      segs.back().n += n;
+    else
+      segs.push_back(segment{p, n});
     if (e.len & 0x40000000u) {
       tag = e.tag;
       last_seen = true;

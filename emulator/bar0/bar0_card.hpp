@@ -34,12 +34,12 @@ namespace emu::bar0 {
 
 // Settings of the front end from the card's "bar0" object in the scenario.
 struct bar0_settings {
-  std::uint32_t length = 0x10000;       // BAR0 bytes; 0: the card has no memory resource
+  std::uint32_t length = 0x10000;  // BAR0 bytes; 0: the card has no memory resource
   std::uint32_t bus = 0, device = 0, function = 0;
-  std::string hardware_id;              // default: PCI\VEN_<vendor>&DEV_<type - 0x100>&...
+  std::string hardware_id;                // default: PCI\VEN_<vendor>&DEV_<type - 0x100>&...
   std::string dma_layout = "contiguous";  // contiguous, per_page, seeded
   std::uint32_t dma_seed = 1;
-  std::string one_wire;                 // 1-Wire memory text; default: the card's serial
+  std::string one_wire;  // 1-Wire memory text; default: the card's serial
   bool flash_stuck_busy = false;
   std::uint32_t channel_never_idle = 0;  // bit c: channel c never reports idle
 };
@@ -53,8 +53,8 @@ std::vector<std::shared_ptr<card_model>> camera_link_cards(const std::string& sc
 bar0_settings parse_bar0_settings(const card_model& card);
 
 // Completion status word of a DMA channel (word 0x025 + 0x10 × c).
-constexpr std::uint32_t kDmaDone = 0x80000000u;       // a buffer was filled
-constexpr std::uint32_t kDmaError = 0x40000000u;      // a descriptor or address the card could not use
+constexpr std::uint32_t kDmaDone = 0x80000000u;   // a buffer was filled
+constexpr std::uint32_t kDmaError = 0x40000000u;  // a descriptor or address the card could not use
 
 // Host memory checks the card makes before it reads or writes by DMA.
 using host_memory_check = std::function<bool(std::uint64_t address, std::uint64_t length)>;

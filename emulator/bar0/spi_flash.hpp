@@ -44,7 +44,7 @@ class spi_flash {
  private:
   using clock = std::chrono::steady_clock;
   std::uint8_t exchange(std::uint8_t out);  // one byte each way, flash selected
-  void end_command();                         // chip deselected
+  void end_command();                       // chip deselected
   bool busy_locked() const;
   std::uint32_t address_bytes() const { return four_byte_ ? 4 : 3; }
 

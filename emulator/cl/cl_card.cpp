@@ -320,8 +320,7 @@ std::size_t link_frame_source::fill(void* dst, std::size_t size, frame_info& inf
   return fill_buffer(dst, size, buffer_layout{}, info);
 }
 
-std::size_t link_frame_source::fill_buffer(void* dst, std::size_t size, const buffer_layout& layout,
-                                           frame_info& info) {
+std::size_t link_frame_source::fill_buffer(void* dst, std::size_t size, const buffer_layout& layout, frame_info& info) {
   std::lock_guard lk(mu_);
   const camera_state s = camera_->state();
   if (s.generation != generation_) rebuild(s);
@@ -363,7 +362,8 @@ std::size_t link_frame_source::fill_buffer(void* dst, std::size_t size, const bu
       const std::size_t dline = std::size_t(dst_y[i]) * line, sline = std::size_t(src_y[i]) * line;
       if (dline + line > size) continue;
       for (std::size_t k = 0; k < n; ++k)
-        std::memcpy(out + dline + std::size_t(dst_x[k]) * bpp, frame_.data() + sline + std::size_t(src_x[k]) * bpp, bpp);
+        std::memcpy(out + dline + std::size_t(dst_x[k]) * bpp, frame_.data() + sline + std::size_t(src_x[k]) * bpp,
+                    bpp);
       written = std::max(written, dline + line);
     }
     // The frame number travels in the first bytes, as on every emulated frame.

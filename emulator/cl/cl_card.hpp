@@ -40,8 +40,7 @@ class link_window : public bus_device {
 
   std::uint32_t read(std::uint32_t word_addr) override;
   void write(std::uint32_t word_addr, std::uint32_t value) override;
-  void burst_read(std::uint32_t word_addr, bool incrementing, unsigned width, void* data,
-                  std::uint32_t count) override;
+  void burst_read(std::uint32_t word_addr, bool incrementing, unsigned width, void* data, std::uint32_t count) override;
   void burst_write(std::uint32_t word_addr, bool incrementing, unsigned width, const void* data,
                    std::uint32_t count) override;
 
@@ -50,8 +49,8 @@ class link_window : public bus_device {
 
   // What the frame path needs, read under the window's lock.
   struct stream_view {
-    bool open;        // enable register set
-    bool locked;      // receiver locked on the camera's clock
+    bool open;    // enable register set
+    bool locked;  // receiver locked on the camera's clock
     std::uint32_t channel_count, y_all_taps, pixel_format_code;
     std::vector<channel_record> channels;
     std::uint32_t x_regions() const;
@@ -117,8 +116,8 @@ class card_regs : public bus_device {
 // stream configuration.
 class link_frame_source : public frame_source {
  public:
-  link_frame_source(const camera_config& cfg, std::shared_ptr<gencp_camera> camera,
-                    std::shared_ptr<link_window> link, std::shared_ptr<card_regs> regs);
+  link_frame_source(const camera_config& cfg, std::shared_ptr<gencp_camera> camera, std::shared_ptr<link_window> link,
+                    std::shared_ptr<card_regs> regs);
 
   bool running() const override;
   std::optional<clock::time_point> next_due() const override;

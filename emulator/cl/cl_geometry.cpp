@@ -16,10 +16,14 @@ bool parse_axis(const std::string& s, char axis, std::uint32_t& regions, std::ui
   ext = 0;
   if (!rest.empty() && std::isalpha(static_cast<unsigned char>(rest.back()))) {
     const char e = rest.back();
-    if (e == 'E') ext = 1;
-    else if (e == 'M' && axis == 'X') ext = 2;
-    else if (e == 'R' && axis == 'X') ext = 3;
-    else return false;
+    if (e == 'E')
+      ext = 1;
+    else if (e == 'M' && axis == 'X')
+      ext = 2;
+    else if (e == 'R' && axis == 'X')
+      ext = 3;
+    else
+      return false;
     rest.pop_back();
   }
   for (char c : rest)
@@ -28,9 +32,9 @@ bool parse_axis(const std::string& s, char axis, std::uint32_t& regions, std::ui
   return regions >= 1 && regions <= 15 && taps >= 1 && taps <= 15 && rest.size() <= 2;
 }
 
-const char* const kOffered[] = {"1X_1Y",  "1X2_1Y",  "2X_1Y",  "2XE_1Y",  "2XM_1Y",  "1X3_1Y", "3X_1Y",
-                                "1X4_1Y", "4X_1Y",   "2X2_1Y", "2X2E_1Y", "1X8_1Y",  "8X_1Y",  "1X_1Y2",
-                                "1X_2YE", "1X2_1Y2", "2X_1Y2"};
+const char* const kOffered[] = {"1X_1Y", "1X2_1Y", "2X_1Y",  "2XE_1Y",  "2XM_1Y",  "1X3_1Y",
+                                "3X_1Y", "1X4_1Y", "4X_1Y",  "2X2_1Y",  "2X2E_1Y", "1X8_1Y",
+                                "8X_1Y", "1X_1Y2", "1X_2YE", "1X2_1Y2", "2X_1Y2"};
 
 }  // namespace
 

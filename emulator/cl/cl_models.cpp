@@ -30,7 +30,8 @@ struct cl_card_parts : camera_model {
 void arm_link_drop(cl::link_window& link, const camera_config& cam) {
   if (!cam.faults.contains("link_drop")) return;
   const auto& d = cam.faults["link_drop"];
-  if (!d.is_object()) throw std::runtime_error("Camera Link camera: \"link_drop\" must be an object with after_ms and for_ms");
+  if (!d.is_object())
+    throw std::runtime_error("Camera Link camera: \"link_drop\" must be an object with after_ms and for_ms");
   for (auto it = d.begin(); it != d.end(); ++it)
     if (it.key() != "after_ms" && it.key() != "for_ms")
       throw std::runtime_error("Camera Link camera: link_drop: unknown key \"" + it.key() + "\"");
@@ -69,8 +70,9 @@ std::vector<std::shared_ptr<camera_model>> make_cl_cameras(card& c, const card_c
   };
   for (const auto& cam : cfg.cameras) {
     if (cam.kind != "cl") continue;
-    if (cam.link >= links) throw std::runtime_error("Camera Link camera on link " + std::to_string(cam.link) +
-                                                    ": the card has " + std::to_string(links) + " links");
+    if (cam.link >= links)
+      throw std::runtime_error("Camera Link camera on link " + std::to_string(cam.link) + ": the card has " +
+                               std::to_string(links) + " links");
     try {
       by_link[cam.link] = std::make_shared<cl::gencp_camera>(cam);
     } catch (const std::runtime_error& e) {

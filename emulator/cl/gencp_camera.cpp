@@ -102,11 +102,11 @@ std::string gencp_camera::pixel_format_name(std::uint32_t code) {
 
 gencp_camera::gencp_camera(const camera_config& cfg) {
   const auto& p = cfg.params;
-  static const char* known[] = {"kind",   "link",          "links",           "speed",           "width",
-                                "height", "pixel_format",  "fps",             "pattern",         "dma_channel",
-                                "faults", "comment",       "vendor",          "model",           "serial",
-                                "version", "tap_geometry", "pixel_clock_hz",  "baud",            "bauds_supported",
-                                "response_time_ms", "width_max", "height_max", "free_run"};
+  static const char* known[] = {
+      "kind",      "link",       "links",        "speed",          "width",   "height",          "pixel_format",
+      "fps",       "pattern",    "dma_channel",  "faults",         "comment", "vendor",          "model",
+      "serial",    "version",    "tap_geometry", "pixel_clock_hz", "baud",    "bauds_supported", "response_time_ms",
+      "width_max", "height_max", "free_run"};
   for (auto it = p.begin(); it != p.end(); ++it) {
     bool ok = false;
     for (const char* k : known) ok = ok || it.key() == k;
@@ -125,7 +125,8 @@ gencp_camera::gencp_camera(const camera_config& cfg) {
   rate_ = power_on_rate_;
   supported_mask_ = 0xFF;
   if (p.contains("bauds_supported")) {
-    if (!p["bauds_supported"].is_array()) throw std::runtime_error("Camera Link camera: \"bauds_supported\" must be a list of rates");
+    if (!p["bauds_supported"].is_array())
+      throw std::runtime_error("Camera Link camera: \"bauds_supported\" must be a list of rates");
     supported_mask_ = 0;
     for (const auto& v : p["bauds_supported"]) {
       bool found = false;
@@ -134,7 +135,8 @@ gencp_camera::gencp_camera(const camera_config& cfg) {
           supported_mask_ |= 1u << i;
           found = true;
         }
-      if (!found) throw std::runtime_error("Camera Link camera: \"bauds_supported\" holds a rate that is not a Camera Link rate");
+      if (!found)
+        throw std::runtime_error("Camera Link camera: \"bauds_supported\" holds a rate that is not a Camera Link rate");
     }
   }
   for (int i = 0; i < 8; ++i)
@@ -142,7 +144,8 @@ gencp_camera::gencp_camera(const camera_config& cfg) {
   response_time_ms_ = get_u32(p, "response_time_ms", 20, 60000);
   const std::uint32_t wmax = get_u32(p, "width_max", cfg.width, 65535);
   const std::uint32_t hmax = get_u32(p, "height_max", cfg.height, 65535);
-  if (wmax < cfg.width || hmax < cfg.height) throw std::runtime_error("Camera Link camera: width_max/height_max below the image size");
+  if (wmax < cfg.width || hmax < cfg.height)
+    throw std::runtime_error("Camera Link camera: width_max/height_max below the image size");
   const std::uint32_t clock = get_u32(p, "pixel_clock_hz", 85000000, 86000000);
   if (clock < 10000000) throw std::runtime_error("Camera Link camera: \"pixel_clock_hz\" must lie from 10 to 86 MHz");
   if (p.contains("free_run")) {
@@ -174,8 +177,8 @@ gencp_camera::gencp_camera(const camera_config& cfg) {
   // Manifest: one plain XML file.
   put32(CAM_MANIFEST, 0);
   put32(CAM_MANIFEST + 4, 1);
-  put32(CAM_MANIFEST + 8, 0x01000000);       // file version 1.0.0
-  put32(CAM_MANIFEST + 12, 0x01010000);      // schema 1.1, file type 0 (XML)
+  put32(CAM_MANIFEST + 8, 0x01000000);   // file version 1.0.0
+  put32(CAM_MANIFEST + 12, 0x01010000);  // schema 1.1, file type 0 (XML)
   put32(CAM_MANIFEST + 16, 0);
   put32(CAM_MANIFEST + 20, std::uint32_t(CAM_XML));
   put32(CAM_MANIFEST + 24, 0);
@@ -236,8 +239,14 @@ std::uint32_t gencp_camera::rate() const {
 
 camera_state gencp_camera::state() const {
   std::lock_guard lk(mu_);
-  return {get32(CAM_WIDTH),        get32(CAM_HEIGHT),      get32(CAM_PIXEL_FORMAT), get32(CAM_TAP_GEOMETRY),
-          get32(CAM_TEST_PATTERN), get32(CAM_PIXEL_CLOCK), acquiring_,              generation_};
+  return {get32(CAM_WIDTH),
+          get32(CAM_HEIGHT),
+          get32(CAM_PIXEL_FORMAT),
+          get32(CAM_TAP_GEOMETRY),
+          get32(CAM_TEST_PATTERN),
+          get32(CAM_PIXEL_CLOCK),
+          acquiring_,
+          generation_};
 }
 
 void gencp_camera::on_port_closed() {
@@ -347,7 +356,8 @@ std::uint16_t gencp_camera::write_mem(std::uint64_t addr, const std::uint8_t* d,
   if (n == 0) return 0;
   if (n != 4 || addr % 4) {
     const bool known = addr < 0x200 || (addr >= CAM_SBRM && addr < CAM_SBRM + 0x10) ||
-                       (addr >= CAM_FEATURES && addr < CAM_FEATURES + 0x40) || (addr >= CAM_MANIFEST && addr < CAM_MANIFEST + 0x48);
+                       (addr >= CAM_FEATURES && addr < CAM_FEATURES + 0x40) ||
+                       (addr >= CAM_MANIFEST && addr < CAM_MANIFEST + 0x48);
     return known ? ST_INVALID_PARAMETER : ST_INVALID_ADDRESS;
   }
   const std::uint32_t v = be32(d);

@@ -51,8 +51,7 @@ class gencp_camera {
   explicit gencp_camera(const camera_config& cfg);
 
   // Bytes from the host at `host_rate`; answers are appended to `out`.
-  void on_host_bytes(const std::uint8_t* data, std::size_t n, std::uint32_t host_rate,
-                     std::vector<serial_bytes>& out);
+  void on_host_bytes(const std::uint8_t* data, std::size_t n, std::uint32_t host_rate, std::vector<serial_bytes>& out);
   // The host opened or released the serial port (a break on the line): the
   // camera returns to its power-on rate.
   void on_port_closed();

@@ -22,9 +22,8 @@ namespace {
 constexpr unsigned kRequestCount = 37;
 
 // Record size of each request number the driver serves; -1: no such request.
-constexpr int kRecordSize[kRequestCount] = {
-    4,  4,  -1, 8,  8,  8,  12, -1, 32, 352, 40, 4,  0,  20, 4,  4,  -1, 8,  4,
-    16, 16, 16, 16, 16, 16, -1, -1, -1, -1,  -1, 16, 8,  8,  48, 24, 48, 8};
+constexpr int kRecordSize[kRequestCount] = {4,  4,  -1, 8,  8,  8,  12, -1, 32, 352, 40, 4,  0, 20, 4,  4,  -1, 8, 4,
+                                            16, 16, 16, 16, 16, 16, -1, -1, -1, -1,  -1, 16, 8, 8,  48, 24, 48, 8};
 
 void copy_text(char* dst, std::size_t n, const std::string& s) {
   std::memset(dst, 0, n);
@@ -113,7 +112,8 @@ card_model::card_model(card_scenario scenario)
     models_.insert(models_.end(), cl.begin(), cl.end());
   } catch (const std::exception& e) {
     for (auto& [ch, c] : channels_) c->reset();
-    throw std::runtime_error(scenario_.cfg.source_file + ": card " + std::to_string(scenario_.cfg.index) + ": " + e.what());
+    throw std::runtime_error(scenario_.cfg.source_file + ": card " + std::to_string(scenario_.cfg.index) + ": " +
+                             e.what());
   }
 }
 
@@ -277,9 +277,11 @@ bool card_model::card_register_write(std::uint32_t a, std::uint32_t value) {
       std::lock_guard lock(trigger_mu_);
       if (!triggers_)
         triggers_ = std::make_unique<trigger_unit>([this](std::uint32_t g, double e) { send_trigger(g, e); });
-      if (mode == 0) triggers_->pulse(group, reg(0x50) / kTicksPerMicrosecond, exposure_us);
+      if (mode == 0)
+        triggers_->pulse(group, reg(0x50) / kTicksPerMicrosecond, exposure_us);
       else if (mode == 1) {
-        if (reg(0x03) == 0) LOG_INFO(log(), "card {}: group {}: timer trigger started without a period", scenario_.cfg.index, group);
+        if (reg(0x03) == 0)
+          LOG_INFO(log(), "card {}: group {}: timer trigger started without a period", scenario_.cfg.index, group);
         triggers_->start_timer(group, reg(0x03) / kTicksPerMicrosecond, reg(0x04), exposure_us);
       } else {
         LOG_INFO(log(), "card {}: group {}: trigger mode {} waits for a card input, which the emulator never drives",
@@ -330,8 +332,10 @@ int card_model::burst(const pdd_mcb_burst_t& rec) {
   std::lock_guard lock(bus_mu_);
   std::uint32_t end = 0;
   if (bus_device* d = device_at(first, &end); d != nullptr && last < end) {
-    if (rec.direction == 1) d->burst_write(first, inc, rec.unit_width, data, rec.count);
-    else d->burst_read(first, inc, rec.unit_width, data, rec.count);
+    if (rec.direction == 1)
+      d->burst_write(first, inc, rec.unit_width, data, rec.count);
+    else
+      d->burst_read(first, inc, rec.unit_width, data, rec.count);
     return 0;
   }
   for (std::uint32_t i = 0; i < rec.count; ++i) {  // spans devices or plain registers: unit by unit
@@ -366,7 +370,8 @@ void card_model::attach_areas(bool& stored_flash, bool& stored_boot) {
     stored_boot = boot_.attach_store(scenario_.store + "/boot.bin");
     firmware_.attach_store(scenario_.store + "/firmware.bin");
   } catch (const std::exception& e) {
-    throw std::runtime_error(scenario_.cfg.source_file + ": card " + std::to_string(scenario_.cfg.index) + ": " + e.what());
+    throw std::runtime_error(scenario_.cfg.source_file + ": card " + std::to_string(scenario_.cfg.index) + ": " +
+                             e.what());
   }
 }
 
@@ -432,15 +437,20 @@ void card_model::fill_fan_state(pdd_fan_state_t& rec) {
   rec.manual = fan_manual_ ? 1 : 0;
   rec.duty = duty;
   // 100 revolutions per second at full duty; a stopped fan measures no period (0).
-  if (f.period_ns >= 0) rec.period = std::uint32_t(f.period_ns);
-  else if (duty == 0) rec.period = 0;
-  else rec.period = std::uint32_t(1e9 / double(duty));
+  if (f.period_ns >= 0)
+    rec.period = std::uint32_t(f.period_ns);
+  else if (duty == 0)
+    rec.period = 0;
+  else
+    rec.period = std::uint32_t(1e9 / double(duty));
   rec.temperature = std::int32_t(std::lround(temperature * 10.0));
 }
 
 void card_model::cancel(std::uint64_t mask, bool on) {
-  if (on) cancelled_.fetch_or(mask);
-  else cancelled_.fetch_and(~mask);
+  if (on)
+    cancelled_.fetch_or(mask);
+  else
+    cancelled_.fetch_and(~mask);
   if (!on) return;
   {
     std::lock_guard lock(ev_mu_);
@@ -466,7 +476,8 @@ int card_model::wait_events(const pdd_wait_t& rec) {
 }
 
 int card_model::rtdev_create(const pdd_rtdev_req_t& rec) {
-  const std::uint64_t links = scenario_.cfg.link_count >= 32 ? 0xFFFFFFFFull : (std::uint64_t(1) << scenario_.cfg.link_count) - 1;
+  const std::uint64_t links =
+      scenario_.cfg.link_count >= 32 ? 0xFFFFFFFFull : (std::uint64_t(1) << scenario_.cfg.link_count) - 1;
   if (rec.link_mask == 0 || (rec.link_mask & ~links) != 0) return EINVAL;
   std::lock_guard lock(rtdev_mu_);
   for (const auto& [id, mask] : rtdevs_)
@@ -576,7 +587,8 @@ int card_model::request(unsigned long req, void* arg) {
     case 15: {
       if (u32() >= 32) return EINVAL;
       std::lock_guard lock(ev_mu_);
-      if (nr == 14) extint_enabled_ |= 1u << u32();
+      if (nr == 14)
+        extint_enabled_ |= 1u << u32();
       else {
         extint_enabled_ &= ~(1u << u32());
         pending_ &= ~(std::uint64_t(1) << (32 + u32()));
@@ -604,7 +616,8 @@ int card_model::request(unsigned long req, void* arg) {
     }
     case 34: {
       auto& r = *static_cast<pdd_pcie_info_t*>(arg);
-      r = pdd_pcie_info_t{scenario_.pcie[0], scenario_.pcie[1], scenario_.pcie[2], scenario_.pcie[3], scenario_.pcie[4], scenario_.pcie[5]};
+      r = pdd_pcie_info_t{scenario_.pcie[0], scenario_.pcie[1], scenario_.pcie[2],
+                          scenario_.pcie[3], scenario_.pcie[4], scenario_.pcie[5]};
       return 0;
     }
     case 35: {

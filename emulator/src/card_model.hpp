@@ -81,7 +81,7 @@ class card_model final : public card {
 
   card_scenario scenario_;
 
-  std::recursive_mutex bus_mu_;  // the bus: one access at a time
+  std::recursive_mutex bus_mu_;           // the bus: one access at a time
   std::map<std::uint32_t, mapping> map_;  // by first word
   std::unordered_map<std::uint32_t, std::uint32_t> regs_;
   std::set<std::uint32_t> logged_unknown_;

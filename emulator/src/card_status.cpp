@@ -62,9 +62,12 @@ card_status::card_status(const card_scenario& scenario, channel_lookup channels)
   bool packed = true;
   if (card.contains("pcie") && card["pcie"].contains("encoding")) {
     const json& e = card["pcie"]["encoding"];
-    if (e == "packed") packed = true;
-    else if (e == "plain") packed = false;
-    else bad(scenario, "pcie.encoding", "expected \"packed\" or \"plain\"");
+    if (e == "packed")
+      packed = true;
+    else if (e == "plain")
+      packed = false;
+    else
+      bad(scenario, "pcie.encoding", "expected \"packed\" or \"plain\"");
   }
   pcie_ = pcie_word(scenario.pcie[2], scenario.pcie[3], scenario.pcie[4], packed);
   // Arden and Birch cards give their FPGA version as a decimal number (305 for 3.5).
@@ -76,11 +79,16 @@ card_status::card_status(const card_scenario& scenario, channel_lookup channels)
     const json& f = card["fpga"];
     if (!f.is_object()) bad(scenario, "fpga", "expected an object with version, dfx, date and time");
     for (const auto& [key, value] : f.items()) {
-      if (key == "version") fpga_[0] = version_of(scenario, value);
-      else if (key == "dfx") fpga_[1] = word_of(scenario, value, "fpga.dfx");
-      else if (key == "date") fpga_[2] = word_of(scenario, value, "fpga.date");
-      else if (key == "time") fpga_[3] = word_of(scenario, value, "fpga.time");
-      else bad(scenario, "fpga." + key, "unknown key");
+      if (key == "version")
+        fpga_[0] = version_of(scenario, value);
+      else if (key == "dfx")
+        fpga_[1] = word_of(scenario, value, "fpga.dfx");
+      else if (key == "date")
+        fpga_[2] = word_of(scenario, value, "fpga.date");
+      else if (key == "time")
+        fpga_[3] = word_of(scenario, value, "fpga.time");
+      else
+        bad(scenario, "fpga." + key, "unknown key");
     }
   }
   for (const auto& cam : scenario.cfg.cameras) {

@@ -47,9 +47,9 @@ class card_status {
   channel_lookup channels_;
   std::set<std::uint32_t> fixed_;  // addresses the scenario's `registers` set: those stay as given
   std::uint32_t pcie_ = 0;
-  std::uint32_t fpga_[4] = {};     // version, dfx, date, time
+  std::uint32_t fpga_[4] = {};                                    // version, dfx, date, time
   std::vector<std::pair<std::uint32_t, std::uint32_t>> cameras_;  // camera link mask, its trigger_nak
-  std::mutex mu_;                  // trigger counts change on the trigger generator's thread
+  std::mutex mu_;  // trigger counts change on the trigger generator's thread
   std::map<std::uint32_t, trigger_counts> triggers_;
   std::map<std::uint32_t, std::uint32_t> nak_seen_;  // pulses per camera mask
   std::map<std::uint32_t, rate_sample> rates_;

@@ -28,8 +28,7 @@ std::shared_ptr<frame_source> dma_channel::source() const {
   return src_;
 }
 
-int dma_channel::announce(const pio_buf_fmt& fmt, std::uint64_t address, std::uint64_t size,
-                          std::uint32_t& index) {
+int dma_channel::announce(const pio_buf_fmt& fmt, std::uint64_t address, std::uint64_t size, std::uint32_t& index) {
   if (address == 0 || size == 0) return EINVAL;
   std::lock_guard lock(mu_);
   if (bufs_.size() >= kMaxBuffers) return ENOMEM;
@@ -44,8 +43,8 @@ int dma_channel::announce(const pio_buf_fmt& fmt, std::uint64_t address, std::ui
   } else if (bufs_.count(index)) {
     return EBUSY;
   }
-  bufs_.emplace(index, buffer{reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(address)), size, fmt,
-                              state::idle});
+  bufs_.emplace(index,
+                buffer{reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(address)), size, fmt, state::idle});
   return 0;
 }
 
@@ -92,7 +91,7 @@ void dma_channel::wake() {
 int dma_channel::start() {
   std::unique_lock lock(mu_);
   if (started_ || starting_) return 0;  // running already: nothing to do
-  starting_ = true;  // the source hears of the start before the engine runs
+  starting_ = true;                     // the source hears of the start before the engine runs
   std::shared_ptr<frame_source> src = src_;
   lock.unlock();
   if (src) src->on_dma_start();

@@ -71,7 +71,12 @@ class dma_channel {
   void set_colour_conversion(bool on, bool rgb) { colour_.store(on ? (rgb ? 2 : 1) : 0); }
 
  private:
-  enum class state { idle, queued, filling, done };
+  enum class state {
+    idle,
+    queued,
+    filling,
+    done
+  };
   struct buffer {
     std::uint8_t* address;
     std::uint64_t size;

@@ -37,10 +37,10 @@ struct open_file {
   std::shared_ptr<card_model> card;
 };
 
-std::mutex g_load_mu;                 // loading and replacing the machine
-std::shared_ptr<machine> g_machine;   // guarded by g_load_mu
+std::mutex g_load_mu;                // loading and replacing the machine
+std::shared_ptr<machine> g_machine;  // guarded by g_load_mu
 std::shared_mutex g_files_mu;
-std::map<int, open_file> g_files;     // guarded by g_files_mu
+std::map<int, open_file> g_files;  // guarded by g_files_mu
 
 std::shared_ptr<machine> build_machine(const std::string& scenario) {
   auto m = std::make_shared<machine>();

@@ -41,9 +41,12 @@ bool writable_folder(const fs::path& p, bool create) {
 fs::path log_folder() {
   if (writable_folder("/var/log/nonbrand", false)) return "/var/log/nonbrand";
   fs::path state;
-  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x) state = x;
-  else if (const char* h = std::getenv("HOME"); h && *h) state = fs::path(h) / ".local" / "state";
-  else return {};
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x)
+    state = x;
+  else if (const char* h = std::getenv("HOME"); h && *h)
+    state = fs::path(h) / ".local" / "state";
+  else
+    return {};
   const fs::path folder = state / program_invocation_short_name;
   return writable_folder(folder, true) ? folder : fs::path();
 }

@@ -50,8 +50,8 @@ namespace {
 
 std::string win_error(DWORD code) {
   char text[256] = {};
-  if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                      sizeof text, nullptr))
+  if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
+                      nullptr))
     return "error " + std::to_string(code);
   std::string s(text);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
@@ -192,8 +192,10 @@ void flash_area::read_pages(std::uint32_t offset, std::uint32_t length, std::uin
   while (length > 0) {
     const std::uint32_t page = offset / kPage, at = offset % kPage, n = std::min(length, kPage - at);
     auto it = pages_.find(page);
-    if (it == pages_.end()) std::memset(out, 0xFF, n);
-    else std::memcpy(out, it->second.get() + at, n);
+    if (it == pages_.end())
+      std::memset(out, 0xFF, n);
+    else
+      std::memcpy(out, it->second.get() + at, n);
     out += n;
     offset += n;
     length -= n;

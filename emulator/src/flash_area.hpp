@@ -16,8 +16,8 @@ namespace emu {
 
 // Faults of one area, from the card's "faults" object.
 struct area_faults {
-  bool corrupt_middle = false;               // readback_corrupt: one byte in the middle of every read
-  std::vector<std::uint32_t> corrupt_at;     // readback_corrupt_at: offsets flipped in every read
+  bool corrupt_middle = false;                  // readback_corrupt: one byte in the middle of every read
+  std::vector<std::uint32_t> corrupt_at;        // readback_corrupt_at: offsets flipped in every read
   std::optional<std::uint32_t> write_fails_at;  // the write covering it fails (EIO), nothing written
   std::optional<std::uint32_t> power_loss_at;   // the write covering it stores the bytes before it, then power is gone
   std::uint32_t power_loss_write = 1;           // which write covering power_loss_at does that (1: the first)
@@ -65,8 +65,8 @@ class flash_area {
 
   mutable std::mutex mu_;
   std::map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> pages_;  // by page number, allocated on first write
-  int store_fd_ = -1;     // Linux
-  void* store_file_ = nullptr;  // Windows: the file's handle
+  int store_fd_ = -1;                                               // Linux
+  void* store_file_ = nullptr;                                      // Windows: the file's handle
   std::string store_path_;
 };
 

@@ -19,12 +19,11 @@ struct format_entry {
   unsigned bytes;
 };
 constexpr format_entry kFormats[] = {
-    {"Mono8", 1},      {"BayerRG8", 1},   {"BayerGR8", 1},   {"BayerGB8", 1},   {"BayerBG8", 1},
-    {"Mono10", 2},     {"Mono12", 2},     {"Mono14", 2},     {"Mono16", 2},     {"BayerRG10", 2},
-    {"BayerGR10", 2},  {"BayerGB10", 2},  {"BayerBG10", 2},  {"BayerRG12", 2},  {"BayerGR12", 2},
-    {"BayerGB12", 2},  {"BayerBG12", 2},  {"BayerRG16", 2},  {"BayerGR16", 2},  {"BayerGB16", 2},
-    {"BayerBG16", 2},  {"YUV422_8", 2},   {"YCbCr422_8", 2}, {"RGB8", 3},       {"BGR8", 3},
-    {"RGBa8", 4},      {"BGRa8", 4},
+    {"Mono8", 1},     {"BayerRG8", 1},  {"BayerGR8", 1},  {"BayerGB8", 1},  {"BayerBG8", 1},   {"Mono10", 2},
+    {"Mono12", 2},    {"Mono14", 2},    {"Mono16", 2},    {"BayerRG10", 2}, {"BayerGR10", 2},  {"BayerGB10", 2},
+    {"BayerBG10", 2}, {"BayerRG12", 2}, {"BayerGR12", 2}, {"BayerGB12", 2}, {"BayerBG12", 2},  {"BayerRG16", 2},
+    {"BayerGR16", 2}, {"BayerGB16", 2}, {"BayerBG16", 2}, {"YUV422_8", 2},  {"YCbCr422_8", 2}, {"RGB8", 3},
+    {"BGR8", 3},      {"RGBa8", 4},     {"BGRa8", 4},
 };
 
 // Frames of this size and above are written with streaming stores: like a DMA
@@ -71,9 +70,12 @@ void encode(const std::string& fmt, unsigned bpp, std::uint8_t level, std::uint8
         return;
       }
       unsigned shift = 8;
-      if (ends_with(fmt, "10")) shift = 2;
-      else if (ends_with(fmt, "12")) shift = 4;
-      else if (ends_with(fmt, "14")) shift = 6;
+      if (ends_with(fmt, "10"))
+        shift = 2;
+      else if (ends_with(fmt, "12"))
+        shift = 4;
+      else if (ends_with(fmt, "14"))
+        shift = 6;
       std::uint16_t v = shift == 8 ? std::uint16_t(level << 8 | level) : std::uint16_t(level << shift);
       out[0] = std::uint8_t(v);
       out[1] = std::uint8_t(v >> 8);
@@ -99,12 +101,12 @@ unsigned pixel_format_bytes(const std::string& pixel_format) {
 }
 
 bool pattern_known(const std::string& pattern) {
-  return std::find_if(std::begin(kPatterns), std::end(kPatterns),
-                      [&](const char* p) { return pattern == p; }) != std::end(kPatterns);
+  return std::find_if(std::begin(kPatterns), std::end(kPatterns), [&](const char* p) { return pattern == p; }) !=
+         std::end(kPatterns);
 }
 
-pattern_source::pattern_source(std::uint32_t width, std::uint32_t height, std::string pixel_format,
-                               std::string pattern, double fps, std::uint32_t drop_every)
+pattern_source::pattern_source(std::uint32_t width, std::uint32_t height, std::string pixel_format, std::string pattern,
+                               double fps, std::uint32_t drop_every)
     : width_(width),
       height_(height),
       pixel_format_(std::move(pixel_format)),
@@ -117,11 +119,11 @@ pattern_source::pattern_source(std::uint32_t width, std::uint32_t height, std::s
       epoch_(clock::now()) {}
 
 pattern_source::pattern_source(const camera_config& cam)
-    : pattern_source(cam.width, cam.height, cam.pixel_format, cam.pattern, cam.fps,
-                     cam.faults.is_object() && cam.faults.contains("drop_every") &&
-                             cam.faults["drop_every"].is_number_unsigned()
-                         ? cam.faults["drop_every"].get<std::uint32_t>()
-                         : 0) {}
+    : pattern_source(
+          cam.width, cam.height, cam.pixel_format, cam.pattern, cam.fps,
+          cam.faults.is_object() && cam.faults.contains("drop_every") && cam.faults["drop_every"].is_number_unsigned()
+              ? cam.faults["drop_every"].get<std::uint32_t>()
+              : 0) {}
 
 void pattern_source::set_geometry(std::uint32_t width, std::uint32_t height, const std::string& pixel_format) {
   std::lock_guard lock(mu_);
@@ -180,8 +182,10 @@ void pattern_source::make_line(std::uint64_t frame) {
     line_.resize(line_bytes_);
     for (std::uint32_t x = 0; x < width_; ++x) {
       std::uint8_t level = 128;
-      if (pattern_ == "ramp") level = std::uint8_t(x + f);
-      else if (pattern_ == "bars") level = std::uint8_t((std::uint64_t(x) * 8 / std::max(1u, width_)) * 255 / 7);
+      if (pattern_ == "ramp")
+        level = std::uint8_t(x + f);
+      else if (pattern_ == "bars")
+        level = std::uint8_t((std::uint64_t(x) * 8 / std::max(1u, width_)) * 255 / 7);
       encode(pixel_format_, bpp_, level, &line_[std::size_t(x) * bpp_]);
     }
   }
@@ -242,11 +246,15 @@ std::size_t pattern_source::fill_mapped(void* dst, std::size_t size, std::size_t
       break;
     }
     const std::uint8_t* src = line_.data();
-    if (pattern_ == "diagonal") src += std::size_t(y % kDiagonalPeriod) * bpp_;
-    else if (pattern_ == "checker") src += ((y / kCheckerSize) & 1) * line_bytes_;
+    if (pattern_ == "diagonal")
+      src += std::size_t(y % kDiagonalPeriod) * bpp_;
+    else if (pattern_ == "checker")
+      src += ((y / kCheckerSize) & 1) * line_bytes_;
     const std::size_t n = std::min(line_bytes_, total - at);
-    if (streaming) stream_copy(out + at, src, n);
-    else std::memcpy(out + at, src, n);
+    if (streaming)
+      stream_copy(out + at, src, n);
+    else
+      std::memcpy(out + at, src, n);
     done = std::max(done, at + n);
   }
 #if defined(__SSE2__)

@@ -30,8 +30,7 @@ struct ctx {
   }
 };
 
-void check_keys(const ctx& c, const json& obj, const std::string& where,
-                std::initializer_list<const char*> allowed) {
+void check_keys(const ctx& c, const json& obj, const std::string& where, std::initializer_list<const char*> allowed) {
   if (!obj.is_object()) c.fail(where, "expected an object");
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     const std::string& key = it.key();
@@ -151,7 +150,8 @@ void parse_fan(const ctx& c, const json& j, const std::string& where, fan_settin
   if (j.contains("manual")) f.manual = get_bool(c, j["manual"], where + ".manual");
   if (j.contains("duty")) f.duty = std::uint32_t(get_uint(c, j["duty"], where + ".duty", 100));
   if (j.contains("temperature")) f.temperature = get_number(c, j["temperature"], where + ".temperature", -55, 150);
-  if (j.contains("period_ns")) f.period_ns = std::int64_t(get_uint(c, j["period_ns"], where + ".period_ns", 0xFFFFFFFF));
+  if (j.contains("period_ns"))
+    f.period_ns = std::int64_t(get_uint(c, j["period_ns"], where + ".period_ns", 0xFFFFFFFF));
 }
 
 area_faults* faults_of_area(const ctx& c, card_scenario& s, const std::string& name, const std::string& where) {
@@ -196,8 +196,9 @@ void parse_flash_faults(const ctx& c, const json& j, const std::string& where, c
 }
 
 void parse_faults(const ctx& c, const json& j, const std::string& where, card_scenario& s) {
-  check_keys(c, j, where, {"master_write", "open_fails", "refuse", "readback_corrupt", "readback_corrupt_at",
-                           "write_fails_at", "power_loss", "write_delay_ms"});
+  check_keys(c, j, where,
+             {"master_write", "open_fails", "refuse", "readback_corrupt", "readback_corrupt_at", "write_fails_at",
+              "power_loss", "write_delay_ms"});
   parse_flash_faults(c, j, where, s);
   if (j.contains("master_write")) {
     const json& v = j["master_write"];
@@ -220,11 +221,12 @@ void parse_faults(const ctx& c, const json& j, const std::string& where, card_sc
 }
 
 card_scenario parse_card(const ctx& c, const json& j, const std::string& where, std::uint32_t position) {
-  check_keys(c, j, where,
-             {"index", "type", "serial", "name", "text1", "text3", "link_count", "version_a", "version_b",
-              "flags", "first_half", "fw_dir", "fw_prefix", "boot_version", "device_id", "stage1_version",
-              "stage2_id", "flash", "boot", "firmware", "stage2", "fan", "pcie", "camera_link", "cl_info",
-              "registers", "faults", "cameras", "comment", "bar0", "fpga"});
+  check_keys(
+      c, j, where,
+      {"index",     "type",      "serial",     "name",     "text1",     "text3",        "link_count", "version_a",
+       "version_b", "flags",     "first_half", "fw_dir",   "fw_prefix", "boot_version", "device_id",  "stage1_version",
+       "stage2_id", "flash",     "boot",       "firmware", "stage2",    "fan",          "pcie",       "camera_link",
+       "cl_info",   "registers", "faults",     "cameras",  "comment",   "bar0",         "fpga"});
   card_scenario s;
   card_config& cfg = s.cfg;
   cfg.source_file = c.file;
@@ -254,15 +256,20 @@ card_scenario parse_card(const ctx& c, const json& j, const std::string& where, 
     if (!f.is_array() || f.size() != 4) c.fail(where + ".flags", "expected four bytes");
     for (int i = 0; i < 4; ++i) cfg.flags[i] = std::uint8_t(get_uint(c, f[i], where + ".flags", 255));
   }
-  if (j.contains("first_half")) cfg.first_half = std::uint16_t(get_uint(c, j["first_half"], where + ".first_half", 0xFFFF));
+  if (j.contains("first_half"))
+    cfg.first_half = std::uint16_t(get_uint(c, j["first_half"], where + ".first_half", 0xFFFF));
   cfg.fw_dir = lower(cfg.name);
   cfg.fw_prefix = lower(cfg.name) + "_";
   if (j.contains("fw_dir")) cfg.fw_dir = get_text(c, j["fw_dir"], where + ".fw_dir", 63);
   if (j.contains("fw_prefix")) cfg.fw_prefix = get_text(c, j["fw_prefix"], where + ".fw_prefix", 63);
-  if (j.contains("boot_version")) cfg.boot_version = std::uint32_t(get_uint(c, j["boot_version"], where + ".boot_version", 0xFFFFFFFF));
-  if (j.contains("device_id")) cfg.device_id = std::uint32_t(get_uint(c, j["device_id"], where + ".device_id", 0xFFFFFFFF));
-  if (j.contains("stage1_version")) cfg.stage1_version = std::uint32_t(get_uint(c, j["stage1_version"], where + ".stage1_version", 0xFFFFFFFF));
-  if (j.contains("stage2_id")) cfg.stage2_id = std::uint32_t(get_uint(c, j["stage2_id"], where + ".stage2_id", 0xFFFFFFFF));
+  if (j.contains("boot_version"))
+    cfg.boot_version = std::uint32_t(get_uint(c, j["boot_version"], where + ".boot_version", 0xFFFFFFFF));
+  if (j.contains("device_id"))
+    cfg.device_id = std::uint32_t(get_uint(c, j["device_id"], where + ".device_id", 0xFFFFFFFF));
+  if (j.contains("stage1_version"))
+    cfg.stage1_version = std::uint32_t(get_uint(c, j["stage1_version"], where + ".stage1_version", 0xFFFFFFFF));
+  if (j.contains("stage2_id"))
+    cfg.stage2_id = std::uint32_t(get_uint(c, j["stage2_id"], where + ".stage2_id", 0xFFFFFFFF));
   s.model = cfg.name;
   if (j.contains("flash")) parse_flash(c, j["flash"], where + ".flash", s);
   if (j.contains("boot")) parse_area(c, j["boot"], where + ".boot", s.boot);
@@ -282,7 +289,8 @@ card_scenario parse_card(const ctx& c, const json& j, const std::string& where, 
     check_keys(c, p, where + ".pcie",
                {"vendor_id", "device_id", "gen", "width", "max_payload", "max_read_request", "encoding"});
     for (int i = 0; i < 6; ++i)
-      if (p.contains(keys[i])) s.pcie[i] = std::uint32_t(get_uint(c, p[keys[i]], where + ".pcie." + keys[i], 0xFFFFFFFF));
+      if (p.contains(keys[i]))
+        s.pcie[i] = std::uint32_t(get_uint(c, p[keys[i]], where + ".pcie." + keys[i], 0xFFFFFFFF));
   }
   s.cl_fw_feature[0] = cfg.link_count;
   if (j.contains("cl_info")) {
@@ -292,7 +300,8 @@ card_scenario parse_card(const ctx& c, const json& j, const std::string& where, 
       if (!ci.contains(key)) return;
       const json& a = ci[key];
       if (!a.is_array() || a.size() != n) c.fail(where + ".cl_info." + key, "expected " + std::to_string(n) + " words");
-      for (std::size_t i = 0; i < n; ++i) out[i] = std::uint32_t(get_uint(c, a[i], where + ".cl_info." + key, 0xFFFFFFFF));
+      for (std::size_t i = 0; i < n; ++i)
+        out[i] = std::uint32_t(get_uint(c, a[i], where + ".cl_info." + key, 0xFFFFFFFF));
     };
     words("hw_feature", s.cl_hw_feature, 2);
     words("fw_feature", s.cl_fw_feature, 4);
@@ -302,7 +311,8 @@ card_scenario parse_card(const ctx& c, const json& j, const std::string& where, 
     if (!r.is_object()) c.fail(where + ".registers", "expected an object of \"address\": value");
     for (const auto& [key, value] : r.items()) {
       const auto addr = get_uint(c, json(key), where + ".registers", 0x3FFFFFFF);
-      s.registers.emplace_back(std::uint32_t(addr), std::uint32_t(get_uint(c, value, where + ".registers." + key, 0xFFFFFFFF)));
+      s.registers.emplace_back(std::uint32_t(addr),
+                               std::uint32_t(get_uint(c, value, where + ".registers." + key, 0xFFFFFFFF)));
     }
   }
   if (j.contains("faults")) parse_faults(c, j["faults"], where + ".faults", s);
@@ -317,8 +327,8 @@ card_scenario parse_card(const ctx& c, const json& j, const std::string& where, 
       if (used & mask) c.fail(cw, "links overlap another camera");
       used |= mask;
       if ((cam.kind == "cl") != s.camera_link)
-        c.fail(cw + ".kind", s.camera_link ? "a Camera Link card takes \"cl\" cameras"
-                                           : "a CoaXPress card takes \"cxp\" cameras");
+        c.fail(cw + ".kind",
+               s.camera_link ? "a Camera Link card takes \"cl\" cameras" : "a CoaXPress card takes \"cxp\" cameras");
       cfg.cameras.push_back(std::move(cam));
     }
   }
@@ -331,9 +341,12 @@ bool nesting_exceeds(const std::string& text, std::size_t limit) {
   bool in_string = false, escaped = false;
   for (const char ch : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (ch == '\\') escaped = true;
-      else if (ch == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (ch == '\\')
+        escaped = true;
+      else if (ch == '"')
+        in_string = false;
     } else if (ch == '"') {
       in_string = true;
     } else if (ch == '[' || ch == '{') {

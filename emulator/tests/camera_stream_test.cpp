@@ -152,10 +152,11 @@ TEST_F(camera_stream, ColourConversionOfABayerFrame) {
   constexpr std::uint32_t w = 64, lines = 16;
   for (const row r : {row{"BayerRG8", 1, 3 * w, 0}, row{"BayerRG8", 1, 3 * w, 1}, row{"Mono12", 2, 6 * w, 1},
                       row{"BayerRG8", 1, w, 0}}) {
-    const std::string what = std::string(r.format) + " stride " + std::to_string(r.stride) + " order " +
-                             std::to_string(r.rgb);
+    const std::string what =
+        std::string(r.format) + " stride " + std::to_string(r.stride) + " order " + std::to_string(r.rgb);
     use_scenario(write_scenario(std::string(R"({"cards": [{"type": 384, "cameras": [{"kind": "cxp", "width": 64,
-        "height": 16, "pattern": "diagonal", "pixel_format": ")") + r.format + "\"}]}]}"));
+        "height": 16, "pattern": "diagonal", "pixel_format": ")") +
+                                r.format + "\"}]}]}"));
     ASSERT_TRUE(pcie_dma_create_with_index(&h, 0, true));
     pcie_dma_mcb_write(h, 0x2072, 1);
     pcie_dma_mcb_write(h, 0x2073, r.rgb);

@@ -96,7 +96,7 @@ TEST(LinkHealth, CountersAreClearOnReadRates) {
   h.count_packets(1, 7);
   h.count_crc(1, 1);
   EXPECT_EQ(h.take(1, 49, t0), 7u);
-  EXPECT_EQ(h.take(1, 49, t0), 0u);  // answered once
+  EXPECT_EQ(h.take(1, 49, t0), 0u);       // answered once
   EXPECT_EQ(h.take(1, 50, t0 + 2s), 9u);  // one CRC fault plus 4 a second for 2 s
   EXPECT_EQ(h.take(1, 51, t0 + 2s), 4u);
   EXPECT_EQ(h.take(1, 48, t0 + 2s), 2u);
@@ -167,7 +167,7 @@ TEST(CardStatus, TriggerCountsWithNak) {
   for (int i = 0; i < 400 && card->bus_read(0x2830) < 6; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(card->bus_read(0x2830), 6u);
   EXPECT_EQ(card->bus_read(0x2831), 4u);  // every third pulse unanswered
-  card->bus_write(0x2830, 0);  // a write sets the count
+  card->bus_write(0x2830, 0);             // a write sets the count
   card->bus_write(0x2831, 0);
   EXPECT_EQ(card->bus_read(0x2830), 0u);
   EXPECT_EQ(card->bus_read(0x2831), 0u);
@@ -175,7 +175,7 @@ TEST(CardStatus, TriggerCountsWithNak) {
 
 TEST(CardStatus, StreamWordsKeepTheLostCount) {
   auto card = make_card(std::string(R"({"type": 384, )") + kCamera + "}]}");
-  card->bus_write(0x2020, 0x7F000005);  // bits 31..24 stored, the count set to 5
+  card->bus_write(0x2020, 0x7F000005);             // bits 31..24 stored, the count set to 5
   EXPECT_EQ(card->bus_read(0x2020), 0x7F000005u);  // not running: bit 31 clear
   EXPECT_EQ(card->bus_read(0x2023), 5u);
   EXPECT_EQ(card->bus_read(0x2022), 0u);

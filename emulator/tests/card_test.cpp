@@ -193,10 +193,8 @@ TEST(CardTrigger, ModesSendPulsesToTheGroupsLinks) {
     std::size_t pulses;
   };
   const row rows[] = {
-      {"software mode, never started", 0, 0, 0, false, 0},
-      {"software mode, one start", 0, 0, 0, true, 1},
-      {"timer, five pulses", 1, 125 * 2000, 5, true, 5},
-      {"timer without a period", 1, 0, 0, true, 0},
+      {"software mode, never started", 0, 0, 0, false, 0},      {"software mode, one start", 0, 0, 0, true, 1},
+      {"timer, five pulses", 1, 125 * 2000, 5, true, 5},        {"timer without a period", 1, 0, 0, true, 0},
       {"card input (never driven)", 2, 125 * 2000, 0, true, 0},
   };
   for (const auto& r : rows) {
@@ -245,14 +243,14 @@ TEST(CardTrigger, PulseClearStopsTheTimer) {
 TEST(CardRequests, MalformedRequestsAreRefused) {
   auto card = make_card(R"({"type": 384})");
   std::uint8_t rec[64] = {};
-  EXPECT_EQ(card->request(PDD_IOC(PDD_DIR_BOTH, 4, 4), rec), EINVAL);    // record of the wrong size
-  EXPECT_EQ(card->request(PDD_IOC(PDD_DIR_WRITE, 4, 8), rec), EINVAL);   // wrong direction
-  EXPECT_EQ(card->request(PDD_IOC(PDD_DIR_WRITE, 2, 4), rec), ENOTTY);   // no such request
+  EXPECT_EQ(card->request(PDD_IOC(PDD_DIR_BOTH, 4, 4), rec), EINVAL);   // record of the wrong size
+  EXPECT_EQ(card->request(PDD_IOC(PDD_DIR_WRITE, 4, 8), rec), EINVAL);  // wrong direction
+  EXPECT_EQ(card->request(PDD_IOC(PDD_DIR_WRITE, 2, 4), rec), ENOTTY);  // no such request
   EXPECT_EQ(card->request(PDD_IOC(PDD_DIR_WRITE, 40, 4), rec), ENOTTY);
-  EXPECT_EQ(card->request(0x40045100, rec), ENOTTY);                     // another type
+  EXPECT_EQ(card->request(0x40045100, rec), ENOTTY);  // another type
   EXPECT_EQ(card->request(PDD_REQ_MCB_READ, nullptr), EFAULT);
   pdd_mcb_burst_t bad{1, 0, 0, 3, 1, 0, reinterpret_cast<std::uintptr_t>(rec)};
-  EXPECT_EQ(req(*card, PDD_REQ_MCB_BURST, bad), EINVAL);                 // unit width 3
+  EXPECT_EQ(req(*card, PDD_REQ_MCB_BURST, bad), EINVAL);  // unit width 3
 }
 
 // A camera model's frame source that delivers only while the camera acquires.
@@ -361,9 +359,9 @@ TEST(CardMemory, FlashInformationBlockKinds) {
   };
   for (const row& r : {row{"valid", true}, row{"bad_magic", false}, row{"bad_checksum", false},
                        row{"bad_length", false}, row{"none", false}}) {
-    auto card = make_card((std::string(R"({"type": 386, "flash": {"info_block": ")") + r.kind +
-                           R"(", "vendor": "V", "model": "M"}})")
-                              .c_str());
+    auto card = make_card(
+        (std::string(R"({"type": 386, "flash": {"info_block": ")") + r.kind + R"(", "vendor": "V", "model": "M"}})")
+            .c_str());
     auto info = std::make_unique<card_flash_info>();
     pdd_mem_xfer_t x{0, sizeof(card_flash_info), reinterpret_cast<std::uintptr_t>(info.get())};
     ASSERT_EQ(req(*card, PDD_REQ_FLASH_READ, x), 0);

@@ -88,9 +88,9 @@ TEST(ClLinkStatus, ScenarioDropForGood) {
 }
 
 TEST(ClLinkStatus, BadLinkDropIsRefusedWithItsPlace) {
-  for (const char* faults : {R"({"link_drop": 5})", R"({"link_drop": {"after": 1}})",
-                             R"({"link_drop": {"for_ms": -1}})", R"({"link_drop": {"after_ms": 1.5}})",
-                             R"({"link_drop": {"after_ms": 86400001}})"}) {
+  for (const char* faults :
+       {R"({"link_drop": 5})", R"({"link_drop": {"after": 1}})", R"({"link_drop": {"for_ms": -1}})",
+        R"({"link_drop": {"after_ms": 1.5}})", R"({"link_drop": {"after_ms": 86400001}})"}) {
     try {
       make_card(cl_card(faults));
       ADD_FAILURE() << faults << " accepted";

@@ -56,7 +56,7 @@ TEST_F(Dma, BuffersAreFilledInQueueOrderWithTheFrameNumber) {
       EXPECT_GT(f, last);
     }
     last = f;
-    for (int x = 8; x < 64; ++x) ASSERT_EQ(p[x], std::uint8_t(x + f)) << x;          // ramp, row 0
+    for (int x = 8; x < 64; ++x) ASSERT_EQ(p[x], std::uint8_t(x + f)) << x;            // ramp, row 0
     for (int x = 0; x < 64; ++x) ASSERT_EQ(p[15 * 64 + x], std::uint8_t(x + f)) << x;  // last row
   }
   EXPECT_EQ(got, (std::vector<std::uint32_t>{2, 0, 3, 1}));
@@ -162,17 +162,17 @@ TEST_F(Dma, BufferBookkeepingErrors) {
   std::vector<std::uint8_t> mem(1024);
   std::uint32_t i = 0;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(pio_announce_buf(h, 0, &fmt, mem.data(), 0, 3));        // no size
+  EXPECT_FALSE(pio_announce_buf(h, 0, &fmt, mem.data(), 0, 3));  // no size
   EXPECT_TRUE(pio_announce_buf(h, 0, &fmt, mem.data(), 1024, 3));
-  EXPECT_FALSE(pio_announce_buf(h, 0, &fmt, mem.data(), 1024, 3));     // index in use
+  EXPECT_FALSE(pio_announce_buf(h, 0, &fmt, mem.data(), 1024, 3));  // index in use
   ASSERT_TRUE(pio_announce_buf2(h, 0, &fmt, mem.data(), 1024, &i));
-  EXPECT_EQ(i, 0u);                                                    // lowest free index
-  EXPECT_FALSE(pcie_dma_add_buf(h, 0, 7));                             // never announced
+  EXPECT_EQ(i, 0u);                         // lowest free index
+  EXPECT_FALSE(pcie_dma_add_buf(h, 0, 7));  // never announced
   EXPECT_TRUE(pcie_dma_add_buf(h, 0, 3));
-  EXPECT_FALSE(pcie_dma_add_buf(h, 0, 3));                             // queued already
+  EXPECT_FALSE(pcie_dma_add_buf(h, 0, 3));  // queued already
   EXPECT_FALSE(pio_revoke_buf(h, 0, 9));
   EXPECT_TRUE(pio_revoke_buf(h, 0, 3));
-  EXPECT_FALSE(pcie_dma_start(h, 40));                                 // no such channel
+  EXPECT_FALSE(pcie_dma_start(h, 40));  // no such channel
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("announce buf"), std::string::npos);
   EXPECT_NE(err.find("add buf"), std::string::npos);
@@ -229,7 +229,7 @@ TEST_F(Dma, ClosingWithBuffersQueuedStopsTheEngine) {
   ASSERT_TRUE(pcie_dma_start(h, 0));
   pcie_dma_destroy(h);  // last reference: the driver drops the buffers
   h = nullptr;
-  mem.reset();          // the engine must not touch this memory any more
+  mem.reset();  // the engine must not touch this memory any more
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(pcie_dma_create_with_index(&h, 0, true));
   std::uint32_t i = 0;
@@ -237,7 +237,7 @@ TEST_F(Dma, ClosingWithBuffersQueuedStopsTheEngine) {
   EXPECT_TRUE(pcie_dma_start(h, 0));
   EXPECT_TRUE(pcie_dma_start(h, 0));  // started already
   EXPECT_TRUE(pcie_dma_stop(h, 0));
-  EXPECT_TRUE(pcie_dma_stop(h, 0));   // stopped already
+  EXPECT_TRUE(pcie_dma_stop(h, 0));  // stopped already
 }
 
 TEST_F(Dma, PacedCameraWaitsForItsFrames) {
@@ -262,7 +262,8 @@ TEST_F(Dma, PacedCameraWaitsForItsFrames) {
 // Several threads on one card: collectors, register writers and readers, fan
 // and information reads, ended by a cancel.
 TEST_F(Dma, SeveralThreadsAtOnce) {
-  open(R"({"kind": "cxp", "width": 64, "height": 16, "link": 0, "links": 1}, {"kind": "cxp", "width": 32, "height": 8, "link": 1, "links": 1})");
+  open(
+      R"({"kind": "cxp", "width": 64, "height": 16, "link": 0, "links": 1}, {"kind": "cxp", "width": 32, "height": 8, "link": 1, "links": 1})");
   constexpr int kBufs = 3;
   std::vector<std::vector<std::uint8_t>> mem(2 * kBufs, std::vector<std::uint8_t>(1024));
   for (std::uint32_t ch = 0; ch < 2; ++ch) {

@@ -126,13 +126,14 @@ TEST(Scenario, CoaXPressCameraKeysAreChecked) {
       {R"({"kind": "cxp", "faults": {"link_drop": {"link": 0, "after": 50}}})",
        "cxp camera 0.faults.link_drop.after: unknown key"},
       {R"({"kind": "cxp", "width": 8})", "cxp camera 0.width: below the camera's minimum width of 16"},
-      {R"({"kind": "cxp", "speed": "CXP12", "revision": "1.1"})", "cxp camera 0.revision: CXP10 and CXP12 need revision 2.0"},
+      {R"({"kind": "cxp", "speed": "CXP12", "revision": "1.1"})",
+       "cxp camera 0.revision: CXP10 and CXP12 need revision 2.0"},
       {R"({"kind": "cxp", "width": 640, "width_max": 320})", "cxp camera 0.width_max"},
       {R"({"kind": "cxp", "trigger": "Line7"})", "cxp camera 0.trigger"},
   };
   for (const auto& r : rows) {
-    auto cards = emu::parse_scenario(std::string(R"({"cards": [{"type": 384, "cameras": [)") + r.camera + "]}]}",
-                                     "cam.json");
+    auto cards =
+        emu::parse_scenario(std::string(R"({"cards": [{"type": 384, "cameras": [)") + r.camera + "]}]}", "cam.json");
     try {
       emu::card_model card(std::move(cards.at(0)));
       ADD_FAILURE() << "accepted: " << r.camera;

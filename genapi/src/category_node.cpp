@@ -7,18 +7,18 @@
 namespace genapi::detail {
 
 void CategoryNode::configure(const XmlElement& el, Loader& loader) {
-    for (const auto& c : el.children()) {
-        if (c.name != "pFeature") continue;
-        Node* f = loader.ref(c, *this);
-        features_.push_back(f);
-        f->set_feature(true);
-    }
+  for (const auto& c : el.children()) {
+    if (c.name != "pFeature") continue;
+    Node* f = loader.ref(c, *this);
+    features_.push_back(f);
+    f->set_feature(true);
+  }
 }
 
 void CategoryNode::GetFeatures(FeatureList_t& features) const {
-    MapGuard g(map_);
-    features.clear();
-    for (Node* f : features_) features.push_back(f);
+  MapGuard g(map_);
+  features.clear();
+  for (Node* f : features_) features.push_back(f);
 }
 
 }  // namespace genapi::detail

@@ -8,7 +8,7 @@ GenericException::GenericException(std::string description, const char* source_f
       source_file_(source_file ? source_file : ""),
       source_line_(source_line),
       type_(type_name ? type_name : "GenericException") {
-    what_ = description_ + " : " + type_ + " thrown in file '" + source_file_ + "' line " + std::to_string(source_line_);
+  what_ = description_ + " : " + type_ + " thrown in file '" + source_file_ + "' line " + std::to_string(source_line_);
 }
 
 }  // namespace genapi

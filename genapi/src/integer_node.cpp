@@ -12,171 +12,200 @@
 namespace genapi::detail {
 
 void IntegerNode::configure(const XmlElement& el, Loader& loader) {
-    for (const auto& c : el.children()) {
-        const auto n = c.name;
-        if (n == "Value") value_ = loader.to_int(c, *this);
-        else if (n == "pValue") { p_value_ = loader.ref(c, *this); add_read(p_value_); }
-        else if (n == "pValueCopy") { Node* t = loader.ref(c, *this); copies_.push_back(t); add_read(t); }
-        else if (n == "pIndex") { p_index_ = loader.ref(c, *this); add_read(p_index_); }
-        else if (n == "ValueIndexed" || n == "pValueIndexed") {
-            Indexed ix{loader.to_int(c.attribute("Index"), *this, "Index"), nullptr, 0};
-            if (n == "ValueIndexed") ix.value = loader.to_int(c, *this);
-            else { ix.node = loader.ref(c, *this); add_read(ix.node); }
-            indexed_.push_back(ix);
-        } else if (n == "ValueDefault") default_.value = loader.to_int(c, *this);
-        else if (n == "pValueDefault") { default_.node = loader.ref(c, *this); add_read(default_.node); }
-        else if (n == "Min" || n == "pMin") { loader.int_source(c, *this, min_); if (min_.node) add_read(min_.node); }
-        else if (n == "Max" || n == "pMax") { loader.int_source(c, *this, max_); if (max_.node) add_read(max_.node); }
-        else if (n == "Inc" || n == "pInc") { loader.int_source(c, *this, inc_); if (inc_.node) add_read(inc_.node); }
-        else if (n == "Unit") unit_ = std::string(c.text);
-        else if (n == "Representation") representation_ = loader.representation(c, *this);
-        else if (n == "ValidValueSet") {
-            std::string_view list = c.text;
-            while (!list.empty()) {
-                size_t semi = list.find(';');
-                std::string_view item = list.substr(0, semi);
-                while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-                while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-                if (!item.empty()) valid_values_.push_back(loader.to_int(item, *this, "ValidValueSet"));
-                list = semi == std::string_view::npos ? std::string_view() : list.substr(semi + 1);
-            }
-        }
+  for (const auto& c : el.children()) {
+    const auto n = c.name;
+    if (n == "Value")
+      value_ = loader.to_int(c, *this);
+    else if (n == "pValue") {
+      p_value_ = loader.ref(c, *this);
+      add_read(p_value_);
+    } else if (n == "pValueCopy") {
+      Node* t = loader.ref(c, *this);
+      copies_.push_back(t);
+      add_read(t);
+    } else if (n == "pIndex") {
+      p_index_ = loader.ref(c, *this);
+      add_read(p_index_);
+    } else if (n == "ValueIndexed" || n == "pValueIndexed") {
+      Indexed ix{loader.to_int(c.attribute("Index"), *this, "Index"), nullptr, 0};
+      if (n == "ValueIndexed")
+        ix.value = loader.to_int(c, *this);
+      else {
+        ix.node = loader.ref(c, *this);
+        add_read(ix.node);
+      }
+      indexed_.push_back(ix);
+    } else if (n == "ValueDefault")
+      default_.value = loader.to_int(c, *this);
+    else if (n == "pValueDefault") {
+      default_.node = loader.ref(c, *this);
+      add_read(default_.node);
+    } else if (n == "Min" || n == "pMin") {
+      loader.int_source(c, *this, min_);
+      if (min_.node) add_read(min_.node);
+    } else if (n == "Max" || n == "pMax") {
+      loader.int_source(c, *this, max_);
+      if (max_.node) add_read(max_.node);
+    } else if (n == "Inc" || n == "pInc") {
+      loader.int_source(c, *this, inc_);
+      if (inc_.node) add_read(inc_.node);
+    } else if (n == "Unit")
+      unit_ = std::string(c.text);
+    else if (n == "Representation")
+      representation_ = loader.representation(c, *this);
+    else if (n == "ValidValueSet") {
+      std::string_view list = c.text;
+      while (!list.empty()) {
+        size_t semi = list.find(';');
+        std::string_view item = list.substr(0, semi);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        if (!item.empty()) valid_values_.push_back(loader.to_int(item, *this, "ValidValueSet"));
+        list = semi == std::string_view::npos ? std::string_view() : list.substr(semi + 1);
+      }
     }
-    if (!indexed_.empty() && !p_index_) loader.fail(*this, "ValueIndexed without pIndex");
-    if (p_index_ && indexed_.empty() && !default_.node) loader.fail(*this, "pIndex without indexed values");
-    if (inc_.present && !inc_.node && inc_.value <= 0) loader.fail(*this, "Inc must be positive");
+  }
+  if (!indexed_.empty() && !p_index_) loader.fail(*this, "ValueIndexed without pIndex");
+  if (p_index_ && indexed_.empty() && !default_.node) loader.fail(*this, "pIndex without indexed values");
+  if (inc_.present && !inc_.node && inc_.value <= 0) loader.fail(*this, "Inc must be positive");
 }
 
 IntegerNode::Indexed* IntegerNode::current_indexed() {
-    int64_t idx = p_index_->get_int(false, false);
-    for (auto& ix : indexed_)
-        if (ix.index == idx) return &ix;
-    return &default_;
+  int64_t idx = p_index_->get_int(false, false);
+  for (auto& ix : indexed_)
+    if (ix.index == idx) return &ix;
+  return &default_;
 }
 
 EAccessMode IntegerNode::own_access() const {
-    if (p_index_) {
-        Indexed* ix = const_cast<IntegerNode*>(this)->current_indexed();
-        return ix->node ? ix->node->access() : RW;
-    }
-    return p_value_ ? p_value_->access() : RW;
+  if (p_index_) {
+    Indexed* ix = const_cast<IntegerNode*>(this)->current_indexed();
+    return ix->node ? ix->node->access() : RW;
+  }
+  return p_value_ ? p_value_->access() : RW;
 }
 
 bool IntegerNode::settled_access(EAccessMode& mode, const PortNode*& port) const {
-    if (p_index_) return false;
-    if (!p_value_) return true;  // RW, held here
-    return p_value_->access_settled(mode, port);
+  if (p_index_) return false;
+  if (!p_value_) return true;  // RW, held here
+  return p_value_->access_settled(mode, port);
 }
 
 int64_t IntegerNode::compute_int(bool verify, bool ignore_cache) {
-    int64_t v;
-    if (p_index_) {
-        Indexed* ix = current_indexed();
-        v = ix->node ? ix->node->get_int(verify, ignore_cache) : ix->value;
-    } else {
-        v = p_value_ ? p_value_->get_int(verify, ignore_cache) : value_;
-    }
-    if (verify) check_int_range(name_, v, int_min(), int_max(), 1);
-    return v;
+  int64_t v;
+  if (p_index_) {
+    Indexed* ix = current_indexed();
+    v = ix->node ? ix->node->get_int(verify, ignore_cache) : ix->value;
+  } else {
+    v = p_value_ ? p_value_->get_int(verify, ignore_cache) : value_;
+  }
+  if (verify) check_int_range(name_, v, int_min(), int_max(), 1);
+  return v;
 }
 
 void IntegerNode::set_int(int64_t value, bool verify) {
-    if (verify && !valid_values_.empty()) {
-        check_int_range(name_, value, int_min(), int_max(), 1);
-        if (std::find(valid_values_.begin(), valid_values_.end(), value) == valid_values_.end())
-            GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': value " + std::to_string(value) + " is not in the valid value set");
-    } else if (verify) {
-        check_int_range(name_, value, int_min(), int_max(), int_inc());
+  if (verify && !valid_values_.empty()) {
+    check_int_range(name_, value, int_min(), int_max(), 1);
+    if (std::find(valid_values_.begin(), valid_values_.end(), value) == valid_values_.end())
+      GENAPI_THROW(OutOfRangeException,
+                   "Node '" + name_ + "': value " + std::to_string(value) + " is not in the valid value set");
+  } else if (verify) {
+    check_int_range(name_, value, int_min(), int_max(), int_inc());
+  }
+  if (p_index_) {
+    Indexed* ix = current_indexed();
+    if (ix->node)
+      ix->node->set_int(value, verify);
+    else {
+      ix->value = value;
+      changed();
     }
-    if (p_index_) {
-        Indexed* ix = current_indexed();
-        if (ix->node) ix->node->set_int(value, verify);
-        else { ix->value = value; changed(); }
-    } else if (p_value_) {
-        p_value_->set_int(value, verify);
-    } else {
-        value_ = value;
-        changed();
-    }
-    for (Node* c : copies_) c->set_int(value, false);
+  } else if (p_value_) {
+    p_value_->set_int(value, verify);
+  } else {
+    value_ = value;
+    changed();
+  }
+  for (Node* c : copies_) c->set_int(value, false);
 }
 
 Node* IntegerNode::range_source() {
-    if (p_index_) return current_indexed()->node;
-    return p_value_;
+  if (p_index_) return current_indexed()->node;
+  return p_value_;
 }
 
 // The range a write gets through: the node's own (Min, pMin...) within what the node it writes
 // takes, so that no value inside the reported range is refused further down.
 int64_t IntegerNode::compute_int_min() {
-    Node* r = range_source();
-    int64_t m = min_.present ? min_.get() : INT64_MIN;
-    if (r) m = std::max(m, r->int_min());
-    return std::max(m, imposed_min_);
+  Node* r = range_source();
+  int64_t m = min_.present ? min_.get() : INT64_MIN;
+  if (r) m = std::max(m, r->int_min());
+  return std::max(m, imposed_min_);
 }
 
 int64_t IntegerNode::compute_int_max() {
-    Node* r = range_source();
-    int64_t m = max_.present ? max_.get() : INT64_MAX;
-    if (r) m = std::min(m, r->int_max());
-    return std::min(m, imposed_max_);
+  Node* r = range_source();
+  int64_t m = max_.present ? max_.get() : INT64_MAX;
+  if (r) m = std::min(m, r->int_max());
+  return std::min(m, imposed_max_);
 }
 
 int64_t IntegerNode::compute_int_inc() {
-    Node* r = inc_.present ? nullptr : range_source();
-    int64_t i = inc_.present ? inc_.get() : r ? r->int_inc() : 1;
-    if (i <= 0) GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': increment " + std::to_string(i) + " is not positive");
-    return i;
+  Node* r = inc_.present ? nullptr : range_source();
+  int64_t i = inc_.present ? inc_.get() : r ? r->int_inc() : 1;
+  if (i <= 0)
+    GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': increment " + std::to_string(i) + " is not positive");
+  return i;
 }
 
 int64_autovector_t IntegerNode::GetListOfValidValues(bool bounded) {
-    MapGuard g(map_);
-    int64_autovector_t out;
-    for (int64_t v : valid_values_)
-        if (!bounded || (v >= int_min() && v <= int_max())) out.push_back(v);
-    return out;
+  MapGuard g(map_);
+  int64_autovector_t out;
+  for (int64_t v : valid_values_)
+    if (!bounded || (v >= int_min() && v <= int_max())) out.push_back(v);
+  return out;
 }
 
 ERepresentation IntegerNode::GetRepresentation() {
-    if (representation_ != _UndefinedRepresentation) return representation_;
-    if (auto* i = dynamic_cast<IInteger*>(p_value_)) return i->GetRepresentation();
-    return PureNumber;
+  if (representation_ != _UndefinedRepresentation) return representation_;
+  if (auto* i = dynamic_cast<IInteger*>(p_value_)) return i->GetRepresentation();
+  return PureNumber;
 }
 
 int64_t IntegerNode::GetValue(bool Verify, bool IgnoreCache) {
-    MapGuard g(map_);
-    check_readable();
-    return get_int(Verify, IgnoreCache);
+  MapGuard g(map_);
+  check_readable();
+  return get_int(Verify, IgnoreCache);
 }
 
 void IntegerNode::SetValue(int64_t value, bool Verify) {
-    MapGuard g(map_);
-    check_writable();
-    set_int(value, Verify);
-    check_device_error();
+  MapGuard g(map_);
+  check_writable();
+  set_int(value, Verify);
+  check_device_error();
 }
 
 int64_t IntegerNode::GetMin() {
-    MapGuard g(map_);
-    return int_min();
+  MapGuard g(map_);
+  return int_min();
 }
 
 int64_t IntegerNode::GetMax() {
-    MapGuard g(map_);
-    return int_max();
+  MapGuard g(map_);
+  return int_max();
 }
 
 int64_t IntegerNode::GetInc() {
-    MapGuard g(map_);
-    return int_inc();
+  MapGuard g(map_);
+  return int_inc();
 }
 
 std::string IntegerNode::to_string(bool verify, bool ignore_cache) {
-    return format_int(get_int(verify, ignore_cache), GetRepresentation());
+  return format_int(get_int(verify, ignore_cache), GetRepresentation());
 }
 
 void IntegerNode::from_string(const std::string& text, bool verify) {
-    set_int(parse_int_text(text, GetRepresentation()), verify);
+  set_int(parse_int_text(text, GetRepresentation()), verify);
 }
 
 }  // namespace genapi::detail

@@ -13,36 +13,36 @@ namespace genapi::detail {
 struct XmlElement;
 
 class Loader {
-public:
-    explicit Loader(NodeMapImpl& map) : map_(map) {}
+ public:
+  explicit Loader(NodeMapImpl& map) : map_(map) {}
 
-    [[noreturn]] void fail(const Node& node, const std::string& problem) const;
-    [[noreturn]] void fail(std::string_view node_name, const std::string& problem) const;
+  [[noreturn]] void fail(const Node& node, const std::string& problem) const;
+  [[noreturn]] void fail(std::string_view node_name, const std::string& problem) const;
 
-    // The element's text; an empty element whose kind the schema gives a default means that default.
-    static std::string_view text(const XmlElement& el);
-    // The node named by the element's text; throws when no such node exists.
-    Node* ref(const XmlElement& el, const Node& from) const;
-    Node* ref_name(std::string_view name, const Node& from, std::string_view element) const;
-    int64_t to_int(const XmlElement& el, const Node& from) const;
-    int64_t to_int(std::string_view text, const Node& from, std::string_view what) const;
-    double to_float(const XmlElement& el, const Node& from) const;
-    bool yes_no(const XmlElement& el, const Node& from) const;
-    EAccessMode access_mode(const XmlElement& el, const Node& from) const;
-    ECachingMode caching_mode(const XmlElement& el, const Node& from) const;
-    ERepresentation representation(const XmlElement& el, const Node& from) const;
-    EEndianess endianess(const XmlElement& el, const Node& from) const;
-    ESign sign(const XmlElement& el, const Node& from) const;
-    // An int or float source from a constant element or a pointer element.
-    void int_source(const XmlElement& el, const Node& from, IntSource& out) const;
-    void float_source(const XmlElement& el, const Node& from, FloatSource& out) const;
-    // Builds an unnamed helper node (the IntSwissKnife inside a register's address).
-    Node* create_hidden(const XmlElement& el, const Node& owner);
-    NodeMapImpl& map() const { return map_; }
+  // The element's text; an empty element whose kind the schema gives a default means that default.
+  static std::string_view text(const XmlElement& el);
+  // The node named by the element's text; throws when no such node exists.
+  Node* ref(const XmlElement& el, const Node& from) const;
+  Node* ref_name(std::string_view name, const Node& from, std::string_view element) const;
+  int64_t to_int(const XmlElement& el, const Node& from) const;
+  int64_t to_int(std::string_view text, const Node& from, std::string_view what) const;
+  double to_float(const XmlElement& el, const Node& from) const;
+  bool yes_no(const XmlElement& el, const Node& from) const;
+  EAccessMode access_mode(const XmlElement& el, const Node& from) const;
+  ECachingMode caching_mode(const XmlElement& el, const Node& from) const;
+  ERepresentation representation(const XmlElement& el, const Node& from) const;
+  EEndianess endianess(const XmlElement& el, const Node& from) const;
+  ESign sign(const XmlElement& el, const Node& from) const;
+  // An int or float source from a constant element or a pointer element.
+  void int_source(const XmlElement& el, const Node& from, IntSource& out) const;
+  void float_source(const XmlElement& el, const Node& from, FloatSource& out) const;
+  // Builds an unnamed helper node (the IntSwissKnife inside a register's address).
+  Node* create_hidden(const XmlElement& el, const Node& owner);
+  NodeMapImpl& map() const { return map_; }
 
-private:
-    NodeMapImpl& map_;
-    int hidden_count_ = 0;
+ private:
+  NodeMapImpl& map_;
+  int hidden_count_ = 0;
 };
 
 }  // namespace genapi::detail

@@ -12,69 +12,77 @@
 namespace genapi::detail {
 
 void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& loader, bool with_from_to) {
-    if (with_from_to) {
-        Var from;
-        from.name = "FROM";
-        from.kind = Kind::From;
-        vars_.push_back(std::move(from));
-        Var to;
-        to.name = "TO";
-        to.kind = Kind::To;
-        vars_.push_back(std::move(to));
-    }
-    for (const auto& c : el.children()) {
-        if (c.name != "pVariable" && c.name != "Constant" && c.name != "Expression") continue;
-        std::string name(c.attribute("Name"));
-        if (name.empty()) loader.fail(owner, std::string(c.name) + " without Name");
-        for (const auto& v : vars_)
-            if (v.name == name) loader.fail(owner, "variable '" + name + "' declared twice");
-        Var v;
-        v.name = name;
-        v.kind = Kind::Value;
-        if (c.name == "pVariable") {
-            v.node = loader.ref(c, owner);
-            owner.add_read(v.node);
-            size_t dot = name.find('.');
-            if (dot != std::string::npos) {
-                std::string suffix = name.substr(dot + 1);
-                if (suffix == "Value") v.kind = Kind::Value;
-                else if (suffix == "Min") v.kind = Kind::Min;
-                else if (suffix == "Max") v.kind = Kind::Max;
-                else if (suffix == "Inc") v.kind = Kind::Inc;
-                else if (suffix == "AccessMode") v.kind = Kind::AccessMode;
-                else if (suffix == "Visibility") v.kind = Kind::Visibility;
-                else if (suffix == "CachingMode") v.kind = Kind::CachingMode;
-                else if (suffix.rfind("Entry.", 0) == 0) {
-                    v.kind = Kind::Entry;
-                    v.entry = suffix.substr(6);
-                } else {
-                    loader.fail(owner, "variable '" + name + "' has an unknown suffix");
-                }
-            }
-        } else if (c.name == "Constant") {
-            v.kind = Kind::Constant;
-            v.constant = loader.to_float(c, owner);
+  if (with_from_to) {
+    Var from;
+    from.name = "FROM";
+    from.kind = Kind::From;
+    vars_.push_back(std::move(from));
+    Var to;
+    to.name = "TO";
+    to.kind = Kind::To;
+    vars_.push_back(std::move(to));
+  }
+  for (const auto& c : el.children()) {
+    if (c.name != "pVariable" && c.name != "Constant" && c.name != "Expression") continue;
+    std::string name(c.attribute("Name"));
+    if (name.empty()) loader.fail(owner, std::string(c.name) + " without Name");
+    for (const auto& v : vars_)
+      if (v.name == name) loader.fail(owner, "variable '" + name + "' declared twice");
+    Var v;
+    v.name = name;
+    v.kind = Kind::Value;
+    if (c.name == "pVariable") {
+      v.node = loader.ref(c, owner);
+      owner.add_read(v.node);
+      size_t dot = name.find('.');
+      if (dot != std::string::npos) {
+        std::string suffix = name.substr(dot + 1);
+        if (suffix == "Value")
+          v.kind = Kind::Value;
+        else if (suffix == "Min")
+          v.kind = Kind::Min;
+        else if (suffix == "Max")
+          v.kind = Kind::Max;
+        else if (suffix == "Inc")
+          v.kind = Kind::Inc;
+        else if (suffix == "AccessMode")
+          v.kind = Kind::AccessMode;
+        else if (suffix == "Visibility")
+          v.kind = Kind::Visibility;
+        else if (suffix == "CachingMode")
+          v.kind = Kind::CachingMode;
+        else if (suffix.rfind("Entry.", 0) == 0) {
+          v.kind = Kind::Entry;
+          v.entry = suffix.substr(6);
         } else {
-            v.kind = Kind::Expression;
-            v.expression = compile(c.text, owner, loader, "Expression " + name);
-            v.nesting = 1;
-            for (int used : v.expression.variables())
-                v.nesting = std::max(v.nesting, 1 + vars_[static_cast<size_t>(used)].nesting);
+          loader.fail(owner, "variable '" + name + "' has an unknown suffix");
         }
-        vars_.push_back(std::move(v));
+      }
+    } else if (c.name == "Constant") {
+      v.kind = Kind::Constant;
+      v.constant = loader.to_float(c, owner);
+    } else {
+      v.kind = Kind::Expression;
+      v.expression = compile(c.text, owner, loader, "Expression " + name);
+      v.nesting = 1;
+      for (int used : v.expression.variables())
+        v.nesting = std::max(v.nesting, 1 + vars_[static_cast<size_t>(used)].nesting);
     }
+    vars_.push_back(std::move(v));
+  }
 }
 
-Formula FormulaVariableSet::compile(std::string_view text, const Node& owner, Loader& loader, std::string_view element) {
-    try {
-        return Formula::compile(text, [&](std::string_view name) -> int {
-            for (size_t i = 0; i < vars_.size(); ++i)
-                if (vars_[i].name == name) return static_cast<int>(i);
-            return -1;
-        });
-    } catch (const std::invalid_argument& e) {
-        loader.fail(owner, std::string(element) + ": " + e.what());
-    }
+Formula FormulaVariableSet::compile(std::string_view text, const Node& owner, Loader& loader,
+                                    std::string_view element) {
+  try {
+    return Formula::compile(text, [&](std::string_view name) -> int {
+      for (size_t i = 0; i < vars_.size(); ++i)
+        if (vars_[i].name == name) return static_cast<int>(i);
+      return -1;
+    });
+  } catch (const std::invalid_argument& e) {
+    loader.fail(owner, std::string(element) + ": " + e.what());
+  }
 }
 
 namespace {
@@ -82,147 +90,153 @@ constexpr int kMaxExpressionDepth = 64;
 }
 
 int FormulaVariableSet::nesting() const {
-    int deepest = 0;
-    for (const Var& v : vars_) deepest = std::max(deepest, v.nesting);
-    return 1 + std::min(deepest, kMaxExpressionDepth);
+  int deepest = 0;
+  for (const Var& v : vars_) deepest = std::max(deepest, v.nesting);
+  return 1 + std::min(deepest, kMaxExpressionDepth);
 }
 
 bool FormulaVariableSet::reads_access_mode() const {
-    for (const Var& v : vars_)
-        if (v.kind == Kind::AccessMode) return true;
-    return false;
+  for (const Var& v : vars_)
+    if (v.kind == Kind::AccessMode) return true;
+  return false;
 }
 
 FormulaValue FormulaVariableSet::read_variable(int index, bool as_float) {
-    Var& v = vars_[static_cast<size_t>(index)];
-    auto num = [&](int64_t i, double f, bool is_f) {
-        if (as_float) return FormulaValue::of(is_f ? f : static_cast<double>(i));
-        return is_f ? FormulaValue::of(f) : FormulaValue::of(i);
-    };
-    switch (v.kind) {
+  Var& v = vars_[static_cast<size_t>(index)];
+  auto num = [&](int64_t i, double f, bool is_f) {
+    if (as_float) return FormulaValue::of(is_f ? f : static_cast<double>(i));
+    return is_f ? FormulaValue::of(f) : FormulaValue::of(i);
+  };
+  switch (v.kind) {
     case Kind::Value:
-        if (as_float || v.node->float_valued()) return num(0, v.node->get_float(false, false), true);
-        return num(v.node->get_int(false, false), 0, false);
+      if (as_float || v.node->float_valued()) return num(0, v.node->get_float(false, false), true);
+      return num(v.node->get_int(false, false), 0, false);
     case Kind::Min:
-        return v.node->float_valued() ? num(0, v.node->float_min(), true) : num(v.node->int_min(), 0, false);
+      return v.node->float_valued() ? num(0, v.node->float_min(), true) : num(v.node->int_min(), 0, false);
     case Kind::Max:
-        return v.node->float_valued() ? num(0, v.node->float_max(), true) : num(v.node->int_max(), 0, false);
+      return v.node->float_valued() ? num(0, v.node->float_max(), true) : num(v.node->int_max(), 0, false);
     case Kind::Inc:
-        return v.node->float_valued() ? num(0, v.node->float_inc(), true) : num(v.node->int_inc(), 0, false);
+      return v.node->float_valued() ? num(0, v.node->float_inc(), true) : num(v.node->int_inc(), 0, false);
     case Kind::AccessMode: return num(v.node->access(), 0, false);
     case Kind::Visibility: return num(v.node->GetVisibility(), 0, false);
     case Kind::CachingMode: return num(v.node->caching_mode_below(), 0, false);
     case Kind::Entry: return num(v.node->entry_value(v.entry), 0, false);
     case Kind::Constant: {
-        double c = v.constant;
-        if (!as_float && c == static_cast<double>(static_cast<int64_t>(c))) return FormulaValue::of(static_cast<int64_t>(c));
-        return FormulaValue::of(c);
+      double c = v.constant;
+      if (!as_float && c == static_cast<double>(static_cast<int64_t>(c)))
+        return FormulaValue::of(static_cast<int64_t>(c));
+      return FormulaValue::of(c);
     }
     case Kind::Expression: {
-        if (v.evaluation == evaluation_ && v.memo_float == as_float) return v.memo;
-        if (++depth_ > kMaxExpressionDepth) {
-            depth_ = 0;
-            GENAPI_THROW(LogicalErrorException, "Expression '" + v.name + "' refers to itself");
-        }
-        struct Leave {
-            int& depth;
-            ~Leave() { --depth; }
-        } leave{depth_};
-        FormulaValue value = v.expression.evaluate(*this, as_float);
-        v.evaluation = evaluation_;
-        v.memo_float = as_float;
-        v.memo = value;
-        return value;
+      if (v.evaluation == evaluation_ && v.memo_float == as_float) return v.memo;
+      if (++depth_ > kMaxExpressionDepth) {
+        depth_ = 0;
+        GENAPI_THROW(LogicalErrorException, "Expression '" + v.name + "' refers to itself");
+      }
+      struct Leave {
+        int& depth;
+        ~Leave() { --depth; }
+      } leave{depth_};
+      FormulaValue value = v.expression.evaluate(*this, as_float);
+      v.evaluation = evaluation_;
+      v.memo_float = as_float;
+      v.memo = value;
+      return value;
     }
     case Kind::From: return as_float ? FormulaValue::of(from_.as_float()) : from_;
     case Kind::To: return as_float ? FormulaValue::of(to_.as_float()) : to_;
-    }
-    return FormulaValue::of(int64_t(0));
+  }
+  return FormulaValue::of(int64_t(0));
 }
 
 FormulaValue FormulaVariableSet::evaluate(const Formula& formula, bool float_mode, bool saturate) {
-    ++evaluation_;
-    return formula.evaluate(*this, float_mode, saturate);
+  ++evaluation_;
+  return formula.evaluate(*this, float_mode, saturate);
 }
 
 void KnifeCore::configure(const XmlElement& el, Node& owner, Loader& loader) {
-    vars.configure(el, owner, loader, false);
-    const XmlElement* f = el.child("Formula");
-    if (!f) loader.fail(owner, "no Formula");
-    formula = vars.compile(f->text, owner, loader, "Formula");
-    for (const auto& c : el.children()) {
-        if (c.name == "Unit") unit = std::string(c.text);
-        else if (c.name == "Representation") representation = loader.representation(c, owner);
-        else if (c.name == "DisplayNotation")
-            notation = c.text == "Fixed" ? fnFixed : c.text == "Scientific" ? fnScientific : fnAutomatic;
-        else if (c.name == "DisplayPrecision") precision = loader.to_int(c, owner);
-    }
+  vars.configure(el, owner, loader, false);
+  const XmlElement* f = el.child("Formula");
+  if (!f) loader.fail(owner, "no Formula");
+  formula = vars.compile(f->text, owner, loader, "Formula");
+  for (const auto& c : el.children()) {
+    if (c.name == "Unit")
+      unit = std::string(c.text);
+    else if (c.name == "Representation")
+      representation = loader.representation(c, owner);
+    else if (c.name == "DisplayNotation")
+      notation = c.text == "Fixed" ? fnFixed : c.text == "Scientific" ? fnScientific : fnAutomatic;
+    else if (c.name == "DisplayPrecision")
+      precision = loader.to_int(c, owner);
+  }
 }
 
 namespace {
 [[noreturn]] void rethrow_eval(const std::string& node, const std::exception& e) {
-    GENAPI_THROW(LogicalErrorException, "Node '" + node + "': formula evaluation failed: " + e.what());
+  GENAPI_THROW(LogicalErrorException, "Node '" + node + "': formula evaluation failed: " + e.what());
 }
 }  // namespace
 
 int64_t IntSwissKnifeNode::compute_int(bool, bool) {
-    try {
-        return core_.vars.evaluate(core_.formula, false).as_int();
-    } catch (const GenericException&) {
-        throw;
-    } catch (const std::exception& e) {
-        rethrow_eval(name_, e);
-    }
+  try {
+    return core_.vars.evaluate(core_.formula, false).as_int();
+  } catch (const GenericException&) {
+    throw;
+  } catch (const std::exception& e) {
+    rethrow_eval(name_, e);
+  }
 }
 
 int64_t IntSwissKnifeNode::GetValue(bool Verify, bool IgnoreCache) {
-    MapGuard g(map_);
-    check_readable();
-    return get_int(Verify, IgnoreCache);
+  MapGuard g(map_);
+  check_readable();
+  return get_int(Verify, IgnoreCache);
 }
 
 void IntSwissKnifeNode::SetValue(int64_t, bool) {
-    MapGuard g(map_);
-    check_writable();
+  MapGuard g(map_);
+  check_writable();
 }
 
 ERepresentation IntSwissKnifeNode::GetRepresentation() {
-    return core_.representation == _UndefinedRepresentation ? PureNumber : core_.representation;
+  return core_.representation == _UndefinedRepresentation ? PureNumber : core_.representation;
 }
 
 std::string IntSwissKnifeNode::to_string(bool verify, bool ignore_cache) {
-    return format_int(get_int(verify, ignore_cache), GetRepresentation());
+  return format_int(get_int(verify, ignore_cache), GetRepresentation());
 }
 
 double SwissKnifeNode::compute_float(bool, bool) {
-    try {
-        return core_.vars.evaluate(core_.formula, true).as_float();
-    } catch (const GenericException&) {
-        throw;
-    } catch (const std::exception& e) {
-        rethrow_eval(name_, e);
-    }
+  try {
+    return core_.vars.evaluate(core_.formula, true).as_float();
+  } catch (const GenericException&) {
+    throw;
+  } catch (const std::exception& e) {
+    rethrow_eval(name_, e);
+  }
 }
 
 int64_t SwissKnifeNode::compute_int(bool verify, bool ignore_cache) {
-    return FormulaValue::of(get_float(verify, ignore_cache)).as_int();
+  return FormulaValue::of(get_float(verify, ignore_cache)).as_int();
 }
 
 double SwissKnifeNode::GetValue(bool Verify, bool IgnoreCache) {
-    MapGuard g(map_);
-    check_readable();
-    return get_float(Verify, IgnoreCache);
+  MapGuard g(map_);
+  check_readable();
+  return get_float(Verify, IgnoreCache);
 }
 
 void SwissKnifeNode::SetValue(double, bool) {
-    MapGuard g(map_);
-    check_writable();
+  MapGuard g(map_);
+  check_writable();
 }
 
 ERepresentation SwissKnifeNode::GetRepresentation() {
-    return core_.representation == _UndefinedRepresentation ? PureNumber : core_.representation;
+  return core_.representation == _UndefinedRepresentation ? PureNumber : core_.representation;
 }
 
-std::string SwissKnifeNode::to_string(bool verify, bool ignore_cache) { return format_float(get_float(verify, ignore_cache)); }
+std::string SwissKnifeNode::to_string(bool verify, bool ignore_cache) {
+  return format_float(get_float(verify, ignore_cache));
+}
 
 }  // namespace genapi::detail

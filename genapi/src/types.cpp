@@ -5,7 +5,7 @@
 namespace genapi {
 
 const char* AccessModeName(EAccessMode mode) {
-    switch (mode) {
+  switch (mode) {
     case NI: return "NI";
     case NA: return "NA";
     case WO: return "WO";
@@ -13,30 +13,30 @@ const char* AccessModeName(EAccessMode mode) {
     case RW: return "RW";
     case _CycleDetectAccesMode: return "(CycleDetect)";
     default: return "(undefined)";
-    }
+  }
 }
 
 const char* VisibilityName(EVisibility visibility) {
-    switch (visibility) {
+  switch (visibility) {
     case Beginner: return "Beginner";
     case Expert: return "Expert";
     case Guru: return "Guru";
     case Invisible: return "Invisible";
     default: return "_UndefinedVisibility";
-    }
+  }
 }
 
 const char* CachingModeName(ECachingMode mode) {
-    switch (mode) {
+  switch (mode) {
     case NoCache: return "NoCache";
     case WriteThrough: return "WriteThrough";
     case WriteAround: return "WriteAround";
     default: return "_UndefinedCachingMode";
-    }
+  }
 }
 
 const char* InterfaceTypeName(EInterfaceType type) {
-    switch (type) {
+  switch (type) {
     case intfIValue: return "IValue";
     case intfIBase: return "IBase";
     case intfIInteger: return "IInteger";
@@ -49,12 +49,12 @@ const char* InterfaceTypeName(EInterfaceType type) {
     case intfIEnumeration: return "IEnumeration";
     case intfIEnumEntry: return "IEnumEntry";
     case intfIPort: return "IPort";
-    }
-    return "(unknown)";
+  }
+  return "(unknown)";
 }
 
 const char* RepresentationName(ERepresentation representation) {
-    switch (representation) {
+  switch (representation) {
     case Linear: return "Linear";
     case Logarithmic: return "Logarithmic";
     case Boolean: return "Boolean";
@@ -63,7 +63,7 @@ const char* RepresentationName(ERepresentation representation) {
     case IPV4Address: return "IPV4Address";
     case MACAddress: return "MACAddress";
     default: return "_UndefinedRepresentation";
-    }
+  }
 }
 
 bool IsReadable(EAccessMode mode) { return mode == RO || mode == RW; }

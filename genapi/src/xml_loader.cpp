@@ -13,131 +13,135 @@ namespace genapi::detail {
 // ---- Loader: references and values, every failure naming the node.
 
 std::string_view Loader::text(const XmlElement& el) {
-    if (!el.text.empty()) return el.text;
-    // The elements of GenApi schema 1.1 that carry a default value.
-    static const std::pair<std::string_view, std::string_view> defaults[] = {
-        {"Visibility", "Beginner"},   {"IsDeprecated", "No"},     {"ImposedAccessMode", "RW"},
-        {"Streamable", "No"},         {"AccessMode", "RO"},       {"Cachable", "WriteThrough"},
-        {"Sign", "Unsigned"},         {"Endianess", "LittleEndian"}, {"Slope", "Automatic"},
-        {"IsLinear", "No"},           {"IsSelfClearing", "No"},   {"SwapEndianess", "No"},
-        {"CacheChunkData", "No"}};
-    for (const auto& [name, value] : defaults)
-        if (el.name == name) return value;
-    return el.text;
+  if (!el.text.empty()) return el.text;
+  // The elements of GenApi schema 1.1 that carry a default value.
+  static const std::pair<std::string_view, std::string_view> defaults[] = {
+      {"Visibility", "Beginner"}, {"IsDeprecated", "No"},        {"ImposedAccessMode", "RW"},
+      {"Streamable", "No"},       {"AccessMode", "RO"},          {"Cachable", "WriteThrough"},
+      {"Sign", "Unsigned"},       {"Endianess", "LittleEndian"}, {"Slope", "Automatic"},
+      {"IsLinear", "No"},         {"IsSelfClearing", "No"},      {"SwapEndianess", "No"},
+      {"CacheChunkData", "No"}};
+  for (const auto& [name, value] : defaults)
+    if (el.name == name) return value;
+  return el.text;
 }
 
 void Loader::fail(const Node& node, const std::string& problem) const { fail(node.name(), problem); }
 
 void Loader::fail(std::string_view node_name, const std::string& problem) const {
-    throw RuntimeException("Node '" + std::string(node_name) + "': " + problem, __FILE__, __LINE__);
+  throw RuntimeException("Node '" + std::string(node_name) + "': " + problem, __FILE__, __LINE__);
 }
 
 Node* Loader::ref_name(std::string_view name, const Node& from, std::string_view element) const {
-    if (name.empty()) fail(from, std::string(element) + " names no node");
-    Node* n = map_.find(name);
-    if (!n) fail(from, std::string(element) + " refers to unknown node '" + std::string(name) + "'");
-    return n;
+  if (name.empty()) fail(from, std::string(element) + " names no node");
+  Node* n = map_.find(name);
+  if (!n) fail(from, std::string(element) + " refers to unknown node '" + std::string(name) + "'");
+  return n;
 }
 
 Node* Loader::ref(const XmlElement& el, const Node& from) const { return ref_name(el.text, from, el.name); }
 
 int64_t Loader::to_int(std::string_view text, const Node& from, std::string_view what) const {
-    std::string_view t = text;
-    bool neg = false;
-    if (!t.empty() && t[0] == '-') {
-        neg = true;
-        t.remove_prefix(1);
-    }
-    int base = 10;
-    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
-        base = 16;
-        t.remove_prefix(2);
-    }
-    uint64_t v = 0;
-    auto r = std::from_chars(t.data(), t.data() + t.size(), v, base);
-    if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size())
-        fail(from, std::string(what) + " '" + std::string(text) + "' is not an integer");
-    return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+  std::string_view t = text;
+  bool neg = false;
+  if (!t.empty() && t[0] == '-') {
+    neg = true;
+    t.remove_prefix(1);
+  }
+  int base = 10;
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+    base = 16;
+    t.remove_prefix(2);
+  }
+  uint64_t v = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v, base);
+  if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size())
+    fail(from, std::string(what) + " '" + std::string(text) + "' is not an integer");
+  return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
 }
 
 int64_t Loader::to_int(const XmlElement& el, const Node& from) const { return to_int(el.text, from, el.name); }
 
 double Loader::to_float(const XmlElement& el, const Node& from) const {
-    std::string t(el.text);
-    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) return static_cast<double>(to_int(el, from));
-    char* end = nullptr;
-    double v = std::strtod(t.c_str(), &end);
-    if (t.empty() || end != t.c_str() + t.size()) fail(from, std::string(el.name) + " '" + t + "' is not a number");
-    return v;
+  std::string t(el.text);
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) return static_cast<double>(to_int(el, from));
+  char* end = nullptr;
+  double v = std::strtod(t.c_str(), &end);
+  if (t.empty() || end != t.c_str() + t.size()) fail(from, std::string(el.name) + " '" + t + "' is not a number");
+  return v;
 }
 
 bool Loader::yes_no(const XmlElement& el, const Node& from) const {
-    std::string_view t = text(el);
-    if (t == "Yes") return true;
-    if (t == "No") return false;
-    fail(from, std::string(el.name) + " must be Yes or No, not '" + std::string(t) + "'");
+  std::string_view t = text(el);
+  if (t == "Yes") return true;
+  if (t == "No") return false;
+  fail(from, std::string(el.name) + " must be Yes or No, not '" + std::string(t) + "'");
 }
 
 EAccessMode Loader::access_mode(const XmlElement& el, const Node& from) const {
-    std::string_view t = text(el);
-    if (t == "RW") return RW;
-    if (t == "RO") return RO;
-    if (t == "WO") return WO;
-    if (t == "NA") return NA;
-    if (t == "NI") return NI;
-    fail(from, "unknown access mode '" + std::string(t) + "'");
+  std::string_view t = text(el);
+  if (t == "RW") return RW;
+  if (t == "RO") return RO;
+  if (t == "WO") return WO;
+  if (t == "NA") return NA;
+  if (t == "NI") return NI;
+  fail(from, "unknown access mode '" + std::string(t) + "'");
 }
 
 ECachingMode Loader::caching_mode(const XmlElement& el, const Node& from) const {
-    std::string_view t = text(el);
-    if (t == "WriteThrough") return WriteThrough;
-    if (t == "WriteAround") return WriteAround;
-    if (t == "NoCache") return NoCache;
-    fail(from, "unknown caching mode '" + std::string(t) + "'");
+  std::string_view t = text(el);
+  if (t == "WriteThrough") return WriteThrough;
+  if (t == "WriteAround") return WriteAround;
+  if (t == "NoCache") return NoCache;
+  fail(from, "unknown caching mode '" + std::string(t) + "'");
 }
 
 ERepresentation Loader::representation(const XmlElement& el, const Node& from) const {
-    static const std::pair<std::string_view, ERepresentation> names[] = {
-        {"Linear", Linear}, {"Logarithmic", Logarithmic}, {"Boolean", Boolean}, {"PureNumber", PureNumber},
-        {"HexNumber", HexNumber}, {"IPV4Address", IPV4Address}, {"MACAddress", MACAddress}};
-    for (const auto& [n, r] : names)
-        if (el.text == n) return r;
-    fail(from, "unknown representation '" + std::string(el.text) + "'");
+  static const std::pair<std::string_view, ERepresentation> names[] = {
+      {"Linear", Linear},       {"Logarithmic", Logarithmic}, {"Boolean", Boolean},      {"PureNumber", PureNumber},
+      {"HexNumber", HexNumber}, {"IPV4Address", IPV4Address}, {"MACAddress", MACAddress}};
+  for (const auto& [n, r] : names)
+    if (el.text == n) return r;
+  fail(from, "unknown representation '" + std::string(el.text) + "'");
 }
 
 EEndianess Loader::endianess(const XmlElement& el, const Node& from) const {
-    std::string_view t = text(el);
-    if (t == "LittleEndian") return LittleEndian;
-    if (t == "BigEndian") return BigEndian;
-    fail(from, "unknown endianess '" + std::string(t) + "'");
+  std::string_view t = text(el);
+  if (t == "LittleEndian") return LittleEndian;
+  if (t == "BigEndian") return BigEndian;
+  fail(from, "unknown endianess '" + std::string(t) + "'");
 }
 
 ESign Loader::sign(const XmlElement& el, const Node& from) const {
-    std::string_view t = text(el);
-    if (t == "Signed") return Signed;
-    if (t == "Unsigned") return Unsigned;
-    fail(from, "unknown sign '" + std::string(t) + "'");
+  std::string_view t = text(el);
+  if (t == "Signed") return Signed;
+  if (t == "Unsigned") return Unsigned;
+  fail(from, "unknown sign '" + std::string(t) + "'");
 }
 
 void Loader::int_source(const XmlElement& el, const Node& from, IntSource& out) const {
-    out.present = true;
-    if (!el.name.empty() && el.name[0] == 'p') out.node = ref(el, from);
-    else out.value = to_int(el, from);
+  out.present = true;
+  if (!el.name.empty() && el.name[0] == 'p')
+    out.node = ref(el, from);
+  else
+    out.value = to_int(el, from);
 }
 
 void Loader::float_source(const XmlElement& el, const Node& from, FloatSource& out) const {
-    out.present = true;
-    if (!el.name.empty() && el.name[0] == 'p') out.node = ref(el, from);
-    else out.value = to_float(el, from);
+  out.present = true;
+  if (!el.name.empty() && el.name[0] == 'p')
+    out.node = ref(el, from);
+  else
+    out.value = to_float(el, from);
 }
 
 Node* Loader::create_hidden(const XmlElement& el, const Node& owner) {
-    auto n = std::make_unique<IntSwissKnifeNode>(&map_, owner.name() + "#address" + std::to_string(++hidden_count_));
-    Node* raw = n.get();
-    map_.add(std::move(n), false);
-    raw->configure_common(el, *this);
-    raw->configure(el, *this);
-    return raw;
+  auto n = std::make_unique<IntSwissKnifeNode>(&map_, owner.name() + "#address" + std::to_string(++hidden_count_));
+  Node* raw = n.get();
+  map_.add(std::move(n), false);
+  raw->configure_common(el, *this);
+  raw->configure(el, *this);
+  return raw;
 }
 
 // ---- building
@@ -145,218 +149,218 @@ Node* Loader::create_hidden(const XmlElement& el, const Node& owner) {
 namespace {
 
 struct Pending {
-    Node* node;
-    const XmlElement* element;
-    const XmlElement* struct_entry = nullptr;  // for StructReg entries: the entry, element is the StructReg
+  Node* node;
+  const XmlElement* element;
+  const XmlElement* struct_entry = nullptr;  // for StructReg entries: the entry, element is the StructReg
 };
 
 template <class Kind>
 std::unique_ptr<Node> make(NodeMapImpl* map, std::string name) {
-    return std::make_unique<Kind>(map, std::move(name));
+  return std::make_unique<Kind>(map, std::move(name));
 }
 std::unique_ptr<Node> make_int_reg(NodeMapImpl* map, std::string name) {
-    return std::make_unique<IntRegNode>(map, std::move(name), false);
+  return std::make_unique<IntRegNode>(map, std::move(name), false);
 }
 std::unique_ptr<Node> make_masked_int_reg(NodeMapImpl* map, std::string name) {
-    return std::make_unique<IntRegNode>(map, std::move(name), true);
+  return std::make_unique<IntRegNode>(map, std::move(name), true);
 }
 
 std::unique_ptr<Node> make_node(std::string_view kind, NodeMapImpl* map, std::string name) {
-    using Factory = std::unique_ptr<Node> (*)(NodeMapImpl*, std::string);
-    // A constant table: no allocation, nothing to tear down when a producer is unloaded.
-    static constexpr std::pair<std::string_view, Factory> kinds[] = {
-        {"Category", make<CategoryNode>},
-        {"Integer", make<IntegerNode>},
-        {"IntReg", make_int_reg},
-        {"MaskedIntReg", make_masked_int_reg},
-        {"Float", make<FloatNode>},
-        {"FloatReg", make<FloatRegNode>},
-        {"Converter", make<ConverterNode>},
-        {"IntConverter", make<IntConverterNode>},
-        {"SwissKnife", make<SwissKnifeNode>},
-        {"IntSwissKnife", make<IntSwissKnifeNode>},
-        {"Enumeration", make<EnumerationNode>},
-        {"Boolean", make<BooleanNode>},
-        {"Command", make<CommandNode>},
-        {"String", make<StringNode>},
-        {"StringReg", make<StringRegNode>},
-        {"Register", make<RegisterNode>},
-        {"Port", make<PortNode>},
-    };
-    for (const auto& [name_of_kind, factory] : kinds)
-        if (kind == name_of_kind) return factory(map, std::move(name));
-    // Node, ConfRom, TextDesc, IntKey, AdvFeatureLock, SmartFeature: kept as plain nodes so that
-    // references to them stay valid.
-    return make<PlainNode>(map, std::move(name));
+  using Factory = std::unique_ptr<Node> (*)(NodeMapImpl*, std::string);
+  // A constant table: no allocation, nothing to tear down when a producer is unloaded.
+  static constexpr std::pair<std::string_view, Factory> kinds[] = {
+      {"Category", make<CategoryNode>},
+      {"Integer", make<IntegerNode>},
+      {"IntReg", make_int_reg},
+      {"MaskedIntReg", make_masked_int_reg},
+      {"Float", make<FloatNode>},
+      {"FloatReg", make<FloatRegNode>},
+      {"Converter", make<ConverterNode>},
+      {"IntConverter", make<IntConverterNode>},
+      {"SwissKnife", make<SwissKnifeNode>},
+      {"IntSwissKnife", make<IntSwissKnifeNode>},
+      {"Enumeration", make<EnumerationNode>},
+      {"Boolean", make<BooleanNode>},
+      {"Command", make<CommandNode>},
+      {"String", make<StringNode>},
+      {"StringReg", make<StringRegNode>},
+      {"Register", make<RegisterNode>},
+      {"Port", make<PortNode>},
+  };
+  for (const auto& [name_of_kind, factory] : kinds)
+    if (kind == name_of_kind) return factory(map, std::move(name));
+  // Node, ConfRom, TextDesc, IntKey, AdvFeatureLock, SmartFeature: kept as plain nodes so that
+  // references to them stay valid.
+  return make<PlainNode>(map, std::move(name));
 }
 
 class Builder {
-public:
-    Builder(NodeMapImpl& map, const XmlDocument& doc) : map_(map), doc_(doc), loader_(map) {}
+ public:
+  Builder(NodeMapImpl& map, const XmlDocument& doc) : map_(map), doc_(doc), loader_(map) {}
 
-    void collect(const XmlElement& parent) {
-        for (const auto& el : parent.children()) {
-            if (el.name == "Group") {
-                collect(el);
-                continue;
-            }
-            if (el.name == "StructReg") {
-                for (const auto& entry : el.children()) {
-                    if (entry.name != "StructEntry") continue;
-                    auto n = std::make_unique<IntRegNode>(&map_, name_of(entry), true);
-                    pending_.push_back({n.get(), &el, &entry});
-                    add(std::move(n), entry);
-                }
-                continue;
-            }
-            auto n = make_node(el.name, &map_, name_of(el));
-            Node* raw = n.get();
-            pending_.push_back({raw, &el});
-            add(std::move(n), el);
-            if (el.name == "Enumeration") {
-                auto* en = static_cast<EnumerationNode*>(raw);
-                const std::string& name = raw->name();
-                for (const auto& ee : el.children()) {
-                    if (ee.name != "EnumEntry") continue;
-                    std::string_view entry_name = ee.attribute("Name");
-                    if (entry_name.empty()) loader_.fail(name, "EnumEntry without Name");
-                    std::string full;
-                    full.reserve(11 + name.size() + entry_name.size());
-                    full.append("EnumEntry_").append(name).append("_").append(entry_name);
-                    auto e = std::make_unique<EnumEntryNode>(&map_, std::move(full));
-                    e->set_symbolic(std::string(entry_name));
-                    en->add_entry(e.get());
-                    pending_.push_back({e.get(), &ee});
-                    add(std::move(e), ee);
-                }
-            }
+  void collect(const XmlElement& parent) {
+    for (const auto& el : parent.children()) {
+      if (el.name == "Group") {
+        collect(el);
+        continue;
+      }
+      if (el.name == "StructReg") {
+        for (const auto& entry : el.children()) {
+          if (entry.name != "StructEntry") continue;
+          auto n = std::make_unique<IntRegNode>(&map_, name_of(entry), true);
+          pending_.push_back({n.get(), &el, &entry});
+          add(std::move(n), entry);
         }
-    }
-
-    void configure() {
-        for (const Pending& p : pending_) {
-            if (p.struct_entry) {
-                p.node->configure_common(*p.struct_entry, loader_);
-                static_cast<IntRegNode*>(p.node)->configure_struct_entry(*p.element, *p.struct_entry, loader_);
-            } else {
-                p.node->configure_common(*p.element, loader_);
-                p.node->configure(*p.element, loader_);
-            }
+        continue;
+      }
+      auto n = make_node(el.name, &map_, name_of(el));
+      Node* raw = n.get();
+      pending_.push_back({raw, &el});
+      add(std::move(n), el);
+      if (el.name == "Enumeration") {
+        auto* en = static_cast<EnumerationNode*>(raw);
+        const std::string& name = raw->name();
+        for (const auto& ee : el.children()) {
+          if (ee.name != "EnumEntry") continue;
+          std::string_view entry_name = ee.attribute("Name");
+          if (entry_name.empty()) loader_.fail(name, "EnumEntry without Name");
+          std::string full;
+          full.reserve(11 + name.size() + entry_name.size());
+          full.append("EnumEntry_").append(name).append("_").append(entry_name);
+          auto e = std::make_unique<EnumEntryNode>(&map_, std::move(full));
+          e->set_symbolic(std::string(entry_name));
+          en->add_entry(e.get());
+          pending_.push_back({e.get(), &ee});
+          add(std::move(e), ee);
         }
-        map_.settle_links();
-        for (const Pending& p : pending_) {
-            p.node->finish(loader_);
-            if (p.node->GetPollingTime() >= 0) map_.add_polled(p.node);
+      }
+    }
+  }
+
+  void configure() {
+    for (const Pending& p : pending_) {
+      if (p.struct_entry) {
+        p.node->configure_common(*p.struct_entry, loader_);
+        static_cast<IntRegNode*>(p.node)->configure_struct_entry(*p.element, *p.struct_entry, loader_);
+      } else {
+        p.node->configure_common(*p.element, loader_);
+        p.node->configure(*p.element, loader_);
+      }
+    }
+    map_.settle_links();
+    for (const Pending& p : pending_) {
+      p.node->finish(loader_);
+      if (p.node->GetPollingTime() >= 0) map_.add_polled(p.node);
+    }
+  }
+
+  // Value references must not loop (a read would never end) nor run deeper than kMaxChain: a read
+  // recurses along them, so a hostile description could otherwise exhaust the stack of the process
+  // that loads it. Categories likewise, for whoever walks the tree.
+  void check_chains() {
+    for (const auto& n : map_.all_nodes()) n->color = 0;
+    for (const auto& n : map_.all_nodes())
+      if (n->color == 0)
+        dfs(
+            n.get(), [](Node* x) { return x->reads(); }, [](Node* x) { return x->eval_weight(); }, "reference", true);
+    for (const auto& n : map_.all_nodes()) n->color = 0;
+    for (const auto& n : map_.all_nodes()) {
+      auto* c = n->as_category();
+      if (c && c->color == 0)
+        dfs(
+            c, category_children, [](Node*) { return 1; }, "category", false);
+    }
+  }
+
+ private:
+  static std::span<Node* const> category_children(Node* x) {
+    auto* c = x->as_category();
+    return c ? std::span<Node* const>(c->features()) : std::span<Node* const>();
+  }
+
+  // settle: the walk follows value references, so each node's settles after the nodes it reads.
+  template <class Children, class Weight>
+  void dfs(Node* start, Children children, Weight weight, const char* what, bool settle) {
+    // Iterative, so a long chain cannot exhaust the stack here either.
+    struct Frame {
+      Node* node;
+      size_t next;
+    };
+    std::vector<Frame> stack{{start, 0}};
+    start->color = 1;
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      const auto& kids = children(f.node);
+      if (f.next >= kids.size()) {
+        // Every child is done: the longest chain from here is known.
+        int below = 0;
+        for (Node* k : kids) below = std::max(below, k->chain);
+        f.node->chain = below + weight(f.node);
+        if (f.node->chain > kMaxChain)
+          loader_.fail(*f.node, std::string(what) + " chain deeper than " + std::to_string(kMaxChain) + " levels");
+        f.node->color = 2;
+        if (settle) {
+          f.node->settle_access();
+          f.node->settle_volatile();
         }
-    }
-
-    // Value references must not loop (a read would never end) nor run deeper than kMaxChain: a read
-    // recurses along them, so a hostile description could otherwise exhaust the stack of the process
-    // that loads it. Categories likewise, for whoever walks the tree.
-    void check_chains() {
-        for (const auto& n : map_.all_nodes()) n->color = 0;
-        for (const auto& n : map_.all_nodes())
-            if (n->color == 0)
-                dfs(n.get(), [](Node* x) { return x->reads(); },
-                    [](Node* x) { return x->eval_weight(); }, "reference", true);
-        for (const auto& n : map_.all_nodes()) n->color = 0;
-        for (const auto& n : map_.all_nodes()) {
-            auto* c = n->as_category();
-            if (c && c->color == 0) dfs(c, category_children, [](Node*) { return 1; }, "category", false);
+        stack.pop_back();
+        continue;
+      }
+      Node* k = kids[f.next++];
+      if (k->color == 1) {
+        std::string path;
+        bool on = false;
+        for (const Frame& s : stack) {
+          if (s.node == k) on = true;
+          if (on) path += s.node->name() + " -> ";
         }
+        path += k->name();
+        loader_.fail(*k, std::string(what) + " cycle: " + path);
+      }
+      if (k->color == 0) {
+        k->color = 1;
+        stack.push_back({k, 0});
+      }
     }
+  }
 
-private:
-    static std::span<Node* const> category_children(Node* x) {
-        auto* c = x->as_category();
-        return c ? std::span<Node* const>(c->features()) : std::span<Node* const>();
-    }
+  std::string name_of(const XmlElement& el) {
+    std::string_view name = el.attribute("Name");
+    if (name.empty())
+      throw RuntimeException("<" + std::string(el.name) + "> at line " + std::to_string(doc_.line(el)) + " has no Name",
+                             __FILE__, __LINE__);
+    return std::string(name);
+  }
 
-    // settle: the walk follows value references, so each node's settles after the nodes it reads.
-    template <class Children, class Weight>
-    void dfs(Node* start, Children children, Weight weight, const char* what, bool settle) {
-        // Iterative, so a long chain cannot exhaust the stack here either.
-        struct Frame {
-            Node* node;
-            size_t next;
-        };
-        std::vector<Frame> stack{{start, 0}};
-        start->color = 1;
-        while (!stack.empty()) {
-            Frame& f = stack.back();
-            const auto& kids = children(f.node);
-            if (f.next >= kids.size()) {
-                // Every child is done: the longest chain from here is known.
-                int below = 0;
-                for (Node* k : kids) below = std::max(below, k->chain);
-                f.node->chain = below + weight(f.node);
-                if (f.node->chain > kMaxChain)
-                    loader_.fail(*f.node, std::string(what) + " chain deeper than " + std::to_string(kMaxChain) +
-                                              " levels");
-                f.node->color = 2;
-                if (settle) {
-                    f.node->settle_access();
-                    f.node->settle_volatile();
-                }
-                stack.pop_back();
-                continue;
-            }
-            Node* k = kids[f.next++];
-            if (k->color == 1) {
-                std::string path;
-                bool on = false;
-                for (const Frame& s : stack) {
-                    if (s.node == k) on = true;
-                    if (on) path += s.node->name() + " -> ";
-                }
-                path += k->name();
-                loader_.fail(*k, std::string(what) + " cycle: " + path);
-            }
-            if (k->color == 0) {
-                k->color = 1;
-                stack.push_back({k, 0});
-            }
-        }
-    }
+  void add(std::unique_ptr<Node> n, const XmlElement& el) {
+    if (!map_.add(std::move(n)))
+      loader_.fail(*n, "duplicate node name (second definition at line " + std::to_string(doc_.line(el)) + ")");
+  }
 
-    std::string name_of(const XmlElement& el) {
-        std::string_view name = el.attribute("Name");
-        if (name.empty())
-            throw RuntimeException(
-                "<" + std::string(el.name) + "> at line " + std::to_string(doc_.line(el)) + " has no Name", __FILE__,
-                __LINE__);
-        return std::string(name);
-    }
-
-    void add(std::unique_ptr<Node> n, const XmlElement& el) {
-        if (!map_.add(std::move(n)))
-            loader_.fail(*n, "duplicate node name (second definition at line " + std::to_string(doc_.line(el)) + ")");
-    }
-
-    NodeMapImpl& map_;
-    const XmlDocument& doc_;
-    Loader loader_;
-    std::vector<Pending> pending_;
+  NodeMapImpl& map_;
+  const XmlDocument& doc_;
+  Loader loader_;
+  std::vector<Pending> pending_;
 };
 
 }  // namespace
 
 std::unique_ptr<NodeMapImpl> build_node_map(std::string xml, const std::string& device_name) {
-    auto doc = XmlDocument::parse(std::move(xml));
-    const XmlElement& root = doc->root();
-    if (root.name != "RegisterDescription")
-        throw RuntimeException("XML root element is <" + std::string(root.name) + ">, not <RegisterDescription>",
-                               __FILE__, __LINE__);
-    auto map = std::make_unique<NodeMapImpl>(device_name);
-    map->set_info(std::string(root.attribute("ModelName")), std::string(root.attribute("VendorName")),
-                  std::string(root.attribute("ToolTip")));
-    map->reserve(doc->element_count() / 4);  // a node takes a few elements; a guess saves rehashing
-    Builder b(*map, *doc);
-    b.collect(root);
-    b.configure();
-    b.check_chains();
-    map->keep_text(doc->release_text());
-    return map;
+  auto doc = XmlDocument::parse(std::move(xml));
+  const XmlElement& root = doc->root();
+  if (root.name != "RegisterDescription")
+    throw RuntimeException("XML root element is <" + std::string(root.name) + ">, not <RegisterDescription>", __FILE__,
+                           __LINE__);
+  auto map = std::make_unique<NodeMapImpl>(device_name);
+  map->set_info(std::string(root.attribute("ModelName")), std::string(root.attribute("VendorName")),
+                std::string(root.attribute("ToolTip")));
+  map->reserve(doc->element_count() / 4);  // a node takes a few elements; a guess saves rehashing
+  Builder b(*map, *doc);
+  b.collect(root);
+  b.configure();
+  b.check_chains();
+  map->keep_text(doc->release_text());
+  return map;
 }
 
 }  // namespace genapi::detail

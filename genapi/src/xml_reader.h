@@ -13,103 +13,103 @@
 namespace genapi::detail {
 
 struct XmlAttribute {
-    std::string_view name, value;
+  std::string_view name, value;
 };
 
 struct XmlElement {
-    std::string_view name;
-    std::string_view text;  // character data directly inside, trimmed
-    const XmlAttribute* attributes = nullptr;
-    uint32_t attribute_count = 0;
-    size_t offset = 0;  // of its '<' in the source (XmlDocument::line gives the line)
-    const XmlElement* first_child = nullptr;
-    const XmlElement* next_sibling = nullptr;
+  std::string_view name;
+  std::string_view text;  // character data directly inside, trimmed
+  const XmlAttribute* attributes = nullptr;
+  uint32_t attribute_count = 0;
+  size_t offset = 0;  // of its '<' in the source (XmlDocument::line gives the line)
+  const XmlElement* first_child = nullptr;
+  const XmlElement* next_sibling = nullptr;
 
-    // The child elements in document order (linked, so a document is a few large allocations).
-    class Children {
-    public:
-        class iterator {
-        public:
-            explicit iterator(const XmlElement* e) : e_(e) {}
-            const XmlElement& operator*() const { return *e_; }
-            const XmlElement* operator->() const { return e_; }
-            iterator& operator++() {
-                e_ = e_->next_sibling;
-                return *this;
-            }
-            bool operator!=(const iterator& o) const { return e_ != o.e_; }
-            bool operator==(const iterator& o) const { return e_ == o.e_; }
+  // The child elements in document order (linked, so a document is a few large allocations).
+  class Children {
+   public:
+    class iterator {
+     public:
+      explicit iterator(const XmlElement* e) : e_(e) {}
+      const XmlElement& operator*() const { return *e_; }
+      const XmlElement* operator->() const { return e_; }
+      iterator& operator++() {
+        e_ = e_->next_sibling;
+        return *this;
+      }
+      bool operator!=(const iterator& o) const { return e_ != o.e_; }
+      bool operator==(const iterator& o) const { return e_ == o.e_; }
 
-        private:
-            const XmlElement* e_;
-        };
-        explicit Children(const XmlElement* first) : first_(first) {}
-        iterator begin() const { return iterator(first_); }
-        iterator end() const { return iterator(nullptr); }
-
-    private:
-        const XmlElement* first_;
+     private:
+      const XmlElement* e_;
     };
-    Children children() const { return Children(first_child); }
+    explicit Children(const XmlElement* first) : first_(first) {}
+    iterator begin() const { return iterator(first_); }
+    iterator end() const { return iterator(nullptr); }
 
-    std::string_view attribute(std::string_view key) const {
-        for (uint32_t i = 0; i < attribute_count; ++i)
-            if (attributes[i].name == key) return attributes[i].value;
-        return {};
-    }
-    bool has_attribute(std::string_view key) const {
-        for (uint32_t i = 0; i < attribute_count; ++i)
-            if (attributes[i].name == key) return true;
-        return false;
-    }
-    const XmlElement* child(std::string_view key) const {
-        for (const XmlElement* c = first_child; c; c = c->next_sibling)
-            if (c->name == key) return c;
-        return nullptr;
-    }
+   private:
+    const XmlElement* first_;
+  };
+  Children children() const { return Children(first_child); }
+
+  std::string_view attribute(std::string_view key) const {
+    for (uint32_t i = 0; i < attribute_count; ++i)
+      if (attributes[i].name == key) return attributes[i].value;
+    return {};
+  }
+  bool has_attribute(std::string_view key) const {
+    for (uint32_t i = 0; i < attribute_count; ++i)
+      if (attributes[i].name == key) return true;
+    return false;
+  }
+  const XmlElement* child(std::string_view key) const {
+    for (const XmlElement* c = first_child; c; c = c->next_sibling)
+      if (c->name == key) return c;
+    return nullptr;
+  }
 };
 
 // The characters the elements' views point into: the source and the texts whose entities were
 // replaced. Whoever keeps views past the document keeps this.
 struct XmlText {
-    std::string source;
-    std::vector<std::unique_ptr<std::string>> decoded;
+  std::string source;
+  std::vector<std::unique_ptr<std::string>> decoded;
 };
 
 class XmlDocument {
-public:
-    // Throws RuntimeException ("XML syntax error at line N: ...") for text that is not well formed.
-    static std::unique_ptr<XmlDocument> parse(std::string text);
-    const XmlElement& root() const { return *root_; }
-    size_t element_count() const { return element_count_; }
-    // The line an element starts on (for messages: counted when asked).
-    int line(const XmlElement& el) const;
-    // The text, for views that must outlive the document (the elements go with the document).
-    std::unique_ptr<XmlText> release_text() { return std::move(text_); }
+ public:
+  // Throws RuntimeException ("XML syntax error at line N: ...") for text that is not well formed.
+  static std::unique_ptr<XmlDocument> parse(std::string text);
+  const XmlElement& root() const { return *root_; }
+  size_t element_count() const { return element_count_; }
+  // The line an element starts on (for messages: counted when asked).
+  int line(const XmlElement& el) const;
+  // The text, for views that must outlive the document (the elements go with the document).
+  std::unique_ptr<XmlText> release_text() { return std::move(text_); }
 
-private:
-    // Elements and attributes live in blocks that never move once filled.
-    template <class T>
-    struct Arena {
-        std::vector<std::unique_ptr<T[]>> blocks;
-        size_t used = 0, size = 0;
-        T* take(size_t n) {
-            if (used + n > size) {
-                size = n > 1024 ? n : 1024;
-                blocks.push_back(std::make_unique<T[]>(size));
-                used = 0;
-            }
-            T* p = blocks.back().get() + used;
-            used += n;
-            return p;
-        }
-    };
-    std::unique_ptr<XmlText> text_;
-    Arena<XmlElement> elements_;
-    Arena<XmlAttribute> attributes_;
-    XmlElement* root_ = nullptr;
-    size_t element_count_ = 0;
-    friend class XmlParser;
+ private:
+  // Elements and attributes live in blocks that never move once filled.
+  template <class T>
+  struct Arena {
+    std::vector<std::unique_ptr<T[]>> blocks;
+    size_t used = 0, size = 0;
+    T* take(size_t n) {
+      if (used + n > size) {
+        size = n > 1024 ? n : 1024;
+        blocks.push_back(std::make_unique<T[]>(size));
+        used = 0;
+      }
+      T* p = blocks.back().get() + used;
+      used += n;
+      return p;
+    }
+  };
+  std::unique_ptr<XmlText> text_;
+  Arena<XmlElement> elements_;
+  Arena<XmlAttribute> attributes_;
+  XmlElement* root_ = nullptr;
+  size_t element_count_ = 0;
+  friend class XmlParser;
 };
 
 }  // namespace genapi::detail

@@ -9,95 +9,130 @@ using namespace genapi;
 namespace {
 
 std::string wrap(const std::string& body) {
-    return "<?xml version=\"1.0\"?>\n<RegisterDescription ModelName=\"M\" VendorName=\"V\">\n" + body +
-           "\n<Port Name=\"Device\"/>\n</RegisterDescription>";
+  return "<?xml version=\"1.0\"?>\n<RegisterDescription ModelName=\"M\" VendorName=\"V\">\n" + body +
+         "\n<Port Name=\"Device\"/>\n</RegisterDescription>";
 }
 
-const char* kReg = R"(<IntReg Name="R"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>)";
+const char* kReg =
+    R"(<IntReg Name="R"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>)";
 
 TEST(BadXml, EachProblemIsNamed) {
-    struct Case {
-        std::string what;
-        std::string xml;
-        std::vector<std::string> message;  // all must appear
-    } cases[] = {
-        {"empty text", "", {"no root element"}},
-        {"not closed", "<RegisterDescription ModelName=\"M\">", {"missing end tag", "RegisterDescription"}},
-        {"mismatched tags", wrap("<Integer Name=\"A\"><Value>1</Valu></Integer>"), {"does not match", "line 3"}},
-        {"wrong root", "<Foo/>", {"not <RegisterDescription>"}},
-        {"unknown entity", wrap("<Integer Name=\"A\"><ToolTip>&foo;</ToolTip><Value>1</Value></Integer>"), {"unknown entity"}},
-        {"attribute without quotes", wrap("<Integer Name=A><Value>1</Value></Integer>"), {"quoted attribute"}},
-        {"'<' in an attribute", wrap("<Integer Name=\"A<B\"><Value>1</Value></Integer>"), {"'<' in attribute value", "line 3"}},
-        {"attribute not closed", "<RegisterDescription ModelName=\"M", {"unterminated attribute value"}},
-        {"entity in an attribute", wrap("<Integer Name=\"A&amp;B\"><pValue>X</pValue></Integer>"), {"Node 'A&B'", "unknown node 'X'"}},
-        {"garbage after root", wrap("") + "<x/>", {"after the root element"}},
-        {"unknown reference", wrap("<Integer Name=\"A\"><pValue>Nope</pValue></Integer>"), {"Node 'A'", "unknown node 'Nope'"}},
-        {"duplicate name", wrap("<Integer Name=\"A\"><Value>1</Value></Integer><Integer Name=\"A\"><Value>2</Value></Integer>"),
-         {"Node 'A'", "duplicate node name", "second definition at line 3"}},
-        {"duplicate entry", wrap("<Enumeration Name=\"E\"><EnumEntry Name=\"X\"><Value>1</Value></EnumEntry>"
-                                 "<EnumEntry Name=\"X\"><Value>2</Value></EnumEntry><Value>1</Value></Enumeration>"),
-         {"EnumEntry_E_X", "duplicate node name"}},
-        {"reference cycle", wrap("<Integer Name=\"A\"><pValue>B</pValue></Integer><Integer Name=\"B\"><pValue>C</pValue></Integer>"
-                                 "<Integer Name=\"C\"><pValue>A</pValue></Integer>"),
-         {"reference cycle", "A -> B -> C -> A"}},
-        {"self reference", wrap("<IntSwissKnife Name=\"K\"><pVariable Name=\"X\">K</pVariable><Formula>X</Formula></IntSwissKnife>"),
-         {"reference cycle", "K -> K"}},
-        {"category cycle", wrap("<Category Name=\"A\"><pFeature>B</pFeature></Category><Category Name=\"B\"><pFeature>A</pFeature></Category>"),
-         {"category cycle"}},
-        {"formula does not parse", wrap("<IntSwissKnife Name=\"K\"><Formula>1 + * 2</Formula></IntSwissKnife>"),
-         {"Node 'K'", "Formula", "position"}},
-        {"formula unknown variable", wrap("<SwissKnife Name=\"K\"><Formula>X + 1</Formula></SwissKnife>"),
-         {"Node 'K'", "unknown variable X"}},
-        {"formula missing", wrap(std::string("<SwissKnife Name=\"K\"><pVariable Name=\"X\">R</pVariable></SwissKnife>") + kReg), {"Node 'K'", "no Formula"}},
-        {"bad integer", wrap("<Integer Name=\"A\"><Value>12x</Value></Integer>"), {"Node 'A'", "'12x' is not an integer"}},
-        {"bad float", wrap("<Float Name=\"F\"><Value>1.5.5</Value></Float>"), {"Node 'F'", "not a number"}},
-        {"register without port", wrap("<IntReg Name=\"R2\"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode></IntReg>"),
-         {"Node 'R2'", "without pPort"}},
-        {"pPort not a port", wrap("<Integer Name=\"A\"><Value>1</Value></Integer><IntReg Name=\"R2\"><Address>0</Address>"
-                                  "<Length>4</Length><AccessMode>RW</AccessMode><pPort>A</pPort></IntReg>"),
-         {"Node 'R2'", "not a Port"}},
-        {"register without length", wrap("<IntReg Name=\"R2\"><Address>0</Address><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>"),
-         {"Node 'R2'", "Length"}},
-        {"node without name", wrap("<Integer><Value>1</Value></Integer>"), {"<Integer>", "at line 3", "has no Name"}},
-        {"bad visibility", wrap("<Integer Name=\"A\"><Visibility>Everyone</Visibility><Value>1</Value></Integer>"),
-         {"Node 'A'", "Visibility"}},
-        {"bad access mode", wrap("<IntReg Name=\"R2\"><Address>0</Address><Length>4</Length><AccessMode>XX</AccessMode><pPort>Device</pPort></IntReg>"),
-         {"Node 'R2'", "access mode 'XX'"}},
-        {"masked bits reversed", wrap("<MaskedIntReg Name=\"M\"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode>"
-                                      "<pPort>Device</pPort><LSB>7</LSB><MSB>4</MSB></MaskedIntReg>"),
-         {"Node 'M'", "MSB below LSB"}},
-        {"masked without bits", wrap("<MaskedIntReg Name=\"M\"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode>"
-                                     "<pPort>Device</pPort></MaskedIntReg>"),
-         {"Node 'M'", "Bit"}},
-        {"command without value", wrap(std::string("<Command Name=\"C\"><pValue>R</pValue></Command>") + kReg), {"Node 'C'", "CommandValue"}},
-        {"boolean on equals off", wrap("<Boolean Name=\"B\"><Value>1</Value><OnValue>1</OnValue><OffValue>1</OffValue></Boolean>"),
-         {"Node 'B'", "OnValue"}},
-        {"converter without formulas", wrap(std::string("<Converter Name=\"C\"><pValue>R</pValue></Converter>") + kReg), {"Node 'C'", "FormulaTo"}},
-        {"NUL inside", std::string("<RegisterDescription>\0</RegisterDescription>", 44), {"NUL"}},
-    };
-    for (const auto& c : cases) {
-        CNodeMapRef map;
-        try {
-            map._LoadXMLFromString(c.xml);
-            ADD_FAILURE() << "accepted: " << c.what;
-        } catch (const GenericException& e) {
-            std::string msg = e.GetDescription();
-            for (const auto& m : c.message) EXPECT_NE(msg.find(m), std::string::npos) << c.what << ": " << msg;
-        }
-        EXPECT_FALSE(map._IsInitialized()) << c.what;
+  struct Case {
+    std::string what;
+    std::string xml;
+    std::vector<std::string> message;  // all must appear
+  } cases[] = {
+      {"empty text", "", {"no root element"}},
+      {"not closed", "<RegisterDescription ModelName=\"M\">", {"missing end tag", "RegisterDescription"}},
+      {"mismatched tags", wrap("<Integer Name=\"A\"><Value>1</Valu></Integer>"), {"does not match", "line 3"}},
+      {"wrong root", "<Foo/>", {"not <RegisterDescription>"}},
+      {"unknown entity",
+       wrap("<Integer Name=\"A\"><ToolTip>&foo;</ToolTip><Value>1</Value></Integer>"),
+       {"unknown entity"}},
+      {"attribute without quotes", wrap("<Integer Name=A><Value>1</Value></Integer>"), {"quoted attribute"}},
+      {"'<' in an attribute",
+       wrap("<Integer Name=\"A<B\"><Value>1</Value></Integer>"),
+       {"'<' in attribute value", "line 3"}},
+      {"attribute not closed", "<RegisterDescription ModelName=\"M", {"unterminated attribute value"}},
+      {"entity in an attribute",
+       wrap("<Integer Name=\"A&amp;B\"><pValue>X</pValue></Integer>"),
+       {"Node 'A&B'", "unknown node 'X'"}},
+      {"garbage after root", wrap("") + "<x/>", {"after the root element"}},
+      {"unknown reference",
+       wrap("<Integer Name=\"A\"><pValue>Nope</pValue></Integer>"),
+       {"Node 'A'", "unknown node 'Nope'"}},
+      {"duplicate name",
+       wrap("<Integer Name=\"A\"><Value>1</Value></Integer><Integer Name=\"A\"><Value>2</Value></Integer>"),
+       {"Node 'A'", "duplicate node name", "second definition at line 3"}},
+      {"duplicate entry",
+       wrap("<Enumeration Name=\"E\"><EnumEntry Name=\"X\"><Value>1</Value></EnumEntry>"
+            "<EnumEntry Name=\"X\"><Value>2</Value></EnumEntry><Value>1</Value></Enumeration>"),
+       {"EnumEntry_E_X", "duplicate node name"}},
+      {"reference cycle",
+       wrap("<Integer Name=\"A\"><pValue>B</pValue></Integer><Integer Name=\"B\"><pValue>C</pValue></Integer>"
+            "<Integer Name=\"C\"><pValue>A</pValue></Integer>"),
+       {"reference cycle", "A -> B -> C -> A"}},
+      {"self reference",
+       wrap("<IntSwissKnife Name=\"K\"><pVariable Name=\"X\">K</pVariable><Formula>X</Formula></IntSwissKnife>"),
+       {"reference cycle", "K -> K"}},
+      {"category cycle",
+       wrap("<Category Name=\"A\"><pFeature>B</pFeature></Category><Category "
+            "Name=\"B\"><pFeature>A</pFeature></Category>"),
+       {"category cycle"}},
+      {"formula does not parse",
+       wrap("<IntSwissKnife Name=\"K\"><Formula>1 + * 2</Formula></IntSwissKnife>"),
+       {"Node 'K'", "Formula", "position"}},
+      {"formula unknown variable",
+       wrap("<SwissKnife Name=\"K\"><Formula>X + 1</Formula></SwissKnife>"),
+       {"Node 'K'", "unknown variable X"}},
+      {"formula missing",
+       wrap(std::string("<SwissKnife Name=\"K\"><pVariable Name=\"X\">R</pVariable></SwissKnife>") + kReg),
+       {"Node 'K'", "no Formula"}},
+      {"bad integer",
+       wrap("<Integer Name=\"A\"><Value>12x</Value></Integer>"),
+       {"Node 'A'", "'12x' is not an integer"}},
+      {"bad float", wrap("<Float Name=\"F\"><Value>1.5.5</Value></Float>"), {"Node 'F'", "not a number"}},
+      {"register without port",
+       wrap("<IntReg Name=\"R2\"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode></IntReg>"),
+       {"Node 'R2'", "without pPort"}},
+      {"pPort not a port",
+       wrap("<Integer Name=\"A\"><Value>1</Value></Integer><IntReg Name=\"R2\"><Address>0</Address>"
+            "<Length>4</Length><AccessMode>RW</AccessMode><pPort>A</pPort></IntReg>"),
+       {"Node 'R2'", "not a Port"}},
+      {"register without length",
+       wrap("<IntReg Name=\"R2\"><Address>0</Address><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>"),
+       {"Node 'R2'", "Length"}},
+      {"node without name", wrap("<Integer><Value>1</Value></Integer>"), {"<Integer>", "at line 3", "has no Name"}},
+      {"bad visibility",
+       wrap("<Integer Name=\"A\"><Visibility>Everyone</Visibility><Value>1</Value></Integer>"),
+       {"Node 'A'", "Visibility"}},
+      {"bad access mode",
+       wrap("<IntReg "
+            "Name=\"R2\"><Address>0</Address><Length>4</Length><AccessMode>XX</AccessMode><pPort>Device</pPort></"
+            "IntReg>"),
+       {"Node 'R2'", "access mode 'XX'"}},
+      {"masked bits reversed",
+       wrap("<MaskedIntReg Name=\"M\"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode>"
+            "<pPort>Device</pPort><LSB>7</LSB><MSB>4</MSB></MaskedIntReg>"),
+       {"Node 'M'", "MSB below LSB"}},
+      {"masked without bits",
+       wrap("<MaskedIntReg Name=\"M\"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode>"
+            "<pPort>Device</pPort></MaskedIntReg>"),
+       {"Node 'M'", "Bit"}},
+      {"command without value",
+       wrap(std::string("<Command Name=\"C\"><pValue>R</pValue></Command>") + kReg),
+       {"Node 'C'", "CommandValue"}},
+      {"boolean on equals off",
+       wrap("<Boolean Name=\"B\"><Value>1</Value><OnValue>1</OnValue><OffValue>1</OffValue></Boolean>"),
+       {"Node 'B'", "OnValue"}},
+      {"converter without formulas",
+       wrap(std::string("<Converter Name=\"C\"><pValue>R</pValue></Converter>") + kReg),
+       {"Node 'C'", "FormulaTo"}},
+      {"NUL inside", std::string("<RegisterDescription>\0</RegisterDescription>", 44), {"NUL"}},
+  };
+  for (const auto& c : cases) {
+    CNodeMapRef map;
+    try {
+      map._LoadXMLFromString(c.xml);
+      ADD_FAILURE() << "accepted: " << c.what;
+    } catch (const GenericException& e) {
+      std::string msg = e.GetDescription();
+      for (const auto& m : c.message) EXPECT_NE(msg.find(m), std::string::npos) << c.what << ": " << msg;
     }
+    EXPECT_FALSE(map._IsInitialized()) << c.what;
+  }
 }
 
 TEST(BadXml, ReferenceStaysUsableAfterAFailedLoad) {
-    CNodeMapRef map;
-    EXPECT_THROW(map._LoadXMLFromString(wrap("<Integer Name=\"A\"><pValue>Nope</pValue></Integer>")), GenericException);
-    map._LoadXMLFromString(wrap("<Integer Name=\"A\"><Value>5</Value></Integer>"));
-    EXPECT_EQ(CIntegerPtr(map._GetNode("A"))->GetValue(), 5);
+  CNodeMapRef map;
+  EXPECT_THROW(map._LoadXMLFromString(wrap("<Integer Name=\"A\"><pValue>Nope</pValue></Integer>")), GenericException);
+  map._LoadXMLFromString(wrap("<Integer Name=\"A\"><Value>5</Value></Integer>"));
+  EXPECT_EQ(CIntegerPtr(map._GetNode("A"))->GetValue(), 5);
 }
 
 TEST(BadXml, TolerantOfCommentsCdataEntitiesAndGroups) {
-    CNodeMapRef map;
-    map._LoadXMLFromString(std::string("\xEF\xBB\xBF") + R"(<?xml version="1.0"?>
+  CNodeMapRef map;
+  map._LoadXMLFromString(std::string("\xEF\xBB\xBF") + R"(<?xml version="1.0"?>
 <!DOCTYPE x [ <!ELEMENT x ANY> ]>
 <!-- comment -->
 <g:RegisterDescription xmlns:g="http://www.genicam.org/GenApi/Version_1_1" ModelName="M" VendorName="V">
@@ -106,11 +141,11 @@ TEST(BadXml, TolerantOfCommentsCdataEntitiesAndGroups) {
   </Group></g:Group>
   <IntKey Name="Legacy"/>
 </g:RegisterDescription>)");
-    INode* a = map._GetNode("A");
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->GetToolTip(), "a < b & AB");
-    EXPECT_EQ(CIntegerPtr(a)->GetValue(), 16);
-    EXPECT_NE(map._GetNode("Legacy"), nullptr);
+  INode* a = map._GetNode("A");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->GetToolTip(), "a < b & AB");
+  EXPECT_EQ(CIntegerPtr(a)->GetValue(), 16);
+  EXPECT_NE(map._GetNode("Legacy"), nullptr);
 }
 
 }  // namespace

@@ -23,242 +23,242 @@ namespace zentrova {
 
 template <class T>
 class buf_mgr {
-public:
-    using checker_t = std::function<int(const T&)>;
-    using queue_fn = void (*)(T&, void*);
+ public:
+  using checker_t = std::function<int(const T&)>;
+  using queue_fn = void (*)(T&, void*);
 
-    struct node {
-        list_head link;
-        int32_t ref_cnt = 0;
-        T buf{};
-    };
+  struct node {
+    list_head link;
+    int32_t ref_cnt = 0;
+    T buf{};
+  };
 
-    buf_mgr() = default;
-    buf_mgr(const buf_mgr&) = delete;
-    buf_mgr& operator=(const buf_mgr&) = delete;
-    ~buf_mgr() = default;  // the owner stops the manager first; nodes hold no resources
+  buf_mgr() = default;
+  buf_mgr(const buf_mgr&) = delete;
+  buf_mgr& operator=(const buf_mgr&) = delete;
+  ~buf_mgr() = default;  // the owner stops the manager first; nodes hold no resources
 
-    size_t size() const { return m_nodes.size(); }
-    T& at(size_t i) { return m_nodes[i].buf; }
-    // True when `b` is the record of one of the pool's buffers (checked by address, no walk).
-    bool contains(const T* b) const {
-        if (m_nodes.empty() || !b) return false;
-        const auto first = reinterpret_cast<std::uintptr_t>(&m_nodes.front().buf);
-        const auto p = reinterpret_cast<std::uintptr_t>(b);
-        return p >= first && (p - first) % sizeof(node) == 0 && (p - first) / sizeof(node) < m_nodes.size();
+  size_t size() const { return m_nodes.size(); }
+  T& at(size_t i) { return m_nodes[i].buf; }
+  // True when `b` is the record of one of the pool's buffers (checked by address, no walk).
+  bool contains(const T* b) const {
+    if (m_nodes.empty() || !b) return false;
+    const auto first = reinterpret_cast<std::uintptr_t>(&m_nodes.front().buf);
+    const auto p = reinterpret_cast<std::uintptr_t>(b);
+    return p >= first && (p - first) % sizeof(node) == 0 && (p - first) / sizeof(node) < m_nodes.size();
+  }
+
+  void prepare(size_t n) {
+    ds_require(n > 2, "s > 2");
+    std::lock_guard lock(m_mutex);
+    ds_require(idle(), "list_empty(&m_ready) && !m_nready && !m_nusing && !m_running");
+    if (n == m_nodes.size()) return;
+    m_nodes.resize(n);
+    list_init(&m_queued);
+    for (auto& i : m_nodes) {
+      ds_require(i.ref_cnt == 0, "i.ref_cnt == 0");
+      list_push_front(&m_queued, &i.link);
     }
+  }
 
-    void prepare(size_t n) {
-        ds_require(n > 2, "s > 2");
-        std::lock_guard lock(m_mutex);
-        ds_require(idle(), "list_empty(&m_ready) && !m_nready && !m_nusing && !m_running");
-        if (n == m_nodes.size()) return;
-        m_nodes.resize(n);
-        list_init(&m_queued);
-        for (auto& i : m_nodes) {
-            ds_require(i.ref_cnt == 0, "i.ref_cnt == 0");
-            list_push_front(&m_queued, &i.link);
+  void start() {
+    std::lock_guard lock(m_mutex);
+    ds_require(!m_running, "!m_running");
+    ds_require(idle(), "list_empty(&m_ready) && !m_nready && !m_nusing && !m_running");
+    m_running = true;
+  }
+
+  // Blocks until every consumer has released what it holds.
+  void stop() {
+    std::unique_lock lock(m_mutex);
+    ds_require(m_running, "m_running");
+    m_running = false;
+    m_ready_cv.notify_all();
+    while (!m_release_cv.wait_for(lock, stop_wait_log_period, [&] { return m_nusing == 0; })) {
+      const int32_t held = m_nusing;
+      lock.unlock();
+      on_stop_waiting(held);
+      lock.lock();
+    }
+    while (!list_empty(&m_ready)) {
+      list_head* p = m_ready.next;
+      ds_require(m_nready > 0, "m_nready > 0");
+      list_remove(p);
+      list_push_back(&m_queued, p);
+      --m_nready;
+    }
+    ds_require(m_nready == 0, "m_nready == 0");
+  }
+
+  bool running() const {
+    std::lock_guard lock(m_mutex);
+    return m_running;
+  }
+  int32_t using_count() const {
+    std::lock_guard lock(m_mutex);
+    return m_nusing;
+  }
+  uint64_t ready_count() const {
+    std::lock_guard lock(m_mutex);
+    return m_nready;
+  }
+
+  // Acquisition thread: a filled buffer becomes the newest ready one.
+  void publish(T& b) {
+    std::lock_guard lock(m_mutex);
+    list_head* n = &node_of(&b)->link;
+    list_remove(n);
+    list_push_back(&m_ready, n);
+    ++m_nready;
+    m_ready_cv.notify_all();
+  }
+
+  // Acquisition thread: once more than half of the pool is ready, hand the oldest free ready
+  // buffers back to the producer (the newest `keep`, at least the newest one, stay ready
+  // whatever their use).
+  void recycle(size_t keep, queue_fn queue, void* ctx) {
+    const size_t total = m_nodes.size();
+    if (total >= 2 * m_nready) return;
+    list_head* tail = m_queued.prev;
+    bool moved = false;
+    uint64_t nready = 0;
+    {
+      std::lock_guard lock(m_mutex);
+      if (keep == 0) {
+        // The newest frame stays ready whatever is held: handed back while a consumer
+        // still holds an older one, it would never reach the display.
+        list_head* p = m_ready.next;
+        while (p != m_ready.prev && m_nready > 1) {
+          list_head* next = p->next;
+          moved |= requeue_if_free(p);
+          p = next;
         }
-    }
-
-    void start() {
-        std::lock_guard lock(m_mutex);
-        ds_require(!m_running, "!m_running");
-        ds_require(idle(), "list_empty(&m_ready) && !m_nready && !m_nusing && !m_running");
-        m_running = true;
-    }
-
-    // Blocks until every consumer has released what it holds.
-    void stop() {
-        std::unique_lock lock(m_mutex);
-        ds_require(m_running, "m_running");
-        m_running = false;
-        m_ready_cv.notify_all();
-        while (!m_release_cv.wait_for(lock, stop_wait_log_period, [&] { return m_nusing == 0; })) {
-            const int32_t held = m_nusing;
-            lock.unlock();
-            on_stop_waiting(held);
-            lock.lock();
+      } else if (keep < m_nready) {
+        uint64_t examine = m_nready - keep;
+        list_head* p = m_ready.next;
+        for (uint64_t i = 0; i < examine && p != &m_ready && m_nready > 1; ++i) {
+          list_head* next = p->next;
+          moved |= requeue_if_free(p);
+          p = next;
         }
-        while (!list_empty(&m_ready)) {
-            list_head* p = m_ready.next;
-            ds_require(m_nready > 0, "m_nready > 0");
-            list_remove(p);
-            list_push_back(&m_queued, p);
-            --m_nready;
-        }
-        ds_require(m_nready == 0, "m_nready == 0");
+      }
+      nready = m_nready;
+      ds_require(m_nready >= 1, "m_nready >= 1");
     }
+    if (!moved && total < nready + 2) on_starving(nready, total);
+    // Only this thread appends to the queued list, so the moved nodes follow the old tail.
+    for (list_head* p = tail->next; p != &m_queued; p = p->next) queue(node_of(p)->buf, ctx);
+  }
 
-    bool running() const {
-        std::lock_guard lock(m_mutex);
-        return m_running;
+  // The ready list, oldest first, without references (acquisition thread, before stop).
+  std::vector<T*> ready_list() {
+    std::lock_guard lock(m_mutex);
+    ds_require(m_running, "m_running");
+    std::vector<T*> out;
+    out.reserve(m_nready);
+    for (list_head* p = m_ready.next; p != &m_ready; p = p->next) out.push_back(&node_of(p)->buf);
+    return out;
+  }
+
+  // Releases `previous` (when given), then offers newer ready buffers to the checker:
+  // < 0 ends with null, > 0 takes the buffer, 0 passes on; past the newest it waits.
+  const T* retain(const T* previous, const checker_t& checker) {
+    ds_require(static_cast<bool>(checker), "f");
+    std::unique_lock lock(m_mutex);
+    list_head* p;
+    if (previous) {
+      __release(previous);
+      if (!m_running) return nullptr;
+      p = node_of(previous)->link.next;
+    } else {
+      if (!m_running) return nullptr;
+      p = m_ready.next;
     }
-    int32_t using_count() const {
-        std::lock_guard lock(m_mutex);
-        return m_nusing;
+    for (; p != &m_ready; p = p->next) {
+      const int r = checker(node_of(p)->buf);
+      if (r < 0) return nullptr;
+      if (r > 0) return __retain(p);
     }
-    uint64_t ready_count() const {
-        std::lock_guard lock(m_mutex);
-        return m_nready;
+    for (;;) {
+      if (!m_running || list_empty(&m_ready)) return nullptr;
+      list_head* newest = m_ready.prev;
+      const int r = checker(node_of(newest)->buf);
+      if (r < 0) return nullptr;
+      if (r > 0) {
+        ds_require(!list_empty(&m_ready), "!list_empty(&m_ready)");
+        ds_require(newest == m_ready.prev, "p == m_ready.prev");
+        return __retain(newest);
+      }
+      m_ready_cv.wait(lock);
     }
+  }
 
-    // Acquisition thread: a filled buffer becomes the newest ready one.
-    void publish(T& b) {
-        std::lock_guard lock(m_mutex);
-        list_head* n = &node_of(&b)->link;
-        list_remove(n);
-        list_push_back(&m_ready, n);
-        ++m_nready;
-        m_ready_cv.notify_all();
-    }
+  // The newest ready buffer, or null when none is ready. Once the manager is stopping it hands
+  // out nothing: a player ticking on would otherwise keep stop() waiting for ever.
+  const T* retain_latest() {
+    std::lock_guard lock(m_mutex);
+    if (!m_running || list_empty(&m_ready)) return nullptr;
+    return __retain(m_ready.prev);
+  }
 
-    // Acquisition thread: once more than half of the pool is ready, hand the oldest free ready
-    // buffers back to the producer (the newest `keep`, at least the newest one, stay ready
-    // whatever their use).
-    void recycle(size_t keep, queue_fn queue, void* ctx) {
-        const size_t total = m_nodes.size();
-        if (total >= 2 * m_nready) return;
-        list_head* tail = m_queued.prev;
-        bool moved = false;
-        uint64_t nready = 0;
-        {
-            std::lock_guard lock(m_mutex);
-            if (keep == 0) {
-                // The newest frame stays ready whatever is held: handed back while a consumer
-                // still holds an older one, it would never reach the display.
-                list_head* p = m_ready.next;
-                while (p != m_ready.prev && m_nready > 1) {
-                    list_head* next = p->next;
-                    moved |= requeue_if_free(p);
-                    p = next;
-                }
-            } else if (keep < m_nready) {
-                uint64_t examine = m_nready - keep;
-                list_head* p = m_ready.next;
-                for (uint64_t i = 0; i < examine && p != &m_ready && m_nready > 1; ++i) {
-                    list_head* next = p->next;
-                    moved |= requeue_if_free(p);
-                    p = next;
-                }
-            }
-            nready = m_nready;
-            ds_require(m_nready >= 1, "m_nready >= 1");
-        }
-        if (!moved && total < nready + 2) on_starving(nready, total);
-        // Only this thread appends to the queued list, so the moved nodes follow the old tail.
-        for (list_head* p = tail->next; p != &m_queued; p = p->next) queue(node_of(p)->buf, ctx);
-    }
+  void release(const T* p) {
+    std::lock_guard lock(m_mutex);
+    __release(p);
+  }
 
-    // The ready list, oldest first, without references (acquisition thread, before stop).
-    std::vector<T*> ready_list() {
-        std::lock_guard lock(m_mutex);
-        ds_require(m_running, "m_running");
-        std::vector<T*> out;
-        out.reserve(m_nready);
-        for (list_head* p = m_ready.next; p != &m_ready; p = p->next) out.push_back(&node_of(p)->buf);
-        return out;
-    }
+  void wake_all() {
+    std::lock_guard lock(m_mutex);
+    m_ready_cv.notify_all();
+  }
 
-    // Releases `previous` (when given), then offers newer ready buffers to the checker:
-    // < 0 ends with null, > 0 takes the buffer, 0 passes on; past the newest it waits.
-    const T* retain(const T* previous, const checker_t& checker) {
-        ds_require(static_cast<bool>(checker), "f");
-        std::unique_lock lock(m_mutex);
-        list_head* p;
-        if (previous) {
-            __release(previous);
-            if (!m_running) return nullptr;
-            p = node_of(previous)->link.next;
-        } else {
-            if (!m_running) return nullptr;
-            p = m_ready.next;
-        }
-        for (; p != &m_ready; p = p->next) {
-            const int r = checker(node_of(p)->buf);
-            if (r < 0) return nullptr;
-            if (r > 0) return __retain(p);
-        }
-        for (;;) {
-            if (!m_running || list_empty(&m_ready)) return nullptr;
-            list_head* newest = m_ready.prev;
-            const int r = checker(node_of(newest)->buf);
-            if (r < 0) return nullptr;
-            if (r > 0) {
-                ds_require(!list_empty(&m_ready), "!list_empty(&m_ready)");
-                ds_require(newest == m_ready.prev, "p == m_ready.prev");
-                return __retain(newest);
-            }
-            m_ready_cv.wait(lock);
-        }
-    }
+  // Called (without the lock) while stop waits for consumers, once per period.
+  std::function<void(int32_t held)> on_stop_waiting = [](int32_t) {};
+  std::chrono::milliseconds stop_wait_log_period{2000};
+  // Called (without the lock) when recycling found nothing free to hand back.
+  std::function<void(uint64_t nready, size_t total)> on_starving = [](uint64_t, size_t) {};
 
-    // The newest ready buffer, or null when none is ready. Once the manager is stopping it hands
-    // out nothing: a player ticking on would otherwise keep stop() waiting for ever.
-    const T* retain_latest() {
-        std::lock_guard lock(m_mutex);
-        if (!m_running || list_empty(&m_ready)) return nullptr;
-        return __retain(m_ready.prev);
-    }
+ private:
+  static node* node_of(const T* b) {
+    return reinterpret_cast<node*>(reinterpret_cast<char*>(const_cast<T*>(b)) - offsetof(node, buf));
+  }
+  static node* node_of(list_head* l) { return reinterpret_cast<node*>(l); }
 
-    void release(const T* p) {
-        std::lock_guard lock(m_mutex);
-        __release(p);
-    }
+  bool idle() const { return list_empty(&m_ready) && !m_nready && !m_nusing && !m_running; }
 
-    void wake_all() {
-        std::lock_guard lock(m_mutex);
-        m_ready_cv.notify_all();
-    }
+  bool requeue_if_free(list_head* p) {
+    if (node_of(p)->ref_cnt != 0) return false;
+    list_remove(p);
+    --m_nready;
+    list_push_back(&m_queued, p);
+    return true;
+  }
 
-    // Called (without the lock) while stop waits for consumers, once per period.
-    std::function<void(int32_t held)> on_stop_waiting = [](int32_t) {};
-    std::chrono::milliseconds stop_wait_log_period{2000};
-    // Called (without the lock) when recycling found nothing free to hand back.
-    std::function<void(uint64_t nready, size_t total)> on_starving = [](uint64_t, size_t) {};
+  const T* __retain(list_head* h) {
+    ds_require(h != &m_ready, "h != &m_ready");
+    node* n = node_of(h);
+    ++n->ref_cnt;
+    ++m_nusing;
+    return &n->buf;
+  }
 
-private:
-    static node* node_of(const T* b) {
-        return reinterpret_cast<node*>(reinterpret_cast<char*>(const_cast<T*>(b)) - offsetof(node, buf));
-    }
-    static node* node_of(list_head* l) { return reinterpret_cast<node*>(l); }
+  void __release(const T* p) {
+    node* n = node_of(p);
+    ds_require(n->ref_cnt > 0, "p->ref_cnt > 0");
+    ds_require(m_nusing > 0, "m_nusing > 0");
+    --n->ref_cnt;
+    --m_nusing;
+    if (!m_running) m_release_cv.notify_one();
+  }
 
-    bool idle() const { return list_empty(&m_ready) && !m_nready && !m_nusing && !m_running; }
-
-    bool requeue_if_free(list_head* p) {
-        if (node_of(p)->ref_cnt != 0) return false;
-        list_remove(p);
-        --m_nready;
-        list_push_back(&m_queued, p);
-        return true;
-    }
-
-    const T* __retain(list_head* h) {
-        ds_require(h != &m_ready, "h != &m_ready");
-        node* n = node_of(h);
-        ++n->ref_cnt;
-        ++m_nusing;
-        return &n->buf;
-    }
-
-    void __release(const T* p) {
-        node* n = node_of(p);
-        ds_require(n->ref_cnt > 0, "p->ref_cnt > 0");
-        ds_require(m_nusing > 0, "m_nusing > 0");
-        --n->ref_cnt;
-        --m_nusing;
-        if (!m_running) m_release_cv.notify_one();
-    }
-
-    std::vector<node> m_nodes;
-    list_head m_queued;
-    bool m_running = false;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_ready_cv;
-    list_head m_ready;
-    std::condition_variable m_release_cv;
-    int32_t m_nusing = 0;
-    uint64_t m_nready = 0;
+  std::vector<node> m_nodes;
+  list_head m_queued;
+  bool m_running = false;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_ready_cv;
+  list_head m_ready;
+  std::condition_variable m_release_cv;
+  int32_t m_nusing = 0;
+  uint64_t m_nready = 0;
 };
 
 }  // namespace zentrova

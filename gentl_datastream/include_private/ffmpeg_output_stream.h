@@ -24,70 +24,70 @@ struct SwsContext;
 namespace zentrova {
 
 struct DsOutputStream {
-    AVStream* st = nullptr;
-    AVCodecContext* enc = nullptr;
-    int64_t next_pts = 0;
-    uint64_t first_ts = 0;
-    bool has_first_ts = false;  // a device's stamps may start at 0
-    AVFrame* frame = nullptr;
-    AVFrame* tmp_frame = nullptr;
-    SwsContext* sws_ctx = nullptr;
+  AVStream* st = nullptr;
+  AVCodecContext* enc = nullptr;
+  int64_t next_pts = 0;
+  uint64_t first_ts = 0;
+  bool has_first_ts = false;  // a device's stamps may start at 0
+  AVFrame* frame = nullptr;
+  AVFrame* tmp_frame = nullptr;
+  SwsContext* sws_ctx = nullptr;
 };
 
 class DsRecorderContext {
-public:
-    DsRecorderContext() = default;
-    ~DsRecorderContext() { close(); }
-    DsRecorderContext(const DsRecorderContext&) = delete;
-    DsRecorderContext& operator=(const DsRecorderContext&) = delete;
+ public:
+  DsRecorderContext() = default;
+  ~DsRecorderContext() { close(); }
+  DsRecorderContext(const DsRecorderContext&) = delete;
+  DsRecorderContext& operator=(const DsRecorderContext&) = delete;
 
-    // 0, or a negative FFmpeg error code. src_fmt is an AVPixelFormat.
-    int init(const std::string& filename, const std::map<std::string, std::string>& options, int fps, int src_fmt,
-             int width, int height, int out_width, int out_height);
-    // True when the frame has the first frame's format and size and lies within its buffer: the
-    // source picture was made for exactly that.
-    bool accepts(const ds_buf* buf) const;
-    // Encodes one frame and writes what is ready; next_ts receives the earliest stamp of the next.
-    // 0, or the negative FFmpeg error code that ends the recording (error() says it in words).
-    int feed(const ds_buf* buf, uint64_t& next_ts);
-    // Drains the encoder, writes the trailer, closes the file and frees everything; safe to call
-    // twice. 0 when the file is complete; else the first error of the recording or of its end.
-    int close();
-    // Frames in the file: packets the muxer took (one per frame; after a successful close, every
-    // frame fed). After a failure, the whole frames a reader finds in the file, which is cut back
-    // to its last whole frame when the disk took a frame in part (a pipe or a device cannot be
-    // read back: then the packets handed over before the failure).
-    uint64_t written() const { return m_written; }
-    // The first failure, in words ("" while there was none).
-    const std::string& error() const { return m_error; }
+  // 0, or a negative FFmpeg error code. src_fmt is an AVPixelFormat.
+  int init(const std::string& filename, const std::map<std::string, std::string>& options, int fps, int src_fmt,
+           int width, int height, int out_width, int out_height);
+  // True when the frame has the first frame's format and size and lies within its buffer: the
+  // source picture was made for exactly that.
+  bool accepts(const ds_buf* buf) const;
+  // Encodes one frame and writes what is ready; next_ts receives the earliest stamp of the next.
+  // 0, or the negative FFmpeg error code that ends the recording (error() says it in words).
+  int feed(const ds_buf* buf, uint64_t& next_ts);
+  // Drains the encoder, writes the trailer, closes the file and frees everything; safe to call
+  // twice. 0 when the file is complete; else the first error of the recording or of its end.
+  int close();
+  // Frames in the file: packets the muxer took (one per frame; after a successful close, every
+  // frame fed). After a failure, the whole frames a reader finds in the file, which is cut back
+  // to its last whole frame when the disk took a frame in part (a pipe or a device cannot be
+  // read back: then the packets handed over before the failure).
+  uint64_t written() const { return m_written; }
+  // The first failure, in words ("" while there was none).
+  const std::string& error() const { return m_error; }
 
-private:
-    int add_video_stream(int src_fmt, int fps, int out_width, int out_height);
-    int open_video(int src_fmt, int width, int height);
-    AVFrame* get_video_frame(const ds_buf* buf, uint64_t& next_ts);
-    int write_frame(AVFrame* picture);
-    // Logs the failure, keeps the first one in words and answers its code.
-    int fail(int code, const std::string& text);
+ private:
+  int add_video_stream(int src_fmt, int fps, int out_width, int out_height);
+  int open_video(int src_fmt, int width, int height);
+  AVFrame* get_video_frame(const ds_buf* buf, uint64_t& next_ts);
+  int write_frame(AVFrame* picture);
+  // Logs the failure, keeps the first one in words and answers its code.
+  int fail(int code, const std::string& text);
 
-    AVDictionary* opt = nullptr;
-    DsOutputStream ost;
-    AVPacket* pkt = nullptr;
-    const AVOutputFormat* fmt = nullptr;
-    AVFormatContext* oc = nullptr;
-    const AVCodec* codec = nullptr;
+  AVDictionary* opt = nullptr;
+  DsOutputStream ost;
+  AVPacket* pkt = nullptr;
+  const AVOutputFormat* fmt = nullptr;
+  AVFormatContext* oc = nullptr;
+  const AVCodec* codec = nullptr;
 
-    std::string m_filename;
-    uint32_t m_pixel_fmt = 0;
-    int m_src_fmt = -1;
-    int m_width = 0, m_height = 0;
-    bool m_header_written = false;
-    bool m_file_open = false;
-    int m_code = 0;  // the first failure
-    std::string m_error;
-    uint64_t m_written = 0;
-    handed_packets m_handed;  // every packet given to the muxer, the failing one too
-    friend DsRecorderContext* create_recorder(const std::string&, const std::map<std::string, std::string>&, int,
-                                              uint32_t, int, int, int, int, std::string*);
+  std::string m_filename;
+  uint32_t m_pixel_fmt = 0;
+  int m_src_fmt = -1;
+  int m_width = 0, m_height = 0;
+  bool m_header_written = false;
+  bool m_file_open = false;
+  int m_code = 0;  // the first failure
+  std::string m_error;
+  uint64_t m_written = 0;
+  handed_packets m_handed;  // every packet given to the muxer, the failing one too
+  friend DsRecorderContext* create_recorder(const std::string&, const std::map<std::string, std::string>&, int,
+                                            uint32_t, int, int, int, int, std::string*);
 };
 
 // The FFmpeg pixel format of a PFNC value, or -1 when frames of it cannot be recorded.

@@ -12,26 +12,26 @@ namespace zentrova {
 // Sizes of the last packets handed to the muxer, by their number in the recording. A muxer holds
 // back at most a few seconds of packets, so only the last ones are ever compared with the file.
 class handed_packets {
-public:
-    void add(int size);
-    uint64_t count() const { return m_count; }
-    // The size of packet `index`; none when it was not handed over or is too old to be kept.
-    std::optional<int> size_of(uint64_t index) const;
+ public:
+  void add(int size);
+  uint64_t count() const { return m_count; }
+  // The size of packet `index`; none when it was not handed over or is too old to be kept.
+  std::optional<int> size_of(uint64_t index) const;
 
-private:
-    static constexpr std::size_t keep = 4096;
-    std::deque<int> m_recent;  // packets m_count - m_recent.size() ... m_count - 1
-    uint64_t m_count = 0;
+ private:
+  static constexpr std::size_t keep = 4096;
+  std::deque<int> m_recent;  // packets m_count - m_recent.size() ... m_count - 1
+  uint64_t m_count = 0;
 };
 
 // The video packets a reader finds in the first `limit` bytes of a file (the whole file when
 // `limit` is negative), up to the first it cannot read.
 struct read_back {
-    uint64_t packets = 0;
-    int last_size = -1;  // the last packet's size
-    // Where the last two packets start in the file, as the reader tells it (-1: unknown).
-    int64_t last_pos = -1;
-    int64_t before_last_pos = -1;
+  uint64_t packets = 0;
+  int last_size = -1;  // the last packet's size
+  // Where the last two packets start in the file, as the reader tells it (-1: unknown).
+  int64_t last_pos = -1;
+  int64_t before_last_pos = -1;
 };
 read_back read_video_packets(const std::string& path, int64_t limit = -1);
 

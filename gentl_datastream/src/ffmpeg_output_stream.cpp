@@ -22,324 +22,323 @@ namespace zentrova {
 namespace {
 
 std::string av_error(int code) {
-    char text[64] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
+  char text[64] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
 }
 
 struct pf_row {
-    uint32_t pfnc;
-    AVPixelFormat av;
+  uint32_t pfnc;
+  AVPixelFormat av;
 };
 
 // Sorted by PFNC value; values not listed cannot be recorded. YUV8_UYV has no packed FFmpeg
 // format of its byte order, so it is not recordable.
 constexpr pf_row k_pf_rows[] = {
-    {0x01010037, AV_PIX_FMT_MONOBLACK},         // Mono1p
-    {0x01080001, AV_PIX_FMT_GRAY8},             // Mono8
-    {0x01080008, AV_PIX_FMT_BAYER_GRBG8},       // BayerGR8
-    {0x01080009, AV_PIX_FMT_BAYER_RGGB8},       // BayerRG8
-    {0x0108000A, AV_PIX_FMT_BAYER_GBRG8},       // BayerGB8
-    {0x0108000B, AV_PIX_FMT_BAYER_BGGR8},       // BayerBG8
-    {0x01100003, AV_PIX_FMT_GRAY10LE},          // Mono10
-    {0x01100005, AV_PIX_FMT_GRAY12LE},          // Mono12
-    {0x01100007, AV_PIX_FMT_GRAY16LE},          // Mono16
-    {0x01100025, AV_PIX_FMT_GRAY14LE},          // Mono14
-    {0x0110002E, AV_PIX_FMT_BAYER_GRBG16LE},    // BayerGR16
-    {0x0110002F, AV_PIX_FMT_BAYER_RGGB16LE},    // BayerRG16
-    {0x01100030, AV_PIX_FMT_BAYER_GBRG16LE},    // BayerGB16
-    {0x01100031, AV_PIX_FMT_BAYER_BGGR16LE},    // BayerBG16
-    {0x020C001E, AV_PIX_FMT_UYYVYY411},         // YUV411_8_UYYVYY
-    {0x0210001F, AV_PIX_FMT_UYVY422},           // YUV422_8_UYVY
-    {0x02100032, AV_PIX_FMT_YUYV422},           // YUV422_8
-    {0x02100035, AV_PIX_FMT_RGB565LE},          // RGB565p
-    {0x02100036, AV_PIX_FMT_BGR565LE},          // BGR565p
-    {0x02180014, AV_PIX_FMT_RGB24},             // RGB8
-    {0x02180015, AV_PIX_FMT_BGR24},             // BGR8
-    {0x02200016, AV_PIX_FMT_RGBA},              // RGBa8
-    {0x02200017, AV_PIX_FMT_BGRA},              // BGRa8
-    {0x02300033, AV_PIX_FMT_RGB48LE},           // RGB16
-    {0x0230004B, AV_PIX_FMT_BGR48LE},           // BGR16
-    {0x02400051, AV_PIX_FMT_BGRA64LE},          // BGRa16
-    {0x02400064, AV_PIX_FMT_RGBA64LE},          // RGBa16
+    {0x01010037, AV_PIX_FMT_MONOBLACK},       // Mono1p
+    {0x01080001, AV_PIX_FMT_GRAY8},           // Mono8
+    {0x01080008, AV_PIX_FMT_BAYER_GRBG8},     // BayerGR8
+    {0x01080009, AV_PIX_FMT_BAYER_RGGB8},     // BayerRG8
+    {0x0108000A, AV_PIX_FMT_BAYER_GBRG8},     // BayerGB8
+    {0x0108000B, AV_PIX_FMT_BAYER_BGGR8},     // BayerBG8
+    {0x01100003, AV_PIX_FMT_GRAY10LE},        // Mono10
+    {0x01100005, AV_PIX_FMT_GRAY12LE},        // Mono12
+    {0x01100007, AV_PIX_FMT_GRAY16LE},        // Mono16
+    {0x01100025, AV_PIX_FMT_GRAY14LE},        // Mono14
+    {0x0110002E, AV_PIX_FMT_BAYER_GRBG16LE},  // BayerGR16
+    {0x0110002F, AV_PIX_FMT_BAYER_RGGB16LE},  // BayerRG16
+    {0x01100030, AV_PIX_FMT_BAYER_GBRG16LE},  // BayerGB16
+    {0x01100031, AV_PIX_FMT_BAYER_BGGR16LE},  // BayerBG16
+    {0x020C001E, AV_PIX_FMT_UYYVYY411},       // YUV411_8_UYYVYY
+    {0x0210001F, AV_PIX_FMT_UYVY422},         // YUV422_8_UYVY
+    {0x02100032, AV_PIX_FMT_YUYV422},         // YUV422_8
+    {0x02100035, AV_PIX_FMT_RGB565LE},        // RGB565p
+    {0x02100036, AV_PIX_FMT_BGR565LE},        // BGR565p
+    {0x02180014, AV_PIX_FMT_RGB24},           // RGB8
+    {0x02180015, AV_PIX_FMT_BGR24},           // BGR8
+    {0x02200016, AV_PIX_FMT_RGBA},            // RGBa8
+    {0x02200017, AV_PIX_FMT_BGRA},            // BGRa8
+    {0x02300033, AV_PIX_FMT_RGB48LE},         // RGB16
+    {0x0230004B, AV_PIX_FMT_BGR48LE},         // BGR16
+    {0x02400051, AV_PIX_FMT_BGRA64LE},        // BGRa16
+    {0x02400064, AV_PIX_FMT_RGBA64LE},        // RGBa16
 };
 
 // FFmpeg's own messages go to the application log, a line at a time, at their own level.
 ztlog::level log_level_of(int av_level) {
-    if (av_level <= AV_LOG_ERROR) return ztlog::level::error;
-    if (av_level <= AV_LOG_WARNING) return ztlog::level::warning;
-    return ztlog::level::info;
+  if (av_level <= AV_LOG_ERROR) return ztlog::level::error;
+  if (av_level <= AV_LOG_WARNING) return ztlog::level::warning;
+  return ztlog::level::info;
 }
 
 void route_ffmpeg_log() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        av_log_set_callback([](void* avcl, int level, const char* f, va_list vl) {
-            if (level > AV_LOG_INFO || reading_back()) return;
-            thread_local std::string text;
-            thread_local int print_prefix = 1;
-            char piece[1024];
-            av_log_format_line2(avcl, level, f, vl, piece, sizeof piece, &print_prefix);
-            text += piece;
-            // One message may hold several lines: each is a record of its own.
-            for (size_t end; (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1))
-                if (end > 0) LOG_DYNAMIC(app_logger(), log_level_of(level), "ffmpeg: {}", text.substr(0, end));
-        });
+  static std::once_flag once;
+  std::call_once(once, [] {
+    av_log_set_callback([](void* avcl, int level, const char* f, va_list vl) {
+      if (level > AV_LOG_INFO || reading_back()) return;
+      thread_local std::string text;
+      thread_local int print_prefix = 1;
+      char piece[1024];
+      av_log_format_line2(avcl, level, f, vl, piece, sizeof piece, &print_prefix);
+      text += piece;
+      // One message may hold several lines: each is a record of its own.
+      for (size_t end; (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1))
+        if (end > 0) LOG_DYNAMIC(app_logger(), log_level_of(level), "ffmpeg: {}", text.substr(0, end));
     });
+  });
 }
 
 AVFrame* alloc_frame(AVPixelFormat pix_fmt, int width, int height) {
-    AVFrame* frame = av_frame_alloc();
-    if (!frame) return nullptr;
-    frame->format = pix_fmt;
-    frame->width = width;
-    frame->height = height;
-    const int rc = av_frame_get_buffer(frame, 0);
-    if (rc < 0) {
-        LOG_ERROR(app_logger(), "Could not allocate frame data: {}", av_error(rc));
-        av_frame_free(&frame);
-        return nullptr;
-    }
-    return frame;
+  AVFrame* frame = av_frame_alloc();
+  if (!frame) return nullptr;
+  frame->format = pix_fmt;
+  frame->width = width;
+  frame->height = height;
+  const int rc = av_frame_get_buffer(frame, 0);
+  if (rc < 0) {
+    LOG_ERROR(app_logger(), "Could not allocate frame data: {}", av_error(rc));
+    av_frame_free(&frame);
+    return nullptr;
+  }
+  return frame;
 }
 
 }  // namespace
 
 int recorder_pixel_format(uint32_t pixel_fmt) {
-    auto it = std::lower_bound(std::begin(k_pf_rows), std::end(k_pf_rows), pixel_fmt,
-                               [](const pf_row& r, uint32_t v) { return r.pfnc < v; });
-    return it != std::end(k_pf_rows) && it->pfnc == pixel_fmt ? it->av : -1;
+  auto it = std::lower_bound(std::begin(k_pf_rows), std::end(k_pf_rows), pixel_fmt,
+                             [](const pf_row& r, uint32_t v) { return r.pfnc < v; });
+  return it != std::end(k_pf_rows) && it->pfnc == pixel_fmt ? it->av : -1;
 }
 
 DsRecorderContext* create_recorder(const std::string& filename, const std::map<std::string, std::string>& options,
                                    int fps, uint32_t pixel_fmt, int width, int height, int out_width, int out_height,
                                    std::string* why) {
-    const int av = recorder_pixel_format(pixel_fmt);
-    if (av < 0) {
-        LOG_ERROR(app_logger(), "Unsupported pixel format: {}", pf_name_of(pixel_fmt));
-        if (why) *why = std::string("frames in ") + pf_name_of(pixel_fmt) + " cannot be recorded";
-        return nullptr;
-    }
-    route_ffmpeg_log();
-    auto* ctx = new DsRecorderContext;
-    ctx->m_pixel_fmt = pixel_fmt;
-    if (ctx->init(filename, options, fps, av, width, height, out_width, out_height) == 0) return ctx;
-    if (why) *why = ctx->error();
-    delete ctx;  // closes
+  const int av = recorder_pixel_format(pixel_fmt);
+  if (av < 0) {
+    LOG_ERROR(app_logger(), "Unsupported pixel format: {}", pf_name_of(pixel_fmt));
+    if (why) *why = std::string("frames in ") + pf_name_of(pixel_fmt) + " cannot be recorded";
     return nullptr;
+  }
+  route_ffmpeg_log();
+  auto* ctx = new DsRecorderContext;
+  ctx->m_pixel_fmt = pixel_fmt;
+  if (ctx->init(filename, options, fps, av, width, height, out_width, out_height) == 0) return ctx;
+  if (why) *why = ctx->error();
+  delete ctx;  // closes
+  return nullptr;
 }
 
 int DsRecorderContext::fail(int code, const std::string& text) {
-    LOG_ERROR(app_logger(), "{}", text);
-    if (m_code == 0) {
-        m_code = code < 0 ? code : AVERROR_UNKNOWN;
-        m_error = text;
-    }
-    return m_code;
+  LOG_ERROR(app_logger(), "{}", text);
+  if (m_code == 0) {
+    m_code = code < 0 ? code : AVERROR_UNKNOWN;
+    m_error = text;
+  }
+  return m_code;
 }
 
 int DsRecorderContext::init(const std::string& filename, const std::map<std::string, std::string>& options, int fps,
                             int src_fmt, int width, int height, int out_width, int out_height) {
-    for (const auto& [k, v] : options) av_dict_set(&opt, k.c_str(), v.c_str(), 0);
-    m_filename = filename;
-    m_src_fmt = src_fmt;
-    m_width = width;
-    m_height = height;
-    avformat_alloc_output_context2(&oc, nullptr, nullptr, filename.c_str());
-    if (!oc) {
-        LOG_WARNING(app_logger(), "Could not deduce output format from file extension: using MPEG.");
-        avformat_alloc_output_context2(&oc, nullptr, "mpeg", filename.c_str());
-    }
-    if (!oc) return fail(AVERROR(ENOMEM), "Could not allocate the output context");
-    fmt = oc->oformat;
-    // Each packet goes to the file as it is written (25 small writes a second): a frame waits in
-    // no buffer of ours, and a file that refuses bytes is known at that frame.
-    oc->flush_packets = 1;
-    if (fmt->video_codec == AV_CODEC_ID_NONE || (fmt->flags & AVFMT_NOFILE))
-        return fail(AVERROR(EINVAL), fmt::format("output format {} writes no video file", fmt->name));
-    if (int rc = add_video_stream(src_fmt, fps, out_width, out_height); rc < 0) return rc;
-    if (int rc = open_video(src_fmt, width, height); rc < 0) return rc;
-    av_dump_format(oc, 0, filename.c_str(), 1);
-    if (int rc = avio_open(&oc->pb, filename.c_str(), AVIO_FLAG_WRITE); rc < 0)
-        return fail(rc, fmt::format("Could not open '{}': {}", filename, av_error(rc)));
-    m_file_open = true;
-    if (int rc = avformat_write_header(oc, &opt); rc < 0)
-        return fail(rc, fmt::format("Error occurred when opening output file: {}", av_error(rc)));
-    m_header_written = true;
-    return 0;
+  for (const auto& [k, v] : options) av_dict_set(&opt, k.c_str(), v.c_str(), 0);
+  m_filename = filename;
+  m_src_fmt = src_fmt;
+  m_width = width;
+  m_height = height;
+  avformat_alloc_output_context2(&oc, nullptr, nullptr, filename.c_str());
+  if (!oc) {
+    LOG_WARNING(app_logger(), "Could not deduce output format from file extension: using MPEG.");
+    avformat_alloc_output_context2(&oc, nullptr, "mpeg", filename.c_str());
+  }
+  if (!oc) return fail(AVERROR(ENOMEM), "Could not allocate the output context");
+  fmt = oc->oformat;
+  // Each packet goes to the file as it is written (25 small writes a second): a frame waits in
+  // no buffer of ours, and a file that refuses bytes is known at that frame.
+  oc->flush_packets = 1;
+  if (fmt->video_codec == AV_CODEC_ID_NONE || (fmt->flags & AVFMT_NOFILE))
+    return fail(AVERROR(EINVAL), fmt::format("output format {} writes no video file", fmt->name));
+  if (int rc = add_video_stream(src_fmt, fps, out_width, out_height); rc < 0) return rc;
+  if (int rc = open_video(src_fmt, width, height); rc < 0) return rc;
+  av_dump_format(oc, 0, filename.c_str(), 1);
+  if (int rc = avio_open(&oc->pb, filename.c_str(), AVIO_FLAG_WRITE); rc < 0)
+    return fail(rc, fmt::format("Could not open '{}': {}", filename, av_error(rc)));
+  m_file_open = true;
+  if (int rc = avformat_write_header(oc, &opt); rc < 0)
+    return fail(rc, fmt::format("Error occurred when opening output file: {}", av_error(rc)));
+  m_header_written = true;
+  return 0;
 }
 
 int DsRecorderContext::add_video_stream(int src_fmt, int fps, int out_width, int out_height) {
-    codec = avcodec_find_encoder(fmt->video_codec);
-    if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
-        return fail(AVERROR_ENCODER_NOT_FOUND,
-                    fmt::format("Could not find encoder: {}", avcodec_get_name(fmt->video_codec)));
-    pkt = av_packet_alloc();
-    if (!pkt) return fail(AVERROR(ENOMEM), "Could not allocate AVPacket");
-    ost.st = avformat_new_stream(oc, nullptr);
-    if (!ost.st) return fail(AVERROR(ENOMEM), "Could not allocate stream");
-    ost.st->id = static_cast<int>(oc->nb_streams) - 1;
-    ost.enc = avcodec_alloc_context3(codec);
-    if (!ost.enc) return fail(AVERROR(ENOMEM), "Could not alloc an encoding context");
-    AVCodecContext* c = ost.enc;
-    c->codec_id = fmt->video_codec;
-    c->bit_rate = 400000;
-    c->width = out_width;
-    c->height = out_height;
-    c->time_base = AVRational{1, fps};
-    c->framerate = AVRational{fps, 1};
-    ost.st->time_base = c->time_base;
-    c->gop_size = 12;
-    // The frame's own format when the encoder takes it; an encoder without a list takes any.
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    if (!codec->pix_fmts) {
-        c->pix_fmt = static_cast<AVPixelFormat>(src_fmt);
-    } else {
-        for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
-            if (*p == src_fmt) c->pix_fmt = *p;
-    }
-    if (c->codec_id == AV_CODEC_ID_MPEG2VIDEO) c->max_b_frames = 2;
-    if (c->codec_id == AV_CODEC_ID_MPEG1VIDEO) c->mb_decision = 2;
-    if (c->codec_id == AV_CODEC_ID_MPEG1VIDEO || c->codec_id == AV_CODEC_ID_MPEG2VIDEO) {
-        // A decoder buffer the MPEG muxers can schedule by, with room for the peaks of detailed
-        // pictures: without it they assume 230 KB at the average rate and report every large
-        // picture as a buffer underflow.
-        c->rc_max_rate = 2 * c->bit_rate;
-        c->rc_buffer_size = 40 * 1024 * 8;
-    }
-    if (fmt->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    return 0;
+  codec = avcodec_find_encoder(fmt->video_codec);
+  if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
+    return fail(AVERROR_ENCODER_NOT_FOUND,
+                fmt::format("Could not find encoder: {}", avcodec_get_name(fmt->video_codec)));
+  pkt = av_packet_alloc();
+  if (!pkt) return fail(AVERROR(ENOMEM), "Could not allocate AVPacket");
+  ost.st = avformat_new_stream(oc, nullptr);
+  if (!ost.st) return fail(AVERROR(ENOMEM), "Could not allocate stream");
+  ost.st->id = static_cast<int>(oc->nb_streams) - 1;
+  ost.enc = avcodec_alloc_context3(codec);
+  if (!ost.enc) return fail(AVERROR(ENOMEM), "Could not alloc an encoding context");
+  AVCodecContext* c = ost.enc;
+  c->codec_id = fmt->video_codec;
+  c->bit_rate = 400000;
+  c->width = out_width;
+  c->height = out_height;
+  c->time_base = AVRational{1, fps};
+  c->framerate = AVRational{fps, 1};
+  ost.st->time_base = c->time_base;
+  c->gop_size = 12;
+  // The frame's own format when the encoder takes it; an encoder without a list takes any.
+  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  if (!codec->pix_fmts) {
+    c->pix_fmt = static_cast<AVPixelFormat>(src_fmt);
+  } else {
+    for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+      if (*p == src_fmt) c->pix_fmt = *p;
+  }
+  if (c->codec_id == AV_CODEC_ID_MPEG2VIDEO) c->max_b_frames = 2;
+  if (c->codec_id == AV_CODEC_ID_MPEG1VIDEO) c->mb_decision = 2;
+  if (c->codec_id == AV_CODEC_ID_MPEG1VIDEO || c->codec_id == AV_CODEC_ID_MPEG2VIDEO) {
+    // A decoder buffer the MPEG muxers can schedule by, with room for the peaks of detailed
+    // pictures: without it they assume 230 KB at the average rate and report every large
+    // picture as a buffer underflow.
+    c->rc_max_rate = 2 * c->bit_rate;
+    c->rc_buffer_size = 40 * 1024 * 8;
+  }
+  if (fmt->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  return 0;
 }
 
 int DsRecorderContext::open_video(int src_fmt, int width, int height) {
-    AVCodecContext* c = ost.enc;
-    AVDictionary* copy = nullptr;
-    av_dict_copy(&copy, opt, 0);
-    int rc = avcodec_open2(c, codec, &copy);
-    av_dict_free(&copy);
-    if (rc < 0) return fail(rc, fmt::format("Could not open video codec: {}", av_error(rc)));
-    ost.frame = alloc_frame(c->pix_fmt, c->width, c->height);
-    if (!ost.frame) return fail(AVERROR(ENOMEM), "Could not allocate video frame");
-    if (src_fmt != c->pix_fmt || width != c->width || height != c->height) {
-        ost.tmp_frame = alloc_frame(static_cast<AVPixelFormat>(src_fmt), width, height);
-        if (!ost.tmp_frame) return fail(AVERROR(ENOMEM), "Could not allocate temporary video frame");
-        ost.sws_ctx = sws_getContext(width, height, static_cast<AVPixelFormat>(src_fmt), c->width, c->height,
-                                     c->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
-        if (!ost.sws_ctx) return fail(AVERROR(EINVAL), "Could not create scaler context");
-    }
-    rc = avcodec_parameters_from_context(ost.st->codecpar, c);
-    if (rc < 0) return fail(rc, "Could not copy the stream parameters");
-    // The encoder's buffer model (and such) reaches the muxer through the stream.
-    for (int i = 0; i < c->nb_coded_side_data; ++i) {
-        const AVPacketSideData& sd = c->coded_side_data[i];
-        uint8_t* copy = av_stream_new_side_data(ost.st, sd.type, sd.size);
-        if (!copy) return fail(AVERROR(ENOMEM), "Could not copy the stream parameters");
-        std::memcpy(copy, sd.data, sd.size);
-    }
-    return 0;
+  AVCodecContext* c = ost.enc;
+  AVDictionary* copy = nullptr;
+  av_dict_copy(&copy, opt, 0);
+  int rc = avcodec_open2(c, codec, &copy);
+  av_dict_free(&copy);
+  if (rc < 0) return fail(rc, fmt::format("Could not open video codec: {}", av_error(rc)));
+  ost.frame = alloc_frame(c->pix_fmt, c->width, c->height);
+  if (!ost.frame) return fail(AVERROR(ENOMEM), "Could not allocate video frame");
+  if (src_fmt != c->pix_fmt || width != c->width || height != c->height) {
+    ost.tmp_frame = alloc_frame(static_cast<AVPixelFormat>(src_fmt), width, height);
+    if (!ost.tmp_frame) return fail(AVERROR(ENOMEM), "Could not allocate temporary video frame");
+    ost.sws_ctx = sws_getContext(width, height, static_cast<AVPixelFormat>(src_fmt), c->width, c->height, c->pix_fmt,
+                                 SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!ost.sws_ctx) return fail(AVERROR(EINVAL), "Could not create scaler context");
+  }
+  rc = avcodec_parameters_from_context(ost.st->codecpar, c);
+  if (rc < 0) return fail(rc, "Could not copy the stream parameters");
+  // The encoder's buffer model (and such) reaches the muxer through the stream.
+  for (int i = 0; i < c->nb_coded_side_data; ++i) {
+    const AVPacketSideData& sd = c->coded_side_data[i];
+    uint8_t* copy = av_stream_new_side_data(ost.st, sd.type, sd.size);
+    if (!copy) return fail(AVERROR(ENOMEM), "Could not copy the stream parameters");
+    std::memcpy(copy, sd.data, sd.size);
+  }
+  return 0;
 }
 
 bool DsRecorderContext::accepts(const ds_buf* buf) const {
-    if (buf->pixel_fmt != m_pixel_fmt || static_cast<int>(buf->width) != m_width ||
-        static_cast<int>(buf->height) != m_height || !buf->base)
-        return false;
-    const int row = av_image_get_linesize(static_cast<AVPixelFormat>(m_src_fmt), m_width, 0);
-    if (row <= 0 || buf->height == 0) return false;
-    const uint64_t copied = std::min<uint64_t>(static_cast<uint64_t>(row), buf->stride);
-    return static_cast<uint64_t>(buf->stride) * (buf->height - 1) + copied <= buf->plsize;
+  if (buf->pixel_fmt != m_pixel_fmt || static_cast<int>(buf->width) != m_width ||
+      static_cast<int>(buf->height) != m_height || !buf->base)
+    return false;
+  const int row = av_image_get_linesize(static_cast<AVPixelFormat>(m_src_fmt), m_width, 0);
+  if (row <= 0 || buf->height == 0) return false;
+  const uint64_t copied = std::min<uint64_t>(static_cast<uint64_t>(row), buf->stride);
+  return static_cast<uint64_t>(buf->stride) * (buf->height - 1) + copied <= buf->plsize;
 }
 
 AVFrame* DsRecorderContext::get_video_frame(const ds_buf* buf, uint64_t& next_ts) {
-    int rc = av_frame_make_writable(ost.frame);
-    if (rc >= 0 && ost.tmp_frame) rc = av_frame_make_writable(ost.tmp_frame);
-    if (rc < 0) {
-        fail(rc, fmt::format("Error while making frame writable: {}", av_error(rc)));
-        return nullptr;
-    }
-    AVFrame* src = ost.tmp_frame ? ost.tmp_frame : ost.frame;
-    if (src->width != static_cast<int>(buf->width) || src->height != static_cast<int>(buf->height)) {
-        fail(AVERROR(EINVAL), fmt::format("frame {}x{} does not fit the recording's {}x{}", buf->width, buf->height,
-                                          src->width, src->height));
-        return nullptr;
-    }
-    const int row = av_image_get_linesize(static_cast<AVPixelFormat>(src->format), src->width, 0);
-    const size_t n = std::min({static_cast<size_t>(row), static_cast<size_t>(buf->stride),
-                               static_cast<size_t>(src->linesize[0])});
-    for (uint32_t y = 0; y < buf->height; ++y)
-        std::memcpy(src->data[0] + static_cast<size_t>(y) * src->linesize[0],
-                    buf->base + static_cast<size_t>(y) * buf->stride, n);
-    if (ost.sws_ctx)
-        sws_scale(ost.sws_ctx, ost.tmp_frame->data, ost.tmp_frame->linesize, 0, ost.tmp_frame->height,
-                  ost.frame->data, ost.frame->linesize);
-    if (!ost.has_first_ts) {
-        ost.first_ts = buf->ts;
-        ost.has_first_ts = true;
-    }
-    const AVRational tb = ost.enc->time_base;
-    ost.frame->pts = ost.next_pts++;
-    next_ts = ost.first_ts + static_cast<uint64_t>(tb.num) * static_cast<uint64_t>(ost.next_pts) * 1'000'000'000ull /
-                                 static_cast<uint64_t>(tb.den);
-    return ost.frame;
+  int rc = av_frame_make_writable(ost.frame);
+  if (rc >= 0 && ost.tmp_frame) rc = av_frame_make_writable(ost.tmp_frame);
+  if (rc < 0) {
+    fail(rc, fmt::format("Error while making frame writable: {}", av_error(rc)));
+    return nullptr;
+  }
+  AVFrame* src = ost.tmp_frame ? ost.tmp_frame : ost.frame;
+  if (src->width != static_cast<int>(buf->width) || src->height != static_cast<int>(buf->height)) {
+    fail(AVERROR(EINVAL), fmt::format("frame {}x{} does not fit the recording's {}x{}", buf->width, buf->height,
+                                      src->width, src->height));
+    return nullptr;
+  }
+  const int row = av_image_get_linesize(static_cast<AVPixelFormat>(src->format), src->width, 0);
+  const size_t n =
+      std::min({static_cast<size_t>(row), static_cast<size_t>(buf->stride), static_cast<size_t>(src->linesize[0])});
+  for (uint32_t y = 0; y < buf->height; ++y)
+    std::memcpy(src->data[0] + static_cast<size_t>(y) * src->linesize[0],
+                buf->base + static_cast<size_t>(y) * buf->stride, n);
+  if (ost.sws_ctx)
+    sws_scale(ost.sws_ctx, ost.tmp_frame->data, ost.tmp_frame->linesize, 0, ost.tmp_frame->height, ost.frame->data,
+              ost.frame->linesize);
+  if (!ost.has_first_ts) {
+    ost.first_ts = buf->ts;
+    ost.has_first_ts = true;
+  }
+  const AVRational tb = ost.enc->time_base;
+  ost.frame->pts = ost.next_pts++;
+  next_ts = ost.first_ts + static_cast<uint64_t>(tb.num) * static_cast<uint64_t>(ost.next_pts) * 1'000'000'000ull /
+                               static_cast<uint64_t>(tb.den);
+  return ost.frame;
 }
 
 int DsRecorderContext::write_frame(AVFrame* picture) {
-    int rc = avcodec_send_frame(ost.enc, picture);
-    if (rc < 0) return fail(rc, fmt::format("Error sending a frame to the encoder: {}", av_error(rc)));
-    for (;;) {
-        rc = avcodec_receive_packet(ost.enc, pkt);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
-        if (rc < 0) return fail(rc, fmt::format("Error encoding a frame: {}", av_error(rc)));
-        // Every packet is one picture of one time-base unit. Without a duration a container that
-        // stores durations (an MP4 edit list) ends at the last picture's start and loses it.
-        if (pkt->duration <= 0) pkt->duration = 1;
-        av_packet_rescale_ts(pkt, ost.enc->time_base, ost.st->time_base);
-        pkt->stream_index = ost.st->index;
-        m_handed.add(pkt->size);  // the muxer takes the packet over
-        rc = av_interleaved_write_frame(oc, pkt);
-        // Some muxers (MP4, Matroska) answer success while the file refuses their bytes.
-        if (rc >= 0 && oc->pb->error < 0) rc = oc->pb->error;
-        if (rc < 0) return fail(rc, fmt::format("Error while writing output packet: {}", av_error(rc)));
-        ++m_written;
-    }
+  int rc = avcodec_send_frame(ost.enc, picture);
+  if (rc < 0) return fail(rc, fmt::format("Error sending a frame to the encoder: {}", av_error(rc)));
+  for (;;) {
+    rc = avcodec_receive_packet(ost.enc, pkt);
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
+    if (rc < 0) return fail(rc, fmt::format("Error encoding a frame: {}", av_error(rc)));
+    // Every packet is one picture of one time-base unit. Without a duration a container that
+    // stores durations (an MP4 edit list) ends at the last picture's start and loses it.
+    if (pkt->duration <= 0) pkt->duration = 1;
+    av_packet_rescale_ts(pkt, ost.enc->time_base, ost.st->time_base);
+    pkt->stream_index = ost.st->index;
+    m_handed.add(pkt->size);  // the muxer takes the packet over
+    rc = av_interleaved_write_frame(oc, pkt);
+    // Some muxers (MP4, Matroska) answer success while the file refuses their bytes.
+    if (rc >= 0 && oc->pb->error < 0) rc = oc->pb->error;
+    if (rc < 0) return fail(rc, fmt::format("Error while writing output packet: {}", av_error(rc)));
+    ++m_written;
+  }
 }
 
 int DsRecorderContext::feed(const ds_buf* buf, uint64_t& next_ts) {
-    if (m_code < 0) return m_code;
-    AVFrame* picture = get_video_frame(buf, next_ts);
-    if (!picture) return m_code;
-    return write_frame(picture);
+  if (m_code < 0) return m_code;
+  AVFrame* picture = get_video_frame(buf, next_ts);
+  if (!picture) return m_code;
+  return write_frame(picture);
 }
 
 int DsRecorderContext::close() {
-    if (m_header_written) {
-        // The encoder may still hold pictures (B-frames, look-ahead): drain them before the trailer.
-        // After a failure only the trailer is tried: it makes what was written readable when it can.
-        if (m_code == 0) write_frame(nullptr);
-        const int rc = av_write_trailer(oc);
-        if (rc < 0 && m_code == 0) fail(rc, fmt::format("Error writing the trailer: {}", av_error(rc)));
-        m_header_written = false;
-    }
-    avcodec_free_context(&ost.enc);
-    av_frame_free(&ost.frame);
-    av_frame_free(&ost.tmp_frame);
-    sws_freeContext(ost.sws_ctx);
-    ost.sws_ctx = nullptr;
-    av_packet_free(&pkt);
-    if (oc && m_file_open) {
-        // Closing reports no error of the last bytes it flushes: they are checked here.
-        avio_flush(oc->pb);
-        if (oc->pb->error < 0 && m_code == 0)
-            fail(oc->pb->error, fmt::format("Error while writing the file: {}", av_error(oc->pb->error)));
-        if (const int rc = avio_closep(&oc->pb); rc < 0 && m_code == 0)
-            fail(rc, fmt::format("Error closing the file: {}", av_error(rc)));
-    }
-    avformat_free_context(oc);
-    oc = nullptr;
-    av_dict_free(&opt);
-    if (m_file_open && m_code < 0 && m_handed.count() > 0)
-        m_written = keep_whole_frames(m_filename, m_handed, m_written);
-    m_file_open = false;
-    return m_code;
+  if (m_header_written) {
+    // The encoder may still hold pictures (B-frames, look-ahead): drain them before the trailer.
+    // After a failure only the trailer is tried: it makes what was written readable when it can.
+    if (m_code == 0) write_frame(nullptr);
+    const int rc = av_write_trailer(oc);
+    if (rc < 0 && m_code == 0) fail(rc, fmt::format("Error writing the trailer: {}", av_error(rc)));
+    m_header_written = false;
+  }
+  avcodec_free_context(&ost.enc);
+  av_frame_free(&ost.frame);
+  av_frame_free(&ost.tmp_frame);
+  sws_freeContext(ost.sws_ctx);
+  ost.sws_ctx = nullptr;
+  av_packet_free(&pkt);
+  if (oc && m_file_open) {
+    // Closing reports no error of the last bytes it flushes: they are checked here.
+    avio_flush(oc->pb);
+    if (oc->pb->error < 0 && m_code == 0)
+      fail(oc->pb->error, fmt::format("Error while writing the file: {}", av_error(oc->pb->error)));
+    if (const int rc = avio_closep(&oc->pb); rc < 0 && m_code == 0)
+      fail(rc, fmt::format("Error closing the file: {}", av_error(rc)));
+  }
+  avformat_free_context(oc);
+  oc = nullptr;
+  av_dict_free(&opt);
+  if (m_file_open && m_code < 0 && m_handed.count() > 0) m_written = keep_whole_frames(m_filename, m_handed, m_written);
+  m_file_open = false;
+  return m_code;
 }
 
 }  // namespace zentrova

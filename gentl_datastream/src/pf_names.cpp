@@ -301,15 +301,15 @@ static_assert(std::size(k_pf_names) == 284);
 std::span<const pf_name> pf_names() { return k_pf_names; }
 
 const char* pf_name_of(uint32_t fmt) {
-    auto it = std::lower_bound(std::begin(k_pf_names), std::end(k_pf_names), fmt,
-                               [](const pf_name& row, uint32_t v) { return row.fmt < v; });
-    return it != std::end(k_pf_names) && it->fmt == fmt ? it->name : "UnknownPixelFormat";
+  auto it = std::lower_bound(std::begin(k_pf_names), std::end(k_pf_names), fmt,
+                             [](const pf_name& row, uint32_t v) { return row.fmt < v; });
+  return it != std::end(k_pf_names) && it->fmt == fmt ? it->name : "UnknownPixelFormat";
 }
 
 uint32_t pf_value_of(std::string_view name) {
-    for (const auto& row : k_pf_names)
-        if (name == row.name) return row.fmt;
-    return 0;
+  for (const auto& row : k_pf_names)
+    if (name == row.name) return row.fmt;
+  return 0;
 }
 
 }  // namespace zentrova

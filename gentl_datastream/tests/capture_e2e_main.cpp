@@ -9,17 +9,17 @@
 
 // The emulated card and the producer's configuration; HOME in a folder of the test's own.
 int main(int argc, char** argv) {
-    ::setenv("PCIE_DMA_EMULATION", ZT_SCENARIO, 1);
-    ::setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", ZT_CONFIG_DIR_PATH, 1);
-    std::string home = (std::filesystem::temp_directory_path() / "ds_e2e_home_XXXXXX").string();
-    if (!::mkdtemp(home.data())) return 2;
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-    int rc;
-    {
-        QCoreApplication app(argc, argv);
-        rc = test_log::run_all(argc, argv, "gentl_datastream_e2e_tests");
-    }
-    std::filesystem::remove_all(home);
-    return rc;
+  ::setenv("PCIE_DMA_EMULATION", ZT_SCENARIO, 1);
+  ::setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", ZT_CONFIG_DIR_PATH, 1);
+  std::string home = (std::filesystem::temp_directory_path() / "ds_e2e_home_XXXXXX").string();
+  if (!::mkdtemp(home.data())) return 2;
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+  int rc;
+  {
+    QCoreApplication app(argc, argv);
+    rc = test_log::run_all(argc, argv, "gentl_datastream_e2e_tests");
+  }
+  std::filesystem::remove_all(home);
+  return rc;
 }

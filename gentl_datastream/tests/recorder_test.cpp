@@ -17,113 +17,116 @@
 #include "test_support.h"
 
 using namespace zentrova;
-using ds_test::temp_dir;
 using ds_test::run;
+using ds_test::temp_dir;
 using ds_test::wait_for;
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string probe(const std::string& file) {
-    return run("ffprobe -v error -count_packets -show_entries stream=codec_name,width,height,r_frame_rate,"
-               "nb_read_packets,pix_fmt -of default=nw=1 '" + file + "' 2>&1");
+  return run(
+      "ffprobe -v error -count_packets -show_entries stream=codec_name,width,height,r_frame_rate,"
+      "nb_read_packets,pix_fmt -of default=nw=1 '" +
+      file + "' 2>&1");
 }
 
 // Frames of a horizontal ramp; each frame 40 ms after the previous unless told.
 struct stream_of_frames {
-    test_frame f;
-    uint64_t ts = 1'000'000'000;
-    explicit stream_of_frames(uint32_t w = 640, uint32_t h = 480, uint32_t fmt = 0x01080001, uint32_t bpp = 1)
-        : f(fmt, w, h, bpp) {
-        for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w * bpp; ++x) f.row(y)[x] = static_cast<uint8_t>(x * 255 / (w * bpp - 1));
+  test_frame f;
+  uint64_t ts = 1'000'000'000;
+  explicit stream_of_frames(uint32_t w = 640, uint32_t h = 480, uint32_t fmt = 0x01080001, uint32_t bpp = 1)
+      : f(fmt, w, h, bpp) {
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w * bpp; ++x) f.row(y)[x] = static_cast<uint8_t>(x * 255 / (w * bpp - 1));
+  }
+  // Feeds n frames `step` ns apart; answers how many the slots took.
+  int feed(DsRecorderContext& ctx, int n, uint64_t step) {
+    uint64_t next = 0;
+    int fed = 0;
+    for (int i = 0; i < n; ++i, ts += step) {
+      if (ts < next) continue;  // what the recorder's checker skips
+      f.buf.ts = ts;
+      f.buf.seq = static_cast<uint64_t>(i);
+      EXPECT_TRUE(ctx.accepts(&f.buf));
+      EXPECT_EQ(ctx.feed(&f.buf, next), 0);
+      ++fed;
     }
-    // Feeds n frames `step` ns apart; answers how many the slots took.
-    int feed(DsRecorderContext& ctx, int n, uint64_t step) {
-        uint64_t next = 0;
-        int fed = 0;
-        for (int i = 0; i < n; ++i, ts += step) {
-            if (ts < next) continue;  // what the recorder's checker skips
-            f.buf.ts = ts;
-            f.buf.seq = static_cast<uint64_t>(i);
-            EXPECT_TRUE(ctx.accepts(&f.buf));
-            EXPECT_EQ(ctx.feed(&f.buf, next), 0);
-            ++fed;
-        }
-        return fed;
-    }
+    return fed;
+  }
 };
 
 std::unique_ptr<DsRecorderContext> open(const std::string& path, const test_frame& f) {
-    return std::unique_ptr<DsRecorderContext>(create_recorder(path, {}, 25, f.buf.pixel_fmt,
-                                                              static_cast<int>(f.buf.width),
-                                                              static_cast<int>(f.buf.height), 320, 240));
+  return std::unique_ptr<DsRecorderContext>(create_recorder(
+      path, {}, 25, f.buf.pixel_fmt, static_cast<int>(f.buf.width), static_cast<int>(f.buf.height), 320, 240));
 }
 
 // Records n frames of `s`, `step` ns apart, into `path` and closes the file;
 // answers how many the slots took (-1, failing the test, when no recorder opens).
 int record(const std::string& path, stream_of_frames& s, int n, uint64_t step) {
-    auto ctx = open(path, s.f);
-    EXPECT_TRUE(ctx) << path;
-    if (!ctx) return -1;
-    const int fed = s.feed(*ctx, n, step);
-    ctx->close();
-    return fed;
+  auto ctx = open(path, s.f);
+  EXPECT_TRUE(ctx) << path;
+  if (!ctx) return -1;
+  const int fed = s.feed(*ctx, n, step);
+  ctx->close();
+  return fed;
 }
 
 }  // namespace
 
 TEST(Recorder, MpegFileOfEveryFrameFed) {
-    temp_dir d;
-    stream_of_frames s;
-    ASSERT_EQ(record(d / "clip.mpg", s, 30, 40'000'000), 30);
-    const std::string p = probe(d / "clip.mpg");
-    EXPECT_NE(p.find("codec_name=mpeg1video"), std::string::npos) << p;
-    EXPECT_NE(p.find("width=320\nheight=240"), std::string::npos) << p;
-    EXPECT_NE(p.find("pix_fmt=yuv420p"), std::string::npos) << p;
-    EXPECT_NE(p.find("r_frame_rate=25/1"), std::string::npos) << p;
-    EXPECT_NE(p.find("nb_read_packets=30"), std::string::npos) << p;
+  temp_dir d;
+  stream_of_frames s;
+  ASSERT_EQ(record(d / "clip.mpg", s, 30, 40'000'000), 30);
+  const std::string p = probe(d / "clip.mpg");
+  EXPECT_NE(p.find("codec_name=mpeg1video"), std::string::npos) << p;
+  EXPECT_NE(p.find("width=320\nheight=240"), std::string::npos) << p;
+  EXPECT_NE(p.find("pix_fmt=yuv420p"), std::string::npos) << p;
+  EXPECT_NE(p.find("r_frame_rate=25/1"), std::string::npos) << p;
+  EXPECT_NE(p.find("nb_read_packets=30"), std::string::npos) << p;
 }
 
 // H.264 holds frames back; closing drains them, so every frame fed is in the file.
 TEST(Recorder, Mp4H264KeepsEveryFrameFed) {
-    temp_dir d;
-    stream_of_frames s;
-    ASSERT_GE(record(d / "clip.mp4", s, 40, 40'000'000), 0);
-    const std::string p = probe(d / "clip.mp4");
-    EXPECT_NE(p.find("codec_name=h264"), std::string::npos) << p;
-    EXPECT_NE(p.find("nb_read_packets=40"), std::string::npos) << p;
+  temp_dir d;
+  stream_of_frames s;
+  ASSERT_GE(record(d / "clip.mp4", s, 40, 40'000'000), 0);
+  const std::string p = probe(d / "clip.mp4");
+  EXPECT_NE(p.find("codec_name=h264"), std::string::npos) << p;
+  EXPECT_NE(p.find("nb_read_packets=40"), std::string::npos) << p;
 }
 
 // Frames as a player decodes them, not packets: a container that ends its track early (an MP4
 // edit list without the last packet's duration) hides a frame that was written.
 int decoded_frames(const std::string& file) {
-    const std::string n = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-                              "-of csv=p=0 '" + file + "' 2>&1");
-    return n.empty() || n.find_first_not_of("0123456789\n") != std::string::npos ? -1 : std::stoi(n);
+  const std::string n =
+      run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+          "-of csv=p=0 '" +
+          file + "' 2>&1");
+  return n.empty() || n.find_first_not_of("0123456789\n") != std::string::npos ? -1 : std::stoi(n);
 }
 
 std::string decode_errors(const std::string& file) {
-    return run("ffmpeg -nostdin -v error -i '" + file + "' -f null - 2>&1");
+  return run("ffmpeg -nostdin -v error -i '" + file + "' -f null - 2>&1");
 }
 
 class RecorderContainers : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RecorderContainers, DecodeEveryFrameFed) {
-    temp_dir d;
-    const std::string file = d / (std::string("clip.") + GetParam());
-    for (int frames : {1, 2, 30}) {
-        SCOPED_TRACE(frames);
-        stream_of_frames s;
-        auto ctx = open(file, s.f);
-        ASSERT_TRUE(ctx);
-        ASSERT_EQ(s.feed(*ctx, frames, 40'000'000), frames);
-        EXPECT_EQ(ctx->close(), 0) << ctx->error();
-        EXPECT_EQ(ctx->written(), static_cast<uint64_t>(frames));
-        EXPECT_EQ(decoded_frames(file), frames);
-        EXPECT_EQ(decode_errors(file), "");
-        fs::remove(file);
-    }
+  temp_dir d;
+  const std::string file = d / (std::string("clip.") + GetParam());
+  for (int frames : {1, 2, 30}) {
+    SCOPED_TRACE(frames);
+    stream_of_frames s;
+    auto ctx = open(file, s.f);
+    ASSERT_TRUE(ctx);
+    ASSERT_EQ(s.feed(*ctx, frames, 40'000'000), frames);
+    EXPECT_EQ(ctx->close(), 0) << ctx->error();
+    EXPECT_EQ(ctx->written(), static_cast<uint64_t>(frames));
+    EXPECT_EQ(decoded_frames(file), frames);
+    EXPECT_EQ(decode_errors(file), "");
+    fs::remove(file);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Extensions, RecorderContainers, ::testing::Values("mp4", "mkv", "avi", "mpg"),
@@ -135,97 +138,97 @@ INSTANTIATE_TEST_SUITE_P(Extensions, RecorderContainers, ::testing::Values("mp4"
 class RecorderCutShort : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RecorderCutShort, ReportsTheWholeFramesTheFileHolds) {
-    temp_dir d;
-    const std::string file = d / (std::string("clip.") + GetParam());
-    for (int limit = 120000; limit < 400000; limit += 27183) {
-        SCOPED_TRACE(limit);
-        const std::string said =
-            run(std::string(RECORD_UNTIL_FULL) + " '" + file + "' " + std::to_string(limit) + " 200");
-        unsigned long long written = 0;
-        int code = 0;
-        ASSERT_EQ(std::sscanf(said.c_str(), "written %llu code %d", &written, &code), 2) << said;
-        EXPECT_LT(code, 0) << said;
-        EXPECT_GT(written, 0u) << said;
-        // Frames decoded and packets read, the reader's complaints aside (checked below).
-        const std::string counts = run("ffprobe -v quiet -count_frames -count_packets -select_streams v:0 "
-                                       "-show_entries stream=nb_read_frames,nb_read_packets -of csv=p=0 '" +
-                                       file + "'");
-        EXPECT_EQ(counts, std::to_string(written) + "," + std::to_string(written) + "\n");
-        // A Matroska reader says that the file ended inside a block, and drops that block.
-        std::string errors = decode_errors(file);
-        if (std::string(GetParam()) == "mkv")
-            errors = std::regex_replace(errors, std::regex(".*File ended prematurely\n"), "");
-        EXPECT_EQ(errors, "");
-        fs::remove(file);
-    }
+  temp_dir d;
+  const std::string file = d / (std::string("clip.") + GetParam());
+  for (int limit = 120000; limit < 400000; limit += 27183) {
+    SCOPED_TRACE(limit);
+    const std::string said = run(std::string(RECORD_UNTIL_FULL) + " '" + file + "' " + std::to_string(limit) + " 200");
+    unsigned long long written = 0;
+    int code = 0;
+    ASSERT_EQ(std::sscanf(said.c_str(), "written %llu code %d", &written, &code), 2) << said;
+    EXPECT_LT(code, 0) << said;
+    EXPECT_GT(written, 0u) << said;
+    // Frames decoded and packets read, the reader's complaints aside (checked below).
+    const std::string counts =
+        run("ffprobe -v quiet -count_frames -count_packets -select_streams v:0 "
+            "-show_entries stream=nb_read_frames,nb_read_packets -of csv=p=0 '" +
+            file + "'");
+    EXPECT_EQ(counts, std::to_string(written) + "," + std::to_string(written) + "\n");
+    // A Matroska reader says that the file ended inside a block, and drops that block.
+    std::string errors = decode_errors(file);
+    if (std::string(GetParam()) == "mkv")
+      errors = std::regex_replace(errors, std::regex(".*File ended prematurely\n"), "");
+    EXPECT_EQ(errors, "");
+    fs::remove(file);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Extensions, RecorderCutShort, ::testing::Values("mpg", "avi", "mkv"),
                          [](const auto& info) { return std::string(info.param); });
 
 TEST(Recorder, FastStreamIsThinnedToTheSlots) {
-    temp_dir d;
-    stream_of_frames s(1920, 1080);
-    ASSERT_EQ(record(d / "fast.mpg", s, 100, 10'000'000), 25);  // 100 fps for one second
-    EXPECT_NE(probe(d / "fast.mpg").find("nb_read_packets=25"), std::string::npos);
+  temp_dir d;
+  stream_of_frames s(1920, 1080);
+  ASSERT_EQ(record(d / "fast.mpg", s, 100, 10'000'000), 25);  // 100 fps for one second
+  EXPECT_NE(probe(d / "fast.mpg").find("nb_read_packets=25"), std::string::npos);
 }
 
 TEST(Recorder, DecodedFrameIsTheScaledPicture) {
-    temp_dir d;
-    stream_of_frames s;
-    ASSERT_GE(record(d / "ramp.mpg", s, 5, 40'000'000), 0);
-    run("ffmpeg -v error -y -i '" + (d / "ramp.mpg") + "' -frames:v 1 -pix_fmt gray '" + (d / "first.png") + "'");
-    cv::Mat got = cv::imread(d / "first.png", cv::IMREAD_GRAYSCALE);
-    ASSERT_EQ(got.cols, 320);
-    ASSERT_EQ(got.rows, 240);
-    cv::Mat src(480, 640, CV_8UC1, s.f.memory.data()), want;
-    cv::resize(src, want, cv::Size(320, 240), 0, 0, cv::INTER_CUBIC);
-    cv::Mat diff;
-    cv::absdiff(got, want, diff);
-    EXPECT_LT(cv::mean(diff)[0], 4.0);  // MPEG-1 at 400 kbit/s, limited range: close, not equal
+  temp_dir d;
+  stream_of_frames s;
+  ASSERT_GE(record(d / "ramp.mpg", s, 5, 40'000'000), 0);
+  run("ffmpeg -v error -y -i '" + (d / "ramp.mpg") + "' -frames:v 1 -pix_fmt gray '" + (d / "first.png") + "'");
+  cv::Mat got = cv::imread(d / "first.png", cv::IMREAD_GRAYSCALE);
+  ASSERT_EQ(got.cols, 320);
+  ASSERT_EQ(got.rows, 240);
+  cv::Mat src(480, 640, CV_8UC1, s.f.memory.data()), want;
+  cv::resize(src, want, cv::Size(320, 240), 0, 0, cv::INTER_CUBIC);
+  cv::Mat diff;
+  cv::absdiff(got, want, diff);
+  EXPECT_LT(cv::mean(diff)[0], 4.0);  // MPEG-1 at 400 kbit/s, limited range: close, not equal
 }
 
 TEST(Recorder, UnrecordableFormatAndMissingFolderMakeNoFile) {
-    temp_dir d;
-    test_log::clear();
-    test_frame bayer12(0x01100011, 64, 64, 2);
-    EXPECT_FALSE(open(d / "b.mpg", bayer12));
-    EXPECT_EQ(test_log::count("ERROR", "Unsupported pixel format: BayerRG12"), 1);
-    EXPECT_FALSE(fs::exists(d / "b.mpg"));
-    test_frame mono(0x01080001, 64, 64, 1);
-    EXPECT_FALSE(open(d / "none/x.mpg", mono));
-    EXPECT_EQ(test_log::count("ERROR", "Could not open '"), 1);
-    EXPECT_FALSE(fs::exists(d / "none"));
+  temp_dir d;
+  test_log::clear();
+  test_frame bayer12(0x01100011, 64, 64, 2);
+  EXPECT_FALSE(open(d / "b.mpg", bayer12));
+  EXPECT_EQ(test_log::count("ERROR", "Unsupported pixel format: BayerRG12"), 1);
+  EXPECT_FALSE(fs::exists(d / "b.mpg"));
+  test_frame mono(0x01080001, 64, 64, 1);
+  EXPECT_FALSE(open(d / "none/x.mpg", mono));
+  EXPECT_EQ(test_log::count("ERROR", "Could not open '"), 1);
+  EXPECT_FALSE(fs::exists(d / "none"));
 }
 
 TEST(Recorder, UnknownExtensionFallsBackToMpeg) {
-    temp_dir d;
-    test_log::clear();
-    stream_of_frames s(320, 240);
-    ASSERT_GE(record(d / "clip.weird", s, 3, 40'000'000), 0);
-    EXPECT_EQ(test_log::count("WARNING", "Could not deduce output format from file extension: using MPEG."), 1);
-    EXPECT_NE(probe(d / "clip.weird").find("codec_name=mpeg1video"), std::string::npos);
+  temp_dir d;
+  test_log::clear();
+  stream_of_frames s(320, 240);
+  ASSERT_GE(record(d / "clip.weird", s, 3, 40'000'000), 0);
+  EXPECT_EQ(test_log::count("WARNING", "Could not deduce output format from file extension: using MPEG."), 1);
+  EXPECT_NE(probe(d / "clip.weird").find("codec_name=mpeg1video"), std::string::npos);
 }
 
 TEST(Recorder, AFrameUnlikeTheFirstIsRefused) {
-    temp_dir d;
-    stream_of_frames s;
-    auto ctx = open(d / "x.mpg", s.f);
-    ASSERT_TRUE(ctx);
-    test_frame bigger(0x01080001, 800, 600, 1);
-    EXPECT_FALSE(ctx->accepts(&bigger.buf));
-    test_frame other(0x02180014, 640, 480, 3);
-    EXPECT_FALSE(ctx->accepts(&other.buf));
-    test_frame shortbuf(0x01080001, 640, 480, 1);
-    shortbuf.buf.plsize -= 1;
-    EXPECT_FALSE(ctx->accepts(&shortbuf.buf));
-    EXPECT_TRUE(ctx->accepts(&s.f.buf));
+  temp_dir d;
+  stream_of_frames s;
+  auto ctx = open(d / "x.mpg", s.f);
+  ASSERT_TRUE(ctx);
+  test_frame bigger(0x01080001, 800, 600, 1);
+  EXPECT_FALSE(ctx->accepts(&bigger.buf));
+  test_frame other(0x02180014, 640, 480, 3);
+  EXPECT_FALSE(ctx->accepts(&other.buf));
+  test_frame shortbuf(0x01080001, 640, 480, 1);
+  shortbuf.buf.plsize -= 1;
+  EXPECT_FALSE(ctx->accepts(&shortbuf.buf));
+  EXPECT_TRUE(ctx->accepts(&s.f.buf));
 }
 
 TEST(Recorder, PixelFormatTable) {
-    EXPECT_GE(recorder_pixel_format(0x01080001), 0);   // Mono8
-    EXPECT_GE(recorder_pixel_format(0x02100032), 0);   // YUV422_8
-    EXPECT_EQ(recorder_pixel_format(0x01100011), -1);  // BayerRG12
-    EXPECT_EQ(recorder_pixel_format(0x02180020), -1);  // YUV8_UYV: no FFmpeg format of its byte order
-    EXPECT_EQ(recorder_pixel_format(0), -1);
+  EXPECT_GE(recorder_pixel_format(0x01080001), 0);   // Mono8
+  EXPECT_GE(recorder_pixel_format(0x02100032), 0);   // YUV422_8
+  EXPECT_EQ(recorder_pixel_format(0x01100011), -1);  // BayerRG12
+  EXPECT_EQ(recorder_pixel_format(0x02180020), -1);  // YUV8_UYV: no FFmpeg format of its byte order
+  EXPECT_EQ(recorder_pixel_format(0), -1);
 }

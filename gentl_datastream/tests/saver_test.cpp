@@ -27,41 +27,41 @@ constexpr uint64_t ms = 1'000'000, s = 1'000'000'000;
 }  // namespace
 
 struct setting_case {
-    const char* text;
-    bool parsed;
-    shot_setting expected;
-    const char* warning;
+  const char* text;
+  bool parsed;
+  shot_setting expected;
+  const char* warning;
 };
 
 class ShotSetting : public ::testing::TestWithParam<setting_case> {};
 
 TEST_P(ShotSetting, Parses) {
-    const auto& c = GetParam();
-    test_log::clear();
-    auto got = to_setting(c.text);
-    ASSERT_EQ(got.has_value(), c.parsed);
-    if (got) {
-        EXPECT_EQ(got->is_range, c.expected.is_range);
-        EXPECT_EQ(got->interval, c.expected.interval);
-        EXPECT_EQ(got->interval_is_time, c.expected.interval_is_time);
-        EXPECT_EQ(got->limit, c.expected.limit);
-        EXPECT_EQ(got->limit_is_time, c.expected.limit_is_time);
-        EXPECT_EQ(got->first, c.expected.first);
-        EXPECT_EQ(got->last, c.expected.last);
-    }
-    if (c.warning[0]) {
-        EXPECT_EQ(test_log::count("WARNING", c.warning), 1);
-    }
-    // The strict reading takes what is read without doubt (a reversed range is clear) and logs nothing.
-    test_log::clear();
-    const bool doubtful = std::string(c.warning).find("revert") == std::string::npos && c.warning[0];
-    const auto strict = parse_shot_setting(c.text);
-    EXPECT_EQ(strict.has_value(), c.parsed && !doubtful);
-    if (strict) {
-        EXPECT_EQ(strict->limit, got->limit);
-        EXPECT_EQ(strict->first, got->first);
-    }
-    EXPECT_TRUE(test_log::records().empty());
+  const auto& c = GetParam();
+  test_log::clear();
+  auto got = to_setting(c.text);
+  ASSERT_EQ(got.has_value(), c.parsed);
+  if (got) {
+    EXPECT_EQ(got->is_range, c.expected.is_range);
+    EXPECT_EQ(got->interval, c.expected.interval);
+    EXPECT_EQ(got->interval_is_time, c.expected.interval_is_time);
+    EXPECT_EQ(got->limit, c.expected.limit);
+    EXPECT_EQ(got->limit_is_time, c.expected.limit_is_time);
+    EXPECT_EQ(got->first, c.expected.first);
+    EXPECT_EQ(got->last, c.expected.last);
+  }
+  if (c.warning[0]) {
+    EXPECT_EQ(test_log::count("WARNING", c.warning), 1);
+  }
+  // The strict reading takes what is read without doubt (a reversed range is clear) and logs nothing.
+  test_log::clear();
+  const bool doubtful = std::string(c.warning).find("revert") == std::string::npos && c.warning[0];
+  const auto strict = parse_shot_setting(c.text);
+  EXPECT_EQ(strict.has_value(), c.parsed && !doubtful);
+  if (strict) {
+    EXPECT_EQ(strict->limit, got->limit);
+    EXPECT_EQ(strict->first, got->first);
+  }
+  EXPECT_TRUE(test_log::records().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,10 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
                       setting_case{"Y5fN0f", true, {false, 5, false, 0, false, 0, 0}, ""},
                       setting_case{"Y100msY2s", true, {false, 100 * ms, true, 2 * s, true, 0, 0}, ""},
                       setting_case{"Y1minY1h", true, {false, 60 * s, true, 3600 * s, true, 0, 0}, ""},
-                      setting_case{"N1fN1f", true, {}, ""},
-                      setting_case{"Y0fY0f", true, {}, ""},
+                      setting_case{"N1fN1f", true, {}, ""}, setting_case{"Y0fY0f", true, {}, ""},
                       setting_case{"Y1xY1f", true, {false, 1, false, 1, false, 0, 0}, "unknown unit: x"},
-                      setting_case{"9,3", true, {true, 0, false, 0, false, 3, 9}, "shot setting range need revert: 9,3"},
+                      setting_case{
+                          "9,3", true, {true, 0, false, 0, false, 3, 9}, "shot setting range need revert: 9,3"},
                       setting_case{"0,99", true, {true, 0, false, 0, false, 0, 99}, ""},
                       setting_case{"", true, {}, "invalid shot setting: "},
                       setting_case{"y1fy1f", true, {}, "invalid shot setting: y1fy1f"},
@@ -84,80 +84,79 @@ INSTANTIATE_TEST_SUITE_P(
                       setting_case{"Y1fY300000d", false, {}, ""}));
 
 TEST(SaverNames, PatternsFillTimeInUtcWithNineFractionDigits) {
-    const uint64_t ts = 1777642556ull * s + 123456789;  // 2026-05-01 13:35:56.123456789 UTC
-    EXPECT_EQ(format_save_dir("{picturelocation}/{starttime:%Y-%m-%d_%H-%M-%S}", "/pics", ts),
-              "/pics/2026-05-01_13-35-56.123456789");
-    const uint64_t device = 2 * s + 5;  // a device's own clock, counted from its start
-    EXPECT_EQ(format_file_name("{timestamp:%Y-%m-%d_%H-%M-%S}_{sequence:09d}.jpg", ts, device, 42),
-              "2026-05-01_13-35-56.123456789_000000042.jpg");
-    EXPECT_EQ(format_file_name("{seq:06d}.png", ts, device, 7), "000007.png");
-    EXPECT_EQ(format_file_name("{timestamp}", ts, device, 7), "2026-05-01 13:35:56.123456789");
-    EXPECT_EQ(format_file_name("{device_timestamp}_{device_timestamp:012d}", ts, device, 7),
-              "2000000005_002000000005");
-    EXPECT_EQ(format_file_name("{{x}}{sequence}", ts, device, 7), "{x}7");
-    EXPECT_THROW(format_file_name("{nosuch}.png", ts, device, 1), fmt::format_error);
-    EXPECT_THROW(format_file_name("{sequence:s}.png", ts, device, 1), fmt::format_error);
-    EXPECT_THROW(format_file_name("{sequence", ts, device, 1), fmt::format_error);
-    EXPECT_THROW(format_file_name("{device_timestamp:%Y}", ts, device, 1), fmt::format_error);
+  const uint64_t ts = 1777642556ull * s + 123456789;  // 2026-05-01 13:35:56.123456789 UTC
+  EXPECT_EQ(format_save_dir("{picturelocation}/{starttime:%Y-%m-%d_%H-%M-%S}", "/pics", ts),
+            "/pics/2026-05-01_13-35-56.123456789");
+  const uint64_t device = 2 * s + 5;  // a device's own clock, counted from its start
+  EXPECT_EQ(format_file_name("{timestamp:%Y-%m-%d_%H-%M-%S}_{sequence:09d}.jpg", ts, device, 42),
+            "2026-05-01_13-35-56.123456789_000000042.jpg");
+  EXPECT_EQ(format_file_name("{seq:06d}.png", ts, device, 7), "000007.png");
+  EXPECT_EQ(format_file_name("{timestamp}", ts, device, 7), "2026-05-01 13:35:56.123456789");
+  EXPECT_EQ(format_file_name("{device_timestamp}_{device_timestamp:012d}", ts, device, 7), "2000000005_002000000005");
+  EXPECT_EQ(format_file_name("{{x}}{sequence}", ts, device, 7), "{x}7");
+  EXPECT_THROW(format_file_name("{nosuch}.png", ts, device, 1), fmt::format_error);
+  EXPECT_THROW(format_file_name("{sequence:s}.png", ts, device, 1), fmt::format_error);
+  EXPECT_THROW(format_file_name("{sequence", ts, device, 1), fmt::format_error);
+  EXPECT_THROW(format_file_name("{device_timestamp:%Y}", ts, device, 1), fmt::format_error);
 }
 
 TEST(SaverNames, ImageWriterQuality) {
-    auto q = [](int quality) {
-        auto p = image_write_params(quality);
-        return std::pair{p[1], p[9]};  // JPEG, GIF
-    };
-    EXPECT_EQ(q(95), (std::pair{95, 7}));
-    EXPECT_EQ(q(150), (std::pair{100, 8}));
-    EXPECT_EQ(q(-5), (std::pair{0, 1}));
-    EXPECT_EQ(image_write_params(50).size(), 10u);
+  auto q = [](int quality) {
+    auto p = image_write_params(quality);
+    return std::pair{p[1], p[9]};  // JPEG, GIF
+  };
+  EXPECT_EQ(q(95), (std::pair{95, 7}));
+  EXPECT_EQ(q(150), (std::pair{100, 8}));
+  EXPECT_EQ(q(-5), (std::pair{0, 1}));
+  EXPECT_EQ(image_write_params(50).size(), 10u);
 }
 
 TEST(SaverFolders, FilesAreNotFoldersAndNothingIsOverwritten) {
-    temp_dir d;
-    EXPECT_TRUE(ensureDirectory(d / "a/b/c"));
-    EXPECT_TRUE(fs::is_directory(d / "a/b/c"));
-    EXPECT_TRUE(ensureDirectory(d / "a"));
-    std::ofstream(d / "file").put('x');
-    EXPECT_FALSE(ensureDirectory(d / "file"));
-    EXPECT_FALSE(ensureDirectory(d / "file/sub"));
+  temp_dir d;
+  EXPECT_TRUE(ensureDirectory(d / "a/b/c"));
+  EXPECT_TRUE(fs::is_directory(d / "a/b/c"));
+  EXPECT_TRUE(ensureDirectory(d / "a"));
+  std::ofstream(d / "file").put('x');
+  EXPECT_FALSE(ensureDirectory(d / "file"));
+  EXPECT_FALSE(ensureDirectory(d / "file/sub"));
 
-    EXPECT_EQ(unused_path(d / "x.png"), d / "x.png");
-    std::ofstream(d / "x.png").put('x');
-    EXPECT_EQ(unused_path(d / "x.png"), d / "x_1.png");
-    std::ofstream(d / "x_1.png").put('x');
-    EXPECT_EQ(unused_path(d / "x.png"), d / "x_2.png");
-    std::ofstream(d / "noext").put('x');
-    EXPECT_EQ(unused_path(d / "noext"), d / "noext_1");
+  EXPECT_EQ(unused_path(d / "x.png"), d / "x.png");
+  std::ofstream(d / "x.png").put('x');
+  EXPECT_EQ(unused_path(d / "x.png"), d / "x_1.png");
+  std::ofstream(d / "x_1.png").put('x');
+  EXPECT_EQ(unused_path(d / "x.png"), d / "x_2.png");
+  std::ofstream(d / "noext").put('x');
+  EXPECT_EQ(unused_path(d / "noext"), d / "noext_1");
 }
 
 namespace {
 
 // The frame as OpenCV would read a correct BGR or grey file of it.
 struct pixel_case {
-    const char* name;
-    uint32_t fmt;
-    uint32_t bpp;
-    int cv_type;
-    int code;      // conversion the reader should see, -1 none
-    double scale;  // 0: none
+  const char* name;
+  uint32_t fmt;
+  uint32_t bpp;
+  int cv_type;
+  int code;      // conversion the reader should see, -1 none
+  double scale;  // 0: none
 };
 
 test_frame pattern_frame(const pixel_case& c, uint32_t w, uint32_t h, uint32_t padding) {
-    test_frame f(c.fmt, w, h, c.bpp, padding);
+  test_frame f(c.fmt, w, h, c.bpp, padding);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w * c.bpp; ++x) f.row(y)[x] = static_cast<uint8_t>((x * 7 + y * 13) & 0xFF);
+  if (c.bpp == 2)  // 16-bit samples within the format's range
     for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w * c.bpp; ++x) f.row(y)[x] = static_cast<uint8_t>((x * 7 + y * 13) & 0xFF);
-    if (c.bpp == 2)  // 16-bit samples within the format's range
-        for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x) f.row16(y)[x] = static_cast<uint16_t>((x * 37 + y * 101) & 0x0FFF);
-    return f;
+      for (uint32_t x = 0; x < w; ++x) f.row16(y)[x] = static_cast<uint16_t>((x * 37 + y * 101) & 0x0FFF);
+  return f;
 }
 
 cv::Mat expected_image(const pixel_case& c, test_frame& f) {
-    cv::Mat m(static_cast<int>(f.buf.height), static_cast<int>(f.buf.width), c.cv_type, f.memory.data(), f.buf.stride);
-    cv::Mat out = m.clone();
-    if (c.scale != 0) m.convertTo(out, CV_8U, c.scale);
-    if (c.code >= 0) cv::cvtColor(out.clone(), out, c.code);
-    return out;
+  cv::Mat m(static_cast<int>(f.buf.height), static_cast<int>(f.buf.width), c.cv_type, f.memory.data(), f.buf.stride);
+  cv::Mat out = m.clone();
+  if (c.scale != 0) m.convertTo(out, CV_8U, c.scale);
+  if (c.code >= 0) cv::cvtColor(out.clone(), out, c.code);
+  return out;
 }
 
 }  // namespace
@@ -165,16 +164,16 @@ cv::Mat expected_image(const pixel_case& c, test_frame& f) {
 class SavePixels : public ::testing::TestWithParam<std::tuple<pixel_case, std::string>> {};
 
 TEST_P(SavePixels, ReadBackExactly) {
-    const auto& [c, ext] = GetParam();
-    temp_dir d;
-    test_frame f = pattern_frame(c, 32, 16, 8);
-    const std::string path = d / ("f" + ext);
-    ASSERT_TRUE(save(path, &f.buf, image_write_params(95)));
-    cv::Mat got = cv::imread(path, cv::IMREAD_UNCHANGED);
-    ASSERT_FALSE(got.empty());
-    cv::Mat want = expected_image(c, f);
-    ASSERT_EQ(got.type(), want.type());
-    EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0);
+  const auto& [c, ext] = GetParam();
+  temp_dir d;
+  test_frame f = pattern_frame(c, 32, 16, 8);
+  const std::string path = d / ("f" + ext);
+  ASSERT_TRUE(save(path, &f.buf, image_write_params(95)));
+  cv::Mat got = cv::imread(path, cv::IMREAD_UNCHANGED);
+  ASSERT_FALSE(got.empty());
+  cv::Mat want = expected_image(c, f);
+  ASSERT_EQ(got.type(), want.type());
+  EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -185,66 +184,68 @@ INSTANTIATE_TEST_SUITE_P(
                                          pixel_case{"Mono12", 0x01100005, 2, CV_16UC1, -1, 1.0 / 16}),
                        ::testing::Values(std::string(".png"), std::string(".bmp"), std::string(".tiff"))),
     [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).substr(1);
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).substr(1);
     });
 
 struct bayer_case {
-    const char* name;
-    uint32_t fmt;
-    int red_x, red_y;  // where red sits in the 2 x 2 cell
+  const char* name;
+  uint32_t fmt;
+  int red_x, red_y;  // where red sits in the 2 x 2 cell
 };
 
 class SaveBayer : public ::testing::TestWithParam<bayer_case> {};
 
 // A flat colour laid out by the format's cell must come back as that colour.
 TEST_P(SaveBayer, DemosaicsToTheSceneColour) {
-    const auto& c = GetParam();
-    const uint8_t R = 200, G = 100, B = 40;
-    test_frame f(c.fmt, 16, 16, 1);
-    for (uint32_t y = 0; y < 16; ++y)
-        for (uint32_t x = 0; x < 16; ++x) {
-            const bool red_row = static_cast<int>(y % 2) == c.red_y, red_col = static_cast<int>(x % 2) == c.red_x;
-            f.row(y)[x] = red_row && red_col ? R : (!red_row && !red_col ? B : G);
-        }
-    temp_dir d;
-    ASSERT_TRUE(save(d / "b.png", &f.buf, {}));
-    cv::Mat got = cv::imread(d / "b.png", cv::IMREAD_UNCHANGED);
-    ASSERT_EQ(got.type(), CV_8UC3);
-    const cv::Vec3b px = got.at<cv::Vec3b>(8, 8);
-    EXPECT_EQ(px, cv::Vec3b(B, G, R)) << c.name;
+  const auto& c = GetParam();
+  const uint8_t R = 200, G = 100, B = 40;
+  test_frame f(c.fmt, 16, 16, 1);
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 16; ++x) {
+      const bool red_row = static_cast<int>(y % 2) == c.red_y, red_col = static_cast<int>(x % 2) == c.red_x;
+      f.row(y)[x] = red_row && red_col ? R : (!red_row && !red_col ? B : G);
+    }
+  temp_dir d;
+  ASSERT_TRUE(save(d / "b.png", &f.buf, {}));
+  cv::Mat got = cv::imread(d / "b.png", cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(got.type(), CV_8UC3);
+  const cv::Vec3b px = got.at<cv::Vec3b>(8, 8);
+  EXPECT_EQ(px, cv::Vec3b(B, G, R)) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, SaveBayer,
-                         ::testing::Values(bayer_case{"BayerRG8", 0x01080009, 0, 0}, bayer_case{"BayerGR8", 0x01080008, 1, 0},
-                                           bayer_case{"BayerBG8", 0x0108000B, 1, 1}, bayer_case{"BayerGB8", 0x0108000A, 0, 1}),
+                         ::testing::Values(bayer_case{"BayerRG8", 0x01080009, 0, 0},
+                                           bayer_case{"BayerGR8", 0x01080008, 1, 0},
+                                           bayer_case{"BayerBG8", 0x0108000B, 1, 1},
+                                           bayer_case{"BayerGB8", 0x0108000A, 0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SaveRaw, MrdIsTheWholeBufferByteExact) {
-    temp_dir d;
-    test_frame f(0x010C0004, 10, 3, 2, 4);  // Mono10Packed: no image writer, but raw works
-    for (size_t i = 0; i < f.memory.size(); ++i) f.memory[i] = static_cast<uint8_t>(i * 3);
-    ASSERT_TRUE(save(d / "r.mrd", &f.buf, {}));
-    std::ifstream in(d / "r.mrd", std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(bytes, f.memory);
-    EXPECT_FALSE(save(d / "missing/r.mrd", &f.buf, {}));
+  temp_dir d;
+  test_frame f(0x010C0004, 10, 3, 2, 4);  // Mono10Packed: no image writer, but raw works
+  for (size_t i = 0; i < f.memory.size(); ++i) f.memory[i] = static_cast<uint8_t>(i * 3);
+  ASSERT_TRUE(save(d / "r.mrd", &f.buf, {}));
+  std::ifstream in(d / "r.mrd", std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, f.memory);
+  EXPECT_FALSE(save(d / "missing/r.mrd", &f.buf, {}));
 }
 
 TEST(SaveErrors, RefusedFramesAndFilesAreNotCountedAsSaved) {
-    temp_dir d;
-    test_log::clear();
-    test_frame packed(0x010A0046, 8, 8, 2);  // Mono10p
-    EXPECT_FALSE(save(d / "p.png", &packed.buf, {}));
-    EXPECT_EQ(test_log::count("ERROR", "save: unkown image format Mono10p?"), 1);
-    test_frame mono(0x01080001, 8, 8, 1);
-    EXPECT_FALSE(save(d / "x.MRD", &mono.buf, {}));  // not raw; no writer for it
-    EXPECT_EQ(test_log::count("ERROR", "save error: "), 1);
-    EXPECT_FALSE(save(d / "noext", &mono.buf, {}));
-    EXPECT_FALSE(save(d / "nofolder/x.png", &mono.buf, {}));
-    EXPECT_FALSE(fs::exists(d / "nofolder/x.png"));
-    mono.buf.stride = 4;  // shorter than a line: never read past the buffer
-    EXPECT_FALSE(save(d / "short.png", &mono.buf, {}));
-    mono.buf.stride = 8;
-    mono.buf.height = 9;  // taller than the buffer
-    EXPECT_FALSE(save(d / "tall.png", &mono.buf, {}));
+  temp_dir d;
+  test_log::clear();
+  test_frame packed(0x010A0046, 8, 8, 2);  // Mono10p
+  EXPECT_FALSE(save(d / "p.png", &packed.buf, {}));
+  EXPECT_EQ(test_log::count("ERROR", "save: unkown image format Mono10p?"), 1);
+  test_frame mono(0x01080001, 8, 8, 1);
+  EXPECT_FALSE(save(d / "x.MRD", &mono.buf, {}));  // not raw; no writer for it
+  EXPECT_EQ(test_log::count("ERROR", "save error: "), 1);
+  EXPECT_FALSE(save(d / "noext", &mono.buf, {}));
+  EXPECT_FALSE(save(d / "nofolder/x.png", &mono.buf, {}));
+  EXPECT_FALSE(fs::exists(d / "nofolder/x.png"));
+  mono.buf.stride = 4;  // shorter than a line: never read past the buffer
+  EXPECT_FALSE(save(d / "short.png", &mono.buf, {}));
+  mono.buf.stride = 8;
+  mono.buf.height = 9;  // taller than the buffer
+  EXPECT_FALSE(save(d / "tall.png", &mono.buf, {}));
 }

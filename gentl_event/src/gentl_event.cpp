@@ -18,36 +18,30 @@ event_manager::~event_manager() = default;
 
 event_handle event_manager::appendError(error_cb&& cb) { return m_error.append(std::move(cb)); }
 event_handle event_manager::appendFeatureInvalidate(feature_invalidate_cb&& cb) {
-    return m_feature_invalidate.append(std::move(cb));
+  return m_feature_invalidate.append(std::move(cb));
 }
 event_handle event_manager::appendFeatureChange(feature_change_cb&& cb) {
-    return m_feature_change.append(std::move(cb));
+  return m_feature_change.append(std::move(cb));
 }
 event_handle event_manager::appendRemoteDevice(remote_device_cb&& cb) { return m_remote_device.append(std::move(cb)); }
 event_handle event_manager::appendModule(module_cb&& cb) { return m_module_event.append(std::move(cb)); }
 
 void event_manager::unregister(event_handle handle) {
-    if (m_module_event.remove(handle) || m_remote_device.remove(handle) || m_error.remove(handle) ||
-        m_feature_invalidate.remove(handle) || m_feature_change.remove(handle))
-        return;
-    LOG_ERROR(zentrova::app_logger(), "unregister Invalid event handle {}", fmt::ptr(handle));
+  if (m_module_event.remove(handle) || m_remote_device.remove(handle) || m_error.remove(handle) ||
+      m_feature_invalidate.remove(handle) || m_feature_change.remove(handle))
+    return;
+  LOG_ERROR(zentrova::app_logger(), "unregister Invalid event handle {}", fmt::ptr(handle));
 }
 
 bool event_manager::waiting(int event_type) const {
-    switch (event_type) {
-        case EVENT_ERROR:
-            return m_error.waiting();
-        case EVENT_FEATURE_INVALIDATE:
-            return m_feature_invalidate.waiting();
-        case EVENT_FEATURE_CHANGE:
-            return m_feature_change.waiting();
-        case EVENT_REMOTE_DEVICE:
-            return m_remote_device.waiting();
-        case EVENT_MODULE:
-            return m_module_event.waiting();
-        default:
-            return false;
-    }
+  switch (event_type) {
+    case EVENT_ERROR: return m_error.waiting();
+    case EVENT_FEATURE_INVALIDATE: return m_feature_invalidate.waiting();
+    case EVENT_FEATURE_CHANGE: return m_feature_change.waiting();
+    case EVENT_REMOTE_DEVICE: return m_remote_device.waiting();
+    case EVENT_MODULE: return m_module_event.waiting();
+    default: return false;
+  }
 }
 
 }  // namespace gentl_event

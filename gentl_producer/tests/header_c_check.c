@@ -16,11 +16,11 @@ const size_t zt_c_node_state_size = sizeof(zt_node_state);
 /* The number of extension functions the library does not export. */
 int zt_c_missing_functions(void* library) {
   int missing = 0;
-#define ZT_C_BIND(name, args)                              \
-  {                                                        \
-    P##name fn;                                            \
-    *(void**)(&fn) = dlsym(library, #name);                \
-    if (!fn) ++missing;                                    \
+#define ZT_C_BIND(name, args)               \
+  {                                         \
+    P##name fn;                             \
+    *(void**)(&fn) = dlsym(library, #name); \
+    if (!fn) ++missing;                     \
   }
   ZT_EXT_FUNCTIONS(ZT_C_BIND)
 #undef ZT_C_BIND

@@ -10,57 +10,57 @@ namespace gentl_xml {
 using zentrova::app_logger;
 
 bool save_persist(const std::string& path, const genapi::CNodeMapRef& map) {
-    genapi::CFeatureBag bag;
-    try {
-        const int64_t n = bag.StoreToBag(map._Ptr(), -1, nullptr);
-        if (n < 0) {
-            LOG_ERROR(app_logger(), "failed to save node map to {}: {}", path, n);
-            return false;
-        }
-    } catch (const genapi::GenericException& e) {
-        LOG_ERROR(app_logger(), "failed to save node map to {}: {}", path, e.GetDescription());
-        return false;
+  genapi::CFeatureBag bag;
+  try {
+    const int64_t n = bag.StoreToBag(map._Ptr(), -1, nullptr);
+    if (n < 0) {
+      LOG_ERROR(app_logger(), "failed to save node map to {}: {}", path, n);
+      return false;
     }
-    std::ofstream out(path, std::ios::out | std::ios::trunc);
-    if (!out) {
-        LOG_ERROR(app_logger(), "failed to open file {}", path);
-        return false;
-    }
-    out << bag;
-    out.close();
-    if (!out) {
-        LOG_ERROR(app_logger(), "failed to save node map to {}: write error", path);
-        return false;
-    }
-    return true;
+  } catch (const genapi::GenericException& e) {
+    LOG_ERROR(app_logger(), "failed to save node map to {}: {}", path, e.GetDescription());
+    return false;
+  }
+  std::ofstream out(path, std::ios::out | std::ios::trunc);
+  if (!out) {
+    LOG_ERROR(app_logger(), "failed to open file {}", path);
+    return false;
+  }
+  out << bag;
+  out.close();
+  if (!out) {
+    LOG_ERROR(app_logger(), "failed to save node map to {}: write error", path);
+    return false;
+  }
+  return true;
 }
 
 bool load_persist(const std::string& path, const genapi::CNodeMapRef& map) {
-    std::ifstream in(path);
-    if (!in) {
-        LOG_ERROR(app_logger(), "failed to open file {}", path);
-        return false;
-    }
-    genapi::CFeatureBag bag;
-    try {
-        in >> bag;
-    } catch (const genapi::GenericException& e) {
-        // No GUID, a bagger's stream, an empty file: nothing is written.
-        LOG_ERROR(app_logger(), "failed to load node map to {}: {}", path, e.GetDescription());
-        return false;
-    }
-    genapi::gcstring_vector errors;
-    bool ok = false;
-    try {
-        ok = bag.LoadFromBag(map._Ptr(), true, &errors);
-    } catch (const genapi::GenericException& e) {
-        errors.push_back(e.GetDescription());
-    }
-    if (!ok) {
-        LOG_ERROR(app_logger(), "failed to load node map to {}", path);
-        for (const auto& e : errors) LOG_WARNING(app_logger(), "{}: {}", path, e);
-    }
-    return ok;
+  std::ifstream in(path);
+  if (!in) {
+    LOG_ERROR(app_logger(), "failed to open file {}", path);
+    return false;
+  }
+  genapi::CFeatureBag bag;
+  try {
+    in >> bag;
+  } catch (const genapi::GenericException& e) {
+    // No GUID, a bagger's stream, an empty file: nothing is written.
+    LOG_ERROR(app_logger(), "failed to load node map to {}: {}", path, e.GetDescription());
+    return false;
+  }
+  genapi::gcstring_vector errors;
+  bool ok = false;
+  try {
+    ok = bag.LoadFromBag(map._Ptr(), true, &errors);
+  } catch (const genapi::GenericException& e) {
+    errors.push_back(e.GetDescription());
+  }
+  if (!ok) {
+    LOG_ERROR(app_logger(), "failed to load node map to {}", path);
+    for (const auto& e : errors) LOG_WARNING(app_logger(), "{}: {}", path, e);
+  }
+  return ok;
 }
 
 }  // namespace gentl_xml

@@ -13,26 +13,25 @@ namespace gentl_xml::detail {
 
 template <class T>
 QString value_type_of_node(const node& item, T* value) {
-    constexpr bool is_float = std::is_same_v<T, genapi::IFloat>;
-    const genapi::EAccessMode mode = value->GetAccessMode();
-    if (mode != genapi::RW) return item.kind_for_access(mode, {"label", nullptr, nullptr});
-    const std::string path = item.getPath();
-    const auto rep = value->GetRepresentation();
-    if (rep == genapi::Linear || rep == genapi::Logarithmic) {
-        if constexpr (is_float) {
-            if (!value->HasInc()) {
-                LOG_NOTICE(zentrova::app_logger(), "node {} has Representation {} but no inc", path,
-                           representation_name(rep));
-                return "float";
-            }
-            return "floatSpin";
-        }
-        return "integerSpin";
+  constexpr bool is_float = std::is_same_v<T, genapi::IFloat>;
+  const genapi::EAccessMode mode = value->GetAccessMode();
+  if (mode != genapi::RW) return item.kind_for_access(mode, {"label", nullptr, nullptr});
+  const std::string path = item.getPath();
+  const auto rep = value->GetRepresentation();
+  if (rep == genapi::Linear || rep == genapi::Logarithmic) {
+    if constexpr (is_float) {
+      if (!value->HasInc()) {
+        LOG_NOTICE(zentrova::app_logger(), "node {} has Representation {} but no inc", path, representation_name(rep));
+        return "float";
+      }
+      return "floatSpin";
     }
-    if (rep == genapi::PureNumber || rep == genapi::HexNumber) return is_float ? "float" : "integer";
-    LOG_NOTICE(zentrova::app_logger(), "Representation {} of node {} is not supported now", representation_name(rep),
-               path);
-    return {};
+    return "integerSpin";
+  }
+  if (rep == genapi::PureNumber || rep == genapi::HexNumber) return is_float ? "float" : "integer";
+  LOG_NOTICE(zentrova::app_logger(), "Representation {} of node {} is not supported now", representation_name(rep),
+             path);
+  return {};
 }
 
 }  // namespace gentl_xml::detail

@@ -15,229 +15,229 @@ using namespace async_model;
 using zentrova::app_logger;
 
 QString namespace_text(genapi::ENameSpace v) {
-    switch (v) {
-        case genapi::Custom: return "Custom";
-        case genapi::Standard: return "Standard";
-        default: return "Unknown";
-    }
+  switch (v) {
+    case genapi::Custom: return "Custom";
+    case genapi::Standard: return "Standard";
+    default: return "Unknown";
+  }
 }
 
 QString access_mode_text(genapi::EAccessMode v) {
-    switch (v) {
-        case genapi::NI: return "NI";
-        case genapi::NA: return "NA";
-        case genapi::WO: return "WO";
-        case genapi::RO: return "RO";
-        case genapi::RW: return "RW";
-        default: return "Unknown";
-    }
+  switch (v) {
+    case genapi::NI: return "NI";
+    case genapi::NA: return "NA";
+    case genapi::WO: return "WO";
+    case genapi::RO: return "RO";
+    case genapi::RW: return "RW";
+    default: return "Unknown";
+  }
 }
 
 QString visibility_text(genapi::EVisibility v) {
-    switch (v) {
-        case genapi::Beginner: return "Beginner";
-        case genapi::Expert: return "Expert";
-        case genapi::Guru: return "Guru";
-        case genapi::Invisible: return "Invisible";
-        default: return "Unknown";
-    }
+  switch (v) {
+    case genapi::Beginner: return "Beginner";
+    case genapi::Expert: return "Expert";
+    case genapi::Guru: return "Guru";
+    case genapi::Invisible: return "Invisible";
+    default: return "Unknown";
+  }
 }
 
 const char* representation_name(genapi::ERepresentation v) {
-    static const char* const names[] = {"Linear", "Logarithmic", "Boolean", "PureNumber",
-                                        "HexNumber", "IPV4Address", "MACAddress"};
-    const int i = static_cast<int>(v);
-    return i >= 0 && i < 7 ? names[i] : "Unknown";
+  static const char* const names[] = {"Linear",    "Logarithmic", "Boolean",   "PureNumber",
+                                      "HexNumber", "IPV4Address", "MACAddress"};
+  const int i = static_cast<int>(v);
+  return i >= 0 && i < 7 ? names[i] : "Unknown";
 }
 
 const char* interface_type_name(genapi::EInterfaceType v) {
-    static const char* const names[] = {"value",  "base",     "integer",     "boolean",   "command", "float",
-                                        "string", "register", "category", "enumeration", "enumentry", "port"};
-    const int i = static_cast<int>(v);
-    return i >= 0 && i < 12 ? names[i] : "unkown";
+  static const char* const names[] = {"value",  "base",     "integer",  "boolean",     "command",   "float",
+                                      "string", "register", "category", "enumeration", "enumentry", "port"};
+  const int i = static_cast<int>(v);
+  return i >= 0 && i < 12 ? names[i] : "unkown";
 }
 
 QString to_qstring(const genapi::gcstring& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 genapi::gcstring to_gcstring(const QString& s) { return s.toUtf8().toStdString(); }
 
 node::node(genapi::INode* n, item* parent) : item(parent), m_node(n) {
-    const QString path = (parent ? parent->path() : QString()) + "/" + to_qstring(n->GetName(false));
-    __setData(0, PathRole, path);
-    __setData(1, PathRole, path);
-    __setData(0, InitializedRole, false);
-    __setData(0, RefreshingRole, false);
-    __setData(0, PNameRole, to_qstring(n->GetName(false)));
-    try {
-        __setData(0, NameSpaceRole, namespace_text(n->GetNameSpace()));
-        __setData(0, ToolTipRole, to_qstring(n->GetToolTip()));
-        __setData(0, DescriptionRole, to_qstring(n->GetDescription()));
-        __setData(0, DisplayNameRole, to_qstring(n->GetDisplayName()));
-        __setData(0, VisibilityRole, static_cast<int>(n->GetVisibility()));
-    } catch (const genapi::GenericException& e) {
-        // Shown by its name, with the reason as tool tip.
-        LOG_ERROR(app_logger(), "read feature {} failed: {}", path.toStdString(), e.GetDescription());
-        __setData(0, DisplayNameRole, to_qstring(n->GetName(false)));
-        __setData(0, ToolTipRole, QString::fromUtf8(e.GetDescription()));
-    }
+  const QString path = (parent ? parent->path() : QString()) + "/" + to_qstring(n->GetName(false));
+  __setData(0, PathRole, path);
+  __setData(1, PathRole, path);
+  __setData(0, InitializedRole, false);
+  __setData(0, RefreshingRole, false);
+  __setData(0, PNameRole, to_qstring(n->GetName(false)));
+  try {
+    __setData(0, NameSpaceRole, namespace_text(n->GetNameSpace()));
+    __setData(0, ToolTipRole, to_qstring(n->GetToolTip()));
+    __setData(0, DescriptionRole, to_qstring(n->GetDescription()));
+    __setData(0, DisplayNameRole, to_qstring(n->GetDisplayName()));
+    __setData(0, VisibilityRole, static_cast<int>(n->GetVisibility()));
+  } catch (const genapi::GenericException& e) {
+    // Shown by its name, with the reason as tool tip.
+    LOG_ERROR(app_logger(), "read feature {} failed: {}", path.toStdString(), e.GetDescription());
+    __setData(0, DisplayNameRole, to_qstring(n->GetName(false)));
+    __setData(0, ToolTipRole, QString::fromUtf8(e.GetDescription()));
+  }
 }
 
 node::~node() {
-    bool registered = false;
-    {
-        std::lock_guard l(m_mutex);
-        registered = static_cast<bool>(m_cb) || m_hcb != 0;
-    }
-    if (registered) node::unregisterLlChanged();
+  bool registered = false;
+  {
+    std::lock_guard l(m_mutex);
+    registered = static_cast<bool>(m_cb) || m_hcb != 0;
+  }
+  if (registered) node::unregisterLlChanged();
 }
 
 void node::registerLlChanged(const callback_t& cb) {
-    {
-        std::lock_guard l(m_mutex);
-        if (m_cb) {
-            LOG_ERROR(app_logger(), "{} callback registered twice", getPath());
-            return;
-        }
-        m_cb = cb;
-    }
-    const auto handle = genapi::Register(m_node, *this, &node::_llChangedCallback, genapi::cbPostInsideLock);
+  {
     std::lock_guard l(m_mutex);
-    m_hcb = handle;
+    if (m_cb) {
+      LOG_ERROR(app_logger(), "{} callback registered twice", getPath());
+      return;
+    }
+    m_cb = cb;
+  }
+  const auto handle = genapi::Register(m_node, *this, &node::_llChangedCallback, genapi::cbPostInsideLock);
+  std::lock_guard l(m_mutex);
+  m_hcb = handle;
 }
 
 void node::unregisterLlChanged() {
-    genapi::CallbackHandleType handle = 0;
-    {
-        std::lock_guard l(m_mutex);
-        handle = m_hcb;
-        m_hcb = 0;
-        m_cb = nullptr;
-    }
-    if (handle) genapi::Deregister(handle);
+  genapi::CallbackHandleType handle = 0;
+  {
+    std::lock_guard l(m_mutex);
+    handle = m_hcb;
+    m_hcb = 0;
+    m_cb = nullptr;
+  }
+  if (handle) genapi::Deregister(handle);
 }
 
 void node::_llChangedCallback(genapi::INode* p) {
-    if (p != m_node) return;
-    std::lock_guard l(m_mutex);
-    if (!m_cb) return;
-    m_cb(this, update_cfg{false, true, false}, update_cfg{true, false, false});
+  if (p != m_node) return;
+  std::lock_guard l(m_mutex);
+  if (!m_cb) return;
+  m_cb(this, update_cfg{false, true, false}, update_cfg{true, false, false});
 }
 
 usr_t node::updateSelf(bool cached) {
-    try {
-        return _updateSelf(cached);
-    } catch (const genapi::GenericException& e) {
-        LOG_ERROR(app_logger(), "update xml failed, {}: {}", getPath(), e.what());
-    } catch (const std::exception& e) {
-        LOG_ERROR(app_logger(), "update xml failed, {}: {}", getPath(), e.what());
-    }
-    return {};
+  try {
+    return _updateSelf(cached);
+  } catch (const genapi::GenericException& e) {
+    LOG_ERROR(app_logger(), "update xml failed, {}: {}", getPath(), e.what());
+  } catch (const std::exception& e) {
+    LOG_ERROR(app_logger(), "update xml failed, {}: {}", getPath(), e.what());
+  }
+  return {};
 }
 
 genapi::EAccessMode node::access_mode() const { return m_node->GetAccessMode(); }
 genapi::EVisibility node::visibility() const { return m_node->GetVisibility(); }
 
 void node::invalidate_after_write() {
-    if (m_node->GetCachingMode() == genapi::WriteAround) m_node->InvalidateNode();
+  if (m_node->GetCachingMode() == genapi::WriteAround) m_node->InvalidateNode();
 }
 
 QString node::kind_for_access(genapi::EAccessMode mode, const access_kinds& kinds) const {
-    const char* kind = nullptr;
-    switch (mode) {
-        case genapi::NI: return "NI";
-        case genapi::NA: return "NA";
-        case genapi::WO: kind = kinds.wo; break;
-        case genapi::RO: kind = kinds.ro; break;
-        case genapi::RW: kind = kinds.rw; break;
-        default: return {};
-    }
-    if (kind) return kind;
-    LOG_NOTICE(app_logger(), "{} {} is {}", kinds.lead, getPath(), mode == genapi::WO ? "write-only" : "read-only");
-    return {};
+  const char* kind = nullptr;
+  switch (mode) {
+    case genapi::NI: return "NI";
+    case genapi::NA: return "NA";
+    case genapi::WO: kind = kinds.wo; break;
+    case genapi::RO: kind = kinds.ro; break;
+    case genapi::RW: kind = kinds.rw; break;
+    default: return {};
+  }
+  if (kind) return kind;
+  LOG_NOTICE(app_logger(), "{} {} is {}", kinds.lead, getPath(), mode == genapi::WO ? "write-only" : "read-only");
+  return {};
 }
 
 void node::init_value_roles() {
-    __setData(0, TypeRole, QString("title"));
-    __setData(1, TypeRole, QString(""));
+  __setData(0, TypeRole, QString("title"));
+  __setData(1, TypeRole, QString(""));
 }
 
 usr_t node::begin_update() const {
-    usr_t r;
-    r[1][AccessModeRole] = access_mode_text(access_mode());
-    return r;
+  usr_t r;
+  r[1][AccessModeRole] = access_mode_text(access_mode());
+  return r;
 }
 
 usr_t node::finish_update(usr_t r) const {
-    r[0][VisibilityRole] = visibility_text(visibility());
-    r[0][InitializedRole] = true;
-    return r;
+  r[0][VisibilityRole] = visibility_text(visibility());
+  r[0][InitializedRole] = true;
+  return r;
 }
 
 bool is_text(const QVariant& value) {
-    return value.metaType().isValid() && QMetaType::canConvert(value.metaType(), QMetaType::fromType<QString>());
+  return value.metaType().isValid() && QMetaType::canConvert(value.metaType(), QMetaType::fromType<QString>());
 }
 
 bool node::written_text(const QVariant& value, std::string& text) const {
-    if (!is_text(value)) {
-        LOG_ERROR(app_logger(), "node: {} only accept string", getPath());
-        return false;
-    }
-    text = value.toString().toStdString();
-    LOG_INFO(app_logger(), "set node: {} as {}", getPath(), text);
-    return true;
+  if (!is_text(value)) {
+    LOG_ERROR(app_logger(), "node: {} only accept string", getPath());
+    return false;
+  }
+  text = value.toString().toStdString();
+  LOG_INFO(app_logger(), "set node: {} as {}", getPath(), text);
+  return true;
 }
 
 // --- category ------------------------------------------------------------
 
 ncategory::ncategory(genapi::ICategory* category, item* parent)
     : node(dynamic_cast<genapi::INode*>(category), parent), m_category(category) {
-    __setData(0, TypeRole, "category");
-    __setData(1, TypeRole, "placeholder");
+  __setData(0, TypeRole, "category");
+  __setData(1, TypeRole, "placeholder");
 }
 
 usr_t ncategory::_updateSelf(bool) {
-    usr_t r;
-    r[0][AccessModeRole] = access_mode_text(access_mode());
-    r[0][VisibilityRole] = visibility_text(visibility());
-    r[0][InitializedRole] = true;
-    return r;
+  usr_t r;
+  r[0][AccessModeRole] = access_mode_text(access_mode());
+  r[0][VisibilityRole] = visibility_text(visibility());
+  r[0][InitializedRole] = true;
+  return r;
 }
 
 ucr_t ncategory::updateChildren(bool, bool) {
-    try {
-        m_category->GetFeatures(m_features);
-    } catch (const genapi::GenericException& e) {
-        LOG_ERROR(app_logger(), "update xml failed, {}: {}", getPath(), e.what());
-        return {};
-    }
-    const int n = static_cast<int>(m_features.size());
-    if (n == childCount()) return {};
-    ucr_t r;
-    for (int i = 0; i < childCount(); ++i) r.first.push_back(i);
-    for (int i = 0; i < n; ++i) r.second.push_back(i);
-    return r;
+  try {
+    m_category->GetFeatures(m_features);
+  } catch (const genapi::GenericException& e) {
+    LOG_ERROR(app_logger(), "update xml failed, {}: {}", getPath(), e.what());
+    return {};
+  }
+  const int n = static_cast<int>(m_features.size());
+  if (n == childCount()) return {};
+  ucr_t r;
+  for (int i = 0; i < childCount(); ++i) r.first.push_back(i);
+  for (int i = 0; i < n; ++i) r.second.push_back(i);
+  return r;
 }
 
 item_list ncategory::_createChildren(int position, int count, int) {
-    if (position != childCount() || count != 1 || position >= static_cast<int>(m_features.size())) return {};
-    return {create_node(m_features[static_cast<std::size_t>(position)]->GetNode(), this)};
+  if (position != childCount() || count != 1 || position >= static_cast<int>(m_features.size())) return {};
+  return {create_node(m_features[static_cast<std::size_t>(position)]->GetNode(), this)};
 }
 
 // --- unexpected ----------------------------------------------------------
 
 nunexpected::nunexpected(genapi::INode* n, item* parent) : node(n, parent) {
-    __setData(0, TypeRole, "title");
-    __setData(1, TypeRole, "string");
+  __setData(0, TypeRole, "title");
+  __setData(1, TypeRole, "string");
 }
 
 usr_t nunexpected::_updateSelf(bool) {
-    usr_t r;
-    const QString kind = interface_type_name(gnode()->GetPrincipalInterfaceType());
-    r[1][AccessModeRole] = "RO";
-    r[1][ValueRole] = kind;
-    r[1][DisplayNameRole] = kind;
-    r[0][VisibilityRole] = visibility_text(visibility());
-    r[0][InitializedRole] = true;
-    return r;
+  usr_t r;
+  const QString kind = interface_type_name(gnode()->GetPrincipalInterfaceType());
+  r[1][AccessModeRole] = "RO";
+  r[1][ValueRole] = kind;
+  r[1][DisplayNameRole] = kind;
+  r[0][VisibilityRole] = visibility_text(visibility());
+  r[0][InitializedRole] = true;
+  return r;
 }
 
 void nunexpected::setValue(const QVariant&) { LOG_ERROR(app_logger(), "set unexpected node: {}", getPath()); }
@@ -245,33 +245,32 @@ void nunexpected::setValue(const QVariant&) { LOG_ERROR(app_logger(), "set unexp
 // --- factory -------------------------------------------------------------
 
 item* create_node(genapi::INode* n, item* parent) {
-    switch (n->GetPrincipalInterfaceType()) {
-        case genapi::intfICategory:
-            if (auto* c = dynamic_cast<genapi::ICategory*>(n)) return new ncategory(c, parent);
-            break;
-        case genapi::intfIInteger:
-            if (auto* i = dynamic_cast<genapi::IInteger*>(n)) return new ninteger(i, parent);
-            break;
-        case genapi::intfIFloat:
-            if (auto* f = dynamic_cast<genapi::IFloat*>(n)) return new nfloat(f, parent);
-            break;
-        case genapi::intfIBoolean:
-            if (auto* b = dynamic_cast<genapi::IBoolean*>(n)) return new nboolean(b, parent);
-            break;
-        case genapi::intfICommand:
-            if (auto* c = dynamic_cast<genapi::ICommand*>(n)) return new ncommand(c, parent);
-            break;
-        case genapi::intfIString:
-            if (auto* s = dynamic_cast<genapi::IString*>(n)) return new nstring(s, parent);
-            break;
-        case genapi::intfIEnumeration:
-            if (auto* e = dynamic_cast<genapi::IEnumeration*>(n)) return new nenumeration(e, parent);
-            break;
-        default:
-            break;
-    }
-    // Registers, ports, entries outside an enumeration: shown by their kind.
-    return new nunexpected(n, parent);
+  switch (n->GetPrincipalInterfaceType()) {
+    case genapi::intfICategory:
+      if (auto* c = dynamic_cast<genapi::ICategory*>(n)) return new ncategory(c, parent);
+      break;
+    case genapi::intfIInteger:
+      if (auto* i = dynamic_cast<genapi::IInteger*>(n)) return new ninteger(i, parent);
+      break;
+    case genapi::intfIFloat:
+      if (auto* f = dynamic_cast<genapi::IFloat*>(n)) return new nfloat(f, parent);
+      break;
+    case genapi::intfIBoolean:
+      if (auto* b = dynamic_cast<genapi::IBoolean*>(n)) return new nboolean(b, parent);
+      break;
+    case genapi::intfICommand:
+      if (auto* c = dynamic_cast<genapi::ICommand*>(n)) return new ncommand(c, parent);
+      break;
+    case genapi::intfIString:
+      if (auto* s = dynamic_cast<genapi::IString*>(n)) return new nstring(s, parent);
+      break;
+    case genapi::intfIEnumeration:
+      if (auto* e = dynamic_cast<genapi::IEnumeration*>(n)) return new nenumeration(e, parent);
+      break;
+    default: break;
+  }
+  // Registers, ports, entries outside an enumeration: shown by their kind.
+  return new nunexpected(n, parent);
 }
 
 }  // namespace gentl_xml

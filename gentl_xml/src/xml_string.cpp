@@ -8,33 +8,33 @@ using namespace async_model;
 using zentrova::app_logger;
 
 nstring::nstring(genapi::IString* value, item* parent) : node(value->GetNode(), parent), m_value(value) {
-    init_value_roles();
+  init_value_roles();
 }
 
 usr_t nstring::_updateSelf(bool) {
-    usr_t r = begin_update();
-    const QString kind = kind_for_access(access_mode(), {"label", nullptr, "string"});
-    r[1][TypeRole] = kind;
-    if (kind == "label" || kind == "string") {
-        r[1][ValueRole] = to_qstring(m_value->GetValue(false, false));
-        r[1][DisplayNameRole] = to_qstring(m_value->ToString(false, false));
-    }
-    return finish_update(std::move(r));
+  usr_t r = begin_update();
+  const QString kind = kind_for_access(access_mode(), {"label", nullptr, "string"});
+  r[1][TypeRole] = kind;
+  if (kind == "label" || kind == "string") {
+    r[1][ValueRole] = to_qstring(m_value->GetValue(false, false));
+    r[1][DisplayNameRole] = to_qstring(m_value->ToString(false, false));
+  }
+  return finish_update(std::move(r));
 }
 
 void nstring::setValue(const QVariant& value) {
-    if (!is_text(value)) {
-        LOG_ERROR(app_logger(), "node: {} only accept string", getPath());
-        return;
-    }
-    const std::string text = value.toString().toStdString();
-    LOG_INFO(app_logger(), "set node: {}, {}", getPath(), text);
-    try {
-        m_value->SetValue(text, true);
-        invalidate_after_write();
-    } catch (const genapi::GenericException& e) {
-        LOG_ERROR(app_logger(), "set node: {}, {}", getPath(), e.what());
-    }
+  if (!is_text(value)) {
+    LOG_ERROR(app_logger(), "node: {} only accept string", getPath());
+    return;
+  }
+  const std::string text = value.toString().toStdString();
+  LOG_INFO(app_logger(), "set node: {}, {}", getPath(), text);
+  try {
+    m_value->SetValue(text, true);
+    invalidate_after_write();
+  } catch (const genapi::GenericException& e) {
+    LOG_ERROR(app_logger(), "set node: {}, {}", getPath(), e.what());
+  }
 }
 
 }  // namespace gentl_xml

@@ -20,169 +20,169 @@ system::system(cti_ptr cti, void* port, std::shared_ptr<gentl_event::event_manag
       m_evt_mgr(std::move(evt_mgr)),
       m_accessor(std::make_unique<xml_accessor>(m_cti, m_port, m_name)),
       m_last_poll(std::chrono::steady_clock::now()) {
-    if (flatten_root) m_root.emplace();
-    __setData(0, PathRole, QString(""));
-    __setData(0, DisplayNameRole, QString("XmlProxy"));
-    __setData(0, TypeRole, QString("title"));
-    __setData(0, InitializedRole, false);
-    __setData(1, RefreshingRole, false);
-    __setData(1, TypeRole, QString("placeholder"));
+  if (flatten_root) m_root.emplace();
+  __setData(0, PathRole, QString(""));
+  __setData(0, DisplayNameRole, QString("XmlProxy"));
+  __setData(0, TypeRole, QString("title"));
+  __setData(0, InitializedRole, false);
+  __setData(1, RefreshingRole, false);
+  __setData(1, TypeRole, QString("placeholder"));
 }
 
 system::~system() {
-    __unregister_events();
-    m_root.reset();
-    m_evt_adapter.reset();
-    genapi::CNodeMapRef map("Device");
-    {
-        std::lock_guard l(m_map_mutex);
-        std::swap(map, m_nodemap);
-    }
-    // Copies of the node map may outlive this root (saved for a later save or
-    // load, or held by an acquisition): cut them off the accessor before it
-    // goes, so they fail with "not connected" instead of reading through a
-    // deleted port.
-    disconnect_port(map, m_accessor.get());
-    m_accessor.reset();
+  __unregister_events();
+  m_root.reset();
+  m_evt_adapter.reset();
+  genapi::CNodeMapRef map("Device");
+  {
+    std::lock_guard l(m_map_mutex);
+    std::swap(map, m_nodemap);
+  }
+  // Copies of the node map may outlive this root (saved for a later save or
+  // load, or held by an acquisition): cut them off the accessor before it
+  // goes, so they fail with "not connected" instead of reading through a
+  // deleted port.
+  disconnect_port(map, m_accessor.get());
+  m_accessor.reset();
 }
 
 void system::disconnect_port(const genapi::CNodeMapRef& map, genapi::IPort* port) {
-    if (!map._IsInitialized()) return;
-    try {
-        genapi::NodeList_t nodes;
-        map._GetNodes(nodes);
-        for (genapi::INode* n : nodes)
-            if (auto* p = dynamic_cast<genapi::IPortConstruct*>(n); p && p->GetPortImpl() == port) p->SetPortImpl(nullptr);
-    } catch (const genapi::GenericException& e) {
-        LOG_ERROR(app_logger(), "{} disconnect port failed: {}", m_name, e.GetDescription());
-    }
+  if (!map._IsInitialized()) return;
+  try {
+    genapi::NodeList_t nodes;
+    map._GetNodes(nodes);
+    for (genapi::INode* n : nodes)
+      if (auto* p = dynamic_cast<genapi::IPortConstruct*>(n); p && p->GetPortImpl() == port) p->SetPortImpl(nullptr);
+  } catch (const genapi::GenericException& e) {
+    LOG_ERROR(app_logger(), "{} disconnect port failed: {}", m_name, e.GetDescription());
+  }
 }
 
 genapi::CNodeMapRef system::nodemap() const {
-    std::lock_guard l(m_map_mutex);
-    return m_nodemap;
+  std::lock_guard l(m_map_mutex);
+  return m_nodemap;
 }
 
 int system::__update_xml_data() {
-    // Every attempt builds a fresh node map, so a load that failed half way can be retried.
-    genapi::CNodeMapRef map("Device");
-    if (!load_description(*m_cti, m_port, m_name, map, *m_accessor, m_url)) return -1;
-    {
-        std::lock_guard l(m_map_mutex);
-        std::swap(map, m_nodemap);
-    }
-    disconnect_port(map, m_accessor.get());  // an earlier attempt's map
-    return 1;
+  // Every attempt builds a fresh node map, so a load that failed half way can be retried.
+  genapi::CNodeMapRef map("Device");
+  if (!load_description(*m_cti, m_port, m_name, map, *m_accessor, m_url)) return -1;
+  {
+    std::lock_guard l(m_map_mutex);
+    std::swap(map, m_nodemap);
+  }
+  disconnect_port(map, m_accessor.get());  // an earlier attempt's map
+  return 1;
 }
 
 usr_t system::updateSelf(bool) {
-    try {
-        if (!m_url.empty()) {
-            const auto now = std::chrono::steady_clock::now();
-            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last_poll).count();
-            m_last_poll = now;
-            if (auto* map = m_nodemap._Ptr()) map->Poll(elapsed);
-            return {};
-        }
-        if (__update_xml_data() != 1) {
-            m_url.clear();
-            LOG_ERROR(app_logger(), "update xml data failed");
-            return {};
-        }
-        if (m_root) {
-            m_root->category = dynamic_cast<genapi::ICategory*>(m_nodemap._GetNode("Root"));
-            if (!m_root->category) {
-                LOG_ERROR(app_logger(), "get root category failed");
-                m_url.clear();
-                return {};
-            }
-        }
-        m_evt_adapter = std::make_unique<genapi::CEventAdapterGeneric>(m_nodemap._Ptr());
-        __register_events();
-        m_last_poll = std::chrono::steady_clock::now();
-        usr_t r;
-        r[0][DisplayNameRole] = QString("X");
-        r[0][InitializedRole] = true;
-        return r;
-    } catch (const genapi::GenericException& e) {
-        LOG_ERROR(app_logger(), "{} refresh failed: {}", m_name, e.GetDescription());
+  try {
+    if (!m_url.empty()) {
+      const auto now = std::chrono::steady_clock::now();
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last_poll).count();
+      m_last_poll = now;
+      if (auto* map = m_nodemap._Ptr()) map->Poll(elapsed);
+      return {};
     }
-    return {};
+    if (__update_xml_data() != 1) {
+      m_url.clear();
+      LOG_ERROR(app_logger(), "update xml data failed");
+      return {};
+    }
+    if (m_root) {
+      m_root->category = dynamic_cast<genapi::ICategory*>(m_nodemap._GetNode("Root"));
+      if (!m_root->category) {
+        LOG_ERROR(app_logger(), "get root category failed");
+        m_url.clear();
+        return {};
+      }
+    }
+    m_evt_adapter = std::make_unique<genapi::CEventAdapterGeneric>(m_nodemap._Ptr());
+    __register_events();
+    m_last_poll = std::chrono::steady_clock::now();
+    usr_t r;
+    r[0][DisplayNameRole] = QString("X");
+    r[0][InitializedRole] = true;
+    return r;
+  } catch (const genapi::GenericException& e) {
+    LOG_ERROR(app_logger(), "{} refresh failed: {}", m_name, e.GetDescription());
+  }
+  return {};
 }
 
 ucr_t system::updateChildren(bool, bool) {
-    int n = 0;
-    try {
-        if (m_root) {
-            if (m_root->category) {
-                m_root->category->GetFeatures(m_root->features);
-                n = static_cast<int>(m_root->features.size());
-            }
-        } else if (!m_url.empty() && m_nodemap._GetNode("Root")) {
-            n = 1;
-        }
-    } catch (const genapi::GenericException& e) {
-        LOG_ERROR(app_logger(), "{} refresh failed: {}", m_name, e.GetDescription());
-        return {};
+  int n = 0;
+  try {
+    if (m_root) {
+      if (m_root->category) {
+        m_root->category->GetFeatures(m_root->features);
+        n = static_cast<int>(m_root->features.size());
+      }
+    } else if (!m_url.empty() && m_nodemap._GetNode("Root")) {
+      n = 1;
     }
-    if (n == childCount()) return {};
-    ucr_t r;
-    for (int i = 0; i < childCount(); ++i) r.first.push_back(i);
-    for (int i = 0; i < n; ++i) r.second.push_back(i);
-    return r;
+  } catch (const genapi::GenericException& e) {
+    LOG_ERROR(app_logger(), "{} refresh failed: {}", m_name, e.GetDescription());
+    return {};
+  }
+  if (n == childCount()) return {};
+  ucr_t r;
+  for (int i = 0; i < childCount(); ++i) r.first.push_back(i);
+  for (int i = 0; i < n; ++i) r.second.push_back(i);
+  return r;
 }
 
 item_list system::_createChildren(int position, int count, int) {
-    if (position != childCount() || count != 1) return {};
-    if (m_root) {
-        if (!m_root->category || position >= static_cast<int>(m_root->features.size())) return {};
-        return {create_node(m_root->features[static_cast<std::size_t>(position)]->GetNode(), this)};
-    }
-    genapi::INode* root = position == 0 ? m_nodemap._GetNode("Root") : nullptr;
-    if (!root) return {};
-    return {create_node(root, this)};
+  if (position != childCount() || count != 1) return {};
+  if (m_root) {
+    if (!m_root->category || position >= static_cast<int>(m_root->features.size())) return {};
+    return {create_node(m_root->features[static_cast<std::size_t>(position)]->GetNode(), this)};
+  }
+  genapi::INode* root = position == 0 ? m_nodemap._GetNode("Root") : nullptr;
+  if (!root) return {};
+  return {create_node(root, this)};
 }
 
 void system::__register_events() {
-    if (!m_evt_mgr) return;
-    __unregister_events();
-    m_evt_handles.push_back(m_evt_mgr->appendModule(std::bind_front(&system::on_module_event, this)));
-    m_evt_handles.push_back(m_evt_mgr->appendFeatureInvalidate(std::bind_front(&system::on_feature_invalidate, this)));
-    m_evt_handles.push_back(m_evt_mgr->appendFeatureChange(std::bind_front(&system::on_feature_change, this)));
-    m_evt_handles.push_back(m_evt_mgr->appendRemoteDevice(std::bind_front(&system::on_remote_device_event, this)));
+  if (!m_evt_mgr) return;
+  __unregister_events();
+  m_evt_handles.push_back(m_evt_mgr->appendModule(std::bind_front(&system::on_module_event, this)));
+  m_evt_handles.push_back(m_evt_mgr->appendFeatureInvalidate(std::bind_front(&system::on_feature_invalidate, this)));
+  m_evt_handles.push_back(m_evt_mgr->appendFeatureChange(std::bind_front(&system::on_feature_change, this)));
+  m_evt_handles.push_back(m_evt_mgr->appendRemoteDevice(std::bind_front(&system::on_remote_device_event, this)));
 }
 
 void system::__unregister_events() {
-    if (m_evt_mgr)
-        for (auto h : m_evt_handles) m_evt_mgr->unregister(h);
-    m_evt_handles.clear();
+  if (m_evt_mgr)
+    for (auto h : m_evt_handles) m_evt_mgr->unregister(h);
+  m_evt_handles.clear();
 }
 
 // The waiters do not catch: no GenApi error may leave these callbacks.
 void system::on_feature_invalidate(const std::string_view& name) {
-    LOG_DEBUG(app_logger(), "{} invalidate feature: {}", m_name, name);
-    try {
-        if (auto* n = m_nodemap._GetNode(std::string(name))) n->InvalidateNode();
-    } catch (const genapi::GenericException& e) {
-        LOG_ERROR(app_logger(), "{} invalidate feature {} failed: {}", m_name, name, e.GetDescription());
-    }
+  LOG_DEBUG(app_logger(), "{} invalidate feature: {}", m_name, name);
+  try {
+    if (auto* n = m_nodemap._GetNode(std::string(name))) n->InvalidateNode();
+  } catch (const genapi::GenericException& e) {
+    LOG_ERROR(app_logger(), "{} invalidate feature {} failed: {}", m_name, name, e.GetDescription());
+  }
 }
 
 void system::on_feature_change(const std::string_view& name, const std::string_view& value) {
-    try {
-        if (auto* v = dynamic_cast<genapi::IValue*>(m_nodemap._GetNode(std::string(name))))
-            v->FromString(std::string(value), true);
-    } catch (const genapi::GenericException& e) {
-        LOG_ERROR(app_logger(), "{} change feature {} to {} failed: {}", m_name, name, value, e.GetDescription());
-    }
+  try {
+    if (auto* v = dynamic_cast<genapi::IValue*>(m_nodemap._GetNode(std::string(name))))
+      v->FromString(std::string(value), true);
+  } catch (const genapi::GenericException& e) {
+    LOG_ERROR(app_logger(), "{} change feature {} to {} failed: {}", m_name, name, value, e.GetDescription());
+  }
 }
 
 void system::on_module_event(uint64_t id, const std::span<unsigned char>& data) {
-    try {
-        if (m_evt_adapter) m_evt_adapter->DeliverMessage(data.data(), static_cast<uint32_t>(data.size()), id);
-    } catch (const genapi::GenericException& e) {
-        LOG_ERROR(app_logger(), "{} event {:#X} failed: {}", m_name, id, e.GetDescription());
-    }
+  try {
+    if (m_evt_adapter) m_evt_adapter->DeliverMessage(data.data(), static_cast<uint32_t>(data.size()), id);
+  } catch (const genapi::GenericException& e) {
+    LOG_ERROR(app_logger(), "{} event {:#X} failed: {}", m_name, id, e.GetDescription());
+  }
 }
 
 void system::on_remote_device_event(uint64_t id, const std::span<unsigned char>& data) { on_module_event(id, data); }

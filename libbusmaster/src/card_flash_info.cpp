@@ -11,7 +11,7 @@ static_assert(offsetof(card_flash_info, checksum) == 208);
 
 namespace {
 constexpr uint32_t kSummedBytes = offsetof(card_flash_info, checksum);  // 208
-constexpr uint32_t kMinLength = 12;  // magic, offset and length words
+constexpr uint32_t kMinLength = 12;                                     // magic, offset and length words
 }  // namespace
 
 extern "C" uint64_t card_flash_info_sum(const card_flash_info* info) {

@@ -95,8 +95,8 @@ void u64_request(pdd_hdl hdl, unsigned long req, uint64_t mask, const char* fn) 
   send(hdl, req, &record);
 }
 
-bool burst(pdd_hdl hdl, uint32_t word_address, void* data, uint32_t count, uint32_t dir, uint32_t mode,
-           uint32_t width, const char* fn) {
+bool burst(pdd_hdl hdl, uint32_t word_address, void* data, uint32_t count, uint32_t dir, uint32_t mode, uint32_t width,
+           const char* fn) {
   if (null_handle(hdl, fn)) return false;
   pdd_mcb_burst_t rec;
   rec.direction = dir;
@@ -108,8 +108,8 @@ bool burst(pdd_hdl hdl, uint32_t word_address, void* data, uint32_t count, uint3
   return request(hdl, PDD_REQ_MCB_BURST, &rec, dir != 0 ? "mcb burst write" : "mcb burst read");
 }
 
-bool mem_xfer(pdd_hdl hdl, unsigned long req, uint32_t offset, uint32_t length, const void* data,
-              const char* text, const char* fn) {
+bool mem_xfer(pdd_hdl hdl, unsigned long req, uint32_t offset, uint32_t length, const void* data, const char* text,
+              const char* fn) {
   if (null_handle(hdl, fn)) return false;
   pdd_mem_xfer_t rec{offset, length, reinterpret_cast<uintptr_t>(data)};
   return request(hdl, req, &rec, text);
@@ -123,12 +123,13 @@ int wait_mask(pdd_hdl hdl, uint64_t mask, uint32_t timeout, const char* fn) {
   return send(hdl, PDD_REQ_WAIT, &rec);
 }
 
-bool announce(pdd_hdl hdl, uint32_t channel, const pio_buf_fmt* fmt, void* address, uint64_t size,
-              uint32_t* index) {
+bool announce(pdd_hdl hdl, uint32_t channel, const pio_buf_fmt* fmt, void* address, uint64_t size, uint32_t* index) {
   pdd_announce_buf_t rec;
   rec.channel = channel;
-  if (fmt != nullptr) rec.fmt = *fmt;
-  else std::memset(&rec.fmt, 0, sizeof rec.fmt);
+  if (fmt != nullptr)
+    rec.fmt = *fmt;
+  else
+    std::memset(&rec.fmt, 0, sizeof rec.fmt);
   rec.address = reinterpret_cast<uintptr_t>(address);
   rec.size = size;
   rec.index = *index;
@@ -215,9 +216,9 @@ uint32_t pcie_dma_mcb_read(pdd_hdl hdl, uint32_t word_address) {
   return rec.value;
 }
 
-#define PDD_BURST(name, dir, mode, width) \
+#define PDD_BURST(name, dir, mode, width)                                     \
   bool name(pdd_hdl hdl, uint32_t word_address, void* data, uint32_t count) { \
-    return burst(hdl, word_address, data, count, dir, mode, width, #name); \
+    return burst(hdl, word_address, data, count, dir, mode, width, #name);    \
   }
 PDD_BURST(pcie_mcb_bfixed_wr32, 1, 0, 4)
 PDD_BURST(pcie_mcb_bfixed_rd32, 0, 0, 4)
@@ -234,8 +235,7 @@ PDD_BURST(pcie_mcb_binc_rd8, 0, 1, 1)
 #undef PDD_BURST
 
 bool pcie_get_device_info(pdd_hdl hdl, pdd_device_info_t* out) {
-  if (null_handle(hdl, "pcie_get_device_info") || null_arg(out, "pcie_get_device_info", "record"))
-    return false;
+  if (null_handle(hdl, "pcie_get_device_info") || null_arg(out, "pcie_get_device_info", "record")) return false;
   pdd_device_info_drv_t rec{};
   if (!request(hdl, PDD_REQ_DEVICE_INFO, &rec, "get device info")) return false;
   for (int i = 0; i < 10; ++i) out->word[i] = rec.word[kDeviceOrder[i]];
@@ -243,8 +243,7 @@ bool pcie_get_device_info(pdd_hdl hdl, pdd_device_info_t* out) {
 }
 
 bool pcie_get_channel_info(pdd_hdl hdl, pdd_channel_info_t* out) {
-  if (null_handle(hdl, "pcie_get_channel_info") || null_arg(out, "pcie_get_channel_info", "record"))
-    return false;
+  if (null_handle(hdl, "pcie_get_channel_info") || null_arg(out, "pcie_get_channel_info", "record")) return false;
   pdd_channel_info_drv_t rec{};
   if (!request(hdl, PDD_REQ_CHANNEL_INFO, &rec, "get channel info")) return false;
   out->first_half = rec.first_half;

@@ -33,39 +33,38 @@ struct fake_driver {
 
   fake_driver() {
     current() = this;
-    static const busmaster::seam::driver_ops ops{
-        [](const char* path, int) -> int {
-          auto* f = current();
-          f->opened.emplace_back(path);
-          if (f->open_fails) {
-            errno = ENOENT;
-            return -1;
-          }
-          return 100 + int(f->opened.size());
-        },
-        [](int, const void*, std::size_t, off_t) -> ssize_t {
-          ++current()->writes;
-          return current()->write_result;
-        },
-        [](int, unsigned long req, void* arg) -> int {
-          const std::size_t size = (req >> 16) & 0x3FFF;
-          call c{req, {}};
-          if (arg != nullptr && size > 0) {
-            c.record.resize(size);
-            std::memcpy(c.record.data(), arg, size);
-          }
-          current()->calls.push_back(std::move(c));
-          const int err = current()->answer(req, arg);
-          if (err != 0) {
-            errno = err;
-            return -1;
-          }
-          return 0;
-        },
-        [](int) -> int {
-          ++current()->closes;
-          return 0;
-        }};
+    static const busmaster::seam::driver_ops ops{[](const char* path, int) -> int {
+                                                   auto* f = current();
+                                                   f->opened.emplace_back(path);
+                                                   if (f->open_fails) {
+                                                     errno = ENOENT;
+                                                     return -1;
+                                                   }
+                                                   return 100 + int(f->opened.size());
+                                                 },
+                                                 [](int, const void*, std::size_t, off_t) -> ssize_t {
+                                                   ++current()->writes;
+                                                   return current()->write_result;
+                                                 },
+                                                 [](int, unsigned long req, void* arg) -> int {
+                                                   const std::size_t size = (req >> 16) & 0x3FFF;
+                                                   call c{req, {}};
+                                                   if (arg != nullptr && size > 0) {
+                                                     c.record.resize(size);
+                                                     std::memcpy(c.record.data(), arg, size);
+                                                   }
+                                                   current()->calls.push_back(std::move(c));
+                                                   const int err = current()->answer(req, arg);
+                                                   if (err != 0) {
+                                                     errno = err;
+                                                     return -1;
+                                                   }
+                                                   return 0;
+                                                 },
+                                                 [](int) -> int {
+                                                   ++current()->closes;
+                                                   return 0;
+                                                 }};
     busmaster::seam::set_driver_ops(&ops);
   }
   ~fake_driver() {

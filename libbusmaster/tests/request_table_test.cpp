@@ -10,10 +10,10 @@ namespace {
 
 struct request_row {
   unsigned nr;
-  std::uint32_t value;     // as the driver's request list gives it
-  unsigned dir;            // 0 none, 1 write, 2 read, 3 both
+  std::uint32_t value;  // as the driver's request list gives it
+  unsigned dir;         // 0 none, 1 write, 2 read, 3 both
   unsigned size;
-  unsigned long defined;   // the library's constant
+  unsigned long defined;  // the library's constant
 };
 
 const request_row kRequests[] = {
@@ -70,7 +70,8 @@ const std::uint64_t kData = reinterpret_cast<std::uintptr_t>(g_data);
 
 function_row burst_row(const char* name, bool (*fn)(pdd_hdl, uint32_t, void*, uint32_t), std::uint32_t dir,
                        std::uint32_t mode, std::uint32_t width) {
-  return {name, [fn](pdd_hdl h) { fn(h, 0x1234, g_data, 7); }, PDD_REQ_MCB_BURST, [=](const call& c) {
+  return {name, [fn](pdd_hdl h) { fn(h, 0x1234, g_data, 7); }, PDD_REQ_MCB_BURST,
+          [=](const call& c) {
             const auto r = as<pdd_mcb_burst_t>(c);
             EXPECT_EQ(r.direction, dir);
             EXPECT_EQ(r.address_mode, mode);
@@ -82,7 +83,8 @@ function_row burst_row(const char* name, bool (*fn)(pdd_hdl, uint32_t, void*, ui
 }
 
 function_row mem_row(const char* name, bool (*fn)(pdd_hdl, uint32_t, uint32_t, void*), unsigned long req) {
-  return {name, [fn](pdd_hdl h) { fn(h, 0x100, 32, g_data); }, req, [](const call& c) {
+  return {name, [fn](pdd_hdl h) { fn(h, 0x100, 32, g_data); }, req,
+          [](const call& c) {
             const auto r = as<pdd_mem_xfer_t>(c);
             EXPECT_EQ(r.offset, 0x100u);
             EXPECT_EQ(r.length, 32u);
@@ -91,7 +93,8 @@ function_row mem_row(const char* name, bool (*fn)(pdd_hdl, uint32_t, uint32_t, v
 }
 
 function_row mem_row(const char* name, bool (*fn)(pdd_hdl, uint32_t, uint32_t, const void*), unsigned long req) {
-  return {name, [fn](pdd_hdl h) { fn(h, 0x100, 32, g_data); }, req, [](const call& c) {
+  return {name, [fn](pdd_hdl h) { fn(h, 0x100, 32, g_data); }, req,
+          [](const call& c) {
             const auto r = as<pdd_mem_xfer_t>(c);
             EXPECT_EQ(r.offset, 0x100u);
             EXPECT_EQ(r.length, 32u);

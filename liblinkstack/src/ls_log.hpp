@@ -11,8 +11,8 @@
 namespace linkstack::detail {
 
 struct log_target {
-    log_handler handler = nullptr;
-    void* user = nullptr;
+  log_handler handler = nullptr;
+  void* user = nullptr;
 };
 
 bool log_enabled();
@@ -21,17 +21,17 @@ void log_emit(log_level level, std::string_view text);
 
 template <typename... Args>
 void log(log_level level, fmt::format_string<Args...> format, Args&&... args) {
-    if (!log_enabled()) return;
-    log_emit(level, fmt::format(format, std::forward<Args>(args)...));
+  if (!log_enabled()) return;
+  log_emit(level, fmt::format(format, std::forward<Args>(args)...));
 }
 
 }  // namespace linkstack::detail
 
-#define LS_LOG_AT(ls_level, zt_level, ...)                                                 \
-    do {                                                                                 \
-        LOG_DYNAMIC(::linkstack::detail::current_logger(), zt_level, __VA_ARGS__);        \
-        if (::linkstack::detail::log_enabled()) ::linkstack::detail::log(ls_level, __VA_ARGS__); \
-    } while (0)
+#define LS_LOG_AT(ls_level, zt_level, ...)                                                   \
+  do {                                                                                       \
+    LOG_DYNAMIC(::linkstack::detail::current_logger(), zt_level, __VA_ARGS__);               \
+    if (::linkstack::detail::log_enabled()) ::linkstack::detail::log(ls_level, __VA_ARGS__); \
+  } while (0)
 
 #define LS_DEBUG(...) LS_LOG_AT(::linkstack::log_level::debug, ::ztlog::level::debug, __VA_ARGS__)
 #define LS_INFO(...) LS_LOG_AT(::linkstack::log_level::info, ::ztlog::level::info, __VA_ARGS__)

@@ -16,21 +16,21 @@
 namespace fake {
 
 struct card_state {
-    uint16_t card_type = 384;
-    std::unordered_map<uint32_t, uint32_t> regs;
-    std::vector<std::pair<uint32_t, uint32_t>> writes;
-    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> bursts;
-    std::unique_ptr<emu::cxp::cxp_link_block> links;
-    std::function<bool(uint32_t addr, uint32_t& value)> read_hook;
-    std::function<bool(uint32_t addr, uint32_t value)> write_hook;
-    bool burst_fails = false;
-    int extint_result = 0;
-    // When set, what every interrupt wait answers instead of watching the links.
-    std::optional<int> wait_answer;
-    std::set<uint32_t> enabled_ints;
-    bool rtdev_refuse = false;
-    std::vector<std::pair<uint32_t, uint32_t>> rtdevs_created;
-    std::vector<uint32_t> rtdevs_destroyed;
+  uint16_t card_type = 384;
+  std::unordered_map<uint32_t, uint32_t> regs;
+  std::vector<std::pair<uint32_t, uint32_t>> writes;
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> bursts;
+  std::unique_ptr<emu::cxp::cxp_link_block> links;
+  std::function<bool(uint32_t addr, uint32_t& value)> read_hook;
+  std::function<bool(uint32_t addr, uint32_t value)> write_hook;
+  bool burst_fails = false;
+  int extint_result = 0;
+  // When set, what every interrupt wait answers instead of watching the links.
+  std::optional<int> wait_answer;
+  std::set<uint32_t> enabled_ints;
+  bool rtdev_refuse = false;
+  std::vector<std::pair<uint32_t, uint32_t>> rtdevs_created;
+  std::vector<uint32_t> rtdevs_destroyed;
 };
 
 card_state& card();

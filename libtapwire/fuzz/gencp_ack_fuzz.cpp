@@ -20,9 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (cl_create_port(&ctx) != 0) std::abort();
   const std::uint32_t n = data[1] % 64;
   // Whatever the host sends, the "camera" answers with the fuzz input.
-  fake::current().uart[0].on_tx = [&](fake::uart_port& u) {
-    u.rx.assign(data + 2, data + size);
-  };
+  fake::current().uart[0].on_tx = [&](fake::uart_port& u) { u.rx.assign(data + 2, data + size); };
   std::uint8_t out[64 + 8];
   std::memset(out, 0xA5, sizeof out);
   std::uint64_t len = n;

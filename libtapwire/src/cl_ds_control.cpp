@@ -116,8 +116,9 @@ int cl_ds_control::data_stream_set_driver(_cl_ds_ctrl_config* config, cl_ds_form
   if (const int r = ds_set_prelude(config); r != 0) return r;
   const cl_ds_dma_format f = driver_format(config);
   const bool accepted = sink && sink(user, f);
-  std::printf("**********************************************\n* TapGeometry PC Driver Config\n"
-              "**********************************************\n");
+  std::printf(
+      "**********************************************\n* TapGeometry PC Driver Config\n"
+      "**********************************************\n");
   std::printf("CL DS Setting - xsize           %u\n", f.xsize);
   std::printf("CL DS Setting - ysize           %u\n", f.ysize);
   std::printf("CL DS Setting - dma_line_size   %u\n", f.line_size);
@@ -151,11 +152,28 @@ int cl_ds_control::ds_pre_set(_cl_ds_ctrl_config* c) {
   std::uint32_t code = 0, k = 0;
   const bool deca = w == 80;
   switch (c->per_depth) {
-    case 8: code = deca ? 1 : 0; k = d.tc_bitdepth / 8; break;
-    case 10: code = deca ? 3 : 2; k = 2 * (d.tc_bitdepth / 10); break;
-    case 12: if (deca) return -2; code = 4; k = 2 * (d.tc_bitdepth / 12); break;
-    case 14: if (deca) return -2; code = 5; k = 2 * (d.tc_bitdepth / 14); break;
-    case 16: code = deca ? 7 : 6; k = 2 * (d.tc_bitdepth / 16); break;
+    case 8:
+      code = deca ? 1 : 0;
+      k = d.tc_bitdepth / 8;
+      break;
+    case 10:
+      code = deca ? 3 : 2;
+      k = 2 * (d.tc_bitdepth / 10);
+      break;
+    case 12:
+      if (deca) return -2;
+      code = 4;
+      k = 2 * (d.tc_bitdepth / 12);
+      break;
+    case 14:
+      if (deca) return -2;
+      code = 5;
+      k = 2 * (d.tc_bitdepth / 14);
+      break;
+    case 16:
+      code = deca ? 7 : 6;
+      k = 2 * (d.tc_bitdepth / 16);
+      break;
     default: TW_LOG_DEBUG("tc_bitdepth does not match pixel_depth!"); return -2;
   }
   const std::uint32_t lane_bytes = d.tc_tapcount * k / d.tc_timeslots;
@@ -165,9 +183,8 @@ int cl_ds_control::ds_pre_set(_cl_ds_ctrl_config* c) {
   preset_.deca = deca ? 1 : 0;
   preset_.line_scan = c->is_line_scan;
   preset_.lines_per_frame = c->is_line_scan ? 1 : c->pixel_ysize / d.tg_y_all_taps;
-  preset_.words_per_line = d.tg_x_region == 1
-                               ? div_up(std::uint64_t{c->pixel_xsize} * d.tc_timeslots, d.tg_x_all_taps)
-                               : div_up(c->pixel_xsize, d.tg_x_all_taps) * d.tc_timeslots;
+  preset_.words_per_line = d.tg_x_region == 1 ? div_up(std::uint64_t{c->pixel_xsize} * d.tc_timeslots, d.tg_x_all_taps)
+                                              : div_up(c->pixel_xsize, d.tg_x_all_taps) * d.tc_timeslots;
   preset_.pixel_format = code;
   preset_.lane_mask = low_mask(lane_bytes);
   preset_.ls_lines = c->is_line_scan ? c->pixel_ysize : 0;
@@ -291,10 +308,9 @@ int cl_ds_control::ds_geom_set(_cl_ds_ctrl_config* c) {
   ds_mcb_write(CL_DS_REG_CHANNEL_COUNT, channels_.count);
   for (std::uint32_t i = 0; i < channels_.count; ++i) {
     const cl_ds_channel& ch = channels_.ch[i];
-    const std::uint32_t fields[10] = {ch.pixel_byte_ce,  ch.is_region_reverse, ch.ret_zero_shift,
-                                      ch.line_start_shift, ch.max_data_shift, ch.pixel_byte_num,
-                                      ch.data_block_size, ch.line_start_address, ch.is_first_channel,
-                                      ch.is_last_channel};
+    const std::uint32_t fields[10] = {
+        ch.pixel_byte_ce,  ch.is_region_reverse, ch.ret_zero_shift,     ch.line_start_shift, ch.max_data_shift,
+        ch.pixel_byte_num, ch.data_block_size,   ch.line_start_address, ch.is_first_channel, ch.is_last_channel};
     ds_mcb_write(CL_DS_REG_CH_INDEX, ch.index);
     for (std::uint32_t f = 0; f < 10; ++f) ds_mcb_write(CL_DS_REG_CH_FIELDS + f, fields[f]);
     ds_mcb_write(CL_DS_REG_CH_COMMIT, 1);
@@ -385,8 +401,9 @@ int cl_ds_control::test_image_set(_cl_ds_ctrl_config* c) {
   TW_LOG_DEBUG("* TapGeometry Test Config");
   TW_LOG_DEBUG("test_xsize          is {}", xs);
   if (console_) {
-    std::printf("**********************************************\n* TapGeometry Test Config\n"
-                "**********************************************\n");
+    std::printf(
+        "**********************************************\n* TapGeometry Test Config\n"
+        "**********************************************\n");
     std::printf("test_xsize          is %d \n", static_cast<int>(xs));
     std::printf("test_ysize          is %d \n", static_cast<int>(ys));
     std::printf("test_pixel_byte_num is %d \n", static_cast<int>(pixel_bytes));

@@ -85,5 +85,6 @@ int cl_mmcm::cl_mmcm_set_adv(std::uint8_t port, std::uint32_t fin, std::uint32_t
 }
 
 int cl_mmcm::cl_mmcm_set(std::uint8_t port, std::uint32_t fin) {
-  return cl_mmcm_set_adv(port, fin, static_cast<std::uint32_t>(7ull * fin > 0xFFFFFFFFull ? 0xFFFFFFFFull : 7ull * fin));
+  return cl_mmcm_set_adv(port, fin,
+                         static_cast<std::uint32_t>(7ull * fin > 0xFFFFFFFFull ? 0xFFFFFFFFull : 7ull * fin));
 }

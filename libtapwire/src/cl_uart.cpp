@@ -12,8 +12,8 @@ std::uint32_t port_reg(const pcie_uart* u, std::uint32_t reg) { return reg + (u-
 
 // One pass-polling transfer loop shared by write and read.
 template <typename Move>
-int uart_transfer(pcie_uart* u, std::uint32_t count_reg, std::uint32_t n, std::uint32_t timeout_ms,
-                  std::uint32_t* done, Move move) {
+int uart_transfer(pcie_uart* u, std::uint32_t count_reg, std::uint32_t n, std::uint32_t timeout_ms, std::uint32_t* done,
+                  Move move) {
   std::uint32_t sent = 0;
   if (done) *done = 0;
   if (!u || !u->card) return 0;

@@ -118,7 +118,8 @@ int zt_xlnx_pll_config(zt_xlnx_drp* h, std::uint8_t port, const _zt_xlnx_pll_con
   r = zt_xlnx_drp_masked_write(h, port, DRP_CLKOUT0_1, 0x1000,
                                static_cast<std::uint16_t>((hi_of(o) << 6 | lo_of(o)) & 0x1FFF));
   if (r) return r;
-  r = zt_xlnx_drp_masked_write(h, port, DRP_CLKOUT0_2, 0x8000, static_cast<std::uint16_t>(o == 1 ? 0x40 : (o & 1) << 7));
+  r = zt_xlnx_drp_masked_write(h, port, DRP_CLKOUT0_2, 0x8000,
+                               static_cast<std::uint16_t>(o == 1 ? 0x40 : (o & 1) << 7));
   if (r) return r;
 
   std::uint16_t b13 = 0, b14 = 0, b15 = 0;

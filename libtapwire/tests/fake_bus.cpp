@@ -98,7 +98,6 @@ pdd_hdl handle() { return &g_dev; }
 
 }  // namespace fake
 
-
 extern "C" {
 
 bool pcie_dma_mcb_write(pdd_hdl, uint32_t word_address, uint32_t value) {

@@ -21,7 +21,7 @@ struct uart_port {
   std::uint32_t tx_free = 4096;              // after the script runs out
   std::uint32_t rx_limit = 0xFFFFFFFF;       // bytes visible per count read
   std::uint32_t count_reads = 0;
-  std::function<void(uart_port&)> on_tx;     // called after each transmit burst
+  std::function<void(uart_port&)> on_tx;  // called after each transmit burst
 };
 
 struct bus {

@@ -85,8 +85,8 @@ void scripted_camera::answer(uart_port& u, const gencp_cmd& c) {
     stray.pop_front();
   }
   if (pending_ms) {
-    auto pa = gencp_ack(0, GENCP_PENDING_ACK, req, {0, 0, static_cast<std::uint8_t>(pending_ms >> 8),
-                                                    static_cast<std::uint8_t>(pending_ms)});
+    auto pa = gencp_ack(0, GENCP_PENDING_ACK, req,
+                        {0, 0, static_cast<std::uint8_t>(pending_ms >> 8), static_cast<std::uint8_t>(pending_ms)});
     u.rx.insert(u.rx.end(), pa.begin(), pa.end());
     pending_ms = 0;
     if (pending_then_silence) return;

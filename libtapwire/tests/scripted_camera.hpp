@@ -28,13 +28,13 @@ class scripted_camera {
   std::vector<gencp_cmd> received;
   unsigned checksum_errors = 0;
 
-  bool written_length = true;      // write acks carry the written length
+  bool written_length = true;                   // write acks carry the written length
   std::deque<std::vector<std::uint8_t>> stray;  // bytes sent before the next acks, one entry per ack
-  unsigned drop = 0;               // commands answered with nothing
-  std::deque<std::uint16_t> status;  // statuses of the next acks (0 = success)
-  std::uint16_t pending_ms = 0;    // send one pending ack before the next answer
+  unsigned drop = 0;                            // commands answered with nothing
+  std::deque<std::uint16_t> status;             // statuses of the next acks (0 = success)
+  std::uint16_t pending_ms = 0;                 // send one pending ack before the next answer
   bool pending_then_silence = false;
-  int req_id_offset = 0;           // added to the echoed request id
+  int req_id_offset = 0;                                   // added to the echoed request id
   std::function<std::uint16_t(std::size_t index)> ack_id;  // override the ack id of command `index`
 
   void put32(std::uint64_t a, std::uint32_t v);

@@ -40,7 +40,7 @@ TEST_F(Clock, CalculatorRefusesOutOfRangeAndZeroRatio) {
   EXPECT_EQ(m.cl_mmcm_calc_config(&m.limits(), &s, &cfg), 7);
   s = {1, 87000000, 7 * 87000000u, 0};
   EXPECT_EQ(m.cl_mmcm_calc_config(&m.limits(), &s, &cfg), 7);
-  EXPECT_EQ(cfg.m, 9);  // untouched
+  EXPECT_EQ(cfg.m, 9);             // untouched
   s = {1, 50000000, 10000000, 0};  // fout below fin: ratio 0
   EXPECT_EQ(m.cl_mmcm_calc_config(&m.limits(), &s, &cfg), 7);
 }
@@ -66,7 +66,8 @@ TEST_F(Clock, SetWritesTheDividersOf85MHz) {
   // Order of the DRP writes.
   std::vector<std::uint32_t> order;
   for (const auto& w : bus().drp_writes[0]) order.push_back(w.first);
-  EXPECT_EQ(order, (std::vector<std::uint32_t>{0x28, 0x08, 0x09, 0x13, 0x14, 0x15, 0x16, 0x18, 0x19, 0x1A, 0x4E, 0x4F}));
+  EXPECT_EQ(order,
+            (std::vector<std::uint32_t>{0x28, 0x08, 0x09, 0x13, 0x14, 0x15, 0x16, 0x18, 0x19, 0x1A, 0x4E, 0x4F}));
 }
 
 TEST_F(Clock, SetWritesTheDividersOf20MHz) {

@@ -294,11 +294,11 @@ TEST(DsDriverFormat, TapFormatAndLineSize) {
     std::uint32_t tc, tg, depth, width;
     std::uint32_t line, tap_format;
   } rows[] = {
-      {0x01010801, 0x01110110, 8, 640, 640, 0},       // one Y region
-      {0x01010801, 0x01110201, 8, 640, 640, 0x41},    // two Y regions, Y extension 1
-      {0x01010801, 0x01110202, 8, 640, 640, 4},       // two Y regions, other extension
-      {0x01011801, 0x01110110, 8, 100, 300, 0},       // 24 bits of 8: three components
-      {0x01010C01, 0x01110110, 12, 100, 200, 0},      // 12-bit component: two bytes
+      {0x01010801, 0x01110110, 8, 640, 640, 0},     // one Y region
+      {0x01010801, 0x01110201, 8, 640, 640, 0x41},  // two Y regions, Y extension 1
+      {0x01010801, 0x01110202, 8, 640, 640, 4},     // two Y regions, other extension
+      {0x01011801, 0x01110110, 8, 100, 300, 0},     // 24 bits of 8: three components
+      {0x01010C01, 0x01110110, 12, 100, 200, 0},    // 12-bit component: two bytes
   };
   for (const row& r : rows) {
     const _cl_ds_ctrl_config c{0, r.tc, r.tg, r.depth, r.width, 10};

@@ -10,8 +10,8 @@ TEST(GencpFrame, ReadCommandOfTheWorkedExample) {
   cl_gencp_packet pkt{};
   ASSERT_EQ(cl_build_read_cmd(&ctx, GENCP_FLAGS_FIRST, &pkt, 0, 4), 0);
   const std::vector<std::uint8_t> expect = {0x01, 0x00, 0xB7, 0xF2, 0xB7, 0xEE, 0x00, 0x00, 0x40, 0x01,
-                                            0x08, 0x00, 0x00, 0x0C, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0,
-                                            0x00, 0x00, 0x00, 0x04};
+                                            0x08, 0x00, 0x00, 0x0C, 0x00, 0x00, 0,    0,    0,    0,
+                                            0,    0,    0,    0,    0x00, 0x00, 0x00, 0x04};
   ASSERT_EQ(pkt.size, 28u);
   EXPECT_EQ(std::vector<std::uint8_t>(pkt.bytes, pkt.bytes + 28), expect);
 }

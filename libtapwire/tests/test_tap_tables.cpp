@@ -10,8 +10,7 @@ namespace {
 
 // Geometry code from its SFNC name (without "Geometry_").
 std::uint32_t code_from_geom_name(const std::string& name) {
-  auto parse = [](const std::string& part, char axis, std::uint32_t& regions, std::uint32_t& taps,
-                  std::uint32_t& ext) {
+  auto parse = [](const std::string& part, char axis, std::uint32_t& regions, std::uint32_t& taps, std::uint32_t& ext) {
     std::size_t pos = part.find(axis);
     regions = std::stoul(part.substr(0, pos));
     std::string rest = part.substr(pos + 1);

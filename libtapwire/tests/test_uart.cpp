@@ -25,8 +25,8 @@ TEST_F(Uart, OpenProgramsThePortInOrderAndCloseReleasesIt) {
   ASSERT_EQ(pcie_uart_open(&u), 0);
   ASSERT_EQ(bus().rtdevs.size(), 1u);
   EXPECT_EQ(bus().rtdevs[0], std::make_pair(2u, 4u));
-  const std::vector<std::pair<std::uint32_t, std::uint32_t>> expect = {
-      {0x2011, 433}, {0x2012, 0}, {0x2018, 50000}, {0x2130, 0}, {0x2010, 3}, {0x2017, 0}};
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> expect = {{0x2011, 433}, {0x2012, 0}, {0x2018, 50000},
+                                                                       {0x2130, 0},   {0x2010, 3}, {0x2017, 0}};
   EXPECT_EQ(bus().writes, expect);
   bus().writes.clear();
   EXPECT_EQ(pcie_uart_close(&u), 0);
@@ -92,8 +92,8 @@ TEST_F(Uart, LinkAndChannelWindows) {
   cl_mcb_ref ref{fake::handle(), 1, 1};
   struct c {
     std::uint32_t in, out;
-  } cases[] = {{0x1200, 0x1A00}, {0x1000, 0x1800}, {0x17FF, 0x1FFF}, {0x21, 0x31},
-               {0x20, 0x30},     {0x2F, 0x3F},     {0x300, 0x300},   {0x1800, 0x1800}, {0x1F, 0x1F}};
+  } cases[] = {{0x1200, 0x1A00}, {0x1000, 0x1800}, {0x17FF, 0x1FFF}, {0x21, 0x31}, {0x20, 0x30},
+               {0x2F, 0x3F},     {0x300, 0x300},   {0x1800, 0x1800}, {0x1F, 0x1F}};
   for (const auto& t : cases) {
     EXPECT_EQ(card_mcb_address(&ref, t.in), t.out) << std::hex << t.in;
     card_mcb_write(&ref, t.in, 7);

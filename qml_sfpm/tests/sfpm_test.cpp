@@ -16,7 +16,11 @@ Q_IMPORT_QML_PLUGIN(SortFilterProxyModelPlugin)
 
 namespace {
 
-enum Roles { NameRole = Qt::UserRole + 1, VisibilityRole, FavoriteRole };
+enum Roles {
+  NameRole = Qt::UserRole + 1,
+  VisibilityRole,
+  FavoriteRole
+};
 
 // A feature tree of the shape the feature page filters: categories with features below.
 class FeatureModel : public QStandardItemModel {
@@ -35,7 +39,9 @@ class FeatureModel : public QStandardItemModel {
     add(root, "DeviceReset", "Invisible", false);
   }
   QHash<int, QByteArray> roleNames() const override {
-    return {{Qt::DisplayRole, "display"}, {NameRole, "pname"}, {VisibilityRole, "visibility"},
+    return {{Qt::DisplayRole, "display"},
+            {NameRole, "pname"},
+            {VisibilityRole, "visibility"},
             {FavoriteRole, "isFavorite"}};
   }
   QStandardItem* add(QStandardItem* parent, const QString& name, const QString& vis, bool fav) {
@@ -105,29 +111,37 @@ INSTANTIATE_TEST_SUITE_P(
     FeaturePage, KitTable,
     ::testing::Values(
         // Empty search, beginner: expert, guru and invisible rows go, categories stay.
-        FilterCase{"^.*", "Beginner", false,
+        FilterCase{"^.*",
+                   "Beginner",
+                   false,
                    {"Root", "ImageFormatControl", "Width", "Height", "AcquisitionControl", "AcquisitionMode"}},
         // "ll" needs two l: no name here has two.
         FilterCase{"^(?=.*l.*l).*", "Beginner|Expert|Guru", false, {}},
         // one l: names holding an l, and the ancestors that lead to them.
-        FilterCase{"^(?=.*l).*", "Beginner|Expert|Guru", false,
+        FilterCase{"^(?=.*l).*",
+                   "Beginner|Expert|Guru",
+                   false,
                    {"Root", "ImageFormatControl", "PixelFormat", "AcquisitionControl", "TriggerSelector"}},
         // "wi" in any order, any case.
         FilterCase{"^(?=.*w)(?=.*i).*", "Beginner", false, {"Root", "ImageFormatControl", "Width"}},
         // Expert level adds expert rows; a category whose own level passes is still dropped
         // when nothing below it matches the search.
-        FilterCase{"^(?=.*p)(?=.*x)(?=.*s).*", "Beginner|Expert", false,
-                   {"Root", "AcquisitionControl", "ExposureTime"}},
+        FilterCase{
+            "^(?=.*p)(?=.*x)(?=.*s).*", "Beginner|Expert", false, {"Root", "AcquisitionControl", "ExposureTime"}},
         // Guru: the guru trigger selector shows up.
-        FilterCase{"^(?=.*g)(?=.*s).*", "Beginner|Expert|Guru", false,
-                   {"Root", "AcquisitionControl", "TriggerSelector"}},
+        FilterCase{
+            "^(?=.*g)(?=.*s).*", "Beginner|Expert|Guru", false, {"Root", "AcquisitionControl", "TriggerSelector"}},
         // Invisible rows are never shown by any level pattern.
         FilterCase{"^(?=.*d)(?=.*v)(?=.*c).*", "Beginner|Expert|Guru", false, {}},
         // Favourites only: favourites and their ancestors.
-        FilterCase{"^.*", "Beginner|Expert|Guru", true,
+        FilterCase{"^.*",
+                   "Beginner|Expert|Guru",
+                   true,
                    {"Root", "ImageFormatControl", "Width", "AcquisitionControl", "ExposureTime"}},
         // A pattern that does not compile filters nothing by itself.
-        FilterCase{"^(?=.*(", "Beginner", false,
+        FilterCase{"^(?=.*(",
+                   "Beginner",
+                   false,
                    {"Root", "ImageFormatControl", "Width", "Height", "AcquisitionControl", "AcquisitionMode"}}));
 
 TEST(Kit, TwoLNeedsTwoL) {

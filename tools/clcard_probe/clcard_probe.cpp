@@ -72,9 +72,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < count; ++i) {
     const clwin::interface_info& r = records[i];
     std::printf("interface %d: %s\n", i, r.interface_name.c_str());
-    std::printf("  vendor \"%s\", model \"%s\", serial \"%s\", type %s, version %s, links %d\n",
-                r.vendor_name.c_str(), r.model_name.c_str(), r.serial.c_str(), r.card_type_text.c_str(),
-                r.version.c_str(), r.link_count);
+    std::printf("  vendor \"%s\", model \"%s\", serial \"%s\", type %s, version %s, links %d\n", r.vendor_name.c_str(),
+                r.model_name.c_str(), r.serial.c_str(), r.card_type_text.c_str(), r.version.c_str(), r.link_count);
   }
   for (int i = 0; i < count; ++i) {
     clwin::cl_link_ctx info;

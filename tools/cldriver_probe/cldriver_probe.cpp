@@ -29,11 +29,11 @@ void records(vcl_handle h, std::uint32_t n) {
   if (!ioctl(h, IOCTL_PCIE_GET_CHANNEL_INFO, nullptr, 0, &ci, sizeof ci, "channel information")) return;
   pcie_device_info di{};
   ioctl(h, IOCTL_PCIE_GET_DEVICE_INFO, nullptr, 0, &di, sizeof di, "device information");
-  std::printf("card %u: type %u, model \"%s\", serial \"%s\", product \"%s\", firmware 0x%08X, taps %s, "
-              "serial channels %u\n",
-              n, unsigned(ci.card_type), text(ci.model, 64).c_str(), text(ci.serial, 16).c_str(),
-              text(ci.product, 64).c_str(), unsigned(ci.firmware_version), text(ci.tap_config, 8).c_str(),
-              unsigned(di.device_words[4]));
+  std::printf(
+      "card %u: type %u, model \"%s\", serial \"%s\", product \"%s\", firmware 0x%08X, taps %s, "
+      "serial channels %u\n",
+      n, unsigned(ci.card_type), text(ci.model, 64).c_str(), text(ci.serial, 16).c_str(), text(ci.product, 64).c_str(),
+      unsigned(ci.firmware_version), text(ci.tap_config, 8).c_str(), unsigned(di.device_words[4]));
 }
 
 void fan(vcl_handle h) {

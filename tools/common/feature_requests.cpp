@@ -11,8 +11,8 @@ namespace tools {
 namespace {
 
 const char* access_name(int32_t mode) {
-  static const char* const names[] = {"NI (not implemented)", "NA (not available)", "WO (write-only)",
-                                      "RO (read-only)", "RW (read-write)"};
+  static const char* const names[] = {"NI (not implemented)", "NA (not available)", "WO (write-only)", "RO (read-only)",
+                                      "RW (read-write)"};
   return mode >= 0 && mode <= 4 ? names[mode] : "unknown";
 }
 
@@ -111,7 +111,7 @@ bool apply_features(node_maps& maps, const std::vector<feature_request>& request
       std::fprintf(tools::err(), "%s: %s\n", program, what.c_str());
       return false;
     };
-    const std::string doing = !r.set ? "cannot read " + r.name
+    const std::string doing = !r.set        ? "cannot read " + r.name
                               : r.has_value ? "cannot set " + r.name + " to " + r.value
                                             : "cannot run " + r.name;
     if (!maps.has(r.where)) {
@@ -133,15 +133,15 @@ bool apply_features(node_maps& maps, const std::vector<feature_request>& request
       continue;
     }
     if (!r.has_value && n.interface_type != 4)
-      return fail("--set " + r.name + " needs a value: " + r.name + " is " + type_name(n.interface_type) + ", give --set " +
-                  r.name + "=VALUE");
+      return fail("--set " + r.name + " needs a value: " + r.name + " is " + type_name(n.interface_type) +
+                  ", give --set " + r.name + "=VALUE");
     if (!writable) return fail(doing + ": access mode " + access_name(n.access_mode));
     if (r.has_value && n.interface_type != 4) {
       const std::string refused = value_refusal(n, r.value);
       if (!refused.empty()) return fail(doing + ": bad value, " + refused);
     }
-    const GC_ERROR rc = r.has_value && n.interface_type != 4 ? maps.set(r.where, r.name, r.value)
-                                                             : maps.execute(r.where, r.name);
+    const GC_ERROR rc =
+        r.has_value && n.interface_type != 4 ? maps.set(r.where, r.name, r.value) : maps.execute(r.where, r.name);
     if (rc == GC_ERR_SUCCESS) continue;
     std::string why = maps.detail(rc);
     const std::string hint = r.has_value ? value_hint(n, r.value) : std::string();

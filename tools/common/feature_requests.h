@@ -29,8 +29,7 @@ class node_maps {
 // Node maps of the producer's module handles (null where the tool has not opened the module).
 class producer_node_maps final : public node_maps {
  public:
-  producer_node_maps(const producer_library& p, void* system, void* interface, void* device, void* stream,
-                     void* camera)
+  producer_node_maps(const producer_library& p, void* system, void* interface, void* device, void* stream, void* camera)
       : p_(p), handles_{system, interface, device, stream, camera} {}
   bool has(module m) const override { return p_.has_feature_access() && handle(m) != nullptr; }
   std::string why_absent(module m) const override { return absent_[static_cast<int>(m)]; }

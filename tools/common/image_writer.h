@@ -1,5 +1,6 @@
 // The tools' one image writer: PNG (8- and 16-bit grey, 8-bit RGB) and binary PGM (8- and 16-bit
-// grey), from lines at any stride, chosen by the file name's extension. Header-only so test programs can use it without the tools.
+// grey), from lines at any stride, chosen by the file name's extension. Header-only so test programs can use it without
+// the tools.
 #pragma once
 
 #include <zlib.h>
@@ -83,7 +84,10 @@ inline bool write_file(const std::string& path, const std::vector<uint8_t>& byte
 
 }  // namespace detail
 
-enum class image_format { png, pgm };
+enum class image_format {
+  png,
+  pgm
+};
 
 // The format a file name asks for: ".png" or no extension PNG, ".pgm" PGM (either case). False
 // with the reason for another extension: a ".jpg" must not receive PNG bytes.
@@ -165,9 +169,9 @@ inline bool write_image(const std::string& path, const image_view& image, std::s
     detail::put_be32(header, image.height);
     header.push_back(static_cast<uint8_t>(image.bit_depth));
     header.push_back(image.channels == 3 ? 2 : 0);  // colour type: RGB or grey
-    header.push_back(0);                             // deflate
-    header.push_back(0);                             // adaptive filtering
-    header.push_back(0);                             // no interlace
+    header.push_back(0);                            // deflate
+    header.push_back(0);                            // adaptive filtering
+    header.push_back(0);                            // no interlace
     detail::put_chunk(file, "IHDR", header);
     detail::put_chunk(file, "IDAT", packed);
     detail::put_chunk(file, "IEND", {});

@@ -29,7 +29,7 @@ constexpr int kStderr = 2;
 std::FILE* g_out = nullptr;
 std::FILE* g_err = nullptr;
 std::string g_path;
-std::uintmax_t g_log_start = 0;     // the log's size when this run began writing to it
+std::uintmax_t g_log_start = 0;    // the log's size when this run began writing to it
 std::set<std::string> g_reported;  // library problems already printed
 
 // Prefixes of the lines in which the libraries tell of a problem: a scenario the emulator refuses,

@@ -41,6 +41,8 @@ void os_unload_library(void* library) {
   if (library) FreeLibrary(static_cast<HMODULE>(library));
 }
 
-bool os_file_exists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool os_file_exists(const std::string& path) {
+  return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 }  // namespace tools

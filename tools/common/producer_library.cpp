@@ -24,11 +24,11 @@ bool producer_library::load(const std::string& cti, std::string& error) {
   zt_genapi_call_command =
       reinterpret_cast<decltype(zt_genapi_call_command)>(os_symbol(handle, "zt_genapi_call_command"));
   // The few a consumer cannot do without; the rest may be missing in older producers.
-#define ZT_REQUIRE(name)                                          \
-  if (!name) {                                                    \
-    error = cti + " is not a GenTL producer: it lacks " #name;    \
-    unload();                                                     \
-    return false;                                                 \
+#define ZT_REQUIRE(name)                                       \
+  if (!name) {                                                 \
+    error = cti + " is not a GenTL producer: it lacks " #name; \
+    unload();                                                  \
+    return false;                                              \
   }
   ZT_REQUIRE(GCInitLib)
   ZT_REQUIRE(GCCloseLib)

@@ -75,7 +75,8 @@ bool take_feature_option(int argc, char** argv, int& i, module& current, std::ve
   }
   const std::string v = argv[++i];
   if (a == "--module") {
-    if (!parse_module(v, current)) error = "--module takes system, interface, device, stream or camera, not \"" + v + "\"";
+    if (!parse_module(v, current))
+      error = "--module takes system, interface, device, stream or camera, not \"" + v + "\"";
     return true;
   }
   feature_request r;

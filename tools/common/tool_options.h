@@ -17,7 +17,13 @@ constexpr int kExitUsage = 2;
 bool parse_number(const std::string& text, uint64_t max, uint64_t& value);
 
 // Node maps a feature request can address.
-enum class module { system, interface, device, stream, camera };
+enum class module {
+  system,
+  interface,
+  device,
+  stream,
+  camera
+};
 const char* module_name(module m);
 bool parse_module(const std::string& text, module& m);
 

@@ -57,7 +57,8 @@ int parse(int argc, char** argv, options& o, bool& help) {
       }
       const std::string text = argv[++i];
       if (!tools::parse_number(text, hi, v) || v < lo) {
-        error = a + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not \"" + text + "\"";
+        error =
+            a + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not \"" + text + "\"";
         return false;
       }
       return true;
@@ -76,8 +77,10 @@ int parse(int argc, char** argv, options& o, bool& help) {
       if (number(1, UINT32_MAX)) o.timeout_ms = v;
     } else if (a == "--save") {
       if (i + 1 < argc) o.save = argv[++i];
-      if (o.save.empty()) error = "--save needs a file name";
-      else if (!tools::image_format_of(o.save, error)) error = "--save " + o.save + ": " + error;
+      if (o.save.empty())
+        error = "--save needs a file name";
+      else if (!tools::image_format_of(o.save, error))
+        error = "--save " + o.save + ": " + error;
     } else if (o.cti.empty() && a.rfind("-", 0) != 0) {
       o.cti = a;
     } else {
@@ -176,26 +179,46 @@ int main(int argc, char** argv) {
   EVENT_HANDLE ev = nullptr;
   std::vector<BUFFER_HANDLE> bufs;
   GC_ERROR rc = p.GCInitLib();
-  auto fail = [&](const char* what) { tools::say_failure("gentl_grab", std::string(what) + " failed: " + p.error_text(rc)); };
+  auto fail = [&](const char* what) {
+    tools::say_failure("gentl_grab", std::string(what) + " failed: " + p.error_text(rc));
+  };
   do {
-    if (rc != 0) { fail("GCInitLib"); break; }
-    if ((rc = p.TLOpen(&tl)) != 0) { fail("TLOpen"); break; }
+    if (rc != 0) {
+      fail("GCInitLib");
+      break;
+    }
+    if ((rc = p.TLOpen(&tl)) != 0) {
+      fail("TLOpen");
+      break;
+    }
     std::string dev_id;
     if (!tools::find_device(p, tl, o.device, iface, dev_id, error)) {
       tools::say_failure("gentl_grab", error);
       break;
     }
-    if ((rc = p.IFOpenDevice(iface, dev_id.c_str(), DEVICE_ACCESS_CONTROL, &dev)) != 0) { fail("IFOpenDevice"); break; }
+    if ((rc = p.IFOpenDevice(iface, dev_id.c_str(), DEVICE_ACCESS_CONTROL, &dev)) != 0) {
+      fail("IFOpenDevice");
+      break;
+    }
     // The camera's description is loaded with its port; the stream reads the camera's geometry from it.
     // A camera without a port (a Camera Link camera without GenCP) still streams the card's geometry.
     PORT_HANDLE remote = nullptr;
-    if ((rc = p.DevGetPort(dev, &remote)) != 0 && rc != GC_ERR_NOT_AVAILABLE) { fail("DevGetPort"); break; }
+    if ((rc = p.DevGetPort(dev, &remote)) != 0 && rc != GC_ERR_NOT_AVAILABLE) {
+      fail("DevGetPort");
+      break;
+    }
     const std::string no_port = rc != 0 ? p.last_error_words(rc) : std::string();
     if (rc != 0) remote = nullptr;
     char sid[256] = {};
     size_t size = sizeof sid;
-    if ((rc = p.DevGetDataStreamID(dev, 0, sid, &size)) != 0) { fail("DevGetDataStreamID"); break; }
-    if ((rc = p.DevOpenDataStream(dev, sid, &ds)) != 0) { fail("DevOpenDataStream"); break; }
+    if ((rc = p.DevGetDataStreamID(dev, 0, sid, &size)) != 0) {
+      fail("DevGetDataStreamID");
+      break;
+    }
+    if ((rc = p.DevOpenDataStream(dev, sid, &ds)) != 0) {
+      fail("DevOpenDataStream");
+      break;
+    }
     tools::producer_node_maps maps(p, tl, iface, dev, ds, remote);
     maps.set_absent(tools::module::camera, no_port);
     if (!tools::apply_features(maps, o.features, "gentl_grab")) break;
@@ -206,24 +229,42 @@ int main(int argc, char** argv) {
       fail("payload size");
       break;
     }
-    std::fprintf(tools::out(), "device %s, stream %s, payload %zu bytes, %u buffers\n", dev_id.c_str(), sid, payload, o.buffers);
+    std::fprintf(tools::out(), "device %s, stream %s, payload %zu bytes, %u buffers\n", dev_id.c_str(), sid, payload,
+                 o.buffers);
     bool ok = true;
     for (uint32_t i = 0; i < o.buffers && ok; ++i) {
       BUFFER_HANDLE b = nullptr;
-      if ((rc = p.DSAllocAndAnnounceBuffer(ds, payload, nullptr, &b)) != 0) { fail("DSAllocAndAnnounceBuffer"); ok = false; break; }
+      if ((rc = p.DSAllocAndAnnounceBuffer(ds, payload, nullptr, &b)) != 0) {
+        fail("DSAllocAndAnnounceBuffer");
+        ok = false;
+        break;
+      }
       bufs.push_back(b);
-      if ((rc = p.DSQueueBuffer(ds, b)) != 0) { fail("DSQueueBuffer"); ok = false; }
+      if ((rc = p.DSQueueBuffer(ds, b)) != 0) {
+        fail("DSQueueBuffer");
+        ok = false;
+      }
     }
     if (!ok) break;
-    if ((rc = p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &ev)) != 0) { fail("GCRegisterEvent"); break; }
-    if ((rc = p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE)) != 0) { fail("DSStartAcquisition"); break; }
+    if ((rc = p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &ev)) != 0) {
+      fail("GCRegisterEvent");
+      break;
+    }
+    if ((rc = p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE)) != 0) {
+      fail("DSStartAcquisition");
+      break;
+    }
     const auto t0 = std::chrono::steady_clock::now();
     uint64_t got = 0, lost = 0, order_errors = 0, bytes = 0, last_frame = 0, last_id = 0;
     bool saved = o.save.empty();
     while (got < o.frames) {
       EVENT_NEW_BUFFER_DATA data{};
       size = sizeof data;
-      if ((rc = p.EventGetData(ev, &data, &size, o.timeout_ms)) != 0) { fail("EventGetData"); ok = false; break; }
+      if ((rc = p.EventGetData(ev, &data, &size, o.timeout_ms)) != 0) {
+        fail("EventGetData");
+        ok = false;
+        break;
+      }
       auto* base = buffer_info<uint8_t*>(p, ds, data.BufferHandle, BUFFER_INFO_BASE);
       const auto filled = buffer_info<size_t>(p, ds, data.BufferHandle, BUFFER_INFO_SIZE_FILLED);
       const auto id = buffer_info<uint64_t>(p, ds, data.BufferHandle, BUFFER_INFO_FRAMEID);
@@ -232,19 +273,21 @@ int main(int argc, char** argv) {
       const auto height = buffer_info<size_t>(p, ds, data.BufferHandle, BUFFER_INFO_DELIVERED_IMAGEHEIGHT);
       const auto format = buffer_info<uint64_t>(p, ds, data.BufferHandle, BUFFER_INFO_PIXELFORMAT);
       if (got == 0)
-        std::fprintf(tools::out(), "image: %zux%zu %s (0x%08llX)\n", width, height, tools::pixel_format_name(format).c_str(),
-                    static_cast<unsigned long long>(format));
+        std::fprintf(tools::out(), "image: %zux%zu %s (0x%08llX)\n", width, height,
+                     tools::pixel_format_name(format).c_str(), static_cast<unsigned long long>(format));
       uint64_t frame = 0;
       if (base && filled >= 8) std::memcpy(&frame, base, 8);
       if (got > 0) {
         // Frame IDs count the frames the card lost; the emulator's frame numbers must only grow.
         if (frame <= last_frame) ++order_errors;
-        if (id <= last_id) ++order_errors;
-        else lost += id - last_id - 1;
+        if (id <= last_id)
+          ++order_errors;
+        else
+          lost += id - last_id - 1;
       }
       std::fprintf(tools::out(), "frame %llu: id %llu, camera frame %llu, %zu bytes, time stamp %llu us\n",
-                  static_cast<unsigned long long>(got + 1), static_cast<unsigned long long>(id),
-                  static_cast<unsigned long long>(frame), filled, static_cast<unsigned long long>(ts));
+                   static_cast<unsigned long long>(got + 1), static_cast<unsigned long long>(id),
+                   static_cast<unsigned long long>(frame), filled, static_cast<unsigned long long>(ts));
       last_frame = frame;
       last_id = id;
       bytes += filled;
@@ -253,14 +296,18 @@ int main(int argc, char** argv) {
         if (!save_frame(o.save, base, filled, width, height, format)) ok = false;
         saved = true;
       }
-      if ((rc = p.DSQueueBuffer(ds, data.BufferHandle)) != 0) { fail("DSQueueBuffer"); ok = false; break; }
+      if ((rc = p.DSQueueBuffer(ds, data.BufferHandle)) != 0) {
+        fail("DSQueueBuffer");
+        ok = false;
+        break;
+      }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
     std::fprintf(tools::out(), "frames %llu, lost %llu, frame-order errors %llu, %.1f frames/s, %.1f MB/s\n",
-                static_cast<unsigned long long>(got), static_cast<unsigned long long>(lost),
-                static_cast<unsigned long long>(order_errors), seconds > 0 ? got / seconds : 0.0,
-                seconds > 0 ? bytes / seconds / 1e6 : 0.0);
+                 static_cast<unsigned long long>(got), static_cast<unsigned long long>(lost),
+                 static_cast<unsigned long long>(order_errors), seconds > 0 ? got / seconds : 0.0,
+                 seconds > 0 ? bytes / seconds / 1e6 : 0.0);
     if (ok && order_errors == 0) status = 0;
   } while (false);
   tools::close_stream(p, ds, ev != nullptr, bufs);

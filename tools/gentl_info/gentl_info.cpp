@@ -19,7 +19,6 @@ namespace {
 
 std::string error_text(const tools::producer_library& p, GC_ERROR code) { return p.error_text(code); }
 
-
 struct info_command {
   TL_INFO_CMD command;
   const char* name;
@@ -72,7 +71,6 @@ void print_info(const tools::producer_library& p, const info_command& c) {
     default: std::fprintf(tools::out(), "  %-24s <%zu bytes of type %d>\n", c.name, size, type); break;
   }
 }
-
 
 // --- module tree (--tree [--camera]) ---------------------------------------------
 
@@ -129,7 +127,8 @@ class module_port : public genapi::IPort {
   genapi::EAccessMode GetAccessMode() const override { return read_ && write_ ? genapi::RW : genapi::NA; }
   void Read(void* buffer, int64_t address, int64_t length) override {
     size_t size = static_cast<size_t>(length);
-    if (read_(h_, static_cast<uint64_t>(address), buffer, &size) != GC_ERR_SUCCESS || size != static_cast<size_t>(length))
+    if (read_(h_, static_cast<uint64_t>(address), buffer, &size) != GC_ERR_SUCCESS ||
+        size != static_cast<size_t>(length))
       throw std::runtime_error("port read failed");
   }
   void Write(const void* buffer, int64_t address, int64_t length) override {
@@ -175,8 +174,10 @@ void print_features_by_port(void* library, void* handle, const char* indent) {
   }
   try {
     genapi::CNodeMapRef map("Device");
-    if (file.size() > 4 && file.compare(file.size() - 4, 4, ".zip") == 0) map._LoadXMLFromZIPData(xml.data(), length);
-    else map._LoadXMLFromString(xml.data());
+    if (file.size() > 4 && file.compare(file.size() - 4, 4, ".zip") == 0)
+      map._LoadXMLFromZIPData(xml.data(), length);
+    else
+      map._LoadXMLFromString(xml.data());
     module_port port(library, handle);
     if (!map._Connect(&port)) return;
     genapi::CCategoryPtr root = map._GetNode("Root");
@@ -223,7 +224,7 @@ void print_features(void* library, void* handle, const char* indent) {
   for (uint32_t i = 0; i < count; ++i) {
     if (list[i].interface_type != 8) {
       std::fprintf(tools::out(), "%s%s = %s\n", indent, list[i].name,
-                  feature_value(library, handle, list[i].name, list[i].interface_type).c_str());
+                   feature_value(library, handle, list[i].name, list[i].interface_type).c_str());
       continue;
     }
     uint32_t n = 0;
@@ -234,7 +235,7 @@ void print_features(void* library, void* handle, const char* indent) {
     for (uint32_t k = 0; k < n; ++k) {
       if (below[k].interface_type == 8) continue;
       std::fprintf(tools::out(), "%s  %s = %s\n", indent, below[k].name,
-                  feature_value(library, handle, below[k].name, below[k].interface_type).c_str());
+                   feature_value(library, handle, below[k].name, below[k].interface_type).c_str());
     }
   }
 }
@@ -305,7 +306,8 @@ bool print_tree(const tools::producer_library& p, TL_HANDLE tl, bool cameras) {
       DEV_HANDLE dev = nullptr;
       if ((rc = open_dev(iface, did, DEVICE_ACCESS_CONTROL, &dev)) != GC_ERR_SUCCESS) {
         std::fprintf(tools::out(), "      <cannot open>\n");
-        tools::say_failure("gentl_info", std::string("device ") + did + " of " + id + " cannot be opened: " + error_text(p, rc));
+        tools::say_failure("gentl_info",
+                           std::string("device ") + did + " of " + id + " cannot be opened: " + error_text(p, rc));
         all_opened = false;
         continue;
       }
@@ -318,7 +320,8 @@ bool print_tree(const tools::producer_library& p, TL_HANDLE tl, bool cameras) {
         print_features(library, remote, "        ");
       } else if (rc == GC_ERR_NOT_AVAILABLE || rc == GC_ERR_SUCCESS) {
         // A camera without a port (a Camera Link camera without GenCP): the reason in the tree.
-        std::fprintf(tools::out(), "      <no camera port%s%s>\n", rc ? ": " : "", rc ? p.last_error_words(rc).c_str() : "");
+        std::fprintf(tools::out(), "      <no camera port%s%s>\n", rc ? ": " : "",
+                     rc ? p.last_error_words(rc).c_str() : "");
       } else {
         std::fprintf(tools::out(), "      <no camera port>\n");
         tools::say_failure("gentl_info", std::string("the camera port of ") + did + " of " + id +
@@ -331,7 +334,6 @@ bool print_tree(const tools::producer_library& p, TL_HANDLE tl, bool cameras) {
   }
   return all_opened;
 }
-
 
 void usage(FILE* to) {
   std::fprintf(to,
@@ -396,8 +398,11 @@ int main(int argc, char** argv) {
       cameras = true;
     } else if (tools::take_feature_option(argc, argv, i, current, requests, error)) {
     } else if (a == "--device") {
-      if (i + 1 < argc && tools::parse_number(argv[i + 1], UINT32_MAX, v)) device = static_cast<uint32_t>(v);
-      else error = std::string("--device takes a number from 0 to 4294967295") + (i + 1 < argc ? std::string(", not \"") + argv[i + 1] + "\"" : "");
+      if (i + 1 < argc && tools::parse_number(argv[i + 1], UINT32_MAX, v))
+        device = static_cast<uint32_t>(v);
+      else
+        error = std::string("--device takes a number from 0 to 4294967295") +
+                (i + 1 < argc ? std::string(", not \"") + argv[i + 1] + "\"" : "");
       ++i;
     } else if (path.empty() && a.rfind("-", 0) != 0) {
       path = a;
@@ -447,7 +452,8 @@ int main(int argc, char** argv) {
     } else if (p.TLUpdateInterfaceList && p.TLGetNumInterfaces) {
       bool8_t changed = 0;
       uint32_t count = 0;
-      if (p.TLUpdateInterfaceList(tl, &changed, 1000) == GC_ERR_SUCCESS && p.TLGetNumInterfaces(tl, &count) == GC_ERR_SUCCESS)
+      if (p.TLUpdateInterfaceList(tl, &changed, 1000) == GC_ERR_SUCCESS &&
+          p.TLGetNumInterfaces(tl, &count) == GC_ERR_SUCCESS)
         std::fprintf(tools::out(), "  interfaces %" PRIu32 "\n", count);
       if (count == 0) tools::say_failure("gentl_info", tools::no_card_hint());
     }

@@ -126,8 +126,10 @@ int parse(int argc, char** argv, options& o, bool& help) {
       }
       const std::string text = argv[++i];
       uint64_t v = 0;
-      if (!tools::parse_number(text, UINT32_MAX, v) || v == 0) error = a + " takes a number from 1 to 4294967295, not \"" + text + "\"";
-      else out = v;
+      if (!tools::parse_number(text, UINT32_MAX, v) || v == 0)
+        error = a + " takes a number from 1 to 4294967295, not \"" + text + "\"";
+      else
+        out = v;
     };
     if (a == "--help" || a == "-h") {
       help = true;
@@ -137,8 +139,10 @@ int parse(int argc, char** argv, options& o, bool& help) {
       std::string& value = a == "--cti" ? o.cti : o.save;
       value.clear();
       if (i + 1 < argc) value = argv[++i];
-      if (value.empty()) error = a + (a == "--cti" ? " needs a value" : " needs a file name");
-      else if (a == "--save" && !tools::image_format_of(value, error)) error = "--save " + value + ": " + error;
+      if (value.empty())
+        error = a + (a == "--cti" ? " needs a value" : " needs a file name");
+      else if (a == "--save" && !tools::image_format_of(value, error))
+        error = "--save " + value + ": " + error;
     } else if (a == "--frames") {
       number(o.frames);
     } else if (a == "--timeout") {
@@ -165,7 +169,7 @@ struct grab_state {
   bool have_id = false;
   uint64_t last_id = 0;
   std::chrono::steady_clock::time_point first, last;
-  std::vector<uint8_t> kept;  // the first frame, for the PNG
+  std::vector<uint8_t> kept;   // the first frame, for the PNG
   _cxp_buf_info_ kept_info{};  // its geometry as the producer delivered it
   bool kept_has_info = false;
 };
@@ -217,7 +221,8 @@ bool save_frame(const std::string& path, const frame_geometry& geometry, const s
   } else {
     char code[24];
     std::snprintf(code, sizeof code, "0x%08llx", static_cast<unsigned long long>(geometry.pixel_format));
-    tools::say_failure("kcap_grab", "cannot save " + path + ": pixel format " + code + " is not saved (Mono8, Mono16 and RGB8 are)");
+    tools::say_failure("kcap_grab",
+                       "cannot save " + path + ": pixel format " + code + " is not saved (Mono8, Mono16 and RGB8 are)");
     return false;
   }
   size_t needed = static_cast<size_t>(image.width) * image.height * image.channels * (image.bit_depth / 8);
@@ -249,7 +254,8 @@ int main(int argc, char** argv) {
   }
   tools::quiet_libraries("kcap_grab");
   if (::access(o.cti.c_str(), R_OK) != 0) {  // a --cti that names no readable file is a bad argument
-    std::fprintf(tools::err(), "kcap_grab: cannot load and open the producer %s: %s\n", o.cti.c_str(), std::strerror(errno));
+    std::fprintf(tools::err(), "kcap_grab: cannot load and open the producer %s: %s\n", o.cti.c_str(),
+                 std::strerror(errno));
     return tools::kExitUsage;
   }
   if (!CGentlCap::init_sdk(o.cti.c_str()) || !kcap_init()) {
@@ -323,7 +329,7 @@ int main(int argc, char** argv) {
     double seconds = std::chrono::duration<double>(state.last - state.first).count();
     double rate = state.frames > 1 && seconds > 0 ? static_cast<double>(state.frames - 1) / seconds : 0.0;
     std::fprintf(tools::out(), "frames: %llu of %llu\n", static_cast<unsigned long long>(state.frames),
-                static_cast<unsigned long long>(o.frames));
+                 static_cast<unsigned long long>(o.frames));
     std::fprintf(tools::out(), "frame rate: %.2f fps\n", rate);
     std::fprintf(tools::out(), "lost frames: %llu\n", static_cast<unsigned long long>(state.lost));
     bool saved = true;
@@ -337,7 +343,8 @@ int main(int argc, char** argv) {
     if (state.frames < o.frames)
       tools::say_failure("kcap_grab", std::to_string(state.frames) + " of " + std::to_string(o.frames) +
                                           " frames arrived before a wait of " + std::to_string(o.timeout_ms) +
-                                          " ms went by without one" + (o.save.empty() || state.frames ? "" : "; nothing saved"));
+                                          " ms went by without one" +
+                                          (o.save.empty() || state.frames ? "" : "; nothing saved"));
     status = state.frames == o.frames && saved ? 0 : 1;
   } while (false);
   if (cap) kcap_close_by_card(cap);

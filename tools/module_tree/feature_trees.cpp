@@ -18,204 +18,216 @@ namespace {
 void print_error(const std::string& what) { std::fprintf(stderr, "module_tree: %s\n", what.c_str()); }
 
 bool wait_idle(tree& model, const std::atomic<bool>& stop) {
-    while (model.isRefreshing()) {
-        if (stop) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+  while (model.isRefreshing()) {
+    if (stop) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 void lines_of(const tree& model, const QModelIndex& parent, int depth, std::vector<std::string>& out) {
-    for (int r = 0; r < model.rowCount(parent); ++r) {
-        const QModelIndex i = model.index(r, 0, parent);
-        const QModelIndex v = i.siblingAtColumn(1);
-        std::string line = std::string(2 * depth + 2, ' ') + model.data(i, PathRole).toString().toStdString();
-        if (model.data(i, TypeRole).toString() == "category") {
-            line += "  category";
-        } else {
-            const QString kind = model.data(v, TypeRole).toString();
-            line += "  " + (kind.isEmpty() ? std::string("-") : kind.toStdString()) + "  " +
-                    model.data(v, AccessModeRole).toString().toStdString() + "  " +
-                    model.data(v, DisplayNameRole).toString().toStdString();
-        }
-        out.push_back(line);
-        lines_of(model, i, depth + 1, out);
+  for (int r = 0; r < model.rowCount(parent); ++r) {
+    const QModelIndex i = model.index(r, 0, parent);
+    const QModelIndex v = i.siblingAtColumn(1);
+    std::string line = std::string(2 * depth + 2, ' ') + model.data(i, PathRole).toString().toStdString();
+    if (model.data(i, TypeRole).toString() == "category") {
+      line += "  category";
+    } else {
+      const QString kind = model.data(v, TypeRole).toString();
+      line += "  " + (kind.isEmpty() ? std::string("-") : kind.toStdString()) + "  " +
+              model.data(v, AccessModeRole).toString().toStdString() + "  " +
+              model.data(v, DisplayNameRole).toString().toStdString();
     }
+    out.push_back(line);
+    lines_of(model, i, depth + 1, out);
+  }
 }
 
 void modules_of(const tree& modules, const QModelIndex& parent, std::vector<gentl_model::gentl_module*>& out) {
-    for (int r = 0; r < modules.rowCount(parent); ++r) {
-        const QModelIndex i = modules.index(r, 0, parent);
-        auto* m = dynamic_cast<gentl_model::gentl_module*>(modules.getItem(i));
-        if (m && modules.data(i, InitializedRole).toBool()) out.push_back(m);
-        modules_of(modules, i, out);
-    }
+  for (int r = 0; r < modules.rowCount(parent); ++r) {
+    const QModelIndex i = modules.index(r, 0, parent);
+    auto* m = dynamic_cast<gentl_model::gentl_module*>(modules.getItem(i));
+    if (m && modules.data(i, InitializedRole).toBool()) out.push_back(m);
+    modules_of(modules, i, out);
+  }
 }
 
 }  // namespace
 
 bool take_feature_option(int argc, char** argv, int& i, feature_options& o, std::string& error) {
-    const std::string a = argv[i];
-    if (a == "--features") {
-        o.features = true;
-        return true;
-    }
-    std::string* target = nullptr;
-    if (a == "--load-json") target = &o.load_json;
-    else if (a == "--save-json") target = &o.save_json;
-    else if (a == "--load-cfg") target = &o.load_cfg;
-    else if (a == "--save-cfg") target = &o.save_cfg;
-    else if (a == "--module") target = &o.module;
-    else if (a != "--set") return false;
-    if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        error = a + " needs an argument";
-        return true;
-    }
-    const std::string v = argv[++i];
-    if (target) {
-        *target = v;
-    } else if (v.find('=') == std::string::npos || v.front() != '/') {
-        error = "--set takes PATH=VALUE with PATH the module path and the feature name";
-    } else {
-        o.sets.push_back(v);
-    }
+  const std::string a = argv[i];
+  if (a == "--features") {
+    o.features = true;
     return true;
+  }
+  std::string* target = nullptr;
+  if (a == "--load-json")
+    target = &o.load_json;
+  else if (a == "--save-json")
+    target = &o.save_json;
+  else if (a == "--load-cfg")
+    target = &o.load_cfg;
+  else if (a == "--save-cfg")
+    target = &o.save_cfg;
+  else if (a == "--module")
+    target = &o.module;
+  else if (a != "--set")
+    return false;
+  if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+    error = a + " needs an argument";
+    return true;
+  }
+  const std::string v = argv[++i];
+  if (target) {
+    *target = v;
+  } else if (v.find('=') == std::string::npos || v.front() != '/') {
+    error = "--set takes PATH=VALUE with PATH the module path and the feature name";
+  } else {
+    o.sets.push_back(v);
+  }
+  return true;
 }
 
 std::string check(const feature_options& o) {
-    if ((!o.load_cfg.empty() || !o.save_cfg.empty()) && o.module.empty()) return "--load-cfg and --save-cfg need --module";
-    if (!o.module.empty() && o.load_cfg.empty() && o.save_cfg.empty()) return "--module goes with --load-cfg or --save-cfg";
-    return {};
+  if ((!o.load_cfg.empty() || !o.save_cfg.empty()) && o.module.empty())
+    return "--load-cfg and --save-cfg need --module";
+  if (!o.module.empty() && o.load_cfg.empty() && o.save_cfg.empty())
+    return "--module goes with --load-cfg or --save-cfg";
+  return {};
 }
 
 feature_trees::~feature_trees() {
-    for (auto& t : m_trees) t.model->stop();
+  for (auto& t : m_trees) t.model->stop();
 }
 
 void feature_trees::build(const tree& modules) {
-    std::vector<gentl_model::gentl_module*> found;
-    modules_of(modules, QModelIndex(), found);
-    for (auto* m : found) {
-        entry e;
-        e.path = m->getPath();
-        e.model = std::make_unique<ext_tree>();
-        e.model->initStepByStep<gentl_xml::system>(false, m->cti(), m->handle(), m->evt_mgr(), e.path, true, nullptr);
-        e.root = dynamic_cast<gentl_xml::system*>(e.model->root());
-        m_trees.push_back(std::move(e));
-    }
+  std::vector<gentl_model::gentl_module*> found;
+  modules_of(modules, QModelIndex(), found);
+  for (auto* m : found) {
+    entry e;
+    e.path = m->getPath();
+    e.model = std::make_unique<ext_tree>();
+    e.model->initStepByStep<gentl_xml::system>(false, m->cti(), m->handle(), m->evt_mgr(), e.path, true, nullptr);
+    e.root = dynamic_cast<gentl_xml::system*>(e.model->root());
+    m_trees.push_back(std::move(e));
+  }
 }
 
 // Refreshes every tree until a refresh changes nothing (a loaded root gets its children on the next round).
 bool feature_trees::refresh() {
-    for (auto& t : m_trees) {
-        std::vector<std::string> lines, previous;
-        for (int round = 0; round < 5; ++round) {
-            t.model->refresh(false, QModelIndex());
-            if (!wait_idle(*t.model, m_stop)) return false;
-            lines.clear();
-            lines_of(*t.model, QModelIndex(), 0, lines);
-            if (round > 0 && lines == previous) break;
-            previous = lines;
-        }
+  for (auto& t : m_trees) {
+    std::vector<std::string> lines, previous;
+    for (int round = 0; round < 5; ++round) {
+      t.model->refresh(false, QModelIndex());
+      if (!wait_idle(*t.model, m_stop)) return false;
+      lines.clear();
+      lines_of(*t.model, QModelIndex(), 0, lines);
+      if (round > 0 && lines == previous) break;
+      previous = lines;
     }
-    return true;
+  }
+  return true;
 }
 
 void feature_trees::print() const {
-    for (const auto& t : m_trees) {
-        if (!t.root->data(0, InitializedRole).toBool()) {
-            std::printf("%s  features not loaded\n", t.path.c_str());
-            continue;
-        }
-        std::printf("%s\n", t.path.c_str());
-        std::vector<std::string> lines;
-        lines_of(*t.model, QModelIndex(), 0, lines);
-        for (const auto& l : lines) std::printf("%s\n", l.c_str());
+  for (const auto& t : m_trees) {
+    if (!t.root->data(0, InitializedRole).toBool()) {
+      std::printf("%s  features not loaded\n", t.path.c_str());
+      continue;
     }
-    std::fflush(stdout);
+    std::printf("%s\n", t.path.c_str());
+    std::vector<std::string> lines;
+    lines_of(*t.model, QModelIndex(), 0, lines);
+    for (const auto& l : lines) std::printf("%s\n", l.c_str());
+  }
+  std::fflush(stdout);
 }
 
 const feature_trees::entry* feature_trees::module(const std::string& path) const {
-    for (const auto& t : m_trees)
-        if (t.path == path) return &t;
-    return nullptr;
+  for (const auto& t : m_trees)
+    if (t.path == path) return &t;
+  return nullptr;
 }
 
 gentl_xml::named_maps feature_trees::maps() const {
-    gentl_xml::named_maps out;
-    for (const auto& t : m_trees) {
-        genapi::CNodeMapRef m = t.root->nodemap();
-        if (m._IsInitialized()) out.emplace_back(t.path, m);
-    }
-    return out;
+  gentl_xml::named_maps out;
+  for (const auto& t : m_trees) {
+    genapi::CNodeMapRef m = t.root->nodemap();
+    if (m._IsInitialized()) out.emplace_back(t.path, m);
+  }
+  return out;
 }
 
 // PATH=VALUE: the longest module path that PATH starts with, then the feature's name (its last part).
 bool feature_trees::set(const std::string& request) {
-    const auto eq = request.find('=');
-    const std::string path = request.substr(0, eq), value = request.substr(eq + 1);
-    const entry* best = nullptr;
-    for (const auto& t : m_trees)
-        if (path.size() > t.path.size() + 1 && path.compare(0, t.path.size(), t.path) == 0 && path[t.path.size()] == '/' &&
-            (!best || t.path.size() > best->path.size()))
-            best = &t;
-    if (!best) {
-        print_error("--set " + path + ": no module with a feature tree has this path");
-        return false;
+  const auto eq = request.find('=');
+  const std::string path = request.substr(0, eq), value = request.substr(eq + 1);
+  const entry* best = nullptr;
+  for (const auto& t : m_trees)
+    if (path.size() > t.path.size() + 1 && path.compare(0, t.path.size(), t.path) == 0 && path[t.path.size()] == '/' &&
+        (!best || t.path.size() > best->path.size()))
+      best = &t;
+  if (!best) {
+    print_error("--set " + path + ": no module with a feature tree has this path");
+    return false;
+  }
+  const std::string name = path.substr(path.rfind('/') + 1);
+  try {
+    genapi::INode* n = best->root->nodemap()._GetNode(name);
+    if (!n) {
+      print_error("--set " + path + ": module " + best->path + " has no feature " + name);
+      return false;
     }
-    const std::string name = path.substr(path.rfind('/') + 1);
-    try {
-        genapi::INode* n = best->root->nodemap()._GetNode(name);
-        if (!n) {
-            print_error("--set " + path + ": module " + best->path + " has no feature " + name);
-            return false;
-        }
-        if (auto* c = dynamic_cast<genapi::ICommand*>(n); c && n->GetPrincipalInterfaceType() == genapi::intfICommand) {
-            if (value != "execute") {
-                print_error("--set " + path + ": a command takes \"execute\"");
-                return false;
-            }
-            c->Execute(true);
-        } else {
-            dynamic_cast<genapi::IValue*>(n)->FromString(value, true);
-        }
-    } catch (const genapi::GenericException& e) {
-        print_error("--set " + path + "=" + value + ": " + e.GetDescription());
+    if (auto* c = dynamic_cast<genapi::ICommand*>(n); c && n->GetPrincipalInterfaceType() == genapi::intfICommand) {
+      if (value != "execute") {
+        print_error("--set " + path + ": a command takes \"execute\"");
         return false;
+      }
+      c->Execute(true);
+    } else {
+      dynamic_cast<genapi::IValue*>(n)->FromString(value, true);
     }
-    return true;
+  } catch (const genapi::GenericException& e) {
+    print_error("--set " + path + "=" + value + ": " + e.GetDescription());
+    return false;
+  }
+  return true;
 }
 
 int feature_trees::run(const feature_options& o) {
+  if (!refresh()) return 1;
+  int rc = 0;
+  auto fail = [&](const std::string& what) {
+    const std::string log = zentrova::log_file();
+    print_error(what + (log.empty() ? " (no log file was opened)" : " (see " + log + ")"));
+    rc = 1;
+  };
+  if (!o.load_cfg.empty()) {
+    const entry* m = module(o.module);
+    if (!m)
+      fail("--module " + o.module + ": no module with a feature tree has this path");
+    else if (!gentl_xml::load_persist(o.load_cfg, m->root->nodemap()))
+      fail("--load-cfg " + o.load_cfg + " failed");
+  }
+  if (!o.load_json.empty() && !gentl_xml::load_node_map(o.load_json, maps()))
+    fail("--load-json " + o.load_json + " failed");
+  for (const auto& s : o.sets)
+    if (!set(s)) rc = 1;
+  if (o.features) {
     if (!refresh()) return 1;
-    int rc = 0;
-    auto fail = [&](const std::string& what) {
-        const std::string log = zentrova::log_file();
-        print_error(what + (log.empty() ? " (no log file was opened)" : " (see " + log + ")"));
-        rc = 1;
-    };
-    if (!o.load_cfg.empty()) {
-        const entry* m = module(o.module);
-        if (!m) fail("--module " + o.module + ": no module with a feature tree has this path");
-        else if (!gentl_xml::load_persist(o.load_cfg, m->root->nodemap())) fail("--load-cfg " + o.load_cfg + " failed");
-    }
-    if (!o.load_json.empty() && !gentl_xml::load_node_map(o.load_json, maps()))
-        fail("--load-json " + o.load_json + " failed");
-    for (const auto& s : o.sets)
-        if (!set(s)) rc = 1;
-    if (o.features) {
-        if (!refresh()) return 1;
-        print();
-    }
-    if (!o.save_json.empty() && !gentl_xml::save_node_map(o.save_json, maps()))
-        fail("--save-json " + o.save_json + " failed");
-    if (!o.save_cfg.empty()) {
-        const entry* m = module(o.module);
-        if (!m) fail("--module " + o.module + ": no module with a feature tree has this path");
-        else if (!gentl_xml::save_persist(o.save_cfg, m->root->nodemap())) fail("--save-cfg " + o.save_cfg + " failed");
-    }
-    return rc;
+    print();
+  }
+  if (!o.save_json.empty() && !gentl_xml::save_node_map(o.save_json, maps()))
+    fail("--save-json " + o.save_json + " failed");
+  if (!o.save_cfg.empty()) {
+    const entry* m = module(o.module);
+    if (!m)
+      fail("--module " + o.module + ": no module with a feature tree has this path");
+    else if (!gentl_xml::save_persist(o.save_cfg, m->root->nodemap()))
+      fail("--save-cfg " + o.save_cfg + " failed");
+  }
+  return rc;
 }
 
 }  // namespace module_tree

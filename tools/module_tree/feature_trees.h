@@ -15,13 +15,13 @@
 namespace module_tree {
 
 struct feature_options {
-    bool features = false;
-    std::vector<std::string> sets;  // PATH=VALUE
-    std::string load_json, save_json, load_cfg, save_cfg, module;
-    bool any() const {
-        return features || !sets.empty() || !load_json.empty() || !save_json.empty() || !load_cfg.empty() ||
-               !save_cfg.empty();
-    }
+  bool features = false;
+  std::vector<std::string> sets;  // PATH=VALUE
+  std::string load_json, save_json, load_cfg, save_cfg, module;
+  bool any() const {
+    return features || !sets.empty() || !load_json.empty() || !save_json.empty() || !load_cfg.empty() ||
+           !save_cfg.empty();
+  }
 };
 
 // Takes argv[i] (and its argument) when it is a feature option. False when it is
@@ -31,28 +31,28 @@ bool take_feature_option(int argc, char** argv, int& i, feature_options& o, std:
 std::string check(const feature_options& o);
 
 class feature_trees {
-public:
-    explicit feature_trees(const std::atomic<bool>& stop) : m_stop(stop) {}
-    ~feature_trees();
-    // A tree for every module of `modules` that opened, in depth-first order.
-    void build(const async_model::tree& modules);
-    // Carries out the options in their order; 0 when all of them succeeded, else 1.
-    int run(const feature_options& o);
+ public:
+  explicit feature_trees(const std::atomic<bool>& stop) : m_stop(stop) {}
+  ~feature_trees();
+  // A tree for every module of `modules` that opened, in depth-first order.
+  void build(const async_model::tree& modules);
+  // Carries out the options in their order; 0 when all of them succeeded, else 1.
+  int run(const feature_options& o);
 
-private:
-    struct entry {
-        std::string path;
-        std::unique_ptr<async_model::ext_tree> model;
-        gentl_xml::system* root = nullptr;
-    };
-    bool refresh();
-    void print() const;
-    bool set(const std::string& request);
-    const entry* module(const std::string& path) const;
-    gentl_xml::named_maps maps() const;
+ private:
+  struct entry {
+    std::string path;
+    std::unique_ptr<async_model::ext_tree> model;
+    gentl_xml::system* root = nullptr;
+  };
+  bool refresh();
+  void print() const;
+  bool set(const std::string& request);
+  const entry* module(const std::string& path) const;
+  gentl_xml::named_maps maps() const;
 
-    const std::atomic<bool>& m_stop;
-    std::vector<entry> m_trees;
+  const std::atomic<bool>& m_stop;
+  std::vector<entry> m_trees;
 };
 
 }  // namespace module_tree

@@ -56,150 +56,149 @@ const char* usage =
 // A file named on the command line is handed over by its absolute path; any
 // other name is searched on the producer path (GENICAM_GENTL64_PATH...).
 std::string producer_name(const std::string& arg) {
-    std::error_code ec;
-    if (!arg.empty() && arg.front() != '/' && std::filesystem::exists(arg, ec))
-        return std::filesystem::absolute(arg, ec).lexically_normal().string();
-    return arg;
+  std::error_code ec;
+  if (!arg.empty() && arg.front() != '/' && std::filesystem::exists(arg, ec))
+    return std::filesystem::absolute(arg, ec).lexically_normal().string();
+  return arg;
 }
 
 std::string line_of(const tree& model, const QModelIndex& i) {
-    const bool open = model.data(i, InitializedRole).toBool();
-    std::string line = model.data(i, PathRole).toString().toStdString() + "  " +
-                       model.data(i, TypeRole).toString().toStdString() + "  \"" +
-                       model.data(i, DisplayNameRole).toString().toStdString() + "\"";
-    const QString tl_type = model.data(i, TLTypeRole).toString();
-    if (!tl_type.isEmpty()) line += "  " + tl_type.toStdString();
-    if (open) return line + "  initialized";
-    return line + "  not initialized: " + model.data(i, ToolTipRole).toString().toStdString();
+  const bool open = model.data(i, InitializedRole).toBool();
+  std::string line = model.data(i, PathRole).toString().toStdString() + "  " +
+                     model.data(i, TypeRole).toString().toStdString() + "  \"" +
+                     model.data(i, DisplayNameRole).toString().toStdString() + "\"";
+  const QString tl_type = model.data(i, TLTypeRole).toString();
+  if (!tl_type.isEmpty()) line += "  " + tl_type.toStdString();
+  if (open) return line + "  initialized";
+  return line + "  not initialized: " + model.data(i, ToolTipRole).toString().toStdString();
 }
 
 void collect(const tree& model, const QModelIndex& parent, int depth, std::vector<std::string>& out) {
-    for (int r = 0; r < model.rowCount(parent); ++r) {
-        const QModelIndex i = model.index(r, 0, parent);
-        out.push_back(std::string(2 * depth, ' ') + line_of(model, i));
-        collect(model, i, depth + 1, out);
-    }
+  for (int r = 0; r < model.rowCount(parent); ++r) {
+    const QModelIndex i = model.index(r, 0, parent);
+    out.push_back(std::string(2 * depth, ' ') + line_of(model, i));
+    collect(model, i, depth + 1, out);
+  }
 }
 
 bool wait_idle(tree& model) {
-    while (model.isRefreshing()) {
-        if (g_stop) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+  while (model.isRefreshing()) {
+    if (g_stop) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool watch = false;
-    std::vector<std::string> names;
+  bool watch = false;
+  std::vector<std::string> names;
 #ifdef MODULE_TREE_FEATURES
-    module_tree::feature_options features;
+  module_tree::feature_options features;
 #endif
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(usage, stdout);
-            return 0;
-        }
-        std::string error;
-        if (a == "--watch") {
-            watch = true;
-#ifdef MODULE_TREE_FEATURES
-        } else if (module_tree::take_feature_option(argc, argv, i, features, error)) {
-            if (!error.empty()) {
-                std::fprintf(stderr, "module_tree: %s\n%s", error.c_str(), usage);
-                return 2;
-            }
-#endif
-        } else if (a.size() > 1 && a.front() == '-') {
-            std::fprintf(stderr, "module_tree: unknown option %s\n%s", a.c_str(), usage);
-            return 2;
-        } else {
-            names.push_back(producer_name(a));
-        }
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(usage, stdout);
+      return 0;
     }
-    if (names.empty()) {
-        std::fputs(usage, stderr);
+    std::string error;
+    if (a == "--watch") {
+      watch = true;
+#ifdef MODULE_TREE_FEATURES
+    } else if (module_tree::take_feature_option(argc, argv, i, features, error)) {
+      if (!error.empty()) {
+        std::fprintf(stderr, "module_tree: %s\n%s", error.c_str(), usage);
         return 2;
-    }
-#ifdef MODULE_TREE_FEATURES
-    if (const std::string e = module_tree::check(features); !e.empty()) {
-        std::fprintf(stderr, "module_tree: %s\n%s", e.c_str(), usage);
-        return 2;
-    }
+      }
 #endif
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QCoreApplication app(argc, argv);
-    register_meta_types();
-    zentrova::log_init({}, {zentrova::log_file_path("module_tree", "module_tree.log")});
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
+    } else if (a.size() > 1 && a.front() == '-') {
+      std::fprintf(stderr, "module_tree: unknown option %s\n%s", a.c_str(), usage);
+      return 2;
+    } else {
+      names.push_back(producer_name(a));
+    }
+  }
+  if (names.empty()) {
+    std::fputs(usage, stderr);
+    return 2;
+  }
+#ifdef MODULE_TREE_FEATURES
+  if (const std::string e = module_tree::check(features); !e.empty()) {
+    std::fprintf(stderr, "module_tree: %s\n%s", e.c_str(), usage);
+    return 2;
+  }
+#endif
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QCoreApplication app(argc, argv);
+  register_meta_types();
+  zentrova::log_init({}, {zentrova::log_file_path("module_tree", "module_tree.log")});
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
 
-    int rc = 0;
-    {
-        ext_tree model;
-        model.initStepByStep<gentl_model::root>(false);
-        auto* root = dynamic_cast<gentl_model::root*>(model.root());
-        for (const auto& n : names) root->loadCti(n);
-        // Refresh until a refresh changes nothing: failed opens are tried again once more.
-        std::vector<std::string> lines, previous;
-        for (int round = 0; round < 5 && !g_stop; ++round) {
-            model.refresh(false, QModelIndex());
-            if (!wait_idle(model)) break;
-            lines.clear();
-            collect(model, QModelIndex(), 0, lines);
-            if (lines == previous) break;
-            previous = lines;
-        }
-        for (const auto& l : lines) std::printf("%s\n", l.c_str());
-        std::fflush(stdout);
-        for (int r = 0; r < model.rowCount(); ++r) {
-            const QModelIndex sys = model.index(r, 0);
-            if (model.data(sys, InitializedRole).toBool()) continue;
-            std::fprintf(stderr, "module_tree: %s: %s\n", model.data(sys, PathRole).toString().toStdString().c_str(),
-                         model.data(sys, ToolTipRole).toString().toStdString().c_str());
-            rc = 1;
-        }
-#ifdef MODULE_TREE_FEATURES
-        // Feature trees go before the modules whose handles they use.
-        std::unique_ptr<module_tree::feature_trees> trees;
-        if (features.any() && !g_stop) {
-            trees = std::make_unique<module_tree::feature_trees>(g_stop);
-            trees->build(model);
-            if (trees->run(features) != 0) rc = 1;
-        }
-#endif
-        if (watch && !g_stop) {
-            QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex& p, int first, int last) {
-                for (int r = first; r <= last; ++r) std::printf("+ %s\n", line_of(model, model.index(r, 0, p)).c_str());
-                std::fflush(stdout);
-            });
-            QObject::connect(&model, &QAbstractItemModel::rowsAboutToBeRemoved,
-                             [&](const QModelIndex& p, int first, int last) {
-                                 for (int r = first; r <= last; ++r)
-                                     std::printf("- %s\n",
-                                                 model.data(model.index(r, 0, p), PathRole).toString().toStdString().c_str());
-                                 std::fflush(stdout);
-                             });
-            QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& a, const QModelIndex&) {
-                std::printf("~ %s\n", line_of(model, a.siblingAtColumn(0)).c_str());
-                std::fflush(stdout);
-            });
-            QTimer poll;
-            QObject::connect(&poll, &QTimer::timeout, [&] {
-                if (g_stop) app.quit();
-            });
-            poll.start(100);
-            app.exec();
-        }
-#ifdef MODULE_TREE_FEATURES
-        trees.reset();
-#endif
-        model.stop();
+  int rc = 0;
+  {
+    ext_tree model;
+    model.initStepByStep<gentl_model::root>(false);
+    auto* root = dynamic_cast<gentl_model::root*>(model.root());
+    for (const auto& n : names) root->loadCti(n);
+    // Refresh until a refresh changes nothing: failed opens are tried again once more.
+    std::vector<std::string> lines, previous;
+    for (int round = 0; round < 5 && !g_stop; ++round) {
+      model.refresh(false, QModelIndex());
+      if (!wait_idle(model)) break;
+      lines.clear();
+      collect(model, QModelIndex(), 0, lines);
+      if (lines == previous) break;
+      previous = lines;
     }
-    zentrova::log_shutdown();
-    return rc;
+    for (const auto& l : lines) std::printf("%s\n", l.c_str());
+    std::fflush(stdout);
+    for (int r = 0; r < model.rowCount(); ++r) {
+      const QModelIndex sys = model.index(r, 0);
+      if (model.data(sys, InitializedRole).toBool()) continue;
+      std::fprintf(stderr, "module_tree: %s: %s\n", model.data(sys, PathRole).toString().toStdString().c_str(),
+                   model.data(sys, ToolTipRole).toString().toStdString().c_str());
+      rc = 1;
+    }
+#ifdef MODULE_TREE_FEATURES
+    // Feature trees go before the modules whose handles they use.
+    std::unique_ptr<module_tree::feature_trees> trees;
+    if (features.any() && !g_stop) {
+      trees = std::make_unique<module_tree::feature_trees>(g_stop);
+      trees->build(model);
+      if (trees->run(features) != 0) rc = 1;
+    }
+#endif
+    if (watch && !g_stop) {
+      QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex& p, int first, int last) {
+        for (int r = first; r <= last; ++r) std::printf("+ %s\n", line_of(model, model.index(r, 0, p)).c_str());
+        std::fflush(stdout);
+      });
+      QObject::connect(
+          &model, &QAbstractItemModel::rowsAboutToBeRemoved, [&](const QModelIndex& p, int first, int last) {
+            for (int r = first; r <= last; ++r)
+              std::printf("- %s\n", model.data(model.index(r, 0, p), PathRole).toString().toStdString().c_str());
+            std::fflush(stdout);
+          });
+      QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& a, const QModelIndex&) {
+        std::printf("~ %s\n", line_of(model, a.siblingAtColumn(0)).c_str());
+        std::fflush(stdout);
+      });
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (g_stop) app.quit();
+      });
+      poll.start(100);
+      app.exec();
+    }
+#ifdef MODULE_TREE_FEATURES
+    trees.reset();
+#endif
+    model.stop();
+  }
+  zentrova::log_shutdown();
+  return rc;
 }

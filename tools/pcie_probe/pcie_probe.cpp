@@ -18,9 +18,7 @@ namespace {
 
 std::string text(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
 
-std::string version(uint32_t word) {
-  return std::to_string(word >> 16) + "." + std::to_string(word & 0xFFFF);
-}
+std::string version(uint32_t word) { return std::to_string(word >> 16) + "." + std::to_string(word & 0xFFFF); }
 
 void print_card(uint32_t index, pdd_hdl card) {
   pdd_channel_info_t ch{};

@@ -63,9 +63,7 @@ struct tools_env : testing::Test {
   }
 };
 
-bool has(const std::string& text, const std::string& pattern) {
-  return std::regex_search(text, std::regex(pattern));
-}
+bool has(const std::string& text, const std::string& pattern) { return std::regex_search(text, std::regex(pattern)); }
 
 std::string stream_fixture() { return std::string(ZT_SOURCE_DIR) + "/gentl_producer/tests/fixtures/stream_cxp.json"; }
 
@@ -88,7 +86,9 @@ TEST_F(Tools, BadCommandLinesExitTwoWithTheReason) {
   };
   const row rows[] = {
       {"gentl_grab", {ZT_CXP_CTI, "--bogus"}, "unknown option --bogus"},
-      {"gentl_grab", {ZT_CXP_CTI, "--device", "4294967296"}, "--device takes a number from 0 to 4294967295, not \"4294967296\""},
+      {"gentl_grab",
+       {ZT_CXP_CTI, "--device", "4294967296"},
+       "--device takes a number from 0 to 4294967295, not \"4294967296\""},
       {"gentl_grab", {ZT_CXP_CTI, "--frames", "0"}, "--frames takes a number from 1"},
       {"gentl_grab", {ZT_CXP_CTI, "--buffers", "4097"}, "--buffers takes a number from 1 to 4096"},
       {"gentl_grab", {ZT_CXP_CTI, "--frames", "-3"}, "--frames takes a number"},
@@ -152,21 +152,48 @@ TEST_F(Tools, GentlGrabFeatureRequests) {
   };
   const row rows[] = {
       {{"--get", "Width"}, 0, "Width = 64\n", "^$"},
-      {{"--set", "Width=32", "--set", "Height=8", "--get", "Width"}, 0, "Width = 32\n(.|\n)*image: 32x8 Mono8 \\(0x01080001\\)", "^$"},
-      {{"--module", "device", "--get", "DeviceTriggerMode", "--module", "stream", "--get", "StreamID"}, 0,
-       "DeviceTriggerMode = Software\nStreamID = stream0\n", "^$"},
+      {{"--set", "Width=32", "--set", "Height=8", "--get", "Width"},
+       0,
+       "Width = 32\n(.|\n)*image: 32x8 Mono8 \\(0x01080001\\)",
+       "^$"},
+      {{"--module", "device", "--get", "DeviceTriggerMode", "--module", "stream", "--get", "StreamID"},
+       0,
+       "DeviceTriggerMode = Software\nStreamID = stream0\n",
+       "^$"},
       {{"--module", "interface", "--get", "CardSerialNumber"}, 0, "CardSerialNumber = ZT-STREAM-0\n", "^$"},
       {{"--set", "TestPattern=Off", "--set", "TriggerSoftware"}, 0, "frames 2, lost 0", "^$"},
       {{"--set", "Widht=5"}, 1, "^$", "cannot set Widht to 5: the camera node map has no feature Widht"},
-      {{"--set", "Width=5000"}, 1, "^$", "cannot set Width to 5000: bad value, out of range 16 to 64, increment 4; -10013 ZT_ERR_EXCEPTION.*access mode RW"},
+      {{"--set", "Width=5000"},
+       1,
+       "^$",
+       "cannot set Width to 5000: bad value, out of range 16 to 64, increment 4; -10013 ZT_ERR_EXCEPTION.*access mode "
+       "RW"},
       // Text that is not a decimal integer is refused before anything is written ("1e3" would be 1).
-      {{"--set", "Width=abc"}, 1, "^$", "cannot set Width to abc: bad value, not a decimal integer \\(range 16 to 64, increment 4\\)"},
-      {{"--set", "Width=1e3"}, 1, "^$", "cannot set Width to 1e3: bad value, not a decimal integer \\(range 16 to 64, increment 4\\)"},
-      {{"--set", "Width=0x20"}, 1, "^$", "cannot set Width to 0x20: bad value, not a decimal integer \\(range 16 to 64, increment 4\\)"},
-      {{"--set", "PixelFormat=Mono9"}, 1, "^$", "bad value, not an entry of the enumeration; -10010 ZT_ERR_NOT_FOUND_BY_GENAPI"},
+      {{"--set", "Width=abc"},
+       1,
+       "^$",
+       "cannot set Width to abc: bad value, not a decimal integer \\(range 16 to 64, increment 4\\)"},
+      {{"--set", "Width=1e3"},
+       1,
+       "^$",
+       "cannot set Width to 1e3: bad value, not a decimal integer \\(range 16 to 64, increment 4\\)"},
+      {{"--set", "Width=0x20"},
+       1,
+       "^$",
+       "cannot set Width to 0x20: bad value, not a decimal integer \\(range 16 to 64, increment 4\\)"},
+      {{"--set", "PixelFormat=Mono9"},
+       1,
+       "^$",
+       "bad value, not an entry of the enumeration; -10010 ZT_ERR_NOT_FOUND_BY_GENAPI"},
       {{"--set", "PayloadSize=5"}, 1, "^$", "cannot set PayloadSize to 5: access mode RO \\(read-only\\)"},
-      {{"--set", "Width"}, 1, "^$", "^gentl_grab: --set Width needs a value: Width is an integer, give --set Width=VALUE\n$"},
-      {{"--module", "device", "--set", "DeviceTriggerMode=Bogus"}, 1, "^$", "DeviceTriggerMode to Bogus: bad value, not an entry"},
+      {{"--set", "Width"},
+       1,
+       "^$",
+       "^gentl_grab: --set Width needs a value: Width is an integer, give --set Width=VALUE\n$"},
+      {{"--module", "device", "--set", "DeviceTriggerMode=Bogus"},
+       1,
+       "^$",
+       "DeviceTriggerMode to Bogus: bad value, not an entry"},
       {{"--module", "system", "--get", "NoSuchFeature"}, 1, "^$", "the system node map has no feature NoSuchFeature"},
   };
   for (const auto& r : rows) {
@@ -190,13 +217,15 @@ TEST_F(Tools, GentlGrabFeatureRequests) {
   // A camera without a port (Camera Link without GenCP): the producer's reason comes along.
   const auto cl = run("gentl_grab", {ZT_CL_CTI, "--frames", "1", "--set", "Width=100"});
   EXPECT_EQ(cl.exit_code, 1);
-  EXPECT_TRUE(has(cl.err, "cannot set Width to 100: no camera node map to address \\(camera speaks no GenCP: set "
-                          "DeviceLinkMode=GenCP\\)"))
+  EXPECT_TRUE(has(cl.err,
+                  "cannot set Width to 100: no camera node map to address \\(camera speaks no GenCP: set "
+                  "DeviceLinkMode=GenCP\\)"))
       << cl.err;
 }
 
 TEST_F(Tools, KcapGrabAndGentlInfoFeatureRequests) {
-  auto k = run("kcap_grab", {"--cti", ZT_CXP_CTI, "--frames", "2", "--set", "Width=32", "--get", "Width"}, stream_fixture());
+  auto k =
+      run("kcap_grab", {"--cti", ZT_CXP_CTI, "--frames", "2", "--set", "Width=32", "--get", "Width"}, stream_fixture());
   EXPECT_EQ(k.exit_code, 0) << k.err;
   EXPECT_TRUE(has(k.out, "Width = 32\n(.|\n)*image: 32x16 Mono8")) << k.out;
   k = run("kcap_grab", {"--cti", ZT_CXP_CTI, "--set", "Width=7"}, stream_fixture());
@@ -241,20 +270,31 @@ TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
       "cards: \\d+|camera: Zentrova ZX-CXP Emulated Camera, serial \\S+|image: \\d+x\\d+ Mono8 \\(0x01080001\\)(, "
       "offset 0,0)?|frames: 3 of 3|frame rate: [0-9.]+ fps|lost frames: \\d+";
   std::vector<run_case> cases = {
-      {"gentl_info", {"--tree", "--camera", ZT_CXP_CTI}, "Producer .*|System( opened| closed: ok)?|\\s.*", "[BML]device 0 created already!"},
-      {"gentl_info", {"--tree", "--camera", ZT_CL_CTI}, "Producer .*|System( opened| closed: ok)?|\\s.*", "get camera link info"},
-      {"gentl_grab", {ZT_CXP_CTI, "--frames", "3"},
-       "device device0, stream stream0, payload \\d+ bytes, 8 buffers|image: 4096x3072 Mono8 \\(0x01080001\\)|" + frame + "|" + grab_total,
+      {"gentl_info",
+       {"--tree", "--camera", ZT_CXP_CTI},
+       "Producer .*|System( opened| closed: ok)?|\\s.*",
        "[BML]device 0 created already!"},
-      {"gentl_grab", {ZT_CL_CTI, "--frames", "3"},
-       "device device0, stream stream0, payload \\d+ bytes, 8 buffers|image: 1920x1080 Mono8 \\(0x01080001\\)|" + frame + "|" + grab_total,
+      {"gentl_info",
+       {"--tree", "--camera", ZT_CL_CTI},
+       "Producer .*|System( opened| closed: ok)?|\\s.*",
+       "get camera link info"},
+      {"gentl_grab",
+       {ZT_CXP_CTI, "--frames", "3"},
+       "device device0, stream stream0, payload \\d+ bytes, 8 buffers|image: 4096x3072 Mono8 \\(0x01080001\\)|" +
+           frame + "|" + grab_total,
+       "[BML]device 0 created already!"},
+      {"gentl_grab",
+       {ZT_CL_CTI, "--frames", "3"},
+       "device device0, stream stream0, payload \\d+ bytes, 8 buffers|image: 1920x1080 Mono8 \\(0x01080001\\)|" +
+           frame + "|" + grab_total,
        "get camera link info"},
       {"kcap_grab", {"--cti", ZT_CXP_CTI, "--frames", "3"}, kcap_lines, "[KCAP INFO] kcap init"},
       {"kcap_grab", {"--cti", ZT_CL_CTI, "--frames", "3"}, kcap_lines, "[KCAP ERROR]get DeviceVendorName error(-1006)"},
   };
 #ifdef ZT_HAVE_DS_GRAB
   // ds_grab also loads Qt, FFmpeg and OpenCV; the producer prints "close_interface_info:0x..." on stdout.
-  cases.push_back({"ds_grab", {ZT_CXP_CTI, "--frames", "3", "--record", "clip.mpg"},
+  cases.push_back({"ds_grab",
+                   {ZT_CXP_CTI, "--frames", "3", "--record", "clip.mpg"},
                    "stream: \\S+|image: \\d+x\\d+ Mono8|frames: \\d+|errors: 0|recorded: clip.mpg \\(\\d+ frames\\)",
                    "close_interface_info:0x"});
 #endif
@@ -275,8 +315,8 @@ TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
       EXPECT_EQ(line.find("[KCAP"), std::string::npos) << what << ": " << line;
       EXPECT_EQ(line.find("[BML]"), std::string::npos) << what << ": " << line;
     }
-    const fs::path folder = ::access("/var/log/nonbrand", W_OK) == 0 ? fs::path("/var/log/nonbrand")
-                                                                      : dir / ".local" / "state" / c.tool;
+    const fs::path folder =
+        ::access("/var/log/nonbrand", W_OK) == 0 ? fs::path("/var/log/nonbrand") : dir / ".local" / "state" / c.tool;
     const std::string log = slurp(folder / (c.tool + ".log")) + (stderr_kept ? r.err : "");
     EXPECT_NE(log.find(c.logged), std::string::npos) << what << "\n" << log;
   }
@@ -350,19 +390,45 @@ TEST_F(Tools, FailuresBringTheLibrariesCausesToTheTerminal) {
   const fs::path interface_xml = broken_cfg / "CXP_PRODUCERlink_TLInterface_1_0_1.xml";
   const std::string whole = slurp(interface_xml);
   std::ofstream(interface_xml, std::ios::trunc) << whole.substr(0, whole.size() / 2);
-  const std::string unusable = "interface Arden\\(ZA2401-0001\\) cannot be opened: -1014 GC_ERR_NOT_AVAILABLE \\(module "
-                               "description [^\n]*CXP_PRODUCERlink_TLInterface_1_0_1.xml is not a valid description";
+  const std::string unusable =
+      "interface Arden\\(ZA2401-0001\\) cannot be opened: -1014 GC_ERR_NOT_AVAILABLE \\(module "
+      "description [^\n]*CXP_PRODUCERlink_TLInterface_1_0_1.xml is not a valid description";
   const std::string cfg = ZT_CONFIG_DIR;
   const row rows[] = {
-      {"gentl_grab", {ZT_CXP_CTI, "--frames", "1"}, misspelt, cfg, 1, refused,
+      {"gentl_grab",
+       {ZT_CXP_CTI, "--frames", "1"},
+       misspelt,
+       cfg,
+       1,
+       refused,
        "gentl_grab: no card in the emulated machine of " + misspelt + log_named},
-      {"kcap_grab", {"--cti", ZT_CXP_CTI, "--frames", "1"}, misspelt, cfg, 1, refused,
+      {"kcap_grab",
+       {"--cti", ZT_CXP_CTI, "--frames", "1"},
+       misspelt,
+       cfg,
+       1,
+       refused,
        "kcap_grab: no card in the emulated machine of " + misspelt + log_named},
-      {"gentl_info", {ZT_CXP_CTI}, misspelt, cfg, 0, refused,
+      {"gentl_info",
+       {ZT_CXP_CTI},
+       misspelt,
+       cfg,
+       0,
+       refused,
        "gentl_info: no card in the emulated machine of " + misspelt + log_named},
-      {"gentl_info", {"--tree", ZT_CXP_CTI}, "", broken_cfg.string(), 1, "GenTL producer: module description",
+      {"gentl_info",
+       {"--tree", ZT_CXP_CTI},
+       "",
+       broken_cfg.string(),
+       1,
+       "GenTL producer: module description",
        "gentl_info: " + unusable + "[^\n]*" + log_named},
-      {"gentl_grab", {ZT_CXP_CTI, "--frames", "1"}, "", broken_cfg.string(), 1, "GenTL producer: module description",
+      {"gentl_grab",
+       {ZT_CXP_CTI, "--frames", "1"},
+       "",
+       broken_cfg.string(),
+       1,
+       "GenTL producer: module description",
        "gentl_grab: " + unusable + "[^\n]*" + log_named},
   };
   for (const row& r : rows) {
@@ -389,7 +455,8 @@ TEST_F(Tools, SaveNamesAreCheckedFirst) {
   };
   const row rows[] = {
       {"gentl_grab", "", 2, "--save needs a file name"},
-      {"gentl_grab", "x.jpg", 2, "--save x.jpg: .jpg files are not written \\(PNG and PGM are: name the file .png or .pgm\\)"},
+      {"gentl_grab", "x.jpg", 2,
+       "--save x.jpg: .jpg files are not written \\(PNG and PGM are: name the file .png or .pgm\\)"},
       {"kcap_grab", "", 2, "--save needs a file name"},
       {"kcap_grab", "x.JPEG", 2, "--save x.JPEG: .jpeg files are not written"},
       {"gentl_grab", "x.PGM", 0, nullptr},
@@ -403,7 +470,8 @@ TEST_F(Tools, SaveNamesAreCheckedFirst) {
     EXPECT_EQ(got.exit_code, r.exit_code) << r.tool << " " << r.save << "\n" << got.err;
     // Nothing the tool says itself when it saves (sanitizer builds leave the libraries' lines).
     EXPECT_TRUE(r.said ? has(got.err, r.said) : !has(got.err, "(^|\n)" + r.tool + ":"))
-        << r.tool << " " << r.save << "\n" << got.err;
+        << r.tool << " " << r.save << "\n"
+        << got.err;
     if (r.exit_code != 0) {
       EXPECT_FALSE(has(got.out, "image:")) << got.out;
       continue;
@@ -418,8 +486,9 @@ TEST_F(Tools, SaveNamesAreCheckedFirst) {
 // file that was there; the tool is not ended by the limit.
 TEST_F(Tools, SaveAtTheFileSizeLimitKeepsTheOldFile) {
   std::ofstream(dir / "kept.pgm") << "old";
-  const auto got = run("gentl_grab", {ZT_CXP_CTI, "--frames", "1", "--save", "kept.pgm"},
-                       std::string(ZT_SOURCE_DIR) + "/emulator/scenarios/default.json", ZT_CONFIG_DIR, "ulimit -f 1024 &&");
+  const auto got =
+      run("gentl_grab", {ZT_CXP_CTI, "--frames", "1", "--save", "kept.pgm"},
+          std::string(ZT_SOURCE_DIR) + "/emulator/scenarios/default.json", ZT_CONFIG_DIR, "ulimit -f 1024 &&");
   EXPECT_EQ(got.exit_code, 1) << got.err;
   EXPECT_TRUE(has(got.err, "cannot save kept.pgm: cannot write kept.pgm: File too large")) << got.err;
   EXPECT_EQ(slurp(dir / "kept.pgm"), "old");
@@ -436,8 +505,8 @@ TEST_F(Tools, GenapiDumpDeepCategoryChain) {
     const char* out;
     const char* err;
   };
-  for (const Case& c : {Case{250, 0, "\n {64}\\(250\\) C249\n", ""},
-                        Case{100000, 1, "", "category chain deeper than 256 levels"}}) {
+  for (const Case& c :
+       {Case{250, 0, "\n {64}\\(250\\) C249\n", ""}, Case{100000, 1, "", "category chain deeper than 256 levels"}}) {
     const fs::path xml = dir / ("deep" + std::to_string(c.depth) + ".xml");
     {
       std::ofstream out(xml);
@@ -493,8 +562,9 @@ TEST_F(Tools, CoaXPressTapGeometriesGiveTheReferenceImage) {
         "width": 256, "height": 128, "fps": 0, "pattern": "diagonal", "tap_geometry": ")"
                             << geometry << "\"}]}]}";
     const fs::path pgm = dir / "taps.pgm";
-    const auto r = run("gentl_grab", {ZT_CXP_CTI, "--frames", "2", "--get", "DeviceTapGeometry", "--save", pgm.string()},
-                       scenario.string());
+    const auto r =
+        run("gentl_grab", {ZT_CXP_CTI, "--frames", "2", "--get", "DeviceTapGeometry", "--save", pgm.string()},
+            scenario.string());
     ASSERT_EQ(r.exit_code, 0) << geometry << r.err;
     EXPECT_TRUE(has(r.out, std::string("DeviceTapGeometry = ") + geometry)) << r.out;
     const std::string file = slurp(pgm);
@@ -519,10 +589,11 @@ TEST_F(Tools, CameraLinkTapGeometriesGiveTheReferenceImage) {
     const char* card;
     bool clean;
   };
-  for (const row r : {row{"1X_1Y", "BASE_1T8", "Geometry_1X_1Y", true}, row{"1X2_1Y", "BASE_2T8", "Geometry_1X2_1Y", true},
-                      row{"2XE_1Y", "BASE_2T8", "Geometry_2XE_1Y", true}, row{"1X_1Y2", "BASE_2T8", "Geometry_1X_1Y2", true},
-                      row{"2X_1Y2", "MEDIUM_4T8", "Geometry_2X_1Y2", true}, row{"1X_2YE", "BASE_2T8", "Geometry_1X_2YE", true},
-                      row{"1X_2YE", "BASE_2T8", "Geometry_1X_1Y2", false}, row{"2XE_1Y", "BASE_2T8", "Geometry_2X_1Y", false}}) {
+  for (const row r :
+       {row{"1X_1Y", "BASE_1T8", "Geometry_1X_1Y", true}, row{"1X2_1Y", "BASE_2T8", "Geometry_1X2_1Y", true},
+        row{"2XE_1Y", "BASE_2T8", "Geometry_2XE_1Y", true}, row{"1X_1Y2", "BASE_2T8", "Geometry_1X_1Y2", true},
+        row{"2X_1Y2", "MEDIUM_4T8", "Geometry_2X_1Y2", true}, row{"1X_2YE", "BASE_2T8", "Geometry_1X_2YE", true},
+        row{"1X_2YE", "BASE_2T8", "Geometry_1X_1Y2", false}, row{"2XE_1Y", "BASE_2T8", "Geometry_2X_1Y", false}}) {
     const std::string what = std::string(r.camera) + " on " + r.card;
     const fs::path scenario = dir / "cl_taps.json";
     std::ofstream(scenario) << R"({"cards": [{"type": 400, "link_count": 2, "cameras": [{"kind": "cl", "link": 0,
@@ -530,8 +601,8 @@ TEST_F(Tools, CameraLinkTapGeometriesGiveTheReferenceImage) {
                             << r.camera << "\"}]}]}";
     const fs::path pgm = dir / "cl_taps.pgm";
     const auto got = run("gentl_grab",
-                         {ZT_CL_CTI, "--module", "device", "--set", std::string("CLTapConfiguration=") + r.taps, "--set",
-                          std::string("CLAreaTapGeometry=") + r.card, "--set", "CLImageWidth=256", "--set",
+                         {ZT_CL_CTI, "--module", "device", "--set", std::string("CLTapConfiguration=") + r.taps,
+                          "--set", std::string("CLAreaTapGeometry=") + r.card, "--set", "CLImageWidth=256", "--set",
                           "CLImageHeight=128", "--frames", "2", "--save", pgm.string()},
                          scenario.string());
     ASSERT_EQ(got.exit_code, 0) << what << got.err;
@@ -567,7 +638,8 @@ std::vector<unsigned char> png_rgb_pixels(const std::string& file, unsigned widt
       size != raw.size())
     return {};
   std::vector<unsigned char> px;
-  for (unsigned y = 0; y < height; ++y) px.insert(px.end(), raw.begin() + y * (1 + 3 * width) + 1, raw.begin() + (y + 1) * (1 + 3 * width));
+  for (unsigned y = 0; y < height; ++y)
+    px.insert(px.end(), raw.begin() + y * (1 + 3 * width) + 1, raw.begin() + (y + 1) * (1 + 3 * width));
   return px;
 }
 
@@ -581,8 +653,9 @@ TEST_F(Tools, CardColourConversionOfABayerCamera) {
       "width": 64, "height": 32, "fps": 0, "pattern": "diagonal", "pixel_format": "BayerRG8"}]}]})";
   for (const char* order : {"BGR", "RGB"}) {
     const fs::path png = dir / "colour.png";
-    const auto r = run("gentl_grab", {ZT_CXP_CTI, "--module", "device", "--set", "IspBayerEnable=1", "--set",
-                                      std::string("IspOutputFormat=") + order, "--frames", "2", "--save", png.string()},
+    const auto r = run("gentl_grab",
+                       {ZT_CXP_CTI, "--module", "device", "--set", "IspBayerEnable=1", "--set",
+                        std::string("IspOutputFormat=") + order, "--frames", "2", "--save", png.string()},
                        scenario.string());
     ASSERT_EQ(r.exit_code, 0) << order << r.err;
     EXPECT_TRUE(has(r.out, "payload 6144 bytes")) << r.out;

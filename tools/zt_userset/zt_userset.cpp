@@ -24,12 +24,22 @@ namespace {
 
 using save_ini_fn = GC_ERROR(ZT_GC_CALLTYPE*)(void* handle, const wchar_t* path);
 using load_ini_fn = GC_ERROR(ZT_GC_CALLTYPE*)(void* handle, const wchar_t* path, clwin::userset_entry** entries,
-                                               uint32_t* count);
+                                              uint32_t* count);
 
 // The GenTL functions the tool calls.
-#define ZT_USERSET_USED(X)                                                                            \
-  X(GCInitLib) X(GCCloseLib) X(TLOpen) X(TLClose) X(TLUpdateInterfaceList) X(TLGetInterfaceID)        \
-  X(TLOpenInterface) X(IFClose) X(IFUpdateDeviceList) X(IFGetDeviceID) X(IFOpenDevice) X(DevClose)
+#define ZT_USERSET_USED(X) \
+  X(GCInitLib)             \
+  X(GCCloseLib)            \
+  X(TLOpen)                \
+  X(TLClose)               \
+  X(TLUpdateInterfaceList) \
+  X(TLGetInterfaceID)      \
+  X(TLOpenInterface)       \
+  X(IFClose)               \
+  X(IFUpdateDeviceList)    \
+  X(IFGetDeviceID)         \
+  X(IFOpenDevice)          \
+  X(DevClose)
 
 struct producer {
   HMODULE dll = nullptr;
@@ -41,8 +51,7 @@ struct producer {
 };
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: zt_userset <producer.cti> (--system | --interface N [--device M]) <file>\n");
+  std::fprintf(stderr, "usage: zt_userset <producer.cti> (--system | --interface N [--device M]) <file>\n");
   return 2;
 }
 

@@ -7,20 +7,20 @@
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
-    const std::size_t split = data[0] % size;
-    std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    std::size_t events = 0;
-    ftxui::TerminalInputParser parser([&](ftxui::Event e) {
-        ++events;
-        if (e.input().empty()) std::abort();  // every event carries the input it came from
-        if (e.is_mouse() && (e.mouse().x < -1 || e.mouse().y < -1)) std::abort();
-        (void)e.DebugString();
-    });
-    parser.Add(bytes.substr(0, split));
-    parser.Add(bytes.substr(std::min(split, bytes.size())));
-    parser.Timeout();
-    if (parser.HasPending()) std::abort();
-    if (events > bytes.size() + 1) std::abort();  // never more events than bytes
-    return 0;
+  if (size == 0) return 0;
+  const std::size_t split = data[0] % size;
+  std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::size_t events = 0;
+  ftxui::TerminalInputParser parser([&](ftxui::Event e) {
+    ++events;
+    if (e.input().empty()) std::abort();  // every event carries the input it came from
+    if (e.is_mouse() && (e.mouse().x < -1 || e.mouse().y < -1)) std::abort();
+    (void)e.DebugString();
+  });
+  parser.Add(bytes.substr(0, split));
+  parser.Add(bytes.substr(std::min(split, bytes.size())));
+  parser.Timeout();
+  if (parser.HasPending()) std::abort();
+  if (events > bytes.size() + 1) std::abort();  // never more events than bytes
+  return 0;
 }

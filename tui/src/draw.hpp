@@ -18,9 +18,9 @@ void ForEachCell(Screen& screen, const Box& box, const std::function<void(Pixel&
 
 // One child's size along the axis a box lays out.
 struct Extent {
-    int min = 0;
-    int grow = 0;
-    int shrink = 0;
+  int min = 0;
+  int grow = 0;
+  int shrink = 0;
 };
 // Sizes that add up to `target`: extra space goes to growing items in
 // proportion to their weight, missing space is taken from shrinking items.

@@ -28,270 +28,278 @@ constexpr char kLeave[] = "\x1B[?1006l\x1B[?1002l\x1B[?1000l\x1B[0m\x1B[?25h\x1B
 
 // Writes everything it can; a terminal that hung up (EIO, EPIPE) is ignored.
 void WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
 }
 
 // State the signal handlers need, kept in plain globals (async-signal-safe).
 struct TerminalState {
-    std::atomic<bool> active{false};
-    int in = -1;   // whose settings raw mode changed
-    int out = -1;  // where the screen is drawn
-    termios saved{};
+  std::atomic<bool> active{false};
+  int in = -1;   // whose settings raw mode changed
+  int out = -1;  // where the screen is drawn
+  termios saved{};
 };
 TerminalState g_terminal;
 std::atomic<int> g_signal_pipe_write{-1};
 
 void RestoreTerminal() {
-    if (!g_terminal.active.exchange(false)) return;
-    WriteAll(g_terminal.out, kLeave, sizeof(kLeave) - 1);
-    ::tcsetattr(g_terminal.in, TCSANOW, &g_terminal.saved);
+  if (!g_terminal.active.exchange(false)) return;
+  WriteAll(g_terminal.out, kLeave, sizeof(kLeave) - 1);
+  ::tcsetattr(g_terminal.in, TCSANOW, &g_terminal.saved);
 }
 
 void OnStopSignal(int sig) {
-    const int saved_errno = errno;
-    const char c = sig == SIGWINCH ? 'W' : 'T';
-    if (const int fd = g_signal_pipe_write.load(); fd >= 0) (void)!::write(fd, &c, 1);
-    errno = saved_errno;
+  const int saved_errno = errno;
+  const char c = sig == SIGWINCH ? 'W' : 'T';
+  if (const int fd = g_signal_pipe_write.load(); fd >= 0) (void)!::write(fd, &c, 1);
+  errno = saved_errno;
 }
 
 void OnFatalSignal(int sig) {
-    RestoreTerminal();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+  RestoreTerminal();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
 }
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
 
 void MakePipe(int fds[2]) {
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) fds[0] = fds[1] = -1;
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) fds[0] = fds[1] = -1;
 }
 
 void Drain(int fd, std::string* into = nullptr) {
-    char buf[256];
-    while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) return;
-        if (into) into->append(buf, static_cast<std::size_t>(n));
-    }
+  char buf[256];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return;
+    if (into) into->append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace
 
 struct ScreenInteractive::Impl {
-    enum class State { Waiting, Running, Ended };
+  enum class State {
+    Waiting,
+    Running,
+    Ended
+  };
 
-    int in = -1;
-    int out = -1;
-    int wake[2] = {-1, -1};
-    int signals[2] = {-1, -1};
-    std::mutex mutex;
-    std::deque<Event> posted;
-    State state = State::Waiting;
-    std::atomic<bool> exit_requested{false};
-    std::atomic<long> frames{0};
+  int in = -1;
+  int out = -1;
+  int wake[2] = {-1, -1};
+  int signals[2] = {-1, -1};
+  std::mutex mutex;
+  std::deque<Event> posted;
+  State state = State::Waiting;
+  std::atomic<bool> exit_requested{false};
+  std::atomic<long> frames{0};
 
-    ~Impl() {
-        for (int fd : {wake[0], wake[1], signals[0], signals[1]})
-            if (fd >= 0) ::close(fd);
-    }
-    void Wake() {
-        const char c = 'x';
-        if (wake[1] >= 0) (void)!::write(wake[1], &c, 1);  // a full pipe already wakes the loop
-    }
+  ~Impl() {
+    for (int fd : {wake[0], wake[1], signals[0], signals[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  void Wake() {
+    const char c = 'x';
+    if (wake[1] >= 0) (void)!::write(wake[1], &c, 1);  // a full pipe already wakes the loop
+  }
 };
 
 namespace {
 
 // Raw mode, alternate screen and signal handlers for the time of one Loop.
 class TerminalSession {
-public:
-    TerminalSession(int in, int out, int signal_pipe) {
-        termios raw{};
-        if (::tcgetattr(in, &g_terminal.saved) == 0) {
-            raw = g_terminal.saved;
-            raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-            raw.c_oflag &= ~OPOST;
-            raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-            raw.c_cflag |= CS8;
-            raw.c_cc[VMIN] = 1;
-            raw.c_cc[VTIME] = 0;
-            ::tcsetattr(in, TCSANOW, &raw);
-        }
-        g_terminal.in = in;
-        g_terminal.out = out;
-        g_terminal.active = true;
-        static std::once_flag at_exit;
-        std::call_once(at_exit, [] { std::atexit(RestoreTerminal); });
-        WriteAll(out, kEnter, sizeof(kEnter) - 1);
-
-        g_signal_pipe_write = signal_pipe;
-        struct sigaction sa {};
-        sigemptyset(&sa.sa_mask);
-        sa.sa_handler = OnStopSignal;
-        for (std::size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &sa, &saved_stop_[i]);
-        sa.sa_handler = OnFatalSignal;
-        for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &sa, &saved_fatal_[i]);
-        sa.sa_handler = SIG_IGN;
-        ::sigaction(SIGPIPE, &sa, &saved_pipe_);
+ public:
+  TerminalSession(int in, int out, int signal_pipe) {
+    termios raw{};
+    if (::tcgetattr(in, &g_terminal.saved) == 0) {
+      raw = g_terminal.saved;
+      raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+      raw.c_oflag &= ~OPOST;
+      raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+      raw.c_cflag |= CS8;
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      ::tcsetattr(in, TCSANOW, &raw);
     }
-    ~TerminalSession() {
-        RestoreTerminal();
-        for (std::size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &saved_stop_[i], nullptr);
-        for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &saved_fatal_[i], nullptr);
-        ::sigaction(SIGPIPE, &saved_pipe_, nullptr);
-        g_signal_pipe_write = -1;
-    }
-    TerminalSession(const TerminalSession&) = delete;
-    TerminalSession& operator=(const TerminalSession&) = delete;
+    g_terminal.in = in;
+    g_terminal.out = out;
+    g_terminal.active = true;
+    static std::once_flag at_exit;
+    std::call_once(at_exit, [] { std::atexit(RestoreTerminal); });
+    WriteAll(out, kEnter, sizeof(kEnter) - 1);
 
-private:
-    struct sigaction saved_stop_[std::size(kStopSignals)] {};
-    struct sigaction saved_fatal_[std::size(kFatalSignals)] {};
-    struct sigaction saved_pipe_ {};
+    g_signal_pipe_write = signal_pipe;
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = OnStopSignal;
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &sa, &saved_stop_[i]);
+    sa.sa_handler = OnFatalSignal;
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &sa, &saved_fatal_[i]);
+    sa.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &sa, &saved_pipe_);
+  }
+  ~TerminalSession() {
+    RestoreTerminal();
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &saved_stop_[i], nullptr);
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &saved_fatal_[i], nullptr);
+    ::sigaction(SIGPIPE, &saved_pipe_, nullptr);
+    g_signal_pipe_write = -1;
+  }
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+ private:
+  struct sigaction saved_stop_[std::size(kStopSignals)]{};
+  struct sigaction saved_fatal_[std::size(kFatalSignals)]{};
+  struct sigaction saved_pipe_ {};
 };
 
 Dimension::Size TerminalSize(int fd) {
-    winsize ws{};
-    if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) return {ws.ws_col, ws.ws_row};
-    return {80, 24};
+  winsize ws{};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) return {ws.ws_col, ws.ws_row};
+  return {80, 24};
 }
 
 }  // namespace
 
 ScreenInteractive::ScreenInteractive(int in_fd, int out_fd) : Screen(0, 0), impl_(std::make_unique<Impl>()) {
-    impl_->in = in_fd;
-    impl_->out = out_fd;
-    MakePipe(impl_->wake);
-    MakePipe(impl_->signals);
+  impl_->in = in_fd;
+  impl_->out = out_fd;
+  MakePipe(impl_->wake);
+  MakePipe(impl_->signals);
 }
 
 ScreenInteractive::ScreenInteractive(ScreenInteractive&&) noexcept = default;
 ScreenInteractive::~ScreenInteractive() = default;
 
 ScreenInteractive ScreenInteractive::Fullscreen() {
-    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
-        std::fprintf(stderr, "%s: standard input and output must be a terminal\n", program_invocation_short_name);
-        std::exit(1);
-    }
-    return ScreenInteractive(STDIN_FILENO, STDOUT_FILENO);
+  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+    std::fprintf(stderr, "%s: standard input and output must be a terminal\n", program_invocation_short_name);
+    std::exit(1);
+  }
+  return ScreenInteractive(STDIN_FILENO, STDOUT_FILENO);
 }
 
 ScreenInteractive ScreenInteractive::FullscreenOn(int tty_fd) { return ScreenInteractive(tty_fd, tty_fd); }
 
 void ScreenInteractive::PostEvent(Event event) {
-    {
-        std::lock_guard lock(impl_->mutex);
-        if (impl_->state == Impl::State::Ended) return;
-        impl_->posted.push_back(std::move(event));
-    }
-    impl_->Wake();
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->state == Impl::State::Ended) return;
+    impl_->posted.push_back(std::move(event));
+  }
+  impl_->Wake();
 }
 
 void ScreenInteractive::RequestAnimationFrame() { PostEvent(Event::Custom); }
 
 void ScreenInteractive::Exit() {
-    {
-        std::lock_guard lock(impl_->mutex);
-        if (impl_->state == Impl::State::Ended) return;  // no loop to end
-        impl_->exit_requested = true;
-    }
-    impl_->Wake();
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->state == Impl::State::Ended) return;  // no loop to end
+    impl_->exit_requested = true;
+  }
+  impl_->Wake();
 }
 
 Closure ScreenInteractive::ExitLoopClosure() {
-    return [this] { Exit(); };
+  return [this] { Exit(); };
 }
 
 long ScreenInteractive::frames_drawn() const { return impl_->frames.load(); }
 
 void ScreenInteractive::Loop(Component component) {
-    Impl& s = *impl_;
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.mutex);
+    s.state = Impl::State::Running;
+  }
+  struct EndGuard {
+    Impl& s;
+    ~EndGuard() {
+      std::lock_guard lock(s.mutex);
+      s.state = Impl::State::Ended;
+      s.posted.clear();
+      s.exit_requested = false;
+    }
+  } end_guard{s};
+  TerminalSession session(s.in, s.out, s.signals[1]);
+
+  std::deque<Event> input;
+  TerminalInputParser parser([&input](Event e) { input.push_back(std::move(e)); });
+  Dimension::Size size{-1, -1};
+  Screen shown(0, 0);  // what the terminal shows: the last frame written
+  std::string frame;
+
+  // Only the cells that changed since the last frame are written; a new size clears the
+  // terminal and draws every cell that is not blank.
+  auto draw = [&] {
+    const auto now = TerminalSize(s.out);
+    frame.clear();
+    if (now.dimx != size.dimx || now.dimy != size.dimy) {
+      size = now;
+      static_cast<Screen&>(*this) = Screen(size.dimx, size.dimy);
+      frame += "\x1B[0m\x1B[2J";
+    } else {
+      Clear();
+    }
+    Element document = component->Render();
+    Render(*this, document);
+    frame += ChangesSince(shown);
+    if (!frame.empty()) WriteAll(s.out, frame.data(), frame.size());
+    shown = static_cast<const Screen&>(*this);
+    s.frames++;
+  };
+
+  draw();
+  bool running = !s.exit_requested;
+  while (running) {
+    pollfd fds[3] = {{s.in, POLLIN, 0}, {s.wake[0], POLLIN, 0}, {s.signals[0], POLLIN, 0}};
+    const int ready = ::poll(fds, 3, parser.HasPending() ? 50 : -1);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready == 0) parser.Timeout();
+    if (fds[2].revents & POLLIN) {
+      std::string got;
+      Drain(s.signals[0], &got);
+      if (got.find('T') != std::string::npos) running = false;
+    }
+    if (fds[1].revents & POLLIN) Drain(s.wake[0]);
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buf[4096];
+      const ssize_t n = ::read(s.in, buf, sizeof buf);
+      if (n > 0)
+        parser.Add(std::string_view(buf, static_cast<std::size_t>(n)));
+      else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+        running = false;  // the terminal hung up
+    }
+    while (running && !input.empty()) {
+      Event e = std::move(input.front());
+      input.pop_front();
+      if (e == Event::CtrlC)
+        running = false;
+      else
+        component->OnEvent(e);
+      if (s.exit_requested) running = false;
+    }
+    std::deque<Event> posted;
     {
-        std::lock_guard lock(s.mutex);
-        s.state = Impl::State::Running;
+      std::lock_guard lock(s.mutex);
+      posted.swap(s.posted);
     }
-    struct EndGuard {
-        Impl& s;
-        ~EndGuard() {
-            std::lock_guard lock(s.mutex);
-            s.state = Impl::State::Ended;
-            s.posted.clear();
-            s.exit_requested = false;
-        }
-    } end_guard{s};
-    TerminalSession session(s.in, s.out, s.signals[1]);
-
-    std::deque<Event> input;
-    TerminalInputParser parser([&input](Event e) { input.push_back(std::move(e)); });
-    Dimension::Size size{-1, -1};
-    Screen shown(0, 0);  // what the terminal shows: the last frame written
-    std::string frame;
-
-    // Only the cells that changed since the last frame are written; a new size clears the
-    // terminal and draws every cell that is not blank.
-    auto draw = [&] {
-        const auto now = TerminalSize(s.out);
-        frame.clear();
-        if (now.dimx != size.dimx || now.dimy != size.dimy) {
-            size = now;
-            static_cast<Screen&>(*this) = Screen(size.dimx, size.dimy);
-            frame += "\x1B[0m\x1B[2J";
-        } else {
-            Clear();
-        }
-        Element document = component->Render();
-        Render(*this, document);
-        frame += ChangesSince(shown);
-        if (!frame.empty()) WriteAll(s.out, frame.data(), frame.size());
-        shown = static_cast<const Screen&>(*this);
-        s.frames++;
-    };
-
-    draw();
-    bool running = !s.exit_requested;
-    while (running) {
-        pollfd fds[3] = {{s.in, POLLIN, 0}, {s.wake[0], POLLIN, 0}, {s.signals[0], POLLIN, 0}};
-        const int ready = ::poll(fds, 3, parser.HasPending() ? 50 : -1);
-        if (ready < 0 && errno != EINTR) break;
-        if (ready == 0) parser.Timeout();
-        if (fds[2].revents & POLLIN) {
-            std::string got;
-            Drain(s.signals[0], &got);
-            if (got.find('T') != std::string::npos) running = false;
-        }
-        if (fds[1].revents & POLLIN) Drain(s.wake[0]);
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            char buf[4096];
-            const ssize_t n = ::read(s.in, buf, sizeof buf);
-            if (n > 0) parser.Add(std::string_view(buf, static_cast<std::size_t>(n)));
-            else if (n == 0 || (errno != EINTR && errno != EAGAIN)) running = false;  // the terminal hung up
-        }
-        while (running && !input.empty()) {
-            Event e = std::move(input.front());
-            input.pop_front();
-            if (e == Event::CtrlC) running = false;
-            else component->OnEvent(e);
-            if (s.exit_requested) running = false;
-        }
-        std::deque<Event> posted;
-        {
-            std::lock_guard lock(s.mutex);
-            posted.swap(s.posted);
-        }
-        for (auto& e : posted) {
-            if (!running || s.exit_requested) break;
-            component->OnEvent(e);
-        }
-        if (s.exit_requested) running = false;
-        if (running) draw();
+    for (auto& e : posted) {
+      if (!running || s.exit_requested) break;
+      component->OnEvent(e);
     }
+    if (s.exit_requested) running = false;
+    if (running) draw();
+  }
 }
 
 }  // namespace ftxui

@@ -7,53 +7,53 @@ namespace ftxui {
 ScrollerBase::ScrollerBase(Component child, bool follow_end) : follow_end_(follow_end) { Add(std::move(child)); }
 
 Element ScrollerBase::OnRender() {
-    Element content = ComponentBase::OnRender();
+  Element content = ComponentBase::OnRender();
+  content->ComputeRequirement();
+  // Text that wraps (a log's paragraphs) knows its height only at a width: lay the content out at
+  // the width of the last render (the scroll indicator's column off) and measure again, so new
+  // lines are counted with their wrapped rows and End and the log's end reach the real last row.
+  if (view_box_.x_max > view_box_.x_min) {
+    content->SetBox({view_box_.x_min, view_box_.x_max - 1, 0, content->requirement().min_y});
     content->ComputeRequirement();
-    // Text that wraps (a log's paragraphs) knows its height only at a width: lay the content out at
-    // the width of the last render (the scroll indicator's column off) and measure again, so new
-    // lines are counted with their wrapped rows and End and the log's end reach the real last row.
-    if (view_box_.x_max > view_box_.x_min) {
-        content->SetBox({view_box_.x_min, view_box_.x_max - 1, 0, content->requirement().min_y});
-        content->ComputeRequirement();
-    }
-    const std::int32_t measured_before = content_rows_;
-    content_rows_ = content->requirement().min_y;
-    if (follow_end_ && marker_row_ >= measured_before - 1) marker_row_ = std::max(0, content_rows_ - 1);
+  }
+  const std::int32_t measured_before = content_rows_;
+  content_rows_ = content->requirement().min_y;
+  if (follow_end_ && marker_row_ >= measured_before - 1) marker_row_ = std::max(0, content_rows_ - 1);
 
-    const bool focused = Focused();
-    const Decorator style = focused ? Decorator(inverted) : Decorator(nothing);
-    const Decorator focus_management = focused ? Decorator(focus) : Decorator(select);
-    // The marker: `marker_row_` blank rows, then the one row it highlights.
-    Element marker = vbox({
-        text("") | size(HEIGHT, EQUAL, marker_row_),
-        text("") | style | focus_management,
-    });
-    return dbox({std::move(content), std::move(marker)}) | vscroll_indicator | yframe | yflex | reflect(view_box_);
+  const bool focused = Focused();
+  const Decorator style = focused ? Decorator(inverted) : Decorator(nothing);
+  const Decorator focus_management = focused ? Decorator(focus) : Decorator(select);
+  // The marker: `marker_row_` blank rows, then the one row it highlights.
+  Element marker = vbox({
+      text("") | size(HEIGHT, EQUAL, marker_row_),
+      text("") | style | focus_management,
+  });
+  return dbox({std::move(content), std::move(marker)}) | vscroll_indicator | yframe | yflex | reflect(view_box_);
 }
 
 bool ScrollerBase::OnEvent(Event event) {
-    if (event.is_mouse()) {
-        if (!view_box_.Contain(event.mouse().x, event.mouse().y)) return false;
-        TakeFocus();
-    }
-    const std::int32_t old = marker_row_;
-    const bool wheel_up = event.is_mouse() && event.mouse().button == Mouse::WheelUp;
-    const bool wheel_down = event.is_mouse() && event.mouse().button == Mouse::WheelDown;
-    if (event == Event::ArrowUp || event == Event::Character('k') || wheel_up) {
-        marker_row_--;
-    } else if (event == Event::ArrowDown || event == Event::Character('j') || wheel_down) {
-        marker_row_++;
-    } else if (event == Event::PageDown) {
-        marker_row_ += view_box_.y_max - view_box_.y_min;
-    } else if (event == Event::PageUp) {
-        marker_row_ -= view_box_.y_max - view_box_.y_min;
-    } else if (event == Event::Home) {
-        marker_row_ = 0;
-    } else if (event == Event::End) {
-        marker_row_ = content_rows_ - 1;
-    }
-    marker_row_ = std::max(0, std::min(content_rows_ - 1, marker_row_));
-    return marker_row_ != old;
+  if (event.is_mouse()) {
+    if (!view_box_.Contain(event.mouse().x, event.mouse().y)) return false;
+    TakeFocus();
+  }
+  const std::int32_t old = marker_row_;
+  const bool wheel_up = event.is_mouse() && event.mouse().button == Mouse::WheelUp;
+  const bool wheel_down = event.is_mouse() && event.mouse().button == Mouse::WheelDown;
+  if (event == Event::ArrowUp || event == Event::Character('k') || wheel_up) {
+    marker_row_--;
+  } else if (event == Event::ArrowDown || event == Event::Character('j') || wheel_down) {
+    marker_row_++;
+  } else if (event == Event::PageDown) {
+    marker_row_ += view_box_.y_max - view_box_.y_min;
+  } else if (event == Event::PageUp) {
+    marker_row_ -= view_box_.y_max - view_box_.y_min;
+  } else if (event == Event::Home) {
+    marker_row_ = 0;
+  } else if (event == Event::End) {
+    marker_row_ = content_rows_ - 1;
+  }
+  marker_row_ = std::max(0, std::min(content_rows_ - 1, marker_row_));
+  return marker_row_ != old;
 }
 
 Component Scroller(Component child) { return std::make_shared<ScrollerBase>(std::move(child)); }

@@ -7,17 +7,16 @@ namespace ftxui {
 namespace {
 
 struct Range {
-    char32_t first;
-    char32_t last;
+  char32_t first;
+  char32_t last;
 };
 
 // Combining marks and zero-width characters.
 constexpr std::array kZeroWidth{
-    Range{0x0300, 0x036F}, Range{0x0483, 0x0489}, Range{0x0591, 0x05BD}, Range{0x0610, 0x061A},
-    Range{0x064B, 0x065F}, Range{0x0E31, 0x0E31}, Range{0x0E34, 0x0E3A}, Range{0x1AB0, 0x1AFF},
-    Range{0x1DC0, 0x1DFF}, Range{0x200B, 0x200F}, Range{0x2028, 0x202E}, Range{0x2060, 0x2064},
-    Range{0x20D0, 0x20FF}, Range{0xFE00, 0xFE0F}, Range{0xFE20, 0xFE2F}, Range{0xFEFF, 0xFEFF},
-    Range{0xE0100, 0xE01EF},
+    Range{0x0300, 0x036F}, Range{0x0483, 0x0489},   Range{0x0591, 0x05BD}, Range{0x0610, 0x061A}, Range{0x064B, 0x065F},
+    Range{0x0E31, 0x0E31}, Range{0x0E34, 0x0E3A},   Range{0x1AB0, 0x1AFF}, Range{0x1DC0, 0x1DFF}, Range{0x200B, 0x200F},
+    Range{0x2028, 0x202E}, Range{0x2060, 0x2064},   Range{0x20D0, 0x20FF}, Range{0xFE00, 0xFE0F}, Range{0xFE20, 0xFE2F},
+    Range{0xFEFF, 0xFEFF}, Range{0xE0100, 0xE01EF},
 };
 
 // East Asian wide and fullwidth characters.
@@ -31,112 +30,111 @@ constexpr std::array kWide{
 
 template <std::size_t N>
 bool InRanges(const std::array<Range, N>& ranges, char32_t c) {
-    auto it = std::upper_bound(ranges.begin(), ranges.end(), c,
-                               [](char32_t v, const Range& r) { return v < r.first; });
-    return it != ranges.begin() && c <= std::prev(it)->last;
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), c, [](char32_t v, const Range& r) { return v < r.first; });
+  return it != ranges.begin() && c <= std::prev(it)->last;
 }
 
 }  // namespace
 
 int CodepointWidth(char32_t c) {
-    if (c == 0 || c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;
-    if (InRanges(kZeroWidth, c)) return 0;
-    if (InRanges(kWide, c)) return 2;
-    return 1;
+  if (c == 0 || c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;
+  if (InRanges(kZeroWidth, c)) return 0;
+  if (InRanges(kWide, c)) return 2;
+  return 1;
 }
 
 bool DecodeUtf8(std::string_view s, std::size_t& pos, char32_t& out) {
-    if (pos >= s.size()) return false;
-    const auto b0 = static_cast<unsigned char>(s[pos]);
-    int len = 0;
-    char32_t cp = 0;
-    if (b0 < 0x80) {
-        out = b0;
-        pos += 1;
-        return true;
-    } else if ((b0 & 0xE0) == 0xC0) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3;
-        cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4;
-        cp = b0 & 0x07;
-    } else {
-        out = 0xFFFD;
-        pos += 1;
-        return true;
-    }
-    for (int i = 1; i < len; ++i) {
-        // A sequence cut short (by the end or a byte that does not continue
-        // it) is one U+FFFD for the bytes that came.
-        if (pos + i >= s.size() || (static_cast<unsigned char>(s[pos + i]) & 0xC0) != 0x80) {
-            out = 0xFFFD;
-            pos += i;
-            return true;
-        }
-        const auto b = static_cast<unsigned char>(s[pos + i]);
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not characters.
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        out = 0xFFFD;
-        pos += 1;
-        return true;
-    }
-    out = cp;
-    pos += len;
+  if (pos >= s.size()) return false;
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  int len = 0;
+  char32_t cp = 0;
+  if (b0 < 0x80) {
+    out = b0;
+    pos += 1;
     return true;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b0 & 0x07;
+  } else {
+    out = 0xFFFD;
+    pos += 1;
+    return true;
+  }
+  for (int i = 1; i < len; ++i) {
+    // A sequence cut short (by the end or a byte that does not continue
+    // it) is one U+FFFD for the bytes that came.
+    if (pos + i >= s.size() || (static_cast<unsigned char>(s[pos + i]) & 0xC0) != 0x80) {
+      out = 0xFFFD;
+      pos += i;
+      return true;
+    }
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not characters.
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    out = 0xFFFD;
+    pos += 1;
+    return true;
+  }
+  out = cp;
+  pos += len;
+  return true;
 }
 
 void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
 }
 
 std::vector<std::string> Utf8ToGlyphs(std::string_view text) {
-    std::vector<std::string> glyphs;
-    std::size_t pos = 0;
-    char32_t c = 0;
-    while (DecodeUtf8(text, pos, c)) {
-        if (c < 0x20 || c == 0x7F) continue;  // control characters take no cell
-        if (CodepointWidth(c) == 0 && !glyphs.empty()) {
-            AppendUtf8(glyphs.back(), c);
-            continue;
-        }
-        std::string g;
-        AppendUtf8(g, c);
-        glyphs.push_back(std::move(g));
+  std::vector<std::string> glyphs;
+  std::size_t pos = 0;
+  char32_t c = 0;
+  while (DecodeUtf8(text, pos, c)) {
+    if (c < 0x20 || c == 0x7F) continue;  // control characters take no cell
+    if (CodepointWidth(c) == 0 && !glyphs.empty()) {
+      AppendUtf8(glyphs.back(), c);
+      continue;
     }
-    return glyphs;
+    std::string g;
+    AppendUtf8(g, c);
+    glyphs.push_back(std::move(g));
+  }
+  return glyphs;
 }
 
 int GlyphWidth(std::string_view glyph) {
-    std::size_t pos = 0;
-    char32_t c = 0;
-    if (!DecodeUtf8(glyph, pos, c)) return 0;
-    return CodepointWidth(c);
+  std::size_t pos = 0;
+  char32_t c = 0;
+  if (!DecodeUtf8(glyph, pos, c)) return 0;
+  return CodepointWidth(c);
 }
 
 int string_width(std::string_view text) {
-    int width = 0;
-    for (const auto& g : Utf8ToGlyphs(text)) width += GlyphWidth(g);
-    return width;
+  int width = 0;
+  for (const auto& g : Utf8ToGlyphs(text)) width += GlyphWidth(g);
+  return width;
 }
 
 }  // namespace ftxui

@@ -7,51 +7,56 @@
 namespace ftxui {
 namespace {
 
-enum Arm { kUp = 1, kDown = 2, kLeft = 4, kRight = 8 };
+enum Arm {
+  kUp = 1,
+  kDown = 2,
+  kLeft = 4,
+  kRight = 8
+};
 
 // Weight of a line style: light-looking styles draw as light.
 int Weight(int style) {
-    switch (style) {
-        case HEAVY: return 2;
-        case DOUBLE: return 3;
-        case EMPTY: return 4;
-        default: return 1;
-    }
+  switch (style) {
+    case HEAVY: return 2;
+    case DOUBLE: return 3;
+    case EMPTY: return 4;
+    default: return 1;
+  }
 }
 
 // Junction glyphs by arm mask, for each pair (vertical weight, horizontal weight).
 const char* JunctionGlyph(int mask, int vertical, int horizontal) {
-    static const char* kLight[16] = {" ", "│", "│", "│", "─", "┘", "┐", "┤", "─", "└", "┌", "├", "─", "┴", "┬", "┼"};
-    static const char* kHeavy[16] = {" ", "┃", "┃", "┃", "━", "┛", "┓", "┫", "━", "┗", "┏", "┣", "━", "┻", "┳", "╋"};
-    static const char* kDouble[16] = {" ", "║", "║", "║", "═", "╝", "╗", "╣", "═", "╚", "╔", "╠", "═", "╩", "╦", "╬"};
-    static const char* kLightDouble[16] = {" ", "│", "│", "│", "═", "╛", "╕", "╡",
-                                           "═", "╘", "╒", "╞", "═", "╧", "╤", "╪"};
-    static const char* kDoubleLight[16] = {" ", "║", "║", "║", "─", "╜", "╖", "╢",
-                                           "─", "╙", "╓", "╟", "─", "╨", "╥", "╫"};
-    if (!(mask & (kUp | kDown))) vertical = horizontal;
-    if (!(mask & (kLeft | kRight))) horizontal = vertical;
-    if (vertical == 4 || horizontal == 4) return " ";
-    if (vertical == horizontal) return vertical == 2 ? kHeavy[mask] : vertical == 3 ? kDouble[mask] : kLight[mask];
-    if (vertical == 1 && horizontal == 3) return kLightDouble[mask];
-    if (vertical == 3 && horizontal == 1) return kDoubleLight[mask];
-    return kLight[mask];
+  static const char* kLight[16] = {" ", "│", "│", "│", "─", "┘", "┐", "┤", "─", "└", "┌", "├", "─", "┴", "┬", "┼"};
+  static const char* kHeavy[16] = {" ", "┃", "┃", "┃", "━", "┛", "┓", "┫", "━", "┗", "┏", "┣", "━", "┻", "┳", "╋"};
+  static const char* kDouble[16] = {" ", "║", "║", "║", "═", "╝", "╗", "╣", "═", "╚", "╔", "╠", "═", "╩", "╦", "╬"};
+  static const char* kLightDouble[16] = {" ", "│", "│", "│", "═", "╛", "╕", "╡",
+                                         "═", "╘", "╒", "╞", "═", "╧", "╤", "╪"};
+  static const char* kDoubleLight[16] = {" ", "║", "║", "║", "─", "╜", "╖", "╢",
+                                         "─", "╙", "╓", "╟", "─", "╨", "╥", "╫"};
+  if (!(mask & (kUp | kDown))) vertical = horizontal;
+  if (!(mask & (kLeft | kRight))) horizontal = vertical;
+  if (vertical == 4 || horizontal == 4) return " ";
+  if (vertical == horizontal) return vertical == 2 ? kHeavy[mask] : vertical == 3 ? kDouble[mask] : kLight[mask];
+  if (vertical == 1 && horizontal == 3) return kLightDouble[mask];
+  if (vertical == 3 && horizontal == 1) return kDoubleLight[mask];
+  return kLight[mask];
 }
 
 // A line segment or a junction: draws one glyph over its whole box.
 class LineGlyph : public Node {
-public:
-    explicit LineGlyph(std::string glyph) : glyph_(std::move(glyph)) {}
-    void ComputeRequirement() override {
-        requirement_ = {};
-        requirement_.min_x = 1;
-        requirement_.min_y = 1;
-    }
-    void Render(Screen& screen) override {
-        ForEachCell(screen, box_, [&](Pixel& p) { p.character = glyph_; });
-    }
+ public:
+  explicit LineGlyph(std::string glyph) : glyph_(std::move(glyph)) {}
+  void ComputeRequirement() override {
+    requirement_ = {};
+    requirement_.min_x = 1;
+    requirement_.min_y = 1;
+  }
+  void Render(Screen& screen) override {
+    ForEachCell(screen, box_, [&](Pixel& p) { p.character = glyph_; });
+  }
 
-private:
-    std::string glyph_;
+ private:
+  std::string glyph_;
 };
 
 }  // namespace
@@ -59,13 +64,13 @@ private:
 Table::Table() { Initialize({}); }
 
 Table::Table(std::vector<std::vector<std::string>> rows) {
-    std::vector<std::vector<Element>> elements;
-    for (auto& row : rows) {
-        std::vector<Element> line;
-        for (auto& cell : row) line.push_back(text(std::move(cell)));
-        elements.push_back(std::move(line));
-    }
-    Initialize(std::move(elements));
+  std::vector<std::vector<Element>> elements;
+  for (auto& row : rows) {
+    std::vector<Element> line;
+    for (auto& cell : row) line.push_back(text(std::move(cell)));
+    elements.push_back(std::move(line));
+  }
+  Initialize(std::move(elements));
 }
 
 Table::Table(std::vector<std::vector<Element>> rows) { Initialize(std::move(rows)); }
@@ -74,38 +79,38 @@ Table::Table(std::initializer_list<std::vector<std::string>> rows)
     : Table(std::vector<std::vector<std::string>>(rows)) {}
 
 void Table::Initialize(std::vector<std::vector<Element>> rows) {
-    input_dim_y_ = static_cast<int>(rows.size());
-    input_dim_x_ = 0;
-    for (const auto& row : rows) input_dim_x_ = std::max(input_dim_x_, static_cast<int>(row.size()));
-    dim_x_ = 2 * input_dim_x_ + 1;
-    dim_y_ = 2 * input_dim_y_ + 1;
-    elements_.assign(dim_y_, std::vector<Element>(dim_x_));
-    lines_.assign(dim_y_, std::vector<int>(dim_x_, -1));
-    decorators_.assign(dim_y_, std::vector<std::vector<Decorator>>(dim_x_));
-    for (int y = 0; y < input_dim_y_; ++y) {
-        for (int x = 0; x < input_dim_x_; ++x) {
-            Element cell = x < static_cast<int>(rows[y].size()) ? rows[y][x] : nullptr;
-            elements_[2 * y + 1][2 * x + 1] = cell ? cell : emptyElement();
-        }
+  input_dim_y_ = static_cast<int>(rows.size());
+  input_dim_x_ = 0;
+  for (const auto& row : rows) input_dim_x_ = std::max(input_dim_x_, static_cast<int>(row.size()));
+  dim_x_ = 2 * input_dim_x_ + 1;
+  dim_y_ = 2 * input_dim_y_ + 1;
+  elements_.assign(dim_y_, std::vector<Element>(dim_x_));
+  lines_.assign(dim_y_, std::vector<int>(dim_x_, -1));
+  decorators_.assign(dim_y_, std::vector<std::vector<Decorator>>(dim_x_));
+  for (int y = 0; y < input_dim_y_; ++y) {
+    for (int x = 0; x < input_dim_x_; ++x) {
+      Element cell = x < static_cast<int>(rows[y].size()) ? rows[y][x] : nullptr;
+      elements_[2 * y + 1][2 * x + 1] = cell ? cell : emptyElement();
     }
+  }
 }
 
 TableSelection Table::SelectRectangle(int column_min, int column_max, int row_min, int row_max) {
-    TableSelection s;
-    s.table_ = this;
-    // A table without rows or without columns has no cell to select: the selection is empty
-    // (x_min_ > x_max_), so decorating it or drawing its lines changes nothing.
-    if (input_dim_x_ == 0 || input_dim_y_ == 0) return s;
-    auto resolve = [](int v, int dim) { return std::clamp(v < 0 ? dim + v : v, 0, dim - 1); };
-    column_min = resolve(column_min, input_dim_x_);
-    column_max = resolve(column_max, input_dim_x_);
-    row_min = resolve(row_min, input_dim_y_);
-    row_max = resolve(row_max, input_dim_y_);
-    s.x_min_ = 2 * std::min(column_min, column_max);
-    s.x_max_ = 2 * std::max(column_min, column_max) + 2;
-    s.y_min_ = 2 * std::min(row_min, row_max);
-    s.y_max_ = 2 * std::max(row_min, row_max) + 2;
-    return s;
+  TableSelection s;
+  s.table_ = this;
+  // A table without rows or without columns has no cell to select: the selection is empty
+  // (x_min_ > x_max_), so decorating it or drawing its lines changes nothing.
+  if (input_dim_x_ == 0 || input_dim_y_ == 0) return s;
+  auto resolve = [](int v, int dim) { return std::clamp(v < 0 ? dim + v : v, 0, dim - 1); };
+  column_min = resolve(column_min, input_dim_x_);
+  column_max = resolve(column_max, input_dim_x_);
+  row_min = resolve(row_min, input_dim_y_);
+  row_max = resolve(row_max, input_dim_y_);
+  s.x_min_ = 2 * std::min(column_min, column_max);
+  s.x_max_ = 2 * std::max(column_min, column_max) + 2;
+  s.y_min_ = 2 * std::min(row_min, row_max);
+  s.y_max_ = 2 * std::max(row_min, row_max) + 2;
+  return s;
 }
 
 TableSelection Table::SelectAll() { return SelectRectangle(0, -1, 0, -1); }
@@ -114,125 +119,125 @@ TableSelection Table::SelectRow(int row) { return SelectRectangle(0, -1, row, ro
 TableSelection Table::SelectRows(int row_min, int row_max) { return SelectRectangle(0, -1, row_min, row_max); }
 TableSelection Table::SelectColumn(int column) { return SelectRectangle(column, column, 0, -1); }
 TableSelection Table::SelectColumns(int column_min, int column_max) {
-    return SelectRectangle(column_min, column_max, 0, -1);
+  return SelectRectangle(column_min, column_max, 0, -1);
 }
 
 Element Table::Render() {
-    auto line_at = [&](int x, int y) { return y >= 0 && y < dim_y_ && x >= 0 && x < dim_x_ ? lines_[y][x] : -1; };
-    // A line row (column) takes space only when a segment runs along it;
-    // junction marks alone do not open it.
-    std::vector<bool> row_open(dim_y_, false), column_open(dim_x_, false);
-    for (int y = 0; y < dim_y_; ++y) {
-        for (int x = 0; x < dim_x_; ++x) {
-            if (lines_[y][x] < 0) continue;
-            if (y % 2 == 0 && x % 2 == 1) row_open[y] = true;
-            if (x % 2 == 0 && y % 2 == 1) column_open[x] = true;
-        }
+  auto line_at = [&](int x, int y) { return y >= 0 && y < dim_y_ && x >= 0 && x < dim_x_ ? lines_[y][x] : -1; };
+  // A line row (column) takes space only when a segment runs along it;
+  // junction marks alone do not open it.
+  std::vector<bool> row_open(dim_y_, false), column_open(dim_x_, false);
+  for (int y = 0; y < dim_y_; ++y) {
+    for (int x = 0; x < dim_x_; ++x) {
+      if (lines_[y][x] < 0) continue;
+      if (y % 2 == 0 && x % 2 == 1) row_open[y] = true;
+      if (x % 2 == 0 && y % 2 == 1) column_open[x] = true;
     }
-    std::vector<Elements> grid(dim_y_);
-    for (int y = 0; y < dim_y_; ++y) {
-        for (int x = 0; x < dim_x_; ++x) {
-            Element e = elements_[y][x];
-            if (!e) {
-                const int style = lines_[y][x];
-                const bool closed = (y % 2 == 0 && !row_open[y]) || (x % 2 == 0 && !column_open[x]);
-                if (style < 0 || closed) {
-                    e = emptyElement();
-                } else if (x % 2 == 0 && y % 2 == 0) {
-                    const int up = line_at(x, y - 1), down = line_at(x, y + 1);
-                    const int left = line_at(x - 1, y), right = line_at(x + 1, y);
-                    const int mask = (up >= 0 ? kUp : 0) | (down >= 0 ? kDown : 0) | (left >= 0 ? kLeft : 0) |
-                                     (right >= 0 ? kRight : 0);
-                    const int vertical = Weight(up >= 0 ? up : down >= 0 ? down : style);
-                    const int horizontal = Weight(left >= 0 ? left : right >= 0 ? right : style);
-                    e = mask ? std::make_shared<LineGlyph>(JunctionGlyph(mask, vertical, horizontal)) : emptyElement();
-                } else {
-                    e = std::make_shared<LineGlyph>(JunctionGlyph(y % 2 == 0 ? kLeft | kRight : kUp | kDown,
-                                                                  Weight(style), Weight(style)));
-                }
-            }
-            for (const auto& d : decorators_[y][x]) e = d(std::move(e));
-            grid[y].push_back(std::move(e));
+  }
+  std::vector<Elements> grid(dim_y_);
+  for (int y = 0; y < dim_y_; ++y) {
+    for (int x = 0; x < dim_x_; ++x) {
+      Element e = elements_[y][x];
+      if (!e) {
+        const int style = lines_[y][x];
+        const bool closed = (y % 2 == 0 && !row_open[y]) || (x % 2 == 0 && !column_open[x]);
+        if (style < 0 || closed) {
+          e = emptyElement();
+        } else if (x % 2 == 0 && y % 2 == 0) {
+          const int up = line_at(x, y - 1), down = line_at(x, y + 1);
+          const int left = line_at(x - 1, y), right = line_at(x + 1, y);
+          const int mask =
+              (up >= 0 ? kUp : 0) | (down >= 0 ? kDown : 0) | (left >= 0 ? kLeft : 0) | (right >= 0 ? kRight : 0);
+          const int vertical = Weight(up >= 0 ? up : down >= 0 ? down : style);
+          const int horizontal = Weight(left >= 0 ? left : right >= 0 ? right : style);
+          e = mask ? std::make_shared<LineGlyph>(JunctionGlyph(mask, vertical, horizontal)) : emptyElement();
+        } else {
+          e = std::make_shared<LineGlyph>(
+              JunctionGlyph(y % 2 == 0 ? kLeft | kRight : kUp | kDown, Weight(style), Weight(style)));
         }
+      }
+      for (const auto& d : decorators_[y][x]) e = d(std::move(e));
+      grid[y].push_back(std::move(e));
     }
-    return gridbox(std::move(grid));
+  }
+  return gridbox(std::move(grid));
 }
 
 void TableSelection::SetLine(int x, int y, BorderStyle style) {
-    if (y >= 0 && y < table_->dim_y_ && x >= 0 && x < table_->dim_x_ && (x % 2 == 0 || y % 2 == 0))
-        table_->lines_[y][x] = style;
+  if (y >= 0 && y < table_->dim_y_ && x >= 0 && x < table_->dim_x_ && (x % 2 == 0 || y % 2 == 0))
+    table_->lines_[y][x] = style;
 }
 
 void TableSelection::Decorate(Decorator d) {
-    for (int y = y_min_; y <= y_max_; ++y)
-        for (int x = x_min_; x <= x_max_; ++x) table_->decorators_[y][x].push_back(d);
+  for (int y = y_min_; y <= y_max_; ++y)
+    for (int x = x_min_; x <= x_max_; ++x) table_->decorators_[y][x].push_back(d);
 }
 
 void TableSelection::DecorateCells(Decorator d) {
-    for (int y = y_min_; y <= y_max_; ++y)
-        for (int x = x_min_; x <= x_max_; ++x)
-            if (x % 2 == 1 && y % 2 == 1) table_->decorators_[y][x].push_back(d);
+  for (int y = y_min_; y <= y_max_; ++y)
+    for (int x = x_min_; x <= x_max_; ++x)
+      if (x % 2 == 1 && y % 2 == 1) table_->decorators_[y][x].push_back(d);
 }
 
 void TableSelection::DecorateAlternateRow(Decorator d, int modulo, int shift) {
-    if (modulo <= 0) return;
-    for (int y = y_min_; y <= y_max_; ++y)
-        for (int x = x_min_; x <= x_max_; ++x)
-            if (y % 2 == 1 && (y / 2) % modulo == shift) table_->decorators_[y][x].push_back(d);
+  if (modulo <= 0) return;
+  for (int y = y_min_; y <= y_max_; ++y)
+    for (int x = x_min_; x <= x_max_; ++x)
+      if (y % 2 == 1 && (y / 2) % modulo == shift) table_->decorators_[y][x].push_back(d);
 }
 
 void TableSelection::DecorateAlternateColumn(Decorator d, int modulo, int shift) {
-    if (modulo <= 0) return;
-    for (int y = y_min_; y <= y_max_; ++y)
-        for (int x = x_min_; x <= x_max_; ++x)
-            if (x % 2 == 1 && (x / 2) % modulo == shift) table_->decorators_[y][x].push_back(d);
+  if (modulo <= 0) return;
+  for (int y = y_min_; y <= y_max_; ++y)
+    for (int x = x_min_; x <= x_max_; ++x)
+      if (x % 2 == 1 && (x / 2) % modulo == shift) table_->decorators_[y][x].push_back(d);
 }
 
 void TableSelection::DecorateCellsAlternateRow(Decorator d, int modulo, int shift) {
-    if (modulo <= 0) return;
-    for (int y = y_min_; y <= y_max_; ++y)
-        for (int x = x_min_; x <= x_max_; ++x)
-            if (x % 2 == 1 && y % 2 == 1 && (y / 2) % modulo == shift) table_->decorators_[y][x].push_back(d);
+  if (modulo <= 0) return;
+  for (int y = y_min_; y <= y_max_; ++y)
+    for (int x = x_min_; x <= x_max_; ++x)
+      if (x % 2 == 1 && y % 2 == 1 && (y / 2) % modulo == shift) table_->decorators_[y][x].push_back(d);
 }
 
 void TableSelection::DecorateCellsAlternateColumn(Decorator d, int modulo, int shift) {
-    if (modulo <= 0) return;
-    for (int y = y_min_; y <= y_max_; ++y)
-        for (int x = x_min_; x <= x_max_; ++x)
-            if (x % 2 == 1 && y % 2 == 1 && (x / 2) % modulo == shift) table_->decorators_[y][x].push_back(d);
+  if (modulo <= 0) return;
+  for (int y = y_min_; y <= y_max_; ++y)
+    for (int x = x_min_; x <= x_max_; ++x)
+      if (x % 2 == 1 && y % 2 == 1 && (x / 2) % modulo == shift) table_->decorators_[y][x].push_back(d);
 }
 
 void TableSelection::Border(BorderStyle s) {
-    BorderLeft(s);
-    BorderRight(s);
-    BorderTop(s);
-    BorderBottom(s);
+  BorderLeft(s);
+  BorderRight(s);
+  BorderTop(s);
+  BorderBottom(s);
 }
 void TableSelection::BorderLeft(BorderStyle s) {
-    for (int y = y_min_; y <= y_max_; ++y) SetLine(x_min_, y, s);
+  for (int y = y_min_; y <= y_max_; ++y) SetLine(x_min_, y, s);
 }
 void TableSelection::BorderRight(BorderStyle s) {
-    for (int y = y_min_; y <= y_max_; ++y) SetLine(x_max_, y, s);
+  for (int y = y_min_; y <= y_max_; ++y) SetLine(x_max_, y, s);
 }
 void TableSelection::BorderTop(BorderStyle s) {
-    for (int x = x_min_; x <= x_max_; ++x) SetLine(x, y_min_, s);
+  for (int x = x_min_; x <= x_max_; ++x) SetLine(x, y_min_, s);
 }
 void TableSelection::BorderBottom(BorderStyle s) {
-    for (int x = x_min_; x <= x_max_; ++x) SetLine(x, y_max_, s);
+  for (int x = x_min_; x <= x_max_; ++x) SetLine(x, y_max_, s);
 }
 void TableSelection::Separator(BorderStyle s) {
-    SeparatorVertical(s);
-    SeparatorHorizontal(s);
+  SeparatorVertical(s);
+  SeparatorHorizontal(s);
 }
 void TableSelection::SeparatorVertical(BorderStyle s) {
-    for (int x = x_min_ + 1; x < x_max_; ++x)
-        if (x % 2 == 0)
-            for (int y = y_min_ + 1; y < y_max_; ++y) SetLine(x, y, s);
+  for (int x = x_min_ + 1; x < x_max_; ++x)
+    if (x % 2 == 0)
+      for (int y = y_min_ + 1; y < y_max_; ++y) SetLine(x, y, s);
 }
 void TableSelection::SeparatorHorizontal(BorderStyle s) {
-    for (int y = y_min_ + 1; y < y_max_; ++y)
-        if (y % 2 == 0)
-            for (int x = x_min_ + 1; x < x_max_; ++x) SetLine(x, y, s);
+  for (int y = y_min_ + 1; y < y_max_; ++y)
+    if (y % 2 == 0)
+      for (int x = x_min_ + 1; x < x_max_; ++x) SetLine(x, y, s);
 }
 
 }  // namespace ftxui

@@ -14,26 +14,26 @@
 namespace tui_testing {
 
 inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 inline void write_file(const std::filesystem::path& p, const std::string& text) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
 }
 
 inline void expect_golden(const std::filesystem::path& screens, const std::filesystem::path& artifacts,
                           const std::string& name, const std::string& actual) {
-    write_file(artifacts / name, actual);
-    if (std::getenv("ZT_UPDATE_GOLDENS")) {
-        write_file(screens / name, actual);
-        return;
-    }
-    ASSERT_TRUE(std::filesystem::exists(screens / name)) << "missing golden " << name;
-    EXPECT_EQ(actual, read_file(screens / name)) << "see " << (artifacts / name);
+  write_file(artifacts / name, actual);
+  if (std::getenv("ZT_UPDATE_GOLDENS")) {
+    write_file(screens / name, actual);
+    return;
+  }
+  ASSERT_TRUE(std::filesystem::exists(screens / name)) << "missing golden " << name;
+  EXPECT_EQ(actual, read_file(screens / name)) << "see " << (artifacts / name);
 }
 
 }  // namespace tui_testing

@@ -9,24 +9,24 @@ using namespace ftxui;
 namespace {
 
 std::string Draw(const Element& e, int w, int h) {
-    auto screen = Screen::Create(Dimension::Fixed(w), Dimension::Fixed(h));
-    Render(screen, e);
-    return screen.PlainText();
+  auto screen = Screen::Create(Dimension::Fixed(w), Dimension::Fixed(h));
+  Render(screen, e);
+  return screen.PlainText();
 }
 
 struct RenderCase {
-    const char* name;
-    std::function<Element()> element;
-    int width;
-    int height;
-    std::string expected;
+  const char* name;
+  std::function<Element()> element;
+  int width;
+  int height;
+  std::string expected;
 };
 
 class RenderTable : public ::testing::TestWithParam<RenderCase> {};
 
 TEST_P(RenderTable, ExactText) {
-    const auto& c = GetParam();
-    EXPECT_EQ(Draw(c.element(), c.width, c.height), c.expected) << c.name;
+  const auto& c = GetParam();
+  EXPECT_EQ(Draw(c.element(), c.width, c.height), c.expected) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -40,9 +40,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "╭──T──╮\n"
                    "╰─────╯"},
         RenderCase{"flex children share the extra width equally",
-                   [] { return hbox({text("a") | flex, text("b") | flex, text("c")}); }, 9, 1, "a   b   c"},
+                   [] {
+                     return hbox({text("a") | flex, text("b") | flex, text("c")});
+                   },
+                   9, 1, "a   b   c"},
         RenderCase{"flex in a vbox takes the remaining height",
-                   [] { return vbox({text("top"), text("mid") | yflex | border, text("end")}); }, 5, 6,
+                   [] {
+                     return vbox({text("top"), text("mid") | yflex | border, text("end")});
+                   },
+                   5, 6,
                    "top  \n"
                    "╭───╮\n"
                    "│mid│\n"
@@ -51,21 +57,30 @@ INSTANTIATE_TEST_SUITE_P(
                    "end  "},
         RenderCase{"size EQUAL fixes the width, LESS_THAN caps the height",
                    [] {
-                       return hbox({text("abcdef") | size(WIDTH, EQUAL, 3),
-                                    vbox({text("1"), text("2"), text("3")}) | size(HEIGHT, LESS_THAN, 2)});
+                     return hbox({text("abcdef") | size(WIDTH, EQUAL, 3),
+                                  vbox({text("1"), text("2"), text("3")}) | size(HEIGHT, LESS_THAN, 2)});
                    },
                    6, 3,
                    "abc1  \n"
                    "   2  \n"
                    "      "},
-        RenderCase{"size GREATER_THAN widens", [] { return hbox({text("a") | size(WIDTH, GREATER_THAN, 3), text("|")}); },
+        RenderCase{"size GREATER_THAN widens",
+                   [] {
+                     return hbox({text("a") | size(WIDTH, GREATER_THAN, 3), text("|")});
+                   },
                    5, 1, "a  | "},
         RenderCase{"CJK glyphs take two cells, ： and ℃ one and two as East Asian width says",
-                   [] { return vbox({text("采集卡清单"), text("温度：45℃|")}); }, 12, 2,
+                   [] {
+                     return vbox({text("采集卡清单"), text("温度：45℃|")});
+                   },
+                   12, 2,
                    "采集卡清单  \n"
                    "温度：45℃|  "},
         RenderCase{"a wide glyph cut at the edge is not drawn by half", [] { return text("ab采集"); }, 5, 1, "ab采 "},
-        RenderCase{"a wide glyph cut by a size limit", [] { return hbox({text("采集") | size(WIDTH, EQUAL, 3), text("x")}); },
+        RenderCase{"a wide glyph cut by a size limit",
+                   [] {
+                     return hbox({text("采集") | size(WIDTH, EQUAL, 3), text("x")});
+                   },
                    5, 1, "采 x "},
         RenderCase{"paragraph wraps word by word", [] { return paragraph("the quick brown fox jumps"); }, 10, 3,
                    "the quick \n"
@@ -78,9 +93,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "│cc dd│\n"
                    "╰─────╯"},
         RenderCase{"dbox draws later children over earlier ones",
-                   [] { return dbox({text("#####"), text("ab")}) | size(WIDTH, EQUAL, 5); }, 6, 1, "ab### "},
+                   [] {
+                     return dbox({text("#####"), text("ab")}) | size(WIDTH, EQUAL, 5);
+                   },
+                   6, 1, "ab### "},
         RenderCase{"separator is a line across a vbox and down an hbox",
-                   [] { return vbox({text("ab"), separator(), hbox({text("a"), separator(), text("b")})}); }, 3, 3,
+                   [] {
+                     return vbox({text("ab"), separator(), hbox({text("a"), separator(), text("b")})});
+                   },
+                   3, 3,
                    "ab \n"
                    "───\n"
                    "a│b"},
@@ -89,13 +110,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "  x  \n"
                    "     "},
         RenderCase{"align_right", [] { return align_right(text("x")); }, 4, 1, "   x"},
-        RenderCase{"bad UTF-8 shows U+FFFD", [] { return text("a\xff" "b\xe9\x87"); }, 5, 1, "a�b� "},
+        RenderCase{"bad UTF-8 shows U+FFFD",
+                   [] {
+                     return text(
+                         "a\xff"
+                         "b\xe9\x87");
+                   },
+                   5, 1, "a�b� "},
         RenderCase{"combining marks join their base cell", [] { return text("e\xcc\x81x"); }, 3, 1, "e\xcc\x81x "},
         RenderCase{"yframe follows the focused row",
                    [] {
-                       Elements rows;
-                       for (int i = 0; i < 10; ++i) rows.push_back(text(std::to_string(i)) | (i == 8 ? focus : nothing));
-                       return vbox(std::move(rows)) | yframe | size(HEIGHT, EQUAL, 3);
+                     Elements rows;
+                     for (int i = 0; i < 10; ++i) rows.push_back(text(std::to_string(i)) | (i == 8 ? focus : nothing));
+                     return vbox(std::move(rows)) | yframe | size(HEIGHT, EQUAL, 3);
                    },
                    1, 3,
                    "7\n"
@@ -103,19 +130,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "9"},
         RenderCase{"frame keeps the top when nothing is focused",
                    [] {
-                       Elements rows;
-                       for (int i = 0; i < 10; ++i) rows.push_back(text(std::to_string(i)));
-                       return vbox(std::move(rows)) | yframe | size(HEIGHT, EQUAL, 2);
+                     Elements rows;
+                     for (int i = 0; i < 10; ++i) rows.push_back(text(std::to_string(i)));
+                     return vbox(std::move(rows)) | yframe | size(HEIGHT, EQUAL, 2);
                    },
                    1, 2,
                    "0\n"
                    "1"},
         RenderCase{"select is followed too, focus wins over select",
                    [] {
-                       Elements rows;
-                       for (int i = 0; i < 10; ++i)
-                           rows.push_back(text(std::to_string(i)) | (i == 2 ? Decorator(ftxui::select) : i == 5 ? Decorator(focus) : Decorator(nothing)));
-                       return vbox(std::move(rows)) | yframe | size(HEIGHT, EQUAL, 3);
+                     Elements rows;
+                     for (int i = 0; i < 10; ++i)
+                       rows.push_back(text(std::to_string(i)) | (i == 2   ? Decorator(ftxui::select)
+                                                                 : i == 5 ? Decorator(focus)
+                                                                          : Decorator(nothing)));
+                     return vbox(std::move(rows)) | yframe | size(HEIGHT, EQUAL, 3);
                    },
                    1, 3,
                    "4\n"
@@ -123,9 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "6"},
         RenderCase{"vscroll indicator shows the visible part",
                    [] {
-                       Elements rows;
-                       for (int i = 0; i < 8; ++i) rows.push_back(text(std::to_string(i)) | (i == 0 ? focus : nothing));
-                       return vbox(std::move(rows)) | vscroll_indicator | yframe | size(HEIGHT, EQUAL, 4);
+                     Elements rows;
+                     for (int i = 0; i < 8; ++i) rows.push_back(text(std::to_string(i)) | (i == 0 ? focus : nothing));
+                     return vbox(std::move(rows)) | vscroll_indicator | yframe | size(HEIGHT, EQUAL, 4);
                    },
                    2, 4,
                    "0┃\n"
@@ -135,130 +164,132 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(Width, OwnTableNotTheLocale) {
-    struct Case {
-        const char* text;
-        int width;
-    } cases[] = {{"abc", 3}, {"采集卡清单", 10}, {"：", 2}, {"℃", 1}, {"e\xcc\x81", 1}, {"한", 2}, {"\x01", 0}, {"\xff", 1}};
-    for (const auto& c : cases) EXPECT_EQ(string_width(c.text), c.width) << c.text;
+  struct Case {
+    const char* text;
+    int width;
+  } cases[] = {{"abc", 3},       {"采集卡清单", 10}, {"：", 2},   {"℃", 1},
+               {"e\xcc\x81", 1}, {"한", 2},          {"\x01", 0}, {"\xff", 1}};
+  for (const auto& c : cases) EXPECT_EQ(string_width(c.text), c.width) << c.text;
 }
 
 TEST(Attributes, StylesApplyToTheirBoxOnly) {
-    auto screen = Screen::Create(Dimension::Fixed(6), Dimension::Fixed(1));
-    Render(screen, hbox({text("ab") | bold | color(Color::Red), text("cd") | inverted | bgcolor(Color::Palette256(236))}));
-    EXPECT_TRUE(screen.PixelAt(0, 0).bold);
-    EXPECT_EQ(screen.PixelAt(1, 0).foreground_color, Color(Color::Red));
-    EXPECT_FALSE(screen.PixelAt(2, 0).bold);
-    EXPECT_TRUE(screen.PixelAt(2, 0).inverted);
-    EXPECT_EQ(screen.PixelAt(3, 0).background_color, Color(Color::Palette256(236)));
-    EXPECT_FALSE(screen.PixelAt(4, 0).inverted);
-    EXPECT_TRUE(screen.PixelAt(4, 0).background_color.IsDefault());
+  auto screen = Screen::Create(Dimension::Fixed(6), Dimension::Fixed(1));
+  Render(screen,
+         hbox({text("ab") | bold | color(Color::Red), text("cd") | inverted | bgcolor(Color::Palette256(236))}));
+  EXPECT_TRUE(screen.PixelAt(0, 0).bold);
+  EXPECT_EQ(screen.PixelAt(1, 0).foreground_color, Color(Color::Red));
+  EXPECT_FALSE(screen.PixelAt(2, 0).bold);
+  EXPECT_TRUE(screen.PixelAt(2, 0).inverted);
+  EXPECT_EQ(screen.PixelAt(3, 0).background_color, Color(Color::Palette256(236)));
+  EXPECT_FALSE(screen.PixelAt(4, 0).inverted);
+  EXPECT_TRUE(screen.PixelAt(4, 0).background_color.IsDefault());
 }
 
 TEST(Attributes, AnsiOutputCarriesTheStyles) {
-    auto screen = Screen::Create(Dimension::Fixed(4), Dimension::Fixed(1));
-    Render(screen, hbox({text("a") | color(Color::Red), text("b") | bgcolor(Color::Palette256(236)), text("c") | bold}));
-    EXPECT_EQ(screen.ToString(), "\x1B[0;31ma\x1B[0;48;5;236mb\x1B[0;1mc\x1B[0m ");
+  auto screen = Screen::Create(Dimension::Fixed(4), Dimension::Fixed(1));
+  Render(screen, hbox({text("a") | color(Color::Red), text("b") | bgcolor(Color::Palette256(236)), text("c") | bold}));
+  EXPECT_EQ(screen.ToString(), "\x1B[0;31ma\x1B[0;48;5;236mb\x1B[0;1mc\x1B[0m ");
 }
 
 TEST(Attributes, WideGlyphKeepsItsRightHalfEmpty) {
-    auto screen = Screen::Create(Dimension::Fixed(3), Dimension::Fixed(1));
-    Render(screen, text("采x"));
-    EXPECT_EQ(screen.PixelAt(0, 0).character, "采");
-    EXPECT_EQ(screen.PixelAt(1, 0).character, "");
-    EXPECT_EQ(screen.PixelAt(2, 0).character, "x");
+  auto screen = Screen::Create(Dimension::Fixed(3), Dimension::Fixed(1));
+  Render(screen, text("采x"));
+  EXPECT_EQ(screen.PixelAt(0, 0).character, "采");
+  EXPECT_EQ(screen.PixelAt(1, 0).character, "");
+  EXPECT_EQ(screen.PixelAt(2, 0).character, "x");
 }
 
 TEST(Requirement, ComputedBeforeLayout) {
-    auto e = vbox({text("采集"), text("abcde"), separator()});
-    e->ComputeRequirement();
-    EXPECT_EQ(e->requirement().min_x, 5);
-    EXPECT_EQ(e->requirement().min_y, 3);
+  auto e = vbox({text("采集"), text("abcde"), separator()});
+  e->ComputeRequirement();
+  EXPECT_EQ(e->requirement().min_x, 5);
+  EXPECT_EQ(e->requirement().min_y, 3);
 }
 
 TEST(Reflect, StoresTheDrawnBox) {
-    Box box;
-    auto screen = Screen::Create(Dimension::Fixed(10), Dimension::Fixed(3));
-    Render(screen, hbox({text("abc"), text("x") | flex | reflect(box)}));
-    EXPECT_EQ(box, (Box{3, 9, 0, 2}));
+  Box box;
+  auto screen = Screen::Create(Dimension::Fixed(10), Dimension::Fixed(3));
+  Render(screen, hbox({text("abc"), text("x") | flex | reflect(box)}));
+  EXPECT_EQ(box, (Box{3, 9, 0, 2}));
 }
 
 // The diagnostic console's link table styles: a border after the first column, a bold centred
 // header with separators and a double line under it, right-aligned rows on alternating dark grey.
 void StyleAsLinkTable(Table& table) {
-    table.SelectColumn(0).BorderRight(LIGHT);
-    table.SelectRow(0).Decorate(bold);
-    table.SelectRow(0).DecorateCells(center);
-    table.SelectRow(0).SeparatorVertical(LIGHT);
-    table.SelectRow(0).BorderBottom(DOUBLE);
-    table.SelectRows(1, -1).DecorateCells(align_right);
-    table.SelectRows(1, -1).DecorateAlternateRow(bgcolor(Color::Palette256(236)), 2, 0);
+  table.SelectColumn(0).BorderRight(LIGHT);
+  table.SelectRow(0).Decorate(bold);
+  table.SelectRow(0).DecorateCells(center);
+  table.SelectRow(0).SeparatorVertical(LIGHT);
+  table.SelectRow(0).BorderBottom(DOUBLE);
+  table.SelectRows(1, -1).DecorateCells(align_right);
+  table.SelectRows(1, -1).DecorateAlternateRow(bgcolor(Color::Palette256(236)), 2, 0);
 }
 
 // The link table of the diagnostic console: borders, header, dark grey
 // alternate rows and red or green rows.
 TEST(Table, LinkTableStyles) {
-    std::vector<std::vector<std::string>> rows = {{"ID", "rcved pkt", "crc err", "size err", "idle err"},
-                                                  {"0", "10", "0", "5", "0"},
-                                                  {"1", "20", "3", "0", "0"},
-                                                  {"2", "30", "0", "0", "0"},
-                                                  {"3", "40", "0", "0", "7"}};
-    Table table(rows);
-    StyleAsLinkTable(table);
-    for (int j = 1; j <= 4; ++j) table.SelectRow(j).DecorateCells(color(rows[j][2] != "0" ? Color::Red : Color::Green));
+  std::vector<std::vector<std::string>> rows = {{"ID", "rcved pkt", "crc err", "size err", "idle err"},
+                                                {"0", "10", "0", "5", "0"},
+                                                {"1", "20", "3", "0", "0"},
+                                                {"2", "30", "0", "0", "0"},
+                                                {"3", "40", "0", "0", "7"}};
+  Table table(rows);
+  StyleAsLinkTable(table);
+  for (int j = 1; j <= 4; ++j) table.SelectRow(j).DecorateCells(color(rows[j][2] != "0" ? Color::Red : Color::Green));
 
-    auto screen = Screen::Create(Dimension::Fixed(40), Dimension::Fixed(6));
-    Render(screen, table.Render());
-    EXPECT_EQ(screen.PlainText(),
-              "ID│rcved pkt│crc err│size err│idle err  \n"
-              "══╪═════════╧═══════╧════════╧════════  \n"
-              " 0│       10       0        5        0  \n"
-              " 1│       20       3        0        0  \n"
-              " 2│       30       0        0        0  \n"
-              " 3│       40       0        0        7  ");
-    EXPECT_TRUE(screen.PixelAt(0, 0).bold);   // header cell
-    EXPECT_TRUE(screen.PixelAt(2, 0).bold);   // header separator, decorated with its row
-    EXPECT_FALSE(screen.PixelAt(0, 2).bold);  // link rows are not bold
-    // Rows with crc errors are red, others green; the numbers of the colour come from the cell.
-    EXPECT_EQ(screen.PixelAt(10, 2).foreground_color, Color(Color::Green));
-    EXPECT_EQ(screen.PixelAt(10, 3).foreground_color, Color(Color::Red));
-    EXPECT_EQ(screen.PixelAt(37, 5).foreground_color, Color(Color::Green));  // only idle errors: green
-    // Alternate rows (row index 2 and 4 of the table) on palette entry 236, the line between cells too.
-    EXPECT_TRUE(screen.PixelAt(1, 2).background_color.IsDefault());
-    EXPECT_EQ(screen.PixelAt(1, 3).background_color, Color(Color::Palette256(236)));
-    EXPECT_EQ(screen.PixelAt(2, 3).background_color, Color(Color::Palette256(236)));
-    EXPECT_TRUE(screen.PixelAt(1, 4).background_color.IsDefault());
-    EXPECT_EQ(screen.PixelAt(30, 5).background_color, Color(Color::Palette256(236)));
-    // The separator is not coloured with the row's cells.
-    EXPECT_TRUE(screen.PixelAt(2, 3).foreground_color.IsDefault());
+  auto screen = Screen::Create(Dimension::Fixed(40), Dimension::Fixed(6));
+  Render(screen, table.Render());
+  EXPECT_EQ(screen.PlainText(),
+            "ID│rcved pkt│crc err│size err│idle err  \n"
+            "══╪═════════╧═══════╧════════╧════════  \n"
+            " 0│       10       0        5        0  \n"
+            " 1│       20       3        0        0  \n"
+            " 2│       30       0        0        0  \n"
+            " 3│       40       0        0        7  ");
+  EXPECT_TRUE(screen.PixelAt(0, 0).bold);   // header cell
+  EXPECT_TRUE(screen.PixelAt(2, 0).bold);   // header separator, decorated with its row
+  EXPECT_FALSE(screen.PixelAt(0, 2).bold);  // link rows are not bold
+  // Rows with crc errors are red, others green; the numbers of the colour come from the cell.
+  EXPECT_EQ(screen.PixelAt(10, 2).foreground_color, Color(Color::Green));
+  EXPECT_EQ(screen.PixelAt(10, 3).foreground_color, Color(Color::Red));
+  EXPECT_EQ(screen.PixelAt(37, 5).foreground_color, Color(Color::Green));  // only idle errors: green
+  // Alternate rows (row index 2 and 4 of the table) on palette entry 236, the line between cells too.
+  EXPECT_TRUE(screen.PixelAt(1, 2).background_color.IsDefault());
+  EXPECT_EQ(screen.PixelAt(1, 3).background_color, Color(Color::Palette256(236)));
+  EXPECT_EQ(screen.PixelAt(2, 3).background_color, Color(Color::Palette256(236)));
+  EXPECT_TRUE(screen.PixelAt(1, 4).background_color.IsDefault());
+  EXPECT_EQ(screen.PixelAt(30, 5).background_color, Color(Color::Palette256(236)));
+  // The separator is not coloured with the row's cells.
+  EXPECT_TRUE(screen.PixelAt(2, 3).foreground_color.IsDefault());
 }
 
 TEST(Table, BordersAndSeparatorsJoin) {
-    Table table({{"a", "b"}, {"c", "d"}});
-    table.SelectAll().Border(LIGHT);
-    table.SelectAll().Separator(LIGHT);
-    EXPECT_EQ(Draw(table.Render(), 5, 5),
-              "┌─┬─┐\n"
-              "│a│b│\n"
-              "├─┼─┤\n"
-              "│c│d│\n"
-              "└─┴─┘");
-    Table doubled({{"a", "b"}});
-    doubled.SelectAll().Border(DOUBLE);
-    doubled.SelectAll().SeparatorVertical(LIGHT);
-    EXPECT_EQ(Draw(doubled.Render(), 5, 3),
-              "╔═╤═╗\n"
-              "║a│b║\n"
-              "╚═╧═╝");
+  Table table({{"a", "b"}, {"c", "d"}});
+  table.SelectAll().Border(LIGHT);
+  table.SelectAll().Separator(LIGHT);
+  EXPECT_EQ(Draw(table.Render(), 5, 5),
+            "┌─┬─┐\n"
+            "│a│b│\n"
+            "├─┼─┤\n"
+            "│c│d│\n"
+            "└─┴─┘");
+  Table doubled({{"a", "b"}});
+  doubled.SelectAll().Border(DOUBLE);
+  doubled.SelectAll().SeparatorVertical(LIGHT);
+  EXPECT_EQ(Draw(doubled.Render(), 5, 3),
+            "╔═╤═╗\n"
+            "║a│b║\n"
+            "╚═╧═╝");
 }
 
 TEST(Table, NegativeIndicesAndRaggedRows) {
-    Table table({{"a"}, {"b", "c"}});
-    table.SelectCell(-1, -1).DecorateCells(inverted);
-    auto screen = Screen::Create(Dimension::Fixed(2), Dimension::Fixed(2));
-    Render(screen, table.Render());
-    EXPECT_EQ(screen.PlainText(), "a \nbc");
-    EXPECT_TRUE(screen.PixelAt(1, 1).inverted);
-    EXPECT_FALSE(screen.PixelAt(0, 1).inverted);
+  Table table({{"a"}, {"b", "c"}});
+  table.SelectCell(-1, -1).DecorateCells(inverted);
+  auto screen = Screen::Create(Dimension::Fixed(2), Dimension::Fixed(2));
+  Render(screen, table.Render());
+  EXPECT_EQ(screen.PlainText(), "a \nbc");
+  EXPECT_TRUE(screen.PixelAt(1, 1).inverted);
+  EXPECT_FALSE(screen.PixelAt(0, 1).inverted);
 }
 
 }  // namespace
@@ -266,40 +297,43 @@ TEST(Table, NegativeIndicesAndRaggedRows) {
 // A table without rows or without columns: every selection is empty, so decorating, bordering
 // and separating it changes nothing, and it draws as nothing between its neighbours.
 TEST(Table, EmptyTablesDrawNothing) {
-    struct Case {
-        const char* name;
-        std::function<Table()> make;
-    } cases[] = {
-        {"default", [] { return Table(); }},
-        {"no rows", [] { return Table(std::vector<std::vector<std::string>>{}); }},
-        {"rows without cells", [] { return Table(std::vector<std::vector<std::string>>{{}, {}, {}}); }},
-        {"element rows without cells", [] { return Table(std::vector<std::vector<Element>>{{}}); }},
-    };
-    for (const auto& c : cases) {
-        Table table = c.make();
-        StyleAsLinkTable(table);
-        table.SelectColumn(0).DecorateCells(align_right);
-        table.SelectColumn(-1).BorderRight(LIGHT);
-        table.SelectRows(1, -1).DecorateAlternateColumn(inverted, 2, 1);
-        table.SelectRows(1, -1).DecorateCellsAlternateRow(inverted, 2, 1);
-        table.SelectRows(1, -1).DecorateCellsAlternateColumn(inverted, 2, 1);
-        table.SelectCell(3, 3).Border(HEAVY);
-        table.SelectColumns(0, 5).Separator(DOUBLE);
-        table.SelectRectangle(-2, 7, -9, 4).Border(LIGHT);
-        table.SelectAll().Border(ROUNDED);
-        table.SelectAll().Separator(LIGHT);
-        const Element e = table.Render();
-        e->ComputeRequirement();
-        EXPECT_EQ(e->requirement().min_x, 0) << c.name;
-        EXPECT_EQ(e->requirement().min_y, 0) << c.name;
-        EXPECT_EQ(Draw(hbox({text("a"), e, text("b")}), 4, 2),
-                  "ab  \n"
-                  "    ")
-            << c.name;
-        EXPECT_EQ(Draw(vbox({text("a"), e, text("b")}), 2, 3),
-                  "a \n"
-                  "b \n"
-                  "  ")
-            << c.name;
-    }
+  struct Case {
+    const char* name;
+    std::function<Table()> make;
+  } cases[] = {
+      {"default", [] { return Table(); }},
+      {"no rows", [] { return Table(std::vector<std::vector<std::string>>{}); }},
+      {"rows without cells",
+       [] {
+         return Table(std::vector<std::vector<std::string>>{{}, {}, {}});
+       }},
+      {"element rows without cells", [] { return Table(std::vector<std::vector<Element>>{{}}); }},
+  };
+  for (const auto& c : cases) {
+    Table table = c.make();
+    StyleAsLinkTable(table);
+    table.SelectColumn(0).DecorateCells(align_right);
+    table.SelectColumn(-1).BorderRight(LIGHT);
+    table.SelectRows(1, -1).DecorateAlternateColumn(inverted, 2, 1);
+    table.SelectRows(1, -1).DecorateCellsAlternateRow(inverted, 2, 1);
+    table.SelectRows(1, -1).DecorateCellsAlternateColumn(inverted, 2, 1);
+    table.SelectCell(3, 3).Border(HEAVY);
+    table.SelectColumns(0, 5).Separator(DOUBLE);
+    table.SelectRectangle(-2, 7, -9, 4).Border(LIGHT);
+    table.SelectAll().Border(ROUNDED);
+    table.SelectAll().Separator(LIGHT);
+    const Element e = table.Render();
+    e->ComputeRequirement();
+    EXPECT_EQ(e->requirement().min_x, 0) << c.name;
+    EXPECT_EQ(e->requirement().min_y, 0) << c.name;
+    EXPECT_EQ(Draw(hbox({text("a"), e, text("b")}), 4, 2),
+              "ab  \n"
+              "    ")
+        << c.name;
+    EXPECT_EQ(Draw(vbox({text("a"), e, text("b")}), 2, 3),
+              "a \n"
+              "b \n"
+              "  ")
+        << c.name;
+  }
 }

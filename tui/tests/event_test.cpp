@@ -11,18 +11,18 @@ using namespace ftxui;
 namespace {
 
 struct ParseCase {
-    const char* name;
-    std::vector<std::string> reads;  // bytes as they arrive, read by read
-    bool timeout;                    // no more bytes come afterwards
-    std::vector<std::string> events; // DebugString of each event
+  const char* name;
+  std::vector<std::string> reads;   // bytes as they arrive, read by read
+  bool timeout;                     // no more bytes come afterwards
+  std::vector<std::string> events;  // DebugString of each event
 };
 
 std::vector<std::string> Parse(const ParseCase& c) {
-    std::vector<std::string> got;
-    TerminalInputParser parser([&](Event e) { got.push_back(e.DebugString()); });
-    for (const auto& r : c.reads) parser.Add(r);
-    if (c.timeout) parser.Timeout();
-    return got;
+  std::vector<std::string> got;
+  TerminalInputParser parser([&](Event e) { got.push_back(e.DebugString()); });
+  for (const auto& r : c.reads) parser.Add(r);
+  if (c.timeout) parser.Timeout();
+  return got;
 }
 
 class ParserTable : public ::testing::TestWithParam<ParseCase> {};
@@ -33,12 +33,19 @@ INSTANTIATE_TEST_SUITE_P(
     Input, ParserTable,
     ::testing::Values(
         ParseCase{"plain characters", {"ab"}, false, {"Character(a)", "Character(b)"}},
-        ParseCase{"CSI arrows", {"\x1B[A\x1B[B\x1B[C\x1B[D"}, false, {"ArrowUp", "ArrowDown", "ArrowRight", "ArrowLeft"}},
-        ParseCase{"SS3 arrows are the same events", {"\x1BOA\x1BOB\x1BOC\x1BOD"}, false,
+        ParseCase{
+            "CSI arrows", {"\x1B[A\x1B[B\x1B[C\x1B[D"}, false, {"ArrowUp", "ArrowDown", "ArrowRight", "ArrowLeft"}},
+        ParseCase{"SS3 arrows are the same events",
+                  {"\x1BOA\x1BOB\x1BOC\x1BOD"},
+                  false,
                   {"ArrowUp", "ArrowDown", "ArrowRight", "ArrowLeft"}},
-        ParseCase{"Home and End in every form", {"\x1B[H\x1BOH\x1B[1~\x1B[7~\x1B[F\x1BOF\x1B[4~\x1B[8~"}, false,
+        ParseCase{"Home and End in every form",
+                  {"\x1B[H\x1BOH\x1B[1~\x1B[7~\x1B[F\x1BOF\x1B[4~\x1B[8~"},
+                  false,
                   {"Home", "Home", "Home", "Home", "End", "End", "End", "End"}},
-        ParseCase{"pages, tab, back tab, return, backspace", {"\x1B[5~\x1B[6~\t\x1B[Z\r\n\x7F"}, false,
+        ParseCase{"pages, tab, back tab, return, backspace",
+                  {"\x1B[5~\x1B[6~\t\x1B[Z\r\n\x7F"},
+                  false,
                   {"PageUp", "PageDown", "Tab", "TabReverse", "Return", "Return", "Backspace"}},
         ParseCase{"Ctrl-C", {"\x03"}, false, {"CtrlC"}},
         ParseCase{"a lone Escape waits, then is a key", {"\x1B"}, true, {"Escape"}},
@@ -51,17 +58,23 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"UTF-8 cut by an ASCII byte", {"\xE9\x87q"}, false, {"Character(�)", "Character(q)"}},
         ParseCase{"UTF-8 cut short by the time-out", {"\xE9\x87"}, true, {"Character(�)"}},
         ParseCase{"SGR mouse press and release",
-                  {"\x1B[<0;10;5M\x1B[<0;10;5m"}, false, {"Mouse(Left Pressed 9,4)", "Mouse(Left Released 9,4)"}},
-        ParseCase{"SGR wheel", {"\x1B[<64;3;4M\x1B[<65;3;4M"}, false,
+                  {"\x1B[<0;10;5M\x1B[<0;10;5m"},
+                  false,
+                  {"Mouse(Left Pressed 9,4)", "Mouse(Left Released 9,4)"}},
+        ParseCase{"SGR wheel",
+                  {"\x1B[<64;3;4M\x1B[<65;3;4M"},
+                  false,
                   {"Mouse(WheelUp Pressed 2,3)", "Mouse(WheelDown Pressed 2,3)"}},
         ParseCase{"SGR drag", {"\x1B[<32;1;1M"}, false, {"Mouse(Left Moved 0,0)"}},
         ParseCase{"mouse report split", {"\x1B[<2;7", ";8M"}, false, {"Mouse(Right Pressed 6,7)"}},
         ParseCase{"malformed mouse report is dropped", {"\x1B[<1;2Mx"}, false, {"Character(x)"}},
         ParseCase{"mouse report with an empty number", {"\x1B[<1;;1Mx"}, false, {"Character(x)"}},
         ParseCase{"unknown CSI is a special event", {"\x1B[1;5A"}, false, {"Special(\\x1B[1;5A)"}},
-        ParseCase{"a CSI broken by a control byte is dropped", {"\x1B[12\x01x"}, false,
-                  {"Special(\\x01)", "Character(x)"}},
-        ParseCase{"an overlong CSI is dropped", {"\x1B[" + std::string(100, '1') + "Ax"}, false,
+        ParseCase{
+            "a CSI broken by a control byte is dropped", {"\x1B[12\x01x"}, false, {"Special(\\x01)", "Character(x)"}},
+        ParseCase{"an overlong CSI is dropped",
+                  {"\x1B[" + std::string(100, '1') + "Ax"},
+                  false,
                   {"Character(1)", "Character(1)", "Character(1)", "Character(1)", "Character(1)", "Character(1)",
                    "Character(1)", "Character(1)", "Character(1)", "Character(1)", "Character(1)", "Character(1)",
                    "Character(1)", "Character(1)", "Character(1)", "Character(1)", "Character(1)", "Character(1)",
@@ -75,10 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(Event, ComparedByInput) {
-    EXPECT_EQ(Event::Character('a'), Event::Character(std::string("a")));
-    EXPECT_NE(Event::Character('a'), Event::Special("a"));
-    EXPECT_NE(Event::Custom, Event::Character('\0'));
-    EXPECT_NE(Event::Return, Event::Character('\n'));
+  EXPECT_EQ(Event::Character('a'), Event::Character(std::string("a")));
+  EXPECT_NE(Event::Character('a'), Event::Special("a"));
+  EXPECT_NE(Event::Custom, Event::Character('\0'));
+  EXPECT_NE(Event::Return, Event::Character('\n'));
 }
 
 }  // namespace

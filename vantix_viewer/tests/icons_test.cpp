@@ -16,13 +16,49 @@ int opaque_pixels(const QImage& img) {
   return n;
 }
 
-const char* const names[] = {
-    "app", "autoExpand", "bufPreview", "capture", "center_focus_strong", "center_focus_weak", "close",
-    "comboStreamer", "continuousCapture", "crumb-separator", "description", "displayRatio", "doubleArrowRight",
-    "featureList", "file", "filter_center_focus", "focus", "folder", "help", "histogram", "language", "maximize",
-    "menu_file", "message", "minimize", "minus", "moduleList", "pause", "pci-card", "play", "plus", "record",
-    "refresh", "resume", "sample", "setting", "singleStreamer", "statistics", "stop", "timeShareStrobing",
-    "toolbox", "uplevel", "window"};
+const char* const names[] = {"app",
+                             "autoExpand",
+                             "bufPreview",
+                             "capture",
+                             "center_focus_strong",
+                             "center_focus_weak",
+                             "close",
+                             "comboStreamer",
+                             "continuousCapture",
+                             "crumb-separator",
+                             "description",
+                             "displayRatio",
+                             "doubleArrowRight",
+                             "featureList",
+                             "file",
+                             "filter_center_focus",
+                             "focus",
+                             "folder",
+                             "help",
+                             "histogram",
+                             "language",
+                             "maximize",
+                             "menu_file",
+                             "message",
+                             "minimize",
+                             "minus",
+                             "moduleList",
+                             "pause",
+                             "pci-card",
+                             "play",
+                             "plus",
+                             "record",
+                             "refresh",
+                             "resume",
+                             "sample",
+                             "setting",
+                             "singleStreamer",
+                             "statistics",
+                             "stop",
+                             "timeShareStrobing",
+                             "toolbox",
+                             "uplevel",
+                             "window"};
 
 class ThemeIcon : public ::testing::TestWithParam<const char*> {};
 
@@ -35,8 +71,10 @@ TEST_P(ThemeIcon, ResolvesToADrawnGlyph) {
   ASSERT_FALSE(icon.isNull()) << GetParam();
   const QImage img = icon.pixmap(24, 24).toImage().convertToFormat(QImage::Format_ARGB32);
   ASSERT_FALSE(img.isNull());
-  const QImage own = QIcon(":/icons/default/scalable/" + name + ".svg").pixmap(24, 24).toImage().convertToFormat(
-      QImage::Format_ARGB32);
+  const QImage own = QIcon(":/icons/default/scalable/" + name + ".svg")
+                         .pixmap(24, 24)
+                         .toImage()
+                         .convertToFormat(QImage::Format_ARGB32);
   EXPECT_EQ(img, own) << GetParam() << " comes from another theme";
   const int drawn = opaque_pixels(img);
   EXPECT_GT(drawn, 4) << GetParam();

@@ -39,14 +39,14 @@ struct DirNameCase {
 };
 class DirName : public ::testing::TestWithParam<DirNameCase> {};
 TEST_P(DirName, LastSegment) { EXPECT_EQ(FileIO().dirName(GetParam().url), GetParam().expected); }
-INSTANTIATE_TEST_SUITE_P(Table, DirName,
-                         ::testing::Values(DirNameCase{QUrl::fromLocalFile("/"), "/"},
-                                           // A drive root loses its last "/" (on Linux its local path keeps the leading "/").
-                                           DirNameCase{QUrl::fromLocalFile("C:/"), "/C:"},
-                                           DirNameCase{QUrl::fromLocalFile("/home/user"), "user"},
-                                           DirNameCase{QUrl::fromLocalFile("/home/user/"), ""},
-                                           DirNameCase{QUrl::fromLocalFile("relative"), "relative"},
-                                           DirNameCase{QUrl(), ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, DirName,
+    ::testing::Values(DirNameCase{QUrl::fromLocalFile("/"), "/"},
+                      // A drive root loses its last "/" (on Linux its local path keeps the leading "/").
+                      DirNameCase{QUrl::fromLocalFile("C:/"), "/C:"},
+                      DirNameCase{QUrl::fromLocalFile("/home/user"), "user"},
+                      DirNameCase{QUrl::fromLocalFile("/home/user/"), ""},
+                      DirNameCase{QUrl::fromLocalFile("relative"), "relative"}, DirNameCase{QUrl(), ""}));
 
 TEST(Breadcrumb, RootHasOneEntryAndNoSeparator) {
   const QJsonArray a = FileIO().breadcrumb(QUrl::fromLocalFile("/"));
@@ -271,11 +271,9 @@ TEST(LogUtilRecords, QmlCallsGoThroughTheApplicationLoggerDebugDropped) {
   QObject::connect(&lu, &LogUtil::raiseLog, &lu, [&](const QJsonObject& o) { got.append(o); });
   zentrova::log_settings settings;
   settings.file_path = (tmp.path() + "/viewer.log").toStdString();
-  zentrova::log_init(
-      [&lu](std::uint64_t ts, std::string_view s, std::string_view l, std::string_view m) {
-        lu.receiveLog(ts, s, l, m);
-      },
-      settings);
+  zentrova::log_init([&lu](std::uint64_t ts, std::string_view s, std::string_view l,
+                           std::string_view m) { lu.receiveLog(ts, s, l, m); },
+                     settings);
   lu.info("hello {} from qml");
   lu.debug("not shown");
   lu.error(QString::fromUtf8("坏了"));

@@ -65,8 +65,8 @@ result io_in(const handle& h, std::uint32_t code, const T& in) {
 
 // Win32 errors the driver's statuses become.
 constexpr std::uint32_t kInvalidParameter = 87, kDeviceBusy = 170, kBadCommand = 22, kGenFailure = 31,
-                        kInvalidFunction = 1, kTooSmall = 122, kSemTimeout = 121, kNoAccess = 998,
-                        kInvalidHandle = 6, kAborted = 995;
+                        kInvalidFunction = 1, kTooSmall = 122, kSemTimeout = 121, kNoAccess = 998, kInvalidHandle = 6,
+                        kAborted = 995;
 
 inline bool has_text(const std::string& part) {
   for (const auto& t : vcl::test::debug_texts())

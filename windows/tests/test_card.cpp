@@ -56,11 +56,17 @@ TEST(Flash, ErasePlansFromTheCommandLog) {
   for (std::uint32_t a = 0x1000; a < 0x11000; a += 0x1000) sixteen.push_back({0x20, a, 0x1000});
   const std::uint32_t page = 0x100;
   std::vector<plan_case> cases = {
-      {"16 bytes at 0x10 of the information region", IOCTL_PCIE_FLASH_WRITE, 0x10, 16,
+      {"16 bytes at 0x10 of the information region",
+       IOCTL_PCIE_FLASH_WRITE,
+       0x10,
+       16,
        {{0x20, 0x700000, 0x1000}, {0x02, 0x700010, 16}}},
       {"0x10000 bytes at 0x1000", IOCTL_PCIE_FIRMWARE_WRITE, 0x1000, 0x10000, sixteen},
       {"0x20000 bytes at 0", IOCTL_PCIE_FIRMWARE_WRITE, 0, 0x20000, {{0xD8, 0, 0x10000}, {0xD8, 0x10000, 0x10000}}},
-      {"300 bytes at 0x1FF", IOCTL_PCIE_FIRMWARE_WRITE, 0x1FF, 300,
+      {"300 bytes at 0x1FF",
+       IOCTL_PCIE_FIRMWARE_WRITE,
+       0x1FF,
+       300,
        {{0x20, 0, 0x1000}, {0x02, 0x1FF, 1}, {0x02, 0x200, page}, {0x02, 0x300, 43}}},
   };
   for (auto& c : cases) {
@@ -317,8 +323,9 @@ TEST(Registers, BurstsAndSingleRegisters) {
   struct bad {
     pcie_mcb_xfer_header h;
   };
-  for (const auto& b : {bad{{0, 1, 0, 0, 0x300, 4}}, bad{{0, 1, 5, 0, 0x300, 5}}, bad{{0, 1, 4, 0, 0x300, 6}},
-                        bad{{0, 1, 4, 0, 0x3FFF, 8}}, bad{{0, 1, 4, 0, 0xFFFFFFFFu, 8}}, bad{{0, 0, 4, 0, 0x4000, 4}}}) {
+  for (const auto& b :
+       {bad{{0, 1, 0, 0, 0x300, 4}}, bad{{0, 1, 5, 0, 0x300, 5}}, bad{{0, 1, 4, 0, 0x300, 6}},
+        bad{{0, 1, 4, 0, 0x3FFF, 8}}, bad{{0, 1, 4, 0, 0xFFFFFFFFu, 8}}, bad{{0, 0, 4, 0, 0x4000, 4}}}) {
     std::uint8_t o[8];
     EXPECT_EQ(io(h, IOCTL_PCIE_MCB_XFER, &b.h, 12, o, 8).error, kInvalidParameter);
   }
@@ -336,8 +343,12 @@ TEST(SerialChannels, ClaimsBySlotAndMask) {
   };
   // Instance 0 reports 0 channels (taken as 1), instance 1 reports 5 (taken as 2).
   const std::vector<claim> steps = {
-      {0, 0, 0, 1, 0}, {0, 1, 1, 0, kInvalidParameter},
-      {1, 0, 0, 1, 0}, {1, 1, 1, 1, kInvalidParameter}, {1, 1, 1, 2, 0}, {1, 0, 0, 0, kBadCommand},
+      {0, 0, 0, 1, 0},
+      {0, 1, 1, 0, kInvalidParameter},
+      {1, 0, 0, 1, 0},
+      {1, 1, 1, 1, kInvalidParameter},
+      {1, 1, 1, 2, 0},
+      {1, 0, 0, 0, kBadCommand},
       {1, 0, 1, 4, kInvalidParameter},
   };
   handle h00(0), h01(0), h10(1), h11(1);

@@ -9,7 +9,10 @@ using namespace cltest;
 
 namespace {
 
-enum class setup { none, channel };
+enum class setup {
+  none,
+  channel
+};
 
 struct code_case {
   const char* name;
@@ -83,40 +86,71 @@ TEST(ControlTable, EveryCodeByInputAndOutputLength) {
       {"link info", IOCTL_PCIE_GET_LINK_INFO, zeros4, 8, setup::none, "PPSSPPSSPPSSPPSS", false, nullptr},
       {"dma start", IOCTL_PCIE_DMA_START, start_record, 0, setup::none, "PPPPPPPPSSSSPPPP", true,
        "ioctl send zero length input buffer"},
-      {"dma stop", IOCTL_PCIE_DMA_STOP, [] { return bytes(std::uint32_t(0)); }, 0, setup::channel,
-       "BBBBPPPPSSSSSSSS", true, nullptr},
-      {"dma wait", IOCTL_PCIE_DMA_WAIT, [] { return bytes(PCIE_DMA_WAIT{0, 2000}); }, 4, setup::channel,
-       "PPPPPPPPPPSSPPSS", true, "ioctl list zero length input buffer"},
-      {"pio write", IOCTL_PCIE_PIO_MCB_WRITE, [] { return bytes(PCIE_PIO_MCB_IN{0x300, 7}); }, 0, setup::none,
-       "PPPPPPPPSSSSSSSS", false, "pcie_pio: fpga:03:00:0, ioctl send zero length input buffer"},
-      {"pio read", IOCTL_PCIE_PIO_MCB_READ, [] { return bytes(PCIE_PIO_MCB_IN{0x300, 0}); }, 4, setup::none,
-       "PPPPPPPPBPSSBPSS", false, "pcie_pio: fpga:03:00:0, ioctl send zero length input buffer"},
-      {"add buf", IOCTL_PCIE_DMA_ADD_BUF, [] { return bytes(PCIE_DMA_BUF_REF{0, 0}); }, 12, setup::channel,
-       "PPPPPPPPPPSSPPSS", false, "pcie_add_buf: fpga:03:00:0, ioctl send zero length input buffer"},
+      {"dma stop", IOCTL_PCIE_DMA_STOP, [] { return bytes(std::uint32_t(0)); }, 0, setup::channel, "BBBBPPPPSSSSSSSS",
+       true, nullptr},
+      {"dma wait", IOCTL_PCIE_DMA_WAIT,
+       [] {
+         return bytes(PCIE_DMA_WAIT{0, 2000});
+       },
+       4, setup::channel, "PPPPPPPPPPSSPPSS", true, "ioctl list zero length input buffer"},
+      {"pio write", IOCTL_PCIE_PIO_MCB_WRITE,
+       [] {
+         return bytes(PCIE_PIO_MCB_IN{0x300, 7});
+       },
+       0, setup::none, "PPPPPPPPSSSSSSSS", false, "pcie_pio: fpga:03:00:0, ioctl send zero length input buffer"},
+      {"pio read", IOCTL_PCIE_PIO_MCB_READ,
+       [] {
+         return bytes(PCIE_PIO_MCB_IN{0x300, 0});
+       },
+       4, setup::none, "PPPPPPPPBPSSBPSS", false, "pcie_pio: fpga:03:00:0, ioctl send zero length input buffer"},
+      {"add buf", IOCTL_PCIE_DMA_ADD_BUF,
+       [] {
+         return bytes(PCIE_DMA_BUF_REF{0, 0});
+       },
+       12, setup::channel, "PPPPPPPPPPSSPPSS", false,
+       "pcie_add_buf: fpga:03:00:0, ioctl send zero length input buffer"},
       {"get buf", IOCTL_PCIE_DMA_GET_BUF, [] { return bytes(std::uint32_t(0)); }, 12, setup::channel,
        "PPPPPPPPPPSSPPSS", false, "pcie_get_buf: fpga:03:00:0, ioctl send zero length input buffer"},
-      {"format", IOCTL_PCIE_DMA_FORMAT, [] { return bytes(PCIE_DMA_FORMAT{0, 0, 0, 0, 0, 0}); }, 0, setup::none,
-       "BBBBPPPPSSSSSSSS", false, nullptr},
+      {"format", IOCTL_PCIE_DMA_FORMAT,
+       [] {
+         return bytes(PCIE_DMA_FORMAT{0, 0, 0, 0, 0, 0});
+       },
+       0, setup::none, "BBBBPPPPSSSSSSSS", false, nullptr},
       {"burst", IOCTL_PCIE_MCB_XFER, burst_read, 4, setup::none, "BBBBPPPPBPSSBPSS", false, nullptr},
-      {"fan manual", IOCTL_PCIE_FAN_MANUAL, [] { return bytes(std::uint32_t(50)); }, 0, setup::none,
-       "PPPPPPPPSSSSSSSS", false, nullptr},
+      {"fan manual", IOCTL_PCIE_FAN_MANUAL, [] { return bytes(std::uint32_t(50)); }, 0, setup::none, "PPPPPPPPSSSSSSSS",
+       false, nullptr},
       {"fan auto", IOCTL_PCIE_FAN_AUTO, zeros4, 0, setup::none, "SSSSSSSSSSSSSSSS", false, nullptr},
       {"fan state", IOCTL_PCIE_GET_FAN_STATE, zeros4, 32, setup::none, "PPSSPPSSPPSSPPSS", false, nullptr},
       {"add user event", IOCTL_PCIE_ADD_USER_EVENT,
-       [&] { return bytes(PCIE_USER_EVENT{5, 0, fb.event}); }, 0, setup::none, "PPPPPPPPSSSSSSSS", true, nullptr},
+       [&] {
+         return bytes(PCIE_USER_EVENT{5, 0, fb.event});
+       },
+       0, setup::none, "PPPPPPPPSSSSSSSS", true, nullptr},
       {"remove user event", IOCTL_PCIE_REMOVE_USER_EVENT, [] { return bytes(std::uint32_t(5)); }, 0, setup::none,
        "PPPPPPPPSSSSSSSS", true, nullptr},
-      {"serial claim", IOCTL_PCIE_RTDEV_CREATE, [] { return bytes(PCIE_RTDEV{0, 1}); }, 0, setup::none,
-       "PPPPPPPPSSSSSSSS", true, nullptr},
+      {"serial claim", IOCTL_PCIE_RTDEV_CREATE,
+       [] {
+         return bytes(PCIE_RTDEV{0, 1});
+       },
+       0, setup::none, "PPPPPPPPSSSSSSSS", true, nullptr},
       {"serial release", IOCTL_PCIE_RTDEV_DESTROY, zeros4, 0, setup::none, "SSSSSSSSSSSSSSSS", true, nullptr},
       {"flash write", IOCTL_PCIE_FLASH_WRITE, flash_write, 0, setup::none, "BBBBPPPPSSSSSSSS", false, nullptr},
-      {"flash read", IOCTL_PCIE_FLASH_READ, [] { return bytes(PCIE_FLASH_REQ{0, 16}); }, 16, setup::none,
-       "BBBBBPPPBPSSBPSS", false, nullptr},
+      {"flash read", IOCTL_PCIE_FLASH_READ,
+       [] {
+         return bytes(PCIE_FLASH_REQ{0, 16});
+       },
+       16, setup::none, "BBBBBPPPBPSSBPSS", false, nullptr},
       {"firmware write", IOCTL_PCIE_FIRMWARE_WRITE, flash_write, 0, setup::none, "BBBBPPPPSSSSSSSS", false, nullptr},
-      {"firmware read", IOCTL_PCIE_FIRMWARE_READ, [] { return bytes(PCIE_FLASH_REQ{0, 16}); }, 16, setup::none,
-       "BBBBBPPPBPSSBPSS", false, nullptr},
-      {"flash id write", IOCTL_PCIE_FLASH_ID_WRITE, [] { return bytes(PCIE_FLASH_REQ{0, 4}); }, 0, setup::none,
-       "RRRRRRRRRRRRRRRR", false, "pcie_dma: fpga:03:00:0, invalid ioctl request type\n"},
+      {"firmware read", IOCTL_PCIE_FIRMWARE_READ,
+       [] {
+         return bytes(PCIE_FLASH_REQ{0, 16});
+       },
+       16, setup::none, "BBBBBPPPBPSSBPSS", false, nullptr},
+      {"flash id write", IOCTL_PCIE_FLASH_ID_WRITE,
+       [] {
+         return bytes(PCIE_FLASH_REQ{0, 4});
+       },
+       0, setup::none, "RRRRRRRRRRRRRRRR", false, "pcie_dma: fpga:03:00:0, invalid ioctl request type\n"},
   };
 
   for (const code_case& c : table) {

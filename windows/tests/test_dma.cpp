@@ -193,9 +193,9 @@ TEST(Dma, StartRecordsThatDoNotAddUp) {
     std::size_t length;
   };
   // Each refused start leaves the caller owning the channel until it stops it.
-  for (const bad& b : {bad{"length one short", 2, 24 + 16 - 1}, bad{"count 0", 0, 24},
-                       bad{"count whose length wraps in 32 bits", 0x20000000u, 24},
-                       bad{"count larger than the record", 3, 24 + 16}}) {
+  for (const bad& b :
+       {bad{"length one short", 2, 24 + 16 - 1}, bad{"count 0", 0, 24},
+        bad{"count whose length wraps in 32 bits", 0x20000000u, 24}, bad{"count larger than the record", 3, 24 + 16}}) {
     SCOPED_TRACE(b.what);
     auto rec = d.record(false);
     std::memcpy(rec.data() + 8, &b.count, 4);
@@ -283,10 +283,14 @@ TEST(Dma, DescriptorListsLineModeBlockModeAndTheRingLink) {
   };
   const std::vector<line_case> cases = {
       {"lines 100 of 128, four rows", {0, 100, 4, 100, 128, 0}, 512, {{0, 100}, {128, 100}, {256, 100}, {384, 100}}},
-      {"geometry 1X-2YE, rows from both ends", {0, 100, 4, 100, 128, 65}, 512,
+      {"geometry 1X-2YE, rows from both ends",
+       {0, 100, 4, 100, 128, 65},
+       512,
        {{0, 100}, {384, 100}, {128, 100}, {256, 100}}},
       {"geometry 1X-2YE with an odd row count", {0, 64, 5, 64, 64, 65}, 320, {{0, 64}, {256, 64}, {64, 64}, {192, 64}}},
-      {"block mode, format never set", {0, 0, 0, 0, 0, 0}, 0x1800000,
+      {"block mode, format never set",
+       {0, 0, 0, 0, 0, 0},
+       0x1800000,
        {{0, 0x800000}, {0x800000, 0x800000}, {0x1000000, 0x800000}}},
   };
   for (const line_case& c : cases) {

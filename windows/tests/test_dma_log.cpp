@@ -38,8 +38,8 @@ TEST(DmaLog, StartAddGetStopInTheOrderServed) {
   ASSERT_TRUE(d.stop(h).ok);
 
   const auto log = vcl::test::dma_log();
-  ASSERT_EQ(kinds(), (std::vector<dma_kind>{dma_kind::start, dma_kind::add, dma_kind::get, dma_kind::get,
-                                            dma_kind::stop}));
+  ASSERT_EQ(kinds(),
+            (std::vector<dma_kind>{dma_kind::start, dma_kind::add, dma_kind::get, dma_kind::get, dma_kind::stop}));
   const auto& start = log[0];
   EXPECT_TRUE(start.ok);
   EXPECT_FALSE(start.injected);
@@ -124,8 +124,9 @@ TEST(DmaLog, RefusesTheChosenRequestOnly) {
   std::vector<std::pair<dma_kind, bool>> seen;
   for (const auto& rec : vcl::test::dma_log())
     if (rec.injected) seen.emplace_back(rec.kind, rec.ok);
-  EXPECT_EQ(seen, (std::vector<std::pair<dma_kind, bool>>{
-                      {dma_kind::start, false}, {dma_kind::add, false}, {dma_kind::get, false}, {dma_kind::stop, false}}));
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<dma_kind, bool>>{
+                {dma_kind::start, false}, {dma_kind::add, false}, {dma_kind::get, false}, {dma_kind::stop, false}}));
 }
 
 TEST(DmaLog, ReportsAChosenIndexOnce) {

@@ -18,40 +18,40 @@
 namespace async_model {
 
 class ext_tree : public tree {
-    Q_OBJECT
+  Q_OBJECT
 
-public:
-    ext_tree(const std::string& name, QObject* parent = nullptr);
-    explicit ext_tree(QObject* parent = nullptr);
-    ~ext_tree() override;
+ public:
+  ext_tree(const std::string& name, QObject* parent = nullptr);
+  explicit ext_tree(QObject* parent = nullptr);
+  ~ext_tree() override;
 
-    Q_INVOKABLE QString masterQ() const { return QString::fromStdString(m_master); }
-    // The column-0 index of the item with that path; invalid (silently) when there is none.
-    Q_INVOKABLE QModelIndex indexOfPath(const QString& path) const;
-    // The index of the item with that path at `column`; invalid, and an error record, when unknown.
-    QModelIndex toIndex(const std::string& path, int column) const;
+  Q_INVOKABLE QString masterQ() const { return QString::fromStdString(m_master); }
+  // The column-0 index of the item with that path; invalid (silently) when there is none.
+  Q_INVOKABLE QModelIndex indexOfPath(const QString& path) const;
+  // The index of the item with that path at `column`; invalid, and an error record, when unknown.
+  QModelIndex toIndex(const std::string& path, int column) const;
 
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
-    QVariant data(const std::string& path, int column, int role) const;
-    QVariant setData(const std::string& path, int column, const QVariant& value, int role);
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+  QVariant data(const std::string& path, int column, int role) const;
+  QVariant setData(const std::string& path, int column, const QVariant& value, int role);
 
-    QJsonObject getClassInfo() const;
-    void setClassInfo(const QJsonObject& info);
+  QJsonObject getClassInfo() const;
+  void setClassInfo(const QJsonObject& info);
 
-private slots:
-    void __itemReady(QModelIndex idx);
-    void __itemAboutToBeRemoved(QModelIndex idx);
-    void __rowsAboutToBeRemoved(QModelIndex parent, int first, int last);
+ private slots:
+  void __itemReady(QModelIndex idx);
+  void __itemAboutToBeRemoved(QModelIndex idx);
+  void __rowsAboutToBeRemoved(QModelIndex parent, int first, int last);
 
-private:
-    static bool is_class_role(int role) { return role >= ClassInfoBeginRole && role < ClassInfoEndRole; }
+ private:
+  static bool is_class_role(int role) { return role >= ClassInfoBeginRole && role < ClassInfoEndRole; }
 
-    std::string m_master;
-    std::map<std::string, QPersistentModelIndex> m_path2index;
-    std::map<int, std::set<QString>> m_classInfo;
-    QMetaObject::Connection m_ready_connection;
-    QMetaObject::Connection m_removed_connection;
+  std::string m_master;
+  std::map<std::string, QPersistentModelIndex> m_path2index;
+  std::map<int, std::set<QString>> m_classInfo;
+  QMetaObject::Connection m_ready_connection;
+  QMetaObject::Connection m_removed_connection;
 };
 
 }  // namespace async_model

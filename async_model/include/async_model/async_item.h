@@ -19,68 +19,68 @@
 namespace async_model {
 
 class item {
-public:
-    // Called when the underlying object changed: the item, then how to
-    // refresh the item itself and its children.  Any thread may call it.
-    using callback_t = std::function<void(item*, const update_cfg&, const update_cfg&)>;
+ public:
+  // Called when the underlying object changed: the item, then how to
+  // refresh the item itself and its children.  Any thread may call it.
+  using callback_t = std::function<void(item*, const update_cfg&, const update_cfg&)>;
 
-    explicit item(item* parent);
-    item(const item&) = delete;
-    item& operator=(const item&) = delete;
-    // The model removes the children first.
-    virtual ~item();
+  explicit item(item* parent);
+  item(const item&) = delete;
+  item& operator=(const item&) = delete;
+  // The model removes the children first.
+  virtual ~item();
 
-    // Worker thread: write the value to the underlying object.
-    virtual void setValue(const QVariant& value);
-    // GUI thread, before destruction: release the underlying object.
-    virtual void close();
-    // GUI thread: keep `cb` and call it whenever the underlying object changes.
-    virtual void registerLlChanged(const callback_t& cb);
-    // GUI thread: after return `cb` is never called again.
-    virtual void unregisterLlChanged();
-    // Worker thread: the role values to store.  Must not throw.
-    virtual usr_t updateSelf(bool cached);
-    // Worker thread: the children that went and came, as compare_ids gives
-    // them; the item's own record of its children is the new one on return.
-    virtual ucr_t updateChildren(bool cached, bool force);
+  // Worker thread: write the value to the underlying object.
+  virtual void setValue(const QVariant& value);
+  // GUI thread, before destruction: release the underlying object.
+  virtual void close();
+  // GUI thread: keep `cb` and call it whenever the underlying object changes.
+  virtual void registerLlChanged(const callback_t& cb);
+  // GUI thread: after return `cb` is never called again.
+  virtual void unregisterLlChanged();
+  // Worker thread: the role values to store.  Must not throw.
+  virtual usr_t updateSelf(bool cached);
+  // Worker thread: the children that went and came, as compare_ids gives
+  // them; the item's own record of its children is the new one on return.
+  virtual ucr_t updateChildren(bool cached, bool force);
 
-    std::int64_t id() const noexcept { return m_id; }
-    item* parent() const noexcept { return m_parent; }
-    item* child(int n) const;
-    int childCount() const noexcept { return static_cast<int>(m_children.size()); }
-    // This item's row in its parent; -1 without a parent listing it.
-    int childNumber() const;
-    int columnCount() const;
+  std::int64_t id() const noexcept { return m_id; }
+  item* parent() const noexcept { return m_parent; }
+  item* child(int n) const;
+  int childCount() const noexcept { return static_cast<int>(m_children.size()); }
+  // This item's row in its parent; -1 without a parent listing it.
+  int childNumber() const;
+  int columnCount() const;
 
-    QVariant data(int column, int role) const;
-    // Refuses ValueRole (it changes only through setValue and a refresh).
-    bool setData(int column, int role, const QVariant& value);
-    // Stores any role; for constructors and the model's commit.
-    void __setData(int column, int role, const QVariant& value);
-    // Removes a role; a column left empty goes too.
-    void eraseData(int column, int role);
+  QVariant data(int column, int role) const;
+  // Refuses ValueRole (it changes only through setValue and a refresh).
+  bool setData(int column, int role, const QVariant& value);
+  // Stores any role; for constructors and the model's commit.
+  void __setData(int column, int role, const QVariant& value);
+  // Removes a role; a column left empty goes too.
+  void eraseData(int column, int role);
 
-    QString path() const;
-    std::string getPath() const;
+  QString path() const;
+  std::string getPath() const;
 
-    bool insertChildren(int position, int count, int columns);
-    // Hands the removed items to the caller, which deletes them.
-    bool removeChildren(int position, int count, item_list& removed);
-    bool moveChildren(int source, int count, int destination);
-    bool insertColumns(int position, int columns);
-    bool removeColumns(int position, int columns);
+  bool insertChildren(int position, int count, int columns);
+  // Hands the removed items to the caller, which deletes them.
+  bool removeChildren(int position, int count, item_list& removed);
+  bool moveChildren(int source, int count, int destination);
+  bool insertColumns(int position, int columns);
+  bool removeColumns(int position, int columns);
 
-protected:
-    // GUI thread, inside the model's row insertion: the `count` items that
-    // become rows position .. position+count-1, with this item as parent.
-    virtual item_list _createChildren(int position, int count, int columns);
+ protected:
+  // GUI thread, inside the model's row insertion: the `count` items that
+  // become rows position .. position+count-1, with this item as parent.
+  virtual item_list _createChildren(int position, int count, int columns);
 
-private:
-    static std::atomic<std::int64_t> s_next_id;
-    std::int64_t m_id;
-    std::vector<item*> m_children;
-    usr_t m_data;
-    item* m_parent;
+ private:
+  static std::atomic<std::int64_t> s_next_id;
+  std::int64_t m_id;
+  std::vector<item*> m_children;
+  usr_t m_data;
+  item* m_parent;
 };
 
 // The child change from `oldIds` to `newIds`: rows of the old list whose id

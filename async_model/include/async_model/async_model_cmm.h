@@ -14,34 +14,34 @@ Q_NAMESPACE
 
 // Item data roles; QML reads them as AsyncModelTypes.<name> (module AsyncModel 1.0).
 enum ExtItemDataRole {
-    ToolTipRole = 3,
-    DisplayNameRole = 0,
-    RefreshingRole = 256,
-    RefreshingChildrenCountRole,
-    InitializedRole,
-    TypeRole,
-    TLTypeRole,
-    TLPathRole,
-    NameSpaceRole,
-    PNameRole,
-    DescriptionRole,
-    VisibilityRole,
-    PathRole,
-    AccessModeRole,
-    MaximumRole,
-    MinimumRole,
-    StepRole,
-    DisplayPrecisionRole,
-    ValueRole,
-    UnitRole,
-    StringValueRole,
-    ValueListRole,
-    ClassInfoBeginRole,
-    IsUsualRole = ClassInfoBeginRole,
-    IsTriggerRole,
-    IsAdvancedRole,
-    IsFavoriteRole,
-    ClassInfoEndRole,
+  ToolTipRole = 3,
+  DisplayNameRole = 0,
+  RefreshingRole = 256,
+  RefreshingChildrenCountRole,
+  InitializedRole,
+  TypeRole,
+  TLTypeRole,
+  TLPathRole,
+  NameSpaceRole,
+  PNameRole,
+  DescriptionRole,
+  VisibilityRole,
+  PathRole,
+  AccessModeRole,
+  MaximumRole,
+  MinimumRole,
+  StepRole,
+  DisplayPrecisionRole,
+  ValueRole,
+  UnitRole,
+  StringValueRole,
+  ValueListRole,
+  ClassInfoBeginRole,
+  IsUsualRole = ClassInfoBeginRole,
+  IsTriggerRole,
+  IsAdvancedRole,
+  IsFavoriteRole,
+  ClassInfoEndRole,
 };
 Q_ENUM_NS(ExtItemDataRole)
 
@@ -53,10 +53,10 @@ using ucr_t = std::pair<std::vector<int>, std::vector<int>>;
 // How one level of a refresh runs: `skip` leaves it alone; `cached` and
 // `force` are handed to the item, which gives them its own meaning.
 struct update_cfg {
-    bool skip = false;
-    bool cached = false;
-    bool force = false;
-    bool operator==(const update_cfg&) const = default;
+  bool skip = false;
+  bool cached = false;
+  bool force = false;
+  bool operator==(const update_cfg&) const = default;
 };
 using update_cfg_t = update_cfg;
 

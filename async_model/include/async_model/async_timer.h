@@ -15,23 +15,22 @@
 namespace zentrova {
 
 class async_timer : public async_executor {
-    Q_OBJECT
+  Q_OBJECT
 
-public:
-    async_timer(const std::string& name, std::chrono::milliseconds interval, bool singleShot,
-                std::function<void()> func);
-    ~async_timer() override;
+ public:
+  async_timer(const std::string& name, std::chrono::milliseconds interval, bool singleShot, std::function<void()> func);
+  ~async_timer() override;
 
-protected:
-    bool _cancel() override;
-    void _run() override;
+ protected:
+  bool _cancel() override;
+  void _run() override;
 
-private:
-    std::chrono::milliseconds m_interval;
-    std::function<void()> m_func;
-    bool m_singleShot;
-    std::condition_variable m_cv;
-    std::mutex m_mutex;
+ private:
+  std::chrono::milliseconds m_interval;
+  std::function<void()> m_func;
+  bool m_singleShot;
+  std::condition_variable m_cv;
+  std::mutex m_mutex;
 };
 
 }  // namespace zentrova

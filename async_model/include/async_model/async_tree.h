@@ -27,117 +27,116 @@ namespace async_model {
 class tree_worker;
 
 class tree : public QAbstractItemModel {
-    Q_OBJECT
-    Q_PROPERTY(bool refreshing READ isRefreshing NOTIFY refreshingChanged)
+  Q_OBJECT
+  Q_PROPERTY(bool refreshing READ isRefreshing NOTIFY refreshingChanged)
 
-public:
-    // Runs on the worker and fills the two results from the two configurations.
-    using cmd_t = std::function<void(usr_t&, ucr_t&, const update_cfg&, const update_cfg&)>;
+ public:
+  // Runs on the worker and fills the two results from the two configurations.
+  using cmd_t = std::function<void(usr_t&, ucr_t&, const update_cfg&, const update_cfg&)>;
 
-    explicit tree(QObject* parent = nullptr);
-    ~tree() override;
+  explicit tree(QObject* parent = nullptr);
+  ~tree() override;
 
-    // Installs the root item, once; with `refreshNow` the first refresh is requested.
-    template <class _Root, class... _Args>
-    void initStepByStep(bool refreshNow, _Args&&... args) {
-        if (m_root) return;
-        m_root = new _Root(std::forward<_Args>(args)...);
-        if (refreshNow) refresh(false, QModelIndex());
-    }
+  // Installs the root item, once; with `refreshNow` the first refresh is requested.
+  template <class _Root, class... _Args>
+  void initStepByStep(bool refreshNow, _Args&&... args) {
+    if (m_root) return;
+    m_root = new _Root(std::forward<_Args>(args)...);
+    if (refreshNow) refresh(false, QModelIndex());
+  }
 
-    // Requests are posted again after stop().
-    void start();
-    // No new request is posted; waits until the worker finished its command.
-    void stop();
-    void setVerbose(bool verbose) { m_verbose = verbose; }
+  // Requests are posted again after stop().
+  void start();
+  // No new request is posted; waits until the worker finished its command.
+  void stop();
+  void setVerbose(bool verbose) { m_verbose = verbose; }
 
-    // The item of an index; the root for an invalid one.
-    item* getItem(const QModelIndex& index) const;
-    std::string getPath(const QModelIndex& index) const;
-    item* root() const { return m_root; }
+  // The item of an index; the root for an invalid one.
+  item* getItem(const QModelIndex& index) const;
+  std::string getPath(const QModelIndex& index) const;
+  item* root() const { return m_root; }
 
-    Q_INVOKABLE bool isRefreshing() const { return m_refreshing_count > 0; }
-    Q_INVOKABLE void refresh(bool force = false, QModelIndex idx = QModelIndex());
-    Q_INVOKABLE void refreshData(QModelIndex idx = QModelIndex());
+  Q_INVOKABLE bool isRefreshing() const { return m_refreshing_count > 0; }
+  Q_INVOKABLE void refresh(bool force = false, QModelIndex idx = QModelIndex());
+  Q_INVOKABLE void refreshData(QModelIndex idx = QModelIndex());
 
-    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
-    QModelIndex parent(const QModelIndex& index) const override;
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    // Only ValueRole at the value column: posts "<path>_setValue" and answers
-    // false; the new value arrives with a later refresh.
-    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value,
-                       int role = Qt::EditRole) override;
-    bool insertRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
-    bool insertColumns(int position, int columns, const QModelIndex& parent = QModelIndex()) override;
-    // Removes the rows with their subtrees, deepest items first.
-    bool removeRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
-    bool removeColumns(int position, int columns, const QModelIndex& parent = QModelIndex()) override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
-    QHash<int, QByteArray> roleNames() const override;
+  QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+  QModelIndex parent(const QModelIndex& index) const override;
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  // Only ValueRole at the value column: posts "<path>_setValue" and answers
+  // false; the new value arrives with a later refresh.
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role = Qt::EditRole) override;
+  bool insertRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
+  bool insertColumns(int position, int columns, const QModelIndex& parent = QModelIndex()) override;
+  // Removes the rows with their subtrees, deepest items first.
+  bool removeRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
+  bool removeColumns(int position, int columns, const QModelIndex& parent = QModelIndex()) override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  QHash<int, QByteArray> roleNames() const override;
 
-    static constexpr int value_column = 1;
+  static constexpr int value_column = 1;
 
-signals:
-    void itemReady(QModelIndex idx);
-    void itemAboutToBeRemoved(QModelIndex idx);
-    void refreshingChanged();
-    void updateItemDone(bool isRoot, QPersistentModelIndex idx, async_model::usr_t sr, async_model::ucr_t cr,
+ signals:
+  void itemReady(QModelIndex idx);
+  void itemAboutToBeRemoved(QModelIndex idx);
+  void refreshingChanged();
+  void updateItemDone(bool isRoot, QPersistentModelIndex idx, async_model::usr_t sr, async_model::ucr_t cr,
+                      async_model::update_cfg_t sc, async_model::update_cfg_t cc);
+  void llChanged(bool isRoot, QPersistentModelIndex idx, async_model::update_cfg_t self,
+                 async_model::update_cfg_t chld);
+
+ private slots:
+  void onUpdateItemDone(bool isRoot, QPersistentModelIndex idx, async_model::usr_t sr, async_model::ucr_t cr,
                         async_model::update_cfg_t sc, async_model::update_cfg_t cc);
-    void llChanged(bool isRoot, QPersistentModelIndex idx, async_model::update_cfg_t self,
+  void onLLChanged(bool isRoot, QPersistentModelIndex idx, async_model::update_cfg_t self,
                    async_model::update_cfg_t chld);
+  // The worker's result and other threads' change notices reach the GUI
+  // thread through these (see async_tree.cpp).
+  void __takeResult();
+  void __takeLLChanges();
 
-private slots:
-    void onUpdateItemDone(bool isRoot, QPersistentModelIndex idx, async_model::usr_t sr, async_model::ucr_t cr,
-                          async_model::update_cfg_t sc, async_model::update_cfg_t cc);
-    void onLLChanged(bool isRoot, QPersistentModelIndex idx, async_model::update_cfg_t self,
-                     async_model::update_cfg_t chld);
-    // The worker's result and other threads' change notices reach the GUI
-    // thread through these (see async_tree.cpp).
-    void __takeResult();
-    void __takeLLChanges();
+ private:
+  struct pending_cmd {
+    bool isRoot;
+    QPersistentModelIndex index;
+    cmd_t cmd;
+    std::string name;
+    update_cfg self;
+    update_cfg children;
+  };
 
-private:
-    struct pending_cmd {
-        bool isRoot;
-        QPersistentModelIndex index;
-        cmd_t cmd;
-        std::string name;
-        update_cfg self;
-        update_cfg children;
-    };
+  bool is_refreshing(const item* it) const;
+  bool is_subtree_refreshing(const item* it) const;
+  bool is_refreshable(const item* it) const;
 
-    bool is_refreshing(const item* it) const;
-    bool is_subtree_refreshing(const item* it) const;
-    bool is_refreshable(const item* it) const;
+  void __refresh0(const QModelIndex& idx, const update_cfg& self, const update_cfg& children);
+  void __postCmd(const QModelIndex& idx, cmd_t cmd, std::string name, const update_cfg& self,
+                 const update_cfg& children);
+  void __start(pending_cmd record);
+  void __commitItemSelf(const QModelIndex& idx, usr_t sr);
+  void __commitItemChildren(const QModelIndex& idx, const ucr_t& cr, const update_cfg& sc, const update_cfg& cc);
+  void __endRefreshing(const QModelIndex& idx);
+  void __endCount();
+  void __setRefreshing(const QModelIndex& idx, bool value);
+  void __postLLChanged(const QPersistentModelIndex& idx, const update_cfg& self, const update_cfg& chld);
+  QModelIndex indexOf(const item* it) const;
 
-    void __refresh0(const QModelIndex& idx, const update_cfg& self, const update_cfg& children);
-    void __postCmd(const QModelIndex& idx, cmd_t cmd, std::string name, const update_cfg& self,
-                   const update_cfg& children);
-    void __start(pending_cmd record);
-    void __commitItemSelf(const QModelIndex& idx, usr_t sr);
-    void __commitItemChildren(const QModelIndex& idx, const ucr_t& cr, const update_cfg& sc, const update_cfg& cc);
-    void __endRefreshing(const QModelIndex& idx);
-    void __endCount();
-    void __setRefreshing(const QModelIndex& idx, bool value);
-    void __postLLChanged(const QPersistentModelIndex& idx, const update_cfg& self, const update_cfg& chld);
-    QModelIndex indexOf(const item* it) const;
-
-    std::map<int, std::map<int, QVariant>> m_header;
-    bool m_verbose = false;
-    item* m_root = nullptr;
-    bool m_running = false;
-    int m_refreshing_count = 0;
-    std::deque<pending_cmd> m_pending;
-    // The command on the worker: its target as the GUI thread knows it.
-    pending_cmd m_inflight{};
-    std::unique_ptr<tree_worker> m_worker;
-    // Shared with the item callbacks, which may outlive nothing but must not
-    // reach a model that is gone.
-    std::shared_ptr<struct ll_mailbox> m_ll;
+  std::map<int, std::map<int, QVariant>> m_header;
+  bool m_verbose = false;
+  item* m_root = nullptr;
+  bool m_running = false;
+  int m_refreshing_count = 0;
+  std::deque<pending_cmd> m_pending;
+  // The command on the worker: its target as the GUI thread knows it.
+  pending_cmd m_inflight{};
+  std::unique_ptr<tree_worker> m_worker;
+  // Shared with the item callbacks, which may outlive nothing but must not
+  // reach a model that is gone.
+  std::shared_ptr<struct ll_mailbox> m_ll;
 };
 
 }  // namespace async_model

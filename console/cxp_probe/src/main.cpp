@@ -15,33 +15,33 @@
 using namespace ftxui;
 
 int main() {
-    init_logger();
-    linkstack::set_logger(g_logger);  // the link library's lines reach the log window too
-    auto screen = ScreenInteractive::Fullscreen();
-    std::promise<void> stop;
-    std::thread refresher(refresh_thread, &screen, stop.get_future());
-    std::unique_ptr<ui_components> ui;
-    {
-        stderr_to_log redirect;
-        ui = std::make_unique<ui_components>();
-        auto app = CatchEvent(ui->main_comp, [&](Event event) {
-            if (event != Event::Custom) return false;
-            ui->refresh();
-            return true;
-        });
-        screen.Loop(app);
+  init_logger();
+  linkstack::set_logger(g_logger);  // the link library's lines reach the log window too
+  auto screen = ScreenInteractive::Fullscreen();
+  std::promise<void> stop;
+  std::thread refresher(refresh_thread, &screen, stop.get_future());
+  std::unique_ptr<ui_components> ui;
+  {
+    stderr_to_log redirect;
+    ui = std::make_unique<ui_components>();
+    auto app = CatchEvent(ui->main_comp, [&](Event event) {
+      if (event != Event::Custom) return false;
+      ui->refresh();
+      return true;
+    });
+    screen.Loop(app);
+  }
+  stop.set_value();
+  refresher.join();
+  // The screen is gone by now: say why the program has not ended yet.
+  for (auto& d : ui->devices) {
+    if (discovery_busy(d)) {
+      std::printf("waiting for CoaXPress discovery on card %u to finish...\n", d.index);
+      std::fflush(stdout);
     }
-    stop.set_value();
-    refresher.join();
-    // The screen is gone by now: say why the program has not ended yet.
-    for (auto& d : ui->devices) {
-        if (discovery_busy(d)) {
-            std::printf("waiting for CoaXPress discovery on card %u to finish...\n", d.index);
-            std::fflush(stdout);
-        }
-    }
-    join_all_discoveries(ui->devices);
-    release_link_devices(ui->devices);
-    ui.reset();
-    return 0;
+  }
+  join_all_discoveries(ui->devices);
+  release_link_devices(ui->devices);
+  ui.reset();
+  return 0;
 }

@@ -11,67 +11,67 @@
 #include <vector>
 
 struct link_choice {
-    std::string label;
-    bool ticked = false;
+  std::string label;
+  bool ticked = false;
 };
 
 class ui_components {
-public:
-    ui_components();
-    ~ui_components();
-    ui_components(const ui_components&) = delete;
-    ui_components& operator=(const ui_components&) = delete;
+ public:
+  ui_components();
+  ~ui_components();
+  ui_components(const ui_components&) = delete;
+  ui_components& operator=(const ui_components&) = delete;
 
-    // The work of one refresh tick (UI thread).
-    void refresh();
-    void scan_cards();
-    void on_card_selected();
-    void on_power_changed();
-    void apply_fan();
-    void clear_selected();
-    // The selected card, or null when the selection names none.
-    dev_info* selected();
+  // The work of one refresh tick (UI thread).
+  void refresh();
+  void scan_cards();
+  void on_card_selected();
+  void on_power_changed();
+  void apply_fan();
+  void clear_selected();
+  // The selected card, or null when the selection names none.
+  dev_info* selected();
 
-    ftxui::Element draw_card_info();
-    ftxui::Element draw_fan_status();
-    ftxui::Element draw_power_status();
-    ftxui::Element draw_stream_status();
-    ftxui::Element draw_link_status();
-    ftxui::Element draw_log();
-    ftxui::Element draw_screen();
+  ftxui::Element draw_card_info();
+  ftxui::Element draw_fan_status();
+  ftxui::Element draw_power_status();
+  ftxui::Element draw_stream_status();
+  ftxui::Element draw_link_status();
+  ftxui::Element draw_log();
+  ftxui::Element draw_screen();
 
-    std::vector<dev_info> devices;
-    std::vector<std::string> card_entries;
-    int selected_card = 0;
-    ftxui::Component card_list, card_info, fan_status, power_status, stream_panel, clear_button, link_panel;
-    std::vector<std::string> power_modes;
-    int power_mode = 0;
-    ftxui::Component power_control;
-    bool fan_auto = true;
-    std::uint32_t fan_duty = 50;
-    ftxui::Component fan_control;
-    bool gpio_test = false, data_test = false;
-    ftxui::Component self_test;
-    int serdes_lock_ms = 0, reconnect_interval_ms = 10, retry_count = 3;
-    bool loop = false, stage1 = true, stage2 = true, speed_auto = true;
-    std::vector<std::string> speeds;
-    int speed_index = 0;
-    bool links_auto = true;
-    std::vector<link_choice> link_choices;
-    ftxui::Component loop_box, stage_boxes, speed_auto_box, speed_list, links_auto_box, link_boxes, sliders,
-        slider_labels, start_button;
-    std::vector<ftxui::Element> log_lines;
-    ftxui::Component log_comp;
-    ftxui::Component main_comp;
+  std::vector<dev_info> devices;
+  std::vector<std::string> card_entries;
+  int selected_card = 0;
+  ftxui::Component card_list, card_info, fan_status, power_status, stream_panel, clear_button, link_panel;
+  std::vector<std::string> power_modes;
+  int power_mode = 0;
+  ftxui::Component power_control;
+  bool fan_auto = true;
+  std::uint32_t fan_duty = 50;
+  ftxui::Component fan_control;
+  bool gpio_test = false, data_test = false;
+  ftxui::Component self_test;
+  int serdes_lock_ms = 0, reconnect_interval_ms = 10, retry_count = 3;
+  bool loop = false, stage1 = true, stage2 = true, speed_auto = true;
+  std::vector<std::string> speeds;
+  int speed_index = 0;
+  bool links_auto = true;
+  std::vector<link_choice> link_choices;
+  ftxui::Component loop_box, stage_boxes, speed_auto_box, speed_list, links_auto_box, link_boxes, sliders,
+      slider_labels, start_button;
+  std::vector<ftxui::Element> log_lines;
+  ftxui::Component log_comp;
+  ftxui::Component main_comp;
 
-private:
-    void __init_dev_list();
-    void __init_others();
-    void __init_power_ctl();
-    void __init_fan_ctl();
-    void __init_self_test();
-    void __init_conn_ctl();
-    void __init_final_ui();
+ private:
+  void __init_dev_list();
+  void __init_others();
+  void __init_power_ctl();
+  void __init_fan_ctl();
+  void __init_self_test();
+  void __init_conn_ctl();
+  void __init_final_ui();
 };
 
 // The start button: copies the screen's discovery settings into the selected card and starts it.

@@ -29,178 +29,179 @@ const fs::path kScreens = CXP_PROBE_SCREENS;
 const fs::path kArtifacts = CXP_PROBE_ARTIFACTS;
 
 class ProbeTmux : public ::testing::Test {
-protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("cxp_probe_tmux_" + std::to_string(::getpid()));
-        fs::create_directories(folder_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
-    std::vector<std::string> env(const std::string& scenario = kScenario) const {
-        return {"PCIE_DMA_EMULATION=" + scenario, "HOME=" + folder_.string()};
-    }
-    // Runs the console; the shell stays so what it prints at the end can be read.
-    bool start(TmuxDriver& tmux, const std::string& scenario = kScenario) {
-        return tmux.start(kProbe + "; echo cxp_probe-ended $?; sleep 120", env(scenario));
-    }
-    fs::path folder_;
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("cxp_probe_tmux_" + std::to_string(::getpid()));
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+  std::vector<std::string> env(const std::string& scenario = kScenario) const {
+    return {"PCIE_DMA_EMULATION=" + scenario, "HOME=" + folder_.string()};
+  }
+  // Runs the console; the shell stays so what it prints at the end can be read.
+  bool start(TmuxDriver& tmux, const std::string& scenario = kScenario) {
+    return tmux.start(kProbe + "; echo cxp_probe-ended $?; sleep 120", env(scenario));
+  }
+  fs::path folder_;
 };
 
 // Time stamps, thread ids, source lines and the running link counts change from run to run.
 std::string Masked(const std::string& capture) {
-    std::string s = mask(capture, R"(\d\d:\d\d:\d\d\.\d{9})", "HH:MM:SS.NNNNNNNNN");
-    s = mask(s, R"(\[\d+\] \S+:\d+ +)", "[TID] SOURCE ");
-    // A longer thread id moves the message right: the padding after it changes.
-    s = mask(s, R"((SOURCE .*?) +((┃|╹|╻)?││\n))", "$1 $2");
-    return mask(s, R"((│ [0-3]│)[ 0-9]+)", "$1 counts");
+  std::string s = mask(capture, R"(\d\d:\d\d:\d\d\.\d{9})", "HH:MM:SS.NNNNNNNNN");
+  s = mask(s, R"(\[\d+\] \S+:\d+ +)", "[TID] SOURCE ");
+  // A longer thread id moves the message right: the padding after it changes.
+  s = mask(s, R"((SOURCE .*?) +((┃|╹|╻)?││\n))", "$1 $2");
+  return mask(s, R"((│ [0-3]│)[ 0-9]+)", "$1 counts");
 }
 
 void ExpectGolden(const std::string& name, const std::string& actual) {
-    tui_testing::expect_golden(kScreens, kArtifacts, name, actual);
+  tui_testing::expect_golden(kScreens, kArtifacts, name, actual);
 }
 
 // Two masked captures a tick apart agree.
 std::string Steady(TmuxDriver& tmux) {
-    std::string before, after;
-    for (int i = 0; i < 40; ++i) {
-        before = Masked(tmux.capture());
-        std::this_thread::sleep_for(400ms);
-        after = Masked(tmux.capture());
-        if (before == after) return after;
-    }
-    ADD_FAILURE() << "screen does not settle:\n" << after;
-    return after;
+  std::string before, after;
+  for (int i = 0; i < 40; ++i) {
+    before = Masked(tmux.capture());
+    std::this_thread::sleep_for(400ms);
+    after = Masked(tmux.capture());
+    if (before == after) return after;
+  }
+  ADD_FAILURE() << "screen does not settle:\n" << after;
+  return after;
 }
 
 // The line of the capture that holds `needle`.
 std::string LineWith(const std::string& capture, const std::string& needle) {
-    std::istringstream in(capture);
-    for (std::string line; std::getline(in, line);)
-        if (line.find(needle) != std::string::npos) return line;
-    return {};
+  std::istringstream in(capture);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(needle) != std::string::npos) return line;
+  return {};
 }
 
 TEST_F(ProbeTmux, DashboardDiscoveryAndRedLink) {
-    TmuxDriver tmux(folder_.string(), 160, 50);
-    ASSERT_TRUE(start(tmux));
-    ASSERT_TRUE(tmux.wait_for("Power24V")) << tmux.capture();
-    const std::string first = Steady(tmux);
-    for (const char* shown : {"采集卡清单", "0: Arden", "1: Firth", "2: Cedar", "rcved pkt", "size err", "FPGA版本：3.5",
-                              "x4, 8.0Gb/s", "Link 0: Power24V  24.000V  0.350A"})
-        EXPECT_NE(first.find(shown), std::string::npos) << shown << "\n" << first;
-    ExpectGolden("cxp_probe_160x50.txt", first);
+  TmuxDriver tmux(folder_.string(), 160, 50);
+  ASSERT_TRUE(start(tmux));
+  ASSERT_TRUE(tmux.wait_for("Power24V")) << tmux.capture();
+  const std::string first = Steady(tmux);
+  for (const char* shown : {"采集卡清单", "0: Arden", "1: Firth", "2: Cedar", "rcved pkt", "size err", "FPGA版本：3.5",
+                            "x4, 8.0Gb/s", "Link 0: Power24V  24.000V  0.350A"})
+    EXPECT_NE(first.find(shown), std::string::npos) << shown << "\n" << first;
+  ExpectGolden("cxp_probe_160x50.txt", first);
 
-    // Link 1 makes CRC errors: its row is red, link 0's green.
-    const std::string colours = tmux.capture(true);
-    tui_testing::write_file(kArtifacts / "cxp_probe_160x50.colour.txt", colours);
-    const std::string row1 = LineWith(colours, " 1\x1B[39m│");
-    const std::string row0 = LineWith(colours, " 0\x1B[39m│");
-    EXPECT_NE(row1.find("\x1B[31m"), std::string::npos) << row1;
-    EXPECT_NE(row0.find("\x1B[32m"), std::string::npos) << row0;
-    EXPECT_NE(colours.find("48;5;236m"), std::string::npos);  // dark grey alternate rows
+  // Link 1 makes CRC errors: its row is red, link 0's green.
+  const std::string colours = tmux.capture(true);
+  tui_testing::write_file(kArtifacts / "cxp_probe_160x50.colour.txt", colours);
+  const std::string row1 = LineWith(colours, " 1\x1B[39m│");
+  const std::string row0 = LineWith(colours, " 0\x1B[39m│");
+  EXPECT_NE(row1.find("\x1B[31m"), std::string::npos) << row1;
+  EXPECT_NE(row0.find("\x1B[32m"), std::string::npos) << row0;
+  EXPECT_NE(colours.find("48;5;236m"), std::string::npos);  // dark grey alternate rows
 
-    // From the card list, two steps back reach the start button.
-    tmux.send_keys({"BTab", "BTab", "Enter"});
-    ASSERT_TRUE(tmux.wait_for("CXP Discovery Success")) << tmux.capture();
-    ASSERT_TRUE(tmux.wait_for("0000000F")) << tmux.capture();  // all four links detected
-    ExpectGolden("cxp_probe_160x50_discovered.txt", Steady(tmux));
+  // From the card list, two steps back reach the start button.
+  tmux.send_keys({"BTab", "BTab", "Enter"});
+  ASSERT_TRUE(tmux.wait_for("CXP Discovery Success")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for("0000000F")) << tmux.capture();  // all four links detected
+  ExpectGolden("cxp_probe_160x50_discovered.txt", Steady(tmux));
 }
 
 // On an 80x24 terminal the log keeps its rows: a discovery's outcome shows without any key on the
 // log, and the panels scroll to the focused control.  The captures at 80x24 and, after a resize,
 // 200x60 are left in the artifacts.
 TEST_F(ProbeTmux, SmallTerminalShowsTheDiscoveryOutcome) {
-    TmuxDriver tmux(folder_.string(), 80, 24);
-    ASSERT_TRUE(start(tmux));
-    ASSERT_TRUE(tmux.wait_for("Power24V")) << tmux.capture();
-    const std::string started = tmux.capture();
-    EXPECT_NE(started.find("╭日志"), std::string::npos) << started;
-    EXPECT_NE(started.find("Ctrl-C 退出"), std::string::npos) << started;
-    tmux.send_keys({"BTab", "BTab"});  // the start button, at the bottom of the panels
-    ASSERT_TRUE(tmux.wait_for("开始协商")) << tmux.capture();
-    tmux.send_keys({"Enter"});
-    ASSERT_TRUE(tmux.wait_for_joined("CXP Discovery Success")) << tmux.capture();
-    tui_testing::write_file(kArtifacts / "cxp_probe_80x24_discovered.txt", tmux.capture());
-    tmux.resize(200, 60);
-    ASSERT_TRUE(tmux.wait_for("采集卡清单")) << tmux.capture();
-    ASSERT_TRUE(tmux.wait_for_joined("CXP Discovery Success")) << tmux.capture();
-    tui_testing::write_file(kArtifacts / "cxp_probe_200x60_discovered.txt", tmux.capture());
+  TmuxDriver tmux(folder_.string(), 80, 24);
+  ASSERT_TRUE(start(tmux));
+  ASSERT_TRUE(tmux.wait_for("Power24V")) << tmux.capture();
+  const std::string started = tmux.capture();
+  EXPECT_NE(started.find("╭日志"), std::string::npos) << started;
+  EXPECT_NE(started.find("Ctrl-C 退出"), std::string::npos) << started;
+  tmux.send_keys({"BTab", "BTab"});  // the start button, at the bottom of the panels
+  ASSERT_TRUE(tmux.wait_for("开始协商")) << tmux.capture();
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for_joined("CXP Discovery Success")) << tmux.capture();
+  tui_testing::write_file(kArtifacts / "cxp_probe_80x24_discovered.txt", tmux.capture());
+  tmux.resize(200, 60);
+  ASSERT_TRUE(tmux.wait_for("采集卡清单")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for_joined("CXP Discovery Success")) << tmux.capture();
+  tui_testing::write_file(kArtifacts / "cxp_probe_200x60_discovered.txt", tmux.capture());
 }
 
 // No card: the log says so; below 80x24 one line asks for a larger terminal; Ctrl-C quits.
 TEST_F(ProbeTmux, NoCardAndTooSmallATerminal) {
-    const fs::path none = folder_ / "none.json";
-    tui_testing::write_file(none, R"({"cards": []})");
-    TmuxDriver tmux(folder_.string(), 120, 40);
-    ASSERT_TRUE(start(tmux, none.string()));
-    ASSERT_TRUE(tmux.wait_for_joined("no card found (no /dev/pcie_dma0 in the emulated machine")) << tmux.capture();
-    tmux.resize(79, 24);
-    ASSERT_TRUE(tmux.wait_for("enlarge the terminal to at least 80x24 (it is 79x24); Ctrl-C quits")) << tmux.capture();
-    tmux.send_keys({"C-c"});
-    ASSERT_TRUE(tmux.wait_for("cxp_probe-ended 0")) << tmux.capture();
+  const fs::path none = folder_ / "none.json";
+  tui_testing::write_file(none, R"({"cards": []})");
+  TmuxDriver tmux(folder_.string(), 120, 40);
+  ASSERT_TRUE(start(tmux, none.string()));
+  ASSERT_TRUE(tmux.wait_for_joined("no card found (no /dev/pcie_dma0 in the emulated machine")) << tmux.capture();
+  tmux.resize(79, 24);
+  ASSERT_TRUE(tmux.wait_for("enlarge the terminal to at least 80x24 (it is 79x24); Ctrl-C quits")) << tmux.capture();
+  tmux.send_keys({"C-c"});
+  ASSERT_TRUE(tmux.wait_for("cxp_probe-ended 0")) << tmux.capture();
 }
 
 TEST_F(ProbeTmux, OtherCardTypes) {
-    TmuxDriver tmux(folder_.string(), 160, 50);
-    ASSERT_TRUE(start(tmux));
-    ASSERT_TRUE(tmux.wait_for("Power24V")) << tmux.capture();
-    tmux.send_keys({"Down", "Enter"});  // the fibre card
-    ASSERT_TRUE(tmux.wait_for("FEC uncorrected")) << tmux.capture();
-    const std::string fibre = Steady(tmux);
-    EXPECT_NE(fibre.find("FPGA版本：1.4.2"), std::string::npos) << fibre;
-    ExpectGolden("cxp_probe_389.txt", fibre);
-    tmux.send_keys({"Down", "Enter"});  // the 386 whose fan has no period
-    ASSERT_TRUE(tmux.wait_for("FPGA版本：1.2.3")) << tmux.capture();
-    const std::string coax = Steady(tmux);
-    EXPECT_NE(coax.find("idle err"), std::string::npos);
-    EXPECT_NE(coax.find("风扇速度:  0rps"), std::string::npos) << coax;
-    EXPECT_EQ(coax.find("inf"), std::string::npos);
-    ExpectGolden("cxp_probe_386.txt", coax);
+  TmuxDriver tmux(folder_.string(), 160, 50);
+  ASSERT_TRUE(start(tmux));
+  ASSERT_TRUE(tmux.wait_for("Power24V")) << tmux.capture();
+  tmux.send_keys({"Down", "Enter"});  // the fibre card
+  ASSERT_TRUE(tmux.wait_for("FEC uncorrected")) << tmux.capture();
+  const std::string fibre = Steady(tmux);
+  EXPECT_NE(fibre.find("FPGA版本：1.4.2"), std::string::npos) << fibre;
+  ExpectGolden("cxp_probe_389.txt", fibre);
+  tmux.send_keys({"Down", "Enter"});  // the 386 whose fan has no period
+  ASSERT_TRUE(tmux.wait_for("FPGA版本：1.2.3")) << tmux.capture();
+  const std::string coax = Steady(tmux);
+  EXPECT_NE(coax.find("idle err"), std::string::npos);
+  EXPECT_NE(coax.find("风扇速度:  0rps"), std::string::npos) << coax;
+  EXPECT_EQ(coax.find("inf"), std::string::npos);
+  ExpectGolden("cxp_probe_386.txt", coax);
 }
 
 TEST_F(ProbeTmux, LeavingDuringADiscoveryWaitsAndSaysSo) {
-    // A camera that answers every command late makes the discovery take seconds.
-    const fs::path slow = folder_ / "slow.json";
-    tui_testing::write_file(slow, R"({"cards": [{"type": 384, "cameras": [{"kind": "cxp", "link": 0, "links": 4, "width": 64,
+  // A camera that answers every command late makes the discovery take seconds.
+  const fs::path slow = folder_ / "slow.json";
+  tui_testing::write_file(slow,
+                          R"({"cards": [{"type": 384, "cameras": [{"kind": "cxp", "link": 0, "links": 4, "width": 64,
         "height": 16, "faults": {"wait_acks": 100000, "wait_ms": 40}}]}]})");
-    TmuxDriver tmux(folder_.string(), 160, 50);
-    ASSERT_TRUE(start(tmux, slow.string()));
-    ASSERT_TRUE(tmux.wait_for("Power24V")) << tmux.capture();
-    tmux.send_keys({"BTab", "BTab", "Enter"});
-    ASSERT_TRUE(tmux.wait_for("cxp_discovery")) << tmux.capture();  // it runs
-    tmux.send_keys({"C-c"});
-    ASSERT_TRUE(tmux.wait_for("waiting for CoaXPress discovery on card 0 to finish...")) << tmux.capture();
-    ASSERT_TRUE(tmux.wait_for("cxp_probe-ended 0", 120s)) << tmux.capture();
+  TmuxDriver tmux(folder_.string(), 160, 50);
+  ASSERT_TRUE(start(tmux, slow.string()));
+  ASSERT_TRUE(tmux.wait_for("Power24V")) << tmux.capture();
+  tmux.send_keys({"BTab", "BTab", "Enter"});
+  ASSERT_TRUE(tmux.wait_for("cxp_discovery")) << tmux.capture();  // it runs
+  tmux.send_keys({"C-c"});
+  ASSERT_TRUE(tmux.wait_for("waiting for CoaXPress discovery on card 0 to finish...")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for("cxp_probe-ended 0", 120s)) << tmux.capture();
 }
 
 TEST_F(ProbeTmux, SoakOfTogglesAndResizes) {
-    int seconds = 10;
-    if (const char* s = std::getenv("ZT_CXP_PROBE_SOAK_SECONDS")) seconds = std::max(1, std::atoi(s));
-    TmuxDriver tmux(folder_.string(), 160, 50);
-    ASSERT_TRUE(start(tmux));
-    ASSERT_TRUE(tmux.wait_for("Power24V")) << tmux.capture();
-    const int pid = tmux.pane_pid();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int round = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        // Focus goes back to the card list through a click-free path: the top container wraps.
-        tmux.send_keys({"BTab", "BTab", "Enter"});                    // discovery
-        tmux.send_keys({"Tab", "Tab", "Tab", "Enter"});              // clear the counters
-        tmux.send_keys({"Tab", "Down", "Enter", "Down", "Enter"});   // power off, then on
-        tmux.send_keys({"Right", "Space", "Right", "Right", "Left"});  // fan: mode, duty
-        tmux.send_keys({"Up", "Enter"});
-        tmux.resize(round % 2 ? 160 : 100, round % 2 ? 50 : 30);
-        std::this_thread::sleep_for(300ms);
-        ++round;
-    }
-    tmux.resize(160, 50);
-    ASSERT_TRUE(tmux.wait_for("采集卡清单")) << tmux.capture();
-    EXPECT_EQ(tmux.capture().find("cxp_probe-ended"), std::string::npos) << "ended early:\n" << tmux.capture();
-    tmux.send_keys({"C-c"});
-    ASSERT_TRUE(tmux.wait_for("cxp_probe-ended 0", 120s)) << tmux.capture();
-    EXPECT_GT(pid, 0);
+  int seconds = 10;
+  if (const char* s = std::getenv("ZT_CXP_PROBE_SOAK_SECONDS")) seconds = std::max(1, std::atoi(s));
+  TmuxDriver tmux(folder_.string(), 160, 50);
+  ASSERT_TRUE(start(tmux));
+  ASSERT_TRUE(tmux.wait_for("Power24V")) << tmux.capture();
+  const int pid = tmux.pane_pid();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int round = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    // Focus goes back to the card list through a click-free path: the top container wraps.
+    tmux.send_keys({"BTab", "BTab", "Enter"});                     // discovery
+    tmux.send_keys({"Tab", "Tab", "Tab", "Enter"});                // clear the counters
+    tmux.send_keys({"Tab", "Down", "Enter", "Down", "Enter"});     // power off, then on
+    tmux.send_keys({"Right", "Space", "Right", "Right", "Left"});  // fan: mode, duty
+    tmux.send_keys({"Up", "Enter"});
+    tmux.resize(round % 2 ? 160 : 100, round % 2 ? 50 : 30);
+    std::this_thread::sleep_for(300ms);
+    ++round;
+  }
+  tmux.resize(160, 50);
+  ASSERT_TRUE(tmux.wait_for("采集卡清单")) << tmux.capture();
+  EXPECT_EQ(tmux.capture().find("cxp_probe-ended"), std::string::npos) << "ended early:\n" << tmux.capture();
+  tmux.send_keys({"C-c"});
+  ASSERT_TRUE(tmux.wait_for("cxp_probe-ended 0", 120s)) << tmux.capture();
+  EXPECT_GT(pid, 0);
 }
 
 }  // namespace

@@ -18,14 +18,14 @@ namespace fs = std::filesystem;
 namespace {
 
 std::uint32_t le32(const void* p) {
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+  const auto* b = static_cast<const std::uint8_t*>(p);
+  return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
 }
 
 // A folder (symbolic links followed); false for anything that cannot be looked at.
 bool is_folder(const fs::directory_entry& e) {
-    std::error_code ec;
-    return e.is_directory(ec);
+  std::error_code ec;
+  return e.is_directory(ec);
 }
 
 }  // namespace
@@ -33,145 +33,149 @@ bool is_folder(const fs::directory_entry& e) {
 std::string field_text(const char* field, std::size_t n) { return std::string(field, strnlen(field, n)); }
 
 fs::path firmware_root() {
-    if (const char* root = std::getenv("FWFLASH_FIRMWARE_ROOT"); root != nullptr && *root != '\0') {
-        LOG_INFO(g_logger, "firmware root from FWFLASH_FIRMWARE_ROOT: {}", root);
-        return root;
-    }
-    return "/lib/firmware";
+  if (const char* root = std::getenv("FWFLASH_FIRMWARE_ROOT"); root != nullptr && *root != '\0') {
+    LOG_INFO(g_logger, "firmware root from FWFLASH_FIRMWARE_ROOT: {}", root);
+    return root;
+  }
+  return "/lib/firmware";
 }
 
 void ll_init(std::vector<dev_info>& devs, const fs::path& root) {
-    devs.clear();
-    devs.reserve(256);
-    for (std::uint32_t n = 0;; ++n) {
-        devs.emplace_back();
-        if (!pcie_dma_create_with_index(&devs.back().dev, n, false)) {
-            const int err = errno;
-            devs.pop_back();
-            if (n == 0) LOG_WARNING(g_logger, "{}", no_card_message(err));
-            break;
-        }
-        fill_static_info(devs.back(), n);
-        fill_fm_info(devs.back(), root);
+  devs.clear();
+  devs.reserve(256);
+  for (std::uint32_t n = 0;; ++n) {
+    devs.emplace_back();
+    if (!pcie_dma_create_with_index(&devs.back().dev, n, false)) {
+      const int err = errno;
+      devs.pop_back();
+      if (n == 0) LOG_WARNING(g_logger, "{}", no_card_message(err));
+      break;
     }
-    LOG_INFO(g_logger, "init done");
+    fill_static_info(devs.back(), n);
+    fill_fm_info(devs.back(), root);
+  }
+  LOG_INFO(g_logger, "init done");
 }
 
 void fill_static_info(dev_info& d, std::uint32_t index) {
-    d.index = index;
-    if (!pcie_get_channel_info(d.dev, &d.channel)) LOG_ERROR(g_logger, "get channel info failed!");
-    if (!pcie_get_device_info(d.dev, &d.device)) LOG_ERROR(g_logger, "get device info failed!");
+  d.index = index;
+  if (!pcie_get_channel_info(d.dev, &d.channel)) LOG_ERROR(g_logger, "get channel info failed!");
+  if (!pcie_get_device_info(d.dev, &d.device)) LOG_ERROR(g_logger, "get device info failed!");
 
-    // The marks start swapped, so a buffer the read did not fill is never taken for a block.
-    std::uint8_t block[sizeof(stage2_info_block)] = {};
-    const std::uint32_t swapped_start = kStage2EndMark, swapped_end = kStage2StartMark;
-    std::memcpy(block, &swapped_start, 4);
-    std::memcpy(block + 508, &swapped_end, 4);
-    if (!pcie_boot_read(d.dev, 0, sizeof block, block)) {
-        LOG_ERROR(g_logger, "read flash failed!");
-    } else if (le32(block) != kStage2StartMark || le32(block + 508) != kStage2EndMark) {
-        LOG_WARNING(g_logger, "stage2 info empty!");
-    } else {
-        std::memcpy(&d.stage2, block, sizeof block);
-        d.stage2_valid = true;
-    }
+  // The marks start swapped, so a buffer the read did not fill is never taken for a block.
+  std::uint8_t block[sizeof(stage2_info_block)] = {};
+  const std::uint32_t swapped_start = kStage2EndMark, swapped_end = kStage2StartMark;
+  std::memcpy(block, &swapped_start, 4);
+  std::memcpy(block + 508, &swapped_end, 4);
+  if (!pcie_boot_read(d.dev, 0, sizeof block, block)) {
+    LOG_ERROR(g_logger, "read flash failed!");
+  } else if (le32(block) != kStage2StartMark || le32(block + 508) != kStage2EndMark) {
+    LOG_WARNING(g_logger, "stage2 info empty!");
+  } else {
+    std::memcpy(&d.stage2, block, sizeof block);
+    d.stage2_valid = true;
+  }
 
-    const std::uint32_t v = d.device.word[5], id = d.device.word[1];
-    d.stage1_version = (id == 128 || id == 129) ? fmt::format("{}.{}", v / 100, v % 100)
-                                                : fmt::format("{}.{}.{}", v >> 24, (v >> 16) & 0xFF, v & 0xFFFF);
-    d.label = fmt::format("{}: {}, {}", index, field_text(d.channel.text2, sizeof d.channel.text2),
-                          field_text(d.channel.serial, sizeof d.channel.serial));
+  const std::uint32_t v = d.device.word[5], id = d.device.word[1];
+  d.stage1_version = (id == 128 || id == 129) ? fmt::format("{}.{}", v / 100, v % 100)
+                                              : fmt::format("{}.{}.{}", v >> 24, (v >> 16) & 0xFF, v & 0xFFFF);
+  d.label = fmt::format("{}: {}, {}", index, field_text(d.channel.text2, sizeof d.channel.text2),
+                        field_text(d.channel.serial, sizeof d.channel.serial));
 }
 
 void ll_deinit(std::vector<dev_info>& devs) {
-    for (auto& d : devs) pcie_dma_destroy(d.dev);
-    devs.clear();
+  for (auto& d : devs) pcie_dma_destroy(d.dev);
+  devs.clear();
 }
 
 void fill_fm_info(dev_info& d, const fs::path& root) {
-    d.fw_dir = root / field_text(d.channel.fw_dir, sizeof d.channel.fw_dir);
-    d.prefix = field_text(d.channel.fw_prefix, sizeof d.channel.fw_prefix);
-    const std::uint32_t id = d.device.word[1];
-    d.fw_map = (id == 128 || id == 129) ? fm_stage2_info(d.fw_dir, d.prefix + "tp1.bin") : fm_static_info(d.fw_dir, d.prefix);
-    LOG_INFO(g_logger, "search firmwares for \"{}\" under: {}", d.label, d.fw_dir.native());
+  d.fw_dir = root / field_text(d.channel.fw_dir, sizeof d.channel.fw_dir);
+  d.prefix = field_text(d.channel.fw_prefix, sizeof d.channel.fw_prefix);
+  const std::uint32_t id = d.device.word[1];
+  d.fw_map =
+      (id == 128 || id == 129) ? fm_stage2_info(d.fw_dir, d.prefix + "tp1.bin") : fm_static_info(d.fw_dir, d.prefix);
+  LOG_INFO(g_logger, "search firmwares for \"{}\" under: {}", d.label, d.fw_dir.native());
 }
 
 std::map<std::string, fm_info> fm_static_info(const fs::path& dir, const std::string& prefix) {
-    std::map<std::string, fm_info> map;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code type_ec;
-        if (!it->is_regular_file(type_ec)) continue;
-        const std::string name = it->path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        // A checksum beside an image belongs to that image; it is no image of its own.
-        if (name.size() > 7 && name.compare(name.size() - 7, 7, ".sha256") == 0) continue;
-        map[name.substr(prefix.size())].path = dir / name;
-    }
-    if (ec && ec != std::errc::no_such_file_or_directory)
-        LOG_ERROR(g_logger, "can't read firmware directory {}: {}", dir.native(), ec.message());
-    return map;
+  std::map<std::string, fm_info> map;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) continue;
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    // A checksum beside an image belongs to that image; it is no image of its own.
+    if (name.size() > 7 && name.compare(name.size() - 7, 7, ".sha256") == 0) continue;
+    map[name.substr(prefix.size())].path = dir / name;
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    LOG_ERROR(g_logger, "can't read firmware directory {}: {}", dir.native(), ec.message());
+  return map;
 }
 
 std::vector<std::vector<std::string>> read_stage2_description(const fs::path& f) {
-    std::vector<std::vector<std::string>> rows;
-    std::error_code ec;
-    if (!fs::is_regular_file(f, ec)) {
-        LOG_ERROR(g_logger, "no description {}: listed without rows", f.native());
-        return rows;
-    }
-    const auto size = fs::file_size(f, ec);
-    if (ec || size == 0) return rows;
-    std::ifstream in(f, std::ios::binary);
-    std::string text(size, '\0');
-    if (!in || !in.read(text.data(), std::streamsize(size))) {
-        LOG_ERROR(g_logger, "load {} failed!", f.native());
-        return rows;
-    }
-    jsondoc::doc doc;
-    std::string error;
-    if (!doc.read(text, error)) {
-        LOG_ERROR(g_logger, "load {} failed!", f.native());
-        return rows;
-    }
-    const jsondoc::val root = doc.root();
-    if (!root.is_object()) {
-        LOG_ERROR(g_logger, "parse {} failed!", f.native());
-        return rows;
-    }
-    for (const auto& member : root) {
-        const jsondoc::val value = member.value();
-        const std::string key = member.key().get_str("");
-        if (value.is_str()) rows.push_back({key, ":", std::string(value.get_str())});
-        else if (value.is_int()) rows.push_back({key, ":", fmt::format("{}", std::uint32_t(value.get_uint64()))});
-        else rows.emplace_back();
-    }
+  std::vector<std::vector<std::string>> rows;
+  std::error_code ec;
+  if (!fs::is_regular_file(f, ec)) {
+    LOG_ERROR(g_logger, "no description {}: listed without rows", f.native());
     return rows;
+  }
+  const auto size = fs::file_size(f, ec);
+  if (ec || size == 0) return rows;
+  std::ifstream in(f, std::ios::binary);
+  std::string text(size, '\0');
+  if (!in || !in.read(text.data(), std::streamsize(size))) {
+    LOG_ERROR(g_logger, "load {} failed!", f.native());
+    return rows;
+  }
+  jsondoc::doc doc;
+  std::string error;
+  if (!doc.read(text, error)) {
+    LOG_ERROR(g_logger, "load {} failed!", f.native());
+    return rows;
+  }
+  const jsondoc::val root = doc.root();
+  if (!root.is_object()) {
+    LOG_ERROR(g_logger, "parse {} failed!", f.native());
+    return rows;
+  }
+  for (const auto& member : root) {
+    const jsondoc::val value = member.value();
+    const std::string key = member.key().get_str("");
+    if (value.is_str())
+      rows.push_back({key, ":", std::string(value.get_str())});
+    else if (value.is_int())
+      rows.push_back({key, ":", fmt::format("{}", std::uint32_t(value.get_uint64()))});
+    else
+      rows.emplace_back();
+  }
+  return rows;
 }
 
 // A folder that cannot be read, or a stage-two folder without a description, costs only itself:
 // the walk goes on with the next folder.
 std::map<std::string, fm_info> fm_stage2_info(const fs::path& dir, const std::string& static_name) {
-    std::map<std::string, fm_info> map;
-    std::error_code ec;
-    for (fs::directory_iterator v(dir, ec), end; !ec && v != end; v.increment(ec)) {
-        if (!is_folder(*v)) continue;
-        fm_info& entry = map[v->path().filename().string()];
-        std::error_code vec;
-        for (fs::directory_iterator s(v->path(), vec); !vec && s != end; s.increment(vec)) {
-            if (!is_folder(*s)) continue;
-            const std::string n = s->path().filename().string();
-            if (n == "_static") {
-                entry.path = s->path() / static_name;
-                continue;
-            }
-            fm_stage2& st = entry.stage2s[n];
-            st.path = s->path();
-            st.info = read_stage2_description(s->path() / "firmware_info.dat");
-        }
-        if (vec) LOG_ERROR(g_logger, "can't read firmware folder {}: {}", v->path().native(), vec.message());
+  std::map<std::string, fm_info> map;
+  std::error_code ec;
+  for (fs::directory_iterator v(dir, ec), end; !ec && v != end; v.increment(ec)) {
+    if (!is_folder(*v)) continue;
+    fm_info& entry = map[v->path().filename().string()];
+    std::error_code vec;
+    for (fs::directory_iterator s(v->path(), vec); !vec && s != end; s.increment(vec)) {
+      if (!is_folder(*s)) continue;
+      const std::string n = s->path().filename().string();
+      if (n == "_static") {
+        entry.path = s->path() / static_name;
+        continue;
+      }
+      fm_stage2& st = entry.stage2s[n];
+      st.path = s->path();
+      st.info = read_stage2_description(s->path() / "firmware_info.dat");
     }
-    if (ec && ec != std::errc::no_such_file_or_directory)
-        LOG_ERROR(g_logger, "can't read firmware directory {}: {}", dir.native(), ec.message());
-    return map;
+    if (vec) LOG_ERROR(g_logger, "can't read firmware folder {}: {}", v->path().native(), vec.message());
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    LOG_ERROR(g_logger, "can't read firmware directory {}: {}", dir.native(), ec.message());
+  return map;
 }

@@ -14,11 +14,11 @@
 
 // The 512-byte block at offset 0 of the boot area naming the stage-two firmware (little-endian).
 struct stage2_info_block {
-    std::uint32_t start_mark;  // 0x1ACF9527
-    char name[64];             // stage-two folder name, NUL-padded
-    char prefix[64];           // the card's firmware file prefix, NUL-padded
-    std::uint8_t zero[376];
-    std::uint32_t end_mark;    // 0xAAAA5555
+  std::uint32_t start_mark;  // 0x1ACF9527
+  char name[64];             // stage-two folder name, NUL-padded
+  char prefix[64];           // the card's firmware file prefix, NUL-padded
+  std::uint8_t zero[376];
+  std::uint32_t end_mark;  // 0xAAAA5555
 };
 static_assert(sizeof(stage2_info_block) == 512);
 
@@ -26,27 +26,27 @@ constexpr std::uint32_t kStage2StartMark = 0x1ACF9527;
 constexpr std::uint32_t kStage2EndMark = 0xAAAA5555;
 
 struct fm_stage2 {
-    std::filesystem::path path;                   // its folder
-    std::vector<std::vector<std::string>> info;   // {key, ":", value} or empty, in file order
+  std::filesystem::path path;                  // its folder
+  std::vector<std::vector<std::string>> info;  // {key, ":", value} or empty, in file order
 };
 
 struct fm_info {
-    std::filesystem::path path;                   // the static boot image; empty when there is none
-    std::map<std::string, fm_stage2> stage2s;     // by folder name
+  std::filesystem::path path;                // the static boot image; empty when there is none
+  std::map<std::string, fm_stage2> stage2s;  // by folder name
 };
 
 struct dev_info {
-    pcie_dma_device* dev = nullptr;
-    std::uint32_t index = 0;
-    pdd_channel_info_t channel{};
-    pdd_device_info_t device{};
-    stage2_info_block stage2{};
-    bool stage2_valid = false;
-    std::string label;
-    std::string stage1_version;
-    std::filesystem::path fw_dir;
-    std::map<std::string, fm_info> fw_map;
-    std::string prefix;
+  pcie_dma_device* dev = nullptr;
+  std::uint32_t index = 0;
+  pdd_channel_info_t channel{};
+  pdd_device_info_t device{};
+  stage2_info_block stage2{};
+  bool stage2_valid = false;
+  std::string label;
+  std::string stage1_version;
+  std::filesystem::path fw_dir;
+  std::map<std::string, fm_info> fw_map;
+  std::string prefix;
 };
 
 // "/lib/firmware", or FWFLASH_FIRMWARE_ROOT when set (logged).

@@ -17,47 +17,47 @@
 #include <thread>
 
 int main() {
-    init_logger();
-    auto screen = ftxui::ScreenInteractive::Fullscreen();
-    std::promise<void> stop;
-    std::thread refresher(refresh_thread, &screen, stop.get_future());
-    bool job_left = false;
+  init_logger();
+  auto screen = ftxui::ScreenInteractive::Fullscreen();
+  std::promise<void> stop;
+  std::thread refresher(refresh_thread, &screen, stop.get_future());
+  bool job_left = false;
+  {
+    std::unique_ptr<ui_components> ui;
     {
-        std::unique_ptr<ui_components> ui;
-        {
-            stderr_to_log redirect;
-            ui = std::make_unique<ui_components>();
-            auto app = ftxui::CatchEvent(ui->main_comp, [&ui](ftxui::Event event) {
-                if (event != ftxui::Event::Custom) return false;
-                ui->refresh_log();
-                ui->join_finished_job();
-                return true;
-            });
-            screen.Loop(app);
-            // A programming job is never cut: from here on interrupts are ignored until it has ended.
-            if (ui->job_exists()) {
-                job_left = true;
-                std::signal(SIGINT, SIG_IGN);
-                std::signal(SIGTERM, SIG_IGN);
-                std::signal(SIGHUP, SIG_IGN);
-                std::signal(SIGPIPE, SIG_IGN);
-            }
-        }
-        stop.set_value();
-        refresher.join();
-        if (job_left) {
-            std::printf("waiting for the programming job to finish...\n");
-            std::fflush(stdout);
-        }
-        ui.reset();
+      stderr_to_log redirect;
+      ui = std::make_unique<ui_components>();
+      auto app = ftxui::CatchEvent(ui->main_comp, [&ui](ftxui::Event event) {
+        if (event != ftxui::Event::Custom) return false;
+        ui->refresh_log();
+        ui->join_finished_job();
+        return true;
+      });
+      screen.Loop(app);
+      // A programming job is never cut: from here on interrupts are ignored until it has ended.
+      if (ui->job_exists()) {
+        job_left = true;
+        std::signal(SIGINT, SIG_IGN);
+        std::signal(SIGTERM, SIG_IGN);
+        std::signal(SIGHUP, SIG_IGN);
+        std::signal(SIGPIPE, SIG_IGN);
+      }
     }
+    stop.set_value();
+    refresher.join();
     if (job_left) {
-        // What the job said since the last refresh: the user never saw it on the screen.
-        g_logger->flush();
-        std::list<std::string> lines;
-        fetch_log_lines(lines);
-        for (const auto& line : lines) std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
+      std::printf("waiting for the programming job to finish...\n");
+      std::fflush(stdout);
     }
-    return 0;
+    ui.reset();
+  }
+  if (job_left) {
+    // What the job said since the last refresh: the user never saw it on the screen.
+    g_logger->flush();
+    std::list<std::string> lines;
+    fetch_log_lines(lines);
+    for (const auto& line : lines) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+  return 0;
 }

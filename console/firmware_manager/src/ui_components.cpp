@@ -25,262 +25,264 @@ constexpr int kMinWidth = 80, kMinHeight = 24;
 constexpr const char* kKeyHelp = "Ctrl-C: quit · Tab/Shift-Tab: next/previous · arrows: move · Enter: press";
 
 Element two_pane_table(std::vector<std::vector<std::string>> rows) {
-    Table table(std::move(rows));
-    table.SelectColumn(0).DecorateCells(align_right);
-    return table.Render();
+  Table table(std::move(rows));
+  table.SelectColumn(0).DecorateCells(align_right);
+  return table.Render();
 }
 
 Element card_info_table(const dev_info& d) {
-    const std::uint32_t stage2_id = d.device.word[6];
-    return two_pane_table({
-        {"index", ": ", fmt::format("{}", d.index)},
-        {"model", ": ", field_text(d.channel.text2, sizeof d.channel.text2)},
-        {"S/N", ": ", field_text(d.channel.serial, sizeof d.channel.serial)},
-        {"boot ver", ": ", fmt::format("{}", d.device.word[0])},
-        {"stage1 ver", ": ", d.stage1_version},
-        {"stage2 id", ": ", stage2_id == 0 ? std::string("unknown") : fmt::format("{}", stage2_id)},
-        {"firmware name", ": ", d.stage2_valid ? field_text(d.stage2.name, sizeof d.stage2.name) : std::string("EMPTY!")},
-    });
+  const std::uint32_t stage2_id = d.device.word[6];
+  return two_pane_table({
+      {"index", ": ", fmt::format("{}", d.index)},
+      {"model", ": ", field_text(d.channel.text2, sizeof d.channel.text2)},
+      {"S/N", ": ", field_text(d.channel.serial, sizeof d.channel.serial)},
+      {"boot ver", ": ", fmt::format("{}", d.device.word[0])},
+      {"stage1 ver", ": ", d.stage1_version},
+      {"stage2 id", ": ", stage2_id == 0 ? std::string("unknown") : fmt::format("{}", stage2_id)},
+      {"firmware name", ": ", d.stage2_valid ? field_text(d.stage2.name, sizeof d.stage2.name) : std::string("EMPTY!")},
+  });
 }
 
 Element file_table(const fm_info& entry) {
-    std::error_code ec;
-    const auto size = entry.path.empty() ? std::uintmax_t(0) : std::filesystem::file_size(entry.path, ec);
-    const std::string size_text = (entry.path.empty() || ec) ? std::string("no such file") : fmt::format("{}", size);
-    return two_pane_table({
-        {"file name", ": ", entry.path.filename().string()},
-        {"file size", ": ", size_text},
-    });
+  std::error_code ec;
+  const auto size = entry.path.empty() ? std::uintmax_t(0) : std::filesystem::file_size(entry.path, ec);
+  const std::string size_text = (entry.path.empty() || ec) ? std::string("no such file") : fmt::format("{}", size);
+  return two_pane_table({
+      {"file name", ": ", entry.path.filename().string()},
+      {"file size", ": ", size_text},
+  });
 }
 
 Element menu_window(const char* title, const Component& menu) {
-    return window(text(title) | center, menu->Render() | vscroll_indicator | frame);
+  return window(text(title) | center, menu->Render() | vscroll_indicator | frame);
 }
 
 Component info_panel(const dev_info& d) {
-    return Scroller(Renderer([&d] { return vbox({card_info_table(d)}); }));
+  return Scroller(Renderer([&d] { return vbox({card_info_table(d)}); }));
 }
 
 path_step process_specific_version(const fm_info& entry, Components& entry_panels,
                                    std::list<std::vector<std::string>>& entry_lists, std::list<int>& selections) {
-    entry_lists.emplace_back();
-    selections.push_back(0);
-    std::vector<std::string>& names = entry_lists.back();
-    int& selected = selections.back();
-    Components panels;
-    for (const auto& [key, stage2] : entry.stage2s) {
-        names.push_back(key);
-        Element table = two_pane_table(stage2.info);
-        panels.push_back(Scroller(Renderer([table] { return vbox({table}); })));
-    }
-    Component stage2_menu = Menu(&names, &selected, MenuOption::Vertical());
-    Component stage2_tab = Container::Tab(std::move(panels), &selected);
-    entry_panels.push_back(Renderer(Container::Horizontal({stage2_menu, stage2_tab}), [stage2_menu, stage2_tab] {
-        return hbox({
-            menu_window("Stage2 List", stage2_menu),
-            window(text("Stage2 Info") | center, stage2_tab->Render() | vscroll_indicator | frame) | xflex,
-        });
-    }));
-    return [&names, &selected](std::vector<std::any>& path) {
-        if (selected >= 0 && std::size_t(selected) < names.size()) path.emplace_back(names[std::size_t(selected)]);
-    };
+  entry_lists.emplace_back();
+  selections.push_back(0);
+  std::vector<std::string>& names = entry_lists.back();
+  int& selected = selections.back();
+  Components panels;
+  for (const auto& [key, stage2] : entry.stage2s) {
+    names.push_back(key);
+    Element table = two_pane_table(stage2.info);
+    panels.push_back(Scroller(Renderer([table] { return vbox({table}); })));
+  }
+  Component stage2_menu = Menu(&names, &selected, MenuOption::Vertical());
+  Component stage2_tab = Container::Tab(std::move(panels), &selected);
+  entry_panels.push_back(Renderer(Container::Horizontal({stage2_menu, stage2_tab}), [stage2_menu, stage2_tab] {
+    return hbox({
+        menu_window("Stage2 List", stage2_menu),
+        window(text("Stage2 Info") | center, stage2_tab->Render() | vscroll_indicator | frame) | xflex,
+    });
+  }));
+  return [&names, &selected](std::vector<std::any>& path) {
+    if (selected >= 0 && std::size_t(selected) < names.size()) path.emplace_back(names[std::size_t(selected)]);
+  };
 }
 
 path_step process_specific_version_empty(const fm_info& entry, Components& entry_panels) {
-    Element table = file_table(entry);
-    entry_panels.push_back(Renderer([table] { return window(text("") | center, table); }));
-    return [](std::vector<std::any>&) {};
+  Element table = file_table(entry);
+  entry_panels.push_back(Renderer([table] { return window(text("") | center, table); }));
+  return [](std::vector<std::any>&) {};
 }
 
 path_step process_device(const dev_info& d, Components& info_panels, Components& firmware_panels,
                          std::list<std::vector<std::string>>& entry_lists, std::list<int>& selections) {
-    info_panels.push_back(info_panel(d));
-    entry_lists.emplace_back();
-    selections.push_back(0);
-    std::vector<std::string>& keys = entry_lists.back();
-    int& selected = selections.back();
-    Components entry_panels;
-    std::vector<path_step> steps;
-    for (const auto& [key, entry] : d.fw_map) {
-        steps.push_back(entry.stage2s.empty() ? process_specific_version_empty(entry, entry_panels)
-                                              : process_specific_version(entry, entry_panels, entry_lists, selections));
-        keys.push_back(key);
-    }
-    Component boot_menu = Menu(&keys, &selected, MenuOption::Vertical());
-    Component boot_tab = Container::Tab(std::move(entry_panels), &selected);
-    Element dir_text = text(d.fw_dir.native());
-    firmware_panels.push_back(Renderer(Container::Horizontal({boot_menu, boot_tab}), [dir_text, boot_menu, boot_tab] {
-        return vbox({
-            window(text("Firmware Directory") | center, dir_text),
-            hbox({menu_window("Boot List", boot_menu), boot_tab->Render() | xflex}) | xflex,
-        });
-    }));
-    return [&keys, &selected, steps = std::move(steps)](std::vector<std::any>& path) {
-        if (selected < 0 || std::size_t(selected) >= keys.size()) return;
-        path.emplace_back(keys[std::size_t(selected)]);
-        steps[std::size_t(selected)](path);
-    };
+  info_panels.push_back(info_panel(d));
+  entry_lists.emplace_back();
+  selections.push_back(0);
+  std::vector<std::string>& keys = entry_lists.back();
+  int& selected = selections.back();
+  Components entry_panels;
+  std::vector<path_step> steps;
+  for (const auto& [key, entry] : d.fw_map) {
+    steps.push_back(entry.stage2s.empty() ? process_specific_version_empty(entry, entry_panels)
+                                          : process_specific_version(entry, entry_panels, entry_lists, selections));
+    keys.push_back(key);
+  }
+  Component boot_menu = Menu(&keys, &selected, MenuOption::Vertical());
+  Component boot_tab = Container::Tab(std::move(entry_panels), &selected);
+  Element dir_text = text(d.fw_dir.native());
+  firmware_panels.push_back(Renderer(Container::Horizontal({boot_menu, boot_tab}), [dir_text, boot_menu, boot_tab] {
+    return vbox({
+        window(text("Firmware Directory") | center, dir_text),
+        hbox({menu_window("Boot List", boot_menu), boot_tab->Render() | xflex}) | xflex,
+    });
+  }));
+  return [&keys, &selected, steps = std::move(steps)](std::vector<std::any>& path) {
+    if (selected < 0 || std::size_t(selected) >= keys.size()) return;
+    path.emplace_back(keys[std::size_t(selected)]);
+    steps[std::size_t(selected)](path);
+  };
 }
 
 path_step process_device_for_empty(Components& firmware_panels) {
-    firmware_panels.push_back(Renderer([] { return window(text("") | center, text("No Firmware Found!")); }));
-    return [](std::vector<std::any>& path) { path.emplace_back(-1); };
+  firmware_panels.push_back(Renderer([] { return window(text("") | center, text("No Firmware Found!")); }));
+  return [](std::vector<std::any>& path) { path.emplace_back(-1); };
 }
 
 }  // namespace
 
 ui_components::ui_components() {
-    ll_init(devices, firmware_root());
-    __init_compos();
+  ll_init(devices, firmware_root());
+  __init_compos();
 }
 
 ui_components::~ui_components() {
-    join_job();
-    ll_deinit(devices);
+  join_job();
+  ll_deinit(devices);
 }
 
 void ui_components::__init_compos() {
-    entry_lists.emplace_back();
-    selections.push_back(0);
-    std::vector<std::string>& labels = entry_lists.back();
-    int& card = selections.back();
-    Components info_panels, firmware_panels;
-    std::vector<path_step> card_steps;
-    for (const dev_info& d : devices) {
-        path_step step;
-        if (!d.fw_map.empty()) {
-            step = process_device(d, info_panels, firmware_panels, entry_lists, selections);
-        } else {
-            info_panels.push_back(info_panel(d));
-            step = process_device_for_empty(firmware_panels);
-        }
-        labels.push_back(d.label);
-        card_steps.push_back(std::move(step));
+  entry_lists.emplace_back();
+  selections.push_back(0);
+  std::vector<std::string>& labels = entry_lists.back();
+  int& card = selections.back();
+  Components info_panels, firmware_panels;
+  std::vector<path_step> card_steps;
+  for (const dev_info& d : devices) {
+    path_step step;
+    if (!d.fw_map.empty()) {
+      step = process_device(d, info_panels, firmware_panels, entry_lists, selections);
+    } else {
+      info_panels.push_back(info_panel(d));
+      step = process_device_for_empty(firmware_panels);
     }
-    Component device_menu = Menu(&labels, &card, MenuOption::Vertical());
-    Component firmware_tab = Container::Tab(std::move(firmware_panels), &card);
-    Component info_tab = Container::Tab(std::move(info_panels), &card);
-    log_comp = TailScroller(Renderer([this] {
-        Elements lines(log_lines.begin(), log_lines.end());
-        return vbox(std::move(lines));
-    }));
-    main_comp = __generate_final_comp(device_menu, info_tab, firmware_tab);
-    selection_path = [&labels, &card, steps = std::move(card_steps)] {
-        std::vector<std::any> path;
-        if (card >= 0 && std::size_t(card) < labels.size()) {
-            path.emplace_back(card);
-            steps[std::size_t(card)](path);
-        }
-        return path;
-    };
+    labels.push_back(d.label);
+    card_steps.push_back(std::move(step));
+  }
+  Component device_menu = Menu(&labels, &card, MenuOption::Vertical());
+  Component firmware_tab = Container::Tab(std::move(firmware_panels), &card);
+  Component info_tab = Container::Tab(std::move(info_panels), &card);
+  log_comp = TailScroller(Renderer([this] {
+    Elements lines(log_lines.begin(), log_lines.end());
+    return vbox(std::move(lines));
+  }));
+  main_comp = __generate_final_comp(device_menu, info_tab, firmware_tab);
+  selection_path = [&labels, &card, steps = std::move(card_steps)] {
+    std::vector<std::any> path;
+    if (card >= 0 && std::size_t(card) < labels.size()) {
+      path.emplace_back(card);
+      steps[std::size_t(card)](path);
+    }
+    return path;
+  };
 }
 
 Component ui_components::__generate_final_comp(Component device_menu, Component info_tab, Component firmware_tab) {
-    Component boot = Button("Config Boot", [this] { __config_boot(); }, ButtonOption::Animated());
-    Component stage2 = Button("Config Stage2", [this] { __config_stage2(); }, ButtonOption::Animated());
-    Component clear = Button("Clear Log", [this] { clear_log(); }, ButtonOption::Animated());
-    Component container =
-        Container::Horizontal({device_menu, info_tab, firmware_tab, log_comp, boot, stage2, clear});
-    return Renderer(container, [=, this] {
-        const auto row = [] { return hbox({}) | size(HEIGHT, EQUAL, 1); };
-        Element panels = vbox({
-            text("Firmware Manager") | center,
-            row(),
-            hbox({
-                vbox({
-                    hbox({
-                        menu_window("Device List", device_menu),
-                        window(text("Device Info") | center, info_tab->Render() | vscroll_indicator | frame) | xflex,
-                    }),
-                    hbox({firmware_tab->Render() | xflex}) | xflex,
-                }) | xflex,
-                hbox({}) | size(WIDTH, EQUAL, 1),
-                vbox({row(), boot->Render(), row(), stage2->Render(), hbox({}) | yflex, clear->Render() | xflex, row()}),
-            }),
-        });
-        return fit_terminal(vbox({panels_over_log(std::move(panels), window(text("LOG"), log_comp->Render()), kLogRows),
-                                  text(kKeyHelp)}),
-                            kMinWidth, kMinHeight);
+  Component boot = Button(
+      "Config Boot", [this] { __config_boot(); }, ButtonOption::Animated());
+  Component stage2 = Button(
+      "Config Stage2", [this] { __config_stage2(); }, ButtonOption::Animated());
+  Component clear = Button(
+      "Clear Log", [this] { clear_log(); }, ButtonOption::Animated());
+  Component container = Container::Horizontal({device_menu, info_tab, firmware_tab, log_comp, boot, stage2, clear});
+  return Renderer(container, [=, this] {
+    const auto row = [] { return hbox({}) | size(HEIGHT, EQUAL, 1); };
+    Element panels = vbox({
+        text("Firmware Manager") | center,
+        row(),
+        hbox({
+            vbox({
+                hbox({
+                    menu_window("Device List", device_menu),
+                    window(text("Device Info") | center, info_tab->Render() | vscroll_indicator | frame) | xflex,
+                }),
+                hbox({firmware_tab->Render() | xflex}) | xflex,
+            }) | xflex,
+            hbox({}) | size(WIDTH, EQUAL, 1),
+            vbox({row(), boot->Render(), row(), stage2->Render(), hbox({}) | yflex, clear->Render() | xflex, row()}),
+        }),
     });
+    return fit_terminal(
+        vbox({panels_over_log(std::move(panels), window(text("LOG"), log_comp->Render()), kLogRows), text(kKeyHelp)}),
+        kMinWidth, kMinHeight);
+  });
 }
 
 void ui_components::clear_log() {
-    if (log_lines.empty()) return;
-    log_lines.clear();
-    log_comp->OnEvent(Event::End);
+  if (log_lines.empty()) return;
+  log_lines.clear();
+  log_comp->OnEvent(Event::End);
 }
 
 void ui_components::refresh_log() {
-    std::list<std::string> fresh;
-    fetch_log_lines(fresh);
-    if (fresh.empty()) return;
-    const std::size_t old = log_lines.size(), total = old + fresh.size();
-    if (total > kMaxLogLines) {
-        const std::size_t excess = total - kMaxLogLines;
-        if (excess < old) {
-            log_lines.erase(log_lines.begin(), log_lines.begin() + std::ptrdiff_t(excess));
-        } else {
-            log_lines.clear();
-            for (std::size_t i = 0; i < excess - old; ++i) fresh.pop_front();
-        }
+  std::list<std::string> fresh;
+  fetch_log_lines(fresh);
+  if (fresh.empty()) return;
+  const std::size_t old = log_lines.size(), total = old + fresh.size();
+  if (total > kMaxLogLines) {
+    const std::size_t excess = total - kMaxLogLines;
+    if (excess < old) {
+      log_lines.erase(log_lines.begin(), log_lines.begin() + std::ptrdiff_t(excess));
+    } else {
+      log_lines.clear();
+      for (std::size_t i = 0; i < excess - old; ++i) fresh.pop_front();
     }
-    for (const auto& line : fresh) log_lines.push_back(paragraph(line));
-    // The log view follows the new lines by itself when it was at its end (TailScroller); one the
-    // user scrolled up stays where it is.
+  }
+  for (const auto& line : fresh) log_lines.push_back(paragraph(line));
+  // The log view follows the new lines by itself when it was at its end (TailScroller); one the
+  // user scrolled up stays where it is.
 }
 
 void ui_components::join_finished_job() {
-    if (!busy.load() && job.joinable()) job.join();
+  if (!busy.load() && job.joinable()) job.join();
 }
 
 void ui_components::join_job() {
-    if (job.joinable()) job.join();
+  if (job.joinable()) job.join();
 }
 
 void ui_components::__start(std::function<void()>&& fn) {
-    if (job.joinable()) return;
-    busy.store(true);
-    job = std::thread([fn = std::move(fn), this] {
-        fn();
-        busy.store(false);
-    });
+  if (job.joinable()) return;
+  busy.store(true);
+  job = std::thread([fn = std::move(fn), this] {
+    fn();
+    busy.store(false);
+  });
 }
 
 void ui_components::__config_boot() {
-    if (job.joinable()) {
-        LOG_ERROR(g_logger, "BURNING ALREADY IN PROGRESS!");
-        return;
-    }
-    const std::vector<std::any> path = selection_path();
-    if (path.size() < 2) return;
-    const int card = std::any_cast<int>(path[0]);
-    if (card < 0 || std::size_t(card) >= devices.size()) return;
-    const auto* key = std::any_cast<std::string>(&path[1]);
-    if (key == nullptr) return;
-    dev_info& d = devices[std::size_t(card)];
-    auto it = d.fw_map.find(*key);
-    if (it == d.fw_map.end()) return;
-    const std::filesystem::path& file = it->second.path;
-    LOG_INFO(g_logger, "Config boot for device {} with file: {}", d.label, file.native());
-    __start([dev = d.dev, &file] { ll_burn_static(dev, file); });
+  if (job.joinable()) {
+    LOG_ERROR(g_logger, "BURNING ALREADY IN PROGRESS!");
+    return;
+  }
+  const std::vector<std::any> path = selection_path();
+  if (path.size() < 2) return;
+  const int card = std::any_cast<int>(path[0]);
+  if (card < 0 || std::size_t(card) >= devices.size()) return;
+  const auto* key = std::any_cast<std::string>(&path[1]);
+  if (key == nullptr) return;
+  dev_info& d = devices[std::size_t(card)];
+  auto it = d.fw_map.find(*key);
+  if (it == d.fw_map.end()) return;
+  const std::filesystem::path& file = it->second.path;
+  LOG_INFO(g_logger, "Config boot for device {} with file: {}", d.label, file.native());
+  __start([dev = d.dev, &file] { ll_burn_static(dev, file); });
 }
 
 void ui_components::__config_stage2() {
-    if (job.joinable()) {
-        LOG_ERROR(g_logger, "BURNING ALREADY IN PROGRESS!");
-        return;
-    }
-    const std::vector<std::any> path = selection_path();
-    if (path.size() < 3) return;
-    const int card = std::any_cast<int>(path[0]);
-    if (card < 0 || std::size_t(card) >= devices.size()) return;
-    dev_info& d = devices[std::size_t(card)];
-    auto entry = d.fw_map.find(std::any_cast<std::string>(path[1]));
-    if (entry == d.fw_map.end()) return;
-    auto stage2 = entry->second.stage2s.find(std::any_cast<std::string>(path[2]));
-    if (stage2 == entry->second.stage2s.end()) return;
-    const std::filesystem::path shown = stage2->second.path / (d.prefix + "tp1.bin");
-    std::string name = stage2->second.path.filename().string();
-    LOG_INFO(g_logger, "Config stage2 for device {} with file: {}", d.label, shown.native());
-    __start([dev = d.dev, name = std::move(name), prefix = d.prefix] { ll_burn_stage2(dev, name, prefix); });
+  if (job.joinable()) {
+    LOG_ERROR(g_logger, "BURNING ALREADY IN PROGRESS!");
+    return;
+  }
+  const std::vector<std::any> path = selection_path();
+  if (path.size() < 3) return;
+  const int card = std::any_cast<int>(path[0]);
+  if (card < 0 || std::size_t(card) >= devices.size()) return;
+  dev_info& d = devices[std::size_t(card)];
+  auto entry = d.fw_map.find(std::any_cast<std::string>(path[1]));
+  if (entry == d.fw_map.end()) return;
+  auto stage2 = entry->second.stage2s.find(std::any_cast<std::string>(path[2]));
+  if (stage2 == entry->second.stage2s.end()) return;
+  const std::filesystem::path shown = stage2->second.path / (d.prefix + "tp1.bin");
+  std::string name = stage2->second.path.filename().string();
+  LOG_INFO(g_logger, "Config stage2 for device {} with file: {}", d.label, shown.native());
+  __start([dev = d.dev, name = std::move(name), prefix = d.prefix] { ll_burn_stage2(dev, name, prefix); });
 }

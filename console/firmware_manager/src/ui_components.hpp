@@ -16,43 +16,43 @@
 #include <vector>
 
 class ui_components {
-public:
-    // Enumerates the cards under firmware_root() and builds the whole UI.
-    ui_components();
-    // Waits for a job that still runs, then closes every card.
-    ~ui_components();
-    ui_components(const ui_components&) = delete;
-    ui_components& operator=(const ui_components&) = delete;
+ public:
+  // Enumerates the cards under firmware_root() and builds the whole UI.
+  ui_components();
+  // Waits for a job that still runs, then closes every card.
+  ~ui_components();
+  ui_components(const ui_components&) = delete;
+  ui_components& operator=(const ui_components&) = delete;
 
-    std::vector<dev_info> devices;
-    std::list<std::vector<std::string>> entry_lists;  // one per menu; a list keeps the addresses fixed
-    std::list<int> selections;                        // one selected index per menu
-    ftxui::Component main_comp;
-    std::vector<ftxui::Element> log_lines;            // at most kMaxLogLines, oldest first
-    ftxui::Component log_comp;
-    std::function<std::vector<std::any>()> selection_path;
-    std::atomic<bool> busy{false};
-    std::thread job;
+  std::vector<dev_info> devices;
+  std::list<std::vector<std::string>> entry_lists;  // one per menu; a list keeps the addresses fixed
+  std::list<int> selections;                        // one selected index per menu
+  ftxui::Component main_comp;
+  std::vector<ftxui::Element> log_lines;  // at most kMaxLogLines, oldest first
+  ftxui::Component log_comp;
+  std::function<std::vector<std::any>()> selection_path;
+  std::atomic<bool> busy{false};
+  std::thread job;
 
-    static constexpr std::size_t kMaxLogLines = 200;
+  static constexpr std::size_t kMaxLogLines = 200;
 
-    // Called on every refresh event, in this order.
-    void refresh_log();
-    void join_finished_job();
+  // Called on every refresh event, in this order.
+  void refresh_log();
+  void join_finished_job();
 
-    // The button actions.
-    void __config_boot();
-    void __config_stage2();
-    void clear_log();
+  // The button actions.
+  void __config_boot();
+  void __config_stage2();
+  void clear_log();
 
-    // Starts `fn` on the job thread unless a job exists (running, or finished and not joined).
-    void __start(std::function<void()>&& fn);
-    void join_job();
-    // True while a job thread exists.
-    bool job_exists() const { return job.joinable(); }
+  // Starts `fn` on the job thread unless a job exists (running, or finished and not joined).
+  void __start(std::function<void()>&& fn);
+  void join_job();
+  // True while a job thread exists.
+  bool job_exists() const { return job.joinable(); }
 
-private:
-    void __init_compos();
-    ftxui::Component __generate_final_comp(ftxui::Component device_menu, ftxui::Component info_tab,
-                                           ftxui::Component firmware_tab);
+ private:
+  void __init_compos();
+  ftxui::Component __generate_final_comp(ftxui::Component device_menu, ftxui::Component info_tab,
+                                         ftxui::Component firmware_tab);
 };

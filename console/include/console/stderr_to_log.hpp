@@ -6,14 +6,14 @@
 #include <thread>
 
 class stderr_to_log {
-public:
-    stderr_to_log();
-    // Gives standard error back and waits until every line written so far is logged.
-    ~stderr_to_log();
-    stderr_to_log(const stderr_to_log&) = delete;
-    stderr_to_log& operator=(const stderr_to_log&) = delete;
+ public:
+  stderr_to_log();
+  // Gives standard error back and waits until every line written so far is logged.
+  ~stderr_to_log();
+  stderr_to_log(const stderr_to_log&) = delete;
+  stderr_to_log& operator=(const stderr_to_log&) = delete;
 
-private:
-    int saved_ = -1;
-    std::thread reader_;
+ private:
+  int saved_ = -1;
+  std::thread reader_;
 };

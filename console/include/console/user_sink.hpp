@@ -16,18 +16,18 @@ class ScreenInteractive;
 // Holds every formatted log line, oldest first, until the UI fetches them.
 // Written by the logging backend thread, read by the UI thread.
 class UserSink : public ztlog::sink {
-public:
-    UserSink() = default;
-    ~UserSink() override = default;
-    // Stores the line without its one final newline (nothing else is trimmed).
-    void write(const ztlog::record& record, std::string_view line) override;
-    void flush() override {}
-    // Moves every held line to the end of `out` (a list splice: no copy).
-    void fetch(std::list<std::string>& out);
+ public:
+  UserSink() = default;
+  ~UserSink() override = default;
+  // Stores the line without its one final newline (nothing else is trimmed).
+  void write(const ztlog::record& record, std::string_view line) override;
+  void flush() override {}
+  // Moves every held line to the end of `out` (a list splice: no copy).
+  void fetch(std::list<std::string>& out);
 
-private:
-    std::mutex mutex_;
-    std::list<std::string> lines_;
+ private:
+  std::mutex mutex_;
+  std::list<std::string> lines_;
 };
 
 // Set once by init_logger; null before.

@@ -23,10 +23,9 @@ struct bus_device {
   // holds `count` units. The default splits the burst into word accesses: each
   // unit is one access whose low `width` bytes carry the unit; an incrementing
   // burst advances one word per unit, a fixed burst stays on `word_addr` (a FIFO).
-  virtual void burst_read(std::uint32_t word_addr, bool incrementing, unsigned width, void* data,
-                          std::uint32_t count);
-  virtual void burst_write(std::uint32_t word_addr, bool incrementing, unsigned width,
-                           const void* data, std::uint32_t count);
+  virtual void burst_read(std::uint32_t word_addr, bool incrementing, unsigned width, void* data, std::uint32_t count);
+  virtual void burst_write(std::uint32_t word_addr, bool incrementing, unsigned width, const void* data,
+                           std::uint32_t count);
 };
 
 }  // namespace emu

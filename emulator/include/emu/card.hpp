@@ -19,16 +19,16 @@ namespace emu {
 // keys are parsed here; `params` keeps the whole JSON object so a camera model
 // reads (and validates) its own keys.
 struct camera_config {
-  std::string kind;                  // "cxp" or "cl"
-  std::uint32_t link = 0;            // first link of the camera on the card
-  std::uint32_t links = 1;           // number of links it uses
-  std::string speed;                 // e.g. "CXP6"; empty when not given
+  std::string kind;         // "cxp" or "cl"
+  std::uint32_t link = 0;   // first link of the camera on the card
+  std::uint32_t links = 1;  // number of links it uses
+  std::string speed;        // e.g. "CXP6"; empty when not given
   std::uint32_t width = 640;
   std::uint32_t height = 480;
   std::string pixel_format = "Mono8";
-  double fps = 0;                    // frames per second; 0 = free run
-  std::string pattern = "ramp";      // test pattern name (see pattern_source.hpp)
-  std::uint32_t dma_channel = 0;     // DMA channel of the camera: "dma_channel", else `link`
+  double fps = 0;                 // frames per second; 0 = free run
+  std::string pattern = "ramp";   // test pattern name (see pattern_source.hpp)
+  std::uint32_t dma_channel = 0;  // DMA channel of the camera: "dma_channel", else `link`
   nlohmann::ordered_json faults = nlohmann::ordered_json::object();
   nlohmann::ordered_json params = nlohmann::ordered_json::object();
 };
@@ -36,24 +36,24 @@ struct camera_config {
 // A card of the scenario. Identity fields are what the driver reports in its
 // information records; see emulator/README.md for their defaults.
 struct card_config {
-  std::string source_file;           // the scenario file the card came from
-  std::uint32_t index = 0;           // N of /dev/pcie_dma<N>
-  std::uint16_t type = 384;          // card type code
-  std::string serial;                // serial number text (at most 16 bytes)
-  std::string name;                  // card (model) name text, channel info text 2
-  std::string text1;                 // channel info text 1
-  std::string text3;                 // channel info text 3
+  std::string source_file;   // the scenario file the card came from
+  std::uint32_t index = 0;   // N of /dev/pcie_dma<N>
+  std::uint16_t type = 384;  // card type code
+  std::string serial;        // serial number text (at most 16 bytes)
+  std::string name;          // card (model) name text, channel info text 2
+  std::string text1;         // channel info text 1
+  std::string text3;         // channel info text 3
   std::uint32_t link_count = 4;
   std::uint32_t version_a = 0x00010000;  // channel info word A (shown "major.minor")
   std::uint32_t version_b = 0x00010002;  // channel info word B (driver version)
   std::uint8_t flags[4] = {0, 0, 0, 0};  // the bytes at driver offsets 220..223
   std::uint16_t first_half = 0;
-  std::string fw_dir;                // firmware directory name
-  std::string fw_prefix;             // firmware file prefix
+  std::string fw_dir;     // firmware directory name
+  std::string fw_prefix;  // firmware file prefix
   std::uint32_t boot_version = 1;
   std::uint32_t device_id = 0;
   std::uint32_t stage1_version = 100;
-  std::uint32_t stage2_id = 1;       // 0 = second-stage firmware not loaded
+  std::uint32_t stage2_id = 1;                                       // 0 = second-stage firmware not loaded
   nlohmann::ordered_json params = nlohmann::ordered_json::object();  // the whole card object
   std::vector<camera_config> cameras;
 };
@@ -76,8 +76,7 @@ class card {
 
   // Maps `dev` on word addresses [first_word, first_word + word_count). Throws
   // std::invalid_argument when the range is empty or overlaps a mapped range.
-  virtual void map_device(std::uint32_t first_word, std::uint32_t word_count,
-                          std::shared_ptr<bus_device> dev) = 0;
+  virtual void map_device(std::uint32_t first_word, std::uint32_t word_count, std::shared_ptr<bus_device> dev) = 0;
 
   // Replaces the frame source of a DMA channel (null: the channel delivers nothing).
   virtual void set_frame_source(std::uint32_t channel, std::shared_ptr<frame_source> src) = 0;

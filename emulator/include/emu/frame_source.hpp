@@ -18,7 +18,7 @@ struct frame_info {
 // (`pio_buf_fmt`): the line stride and the tap format (0 lines in order, 9 two Y regions
 // interleaved top-down, 10 two Y regions, the second read from the bottom up).
 struct buffer_layout {
-  std::size_t stride = 0;          // 0: lines packed
+  std::size_t stride = 0;  // 0: lines packed
   std::uint32_t tap_format = 0;
 };
 

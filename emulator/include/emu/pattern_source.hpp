@@ -34,8 +34,8 @@ bool pattern_known(const std::string& pattern);
 // frames (1: every other frame). Each frame reports the numbers skipped before it.
 class pattern_source : public frame_source {
  public:
-  pattern_source(std::uint32_t width, std::uint32_t height, std::string pixel_format,
-                 std::string pattern, double fps, std::uint32_t drop_every = 0);
+  pattern_source(std::uint32_t width, std::uint32_t height, std::string pixel_format, std::string pattern, double fps,
+                 std::uint32_t drop_every = 0);
   explicit pattern_source(const camera_config& cam);
 
   bool running() const override { return running_.load(); }

@@ -8,30 +8,30 @@
 namespace genapi {
 
 class GenericException : public std::exception {
-public:
-    GenericException(std::string description, const char* source_file, unsigned int source_line,
-                     const char* type_name = "GenericException");
-    // The full message: description, exception type, source file and line.
-    const char* what() const noexcept override { return what_.c_str(); }
-    const char* GetDescription() const noexcept { return description_.c_str(); }
-    const char* GetSourceFileName() const noexcept { return source_file_.c_str(); }
-    unsigned int GetSourceLine() const noexcept { return source_line_; }
-    const char* GetType() const noexcept { return type_.c_str(); }
+ public:
+  GenericException(std::string description, const char* source_file, unsigned int source_line,
+                   const char* type_name = "GenericException");
+  // The full message: description, exception type, source file and line.
+  const char* what() const noexcept override { return what_.c_str(); }
+  const char* GetDescription() const noexcept { return description_.c_str(); }
+  const char* GetSourceFileName() const noexcept { return source_file_.c_str(); }
+  unsigned int GetSourceLine() const noexcept { return source_line_; }
+  const char* GetType() const noexcept { return type_.c_str(); }
 
-private:
-    std::string description_;
-    std::string source_file_;
-    unsigned int source_line_;
-    std::string type_;
-    std::string what_;
+ private:
+  std::string description_;
+  std::string source_file_;
+  unsigned int source_line_;
+  std::string type_;
+  std::string what_;
 };
 
-#define GENAPI_DECLARE_EXCEPTION(Name)                                                       \
-    class Name : public GenericException {                                                   \
-    public:                                                                                  \
-        Name(std::string description, const char* source_file, unsigned int source_line)     \
-            : GenericException(std::move(description), source_file, source_line, #Name) {}   \
-    }
+#define GENAPI_DECLARE_EXCEPTION(Name)                                                 \
+  class Name : public GenericException {                                               \
+   public:                                                                             \
+    Name(std::string description, const char* source_file, unsigned int source_line)   \
+        : GenericException(std::move(description), source_file, source_line, #Name) {} \
+  }
 
 GENAPI_DECLARE_EXCEPTION(BadAllocException);
 GENAPI_DECLARE_EXCEPTION(InvalidArgumentException);

@@ -9,36 +9,36 @@ namespace genapi {
 
 template <class T, class B = IBase>
 class CPointer {
-public:
-    CPointer() = default;
-    CPointer(T* p) : ptr_(p) {}  // NOLINT: implicit like GenApi's smart pointers
-    template <class U>
-    CPointer(U* p) : ptr_(p ? dynamic_cast<T*>(p) : nullptr) {}  // NOLINT
-    template <class U, class V>
-    CPointer(const CPointer<U, V>& other) : ptr_(other.IsValid() ? dynamic_cast<T*>(&*other) : nullptr) {}  // NOLINT
+ public:
+  CPointer() = default;
+  CPointer(T* p) : ptr_(p) {}  // NOLINT: implicit like GenApi's smart pointers
+  template <class U>
+  CPointer(U* p) : ptr_(p ? dynamic_cast<T*>(p) : nullptr) {}  // NOLINT
+  template <class U, class V>
+  CPointer(const CPointer<U, V>& other) : ptr_(other.IsValid() ? dynamic_cast<T*>(&*other) : nullptr) {}  // NOLINT
 
-    template <class U>
-    CPointer& operator=(U* p) {
-        ptr_ = p ? dynamic_cast<T*>(p) : nullptr;
-        return *this;
-    }
+  template <class U>
+  CPointer& operator=(U* p) {
+    ptr_ = p ? dynamic_cast<T*>(p) : nullptr;
+    return *this;
+  }
 
-    bool IsValid() const { return ptr_ != nullptr; }
-    explicit operator bool() const { return ptr_ != nullptr; }
-    operator T*() const { return ptr_; }  // NOLINT
-    T* operator->() const {
-        if (!ptr_) GENAPI_THROW(AccessException, "Feature not present (reference not valid)");
-        return ptr_;
-    }
-    T& operator*() const {
-        if (!ptr_) GENAPI_THROW(AccessException, "Feature not present (reference not valid)");
-        return *ptr_;
-    }
-    bool operator==(const CPointer& other) const { return ptr_ == other.ptr_; }
-    bool operator==(std::nullptr_t) const { return ptr_ == nullptr; }
+  bool IsValid() const { return ptr_ != nullptr; }
+  explicit operator bool() const { return ptr_ != nullptr; }
+  operator T*() const { return ptr_; }  // NOLINT
+  T* operator->() const {
+    if (!ptr_) GENAPI_THROW(AccessException, "Feature not present (reference not valid)");
+    return ptr_;
+  }
+  T& operator*() const {
+    if (!ptr_) GENAPI_THROW(AccessException, "Feature not present (reference not valid)");
+    return *ptr_;
+  }
+  bool operator==(const CPointer& other) const { return ptr_ == other.ptr_; }
+  bool operator==(std::nullptr_t) const { return ptr_ == nullptr; }
 
-private:
-    T* ptr_ = nullptr;
+ private:
+  T* ptr_ = nullptr;
 };
 
 using CNodePtr = CPointer<INode>;

@@ -7,16 +7,16 @@
 namespace zentrova {
 
 struct ds_buf {
-    void* hdl = nullptr;        // GenTL BUFFER_HANDLE; null while not announced
-    uint32_t pixel_fmt = 0;     // PFNC value (low 32 bits)
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t stride = 0;        // bytes per line: bytes per pixel x width + x-padding
-    uint64_t plsize = 0;        // size the buffer was announced with
-    const uint8_t* base = nullptr;
-    uint64_t ts = 0;            // the producer's stamp, ns (the device's clock: may start at 0)
-    uint64_t host_ts = 0;       // the system clock when the capture received it, ns since 1970 UTC
-    uint64_t seq = 0;           // capture frame counter when the frame arrived
+  void* hdl = nullptr;     // GenTL BUFFER_HANDLE; null while not announced
+  uint32_t pixel_fmt = 0;  // PFNC value (low 32 bits)
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t stride = 0;  // bytes per line: bytes per pixel x width + x-padding
+  uint64_t plsize = 0;  // size the buffer was announced with
+  const uint8_t* base = nullptr;
+  uint64_t ts = 0;       // the producer's stamp, ns (the device's clock: may start at 0)
+  uint64_t host_ts = 0;  // the system clock when the capture received it, ns since 1970 UTC
+  uint64_t seq = 0;      // capture frame counter when the frame arrived
 };
 
 }  // namespace zentrova

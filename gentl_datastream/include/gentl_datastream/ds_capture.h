@@ -29,132 +29,130 @@ class async_timer;
 
 // The node maps the capture reads, by name so that no two of them can be swapped at a call.
 struct node_map_providers {
-    std::function<genapi::CNodeMapRef()> dev;   // the grabber's device module
-    std::function<genapi::CNodeMapRef()> ds;    // the data stream module
-    std::function<genapi::CNodeMapRef()> rdev;  // the camera
+  std::function<genapi::CNodeMapRef()> dev;   // the grabber's device module
+  std::function<genapi::CNodeMapRef()> ds;    // the data stream module
+  std::function<genapi::CNodeMapRef()> rdev;  // the camera
 };
 
 class ds_capture : public async_executor {
-    Q_OBJECT
-    Q_CLASSINFO("QML.Element", "DsSampler")
-    Q_CLASSINFO("QML.Creatable", "false")
-    Q_CLASSINFO("QML.UncreatableReason", "DsSampler is created by the application for each data stream")
-    Q_PROPERTY(bool capturing READ capturing NOTIFY capturingChanged)
-    Q_PROPERTY(qulonglong width READ width NOTIFY formatChanged)
-    Q_PROPERTY(qulonglong height READ height NOTIFY formatChanged)
-    Q_PROPERTY(QString format READ format NOTIFY formatChanged)
-    Q_PROPERTY(qulonglong stride READ stride NOTIFY formatChanged)
-    Q_PROPERTY(qulonglong plsize READ plsize NOTIFY formatChanged)
-    Q_PROPERTY(qulonglong frameCount READ frameCount)
-    Q_PROPERTY(qulonglong fps READ fps)
-    Q_PROPERTY(qulonglong errorCount READ errorCount)
-    Q_PROPERTY(bool allocMemory READ allocMemory WRITE setAllocMemory NOTIFY memoryConfigChanged)
-    Q_PROPERTY(bool keepMemory READ keepMemory WRITE setKeepMemory NOTIFY memoryConfigChanged)
-    Q_PROPERTY(int keepBufferCount READ keepBufferCount WRITE setKeepBufferCount NOTIFY memoryConfigChanged)
-    Q_PROPERTY(int announceBufferCount READ announceBufferCount WRITE setAnnounceBufferCount NOTIFY memoryConfigChanged)
+  Q_OBJECT
+  Q_CLASSINFO("QML.Element", "DsSampler")
+  Q_CLASSINFO("QML.Creatable", "false")
+  Q_CLASSINFO("QML.UncreatableReason", "DsSampler is created by the application for each data stream")
+  Q_PROPERTY(bool capturing READ capturing NOTIFY capturingChanged)
+  Q_PROPERTY(qulonglong width READ width NOTIFY formatChanged)
+  Q_PROPERTY(qulonglong height READ height NOTIFY formatChanged)
+  Q_PROPERTY(QString format READ format NOTIFY formatChanged)
+  Q_PROPERTY(qulonglong stride READ stride NOTIFY formatChanged)
+  Q_PROPERTY(qulonglong plsize READ plsize NOTIFY formatChanged)
+  Q_PROPERTY(qulonglong frameCount READ frameCount)
+  Q_PROPERTY(qulonglong fps READ fps)
+  Q_PROPERTY(qulonglong errorCount READ errorCount)
+  Q_PROPERTY(bool allocMemory READ allocMemory WRITE setAllocMemory NOTIFY memoryConfigChanged)
+  Q_PROPERTY(bool keepMemory READ keepMemory WRITE setKeepMemory NOTIFY memoryConfigChanged)
+  Q_PROPERTY(int keepBufferCount READ keepBufferCount WRITE setKeepBufferCount NOTIFY memoryConfigChanged)
+  Q_PROPERTY(int announceBufferCount READ announceBufferCount WRITE setAnnounceBufferCount NOTIFY memoryConfigChanged)
 
-public:
-    using checker_t = std::function<int(const ds_buf&)>;
+ public:
+  using checker_t = std::function<int(const ds_buf&)>;
 
-    ds_capture(const async_model::cti_ptr& cti, void* ds_handle, node_map_providers providers,
-               QObject* parent = nullptr);
-    ~ds_capture() override;
+  ds_capture(const async_model::cti_ptr& cti, void* ds_handle, node_map_providers providers, QObject* parent = nullptr);
+  ~ds_capture() override;
 
-    bool capturing() const { return m_capturing.load(); }
-    qulonglong width() const { return m_width; }
-    qulonglong height() const { return m_height; }
-    QString format() const { return m_format; }
-    qulonglong stride() const { return m_stride; }
-    qulonglong plsize() const { return m_plsize; }
-    qulonglong frameCount() const { return m_frame_count.load(); }
-    qulonglong fps() const { return m_fps.load(); }
-    qulonglong errorCount() const { return m_error_count.load(); }
-    bool allocMemory() const { return m_alloc_memory.load(); }
-    bool keepMemory() const { return m_keep_memory.load(); }
-    int keepBufferCount() const { return m_keep_buffer_cnt.load(); }
-    int announceBufferCount() const { return m_announce_buffer_cnt.load(); }
-    void setAllocMemory(bool on);
-    void setKeepMemory(bool on);
-    void setKeepBufferCount(int n);
-    void setAnnounceBufferCount(int n);
+  bool capturing() const { return m_capturing.load(); }
+  qulonglong width() const { return m_width; }
+  qulonglong height() const { return m_height; }
+  QString format() const { return m_format; }
+  qulonglong stride() const { return m_stride; }
+  qulonglong plsize() const { return m_plsize; }
+  qulonglong frameCount() const { return m_frame_count.load(); }
+  qulonglong fps() const { return m_fps.load(); }
+  qulonglong errorCount() const { return m_error_count.load(); }
+  bool allocMemory() const { return m_alloc_memory.load(); }
+  bool keepMemory() const { return m_keep_memory.load(); }
+  int keepBufferCount() const { return m_keep_buffer_cnt.load(); }
+  int announceBufferCount() const { return m_announce_buffer_cnt.load(); }
+  void setAllocMemory(bool on);
+  void setKeepMemory(bool on);
+  void setKeepBufferCount(int n);
+  void setAnnounceBufferCount(int n);
 
-    // Binds the three node maps; false while running or when a provider is missing or fails.
-    Q_INVOKABLE bool prepare();
-    // Tells the holders of frames on this thread to let go (aboutToStop), then stops.
-    Q_INVOKABLE void stop();
+  // Binds the three node maps; false while running or when a provider is missing or fails.
+  Q_INVOKABLE bool prepare();
+  // Tells the holders of frames on this thread to let go (aboutToStop), then stops.
+  Q_INVOKABLE void stop();
 
-    // Consumer operations, any thread. Every retained frame is released exactly once, through
-    // the store it came from.
-    const ds_buf* retainLatest(uint64_t shown_seq);
-    void release(const ds_buf* buf);
-    const ds_buf* retain(const ds_buf* previous, const checker_t& checker);
-    void wakeWaiters();
-    const ds_buf* playback_retain(uint64_t seq);
-    const ds_buf* playback_retain(uint64_t time, uint64_t& seq);
-    void playback_release(uint64_t seq);
-    zentrova::playback_info playback_info() const;
+  // Consumer operations, any thread. Every retained frame is released exactly once, through
+  // the store it came from.
+  const ds_buf* retainLatest(uint64_t shown_seq);
+  void release(const ds_buf* buf);
+  const ds_buf* retain(const ds_buf* previous, const checker_t& checker);
+  void wakeWaiters();
+  const ds_buf* playback_retain(uint64_t seq);
+  const ds_buf* playback_retain(uint64_t time, uint64_t& seq);
+  void playback_release(uint64_t seq);
+  zentrova::playback_info playback_info() const;
 
-    // Buffers announced by the last start (0 before), and how many a consumer holds now.
-    size_t poolSize() const;
-    int32_t heldBuffers() const;
+  // Buffers announced by the last start (0 before), and how many a consumer holds now.
+  size_t poolSize() const;
+  int32_t heldBuffers() const;
 
-signals:
-    void capturingChanged();
-    void formatChanged();
-    void privateCapturingChanged();
-    void privateFormatChanged(qulonglong width, qulonglong height, QString fmt, qulonglong stride,
-                              qulonglong plsize);
-    void memoryConfigChanged();
-    // Emitted directly before a stop from this object's thread waits for the worker: whoever
-    // holds frames on this thread (players, displays) releases them now.
-    void aboutToStop();
+ signals:
+  void capturingChanged();
+  void formatChanged();
+  void privateCapturingChanged();
+  void privateFormatChanged(qulonglong width, qulonglong height, QString fmt, qulonglong stride, qulonglong plsize);
+  void memoryConfigChanged();
+  // Emitted directly before a stop from this object's thread waits for the worker: whoever
+  // holds frames on this thread (players, displays) releases them now.
+  void aboutToStop();
 
-private slots:
-    void __onFormatChanged(qulonglong width, qulonglong height, QString fmt, qulonglong stride, qulonglong plsize);
+ private slots:
+  void __onFormatChanged(qulonglong width, qulonglong height, QString fmt, qulonglong stride, qulonglong plsize);
 
-protected:
-    bool _cancel() override;
-    void _run() override;
-    void _clean() override;
+ protected:
+  bool _cancel() override;
+  void _run() override;
+  void _clean() override;
 
-private:
-    using undo_fn = void (*)(ds_capture&);
-    bool load_ds_cfg(uint64_t& payload, uint32_t& n);
-    bool __start(std::vector<undo_fn>& undo, uint64_t payload, uint32_t& n);
-    void __stop(std::vector<undo_fn>& undo);
-    bool init_ds_buf(ds_buf& b, void* hbuffer, uint64_t seq, const struct pf_info*& cached);
-    // True for the first frame dropped for `cause` in this run: only that one is logged.
-    bool first_drop(int cause);
-    void read_error_register(uint32_t& value);
-    static void queue_buffer(ds_buf& b, void* self);
-    // True when the event's user pointer is a buffer of this pool announced with that handle.
-    bool owns(const ds_buf* b, void* hbuffer) const;
+ private:
+  using undo_fn = void (*)(ds_capture&);
+  bool load_ds_cfg(uint64_t& payload, uint32_t& n);
+  bool __start(std::vector<undo_fn>& undo, uint64_t payload, uint32_t& n);
+  void __stop(std::vector<undo_fn>& undo);
+  bool init_ds_buf(ds_buf& b, void* hbuffer, uint64_t seq, const struct pf_info*& cached);
+  // True for the first frame dropped for `cause` in this run: only that one is logged.
+  bool first_drop(int cause);
+  void read_error_register(uint32_t& value);
+  static void queue_buffer(ds_buf& b, void* self);
+  // True when the event's user pointer is a buffer of this pool announced with that handle.
+  bool owns(const ds_buf* b, void* hbuffer) const;
 
-    async_model::cti_ptr m_cti;
-    void* m_hds = nullptr;
-    node_map_providers m_providers;
-    genapi::CNodeMapRef m_dev_map{"Device"};
-    genapi::CNodeMapRef m_ds_map{"Device"};
-    genapi::CNodeMapRef m_rdev_map{"Device"};
-    qulonglong m_width = 0;
-    qulonglong m_height = 0;
-    QString m_format;
-    qulonglong m_stride = 0;
-    qulonglong m_plsize = 0;
-    std::atomic<bool> m_alloc_memory{true};
-    std::atomic<bool> m_keep_memory{false};
-    std::vector<std::vector<uint8_t>> m_memory;
-    std::atomic<int> m_announce_buffer_cnt{8};
-    std::atomic<int> m_keep_buffer_cnt{0};
-    std::atomic<bool> m_capturing{false};
-    std::atomic<uint64_t> m_frame_count{0};
-    std::atomic<uint64_t> m_fps{0};
-    std::atomic<uint64_t> m_error_count{0};
-    std::unique_ptr<buf_mgr<ds_buf>> m_buf_mgr;
-    std::mutex m_evt_mutex;
-    void* m_evt = nullptr;
-    playback_mgr m_playback;
-    uint32_t m_logged_causes = 0;  // bad-frame causes already logged in this run
+  async_model::cti_ptr m_cti;
+  void* m_hds = nullptr;
+  node_map_providers m_providers;
+  genapi::CNodeMapRef m_dev_map{"Device"};
+  genapi::CNodeMapRef m_ds_map{"Device"};
+  genapi::CNodeMapRef m_rdev_map{"Device"};
+  qulonglong m_width = 0;
+  qulonglong m_height = 0;
+  QString m_format;
+  qulonglong m_stride = 0;
+  qulonglong m_plsize = 0;
+  std::atomic<bool> m_alloc_memory{true};
+  std::atomic<bool> m_keep_memory{false};
+  std::vector<std::vector<uint8_t>> m_memory;
+  std::atomic<int> m_announce_buffer_cnt{8};
+  std::atomic<int> m_keep_buffer_cnt{0};
+  std::atomic<bool> m_capturing{false};
+  std::atomic<uint64_t> m_frame_count{0};
+  std::atomic<uint64_t> m_fps{0};
+  std::atomic<uint64_t> m_error_count{0};
+  std::unique_ptr<buf_mgr<ds_buf>> m_buf_mgr;
+  std::mutex m_evt_mutex;
+  void* m_evt = nullptr;
+  playback_mgr m_playback;
+  uint32_t m_logged_causes = 0;  // bad-frame causes already logged in this run
 };
 
 }  // namespace zentrova

@@ -20,10 +20,9 @@ bool set_enum(const genapi::CNodeMapRef& map, const std::string& name, const std
 void sync_integer(const genapi::CNodeMapRef& ds, const genapi::CNodeMapRef& rdev, const std::string& name);
 void sync_enum(const genapi::CNodeMapRef& ds, const genapi::CNodeMapRef& rdev, const std::string& name);
 
-bool load_pl_size(const async_model::cti_ptr& cti, void* ds_handle, const genapi::CNodeMapRef& rdev,
-                  uint64_t& out);
-bool load_width_height(const genapi::CNodeMapRef& dev, const genapi::CNodeMapRef& ds,
-                       const genapi::CNodeMapRef& rdev, uint32_t& width, uint32_t& height);
+bool load_pl_size(const async_model::cti_ptr& cti, void* ds_handle, const genapi::CNodeMapRef& rdev, uint64_t& out);
+bool load_width_height(const genapi::CNodeMapRef& dev, const genapi::CNodeMapRef& ds, const genapi::CNodeMapRef& rdev,
+                       uint32_t& width, uint32_t& height);
 bool load_pixel_format(const genapi::CNodeMapRef& ds, const genapi::CNodeMapRef& rdev, std::string& out);
 
 // For a camera without a description: the payload from the stream (STREAM_INFO_PAYLOAD_SIZE, or

@@ -21,12 +21,12 @@ namespace zentrova {
 class ds_capture;
 
 struct shot_setting {
-    bool is_range = false;
-    uint64_t interval = 0;  // frames, or ns with interval_is_time; 0: every frame
-    bool interval_is_time = false;
-    uint64_t limit = 0;  // frames, or ns with limit_is_time; 0: no limit
-    bool limit_is_time = false;
-    uint64_t first = 0, last = 0;
+  bool is_range = false;
+  uint64_t interval = 0;  // frames, or ns with interval_is_time; 0: every frame
+  bool interval_is_time = false;
+  uint64_t limit = 0;  // frames, or ns with limit_is_time; 0: no limit
+  bool limit_is_time = false;
+  uint64_t first = 0, last = 0;
 };
 
 // The parsed setting, or nothing when a number does not fit 64 bits (logged). A text of neither
@@ -50,63 +50,63 @@ std::string unused_path(const std::string& path);
 bool save(const std::string& path, const ds_buf* buf, const std::vector<int>& params);
 
 class ds_saver : public async_executor {
-    Q_OBJECT
-    Q_CLASSINFO("QML.Element", "DataStreamSaver")
-    Q_PROPERTY(QObject* capture READ capture WRITE setCapture NOTIFY captureChanged)
-    Q_PROPERTY(QString saveDir READ saveDir WRITE setSaveDir NOTIFY saveDirChanged)
-    Q_PROPERTY(QString fileName READ fileName WRITE setFileName NOTIFY fileNameChanged)
-    Q_PROPERTY(QString shotSetting READ shotSetting WRITE setShotSetting NOTIFY shotSettingChanged)
-    Q_PROPERTY(int quality READ quality WRITE setQuality NOTIFY qualityChanged)
+  Q_OBJECT
+  Q_CLASSINFO("QML.Element", "DataStreamSaver")
+  Q_PROPERTY(QObject* capture READ capture WRITE setCapture NOTIFY captureChanged)
+  Q_PROPERTY(QString saveDir READ saveDir WRITE setSaveDir NOTIFY saveDirChanged)
+  Q_PROPERTY(QString fileName READ fileName WRITE setFileName NOTIFY fileNameChanged)
+  Q_PROPERTY(QString shotSetting READ shotSetting WRITE setShotSetting NOTIFY shotSettingChanged)
+  Q_PROPERTY(int quality READ quality WRITE setQuality NOTIFY qualityChanged)
 
-public:
-    explicit ds_saver(QObject* parent = nullptr);
-    ~ds_saver() override;
+ public:
+  explicit ds_saver(QObject* parent = nullptr);
+  ~ds_saver() override;
 
-    QObject* capture() const;
-    QString saveDir() const { return m_save_dir; }
-    QString fileName() const { return m_file_name; }
-    QString shotSetting() const { return m_shot_setting; }
-    int quality() const { return m_quality; }
-    void setCapture(QObject* capture);
-    void setSaveDir(const QString& dir);
-    void setFileName(const QString& name);
-    void setShotSetting(const QString& setting);
-    void setQuality(int quality);
+  QObject* capture() const;
+  QString saveDir() const { return m_save_dir; }
+  QString fileName() const { return m_file_name; }
+  QString shotSetting() const { return m_shot_setting; }
+  int quality() const { return m_quality; }
+  void setCapture(QObject* capture);
+  void setSaveDir(const QString& dir);
+  void setFileName(const QString& name);
+  void setShotSetting(const QString& setting);
+  void setQuality(int quality);
 
-    // Files written by the last run (the count of the run's closing log record).
-    uint64_t savedCount() const { return m_saved.load(); }
-    // Frames the last run took but could not write (a full disk, a format without a writer, ...).
-    uint64_t failedCount() const { return m_failed.load(); }
-    // The files written by the last run, in order.
-    std::vector<std::string> savedFiles() const;
+  // Files written by the last run (the count of the run's closing log record).
+  uint64_t savedCount() const { return m_saved.load(); }
+  // Frames the last run took but could not write (a full disk, a format without a writer, ...).
+  uint64_t failedCount() const { return m_failed.load(); }
+  // The files written by the last run, in order.
+  std::vector<std::string> savedFiles() const;
 
-signals:
-    void captureChanged();
-    void saveDirChanged();
-    void fileNameChanged();
-    void shotSettingChanged();
-    void qualityChanged();
+ signals:
+  void captureChanged();
+  void saveDirChanged();
+  void fileNameChanged();
+  void shotSettingChanged();
+  void qualityChanged();
 
-protected:
-    bool _cancel() override;
-    void _run() override;
+ protected:
+  bool _cancel() override;
+  void _run() override;
 
-private:
-    uint64_t save_realtime(const shot_setting& s, const std::string& dir, const std::string& pattern,
-                           const std::vector<int>& params);
-    void saved(const std::string& path);
-    uint64_t save_range(const shot_setting& s, const std::string& dir, const std::string& pattern,
-                        const std::vector<int>& params);
+ private:
+  uint64_t save_realtime(const shot_setting& s, const std::string& dir, const std::string& pattern,
+                         const std::vector<int>& params);
+  void saved(const std::string& path);
+  uint64_t save_range(const shot_setting& s, const std::string& dir, const std::string& pattern,
+                      const std::vector<int>& params);
 
-    ds_capture* m_capture = nullptr;
-    QString m_save_dir = "{picturelocation}/{starttime:%Y-%m-%d_%H-%M-%S}";
-    QString m_file_name = "{timestamp:%Y-%m-%d_%H-%M-%S}_{sequence:09d}.jpg";
-    QString m_shot_setting;
-    int m_quality = 95;
-    std::atomic<uint64_t> m_saved{0};
-    std::atomic<uint64_t> m_failed{0};
-    mutable std::mutex m_files_mutex;
-    std::vector<std::string> m_saved_files;
+  ds_capture* m_capture = nullptr;
+  QString m_save_dir = "{picturelocation}/{starttime:%Y-%m-%d_%H-%M-%S}";
+  QString m_file_name = "{timestamp:%Y-%m-%d_%H-%M-%S}_{sequence:09d}.jpg";
+  QString m_shot_setting;
+  int m_quality = 95;
+  std::atomic<uint64_t> m_saved{0};
+  std::atomic<uint64_t> m_failed{0};
+  mutable std::mutex m_files_mutex;
+  std::vector<std::string> m_saved_files;
 };
 
 }  // namespace zentrova

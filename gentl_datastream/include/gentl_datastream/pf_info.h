@@ -9,13 +9,13 @@
 namespace zentrova {
 
 struct pf_info {
-    uint32_t fmt;
-    uint32_t bytes_per_pixel;  // never 0
+  uint32_t fmt;
+  uint32_t bytes_per_pixel;  // never 0
 };
 
 struct pf_name {
-    uint32_t fmt;
-    const char* name;
+  uint32_t fmt;
+  const char* name;
 };
 
 // The 29 rows, in table order.

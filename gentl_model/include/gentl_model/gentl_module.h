@@ -21,66 +21,66 @@ namespace gentl_model {
 std::string text_of(const GenTL::dynamic_buffer& buf);
 
 class gentl_module : public async_model::item {
-public:
-    gentl_module(const async_model::cti_ptr& cti, async_model::item* parent);
-    ~gentl_module() override;
+ public:
+  gentl_module(const async_model::cti_ptr& cti, async_model::item* parent);
+  ~gentl_module() override;
 
-    void registerLlChanged(const callback_t& cb) override;
-    void unregisterLlChanged() override;
+  void registerLlChanged(const callback_t& cb) override;
+  void unregisterLlChanged() override;
 
-    // The open module's GenTL handle (the port handle for a remote device); null while closed.
-    void* handle() const noexcept { return m_hdl; }
-    const async_model::cti_ptr& cti() const noexcept { return m_cti; }
-    // The module's event manager while open (never for a remote device).
-    const std::shared_ptr<gentl_event::event_manager>& evt_mgr() const noexcept { return m_evt_mgr; }
+  // The open module's GenTL handle (the port handle for a remote device); null while closed.
+  void* handle() const noexcept { return m_hdl; }
+  const async_model::cti_ptr& cti() const noexcept { return m_cti; }
+  // The module's event manager while open (never for a remote device).
+  const std::shared_ptr<gentl_event::event_manager>& evt_mgr() const noexcept { return m_evt_mgr; }
 
-protected:
-    void _create_evt_mgr();
-    void _release_evt_mgr();
-    // Registers the reaction to the module event `id`: the children are read again (cached).
-    void _register_module_event(uint64_t id, bool log_change);
-    // The producer's error text of the failing call; for a producer that
-    // could not be loaded, the loader's error.
-    std::string _error_text() const;
-    // The parent as a module item (the system, interface or device above).
-    gentl_module* _parent_module() const;
-    // Removes every child (a list that cannot be read).
-    async_model::ucr_t _remove_all() const;
-    // ToolTipRole = text, for column 0.
-    static async_model::usr_t _tool_tip(const std::string& text);
-    // Logs how the module's close call ended ("<call> <path> success" or "... failed: <text>")
-    // and forgets the handle either way.
-    void _closed(const char* call, GC_ERROR rc);
-    // Closes an open module: its event manager first, then `close_call(handle)`, logged as above.
-    template <class Close>
-    void _close(const char* call, Close&& close_call) {
-        if (!m_hdl) return;
-        _release_evt_mgr();
-        _closed(call, close_call(m_hdl));
+ protected:
+  void _create_evt_mgr();
+  void _release_evt_mgr();
+  // Registers the reaction to the module event `id`: the children are read again (cached).
+  void _register_module_event(uint64_t id, bool log_change);
+  // The producer's error text of the failing call; for a producer that
+  // could not be loaded, the loader's error.
+  std::string _error_text() const;
+  // The parent as a module item (the system, interface or device above).
+  gentl_module* _parent_module() const;
+  // Removes every child (a list that cannot be read).
+  async_model::ucr_t _remove_all() const;
+  // ToolTipRole = text, for column 0.
+  static async_model::usr_t _tool_tip(const std::string& text);
+  // Logs how the module's close call ended ("<call> <path> success" or "... failed: <text>")
+  // and forgets the handle either way.
+  void _closed(const char* call, GC_ERROR rc);
+  // Closes an open module: its event manager first, then `close_call(handle)`, logged as above.
+  template <class Close>
+  void _close(const char* call, Close&& close_call) {
+    if (!m_hdl) return;
+    _release_evt_mgr();
+    _closed(call, close_call(m_hdl));
+  }
+  // A child's id as `rc`/`buf` of the producer's ID call delivered it; on failure logs
+  // "get <what> of <path>/<child> failed <text>" and answers "".
+  std::string _child_id(const char* what, const std::string& child, GC_ERROR rc,
+                        const GenTL::dynamic_buffer& buf) const;
+  // Items of type Child for rows [position, position + count), each with the id `ids` holds for its row.
+  template <class Child>
+  async_model::item_list _children_with_ids(int position, int count, const async_model::id_list& ids) {
+    async_model::item_list made;
+    for (int i = 0; i < count; ++i) {
+      const auto row = static_cast<std::size_t>(position + i);
+      made.push_back(new Child(m_cti, row < ids.size() ? ids[row] : std::string(), this));
     }
-    // A child's id as `rc`/`buf` of the producer's ID call delivered it; on failure logs
-    // "get <what> of <path>/<child> failed <text>" and answers "".
-    std::string _child_id(const char* what, const std::string& child, GC_ERROR rc,
-                          const GenTL::dynamic_buffer& buf) const;
-    // Items of type Child for rows [position, position + count), each with the id `ids` holds for its row.
-    template <class Child>
-    async_model::item_list _children_with_ids(int position, int count, const async_model::id_list& ids) {
-        async_model::item_list made;
-        for (int i = 0; i < count; ++i) {
-            const auto row = static_cast<std::size_t>(position + i);
-            made.push_back(new Child(m_cti, row < ids.size() ? ids[row] : std::string(), this));
-        }
-        return made;
-    }
-    // Sets the roles of a module item in constructor order; the tooltip is set last for the system.
-    void _init_roles(const QString& display, const char* type, const QString& path);
+    return made;
+  }
+  // Sets the roles of a module item in constructor order; the tooltip is set last for the system.
+  void _init_roles(const QString& display, const char* type, const QString& path);
 
-    async_model::cti_ptr m_cti;
-    void* m_hdl = nullptr;
-    std::mutex m_mutex;  // m_cb
-    callback_t m_cb;
-    std::shared_ptr<gentl_event::event_manager> m_evt_mgr;
-    std::vector<gentl_event::event_handle> m_evt_handles;
+  async_model::cti_ptr m_cti;
+  void* m_hdl = nullptr;
+  std::mutex m_mutex;  // m_cb
+  callback_t m_cb;
+  std::shared_ptr<gentl_event::event_manager> m_evt_mgr;
+  std::vector<gentl_event::event_handle> m_evt_handles;
 };
 
 }  // namespace gentl_model

@@ -14,25 +14,25 @@
 namespace gentl_model {
 
 class root : public async_model::item {
-public:
-    explicit root(async_model::item* parent = nullptr);
-    ~root() override;
+ public:
+  explicit root(async_model::item* parent = nullptr);
+  ~root() override;
 
-    // An empty name stands for "integrated".
-    void loadCti(const std::string& name);
-    void unloadCti(const std::string& name);
+  // An empty name stands for "integrated".
+  void loadCti(const std::string& name);
+  void unloadCti(const std::string& name);
 
-    async_model::usr_t updateSelf(bool cached) override;
-    async_model::ucr_t updateChildren(bool cached, bool force) override;
+  async_model::usr_t updateSelf(bool cached) override;
+  async_model::ucr_t updateChildren(bool cached, bool force) override;
 
-protected:
-    async_model::item_list _createChildren(int position, int count, int columns) override;
+ protected:
+  async_model::item_list _createChildren(int position, int count, int columns) override;
 
-private:
-    std::vector<async_model::cti_ptr> m_ctis;
-    std::mutex m_mutex;  // the two sets
-    std::set<std::string> m_to_load;
-    std::set<std::string> m_to_unload;
+ private:
+  std::vector<async_model::cti_ptr> m_ctis;
+  std::mutex m_mutex;  // the two sets
+  std::set<std::string> m_to_load;
+  std::set<std::string> m_to_unload;
 };
 
 }  // namespace gentl_model

@@ -6,16 +6,16 @@
 namespace gentl_xml {
 
 class nboolean : public node {
-public:
-    nboolean(genapi::IBoolean* value, async_model::item* parent);
-    // Any value convertible to bool.
-    void setValue(const QVariant& value) override;
+ public:
+  nboolean(genapi::IBoolean* value, async_model::item* parent);
+  // Any value convertible to bool.
+  void setValue(const QVariant& value) override;
 
-protected:
-    async_model::usr_t _updateSelf(bool cached) override;
+ protected:
+  async_model::usr_t _updateSelf(bool cached) override;
 
-private:
-    genapi::IBoolean* m_value;
+ private:
+  genapi::IBoolean* m_value;
 };
 
 }  // namespace gentl_xml

@@ -7,15 +7,15 @@
 namespace gentl_xml {
 
 class ncommand : public node {
-public:
-    ncommand(genapi::ICommand* value, async_model::item* parent);
-    void setValue(const QVariant& value) override;
+ public:
+  ncommand(genapi::ICommand* value, async_model::item* parent);
+  void setValue(const QVariant& value) override;
 
-protected:
-    async_model::usr_t _updateSelf(bool cached) override;
+ protected:
+  async_model::usr_t _updateSelf(bool cached) override;
 
-private:
-    genapi::ICommand* m_value;
+ private:
+  genapi::ICommand* m_value;
 };
 
 }  // namespace gentl_xml

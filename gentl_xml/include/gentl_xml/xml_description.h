@@ -17,10 +17,10 @@ namespace gentl_xml {
 inline constexpr std::uint64_t max_description_size = std::uint64_t{64} << 20;
 
 struct port_url {
-    std::string file;        // file name without the kind
-    bool zipped = false;     // "zip" (else "xml")
-    std::uint64_t address = 0;
-    std::uint64_t length = 0;
+  std::string file;     // file name without the kind
+  bool zipped = false;  // "zip" (else "xml")
+  std::uint64_t address = 0;
+  std::uint64_t length = 0;
 };
 
 // The URL text of a GCGetPortURL answer: up to the first zero, cut at the

@@ -16,25 +16,25 @@ namespace gentl_xml {
 QJsonArray toJsonArray(genapi::IEnumeration* value);
 
 class nenumeration : public node {
-public:
-    nenumeration(genapi::IEnumeration* value, async_model::item* parent);
-    // Deregisters entry callbacks the tree left registered.
-    ~nenumeration() override;
-    // The entry's integer value.
-    void setValue(const QVariant& value) override;
-    void registerLlChanged(const callback_t& cb) override;
-    void unregisterLlChanged() override;
+ public:
+  nenumeration(genapi::IEnumeration* value, async_model::item* parent);
+  // Deregisters entry callbacks the tree left registered.
+  ~nenumeration() override;
+  // The entry's integer value.
+  void setValue(const QVariant& value) override;
+  void registerLlChanged(const callback_t& cb) override;
+  void unregisterLlChanged() override;
 
-protected:
-    async_model::usr_t _updateSelf(bool cached) override;
+ protected:
+  async_model::usr_t _updateSelf(bool cached) override;
 
-private:
-    void _entryChangedCallback(genapi::INode* entry);
-    void deregister_entries();
+ private:
+  void _entryChangedCallback(genapi::INode* entry);
+  void deregister_entries();
 
-    genapi::IEnumeration* m_value;
-    genapi::NodeList_t m_entries;
-    std::vector<genapi::CallbackHandleType> m_entries_callbacks;  // GUI thread only
+  genapi::IEnumeration* m_value;
+  genapi::NodeList_t m_entries;
+  std::vector<genapi::CallbackHandleType> m_entries_callbacks;  // GUI thread only
 };
 
 }  // namespace gentl_xml

@@ -16,16 +16,16 @@ inline constexpr int64_t max_float_width = 64;
 QString format_float(int64_t notation, int64_t precision, double value);
 
 class nfloat : public node {
-public:
-    nfloat(genapi::IFloat* value, async_model::item* parent);
-    // A text: "increment" / "decrement" step by the increment, anything else is parsed by GenApi.
-    void setValue(const QVariant& value) override;
+ public:
+  nfloat(genapi::IFloat* value, async_model::item* parent);
+  // A text: "increment" / "decrement" step by the increment, anything else is parsed by GenApi.
+  void setValue(const QVariant& value) override;
 
-protected:
-    async_model::usr_t _updateSelf(bool cached) override;
+ protected:
+  async_model::usr_t _updateSelf(bool cached) override;
 
-private:
-    genapi::IFloat* m_value;
+ private:
+  genapi::IFloat* m_value;
 };
 
 }  // namespace gentl_xml

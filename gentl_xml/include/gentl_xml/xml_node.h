@@ -24,76 +24,75 @@ genapi::gcstring to_gcstring(const QString& s);
 // What every feature item shares: the node, its texts as roles, the node
 // callback that tells the model to refresh the item.
 class node : public async_model::item {
-public:
-    node(genapi::INode* node, async_model::item* parent);
-    ~node() override;
+ public:
+  node(genapi::INode* node, async_model::item* parent);
+  ~node() override;
 
-    void registerLlChanged(const callback_t& cb) override;
-    void unregisterLlChanged() override;
-    // Runs _updateSelf; a GenApi error is logged and nothing is committed.
-    async_model::usr_t updateSelf(bool cached) override;
+  void registerLlChanged(const callback_t& cb) override;
+  void unregisterLlChanged() override;
+  // Runs _updateSelf; a GenApi error is logged and nothing is committed.
+  async_model::usr_t updateSelf(bool cached) override;
 
-    genapi::INode* gnode() const noexcept { return m_node; }
-    genapi::EAccessMode access_mode() const;
-    genapi::EVisibility visibility() const;
-    // Drops the node's cache after a write when it reads back (WriteAround).
-    void invalidate_after_write();
+  genapi::INode* gnode() const noexcept { return m_node; }
+  genapi::EAccessMode access_mode() const;
+  genapi::EVisibility visibility() const;
+  // Drops the node's cache after a write when it reads back (WriteAround).
+  void invalidate_after_write();
 
-    // The editor kinds of a value item by access mode; a mode given no kind (null)
-    // gets the empty kind and the notice "<lead> <path> is write-only" (or read-only).
-    struct access_kinds {
-        const char* ro;
-        const char* wo;
-        const char* rw;
-        const char* lead = "node";
-    };
-    // "NI" and "NA" as they stand, the other modes as `kinds` names them.
-    QString kind_for_access(genapi::EAccessMode mode, const access_kinds& kinds) const;
+  // The editor kinds of a value item by access mode; a mode given no kind (null)
+  // gets the empty kind and the notice "<lead> <path> is write-only" (or read-only).
+  struct access_kinds {
+    const char* ro;
+    const char* wo;
+    const char* rw;
+    const char* lead = "node";
+  };
+  // "NI" and "NA" as they stand, the other modes as `kinds` names them.
+  QString kind_for_access(genapi::EAccessMode mode, const access_kinds& kinds) const;
 
-protected:
-    virtual async_model::usr_t _updateSelf(bool cached) = 0;
-    // Column 0 "title", column 1 the empty kind until the first update.
-    void init_value_roles();
-    // The fixed part of every value item's update: the access mode first ...
-    async_model::usr_t begin_update() const;
-    // ... and visibility and "initialized" last.
-    async_model::usr_t finish_update(async_model::usr_t r) const;
-    // The text of a value written as text (integer and float): logged as
-    // "set node: <path> as <text>"; false (logged) for a value that is no text.
-    bool written_text(const QVariant& value, std::string& text) const;
-    void _llChangedCallback(genapi::INode* p);
+ protected:
+  virtual async_model::usr_t _updateSelf(bool cached) = 0;
+  // Column 0 "title", column 1 the empty kind until the first update.
+  void init_value_roles();
+  // The fixed part of every value item's update: the access mode first ...
+  async_model::usr_t begin_update() const;
+  // ... and visibility and "initialized" last.
+  async_model::usr_t finish_update(async_model::usr_t r) const;
+  // The text of a value written as text (integer and float): logged as
+  // "set node: <path> as <text>"; false (logged) for a value that is no text.
+  bool written_text(const QVariant& value, std::string& text) const;
+  void _llChangedCallback(genapi::INode* p);
 
-private:
-
-    genapi::INode* m_node;
-    std::mutex m_mutex;  // m_hcb, m_cb; never held across a GenApi call
-    genapi::CallbackHandleType m_hcb = 0;
-    callback_t m_cb;
+ private:
+  genapi::INode* m_node;
+  std::mutex m_mutex;  // m_hcb, m_cb; never held across a GenApi call
+  genapi::CallbackHandleType m_hcb = 0;
+  callback_t m_cb;
 };
 
 // A category: its features as children, in GenApi's order.
 class ncategory : public node {
-public:
-    ncategory(genapi::ICategory* category, async_model::item* parent);
-    async_model::ucr_t updateChildren(bool cached, bool force) override;
+ public:
+  ncategory(genapi::ICategory* category, async_model::item* parent);
+  async_model::ucr_t updateChildren(bool cached, bool force) override;
 
-protected:
-    async_model::usr_t _updateSelf(bool cached) override;
-    async_model::item_list _createChildren(int position, int count, int columns) override;
+ protected:
+  async_model::usr_t _updateSelf(bool cached) override;
+  async_model::item_list _createChildren(int position, int count, int columns) override;
 
-private:
-    genapi::ICategory* m_category;
-    genapi::FeatureList_t m_features;
+ private:
+  genapi::ICategory* m_category;
+  genapi::FeatureList_t m_features;
 };
 
 // A node the viewer shows by its kind only (register, port, entry, ...).
 class nunexpected : public node {
-public:
-    nunexpected(genapi::INode* node, async_model::item* parent);
-    void setValue(const QVariant& value) override;
+ public:
+  nunexpected(genapi::INode* node, async_model::item* parent);
+  void setValue(const QVariant& value) override;
 
-protected:
-    async_model::usr_t _updateSelf(bool cached) override;
+ protected:
+  async_model::usr_t _updateSelf(bool cached) override;
 };
 
 // The item for `node` by its interface type; never null, never throws.

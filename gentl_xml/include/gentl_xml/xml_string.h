@@ -6,16 +6,16 @@
 namespace gentl_xml {
 
 class nstring : public node {
-public:
-    nstring(genapi::IString* value, async_model::item* parent);
-    // A text, written unchanged (GenApi checks the length).
-    void setValue(const QVariant& value) override;
+ public:
+  nstring(genapi::IString* value, async_model::item* parent);
+  // A text, written unchanged (GenApi checks the length).
+  void setValue(const QVariant& value) override;
 
-protected:
-    async_model::usr_t _updateSelf(bool cached) override;
+ protected:
+  async_model::usr_t _updateSelf(bool cached) override;
 
-private:
-    genapi::IString* m_value;
+ private:
+  genapi::IString* m_value;
 };
 
 }  // namespace gentl_xml

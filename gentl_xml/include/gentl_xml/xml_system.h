@@ -18,50 +18,50 @@
 namespace gentl_xml {
 
 class system : public async_model::item {
-public:
-    system(async_model::cti_ptr cti, void* port, std::shared_ptr<gentl_event::event_manager> evt_mgr,
-           std::string name, bool flatten_root, async_model::item* parent);
-    ~system() override;
+ public:
+  system(async_model::cti_ptr cti, void* port, std::shared_ptr<gentl_event::event_manager> evt_mgr, std::string name,
+         bool flatten_root, async_model::item* parent);
+  ~system() override;
 
-    // First call loads the description (again after a failure); later calls poll the node map.
-    async_model::usr_t updateSelf(bool cached) override;
-    async_model::ucr_t updateChildren(bool cached, bool force) override;
+  // First call loads the description (again after a failure); later calls poll the node map.
+  async_model::usr_t updateSelf(bool cached) override;
+  async_model::ucr_t updateChildren(bool cached, bool force) override;
 
-    void* port() const noexcept { return m_port; }
-    async_model::cti_ptr cti() const { return m_cti; }
-    // The node map; empty until the first successful load.
-    genapi::CNodeMapRef nodemap() const;
+  void* port() const noexcept { return m_port; }
+  async_model::cti_ptr cti() const { return m_cti; }
+  // The node map; empty until the first successful load.
+  genapi::CNodeMapRef nodemap() const;
 
-protected:
-    async_model::item_list _createChildren(int position, int count, int columns) override;
+ protected:
+  async_model::item_list _createChildren(int position, int count, int columns) override;
 
-private:
-    int __update_xml_data();
-    void disconnect_port(const genapi::CNodeMapRef& map, genapi::IPort* port);
-    void __register_events();
-    void __unregister_events();
-    void on_feature_invalidate(const std::string_view& name);
-    void on_feature_change(const std::string_view& name, const std::string_view& value);
-    void on_module_event(uint64_t id, const std::span<unsigned char>& data);
-    void on_remote_device_event(uint64_t id, const std::span<unsigned char>& data);
+ private:
+  int __update_xml_data();
+  void disconnect_port(const genapi::CNodeMapRef& map, genapi::IPort* port);
+  void __register_events();
+  void __unregister_events();
+  void on_feature_invalidate(const std::string_view& name);
+  void on_feature_change(const std::string_view& name, const std::string_view& value);
+  void on_module_event(uint64_t id, const std::span<unsigned char>& data);
+  void on_remote_device_event(uint64_t id, const std::span<unsigned char>& data);
 
-    struct root_category {
-        genapi::ICategory* category = nullptr;
-        genapi::FeatureList_t features;
-    };
+  struct root_category {
+    genapi::ICategory* category = nullptr;
+    genapi::FeatureList_t features;
+  };
 
-    async_model::cti_ptr m_cti;
-    void* m_port;
-    std::string m_name;
-    std::shared_ptr<gentl_event::event_manager> m_evt_mgr;
-    std::unique_ptr<xml_accessor> m_accessor;
-    std::string m_url;
-    mutable std::mutex m_map_mutex;  // m_nodemap is replaced by a retried load
-    genapi::CNodeMapRef m_nodemap{"Device"};
-    std::unique_ptr<genapi::CEventAdapterGeneric> m_evt_adapter;
-    std::vector<gentl_event::event_handle> m_evt_handles;
-    std::optional<root_category> m_root;
-    std::chrono::steady_clock::time_point m_last_poll;
+  async_model::cti_ptr m_cti;
+  void* m_port;
+  std::string m_name;
+  std::shared_ptr<gentl_event::event_manager> m_evt_mgr;
+  std::unique_ptr<xml_accessor> m_accessor;
+  std::string m_url;
+  mutable std::mutex m_map_mutex;  // m_nodemap is replaced by a retried load
+  genapi::CNodeMapRef m_nodemap{"Device"};
+  std::unique_ptr<genapi::CEventAdapterGeneric> m_evt_adapter;
+  std::vector<gentl_event::event_handle> m_evt_handles;
+  std::optional<root_category> m_root;
+  std::chrono::steady_clock::time_point m_last_poll;
 };
 
 }  // namespace gentl_xml

@@ -21,41 +21,41 @@
 namespace zentrova {
 
 class async_executor : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(bool running READ running NOTIFY runningChnaged)
+  Q_OBJECT
+  Q_PROPERTY(bool running READ running NOTIFY runningChnaged)
 
-public:
-    explicit async_executor(QObject* parent = nullptr);
-    ~async_executor() override;
+ public:
+  explicit async_executor(QObject* parent = nullptr);
+  ~async_executor() override;
 
-    bool running() const { return m_worker.joinable(); }
-    Q_INVOKABLE bool start();
-    Q_INVOKABLE void stop();
-    Q_INVOKABLE void cancel();
+  bool running() const { return m_worker.joinable(); }
+  Q_INVOKABLE bool start();
+  Q_INVOKABLE void stop();
+  Q_INVOKABLE void cancel();
 
-signals:
-    void runningChnaged();
-    void stopped(qulonglong run);
+ signals:
+  void runningChnaged();
+  void stopped(qulonglong run);
 
-private slots:
-    void __wait_stopped(qulonglong run);
+ private slots:
+  void __wait_stopped(qulonglong run);
 
-protected:
-    // Tells the body to finish; whether the request was made.
-    virtual bool _cancel();
-    // The body, on the worker thread.
-    virtual void _run();
-    // After the join, on the owner's thread.
-    virtual void _clean();
-    // Read by bodies that poll; set while a cancel request stands.
-    bool cancelRequested() const { return m_cancel.load(std::memory_order_acquire); }
+ protected:
+  // Tells the body to finish; whether the request was made.
+  virtual bool _cancel();
+  // The body, on the worker thread.
+  virtual void _run();
+  // After the join, on the owner's thread.
+  virtual void _clean();
+  // Read by bodies that poll; set while a cancel request stands.
+  bool cancelRequested() const { return m_cancel.load(std::memory_order_acquire); }
 
-private:
-    void join();
+ private:
+  void join();
 
-    std::thread m_worker;
-    std::atomic<bool> m_cancel{false};
-    std::uint64_t m_run = 0;
+  std::thread m_worker;
+  std::atomic<bool> m_cancel{false};
+  std::uint64_t m_run = 0;
 };
 
 }  // namespace zentrova

@@ -13,16 +13,16 @@ Q_NAMESPACE
 
 // Item data roles; QML reads them as AsyncModelTypes.<name> (module AsyncModel).
 enum ExtItemDataRole {
-    RefreshingRole = 256,
-    TypeRole = 257,
-    InitializedRole = 258,
-    PathRole = 259,
-    WriteEnRole = 260,
-    MaximumRole = 261,
-    MinimumRole = 262,
-    StepRole = 263,
-    ValueRole = 264,
-    ValueListRole = 265,
+  RefreshingRole = 256,
+  TypeRole = 257,
+  InitializedRole = 258,
+  PathRole = 259,
+  WriteEnRole = 260,
+  MaximumRole = 261,
+  MinimumRole = 262,
+  StepRole = 263,
+  ValueRole = 264,
+  ValueListRole = 265,
 };
 Q_ENUM_NS(ExtItemDataRole)
 

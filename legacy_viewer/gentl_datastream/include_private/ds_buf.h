@@ -9,15 +9,15 @@
 namespace zentrova {
 
 struct ds_buf {
-    BUFFER_HANDLE hdl = nullptr;  // null after the buffer was revoked
-    std::string format;           // pixel format name at announce time
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t reserved = 0;
-    uint64_t plsize = 0;          // announced size in bytes
-    void* base = nullptr;         // buffer memory of the last delivery
-    uint64_t timestamp = 0;
-    uint64_t seq = 0;             // the capture's frame counter at the last delivery
+  BUFFER_HANDLE hdl = nullptr;  // null after the buffer was revoked
+  std::string format;           // pixel format name at announce time
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t reserved = 0;
+  uint64_t plsize = 0;   // announced size in bytes
+  void* base = nullptr;  // buffer memory of the last delivery
+  uint64_t timestamp = 0;
+  uint64_t seq = 0;  // the capture's frame counter at the last delivery
 };
 
 }  // namespace zentrova

@@ -15,55 +15,58 @@ constexpr uint64_t k_wait_ms = 200;
 }  // namespace
 
 ds_capture::ds_capture(void* device, void* camera, void* stream, QObject* parent)
-    : ds_frame_source(parent), m_device(device), m_camera(camera), m_stream(stream),
+    : ds_frame_source(parent),
+      m_device(device),
+      m_camera(camera),
+      m_stream(stream),
       m_mgr(std::make_unique<buf_mgr<ds_buf>>()) {
-    connect(this, &ds_capture::privateCapturingChanged, this, &ds_capture::capturingChanged);
+  connect(this, &ds_capture::privateCapturingChanged, this, &ds_capture::capturingChanged);
 }
 
 ds_capture::~ds_capture() {
-    // Consumers among the children (the saver) first: they use the buffer
-    // manager, which goes with this object before QObject deletes them.
-    for (auto* child : findChildren<async_executor*>(Qt::FindDirectChildrenOnly)) child->stop();
-    // Our own _cancel must wake the body while this part of the object exists.
-    stop();
+  // Consumers among the children (the saver) first: they use the buffer
+  // manager, which goes with this object before QObject deletes them.
+  for (auto* child : findChildren<async_executor*>(Qt::FindDirectChildrenOnly)) child->stop();
+  // Our own _cancel must wake the body while this part of the object exists.
+  stop();
 }
 
 bool ds_capture::prepare(uint32_t nbuf) {
-    if (running()) return false;
-    std::lock_guard lock(m_mutex);
-    m_nbuf = nbuf;
-    return true;
+  if (running()) return false;
+  std::lock_guard lock(m_mutex);
+  m_nbuf = nbuf;
+  return true;
 }
 
 QString ds_capture::format() {
-    std::lock_guard lock(m_mutex);
-    return QString::fromUtf8(m_format.data(), static_cast<qsizetype>(m_format.size()));
+  std::lock_guard lock(m_mutex);
+  return QString::fromUtf8(m_format.data(), static_cast<qsizetype>(m_format.size()));
 }
 
 uint32_t ds_capture::nbuf() {
-    std::lock_guard lock(m_mutex);
-    return m_nbuf;
+  std::lock_guard lock(m_mutex);
+  return m_nbuf;
 }
 
 void ds_capture::setAllocMemory(bool on) {
-    m_allocMemory.store(on);
-    emit memoryConfigChanged();
+  m_allocMemory.store(on);
+  emit memoryConfigChanged();
 }
 
 void ds_capture::setKeepMemory(bool on) {
-    m_keepMemory.store(on);
-    emit memoryConfigChanged();
+  m_keepMemory.store(on);
+  emit memoryConfigChanged();
 }
 
 ds_buf* ds_capture::retain(ds_buf* prev, const checker_t& checker) { return m_mgr->retain(prev, checker); }
 
 ds_buf* ds_capture::retainLatest(uint64_t bound) {
-    ds_buf* p = m_mgr->retainLatest();
-    if (p && bound && p->seq <= bound) {
-        m_mgr->release(p);
-        return nullptr;
-    }
-    return p;
+  ds_buf* p = m_mgr->retainLatest();
+  if (p && bound && p->seq <= bound) {
+    m_mgr->release(p);
+    return nullptr;
+  }
+  return p;
 }
 
 void ds_capture::release(ds_buf* p) { m_mgr->release(p); }
@@ -71,18 +74,18 @@ void ds_capture::wakeWaiters() { m_mgr->wakeWaiters(); }
 uint32_t ds_capture::retainedFrames() { return m_mgr->nusing(); }
 
 void ds_capture::__stop(ds_capture* c, const dtors_t& dtors) {
-    for (auto it = dtors.rbegin(); it != dtors.rend(); ++it) (*it)(c);
+  for (auto it = dtors.rbegin(); it != dtors.rend(); ++it) (*it)(c);
 }
 
 bool ds_capture::_cancel() {
-    std::lock_guard lock(m_mutex);
-    m_cancelled.store(true);
-    if (!m_evt) return false;
-    if (const GC_ERROR rc = zt_cti::EventKill(m_evt); rc < 0) {
-        LOG_ERROR(vlog(), "cancel capture failed {}", rc);
-        return false;
-    }
-    return true;
+  std::lock_guard lock(m_mutex);
+  m_cancelled.store(true);
+  if (!m_evt) return false;
+  if (const GC_ERROR rc = zt_cti::EventKill(m_evt); rc < 0) {
+    LOG_ERROR(vlog(), "cancel capture failed {}", rc);
+    return false;
+  }
+  return true;
 }
 
 void ds_capture::_clean() { m_cancelled.store(false); }
@@ -91,175 +94,177 @@ bool ds_capture::__load_cfg_ds(uint32_t nbuf) { return __load(nbuf, true); }
 bool ds_capture::__load_cfg(uint32_t nbuf) { return __load(nbuf, false); }
 
 bool ds_capture::__load(uint32_t requested, bool from_stream) {
-    std::lock_guard lock(m_mutex);
-    int32_t w = 0, h = 0;
-    const bool sized = from_stream ? get_width_ds(m_stream, &w, &h) : get_width(m_device, m_camera, &w, &h);
-    m_width.store(w);
-    m_height.store(h);
-    if (!sized) return false;
-    m_stride.store(0);
-    std::string fmt;
-    if (!(from_stream ? get_output_format(m_stream, &fmt) : get_pixel_format(m_device, m_camera, &fmt))) return false;
-    m_format = fmt;
-    uint32_t pl = 0;
-    if (!get_payload_size(m_stream, &pl)) return false;
-    m_plsize.store(pl);
-    m_nbuf = buffer_count(requested, pl);
-    // The buffer manager needs three buffers: 2 is refused here as well, with its own line.
-    if (!buffer_count_usable(m_nbuf)) return false;
-    LOG_INFO(vlog(), "start ds capture w({}), h({}), fmt({}), plsize({}), nbuf({})", w, h, m_format, pl, m_nbuf);
-    return true;
+  std::lock_guard lock(m_mutex);
+  int32_t w = 0, h = 0;
+  const bool sized = from_stream ? get_width_ds(m_stream, &w, &h) : get_width(m_device, m_camera, &w, &h);
+  m_width.store(w);
+  m_height.store(h);
+  if (!sized) return false;
+  m_stride.store(0);
+  std::string fmt;
+  if (!(from_stream ? get_output_format(m_stream, &fmt) : get_pixel_format(m_device, m_camera, &fmt))) return false;
+  m_format = fmt;
+  uint32_t pl = 0;
+  if (!get_payload_size(m_stream, &pl)) return false;
+  m_plsize.store(pl);
+  m_nbuf = buffer_count(requested, pl);
+  // The buffer manager needs three buffers: 2 is refused here as well, with its own line.
+  if (!buffer_count_usable(m_nbuf)) return false;
+  LOG_INFO(vlog(), "start ds capture w({}), h({}), fmt({}), plsize({}), nbuf({})", w, h, m_format, pl, m_nbuf);
+  return true;
 }
 
 bool ds_capture::__init_ds_buf(ds_buf* p, void* hdl, uint32_t index) {
-    ZT_REQUIRE(p->hdl == hdl);
-    INFO_DATATYPE type = 0;
-    void* base = nullptr;
-    size_t size = sizeof base;
-    if (zt_cti::DSGetBufferInfo(m_stream, hdl, BUFFER_INFO_BASE, &type, &base, &size) < 0 || size != 8) return false;
-    uint64_t ts = 0;
-    size = sizeof ts;
-    if (zt_cti::DSGetBufferInfo(m_stream, hdl, BUFFER_INFO_TIMESTAMP, &type, &ts, &size) < 0 || size != 8) return false;
-    p->base = base;
-    p->timestamp = ts;
-    p->seq = index;
-    return true;
+  ZT_REQUIRE(p->hdl == hdl);
+  INFO_DATATYPE type = 0;
+  void* base = nullptr;
+  size_t size = sizeof base;
+  if (zt_cti::DSGetBufferInfo(m_stream, hdl, BUFFER_INFO_BASE, &type, &base, &size) < 0 || size != 8) return false;
+  uint64_t ts = 0;
+  size = sizeof ts;
+  if (zt_cti::DSGetBufferInfo(m_stream, hdl, BUFFER_INFO_TIMESTAMP, &type, &ts, &size) < 0 || size != 8) return false;
+  p->base = base;
+  p->timestamp = ts;
+  p->seq = index;
+  return true;
 }
 
 void ds_capture::undo_unregister(ds_capture* c) {
-    std::lock_guard lock(c->m_mutex);
-    zt_cti::GCUnregisterEvent(c->m_stream, EVENT_NEW_BUFFER);
-    c->m_evt = nullptr;
+  std::lock_guard lock(c->m_mutex);
+  zt_cti::GCUnregisterEvent(c->m_stream, EVENT_NEW_BUFFER);
+  c->m_evt = nullptr;
 }
 
 void ds_capture::undo_revoke(ds_capture* c) {
-    for (uint32_t i = 0; i < c->m_nbuf; ++i) {
-        ds_buf& r = c->m_mgr->at(i);
-        zt_cti::DSRevokeBuffer(c->m_stream, r.hdl, nullptr, nullptr);
-        r.hdl = nullptr;
-    }
-    if (c->m_allocMemory.load() && !c->m_keepMemory.load()) c->m_memory = {};
+  for (uint32_t i = 0; i < c->m_nbuf; ++i) {
+    ds_buf& r = c->m_mgr->at(i);
+    zt_cti::DSRevokeBuffer(c->m_stream, r.hdl, nullptr, nullptr);
+    r.hdl = nullptr;
+  }
+  if (c->m_allocMemory.load() && !c->m_keepMemory.load()) c->m_memory = {};
 }
 
 void ds_capture::undo_flush(ds_capture* c) { zt_cti::DSFlushQueue(c->m_stream, ACQ_QUEUE_ALL_DISCARD); }
 void ds_capture::undo_stop_acquisition(ds_capture* c) {
-    zt_cti::DSStopAcquisition(c->m_stream, ACQ_STOP_FLAGS_DEFAULT);
+  zt_cti::DSStopAcquisition(c->m_stream, ACQ_STOP_FLAGS_DEFAULT);
 }
 void ds_capture::undo_unlock_params(ds_capture* c) { zt_cti::zt_genapi_set_integer(c->m_camera, "TLParamsLocked", 0); }
-void ds_capture::undo_acquisition_stop(ds_capture* c) { zt_cti::zt_genapi_call_command(c->m_camera, "AcquisitionStop"); }
+void ds_capture::undo_acquisition_stop(ds_capture* c) {
+  zt_cti::zt_genapi_call_command(c->m_camera, "AcquisitionStop");
+}
 void ds_capture::undo_mgr_stop(ds_capture* c) { c->m_mgr->stop(); }
 
 bool ds_capture::__start(dtors_t& dtors) {
-    ZT_REQUIRE(dtors.empty());
-    m_mgr->prepare(m_nbuf);
-    {
-        std::lock_guard lock(m_mutex);
-        if (zt_cti::GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, &m_evt) < 0) {
-            ZT_REQUIRE(!m_evt);
-            return false;
-        }
+  ZT_REQUIRE(dtors.empty());
+  m_mgr->prepare(m_nbuf);
+  {
+    std::lock_guard lock(m_mutex);
+    if (zt_cti::GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, &m_evt) < 0) {
+      ZT_REQUIRE(!m_evt);
+      return false;
     }
-    dtors.push_back(&undo_unregister);
-    dtors.push_back(&undo_revoke);
-    const bool own = m_allocMemory.load();
-    if (own) m_memory.resize(m_nbuf);
-    const uint32_t pl = m_plsize.load();
-    const std::string fmt = m_format;
-    for (uint32_t i = 0; i < m_nbuf; ++i) {
-        ds_buf& r = m_mgr->at(i);
-        GC_ERROR rc;
-        if (own) {
-            m_memory[i].resize(pl);
-            rc = zt_cti::DSAnnounceBuffer(m_stream, m_memory[i].data(), pl, &r, &r.hdl);
-        } else {
-            rc = zt_cti::DSAllocAndAnnounceBuffer(m_stream, pl, &r, &r.hdl);
-        }
-        if (rc < 0) {
-            r.hdl = nullptr;
-            std::lock_guard lock(m_mutex);
-            m_nbuf = i;  // revoke exactly the buffers announced so far
-            return false;
-        }
-        r.format = fmt;
-        r.width = static_cast<uint32_t>(m_width.load());
-        r.height = static_cast<uint32_t>(m_height.load());
-        r.plsize = pl;
-        r.reserved = 0;
+  }
+  dtors.push_back(&undo_unregister);
+  dtors.push_back(&undo_revoke);
+  const bool own = m_allocMemory.load();
+  if (own) m_memory.resize(m_nbuf);
+  const uint32_t pl = m_plsize.load();
+  const std::string fmt = m_format;
+  for (uint32_t i = 0; i < m_nbuf; ++i) {
+    ds_buf& r = m_mgr->at(i);
+    GC_ERROR rc;
+    if (own) {
+      m_memory[i].resize(pl);
+      rc = zt_cti::DSAnnounceBuffer(m_stream, m_memory[i].data(), pl, &r, &r.hdl);
+    } else {
+      rc = zt_cti::DSAllocAndAnnounceBuffer(m_stream, pl, &r, &r.hdl);
     }
-    dtors.push_back(&undo_flush);
-    for (uint32_t i = 0; i < m_nbuf; ++i)
-        if (zt_cti::DSQueueBuffer(m_stream, m_mgr->at(i).hdl) < 0) return false;
-    if (zt_cti::DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) < 0) return false;
-    dtors.push_back(&undo_stop_acquisition);
-    if (const GC_ERROR rc = zt_cti::zt_genapi_set_integer(m_camera, "TLParamsLocked", 1); rc < 0)
-        LOG_WARNING(vlog(), "set TLParamsLocked of camera failed: {}", rc);
-    else
-        dtors.push_back(&undo_unlock_params);
-    zt_cti::zt_genapi_call_command(m_camera, "AcquisitionStart");
-    dtors.push_back(&undo_acquisition_stop);
-    m_mgr->start();
-    dtors.push_back(&undo_mgr_stop);
-    return true;
+    if (rc < 0) {
+      r.hdl = nullptr;
+      std::lock_guard lock(m_mutex);
+      m_nbuf = i;  // revoke exactly the buffers announced so far
+      return false;
+    }
+    r.format = fmt;
+    r.width = static_cast<uint32_t>(m_width.load());
+    r.height = static_cast<uint32_t>(m_height.load());
+    r.plsize = pl;
+    r.reserved = 0;
+  }
+  dtors.push_back(&undo_flush);
+  for (uint32_t i = 0; i < m_nbuf; ++i)
+    if (zt_cti::DSQueueBuffer(m_stream, m_mgr->at(i).hdl) < 0) return false;
+  if (zt_cti::DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) < 0) return false;
+  dtors.push_back(&undo_stop_acquisition);
+  if (const GC_ERROR rc = zt_cti::zt_genapi_set_integer(m_camera, "TLParamsLocked", 1); rc < 0)
+    LOG_WARNING(vlog(), "set TLParamsLocked of camera failed: {}", rc);
+  else
+    dtors.push_back(&undo_unlock_params);
+  zt_cti::zt_genapi_call_command(m_camera, "AcquisitionStart");
+  dtors.push_back(&undo_acquisition_stop);
+  m_mgr->start();
+  dtors.push_back(&undo_mgr_stop);
+  return true;
 }
 
 void ds_capture::reset_config() {
-    std::lock_guard lock(m_mutex);
-    m_width.store(0);
-    m_height.store(0);
-    m_stride.store(0);
-    m_plsize.store(0);
-    m_nbuf = 0;
-    m_format.clear();
+  std::lock_guard lock(m_mutex);
+  m_width.store(0);
+  m_height.store(0);
+  m_stride.store(0);
+  m_plsize.store(0);
+  m_nbuf = 0;
+  m_format.clear();
 }
 
 void ds_capture::_run() {
-    uint32_t requested = nbuf();
-    if (!__load_cfg_ds(requested) && !__load_cfg(requested)) {
-        LOG_ERROR(vlog(), "ds capture load cfg failed");
-        return;
-    }
-    // A cancel that came before anything was started: start nothing.
-    if (cancelled()) {
-        reset_config();
-        return;
-    }
-    dtors_t dtors;
-    if (!__start(dtors)) {
-        LOG_ERROR(vlog(), "start capture datastream failed");
-    } else {
-        m_frameCount.store(0);
-        m_capturing.store(true);
-        emit privateCapturingChanged();
-        const size_t n = m_mgr->size();
-        void* evt = m_evt;  // set before the loop, cleared only by the undo steps
-        while (!cancelled()) {
-            EVENT_NEW_BUFFER_DATA data{};
-            size_t size = sizeof data;
-            const GC_ERROR rc = zt_cti::EventGetData(evt, &data, &size, k_wait_ms);
-            if (rc == GC_ERR_TIMEOUT) continue;
-            if (rc < 0) {
-                if (rc != GC_ERR_ABORT) LOG_ERROR(vlog(), "wait datastream failed {}", rc);
-                break;
-            }
-            auto* p = static_cast<ds_buf*>(data.pUserPointer);
-            if (__init_ds_buf(p, data.BufferHandle, static_cast<uint32_t>(m_frameCount.load()))) {
-                ZT_REQUIRE(p->hdl == data.BufferHandle);
-                m_mgr->deliver(p);
-            }
-            m_frameCount.fetch_add(1);
-            if (n < 2 * m_mgr->nready())
-                m_mgr->recycle(
-                    [](ds_buf& r, ds_capture* c) {
-                        if (const GC_ERROR rc = zt_cti::DSQueueBuffer(c->m_stream, r.hdl); rc < 0)
-                            LOG_ERROR(vlog(), "ds queue buffer failed {}", rc);
-                    },
-                    this);
-        }
-        m_capturing.store(false);
-        emit privateCapturingChanged();
-    }
-    __stop(this, dtors);
+  uint32_t requested = nbuf();
+  if (!__load_cfg_ds(requested) && !__load_cfg(requested)) {
+    LOG_ERROR(vlog(), "ds capture load cfg failed");
+    return;
+  }
+  // A cancel that came before anything was started: start nothing.
+  if (cancelled()) {
     reset_config();
+    return;
+  }
+  dtors_t dtors;
+  if (!__start(dtors)) {
+    LOG_ERROR(vlog(), "start capture datastream failed");
+  } else {
+    m_frameCount.store(0);
+    m_capturing.store(true);
+    emit privateCapturingChanged();
+    const size_t n = m_mgr->size();
+    void* evt = m_evt;  // set before the loop, cleared only by the undo steps
+    while (!cancelled()) {
+      EVENT_NEW_BUFFER_DATA data{};
+      size_t size = sizeof data;
+      const GC_ERROR rc = zt_cti::EventGetData(evt, &data, &size, k_wait_ms);
+      if (rc == GC_ERR_TIMEOUT) continue;
+      if (rc < 0) {
+        if (rc != GC_ERR_ABORT) LOG_ERROR(vlog(), "wait datastream failed {}", rc);
+        break;
+      }
+      auto* p = static_cast<ds_buf*>(data.pUserPointer);
+      if (__init_ds_buf(p, data.BufferHandle, static_cast<uint32_t>(m_frameCount.load()))) {
+        ZT_REQUIRE(p->hdl == data.BufferHandle);
+        m_mgr->deliver(p);
+      }
+      m_frameCount.fetch_add(1);
+      if (n < 2 * m_mgr->nready())
+        m_mgr->recycle(
+            [](ds_buf& r, ds_capture* c) {
+              if (const GC_ERROR rc = zt_cti::DSQueueBuffer(c->m_stream, r.hdl); rc < 0)
+                LOG_ERROR(vlog(), "ds queue buffer failed {}", rc);
+            },
+            this);
+    }
+    m_capturing.store(false);
+    emit privateCapturingChanged();
+  }
+  __stop(this, dtors);
+  reset_config();
 }
 
 }  // namespace zentrova

@@ -32,109 +32,109 @@ template <class T>
 class buf_mgr;
 
 class ds_capture : public ds_frame_source {
-    Q_OBJECT
-    Q_PROPERTY(bool capturing READ capturing NOTIFY capturingChanged)
-    Q_PROPERTY(int width READ width NOTIFY capturingChanged)
-    Q_PROPERTY(int height READ height NOTIFY capturingChanged)
-    Q_PROPERTY(QString format READ format NOTIFY capturingChanged)
-    Q_PROPERTY(int stride READ stride NOTIFY capturingChanged)
-    Q_PROPERTY(int plsize READ plsize NOTIFY capturingChanged)
-    Q_PROPERTY(quint64 frameCount READ frameCount)
-    Q_PROPERTY(bool allocMemory READ allocMemory WRITE setAllocMemory NOTIFY memoryConfigChanged)
-    Q_PROPERTY(bool keepMemory READ keepMemory WRITE setKeepMemory NOTIFY memoryConfigChanged)
+  Q_OBJECT
+  Q_PROPERTY(bool capturing READ capturing NOTIFY capturingChanged)
+  Q_PROPERTY(int width READ width NOTIFY capturingChanged)
+  Q_PROPERTY(int height READ height NOTIFY capturingChanged)
+  Q_PROPERTY(QString format READ format NOTIFY capturingChanged)
+  Q_PROPERTY(int stride READ stride NOTIFY capturingChanged)
+  Q_PROPERTY(int plsize READ plsize NOTIFY capturingChanged)
+  Q_PROPERTY(quint64 frameCount READ frameCount)
+  Q_PROPERTY(bool allocMemory READ allocMemory WRITE setAllocMemory NOTIFY memoryConfigChanged)
+  Q_PROPERTY(bool keepMemory READ keepMemory WRITE setKeepMemory NOTIFY memoryConfigChanged)
 
-public:
-    // Undo steps of a run, run from the last to the first.
-    using dtor_t = void (*)(ds_capture*);
-    using dtors_t = std::vector<dtor_t>;
-    // Negative: stop looking, give nothing; 0: skip this frame; positive: take it.
-    using checker_t = std::function<int(const ds_buf&)>;
+ public:
+  // Undo steps of a run, run from the last to the first.
+  using dtor_t = void (*)(ds_capture*);
+  using dtors_t = std::vector<dtor_t>;
+  // Negative: stop looking, give nothing; 0: skip this frame; positive: take it.
+  using checker_t = std::function<int(const ds_buf&)>;
 
-    ds_capture(void* device, void* camera, void* stream, QObject* parent = nullptr);
-    ~ds_capture() override;
+  ds_capture(void* device, void* camera, void* stream, QObject* parent = nullptr);
+  ~ds_capture() override;
 
-    // The requested buffer count of the next run; false (nothing changes) while running.
-    Q_INVOKABLE bool prepare(uint32_t nbuf);
+  // The requested buffer count of the next run; false (nothing changes) while running.
+  Q_INVOKABLE bool prepare(uint32_t nbuf);
 
-    bool capturing() const { return m_capturing.load(); }
-    int width() const { return m_width.load(); }
-    int height() const { return m_height.load(); }
-    QString format();
-    int stride() const { return m_stride.load(); }
-    int plsize() const { return static_cast<int>(m_plsize.load()); }
-    quint64 frameCount() const { return m_frameCount.load(); }
-    bool allocMemory() const { return m_allocMemory.load(); }
-    bool keepMemory() const { return m_keepMemory.load(); }
-    // Take effect at the next run (allocation) and at its end (keeping).
-    void setAllocMemory(bool on);
-    void setKeepMemory(bool on);
-    // The buffer count of the run in progress (requested count before it starts).
-    uint32_t nbuf();
+  bool capturing() const { return m_capturing.load(); }
+  int width() const { return m_width.load(); }
+  int height() const { return m_height.load(); }
+  QString format();
+  int stride() const { return m_stride.load(); }
+  int plsize() const { return static_cast<int>(m_plsize.load()); }
+  quint64 frameCount() const { return m_frameCount.load(); }
+  bool allocMemory() const { return m_allocMemory.load(); }
+  bool keepMemory() const { return m_keepMemory.load(); }
+  // Take effect at the next run (allocation) and at its end (keeping).
+  void setAllocMemory(bool on);
+  void setKeepMemory(bool on);
+  // The buffer count of the run in progress (requested count before it starts).
+  uint32_t nbuf();
 
-    // Gives back prev (may be null) and retains the first frame the checker
-    // accepts, waiting for deliveries; null when stopped, refused or woken.
-    ds_buf* retain(ds_buf* prev, const checker_t& checker);
-    // The newest ready frame retained (bound 0), or null; a non-zero bound also
-    // refuses a frame whose sequence number is not above it.
-    ds_buf* retainLatest(uint64_t bound = 0) override;
-    void release(ds_buf* p) override;
-    // Wakes every consumer blocked in retain.
-    void wakeWaiters();
-    // Frames retained by consumers right now (the end of a run waits for 0).
-    uint32_t retainedFrames();
+  // Gives back prev (may be null) and retains the first frame the checker
+  // accepts, waiting for deliveries; null when stopped, refused or woken.
+  ds_buf* retain(ds_buf* prev, const checker_t& checker);
+  // The newest ready frame retained (bound 0), or null; a non-zero bound also
+  // refuses a frame whose sequence number is not above it.
+  ds_buf* retainLatest(uint64_t bound = 0) override;
+  void release(ds_buf* p) override;
+  // Wakes every consumer blocked in retain.
+  void wakeWaiters();
+  // Frames retained by consumers right now (the end of a run waits for 0).
+  uint32_t retainedFrames();
 
-    // Runs the undo steps from the last to the first; the list stays as it is.
-    static void __stop(ds_capture* c, const dtors_t& dtors);
+  // Runs the undo steps from the last to the first; the list stays as it is.
+  static void __stop(ds_capture* c, const dtors_t& dtors);
 
-signals:
-    void capturingChanged();
-    void privateCapturingChanged();
-    void memoryConfigChanged();
+ signals:
+  void capturingChanged();
+  void privateCapturingChanged();
+  void memoryConfigChanged();
 
-protected:
-    bool _cancel() override;
-    void _run() override;
-    void _clean() override;
+ protected:
+  bool _cancel() override;
+  void _run() override;
+  void _clean() override;
 
-    // Fill width, height, format, payload size and the effective buffer count.
-    bool __load_cfg_ds(uint32_t nbuf);
-    bool __load_cfg(uint32_t nbuf);
+  // Fill width, height, format, payload size and the effective buffer count.
+  bool __load_cfg_ds(uint32_t nbuf);
+  bool __load_cfg(uint32_t nbuf);
 
-private:
-    bool __load(uint32_t requested, bool from_stream);
-    bool __start(dtors_t& dtors);
-    bool __init_ds_buf(ds_buf* p, void* hdl, uint32_t index);
-    bool cancelled() const { return m_cancelled.load() || cancelRequested(); }
-    void reset_config();
+ private:
+  bool __load(uint32_t requested, bool from_stream);
+  bool __start(dtors_t& dtors);
+  bool __init_ds_buf(ds_buf* p, void* hdl, uint32_t index);
+  bool cancelled() const { return m_cancelled.load() || cancelRequested(); }
+  void reset_config();
 
-    static void undo_unregister(ds_capture* c);
-    static void undo_revoke(ds_capture* c);
-    static void undo_flush(ds_capture* c);
-    static void undo_stop_acquisition(ds_capture* c);
-    static void undo_unlock_params(ds_capture* c);
-    static void undo_acquisition_stop(ds_capture* c);
-    static void undo_mgr_stop(ds_capture* c);
+  static void undo_unregister(ds_capture* c);
+  static void undo_revoke(ds_capture* c);
+  static void undo_flush(ds_capture* c);
+  static void undo_stop_acquisition(ds_capture* c);
+  static void undo_unlock_params(ds_capture* c);
+  static void undo_acquisition_stop(ds_capture* c);
+  static void undo_mgr_stop(ds_capture* c);
 
-    void* m_device;
-    void* m_camera;
-    void* m_stream;
-    std::atomic<bool> m_allocMemory{true};
-    std::atomic<bool> m_keepMemory{true};
-    std::vector<std::vector<uint8_t>> m_memory;
-    uint32_t m_nbuf = 0;
-    std::atomic<bool> m_capturing{false};
-    // Read by the GUI thread while the worker writes them.
-    std::atomic<int32_t> m_width{0};
-    std::atomic<int32_t> m_height{0};
-    std::string m_format;
-    std::atomic<int32_t> m_stride{0};
-    std::atomic<uint32_t> m_plsize{0};
-    std::atomic<uint64_t> m_frameCount{0};
-    std::unique_ptr<buf_mgr<ds_buf>> m_mgr;
-    std::mutex m_mutex;  // nbuf, width, height, format, stride, plsize and the event
-    void* m_evt = nullptr;
-    // Every cancel of the current run, also one that found no event to kill.
-    std::atomic<bool> m_cancelled{false};
+  void* m_device;
+  void* m_camera;
+  void* m_stream;
+  std::atomic<bool> m_allocMemory{true};
+  std::atomic<bool> m_keepMemory{true};
+  std::vector<std::vector<uint8_t>> m_memory;
+  uint32_t m_nbuf = 0;
+  std::atomic<bool> m_capturing{false};
+  // Read by the GUI thread while the worker writes them.
+  std::atomic<int32_t> m_width{0};
+  std::atomic<int32_t> m_height{0};
+  std::string m_format;
+  std::atomic<int32_t> m_stride{0};
+  std::atomic<uint32_t> m_plsize{0};
+  std::atomic<uint64_t> m_frameCount{0};
+  std::unique_ptr<buf_mgr<ds_buf>> m_mgr;
+  std::mutex m_mutex;  // nbuf, width, height, format, stride, plsize and the event
+  void* m_evt = nullptr;
+  // Every cancel of the current run, also one that found no event to kill.
+  std::atomic<bool> m_cancelled{false};
 };
 
 }  // namespace zentrova

@@ -14,16 +14,16 @@
 namespace zentrova {
 
 class ds_frame_source : public async_executor {
-    Q_OBJECT
+  Q_OBJECT
 
-public:
-    using async_executor::async_executor;
-    ~ds_frame_source() override;
+ public:
+  using async_executor::async_executor;
+  ~ds_frame_source() override;
 
-    // With bound 0 the newest ready frame, retained, or null when none is ready.
-    virtual ds_buf* retainLatest(uint64_t bound) = 0;
-    // Gives back a frame of retainLatest.
-    virtual void release(ds_buf* frame) = 0;
+  // With bound 0 the newest ready frame, retained, or null when none is ready.
+  virtual ds_buf* retainLatest(uint64_t bound) = 0;
+  // Gives back a frame of retainLatest.
+  virtual void release(ds_buf* frame) = 0;
 };
 
 }  // namespace zentrova

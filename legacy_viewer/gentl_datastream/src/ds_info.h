@@ -27,7 +27,7 @@ uint64_t free_memory();
 // min(requested clamped to 2..maximum, free * 9 / 10 / payload).
 uint32_t buffer_count(uint32_t requested, uint64_t payload, uint32_t maximum, uint64_t free_bytes);
 inline uint32_t buffer_count(uint32_t requested, uint64_t payload, uint32_t maximum = 32) {
-    return buffer_count(requested, payload, maximum, free_memory());
+  return buffer_count(requested, payload, maximum, free_memory());
 }
 // The buffer manager needs three buffers: a smaller count is refused, and the
 // line says why ("no enough physical memory" below 2, the count itself at 2).

@@ -27,10 +27,10 @@ namespace {
 // One row of the conversion table: 8-bit matrix type, right shift of the
 // 16-bit samples (0: 8-bit samples wrapped in place), colour code (-1: none).
 struct conv_row {
-    const char* name;
-    int type;
-    int shift;
-    int code;
+  const char* name;
+  int type;
+  int shift;
+  int code;
 };
 
 constexpr int kNone = -1;
@@ -71,30 +71,30 @@ const conv_row kRows[] = {
 };
 
 const conv_row* row_of(const std::string& format) {
-    const std::string name = pixel_format_name(format);
-    for (const conv_row& r : kRows)
-        if (name == r.name) return &r;
-    return nullptr;
+  const std::string name = pixel_format_name(format);
+  for (const conv_row& r : kRows)
+    if (name == r.name) return &r;
+  return nullptr;
 }
 
 // Every 16-bit little-endian sample shifted right into one byte.
 void conv16(cv::Mat& mat, const uint8_t* data, uint64_t len, int rows, int cols, int shift) {
-    mat.create(rows, cols, CV_8UC1);
-    ZT_REQUIRE(static_cast<uint64_t>(mat.total()) == len / 2);
-    ZT_REQUIRE(mat.isContinuous());
-    ZT_REQUIRE(mat.dataend == mat.data + mat.total());
-    ZT_REQUIRE(mat.elemSize1() == 1);
-    uint8_t* out = mat.data;
-    for (size_t i = 0, n = mat.total(); i < n; ++i)
-        out[i] = static_cast<uint8_t>((data[2 * i] | (data[2 * i + 1] << 8)) >> shift);
+  mat.create(rows, cols, CV_8UC1);
+  ZT_REQUIRE(static_cast<uint64_t>(mat.total()) == len / 2);
+  ZT_REQUIRE(mat.isContinuous());
+  ZT_REQUIRE(mat.dataend == mat.data + mat.total());
+  ZT_REQUIRE(mat.elemSize1() == 1);
+  uint8_t* out = mat.data;
+  for (size_t i = 0, n = mat.total(); i < n; ++i)
+    out[i] = static_cast<uint8_t>((data[2 * i] | (data[2 * i + 1] << 8)) >> shift);
 }
 
 // What the encoder does not say of a failed write: a disk without room for the frame.
 std::string space_note(const std::string& path, uint64_t bytes) {
-    std::error_code ec;
-    const auto info = std::filesystem::space(std::filesystem::path(path).parent_path(), ec);
-    if (ec || info.available >= bytes) return {};
-    return " (" + std::to_string(info.available) + " bytes free on its disk)";
+  std::error_code ec;
+  const auto info = std::filesystem::space(std::filesystem::path(path).parent_path(), ec);
+  if (ec || info.available >= bytes) return {};
+  return " (" + std::to_string(info.available) + " bytes free on its disk)";
 }
 
 }  // namespace
@@ -102,9 +102,9 @@ std::string space_note(const std::string& path, uint64_t bytes) {
 ds_saver::ds_saver(ds_capture* capture)
     : async_executor(capture),
       m_url(QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))) {
-    ZT_REQUIRE(parent());
-    // The worker sets `failure`: bindings hear of it on this object's thread only.
-    connect(this, &ds_saver::privateFailureChanged, this, &ds_saver::failureChanged);
+  ZT_REQUIRE(parent());
+  // The worker sets `failure`: bindings hear of it on this object's thread only.
+  connect(this, &ds_saver::privateFailureChanged, this, &ds_saver::failureChanged);
 }
 
 ds_saver::~ds_saver() { stop(); }
@@ -112,162 +112,163 @@ ds_saver::~ds_saver() { stop(); }
 ds_capture* ds_saver::capture() const { return static_cast<ds_capture*>(parent()); }
 
 void ds_saver::setUrl(const QUrl& url) {
-    if (running() || url == m_url) return;
-    m_url = url;
-    emit urlChanged();
+  if (running() || url == m_url) return;
+  m_url = url;
+  emit urlChanged();
 }
 
 void ds_saver::setTotalCount(quint64 n) {
-    if (running() || n == m_totalCount) return;
-    m_totalCount = n;
-    emit totalCountChanged();
+  if (running() || n == m_totalCount) return;
+  m_totalCount = n;
+  emit totalCountChanged();
 }
 
 void ds_saver::setDropCount(quint64 n) {
-    if (running() || n == m_dropCount) return;
-    m_dropCount = n;
-    emit dropCountChanged();
+  if (running() || n == m_dropCount) return;
+  m_dropCount = n;
+  emit dropCountChanged();
 }
 
 bool ds_saver::_cancel() {
-    capture()->wakeWaiters();
-    return true;
+  capture()->wakeWaiters();
+  return true;
 }
 
 QString ds_saver::failure() const {
-    std::lock_guard lock(m_failureMutex);
-    return m_failure;
+  std::lock_guard lock(m_failureMutex);
+  return m_failure;
 }
 
 void ds_saver::setFailure(const QString& text) {
-    {
-        std::lock_guard lock(m_failureMutex);
-        if (m_failure == text) return;
-        m_failure = text;
-    }
-    emit privateFailureChanged();
+  {
+    std::lock_guard lock(m_failureMutex);
+    if (m_failure == text) return;
+    m_failure = text;
+  }
+  emit privateFailureChanged();
 }
 
 std::string ds_saver::prepareFolder() {
-    if (!m_url.isLocalFile()) {
-        // Written as a relative path, the URL's text would make folders where the program runs.
-        LOG_ERROR(vlog(), "save: \"{}\" is not a local folder", m_url.toString().toStdString());
-        setFailure(QStringLiteral("cannot save into \"%1\": not a folder on this computer").arg(m_url.toString()));
-        return {};
+  if (!m_url.isLocalFile()) {
+    // Written as a relative path, the URL's text would make folders where the program runs.
+    LOG_ERROR(vlog(), "save: \"{}\" is not a local folder", m_url.toString().toStdString());
+    setFailure(QStringLiteral("cannot save into \"%1\": not a folder on this computer").arg(m_url.toString()));
+    return {};
+  }
+  const QString shown = m_url.toLocalFile();
+  const std::string folder = QFile::encodeName(shown).toStdString();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      LOG_ERROR(vlog(), "save: cannot create the folder \"{}\": {}", folder, ec.message());
+      setFailure(
+          QStringLiteral("cannot create the folder \"%1\": %2").arg(shown, QString::fromStdString(ec.message())));
+      return {};
     }
-    const QString shown = m_url.toLocalFile();
-    const std::string folder = QFile::encodeName(shown).toStdString();
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) {
-        std::filesystem::create_directories(folder, ec);
-        if (ec) {
-            LOG_ERROR(vlog(), "save: cannot create the folder \"{}\": {}", folder, ec.message());
-            setFailure(QStringLiteral("cannot create the folder \"%1\": %2").arg(shown, QString::fromStdString(ec.message())));
-            return {};
-        }
-        LOG_INFO(vlog(), "save: created the folder \"{}\"", folder);
-    }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        const std::string reason = std::strerror(errno);
-        LOG_ERROR(vlog(), "save: cannot write into the folder \"{}\": {}", folder, reason);
-        setFailure(QStringLiteral("cannot write into the folder \"%1\": %2").arg(shown, QString::fromStdString(reason)));
-        return {};
-    }
-    return folder;
+    LOG_INFO(vlog(), "save: created the folder \"{}\"", folder);
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    const std::string reason = std::strerror(errno);
+    LOG_ERROR(vlog(), "save: cannot write into the folder \"{}\": {}", folder, reason);
+    setFailure(QStringLiteral("cannot write into the folder \"%1\": %2").arg(shown, QString::fromStdString(reason)));
+    return {};
+  }
+  return folder;
 }
 
 bool ds_saver::save(const std::string& path, const ds_buf& frame, bool* warned16, std::string* why) {
-    auto failed = [why](std::string text) {
-        if (why) *why = std::move(text);
-        return false;
-    };
-    const conv_row* row = row_of(frame.format);
-    if (!row) {
-        LOG_ERROR(vlog(), "save: unkown image format {}?", frame.format);
-        return failed("frames of format " + frame.format + " cannot be saved");
+  auto failed = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
+  const conv_row* row = row_of(frame.format);
+  if (!row) {
+    LOG_ERROR(vlog(), "save: unkown image format {}?", frame.format);
+    return failed("frames of format " + frame.format + " cannot be saved");
+  }
+  const int rows = static_cast<int>(frame.height);
+  const int cols = static_cast<int>(frame.width);
+  const uint64_t pixels = uint64_t(frame.width) * frame.height;
+  const auto* data = static_cast<const uint8_t*>(frame.base);
+  try {
+    cv::Mat mat;
+    if (row->shift) {
+      // Two bytes per pixel exactly: anything else would be read with the wrong geometry.
+      if (!data || pixels == 0 || frame.plsize != 2 * pixels) {
+        const std::string text = fmt::format("{} frame {}x{} has {} bytes, not 2 per pixel; not saved", frame.format,
+                                             frame.width, frame.height, frame.plsize);
+        if (!warned16 || !*warned16) LOG_ERROR(vlog(), "save: {}", text);
+        if (warned16) *warned16 = true;
+        return failed(text);
+      }
+      conv16(mat, data, frame.plsize, rows, cols, row->shift);
+    } else {
+      const uint64_t need = pixels * static_cast<uint64_t>(CV_ELEM_SIZE(row->type));
+      if (!data || pixels == 0 || frame.plsize < need) {
+        const std::string text = fmt::format("{} frame {}x{} needs {} bytes, has {}; not saved", frame.format,
+                                             frame.width, frame.height, need, frame.plsize);
+        LOG_ERROR(vlog(), "save: {}", text);
+        return failed(text);
+      }
+      // Wrapped in place: imwrite and cvtColor only read it.
+      mat = cv::Mat(rows, cols, row->type, const_cast<uint8_t*>(data));
     }
-    const int rows = static_cast<int>(frame.height);
-    const int cols = static_cast<int>(frame.width);
-    const uint64_t pixels = uint64_t(frame.width) * frame.height;
-    const auto* data = static_cast<const uint8_t*>(frame.base);
-    try {
-        cv::Mat mat;
-        if (row->shift) {
-            // Two bytes per pixel exactly: anything else would be read with the wrong geometry.
-            if (!data || pixels == 0 || frame.plsize != 2 * pixels) {
-                const std::string text = fmt::format("{} frame {}x{} has {} bytes, not 2 per pixel; not saved",
-                                                     frame.format, frame.width, frame.height, frame.plsize);
-                if (!warned16 || !*warned16) LOG_ERROR(vlog(), "save: {}", text);
-                if (warned16) *warned16 = true;
-                return failed(text);
-            }
-            conv16(mat, data, frame.plsize, rows, cols, row->shift);
-        } else {
-            const uint64_t need = pixels * static_cast<uint64_t>(CV_ELEM_SIZE(row->type));
-            if (!data || pixels == 0 || frame.plsize < need) {
-                const std::string text = fmt::format("{} frame {}x{} needs {} bytes, has {}; not saved", frame.format,
-                                                     frame.width, frame.height, need, frame.plsize);
-                LOG_ERROR(vlog(), "save: {}", text);
-                return failed(text);
-            }
-            // Wrapped in place: imwrite and cvtColor only read it.
-            mat = cv::Mat(rows, cols, row->type, const_cast<uint8_t*>(data));
-        }
-        bool ok;
-        if (row->code == kNone) {
-            ok = cv::imwrite(path, mat, {});
-        } else {
-            cv::Mat bgr;
-            cv::cvtColor(mat, bgr, row->code);
-            ok = cv::imwrite(path, bgr, {});
-        }
-        if (!ok) {
-            LOG_ERROR(vlog(), "save: writing \"{}\" failed", path);
-            return failed("writing \"" + path + "\" failed" + space_note(path, frame.plsize));
-        }
-        return true;
-    } catch (const std::exception& e) {
-        LOG_ERROR(vlog(), "save: writing \"{}\" failed: {}", path, e.what());
-        return failed("writing \"" + path + "\" failed: " + e.what());
+    bool ok;
+    if (row->code == kNone) {
+      ok = cv::imwrite(path, mat, {});
+    } else {
+      cv::Mat bgr;
+      cv::cvtColor(mat, bgr, row->code);
+      ok = cv::imwrite(path, bgr, {});
     }
+    if (!ok) {
+      LOG_ERROR(vlog(), "save: writing \"{}\" failed", path);
+      return failed("writing \"" + path + "\" failed" + space_note(path, frame.plsize));
+    }
+    return true;
+  } catch (const std::exception& e) {
+    LOG_ERROR(vlog(), "save: writing \"{}\" failed: {}", path, e.what());
+    return failed("writing \"" + path + "\" failed: " + e.what());
+  }
 }
 
 void ds_saver::_run() {
-    uint32_t nextSeq = 0;
-    uint64_t nextTs = 0;
-    auto checker = [&](const ds_buf& r) {
-        if (cancelRequested()) return -1;
-        if (r.seq < nextSeq) return 0;
-        return r.timestamp >= nextTs ? 1 : 0;
-    };
-    setFailure({});
-    const std::string dir = prepareFolder();
-    if (dir.empty()) return;
-    ds_capture* cap = capture();
-    ds_buf* prev = nullptr;
-    uint64_t count = 0;
-    uint64_t written = 0;
-    bool warned16 = false;
-    for (;;) {
-        ds_buf* frame = cap->retain(prev, checker);
-        if (!frame) return;
-        std::string why;
-        if (save(dir + "/" + std::to_string(frame->seq) + ".jpg", *frame, &warned16, &why))
-            ++written;
-        else
-            setFailure(QString::fromStdString(why));
-        ++count;
-        if (count > m_totalCount - 1) {
-            LOG_INFO(vlog(), "saved {} picture{}", written, written == 1 ? "" : "s");
-            if (written < count)
-                setFailure(QStringLiteral("saved %1 of %2 pictures: %3").arg(written).arg(count).arg(failure()));
-            cap->release(frame);
-            return;
-        }
-        nextSeq = static_cast<uint32_t>(m_dropCount + frame->seq + 1);
-        nextTs = frame->timestamp + 1;
-        prev = frame;
+  uint32_t nextSeq = 0;
+  uint64_t nextTs = 0;
+  auto checker = [&](const ds_buf& r) {
+    if (cancelRequested()) return -1;
+    if (r.seq < nextSeq) return 0;
+    return r.timestamp >= nextTs ? 1 : 0;
+  };
+  setFailure({});
+  const std::string dir = prepareFolder();
+  if (dir.empty()) return;
+  ds_capture* cap = capture();
+  ds_buf* prev = nullptr;
+  uint64_t count = 0;
+  uint64_t written = 0;
+  bool warned16 = false;
+  for (;;) {
+    ds_buf* frame = cap->retain(prev, checker);
+    if (!frame) return;
+    std::string why;
+    if (save(dir + "/" + std::to_string(frame->seq) + ".jpg", *frame, &warned16, &why))
+      ++written;
+    else
+      setFailure(QString::fromStdString(why));
+    ++count;
+    if (count > m_totalCount - 1) {
+      LOG_INFO(vlog(), "saved {} picture{}", written, written == 1 ? "" : "s");
+      if (written < count)
+        setFailure(QStringLiteral("saved %1 of %2 pictures: %3").arg(written).arg(count).arg(failure()));
+      cap->release(frame);
+      return;
     }
+    nextSeq = static_cast<uint32_t>(m_dropCount + frame->seq + 1);
+    nextTs = frame->timestamp + 1;
+    prev = frame;
+  }
 }
 
 }  // namespace zentrova

@@ -30,57 +30,56 @@ struct ds_buf;
 class ds_capture;
 
 class ds_saver : public async_executor {
-    Q_OBJECT
-    Q_PROPERTY(QUrl url READ url WRITE setUrl NOTIFY urlChanged)
-    Q_PROPERTY(quint64 totalCount READ totalCount WRITE setTotalCount NOTIFY totalCountChanged)
-    Q_PROPERTY(quint64 dropCount READ dropCount WRITE setDropCount NOTIFY dropCountChanged)
-    // What went wrong in the last run, in words ("" when nothing did); cleared when a run starts.
-    Q_PROPERTY(QString failure READ failure NOTIFY failureChanged)
+  Q_OBJECT
+  Q_PROPERTY(QUrl url READ url WRITE setUrl NOTIFY urlChanged)
+  Q_PROPERTY(quint64 totalCount READ totalCount WRITE setTotalCount NOTIFY totalCountChanged)
+  Q_PROPERTY(quint64 dropCount READ dropCount WRITE setDropCount NOTIFY dropCountChanged)
+  // What went wrong in the last run, in words ("" when nothing did); cleared when a run starts.
+  Q_PROPERTY(QString failure READ failure NOTIFY failureChanged)
 
-public:
-    // The capture is required and becomes the parent.
-    explicit ds_saver(ds_capture* capture);
-    ~ds_saver() override;
+ public:
+  // The capture is required and becomes the parent.
+  explicit ds_saver(ds_capture* capture);
+  ~ds_saver() override;
 
-    QUrl url() const { return m_url; }
-    quint64 totalCount() const { return m_totalCount; }
-    quint64 dropCount() const { return m_dropCount; }
-    // Ignored while saving; an equal value changes nothing and emits nothing.
-    void setUrl(const QUrl& url);
-    void setTotalCount(quint64 n);
-    void setDropCount(quint64 n);
+  QUrl url() const { return m_url; }
+  quint64 totalCount() const { return m_totalCount; }
+  quint64 dropCount() const { return m_dropCount; }
+  // Ignored while saving; an equal value changes nothing and emits nothing.
+  void setUrl(const QUrl& url);
+  void setTotalCount(quint64 n);
+  void setDropCount(quint64 n);
 
-    QString failure() const;
+  QString failure() const;
 
-    // One frame into one file; true only when the file was written.
-    // `warned16` (may be null) makes the padded 16-bit frame's line appear once;
-    // `why` (may be null) receives the reason of a failure in words.
-    static bool save(const std::string& path, const ds_buf& frame, bool* warned16 = nullptr,
-                     std::string* why = nullptr);
+  // One frame into one file; true only when the file was written.
+  // `warned16` (may be null) makes the padded 16-bit frame's line appear once;
+  // `why` (may be null) receives the reason of a failure in words.
+  static bool save(const std::string& path, const ds_buf& frame, bool* warned16 = nullptr, std::string* why = nullptr);
 
-signals:
-    void urlChanged();
-    void totalCountChanged();
-    void dropCountChanged();
-    void failureChanged();  // on the saver's own (the GUI) thread, for QML
-    void privateFailureChanged();  // on the thread that set it; queued on to failureChanged
+ signals:
+  void urlChanged();
+  void totalCountChanged();
+  void dropCountChanged();
+  void failureChanged();         // on the saver's own (the GUI) thread, for QML
+  void privateFailureChanged();  // on the thread that set it; queued on to failureChanged
 
-protected:
-    bool _cancel() override;
-    void _run() override;
+ protected:
+  bool _cancel() override;
+  void _run() override;
 
-private:
-    ds_capture* capture() const;
-    void setFailure(const QString& text);
-    // Worker thread: the local folder of `url`, made when missing; empty (failure set) when it
-    // cannot be used.
-    std::string prepareFolder();
+ private:
+  ds_capture* capture() const;
+  void setFailure(const QString& text);
+  // Worker thread: the local folder of `url`, made when missing; empty (failure set) when it
+  // cannot be used.
+  std::string prepareFolder();
 
-    QUrl m_url;
-    quint64 m_totalCount = 0;
-    quint64 m_dropCount = 0;
-    mutable std::mutex m_failureMutex;  // the worker writes, the GUI thread reads
-    QString m_failure;
+  QUrl m_url;
+  quint64 m_totalCount = 0;
+  quint64 m_dropCount = 0;
+  mutable std::mutex m_failureMutex;  // the worker writes, the GUI thread reads
+  QString m_failure;
 };
 
 }  // namespace zentrova

@@ -21,16 +21,16 @@ constexpr std::array<pixel_format, 34> k_formats{{
 
 // A whole text as an unsigned number, decimal or with a 0x prefix.
 bool parse_number(const std::string& text, uint32_t* value) {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        first += 2;
-        base = 16;
-    }
-    if (first == last) return false;
-    const auto [end, ec] = std::from_chars(first, last, *value, base);
-    return ec == std::errc() && end == last;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    first += 2;
+    base = 16;
+  }
+  if (first == last) return false;
+  const auto [end, ec] = std::from_chars(first, last, *value, base);
+  return ec == std::errc() && end == last;
 }
 
 }  // namespace
@@ -38,11 +38,11 @@ bool parse_number(const std::string& text, uint32_t* value) {
 std::span<const pixel_format> pixel_formats() { return k_formats; }
 
 std::string pixel_format_name(const std::string& text) {
-    uint32_t value = 0;
-    if (!parse_number(text, &value)) return text;
-    for (const pixel_format& f : k_formats)
-        if (f.value == value) return f.name;
-    return text;
+  uint32_t value = 0;
+  if (!parse_number(text, &value)) return text;
+  for (const pixel_format& f : k_formats)
+    if (f.value == value) return f.name;
+  return text;
 }
 
 }  // namespace zentrova

@@ -10,8 +10,8 @@
 namespace zentrova {
 
 struct pixel_format {
-    const char* name;
-    uint32_t value;  // the PFNC number
+  const char* name;
+  uint32_t value;  // the PFNC number
 };
 
 std::span<const pixel_format> pixel_formats();

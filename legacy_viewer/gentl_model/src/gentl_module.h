@@ -24,95 +24,95 @@ namespace gentl_model {
 void initItemRoles(async_model::item* it, const QString& type);
 
 class root : public async_model::item {
-public:
-    explicit root(item* parent = nullptr);
+ public:
+  explicit root(item* parent = nullptr);
 
-protected:
-    QList<item*> _createChildren(int position, int count, int columns) override;
-    std::pair<int, int> _updateChildren() override;
+ protected:
+  QList<item*> _createChildren(int position, int count, int columns) override;
+  std::pair<int, int> _updateChildren() override;
 };
 
 class system : public async_model::item {
-public:
-    explicit system(item* parent);
-    ~system() override;
-    void* handle() override { return m_hTL; }
+ public:
+  explicit system(item* parent);
+  ~system() override;
+  void* handle() override { return m_hTL; }
 
-protected:
-    QList<item*> _createChildren(int position, int count, int columns) override;
-    int _updateSelf(async_model::item_data_t& datas) override;
-    std::pair<int, int> _updateChildren() override;
-    void _destroy() override;
+ protected:
+  QList<item*> _createChildren(int position, int count, int columns) override;
+  int _updateSelf(async_model::item_data_t& datas) override;
+  std::pair<int, int> _updateChildren() override;
+  void _destroy() override;
 
-private:
-    TL_HANDLE m_hTL = nullptr;
+ private:
+  TL_HANDLE m_hTL = nullptr;
 };
 
 class interface : public async_model::item {
-public:
-    interface(int index, item* parent);
-    ~interface() override;
-    void* handle() override { return m_hIF; }
+ public:
+  interface(int index, item* parent);
+  ~interface() override;
+  void* handle() override { return m_hIF; }
 
-protected:
-    QList<item*> _createChildren(int position, int count, int columns) override;
-    int _updateSelf(async_model::item_data_t& datas) override;
-    std::pair<int, int> _updateChildren() override;
-    void _destroy() override;
+ protected:
+  QList<item*> _createChildren(int position, int count, int columns) override;
+  int _updateSelf(async_model::item_data_t& datas) override;
+  std::pair<int, int> _updateChildren() override;
+  void _destroy() override;
 
-private:
-    int m_index;
-    IF_HANDLE m_hIF = nullptr;
-    std::string m_id;
+ private:
+  int m_index;
+  IF_HANDLE m_hIF = nullptr;
+  std::string m_id;
 };
 
 class device : public async_model::item {
-public:
-    device(int index, item* parent);
-    ~device() override;
-    void* handle() override { return m_hDev; }
+ public:
+  device(int index, item* parent);
+  ~device() override;
+  void* handle() override { return m_hDev; }
 
-protected:
-    QList<item*> _createChildren(int position, int count, int columns) override;
-    int _updateSelf(async_model::item_data_t& datas) override;
-    std::pair<int, int> _updateChildren() override;
-    void _destroy() override;
+ protected:
+  QList<item*> _createChildren(int position, int count, int columns) override;
+  int _updateSelf(async_model::item_data_t& datas) override;
+  std::pair<int, int> _updateChildren() override;
+  void _destroy() override;
 
-private:
-    int checkAccess();
-    int m_index;
-    DEV_HANDLE m_hDev = nullptr;
-    std::string m_id;
+ private:
+  int checkAccess();
+  int m_index;
+  DEV_HANDLE m_hDev = nullptr;
+  std::string m_id;
 };
 
 class port : public async_model::item {
-public:
-    explicit port(item* parent);
-    ~port() override;
-    void* handle() override { return m_hPort; }
+ public:
+  explicit port(item* parent);
+  ~port() override;
+  void* handle() override { return m_hPort; }
 
-protected:
-    int _updateSelf(async_model::item_data_t& datas) override;
-    void _destroy() override;
+ protected:
+  int _updateSelf(async_model::item_data_t& datas) override;
+  void _destroy() override;
 
-private:
-    PORT_HANDLE m_hPort = nullptr;
+ private:
+  PORT_HANDLE m_hPort = nullptr;
 };
 
 class datastream : public async_model::item {
-public:
-    datastream(int index, item* parent);
-    ~datastream() override;
-    void* handle() override { return m_hDS; }
+ public:
+  datastream(int index, item* parent);
+  ~datastream() override;
+  void* handle() override { return m_hDS; }
 
-protected:
-    int _updateSelf(async_model::item_data_t& datas) override;
-    void _destroy() override;
+ protected:
+  int _updateSelf(async_model::item_data_t& datas) override;
+  void _destroy() override;
 
-private:
-    int m_index;
-    DS_HANDLE m_hDS = nullptr;
-    std::string m_id;
+ private:
+  int m_index;
+  DS_HANDLE m_hDS = nullptr;
+  std::string m_id;
 };
 
 namespace detail {
@@ -123,17 +123,17 @@ inline constexpr size_t text_capacity = 1024;
 // succeeded but the text does not fit (reported size of 1024 or more).  The
 // text ends at the first zero byte within what was reported.
 struct text_result {
-    int code = 0;
-    std::string text;
+  int code = 0;
+  std::string text;
 };
 template <class F>
 text_result read_text(F&& call) {
-    char buffer[text_capacity] = {};
-    size_t size = text_capacity;
-    const GC_ERROR rc = call(buffer, &size);
-    if (rc != GC_ERR_SUCCESS) return {rc, {}};
-    if (size >= text_capacity) return {-1, {}};
-    return {0, std::string(buffer, ::strnlen(buffer, size))};
+  char buffer[text_capacity] = {};
+  size_t size = text_capacity;
+  const GC_ERROR rc = call(buffer, &size);
+  if (rc != GC_ERR_SUCCESS) return {rc, {}};
+  if (size >= text_capacity) return {-1, {}};
+  return {0, std::string(buffer, ::strnlen(buffer, size))};
 }
 
 void set_name(async_model::item_data_t& datas, const std::string& name);

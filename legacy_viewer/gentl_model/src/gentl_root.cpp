@@ -7,10 +7,10 @@ namespace gentl_model {
 root::root(item* parent) : item(parent) { initItemRoles(this, "root"); }
 
 QList<async_model::item*> root::_createChildren(int position, int count, int) {
-    ZT_REQUIRE(position == childCount());
-    QList<item*> items;
-    for (int i = 0; i < count; ++i) items.append(new system(this));
-    return items;
+  ZT_REQUIRE(position == childCount());
+  QList<item*> items;
+  for (int i = 0; i < count; ++i) items.append(new system(this));
+  return items;
 }
 
 // One system: created once, kept afterwards.

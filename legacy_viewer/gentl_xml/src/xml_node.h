@@ -19,27 +19,27 @@
 namespace gentl_xml {
 
 class node : public async_model::item {
-public:
-    node(const zt_genapi::node_t& record, item* parent);
-    ~node() override;
+ public:
+  node(const zt_genapi::node_t& record, item* parent);
+  ~node() override;
 
-    bool supportsLlChanged() const override { return true; }
-    void registerLlChanged(ll_callback callback) override;
-    void unregisterLlChanged() override;
+  bool supportsLlChanged() const override { return true; }
+  void registerLlChanged(ll_callback callback) override;
+  void unregisterLlChanged() override;
 
-    const char* name() const { return m_record.name; }
-    // The producer's notice function (public for tests that act as the producer).
-    static void __llChangedCallback(void* id);
+  const char* name() const { return m_record.name; }
+  // The producer's notice function (public for tests that act as the producer).
+  static void __llChangedCallback(void* id);
 
-protected:
-    QList<item*> _createChildren(int position, int count, int columns) override;
-    int _updateSelf(async_model::item_data_t& datas) override;
-    bool _setData(int column, int role, const QVariant& value) override;
+ protected:
+  QList<item*> _createChildren(int position, int count, int columns) override;
+  int _updateSelf(async_model::item_data_t& datas) override;
+  bool _setData(int column, int role, const QVariant& value) override;
 
-private:
-    zt_genapi::node_t m_record;
-    ll_callback m_cb;
-    uint64_t m_id = 0;
+ private:
+  zt_genapi::node_t m_record;
+  ll_callback m_cb;
+  uint64_t m_id = 0;
 };
 
 }  // namespace gentl_xml

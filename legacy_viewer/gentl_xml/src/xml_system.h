@@ -16,36 +16,36 @@
 namespace gentl_xml {
 
 class system : public async_model::item {
-public:
-    // `name` is the module item's path (kept by the caller); the root's own path is empty.
-    system(void* handle, const std::string& name, item* parent = nullptr);
-    ~system() override;
-    void* handle() override { return m_handle; }
+ public:
+  // `name` is the module item's path (kept by the caller); the root's own path is empty.
+  system(void* handle, const std::string& name, item* parent = nullptr);
+  ~system() override;
+  void* handle() override { return m_handle; }
 
-protected:
-    QList<item*> _createChildren(int position, int count, int columns) override;
-    int _updateSelf(async_model::item_data_t& datas) override;
-    std::pair<int, int> _updateChildren() override;
+ protected:
+  QList<item*> _createChildren(int position, int count, int columns) override;
+  int _updateSelf(async_model::item_data_t& datas) override;
+  std::pair<int, int> _updateChildren() override;
 
-private:
-    void* m_handle;
-    std::string m_module;  // the module's path in the module tree, for the log
-    std::vector<zt_genapi::feature_t> m_staged;
+ private:
+  void* m_handle;
+  std::string m_module;  // the module's path in the module tree, for the log
+  std::vector<zt_genapi::feature_t> m_staged;
 };
 
 class group : public async_model::item {
-public:
-    group(const zt_genapi::feature_t& record, item* parent);
-    ~group() override;
+ public:
+  group(const zt_genapi::feature_t& record, item* parent);
+  ~group() override;
 
-protected:
-    QList<item*> _createChildren(int position, int count, int columns) override;
-    int _updateSelf(async_model::item_data_t& datas) override;
-    std::pair<int, int> _updateChildren() override;
+ protected:
+  QList<item*> _createChildren(int position, int count, int columns) override;
+  int _updateSelf(async_model::item_data_t& datas) override;
+  std::pair<int, int> _updateChildren() override;
 
-private:
-    zt_genapi::feature_t m_record;
-    std::vector<zt_genapi::node_t> m_staged;
+ private:
+  zt_genapi::feature_t m_record;
+  std::vector<zt_genapi::node_t> m_staged;
 };
 
 namespace detail {

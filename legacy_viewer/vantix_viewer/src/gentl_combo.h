@@ -23,79 +23,79 @@
 namespace zentrova {
 
 class gentl_combo : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QAbstractItemModel* devs READ devs CONSTANT)
+  Q_OBJECT
+  Q_PROPERTY(QAbstractItemModel* devs READ devs CONSTANT)
 
-public:
-    using path2callback_t = async_model::ext_tree::callbacks_t;
+ public:
+  using path2callback_t = async_model::ext_tree::callbacks_t;
 
-    // The module items a stream's capture is made from.
-    struct stream_items {
-        async_model::item* device;
-        async_model::item* port;
-        async_model::item* stream;
-    };
-    // Makers of a stream's capture (parent: the controller) and of its saver (parent: the capture).
-    // Without them a stream has neither.
-    struct stream_makers {
-        std::function<std::unique_ptr<QObject>(const stream_items&, QObject* parent)> capture;
-        std::function<std::unique_ptr<QObject>(QObject* capture)> saver;
-    };
+  // The module items a stream's capture is made from.
+  struct stream_items {
+    async_model::item* device;
+    async_model::item* port;
+    async_model::item* stream;
+  };
+  // Makers of a stream's capture (parent: the controller) and of its saver (parent: the capture).
+  // Without them a stream has neither.
+  struct stream_makers {
+    std::function<std::unique_ptr<QObject>(const stream_items&, QObject* parent)> capture;
+    std::function<std::unique_ptr<QObject>(QObject* capture)> saver;
+  };
 
-    explicit gentl_combo(QObject* parent = nullptr, stream_makers makers = {});
-    ~gentl_combo() override;
+  explicit gentl_combo(QObject* parent = nullptr, stream_makers makers = {});
+  ~gentl_combo() override;
 
-    QAbstractItemModel* devs() { return &m_devs; }
-    async_model::ext_tree& tree() { return m_devs; }
+  QAbstractItemModel* devs() { return &m_devs; }
+  async_model::ext_tree& tree() { return m_devs; }
 
-    Q_INVOKABLE QString pathOfDev(const QModelIndex& idx) const;
-    Q_INVOKABLE QAbstractItemModel* xmlOfDev(const QModelIndex& idx);
-    Q_INVOKABLE QObject* captureOfDev(const QModelIndex& idx);
-    Q_INVOKABLE QObject* saverOfDev(const QModelIndex& idx);
-    Q_INVOKABLE bool saveCfg(const QString& dev, const QString& path);
-    Q_INVOKABLE bool loadCfg(const QString& dev, const QString& path);
-    Q_INVOKABLE bool saveCfg(const QString& dev, const QUrl& path);
-    Q_INVOKABLE bool loadCfg(const QString& dev, const QUrl& path);
+  Q_INVOKABLE QString pathOfDev(const QModelIndex& idx) const;
+  Q_INVOKABLE QAbstractItemModel* xmlOfDev(const QModelIndex& idx);
+  Q_INVOKABLE QObject* captureOfDev(const QModelIndex& idx);
+  Q_INVOKABLE QObject* saverOfDev(const QModelIndex& idx);
+  Q_INVOKABLE bool saveCfg(const QString& dev, const QString& path);
+  Q_INVOKABLE bool loadCfg(const QString& dev, const QString& path);
+  Q_INVOKABLE bool saveCfg(const QString& dev, const QUrl& path);
+  Q_INVOKABLE bool loadCfg(const QString& dev, const QUrl& path);
 
-private slots:
-    void insertInst(const QModelIndex& idx);
-    void removeInst(const QModelIndex& idx);
-    void __aboutToBeRemoved(const QModelIndex& idx, int first, int last);
+ private slots:
+  void insertInst(const QModelIndex& idx);
+  void removeInst(const QModelIndex& idx);
+  void __aboutToBeRemoved(const QModelIndex& idx, int first, int last);
 
-private:
-    // A removed row's objects on their way out, still found by path until they go. Members go in
-    // reverse order: the saver (a child of the capture) first.
-    struct leaving {
-        std::string path;
-        std::unique_ptr<async_model::ext_tree> xml;
-        std::unique_ptr<QObject> capture;
-        std::unique_ptr<QObject> saver;
-    };
+ private:
+  // A removed row's objects on their way out, still found by path until they go. Members go in
+  // reverse order: the saver (a child of the capture) first.
+  struct leaving {
+    std::string path;
+    std::unique_ptr<async_model::ext_tree> xml;
+    std::unique_ptr<QObject> capture;
+    std::unique_ptr<QObject> saver;
+  };
 
-    std::string __pathOfDev(const QModelIndex& idx) const;
-    void __dump() const;
-    void __initStdCbs4Interface();
-    void __initStdCbs4Device();
-    void __initStdCbs4Port();
-    void __dropLeaving();
-    leaving* __leavingOf(const std::string& path);
-    // The module item of the feature model that holds `feature`, required to have type `type`.
-    QModelIndex __moduleOf(const QModelIndex& feature, const char* type) const;
-    void __clear(const QModelIndex& module);
-    void __mirrorLinkConfig(const QModelIndex& feature, const QVariant& value, bool selectAlways);
+  std::string __pathOfDev(const QModelIndex& idx) const;
+  void __dump() const;
+  void __initStdCbs4Interface();
+  void __initStdCbs4Device();
+  void __initStdCbs4Port();
+  void __dropLeaving();
+  leaving* __leavingOf(const std::string& path);
+  // The module item of the feature model that holds `feature`, required to have type `type`.
+  QModelIndex __moduleOf(const QModelIndex& feature, const char* type) const;
+  void __clear(const QModelIndex& module);
+  void __mirrorLinkConfig(const QModelIndex& feature, const QVariant& value, bool selectAlways);
 
-    async_model::ext_tree m_devs;
-    std::map<std::string, std::unique_ptr<async_model::ext_tree>> m_dev2xml;
-    std::map<std::string, std::unique_ptr<QObject>> m_dev2capture;
-    std::map<std::string, std::unique_ptr<QObject>> m_dev2saver;
-    path2callback_t m_cbs4System;
-    path2callback_t m_cbs4Interface;
-    path2callback_t m_cbs4Device;
-    path2callback_t m_cbs4Port;
-    path2callback_t m_cbs4DataStream;
-    stream_makers m_makers;
-    std::vector<leaving> m_leaving;
-    bool m_dropPosted = false;
+  async_model::ext_tree m_devs;
+  std::map<std::string, std::unique_ptr<async_model::ext_tree>> m_dev2xml;
+  std::map<std::string, std::unique_ptr<QObject>> m_dev2capture;
+  std::map<std::string, std::unique_ptr<QObject>> m_dev2saver;
+  path2callback_t m_cbs4System;
+  path2callback_t m_cbs4Interface;
+  path2callback_t m_cbs4Device;
+  path2callback_t m_cbs4Port;
+  path2callback_t m_cbs4DataStream;
+  stream_makers m_makers;
+  std::vector<leaving> m_leaving;
+  bool m_dropPosted = false;
 };
 
 }  // namespace zentrova

@@ -31,86 +31,86 @@ namespace {
 // The viewer always runs on X11: Qt aborts when no server answers, so ask first.
 bool x_server_answers() {
 #ifdef ZT_HAVE_XCB
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const bool ok = xcb_connection_has_error(c) == 0;
-    xcb_disconnect(c);
-    return ok;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const bool ok = xcb_connection_has_error(c) == 0;
+  xcb_disconnect(c);
+  return ok;
 #else
-    const char* d = std::getenv("DISPLAY");
-    return d && *d;
+  const char* d = std::getenv("DISPLAY");
+  return d && *d;
 #endif
 }
 
 }  // namespace
 
 int run_viewer(int argc, char** argv, const started_fn& started) {
-    if (!x_server_answers()) {
-        const char* d = std::getenv("DISPLAY");
-        const std::string where = d && *d ? "the X display \"" + std::string(d) + "\" does not answer"
-                                          : "DISPLAY is not set";
-        LOG_ERROR(vlog(), "no display: {}; start the viewer on a desktop or under xvfb-run -a", where);
-        return -1;
-    }
-    QApplication app(argc, argv);
-    const QByteArray style = qgetenv("QT_QUICK_CONTROLS_STYLE");
-    if (!style.isEmpty() && QQuickStyle::name() != QString::fromLocal8Bit(style))
-        QQuickStyle::setStyle(QString::fromLocal8Bit(style));
-    QIcon::setThemeSearchPaths({QStringLiteral(":/icons")});
-    QIcon::setThemeName(QStringLiteral("default"));
-    async_model::register_qml_types();
+  if (!x_server_answers()) {
+    const char* d = std::getenv("DISPLAY");
+    const std::string where =
+        d && *d ? "the X display \"" + std::string(d) + "\" does not answer" : "DISPLAY is not set";
+    LOG_ERROR(vlog(), "no display: {}; start the viewer on a desktop or under xvfb-run -a", where);
+    return -1;
+  }
+  QApplication app(argc, argv);
+  const QByteArray style = qgetenv("QT_QUICK_CONTROLS_STYLE");
+  if (!style.isEmpty() && QQuickStyle::name() != QString::fromLocal8Bit(style))
+    QQuickStyle::setStyle(QString::fromLocal8Bit(style));
+  QIcon::setThemeSearchPaths({QStringLiteral(":/icons")});
+  QIcon::setThemeName(QStringLiteral("default"));
+  async_model::register_qml_types();
 
-    int rc = 0;
+  int rc = 0;
+  {
+    gentl_combo combo(nullptr, stream_makers_of_program());
     {
-        gentl_combo combo(nullptr, stream_makers_of_program());
-        {
-            QQmlApplicationEngine engine;
-            // Qt 6.4 does not look for compiled-in modules there by itself.
-            engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-            engine.rootContext()->setContextProperty(QStringLiteral("gentlCombo"), &combo);
-            QObject::connect(
-                &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(-1); },
-                Qt::QueuedConnection);
-            // Qt 6.4 has no loadFromModule: the compiled-in module's document by its resource URL.
-            engine.load(QUrl(QStringLiteral("qrc:/qt/qml/vantix_viewer/resources/qml/Main.qml")));
-            QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("app")));
-            const auto roots = engine.rootObjects();
-            if (!roots.isEmpty())
-                if (auto* win = qobject_cast<QQuickWindow*>(roots.first())) {
-                    win->setIcon(QIcon::fromTheme(QStringLiteral("app")));
-                    win->setTitle(QStringLiteral("Dozov Evozoro Dodida"));
-                }
-            if (started) started(engine, combo);
-            rc = QApplication::exec();
+      QQmlApplicationEngine engine;
+      // Qt 6.4 does not look for compiled-in modules there by itself.
+      engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+      engine.rootContext()->setContextProperty(QStringLiteral("gentlCombo"), &combo);
+      QObject::connect(
+          &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(-1); },
+          Qt::QueuedConnection);
+      // Qt 6.4 has no loadFromModule: the compiled-in module's document by its resource URL.
+      engine.load(QUrl(QStringLiteral("qrc:/qt/qml/vantix_viewer/resources/qml/Main.qml")));
+      QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("app")));
+      const auto roots = engine.rootObjects();
+      if (!roots.isEmpty())
+        if (auto* win = qobject_cast<QQuickWindow*>(roots.first())) {
+          win->setIcon(QIcon::fromTheme(QStringLiteral("app")));
+          win->setTitle(QStringLiteral("Dozov Evozoro Dodida"));
         }
+      if (started) started(engine, combo);
+      rc = QApplication::exec();
     }
-    return rc;
+  }
+  return rc;
 }
 
 int viewer_main(const char* producer, int argc, char** argv, const started_fn& started) {
-    ::unsetenv("GNOME_DESKTOP_SESSION_ID");
-    ::unsetenv("XDG_CURRENT_DESKTOP");
-    ::setenv("QSG_INFO", "1", 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("QSG_RHI_BACKEND", "opengl", 1);
-    start_logger();
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.quick.controls.style=true"));
-    if (!zt_cti::load_cti(producer)) return -1;
-    // A library that is no GenTL producer would otherwise end silently with GCInitLib's -1003.
-    for (const char* needed : {"GCInitLib", "GCCloseLib"})
-        if (!zt_cti::entry_bound(needed)) {
-            LOG_ERROR(vlog(), "open cti \"{}\" failed: no GenTL entry point {}", zt_cti::cti_path(producer), needed);
-            zt_cti::unload_cti();
-            return -1;
-        }
-    if (const GC_ERROR rc = zt_cti::GCInitLib(); rc < 0) {
-        LOG_ERROR(vlog(), "GCInitLib of \"{}\" failed: {}", zt_cti::cti_path(producer), rc);
-        zt_cti::unload_cti();
-        return 1;
+  ::unsetenv("GNOME_DESKTOP_SESSION_ID");
+  ::unsetenv("XDG_CURRENT_DESKTOP");
+  ::setenv("QSG_INFO", "1", 1);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  ::setenv("QSG_RHI_BACKEND", "opengl", 1);
+  start_logger();
+  QLoggingCategory::setFilterRules(QStringLiteral("qt.quick.controls.style=true"));
+  if (!zt_cti::load_cti(producer)) return -1;
+  // A library that is no GenTL producer would otherwise end silently with GCInitLib's -1003.
+  for (const char* needed : {"GCInitLib", "GCCloseLib"})
+    if (!zt_cti::entry_bound(needed)) {
+      LOG_ERROR(vlog(), "open cti \"{}\" failed: no GenTL entry point {}", zt_cti::cti_path(producer), needed);
+      zt_cti::unload_cti();
+      return -1;
     }
-    const int rc = run_viewer(argc, argv, started);
-    zt_cti::GCCloseLib();
+  if (const GC_ERROR rc = zt_cti::GCInitLib(); rc < 0) {
+    LOG_ERROR(vlog(), "GCInitLib of \"{}\" failed: {}", zt_cti::cti_path(producer), rc);
     zt_cti::unload_cti();
-    return rc;
+    return 1;
+  }
+  const int rc = run_viewer(argc, argv, started);
+  zt_cti::GCCloseLib();
+  zt_cti::unload_cti();
+  return rc;
 }
 
 }  // namespace zentrova

@@ -13,17 +13,17 @@ __attribute__((visibility("default"))) int32_t tiny_unrelated() { return 0; }
 #else
 
 __attribute__((visibility("default"))) int32_t GCInitLib() {
-    const char* rc = std::getenv("TINY_INIT_RC");
-    return rc ? static_cast<int32_t>(std::atoi(rc)) : 0;
+  const char* rc = std::getenv("TINY_INIT_RC");
+  return rc ? static_cast<int32_t>(std::atoi(rc)) : 0;
 }
 
 __attribute__((visibility("default"))) int32_t GCCloseLib() {
-    if (const char* mark = std::getenv("TINY_CLOSE_MARK"))
-        if (FILE* f = std::fopen(mark, "a")) {
-            std::fputs("closed\n", f);
-            std::fclose(f);
-        }
-    return 0;
+  if (const char* mark = std::getenv("TINY_CLOSE_MARK"))
+    if (FILE* f = std::fopen(mark, "a")) {
+      std::fputs("closed\n", f);
+      std::fclose(f);
+    }
+  return 0;
 }
 #endif
 }

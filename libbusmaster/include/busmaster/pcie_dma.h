@@ -92,8 +92,7 @@ PDD_API bool pcie_get_pcie_info(pdd_hdl hdl, pdd_pcie_info_t* out);
 /* Fan. */
 PDD_API bool pcie_set_fan_speed_manual(pdd_hdl hdl, uint32_t duty);
 PDD_API bool pcie_set_fan_speed_atuo(pdd_hdl hdl);
-PDD_API bool pcie_get_fan_manage_state(pdd_hdl hdl, bool* manual, uint32_t* duty, float* speed,
-                                       float* temperature);
+PDD_API bool pcie_get_fan_manage_state(pdd_hdl hdl, bool* manual, uint32_t* duty, float* speed, float* temperature);
 
 /* Memory areas. */
 PDD_API bool pcie_flash_write(pdd_hdl hdl, uint32_t offset, uint32_t length, const void* data);
@@ -106,10 +105,10 @@ PDD_API bool pcie_boot_read(pdd_hdl hdl, uint32_t offset, uint32_t length, void*
 /* DMA channels and buffers. */
 PDD_API bool pcie_dma_start(pdd_hdl hdl, uint32_t channel);
 PDD_API bool pcie_dma_stop(pdd_hdl hdl, uint32_t channel);
-PDD_API bool pio_announce_buf(pdd_hdl hdl, uint32_t channel, const pio_buf_fmt* fmt, void* address,
-                              uint64_t size, uint32_t index);
-PDD_API bool pio_announce_buf2(pdd_hdl hdl, uint32_t channel, const pio_buf_fmt* fmt, void* address,
-                               uint64_t size, uint32_t* index);
+PDD_API bool pio_announce_buf(pdd_hdl hdl, uint32_t channel, const pio_buf_fmt* fmt, void* address, uint64_t size,
+                              uint32_t index);
+PDD_API bool pio_announce_buf2(pdd_hdl hdl, uint32_t channel, const pio_buf_fmt* fmt, void* address, uint64_t size,
+                               uint32_t* index);
 PDD_API bool pio_revoke_buf(pdd_hdl hdl, uint32_t channel, uint32_t index);
 PDD_API bool pcie_dma_add_buf(pdd_hdl hdl, uint32_t channel, uint32_t index);
 /* 0 and the filled buffer's index, or the negated error number (-4 after a

@@ -69,7 +69,7 @@ typedef struct pdd_fan_state_t {
   uint32_t manual;
   uint32_t reserved; /* not read */
   uint32_t duty;
-  uint32_t period;      /* fan period in nanoseconds */
+  uint32_t period;     /* fan period in nanoseconds */
   int32_t temperature; /* tenths of a degree Celsius */
 } pdd_fan_state_t;
 
@@ -107,11 +107,11 @@ typedef struct pdd_pcie_info_t {
 
 /* Stream format block that travels with every buffer announcement. */
 typedef struct pio_buf_fmt {
-  uint32_t width;          /* pixels */
-  uint32_t lines;          /* payload size / line stride */
-  uint32_t stride;         /* line stride in bytes */
-  uint32_t stride2;        /* the same value */
-  uint32_t tap_geometry;   /* 0, 9 or 10 */
+  uint32_t width;        /* pixels */
+  uint32_t lines;        /* payload size / line stride */
+  uint32_t stride;       /* line stride in bytes */
+  uint32_t stride2;      /* the same value */
+  uint32_t tap_geometry; /* 0, 9 or 10 */
 } pio_buf_fmt;
 
 typedef struct pdd_announce_buf_t {

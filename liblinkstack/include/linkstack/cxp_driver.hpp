@@ -53,38 +53,38 @@ constexpr uint32_t CXP_REPLY_BUDGET = 200;
 constexpr uint32_t CXP_REPLY_BUDGET_WARN = 10200;
 
 struct _cxp_ctrl_pkt_cmd {
-    uint8_t is_write;
-    uint8_t swap;
-    uint8_t link;
-    uint8_t tagged;
-    uint8_t tag;
-    uint32_t address;
-    uint32_t size;
-    uint32_t payload[CXP_MAX_PAYLOAD_WORDS];
-    pcie_dma_device* dev;
+  uint8_t is_write;
+  uint8_t swap;
+  uint8_t link;
+  uint8_t tagged;
+  uint8_t tag;
+  uint32_t address;
+  uint32_t size;
+  uint32_t payload[CXP_MAX_PAYLOAD_WORDS];
+  pcie_dma_device* dev;
 };
 
 struct _cxp_reg_rd_info {
-    uint8_t swap;
-    uint8_t link;
-    uint8_t tagged;
-    uint8_t tag;
-    uint8_t ack_code;
-    uint32_t size;
-    uint32_t data[CXP_MAX_PAYLOAD_WORDS];
-    uint32_t crc_status;
-    pcie_dma_device* dev;
-    uint32_t reply_mode;
+  uint8_t swap;
+  uint8_t link;
+  uint8_t tagged;
+  uint8_t tag;
+  uint8_t ack_code;
+  uint32_t size;
+  uint32_t data[CXP_MAX_PAYLOAD_WORDS];
+  uint32_t crc_status;
+  pcie_dma_device* dev;
+  uint32_t reply_mode;
 };
 
 enum _BitRateCode : uint32_t {
-    CXP_BITRATE_CXP1 = 0x28,
-    CXP_BITRATE_CXP2 = 0x30,
-    CXP_BITRATE_CXP3 = 0x38,
-    CXP_BITRATE_CXP5 = 0x40,
-    CXP_BITRATE_CXP6 = 0x48,
-    CXP_BITRATE_CXP10 = 0x50,
-    CXP_BITRATE_CXP12 = 0x58,
+  CXP_BITRATE_CXP1 = 0x28,
+  CXP_BITRATE_CXP2 = 0x30,
+  CXP_BITRATE_CXP3 = 0x38,
+  CXP_BITRATE_CXP5 = 0x40,
+  CXP_BITRATE_CXP6 = 0x48,
+  CXP_BITRATE_CXP10 = 0x50,
+  CXP_BITRATE_CXP12 = 0x58,
 };
 
 uint32_t BLEndianUint32(uint32_t value);

@@ -13,7 +13,12 @@ namespace linkstack {
 void set_logger(ztlog::logger* logger);
 ztlog::logger* get_logger();
 
-enum class log_level { debug = 0, info = 1, warning = 2, error = 3 };
+enum class log_level {
+  debug = 0,
+  info = 1,
+  warning = 2,
+  error = 3
+};
 
 using log_handler = void (*)(log_level level, std::string_view text, void* user);
 

@@ -12,7 +12,7 @@ struct _cl_ds_ctrl_config {
   std::uint32_t tap_geom_value;  // tap geometry code
   std::uint32_t per_depth;       // bits per pixel component
   std::uint32_t pixel_xsize;
-  std::uint32_t pixel_ysize;     // lines per frame (line scan: per buffer)
+  std::uint32_t pixel_ysize;  // lines per frame (line scan: per buffer)
 };
 
 struct _cl_ds_frame_info {
@@ -86,9 +86,9 @@ struct cl_ds_channel_set {
 };
 
 struct cl_ds_buffer_set {
-  std::uint32_t buf_start_addr, buf_end_addr, buf_data_size, line_data_size, write_line_data_size,
-      read_line_data_size, last_write_start_addr, last_read_start_addr, y_region_size, y_total_size, min_free_size,
-      data_byte_ce, last_data_byte_ce, y_taps_of_pixel_clk;
+  std::uint32_t buf_start_addr, buf_end_addr, buf_data_size, line_data_size, write_line_data_size, read_line_data_size,
+      last_write_start_addr, last_read_start_addr, y_region_size, y_total_size, min_free_size, data_byte_ce,
+      last_data_byte_ce, y_taps_of_pixel_clk;
 };
 
 // The DMA frame format a driver takes for a channel (the Windows card driver

@@ -12,8 +12,8 @@ struct _cl_ds_link_config {
 };
 
 struct _cl_ds_link_status {
-  std::uint32_t status;      // 0x1100
-  std::uint32_t clock_hz;    // 0x1101 x 10
+  std::uint32_t status;    // 0x1100
+  std::uint32_t clock_hz;  // 0x1101 x 10
   std::uint32_t word_1120;
   std::uint32_t word_1121;
   std::uint32_t word_1122;

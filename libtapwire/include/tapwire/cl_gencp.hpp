@@ -45,12 +45,17 @@ enum : std::uint64_t {
 };
 
 // Acknowledge kinds.
-enum : int { GENCP_KIND_READ = 1, GENCP_KIND_WRITE = 2, GENCP_KIND_PENDING = 3, GENCP_KIND_EVENT = 4 };
+enum : int {
+  GENCP_KIND_READ = 1,
+  GENCP_KIND_WRITE = 2,
+  GENCP_KIND_PENDING = 3,
+  GENCP_KIND_EVENT = 4
+};
 
 // Results.
 enum : int {
-  GENCP_NO_ACK = 1,                  // read_ack only: nothing usable arrived
-  GENCP_STATUS_MSG_TIMEOUT = 0x800B, // not sent in full, or no acknowledge in all attempts
+  GENCP_NO_ACK = 1,                   // read_ack only: nothing usable arrived
+  GENCP_STATUS_MSG_TIMEOUT = 0x800B,  // not sent in full, or no acknowledge in all attempts
   GENCP_ERR_PORT_OPEN = -1004,
   GENCP_ERR_CCD_SIZE = -10001,
   GENCP_ERR_SHORT_TRANSFER = -10004,

@@ -23,7 +23,7 @@ extern const tap_table tag_geom_area_data;  // area-scan geometries (57 rows)
 struct enum_tapcfg_item_struct {
   char name[16];
   std::uint32_t code;
-  std::uint8_t tc_config;     // 1 Base, 2 Medium, 3 Full, 4 Deca
+  std::uint8_t tc_config;  // 1 Base, 2 Medium, 3 Full, 4 Deca
   std::uint8_t tc_tapcount;
   std::uint8_t tc_bitdepth;
   std::uint8_t tc_timeslots;

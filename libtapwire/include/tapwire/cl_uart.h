@@ -8,16 +8,16 @@
 
 // UART registers of port 0; port p adds p << 11.
 enum : std::uint32_t {
-  UART_REG_CONTROL = 0x1010,   // 3 at open; 2 empties the receive FIFO
-  UART_REG_DIVISOR = 0x1011,   // 50 MHz / baud - 1
-  UART_REG_PARAM = 0x1012,     // frame parameter word
-  UART_REG_TX_FIFO = 0x1013,   // byte burst write
-  UART_REG_RX_FIFO = 0x1014,   // byte burst read
-  UART_REG_TX_FREE = 0x1015,   // bytes the transmit FIFO takes now
-  UART_REG_RX_COUNT = 0x1016,  // received bytes waiting
-  UART_REG_CLOSE = 0x1017,     // 0 at open, 1 at close
-  UART_REG_TIMING = 0x1018,    // 50000 at open
-  UART_REG_LINK_MODE = 0x1130, // 0 at open, 3 at close
+  UART_REG_CONTROL = 0x1010,    // 3 at open; 2 empties the receive FIFO
+  UART_REG_DIVISOR = 0x1011,    // 50 MHz / baud - 1
+  UART_REG_PARAM = 0x1012,      // frame parameter word
+  UART_REG_TX_FIFO = 0x1013,    // byte burst write
+  UART_REG_RX_FIFO = 0x1014,    // byte burst read
+  UART_REG_TX_FREE = 0x1015,    // bytes the transmit FIFO takes now
+  UART_REG_RX_COUNT = 0x1016,   // received bytes waiting
+  UART_REG_CLOSE = 0x1017,      // 0 at open, 1 at close
+  UART_REG_TIMING = 0x1018,     // 50000 at open
+  UART_REG_LINK_MODE = 0x1130,  // 0 at open, 3 at close
   UART_REG_PORT_NUM = 0x117,
 };
 

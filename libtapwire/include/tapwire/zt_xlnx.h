@@ -16,10 +16,10 @@ struct _zt_xlnx_pll_limits {
 };
 
 struct _zt_xlnx_pll_settings {
-  std::uint8_t fractional;     // not 0: the multiplier may take eighths
-  std::uint32_t fin;           // input frequency in Hz
-  std::uint32_t fout;          // wanted output frequency in Hz (0: any)
-  std::uint32_t error;         // allowed output error in Hz
+  std::uint8_t fractional;  // not 0: the multiplier may take eighths
+  std::uint32_t fin;        // input frequency in Hz
+  std::uint32_t fout;       // wanted output frequency in Hz (0: any)
+  std::uint32_t error;      // allowed output error in Hz
 };
 
 struct _zt_xlnx_pll_config {

@@ -30,7 +30,17 @@
 
 namespace ztlog {
 
-enum class level : std::uint8_t { trace_l3, trace_l2, trace_l1, debug, info, notice, warning, error, critical };
+enum class level : std::uint8_t {
+  trace_l3,
+  trace_l2,
+  trace_l1,
+  debug,
+  info,
+  notice,
+  warning,
+  error,
+  critical
+};
 
 // "TRACE_L3", "TRACE_L2", "TRACE_L1", "DEBUG", "INFO", "NOTICE", "WARNING", "ERROR", "CRITICAL".
 std::string_view level_name(level l) noexcept;
@@ -39,81 +49,84 @@ std::string_view level_short_code(level l) noexcept;
 // The level of a name as level_name() spells it (any letter case), e.g. from a settings file.
 std::optional<level> level_from_name(std::string_view name) noexcept;
 
-enum class time_zone : std::uint8_t { local, utc };
+enum class time_zone : std::uint8_t {
+  local,
+  utc
+};
 
 // Thrown for refused settings (sink sizes, unwritable folders, bad patterns).
 class error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 struct source_loc {
-    const char* file = "";      // as the compiler spells it (__FILE__)
-    std::uint32_t line = 0;
-    const char* function = "";  // __func__
+  const char* file = "";  // as the compiler spells it (__FILE__)
+  std::uint32_t line = 0;
+  const char* function = "";  // __func__
 };
 
 // One record as a sink sees it; views are valid during the sink call only.
 struct record {
-    std::uint64_t timestamp_ns = 0;  // since the Unix epoch
-    std::uint64_t thread_id = 0;     // the operating system's thread id
-    source_loc location;
-    level lvl = level::info;
-    std::string_view logger_name;
-    std::string_view message;  // formatted message, without the pattern
+  std::uint64_t timestamp_ns = 0;  // since the Unix epoch
+  std::uint64_t thread_id = 0;     // the operating system's thread id
+  source_loc location;
+  level lvl = level::info;
+  std::string_view logger_name;
+  std::string_view message;  // formatted message, without the pattern
 };
 
 // Base of all sinks.  write() and flush() are called by the backend thread only.
 class sink {
-public:
-    virtual ~sink() = default;
-    // `line` is the record formatted with the logger's pattern, ending in a
-    // newline (one line per message line when metadata is added to each).
-    virtual void write(const record& r, std::string_view line) = 0;
-    virtual void flush() {}
+ public:
+  virtual ~sink() = default;
+  // `line` is the record formatted with the logger's pattern, ending in a
+  // newline (one line per message line when metadata is added to each).
+  virtual void write(const record& r, std::string_view line) = 0;
+  virtual void flush() {}
 
-    // Time zone of the time stamps in the lines this sink receives.
-    time_zone zone() const noexcept { return m_zone; }
-    // Records below this level are not given to the sink (default: all).
-    void set_level(level l) noexcept { m_level.store(l, std::memory_order_relaxed); }
-    level get_level() const noexcept { return m_level.load(std::memory_order_relaxed); }
+  // Time zone of the time stamps in the lines this sink receives.
+  time_zone zone() const noexcept { return m_zone; }
+  // Records below this level are not given to the sink (default: all).
+  void set_level(level l) noexcept { m_level.store(l, std::memory_order_relaxed); }
+  level get_level() const noexcept { return m_level.load(std::memory_order_relaxed); }
 
-protected:
-    explicit sink(time_zone tz = time_zone::local) : m_zone(tz) {}
+ protected:
+  explicit sink(time_zone tz = time_zone::local) : m_zone(tz) {}
 
-private:
-    time_zone m_zone;
-    std::atomic<level> m_level{level::trace_l3};
+ private:
+  time_zone m_zone;
+  std::atomic<level> m_level{level::trace_l3};
 };
 using sink_ptr = std::shared_ptr<sink>;
 
 // Keeps formatted lines (final newline removed) in memory for a terminal UI.
 class memory_sink_t final : public sink {
-public:
-    explicit memory_sink_t(std::size_t max_lines, time_zone tz = time_zone::local);
-    void write(const record& r, std::string_view line) override;
-    // Copy of the lines held, oldest first.
-    std::vector<std::string> lines() const;
-    // Moves every line held, oldest first, to the end of `out`; the sink is then empty.
-    void fetch(std::list<std::string>& out);
-    std::size_t max_lines() const noexcept { return m_max_lines; }
+ public:
+  explicit memory_sink_t(std::size_t max_lines, time_zone tz = time_zone::local);
+  void write(const record& r, std::string_view line) override;
+  // Copy of the lines held, oldest first.
+  std::vector<std::string> lines() const;
+  // Moves every line held, oldest first, to the end of `out`; the sink is then empty.
+  void fetch(std::list<std::string>& out);
+  std::size_t max_lines() const noexcept { return m_max_lines; }
 
-private:
-    mutable std::mutex m_mutex;
-    std::list<std::string> m_lines;
-    std::size_t m_count = 0;
-    std::size_t m_max_lines;
+ private:
+  mutable std::mutex m_mutex;
+  std::list<std::string> m_lines;
+  std::size_t m_count = 0;
+  std::size_t m_max_lines;
 };
 
 using record_callback = std::function<void(const record&, std::string_view line)>;
 
 class callback_sink_t final : public sink {
-public:
-    callback_sink_t(record_callback cb, time_zone tz);
-    void write(const record& r, std::string_view line) override;
+ public:
+  callback_sink_t(record_callback cb, time_zone tz);
+  void write(const record& r, std::string_view line) override;
 
-private:
-    record_callback m_cb;
+ private:
+  record_callback m_cb;
 };
 
 // Sinks are registered by name (file sinks by their path): asking again for
@@ -145,14 +158,14 @@ sink_ptr register_sink(const std::string& name, sink_ptr s);
 sink_ptr find_sink(const std::string& name);
 template <class T, class... A>
 std::shared_ptr<T> create_or_get_sink(const std::string& name, A&&... args) {
-    if (auto found = find_sink(name)) {
-        auto typed = std::dynamic_pointer_cast<T>(found);
-        if (!typed) throw error("sink '" + name + "' is registered with another type");
-        return typed;
-    }
-    auto typed = std::dynamic_pointer_cast<T>(register_sink(name, std::make_shared<T>(std::forward<A>(args)...)));
+  if (auto found = find_sink(name)) {
+    auto typed = std::dynamic_pointer_cast<T>(found);
     if (!typed) throw error("sink '" + name + "' is registered with another type");
     return typed;
+  }
+  auto typed = std::dynamic_pointer_cast<T>(register_sink(name, std::make_shared<T>(std::forward<A>(args)...)));
+  if (!typed) throw error("sink '" + name + "' is registered with another type");
+  return typed;
 }
 // Forgets a registered sink (loggers using it keep it).
 void remove_sink(const std::string& name);
@@ -166,12 +179,12 @@ inline constexpr const char* default_time_format = "%H:%M:%S.%Qns";
 // message, process_id; each may carry a fmt format spec ("%(logger:<12)").
 // The time format takes strftime conversions plus %Qms, %Qus and %Qns.
 struct pattern_options {
-    std::string pattern = default_pattern;
-    std::string time_format = default_time_format;
-    // When set, overrides the time zone of every sink of the logger.
-    std::optional<time_zone> tz;
-    // Each line of a multi-line message gets the full metadata.
-    bool add_metadata_to_multi_line_logs = true;
+  std::string pattern = default_pattern;
+  std::string time_format = default_time_format;
+  // When set, overrides the time zone of every sink of the logger.
+  std::optional<time_zone> tz;
+  // Each line of a multi-line message gets the full metadata.
+  bool add_metadata_to_multi_line_logs = true;
 };
 
 namespace detail {
@@ -180,53 +193,53 @@ struct logging_state;
 }  // namespace detail
 
 class logger {
-public:
-    ~logger();
-    logger(const logger&) = delete;
-    logger& operator=(const logger&) = delete;
+ public:
+  ~logger();
+  logger(const logger&) = delete;
+  logger& operator=(const logger&) = delete;
 
-    const std::string& name() const noexcept { return m_name; }
-    void set_level(level l) noexcept { m_level.store(l, std::memory_order_relaxed); }
-    level get_level() const noexcept { return m_level.load(std::memory_order_relaxed); }
-    bool should_log(level l) const noexcept {
-        return l >= m_level.load(std::memory_order_relaxed) && !m_removed.load(std::memory_order_relaxed);
+  const std::string& name() const noexcept { return m_name; }
+  void set_level(level l) noexcept { m_level.store(l, std::memory_order_relaxed); }
+  level get_level() const noexcept { return m_level.load(std::memory_order_relaxed); }
+  bool should_log(level l) const noexcept {
+    return l >= m_level.load(std::memory_order_relaxed) && !m_removed.load(std::memory_order_relaxed);
+  }
+
+  template <class... Args>
+  void log(level l, const source_loc& loc, fmt::format_string<Args...> format, Args&&... args) {
+    fmt::memory_buffer text;  // messages up to 500 bytes stay on the stack
+    try {
+      fmt::vformat_to(fmt::appender(text), format, fmt::make_format_args(args...));
+    } catch (const std::exception& e) {
+      text.clear();
+      fmt::format_to(fmt::appender(text), "[ztlog: message not formatted: {}]", e.what());
     }
+    enqueue(l, loc, std::string_view(text.data(), text.size()));
+  }
+  // A message already formatted.
+  void log_text(level l, const source_loc& loc, std::string_view message) { enqueue(l, loc, message); }
 
-    template <class... Args>
-    void log(level l, const source_loc& loc, fmt::format_string<Args...> format, Args&&... args) {
-        fmt::memory_buffer text;  // messages up to 500 bytes stay on the stack
-        try {
-            fmt::vformat_to(fmt::appender(text), format, fmt::make_format_args(args...));
-        } catch (const std::exception& e) {
-            text.clear();
-            fmt::format_to(fmt::appender(text), "[ztlog: message not formatted: {}]", e.what());
-        }
-        enqueue(l, loc, std::string_view(text.data(), text.size()));
-    }
-    // A message already formatted.
-    void log_text(level l, const source_loc& loc, std::string_view message) { enqueue(l, loc, message); }
+  // Waits until everything queued so far is written and the sinks flushed
+  // (returns at once when the backend is not running).
+  void flush();
 
-    // Waits until everything queued so far is written and the sinks flushed
-    // (returns at once when the backend is not running).
-    void flush();
+  const std::vector<sink_ptr>& sinks() const noexcept { return m_sinks; }
 
-    const std::vector<sink_ptr>& sinks() const noexcept { return m_sinks; }
+ private:
+  friend struct registry_access;
+  logger(std::string name, std::vector<sink_ptr> sinks, const pattern_options& options);
+  void enqueue(level l, const source_loc& loc, std::string_view message);
 
-private:
-    friend struct registry_access;
-    logger(std::string name, std::vector<sink_ptr> sinks, const pattern_options& options);
-    void enqueue(level l, const source_loc& loc, std::string_view message);
-
-    std::string m_name;
-    std::vector<sink_ptr> m_sinks;
-    std::unique_ptr<detail::line_formatter> m_formatter;
-    std::atomic<level> m_level{level::info};
-    std::atomic<bool> m_removed{false};
-    detail::logging_state* m_state;
+  std::string m_name;
+  std::vector<sink_ptr> m_sinks;
+  std::unique_ptr<detail::line_formatter> m_formatter;
+  std::atomic<level> m_level{level::info};
+  std::atomic<bool> m_removed{false};
+  detail::logging_state* m_state;
 };
 
 struct backend_options {
-    std::string thread_name = "QuillBackend";
+  std::string thread_name = "QuillBackend";
 };
 
 // Starts the one backend thread; does nothing when it runs.  Records queued
@@ -264,13 +277,13 @@ std::vector<std::string> logger_names();
 
 // Level-tested logging; a null logger drops the record, and the arguments are
 // evaluated only when the level is on.  Formats are checked at compile time.
-#define ZTLOG_LOG_AT(zt_logger_, zt_level_, ...)                                                              \
-    do {                                                                                                       \
-        ::ztlog::logger* const zt_lg_ = (zt_logger_);                                                          \
-        if (zt_lg_ && zt_lg_->should_log(zt_level_))                                                           \
-            zt_lg_->log(zt_level_, ::ztlog::source_loc{__FILE__, static_cast<std::uint32_t>(__LINE__), __func__}, \
-                        __VA_ARGS__);                                                                          \
-    } while (0)
+#define ZTLOG_LOG_AT(zt_logger_, zt_level_, ...)                                                            \
+  do {                                                                                                      \
+    ::ztlog::logger* const zt_lg_ = (zt_logger_);                                                           \
+    if (zt_lg_ && zt_lg_->should_log(zt_level_))                                                            \
+      zt_lg_->log(zt_level_, ::ztlog::source_loc{__FILE__, static_cast<std::uint32_t>(__LINE__), __func__}, \
+                  __VA_ARGS__);                                                                             \
+  } while (0)
 
 #define LOG_TRACE_L3(logger, ...) ZTLOG_LOG_AT(logger, ::ztlog::level::trace_l3, __VA_ARGS__)
 #define LOG_TRACE_L2(logger, ...) ZTLOG_LOG_AT(logger, ::ztlog::level::trace_l2, __VA_ARGS__)

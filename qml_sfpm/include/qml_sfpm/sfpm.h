@@ -48,8 +48,8 @@ class Filter : public QObject {
 class RegExpFilter : public Filter {
   Q_OBJECT
   Q_PROPERTY(QString pattern READ pattern WRITE setPattern NOTIFY patternChanged)
-  Q_PROPERTY(Qt::CaseSensitivity caseSensitivity READ caseSensitivity WRITE setCaseSensitivity
-                 NOTIFY caseSensitivityChanged)
+  Q_PROPERTY(
+      Qt::CaseSensitivity caseSensitivity READ caseSensitivity WRITE setCaseSensitivity NOTIFY caseSensitivityChanged)
   QML_ELEMENT
  public:
   using Filter::Filter;

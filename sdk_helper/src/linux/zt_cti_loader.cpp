@@ -20,28 +20,28 @@ constexpr int deep_bind = RTLD_DEEPBIND;
 }  // namespace
 
 void* open_library(const std::string& path, bool own_namespace, std::string& error) {
-    std::lock_guard lock(g_loader_mutex);
-    ::dlerror();
-    void* handle = own_namespace ? ::dlmopen(LM_ID_NEWLM, path.c_str(), RTLD_NOW | deep_bind)
-                                 : ::dlopen(path.c_str(), RTLD_NOW);
-    if (!handle) {
-        const char* text = ::dlerror();
-        error = text ? text : "unknown loader error";
-    }
-    return handle;
+  std::lock_guard lock(g_loader_mutex);
+  ::dlerror();
+  void* handle =
+      own_namespace ? ::dlmopen(LM_ID_NEWLM, path.c_str(), RTLD_NOW | deep_bind) : ::dlopen(path.c_str(), RTLD_NOW);
+  if (!handle) {
+    const char* text = ::dlerror();
+    error = text ? text : "unknown loader error";
+  }
+  return handle;
 }
 
 bool identify_file(const std::string& path, file_id& id) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    return true;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
 }
 
 void* find_symbol(void* library, const char* name) { return ::dlsym(library, name); }
 
 void close_library(void* library) {
-    if (library) ::dlclose(library);
+  if (library) ::dlclose(library);
 }
 
 }  // namespace zentrova::detail

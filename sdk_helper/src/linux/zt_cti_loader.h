@@ -8,9 +8,9 @@ namespace zentrova::detail {
 
 // A file whatever name reaches it: a link or a second path to it has the same identity.
 struct file_id {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    bool operator==(const file_id&) const = default;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const file_id&) const = default;
 };
 // The identity of the file `path` names (links followed); false when it cannot be examined.
 bool identify_file(const std::string& path, file_id& id);

@@ -17,8 +17,9 @@ const char* const ctrls_root = "qrc:/qt/qml/VantixViewer/resources/qml/ctrls/";
 }  // namespace
 
 QStringList control_pairs() {
-  return {"TreeView", "Button",           "SpinBox", "ComboBox", "TextField", "RangeSlider", "Switch",
-          "TreeViewDelegate", "HighlightViewDelegate"};
+  return {"TreeView", "Button",           "SpinBox",
+          "ComboBox", "TextField",        "RangeSlider",
+          "Switch",   "TreeViewDelegate", "HighlightViewDelegate"};
 }
 
 QString control_file(const QString& name, const QString& style) {
@@ -34,9 +35,9 @@ void register_control_set(const QString& style) {
 }
 
 QString qml_cache_folder(const QString& base, const QString& style) {
-  const QString root = base.isEmpty()
-                           ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/qmlcache")
-                           : base;
+  const QString root =
+      base.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/qmlcache")
+                     : base;
   return root + QLatin1Char('/') + (style.isEmpty() ? QStringLiteral("default") : style);
 }
 

@@ -48,29 +48,61 @@ QColor pixel_in(const QImage& img, QQuickItem* item, QPointF local) {
 }
 
 void fill_features(RecordingFeatureModel& m) {
-  const QModelIndex root = m.addTopRow({{"display", "Root"}, {"type", "category"}, {"toolTip", "root"}, {"nameSpace", "Custom"}},
-                                       {{"type", "placeholder"}});
-  const QModelIndex img = m.addRow(root, {{"display", "ImageFormatControl"}, {"type", "category"}, {"nameSpace", "Standard"}},
-                                   {{"type", "placeholder"}});
+  const QModelIndex root =
+      m.addTopRow({{"display", "Root"}, {"type", "category"}, {"toolTip", "root"}, {"nameSpace", "Custom"}},
+                  {{"type", "placeholder"}});
+  const QModelIndex img =
+      m.addRow(root, {{"display", "ImageFormatControl"}, {"type", "category"}, {"nameSpace", "Standard"}},
+               {{"type", "placeholder"}});
   auto feature = [&](const QModelIndex& parent, const char* name, QVariantMap value) {
-    m.addRow(parent, {{"display", name}, {"pname", name}, {"type", "title"}, {"nameSpace", "Standard"}, {"isFavorite", false}},
+    m.addRow(parent,
+             {{"display", name}, {"pname", name}, {"type", "title"}, {"nameSpace", "Standard"}, {"isFavorite", false}},
              value);
   };
-  feature(img, "Width", {{"type", "integerSpin"}, {"accessMode", "RW"}, {"value", 1920}, {"display", "1920"},
-                         {"minimum", 16}, {"maximum", 4096}, {"step", 16}});
-  feature(img, "OffsetX", {{"type", "integer"}, {"accessMode", "RW"}, {"value", 0}, {"display", "0"},
-                           {"minimum", 0}, {"maximum", 2176}, {"step", 16}});
+  feature(img, "Width",
+          {{"type", "integerSpin"},
+           {"accessMode", "RW"},
+           {"value", 1920},
+           {"display", "1920"},
+           {"minimum", 16},
+           {"maximum", 4096},
+           {"step", 16}});
+  feature(img, "OffsetX",
+          {{"type", "integer"},
+           {"accessMode", "RW"},
+           {"value", 0},
+           {"display", "0"},
+           {"minimum", 0},
+           {"maximum", 2176},
+           {"step", 16}});
   feature(img, "SensorWidth", {{"type", "label"}, {"accessMode", "RO"}, {"value", 4096}, {"display", "4096"}});
-  feature(img, "PixelFormat", {{"type", "enumeration"}, {"accessMode", "RW"}, {"value", 1}, {"display", "Mono8"},
-                               {"valueList", QVariantList{QVariantMap{{"display", "Mono8"}, {"value", 1}},
-                                                          QVariantMap{{"display", "Mono10"}, {"value", 2}}}}});
+  feature(img, "PixelFormat",
+          {{"type", "enumeration"},
+           {"accessMode", "RW"},
+           {"value", 1},
+           {"display", "Mono8"},
+           {"valueList", QVariantList{QVariantMap{{"display", "Mono8"}, {"value", 1}},
+                                      QVariantMap{{"display", "Mono10"}, {"value", 2}}}}});
   feature(img, "ReverseX", {{"type", "boolean"}, {"accessMode", "RW"}, {"value", true}, {"display", "true"}});
-  const QModelIndex acq = m.addRow(root, {{"display", "AcquisitionControl"}, {"type", "category"}, {"nameSpace", "Standard"}},
-                                   {{"type", "placeholder"}});
-  feature(acq, "ExposureTime", {{"type", "floatSpin"}, {"accessMode", "RW"}, {"value", 10000.5}, {"display", "10000.5"},
-                                {"minimum", 10}, {"maximum", 1e6}, {"step", 0.5}});
-  feature(acq, "AcquisitionFrameRate", {{"type", "float"}, {"accessMode", "RO"}, {"value", 25.0}, {"display", "25.0"},
-                                        {"minimum", 1}, {"maximum", 100}, {"step", 0.1}});
+  const QModelIndex acq =
+      m.addRow(root, {{"display", "AcquisitionControl"}, {"type", "category"}, {"nameSpace", "Standard"}},
+               {{"type", "placeholder"}});
+  feature(acq, "ExposureTime",
+          {{"type", "floatSpin"},
+           {"accessMode", "RW"},
+           {"value", 10000.5},
+           {"display", "10000.5"},
+           {"minimum", 10},
+           {"maximum", 1e6},
+           {"step", 0.5}});
+  feature(acq, "AcquisitionFrameRate",
+          {{"type", "float"},
+           {"accessMode", "RO"},
+           {"value", 25.0},
+           {"display", "25.0"},
+           {"minimum", 1},
+           {"maximum", 100},
+           {"step", 0.1}});
   feature(acq, "DeviceUserID", {{"type", "string"}, {"accessMode", "RW"}, {"value", "相机 1"}, {"display", "相机 1"}});
   feature(acq, "AcquisitionStart", {{"type", "command"}, {"accessMode", "WO"}});
   feature(acq, "TriggerDelay", {{"type", "NI"}, {"accessMode", "NI"}});

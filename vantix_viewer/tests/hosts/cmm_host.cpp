@@ -6,11 +6,11 @@
 #include "vv_qml/viewer_qml.h"
 
 int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
-    zentrova::setup_viewer_style();
-    QQmlApplicationEngine engine;
-    zentrova::setup_viewer_engine(engine);
-    engine.loadData(R"(
+  QGuiApplication app(argc, argv);
+  zentrova::setup_viewer_style();
+  QQmlApplicationEngine engine;
+  zentrova::setup_viewer_engine(engine);
+  engine.loadData(R"(
 import QtQuick
 import QtQuick.Controls
 import VantixViewer
@@ -21,6 +21,6 @@ CmmWindow {
     Button { objectName: "contentButton"; anchors.centerIn: parent; text: "content" }
 }
 )");
-    if (engine.rootObjects().isEmpty()) return 2;
-    return QGuiApplication::exec();
+  if (engine.rootObjects().isEmpty()) return 2;
+  return QGuiApplication::exec();
 }

@@ -1,9 +1,25 @@
 #include "recording_model.h"
 
 namespace {
-const QList<QByteArray> role_list = {"display", "path", "initialized", "refreshing", "nameSpace", "pname", "toolTip",
-                                     "description", "visibility", "isFavorite", "refreshingChildrenCount", "type",
-                                     "accessMode", "value", "minimum", "maximum", "step", "unit", "valueList"};
+const QList<QByteArray> role_list = {"display",
+                                     "path",
+                                     "initialized",
+                                     "refreshing",
+                                     "nameSpace",
+                                     "pname",
+                                     "toolTip",
+                                     "description",
+                                     "visibility",
+                                     "isFavorite",
+                                     "refreshingChildrenCount",
+                                     "type",
+                                     "accessMode",
+                                     "value",
+                                     "minimum",
+                                     "maximum",
+                                     "step",
+                                     "unit",
+                                     "valueList"};
 }
 
 RecordingFeatureModel::RecordingFeatureModel(QObject* parent) : QAbstractItemModel(parent) {}

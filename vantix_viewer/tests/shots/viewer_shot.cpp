@@ -35,476 +35,483 @@ QElapsedTimer g_quit_clock;
 qint64 g_log_start = 0;  // size of the log file before this run
 
 struct shot_state {
-    QString out;
-    QImage image;
-    QString dump_text;
+  QString out;
+  QImage image;
+  QString dump_text;
 };
 
 QQuickItem* find_any(QQuickItem* item, const QString& name) {
-    if (item->objectName() == name) return item;
-    for (QQuickItem* c : item->childItems())
-        if (QQuickItem* found = find_any(c, name)) return found;
-    return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* c : item->childItems())
+    if (QQuickItem* found = find_any(c, name)) return found;
+  return nullptr;
 }
 
 // The visible item showing exactly `text` (menu entries, tabs).
 QQuickItem* find_text(QQuickItem* item, const QString& text) {
-    if (!item->isVisible()) return nullptr;
-    for (QQuickItem* c : item->childItems())
-        if (QQuickItem* found = find_text(c, text)) return found;
-    if (item->property("text").toString() == text && item->inherits("QQuickAbstractButton")) return item;
-    return nullptr;
+  if (!item->isVisible()) return nullptr;
+  for (QQuickItem* c : item->childItems())
+    if (QQuickItem* found = find_text(c, text)) return found;
+  if (item->property("text").toString() == text && item->inherits("QQuickAbstractButton")) return item;
+  return nullptr;
 }
 
 QObject* find_object(QObject* root, const QString& name) {
-    if (root->objectName() == name) return root;
-    if (auto* o = root->findChild<QObject*>(name)) return o;
-    if (auto* w = qobject_cast<QQuickWindow*>(root))
-        if (QQuickItem* i = find_any(w->contentItem(), name)) return i;
-    return nullptr;
+  if (root->objectName() == name) return root;
+  if (auto* o = root->findChild<QObject*>(name)) return o;
+  if (auto* w = qobject_cast<QQuickWindow*>(root))
+    if (QQuickItem* i = find_any(w->contentItem(), name)) return i;
+  return nullptr;
 }
 
 // Whether the item's middle can be seen: inside the window and every clipping item above it (the
 // stream page keeps every stream's delegate, scrolled out of sight).
 bool on_screen(QQuickItem* item) {
-    const QPointF c = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    for (QQuickItem* p = item; p; p = p->parentItem())
-        if (p->clip() && !p->mapRectToScene(QRectF(0, 0, p->width(), p->height())).contains(c)) return false;
-    return QRectF(QPointF(0, 0), item->window()->size()).contains(c);
+  const QPointF c = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  for (QQuickItem* p = item; p; p = p->parentItem())
+    if (p->clip() && !p->mapRectToScene(QRectF(0, 0, p->width(), p->height())).contains(c)) return false;
+  return QRectF(QPointF(0, 0), item->window()->size()).contains(c);
 }
 
 // The visible item of that name that can be seen, as a user would pick it; "a/b" is the b inside a.
 QQuickItem* find_seen(QQuickItem* item, const QString& name) {
-    if (!item || !item->isVisible()) return nullptr;
-    if (const qsizetype slash = name.indexOf('/'); slash > 0)
-        return find_seen(find_seen(item, name.left(slash)), name.mid(slash + 1));
-    if (item->objectName() == name && on_screen(item)) return item;
-    for (QQuickItem* c : item->childItems())
-        if (QQuickItem* found = find_seen(c, name)) return found;
-    return nullptr;
+  if (!item || !item->isVisible()) return nullptr;
+  if (const qsizetype slash = name.indexOf('/'); slash > 0)
+    return find_seen(find_seen(item, name.left(slash)), name.mid(slash + 1));
+  if (item->objectName() == name && on_screen(item)) return item;
+  for (QQuickItem* c : item->childItems())
+    if (QQuickItem* found = find_seen(c, name)) return found;
+  return nullptr;
 }
 
 // The largest frame display that can be seen (every stream keeps one, scrolled out of sight).
 zentrova::DsQuickItem* seen_display(QQuickItem* item) {
-    if (!item->isVisible()) return nullptr;
-    auto* best = qobject_cast<zentrova::DsQuickItem*>(item);
-    if (best && !on_screen(best)) best = nullptr;
-    for (QQuickItem* c : item->childItems())
-        if (auto* d = seen_display(c); d && (!best || d->width() * d->height() > best->width() * best->height()))
-            best = d;
-    return best;
+  if (!item->isVisible()) return nullptr;
+  auto* best = qobject_cast<zentrova::DsQuickItem*>(item);
+  if (best && !on_screen(best)) best = nullptr;
+  for (QQuickItem* c : item->childItems())
+    if (auto* d = seen_display(c); d && (!best || d->width() * d->height() > best->width() * best->height())) best = d;
+  return best;
 }
 
 int count_seen(QQuickItem* item, const QString& name) {
-    if (!item->isVisible()) return 0;
-    int n = item->objectName() == name && on_screen(item) ? 1 : 0;
-    for (QQuickItem* c : item->childItems()) n += count_seen(c, name);
-    return n;
+  if (!item->isVisible()) return 0;
+  int n = item->objectName() == name && on_screen(item) ? 1 : 0;
+  for (QQuickItem* c : item->childItems()) n += count_seen(c, name);
+  return n;
 }
 
 // The visible item showing exactly `text`, whatever its kind (a list entry's label), deepest first.
 QQuickItem* find_shown(QQuickItem* item, const QString& text) {
-    if (!item->isVisible()) return nullptr;
-    for (QQuickItem* c : item->childItems())
-        if (QQuickItem* found = find_shown(c, text)) return found;
-    return item->property("text").toString() == text ? item : nullptr;
+  if (!item->isVisible()) return nullptr;
+  for (QQuickItem* c : item->childItems())
+    if (QQuickItem* found = find_shown(c, text)) return found;
+  return item->property("text").toString() == text ? item : nullptr;
 }
 
 // Every object of that name in the visual tree, items and the objects they hold (popups).
 void named_objects(QQuickItem* item, const QString& name, QList<QObject*>& out) {
-    if (item->objectName() == name) out << item;
-    for (QObject* c : item->children())
-        if (!qobject_cast<QQuickItem*>(c) && c->objectName() == name) out << c;
-    for (QQuickItem* c : item->childItems()) named_objects(c, name, out);
+  if (item->objectName() == name) out << item;
+  for (QObject* c : item->children())
+    if (!qobject_cast<QQuickItem*>(c) && c->objectName() == name) out << c;
+  for (QQuickItem* c : item->childItems()) named_objects(c, name, out);
 }
 
 // Module tree rows of one type in tree order.
 void rows_of(QAbstractItemModel* m, const QModelIndex& parent, const QString& type, QModelIndexList& out) {
-    for (int r = 0; r < m->rowCount(parent); ++r) {
-        const QModelIndex i = m->index(r, 0, parent);
-        if (m->data(i, async_model::TypeRole).toString() == type) out << i;
-        rows_of(m, i, type, out);
-    }
+  for (int r = 0; r < m->rowCount(parent); ++r) {
+    const QModelIndex i = m->index(r, 0, parent);
+    if (m->data(i, async_model::TypeRole).toString() == type) out << i;
+    rows_of(m, i, type, out);
+  }
 }
 
 // Keys as the keyboard gives them to the window's focus item.
 void send_key(QQuickWindow* win, int key, const QString& text) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-    QCoreApplication::sendEvent(win, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-    QCoreApplication::sendEvent(win, &release);
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QCoreApplication::sendEvent(win, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QCoreApplication::sendEvent(win, &release);
 }
 
 // The frames of the file's first video stream as ffprobe counts them (-1 when it cannot read it).
 long probe_frames(const QString& path) {
-    QProcess p;
-    p.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                        "stream=codec_name,width,height,nb_read_frames", "-of", "default=noprint_wrappers=1", path});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) return -1;
-    const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    std::fprintf(stderr, "ffprobe %s: %s\n", qPrintable(path), qPrintable(out.simplified()));
-    const qsizetype at = out.indexOf("nb_read_frames=");
-    return at < 0 ? -1 : out.mid(at + 15).section('\n', 0, 0).trimmed().toLong();
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                      "stream=codec_name,width,height,nb_read_frames", "-of", "default=noprint_wrappers=1", path});
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) return -1;
+  const QString out = QString::fromUtf8(p.readAllStandardOutput());
+  std::fprintf(stderr, "ffprobe %s: %s\n", qPrintable(path), qPrintable(out.simplified()));
+  const qsizetype at = out.indexOf("nb_read_frames=");
+  return at < 0 ? -1 : out.mid(at + 15).section('\n', 0, 0).trimmed().toLong();
 }
 
 // The share of pixels brighter than near-black inside the item's rectangle of the image.
 double lit_share(const QImage& img, QQuickItem* item) {
-    const QRect r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect() & img.rect();
-    long lit = 0, all = 0;
-    for (int y = r.top(); y < r.bottom(); y += 2)
-        for (int x = r.left(); x < r.right(); x += 2, ++all)
-            if (qGray(img.pixel(x, y)) > 24) ++lit;
-    return all ? double(lit) / double(all) : 0.0;
+  const QRect r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect() & img.rect();
+  long lit = 0, all = 0;
+  for (int y = r.top(); y < r.bottom(); y += 2)
+    for (int x = r.left(); x < r.right(); x += 2, ++all)
+      if (qGray(img.pixel(x, y)) > 24) ++lit;
+  return all ? double(lit) / double(all) : 0.0;
 }
 
 zentrova::ds_capture* current_capture(QObject* root, zentrova::gentl_combo& combo) {
-    QObject* page = root->property("streamPage").value<QObject*>();
-    const QString path = page ? page->property("__currentPath").toString() : QString();
-    return combo.captureOf(path.toStdString());
+  QObject* page = root->property("streamPage").value<QObject*>();
+  const QString path = page ? page->property("__currentPath").toString() : QString();
+  return combo.captureOf(path.toStdString());
 }
 
 class runner {
-public:
-    runner(zentrova::viewer_session& s, QString out, QStringList steps)
-        : s_(s), out_(std::move(out)), steps_(std::move(steps)) {
-        root_ = s_.engine.rootObjects().first();
-        win_ = qobject_cast<QQuickWindow*>(root_);
+ public:
+  runner(zentrova::viewer_session& s, QString out, QStringList steps)
+      : s_(s), out_(std::move(out)), steps_(std::move(steps)) {
+    root_ = s_.engine.rootObjects().first();
+    win_ = qobject_cast<QQuickWindow*>(root_);
+  }
+
+  int run() {
+    for (const QString& raw : steps_) {
+      const QString line = raw.trimmed();
+      if (line.isEmpty() || line.startsWith('#')) continue;
+      std::fprintf(stderr, "step: %s\n", qPrintable(line));
+      const QString verb = line.section(' ', 0, 0);
+      const QString rest = line.section(' ', 1).trimmed();
+      if (verb == "quit") return quit();
+      if (!step(verb, rest)) check(false, "step understood: " + line);
     }
+    check(g_warnings.isEmpty(), "no QML warning (" + g_warnings.join(" | ") + ")");
+    return g_failures ? 1 : 0;
+  }
 
-    int run() {
-        for (const QString& raw : steps_) {
-            const QString line = raw.trimmed();
-            if (line.isEmpty() || line.startsWith('#')) continue;
-            std::fprintf(stderr, "step: %s\n", qPrintable(line));
-            const QString verb = line.section(' ', 0, 0);
-            const QString rest = line.section(' ', 1).trimmed();
-            if (verb == "quit") return quit();
-            if (!step(verb, rest)) check(false, "step understood: " + line);
-        }
-        check(g_warnings.isEmpty(), "no QML warning (" + g_warnings.join(" | ") + ")");
-        return g_failures ? 1 : 0;
+ private:
+  bool step(const QString& verb, const QString& rest) {
+    const QStringList a = rest.split(' ', Qt::SkipEmptyParts);
+    QQuickItem* top = win_->contentItem();
+    if (verb == "wait") {
+      settle(rest.toInt());
+    } else if (verb == "wait-streams") {
+      auto* devs = static_cast<async_model::tree*>(s_.combo.devs());
+      const auto n = static_cast<std::size_t>(rest.toInt());
+      check(wait_for(
+                [&] {
+                  if (!devs->isRefreshing() && s_.combo.captureCount() < n) devs->refresh(false, QModelIndex());
+                  return s_.combo.captureCount() >= n && !devs->isRefreshing();
+                },
+                60000),
+            "module tree holds " + rest + " streams");
+    } else if (verb == "load") {
+      s_.combo.loadCti(expand(rest));
+      static_cast<async_model::tree*>(s_.combo.devs())->refresh(false, QModelIndex());
+    } else if (verb == "expand") {
+      QObject* view = root_->property("moduleView").value<QObject*>();
+      QMetaObject::invokeMethod(view->property("currentView").value<QObject*>(), "expandRecursively");
+    } else if (verb == "select" && a.size() == 2) {
+      // The n-th module of that type, or the first whose path holds the text.
+      QModelIndexList rows;
+      rows_of(s_.combo.devs(), {}, a[0], rows);
+      bool number = false;
+      int n = a[1].toInt(&number);
+      if (!number) {
+        n = 0;
+        while (n < rows.size() && !rows[n].data(async_model::PathRole).toString().contains(a[1])) ++n;
+      }
+      if (n >= rows.size()) return check(false, "a module " + rest), true;
+      const QString path = rows[n].data(async_model::PathRole).toString();
+      QMetaObject::invokeMethod(root_->property("moduleView").value<QObject*>(), "setCurrent", Q_ARG(QVariant, path));
+      // A stream comes to the front of the stream page: its own buttons are the ones seen.
+      if (a[0] == "TLDataStream")
+        check(wait_for(
+                  [&] {
+                    QQuickItem* oper = find_seen(top, "streamOper");
+                    return count_seen(top, "streamOper") == 1 &&
+                           oper->property("capture").value<QObject*>() == s_.combo.captureOf(path.toStdString());
+                  },
+                  10000),
+              "stream page shows " + path);
+    } else if (verb == "click") {
+      QQuickItem* item = nullptr;
+      check(wait_for([&] { return (item = find_seen(top, rest)) != nullptr; }, 10000), "visible " + rest);
+      if (item) click(win_, item);
+    } else if (verb == "click-shown") {
+      QQuickItem* item = nullptr;
+      check(wait_for([&] { return (item = find_shown(top, expand(rest))) != nullptr; }, 10000), "shown " + rest);
+      if (item) click(win_, item);
+    } else if (verb == "remove") {
+      // What an earlier run left must not pass for this run's file.
+      const QString path = expand(rest);
+      check(!QFileInfo::exists(path) || QFile::remove(path), "removed " + path);
+    } else if (verb == "wait-closed") {
+      // Dialogs of that name are gone, their closing animation and modal shade too (they take
+      // the clicks). A stream's dialogs live in its delegate, which no object owns.
+      QList<QObject*> dialogs;
+      named_objects(top, rest, dialogs);
+      check(!dialogs.isEmpty() && wait_for(
+                                      [&] {
+                                        return std::none_of(dialogs.begin(), dialogs.end(),
+                                                            [](QObject* d) { return d->property("visible").toBool(); });
+                                      },
+                                      10000),
+            rest + " closed");
+    } else if (verb == "expect-style") {
+      check(QQuickStyle::name() == expand(rest), "controls style " + QQuickStyle::name() + " is " + expand(rest));
+    } else if (verb == "expect-text" && a.size() >= 2) {
+      // A visible item of that name comes to show the text (a result line, a label).
+      const QString part = expand(rest.section(' ', 1));
+      check(wait_for([&] { return shows_text(top, a[0], part); }, 15000), a[0] + " shows " + part);
+    } else if (verb == "expect-table-row") {
+      // A record of the log table, scrolled into view or not.
+      QQuickItem* table = find_visible(top, "logTable");
+      const QVariantList rows =
+          table ? QQmlProperty::read(table->property("model").value<QObject*>(), "rows").toList() : QVariantList();
+      const QString part = expand(rest);
+      const bool found = std::any_of(rows.begin(), rows.end(), [&](const QVariant& r) {
+        return r.toMap().value("message").toString().contains(part);
+      });
+      check(found, "log table holds " + part);
+    } else if (verb == "expect-inside" && a.size() == 2) {
+      // The item lies wholly inside the other one (nothing of it cut off), once the layout has
+      // settled; "window" is the window's content, "screen" the screen's free area.
+      const bool screen = a[1] == "screen";
+      const auto rect = [&](QQuickItem* i) {
+        return i->mapRectToScene(QRectF(0, 0, i->width(), i->height()))
+            .translated(screen ? win_->position() : QPoint());
+      };
+      const auto inside = [&] {
+        QQuickItem* inner = a[0] == "window" ? top : find_seen(top, a[0]);
+        QQuickItem* outer = a[1] == "window" ? top : screen ? nullptr : find_seen(top, a[1]);
+        const QRectF within = screen ? QRectF(win_->screen()->availableGeometry()) : outer ? rect(outer) : QRectF();
+        return inner && !within.isEmpty() && within.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect(inner));
+      };
+      check(wait_for(inside, 10000), a[0] + " lies inside " + a[1]);
+    } else if (verb == "click-text") {
+      QQuickItem* item = nullptr;
+      check(wait_for([&] { return (item = find_text(top, rest)) != nullptr; }, 10000), "visible text " + rest);
+      if (item) click(win_, item);
+    } else if (verb == "open" || verb == "close") {
+      QObject* o = find_object(root_, rest);
+      check(o && QMetaObject::invokeMethod(o, verb.toUtf8().constData()), verb + " " + rest);
+    } else if (verb == "call" && a.size() >= 3) {
+      // A function of a visible item with one text argument.
+      QQuickItem* item = find_seen(top, a[0]);
+      const QString arg = expand(rest.section(' ', 2));
+      check(item && QMetaObject::invokeMethod(item, a[1].toUtf8().constData(), Q_ARG(QVariant, arg)), "call " + rest);
+    } else if (verb == "set" && a.size() >= 3) {
+      QObject* o = find_object(root_, a[0]);
+      const QString value = expand(rest.section(' ', 2));
+      check(o && QQmlProperty::write(o, a[1], value), "set " + rest);
+    } else if (verb == "capture") {
+      zentrova::ds_capture* c = nullptr;
+      check(wait_for([&] { return (c = current_capture(root_, s_.combo)) != nullptr; }, 10000), "a current stream");
+      if (!c) return true;
+      if (rest == "start") {
+        check(c->prepare() && c->start(), "capture started");
+        check(wait_for([&] { return c->capturing(); }, 30000), "capturing");
+      } else {
+        c->cancel();
+        check(wait_for([&] { return !c->running(); }, 30000), "capture stopped");
+      }
+    } else if (verb == "type" && a.size() >= 2) {
+      // Into a visible text field, as a user does: click it, select what it holds, type.
+      QQuickItem* field = nullptr;
+      check(wait_for([&] { return (field = find_seen(top, a[0])) != nullptr; }, 10000), "visible " + a[0]);
+      if (!field) return true;
+      click(win_, field);
+      QMetaObject::invokeMethod(field, "selectAll");
+      for (const QChar ch : expand(rest.section(' ', 1))) send_key(win_, 0, QString(ch));
+      settle(100);
+    } else if (verb == "key") {
+      const int key = rest == "Return" ? Qt::Key_Return : rest == "Escape" ? Qt::Key_Escape : 0;
+      check(key != 0, "known key " + rest);
+      send_key(win_, key, rest == "Return" ? QString("\r") : QString());
+    } else if (verb == "resize" && a.size() == 2) {
+      win_->resize(a[0].toInt(), a[1].toInt());
+      check(wait_for([&] { return win_->width() == a[0].toInt() && win_->height() == a[1].toInt(); }, 10000),
+            "window is " + rest);
+      settle(500);
+    } else if (verb == "expect-log") {
+      // The log file is written by the logging thread: wait for the line to get there.
+      const QString part = expand(rest);
+      check(wait_for([&] { return run_log().contains(part); }, 15000), "log holds " + part);
+    } else if (verb == "expect-no-log") {
+      // Checked after an expect-log of a later line: records reach the file in order.
+      const QString part = expand(rest);
+      check(!run_log().contains(part), "log lacks " + part);
+    } else if (verb == "expect-file") {
+      const QString path = expand(rest);
+      check(wait_for([&] { return QFileInfo(path).size() > 0; }, 15000), "file written: " + path);
+    } else if (verb == "expect-video") {
+      const QString path = expand(rest);
+      check(probe_frames(path) > 0, "ffprobe reads video frames from " + path);
+    } else if (verb == "expect-live") {
+      // The live frame of the stream page is a picture, not the black of no frame.
+      zentrova::DsQuickItem* view = seen_display(top);
+      const double share = view ? lit_share(last_.image, view) : 0.0;
+      check(share > 0.2, QString("live frame is not black (%1 % lit)").arg(share * 100, 0, 'f', 1));
+    } else if (verb == "expect-drawing") {
+      // The picture seen goes on changing: new frames keep being drawn.
+      zentrova::DsQuickItem* view = seen_display(top);
+      const quint64 from = view ? view->frameCount() : 0;
+      const bool drawing = view && wait_for([&] { return view->frameCount() >= from + 5; }, 15000);
+      check(drawing, QString("live frames drawn (%1 -> %2)").arg(from).arg(view ? view->frameCount() : 0));
+    } else if (verb == "expect-stopped") {
+      QQuickItem* oper = find_seen(top, "streamOper");
+      for (const QString& name : rest.split(' ', Qt::SkipEmptyParts)) {
+        QObject* o = oper ? oper->property(name.toUtf8().constData()).value<QObject*>() : nullptr;
+        check(o && wait_for([&] { return !o->property("running").toBool(); }, 30000), name + " stopped");
+      }
+    } else if (verb == "expect-running") {
+      // Capture, recorder and savers of the current stream's operations bar.
+      QQuickItem* oper = find_seen(top, "streamOper");
+      const QStringList parts = rest.split(' ', Qt::SkipEmptyParts);
+      for (const QString& name : parts) {
+        QObject* o = oper ? oper->property(name.toUtf8().constData()).value<QObject*>() : nullptr;
+        check(o && wait_for([&] { return o->property("running").toBool(); }, 10000), name + " runs");
+      }
+    } else if (verb == "wait-frames") {
+      const auto n = rest.toULongLong();
+      zentrova::ds_capture* c = current_capture(root_, s_.combo);
+      check(c && wait_for([&] { return c->frameCount() >= n; }, 30000), "capture counted " + rest + " frames");
+      zentrova::DsQuickItem* view = seen_display(top);
+      check(view && wait_for([&] { return view->frameCount() > 0; }, 30000), "frames drawn on the stream page");
+    } else if (verb == "shot") {
+      const QString name = expand(rest);
+      last_.image = save(win_, out_, name);
+      QFile f(out_ + "/" + name + ".txt");
+      last_.dump_text = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    } else if (verb == "expect-dump") {
+      check(last_.dump_text.contains(expand(rest)), "dump holds " + expand(rest));
+    } else if (verb == "expect-no-dump") {
+      check(!last_.dump_text.contains(expand(rest)), "dump lacks " + expand(rest));
+    } else if (verb == "expect-pixel" && a.size() == 3) {
+      const QColor c = last_.image.pixelColor(a[0].toInt(), a[1].toInt());
+      check(c == QColor(a[2]), QString("pixel %1,%2 is %3 (%4)").arg(a[0], a[1], a[2], c.name()));
+    } else if (verb == "expect-ramp") {
+      const QString fault = ramp_fault(last_.image, seen_display(top));
+      check(fault.isEmpty(), "live frame shows the emulator's ramp " + fault);
+    } else if (verb == "expect-accent-row") {
+      expect_accent_row();
+    } else {
+      return false;
     }
+    return true;
+  }
 
-private:
-    bool step(const QString& verb, const QString& rest) {
-        const QStringList a = rest.split(' ', Qt::SkipEmptyParts);
-        QQuickItem* top = win_->contentItem();
-        if (verb == "wait") {
-            settle(rest.toInt());
-        } else if (verb == "wait-streams") {
-            auto* devs = static_cast<async_model::tree*>(s_.combo.devs());
-            const auto n = static_cast<std::size_t>(rest.toInt());
-            check(wait_for([&] {
-                if (!devs->isRefreshing() && s_.combo.captureCount() < n) devs->refresh(false, QModelIndex());
-                return s_.combo.captureCount() >= n && !devs->isRefreshing();
-            }, 60000), "module tree holds " + rest + " streams");
-        } else if (verb == "load") {
-            s_.combo.loadCti(expand(rest));
-            static_cast<async_model::tree*>(s_.combo.devs())->refresh(false, QModelIndex());
-        } else if (verb == "expand") {
-            QObject* view = root_->property("moduleView").value<QObject*>();
-            QMetaObject::invokeMethod(view->property("currentView").value<QObject*>(), "expandRecursively");
-        } else if (verb == "select" && a.size() == 2) {
-            // The n-th module of that type, or the first whose path holds the text.
-            QModelIndexList rows;
-            rows_of(s_.combo.devs(), {}, a[0], rows);
-            bool number = false;
-            int n = a[1].toInt(&number);
-            if (!number) {
-                n = 0;
-                while (n < rows.size() && !rows[n].data(async_model::PathRole).toString().contains(a[1])) ++n;
-            }
-            if (n >= rows.size()) return check(false, "a module " + rest), true;
-            const QString path = rows[n].data(async_model::PathRole).toString();
-            QMetaObject::invokeMethod(root_->property("moduleView").value<QObject*>(), "setCurrent",
-                                      Q_ARG(QVariant, path));
-            // A stream comes to the front of the stream page: its own buttons are the ones seen.
-            if (a[0] == "TLDataStream")
-                check(wait_for([&] {
-                          QQuickItem* oper = find_seen(top, "streamOper");
-                          return count_seen(top, "streamOper") == 1 &&
-                                 oper->property("capture").value<QObject*>() == s_.combo.captureOf(path.toStdString());
-                      }, 10000),
-                      "stream page shows " + path);
-        } else if (verb == "click") {
-            QQuickItem* item = nullptr;
-            check(wait_for([&] { return (item = find_seen(top, rest)) != nullptr; }, 10000), "visible " + rest);
-            if (item) click(win_, item);
-        } else if (verb == "click-shown") {
-            QQuickItem* item = nullptr;
-            check(wait_for([&] { return (item = find_shown(top, expand(rest))) != nullptr; },
-                           10000),
-                  "shown " + rest);
-            if (item) click(win_, item);
-        } else if (verb == "remove") {
-            // What an earlier run left must not pass for this run's file.
-            const QString path = expand(rest);
-            check(!QFileInfo::exists(path) || QFile::remove(path), "removed " + path);
-        } else if (verb == "wait-closed") {
-            // Dialogs of that name are gone, their closing animation and modal shade too (they take
-            // the clicks). A stream's dialogs live in its delegate, which no object owns.
-            QList<QObject*> dialogs;
-            named_objects(top, rest, dialogs);
-            check(!dialogs.isEmpty() && wait_for([&] {
-                      return std::none_of(dialogs.begin(), dialogs.end(),
-                                          [](QObject* d) { return d->property("visible").toBool(); });
-                  }, 10000),
-                  rest + " closed");
-        } else if (verb == "expect-style") {
-            check(QQuickStyle::name() == expand(rest), "controls style " + QQuickStyle::name() + " is " + expand(rest));
-        } else if (verb == "expect-text" && a.size() >= 2) {
-            // A visible item of that name comes to show the text (a result line, a label).
-            const QString part = expand(rest.section(' ', 1));
-            check(wait_for([&] { return shows_text(top, a[0], part); }, 15000), a[0] + " shows " + part);
-        } else if (verb == "expect-table-row") {
-            // A record of the log table, scrolled into view or not.
-            QQuickItem* table = find_visible(top, "logTable");
-            const QVariantList rows =
-                table ? QQmlProperty::read(table->property("model").value<QObject*>(), "rows").toList() : QVariantList();
-            const QString part = expand(rest);
-            const bool found = std::any_of(rows.begin(), rows.end(), [&](const QVariant& r) {
-                return r.toMap().value("message").toString().contains(part);
-            });
-            check(found, "log table holds " + part);
-        } else if (verb == "expect-inside" && a.size() == 2) {
-            // The item lies wholly inside the other one (nothing of it cut off), once the layout has
-            // settled; "window" is the window's content, "screen" the screen's free area.
-            const bool screen = a[1] == "screen";
-            const auto rect = [&](QQuickItem* i) {
-                return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())).translated(screen ? win_->position() : QPoint());
-            };
-            const auto inside = [&] {
-                QQuickItem* inner = a[0] == "window" ? top : find_seen(top, a[0]);
-                QQuickItem* outer = a[1] == "window" ? top : screen ? nullptr : find_seen(top, a[1]);
-                const QRectF within = screen ? QRectF(win_->screen()->availableGeometry()) : outer ? rect(outer) : QRectF();
-                return inner && !within.isEmpty() && within.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect(inner));
-            };
-            check(wait_for(inside, 10000), a[0] + " lies inside " + a[1]);
-        } else if (verb == "click-text") {
-            QQuickItem* item = nullptr;
-            check(wait_for([&] { return (item = find_text(top, rest)) != nullptr; }, 10000), "visible text " + rest);
-            if (item) click(win_, item);
-        } else if (verb == "open" || verb == "close") {
-            QObject* o = find_object(root_, rest);
-            check(o && QMetaObject::invokeMethod(o, verb.toUtf8().constData()), verb + " " + rest);
-        } else if (verb == "call" && a.size() >= 3) {
-            // A function of a visible item with one text argument.
-            QQuickItem* item = find_seen(top, a[0]);
-            const QString arg = expand(rest.section(' ', 2));
-            check(item && QMetaObject::invokeMethod(item, a[1].toUtf8().constData(), Q_ARG(QVariant, arg)),
-                  "call " + rest);
-        } else if (verb == "set" && a.size() >= 3) {
-            QObject* o = find_object(root_, a[0]);
-            const QString value = expand(rest.section(' ', 2));
-            check(o && QQmlProperty::write(o, a[1], value), "set " + rest);
-        } else if (verb == "capture") {
-            zentrova::ds_capture* c = nullptr;
-            check(wait_for([&] { return (c = current_capture(root_, s_.combo)) != nullptr; }, 10000), "a current stream");
-            if (!c) return true;
-            if (rest == "start") {
-                check(c->prepare() && c->start(), "capture started");
-                check(wait_for([&] { return c->capturing(); }, 30000), "capturing");
-            } else {
-                c->cancel();
-                check(wait_for([&] { return !c->running(); }, 30000), "capture stopped");
-            }
-        } else if (verb == "type" && a.size() >= 2) {
-            // Into a visible text field, as a user does: click it, select what it holds, type.
-            QQuickItem* field = nullptr;
-            check(wait_for([&] { return (field = find_seen(top, a[0])) != nullptr; }, 10000), "visible " + a[0]);
-            if (!field) return true;
-            click(win_, field);
-            QMetaObject::invokeMethod(field, "selectAll");
-            for (const QChar ch : expand(rest.section(' ', 1))) send_key(win_, 0, QString(ch));
-            settle(100);
-        } else if (verb == "key") {
-            const int key = rest == "Return" ? Qt::Key_Return : rest == "Escape" ? Qt::Key_Escape : 0;
-            check(key != 0, "known key " + rest);
-            send_key(win_, key, rest == "Return" ? QString("\r") : QString());
-        } else if (verb == "resize" && a.size() == 2) {
-            win_->resize(a[0].toInt(), a[1].toInt());
-            check(wait_for([&] { return win_->width() == a[0].toInt() && win_->height() == a[1].toInt(); }, 10000),
-                  "window is " + rest);
-            settle(500);
-        } else if (verb == "expect-log") {
-            // The log file is written by the logging thread: wait for the line to get there.
-            const QString part = expand(rest);
-            check(wait_for([&] { return run_log().contains(part); }, 15000), "log holds " + part);
-        } else if (verb == "expect-no-log") {
-            // Checked after an expect-log of a later line: records reach the file in order.
-            const QString part = expand(rest);
-            check(!run_log().contains(part), "log lacks " + part);
-        } else if (verb == "expect-file") {
-            const QString path = expand(rest);
-            check(wait_for([&] { return QFileInfo(path).size() > 0; }, 15000), "file written: " + path);
-        } else if (verb == "expect-video") {
-            const QString path = expand(rest);
-            check(probe_frames(path) > 0, "ffprobe reads video frames from " + path);
-        } else if (verb == "expect-live") {
-            // The live frame of the stream page is a picture, not the black of no frame.
-            zentrova::DsQuickItem* view = seen_display(top);
-            const double share = view ? lit_share(last_.image, view) : 0.0;
-            check(share > 0.2, QString("live frame is not black (%1 % lit)").arg(share * 100, 0, 'f', 1));
-        } else if (verb == "expect-drawing") {
-            // The picture seen goes on changing: new frames keep being drawn.
-            zentrova::DsQuickItem* view = seen_display(top);
-            const quint64 from = view ? view->frameCount() : 0;
-            const bool drawing = view && wait_for([&] { return view->frameCount() >= from + 5; }, 15000);
-            check(drawing, QString("live frames drawn (%1 -> %2)").arg(from).arg(view ? view->frameCount() : 0));
-        } else if (verb == "expect-stopped") {
-            QQuickItem* oper = find_seen(top, "streamOper");
-            for (const QString& name : rest.split(' ', Qt::SkipEmptyParts)) {
-                QObject* o = oper ? oper->property(name.toUtf8().constData()).value<QObject*>() : nullptr;
-                check(o && wait_for([&] { return !o->property("running").toBool(); }, 30000), name + " stopped");
-            }
-        } else if (verb == "expect-running") {
-            // Capture, recorder and savers of the current stream's operations bar.
-            QQuickItem* oper = find_seen(top, "streamOper");
-            const QStringList parts = rest.split(' ', Qt::SkipEmptyParts);
-            for (const QString& name : parts) {
-                QObject* o = oper ? oper->property(name.toUtf8().constData()).value<QObject*>() : nullptr;
-                check(o && wait_for([&] { return o->property("running").toBool(); }, 10000), name + " runs");
-            }
-        } else if (verb == "wait-frames") {
-            const auto n = rest.toULongLong();
-            zentrova::ds_capture* c = current_capture(root_, s_.combo);
-            check(c && wait_for([&] { return c->frameCount() >= n; }, 30000), "capture counted " + rest + " frames");
-            zentrova::DsQuickItem* view = seen_display(top);
-            check(view && wait_for([&] { return view->frameCount() > 0; }, 30000), "frames drawn on the stream page");
-        } else if (verb == "shot") {
-            const QString name = expand(rest);
-            last_.image = save(win_, out_, name);
-            QFile f(out_ + "/" + name + ".txt");
-            last_.dump_text = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-        } else if (verb == "expect-dump") {
-            check(last_.dump_text.contains(expand(rest)), "dump holds " + expand(rest));
-        } else if (verb == "expect-no-dump") {
-            check(!last_.dump_text.contains(expand(rest)), "dump lacks " + expand(rest));
-        } else if (verb == "expect-pixel" && a.size() == 3) {
-            const QColor c = last_.image.pixelColor(a[0].toInt(), a[1].toInt());
-            check(c == QColor(a[2]), QString("pixel %1,%2 is %3 (%4)").arg(a[0], a[1], a[2], c.name()));
-        } else if (verb == "expect-ramp") {
-            const QString fault = ramp_fault(last_.image, seen_display(top));
-            check(fault.isEmpty(), "live frame shows the emulator's ramp " + fault);
-        } else if (verb == "expect-accent-row") {
-            expect_accent_row();
-        } else {
-            return false;
-        }
-        return true;
-    }
+  // What this run wrote to the log file (earlier runs into the same folder wrote before it).
+  QString run_log() const {
+    QFile log(out_ + "/viewer_shot.log");
+    if (!log.open(QIODevice::ReadOnly)) return {};
+    if (log.size() >= g_log_start) log.seek(g_log_start);
+    return QString::fromUtf8(log.readAll());
+  }
 
-    // What this run wrote to the log file (earlier runs into the same folder wrote before it).
-    QString run_log() const {
-        QFile log(out_ + "/viewer_shot.log");
-        if (!log.open(QIODevice::ReadOnly)) return {};
-        if (log.size() >= g_log_start) log.seek(g_log_start);
-        return QString::fromUtf8(log.readAll());
-    }
+  QString expand(QString text) const {
+    return text.replace("$CTI_DIR", cti_dir_).replace("$OUT", out_).replace("$STYLE", QQuickStyle::name());
+  }
 
-    QString expand(QString text) const {
-        return text.replace("$CTI_DIR", cti_dir_).replace("$OUT", out_).replace("$STYLE", QQuickStyle::name());
-    }
+  // The current row of the module tree is drawn in the accent colour (#0B84FF, blended).
+  void expect_accent_row() {
+    QQuickItem* tree = find_visible(win_->contentItem(), "moduleTree");
+    QQuickItem* row = nullptr;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+      if (!row && i->isVisible() && i->property("highlighted").toBool() && i->property("current").isValid()) row = i;
+      for (QQuickItem* c : i->childItems()) walk(c);
+    };
+    if (tree) walk(tree);
+    if (!row) return void(check(false, "a highlighted module row"));
+    const QRectF r = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+    const QColor c = last_.image.pixelColor(int(r.left()) + 3, int(r.center().y()));
+    check(c.blue() > c.red() + 20 && c.blue() > 0x40, "current row in the accent colour (" + c.name() + ")");
+  }
 
-    // The current row of the module tree is drawn in the accent colour (#0B84FF, blended).
-    void expect_accent_row() {
-        QQuickItem* tree = find_visible(win_->contentItem(), "moduleTree");
-        QQuickItem* row = nullptr;
-        std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
-            if (!row && i->isVisible() && i->property("highlighted").toBool() && i->property("current").isValid()) row = i;
-            for (QQuickItem* c : i->childItems()) walk(c);
-        };
-        if (tree) walk(tree);
-        if (!row) return void(check(false, "a highlighted module row"));
-        const QRectF r = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
-        const QColor c = last_.image.pixelColor(int(r.left()) + 3, int(r.center().y()));
-        check(c.blue() > c.red() + 20 && c.blue() > 0x40, "current row in the accent colour (" + c.name() + ")");
-    }
+  int quit() {
+    // As the Exit entry does: the event loop ends and the normal shutdown follows.
+    g_quit_clock.start();
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    return -2;
+  }
 
-    int quit() {
-        // As the Exit entry does: the event loop ends and the normal shutdown follows.
-        g_quit_clock.start();
-        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
-        return -2;
-    }
+  zentrova::viewer_session& s_;
+  QString out_;
+  QStringList steps_;
+  QObject* root_ = nullptr;
+  QQuickWindow* win_ = nullptr;
+  shot_state last_;
 
-    zentrova::viewer_session& s_;
-    QString out_;
-    QStringList steps_;
-    QObject* root_ = nullptr;
-    QQuickWindow* win_ = nullptr;
-    shot_state last_;
-
-public:
-    QString cti_dir_;
+ public:
+  QString cti_dir_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Only the script and output folder are read here; the viewer's application parses the rest.
-    QString script, out, cti, config;
-    for (int i = 1; i + 1 < argc; ++i) {
-        const QString arg = QString::fromLocal8Bit(argv[i]);
-        if (arg == "--script") script = QString::fromLocal8Bit(argv[++i]);
-        else if (arg == "--out") out = QString::fromLocal8Bit(argv[++i]);
-        else if (arg == "--cti") cti = QString::fromLocal8Bit(argv[++i]);
-        else if (arg == "--config") config = QString::fromLocal8Bit(argv[++i]);
+  // Only the script and output folder are read here; the viewer's application parses the rest.
+  QString script, out, cti, config;
+  for (int i = 1; i + 1 < argc; ++i) {
+    const QString arg = QString::fromLocal8Bit(argv[i]);
+    if (arg == "--script")
+      script = QString::fromLocal8Bit(argv[++i]);
+    else if (arg == "--out")
+      out = QString::fromLocal8Bit(argv[++i]);
+    else if (arg == "--cti")
+      cti = QString::fromLocal8Bit(argv[++i]);
+    else if (arg == "--config")
+      config = QString::fromLocal8Bit(argv[++i]);
+  }
+  if (script.isEmpty() || out.isEmpty()) {
+    std::fprintf(stderr, "usage: viewer_shot --script <file> --out <folder> [--cti <producer>]\n");
+    return 2;
+  }
+  QFile f(script);
+  if (!f.open(QIODevice::ReadOnly)) {
+    std::fprintf(stderr, "viewer_shot: cannot read %s\n", qPrintable(script));
+    return 2;
+  }
+  const QStringList steps = QString::fromUtf8(f.readAll()).split('\n');
+  QDir().mkpath(out);
+  const QString abs_out = QDir(out).absolutePath();
+  // Settings and state of this run stay in its folder.
+  qputenv("XDG_CONFIG_HOME", (abs_out + "/config").toLocal8Bit());
+  qputenv("XDG_STATE_HOME", (abs_out + "/state").toLocal8Bit());
+  // A settings file to start with (the window writes its own back at the end).
+  if (!config.isEmpty()) {
+    const QString dest = abs_out + "/config/" + QString::fromLatin1(zentrova::viewer_app_name) + "/config.json";
+    QDir().mkpath(QFileInfo(dest).absolutePath());
+    QFile::remove(dest);
+    if (!QFile::copy(config, dest)) {
+      std::fprintf(stderr, "viewer_shot: cannot copy %s\n", qPrintable(config));
+      return 2;
     }
-    if (script.isEmpty() || out.isEmpty()) {
-        std::fprintf(stderr, "usage: viewer_shot --script <file> --out <folder> [--cti <producer>]\n");
-        return 2;
-    }
-    QFile f(script);
-    if (!f.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "viewer_shot: cannot read %s\n", qPrintable(script));
-        return 2;
-    }
-    const QStringList steps = QString::fromUtf8(f.readAll()).split('\n');
-    QDir().mkpath(out);
-    const QString abs_out = QDir(out).absolutePath();
-    // Settings and state of this run stay in its folder.
-    qputenv("XDG_CONFIG_HOME", (abs_out + "/config").toLocal8Bit());
-    qputenv("XDG_STATE_HOME", (abs_out + "/state").toLocal8Bit());
-    // A settings file to start with (the window writes its own back at the end).
-    if (!config.isEmpty()) {
-        const QString dest = abs_out + "/config/" + QString::fromLatin1(zentrova::viewer_app_name) + "/config.json";
-        QDir().mkpath(QFileInfo(dest).absolutePath());
-        QFile::remove(dest);
-        if (!QFile::copy(config, dest)) {
-            std::fprintf(stderr, "viewer_shot: cannot copy %s\n", qPrintable(config));
-            return 2;
-        }
-    }
-    qInstallMessageHandler(on_message);
+  }
+  qInstallMessageHandler(on_message);
 
-    int steps_result = 1;
-    zentrova::app_options options;
-    options.log_file = (abs_out + "/viewer_shot.log").toStdString();
-    g_log_start = QFileInfo(abs_out + "/viewer_shot.log").size();
-    if (!cti.isEmpty()) options.producer = cti;
-    options.driver = [&](zentrova::viewer_session& session) {
-        QTimer::singleShot(0, [&, &session = session] {
-            runner r(session, abs_out, steps);
-            r.cti_dir_ = QFileInfo(cti).absolutePath();
-            const int rc = r.run();
-            steps_result = rc == -2 ? (g_failures ? 1 : 0) : rc;
-            if (rc != -2) QCoreApplication::exit(rc);
-        });
-    };
-    const int loop = zentrova::run_viewer(argc, argv, options);
-    std::fprintf(stderr, "viewer_shot: event loop %d, steps %s\n", loop, steps_result == 0 ? "passed" : "failed");
-    bool shutdown_ok = true;
-    if (g_quit_clock.isValid()) {
-        // A quit must not hang on running captures, savers or recorders; the log ends with the
-        // shutdown records.
-        const qint64 ms = g_quit_clock.elapsed();
-        QFile log(abs_out + "/viewer_shot.log");
-        const QString text = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).trimmed() : QString();
-        const QString last = text.section('\n', -1);
-        shutdown_ok = ms < 10000 && last.contains("viewer stopped");
-        std::fprintf(stderr, "%s: shutdown took %lld ms; last log line: %s\n", shutdown_ok ? "ok" : "FAILED",
-                     static_cast<long long>(ms), qPrintable(last));
-    }
-    return loop == 0 && steps_result == 0 && shutdown_ok ? 0 : 1;
+  int steps_result = 1;
+  zentrova::app_options options;
+  options.log_file = (abs_out + "/viewer_shot.log").toStdString();
+  g_log_start = QFileInfo(abs_out + "/viewer_shot.log").size();
+  if (!cti.isEmpty()) options.producer = cti;
+  options.driver = [&](zentrova::viewer_session& session) {
+    QTimer::singleShot(0, [&, &session = session] {
+      runner r(session, abs_out, steps);
+      r.cti_dir_ = QFileInfo(cti).absolutePath();
+      const int rc = r.run();
+      steps_result = rc == -2 ? (g_failures ? 1 : 0) : rc;
+      if (rc != -2) QCoreApplication::exit(rc);
+    });
+  };
+  const int loop = zentrova::run_viewer(argc, argv, options);
+  std::fprintf(stderr, "viewer_shot: event loop %d, steps %s\n", loop, steps_result == 0 ? "passed" : "failed");
+  bool shutdown_ok = true;
+  if (g_quit_clock.isValid()) {
+    // A quit must not hang on running captures, savers or recorders; the log ends with the
+    // shutdown records.
+    const qint64 ms = g_quit_clock.elapsed();
+    QFile log(abs_out + "/viewer_shot.log");
+    const QString text = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).trimmed() : QString();
+    const QString last = text.section('\n', -1);
+    shutdown_ok = ms < 10000 && last.contains("viewer stopped");
+    std::fprintf(stderr, "%s: shutdown took %lld ms; last log line: %s\n", shutdown_ok ? "ok" : "FAILED",
+                 static_cast<long long>(ms), qPrintable(last));
+  }
+  return loop == 0 && steps_result == 0 && shutdown_ok ? 0 : 1;
 }

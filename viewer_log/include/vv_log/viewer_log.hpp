@@ -18,8 +18,7 @@ namespace zentrova {
 
 // (time stamp in ns since the Unix epoch, logger name, level text, message);
 // the views are valid during the call only.  Called on the logging backend thread.
-using log_record_callback =
-    std::function<void(std::uint64_t, std::string_view, std::string_view, std::string_view)>;
+using log_record_callback = std::function<void(std::uint64_t, std::string_view, std::string_view, std::string_view)>;
 
 inline constexpr const char* app_logger_name = "vantix-viewer";
 inline constexpr const char* user_sink_name = "vantixviewer_user_sink";
@@ -30,12 +29,12 @@ inline constexpr std::size_t log_file_backups = 25;
 
 // The UI sink: hands every record's four values to one callback.
 class UserSink final : public ztlog::sink {
-public:
-    explicit UserSink(log_record_callback callback);
-    void write(const ztlog::record& r, std::string_view line) override;
+ public:
+  explicit UserSink(log_record_callback callback);
+  void write(const ztlog::record& r, std::string_view line) override;
 
-private:
-    log_record_callback m_callback;
+ private:
+  log_record_callback m_callback;
 };
 
 // Where a program of this system keeps its log file: `file` inside `log_folder`
@@ -49,10 +48,10 @@ std::string log_file_path(const std::string& program, const std::string& file,
 ztlog::pattern_options viewer_pattern();
 
 struct log_settings {
-    // Empty: the rule of log_file_path("vantix_viewer", "vantixviewer.log").
-    std::string file_path;
-    // Rotation size of the file (tests make it small).
-    double file_size_mib = log_file_size_mib;
+  // Empty: the rule of log_file_path("vantix_viewer", "vantixviewer.log").
+  std::string file_path;
+  // Rotation size of the file (tests make it small).
+  double file_size_mib = log_file_size_mib;
 };
 
 // Starts the backend and creates the application logger; a second call does

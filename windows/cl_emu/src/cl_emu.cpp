@@ -206,9 +206,8 @@ void ensure_loaded(state& s) {
   for (auto& card : emu::bar0::camera_link_cards(scenario)) {
     auto inst = std::make_unique<card_instance>();
     try {
-      inst->fe = std::make_shared<emu::bar0::front_end>(card, [](std::uint64_t a, std::uint64_t n) {
-        return plat::dma_memory_ok(a, n);
-      });
+      inst->fe = std::make_shared<emu::bar0::front_end>(
+          card, [](std::uint64_t a, std::uint64_t n) { return plat::dma_memory_ok(a, n); });
     } catch (const std::exception& e) {
       std::fprintf(stderr, "vantix_cl_emu: %s\n", e.what());
       continue;
@@ -494,9 +493,8 @@ void camera_feed(std::uint32_t instance, std::uint32_t channel, bool on) {
   if (auto* fe = card(instance)) fe->set_camera_feed(channel, on);
 }
 
-std::int32_t io_control_no_file(std::uint32_t instance, std::uint32_t code, const void* input,
-                                std::size_t input_length, void* output, std::size_t output_length,
-                                std::uint64_t* information) {
+std::int32_t io_control_no_file(std::uint32_t instance, std::uint32_t code, const void* input, std::size_t input_length,
+                                void* output, std::size_t output_length, std::uint64_t* information) {
   WDFDEVICE dev = device(instance);
   if (dev == nullptr) return STATUS_NO_SUCH_DEVICE;
   ULONG_PTR info = 0;

@@ -131,9 +131,7 @@ std::uint32_t serve(cxp_card& card, std::uint32_t code, const std::uint8_t* in, 
   const std::uint32_t offset = word_at(in), length = word_at(in + 4);
   if (!in_region(offset, length)) return VCL_ERROR_INVALID_PARAMETER;
   emu::flash_area& flash = *card.flash;
-  auto result = [](int err) {
-    return err == 0 ? 0u : err == EINVAL ? VCL_ERROR_INVALID_PARAMETER : kErrorGenFailure;
-  };
+  auto result = [](int err) { return err == 0 ? 0u : err == EINVAL ? VCL_ERROR_INVALID_PARAMETER : kErrorGenFailure; };
   if (code == IOCTL_PCIE_FIRMWARE_READ) {
     if (out_len < length) return VCL_ERROR_INVALID_PARAMETER;
     if (const int err = flash.read(offset, length, out)) return result(err);
@@ -152,8 +150,8 @@ std::uint32_t serve(cxp_card& card, std::uint32_t code, const std::uint8_t* in, 
   // Every sector the write touches is erased first, also the bytes of it the write leaves out.
   if (length == 0) return 0;
   const std::uint32_t first = offset / kSector * kSector;
-  const std::uint32_t end = std::min<std::uint32_t>((offset + length + kSector - 1) / kSector * kSector,
-                                                    PCIE_FIRMWARE_REGION_SIZE);
+  const std::uint32_t end =
+      std::min<std::uint32_t>((offset + length + kSector - 1) / kSector * kSector, PCIE_FIRMWARE_REGION_SIZE);
   std::vector<std::uint8_t> sectors(end - first, 0xFF);
   std::memcpy(sectors.data() + (offset - first), in + 8, length);
   return result(flash.write(first, end - first, sectors.data()));

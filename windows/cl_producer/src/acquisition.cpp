@@ -17,12 +17,17 @@
 namespace clwin {
 namespace {
 
-enum : unsigned { kDebug = 1, kInfo = 2, kWarn = 3, kError = 4 };
+enum : unsigned {
+  kDebug = 1,
+  kInfo = 2,
+  kWarn = 3,
+  kError = 4
+};
 
 std::atomic<int> g_refuse_thread{-1};
 
 // The columns every status line shares after its label part.
-#define CLW_STATUS_COLUMNS                                                                          \
+#define CLW_STATUS_COLUMNS                                                                               \
   " FrameNumber: [%lld], FrameAbandon: [%lld], CRC0: [%lld], CRC1: [%lld], CRC2: [%lld], CRC3: [%lld], " \
   "Temperature: [%.3f], FanSpeed: [%.3f]\n"
 
@@ -141,8 +146,8 @@ int stream_acquisition::start(int flags, std::uint64_t count) {
            reinterpret_cast<void*>(static_cast<std::uintptr_t>(b.base)), static_cast<long long>(b.size),
            static_cast<long long>(payload_));
     } else {
-      logf(kDebug, __LINE__, "DMA add buf handle: 0x%p, %lld\n", reinterpret_cast<void*>(static_cast<std::uintptr_t>(b.base)),
-           static_cast<long long>(b.size));
+      logf(kDebug, __LINE__, "DMA add buf handle: 0x%p, %lld\n",
+           reinterpret_cast<void*>(static_cast<std::uintptr_t>(b.base)), static_cast<long long>(b.size));
     }
   }
   if (too_small) return GC_ERR_BUFFER_TOO_SMALL;
@@ -277,7 +282,8 @@ bool stream_acquisition::deliver(std::uint32_t index, std::uint32_t pending, boo
   ++frames_;
   if (host_.buffer_trace())
     logf(kDebug, __LINE__, "PLAYER: Get Data %s(idx:%d, last_num:%d, frame_id(%d)), lost frame(%d)\n",
-         drain ? "OK!!" : "OK!", static_cast<int>(index), static_cast<int>(pending), static_cast<int>(stamp.frame_id), 0);
+         drain ? "OK!!" : "OK!", static_cast<int>(index), static_cast<int>(pending), static_cast<int>(stamp.frame_id),
+         0);
   // The card's word is never trusted as an index into the announced list.
   const bool listed = index < bases_.size();
   const int result = listed ? host_.complete(index, stamp) : GC_ERR_INVALID_PARAMETER;
@@ -286,8 +292,8 @@ bool stream_acquisition::deliver(std::uint32_t index, std::uint32_t pending, boo
     // It is not handed back to the card, which would overwrite it.
     const std::uint64_t lost = ++lost_;
     logf(kError, __LINE__, "PLAYER: index(%d) pbuf(0x%p) not found(res:%d), lost %d frame\n", static_cast<int>(index),
-         listed ? reinterpret_cast<void*>(static_cast<std::uintptr_t>(bases_[index])) : nullptr,
-         result, static_cast<int>(lost));
+         listed ? reinterpret_cast<void*>(static_cast<std::uintptr_t>(bases_[index])) : nullptr, result,
+         static_cast<int>(lost));
     return false;
   }
   host_.notify_new_buffer();

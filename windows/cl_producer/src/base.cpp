@@ -30,15 +30,20 @@ bool append_bounded(char* folder, const char* text) {
 void route_tapwire_log() {
   static std::once_flag once;
   std::call_once(once, [] {
-    auto sink = ztlog::callback_sink([](const ztlog::record& r, std::string_view) {
-      unsigned level = kInfo;
-      if (r.lvl <= ztlog::level::debug) level = kDebug;
-      else if (r.lvl == ztlog::level::warning) level = kWarn;
-      else if (r.lvl >= ztlog::level::error) level = kError;
-      std::string text(r.message);
-      if (text.empty() || text.back() != '\n') text += '\n';
-      log_print(level, kLangAll, nullptr, 0, "%s", text.c_str());
-    }, "cl_producer.log_print");
+    auto sink = ztlog::callback_sink(
+        [](const ztlog::record& r, std::string_view) {
+          unsigned level = kInfo;
+          if (r.lvl <= ztlog::level::debug)
+            level = kDebug;
+          else if (r.lvl == ztlog::level::warning)
+            level = kWarn;
+          else if (r.lvl >= ztlog::level::error)
+            level = kError;
+          std::string text(r.message);
+          if (text.empty() || text.back() != '\n') text += '\n';
+          log_print(level, kLangAll, nullptr, 0, "%s", text.c_str());
+        },
+        "cl_producer.log_print");
     ztlog::logger* logger = ztlog::create_or_get_logger("tapwire", {sink});
     logger->set_level(ztlog::level::debug);
     tapwire_set_logger(logger);
@@ -208,10 +213,11 @@ int card_kind_of(unsigned type) {
 }
 
 const char* cxp_link_config_name(std::uint32_t code) {
-  static const char* const kNames[5][4] = {
-      {"CXP1_X1", "CXP1_X2", "CXP1_X3", "CXP1_X4"},     {"CXP3_X1", "CXP3_X2", "CXP3_X3", "CXP3_X4"},
-      {"CXP6_X1", "CXP6_X2", "CXP6_X3", "CXP6_X4"},     {"CXP10_X1", "CXP10_X2", "CXP10_X3", "CXP10_X4"},
-      {"CXP12_X1", "CXP12_X2", "CXP12_X3", "CXP12_X4"}};
+  static const char* const kNames[5][4] = {{"CXP1_X1", "CXP1_X2", "CXP1_X3", "CXP1_X4"},
+                                           {"CXP3_X1", "CXP3_X2", "CXP3_X3", "CXP3_X4"},
+                                           {"CXP6_X1", "CXP6_X2", "CXP6_X3", "CXP6_X4"},
+                                           {"CXP10_X1", "CXP10_X2", "CXP10_X3", "CXP10_X4"},
+                                           {"CXP12_X1", "CXP12_X2", "CXP12_X3", "CXP12_X4"}};
   static const std::uint32_t kRates[5] = {0x28, 0x38, 0x48, 0x50, 0x58};
   if (code == 0) return "Default";
   if (code == 1) return "Auto";

@@ -127,8 +127,7 @@ BOOL pcie_dma_get_buf(pcie_cl_device* card, std::uint32_t* index, std::uint32_t*
 
 BOOL pcie_dma_set_format(pcie_cl_device* card, std::uint32_t xsize, std::uint32_t ysize, std::uint32_t line_size,
                          std::uint32_t stride, std::uint32_t tap_format) {
-  const PCIE_DMA_FORMAT in{static_cast<std::uint32_t>(card->dma_channel), xsize, ysize, line_size, stride,
-                           tap_format};
+  const PCIE_DMA_FORMAT in{static_cast<std::uint32_t>(card->dma_channel), xsize, ysize, line_size, stride, tap_format};
   return device_io(card->device, IOCTL_PCIE_DMA_FORMAT, &in, sizeof in, nullptr, 0);
 }
 
@@ -137,8 +136,8 @@ BOOL pcie_mcb_write_block(pcie_cl_device* card, std::uint32_t address, const voi
   const std::size_t size = sizeof(pcie_mcb_xfer_header) + length;
   auto* request = static_cast<std::uint8_t*>(std::malloc(size));
   if (!request) return FALSE;
-  const pcie_mcb_xfer_header h{1, static_cast<std::uint8_t>(increment), static_cast<std::uint8_t>(unit_size), 0,
-                               address, length};
+  const pcie_mcb_xfer_header h{
+      1, static_cast<std::uint8_t>(increment), static_cast<std::uint8_t>(unit_size), 0, address, length};
   std::memcpy(request, &h, sizeof h);
   if (length) std::memcpy(request + sizeof h, data, length);
   const BOOL ok = device_io(card->device, IOCTL_PCIE_MCB_XFER, request, static_cast<DWORD>(size), nullptr, 0);
@@ -275,8 +274,7 @@ int pcie_uart_write(pcie_uart* port, const void* data, std::uint32_t length, std
   });
 }
 
-int pcie_uart_read(pcie_uart* port, void* buffer, std::uint32_t length, std::uint32_t timeout_ms,
-                   std::uint32_t* done) {
+int pcie_uart_read(pcie_uart* port, void* buffer, std::uint32_t length, std::uint32_t timeout_ms, std::uint32_t* done) {
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   return uart_transfer(port, kUartRxCount, length, timeout_ms, done, [&](std::uint32_t at, std::uint32_t k) {
     pcie_mcb_read_block(port->card, port_reg(port, kUartRxFifo), bytes + at, k, 1);

@@ -14,7 +14,15 @@ namespace {
 
 std::atomic<std::int32_t> g_announce_number{0};
 
-enum info_type : int { kString = 1, kInt32 = 5, kUInt32 = 6, kUInt64 = 7, kPtr = 9, kBool8 = 11, kSizeT = 12 };
+enum info_type : int {
+  kString = 1,
+  kInt32 = 5,
+  kUInt32 = 6,
+  kUInt64 = 7,
+  kPtr = 9,
+  kBool8 = 11,
+  kSizeT = 12
+};
 
 int put_u64(int type, std::uint64_t value, int* type_out, void* destination, std::size_t* size) {
   return put_info_data(type, type_out, &value, destination, size);
@@ -247,7 +255,8 @@ int CGentlDataStream::DSAllocAndAnnounceBuffer(std::uint64_t size, void* user_po
   // would wrap counts as past it.
   const auto limit = static_cast<std::uint64_t>(static_cast<double>(total_phys_memory()) * 0.9);
   std::uint64_t total = 0;
-  if (limit != 0 && (__builtin_mul_overflow(size, static_cast<std::uint64_t>(announced_.size()), &total) || limit < total))
+  if (limit != 0 &&
+      (__builtin_mul_overflow(size, static_cast<std::uint64_t>(announced_.size()), &total) || limit < total))
     return GC_ERR_OUT_OF_MEMORY;
   auto* e = new (std::nothrow) buffer_entry{};
   if (!e) return GC_ERR_BUSY;
@@ -286,8 +295,8 @@ int CGentlDataStream::DSQueueBuffer(void* handle) {
   }
   if (!ring_ || !host_ || !host_->card_ready()) return GC_ERR_NOT_INITIALIZED;
   if (g_log().buf_trace)
-    CLW_LOG(kDebug, kLangAll, "DSQueueBuffer (0x%p) Start, index: %d, threadid:%d\n", handle, static_cast<int>(e->index),
-            static_cast<int>(e->thread_id));
+    CLW_LOG(kDebug, kLangAll, "DSQueueBuffer (0x%p) Start, index: %d, threadid:%d\n", handle,
+            static_cast<int>(e->index), static_cast<int>(e->thread_id));
   // A buffer still waiting in the output queue is the consumer's to fetch: queued
   // again it would sit in both lists, filled by the card while it is handed out.
   if (ring_->in_use(e) != 0 || ring_->push_back(e) != 0) return GC_ERR_RESOURCE_IN_USE;
@@ -330,7 +339,8 @@ int CGentlDataStream::DSFlushQueue(int operation) {
   if (!ring_) return GC_ERR_NOT_INITIALIZED;
   if (!lists_made_) return 0;
   switch (operation) {
-    case 0: return 0;  // input to output: nothing moves by itself here
+    case 0:
+      return 0;  // input to output: nothing moves by itself here
     // Output discard: the filled buffers waiting for the consumer are dropped
     // (announced, in no list); the pool stays with the card, so acquisition goes on.
     case 1: ring_->discard_out(); return 0;

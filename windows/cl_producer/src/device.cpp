@@ -13,7 +13,7 @@
 #include "gentl_common/card_types.h"
 
 extern "C" GC_ERROR ZT_GC_CALLTYPE zt_genapi_load_ini(void* handle, const wchar_t* path, clwin::userset_entry** entries,
-                                                     uint32_t* count);
+                                                      uint32_t* count);
 
 namespace clwin {
 
@@ -165,8 +165,10 @@ int CGentlDevice::load_userset(bool read_ini, int value) {
   const std::string file = u.folder + (value ? "userset_dev_" + std::to_string(n) : std::string("default_dev.json"));
   const std::wstring path(file.begin(), file.end());
   const int r = ::zt_genapi_load_ini(this, path.c_str(), nullptr, nullptr);
-  if (value) CLW_LOG(kInfo, kLangAll, "UserSet load userset_dev_%d(%d)\n", n, r);
-  else CLW_LOG(kInfo, kLangAll, "UserSet load default_dev(%d)\n", r);
+  if (value)
+    CLW_LOG(kInfo, kLangAll, "UserSet load userset_dev_%d(%d)\n", n, r);
+  else
+    CLW_LOG(kInfo, kLangAll, "UserSet load default_dev(%d)\n", r);
   return r;
 }
 
@@ -302,9 +304,7 @@ CEventVector* CGentlDevice::event_ring(std::int32_t type) {
 }
 
 // Link events plug in here: the watches of 4001 and 4003 and the switch of 4004.
-int CGentlDevice::register_event(int kind, std::int32_t type, int, int) {
-  return events_.register_event(kind, type);
-}
+int CGentlDevice::register_event(int kind, std::int32_t type, int, int) { return events_.register_event(kind, type); }
 
 int CGentlDevice::unregister_event(int kind, std::int32_t type) { return events_.unregister_event(kind, type); }
 
@@ -400,8 +400,10 @@ module_node_map CGentlDevice::alloc_node_map(int level, void* port_handle) {
     } else if (lower.rfind("file:", 0) == 0) {
       file = url.substr(5);
       if (file.rfind("///", 0) == 0) file = file.substr(3);
-      if (file.size() >= 4 && str_to_lower(file, file.size() - 4, 4) == ".zip") map->_LoadXMLFromZIPFile(file.c_str());
-      else map->_LoadXMLFromFile(file.c_str());
+      if (file.size() >= 4 && str_to_lower(file, file.size() - 4, 4) == ".zip")
+        map->_LoadXMLFromZIPFile(file.c_str());
+      else
+        map->_LoadXMLFromFile(file.c_str());
     } else {
       CLW_LOG(kError, kLangAll, "Bad url\n");
       return {};

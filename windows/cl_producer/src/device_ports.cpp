@@ -453,7 +453,8 @@ int CGentlDevice::remote_port_write(uint64_t address, const void* buffer, size_t
 int CGentlDevice::init_connection_url_name() {
   if (protocol_ == 0) return 0;
   CLW_LOG(kInfo, kLangAll, "Start Check Port...\n");
-  const std::uint32_t default_code = baud_rate_to_code(static_cast<std::uint32_t>(default_baud_ ? default_baud_ : 9600));
+  const std::uint32_t default_code =
+      baud_rate_to_code(static_cast<std::uint32_t>(default_baud_ ? default_baud_ : 9600));
   if (default_baud_ != 9600 && default_code != 1) cl_promote_baud(default_code);
   const int probe = cl_probe_baud(&ctx_);
   if (probe == GENCP_ERR_PORT_OPEN) CLW_LOG(kInfo, kLangAll, "init_connection_url_name: port already open\n");
@@ -474,8 +475,7 @@ int CGentlDevice::init_connection_url_name() {
     Sleep(300);
     pcie_uart_flush_rx(&ctx_.port);
     cl_set_baud(&ctx_, best);
-    CLW_LOG(kInfo, kLangAll, "%s Set Max Baud_%d OK\n", port_name,
-            static_cast<int>(baud_code_to_rate(best)));
+    CLW_LOG(kInfo, kLangAll, "%s Set Max Baud_%d OK\n", port_name, static_cast<int>(baud_code_to_rate(best)));
     if (check_online(&ctx_, best) != 0) {
       close_serial();
       if (cl_create_port(&ctx_) != 0) CLW_LOG(kError, kLangAll, "%s Create Port Error\n", port_name);
@@ -556,7 +556,10 @@ int CGentlDevice::DevGetPort(PORT_HANDLE* out) {
       int r = cl_create_port(&ctx_);
       if (r == 0 || r == GENCP_ERR_PORT_OPEN) r = cl_init_port_info(&ctx_, false);
       if (r != 0 && r != GENCP_ERR_PORT_OPEN) {
-        CLW_LOG(kError, kLangAll, "cl_create_port error\xEF\xBC\x9A" "0x%X\n", static_cast<unsigned>(r));
+        CLW_LOG(kError, kLangAll,
+                "cl_create_port error\xEF\xBC\x9A"
+                "0x%X\n",
+                static_cast<unsigned>(r));
         close_serial();
         set_camera_online(false);
         return GC_ERR_ERROR;
@@ -586,8 +589,10 @@ int CGentlDevice::DevGetPort(PORT_HANDLE* out) {
 int CGentlDevice::apply_cl_setup() {
   const std::uint32_t setting[2] = {setup_.clock_auto, setup_.clock_mhz};
   int r = cl_set_link_clock(&ctx_, setting);
-  if (r == 0) CLW_LOG(kInfo, kLangAll, "set zt_set_cl_link : %d\n", r);
-  else CLW_LOG(kError, kLangAll, "set zt_set_cl_link : %d, please check POCL or link first!\n", r);
+  if (r == 0)
+    CLW_LOG(kInfo, kLangAll, "set zt_set_cl_link : %d\n", r);
+  else
+    CLW_LOG(kError, kLangAll, "set zt_set_cl_link : %d, please check POCL or link first!\n", r);
   if (r == 0) {
     setup_.tap.tap_geom_value = setup_.tap.is_line_scan ? setup_.line_code : setup_.area_code;
     const std::uint32_t reg = output_mode_of(setup_.output_mode, setup_.pixel_format).reg;

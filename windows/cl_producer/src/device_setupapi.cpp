@@ -47,8 +47,8 @@ HANDLE open_device_interface(std::uint32_t index) {
     std::printf("SetupDiGetDeviceInterfaceDetail failed, Error: %d\n", static_cast<int>(GetLastError()));
   } else {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    device = CreateFileW(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_BUFFERING, nullptr);
+    device = CreateFileW(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_BUFFERING, nullptr);
     if (device == INVALID_HANDLE_VALUE) std::printf("CreateFile failed.  Error:%d\n", static_cast<int>(GetLastError()));
   }
   std::free(detail);

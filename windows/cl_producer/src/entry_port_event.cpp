@@ -373,7 +373,10 @@ GC_ERROR _EventGetInfo(EVENT_HANDLE h, EVENT_INFO_CMD cmd, INFO_DATATYPE* type, 
       std::int64_t value = 0;
       size_t width = 8;
       switch (cmd) {
-        case 0: value = 1; width = 4; break;
+        case 0:
+          value = 1;
+          width = 4;
+          break;
         case 1: value = 0; break;
         case 3:
         case 4: value = 16; break;
@@ -382,7 +385,8 @@ GC_ERROR _EventGetInfo(EVENT_HANDLE h, EVENT_INFO_CMD cmd, INFO_DATATYPE* type, 
       if (status == 0) {
         if (buffer && *size < width)
           status = GC_ERR_BUFFER_TOO_SMALL;
-        else if (buffer) std::memcpy(buffer, &value, width);
+        else if (buffer)
+          std::memcpy(buffer, &value, width);
         *size = width;
       }
     }
@@ -391,10 +395,11 @@ GC_ERROR _EventGetInfo(EVENT_HANDLE h, EVENT_INFO_CMD cmd, INFO_DATATYPE* type, 
   return set_last_error(status);
 }
 
-GC_ERROR _EventGetDataInfo(EVENT_HANDLE h, const void* in, size_t, EVENT_DATA_INFO_CMD cmd, INFO_DATATYPE*,
-                           void* out, size_t* out_size) {
-  func_trace_printf("_EventGetDataInfo begin, handle(0x%p), iInfoCmd(%d), pInBuffer(0x%p), pOutBuffer(0x%p), size(%lld)\n",
-                    h, cmd, in, out, out_size ? static_cast<long long>(*out_size) : 0LL);
+GC_ERROR _EventGetDataInfo(EVENT_HANDLE h, const void* in, size_t, EVENT_DATA_INFO_CMD cmd, INFO_DATATYPE*, void* out,
+                           size_t* out_size) {
+  func_trace_printf(
+      "_EventGetDataInfo begin, handle(0x%p), iInfoCmd(%d), pInBuffer(0x%p), pOutBuffer(0x%p), size(%lld)\n", h, cmd,
+      in, out, out_size ? static_cast<long long>(*out_size) : 0LL);
   return 0;
 }
 

@@ -628,7 +628,9 @@ GC_ERROR fifo_free(DS_HANDLE ds, uint32_t thread_id, const char* name) {
 }
 }  // namespace
 
-GC_ERROR _vp_fifo_free_start(DS_HANDLE ds, uint32_t thread_id) { return fifo_free(ds, thread_id, "vp_fifo_free_start"); }
+GC_ERROR _vp_fifo_free_start(DS_HANDLE ds, uint32_t thread_id) {
+  return fifo_free(ds, thread_id, "vp_fifo_free_start");
+}
 GC_ERROR _vp_fifo_free_cancel(DS_HANDLE ds, uint32_t thread_id) {
   return fifo_free(ds, thread_id, "vp_fifo_free_cancel");
 }

@@ -18,11 +18,15 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   return TRUE;
 }
 
-GC_ERROR ZT_GC_CALLTYPE GCGetInfo(TL_INFO_CMD a, INFO_DATATYPE* b, void* c, size_t* d) { return _GCGetInfo(a, b, c, d); }
+GC_ERROR ZT_GC_CALLTYPE GCGetInfo(TL_INFO_CMD a, INFO_DATATYPE* b, void* c, size_t* d) {
+  return _GCGetInfo(a, b, c, d);
+}
 GC_ERROR ZT_GC_CALLTYPE GCGetLastError(GC_ERROR* a, char* b, size_t* c) { return _GCGetLastError(a, b, c); }
 GC_ERROR ZT_GC_CALLTYPE GCInitLib(void) { return _GCInitLib(); }
 GC_ERROR ZT_GC_CALLTYPE GCCloseLib(void) { return _GCCloseLib(); }
-GC_ERROR ZT_GC_CALLTYPE GCReadPort(PORT_HANDLE a, uint64_t b, void* c, size_t* d) { return _GCReadPort(a, b, c, d, true); }
+GC_ERROR ZT_GC_CALLTYPE GCReadPort(PORT_HANDLE a, uint64_t b, void* c, size_t* d) {
+  return _GCReadPort(a, b, c, d, true);
+}
 GC_ERROR ZT_GC_CALLTYPE GCWritePort(PORT_HANDLE a, uint64_t b, const void* c, size_t* d) {
   return _GCWritePort(a, b, c, d, true);
 }
@@ -41,7 +45,9 @@ GC_ERROR ZT_GC_CALLTYPE GCRegisterEvent(EVENTSRC_HANDLE a, EVENT_TYPE b, EVENT_H
 GC_ERROR ZT_GC_CALLTYPE GCUnregisterEvent(EVENTSRC_HANDLE a, EVENT_TYPE b) {
   return a ? _GCUnregisterEvent(a, b) : GC_ERR_INVALID_HANDLE;
 }
-GC_ERROR ZT_GC_CALLTYPE EventGetData(EVENT_HANDLE a, void* b, size_t* c, uint64_t d) { return _EventGetData(a, b, c, d, 0); }
+GC_ERROR ZT_GC_CALLTYPE EventGetData(EVENT_HANDLE a, void* b, size_t* c, uint64_t d) {
+  return _EventGetData(a, b, c, d, 0);
+}
 GC_ERROR ZT_GC_CALLTYPE EventGetDataInfo(EVENT_HANDLE a, const void* b, size_t c, EVENT_DATA_INFO_CMD d,
                                          INFO_DATATYPE* e, void* f, size_t* g) {
   return _EventGetDataInfo(a, b, c, d, e, f, g);
@@ -61,8 +67,8 @@ GC_ERROR ZT_GC_CALLTYPE TLGetNumInterfaces(TL_HANDLE a, uint32_t* b) { return _T
 GC_ERROR ZT_GC_CALLTYPE TLGetInterfaceID(TL_HANDLE a, uint32_t b, char* c, size_t* d) {
   return _TLGetInterfaceID(a, b, c, d);
 }
-GC_ERROR ZT_GC_CALLTYPE TLGetInterfaceInfo(TL_HANDLE a, const char* b, INTERFACE_INFO_CMD c, INFO_DATATYPE* d,
-                                           void* e, size_t* f) {
+GC_ERROR ZT_GC_CALLTYPE TLGetInterfaceInfo(TL_HANDLE a, const char* b, INTERFACE_INFO_CMD c, INFO_DATATYPE* d, void* e,
+                                           size_t* f) {
   return _TLGetInterfaceInfo(a, b, c, d, e, f);
 }
 GC_ERROR ZT_GC_CALLTYPE TLOpenInterface(TL_HANDLE a, const char* b, IF_HANDLE* c) { return _TLOpenInterface(a, b, c); }
@@ -74,7 +80,9 @@ GC_ERROR ZT_GC_CALLTYPE IFGetInfo(IF_HANDLE a, INTERFACE_INFO_CMD b, INFO_DATATY
   return _IFGetInfo(a, b, c, d, e);
 }
 GC_ERROR ZT_GC_CALLTYPE IFGetNumDevices(IF_HANDLE a, uint32_t* b) { return _IFGetNumDevices(a, b); }
-GC_ERROR ZT_GC_CALLTYPE IFGetDeviceID(IF_HANDLE a, uint32_t b, char* c, size_t* d) { return _IFGetDeviceID(a, b, c, d); }
+GC_ERROR ZT_GC_CALLTYPE IFGetDeviceID(IF_HANDLE a, uint32_t b, char* c, size_t* d) {
+  return _IFGetDeviceID(a, b, c, d);
+}
 GC_ERROR ZT_GC_CALLTYPE IFUpdateDeviceList(IF_HANDLE a, bool8_t* b, uint64_t c) { return _IFUpdateDeviceList(a, b, c); }
 GC_ERROR ZT_GC_CALLTYPE IFGetDeviceInfo(IF_HANDLE a, const char* b, DEVICE_INFO_CMD c, INFO_DATATYPE* d, void* e,
                                         size_t* f) {
@@ -141,8 +149,12 @@ GC_ERROR ZT_GC_CALLTYPE DSGetBufferSegmentInfo(DS_HANDLE, BUFFER_HANDLE, uint32_
 // The stacked port access and the part count share one body; so do the composite and stacked buffer calls.
 static GC_ERROR not_implemented_a() { return GC_ERR_NOT_IMPLEMENTED; }
 static GC_ERROR not_implemented_b() { return GC_ERR_NOT_IMPLEMENTED; }
-GC_ERROR ZT_GC_CALLTYPE GCReadPortStacked(PORT_HANDLE, PORT_REGISTER_STACK_ENTRY*, size_t*) { return not_implemented_a(); }
-GC_ERROR ZT_GC_CALLTYPE GCWritePortStacked(PORT_HANDLE, PORT_REGISTER_STACK_ENTRY*, size_t*) { return not_implemented_a(); }
+GC_ERROR ZT_GC_CALLTYPE GCReadPortStacked(PORT_HANDLE, PORT_REGISTER_STACK_ENTRY*, size_t*) {
+  return not_implemented_a();
+}
+GC_ERROR ZT_GC_CALLTYPE GCWritePortStacked(PORT_HANDLE, PORT_REGISTER_STACK_ENTRY*, size_t*) {
+  return not_implemented_a();
+}
 GC_ERROR ZT_GC_CALLTYPE DSGetNumBufferParts(DS_HANDLE, BUFFER_HANDLE, uint32_t*) { return not_implemented_a(); }
 GC_ERROR ZT_GC_CALLTYPE DSAnnounceCompositeBuffer(DS_HANDLE, size_t, void**, size_t*, void*, BUFFER_HANDLE*) {
   return not_implemented_b();

@@ -19,7 +19,7 @@
 
 // The exported user-set load (the interface loads its own set through it).
 extern "C" GC_ERROR ZT_GC_CALLTYPE zt_genapi_load_ini(void* handle, const wchar_t* path, clwin::userset_entry** entries,
-                                                     uint32_t* count);
+                                                      uint32_t* count);
 
 namespace clwin {
 namespace {
@@ -130,7 +130,9 @@ int CGentlInterface::load_userset(bool check_settings, int flag) {
     CLW_LOG(kInfo, kLangAll, "UserSet load userset_if_%d(%d)\n", card, saved);
   } else {
     const int links = record_->link_count;
-    file = u.folder + (links == 2 ? "default_if_2d2s.json" : links >= 3 ? "default_if_4d4s.json" : "default_if_1d1s.json");
+    file = u.folder + (links == 2   ? "default_if_2d2s.json"
+                       : links >= 3 ? "default_if_4d4s.json"
+                                    : "default_if_1d1s.json");
     CLW_LOG(kInfo, kLangAll, "UserSet load default_if_(%08X)\n", static_cast<unsigned>(links));
   }
   const std::wstring path(file.begin(), file.end());
@@ -208,7 +210,8 @@ int CGentlInterface::open_device(const char* id, DEVICE_ACCESS_FLAGS, DEV_HANDLE
   if (!ring_ || !record_) return GC_ERR_NOT_INITIALIZED;
   if (devices_.empty())
     update_device_list(nullptr, 5000);
-  else prepare_device_slots();
+  else
+    prepare_device_slots();
   device_entry* entry = nullptr;
   for (auto& e : devices_)
     if (e.id == id) entry = &e;

@@ -22,7 +22,7 @@ namespace {
 
 lib_state& g_state = *new lib_state;  // never destroyed (see g_lib)
 std::recursive_mutex g_mutexes[static_cast<int>(glock::count)];
-const char* const kLockNames[] = {"g_mtx_port", "g_mtx_module", "g_mtx_feature", "g_mtx_event",
+const char* const kLockNames[] = {"g_mtx_port",   "g_mtx_module",    "g_mtx_feature", "g_mtx_event",
                                   "g_mtx_stream", "g_mtx_event_map", "g_mtx_log"};
 std::atomic<bool> g_order_check{false};
 // Per thread: how many times each global lock is held.
@@ -68,8 +68,8 @@ LONG WINAPI crash_dump_filter(EXCEPTION_POINTERS* pointers) {
   char name[64];
   std::snprintf(name, sizeof name, "Test_(%04d-%02d-%02d %02d_%02d_%02d).dmp", t.wYear, t.wMonth, t.wDay, t.wHour,
                 t.wMinute, t.wSecond);
-  HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  HANDLE file =
+      CreateFileA(name, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return EXCEPTION_EXECUTE_HANDLER;
   MINIDUMP_EXCEPTION_INFORMATION info{};
   info.ThreadId = GetCurrentThreadId();
@@ -168,8 +168,7 @@ int start_log(const char* folder, unsigned level) {
     g_state.windbg_mode = 1;
   }
   g_log().threshold = static_cast<int>(level);
-  CLW_LOG(kInfo, kLangAll, "Start log(%s:%s):%d\n", folder ? "file mode" : "windbg mode", folder ? folder : "",
-          result);
+  CLW_LOG(kInfo, kLangAll, "Start log(%s:%s):%d\n", folder ? "file mode" : "windbg mode", folder ? folder : "", result);
   g_state.log_started = true;
   return 0;
 }

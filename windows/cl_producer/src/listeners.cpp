@@ -62,8 +62,10 @@ bool CListennerBase::is_killed() {
 void CListennerBase::set_killed(bool killed) {
   std::lock_guard lock(lock_);
   killed_ = killed;
-  if (killed) data_event_.Set();
-  else abort_ = false;  // registered afresh: an old kill does not end the first fetch
+  if (killed)
+    data_event_.Set();
+  else
+    abort_ = false;  // registered afresh: an old kill does not end the first fetch
 }
 
 void CListennerBase::abort_wait() {
@@ -147,7 +149,8 @@ int CDevListenner::fetch(CRingBase* ring, void* destination, unsigned wait_ms) {
   }
   if (!queued_kind(kind_)) return GC_ERR_NOT_IMPLEMENTED;
   const int r = static_cast<CEventVector*>(ring)->get(destination, wait_ms);
-  if (r == 0) ++delivered_;
+  if (r == 0)
+    ++delivered_;
   else if (r == GC_ERR_NO_DATA && ring->out_empty())
     data_event_.Reset();
   else if (r != GC_ERR_NO_DATA)
@@ -236,8 +239,10 @@ int CBufNotifyEvent::notify(int, CRingBase* ring, bool kill) {
   std::lock_guard guard(lock_);
   for (CNewBufListenner* l : active_) {
     if (!l || l->get_type() != 1) continue;
-    if (kill) l->kill();
-    else l->bind(ring);
+    if (kill)
+      l->kill();
+    else
+      l->bind(ring);
   }
   return 0;
 }
@@ -310,8 +315,10 @@ int CDevLinkSubject::notify(int kind, CRingBase* ring, bool kill) {
   std::lock_guard guard(lock_);
   for (CDevListenner* l : active_)
     if (l->get_type() == kind) {
-      if (kill) l->kill();
-      else l->bind(ring);
+      if (kill)
+        l->kill();
+      else
+        l->bind(ring);
       return 0;
     }
   return 0;

@@ -90,15 +90,17 @@ void log_print(unsigned level, int language, const char* file, int line, const c
 void func_trace_printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vprint_line(g_state.func_trace == 1, [](const char* line) { log_print(kDebug, kLangAll, nullptr, 0, "%s", line); },
-              format, args);
+  vprint_line(
+      g_state.func_trace == 1, [](const char* line) { log_print(kDebug, kLangAll, nullptr, 0, "%s", line); }, format,
+      args);
   va_end(args);
 }
 
 void gentl_printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vprint_line(g_state.console, [](const char* line) { std::printf("%s", line); }, format, args);
+  vprint_line(
+      g_state.console, [](const char* line) { std::printf("%s", line); }, format, args);
   va_end(args);
 }
 
@@ -106,10 +108,12 @@ std::uint64_t now_ns() {
 #ifdef _WIN32
   LARGE_INTEGER count, frequency;
   if (!QueryPerformanceCounter(&count) || !QueryPerformanceFrequency(&frequency) || frequency.QuadPart == 0) return 0;
-  return static_cast<std::uint64_t>(static_cast<double>(count.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart));
+  return static_cast<std::uint64_t>(static_cast<double>(count.QuadPart) * 1e9 /
+                                    static_cast<double>(frequency.QuadPart));
 #else
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 #endif
 }
 

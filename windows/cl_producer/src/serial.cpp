@@ -94,9 +94,7 @@ int cl_init_port_info(cl_link_ctx* ctx, bool skip_details) {
   return ctx ? cl_init_port_info(&ctx->gencp, skip_details) : -1;
 }
 
-int check_online(cl_link_ctx* ctx, std::uint32_t baud_code) {
-  return ctx ? check_online(&ctx->gencp, baud_code) : -1;
-}
+int check_online(cl_link_ctx* ctx, std::uint32_t baud_code) { return ctx ? check_online(&ctx->gencp, baud_code) : -1; }
 
 int cl_get_support_bauds(cl_link_ctx* ctx, std::uint32_t* best, std::uint64_t* sbrm) {
   return ctx ? cl_get_support_bauds(&ctx->gencp, best, sbrm) : -1;

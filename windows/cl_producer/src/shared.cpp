@@ -4,7 +4,6 @@
 #include <iterator>
 #include <new>
 
-
 namespace clwin {
 
 CRingAutoMem::CRingAutoMem(int capacity) : capacity_(capacity) {}
@@ -76,9 +75,8 @@ bool CRingAutoMem::sync_from(CRingAutoMem& other) {
   if (blocks_.size() == other.blocks_.size()) {
     bool same = true;
     for (auto a = blocks_.begin(), b = other.blocks_.begin(); same && a != blocks_.end(); ++a, ++b)
-      same = a->size == b->size &&
-             std::strncmp(reinterpret_cast<const char*>(a->data.data()),
-                          reinterpret_cast<const char*>(b->data.data()), a->size) == 0;
+      same = a->size == b->size && std::strncmp(reinterpret_cast<const char*>(a->data.data()),
+                                                reinterpret_cast<const char*>(b->data.data()), a->size) == 0;
     if (same) return false;
   }
   blocks_.clear();
@@ -91,9 +89,15 @@ int put_info_data(std::int32_t type, std::int32_t* type_out, const void* source,
   std::size_t needed = 0;
   switch (type) {
     case 1: needed = source ? std::strlen(static_cast<const char*>(source)) + 1 : 1; break;
-    case 3: case 4: needed = 2; break;
-    case 5: case 6: needed = 4; break;
-    case 7: case 8: case 9: case 10: case 12: needed = 8; break;
+    case 3:
+    case 4: needed = 2; break;
+    case 5:
+    case 6: needed = 4; break;
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 12: needed = 8; break;
     case 11: needed = 1; break;
     default: return GC_ERR_NOT_IMPLEMENTED;
   }
@@ -105,8 +109,10 @@ int put_info_data(std::int32_t type, std::int32_t* type_out, const void* source,
     *size = needed;
     return GC_ERR_BUFFER_TOO_SMALL;
   }
-  if (source) std::memcpy(buffer, source, needed);
-  else std::memset(buffer, 0, needed);
+  if (source)
+    std::memcpy(buffer, source, needed);
+  else
+    std::memset(buffer, 0, needed);
   *size = needed;
   if (type_out) *type_out = type;
   return 0;
@@ -121,11 +127,11 @@ int port_info_value(std::int32_t cmd, const port_texts& texts, int other, std::i
     case 2: return put_info_text(texts.model, type, buffer, size);
     case 3: return put_info_text("CL", type, buffer, size);
     case 4: return put_info_text(texts.module, type, buffer, size);
-    case 5:   // little endian
-    case 7:   // readable
+    case 5:                                                      // little endian
+    case 7:                                                      // readable
     case 8: return put_info_data(11, type, &yes, buffer, size);  // writable
-    case 6:   // big endian
-    case 9:   // not available
+    case 6:                                                      // big endian
+    case 9:                                                      // not available
     case 10: return put_info_data(11, type, &no, buffer, size);  // not implemented
     case 11: return put_info_text(texts.version, type, buffer, size);
     case 12: return put_info_text(texts.port_name, type, buffer, size);

@@ -103,11 +103,15 @@ std::uint64_t CGentlDataStream::calc_payload(std::uint64_t pixel_format) {
     isp_text[sizeof isp_text - 1] = '\0';
     const bool wide = bits > 8 && bits <= 16;
     if (std::strcmp(isp_text, "BGR") == 0) {
-      if (bits == 8) output_format_ = 0x02180015;
-      else if (wide) output_format_ = 0x0230004B;
+      if (bits == 8)
+        output_format_ = 0x02180015;
+      else if (wide)
+        output_format_ = 0x0230004B;
     } else if (std::strcmp(isp_text, "RGB") == 0) {
-      if (bits == 8) output_format_ = 0x02180014;
-      else if (wide) output_format_ = 0x02300033;
+      if (bits == 8)
+        output_format_ = 0x02180014;
+      else if (wide)
+        output_format_ = 0x02300033;
     }
     stride *= 3;
     line_bytes *= 3;

@@ -40,8 +40,10 @@ class held {
  public:
   explicit held(std::mutex& m) : lock_(m) {}
   void sleep(std::condition_variable& cv, unsigned ms) {
-    if (ms == kInfinite) cv.wait(lock_);
-    else cv.wait_for(lock_, std::chrono::milliseconds(ms));
+    if (ms == kInfinite)
+      cv.wait(lock_);
+    else
+      cv.wait_for(lock_, std::chrono::milliseconds(ms));
   }
 
  private:

@@ -33,9 +33,7 @@ std::string loaded_file_path() {
 constexpr const char* kSystemXml = "CL_TLSystem_1_0_1.zip";
 constexpr const char* kVersion = "1.1.4.23";
 
-void copy_field(char* field, std::size_t capacity, const char* text) {
-  std::snprintf(field, capacity, "%s", text);
-}
+void copy_field(char* field, std::size_t capacity, const char* text) { std::snprintf(field, capacity, "%s", text); }
 
 }  // namespace
 
@@ -363,7 +361,9 @@ int CTLSystem::create_node_map() {
   }
 }
 
-int CTLSystem::get_xml(uint32_t url_index, void* buffer, size_t* size) { return read_module_xml(this, 0, url_index, buffer, size); }
+int CTLSystem::get_xml(uint32_t url_index, void* buffer, size_t* size) {
+  return read_module_xml(this, 0, url_index, buffer, size);
+}
 
 // --- node maps of the modules -------------------------------------------------------
 
@@ -385,9 +385,9 @@ std::string url_of(void* module, int level) {
   char url[4096] = {};
   std::size_t size = sizeof url;
   INFO_DATATYPE type = 0;
-  const GC_ERROR r = level == 0
-                         ? static_cast<CTLSystem*>(module)->get_port_url_info(0, 0, URL_INFO_URL, &type, url, &size)
-                         : static_cast<CGentlInterface*>(module)->get_port_url_info(1, 0, URL_INFO_URL, &type, url, &size);
+  const GC_ERROR r =
+      level == 0 ? static_cast<CTLSystem*>(module)->get_port_url_info(0, 0, URL_INFO_URL, &type, url, &size)
+                 : static_cast<CGentlInterface*>(module)->get_port_url_info(1, 0, URL_INFO_URL, &type, url, &size);
   if (r != 0) {
     CLW_LOG(kError, kLangAll, "GetPortURLInfo error(size=%lld, res=%d)\n", static_cast<long long>(size), r);
     return {};
@@ -434,8 +434,10 @@ module_node_map build_node_map(void* module, int level, const char* port_name, b
     result.map = std::move(map);
     result.file_name = file;
   } catch (...) {
-    if (trace) func_trace_printf("Exception:alloc node map error\n");
-    else gentl_printf("Exception:alloc node map error\n");
+    if (trace)
+      func_trace_printf("Exception:alloc node map error\n");
+    else
+      gentl_printf("Exception:alloc node map error\n");
     return {};
   }
   return result;

@@ -57,7 +57,7 @@ class producer_host final : public zt_host {
   void* remote_port_of(void* device) override {
     void* module = nullptr;
     return get_handle_type(device, &module) == kHandleDevice ? static_cast<CGentlDevice*>(module)->remote_port()
-                                                              : nullptr;
+                                                             : nullptr;
   }
   int card_kind_of_device(void* device) override {
     void* module = nullptr;
@@ -88,7 +88,9 @@ using zt_genapi::node_state_t;
 
 extern "C" {
 
-GC_ERROR ZT_GC_CALLTYPE zt_genapi_call_command(void* h, const char* f) { return clwin::zt_genapi_call_command(host(), h, f); }
+GC_ERROR ZT_GC_CALLTYPE zt_genapi_call_command(void* h, const char* f) {
+  return clwin::zt_genapi_call_command(host(), h, f);
+}
 GC_ERROR ZT_GC_CALLTYPE zt_genapi_set_string(void* h, const char* f, const char* v) {
   return clwin::zt_genapi_set_string(host(), h, f, v);
 }
@@ -101,24 +103,35 @@ GC_ERROR ZT_GC_CALLTYPE zt_genapi_set_integer(void* h, const char* f, int64_t v)
 GC_ERROR ZT_GC_CALLTYPE zt_genapi_get_integer(void* h, const char* f, int64_t* v) {
   return clwin::zt_genapi_get_integer(host(), h, f, v);
 }
-GC_ERROR ZT_GC_CALLTYPE zt_genapi_set_float(void* h, const char* f, double v) { return clwin::zt_genapi_set_float(host(), h, f, v); }
-GC_ERROR ZT_GC_CALLTYPE zt_genapi_get_float(void* h, const char* f, double* v) { return clwin::zt_genapi_get_float(host(), h, f, v); }
+GC_ERROR ZT_GC_CALLTYPE zt_genapi_set_float(void* h, const char* f, double v) {
+  return clwin::zt_genapi_set_float(host(), h, f, v);
+}
+GC_ERROR ZT_GC_CALLTYPE zt_genapi_get_float(void* h, const char* f, double* v) {
+  return clwin::zt_genapi_get_float(host(), h, f, v);
+}
 GC_ERROR ZT_GC_CALLTYPE zt_genapi_set_register(void* h, const char* f, const void* d, size_t* s) {
   return clwin::zt_genapi_set_register(host(), h, f, d, s);
 }
 GC_ERROR ZT_GC_CALLTYPE zt_genapi_get_register(void* h, const char* f, void* b, size_t* s) {
   return clwin::zt_genapi_get_register(host(), h, f, b, s);
 }
-GC_ERROR ZT_GC_CALLTYPE zt_get_xml_info(void* h, clwin::xml_info_record* r) { return clwin::zt_get_xml_info(host(), h, r); }
-GC_ERROR ZT_GC_CALLTYPE zt_get_xml(void* h, uint32_t i, void* b, size_t* s) { return clwin::zt_get_xml(host(), h, i, b, s); }
+GC_ERROR ZT_GC_CALLTYPE zt_get_xml_info(void* h, clwin::xml_info_record* r) {
+  return clwin::zt_get_xml_info(host(), h, r);
+}
+GC_ERROR ZT_GC_CALLTYPE zt_get_xml(void* h, uint32_t i, void* b, size_t* s) {
+  return clwin::zt_get_xml(host(), h, i, b, s);
+}
 GC_ERROR ZT_GC_CALLTYPE zt_get_features(void* h, clwin::feature_record* a, uint32_t* n) {
   return clwin::zt_get_features(host(), h, a, n);
 }
 GC_ERROR ZT_GC_CALLTYPE zt_get_nodes(void* h, const char* c, clwin::node_record* a, uint32_t* n) {
   return clwin::zt_get_nodes(host(), h, c, a, n);
 }
-GC_ERROR ZT_GC_CALLTYPE zt_get_access(void* h, const char* f, int32_t* m) { return clwin::zt_get_access(host(), h, f, m); }
-GC_ERROR ZT_GC_CALLTYPE zt_get_integer_info(void* h, const char* f, int64_t* v, int64_t* lo, int64_t* hi, int64_t* inc) {
+GC_ERROR ZT_GC_CALLTYPE zt_get_access(void* h, const char* f, int32_t* m) {
+  return clwin::zt_get_access(host(), h, f, m);
+}
+GC_ERROR ZT_GC_CALLTYPE zt_get_integer_info(void* h, const char* f, int64_t* v, int64_t* lo, int64_t* hi,
+                                            int64_t* inc) {
   return clwin::zt_get_integer_info(host(), h, f, v, lo, hi, inc);
 }
 GC_ERROR ZT_GC_CALLTYPE zt_get_float_info(void* h, const char* f, double* v, double* lo, double* hi, double* inc) {
@@ -145,13 +158,19 @@ GC_ERROR ZT_GC_CALLTYPE zt_get_node_state(void* h, const char* f, node_state_t* 
 GC_ERROR ZT_GC_CALLTYPE zt_register_event_cb(void* h, int t, void* cb, void* u) {
   return clwin::zt_register_event_cb(host(), h, t, cb, u);
 }
-GC_ERROR ZT_GC_CALLTYPE zt_sim_register_handle(void* h, void** sim) { return clwin::zt_sim_register_handle(host(), h, sim); }
+GC_ERROR ZT_GC_CALLTYPE zt_sim_register_handle(void* h, void** sim) {
+  return clwin::zt_sim_register_handle(host(), h, sim);
+}
 GC_ERROR ZT_GC_CALLTYPE zt_sim_unregister_handle(void* sim) { return clwin::zt_sim_unregister_handle(host(), sim); }
 GC_ERROR ZT_GC_CALLTYPE zt_sim_get_xml(void* sim, int m, void* b, size_t* s) {
   return clwin::zt_sim_get_xml(host(), sim, m, b, s);
 }
-GC_ERROR ZT_GC_CALLTYPE zt_sim_find(void* sim, const char* f, void** found) { return clwin::zt_sim_find(host(), sim, f, found); }
-GC_ERROR ZT_GC_CALLTYPE zt_genapi_save_ini(void* h, const wchar_t* path) { return clwin::zt_genapi_save_ini(host(), h, path); }
+GC_ERROR ZT_GC_CALLTYPE zt_sim_find(void* sim, const char* f, void** found) {
+  return clwin::zt_sim_find(host(), sim, f, found);
+}
+GC_ERROR ZT_GC_CALLTYPE zt_genapi_save_ini(void* h, const wchar_t* path) {
+  return clwin::zt_genapi_save_ini(host(), h, path);
+}
 GC_ERROR ZT_GC_CALLTYPE zt_genapi_load_ini(void* h, const wchar_t* path, userset_entry** e, uint32_t* n) {
   return clwin::zt_genapi_load_ini(host(), clwin::g_lib().ini_buf.get(), h, path, e, n);
 }

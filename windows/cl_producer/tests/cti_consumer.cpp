@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <fstream>
 
-
 namespace clw_test {
 
 const std::vector<std::string>& core_export_names() {
@@ -62,9 +61,9 @@ producer_folder::producer_folder(const fs::path& file, const std::vector<std::st
   fs::create_directories(dir / "xml" / "cl");
   cti_file = dir / file.filename();
   link_or_copy(file, cti_file);
-  for (const char* name : {"CL_TLSystem_1_0_1.zip", "CL_Interface_1_0_1.zip", "Vantix_Zarevarl_TLSim_1_1_0.zip",
-                           "Vantix_Zarevarl_TLSim_2_1_0.zip", "Vantix_CL_TLDevice_1_0_0.zip",
-                           "Vantix_TLDataStream_1_0_1.zip"}) {
+  for (const char* name :
+       {"CL_TLSystem_1_0_1.zip", "CL_Interface_1_0_1.zip", "Vantix_Zarevarl_TLSim_1_1_0.zip",
+        "Vantix_Zarevarl_TLSim_2_1_0.zip", "Vantix_CL_TLDevice_1_0_0.zip", "Vantix_TLDataStream_1_0_1.zip"}) {
     bool skip = false;
     for (const auto& l : leave_out) skip = skip || l == name;
     if (!skip) link_or_copy(build_lib_dir() / "xml" / "cl" / name, dir / "xml" / "cl" / name);

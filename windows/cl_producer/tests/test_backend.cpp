@@ -99,7 +99,7 @@ TEST_F(Backend, InterfaceSuffixesAndSerialCut) {
     int mode;
   } rows[] = {{388, 0x00020000, 4, "[SLAVE]", 0x20184}, {388, 0x00010000, 4, "[4d4s]", 0x10184},
               {388, 0x00090000, 2, "[2d2s]", 0x10184},  {388, 0x00040000, 4, "[MASTERX]", 0x40184},
-              {400, 0x00010008, 1, "[1d1s]", 0},         {400, 0x00010008, 0, "[1d1s]", 0},
+              {400, 0x00010008, 1, "[1d1s]", 0},        {400, 0x00010008, 0, "[1d1s]", 0},
               {400, 0x00010008, 4, "[4d4s]", 0}};
   static interface_info records[kMaxInterfaces];
   for (const auto& r : rows) {

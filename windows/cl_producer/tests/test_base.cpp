@@ -49,9 +49,9 @@ TEST_F(Base, LogGatesByLanguageLevelAndThreshold) {
     int tag;
     bool shown;
   } rows[] = {
-      {1, 2, 2, 0, false},      {1, 2, 2, 1, true},      {1, 2, 2, 0x1000, true},  {0x1000, 2, 2, 0, false},
-      {0x1000, 2, 2, 1, false}, {0x1000, 2, 2, 0x1000, true}, {1, 2, 1, 1, false}, {1, 99, 0, 1, true},
-      {1, 4, 3, 1, false},      {1, 4, 4, 1, true},      {1, 2, 0, 1, false},      {0, 1, 1, 0, true},
+      {1, 2, 2, 0, false},      {1, 2, 2, 1, true},           {1, 2, 2, 0x1000, true}, {0x1000, 2, 2, 0, false},
+      {0x1000, 2, 2, 1, false}, {0x1000, 2, 2, 0x1000, true}, {1, 2, 1, 1, false},     {1, 99, 0, 1, true},
+      {1, 4, 3, 1, false},      {1, 4, 4, 1, true},           {1, 2, 0, 1, false},     {0, 1, 1, 0, true},
   };
   for (const row& r : rows) {
     g_log().language = r.language;
@@ -110,7 +110,7 @@ TEST_F(Base, PixelDepths) {
   const struct {
     std::uint32_t code;
     std::int32_t component, pixel;
-  } rows[] = {{0x01100003, 10, 10}, {0x0210003B, 8, 16}, {0x12345678, 8, 8}, {0x01010037, 1, 1},
+  } rows[] = {{0x01100003, 10, 10}, {0x0210003B, 8, 16}, {0x12345678, 8, 8},   {0x01010037, 1, 1},
               {0x02300033, 16, 48}, {0x020C001E, 8, 12}, {0x01200111, 32, 32}, {0x0230005E, 14, 42}};
   for (const auto& r : rows) {
     std::int32_t component = 0;
@@ -234,7 +234,8 @@ TEST_F(Base, LogFolder) {
   _putenv("USERPROFILE=");
   EXPECT_EQ(stdout_of([] { EXPECT_EQ(get_log_folder(), ""); }), "USERPROFILE is not set: no log file\n");
   _putenv(("USERPROFILE=C:\\" + std::string(1010, 'p')).c_str());
-  EXPECT_EQ(stdout_of([] { EXPECT_EQ(get_log_folder(), ""); }), "log folder longer than 1023 characters: no log file\n");
+  EXPECT_EQ(stdout_of([] { EXPECT_EQ(get_log_folder(), ""); }),
+            "log folder longer than 1023 characters: no log file\n");
 }
 
 // The process-private event across threads: an auto-reset Set releases one

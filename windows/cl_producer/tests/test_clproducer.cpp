@@ -122,9 +122,10 @@ TEST_F(ClProducer, PortUrlsAndInformationPerLevel) {
   PORT_HANDLE remote = nullptr;
   ASSERT_EQ(p.DevGetPort(dev, &remote), 0);
   ASSERT_NE(remote, nullptr);
-  EXPECT_EQ(url(dev), "local:Vantix_CL_TLDevice_1_0_0.zip;3e0000ffff0001;" + file_size_hex("Vantix_CL_TLDevice_1_0_0.zip"));
-  EXPECT_EQ(url(ds), "local:Vantix_TLDataStream_1_0_1.zip;4e0000ffff0001;" +
-                         file_size_hex("Vantix_TLDataStream_1_0_1.zip"));
+  EXPECT_EQ(url(dev),
+            "local:Vantix_CL_TLDevice_1_0_0.zip;3e0000ffff0001;" + file_size_hex("Vantix_CL_TLDevice_1_0_0.zip"));
+  EXPECT_EQ(url(ds),
+            "local:Vantix_TLDataStream_1_0_1.zip;4e0000ffff0001;" + file_size_hex("Vantix_TLDataStream_1_0_1.zip"));
   EXPECT_EQ(url(remote).rfind("local:", 0), 0u) << url(remote);
   struct row {
     PORT_HANDLE port;
@@ -132,13 +133,20 @@ TEST_F(ClProducer, PortUrlsAndInformationPerLevel) {
     const char* expected;
   };
   const row rows[] = {
-      {dev, PORT_INFO_ID, "device0"},         {dev, PORT_INFO_MODULE, "TLDevice"},
-      {dev, PORT_INFO_VERSION, "1.1.4.23"},   {dev, PORT_INFO_PORTNAME, "DevicePort"},
-      {dev, PORT_INFO_TLTYPE, "CL"},          {remote, PORT_INFO_ID, "device0"},
-      {remote, PORT_INFO_MODULE, "Device"},   {remote, PORT_INFO_VERSION, "1.0.1"},
-      {remote, PORT_INFO_PORTNAME, "Device"}, {remote, PORT_INFO_MODEL, "CL-Emu 2048"},
-      {remote, PORT_INFO_VENDOR, "Emulated Vision"}, {ds, PORT_INFO_ID, "stream0"},
-      {ds, PORT_INFO_MODULE, "TLDataStream"}, {ds, PORT_INFO_VERSION, "1.0.0"},
+      {dev, PORT_INFO_ID, "device0"},
+      {dev, PORT_INFO_MODULE, "TLDevice"},
+      {dev, PORT_INFO_VERSION, "1.1.4.23"},
+      {dev, PORT_INFO_PORTNAME, "DevicePort"},
+      {dev, PORT_INFO_TLTYPE, "CL"},
+      {remote, PORT_INFO_ID, "device0"},
+      {remote, PORT_INFO_MODULE, "Device"},
+      {remote, PORT_INFO_VERSION, "1.0.1"},
+      {remote, PORT_INFO_PORTNAME, "Device"},
+      {remote, PORT_INFO_MODEL, "CL-Emu 2048"},
+      {remote, PORT_INFO_VENDOR, "Emulated Vision"},
+      {ds, PORT_INFO_ID, "stream0"},
+      {ds, PORT_INFO_MODULE, "TLDataStream"},
+      {ds, PORT_INFO_VERSION, "1.0.0"},
       {ds, PORT_INFO_PORTNAME, "StreamPort"},
   };
   for (const row& r : rows) EXPECT_EQ(text(r.port, r.cmd), r.expected) << r.cmd;
@@ -314,8 +322,10 @@ TEST_F(ClProducer, StreamBookkeepingThroughTheExports) {
   ASSERT_EQ(get_int(ds, "OutputHeight", &height), 0);
   size = 8;
   const GC_ERROR payload = p.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &type, &v, &size);
-  if (payload == 0) EXPECT_GE(v, static_cast<uint64_t>(width * height));
-  else EXPECT_EQ(payload, -1019);
+  if (payload == 0)
+    EXPECT_GE(v, static_cast<uint64_t>(width * height));
+  else
+    EXPECT_EQ(payload, -1019);
   // Flush 1 discards the output queue only: the queued buffer stays queued until flush 4 empties the pool.
   ASSERT_EQ(p.DSFlushQueue(ds, ACQ_QUEUE_INPUT_TO_OUTPUT), 0);
   ASSERT_EQ(p.DSFlushQueue(ds, ACQ_QUEUE_OUTPUT_DISCARD), 0);

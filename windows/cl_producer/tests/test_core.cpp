@@ -111,18 +111,14 @@ TEST(Exports, BothFilesExportTheCoreNamesAndNothingElse) {
   std::set<std::string> expected(core_export_names().begin(), core_export_names().end());
   ASSERT_EQ(expected.size(), 99u);
   // Besides the C functions: the data stream's member functions, as a Windows C++ compiler names them.
-  for (const char* member : {"?DSAllocAndAnnounceBuffer@CGentlDataStream@@QEAAH_KPEAXPEAPEAX@Z",
-                             "?DSAnnounceBuffer@CGentlDataStream@@QEAAHPEAX_K0PEAPEAX@Z",
-                             "?DSFlushQueue@CGentlDataStream@@QEAAHH@Z",
-                             "?DSGetBufferInfo@CGentlDataStream@@QEAAHPEAXHPEAH0PEA_K@Z",
-                             "?DSGetInfo@CGentlDataStream@@QEAAHHPEAHPEAXPEA_K@Z",
-                             "?DSGetParentDev@CGentlDataStream@@QEAAHPEAPEAX@Z",
-                             "?DSQueueBuffer@CGentlDataStream@@QEAAHPEAX@Z",
-                             "?DSRevokeBuffer@CGentlDataStream@@QEAAHPEAXPEAPEAX1_N@Z",
-                             "?DSStartAcquisition@CGentlDataStream@@QEAAHH_K@Z",
-                             "?DSStopAcquisition@CGentlDataStream@@QEAAHH@Z",
-                             "?vp_fifo_free_cancel@CGentlDataStream@@QEAAHI@Z",
-                             "?vp_fifo_free_start@CGentlDataStream@@QEAAHI@Z"})
+  for (const char* member :
+       {"?DSAllocAndAnnounceBuffer@CGentlDataStream@@QEAAH_KPEAXPEAPEAX@Z",
+        "?DSAnnounceBuffer@CGentlDataStream@@QEAAHPEAX_K0PEAPEAX@Z", "?DSFlushQueue@CGentlDataStream@@QEAAHH@Z",
+        "?DSGetBufferInfo@CGentlDataStream@@QEAAHPEAXHPEAH0PEA_K@Z",
+        "?DSGetInfo@CGentlDataStream@@QEAAHHPEAHPEAXPEA_K@Z", "?DSGetParentDev@CGentlDataStream@@QEAAHPEAPEAX@Z",
+        "?DSQueueBuffer@CGentlDataStream@@QEAAHPEAX@Z", "?DSRevokeBuffer@CGentlDataStream@@QEAAHPEAXPEAPEAX1_N@Z",
+        "?DSStartAcquisition@CGentlDataStream@@QEAAHH_K@Z", "?DSStopAcquisition@CGentlDataStream@@QEAAHH@Z",
+        "?vp_fifo_free_cancel@CGentlDataStream@@QEAAHI@Z", "?vp_fifo_free_start@CGentlDataStream@@QEAAHI@Z"})
     expected.insert(member);
   ASSERT_EQ(expected.size(), 111u);
   for (const auto& file : {emu_cti(), real_cti()}) {
@@ -159,8 +155,8 @@ TEST(Exports, StubsAnswerWithoutTheLibrary) {
       {"GCReadPortStacked", [&] { return p.GCReadPortStacked(h, nullptr, nullptr); }, -1003},
       {"GCWritePortStacked", [&] { return p.GCWritePortStacked(h, nullptr, nullptr); }, -1003},
       {"DSGetNumBufferParts", [&] { return p.DSGetNumBufferParts(h, h, nullptr); }, -1003},
-      {"DSAnnounceCompositeBuffer", [&] { return p.DSAnnounceCompositeBuffer(h, 0, nullptr, nullptr, nullptr, nullptr); },
-       -1003},
+      {"DSAnnounceCompositeBuffer",
+       [&] { return p.DSAnnounceCompositeBuffer(h, 0, nullptr, nullptr, nullptr, nullptr); }, -1003},
       {"DSGetBufferInfoStacked", [&] { return p.DSGetBufferInfoStacked(h, h, nullptr, 0); }, -1003},
       {"DSGetBufferPartInfoStacked", [&] { return p.DSGetBufferPartInfoStacked(h, h, nullptr, 0); }, -1003},
       {"GCRegisterEvent(null)", [&] { return p.GCRegisterEvent(nullptr, 1, nullptr); }, -1006},
@@ -348,9 +344,13 @@ TEST_F(Core, PortsDispatchByLevel) {
     const char* module;
   };
   const row rows[] = {
-      {"system", tl, 0, "TLSystem"},       {"interface", iface, 0, "TLInterface"}, {"device", dev, -1015, "TLDevice"},
+      {"system", tl, 0, "TLSystem"},
+      {"interface", iface, 0, "TLInterface"},
+      {"device", dev, -1015, "TLDevice"},
       // the camera answers an address it does not have with GenCP's invalid-address status
-      {"remote", remote, 0x8003, "Device"}, {"stream", ds, -1015, "TLDataStream"},  {"stray", &stray_object, -1014, "<-1014>"},
+      {"remote", remote, 0x8003, "Device"},
+      {"stream", ds, -1015, "TLDataStream"},
+      {"stray", &stray_object, -1014, "<-1014>"},
   };
   for (const auto& r : rows) {
     uint16_t v = 0;
@@ -362,7 +362,7 @@ TEST_F(Core, PortsDispatchByLevel) {
   EXPECT_EQ(read(tl, 0x1E0001FFFF0001, v), 0);
   EXPECT_EQ(v, 1);
   EXPECT_EQ(read(iface, 0x2E0002FFFF0001, v), 0);
-  EXPECT_EQ(v, 2);  // device count: two links
+  EXPECT_EQ(v, 2);                 // device count: two links
   EXPECT_EQ(last_error(), -1014);  // the stray handle's answer, still the last failure
 }
 
@@ -394,7 +394,7 @@ TEST_F(Core, SystemPortRegisters) {
   EXPECT_EQ(bytes[1], 0xAB);
   uint16_t interfaces = 0;
   EXPECT_EQ(read(tl, 0x1E0005FFFF0001, interfaces), 0);
-  EXPECT_EQ(interfaces, 0);  // nothing listed yet
+  EXPECT_EQ(interfaces, 0);                                // nothing listed yet
   EXPECT_EQ(write<uint32_t>(tl, 0x1E0004FFFF0001, 1), 0);  // lists the interfaces
   EXPECT_EQ(read(tl, 0x1E0005FFFF0001, interfaces), 0);
   EXPECT_EQ(interfaces, 1);
@@ -697,8 +697,8 @@ TEST_F(Core, NewBufferEvents) {
     int64_t value;
     size_t width;
   };
-  const row rows[] = {{EVENT_EVENT_TYPE, 1, 4}, {EVENT_NUM_IN_QUEUE, 0, 8}, {EVENT_SIZE_MAX, 16, 8},
-                      {EVENT_INFO_DATA_SIZE_MAX, 16, 8}};
+  const row rows[] = {
+      {EVENT_EVENT_TYPE, 1, 4}, {EVENT_NUM_IN_QUEUE, 0, 8}, {EVENT_SIZE_MAX, 16, 8}, {EVENT_INFO_DATA_SIZE_MAX, 16, 8}};
   for (const auto& r : rows) {
     int64_t value = -1;
     size_t size = sizeof value;

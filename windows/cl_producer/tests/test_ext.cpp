@@ -93,7 +93,8 @@ class ExtWarmCard : public Ext {
     const auto temp = text.find("\"temperature\": 41.0", at);
     if (at == std::string::npos || temp == std::string::npos) return CLW_DEFAULT_SCENARIO;
     text.replace(temp, 19, "\"temperature\": 61.0");
-    const auto file = std::filesystem::temp_directory_path() / ("clw_warm_" + std::to_string(GetCurrentProcessId()) + ".json");
+    const auto file =
+        std::filesystem::temp_directory_path() / ("clw_warm_" + std::to_string(GetCurrentProcessId()) + ".json");
     std::ofstream(file, std::ios::binary) << text;
     written = file;
     return file.string();

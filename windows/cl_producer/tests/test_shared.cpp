@@ -111,16 +111,12 @@ TEST(InfoValues, RegisterWriters) {
 
 TEST(LockOrder, TheOrdersTheEntryPointsUsePass) {
   set_lock_order_check(true);
-  {
-    global_lock a(glock::port), b(glock::module), c(glock::feature), d(glock::event), e(glock::stream);
-  }
+  { global_lock a(glock::port), b(glock::module), c(glock::feature), d(glock::event), e(glock::stream); }
   {
     global_lock a(glock::port), b(glock::module), c(glock::event), d(glock::feature), e(glock::stream);
     global_lock again(glock::port);  // taken again on the same thread
   }
-  {
-    global_lock a(glock::module), b(glock::event), c(glock::event_map);
-  }
+  { global_lock a(glock::module), b(glock::event), c(glock::event_map); }
   set_lock_order_check(false);
 }
 

@@ -121,8 +121,7 @@ int32_t clSerialWrite(void* serialRef, char* buffer, uint32_t* bufferSize, uint3
   log_print(kLogDebug, kLangAny, "==clSerialWrite, size=%d, buf:\n", int(*bufferSize));
   log_print(kLogDebug, kLangAny, "\t[S]: ");
   log_print(kLogDebug, kLangAny, "%s\n", hex_of(buffer, *bufferSize).c_str());
-  const int32_t result =
-      object(serialRef)->write(reinterpret_cast<const uint8_t*>(buffer), bufferSize, serialTimeOut);
+  const int32_t result = object(serialRef)->write(reinterpret_cast<const uint8_t*>(buffer), bufferSize, serialTimeOut);
   log_print(kLogDebug, kLangAny, "\t res = %d\n", int(result));
   return result;
 }
@@ -131,8 +130,7 @@ int32_t clGetNumBytesAvail(void* serialRef, uint32_t* numBytes) {
   log_print(kLogDebug, kLangAny, "==clGetNumBytesAvail...\n");
   if (!serialRef) return kNotAllowed;
   const int32_t result = object(serialRef)->bytes_available(numBytes);
-  log_print(kLogDebug, kLangAny, "\t clGetNumBytesAvail,res=%d ,num=%d\n", int(result),
-            numBytes ? int(*numBytes) : 0);
+  log_print(kLogDebug, kLangAny, "\t clGetNumBytesAvail,res=%d ,num=%d\n", int(result), numBytes ? int(*numBytes) : 0);
   return result;
 }
 

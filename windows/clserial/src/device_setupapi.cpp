@@ -10,8 +10,7 @@
 namespace clser {
 
 HANDLE open_device_interface(uint32_t n) {
-  static const GUID kInterface = {
-      0x62FDFF02, 0x4579, 0x4FE6, {0xA8, 0x5C, 0xB9, 0x4A, 0x89, 0xBD, 0x28, 0x43}};
+  static const GUID kInterface = {0x62FDFF02, 0x4579, 0x4FE6, {0xA8, 0x5C, 0xB9, 0x4A, 0x89, 0xBD, 0x28, 0x43}};
   HDEVINFO set = SetupDiGetClassDevsW(&kInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) {
     std::printf("SetupDiGetClassDevs failed, Error: %d\n", int(GetLastError()));

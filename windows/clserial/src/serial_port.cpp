@@ -69,7 +69,8 @@ bool pcie_enum_cards(tables& t) {
   const uint32_t count = opened < kMaxCards ? opened : kMaxCards;
   log_print(kLogInfo, kLangChinese, texts::kCardsLoadedCn, int(opened));
   log_print(kLogInfo, kLangEnglish, "### Link cards num %d \n", int(opened));
-  for (uint32_t i = 0; i < count; ++i) log_print(kLogInfo, kLangChinese, "### %d: %s\n", int(i), t.cards[i].channel.serial);
+  for (uint32_t i = 0; i < count; ++i)
+    log_print(kLogInfo, kLangChinese, "### %d: %s\n", int(i), t.cards[i].channel.serial);
   t.card_count = count;
   return true;
 }
@@ -126,7 +127,6 @@ bool build_tables() {
   ReleaseSRWLockExclusive(&t.lock);
   return ok;
 }
-
 
 uint32_t port_count() {
   if (!build_tables()) return 0;

@@ -27,8 +27,17 @@ constexpr int kMaxPorts = 32;
 constexpr uint32_t kBaudAll = 0xFF;
 
 // Log levels and language tags.
-enum { kLogError = 1, kLogWarning = 2, kLogDebug = 3, kLogInfo = 4 };
-enum { kLangEnglish = 0, kLangChinese = 1, kLangAny = 4096 };
+enum {
+  kLogError = 1,
+  kLogWarning = 2,
+  kLogDebug = 3,
+  kLogInfo = 4
+};
+enum {
+  kLangEnglish = 0,
+  kLangChinese = 1,
+  kLangAny = 4096
+};
 void log_print(int level, int lang, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 struct port_entry {

@@ -6,7 +6,7 @@
 
 namespace clser::texts {
 
-extern const char* const kNoCardCn;      // "no card" (Chinese)
+extern const char* const kNoCardCn;       // "no card" (Chinese)
 extern const char* const kCardsLoadedCn;  // "### loaded %d cards" (Chinese)
 // The status text of a code; nullptr for an unknown code.
 const char* status_text(int32_t code);

@@ -387,7 +387,8 @@ TEST_F(TwoCards, TraceLines) {
   dll->close(port);
   const std::string out = cap.finish();
   for (const char* line : {
-           "[INFO]  ### \xBC\xD3\xD4\xD8" "2\xD5\xC5\xB2\xC9\xBC\xAF\xBF\xA8\n",
+           "[INFO]  ### \xBC\xD3\xD4\xD8"
+           "2\xD5\xC5\xB2\xC9\xBC\xAF\xBF\xA8\n",
            "[INFO]  ### 0: ZJ2403A01\n",
            "[DEBUG]  ==clGetNumSerialPorts...\n",
            "[DEBUG] \t numSerialPorts:4\n",

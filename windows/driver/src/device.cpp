@@ -48,8 +48,10 @@ NTSTATUS pcie_dma_identify(DEVICE_EXTENSION* x) {
     ULONG v = 0;
     for (int i = 0; i < 4; ++i, ++p) {
       const WCHAR c = *p;
-      int d = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10
-                                                 : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
+      int d = c >= u'0' && c <= u'9'   ? c - u'0'
+              : c >= u'a' && c <= u'f' ? c - u'a' + 10
+              : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                       : -1;
       if (d < 0) break;
       v = v << 4 | ULONG(d);
     }
@@ -57,8 +59,8 @@ NTSTATUS pcie_dma_identify(DEVICE_EXTENSION* x) {
   };
   const WCHAR* dev = find(id, "DEV_");
   if (dev == nullptr) {
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL,
-               "pcie_dma: bad DevicePropertyHardwareID, no device id in: %S\n", id);
+    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: bad DevicePropertyHardwareID, no device id in: %S\n",
+               id);
     return STATUS_DEVICE_CONFIGURATION_ERROR;
   }
   // The text is cut 8 characters after the marker, so the vendor is looked for before it.
@@ -67,8 +69,8 @@ NTSTATUS pcie_dma_identify(DEVICE_EXTENSION* x) {
   x->device_id = hex(dev + 4);
   const WCHAR* ven = find(id, "VEN_");
   if (ven == nullptr) {
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL,
-               "pcie_dma: bad DevicePropertyHardwareID, no vendor id in: %S\n", id);
+    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: bad DevicePropertyHardwareID, no vendor id in: %S\n",
+               id);
     return STATUS_DEVICE_CONFIGURATION_ERROR;
   }
   x->vendor_id = hex(ven + 4);

@@ -12,7 +12,16 @@ constexpr ULONG kRing = 0x20000000;
 constexpr ULONG kGeometry1X2YE = 65;
 
 // Channel register offsets from the channel's block.
-enum : ULONG { kEnable = 0, kStatus = 1, kAddrLo = 2, kAddrHi = 3, kQueue = 4, kDone = 5, kDoneQueue = 6, kDoneIndex = 7 };
+enum : ULONG {
+  kEnable = 0,
+  kStatus = 1,
+  kAddrLo = 2,
+  kAddrHi = 3,
+  kQueue = 4,
+  kDone = 5,
+  kDoneQueue = 6,
+  kDoneIndex = 7
+};
 
 struct descriptor {
   ULONG lo, hi, tag, length;
@@ -69,8 +78,8 @@ NTSTATUS pcie_map_user_buffer(pcie_dma_channel* c, pcie_buffer_record* r, PVOID 
     return STATUS_NO_MEMORY;
   }
   ULONG list_size = 0, map_registers = 0;
-  s = c->adapter->DmaOperations->CalculateScatterGatherList(c->adapter, r->mdl, MmGetMdlVirtualAddress(r->mdl),
-                                                            length, &list_size, &map_registers);
+  s = c->adapter->DmaOperations->CalculateScatterGatherList(c->adapter, r->mdl, MmGetMdlVirtualAddress(r->mdl), length,
+                                                            &list_size, &map_registers);
   if (NT_SUCCESS(s)) {
     r->sg_storage = ExAllocatePoolWithTag(NonPagedPoolNx, list_size, kPoolTag);
     if (r->sg_storage == nullptr) s = STATUS_NO_MEMORY;
@@ -80,9 +89,9 @@ NTSTATUS pcie_map_user_buffer(pcie_dma_channel* c, pcie_buffer_record* r, PVOID 
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     try {
-      s = c->adapter->DmaOperations->BuildScatterGatherList(
-          c->adapter, WdfDeviceWdmGetDeviceObject(c->device), r->mdl, MmGetMdlVirtualAddress(r->mdl), length,
-          sg_built, r, FALSE, r->sg_storage, list_size);
+      s = c->adapter->DmaOperations->BuildScatterGatherList(c->adapter, WdfDeviceWdmGetDeviceObject(c->device), r->mdl,
+                                                            MmGetMdlVirtualAddress(r->mdl), length, sg_built, r, FALSE,
+                                                            r->sg_storage, list_size);
     } catch (const plat::exception& e) {
       s = e.code;
     }
@@ -429,8 +438,8 @@ bool buf_checks(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T output_length, S
     return false;
   }
   if (out_length < 12) {
-    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "%s: fpga:%s, ioctl list input buffer too small to contain %s\n",
-               who, x->name, record);
+    DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL,
+               "%s: fpga:%s, ioctl list input buffer too small to contain %s\n", who, x->name, record);
     complete(request, STATUS_INVALID_PARAMETER);
     return false;
   }

@@ -7,8 +7,8 @@
 constexpr ULONG kPoolTag = 0x6C43565A;  // 'ZVCl'
 
 // Status polls that a card which never answers must not turn into a hang.
-constexpr ULONG kStopPollLimit = 1000;       // 1 ms each
-constexpr ULONG kFlashPollLimitMs = 3000;    // erase, program, write enable
+constexpr ULONG kStopPollLimit = 1000;     // 1 ms each
+constexpr ULONG kFlashPollLimitMs = 3000;  // erase, program, write enable
 
 struct pcie_buffer_record {
   ULONG channel;

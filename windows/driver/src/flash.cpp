@@ -13,7 +13,11 @@ constexpr ULONG kFourByteAddress = 0x80000000;
 constexpr ULONG kVerifyChunk = 0x100;  // read back a page at a time: little of the stack
 
 // Why a flash request stopped short.
-enum class fault { none, timed_out, gone };
+enum class fault {
+  none,
+  timed_out,
+  gone
+};
 
 struct spi {
   DEVICE_EXTENSION* x;
@@ -73,7 +77,9 @@ struct spi {
       return false;
     });
   }
-  bool wait_done() { return poll([&] { return (read_status() & 1) == 0; }); }
+  bool wait_done() {
+    return poll([&] { return (read_status() & 1) == 0; });
+  }
   void send_bytes(const UCHAR* p, ULONG n) {
     while (n > 0) {
       const ULONG k = n < 4 ? n : 4;

@@ -141,9 +141,12 @@ void pcie_fan_sample(DEVICE_EXTENSION* x) {
   store_float(&fan.temperature, t);
   ULONG duty;
   if (__atomic_load_n(&fan.mode, __ATOMIC_RELAXED) == 1) {
-    if (t <= 30.0f) duty = 5;
-    else if (t >= 85.0f) duty = 100;
-    else duty = ULONG(5 - LONG(std::trunc(((t - 30.0f) / -55.0f) * 95.0f)));
+    if (t <= 30.0f)
+      duty = 5;
+    else if (t >= 85.0f)
+      duty = 100;
+    else
+      duty = ULONG(5 - LONG(std::trunc(((t - 30.0f) / -55.0f) * 95.0f)));
   } else {
     duty = __atomic_load_n(&fan.manual_duty, __ATOMIC_RELAXED);
   }

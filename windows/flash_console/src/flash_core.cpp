@@ -21,8 +21,10 @@ void Console::vprint(bool to_error, const char* format, va_list args) {
   std::string text(static_cast<size_t>(n) + 1, '\0');
   std::vsnprintf(text.data(), text.size(), format, args);
   text.resize(static_cast<size_t>(n));
-  if (to_error) out_.err(text);
-  else out_.out(text);
+  if (to_error)
+    out_.err(text);
+  else
+    out_.out(text);
 }
 
 void Console::print(const char* format, ...) {
@@ -80,8 +82,7 @@ std::optional<CardRecord> Console::find_card(const std::string& id) {
 bool Console::check_range(uint64_t address, uint64_t size) {
   if (address + size <= kFirmwareRegionSize) return true;
   print("Error flash range 0x%08llX to 0x%08llX lies beyond the firmware region end 0x%08X!\n",
-        static_cast<unsigned long long>(address), static_cast<unsigned long long>(address + size),
-        kFirmwareRegionSize);
+        static_cast<unsigned long long>(address), static_cast<unsigned long long>(address + size), kFirmwareRegionSize);
   return false;
 }
 
@@ -164,8 +165,8 @@ bool Console::read_file(const std::string& path, std::vector<uint8_t>& data, uin
   }
   in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(count));
   if (static_cast<uint64_t>(in.gcount()) != count) {
-    print("Error read file %s: %llu of %llu bytes!\n", path.c_str(),
-          static_cast<unsigned long long>(in.gcount()), static_cast<unsigned long long>(count));
+    print("Error read file %s: %llu of %llu bytes!\n", path.c_str(), static_cast<unsigned long long>(in.gcount()),
+          static_cast<unsigned long long>(count));
     return false;
   }
   return true;
@@ -213,7 +214,8 @@ void print_table(Console& c) {
       auto r = c.open_card(f, n);
       if (!r) break;
       if (is_refused_type(r->type)) {
-        c.print("%-32s%s", r->product.c_str(), "This app does not support this device, please use the dedicated app.\n");
+        c.print("%-32s%s", r->product.c_str(),
+                "This app does not support this device, please use the dedicated app.\n");
         continue;
       }
       const std::string index = std::string(f == kCoaXPress ? "CXP " : "CL ") + std::to_string(n);

@@ -121,10 +121,14 @@ std::optional<int64_t> parse_number(std::string_view text) {
   uint64_t value = 0;
   for (char c : text) {
     unsigned digit;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return std::nullopt;
     if (digit >= base) return std::nullopt;
     if (value > (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - digit) / base) return std::nullopt;
     value = value * base + digit;
@@ -136,8 +140,16 @@ std::optional<int64_t> parse_number(std::string_view text) {
 std::optional<bool> parse_boolean(std::string_view text) {
   if (text.empty()) return std::nullopt;
   switch (text.front()) {
-    case '1': case 'T': case 't': case 'Y': case 'y': return true;
-    case '0': case 'F': case 'f': case 'N': case 'n': return false;
+    case '1':
+    case 'T':
+    case 't':
+    case 'Y':
+    case 'y': return true;
+    case '0':
+    case 'F':
+    case 'f':
+    case 'N':
+    case 'n': return false;
     default: return std::nullopt;
   }
 }

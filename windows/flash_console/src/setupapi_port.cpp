@@ -75,8 +75,10 @@ std::unique_ptr<Card> SetupApiCardPort::open(Family family, uint32_t index, Outp
         } else {
           HANDLE h = CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
-          if (h == INVALID_HANDLE_VALUE) say(out, "CreateFile failed.  Error:%lu\n", GetLastError());
-          else card = std::make_unique<HandleCard>(h);
+          if (h == INVALID_HANDLE_VALUE)
+            say(out, "CreateFile failed.  Error:%lu\n", GetLastError());
+          else
+            card = std::make_unique<HandleCard>(h);
         }
       }
     }

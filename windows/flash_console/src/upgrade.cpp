@@ -268,8 +268,10 @@ int upgrade_command(Console& c, CardRecord card, const std::string& ini_path) {
     return -1;
   }
   bool (*burner)(Console&, const Keys&, Card&, const std::string&) = nullptr;
-  if (*part == "Xilinx") burner = burn_xilinx;
-  else if (*part == "Versal") burner = burn_versal;
+  if (*part == "Xilinx")
+    burner = burn_xilinx;
+  else if (*part == "Versal")
+    burner = burn_versal;
   else {
     c.print("Error FPGA Part %s was not supported!\n", part->c_str());
     return -1;

@@ -22,12 +22,12 @@ struct FakeCardState {
   uint32_t firmware = 0x01020003;
   std::string product = "Vantix Hazel";
   std::string id = "B417093385206";
-  bool serves_id_write = true;      // the CoaXPress driver does, the Camera Link one does not
-  int refuse_write_number = -1;     // the n-th firmware write (0-based) is refused
-  int lose_write_number = -1;       // the n-th firmware write is accepted but stores nothing
-  bool refuse_reads = false;        // firmware reads are refused
-  int flip_read_at = -1;            // reads covering this offset answer bit 0 flipped there
-  std::vector<uint8_t> flash;  // the firmware region, erased (0xFF) on first use
+  bool serves_id_write = true;   // the CoaXPress driver does, the Camera Link one does not
+  int refuse_write_number = -1;  // the n-th firmware write (0-based) is refused
+  int lose_write_number = -1;    // the n-th firmware write is accepted but stores nothing
+  bool refuse_reads = false;     // firmware reads are refused
+  int flip_read_at = -1;         // reads covering this offset answer bit 0 flipped there
+  std::vector<uint8_t> flash;    // the firmware region, erased (0xFF) on first use
   void touch() {
     if (flash.empty()) flash.assign(kFirmwareRegionSize, 0xFF);
   }
@@ -98,7 +98,8 @@ class TempDir {
   TempDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& ch : name) if (ch == '/') ch = '_';
+    for (char& ch : name)
+      if (ch == '/') ch = '_';
     path_ = std::filesystem::temp_directory_path() / ("flash_core_" + name + "_" + std::to_string(::getpid()));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);

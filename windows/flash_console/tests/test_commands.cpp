@@ -131,15 +131,15 @@ TEST(FlashCommands, UnknownCommandLinesAreRefused) {
       {"LIST"},
       {"list", "extra"},
       {"burn", "-id", "B417", "-file"},
-      {"burn", "-id", "", "-file", file},                                     // empty ID
-      {"burn", "-id", "B417", "-file", file, "-size", "0x100"},               // sixth word not -addr
-      {"burn", "-id", "B417", "-file", file, "-addr", "1M"},                  // number read in part
+      {"burn", "-id", "", "-file", file},                        // empty ID
+      {"burn", "-id", "B417", "-file", file, "-size", "0x100"},  // sixth word not -addr
+      {"burn", "-id", "B417", "-file", file, "-addr", "1M"},     // number read in part
       {"burn", "-id", "B417", "-file", file, "-addr", "0x"},
       {"burn", "-id", "B417", "-file", file, "-addr", "-5"},
       {"erase", "-id", "B417", "-addr", "0x1000", "-size", "4k"},
       {"erase", "-id", "B417", "-addr", "0x1000", "-len", "4096"},
       {"erase", "-id", "", "-addr", "0", "-size", "4096"},
-      {"upgrade", "-id", "B417", "-file", "x.ini"},                           // neither upgrade form
+      {"upgrade", "-id", "B417", "-file", "x.ini"},  // neither upgrade form
       {"upgrade", "-c", "CXP", "-i", "first", "-ini", "x.ini"},
       {"upgrade", "-id", "", "-ini", "x.ini"},
       {"factory", "-file", "x.ini"},
@@ -187,10 +187,10 @@ TEST(FlashCommands, BurnChoosesCardByIdPrefix) {
     int family, index;  // -1: none
   };
   const Case cases[] = {
-      {"B4170", 0, 1},        // prefix of two CoaXPress cards: the first
+      {"B4170", 0, 1},  // prefix of two CoaXPress cards: the first
       {"B4170999", 0, 2},
-      {"ZJ2403", 1, 0},       // Camera Link searched after CoaXPress
-      {"A0001", -1, -1},      // type 384 cannot be chosen
+      {"ZJ2403", 1, 0},   // Camera Link searched after CoaXPress
+      {"A0001", -1, -1},  // type 384 cannot be chosen
       {"B417093385206X", -1, -1},
   };
   for (const auto& c : cases) {
@@ -228,7 +228,8 @@ TEST(FlashCommands, BurnRefusalsLeaveTheFlashUntouched) {
        "Error flash range 0x006F0000 to 0x00720000 lies beyond the firmware region end 0x00700000!\n"},
       {{"burn", "-id", "B417", "-file", big, "-addr", "0xFFFFFFFF"},
        "Error flash range 0xFFFFFFFF to 0x10002FFFF lies beyond the firmware region end 0x00700000!\n"},
-      {{"burn", "-id", "B417", "-file", empty}, "* Start burning file...\n" + std::string(40, '*') + "\nError Download File was not found!\n"},
+      {{"burn", "-id", "B417", "-file", empty},
+       "* Start burning file...\n" + std::string(40, '*') + "\nError Download File was not found!\n"},
       {{"burn", "-id", "B417", "-file", dir.path().string() + "/none.bin"},
        "Open file error!\nError Download File was not found!\n"},
       {{"burn", "-id", "B417", "-file", dir.path().string()}, "Open file error!\nError Download File was not found!\n"},
@@ -263,8 +264,9 @@ TEST(FlashCommands, RefusedPieceStopsWithProgrammingFailed) {
   port.cxp[1].refuse_write_number = 1;
   Captured out;
   EXPECT_EQ(run_words(port, out, {"burn", "-id", "B417", "-file", file}), -1);
-  EXPECT_TRUE(out.text.ends_with("Burn Flash Address Start 0x00000000\n"
-                                 "\rProgramming 131072 of 327680 bytes\nProgramming Failed!\n"))
+  EXPECT_TRUE(
+      out.text.ends_with("Burn Flash Address Start 0x00000000\n"
+                         "\rProgramming 131072 of 327680 bytes\nProgramming Failed!\n"))
       << out.text;
   EXPECT_EQ(port.cxp[1].writes.size(), 1u);  // the piece before the refusal stays written
 }
@@ -275,8 +277,9 @@ TEST(FlashCommands, ReadBackMismatchFailsTheCommand) {
   TempDir dir;
   const auto data = test::pattern(300000, 6);
   const std::string file = dir.file("fw.bin", data);
-  const std::string progress = "\rProgramming 131072 of 300000 bytes\rProgramming 262144 of 300000 bytes"
-                               "\rProgramming 300000 of 300000 bytes\n";
+  const std::string progress =
+      "\rProgramming 131072 of 300000 bytes\rProgramming 262144 of 300000 bytes"
+      "\rProgramming 300000 of 300000 bytes\n";
   char lost[80], flipped[80];
   std::snprintf(lost, sizeof lost, "Verify Failed at 0x00030000: wrote 0x%02X, read 0xFF!\n", data[0x20000]);
   std::snprintf(flipped, sizeof flipped, "Verify Failed at 0x00040007: wrote 0x%02X, read 0x%02X!\n", data[0x30007],
@@ -306,8 +309,9 @@ TEST(FlashCommands, ReadBackMismatchFailsTheCommand) {
   port.cl[0].flash.assign(kFirmwareRegionSize, 0x00);
   Captured out;
   EXPECT_EQ(run_words(port, out, {"erase", "-id", "ZJ", "-addr", "0x1000", "-size", "0x1000"}), -1);
-  EXPECT_EQ(out.text, "\nErase Flash Address Start 0x00001000\n\rProgramming 4096 of 4096 bytes\n"
-                      "Verify Failed at 0x00001000: wrote 0xFF, read 0x00!\n");
+  EXPECT_EQ(out.text,
+            "\nErase Flash Address Start 0x00001000\n\rProgramming 4096 of 4096 bytes\n"
+            "Verify Failed at 0x00001000: wrote 0xFF, read 0x00!\n");
 }
 
 TEST(FlashCommands, EraseWritesOnes) {
@@ -315,8 +319,9 @@ TEST(FlashCommands, EraseWritesOnes) {
   port.cl[0].flash.assign(kFirmwareRegionSize, 0x00);
   Captured out;
   EXPECT_EQ(run_words(port, out, {"erase", "-id", "ZJ", "-addr", "0x1000", "-size", "010000"}), 0);  // octal size
-  EXPECT_EQ(out.text, "\nErase Flash Address Start 0x00001000\n\rProgramming 4096 of 4096 bytes\n"
-                      "Erase Flash Address End 0x00002000\nErase File Operation completed successfully!\n");
+  EXPECT_EQ(out.text,
+            "\nErase Flash Address Start 0x00001000\n\rProgramming 4096 of 4096 bytes\n"
+            "Erase Flash Address End 0x00002000\nErase File Operation completed successfully!\n");
   const auto& flash = port.cl[0].flash;
   EXPECT_EQ(flash[0xFFF], 0x00);
   EXPECT_TRUE(std::all_of(flash.begin() + 0x1000, flash.begin() + 0x2000, [](uint8_t b) { return b == 0xFF; }));
@@ -327,8 +332,9 @@ TEST(FlashCommands, EraseOfSizeZeroWritesNothing) {
   FakePort port = machine();
   Captured out;
   EXPECT_EQ(run_words(port, out, {"erase", "-id", "B417", "-addr", "0", "-size", "0"}), 0);
-  EXPECT_EQ(out.text, "\nErase Flash Address Start 0x00000000\nErase Flash Address End 0x00000000\n"
-                      "Erase File Operation completed successfully!\n");
+  EXPECT_EQ(out.text,
+            "\nErase Flash Address Start 0x00000000\nErase Flash Address End 0x00000000\n"
+            "Erase File Operation completed successfully!\n");
   EXPECT_EQ(port.cxp[1].write_requests, 0);
 }
 

@@ -16,8 +16,8 @@ namespace flash_console {
 namespace {
 
 using test::Captured;
-using test::TempDir;
 using test::set_scenario;
+using test::TempDir;
 
 std::vector<uint8_t> read_back(Family family, uint32_t index, uint32_t offset, uint32_t size) {
   VclCardPort port;
@@ -38,12 +38,16 @@ TEST(FlashCxpStandIn, ListsEveryFamily) {
   Captured out;
   ASSERT_EQ(run_words(out, {"list"}), 0);
   const std::string stars(103, '*');
-  EXPECT_EQ(out.text, "\n" + stars + "\nType/Idx    Product Name                                    ID                      Firmware Version\n" +
-                          stars + "\n"
-                          "Vantix Arden                    This app does not support this device, please use the dedicated app.\n"
-                          "CXP 1       Vantix Cedar                                    ZC2402 0002             v0.2.6\n"
-                          "CXP 2       Vantix Elmira                                   ZE2404 0004             v0.3.1\n"
-                          "CL 0        Vantix Juniper                                  ZJ2403 0003             v0.1.8\n\n");
+  EXPECT_EQ(
+      out.text,
+      "\n" + stars +
+          "\nType/Idx    Product Name                                    ID                      Firmware Version\n" +
+          stars +
+          "\n"
+          "Vantix Arden                    This app does not support this device, please use the dedicated app.\n"
+          "CXP 1       Vantix Cedar                                    ZC2402 0002             v0.2.6\n"
+          "CXP 2       Vantix Elmira                                   ZE2404 0004             v0.3.1\n"
+          "CL 0        Vantix Juniper                                  ZJ2403 0003             v0.1.8\n\n");
 }
 
 // With a store folder the stand-in keeps a card's firmware area in its firmware.bin: loading the
@@ -58,7 +62,8 @@ TEST(FlashCxpStandIn, StoreKeepsWritesForTheNextLoad) {
   const auto data = test::pattern(3000, 7);
   set_scenario(stored);
   Captured out;
-  EXPECT_EQ(run_words(out, {"burn", "-id", "ZC2402", "-file", dir.file("d.bin", data), "-addr", "0x3100"}), 0) << out.text;
+  EXPECT_EQ(run_words(out, {"burn", "-id", "ZC2402", "-file", dir.file("d.bin", data), "-addr", "0x3100"}), 0)
+      << out.text;
   set_scenario(original);
   auto flash = read_back(kCoaXPress, 1, 0x3100, 3000);
   EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }));
@@ -97,8 +102,10 @@ TEST(FlashCxpStandIn, UnalignedBurnErasesWholeSectors) {
 TEST(FlashCxpStandIn, VersalUpgradeMarksThenSkips) {
   TempDir dir;
   const auto image = test::pattern(8192, 3);
-  dir.file("v.ini", "[Header]\nProductID = 388\nFpgaPart = Versal\nMultiBoot = no\n[Update]\nWriteOver = N\n"
-                    "Offset = 0x100000\nFilePath = " + dir.file("v.bin", image) + "\n");
+  dir.file("v.ini",
+           "[Header]\nProductID = 388\nFpgaPart = Versal\nMultiBoot = no\n[Update]\nWriteOver = N\n"
+           "Offset = 0x100000\nFilePath = " +
+               dir.file("v.bin", image) + "\n");
   const std::string ini = (dir.path() / "v.ini").string();
   Captured out;
   ASSERT_EQ(run_words(out, {"upgrade", "-c", "CXP", "-i", "2", "-ini", ini}), 0) << out.text;
@@ -147,11 +154,11 @@ TEST(FlashCxpStandIn, DriverRequests) {
   };
   const Case refused[] = {
       {IOCTL_PCIE_FIRMWARE_WRITE, header(PCIE_FIRMWARE_REGION_SIZE - 2, 4, {1, 2, 3, 4})},  // crosses the end
-      {IOCTL_PCIE_FIRMWARE_WRITE, header(0x3000, 8, {1, 2, 3, 4})},                          // short data
-      {IOCTL_PCIE_FLASH_ID_WRITE, header(0x3002, 4, {0, 0, 0, 0})},                          // unaligned word
-      {IOCTL_PCIE_FLASH_ID_WRITE, header(0x3000, 8, {0, 0, 0, 0, 0, 0, 0, 0})},              // not one word
-      {IOCTL_PCIE_FIRMWARE_READ, header(PCIE_FIRMWARE_REGION_SIZE, 4)},                      // beyond the end
-      {IOCTL_PCIE_FIRMWARE_WRITE, {0, 0x30}},                                                // no header
+      {IOCTL_PCIE_FIRMWARE_WRITE, header(0x3000, 8, {1, 2, 3, 4})},                         // short data
+      {IOCTL_PCIE_FLASH_ID_WRITE, header(0x3002, 4, {0, 0, 0, 0})},                         // unaligned word
+      {IOCTL_PCIE_FLASH_ID_WRITE, header(0x3000, 8, {0, 0, 0, 0, 0, 0, 0, 0})},             // not one word
+      {IOCTL_PCIE_FIRMWARE_READ, header(PCIE_FIRMWARE_REGION_SIZE, 4)},                     // beyond the end
+      {IOCTL_PCIE_FIRMWARE_WRITE, {0, 0x30}},                                               // no header
   };
   for (const auto& c : refused) EXPECT_EQ(request(c.code, c.in), uint32_t{VCL_ERROR_INVALID_PARAMETER}) << c.code;
   EXPECT_EQ(request(IOCTL_PCIE_DMA_STOP, {}), uint32_t{VCL_ERROR_INVALID_FUNCTION});

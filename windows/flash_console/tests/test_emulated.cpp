@@ -29,8 +29,9 @@ int run_words(Captured& out, std::vector<std::string> words, const std::filesyst
 TEST(FlashEmulated, ListsTheCameraLinkCard) {
   Captured out;
   ASSERT_EQ(run_words(out, {"list"}), 0);
-  EXPECT_NE(out.text.find("\nCL 0        Vantix Juniper                                  ZJ2403 0003             v0.1."),
-            std::string::npos)
+  EXPECT_NE(
+      out.text.find("\nCL 0        Vantix Juniper                                  ZJ2403 0003             v0.1."),
+      std::string::npos)
       << out.text;
   EXPECT_EQ(out.text.find("CL 1"), std::string::npos);
 }
@@ -55,12 +56,14 @@ TEST(FlashEmulated, UnalignedBurnErasesWholeSectors) {
 TEST(FlashEmulated, VersalSectionFailsOnIdentificationWord) {
   TempDir dir;
   const auto image = test::pattern(2048, 3);
-  dir.file("v.ini", "[Header]\nProductID = 400\nFpgaPart = Versal\nMultiBoot = no\n[Update]\nOffset = 0x40000\nFilePath = " +
-                        dir.file("v.bin", image) + "\n");
+  dir.file("v.ini",
+           "[Header]\nProductID = 400\nFpgaPart = Versal\nMultiBoot = no\n[Update]\nOffset = 0x40000\nFilePath = " +
+               dir.file("v.bin", image) + "\n");
   Captured out;
   EXPECT_EQ(run_words(out, {"upgrade", "-c", "CL", "-i", "0", "-ini", (dir.path() / "v.ini").string()}), -1);
-  EXPECT_TRUE(out.text.ends_with("Error Boot image identification Programming Failed!\n"
-                                 "Error Update section programming failed!\n"));
+  EXPECT_TRUE(
+      out.text.ends_with("Error Boot image identification Programming Failed!\n"
+                         "Error Update section programming failed!\n"));
   auto expected = image;
   std::fill(expected.begin() + 20, expected.begin() + 24, 0xFF);
   EXPECT_EQ(read_back(0x40000, 2048), expected);
@@ -71,16 +74,17 @@ TEST(FlashEmulated, XilinxUpgradePatchesHeaderThenSkips) {
   auto image = test::pattern(4096, 4);
   const uint8_t header[] = {0x30, 0x02, 0x00, 0x01, 0, 0, 0, 0, 0x30, 0x00, 0x80, 0x01, 0, 0, 0, 7};
   std::copy(std::begin(header), std::end(header), image.begin() + 8 * 4);  // word 8
-  const std::string ini = "[Header]\nProductID = 400\nFpgaPart = Xilinx\nMultiBoot = no\n[Update]\nWriteOver = N\n"
-                          "Offset = 0x80000\nFilePath = " + dir.file("x.bin", image) +
-                          "\nBootJump = 0x400000\nWatchDogTime = 0x100\n";
+  const std::string ini =
+      "[Header]\nProductID = 400\nFpgaPart = Xilinx\nMultiBoot = no\n[Update]\nWriteOver = N\n"
+      "Offset = 0x80000\nFilePath = " +
+      dir.file("x.bin", image) + "\nBootJump = 0x400000\nWatchDogTime = 0x100\n";
   dir.file("x.ini", ini);
   Captured out;
   ASSERT_EQ(run_words(out, {"upgrade", "-c", "CL", "-i", "0", "-ini", (dir.path() / "x.ini").string()}), 0) << out.text;
   const auto flash = read_back(0x80000, 4096);
   auto expected = image;
-  const uint8_t patched[] = {0x40, 0x00, 0x01, 0x00, 0x30, 0x02, 0x00, 0x01, 0x00, 0x40, 0x00, 0x00,
-                             0x30, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x0F};
+  const uint8_t patched[] = {0x40, 0x00, 0x01, 0x00, 0x30, 0x02, 0x00, 0x01, 0x00, 0x40,
+                             0x00, 0x00, 0x30, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x0F};
   std::copy(std::begin(patched), std::end(patched), expected.begin() + 7 * 4);
   EXPECT_EQ(flash, expected);
   Captured again;

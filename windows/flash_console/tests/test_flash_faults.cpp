@@ -13,8 +13,8 @@ namespace flash_console {
 namespace {
 
 using test::Captured;
-using test::TempDir;
 using test::set_scenario;
+using test::TempDir;
 
 bool debug_said(const std::string& text) {
   for (const auto& t : vcl::test::debug_texts())
@@ -33,8 +33,9 @@ TEST(FlashFaults, FailedBurnsEndWithTheirStatus) {
   char flipped[80];
   std::snprintf(flipped, sizeof flipped, "Verify Failed at 0x00040007: wrote 0x%02X, read 0x%02X!\n", data[0x40007],
                 data[0x40007] ^ 1);
-  const std::string all = "\rProgramming 131072 of 300000 bytes\rProgramming 262144 of 300000 bytes"
-                          "\rProgramming 300000 of 300000 bytes\n";
+  const std::string all =
+      "\rProgramming 131072 of 300000 bytes\rProgramming 262144 of 300000 bytes"
+      "\rProgramming 300000 of 300000 bytes\n";
   struct Case {
     const char* id;
     std::string tail;

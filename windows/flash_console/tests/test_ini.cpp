@@ -93,11 +93,23 @@ struct NumberCase {
 
 TEST(Ini, NumbersWithBasePrefix) {
   const NumberCase cases[] = {
-      {"0", 0},          {"386", 386},        {"0x182", 0x182}, {"0X1f", 0x1F}, {"010", 8},
-      {"-1", -1},        {"0xFFFFFFFF", 0xFFFFFFFFll},
-      {"1M", std::nullopt}, {"0x", std::nullopt}, {"08", std::nullopt}, {"", std::nullopt},
-      {"-", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt}, {"0x1g", std::nullopt},
-      {"99999999999999999999", std::nullopt}, {"+5", std::nullopt},
+      {"0", 0},
+      {"386", 386},
+      {"0x182", 0x182},
+      {"0X1f", 0x1F},
+      {"010", 8},
+      {"-1", -1},
+      {"0xFFFFFFFF", 0xFFFFFFFFll},
+      {"1M", std::nullopt},
+      {"0x", std::nullopt},
+      {"08", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x1g", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"+5", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_number(c.text), c.value) << "'" << c.text << "'";
 #ifdef FLASH_HAVE_INIPARSER
@@ -116,9 +128,20 @@ TEST(Ini, NumbersWithBasePrefix) {
 
 TEST(Ini, BooleansByFirstCharacter) {
   const std::pair<const char*, std::optional<bool>> cases[] = {
-      {"1", true},  {"T", true},   {"true", true}, {"Yes", true},   {"y", true},  {"0", false},
-      {"F", false}, {"no", false}, {"N", false},   {"false", false}, {"maybe", std::nullopt},
-      {"", std::nullopt}, {"2", std::nullopt}, {" yes", std::nullopt},
+      {"1", true},
+      {"T", true},
+      {"true", true},
+      {"Yes", true},
+      {"y", true},
+      {"0", false},
+      {"F", false},
+      {"no", false},
+      {"N", false},
+      {"false", false},
+      {"maybe", std::nullopt},
+      {"", std::nullopt},
+      {"2", std::nullopt},
+      {" yes", std::nullopt},
   };
   for (const auto& [text, value] : cases) {
     EXPECT_EQ(parse_boolean(text), value) << "'" << text << "'";

@@ -54,8 +54,9 @@ struct Fixture {
 
 std::string versal_ini(const std::string& multiboot, const std::string& golden, const std::string& update,
                        const std::string& extra = "") {
-  return "[Header]\nProductID = 386\nFpgaPart = Versal\nMultiBoot = " + multiboot + "\n[Golden]\nOffset = 0\nFilePath = " +
-         golden + "\n[Update]\nOffset = 0x200000\nFilePath = " + update + "\n" + extra;
+  return "[Header]\nProductID = 386\nFpgaPart = Versal\nMultiBoot = " + multiboot +
+         "\n[Golden]\nOffset = 0\nFilePath = " + golden + "\n[Update]\nOffset = 0x200000\nFilePath = " + update + "\n" +
+         extra;
 }
 
 TEST(FlashUpgrade, VersalMultiBootYesWritesGoldenThenUpdate) {
@@ -77,7 +78,8 @@ TEST(FlashUpgrade, VersalMultiBootYesWritesGoldenThenUpdate) {
   EXPECT_LT(golden, update);
   EXPECT_TRUE(text.ends_with("Boot image identification Programming Done.\n* Update section programming succeeded.\n" +
                              kStars40 + "* Need power off and restart PC.\n" + kStars40));
-  EXPECT_NE(text.find("Start burning " + (f.dir.path() / "u.bin").string() + "\nFile size is 2000 bytes\n"
+  EXPECT_NE(text.find("Start burning " + (f.dir.path() / "u.bin").string() +
+                      "\nFile size is 2000 bytes\n"
                       "Read File size : 2000 bytes\nFlash Address Start 0x00200000\n\rProgramming 2000 of 2000 bytes\n"
                       "Flash Address End 0x002007D0\n"),
             std::string::npos)
@@ -100,7 +102,8 @@ TEST(FlashUpgrade, MultiBootValues) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    f.ini(versal_ini(c.multiboot, f.dir.file("g.bin", test::pattern(1024, 1)), f.dir.file("u.bin", test::pattern(1024, 2))));
+    f.ini(versal_ini(c.multiboot, f.dir.file("g.bin", test::pattern(1024, 1)),
+                     f.dir.file("u.bin", test::pattern(1024, 2))));
     EXPECT_EQ(f.run_words({"upgrade", "-c", "CXP", "-i", "0", "-ini", (f.dir.path() / "fw.ini").string()}), c.status);
     EXPECT_EQ(f.card().id_writes.size(), c.sections) << c.multiboot;
     EXPECT_NE(f.out.text.find(c.line), std::string::npos) << c.multiboot << f.out.text;
@@ -130,8 +133,9 @@ TEST(FlashUpgrade, VersalOnCameraLinkReportsIdentificationFailure) {
   f.ini("[Header]\nProductID = 400\nFpgaPart = Versal\nMultiBoot = n\n[Update]\nOffset = 0\nFilePath = " +
         f.dir.file("u.bin", test::pattern(1024, 2)) + "\n");
   EXPECT_EQ(f.run_words({"upgrade", "-c", "CL", "-i", "0", "-ini", (f.dir.path() / "fw.ini").string()}), -1);
-  EXPECT_TRUE(f.out.text.ends_with("Error Boot image identification Programming Failed!\n"
-                                   "Error Update section programming failed!\n"));
+  EXPECT_TRUE(
+      f.out.text.ends_with("Error Boot image identification Programming Failed!\n"
+                           "Error Update section programming failed!\n"));
   EXPECT_EQ(f.port.cl[0].writes.size(), 1u);  // the image itself is written
 }
 
@@ -215,11 +219,12 @@ TEST(FlashUpgrade, XilinxHeaderPatch) {
     Fixture f;
     const auto image = xilinx_image(4096, c.word, 7);
     f.ini("[Header]\nProductID = 386\nFpgaPart = Xilinx\nMultiBoot = 0\n[Update]\nOffset = 0x100000\nFilePath = " +
-          f.dir.file("x.bin", image) + "\nBootJump = " + std::to_string(c.jump) + "\nWatchDogTime = " +
-          std::to_string(c.watchdog) + "\n");
+          f.dir.file("x.bin", image) + "\nBootJump = " + std::to_string(c.jump) +
+          "\nWatchDogTime = " + std::to_string(c.watchdog) + "\n");
     ASSERT_EQ(f.run_words({"upgrade", "-id", "B4", "-ini", (f.dir.path() / "fw.ini").string()}), c.status) << c.word;
     if (c.status != 0) {
-      EXPECT_TRUE(f.out.text.ends_with("Error set xilinx multiboot header\nError Update section programming failed!\n"));
+      EXPECT_TRUE(
+          f.out.text.ends_with("Error set xilinx multiboot header\nError Update section programming failed!\n"));
       EXPECT_EQ(f.card().write_requests, 0);
       continue;
     }
@@ -251,16 +256,20 @@ TEST(FlashUpgrade, XilinxWriteOverFalseComparesFlashHeader) {
   Fixture f;
   const std::string file = f.dir.file("x.bin", xilinx_image(4096, 10, 7));
   auto ini = [&](uint32_t jump, uint32_t watchdog) {
-    f.ini("[Header]\nProductID = 386\nFpgaPart = Xilinx\nMultiBoot = 0\n[Update]\nWriteOver = no\nOffset = 0x200000\n"
-          "FilePath = " + file + "\nBootJump = " + std::to_string(jump) + "\nWatchDogTime = " + std::to_string(watchdog) + "\n");
+    f.ini(
+        "[Header]\nProductID = 386\nFpgaPart = Xilinx\nMultiBoot = 0\n[Update]\nWriteOver = no\nOffset = 0x200000\n"
+        "FilePath = " +
+        file + "\nBootJump = " + std::to_string(jump) + "\nWatchDogTime = " + std::to_string(watchdog) + "\n");
     return (f.dir.path() / "fw.ini").string();
   };
   ASSERT_EQ(f.run_words({"upgrade", "-id", "B4", "-ini", ini(0x400000, 0x20)}), 0);
   int writes = f.card().write_requests;
   f.out = {};
   ASSERT_EQ(f.run_words({"upgrade", "-id", "B4", "-ini", ini(0x400000, 0x20)}), 0);
-  EXPECT_NE(f.out.text.find("Found Xilinx Multiboot Header\nOffset:0x200028 bootimage already exists, skip writing operation.\n"),
-            std::string::npos) << f.out.text;
+  EXPECT_NE(f.out.text.find(
+                "Found Xilinx Multiboot Header\nOffset:0x200028 bootimage already exists, skip writing operation.\n"),
+            std::string::npos)
+      << f.out.text;
   EXPECT_EQ(f.card().write_requests, writes);
   f.out = {};
   ASSERT_EQ(f.run_words({"upgrade", "-id", "B4", "-ini", ini(0x800000, 0x20)}), 0);
@@ -274,8 +283,8 @@ TEST(FlashUpgrade, XilinxWriteOverFalseComparesFlashHeader) {
 }
 
 std::string factory_ini(const std::string& g, const std::string& goff, const std::string& u, const std::string& uoff) {
-  return "[Header]\nFpgaPart = Versal\n[Golden]\nOffset = " + goff + "\nFilePath = " + g + "\n[Update]\nOffset = " + uoff +
-         "\nFilePath = " + u + "\n";
+  return "[Header]\nFpgaPart = Versal\n[Golden]\nOffset = " + goff + "\nFilePath = " + g +
+         "\n[Update]\nOffset = " + uoff + "\nFilePath = " + u + "\n";
 }
 
 std::vector<uint8_t> read_all(const std::filesystem::path& p) {
@@ -296,7 +305,8 @@ TEST(FlashFactory, CombinesSectionsWithOnesBetween) {
   EXPECT_NE(f.out.text.find("Golden File path:" + (f.dir.path() / "g.bin").string() +
                             "\nGolden File offset:0x0 size:1048576\n"),
             std::string::npos);
-  EXPECT_TRUE(f.out.text.ends_with("Factory File size:2621440\n" + kStars40 + "* Factory bin file generation success.\n" + kStars40));
+  EXPECT_TRUE(f.out.text.ends_with("Factory File size:2621440\n" + kStars40 +
+                                   "* Factory bin file generation success.\n" + kStars40));
   EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "factoryBin.bin.tmp"));
 }
 
@@ -316,7 +326,8 @@ TEST(FlashFactory, FailuresKeepTheOlderFile) {
     Fixture f;
     f.dir.file("factoryBin.bin", std::string("older"));
     if (c.block_temp) std::filesystem::create_directory(f.dir.path() / "factoryBin.bin.tmp");
-    f.ini(factory_ini(f.dir.file("g.bin", test::pattern(0x1000, 1)), c.goff, f.dir.file("u.bin", test::pattern(0x1000, 2)), c.uoff));
+    f.ini(factory_ini(f.dir.file("g.bin", test::pattern(0x1000, 1)), c.goff,
+                      f.dir.file("u.bin", test::pattern(0x1000, 2)), c.uoff));
     EXPECT_EQ(f.run_words({"factory", "-ini", (f.dir.path() / "fw.ini").string()}), -1);
     EXPECT_TRUE(f.out.text.ends_with(c.line)) << f.out.text;
     const auto kept = read_all(f.dir.path() / "factoryBin.bin");

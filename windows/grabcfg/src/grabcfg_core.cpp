@@ -40,9 +40,12 @@ void Settings::load() {
     state_[key] = v == 1 ? ControlState{true, 0} : v == 0 ? ControlState{true, 1} : ControlState{false, -1};
   }
   const int log = read(kOpenLog);
-  if (log >= 0 && log <= 4) state_[kOpenLog] = {true, log};
-  else if (log == 99) state_[kOpenLog] = {true, 5};
-  else state_[kOpenLog] = {false, -1};
+  if (log >= 0 && log <= 4)
+    state_[kOpenLog] = {true, log};
+  else if (log == 99)
+    state_[kOpenLog] = {true, 5};
+  else
+    state_[kOpenLog] = {false, -1};
   for (Key key : {kOpenBufIndexLog, kOpenFuncLog, kOpenPortLog}) {
     const int v = read(key);
     state_[key] = {log == 1 && (v == 0 || v == 1), v == 1 ? 1 : 0};
@@ -54,8 +57,7 @@ std::optional<std::string> Settings::write(Key key, const std::string& value) {
   // writing keys into it would ruin it.
   const std::string head = profile_.head(path_, 1 << 16);
   const bool utf16 = head.size() >= 2 && head[0] == '\xFF' && head[1] == '\xFE';
-  if ((head.find('\0') != std::string::npos && !utf16) ||
-      !profile_.write(path_, kSection, key_name(key), value)) {
+  if ((head.find('\0') != std::string::npos && !utf16) || !profile_.write(path_, kSection, key_name(key), value)) {
     return std::string(key_name(key)) + " Change Failed";
   }
   return std::nullopt;

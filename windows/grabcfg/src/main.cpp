@@ -25,8 +25,12 @@ struct KeyControls {
   int second;  // 0 when the key has one control
 };
 constexpr KeyControls kControls[grabcfg::kKeyCount] = {
-    {IDC_DMP_OPEN, IDC_DMP_CLOSE}, {IDC_PRINTF_OPEN, IDC_PRINTF_CLOSE}, {IDC_OPENLOG, IDC_OPENLOG_LABEL},
-    {IDC_BUFINDEXLOG, 0},          {IDC_FUNCLOG, 0},                     {IDC_PORTLOG, 0},
+    {IDC_DMP_OPEN, IDC_DMP_CLOSE},
+    {IDC_PRINTF_OPEN, IDC_PRINTF_CLOSE},
+    {IDC_OPENLOG, IDC_OPENLOG_LABEL},
+    {IDC_BUFINDEXLOG, 0},
+    {IDC_FUNCLOG, 0},
+    {IDC_PORTLOG, 0},
 };
 
 void show(HWND dlg) {
@@ -81,7 +85,8 @@ void on_command(HWND dlg, int id, int code) {
   switch (id) {
     case IDC_DMP_OPEN:
     case IDC_DMP_CLOSE:
-      if (code == BN_CLICKED) report(dlg, s->choose_radio(grabcfg::kOpenDmp, radio_index(dlg, kControls[grabcfg::kOpenDmp])));
+      if (code == BN_CLICKED)
+        report(dlg, s->choose_radio(grabcfg::kOpenDmp, radio_index(dlg, kControls[grabcfg::kOpenDmp])));
       break;
     case IDC_PRINTF_OPEN:
     case IDC_PRINTF_CLOSE:
@@ -107,11 +112,8 @@ void on_command(HWND dlg, int id, int code) {
       }
       break;
     case IDOK:
-    case IDCANCEL:
-      EndDialog(dlg, id);
-      break;
-    default:
-      break;
+    case IDCANCEL: EndDialog(dlg, id); break;
+    default: break;
   }
 }
 
@@ -127,17 +129,14 @@ INT_PTR CALLBACK dialog_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
       show(dlg);
       return TRUE;
     }
-    case WM_COMMAND:
-      on_command(dlg, LOWORD(wp), HIWORD(wp));
-      return TRUE;
+    case WM_COMMAND: on_command(dlg, LOWORD(wp), HIWORD(wp)); return TRUE;
     case WM_SYSCOMMAND:
       if ((wp & 0xFFF0) == IDM_ABOUTBOX) {
         DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ABOUTBOX), dlg, about_proc, 0);
         return TRUE;
       }
       return FALSE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 

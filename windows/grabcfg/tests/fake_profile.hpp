@@ -30,7 +30,8 @@ struct FakeProfile : Profile {
     if (v == f->second.end()) return fallback;
     return std::stoi(v->second);  // the tests store numbers only
   }
-  bool write(const std::string& file, const std::string& section, const std::string& key, const std::string& value) override {
+  bool write(const std::string& file, const std::string& section, const std::string& key,
+             const std::string& value) override {
     ++writes;
     if (refused.count(file)) return false;
     files[file][section + "/" + key] = value;

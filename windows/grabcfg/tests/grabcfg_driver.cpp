@@ -146,9 +146,12 @@ int profile_int(const std::string& file, const char* key) {
   return static_cast<int>(GetPrivateProfileIntW(L"SystemInfo", widen(key).c_str(), -12345, widen(file).c_str()));
 }
 
-constexpr int kIds[kKeyCount][2] = {{IDC_DMP_OPEN, IDC_DMP_CLOSE}, {IDC_PRINTF_OPEN, IDC_PRINTF_CLOSE},
-                                    {IDC_OPENLOG, IDC_OPENLOG_LABEL}, {IDC_BUFINDEXLOG, 0},
-                                    {IDC_FUNCLOG, 0},                {IDC_PORTLOG, 0}};
+constexpr int kIds[kKeyCount][2] = {{IDC_DMP_OPEN, IDC_DMP_CLOSE},
+                                    {IDC_PRINTF_OPEN, IDC_PRINTF_CLOSE},
+                                    {IDC_OPENLOG, IDC_OPENLOG_LABEL},
+                                    {IDC_BUFINDEXLOG, 0},
+                                    {IDC_FUNCLOG, 0},
+                                    {IDC_PORTLOG, 0}};
 
 // Every control against the core's state for the same file.
 void expect_controls(HWND dlg, const DialogState& state, const std::string& when) {
@@ -196,10 +199,10 @@ TEST_F(GrabcfgWine, ControlsTextsAndWrites) {
   HWND dlg = run.window(L"grabcfg", true);
   ASSERT_NE(dlg, nullptr) << g_no_dialog;
   const std::pair<int, const wchar_t*> texts[] = {
-      {IDC_DMP_GROUP, L"OpenDmp"},  {IDC_DMP_OPEN, L"Open"},       {IDC_DMP_CLOSE, L"Close"},
-      {IDC_PRINTF_GROUP, L"OpenPrintf"}, {IDC_PRINTF_OPEN, L"Open"}, {IDC_PRINTF_CLOSE, L"Close"},
-      {IDC_OPENLOG_LABEL, L"OpenLog\uFF1A"}, {IDC_DEBUG_GROUP, L"DEBUG"}, {IDC_BUFINDEXLOG, L"OpenBufIndexLog"},
-      {IDC_FUNCLOG, L"OpenFuncLog"}, {IDC_PORTLOG, L"OpenPortLog"},
+      {IDC_DMP_GROUP, L"OpenDmp"},           {IDC_DMP_OPEN, L"Open"},       {IDC_DMP_CLOSE, L"Close"},
+      {IDC_PRINTF_GROUP, L"OpenPrintf"},     {IDC_PRINTF_OPEN, L"Open"},    {IDC_PRINTF_CLOSE, L"Close"},
+      {IDC_OPENLOG_LABEL, L"OpenLog\uFF1A"}, {IDC_DEBUG_GROUP, L"DEBUG"},   {IDC_BUFINDEXLOG, L"OpenBufIndexLog"},
+      {IDC_FUNCLOG, L"OpenFuncLog"},         {IDC_PORTLOG, L"OpenPortLog"},
   };
   for (auto [id, text] : texts) EXPECT_EQ(text_of(GetDlgItem(dlg, id)), text) << id;
   HWND combo = GetDlgItem(dlg, IDC_OPENLOG);
@@ -354,7 +357,8 @@ int main(int argc, char** argv) {
   // Without a display driver wine creates no window at all: said at once, nothing is started.
   HWND probe = CreateWindowExW(0, L"STATIC", L"probe", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
   if (!probe) {
-    std::fprintf(stderr, "FAIL: wine creates no window here (error %lu; DISPLAY %s, WINEPREFIX %s): the dialog cannot appear\n",
+    std::fprintf(stderr,
+                 "FAIL: wine creates no window here (error %lu; DISPLAY %s, WINEPREFIX %s): the dialog cannot appear\n",
                  GetLastError(), grabcfg::env_text("DISPLAY").c_str(), grabcfg::env_text("WINEPREFIX").c_str());
     return 1;
   }

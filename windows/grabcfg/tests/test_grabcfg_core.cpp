@@ -29,9 +29,9 @@ TEST(GrabcfgPath, ByIndex) {
       {-1, "GENICAM_GENTL64_PATH_ZENTROVA", "C:\\zt\\zarevar_gentl_ini.dll"},
   };
   FakeEnvironment env;
-  env.vars = {{"GENICAM_GENTL64_PATH_ZENTROVA", "C:\\zt\\"},     {"GENICAM_GENTL64_PATH_2ND", "D:\\two\\"},
-              {"GENICAM_GENTL64_PATH_ORBANE", "C:\\orb\\"},     {"GENICAM_GENTL64_PATH_QUANDT", "C:\\quandt\\"},
-              {"GENICAM_GENTL64_PATH_RAVELL", "C:\\ravell\\"},  {"GENICAM_GENTL64_PATH_VNX_CL", "C:\\cl\\"}};
+  env.vars = {{"GENICAM_GENTL64_PATH_ZENTROVA", "C:\\zt\\"},   {"GENICAM_GENTL64_PATH_2ND", "D:\\two\\"},
+              {"GENICAM_GENTL64_PATH_ORBANE", "C:\\orb\\"},    {"GENICAM_GENTL64_PATH_QUANDT", "C:\\quandt\\"},
+              {"GENICAM_GENTL64_PATH_RAVELL", "C:\\ravell\\"}, {"GENICAM_GENTL64_PATH_VNX_CL", "C:\\cl\\"}};
   for (const auto& c : cases) {
     FakeProfile profile;
     if (c.index) profile.files[kConfigFile]["Setting/Genicam_Index"] = std::to_string(*c.index);
@@ -69,7 +69,11 @@ TEST(GrabcfgStates, FromFileValues) {
       // missing file: what the producer does without one (dumps and printed trace on, log "Null",
       // the DEBUG boxes off with OpenLog not 1), every control but the DEBUG boxes live
       {{}, {open, open, ControlState{true, 0}, off0, off0, off0}},
-      {{{"OpenDmp", "1"}, {"OpenPrintf", "0"}, {"OpenLog", "1"}, {"OpenBufIndexLog", "1"}, {"OpenFuncLog", "0"},
+      {{{"OpenDmp", "1"},
+        {"OpenPrintf", "0"},
+        {"OpenLog", "1"},
+        {"OpenBufIndexLog", "1"},
+        {"OpenFuncLog", "0"},
         {"OpenPortLog", "1"}},
        {ControlState{true, 0}, ControlState{true, 1}, ControlState{true, 1}, ControlState{true, 1},
         ControlState{true, 0}, ControlState{true, 1}}},
@@ -77,13 +81,12 @@ TEST(GrabcfgStates, FromFileValues) {
       {{{"OpenDmp", "0"}, {"OpenLog", "2"}, {"OpenBufIndexLog", "1"}, {"OpenFuncLog", "0"}},
        {ControlState{true, 1}, open, ControlState{true, 2}, off1, off0, off0}},
       // OpenDmp 7: both radios disabled; OpenLog 5 is no item
-      {{{"OpenDmp", "7"}, {"OpenPrintf", "1"}, {"OpenLog", "5"}},
-       {off, ControlState{true, 0}, off, off0, off0, off0}},
+      {{{"OpenDmp", "7"}, {"OpenPrintf", "1"}, {"OpenLog", "5"}}, {off, ControlState{true, 0}, off, off0, off0, off0}},
       // values no control stands for, written by hand: left alone, their controls disabled
       {{{"OpenDmp", "99"}, {"OpenPrintf", "99"}, {"OpenLog", "999"}, {"OpenPortLog", "99"}},
        {off, off, off, off0, off0, off0}},
-      {{{"OpenLog", "1"}, {"OpenPortLog", "99"}}, {open, open, ControlState{true, 1}, ControlState{true, 0},
-                                                   ControlState{true, 0}, off0}},
+      {{{"OpenLog", "1"}, {"OpenPortLog", "99"}},
+       {open, open, ControlState{true, 1}, ControlState{true, 0}, ControlState{true, 0}, off0}},
       // OpenPortLog absent while OpenLog is 1: off, as the producer reads it, and live
       {{{"OpenLog", "1"}, {"OpenBufIndexLog", "0"}, {"OpenFuncLog", "1"}},
        {open, open, ControlState{true, 1}, ControlState{true, 0}, ControlState{true, 1}, ControlState{true, 0}}},

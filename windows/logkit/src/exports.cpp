@@ -12,67 +12,67 @@ SRWLOCK g_life = SRWLOCK_INIT;
 logkit::logger* g_log = nullptr;
 
 logkit::logger* create_logger() noexcept {
-    try {
-        return new logkit::logger(logkit::LOGKIT_VARIANT);
-    } catch (...) {
-        return nullptr;
-    }
+  try {
+    return new logkit::logger(logkit::LOGKIT_VARIANT);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 template <class F>
 void with_logger(F&& use) noexcept {
-    AcquireSRWLockShared(&g_life);
-    if (!g_log) {
-        ReleaseSRWLockShared(&g_life);
-        AcquireSRWLockExclusive(&g_life);
-        if (!g_log) g_log = create_logger();
-        ReleaseSRWLockExclusive(&g_life);
-        AcquireSRWLockShared(&g_life);
-    }
-    if (g_log) {  // null: log_relase came in between (or no memory); the call is dropped
-        try {
-            use(*g_log);
-        } catch (...) {
-            // out of memory: the line is lost, the caller is not
-        }
-    }
+  AcquireSRWLockShared(&g_life);
+  if (!g_log) {
     ReleaseSRWLockShared(&g_life);
+    AcquireSRWLockExclusive(&g_life);
+    if (!g_log) g_log = create_logger();
+    ReleaseSRWLockExclusive(&g_life);
+    AcquireSRWLockShared(&g_life);
+  }
+  if (g_log) {  // null: log_relase came in between (or no memory); the call is dropped
+    try {
+      use(*g_log);
+    } catch (...) {
+      // out of memory: the line is lost, the caller is not
+    }
+  }
+  ReleaseSRWLockShared(&g_life);
 }
 
 }  // namespace
 
 int log_init(const char* folder, EnumLogLevel level, bool console) {
-    with_logger([&](logkit::logger& l) { l.init(folder, level, console); });
-    return 0;
+  with_logger([&](logkit::logger& l) { l.init(folder, level, console); });
+  return 0;
 }
 
 void logDebug(const char* text, const char*, int) {
-    with_logger([&](logkit::logger& l) { l.log(2, text, false); });
+  with_logger([&](logkit::logger& l) { l.log(2, text, false); });
 }
 
 void logInfo(const char* text, const char*, int) {
-    with_logger([&](logkit::logger& l) { l.log(3, text, true); });
+  with_logger([&](logkit::logger& l) { l.log(3, text, true); });
 }
 
 void logWarn(const char* text, const char*, int) {
-    with_logger([&](logkit::logger& l) { l.log(4, text, false); });
+  with_logger([&](logkit::logger& l) { l.log(4, text, false); });
 }
 
 void logError(const char* text, const char*, int) {
-    with_logger([&](logkit::logger& l) { l.log(5, text, false); });
+  with_logger([&](logkit::logger& l) { l.log(5, text, false); });
 }
 
 void set_flag(bool console) {
-    with_logger([&](logkit::logger& l) { l.set_console(console); });
+  with_logger([&](logkit::logger& l) { l.set_console(console); });
 }
 
 void log_relase() {
-    AcquireSRWLockExclusive(&g_life);
-    logkit::logger* l = g_log;
-    g_log = nullptr;
-    if (l) l->finish();  // empties the queue or writes "log end", then closes the file
-    delete l;
-    ReleaseSRWLockExclusive(&g_life);
+  AcquireSRWLockExclusive(&g_life);
+  logkit::logger* l = g_log;
+  g_log = nullptr;
+  if (l) l->finish();  // empties the queue or writes "log end", then closes the file
+  delete l;
+  ReleaseSRWLockExclusive(&g_life);
 }
 
 int fnLogkit() { return 42; }
@@ -83,16 +83,16 @@ CLogkit& CLogkit::operator=(const CLogkit&) { return *this; }
 CLogkit& CLogkit::operator=(CLogkit&&) { return *this; }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-    if (reason != DLL_PROCESS_DETACH || !g_log) return TRUE;
-    if (reserved) {
-        // Process exit: the writer thread is gone and waiting for it would never end. Whatever
-        // is still queued is written here; the logger itself is left to the exit.
-        g_log->write_at_exit();
-    } else {
-        // FreeLibrary without log_relase (a running 1.3 writer keeps the DLL loaded, so there is
-        // none here): close the file quietly.
-        delete g_log;
-        g_log = nullptr;
-    }
-    return TRUE;
+  if (reason != DLL_PROCESS_DETACH || !g_log) return TRUE;
+  if (reserved) {
+    // Process exit: the writer thread is gone and waiting for it would never end. Whatever
+    // is still queued is written here; the logger itself is left to the exit.
+    g_log->write_at_exit();
+  } else {
+    // FreeLibrary without log_relase (a running 1.3 writer keeps the DLL loaded, so there is
+    // none here): close the file quietly.
+    delete g_log;
+    g_log = nullptr;
+  }
+  return TRUE;
 }

@@ -21,139 +21,141 @@ constexpr const char* end_line = "***************log end********************";
 constexpr const char* settings_file = "zarevar_gentl_ini.dll";
 
 std::string file_name(const SYSTEMTIME& t) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d-%02d.%02d.%02d-gentl.log", t.wYear, t.wMonth, t.wDay, t.wHour,
-                  t.wMinute, t.wSecond);
-    return buf;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d-%02d.%02d.%02d-gentl.log", t.wYear, t.wMonth, t.wDay, t.wHour,
+                t.wMinute, t.wSecond);
+  return buf;
 }
 
 std::FILE* open_append(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "a+");
-    if (!f) return nullptr;
-    // Each line is flushed anyway; without a stream buffer a thread stopped at process exit
-    // leaves no half-written line behind for the runtime to flush after the exit's own lines.
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    // An appending stream reports position 0 until its first write: start at the end so a
-    // reopened file is measured by its size.
-    _fseeki64(f, 0, SEEK_END);
-    return f;
+  std::FILE* f = std::fopen(path.c_str(), "a+");
+  if (!f) return nullptr;
+  // Each line is flushed anyway; without a stream buffer a thread stopped at process exit
+  // leaves no half-written line behind for the runtime to flush after the exit's own lines.
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  // An appending stream reports position 0 until its first write: start at the end so a
+  // reopened file is measured by its size.
+  _fseeki64(f, 0, SEEK_END);
+  return f;
 }
 
 class cs_lock {
-public:
-    explicit cs_lock(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
-    ~cs_lock() { LeaveCriticalSection(&m_cs); }
-    cs_lock(const cs_lock&) = delete;
-    cs_lock& operator=(const cs_lock&) = delete;
+ public:
+  explicit cs_lock(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
+  ~cs_lock() { LeaveCriticalSection(&m_cs); }
+  cs_lock(const cs_lock&) = delete;
+  cs_lock& operator=(const cs_lock&) = delete;
 
-private:
-    CRITICAL_SECTION& m_cs;
+ private:
+  CRITICAL_SECTION& m_cs;
 };
 
 }  // namespace
 
 int file_limit_from_settings() {
-    char folder[max_path_chars];
-    SetLastError(ERROR_SUCCESS);
-    const DWORD n = GetEnvironmentVariableA("GENICAM_GENTL64_PATH_2ND", folder, sizeof folder);
-    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return default_file_limit;
-    // The folder, a backslash, the file name and its end must fit the path buffer.
-    if (n + 1 + std::strlen(settings_file) + 1 > max_path_chars) return default_file_limit;
-    const std::string path = std::string(folder, n) + "\\" + settings_file;
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return default_file_limit;
-    std::fclose(f);
-    const int v = static_cast<int>(GetPrivateProfileIntA("SystemInfo", "LogNumLimit", default_file_limit, path.c_str()));
-    return std::max(v, default_file_limit);
+  char folder[max_path_chars];
+  SetLastError(ERROR_SUCCESS);
+  const DWORD n = GetEnvironmentVariableA("GENICAM_GENTL64_PATH_2ND", folder, sizeof folder);
+  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return default_file_limit;
+  // The folder, a backslash, the file name and its end must fit the path buffer.
+  if (n + 1 + std::strlen(settings_file) + 1 > max_path_chars) return default_file_limit;
+  const std::string path = std::string(folder, n) + "\\" + settings_file;
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return default_file_limit;
+  std::fclose(f);
+  const int v = static_cast<int>(GetPrivateProfileIntA("SystemInfo", "LogNumLimit", default_file_limit, path.c_str()));
+  return std::max(v, default_file_limit);
 }
 
 logger::logger(const variant& v, hooks h) : m_v(v), m_hooks(std::move(h)) {
-    InitializeCriticalSection(&m_cs);
-    if (!m_hooks.local_time) m_hooks.local_time = [] {
-        SYSTEMTIME t;
-        GetLocalTime(&t);
-        return t;
+  InitializeCriticalSection(&m_cs);
+  if (!m_hooks.local_time)
+    m_hooks.local_time = [] {
+      SYSTEMTIME t;
+      GetLocalTime(&t);
+      return t;
     };
-    if (!m_hooks.system_time) m_hooks.system_time = [] {
-        SYSTEMTIME t;
-        GetSystemTime(&t);
-        return t;
+  if (!m_hooks.system_time)
+    m_hooks.system_time = [] {
+      SYSTEMTIME t;
+      GetSystemTime(&t);
+      return t;
     };
-    if (!m_hooks.overflow_said) m_hooks.overflow_said = &process_overflow_said;
-    if (m_v.limit_from_settings) m_limit = file_limit_from_settings();
-    if (!m_v.queued) return;
+  if (!m_hooks.overflow_said) m_hooks.overflow_said = &process_overflow_said;
+  if (m_v.limit_from_settings) m_limit = file_limit_from_settings();
+  if (!m_v.queued) return;
 
-    // The writer runs code of this module: a DLL stays loaded until the writer has ended, so a
-    // FreeLibrary without log_relase cannot pull the code from under it.
-    HMODULE self = nullptr;
-    const auto flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
-    if (GetModuleHandleExW(flags, reinterpret_cast<LPCWSTR>(&logger::writer_main), &self) &&
-        self != GetModuleHandleW(nullptr)) {
-        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&logger::writer_main),
-                           &m_writer_module);
-    }
-    m_writer = CreateThread(nullptr, 0, &logger::writer_main, this, 0, nullptr);
-    if (!m_writer && m_writer_module) {
-        FreeLibrary(m_writer_module);  // no writer: lines are written on the callers' threads
-        m_writer_module = nullptr;
-    }
+  // The writer runs code of this module: a DLL stays loaded until the writer has ended, so a
+  // FreeLibrary without log_relase cannot pull the code from under it.
+  HMODULE self = nullptr;
+  const auto flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+  if (GetModuleHandleExW(flags, reinterpret_cast<LPCWSTR>(&logger::writer_main), &self) &&
+      self != GetModuleHandleW(nullptr)) {
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&logger::writer_main),
+                       &m_writer_module);
+  }
+  m_writer = CreateThread(nullptr, 0, &logger::writer_main, this, 0, nullptr);
+  if (!m_writer && m_writer_module) {
+    FreeLibrary(m_writer_module);  // no writer: lines are written on the callers' threads
+    m_writer_module = nullptr;
+  }
 }
 
 logger::~logger() {
-    stop_writer();
-    close_file();
-    DeleteCriticalSection(&m_cs);
+  stop_writer();
+  close_file();
+  DeleteCriticalSection(&m_cs);
 }
 
 int logger::init(const char* folder, int level, bool console) {
-    {
-        cs_lock lock(m_cs);
-        if (m_file) std::fclose(m_file);
-        m_file = nullptr;
-        m_level = level;
-        m_files.clear();  // the list describes the folder being logged into
-        m_folder = folder ? folder : "";
-        if (!m_folder.empty() && m_folder.back() != '\\' && m_folder.back() != '/') m_folder += '\\';
-        // No folder, or one whose file paths would not fit: no file, the lines are dropped.
-        m_usable = folder && m_folder.size() + file_name(m_hooks.local_time()).size() < max_path_chars;
-        m_name.clear();
-        if (m_usable) {
-            if (!m_folder.empty()) {
-                std::string dirs = m_folder;
-                std::replace(dirs.begin(), dirs.end(), '/', '\\');
-                MakeSureDirectoryPathExists(dirs.c_str());
-            }
-            scan_folder();
-            while (m_files.size() > static_cast<std::size_t>(m_limit)) delete_oldest();
-            open_current(m_hooks.local_time());
-        }
-        publish_exit_path();
+  {
+    cs_lock lock(m_cs);
+    if (m_file) std::fclose(m_file);
+    m_file = nullptr;
+    m_level = level;
+    m_files.clear();  // the list describes the folder being logged into
+    m_folder = folder ? folder : "";
+    if (!m_folder.empty() && m_folder.back() != '\\' && m_folder.back() != '/') m_folder += '\\';
+    // No folder, or one whose file paths would not fit: no file, the lines are dropped.
+    m_usable = folder && m_folder.size() + file_name(m_hooks.local_time()).size() < max_path_chars;
+    m_name.clear();
+    if (m_usable) {
+      if (!m_folder.empty()) {
+        std::string dirs = m_folder;
+        std::replace(dirs.begin(), dirs.end(), '/', '\\');
+        MakeSureDirectoryPathExists(dirs.c_str());
+      }
+      scan_folder();
+      while (m_files.size() > static_cast<std::size_t>(m_limit)) delete_oldest();
+      open_current(m_hooks.local_time());
     }
-    m_console = console;
-    if (m_v.open_banner) {
-        char line[128];
-        std::snprintf(line, sizeof line, "***************Log open: V%s ********************\n", m_v.version);
-        enqueue(line);
-        std::snprintf(line, sizeof line, "[Limit]: Log size=100MB, Log Number=%d\n", m_limit);
-        enqueue(line);
-    }
-    return 0;
+    publish_exit_path();
+  }
+  m_console = console;
+  if (m_v.open_banner) {
+    char line[128];
+    std::snprintf(line, sizeof line, "***************Log open: V%s ********************\n", m_v.version);
+    enqueue(line);
+    std::snprintf(line, sizeof line, "[Limit]: Log size=100MB, Log Number=%d\n", m_limit);
+    enqueue(line);
+  }
+  return 0;
 }
 
 void logger::log(int limit, const char* text, bool echo) {
-    if (echo && text && m_console) {
-        std::FILE* out = m_hooks.console ? m_hooks.console : stdout;
-        std::fputs(text, out);
-        std::fputc('\n', out);
-        std::fflush(out);
-    }
-    if (!text || !(m_level.load() < limit)) return;
-    std::string line = stamp();
-    line += text;
-    if (m_v.queued)
-        enqueue(std::move(line));
-    else
-        write_line(line);
+  if (echo && text && m_console) {
+    std::FILE* out = m_hooks.console ? m_hooks.console : stdout;
+    std::fputs(text, out);
+    std::fputc('\n', out);
+    std::fflush(out);
+  }
+  if (!text || !(m_level.load() < limit)) return;
+  std::string line = stamp();
+  line += text;
+  if (m_v.queued)
+    enqueue(std::move(line));
+  else
+    write_line(line);
 }
 
 namespace {
@@ -161,137 +163,137 @@ namespace {
 // Appends `v` in `digits` decimal digits (leading zeros); the C runtime's printf costs more than
 // the rest of a queued line.
 void put_digits(std::string& out, unsigned v, int digits) {
-    char buf[8];
-    for (int i = digits - 1; i >= 0; --i, v /= 10) buf[i] = static_cast<char>('0' + v % 10);
-    out.append(buf, static_cast<std::size_t>(digits));
+  char buf[8];
+  for (int i = digits - 1; i >= 0; --i, v /= 10) buf[i] = static_cast<char>('0' + v % 10);
+  out.append(buf, static_cast<std::size_t>(digits));
 }
 
 }  // namespace
 
 // "yyyy-mm-dd hh:mm:ss:mmm " (local time), or "UTC yyyy-mm-dd hh:mm:ss:mmm" (1.1, system time).
 std::string logger::stamp() const {
-    const SYSTEMTIME t = m_v.utc_stamp ? m_hooks.system_time() : m_hooks.local_time();
-    std::string s;
-    s.reserve(96);
-    if (m_v.utc_stamp) s += "UTC ";
-    put_digits(s, t.wYear, 4);
-    s += '-';
-    put_digits(s, t.wMonth, 2);
-    s += '-';
-    put_digits(s, t.wDay, 2);
-    s += ' ';
-    put_digits(s, t.wHour, 2);
-    s += ':';
-    put_digits(s, t.wMinute, 2);
-    s += ':';
-    put_digits(s, t.wSecond, 2);
-    s += ':';
-    put_digits(s, t.wMilliseconds, 3);
-    if (!m_v.utc_stamp) s += ' ';
-    return s;
+  const SYSTEMTIME t = m_v.utc_stamp ? m_hooks.system_time() : m_hooks.local_time();
+  std::string s;
+  s.reserve(96);
+  if (m_v.utc_stamp) s += "UTC ";
+  put_digits(s, t.wYear, 4);
+  s += '-';
+  put_digits(s, t.wMonth, 2);
+  s += '-';
+  put_digits(s, t.wDay, 2);
+  s += ' ';
+  put_digits(s, t.wHour, 2);
+  s += ':';
+  put_digits(s, t.wMinute, 2);
+  s += ':';
+  put_digits(s, t.wSecond, 2);
+  s += ':';
+  put_digits(s, t.wMilliseconds, 3);
+  if (!m_v.utc_stamp) s += ' ';
+  return s;
 }
 
 void logger::enqueue(std::string line) {
-    if (!m_writer) {
-        write_line(line);
-        return;
-    }
-    AcquireSRWLockExclusive(&m_qlock);
-    ++m_mutating;
-    // Pending: queued and not taken by the writer yet.
-    if (m_queue.size() - (m_in_flight.load() ? 1 : 0) < max_pending_lines)
-        m_queue.push_back(std::move(line));
-    else if (!m_hooks.overflow_said->exchange(true))
-        m_queue.push_back(overflow_line);
-    --m_mutating;
-    const bool wake = m_writer_waiting;  // a busy writer comes back for the line by itself
-    ReleaseSRWLockExclusive(&m_qlock);
-    if (wake) WakeConditionVariable(&m_qcv);
+  if (!m_writer) {
+    write_line(line);
+    return;
+  }
+  AcquireSRWLockExclusive(&m_qlock);
+  ++m_mutating;
+  // Pending: queued and not taken by the writer yet.
+  if (m_queue.size() - (m_in_flight.load() ? 1 : 0) < max_pending_lines)
+    m_queue.push_back(std::move(line));
+  else if (!m_hooks.overflow_said->exchange(true))
+    m_queue.push_back(overflow_line);
+  --m_mutating;
+  const bool wake = m_writer_waiting;  // a busy writer comes back for the line by itself
+  ReleaseSRWLockExclusive(&m_qlock);
+  if (wake) WakeConditionVariable(&m_qcv);
 }
 
 DWORD WINAPI logger::writer_main(void* self) {
-    auto* me = static_cast<logger*>(self);
-    const HMODULE module = me->m_writer_module;
-    me->run_writer();
-    // At process exit the loader is shutting down: leave the module reference alone.
-    if (module && !me->m_exiting) FreeLibraryAndExitThread(module, 0);
-    return 0;
+  auto* me = static_cast<logger*>(self);
+  const HMODULE module = me->m_writer_module;
+  me->run_writer();
+  // At process exit the loader is shutting down: leave the module reference alone.
+  if (module && !me->m_exiting) FreeLibraryAndExitThread(module, 0);
+  return 0;
 }
 
 // The line being written stays at the front of the queue until it is in the file: a process that
 // exits with the writer stopped inside it finds it there (write_at_exit).
 void logger::run_writer() {
-    for (;;) {
-        AcquireSRWLockExclusive(&m_qlock);
-        while (!m_stop && (m_queue.empty() || m_held)) {
-            m_writer_waiting = true;
-            SleepConditionVariableSRW(&m_qcv, &m_qlock, INFINITE, 0);
-            m_writer_waiting = false;
-        }
-        if (m_queue.empty() || m_exiting) {  // stopped with nothing left, or the exit writes the rest
-            ReleaseSRWLockExclusive(&m_qlock);
-            return;
-        }
-        const std::string& line = m_queue.front();  // only this thread removes lines
-        m_line_start = -1;
-        m_in_flight = true;
-        m_writing = true;
-        ReleaseSRWLockExclusive(&m_qlock);
-        write_line(line, true);
-        m_writing = false;
-        // Stopped anywhere in here, the exit still reads the queue right: the front is the empty
-        // moved-from line or, once not in flight, gone. The string is freed outside the lock.
-        AcquireSRWLockExclusive(&m_qlock);
-        ++m_mutating;
-        std::string written = std::move(m_queue.front());
-        m_in_flight = false;
-        m_queue.pop_front();
-        --m_mutating;
-        ReleaseSRWLockExclusive(&m_qlock);
+  for (;;) {
+    AcquireSRWLockExclusive(&m_qlock);
+    while (!m_stop && (m_queue.empty() || m_held)) {
+      m_writer_waiting = true;
+      SleepConditionVariableSRW(&m_qcv, &m_qlock, INFINITE, 0);
+      m_writer_waiting = false;
     }
+    if (m_queue.empty() || m_exiting) {  // stopped with nothing left, or the exit writes the rest
+      ReleaseSRWLockExclusive(&m_qlock);
+      return;
+    }
+    const std::string& line = m_queue.front();  // only this thread removes lines
+    m_line_start = -1;
+    m_in_flight = true;
+    m_writing = true;
+    ReleaseSRWLockExclusive(&m_qlock);
+    write_line(line, true);
+    m_writing = false;
+    // Stopped anywhere in here, the exit still reads the queue right: the front is the empty
+    // moved-from line or, once not in flight, gone. The string is freed outside the lock.
+    AcquireSRWLockExclusive(&m_qlock);
+    ++m_mutating;
+    std::string written = std::move(m_queue.front());
+    m_in_flight = false;
+    m_queue.pop_front();
+    --m_mutating;
+    ReleaseSRWLockExclusive(&m_qlock);
+  }
 }
 
 void logger::hold_writer(bool held) {
-    AcquireSRWLockExclusive(&m_qlock);
-    m_held = held;
-    ReleaseSRWLockExclusive(&m_qlock);
-    WakeConditionVariable(&m_qcv);
+  AcquireSRWLockExclusive(&m_qlock);
+  m_held = held;
+  ReleaseSRWLockExclusive(&m_qlock);
+  WakeConditionVariable(&m_qcv);
 }
 
 void logger::write_line(const std::string& line, bool from_writer) {
-    cs_lock lock(m_cs);
-    if (!m_file) {
-        if (!m_usable || m_name.empty()) return;  // no folder yet: dropped
-        if (!open_current_name()) return;
-    }
-    long long pos = _ftelli64(m_file);
-    if (pos >= m_v.rotate_bytes || (m_v.rotate_when_negative && pos < 0)) {
-        rotate();
-        pos = _ftelli64(m_file);
-    }
-    // Where the line begins in the file (unbuffered, appending: its size), for the exit to tell
-    // how much of it landed.
-    if (from_writer) m_line_start = pos;
-    std::fwrite(line.data(), 1, line.size(), m_file);
-    std::fflush(m_file);
+  cs_lock lock(m_cs);
+  if (!m_file) {
+    if (!m_usable || m_name.empty()) return;  // no folder yet: dropped
+    if (!open_current_name()) return;
+  }
+  long long pos = _ftelli64(m_file);
+  if (pos >= m_v.rotate_bytes || (m_v.rotate_when_negative && pos < 0)) {
+    rotate();
+    pos = _ftelli64(m_file);
+  }
+  // Where the line begins in the file (unbuffered, appending: its size), for the exit to tell
+  // how much of it landed.
+  if (from_writer) m_line_start = pos;
+  std::fwrite(line.data(), 1, line.size(), m_file);
+  std::fflush(m_file);
 }
 
 bool logger::open_current_name() {
-    const std::string path = m_folder + m_name;
-    m_file = open_append(path);
-    if (!m_file) return false;
-    const bool listed = std::any_of(m_files.begin(), m_files.end(), [&](const log_file& f) { return f.path == path; });
-    if (!listed) {
-        FILETIME now;
-        GetSystemTimeAsFileTime(&now);
-        m_files.push_back({path, now});
-    }
-    return true;
+  const std::string path = m_folder + m_name;
+  m_file = open_append(path);
+  if (!m_file) return false;
+  const bool listed = std::any_of(m_files.begin(), m_files.end(), [&](const log_file& f) { return f.path == path; });
+  if (!listed) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    m_files.push_back({path, now});
+  }
+  return true;
 }
 
 bool logger::open_current(const SYSTEMTIME& now) {
-    m_name = file_name(now);
-    return open_current_name();
+  m_name = file_name(now);
+  return open_current_name();
 }
 
 // The open file has reached the size limit. A new file takes the local time of the second as its
@@ -299,79 +301,79 @@ bool logger::open_current(const SYSTEMTIME& now) {
 // the second changes. An old file is deleted only once a new one is open, and a new file that
 // cannot be opened leaves the old one in use.
 void logger::rotate() {
-    const std::string name = file_name(m_hooks.local_time());
-    if (name == m_name) return;
-    std::FILE* next = open_append(m_folder + name);
-    if (!next) return;
-    std::fclose(m_file);
-    m_file = next;
-    m_name = name;
-    publish_exit_path();
-    const std::size_t n = m_files.size();
-    const auto limit = static_cast<std::size_t>(m_limit);
-    if (m_v.delete_at_limit ? n >= limit : n > limit) delete_oldest();
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    m_files.push_back({m_folder + name, now});
+  const std::string name = file_name(m_hooks.local_time());
+  if (name == m_name) return;
+  std::FILE* next = open_append(m_folder + name);
+  if (!next) return;
+  std::fclose(m_file);
+  m_file = next;
+  m_name = name;
+  publish_exit_path();
+  const std::size_t n = m_files.size();
+  const auto limit = static_cast<std::size_t>(m_limit);
+  if (m_v.delete_at_limit ? n >= limit : n > limit) delete_oldest();
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  m_files.push_back({m_folder + name, now});
 }
 
 void logger::scan_folder() {
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((m_folder + "*-gentl.log").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return;
-    do {
-        // A folder named like a log is never one of ours to count or delete.
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        m_files.push_back({m_folder + fd.cFileName, fd.ftLastWriteTime});
-    } while (FindNextFileA(h, &fd));
-    FindClose(h);
-    std::stable_sort(m_files.begin(), m_files.end(),
-                     [](const log_file& a, const log_file& b) { return CompareFileTime(&a.time, &b.time) < 0; });
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((m_folder + "*-gentl.log").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    // A folder named like a log is never one of ours to count or delete.
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    m_files.push_back({m_folder + fd.cFileName, fd.ftLastWriteTime});
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  std::stable_sort(m_files.begin(), m_files.end(),
+                   [](const log_file& a, const log_file& b) { return CompareFileTime(&a.time, &b.time) < 0; });
 }
 
 void logger::delete_oldest() {
-    if (m_files.empty()) return;
-    DeleteFileA(m_files.front().path.c_str());  // a failing delete is ignored
-    m_files.erase(m_files.begin());
+  if (m_files.empty()) return;
+  DeleteFileA(m_files.front().path.c_str());  // a failing delete is ignored
+  m_files.erase(m_files.begin());
 }
 
 void logger::publish_exit_path() {
-    if (!m_usable || m_name.empty()) {
-        m_exit_slot = -1;
-        return;
-    }
-    const int next = m_exit_slot.load() == 0 ? 1 : 0;
-    std::snprintf(m_exit_path[next], sizeof m_exit_path[next], "%s%s", m_folder.c_str(), m_name.c_str());
-    m_exit_slot = next;
+  if (!m_usable || m_name.empty()) {
+    m_exit_slot = -1;
+    return;
+  }
+  const int next = m_exit_slot.load() == 0 ? 1 : 0;
+  std::snprintf(m_exit_path[next], sizeof m_exit_path[next], "%s%s", m_folder.c_str(), m_name.c_str());
+  m_exit_slot = next;
 }
 
 std::string logger::current_path() const {
-    const int slot = m_exit_slot.load();
-    return slot < 0 ? std::string() : std::string(m_exit_path[slot]);
+  const int slot = m_exit_slot.load();
+  return slot < 0 ? std::string() : std::string(m_exit_path[slot]);
 }
 
 void logger::finish() {
-    stop_writer();
-    if (m_v.end_banner) write_line(end_line);
-    close_file();
+  stop_writer();
+  if (m_v.end_banner) write_line(end_line);
+  close_file();
 }
 
 void logger::stop_writer() {
-    if (m_writer) {
-        AcquireSRWLockExclusive(&m_qlock);
-        m_stop = true;
-        ReleaseSRWLockExclusive(&m_qlock);
-        WakeAllConditionVariable(&m_qcv);
-        WaitForSingleObject(m_writer, INFINITE);
-        CloseHandle(m_writer);
-        m_writer = nullptr;
-    }
+  if (m_writer) {
+    AcquireSRWLockExclusive(&m_qlock);
+    m_stop = true;
+    ReleaseSRWLockExclusive(&m_qlock);
+    WakeAllConditionVariable(&m_qcv);
+    WaitForSingleObject(m_writer, INFINITE);
+    CloseHandle(m_writer);
+    m_writer = nullptr;
+  }
 }
 
 void logger::close_file() {
-    cs_lock lock(m_cs);
-    if (m_file) std::fclose(m_file);
-    m_file = nullptr;
+  cs_lock lock(m_cs);
+  if (m_file) std::fclose(m_file);
+  m_file = nullptr;
 }
 
 namespace {
@@ -379,24 +381,24 @@ namespace {
 // Writes `line` as the text stream writes it (line ends as CR LF), leaving out its first `skip`
 // bytes (of that form): those are in the file already.
 void write_text(HANDLE h, const std::string& line, long long skip) {
-    char buf[512];
-    std::size_t n = 0;
-    long long at = 0;
-    auto put = [&](char c) {
-        if (at++ < skip) return;
-        buf[n++] = c;
-        if (n == sizeof buf) {
-            DWORD done = 0;
-            WriteFile(h, buf, static_cast<DWORD>(n), &done, nullptr);
-            n = 0;
-        }
-    };
-    for (char c : line) {
-        if (c == '\n') put('\r');
-        put(c);
+  char buf[512];
+  std::size_t n = 0;
+  long long at = 0;
+  auto put = [&](char c) {
+    if (at++ < skip) return;
+    buf[n++] = c;
+    if (n == sizeof buf) {
+      DWORD done = 0;
+      WriteFile(h, buf, static_cast<DWORD>(n), &done, nullptr);
+      n = 0;
     }
-    DWORD done = 0;
-    if (n) WriteFile(h, buf, static_cast<DWORD>(n), &done, nullptr);
+  };
+  for (char c : line) {
+    if (c == '\n') put('\r');
+    put(c);
+  }
+  DWORD done = 0;
+  if (n) WriteFile(h, buf, static_cast<DWORD>(n), &done, nullptr);
 }
 
 }  // namespace
@@ -408,36 +410,36 @@ void write_text(HANDLE h, const std::string& line, long long skip) {
 // written, so no line is lost or doubled. Nothing here waits for the writer to end, and nothing
 // allocates: a thread stopped inside the heap would hold its lock.
 void logger::write_at_exit() {
-    bool have_queue = false;
-    for (int i = 0; i < 50 && !(have_queue = TryAcquireSRWLockExclusive(&m_qlock)); ++i) Sleep(1);
-    // A thread stopped while holding the lock leaves it held: the queue is still whole unless that
-    // thread was changing it.
-    if (!have_queue && m_mutating.load() != 0) return;
-    m_stop = true;
-    m_exiting = true;
-    for (int i = 0; i < 200 && m_writing.load() && WaitForSingleObject(m_writer, 0) == WAIT_TIMEOUT; ++i) Sleep(1);
-    bool have_file = false;
-    for (int i = 0; i < 50 && !(have_file = TryEnterCriticalSection(&m_cs)); ++i) Sleep(1);
-    const int slot = m_exit_slot.load();
-    if (slot >= 0 && !m_queue.empty()) {
-        HANDLE h = CreateFileA(m_exit_path[slot], FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            auto it = m_queue.begin();
-            if (m_in_flight.load()) {
-                long long landed = 0;
-                LARGE_INTEGER size;
-                const long long start = m_line_start.load();
-                if (start >= 0 && GetFileSizeEx(h, &size)) landed = std::max(0LL, size.QuadPart - start);
-                write_text(h, *it++, landed);
-            }
-            for (; it != m_queue.end(); ++it) write_text(h, *it, 0);
-            CloseHandle(h);
-        }
+  bool have_queue = false;
+  for (int i = 0; i < 50 && !(have_queue = TryAcquireSRWLockExclusive(&m_qlock)); ++i) Sleep(1);
+  // A thread stopped while holding the lock leaves it held: the queue is still whole unless that
+  // thread was changing it.
+  if (!have_queue && m_mutating.load() != 0) return;
+  m_stop = true;
+  m_exiting = true;
+  for (int i = 0; i < 200 && m_writing.load() && WaitForSingleObject(m_writer, 0) == WAIT_TIMEOUT; ++i) Sleep(1);
+  bool have_file = false;
+  for (int i = 0; i < 50 && !(have_file = TryEnterCriticalSection(&m_cs)); ++i) Sleep(1);
+  const int slot = m_exit_slot.load();
+  if (slot >= 0 && !m_queue.empty()) {
+    HANDLE h = CreateFileA(m_exit_path[slot], FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      auto it = m_queue.begin();
+      if (m_in_flight.load()) {
+        long long landed = 0;
+        LARGE_INTEGER size;
+        const long long start = m_line_start.load();
+        if (start >= 0 && GetFileSizeEx(h, &size)) landed = std::max(0LL, size.QuadPart - start);
+        write_text(h, *it++, landed);
+      }
+      for (; it != m_queue.end(); ++it) write_text(h, *it, 0);
+      CloseHandle(h);
     }
-    if (have_file) LeaveCriticalSection(&m_cs);
-    if (have_queue) ReleaseSRWLockExclusive(&m_qlock);
+  }
+  if (have_file) LeaveCriticalSection(&m_cs);
+  if (have_queue) ReleaseSRWLockExclusive(&m_qlock);
 }
 
 }  // namespace logkit

@@ -19,15 +19,15 @@ namespace logkit {
 
 // What tells the three versions apart.
 struct variant {
-    const char* version;          // "1.3.1"
-    bool queued;                  // own writer thread
-    long long rotate_bytes;       // a file at or above this position is rotated
-    bool rotate_when_negative;    // a position that cannot be taken rotates as well
-    bool limit_from_settings;     // file-count limit from the producer's settings file
-    bool delete_at_limit;         // at rotation: delete when the list holds at least (else more than) the limit
-    bool utc_stamp;               // "UTC yyyy-mm-dd hh:mm:ss:mmm" from the system time
-    bool open_banner;             // "Log open" and "[Limit]" lines at init
-    bool end_banner;              // "log end" line at finish
+  const char* version;        // "1.3.1"
+  bool queued;                // own writer thread
+  long long rotate_bytes;     // a file at or above this position is rotated
+  bool rotate_when_negative;  // a position that cannot be taken rotates as well
+  bool limit_from_settings;   // file-count limit from the producer's settings file
+  bool delete_at_limit;       // at rotation: delete when the list holds at least (else more than) the limit
+  bool utc_stamp;             // "UTC yyyy-mm-dd hh:mm:ss:mmm" from the system time
+  bool open_banner;           // "Log open" and "[Limit]" lines at init
+  bool end_banner;            // "log end" line at finish
 };
 extern const variant v1_3;
 extern const variant v1_2;
@@ -41,10 +41,10 @@ extern const char* const overflow_line;
 
 // What the tests replace: the clocks, the console, the process-wide overflow note.
 struct hooks {
-    std::function<SYSTEMTIME()> local_time;   // GetLocalTime by default
-    std::function<SYSTEMTIME()> system_time;  // GetSystemTime by default
-    std::FILE* console = nullptr;             // stdout by default
-    std::atomic<bool>* overflow_said = nullptr;
+  std::function<SYSTEMTIME()> local_time;   // GetLocalTime by default
+  std::function<SYSTEMTIME()> system_time;  // GetSystemTime by default
+  std::FILE* console = nullptr;             // stdout by default
+  std::atomic<bool>* overflow_said = nullptr;
 };
 
 // The file-count limit of version 1.3: "LogNumLimit" of section "SystemInfo" in the producer's
@@ -52,80 +52,80 @@ struct hooks {
 int file_limit_from_settings();
 
 class logger {
-public:
-    explicit logger(const variant& v, hooks h = {});
-    ~logger();
-    logger(const logger&) = delete;
-    logger& operator=(const logger&) = delete;
+ public:
+  explicit logger(const variant& v, hooks h = {});
+  ~logger();
+  logger(const logger&) = delete;
+  logger& operator=(const logger&) = delete;
 
-    int init(const char* folder, int level, bool console);
-    // limit: 2 debug, 3 info, 4 warning, 5 error. `echo` is logInfo's console copy.
-    void log(int limit, const char* text, bool echo);
-    void set_console(bool on) { m_console = on; }
-    // log_relase: the writer empties the queue and ends, or the "log end" line is written; then
-    // the file is closed. Destruction alone does the same without the "log end" line.
-    void finish();
-    // Process exit without finish(): the other threads are gone. Writes what is still queued on
-    // this thread, waiting for nothing (a lock a dead thread held means giving up).
-    void write_at_exit();
+  int init(const char* folder, int level, bool console);
+  // limit: 2 debug, 3 info, 4 warning, 5 error. `echo` is logInfo's console copy.
+  void log(int limit, const char* text, bool echo);
+  void set_console(bool on) { m_console = on; }
+  // log_relase: the writer empties the queue and ends, or the "log end" line is written; then
+  // the file is closed. Destruction alone does the same without the "log end" line.
+  void finish();
+  // Process exit without finish(): the other threads are gone. Writes what is still queued on
+  // this thread, waiting for nothing (a lock a dead thread held means giving up).
+  void write_at_exit();
 
-    int file_limit() const { return m_limit; }
-    std::string current_path() const;
-    // Tests: the writer takes no lines while held (finish() still empties the queue).
-    void hold_writer(bool held);
+  int file_limit() const { return m_limit; }
+  std::string current_path() const;
+  // Tests: the writer takes no lines while held (finish() still empties the queue).
+  void hold_writer(bool held);
 
-private:
-    struct log_file {
-        std::string path;
-        FILETIME time;
-    };
-    static DWORD WINAPI writer_main(void* self);
-    void stop_writer();  // empties the queue first
-    void close_file();
-    void run_writer();
-    void enqueue(std::string line);
-    // `from_writer`: the 1.3 writer's line at the front of the queue (its start is noted).
-    void write_line(const std::string& line, bool from_writer = false);
-    void rotate();
-    bool open_current(const SYSTEMTIME& now);
-    bool open_current_name();
-    void scan_folder();
-    void delete_oldest();
-    std::string stamp() const;
-    void publish_exit_path();
+ private:
+  struct log_file {
+    std::string path;
+    FILETIME time;
+  };
+  static DWORD WINAPI writer_main(void* self);
+  void stop_writer();  // empties the queue first
+  void close_file();
+  void run_writer();
+  void enqueue(std::string line);
+  // `from_writer`: the 1.3 writer's line at the front of the queue (its start is noted).
+  void write_line(const std::string& line, bool from_writer = false);
+  void rotate();
+  bool open_current(const SYSTEMTIME& now);
+  bool open_current_name();
+  void scan_folder();
+  void delete_oldest();
+  std::string stamp() const;
+  void publish_exit_path();
 
-    const variant& m_v;
-    hooks m_hooks;
-    std::atomic<int> m_level{2};
-    std::atomic<bool> m_console{false};
-    int m_limit = default_file_limit;
+  const variant& m_v;
+  hooks m_hooks;
+  std::atomic<int> m_level{2};
+  std::atomic<bool> m_console{false};
+  int m_limit = default_file_limit;
 
-    // Guarded by m_cs.
-    CRITICAL_SECTION m_cs;
-    std::string m_folder;       // with its backslash when not empty
-    bool m_usable = false;      // a folder that can take files was given
-    std::string m_name;         // current file name
-    std::FILE* m_file = nullptr;
-    std::vector<log_file> m_files;  // oldest first
+  // Guarded by m_cs.
+  CRITICAL_SECTION m_cs;
+  std::string m_folder;   // with its backslash when not empty
+  bool m_usable = false;  // a folder that can take files was given
+  std::string m_name;     // current file name
+  std::FILE* m_file = nullptr;
+  std::vector<log_file> m_files;  // oldest first
 
-    // Version 1.3: guarded by m_qlock.
-    SRWLOCK m_qlock = SRWLOCK_INIT;
-    CONDITION_VARIABLE m_qcv = CONDITION_VARIABLE_INIT;
-    std::deque<std::string> m_queue;
-    bool m_stop = false;
-    bool m_held = false;
-    bool m_writer_waiting = false;
-    bool m_exiting = false;               // write_at_exit has taken over the queue
-    std::atomic<bool> m_in_flight{false}; // the front line is the writer's, not removed yet
-    std::atomic<bool> m_writing{false};   // the writer is inside write_line
-    std::atomic<long long> m_line_start{-1};  // file position where the writer's line begins
-    std::atomic<int> m_mutating{0};       // a thread is changing the queue (under m_qlock)
-    HANDLE m_writer = nullptr;
-    HMODULE m_writer_module = nullptr;  // this DLL, kept loaded while the writer runs
+  // Version 1.3: guarded by m_qlock.
+  SRWLOCK m_qlock = SRWLOCK_INIT;
+  CONDITION_VARIABLE m_qcv = CONDITION_VARIABLE_INIT;
+  std::deque<std::string> m_queue;
+  bool m_stop = false;
+  bool m_held = false;
+  bool m_writer_waiting = false;
+  bool m_exiting = false;                   // write_at_exit has taken over the queue
+  std::atomic<bool> m_in_flight{false};     // the front line is the writer's, not removed yet
+  std::atomic<bool> m_writing{false};       // the writer is inside write_line
+  std::atomic<long long> m_line_start{-1};  // file position where the writer's line begins
+  std::atomic<int> m_mutating{0};           // a thread is changing the queue (under m_qlock)
+  HANDLE m_writer = nullptr;
+  HMODULE m_writer_module = nullptr;  // this DLL, kept loaded while the writer runs
 
-    // The current path for write_at_exit, readable without the critical section.
-    char m_exit_path[2][max_path_chars + 8] = {};
-    std::atomic<int> m_exit_slot{-1};
+  // The current path for write_at_exit, readable without the critical section.
+  char m_exit_path[2][max_path_chars + 8] = {};
+  std::atomic<int> m_exit_slot{-1};
 };
 
 }  // namespace logkit

@@ -95,9 +95,11 @@ Recording Make(int32_t flags, uint32_t safe_start, bool close) {
     Bytes frame = std::string("\0\0\0\1", 4) + static_cast<char>(i % 10 ? 0x41 : 0x65);
     frame.append(200 + 37 * (i % 7), static_cast<char>(0x80 | i));
     frame += std::string("\0\0\0\1", 4) + static_cast<char>(0x41) + std::string(50 + i, '\x33');
-    mp4_write_video_frame(h, reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint32_t>(frame.size()), i * 40);
+    mp4_write_video_frame(h, reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint32_t>(frame.size()),
+                          i * 40);
     const Bytes audio(100 + 13 * (i % 5), static_cast<char>(i));
-    mp4_write_audio_frame(h, reinterpret_cast<const uint8_t*>(audio.data()), static_cast<uint32_t>(audio.size()), i * 1024);
+    mp4_write_audio_frame(h, reinterpret_cast<const uint8_t*>(audio.data()), static_cast<uint32_t>(audio.size()),
+                          i * 1024);
     if (i % 3 == 0) {
       const uint8_t cc[] = {0x61, 0x02, 0x02, 0xFC, 0x94, 0x2C, 0xFD, 0x80, 0x80};
       mp4_write_subtitle_frame(h, cc, sizeof cc, i * 40);

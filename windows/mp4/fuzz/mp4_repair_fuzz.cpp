@@ -23,9 +23,12 @@ void RemoveFiles() {
 // Memory-backed when the machine has it: the repair works on real files.
 std::string Dir() {
   if (!g_dir[0]) {
-    std::snprintf(g_dir, sizeof g_dir, "%s/mp4_repair_fuzz_XXXXXX", access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-    if (!mkdtemp(g_dir)) std::snprintf(g_dir, sizeof g_dir, "/tmp");
-    else std::atexit(RemoveFiles);
+    std::snprintf(g_dir, sizeof g_dir, "%s/mp4_repair_fuzz_XXXXXX",
+                  access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+    if (!mkdtemp(g_dir))
+      std::snprintf(g_dir, sizeof g_dir, "/tmp");
+    else
+      std::atexit(RemoveFiles);
   }
   return g_dir;
 }

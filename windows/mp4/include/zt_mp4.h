@@ -10,20 +10,20 @@ extern "C" {
 #endif
 
 #if defined(_WIN32)
-#  ifdef ZT_MP4_BUILDING
-#    define ZT_MP4_API __declspec(dllexport)
-#  else
-#    define ZT_MP4_API __declspec(dllimport)
-#  endif
+#ifdef ZT_MP4_BUILDING
+#define ZT_MP4_API __declspec(dllexport)
+#else
+#define ZT_MP4_API __declspec(dllimport)
+#endif
 typedef wchar_t mp4_wchar; /* UTF-16 path unit */
 #else
-#  define ZT_MP4_API __attribute__((visibility("default")))
-#  ifdef __cplusplus
+#define ZT_MP4_API __attribute__((visibility("default")))
+#ifdef __cplusplus
 typedef char16_t mp4_wchar; /* UTF-16 path unit */
-#  else
-#    include <uchar.h>
+#else
+#include <uchar.h>
 typedef char16_t mp4_wchar;
-#  endif
+#endif
 #endif
 
 typedef void* mp4_handle;
@@ -71,16 +71,16 @@ typedef void* mp4_handle;
 #define MP4_CAPTION_708 2
 
 typedef struct mp4_video_track_info {
-  uint32_t time_scale;     /* ticks per second of the time stamps; 0 means 1000 */
+  uint32_t time_scale; /* ticks per second of the time stamps; 0 means 1000 */
   uint32_t reserved;
-  int64_t frame_duration;  /* ticks; 0: the last observed interval */
-  int32_t codec;           /* MP4_CODEC_* */
+  int64_t frame_duration; /* ticks; 0: the last observed interval */
+  int32_t codec;          /* MP4_CODEC_* */
   uint16_t width, height;
-  const uint8_t* sps;      /* ProRes: the first 4 bytes of this slot hold the kind 0..5 */
+  const uint8_t* sps; /* ProRes: the first 4 bytes of this slot hold the kind 0..5 */
   uint32_t sps_size;
   const uint8_t* pps;
   uint32_t pps_size;
-  const uint8_t* vps;      /* H.265 only */
+  const uint8_t* vps; /* H.265 only */
   uint32_t vps_size;
 } mp4_video_track_info;
 
@@ -88,7 +88,7 @@ typedef struct mp4_audio_track_info {
   uint32_t time_scale; /* 0 means 1000 */
   uint32_t reserved;
   int64_t frame_duration;
-  int32_t codec;       /* MP4_AUDIO_* */
+  int32_t codec; /* MP4_AUDIO_* */
   uint16_t sample_rate;
   uint16_t channels;
   int32_t object_type; /* 2 for AAC LC */
@@ -103,7 +103,7 @@ typedef struct mp4_time_code_track_info {
   uint32_t time_scale;
   uint32_t reserved;
   int64_t frame_duration;
-  uint8_t frames;  /* number of frames per second of time code */
+  uint8_t frames; /* number of frames per second of time code */
   uint32_t flags;
 } mp4_time_code_track_info;
 
@@ -128,11 +128,11 @@ typedef struct mp4_io_callbacks {
 ZT_MP4_API uint32_t mp4_create_file(const mp4_wchar* path, int32_t flags, mp4_handle* out);
 ZT_MP4_API uint32_t mp4_create_file_ex(const char* path_utf8, int32_t flags, mp4_handle* out);
 ZT_MP4_API uint32_t mp4_create_file_adv(const mp4_wchar* path, int32_t flags, uint32_t buffer_size,
-                                        uint32_t buffer_count, uint32_t io_mode,
-                                        const mp4_io_callbacks* callbacks, mp4_handle* out);
+                                        uint32_t buffer_count, uint32_t io_mode, const mp4_io_callbacks* callbacks,
+                                        mp4_handle* out);
 ZT_MP4_API uint32_t mp4_create_file_adv_ex(const char* path_utf8, int32_t flags, uint32_t buffer_size,
-                                           uint32_t buffer_count, uint32_t io_mode,
-                                           const mp4_io_callbacks* callbacks, mp4_handle* out);
+                                           uint32_t buffer_count, uint32_t io_mode, const mp4_io_callbacks* callbacks,
+                                           mp4_handle* out);
 ZT_MP4_API uint32_t mp4_close_file(mp4_handle h);
 
 ZT_MP4_API uint32_t mp4_set_video_track(mp4_handle h, const mp4_video_track_info* info);

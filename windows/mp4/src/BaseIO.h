@@ -36,7 +36,11 @@ inline uint32_t MapIoFailure(int err) {
 
 class IBaseIO {
  public:
-  enum State { kOpen = -1, kClosed = 0, kFailed = 1 };
+  enum State {
+    kOpen = -1,
+    kClosed = 0,
+    kFailed = 1
+  };
   virtual ~IBaseIO() = default;
   virtual bool Close() = 0;
   virtual int64_t Tell() = 0;

@@ -160,8 +160,8 @@ uint32_t CMp4Muxer::Create(const std::u16string& path, uint32_t buffer_size, uin
 void CMp4Muxer::SetUpVideo(const std::string& vps, const std::string& sps, const std::string& pps) {
   int prores_kind = 0;
   if (video_.codec == MP4_CODEC_PRORES) std::memcpy(&prores_kind, &video_.sps, sizeof prores_kind);
-  moov_->SetUpVideo(video_.codec, video_.time_scale, video_.frame_duration, video_.width, video_.height, vps, sps,
-                    pps, prores_kind);
+  moov_->SetUpVideo(video_.codec, video_.time_scale, video_.frame_duration, video_.width, video_.height, vps, sps, pps,
+                    prores_kind);
   journal_.VideoTrack(video_.time_scale, video_.frame_duration, static_cast<uint8_t>(video_.codec), video_.width,
                       video_.height, vps, sps, pps, static_cast<uint8_t>(prores_kind));
 }
@@ -521,19 +521,15 @@ uint32_t CMp4Muxer::SetSafeParam(const mp4_safe_param* params) {
 int64_t CMp4Muxer::CalcNextMoovPosition(int64_t pos) const {
   const int64_t start = safe_param_.start, max = safe_param_.max, threshold = safe_param_.threshold;
   switch (safe_param_.strategy) {
-    case 0:
-      return pos + start;
+    case 0: return pos + start;
     case 1:
       if (threshold > 0 && pos <= threshold) {
         const auto grow = static_cast<int64_t>(static_cast<uint32_t>(safe_param_.max - safe_param_.start));
         return pos + start + grow * pos / threshold;
       }
       return pos + max;
-    case 2:
-      return pos < threshold ? pos + start : pos + max;
-    default:
-      MP4_LOG_ERROR("unsupported strategy {}", safe_param_.strategy);
-      return -1;
+    case 2: return pos < threshold ? pos + start : pos + max;
+    default: MP4_LOG_ERROR("unsupported strategy {}", safe_param_.strategy); return -1;
   }
 }
 

@@ -292,8 +292,9 @@ bool CMp4Repair::ExtendsExistingMoov() {
     const TrackPlaces* r = find(rebuilt, e.id);
     if (!r || r->handler != e.handler || r->samples.size() < e.samples.size() ||
         !std::equal(e.samples.begin(), e.samples.end(), r->samples.begin())) {
-      MP4_LOG_ERROR("the recording already ends in a moov box whose samples the journal does not keep "
-                    "(a stale or foreign journal, or one behind the moov); nothing changed");
+      MP4_LOG_ERROR(
+          "the recording already ends in a moov box whose samples the journal does not keep "
+          "(a stale or foreign journal, or one behind the moov); nothing changed");
       return false;
     }
   }
@@ -394,9 +395,10 @@ uint32_t CMp4Repair::Repair(const std::u16string& path, bool delete_journal) {
     // muxer wrote there: a journal of another recording with the same layout fails here.
     for (const auto& s : {first_video_, last_video_}) {
       if (s && !WholeNalUnits(*s)) {
-        MP4_LOG_ERROR("the journal's video sample at {} ({} bytes) does not hold whole NAL units: "
-                      "not this recording's journal; nothing changed",
-                      s->offset, s->size);
+        MP4_LOG_ERROR(
+            "the journal's video sample at {} ({} bytes) does not hold whole NAL units: "
+            "not this recording's journal; nothing changed",
+            s->offset, s->size);
         return MP4_E_FAIL;
       }
     }

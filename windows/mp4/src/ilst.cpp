@@ -13,10 +13,32 @@ struct ItunesItem {
   const char* code;
 };
 constexpr ItunesItem kItunesItems[CMp4UdtaAtom::kItems] = {
-    {"title", "\xA9nam"},      {"artist", "\xA9" "ART"},   {"album_artist", "aART"}, {"composer", "\xA9wrt"},
-    {"album", "\xA9" "alb"},   {"date", "\xA9" "day"},     {"encoding_tool", "\xA9too"}, {"comment", "\xA9" "cmt"},
-    {"genre", "\xA9gen"},      {"copyright", "\xA9" "cpy"}, {"grouping", "\xA9grp"},  {"lyrics", "\xA9lyr"},
-    {"description", "desc"},   {"synopsis", "ldes"},       {"show", "tvsh"},         {"episode_id", "tven"},
+    {"title", "\xA9nam"},
+    {"artist",
+     "\xA9"
+     "ART"},
+    {"album_artist", "aART"},
+    {"composer", "\xA9wrt"},
+    {"album",
+     "\xA9"
+     "alb"},
+    {"date",
+     "\xA9"
+     "day"},
+    {"encoding_tool", "\xA9too"},
+    {"comment",
+     "\xA9"
+     "cmt"},
+    {"genre", "\xA9gen"},
+    {"copyright",
+     "\xA9"
+     "cpy"},
+    {"grouping", "\xA9grp"},
+    {"lyrics", "\xA9lyr"},
+    {"description", "desc"},
+    {"synopsis", "ldes"},
+    {"show", "tvsh"},
+    {"episode_id", "tven"},
     {"network", "tvnn"},
 };
 
@@ -73,8 +95,8 @@ void CMp4UdtaAtom::Write(IBaseIO& io) const {
   EndBox(io, udta);
 }
 
-void CMp4MetaAtom::Add(const std::string& key, const std::string& key_space, uint32_t data_type,
-                       const uint8_t* value, size_t length) {
+void CMp4MetaAtom::Add(const std::string& key, const std::string& key_space, uint32_t data_type, const uint8_t* value,
+                       size_t length) {
   keys_.emplace_back(key_space.empty() ? "mdta" : key_space, key);
   Item item{static_cast<uint32_t>(keys_.size()), data_type, {}};
   if (data_type != 0 && data_type != 1 && data_type != 21) MP4_LOG_ERROR("unknown meta data type:{}", data_type);

@@ -61,7 +61,10 @@ class CJournal {
   void set_before_flush(std::function<void()> f) { before_flush_ = std::move(f); }
 
  private:
-  enum class Sync { kNo, kNow };
+  enum class Sync {
+    kNo,
+    kNow
+  };
   template <typename F>
   uint32_t Packet(Sync sync, F&& body);
   void WritePending();

@@ -21,8 +21,7 @@ bool CMp4MoovAtom::NewChunk(const CMp4TrakAtom& track) {
 }
 
 void CMp4MoovAtom::SetUpVideo(int codec, uint32_t time_scale, int64_t frame_duration, uint16_t w, uint16_t h,
-                              const std::string& vps, const std::string& sps, const std::string& pps,
-                              int prores_kind) {
+                              const std::string& vps, const std::string& sps, const std::string& pps, int prores_kind) {
   auto u8 = [](const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); };
   video.SetId(NextTrackId());
   video.SetTimeScale(time_scale);
@@ -154,7 +153,8 @@ void CMp4MoovAtom::Write(IBaseIO& io, bool update_order) {
   WriteBody(io, update_order, false);
   MP4_LOG_INFO("moov update size finished");
   const int64_t written = io.Tell() - start;
-  if (io.Healthy() && written != computed) MP4_LOG_WARN("calc size({}) not equal to moov real size:{}", computed, written);
+  if (io.Healthy() && written != computed)
+    MP4_LOG_WARN("calc size({}) not equal to moov real size:{}", computed, written);
 }
 
 }  // namespace zt_mp4

@@ -55,8 +55,8 @@ bool Child(Span body, std::string_view type, Span& out) {
 bool ReadTrak(Span trak, uint64_t file_length, uint64_t& bytes, TrackPlaces& out) {
   Span tkhd, mdia, hdlr, minf, stbl, stsz, stsc, stco;
   if (!Child(trak, "tkhd", tkhd) || !Child(trak, "mdia", mdia) || !Child(mdia, "hdlr", hdlr) || hdlr.n < 12 ||
-      !Child(mdia, "minf", minf) ||
-      !Child(minf, "stbl", stbl) || !Child(stbl, "stsz", stsz) || !Child(stbl, "stsc", stsc))
+      !Child(mdia, "minf", minf) || !Child(minf, "stbl", stbl) || !Child(stbl, "stsz", stsz) ||
+      !Child(stbl, "stsc", stsc))
     return false;
   bool co64 = false;
   if (!Child(stbl, "stco", stco)) {

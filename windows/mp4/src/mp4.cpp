@@ -170,23 +170,19 @@ uint32_t mp4_set_metadata(mp4_handle h, const char* key, const char* value) {
 
 uint32_t mp4_set_metadata_ex(mp4_handle h, const char* key, const char* value, uint32_t length, uint32_t data_type,
                              const char* key_space) {
-  return WithMuxer(__func__, h,
-                   [&](CMp4Muxer& m) { return m.SetMetadata(key, value, length, data_type, key_space); });
+  return WithMuxer(__func__, h, [&](CMp4Muxer& m) { return m.SetMetadata(key, value, length, data_type, key_space); });
 }
 
 uint32_t mp4_write_video_frame(mp4_handle h, const uint8_t* data, uint32_t size, int64_t timestamp) {
-  return WithMuxer(__func__, h,
-                   [&](CMp4Muxer& m) { return m.WriteVideoFrame({data, size, timestamp, timestamp}); });
+  return WithMuxer(__func__, h, [&](CMp4Muxer& m) { return m.WriteVideoFrame({data, size, timestamp, timestamp}); });
 }
 
 uint32_t mp4_write_audio_frame(mp4_handle h, const uint8_t* data, uint32_t size, int64_t timestamp) {
-  return WithMuxer(__func__, h,
-                   [&](CMp4Muxer& m) { return m.WriteAudioFrame({data, size, timestamp, timestamp}); });
+  return WithMuxer(__func__, h, [&](CMp4Muxer& m) { return m.WriteAudioFrame({data, size, timestamp, timestamp}); });
 }
 
 uint32_t mp4_write_subtitle_frame(mp4_handle h, const uint8_t* data, uint32_t size, int64_t timestamp) {
-  return WithMuxer(__func__, h,
-                   [&](CMp4Muxer& m) { return m.WriteSubtitleFrame({data, size, timestamp, timestamp}); });
+  return WithMuxer(__func__, h, [&](CMp4Muxer& m) { return m.WriteSubtitleFrame({data, size, timestamp, timestamp}); });
 }
 
 uint32_t mp4_write_time_code(mp4_handle h, uint32_t value) {

@@ -16,8 +16,8 @@ struct ProResKind {
   const char* name;
 };
 constexpr ProResKind kProRes[] = {
-    {"apco", "Apple ProRes 422 Proxy"}, {"apcs", "Apple ProRes 422 LT"},  {"apcn", "Apple ProRes 422"},
-    {"apch", "Apple ProRes 422 HQ"},    {"ap4h", "Apple ProRes 4444"},    {"ap4x", "Apple ProRes 4444 XQ"},
+    {"apco", "Apple ProRes 422 Proxy"}, {"apcs", "Apple ProRes 422 LT"}, {"apcn", "Apple ProRes 422"},
+    {"apch", "Apple ProRes 422 HQ"},    {"ap4h", "Apple ProRes 4444"},   {"ap4x", "Apple ProRes 4444 XQ"},
 };
 
 // Descriptor length in the four-byte form.
@@ -59,8 +59,8 @@ void CMp4StsdAtom::SetH264(const uint8_t* sps, size_t sps_size, const uint8_t* p
   avcc_.Set(sps, sps_size, pps, pps_size);
 }
 
-bool CMp4StsdAtom::SetH265(const uint8_t* vps, size_t vps_size, const uint8_t* sps, size_t sps_size,
-                           const uint8_t* pps, size_t pps_size, uint16_t w, uint16_t h) {
+bool CMp4StsdAtom::SetH265(const uint8_t* vps, size_t vps_size, const uint8_t* sps, size_t sps_size, const uint8_t* pps,
+                           size_t pps_size, uint16_t w, uint16_t h) {
   type_ = "hvc1";
   width_ = w;
   height_ = h;
@@ -111,12 +111,8 @@ void CMp4StsdAtom::Write(IBaseIO& io) const {
   io.W32(0);
   io.W32(1);
   switch (kind_) {
-    case Kind::Video:
-      WriteVideo(io);
-      break;
-    case Kind::Audio:
-      WriteAudio(io);
-      break;
+    case Kind::Video: WriteVideo(io); break;
+    case Kind::Audio: WriteAudio(io); break;
     case Kind::Caption:
       io.W32(16);
       io.Put(type_.data(), 4);

@@ -25,7 +25,12 @@ const char* ProResName(int kind);
 
 class CMp4StsdAtom {
  public:
-  enum class Kind { Video, Audio, Caption, TimeCode };
+  enum class Kind {
+    Video,
+    Audio,
+    Caption,
+    TimeCode
+  };
   explicit CMp4StsdAtom(Kind kind) : kind_(kind) {}
   void Write(IBaseIO& io) const;
   bool Ready() const { return !type_.empty(); }

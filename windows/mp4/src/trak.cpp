@@ -71,8 +71,8 @@ void CMp4SttsAtom::Write(IBaseIO& io) const {
 
 CMp4TrakAtom::CMp4TrakAtom(TrackKind kind)
     : kind_(kind),
-      stsd_(kind == TrackKind::Video   ? CMp4StsdAtom::Kind::Video
-            : kind == TrackKind::Audio ? CMp4StsdAtom::Kind::Audio
+      stsd_(kind == TrackKind::Video     ? CMp4StsdAtom::Kind::Video
+            : kind == TrackKind::Audio   ? CMp4StsdAtom::Kind::Audio
             : kind == TrackKind::Caption ? CMp4StsdAtom::Kind::Caption
                                          : CMp4StsdAtom::Kind::TimeCode) {
   if (kind == TrackKind::TimeCode) stts_.default_interval = 1;

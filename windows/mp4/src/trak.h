@@ -8,7 +8,12 @@
 
 namespace zt_mp4 {
 
-enum class TrackKind { Video, Audio, TimeCode, Caption };
+enum class TrackKind {
+  Video,
+  Audio,
+  TimeCode,
+  Caption
+};
 
 // stts run builder.
 class CMp4SttsAtom {

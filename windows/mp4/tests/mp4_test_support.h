@@ -35,13 +35,14 @@ inline bool HaveFfmpeg() {
 #ifdef _WIN32
   return false;  // host programs: the win lane makes and probes its files natively (mp4.wine.*)
 #endif
-  static const bool have = Shell("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1 && echo y") == "y\n";
+  static const bool have =
+      Shell("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1 && echo y") == "y\n";
   return have;
 }
 
-#define REQUIRE_FFMPEG()               \
-  if (::mp4test::HaveFfmpeg()) {       \
-  } else                               \
+#define REQUIRE_FFMPEG()         \
+  if (::mp4test::HaveFfmpeg()) { \
+  } else                         \
     GTEST_SKIP() << "ffmpeg/ffprobe not installed (scripts/install-deps.sh) or not reachable (wine)"
 
 class TempDir {
@@ -80,16 +81,20 @@ inline void WriteFile(const std::string& path, const uint8_t* data, size_t size)
 }
 inline void WriteFile(const std::string& path, const Bytes& b) { WriteFile(path, b.data(), b.size()); }
 
-inline uint32_t BE32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+inline uint32_t BE32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
 inline uint64_t BE64(const uint8_t* p) { return uint64_t{BE32(p)} << 32 | BE32(p + 4); }
 
 // Clips made once per build tree by ffmpeg; concurrent test processes race safely through rename.
 inline std::string Fixture(const std::string& name) {
   static const std::map<std::string, std::string> recipes = {
-      {"h264", "-f lavfi -i testsrc2=size=640x360:rate=25 -t 2 -c:v libx264 -crf 12 -pix_fmt yuv420p -bf 0 "
-               "-x264-params aud=1 -f h264"},
-      {"h265", "-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v libx265 -pix_fmt yuv420p "
-               "-x265-params bframes=0:aud=1:log-level=error -f hevc"},
+      {"h264",
+       "-f lavfi -i testsrc2=size=640x360:rate=25 -t 2 -c:v libx264 -crf 12 -pix_fmt yuv420p -bf 0 "
+       "-x264-params aud=1 -f h264"},
+      {"h265",
+       "-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v libx265 -pix_fmt yuv420p "
+       "-x265-params bframes=0:aud=1:log-level=error -f hevc"},
       {"aac", "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -ac 2 -c:a aac -f adts"},
       {"aac44", "-f lavfi -i sine=frequency=300:sample_rate=44100 -t 1 -ac 1 -c:a aac -f adts"},
   };
@@ -238,7 +243,10 @@ inline Journal ParseJournal(const Bytes& j) {
     uint32_t size = 0;
     bool ok = true;
     switch (type) {
-      case 1: p += 1; ok = skip_field(p) && skip_field(p) && skip_field(p); break;
+      case 1:
+        p += 1;
+        ok = skip_field(p) && skip_field(p) && skip_field(p);
+        break;
       case 2:
         p += 4 + 8;
         if (p < j.size()) {
@@ -249,8 +257,14 @@ inline Journal ParseJournal(const Bytes& j) {
         }
         break;
       case 3: p += 4 + 8 + 1 + 2 + 2 + 1; break;
-      case 4: p += 8 + 8 + 1 + 4; if (p <= j.size()) size = BE32(&j[p - 4]); break;
-      case 5: p += 8 + 4; if (p <= j.size()) size = BE32(&j[p - 4]); break;
+      case 4:
+        p += 8 + 8 + 1 + 4;
+        if (p <= j.size()) size = BE32(&j[p - 4]);
+        break;
+      case 5:
+        p += 8 + 4;
+        if (p <= j.size()) size = BE32(&j[p - 4]);
+        break;
       default: ADD_FAILURE() << "packet type " << type; return out;
     }
     if (!ok || p > j.size()) break;

@@ -60,14 +60,17 @@ TEST(Create, ArgumentAndPathErrors) {
        MP4_E_NOT_SUPPORTED, dir / "d.mp4"},
       {"I/O mode 3", [&] { return mp4_create_file_adv(W(dir / "e.mp4").c_str(), 0x10, 4096, 32, 3, nullptr, &h); },
        MP4_E_INVALID_ARG, dir / "e.mp4.info"},
-      {"callbacks missing", [&] { return mp4_create_file_adv_ex((dir / "f.mp4").c_str(), 0, 4096, 32, 2, nullptr, &h); },
-       MP4_E_INVALID_ARG, ""},
-      {"open callback missing", [&] { return mp4_create_file_adv_ex((dir / "g.mp4").c_str(), 0, 4096, 32, 2, &none, &h); },
-       MP4_E_INVALID_ARG, ""},
-      {"bad UTF-8", [&] { return mp4_create_file_ex((dir.path().string() + "/bad\xC3(.mp4").c_str(), 0, &h); }, MP4_E_FAIL, ""},
+      {"callbacks missing",
+       [&] { return mp4_create_file_adv_ex((dir / "f.mp4").c_str(), 0, 4096, 32, 2, nullptr, &h); }, MP4_E_INVALID_ARG,
+       ""},
+      {"open callback missing",
+       [&] { return mp4_create_file_adv_ex((dir / "g.mp4").c_str(), 0, 4096, 32, 2, &none, &h); }, MP4_E_INVALID_ARG,
+       ""},
+      {"bad UTF-8", [&] { return mp4_create_file_ex((dir.path().string() + "/bad\xC3(.mp4").c_str(), 0, &h); },
+       MP4_E_FAIL, ""},
       {"missing folder", [&] { return mp4_create_file_ex((dir / "no/such/x.mp4").c_str(), 0, &h); }, MP4_E_NOENT, ""},
-      {"missing folder, journal", [&] { return mp4_create_file_ex((dir / "no/x.mp4").c_str(), 0x10, &h); },
-       MP4_E_NOENT, ""},
+      {"missing folder, journal", [&] { return mp4_create_file_ex((dir / "no/x.mp4").c_str(), 0x10, &h); }, MP4_E_NOENT,
+       ""},
       {"null path", [&] { return mp4_create_file_ex(nullptr, 0, &h); }, MP4_E_INVALID_ARG, ""},
       {"null out", [&] { return mp4_create_file_ex((dir / "n.mp4").c_str(), 0, nullptr); }, MP4_E_INVALID_ARG,
        dir / "n.mp4"},
@@ -139,7 +142,9 @@ const mp4_io_callbacks kMemoryCallbacks = {
     [](void* ctx) -> int64_t { return static_cast<CallbackState*>(ctx)->pos; },
     [](void* ctx, int64_t off, int origin) {
       auto* s = static_cast<CallbackState*>(ctx);
-      s->pos = origin == SEEK_SET ? off : origin == SEEK_CUR ? s->pos + off : static_cast<int64_t>(s->data.size()) + off;
+      s->pos = origin == SEEK_SET   ? off
+               : origin == SEEK_CUR ? s->pos + off
+                                    : static_cast<int64_t>(s->data.size()) + off;
     },
     [](void*) {},
     [](void*, void*, uint32_t) -> int32_t { return 0; },
@@ -184,8 +189,8 @@ TEST(Callbacks, RecordingIntoCallerStorageAndFailures) {
   ASSERT_EQ(mp4_create_file_adv(W("mem.mp4").c_str(), 0, 4096, 32, 2, &kMemoryCallbacks, &h), MP4_OK);
   SetTracks(h, c, false);
   EXPECT_EQ(WriteClip(h, c, 10, 0), MP4_E_FAIL);
-  EXPECT_EQ(mp4_write_video_frame(h, c.video[0].data(), static_cast<uint32_t>(c.video[0].size()), 1000),
-            MP4_E_FAIL) << "a failed output stays failed";
+  EXPECT_EQ(mp4_write_video_frame(h, c.video[0].data(), static_cast<uint32_t>(c.video[0].size()), 1000), MP4_E_FAIL)
+      << "a failed output stays failed";
   EXPECT_EQ(mp4_close_file(h), MP4_E_FAIL);
 
   CallbackState throwing;
@@ -206,8 +211,10 @@ TEST(Layout, HeadersAndJournalStartByStyle) {
   };
   fs::create_directories(dir / "movies");
   const Case cases[] = {
-      {"a.mp4", 0x12, "isom", 36, 16},          {"clip.MOV", 0x12, "qt  ", 20, 16},
-      {"movies/movie.mp4", 0x10, "isom", 36, 8}, {"b.mov", 0x10, "qt  ", 20, 8},
+      {"a.mp4", 0x12, "isom", 36, 16},
+      {"clip.MOV", 0x12, "qt  ", 20, 16},
+      {"movies/movie.mp4", 0x10, "isom", 36, 8},
+      {"b.mov", 0x10, "qt  ", 20, 8},
   };
   for (const Case& c : cases) {
     const std::string p = dir / c.name;
@@ -391,7 +398,8 @@ TEST(Captions, ConvertedAtomsInTheMediaData) {
       {MP4_CAPTION_608,
        {0x61, 0x02, 0x00, 0xFC, 0x94, 0x20, 0xFD, 0x80, 0x80},
        {0, 0, 0, 10, 'c', 'd', 'a', 't', 0x94, 0x20, 0, 0, 0, 10, 'c', 'd', 't', '2', 0x80, 0x80}},
-      {MP4_CAPTION_608, {0x61, 0x02, 0x00, 0xFE, 0x11, 0x22, 0xFC, 0x33, 0x44},  // DTVCC triplet dropped
+      {MP4_CAPTION_608,
+       {0x61, 0x02, 0x00, 0xFE, 0x11, 0x22, 0xFC, 0x33, 0x44},  // DTVCC triplet dropped
        {0, 0, 0, 10, 'c', 'd', 'a', 't', 0x33, 0x44}},
       {MP4_CAPTION_608, {0x61, 0x01, 0x00, 0xFC, 0x94, 0x20}, {}},  // wrong kind: empty sample
       {MP4_CAPTION_708, {0x61, 0x01, 0x05, 1, 2, 3, 4, 5}, {0, 0, 0, 13, 'c', 'c', 'd', 'p', 1, 2, 3, 4, 5}},

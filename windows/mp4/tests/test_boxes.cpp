@@ -110,7 +110,7 @@ TEST(Adts, HeaderFields) {
       {{0xFF, 0xF1, 0x50, 0x80, 0, 0, 0, 0}, 44100, 2, 2, 7},
       {{0xFF, 0xF1, 0x4C, 0x80, 0, 0, 0, 0}, 48000, 2, 2, 7},
       {{0xFF, 0xF0, 0x50, 0x40, 0, 0, 0, 0, 0, 0}, 44100, 2, 1, 9},  // protection_absent 0: CRC follows
-      {{0xFF, 0xF1, 0x7C, 0x80, 0, 0, 0, 0}, 0, 2, 2, 7},           // index 15: no rate
+      {{0xFF, 0xF1, 0x7C, 0x80, 0, 0, 0, 0}, 0, 2, 2, 7},            // index 15: no rate
   };
   for (const Case& c : cases) {
     AdtsHeader h{};
@@ -133,8 +133,8 @@ TEST(AudioSpecificConfig, Table) {
     int ch;
     uint8_t b0, b1;
   };
-  const Case cases[] = {{2, 48000, 2, 0x11, 0x90}, {2, 44100, 1, 0x12, 0x08}, {2, 22000, 2, 0x12, 0x10},
-                        {5, 96000, 6, 0x28, 0x30}};
+  const Case cases[] = {
+      {2, 48000, 2, 0x11, 0x90}, {2, 44100, 1, 0x12, 0x08}, {2, 22000, 2, 0x12, 0x10}, {5, 96000, 6, 0x28, 0x30}};
   for (const Case& c : cases) {
     uint8_t asc[2];
     MakeAudioSpecificConfig(c.ot, c.rate, c.ch, asc);
@@ -151,11 +151,8 @@ TEST(SampleTables, SttsRunsAndSpans) {
     int64_t span;
   };
   const Case cases[] = {
-      {{0, 40, 80, 120}, 0, {{4, 40}}, 160},
-      {{0, 40, 80, 120}, 33, {{4, 40}}, 153},
-      {{0}, 40, {{1, 40}}, 40},
-      {{0, 40, 80, 100}, 0, {{2, 40}, {2, 20}}, 120},
-      {{5000, 5040, 5080}, 0, {{3, 40}}, 120},
+      {{0, 40, 80, 120}, 0, {{4, 40}}, 160},          {{0, 40, 80, 120}, 33, {{4, 40}}, 153},  {{0}, 40, {{1, 40}}, 40},
+      {{0, 40, 80, 100}, 0, {{2, 40}, {2, 20}}, 120}, {{5000, 5040, 5080}, 0, {{3, 40}}, 120},
   };
   for (const Case& c : cases) {
     CMp4MoovAtom m;
@@ -392,7 +389,7 @@ TEST(SafeMode, NextMoovPositionByStrategy) {
 
 TEST(QuickTimeStyle, OnlyTheMovExtension) {
   const std::pair<std::u16string, bool> cases[] = {
-      {u"a.mov", true},   {u"clip.MOV", true},       {u"x.MoV", true}, {u"movie.mp4", false},
-      {u"/movies/a.mp4", false}, {u"a.mov.mp4", false}, {u"mov", false}, {u".mov", true}};
+      {u"a.mov", true},          {u"clip.MOV", true},   {u"x.MoV", true}, {u"movie.mp4", false},
+      {u"/movies/a.mp4", false}, {u"a.mov.mp4", false}, {u"mov", false},  {u".mov", true}};
   for (const auto& [path, qt] : cases) EXPECT_EQ(IsQuickTimePath(path), qt);
 }

@@ -65,8 +65,10 @@ TEST(Ffprobe, VideoAndAudioInBothStyles) {
     const char* tag;
   };
   const Case cases[] = {
-      {"h264", "a.mp4", 0, "h264", "avc1"},          {"h265", "b.mov", 0x10, "hevc", "hvc1"},
-      {"h264", "c.MOV", 0x01 | 0x02, "h264", "avc1"}, {"h265", "d.mp4", 0x02 | 0x20, "hevc", "hvc1"},
+      {"h264", "a.mp4", 0, "h264", "avc1"},
+      {"h265", "b.mov", 0x10, "hevc", "hvc1"},
+      {"h264", "c.MOV", 0x01 | 0x02, "h264", "avc1"},
+      {"h265", "d.mp4", 0x02 | 0x20, "hevc", "hvc1"},
   };
   for (const Case& c : cases) {
     const Clip& clip = GetClip(c.video);
@@ -211,8 +213,8 @@ TEST(Ffprobe, MuxToolEndToEnd) {
   const std::string out = dir / "out.mp4";
   int st = 0;
   const std::string said = Shell(std::string(MP4_MUX_PATH) + " --video '" + Fixture("h264") + "' --audio '" +
-                                   Fixture("aac") + "' --fps 25 --meta title=Tool '" + out + "' 2>/dev/null",
-                               &st);
+                                     Fixture("aac") + "' --fps 25 --meta title=Tool '" + out + "' 2>/dev/null",
+                                 &st);
   ASSERT_EQ(st, 0) << said;
   const size_t audio_frames = GetClip("h264").audio.size();
   EXPECT_EQ(said, "wrote " + out + ": 50 video frames, " + std::to_string(audio_frames) + " audio frames, " +
@@ -258,8 +260,8 @@ TEST(Ffprobe, MuxToolRefusesInputItCannotUse) {
   for (const auto& c : cases) {
     const std::string out = dir / "out.mp4";
     int st = 0;
-    const std::string said =
-        Shell(std::string(MP4_MUX_PATH) + " --journal " + c.args + " '" + out + "' 2>&1 >/dev/null | grep mp4_mux:", &st);
+    const std::string said = Shell(
+        std::string(MP4_MUX_PATH) + " --journal " + c.args + " '" + out + "' 2>&1 >/dev/null | grep mp4_mux:", &st);
     EXPECT_NE(said.find("mp4_mux: " + c.input + ": "), std::string::npos) << c.args << ": " << said;
     EXPECT_NE(said.find(c.says), std::string::npos) << c.args << ": " << said;
     EXPECT_FALSE(fs::exists(out)) << c.args;
@@ -281,9 +283,9 @@ TEST(Ffprobe, MuxToolRefusesInputItCannotUse) {
   EXPECT_NE(st, 0);
   EXPECT_NE(said.find("not valid UTF-8 and cannot be converted to UTF-16"), std::string::npos) << said;
   EXPECT_FALSE(fs::exists(bad_name));
-  said = Shell(std::string(MP4_MUX_PATH) + " --journal --flush-interval 10 --video '" + h264 +
-                                     "' '" + (dir / "f.mp4") + "' 2>&1",
-                                 &st);
+  said = Shell(std::string(MP4_MUX_PATH) + " --journal --flush-interval 10 --video '" + h264 + "' '" + (dir / "f.mp4") +
+                   "' 2>&1",
+               &st);
   EXPECT_EQ(st, 0) << said;
   EXPECT_NE(said.find("wrote " + (dir / "f.mp4") + ": 50 video frames"), std::string::npos) << said;
   EXPECT_FALSE(fs::exists(dir / "f.mp4.info"));

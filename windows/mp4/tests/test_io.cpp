@@ -31,8 +31,8 @@ TEST(BufferIO, SeekBoundsAndReads) {
     int origin;
     bool ok;
   };
-  const Case cases[] = {{0, SEEK_SET, true},  {4, SEEK_SET, true},  {5, SEEK_SET, false}, {-1, SEEK_SET, false},
-                        {0, SEEK_END, true},  {1, SEEK_END, false}, {-4, SEEK_END, true}, {-5, SEEK_END, false}};
+  const Case cases[] = {{0, SEEK_SET, true}, {4, SEEK_SET, true},  {5, SEEK_SET, false}, {-1, SEEK_SET, false},
+                        {0, SEEK_END, true}, {1, SEEK_END, false}, {-4, SEEK_END, true}, {-5, SEEK_END, false}};
   for (const Case& c : cases) {
     CBufferIO t;
     t.bind(nullptr);

@@ -129,7 +129,8 @@ TEST(Large, PastFourGiBWithLargeOffsets) {
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0]["nb_frames"], "66");
   // Seek by the index to the last frames and read their positions.
-  const std::string out = Shell("ffprobe -v quiet -read_intervals 64%+#2 -show_entries packet=pos -of csv=p=0 '" + p + "'");
+  const std::string out =
+      Shell("ffprobe -v quiet -read_intervals 64%+#2 -show_entries packet=pos -of csv=p=0 '" + p + "'");
   ASSERT_FALSE(out.empty());
   const unsigned long long last = std::stoull(out.substr(out.rfind('\n', out.size() - 2) + 1));
   EXPECT_EQ(last, 36ull + 16 + 65ull * kFrame) << out;

@@ -176,7 +176,9 @@ TEST_P(RepairCuts, KilledRecordingCutAtManyPoints) {
     }
   }
   ASSERT_GT(packet_end, 0u);
-  std::vector<Cut> cuts = {{recording.size(), J, true}, {j.mdat + 4, J, false}, {ends[k], J, false},
+  std::vector<Cut> cuts = {{recording.size(), J, true},
+                           {j.mdat + 4, J, false},
+                           {ends[k], J, false},
                            {recording.size(), packet_end - 3, true}};
   if (v.full_table) {
     cuts.insert(cuts.end(), {{j.mdat + header, J, false},
@@ -254,9 +256,11 @@ TEST(Repair, HostileJournalsChangeNothing) {
   const std::vector<Hostile> cases = {
       {"mdat offset 0", false, [](Bytes& b, const Journal&, uint64_t) { Put32At(b, 1, 0); }},
       {"mdat offset inside ftyp", false, [](Bytes& b, const Journal&, uint64_t) { Put32At(b, 1, 4); }},
-      {"mdat offset inside the media", false, [](Bytes& b, const Journal& j, uint64_t) { Put32At(b, 1, j.mdat + 1000); }},
+      {"mdat offset inside the media", false,
+       [](Bytes& b, const Journal& j, uint64_t) { Put32At(b, 1, j.mdat + 1000); }},
       {"mdat offset near the end", false, [](Bytes& b, const Journal&, uint64_t n) { Put32At(b, 1, uint32_t(n - 4)); }},
-      {"mdat offset past the end", false, [](Bytes& b, const Journal&, uint64_t n) { Put32At(b, 1, uint32_t(n + 100)); }},
+      {"mdat offset past the end", false,
+       [](Bytes& b, const Journal&, uint64_t n) { Put32At(b, 1, uint32_t(n + 100)); }},
       {"64-bit form on a 32-bit mdat", false, [](Bytes& b, const Journal&, uint64_t) { b[0] |= 0x02; }},
       {"32-bit form on a 64-bit mdat", true, [](Bytes& b, const Journal&, uint64_t) { b[0] &= ~0x02; }},
       {"flags without the journal flag", true, [](Bytes& b, const Journal&, uint64_t) { b[0] = 0x02; }},
@@ -467,8 +471,8 @@ TEST(Repair, KilledMuxToolRepairsToAFileThatDecodes) {
 
   std::mt19937 rng(53);
   const std::vector<std::vector<std::string>> variants = {{"--journal", "--flush-interval", "10"},
-                                                         {"--journal", "--flush-interval", "10", "--large"},
-                                                         {"--journal", "--flush-interval", "10", "--safe"}};
+                                                          {"--journal", "--flush-interval", "10", "--large"},
+                                                          {"--journal", "--flush-interval", "10", "--safe"}};
   for (int run = 0; run < 6; ++run) {
     const auto& args = variants[run % variants.size()];
     const bool safe = run % variants.size() == 2;

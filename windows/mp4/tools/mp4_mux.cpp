@@ -138,7 +138,9 @@ class AccessUnits {
   }
 
  private:
-  bool IsVcl(const uint8_t* d) const { return hevc_ ? ((d[0] >> 1) & 0x3F) < 32 : ((d[0] & 0x1F) >= 1 && (d[0] & 0x1F) <= 5); }
+  bool IsVcl(const uint8_t* d) const {
+    return hevc_ ? ((d[0] >> 1) & 0x3F) < 32 : ((d[0] & 0x1F) >= 1 && (d[0] & 0x1F) <= 5);
+  }
   bool StartsNewUnit(const uint8_t* d, size_t n) const {
     if (IsVcl(d)) {
       // First slice of a picture: first_mb_in_slice == 0 / first_slice_segment_in_pic_flag.
@@ -203,7 +205,6 @@ bool EndsWith(const std::string& s, const char* suffix) {
   const size_t n = std::strlen(suffix);
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
-
 
 int Usage(std::FILE* to = stderr) {
   std::fprintf(to,
@@ -274,8 +275,9 @@ int Run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "mp4_mux: --flush-interval needs --journal\n");
     return 2;
   }
-  if (codec.empty()) codec = EndsWith(video_path, ".h265") || EndsWith(video_path, ".hevc") ||
-                                     EndsWith(video_path, ".265") ? "h265" : "h264";
+  if (codec.empty())
+    codec = EndsWith(video_path, ".h265") || EndsWith(video_path, ".hevc") || EndsWith(video_path, ".265") ? "h265"
+                                                                                                           : "h264";
   if (codec != "h264" && codec != "h265") return Usage();
   const bool hevc = codec == "h265";
 
@@ -351,15 +353,17 @@ int Run(const std::vector<std::string>& args) {
       have_audio = audio.Next(frame);
     }
   }
-  if (video_in.read_errno()) return fail(video_path, std::string("read error: ") + std::strerror(video_in.read_errno()));
+  if (video_in.read_errno())
+    return fail(video_path, std::string("read error: ") + std::strerror(video_in.read_errno()));
   if (!audio.error().empty()) return fail(audio_path, audio.error());
   // The library drops frames until it has the stream's parameter sets: none written means there were none.
   double video_rate = 0;
   if (vframes == 0) return fail(video_path, "no video frame in the file");
   if ((rc = mp4_get_video_bitrate(h, &video_rate))) return fail(out_path, code("video bitrate"));
   if (video_rate <= 0)
-    return fail(video_path, "no video frame could be written: the stream has no usable " + std::string(hevc ? "H.265" : "H.264") +
-                                " parameter sets (is it " + (hevc ? "H.265" : "H.264") + "?)");
+    return fail(video_path, "no video frame could be written: the stream has no usable " +
+                                std::string(hevc ? "H.265" : "H.264") + " parameter sets (is it " +
+                                (hevc ? "H.265" : "H.264") + "?)");
   const int64_t ms = mp4_get_duration_ms(h);
   rc = mp4_close_file(h);
   h = nullptr;

@@ -39,7 +39,12 @@ std::string format_kernel(const char* fmt, va_list ap) {
       directive += *p++;
       while (*p >= '0' && *p <= '9') directive += *p++;
     }
-    enum { none, l, ll, z } len = none;
+    enum {
+      none,
+      l,
+      ll,
+      z
+    } len = none;
     if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
       len = ll;
       p += 3;
@@ -61,7 +66,9 @@ std::string format_kernel(const char* fmt, va_list ap) {
       case 'i':
         directive += len == ll ? "lld" : "ld";
         std::snprintf(buf, sizeof buf, directive.c_str(),
-                      len == ll ? va_arg(ap, long long) : len == l ? va_arg(ap, long) : (long)va_arg(ap, int));
+                      len == ll  ? va_arg(ap, long long)
+                      : len == l ? va_arg(ap, long)
+                                 : (long)va_arg(ap, int));
         out += buf;
         break;
       case 'u':
@@ -69,18 +76,19 @@ std::string format_kernel(const char* fmt, va_list ap) {
       case 'X':
         directive += len == ll ? "ll" : "l";
         directive += conv;
-        if (len == ll) std::snprintf(buf, sizeof buf, directive.c_str(), va_arg(ap, unsigned long long));
-        else if (len == l || len == z) std::snprintf(buf, sizeof buf, directive.c_str(), va_arg(ap, unsigned long));
-        else std::snprintf(buf, sizeof buf, directive.c_str(), (unsigned long)va_arg(ap, unsigned));
+        if (len == ll)
+          std::snprintf(buf, sizeof buf, directive.c_str(), va_arg(ap, unsigned long long));
+        else if (len == l || len == z)
+          std::snprintf(buf, sizeof buf, directive.c_str(), va_arg(ap, unsigned long));
+        else
+          std::snprintf(buf, sizeof buf, directive.c_str(), (unsigned long)va_arg(ap, unsigned));
         out += buf;
         break;
       case 'p':
         std::snprintf(buf, sizeof buf, "%p", va_arg(ap, void*));
         out += buf;
         break;
-      case 'c':
-        out += char(va_arg(ap, int));
-        break;
+      case 'c': out += char(va_arg(ap, int)); break;
       case 's': {
         const char* s = va_arg(ap, const char*);
         out += s ? s : "(null)";
@@ -92,9 +100,7 @@ std::string format_kernel(const char* fmt, va_list ap) {
         for (; s && *s; ++s) out += *s < 0x80 ? char(*s) : '?';
         break;
       }
-      default:
-        out += directive;
-        out += conv;
+      default: out += directive; out += conv;
     }
   }
   return out;
@@ -115,33 +121,35 @@ ULONG DbgPrintEx(ULONG component, ULONG level, PCSTR format, ...) {
   const std::string text = plat::format_kernel(format, ap);
   va_end(ap);
   std::lock_guard lk(plat::g_sink_mu);
-  if (plat::sink()) plat::sink()(component, level, text);
-  else std::fputs(text.c_str(), stderr);
+  if (plat::sink())
+    plat::sink()(component, level, text);
+  else
+    std::fputs(text.c_str(), stderr);
   return 0;
 }
 
 ULONG RtlNtStatusToDosError(NTSTATUS status) {
   switch (status) {
     case STATUS_SUCCESS: return 0;
-    case STATUS_TIMEOUT: return 1460;                   // ERROR_TIMEOUT
-    case STATUS_DEVICE_BUSY: return 170;                // ERROR_BUSY
-    case STATUS_UNSUCCESSFUL: return 31;                // ERROR_GEN_FAILURE
-    case STATUS_ACCESS_VIOLATION: return 998;           // ERROR_NOACCESS
-    case STATUS_INVALID_HANDLE: return 6;               // ERROR_INVALID_HANDLE
-    case STATUS_OBJECT_TYPE_MISMATCH: return 6;         // ERROR_INVALID_HANDLE
-    case STATUS_INVALID_PARAMETER: return 87;           // ERROR_INVALID_PARAMETER
-    case STATUS_INVALID_DEVICE_REQUEST: return 1;       // ERROR_INVALID_FUNCTION
-    case STATUS_NO_MEMORY: return 8;                    // ERROR_NOT_ENOUGH_MEMORY
-    case STATUS_ACCESS_DENIED: return 5;                // ERROR_ACCESS_DENIED
-    case STATUS_BUFFER_TOO_SMALL: return 122;           // ERROR_INSUFFICIENT_BUFFER
-    case STATUS_INSUFFICIENT_RESOURCES: return 1450;    // ERROR_NO_SYSTEM_RESOURCES
-    case STATUS_DEVICE_DATA_ERROR: return 23;           // ERROR_CRC
-    case STATUS_IO_TIMEOUT: return 121;                 // ERROR_SEM_TIMEOUT
-    case STATUS_NO_SUCH_DEVICE: return 433;             // ERROR_NO_SUCH_DEVICE
-    case STATUS_CANCELLED: return 995;                  // ERROR_OPERATION_ABORTED
+    case STATUS_TIMEOUT: return 1460;                     // ERROR_TIMEOUT
+    case STATUS_DEVICE_BUSY: return 170;                  // ERROR_BUSY
+    case STATUS_UNSUCCESSFUL: return 31;                  // ERROR_GEN_FAILURE
+    case STATUS_ACCESS_VIOLATION: return 998;             // ERROR_NOACCESS
+    case STATUS_INVALID_HANDLE: return 6;                 // ERROR_INVALID_HANDLE
+    case STATUS_OBJECT_TYPE_MISMATCH: return 6;           // ERROR_INVALID_HANDLE
+    case STATUS_INVALID_PARAMETER: return 87;             // ERROR_INVALID_PARAMETER
+    case STATUS_INVALID_DEVICE_REQUEST: return 1;         // ERROR_INVALID_FUNCTION
+    case STATUS_NO_MEMORY: return 8;                      // ERROR_NOT_ENOUGH_MEMORY
+    case STATUS_ACCESS_DENIED: return 5;                  // ERROR_ACCESS_DENIED
+    case STATUS_BUFFER_TOO_SMALL: return 122;             // ERROR_INSUFFICIENT_BUFFER
+    case STATUS_INSUFFICIENT_RESOURCES: return 1450;      // ERROR_NO_SYSTEM_RESOURCES
+    case STATUS_DEVICE_DATA_ERROR: return 23;             // ERROR_CRC
+    case STATUS_IO_TIMEOUT: return 121;                   // ERROR_SEM_TIMEOUT
+    case STATUS_NO_SUCH_DEVICE: return 433;               // ERROR_NO_SUCH_DEVICE
+    case STATUS_CANCELLED: return 995;                    // ERROR_OPERATION_ABORTED
     case STATUS_DEVICE_CONFIGURATION_ERROR: return 1610;  // ERROR_BAD_CONFIGURATION
-    case STATUS_INVALID_DEVICE_STATE: return 22;        // ERROR_BAD_COMMAND
-    case STATUS_NOT_FOUND: return 1168;                 // ERROR_NOT_FOUND
-    default: return 317;                                // ERROR_MR_MID_NOT_FOUND
+    case STATUS_INVALID_DEVICE_STATE: return 22;          // ERROR_BAD_COMMAND
+    case STATUS_NOT_FOUND: return 1168;                   // ERROR_NOT_FOUND
+    default: return 317;                                  // ERROR_MR_MID_NOT_FOUND
   }
 }

@@ -12,7 +12,6 @@
 
 #include "platform_internal.hpp"
 
-
 namespace plat {
 
 namespace {
@@ -24,8 +23,10 @@ using wait_limit = std::optional<std::chrono::steady_clock::duration>;
 bool wait_signaled(sync::condition_variable& cv, std::unique_lock<sync::mutex>& lk, std::uint32_t& signaled,
                    bool synchronization, wait_limit timeout) {
   auto ready = [&] { return signaled != 0; };
-  if (!timeout) cv.wait(lk, ready);
-  else if (!cv.wait_for(lk, *timeout, ready)) return false;
+  if (!timeout)
+    cv.wait(lk, ready);
+  else if (!cv.wait_for(lk, *timeout, ready))
+    return false;
   if (synchronization) signaled = 0;
   return true;
 }
@@ -61,8 +62,10 @@ struct event_entry {
     }
     std::lock_guard lk(mu);
     signaled = 1;
-    if (synchronization) cv.notify_one();
-    else cv.notify_all();
+    if (synchronization)
+      cv.notify_one();
+    else
+      cv.notify_all();
   }
   void reset() {
     if (win) {
@@ -203,8 +206,7 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
   }
   plat::wait_slot& w = plat::slot_of(ev);
   std::unique_lock lk(w.mu);
-  return plat::wait_signaled(w.cv, lk, ev->signaled, ev->synchronization != 0, limit) ? STATUS_SUCCESS
-                                                                                       : STATUS_TIMEOUT;
+  return plat::wait_signaled(w.cv, lk, ev->signaled, ev->synchronization != 0, limit) ? STATUS_SUCCESS : STATUS_TIMEOUT;
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, LARGE_INTEGER* interval) {
@@ -213,8 +215,8 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, LARGE_INTEGER* interva
   return STATUS_SUCCESS;
 }
 
-NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, POBJECT_TYPE type, KPROCESSOR_MODE,
-                                   PVOID* object, OBJECT_HANDLE_INFORMATION*) {
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, POBJECT_TYPE type, KPROCESSOR_MODE, PVOID* object,
+                                   OBJECT_HANDLE_INFORMATION*) {
   if (object == nullptr) return STATUS_INVALID_PARAMETER;
   *object = nullptr;
   if (type != *ExEventObjectType) return STATUS_OBJECT_TYPE_MISMATCH;

@@ -88,7 +88,7 @@ struct device : object {
   WDF_FILEOBJECT_CONFIG file_cfg{};
   DEVICE_OBJECT pdo, fdo;
   queue* ioctl_queue = nullptr;
-  sync::mutex children_mu;  // common buffers come and go while the device runs
+  sync::mutex children_mu;                        // common buffers come and go while the device runs
   std::vector<std::unique_ptr<object>> children;  // deleted with the device, in reverse order
   std::vector<interrupt*> interrupts;
   std::vector<timer*> timers;
@@ -606,7 +606,8 @@ void WdfWaitLockRelease(WDFWAITLOCK lock) { static_cast<plat::wait_lock*>(lock)-
 // ---- timers ----------------------------------------------------------------
 
 NTSTATUS WdfTimerCreate(WDF_TIMER_CONFIG* config, WDF_OBJECT_ATTRIBUTES* attributes, WDFTIMER* out) {
-  if (config == nullptr || config->EvtTimerFunc == nullptr || attributes == nullptr || attributes->ParentObject == nullptr)
+  if (config == nullptr || config->EvtTimerFunc == nullptr || attributes == nullptr ||
+      attributes->ParentObject == nullptr)
     return STATUS_INVALID_PARAMETER;
   auto* dev = dynamic_cast<plat::device*>(attributes->ParentObject);
   if (dev == nullptr) return STATUS_INVALID_PARAMETER;
@@ -725,8 +726,8 @@ NTSTATUS add_device(PDRIVER_OBJECT driver, std::shared_ptr<hardware> hw, WDFDEVI
   d->resources.push_back(irq);
   resource_list raw, translated;
   raw.items = translated.items = &d->resources;
-  NTSTATUS st = d->pnp.EvtDevicePrepareHardware ? d->pnp.EvtDevicePrepareHardware(d, &raw, &translated)
-                                                : STATUS_SUCCESS;
+  NTSTATUS st =
+      d->pnp.EvtDevicePrepareHardware ? d->pnp.EvtDevicePrepareHardware(d, &raw, &translated) : STATUS_SUCCESS;
   if (!NT_SUCCESS(st)) {
     teardown(d);
     return st;
@@ -796,8 +797,8 @@ NTSTATUS dispatch(device* d, file_object* f, ULONG code, const void* input, std:
   if (q == nullptr) return STATUS_INVALID_DEVICE_REQUEST;
   request r;
   r.file = f;
-  if (input && input_length) r.input.assign(static_cast<const std::uint8_t*>(input),
-                                            static_cast<const std::uint8_t*>(input) + input_length);
+  if (input && input_length)
+    r.input.assign(static_cast<const std::uint8_t*>(input), static_cast<const std::uint8_t*>(input) + input_length);
   r.output = output_length ? output : nullptr;
   r.output_length = output ? output_length : 0;
   // One request at a time, in arrival order.

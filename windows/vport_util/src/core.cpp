@@ -210,10 +210,12 @@ bool port_manager::update(serial_info& rec, int32_t n) {
   }
   int32_t old = rec.com_id;
   if (rename_port_device(rec, n)) {
-    if (old > 0 && !comdb_.release(old)) diag_("update " + rec.location + ": COM" + std::to_string(old) + " not released");
+    if (old > 0 && !comdb_.release(old))
+      diag_("update " + rec.location + ": COM" + std::to_string(old) + " not released");
     return true;
   }
-  if (!comdb_.release(n)) diag_("update " + rec.location + ": COM" + std::to_string(n) + " not released after the failed rename");
+  if (!comdb_.release(n))
+    diag_("update " + rec.location + ": COM" + std::to_string(n) + " not released after the failed rename");
   return created;
 }
 

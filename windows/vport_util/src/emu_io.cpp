@@ -9,8 +9,7 @@ void* emu_device_io::open(uint32_t n) {
   return h == VCL_INVALID_HANDLE ? nullptr : h;
 }
 
-bool emu_device_io::request(void* handle, uint32_t code, const void* in, uint32_t in_len, void* out,
-                            uint32_t out_len) {
+bool emu_device_io::request(void* handle, uint32_t code, const void* in, uint32_t in_len, void* out, uint32_t out_len) {
   uint32_t returned = 0;
   return vcl_device_io_control(handle, code, in, in_len, out, out_len, &returned) != 0;
 }

@@ -114,7 +114,8 @@ bool load_state(const std::string& path, fake_card_source& cards, fake_port_stor
       if (size < 1 || size > 4096) throw std::runtime_error("comdb size must be 1 to 4096");
       d.used.assign(size_t(size), 0);
       for (int n : cj.value("used", std::vector<int>{})) {
-        if (n < 1 || n > size) throw std::runtime_error("comdb number " + std::to_string(n) + " outside 1.." + std::to_string(size));
+        if (n < 1 || n > size)
+          throw std::runtime_error("comdb number " + std::to_string(n) + " outside 1.." + std::to_string(size));
         d.used[size_t(n) - 1] = 1;
       }
     }

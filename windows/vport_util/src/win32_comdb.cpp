@@ -36,8 +36,7 @@ void win32_com_database::close() {
 std::optional<std::vector<uint8_t>> win32_com_database::usage() {
   if (!db_) return std::nullopt;
   DWORD size = 0;
-  if (ComDBGetCurrentPortUsage(db_, nullptr, 0, kReportBytes, &size) != ERROR_SUCCESS || size == 0)
-    return std::nullopt;
+  if (ComDBGetCurrentPortUsage(db_, nullptr, 0, kReportBytes, &size) != ERROR_SUCCESS || size == 0) return std::nullopt;
   std::vector<uint8_t> bytes(size);
   if (ComDBGetCurrentPortUsage(db_, bytes.data(), size, kReportBytes, &size) != ERROR_SUCCESS) return std::nullopt;
   bytes.resize(size);

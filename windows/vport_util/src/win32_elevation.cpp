@@ -39,17 +39,17 @@ bool shell_launch(const std::wstring& file, const std::wstring& verb, const std:
 }
 
 elevation_hooks default_elevation_hooks() {
-  return {administrator_check, shell_launch, [](const std::wstring& text) {
-            MessageBoxW(nullptr, text.c_str(), L"Error", MB_OK | MB_ICONERROR);
-          }};
+  return {administrator_check, shell_launch,
+          [](const std::wstring& text) { MessageBoxW(nullptr, text.c_str(), L"Error", MB_OK | MB_ICONERROR); }};
 }
 
 int ensure_elevated(int argc, wchar_t** argv, const elevation_hooks& hooks) {
   if (hooks.is_admin()) return -1;
   for (int i = 1; i < argc; ++i) {
     if (std::wcscmp(argv[i], kElevatedMarker) == 0) {
-      hooks.error_box(L"The virtual serial port utility needs administrator rights, and the restarted copy did "
-                      L"not get them.");
+      hooks.error_box(
+          L"The virtual serial port utility needs administrator rights, and the restarted copy did "
+          L"not get them.");
       return 1;
     }
   }

@@ -20,9 +20,7 @@ struct fixture {
   std::vector<std::string> diags;
   port_manager core{cards, store, db, [this](const std::string& l) { diags.push_back(l); }};
   fixture() { db.open(); }
-  void two_cards() {
-    cards.list = {{"ZJ2403A01", "Vantix Juniper", 2}, {"ZJ2403B02", "Vantix Juniper", 2}};
-  }
+  void two_cards() { cards.list = {{"ZJ2403A01", "Vantix Juniper", 2}, {"ZJ2403B02", "Vantix Juniper", 2}}; }
   fake_device& add_port(const std::string& location, std::optional<std::string> name) {
     fake_device d;
     d.id = "DEV" + std::to_string(store.list.size());
@@ -49,9 +47,8 @@ TEST(PortName, Table) {
   struct row {
     std::optional<std::string> value;
     int32_t number;
-  } rows[] = {{"COM1", 1},   {"COM12", 12}, {"com7", 7},     {"COM", -1},  {"COM0", -1}, {"COMx", -1},
-              {"COM5x", -1}, {"LPT5", -1},  {"COM-3", -1},   {"", -1},     {std::nullopt, -1},
-              {"COM99999999999", -1}};
+  } rows[] = {{"COM1", 1},   {"COM12", 12}, {"com7", 7},   {"COM", -1}, {"COM0", -1},       {"COMx", -1},
+              {"COM5x", -1}, {"LPT5", -1},  {"COM-3", -1}, {"", -1},    {std::nullopt, -1}, {"COM99999999999", -1}};
   for (const auto& r : rows) {
     std::vector<std::string> lines;
     EXPECT_EQ(parse_port_name(r.value, [&](const std::string& l) { lines.push_back(l); }), r.number)
@@ -67,9 +64,15 @@ TEST(Location, Table) {
     bool ok;
     std::string sn;
     int32_t idx;
-  } rows[] = {{"ZJ2403A01,0", true, "ZJ2403A01", 0}, {"A,B,12", true, "A,B", 12}, {",1", false, "", 0},
-              {"ZJ,", false, "", 0},                 {"ZJ1", false, "", 0},     {"ZJ,x", false, "", 0},
-              {"ZJ,1x", false, "", 0},               {"ZJ,-1", false, "", 0},   {"", false, "", 0},
+  } rows[] = {{"ZJ2403A01,0", true, "ZJ2403A01", 0},
+              {"A,B,12", true, "A,B", 12},
+              {",1", false, "", 0},
+              {"ZJ,", false, "", 0},
+              {"ZJ1", false, "", 0},
+              {"ZJ,x", false, "", 0},
+              {"ZJ,1x", false, "", 0},
+              {"ZJ,-1", false, "", 0},
+              {"", false, "", 0},
               {"ZJ, 1", false, "", 0}};
   for (const auto& r : rows) {
     auto got = parse_location(r.text);
@@ -198,7 +201,14 @@ TEST(Operations, FindMatchesLocationAndNumber) {
 
 // The update flow: each row starts from one record and machine and ends in a known state.
 TEST(Operations, UpdateTable) {
-  enum fault { none, claim_in_use, set_name, friendly, friendly_and_write_back, install };
+  enum fault {
+    none,
+    claim_in_use,
+    set_name,
+    friendly,
+    friendly_and_write_back,
+    install
+  };
   struct row {
     const char* name;
     int32_t start_com;  // -1: no port yet

@@ -34,9 +34,7 @@ struct window_under_test {
     window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     if (!window || !QTest::qWaitForWindowExposed(window)) throw std::runtime_error("no window shown");
   }
-  ~window_under_test() {
-    engine.clearComponentCache();
-  }
+  ~window_under_test() { engine.clearComponentCache(); }
 
   QQuickItem* find(const QString& name, QQuickItem* from = nullptr) {
     if (!from) from = window->contentItem();
@@ -106,8 +104,7 @@ TEST(Preview, TwoCardsAddCreateLanguages) {
   auto* combo = w.wait_for("comBox0");
   QMetaObject::invokeMethod(combo->property("popup").value<QObject*>(), "open");
   ASSERT_TRUE(w.settle([&] { return w.find("comItem3") != nullptr; }));
-  for (int i = 0; i < 4; ++i)
-    EXPECT_EQ(w.find(QString("comItem%1").arg(i))->isEnabled(), i == 3) << "COM " << i + 1;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(w.find(QString("comItem%1").arg(i))->isEnabled(), i == 3) << "COM " << i + 1;
   w.screenshot("vport-com-items.png");
   QMetaObject::invokeMethod(combo->property("popup").value<QObject*>(), "close");
 

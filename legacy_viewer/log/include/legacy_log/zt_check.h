@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define ZT_REQUIRE(cond)                                                                                    \
-    do {                                                                                                    \
-        if (!(cond)) {                                                                                      \
-            std::fprintf(stderr, "%s:%d: %s: check failed: %s\n", __FILE__, __LINE__, __func__, #cond);    \
-            std::abort();                                                                                   \
-        }                                                                                                   \
-    } while (0)
+#define ZT_REQUIRE(cond)                                                                          \
+  do {                                                                                            \
+    if (!(cond)) {                                                                                \
+      std::fprintf(stderr, "%s:%d: %s: check failed: %s\n", __FILE__, __LINE__, __func__, #cond); \
+      std::abort();                                                                               \
+    }                                                                                             \
+  } while (0)

@@ -14,7 +14,7 @@ namespace ftxui {
 
 template <class T, class... Args>
 std::shared_ptr<T> Make(Args&&... args) {
-    return std::make_shared<T>(std::forward<Args>(args)...);
+  return std::make_shared<T>(std::forward<Args>(args)...);
 }
 
 using ComponentDecorator = std::function<Component(Component)>;

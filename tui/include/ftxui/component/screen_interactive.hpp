@@ -17,34 +17,34 @@ using Closure = std::function<void()>;
 // then the signal is raised again) and exit().  Ctrl-C, SIGINT, SIGTERM and
 // SIGHUP end the loop; writes to a terminal that hung up are ignored.
 class ScreenInteractive : public Screen {
-public:
-    // The program's own terminal (standard input and output).  When they are
-    // not a terminal the program prints one error line and exits with status 1.
-    static ScreenInteractive Fullscreen();
-    // The terminal open on `tty_fd` (not taken over: the caller closes it).
-    // Used to run a screen on a pseudo-terminal.
-    static ScreenInteractive FullscreenOn(int tty_fd);
+ public:
+  // The program's own terminal (standard input and output).  When they are
+  // not a terminal the program prints one error line and exits with status 1.
+  static ScreenInteractive Fullscreen();
+  // The terminal open on `tty_fd` (not taken over: the caller closes it).
+  // Used to run a screen on a pseudo-terminal.
+  static ScreenInteractive FullscreenOn(int tty_fd);
 
-    ScreenInteractive(ScreenInteractive&&) noexcept;
-    ~ScreenInteractive();
+  ScreenInteractive(ScreenInteractive&&) noexcept;
+  ~ScreenInteractive();
 
-    // Runs until Exit(), Ctrl-C or a terminating signal.
-    void Loop(Component component);
-    // Ends the loop after the event being handled (any thread).
-    void Exit();
-    Closure ExitLoopClosure();
-    // Thread-safe.  Events posted before Loop wait for it; after the loop has
-    // ended they are dropped.  Every event handled makes the screen redraw.
-    void PostEvent(Event event);
-    void RequestAnimationFrame();
+  // Runs until Exit(), Ctrl-C or a terminating signal.
+  void Loop(Component component);
+  // Ends the loop after the event being handled (any thread).
+  void Exit();
+  Closure ExitLoopClosure();
+  // Thread-safe.  Events posted before Loop wait for it; after the loop has
+  // ended they are dropped.  Every event handled makes the screen redraw.
+  void PostEvent(Event event);
+  void RequestAnimationFrame();
 
-    // Frames drawn so far (tests use it to wait for a redraw).
-    long frames_drawn() const;
+  // Frames drawn so far (tests use it to wait for a redraw).
+  long frames_drawn() const;
 
-private:
-    struct Impl;
-    ScreenInteractive(int in_fd, int out_fd);
-    std::unique_ptr<Impl> impl_;
+ private:
+  struct Impl;
+  ScreenInteractive(int in_fd, int out_fd);
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace ftxui

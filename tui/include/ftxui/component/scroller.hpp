@@ -9,23 +9,23 @@
 namespace ftxui {
 
 class ScrollerBase : public ComponentBase {
-public:
-    // With `follow_end`, a marker on the last row (or past the content) moves to the new last row
-    // when the content grows, as a log view follows new lines; a marker the user moved up stays.
-    explicit ScrollerBase(Component child, bool follow_end = false);
-    Element OnRender() override;
-    bool OnEvent(Event event) override;
-    bool Focusable() const override { return true; }
+ public:
+  // With `follow_end`, a marker on the last row (or past the content) moves to the new last row
+  // when the content grows, as a log view follows new lines; a marker the user moved up stays.
+  explicit ScrollerBase(Component child, bool follow_end = false);
+  Element OnRender() override;
+  bool OnEvent(Event event) override;
+  bool Focusable() const override { return true; }
 
-    std::int32_t marker_row() const { return marker_row_; }
-    std::int32_t content_rows() const { return content_rows_; }
-    const Box& view_box() const { return view_box_; }
+  std::int32_t marker_row() const { return marker_row_; }
+  std::int32_t content_rows() const { return content_rows_; }
+  const Box& view_box() const { return view_box_; }
 
-private:
-    bool follow_end_;
-    std::int32_t marker_row_ = 0;
-    std::int32_t content_rows_ = 0;
-    Box view_box_;
+ private:
+  bool follow_end_;
+  std::int32_t marker_row_ = 0;
+  std::int32_t content_rows_ = 0;
+  Box view_box_;
 };
 
 Component Scroller(Component child);

@@ -11,10 +11,29 @@ namespace ftxui {
 
 using Decorator = std::function<Element(Element)>;
 
-enum BorderStyle { LIGHT, DASHED, HEAVY, DOUBLE, ROUNDED, EMPTY };
-enum WidthOrHeight { WIDTH, HEIGHT };
-enum Constraint { LESS_THAN, EQUAL, GREATER_THAN };
-enum class Direction { Up, Down, Left, Right };
+enum BorderStyle {
+  LIGHT,
+  DASHED,
+  HEAVY,
+  DOUBLE,
+  ROUNDED,
+  EMPTY
+};
+enum WidthOrHeight {
+  WIDTH,
+  HEIGHT
+};
+enum Constraint {
+  LESS_THAN,
+  EQUAL,
+  GREATER_THAN
+};
+enum class Direction {
+  Up,
+  Down,
+  Left,
+  Right
+};
 
 // Applies a decorator: `text("x") | bold`.
 Element operator|(Element element, Decorator decorator);

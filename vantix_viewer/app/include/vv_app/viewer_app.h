@@ -28,8 +28,8 @@ QString choose_font_family(const QStringList& installed);
 // What the controls style variable asks for. `style` is the style to set (empty: leave the
 // style as it is); `warning` says why the variable was not followed.
 struct style_choice {
-    QString style;
-    QString warning;
+  QString style;
+  QString warning;
 };
 style_choice choose_style(const QString& variable, const QString& current, const QStringList& available,
                           const QString& built_in);
@@ -40,15 +40,15 @@ QString built_in_style();
 
 // What runs between loading the main window and the event loop (a driver schedules its steps).
 struct viewer_session {
-    QQmlApplicationEngine& engine;
-    gentl_combo& combo;
-    LogUtil& log_util;
+  QQmlApplicationEngine& engine;
+  gentl_combo& combo;
+  LogUtil& log_util;
 };
 
 struct app_options {
-    std::string log_file;                  // empty: the system's log folder rule
-    QString producer = default_producer;   // loaded after the window; empty: none
-    std::function<void(viewer_session&)> driver;
+  std::string log_file;                 // empty: the system's log folder rule
+  QString producer = default_producer;  // loaded after the window; empty: none
+  std::function<void(viewer_session&)> driver;
 };
 
 // The whole program: start-up, event loop, shutdown. Returns the event loop's result.

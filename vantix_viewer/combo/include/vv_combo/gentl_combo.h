@@ -20,64 +20,64 @@
 namespace zentrova {
 
 class gentl_combo : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QAbstractItemModel* devs READ devs CONSTANT)
-    Q_PROPERTY(QQmlPropertyMap* xmls READ xmls CONSTANT)
-    Q_PROPERTY(QQmlPropertyMap* captures READ captures CONSTANT)
+  Q_OBJECT
+  Q_PROPERTY(QAbstractItemModel* devs READ devs CONSTANT)
+  Q_PROPERTY(QQmlPropertyMap* xmls READ xmls CONSTANT)
+  Q_PROPERTY(QQmlPropertyMap* captures READ captures CONSTANT)
 
-public:
-    explicit gentl_combo(QObject* parent = nullptr);
-    ~gentl_combo() override;
-    gentl_combo(const gentl_combo&) = delete;
-    gentl_combo& operator=(const gentl_combo&) = delete;
+ public:
+  explicit gentl_combo(QObject* parent = nullptr);
+  ~gentl_combo() override;
+  gentl_combo(const gentl_combo&) = delete;
+  gentl_combo& operator=(const gentl_combo&) = delete;
 
-    QAbstractItemModel* devs() { return &m_devs; }
-    QQmlPropertyMap* xmls() { return &m_xml_map; }
-    QQmlPropertyMap* captures() { return &m_capture_map; }
+  QAbstractItemModel* devs() { return &m_devs; }
+  QQmlPropertyMap* xmls() { return &m_xml_map; }
+  QQmlPropertyMap* captures() { return &m_capture_map; }
 
-    Q_INVOKABLE void loadCti(const QString& path);
-    Q_INVOKABLE void loadCti(const QUrl& url);
-    Q_INVOKABLE void unloadCti(const QString& path);
-    Q_INVOKABLE void unloadCti(const QModelIndex& idx);
-    Q_INVOKABLE void saveXml(const QUrl& url);
-    Q_INVOKABLE void loadXml(const QUrl& url);
-    // True when the file was read or written in full; every failure is logged.
-    Q_INVOKABLE bool loadPersist(const QUrl& url, QAbstractItemModel* model);
-    Q_INVOKABLE bool savePersist(const QUrl& url, QAbstractItemModel* model);
-    // Whether the module's feature tree holds a description (a camera without one has an empty tree).
-    Q_INVOKABLE bool hasDescription(const QString& path) const;
-    // The producer's words when the module at `path` is a camera its producer has no port for
-    // (its device streams without it); "" for any other module.
-    Q_INVOKABLE QString noCameraPortReason(const QString& path) const;
+  Q_INVOKABLE void loadCti(const QString& path);
+  Q_INVOKABLE void loadCti(const QUrl& url);
+  Q_INVOKABLE void unloadCti(const QString& path);
+  Q_INVOKABLE void unloadCti(const QModelIndex& idx);
+  Q_INVOKABLE void saveXml(const QUrl& url);
+  Q_INVOKABLE void loadXml(const QUrl& url);
+  // True when the file was read or written in full; every failure is logged.
+  Q_INVOKABLE bool loadPersist(const QUrl& url, QAbstractItemModel* model);
+  Q_INVOKABLE bool savePersist(const QUrl& url, QAbstractItemModel* model);
+  // Whether the module's feature tree holds a description (a camera without one has an empty tree).
+  Q_INVOKABLE bool hasDescription(const QString& path) const;
+  // The producer's words when the module at `path` is a camera its producer has no port for
+  // (its device streams without it); "" for any other module.
+  Q_INVOKABLE QString noCameraPortReason(const QString& path) const;
 
-    // For the program and tests: the trees and captures held now.
-    async_model::ext_tree* xmlOf(const std::string& path);
-    ds_capture* captureOf(const std::string& path);
-    std::size_t xmlCount() const { return m_dev2xml.size(); }
-    std::size_t captureCount() const { return m_dev2capture.size(); }
-    // (module path, node map) of every module with a feature tree, module tree order, depth first.
-    std::vector<std::pair<std::string, genapi::CNodeMapRef>> nodeMapsOfTree() const;
+  // For the program and tests: the trees and captures held now.
+  async_model::ext_tree* xmlOf(const std::string& path);
+  ds_capture* captureOf(const std::string& path);
+  std::size_t xmlCount() const { return m_dev2xml.size(); }
+  std::size_t captureCount() const { return m_dev2capture.size(); }
+  // (module path, node map) of every module with a feature tree, module tree order, depth first.
+  std::vector<std::pair<std::string, genapi::CNodeMapRef>> nodeMapsOfTree() const;
 
-private slots:
-    void insertInst(QModelIndex idx);
-    void removeInst(QModelIndex idx);
+ private slots:
+  void insertInst(QModelIndex idx);
+  void removeInst(QModelIndex idx);
 
-private:
-    bool announced(const QModelIndex& idx, const char* slot, const char* verb, std::string& path,
-                   std::string& type) const;
-    void __insert4datastream(const QModelIndex& idx);
-    // The node map of the feature tree under `path`; throws when the module has none.
-    genapi::CNodeMapRef map_of(const std::string& path, const char* role) const;
-    genapi::CNodeMapRef device_map(const std::string& stream_path) const;
-    genapi::CNodeMapRef remote_map(const std::string& stream_path) const;
-    std::string no_port_reason(const QModelIndex& camera) const;
-    bool persist(const QUrl& url, QAbstractItemModel* model, bool load);
+ private:
+  bool announced(const QModelIndex& idx, const char* slot, const char* verb, std::string& path,
+                 std::string& type) const;
+  void __insert4datastream(const QModelIndex& idx);
+  // The node map of the feature tree under `path`; throws when the module has none.
+  genapi::CNodeMapRef map_of(const std::string& path, const char* role) const;
+  genapi::CNodeMapRef device_map(const std::string& stream_path) const;
+  genapi::CNodeMapRef remote_map(const std::string& stream_path) const;
+  std::string no_port_reason(const QModelIndex& camera) const;
+  bool persist(const QUrl& url, QAbstractItemModel* model, bool load);
 
-    async_model::ext_tree m_devs;
-    QQmlPropertyMap m_xml_map;
-    QQmlPropertyMap m_capture_map;
-    std::map<std::string, async_model::ext_tree> m_dev2xml;
-    std::map<std::string, ds_capture> m_dev2capture;
+  async_model::ext_tree m_devs;
+  QQmlPropertyMap m_xml_map;
+  QQmlPropertyMap m_capture_map;
+  std::map<std::string, async_model::ext_tree> m_dev2xml;
+  std::map<std::string, ds_capture> m_dev2capture;
 };
 
 }  // namespace zentrova

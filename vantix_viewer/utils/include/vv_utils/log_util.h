@@ -25,8 +25,7 @@ class LogUtil : public QObject {
   // The UI sink's record callback; runs on the logging backend thread, so receivers of raiseLog
   // in the GUI thread get it queued, each with its own copy. Every record carries "seq", counted
   // from 1.
-  void receiveLog(std::uint64_t timestamp, std::string_view source, std::string_view level,
-                  std::string_view message);
+  void receiveLog(std::uint64_t timestamp, std::string_view source, std::string_view level, std::string_view message);
 
   // The records made before the log table existed (start-up, where the log file goes), the newest
   // `early_limit` of them; from the first call on none are kept. A raised record whose "seq" is not

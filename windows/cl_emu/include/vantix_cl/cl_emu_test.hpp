@@ -35,7 +35,12 @@ struct card_state {
 };
 
 // One DMA request as the interface served it, in the order served.
-enum class dma_kind : std::uint32_t { start, add, get, stop };
+enum class dma_kind : std::uint32_t {
+  start,
+  add,
+  get,
+  stop
+};
 struct dma_record {
   dma_kind kind = dma_kind::start;
   std::uint32_t instance = 0;

@@ -25,7 +25,8 @@ struct memory_source : clwin::userset_source {
 struct checking_sink : clwin::userset_sink {
   void on_entry(std::size_t, clwin::userset_entry& entry) override {
     if (strnlen(entry.name, sizeof entry.name) == sizeof entry.name) __builtin_trap();
-    if (entry.type == clwin::kEntryText && strnlen(entry.value.text, sizeof entry.value.text) == sizeof entry.value.text)
+    if (entry.type == clwin::kEntryText &&
+        strnlen(entry.value.text, sizeof entry.value.text) == sizeof entry.value.text)
       __builtin_trap();
   }
 };

@@ -45,7 +45,11 @@ gc_error guarded(bool print, bool newline, F&& body) {
 }
 
 // What `find` asks of the node; read_or_say also puts the "is writable" line on the console.
-enum class need { read, read_or_say, write };
+enum class need {
+  read,
+  read_or_say,
+  write
+};
 
 // The node's interface of its principal type; a node claiming a type it does not implement counts as an exception.
 template <class T>
@@ -149,9 +153,7 @@ std::string trim(const std::string& text) {
 std::string integer_text(IInteger* integer, std::int64_t value) {
   char text[64];
   switch (integer->GetRepresentation()) {
-    case HexNumber:
-      std::snprintf(text, sizeof text, "%" PRIx64, static_cast<std::uint64_t>(value));
-      break;
+    case HexNumber: std::snprintf(text, sizeof text, "%" PRIx64, static_cast<std::uint64_t>(value)); break;
     case IPV4Address: {
       const auto v = static_cast<std::uint64_t>(value);
       std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(v >> 24 & 0xFF), unsigned(v >> 16 & 0xFF),
@@ -165,9 +167,7 @@ std::string integer_text(IInteger* integer, std::int64_t value) {
                     unsigned(v >> 8 & 0xFF), unsigned(v & 0xFF));
       break;
     }
-    default:
-      std::snprintf(text, sizeof text, "%" PRId64, value);
-      break;
+    default: std::snprintf(text, sizeof text, "%" PRId64, value); break;
   }
   return text;
 }
@@ -282,12 +282,8 @@ gc_error genapi_set_integer(INodeMap* map, const char* name, std::int64_t value)
     INode* node = nullptr;
     if (gc_error rc = find(map, name, need::write, &node)) return rc;
     switch (node->GetPrincipalInterfaceType()) {
-      case intfIEnumeration:
-        as<IEnumeration>(node)->SetIntValue(value, true);
-        break;
-      case intfIBoolean:
-        as<IBoolean>(node)->SetValue(value != 0, true);
-        break;
+      case intfIEnumeration: as<IEnumeration>(node)->SetIntValue(value, true); break;
+      case intfIBoolean: as<IBoolean>(node)->SetValue(value != 0, true); break;
       case intfIInteger: {
         auto* integer = as<IInteger>(node);
         integer->SetValue(adjust_to_increment(value, integer_increment(integer)), true);
@@ -325,14 +321,11 @@ gc_error genapi_set_string(INodeMap* map, const char* name, const char* text) {
         std::int64_t v = 0;
         switch (integer->GetRepresentation()) {
           case HexNumber:
-            if (!parse_int64(value, 16, &v)) GENAPI_THROW(InvalidArgumentException, "'" + value + "' is no hexadecimal number");
+            if (!parse_int64(value, 16, &v))
+              GENAPI_THROW(InvalidArgumentException, "'" + value + "' is no hexadecimal number");
             break;
-          case IPV4Address:
-            v = fold_octets(value, '.', 4, 10);
-            break;
-          case MACAddress:
-            v = fold_octets(value, ':', 6, 16);
-            break;
+          case IPV4Address: v = fold_octets(value, '.', 4, 10); break;
+          case MACAddress: v = fold_octets(value, ':', 6, 16); break;
           default:
             if (!parse_int64(value, 10, &v)) GENAPI_THROW(InvalidArgumentException, "'" + value + "' is no integer");
             v = adjust_to_increment(v, integer_increment(integer));
@@ -350,7 +343,8 @@ gc_error genapi_set_string(INodeMap* map, const char* name, const char* text) {
           v = false;
         } else {
           std::int64_t number = 0;
-          if (!parse_int64(value, 10, &number)) GENAPI_THROW(InvalidArgumentException, "'" + value + "' is no truth value");
+          if (!parse_int64(value, 10, &number))
+            GENAPI_THROW(InvalidArgumentException, "'" + value + "' is no truth value");
           v = number != 0;
         }
         boolean->SetValue(v, true);
@@ -372,7 +366,7 @@ gc_error genapi_set_string(INodeMap* map, const char* name, const char* text) {
       }
       case intfIRegister:
         as<IRegister>(node)->Set(reinterpret_cast<const std::uint8_t*>(text),
-                                            static_cast<std::int64_t>(value.size() + 1), true);
+                                 static_cast<std::int64_t>(value.size() + 1), true);
         return GC_ERR_SUCCESS;
       case intfIEnumeration: {
         auto* enumeration = as<IEnumeration>(node);
@@ -397,7 +391,8 @@ gc_error genapi_set_register(void* module, INodeMap* map, const char* name, cons
     if (gc_error rc = find_as(map, name, need::write, ZT_ERR_NOT_FOUND_BY_GENAPI, &reg)) return rc;
     if (!data || !size) return GC_ERR_INVALID_PARAMETER;
     const auto address = static_cast<std::uint64_t>(reg->GetAddress());
-    feature_log(kLogInfo, "%s: Start try address(0x%p)\n", name, reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)));
+    feature_log(kLogInfo, "%s: Start try address(0x%p)\n", name,
+                reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)));
     port_write_fn writer = g_port_writer.load();
     const gc_error rc = writer ? writer(module, address, data, size) : GC_ERR_NOT_IMPLEMENTED;
     feature_log(kLogInfo, "%s: Set register res:%d\n", name, rc);
@@ -645,8 +640,8 @@ gc_error genapi_get_node_info(INodeMap* map, const char* name, zt_genapi::node_i
       return genapi_get_integer(map, name, &info->value.i, &info->minimum.i, &info->maximum.i, &info->increment.i,
                                 false, false);
     case intfIFloat:
-      return genapi_get_float(map, name, &info->value.f, &info->minimum.f, &info->maximum.f, &info->increment.f,
-                              false, false);
+      return genapi_get_float(map, name, &info->value.f, &info->minimum.f, &info->maximum.f, &info->increment.f, false,
+                              false);
     case intfIEnumeration: {
       std::vector<genapi_enum_item> entries;
       const gc_error rc = genapi_get_enum_entries(map, name, nullptr, nullptr, entries);

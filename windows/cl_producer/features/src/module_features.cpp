@@ -101,7 +101,8 @@ gc_error module_features::node_register(const char* name, node_callback_fn callb
   return guarded([&]() -> gc_error {
     genapi::INode* n = map_ ? map_->GetNode(name) : nullptr;
     if (!n) return GC_ERR_ERROR;
-    genapi::Register(n, [callback](genapi::INode* changed) { callback(changed); }, genapi::cbPostInsideLock);
+    genapi::Register(
+        n, [callback](genapi::INode* changed) { callback(changed); }, genapi::cbPostInsideLock);
     *node = n;
     return GC_ERR_SUCCESS;
   });

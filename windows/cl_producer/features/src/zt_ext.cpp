@@ -23,18 +23,18 @@ __attribute__((format(printf, 2, 3))) void format(std::string* out, const char* 
   *out = text;
 }
 
-#define ZT_TRACE(host, ...)            \
-  do {                                 \
+#define ZT_TRACE(host, ...)             \
+  do {                                  \
     if (!(host).trace_enabled()) break; \
-    std::string line_;                 \
-    format(&line_, __VA_ARGS__);       \
-    (host).trace(line_.c_str());       \
+    std::string line_;                  \
+    format(&line_, __VA_ARGS__);        \
+    (host).trace(line_.c_str());        \
   } while (0)
-#define ZT_LOG(host, level, ...)           \
-  do {                                     \
-    std::string line_;                     \
-    format(&line_, __VA_ARGS__);           \
-    (host).log((level), line_.c_str());    \
+#define ZT_LOG(host, level, ...)        \
+  do {                                  \
+    std::string line_;                  \
+    format(&line_, __VA_ARGS__);        \
+    (host).log((level), line_.c_str()); \
   } while (0)
 
 const char* port_level_text(int level) {
@@ -175,8 +175,7 @@ gc_error zt_genapi_get_float(zt_host& host, void* handle, const char* feature, d
       });
 }
 
-gc_error zt_genapi_set_register(zt_host& host, void* handle, const char* feature, const void* data,
-                                std::size_t* size) {
+gc_error zt_genapi_set_register(zt_host& host, void* handle, const char* feature, const void* data, std::size_t* size) {
   ZT_TRACE(host, "_zt_genapi_set_register %s start\n", shown(feature));
   {
     std::lock_guard lock(host.feature_mutex());
@@ -254,8 +253,7 @@ gc_error zt_get_node_info(zt_host& host, void* handle, const char* feature, zt_g
 
 gc_error zt_get_enum_array(zt_host& host, void* handle, const char* feature, zt_genapi::enum_entry_t* current,
                            zt_genapi::enum_entry_t* array, std::uint32_t* count) {
-  return info_call(host, handle,
-                   [&](module_features& m) { return m.get_enum_array(feature, current, array, count); });
+  return info_call(host, handle, [&](module_features& m) { return m.get_enum_array(feature, current, array, count); });
 }
 
 gc_error zt_get_node_state(zt_host& host, void* handle, const char* feature, zt_genapi::node_state_t* state) {
@@ -330,8 +328,8 @@ gc_error zt_sim_get_xml(zt_host& host, void* sim, int module, void* buffer, std:
   std::lock_guard lock(host.port_mutex());
   try {
     if (module == 1) return host.get_xml(host.remote_port_of(device), kHandleRemote, 0, buffer, size);
-    const char* archive = host.card_kind_of_device(device) == 1 ? "Vantix_Zarevarl_TLSim_1_1_0.zip"
-                                                                 : "Vantix_Zarevarl_TLSim_2_1_0.zip";
+    const char* archive =
+        host.card_kind_of_device(device) == 1 ? "Vantix_Zarevarl_TLSim_1_1_0.zip" : "Vantix_Zarevarl_TLSim_2_1_0.zip";
     return host.read_device_file(device, archive, buffer, size);
   } catch (...) {
     return ZT_ERR_EXCEPTION;
@@ -348,7 +346,10 @@ gc_error zt_sim_find(zt_host& host, void* sim, const char* feature, void** found
   std::lock_guard lock(host.port_mutex());
   void* iface = nullptr;
   const bool has_iface = host.device_parent_interface(device, &iface) == GC_ERR_SUCCESS && iface;
-  struct candidate { void* handle; int level; };
+  struct candidate {
+    void* handle;
+    int level;
+  };
   const candidate order[] = {
       {device, kHandleDevice},
       {host.remote_port_of(device), kHandleRemote},

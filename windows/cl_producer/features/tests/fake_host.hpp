@@ -86,10 +86,16 @@ class fake_host : public zt_host {
     return 0;
   }
   void set_language_tag(int tag) override { language = tag; }
-  void start_log(const char* folder, int level) override { log_started = std::string(folder) + ":" + std::to_string(level); }
+  void start_log(const char* folder, int level) override {
+    log_started = std::string(folder) + ":" + std::to_string(level);
+  }
   void stop_log() override { log_started.clear(); }
 
-  struct xml_request { void* h; int type; std::uint32_t index; };
+  struct xml_request {
+    void* h;
+    int type;
+    std::uint32_t index;
+  };
   std::mutex record_mtx;
   bool recording = true;
   bool initialised = true;

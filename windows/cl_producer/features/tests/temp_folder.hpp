@@ -17,8 +17,7 @@ class temp_folder {
   temp_folder() {
     static std::atomic<int> serial{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = std::filesystem::temp_directory_path() /
-            ("clf_" + std::to_string(stamp) + "_" + std::to_string(serial++));
+    path_ = std::filesystem::temp_directory_path() / ("clf_" + std::to_string(stamp) + "_" + std::to_string(serial++));
     std::filesystem::create_directories(path_);
   }
   ~temp_folder() {

@@ -43,7 +43,10 @@ class Features : public ::testing::Test {
 // Increment adjustment: values between steps are raised to the next step, the
 // remainder truncated towards zero.
 TEST_F(Features, IntegerWritesFollowTheIncrement) {
-  struct row { const char* name; std::int64_t in, written; };
+  struct row {
+    const char* name;
+    std::int64_t in, written;
+  };
   const row rows[] = {
       {"Stepped", 1001, 1004}, {"Stepped", 1004, 1004}, {"Stepped", -1001, -996}, {"Stepped", -1004, -1004},
       {"Stepped", 3, 4},       {"Plain", 1001, 1001},   {"Plain", -1001, -1001},
@@ -58,7 +61,13 @@ TEST_F(Features, IntegerWritesFollowTheIncrement) {
 }
 
 TEST_F(Features, TextFormsRoundTripByRepresentation) {
-  struct row { const char* name; const char* in; const char* out; std::uint64_t raw; std::size_t at, size; };
+  struct row {
+    const char* name;
+    const char* in;
+    const char* out;
+    std::uint64_t raw;
+    std::size_t at, size;
+  };
   const row rows[] = {
       {"Address", "192.168.1.10", "192.168.1.10", 0xC0A8010Au, 0x8, 4},
       {"Mac", "00:1A:2B:3C:4D:5E", "00:1a:2b:3c:4d:5e", 0x001A2B3C4D5Eull, 0x10, 8},
@@ -79,7 +88,12 @@ TEST_F(Features, TextFormsRoundTripByRepresentation) {
 }
 
 TEST_F(Features, TruthWordsAndBadTexts) {
-  struct row { const char* name; const char* in; gc_error rc; std::int64_t after; };
+  struct row {
+    const char* name;
+    const char* in;
+    gc_error rc;
+    std::int64_t after;
+  };
   const row rows[] = {
       {"Enabled", "true", 0, 1},
       {"Enabled", "FALSE", 0, 0},
@@ -184,7 +198,7 @@ TEST_F(Features, RegisterReadsCheckTheCallersSize) {
   ASSERT_EQ(genapi_get_register(nullptr, map(), "Blob", out, &size, false), 0);
   EXPECT_EQ(size, 16u);
   EXPECT_EQ(0, std::memcmp(out, bytes, 8));
-  EXPECT_EQ(text("Blob"), "abc");  // text up to its first zero byte
+  EXPECT_EQ(text("Blob"), "abc");                         // text up to its first zero byte
   ASSERT_EQ(genapi_set_string(map(), "Blob", "xyz"), 0);  // written with its terminating zero
   EXPECT_EQ(0, std::memcmp(f.port.memory.data() + 0x80, "xyz\0\x05", 5));
 }
@@ -220,7 +234,10 @@ TEST_F(Features, IntegerReadsGiveLimitsByType) {
   f.port.put<std::int32_t>(0x0, 400);
   f.port.put<std::uint32_t>(0x28, 1);
   f.port.put<std::uint32_t>(0x1C, 1);
-  struct row { const char* name; std::int64_t v, lo, hi, inc; };
+  struct row {
+    const char* name;
+    std::int64_t v, lo, hi, inc;
+  };
   const row rows[] = {
       {"Stepped", 400, -100000, 100000, 4},
       {"Mode", 1, 1, 1, 0},
@@ -235,7 +252,7 @@ TEST_F(Features, IntegerReadsGiveLimitsByType) {
     EXPECT_EQ(inc, r.inc) << r.name;
   }
   f.port.put<std::uint32_t>(0x28, 9);  // no entry has 9
-  f.ref._InvalidateNodes();  // enumerations read through the cache
+  f.ref._InvalidateNodes();            // enumerations read through the cache
   std::int64_t v = 55;
   EXPECT_EQ(genapi_get_integer(map(), "Mode", &v, nullptr, nullptr, nullptr, false, true), ZT_ERR_NOT_FOUND_BY_GENAPI);
   EXPECT_EQ(v, 55);
@@ -292,7 +309,7 @@ TEST_F(Features, NodeInformationAtItsOffsets) {
   EXPECT_EQ(i32(r, 12), 3);
 
   ASSERT_EQ(genapi_get_node_info(map(), "Counter", &r), 0);
-  EXPECT_EQ(i32(r, 4), 3);  // RO
+  EXPECT_EQ(i32(r, 4), 3);                                  // RO
   EXPECT_EQ(genapi_get_node_info(map(), "Secret", &r), 0);  // a string ends after the common part
   EXPECT_EQ(genapi_get_node_info(map(), "Nope", &r), GC_ERR_ERROR);
   EXPECT_EQ(genapi_get_node_info(map(), nullptr, &r), GC_ERR_INVALID_PARAMETER);
@@ -406,7 +423,11 @@ TEST_F(Features, CategoryWalks) {
 }
 
 TEST(XmlUrl, Fields) {
-  struct row { const char* url; gc_error rc; std::uint64_t address, length; };
+  struct row {
+    const char* url;
+    gc_error rc;
+    std::uint64_t address, length;
+  };
   const row rows[] = {
       {"x;1000;2A", 0, 0x1000, 0x2A},
       {"Local:module.xml;10000;3E8", 0, 0x10000, 0x3E8},
@@ -431,7 +452,12 @@ TEST(XmlUrl, Fields) {
 }
 
 TEST(LocalUrl, Cases) {
-  struct row { const char* url; bool ok; const char* file; std::uint64_t address, length; };
+  struct row {
+    const char* url;
+    bool ok;
+    const char* file;
+    std::uint64_t address, length;
+  };
   const row rows[] = {
       {"local:module.zip;1e0000ffff0001;2a7f", true, "module.zip", 0x1e0000ffff0001, 0x2A7F},
       {"Local:///X.zip;1000;200", true, "X.zip", 0x1000, 0x200},

@@ -12,7 +12,10 @@ using namespace clwin;
 namespace {
 
 TEST(SimArchives, LoadAndListTheirFeatures) {
-  struct row { const char* file; std::vector<std::string> scan_types; };
+  struct row {
+    const char* file;
+    std::vector<std::string> scan_types;
+  };
   const row rows[] = {
       {"Vantix_Zarevarl_TLSim_1_1_0.zip", {"AreaScan"}},
       {"Vantix_Zarevarl_TLSim_2_1_0.zip", {"AreaScan", "LineScan"}},

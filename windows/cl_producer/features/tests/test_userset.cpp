@@ -117,7 +117,10 @@ TEST_F(Userset, SaveThenLoadRestoresEveryValue) {
 }
 
 TEST_F(Userset, OnlyKnownSaversAreRead) {
-  struct row { std::string text; gc_error rc; };
+  struct row {
+    std::string text;
+    gc_error rc;
+  };
   const row rows[] = {
       {"{\n\"saver\":\"zentrova_1_0\" ,\n\"Gain\":9 ,\n}", 0},
       {"{\n\"saver\":\"vantix_1_0\" ,\n\"Gain\":8 ,\n}", 0},
@@ -143,9 +146,11 @@ TEST_F(Userset, OnlyKnownSaversAreRead) {
 }
 
 TEST_F(Userset, SyntaxErrorsStopTheLoad) {
-  struct row { const char* entry; };
-  const row rows[] = {{"\"Gain\":12x34 ,"}, {"\"Gain\":1.2.3 ,"}, {"\"Gain\" 5 ,"}, {"\"Gain\":x ,"},
-                      {"\"Gain\":5 ;"},     {"\"Gain\":\"a\" x"}};
+  struct row {
+    const char* entry;
+  };
+  const row rows[] = {{"\"Gain\":12x34 ,"}, {"\"Gain\":1.2.3 ,"}, {"\"Gain\" 5 ,"},
+                      {"\"Gain\":x ,"},     {"\"Gain\":5 ;"},     {"\"Gain\":\"a\" x"}};
   for (const auto& r : rows) {
     const std::string text = std::string(kHeader) + "\"Enabled\":1 ,\n" + r.entry + "\n\"Lock\":1 ,\n}";
     f.port.put<std::int32_t>(0x8, 0);
@@ -237,7 +242,7 @@ TEST_F(Userset, ConnectionConfigIsNeverWrittenAndMakesASecondPass) {
                       &entries, &count),
             0);
   EXPECT_EQ(f.port.get<std::int32_t>(0x68), 5);
-  EXPECT_EQ(integer("Gain"), 44);  // applied by the second pass
+  EXPECT_EQ(integer("Gain"), 44);   // applied by the second pass
   EXPECT_EQ(entries[2].result, 0);  // the second pass's read-back
 }
 
@@ -336,7 +341,13 @@ TEST_F(Userset, TruncatedFileKeepsTheCompleteEntries) {
 }
 
 TEST(UsersetParser, OneEntry) {
-  struct row { const char* text; std::ptrdiff_t used; std::int32_t type; const char* name; const char* value; };
+  struct row {
+    const char* text;
+    std::ptrdiff_t used;
+    std::int32_t type;
+    const char* name;
+    const char* value;
+  };
   const row rows[] = {
       {"\"Gain\":12 ,\n", 11, kEntryInteger, "Gain", "12"},
       {"  junk \"Gain\" : -12}", 20, kEntryInteger, "Gain", "-12"},

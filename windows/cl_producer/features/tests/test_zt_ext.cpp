@@ -24,9 +24,15 @@ class ZtExt : public ::testing::Test {
 TEST_F(ZtExt, DispatchByHandleType) {
   h.system_map.port.put<std::int32_t>(0x4, 11);  // "Plain" of the system map
   h.remote_map.port.put<std::int32_t>(0x4, 33);
-  h.iface_map.port.put<std::int32_t>(0x4, 22);   // "Gain" of the interface map
+  h.iface_map.port.put<std::int32_t>(0x4, 22);  // "Gain" of the interface map
   h.device_map.port.put<std::int32_t>(0x4, 44);
-  struct row { void* handle; const char* feature; gc_error rc; std::int64_t value; int level; };
+  struct row {
+    void* handle;
+    const char* feature;
+    gc_error rc;
+    std::int64_t value;
+    int level;
+  };
   const row rows[] = {
       {&h.system_handle_, "Plain", 0, 11, 0},
       {&h.iface_handle, "Gain", 0, 22, 1},
@@ -118,7 +124,9 @@ TEST_F(ZtExt, InformationFunctions) {
   static int calls = 0;
   calls = 0;
   genapi::INode* node = nullptr;
-  ASSERT_EQ(zt_node_register(h, &h.system_handle_, "Stepped", [](genapi::INode*) { ++calls; }, &node), 0);
+  ASSERT_EQ(zt_node_register(
+                h, &h.system_handle_, "Stepped", [](genapi::INode*) { ++calls; }, &node),
+            0);
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->GetName(), "Stepped");
   ASSERT_EQ(zt_genapi_set_integer(h, &h.system_handle_, "Stepped", 8), 0);
@@ -136,7 +144,9 @@ TEST_F(ZtExt, EventCallbacksAreNotOffered) {
 }
 
 TEST_F(ZtExt, LanguageAndLogControl) {
-  struct row { int in, tag; };
+  struct row {
+    int in, tag;
+  };
   for (const row r : {row{0, 0}, row{1, 1}, row{7, 4096}, row{-1, 4096}, row{4096, 4096}}) {
     EXPECT_EQ(zt_set_language(h, r.in), 0);
     EXPECT_EQ(h.language, r.tag) << r.in;
@@ -161,12 +171,10 @@ TEST_F(ZtExt, TraceLines) {
   EXPECT_EQ(size, 4u);  // "Off" and its zero
   EXPECT_EQ(zt_genapi_get_integer(h, nullptr, "Stepped", &v), GC_ERR_NOT_INITIALIZED);
   const std::vector<std::string> expect = {
-      "T zt_genapi_get_integer Stepped: Start...\n",
-      "T zt_genapi_get_integer Stepped(12): 0\n",
+      "T zt_genapi_get_integer Stepped: Start...\n", "T zt_genapi_get_integer Stepped(12): 0\n",
       "T zt_genapi_get_integer Stepped: Start...\n",
       "T zt_genapi_get_integer Stepped(0): -1001\n",  // no value pointer: 0, nothing read through it
-      "T _zt_genapi_get_float Null: Start...\n",
-      "T zt_genapi_get_float Null(0.000000): -1001\n",
+      "T _zt_genapi_get_float Null: Start...\n",     "T zt_genapi_get_float Null(0.000000): -1001\n",
       "T _zt_genapi_call_command Plain start\n",
   };
   ASSERT_GE(h.lines.size(), 8u);
@@ -199,7 +207,12 @@ TEST_F(ZtExt, SimulatorHandles) {
   ASSERT_EQ(zt_sim_register_handle(h, &h.stream_handle, &stream_sim), 0);
 
   // Lookups in the order device, remote device, interface, system, stream.
-  struct row { void* sim; const char* feature; gc_error rc; void* found; };
+  struct row {
+    void* sim;
+    const char* feature;
+    gc_error rc;
+    void* found;
+  };
   const row rows[] = {
       {sim, "Gain", 0, &h.device_handle},
       {sim, "Stepped", 0, &h.remote_handle},

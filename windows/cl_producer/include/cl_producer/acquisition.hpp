@@ -80,8 +80,8 @@ class acquisition_host {
   // for ever. 0, or the ring's code.
   virtual int complete(std::uint32_t index, const frame_stamp& stamp) = 0;
   virtual void notify_new_buffer() = 0;
-  virtual void wake_ring() = 0;   // wakes every ring waiter, keeps both lists
-  virtual void empty_ring() = 0;  // empties the input pool and the output queue
+  virtual void wake_ring() = 0;                     // wakes every ring waiter, keeps both lists
+  virtual void empty_ring() = 0;                    // empties the input pool and the output queue
   virtual void set_params_locked(bool locked) = 0;  // TLParamsLocked of remote device, device, stream
   virtual int apply_cl_setup() = 0;
   virtual void device_pulse_clear() = 0;
@@ -97,7 +97,10 @@ class acquisition_host {
 
 class stream_acquisition {
  public:
-  enum : int { kDeliveryThread = 0, kStatusThread = 999 };
+  enum : int {
+    kDeliveryThread = 0,
+    kStatusThread = 999
+  };
 
   // `stream_lock` is the stream's lock: start and flush run under it, and a
   // stop holds it throughout, so start, stop and flush never overlap.

@@ -86,8 +86,7 @@ int pcie_uart_close(pcie_uart* port);
 int pcie_uart_set_buad_rate(pcie_uart* port, std::uint32_t baud);
 int pcie_uart_write(pcie_uart* port, const void* data, std::uint32_t length, std::uint32_t timeout_ms,
                     std::uint32_t* done);
-int pcie_uart_read(pcie_uart* port, void* buffer, std::uint32_t length, std::uint32_t timeout_ms,
-                   std::uint32_t* done);
+int pcie_uart_read(pcie_uart* port, void* buffer, std::uint32_t length, std::uint32_t timeout_ms, std::uint32_t* done);
 int pcie_uart_flush_rx(pcie_uart* port);
 int pcie_uart_check_rx_num(pcie_uart* port, std::uint32_t* count);
 int pcie_uart_link_mode(pcie_uart* port, std::uint32_t word);

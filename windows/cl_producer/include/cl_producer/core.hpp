@@ -39,7 +39,16 @@ lib_state& g_lib();
 
 // The global locks, in the order they nest: port, module, feature or event
 // (feature and event only under port), stream, event map, log.
-enum class glock : int { port, module, feature, event, stream, event_map, log, count };
+enum class glock : int {
+  port,
+  module,
+  feature,
+  event,
+  stream,
+  event_map,
+  log,
+  count
+};
 std::recursive_mutex* global_mutex(glock which);
 
 // A scoped global lock. With the order check on (environment variable

@@ -45,7 +45,11 @@ class link_event_device {
 
 class device_link_events {
  public:
-  enum : std::int32_t { kOnline = 4001, kLostCamera = 4003, kEvent4004 = 4004 };
+  enum : std::int32_t {
+    kOnline = 4001,
+    kLostCamera = 4003,
+    kEvent4004 = 4004
+  };
   static constexpr int kDeviceHandleKind = 2;
   static constexpr unsigned kWatchTurnMs = 500;
 

@@ -10,9 +10,18 @@
 namespace clwin {
 
 // Message tags (the language argument of log_print).
-enum : int { kLangEnglish = 0, kLangChinese = 1, kLangAll = 0x1000 };
+enum : int {
+  kLangEnglish = 0,
+  kLangChinese = 1,
+  kLangAll = 0x1000
+};
 // Log levels.
-enum : unsigned { kDebug = 1, kInfo = 2, kWarn = 3, kError = 4 };
+enum : unsigned {
+  kDebug = 1,
+  kInfo = 2,
+  kWarn = 3,
+  kError = 4
+};
 
 // Process-wide logging state: written at library start and by the language
 // switch, read by every log call.

@@ -22,10 +22,10 @@ struct buffer_entry {
   std::uint32_t index = 0;           // position in the announced list, set at acquisition start
   std::int32_t announce_number = 0;  // process-wide announce counter
   std::uint64_t timestamp_us = 0, timestamp_ns = 0, frame_id = 0;  // written at delivery
-  std::uint64_t filled = 0;          // bytes the card wrote at the last delivery
-  std::uint32_t thread_id = 0;       // the announcing thread
-  std::uint8_t free_pending = 0;     // vp_fifo_free_start / _cancel
-  std::int32_t owner = 0;            // 1: the caller's memory, 0: allocated by the stream
+  std::uint64_t filled = 0;                                        // bytes the card wrote at the last delivery
+  std::uint32_t thread_id = 0;                                     // the announcing thread
+  std::uint8_t free_pending = 0;                                   // vp_fifo_free_start / _cancel
+  std::int32_t owner = 0;                                          // 1: the caller's memory, 0: allocated by the stream
 };
 
 // Two lists of pointers (never owned), each entry in at most one: the input

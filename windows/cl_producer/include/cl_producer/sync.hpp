@@ -88,7 +88,11 @@ class CGentlEvent : public CSyncBase {
 #endif
 
  private:
-  enum class wait_result { signalled, timed_out, none };
+  enum class wait_result {
+    signalled,
+    timed_out,
+    none
+  };
   wait_result wait_for(unsigned ms);
 #ifdef _WIN32
   HANDLE handle_ = nullptr;

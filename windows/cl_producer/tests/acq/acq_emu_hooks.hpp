@@ -7,7 +7,12 @@
 
 namespace acq_hooks {
 
-enum class dma_kind : std::uint32_t { start, add, get, stop };
+enum class dma_kind : std::uint32_t {
+  start,
+  add,
+  get,
+  stop
+};
 struct dma_record {
   dma_kind kind;
   bool ok;

@@ -169,9 +169,9 @@ class fake_stream : public clwin::acquisition_host {
   }
   std::uint64_t time_base_ns() override { return open_time; }
   std::uint64_t now_ns() override {
-    return std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count());
+    return std::uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
   }
   std::uint32_t thread_id() override { return 1234; }
   void health(clwin::card_health& out) override {
@@ -209,7 +209,7 @@ class scripted_card : public clwin::acq_dma {
   std::atomic<bool> has_card{true};
   std::atomic<int> start_result{0};
   std::atomic<int> stop_result{0};
-  std::atomic<bool> stop_signals{true};  // a failing stop request may never signal
+  std::atomic<bool> stop_signals{true};      // a failing stop request may never signal
   std::optional<std::size_t> refuse_add_at;  // the n-th add (0-based) is refused
 
   // The card fills the buffer of `index` (as it would report it).

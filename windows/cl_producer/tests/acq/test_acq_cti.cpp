@@ -54,7 +54,8 @@ std::string card_serial(cti& p, IF_HANDLE iface) {
 TEST_F(AcqCti, StartStopAndFlushThroughTheExports) {
   DS_HANDLE ds = open_stream();
   ASSERT_NE(ds, nullptr);
-  EXPECT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_BUFFER_TOO_SMALL);  // none announced
+  EXPECT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
+            GC_ERR_BUFFER_TOO_SMALL);  // none announced
   EXPECT_FALSE(acquiring(ds));
   const auto bufs = announce(ds, 4);
   for (BUFFER_HANDLE b : bufs) ASSERT_EQ(p.DSQueueBuffer(ds, b), 0);
@@ -132,9 +133,9 @@ TEST_F(AcqCti, LinkEventsThroughTheExports) {
   EXPECT_EQ(p.DevClose(dev), 0);
   dev = nullptr;
   close_lib();
-  const std::regex offline(R"((?:^| )\[ERROR\] +\[\d+\] )" +
-                           escaped("[SN:" + serial + "][offline] HDev:0x") + "0*" + escaped(handle_text) +
-                           " lost camera, link status:" + std::to_string(status) + "$", std::regex::icase);
+  const std::regex offline(R"((?:^| )\[ERROR\] +\[\d+\] )" + escaped("[SN:" + serial + "][offline] HDev:0x") + "0*" +
+                               escaped(handle_text) + " lost camera, link status:" + std::to_string(status) + "$",
+                           std::regex::icase);
   int lines = 0;
   for (const auto& l : log_lines()) lines += std::regex_search(l, offline);
   EXPECT_EQ(lines, 1);
@@ -195,7 +196,8 @@ TEST_F(AcqCti, AShortRunsEndLineCarriesItsLabel) {
   ASSERT_EQ(p.EventGetData(s.ev, &data, &size, 10000), 0);
   ASSERT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
   close_lib();
-  const std::regex end(R"((?:^| )\[WARN\] +\[\d+\] )" + escaped("[" + label + "][End]") + R"( FrameNumber: \[[1-9]\d*\],)");
+  const std::regex end(R"((?:^| )\[WARN\] +\[\d+\] )" + escaped("[" + label + "][End]") +
+                       R"( FrameNumber: \[[1-9]\d*\],)");
   int end_lines = 0;
   std::string all;
   for (const std::string& line : log_lines()) {

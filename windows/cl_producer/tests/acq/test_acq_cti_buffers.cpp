@@ -251,8 +251,9 @@ TEST_F(FastCamera, StartStopFlushCyclesBeginWithFreshFramesAndKeepMemoryFlat) {
   for (unsigned c = 0; c < cycles; ++c) ASSERT_EQ(p.DSFlushQueue(s.ds, ACQ_QUEUE_ALL_DISCARD), 0);
   const heap_use restarts_growth = heap_now() - restarts_start;
   ASSERT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
-  std::printf("heap growth over %u cycles: %lld blocks, %lld bytes; over as many DMA restarts: %lld blocks, %lld bytes\n",
-              cycles, cycles_growth.blocks, cycles_growth.bytes, restarts_growth.blocks, restarts_growth.bytes);
+  std::printf(
+      "heap growth over %u cycles: %lld blocks, %lld bytes; over as many DMA restarts: %lld blocks, %lld bytes\n",
+      cycles, cycles_growth.blocks, cycles_growth.bytes, restarts_growth.blocks, restarts_growth.bytes);
   // Flat: a few blocks and bytes of slack, however many cycles; a block kept per cycle fails.
   constexpr long long kSlackBlocks = 16, kSlackBytes = 1024;
   EXPECT_LT(cycles_growth.blocks, kSlackBlocks);
@@ -284,8 +285,10 @@ TEST_F(FastCamera, EventKillEndsOneWaitWithAbort) {
     const bool released = waiter.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     EXPECT_TRUE(released);
     if (!released) {  // unregistering releases it
-      if (ev == buffers) p.GCUnregisterEvent(ds, EVENT_NEW_BUFFER);
-      else p.GCUnregisterEvent(dev, kEvent4004);
+      if (ev == buffers)
+        p.GCUnregisterEvent(ds, EVENT_NEW_BUFFER);
+      else
+        p.GCUnregisterEvent(dev, kEvent4004);
       waiter.wait();
       return;
     }
@@ -346,4 +349,3 @@ TEST_F(FastCamera, OutputDiscardWhileAcquiringLosesNoFrame) {
   close_lib();
   for (const std::string& line : log_lines()) EXPECT_EQ(line.find("not found"), std::string::npos) << line;
 }
-

@@ -24,7 +24,11 @@ using acqtest::watchdog;
 
 namespace {
 
-enum class ending { stop, close_stream, close_device };
+enum class ending {
+  stop,
+  close_stream,
+  close_device
+};
 
 // What one acquisition's frames became. The card's completions of the round
 // (get-buffer answers of the seam) are each delivered to the consumer, flushed
@@ -53,7 +57,8 @@ class AcqCtiSoak : public AcqCtiFixture {
       const GC_ERROR rc = p.EventGetData(ev, &data, &size, GENTL_INFINITE);
       std::lock_guard lock(m);
       if (rc != 0) {
-        if (rc != GC_ERR_ABORT && rc != GC_ERR_INVALID_HANDLE) odd_results.push_back("EventGetData " + std::to_string(rc));
+        if (rc != GC_ERR_ABORT && rc != GC_ERR_INVALID_HANDLE)
+          odd_results.push_back("EventGetData " + std::to_string(rc));
         return;
       }
       ++now.fetched;
@@ -61,7 +66,8 @@ class AcqCtiSoak : public AcqCtiFixture {
       // Nobody stamps a buffer the consumer holds: this is the frame it fetched.
       BUFFER_HANDLE b = data.BufferHandle;
       seen[b] = buffer_info(ds, b, BUFFER_INFO_TIMESTAMP_NS);
-      if (const GC_ERROR q = p.DSQueueBuffer(ds, b); q != 0) odd_results.push_back("DSQueueBuffer " + std::to_string(q));
+      if (const GC_ERROR q = p.DSQueueBuffer(ds, b); q != 0)
+        odd_results.push_back("DSQueueBuffer " + std::to_string(q));
     }
   }
   void start_consumer() {
@@ -167,11 +173,8 @@ TEST_F(AcqCtiSoak, StartStopFlushAndCloseWithABlockedConsumer) {
           Sleep(rng() % 200);
           ASSERT_NO_FATAL_FAILURE(start_consumer());
           break;
-        case 2:
-          acq_hooks::drop_link(0, 0, rng() % 2 == 0);
-          break;
-        default:
-          break;
+        case 2: acq_hooks::drop_link(0, 0, rng() % 2 == 0); break;
+        default: break;
       }
     }
     acq_hooks::drop_link(0, 0, false);
@@ -257,9 +260,10 @@ TEST_F(AcqCtiSoak, StartStopFlushAndCloseWithABlockedConsumer) {
     }
   }
   EXPECT_GT(fetched, 0u);
-  std::printf("soak: %zu rounds (%llu closed while acquiring), %llu completions: %llu fetched, %llu flushed, "
-              "%llu waiting at a stop, %llu lost\n",
-              counts.size(), static_cast<unsigned long long>(closes), static_cast<unsigned long long>(completed),
-              static_cast<unsigned long long>(fetched), static_cast<unsigned long long>(flushed),
-              static_cast<unsigned long long>(waiting), static_cast<unsigned long long>(lost_total));
+  std::printf(
+      "soak: %zu rounds (%llu closed while acquiring), %llu completions: %llu fetched, %llu flushed, "
+      "%llu waiting at a stop, %llu lost\n",
+      counts.size(), static_cast<unsigned long long>(closes), static_cast<unsigned long long>(completed),
+      static_cast<unsigned long long>(fetched), static_cast<unsigned long long>(flushed),
+      static_cast<unsigned long long>(waiting), static_cast<unsigned long long>(lost_total));
 }

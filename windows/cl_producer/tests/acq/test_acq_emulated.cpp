@@ -19,9 +19,7 @@ namespace {
 constexpr std::uint64_t kFrame = 64 * 64;  // the cameras of cl_one.json
 
 struct emulated_card {
-  emulated_card() {
-    use_cl_one();
-  }
+  emulated_card() { use_cl_one(); }
   ~emulated_card() { vcl::test::reset(); }
 };
 

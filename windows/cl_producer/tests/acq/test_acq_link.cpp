@@ -134,8 +134,7 @@ TEST_F(acq_on_link, ARolledBackStartLeavesNoThread) {
     if (f.want != -4) {
       // The channel was stopped; a last get of the ending delivery thread may follow, nothing else.
       const auto log = acq_hooks::dma_log();
-      const auto stop =
-          std::find_if(log.begin(), log.end(), [](const auto& r) { return r.kind == dma_kind::stop; });
+      const auto stop = std::find_if(log.begin(), log.end(), [](const auto& r) { return r.kind == dma_kind::stop; });
       ASSERT_NE(stop, log.end());
       for (auto it = stop + 1; it != log.end(); ++it) EXPECT_EQ(it->kind, dma_kind::get);
     }
@@ -248,10 +247,12 @@ TEST_F(acq_on_link, ADroppedLinkGivesOneRecord) {
   events.set_camera_online(true);
   const std::uint64_t before = counter_now_ns();
   ASSERT_TRUE(acq_hooks::drop_link(0, 0, true));
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(device.m);
-    return device.notified == 1;
-  }, 30s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::lock_guard lock(device.m);
+        return device.notified == 1;
+      },
+      30s));
   {
     std::lock_guard lock(device.m);
     ASSERT_EQ(device.records.size(), 1u);

@@ -225,14 +225,13 @@ TEST_P(acquisition_rollback, LeavesNothingRunningAndAStartWorksAgain) {
   EXPECT_TRUE(stopped_cleanly());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, acquisition_rollback,
-    ::testing::Values(rollback_case{"dma_start_refused", -4, -4, -1, std::nullopt, false},
-                      rollback_case{"delivery_thread_refused", -1001, 0, stream_acquisition::kDeliveryThread,
-                                    std::nullopt, true},
-                      rollback_case{"first_add_refused", -1002, 0, -1, 0, true},
-                      rollback_case{"third_add_refused", -1002, 0, -1, 2, true}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Faults, acquisition_rollback,
+                         ::testing::Values(rollback_case{"dma_start_refused", -4, -4, -1, std::nullopt, false},
+                                           rollback_case{"delivery_thread_refused", -1001, 0,
+                                                         stream_acquisition::kDeliveryThread, std::nullopt, true},
+                                           rollback_case{"first_add_refused", -1002, 0, -1, 0, true},
+                                           rollback_case{"third_add_refused", -1002, 0, -1, 2, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(acquisition_fixture, AStatusThreadThatCannotStartLeavesTheAcquisitionRunning) {
   five_announced_three_queued();
@@ -348,8 +347,10 @@ TEST_F(acquisition_fixture, ConcurrentStartsAndStops) {
   for (int t = 0; t < 4; ++t)
     callers.emplace_back([&, t] {
       for (int k = 0; k < 25; ++k) {
-        if ((k + t) % 2) acq.start(0, 0);
-        else acq.stop(0);
+        if ((k + t) % 2)
+          acq.start(0, 0);
+        else
+          acq.stop(0);
         if (k % 5 == 0) acq.flush_all_discard();
       }
     });

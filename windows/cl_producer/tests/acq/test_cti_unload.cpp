@@ -83,7 +83,9 @@ TEST(Unload, FreeLibraryWhileAcquiringInALoop) {
     }
     EXPECT_FALSE(module_loaded(folder.cti_file));
     // The emulated driver's own threads stay after the first round; the producer's are all gone.
-    if (round == 0) baseline = process_threads();
-    else EXPECT_TRUE(new_threads(baseline, process_threads()).empty());
+    if (round == 0)
+      baseline = process_threads();
+    else
+      EXPECT_TRUE(new_threads(baseline, process_threads()).empty());
   }
 }

@@ -201,8 +201,10 @@ TEST_F(link_events_fixture, RegisterAndUnregisterFromManyThreads) {
     callers.emplace_back([&, t] {
       for (int k = 0; k < 40; ++k) {
         const std::int32_t id = (k + t) % 3 == 0 ? 4001 : 4003;
-        if ((k + t) % 2) events.register_event(2, id);
-        else events.unregister_event(2, id);
+        if ((k + t) % 2)
+          events.register_event(2, id);
+        else
+          events.unregister_event(2, id);
       }
     });
   for (auto& c : callers) c.join();

@@ -105,7 +105,8 @@ class DataStream : public ::testing::Test {
   stream_entry entry;
   int device_marker = 0;
   CGentlDataStream ds;
-  std::vector<std::vector<std::uint8_t>> memory = std::vector<std::vector<std::uint8_t>>(6, std::vector<std::uint8_t>(64));
+  std::vector<std::vector<std::uint8_t>> memory =
+      std::vector<std::vector<std::uint8_t>>(6, std::vector<std::uint8_t>(64));
 };
 
 }  // namespace
@@ -408,18 +409,63 @@ TEST(StreamFormat, GeometryFormatAndPayload) {
   };
   const row rows[] = {
       {"Mono8", 1920, 1080, 0x101, {}, {}, true, 0x01080001, 0x01080001, 1920, 1920ull * 1080},
-      {"Mono10 rounded to 16 bits and 4 bytes", 1001, 10, 0x102, {}, {}, true, 0x01100003, 0x01100003, 2004,
+      {"Mono10 rounded to 16 bits and 4 bytes",
+       1001,
+       10,
+       0x102,
+       {},
+       {},
+       true,
+       0x01100003,
+       0x01100003,
+       2004,
        2004ull * 10},
-      {"BayerGR8 with the ISP's BGR output", 640, 480, 0x311, {{"2:IspBayerEnable", 1}}, {{"2:IspOutputFormat", "BGR"}},
-       true, 0x01080008, 0x02180015, 640 * 3, 640ull * 3 * 480},
-      {"BayerRG12 with the ISP's RGB output", 100, 4, 0x323, {{"2:IspBayerEnable", 1}}, {{"2:IspOutputFormat", "RGB"}},
-       true, 0x01100011, 0x02300033, 600, 2400},
-      {"ISP off", 640, 480, 0x311, {{"2:IspBayerEnable", 0}}, {{"2:IspOutputFormat", "BGR"}}, true, 0x01080008,
-       0x01080008, 640, 640ull * 480},
+      {"BayerGR8 with the ISP's BGR output",
+       640,
+       480,
+       0x311,
+       {{"2:IspBayerEnable", 1}},
+       {{"2:IspOutputFormat", "BGR"}},
+       true,
+       0x01080008,
+       0x02180015,
+       640 * 3,
+       640ull * 3 * 480},
+      {"BayerRG12 with the ISP's RGB output",
+       100,
+       4,
+       0x323,
+       {{"2:IspBayerEnable", 1}},
+       {{"2:IspOutputFormat", "RGB"}},
+       true,
+       0x01100011,
+       0x02300033,
+       600,
+       2400},
+      {"ISP off",
+       640,
+       480,
+       0x311,
+       {{"2:IspBayerEnable", 0}},
+       {{"2:IspOutputFormat", "BGR"}},
+       true,
+       0x01080008,
+       0x01080008,
+       640,
+       640ull * 480},
       {"a PFNC value taken as it is", 64, 2, 0x02180014, {}, {}, true, 0x02180014, 0x02180014, 192, 384},
       {"unsupported after mapping", 64, 2, 0x502, {}, {}, false, 0, 0, 0, 0},
-      {"region of interest", 1920, 1080, 0x101, {{"4:RoiEnable", 1}, {"4:RoiWidth", 640}, {"4:RoiHeight", 480}}, {},
-       true, 0x01080001, 0x01080001, 640, 640ull * 480},
+      {"region of interest",
+       1920,
+       1080,
+       0x101,
+       {{"4:RoiEnable", 1}, {"4:RoiWidth", 640}, {"4:RoiHeight", 480}},
+       {},
+       true,
+       0x01080001,
+       0x01080001,
+       640,
+       640ull * 480},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -445,7 +491,7 @@ TEST(StreamFormat, GeometryFormatAndPayload) {
 TEST(StreamFormat, RegionKeepsTheFullSizeAndAFailedReadKeepsTheOldGeometry) {
   fake_host host;
   host.ints = {{"4:OutputWidth", 1920}, {"4:OutputHeight", 1080}, {"4:OutputFormat", 0x101},
-               {"4:RoiEnable", 1},      {"4:RoiWidth", 640},       {"4:RoiHeight", 480}};
+               {"4:RoiEnable", 1},      {"4:RoiWidth", 640},      {"4:RoiHeight", 480}};
   stream_entry entry;
   int device = 0;
   entry.device = &device;

@@ -35,7 +35,8 @@ bool read_pgm(const fs::path& file, grey_image& out) {
   if (!(in >> magic >> out.width >> out.height >> max) || magic != "P5" || max != 255) return false;
   in.get();
   out.pixels.resize(out.width * out.height);
-  return static_cast<bool>(in.read(reinterpret_cast<char*>(out.pixels.data()), static_cast<std::streamsize>(out.pixels.size())));
+  return static_cast<bool>(
+      in.read(reinterpret_cast<char*>(out.pixels.data()), static_cast<std::streamsize>(out.pixels.size())));
 }
 
 // Runs `command` through the shell with its output into `log`; the exit status.
@@ -66,7 +67,8 @@ TEST(FramesMatch, WindowsProducerFrameEqualsLinuxProducerFrameColumnByColumn) {
   const fs::path win_grab = win_build / "bin" / "gentl_grab.exe";
   const fs::path win_cti = win_build / "lib" / "cl_producer_win_emu.cti";
   for (const fs::path& needed : {win_grab, win_cti, win_build / "wineprefix" / "system.reg"})
-    if (!fs::exists(needed)) GTEST_SKIP() << "no win lane build here (" << needed << " is missing): run `make win` first";
+    if (!fs::exists(needed))
+      GTEST_SKIP() << "no win lane build here (" << needed << " is missing): run `make win` first";
   if (!fs::exists("/usr/lib/wine/wine64")) GTEST_SKIP() << "wine is not installed";
   ASSERT_TRUE(fs::exists(CLW_LINUX_GRAB)) << CLW_LINUX_GRAB;
 
@@ -84,9 +86,9 @@ TEST(FramesMatch, WindowsProducerFrameEqualsLinuxProducerFrameColumnByColumn) {
 
   const fs::path win_frame = dir / "win.pgm", win_log = dir / "win.log";
   const std::string win_cmd = "cd '" + dir.string() + "' && PCIE_DMA_EMULATION='" + scenario + "' USERPROFILE='" +
-                              windows_path(dir) + "' GENICAM_GENTL64_PATH='" + windows_path(win_build / "lib") +
-                              "' '" + winrun.string() + "' '" + win_grab.string() + "' '" + windows_path(win_cti) +
-                              "'" + grab_args + "win.pgm";
+                              windows_path(dir) + "' GENICAM_GENTL64_PATH='" + windows_path(win_build / "lib") + "' '" +
+                              winrun.string() + "' '" + win_grab.string() + "' '" + windows_path(win_cti) + "'" +
+                              grab_args + "win.pgm";
   ASSERT_EQ(run(win_cmd, win_log), 0) << text_of(win_log);
 
   grey_image linux_image, win_image;

@@ -14,8 +14,8 @@ TEST(InfoValues, PutInfoDataWidthsAndRules) {
     std::size_t width;  // 0: refused with -1003
   };
   const std::uint64_t value = 0x1122334455667788ull;
-  const row rows[] = {{3, 2}, {4, 2}, {5, 4}, {6, 4}, {7, 8}, {8, 8}, {9, 8}, {10, 8}, {11, 1}, {12, 8},
-                      {0, 0}, {2, 0}, {13, 0}, {1000, 0}};
+  const row rows[] = {{3, 2},  {4, 2},  {5, 4},  {6, 4}, {7, 8}, {8, 8},  {9, 8},
+                      {10, 8}, {11, 1}, {12, 8}, {0, 0}, {2, 0}, {13, 0}, {1000, 0}};
   for (const row& r : rows) {
     SCOPED_TRACE("type " + std::to_string(r.type));
     std::uint8_t out[16];

@@ -235,8 +235,10 @@ TEST(ListenerStorm, BoundedAndConsistent) {
     while (!stop) {
       new_buffer_datum d{};
       const int r = event_get_data(l, &d, 5);
-      if (r == 0) ++delivered;
-      else if (r != -1011 && r != -1012) ADD_FAILURE() << r;
+      if (r == 0)
+        ++delivered;
+      else if (r != -1011 && r != -1012)
+        ADD_FAILURE() << r;
     }
   });
   std::thread churn([&] {

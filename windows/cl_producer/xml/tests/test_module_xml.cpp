@@ -105,26 +105,43 @@ struct reg_row {
 
 // Where the producer's device port serves what the device's features show (card registers below 2^32).
 const reg_row kDeviceRegisters[] = {
-    {"DeviceAccessStatus", 0x3E0004FFFF0001, 4}, {"StreamCount", 0x3E0007FFFF0001, 2},
-    {"CLScanType", 0x3E0000FFFE0010, 4},         {"CLTapConfiguration", 0x3E0000FFFE0030, 4},
-    {"CLAreaTapGeometry", 0x3E0000FFFE0020, 4},  {"CLLineTapGeometry", 0x3E0000FFFE0021, 4},
-    {"CLImageWidth", 0x3E0000FFFE0040, 4},       {"CLImageHeight", 0x3E0000FFFE0050, 4},
-    {"CLBitsPerPixel", 0x3E0000FFFE0060, 4},     {"CLStoredWord1", 0x3E0000FFFE0070, 4},
-    {"CLPixelFormat", 0x3E0000FFFE0080, 4},      {"CLStoredWord0", 0x3E0000FFFE0000, 4},
-    {"CLPixelClockAuto", 0x3E0000FFFE0110, 4},   {"CLPixelClockMHz", 0x3E0000FFFE0120, 4},
-    {"CLRgbOutputMode", 0x3E0000FFFE0210, 4},    {"CameraScanType", 0x3E0000FFFD0010, 4},
-    {"AreaScanBufferUnitNum", 0x3E0000FFFD0011, 4}, {"AreaScanBufferHeight", 0x3E0000FFFD0012, 4},
-    {"LineScanBufferHeight", 0x3E0000FFFD0020, 4}, {"LineScanEnable", 0x20000004, 4},
-    {"LineScanHeight", 0x20000005, 4},           {"DeviceOpenTime", 0x3E0000FFFD0200, 8},
-    {"IspBayerEnable", 0x2072, 4},               {"IspOutputFormat", 0x2073, 4},
-    {"TriggerSend", 0x2830, 4},                  {"TriggerAck", 0x2831, 4},
-    {"DecoderCountA", 0x2860, 4},                {"DecoderCountB", 0x2861, 4},
+    {"DeviceAccessStatus", 0x3E0004FFFF0001, 4},
+    {"StreamCount", 0x3E0007FFFF0001, 2},
+    {"CLScanType", 0x3E0000FFFE0010, 4},
+    {"CLTapConfiguration", 0x3E0000FFFE0030, 4},
+    {"CLAreaTapGeometry", 0x3E0000FFFE0020, 4},
+    {"CLLineTapGeometry", 0x3E0000FFFE0021, 4},
+    {"CLImageWidth", 0x3E0000FFFE0040, 4},
+    {"CLImageHeight", 0x3E0000FFFE0050, 4},
+    {"CLBitsPerPixel", 0x3E0000FFFE0060, 4},
+    {"CLStoredWord1", 0x3E0000FFFE0070, 4},
+    {"CLPixelFormat", 0x3E0000FFFE0080, 4},
+    {"CLStoredWord0", 0x3E0000FFFE0000, 4},
+    {"CLPixelClockAuto", 0x3E0000FFFE0110, 4},
+    {"CLPixelClockMHz", 0x3E0000FFFE0120, 4},
+    {"CLRgbOutputMode", 0x3E0000FFFE0210, 4},
+    {"CameraScanType", 0x3E0000FFFD0010, 4},
+    {"AreaScanBufferUnitNum", 0x3E0000FFFD0011, 4},
+    {"AreaScanBufferHeight", 0x3E0000FFFD0012, 4},
+    {"LineScanBufferHeight", 0x3E0000FFFD0020, 4},
+    {"LineScanEnable", 0x20000004, 4},
+    {"LineScanHeight", 0x20000005, 4},
+    {"DeviceOpenTime", 0x3E0000FFFD0200, 8},
+    {"IspBayerEnable", 0x2072, 4},
+    {"IspOutputFormat", 0x2073, 4},
+    {"TriggerSend", 0x2830, 4},
+    {"TriggerAck", 0x2831, 4},
+    {"DecoderCountA", 0x2860, 4},
+    {"DecoderCountB", 0x2861, 4},
     {"FrameAbandon", 0x2020, 4},
 };
 
 const reg_row kStreamRegisters[] = {
-    {"StreamAnnouncedBufferCount", 0x4E0002FFFF0001, 8}, {"StreamAnnounceBufferMinimum", 0x4E0003FFFF0001, 8},
-    {"OutputWidth", 0x4E0000FFFE0010, 4}, {"OutputHeight", 0x4E0000FFFE0020, 4}, {"OutputFormat", 0x4E0000FFFE0030, 4},
+    {"StreamAnnouncedBufferCount", 0x4E0002FFFF0001, 8},
+    {"StreamAnnounceBufferMinimum", 0x4E0003FFFF0001, 8},
+    {"OutputWidth", 0x4E0000FFFE0010, 4},
+    {"OutputHeight", 0x4E0000FFFE0020, 4},
+    {"OutputFormat", 0x4E0000FFFE0030, 4},
 };
 
 class BothForms : public ::testing::TestWithParam<bool> {};
@@ -154,8 +171,10 @@ TEST_P(BothForms, EveryFeatureReadsUnderItsPortName) {
 
 TEST_P(BothForms, FeaturesReadTheirRegistersAtTheirWidths) {
   for (const auto& [stem, port, rows] :
-       {std::tuple{kDevice, "DevicePort", std::vector<reg_row>(std::begin(kDeviceRegisters), std::end(kDeviceRegisters))},
-        std::tuple{kStream, "StreamPort", std::vector<reg_row>(std::begin(kStreamRegisters), std::end(kStreamRegisters))}}) {
+       {std::tuple{kDevice, "DevicePort",
+                   std::vector<reg_row>(std::begin(kDeviceRegisters), std::end(kDeviceRegisters))},
+        std::tuple{kStream, "StreamPort",
+                   std::vector<reg_row>(std::begin(kStreamRegisters), std::end(kStreamRegisters))}}) {
     Module m(stem, GetParam(), port);
     for (const auto& r : rows) {
       SCOPED_TRACE(r.feature);
@@ -194,9 +213,9 @@ TEST_P(BothForms, DeviceFeaturesTheProducerUsesByName) {
   integer("IspBayerEnable")->SetValue(1);
   EXPECT_EQ(m.port.get(0x2072), 1u);
   // Commands: one write of 1 to their card register.
-  for (const auto& [name, address] : {std::pair{"DevicePulseClear", 0x2820ull}, std::pair{"DecoderReset", 0x286Full},
-                                      std::pair{"CLStreamControlApply", 0x3E0000FFFE0100ull},
-                                      std::pair{"CLLinkApply", 0x3E0000FFFE0200ull}}) {
+  for (const auto& [name, address] :
+       {std::pair{"DevicePulseClear", 0x2820ull}, std::pair{"DecoderReset", 0x286Full},
+        std::pair{"CLStreamControlApply", 0x3E0000FFFE0100ull}, std::pair{"CLLinkApply", 0x3E0000FFFE0200ull}}) {
     m.port.writes.clear();
     CCommandPtr(m.node(name))->Execute();
     ASSERT_EQ(m.port.writes.size(), 1u) << name;
@@ -252,9 +271,9 @@ TEST_P(BothForms, TLParamsLockedLocksTheSetUpAndTheRegion) {
 TEST_P(BothForms, OutputFormatIsThePfncCodeWithItsName) {
   Module ds(kStream, GetParam(), "StreamPort");
   CEnumerationPtr format = ds.node("OutputFormat");
-  for (const auto& [code, name] : {std::pair{0x01080001, "Mono8"}, std::pair{0x01100005, "Mono12"},
-                                   std::pair{0x02180015, "BGR8"}, std::pair{0x02180014, "RGB8"},
-                                   std::pair{0x01080009, "BayerRG8"}, std::pair{0x0110002E, "BayerGR16"}}) {
+  for (const auto& [code, name] :
+       {std::pair{0x01080001, "Mono8"}, std::pair{0x01100005, "Mono12"}, std::pair{0x02180015, "BGR8"},
+        std::pair{0x02180014, "RGB8"}, std::pair{0x01080009, "BayerRG8"}, std::pair{0x0110002E, "BayerGR16"}}) {
     ds.port.set(0x4E0000FFFE0030, code);
     EXPECT_EQ(format->ToString(), name);
     EXPECT_EQ(format->GetIntValue(), code);

@@ -10,8 +10,10 @@ extern "C" {
 #endif
 
 /* {62FDFF02-4579-4FE6-A85C-B94A89BD2843} */
-#define PCIE_DMA_INTERFACE_GUID_INIT \
-  { 0x62FDFF02, 0x4579, 0x4FE6, { 0xA8, 0x5C, 0xB9, 0x4A, 0x89, 0xBD, 0x28, 0x43 } }
+#define PCIE_DMA_INTERFACE_GUID_INIT                                               \
+  {                                                                                \
+    0x62FDFF02, 0x4579, 0x4FE6, { 0xA8, 0x5C, 0xB9, 0x4A, 0x89, 0xBD, 0x28, 0x43 } \
+  }
 
 #define IOCTL_PCIE_GET_CHANNEL_INFO 0x222006u
 #define IOCTL_PCIE_GET_DEVICE_INFO 0x22200Au

@@ -18,7 +18,10 @@ constexpr uint32_t kFirmwareRegionSize = 0x700000;  // 7 MiB from the start of t
 constexpr uint32_t kPieceSize = 0x20000;            // bytes per flash write request
 constexpr size_t kChannelInfoSize = 228;
 
-enum Family : int { kCoaXPress = 0, kCameraLink = 1 };
+enum Family : int {
+  kCoaXPress = 0,
+  kCameraLink = 1
+};
 
 class Output {
  public:
@@ -57,7 +60,6 @@ struct CardRecord {
 
 // Runs one command line (args[0] is the program path) and gives the exit status, 0 or -1.
 // factoryBin.bin is written into work_dir.
-int run(const std::vector<std::string>& args, CardPort& port, Output& out,
-        const std::filesystem::path& work_dir = ".");
+int run(const std::vector<std::string>& args, CardPort& port, Output& out, const std::filesystem::path& work_dir = ".");
 
 }  // namespace flash_console

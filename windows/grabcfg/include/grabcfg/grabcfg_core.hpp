@@ -47,7 +47,15 @@ SettingsPath resolve_settings_path(Environment& env, Profile& profile);
 constexpr const char* kConfigFile = "./config.ini";
 constexpr const char* kSection = "SystemInfo";
 
-enum Key { kOpenDmp, kOpenPrintf, kOpenLog, kOpenBufIndexLog, kOpenFuncLog, kOpenPortLog, kKeyCount };
+enum Key {
+  kOpenDmp,
+  kOpenPrintf,
+  kOpenLog,
+  kOpenBufIndexLog,
+  kOpenFuncLog,
+  kOpenPortLog,
+  kKeyCount
+};
 const char* key_name(Key key);
 
 // What the producer does when a key is missing (or the whole file): dumps on (it installs its

@@ -8,12 +8,12 @@
 // Level threshold: a call writes when the level is below its limit (debug 2, info 3, warn 4,
 // error 5). 0 and 1 write everything, 2 (the default) info and up, 5 and above nothing.
 enum EnumLogLevel : int {
-    LogLevelAll = 0,
-    LogLevelDebug = 1,
-    LogLevelInfo = 2,
-    LogLevelWarn = 3,
-    LogLevelError = 4,
-    LogLevelNone = 5,
+  LogLevelAll = 0,
+  LogLevelDebug = 1,
+  LogLevelInfo = 2,
+  LogLevelWarn = 3,
+  LogLevelError = 4,
+  LogLevelNone = 5,
 };
 
 #ifdef LOGKIT_BUILDING_DLL
@@ -42,7 +42,7 @@ extern LOGKIT_DATA int nLogkit;
 
 // Empty class kept for the exported assignment operators.
 class CLogkit {
-public:
-    CLogkit& operator=(const CLogkit&);
-    CLogkit& operator=(CLogkit&&);
+ public:
+  CLogkit& operator=(const CLogkit&);
+  CLogkit& operator=(CLogkit&&);
 };

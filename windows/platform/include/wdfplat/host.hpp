@@ -67,8 +67,8 @@ WDFFILEOBJECT open_file(WDFDEVICE device);
 // A synchronous device-control request through the device's queue. The input
 // is copied, the output is the caller's memory. Returns the completion status
 // and the information value.
-NTSTATUS device_io_control(WDFFILEOBJECT file, ULONG code, const void* input, std::size_t input_length,
-                           void* output, std::size_t output_length, ULONG_PTR* information);
+NTSTATUS device_io_control(WDFFILEOBJECT file, ULONG code, const void* input, std::size_t input_length, void* output,
+                           std::size_t output_length, ULONG_PTR* information);
 // The same without a file object (a request the framework cannot tie to a handle).
 NTSTATUS device_io_control_no_file(WDFDEVICE device, ULONG code, const void* input, std::size_t input_length,
                                    void* output, std::size_t output_length, ULONG_PTR* information);

@@ -101,9 +101,17 @@ ULONG DbgPrintEx(ULONG component, ULONG level, PCSTR format, ...);
 
 // ---- kernel events ---------------------------------------------------------
 
-enum EVENT_TYPE { NotificationEvent, SynchronizationEvent };
-enum KWAIT_REASON { Executive };
-enum KPROCESSOR_MODE { KernelMode, UserMode };
+enum EVENT_TYPE {
+  NotificationEvent,
+  SynchronizationEvent
+};
+enum KWAIT_REASON {
+  Executive
+};
+enum KPROCESSOR_MODE {
+  KernelMode,
+  UserMode
+};
 
 // A kernel event. Plain data, so a zero-filled context holds a valid "not yet
 // initialised" event. An event the driver initialises is these fields alone:
@@ -158,7 +166,10 @@ inline void KeLowerIrql(KIRQL) {}
 ULONG READ_REGISTER_ULONG(volatile ULONG* reg);
 void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value);
 
-enum MEMORY_CACHING_TYPE { MmNonCached, MmCached };
+enum MEMORY_CACHING_TYPE {
+  MmNonCached,
+  MmCached
+};
 PVOID MmMapIoSpace(PHYSICAL_ADDRESS start, SIZE_T length, MEMORY_CACHING_TYPE cache);
 void MmUnmapIoSpace(PVOID base, SIZE_T length);
 
@@ -173,8 +184,16 @@ struct MDL {
   PVOID MappedSystemVa;
 };
 using PMDL = MDL*;
-enum LOCK_OPERATION { IoReadAccess, IoWriteAccess, IoModifyAccess };
-enum MM_PAGE_PRIORITY { LowPagePriority, NormalPagePriority = 16, HighPagePriority = 32 };
+enum LOCK_OPERATION {
+  IoReadAccess,
+  IoWriteAccess,
+  IoModifyAccess
+};
+enum MM_PAGE_PRIORITY {
+  LowPagePriority,
+  NormalPagePriority = 16,
+  HighPagePriority = 32
+};
 
 struct IRP;
 PMDL IoAllocateMdl(PVOID va, ULONG length, BOOLEAN secondary, BOOLEAN charge, IRP* irp);
@@ -190,7 +209,10 @@ inline PVOID MmGetMdlVirtualAddress(PMDL mdl) { return mdl->StartVa; }
 inline ULONG MmGetMdlByteCount(PMDL mdl) { return mdl->ByteCount; }
 
 // Non-paged pool.
-enum POOL_TYPE { NonPagedPool, NonPagedPoolNx };
+enum POOL_TYPE {
+  NonPagedPool,
+  NonPagedPoolNx
+};
 PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T size, ULONG tag);
 void ExFreePoolWithTag(PVOID p, ULONG tag);
 
@@ -215,11 +237,11 @@ using PDMA_ADAPTER = DMA_ADAPTER*;
 using PDRIVER_LIST_CONTROL = void (*)(PDEVICE_OBJECT device, IRP* irp, PSCATTER_GATHER_LIST list, PVOID context);
 
 struct DMA_OPERATIONS {
-  NTSTATUS (*CalculateScatterGatherList)(PDMA_ADAPTER adapter, PMDL mdl, PVOID va, ULONG length,
-                                         ULONG* list_size, ULONG* map_registers);
-  NTSTATUS (*BuildScatterGatherList)(PDMA_ADAPTER adapter, PDEVICE_OBJECT device, PMDL mdl, PVOID va,
-                                     ULONG length, PDRIVER_LIST_CONTROL routine, PVOID context,
-                                     BOOLEAN write_to_device, PVOID buffer, ULONG buffer_length);
+  NTSTATUS(*CalculateScatterGatherList)
+  (PDMA_ADAPTER adapter, PMDL mdl, PVOID va, ULONG length, ULONG* list_size, ULONG* map_registers);
+  NTSTATUS(*BuildScatterGatherList)
+  (PDMA_ADAPTER adapter, PDEVICE_OBJECT device, PMDL mdl, PVOID va, ULONG length, PDRIVER_LIST_CONTROL routine,
+   PVOID context, BOOLEAN write_to_device, PVOID buffer, ULONG buffer_length);
   void (*PutScatterGatherList)(PDMA_ADAPTER adapter, PSCATTER_GATHER_LIST list, BOOLEAN write_to_device);
 };
 struct DMA_ADAPTER {
@@ -230,7 +252,11 @@ struct DMA_ADAPTER {
 
 // ---- PnP properties and resources -----------------------------------------
 
-enum DEVICE_REGISTRY_PROPERTY { DevicePropertyHardwareID, DevicePropertyBusNumber, DevicePropertyAddress };
+enum DEVICE_REGISTRY_PROPERTY {
+  DevicePropertyHardwareID,
+  DevicePropertyBusNumber,
+  DevicePropertyAddress
+};
 NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT pdo, DEVICE_REGISTRY_PROPERTY property, ULONG length, PVOID buffer,
                              ULONG* result_length);
 
@@ -256,7 +282,7 @@ struct object;
 struct exception {
   NTSTATUS code;
 };
-}
+}  // namespace plat
 using WDFOBJECT = plat::object*;
 using WDFDRIVER = plat::object*;
 using WDFDEVICE = plat::object*;
@@ -277,7 +303,11 @@ struct UNICODE_STRING;
 using PUNICODE_STRING = UNICODE_STRING*;
 
 using PFN_WDF_OBJECT_CONTEXT_CLEANUP = void (*)(WDFOBJECT object);
-enum WDF_EXECUTION_LEVEL { WdfExecutionLevelInheritFromParent, WdfExecutionLevelPassive, WdfExecutionLevelDispatch };
+enum WDF_EXECUTION_LEVEL {
+  WdfExecutionLevelInheritFromParent,
+  WdfExecutionLevelPassive,
+  WdfExecutionLevelDispatch
+};
 
 struct WDF_OBJECT_ATTRIBUTES {
   PFN_WDF_OBJECT_CONTEXT_CLEANUP EvtCleanupCallback;
@@ -303,15 +333,20 @@ using PFN_WDF_DRIVER_DEVICE_ADD = NTSTATUS (*)(WDFDRIVER driver, PWDFDEVICE_INIT
 struct WDF_DRIVER_CONFIG {
   PFN_WDF_DRIVER_DEVICE_ADD EvtDriverDeviceAdd;
 };
-inline void WDF_DRIVER_CONFIG_INIT(WDF_DRIVER_CONFIG* c, PFN_WDF_DRIVER_DEVICE_ADD add) {
-  *c = WDF_DRIVER_CONFIG{add};
-}
+inline void WDF_DRIVER_CONFIG_INIT(WDF_DRIVER_CONFIG* c, PFN_WDF_DRIVER_DEVICE_ADD add) { *c = WDF_DRIVER_CONFIG{add}; }
 NTSTATUS WdfDriverCreate(PDRIVER_OBJECT driver, PUNICODE_STRING path, WDF_OBJECT_ATTRIBUTES* attributes,
                          WDF_DRIVER_CONFIG* config, WDFDRIVER* out);
 
 // Device initialisation.
-enum WDF_DEVICE_IO_TYPE { WdfDeviceIoBuffered = 1, WdfDeviceIoDirect = 2 };
-enum WDF_POWER_DEVICE_STATE { WdfPowerDeviceD0 = 1, WdfPowerDeviceD3 = 4, WdfPowerDeviceD3Final = 5 };
+enum WDF_DEVICE_IO_TYPE {
+  WdfDeviceIoBuffered = 1,
+  WdfDeviceIoDirect = 2
+};
+enum WDF_POWER_DEVICE_STATE {
+  WdfPowerDeviceD0 = 1,
+  WdfPowerDeviceD3 = 4,
+  WdfPowerDeviceD3Final = 5
+};
 using PFN_WDF_DEVICE_PREPARE_HARDWARE = NTSTATUS (*)(WDFDEVICE, WDFCMRESLIST raw, WDFCMRESLIST translated);
 using PFN_WDF_DEVICE_RELEASE_HARDWARE = NTSTATUS (*)(WDFDEVICE, WDFCMRESLIST translated);
 using PFN_WDF_DEVICE_D0_ENTRY = NTSTATUS (*)(WDFDEVICE, WDF_POWER_DEVICE_STATE previous);
@@ -326,7 +361,9 @@ inline void WDF_PNPPOWER_EVENT_CALLBACKS_INIT(WDF_PNPPOWER_EVENT_CALLBACKS* c) {
 using PFN_WDF_FILE_CLOSE = void (*)(WDFFILEOBJECT file);
 using PFN_WDF_DEVICE_FILE_CREATE = void (*)(WDFDEVICE, WDFREQUEST, WDFFILEOBJECT);
 using PFN_WDF_FILE_CLEANUP = void (*)(WDFFILEOBJECT);
-enum WDF_FILEOBJECT_CLASS { WdfFileObjectWdfCannotUseFsContexts = 2 };
+enum WDF_FILEOBJECT_CLASS {
+  WdfFileObjectWdfCannotUseFsContexts = 2
+};
 struct WDF_FILEOBJECT_CONFIG {
   PFN_WDF_DEVICE_FILE_CREATE EvtDeviceFileCreate;
   PFN_WDF_FILE_CLOSE EvtFileClose;
@@ -354,9 +391,18 @@ ULONG WdfCmResourceListGetCount(WDFCMRESLIST list);
 PCM_PARTIAL_RESOURCE_DESCRIPTOR WdfCmResourceListGetDescriptor(WDFCMRESLIST list, ULONG index);
 
 // Queues and requests.
-enum WDF_IO_QUEUE_DISPATCH_TYPE { WdfIoQueueDispatchSequential = 1, WdfIoQueueDispatchParallel = 2 };
-enum WDF_REQUEST_TYPE { WdfRequestTypeDeviceControl = 14 };
-enum WDF_TRI_STATE { WdfFalse, WdfTrue, WdfUseDefault };
+enum WDF_IO_QUEUE_DISPATCH_TYPE {
+  WdfIoQueueDispatchSequential = 1,
+  WdfIoQueueDispatchParallel = 2
+};
+enum WDF_REQUEST_TYPE {
+  WdfRequestTypeDeviceControl = 14
+};
+enum WDF_TRI_STATE {
+  WdfFalse,
+  WdfTrue,
+  WdfUseDefault
+};
 using PFN_WDF_IO_QUEUE_IO_DEVICE_CONTROL = void (*)(WDFQUEUE queue, WDFREQUEST request, SIZE_T output_length,
                                                     SIZE_T input_length, ULONG code);
 struct WDF_IO_QUEUE_CONFIG {
@@ -399,8 +445,13 @@ void WdfInterruptReleaseLock(WDFINTERRUPT interrupt);
 WDFDEVICE WdfInterruptGetDevice(WDFINTERRUPT interrupt);
 
 // DMA enablers and common buffers.
-enum WDF_DMA_PROFILE { WdfDmaProfileScatterGather64Duplex = 6 };
-enum WDF_DMA_DIRECTION { WdfDmaDirectionReadFromDevice = 0, WdfDmaDirectionWriteToDevice = 1 };
+enum WDF_DMA_PROFILE {
+  WdfDmaProfileScatterGather64Duplex = 6
+};
+enum WDF_DMA_DIRECTION {
+  WdfDmaDirectionReadFromDevice = 0,
+  WdfDmaDirectionWriteToDevice = 1
+};
 struct WDF_DMA_ENABLER_CONFIG {
   WDF_DMA_PROFILE Profile;
   SIZE_T MaximumLength;

@@ -44,7 +44,11 @@ class SerialManager : public QObject {
   void privateDone();
 
  private:
-  enum class op { create, remove, update };
+  enum class op {
+    create,
+    remove,
+    update
+  };
   bool valid_row(int row) const;
   void start(op what, int row, int com_id);
   void on_done();

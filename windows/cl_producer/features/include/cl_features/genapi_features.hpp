@@ -118,8 +118,7 @@ gc_error genapi_get_enum_array(INodeMap* map, const char* name, zt_genapi::enum_
                                zt_genapi::enum_entry_t* array, std::uint32_t* count);
 gc_error genapi_get_node_state(INodeMap* map, const char* name, zt_genapi::node_state_t* state);
 gc_error genapi_get_features(INodeMap* map, std::vector<genapi_node_item>& features);
-gc_error genapi_walk_category(INodeMap* map, const char* category, std::vector<genapi_node_item>& features,
-                              bool clear);
+gc_error genapi_walk_category(INodeMap* map, const char* category, std::vector<genapi_node_item>& features, bool clear);
 gc_error parse_xml_url(const char* url, std::uint64_t* address, std::uint64_t* length);
 // A port URL of the form "local:[///]file;address;length" ("local:" in any case, address and
 // length in hexadecimal, anything after the length's digits ignored): false when it is not one.

@@ -15,7 +15,11 @@
 
 namespace clwin {
 
-enum : std::int32_t { kEntryInteger = 2, kEntryFloat = 5, kEntryText = 6 };
+enum : std::int32_t {
+  kEntryInteger = 2,
+  kEntryFloat = 5,
+  kEntryText = 6
+};
 
 #pragma pack(push, 4)
 // One parsed entry, as handed to the caller of the load (520 bytes).

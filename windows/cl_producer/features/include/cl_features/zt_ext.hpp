@@ -16,8 +16,14 @@
 namespace clwin {
 
 // Handle types (port levels).
-enum : int { kHandleNone = -1, kHandleSystem = 0, kHandleInterface = 1, kHandleDevice = 2, kHandleRemote = 3,
-             kHandleStream = 4 };
+enum : int {
+  kHandleNone = -1,
+  kHandleSystem = 0,
+  kHandleInterface = 1,
+  kHandleDevice = 2,
+  kHandleRemote = 3,
+  kHandleStream = 4
+};
 
 // Simulator handles: real device or stream handle + this constant.
 constexpr std::uint64_t kSimHandleOffset = 0x001A0000FFFF0000ull;
@@ -54,15 +60,15 @@ class zt_host {
   virtual std::recursive_mutex& module_mutex() = 0;   // g_mtx_module
   virtual std::recursive_mutex& port_mutex() = 0;     // g_mtx_port
   virtual gc_error set_last_error(gc_error rc) = 0;
-  virtual void trace(const char* text) = 0;                   // function trace
+  virtual void trace(const char* text) = 0;  // function trace
   // False while the function trace is off: its lines are then not even formatted.
   virtual bool trace_enabled() { return true; }
-  virtual void log(unsigned level, const char* text) = 0;     // log_print, both languages
+  virtual void log(unsigned level, const char* text) = 0;  // log_print, both languages
   // The system module's simulator map; null without an open system module.
   virtual sim_handle_map* sim_map() = 0;
   virtual void* system_handle() = 0;
-  virtual gc_error stream_parent_device(void* stream, void** device) = 0;       // DSGetParentDev
-  virtual gc_error device_parent_interface(void* device, void** iface) = 0;     // DevGetParentIF
+  virtual gc_error stream_parent_device(void* stream, void** device) = 0;    // DSGetParentDev
+  virtual gc_error device_parent_interface(void* device, void** iface) = 0;  // DevGetParentIF
   virtual void* remote_port_of(void* device) = 0;
   virtual int card_kind_of_device(void* device) = 0;
   // The device's XML file loader on a file of the module folder.
