@@ -168,7 +168,7 @@ TEST(LogFormat, PatternOptions) {
   {
     BackendRun run;
     LOG_ERROR(l, "a\nb");
-    const int line = __LINE__;
+    const int line = __LINE__ - 1;  // the line of the call above
     ztlog::flush();
     ASSERT_EQ(c.lines.size(), 1u);
     EXPECT_EQ(c.lines[0], "E log_test.cpp:" + std::to_string(line) + " TestBody {opts} a\nb\n");
