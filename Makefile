@@ -1,5 +1,7 @@
 # The two commands of the README: `make demo` and `make test`.
 JOBS ?= $(shell nproc)
+# The scripts (win lane, fuzzing) take it from the environment.
+export JOBS
 WERROR := $(if $(CI),-DZT_WERROR=ON,)
 
 .PHONY: all deps build test demo screens asan tsan win bench fuzz clean
@@ -40,7 +42,13 @@ win: deps
 	@bash scripts/install-deps.sh win
 	@bash scripts/win.sh
 
-bench: build
+# The benchmarks are built only here: the test lanes do not run them.
+bench: deps
+	cmake --preset default $(WERROR) -DZT_BUILD_BENCH=ON >/dev/null
+	cmake --build --preset default -j $(JOBS)
+	@if [ -d build-win ] && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then \
+	  cmake --preset win $(WERROR) -DZT_BUILD_BENCH=ON >/dev/null && cmake --build --preset win -j $(JOBS); \
+	fi
 	@bash scripts/bench.sh
 
 fuzz: deps
