@@ -75,8 +75,10 @@ TEST(gentl_event, abort_and_set_are_consumed_by_one_wait) {
   CGentlEvent e;
   e.Abort();
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(e.Wait(1000));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  // A wait that is not ended by the abort would last its whole minute: half of it tells the two
+  // apart however loaded the machine is.
+  EXPECT_FALSE(e.Wait(60000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
   EXPECT_FALSE(e.Wait(20));  // the abort is gone: this wait times out
   e.Set();
   EXPECT_TRUE(e.Wait(0));
