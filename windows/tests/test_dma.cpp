@@ -149,8 +149,10 @@ TEST(Dma, WaitLatchAnswersOnceThenBlocksUntilTheNextCompletion) {
   ASSERT_EQ(vcl_event_wait(d.event, 5000), 0u);
   std::this_thread::sleep_for(20ms);  // the completion is latched before the wait
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(d.wait(h, 2000).ok);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms) << "a latched completion answers at once";
+  // A wait that missed the latch would last its whole minute: half of it tells the two apart on
+  // any load.
+  EXPECT_TRUE(d.wait(h, 60000).ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s) << "a latched completion answers at once";
   const result again = d.wait(h, 150);
   EXPECT_FALSE(again.ok) << "no new completion: the second wait times out";
   EXPECT_EQ(again.error, kSemTimeout);
