@@ -12,6 +12,7 @@
 namespace genapi::detail {
 
 void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& loader, bool with_from_to) {
+  owner_ = &owner;
   if (with_from_to) {
     Var from;
     from.name = "FROM";
@@ -24,10 +25,9 @@ void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& lo
   }
   for (const auto& c : el.children()) {
     if (c.name != "pVariable" && c.name != "Constant" && c.name != "Expression") continue;
-    std::string name(c.attribute("Name"));
+    std::string_view name = c.attribute("Name");
     if (name.empty()) loader.fail(owner, std::string(c.name) + " without Name");
-    for (const auto& v : vars_)
-      if (v.name == name) loader.fail(owner, "variable '" + name + "' declared twice");
+    if (find(name, vars_.size()) >= 0) loader.fail(owner, "variable '" + std::string(name) + "' declared twice");
     Var v;
     v.name = name;
     v.kind = Kind::Value;
@@ -35,8 +35,8 @@ void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& lo
       v.node = loader.ref(c, owner);
       owner.add_read(v.node);
       size_t dot = name.find('.');
-      if (dot != std::string::npos) {
-        std::string suffix = name.substr(dot + 1);
+      if (dot != std::string_view::npos) {
+        std::string_view suffix = name.substr(dot + 1);
         if (suffix == "Value")
           v.kind = Kind::Value;
         else if (suffix == "Min")
@@ -53,36 +53,58 @@ void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& lo
           v.kind = Kind::CachingMode;
         else if (suffix.rfind("Entry.", 0) == 0) {
           v.kind = Kind::Entry;
-          v.entry = suffix.substr(6);
+          v.entry = std::string(suffix.substr(6));
         } else {
-          loader.fail(owner, "variable '" + name + "' has an unknown suffix");
+          loader.fail(owner, "variable '" + std::string(name) + "' has an unknown suffix");
         }
       }
     } else if (c.name == "Constant") {
       v.kind = Kind::Constant;
       v.constant = loader.to_float(c, owner);
     } else {
+      // Compiled when read; its depth, which the load's chain bound counts, comes from the names
+      // it reads.
       v.kind = Kind::Expression;
-      v.expression = compile(c.text, owner, loader, "Expression " + name);
+      v.expression = defer(c.text, "Expression");
       v.nesting = 1;
-      for (int used : v.expression.variables())
-        v.nesting = std::max(v.nesting, 1 + vars_[static_cast<size_t>(used)].nesting);
+      Formula::names(c.text, [&](std::string_view used) {
+        int i = find(used, vars_.size());
+        if (i >= 0) v.nesting = std::max(v.nesting, 1 + vars_[static_cast<size_t>(i)].nesting);
+      });
     }
     vars_.push_back(std::move(v));
   }
 }
 
-Formula FormulaVariableSet::compile(std::string_view text, const Node& owner, Loader& loader,
-                                    std::string_view element) {
+int FormulaVariableSet::find(std::string_view name, size_t visible) const {
+  for (size_t i = 0; i < visible; ++i)
+    if (vars_[i].name == name) return static_cast<int>(i);
+  return -1;
+}
+
+const Formula& FormulaVariableSet::compiled(LazyFormula& formula, std::string_view label) {
+  if (formula.compiled) return formula.code;
   try {
-    return Formula::compile(text, [&](std::string_view name) -> int {
-      for (size_t i = 0; i < vars_.size(); ++i)
-        if (vars_[i].name == name) return static_cast<int>(i);
-      return -1;
-    });
+    formula.code = Formula::compile(formula.text, [&](std::string_view name) { return find(name, formula.visible); });
   } catch (const std::invalid_argument& e) {
-    loader.fail(owner, std::string(element) + ": " + e.what());
+    std::string where(formula.element);
+    if (!label.empty()) where.append(" ").append(label);
+    GENAPI_THROW(RuntimeException, "Node '" + owner_->name() + "': " + where + ": " + e.what());
   }
+  formula.compiled = true;
+  return formula.code;
+}
+
+void FormulaVariableSet::prepare(LazyFormula& formula) {
+  if (formula.compiled) return;
+  // The Expressions it reads first: they name only variables declared before them, so this ends.
+  Formula::names(formula.text, [&](std::string_view name) {
+    int i = find(name, formula.visible);
+    if (i < 0) return;
+    Var& v = vars_[static_cast<size_t>(i)];
+    if (v.kind == Kind::Expression) prepare(v.expression);
+  });
+  compiled(formula, {});
 }
 
 namespace {
@@ -131,13 +153,13 @@ FormulaValue FormulaVariableSet::read_variable(int index, bool as_float) {
       if (v.evaluation == evaluation_ && v.memo_float == as_float) return v.memo;
       if (++depth_ > kMaxExpressionDepth) {
         depth_ = 0;
-        GENAPI_THROW(LogicalErrorException, "Expression '" + v.name + "' refers to itself");
+        GENAPI_THROW(LogicalErrorException, "Expression '" + std::string(v.name) + "' refers to itself");
       }
       struct Leave {
         int& depth;
         ~Leave() { --depth; }
       } leave{depth_};
-      FormulaValue value = v.expression.evaluate(*this, as_float);
+      FormulaValue value = compiled(v.expression, v.name).evaluate(*this, as_float);
       v.evaluation = evaluation_;
       v.memo_float = as_float;
       v.memo = value;
@@ -149,16 +171,17 @@ FormulaValue FormulaVariableSet::read_variable(int index, bool as_float) {
   return FormulaValue::of(int64_t(0));
 }
 
-FormulaValue FormulaVariableSet::evaluate(const Formula& formula, bool float_mode, bool saturate) {
+FormulaValue FormulaVariableSet::evaluate(LazyFormula& formula, bool float_mode, bool saturate) {
+  const Formula& code = compiled(formula, {});
   ++evaluation_;
-  return formula.evaluate(*this, float_mode, saturate);
+  return code.evaluate(*this, float_mode, saturate);
 }
 
 void KnifeCore::configure(const XmlElement& el, Node& owner, Loader& loader) {
   vars.configure(el, owner, loader, false);
   const XmlElement* f = el.child("Formula");
   if (!f) loader.fail(owner, "no Formula");
-  formula = vars.compile(f->text, owner, loader, "Formula");
+  formula = vars.defer(f->text, "Formula");
   for (const auto& c : el.children()) {
     if (c.name == "Unit")
       unit = std::string(c.text);
