@@ -387,6 +387,7 @@ class FormulaVariableSet : public FormulaVariables {
 
  private:
   const Formula& compiled(LazyFormula& formula, std::string_view label);
+  void prepare(LazyFormula& formula, std::string_view label, int depth);
   // The index of the variable called name among the first `visible`, or -1.
   int find(std::string_view name, size_t visible) const;
 
@@ -406,6 +407,7 @@ class FormulaVariableSet : public FormulaVariables {
   };
   struct Var {
     std::string_view name;  // a view of the description
+    uint32_t hash = 0;      // of the name
     Kind kind;
     Node* node = nullptr;
     std::string entry;

@@ -11,15 +11,34 @@
 
 namespace genapi::detail {
 
+namespace {
+constexpr int kMaxExpressionDepth = 64;
+}
+
+namespace {
+// Variable names are compared by this hash first: a formula's names meet only the few variables
+// whose hash matches, not every name character by character.
+uint32_t name_hash(std::string_view name) {
+  uint32_t h = 2166136261u;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+}  // namespace
+
 void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& loader, bool with_from_to) {
   owner_ = &owner;
+  size_t count = with_from_to ? 2 : 0;
+  for (const auto& c : el.children()) count += c.name == "pVariable" || c.name == "Constant" || c.name == "Expression";
+  vars_.reserve(count);
   if (with_from_to) {
     Var from;
     from.name = "FROM";
+    from.hash = name_hash(from.name);
     from.kind = Kind::From;
     vars_.push_back(std::move(from));
     Var to;
     to.name = "TO";
+    to.hash = name_hash(to.name);
     to.kind = Kind::To;
     vars_.push_back(std::move(to));
   }
@@ -30,6 +49,7 @@ void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& lo
     if (find(name, vars_.size()) >= 0) loader.fail(owner, "variable '" + std::string(name) + "' declared twice");
     Var v;
     v.name = name;
+    v.hash = name_hash(name);
     v.kind = Kind::Value;
     if (c.name == "pVariable") {
       v.node = loader.ref(c, owner);
@@ -77,8 +97,9 @@ void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& lo
 }
 
 int FormulaVariableSet::find(std::string_view name, size_t visible) const {
+  const uint32_t h = name_hash(name);
   for (size_t i = 0; i < visible; ++i)
-    if (vars_[i].name == name) return static_cast<int>(i);
+    if (vars_[i].hash == h && vars_[i].name == name) return static_cast<int>(i);
   return -1;
 }
 
@@ -95,20 +116,20 @@ const Formula& FormulaVariableSet::compiled(LazyFormula& formula, std::string_vi
   return formula.code;
 }
 
-void FormulaVariableSet::prepare(LazyFormula& formula) {
-  if (formula.compiled) return;
-  // The Expressions it reads first: they name only variables declared before them, so this ends.
-  Formula::names(formula.text, [&](std::string_view name) {
-    int i = find(name, formula.visible);
-    if (i < 0) return;
-    Var& v = vars_[static_cast<size_t>(i)];
-    if (v.kind == Kind::Expression) prepare(v.expression);
-  });
-  compiled(formula, {});
-}
+void FormulaVariableSet::prepare(LazyFormula& formula) { prepare(formula, {}, 0); }
 
-namespace {
-constexpr int kMaxExpressionDepth = 64;
+void FormulaVariableSet::prepare(LazyFormula& formula, std::string_view label, int depth) {
+  if (formula.compiled) return;
+  // The Expressions it reads first: they name only variables declared before them, so this ends;
+  // past the depth an evaluation may reach, the evaluation itself reports the chain.
+  if (depth <= kMaxExpressionDepth)
+    Formula::names(formula.text, [&](std::string_view name) {
+      int i = find(name, formula.visible);
+      if (i < 0) return;
+      Var& v = vars_[static_cast<size_t>(i)];
+      if (v.kind == Kind::Expression) prepare(v.expression, v.name, depth + 1);
+    });
+  compiled(formula, label);
 }
 
 int FormulaVariableSet::nesting() const {

@@ -222,6 +222,25 @@ TEST(BadXml, MalformedConverterFormulaToIsReportedByItsWritesAndLimits) {
   EXPECT_EQ(CIntegerPtr(map._GetNode("R"))->GetValue(), 5);  // nothing written
 }
 
+// A converter's limits try its formulas where the target's range has poles; an Expression that does
+// not parse is still reported, not taken for a pole and an unbounded range.
+TEST(BadXml, MalformedExpressionOfAConverterIsReportedByItsLimits) {
+  CNodeMapRef map;
+  map._LoadXMLFromString(
+      wrap("<Converter Name=\"C\"><Expression Name=\"G\">2 *</Expression><FormulaTo>FROM / G</FormulaTo>"
+           "<FormulaFrom>TO * G</FormulaFrom><pValue>R</pValue></Converter>" +
+           std::string(kReg)));
+  genapi_test::RegisterPort port;
+  map._Connect(&port, "Device");
+  try {
+    CFloatPtr(map._GetNode("C"))->GetMin();
+    ADD_FAILURE() << "the range was reported";
+  } catch (const GenericException& e) {
+    std::string msg = e.GetDescription();
+    EXPECT_NE(msg.find("Node 'C': Expression G"), std::string::npos) << msg;
+  }
+}
+
 TEST(BadXml, ReferenceStaysUsableAfterAFailedLoad) {
   CNodeMapRef map;
   EXPECT_THROW(map._LoadXMLFromString(wrap("<Integer Name=\"A\"><pValue>Nope</pValue></Integer>")), GenericException);
