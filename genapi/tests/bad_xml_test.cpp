@@ -267,3 +267,25 @@ TEST(BadXml, TolerantOfCommentsCdataEntitiesAndGroups) {
 }
 
 }  // namespace
+
+// Replaced entities of every length, in texts and attributes, many of them (the decoded texts share
+// blocks: each must keep its own characters), and formulas written with entities.
+TEST(BadXml, EntitiesOfEveryLengthDecode) {
+  std::string body;
+  for (int i = 0; i < 3000; ++i) {
+    std::string n = std::to_string(i);
+    body += "<IntSwissKnife Name=\"K" + n + "\"><ToolTip>&#x41;&#233;&#x20AC;&#x1F600;&lt;" + n +
+            "&gt;</ToolTip><Formula>(" + n + " &gt; 5) &amp;&amp; (" + n +
+            " &lt;&#61; 2000) ? 1 : 0</Formula></IntSwissKnife>";
+  }
+  CNodeMapRef map;
+  map._LoadXMLFromString(wrap(body + "<Integer Name=\"Q&quot;&apos;\"><Value>7</Value></Integer>"));
+  for (int i : {0, 6, 1999, 2000, 2001, 2999}) {
+    std::string n = std::to_string(i);
+    INode* k = map._GetNode(("K" + n).c_str());
+    ASSERT_NE(k, nullptr) << n;
+    EXPECT_EQ(k->GetToolTip(), "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80<" + n + ">");
+    EXPECT_EQ(CIntegerPtr(k)->GetValue(), i > 5 && i <= 2000 ? 1 : 0) << n;
+  }
+  EXPECT_EQ(CIntegerPtr(map._GetNode("Q\"'"))->GetValue(), 7);
+}
