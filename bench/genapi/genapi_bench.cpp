@@ -232,11 +232,171 @@ std::string camera_xml() {
   return x;
 }
 
-const std::string& xml(int which) {
-  static const std::string synthetic = synthetic_xml(), camera = camera_xml();
-  return which == 0 ? synthetic : camera;
+// A description shaped like a camera family whose features are mostly computed: about 3,300 nodes
+// of which over 700 formulas (IntSwissKnifes for maxima, availability and register addresses,
+// SwissKnifes reading other SwissKnifes and Expressions, Converters and IntConverters with
+// FormulaTo and FormulaFrom), under selectors whose selected registers move with pIndex.
+std::string formula_xml() {
+  std::string x =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<RegisterDescription ModelName=\"BenchFormulaCam\" "
+      "VendorName=\"Zentrova\" StandardNameSpace=\"None\" SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" "
+      "SchemaSubMinorVersion=\"0\" MajorVersion=\"1\" MinorVersion=\"0\" SubMinorVersion=\"0\" "
+      "ProductGuid=\"11111111-2222-3333-4444-555555555555\" VersionGuid=\"11111111-2222-3333-4444-555555555555\" "
+      "xmlns=\"http://www.genicam.org/GenApi/Version_1_1\">\n";
+  const int groups = 140, cats = 20, selector_every = 8;
+  std::vector<std::string> members(cats);
+  auto hex = [](int v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%X", v);
+    return std::string(b);
+  };
+  auto text = [](const std::string& kind, const std::string& n) {
+    return "    <ToolTip>" + kind + " " + n + " of the image pipeline.</ToolTip>\n    <Description>Controls the " +
+           kind + " " + n + "; the value applies from the next frame.</Description>\n    <DisplayName>" + kind + " " +
+           n + "</DisplayName>\n";
+  };
+  auto reg = [&](const std::string& kind, const std::string& name, int address, const std::string& tail) {
+    return "  <" + kind + " Name=\"" + name + "\">\n    <Visibility>Invisible</Visibility>\n    <Address>" +
+           hex(address) +
+           "</Address>\n    <Length>4</Length>\n    <AccessMode>RW</AccessMode>\n    <pPort>Device</pPort>\n"
+           "    <pInvalidator>UserSetLoad</pInvalidator>\n" +
+           tail + "  </" + kind + ">\n";
+  };
+  const std::string be = "    <Sign>Unsigned</Sign>\n    <Endianess>BigEndian</Endianess>\n";
+  x += "  <Category Name=\"Root\" NameSpace=\"Standard\">\n";
+  for (int c = 0; c < cats; ++c) x += "    <pFeature>Cat" + std::to_string(c) + "</pFeature>\n";
+  x += "  </Category>\n";
+  x += "  <Command Name=\"UserSetLoad\">\n    <pValue>UserSetReg</pValue>\n    <CommandValue>1</CommandValue>\n  "
+       "</Command>\n";
+  x += reg("IntReg", "UserSetReg", 0x14, be);
+  x += reg("IntReg", "SensorWidthReg", 0x20, be);
+  x += reg("IntReg", "SensorHeightReg", 0x24, be);
+  x += reg("IntReg", "TickReg", 0x28, be);
+  x += "  <Float Name=\"TickFrequency\">\n    <Value>125000000.0</Value>\n  </Float>\n";
+  x += "  <Enumeration Name=\"AcquisitionMode\">\n" + text("Enumeration", "mode");
+  for (int e = 0; e < 3; ++e)
+    x += "    <EnumEntry Name=\"Mode" + std::to_string(e) + "\">\n      <Value>" + std::to_string(e) +
+         "</Value>\n    </EnumEntry>\n";
+  x += "    <pValue>AcquisitionModeReg</pValue>\n  </Enumeration>\n";
+  x += reg("IntReg", "AcquisitionModeReg", 0x2C, be);
+  for (int l = 0; l < 24; ++l) x += reg("IntReg", "Limit" + std::to_string(l), 0x400 + 4 * l, be);
+  for (int i = 0; i < groups; ++i) {
+    const std::string n = std::to_string(i), prev = std::to_string(i == 0 ? 1 : i - 1);
+    const int base = 0x10000 + 0x100 * i;
+    std::string& cat = members[i % cats];
+    const bool selected = i % selector_every != 0;  // the first of each run of groups holds the selector
+    const std::string sel = "Selector" + std::to_string(i - i % selector_every);
+    cat += "    <pFeature>Feat" + n + "</pFeature>\n    <pFeature>Feat" + n + "Abs</pFeature>\n    <pFeature>Feat" + n +
+           "Stat</pFeature>\n";
+    // The raw value, its computed maximum and availability.
+    x += "  <Integer Name=\"Feat" + n + "\">\n" + text("Integer", n) + "    <pIsAvailable>Feat" + n +
+         "Avail</pIsAvailable>\n    <pIsLocked>Feat" + std::to_string(i - i % 4) +
+         "Locked</pIsLocked>\n    <pValue>Feat" + n + "Reg</pValue>\n    <Min>0</Min>\n    <pMax>Feat" + n +
+         "Max</pMax>\n    <Inc>1</Inc>\n  </Integer>\n";
+    if (selected)
+      x += "  <IntReg Name=\"Feat" + n + "Reg\">\n    <Address>" + hex(base) + "</Address>\n    <pIndex Offset=\"4\">" +
+           sel + "Reg</pIndex>\n    <Length>4</Length>\n    <AccessMode>RW</AccessMode>\n    <pPort>Device</pPort>\n" +
+           "    <pInvalidator>UserSetLoad</pInvalidator>\n" + be + "  </IntReg>\n";
+    else
+      x += reg("IntReg", "Feat" + n + "Reg", base, be);
+    // The maximum depends on the mode: one branch per mode, as vendors write them.
+    x += "  <IntSwissKnife Name=\"Feat" + n +
+         "Max\">\n    <pVariable Name=\"ACQUISITION_MODE\">AcquisitionMode</pVariable>\n";
+    for (int v = 0; v < 6; ++v)
+      x += "    <pVariable Name=\"SENSOR_LIMIT_" + std::to_string(v) + "\">Limit" + std::to_string((i + v) % 24) +
+           "</pVariable>\n";
+    x += "    <pVariable Name=\"REGION_OFFSET\">Feat" + prev +
+         "Reg</pVariable>\n    <pVariable Name=\"STEP_SIZE\">Feat" + n + "Step</pVariable>\n    <Formula>";
+    for (int v = 0; v < 5; ++v)
+      x += "(ACQUISITION_MODE = " + std::to_string(v) + ") ? ((SENSOR_LIMIT_" + std::to_string(v) +
+           " &gt; REGION_OFFSET) ? ((SENSOR_LIMIT_" + std::to_string(v) +
+           " - REGION_OFFSET) &amp; (0xFFFFFFFF - STEP_SIZE + 1)) : STEP_SIZE) : ";
+    x += "SENSOR_LIMIT_5</Formula>\n  </IntSwissKnife>\n";
+    x += "  <Integer Name=\"Feat" + n + "Step\">\n    <Value>" + std::to_string(1 << (i % 4)) +
+         "</Value>\n  </Integer>\n";
+    x += "  <IntSwissKnife Name=\"Feat" + n +
+         "Avail\">\n    <pVariable Name=\"MODE\">AcquisitionMode</pVariable>\n    <pVariable Name=\"H\">"
+         "SensorHeightReg</pVariable>\n    <Formula>(MODE = 0) || ((MODE = 2) &amp;&amp; (H &gt;= " +
+         std::to_string(16 * (i % 7)) + "))</Formula>\n  </IntSwissKnife>\n";
+    if (i % 4 == 0)
+      x += "  <IntSwissKnife Name=\"Feat" + n +
+           "Locked\">\n    <pVariable Name=\"R\">StatusReg</pVariable>\n    <Formula>(R &gt;&gt; " +
+           std::to_string(i % 32) + ") &amp; 1</Formula>\n  </IntSwissKnife>\n";
+    // The value in microseconds: a converter over the tick count.
+    x += "  <Converter Name=\"Feat" + n + "Abs\">\n" + text("Converter", n) +
+         "    <pVariable Name=\"FREQ\">TickFrequency</pVariable>\n    <pVariable Name=\"OFF\">Feat" + n +
+         "Step</pVariable>\n    <FormulaTo>(FROM * FREQ / 1000000) - OFF</FormulaTo>\n    <FormulaFrom>(TO + OFF) * "
+         "1000000 / FREQ</FormulaFrom>\n    <pValue>Feat" +
+         n + "</pValue>\n    <Unit>us</Unit>\n    <Slope>Increasing</Slope>\n  </Converter>\n";
+    if (i % 4 == 0)
+      x += "  <IntConverter Name=\"Feat" + n + "Binned\">\n    <pVariable Name=\"B\">Feat" + n +
+           "Step</pVariable>\n    <FormulaTo>FROM * B</FormulaTo>\n    <FormulaFrom>TO / B</FormulaFrom>\n    "
+           "<pValue>Feat" +
+           n + "</pValue>\n    <Slope>Increasing</Slope>\n  </IntConverter>\n";
+    // Statistics: swiss knives reading swiss knives, some through Expressions and functions.
+    x += "  <SwissKnife Name=\"Feat" + n + "Stat\">\n" + text("Statistic", n) + "    <pVariable Name=\"A\">Feat" + n +
+         "Abs</pVariable>\n    <pVariable Name=\"M\">Feat" + n + "Max</pVariable>\n";
+    if (i % 4 != 0)
+      x += "    <pVariable Name=\"P\">Feat" + prev + "Stat</pVariable>\n";
+    else
+      x += "    <Constant Name=\"P\">1.5</Constant>\n";
+    x += "    <Expression Name=\"RATIO\">(A + 0.5) / (M + 1)</Expression>\n    <Formula>ROUND(RATIO * 100 + "
+         "SQRT(ABS(P)), "
+         "2)</Formula>\n    <Unit>%</Unit>\n  </SwissKnife>\n";
+    if (i % 2 == 0)
+      x += "  <SwissKnife Name=\"Feat" + n + "Mean\">\n    <pVariable Name=\"S\">Feat" + n +
+           "Stat</pVariable>\n    <pVariable Name=\"F\">TickFrequency</pVariable>\n    <Formula>(S &lt; 0) ? 0 : S * F "
+           "/ "
+           "1E6</Formula>\n  </SwissKnife>\n";
+    // A pixel-format style enumeration and a flag, on bits of one register.
+    {
+      cat += "    <pFeature>Mode" + n + "</pFeature>\n    <pFeature>Flag" + n + "</pFeature>\n";
+      x += "  <Enumeration Name=\"Mode" + n + "\">\n" + text("Enumeration", n);
+      for (int e = 0; e < 10; ++e)
+        x += "    <EnumEntry Name=\"Choice" + std::to_string(e) + "\">\n" +
+             (e == 9 ? "      <pIsAvailable>Feat" + n + "Avail</pIsAvailable>\n" : "") + "      <Value>" +
+             std::to_string(e) + "</Value>\n    </EnumEntry>\n";
+      x += "    <pValue>Mode" + n + "Reg</pValue>\n  </Enumeration>\n";
+      x += reg(
+          "MaskedIntReg", "Mode" + n + "Reg", base + 0x40,
+          "    <LSB>0</LSB>\n    <MSB>3</MSB>\n    <Sign>Unsigned</Sign>\n    <Endianess>LittleEndian</Endianess>\n");
+      x += "  <Boolean Name=\"Flag" + n + "\">\n" + text("Boolean", n) + "    <pValue>Flag" + n +
+           "Reg</pValue>\n  </Boolean>\n";
+      x += reg("MaskedIntReg", "Flag" + n + "Reg", base + 0x40,
+               "    <Bit>7</Bit>\n    <Endianess>LittleEndian</Endianess>\n");
+    }
+    // A selector over the next groups' registers; its register's address is computed.
+    if (!selected) {
+      cat += "    <pFeature>" + sel + "</pFeature>\n";
+      x += "  <Enumeration Name=\"" + sel + "\">\n" + text("Selector", n);
+      for (int e = 0; e < 4; ++e)
+        x += "    <EnumEntry Name=\"Tap" + std::to_string(e) + "\">\n      <Value>" + std::to_string(e) +
+             "</Value>\n    </EnumEntry>\n";
+      x += "    <pValue>" + sel + "Reg</pValue>\n";
+      for (int s = 1; s < selector_every && i + s < groups; ++s)
+        x += "    <pSelected>Feat" + std::to_string(i + s) + "</pSelected>\n";
+      x += "  </Enumeration>\n";
+      x += "  <IntReg Name=\"" + sel + "Reg\">\n    <pAddress>" + sel + "Address</pAddress>\n    <Length>4</Length>\n" +
+           "    <AccessMode>RW</AccessMode>\n    <pPort>Device</pPort>\n" + be + "  </IntReg>\n";
+      x += "  <IntSwissKnife Name=\"" + sel + "Address\">\n    <pVariable Name=\"BASE\">TickReg</pVariable>\n" +
+           "    <Formula>0x200 + " + std::to_string(4 * (i / selector_every)) +
+           " + (BASE &amp; 0)</Formula>\n  </IntSwissKnife>\n";
+    }
+  }
+  x += reg("IntReg", "StatusReg", 0x30, be);
+  for (int c = 0; c < cats; ++c)
+    x += "  <Category Name=\"Cat" + std::to_string(c) + "\">\n    <ToolTip>Features of group " + std::to_string(c) +
+         "</ToolTip>\n" + members[c] + "  </Category>\n";
+  x += "  <Port Name=\"Device\"/>\n</RegisterDescription>\n";
+  return x;
 }
-const char* kDescriptionName[] = {"synthetic", "camera-shaped"};
+
+const std::string& xml(int which) {
+  static const std::string synthetic = synthetic_xml(), camera = camera_xml(), formulas = formula_xml();
+  return which == 0 ? synthetic : which == 1 ? camera : formulas;
+}
+const char* kDescriptionName[] = {"synthetic", "camera-shaped", "formula-heavy"};
+constexpr int kDescriptions = 3;
 
 // Aravis as an application would run it on a camera: register cache, range and access checks on.
 void fair_aravis(ArvGc* gc, bool cache) {
@@ -381,9 +541,9 @@ void BM_Write_Aravis(benchmark::State& state) {
   state.SetLabel(kDescriptionName[state.range(0)]);
 }
 
-BENCHMARK(BM_Build_Engine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Build_Aravis)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Parse_Pugixml)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build_Engine)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build_Aravis)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_Pugixml)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_Engine)->Arg(0)->Arg(1);
 BENCHMARK(BM_Read_Aravis)->Arg(0)->Arg(1);
 BENCHMARK(BM_ReadUncached_Engine)->Arg(0)->Arg(1);
@@ -391,56 +551,92 @@ BENCHMARK(BM_ReadUncached_Aravis)->Arg(0)->Arg(1);
 BENCHMARK(BM_Write_Engine)->Arg(0)->Arg(1);
 BENCHMARK(BM_Write_Aravis)->Arg(0)->Arg(1);
 
-// Public camera descriptions (GENAPI_CAMERAS_DIR): each file built by the engine, built by Aravis
-// and parsed by pugixml, in turns, round after round; each side's fastest round counts, so a busy
-// machine slows some rounds but not the comparison. A round builds each once, as an application
-// loads a camera's description once.
-struct CameraTimes {
-  std::string file;
-  double engine = 0, aravis = 0, pugixml = 0;  // seconds, best round
+// Whole loads from a description's text: built by the engine, built by Aravis and parsed by
+// pugixml, in turns, round after round, as an application loads a camera's description once. Each
+// side's median and fastest round are kept: a busy machine slows some rounds, the turns spread that
+// over the three sides.
+struct LoadTimes {
+  std::string name;
+  size_t nodes = 0, formulas = 0;
+  double engine = 0, aravis = 0, pugixml = 0;                 // seconds, median round
+  double engine_best = 0, aravis_best = 0, pugixml_best = 0;  // seconds, fastest round
 };
 
-std::vector<CameraTimes> time_public_cameras(int rounds) {
+LoadTimes time_load(const std::string& name, const std::string& text, int rounds) {
+  std::vector<uint8_t> memory(0x40000);
+  auto* dev = aravis_ref::make_device(memory, "<RegisterDescription/>");
+  LoadTimes t;
+  t.name = name;
+  {
+    genapi::CNodeMapRef map;
+    map._LoadXMLFromString(text);
+    genapi::NodeList_t nodes;
+    map._GetNodes(nodes);
+    t.nodes = nodes.size();
+  }
+  for (size_t at = text.find("<Formula"); at != std::string::npos; at = text.find("<Formula", at + 1)) ++t.formulas;
+  auto engine = [&] {
+    genapi::CNodeMapRef map;
+    map._LoadXMLFromString(text);
+    benchmark::DoNotOptimize(map._GetNode("Root"));
+  };
+  auto aravis = [&] {
+    ArvGc* gc = arv_gc_new(&dev->parent, text.data(), text.size());
+    benchmark::DoNotOptimize(arv_gc_get_node(gc, "Root"));
+    g_object_unref(gc);
+  };
+  auto pugixml = [&] {
+    pugi::xml_document doc;
+    benchmark::DoNotOptimize(doc.load_buffer(text.data(), text.size()));
+  };
+  auto seconds = [](auto f) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  std::vector<double> e, a, p;
+  for (int r = 0; r < rounds; ++r) {
+    e.push_back(seconds(engine));
+    a.push_back(seconds(aravis));
+    p.push_back(seconds(pugixml));
+  }
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  t.engine = median(e);
+  t.aravis = median(a);
+  t.pugixml = median(p);
+  t.engine_best = e.front();
+  t.aravis_best = a.front();
+  t.pugixml_best = p.front();
+  g_object_unref(dev);
+  return t;
+}
+
+// Public camera descriptions (GENAPI_CAMERAS_DIR), each timed as above.
+std::vector<LoadTimes> time_public_cameras(int rounds) {
   std::vector<std::filesystem::path> files;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(GENAPI_CAMERAS_DIR, ec))
     if (e.path().extension() == ".xml") files.push_back(e.path());
   std::sort(files.begin(), files.end());
-  std::vector<uint8_t> memory(0x40000);
-  auto* dev = aravis_ref::make_device(memory, "<RegisterDescription/>");
-  std::vector<CameraTimes> out;
+  std::vector<LoadTimes> out;
   for (const auto& path : files) {
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto engine = [&] {
-      genapi::CNodeMapRef map;
-      map._LoadXMLFromString(text);
-      benchmark::DoNotOptimize(map._GetNode("Root"));
-    };
-    auto aravis = [&] {
-      ArvGc* gc = arv_gc_new(&dev->parent, text.data(), text.size());
-      benchmark::DoNotOptimize(arv_gc_get_node(gc, "Root"));
-      g_object_unref(gc);
-    };
-    auto pugixml = [&] {
-      pugi::xml_document doc;
-      benchmark::DoNotOptimize(doc.load_buffer(text.data(), text.size()));
-    };
-    auto seconds = [](auto f) {
-      auto t0 = std::chrono::steady_clock::now();
-      f();
-      return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    };
-    CameraTimes t{path.filename().string(), 1e9, 1e9, 1e9};
-    for (int r = 0; r < rounds; ++r) {
-      t.engine = std::min(t.engine, seconds(engine));
-      t.aravis = std::min(t.aravis, seconds(aravis));
-      t.pugixml = std::min(t.pugixml, seconds(pugixml));
-    }
-    out.push_back(t);
+    out.push_back(time_load(path.filename().string(), text, rounds));
   }
-  g_object_unref(dev);
   return out;
+}
+
+void print_load(const char* what, const LoadTimes& t, int rounds) {
+  std::printf(
+      "genapi %s %-30s whole load %5.1fx faster than Aravis (goal >= 4x), %5.2fx the time of a pugixml parse; "
+      "%zu nodes, %zu formulas; median of %d rounds: %.2f ms, Aravis %.2f ms, pugixml %.2f ms (fastest %.2f, %.2f, "
+      "%.2f)\n",
+      what, t.name.c_str(), t.aravis / t.engine, t.engine / t.pugixml, t.nodes, t.formulas, rounds, t.engine * 1e3,
+      t.aravis * 1e3, t.pugixml * 1e3, t.engine_best * 1e3, t.aravis_best * 1e3, t.pugixml_best * 1e3);
 }
 
 // Keeps each run's time per iteration to print the ratios at the end.
@@ -459,8 +655,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   // --save-descriptions DIR writes the two descriptions (to look at, or to load elsewhere) and stops.
   if (argc == 3 && std::string(argv[1]) == "--save-descriptions") {
-    for (int d = 0; d < 2; ++d) {
-      std::string path = std::string(argv[2]) + "/genapi_bench_" + (d ? "camera" : "synthetic") + ".xml";
+    const char* file[] = {"synthetic", "camera", "formulas"};
+    for (int d = 0; d < kDescriptions; ++d) {
+      std::string path = std::string(argv[2]) + "/genapi_bench_" + file[d] + ".xml";
       std::FILE* f = std::fopen(path.c_str(), "wb");
       if (!f || std::fwrite(xml(d).data(), 1, xml(d).size(), f) != xml(d).size() || std::fclose(f) != 0) {
         std::fprintf(stderr, "genapi_bench: cannot write %s\n", path.c_str());
@@ -482,10 +679,10 @@ int main(int argc, char** argv) {
     return it == reporter.times.end() ? 0.0 : it->second;
   };
   std::printf("\n");
-  for (int d = 0; d < 2; ++d) {
+  for (int d = 0; d < kDescriptions; ++d) {
     std::printf("%s description: %zu bytes\n", kDescriptionName[d], xml(d).size());
   }
-  for (int d = 0; d < 2; ++d) {
+  for (int d = 0; d < kDescriptions; ++d) {
     std::string arg = "/" + std::to_string(d);
     auto faster = [&](const char* what, const char* ours, const char* theirs, const char* goal) {
       double a = time_of(std::string(ours) + arg), b = time_of(std::string(theirs) + arg);
@@ -505,18 +702,14 @@ int main(int argc, char** argv) {
     faster("read Integer (uncached)", "BM_ReadUncached_Engine", "BM_ReadUncached_Aravis", "goal >= 10x");
     faster("write Integer", "BM_Write_Engine", "BM_Write_Aravis", "no goal");
   }
-  // --camera-rounds N (default 30): rounds per public camera description.
-  int rounds = 30;
+  // --camera-rounds N (default 31): rounds per whole-load comparison.
+  int rounds = 31;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--camera-rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+  print_load("generated", time_load(kDescriptionName[2], xml(2), rounds), rounds);
   auto cameras = time_public_cameras(rounds);
   if (cameras.empty()) std::printf("genapi public cameras: no descriptions in %s, not measured\n", GENAPI_CAMERAS_DIR);
-  for (const auto& c : cameras)
-    std::printf(
-        "genapi camera %-30s build node map %5.1fx faster than Aravis (aim >= 4x), %5.2fx the time of a "
-        "pugixml parse (aim <= 3x); best of %d rounds: %.2f ms, Aravis %.2f ms, pugixml %.2f ms\n",
-        c.file.c_str(), c.aravis / c.engine, c.engine / c.pugixml, rounds, c.engine * 1e3, c.aravis * 1e3,
-        c.pugixml * 1e3);
+  for (const auto& c : cameras) print_load("camera", c, rounds);
   benchmark::Shutdown();
   return 0;
 }

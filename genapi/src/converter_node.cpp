@@ -18,8 +18,8 @@ void ConverterCore::configure(const XmlElement& el, Node& owner, Loader& loader)
   const XmlElement* pv = el.child("pValue");
   if (!to || !from) loader.fail(owner, "converter without FormulaTo and FormulaFrom");
   if (!pv) loader.fail(owner, "converter without pValue");
-  formula_to = vars.compile(to->text, owner, loader, "FormulaTo");
-  formula_from = vars.compile(from->text, owner, loader, "FormulaFrom");
+  formula_to = vars.defer(to->text, "FormulaTo");
+  formula_from = vars.defer(from->text, "FormulaFrom");
   p_value = loader.ref(*pv, owner);
   owner.add_read(p_value);
   for (const auto& c : el.children()) {
@@ -100,6 +100,10 @@ std::pair<FormulaValue, FormulaValue> ConverterCore::limits(bool float_mode) {
   // Varying is sampled as Automatic is.
   FormulaValue points[5];
   int64_t target_lo = 0, target_hi = 0;
+  // Compiled before the tries below, which take a failed conversion for a pole: a formula that
+  // does not parse is reported, not read as an unbounded range.
+  vars.prepare(formula_from);
+  vars.prepare(formula_to);
   try {
     if (p_value->float_valued()) {
       double a = p_value->float_min(), b = p_value->float_max();

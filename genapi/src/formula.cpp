@@ -316,6 +316,33 @@ Formula Formula::compile(std::string_view text, const std::function<int(std::str
   return f;
 }
 
+void Formula::names(std::string_view text, const std::function<void(std::string_view)>& fn) {
+  auto start = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  auto part = [&](char c) { return start(c) || (c >= '0' && c <= '9') || c == '.'; };
+  size_t p = 0;
+  while (p < text.size()) {
+    char c = text[p];
+    if ((c >= '0' && c <= '9') || c == '.') {
+      // A number, hexadecimal digits and exponents included; the sign of an exponent is an operator
+      // here, and the digits after it another number.
+      while (p < text.size() && part(text[p])) ++p;
+      continue;
+    }
+    if (!start(c)) {
+      ++p;
+      continue;
+    }
+    size_t b = p;
+    while (p < text.size() && part(text[p])) ++p;
+    size_t after = p;
+    while (after < text.size() &&
+           (text[after] == ' ' || text[after] == '\t' || text[after] == '\r' || text[after] == '\n'))
+      ++after;
+    if (after < text.size() && text[after] == '(') continue;  // a function
+    fn(text.substr(b, p - b));
+  }
+}
+
 namespace {
 
 using V = FormulaValue;

@@ -36,6 +36,9 @@ class Formula {
   // lookup answers the index of a variable name, or -1 when unknown. Throws std::invalid_argument
   // with the position and the problem when the text does not parse.
   static Formula compile(std::string_view text, const std::function<int(std::string_view)>& lookup);
+  // Calls fn with each name the text would read as a variable or constant (not numbers, not function
+  // names), without parsing it: what a formula reads is known before it is compiled.
+  static void names(std::string_view text, const std::function<void(std::string_view)>& fn);
 
   bool empty() const { return code_.empty(); }
   // saturate: integer +, -, *, ** and negation stop at the int64 limits instead of wrapping (for

@@ -344,6 +344,18 @@ class FloatRegNode : public RegisterBase, public virtual IFloat {
   int64_t precision_ = 6;
 };
 
+// A formula as the description gives it, compiled when first evaluated: a camera's description
+// holds hundreds of formulas, most never read, so loading keeps only the text (a view of the
+// description, which the node map keeps). Evaluation runs under the node map's lock, which also
+// guards the compilation.
+struct LazyFormula {
+  std::string_view text;
+  const char* element = "Formula";  // where the text stood, for messages
+  size_t visible = 0;               // the variables it may name: those declared before it
+  Formula code;
+  bool compiled = false;
+};
+
 // ---- Formula variables shared by the swiss knives and the converters: pVariable (with the
 // .Value .Min .Max .Inc .AccessMode .Visibility .CachingMode .Entry.<name> suffixes), Constant,
 // Expression, and the converters' FROM and TO.
@@ -351,11 +363,21 @@ class FormulaVariableSet : public FormulaVariables {
  public:
   // Reads pVariable, Constant and Expression children of el; owner gets the variable nodes as reads.
   void configure(const XmlElement& el, Node& owner, Loader& loader, bool with_from_to);
-  Formula compile(std::string_view text, const Node& owner, Loader& loader, std::string_view element);
+  // A formula of the owner over every variable declared; compiled when first evaluated.
+  LazyFormula defer(std::string_view text, const char* element) const {
+    LazyFormula f;
+    f.text = text;
+    f.element = element;
+    f.visible = vars_.size();
+    return f;
+  }
+  // Compiles the formula and every Expression it reads, if not done yet. A text that does not parse
+  // throws a RuntimeException naming the node, the element and the problem, each time it is read.
+  void prepare(LazyFormula& formula);
   FormulaValue read_variable(int index, bool as_float) override;
   // Evaluates one of the owner's formulas. Each Expression it reads is evaluated once per call,
   // however many times the formula and the other Expressions name it.
-  FormulaValue evaluate(const Formula& formula, bool float_mode, bool saturate = false);
+  FormulaValue evaluate(LazyFormula& formula, bool float_mode, bool saturate = false);
   // Recursion levels an evaluation may take here: one, plus nested Expressions (at most kMaxExpressionDepth).
   int nesting() const;
   // True when a variable reads an access mode, which a port may change unseen.
@@ -364,6 +386,11 @@ class FormulaVariableSet : public FormulaVariables {
   void set_to(FormulaValue v) { to_ = v; }
 
  private:
+  const Formula& compiled(LazyFormula& formula, std::string_view label);
+  void prepare(LazyFormula& formula, std::string_view label, int depth);
+  // The index of the variable called name among the first `visible`, or -1.
+  int find(std::string_view name, size_t visible) const;
+
   enum class Kind {
     Value,
     Min,
@@ -379,12 +406,13 @@ class FormulaVariableSet : public FormulaVariables {
     To
   };
   struct Var {
-    std::string name;
+    std::string_view name;  // a view of the description
+    uint32_t hash = 0;      // of the name
     Kind kind;
     Node* node = nullptr;
     std::string entry;
     double constant = 0;
-    Formula expression;
+    LazyFormula expression;
     bool expression_float = true;
     int nesting = 0;  // Expressions: 1 + the deepest Expression it reads
     // An Expression's value in the evaluation numbered `evaluation` (with the float mode it was read in).
@@ -392,6 +420,7 @@ class FormulaVariableSet : public FormulaVariables {
     bool memo_float = false;
     FormulaValue memo{};
   };
+  const Node* owner_ = nullptr;
   std::vector<Var> vars_;
   FormulaValue from_{}, to_{};
   int depth_ = 0;
@@ -401,7 +430,7 @@ class FormulaVariableSet : public FormulaVariables {
 // ---- SwissKnife (float) and IntSwissKnife (integer): a read-only value computed by a formula.
 struct KnifeCore {
   FormulaVariableSet vars;
-  Formula formula;
+  LazyFormula formula;
   std::string unit;
   ERepresentation representation = _UndefinedRepresentation;
   EDisplayNotation notation = fnAutomatic;
@@ -472,7 +501,7 @@ class SwissKnifeNode : public Node, public virtual IFloat {
 // node's value; FormulaTo turns a value written here (FROM) into what is written to pValue.
 struct ConverterCore {
   FormulaVariableSet vars;
-  Formula formula_to, formula_from;
+  LazyFormula formula_to, formula_from;
   Node* p_value = nullptr;
   std::string unit;
   ERepresentation representation = _UndefinedRepresentation;

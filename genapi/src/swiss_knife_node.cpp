@@ -11,32 +11,52 @@
 
 namespace genapi::detail {
 
+namespace {
+constexpr int kMaxExpressionDepth = 64;
+}
+
+namespace {
+// Variable names are compared by this hash first: a formula's names meet only the few variables
+// whose hash matches, not every name character by character.
+uint32_t name_hash(std::string_view name) {
+  uint32_t h = 2166136261u;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+}  // namespace
+
 void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& loader, bool with_from_to) {
+  owner_ = &owner;
+  size_t count = with_from_to ? 2 : 0;
+  for (const auto& c : el.children()) count += c.name == "pVariable" || c.name == "Constant" || c.name == "Expression";
+  vars_.reserve(count);
   if (with_from_to) {
     Var from;
     from.name = "FROM";
+    from.hash = name_hash(from.name);
     from.kind = Kind::From;
     vars_.push_back(std::move(from));
     Var to;
     to.name = "TO";
+    to.hash = name_hash(to.name);
     to.kind = Kind::To;
     vars_.push_back(std::move(to));
   }
   for (const auto& c : el.children()) {
     if (c.name != "pVariable" && c.name != "Constant" && c.name != "Expression") continue;
-    std::string name(c.attribute("Name"));
+    std::string_view name = c.attribute("Name");
     if (name.empty()) loader.fail(owner, std::string(c.name) + " without Name");
-    for (const auto& v : vars_)
-      if (v.name == name) loader.fail(owner, "variable '" + name + "' declared twice");
+    if (find(name, vars_.size()) >= 0) loader.fail(owner, "variable '" + std::string(name) + "' declared twice");
     Var v;
     v.name = name;
+    v.hash = name_hash(name);
     v.kind = Kind::Value;
     if (c.name == "pVariable") {
       v.node = loader.ref(c, owner);
       owner.add_read(v.node);
       size_t dot = name.find('.');
-      if (dot != std::string::npos) {
-        std::string suffix = name.substr(dot + 1);
+      if (dot != std::string_view::npos) {
+        std::string_view suffix = name.substr(dot + 1);
         if (suffix == "Value")
           v.kind = Kind::Value;
         else if (suffix == "Min")
@@ -53,40 +73,63 @@ void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& lo
           v.kind = Kind::CachingMode;
         else if (suffix.rfind("Entry.", 0) == 0) {
           v.kind = Kind::Entry;
-          v.entry = suffix.substr(6);
+          v.entry = std::string(suffix.substr(6));
         } else {
-          loader.fail(owner, "variable '" + name + "' has an unknown suffix");
+          loader.fail(owner, "variable '" + std::string(name) + "' has an unknown suffix");
         }
       }
     } else if (c.name == "Constant") {
       v.kind = Kind::Constant;
       v.constant = loader.to_float(c, owner);
     } else {
+      // Compiled when read; its depth, which the load's chain bound counts, comes from the names
+      // it reads.
       v.kind = Kind::Expression;
-      v.expression = compile(c.text, owner, loader, "Expression " + name);
+      v.expression = defer(c.text, "Expression");
       v.nesting = 1;
-      for (int used : v.expression.variables())
-        v.nesting = std::max(v.nesting, 1 + vars_[static_cast<size_t>(used)].nesting);
+      Formula::names(c.text, [&](std::string_view used) {
+        int i = find(used, vars_.size());
+        if (i >= 0) v.nesting = std::max(v.nesting, 1 + vars_[static_cast<size_t>(i)].nesting);
+      });
     }
     vars_.push_back(std::move(v));
   }
 }
 
-Formula FormulaVariableSet::compile(std::string_view text, const Node& owner, Loader& loader,
-                                    std::string_view element) {
-  try {
-    return Formula::compile(text, [&](std::string_view name) -> int {
-      for (size_t i = 0; i < vars_.size(); ++i)
-        if (vars_[i].name == name) return static_cast<int>(i);
-      return -1;
-    });
-  } catch (const std::invalid_argument& e) {
-    loader.fail(owner, std::string(element) + ": " + e.what());
-  }
+int FormulaVariableSet::find(std::string_view name, size_t visible) const {
+  const uint32_t h = name_hash(name);
+  for (size_t i = 0; i < visible; ++i)
+    if (vars_[i].hash == h && vars_[i].name == name) return static_cast<int>(i);
+  return -1;
 }
 
-namespace {
-constexpr int kMaxExpressionDepth = 64;
+const Formula& FormulaVariableSet::compiled(LazyFormula& formula, std::string_view label) {
+  if (formula.compiled) return formula.code;
+  try {
+    formula.code = Formula::compile(formula.text, [&](std::string_view name) { return find(name, formula.visible); });
+  } catch (const std::invalid_argument& e) {
+    std::string where(formula.element);
+    if (!label.empty()) where.append(" ").append(label);
+    GENAPI_THROW(RuntimeException, "Node '" + owner_->name() + "': " + where + ": " + e.what());
+  }
+  formula.compiled = true;
+  return formula.code;
+}
+
+void FormulaVariableSet::prepare(LazyFormula& formula) { prepare(formula, {}, 0); }
+
+void FormulaVariableSet::prepare(LazyFormula& formula, std::string_view label, int depth) {
+  if (formula.compiled) return;
+  // The Expressions it reads first: they name only variables declared before them, so this ends;
+  // past the depth an evaluation may reach, the evaluation itself reports the chain.
+  if (depth <= kMaxExpressionDepth)
+    Formula::names(formula.text, [&](std::string_view name) {
+      int i = find(name, formula.visible);
+      if (i < 0) return;
+      Var& v = vars_[static_cast<size_t>(i)];
+      if (v.kind == Kind::Expression) prepare(v.expression, v.name, depth + 1);
+    });
+  compiled(formula, label);
 }
 
 int FormulaVariableSet::nesting() const {
@@ -131,13 +174,13 @@ FormulaValue FormulaVariableSet::read_variable(int index, bool as_float) {
       if (v.evaluation == evaluation_ && v.memo_float == as_float) return v.memo;
       if (++depth_ > kMaxExpressionDepth) {
         depth_ = 0;
-        GENAPI_THROW(LogicalErrorException, "Expression '" + v.name + "' refers to itself");
+        GENAPI_THROW(LogicalErrorException, "Expression '" + std::string(v.name) + "' refers to itself");
       }
       struct Leave {
         int& depth;
         ~Leave() { --depth; }
       } leave{depth_};
-      FormulaValue value = v.expression.evaluate(*this, as_float);
+      FormulaValue value = compiled(v.expression, v.name).evaluate(*this, as_float);
       v.evaluation = evaluation_;
       v.memo_float = as_float;
       v.memo = value;
@@ -149,16 +192,17 @@ FormulaValue FormulaVariableSet::read_variable(int index, bool as_float) {
   return FormulaValue::of(int64_t(0));
 }
 
-FormulaValue FormulaVariableSet::evaluate(const Formula& formula, bool float_mode, bool saturate) {
+FormulaValue FormulaVariableSet::evaluate(LazyFormula& formula, bool float_mode, bool saturate) {
+  const Formula& code = compiled(formula, {});
   ++evaluation_;
-  return formula.evaluate(*this, float_mode, saturate);
+  return code.evaluate(*this, float_mode, saturate);
 }
 
 void KnifeCore::configure(const XmlElement& el, Node& owner, Loader& loader) {
   vars.configure(el, owner, loader, false);
   const XmlElement* f = el.child("Formula");
   if (!f) loader.fail(owner, "no Formula");
-  formula = vars.compile(f->text, owner, loader, "Formula");
+  formula = vars.defer(f->text, "Formula");
   for (const auto& c : el.children()) {
     if (c.name == "Unit")
       unit = std::string(c.text);

@@ -113,26 +113,27 @@ class XmlParser {
   // Replaces entities; answers a view of the source when there is nothing to replace.
   std::string_view decode(std::string_view raw) {
     if (raw.find('&') == std::string_view::npos) return raw;
-    auto out = std::make_unique<std::string>();
-    out->reserve(raw.size());
+    // Every entity is longer than what it stands for, so the text fits in raw.size() characters.
+    char* const begin = doc_.text_->reserve(raw.size());
+    char* out = begin;
     for (size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] != '&') {
-        out->push_back(raw[i]);
+        *out++ = raw[i];
         continue;
       }
       size_t semi = raw.find(';', i);
       if (semi == std::string_view::npos) fail("unterminated entity");
       std::string_view ent = raw.substr(i + 1, semi - i - 1);
       if (ent == "lt")
-        out->push_back('<');
+        *out++ = '<';
       else if (ent == "gt")
-        out->push_back('>');
+        *out++ = '>';
       else if (ent == "amp")
-        out->push_back('&');
+        *out++ = '&';
       else if (ent == "quot")
-        out->push_back('"');
+        *out++ = '"';
       else if (ent == "apos")
-        out->push_back('\'');
+        *out++ = '\'';
       else if (ent.size() > 1 && ent[0] == '#') {
         unsigned long cp = 0;
         bool hex = ent[1] == 'x' || ent[1] == 'X';
@@ -151,32 +152,34 @@ class XmlParser {
           cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(d);
         }
         if (cp == 0 || cp > 0x10FFFF) fail("bad character reference");
-        append_utf8(*out, cp);
+        out = append_utf8(out, cp);
       } else {
         fail("unknown entity &" + std::string(ent) + ";");
       }
       i = semi;
     }
-    doc_.text_->decoded.push_back(std::move(out));
-    return *doc_.text_->decoded.back();
+    const size_t written = static_cast<size_t>(out - begin);
+    doc_.text_->unreserve(raw.size() - written);
+    return std::string_view(begin, written);
   }
 
-  static void append_utf8(std::string& out, unsigned long cp) {
+  static char* append_utf8(char* out, unsigned long cp) {
     if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
+      *out++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      *out++ = static_cast<char>(0xC0 | (cp >> 6));
+      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      *out++ = static_cast<char>(0xE0 | (cp >> 12));
+      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      *out++ = static_cast<char>(0xF0 | (cp >> 18));
+      *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    return out;
   }
 
   static std::string_view trim(std::string_view v) {

@@ -73,7 +73,23 @@ struct XmlElement {
 // replaced. Whoever keeps views past the document keeps this.
 struct XmlText {
   std::string source;
-  std::vector<std::unique_ptr<std::string>> decoded;
+  std::vector<std::unique_ptr<std::string>> decoded;  // texts joined from pieces
+  // Texts whose entities were replaced, packed into blocks that never move: a description with
+  // hundreds of formulas ("&gt;", "&amp;") would otherwise take an allocation per text.
+  std::vector<std::unique_ptr<char[]>> blocks;
+  size_t used = 0, size = 0;
+  // Room for n characters; give back what was not written with unreserve.
+  char* reserve(size_t n) {
+    if (used + n > size) {
+      size = n > 65536 ? n : 65536;
+      blocks.push_back(std::make_unique<char[]>(size));
+      used = 0;
+    }
+    char* p = blocks.back().get() + used;
+    used += n;
+    return p;
+  }
+  void unreserve(size_t n) { used -= n; }
 };
 
 class XmlDocument {

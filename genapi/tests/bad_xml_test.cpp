@@ -59,12 +59,6 @@ TEST(BadXml, EachProblemIsNamed) {
        wrap("<Category Name=\"A\"><pFeature>B</pFeature></Category><Category "
             "Name=\"B\"><pFeature>A</pFeature></Category>"),
        {"category cycle"}},
-      {"formula does not parse",
-       wrap("<IntSwissKnife Name=\"K\"><Formula>1 + * 2</Formula></IntSwissKnife>"),
-       {"Node 'K'", "Formula", "position"}},
-      {"formula unknown variable",
-       wrap("<SwissKnife Name=\"K\"><Formula>X + 1</Formula></SwissKnife>"),
-       {"Node 'K'", "unknown variable X"}},
       {"formula missing",
        wrap(std::string("<SwissKnife Name=\"K\"><pVariable Name=\"X\">R</pVariable></SwissKnife>") + kReg),
        {"Node 'K'", "no Formula"}},
@@ -123,6 +117,130 @@ TEST(BadXml, EachProblemIsNamed) {
   }
 }
 
+// Formulas are compiled when first evaluated, not at load: a formula that does not parse fails the
+// read of its node (and of whatever reads that node) with the node's name, the element and the
+// problem, every time; while nobody reads it the description loads and every other feature works.
+TEST(BadXml, MalformedFormulaIsReportedWhenItsNodeIsRead) {
+  const std::string good =
+      "<Integer Name=\"Good\"><pValue>R</pValue></Integer>"
+      "<IntSwissKnife Name=\"Twice\"><pVariable Name=\"X\">R</pVariable><Formula>X * 2</Formula></IntSwissKnife>" +
+      std::string(kReg);
+  struct Case {
+    std::string what;
+    std::string node;  // the node with the malformed formula
+    std::string body;
+    std::string read;  // the node read (the malformed one, or one reading it): its value, or with "max" its maximum
+    std::vector<std::string> message;
+  } cases[] = {
+      {"swiss knife does not parse",
+       "K",
+       "<IntSwissKnife Name=\"K\"><pVariable Name=\"X\">R</pVariable><Formula>1 + * X</Formula></IntSwissKnife>",
+       "K",
+       {"Node 'K'", "Formula", "position 4"}},
+      {"unknown variable",
+       "K",
+       "<SwissKnife Name=\"K\"><Formula>Y + 1</Formula></SwissKnife>",
+       "K",
+       {"Node 'K'", "Formula", "unknown variable Y"}},
+      {"empty formula",
+       "K",
+       "<SwissKnife Name=\"K\"><Formula>  </Formula></SwissKnife>",
+       "K",
+       {"Node 'K'", "Formula", "formula is empty"}},
+      {"expression does not parse",
+       "K",
+       "<SwissKnife Name=\"K\"><pVariable Name=\"X\">R</pVariable><Expression Name=\"E\">X +</Expression>"
+       "<Formula>E * 2</Formula></SwissKnife>",
+       "K",
+       {"Node 'K'", "Expression E", "position"}},
+      {"expression names a later variable",
+       "K",
+       "<SwissKnife Name=\"K\"><Expression Name=\"E\">X + 1</Expression><pVariable Name=\"X\">R</pVariable>"
+       "<Formula>E</Formula></SwissKnife>",
+       "K",
+       {"Node 'K'", "Expression E", "unknown variable X"}},
+      {"converter FormulaFrom",
+       "C",
+       "<Converter Name=\"C\"><FormulaTo>FROM</FormulaTo><FormulaFrom>TO )</FormulaFrom><pValue>R</pValue>"
+       "</Converter>",
+       "C",
+       {"Node 'C'", "FormulaFrom", "unexpected ')'"}},
+      {"read through a maximum",
+       "K",
+       "<Integer Name=\"A\"><pValue>R</pValue><Min>0</Min><pMax>K</pMax></Integer>"
+       "<IntSwissKnife Name=\"K\"><Formula>(3</Formula></IntSwissKnife>",
+       "A max",
+       {"Node 'K'", "Formula", "')' expected"}},
+  };
+  for (const auto& c : cases) {
+    CNodeMapRef map;
+    ASSERT_NO_THROW(map._LoadXMLFromString(wrap(good + c.body))) << c.what;
+    genapi_test::RegisterPort port;
+    map._Connect(&port, "Device");
+    CIntegerPtr(map._GetNode("Good"))->SetValue(21);
+    EXPECT_EQ(CIntegerPtr(map._GetNode("Twice"))->GetValue(), 42) << c.what;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        if (c.read.size() > 4 && c.read.ends_with(" max"))
+          CIntegerPtr(map._GetNode(c.read.substr(0, c.read.size() - 4).c_str()))->GetMax();
+        else
+          CValuePtr(map._GetNode(c.read.c_str()))->ToString();
+        ADD_FAILURE() << "read: " << c.what;
+      } catch (const GenericException& e) {
+        std::string msg = e.GetDescription();
+        for (const auto& m : c.message) EXPECT_NE(msg.find(m), std::string::npos) << c.what << ": " << msg;
+      }
+    }
+    EXPECT_EQ(CIntegerPtr(map._GetNode("Good"))->GetValue(), 21) << c.what;
+  }
+}
+
+// The converter's formula for writes is read only by writes and by its limits.
+TEST(BadXml, MalformedConverterFormulaToIsReportedByItsWritesAndLimits) {
+  CNodeMapRef map;
+  map._LoadXMLFromString(
+      wrap("<Converter Name=\"C\"><FormulaTo>FROM **</FormulaTo><FormulaFrom>TO * 2</FormulaFrom>"
+           "<pValue>R</pValue></Converter>" +
+           std::string(kReg)));
+  genapi_test::RegisterPort port;
+  map._Connect(&port, "Device");
+  CIntegerPtr(map._GetNode("R"))->SetValue(5);
+  CFloatPtr c = map._GetNode("C");
+  EXPECT_EQ(c->GetValue(), 10.0);  // FormulaFrom parses
+  auto expect_named = [](auto f, const char* what) {
+    try {
+      f();
+      ADD_FAILURE() << what;
+    } catch (const GenericException& e) {
+      std::string msg = e.GetDescription();
+      EXPECT_NE(msg.find("Node 'C'"), std::string::npos) << what << ": " << msg;
+      EXPECT_NE(msg.find("FormulaTo"), std::string::npos) << what << ": " << msg;
+    }
+  };
+  expect_named([&] { c->SetValue(4.0); }, "write");
+  expect_named([&] { c->GetMax(); }, "limits");
+  EXPECT_EQ(CIntegerPtr(map._GetNode("R"))->GetValue(), 5);  // nothing written
+}
+
+// A converter's limits try its formulas where the target's range has poles; an Expression that does
+// not parse is still reported, not taken for a pole and an unbounded range.
+TEST(BadXml, MalformedExpressionOfAConverterIsReportedByItsLimits) {
+  CNodeMapRef map;
+  map._LoadXMLFromString(
+      wrap("<Converter Name=\"C\"><Expression Name=\"G\">2 *</Expression><FormulaTo>FROM / G</FormulaTo>"
+           "<FormulaFrom>TO * G</FormulaFrom><pValue>R</pValue></Converter>" +
+           std::string(kReg)));
+  genapi_test::RegisterPort port;
+  map._Connect(&port, "Device");
+  try {
+    CFloatPtr(map._GetNode("C"))->GetMin();
+    ADD_FAILURE() << "the range was reported";
+  } catch (const GenericException& e) {
+    std::string msg = e.GetDescription();
+    EXPECT_NE(msg.find("Node 'C': Expression G"), std::string::npos) << msg;
+  }
+}
+
 TEST(BadXml, ReferenceStaysUsableAfterAFailedLoad) {
   CNodeMapRef map;
   EXPECT_THROW(map._LoadXMLFromString(wrap("<Integer Name=\"A\"><pValue>Nope</pValue></Integer>")), GenericException);
@@ -149,3 +267,25 @@ TEST(BadXml, TolerantOfCommentsCdataEntitiesAndGroups) {
 }
 
 }  // namespace
+
+// Replaced entities of every length, in texts and attributes, many of them (the decoded texts share
+// blocks: each must keep its own characters), and formulas written with entities.
+TEST(BadXml, EntitiesOfEveryLengthDecode) {
+  std::string body;
+  for (int i = 0; i < 3000; ++i) {
+    std::string n = std::to_string(i);
+    body += "<IntSwissKnife Name=\"K" + n + "\"><ToolTip>&#x41;&#233;&#x20AC;&#x1F600;&lt;" + n +
+            "&gt;</ToolTip><Formula>(" + n + " &gt; 5) &amp;&amp; (" + n +
+            " &lt;&#61; 2000) ? 1 : 0</Formula></IntSwissKnife>";
+  }
+  CNodeMapRef map;
+  map._LoadXMLFromString(wrap(body + "<Integer Name=\"Q&quot;&apos;\"><Value>7</Value></Integer>"));
+  for (int i : {0, 6, 1999, 2000, 2001, 2999}) {
+    std::string n = std::to_string(i);
+    INode* k = map._GetNode(("K" + n).c_str());
+    ASSERT_NE(k, nullptr) << n;
+    EXPECT_EQ(k->GetToolTip(), "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80<" + n + ">");
+    EXPECT_EQ(CIntegerPtr(k)->GetValue(), i > 5 && i <= 2000 ? 1 : 0) << n;
+  }
+  EXPECT_EQ(CIntegerPtr(map._GetNode("Q\"'"))->GetValue(), 7);
+}

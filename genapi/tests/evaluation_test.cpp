@@ -4,7 +4,10 @@
 // once per node, and writes that fan out stop at the evaluation budget with an exception.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "node_map_impl.h"
 #include "register_port.h"
@@ -205,3 +208,32 @@ TEST(BoundedEvaluation, RememberedValuesFollowEveryChange) {
 }
 
 }  // namespace
+
+// Formulas are compiled on their first evaluation: threads that read the same never-read knives at
+// once (each knife's formula through its own Expression) compile each once under the node map's
+// lock and all read the right values.
+TEST(LazyFormulas, FirstReadsFromSeveralThreadsAgree) {
+  std::string x = kHead +
+                  "<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><AccessMode>RO</AccessMode>"
+                  "<pPort>Device</pPort></IntReg>";
+  const int knives = 400;
+  for (int i = 0; i < knives; ++i)
+    x += "<IntSwissKnife Name=\"" + n("k", i) + "\"><pVariable Name=\"R\">R</pVariable><Expression Name=\"E\">R + " +
+         std::to_string(i) + "</Expression><Formula>E * 2</Formula></IntSwissKnife>";
+  CNodeMapRef map;
+  map._LoadXMLFromString(x + kTail);
+  genapi_test::RegisterPort port;
+  port.memory[0] = 5;
+  map._Connect(&port, "Device");
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int j = 0; j < knives; ++j) {
+        int i = (j * 7 + t * 101) % knives;
+        if (CIntegerPtr(map._GetNode(n("k", i).c_str()))->GetValue() != 2 * (5 + i)) ++wrong;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
