@@ -40,6 +40,15 @@ inline std::FILE* mp4_tool_open(const std::string& utf8, const char* mode) {
 #endif
 }
 
+// Seeks to an absolute 64-bit offset.
+inline bool mp4_tool_seek(std::FILE* f, uint64_t at) {
+#ifdef _WIN32
+  return _fseeki64(f, static_cast<long long>(at), SEEK_SET) == 0;
+#else
+  return fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0;
+#endif
+}
+
 using mp4_tool_run = int (*)(const std::vector<std::string>& args);
 
 #ifdef _WIN32
