@@ -333,7 +333,7 @@ uint32_t CMp4Repair::Repair(const std::u16string& path, bool delete_journal) {
         lock_ = -1;
         std::string name;
         Utf16ToUtf8(journal_path, name);
-        MP4_LOG_ERROR("no journal {}", name);
+        MP4_LOG_INFO("no journal {}", name);  // the code says it; callers word it
         return MP4_E_NOENT;
       }
       case os::LockResult::kFailed:
@@ -347,7 +347,7 @@ uint32_t CMp4Repair::Repair(const std::u16string& path, bool delete_journal) {
       if (rc == MP4_E_NOENT) {
         std::string name;
         Utf16ToUtf8(journal_path, name);
-        MP4_LOG_ERROR("no journal {}", name);
+        MP4_LOG_INFO("no journal {}", name);  // the code says it; callers word it
       }
       return rc;
     }

@@ -489,9 +489,12 @@ TEST(Repair, KilledMuxToolWithDefaultJournalLosesAtMostASecond) {
     ASSERT_LE(end, before.size()) << what;
     EXPECT_LE(before.size() - end, second + (256u << 10)) << what << ": more than a second of media was not journaled";
     int st = 0;
-    const std::string said = Shell(std::string(MP4_REPAIR_PATH) + " '" + mux.out() + "' 2>&1", &st);
-    ASSERT_EQ(st, 0) << what << ": " << said;
+    const std::string said =
+        Shell(std::string(MP4_REPAIR_PATH) + " '" + mux.out() + "' 2>'" + (dir / "err.txt") + "'", &st);
+    ASSERT_EQ(st, 0) << what << ": " << said << Str(ReadFile(dir / "err.txt"), 0, ReadFile(dir / "err.txt").size());
+    // Standard output holds the result line and nothing else.
     EXPECT_EQ(said.rfind("repaired " + mux.out() + " (", 0), 0u) << what << ": " << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << what << ": " << said;
     const Bytes after = ReadFile(mux.out());
     ASSERT_GE(after.size(), before.size()) << what << ": the repair took bytes away";
     EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(end), before.end(),
@@ -683,6 +686,7 @@ TEST(Repair, ToolAndMissingFiles) {
   EXPECT_NE(st, 0);
   EXPECT_NE(fail.find("mp4_repair: no journal " + rec + ".info"), std::string::npos) << fail;
   EXPECT_EQ(fail.find("no such file"), std::string::npos) << fail;
+  EXPECT_EQ(fail, "mp4_repair: no journal " + rec + ".info\n") << "one line, no reader-internal error before it";
   fail = Shell(std::string(MP4_REPAIR_PATH) + " '" + (dir / "none.mp4") + "' 2>&1", &st);
   EXPECT_NE(st, 0);
   EXPECT_NE(fail.find("none.mp4: no such file or directory"), std::string::npos) << fail;
