@@ -304,6 +304,24 @@ TEST(Ffprobe, MuxToolRefusesInputItCannotUse) {
   said = Shell(std::string(MP4_MUX_PATH) + " --video '" + h264 + "' /dev/stdout 2>&1 >/dev/null", &st);
   EXPECT_NE(st, 0);
   EXPECT_NE(said.find("not a regular file"), std::string::npos) << said;
+  // A read-only output stays as it is; through a symbolic link the file it names is written.
+  const std::string locked = dir / "locked.mp4";
+  WriteFile(locked, good_bytes);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read);
+  said = Shell(std::string(MP4_MUX_PATH) + " --audio '" + aac + "' --video '" + h264 + "' '" + locked + "' 2>&1", &st);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << said;
+  EXPECT_NE(said.find("read-only"), std::string::npos) << said;
+  EXPECT_TRUE(ReadFile(locked) == good_bytes);
+  fs::remove(locked);
+  fs::create_symlink("good.mp4", dir / "link.mp4");
+  said = Shell(
+      std::string(MP4_MUX_PATH) + " --audio '" + aac + "' --video '" + h264 + "' '" + (dir / "link.mp4") + "' 2>&1",
+      &st);
+  EXPECT_EQ(st, 0) << said;
+  EXPECT_TRUE(fs::is_symlink(dir / "link.mp4"));
+  EXPECT_EQ(Probe(good, "stream=index,nb_frames").size(), 2u) << "the linked file holds the new recording";
+  fs::remove(dir / "link.mp4");
+  WriteFile(good, good_bytes);
   // The journal's flush interval: a whole number of at least 10, with the journal only.
   for (const char* bad : {"--journal --flush-interval 9", "--journal --flush-interval 10x", "--flush-interval 10"}) {
     int st = 0;

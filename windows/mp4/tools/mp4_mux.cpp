@@ -299,15 +299,26 @@ int Run(const std::vector<std::string>& args) {
   const bool hevc = codec == "h265";
 
   // The output must be a file the muxer can seek in; renaming onto anything else would replace it.
+  // Through a symbolic link the file it names is the output; a read-only file stays as it is.
+  std::filesystem::path target = mp4_tool_path(out_path);
   {
     std::error_code ec;
-    const auto st = std::filesystem::status(mp4_tool_path(out_path), ec);
+    const auto st = std::filesystem::status(target, ec);
     if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
       std::fprintf(stderr,
                    "mp4_mux: %s: not a regular file; an MP4 is written with seeks, so a pipe or device cannot "
                    "take it\n",
                    out_path.c_str());
       return 1;
+    }
+    if (!ec && std::filesystem::exists(st) &&
+        (st.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none) {
+      std::fprintf(stderr, "mp4_mux: %s: the file is read-only; it stays as it is\n", out_path.c_str());
+      return 1;
+    }
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
+      const auto real = std::filesystem::weakly_canonical(target, ec);
+      if (!ec) target = real;
     }
   }
 
@@ -369,7 +380,6 @@ int Run(const std::vector<std::string>& args) {
   }
 
   // A name beside the output that nothing else uses, with the output's extension (it picks the style).
-  const std::filesystem::path target = mp4_tool_path(out_path);
   std::string temp;
   {
     const std::u8string stem = target.stem().u8string(), ext = target.extension().u8string();
@@ -494,6 +504,11 @@ int Run(const std::vector<std::string>& args) {
   rc = mp4_close_file(h);
   h = nullptr;
   if (rc) return write_failed("close");
+  // On the disk before it takes the output's name: a crash then leaves the old file or the new one.
+  if (!mp4_tool_sync(temp)) {
+    rc = MP4_E_FAIL;
+    return write_failed("sync");
+  }
   std::error_code ec;
   std::filesystem::rename(mp4_tool_path(temp), target, ec);
   if (ec) {
