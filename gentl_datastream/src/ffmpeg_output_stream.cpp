@@ -157,6 +157,11 @@ int DsRecorderContext::init(const std::string& filename, const std::map<std::str
   oc->flush_packets = 1;
   if (fmt->video_codec == AV_CODEC_ID_NONE || (fmt->flags & AVFMT_NOFILE))
     return fail(AVERROR(EINVAL), fmt::format("output format {} writes no video file", fmt->name));
+  // An MP4/QuickTime file keeps its index (moov) for the end: a kill or a full disk would leave no
+  // readable frame. Fragmented, with a fragment per frame, every frame on disk can be read.
+  const AVClass* muxer_class = fmt->priv_class;
+  if (muxer_class && av_opt_find2(&muxer_class, "movflags", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ, nullptr) != nullptr)
+    av_dict_set(&opt, "movflags", "frag_every_frame+empty_moov+default_base_moof", AV_DICT_DONT_OVERWRITE);
   if (int rc = add_video_stream(src_fmt, fps, out_width, out_height); rc < 0) return rc;
   if (int rc = open_video(src_fmt, width, height); rc < 0) return rc;
   av_dump_format(oc, 0, filename.c_str(), 1);

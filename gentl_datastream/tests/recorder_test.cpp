@@ -134,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(Extensions, RecorderContainers, ::testing::Values("mp4"
 
 // A disk that fills inside a frame, at cut points across many frames: the recording fails and
 // reports exactly the frames a reader decodes from the file, none of them damaged (the file is
-// cut back to its last whole frame). Matroska may still say that the file ended early.
+// cut back to its last whole frame). Matroska may still say that the file ended early. MP4 is
+// written in fragments, so a file that never got its trailer reads too.
 class RecorderCutShort : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RecorderCutShort, ReportsTheWholeFramesTheFileHolds) {
@@ -163,7 +164,7 @@ TEST_P(RecorderCutShort, ReportsTheWholeFramesTheFileHolds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Extensions, RecorderCutShort, ::testing::Values("mpg", "avi", "mkv"),
+INSTANTIATE_TEST_SUITE_P(Extensions, RecorderCutShort, ::testing::Values("mpg", "avi", "mkv", "mp4"),
                          [](const auto& info) { return std::string(info.param); });
 
 TEST(Recorder, FastStreamIsThinnedToTheSlots) {

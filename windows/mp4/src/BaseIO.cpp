@@ -78,21 +78,21 @@ uint64_t IBaseIO::R64() {
 void IBaseIO::FailSeek(int err, int line) {
   state_ = kFailed;
   last_error_ = err;
-  std::printf("BaseIO : Error - [line %d] Seek error %s !\n\n", line, os::ErrorText(err).c_str());
+  Log().error("BaseIO : Error - [line {}] Seek error {} !", line, os::ErrorText(err));
   throw IoError(err);
 }
 
 void IBaseIO::FailWrite(int err, int line) {
   state_ = kFailed;
   last_error_ = err;
-  std::printf("BaseIO : Error - [line %d] Write error %s !\n\n", line, os::ErrorText(err).c_str());
+  Log().error("BaseIO : Error - [line {}] Write error {} !", line, os::ErrorText(err));
   throw IoError(err);
 }
 
 void IBaseIO::FailRead(int err, int line) {
   state_ = kFailed;
   last_error_ = err;
-  std::printf("[line %d] Read EOF !\n", line);
+  Log().debug("[line {}] Read EOF !", line);
   throw IoError(err);
 }
 
@@ -246,7 +246,8 @@ uint32_t CFastFileReader::Init(const std::u16string& path) {
   int err = 0;
   file_ = os::OpenFile(path, "rb", err);
   if (!file_) {
-    Log().error("[CFastFileReader::Init] open file failed, error:{}", os::ErrorText(err));
+    // The caller says what a missing file means ("no journal ..."); other failures are logged here.
+    if (err != ENOENT) Log().error("[CFastFileReader::Init] open file failed, error:{}", os::ErrorText(err));
     return MapIoError(err);
   }
   if (os::Seek(file_, 0, SEEK_END) != 0 || (file_length_ = os::Tell(file_)) < 0 || os::Seek(file_, 0, SEEK_SET) != 0) {
@@ -333,7 +334,7 @@ CReadBufferPool::~CReadBufferPool() {
     delete b;
     --created_;
   }
-  if (created_ > 0) std::printf("\n!!! Memory LEAK in CReadBufferPool !\n\n");
+  if (created_ > 0) Log().error("!!! Memory LEAK in CReadBufferPool !");
 }
 
 RefBuffer* CReadBufferPool::get(size_t size) {

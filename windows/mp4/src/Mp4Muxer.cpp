@@ -46,6 +46,7 @@ uint32_t CMp4Muxer::FailCreate(uint32_t rc) {
   moov_.reset();
   if (journal_.is_open()) {
     journal_.Close();
+    journal_.Unlock();
     os::RemoveFile(journal_path_);
   }
   return rc;
@@ -83,6 +84,7 @@ uint32_t CMp4Muxer::Create(const std::u16string& path, uint32_t buffer_size, uin
     if (rc != MP4_OK) {
       if (journal_.is_open()) {
         journal_.Close();
+        journal_.Unlock();
         os::RemoveFile(journal_path_);
       }
       return rc;
@@ -148,6 +150,7 @@ uint32_t CMp4Muxer::Create(const std::u16string& path, uint32_t buffer_size, uin
     journal_.set_before_flush([this] { out_->Flush(); });
     const uint32_t rc = journal_.WriteMdatOffset(static_cast<uint32_t>(mdat_offset_));
     if (rc != MP4_OK) {
+      journal_.Unlock();
       os::RemoveFile(journal_path_);
       return FailCreate(rc);
     }
@@ -628,6 +631,8 @@ uint32_t CMp4Muxer::Close() {
   }
   if (!out_->Close() && result == MP4_OK) result = MapIoFailure(out_->last_error());
   MP4_LOG_INFO("Muxer - Close - uninit takes {} ms", MsSince(t0));
+  // The recording is closed: a repair may take it from here.
+  journal_.Unlock();
   // The journal goes only once the recording is complete on disk.
   if (result == MP4_OK && !journal_path_.empty()) {
     t0 = std::chrono::steady_clock::now();
@@ -671,11 +676,10 @@ uint32_t CMp4Muxer::MoovSize() {
 uint32_t CMp4Muxer::SetFlushInterval(uint32_t interval) {
   CMAutoLock lock(lock_);
   if (interval < 10) {
-    std::printf("ERROR:info file flush interval(%d) too small\n", static_cast<int>(interval));
+    MP4_LOG_ERROR("info file flush interval({}) too small", interval);
     return MP4_E_INVALID_ARG;
   }
-  std::printf("change info file flush interval from %d to %d\n", static_cast<int>(journal_.flush_interval()),
-              static_cast<int>(interval));
+  MP4_LOG_INFO("change info file flush interval from {} to {}", journal_.flush_interval(), interval);
   journal_.set_flush_interval(interval);
   return MP4_OK;
 }

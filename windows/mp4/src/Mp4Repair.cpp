@@ -39,7 +39,6 @@ void CMp4Repair::ReleaseBuffers() {
 bool CMp4Repair::FitsInRecording(uint32_t size) {
   if (data_pos_ + size <= limit_) return true;
   MP4_LOG_WARN("frame size {} too larger, position:{}, file len:{}", size, data_pos_, limit_);
-  std::printf("[line %d] Read EOF !\n", __LINE__);
   return false;
 }
 
@@ -182,10 +181,7 @@ void CMp4Repair::ReadNextPacket() {
     case kPacketCaptionSample: ReadSubtitleData(); break;
     case kPacketTimeCodeTrack: ReadTimeCodeTrack(); break;
     case kPacketTimeCodeSample: ReadTimeCode(); break;
-    default:
-      MP4_LOG_ERROR("unknown packet type {}", type);
-      std::printf("[line %d] Read EOF !\n", __LINE__);
-      throw IoError(EINVAL);
+    default: MP4_LOG_ERROR("unknown packet type {}", type); throw IoError(EINVAL);
   }
   ReleaseBuffers();
 }
@@ -313,7 +309,7 @@ bool CMp4Repair::ExtendsExistingMoov() {
     }
   }
   if (added == 0) {
-    MP4_LOG_ERROR("the recording already ends in a moov box with every sample of its journal; nothing to repair");
+    MP4_LOG_ERROR("nothing to repair: the file already ends in a moov box with every sample of its journal");
     return false;
   }
   return true;
@@ -325,12 +321,33 @@ uint32_t CMp4Repair::Repair(const std::u16string& path, bool delete_journal) {
   try {
     recording_ = std::make_unique<CAppendFileWriter>();
     if (const uint32_t rc = recording_->Init(path, 4096, 32)) return rc;
+    // The writer holds the journal's lock while it records; taking it keeps a second repair out too.
+    int err = 0;
+    switch (os::LockFile(journal_path, lock_, err)) {
+      case os::LockResult::kTaken: break;
+      case os::LockResult::kBusy:
+        lock_ = -1;
+        MP4_LOG_ERROR("the recording is still being written by another program; nothing changed");
+        return MP4_E_BUSY;
+      case os::LockResult::kMissing: {
+        lock_ = -1;
+        std::string name;
+        Utf16ToUtf8(journal_path, name);
+        MP4_LOG_INFO("no journal {}", name);  // the code says it; callers word it
+        return MP4_E_NOENT;
+      }
+      case os::LockResult::kFailed:
+        // A file system without locks: go on, as the repair did before locks existed.
+        lock_ = -1;
+        MP4_LOG_WARN("could not lock the journal ({})", os::ErrorText(err));
+        break;
+    }
     journal_ = std::make_unique<CFastFileReader>(kJournalWindow);
     if (const uint32_t rc = journal_->Init(journal_path)) {
       if (rc == MP4_E_NOENT) {
         std::string name;
         Utf16ToUtf8(journal_path, name);
-        MP4_LOG_ERROR("no journal {}", name);
+        MP4_LOG_INFO("no journal {}", name);  // the code says it; callers word it
       }
       return rc;
     }
@@ -404,37 +421,56 @@ uint32_t CMp4Repair::Repair(const std::u16string& path, bool delete_journal) {
     }
     if (existing_ && !ExtendsExistingMoov()) return MP4_E_FAIL;
 
-    // The new moov goes right after the journaled data; the mdat size is corrected once it is in place.
-    recording_->Seek(mdat + header + total_, SEEK_SET);
-    moov_->Write(*recording_);
-    const int64_t end = recording_->Tell();
-    // Should the cut fail, the rest of the old file reads as free space.
-    const int64_t rest = length_ - end;
-    if (rest > int64_t{0xFFFFFFFF}) {
-      recording_->W32(1);
-      recording_->WType("free");
-      recording_->W64(static_cast<uint64_t>(rest));
-    } else if (rest >= 8) {
-      recording_->W32(static_cast<uint32_t>(rest));
-      recording_->WType("free");
+    // Every byte of the recording stays: the mdat box grows to the end of the file and the new moov
+    // follows it, so data the journal does not describe is still there for a later repair.
+    const int64_t mdat_size = length_ - mdat;
+    if (!large && mdat_size > int64_t{0xFFFFFFFF}) {
+      MP4_LOG_ERROR("the recording's {} bytes after its 32-bit mdat header do not fit that header; nothing changed",
+                    mdat_size);
+      return MP4_E_FAIL;
     }
-    if (large) {
-      recording_->Seek(mdat + 8, SEEK_SET);
-      recording_->W64(static_cast<uint64_t>(total_ + 16));
-    } else {
-      recording_->Seek(mdat, SEEK_SET);
-      recording_->W32(static_cast<uint32_t>(total_ + 8));
+    uint8_t old_header[16] = {};
+    recording_->Seek(mdat, SEEK_SET);
+    recording_->Read(old_header, static_cast<uint32_t>(header));
+    try {
+      recording_->Seek(length_, SEEK_SET);
+      moov_->Write(*recording_);
+      recording_->Flush();
+      // The mdat size last: until it is written, the file reads as it did before.
+      if (large) {
+        recording_->Seek(mdat + 8, SEEK_SET);
+        recording_->W64(static_cast<uint64_t>(mdat_size));
+      } else {
+        recording_->Seek(mdat, SEEK_SET);
+        recording_->W32(static_cast<uint32_t>(mdat_size));
+      }
+      recording_->Flush();
+    } catch (const IoError& e) {
+      // Only what this repair appended goes: the recording is as it was.
+      recording_->Close();
+      if (!os::Truncate(path, length_)) MP4_LOG_WARN("could not take the unfinished moov off the recording's end");
+      if (auto fix = std::make_unique<CAppendFileWriter>(); fix->Init(path, 4096, 1) == MP4_OK) {
+        try {
+          fix->Seek(mdat, SEEK_SET);
+          fix->Write(old_header, static_cast<uint32_t>(header));
+          fix->Flush();
+        } catch (const IoError&) {
+        }
+        fix->Close();
+      }
+      MP4_LOG_ERROR("could not write the rebuilt moov ({}); nothing changed", os::ErrorText(e.code()));
+      return MapIoFailure(e.code());
     }
     moov_.reset();
     journal_->Close();
-    recording_->Flush();
     if (!recording_->Close()) {
       const uint32_t rc = MapIoError(recording_->last_error());
       return rc ? rc : MP4_E_FAIL;
     }
-    if (!os::Truncate(path, end)) MP4_LOG_WARN("could not cut the recording at {}", end);
     if (delete_journal) {
       MP4_LOG_INFO("delete repair file");
+      os::UnlockFile(lock_);
+      lock_ = -1;
       os::RemoveFile(journal_path);
     }
     return MP4_OK;
@@ -444,6 +480,10 @@ uint32_t CMp4Repair::Repair(const std::u16string& path, bool delete_journal) {
     MP4_LOG_ERROR("repair failed: {}", e.what());
     return MP4_E_FAIL;
   }
+}
+
+CMp4Repair::~CMp4Repair() {
+  if (lock_ != -1) os::UnlockFile(lock_);
 }
 
 }  // namespace zt_mp4

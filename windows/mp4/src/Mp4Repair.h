@@ -1,5 +1,9 @@
 // Rebuilds the moov box of an interrupted recording from its ".info" journal.
 //
+// The repair keeps every byte of the recording: the new moov is appended after the last one and the
+// mdat box is sized to cover everything before it, so samples the journal does not describe (written
+// after its last sync) stay in the file. A repair that cannot finish takes off only what it appended.
+//
 // The repair writes nothing until the whole journal has been read and checked against the recording:
 // the mdat box must be where the journal says, with the header form its flags say; every sample must
 // lie inside that mdat box; the H.264/H.265 samples it checks must hold whole NAL units; and a
@@ -20,6 +24,12 @@ namespace zt_mp4 {
 
 class CMp4Repair {
  public:
+  CMp4Repair() = default;
+  ~CMp4Repair();
+  CMp4Repair(const CMp4Repair&) = delete;
+  CMp4Repair& operator=(const CMp4Repair&) = delete;
+  // Rebuilds the moov after every byte of the recording; never shortens it. MP4_E_BUSY while the
+  // recording's writer still holds its journal.
   uint32_t Repair(const std::u16string& path, bool delete_journal);
 
  private:
@@ -65,6 +75,7 @@ class CMp4Repair {
   int64_t empty_captions_ = 0;
   int64_t metadata_bytes_ = 0;
   std::optional<SamplePlace> first_video_, last_video_;
+  intptr_t lock_ = -1;
   CReadBufferPool pool_;
   std::vector<RefBuffer*> taken_;
 };

@@ -1,19 +1,60 @@
 #include "journal.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "log.h"
+#include "os_file.h"
+#include "utf.h"
 
 namespace zt_mp4 {
 
+CJournal::~CJournal() {
+  Close();
+  Unlock();
+}
+
 uint32_t CJournal::Open(const std::u16string& path, uint8_t flags) {
+  Unlock();
+  int err = 0;
+  // A live recording's journal is never truncated under its writer.
+  intptr_t probe = -1;
+  const os::LockResult before = os::LockFile(path, probe, err);
+  if (before == os::LockResult::kTaken) os::UnlockFile(probe);
+  if (before == os::LockResult::kBusy) {
+    std::string name;
+    Utf16ToUtf8(path, name);
+    MP4_LOG_ERROR("{} belongs to a recording still being written by another program", name);
+    return MP4_E_BUSY;
+  }
   auto w = std::make_unique<CFileWriter>();
   const uint32_t rc = w->Init(path, 4096, 4);
   if (rc != MP4_OK) return rc;
+  if (os::LockFile(path, lock_, err) != os::LockResult::kTaken) {
+    lock_ = -1;
+    MP4_LOG_WARN("could not lock the journal ({}); a repair cannot tell that this recording is live",
+                 os::ErrorText(err));
+  }
   writer_ = std::move(w);
   pending_.bind(writer_.get());
   video_packets_ = flushed_at_ = 0;
+  started_ = false;
+  latest_ = synced_ = 0;
   return Packet(Sync::kNo, [&](IBaseIO& io) { io.W8(flags); });
 }
 
+void CJournal::Unlock() {
+  if (lock_ != -1) os::UnlockFile(lock_);
+  lock_ = -1;
+}
+
+void CJournal::SampleAt(int64_t ts, uint32_t time_scale) {
+  const double t = static_cast<double>(ts) / time_scale;
+  // The first sample starts the second that samples may wait in memory.
+  if (!started_) synced_ = latest_ = t;
+  started_ = true;
+  latest_ = std::max(latest_, t);
+}
 uint32_t CJournal::WriteMdatOffset(uint32_t offset) {
   return Packet(Sync::kNow, [&](IBaseIO& io) { io.W32(offset); });
 }
@@ -32,6 +73,7 @@ void CJournal::WritePending() {
   if (before_flush_) before_flush_();
   pending_.Flush();
   writer_->Flush();
+  synced_ = latest_;
 }
 
 template <typename F>
@@ -41,7 +83,8 @@ uint32_t CJournal::Packet(Sync sync, F&& body) {
     body(pending_);
     // The interval counts video samples only; other syncs leave its rhythm alone.
     const bool due = video_packets_ - flushed_at_ >= flush_interval_;
-    if (sync == Sync::kNow || due || pending_.size() >= kMaxPending) WritePending();
+    const bool late = started_ && latest_ - synced_ >= kMaxPendingSeconds;
+    if (sync == Sync::kNow || due || late || pending_.size() >= kMaxPending) WritePending();
     if (due) flushed_at_ = video_packets_;
     return MP4_OK;
   } catch (const IoError& e) {
@@ -68,6 +111,7 @@ uint32_t CJournal::Metadata(uint8_t data_type, const std::string& key, const uin
 uint32_t CJournal::VideoTrack(uint32_t time_scale, int64_t frame_duration, uint8_t codec, uint16_t w, uint16_t h,
                               const std::string& vps, const std::string& sps, const std::string& pps,
                               uint8_t prores_kind) {
+  video_scale_ = time_scale ? time_scale : 1000;
   return Packet(Sync::kNow, [&](IBaseIO& io) {
     io.W8(kPacketVideoTrack);
     io.W32(time_scale);
@@ -94,6 +138,7 @@ uint32_t CJournal::VideoTrack(uint32_t time_scale, int64_t frame_duration, uint8
 
 uint32_t CJournal::AudioTrack(uint32_t time_scale, int64_t frame_duration, uint8_t codec, uint16_t rate,
                               uint16_t channels, uint8_t object_type) {
+  audio_scale_ = time_scale ? time_scale : 1000;
   return Packet(Sync::kNow, [&](IBaseIO& io) {
     io.W8(kPacketAudioTrack);
     io.W32(time_scale);
@@ -113,6 +158,7 @@ uint32_t CJournal::VideoSample(int64_t pts, int64_t dts, bool key, uint32_t size
     io.W8(key ? 1 : 0);
     io.W32(size);
     ++video_packets_;
+    SampleAt(dts, video_scale_);
   });
 }
 
@@ -121,6 +167,7 @@ uint32_t CJournal::AudioSample(int64_t ts, uint32_t size) {
     io.W8(kPacketAudioSample);
     io.W64(static_cast<uint64_t>(ts));
     io.W32(size);
+    SampleAt(ts, audio_scale_);
   });
 }
 

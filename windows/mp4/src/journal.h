@@ -3,8 +3,11 @@
 //
 // Packets collect in memory and reach the file only in a sync, which flushes the recording first:
 // the journal on disk never describes bytes the recording has not handed to the system. A sync runs
-// after every set-up packet (header, tracks, metadata), every flush-interval video samples, and when
-// the collected packets pass kMaxPending.
+// after every set-up packet (header, tracks, metadata), every flush-interval video samples, once the
+// samples collected span a second of media, and when the collected packets pass kMaxPending.
+//
+// The journal is locked (os::LockFile) from its creation until the writer lets go of the recording,
+// so that a repair can tell a live recording from an interrupted one.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -29,8 +32,12 @@ enum JournalPacket : uint8_t {
 
 class CJournal {
  public:
-  // Creates (or truncates) the journal and writes the flags byte.
+  ~CJournal();
+  // Creates (or truncates) the journal, takes its lock and writes the flags byte; MP4_E_BUSY when
+  // another writer holds the lock of an existing journal of that name.
   uint32_t Open(const std::u16string& path, uint8_t flags);
+  // Lets another program repair the recording; the writer is done with it.
+  void Unlock();
   uint32_t WriteMdatOffset(uint32_t offset);
   bool is_open() const { return writer_ != nullptr; }
   // Writes the collected packets out (after the recording's flush).
@@ -52,6 +59,8 @@ class CJournal {
   uint32_t TimeCodeSample(uint32_t value);
 
   static constexpr size_t kMaxPending = 64 * 1024;
+  // At most this much media time (seconds) of samples waits in memory.
+  static constexpr double kMaxPendingSeconds = 1.0;
 
   uint32_t flush_interval() const { return flush_interval_; }
   void set_flush_interval(uint32_t v) { flush_interval_ = v; }
@@ -68,12 +77,18 @@ class CJournal {
   template <typename F>
   uint32_t Packet(Sync sync, F&& body);
   void WritePending();
+  // Media time of a sample (seconds), for the time-based sync.
+  void SampleAt(int64_t ts, uint32_t time_scale);
   std::unique_ptr<IBaseIO> writer_;
   CBufferIO pending_;
   std::function<void()> before_flush_;
   uint32_t flush_interval_ = 900;
   uint64_t video_packets_ = 0;
   uint64_t flushed_at_ = 0;
+  uint32_t video_scale_ = 1000, audio_scale_ = 1000;
+  bool started_ = false;  // a sample time was seen
+  double latest_ = 0, synced_ = 0;
+  intptr_t lock_ = -1;
 };
 
 }  // namespace zt_mp4

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "log.h"
+
 namespace zt_mp4 {
 
 // ---- splitting ----
@@ -50,7 +52,7 @@ void CMp4AvccAtom::Set(const uint8_t* sps, size_t sps_size, const uint8_t* pps, 
 
 void CMp4AvccAtom::Write(IBaseIO& io) const {
   if (sps_.size() <= 3 || pps_.empty()) {
-    std::printf("LibMp4 : Error - Invalid sps(%d) or pps(%d) size !\n", static_cast<int>(sps_.size()),
+    Log().error("LibMp4 : Error - Invalid sps({}) or pps({}) size !", static_cast<int>(sps_.size()),
                 static_cast<int>(pps_.size()));
     throw std::runtime_error("invalid avcC");
   }
@@ -353,17 +355,17 @@ bool CMp4HvccAtom::Set(const uint8_t* vps, size_t vps_size, const uint8_t* sps, 
   pps_.assign(pps, pps + pps_size);
   bool ok = true;
   if (!AddUnit(vps, vps_size, 32)) {
-    std::printf("LibMp4 : Error - Parse hevc vps fail !\n");
+    Log().error("LibMp4 : Error - Parse hevc vps fail !");
     vps_.clear();
     ok = false;
   }
   if (!AddUnit(sps, sps_size, 33)) {
-    std::printf("LibMp4 : Error - Parse hevc sps fail !\n");
+    Log().error("LibMp4 : Error - Parse hevc sps fail !");
     sps_.clear();
     ok = false;
   }
   if (!AddUnit(pps, pps_size, 34)) {
-    std::printf("LibMp4 : Error - Parse hevc pps fail !\n");
+    Log().error("LibMp4 : Error - Parse hevc pps fail !");
     pps_.clear();
     ok = false;
   }
@@ -378,7 +380,7 @@ bool CMp4HvccAtom::Valid(const uint8_t* vps, size_t vps_size, const uint8_t* sps
 
 void CMp4HvccAtom::Write(IBaseIO& io) const {
   if (vps_.empty() || sps_.empty() || pps_.empty()) {
-    std::printf("LibMp4 : Error - NULL hevc head !\n");
+    Log().error("LibMp4 : Error - NULL hevc head !");
     throw std::runtime_error("invalid hvcC");
   }
   const HevcConfig& c = config_;

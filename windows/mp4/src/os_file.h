@@ -14,6 +14,19 @@ int Seek(FILE* f, int64_t offset, int origin);
 bool Truncate(const std::u16string& path, int64_t size);
 bool RemoveFile(const std::u16string& path);
 bool FileExists(const std::u16string& path);
+bool IsRegularFile(const std::u16string& path);
+
+// An advisory lock on a file: the writer of a recording holds it on the journal for as long as it
+// writes, and the repair takes it before it touches anything. It binds nobody who does not ask.
+enum class LockResult {
+  kTaken,
+  kBusy,     // another open of the file holds it
+  kMissing,  // no such file
+  kFailed
+};
+// On kTaken, handle is set and must be given back to UnlockFile.
+LockResult LockFile(const std::u16string& path, intptr_t& handle, int& err);
+void UnlockFile(intptr_t handle);
 std::string ErrorText(int err);
 
 }  // namespace zt_mp4::os

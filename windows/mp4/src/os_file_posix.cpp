@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +53,36 @@ bool FileExists(const std::u16string& path) {
   int err = 0;
   struct stat st {};
   return Native(path, p, err) && ::stat(p.c_str(), &st) == 0;
+}
+
+bool IsRegularFile(const std::u16string& path) {
+  std::string p;
+  int err = 0;
+  struct stat st {};
+  return Native(path, p, err) && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+LockResult LockFile(const std::u16string& path, intptr_t& handle, int& err) {
+  std::string p;
+  if (!Native(path, p, err)) return LockResult::kFailed;
+  // A separate open: flock conflicts between open files, in one process as between two.
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    err = errno;
+    return err == ENOENT ? LockResult::kMissing : LockResult::kFailed;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    err = errno;
+    ::close(fd);
+    return err == EWOULDBLOCK ? LockResult::kBusy : LockResult::kFailed;
+  }
+  err = 0;
+  handle = fd;
+  return LockResult::kTaken;
+}
+
+void UnlockFile(intptr_t handle) {
+  if (handle >= 0) ::close(static_cast<int>(handle));
 }
 
 std::string ErrorText(int err) {

@@ -47,6 +47,38 @@ bool FileExists(const std::u16string& path) {
   return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool IsRegularFile(const std::u16string& path) {
+  const DWORD a = GetFileAttributesW(Wide(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+}
+
+LockResult LockFile(const std::u16string& path, intptr_t& handle, int& err) {
+  // Readers, writers and the writer's own removal stay allowed: only the lock itself is exclusive.
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    err = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+    return err == ENOENT ? LockResult::kMissing : LockResult::kFailed;
+  }
+  // One byte far past any data: the lock never stands in the way of a read or write of the file.
+  OVERLAPPED ov{};
+  ov.OffsetHigh = 0x7FFFFFFF;
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+    const DWORD e = GetLastError();
+    CloseHandle(h);
+    err = EBUSY;
+    return e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? LockResult::kBusy : LockResult::kFailed;
+  }
+  err = 0;
+  handle = reinterpret_cast<intptr_t>(h);
+  return LockResult::kTaken;
+}
+
+void UnlockFile(intptr_t handle) {
+  if (handle && handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
 std::string ErrorText(int err) {
   char buf[256];
   if (strerror_s(buf, sizeof buf, err) != 0) return "error " + std::to_string(err);

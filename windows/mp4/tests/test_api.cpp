@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "mp4_clips.h"
@@ -300,6 +301,37 @@ TEST(Journal, SetUpPacketsAtOnceSamplesEveryTenthVideoSample) {
   }
   EXPECT_EQ(mp4_close_file(h), MP4_OK);
   EXPECT_FALSE(fs::exists(p + ".info"));
+}
+
+// The journal of a live recording is locked: a repair (in this process or another) and a second
+// writer onto the same name are refused and change nothing; after the close the name is free again.
+// No ffmpeg here (ProRes frames are stored as they are), so this runs against zt_mp4.dll too.
+TEST(Journal, LiveRecordingIsLocked) {
+  TempDir dir;
+  const std::string p = dir / "live.mp4";
+  mp4_handle h = nullptr;
+  ASSERT_EQ(mp4_create_file_ex(p.c_str(), 0x12, &h), MP4_OK);
+  mp4_video_track_info v{};
+  v.codec = MP4_CODEC_PRORES;
+  v.width = 64;
+  v.height = 48;
+  int kind = 2;
+  std::memcpy(&v.sps, &kind, sizeof kind);
+  ASSERT_EQ(mp4_set_video_track(h, &v), MP4_OK);
+  const Bytes frame(1000, 0x42);
+  for (int i = 0; i < 40; ++i)
+    ASSERT_EQ(mp4_write_video_frame(h, frame.data(), static_cast<uint32_t>(frame.size()), i * 40), MP4_OK);
+  const Bytes recording = ReadFile(p), journal = ReadFile(p + ".info");
+  ASSERT_GT(ParseJournal(journal).packets.size(), 1u) << "a second of frames is on disk";
+  EXPECT_EQ(mp4_repair_file_ex(p.c_str(), 1), MP4_E_BUSY);
+  mp4_handle h2 = nullptr;
+  EXPECT_EQ(mp4_create_file_ex(p.c_str(), 0x12, &h2), MP4_E_BUSY);
+  EXPECT_TRUE(ReadFile(p) == recording);
+  EXPECT_TRUE(ReadFile(p + ".info") == journal);
+  ASSERT_EQ(mp4_close_file(h), MP4_OK);
+  EXPECT_FALSE(fs::exists(p + ".info"));
+  ASSERT_EQ(mp4_create_file_ex(p.c_str(), 0x12, &h2), MP4_OK);
+  EXPECT_EQ(mp4_close_file(h2), MP4_OK);
 }
 
 TEST(Tracks, RefusedSetUps) {

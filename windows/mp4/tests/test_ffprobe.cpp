@@ -2,7 +2,10 @@
 // ProRes, captions, time code, safe mode.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <algorithm>
 
 #include "mp4_clips.h"
 #include "mp4_test_support.h"
@@ -232,7 +235,7 @@ TEST(Ffprobe, MuxToolEndToEnd) {
 }
 
 // Input the tool cannot make a recording of: it says which input and why, ends non-zero, and leaves
-// neither a recording nor a journal behind.
+// nothing behind; over an existing recording, that recording keeps every byte.
 TEST(Ffprobe, MuxToolRefusesInputItCannotUse) {
   REQUIRE_FFMPEG();
   TempDir dir;
@@ -243,32 +246,82 @@ TEST(Ffprobe, MuxToolRefusesInputItCannotUse) {
   for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
   WriteFile(dir / "noise.bin", noise);
   const Bytes adts = ReadFile(aac);
-  WriteFile(dir / "cut.aac", adts.data(), 20000);
+  WriteFile(dir / "cut.aac", adts.data(), 5);
+  Bytes bad_middle(adts.begin(), adts.begin() + 20000);
+  bad_middle.insert(bad_middle.end(), noise.begin(), noise.begin() + 500);
+  bad_middle.insert(bad_middle.end(), adts.begin(), adts.begin() + 20000);
+  WriteFile(dir / "bad_middle.aac", bad_middle);
   fs::create_directory(dir / "folder.h264");
+  // A good recording the failed runs must not touch.
+  const std::string good = dir / "good.mp4";
+  int st = 0;
+  Shell(std::string(MP4_MUX_PATH) + " --video '" + h264 + "' '" + good + "' >/dev/null 2>&1", &st);
+  ASSERT_EQ(st, 0);
+  const Bytes good_bytes = ReadFile(good);
   const struct {
     std::string args, input, says;
   } cases[] = {
       {"--video '" + (dir / "empty.h264") + "'", dir / "empty.h264", "no video frame in the file"},
       {"--video '" + (dir / "noise.bin") + "'", dir / "noise.bin", "no video frame"},
-      {"--codec h265 --video '" + h264 + "'", h264, "no usable H.265 parameter sets"},
+      {"--codec h265 --video '" + h264 + "'", h264, "no H.265 parameter sets"},
       {"--video '" + (dir / "folder.h264") + "'", dir / "folder.h264", "read error"},
       {"--video '" + h264 + "' --audio '" + (dir / "noise.bin") + "'", dir / "noise.bin", "not an ADTS frame"},
       {"--video '" + h264 + "' --audio '" + (dir / "empty.h264") + "'", dir / "empty.h264", "no ADTS audio"},
-      {"--video '" + h264 + "' --audio '" + (dir / "cut.aac") + "'", dir / "cut.aac", "is cut short"},
+      {"--video '" + h264 + "' --audio '" + (dir / "cut.aac") + "'", dir / "cut.aac", "not one whole frame"},
+      {"--video '" + h264 + "' --audio '" + (dir / "bad_middle.aac") + "'", dir / "bad_middle.aac",
+       "not an ADTS frame"},
       {"--video '" + h264 + "' --audio '" + (dir / "none.aac") + "'", dir / "none.aac", "cannot open"},
   };
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = listing();
   for (const auto& c : cases) {
     const std::string out = dir / "out.mp4";
-    int st = 0;
     const std::string said = Shell(
         std::string(MP4_MUX_PATH) + " --journal " + c.args + " '" + out + "' 2>&1 >/dev/null | grep mp4_mux:", &st);
     EXPECT_NE(said.find("mp4_mux: " + c.input + ": "), std::string::npos) << c.args << ": " << said;
     EXPECT_NE(said.find(c.says), std::string::npos) << c.args << ": " << said;
-    EXPECT_FALSE(fs::exists(out)) << c.args;
-    EXPECT_FALSE(fs::exists(out + ".info")) << c.args;
-    Shell(std::string(MP4_MUX_PATH) + " --journal " + c.args + " '" + out + "' >/dev/null 2>&1", &st);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << c.args;
+    EXPECT_EQ(listing(), before) << c.args << ": nothing is left behind";
+    for (const std::string flags : {"--journal", "--journal --safe --large"}) {
+      Shell(std::string(MP4_MUX_PATH) + " " + flags + " " + c.args + " '" + good + "' >/dev/null 2>&1", &st);
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << c.args;
+      EXPECT_TRUE(ReadFile(good) == good_bytes) << c.args << ": the existing recording keeps every byte";
+      EXPECT_EQ(listing(), before) << c.args;
+    }
   }
+  // A pipe cannot take an MP4: refused in words, before anything is read or created.
+  const std::string fifo = dir / "pipe.mp4";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string said =
+      Shell("timeout 60 " + std::string(MP4_MUX_PATH) + " --video '" + h264 + "' '" + fifo + "' 2>&1", &st);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << said;
+  EXPECT_NE(said.find("mp4_mux: " + fifo + ": not a regular file"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Seek error"), std::string::npos) << said;
+  said = Shell(std::string(MP4_MUX_PATH) + " --video '" + h264 + "' /dev/stdout 2>&1 >/dev/null", &st);
+  EXPECT_NE(st, 0);
+  EXPECT_NE(said.find("not a regular file"), std::string::npos) << said;
+  // A read-only output stays as it is; through a symbolic link the file it names is written.
+  const std::string locked = dir / "locked.mp4";
+  WriteFile(locked, good_bytes);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read);
+  said = Shell(std::string(MP4_MUX_PATH) + " --audio '" + aac + "' --video '" + h264 + "' '" + locked + "' 2>&1", &st);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << said;
+  EXPECT_NE(said.find("read-only"), std::string::npos) << said;
+  EXPECT_TRUE(ReadFile(locked) == good_bytes);
+  fs::remove(locked);
+  fs::create_symlink("good.mp4", dir / "link.mp4");
+  said = Shell(
+      std::string(MP4_MUX_PATH) + " --audio '" + aac + "' --video '" + h264 + "' '" + (dir / "link.mp4") + "' 2>&1",
+      &st);
+  EXPECT_EQ(st, 0) << said;
+  EXPECT_TRUE(fs::is_symlink(dir / "link.mp4"));
+  EXPECT_EQ(Probe(good, "stream=index,nb_frames").size(), 2u) << "the linked file holds the new recording";
+  fs::remove(dir / "link.mp4");
+  WriteFile(good, good_bytes);
   // The journal's flush interval: a whole number of at least 10, with the journal only.
   for (const char* bad : {"--journal --flush-interval 9", "--journal --flush-interval 10x", "--flush-interval 10"}) {
     int st = 0;
@@ -277,9 +330,8 @@ TEST(Ffprobe, MuxToolRefusesInputItCannotUse) {
     EXPECT_FALSE(fs::exists(dir / "f.mp4")) << bad;
   }
   // A name that is not UTF-8: the library says which conversion failed.
-  int st = 0;
   const std::string bad_name = dir / "bad\xff.mp4";
-  std::string said = Shell(std::string(MP4_MUX_PATH) + " --video '" + h264 + "' '" + bad_name + "' 2>&1", &st);
+  said = Shell(std::string(MP4_MUX_PATH) + " --video '" + h264 + "' '" + bad_name + "' 2>&1", &st);
   EXPECT_NE(st, 0);
   EXPECT_NE(said.find("not valid UTF-8 and cannot be converted to UTF-16"), std::string::npos) << said;
   EXPECT_FALSE(fs::exists(bad_name));
@@ -290,6 +342,41 @@ TEST(Ffprobe, MuxToolRefusesInputItCannotUse) {
   EXPECT_NE(said.find("wrote " + (dir / "f.mp4") + ": 50 video frames"), std::string::npos) << said;
   EXPECT_FALSE(fs::exists(dir / "f.mp4.info"));
   EXPECT_EQ(DecodeErrors(dir / "f.mp4"), "");
+}
+
+// An ADTS file whose last frame is cut (a recorder stopped mid-frame): the whole frames are written,
+// the cut one is left out with a warning.
+TEST(Ffprobe, MuxToolLeavesOutACutLastAdtsFrame) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const Bytes adts = ReadFile(Fixture("aac"));
+  size_t frames = 0, last = 0;
+  for (size_t at = 0; at + 7 <= adts.size(); ++frames) {
+    last = at;
+    at += (size_t{adts[at + 3]} & 3) << 11 | size_t{adts[at + 4]} << 3 | adts[at + 5] >> 5;
+  }
+  ASSERT_GT(frames, 10u);
+  for (const size_t keep : {last + 3, last + 7, adts.size() - 1}) {
+    WriteFile(dir / "cut.aac", adts.data(), keep);
+    const std::string out = dir / "cut.mp4";
+    int st = 0;
+    const std::string said = Shell(std::string(MP4_MUX_PATH) + " --video '" + Fixture("h264") + "' --audio '" +
+                                       (dir / "cut.aac") + "' '" + out + "' 2>" + (dir / "err.txt"),
+                                   &st);
+    const Bytes err = ReadFile(dir / "err.txt");
+    const std::string warned(err.begin(), err.end());
+    ASSERT_EQ(st, 0) << said << warned;
+    EXPECT_NE(said.find(": 50 video frames, " + std::to_string(frames - 1) + " audio frames"), std::string::npos)
+        << said;
+    EXPECT_NE(warned.find("mp4_mux: warning: " + (dir / "cut.aac") + ": the file ends inside the ADTS frame at byte " +
+                          std::to_string(last)),
+              std::string::npos)
+        << warned;
+    const auto s = Probe(out, "stream=index,codec_name,nb_frames");
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[1]["nb_frames"], std::to_string(frames - 1));
+    EXPECT_EQ(DecodeErrors(out), "");
+  }
 }
 
 TEST(SafeMode, ManyUpdatesKeepEverySample) {

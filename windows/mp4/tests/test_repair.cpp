@@ -1,6 +1,7 @@
 // Repair of interrupted recordings: a writer killed after its last frame, then copies of its recording
 // and journal cut at many points (the test works out from the journal which frames must come back);
-// hostile and stale journals, which must change nothing; mp4_mux killed while it records.
+// hostile and stale journals, which must change nothing; mp4_mux killed while it records, a live
+// recording, a full disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -206,6 +207,13 @@ TEST_P(RepairCuts, KilledRecordingCutAtManyPoints) {
       continue;
     }
     EXPECT_EQ(fs::exists(p + ".info"), !delete_journal) << what;
+    // Every byte of the recording stays where it was; only the mdat size changes and the moov is added.
+    const Bytes after = ReadFile(p);
+    ASSERT_GE(after.size(), keep) << what;
+    EXPECT_TRUE(std::equal(recording.begin(), recording.begin() + j.mdat, after.begin())) << what;
+    EXPECT_TRUE(
+        std::equal(recording.begin() + j.mdat + header, recording.begin() + keep, after.begin() + j.mdat + header))
+        << what;
     Check(p, e, md5, cut.md5, what);
   }
 }
@@ -359,15 +367,19 @@ namespace {
 // mp4_mux reading its video from a FIFO that stays open, so it never finishes on its own.
 class MuxOnFifo {
  public:
-  MuxOnFifo(const TempDir& dir, const std::string& name, std::vector<std::string> args, Bytes feed, bool audio = true)
-      : out_(dir / name), fifo_(dir / (name + ".h264")), log_(dir / (name + ".log")) {
+  // The recording is written as <stem>.part0<ext> until mp4_mux finishes: out() is that file.
+  MuxOnFifo(const TempDir& dir, const std::string& name, std::vector<std::string> args, Bytes feed,
+            const std::string& audio = Fixture("aac"))
+      : out_(dir / (fs::path(name).stem().string() + ".part0" + fs::path(name).extension().string())),
+        fifo_(dir / (name + ".h264")),
+        log_(dir / (name + ".log")) {
     EXPECT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
     // Read and write: opening does not wait for mp4_mux, and mp4_mux never sees the end of its input.
     fd_ = open(fifo_.c_str(), O_RDWR | O_NONBLOCK);
     EXPECT_GE(fd_, 0);
-    if (audio) args.insert(args.begin(), {"--audio", Fixture("aac")});
+    if (!audio.empty()) args.insert(args.begin(), {"--audio", audio});
     args.insert(args.begin(), {MP4_MUX_PATH, "--video", fifo_});
-    args.push_back(out_);
+    args.push_back(dir / name);
     pid_ = fork();
     if (pid_ == 0) {
       const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -431,7 +443,84 @@ class MuxOnFifo {
 
 }  // namespace
 
-// mp4_mux killed at seeded points of its recording, the earliest before its first journal batch: the
+// mp4_mux with the default journal (900 video frames, or a second of media, per sync) killed at
+// seeded points before and after its 900th frame, with audio all along: the repair answers success,
+// keeps every byte (the file only grows), decodes without a word, gives back the source's frames,
+// and loses at most about a second of what was on disk. A second repair finds nothing to do.
+TEST(Repair, KilledMuxToolWithDefaultJournalLosesAtMostASecond) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const Bytes clip = ReadFile(Fixture("h264")), aac = ReadFile(Fixture("aac"));
+  const std::vector<std::string> md5 = VideoMd5(Fixture("h264"));
+  ASSERT_EQ(md5.size(), 50u);
+  Bytes stream, audio;
+  for (int i = 0; i < 40; ++i) {
+    stream.insert(stream.end(), clip.begin(), clip.end());
+    audio.insert(audio.end(), aac.begin(), aac.end());
+  }
+  WriteFile(dir / "long.aac", audio);
+  // One second of the recording: 25 frames of the clip and its audio.
+  const uint64_t second = (clip.size() + aac.size()) / 2;
+  const uint64_t frame900 = 18 * (clip.size() + aac.size());
+  std::mt19937 rng(60);
+  struct Run {
+    uint64_t at;
+    std::vector<std::string> args;
+  };
+  std::vector<Run> runs;
+  for (int i = 0; i < 2; ++i) {
+    runs.push_back({std::uniform_int_distribution<uint64_t>(second * 3 / 2, frame900 - second)(rng), {"--journal"}});
+    runs.push_back({std::uniform_int_distribution<uint64_t>(frame900 + second, frame900 * 2 - second)(rng),
+                    i ? std::vector<std::string>{"--journal", "--large"} : std::vector<std::string>{"--journal"}});
+  }
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const std::string what = "run " + std::to_string(r) + " killed at " + std::to_string(runs[r].at);
+    MuxOnFifo mux(dir, "run" + std::to_string(r) + ".mp4", runs[r].args, stream, dir / "long.aac");
+    mux.KillAt(runs[r].at);
+    const Bytes before = ReadFile(mux.out());
+    const Journal j = ParseJournal(ReadFile(mux.out() + ".info"));
+    size_t video = 0, audio_frames = 0;
+    uint64_t end = j.mdat + ((j.flags & 0x02) ? 16 : 8);
+    for (const JournalPacket& p : j.packets) {
+      if (p.type == 4) ++video;
+      if (p.type == 5) ++audio_frames;
+      end += p.size;
+    }
+    ASSERT_LE(end, before.size()) << what;
+    EXPECT_LE(before.size() - end, second + (256u << 10)) << what << ": more than a second of media was not journaled";
+    int st = 0;
+    const std::string said =
+        Shell(std::string(MP4_REPAIR_PATH) + " '" + mux.out() + "' 2>'" + (dir / "err.txt") + "'", &st);
+    ASSERT_EQ(st, 0) << what << ": " << said << Str(ReadFile(dir / "err.txt"), 0, ReadFile(dir / "err.txt").size());
+    // Standard output holds the result line and nothing else.
+    EXPECT_EQ(said.rfind("repaired " + mux.out() + " (", 0), 0u) << what << ": " << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << what << ": " << said;
+    const Bytes after = ReadFile(mux.out());
+    ASSERT_GE(after.size(), before.size()) << what << ": the repair took bytes away";
+    EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(end), before.end(),
+                           after.begin() + static_cast<std::ptrdiff_t>(end)))
+        << what << ": bytes the journal does not describe stay";
+    const auto s = Probe(mux.out(), "stream=index,codec_name,nb_frames");
+    ASSERT_EQ(s.size(), 2u) << what;
+    EXPECT_EQ(s[0]["nb_frames"], std::to_string(video)) << what;
+    EXPECT_EQ(s[1]["nb_frames"], std::to_string(audio_frames)) << what;
+    EXPECT_EQ(DecodeErrors(mux.out()), "") << what;
+    if (r < 2) {
+      const std::vector<std::string> got = VideoMd5(mux.out());
+      ASSERT_EQ(got.size(), video) << what;
+      for (size_t f = 0; f < got.size(); ++f) ASSERT_EQ(got[f], md5[f % 50]) << what << " frame " << f;
+    }
+    const Bytes repaired = ReadFile(mux.out());
+    const std::string again = Shell(std::string(MP4_REPAIR_PATH) + " '" + mux.out() + "' 2>&1 >/dev/null", &st);
+    EXPECT_NE(st, 0);
+    EXPECT_NE(again.find("mp4_repair: " + mux.out() + ": nothing to repair: the file already ends in a moov box"),
+              std::string::npos)
+        << again;
+    EXPECT_TRUE(ReadFile(mux.out()) == repaired);
+  }
+}
+
+// mp4_mux with a journal synced every 10 frames, killed at seeded points (plain, --large, --safe): the
 // repair either answers an error and changes nothing, or gives a file that decodes without a word.
 TEST(Repair, KilledMuxToolRepairsToAFileThatDecodes) {
   REQUIRE_FFMPEG();
@@ -440,35 +529,6 @@ TEST(Repair, KilledMuxToolRepairsToAFileThatDecodes) {
   Bytes stream;
   for (int i = 0; i < 40; ++i) stream.insert(stream.end(), clip.begin(), clip.end());
   constexpr uint64_t MB = 1 << 20;
-
-  // Killed before its first batch of 900 frames (the tool reads 4 MiB blocks: one block and a byte stay
-  // below that). Video alone: the journal holds the track but no sample, and the repair refuses. With
-  // audio, the audio track's set-up took the first video sample out with it: that frame comes back.
-  for (const bool audio : {false, true}) {
-    MuxOnFifo mux(dir, audio ? "early_audio.mp4" : "early.mp4", {"--journal"},
-                  Bytes(stream.begin(), stream.begin() + 4 * MB + 1), audio);
-    mux.KillAt(2 * MB);
-    const Bytes recording = ReadFile(mux.out()), journal = ReadFile(mux.out() + ".info");
-    const Journal j = ParseJournal(journal);
-    ASSERT_EQ(Starts(j, 2).size(), 1u) << "the video track is on disk from the first frame";
-    ASSERT_EQ(Starts(j, 4).size(), audio ? 1u : 0u);
-    int st = 0;
-    const std::string said = Shell(std::string(MP4_REPAIR_PATH) + " '" + mux.out() + "' 2>&1", &st);
-    if (!audio) {
-      EXPECT_NE(st, 0) << said;
-      EXPECT_NE(said.find("nothing to repair"), std::string::npos) << said;
-      EXPECT_TRUE(ReadFile(mux.out()) == recording);
-      EXPECT_TRUE(ReadFile(mux.out() + ".info") == journal);
-    } else {
-      EXPECT_EQ(st, 0) << said;
-      const auto s = Probe(mux.out(), "stream=index,codec_name,nb_frames");
-      ASSERT_FALSE(s.empty());
-      EXPECT_EQ(s[0]["codec_name"], "h264");
-      EXPECT_EQ(s[0]["nb_frames"], "1");
-      EXPECT_EQ(DecodeErrors(mux.out()), "");
-    }
-  }
-
   std::mt19937 rng(53);
   const std::vector<std::vector<std::string>> variants = {{"--journal", "--flush-interval", "10"},
                                                           {"--journal", "--flush-interval", "10", "--large"},
@@ -485,6 +545,7 @@ TEST(Repair, KilledMuxToolRepairsToAFileThatDecodes) {
     int st = 0;
     const std::string said = Shell(std::string(MP4_REPAIR_PATH) + " '" + mux.out() + "' 2>&1", &st);
     if (st == 0) {
+      EXPECT_GE(ReadFile(mux.out()).size(), before.size()) << what;
       const auto s = Probe(mux.out(), "stream=index,codec_name,nb_frames");
       ASSERT_FALSE(s.empty()) << what;
       EXPECT_EQ(s[0]["codec_name"], "h264") << what;
@@ -496,6 +557,116 @@ TEST(Repair, KilledMuxToolRepairsToAFileThatDecodes) {
     }
     EXPECT_EQ(DecodeErrors(mux.out()), "") << what;
   }
+}
+
+// A repair of a recording that is still being written is refused in words, and neither file changes;
+// once the writer is gone (killed), the same repair succeeds.
+TEST(Repair, LiveRecordingIsRefused) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const Clip& c = GetClip("h264");
+  const std::string p = dir / "live.mp4";
+  mp4_handle h = nullptr;
+  ASSERT_EQ(mp4_create_file_ex(p.c_str(), 0x12, &h), MP4_OK);
+  SetTracks(h, c);
+  ASSERT_EQ(WriteClip(h, c, 30, 50), MP4_OK);
+  const Bytes recording = ReadFile(p), journal = ReadFile(p + ".info");
+  ASSERT_FALSE(ParseJournal(journal).packets.empty());
+  int st = 0;
+  const std::string said = Shell(std::string(MP4_REPAIR_PATH) + " '" + p + "' 2>&1 >/dev/null", &st);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << said;
+  EXPECT_NE(said.find("mp4_repair: " + p + ": still being written by another program"), std::string::npos) << said;
+  EXPECT_EQ(mp4_repair_file_ex(p.c_str(), 1), MP4_E_BUSY) << "in the writer's own process too";
+  EXPECT_TRUE(ReadFile(p) == recording);
+  EXPECT_TRUE(ReadFile(p + ".info") == journal);
+  // A second writer onto the same name does not truncate the live one.
+  mp4_handle h2 = nullptr;
+  EXPECT_EQ(mp4_create_file_ex(p.c_str(), 0x12, &h2), MP4_E_BUSY);
+  EXPECT_TRUE(ReadFile(p + ".info") == journal);
+  EXPECT_TRUE(ReadFile(p) == recording);
+  ASSERT_EQ(mp4_close_file(h), MP4_OK);
+  EXPECT_FALSE(fs::exists(p + ".info"));
+
+  const std::string killed = dir / "killed.mp4";
+  RecordAndDie(killed, 0x12, c);
+  EXPECT_EQ(mp4_repair_file_ex(killed.c_str(), 0), MP4_OK) << "a dead writer's lock is gone";
+  EXPECT_EQ(DecodeErrors(killed), "");
+}
+
+namespace {
+
+// A small tmpfs for the full-disk roads; unmounted again at the end.
+class SmallDisk {
+ public:
+  SmallDisk(const TempDir& dir, const char* size) : path_(dir / "disk") {
+    fs::create_directory(path_);
+    int st = 0;
+    why_ = Shell("mount -t tmpfs -o size=" + std::string(size) + " tmpfs '" + path_ + "' 2>&1", &st);
+    mounted_ = st == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) Shell("umount '" + path_ + "' 2>&1");
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  bool Grow(const char* size) {
+    int st = 0;
+    Shell("mount -o remount,size=" + std::string(size) + " '" + path_ + "' 2>&1", &st);
+    return st == 0;
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_, why_;
+  bool mounted_ = false;
+};
+
+}  // namespace
+
+// mp4_mux onto a disk that fills part-way: the user's existing file keeps every byte, the partial
+// recording and its journal stay, the tool names the repair; a repair on the full disk changes
+// nothing, and once there is room it gives back a recording that decodes.
+TEST(Repair, MuxToolOnAFullDiskKeepsWhatItWrote) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  SmallDisk disk(dir, "2m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs (needs root): " << disk.why();
+  const Bytes clip = ReadFile(Fixture("h264"));
+  Bytes stream;
+  for (int i = 0; i < 10; ++i) stream.insert(stream.end(), clip.begin(), clip.end());
+  WriteFile(dir / "long.h264", stream);
+  const std::string out = disk / "out.mp4", part = disk / "out.part0.mp4";
+  const Bytes previous(100000, 0x5A);
+  WriteFile(out, previous);
+  int st = 0;
+  const std::string said = Shell(std::string(MP4_MUX_PATH) + " --journal --video '" + (dir / "long.h264") +
+                                     "' --audio '" + Fixture("aac") + "' '" + out + "' 2>&1",
+                                 &st);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << said;
+  EXPECT_NE(said.find("no space left on device"), std::string::npos) << said;
+  EXPECT_NE(said.find(out + " is unchanged"), std::string::npos) << said;
+  EXPECT_NE(said.find("repair it with: mp4_repair \"" + part + "\""), std::string::npos) << said;
+  EXPECT_TRUE(ReadFile(out) == previous) << "the user's file keeps every byte";
+  ASSERT_TRUE(fs::exists(part)) << said;
+  ASSERT_TRUE(fs::exists(part + ".info")) << said;
+  const Bytes partial = ReadFile(part), journal = ReadFile(part + ".info");
+  EXPECT_GT(partial.size(), 1000000u);
+
+  // Still full: the repair cannot add its moov, says so, and takes off what it appended.
+  std::string repaired = Shell(std::string(MP4_REPAIR_PATH) + " '" + part + "' 2>&1", &st);
+  EXPECT_NE(st, 0) << repaired;
+  EXPECT_NE(repaired.find("no space left on device"), std::string::npos) << repaired;
+  EXPECT_TRUE(ReadFile(part) == partial);
+  EXPECT_TRUE(ReadFile(part + ".info") == journal);
+
+  ASSERT_TRUE(disk.Grow("8m"));
+  repaired = Shell(std::string(MP4_REPAIR_PATH) + " '" + part + "' 2>&1", &st);
+  ASSERT_EQ(st, 0) << repaired;
+  EXPECT_GE(ReadFile(part).size(), partial.size());
+  const auto s = Probe(part, "stream=index,codec_name,nb_frames");
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_GT(std::stoul(s[0]["nb_frames"]), 100u);
+  EXPECT_EQ(DecodeErrors(part), "");
 }
 
 TEST(Repair, ToolAndMissingFiles) {
@@ -515,6 +686,7 @@ TEST(Repair, ToolAndMissingFiles) {
   EXPECT_NE(st, 0);
   EXPECT_NE(fail.find("mp4_repair: no journal " + rec + ".info"), std::string::npos) << fail;
   EXPECT_EQ(fail.find("no such file"), std::string::npos) << fail;
+  EXPECT_EQ(fail, "mp4_repair: no journal " + rec + ".info\n") << "one line, no reader-internal error before it";
   fail = Shell(std::string(MP4_REPAIR_PATH) + " '" + (dir / "none.mp4") + "' 2>&1", &st);
   EXPECT_NE(st, 0);
   EXPECT_NE(fail.find("none.mp4: no such file or directory"), std::string::npos) << fail;

@@ -93,18 +93,20 @@ probe)
   ;;
 killed)
   # mp4_mux.exe reads its video from a FIFO that stays open, so it cannot finish; it is killed once
-  # its journal holds sample batches, and mp4_repair.exe rebuilds the recording by its non-ASCII name.
+  # its journal holds sample batches, and mp4_repair.exe rebuilds the recording by its non-ASCII name
+  # (until it finishes, mp4_mux writes beside the output under <stem>.part0<ext>).
   mux=$3
   repair=$4
   root=$(cd "$(dirname "$0")/../../.." && pwd)
   win() { printf 'Z:%s' "$1" | tr / '\\'; }
-  rec=$dir/Aufnahme_ä日本.mp4
+  out=$dir/Aufnahme_ä日本.mp4
+  rec=$dir/Aufnahme_ä日本.part0.mp4
   fifo=$dir/live.h264
-  rm -f "$rec" "$rec.info" "$fifo"
+  rm -f "$out" "$rec" "$rec.info" "$fifo"
   mkfifo "$fifo"
   # Held open for reading and writing: wine reads a FIFO without a writer as empty.
   exec 3<>"$fifo"
-  "$root/scripts/winrun" "$mux" --journal --flush-interval 10 --video "$(win "$fifo")" "$(win "$rec")" \
+  "$root/scripts/winrun" "$mux" --journal --flush-interval 10 --video "$(win "$fifo")" "$(win "$out")" \
     >"$dir/killed.log" 2>&1 &
   pid=$!
   # More than the tool's first 4 MiB read, so it records while the FIFO stays open; fed from the
@@ -133,6 +135,7 @@ killed)
   case $said in *"repaired $(win "$rec")"*) ;; *) bad "mp4_repair.exe said: $said" ;; esac
   frames=$(value stream=nb_frames v:0 "$rec")
   if [ "${frames:-0}" -lt 10 ]; then bad "$rec: $frames video frames after the repair"; fi
+  if [ -e "$out" ]; then bad "$out exists though mp4_mux.exe never finished"; fi
   no_decode_errors "$rec"
   rm -f "$rec.info"
   said=$("$root/scripts/winrun" "$repair" "$(win "$rec")" 2>&1) && bad "mp4_repair.exe without a journal succeeded"

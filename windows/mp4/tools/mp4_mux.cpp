@@ -1,12 +1,15 @@
 // mp4_mux: muxes an Annex B H.264/H.265 stream and an ADTS AAC stream into an MP4 or QuickTime file.
 //   mp4_mux --video v.h264 [--audio a.aac] [--fps 25] [--codec h264|h265] [--safe] [--journal]
 //           [--flush-interval N] [--large] [--meta key=value]... out.mp4
-// A run that fails removes what it wrote: the output and its journal.
+// The inputs are checked before anything is created; the recording is written under a temporary name
+// beside the output and renamed onto it at the end, so a failed run leaves an existing file as it was.
+// A write failure part-way keeps the partial recording (and its journal) and says how to repair it.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -119,6 +122,7 @@ class AccessUnits {
   AccessUnits(Input& in, bool hevc) : reader_(in), hevc_(hevc) {}
   bool Next(std::vector<uint8_t>& au) {
     au.clear();
+    types_.clear();
     bool has_vcl = false;
     if (!pending_.empty()) {
       Append(au, pending_.data(), pending_.size(), has_vcl);
@@ -136,6 +140,8 @@ class AccessUnits {
     }
     return !au.empty();
   }
+  // NAL unit types of the last access unit.
+  const std::vector<int>& types() const { return types_; }
 
  private:
   bool IsVcl(const uint8_t* d) const {
@@ -151,7 +157,8 @@ class AccessUnits {
     return hevc_ ? (t >= 32 && t <= 35) || t == 39 || (t >= 41 && t <= 44) || (t >= 48 && t <= 55)
                  : t == 6 || t == 7 || t == 8 || t == 9 || (t >= 14 && t <= 18);
   }
-  void Append(std::vector<uint8_t>& au, const uint8_t* d, size_t n, bool& has_vcl) const {
+  void Append(std::vector<uint8_t>& au, const uint8_t* d, size_t n, bool& has_vcl) {
+    types_.push_back(hevc_ ? (d[0] >> 1) & 0x3F : d[0] & 0x1F);
     static const uint8_t sc[4] = {0, 0, 0, 1};
     au.insert(au.end(), sc, sc + 4);
     au.insert(au.end(), d, d + n);
@@ -160,6 +167,7 @@ class AccessUnits {
   AnnexBReader reader_;
   bool hevc_;
   std::vector<uint8_t> pending_;
+  std::vector<int> types_;
 };
 
 // Reads ADTS frames (header included) one by one; anything else in the file is an error.
@@ -172,7 +180,7 @@ class AdtsReader {
     uint8_t h[7];
     const size_t got = in_.Read(h, 7);
     if (got == 0 && !in_.read_errno()) return false;
-    if (got < 7) return Fail("is cut short");
+    if (got < 7) return Cut();
     if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return Fail("is not an ADTS frame");
     static const uint32_t rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                      22050, 16000, 12000, 11025, 8000,  7350};
@@ -183,13 +191,21 @@ class AdtsReader {
     if (length <= 7) return Fail("is not an ADTS frame");
     frame.assign(h, h + 7);
     frame.resize(length);
-    if (in_.Read(frame.data() + 7, length - 7) != length - 7) return Fail("is cut short");
+    if (in_.Read(frame.data() + 7, length - 7) != length - 7) return Cut();
     at_ += length;
     return true;
   }
   const std::string& error() const { return error_; }
+  // Where the file ended inside a frame (that frame is not taken), or -1.
+  int64_t cut_at() const { return cut_at_; }
 
  private:
+  // The file ends inside a frame: the frames before it are whole, the cut one is left out.
+  bool Cut() {
+    if (in_.read_errno()) return Fail("");
+    cut_at_ = static_cast<int64_t>(at_);
+    return false;
+  }
   bool Fail(const char* what) {
     error_ = in_.read_errno() ? std::string("read error: ") + std::strerror(in_.read_errno())
                               : "the frame at byte " + std::to_string(at_) + " " + what;
@@ -198,6 +214,7 @@ class AdtsReader {
   Input& in_;
   uint32_t rate_ = 0;
   uint64_t at_ = 0;
+  int64_t cut_at_ = -1;
   std::string error_;
 };
 
@@ -281,41 +298,155 @@ int Run(const std::vector<std::string>& args) {
   if (codec != "h264" && codec != "h265") return Usage();
   const bool hevc = codec == "h265";
 
-  // Both inputs are opened, and the audio's first frame read, before anything is created.
+  // The output must be a file the muxer can seek in; renaming onto anything else would replace it.
+  // Through a symbolic link the file it names is the output; a read-only file stays as it is.
+  std::filesystem::path target = mp4_tool_path(out_path);
+  {
+    std::error_code ec;
+    const auto st = std::filesystem::status(target, ec);
+    if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+      std::fprintf(stderr,
+                   "mp4_mux: %s: not a regular file; an MP4 is written with seeks, so a pipe or device cannot "
+                   "take it\n",
+                   out_path.c_str());
+      return 1;
+    }
+    if (!ec && std::filesystem::exists(st) &&
+        (st.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none) {
+      std::fprintf(stderr, "mp4_mux: %s: the file is read-only; it stays as it is\n", out_path.c_str());
+      return 1;
+    }
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
+      const auto real = std::filesystem::weakly_canonical(target, ec);
+      if (!ec) target = real;
+    }
+  }
+
+  // Both inputs are opened, the video read up to its parameter sets and the audio's first frame read,
+  // before anything is created.
   Input video_in(video_path);
   if (!video_in.ok()) return CannotOpen(video_path, video_in.open_errno());
   Input audio_in(audio_path);
   if (!audio_path.empty() && !audio_in.ok()) return CannotOpen(audio_path, audio_in.open_errno());
   AccessUnits video(video_in, hevc);
   AdtsReader audio(audio_in);
-  std::vector<uint8_t> au, frame;
+  std::vector<uint8_t> frame;
   bool have_audio = false;
+  const char* codec_name = hevc ? "H.265" : "H.264";
+  // The library drops frames before the first parameter sets; those frames are read here all the same.
+  std::deque<std::vector<uint8_t>> ahead;
+  {
+    constexpr size_t kMaxAhead = 64u << 20;
+    size_t bytes = 0;
+    bool vps = !hevc, sps = false, pps = false;
+    std::vector<uint8_t> au;
+    while (!(vps && sps && pps) && bytes < kMaxAhead && video.Next(au)) {
+      for (const int t : video.types()) {
+        vps = vps || (hevc && t == 32);
+        sps = sps || t == (hevc ? 33 : 7);
+        pps = pps || t == (hevc ? 34 : 8);
+      }
+      bytes += au.size();
+      ahead.push_back(std::move(au));
+    }
+    if (video_in.read_errno()) {
+      std::fprintf(stderr, "mp4_mux: %s: read error: %s\n", video_path.c_str(), std::strerror(video_in.read_errno()));
+      return 1;
+    }
+    if (ahead.empty()) {
+      std::fprintf(stderr, "mp4_mux: %s: no video frame in the file\n", video_path.c_str());
+      return 1;
+    }
+    if (!(vps && sps && pps)) {
+      std::fprintf(stderr, "mp4_mux: %s: no %s parameter sets (%s) in the first %zu frames: is it %s?\n",
+                   video_path.c_str(), codec_name, hevc ? "VPS, SPS, PPS" : "SPS, PPS", ahead.size(), codec_name);
+      return 1;
+    }
+  }
+  auto warn_cut = [&] {
+    std::fprintf(stderr,
+                 "mp4_mux: warning: %s: the file ends inside the ADTS frame at byte %lld; that frame is left out\n",
+                 audio_path.c_str(), static_cast<long long>(audio.cut_at()));
+  };
   if (!audio_path.empty()) {
     have_audio = audio.Next(frame);
     if (!have_audio) {
       std::fprintf(stderr, "mp4_mux: %s: no ADTS audio: %s\n", audio_path.c_str(),
-                   audio.error().empty() ? "the file is empty" : audio.error().c_str());
+                   !audio.error().empty() ? audio.error().c_str()
+                   : audio.cut_at() >= 0  ? "not one whole frame"
+                                          : "the file is empty");
       return 1;
     }
   }
 
+  // A name beside the output that nothing else uses, with the output's extension (it picks the style).
+  std::string temp;
+  {
+    const std::u8string stem = target.stem().u8string(), ext = target.extension().u8string();
+    std::error_code ec;
+    for (unsigned n = 0;; ++n) {
+      std::filesystem::path p = target;
+      const std::string number = std::to_string(n);
+      const std::u8string name = stem + u8".part" + std::u8string(number.begin(), number.end()) + ext;
+      p.replace_filename(name);
+      const std::u8string u = p.u8string();
+      const std::string candidate(u.begin(), u.end());
+      if (!std::filesystem::exists(p, ec) && !std::filesystem::exists(mp4_tool_path(candidate + ".info"), ec)) {
+        temp = candidate;
+        break;
+      }
+    }
+  }
+
   mp4_handle h = nullptr;
-  uint32_t rc = mp4_create_file_ex(out_path.c_str(), flags, &h);
+  uint32_t rc = mp4_create_file_ex(temp.c_str(), flags, &h);
+  auto remove_temp = [&] {
+    std::error_code ec;
+    std::filesystem::remove(mp4_tool_path(temp), ec);
+    std::filesystem::remove(mp4_tool_path(temp + ".info"), ec);
+  };
+  std::error_code target_ec;
+  const bool had_target = std::filesystem::exists(target, target_ec);
+  auto unchanged = [&] { return had_target ? "; " + out_path + " is unchanged" : std::string(); };
   if (rc) {
-    std::fprintf(stderr, "mp4_mux: %s: %s (code %u)\n", out_path.c_str(), mp4_error_text(rc), rc);
+    remove_temp();
+    std::fprintf(stderr, "mp4_mux: %s: %s (code %u)%s\n", out_path.c_str(), mp4_error_text(rc), rc,
+                 unchanged().c_str());
     return 1;
   }
-  // From here on a failure leaves nothing behind: a recording that lacks what was asked for is no result.
+  // An input that turns out unusable: the recording lacks what was asked for and goes.
   auto fail = [&](const std::string& input, const std::string& what) {
-    std::fprintf(stderr, "mp4_mux: %s: %s\n", input.c_str(), what.c_str());
+    std::fprintf(stderr, "mp4_mux: %s: %s%s\n", input.c_str(), what.c_str(), unchanged().c_str());
     if (h) mp4_close_file(h);
-    std::error_code ec;
-    std::filesystem::remove(mp4_tool_path(out_path), ec);
-    if (flags & MP4_FLAG_JOURNAL) std::filesystem::remove(mp4_tool_path(out_path + ".info"), ec);
+    h = nullptr;
+    remove_temp();
     return 1;
   };
   auto code = [&](const std::string& what) {
     return what + ": " + mp4_error_text(rc) + " (code " + std::to_string(rc) + ")";
+  };
+  int64_t vframes = 0, aframes = 0;
+  // Writing failed part-way: what is on disk stays, with the journal that can finish it.
+  auto write_failed = [&](const std::string& what) {
+    std::fprintf(stderr, "mp4_mux: %s: %s%s\n", out_path.c_str(), code(what).c_str(), unchanged().c_str());
+    const uint32_t closed = h ? mp4_close_file(h) : rc;
+    h = nullptr;
+    std::error_code ec;
+    if (closed == 0) {
+      std::fprintf(stderr, "mp4_mux: the first %lld video frames are kept, playable, in %s\n",
+                   static_cast<long long>(vframes), temp.c_str());
+    } else if (std::filesystem::exists(mp4_tool_path(temp + ".info"), ec)) {
+      std::fprintf(stderr,
+                   "mp4_mux: the partial recording is kept in %s with its journal %s.info; once there is room, "
+                   "repair it with: mp4_repair \"%s\"\n",
+                   temp.c_str(), temp.c_str(), temp.c_str());
+    } else {
+      std::fprintf(stderr,
+                   "mp4_mux: the partial recording is kept in %s; without a journal (--journal) it cannot be "
+                   "repaired%s\n",
+                   temp.c_str(), (flags & MP4_FLAG_SAFE) ? ", it plays up to its last moov update" : "");
+    }
+    return 1;
   };
   if (flush_interval && (rc = mp4_repair_set_flush_interval(h, flush_interval))) return fail(out_path, code("journal"));
 
@@ -324,31 +455,37 @@ int Run(const std::vector<std::string>& args) {
   vi.time_scale = static_cast<uint32_t>(std::lround(fps * 1000));
   vi.frame_duration = 1000;
   vi.codec = hevc ? MP4_CODEC_H265 : MP4_CODEC_H264;
-  if ((rc = mp4_set_video_track(h, &vi))) return fail(video_path, code("video track"));
+  if ((rc = mp4_set_video_track(h, &vi))) return write_failed("video track");
   if (have_audio) {
     mp4_audio_track_info ai{};
     ai.codec = MP4_AUDIO_ADTS;
     ai.frame_duration = 1024;
     ai.time_scale = audio.sample_rate();
-    if ((rc = mp4_set_audio_track(h, &ai))) return fail(audio_path, code("audio track"));
+    if ((rc = mp4_set_audio_track(h, &ai))) return write_failed("audio track");
   }
   for (const auto& [k, v] : meta)
-    if ((rc = mp4_set_metadata(h, k.c_str(), v.c_str()))) return fail(out_path, code("metadata " + k));
+    if ((rc = mp4_set_metadata(h, k.c_str(), v.c_str()))) return write_failed("metadata " + k);
 
-  int64_t vframes = 0, aframes = 0;
-  bool have_video = video.Next(au);
+  std::vector<uint8_t> au;
+  auto next_video = [&] {
+    if (ahead.empty()) return video.Next(au);
+    au = std::move(ahead.front());
+    ahead.pop_front();
+    return true;
+  };
+  bool have_video = next_video();
   while (have_video || have_audio) {
     // Interleave by presentation time.
     const double vt = have_video ? static_cast<double>(vframes) / fps : INFINITY;
     const double at = have_audio ? static_cast<double>(aframes) * 1024 / audio.sample_rate() : INFINITY;
     if (vt <= at) {
       if ((rc = mp4_write_video_frame(h, au.data(), static_cast<uint32_t>(au.size()), vframes * 1000)))
-        return fail(video_path, code("video frame " + std::to_string(vframes + 1)));
+        return write_failed("video frame " + std::to_string(vframes + 1));
       ++vframes;
-      have_video = video.Next(au);
+      have_video = next_video();
     } else {
       if ((rc = mp4_write_audio_frame(h, frame.data(), static_cast<uint32_t>(frame.size()), aframes * 1024)))
-        return fail(audio_path, code("audio frame " + std::to_string(aframes + 1)));
+        return write_failed("audio frame " + std::to_string(aframes + 1));
       ++aframes;
       have_audio = audio.Next(frame);
     }
@@ -356,18 +493,29 @@ int Run(const std::vector<std::string>& args) {
   if (video_in.read_errno())
     return fail(video_path, std::string("read error: ") + std::strerror(video_in.read_errno()));
   if (!audio.error().empty()) return fail(audio_path, audio.error());
-  // The library drops frames until it has the stream's parameter sets: none written means there were none.
+  if (audio.cut_at() >= 0) warn_cut();
+  // The library drops frames until it has the stream's parameter sets: none written means they were unusable.
   double video_rate = 0;
-  if (vframes == 0) return fail(video_path, "no video frame in the file");
   if ((rc = mp4_get_video_bitrate(h, &video_rate))) return fail(out_path, code("video bitrate"));
   if (video_rate <= 0)
-    return fail(video_path, "no video frame could be written: the stream has no usable " +
-                                std::string(hevc ? "H.265" : "H.264") + " parameter sets (is it " +
-                                (hevc ? "H.265" : "H.264") + "?)");
+    return fail(video_path, std::string("no video frame could be written: the stream's ") + codec_name +
+                                " parameter sets are not usable");
   const int64_t ms = mp4_get_duration_ms(h);
   rc = mp4_close_file(h);
   h = nullptr;
-  if (rc) return fail(out_path, code("close"));
+  if (rc) return write_failed("close");
+  // On the disk before it takes the output's name: a crash then leaves the old file or the new one.
+  if (!mp4_tool_sync(temp)) {
+    rc = MP4_E_FAIL;
+    return write_failed("sync");
+  }
+  std::error_code ec;
+  std::filesystem::rename(mp4_tool_path(temp), target, ec);
+  if (ec) {
+    std::fprintf(stderr, "mp4_mux: %s: cannot rename the finished recording onto it: %s; it is kept in %s\n",
+                 out_path.c_str(), ec.message().c_str(), temp.c_str());
+    return 1;
+  }
   std::printf("wrote %s: %lld video frames, %lld audio frames, %lld ms\n", out_path.c_str(),
               static_cast<long long>(vframes), static_cast<long long>(aframes), static_cast<long long>(ms));
   return 0;

@@ -1,5 +1,6 @@
 // mp4_repair: rebuilds an interrupted recording from its ".info" journal.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -8,6 +9,32 @@
 #include "zt_mp4.h"
 
 namespace {
+
+// True when the file's top-level boxes chain to its end and the last one is a moov box.
+bool EndsInMoov(const std::string& path) {
+  std::error_code ec;
+  const uint64_t length = std::filesystem::file_size(mp4_tool_path(path), ec);
+  if (ec) return false;
+  std::FILE* f = mp4_tool_open(path, "rb");
+  if (!f) return false;
+  bool moov = false;
+  uint64_t at = 0;
+  while (at < length) {
+    unsigned char h[16];
+    const size_t got = mp4_tool_seek(f, at) ? std::fread(h, 1, sizeof h, f) : 0;
+    if (got < 8) break;
+    uint64_t size = uint64_t{h[0]} << 24 | uint64_t{h[1]} << 16 | uint64_t{h[2]} << 8 | h[3];
+    if (size == 1 && got >= 16) {
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = size << 8 | h[i];
+    }
+    if (size < 8) break;
+    moov = std::memcmp(h + 4, "moov", 4) == 0;
+    at += size;
+  }
+  std::fclose(f);
+  return moov && at == length;
+}
 
 int Usage(std::FILE* to) {
   std::fprintf(to, "usage: mp4_repair [--delete-journal] <recording>\n");
@@ -40,6 +67,14 @@ int Run(const std::vector<std::string>& args) {
     if (rc == MP4_E_NOENT && std::filesystem::exists(mp4_tool_path(path), ec) &&
         !std::filesystem::exists(mp4_tool_path(path + ".info"), ec)) {
       std::fprintf(stderr, "mp4_repair: no journal %s.info\n", path.c_str());
+    } else if (rc == MP4_E_BUSY) {
+      std::fprintf(stderr, "mp4_repair: %s: still being written by another program; nothing changed\n", path.c_str());
+    } else if (rc == MP4_E_FAIL && EndsInMoov(path)) {
+      std::fprintf(stderr, "mp4_repair: %s: nothing to repair: the file already ends in a moov box\n", path.c_str());
+    } else if (rc == MP4_E_FAIL) {
+      std::fprintf(stderr,
+                   "mp4_repair: %s: cannot be repaired from its journal (the reason is above); nothing changed\n",
+                   path.c_str());
     } else {
       std::fprintf(stderr, "mp4_repair: %s: %s (code %u)\n", path.c_str(), mp4_error_text(rc), rc);
     }

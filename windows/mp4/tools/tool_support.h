@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -37,6 +41,33 @@ inline std::FILE* mp4_tool_open(const std::string& utf8, const char* mode) {
   return _wfopen(mp4_tool_path(utf8).c_str(), wide_mode.c_str());
 #else
   return std::fopen(utf8.c_str(), mode);
+#endif
+}
+
+// Seeks to an absolute 64-bit offset.
+inline bool mp4_tool_seek(std::FILE* f, uint64_t at) {
+#ifdef _WIN32
+  return _fseeki64(f, static_cast<long long>(at), SEEK_SET) == 0;
+#else
+  return fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0;
+#endif
+}
+
+// Hands a closed file's data to the disk; false when the system refuses.
+inline bool mp4_tool_sync(const std::string& utf8) {
+#ifdef _WIN32
+  HANDLE f = CreateFileW(mp4_tool_path(utf8).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  const bool ok = FlushFileBuffers(f) != 0;
+  CloseHandle(f);
+  return ok;
+#else
+  const int fd = ::open(utf8.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
 #endif
 }
 
