@@ -13,6 +13,7 @@
 #include <limits>
 #include <sstream>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -438,6 +439,7 @@ class builder final : public nlohmann::json_sax<nlohmann::ordered_json> {
   }
   bool end_object() override {
     m_stack.pop_back();
+    m_names.pop_back();
     return true;
   }
   bool start_array(std::size_t) override { return open(kind::arr_v); }
@@ -465,6 +467,7 @@ class builder final : public nlohmann::json_sax<nlohmann::ordered_json> {
     node* n = m_doc.make(k);
     if (!add(n)) return false;
     m_stack.push_back(n);
+    if (k == kind::obj_v) m_names.emplace_back();
     return true;
   }
   bool add(node* n) {
@@ -478,21 +481,25 @@ class builder final : public nlohmann::json_sax<nlohmann::ordered_json> {
     if (parent->k == kind::arr_v) {
       parent->arr.push_back(n);
     } else {
-      // A repeated name keeps its first place and takes the last value.
-      for (auto& m : parent->obj) {
-        if (m.first->s == m_key) {
-          m.second->linked = false;
-          m.second = n;
-          return true;
-        }
+      // A repeated name keeps its first place and takes the last value.  The names seen are
+      // hashed: a scan per member would make a large object quadratic.
+      auto& names = m_names.back();
+      if (auto seen = names.find(m_key); seen != names.end()) {
+        auto& m = parent->obj[seen->second];
+        m.second->linked = false;
+        m.second = n;
+        return true;
       }
       parent->obj.emplace_back(m_doc.make_str(m_key), n);
+      names.emplace(parent->obj.back().first->s, parent->obj.size() - 1);
     }
     return true;
   }
 
   document& m_doc;
   std::vector<node*> m_stack;
+  // For each open object, its member names (viewing the stored name strings) and their places.
+  std::vector<std::unordered_map<std::string_view, std::size_t>> m_names;
   std::string m_key;
 };
 
