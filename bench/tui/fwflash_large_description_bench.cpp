@@ -30,13 +30,27 @@ fs::path tree_with_description(const fs::path& base, std::size_t members) {
   return tree;
 }
 
-double first_frame_seconds(const fs::path& tree) {
+struct frame_times {
+  double first;  // from the start of the UI object to its first frame
+  double shown;  // the frame after the keys that show the large description (Stage2 Info of s2_mono)
+};
+
+frame_times frame_seconds(const fs::path& tree) {
   ::setenv("FWFLASH_FIRMWARE_ROOT", tree.c_str(), 1);
   const auto start = clock_type::now();
   ui_components ui;
   ftxui::Screen screen(kWidth, kHeight);
   ftxui::Render(screen, ui.main_comp->Render());
-  return std::chrono::duration<double>(clock_type::now() - start).count();
+  const auto first = clock_type::now();
+  for (const auto& key :
+       {ftxui::Event::ArrowRight, ftxui::Event::ArrowRight, ftxui::Event::ArrowRight, ftxui::Event::ArrowDown})
+    ui.main_comp->OnEvent(key);
+  ftxui::Screen shown(kWidth, kHeight);
+  ftxui::Render(shown, ui.main_comp->Render());
+  const auto end = clock_type::now();
+  if (shown.ToString().find("register_0") == std::string::npos && tree != FWFLASH_FIXTURES)
+    std::printf("(the description is not on the screen: the keys chose another entry)\n");
+  return {std::chrono::duration<double>(first - start).count(), std::chrono::duration<double>(end - first).count()};
 }
 
 // CPU seconds per second of the program left alone on a 200x60 pseudo-terminal after start-up.
@@ -93,15 +107,15 @@ int main() {
   init_logger();
   const fs::path base = fs::temp_directory_path() / ("fwflash_large_bench_" + std::to_string(::getpid()));
   fs::create_directories(base);
-  const double baseline = first_frame_seconds(FWFLASH_FIXTURES);
-  for (std::size_t members : {20000, 200000}) {
+  const frame_times baseline = frame_seconds(FWFLASH_FIXTURES);
+  for (std::size_t members : {200000, 20000}) {
     const fs::path tree = tree_with_description(base, members);
     const auto bytes = fs::file_size(tree / "arden/v1.0/s2_mono/firmware_info.dat");
-    const double t = first_frame_seconds(tree);
+    const frame_times t = frame_seconds(tree);
     std::printf(
-        "fwflash first frame with a %zu-member description (%ju bytes): %.3f s, fixture tree %.3f s: ratio %.1f "
-        "(aim: under 1 s)\n",
-        members, std::uintmax_t(bytes), t, baseline, t / baseline);
+        "fwflash with a %zu-member description (%ju bytes): first frame %.3f s (fixture tree %.3f s: ratio %.1f, "
+        "aim: under 1 s); the frame that shows it %.3f s (fixture tree %.3f s)\n",
+        members, std::uintmax_t(bytes), t.first, baseline.first, t.first / baseline.first, t.shown, baseline.shown);
   }
   const double idle_base = idle_cpu(FWFLASH_FIXTURES, 5.0);
   const double idle_large = idle_cpu(tree_with_description(base, 20000), 5.0);

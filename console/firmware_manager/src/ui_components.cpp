@@ -84,10 +84,19 @@ path_step process_specific_version(const fm_info& entry, Components& entry_panel
   Components panels;
   for (const auto& [key, stage2] : entry.stage2s) {
     names.push_back(key);
-    std::vector<std::vector<std::string>> rows = {{"folder", ":", key}};
-    rows.insert(rows.end(), stage2.info.begin(), stage2.info.end());
-    Element table = two_pane_table(rows);
-    panels.push_back(Scroller(Renderer([table] { return vbox({table}); })));
+    // Made when the entry is first shown, then kept: a description of many thousand rows costs
+    // nothing at start-up unless it is the one on screen.  The catalogue never changes after start.
+    auto table = std::make_shared<Element>();
+    const std::string* folder = &key;
+    const fm_stage2* shown = &stage2;
+    panels.push_back(Scroller(Renderer([table, folder, shown] {
+      if (!*table) {
+        std::vector<std::vector<std::string>> rows = {{"folder", ":", *folder}};
+        rows.insert(rows.end(), shown->info.begin(), shown->info.end());
+        *table = two_pane_table(rows);
+      }
+      return vbox({*table});
+    })));
   }
   Component stage2_menu = Menu(&names, &selected, MenuOption::Vertical());
   Component stage2_tab = Container::Tab(std::move(panels), &selected);
