@@ -140,6 +140,33 @@ class WrappedText : public Node {
   int laid_width_ = 0;
 };
 
+class WideOrNarrow : public Node {
+ public:
+  WideOrNarrow(Element wide, Element narrow) : Node(Elements{std::move(wide), std::move(narrow)}) {}
+  void ComputeRequirement() override {
+    Node::ComputeRequirement();
+    laid_ = Choice();
+    // As wide as the wide form, and willing to give that up: short of room, it takes the narrow one.
+    requirement_ = children_[laid_]->requirement();
+    requirement_.min_x = children_[0]->requirement().min_x;
+    requirement_.flex_shrink_x = 1;
+  }
+  void SetBox(Box box) override {
+    Node::SetBox(box);
+    width_ = box.x_max - box.x_min + 1;
+    children_[Choice()]->SetBox(box);
+  }
+  bool NeedsIteration() const override { return Choice() != laid_ || children_[laid_]->NeedsIteration(); }
+  void Render(Screen& screen) override { children_[laid_]->Render(screen); }
+  Selection FindSelection(Box& box) const override { return children_[laid_]->FindSelection(box); }
+
+ private:
+  // Before the first box the wide form is asked for: its width is what the layout should try to give.
+  std::size_t Choice() const { return width_ < 0 || width_ >= children_[0]->requirement().min_x ? 0 : 1; }
+  int width_ = -1;
+  std::size_t laid_ = 0;
+};
+
 class Paragraph : public Node {
  public:
   explicit Paragraph(const std::string& s) {
@@ -675,6 +702,9 @@ Element text(std::string s) { return std::make_shared<Text>(std::move(s)); }
 Element vtext(std::string s) { return std::make_shared<VText>(std::move(s)); }
 Element paragraph(const std::string& s) { return std::make_shared<Paragraph>(s); }
 Element text_wrapped(const std::string& s) { return std::make_shared<WrappedText>(s); }
+Element wide_or_narrow(Element wide, Element narrow) {
+  return std::make_shared<WideOrNarrow>(std::move(wide), std::move(narrow));
+}
 Element paragraphAlignLeft(const std::string& s) { return paragraph(s); }
 Element separator() { return separatorStyled(LIGHT); }
 Element separatorLight() { return separatorStyled(LIGHT); }

@@ -189,6 +189,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "efgh\n"
                    "ij  \n"
                    "end "},
+        RenderCase{"the wide form where it fits",
+                   [] {
+                     return hbox({wide_or_narrow(text("wide form"), vbox({text("na"), text("rrow")})), text("|")});
+                   },
+                   10, 2,
+                   "wide form|\n"
+                   "          "},
+        RenderCase{"the narrow form where the wide one does not fit",
+                   [] {
+                     return hbox({wide_or_narrow(text("wide form"), vbox({text("na"), text("rrow")})), text("|")});
+                   },
+                   6, 2,
+                   "na   |\n"
+                   "rrow  "},
         RenderCase{"a grid short of room cuts its last column, not the first ones",
                    [] {
                      return gridbox({{text("size"), text(": "), text("1310720")},

@@ -208,7 +208,7 @@ Element ui_components::draw_card_info() {
   dev_info* d = selected();
   if (!d) return vbox({});
   const std::string serial(d->channel.serial, strnlen(d->channel.serial, sizeof d->channel.serial));
-  Table table({
+  const std::vector<std::vector<std::string>> rows = {
       {"序 列 号：", serial},
       {"CXP 版本：", d->cxp_version},
       {"IO 版本：", d->io_version},
@@ -219,9 +219,16 @@ Element ui_components::draw_card_info() {
       {"编译时间：", d->build_time},
       {"PCIe速度：", fmt::format("x{}, {}Gb/s", d->pcie_width, d->pcie_speed)},
       {"最大载荷：", fmt::format("{} 字节", d->pcie_payload)},
-  });
+  };
+  Table table(rows);
   table.SelectColumn(0).DecorateCells(align_right);
-  return vbox({table.Render()});
+  // Too narrow for label and value side by side (an 80-column terminal): each value under its label.
+  Elements narrow;
+  for (const auto& row : rows) {
+    narrow.push_back(text(row[0]));
+    narrow.push_back(hbox({text(" "), text_wrapped(row[1])}));
+  }
+  return wide_or_narrow(vbox({table.Render()}), vbox(std::move(narrow)));
 }
 
 Element ui_components::draw_fan_status() {

@@ -118,6 +118,9 @@ TEST_F(ProbeTmux, SmallTerminalShowsTheDiscoveryOutcome) {
   const std::string started = tmux.capture();
   EXPECT_NE(started.find("╭日志"), std::string::npos) << started;
   EXPECT_NE(started.find("Ctrl-C 退出"), std::string::npos) << started;
+  // The card information shows its values too, each under its label where the panel is narrow.
+  for (const char* value : {"ZA2401-00", "1.2.10", "1.2.0", "0.1.2"})
+    EXPECT_NE(started.find(value), std::string::npos) << value << "\n" << started;
   tmux.send_keys({"BTab", "BTab"});  // the start button, at the bottom of the panels
   ASSERT_TRUE(tmux.wait_for("开始协商")) << tmux.capture();
   tmux.send_keys({"Enter"});
