@@ -308,3 +308,23 @@ TEST_F(FwflashTmux, ALongStageTwoNameHidesNoOtherEntry) {
   EXPECT_EQ(wrapped_value(top, "folder:"), long_name) << shown;
   expect_golden("tmux_long_stage_two_name.txt", mask(top, R"(│/\S*\s*│)", "│TMP│"));
 }
+
+// A terminal the screen cannot draw on is refused with words, before anything is drawn or read.
+TEST_F(FwflashTmux, TerminalsItCannotDrawOnAreRefusedWithWords) {
+  struct terminal {
+    const char* env;  // given to env(1) before the program
+    const char* said;
+  };
+  for (const terminal& c : {terminal{"TERM=dumb", "fwflash: TERM=dumb cannot show a full screen"},
+                            terminal{"-u TERM", "fwflash: TERM is not set"},
+                            terminal{"LC_ALL=C", "fwflash: the locale's character set is ANSI_X3.4-1968, not UTF-8"}}) {
+    SCOPED_TRACE(c.env);
+    TmuxDriver tmux(t.path.native(), 120, 20);
+    ASSERT_TRUE(tmux.start(std::string("env ") + c.env + " " + kFwflash + "; echo fwflash-exit=$?; sleep 600",
+                           env(scenario()), kSource.native()));
+    ASSERT_TRUE(tmux.wait_for("fwflash-exit=1")) << tmux.capture();
+    const std::string shown = tmux.capture();
+    EXPECT_NE(shown.find(c.said), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Firmware Manager"), std::string::npos) << shown;
+  }
+}
