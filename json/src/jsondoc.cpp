@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +16,6 @@
 #include <limits>
 #include <sstream>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -395,6 +397,50 @@ void set_at(node* base, MakeBase&& make_base, std::string_view pointer, node* v)
     remove(s);
 }
 
+// The places of an object's members by name while it is read: a repeated name must be found
+// without a scan per member, which would make a large object quadratic.  Small objects are scanned;
+// larger ones get an open-addressed table of member places (one allocation per growth).
+class name_index {
+ public:
+  using members = std::vector<std::pair<node*, node*>>;
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  std::size_t find(const members& m, std::string_view name) const {
+    if (slots_.empty()) {
+      for (std::size_t i = 0; i < m.size(); ++i)
+        if (m[i].first->s == name) return i;
+      return npos;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash(name) & mask;; at = (at + 1) & mask) {
+      const std::uint32_t slot = slots_[at];
+      if (slot == 0) return npos;
+      if (m[slot - 1].first->s == name) return slot - 1;
+    }
+  }
+  // Records the member just appended to `m`.
+  void added(const members& m) {
+    if (m.size() <= kScan) return;
+    if (m.size() * 2 > slots_.size()) {
+      slots_.assign(std::bit_ceil(m.size() * 4), 0);
+      for (std::size_t i = 0; i < m.size(); ++i) insert(m, i);
+    } else {
+      insert(m, m.size() - 1);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kScan = 8;
+  static std::size_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+  void insert(const members& m, std::size_t i) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash(m[i].first->s) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(i + 1);
+  }
+  std::vector<std::uint32_t> slots_;  // member place + 1; 0 is empty
+};
+
 // Builds the tree while nlohmann's parser reads the input.
 class builder final : public nlohmann::json_sax<nlohmann::ordered_json> {
  public:
@@ -481,25 +527,23 @@ class builder final : public nlohmann::json_sax<nlohmann::ordered_json> {
     if (parent->k == kind::arr_v) {
       parent->arr.push_back(n);
     } else {
-      // A repeated name keeps its first place and takes the last value.  The names seen are
-      // hashed: a scan per member would make a large object quadratic.
-      auto& names = m_names.back();
-      if (auto seen = names.find(m_key); seen != names.end()) {
-        auto& m = parent->obj[seen->second];
+      // A repeated name keeps its first place and takes the last value.
+      name_index& names = m_names.back();
+      if (const std::size_t seen = names.find(parent->obj, m_key); seen != name_index::npos) {
+        auto& m = parent->obj[seen];
         m.second->linked = false;
         m.second = n;
         return true;
       }
       parent->obj.emplace_back(m_doc.make_str(m_key), n);
-      names.emplace(parent->obj.back().first->s, parent->obj.size() - 1);
+      names.added(parent->obj);
     }
     return true;
   }
 
   document& m_doc;
   std::vector<node*> m_stack;
-  // For each open object, its member names (viewing the stored name strings) and their places.
-  std::vector<std::unordered_map<std::string_view, std::size_t>> m_names;
+  std::vector<name_index> m_names;  // one per open object
   std::string m_key;
 };
 

@@ -29,15 +29,19 @@ constexpr const char* kKeyHelp = "Ctrl-C: quit Â· Tab/Shift-Tab: next/previous Â
 constexpr int kListMaxWidth = 22, kCardListMaxWidth = 28;
 
 // Name, ": ", value rows; a value wider than the panel wraps, the names stay whole.
-Element two_pane_table(const std::vector<std::vector<std::string>>& rows) {
+// `first` (when not empty) goes above `rows`.
+Element two_pane_table(const std::vector<std::vector<std::string>>& rows, const std::vector<std::string>& first = {}) {
   std::vector<std::vector<Element>> cells;
-  cells.reserve(rows.size());
-  for (const auto& row : rows) {
+  cells.reserve(rows.size() + 1);
+  const auto add = [&cells](const std::vector<std::string>& row) {
     std::vector<Element> line;
+    line.reserve(row.size());
     for (std::size_t i = 0; i < row.size(); ++i)
       line.push_back(i + 1 == row.size() ? text_wrapped(row[i]) : text(row[i]));
     cells.push_back(std::move(line));
-  }
+  };
+  if (!first.empty()) add(first);
+  for (const auto& row : rows) add(row);
   Table table(std::move(cells));
   table.SelectColumn(0).DecorateCells(align_right);
   return table.Render();
@@ -90,11 +94,7 @@ path_step process_specific_version(const fm_info& entry, Components& entry_panel
     const std::string* folder = &key;
     const fm_stage2* shown = &stage2;
     panels.push_back(Scroller(Renderer([table, folder, shown] {
-      if (!*table) {
-        std::vector<std::vector<std::string>> rows = {{"folder", ":", *folder}};
-        rows.insert(rows.end(), shown->info.begin(), shown->info.end());
-        *table = two_pane_table(rows);
-      }
+      if (!*table) *table = two_pane_table(shown->info, {"folder", ":", *folder});
       return vbox({*table});
     })));
   }
