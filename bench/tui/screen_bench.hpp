@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -71,6 +72,9 @@ inline void report_program(const char* console, const char* binary, double secon
     return;
   }
   if (pid == 0) {
+    // The consoles refuse a terminal they cannot draw on: name one that they can.
+    ::setenv("TERM", "xterm-256color", 1);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
     ::execl(binary, binary, static_cast<char*>(nullptr));
     ::_exit(127);
   }

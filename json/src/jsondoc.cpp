@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -394,6 +397,50 @@ void set_at(node* base, MakeBase&& make_base, std::string_view pointer, node* v)
     remove(s);
 }
 
+// The places of an object's members by name while it is read: a repeated name must be found
+// without a scan per member, which would make a large object quadratic.  Small objects are scanned;
+// larger ones get an open-addressed table of member places (one allocation per growth).
+class name_index {
+ public:
+  using members = std::vector<std::pair<node*, node*>>;
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  std::size_t find(const members& m, std::string_view name) const {
+    if (slots_.empty()) {
+      for (std::size_t i = 0; i < m.size(); ++i)
+        if (m[i].first->s == name) return i;
+      return npos;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash(name) & mask;; at = (at + 1) & mask) {
+      const std::uint32_t slot = slots_[at];
+      if (slot == 0) return npos;
+      if (m[slot - 1].first->s == name) return slot - 1;
+    }
+  }
+  // Records the member just appended to `m`.
+  void added(const members& m) {
+    if (m.size() <= kScan) return;
+    if (m.size() * 2 > slots_.size()) {
+      slots_.assign(std::bit_ceil(m.size() * 4), 0);
+      for (std::size_t i = 0; i < m.size(); ++i) insert(m, i);
+    } else {
+      insert(m, m.size() - 1);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kScan = 8;
+  static std::size_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+  void insert(const members& m, std::size_t i) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash(m[i].first->s) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(i + 1);
+  }
+  std::vector<std::uint32_t> slots_;  // member place + 1; 0 is empty
+};
+
 // Builds the tree while nlohmann's parser reads the input.
 class builder final : public nlohmann::json_sax<nlohmann::ordered_json> {
  public:
@@ -438,6 +485,7 @@ class builder final : public nlohmann::json_sax<nlohmann::ordered_json> {
   }
   bool end_object() override {
     m_stack.pop_back();
+    m_names.pop_back();
     return true;
   }
   bool start_array(std::size_t) override { return open(kind::arr_v); }
@@ -465,6 +513,7 @@ class builder final : public nlohmann::json_sax<nlohmann::ordered_json> {
     node* n = m_doc.make(k);
     if (!add(n)) return false;
     m_stack.push_back(n);
+    if (k == kind::obj_v) m_names.emplace_back();
     return true;
   }
   bool add(node* n) {
@@ -479,20 +528,22 @@ class builder final : public nlohmann::json_sax<nlohmann::ordered_json> {
       parent->arr.push_back(n);
     } else {
       // A repeated name keeps its first place and takes the last value.
-      for (auto& m : parent->obj) {
-        if (m.first->s == m_key) {
-          m.second->linked = false;
-          m.second = n;
-          return true;
-        }
+      name_index& names = m_names.back();
+      if (const std::size_t seen = names.find(parent->obj, m_key); seen != name_index::npos) {
+        auto& m = parent->obj[seen];
+        m.second->linked = false;
+        m.second = n;
+        return true;
       }
       parent->obj.emplace_back(m_doc.make_str(m_key), n);
+      names.added(parent->obj);
     }
     return true;
   }
 
   document& m_doc;
   std::vector<node*> m_stack;
+  std::vector<name_index> m_names;  // one per open object
   std::string m_key;
 };
 

@@ -506,6 +506,27 @@ TEST(JsonRead, NumberKindsAndDuplicates) {
   EXPECT_EQ(compact(d), R"({"u":0,"s":-1,"f":1.0,"e":100.0,"dup":3,"x":2})");
 }
 
+// Large objects find repeated names through their index: the first place, the last value, in
+// objects of every size around the point where the scan gives way to the index, nested too.
+TEST(JsonRead, RepeatedNamesInLargeObjects) {
+  for (int members : {1, 7, 8, 9, 17, 1000, 5000}) {
+    SCOPED_TRACE(members);
+    std::string text = "{", expected = "{";
+    for (int i = 0; i < members; ++i) {
+      const std::string name = "\"m" + std::to_string(i) + "\":";
+      text += (i ? "," : "") + name + std::to_string(i);
+      expected += (i ? "," : "") + name + std::to_string(i == 0 ? -1 : (i == members / 2 && members > 1) ? -2 : i);
+    }
+    text += R"(,"m0":-1,"in":{"a":1,"a":2})";
+    if (members > 1) text += ",\"m" + std::to_string(members / 2) + "\":-2";
+    text += "}";
+    expected += R"(,"in":{"a":2}})";
+    doc d = must_read(text);
+    EXPECT_EQ(compact(d), expected);
+    EXPECT_EQ(d.root().size(), std::size_t(members + 1));
+  }
+}
+
 TEST(JsonRead, ReadReplacesAndOldHandlesStaySafe) {
   doc d = must_read(R"({"a":{"b":1}})");
   val old = d.get_const("/a");

@@ -44,11 +44,15 @@ class Text : public Node {
     int x = box_.x_min;
     const int y = box_.y_min;
     if (y > box_.y_max) return;
+    // Given fewer cells than it needs, the text ends in "…" so the cut shows.
+    const bool cut = width_ > box_.x_max - box_.x_min + 1 && box_.x_max >= box_.x_min;
+    const int last = cut ? box_.x_max - 1 : box_.x_max;
     for (const auto& [g, w] : glyphs_) {
-      if (x + w - 1 > box_.x_max) break;
-      PutGlyph(screen, x, y, g, w, box_.x_max);
+      if (x + w - 1 > last) break;
+      PutGlyph(screen, x, y, g, w, last);
       x += w;
     }
+    if (cut) PutGlyph(screen, x, y, "…", 1, box_.x_max);
   }
 
  private:
@@ -83,6 +87,86 @@ class VText : public Node {
 };
 
 // Words laid out left to right, wrapped at the width of the last layout.
+class WrappedText : public Node {
+ public:
+  explicit WrappedText(const std::string& s) {
+    for (auto& g : Utf8ToGlyphs(s)) {
+      const int w = GlyphWidth(g);
+      full_ += w;
+      glyphs_.push_back({std::move(g), w});
+    }
+  }
+  void ComputeRequirement() override {
+    requirement_ = {};
+    requirement_.min_x = full_;
+    requirement_.flex_shrink_x = 1;
+    laid_width_ = width_;
+    requirement_.min_y = Rows(laid_width_);
+  }
+  void SetBox(Box box) override {
+    Node::SetBox(box);
+    width_ = std::max(1, box.x_max - box.x_min + 1);
+  }
+  bool NeedsIteration() const override { return Rows(width_) != requirement_.min_y; }
+  void Render(Screen& screen) override {
+    int x = box_.x_min, y = box_.y_min;
+    for (const auto& [g, w] : glyphs_) {
+      if (x + w - 1 > box_.x_max && x > box_.x_min) {
+        x = box_.x_min;
+        ++y;
+      }
+      if (y > box_.y_max) return;
+      PutGlyph(screen, x, y, g, w, box_.x_max);
+      x += w;
+    }
+  }
+
+ private:
+  int Rows(int width) const {
+    if (width <= 0 || width >= full_) return 1;
+    int rows = 1, used = 0;
+    for (const auto& [g, w] : glyphs_) {
+      if (used + w > width && used > 0) {
+        ++rows;
+        used = 0;
+      }
+      used += w;
+    }
+    return rows;
+  }
+  std::vector<std::pair<std::string, int>> glyphs_;
+  int full_ = 0;
+  int width_ = 0;  // the width of the last box; 0 before the first
+  int laid_width_ = 0;
+};
+
+class WideOrNarrow : public Node {
+ public:
+  WideOrNarrow(Element wide, Element narrow) : Node(Elements{std::move(wide), std::move(narrow)}) {}
+  void ComputeRequirement() override {
+    Node::ComputeRequirement();
+    laid_ = Choice();
+    // As wide as the wide form, and willing to give that up: short of room, it takes the narrow one.
+    requirement_ = children_[laid_]->requirement();
+    requirement_.min_x = children_[0]->requirement().min_x;
+    requirement_.flex_shrink_x = 1;
+  }
+  void SetBox(Box box) override {
+    Node::SetBox(box);
+    width_ = box.x_max - box.x_min + 1;
+    children_[Choice()]->SetBox(box);
+  }
+  bool NeedsIteration() const override { return Choice() != laid_ || children_[laid_]->NeedsIteration(); }
+  void Render(Screen& screen) override { children_[laid_]->Render(screen); }
+  Selection FindSelection(Box& box) const override { return children_[laid_]->FindSelection(box); }
+
+ private:
+  // Before the first box the wide form is asked for: its width is what the layout should try to give.
+  std::size_t Choice() const { return width_ < 0 || width_ >= children_[0]->requirement().min_x ? 0 : 1; }
+  int width_ = -1;
+  std::size_t laid_ = 0;
+};
+
 class Paragraph : public Node {
  public:
   explicit Paragraph(const std::string& s) {
@@ -388,12 +472,21 @@ class GridBox : public Node {
   }
   void SetBox(Box box) override {
     Node::SetBox(box);
+    // Short of room, the last column gives way (its cells cut or wrap) so that the columns before
+    // it, which name what the row is, stay whole.
+    int give = columns_ - 1;  // the last column that takes any room (a table's last may be a bare border)
+    while (give > 0 && widths_[give] == 0) --give;
+    int others = 0;
+    for (int c = 0; c < columns_; ++c) others += c == give ? 0 : widths_[c];
+    const int give_width =
+        give < 0 ? 0 : std::clamp(box.x_max - box.x_min + 1 - others, std::min(1, widths_[give]), widths_[give]);
     int y = box.y_min;
     for (std::size_t r = 0; r < lines_.size(); ++r) {
       int x = box.x_min;
       for (int c = 0; c < columns_; ++c) {
-        lines_[r][c]->SetBox({x, x + widths_[c] - 1, y, y + heights_[r] - 1});
-        x += widths_[c];
+        const int w = c == give ? give_width : widths_[c];
+        lines_[r][c]->SetBox({x, x + w - 1, y, y + heights_[r] - 1});
+        x += w;
       }
       y += heights_[r];
     }
@@ -515,8 +608,12 @@ class Frame : public Decorated {
     children_[0]->SetBox(inner);
     Box sel;
     if (children_[0]->FindSelection(sel) == Selection::NORMAL) return;
-    // Scroll so that the marked part sits in the middle, within the content.
-    const int dx = std::clamp(sel.x_min - box.x_min - ext_x / 2 + (sel.x_max - sel.x_min + 1) / 2, 0, int_x - ext_x);
+    // Rows scroll so that the marked part sits in the middle, within the content.  Columns scroll
+    // only as far as needed to show the marked part, and never past its first column: a long line
+    // must not carry the start of every other line (and a list's marker) out of view.
+    const int sel_w = sel.x_max - sel.x_min + 1;
+    const int dx = std::clamp(std::min(sel.x_min - box.x_min, sel.x_min - box.x_min + sel_w - ext_x), 0,
+                              std::max(0, int_x - ext_x));
     const int dy = std::clamp(sel.y_min - box.y_min - ext_y / 2 + (sel.y_max - sel.y_min + 1) / 2, 0, int_y - ext_y);
     if (dx == 0 && dy == 0) return;
     inner.x_min -= dx;
@@ -604,6 +701,10 @@ Element Flex(Element child, std::function<void(Requirement&)> fn) {
 Element text(std::string s) { return std::make_shared<Text>(std::move(s)); }
 Element vtext(std::string s) { return std::make_shared<VText>(std::move(s)); }
 Element paragraph(const std::string& s) { return std::make_shared<Paragraph>(s); }
+Element text_wrapped(const std::string& s) { return std::make_shared<WrappedText>(s); }
+Element wide_or_narrow(Element wide, Element narrow) {
+  return std::make_shared<WideOrNarrow>(std::move(wide), std::move(narrow));
+}
 Element paragraphAlignLeft(const std::string& s) { return paragraph(s); }
 Element separator() { return separatorStyled(LIGHT); }
 Element separatorLight() { return separatorStyled(LIGHT); }

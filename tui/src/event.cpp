@@ -62,6 +62,7 @@ const Event Event::F10 = Special("\x1B[21~");
 const Event Event::F11 = Special("\x1B[23~");
 const Event Event::F12 = Special("\x1B[24~");
 const Event Event::CtrlC = Special("\x03");
+const Event Event::CtrlZ = Special("\x1A");
 const Event Event::Custom = Special(std::string(1, '\0'));
 
 std::string Event::DebugString() const {
@@ -82,6 +83,7 @@ std::string Event::DebugString() const {
       {&PageDown, "PageDown"},
       {&Insert, "Insert"},
       {&CtrlC, "CtrlC"},
+      {&CtrlZ, "CtrlZ"},
       {&Custom, "Custom"},
       {&F1, "F1"},
       {&F5, "F5"},
@@ -112,7 +114,8 @@ std::string Event::DebugString() const {
 
 namespace {
 constexpr std::size_t kMaxSequence = 64;  // longer escape sequences are garbage
-}
+constexpr std::string_view kPasteStart = "\x1B[200~", kPasteEnd = "\x1B[201~";
+}  // namespace
 
 TerminalInputParser::TerminalInputParser(std::function<void(Event)> out) : out_(std::move(out)) {}
 
@@ -127,6 +130,12 @@ void TerminalInputParser::Add(std::string_view bytes) {
 }
 
 void TerminalInputParser::Timeout() {
+  if (in_paste_) {
+    if (++paste_quiet_ < kPasteQuietTimeouts) return;
+    in_paste_ = false;  // the end mark was lost: what comes next is typed again
+    pending_.clear();
+    return;
+  }
   if (pending_.empty()) return;
   if (pending_ == "\x1B")
     out_(Event::Escape);
@@ -135,8 +144,24 @@ void TerminalInputParser::Timeout() {
   pending_.clear();
 }
 
+bool TerminalInputParser::SkipPaste() {
+  paste_quiet_ = 0;
+  const auto end = pending_.find(kPasteEnd);
+  if (end == std::string::npos) {
+    // Keep only what may be the start of a split end mark.
+    const std::size_t keep = std::min(pending_.size(), kPasteEnd.size() - 1);
+    pending_.erase(0, pending_.size() - keep);
+    return false;
+  }
+  pending_.erase(0, end + kPasteEnd.size());
+  in_paste_ = false;
+  return true;
+}
+
 void TerminalInputParser::Parse() {
   while (!pending_.empty()) {
+    if (in_paste_ && !SkipPaste()) return;
+    if (pending_.empty()) return;
     std::size_t used = 0;
     if (ParseOne(used) == Result::Incomplete) return;
     pending_.erase(0, std::max<std::size_t>(used, 1));
@@ -230,6 +255,15 @@ TerminalInputParser::Result TerminalInputParser::ParseCsi(std::size_t& used) {
   }
   const std::size_t n = i + 1;
   const std::string seq = pending_.substr(0, n);
+  if (seq == kPasteStart) {
+    in_paste_ = true;
+    used = n;
+    return Result::Drop;
+  }
+  if (seq == kPasteEnd) {  // an end mark without its start
+    used = n;
+    return Result::Drop;
+  }
   const std::string params = pending_.substr(2, i - 2);
   const char final = pending_[i];
 

@@ -5,6 +5,8 @@
 #include <ftxui/dom/node.hpp>
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -17,14 +19,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
 namespace ftxui {
 namespace {
 
-constexpr char kEnter[] = "\x1B[?1049h\x1B[?25l\x1B[?1000h\x1B[?1002h\x1B[?1006h\x1B[2J";
-constexpr char kLeave[] = "\x1B[?1006l\x1B[?1002l\x1B[?1000l\x1B[0m\x1B[?25h\x1B[?1049l";
+constexpr char kEnter[] = "\x1B[?1049h\x1B[?25l\x1B[?1000h\x1B[?1002h\x1B[?1006h\x1B[?2004h\x1B[2J";
+constexpr char kLeave[] = "\x1B[?2004l\x1B[?1006l\x1B[?1002l\x1B[?1000l\x1B[0m\x1B[?25h\x1B[?1049l";
 
 // Writes everything it can; a terminal that hung up (EIO, EPIPE) is ignored.
 void WriteAll(int fd, const char* data, std::size_t size) {
@@ -43,6 +46,7 @@ struct TerminalState {
   int in = -1;   // whose settings raw mode changed
   int out = -1;  // where the screen is drawn
   termios saved{};
+  bool have_saved = false;
 };
 TerminalState g_terminal;
 std::atomic<int> g_signal_pipe_write{-1};
@@ -55,7 +59,7 @@ void RestoreTerminal() {
 
 void OnStopSignal(int sig) {
   const int saved_errno = errno;
-  const char c = sig == SIGWINCH ? 'W' : 'T';
+  const char c = sig == SIGWINCH ? 'W' : sig == SIGTSTP ? 'Z' : sig == SIGCONT ? 'C' : 'T';
   if (const int fd = g_signal_pipe_write.load(); fd >= 0) (void)!::write(fd, &c, 1);
   errno = saved_errno;
 }
@@ -66,7 +70,7 @@ void OnFatalSignal(int sig) {
   std::raise(sig);
 }
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT};
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
 
 void MakePipe(int fds[2]) {
@@ -100,6 +104,8 @@ struct ScreenInteractive::Impl {
   State state = State::Waiting;
   std::atomic<bool> exit_requested{false};
   std::atomic<long> frames{0};
+  int min_width = 0, min_height = 0;
+  std::function<bool()> may_suspend;
 
   ~Impl() {
     for (int fd : {wake[0], wake[1], signals[0], signals[1]})
@@ -117,23 +123,9 @@ namespace {
 class TerminalSession {
  public:
   TerminalSession(int in, int out, int signal_pipe) {
-    termios raw{};
-    if (::tcgetattr(in, &g_terminal.saved) == 0) {
-      raw = g_terminal.saved;
-      raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-      raw.c_oflag &= ~OPOST;
-      raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-      raw.c_cflag |= CS8;
-      raw.c_cc[VMIN] = 1;
-      raw.c_cc[VTIME] = 0;
-      ::tcsetattr(in, TCSANOW, &raw);
-    }
-    g_terminal.in = in;
-    g_terminal.out = out;
-    g_terminal.active = true;
+    Take(in, out);
     static std::once_flag at_exit;
     std::call_once(at_exit, [] { std::atexit(RestoreTerminal); });
-    WriteAll(out, kEnter, sizeof(kEnter) - 1);
 
     g_signal_pipe_write = signal_pipe;
     struct sigaction sa {};
@@ -155,7 +147,48 @@ class TerminalSession {
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
 
+  // Gives the terminal back as it was and stops the process (as Ctrl-Z does to a program in cooked
+  // mode); once continued, takes the terminal again.
+  void Suspend() {
+    const int in = g_terminal.in, out = g_terminal.out;
+    RestoreTerminal();
+    struct sigaction dfl {
+    }, ours{};
+    sigemptyset(&dfl.sa_mask);
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGTSTP, &dfl, &ours);
+    ::kill(0, SIGTSTP);  // the whole process group, as the terminal driver would
+    ::sigaction(SIGTSTP, &ours, nullptr);
+    Take(in, out);
+  }
+  // Raw mode and the screen set-up again, after someone else had the terminal.
+  void Retake() {
+    if (g_terminal.active && g_terminal.have_saved) {
+      ApplyRaw(g_terminal.in);
+      WriteAll(g_terminal.out, kEnter, sizeof(kEnter) - 1);
+    }
+  }
+
  private:
+  static void ApplyRaw(int in) {
+    termios raw = g_terminal.saved;
+    raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~OPOST;
+    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(in, TCSANOW, &raw);
+  }
+  static void Take(int in, int out) {
+    g_terminal.have_saved = ::tcgetattr(in, &g_terminal.saved) == 0;
+    if (g_terminal.have_saved) ApplyRaw(in);
+    g_terminal.in = in;
+    g_terminal.out = out;
+    g_terminal.active = true;
+    WriteAll(out, kEnter, sizeof(kEnter) - 1);
+  }
+
   struct sigaction saved_stop_[std::size(kStopSignals)]{};
   struct sigaction saved_fatal_[std::size(kFatalSignals)]{};
   struct sigaction saved_pipe_ {};
@@ -179,9 +212,30 @@ ScreenInteractive::ScreenInteractive(int in_fd, int out_fd) : Screen(0, 0), impl
 ScreenInteractive::ScreenInteractive(ScreenInteractive&&) noexcept = default;
 ScreenInteractive::~ScreenInteractive() = default;
 
+namespace {
+
+// Why this terminal cannot show the screen (empty when it can): the screen needs cursor movement,
+// colours and UTF-8 frames, which a dumb terminal or a non-UTF-8 locale would show as garbage.
+std::string TerminalRefusal() {
+  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return "standard input and output must be a terminal";
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') return "TERM is not set; set it to the terminal's type (for example xterm)";
+  if (std::strcmp(term, "dumb") == 0) return "TERM=dumb cannot show a full screen; use a terminal such as xterm";
+  std::string codeset = "unknown";
+  if (locale_t loc = ::newlocale(LC_CTYPE_MASK, "", locale_t(0)); loc != locale_t(0)) {
+    codeset = ::nl_langinfo_l(CODESET, loc);
+    ::freelocale(loc);
+  }
+  if (codeset != "UTF-8")
+    return "the locale's character set is " + codeset + ", not UTF-8; set LANG to a UTF-8 locale (for example C.UTF-8)";
+  return {};
+}
+
+}  // namespace
+
 ScreenInteractive ScreenInteractive::Fullscreen() {
-  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
-    std::fprintf(stderr, "%s: standard input and output must be a terminal\n", program_invocation_short_name);
+  if (const std::string why = TerminalRefusal(); !why.empty()) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
     std::exit(1);
   }
   return ScreenInteractive(STDIN_FILENO, STDOUT_FILENO);
@@ -211,6 +265,15 @@ void ScreenInteractive::Exit() {
 
 Closure ScreenInteractive::ExitLoopClosure() {
   return [this] { Exit(); };
+}
+
+void ScreenInteractive::SetMinimumSize(int width, int height) {
+  impl_->min_width = width;
+  impl_->min_height = height;
+}
+
+void ScreenInteractive::SetSuspendCheck(std::function<bool()> may_suspend) {
+  impl_->may_suspend = std::move(may_suspend);
 }
 
 long ScreenInteractive::frames_drawn() const { return impl_->frames.load(); }
@@ -258,17 +321,41 @@ void ScreenInteractive::Loop(Component component) {
     s.frames++;
   };
 
+  // The terminal shows the controls only when both the last frame and the terminal as it is now
+  // are large enough: a key typed at a smaller one would act on a control the user cannot see.
+  auto usable = [&] {
+    if (size.dimx < s.min_width || size.dimy < s.min_height) return false;
+    const auto now = TerminalSize(s.out);
+    return now.dimx >= s.min_width && now.dimy >= s.min_height;
+  };
+  auto redraw_all = [&] {
+    size = {-1, -1};
+    shown = Screen(0, 0);
+  };
+  auto suspend = [&] {
+    if (s.may_suspend && !s.may_suspend()) return;
+    session.Suspend();
+    redraw_all();
+  };
+
   draw();
   bool running = !s.exit_requested;
   while (running) {
     pollfd fds[3] = {{s.in, POLLIN, 0}, {s.wake[0], POLLIN, 0}, {s.signals[0], POLLIN, 0}};
+    bool changed = false;  // a frame is due
     const int ready = ::poll(fds, 3, parser.HasPending() ? 50 : -1);
     if (ready < 0 && errno != EINTR) break;
     if (ready == 0) parser.Timeout();
     if (fds[2].revents & POLLIN) {
       std::string got;
       Drain(s.signals[0], &got);
+      changed = true;
       if (got.find('T') != std::string::npos) running = false;
+      if (running && got.find('Z') != std::string::npos) suspend();
+      if (got.find('C') != std::string::npos) {
+        session.Retake();
+        redraw_all();
+      }
     }
     if (fds[1].revents & POLLIN) Drain(s.wake[0]);
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -279,12 +366,19 @@ void ScreenInteractive::Loop(Component component) {
       else if (n == 0 || (errno != EINTR && errno != EAGAIN))
         running = false;  // the terminal hung up
     }
+    if (!input.empty()) changed = true;
+    const bool shows_controls = input.empty() || usable();
     while (running && !input.empty()) {
       Event e = std::move(input.front());
       input.pop_front();
       if (e == Event::CtrlC)
         running = false;
-      else
+      else if (e == Event::CtrlZ) {
+        // What was typed after Ctrl-Z was meant for the shell, not for this screen.
+        suspend();
+        input.clear();
+        parser.Reset();
+      } else if (shows_controls)
         component->OnEvent(e);
       if (s.exit_requested) running = false;
     }
@@ -295,10 +389,12 @@ void ScreenInteractive::Loop(Component component) {
     }
     for (auto& e : posted) {
       if (!running || s.exit_requested) break;
-      component->OnEvent(e);
+      if (component->OnEvent(e)) changed = true;
     }
     if (s.exit_requested) running = false;
-    if (running) draw();
+    // A posted event that nothing handled changed nothing: no layout, no frame (a large screen
+    // laid out on every refresh tick would cost a core while the user only looks).
+    if (running && changed) draw();
   }
 }
 

@@ -28,6 +28,20 @@ Element ScrollerBase::OnRender() {
       text("") | size(HEIGHT, EQUAL, marker_row_),
       text("") | style | focus_management,
   });
+  const int view_rows = view_box_.y_max - view_box_.y_min + 1;
+  if (view_rows > 0) {
+    // The frame centres what is focused: focus the whole view, from `view_top_`, so the view stays
+    // put while the marker moves inside it and while rows are added below.
+    // A marker that left the view is centred in it, as the frame would.
+    if (marker_row_ < view_top_ || marker_row_ >= view_top_ + view_rows) view_top_ = marker_row_ - view_rows / 2;
+    view_top_ = std::clamp(view_top_, 0, std::max(0, std::max(content_rows_, marker_row_ + 1) - view_rows));
+    const int above = marker_row_ - view_top_;
+    marker = vbox({
+        text("") | size(HEIGHT, EQUAL, view_top_),
+        vbox({text("") | size(HEIGHT, EQUAL, above), text("") | style, filler()}) | size(HEIGHT, EQUAL, view_rows) |
+            focus_management,
+    });
+  }
   return dbox({std::move(content), std::move(marker)}) | vscroll_indicator | yframe | yflex | reflect(view_box_);
 }
 

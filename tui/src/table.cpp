@@ -134,9 +134,15 @@ Element Table::Render() {
       if (x % 2 == 0 && y % 2 == 1) column_open[x] = true;
     }
   }
-  std::vector<Elements> grid(dim_y_);
+  // Line rows and columns that stay closed take no room: they are left out of the grid, so a table
+  // of many rows without lines is one element per cell.
+  std::vector<Elements> grid;
+  grid.reserve(static_cast<std::size_t>(dim_y_));
   for (int y = 0; y < dim_y_; ++y) {
+    if (y % 2 == 0 && !row_open[y]) continue;
+    grid.emplace_back();
     for (int x = 0; x < dim_x_; ++x) {
+      if (x % 2 == 0 && !column_open[x]) continue;
       Element e = elements_[y][x];
       if (!e) {
         const int style = lines_[y][x];
@@ -157,7 +163,7 @@ Element Table::Render() {
         }
       }
       for (const auto& d : decorators_[y][x]) e = d(std::move(e));
-      grid[y].push_back(std::move(e));
+      grid.back().push_back(std::move(e));
     }
   }
   return gridbox(std::move(grid));

@@ -336,12 +336,13 @@ class ButtonBase : public ComponentBase {
     const bool is_focused = Focused();
     EntryState state{*option_.label, false, Active(), is_focused, -1};
     auto transform = option_.transform ? option_.transform : ButtonOption::Simple().transform;
-    return transform(state) | (is_focused ? Decorator(focus) : Decorator(nothing)) | reflect(box_);
+    drawn_ = transform(state);
+    return drawn_ | (is_focused ? Decorator(focus) : Decorator(nothing)) | reflect(box_);
   }
   bool Focusable() const override { return true; }
   bool OnEvent(Event event) override {
     if (event.is_mouse()) {
-      if (!IsLeftPress(event) || !Inside(box_, event)) return false;
+      if (!IsLeftPress(event) || !Inside(HitBox(), event)) return false;
       TakeFocus();
       Click();
       return true;
@@ -357,7 +358,15 @@ class ButtonBase : public ComponentBase {
   void Click() {
     if (option_.on_click) option_.on_click();
   }
+  // The cells the label needs, from the left of the laid-out box: a box stretched wider by its
+  // container has blank cells that press nothing.
+  Box HitBox() const {
+    Box hit = box_;
+    if (drawn_) hit.x_max = std::min(hit.x_max, hit.x_min + drawn_->requirement().min_x - 1);
+    return hit;
+  }
   ButtonOption option_;
+  Element drawn_;
   Box box_;
 };
 

@@ -23,6 +23,23 @@ Event Click(int x, int y, Mouse::Button b = Mouse::Left) {
   return Event::Mouse("", m);
 }
 
+// A button stretched over a wider row presses only on its label's cells.
+TEST(Button, BlankCellsOfAStretchedRowPressNothing) {
+  int clicks = 0;
+  auto short_one = Button(
+      "OK", [&] { ++clicks; }, ButtonOption::Animated());
+  auto long_one = Button(
+      "Config Stage2", [] {}, ButtonOption::Animated());
+  auto column = Container::Vertical({short_one, long_one});
+  auto screen = Screen::Create(Dimension::Fixed(13), Dimension::Fixed(2));
+  Render(screen, column->Render());
+  EXPECT_FALSE(column->OnEvent(Click(12, 0)));  // the blank last column of the short button's row
+  EXPECT_FALSE(column->OnEvent(Click(2, 0)));
+  EXPECT_EQ(clicks, 0);
+  EXPECT_TRUE(column->OnEvent(Click(1, 0)));
+  EXPECT_EQ(clicks, 1);
+}
+
 TEST(Containers, FocusMovesAmongFocusableChildren) {
   bool a = false, b = false, c = false;
   auto first = Checkbox("a", &a), second = Checkbox("b", &b), third = Checkbox("c", &c);

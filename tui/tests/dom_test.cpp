@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   vbox({text("1"), text("2"), text("3")}) | size(HEIGHT, LESS_THAN, 2)});
                    },
                    6, 3,
-                   "abc1  \n"
+                   "ab…1  \n"
                    "   2  \n"
                    "      "},
         RenderCase{"size GREATER_THAN widens",
@@ -76,12 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
                    12, 2,
                    "采集卡清单  \n"
                    "温度：45℃|  "},
-        RenderCase{"a wide glyph cut at the edge is not drawn by half", [] { return text("ab采集"); }, 5, 1, "ab采 "},
+        RenderCase{"a wide glyph cut at the edge is not drawn by half; the cut shows", [] { return text("ab采集"); }, 5,
+                   1, "ab采…"},
         RenderCase{"a wide glyph cut by a size limit",
                    [] {
                      return hbox({text("采集") | size(WIDTH, EQUAL, 3), text("x")});
                    },
-                   5, 1, "采 x "},
+                   5, 1, "采…x "},
         RenderCase{"paragraph wraps word by word", [] { return paragraph("the quick brown fox jumps"); }, 10, 3,
                    "the quick \n"
                    "brown fox \n"
@@ -160,7 +161,58 @@ INSTANTIATE_TEST_SUITE_P(
                    "0┃\n"
                    "1┃\n"
                    "2 \n"
-                   "3 "}),
+                   "3 "},
+        RenderCase{"a text given fewer cells than it needs ends in an ellipsis",
+                   [] {
+                     return hbox({text("abcdef") | size(WIDTH, EQUAL, 4), text("|")});
+                   },
+                   5, 1, "abc…|"},
+        RenderCase{"a long focused line in a frame keeps every line's start in view",
+                   [] {
+                     return vbox({text("> " + std::string(30, 'L')) | focus, text("  short"), text("  other")}) | frame;
+                   },
+                   8, 3,
+                   "> LLLLLL\n"
+                   "  short \n"
+                   "  other "},
+        RenderCase{"a focused item right of the view scrolls in only as far as needed",
+                   [] {
+                     return hbox({text("0123456789"), text("AB") | focus}) | frame;
+                   },
+                   6, 1, "6789AB"},
+        RenderCase{"a wrapped text breaks at any character when short of room",
+                   [] {
+                     return vbox({text_wrapped("abcdefghij"), text("end")}) | size(WIDTH, EQUAL, 4);
+                   },
+                   4, 4,
+                   "abcd\n"
+                   "efgh\n"
+                   "ij  \n"
+                   "end "},
+        RenderCase{"the wide form where it fits",
+                   [] {
+                     return hbox({wide_or_narrow(text("wide form"), vbox({text("na"), text("rrow")})), text("|")});
+                   },
+                   10, 2,
+                   "wide form|\n"
+                   "          "},
+        RenderCase{"the narrow form where the wide one does not fit",
+                   [] {
+                     return hbox({wide_or_narrow(text("wide form"), vbox({text("na"), text("rrow")})), text("|")});
+                   },
+                   6, 2,
+                   "na   |\n"
+                   "rrow  "},
+        RenderCase{"a grid short of room cuts its last column, not the first ones",
+                   [] {
+                     return gridbox({{text("size"), text(": "), text("1310720")},
+                                     {text("name"), text(": "), text_wrapped("a_very_long_name")}});
+                   },
+                   12, 4,
+                   "size: 13107…\n"
+                   "name: a_very\n"
+                   "      _long_\n"
+                   "      name  "}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(Width, OwnTableNotTheLocale) {

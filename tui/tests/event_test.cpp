@@ -84,8 +84,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "Character(1)", "Character(1)", "Character(A)", "Character(x)"}},
         ParseCase{"an unfinished CSI is dropped at the time-out", {"\x1B[12"}, true, {}},
         ParseCase{"Alt+key", {"\x1Bx"}, false, {"Special(\\x1Bx)"}},
-        ParseCase{"function keys", {"\x1BOP\x1B[15~\x1B[24~"}, false, {"F1", "F5", "F12"}}),
+        ParseCase{"function keys", {"\x1BOP\x1B[15~\x1B[24~"}, false, {"F1", "F5", "F12"}},
+        ParseCase{"Ctrl-Z", {"\x1A"}, false, {"CtrlZ"}},
+        ParseCase{"a bracketed paste makes no event, keys around it do",
+                  {"a\x1B[200~line 1\r\nline 2\t\x1B[A\x03\x1A\r\x1B[201~b"},
+                  false,
+                  {"Character(a)", "Character(b)"}},
+        ParseCase{"a paste across reads, its end mark split",
+                  {"\x1B[20", "0~pasted\r", std::string(5000, 'x'), "\r\x1B[2", "01", "~\r"},
+                  false,
+                  {"Return"}},
+        ParseCase{"a paste whose end mark never comes is dropped to the time-out", {"\x1B[200~text\r"}, true, {}},
+        ParseCase{"an end mark alone is dropped", {"\x1B[201~x"}, false, {"Character(x)"}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// Typing resumes after a paste whose end mark was lost once the input has been quiet for a while.
+TEST(Parser, KeysComeBackAfterALostPasteEnd) {
+  std::vector<std::string> got;
+  TerminalInputParser parser([&](Event e) { got.push_back(e.DebugString()); });
+  parser.Add("\x1B[200~half a paste\r");
+  for (int i = 0; i < TerminalInputParser::kPasteQuietTimeouts; ++i) {
+    EXPECT_TRUE(parser.HasPending());
+    parser.Timeout();
+  }
+  EXPECT_FALSE(parser.HasPending());
+  parser.Add("\r");
+  EXPECT_EQ(got, std::vector<std::string>{"Return"});
+}
 
 TEST(Event, ComparedByInput) {
   EXPECT_EQ(Event::Character('a'), Event::Character(std::string("a")));

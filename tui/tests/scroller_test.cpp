@@ -249,3 +249,35 @@ TEST(TailScroller, WrappedNewLinesShowAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A log view the user scrolled up: rows added below (as log lines arrive) leave the view where it
+// was; the view moves only when the marker leaves it.
+TEST(TailScroller, AScrolledUpViewStaysPutAsRowsArrive) {
+  Content content;
+  content.rows = 30;
+  auto log = TailScroller(content.Make());
+  log->TakeFocus();
+  Draw(log, 10, 7);
+  for (int i = 0; i < 2; ++i) log->OnEvent(Event::ArrowUp);  // near the end: a centred view would move
+  // The rows in view, without the scroll indicator (which moves as the content grows).
+  const auto rows = [&log] {
+    std::string out, view = Draw(log, 10, 7);
+    for (std::size_t at = 0; at < view.size(); at = view.find('\n', at) + 1) {
+      out += view.substr(at, 6) + "|";
+      if (view.find('\n', at) == std::string::npos) break;
+    }
+    return out;
+  };
+  const std::string scrolled = rows();
+  EXPECT_EQ(scrolled, "row 23|row 24|row 25|row 26|row 27|row 28|row 29|");
+  for (int added = 0; added < 6; ++added) {
+    ++content.rows;
+    EXPECT_EQ(rows(), scrolled) << "after " << added + 1 << " new rows";
+  }
+  log->OnEvent(Event::ArrowDown);  // the marker moves inside the view: the view stays
+  EXPECT_EQ(rows(), scrolled);
+}
+
+}  // namespace

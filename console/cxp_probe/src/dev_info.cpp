@@ -76,6 +76,7 @@ dev_info::dev_info(dev_info&& o) noexcept
       pcie_width(o.pcie_width),
       fan_auto(o.fan_auto),
       fan_duty(o.fan_duty),
+      fan_duty_sent(o.fan_duty_sent),
       fan_rps(o.fan_rps),
       chip_temp(o.chip_temp),
       power_word(o.power_word),
@@ -219,12 +220,19 @@ void set_power(dev_info& d, int mode) {
 }
 
 bool set_fan(dev_info& d, bool fan_auto, int duty) {
-  if (fan_auto == d.fan_auto) {
+  // Compared with what was last sent, not with what was last read: the read-back lags a held key,
+  // and measured from it every repeat would be a write.
+  const bool auto_now = d.fan_duty_sent == dev_info::kFanAutoSent ? true : d.fan_duty_sent >= 0 ? false : d.fan_auto;
+  if (fan_auto == auto_now) {
     if (fan_auto) return false;
-    const int diff = d.fan_duty - duty;
+    const int diff = (d.fan_duty_sent >= 0 ? d.fan_duty_sent : d.fan_duty) - duty;
     if (diff >= -2 && diff <= 2) return false;
   }
   LOG_INFO(g_logger, "set fan, auto: {}, duty: {}", fan_auto, duty);
-  if (fan_auto) return card_api().fan_auto(d.dev);
+  if (fan_auto) {
+    d.fan_duty_sent = dev_info::kFanAutoSent;
+    return card_api().fan_auto(d.dev);
+  }
+  d.fan_duty_sent = duty;
   return card_api().fan_manual(d.dev, static_cast<std::uint32_t>(duty));
 }

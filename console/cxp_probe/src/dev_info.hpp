@@ -75,6 +75,9 @@ struct dev_info {
   std::int32_t pcie_width = 0;
   bool fan_auto = false;
   std::int32_t fan_duty = 0;
+  // What the console last wrote to the fan: a manual duty, kFanAutoSent, or -1 before any write.
+  std::int32_t fan_duty_sent = -1;
+  static constexpr std::int32_t kFanAutoSent = -2;
   float fan_rps = 0;
   float chip_temp = 0;
   std::uint32_t power_word = 0;

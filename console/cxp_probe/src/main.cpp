@@ -1,6 +1,7 @@
 // cxp_probe: the CoaXPress diagnostic console. One screen, no options; Ctrl-C ends it.
 #include "ui_components.hpp"
 
+#include <console/layout.hpp>
 #include <console/stderr_to_log.hpp>
 #include <console/user_sink.hpp>
 #include <linkstack/log.hpp>
@@ -18,12 +19,21 @@ int main() {
   init_logger();
   linkstack::set_logger(g_logger);  // the link library's lines reach the log window too
   auto screen = ScreenInteractive::Fullscreen();
+  screen.SetMinimumSize(kConsoleMinWidth, kConsoleMinHeight);
   std::promise<void> stop;
   std::thread refresher(refresh_thread, &screen, stop.get_future());
   std::unique_ptr<ui_components> ui;
   {
     stderr_to_log redirect;
     ui = std::make_unique<ui_components>();
+    screen.SetSuspendCheck([&ui] {
+      for (auto& d : ui->devices) {
+        if (!discovery_busy(d)) continue;
+        LOG_WARNING(g_logger, "Ctrl-Z refused: CoaXPress discovery on card {} is running", d.index);
+        return false;
+      }
+      return true;
+    });
     auto app = CatchEvent(ui->main_comp, [&](Event event) {
       if (event != Event::Custom) return false;
       ui->refresh();

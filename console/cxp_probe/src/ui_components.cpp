@@ -19,7 +19,6 @@ namespace {
 // On a small terminal the log window keeps this many rows (its border included) and the panels
 // above it scroll; below the smallest usable size one line asks for a larger terminal.
 constexpr int kLogRows = 8;
-constexpr int kMinWidth = 80, kMinHeight = 24;
 constexpr const char* kKeyHelp = "Ctrl-C 退出 · Tab 切换 · 方向键 移动 · 空格/回车 选择 · 滑块: 回车后 ←→";
 }  // namespace
 
@@ -209,7 +208,7 @@ Element ui_components::draw_card_info() {
   dev_info* d = selected();
   if (!d) return vbox({});
   const std::string serial(d->channel.serial, strnlen(d->channel.serial, sizeof d->channel.serial));
-  Table table({
+  const std::vector<std::vector<std::string>> rows = {
       {"序 列 号：", serial},
       {"CXP 版本：", d->cxp_version},
       {"IO 版本：", d->io_version},
@@ -220,9 +219,16 @@ Element ui_components::draw_card_info() {
       {"编译时间：", d->build_time},
       {"PCIe速度：", fmt::format("x{}, {}Gb/s", d->pcie_width, d->pcie_speed)},
       {"最大载荷：", fmt::format("{} 字节", d->pcie_payload)},
-  });
+  };
+  Table table(rows);
   table.SelectColumn(0).DecorateCells(align_right);
-  return vbox({table.Render()});
+  // Too narrow for label and value side by side (an 80-column terminal): each value under its label.
+  Elements narrow;
+  for (const auto& row : rows) {
+    narrow.push_back(text(row[0]));
+    narrow.push_back(hbox({text(" "), text_wrapped(row[1])}));
+  }
+  return wide_or_narrow(vbox({table.Render()}), vbox(std::move(narrow)));
 }
 
 Element ui_components::draw_fan_status() {
@@ -309,10 +315,11 @@ Element ui_components::draw_log() {
 }
 
 void ui_components::__init_final_ui() {
-  auto all = Container::Horizontal({card_list,   card_info,      fan_status,    power_status,   stream_panel,
-                                    link_panel,  clear_button,   power_control, self_test,      fan_control,
-                                    stage_boxes, speed_auto_box, speed_list,    links_auto_box, link_boxes,
-                                    sliders,     slider_labels,  loop_box,      start_button,   log_comp});
+  // In the order of the screen, row by row, left to right: Tab goes where the eye goes.
+  auto all = Container::Horizontal({card_list,   card_info,      power_status, power_control,  self_test,
+                                    fan_status,  fan_control,    stream_panel, link_panel,     loop_box,
+                                    stage_boxes, speed_auto_box, speed_list,   links_auto_box, link_boxes,
+                                    sliders,     slider_labels,  clear_button, start_button,   log_comp});
   main_comp = Renderer(all, [this] { return draw_screen(); });
 }
 
@@ -352,5 +359,5 @@ Element ui_components::draw_screen() {
   return fit_terminal(
       window(text("CXP"),
              vbox({panels_over_log(std::move(panels), titled("日志", log_comp->Render()), kLogRows), text(kKeyHelp)})),
-      kMinWidth, kMinHeight);
+      kConsoleMinWidth, kConsoleMinHeight);
 }

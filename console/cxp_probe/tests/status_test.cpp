@@ -221,4 +221,34 @@ TEST_F(Status, SetFanSendsOnlyChanges) {
   }
 }
 
+// A held arrow key on an entered duty slider: every repeat asks for one more percent while the card
+// still reads the old duty.  Writes come only when the asked duty leaves the dead band around the
+// duty last sent: 2,000 repeats from 50 to 100 and back make a bounded number of writes.
+TEST_F(Status, HeldSliderKeyWritesAreBoundedByWhatWasSent) {
+  fake_card f;
+  use_fake g(f);
+  f.cards.push_back({});
+  f.cards[0].manual = true;
+  f.cards[0].duty = 50;
+  dev_info card;
+  ASSERT_TRUE(open_card(card, 0));
+  read_status(card);
+  int duty = 50, step = 1;
+  for (int repeat = 0; repeat < 2000; ++repeat) {
+    if (duty == 100 || (duty == 50 && repeat > 0)) step = -step;
+    duty += step;
+    set_fan(card, false, duty);  // no status read between repeats: the read-back lags
+  }
+  // 2,000 one-percent steps: at most one write per 3 percent moved.
+  EXPECT_LE(f.fan_requests.size(), std::size_t(2000 / 3 + 1));
+  EXPECT_GE(f.fan_requests.size(), std::size_t(100));
+  for (std::size_t i = 1; i < f.fan_requests.size(); ++i) {
+    const int before = std::stoi(f.fan_requests[i - 1].substr(7)), now = std::stoi(f.fan_requests[i].substr(7));
+    EXPECT_GT(std::abs(now - before), 2) << f.fan_requests[i - 1] << " then " << f.fan_requests[i];
+  }
+  ztlog::flush();
+  std::list<std::string> drained;
+  fetch_log_lines(drained);
+}
+
 }  // namespace

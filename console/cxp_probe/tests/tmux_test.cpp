@@ -118,6 +118,9 @@ TEST_F(ProbeTmux, SmallTerminalShowsTheDiscoveryOutcome) {
   const std::string started = tmux.capture();
   EXPECT_NE(started.find("╭日志"), std::string::npos) << started;
   EXPECT_NE(started.find("Ctrl-C 退出"), std::string::npos) << started;
+  // The card information shows its values too, each under its label where the panel is narrow.
+  for (const char* value : {"ZA2401-00", "1.2.10", "1.2.0", "0.1.2"})
+    EXPECT_NE(started.find(value), std::string::npos) << value << "\n" << started;
   tmux.send_keys({"BTab", "BTab"});  // the start button, at the bottom of the panels
   ASSERT_TRUE(tmux.wait_for("开始协商")) << tmux.capture();
   tmux.send_keys({"Enter"});
@@ -140,6 +143,28 @@ TEST_F(ProbeTmux, NoCardAndTooSmallATerminal) {
   ASSERT_TRUE(tmux.wait_for("enlarge the terminal to at least 80x24 (it is 79x24); Ctrl-C quits")) << tmux.capture();
   tmux.send_keys({"C-c"});
   ASSERT_TRUE(tmux.wait_for("cxp_probe-ended 0")) << tmux.capture();
+}
+
+// Tab x2, Down, Enter switches every link's power off at 80x24 (Tab goes from the card list over
+// the card information panel to the power control).  Typed at 79x24, where only the line asking for a
+// larger terminal shows, these keys and others reach nothing: back at 80x24 the same keys power the links off once,
+// from the focus the program started with.
+TEST_F(ProbeTmux, KeysBelowTheMinimumSizeReachNoControl) {
+  TmuxDriver tmux(folder_.string(), 79, 24);
+  ASSERT_TRUE(start(tmux));
+  ASSERT_TRUE(tmux.wait_for("enlarge the terminal to at least 80x24 (it is 79x24); Ctrl-C quits")) << tmux.capture();
+  tmux.send_keys({"Tab", "Tab", "Down", "Enter", "Tab", "Tab", "Tab", "Tab", "Down", "Enter", "BTab", "Enter"});
+  tmux.resize(80, 24);
+  ASSERT_TRUE(tmux.wait_for("Power24V")) << tmux.capture();
+  EXPECT_EQ(tmux.capture().find("set power to"), std::string::npos) << tmux.capture();
+  tmux.send_keys({"Tab", "Tab", "Down", "Enter"});
+  ASSERT_TRUE(tmux.wait_for_joined("set power to 1")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for("Link 0: PowerOff")) << tmux.capture();
+  const std::string shown = tmux.capture();
+  tui_testing::write_file(kArtifacts / "cxp_probe_79x24_then_80x24_keys.txt", shown);
+  // One power write: the keys typed at 79x24 did not move the focus or press anything.
+  const std::string joined = tui_testing::joined_rows(shown);
+  EXPECT_EQ(joined.find("set power to"), joined.rfind("set power to")) << shown;
 }
 
 TEST_F(ProbeTmux, OtherCardTypes) {

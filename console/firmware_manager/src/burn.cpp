@@ -207,6 +207,10 @@ void ll_burn_stage2(pcie_dma_device* dev, const std::string& name, const std::st
   LOG_INFO(g_logger, "Stage2 Prefix: {}", prefix);
   if (name.size() > 63 || prefix.size() > 63) {
     LOG_ERROR(g_logger, "stage2 info: {}, {}", name, prefix);
+    // Bytes, not characters: a name of 22 CJK characters is 66 bytes.
+    const bool name_long = name.size() > 63;
+    LOG_ERROR(g_logger, "stage2 {} too long ({} bytes, at most 63): nothing written", name_long ? "name" : "prefix",
+              name_long ? name.size() : prefix.size());
     return;
   }
   stage2_info_block block{};

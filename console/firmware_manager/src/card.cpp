@@ -57,6 +57,20 @@ void ll_init(std::vector<dev_info>& devs, const fs::path& root) {
   LOG_INFO(g_logger, "init done");
 }
 
+namespace {
+
+// An invalid block that still holds an end mark or name bytes was being written when the power
+// went: the job clears the start mark first and writes it back last.  An area never written holds
+// no such bytes.
+bool stage2_write_cut(const std::uint8_t* block) {
+  if (le32(block + 508) == kStage2EndMark) return true;
+  for (std::size_t i = 4; i < 4 + 64; ++i)
+    if (block[i] != 0x00 && block[i] != 0xFF) return true;
+  return false;
+}
+
+}  // namespace
+
 void fill_static_info(dev_info& d, std::uint32_t index) {
   d.index = index;
   if (!pcie_get_channel_info(d.dev, &d.channel)) LOG_ERROR(g_logger, "get channel info failed!");
@@ -71,6 +85,7 @@ void fill_static_info(dev_info& d, std::uint32_t index) {
     LOG_ERROR(g_logger, "read flash failed!");
   } else if (le32(block) != kStage2StartMark || le32(block + 508) != kStage2EndMark) {
     LOG_WARNING(g_logger, "stage2 info empty!");
+    if (stage2_write_cut(block)) LOG_WARNING(g_logger, "the last stage-two write did not finish: Config Stage2 again");
   } else {
     std::memcpy(&d.stage2, block, sizeof block);
     d.stage2_valid = true;

@@ -4,6 +4,7 @@
 // programming job.
 #include "ui_components.hpp"
 
+#include <console/layout.hpp>
 #include <console/stderr_to_log.hpp>
 #include <console/user_sink.hpp>
 
@@ -19,6 +20,7 @@
 int main() {
   init_logger();
   auto screen = ftxui::ScreenInteractive::Fullscreen();
+  screen.SetMinimumSize(ftxui::kConsoleMinWidth, ftxui::kConsoleMinHeight);
   std::promise<void> stop;
   std::thread refresher(refresh_thread, &screen, stop.get_future());
   bool job_left = false;
@@ -27,11 +29,15 @@ int main() {
     {
       stderr_to_log redirect;
       ui = std::make_unique<ui_components>();
+      screen.SetSuspendCheck([&ui] {
+        if (!ui->busy.load()) return true;
+        LOG_WARNING(g_logger, "Ctrl-Z refused: a programming job is running; it must not be stopped half-way");
+        return false;
+      });
       auto app = ftxui::CatchEvent(ui->main_comp, [&ui](ftxui::Event event) {
         if (event != ftxui::Event::Custom) return false;
-        ui->refresh_log();
-        ui->join_finished_job();
-        return true;
+        const bool logged = ui->refresh_log();
+        return ui->join_finished_job() || logged;
       });
       screen.Loop(app);
       // A programming job is never cut: from here on interrupts are ignored until it has ended.

@@ -21,11 +21,28 @@ using path_step = std::function<void(std::vector<std::any>&)>;
 // On a small terminal the log window keeps this many rows (its border included) and the panels
 // above it scroll; below the smallest usable size one line asks for a larger terminal.
 constexpr int kLogRows = 9;
-constexpr int kMinWidth = 80, kMinHeight = 24;
 constexpr const char* kKeyHelp = "Ctrl-C: quit · Tab/Shift-Tab: next/previous · arrows: move · Enter: press";
 
-Element two_pane_table(std::vector<std::vector<std::string>> rows) {
-  Table table(std::move(rows));
+// Lists take at most this many columns (the card list more: its labels carry the serial number); a
+// longer name is cut there with "…" and shown whole (wrapped) in the panel beside the list, which
+// gives way first when the terminal is narrow.
+constexpr int kListMaxWidth = 22, kCardListMaxWidth = 28;
+
+// Name, ": ", value rows; a value wider than the panel wraps, the names stay whole.
+// `first` (when not empty) goes above `rows`.
+Element two_pane_table(const std::vector<std::vector<std::string>>& rows, const std::vector<std::string>& first = {}) {
+  std::vector<std::vector<Element>> cells;
+  cells.reserve(rows.size() + 1);
+  const auto add = [&cells](const std::vector<std::string>& row) {
+    std::vector<Element> line;
+    line.reserve(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i)
+      line.push_back(i + 1 == row.size() ? text_wrapped(row[i]) : text(row[i]));
+    cells.push_back(std::move(line));
+  };
+  if (!first.empty()) add(first);
+  for (const auto& row : rows) add(row);
+  Table table(std::move(cells));
   table.SelectColumn(0).DecorateCells(align_right);
   return table.Render();
 }
@@ -53,8 +70,9 @@ Element file_table(const fm_info& entry) {
   });
 }
 
-Element menu_window(const char* title, const Component& menu) {
-  return window(text(title) | center, menu->Render() | vscroll_indicator | frame);
+// The list scrolls up and down only: every entry starts at the window's left edge, with its marker.
+Element menu_window(const char* title, const Component& menu, int max_width = kListMaxWidth) {
+  return window(text(title) | center, menu->Render() | vscroll_indicator | yframe) | size(WIDTH, LESS_THAN, max_width);
 }
 
 Component info_panel(const dev_info& d) {
@@ -70,15 +88,22 @@ path_step process_specific_version(const fm_info& entry, Components& entry_panel
   Components panels;
   for (const auto& [key, stage2] : entry.stage2s) {
     names.push_back(key);
-    Element table = two_pane_table(stage2.info);
-    panels.push_back(Scroller(Renderer([table] { return vbox({table}); })));
+    // Made when the entry is first shown, then kept: a description of many thousand rows costs
+    // nothing at start-up unless it is the one on screen.  The catalogue never changes after start.
+    auto table = std::make_shared<Element>();
+    const std::string* folder = &key;
+    const fm_stage2* shown = &stage2;
+    panels.push_back(Scroller(Renderer([table, folder, shown] {
+      if (!*table) *table = two_pane_table(shown->info, {"folder", ":", *folder});
+      return vbox({*table});
+    })));
   }
   Component stage2_menu = Menu(&names, &selected, MenuOption::Vertical());
   Component stage2_tab = Container::Tab(std::move(panels), &selected);
   entry_panels.push_back(Renderer(Container::Horizontal({stage2_menu, stage2_tab}), [stage2_menu, stage2_tab] {
     return hbox({
         menu_window("Stage2 List", stage2_menu),
-        window(text("Stage2 Info") | center, stage2_tab->Render() | vscroll_indicator | frame) | xflex,
+        window(text("Stage2 Info") | center, stage2_tab->Render() | vscroll_indicator | yframe) | xflex,
     });
   }));
   return [&names, &selected](std::vector<std::any>& path) {
@@ -157,6 +182,11 @@ void ui_components::__init_compos() {
     labels.push_back(d.label);
     card_steps.push_back(std::move(step));
   }
+  if (devices.empty()) {
+    // Pages that say so, where a tab container without pages would print its own placeholder.
+    info_panels.push_back(Renderer([] { return text("no card"); }));
+    firmware_panels.push_back(Renderer([] { return window(text("") | center, text("no card: nothing to program")); }));
+  }
   Component device_menu = Menu(&labels, &card, MenuOption::Vertical());
   Component firmware_tab = Container::Tab(std::move(firmware_panels), &card);
   Component info_tab = Container::Tab(std::move(info_panels), &card);
@@ -191,8 +221,8 @@ Component ui_components::__generate_final_comp(Component device_menu, Component 
         hbox({
             vbox({
                 hbox({
-                    menu_window("Device List", device_menu),
-                    window(text("Device Info") | center, info_tab->Render() | vscroll_indicator | frame) | xflex,
+                    menu_window("Device List", device_menu, kCardListMaxWidth),
+                    window(text("Device Info") | center, info_tab->Render() | vscroll_indicator | yframe) | xflex,
                 }),
                 hbox({firmware_tab->Render() | xflex}) | xflex,
             }) | xflex,
@@ -202,7 +232,7 @@ Component ui_components::__generate_final_comp(Component device_menu, Component 
     });
     return fit_terminal(
         vbox({panels_over_log(std::move(panels), window(text("LOG"), log_comp->Render()), kLogRows), text(kKeyHelp)}),
-        kMinWidth, kMinHeight);
+        kConsoleMinWidth, kConsoleMinHeight);
   });
 }
 
@@ -212,10 +242,10 @@ void ui_components::clear_log() {
   log_comp->OnEvent(Event::End);
 }
 
-void ui_components::refresh_log() {
+bool ui_components::refresh_log() {
   std::list<std::string> fresh;
   fetch_log_lines(fresh);
-  if (fresh.empty()) return;
+  if (fresh.empty()) return false;
   const std::size_t old = log_lines.size(), total = old + fresh.size();
   if (total > kMaxLogLines) {
     const std::size_t excess = total - kMaxLogLines;
@@ -229,10 +259,13 @@ void ui_components::refresh_log() {
   for (const auto& line : fresh) log_lines.push_back(paragraph(line));
   // The log view follows the new lines by itself when it was at its end (TailScroller); one the
   // user scrolled up stays where it is.
+  return true;
 }
 
-void ui_components::join_finished_job() {
-  if (!busy.load() && job.joinable()) job.join();
+bool ui_components::join_finished_job() {
+  if (busy.load() || !job.joinable()) return false;
+  job.join();
+  return true;
 }
 
 void ui_components::join_job() {

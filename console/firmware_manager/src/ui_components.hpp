@@ -36,9 +36,10 @@ class ui_components {
 
   static constexpr std::size_t kMaxLogLines = 200;
 
-  // Called on every refresh event, in this order.
-  void refresh_log();
-  void join_finished_job();
+  // Called on every refresh event, in this order; each is true when it changed what is shown
+  // (without a change the screen is not laid out again).
+  bool refresh_log();
+  bool join_finished_job();
 
   // The button actions.
   void __config_boot();

@@ -328,14 +328,22 @@ TEST_F(Programming, StageTwoBlockBytes) {
   EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + 508, b.end()), (std::vector<std::uint8_t>{0x55, 0x55, 0xAA, 0xAA}));
 }
 
-TEST_F(Programming, StageTwoNamesOf64CharactersWriteNothing) {
+TEST_F(Programming, StageTwoNamesOf64BytesWriteNothingAndSayTooLong) {
   cards c(card());
   const auto before = boot(c.dev());
-  for (const auto& [name, prefix] : std::vector<std::pair<std::string, std::string>>{{std::string(64, 'n'), "abc"},
-                                                                                     {"beta", std::string(64, 'p')}}) {
+  std::string cjk;  // 22 characters of 3 bytes each: 66 bytes
+  for (int i = 0; i < 22; ++i) cjk += "固";
+  struct row {
+    std::string name, prefix, why;
+  };
+  for (const auto& [name, prefix, why] : std::vector<row>{
+           {std::string(64, 'n'), "abc", "stage2 name too long (64 bytes, at most 63): nothing written"},
+           {"beta", std::string(64, 'p'), "stage2 prefix too long (64 bytes, at most 63): nothing written"},
+           {cjk, "abc", "stage2 name too long (66 bytes, at most 63): nothing written"}}) {
     take_log();
     ll_burn_stage2(c.dev(), name, prefix);
-    EXPECT_TRUE(contains(take_log(), "stage2 info: " + name + ", " + prefix));
+    const auto log = take_log();
+    EXPECT_TRUE(in_order(log, {"stage2 info: " + name + ", " + prefix, why})) << why;
     EXPECT_EQ(boot(c.dev()), before);
   }
 }
@@ -454,7 +462,8 @@ TEST_F(PowerLoss, OverAValidBlockNeverShowsAMixedName) {
       ASSERT_EQ(next.devs.size(), 1u);
       const std::string shown = next.devs[0].stage2_valid ? field_text(next.devs[0].stage2.name, 64) : "";
       EXPECT_EQ(shown, c.shown);
-      take_log();
+      // A start that finds the block cut says so; one that finds the old block whole does not.
+      EXPECT_EQ(contains(take_log(), "the last stage-two write did not finish: Config Stage2 again"), shown.empty());
       ll_burn_stage2(next.dev(), "s2_color", "arden_");
       EXPECT_TRUE(contains(take_log(), "* Need PowerOFF PC and Reboot."));
     }

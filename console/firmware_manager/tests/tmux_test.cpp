@@ -12,6 +12,7 @@
 
 using namespace fwtest;
 using namespace std::chrono_literals;
+using tui_testing::mask;
 using tui_testing::TmuxDriver;
 
 namespace {
@@ -61,6 +62,41 @@ bool wait_exit(int pid, std::chrono::seconds limit = 60s) {
 std::string top_rows(const std::string& capture) {
   const auto log = capture.find("╭LOG");
   return capture.substr(0, log);
+}
+
+// The value after `label` in a window, with the rows it wrapped onto below it joined again: the
+// cells from the value's column to the window's right border, row after row.
+std::string wrapped_value(const std::string& capture, const std::string& label) {
+  std::vector<std::u32string> rows;
+  std::istringstream in(capture);
+  for (std::string line; std::getline(in, line);) {
+    std::u32string row;
+    for (std::size_t i = 0; i < line.size();) {
+      const auto c = static_cast<unsigned char>(line[i]);
+      const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      char32_t cp = n == 1 ? c : c & (0x7F >> n);
+      for (std::size_t k = 1; k < n && i + k < line.size(); ++k) cp = (cp << 6) | (line[i + k] & 0x3F);
+      row += cp;
+      i += n;
+    }
+    rows.push_back(row);
+  }
+  const std::u32string want(label.begin(), label.end());
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    const auto at = rows[y].find(want);
+    if (at == std::u32string::npos) continue;
+    const std::size_t column = at + want.size();
+    std::string value;
+    for (std::size_t r = y; r < rows.size() && column < rows[r].size(); ++r) {
+      const std::u32string cells = rows[r].substr(column, rows[r].find_first_of(U"│┃╹╻", column) - column);
+      const auto end = cells.find_last_not_of(U' ');
+      if (end == std::u32string::npos) break;
+      for (std::size_t k = 0; k <= end; ++k) value += char(cells[k]);
+      if (end + 1 < cells.size()) break;  // the row was not full: the value ends on it
+    }
+    return value;
+  }
+  return {};
 }
 
 }  // namespace
@@ -154,4 +190,141 @@ TEST_F(FwflashTmux, ClosingTheWindowMidJobLeavesTheWholeVerifiedImage) {
   tmux.kill_window();
   ASSERT_TRUE(wait_exit(pid)) << "fwflash " << pid << " still runs";
   EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+}
+
+// Below 80x24 the screen shows one line and no control: the keys that press Config Boot at 80x24
+// (Right x6, Enter) reach nothing, and Ctrl-C still quits.  Ctrl-C waits for a job it finds, so an
+// unchanged store after the exit proves that none was started.
+TEST_F(FwflashTmux, KeysBelowTheMinimumSizeReachNoControl) {
+  TmuxDriver tmux(t.path.native(), 80, 24);
+  ASSERT_TRUE(tmux.start(kFwflash + "; echo fwflash-exit=$?; sleep 600", env(scenario()), kSource.native()));
+  ASSERT_TRUE(tmux.wait_for_joined("init done")) << tmux.capture();
+  const auto before = read_bytes(stored_firmware(0));
+  tmux.resize(79, 24);
+  ASSERT_TRUE(tmux.wait_for("enlarge the terminal to at least 80x24 (it is 79x24); Ctrl-C quits")) << tmux.capture();
+  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
+  tmux.send_keys({"C-c"});
+  ASSERT_TRUE(tmux.wait_for("fwflash-exit=0")) << tmux.capture();
+  const std::string shown = tmux.capture();
+  write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_79x24_keys.txt", shown);
+  EXPECT_EQ(shown.find("waiting for the programming job"), std::string::npos) << shown;
+  EXPECT_EQ(read_bytes(stored_firmware(0)), before);
+}
+
+// A shell with job control in the pane: the console is started from it as a user would.
+class FwflashShell : public FwflashTmux {
+ protected:
+  bool start_shell(TmuxDriver& tmux, const fs::path& s) {
+    if (!tmux.start("exec bash --norc --noprofile -i", env(s), kSource.native())) return false;
+    if (!tmux.wait_for("bash")) return false;  // the prompt
+    tmux.send_text("PS1='user$ '; " + kFwflash);
+    tmux.send_keys({"Enter"});
+    return tmux.wait_for_joined("init done");
+  }
+};
+
+// Ctrl-Z gives the terminal back to the shell: what is typed next (ls, Enter) runs there and
+// presses nothing, although the focus was on Config Boot; fg draws the whole screen again.
+TEST_F(FwflashShell, CtrlZHandsTheTerminalToTheShellAndFgRedraws) {
+  TmuxDriver tmux(t.path.native(), 120, 40);
+  ASSERT_TRUE(start_shell(tmux, scenario())) << tmux.capture();
+  const auto before = read_bytes(stored_firmware(0));
+  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right"});  // Config Boot has the focus
+  tmux.send_keys({"C-z"});
+  ASSERT_TRUE(tmux.wait_for("Stopped")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_gone("Firmware Manager")) << tmux.capture();
+  tmux.send_text("echo typed-at-the-shell; ls");
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for("typed-at-the-shell")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for("fixtures")) << tmux.capture();  // ls of the component's folder
+  write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_ctrl_z_shell.txt", tmux.capture());
+  tmux.send_text("fg");
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for("Firmware Manager")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for("Device List")) << tmux.capture();
+  const std::string back = tmux.capture();
+  write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_ctrl_z_fg.txt", back);
+  EXPECT_EQ(back.find("typed-at-the-shell"), std::string::npos) << back;  // the shell's rows are gone
+  EXPECT_EQ(back.find("Config boot for device"), std::string::npos) << back;
+  tmux.send_keys({"C-c"});
+  tmux.send_text("echo shell-$((6*7))");  // the shell answers once fwflash has ended
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for("shell-42")) << tmux.capture();
+  EXPECT_EQ(read_bytes(stored_firmware(0)), before);
+}
+
+// While a programming job runs Ctrl-Z is refused with a log line, and the job ends well.
+TEST_F(FwflashShell, CtrlZDuringAJobIsRefused) {
+  TmuxDriver tmux(t.path.native(), 200, 40);
+  ASSERT_TRUE(start_shell(tmux, scenario(400))) << tmux.capture();
+  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
+  ASSERT_TRUE(tmux.wait_for("Config boot for device 0")) << tmux.capture();
+  tmux.send_keys({"C-z"});
+  ASSERT_TRUE(tmux.wait_for_joined("Ctrl-Z refused: a programming job is running")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
+  EXPECT_EQ(tmux.capture().find("Stopped"), std::string::npos) << tmux.capture();
+  EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+}
+
+// A paste of 20,000 characters with newlines while Config Boot has the focus presses nothing.
+TEST_F(FwflashTmux, APasteWithNewlinesPressesNothing) {
+  TmuxDriver tmux(t.path.native(), 120, 40);
+  ASSERT_TRUE(tmux.start(kFwflash + "; echo fwflash-exit=$?; sleep 600", env(scenario()), kSource.native()));
+  ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
+  const auto before = read_bytes(stored_firmware(0));
+  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right"});  // Config Boot has the focus
+  std::string text;
+  while (text.size() < 20000) text += "line " + std::to_string(text.size()) + " \t of a pasted text\n";
+  write_file(t / "paste.txt", text);
+  tmux.tmux({"load-buffer", "-b", "p", (t / "paste.txt").native()});
+  tmux.tmux({"paste-buffer", "-p", "-b", "p", "-t", "t"});
+  tmux.send_keys({"C-c"});
+  ASSERT_TRUE(tmux.wait_for("fwflash-exit=0")) << tmux.capture();
+  const std::string shown = tmux.capture();
+  EXPECT_EQ(shown.find("waiting for the programming job"), std::string::npos) << shown;
+  EXPECT_EQ(read_bytes(stored_firmware(0)), before);
+}
+
+// One stage-two folder with a 200-character name: the list keeps every other name and the ">"
+// marker in view, the long name is cut there with "…" and shown whole in Stage2 Info.
+TEST_F(FwflashTmux, ALongStageTwoNameHidesNoOtherEntry) {
+  const fs::path tree = t / "firmware";
+  fs::copy(kFixtures, tree, fs::copy_options::recursive);
+  const std::string long_name = "s2_long_" + std::string(192, 'x');
+  fs::create_directories(tree / "arden/v1.0" / long_name);
+  fs::copy(tree / "arden/v1.0/s2_mono/firmware_info.dat", tree / "arden/v1.0" / long_name / "firmware_info.dat");
+  TmuxDriver tmux(t.path.native(), 120, 40);
+  auto vars = env(scenario());
+  vars[1] = "FWFLASH_FIRMWARE_ROOT=" + tree.native();
+  ASSERT_TRUE(tmux.start("exec " + kFwflash, vars, t.path.native()));
+  ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
+  // Past the info panel and the boot list to the stage-two list; down to the long name.
+  tmux.send_keys({"Right", "Right", "Right", "Down"});
+  ASSERT_TRUE(tmux.wait_for("> s2_long_xxx")) << tmux.capture();
+  const std::string shown = tmux.capture();
+  const std::string top = top_rows(shown);
+  for (const char* entry : {"s2_color", "s2_mono", "> s2_long_xxx", "…", "> v1.0", "v2.0", "Stage2 Info"})
+    EXPECT_NE(top.find(entry), std::string::npos) << entry << "\n" << shown;
+  EXPECT_EQ(wrapped_value(top, "folder:"), long_name) << shown;
+  expect_golden("tmux_long_stage_two_name.txt", mask(top, R"(│/\S*\s*│)", "│TMP│"));
+}
+
+// A terminal the screen cannot draw on is refused with words, before anything is drawn or read.
+TEST_F(FwflashTmux, TerminalsItCannotDrawOnAreRefusedWithWords) {
+  struct terminal {
+    const char* env;  // given to env(1) before the program
+    const char* said;
+  };
+  for (const terminal& c : {terminal{"TERM=dumb", "fwflash: TERM=dumb cannot show a full screen"},
+                            terminal{"-u TERM", "fwflash: TERM is not set"},
+                            terminal{"LC_ALL=C", "fwflash: the locale's character set is ANSI_X3.4-1968, not UTF-8"}}) {
+    SCOPED_TRACE(c.env);
+    TmuxDriver tmux(t.path.native(), 120, 20);
+    ASSERT_TRUE(tmux.start(std::string("env ") + c.env + " " + kFwflash + "; echo fwflash-exit=$?; sleep 600",
+                           env(scenario()), kSource.native()));
+    ASSERT_TRUE(tmux.wait_for("fwflash-exit=1")) << tmux.capture();
+    const std::string shown = tmux.capture();
+    EXPECT_NE(shown.find(c.said), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Firmware Manager"), std::string::npos) << shown;
+  }
 }

@@ -8,12 +8,16 @@
 
 namespace ftxui {
 
+// The smallest terminal on which the consoles show their controls; on a smaller one the screen
+// takes no keys or clicks (ScreenInteractive::SetMinimumSize).
+constexpr int kConsoleMinWidth = 80, kConsoleMinHeight = 24;
+
 // `panels` above `log`: the log keeps at least `log_rows` rows and takes whatever the panels leave.
 // Panels taller than the rest scroll so that the focused control stays in view.
 Element panels_over_log(Element panels, Element log, int log_rows);
 
 // `screen` when it is drawn on at least `min_width` x `min_height` cells; on less, one line asking
-// for a larger terminal (the keys still work: Ctrl-C quits).
+// for a larger terminal (Ctrl-C quits; the screen must drop every other key, see kConsoleMinWidth).
 Element fit_terminal(Element screen, int min_width, int min_height);
 
 }  // namespace ftxui

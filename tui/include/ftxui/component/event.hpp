@@ -20,7 +20,7 @@ struct Event {
   static const Event Backspace, Delete, Return, Escape, Tab, TabReverse;
   static const Event Home, End, PageUp, PageDown, Insert;
   static const Event F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12;
-  static const Event CtrlC;
+  static const Event CtrlC, CtrlZ;
   static const Event Custom;
 
   bool is_character() const { return type_ == Type::Character; }

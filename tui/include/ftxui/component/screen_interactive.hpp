@@ -11,15 +11,20 @@ namespace ftxui {
 
 using Closure = std::function<void()>;
 
-// The full-screen terminal: raw mode, the alternate screen, mouse reports, a
-// redraw on every event and on resize.  The terminal is given back as it was
+// The full-screen terminal: raw mode, the alternate screen, mouse reports,
+// bracketed paste, a redraw on every event and on resize.  The terminal is given back as it was
 // on every way out of Loop: its end, an exception, a fatal signal (restored,
 // then the signal is raised again) and exit().  Ctrl-C, SIGINT, SIGTERM and
 // SIGHUP end the loop; writes to a terminal that hung up are ignored.
+// Pasted text (between the terminal's bracketed-paste marks) is dropped: a
+// newline in it would press whatever button has the focus.  Ctrl-Z (or
+// SIGTSTP) gives the terminal back and stops the process; on SIGCONT the
+// terminal is taken again and the whole screen redrawn.
 class ScreenInteractive : public Screen {
  public:
   // The program's own terminal (standard input and output).  When they are
-  // not a terminal the program prints one error line and exits with status 1.
+  // not a terminal, TERM is unset or "dumb", or the locale's characters are not
+  // UTF-8, the program prints one error line saying so and exits with status 1.
   static ScreenInteractive Fullscreen();
   // The terminal open on `tty_fd` (not taken over: the caller closes it).
   // Used to run a screen on a pseudo-terminal.
@@ -37,6 +42,15 @@ class ScreenInteractive : public Screen {
   // ended they are dropped.  Every event handled makes the screen redraw.
   void PostEvent(Event event);
   void RequestAnimationFrame();
+
+  // Below `width` x `height` cells no key or mouse report reaches the
+  // component (the screen then shows something else than its controls);
+  // Ctrl-C still ends the loop.  Call before Loop.
+  void SetMinimumSize(int width, int height);
+  // Asked on the loop's thread when Ctrl-Z or SIGTSTP comes: false keeps the
+  // program running (the function says why where the user sees it).  Without
+  // one, the program always stops.  Call before Loop.
+  void SetSuspendCheck(std::function<bool()> may_suspend);
 
   // Frames drawn so far (tests use it to wait for a redraw).
   long frames_drawn() const;

@@ -1,5 +1,7 @@
 // A scrolling pane over one child, with a one-row marker that keys and the
-// mouse wheel move; the view follows the marker.  The child gets no events.
+// mouse wheel move; the view follows the marker, moving only as far as needed
+// to keep it in view (content growing below leaves the view where it is).
+// The child gets no events.
 #pragma once
 
 #include <ftxui/component/component.hpp>
@@ -25,6 +27,7 @@ class ScrollerBase : public ComponentBase {
   bool follow_end_;
   std::int32_t marker_row_ = 0;
   std::int32_t content_rows_ = 0;
+  std::int32_t view_top_ = 0;  // the first content row in view
   Box view_box_;
 };
 

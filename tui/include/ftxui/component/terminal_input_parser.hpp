@@ -11,16 +11,26 @@ namespace ftxui {
 // Turns the bytes a terminal sends into events: UTF-8 characters (also when a
 // character is split across reads), CSI and SS3 key sequences, SGR mouse
 // reports.  Malformed input never stops the stream: bad UTF-8 becomes U+FFFD,
-// unknown or overlong sequences are dropped.
+// unknown or overlong sequences are dropped.  Text between the bracketed-paste
+// marks (ESC[200~ ... ESC[201~) makes no event at all: pasted text is never
+// taken for keys.
 class TerminalInputParser {
  public:
   explicit TerminalInputParser(std::function<void(Event)> out);
   void Add(char c);
   void Add(std::string_view bytes);
   // Called when no byte came for a while: a pending lone Escape is a key press;
-  // an unfinished sequence is dropped.
+  // an unfinished sequence is dropped.  A paste whose end mark has not come
+  // after kPasteQuietTimeouts calls in a row is taken as ended.
   void Timeout();
-  bool HasPending() const { return !pending_.empty(); }
+  // Forgets every byte held so far.
+  void Reset() {
+    pending_.clear();
+    in_paste_ = false;
+  }
+  bool HasPending() const { return !pending_.empty() || in_paste_; }
+
+  static constexpr int kPasteQuietTimeouts = 20;
 
  private:
   enum class Result {
@@ -35,9 +45,13 @@ class TerminalInputParser {
   Result ParseCsi(std::size_t& used);
   Result ParseSs3(std::size_t& used);
   Result Emit(Event e, std::size_t n, std::size_t& used);
+  // Drops pasted bytes up to and including the end mark; false while it has not come.
+  bool SkipPaste();
 
   std::function<void(Event)> out_;
   std::string pending_;
+  bool in_paste_ = false;
+  int paste_quiet_ = 0;
 };
 
 }  // namespace ftxui

@@ -45,6 +45,12 @@ Element& operator|=(Element& element, Decorator decorator);
 Element text(std::string text);
 Element vtext(std::string text);
 Element paragraph(const std::string& text);
+// One line when it has the room; given fewer columns it breaks into rows of that width at any
+// character, so a long name (which has no spaces to break at) is still shown whole.
+Element text_wrapped(const std::string& text);
+// `wide` when the box is wide enough for it, else `narrow` (the same content laid out for less
+// width, such as a table's values put under their labels).
+Element wide_or_narrow(Element wide, Element narrow);
 Element paragraphAlignLeft(const std::string& text);
 Element separator();
 Element separatorLight();
