@@ -34,7 +34,11 @@ void fetch_log_lines(std::list<std::string>& out) {
 }
 
 void refresh_thread(ftxui::ScreenInteractive* screen, std::future<void> stop) {
-  while (stop.wait_for(std::chrono::milliseconds(300)) != std::future_status::ready) {
+  refresh_thread_every(screen, std::move(stop), std::chrono::milliseconds(300));
+}
+
+void refresh_thread_every(ftxui::ScreenInteractive* screen, std::future<void> stop, std::chrono::milliseconds period) {
+  while (stop.wait_for(period) != std::future_status::ready) {
     screen->PostEvent(ftxui::Event::Custom);
   }
 }

@@ -118,12 +118,20 @@ TEST(RefreshThread, PostsEvery300msUntilStopped) {
     std::thread refresher(refresh_thread, &screen, stop.get_future());
     screen.Loop(app);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    const auto stop_at = std::chrono::steady_clock::now();
     stop.set_value();
     refresher.join();
     EXPECT_EQ(customs, 3);
-    EXPECT_GE(elapsed, 850ms);                                     // three ticks, the first 300 ms after the start
-    EXPECT_LT(std::chrono::steady_clock::now() - stop_at, 250ms);  // ends without waiting a full period
+    EXPECT_GE(elapsed, 850ms);  // three ticks, the first 300 ms after the start
+
+    // A stop ends the wait at once, not at the end of its period: with a minute's period, half of
+    // it tells the two apart however loaded the machine is.
+    std::promise<void> stop_slow;
+    std::thread slow(refresh_thread_every, &screen, stop_slow.get_future(), std::chrono::milliseconds(60000));
+    std::this_thread::sleep_for(100ms);  // most likely inside its wait by now
+    const auto stop_at = std::chrono::steady_clock::now();
+    stop_slow.set_value();
+    slow.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_at, 30s);
   }
   stop_draining = true;
   drain.join();

@@ -4,6 +4,7 @@
 
 #include <ztlog/log.hpp>
 
+#include <chrono>
 #include <future>
 #include <list>
 #include <mutex>
@@ -40,3 +41,5 @@ void init_logger();
 void fetch_log_lines(std::list<std::string>& out);
 // Posts Event::Custom to the screen every 300 ms until `stop` is ready.
 void refresh_thread(ftxui::ScreenInteractive* screen, std::future<void> stop);
+// The same with another period; `stop` ends the wait at once, not at the period's end.
+void refresh_thread_every(ftxui::ScreenInteractive* screen, std::future<void> stop, std::chrono::milliseconds period);
