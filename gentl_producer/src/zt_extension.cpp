@@ -40,9 +40,9 @@ module_node_map* node_map_for(void* handle, GC_ERROR* code) {
   }
 }
 
-GC_ERROR save_config(tlbase::config::accessor& cfg) {
+GC_ERROR save_config(tlbase::config::accessor& cfg, const tlbase::config::change& one_change) {
   std::string why;
-  if (tlbase::config::save(cfg, &why)) return GC_ERR_SUCCESS;
+  if (tlbase::config::save(cfg, one_change, &why)) return GC_ERR_SUCCESS;
   record_error_text(GC_ERR_IO, why);
   return GC_ERR_IO;
 }
