@@ -495,6 +495,70 @@ TEST_F(Tools, SaveAtTheFileSizeLimitKeepsTheOldFile) {
   EXPECT_FALSE(fs::exists(dir / "kept.pgm.part"));
 }
 
+// A save never writes through a name planted beside the target, and never replaces what the user
+// cannot write or what is not a file: the link's target, a read-only image and a linked name stay
+// as they were, the refusals say why, and no new file is left behind.
+TEST_F(Tools, SaveNeverWritesThroughAPlantedNameOrOverAReadOnlyFile) {
+  struct row {
+    const char* tool;
+    const char* save;
+    int exit_code;
+    const char* said;
+  };
+  const row rows[] = {
+      {"gentl_grab", "planted.png", 0, nullptr},
+      {"kcap_grab", "planted.png", 0, nullptr},
+      {"gentl_grab", "readonly.png", 1, "cannot save readonly.png: readonly.png is read-only: not replaced"},
+      {"kcap_grab", "readonly.png", 1, "readonly.png is read-only: not replaced"},
+      {"gentl_grab", "linked.png", 1, "linked.png is a symbolic link, not a regular file: not replaced"},
+      {"kcap_grab", "linked.pgm", 1, "linked.pgm is a symbolic link, not a regular file: not replaced"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.tool) + " " + r.save);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    std::ofstream(dir / "victim") << "precious";
+    fs::permissions(dir / "victim", fs::perms::owner_read | fs::perms::owner_write);
+    // The name the writer once used for its temporary file, and the target itself, as links.
+    fs::create_symlink(dir / "victim", dir / (std::string(r.save) + ".part"));
+    if (std::string(r.save).rfind("linked", 0) == 0) fs::create_symlink(dir / "victim", dir / r.save);
+    if (std::string(r.save) == "readonly.png") {
+      std::ofstream(dir / r.save) << "an image kept read-only";
+      fs::permissions(dir / r.save, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    std::vector<std::string> args = {"--frames", "1", "--save", r.save};
+    if (std::string(r.tool) == "kcap_grab")
+      args.insert(args.begin(), {"--cti", ZT_CXP_CTI});
+    else
+      args.insert(args.begin(), ZT_CXP_CTI);
+    const auto got = run(r.tool, args, stream_fixture());
+    EXPECT_EQ(got.exit_code, r.exit_code) << got.err;
+    if (r.said) {
+      EXPECT_TRUE(has(got.err, r.said)) << got.err;
+    }
+    EXPECT_EQ(slurp(dir / "victim"), "precious");
+    EXPECT_EQ(fs::status(dir / "victim").permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(fs::is_symlink(dir / (std::string(r.save) + ".part")));
+    if (r.exit_code == 0) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / r.save)));
+      EXPECT_EQ(slurp(dir / r.save).substr(1, 3), "PNG");
+    } else if (std::string(r.save) == "readonly.png") {
+      EXPECT_EQ(slurp(dir / r.save), "an image kept read-only");
+      EXPECT_EQ(fs::status(dir / r.save).permissions() & fs::perms::mask,
+                fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    } else {
+      EXPECT_TRUE(fs::is_symlink(dir / r.save));
+    }
+    // No temporary file left behind: the planted link is the one ".part" name.
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) {
+        EXPECT_EQ(name, std::string(r.save) + ".part");
+      }
+    }
+  }
+}
+
 // A description whose categories nest 100,000 deep prints without running out of stack.
 // A deep category tree is printed without recursion, its depth as a number past the indentation;
 // a chain deeper than the engine accepts is refused with the engine's reason.
