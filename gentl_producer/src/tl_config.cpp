@@ -193,7 +193,7 @@ bool config::save(accessor& held, const change& one_change, std::string* why) {
   std::error_code ec;
   if (!fs::exists(folder, ec)) fs::create_directories(folder, ec);
   const save_lock locked(target);
-  if (!locked.problem().empty()) return fail(locked.problem() + "; not written");
+  if (!locked.problem().empty()) return fail("cannot be written: its " + locked.problem());
 
   // The file as it is now, with every set other programs saved since this
   // one read it; only this change is laid over it.
