@@ -184,6 +184,16 @@ int cl_device_link::start_dma() {
   return 0;
 }
 
+bool cl_device_link::last_frame_bytes(uint64_t& bytes) {
+  if (!m_ds_control) return false;
+  _cl_ds_frame_info info{};
+  m_ds_control->get_ds_frame_info(&info);
+  // 0: no count (no frame yet, or a card without it).
+  if (info.word[1] == 0) return false;
+  bytes = info.word[1];
+  return true;
+}
+
 int cl_device_link::write_register(uint32_t address, const void* data, uint64_t* length) {
   if (!m_link.dev || !data || !length) return backend_no_card;
   if (*length > 4) return backend_refused;
