@@ -352,9 +352,7 @@ TEST_F(Tools, FailuresGiveTheRealCause) {
     if (std::string(tool) == "kcap_grab") args = {"--cti", ZT_CXP_CTI};
     const auto none = run(tool, args, "");
     EXPECT_TRUE(has(none.err, "PCIE_DMA_EMULATION is unset")) << tool << ": " << none.err;
-    if (std::string(tool) != "gentl_info") {
-      EXPECT_EQ(none.exit_code, 1) << tool;
-    }
+    EXPECT_EQ(none.exit_code, 1) << tool;
   }
   const auto folder = run("genapi_dump", {dir.string()});
   EXPECT_EQ(folder.exit_code, 1);
@@ -413,7 +411,14 @@ TEST_F(Tools, FailuresBringTheLibrariesCausesToTheTerminal) {
        {ZT_CXP_CTI},
        misspelt,
        cfg,
-       0,
+       1,
+       refused,
+       "gentl_info: no card in the emulated machine of " + misspelt + log_named},
+      {"gentl_info",
+       {"--tree", ZT_CXP_CTI},
+       misspelt,
+       cfg,
+       1,
        refused,
        "gentl_info: no card in the emulated machine of " + misspelt + log_named},
       {"gentl_info",

@@ -117,6 +117,7 @@ class ClProducer : public ::testing::Test {
   }
 
   void preload_description(const std::string& text, std::string& name);
+  void expect_no_camera_port(const std::string& kept, const std::string& said);
   std::string last_error_words(GC_ERROR* code) {
     char words[512] = {};
     size_t size = sizeof words;
@@ -304,9 +305,9 @@ TEST_F(ClProducer, PreloadedDescriptionIsServedFromTheConfigurationFolder) {
 }
 
 // A camera description that cannot be loaded: no port, and the description's fault in words.
-TEST_F(ClProducer, BrokenCameraDescriptionGivesNoRemotePort) {
+void ClProducer::expect_no_camera_port(const std::string& kept, const std::string& said) {
   std::string name;
-  preload_description("<RegisterDescription>cut sho", name);
+  preload_description(kept, name);
   open_device(0, true);
   PORT_HANDLE remote = reinterpret_cast<PORT_HANDLE>(1);
   ASSERT_EQ(lib().DevGetPort(dev, &remote), GC_ERR_NOT_AVAILABLE);
@@ -314,7 +315,19 @@ TEST_F(ClProducer, BrokenCameraDescriptionGivesNoRemotePort) {
   GC_ERROR code = 0;
   const std::string words = last_error_words(&code);
   EXPECT_EQ(code, GC_ERR_NOT_AVAILABLE);
-  EXPECT_EQ(words.rfind("camera description cannot be loaded: ", 0), 0u) << words;
+  EXPECT_EQ(words.rfind(said, 0), 0u) << words;
+  if (kept.empty()) {
+    EXPECT_NE(words.find(name + ", is empty"), std::string::npos) << words;
+  }
+}
+
+TEST_F(ClProducer, BrokenCameraDescriptionGivesNoRemotePort) {
+  expect_no_camera_port("<RegisterDescription>cut sho", "camera description cannot be loaded: ");
+}
+
+// An empty kept description is named as such, not blamed on the serial line.
+TEST_F(ClProducer, EmptyKeptCameraDescriptionIsNamed) {
+  expect_no_camera_port("", "camera description cannot be loaded: the description kept for this camera, ");
 }
 
 TEST_F(ClProducer, ConfigurationBlockAtCreation) {

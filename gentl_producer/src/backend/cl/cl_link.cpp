@@ -321,7 +321,10 @@ int cl_device_link::init_connection_url_name(CGentlDevice& device) {
 bool cl_device_link::connect_camera(CGentlDevice& device) {
   // The camera is reached over the card's serial line; a camera without
   // GenCP does not keep the device from opening.
-  return init_connection_url_name(device) != 0 || device.camera_present == 0 || init_remote_url(device) == 0;
+  if (init_connection_url_name(device) != 0 || device.camera_present == 0) return true;
+  // An unusable kept description does not keep the device closed either:
+  // DevGetPort says what is wrong with it.
+  return init_remote_url(device) == 0 || !device.remote_map.failure.empty();
 }
 
 GC_ERROR cl_device_link::init_remote_url(CGentlDevice& device) {
@@ -370,6 +373,14 @@ GC_ERROR cl_device_link::init_remote_url(CGentlDevice& device) {
       m_xml_preloaded = false;
       ZT_LOG_INFO("Camera's xml url({})", url.url);
       return rc;
+    }
+    if (size == 0) {
+      // Said by name: the camera is not at fault, the file kept for it is.
+      m_xml_preloaded = false;
+      device.remote_map.failure =
+          "the description kept for this camera, " + tlbase::config::path_of(m_preload_path) + ", is empty";
+      ZT_LOG_ERROR("{}", device.remote_map.failure);
+      return GC_ERR_NOT_AVAILABLE;
     }
     url.xml_address = remote_reg::KeptDescription;
     url.xml_size = size;
