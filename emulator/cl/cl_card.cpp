@@ -115,6 +115,7 @@ std::uint32_t link_window::read(std::uint32_t word_addr) {
     case 0x1101: return camera_ && !dropped_locked() ? camera_->state().pixel_clock_hz / 10 : 0;
     case kLinkStatus: return camera_ && !dropped_locked() ? 0 : kLinkNoCamera;
     case 0x1210: return std::uint32_t(frames_);
+    case 0x1211: return std::uint32_t(std::min<std::uint64_t>(last_frame_bytes_, 0xFFFFFFFFu));
     case 0x1256: return 512;
     case 0x1257: return 128;
     case 0x1270: return 0;
@@ -239,9 +240,10 @@ std::uint64_t link_window::frames_done() const {
   return frames_;
 }
 
-void link_window::count_frame() {
+void link_window::count_frame(std::size_t bytes) {
   std::lock_guard lk(mu_);
   ++frames_;
+  last_frame_bytes_ = bytes;
 }
 
 std::uint32_t card_regs::read(std::uint32_t word_addr) {
@@ -369,7 +371,7 @@ std::size_t link_frame_source::fill_buffer(void* dst, std::size_t size, const bu
     // The frame number travels in the first bytes, as on every emulated frame.
     for (std::size_t b = 0; b < 8 && b < written; ++b) out[b] = std::uint8_t(info.frame_number >> (8 * b));
   }
-  link_->count_frame();
+  link_->count_frame(written);
   return written;
 }
 

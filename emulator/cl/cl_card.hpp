@@ -57,7 +57,8 @@ class link_window : public bus_device {
   };
   stream_view view() const;
   std::uint64_t frames_done() const;
-  void count_frame();
+  // A frame the card wrote into a buffer: `bytes` of it (0x1211 shows the last count).
+  void count_frame(std::size_t bytes);
 
   std::uint32_t uart_rate() const;  // host rate from the divisor
 
@@ -95,6 +96,7 @@ class link_window : public bus_device {
   channel_record staging_;
   std::map<std::uint32_t, channel_record> channels_;
   std::uint64_t frames_ = 0;
+  std::uint64_t last_frame_bytes_ = 0;
 };
 
 // Card-wide registers 0x100..0x103 and the UART port number registers.

@@ -199,43 +199,46 @@ GC_ERROR CGentlDevice::apply_pending_camera_set() {
 
 GC_ERROR CGentlDevice::zt_set_userset(int32_t n) {
   if (!parent || !parent->card->open_userset || userset_loading) return GC_ERR_SUCCESS;
-  cfg_json copy = cfg_json::object();
-  if (n < 0) copy["UserSetDefault"] = userset_default;
+  cfg_json device = cfg_json::object(), camera = cfg_json::object();
+  const bool with_camera = n > 0 && remote_map.has_node_map() && remote_port_handle;
   if (n > 0) {
-    cfg_json device = cfg_json::object(), camera = cfg_json::object();
     GC_ERROR rc = zt_ext::collect_cfg(this, device);
-    const bool with_camera = remote_map.has_node_map() && remote_port_handle;
     if (rc == GC_ERR_SUCCESS && with_camera)
       rc = zt_ext::collect_cfg(reinterpret_cast<void*>(remote_port_handle), camera);
     if (rc != GC_ERR_SUCCESS) {
       ZT_LOG_ERROR("save userset config failed");
       return rc;
     }
-    cfg_json node = cfg_json::object();
-    {
-      auto cfg = tlbase::config::lock();
-      const std::string text = cfg->get(userset_path).to_string();
+  }
+  const int32_t stored_default = userset_default;
+  // Worked out against the document it is given: the one the save has just
+  // read from the file, which may hold another program's saves.
+  auto change = [&](jsondoc::doc& doc) {
+    jsondoc::val section = doc.get(userset_path);
+    if (!section.is_object()) section.set_as_object();
+    cfg_json copy = cfg_json::object();
+    if (n < 0) copy["UserSetDefault"] = stored_default;
+    if (n > 0) {
+      cfg_json node = cfg_json::object();
       try {
-        if (!text.empty()) node = cfg_json::parse(text);
+        node = cfg_json::parse(section.to_string());
       } catch (const std::exception&) {
       }
+      const std::string key = std::to_string(n);
+      const cfg_json* old_sets = member(node, "xml_cfg");
+      copy["xml_cfg"][key] = replacement(old_sets ? member(*old_sets, key) : nullptr, device);
+      // Without a camera node map the camera's stored values stay as they are.
+      if (with_camera) {
+        const cfg_json* old_camera = member(node, "camera");
+        copy["camera"][key] = replacement(old_camera ? member(*old_camera, key) : nullptr, camera);
+      } else if (const cfg_json* kept = stored_set(node, set_part::camera, key)) {
+        copy["camera"][key] = *kept;
+      }
     }
-    const std::string key = std::to_string(n);
-    const cfg_json* old_sets = member(node, "xml_cfg");
-    copy["xml_cfg"][key] = replacement(old_sets ? member(*old_sets, key) : nullptr, device);
-    // Without a camera node map the camera's stored values stay as they are.
-    if (with_camera) {
-      const cfg_json* old_camera = member(node, "camera");
-      copy["camera"][key] = replacement(old_camera ? member(*old_camera, key) : nullptr, camera);
-    } else if (const cfg_json* kept = stored_set(node, set_part::camera, key)) {
-      copy["camera"][key] = *kept;
-    }
-  }
+    section.merge_patch(copy.dump().c_str());
+  };
   auto cfg = tlbase::config::lock();
-  jsondoc::val section = cfg->get(userset_path);
-  if (!section.is_object()) section.set_as_object();
-  section.merge_patch(copy.dump().c_str());
-  const GC_ERROR saved = zt_ext::save_config(cfg);
+  const GC_ERROR saved = zt_ext::save_config(cfg, change);
   if (saved == GC_ERR_SUCCESS)
     ZT_LOG_INFO("save userset config success");
   else

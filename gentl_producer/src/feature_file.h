@@ -26,7 +26,7 @@ bool read(const char* path, std::string& text, failure& why);
 // Writes the text through a temporary file in the same folder and a rename,
 // only when the path is absent or a regular file the caller may write (its
 // permissions kept). False with the reason otherwise; nothing at the path
-// changes then.
-bool write(const char* path, const std::string& text, failure& why);
+// changes then. `noun` starts the reason ("feature file <path> is ...").
+bool write(const char* path, const std::string& text, failure& why, const char* noun = "feature file");
 
 }  // namespace feature_file

@@ -31,11 +31,12 @@ INode* find_node(const node_map_ref* map, const char* name) {
   return map->_GetNode(name);
 }
 
+// Said in the log: a consumer's standard output is its own.
 void print_not_readable(const char* name, EAccessMode mode) {
   if (mode == WO)
-    std::printf("%s is writable\n", name);
+    ZT_LOG_INFO("{} is writable", name);
   else
-    std::printf("%s is not writable\n", name);
+    ZT_LOG_INFO("{} is not writable", name);
 }
 
 uint64_t parse_group(const std::string& text, int base) { return std::stoull(text, nullptr, base); }
@@ -254,7 +255,7 @@ GC_ERROR set_register(void* port_handle, const node_map_ref* map, const char* na
     *size = length;
     return GCWritePort(port_handle, static_cast<uint64_t>(r->GetAddress()), buffer, size);
   } catch (const GenericException& e) {
-    std::printf("set error %s\n", e.GetDescription());
+    ZT_LOG_ERROR("set error {}", e.GetDescription());
     return ZT_ERR_EXCEPTION;
   } catch (...) {
     return ZT_ERR_EXCEPTION;
@@ -299,7 +300,7 @@ GC_ERROR set_integer(const node_map_ref* map, const char* name, int64_t value) {
     if (!i) return ZT_ERR_NOT_INTEGER;
     return set_in_range(i, name, value, true);
   } catch (const GenericException& e) {
-    std::printf("%s", e.GetDescription());
+    ZT_LOG_ERROR("{}: {}", name, e.GetDescription());
     return ZT_ERR_EXCEPTION;
   } catch (...) {
     return ZT_ERR_EXCEPTION;

@@ -357,11 +357,13 @@ GC_ERROR CGentlInterface::zt_set_userset(int32_t n) {
     }
     copy["xml_cfg"][std::to_string(n)] = values;
   }
+  const std::string patch = copy.dump();
   auto cfg = tlbase::config::lock();
-  jsondoc::val section = cfg->get(card->userset_path);
-  if (!section.is_object()) section.set_as_object();
-  section.merge_patch(copy.dump().c_str());
-  const GC_ERROR saved = zt_ext::save_config(cfg);
+  const GC_ERROR saved = zt_ext::save_config(cfg, [&](jsondoc::doc& doc) {
+    jsondoc::val section = doc.get(card->userset_path);
+    if (!section.is_object()) section.set_as_object();
+    section.merge_patch(patch.c_str());
+  });
   if (saved == GC_ERR_SUCCESS) ZT_LOG_INFO("user set {} saved", n);
   if (saved == GC_ERR_SUCCESS && n == 1) userset1_available = 1;
   return saved;

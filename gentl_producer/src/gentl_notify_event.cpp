@@ -10,8 +10,12 @@
 // --- CGentlEvent --------------------------------------------------------------------
 
 void CGentlEvent::Set() {
-  std::lock_guard<std::mutex> l(m_mutex);
-  m_signalled = 1;
+  {
+    std::lock_guard<std::mutex> l(m_mutex);
+    m_signalled = 1;
+  }
+  // Woken after the unlock, a waiter finds the mutex free instead of
+  // sleeping on it once more: one hand-over per frame, not two.
   m_cond.notify_all();
 }
 

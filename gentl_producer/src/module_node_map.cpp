@@ -281,7 +281,7 @@ GC_ERROR module_node_map::zt_genapi_get_string(const char* name, char* buffer, s
     *size = needed;
     return GC_ERR_SUCCESS;
   } catch (const genapi::GenericException& e) {
-    if (print_genicam) std::printf("%s\n", e.what());
+    if (print_genicam) ZT_LOG_ERROR("{}: {}", name, e.what());
     return ZT_ERR_EXCEPTION;
   } catch (...) {
     return ZT_ERR_EXCEPTION;

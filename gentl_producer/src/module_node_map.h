@@ -66,8 +66,8 @@ class module_node_map {
   GC_ERROR zt_genapi_call_command(const char* name);
   GC_ERROR zt_genapi_get_register(void* port_handle, const char* name, void* buffer, size_t* size);
   GC_ERROR zt_genapi_set_register(void* port_handle, const char* name, const void* buffer, size_t* size);
-  // print_genicam: write a GenICam exception's text on standard output (the
-  // interface's behaviour); both variants answer -10013 for any exception.
+  // print_genicam: log a GenICam exception's text (never on the consumer's
+  // standard output); both variants answer -10013 for any exception.
   GC_ERROR zt_genapi_get_string(const char* name, char* buffer, size_t* size, bool print_genicam = false);
   GC_ERROR zt_genapi_set_string(const char* name, const char* text);
   GC_ERROR zt_get_node_info(const char* name, zt_genapi::_zt_node_info_* info);

@@ -7,6 +7,11 @@
 #include <fstream>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "feature_file.h"
 #include "zt_log.h"
 
 namespace fs = std::filesystem;
@@ -131,38 +136,93 @@ fs::path config::file() {
   return config_file_path();
 }
 
-bool config::save(accessor& held, std::string* why) {
+namespace {
+
+// Holds the exclusive lock of the configuration file for one save: another
+// program's save waits here, so each one starts from what the last one wrote.
+class save_lock {
+ public:
+  explicit save_lock(const fs::path& file) {
+    const std::string path = file.string() + ".lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) {
+      problem_ = "lock file " + path + " cannot be opened (" + std::strerror(errno) + ")";
+      return;
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      problem_ = "lock file " + path + " cannot be locked (" + std::strerror(errno) + ")";
+      return;
+    }
+  }
+  ~save_lock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  save_lock(const save_lock&) = delete;
+  save_lock& operator=(const save_lock&) = delete;
+  const std::string& problem() const { return problem_; }
+
+ private:
+  int fd_ = -1;
+  std::string problem_;
+};
+
+// Where the file's text goes: a link the user made to keep the file
+// elsewhere is followed, so the link stays and its target is replaced.
+fs::path written_path(const fs::path& target) {
+  std::error_code ec;
+  if (!fs::is_symlink(target, ec)) return target;
+  const fs::path real = fs::weakly_canonical(target, ec);
+  return ec ? target : real;
+}
+
+}  // namespace
+
+bool config::save(accessor& held, const change& one_change, std::string* why) {
   const fs::path target = file();
   const fs::path folder = fs::path(home_config_folder());
+  config& c = held.owner();
   auto fail = [&](const std::string& text) {
+    // The change stays in this program's settings, as it would have been
+    // without the file.
+    one_change(c.doc);
     ZT_LOG_ERROR("configuration file {}: {}", target.string(), text);
     if (why) *why = "configuration file " + target.string() + ": " + text;
     return false;
   };
   std::error_code ec;
-  if (!fs::exists(folder, ec)) {
-    fs::create_directories(folder, ec);
-  }
-  config& c = held.owner();
-  if (c.user_file_unreadable) {
-    // Keep the user's broken file: move it aside once before the first
-    // write, so the edit it holds is not lost.
+  if (!fs::exists(folder, ec)) fs::create_directories(folder, ec);
+  const save_lock locked(target);
+  if (!locked.problem().empty()) return fail("cannot be written: its " + locked.problem());
+
+  // The file as it is now, with every set other programs saved since this
+  // one read it; only this change is laid over it.
+  jsondoc::doc fresh(config_defaults);
+  const std::string problem = user_file_problem_of(target, fresh);
+  if (!problem.empty()) {
+    // Keep the user's broken file: move it aside before writing, so the edit
+    // it holds is not lost.
+    fresh = jsondoc::doc(config_defaults);
     const fs::path kept = free_aside_name(target);
     std::error_code rename_ec;
-    if (fs::exists(fs::symlink_status(target, rename_ec))) {
-      fs::rename(target, kept, rename_ec);
-      if (rename_ec)
-        return fail(c.user_file_problem + " and cannot be kept aside (" + rename_ec.message() + "); not overwritten");
-      ZT_LOG_WARNING("configuration file {} {}; kept as {}", target.string(), c.user_file_problem, kept.string());
-    }
-    c.user_file_unreadable = false;
-    c.user_file_problem.clear();
+    fs::rename(target, kept, rename_ec);
+    if (rename_ec) return fail(problem + " and cannot be kept aside (" + rename_ec.message() + "); not overwritten");
+    ZT_LOG_WARNING("configuration file {} {}; kept as {}", target.string(), problem, kept.string());
   }
-  if (!c.doc.root().is_object()) return fail("the settings are not a JSON object; not written");
-  if (!c.doc.write_file(target.string())) {
-    const int e = errno;
-    return fail(std::string("cannot be written (") + (e ? std::strerror(e) : "write failed") + ")");
+  one_change(fresh);
+  if (!fresh.root().is_object()) return fail("the settings are not a JSON object; not written");
+  const std::string text = fresh.to_string();
+  if (text.empty()) return fail("the settings hold text that is not UTF-8; not written");
+  feature_file::failure failed;
+  if (!feature_file::write(written_path(target).c_str(), text + "\n", failed, "configuration file")) {
+    one_change(c.doc);
+    ZT_LOG_ERROR("{}", failed.text);
+    if (why) *why = failed.text;
+    return false;
   }
+  c.doc = std::move(fresh);
+  c.user_file_unreadable = false;
+  c.user_file_problem.clear();
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -42,9 +43,15 @@ class config {
   static accessor lock();
   static std::filesystem::path dir();
   static std::filesystem::path file();
-  // Writes the document to the user file; on failure `why` (when given) says
-  // what went wrong in words.
-  static bool save(accessor& held, std::string* why = nullptr);
+  // One change to the settings, applied to whatever document it is given.
+  using change = std::function<void(jsondoc::doc&)>;
+  // Saves one change: under an exclusive lock of the user file (so programs
+  // saving at once take turns), re-reads the file, applies the change over
+  // it, writes it through a new file and a rename, and makes the result this
+  // program's settings, so the sets other programs saved meanwhile are kept.
+  // On failure `why` (when given) says what went wrong in words and the
+  // change is kept in this program's settings only.
+  static bool save(accessor& held, const change& one_change, std::string* why = nullptr);
   static GC_ERROR read_file(const char* name, void* buffer, uint64_t* size);
   static GC_ERROR read_file_by_name(const std::string& name, void* buffer, uint64_t* size);
   static bool file_exists(const char* name);

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <genapi/types.h>
+
 #include "feature_file.h"
 #include "gentl_base.h"
 #include "genapi_iport.h"
@@ -40,9 +43,9 @@ module_node_map* node_map_for(void* handle, GC_ERROR* code) {
   }
 }
 
-GC_ERROR save_config(tlbase::config::accessor& cfg) {
+GC_ERROR save_config(tlbase::config::accessor& cfg, const tlbase::config::change& one_change) {
   std::string why;
-  if (tlbase::config::save(cfg, &why)) return GC_ERR_SUCCESS;
+  if (tlbase::config::save(cfg, one_change, &why)) return GC_ERR_SUCCESS;
   record_error_text(GC_ERR_IO, why);
   return GC_ERR_IO;
 }
@@ -123,19 +126,57 @@ int apply_one(module_node_map& m, const std::string& name, const json& v) {
   return 0;
 }
 
+// Why a feature did not take a value, in words that name the feature and,
+// when the value is of another JSON type, the type it takes.
+std::string not_taken(module_node_map& m, const std::string& name, const json& v) {
+  const std::string given = v.dump();
+  zt_genapi::_zt_node_info_ info{};
+  if (m.zt_get_node_info(name.c_str(), &info) != GC_ERR_SUCCESS)
+    return "feature " + name + " is not one of the module's features";
+  const char* takes = nullptr;
+  bool same_type = true;
+  switch (info.interface_type) {
+    case genapi::intfIInteger:
+      takes = "an integer";
+      same_type = v.is_number_integer();
+      break;
+    case genapi::intfIBoolean:
+      takes = "0 or 1";
+      same_type = v.is_number_integer();
+      break;
+    case genapi::intfIFloat:
+      takes = "a number with a decimal point";
+      same_type = v.is_number_float();
+      break;
+    case genapi::intfIString:
+      takes = "a text";
+      same_type = v.is_string();
+      break;
+    case genapi::intfIEnumeration:
+      takes = "the name of one of its entries (a text)";
+      same_type = v.is_string() || v.is_number_integer();
+      break;
+    default: break;
+  }
+  if (takes && !same_type) return "feature " + name + " takes " + takes + ", not " + given;
+  return "feature " + name + " did not take " + given;
+}
+
 // One pass in document order; answers the number of features that did not
-// take their value.
-int apply_pass(module_node_map& m, const json& object) {
+// take their value, and says why the first one did not.
+int apply_pass(module_node_map& m, const json& object, std::string& first_refusal) {
   if (!object.is_object() || object.empty()) return 0;
   int failed = 0;
   for (auto it = object.begin(); it != object.end(); ++it) {
     if (it.value().is_object()) {
-      failed += apply_pass(m, it.value());
+      failed += apply_pass(m, it.value(), first_refusal);
       continue;
     }
     const int r = apply_one(m, it.key(), it.value());
     if (r != 1) {
-      ZT_LOG_ERROR("set {} failed: {}", it.key(), r);
+      const std::string why = not_taken(m, it.key(), it.value());
+      ZT_LOG_ERROR("set {} failed: {}: {}", it.key(), r, why);
+      if (first_refusal.empty()) first_refusal = why;
       ++failed;
     }
   }
@@ -152,13 +193,23 @@ GC_ERROR apply_cfg(void* handle, const json& value) {
     record_error(code);
     return code;
   }
+  std::string refusal;
   try {
-    if (apply_pass(*m, value) == 0) return GC_ERR_SUCCESS;
-    // A feature may depend on one applied after it: one more pass.
-    if (apply_pass(*m, value) == 0) return GC_ERR_SUCCESS;
-  } catch (const std::exception&) {
+    if (apply_pass(*m, value, refusal) == 0) return GC_ERR_SUCCESS;
+    // A feature may depend on one applied after it: one more pass, whose
+    // refusals are the ones that stand.
+    refusal.clear();
+    const int failed = apply_pass(*m, value, refusal);
+    if (failed == 0) return GC_ERR_SUCCESS;
+    if (failed > 1) refusal += fmt::format(" (and {} more; the log names them)", failed - 1);
+  } catch (const std::exception& e) {
+    refusal = std::string("the features could not be set: ") + e.what();
   }
-  record_error(ZT_ERR_EXCEPTION);
+  if (refusal.empty()) {
+    record_error(ZT_ERR_EXCEPTION);
+  } else {
+    record_error_text(ZT_ERR_EXCEPTION, refusal);
+  }
   return ZT_ERR_EXCEPTION;
 }
 
@@ -174,7 +225,7 @@ GC_ERROR collect_cfg(void* handle, json& destination) {
     zt_genapi::xml_info_t info{};
     GC_ERROR rc = m->zt_get_xml_info(&info, "");
     if (rc != GC_ERR_SUCCESS) {
-      std::printf("zt_get_xml_info return %d\n", rc);
+      ZT_LOG_ERROR("zt_get_xml_info return {}", rc);
       record_error(rc);
       return rc;
     }
@@ -183,7 +234,7 @@ GC_ERROR collect_cfg(void* handle, json& destination) {
     std::vector<zt_genapi::feature_record> list(count);
     if (rc == GC_ERR_SUCCESS) rc = m->zt_get_features(list.data(), &count);
     if (rc != GC_ERR_SUCCESS) {
-      std::printf("zt_get_features fail return %d\n", rc);
+      ZT_LOG_ERROR("zt_get_features fail return {}", rc);
       record_error(rc);
       return rc;
     }
@@ -196,7 +247,7 @@ GC_ERROR collect_cfg(void* handle, json& destination) {
       std::vector<zt_genapi::node_info_t> nodes(n);
       if (rc == GC_ERR_SUCCESS) rc = m->zt_get_nodes(category.c_str(), nodes.data(), &n);
       if (rc != GC_ERR_SUCCESS) {
-        std::printf("zt_get_features fail return %d\n", rc);
+        ZT_LOG_ERROR("zt_get_features fail return {}", rc);
         record_error(rc);
         return rc;
       }
@@ -468,7 +519,10 @@ ZT_EXPORT GC_ERROR zt_genapi_load_cfg(void* h, const char* path) {
     if (!parsed.root().is_object())
       return feature_file_failure(
           {GC_ERR_INVALID_PARAMETER, std::string("feature file ") + path + " is not a JSON object"});
-    return zt_ext::apply_cfg(h, json::parse(parsed.to_string()));
+    const GC_ERROR rc = zt_ext::apply_cfg(h, json::parse(parsed.to_string()));
+    if (rc == ZT_ERR_EXCEPTION)
+      record_error_text(rc, std::string("feature file ") + path + " was not applied: " + last_error_text());
+    return rc;
   });
 }
 

@@ -26,7 +26,7 @@ GC_ERROR apply_cfg(void* handle, const cfg_json& value);
 GC_ERROR collect_cfg(void* handle, cfg_json& destination);
 // Writes the user configuration; a failure is recorded with its words
 // (GCGetLastError, log) and answers -1010.
-GC_ERROR save_config(tlbase::config::accessor& cfg);
+GC_ERROR save_config(tlbase::config::accessor& cfg, const tlbase::config::change& one_change);
 // -1010, recorded with its words, when the user configuration could not be
 // read at start (what names the user set that is not loaded); 0 otherwise.
 GC_ERROR config_usable(tlbase::config::accessor& cfg, const std::string& what);

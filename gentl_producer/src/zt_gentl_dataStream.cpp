@@ -151,12 +151,21 @@ GC_ERROR CGentlDataStream::announce_record(ds_buf_rec_t* rec) {
   return 0;
 }
 
+GC_ERROR CGentlDataStream::room_for_one_more() const {
+  if (m_buffers->size() < announce_maximum) return GC_ERR_SUCCESS;
+  gentl::record_error_text(
+      GC_ERR_RESOURCE_EXHAUSTED,
+      fmt::format("a data stream holds at most {} buffers; revoke one before announcing another", announce_maximum));
+  return GC_ERR_RESOURCE_EXHAUSTED;
+}
+
 GC_ERROR CGentlDataStream::DSAnnounceBuffer(void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
   if (!pBuffer || iSize == 0 || !phBuffer) return GC_ERR_INVALID_PARAMETER;
   const device_first_lock l(m_stream_mutex);  // the first announce reads the stream settings
   if (!m_buffers) return GC_ERR_NOT_INITIALIZED;
   if (check_buffer(pBuffer)) return GC_ERR_RESOURCE_IN_USE;
   if (is_capturing()) return GC_ERR_BUSY;
+  if (const GC_ERROR full = room_for_one_more(); full != GC_ERR_SUCCESS) return full;
   if (!m_captured || m_buffers->empty()) {  // a refused first announce takes the snapshot again
     DSStartSetParam();
     take_snapshot();
@@ -197,6 +206,7 @@ GC_ERROR CGentlDataStream::DSAllocAndAnnounceBuffer(size_t iSize, void* pPrivate
   if (!m_buffers) return GC_ERR_NOT_INITIALIZED;
   if (is_capturing()) return GC_ERR_BUSY;
   if (!phBuffer) return GC_ERR_INVALID_PARAMETER;
+  if (const GC_ERROR full = room_for_one_more(); full != GC_ERR_SUCCESS) return full;
   const double pages = static_cast<double>(sysconf(_SC_PHYS_PAGES));
   const double page_size = static_cast<double>(sysconf(_SC_PAGESIZE));
   const auto limit = static_cast<uint64_t>(0.9 * pages * page_size);
@@ -295,7 +305,10 @@ GC_ERROR CGentlDataStream::DSFlushQueue(ACQ_QUEUE_TYPE iOperation) {
     case ACQ_QUEUE_INPUT_TO_OUTPUT: {
       // While acquiring the engine owns the queued buffers' memory.
       if (is_capturing()) return GC_ERR_BUSY;
-      m_vector->input_to_output([](void* b) { static_cast<ds_buf_rec_t*>(b)->filled.store(0); });
+      m_vector->input_to_output([](void* b) {
+        static_cast<ds_buf_rec_t*>(b)->filled.store(0);
+        static_cast<ds_buf_rec_t*>(b)->incomplete.store(false);
+      });
       m_notifier.notify(m_vector, false);
       return GC_ERR_SUCCESS;
     }
@@ -479,7 +492,11 @@ void CGentlDataStream::play_threader(uint64_t payload, std::shared_ptr<buffer_qu
     if (m_link->lost_frames(lost)) m_lost_now.store(lost);
     ++n;
     rec->frame_id.store(lost + n, std::memory_order_relaxed);
-    rec->filled.store(std::min<uint64_t>(payload, rec->size), std::memory_order_relaxed);
+    uint64_t filled = std::min<uint64_t>(payload, rec->size);
+    uint64_t written = 0;
+    if (m_link->last_frame_bytes(written)) filled = std::min(filled, written);
+    rec->filled.store(filled, std::memory_order_relaxed);
+    rec->incomplete.store(filled < payload, std::memory_order_relaxed);
     if (vector->complete(rec, no_timeout) != GC_ERR_SUCCESS) {
       // Stopping: the buffer stays in the input list and goes to the engine
       // with the next start; handing it back now would queue it twice.
@@ -605,8 +622,8 @@ GC_ERROR CGentlDataStream::DSGetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CM
     case BUFFER_INFO_IS_QUEUED: {
       return b8(m_vector && m_vector->in_input(const_cast<ds_buf_rec_t*>(rec)));
     }
+    case BUFFER_INFO_IS_INCOMPLETE: return b8(rec->incomplete.load(std::memory_order_relaxed));
     case BUFFER_INFO_IS_ACQUIRING:
-    case BUFFER_INFO_IS_INCOMPLETE:
     case BUFFER_INFO_CONTAINS_CHUNKDATA:
     case BUFFER_INFO_DATA_LARGER_THAN_BUFFER: return b8(false);
     case BUFFER_INFO_TLTYPE: return put_text(tl_type_name(), type, buffer, size);

@@ -29,7 +29,10 @@ struct ds_buf_rec_t {
   std::atomic<uint64_t> timestamp_ns{0};  // monotonic clock at delivery
   std::atomic<uint64_t> frame_id{0};
   std::atomic<uint64_t> filled{0};  // bytes the engine wrote at the last delivery
-  uint32_t kind = 1;                // 0 producer memory, 1 consumer memory
+  // The last delivery held less than the stream's payload (a camera frame
+  // smaller than the card's geometry): the rest is not the camera's.
+  std::atomic<bool> incomplete{false};
+  uint32_t kind = 1;  // 0 producer memory, 1 consumer memory
   uint8_t announced = 0;
 };
 
@@ -88,12 +91,16 @@ class CGentlDataStream : public stream_host {
   GC_ERROR DSGetBufferID(uint32_t index, BUFFER_HANDLE* out);
   // Fewest buffers an acquisition needs.
   static constexpr size_t announce_minimum = 2;
+  // Most buffers a stream holds: the card's DMA descriptors of one channel.
+  static constexpr size_t announce_maximum = 4096;
 
  private:
   void release_buffers();
   void play_threader(uint64_t payload, std::shared_ptr<buffer_queue> vector);
   GC_ERROR queue_locked(ds_buf_rec_t* rec);
   GC_ERROR announce_record(ds_buf_rec_t* rec);
+  // GC_ERR_RESOURCE_EXHAUSTED, with its words, when the table is full.
+  GC_ERROR room_for_one_more() const;
   void stop_thread();
 
   CBufNotifyEvent m_notifier;

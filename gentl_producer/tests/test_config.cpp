@@ -71,8 +71,8 @@ TEST_F(Config, UnparsableFileKeepsDefaultsAndIsKeptOnSave) {
   EXPECT_EQ(temp_env::read(env.user_file()), broken);
   {
     auto a = config::lock();
-    a->get("/card/xml_cfg/1")["Gain"] = 3;
-    ASSERT_TRUE(config::save(a));
+    ASSERT_TRUE(config::save(a, [](jsondoc::doc& d) { d.get("/card/xml_cfg/1")["Gain"] = 3; }));
+    EXPECT_EQ(a->get_const("/card/xml_cfg/1/Gain").get_int(-1), 3);
   }
   // The user's text survives beside the new file.
   fs::path kept = env.user_file();
@@ -90,8 +90,7 @@ TEST_F(Config, SaveCreatesConfigFolder) {
   ASSERT_FALSE(fs::exists(env.home() / ".config"));
   {
     auto a = config::lock();
-    a->get("/SN1")["UserSetDefault"] = 1;
-    ASSERT_TRUE(config::save(a));
+    ASSERT_TRUE(config::save(a, [](jsondoc::doc& d) { d.get("/SN1")["UserSetDefault"] = 1; }));
   }
   config::init();
   auto a = config::lock();

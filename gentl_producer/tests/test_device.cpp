@@ -3,6 +3,7 @@
 // node map, user sets, reconnection and faults.
 #include <cstring>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -200,6 +201,82 @@ TEST_F(Device, UserSetsSavedAndLoaded) {
   for (uint32_t set : {2u, 3u}) {
     EXPECT_EQ(write_u32(dev, 0x3d0000fffe0000ull, set), GC_ERR_INVALID_PARAMETER) << set;
     EXPECT_EQ(read_u32(dev, 0x3d0000fffe0000ull), 1u) << set;
+  }
+}
+
+// Two programs with the producer loaded at once, each saving the set of its
+// own card: both read the file before either saves, and the second save keeps
+// the first one's set.
+TEST_F(Device, SetsSavedByTwoProgramsAtOnceAreBothKept) {
+  const auto scenario = env.root() / "two_programs.json";
+  temp_env::write(scenario, temp_env::read(three_cards));
+  struct program {
+    pid_t pid = -1;
+    int to = -1, from = -1;
+  };
+  // The child's steps: load and open (then 'r'), save on 's' (then 'k' or
+  // 'f'), close on 'q'.
+  auto child = [&](int card, int in, int out) -> int {
+    auto say = [&](char c) { return ::write(out, &c, 1) == 1; };
+    auto hear = [&](char want) {
+      char c = 0;
+      return ::read(in, &c, 1) == 1 && c == want;
+    };
+    setenv("PCIE_DMA_EMULATION", scenario.c_str(), 1);
+    if (lib().GCInitLib() != GC_ERR_SUCCESS || lib().TLOpen(&tl) != GC_ERR_SUCCESS) return 2;
+    DEV_HANDLE dev = open_device(card);
+    if (!dev) return 3;
+    if (lib().zt_genapi_set_float(dev, "DeviceExposureTime", 2000.0 + card) != GC_ERR_SUCCESS) return 4;
+    if (!say('r') || !hear('s')) return 5;
+    const bool saved =
+        write_u32(dev, 0x3d0000fffe0000ull, 1) == GC_ERR_SUCCESS && write_u32(dev, 0x3d0000fffe0008ull, 1) == 0;
+    if (!say(saved ? 'k' : 'f') || !hear('q')) return 6;
+    lib().GCCloseLib();
+    return 0;
+  };
+  program programs[2];
+  for (int card = 0; card < 2; ++card) {
+    int to[2], from[2];
+    ASSERT_EQ(::pipe(to), 0);
+    ASSERT_EQ(::pipe(from), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(to[1]);
+      ::close(from[0]);
+      ::_exit(child(card, to[0], from[1]));
+    }
+    ::close(to[0]);
+    ::close(from[1]);
+    programs[card] = {pid, to[1], from[0]};
+  }
+  auto tell = [](const program& p, char c) { ASSERT_EQ(::write(p.to, &c, 1), 1); };
+  auto answer = [](const program& p) {
+    char c = 0;
+    return ::read(p.from, &c, 1) == 1 ? c : '?';
+  };
+  // Both have read the configuration before either saves.
+  EXPECT_EQ(answer(programs[0]), 'r');
+  EXPECT_EQ(answer(programs[1]), 'r');
+  for (const program& p : programs) {
+    tell(p, 's');
+    EXPECT_EQ(answer(p), 'k');
+  }
+  for (const program& p : programs) {
+    tell(p, 'q');
+    int status = -1;
+    ASSERT_EQ(::waitpid(p.pid, &status, 0), p.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::close(p.to);
+    ::close(p.from);
+  }
+  const auto cfg = nlohmann::json::parse(temp_env::read(env.user_file()));
+  const char* serials[] = {"ZA2401-0001", "ZC2402-0002"};
+  for (int card = 0; card < 2; ++card) {
+    const auto pointer = nlohmann::json::json_pointer(std::string("/") + serials[card] +
+                                                      "/devices/0/xml_cfg/1/CameraAndIlluminationControl");
+    ASSERT_TRUE(cfg.contains(pointer)) << serials[card] << ": " << cfg.dump();
+    EXPECT_EQ(cfg[pointer]["DeviceExposureTime"], 2000.0 + card) << cfg.dump();
   }
 }
 

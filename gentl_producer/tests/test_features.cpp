@@ -216,9 +216,10 @@ TEST_F(Features, GetStringByKind) {
   EXPECT_EQ(text, "Mono12Packed");
   EXPECT_EQ(get_string(&ref, "AcquisitionStart", text), ZT_ERR_NOT_FOUND_BY_GENAPI);
   EXPECT_EQ(get_string(&ref, "Image", text), ZT_ERR_NOT_FOUND_BY_GENAPI);
+  // Said in the log: the consumer's standard output stays its own.
   testing::internal::CaptureStdout();
   EXPECT_EQ(get_string(&ref, "WriteOnlyValue", text), ZT_ERR_NOT_READABLE);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "WriteOnlyValue is writable\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(Features, CommandAndRefusedPortRead) {

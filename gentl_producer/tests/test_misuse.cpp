@@ -301,7 +301,7 @@ TEST_F(Misuse, HostileFeatureFiles) {
        [](const fs::path& p) {
          temp_env::write(p, R"({"DeviceEnumeration": {"DeviceSelector": "zero", "ZarEvarConfiguration": 5}})");
        },
-       ZT_ERR_EXCEPTION, nullptr, nullptr},
+       ZT_ERR_EXCEPTION, "was not applied: feature DeviceSelector takes an integer, not \"zero\"", nullptr},
       {"a FIFO to save", true, fifo, GC_ERR_INVALID_PARAMETER, "is a FIFO, not a regular file: not replaced",
        [&](const fs::path& p) { EXPECT_EQ(kind_of(p), fs::file_type::fifo); }},
       {"a socket to save", true, socket_at, GC_ERR_INVALID_PARAMETER, "is a socket, not a regular file: not replaced",
@@ -340,6 +340,8 @@ TEST_F(Misuse, HostileFeatureFiles) {
        }},
   };
   int n = 0;
+  // The producer says nothing on the consumer's standard output, whatever the file holds.
+  testing::internal::CaptureStdout();
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     const fs::path path = std::string(r.name) == "a missing folder to save" ? dir / "no" / "such.json"
@@ -362,6 +364,7 @@ TEST_F(Misuse, HostileFeatureFiles) {
     }
     if (r.check) r.check(path);
   }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   // Nothing but what the rows made: no temporary file is left behind.
   for (const auto& e : fs::directory_iterator(dir))
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
@@ -724,6 +727,35 @@ TEST_F(Misuse, StartWithBuffersSmallerThanThePayload) {
   }
   EXPECT_EQ(lib().DSStartAcquisition(o.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
   EXPECT_EQ(lib().DSStopAcquisition(o.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  EXPECT_EQ(lib().GCCloseLib(), GC_ERR_SUCCESS);
+}
+
+// A stream holds at most 4096 buffers: the 4097th, announced or allocated, is refused as a
+// resource exhausted, in words and with nothing on standard error; revoking one makes room.
+TEST_F(Misuse, TheBufferAfterTheLastTheStreamHoldsIsRefusedWithItsLimit) {
+  PORT_HANDLE remote = nullptr;
+  opened o = open_small_camera("0", "", remote);
+  ASSERT_NE(remote, nullptr);
+  const size_t size = 64 * 16;
+  std::vector<uint8_t> memory((4096 + 1) * size);
+  std::vector<BUFFER_HANDLE> buffers(4096);
+  for (size_t i = 0; i < buffers.size(); ++i)
+    ASSERT_EQ(lib().DSAnnounceBuffer(o.stream, memory.data() + i * size, size, nullptr, &buffers[i]), GC_ERR_SUCCESS)
+        << i;
+  testing::internal::CaptureStderr();
+  BUFFER_HANDLE extra = nullptr;
+  const GC_ERROR announced = lib().DSAnnounceBuffer(o.stream, memory.data() + 4096 * size, size, nullptr, &extra);
+  GC_ERROR code = 0;
+  const std::string words = last_error_text(&code);
+  const GC_ERROR allocated = lib().DSAllocAndAnnounceBuffer(o.stream, size, nullptr, &extra);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(announced, GC_ERR_RESOURCE_EXHAUSTED);
+  EXPECT_EQ(code, GC_ERR_RESOURCE_EXHAUSTED);
+  EXPECT_NE(words.find("at most 4096 buffers"), std::string::npos) << words;
+  EXPECT_EQ(allocated, GC_ERR_RESOURCE_EXHAUSTED);
+  EXPECT_EQ(extra, nullptr);
+  ASSERT_EQ(lib().DSRevokeBuffer(o.stream, buffers.back(), nullptr, nullptr), GC_ERR_SUCCESS);
+  EXPECT_EQ(lib().DSAnnounceBuffer(o.stream, memory.data() + 4096 * size, size, nullptr, &extra), GC_ERR_SUCCESS);
   EXPECT_EQ(lib().GCCloseLib(), GC_ERR_SUCCESS);
 }
 

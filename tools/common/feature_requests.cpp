@@ -57,7 +57,13 @@ std::string value_refusal(const node_info& n, const std::string& value) {
   char* end = nullptr;
   if (n.interface_type == 2) {
     long long v = 0;
-    if (!decimal_integer(value, v)) return "not a decimal integer (" + range_of(n) + ")";
+    if (!decimal_integer(value, v)) {
+      // Digits only, yet no 64-bit number: too large, not malformed.
+      const size_t first = !value.empty() && (value[0] == '-' || value[0] == '+') ? 1 : 0;
+      const bool digits = value.size() > first && value.find_first_not_of("0123456789", first) == std::string::npos;
+      if (digits) return "outside the 64-bit integer range (" + range_of(n) + ")";
+      return "not a decimal integer (" + range_of(n) + ")";
+    }
     return {};
   }
   if (n.interface_type == 5) {

@@ -5,6 +5,19 @@
 
 #include <zlib.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -40,46 +53,118 @@ inline void put_chunk(std::vector<uint8_t>& out, const char type[4], const std::
   put_be32(out, static_cast<uint32_t>(crc32(0L, out.data() + start, static_cast<uInt>(out.size() - start))));
 }
 
-// Writes the bytes to `path`. A file (or no file yet) is written beside it and renamed into place,
-// so a failed write (a full disk, a size limit) leaves neither a cut image nor a lost old one;
-// anything else at the path (a FIFO, a terminal) is written directly.
+inline const char* kind_of(const std::filesystem::file_status& st) {
+  namespace fs = std::filesystem;
+  if (fs::is_directory(st)) return "a folder";
+  if (fs::is_fifo(st)) return "a FIFO";
+  if (fs::is_character_file(st) || fs::is_block_file(st)) return "a device node";
+  if (fs::is_socket(st)) return "a socket";
+  if (fs::is_symlink(st)) return "a symbolic link";
+  return "not a file";
+}
+
+// A new file in the folder of `path`, under a name no one holds: opened with O_EXCL (and
+// O_NOFOLLOW), so a file or link planted beside the target is never written through.
+inline int create_beside(const std::string& path, std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  const size_t slash = path.find_last_of("/\\");
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+#ifdef _WIN32
+    name = folder + "." + base + "." + std::to_string(::_getpid()) + "." + std::to_string(++counter) + ".part";
+    const int fd = ::_open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    name = folder + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".part";
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+#endif
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+inline bool write_all(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const size_t chunk = std::min<size_t>(bytes.size() - done, 1u << 30);
+#ifdef _WIN32
+    const int n = ::_write(fd, bytes.data() + done, static_cast<unsigned>(chunk));
+#else
+    const ssize_t n = ::write(fd, bytes.data() + done, chunk);
+    if (n < 0 && errno == EINTR) continue;
+#endif
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes the bytes to `path` as the producer writes its feature files: only over a regular file
+// the user may write (or where nothing is yet), through a new file beside it and a rename, so a
+// failed write (a full disk, a size limit) leaves neither a cut image nor a lost old one, and a
+// read-only file, a link, a FIFO or a device at the path is refused untouched.
 inline bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::file_status target = fs::status(fs::path(path), ec);
-  const bool in_place = fs::exists(target) && !fs::is_regular_file(target);
-  const std::string written = in_place ? path : path + ".part";
-  {
-    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(written.c_str(), "wb"), &std::fclose);
-    if (!out) {
-      error = "cannot open " + written + " for writing: " + std::strerror(errno);
+  const fs::file_status target = fs::symlink_status(fs::path(path), ec);
+  const bool replacing = !ec && fs::exists(target);
+  if (replacing) {
+    if (!fs::is_regular_file(target)) {
+      error = path + " is " + kind_of(target) + ", not a regular file: not replaced";
       return false;
     }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size() && std::fflush(out.get()) == 0;
-    int e = ok ? 0 : errno;
-    if (std::fclose(out.release()) != 0 && ok) {
-      ok = false;
-      e = errno;
-    }
-    if (!ok) {
-      if (!in_place) fs::remove(fs::path(written), ec);
-      error = "cannot write " + path + ": " + std::strerror(e);
+    const fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    if ((target.permissions() & writable) == fs::perms::none) {
+      error = path + " is read-only: not replaced";
       return false;
     }
-  }
-  if (in_place) return true;
-  fs::rename(fs::path(written), fs::path(path), ec);
-  if (ec) {  // a system whose rename does not replace a file
-    std::error_code removed;
-    fs::remove(fs::path(path), removed);
-    fs::rename(fs::path(written), fs::path(path), ec);
-  }
-  if (ec) {
-    fs::remove(fs::path(written), ec);
-    error = "cannot write " + path + ": it cannot be replaced";
+#ifndef _WIN32
+    if (::access(path.c_str(), W_OK) != 0) {
+      error = path + " is not writable (" + std::strerror(errno) + "): not replaced";
+      return false;
+    }
+#endif
+  } else if (ec && ec != std::errc::no_such_file_or_directory) {
+    error = "cannot open " + path + " for writing: " + ec.message();
     return false;
   }
-  return true;
+  std::string written;
+  const int fd = create_beside(path, written);
+  if (fd < 0) {
+    error = "cannot open a new file beside " + path + " for writing: " + std::strerror(errno);
+    return false;
+  }
+#ifdef _WIN32
+  bool ok = write_all(fd, bytes) && ::_commit(fd) == 0;
+  int e = ok ? 0 : errno;
+  if (::_close(fd) != 0 && ok) {
+#else
+  bool ok = write_all(fd, bytes);
+  // The new file takes the old one's permissions.
+  if (ok && replacing) ok = ::fchmod(fd, static_cast<mode_t>(target.permissions() & fs::perms::mask)) == 0;
+  if (ok) ok = ::fsync(fd) == 0;
+  int e = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+#endif
+    ok = false;
+    e = errno;
+  }
+  if (ok) {
+    fs::rename(fs::path(written), fs::path(path), ec);
+    if (ec) {
+      fs::remove(fs::path(written), ec);
+      error = "cannot write " + path + ": it cannot be replaced";
+      return false;
+    }
+    return true;
+  }
+  fs::remove(fs::path(written), ec);
+  error = "cannot write " + path + ": " + std::strerror(e);
+  return false;
 }
 
 }  // namespace detail

@@ -90,6 +90,10 @@ bool take_feature_option(int argc, char** argv, int& i, module& current, std::ve
     error = a + " needs a feature name" + (r.set ? " (NAME=VALUE)" : "");
     return true;
   }
+  if (r.has_value && r.value.empty()) {
+    error = a + " " + v + " needs a value after '=' (NAME=VALUE)";
+    return true;
+  }
   if (!r.set && eq != std::string::npos) {
     error = "--get takes a feature name, not \"" + v + "\"";
     return true;

@@ -264,6 +264,11 @@ bool print_tree(const tools::producer_library& p, TL_HANDLE tl, bool cameras) {
   num_if(tl, &count);
   std::fprintf(tools::out(), "System\n");
   print_features(library, tl, "    ");
+  // A machine without a card (or one the emulator refused) has nothing to show: a failure.
+  if (count == 0) {
+    tools::say_failure("gentl_info", tools::no_card_hint());
+    all_opened = false;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     char id[256] = {};
     size_t size = sizeof id;
@@ -455,7 +460,10 @@ int main(int argc, char** argv) {
       if (p.TLUpdateInterfaceList(tl, &changed, 1000) == GC_ERR_SUCCESS &&
           p.TLGetNumInterfaces(tl, &count) == GC_ERR_SUCCESS)
         std::fprintf(tools::out(), "  interfaces %" PRIu32 "\n", count);
-      if (count == 0) tools::say_failure("gentl_info", tools::no_card_hint());
+      if (count == 0) {
+        tools::say_failure("gentl_info", tools::no_card_hint());
+        status = tools::kExitFailed;
+      }
     }
     rc = p.TLClose(tl);
     std::fprintf(tools::out(), "System closed: %s\n", rc == GC_ERR_SUCCESS ? "ok" : error_text(p, rc).c_str());

@@ -94,6 +94,8 @@ TEST_F(Tools, BadCommandLinesExitTwoWithTheReason) {
       {"gentl_grab", {ZT_CXP_CTI, "--frames", "-3"}, "--frames takes a number"},
       {"gentl_grab", {ZT_CXP_CTI, "--set"}, "--set needs a value"},
       {"gentl_grab", {ZT_CXP_CTI, "--set", "=5"}, "--set needs a feature name"},
+      {"gentl_grab", {ZT_CXP_CTI, "--set", "Width="}, "--set Width= needs a value after '=' (NAME=VALUE)"},
+      {"gentl_info", {ZT_CXP_CTI, "--set", "Width="}, "--set Width= needs a value after '='"},
       {"gentl_grab", {ZT_CXP_CTI, "--get", "Width=5"}, "--get takes a feature name"},
       {"gentl_grab", {ZT_CXP_CTI, "--module", "card"}, "--module takes system, interface, device, stream or camera"},
       {"gentl_grab", {}, "no producer given"},
@@ -181,6 +183,10 @@ TEST_F(Tools, GentlGrabFeatureRequests) {
        1,
        "^$",
        "cannot set Width to 0x20: bad value, not a decimal integer \\(range 16 to 64, increment 4\\)"},
+      {{"--set", "Width=99999999999999999999"},
+       1,
+       "^$",
+       "cannot set Width to 99999999999999999999: bad value, outside the 64-bit integer range \\(range 16 to 64"},
       {{"--set", "PixelFormat=Mono9"},
        1,
        "^$",
@@ -352,9 +358,7 @@ TEST_F(Tools, FailuresGiveTheRealCause) {
     if (std::string(tool) == "kcap_grab") args = {"--cti", ZT_CXP_CTI};
     const auto none = run(tool, args, "");
     EXPECT_TRUE(has(none.err, "PCIE_DMA_EMULATION is unset")) << tool << ": " << none.err;
-    if (std::string(tool) != "gentl_info") {
-      EXPECT_EQ(none.exit_code, 1) << tool;
-    }
+    EXPECT_EQ(none.exit_code, 1) << tool;
   }
   const auto folder = run("genapi_dump", {dir.string()});
   EXPECT_EQ(folder.exit_code, 1);
@@ -413,7 +417,14 @@ TEST_F(Tools, FailuresBringTheLibrariesCausesToTheTerminal) {
        {ZT_CXP_CTI},
        misspelt,
        cfg,
-       0,
+       1,
+       refused,
+       "gentl_info: no card in the emulated machine of " + misspelt + log_named},
+      {"gentl_info",
+       {"--tree", ZT_CXP_CTI},
+       misspelt,
+       cfg,
+       1,
        refused,
        "gentl_info: no card in the emulated machine of " + misspelt + log_named},
       {"gentl_info",
@@ -493,6 +504,70 @@ TEST_F(Tools, SaveAtTheFileSizeLimitKeepsTheOldFile) {
   EXPECT_TRUE(has(got.err, "cannot save kept.pgm: cannot write kept.pgm: File too large")) << got.err;
   EXPECT_EQ(slurp(dir / "kept.pgm"), "old");
   EXPECT_FALSE(fs::exists(dir / "kept.pgm.part"));
+}
+
+// A save never writes through a name planted beside the target, and never replaces what the user
+// cannot write or what is not a file: the link's target, a read-only image and a linked name stay
+// as they were, the refusals say why, and no new file is left behind.
+TEST_F(Tools, SaveNeverWritesThroughAPlantedNameOrOverAReadOnlyFile) {
+  struct row {
+    const char* tool;
+    const char* save;
+    int exit_code;
+    const char* said;
+  };
+  const row rows[] = {
+      {"gentl_grab", "planted.png", 0, nullptr},
+      {"kcap_grab", "planted.png", 0, nullptr},
+      {"gentl_grab", "readonly.png", 1, "cannot save readonly.png: readonly.png is read-only: not replaced"},
+      {"kcap_grab", "readonly.png", 1, "readonly.png is read-only: not replaced"},
+      {"gentl_grab", "linked.png", 1, "linked.png is a symbolic link, not a regular file: not replaced"},
+      {"kcap_grab", "linked.pgm", 1, "linked.pgm is a symbolic link, not a regular file: not replaced"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.tool) + " " + r.save);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    std::ofstream(dir / "victim") << "precious";
+    fs::permissions(dir / "victim", fs::perms::owner_read | fs::perms::owner_write);
+    // The name the writer once used for its temporary file, and the target itself, as links.
+    fs::create_symlink(dir / "victim", dir / (std::string(r.save) + ".part"));
+    if (std::string(r.save).rfind("linked", 0) == 0) fs::create_symlink(dir / "victim", dir / r.save);
+    if (std::string(r.save) == "readonly.png") {
+      std::ofstream(dir / r.save) << "an image kept read-only";
+      fs::permissions(dir / r.save, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    std::vector<std::string> args = {"--frames", "1", "--save", r.save};
+    if (std::string(r.tool) == "kcap_grab")
+      args.insert(args.begin(), {"--cti", ZT_CXP_CTI});
+    else
+      args.insert(args.begin(), ZT_CXP_CTI);
+    const auto got = run(r.tool, args, stream_fixture());
+    EXPECT_EQ(got.exit_code, r.exit_code) << got.err;
+    if (r.said) {
+      EXPECT_TRUE(has(got.err, r.said)) << got.err;
+    }
+    EXPECT_EQ(slurp(dir / "victim"), "precious");
+    EXPECT_EQ(fs::status(dir / "victim").permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(fs::is_symlink(dir / (std::string(r.save) + ".part")));
+    if (r.exit_code == 0) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / r.save)));
+      EXPECT_EQ(slurp(dir / r.save).substr(1, 3), "PNG");
+    } else if (std::string(r.save) == "readonly.png") {
+      EXPECT_EQ(slurp(dir / r.save), "an image kept read-only");
+      EXPECT_EQ(fs::status(dir / r.save).permissions() & fs::perms::mask,
+                fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    } else {
+      EXPECT_TRUE(fs::is_symlink(dir / r.save));
+    }
+    // No temporary file left behind: the planted link is the one ".part" name.
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) {
+        EXPECT_EQ(name, std::string(r.save) + ".part");
+      }
+    }
+  }
 }
 
 // A description whose categories nest 100,000 deep prints without running out of stack.

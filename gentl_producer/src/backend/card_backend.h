@@ -6,9 +6,9 @@
 //
 // Threads and locks. The framework calls a back end on a consumer's thread,
 // inside an export and under the entry layer's locks (gentl_state.h), with one
-// exception: device_link::lost_frames comes from the delivery thread of an
-// acquiring stream ("playOfCtiDS"), which holds no producer lock. Each call
-// below says which exports reach it and what is held then. The locks nest in
+// exception: device_link::lost_frames and last_frame_bytes come from the
+// delivery thread of an acquiring stream ("playOfCtiDS"), which holds no
+// producer lock. Each call below says which exports reach it and what is held then. The locks nest in
 // one order: the API lock, the port lock, the event lock (held across back-end
 // calls only while GCCloseLib closes the system), the system module's lock,
 // the interface module's lock, the device lock (every device module and the
@@ -247,6 +247,10 @@ class device_link {
   // thread, once per delivered buffer, holding no producer lock: it runs
   // beside every other call of this link (stop included).
   virtual bool lost_frames(uint32_t&) { return false; }
+  // Bytes the card wrote into the buffer it delivered last; false when the
+  // family does not tell (the payload then counts as written). The delivery
+  // thread, as lost_frames.
+  virtual bool last_frame_bytes(uint64_t&) { return false; }
 
  protected:
   explicit device_link(int32_t driver_queue_limit) : m_dma(driver_queue_limit) {}

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,7 @@ class ClProducer : public ::testing::Test {
   }
 
   void preload_description(const std::string& text, std::string& name);
+  void expect_no_camera_port(const std::string& kept, const std::string& said);
   std::string last_error_words(GC_ERROR* code) {
     char words[512] = {};
     size_t size = sizeof words;
@@ -303,9 +305,9 @@ TEST_F(ClProducer, PreloadedDescriptionIsServedFromTheConfigurationFolder) {
 }
 
 // A camera description that cannot be loaded: no port, and the description's fault in words.
-TEST_F(ClProducer, BrokenCameraDescriptionGivesNoRemotePort) {
+void ClProducer::expect_no_camera_port(const std::string& kept, const std::string& said) {
   std::string name;
-  preload_description("<RegisterDescription>cut sho", name);
+  preload_description(kept, name);
   open_device(0, true);
   PORT_HANDLE remote = reinterpret_cast<PORT_HANDLE>(1);
   ASSERT_EQ(lib().DevGetPort(dev, &remote), GC_ERR_NOT_AVAILABLE);
@@ -313,7 +315,19 @@ TEST_F(ClProducer, BrokenCameraDescriptionGivesNoRemotePort) {
   GC_ERROR code = 0;
   const std::string words = last_error_words(&code);
   EXPECT_EQ(code, GC_ERR_NOT_AVAILABLE);
-  EXPECT_EQ(words.rfind("camera description cannot be loaded: ", 0), 0u) << words;
+  EXPECT_EQ(words.rfind(said, 0), 0u) << words;
+  if (kept.empty()) {
+    EXPECT_NE(words.find(name + ", is empty"), std::string::npos) << words;
+  }
+}
+
+TEST_F(ClProducer, BrokenCameraDescriptionGivesNoRemotePort) {
+  expect_no_camera_port("<RegisterDescription>cut sho", "camera description cannot be loaded: ");
+}
+
+// An empty kept description is named as such, not blamed on the serial line.
+TEST_F(ClProducer, EmptyKeptCameraDescriptionIsNamed) {
+  expect_no_camera_port("", "camera description cannot be loaded: the description kept for this camera, ");
 }
 
 TEST_F(ClProducer, ConfigurationBlockAtCreation) {
@@ -459,6 +473,82 @@ TEST_F(ClProducer, GrabsFramesOfTheOutputSizeWithNoneLost) {
     ASSERT_EQ(lib().DSQueueBuffer(s.ds, data.BufferHandle), GC_ERR_SUCCESS);
   }
   EXPECT_EQ(lib().DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+}
+
+// A camera frame smaller than the card's geometry (a 1024 x 64 camera, the card left at its own
+// width and height): each buffer says how many bytes the card wrote and that the frame is
+// incomplete; the rest of the buffer keeps what the consumer put there. Told the camera's
+// geometry, the same camera fills whole buffers again.
+TEST_F(ClProducer, FrameSmallerThanTheCardGeometrySaysWhatItHolds) {
+  lib().TLClose(tl);
+  tl = nullptr;
+  ASSERT_EQ(lib().GCCloseLib(), GC_ERR_SUCCESS);
+  const auto scenario = std::filesystem::path(ZT_CAMERA_XML).parent_path() / "scenarios" / "cl_two_cameras.json";
+  setenv("PCIE_DMA_EMULATION", scenario.c_str(), 1);
+  ASSERT_EQ(lib().GCInitLib(), GC_ERR_SUCCESS);
+  ASSERT_EQ(lib().TLOpen(&tl), GC_ERR_SUCCESS);
+  bool8_t changed = 0;
+  ASSERT_EQ(lib().TLUpdateInterfaceList(tl, &changed, 1000), GC_ERR_SUCCESS);
+  open_device(0, false);
+  const uint64_t camera_bytes = 1024 * 64;
+  struct geometry_case {
+    uint32_t width, height;  // 0: the card's own
+    bool incomplete;
+  };
+  for (const geometry_case& c : {geometry_case{0, 0, true}, geometry_case{1024, 64, false}}) {
+    SCOPED_TRACE(c.width);
+    if (c.width) {
+      ASSERT_EQ(write_u32(dev, REG_WIDTH, c.width), GC_ERR_SUCCESS);
+      ASSERT_EQ(write_u32(dev, REG_HEIGHT, c.height), GC_ERR_SUCCESS);
+    }
+    std::vector<std::vector<uint8_t>> memory;  // outlives the stream that holds it
+    stream_session s;
+    ASSERT_EQ(lib().DevOpenDataStream(dev, "stream0", &s.ds), GC_ERR_SUCCESS);
+    ASSERT_EQ(lib().GCRegisterEvent(s.ds, EVENT_NEW_BUFFER, &s.event), GC_ERR_SUCCESS);
+    int64_t width = 0, height = 0;
+    ASSERT_EQ(lib().get_integer(s.ds, "OutputWidth", &width), GC_ERR_SUCCESS);
+    ASSERT_EQ(lib().get_integer(s.ds, "OutputHeight", &height), GC_ERR_SUCCESS);
+    const uint64_t payload = static_cast<uint64_t>(width * height);
+    if (c.incomplete) {
+      ASSERT_GT(payload, camera_bytes);
+    }
+    // The consumer's own memory, marked so that unwritten bytes show.
+    memory.assign(4, std::vector<uint8_t>(payload, 0x80));
+    for (auto& m : memory) {
+      BUFFER_HANDLE b = nullptr;
+      ASSERT_EQ(lib().DSAnnounceBuffer(s.ds, m.data(), m.size(), nullptr, &b), GC_ERR_SUCCESS);
+      ASSERT_EQ(lib().DSQueueBuffer(s.ds, b), GC_ERR_SUCCESS);
+      s.buffers.push_back(b);
+    }
+    ASSERT_EQ(lib().DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    for (int i = 0; i < 12; ++i) {
+      EVENT_NEW_BUFFER_DATA data{};
+      size_t n = sizeof data;
+      ASSERT_EQ(lib().EventGetData(s.event, &data, &n, 5000), GC_ERR_SUCCESS) << "frame " << i;
+      INFO_DATATYPE type = 0;
+      uint64_t filled = 0, lines = 0;
+      uint8_t* base = nullptr;
+      bool8_t incomplete = 2;
+      n = sizeof filled;
+      ASSERT_EQ(lib().DSGetBufferInfo(s.ds, data.BufferHandle, BUFFER_INFO_SIZE_FILLED, &type, &filled, &n), 0);
+      n = sizeof lines;
+      ASSERT_EQ(lib().DSGetBufferInfo(s.ds, data.BufferHandle, BUFFER_INFO_DELIVERED_IMAGEHEIGHT, &type, &lines, &n),
+                0);
+      n = sizeof incomplete;
+      ASSERT_EQ(lib().DSGetBufferInfo(s.ds, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete, &n), 0);
+      n = sizeof base;
+      ASSERT_EQ(lib().DSGetBufferInfo(s.ds, data.BufferHandle, BUFFER_INFO_BASE, &type, &base, &n), 0);
+      EXPECT_EQ(filled, camera_bytes);
+      EXPECT_EQ(incomplete, c.incomplete ? 1 : 0);
+      EXPECT_EQ(lines, camera_bytes / static_cast<uint64_t>(width));
+      // What the info calls filled is the camera's; nothing past it was written.
+      ASSERT_NE(base, nullptr);
+      EXPECT_EQ(std::count(base + filled, base + payload, 0x80), static_cast<std::ptrdiff_t>(payload - filled));
+      EXPECT_LT(std::count(base, base + filled, 0x80), static_cast<std::ptrdiff_t>(filled / 2));
+      ASSERT_EQ(lib().DSQueueBuffer(s.ds, data.BufferHandle), GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(lib().DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  }
 }
 
 TEST_F(ClProducer, StreamDoesNotStartWithPayloadZero) {

@@ -98,6 +98,9 @@ class cl_device_link : public device_link {
   GC_ERROR configure_stream(ds_device_ops& device, const stream_geometry& g) override;
   int start_dma() override;
   void log_started(const stream_geometry&) override;
+  // The card counts the bytes of the last frame it wrote (0x1211): a camera
+  // frame smaller than the card's geometry fills only that much.
+  bool last_frame_bytes(uint64_t& bytes) override;
 
  private:
   int create_dma(uint32_t card, uint32_t link, uint32_t channel);

@@ -184,6 +184,16 @@ int cl_device_link::start_dma() {
   return 0;
 }
 
+bool cl_device_link::last_frame_bytes(uint64_t& bytes) {
+  if (!m_ds_control) return false;
+  _cl_ds_frame_info info{};
+  m_ds_control->get_ds_frame_info(&info);
+  // 0: no count (no frame yet, or a card without it).
+  if (info.word[1] == 0) return false;
+  bytes = info.word[1];
+  return true;
+}
+
 int cl_device_link::write_register(uint32_t address, const void* data, uint64_t* length) {
   if (!m_link.dev || !data || !length) return backend_no_card;
   if (*length > 4) return backend_refused;
@@ -311,7 +321,10 @@ int cl_device_link::init_connection_url_name(CGentlDevice& device) {
 bool cl_device_link::connect_camera(CGentlDevice& device) {
   // The camera is reached over the card's serial line; a camera without
   // GenCP does not keep the device from opening.
-  return init_connection_url_name(device) != 0 || device.camera_present == 0 || init_remote_url(device) == 0;
+  if (init_connection_url_name(device) != 0 || device.camera_present == 0) return true;
+  // An unusable kept description does not keep the device closed either:
+  // DevGetPort says what is wrong with it.
+  return init_remote_url(device) == 0 || !device.remote_map.failure.empty();
 }
 
 GC_ERROR cl_device_link::init_remote_url(CGentlDevice& device) {
@@ -360,6 +373,14 @@ GC_ERROR cl_device_link::init_remote_url(CGentlDevice& device) {
       m_xml_preloaded = false;
       ZT_LOG_INFO("Camera's xml url({})", url.url);
       return rc;
+    }
+    if (size == 0) {
+      // Said by name: the camera is not at fault, the file kept for it is.
+      m_xml_preloaded = false;
+      device.remote_map.failure =
+          "the description kept for this camera, " + tlbase::config::path_of(m_preload_path) + ", is empty";
+      ZT_LOG_ERROR("{}", device.remote_map.failure);
+      return GC_ERR_NOT_AVAILABLE;
     }
     url.xml_address = remote_reg::KeptDescription;
     url.xml_size = size;
