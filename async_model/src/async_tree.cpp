@@ -317,12 +317,19 @@ void tree::__commitItemChildren(const QModelIndex& idx, const ucr_t& cr, const u
     }
     removeRows(*r, 1, idx);
   }
-  for (int r : cr.second) {
+  // Rows that follow each other go in as one insertion: each one makes the model walk every
+  // persistent index it holds.
+  for (size_t k = 0; k < cr.second.size();) {
+    const int r = cr.second[k];
     if (r < 0 || r > it->childCount()) {
       LOG_ERROR(zentrova::app_logger(), "{}: row {} to insert is past the end", it->getPath(), r);
+      ++k;
       continue;
     }
-    insertRows(r, 1, idx);
+    int count = 1;
+    while (k + count < cr.second.size() && cr.second[k + count] == r + count) ++count;
+    insertRows(r, count, idx);
+    k += count;
   }
   const std::set<int> inserted(cr.second.begin(), cr.second.end());
   for (int i = 0; i < it->childCount(); ++i) {
