@@ -317,19 +317,12 @@ void tree::__commitItemChildren(const QModelIndex& idx, const ucr_t& cr, const u
     }
     removeRows(*r, 1, idx);
   }
-  // Rows that follow each other go in as one insertion: each one makes the model walk every
-  // persistent index it holds.
-  for (size_t k = 0; k < cr.second.size();) {
-    const int r = cr.second[k];
+  for (int r : cr.second) {
     if (r < 0 || r > it->childCount()) {
       LOG_ERROR(zentrova::app_logger(), "{}: row {} to insert is past the end", it->getPath(), r);
-      ++k;
       continue;
     }
-    int count = 1;
-    while (k + count < cr.second.size() && cr.second[k + count] == r + count) ++count;
-    insertRows(r, count, idx);
-    k += count;
+    insertRows(r, 1, idx);
   }
   const std::set<int> inserted(cr.second.begin(), cr.second.end());
   for (int i = 0; i < it->childCount(); ++i) {
