@@ -122,6 +122,23 @@ bool pattern_fits(const std::string& option, const char* value, const std::strin
   return false;
 }
 
+// A pipe or a device takes a recording as a stream and holds nothing to lose.
+bool streams_into(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
+}
+
+// Why a recording may not go to `path` (null when it may): it never replaces a file unasked,
+// and replaces only a regular file.
+const char* record_target_fault(const std::string& path, bool overwrite) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || streams_into(path)) return nullptr;
+  if (!overwrite) return "the file exists; give --overwrite to replace it";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link; name the file itself to replace it";
+  if (!S_ISREG(st.st_mode)) return "not a regular file; --overwrite replaces only files";
+  return nullptr;
+}
+
 int parse(int argc, char** argv, options& o) {
   using tools::option_result;
   const int rc = tools::parse_producer_line(
@@ -172,11 +189,11 @@ int parse(int argc, char** argv, options& o) {
     std::fprintf(stderr, "ds_grab: --overwrite is for --record, which is not given\n");
     return tools::kExitUsage;
   }
-  // A recording never replaces a file (or a link, a folder) without being asked to.
-  struct stat st {};
-  if (!o.record.empty() && !o.overwrite && ::lstat(o.record.c_str(), &st) == 0) {
-    std::fprintf(stderr, "ds_grab: --record %s: the file exists; give --overwrite to replace it\n", o.record.c_str());
-    return tools::kExitUsage;
+  if (!o.record.empty()) {
+    if (const char* why = record_target_fault(o.record, o.overwrite)) {
+      std::fprintf(stderr, "ds_grab: --record %s: %s\n", o.record.c_str(), why);
+      return tools::kExitUsage;
+    }
   }
   return -1;
 }
@@ -192,7 +209,7 @@ std::string recorder_path(const std::string& name) {
 // with the same extension (the container follows it), renamed over the file once complete.
 std::string staging_path(const std::string& target) {
   const std::filesystem::path p(target);
-  return (p.parent_path() / (".ds_grab-" + std::to_string(::getpid()) + "-" + p.filename().string())).string();
+  return (p.parent_path() / (".ds_grab-" + std::to_string(::getpid()) + p.extension().string())).string();
 }
 
 using ull = unsigned long long;
@@ -258,7 +275,7 @@ int grab(const options& o) {
   zentrova::ds_recorder recorder;
   struct stat st {};
   const std::string record_into =
-      o.overwrite && ::lstat(o.record.c_str(), &st) == 0 ? staging_path(o.record) : o.record;
+      o.overwrite && ::lstat(o.record.c_str(), &st) == 0 && !streams_into(o.record) ? staging_path(o.record) : o.record;
   if (o.save) {
     saver.setCapture(capture.get());
     saver.setShotSetting(QString::fromStdString(o.shot));

@@ -63,9 +63,33 @@ for name in old.mpg link.mpg; do
         { cat "$work/err.txt"; fail "--record onto $name: the reason is not said"; }
     [ "$(cat "$work/rec/old.mpg")" = keep ] || fail "--record onto $name: the file changed"
 done
+# --overwrite replaces a regular file only: not a folder, nor a link in place of its file.
+mkdir "$work/rec/folder.mpg"
+for row in "folder.mpg:not a regular file; --overwrite replaces only files" \
+           "link.mpg:a symbolic link; name the file itself to replace it"; do
+    name=${row%%:*} why=${row#*:}
+    rc=0
+    "$grab" "$producer" --frames 2 --record "$work/rec/$name" --overwrite >"$work/out.txt" 2>"$work/err.txt" || rc=$?
+    [ "$rc" -eq 2 ] || fail "--overwrite onto $name: exit status $rc"
+    grep -q "^ds_grab: --record $work/rec/$name: $why\$" "$work/err.txt" ||
+        { cat "$work/err.txt"; fail "--overwrite onto $name: the reason is not said"; }
+done
+rmdir "$work/rec/folder.mpg"
+[ "$(cat "$work/rec/old.mpg")" = keep ] || fail "the file changed"
 "$grab" "$producer" --frames 2 --record "$work/rec/old.mpg" --overwrite >"$work/out.txt" 2>"$work/err.txt" ||
     { cat "$work/err.txt"; fail "--overwrite: exit status $?"; }
 ffprobe -v error "$work/rec/old.mpg" || fail "--overwrite: the file is no recording"
+grep -q "^recorded: $work/rec/old.mpg ([0-9]* frames)\$" "$work/out.txt" || fail "--overwrite: not reported"
+if ls -a "$work/rec" | grep -q '^\.ds_grab'; then fail "--overwrite: a temporary file was left"; fi
+# A pipe takes a recording as a stream: it exists, and is written into, not replaced.
+mkfifo "$work/rec/pipe.mpg"
+cat "$work/rec/pipe.mpg" >"$work/piped.mpg" &
+reader=$!
+"$grab" "$producer" --frames 2 --record "$work/rec/pipe.mpg" >"$work/out.txt" 2>"$work/err.txt" ||
+    { cat "$work/err.txt"; fail "--record into a pipe: exit status $?"; }
+wait "$reader"
+ffprobe -v error "$work/piped.mpg" || fail "--record into a pipe: no recording came out"
+rm "$work/rec/pipe.mpg"
 "$grab" --help | grep -q -- "--overwrite lets it replace a file that exists" || fail "--help says nothing of --overwrite"
 "$grab" --help | grep -q "no frame for 30 s is given up" || fail "--help says nothing of the time-out"
 
