@@ -299,7 +299,7 @@ const char* const k_save_dir_placeholders =
     "{picturelocation} (the user's pictures folder) and {starttime} (when saving began; strftime formats "
     "such as {starttime:%Y-%m-%d}); {{ and }} for braces";
 
-std::string file_name_pattern_fault(const std::string& pattern) {
+std::string file_name_pattern_fault(const std::string& pattern, bool need_writer) {
   if (auto name = unknown_placeholder(pattern, {"sequence", "seq", "timestamp", "device_timestamp"}))
     return "unknown placeholder " + *name;
   std::string name;
@@ -309,6 +309,7 @@ std::string file_name_pattern_fault(const std::string& pattern) {
     return e.what();
   }
   if (name.empty() || name.back() == '/') return "it names no file";
+  if (!need_writer) return {};
   const std::string ext = std::filesystem::path(name).extension().string();
   if (ext.empty()) return "no extension names the image format (.png, .jpg, .bmp, .tif, .mrd, ...)";
   if (ext != ".mrd" && !cv::haveImageWriter("x" + ext)) return "no image writer for " + ext + " files";
@@ -502,7 +503,8 @@ void ds_saver::_run() {
     LOG_ERROR(app_logger(), "invalid save dir pattern {}: {}", m_save_dir.toStdString(), e.what());
     return;
   }
-  if (const std::string fault = file_name_pattern_fault(pattern); !fault.empty()) {
+  // A name without a writer is not refused here: each frame then counts as not written.
+  if (const std::string fault = file_name_pattern_fault(pattern, false); !fault.empty()) {
     LOG_ERROR(app_logger(), "invalid file name pattern {}: {}", pattern, fault);
     return;
   }
