@@ -337,15 +337,17 @@ void tree::__commitItemChildren(const QModelIndex& idx, const ucr_t& cr, const u
 void tree::__setRefreshing(const QModelIndex& idx, bool value) {
   item* it = getItem(idx);
   if (!it || is_refreshing(it) == value) return;
+  // Shared lists: a refresh signals these for every item and each of its ancestors, twice.
+  static const QList<int> refreshing_role{RefreshingRole}, count_role{RefreshingChildrenCountRole};
   it->__setData(0, RefreshingRole, value);
   // The root has no index to signal.
-  if (idx.isValid()) emit dataChanged(idx, idx, {RefreshingRole});
+  if (idx.isValid()) emit dataChanged(idx, idx, refreshing_role);
   const int inc = value ? 1 : -1;
   for (item* a = it->parent(); a; a = a->parent()) {
     const int count = a->data(0, RefreshingChildrenCountRole).toInt();
     a->__setData(0, RefreshingChildrenCountRole, std::max(0, count + inc));
     const QModelIndex ai = indexOf(a);
-    if (ai.isValid()) emit dataChanged(ai, ai, {RefreshingChildrenCountRole});
+    if (ai.isValid()) emit dataChanged(ai, ai, count_role);
   }
 }
 
