@@ -85,8 +85,10 @@ if ls -a "$work/rec" | grep -q '^\.ds_grab'; then fail "--overwrite: a temporary
 mkfifo "$work/rec/pipe.mpg"
 cat "$work/rec/pipe.mpg" >"$work/piped.mpg" &
 reader=$!
-"$grab" "$producer" --frames 2 --record "$work/rec/pipe.mpg" >"$work/out.txt" 2>"$work/err.txt" ||
-    { cat "$work/err.txt"; fail "--record into a pipe: exit status $?"; }
+rc=0
+"$grab" "$producer" --frames 2 --record "$work/rec/pipe.mpg" >"$work/out.txt" 2>"$work/err.txt" || rc=$?
+# A reader still waiting for a writer would hold the test open.
+[ "$rc" -eq 0 ] || { kill "$reader" 2>/dev/null; cat "$work/err.txt"; fail "--record into a pipe: exit status $rc"; }
 wait "$reader"
 ffprobe -v error "$work/piped.mpg" || fail "--record into a pipe: no recording came out"
 rm "$work/rec/pipe.mpg"
