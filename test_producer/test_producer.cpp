@@ -1104,6 +1104,9 @@ GC_ERROR GCWritePort(PORT_HANDLE h, uint64_t address, const void* in, size_t* si
   FAKE_ENTER_MODULE(module, m, as_module, h);
   if (!in || !size) return err(GC_ERR_INVALID_PARAMETER);
   if (address > m->memory.size() || *size > m->memory.size() - address) return err(GC_ERR_INVALID_ADDRESS);
+  // A producer that takes fewer bytes than given and still answers success.
+  const auto shorter = static_cast<size_t>(std::max<int64_t>(0, sw("port.short_write")));
+  *size -= std::min(shorter, *size);
   std::memcpy(m->memory.data() + address, in, *size);
   return GC_ERR_SUCCESS;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "sdk_helper/thread_utils.h"
 #include "vv_log/viewer_log.hpp"
@@ -16,9 +17,19 @@ namespace async_model {
 // The model's one worker thread.  Work and results cross between the GUI
 // thread and the worker under this class's mutex (not inside Qt's event
 // queue), so every hand-over is visible to ThreadSanitizer; Qt only carries
-// an argument-less "result ready" call.
+// an argument-less "result ready" call.  A hand-over is a batch of commands
+// on items that do not overlap (a level of siblings, typically): the worker
+// runs them in order and hands all results back at once, so a refresh costs
+// two thread wake-ups per level of the tree, not per item.
 class tree_worker {
  public:
+  struct job {
+    tree::cmd_t cmd;
+    std::string name;
+    update_cfg sc, cc;
+  };
+  using result = std::pair<usr_t, ucr_t>;
+
   explicit tree_worker(tree* model) : m_model(model), m_thread([this] { loop(); }) {}
   ~tree_worker() {
     {
@@ -29,10 +40,10 @@ class tree_worker {
     m_thread.join();
   }
 
-  void run(tree::cmd_t cmd, std::string name, const update_cfg& sc, const update_cfg& cc) {
+  void run(std::vector<job> batch) {
     {
       std::lock_guard l(m_mutex);
-      m_job = job{std::move(cmd), std::move(name), sc, cc};
+      m_jobs = std::move(batch);
       m_busy = true;
     }
     m_cv.notify_all();
@@ -43,51 +54,53 @@ class tree_worker {
     m_cv.wait(l, [&] { return !m_busy; });
   }
 
-  bool take_result(usr_t& sr, ucr_t& cr) {
+  // The results of the last batch, one per command in its order; false when none are ready.
+  bool take_results(std::vector<result>& out) {
     std::lock_guard l(m_mutex);
-    if (!m_result) return false;
-    sr = std::move(m_result->first);
-    cr = std::move(m_result->second);
-    m_result.reset();
+    if (!m_results) return false;
+    out = std::move(*m_results);
+    m_results.reset();
     return true;
   }
 
  private:
-  struct job {
-    tree::cmd_t cmd;
-    std::string name;
-    update_cfg sc, cc;
-  };
+  static result run_one(job& j) {
+    zentrova::set_thread_name(j.name, true);
+    usr_t sr;
+    ucr_t cr;
+    try {
+      j.cmd(sr, cr, j.sc, j.cc);
+    } catch (const std::exception& e) {
+      LOG_ERROR(zentrova::app_logger(), "{} failed: {}", j.name, e.what());
+      sr.clear();
+      cr = {};
+    } catch (...) {
+      LOG_ERROR(zentrova::app_logger(), "{} failed: unknown exception", j.name);
+      sr.clear();
+      cr = {};
+    }
+    j.cmd = nullptr;
+    return {std::move(sr), std::move(cr)};
+  }
 
   void loop() {
     zentrova::set_thread_name("asynctree:idle", false);
     std::unique_lock l(m_mutex);
     for (;;) {
-      m_cv.wait(l, [&] { return m_quit || m_job; });
-      if (!m_job) return;
-      job j = std::move(*m_job);
-      m_job.reset();
+      m_cv.wait(l, [&] { return m_quit || !m_jobs.empty(); });
+      if (m_jobs.empty()) return;
+      std::vector<job> batch = std::move(m_jobs);
+      m_jobs.clear();
       l.unlock();
 
-      zentrova::set_thread_name(j.name, true);
-      usr_t sr;
-      ucr_t cr;
-      try {
-        j.cmd(sr, cr, j.sc, j.cc);
-      } catch (const std::exception& e) {
-        LOG_ERROR(zentrova::app_logger(), "{} failed: {}", j.name, e.what());
-        sr.clear();
-        cr = {};
-      } catch (...) {
-        LOG_ERROR(zentrova::app_logger(), "{} failed: unknown exception", j.name);
-        sr.clear();
-        cr = {};
-      }
-      j.cmd = nullptr;
+      std::vector<result> results;
+      results.reserve(batch.size());
+      for (job& j : batch) results.push_back(run_one(j));
+      batch.clear();
       zentrova::set_thread_name("asynctree:idle", false);
 
       l.lock();
-      m_result.emplace(std::move(sr), std::move(cr));
+      m_results.emplace(std::move(results));
       // Posted before the worker counts as idle, so a model that waits for
       // it in its destructor is still alive here.
       QMetaObject::invokeMethod(m_model, "__takeResult", Qt::QueuedConnection);
@@ -99,8 +112,8 @@ class tree_worker {
   tree* m_model;
   std::mutex m_mutex;
   std::condition_variable m_cv;
-  std::optional<job> m_job;
-  std::optional<std::pair<usr_t, ucr_t>> m_result;
+  std::vector<job> m_jobs;
+  std::optional<std::vector<result>> m_results;
   bool m_busy = false;
   bool m_quit = false;
   std::thread m_thread;
@@ -202,45 +215,63 @@ void tree::__postCmd(const QModelIndex& idx, cmd_t cmd, std::string name, const 
                      const update_cfg& children) {
   item* it = getItem(idx);
   if (!it) return;
-  pending_cmd record{!idx.isValid(), QPersistentModelIndex(idx), std::move(cmd), std::move(name), self, children};
-  if (is_refreshable(it) && m_refreshing_count < max_in_flight) {
-    __start(std::move(record));
-    if (m_refreshing_count == 1) emit refreshingChanged();
-  } else {
-    m_pending.push_back(std::move(record));
-  }
+  m_pending.push_back({!idx.isValid(), QPersistentModelIndex(idx), std::move(cmd), std::move(name), self, children});
+  // While a batch is being committed, the requests it makes wait for the next hand-over.
+  if (!m_committing) __startPending();
 }
 
-void tree::__start(pending_cmd record) {
+void tree::__startPending() {
+  if (m_refreshing_count >= max_in_flight) return;
+  std::vector<tree_worker::job> batch;
+  // The longest front of the queue whose items are refreshable: each one is marked refreshing as
+  // it is taken, so the batch never holds an item twice, nor an item and its ancestor.
+  while (!m_pending.empty()) {
+    pending_cmd& front = m_pending.front();
+    if (!front.isRoot && !front.index.isValid()) {
+      m_pending.pop_front();  // its item was removed
+      continue;
+    }
+    const item* it = front.isRoot ? m_root : getItem(front.index);
+    if (!it || !is_refreshable(it)) break;
+    pending_cmd record = std::move(front);
+    m_pending.pop_front();
+    __setRefreshing(record.isRoot ? QModelIndex() : QModelIndex(record.index), true);
+    batch.push_back({std::move(record.cmd), record.name, record.self, record.children});
+    record.cmd = nullptr;
+    m_inflight.push_back(std::move(record));
+  }
+  if (batch.empty()) return;
   ++m_refreshing_count;
-  const QModelIndex idx = record.isRoot ? QModelIndex() : QModelIndex(record.index);
-  __setRefreshing(idx, true);
-  m_worker->run(std::move(record.cmd), record.name, record.self, record.children);
-  record.cmd = nullptr;
-  m_inflight = std::move(record);
+  if (m_refreshing_count == 1 && !m_committing) emit refreshingChanged();
+  m_worker->run(std::move(batch));
 }
 
 void tree::__takeResult() {
-  usr_t sr;
-  ucr_t cr;
-  if (!m_worker->take_result(sr, cr)) return;
-  const pending_cmd done = std::move(m_inflight);
-  m_inflight = {};
-  emit updateItemDone(done.isRoot, done.index, std::move(sr), std::move(cr), done.self, done.children);
+  std::vector<tree_worker::result> results;
+  if (!m_worker->take_results(results)) return;
+  std::vector<pending_cmd> done;
+  done.swap(m_inflight);
+  // `refreshing` follows the whole piece of work: a batch that ends and
+  // starts the next one in the same step leaves it true without a signal.
+  const bool was = isRefreshing();
+  m_committing = true;
+  for (size_t i = 0; i < done.size() && i < results.size(); ++i)
+    emit updateItemDone(done[i].isRoot, done[i].index, std::move(results[i].first), std::move(results[i].second),
+                        done[i].self, done[i].children);
+  if (m_refreshing_count > 0) --m_refreshing_count;
+  __startPending();
+  m_committing = false;
+  if (was != isRefreshing()) emit refreshingChanged();
 }
 
 void tree::onUpdateItemDone(bool isRoot, QPersistentModelIndex idx, usr_t sr, ucr_t cr, update_cfg_t sc,
                             update_cfg_t cc) {
-  if (!isRoot && !idx.isValid()) {
-    // The item went (rows removed after stop()): its results are dropped,
-    // but its command still ends and the queue moves on.
-    __endCount();
-    return;
-  }
+  // The item went (rows removed after stop()): its results are dropped.
+  if (!isRoot && !idx.isValid()) return;
   auto current = [&] { return isRoot ? QModelIndex() : QModelIndex(idx); };
   __commitItemSelf(current(), std::move(sr));
   __commitItemChildren(current(), cr, sc, cc);
-  __endRefreshing(current());
+  __setRefreshing(current(), false);
 }
 
 void tree::__commitItemSelf(const QModelIndex& idx, usr_t sr) {
@@ -303,43 +334,20 @@ void tree::__commitItemChildren(const QModelIndex& idx, const ucr_t& cr, const u
   }
 }
 
-void tree::__endRefreshing(const QModelIndex& idx) {
-  __setRefreshing(idx, false);
-  __endCount();
-}
-
-void tree::__endCount() {
-  // `refreshing` follows the whole piece of work: a command that ends and
-  // starts the next one in the same step leaves it true without a signal.
-  const bool was = isRefreshing();
-  if (m_refreshing_count > 0) --m_refreshing_count;
-  while (!m_pending.empty() && m_refreshing_count < max_in_flight) {
-    pending_cmd& front = m_pending.front();
-    if (!front.isRoot && !front.index.isValid()) {
-      m_pending.pop_front();  // its item was removed
-      continue;
-    }
-    const item* it = front.isRoot ? m_root : getItem(front.index);
-    if (!it || !is_refreshable(it)) break;
-    pending_cmd record = std::move(front);
-    m_pending.pop_front();
-    __start(std::move(record));
-  }
-  if (was != isRefreshing()) emit refreshingChanged();
-}
-
 void tree::__setRefreshing(const QModelIndex& idx, bool value) {
   item* it = getItem(idx);
   if (!it || is_refreshing(it) == value) return;
+  // Shared lists: a refresh signals these for every item and each of its ancestors, twice.
+  static const QList<int> refreshing_role{RefreshingRole}, count_role{RefreshingChildrenCountRole};
   it->__setData(0, RefreshingRole, value);
   // The root has no index to signal.
-  if (idx.isValid()) emit dataChanged(idx, idx, {RefreshingRole});
+  if (idx.isValid()) emit dataChanged(idx, idx, refreshing_role);
   const int inc = value ? 1 : -1;
   for (item* a = it->parent(); a; a = a->parent()) {
     const int count = a->data(0, RefreshingChildrenCountRole).toInt();
     a->__setData(0, RefreshingChildrenCountRole, std::max(0, count + inc));
     const QModelIndex ai = indexOf(a);
-    if (ai.isValid()) emit dataChanged(ai, ai, {RefreshingChildrenCountRole});
+    if (ai.isValid()) emit dataChanged(ai, ai, count_role);
   }
 }
 

@@ -67,7 +67,9 @@ TEST_F(TreeModel, RefreshVisitsTheTreeBreadthFirst) {
   }));
 }
 
-TEST_F(TreeModel, OneCommandIsInFlightFromItsStartToTheEndOfItsCommit) {
+// A refresh hands its commands over a level at a time: the items of one batch start together,
+// their results are committed in order, and the next batch starts only after the last commit.
+TEST_F(TreeModel, OneBatchIsInFlightFromItsStartToTheEndOfItsCommit) {
   s.hold();
   std::vector<std::string> order;
   QObject::connect(model.get(), &QAbstractItemModel::dataChanged,
@@ -87,8 +89,8 @@ TEST_F(TreeModel, OneCommandIsInFlightFromItsStartToTheEndOfItsCommit) {
   }
   ASSERT_TRUE(settle());
   EXPECT_EQ(order,
-            (std::vector<std::string>{"start /a", "end /a", "start /b", "end /b", "start /c", "end /c", "start /a/a1",
-                                      "end /a/a1", "start /a/a2", "end /a/a2", "start /b/b1", "end /b/b1"}));
+            (std::vector<std::string>{"start /a", "start /b", "start /c", "end /a", "end /b", "end /c", "start /a/a1",
+                                      "start /a/a2", "start /b/b1", "end /a/a1", "end /a/a2", "end /b/b1"}));
 }
 
 TEST_F(TreeModel, ASecondRefreshIsQueuedNotMerged) {
@@ -119,7 +121,8 @@ TEST_F(TreeModel, RefreshingChangesOnceEachWayAndCountsRiseAndFall) {
   model->refresh();
   ASSERT_TRUE(settle());
   EXPECT_EQ(refreshing, (std::vector<bool>{true, false}));
-  EXPECT_EQ(a_counts, (std::vector<int>{1, 0, 1, 0}));
+  // /a1 and /a2 are one batch: both count while it runs.
+  EXPECT_EQ(a_counts, (std::vector<int>{1, 2, 1, 0}));
   EXPECT_EQ(model->root()->data(0, RefreshingChildrenCountRole).toInt(), 0);
   EXPECT_FALSE(model->root()->data(0, RefreshingRole).toBool());
 }

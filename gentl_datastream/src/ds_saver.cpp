@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <string_view>
 
 #include "ds_clock.h"
 #include "gentl_datastream/ds_capture.h"
@@ -40,7 +41,25 @@ struct fmt::formatter<zentrova::utc_time> {
     auto it = ctx.begin();
     while (it != ctx.end() && *it != '}') ++it;
     spec.assign(ctx.begin(), it);
+    check_spec();
     return it;
+  }
+  // A time is written with strftime conversions only: "08d" would be written as the letters.
+  void check_spec() const {
+    if (spec.empty()) return;
+    static const std::string conversions = "aAbBcCdeFgGhHIjmMnprRStTuUVwWXyYzZ%";
+    bool converts = false;
+    for (size_t i = 0; i < spec.size(); ++i) {
+      if (spec[i] != '%') continue;
+      if (++i < spec.size() && (spec[i] == 'E' || spec[i] == 'O')) ++i;
+      if (i >= spec.size()) throw fmt::format_error("time format ends in %: " + spec);
+      if (spec[i] == 'D' || spec[i] == 'x')
+        throw fmt::format_error(fmt::format("%{} puts a / into the name: {}", spec[i], spec));
+      if (conversions.find(spec[i]) == std::string::npos)
+        throw fmt::format_error(fmt::format("%{} is no time conversion: {}", spec[i], spec));
+      converts = converts || spec[i] != '%';
+    }
+    if (!converts) throw fmt::format_error("a time format needs strftime conversions such as %Y or %H: " + spec);
   }
   auto format(const zentrova::utc_time& t, format_context& ctx) const {
     const std::string frac = fmt::format(".{:09d}", t.ns % 1'000'000'000);
@@ -249,6 +268,64 @@ std::string format_file_name(const std::string& pattern, uint64_t received_ns, u
                      fmt::arg("seq", sequence));
 }
 
+namespace {
+
+// The first placeholder name of `pattern` that is not `known` ("{}" for one without a name);
+// nothing when all are known. Doubled braces are literal.
+std::optional<std::string> unknown_placeholder(const std::string& pattern,
+                                               std::initializer_list<std::string_view> known) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '{') continue;
+    if (i + 1 < pattern.size() && pattern[i + 1] == '{') {
+      ++i;
+      continue;
+    }
+    const size_t end = pattern.find_first_of(":}", i + 1);
+    if (end == std::string::npos) return std::nullopt;  // fmt says what is open
+    const std::string name = pattern.substr(i + 1, end - i - 1);
+    if (std::find(known.begin(), known.end(), name) == known.end()) return "{" + name + "}";
+    i = end;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const char* const k_file_name_placeholders =
+    "{sequence} or {seq} (the frame number; integer formats such as {sequence:06d}), {timestamp} (when "
+    "the frame arrived; strftime formats such as {timestamp:%Y-%m-%d_%H-%M-%S}), {device_timestamp} (the "
+    "producer's stamp, a number); {{ and }} for braces";
+const char* const k_save_dir_placeholders =
+    "{picturelocation} (the user's pictures folder) and {starttime} (when saving began; strftime formats "
+    "such as {starttime:%Y-%m-%d}); {{ and }} for braces";
+
+std::string file_name_pattern_fault(const std::string& pattern, bool need_writer) {
+  if (auto name = unknown_placeholder(pattern, {"sequence", "seq", "timestamp", "device_timestamp"}))
+    return "unknown placeholder " + *name;
+  std::string name;
+  try {
+    name = format_file_name(pattern, now_ns(), 0, 0);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  if (name.empty() || name.back() == '/') return "it names no file";
+  if (!need_writer) return {};
+  const std::string ext = std::filesystem::path(name).extension().string();
+  if (ext.empty()) return "no extension names the image format (.png, .jpg, .bmp, .tif, .mrd, ...)";
+  if (ext != ".mrd" && !cv::haveImageWriter("x" + ext)) return "no image writer for " + ext + " files";
+  return {};
+}
+
+std::string save_dir_pattern_fault(const std::string& pattern) {
+  if (auto name = unknown_placeholder(pattern, {"picturelocation", "starttime"})) return "unknown placeholder " + *name;
+  try {
+    (void)format_save_dir(pattern, "pictures", now_ns());
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
 std::string unused_path(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -426,10 +503,9 @@ void ds_saver::_run() {
     LOG_ERROR(app_logger(), "invalid save dir pattern {}: {}", m_save_dir.toStdString(), e.what());
     return;
   }
-  try {
-    (void)format_file_name(pattern, start, 0, 0);
-  } catch (const std::exception& e) {
-    LOG_ERROR(app_logger(), "invalid file name pattern {}: {}", pattern, e.what());
+  // A name without a writer is not refused here: each frame then counts as not written.
+  if (const std::string fault = file_name_pattern_fault(pattern, false); !fault.empty()) {
+    LOG_ERROR(app_logger(), "invalid file name pattern {}: {}", pattern, fault);
     return;
   }
   if (!ensureDirectory(dir)) {

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -101,6 +102,40 @@ AVFrame* alloc_frame(AVPixelFormat pix_fmt, int width, int height) {
     return nullptr;
   }
   return frame;
+}
+
+bool is_grey(int fmt) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(fmt));
+  return d && d->nb_components < 3 && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
+}
+
+// The scaler's filters leave the chroma of a grey picture a step off neutral (130 for 128: a
+// faint tint); a grey source has no colour, so its chroma is written neutral.
+void neutral_chroma(AVFrame* f) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+  if (!d || d->nb_components < 3 ||
+      (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)))
+    return;
+  const int w = AV_CEIL_RSHIFT(f->width, d->log2_chroma_w), h = AV_CEIL_RSHIFT(f->height, d->log2_chroma_h);
+  for (int c = 1; c <= 2; ++c) {
+    const AVComponentDescriptor& comp = d->comp[c];
+    const unsigned neutral = 1u << (comp.depth - 1);
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = f->data[comp.plane] + static_cast<ptrdiff_t>(y) * f->linesize[comp.plane] + comp.offset;
+      for (int x = 0; x < w; ++x) {
+        uint8_t* at = row + static_cast<ptrdiff_t>(x) * comp.step;
+        if (comp.depth <= 8) {
+          *at = static_cast<uint8_t>(neutral << comp.shift);
+        } else {
+          const auto v = static_cast<uint16_t>(neutral << comp.shift);
+          if (d->flags & AV_PIX_FMT_FLAG_BE)
+            at[0] = static_cast<uint8_t>(v >> 8), at[1] = static_cast<uint8_t>(v);
+          else
+            at[0] = static_cast<uint8_t>(v), at[1] = static_cast<uint8_t>(v >> 8);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -273,9 +308,11 @@ AVFrame* DsRecorderContext::get_video_frame(const ds_buf* buf, uint64_t& next_ts
   for (uint32_t y = 0; y < buf->height; ++y)
     std::memcpy(src->data[0] + static_cast<size_t>(y) * src->linesize[0],
                 buf->base + static_cast<size_t>(y) * buf->stride, n);
-  if (ost.sws_ctx)
+  if (ost.sws_ctx) {
     sws_scale(ost.sws_ctx, ost.tmp_frame->data, ost.tmp_frame->linesize, 0, ost.tmp_frame->height, ost.frame->data,
               ost.frame->linesize);
+    if (is_grey(m_src_fmt)) neutral_chroma(ost.frame);
+  }
   if (!ost.has_first_ts) {
     ost.first_ts = buf->ts;
     ost.has_first_ts = true;

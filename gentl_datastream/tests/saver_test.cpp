@@ -100,6 +100,43 @@ TEST(SaverNames, PatternsFillTimeInUtcWithNineFractionDigits) {
   EXPECT_THROW(format_file_name("{device_timestamp:%Y}", ts, device, 1), fmt::format_error);
 }
 
+// A pattern is judged before a run: the fault in words, or "" for one that names files.
+TEST(SaverNames, PatternFaultsAreFoundBeforeARun) {
+  struct row {
+    const char* pattern;
+    const char* fault;  // "" when good; else a part of the fault's text
+  };
+  const row file_names[] = {
+      {"{sequence:06d}.png", ""},
+      {"{timestamp:%Y%m%d_%H%M%S}_{seq}.mrd", ""},
+      {"{{x}}{device_timestamp:012d}.bmp", ""},
+      {"{nosuch}.png", "unknown placeholder {nosuch}"},
+      {"{}.png", "unknown placeholder {}"},
+      {"{sequence", "missing '}'"},
+      {"a}b.png", "unmatched '}'"},
+      {"{device_timestamp:%Y}.png", "invalid type specifier"},
+      {"{timestamp:08d}.png", "a time format needs strftime conversions"},
+      {"{timestamp:%Q}.png", "%Q is no time conversion"},
+      {"{timestamp:%D}.png", "%D puts a / into the name"},
+      {"{timestamp:%Y%}.png", "time format ends in %"},
+      {"{sequence:06d}", "no extension names the image format"},
+      {"{sequence}.nosuch", "no image writer for .nosuch files"},
+      {"", "it names no file"},
+  };
+  for (const auto& r : file_names) {
+    const std::string fault = file_name_pattern_fault(r.pattern);
+    if (std::string(r.fault).empty())
+      EXPECT_EQ(fault, "") << r.pattern;
+    else
+      EXPECT_NE(fault.find(r.fault), std::string::npos) << r.pattern << ": " << fault;
+  }
+  EXPECT_EQ(save_dir_pattern_fault("{picturelocation}/{starttime:%Y-%m-%d}"), "");
+  EXPECT_EQ(save_dir_pattern_fault("shots"), "");
+  EXPECT_EQ(save_dir_pattern_fault("{timestamp}"), "unknown placeholder {timestamp}");
+  EXPECT_NE(save_dir_pattern_fault("{starttime:08d}"), "");
+  EXPECT_NE(save_dir_pattern_fault("a{"), "");
+}
+
 TEST(SaverNames, ImageWriterQuality) {
   auto q = [](int quality) {
     auto p = image_write_params(quality);

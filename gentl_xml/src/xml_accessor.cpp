@@ -60,6 +60,13 @@ void xml_accessor::Write(const void* buffer, int64_t address, int64_t length) {
     LOG_ERROR(app_logger(), "{} - write port at addr {:#08X} length {} failed: {}", m_name, address, length, text);
     GENAPI_THROW(AccessException, m_name + " - port write failed: " + text);
   }
+  // A register the producer wrote in part holds neither the old value nor the new one.
+  if (size != static_cast<size_t>(length)) {
+    LOG_ERROR(app_logger(), "{} - write port at addr {:#08X} length {} failed: {} bytes taken", m_name, address, length,
+              size);
+    GENAPI_THROW(AccessException,
+                 m_name + " - port write took " + std::to_string(size) + " of " + std::to_string(length) + " bytes");
+  }
 }
 
 }  // namespace gentl_xml

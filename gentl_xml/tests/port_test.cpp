@@ -86,6 +86,24 @@ TEST_F(accessor, a_refused_write_is_logged_and_thrown_not_taken_as_done) {
   EXPECT_EQ(test_log::count("ERROR", "/sys - write port at addr 0X000020 length 4 failed: locked"), 1);
 }
 
+TEST_F(accessor, a_short_write_is_logged_and_thrown_not_taken_as_done) {
+  xml_accessor a(cti, tl, "/sys");
+  for (const int64_t taken : {0, 3}) {
+    ctl.set("port.short_write", 4 - taken);
+    const uint32_t v = 0xA1B2C3D4;
+    EXPECT_THROW(a.Write(&v, 0x40, 4), genapi::AccessException) << taken << " bytes taken";
+    EXPECT_EQ(test_log::count("ERROR", "/sys - write port at addr 0X000040 length 4 failed: " + std::to_string(taken) +
+                                           " bytes taken"),
+              1);
+  }
+  ctl.set("port.short_write", 0);
+  const uint32_t v = 0x01020304;
+  a.Write(&v, 0x40, 4);
+  uint32_t back = 0;
+  a.Read(&back, 0x40, 4);
+  EXPECT_EQ(back, v);
+}
+
 TEST_F(accessor, a_feature_over_a_failed_read_raises_the_access_error_in_genapi) {
   genapi::CNodeMapRef map("Device");
   map._LoadXMLFromString(camera_xml());

@@ -32,6 +32,7 @@ int parse_producer_line(int argc, char** argv, const char* program, const char* 
     }
     switch (take(a, i + 1 < argc ? argv[i + 1] : nullptr)) {
       case option_result::taken: ++i; break;
+      case option_result::taken_alone: break;
       case option_result::refused: return kExitUsage;
       case option_result::unknown:
         std::fprintf(stderr, "%s: bad argument %s\n%s", program, a.c_str(), usage);

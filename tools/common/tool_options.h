@@ -43,6 +43,7 @@ bool take_feature_option(int argc, char** argv, int& i, module& current, std::ve
 // What a tool's option handler made of one option.
 enum class option_result {
   taken,
+  taken_alone,  // a switch: the argument after it is not its value
   unknown,
   refused
 };
@@ -50,8 +51,8 @@ enum class option_result {
 // The command line of a tool run on one producer: "--help" or "-h" prints `usage` on standard
 // output and gives 0; the first argument that is no option names the producer; any other argument
 // goes to `take` with the one after it (nullptr when it is the last), which says `taken` when it
-// used both, `refused` when it said why not on standard error, `unknown` for "<program>: bad
-// argument A" and the usage there. A refused or bad argument, or a line naming no producer (the
+// used both, `taken_alone` when it used the option alone, `refused` when it said why not on standard error, `unknown`
+// for "<program>: bad argument A" and the usage there. A refused or bad argument, or a line naming no producer (the
 // usage alone), gives kExitUsage; -1 when the line is good.
 int parse_producer_line(int argc, char** argv, const char* program, const char* usage, std::string& producer,
                         const std::function<option_result(const std::string& option, const char* value)>& take);

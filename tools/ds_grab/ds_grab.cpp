@@ -2,20 +2,28 @@
 // feature node maps, the capture), optionally saving still images and recording a video.
 //
 //   ds_grab <producer.cti> [--frames N] [--buffers N] [--shot SETTING] [--save-dir DIR]
-//           [--file-name PATTERN] [--quality Q] [--record FILE]
+//           [--file-name PATTERN] [--quality Q] [--record FILE [--overwrite]]
 //
 // Prints the stream, the image format, the frames and errors counted, every saved file and the
-// recorded file. Exit status 0 when every frame, shot and recorded frame asked for was written, 1
-// otherwise (what was written is said), 2 for a bad command line. Ctrl-C or SIGTERM stops the
+// recorded file, each under the name it has on the disk. Exit status 0 when every frame, shot and
+// recorded frame asked for was written, 1 otherwise (what was written is said), 2 for a bad
+// command line (names that are not UTF-8, patterns that cannot name a file, a recording that
+// would replace a file without --overwrite). The grab runs until its frames and shots are done,
+// the stream ends or the user stops it; only a stream that delivers nothing for a while is given
+// up. Ctrl-C or SIGTERM stops the
 // grab: the capture ends, the recording is closed readable, and ds_grab then ends by that signal.
 // What the loaded libraries (the producer, Qt, FFmpeg, OpenCV) print on the standard streams goes
 // to ds_grab.log.
 #include <QCoreApplication>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -31,14 +39,17 @@ namespace {
 
 const char* usage =
     "usage: ds_grab <producer.cti> [--frames N] [--buffers N] [--shot SETTING] [--save-dir DIR]\n"
-    "               [--file-name PATTERN] [--quality Q] [--record FILE]\n"
+    "               [--file-name PATTERN] [--quality Q] [--record FILE [--overwrite]]\n"
     "Grabs N frames (default 100) from the producer's first data stream. --shot, --save-dir or\n"
     "--file-name save still images (shot setting default Y1fY1f: one frame; folder default the\n"
-    "current one; file name default {sequence:06d}.png); --record writes a video (25 fps, 320x240).\n"
+    "current one; file name default {sequence:06d}.png); --record writes a video (25 fps, 320x240)\n"
+    "into a new file; --overwrite lets it replace a file that exists.\n"
     "A shot setting is [YN]<number><unit>[YN]<number><unit>: Y and the interval between shots (N: every\n"
     "frame), then Y and how many or how long (N: until the grab ends); units f (frames), ms, s, min,\n"
     "h, d. Y10fY3f: every tenth frame, three shots. File names take {sequence}, {timestamp} (when the\n"
-    "frame arrived, e.g. {timestamp:%Y-%m-%d_%H-%M-%S}) and {device_timestamp} (the producer's stamp).\n";
+    "frame arrived, e.g. {timestamp:%Y-%m-%d_%H-%M-%S}) and {device_timestamp} (the producer's stamp).\n"
+    "Names are taken as UTF-8. The grab has no time limit: it ends when its frames and shots are\n"
+    "done, the stream ends, or on Ctrl-C; a stream that delivers no frame for 30 s is given up.\n";
 
 const char* shot_forms =
     "a shot setting is [YN]<number><unit>[YN]<number><unit> with the units f, ms, s, min, h, d,\n"
@@ -50,6 +61,7 @@ struct options {
   int buffers = 8;
   bool save = false;
   std::string shot = "Y1fY1f", save_dir = ".", file_name = "{sequence:06d}.png", record;
+  bool overwrite = false;
   zentrova::shot_setting setting = *zentrova::parse_shot_setting("Y1fY1f");
   int quality = 95;
 };
@@ -60,40 +72,144 @@ bool number(const char* text, unsigned long& out) {
   return end && *end == '\0' && text[0] != '\0' && text[0] != '-';
 }
 
+// Where `text` stops being UTF-8 (an offset), or npos when it is UTF-8 throughout. Qt and the
+// pattern formatter take names as UTF-8; any other byte would be written as U+FFFD.
+size_t utf8_fault(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned c = p[i];
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = 2, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return i;
+    }
+    if (i + len > n) return i;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return i;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are no UTF-8.
+    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+      return i;
+    i += len;
+  }
+  return std::string::npos;
+}
+
+bool utf8_name(const std::string& option, const char* value) {
+  const size_t at = utf8_fault(value);
+  if (at == std::string::npos) return true;
+  std::fprintf(stderr,
+               "ds_grab: %s: the name is not UTF-8 (byte 0x%02X at offset %zu); ds_grab writes files under "
+               "UTF-8 names only\n",
+               option.c_str(), static_cast<unsigned char>(value[at]), at);
+  return false;
+}
+
+bool pattern_fits(const std::string& option, const char* value, const std::string& fault, const char* takes) {
+  if (fault.empty()) return true;
+  std::fprintf(stderr, "ds_grab: %s %s: %s\nit takes %s\n", option.c_str(), value, fault.c_str(), takes);
+  return false;
+}
+
+// A pipe or a device takes a recording as a stream and holds nothing to lose.
+bool streams_into(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
+}
+
+// Why a recording may not go to `path` (null when it may): it never replaces a file unasked,
+// and replaces only a regular file.
+const char* record_target_fault(const std::string& path, bool overwrite) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || streams_into(path)) return nullptr;
+  if (!overwrite) return "the file exists; give --overwrite to replace it";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link; name the file itself to replace it";
+  if (!S_ISREG(st.st_mode)) return "not a regular file; --overwrite replaces only files";
+  return nullptr;
+}
+
 int parse(int argc, char** argv, options& o) {
   using tools::option_result;
-  return tools::parse_producer_line(argc, argv, "ds_grab", usage, o.producer,
-                                    [&](const std::string& a, const char* value) {
-                                      unsigned long n = 0;
-                                      if (!value) return option_result::unknown;
-                                      if (a == "--frames" && number(value, n) && n > 0) {
-                                        o.frames = n;
-                                      } else if (a == "--buffers" && number(value, n) && n < 65536) {
-                                        o.buffers = static_cast<int>(n);
-                                      } else if (a == "--quality" && number(value, n)) {
-                                        o.quality = static_cast<int>(std::min(n, 100ul));
-                                      } else if (a == "--shot") {
-                                        const auto setting = zentrova::parse_shot_setting(value);
-                                        if (!setting || setting->is_range) {
-                                          std::fprintf(stderr, "ds_grab: --shot %s: %s\n", value, shot_forms);
-                                          return option_result::refused;
-                                        }
-                                        o.shot = value;
-                                        o.setting = *setting;
-                                        o.save = true;
-                                      } else if (a == "--save-dir") {
-                                        o.save_dir = value;
-                                        o.save = true;
-                                      } else if (a == "--file-name") {
-                                        o.file_name = value;
-                                        o.save = true;
-                                      } else if (a == "--record") {
-                                        o.record = value;
-                                      } else {
-                                        return option_result::unknown;
-                                      }
-                                      return option_result::taken;
-                                    });
+  const int rc = tools::parse_producer_line(
+      argc, argv, "ds_grab", usage, o.producer, [&](const std::string& a, const char* value) {
+        unsigned long n = 0;
+        if (a == "--overwrite") {
+          o.overwrite = true;
+          return option_result::taken_alone;
+        }
+        if (!value) return option_result::unknown;
+        if (a == "--frames" && number(value, n) && n > 0) {
+          o.frames = n;
+        } else if (a == "--buffers" && number(value, n) && n < 65536) {
+          o.buffers = static_cast<int>(n);
+        } else if (a == "--quality" && number(value, n)) {
+          o.quality = static_cast<int>(std::min(n, 100ul));
+        } else if (a == "--shot") {
+          const auto setting = zentrova::parse_shot_setting(value);
+          if (!setting || setting->is_range) {
+            std::fprintf(stderr, "ds_grab: --shot %s: %s\n", value, shot_forms);
+            return option_result::refused;
+          }
+          o.shot = value;
+          o.setting = *setting;
+          o.save = true;
+        } else if (a == "--save-dir") {
+          if (!utf8_name(a, value) ||
+              !pattern_fits(a, value, zentrova::save_dir_pattern_fault(value), zentrova::k_save_dir_placeholders))
+            return option_result::refused;
+          o.save_dir = value;
+          o.save = true;
+        } else if (a == "--file-name") {
+          if (!utf8_name(a, value) ||
+              !pattern_fits(a, value, zentrova::file_name_pattern_fault(value), zentrova::k_file_name_placeholders))
+            return option_result::refused;
+          o.file_name = value;
+          o.save = true;
+        } else if (a == "--record") {
+          if (!utf8_name(a, value)) return option_result::refused;
+          o.record = value;
+        } else {
+          return option_result::unknown;
+        }
+        return option_result::taken;
+      });
+  if (rc >= 0) return rc;
+  if (o.overwrite && o.record.empty()) {
+    std::fprintf(stderr, "ds_grab: --overwrite is for --record, which is not given\n");
+    return tools::kExitUsage;
+  }
+  if (!o.record.empty()) {
+    if (const char* why = record_target_fault(o.record, o.overwrite)) {
+      std::fprintf(stderr, "ds_grab: --record %s: %s\n", o.record.c_str(), why);
+      return tools::kExitUsage;
+    }
+  }
+  return -1;
+}
+
+// The recorder's file name as FFmpeg must read it: a relative name with a colon ("a:b.mpg",
+// "file:x") would be taken for a protocol and written elsewhere or not at all.
+std::string recorder_path(const std::string& name) {
+  if (name.empty() || name.front() == '/' || name.rfind("./", 0) == 0) return name;
+  return "./" + name;
+}
+
+// Where a recording that replaces a file is written first: beside it, under a name of its own
+// with the same extension (the container follows it), renamed over the file once complete.
+std::string staging_path(const std::string& target) {
+  const std::filesystem::path p(target);
+  return (p.parent_path() / (".ds_grab-" + std::to_string(::getpid()) + p.extension().string())).string();
 }
 
 using ull = unsigned long long;
@@ -104,8 +220,30 @@ ull shots_wanted(const options& o, const zentrova::ds_saver& saver) {
   return saver.savedCount() + saver.failedCount();
 }
 
+// How long a stream may deliver no frame before the grab gives it up (said in the usage).
+constexpr std::chrono::seconds stall_limit{30};
+
+// Runs the event loop until `done`; false when the capture received no frame for stall_limit.
+// Nothing else limits the time: a grab of many frames or a long time-limited shot runs on.
+template <class Done>
+bool run_while_frames_come(const zentrova::ds_capture& capture, Done done) {
+  using clock = std::chrono::steady_clock;
+  uint64_t seen = capture.frameCount();
+  auto last = clock::now();
+  while (!done()) {
+    if (const uint64_t count = capture.frameCount(); count != seen) {
+      seen = count;
+      last = clock::now();
+    } else if (clock::now() - last > stall_limit) {
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
 int grab(const options& o) {
-  using std::chrono::seconds;
   const auto stop_asked = [] { return tools::interrupted() != 0; };
   ds_tools::stream_session session;
   if (!session.open(o.producer)) {
@@ -122,16 +260,22 @@ int grab(const options& o) {
   std::fprintf(tools::out(), "stream: %s\n", session.path().c_str());
   const auto ended = [&] { return !capture->running() || stop_asked(); };
   // Savers and recorders start from a ready frame, so the first frame is awaited.
-  if (!ds_tools::run_events_until([&] { return capture->frameCount() > 0 || ended(); }, seconds(30)) ||
+  if (!run_while_frames_come(*capture, [&] { return capture->frameCount() > 0 || ended(); }) ||
       capture->frameCount() == 0) {
+    const bool stalled = capture->running();
     capture->stop();
-    std::fprintf(tools::err(),
-                 stop_asked() ? "ds_grab: interrupted before the first frame\n" : "ds_grab: no frame arrived%s\n",
-                 tools::see_log().c_str());
+    if (stop_asked())
+      std::fprintf(tools::err(), "ds_grab: interrupted before the first frame\n");
+    else
+      std::fprintf(tools::err(), "ds_grab: no frame arrived %s%s\n",
+                   stalled ? "within 30 s" : "before the stream ended", tools::see_log().c_str());
     return 1;
   }
   zentrova::ds_saver saver;
   zentrova::ds_recorder recorder;
+  struct stat st {};
+  const std::string record_into =
+      o.overwrite && ::lstat(o.record.c_str(), &st) == 0 && !streams_into(o.record) ? staging_path(o.record) : o.record;
   if (o.save) {
     saver.setCapture(capture.get());
     saver.setShotSetting(QString::fromStdString(o.shot));
@@ -142,19 +286,21 @@ int grab(const options& o) {
   }
   if (!o.record.empty()) {
     recorder.setCapture(capture.get());
-    recorder.setFilePath(QString::fromStdString(o.record));
+    recorder.setFilePath(QString::fromStdString(recorder_path(record_into)));
     recorder.start();
   }
   // N frames, and the image format, which reaches this thread through its event loop.
-  ds_tools::run_events_until([&] { return (capture->frameCount() >= o.frames && capture->width() != 0) || ended(); },
-                             seconds(600));
+  bool flowing = run_while_frames_come(
+      *capture, [&] { return (capture->frameCount() >= o.frames && capture->width() != 0) || ended(); });
   // Shots with a limit end by themselves; the stream runs until they have, so that a grab of
   // fewer frames than shots (--frames 1) still gives every shot.
-  if (o.save && o.setting.limit != 0)
-    ds_tools::run_events_until([&] { return !saver.running() || ended(); }, seconds(600));
+  if (flowing && o.save && o.setting.limit != 0)
+    flowing = run_while_frames_come(*capture, [&] { return !saver.running() || ended(); });
   // A recording holds at least the first frame before the stream stops.
-  if (!o.record.empty())
-    ds_tools::run_events_until([&] { return recorder.fedCount() > 0 || !recorder.running() || ended(); }, seconds(60));
+  if (flowing && !o.record.empty())
+    flowing =
+        run_while_frames_come(*capture, [&] { return recorder.fedCount() > 0 || !recorder.running() || ended(); });
+  const bool stalled = !flowing && !ended();
   const std::string format = capture->format().toStdString();
   const auto width = capture->width(), height = capture->height();
   // Stopping the stream ends a saver without a limit and the recording, which writes its trailer.
@@ -168,7 +314,20 @@ int grab(const options& o) {
   std::fprintf(tools::out(), "errors: %llu\n", capture->errorCount());
   for (const auto& f : saver.savedFiles()) std::fprintf(tools::out(), "saved: %s\n", f.c_str());
   const ull recorded = recorder.writtenCount();
-  const std::string record_error = recorder.error().toStdString();
+  std::string record_error = recorder.error().toStdString();
+  // A replacing recording takes the target's place only when it is complete; else the file
+  // stays as it was and what was recorded is kept beside it.
+  if (record_into != o.record) {
+    std::error_code ec;
+    if (record_error.empty() && recorded > 0) {
+      std::filesystem::rename(record_into, o.record, ec);
+      if (ec) record_error = "cannot replace " + o.record + ": " + ec.message() + "; the recording is " + record_into;
+    } else if (recorded > 0) {
+      record_error += "; " + o.record + " is left as it was, the frames recorded are in " + record_into;
+    } else {
+      std::filesystem::remove(record_into, ec);
+    }
+  }
   if (!o.record.empty() && record_error.empty() && recorded > 0)
     std::fprintf(tools::out(), "recorded: %s (%llu frames)\n", o.record.c_str(), recorded);
 
@@ -179,6 +338,9 @@ int grab(const options& o) {
   };
   if (stop_asked())
     fail("interrupted after " + std::to_string(frames) + " frames");
+  else if (stalled)
+    fail("the stream delivered no frame for 30 s: given up after " + std::to_string(frames) + " frames" +
+         tools::see_log());
   else if (frames < o.frames)
     fail(std::to_string(frames) + " of " + std::to_string(o.frames) + " frames arrived before the stream ended" +
          tools::see_log());

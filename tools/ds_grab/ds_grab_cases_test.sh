@@ -1,10 +1,12 @@
 #!/bin/sh
 # ds_grab's edges: a grab of one frame still gives its shot and names the image format; shot
-# settings ds_grab cannot take are refused with the forms it takes; a library that is no producer
-# is refused with that reason.
+# settings ds_grab cannot take are refused with the forms it takes; names that are not UTF-8, a
+# recording onto a file that exists and patterns that cannot name a file are refused before the
+# stream starts; files land under the names printed; Mono8 recordings have neutral chroma; a
+# library that is no producer is refused with that reason.
 # usage: ds_grab_cases_test.sh <ds_grab> <producer.cti> <scenario> <config dir> [<a library that is no producer>]
 set -eu
-grab=$1 producer=$2
+grab=$1 producer=$2 not_a_producer=${5:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export PCIE_DMA_EMULATION=$3 GENICAM_GENTL64_PATH_ZENTROVA_CFG=$4 HOME="$work" XDG_RUNTIME_DIR="$work"
@@ -27,12 +29,118 @@ for bad in "" "Y1fY1f," "y1fy1f" "Y1xY1f" "Y1fY1parsec" "0,9" "Y9999999999999999
     grep -q "^ds_grab: --shot $bad: a shot setting is \[YN\]<number><unit>\[YN\]<number><unit> with the units f, ms, s, min, h, d," \
         "$work/err.txt" || { cat "$work/err.txt"; fail "--shot '$bad': the forms are not said"; }
 done
-# A library that loads but is no producer.
-if [ -n "${5:-}" ]; then
+# Names that are not UTF-8 would be written under another name: refused before anything opens.
+bad=$(printf 'a\377b')
+for opt in "--record $work/$bad.mpg" "--save-dir $work/$bad" "--file-name $bad{sequence}.png"; do
+    set -- $opt
     rc=0
-    "$grab" "$5" >"$work/out.txt" 2>"$work/err.txt" || rc=$?
+    "$grab" "$producer" "$1" "$2" >"$work/out.txt" 2>"$work/err.txt" || rc=$?
+    [ "$rc" -eq 2 ] || fail "$1 not UTF-8: exit status $rc"
+    [ ! -s "$work/out.txt" ] || fail "$1 not UTF-8: grabbed"
+    grep -q "^ds_grab: $1: the name is not UTF-8 (byte 0xFF at offset" "$work/err.txt" ||
+        { cat "$work/err.txt"; fail "$1 not UTF-8: the reason is not said"; }
+done
+if ls "$work" | grep -q "$bad"; then fail "a file with a name that is not UTF-8 was made"; fi
+
+# A recording lands under the name printed, UTF-8 and colons included; an existing file is kept
+# unless --overwrite is given.
+mkdir "$work/rec"
+for name in "größe.mpg" "a:b.mpg" "file:c.avi"; do
+    (cd "$work/rec" && "$grab" "$producer" --frames 2 --record "$name") >"$work/out.txt" 2>"$work/err.txt" ||
+        { cat "$work/err.txt"; fail "--record $name: exit status $?"; }
+    grep -q "^recorded: $name ([0-9]* frames)\$" "$work/out.txt" || { cat "$work/out.txt"; fail "--record $name: not reported"; }
+    [ -s "$work/rec/$name" ] || { ls "$work/rec"; fail "--record $name: no file under that name"; }
+done
+[ "$(ls "$work/rec" | wc -l)" -eq 3 ] || { ls "$work/rec"; fail "files under other names"; }
+printf 'keep' >"$work/rec/old.mpg"
+ln -s old.mpg "$work/rec/link.mpg"
+for name in old.mpg link.mpg; do
+    rc=0
+    "$grab" "$producer" --frames 2 --record "$work/rec/$name" >"$work/out.txt" 2>"$work/err.txt" || rc=$?
+    [ "$rc" -eq 2 ] || fail "--record onto $name: exit status $rc"
+    [ ! -s "$work/out.txt" ] || fail "--record onto $name: grabbed"
+    grep -q "^ds_grab: --record $work/rec/$name: the file exists; give --overwrite to replace it\$" "$work/err.txt" ||
+        { cat "$work/err.txt"; fail "--record onto $name: the reason is not said"; }
+    [ "$(cat "$work/rec/old.mpg")" = keep ] || fail "--record onto $name: the file changed"
+done
+# --overwrite replaces a regular file only: not a folder, nor a link in place of its file.
+mkdir "$work/rec/folder.mpg"
+for row in "folder.mpg:not a regular file; --overwrite replaces only files" \
+           "link.mpg:a symbolic link; name the file itself to replace it"; do
+    name=${row%%:*} why=${row#*:}
+    rc=0
+    "$grab" "$producer" --frames 2 --record "$work/rec/$name" --overwrite >"$work/out.txt" 2>"$work/err.txt" || rc=$?
+    [ "$rc" -eq 2 ] || fail "--overwrite onto $name: exit status $rc"
+    grep -q "^ds_grab: --record $work/rec/$name: $why\$" "$work/err.txt" ||
+        { cat "$work/err.txt"; fail "--overwrite onto $name: the reason is not said"; }
+done
+rmdir "$work/rec/folder.mpg"
+[ "$(cat "$work/rec/old.mpg")" = keep ] || fail "the file changed"
+"$grab" "$producer" --frames 2 --record "$work/rec/old.mpg" --overwrite >"$work/out.txt" 2>"$work/err.txt" ||
+    { cat "$work/err.txt"; fail "--overwrite: exit status $?"; }
+ffprobe -v error "$work/rec/old.mpg" || fail "--overwrite: the file is no recording"
+grep -q "^recorded: $work/rec/old.mpg ([0-9]* frames)\$" "$work/out.txt" || fail "--overwrite: not reported"
+if ls -a "$work/rec" | grep -q '^\.ds_grab'; then fail "--overwrite: a temporary file was left"; fi
+# A pipe takes a recording as a stream: it exists, and is written into, not replaced.
+mkfifo "$work/rec/pipe.mpg"
+cat "$work/rec/pipe.mpg" >"$work/piped.mpg" &
+reader=$!
+rc=0
+"$grab" "$producer" --frames 2 --record "$work/rec/pipe.mpg" >"$work/out.txt" 2>"$work/err.txt" || rc=$?
+# A reader still waiting for a writer would hold the test open.
+[ "$rc" -eq 0 ] || { kill "$reader" 2>/dev/null; cat "$work/err.txt"; fail "--record into a pipe: exit status $rc"; }
+wait "$reader"
+ffprobe -v error "$work/piped.mpg" || fail "--record into a pipe: no recording came out"
+rm "$work/rec/pipe.mpg"
+"$grab" --help | grep -q -- "--overwrite lets it replace a file that exists" || fail "--help says nothing of --overwrite"
+"$grab" --help | grep -q "no frame for 30 s is given up" || fail "--help says nothing of the time-out"
+
+# Mono8 recordings have no colour: chroma 128 in every frame (ffmpeg's signalstats).
+for ext in mpg avi; do
+    "$grab" "$producer" --frames 10 --record "$work/rec/mono.$ext" >/dev/null 2>"$work/err.txt" ||
+        { cat "$work/err.txt"; fail "mono.$ext: exit status $?"; }
+    ffmpeg -nostdin -v error -i "$work/rec/mono.$ext" -vf signalstats,metadata=print:file="$work/stats.txt" -f null - ||
+        fail "mono.$ext: signalstats"
+    off=$(grep -E 'signalstats\.(UMIN|UMAX|VMIN|VMAX)=' "$work/stats.txt" | grep -v -c '=128$' || true)
+    [ "$(grep -c 'signalstats.UMIN=' "$work/stats.txt")" -gt 0 ] || fail "mono.$ext: no frames measured"
+    [ "$off" -eq 0 ] || { grep -E 'signalstats\.(U|V)(MIN|MAX)=' "$work/stats.txt" | sort | uniq -c; fail "mono.$ext: chroma not 128"; }
+done
+
+# File-name and folder patterns that cannot name a file: refused before the stream starts, with
+# the fault and what the pattern takes.
+for bad in "{nosuch}.png" "{sequence" "a}b.png" "{device_timestamp:%Y}.png" "{timestamp:08d}.png" \
+           "{timestamp:%Q}.png" "{timestamp:%D}.png" "{sequence:%Y}.png" "{}.png" "{sequence:06d}" \
+           "{sequence}.nosuch" ""; do
+    rc=0
+    "$grab" "$producer" --file-name "$bad" >"$work/out.txt" 2>"$work/err.txt" || rc=$?
+    [ "$rc" -eq 2 ] || fail "--file-name '$bad': exit status $rc"
+    [ ! -s "$work/out.txt" ] || fail "--file-name '$bad': grabbed"
+    grep -q -F "ds_grab: --file-name $bad: " "$work/err.txt" || { cat "$work/err.txt"; fail "--file-name '$bad': no fault said"; }
+    grep -q -F "it takes {sequence} or {seq}" "$work/err.txt" || { cat "$work/err.txt"; fail "--file-name '$bad': placeholders not said"; }
+done
+rc=0
+"$grab" "$producer" --file-name "{nosuch}.png" >/dev/null 2>"$work/err.txt" || rc=$?
+grep -q -F "ds_grab: --file-name {nosuch}.png: unknown placeholder {nosuch}" "$work/err.txt" || fail "the unknown placeholder is not named"
+for bad in "{nosuch}" "{starttime:08d}" "a{"; do
+    rc=0
+    "$grab" "$producer" --save-dir "$bad" >"$work/out.txt" 2>"$work/err.txt" || rc=$?
+    [ "$rc" -eq 2 ] || fail "--save-dir '$bad': exit status $rc"
+    grep -q -F "it takes {picturelocation}" "$work/err.txt" || { cat "$work/err.txt"; fail "--save-dir '$bad': placeholders not said"; }
+done
+# Patterns that fit are taken: a time, the sequence, literal braces.
+mkdir "$work/named"
+"$grab" "$producer" --frames 1 --save-dir "$work/named" --file-name '{{x}}{timestamp:%Y%m%d_%H%M%S}_{seq:04d}.png' \
+    >"$work/out.txt" 2>"$work/err.txt" || { cat "$work/err.txt"; fail "good pattern: exit status $?"; }
+saved=$(sed -n 's/^saved: //p' "$work/out.txt")
+echo "$saved" | grep -q "^$work/named/{x}20[0-9]\{6\}_[0-9]\{6\}\.[0-9]\{9\}_[0-9]\{4\}\.png\$" || fail "good pattern: saved as $saved"
+[ -f "$saved" ] || fail "good pattern: $saved is not there"
+
+# A library that loads but is no producer.
+if [ -n "$not_a_producer" ]; then
+    rc=0
+    "$grab" "$not_a_producer" >"$work/out.txt" 2>"$work/err.txt" || rc=$?
     [ "$rc" -eq 1 ] || fail "not a producer: exit status $rc"
-    grep -q "^ds_grab: open cti \"$5\" failed: not a GenTL producer (it exports no GCInitLib)" "$work/err.txt" ||
+    grep -q "^ds_grab: open cti \"$not_a_producer\" failed: not a GenTL producer (it exports no GCInitLib)" "$work/err.txt" ||
         { cat "$work/err.txt"; fail "not a producer: the reason is not said"; }
 fi
 echo "ds_grab cases test passed"

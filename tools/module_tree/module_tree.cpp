@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -25,6 +26,7 @@
 
 #include "async_model/async_ext_tree.h"
 #include "gentl_model/gentl_root.h"
+#include "sdk_helper/zt_gentl_aux.h"
 #include "vv_log/viewer_log.hpp"
 #ifdef MODULE_TREE_FEATURES
 #include "feature_trees.h"
@@ -54,12 +56,15 @@ const char* usage =
     "Order: --load-cfg, --load-json, --set, --features, --save-json, --save-cfg.\n";
 
 // A file named on the command line is handed over by its absolute path; any
-// other name is searched on the producer path (GENICAM_GENTL64_PATH...).
+// other name by the path the producer search (GENICAM_GENTL64_PATH...) finds
+// for it, so that its module is named by the file that was loaded.
 std::string producer_name(const std::string& arg) {
   std::error_code ec;
   if (!arg.empty() && arg.front() != '/' && std::filesystem::exists(arg, ec))
     return std::filesystem::absolute(arg, ec).lexically_normal().string();
-  return arg;
+  if (arg.empty() || arg.front() == '/' || arg.find('/') != std::string::npos) return arg;
+  const std::string found = zentrova::get_cti_path(arg.c_str());
+  return found.empty() ? arg : found;
 }
 
 std::string line_of(const tree& model, const QModelIndex& i) {
@@ -94,7 +99,8 @@ bool wait_idle(tree& model) {
 
 int main(int argc, char** argv) {
   bool watch = false;
-  std::vector<std::string> names;
+  std::vector<std::string> names, args;
+  int named_twice = 0;
 #ifdef MODULE_TREE_FEATURES
   module_tree::feature_options features;
 #endif
@@ -118,7 +124,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "module_tree: unknown option %s\n%s", a.c_str(), usage);
       return 2;
     } else {
-      names.push_back(producer_name(a));
+      const std::string name = producer_name(a);
+      // One file is loaded once: the second name of the same path loads nothing.
+      if (const auto first = std::find(names.begin(), names.end(), name); first != names.end()) {
+        const std::string& as = args[first - names.begin()];
+        std::fprintf(stderr, "module_tree: %s: not loaded again: %s%s\n", a.c_str(),
+                     as == a ? "named twice, loaded once as " : ("the same file as " + as + ", loaded as ").c_str(),
+                     name.c_str());
+        ++named_twice;
+        continue;
+      }
+      names.push_back(name);
+      args.push_back(a);
     }
   }
   if (names.empty()) {
@@ -138,7 +155,7 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
 
-  int rc = 0;
+  int rc = named_twice > 0 ? 1 : 0;
   {
     ext_tree model;
     model.initStepByStep<gentl_model::root>(false);

@@ -15,8 +15,10 @@ Window {
         anchors.centerIn: parent
         containerWidth: win.width
         containerHeight: win.height
-        width: implicitWidth * zoom
-        height: implicitHeight * zoom
+        // A stream a few rows high (4096x1) fitted by its width would be a fraction of a pixel:
+        // each side is drawn at least 8 pixels per row or column, up to the window.
+        width: Math.max(implicitWidth * zoom, Math.min(implicitWidth * 8, win.width))
+        height: Math.max(implicitHeight * zoom, Math.min(implicitHeight * 8, win.height))
         vertices: [Qt.vector2d(width, height), Qt.vector2d(width, 0), Qt.vector2d(0, height), Qt.vector2d(0, 0)]
     }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks a stream_view screenshot of the emulator's ramp (level = x + frame, 4096 wide) fitted
 into the window: grey, every column one level from top to bottom, a rising ramp that wraps 16
-times across the image. Reads the PNG without third-party modules."""
+times across the image. With "one-row", a 4096x1 stream: a band of 8 or more screen rows. Reads the PNG without third-party modules."""
 import struct
 import sys
 import zlib
@@ -55,13 +55,22 @@ def main():
     w, h, rows = read_png(sys.argv[1])
     if (w, h) != (800, 600):
         raise SystemExit(f"FAIL: window is {w}x{h}, not 800x600")
-    # Row 0 holds the stamped frame number in its first pixels: compare the rest.
-    ref = rows[h // 2]
+    if len(sys.argv) > 2 and sys.argv[2] == "one-row":
+        # A stream of one row: a band at least 8 pixels high across the window, on the background.
+        background = (0x20, 0x20, 0x20)
+        band = [y for y in range(h) if any(p != background for p in rows[y])]
+        if len(band) < 8 or band != list(range(band[0], band[-1] + 1)):
+            raise SystemExit(f"FAIL: the row is drawn on {len(band)} screen rows, not a band of 8 or more")
+        ref = rows[band[len(band) // 2]]
+        print(f"one row: a band of {len(band)} rows from row {band[0]}")
+    else:
+        # Row 0 holds the stamped frame number in its first pixels: compare the rest.
+        ref = rows[h // 2]
+        for y in range(1, h):
+            if rows[y] != ref:
+                raise SystemExit(f"FAIL: row {y} differs from row {h // 2}")
     if any(p[0] != p[1] or p[1] != p[2] for p in ref):
         raise SystemExit("FAIL: the ramp is not grey")
-    for y in range(1, h):
-        if rows[y] != ref:
-            raise SystemExit(f"FAIL: row {y} differs from row {h // 2}")
     levels = [p[0] for p in ref]
     wraps = sum(1 for a, b in zip(levels, levels[1:]) if a - b > 128)
     rises = sum(1 for a, b in zip(levels, levels[1:]) if b > a)

@@ -2,7 +2,7 @@
 # stream_view on the emulated CoaXPress card under Xvfb (OpenGL scene graph on Mesa's software
 # rasteriser, never the developer's display): 30 frames, then the window's screenshot shows the ramp;
 # then a window closed by SIGTERM stops its stream first.
-# usage: stream_view_test.sh <xvfb-run> <stream_view> <producer.cti> <scenario> <config dir> <png>
+# usage: stream_view_test.sh <xvfb-run> <stream_view> <producer.cti> <scenario> <config dir> <png> [one-row]
 set -eu
 xvfb=$1 view=$2 producer=$3 shot=$6
 work=$(mktemp -d)
@@ -19,7 +19,9 @@ grep -q "^screenshot: $shot\$" "$work/stdout.txt" || { echo "FAIL: no screenshot
 if grep -q "converted copy" "$work/.local/state/stream_view/stream_view.log"; then
     echo "FAIL: drawn from a converted copy, not by the OpenGL render node"; exit 1
 fi
-python3 "$(dirname "$0")/check_ramp.py" "$shot"
+python3 "$(dirname "$0")/check_ramp.py" "$shot" ${7:-}
+# The second part once, with the default scenario.
+if [ -n "${7:-}" ]; then echo "stream_view test passed"; exit 0; fi
 
 # SIGTERM while the window shows the stream: the stream is stopped at the producer, then
 # stream_view ends by the signal.

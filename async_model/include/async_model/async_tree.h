@@ -5,9 +5,10 @@
 // an item and its child list, or a value write); its result is committed on
 // the GUI thread: changed roles are stored and signalled, vanished children
 // removed, new ones inserted, and then every child is refreshed in turn, so
-// one request walks the whole subtree breadth first.  One command is in
-// flight at a time; a request that would overlap it waits in the pending
-// queue (requests are never merged).
+// one request walks the whole subtree breadth first.  One hand-over is in
+// flight at a time: the refreshable front of the pending queue, as a batch
+// (a level of siblings); a request that would overlap it waits in the
+// pending queue (requests are never merged).
 #pragma once
 
 #include <QAbstractItemModel>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "async_model/async_item.h"
 
@@ -116,11 +118,10 @@ class tree : public QAbstractItemModel {
   void __refresh0(const QModelIndex& idx, const update_cfg& self, const update_cfg& children);
   void __postCmd(const QModelIndex& idx, cmd_t cmd, std::string name, const update_cfg& self,
                  const update_cfg& children);
-  void __start(pending_cmd record);
+  // Hands the refreshable front of the pending queue to the worker as one batch.
+  void __startPending();
   void __commitItemSelf(const QModelIndex& idx, usr_t sr);
   void __commitItemChildren(const QModelIndex& idx, const ucr_t& cr, const update_cfg& sc, const update_cfg& cc);
-  void __endRefreshing(const QModelIndex& idx);
-  void __endCount();
   void __setRefreshing(const QModelIndex& idx, bool value);
   void __postLLChanged(const QPersistentModelIndex& idx, const update_cfg& self, const update_cfg& chld);
   QModelIndex indexOf(const item* it) const;
@@ -131,8 +132,10 @@ class tree : public QAbstractItemModel {
   bool m_running = false;
   int m_refreshing_count = 0;
   std::deque<pending_cmd> m_pending;
-  // The command on the worker: its target as the GUI thread knows it.
-  pending_cmd m_inflight{};
+  // The batch on the worker: its targets as the GUI thread knows them.
+  std::vector<pending_cmd> m_inflight;
+  // Set while a batch's results are committed.
+  bool m_committing = false;
   std::unique_ptr<tree_worker> m_worker;
   // Shared with the item callbacks, which may outlive nothing but must not
   // reach a model that is gone.

@@ -43,6 +43,16 @@ std::string format_save_dir(const std::string& pattern, const std::string& pictu
 // Formats the file-name pattern: {timestamp} (the time the frame was received, system clock),
 // {device_timestamp} (the producer's stamp, a number), {sequence} or {seq}; throws fmt::format_error.
 std::string format_file_name(const std::string& pattern, uint64_t received_ns, uint64_t device_ts, uint64_t sequence);
+// Why a file-name pattern cannot name the frames ("" when it can): a placeholder it does not know,
+// a format that does not fit its placeholder, a brace left open, and with `need_writer` a name
+// without an image extension a writer takes. Checked with sample values, so a caller can refuse
+// it before a run.
+std::string file_name_pattern_fault(const std::string& pattern, bool need_writer = true);
+// The same for a folder pattern.
+std::string save_dir_pattern_fault(const std::string& pattern);
+// What the two patterns take, in words.
+extern const char* const k_file_name_placeholders;
+extern const char* const k_save_dir_placeholders;
 // `path`, or the first of path_1.ext, path_2.ext, ... that does not exist yet.
 std::string unused_path(const std::string& path);
 // Writes one frame; false when nothing was written (logged). A file this call created and could
