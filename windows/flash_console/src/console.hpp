@@ -55,6 +55,9 @@ class Console {
 };
 
 bool is_refused_type(uint16_t type);
+// Paths arrive as UTF-8 (the Windows programs convert their UTF-16 command line); a path made
+// from them opens the wide name on Windows, so names in any language reach the file.
+std::filesystem::path fs_path(const std::string& utf8);
 // A regular file (following links); anything else is not opened, a FIFO would block the open.
 bool is_regular_file(const std::string& path);
 

@@ -130,19 +130,23 @@ bool Console::verify(Card& card, uint32_t address, std::span<const uint8_t> data
   return true;
 }
 
+std::filesystem::path fs_path(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 bool is_regular_file(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::status(path, ec)) && !ec;
+  return std::filesystem::is_regular_file(std::filesystem::status(fs_path(path), ec)) && !ec;
 }
 
 uint64_t Console::file_size(const std::string& path) {
   // Looked at before it is opened: opening a FIFO would wait for a writer that never comes.
-  if (!is_regular_file(path) || !std::ifstream(path, std::ios::binary)) {
+  if (!is_regular_file(path) || !std::ifstream(fs_path(path), std::ios::binary)) {
     print("Open file error!\n");
     return 0;
   }
   std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
+  const auto size = std::filesystem::file_size(fs_path(path), ec);
   return ec ? 0 : size;
 }
 
@@ -158,7 +162,7 @@ bool Console::allocate(std::vector<uint8_t>& data, uint64_t size, uint8_t fill) 
 
 bool Console::read_file(const std::string& path, std::vector<uint8_t>& data, uint64_t count) {
   print("Read File size : %u bytes\n", static_cast<unsigned>(count));
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(fs_path(path), std::ios::binary);
   if (!in) {
     print("Open file error!\n");
     return false;

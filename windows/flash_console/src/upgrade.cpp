@@ -1,5 +1,6 @@
 // upgrade and factory: boot-image sections of an INI file written to a card or combined into one
 // flash image file.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -37,6 +38,14 @@ std::optional<size_t> find_multiboot_header(std::span<const uint8_t> image) {
   return std::nullopt;
 }
 
+void apply_multiboot(std::vector<uint8_t>& image, size_t i, uint32_t jump, uint32_t watchdog) {
+  if (jump != 0) {
+    store_be(&image[(i + 3) * 4], kIprog);
+    store_be(&image[(i + 1) * 4], jump);
+  }
+  if (watchdog != 0) store_be(&image[(i - 1) * 4], watchdog | kWatchdogEnable);
+}
+
 bool patch_multiboot_header(Console& c, std::vector<uint8_t>& image, uint32_t jump, uint32_t watchdog) {
   if (jump == 0 && watchdog == 0) return true;
   const auto i = find_multiboot_header(image);
@@ -45,14 +54,41 @@ bool patch_multiboot_header(Console& c, std::vector<uint8_t>& image, uint32_t ju
     return false;
   }
   c.print("Found Xilinx Multiboot Header\n");
-  if (jump != 0) {
-    store_be(&image[(*i + 3) * 4], kIprog);
-    store_be(&image[(*i + 1) * 4], jump);
-    c.print("Enable Xilinx MultiBoot Jump 0x%X\n", jump);
+  apply_multiboot(image, *i, jump, watchdog);
+  if (jump != 0) c.print("Enable Xilinx MultiBoot Jump 0x%X\n", jump);
+  if (watchdog != 0) c.print("Enable Xilinx MultiBoot WatchDogTime 0x%X\n", watchdog | kWatchdogEnable);
+  return true;
+}
+
+// The image as it would be written, read without a word: a file that cannot be read here is
+// reported by the write that follows.
+std::optional<std::vector<uint8_t>> quiet_image(const std::string& path, uint32_t jump, uint32_t watchdog) {
+  if (!is_regular_file(path)) return std::nullopt;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(fs_path(path), ec);
+  if (ec || size < kMinImageSize || size > kFirmwareRegionSize) return std::nullopt;
+  std::vector<uint8_t> image(size);
+  std::ifstream in(fs_path(path), std::ios::binary);
+  in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(size));
+  if (!in || static_cast<uint64_t>(in.gcount()) != size) return std::nullopt;
+  if (jump != 0 || watchdog != 0) {
+    const auto i = find_multiboot_header(image);
+    if (!i) return std::nullopt;
+    apply_multiboot(image, *i, jump, watchdog);
   }
-  if (watchdog != 0) {
-    store_be(&image[(*i - 1) * 4], watchdog | kWatchdogEnable);
-    c.print("Enable Xilinx MultiBoot WatchDogTime 0x%X\n", watchdog | kWatchdogEnable);
+  return image;
+}
+
+// Every byte of the section equals the image. The header goes out first, so a section cut by a
+// power loss has the right header and erased bytes after the cut.
+bool flash_holds(Card& card, uint32_t offset, std::span<const uint8_t> image) {
+  std::vector<uint8_t> back;
+  for (size_t done = 0; done < image.size();) {
+    const size_t piece = std::min<size_t>(image.size() - done, kPieceSize);
+    back.resize(piece);
+    if (!card.firmware_read(static_cast<uint32_t>(offset + done), back)) return false;
+    if (!std::equal(back.begin(), back.end(), image.begin() + static_cast<std::ptrdiff_t>(done))) return false;
+    done += piece;
   }
   return true;
 }
@@ -97,7 +133,7 @@ class Keys {
 
 std::optional<IniFile> load_ini(Console& c, const std::string& path) {
   std::ifstream probe;
-  if (is_regular_file(path)) probe.open(path, std::ios::binary);
+  if (is_regular_file(path)) probe.open(fs_path(path), std::ios::binary);
   if (!probe.is_open()) {
     c.print_error("iniparser: cannot open %s\n", path.c_str());
     c.print("Load ini file %s was error!\n", path.c_str());
@@ -105,7 +141,7 @@ std::optional<IniFile> load_ini(Console& c, const std::string& path) {
   }
   probe.close();
   std::string error;
-  auto ini = IniFile::load(path, &error);
+  auto ini = IniFile::load(fs_path(path), &error);
   if (!ini) {
     c.print_error("iniparser: %s\n", error.c_str());
     c.print("Load ini file %s was error!\n", path.c_str());
@@ -195,9 +231,13 @@ bool burn_xilinx(Console& c, const Keys& keys, Card& card, const std::string& s)
       } else if (flash_watchdog != (*watchdog | kWatchdogEnable)) {
         c.print("Flash/ini WatchDogTime 0x%X/0x%X not equal.\n", flash_watchdog, *watchdog | kWatchdogEnable);
       } else {
-        c.print("Offset:0x%X bootimage already exists, skip writing operation.\n",
-                static_cast<uint32_t>(offset + 4 * *i));
-        return true;
+        const auto image = quiet_image(*file, *jump, *watchdog);
+        if (image && flash_holds(card, offset, *image)) {
+          c.print("Offset:0x%X bootimage already exists, skip writing operation.\n",
+                  static_cast<uint32_t>(offset + 4 * *i));
+          return true;
+        }
+        c.print("Offset:0x%X bootimage is incomplete, writing it again.\n", static_cast<uint32_t>(offset + 4 * *i));
       }
     }
   }
@@ -222,7 +262,7 @@ std::optional<Extent> section_extent(const Keys& keys, const std::string& s) {
   const std::string* file = keys.text(s + ":FilePath", true);
   if (!offset || !file) return std::nullopt;
   std::error_code ec;
-  const auto size = std::filesystem::file_size(*file, ec);
+  const auto size = std::filesystem::file_size(fs_path(*file), ec);
   if (ec) return std::nullopt;
   return Extent{*offset, size};
 }
