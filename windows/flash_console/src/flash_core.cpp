@@ -245,6 +245,8 @@ int burn(Console& c, const std::string& id, const std::string& file, uint32_t ad
     c.print("Device %s was not found!\n", id.c_str());
     return -1;
   }
+  const auto job = JobLock::take(c, *card);
+  if (!job) return -1;
   c.stars(40);
   c.print("* Start burning file...\n");
   c.stars(40);
@@ -274,6 +276,8 @@ int erase(Console& c, const std::string& id, uint32_t address, uint32_t size) {
     c.print("Device %s was not found!\n", id.c_str());
     return -1;
   }
+  const auto job = JobLock::take(c, *card);
+  if (!job) return -1;
   if (!c.check_range(address, size)) return -1;
   std::vector<uint8_t> data;
   if (!c.allocate(data, size, 0xFF)) return -1;

@@ -40,6 +40,10 @@ class Card {
   virtual bool firmware_read(uint32_t offset, std::span<uint8_t> data) = 0;
   // The boot image identification word (CoaXPress driver only).
   virtual bool id_write(uint32_t offset, uint32_t word) = 0;
+  // Where the card is, the same text for every program that reaches the same flash (a device
+  // path); a flash job holds a lock of this name so that no second job writes the card at once.
+  // Empty: no other program reaches this card.
+  virtual std::string place() const { return {}; }
 };
 
 class CardPort {
