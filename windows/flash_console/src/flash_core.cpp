@@ -155,13 +155,13 @@ bool Console::allocate(std::vector<uint8_t>& data, uint64_t size, uint8_t fill) 
     data.assign(size, fill);
     return true;
   } catch (const std::exception&) {  // bad_alloc, or a size beyond what a vector holds
-    print("Error alloc memory for size: %d bytes!\n", static_cast<int>(size));
+    print("Error alloc memory for size: %llu bytes!\n", static_cast<unsigned long long>(size));
     return false;
   }
 }
 
 bool Console::read_file(const std::string& path, std::vector<uint8_t>& data, uint64_t count) {
-  print("Read File size : %u bytes\n", static_cast<unsigned>(count));
+  print("Read File size : %llu bytes\n", static_cast<unsigned long long>(count));
   std::ifstream in(fs_path(path), std::ios::binary);
   if (!in) {
     print("Open file error!\n");
@@ -259,7 +259,7 @@ int burn(Console& c, const std::string& id, const std::string& file, uint32_t ad
   if (!c.check_range(address, size)) return -1;
   std::vector<uint8_t> data;
   if (!c.allocate(data, size, 0) || !c.read_file(file, data, size)) return -1;
-  c.print("Burn File size is %d bytes\n", static_cast<int>(size));
+  c.print("Burn File size is %llu bytes\n", static_cast<unsigned long long>(size));
   c.print("Burn Flash Address Start 0x%08X\n", address);
   if (!c.program(*card->card, address, data)) return -1;
   c.print("Burn Flash Address End 0x%08X\n", static_cast<uint32_t>(address + size));

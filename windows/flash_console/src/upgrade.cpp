@@ -150,17 +150,19 @@ std::optional<IniFile> load_ini(Console& c, const std::string& path) {
 }
 
 // File size and content of a boot image, with the burners' messages.
-bool load_image(Console& c, const std::string& path, std::vector<uint8_t>& image) {
+// A file whose end at `offset` lies past the firmware region is refused before it is read.
+bool load_image(Console& c, const std::string& path, uint32_t offset, std::vector<uint8_t>& image) {
   const uint64_t size = c.file_size(path);
   if (size == 0) {
     c.print("Error File was not found!\n");
     return false;
   }
-  c.print("File size is %d bytes\n", static_cast<int>(size));
+  c.print("File size is %llu bytes\n", static_cast<unsigned long long>(size));
   if (size < kMinImageSize) {
     c.print("Error file size was too small!\n");
     return false;
   }
+  if (!c.check_range(offset, size)) return false;
   return c.allocate(image, size, 0) && c.read_file(path, image, size);
 }
 
@@ -194,8 +196,7 @@ bool burn_versal(Console& c, const Keys& keys, Card& card, const std::string& s)
   }
   c.print("Start burning %s\n", file->c_str());
   std::vector<uint8_t> image;
-  if (!load_image(c, *file, image)) return false;
-  if (!c.check_range(offset, image.size())) return false;
+  if (!load_image(c, *file, offset, image)) return false;
   // The mark goes in last, so an image cut short is not taken as complete on the next run.
   std::memset(&image[20], 0xFF, 4);
   c.print("Flash Address Start 0x%08X\n", offset);
@@ -243,7 +244,7 @@ bool burn_xilinx(Console& c, const Keys& keys, Card& card, const std::string& s)
   }
   c.print("Start burning %s\n", file->c_str());
   std::vector<uint8_t> image;
-  if (!load_image(c, *file, image)) return false;
+  if (!load_image(c, *file, offset, image)) return false;
   if (!patch_multiboot_header(c, image, *jump, *watchdog)) return false;
   c.print("Flash Address Start 0x%08X\n", offset);
   if (!c.program(card, offset, image)) return false;
@@ -360,10 +361,10 @@ bool load_factory_section(Console& c, const Keys& keys, bool xilinx, const std::
   if (!offset) return false;
   const std::string* file = keys.text(s + ":FilePath");
   if (!file) return false;
-  if (!load_image(c, *file, out.image)) return false;
+  if (!load_image(c, *file, *offset, out.image)) return false;
   out.offset = *offset;
   c.print("%s File path:%s\n", s.c_str(), file->c_str());
-  c.print("%s File offset:0x%X size:%d\n", s.c_str(), *offset, static_cast<int>(out.image.size()));
+  c.print("%s File offset:0x%X size:%llu\n", s.c_str(), *offset, static_cast<unsigned long long>(out.image.size()));
   if (!xilinx) return true;
   const auto jump = keys.number(s + ":BootJump");
   if (!jump) return false;
@@ -428,7 +429,7 @@ int factory_command(Console& c, const std::string& ini_path) {
   const uint64_t size = std::max(g.offset + g.size, u.offset + u.size);
   std::vector<uint8_t> image;
   if (!c.allocate(image, size, 0xFF)) return -1;
-  c.print("Factory File size:%d\n", static_cast<int>(size));
+  c.print("Factory File size:%llu\n", static_cast<unsigned long long>(size));
   std::copy(golden.image.begin(), golden.image.end(), image.begin() + golden.offset);
   std::copy(update.image.begin(), update.image.end(), image.begin() + update.offset);
   if (!write_checked(c.work_dir() / "factoryBin.bin", image)) {

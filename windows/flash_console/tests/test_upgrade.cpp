@@ -354,6 +354,22 @@ TEST(FlashFactory, CombinesSectionsWithOnesBetween) {
   EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "factoryBin.bin.tmp"));
 }
 
+// A 4 GiB image (a sparse file, never read): its size is printed whole, not as 0, and it is
+// refused before anything is allocated or read.
+TEST(FlashFactory, FourGibibyteImageIsSizedAndRefused) {
+  Fixture f;
+  const auto big = f.dir.path() / "g.bin";
+  std::ofstream(big, std::ios::binary).put('\0');
+  std::filesystem::resize_file(big, 0x100000000ull);
+  f.ini(factory_ini(big.string(), "0", f.dir.file("u.bin", test::pattern(0x1000, 2)), "0x200000"));
+  EXPECT_EQ(f.run_words({"factory", "-ini", (f.dir.path() / "fw.ini").string()}), -1);
+  EXPECT_TRUE(f.out.text.ends_with(
+      "File size is 4294967296 bytes\n"
+      "Error flash range 0x00000000 to 0x100000000 lies beyond the firmware region end 0x00700000!\n"))
+      << f.out.text;
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "factoryBin.bin"));
+}
+
 TEST(FlashFactory, FailuresKeepTheOlderFile) {
   struct Case {
     std::string goff, uoff;
@@ -365,6 +381,12 @@ TEST(FlashFactory, FailuresKeepTheOlderFile) {
        "Error Golden section 0x00000000 to 0x00001000 and Update section 0x00000800 to 0x00001800 overlap!\n"},
       {"0", "0x2000", true, "Error factoryBin file create failed!\n"},
       {"0", "zero", false, "Error Update:Offset was not a number!\n"},
+      // Past the flash: before, a 128 MiB factoryBin.bin was written.
+      {"0", "0x8000000", false,
+       "File size is 4096 bytes\n"
+       "Error flash range 0x08000000 to 0x08001000 lies beyond the firmware region end 0x00700000!\n"},
+      {"0", "0x6FF800", false,
+       "Error flash range 0x006FF800 to 0x00700800 lies beyond the firmware region end 0x00700000!\n"},
   };
   for (const auto& c : cases) {
     Fixture f;
