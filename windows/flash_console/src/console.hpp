@@ -67,6 +67,8 @@ class JobLock {
 
  private:
   JobLock() = default;
+  static std::unique_ptr<JobLock> refuse(Console& c, const CardRecord& card);
+  std::string local_;       // a place of this process only (kProcessPlace)
   void* handle_ = nullptr;  // Windows: the named mutex
   int fd_ = -1;             // elsewhere: the locked file
 };

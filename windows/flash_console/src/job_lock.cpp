@@ -1,6 +1,8 @@
 // One flash job per card: a named mutex on Windows, a locked file elsewhere, named after the
 // card's place. Both are dropped by the system when the process ends, however it ends.
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 #include "console.hpp"
 
@@ -24,9 +26,17 @@ std::string lock_name(const std::string& place) {
   return name;
 }
 
+// Places only this process reaches: held in the process, no system object or file.
+std::mutex g_local_mu;
+std::set<std::string> g_local_held;
+
 }  // namespace
 
 JobLock::~JobLock() {
+  if (!local_.empty()) {
+    std::lock_guard lock(g_local_mu);
+    g_local_held.erase(local_);
+  }
 #ifdef _WIN32
   if (handle_) {
     ReleaseMutex(handle_);
@@ -41,8 +51,14 @@ std::unique_ptr<JobLock> JobLock::take(Console& c, const CardRecord& card) {
   std::unique_ptr<JobLock> lock(new JobLock);
   const std::string place = card.card->place();
   if (place.empty()) return lock;
-  const std::string name = lock_name(place);
   bool held = false;
+  if (place.starts_with(kProcessPlace)) {
+    std::lock_guard guard(g_local_mu);
+    held = g_local_held.insert(place).second;
+    if (held) lock->local_ = place;
+    return held ? std::move(lock) : refuse(c, card);
+  }
+  const std::string name = lock_name(place);
 #ifdef _WIN32
   // Global: a job of another session (a service, another user) writes the same card.
   HANDLE m = CreateMutexA(nullptr, FALSE, ("Global\\" + name).c_str());
@@ -68,7 +84,10 @@ std::unique_ptr<JobLock> JobLock::take(Console& c, const CardRecord& card) {
     ::close(fd);
   }
 #endif
-  if (held) return lock;
+  return held ? std::move(lock) : refuse(c, card);
+}
+
+std::unique_ptr<JobLock> JobLock::refuse(Console& c, const CardRecord& card) {
   std::string id = card.id;
   id.erase(id.find_last_not_of(' ') + 1);
   c.print("Error device %s is being written by another flash job, try again when it has ended!\n", id.c_str());

@@ -4,12 +4,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "console.hpp"
 #include "ioctl_card.hpp"
 #include "vantix_cl/cl_emu.h"
@@ -51,13 +45,7 @@ std::string emulated_place(Family family, uint32_t index) {
     stored = doc.is_object() && doc.contains("store");
   } catch (const std::exception&) {
   }
-  if (!stored) {
-#ifdef _WIN32
-    place += "|" + std::to_string(GetCurrentProcessId());
-#else
-    place += "|" + std::to_string(::getpid());
-#endif
-  }
+  if (!stored) place = std::string(kProcessPlace) + place;
   return place;
 }
 
