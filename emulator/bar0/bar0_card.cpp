@@ -57,6 +57,19 @@ void area_io(card_model& card, bool write, std::uint32_t address, std::uint32_t 
   }
 }
 
+// The cells' own bytes, past the read faults, region by region like area_io.
+void stored_io(const card_model& card, std::uint32_t address, std::uint32_t length, std::uint8_t* out) {
+  while (length > 0) {
+    const bool info = address >= kInfoBase;
+    const std::uint32_t region_end = info ? spi_flash::kSize : kInfoBase;
+    const std::uint32_t n = std::min(length, region_end - address);
+    if (card.stored_read(info, info ? address - kInfoBase : address, n, out) != 0) std::memset(out, 0xFF, n);
+    address += n;
+    length -= n;
+    out += n;
+  }
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<card_model>> camera_link_cards(const std::string& scenario) {
@@ -129,7 +142,8 @@ front_end::front_end(std::shared_ptr<card_model> card, host_memory_check host_ok
           [this](std::uint32_t a, std::uint32_t n, std::uint8_t* out) { area_io(*card_, false, a, n, out); },
           [this](std::uint32_t a, std::uint32_t n, const std::uint8_t* in) {
             area_io(*card_, true, a, n, const_cast<std::uint8_t*>(in));
-          }}) {
+          },
+          [this](std::uint32_t a, std::uint32_t n, std::uint8_t* out) { stored_io(*card_, a, n, out); }}) {
   flash_.set_stuck_busy(settings_.flash_stuck_busy);
   one_wire_mem_.assign(64, 0);
   std::memcpy(one_wire_mem_.data(), settings_.one_wire.data(), std::min<std::size_t>(settings_.one_wire.size(), 64));

@@ -145,7 +145,7 @@ void spi_flash::end_command() {
       c.length = std::uint32_t(n);
       const std::uint32_t page = c.address & ~0xFFu;
       std::uint8_t buf[256];
-      store_.read(page, 256, buf);
+      store_.stored(page, 256, buf);
       std::uint32_t at = c.address & 0xFF;
       const std::size_t skip = n > 256 ? n - 256 : 0;  // only the last 256 bytes stay
       for (std::size_t i = 0; i < n; ++i) {

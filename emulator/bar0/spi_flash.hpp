@@ -19,10 +19,13 @@ struct spi_command {
 };
 
 // The flash storage: 8 MiB, backed by the card's areas (firmware region below
-// 0x700000, information region above). Programming only clears bits.
+// 0x700000, information region above). Programming only clears bits. `read` is what the read
+// command answers (with the scenario's read faults); `stored` is what the cells hold, which a
+// page program starts from, so a read fault never lands in the flash.
 struct flash_store {
   std::function<void(std::uint32_t address, std::uint32_t length, std::uint8_t* out)> read;
   std::function<void(std::uint32_t address, std::uint32_t length, const std::uint8_t* in)> write;
+  std::function<void(std::uint32_t address, std::uint32_t length, std::uint8_t* out)> stored;
 };
 
 class spi_flash {

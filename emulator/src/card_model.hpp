@@ -52,6 +52,12 @@ class card_model final : public card {
 
   dma_channel* channel(std::uint32_t ch, bool create);
 
+  // The stored bytes of the firmware area (info false) or the information area, past the read
+  // faults: the Camera Link flash programs its pages from these. 0 or EINVAL.
+  int stored_read(bool info, std::uint32_t offset, std::uint32_t length, std::uint8_t* out) const {
+    return (info ? flash_ : firmware_).read_stored(offset, length, out);
+  }
+
   // Test interface: drops or restores camera link `link` (Camera Link cards);
   // false when no model of the card has that link.
   bool set_link_dropped(std::uint32_t link, bool dropped);

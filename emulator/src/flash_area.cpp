@@ -248,6 +248,13 @@ int flash_area::read(std::uint32_t offset, std::uint32_t length, std::uint8_t* o
   return 0;
 }
 
+int flash_area::read_stored(std::uint32_t offset, std::uint32_t length, std::uint8_t* out) const {
+  if (std::uint64_t(offset) + length > size_) return EINVAL;
+  std::lock_guard lock(mu_);
+  read_pages(offset, length, out);
+  return 0;
+}
+
 int flash_area::write(std::uint32_t offset, std::uint32_t length, const std::uint8_t* in) {
   if (std::uint64_t(offset) + length > size_) return EINVAL;  // nothing written
   if (power_lost_ && power_lost_->load()) return EIO;

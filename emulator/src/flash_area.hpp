@@ -50,6 +50,9 @@ class flash_area {
   // that cannot be written.
   int read(std::uint32_t offset, std::uint32_t length, std::uint8_t* out);
   int write(std::uint32_t offset, std::uint32_t length, const std::uint8_t* in);
+  // The bytes the area holds, past the read faults: what the flash chip itself works from when it
+  // programs a page. EINVAL past the end.
+  int read_stored(std::uint32_t offset, std::uint32_t length, std::uint8_t* out) const;
 
  private:
   void read_pages(std::uint32_t offset, std::uint32_t length, std::uint8_t* out) const;

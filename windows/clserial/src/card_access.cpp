@@ -68,15 +68,19 @@ void sleep_1ms() {
 }
 
 // The polling loop shared by both directions: `level` reads how many bytes the
-// FIFO can take or give, `burst` moves them.
+// FIFO can take or give, `burst` moves them. A request the driver refuses ends
+// the loop with kCardGone: the card no longer answers (a FIFO level of all ones
+// is no level either), and nothing it answered counts as moved.
 template <class Level, class Burst>
 int pump(uint32_t m, uint32_t t, uint32_t* total, Level level, Burst burst) {
   const ULONGLONG start = GetTickCount64();
   *total = 0;
   uint32_t remaining = m;
   for (;;) {
-    const uint32_t k = std::min({remaining, level(), kBurstMax});
-    if (k > 0) burst(*total, k);
+    uint32_t ready = 0;
+    if (!level(&ready) || ready == 0xFFFFFFFFu) return kCardGone;
+    const uint32_t k = std::min({remaining, ready, kBurstMax});
+    if (k > 0 && !burst(*total, k)) return kCardGone;
     *total += k;
     remaining -= k;
     if (remaining == 0 || GetTickCount64() - start >= t) return 0;
@@ -125,7 +129,10 @@ int pcie_uart_init(pcie_uart* u, pcie_cl_device* card, uint32_t port, uint32_t b
 int pcie_uart_open(pcie_uart* u) {
   const PCIE_RTDEV claim{u->card->link_index, 1u << u->port};
   if (!device_request(u->card->dev, IOCTL_PCIE_RTDEV_CREATE, &claim, sizeof claim, nullptr, 0)) return -5;
-  pcie_uart_write_reg(u, kUartDivisor, kUartClock / u->baud - 1);
+  if (!pcie_uart_write_reg(u, kUartDivisor, kUartClock / u->baud - 1)) {  // the card is gone
+    device_request(u->card->dev, IOCTL_PCIE_RTDEV_DESTROY, nullptr, 0, nullptr, 0);
+    return kCardGone;
+  }
   pcie_uart_write_reg(u, kUartParam, u->param);
   pcie_uart_write_reg(u, kUartTiming, 50000);
   pcie_uart_write_reg(u, kUartLinkMode, 0);
@@ -150,15 +157,12 @@ int pcie_uart_close(pcie_uart* u) {
 }
 
 int pcie_uart_set_buad_rate(pcie_uart* u, uint32_t baud) {
+  if (!pcie_uart_write_reg(u, kUartDivisor, kUartClock / baud - 1)) return kCardGone;
   u->baud = baud;
-  pcie_uart_write_reg(u, kUartDivisor, kUartClock / baud - 1);
   return 0;
 }
 
-int pcie_uart_flush_rx(pcie_uart* u) {
-  pcie_uart_write_reg(u, kUartControl, 2);
-  return 0;
-}
+int pcie_uart_flush_rx(pcie_uart* u) { return pcie_uart_write_reg(u, kUartControl, 2) ? 0 : kCardGone; }
 
 int pcie_uart_link_mode(pcie_uart* u, uint32_t mode) {
   pcie_uart_write_reg(u, kUartLinkMode, mode);
@@ -167,28 +171,19 @@ int pcie_uart_link_mode(pcie_uart* u, uint32_t mode) {
 
 int pcie_uart_write(pcie_uart* u, const uint8_t* data, uint32_t m, uint32_t t, uint32_t* total) {
   return pump(
-      m, t, total,
-      [&] {
-        uint32_t free_space = 0;
-        pcie_uart_read_reg(u, kUartTxFree, &free_space);
-        return free_space;
-      },
-      [&](uint32_t at, uint32_t k) { fifo_burst(u, kUartTxFifo, true, const_cast<uint8_t*>(data) + at, k); });
+      m, t, total, [&](uint32_t* free_space) { return pcie_uart_read_reg(u, kUartTxFree, free_space); },
+      [&](uint32_t at, uint32_t k) { return fifo_burst(u, kUartTxFifo, true, const_cast<uint8_t*>(data) + at, k); });
 }
 
 int pcie_uart_read(pcie_uart* u, uint8_t* buffer, uint32_t m, uint32_t t, uint32_t* total) {
   return pump(
-      m, t, total,
-      [&] {
-        uint32_t waiting = 0;
-        pcie_uart_read_reg(u, kUartRxCount, &waiting);
-        return waiting;
-      },
-      [&](uint32_t at, uint32_t k) { fifo_burst(u, kUartRxFifo, false, buffer + at, k); });
+      m, t, total, [&](uint32_t* waiting) { return pcie_uart_read_reg(u, kUartRxCount, waiting); },
+      [&](uint32_t at, uint32_t k) { return fifo_burst(u, kUartRxFifo, false, buffer + at, k); });
 }
 
 uint32_t baud_code_to_rate(uint32_t code) {
   switch (code) {
+    case 1: return 9600;
     case 2: return 19200;
     case 4: return 38400;
     case 8: return 57600;
@@ -196,7 +191,7 @@ uint32_t baud_code_to_rate(uint32_t code) {
     case 32: return 230400;
     case 64: return 460800;
     case 128: return 921600;
-    default: return 9600;
+    default: return 0;
   }
 }
 

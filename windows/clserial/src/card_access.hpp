@@ -55,6 +55,10 @@ constexpr uint32_t kUartClock = 50000000;
 // At most this many bytes move in one FIFO burst request.
 constexpr uint32_t kBurstMax = 512;
 
+// What the UART routines answer when the driver refuses a register request: the card lost its
+// power or left the bus.
+constexpr int kCardGone = -7;
+
 int pcie_uart_init(pcie_uart* u, pcie_cl_device* card, uint32_t port, uint32_t baud, uint32_t param);
 int pcie_uart_open(pcie_uart* u);
 int pcie_uart_close(pcie_uart* u);
@@ -64,10 +68,12 @@ int pcie_uart_link_mode(pcie_uart* u, uint32_t mode);
 bool pcie_uart_write_reg(pcie_uart* u, uint32_t reg, uint32_t value);
 bool pcie_uart_read_reg(pcie_uart* u, uint32_t reg, uint32_t* value);
 // Move m bytes in bursts until all moved or t ms passed (one pass for t = 0);
-// *total holds the bytes moved after every pass.
+// *total holds the bytes moved after every pass. 0, or kCardGone.
 int pcie_uart_write(pcie_uart* u, const uint8_t* data, uint32_t m, uint32_t t, uint32_t* total);
 int pcie_uart_read(pcie_uart* u, uint8_t* buffer, uint32_t m, uint32_t t, uint32_t* total);
 
+// The rate of one of the standard's baud codes (a single bit, 1 = 9600 to 128 = 921600); 0 for
+// anything else.
 uint32_t baud_code_to_rate(uint32_t code);
 
 }  // namespace clser

@@ -44,11 +44,49 @@ int32_t copy_text(const std::string& text, char* buffer, uint32_t* size) {
 
 CVantixSerial* object(void* ref) { return static_cast<CVantixSerial*>(ref); }
 
+// The ports open now. A program that unloads the library without clSerialClose would otherwise
+// leave their channels claimed in the driver until the process ends (another clSerialInit of
+// the port answered -10006).
+struct open_ports {
+  SRWLOCK lock = SRWLOCK_INIT;
+  CVantixSerial* ports[kMaxPorts] = {};
+};
+open_ports g_open;
+
+void remember(CVantixSerial* port) {
+  AcquireSRWLockExclusive(&g_open.lock);
+  for (CVantixSerial*& p : g_open.ports) {
+    if (p) continue;
+    p = port;
+    break;
+  }
+  ReleaseSRWLockExclusive(&g_open.lock);
+}
+
+void forget(CVantixSerial* port) {
+  AcquireSRWLockExclusive(&g_open.lock);
+  for (CVantixSerial*& p : g_open.ports)
+    if (p == port) p = nullptr;
+  ReleaseSRWLockExclusive(&g_open.lock);
+}
+
 }  // namespace
 
 extern "C" {
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+// FreeLibrary (reserved is null): the ports still open are closed, which releases their channel
+// claims and card handles; nothing here waits for another thread. At process exit the system
+// closes the handles itself.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason != DLL_PROCESS_DETACH || reserved) return TRUE;
+  for (CVantixSerial*& p : g_open.ports) {
+    if (!p) continue;
+    p->close();
+    delete p;
+    p = nullptr;
+  }
+  return TRUE;
+}
 
 int32_t clGetNumSerialPorts(uint32_t* numSerialPorts) {
   log_print(kLogDebug, kLangAny, " ==clGetNumSerialPorts...\n");
@@ -86,10 +124,12 @@ int32_t clSerialInit(uint32_t serialIndex, void** serialRefPtr) {
   auto* port = new (std::nothrow) CVantixSerial();
   if (!port) return kNotAllowed;
   const int32_t result = port->open(serialIndex);
-  if (result != kOk)
+  if (result != kOk) {
     delete port;
-  else
+  } else {
+    remember(port);
     *serialRefPtr = port;
+  }
   log_print(kLogDebug, kLangAny, "\t serialIndex:%d,serialRefPtr:0x%X, res=%d\n", int(serialIndex),
             unsigned(reinterpret_cast<uintptr_t>(result == kOk ? port : nullptr)), int(result));
   return result;
@@ -98,6 +138,7 @@ int32_t clSerialInit(uint32_t serialIndex, void** serialRefPtr) {
 void clSerialClose(void* serialRef) {
   log_print(kLogDebug, kLangAny, "===clSerialClose");
   if (!serialRef) return;
+  forget(object(serialRef));
   object(serialRef)->close();
   delete object(serialRef);
   log_print(kLogDebug, kLangAny, "clSerialClose...\n");

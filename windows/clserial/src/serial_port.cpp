@@ -152,6 +152,7 @@ void CVantixSerial::reset() {
   card_ = pcie_cl_device{};
   uart_ = pcie_uart{};
   open_baud_ = 9600;
+  gone_ = false;
 }
 
 int32_t CVantixSerial::open(uint32_t port_index) {
@@ -177,7 +178,8 @@ int32_t CVantixSerial::open(uint32_t port_index) {
     if (result == 0) pcie_uart_link_mode(&uart_, 0);
   }
   if (result != 0) {
-    log_print(kLogError, kLangAny, "[ERROR][CL] uart init error(%d)\n", result);
+    log_print(kLogError, kLangAny, "[ERROR][CL] uart init error(%d)%s\n", result,
+              result == kCardGone ? ": the card does not answer" : "");
     pcie_device_close(&card_);
     reset();
     return kNotAllowed;
@@ -196,56 +198,84 @@ int32_t CVantixSerial::close() {
   return kOk;
 }
 
+// A card that no longer answers (it lost its power or left the bus) is said once in the log; the
+// port answers kNotAllowed from then on, as for a port that is not there, never its bytes.
+int32_t CVantixSerial::card_gone() {
+  if (!gone_) log_print(kLogError, kLangAny, "[ERROR][CL] port %u: the card does not answer\n", unsigned(uart_.port));
+  gone_ = true;
+  return kNotAllowed;
+}
+
 int32_t CVantixSerial::write(const uint8_t* data, uint32_t* count, uint32_t timeout_ms) {
   if (!is_open() || !data || !count) return kNotAllowed;
   const uint32_t n = *count;
-  // Command/answer use: what arrived before the command is not its answer.
-  pcie_uart_flush_rx(&uart_);
+  if (gone_) {
+    *count = 0;
+    return kNotAllowed;
+  }
   uint32_t moved = 0;
+  int result = 0;
   {
     CGenTLAutoLock guard(&lock_);
-    pcie_uart_write(&uart_, data, n, timeout_ms, &moved);
+    // Command/answer use: what arrived before the command is not its answer.
+    result = pcie_uart_flush_rx(&uart_);
+    if (result == 0) result = pcie_uart_write(&uart_, data, n, timeout_ms, &moved);
   }
   *count = moved;
+  if (result != 0) return card_gone();
   return moved < n ? kTimeout : kOk;
 }
 
 int32_t CVantixSerial::read(uint8_t* buffer, uint32_t* count, uint32_t timeout_ms) {
   if (!is_open() || !buffer || !count) return kNotAllowed;
   const uint32_t n = *count;
+  if (gone_) {
+    *count = 0;
+    return kNotAllowed;
+  }
   uint32_t moved = 0;
+  int result = 0;
   {
     CGenTLAutoLock guard(&lock_);
-    pcie_uart_read(&uart_, buffer, n, timeout_ms, &moved);
+    result = pcie_uart_read(&uart_, buffer, n, timeout_ms, &moved);
   }
   *count = moved;
+  if (result != 0) return card_gone();
   return moved < n ? kTimeout : kOk;
 }
 
 int32_t CVantixSerial::bytes_available(uint32_t* count) {
   if (!is_open() || !count) return kNotAllowed;
+  if (gone_) return kNotAllowed;
   CGenTLAutoLock guard(&lock_);
-  pcie_uart_read_reg(&uart_, kUartRxCount, count);
+  uint32_t waiting = 0;
+  if (!pcie_uart_read_reg(&uart_, kUartRxCount, &waiting) || waiting == 0xFFFFFFFFu) return card_gone();
+  *count = waiting;
   return kOk;
 }
 
 int32_t CVantixSerial::flush() {
-  if (!has_card()) return kNotAllowed;
-  if (uart_.card) pcie_uart_flush_rx(&uart_);
+  if (!has_card() || gone_) return kNotAllowed;
+  if (uart_.card && pcie_uart_flush_rx(&uart_) != 0) return card_gone();
   return kOk;
 }
 
 int32_t CVantixSerial::supported_bauds(uint32_t* set) {
-  if (!is_open()) return kNotAllowed;
+  if (!is_open() || gone_) return kNotAllowed;
   if (set) *set = kBaudAll;
   return kOk;
 }
 
+// One code of the set the port offers (clGetSupportedBaudRates), a single bit: anything else is
+// refused and the rate stays.
 int32_t CVantixSerial::set_baud(uint32_t code) {
   if (!is_open()) return kBaudNotSupported;
-  pcie_uart_set_buad_rate(&uart_, baud_code_to_rate(code));
+  const uint32_t rate = baud_code_to_rate(code);
+  if (rate == 0 || (code & kBaudAll) != code) return kBaudNotSupported;
+  if (gone_) return kNotAllowed;
+  if (pcie_uart_set_buad_rate(&uart_, rate) != 0) return card_gone();
   Sleep(10);
-  pcie_uart_flush_rx(&uart_);
+  if (pcie_uart_flush_rx(&uart_) != 0) return card_gone();
   return kOk;
 }
 

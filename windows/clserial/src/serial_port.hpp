@@ -97,11 +97,13 @@ class CVantixSerial {
   bool has_card() const { return card_.dev != INVALID_HANDLE_VALUE; }
   bool is_open() const { return has_card() && uart_.card != nullptr; }
   void reset();
+  int32_t card_gone();
 
   pcie_cl_device card_;
   CGentlCritical lock_;
   pcie_uart uart_;
   uint32_t open_baud_ = 9600;
+  bool gone_ = false;  // a request was refused: the card lost its power or left the bus
 };
 
 }  // namespace clser

@@ -354,18 +354,74 @@ TEST_F(TwoCards, WriteEmptiesTheReceiveFifoFirst) {
   dll->close(port);
 }
 
+// The port offers the codes of clGetSupportedBaudRates, one bit each; any other code is refused
+// with the library's code and the rate stays (the camera still answers at 9600).
 TEST_F(TwoCards, BaudCodesAndFlush) {
-  void* port = open(3);
+  constexpr int32_t kBaudNotSupported = -10008;
+  void* port = open(0);
   ASSERT_NE(port, nullptr);
   uint32_t set = 0;
   EXPECT_EQ(dll->bauds(port, &set), 0);
   EXPECT_EQ(set, 0xFFu);
-  for (uint32_t code : {1u, 2u, 3u, 16u, 128u, 0x100u}) EXPECT_EQ(dll->set_baud(port, code), 0) << code;
+  for (uint32_t code : {1u, 2u, 16u, 128u, 1u}) EXPECT_EQ(dll->set_baud(port, code), 0) << code;
+  for (uint32_t code : {0u, 3u, 0x100u, 0xFFu, 0xFFFFFFFFu, 9600u, 115200u})
+    EXPECT_EQ(dll->set_baud(port, code), kBaudNotSupported) << code;
+  const ack a = transact(*dll, port, read_mem(1, 0x0000, 4), 4);
+  EXPECT_EQ(a.result, 0);
+  EXPECT_EQ(a.status, 0);
   EXPECT_EQ(dll->flush(port), 0);
   EXPECT_EQ(dll->set_baud(nullptr, 1), kNotAllowed);
   EXPECT_EQ(dll->flush(nullptr), kNotAllowed);
   EXPECT_EQ(dll->bauds(nullptr, &set), kNotAllowed);
   dll->close(port);
+}
+
+// The card loses its power while a port is open (a flash write reaches the scenario's power-loss
+// byte; the driver answers 433). Every call on the port answers kNotAllowed, as for a port that is
+// not there, and moves nothing: before, a read gave twenty 0xFF bytes and status 0. A new
+// clSerialInit on the card is refused as well.
+TEST(ClSerialVanishedCard, PortAnswersNotAllowedNeverData) {
+  use_scenario(std::string(CLSER_TEST_SCENARIOS) + "/power_loss.json");
+  clser_dll d("ClSerVnx_emu.dll");
+  ASSERT_NE(d.h, nullptr);
+  void* port = nullptr;
+  ASSERT_EQ(d.init(0, &port), 0);
+  const ack alive = transact(d, port, read_mem(1, 0x0000, 4), 4);
+  ASSERT_EQ(alive.result, 0);
+
+  vcl_handle card = vcl_open_interface(0);
+  ASSERT_NE(card, VCL_INVALID_HANDLE);
+  std::vector<uint8_t> in(sizeof(PCIE_FLASH_REQ) + 0x200, 0x5A);
+  const PCIE_FLASH_REQ req{0, 0x200};
+  std::memcpy(in.data(), &req, sizeof req);
+  uint32_t returned = 0;
+  EXPECT_FALSE(
+      vcl_device_io_control(card, IOCTL_PCIE_FIRMWARE_WRITE, in.data(), uint32_t(in.size()), nullptr, 0, &returned));
+  EXPECT_EQ(vcl_get_last_error(), 433u);
+  vcl_close(card);
+
+  char buffer[20];
+  std::memset(buffer, 0x11, sizeof buffer);
+  uint32_t n = sizeof buffer;
+  EXPECT_EQ(d.read(port, buffer, &n, 50), kNotAllowed);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(buffer[0], 0x11) << "nothing was written into the buffer";
+  std::vector<uint8_t> cmd = read_mem(1, 0x0000, 4);
+  n = uint32_t(cmd.size());
+  EXPECT_EQ(d.write(port, reinterpret_cast<char*>(cmd.data()), &n, 50), kNotAllowed);
+  EXPECT_EQ(n, 0u);
+  uint32_t avail = 77;
+  EXPECT_EQ(d.avail(port, &avail), kNotAllowed);
+  EXPECT_EQ(avail, 77u);
+  EXPECT_EQ(d.set_baud(port, 1), kNotAllowed);
+  EXPECT_EQ(d.flush(port), kNotAllowed);
+  uint32_t set = 0;
+  EXPECT_EQ(d.bauds(port, &set), kNotAllowed);
+  void* other = nullptr;
+  EXPECT_EQ(d.init(1, &other), kNotAllowed);
+  EXPECT_EQ(other, nullptr);
+  d.close(port);
+  clser_test::emu_reset();
 }
 
 TEST_F(TwoCards, TraceLines) {
@@ -546,6 +602,22 @@ child_result run_child(const std::string& command) {
 // the library. The process has not loaded the emulated driver itself, so the unload is the last
 // one; with CoaXPress cards in the scenario their models run threads of their own. The unload
 // returns and the program ends with its status.
+// A program that unloads the library with a port still open: the unload closes it, so the port
+// opens again at once in the next load (before: -10006 until the process ended).
+TEST(ClSerialUnload, OpenPortIsClosedAtFreeLibrary) {
+  use_scenario(CLSER_TWO_CARDS);
+  for (int round = 0; round < 2; ++round) {
+    clser_dll d("ClSerVnx_emu.dll");
+    ASSERT_NE(d.h, nullptr);
+    void* left_open = nullptr;
+    EXPECT_EQ(d.init(2, &left_open), 0) << "round " << round;
+    void* other = nullptr;
+    EXPECT_EQ(d.init(3, &other), 0) << "round " << round;
+    d.close(other);
+  }
+  clser_test::emu_reset();
+}
+
 TEST(ClSerialUnload, ProbeEndsAfterFreeLibrary) {
   char self[MAX_PATH];
   GetModuleFileNameA(nullptr, self, MAX_PATH);

@@ -91,6 +91,11 @@ inline void complete(WDFREQUEST request, NTSTATUS status) { WdfRequestCompleteWi
 // Register access by word address.
 inline ULONG pcie_rd(DEVICE_EXTENSION* x, ULONG word) { return READ_REGISTER_ULONG(x->bar0 + word); }
 inline void pcie_wr(DEVICE_EXTENSION* x, ULONG word, ULONG value) { WRITE_REGISTER_ULONG(x->bar0 + word, value); }
+// A card that lost its power or left the bus answers every read with all ones and takes no write.
+// The SPI controller's chip-select word reads 0 or 1 on a card that is there: all ones there is
+// no register's value. Requests that touch registers complete with STATUS_NO_SUCH_DEVICE then,
+// so no caller takes the all ones for data.
+inline bool pcie_card_gone(DEVICE_EXTENSION* x) { return pcie_rd(x, 0xF0C) == 0xFFFFFFFFu; }
 
 // The driver's entry (the loader calls it once per driver object).
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path);

@@ -63,7 +63,7 @@ void pcie_query_channel_info(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T, SI
     pcie_chip_read_serial(x->board_chip, serial);
     put(out, 208, serial, 16);
   }
-  complete(request, STATUS_SUCCESS);
+  complete(request, pcie_card_gone(x) ? STATUS_NO_SUCH_DEVICE : STATUS_SUCCESS);
 }
 
 void pcie_query_device_info(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T, SIZE_T) {
@@ -75,6 +75,7 @@ void pcie_query_device_info(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T, SIZ
   info.status_bit0 = USHORT(status & 1);
   info.status_bit1 = USHORT((status >> 1) & 1);
   for (ULONG i = 0; i < 8; ++i) info.device_words[i] = pcie_rd(x, 0x908 + i);
+  if (pcie_card_gone(x)) return complete(request, STATUS_NO_SUCH_DEVICE);
   std::memcpy(out, &info, sizeof info);
   complete(request, STATUS_SUCCESS);
 }
@@ -90,6 +91,7 @@ void pcie_query_link_info(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T, SIZE_
   info.b3 = UCHAR(r6 & 0x3F);
   info.w4 = USHORT((r7 >> 16) & 0x1FF);
   info.w6 = USHORT(r7 & 0x7FF);
+  if (pcie_card_gone(x)) return complete(request, STATUS_NO_SUCH_DEVICE);
   std::memcpy(out, &info, sizeof info);
   complete(request, STATUS_SUCCESS);
 }

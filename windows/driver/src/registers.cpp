@@ -3,6 +3,15 @@
 
 #include "driver.hpp"
 
+namespace {
+
+void card_gone(DEVICE_EXTENSION* x, WDFREQUEST request) {
+  DbgPrintEx(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL, "pcie_dma: fpga:%s, card does not answer\n", x->name);
+  complete(request, STATUS_NO_SUCH_DEVICE);
+}
+
+}  // namespace
+
 void pcie_pio(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T output_length, SIZE_T input_length, bool write) {
   (void)output_length;
   PVOID in = nullptr;
@@ -35,8 +44,10 @@ void pcie_pio(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T output_length, SIZ
     }
   } else {
     const ULONG v = inside ? pcie_rd(x, rec.reg) : 0;
+    if (v == 0xFFFFFFFFu && pcie_card_gone(x)) return card_gone(x, request);
     std::memcpy(out, &v, 4);
   }
+  if (write && inside && pcie_card_gone(x)) return card_gone(x, request);
   complete(request, STATUS_SUCCESS);
 }
 
@@ -66,6 +77,7 @@ void pcie_mcb_burst(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T, SIZE_T) {
     if (out_length < h.byte_count) return complete(request, STATUS_INVALID_PARAMETER);
   }
   ULONG w = h.reg;
+  bool all_ones = false;  // a word read as all ones: perhaps no card answered
   if (write) {
     const auto* data = static_cast<const UCHAR*>(in) + sizeof h;
     ULONG value = 0;
@@ -79,10 +91,12 @@ void pcie_mcb_burst(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T, SIZE_T) {
     auto* data = static_cast<UCHAR*>(out);
     for (ULONG k = 0; k < h.byte_count; k += u) {
       const ULONG value = pcie_rd(x, w);
+      all_ones = all_ones || value == 0xFFFFFFFFu;
       std::memcpy(data + k, &value, u);
       if (inc) ++w;
     }
   }
+  if (h.byte_count != 0 && (write || all_ones) && pcie_card_gone(x)) return card_gone(x, request);
   complete(request, STATUS_SUCCESS);
 }
 

@@ -54,7 +54,29 @@ class Console {
   std::filesystem::path work_dir_;
 };
 
+// The lock one flash job holds on its card, across processes: a second burn, erase or upgrade of
+// the same card is refused while the first runs. Released when destroyed (or the process ends).
+class JobLock {
+ public:
+  ~JobLock();
+  JobLock(const JobLock&) = delete;
+  JobLock& operator=(const JobLock&) = delete;
+  // Takes the card's lock without waiting; nullptr with the refusal printed when another job holds
+  // it. A card with no place gets a lock that holds nothing.
+  static std::unique_ptr<JobLock> take(Console& c, const CardRecord& card);
+
+ private:
+  JobLock() = default;
+  static std::unique_ptr<JobLock> refuse(Console& c, const CardRecord& card);
+  std::string local_;       // a place of this process only (kProcessPlace)
+  void* handle_ = nullptr;  // Windows: the named mutex
+  int fd_ = -1;             // elsewhere: the locked file
+};
+
 bool is_refused_type(uint16_t type);
+// Paths arrive as UTF-8 (the Windows programs convert their UTF-16 command line); a path made
+// from them opens the wide name on Windows, so names in any language reach the file.
+std::filesystem::path fs_path(const std::string& utf8);
 // A regular file (following links); anything else is not opened, a FIFO would block the open.
 bool is_regular_file(const std::string& path);
 

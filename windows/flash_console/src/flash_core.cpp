@@ -130,19 +130,23 @@ bool Console::verify(Card& card, uint32_t address, std::span<const uint8_t> data
   return true;
 }
 
+std::filesystem::path fs_path(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 bool is_regular_file(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::status(path, ec)) && !ec;
+  return std::filesystem::is_regular_file(std::filesystem::status(fs_path(path), ec)) && !ec;
 }
 
 uint64_t Console::file_size(const std::string& path) {
   // Looked at before it is opened: opening a FIFO would wait for a writer that never comes.
-  if (!is_regular_file(path) || !std::ifstream(path, std::ios::binary)) {
+  if (!is_regular_file(path) || !std::ifstream(fs_path(path), std::ios::binary)) {
     print("Open file error!\n");
     return 0;
   }
   std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
+  const auto size = std::filesystem::file_size(fs_path(path), ec);
   return ec ? 0 : size;
 }
 
@@ -151,14 +155,14 @@ bool Console::allocate(std::vector<uint8_t>& data, uint64_t size, uint8_t fill) 
     data.assign(size, fill);
     return true;
   } catch (const std::exception&) {  // bad_alloc, or a size beyond what a vector holds
-    print("Error alloc memory for size: %d bytes!\n", static_cast<int>(size));
+    print("Error alloc memory for size: %llu bytes!\n", static_cast<unsigned long long>(size));
     return false;
   }
 }
 
 bool Console::read_file(const std::string& path, std::vector<uint8_t>& data, uint64_t count) {
-  print("Read File size : %u bytes\n", static_cast<unsigned>(count));
-  std::ifstream in(path, std::ios::binary);
+  print("Read File size : %llu bytes\n", static_cast<unsigned long long>(count));
+  std::ifstream in(fs_path(path), std::ios::binary);
   if (!in) {
     print("Open file error!\n");
     return false;
@@ -241,6 +245,8 @@ int burn(Console& c, const std::string& id, const std::string& file, uint32_t ad
     c.print("Device %s was not found!\n", id.c_str());
     return -1;
   }
+  const auto job = JobLock::take(c, *card);
+  if (!job) return -1;
   c.stars(40);
   c.print("* Start burning file...\n");
   c.stars(40);
@@ -253,7 +259,7 @@ int burn(Console& c, const std::string& id, const std::string& file, uint32_t ad
   if (!c.check_range(address, size)) return -1;
   std::vector<uint8_t> data;
   if (!c.allocate(data, size, 0) || !c.read_file(file, data, size)) return -1;
-  c.print("Burn File size is %d bytes\n", static_cast<int>(size));
+  c.print("Burn File size is %llu bytes\n", static_cast<unsigned long long>(size));
   c.print("Burn Flash Address Start 0x%08X\n", address);
   if (!c.program(*card->card, address, data)) return -1;
   c.print("Burn Flash Address End 0x%08X\n", static_cast<uint32_t>(address + size));
@@ -270,6 +276,8 @@ int erase(Console& c, const std::string& id, uint32_t address, uint32_t size) {
     c.print("Device %s was not found!\n", id.c_str());
     return -1;
   }
+  const auto job = JobLock::take(c, *card);
+  if (!job) return -1;
   if (!c.check_range(address, size)) return -1;
   std::vector<uint8_t> data;
   if (!c.allocate(data, size, 0xFF)) return -1;

@@ -42,18 +42,23 @@ bool parse_key_line(std::string_view line, std::string& key, std::string& value)
   return true;
 }
 
+std::string utf8(const std::filesystem::path& path) {
+  const std::u8string u = path.u8string();
+  return std::string(u.begin(), u.end());
+}
+
 }  // namespace
 
 std::optional<IniFile> IniFile::load(const std::filesystem::path& path, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    if (error) *error = "cannot open " + path.string();
+    if (error) *error = "cannot open " + utf8(path);
     return std::nullopt;
   }
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) {
-    if (error) *error = "cannot read " + path.string();
+    if (error) *error = "cannot read " + utf8(path);
     return std::nullopt;
   }
   return parse(text.str(), error);
@@ -64,12 +69,13 @@ std::optional<IniFile> IniFile::parse(std::string_view text, std::string* error)
   std::string section;
   std::string pending;  // a line continued with a trailing backslash
   int number = 0;
-  size_t pos = 0;
+  // Editors on Windows put a UTF-8 byte order mark first; lines end in LF, CRLF or CR alone.
+  size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   while (pos < text.size()) {
-    auto end = text.find('\n', pos);
+    auto end = text.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = text.size();
     std::string_view raw = text.substr(pos, end - pos);
-    pos = end + 1;
+    pos = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     ++number;
     std::string_view piece = strip(raw);
     if (!piece.empty() && piece.back() == '\\') {

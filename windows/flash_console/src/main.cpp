@@ -4,6 +4,13 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+#endif
+
 #include "flash_console/flash_core.hpp"
 #if defined(FLASH_CONSOLE_EMU)
 #include "vcl_port.hpp"
@@ -23,10 +30,32 @@ struct StdOutput : flash_console::Output {
   void err(std::string_view t) override { std::fwrite(t.data(), 1, t.size(), stderr); }
 };
 
+// The words of the command line in UTF-8. On Windows they are taken from the UTF-16 command line:
+// the narrow argv holds the ANSI code page's "?" for a name in another language.
+std::vector<std::string> arguments(int argc, char** argv) {
+#ifdef _WIN32
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide) {
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) {
+      const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+      std::string word(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+      if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, word.data(), n, nullptr, nullptr);
+      word.resize(word.size() - 1);
+      args.push_back(std::move(word));
+    }
+    LocalFree(wide);
+    return args;
+  }
+#endif
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args = arguments(argc, argv);
   Port port;
   StdOutput out;
   return flash_console::run(args, port, out);

@@ -22,8 +22,9 @@ DEFINE_GUID(kCameraLinkInterface, 0x62FDFF02, 0x4579, 0x4FE6, 0xA8, 0x5C, 0xB9, 
 
 class HandleCard : public IoctlCard {
  public:
-  explicit HandleCard(HANDLE h) : h_(h) {}
+  HandleCard(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
   ~HandleCard() override { CloseHandle(h_); }
+  std::string place() const override { return path_; }
 
  protected:
   bool request(uint32_t code, const void* in, uint32_t in_len, void* out, uint32_t out_len) override {
@@ -33,6 +34,7 @@ class HandleCard : public IoctlCard {
 
  private:
   HANDLE h_;
+  std::string path_;
 };
 
 void say(Output& out, const char* format, unsigned long error) {
@@ -78,7 +80,7 @@ std::unique_ptr<Card> SetupApiCardPort::open(Family family, uint32_t index, Outp
           if (h == INVALID_HANDLE_VALUE)
             say(out, "CreateFile failed.  Error:%lu\n", GetLastError());
           else
-            card = std::make_unique<HandleCard>(h);
+            card = std::make_unique<HandleCard>(h, detail->DevicePath);
         }
       }
     }

@@ -1,5 +1,6 @@
 // upgrade and factory: boot-image sections of an INI file written to a card or combined into one
 // flash image file.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -37,6 +38,14 @@ std::optional<size_t> find_multiboot_header(std::span<const uint8_t> image) {
   return std::nullopt;
 }
 
+void apply_multiboot(std::vector<uint8_t>& image, size_t i, uint32_t jump, uint32_t watchdog) {
+  if (jump != 0) {
+    store_be(&image[(i + 3) * 4], kIprog);
+    store_be(&image[(i + 1) * 4], jump);
+  }
+  if (watchdog != 0) store_be(&image[(i - 1) * 4], watchdog | kWatchdogEnable);
+}
+
 bool patch_multiboot_header(Console& c, std::vector<uint8_t>& image, uint32_t jump, uint32_t watchdog) {
   if (jump == 0 && watchdog == 0) return true;
   const auto i = find_multiboot_header(image);
@@ -45,14 +54,41 @@ bool patch_multiboot_header(Console& c, std::vector<uint8_t>& image, uint32_t ju
     return false;
   }
   c.print("Found Xilinx Multiboot Header\n");
-  if (jump != 0) {
-    store_be(&image[(*i + 3) * 4], kIprog);
-    store_be(&image[(*i + 1) * 4], jump);
-    c.print("Enable Xilinx MultiBoot Jump 0x%X\n", jump);
+  apply_multiboot(image, *i, jump, watchdog);
+  if (jump != 0) c.print("Enable Xilinx MultiBoot Jump 0x%X\n", jump);
+  if (watchdog != 0) c.print("Enable Xilinx MultiBoot WatchDogTime 0x%X\n", watchdog | kWatchdogEnable);
+  return true;
+}
+
+// The image as it would be written, read without a word: a file that cannot be read here is
+// reported by the write that follows.
+std::optional<std::vector<uint8_t>> quiet_image(const std::string& path, uint32_t jump, uint32_t watchdog) {
+  if (!is_regular_file(path)) return std::nullopt;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(fs_path(path), ec);
+  if (ec || size < kMinImageSize || size > kFirmwareRegionSize) return std::nullopt;
+  std::vector<uint8_t> image(size);
+  std::ifstream in(fs_path(path), std::ios::binary);
+  in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(size));
+  if (!in || static_cast<uint64_t>(in.gcount()) != size) return std::nullopt;
+  if (jump != 0 || watchdog != 0) {
+    const auto i = find_multiboot_header(image);
+    if (!i) return std::nullopt;
+    apply_multiboot(image, *i, jump, watchdog);
   }
-  if (watchdog != 0) {
-    store_be(&image[(*i - 1) * 4], watchdog | kWatchdogEnable);
-    c.print("Enable Xilinx MultiBoot WatchDogTime 0x%X\n", watchdog | kWatchdogEnable);
+  return image;
+}
+
+// Every byte of the section equals the image. The header goes out first, so a section cut by a
+// power loss has the right header and erased bytes after the cut.
+bool flash_holds(Card& card, uint32_t offset, std::span<const uint8_t> image) {
+  std::vector<uint8_t> back;
+  for (size_t done = 0; done < image.size();) {
+    const size_t piece = std::min<size_t>(image.size() - done, kPieceSize);
+    back.resize(piece);
+    if (!card.firmware_read(static_cast<uint32_t>(offset + done), back)) return false;
+    if (!std::equal(back.begin(), back.end(), image.begin() + static_cast<std::ptrdiff_t>(done))) return false;
+    done += piece;
   }
   return true;
 }
@@ -97,7 +133,7 @@ class Keys {
 
 std::optional<IniFile> load_ini(Console& c, const std::string& path) {
   std::ifstream probe;
-  if (is_regular_file(path)) probe.open(path, std::ios::binary);
+  if (is_regular_file(path)) probe.open(fs_path(path), std::ios::binary);
   if (!probe.is_open()) {
     c.print_error("iniparser: cannot open %s\n", path.c_str());
     c.print("Load ini file %s was error!\n", path.c_str());
@@ -105,7 +141,7 @@ std::optional<IniFile> load_ini(Console& c, const std::string& path) {
   }
   probe.close();
   std::string error;
-  auto ini = IniFile::load(path, &error);
+  auto ini = IniFile::load(fs_path(path), &error);
   if (!ini) {
     c.print_error("iniparser: %s\n", error.c_str());
     c.print("Load ini file %s was error!\n", path.c_str());
@@ -114,17 +150,19 @@ std::optional<IniFile> load_ini(Console& c, const std::string& path) {
 }
 
 // File size and content of a boot image, with the burners' messages.
-bool load_image(Console& c, const std::string& path, std::vector<uint8_t>& image) {
+// A file whose end at `offset` lies past the firmware region is refused before it is read.
+bool load_image(Console& c, const std::string& path, uint32_t offset, std::vector<uint8_t>& image) {
   const uint64_t size = c.file_size(path);
   if (size == 0) {
     c.print("Error File was not found!\n");
     return false;
   }
-  c.print("File size is %d bytes\n", static_cast<int>(size));
+  c.print("File size is %llu bytes\n", static_cast<unsigned long long>(size));
   if (size < kMinImageSize) {
     c.print("Error file size was too small!\n");
     return false;
   }
+  if (!c.check_range(offset, size)) return false;
   return c.allocate(image, size, 0) && c.read_file(path, image, size);
 }
 
@@ -158,8 +196,7 @@ bool burn_versal(Console& c, const Keys& keys, Card& card, const std::string& s)
   }
   c.print("Start burning %s\n", file->c_str());
   std::vector<uint8_t> image;
-  if (!load_image(c, *file, image)) return false;
-  if (!c.check_range(offset, image.size())) return false;
+  if (!load_image(c, *file, offset, image)) return false;
   // The mark goes in last, so an image cut short is not taken as complete on the next run.
   std::memset(&image[20], 0xFF, 4);
   c.print("Flash Address Start 0x%08X\n", offset);
@@ -195,15 +232,19 @@ bool burn_xilinx(Console& c, const Keys& keys, Card& card, const std::string& s)
       } else if (flash_watchdog != (*watchdog | kWatchdogEnable)) {
         c.print("Flash/ini WatchDogTime 0x%X/0x%X not equal.\n", flash_watchdog, *watchdog | kWatchdogEnable);
       } else {
-        c.print("Offset:0x%X bootimage already exists, skip writing operation.\n",
-                static_cast<uint32_t>(offset + 4 * *i));
-        return true;
+        const auto image = quiet_image(*file, *jump, *watchdog);
+        if (image && flash_holds(card, offset, *image)) {
+          c.print("Offset:0x%X bootimage already exists, skip writing operation.\n",
+                  static_cast<uint32_t>(offset + 4 * *i));
+          return true;
+        }
+        c.print("Offset:0x%X bootimage is incomplete, writing it again.\n", static_cast<uint32_t>(offset + 4 * *i));
       }
     }
   }
   c.print("Start burning %s\n", file->c_str());
   std::vector<uint8_t> image;
-  if (!load_image(c, *file, image)) return false;
+  if (!load_image(c, *file, offset, image)) return false;
   if (!patch_multiboot_header(c, image, *jump, *watchdog)) return false;
   c.print("Flash Address Start 0x%08X\n", offset);
   if (!c.program(card, offset, image)) return false;
@@ -222,7 +263,7 @@ std::optional<Extent> section_extent(const Keys& keys, const std::string& s) {
   const std::string* file = keys.text(s + ":FilePath", true);
   if (!offset || !file) return std::nullopt;
   std::error_code ec;
-  const auto size = std::filesystem::file_size(*file, ec);
+  const auto size = std::filesystem::file_size(fs_path(*file), ec);
   if (ec) return std::nullopt;
   return Extent{*offset, size};
 }
@@ -240,6 +281,8 @@ void print_overlap(Console& c, const Extent& g, const Extent& u) {
 }  // namespace
 
 int upgrade_command(Console& c, CardRecord card, const std::string& ini_path) {
+  const auto job = JobLock::take(c, card);
+  if (!job) return -1;
   const auto ini = load_ini(c, ini_path);
   if (!ini) return -1;
   const Keys keys(c, *ini);
@@ -318,10 +361,10 @@ bool load_factory_section(Console& c, const Keys& keys, bool xilinx, const std::
   if (!offset) return false;
   const std::string* file = keys.text(s + ":FilePath");
   if (!file) return false;
-  if (!load_image(c, *file, out.image)) return false;
+  if (!load_image(c, *file, *offset, out.image)) return false;
   out.offset = *offset;
   c.print("%s File path:%s\n", s.c_str(), file->c_str());
-  c.print("%s File offset:0x%X size:%d\n", s.c_str(), *offset, static_cast<int>(out.image.size()));
+  c.print("%s File offset:0x%X size:%llu\n", s.c_str(), *offset, static_cast<unsigned long long>(out.image.size()));
   if (!xilinx) return true;
   const auto jump = keys.number(s + ":BootJump");
   if (!jump) return false;
@@ -386,7 +429,7 @@ int factory_command(Console& c, const std::string& ini_path) {
   const uint64_t size = std::max(g.offset + g.size, u.offset + u.size);
   std::vector<uint8_t> image;
   if (!c.allocate(image, size, 0xFF)) return -1;
-  c.print("Factory File size:%d\n", static_cast<int>(size));
+  c.print("Factory File size:%llu\n", static_cast<unsigned long long>(size));
   std::copy(golden.image.begin(), golden.image.end(), image.begin() + golden.offset);
   std::copy(update.image.begin(), update.image.end(), image.begin() + update.offset);
   if (!write_checked(c.work_dir() / "factoryBin.bin", image)) {

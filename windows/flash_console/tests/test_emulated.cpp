@@ -2,6 +2,10 @@
 // driver's flash requests, its erase rule and its refusal of the identification word.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "fake_card.hpp"
 #include "vcl_port.hpp"
 
@@ -24,6 +28,67 @@ int run_words(Captured& out, std::vector<std::string> words, const std::filesyst
   VclCardPort port;
   words.insert(words.begin(), "flash_console_emu");
   return run(words, port, out, dir);
+}
+
+// A console output that holds its job at the first progress line until the test lets it go.
+struct HeldAtProgress : Captured {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool reached = false, go = false;
+  void out(std::string_view t) override {
+    Captured::out(t);
+    if (t.find("Programming ") == std::string_view::npos) return;
+    std::unique_lock lock(mu);
+    reached = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return go; });
+  }
+};
+
+// Two jobs on one card at once: while a burn is between two pieces, a second burn, an erase and an
+// upgrade of the same card are refused with words and write nothing; the first ends as if alone.
+TEST(FlashEmulated, SecondJobOnACardBeingWrittenIsRefused) {
+  TempDir dir;
+  const auto first_image = test::pattern(300000, 4), second_image = test::pattern(4096, 9);
+  const std::string first_file = dir.file("a.bin", first_image), second_file = dir.file("b.bin", second_image);
+  const std::string ini = dir.file("u.ini",
+                                   "[Header]\nProductID = 400\nFpgaPart = Xilinx\nMultiBoot = no\n[Update]\n"
+                                   "Offset = 0x100000\nFilePath = " +
+                                       second_file + "\nBootJump = 0\nWatchDogTime = 0\n");
+  HeldAtProgress first;
+  int first_status = 1;
+  std::thread job([&] {
+    first_status = run_words(first, {"burn", "-id", "ZJ2403", "-file", first_file, "-addr", "0x100000"});
+  });
+  {
+    std::unique_lock lock(first.mu);
+    first.cv.wait(lock, [&] { return first.reached; });
+  }
+  const std::vector<std::vector<std::string>> seconds = {
+      {"burn", "-id", "ZJ2403", "-file", second_file, "-addr", "0x100000"},
+      {"erase", "-id", "ZJ", "-addr", "0x100000", "-size", "0x1000"},
+      {"upgrade", "-c", "CL", "-i", "0", "-ini", ini},
+  };
+  for (const auto& words : seconds) {
+    Captured out;
+    EXPECT_EQ(run_words(out, words), -1) << words[0];
+    EXPECT_NE(out.text.find("Error device ZJ2403 0003 is being written by another flash job, try again when it has "
+                            "ended!\n"),
+              std::string::npos)
+        << out.text;
+    EXPECT_EQ(out.text.find("Programming"), std::string::npos) << out.text;
+  }
+  {
+    std::lock_guard lock(first.mu);
+    first.go = true;
+  }
+  first.cv.notify_all();
+  job.join();
+  EXPECT_EQ(first_status, 0) << first.text;
+  EXPECT_EQ(read_back(0x100000, static_cast<uint32_t>(first_image.size())), first_image);
+  // Once it has ended, the card takes the next job.
+  Captured out;
+  EXPECT_EQ(run_words(out, {"burn", "-id", "ZJ2403", "-file", second_file, "-addr", "0x100000"}), 0) << out.text;
 }
 
 TEST(FlashEmulated, ListsTheCameraLinkCard) {

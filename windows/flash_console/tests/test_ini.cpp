@@ -80,6 +80,35 @@ TEST(Ini, LooksUpWithoutRegardToCase) {
   EXPECT_EQ(ini->get("FilePath"), nullptr);
 }
 
+// What Windows editors save: a UTF-8 byte order mark, CRLF or CR-only line ends. The keys and values
+// are those of the same file with LF ends (libiniparser takes neither, so it is not asked).
+TEST(Ini, ByteOrderMarkAndAnyLineEnd) {
+  const std::string lf = "[Header]\nProductID = 386\n\n[Update]\nFilePath = f\xC3\xBC.bin\nOffset = 0x200000\n";
+  const auto expected = IniFile::parse(lf);
+  ASSERT_TRUE(expected);
+  ASSERT_EQ(expected->entries().size(), 3u);
+  auto with_ends = [&](const std::string& end) {
+    std::string t;
+    for (char ch : lf) t += ch == '\n' ? end : std::string(1, ch);
+    return t;
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  for (const std::string& text : {bom + lf, with_ends("\r\n"), bom + with_ends("\r\n"), with_ends("\r"),
+                                  bom + with_ends("\r"), with_ends("\r") + "\n"}) {
+    std::string error;
+    const auto ini = IniFile::parse(text, &error);
+    ASSERT_TRUE(ini) << error;
+    EXPECT_EQ(ini->entries(), expected->entries());
+  }
+  // A mark anywhere but first is text like any other: a line that is no key fails.
+  std::string error;
+  EXPECT_FALSE(IniFile::parse("[S]\n" + bom + "A\n", &error));
+  EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+  // Line numbers count CRLF once and CR alone once.
+  EXPECT_FALSE(IniFile::parse("[S]\r\nA = 1\rB\r\n", &error));
+  EXPECT_NE(error.find("line 3"), std::string::npos) << error;
+}
+
 TEST(Ini, MissingFileFails) {
   std::string error;
   EXPECT_FALSE(IniFile::load("/nonexistent/flash.ini", &error));

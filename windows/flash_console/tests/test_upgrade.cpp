@@ -282,6 +282,50 @@ TEST(FlashUpgrade, XilinxWriteOverFalseComparesFlashHeader) {
   EXPECT_GT(f.card().write_requests, writes);
 }
 
+// Power lost while the Update section went out: its first piece (with the header) landed, the rest
+// did not. A rerun with WriteOver = 0 finds the header equal to the INI's, reads the whole section,
+// finds it cut and writes it again; a third run finds all of it and skips.
+TEST(FlashUpgrade, XilinxCutSectionIsWrittenAgain) {
+  Fixture f;
+  const auto raw = xilinx_image(300000, 10, 5);
+  const std::string file = f.dir.file("x.bin", raw);
+  f.ini(
+      "[Header]\nProductID = 386\nFpgaPart = Xilinx\nMultiBoot = 0\n[Update]\nWriteOver = 0\nOffset = 0x200000\n"
+      "FilePath = " +
+      file + "\nBootJump = 0x400000\nWatchDogTime = 0x20\n");
+  const std::string ini = (f.dir.path() / "fw.ini").string();
+  auto image = raw;
+  put_be(image, 9, 0x40000020);
+  put_be(image, 11, 0x400000);
+  put_be(image, 13, 0x0000000F);
+  auto flash_holds_image = [&] { return std::equal(image.begin(), image.end(), f.card().flash.begin() + 0x200000); };
+  f.card().refuse_write_number = 1;  // the second piece: power gone
+  ASSERT_EQ(f.run_words({"upgrade", "-id", "B4", "-ini", ini}), -1);
+  ASSERT_TRUE(std::equal(image.begin(), image.begin() + kPieceSize, f.card().flash.begin() + 0x200000));
+  ASSERT_FALSE(flash_holds_image());
+  f.card().refuse_write_number = -1;
+  f.out = {};
+  ASSERT_EQ(f.run_words({"upgrade", "-id", "B4", "-ini", ini}), 0) << f.out.text;
+  EXPECT_NE(
+      f.out.text.find("Found Xilinx Multiboot Header\nOffset:0x200028 bootimage is incomplete, writing it again.\n"
+                      "Start burning "),
+      std::string::npos)
+      << f.out.text;
+  EXPECT_EQ(f.out.text.find("skip"), std::string::npos);
+  EXPECT_TRUE(flash_holds_image());
+  // One byte off anywhere in the section (here the last) is as good as a cut.
+  f.card().flash[0x200000 + image.size() - 1] ^= 0x10;
+  f.out = {};
+  ASSERT_EQ(f.run_words({"upgrade", "-id", "B4", "-ini", ini}), 0) << f.out.text;
+  EXPECT_NE(f.out.text.find("bootimage is incomplete, writing it again."), std::string::npos);
+  EXPECT_TRUE(flash_holds_image());
+  const int writes = f.card().write_requests;
+  f.out = {};
+  ASSERT_EQ(f.run_words({"upgrade", "-id", "B4", "-ini", ini}), 0) << f.out.text;
+  EXPECT_NE(f.out.text.find("Offset:0x200028 bootimage already exists, skip writing operation.\n"), std::string::npos);
+  EXPECT_EQ(f.card().write_requests, writes);
+}
+
 std::string factory_ini(const std::string& g, const std::string& goff, const std::string& u, const std::string& uoff) {
   return "[Header]\nFpgaPart = Versal\n[Golden]\nOffset = " + goff + "\nFilePath = " + g +
          "\n[Update]\nOffset = " + uoff + "\nFilePath = " + u + "\n";
@@ -310,6 +354,22 @@ TEST(FlashFactory, CombinesSectionsWithOnesBetween) {
   EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "factoryBin.bin.tmp"));
 }
 
+// A 4 GiB image (a sparse file, never read): its size is printed whole, not as 0, and it is
+// refused before anything is allocated or read.
+TEST(FlashFactory, FourGibibyteImageIsSizedAndRefused) {
+  Fixture f;
+  const auto big = f.dir.path() / "g.bin";
+  std::ofstream(big, std::ios::binary).put('\0');
+  std::filesystem::resize_file(big, 0x100000000ull);
+  f.ini(factory_ini(big.string(), "0", f.dir.file("u.bin", test::pattern(0x1000, 2)), "0x200000"));
+  EXPECT_EQ(f.run_words({"factory", "-ini", (f.dir.path() / "fw.ini").string()}), -1);
+  EXPECT_TRUE(f.out.text.ends_with(
+      "File size is 4294967296 bytes\n"
+      "Error flash range 0x00000000 to 0x100000000 lies beyond the firmware region end 0x00700000!\n"))
+      << f.out.text;
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "factoryBin.bin"));
+}
+
 TEST(FlashFactory, FailuresKeepTheOlderFile) {
   struct Case {
     std::string goff, uoff;
@@ -321,6 +381,12 @@ TEST(FlashFactory, FailuresKeepTheOlderFile) {
        "Error Golden section 0x00000000 to 0x00001000 and Update section 0x00000800 to 0x00001800 overlap!\n"},
       {"0", "0x2000", true, "Error factoryBin file create failed!\n"},
       {"0", "zero", false, "Error Update:Offset was not a number!\n"},
+      // Past the flash: before, a 128 MiB factoryBin.bin was written.
+      {"0", "0x8000000", false,
+       "File size is 4096 bytes\n"
+       "Error flash range 0x08000000 to 0x08001000 lies beyond the firmware region end 0x00700000!\n"},
+      {"0", "0x6FF800", false,
+       "Error flash range 0x006FF800 to 0x00700800 lies beyond the firmware region end 0x00700000!\n"},
   };
   for (const auto& c : cases) {
     Fixture f;

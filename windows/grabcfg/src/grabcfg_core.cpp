@@ -63,24 +63,36 @@ std::optional<std::string> Settings::write(Key key, const std::string& value) {
   return std::nullopt;
 }
 
+// A refused write leaves the state as it was: the dialog shows the file's value again.
+std::optional<std::string> Settings::apply(const DialogState& next, Key key, const std::string& value) {
+  const DialogState before = state_;
+  state_ = next;
+  auto failure = write(key, value);
+  if (failure) state_ = before;
+  return failure;
+}
+
 std::optional<std::string> Settings::choose_radio(Key key, int index) {
   if (key != kOpenDmp && key != kOpenPrintf) return std::nullopt;
   if (index != 0 && index != 1) return std::nullopt;
-  state_[key].value = index;
-  return write(key, index == 0 ? "1" : "0");
+  DialogState next = state_;
+  next[key].value = index;
+  return apply(next, key, index == 0 ? "1" : "0");
 }
 
 std::optional<std::string> Settings::choose_log(int item) {
   if (item < 0 || item >= static_cast<int>(kLogItems.size())) return std::nullopt;
-  state_[kOpenLog].value = item;
-  for (Key key : {kOpenBufIndexLog, kOpenFuncLog, kOpenPortLog}) state_[key].enabled = item == 1;
-  return write(kOpenLog, kLogValues[static_cast<size_t>(item)]);
+  DialogState next = state_;
+  next[kOpenLog].value = item;
+  for (Key key : {kOpenBufIndexLog, kOpenFuncLog, kOpenPortLog}) next[key].enabled = item == 1;
+  return apply(next, kOpenLog, kLogValues[static_cast<size_t>(item)]);
 }
 
 std::optional<std::string> Settings::set_check(Key key, bool checked) {
   if (key != kOpenBufIndexLog && key != kOpenFuncLog && key != kOpenPortLog) return std::nullopt;
-  state_[key].value = checked ? 1 : 0;
-  return write(key, checked ? "1" : "0");
+  DialogState next = state_;
+  next[key].value = checked ? 1 : 0;
+  return apply(next, key, checked ? "1" : "0");
 }
 
 }  // namespace grabcfg

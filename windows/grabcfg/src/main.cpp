@@ -51,8 +51,12 @@ void show(HWND dlg) {
   }
 }
 
+// A refused change: the controls show the kept values again (the user's click is undone), then
+// the box says why.
 void report(HWND dlg, const std::optional<std::string>& failure) {
-  if (failure) MessageBoxW(dlg, grabcfg::widen(*failure).c_str(), L"Error", MB_OK | MB_ICONERROR);
+  if (!failure) return;
+  show(dlg);
+  MessageBoxW(dlg, grabcfg::widen(*failure).c_str(), L"Error", MB_OK | MB_ICONERROR);
 }
 
 // Which radio of a group is checked: 0, 1, or -1.

@@ -310,7 +310,9 @@ TEST_F(GrabcfgWine, RefusedWriteShowsTheKeysBox) {
   EXPECT_TRUE(wait_for([&] { return !IsWindow(box); }));
   std::ifstream in(run.settings(), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), binary);
-  EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_PRINTF_OPEN), BST_CHECKED);  // the control keeps its new state
+  // The refused click is undone: the file's OpenPrintf=0 shows as Close again.
+  EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_PRINTF_OPEN), BST_UNCHECKED);
+  EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_PRINTF_CLOSE), BST_CHECKED);
   PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
   EXPECT_EQ(run.exit_code(), 0u);
 }

@@ -166,7 +166,8 @@ TEST(GrabcfgWrites, RadiosAndChecks) {
 }
 
 // A refused write, and a file holding NUL bytes (a binary such as the producer itself): the
-// key's box, nothing written, the control keeps its new state.
+// key's box, nothing written, and every control shows the kept value again (the OpenLog choice
+// does not disable the DEBUG boxes either). Before, the refused choice stayed selected.
 TEST(GrabcfgWrites, RefusedWritesGiveTheKeysBox) {
   struct Case {
     bool refuse;
@@ -179,6 +180,7 @@ TEST(GrabcfgWrites, RefusedWritesGiveTheKeysBox) {
     if (c.refuse) profile.refused.insert(kFile);
     profile.heads[kFile] = c.head;
     const auto before = profile.files;
+    const DialogState shown = s.state();
     EXPECT_EQ(s.choose_radio(kOpenDmp, 0), "OpenDmp Change Failed");
     EXPECT_EQ(s.choose_radio(kOpenPrintf, 1), "OpenPrintf Change Failed");
     EXPECT_EQ(s.choose_log(2), "OpenLog Change Failed");
@@ -187,8 +189,9 @@ TEST(GrabcfgWrites, RefusedWritesGiveTheKeysBox) {
     EXPECT_EQ(s.set_check(kOpenPortLog, false), "OpenPortLog Change Failed");
     EXPECT_EQ(profile.files, before);
     EXPECT_EQ(profile.writes, c.refuse ? 6 : 0);
-    EXPECT_EQ(s.state()[kOpenDmp].value, 0);
-    EXPECT_EQ(s.state()[kOpenLog].value, 2);
+    EXPECT_EQ(s.state(), shown);
+    EXPECT_EQ(s.state()[kOpenLog].value, 1);
+    EXPECT_TRUE(s.state()[kOpenBufIndexLog].enabled);
   }
 }
 

@@ -1,5 +1,7 @@
 // The exports of one logkit DLL; LOGKIT_VARIANT names its version (v1_3, v1_2 or v1_1).
 // The .def file gives them the decorated names and ordinals consumers import.
+#include <atomic>
+
 #include "logger.hpp"
 #include "logkit/logkit.h"
 
@@ -10,8 +12,49 @@ namespace {
 // through the old logger or finds none, and never reaches a destroyed one.
 SRWLOCK g_life = SRWLOCK_INIT;
 logkit::logger* g_log = nullptr;
+// The process is exiting: the C runtime's exit ran the hook below. No call takes a line or makes
+// a logger any more.
+std::atomic<bool> g_closed{false};
+
+// Runs in the C runtime's exit, while the other threads still run and before ExitProcess stops
+// them and calls any DllMain: stops taking lines, lets every call in progress leave, and lets the
+// writer write what is queued and end. Nothing is then left to a thread the exit stops inside a
+// lock, and DllMain's detach, under the loader lock, finds no logger and waits for nothing.
+void __cdecl at_process_exit() {
+  if (g_closed.exchange(true)) return;  // registered with more than one C runtime
+  AcquireSRWLockExclusive(&g_life);
+  logkit::logger* l = g_log;
+  g_log = nullptr;
+  ReleaseSRWLockExclusive(&g_life);
+  delete l;  // the writer empties the queue and ends, then the file is closed
+}
+
+// The queued version's exit hook goes into the exit table of each C runtime loaded in the process
+// (the program's own is one of them): a DLL's own atexit runs only at its detach, too late. The
+// table keeps the hook's address, so the DLL stays loaded from then on.
+void register_exit_hook() noexcept {
+  static std::atomic<bool> registered{false};
+  if (!logkit::LOGKIT_VARIANT.queued || registered.exchange(true)) return;
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                          reinterpret_cast<LPCWSTR>(&at_process_exit), &self))
+    return;  // not pinned: no hook, the detach writes what is left as before
+  using atexit_fn = int(__cdecl*)(void(__cdecl*)());
+  const struct {
+    const wchar_t* dll;
+    const char* function;
+  } runtimes[] = {{L"msvcrt.dll", "atexit"}, {L"ucrtbase.dll", "_crt_atexit"}};
+  for (const auto& r : runtimes) {
+    HMODULE crt = GetModuleHandleW(r.dll);
+    if (!crt) continue;
+    if (auto add = reinterpret_cast<atexit_fn>(reinterpret_cast<void*>(GetProcAddress(crt, r.function))))
+      add(&at_process_exit);
+  }
+}
 
 logkit::logger* create_logger() noexcept {
+  if (g_closed.load()) return nullptr;
+  register_exit_hook();
   try {
     return new logkit::logger(logkit::LOGKIT_VARIANT);
   } catch (...) {
@@ -21,6 +64,7 @@ logkit::logger* create_logger() noexcept {
 
 template <class F>
 void with_logger(F&& use) noexcept {
+  if (g_closed.load()) return;  // the process is exiting: the line is dropped
   AcquireSRWLockShared(&g_life);
   if (!g_log) {
     ReleaseSRWLockShared(&g_life);

@@ -217,6 +217,51 @@ TEST(LogkitDll, ThreadsLogWhileAnotherSwitchesFoldersAndReleases) {
   }
 }
 
+// Starts logkit_exit_child with `args` and waits for it; false when it has not ended within a
+// minute (then it is ended, so a hung run fails the test instead of holding the lane).
+bool run_child(const std::string& args, DWORD* code) {
+  char exe[MAX_PATH];
+  GetModuleFileNameA(nullptr, exe, MAX_PATH);
+  std::string child = exe;
+  child = child.substr(0, child.find_last_of("\\/") + 1) + "logkit_exit_child.exe";
+  std::string cmd = "\"" + child + "\" " + args;
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  const DWORD waited = WaitForSingleObject(pi.hProcess, 60000);
+  GetExitCodeProcess(pi.hProcess, code);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return waited == WAIT_OBJECT_0;
+}
+
+// Sixteen threads log without end while main returns without log_relase. The exit stops taking
+// lines and lets the writer finish before the threads are stopped, so no thread is stopped inside
+// a lock the DLL's teardown needs: every run ends (before, about one run in five hung in the DLL's
+// teardown under wine), and the file holds whole lines only. Many runs, as the exit meets the
+// threads at another point each time.
+TEST(LogkitDll, Version13ExitWhileSixteenThreadsLogEnds) {
+  constexpr int kRuns = 20;
+  const std::regex line_re(
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} (exit|chatter) \d+|\*+Log open: V1\.3\.1 \*+)"
+      R"(|\[Limit\]: Log size=100MB, Log Number=\d+|\[ERROR\]\[LOG SYSTEM\] Number more than 10000! Logs are being dropped\.)");
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    temp_dir dir;
+    DWORD code = 1;
+    ASSERT_TRUE(run_child("logkit_1_3_x64.dll \"" + dir.path() + "\" 2000 16", &code)) << "the process did not end";
+    EXPECT_EQ(code, 0u);
+    const auto files = log_files(dir.path());
+    ASSERT_EQ(files.size(), 1u);
+    const auto lines = split_lines(read_text(dir / files[0]));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].find("Log open") != std::string::npos) << lines[0];
+    for (const std::string& line : lines) ASSERT_TRUE(std::regex_match(line, line_re)) << line;
+  }
+}
+
 // A process that exits without log_relase: whatever the writer was doing when the exit stopped it,
 // every line reaches the file once, in order. Repeated, as the exit meets the writer at another
 // point each time.

@@ -40,7 +40,13 @@ class Card {
   virtual bool firmware_read(uint32_t offset, std::span<uint8_t> data) = 0;
   // The boot image identification word (CoaXPress driver only).
   virtual bool id_write(uint32_t offset, uint32_t word) = 0;
+  // Where the card is, the same text for every program that reaches the same flash (a device
+  // path); a flash job holds a lock of this name so that no second job writes the card at once.
+  // Empty: no other program reaches this card. A place beginning with kProcessPlace is reached
+  // by this process only (an emulated card without a store): it is locked within the process.
+  virtual std::string place() const { return {}; }
 };
+constexpr std::string_view kProcessPlace = "process:";
 
 class CardPort {
  public:

@@ -87,7 +87,8 @@ class Settings {
   const DialogState& state() const { return state_; }
 
   // The user's changes; each writes its key at once. nullopt on success (or when nothing is
-  // written); otherwise the failure box's text ("OpenDmp Change Failed").
+  // written); otherwise the failure box's text ("OpenDmp Change Failed") and the state stays as
+  // it was, so the dialog shows the kept value again.
   std::optional<std::string> choose_radio(Key key, int index);  // kOpenDmp or kOpenPrintf
   std::optional<std::string> choose_log(int item);
   std::optional<std::string> set_check(Key key, bool checked);  // one of the three DEBUG boxes
@@ -96,6 +97,7 @@ class Settings {
 
  private:
   std::optional<std::string> write(Key key, const std::string& value);
+  std::optional<std::string> apply(const DialogState& next, Key key, const std::string& value);
 
   Profile& profile_;
   std::string path_;
