@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import VantixViewer
 import VantixViewerData
+import VtxUtils
 
 // The main window's menu bar: logo, file, message, statistics, settings, tools, help, language.
 MenuBar {
@@ -13,6 +14,13 @@ MenuBar {
     leftPadding: logo.width + 8
     rightPadding: 8
     spacing: 32
+
+    // The title with its Alt key marked: the letter itself where the text holds it (English),
+    // else "(&F)" after the text, as Chinese menus do.
+    function mnemonic(text, letter) {
+        const at = text.toUpperCase().indexOf(letter)
+        return at >= 0 ? text.substring(0, at) + "&" + text.substring(at) : text + "(&" + letter + ")"
+    }
 
     // 6.4's Menu has no icon of its own: ours carries one for the title delegate.
     component IconMenu: Menu {
@@ -38,7 +46,7 @@ MenuBar {
     IconMenu {
         id: fileMenu
         objectName: "fileMenu"
-        title: Translator.file
+        title: bar.mnemonic(Translator.file, "F")
         iconName: "menu_file"
         MenuItem {
             objectName: "openFileItem"
@@ -63,9 +71,15 @@ MenuBar {
                 delegate: MenuItem {
                     required property string modelData
                     readonly property int __slash: modelData.lastIndexOf("/")
+                    // Looked at again each time the menu opens: a file gone since is greyed
+                    // with the reason (the entry stays; the file may come back).
+                    property string unreadable: recentMenu.visible ? FileIO.unreadableReason(modelData) : ""
                     objectName: "recentItem"
-                    text: __slash < 0 ? modelData
-                                      : modelData.substring(__slash + 1) + "    " + (modelData.substring(0, __slash) || "/")
+                    enabled: unreadable === ""
+                    // The reason right after the name: the folder is what gets cut.
+                    text: (__slash < 0 ? modelData : modelData.substring(__slash + 1))
+                          + (unreadable === "" ? "" : " (" + unreadable + ")")
+                          + (__slash < 0 ? "" : "    " + (modelData.substring(0, __slash) || "/"))
                     ToolTip.visible: hovered
                     ToolTip.delay: 1000
                     ToolTip.text: modelData
@@ -83,19 +97,19 @@ MenuBar {
     }
     IconMenu {
         objectName: "messageMenu"
-        title: Translator.message
+        title: bar.mnemonic(Translator.message, "M")
         iconName: "message"
         enabled: false
     }
     IconMenu {
         objectName: "statisticsMenu"
-        title: Translator.statistics
+        title: bar.mnemonic(Translator.statistics, "A")
         iconName: "statistics"
         enabled: false
     }
     IconMenu {
         objectName: "settingsMenu"
-        title: Translator.settings
+        title: bar.mnemonic(Translator.settings, "S")
         iconName: "setting"
         MenuItem {
             objectName: "shotSettingsItem"
@@ -110,7 +124,7 @@ MenuBar {
     }
     IconMenu {
         objectName: "toolMenu"
-        title: Translator.tool
+        title: bar.mnemonic(Translator.tool, "T")
         iconName: "toolbox"
         enabled: false
         MenuItem { text: Translator.cardTool }
@@ -122,7 +136,7 @@ MenuBar {
     }
     IconMenu {
         objectName: "helpMenu"
-        title: Translator.help
+        title: bar.mnemonic(Translator.help, "H")
         iconName: "help"
         enabled: false
         MenuItem { text: Translator.about }
@@ -133,7 +147,7 @@ MenuBar {
     IconMenu {
         id: languageMenu
         objectName: "languageMenu"
-        title: Translator.language
+        title: bar.mnemonic(Translator.language, "L")
         iconName: "language"
         Instantiator {
             id: languages
