@@ -22,12 +22,13 @@ QtObject {
     }
     // The colour itself when it reads at 4.5:1 or better on every background given, else blended
     // step by step towards `text` (the style's own text colour, which reads there) until it does.
-    function readable(color, backgrounds, text) {
+    // A greyed (disabled) text asks for less: `ratio` then sets the contrast wanted.
+    function readable(color, backgrounds, text, ratio = 4.5) {
         const c = Qt.color(color), t = Qt.color(text)
         for (let k = 0; k <= 10; ++k) {
             const f = k / 10
             const m = Qt.rgba(c.r + (t.r - c.r) * f, c.g + (t.g - c.g) * f, c.b + (t.b - c.b) * f, 1)
-            if (backgrounds.every(b => contrast(m, b) >= 4.5))
+            if (backgrounds.every(b => contrast(m, b) >= ratio))
                 return m
         }
         return t

@@ -35,6 +35,15 @@ MenuBar {
         icon.width: 16
         icon.height: 16
         enabled: menu ? menu.enabled : false
+        // Styles without a menu bar of their own (Imagine) draw the titles in their button-text
+        // colour, white there, on the light bar: taken readable on the bar's colours.
+        palette.active.buttonText: __readable(bar.palette.active.buttonText, 4.5)
+        palette.inactive.buttonText: __readable(bar.palette.inactive.buttonText, 4.5)
+        // Greyed, but still seen.
+        palette.disabled.buttonText: __readable(bar.palette.disabled.buttonText, 2.5)
+        function __readable(color, ratio) {
+            return GlobalData.readable(color, [bar.palette.button, bar.palette.window], bar.palette.windowText, ratio)
+        }
     }
 
     LogoTitle {
