@@ -160,8 +160,9 @@ Dialog {
             if (control.__chosenListed)
                 currentIndex = control.__chosenRow = folderModel.indexOf(control.__chosen)
         }
-        Keys.onUpPressed: control.__choose(control.__chosen.toString() !== "" ? Math.max(0, control.__chosenRow - 1) : 0)
-        Keys.onDownPressed: control.__choose(control.__chosen.toString() !== "" ? Math.min(count - 1, control.__chosenRow + 1) : 0)
+        // While the folder is being listed anew there is nothing to move over.
+        Keys.onUpPressed: if (count > 0) control.__choose(control.__chosen.toString() !== "" ? Math.max(0, control.__chosenRow - 1) : 0)
+        Keys.onDownPressed: if (count > 0) control.__choose(control.__chosen.toString() !== "" ? Math.min(count - 1, control.__chosenRow + 1) : 0)
         Keys.onReturnPressed: {
             if (control.__chosenListed && control.__chosenIsDir)
                 control.currentFolder = control.__chosen

@@ -230,6 +230,14 @@ TestCase {
         verify(open.enabled)
         compare(d.selectedFile, vvUtil.toUrl(base + "/producer.cti"))
         compare(open.text, Translator.openFile)
+        // Keys choose as clicks do.
+        list.forceActiveFocus()
+        keyClick(Qt.Key_Up)
+        compare(d.selectedFile, vvUtil.toUrl(base + "/sub"))
+        verify(!open.enabled)
+        keyClick(Qt.Key_Down)
+        compare(d.selectedFile, vvUtil.toUrl(base + "/producer.cti"))
+        verify(open.enabled)
 
         // Another folder and back: nothing of the choice stays, though the same file is listed
         // at the same row again.
@@ -240,13 +248,6 @@ TestCase {
         tryCompare(list, "count", 2)
         verify(!open.enabled, "nothing chosen after coming back")
         compare(d.selectedFile, "")
-        // Keys choose as clicks do.
-        list.forceActiveFocus()
-        keyClick(Qt.Key_Down)
-        compare(d.selectedFile, vvUtil.toUrl(base + "/sub"))
-        keyClick(Qt.Key_Down)
-        compare(d.selectedFile, vvUtil.toUrl(base + "/producer.cti"))
-        verify(open.enabled)
         const up = findChild(d.header, "upLevelButton")
         verify(up.enabled)
         d.close()
