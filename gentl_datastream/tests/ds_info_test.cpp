@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "gentl_datastream/ds_info.h"
 #include "gentl_datastream/pf_info.h"
@@ -15,7 +16,8 @@ std::string integer(const std::string& name, int64_t v) {
   return "<Integer Name=\"" + name + "\"><Value>" + std::to_string(v) + "</Value></Integer>";
 }
 std::string enumeration(const std::string& name, const std::string& current) {
-  const char* entries[] = {"AreaScan", "LineScan", "Areascan", "Odd", "Mono8", "Mono12", "Geometry_1X_1Y"};
+  const char* entries[] = {"AreaScan", "LineScan", "Areascan", "Linescan",      "AREASCAN",
+                           "Odd",      "Mono8",    "Mono12",   "Geometry_1X_1Y"};
   std::string xml = "<Enumeration Name=\"" + name + "\">";
   int value = 0, selected = -1;
   for (const char* e : entries) {
@@ -89,10 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
                   integer("Width", 0) + integer("Height", 0),
                   enumeration("DeviceScanType", "AreaScan") + integer("Width", 64) + integer("Height", 1000), true, 64,
                   4000, 4000, "WARNING", "compatible: get AreaScanBufferUnitNum from dev: 4"},
-        size_case{"scan_types_differ_warns", enumeration("CameraScanType", "Areascan"), integer("Height", 0),
+        size_case{"scan_types_differ_warns", enumeration("CameraScanType", "Linescan"), integer("Height", 0),
                   enumeration("DeviceScanType", "AreaScan") + integer("Width", 64) + integer("Height", 10), true, 64,
                   10, 10, "WARNING",
-                  "incompatible: camera scan type(AreaScan) is different with device setting(Areascan)"},
+                  "incompatible: camera scan type(AreaScan) is different with device setting(Linescan)"},
         // Like the producers' stream modules: no Width/Height there; the grabber's buffer height is still
         // used, and nothing failed (an error on every start would be noise).
         size_case{"ds_without_height_keeps_the_product",
@@ -114,6 +116,24 @@ INSTANTIATE_TEST_SUITE_P(
                   integer("Width", 0) + integer("Height", 8), false, 0, 8, 8, "", ""},
         size_case{"empty_maps_fail_without_throwing", "", "", "", false, 0, 0, -1, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The camera and the grabber name one scan type in different cases: no warning on every start,
+// and the grabber's buffer setting still applies.
+TEST(LoadWidthHeight, ScanTypesCompareWithoutCase) {
+  const std::pair<const char*, const char*> spellings[] = {
+      {"AreaScan", "Areascan"}, {"Areascan", "AreaScan"}, {"AREASCAN", "AreaScan"}, {"AreaScan", "AREASCAN"}};
+  for (const auto& [camera, grabber] : spellings) {
+    test_log::clear();
+    auto dev = map_of(enumeration("CameraScanType", grabber) + integer("AreaScanBufferUnitNum", 2));
+    auto ds = map_of(integer("Width", 0) + integer("Height", 0));
+    auto rdev = map_of(enumeration("DeviceScanType", camera) + integer("Width", 64) + integer("Height", 10));
+    uint32_t w = 0, h = 0;
+    EXPECT_TRUE(load_width_height(dev, ds, rdev, w, h)) << camera << " " << grabber;
+    EXPECT_EQ(h, 20u) << camera << " " << grabber;
+    EXPECT_EQ(test_log::count("WARNING", "incompatible"), 0) << camera << " " << grabber;
+    EXPECT_EQ(test_log::count("ERROR", "unsupported"), 0) << camera << " " << grabber;
+  }
+}
 
 TEST(LoadPixelFormat, NeedsTheTapGeometryToo) {
   auto rdev = map_of(enumeration("PixelFormat", "Mono12") + enumeration("DeviceTapGeometry", "Geometry_1X_1Y"));

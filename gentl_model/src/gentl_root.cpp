@@ -26,9 +26,14 @@ root::~root() {
   m_ctis.clear();
 }
 
-void root::loadCti(const std::string& name) {
+bool root::loadCti(const std::string& name) {
+  if (name.find_first_not_of(" \t\r\n") == std::string::npos) {
+    LOG_ERROR(zentrova::app_logger(), "load cti: no producer file named, nothing loaded");
+    return false;
+  }
   std::lock_guard lock(m_mutex);
-  m_to_load.insert(name.empty() ? std::string("integrated") : name);
+  m_to_load.insert(name);
+  return true;
 }
 
 void root::unloadCti(const std::string& name) {

@@ -26,7 +26,7 @@ system::system(const cti_ptr& cti, item* parent) : gentl_module(cti, parent) {
 system::~system() = default;
 
 usr_t system::updateSelf(bool) {
-  if (m_hdl) return {};
+  if (m_hdl || m_open_failed) return {};
   const std::string path = getPath();
   TL_HANDLE h = nullptr;
   if (const GC_ERROR rc = m_cti->TLOpen(&h); rc != GC_ERR_SUCCESS) {
@@ -34,6 +34,8 @@ usr_t system::updateSelf(bool) {
     if (rc == GC_ERR_NOT_IMPLEMENTED && m_cti->load_error().empty())
       text = "the file has no TLOpen: not a GenTL producer";
     LOG_ERROR(app_logger(), "open {} failed: {}", path, text);
+    // Its row keeps the reason; every later refresh would only fail and log it again.
+    m_open_failed = true;
     return _tool_tip(text);
   }
   GenTL::dynamic_buffer buf;
@@ -68,6 +70,7 @@ usr_t system::updateSelf(bool) {
 }
 
 ucr_t system::updateChildren(bool cached, bool force) {
+  if (!m_hdl) return {};  // never opened: no interfaces to ask for
   const std::string path = getPath();
   bool8_t changed = 0;
   if (!cached) {

@@ -18,8 +18,9 @@ class root : public async_model::item {
   explicit root(async_model::item* parent = nullptr);
   ~root() override;
 
-  // An empty name stands for "integrated".
-  void loadCti(const std::string& name);
+  // False (and logged) for an empty name: it names no file, and loading nothing as a producer
+  // would leave a row that can never open.
+  bool loadCti(const std::string& name);
   void unloadCti(const std::string& name);
 
   async_model::usr_t updateSelf(bool cached) override;

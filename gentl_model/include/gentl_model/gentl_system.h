@@ -19,7 +19,8 @@ class system : public gentl_module {
  private:
   std::string __getInterfaceId(uint32_t index) const;
   async_model::id_list m_if_ids;
-  bool m_list_lost = false;  // a failed update removed the children: read the list next time
+  bool m_list_lost = false;    // a failed update removed the children: read the list next time
+  bool m_open_failed = false;  // said once: a producer that failed to open is not asked again
 };
 
 }  // namespace gentl_model

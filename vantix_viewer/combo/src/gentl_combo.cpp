@@ -1,5 +1,7 @@
 #include "vv_combo/gentl_combo.h"
 
+#include <QFileInfo>
+
 #include <exception>
 #include <stdexcept>
 #include <tuple>
@@ -9,6 +11,7 @@
 #include "gentl_model/gentl_module.h"
 #include "gentl_model/gentl_rmt_dev.h"
 #include "gentl_model/gentl_root.h"
+#include "gentl_datastream/ds_saver.h"
 #include "gentl_xml/node_map_files.h"
 #include "gentl_xml/xml_system.h"
 #include "vv_log/viewer_log.hpp"
@@ -46,12 +49,26 @@ std::string file_of(const QUrl& url, const char* what) {
   return file;
 }
 
+// Why no file can be made under the folder (its fixed part, before any placeholder): the nearest
+// part of it that exists is a file, or a folder nobody may write to. "" when nothing is in the way.
+QString folder_problem(const QString& pattern) {
+  QString path = pattern.left(pattern.indexOf('{') < 0 ? pattern.size() : pattern.indexOf('{'));
+  if (path.isEmpty() || !QFileInfo(path).isAbsolute()) return {};
+  QFileInfo at(path);
+  while (!at.exists() && at.absolutePath() != at.absoluteFilePath()) at = QFileInfo(at.absolutePath());
+  if (!at.exists()) return {};
+  if (!at.isDir()) return at.absoluteFilePath() + " is a file, not a folder";
+  if (!at.isWritable()) return at.absoluteFilePath() + " cannot be written to";
+  return {};
+}
+
 }  // namespace
 
 gentl_combo::gentl_combo(QObject* parent) : QObject(parent), m_devs(this) {
   async_model::register_meta_types();
   connect(&m_devs, &async_model::tree::itemReady, this, &gentl_combo::insertInst);
   connect(&m_devs, &async_model::tree::itemAboutToBeRemoved, this, &gentl_combo::removeInst);
+  connect(&m_devs, &QAbstractItemModel::dataChanged, this, &gentl_combo::systemRowsChanged);
   m_devs.setVerbose(true);
   m_devs.initStepByStep<gentl_model::root>(false);
 }
@@ -70,15 +87,63 @@ gentl_combo::~gentl_combo() {
   }
 }
 
-void gentl_combo::loadCti(const QString& path) {
-  guarded("loadCti", [&] {
-    LOG_INFO(app_logger(), "load cti: {}", path.toStdString());
-    if (auto* root = dynamic_cast<gentl_model::root*>(m_devs.root())) root->loadCti(path.toStdString());
-    m_devs.refresh(false, QModelIndex());
-  });
+QVariantMap gentl_combo::saverResult(QObject* saver) const {
+  const auto* s = qobject_cast<const ds_saver*>(saver);
+  if (!s) return {};
+  const std::vector<std::string> files = s->savedFiles();
+  const QString folder = files.empty() ? s->saveDir() : QFileInfo(QString::fromStdString(files.back())).path();
+  return {{"saved", QVariant::fromValue<qulonglong>(s->savedCount())},
+          {"failed", QVariant::fromValue<qulonglong>(s->failedCount())},
+          {"folder", folder},
+          {"folderProblem", files.empty() ? folder_problem(s->saveDir()) : QString()}};
 }
 
-void gentl_combo::loadCti(const QUrl& url) { loadCti(local_path(url)); }
+bool gentl_combo::loadCti(const QString& path) {
+  bool accepted = false;
+  guarded("loadCti", [&] {
+    LOG_INFO(app_logger(), "load cti: {}", path.toStdString());
+    auto* root = dynamic_cast<gentl_model::root*>(m_devs.root());
+    if (!root || !root->loadCti(path.toStdString())) return;
+    accepted = true;
+    // A producer of that path is loaded already: the root keeps the one it has.
+    for (int r = 0; r < m_devs.rowCount(QModelIndex()); ++r) {
+      const QModelIndex row = m_devs.index(r, 0);
+      if (m_devs.data(row, async_model::TLPathRole).toString() != path) continue;
+      const bool ok = m_devs.data(row, async_model::InitializedRole).toBool();
+      emit producerLoaded(path, ok, ok ? QString() : m_devs.data(row, async_model::ToolTipRole).toString());
+      m_devs.refresh(false, QModelIndex());
+      return;
+    }
+    if (!m_pending_loads.contains(path)) m_pending_loads << path;
+    m_devs.refresh(false, QModelIndex());
+  });
+  return accepted;
+}
+
+bool gentl_combo::loadCti(const QUrl& url) {
+  const QString file = local_path(url);
+  if (file.isEmpty() || !QFileInfo(file).isAbsolute()) {
+    LOG_ERROR(app_logger(), "load cti: \"{}\" names no producer file, nothing loaded", url.toString().toStdString());
+    return false;
+  }
+  return loadCti(file);
+}
+
+// A producer row has opened (initialised) or failed (its tool tip then holds the reason, which
+// replaced the path it showed until then).
+void gentl_combo::systemRowsChanged(const QModelIndex& first, const QModelIndex& last) {
+  if (first.parent().isValid() || m_pending_loads.isEmpty()) return;
+  for (int r = first.row(); r <= last.row(); ++r) {
+    const QModelIndex row = m_devs.index(r, 0);
+    const QString path = m_devs.data(row, async_model::TLPathRole).toString();
+    if (!m_pending_loads.contains(path)) continue;
+    const bool ok = m_devs.data(row, async_model::InitializedRole).toBool();
+    const QString tip = m_devs.data(row, async_model::ToolTipRole).toString();
+    if (!ok && tip == m_devs.data(row, async_model::PathRole).toString()) continue;
+    m_pending_loads.removeAll(path);
+    emit producerLoaded(path, ok, ok ? QString() : tip);
+  }
+}
 
 void gentl_combo::unloadCti(const QString& path) {
   guarded("unloadCti", [&] {

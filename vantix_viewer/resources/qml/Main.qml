@@ -16,6 +16,28 @@ CmmWindow {
     visible: true
     title: qsTr("Vantix Viewer")
 
+    // The free area of the screen, or none known yet.
+    readonly property int __screenWidth: Screen.desktopAvailableWidth > 0 ? Screen.desktopAvailableWidth : 1920
+    readonly property int __screenHeight: Screen.desktopAvailableHeight > 0 ? Screen.desktopAvailableHeight : 1080
+    // Room for the menu bar beside the window buttons and for the three panes with their
+    // controls; never more than the screen has.
+    minimumWidth: Math.min(__screenWidth, Math.max(1024, toolbar.implicitWidth + 160))
+    minimumHeight: Math.min(__screenHeight, 640)
+    maximumWidth: __screenWidth
+    maximumHeight: __screenHeight
+    // The window system is told the limits; without a window manager nobody holds the window to
+    // them, so a size outside them is taken back here.
+    onWidthChanged: Qt.callLater(__keepInLimits)
+    onHeightChanged: Qt.callLater(__keepInLimits)
+    function __keepInLimits() {
+        const w = Math.max(minimumWidth, Math.min(maximumWidth, width))
+        const h = Math.max(minimumHeight, Math.min(maximumHeight, height))
+        if (w !== width)
+            width = w
+        if (h !== height)
+            height = h
+    }
+
     readonly property var gentlDevs: gentlCombo.devs
     readonly property var gentlXmls: gentlCombo.xmls
     readonly property var gentlCaptures: gentlCombo.captures
@@ -219,6 +241,42 @@ CmmWindow {
         anchors.centerIn: Overlay.overlay
         width: 900
         height: 560
+    }
+
+    // Where the keyboard focus is, drawn the same in every style (some styles mark a focused
+    // tool button by a tint hardly seen): a frame around the item that took the focus by key.
+    Rectangle {
+        id: focusFrame
+        objectName: "focusFrame"
+        parent: Overlay.overlay
+        z: 10000
+        readonly property Item target: root.activeFocusItem
+        readonly property bool shown: target !== null && target.visualFocus === true
+        visible: shown
+        color: "transparent"
+        radius: 3
+        border.width: 2
+        border.color: GlobalData.readable(root.palette.highlight, [root.palette.window, root.palette.base],
+                                          root.palette.windowText)
+        function place() {
+            if (!target || !parent)
+                return
+            const r = target.mapToItem(parent, 0, 0, target.width, target.height)
+            x = r.x - 2
+            y = r.y - 2
+            width = r.width + 4
+            height = r.height + 4
+        }
+        onTargetChanged: place()
+        onShownChanged: place()
+        Connections {
+            target: focusFrame.target
+            ignoreUnknownSignals: true
+            function onWidthChanged() { focusFrame.place() }
+            function onHeightChanged() { focusFrame.place() }
+            function onXChanged() { focusFrame.place() }
+            function onYChanged() { focusFrame.place() }
+        }
     }
 
     // Called before the engine goes (see InfoPage.release).

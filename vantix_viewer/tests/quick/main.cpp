@@ -2,6 +2,7 @@
 // recording feature model.
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QUrl>
 #include <QtQuickTest>
 
 #include "recording_model.h"
@@ -15,9 +16,17 @@ class FakeGentlCombo : public QObject {
   Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
  public:
   QStringList calls() const { return calls_; }
-  Q_INVOKABLE void loadCti(const QString& path) {
+  // As the controller: a URL that names no absolute local file is refused.
+  Q_INVOKABLE bool loadCti(const QUrl& url) {
+    const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
+    if (path.isEmpty() || !path.startsWith('/')) return false;
     calls_ << "load:" + path;
     emit callsChanged();
+    return true;
+  }
+  // The outcome of a load, as the controller tells it once the producer row opened or failed.
+  Q_INVOKABLE void finish(const QString& path, bool ok, const QString& reason) {
+    emit producerLoaded(path, ok, reason);
   }
   Q_INVOKABLE void unloadCti(const QString& path) {
     calls_ << "unload:" + path;
@@ -29,6 +38,7 @@ class FakeGentlCombo : public QObject {
   }
  signals:
   void callsChanged();
+  void producerLoaded(const QString& path, bool ok, const QString& reason);
 
  private:
   QStringList calls_;

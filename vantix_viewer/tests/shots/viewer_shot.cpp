@@ -10,10 +10,15 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QKeyEvent>
+#include <QKeySequence>
+#include <QMap>
 #include <QProcess>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QQmlApplicationEngine>
 #include <QQmlProperty>
 #include <QQuickStyle>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -131,6 +136,16 @@ void send_key(QQuickWindow* win, int key, const QString& text) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
   QCoreApplication::sendEvent(win, &press);
   QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QCoreApplication::sendEvent(win, &release);
+}
+
+void double_click(QQuickWindow* win, QQuickItem* item) {
+  click(win, item);
+  const QPointF p = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  const QPointF g = win->mapToGlobal(p);
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, p, p, g, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(win, &dbl);
+  QMouseEvent release(QEvent::MouseButtonRelease, p, p, g, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
   QCoreApplication::sendEvent(win, &release);
 }
 
@@ -324,6 +339,84 @@ class runner {
       const int key = rest == "Return" ? Qt::Key_Return : rest == "Escape" ? Qt::Key_Escape : 0;
       check(key != 0, "known key " + rest);
       send_key(win_, key, rest == "Return" ? QString("\r") : QString());
+    } else if (verb == "press") {
+      // Keys as the window system hands them over, shortcuts and focus moves included: Tab,
+      // Backtab, Alt+<letter>.
+      const QKeySequence seq(rest);
+      check(seq.count() == 1, "known keys " + rest);
+      // Shortcuts act in the active window only; without a window manager nobody activates it.
+      if (!win_->isActive()) {
+        win_->requestActivate();
+        check(wait_for([&] { return win_->isActive(); }, 5000), "window active");
+      }
+      if (seq.count() == 1) {
+        const QKeyCombination k = seq[0];
+        QTest::keyClick(win_, k.key(), k.keyboardModifiers());
+        settle(200);
+      }
+    } else if (verb == "double-click-shown") {
+      QQuickItem* item = nullptr;
+      check(wait_for([&] { return (item = find_shown(top, expand(rest))) != nullptr; }, 10000), "shown " + rest);
+      if (item) double_click(win_, item);
+    } else if (verb == "expect-enabled" && a.size() == 2) {
+      QQuickItem* item = nullptr;
+      check(wait_for([&] { return (item = find_seen(top, a[0])) != nullptr; }, 10000), "visible " + a[0]);
+      const bool want = a[1] == "true";
+      check(item && wait_for([&] { return item->isEnabled() == want; }, 5000), a[0] + " enabled is " + a[1]);
+    } else if (verb == "expect-systems") {
+      // Producer rows once the tree is quiet again.
+      auto* devs = static_cast<async_model::tree*>(s_.combo.devs());
+      QModelIndexList rows;
+      const bool quiet = wait_for([&] { return !devs->isRefreshing(); }, 30000);
+      rows_of(s_.combo.devs(), {}, "TLSystem", rows);
+      check(quiet && rows.size() == rest.toInt(), QString("%1 producer rows (%2)").arg(rest).arg(rows.size()));
+    } else if (verb == "expect-eval") {
+      // A QML expression in the window's own context, and the text it must give.
+      const QString expr = rest.section(" => ", 0, 0), want = expand(rest.section(" => ", 1));
+      QQmlExpression e(qmlContext(root_), root_, expr);
+      QString got;
+      const bool ok = wait_for(
+          [&] {
+            got = e.evaluate().toString();
+            return !e.hasError() && got == want;
+          },
+          10000);
+      check(ok, expr + " is " + want + " (" + got + e.error().toString() + ")");
+    } else if (verb == "eval") {
+      // A QML expression in the window's context, run for its effect (a setting, a list).
+      QQmlExpression e(qmlContext(root_), root_, expand(rest));
+      e.evaluate();
+      check(!e.hasError(), "eval " + rest + " " + e.error().toString());
+    } else if (verb == "write-file" && a.size() >= 2) {
+      QFile f(expand(a[0]));
+      const QByteArray text = expand(rest.section(' ', 1)).toUtf8() + '\n';
+      check(f.open(QIODevice::WriteOnly) && f.write(text) == text.size(), "written " + a[0]);
+    } else if (verb == "request-size" && a.size() == 2) {
+      // A size asked of the window (as a window manager or a user drag would); what it takes
+      // is checked by the steps after this one.
+      win_->resize(a[0].toInt(), a[1].toInt());
+      settle(800);
+      std::fprintf(stderr, "window asked for %s, is %dx%d\n", qPrintable(rest), win_->width(), win_->height());
+    } else if (verb == "expect-focus-frame") {
+      // The item holding the keyboard focus shows that it does (the style's visual focus).
+      QQuickItem* f = win_->activeFocusItem();
+      const bool visual = f && f->property("visualFocus").toBool();
+      check(visual, "visible keyboard focus on " +
+                        (f ? QString(f->metaObject()->className()) + " " + f->objectName() : QString("nothing")));
+    } else if (verb == "expect-geometry-kept") {
+      // Every named pane has the place it had at the last keep-geometry.
+      for (const QString& name : kept_.keys()) {
+        QQuickItem* i = find_seen(top, name);
+        const QRectF r = i ? i->mapRectToScene(QRectF(0, 0, i->width(), i->height())) : QRectF();
+        check(r == kept_[name], name + " geometry kept: " + rect_text(kept_[name]) + " -> " + rect_text(r));
+      }
+    } else if (verb == "keep-geometry") {
+      kept_.clear();
+      for (const QString& name : a) {
+        QQuickItem* i = find_seen(top, name);
+        check(i != nullptr, "visible " + name);
+        if (i) kept_[name] = i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
+      }
     } else if (verb == "resize" && a.size() == 2) {
       win_->resize(a[0].toInt(), a[1].toInt());
       check(wait_for([&] { return win_->width() == a[0].toInt() && win_->height() == a[1].toInt(); }, 10000),
@@ -431,7 +524,12 @@ class runner {
     return -2;
   }
 
+  static QString rect_text(const QRectF& r) {
+    return QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+  }
+
   zentrova::viewer_session& s_;
+  QMap<QString, QRectF> kept_;
   QString out_;
   QStringList steps_;
   QObject* root_ = nullptr;

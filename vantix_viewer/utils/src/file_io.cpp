@@ -47,6 +47,17 @@ QUrl FileIO::existingFolder(const QUrl& folder) const {
   return QUrl::fromLocalFile(p);
 }
 
+QString FileIO::unreadableReason(const QString& path) const {
+  if (path.isEmpty()) return QStringLiteral("no file named");
+  const QFileInfo info(path);
+  if (!info.exists()) return QStringLiteral("no such file");
+  if (info.isDir()) return QStringLiteral("a folder, not a file");
+  if (!info.isFile()) return QStringLiteral("not a regular file");
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return f.errorString();
+  return {};
+}
+
 QJsonArray FileIO::breadcrumb(const QUrl& folder) const {
   QDir dir(QDir::fromNativeSeparators(local_path(folder)));
   QStringList paths;

@@ -68,7 +68,7 @@ bool VvUtil::writeFile(const QUrl& url, const QByteArray& str) const {
   }
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) {
-    LOG_ERROR(app_logger(), "Failed to open file: {}", path.toStdString());
+    LOG_ERROR(app_logger(), "Failed to open file: {}: {}", path.toStdString(), file.errorString().toStdString());
     return false;
   }
   if (file.write(str) != str.size() || !file.commit()) {

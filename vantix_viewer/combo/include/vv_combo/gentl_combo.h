@@ -8,6 +8,7 @@
 #include <QQmlPropertyMap>
 #include <QString>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <map>
 #include <string>
@@ -35,8 +36,10 @@ class gentl_combo : public QObject {
   QQmlPropertyMap* xmls() { return &m_xml_map; }
   QQmlPropertyMap* captures() { return &m_capture_map; }
 
-  Q_INVOKABLE void loadCti(const QString& path);
-  Q_INVOKABLE void loadCti(const QUrl& url);
+  // False (and logged) when the path names no file: empty, or (from a URL) not an absolute
+  // local path. A relative name given as text is searched along the producer path.
+  Q_INVOKABLE bool loadCti(const QString& path);
+  Q_INVOKABLE bool loadCti(const QUrl& url);
   Q_INVOKABLE void unloadCti(const QString& path);
   Q_INVOKABLE void unloadCti(const QModelIndex& idx);
   Q_INVOKABLE void saveXml(const QUrl& url);
@@ -49,6 +52,9 @@ class gentl_combo : public QObject {
   // The producer's words when the module at `path` is a camera its producer has no port for
   // (its device streams without it); "" for any other module.
   Q_INVOKABLE QString noCameraPortReason(const QString& path) const;
+  // What the last run of an image saver came to, for the stream page: {saved, failed, folder}
+  // (the folder of its last file, else the folder it was given); empty for any other object.
+  Q_INVOKABLE QVariantMap saverResult(QObject* saver) const;
 
   // For the program and tests: the trees and captures held now.
   async_model::ext_tree* xmlOf(const std::string& path);
@@ -58,8 +64,14 @@ class gentl_combo : public QObject {
   // (module path, node map) of every module with a feature tree, module tree order, depth first.
   std::vector<std::pair<std::string, genapi::CNodeMapRef>> nodeMapsOfTree() const;
 
+ signals:
+  // Once per accepted load request, when its producer row has opened (ok) or has failed
+  // (reason: the producer's or the loader's words). A path that is loaded already answers at once.
+  void producerLoaded(const QString& path, bool ok, const QString& reason);
+
  private slots:
   void insertInst(QModelIndex idx);
+  void systemRowsChanged(const QModelIndex& first, const QModelIndex& last);
   void removeInst(QModelIndex idx);
 
  private:
@@ -78,6 +90,7 @@ class gentl_combo : public QObject {
   QQmlPropertyMap m_capture_map;
   std::map<std::string, async_model::ext_tree> m_dev2xml;
   std::map<std::string, ds_capture> m_dev2capture;
+  QStringList m_pending_loads;  // paths of loads whose outcome is not known yet
 };
 
 }  // namespace zentrova

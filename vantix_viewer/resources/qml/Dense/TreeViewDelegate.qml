@@ -9,6 +9,8 @@ T.TreeViewDelegate {
 
     required property int row
     required property var model
+    // False where a cell draws its text itself (a category title spanning the row).
+    property bool drawsText: true
     readonly property real __contentIndent: !isTreeNode ? 0
         : (depth * indentation) + (indicator ? indicator.width + spacing : 0)
 
@@ -71,6 +73,7 @@ T.TreeViewDelegate {
         font: control.font
         alignment: control.display === IconLabel.IconOnly || control.display === IconLabel.TextUnderIcon
                    ? Qt.AlignCenter : Qt.AlignLeft
-        color: control.enabled ? control.Material.foreground : control.Material.hintTextColor
+        color: !control.drawsText ? "transparent"
+             : control.enabled ? control.Material.foreground : control.Material.hintTextColor
     }
 }

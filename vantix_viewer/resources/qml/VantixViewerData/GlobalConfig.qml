@@ -1,6 +1,7 @@
 pragma Singleton
 import QtQuick
 import QtCore
+import VtxUtils
 
 // The user settings, read from config.json at creation and written by save().
 QtObject {
@@ -54,7 +55,15 @@ QtObject {
     })
     readonly property url __fileUrl: StandardPaths.writableLocation(StandardPaths.AppConfigLocation) + "/config.json"
 
+    // Why the settings file could not be read at start ("" when it could, or was not there).
+    property string __unreadable: ""
+
     function save() {
+        if (__unreadable !== "") {
+            logUtil.error("settings not saved: " + vvUtil.toLocalFile(__fileUrl) + " could not be read at start ("
+                          + __unreadable + ") and is kept")
+            return
+        }
         const obj = {}
         for (const name of __propertyNames)
             obj[name] = cfg[name]
@@ -89,9 +98,18 @@ QtObject {
 
     function load() {
         const text = vvUtil.readFile(__fileUrl).toString()
-        // The first start has no settings file yet: nothing is wrong.
         if (text === "") {
-            logUtil.info("no settings in " + __fileUrl + ": the defaults are used")
+            const path = vvUtil.toLocalFile(__fileUrl)
+            const reason = FileIO.unreadableReason(path)
+            // The first start has no settings file yet: nothing is wrong.
+            if (reason === "no such file" || reason === "") {
+                logUtil.info((reason === "" ? "empty settings file " : "no settings in ") + path + ": the defaults are used")
+                return
+            }
+            // There is a file, but it cannot be read: it is the user's, so it is not written over.
+            __unreadable = reason
+            logUtil.error("settings file " + path + " cannot be read (" + reason
+                          + "): the defaults are used and the file is kept as it is")
             return
         }
         let obj

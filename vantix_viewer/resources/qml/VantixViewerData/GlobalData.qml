@@ -13,6 +13,37 @@ QtObject {
         { value: "favouriteFeature", text: Translator.favouriteFeature }
     ]
 
+    // Contrast of two colours as WCAG 2 measures it, 1 to 21.
+    function contrast(a, b) {
+        const lin = c => c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4)
+        const lum = c => 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b)
+        const la = lum(Qt.color(a)), lb = lum(Qt.color(b))
+        return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+    }
+    // The colour itself when it reads at 4.5:1 or better on every background given, else blended
+    // step by step towards `text` (the style's own text colour, which reads there) until it does.
+    // A greyed (disabled) text asks for less: `ratio` then sets the contrast wanted.
+    function readable(color, backgrounds, text, ratio = 4.5) {
+        const c = Qt.color(color), t = Qt.color(text)
+        for (let k = 0; k <= 10; ++k) {
+            const f = k / 10
+            const m = Qt.rgba(c.r + (t.r - c.r) * f, c.g + (t.g - c.g) * f, c.b + (t.b - c.b) * f, 1)
+            if (backgrounds.every(b => contrast(m, b) >= ratio))
+                return m
+        }
+        return t
+    }
+    // Text in the error colour on the style's window and base colours.
+    function errorColor(palette) {
+        return readable("#E8202A", [palette.window, palette.base], palette.windowText)
+    }
+    // Log levels: red, amber, gold hues, each kept readable on the style's colours.
+    function levelColor(level, palette, fallback) {
+        const hue = level === "ERROR" ? "#E8202A" : level === "WARNING" ? "#E08A00"
+                  : level === "NOTICE" ? "#C9A400" : ""
+        return hue === "" ? fallback : readable(hue, [palette.window, palette.base], palette.windowText)
+    }
+
     // One look-ahead per distinct character, as often as it was typed, in the order an object
     // enumerates its keys (digits first, ascending; then first occurrence).
     function searchStringToRegExpString(s) {

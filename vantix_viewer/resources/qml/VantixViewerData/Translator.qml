@@ -140,6 +140,9 @@ QtObject {
     property string cfgLoadFailed: "加载失败（见日志）"
     property string noCameraDescription: "此相机没有描述文件"
     property string noModuleDescription: "此模块没有描述文件"
+    property string recordFailed: "录制失败"
+    property string shotFailed: "图像保存失败"
+    property string shotFailedDetail: "已保存 %1 张，%2 张未写入，文件夹 %3（原因见日志）"
 
     onLangSelChanged: {
         const text = FileIO.read(":/i18n/" + langSel + ".json")

@@ -28,11 +28,32 @@ Dialog {
     property var nameFilters: []
     property alias showDirsFirst: folderModel.showDirsFirst
     property alias sortCaseSensitive: folderModel.sortCaseSensitive
-    readonly property url selectedFile: __saving ? __savePath(nameField.text)
-                                                 : fileListView.currentItem ? fileListView.currentItem.fileUrl : ""
-    readonly property bool __selectedIsDir: fileListView.currentItem ? fileListView.currentItem.fileIsDir : false
+    readonly property url selectedFile: __saving ? __savePath(nameField.text) : __chosen
+    // The entry the user picked (click or arrow key) in the folder shown; empty until then. The
+    // list's own current row is not the choice: the view keeps or sets it by itself whenever the
+    // folder is listed anew.
+    property url __chosen
+    property bool __chosenIsDir: false
+    property int __chosenRow: -1
+    readonly property bool __chosenListed: __chosen.toString() !== "" && folderModel.count >= 0
+                                           && folderModel.indexOf(__chosen) >= 0
     readonly property bool __canAccept: __saving ? selectedFile.toString() !== "" && !__namesFolder(nameField.text)
-                                                 : fileListView.currentIndex >= 0 && !__selectedIsDir
+                                                 : __chosenListed && !__chosenIsDir
+
+    function __choose(index) {
+        if (index < 0 || index >= folderModel.count) {
+            __chosen = ""
+            __chosenIsDir = false
+            __chosenRow = -1
+            return
+        }
+        __chosenRow = index
+        fileListView.currentIndex = index
+        __chosenIsDir = folderModel.isFolder(index)
+        __chosen = folderModel.get(index, "fileUrl")
+    }
+    // Another folder: nothing of the last one stays chosen.
+    onCurrentFolderChanged: __choose(-1)
 
     // The file a typed name stands for: a full path as typed, else inside the folder shown; empty
     // while no name is typed.
@@ -63,6 +84,16 @@ Dialog {
         const text = String(entry)
         const inner = text.substring(text.lastIndexOf("(") + 1, text.lastIndexOf(")"))
         return inner.split(",").map(s => s.trim())
+    }
+
+    // A name left from the last time is selected, so that typing replaces it.
+    onOpened: {
+        if (__saving) {
+            nameField.forceActiveFocus()
+            nameField.selectAll()
+        } else {
+            fileListView.forceActiveFocus()
+        }
     }
 
     // Without a folder given the model starts in the working folder; show that one.
@@ -117,9 +148,27 @@ Dialog {
         implicitWidth: 400
         implicitHeight: 300
         model: folderModel
-        highlight: Rectangle { color: "lightsteelblue"; radius: 5 }
+        highlight: Rectangle {
+            color: "lightsteelblue"
+            radius: 5
+            visible: control.__chosenListed
+        }
         highlightMoveDuration: 250
         ScrollBar.vertical: ScrollBar { }
+        // The listing changes under the choice (a file came or went): the highlight stays on it.
+        onCountChanged: {
+            if (control.__chosenListed)
+                currentIndex = control.__chosenRow = folderModel.indexOf(control.__chosen)
+        }
+        // While the folder is being listed anew there is nothing to move over.
+        Keys.onUpPressed: if (count > 0) control.__choose(control.__chosen.toString() !== "" ? Math.max(0, control.__chosenRow - 1) : 0)
+        Keys.onDownPressed: if (count > 0) control.__choose(control.__chosen.toString() !== "" ? Math.min(count - 1, control.__chosenRow + 1) : 0)
+        Keys.onReturnPressed: {
+            if (control.__chosenListed && control.__chosenIsDir)
+                control.currentFolder = control.__chosen
+            else if (control.__canAccept)
+                control.accept()
+        }
 
         delegate: ItemDelegate {
             required property int index
@@ -136,13 +185,13 @@ Dialog {
             icon.name: fileIsDir ? "folder" : "file"
             text: fileName
             onClicked: {
-                fileListView.currentIndex = index
+                control.__choose(index)
                 // Saving over a listed file: its name goes into the name field.
                 if (control.__saving && !fileIsDir)
                     nameField.text = fileName
             }
             onDoubleClicked: {
-                fileListView.currentIndex = index
+                control.__choose(index)
                 if (fileIsDir)
                     control.currentFolder = fileUrl
             }

@@ -48,8 +48,9 @@ Rectangle {
     function timeText(ns) {
         return new Date(ns / 1000 / 1000).toISOString()
     }
+    // Hues of the levels, taken readable on the style's own colours (yellow on light grey was not).
     function levelColor(level, fallback) {
-        return level === "ERROR" ? "red" : level === "WARNING" ? "yellow" : level === "NOTICE" ? "gold" : fallback
+        return GlobalData.levelColor(level, plainLabel.palette, fallback)
     }
     function __widen(column, w) {
         if (w > implicitColumnWidths[column]) {

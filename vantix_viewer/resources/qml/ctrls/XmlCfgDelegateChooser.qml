@@ -52,6 +52,7 @@ DelegateChooser {
             required property string nameSpace
             readonly property int spanAuxWidth: parent ? parent.width - x : width
             text: model[chooser.displayRoleName] ?? ""
+            drawsText: false
 
             Rectangle {
                 parent: categoryCell.background
@@ -73,10 +74,6 @@ DelegateChooser {
                 ToolTip.visible: categoryCell.hovered && ToolTip.text !== ""
                 ToolTip.delay: 1000
                 ToolTip.timeout: 5000
-                Component.onCompleted: {
-                    if (categoryCell.contentItem && categoryCell.contentItem.color !== undefined)
-                        categoryCell.contentItem.color = "transparent"
-                }
             }
 
             RefreshButton {

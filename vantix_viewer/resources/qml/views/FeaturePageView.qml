@@ -31,7 +31,23 @@ SplitView {
     property string __cardName: ""
     property string __rmtCamName: ""
 
+    // Set by the controls, never by what the labels say: the names and the result line elide
+    // within the width they are given (a long file name pushed the other panes off the window).
     implicitWidth: Math.max(upper.implicitWidth, lower.implicitWidth)
+
+    // A label that takes the room left to it and no more, the whole text in its tool tip.
+    component NameLabel: Label {
+        Layout.fillWidth: true
+        Layout.preferredWidth: 0
+        Layout.minimumWidth: 0
+        elide: Text.ElideRight
+        ToolTip.visible: nameHover.hovered && truncated
+        ToolTip.text: text
+        HoverHandler { id: nameHover }
+    }
+
+    // Another module shown: the last save or load was of the one before.
+    onCurrentModelChanged: configResult.text = ""
 
     Component {
         id: levelRecord
@@ -100,10 +116,10 @@ SplitView {
             rowSpacing: 0
             RoundButton { flat: true; background: null; topPadding: 0; bottomPadding: 0; rightPadding: 0; text: Translator.sampleCard }
             Label { text: ": " }
-            Label { objectName: "cardName"; text: control.__cardName }
+            NameLabel { objectName: "cardName"; text: control.__cardName }
             RoundButton { flat: true; background: null; topPadding: 0; bottomPadding: 0; rightPadding: 0; text: Translator.camera }
             Label { text: ": " }
-            Label { objectName: "cameraName"; text: control.__rmtCamName }
+            NameLabel { objectName: "cameraName"; text: control.__rmtCamName }
         }
         TabBar {
             id: tabs
@@ -222,9 +238,11 @@ SplitView {
                 objectName: "configResult"
                 property bool failed: false
                 Layout.fillWidth: true
+                Layout.preferredWidth: 0
+                Layout.minimumWidth: 0
                 elide: Text.ElideMiddle
                 horizontalAlignment: Text.AlignRight
-                color: failed ? "red" : palette.windowText
+                color: failed ? GlobalData.errorColor(palette) : palette.windowText
                 ToolTip.visible: resultHover.hovered && text !== ""
                 ToolTip.text: text
                 HoverHandler { id: resultHover }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import VantixViewer
 import VantixViewerData
+import VtxUtils
 
 // The main window's menu bar: logo, file, message, statistics, settings, tools, help, language.
 MenuBar {
@@ -13,6 +14,13 @@ MenuBar {
     leftPadding: logo.width + 8
     rightPadding: 8
     spacing: 32
+
+    // The title with its Alt key marked: the letter itself where the text holds it (English),
+    // else "(&F)" after the text, as Chinese menus do.
+    function mnemonic(text, letter) {
+        const at = text.toUpperCase().indexOf(letter)
+        return at >= 0 ? text.substring(0, at) + "&" + text.substring(at) : text + "(&" + letter + ")"
+    }
 
     // 6.4's Menu has no icon of its own: ours carries one for the title delegate.
     component IconMenu: Menu {
@@ -27,6 +35,15 @@ MenuBar {
         icon.width: 16
         icon.height: 16
         enabled: menu ? menu.enabled : false
+        // Styles without a menu bar of their own (Imagine) draw the titles in their button-text
+        // colour, white there, on the light bar: taken readable on the bar's colours.
+        palette.active.buttonText: __readable(bar.palette.active.buttonText, 4.5)
+        palette.inactive.buttonText: __readable(bar.palette.inactive.buttonText, 4.5)
+        // Greyed, but still seen.
+        palette.disabled.buttonText: __readable(bar.palette.disabled.buttonText, 2.5)
+        function __readable(color, ratio) {
+            return GlobalData.readable(color, [bar.palette.button, bar.palette.window], bar.palette.windowText, ratio)
+        }
     }
 
     LogoTitle {
@@ -38,7 +55,7 @@ MenuBar {
     IconMenu {
         id: fileMenu
         objectName: "fileMenu"
-        title: Translator.file
+        title: bar.mnemonic(Translator.file, "F")
         iconName: "menu_file"
         MenuItem {
             objectName: "openFileItem"
@@ -63,9 +80,15 @@ MenuBar {
                 delegate: MenuItem {
                     required property string modelData
                     readonly property int __slash: modelData.lastIndexOf("/")
+                    // Looked at again each time the menu opens: a file gone since is greyed
+                    // with the reason (the entry stays; the file may come back).
+                    property string unreadable: recentMenu.visible ? FileIO.unreadableReason(modelData) : ""
                     objectName: "recentItem"
-                    text: __slash < 0 ? modelData
-                                      : modelData.substring(__slash + 1) + "    " + (modelData.substring(0, __slash) || "/")
+                    enabled: unreadable === ""
+                    // The reason right after the name: the folder is what gets cut.
+                    text: (__slash < 0 ? modelData : modelData.substring(__slash + 1))
+                          + (unreadable === "" ? "" : " (" + unreadable + ")")
+                          + (__slash < 0 ? "" : "    " + (modelData.substring(0, __slash) || "/"))
                     ToolTip.visible: hovered
                     ToolTip.delay: 1000
                     ToolTip.text: modelData
@@ -83,19 +106,19 @@ MenuBar {
     }
     IconMenu {
         objectName: "messageMenu"
-        title: Translator.message
+        title: bar.mnemonic(Translator.message, "M")
         iconName: "message"
         enabled: false
     }
     IconMenu {
         objectName: "statisticsMenu"
-        title: Translator.statistics
+        title: bar.mnemonic(Translator.statistics, "A")
         iconName: "statistics"
         enabled: false
     }
     IconMenu {
         objectName: "settingsMenu"
-        title: Translator.settings
+        title: bar.mnemonic(Translator.settings, "S")
         iconName: "setting"
         MenuItem {
             objectName: "shotSettingsItem"
@@ -110,7 +133,7 @@ MenuBar {
     }
     IconMenu {
         objectName: "toolMenu"
-        title: Translator.tool
+        title: bar.mnemonic(Translator.tool, "T")
         iconName: "toolbox"
         enabled: false
         MenuItem { text: Translator.cardTool }
@@ -122,7 +145,7 @@ MenuBar {
     }
     IconMenu {
         objectName: "helpMenu"
-        title: Translator.help
+        title: bar.mnemonic(Translator.help, "H")
         iconName: "help"
         enabled: false
         MenuItem { text: Translator.about }
@@ -133,7 +156,7 @@ MenuBar {
     IconMenu {
         id: languageMenu
         objectName: "languageMenu"
-        title: Translator.language
+        title: bar.mnemonic(Translator.language, "L")
         iconName: "language"
         Instantiator {
             id: languages

@@ -80,8 +80,12 @@ Control {
             DelegateChoice {
                 roleValue: "TLSystem"
                 ModuleDelegate {
+                    // A producer that failed keeps its row greyed, with the reason on it: a
+                    // disabled row shows no tool tip.
+                    readonly property bool __failed: model.initialized !== true && (model.toolTip ?? "") !== ""
+                                                     && model.toolTip !== model.path
                     enabled: model.initialized === true
-                    text: model.display ?? ""
+                    text: (model.display ?? "") + (__failed ? ": " + model.toolTip : "")
                     toolTipText: model.toolTip ?? ""
                     icon.name: "capture"
                 }

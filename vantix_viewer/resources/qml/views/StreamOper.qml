@@ -64,17 +64,67 @@ RowLayout {
         recorder.start()
     }
 
+    // The last failure of a recording or an image save, told next to the buttons until the next
+    // start of the same kind (the log row alone was cut off where nobody looked).
+    property string failure: ""
+    property string __failureOf: ""
+    function __failed(kind, text) {
+        failure = text
+        __failureOf = kind
+        logUtil.error(text)
+        streamStateChanged({ level: "error", msgid: text })
+    }
+    function __started(kind) {
+        if (__failureOf === kind)
+            failure = __failureOf = ""
+    }
+
+    // A saver run that wrote nothing, or not every frame it took: the counts and the folder. A
+    // run the user stopped before its first frame is not a failure.
+    function __saverEnded(saver, kind, cancelled) {
+        if (typeof gentlCombo === "undefined" || !gentlCombo.saverResult)
+            return
+        const r = gentlCombo.saverResult(saver)
+        if (r.folderProblem)
+            __failed(kind, Translator.shotFailed + ": " + r.folderProblem)
+        else if (r.failed > 0 || (r.saved === 0 && !cancelled))
+            __failed(kind, Translator.shotFailed + ": " + Translator.shotFailedDetail.arg(r.saved).arg(r.failed).arg(r.folder))
+    }
+
     property DataStreamRecorder recorder: DataStreamRecorder {
         capture: control.capture
-        onRunningChanged: control.__note("warning", running ? "recordStarted" : "recordStopped")
+        onRunningChanged: {
+            if (running)
+                control.__started("record")
+            control.__note("warning", running ? "recordStarted" : "recordStopped")
+            if (!running && error !== "")
+                control.__failed("record", Translator.recordFailed + ": " + error)
+        }
     }
+    property bool __singleCancelled: false
     property DataStreamSaver singleSaver: DataStreamSaver {
         capture: control.capture
-        onRunningChanged: control.__note("error", running ? "singleShotStarted" : "singleShotStopped")
+        onRunningChanged: {
+            if (running)
+                control.__started("single")
+            // A normal start or stop is no error: drawn as the other notes are.
+            control.__note("info", running ? "singleShotStarted" : "singleShotStopped")
+            if (!running)
+                control.__saverEnded(singleSaver, "single", control.__singleCancelled)
+            control.__singleCancelled = false
+        }
     }
+    property bool __continuousCancelled: false
     property DataStreamSaver continuousSaver: DataStreamSaver {
         capture: control.capture
-        onRunningChanged: control.__note("info", running ? "continuousShotStarted" : "continuousShotStoped")
+        onRunningChanged: {
+            if (running)
+                control.__started("continuous")
+            control.__note("info", running ? "continuousShotStarted" : "continuousShotStoped")
+            if (!running)
+                control.__saverEnded(continuousSaver, "continuous", control.__continuousCancelled)
+            control.__continuousCancelled = false
+        }
     }
     property Connections __captureWatch: Connections {
         target: control.capture
@@ -132,8 +182,10 @@ RowLayout {
         checked: singleSaver.running
         onClicked: {
             checked = Qt.binding(() => singleSaver.running)
-            if (singleSaver.running)
+            if (singleSaver.running) {
+                control.__singleCancelled = true
                 singleSaver.cancel()
+            }
             else if (GlobalConfig.singleShotManualPath)
                 shotDialog.open()
             else
@@ -147,8 +199,10 @@ RowLayout {
         checked: continuousSaver.running
         onClicked: {
             checked = Qt.binding(() => continuousSaver.running)
-            if (continuousSaver.running)
+            if (continuousSaver.running) {
+                control.__continuousCancelled = true
                 continuousSaver.cancel()
+            }
             else
                 control.continuousShot()
         }
@@ -167,5 +221,19 @@ RowLayout {
         checkable: true
         checked: false
     }
-    Item { Layout.fillWidth: true }
+    // Takes the room left and no more: a long reason never widens the page.
+    Label {
+        id: failureLabel
+        objectName: "operFailure"
+        Layout.fillWidth: true
+        Layout.preferredWidth: 0
+        Layout.minimumWidth: 0
+        Layout.leftMargin: 8
+        text: control.failure
+        elide: Text.ElideRight
+        color: GlobalData.errorColor(palette)
+        ToolTip.visible: failureHover.hovered && text !== ""
+        ToolTip.text: text
+        HoverHandler { id: failureHover }
+    }
 }

@@ -110,13 +110,30 @@ GridLayout {
         onStreamStateChanged: info => notes.push(info)
     }
 
-    RowLayout {
+    // Zoom controls, then the picture format and the counters with the rates. Where one line
+    // cannot hold them all (a 1280-pixel screen), the format and counters take a line of their
+    // own, so the rates are never cut. The room is measured on the widest counters expected, so
+    // the rows do not flip as the numbers grow.
+    TextMetrics {
+        id: widestStatus
+        font: statusLabel.font
+        text: Translator.sampleCount + ": 999999999, " + Translator.sampleSpeed + ": 9999.9fps, "
+              + Translator.playSpeed + ": 9999fps"
+    }
+    GridLayout {
+        id: statusRow
+        objectName: "statusRow"
+        readonly property bool oneLine: sds.width >= autoZoomBox.implicitWidth + zoomSlider.implicitWidth
+                                                     + zoomText.implicitWidth + formatLabel.implicitWidth
+                                                     + widestStatus.advanceWidth + 6 * columnSpacing + 16
         Layout.row: 3
         Layout.column: 0
         Layout.columnSpan: 2
         Layout.fillWidth: true
         Layout.maximumWidth: sds.width
         visible: !sds.isEasyMode
+        columns: oneLine ? 6 : 4
+        rowSpacing: 0
         CheckBox {
             id: autoZoomBox
             objectName: "autoZoomBox"
@@ -140,9 +157,10 @@ GridLayout {
                 value = Qt.binding(() => display.zoom)
             }
         }
-        Label { text: Math.round(display.zoom * 100) + "%" }
+        Label { id: zoomText; text: Math.round(display.zoom * 100) + "%" }
         Item { Layout.fillWidth: true }
         Label {
+            id: formatLabel
             objectName: "formatLabel"
             visible: sds.capturing
             text: sds.capture ? sds.capture.width + "x" + sds.capture.height + " " + sds.capture.format : ""
@@ -153,6 +171,7 @@ GridLayout {
             objectName: "statusLabel"
             // Whole pixels: a width rounded below the text's own would cut it with room to spare.
             Layout.fillWidth: true
+            Layout.columnSpan: statusRow.oneLine ? 1 : 3
             Layout.preferredWidth: Math.ceil(implicitWidth)
             Layout.maximumWidth: Math.ceil(implicitWidth)
             Layout.minimumWidth: 0

@@ -87,23 +87,41 @@ TestCase {
         compare(t.timeText(1746077756123456789), "2025-05-01T05:35:56.123Z")
     }
 
+    // Each level keeps its hue and reads at 4.5:1 or better on the style's window and base colours
+    // (yellow on light grey did not); levels without a hue take the style's text colour.
     function test_level_colours_data() {
-        return [
-            { tag: "error", level: "ERROR", color: "red" },
-            { tag: "warning", level: "WARNING", color: "yellow" },
-            { tag: "notice", level: "NOTICE", color: "gold" },
-            { tag: "info", level: "INFO", color: "default" },
-            { tag: "critical", level: "CRITICAL", color: "default" },
-        ]
+        const light = { window: "#efefef", base: "#ffffff", windowText: "#000000" }
+        const dark = { window: "#303030", base: "#1c1c1c", windowText: "#ffffff" }
+        const out = []
+        for (const p of [["light", light], ["dark", dark]]) {
+            out.push({ tag: p[0] + " error", palette: p[1], level: "ERROR", hue: "red" })
+            out.push({ tag: p[0] + " warning", palette: p[1], level: "WARNING", hue: "amber" })
+            out.push({ tag: p[0] + " notice", palette: p[1], level: "NOTICE", hue: "amber" })
+            out.push({ tag: p[0] + " info", palette: p[1], level: "INFO", hue: "" })
+            out.push({ tag: p[0] + " critical", palette: p[1], level: "CRITICAL", hue: "" })
+        }
+        return out
     }
     function test_level_colours(data) {
+        const c = GlobalData.levelColor(data.level, data.palette, "default")
+        if (data.hue === "") {
+            compare(c, "default")
+            return
+        }
+        verify(GlobalData.contrast(c, data.palette.window) >= 4.5, data.tag + " on window: " + c)
+        verify(GlobalData.contrast(c, data.palette.base) >= 4.5, data.tag + " on base: " + c)
+        if (data.hue === "red")
+            verify(c.r > c.g + 0.2 && c.r > c.b + 0.2, "red: " + c)
+        else
+            verify(c.r >= c.g && c.g > c.b + 0.2, "amber: " + c)
+    }
+    function test_level_cell_takes_the_table_palette() {
         const t = createTemporaryObject(tableComponent, tc)
-        t.append(record(0, data.level))
+        t.append(record(0, "WARNING"))
         let cell = null
         tryVerify(() => (cell = findChild(t.table, "logLevel")) !== null)
-        compare(t.levelColor(data.level, "default"), data.color)
-        if (data.color !== "default")
-            verify(Qt.colorEqual(cell.color, data.color), String(cell.color))
+        verify(GlobalData.contrast(cell.color, cell.palette.window) >= 4.5, String(cell.color))
+        verify(GlobalData.contrast(cell.color, cell.palette.base) >= 4.5, String(cell.color))
     }
 
     function test_columns_only_widen_and_numbers_restart() {

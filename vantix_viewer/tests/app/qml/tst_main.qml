@@ -5,6 +5,7 @@ import QtQml.Models
 import AsyncModel
 import VantixViewer
 import VantixViewerData
+import VtxUtils
 
 // The main window on the real controller and the emulated CoaXPress cards: module path lists,
 // stream tabs, feature levels, context menu, compact mode, recent files and languages.
@@ -18,6 +19,12 @@ TestCase {
     readonly property string devicePath: interfacePath + "/device0"
     readonly property string streamPath: devicePath + "/stream0"
     property var win: null
+
+    SignalSpy {
+        id: loadSpy
+        target: gentlCombo
+        signalName: "producerLoaded"
+    }
 
     function initTestCase() {
         const c = Qt.createComponent("qrc:/qt/qml/VantixViewer/resources/qml/Main.qml")
@@ -209,10 +216,26 @@ TestCase {
         GlobalConfig.recentFiles = []
         const clear = findChild(win.toolbar, "clearRecentItem")
         verify(!clear.enabled, "nothing to clear")
-        GenTLCombo.loadCti(cti)
-        GenTLCombo.loadCti("/tmp/other.cti")
-        GenTLCombo.loadCti(cti)
-        compare(GlobalConfig.recentFiles, [cti, "/tmp/other.cti"])
+        // A file that is no producer fails and stays out of the list; its row says why.
+        const other = testEnv.tempDir + "/other.cti"
+        verify(FileIO.write(other, "not a shared library\n"))
+        loadSpy.clear()
+        verify(GenTLCombo.loadCti(other))
+        tryCompare(loadSpy, "count", 1, 60000)
+        compare(loadSpy.signalArguments[0][0], other)
+        verify(!loadSpy.signalArguments[0][1], "a text file does not open")
+        verify(loadSpy.signalArguments[0][2] !== "", "the failure has a reason")
+        compare(GlobalConfig.recentFiles, [])
+        GenTLCombo.unloadCti(other)
+        gentlCombo.devs.refresh(false)
+        // Loaded already: it opened, so it is listed.
+        verify(GenTLCombo.loadCti(cti))
+        compare(GlobalConfig.recentFiles, [cti])
+        // Nothing chosen: refused, nothing loaded, nothing listed.
+        loadSpy.clear()
+        verify(!GenTLCombo.loadCti(""))
+        compare(loadSpy.count, 0)
+        compare(GlobalConfig.recentFiles, [cti])
         verify(clear.enabled)
         clear.triggered()
         compare(GlobalConfig.recentFiles.length, 0)
@@ -222,11 +245,12 @@ TestCase {
         const titles = []
         for (let i = 0; i < win.toolbar.count; ++i)
             titles.push(win.toolbar.menuAt(i).title)
-        compare(titles, ["File", "Message", "Statistics", "Settings", "Tools", "Help", "Language"])
+        // Each title carries its Alt key, no two the same.
+        compare(titles, ["&File", "&Message", "St&atistics", "&Settings", "&Tools", "&Help", "&Language"])
         for (const name of ["messageMenu", "statisticsMenu", "toolMenu", "helpMenu"])
             verify(!findChild(win.toolbar, name).enabled, name)
         Translator.langSel = "zh_CN"
-        compare(win.toolbar.menuAt(0).title, "文件")
+        compare(win.toolbar.menuAt(0).title, "文件(&F)")
     }
 
     function test_7_unloading_drops_the_stream_tabs() {

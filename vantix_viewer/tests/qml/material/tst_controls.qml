@@ -216,15 +216,38 @@ TestCase {
         tryCompare(list, "count", 2)   // the folder and the .cti file
         const open = findChild(d.footer, "openButton")
         verify(!open.enabled, "nothing chosen")
-        list.currentIndex = 0
+        compare(d.selectedFile, "")
+        // The view's own current row is no choice of the user's.
+        list.currentIndex = 1
+        verify(!open.enabled, "a current row nobody chose")
+        compare(d.selectedFile, "")
+        mouseClick(list.itemAtIndex(0))
         compare(list.currentItem.fileName, "sub")
         verify(!open.enabled, "a folder is chosen")
         compare(d.selectedFile, vvUtil.toUrl(base + "/sub"))
-        list.currentIndex = 1
+        mouseClick(list.itemAtIndex(1))
         compare(list.currentItem.fileName, "producer.cti")
         verify(open.enabled)
         compare(d.selectedFile, vvUtil.toUrl(base + "/producer.cti"))
         compare(open.text, Translator.openFile)
+        // Keys choose as clicks do.
+        list.forceActiveFocus()
+        keyClick(Qt.Key_Up)
+        compare(d.selectedFile, vvUtil.toUrl(base + "/sub"))
+        verify(!open.enabled)
+        keyClick(Qt.Key_Down)
+        compare(d.selectedFile, vvUtil.toUrl(base + "/producer.cti"))
+        verify(open.enabled)
+
+        // Another folder and back: nothing of the choice stays, though the same file is listed
+        // at the same row again.
+        d.currentFolder = vvUtil.toUrl(base + "/sub")
+        verify(!open.enabled, "chosen in the folder left")
+        compare(d.selectedFile, "")
+        d.currentFolder = vvUtil.toUrl(base)
+        tryCompare(list, "count", 2)
+        verify(!open.enabled, "nothing chosen after coming back")
+        compare(d.selectedFile, "")
         const up = findChild(d.header, "upLevelButton")
         verify(up.enabled)
         d.close()
@@ -315,6 +338,30 @@ TestCase {
         const button = findChild(d.footer, "openButton")
         compare(button.text, "Record")
         compare(button.enabled, !data.disabled)
+    }
+
+    // Opened again, the dialog shows the last name selected: typing replaces it.
+    function test_fileDialogSaveModeSelectsTheLastName() {
+        const base = vvUtil.toLocalFile(StandardPaths.writableLocation(StandardPaths.AppConfigLocation)) + "/again"
+        verify(vvUtil.writeFile(vvUtil.toUrl(base + "/x.txt"), "x"))
+        const d = createTemporaryObject(dialogComp, tc, {
+            fileMode: FileDialog.SaveFile, defaultSuffix: "mpg", currentFolder: vvUtil.toUrl(base) })
+        d.open()
+        tryCompare(d, "opened", true)
+        const field = findChild(d.header, "fileNameField")
+        tryVerify(() => field.activeFocus, 5000, "the name field takes the keys")
+        for (const ch of "first")
+            keyClick(ch)
+        d.reject()
+        tryCompare(d, "opened", false)
+        d.open()
+        tryCompare(d, "opened", true)
+        tryVerify(() => field.activeFocus, 5000, "the name field takes the keys again")
+        compare(field.selectedText, "first")
+        for (const ch of "second")
+            keyClick(ch)
+        compare(field.text, "second")
+        compare(vvUtil.toLocalFile(d.selectedFile), base + "/second.mpg")
     }
 
     function test_fileDialogSaveModeTakesAListedName() {

@@ -170,20 +170,45 @@ TestCase {
         compare(GlobalConfig.getImageSaveName(), data.expected)
     }
 
+    // A file goes to the head of the list once its producer opened; a refused or failed load
+    // leaves the list as it was.
     function test_recentList() {
         resetConfig()
         gentlCombo.clear()
-        GenTLCombo.loadCti("/p/a.cti")
-        GenTLCombo.loadCti("/p/b.cti")
-        GenTLCombo.loadCti(vvUtil.toUrl("/p/c.cti"))
-        compare(GlobalConfig.recentFiles, ["/p/c.cti", "/p/b.cti", "/p/a.cti"])
+        verify(GenTLCombo.loadCti("/p/a.cti"))
+        verify(GenTLCombo.loadCti("/p/b.cti"))
+        verify(GenTLCombo.loadCti(vvUtil.toUrl("/p/c.cti")))
         compare(gentlCombo.calls, ["load:/p/a.cti", "load:/p/b.cti", "load:/p/c.cti"])
-        GenTLCombo.loadCti("/p/b.cti")
-        compare(GlobalConfig.recentFiles, ["/p/b.cti", "/p/c.cti", "/p/a.cti"])
-        GenTLCombo.loadCti("/p/b.cti")
-        compare(GlobalConfig.recentFiles, ["/p/b.cti", "/p/c.cti", "/p/a.cti"])
+        compare(GlobalConfig.recentFiles, [], "nothing is known to have opened yet")
+        gentlCombo.finish("/p/a.cti", true, "")
+        gentlCombo.finish("/p/b.cti", false, "not a GenTL producer")
+        gentlCombo.finish("/p/c.cti", true, "")
+        compare(GlobalConfig.recentFiles, ["/p/c.cti", "/p/a.cti"])
+        // An outcome nobody asked for through the views (the start-up producer) is not listed.
+        gentlCombo.finish("/p/other.cti", true, "")
+        compare(GlobalConfig.recentFiles, ["/p/c.cti", "/p/a.cti"])
+        verify(GenTLCombo.loadCti("/p/a.cti"))
+        gentlCombo.finish("/p/a.cti", true, "")
+        compare(GlobalConfig.recentFiles, ["/p/a.cti", "/p/c.cti"])
         GenTLCombo.unloadCti("/p/b.cti")
         compare(gentlCombo.calls[gentlCombo.calls.length - 1], "unload:/p/b.cti")
+    }
+
+    function test_loadRefusesWhatNamesNoFile_data() {
+        return [
+            { tag: "empty text", path: "" },
+            { tag: "empty url", path: Qt.url("") },
+            { tag: "relative", path: "a.cti" },
+            { tag: "blank", path: "   " }
+        ]
+    }
+    function test_loadRefusesWhatNamesNoFile(data) {
+        resetConfig()
+        gentlCombo.clear()
+        verify(!GenTLCombo.loadCti(data.path))
+        compare(gentlCombo.calls, [])
+        gentlCombo.finish("", true, "")
+        compare(GlobalConfig.recentFiles, [])
     }
 
     function test_recentListKeepsNewestTenOld() {
@@ -193,6 +218,7 @@ TestCase {
             eleven.push("/p/" + i + ".cti")
         GlobalConfig.recentFiles = eleven
         GenTLCombo.loadCti("/p/new.cti")
+        gentlCombo.finish("/p/new.cti", true, "")
         compare(GlobalConfig.recentFiles.length, 11)
         compare(GlobalConfig.recentFiles[0], "/p/new.cti")
         compare(GlobalConfig.recentFiles[10], "/p/9.cti")
@@ -252,7 +278,7 @@ TestCase {
     function test_bothTablesHoldEveryKeyInOrder() {
         const zh = JSON.parse(FileIO.read(":/i18n/zh_CN.json"))
         const en = JSON.parse(FileIO.read(":/i18n/en_US.json"))
-        compare(Object.keys(zh).length, 133)
+        compare(Object.keys(zh).length, 136)
         compare(Object.keys(en), Object.keys(zh))
         for (const k of Object.keys(zh)) {
             verify(typeof Translator[k] === "string", k)

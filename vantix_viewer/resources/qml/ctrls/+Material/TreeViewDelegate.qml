@@ -8,6 +8,8 @@ T.TreeViewDelegate {
     id: control
 
     property real buttonHeight: DenseMetrics.buttonHeight
+    // False where a cell draws its text itself (a category title spanning the row).
+    property bool drawsText: true
     required property int row
     required property var model
     readonly property real __contentIndent: !isTreeNode ? 0
@@ -72,6 +74,7 @@ T.TreeViewDelegate {
         font: control.font
         alignment: control.display === IconLabel.IconOnly || control.display === IconLabel.TextUnderIcon
                    ? Qt.AlignCenter : Qt.AlignLeft
-        color: control.enabled ? control.Material.foreground : control.Material.hintTextColor
+        color: !control.drawsText ? "transparent"
+             : control.enabled ? control.Material.foreground : control.Material.hintTextColor
     }
 }
