@@ -62,3 +62,18 @@ function(zt_add_format_test name)
   add_test(NAME ${name} COMMAND ${CLANG_FORMAT} --dry-run --Werror --style=file ${sources})
   set_tests_properties(${name} PROPERTIES LABELS ${F_LABEL})
 endfunction()
+
+# zt_own_home(<test>...)
+# Gives each test a home folder of its own (HOME and XDG_CONFIG_HOME below the test's build
+# folder), so tests that keep settings or recent files can run side by side. Tests that do not
+# exist in this configuration are passed over.
+function(zt_own_home)
+  foreach(t IN LISTS ARGN)
+    if(NOT TEST ${t})
+      continue()
+    endif()
+    set(home ${CMAKE_CURRENT_BINARY_DIR}/homes/${t})
+    file(MAKE_DIRECTORY ${home})
+    set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "HOME=${home}" "XDG_CONFIG_HOME=${home}/.config")
+  endforeach()
+endfunction()
