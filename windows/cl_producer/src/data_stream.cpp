@@ -438,6 +438,14 @@ int CGentlDataStream::DSGetParentDev(void** device) {
   return 0;
 }
 
+int CGentlDataStream::DSGetBufferID(std::uint32_t index, void** buffer) {
+  std::lock_guard lock(lock_);
+  if (!buffer) return GC_ERR_INVALID_PARAMETER;
+  if (index >= announced_.size()) return GC_ERR_INVALID_INDEX;
+  *buffer = announced_[index];
+  return 0;
+}
+
 int CGentlDataStream::DSStartAcquisition(int flags, std::uint64_t count) {
   return acq_ ? acq_->start(flags, count) : GC_ERR_NOT_INITIALIZED;
 }

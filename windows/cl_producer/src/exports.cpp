@@ -119,7 +119,7 @@ GC_ERROR ZT_GC_CALLTYPE DSStopAcquisition(DS_HANDLE a, ACQ_STOP_FLAGS b) { retur
 GC_ERROR ZT_GC_CALLTYPE DSGetInfo(DS_HANDLE a, STREAM_INFO_CMD b, INFO_DATATYPE* c, void* d, size_t* e) {
   return _DSGetInfo(a, b, c, d, e);
 }
-GC_ERROR ZT_GC_CALLTYPE DSGetBufferID(DS_HANDLE, uint32_t, BUFFER_HANDLE*) { return 0; }
+GC_ERROR ZT_GC_CALLTYPE DSGetBufferID(DS_HANDLE a, uint32_t b, BUFFER_HANDLE* c) { return _DSGetBufferID(a, b, c); }
 GC_ERROR ZT_GC_CALLTYPE DSClose(DS_HANDLE a) { return _DSClose(a); }
 GC_ERROR ZT_GC_CALLTYPE DSRevokeBuffer(DS_HANDLE a, BUFFER_HANDLE b, void** c, void** d) {
   return _DSRevokeBuffer(a, b, c, d);

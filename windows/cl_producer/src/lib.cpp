@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -20,7 +21,20 @@
 namespace clwin {
 namespace {
 
-lib_state& g_state = *new lib_state;  // never destroyed (see g_lib)
+// Owns the library state for the module's lifetime. A system a consumer left open at unload
+// is let go, not closed: closing it would join its threads under the loader's lock.
+struct lib_state_owner {
+  std::unique_ptr<lib_state> state = std::make_unique<lib_state>();
+  ~lib_state_owner() {
+    if (state->system) {
+      (void)state.release();
+      return;
+    }
+    state.reset();
+  }
+};
+lib_state_owner g_owner;
+lib_state& g_state = *g_owner.state;
 std::recursive_mutex g_mutexes[static_cast<int>(glock::count)];
 const char* const kLockNames[] = {"g_mtx_port",   "g_mtx_module",    "g_mtx_feature", "g_mtx_event",
                                   "g_mtx_stream", "g_mtx_event_map", "g_mtx_log"};

@@ -141,10 +141,10 @@ TEST(Exports, StubsAnswerWithoutTheLibrary) {
     GC_ERROR expected;
   };
   const row rows[] = {
-      {"DSGetBufferID", [&] { return p.DSGetBufferID(h, 3, nullptr); }, 0},
+      {"DSGetBufferID", [&] { return p.DSGetBufferID(h, 3, nullptr); }, -1002},
       {"EventFlush", [&] { return p.EventFlush(h); }, 0},
       {"EventKill", [&] { return p.EventKill(nullptr); }, -1002},
-      {"EventGetDataInfo", [&] { return p.EventGetDataInfo(h, nullptr, 0, 0, nullptr, nullptr, nullptr); }, 0},
+      {"EventGetDataInfo", [&] { return p.EventGetDataInfo(h, nullptr, 0, 0, nullptr, nullptr, nullptr); }, -1002},
       {"DSGetBufferChunkData", [&] { return p.DSGetBufferChunkData(h, h, nullptr, nullptr); }, -1003},
       {"DSGetBufferPartInfo", [&] { return p.DSGetBufferPartInfo(h, h, 0, 0, nullptr, nullptr, nullptr); }, -1003},
       {"DSGetNumFlows", [&] { return p.DSGetNumFlows(h, nullptr); }, -1003},

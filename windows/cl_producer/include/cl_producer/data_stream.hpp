@@ -84,6 +84,8 @@ class CGentlDataStream {
   int DSGetInfo(int command, int* type, void* destination, std::size_t* size);
   int DSGetBufferInfo(void* handle, int command, int* type, void* destination, std::size_t* size);
   int DSGetParentDev(void** device);
+  // The announced buffer at `index`, in announce order.
+  int DSGetBufferID(std::uint32_t index, void** buffer);
   int DSStartAcquisition(int flags, std::uint64_t count);
   int DSStopAcquisition(int flags);
   // The delivery (0) and status (999) threads on their own; false when one could not start.
