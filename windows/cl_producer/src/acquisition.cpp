@@ -35,7 +35,7 @@ std::atomic<int> g_refuse_thread{-1};
 
 void stream_acquisition::refuse_next_thread_start(int kind) { g_refuse_thread = kind; }
 
-stream_acquisition::stream_acquisition(acquisition_host& host, acq_dma& dma, std::recursive_mutex& stream_lock)
+stream_acquisition::stream_acquisition(acquisition_host& host, acq_dma& dma, recursive_lock& stream_lock)
     : host_(host), dma_(dma), stream_lock_(stream_lock) {}
 
 stream_acquisition::~stream_acquisition() {

@@ -11,10 +11,20 @@ void restore_crash_filter();
 
 using namespace clwin;
 
+// The C++ runtime's release of its own reserves (libstdc++).
+namespace __gnu_cxx {
+void __freeres();
+}
+
 extern "C" {
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_DETACH) restore_crash_filter();
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID process_ends) {
+  if (reason == DLL_PROCESS_DETACH) {
+    restore_crash_filter();
+    // Unloaded by FreeLibrary: the C++ runtime linked into this file gives back its exception
+    // reserve, which would otherwise stay allocated after every unload.
+    if (!process_ends) __gnu_cxx::__freeres();
+  }
   return TRUE;
 }
 

@@ -30,4 +30,17 @@ inline heap_use heap_now() {
   return use;
 }
 
+// The heaps once they hold still: a log record or a completion still on its way to another
+// thread is counted where it ends, not where a busy machine left it at one moment.
+inline heap_use heap_settled() {
+  heap_use last = heap_now();
+  for (int i = 0; i < 100; ++i) {
+    Sleep(20);
+    const heap_use now = heap_now();
+    if (now.blocks == last.blocks && now.bytes == last.bytes) return now;
+    last = now;
+  }
+  return last;
+}
+
 }  // namespace clw_test

@@ -243,7 +243,7 @@ TEST_F(FastCamera, StartStopFlushCyclesBeginWithFreshFramesAndKeepMemoryFlat) {
   heap_use cycles_start;
   for (unsigned c = 0; c < kWarmUp + cycles; ++c) {
     SCOPED_TRACE("cycle " + std::to_string(c));
-    if (c == kWarmUp) cycles_start = heap_now();
+    if (c == kWarmUp) cycles_start = heap_settled();
     ASSERT_EQ(p.DSFlushQueue(s.ds, ACQ_QUEUE_ALL_TO_INPUT), 0);
     ASSERT_EQ(stream_info(s.ds, STREAM_INFO_NUM_QUEUED), 4u);
     ASSERT_EQ(stream_info(s.ds, STREAM_INFO_NUM_AWAIT_DELIVERY), 0u);
@@ -260,15 +260,20 @@ TEST_F(FastCamera, StartStopFlushCyclesBeginWithFreshFramesAndKeepMemoryFlat) {
     ASSERT_TRUE(await_output(s.ds, 1));
     ASSERT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
   }
-  const heap_use cycles_growth = heap_now() - cycles_start;
-  // The same number of DMA starts, as all-discard restarts while acquiring.
-  ASSERT_EQ(p.DSFlushQueue(s.ds, ACQ_QUEUE_ALL_TO_INPUT), 0);
-  ASSERT_EQ(p.DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
-  for (unsigned c = 0; c < kWarmUp; ++c) ASSERT_EQ(p.DSFlushQueue(s.ds, ACQ_QUEUE_ALL_DISCARD), 0);
-  const heap_use restarts_start = heap_now();
-  for (unsigned c = 0; c < cycles; ++c) ASSERT_EQ(p.DSFlushQueue(s.ds, ACQ_QUEUE_ALL_DISCARD), 0);
-  const heap_use restarts_growth = heap_now() - restarts_start;
-  ASSERT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+  const heap_use cycles_growth = heap_settled() - cycles_start;
+  // The same number of DMA starts, as all-discard restarts while acquiring. Both counts are
+  // taken at rest, the acquisition stopped: what a running card and delivery thread hold at
+  // one moment depends on how busy the machine is, not on what the restarts kept.
+  auto restart_run = [&](unsigned restarts) {
+    ASSERT_EQ(p.DSFlushQueue(s.ds, ACQ_QUEUE_ALL_TO_INPUT), 0);
+    ASSERT_EQ(p.DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+    for (unsigned c = 0; c < restarts; ++c) ASSERT_EQ(p.DSFlushQueue(s.ds, ACQ_QUEUE_ALL_DISCARD), 0);
+    ASSERT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+  };
+  ASSERT_NO_FATAL_FAILURE(restart_run(kWarmUp));
+  const heap_use restarts_start = heap_settled();
+  ASSERT_NO_FATAL_FAILURE(restart_run(cycles));
+  const heap_use restarts_growth = heap_settled() - restarts_start;
   std::printf(
       "heap growth over %u cycles: %lld blocks, %lld bytes; over as many DMA restarts: %lld blocks, %lld bytes\n",
       cycles, cycles_growth.blocks, cycles_growth.bytes, restarts_growth.blocks, restarts_growth.bytes);
@@ -340,6 +345,9 @@ TEST_F(FastCamera, BufferIdsAndEventDataInfoAnswerWhatTheyWrite) {
   EXPECT_EQ(h, &untouched);
   EXPECT_EQ(p.DSGetBufferID(s.ds, 0, nullptr), GC_ERR_INVALID_PARAMETER);
   EXPECT_EQ(p.DSGetBufferID(nullptr, 0, &h), GC_ERR_INVALID_HANDLE);
+  // A buffer the card has not filled yet holds nothing.
+  EXPECT_EQ(buffer_info(s.ds, s.bufs[0], BUFFER_INFO_SIZE_FILLED), 0u);
+  EXPECT_EQ(buffer_info(s.ds, s.bufs[0], BUFFER_INFO_DELIVERED_IMAGEHEIGHT), 0u);
 
   ASSERT_EQ(p.DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
   EVENT_NEW_BUFFER_DATA data{};
