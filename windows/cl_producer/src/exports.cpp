@@ -7,7 +7,8 @@
 
 namespace clwin {
 void restore_crash_filter();
-}
+void release_global_locks();
+}  // namespace clwin
 
 using namespace clwin;
 
@@ -23,7 +24,10 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID process_ends) {
     restore_crash_filter();
     // Unloaded by FreeLibrary: the C++ runtime linked into this file gives back its exception
     // reserve, which would otherwise stay allocated after every unload.
-    if (!process_ends) __gnu_cxx::__freeres();
+    if (!process_ends) {
+      release_global_locks();
+      __gnu_cxx::__freeres();
+    }
   }
   return TRUE;
 }

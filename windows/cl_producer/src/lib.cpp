@@ -9,6 +9,10 @@
 #include <ctime>
 #include <memory>
 #include <new>
+
+#ifdef __MINGW32__
+#include <pthread.h>
+#endif
 #include <string>
 
 #include "cl_producer/base.hpp"
@@ -122,6 +126,16 @@ global_lock::~global_lock() {
   if (!taken_) return;
   --t_held[static_cast<int>(which_)];
   g_mutexes[static_cast<int>(which_)].unlock();
+}
+
+// At unload by FreeLibrary. The C runtime's recursive mutex keeps a record made at its first
+// lock until it is destroyed explicitly, which its destructor never does: the global locks
+// give theirs back here, when no thread of the producer is left to hold them.
+void release_global_locks() {
+#ifdef __MINGW32__
+  for (auto& m : g_mutexes) pthread_mutex_destroy(m.native_handle());
+  pthread_mutex_destroy(device_lock().native_handle());
+#endif
 }
 
 // At unload the filter would point into unmapped code: the earlier one goes back.
