@@ -65,6 +65,12 @@ namespace {
 // The file name the producer was loaded under (a consumer may have renamed it); the built
 // name when the loader cannot tell.
 std::string loaded_module_name() {
+  HMODULE self = nullptr;
+  const bool in_program =
+      !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCSTR>(&loaded_module_name), &self) ||
+      self == GetModuleHandleA(nullptr);
+  if (in_program) return producer_file_name();  // linked into a program: there is no producer file
   const std::string path = loaded_module_path();
   const std::size_t slash = path.find_last_of("\\/");
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

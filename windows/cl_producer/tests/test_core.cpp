@@ -167,6 +167,28 @@ TEST(Exports, StubsAnswerWithoutTheLibrary) {
   p.unload();
 }
 
+// A consumer that renames the producer file: alone in its GenTL folder it still finds the
+// folder by its own name, reads the settings there and opens its system.
+TEST(Lifecycle, RenamedFileAloneInItsFolderOpensAndReadsItsSettings) {
+  use_scenario(CLW_DEFAULT_SCENARIO);
+  producer_folder folder(emu_cti());
+  const fs::path renamed = folder.dir / "site_grabber.cti";
+  fs::rename(folder.cti_file, renamed);
+  folder.write_settings("[SystemInfo]\r\nOpenLog=1\r\nOpenPrintf=0\r\n");
+  cti p;
+  ASSERT_TRUE(p.load(renamed)) << GetLastError();
+  ASSERT_EQ(p.GCInitLib(), 0);
+  TL_HANDLE tl = nullptr;
+  EXPECT_EQ(p.TLOpen(&tl), 0);
+  if (tl) {
+    EXPECT_EQ(p.TLClose(tl), 0);
+  }
+  EXPECT_EQ(p.GCCloseLib(), 0);
+  p.unload();
+  // OpenLog=1 was read: the log folder holds the library's lines.
+  EXPECT_TRUE(fs::is_directory(folder.dir / "CXP" / "clwin_core_tests" / "gentl_cxp_log"));
+}
+
 TEST(Lifecycle, TheRealFileWithoutACardFailsWith1001) {
   producer_folder folder(real_cti());
   cti p;
