@@ -419,6 +419,13 @@ void front_end::set_channel_never_idle(std::uint32_t channel, bool on) {
     settings_.channel_never_idle &= ~(1u << channel);
 }
 
+void front_end::set_line_format(std::uint32_t channel, std::uint32_t line_bytes, std::uint32_t lines) {
+  std::lock_guard lk(mu_);
+  if (channel >= dma_channel_count) return;
+  ch_[channel].line_bytes = line_bytes;
+  ch_[channel].lines = lines;
+}
+
 void front_end::set_camera_feed(std::uint32_t channel, bool on) {
   if (channel >= dma_channel_count) return;
   std::shared_ptr<frame_source> src;
@@ -587,14 +594,23 @@ bool front_end::transfer_one(channel& c, std::unique_lock<plat::sync::mutex>& lk
   std::size_t total = 0;
   for (const segment& s : segs) total += s.n;
 
-  // The frame goes straight into one run of memory, or through staging into several.
+  // The frame goes straight into one run of memory, or through staging into several. A
+  // camera line of another length than the channel's is cut or padded on the way.
+  const std::uint32_t line_bytes = c.line_bytes, lines = c.lines;
   lk.unlock();
   frame_info info;
-  if (segs.size() == 1) {
+  const std::size_t camera_line = src->line_bytes();
+  const bool recut = line_bytes != 0 && camera_line != 0 && camera_line != line_bytes;
+  if (recut && segs.size() == 1) {
+    fill_lines(c, *src, line_bytes, lines, segs[0].at, total, info);
+  } else if (segs.size() == 1) {
     src->fill(segs[0].at, total, info);
   } else {
     c.staging.resize(total);
-    src->fill(c.staging.data(), total, info);
+    if (recut)
+      fill_lines(c, *src, line_bytes, lines, c.staging.data(), total, info);
+    else
+      src->fill(c.staging.data(), total, info);
     std::size_t off = 0;
     for (const segment& s : segs) {
       std::memcpy(s.at, c.staging.data() + off, s.n);
@@ -607,6 +623,25 @@ bool front_end::transfer_one(channel& c, std::unique_lock<plat::sync::mutex>& lk
   ++c.completed_total;
   dma_irq_ |= 1u << c.index;
   return true;
+}
+
+// The next camera frame as lines of `line_bytes` each, at most `lines` of them (0: as many as
+// fit): each camera line cut to that length, or padded with zeros. Returns the bytes written.
+// Called without the front end's lock, from the channel's engine thread only.
+std::size_t front_end::fill_lines(channel& c, frame_source& src, std::uint32_t line_bytes, std::uint32_t lines,
+                                  std::uint8_t* out, std::size_t size, frame_info& info) {
+  const std::size_t camera_line = src.line_bytes();
+  std::size_t rows = size / line_bytes;
+  if (lines != 0) rows = std::min<std::size_t>(rows, lines);
+  c.camera_lines.assign(camera_line * rows, 0);
+  src.fill(c.camera_lines.data(), c.camera_lines.size(), info);
+  const std::size_t take = std::min<std::size_t>(camera_line, line_bytes);
+  for (std::size_t y = 0; y < rows; ++y) {
+    std::uint8_t* line = out + y * line_bytes;
+    std::memcpy(line, c.camera_lines.data() + y * camera_line, take);
+    std::memset(line + take, 0, line_bytes - take);
+  }
+  return rows * line_bytes;
 }
 
 }  // namespace emu::bar0

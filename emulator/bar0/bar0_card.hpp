@@ -85,6 +85,11 @@ class front_end {
   void set_camera_feed(std::uint32_t channel, bool on);
   std::shared_ptr<frame_source> camera_feed(std::uint32_t channel);
 
+  // The line length and line count the channel was set to (the driver's DMA format): the
+  // card cuts or pads each camera line to that length and takes that many lines, so the
+  // lines land where the format says. 0 takes the camera's lines as they come.
+  void set_line_format(std::uint32_t channel, std::uint32_t line_bytes, std::uint32_t lines);
+
   // Faults switched at run time.
   void set_flash_stuck_busy(bool on) { flash_.set_stuck_busy(on); }
   void set_channel_never_idle(std::uint32_t channel, bool on);
@@ -109,6 +114,8 @@ class front_end {
     plat::sync::condition_variable cv;
     std::thread engine;
     std::vector<std::uint8_t> staging;
+    std::uint32_t line_bytes = 0, lines = 0;  // set_line_format
+    std::vector<std::uint8_t> camera_lines;   // the camera's frame before the card cuts its lines
   };
 
   std::uint32_t read_word(std::uint32_t w);
@@ -117,6 +124,8 @@ class front_end {
   void dma_write(channel& c, std::uint32_t reg, std::uint32_t v);
   void run_engine(channel& c);
   bool transfer_one(channel& c, std::unique_lock<plat::sync::mutex>& lk, const list_ref& list);
+  std::size_t fill_lines(channel& c, frame_source& src, std::uint32_t line_bytes, std::uint32_t lines,
+                         std::uint8_t* out, std::size_t size, frame_info& info);
   std::shared_ptr<frame_source> source_of(channel& c);
   void ext_poll();
   void sample_sources_locked();

@@ -318,6 +318,11 @@ void link_frame_source::on_dma_start() {
   pattern_->on_dma_start();
 }
 
+std::size_t link_frame_source::line_bytes() const {
+  const camera_state s = camera_->state();
+  return std::size_t(s.width) * std::max(1u, pixel_format_bytes(gencp_camera::pixel_format_name(s.pixel_format)));
+}
+
 std::size_t link_frame_source::fill(void* dst, std::size_t size, frame_info& info) {
   return fill_buffer(dst, size, buffer_layout{}, info);
 }

@@ -125,6 +125,7 @@ class link_frame_source : public frame_source {
   std::optional<clock::time_point> next_due() const override;
   std::size_t fill(void* dst, std::size_t size, frame_info& info) override;
   std::size_t fill_buffer(void* dst, std::size_t size, const buffer_layout& layout, frame_info& info) override;
+  std::size_t line_bytes() const override;
   void on_dma_start() override;
 
  private:

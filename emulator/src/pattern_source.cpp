@@ -149,6 +149,11 @@ std::size_t pattern_source::frame_bytes() const {
   return frame_bytes_;
 }
 
+std::size_t pattern_source::line_bytes() const {
+  std::lock_guard lock(mu_);
+  return line_bytes_;
+}
+
 std::optional<frame_source::clock::time_point> pattern_source::next_due() const {
   std::lock_guard lock(mu_);
   if (fps_ <= 0) return std::nullopt;

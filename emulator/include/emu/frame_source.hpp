@@ -61,6 +61,10 @@ struct frame_source {
     return fill_strided(dst, size, layout.stride, info);
   }
 
+  // Bytes of one line as fill() writes it; 0 when the source cannot say. A card whose line
+  // length is set to another value crops or pads the source's lines to it.
+  virtual std::size_t line_bytes() const { return 0; }
+
   // The channel was started or stopped (requests 0 and 1).
   virtual void on_dma_start() {}
   virtual void on_dma_stop() {}

@@ -58,6 +58,7 @@ class pattern_source : public frame_source {
   void set_fps(double fps);
 
   std::size_t frame_bytes() const;
+  std::size_t line_bytes() const override;
   std::uint64_t frames_delivered() const { return delivered_.load(); }
 
  private:

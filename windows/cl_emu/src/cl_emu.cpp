@@ -227,6 +227,16 @@ std::vector<card_instance*> present(state& s) {
   return out;
 }
 
+// The card's front end is set for the lines the driver was told to place: it cuts the
+// camera's lines to that length, as the grabber set up for that width does.
+void card_takes_format(state& s, std::uint32_t instance, const void* input) {
+  PCIE_DMA_FORMAT f;
+  std::memcpy(&f, input, sizeof f);
+  std::lock_guard lk(s.mu);
+  auto cards = present(s);
+  if (instance < cards.size()) cards[instance]->fe->set_line_format(f.channel, f.line_length, f.lines);
+}
+
 std::shared_ptr<handle_entry> take(vcl_handle h) {
   state& s = st();
   std::lock_guard lk(s.mu);
@@ -312,6 +322,8 @@ int vcl_device_io_control(vcl_handle h, uint32_t code, const void* input, uint32
   else
     status = plat::device_io_control(e->file, code, input, input_length, output, output_length, &info);
   give_back(*e);
+  if (code == IOCTL_PCIE_DMA_FORMAT && NT_SUCCESS(status) && input_length >= sizeof(PCIE_DMA_FORMAT))
+    card_takes_format(s, e->instance, input);
   {
     std::lock_guard lk(s.log_mu);
     const bool keep = keeping_logs(s);

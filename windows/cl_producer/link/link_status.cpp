@@ -12,7 +12,7 @@ int cl_get_link_status(cl_link_ctx* ctx) {
   if (!ctx || ctx->card.device == nullptr || ctx->card.device == INVALID_HANDLE_VALUE) return -1;
   const PCIE_PIO_MCB_IN in{card_remap(ctx->card.link_index, ctx->card.dma_channel, kClLinkStatusRegister), 0};
   PCIE_PIO_MCB_OUT out{0};
-  CGenTLAutoLock lock(&ctx->register_lock);
+  std::lock_guard lock(ctx->register_lock);
   if (!device_io(ctx->card.device, IOCTL_PCIE_PIO_MCB_READ, &in, sizeof in, &out, sizeof out)) return -1;
   return static_cast<int>(out.value);
 }

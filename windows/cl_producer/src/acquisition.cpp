@@ -26,6 +26,9 @@ enum : unsigned {
 
 std::atomic<int> g_refuse_thread{-1};
 
+// The card access answers its own codes; a consumer gets a GenTL one (GenTL codes are -1001 and below).
+int gentl_dma_status(int status) { return status < 0 && status > -1000 ? GC_ERR_IO : status; }
+
 // The columns every status line shares after its label part.
 #define CLW_STATUS_COLUMNS                                                                               \
   " FrameNumber: [%lld], FrameAbandon: [%lld], CRC0: [%lld], CRC1: [%lld], CRC2: [%lld], CRC3: [%lld], " \
@@ -35,7 +38,7 @@ std::atomic<int> g_refuse_thread{-1};
 
 void stream_acquisition::refuse_next_thread_start(int kind) { g_refuse_thread = kind; }
 
-stream_acquisition::stream_acquisition(acquisition_host& host, acq_dma& dma, std::recursive_mutex& stream_lock)
+stream_acquisition::stream_acquisition(acquisition_host& host, acq_dma& dma, recursive_lock& stream_lock)
     : host_(host), dma_(dma), stream_lock_(stream_lock) {}
 
 stream_acquisition::~stream_acquisition() {
@@ -174,6 +177,7 @@ int stream_acquisition::start(int flags, std::uint64_t count) {
       logf(kInfo, __LINE__, "dma_start OK\n");
     } else {
       logf(kError, __LINE__, "dma_start: %d\n", status);
+      status = gentl_dma_status(status);
     }
   }
   if (status == 0) {
@@ -262,7 +266,10 @@ int stream_acquisition::flush_all_discard() {
   if (result == 0)
     result = dma_.start(addresses_.data(), static_cast<std::uint32_t>(addresses_.size()),
                         static_cast<std::uint32_t>(payload_));
-  if (result != 0) logf(kError, __LINE__, "Fifo ReStart Error: %d\n", result);
+  if (result != 0) {
+    logf(kError, __LINE__, "Fifo ReStart Error: %d\n", result);
+    result = gentl_dma_status(result);
+  }
   // The consumer learns that the DMA did not restart (no frame would come).
   return result;
 }

@@ -239,7 +239,7 @@ int cl_port_reg_write(cl_link_ctx* ctx, std::uint64_t address, const void* data,
   if (*length > 4) return -2;
   std::uint32_t word = 0;
   std::memcpy(&word, data, *length);
-  CGenTLAutoLock lock(&ctx->register_lock);
+  std::lock_guard lock(ctx->register_lock);
   card_mcb_write(&ctx->card, static_cast<std::uint32_t>(address), word);
   return 0;
 }
@@ -247,7 +247,7 @@ int cl_port_reg_write(cl_link_ctx* ctx, std::uint64_t address, const void* data,
 int cl_port_reg_read(cl_link_ctx* ctx, std::uint64_t address, void* buffer, const std::size_t* length) {
   if (!card_open(ctx) || !buffer || !length) return -1;
   try {
-    CGenTLAutoLock lock(&ctx->register_lock);
+    std::lock_guard lock(ctx->register_lock);
     const std::uint32_t word = card_mcb_read(&ctx->card, static_cast<std::uint32_t>(address));
     if (*length <= 4) std::memcpy(buffer, &word, *length);
     return 0;

@@ -51,6 +51,33 @@ void route_tapwire_log() {
   });
 }
 
+std::string loaded_module_path() {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCSTR>(&loaded_module_path), &self))
+    return {};
+  char path[1024];
+  const DWORD n = GetModuleFileNameA(self, path, sizeof path);
+  return n == 0 || n >= sizeof path ? std::string() : std::string(path, n);
+}
+
+namespace {
+// The file name the producer was loaded under (a consumer may have renamed it); the built
+// name when the loader cannot tell.
+std::string loaded_module_name() {
+  HMODULE self = nullptr;
+  const bool in_program =
+      !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCSTR>(&loaded_module_name), &self) ||
+      self == GetModuleHandleA(nullptr);
+  if (in_program) return producer_file_name();  // linked into a program: there is no producer file
+  const std::string path = loaded_module_path();
+  const std::size_t slash = path.find_last_of("\\/");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return name.empty() ? std::string(producer_file_name()) : name;
+}
+}  // namespace
+
 int search_producer_folder(char* folder, std::string* last_tried) {
   const char* path = std::getenv("GENICAM_GENTL64_PATH");
   if (!path) {
@@ -60,9 +87,10 @@ int search_producer_folder(char* folder, std::string* last_tried) {
   }
   std::vector<std::string> entries;
   if (split_text(path, ";", entries) != 0) return -1;
+  const std::string name = loaded_module_name();
   for (const std::string& entry : entries) {
     const std::string dir = entry + "\\";
-    const std::string file = dir + producer_file_name();
+    const std::string file = dir + name;
     if (last_tried) *last_tried = dir;
     // An entry that cannot be kept in the 1024-byte folder text is passed over.
     if (dir.size() >= 1024) {

@@ -423,7 +423,8 @@ int CGentlDataStream::DSGetBufferInfo(void* handle, int command, int* type, void
     case 19: return put_u64(kSizeT, 1, type, destination, size);
     case 20: return put_u64(kUInt64, output_format_, type, destination, size);
     case 21: return put_u64(kUInt64, 4, type, destination, size);
-    case 22: return put_u64(kSizeT, region_.height, type, destination, size);
+    // A buffer the card never filled holds no lines.
+    case 22: return put_u64(kSizeT, e->filled != 0 ? region_.height : 0, type, destination, size);
     case 25: return put_info_data(kString, type, "", destination, size);
     case 28: return put_u64(kUInt64, e->timestamp_ns, type, destination, size);
     case 1001: return put_info_data(kUInt32, type, &e->thread_id, destination, size);
@@ -435,6 +436,14 @@ int CGentlDataStream::DSGetParentDev(void** device) {
   std::lock_guard lock(lock_);
   if (!device) return GC_ERR_INVALID_PARAMETER;
   *device = entry_ ? entry_->device : nullptr;
+  return 0;
+}
+
+int CGentlDataStream::DSGetBufferID(std::uint32_t index, void** buffer) {
+  std::lock_guard lock(lock_);
+  if (!buffer) return GC_ERR_INVALID_PARAMETER;
+  if (index >= announced_.size()) return GC_ERR_INVALID_INDEX;
+  *buffer = announced_[index];
   return 0;
 }
 

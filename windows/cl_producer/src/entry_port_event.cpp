@@ -395,12 +395,45 @@ GC_ERROR _EventGetInfo(EVENT_HANDLE h, EVENT_INFO_CMD cmd, INFO_DATATYPE* type, 
   return set_last_error(status);
 }
 
-GC_ERROR _EventGetDataInfo(EVENT_HANDLE h, const void* in, size_t, EVENT_DATA_INFO_CMD cmd, INFO_DATATYPE*, void* out,
-                           size_t* out_size) {
+// A new-buffer datum (as EventGetData gave it) answers its buffer handle (ID) and user
+// pointer (VALUE); the device link events carry records of their own and no such items.
+GC_ERROR _EventGetDataInfo(EVENT_HANDLE h, const void* in, size_t in_size, EVENT_DATA_INFO_CMD cmd, INFO_DATATYPE* type,
+                           void* out, size_t* out_size) {
   func_trace_printf(
       "_EventGetDataInfo begin, handle(0x%p), iInfoCmd(%d), pInBuffer(0x%p), pOutBuffer(0x%p), size(%lld)\n", h, cmd,
       in, out, out_size ? static_cast<long long>(*out_size) : 0LL);
-  return 0;
+  {
+    global_lock stream(glock::stream);
+    if (!g_lib().lib_init) return set_last_error(GC_ERR_NOT_INITIALIZED);
+    if (!g_lib().system) return set_last_error(GC_ERR_INVALID_HANDLE);
+  }
+  if (!h) return set_last_error(GC_ERR_INVALID_HANDLE);
+  std::int32_t kind = 0;
+  {
+    global_lock ev(glock::event);
+    if (!g_lib().events) return set_last_error(GC_ERR_NOT_INITIALIZED);
+    if (!g_lib().events->count(h)) {
+      CLW_LOG(kError, kLangAll, "EventGetDataInfo hEvent(0x%p) not register\n", h);
+      return set_last_error(GC_ERR_INVALID_HANDLE);
+    }
+    kind = static_cast<CGentlListenner*>(h)->get_type();
+  }
+  if (!in || !out_size) return set_last_error(GC_ERR_INVALID_PARAMETER);
+  if (kind != EVENT_NEW_BUFFER) {
+    CLW_LOG(kInfo, kLangAll, "EventGetDataInfo: event %d carries no data items\n", kind);
+    return set_last_error(GC_ERR_NOT_IMPLEMENTED);
+  }
+  new_buffer_datum datum{};
+  if (in_size < sizeof datum) return set_last_error(GC_ERR_INVALID_PARAMETER);
+  std::memcpy(&datum, in, sizeof datum);
+  std::int32_t answer_type = 0;
+  GC_ERROR status = GC_ERR_NOT_IMPLEMENTED;
+  if (cmd == EVENT_DATA_ID)
+    status = put_info_data(INFO_DATATYPE_PTR, &answer_type, &datum.buffer, out, out_size);
+  else if (cmd == EVENT_DATA_VALUE)
+    status = put_info_data(INFO_DATATYPE_PTR, &answer_type, &datum.user_pointer, out, out_size);
+  if (status == 0 && type) *type = answer_type;
+  return set_last_error(status);
 }
 
 }  // namespace clwin

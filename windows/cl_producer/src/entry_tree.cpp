@@ -608,6 +608,16 @@ GC_ERROR _DSGetParentDev(DS_HANDLE ds, DEV_HANDLE* device) {
                     });
 }
 
+GC_ERROR _DSGetBufferID(DS_HANDLE ds, uint32_t index, BUFFER_HANDLE* buffer) {
+  return stream_call([&] { func_trace_printf("_DSGetBufferID hDs=0x%p, index=%u\n", ds, index); }, ds, true,
+                     [&](CGentlDataStream& stream) { return stream.DSGetBufferID(index, buffer); },
+                     [&](GC_ERROR status) {
+                       if (status != 0)
+                         CLW_LOG(kError, kLangAll, "_DSGetBufferID hDs=0x%p, index=%u: no such buffer (%d)\n", ds,
+                                 index, status);
+                     });
+}
+
 namespace {
 GC_ERROR fifo_free(DS_HANDLE ds, uint32_t thread_id, const char* name) {
   return entry_call([] {}, {glock::module},

@@ -7,14 +7,28 @@
 
 namespace clwin {
 void restore_crash_filter();
-}
+void release_global_locks();
+}  // namespace clwin
 
 using namespace clwin;
 
+// The C++ runtime's release of its own reserves (libstdc++).
+namespace __gnu_cxx {
+void __freeres();
+}
+
 extern "C" {
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_DETACH) restore_crash_filter();
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID process_ends) {
+  if (reason == DLL_PROCESS_DETACH) {
+    restore_crash_filter();
+    // Unloaded by FreeLibrary: the C++ runtime linked into this file gives back its exception
+    // reserve, which would otherwise stay allocated after every unload.
+    if (!process_ends) {
+      release_global_locks();
+      __gnu_cxx::__freeres();
+    }
+  }
   return TRUE;
 }
 
@@ -119,7 +133,7 @@ GC_ERROR ZT_GC_CALLTYPE DSStopAcquisition(DS_HANDLE a, ACQ_STOP_FLAGS b) { retur
 GC_ERROR ZT_GC_CALLTYPE DSGetInfo(DS_HANDLE a, STREAM_INFO_CMD b, INFO_DATATYPE* c, void* d, size_t* e) {
   return _DSGetInfo(a, b, c, d, e);
 }
-GC_ERROR ZT_GC_CALLTYPE DSGetBufferID(DS_HANDLE, uint32_t, BUFFER_HANDLE*) { return 0; }
+GC_ERROR ZT_GC_CALLTYPE DSGetBufferID(DS_HANDLE a, uint32_t b, BUFFER_HANDLE* c) { return _DSGetBufferID(a, b, c); }
 GC_ERROR ZT_GC_CALLTYPE DSClose(DS_HANDLE a) { return _DSClose(a); }
 GC_ERROR ZT_GC_CALLTYPE DSRevokeBuffer(DS_HANDLE a, BUFFER_HANDLE b, void** c, void** d) {
   return _DSRevokeBuffer(a, b, c, d);

@@ -7,7 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
+
+#ifdef __MINGW32__
+#include <pthread.h>
+#endif
 #include <string>
 
 #include "cl_producer/base.hpp"
@@ -20,7 +25,20 @@
 namespace clwin {
 namespace {
 
-lib_state& g_state = *new lib_state;  // never destroyed (see g_lib)
+// Owns the library state for the module's lifetime. A system a consumer left open at unload
+// is let go, not closed: closing it would join its threads under the loader's lock.
+struct lib_state_owner {
+  std::unique_ptr<lib_state> state = std::make_unique<lib_state>();
+  ~lib_state_owner() {
+    if (state->system) {
+      (void)state.release();
+      return;
+    }
+    state.reset();
+  }
+};
+lib_state_owner g_owner;
+lib_state& g_state = *g_owner.state;
 std::recursive_mutex g_mutexes[static_cast<int>(glock::count)];
 const char* const kLockNames[] = {"g_mtx_port",   "g_mtx_module",    "g_mtx_feature", "g_mtx_event",
                                   "g_mtx_stream", "g_mtx_event_map", "g_mtx_log"};
@@ -108,6 +126,16 @@ global_lock::~global_lock() {
   if (!taken_) return;
   --t_held[static_cast<int>(which_)];
   g_mutexes[static_cast<int>(which_)].unlock();
+}
+
+// At unload by FreeLibrary. The C runtime's recursive mutex keeps a record made at its first
+// lock until it is destroyed explicitly, which its destructor never does: the global locks
+// give theirs back here, when no thread of the producer is left to hold them.
+void release_global_locks() {
+#ifdef __MINGW32__
+  for (auto& m : g_mutexes) pthread_mutex_destroy(m.native_handle());
+  pthread_mutex_destroy(device_lock().native_handle());
+#endif
 }
 
 // At unload the filter would point into unmapped code: the earlier one goes back.

@@ -1,6 +1,7 @@
 #include "cl_producer/listeners.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -28,9 +29,46 @@ void CListennerBase::bind(CRingBase* ring) {
   if (!ring || ring_has_data(ring)) data_event_.Set();
 }
 
+bool CListennerBase::take_turn(unsigned timeout_ms) {
+  std::unique_lock lk(turn_mu_);
+  auto free_or_killed = [&] { return !turn_taken_ || killed_now_.load(); };
+  if (timeout_ms == kInfinite)
+    turn_cv_.wait(lk, free_or_killed);
+  else if (!turn_cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), free_or_killed))
+    return false;
+  if (killed_now_.load()) return false;
+  turn_taken_ = true;
+  return true;
+}
+
+void CListennerBase::give_turn() {
+  {
+    std::lock_guard lk(turn_mu_);
+    turn_taken_ = false;
+  }
+  turn_cv_.notify_one();
+}
+
 int CListennerBase::get_data(void* destination, unsigned timeout_ms) {
   if (!created_) return GC_ERR_NOT_INITIALIZED;
   if (is_killed()) return GC_ERR_ABORT;
+  // One fetch at a time: a second thread waits its turn (its wait counts against its time-out).
+  const auto asked = std::chrono::steady_clock::now();
+  if (!take_turn(timeout_ms)) {
+    if (is_killed()) return GC_ERR_ABORT;
+    CLW_LOG(kInfo, kLangAll, "EventGetData: another thread fetched from this event for the whole time-out\n");
+    return GC_ERR_TIMEOUT;
+  }
+  if (timeout_ms != kInfinite) {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    timeout_ms = spent.count() >= timeout_ms ? 0 : timeout_ms - static_cast<unsigned>(spent.count());
+  }
+  const int result = fetch_in_turn(destination, timeout_ms);
+  give_turn();
+  return result;
+}
+
+int CListennerBase::fetch_in_turn(void* destination, unsigned timeout_ms) {
   try {
     {
       std::lock_guard lock(lock_);
@@ -60,12 +98,19 @@ bool CListennerBase::is_killed() {
 }
 
 void CListennerBase::set_killed(bool killed) {
-  std::lock_guard lock(lock_);
-  killed_ = killed;
-  if (killed)
-    data_event_.Set();
-  else
-    abort_ = false;  // registered afresh: an old kill does not end the first fetch
+  {
+    std::lock_guard lock(lock_);
+    killed_ = killed;
+    killed_now_ = killed;
+    if (killed)
+      data_event_.Set();
+    else
+      abort_ = false;  // registered afresh: an old kill does not end the first fetch
+  }
+  if (killed) {
+    std::lock_guard lk(turn_mu_);  // a waiter between its check and its wait sees the kill
+    turn_cv_.notify_all();
+  }
 }
 
 void CListennerBase::abort_wait() {
@@ -83,22 +128,19 @@ bool CListennerBase::take_abort() {
 bool CListennerBase::begin_wait() {
   if (is_killed()) return false;
   std::lock_guard lock(busy_lock_);
-  if (busy_) return false;
-  busy_ = true;
-  idle_event_.Reset();
+  if (busy_++ == 0) idle_event_.Reset();
   return true;
 }
 
 void CListennerBase::end_wait() {
   std::lock_guard lock(busy_lock_);
-  busy_ = false;
-  idle_event_.Set();
+  if (--busy_ == 0) idle_event_.Set();
 }
 
 bool CListennerBase::wait_idle(unsigned timeout_ms) {
   {
     std::lock_guard lock(busy_lock_);
-    if (!busy_) return true;
+    if (busy_ == 0) return true;
   }
   // Waited outside the busy lock: end_wait needs it to signal the end.
   return idle_event_.Wait(timeout_ms);

@@ -20,16 +20,6 @@ namespace {
 tl_info g_info{};
 std::uint64_t g_scratch = 0;
 
-// The full path of the producer file this code was loaded from; empty when it cannot be told.
-std::string loaded_file_path() {
-  HMODULE self = nullptr;
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(&loaded_file_path), &self))
-    return {};
-  char path[sizeof g_info.path];
-  const DWORD n = GetModuleFileNameA(self, path, sizeof path);
-  return n == 0 || n >= sizeof path ? std::string() : std::string(path, n);
-}
 constexpr const char* kSystemXml = "CL_TLSystem_1_0_1.zip";
 constexpr const char* kVersion = "1.1.4.23";
 
@@ -209,7 +199,7 @@ int CTLSystem::get_info(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size
 int CTLSystem::read_tl_info() {
   // The file actually loaded (the emulated build is its own file, and a consumer
   // may load it from outside the GenTL path); else the folder search's.
-  std::string path = loaded_file_path();
+  std::string path = loaded_module_path();
   if (path.empty()) path = std::string(module_folder()) + producer_file_name();
   if (path.size() + 3 > sizeof g_info.path) return GC_ERR_NOT_AVAILABLE;
   const std::size_t slash = path.find_last_of("\\/");

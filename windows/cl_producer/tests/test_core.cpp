@@ -141,10 +141,10 @@ TEST(Exports, StubsAnswerWithoutTheLibrary) {
     GC_ERROR expected;
   };
   const row rows[] = {
-      {"DSGetBufferID", [&] { return p.DSGetBufferID(h, 3, nullptr); }, 0},
+      {"DSGetBufferID", [&] { return p.DSGetBufferID(h, 3, nullptr); }, -1002},
       {"EventFlush", [&] { return p.EventFlush(h); }, 0},
       {"EventKill", [&] { return p.EventKill(nullptr); }, -1002},
-      {"EventGetDataInfo", [&] { return p.EventGetDataInfo(h, nullptr, 0, 0, nullptr, nullptr, nullptr); }, 0},
+      {"EventGetDataInfo", [&] { return p.EventGetDataInfo(h, nullptr, 0, 0, nullptr, nullptr, nullptr); }, -1002},
       {"DSGetBufferChunkData", [&] { return p.DSGetBufferChunkData(h, h, nullptr, nullptr); }, -1003},
       {"DSGetBufferPartInfo", [&] { return p.DSGetBufferPartInfo(h, h, 0, 0, nullptr, nullptr, nullptr); }, -1003},
       {"DSGetNumFlows", [&] { return p.DSGetNumFlows(h, nullptr); }, -1003},
@@ -165,6 +165,28 @@ TEST(Exports, StubsAnswerWithoutTheLibrary) {
   };
   for (const auto& r : rows) EXPECT_EQ(r.call(), r.expected) << r.name;
   p.unload();
+}
+
+// A consumer that renames the producer file: alone in its GenTL folder it still finds the
+// folder by its own name, reads the settings there and opens its system.
+TEST(Lifecycle, RenamedFileAloneInItsFolderOpensAndReadsItsSettings) {
+  use_scenario(CLW_DEFAULT_SCENARIO);
+  producer_folder folder(emu_cti());
+  const fs::path renamed = folder.dir / "site_grabber.cti";
+  fs::rename(folder.cti_file, renamed);
+  folder.write_settings("[SystemInfo]\r\nOpenLog=1\r\nOpenPrintf=0\r\n");
+  cti p;
+  ASSERT_TRUE(p.load(renamed)) << GetLastError();
+  ASSERT_EQ(p.GCInitLib(), 0);
+  TL_HANDLE tl = nullptr;
+  EXPECT_EQ(p.TLOpen(&tl), 0);
+  if (tl) {
+    EXPECT_EQ(p.TLClose(tl), 0);
+  }
+  EXPECT_EQ(p.GCCloseLib(), 0);
+  p.unload();
+  // OpenLog=1 was read: the log folder holds the library's lines.
+  EXPECT_TRUE(fs::is_directory(folder.dir / "CXP" / "clwin_core_tests" / "gentl_cxp_log"));
 }
 
 TEST(Lifecycle, TheRealFileWithoutACardFailsWith1001) {

@@ -104,7 +104,7 @@ class stream_acquisition {
 
   // `stream_lock` is the stream's lock: start and flush run under it, and a
   // stop holds it throughout, so start, stop and flush never overlap.
-  stream_acquisition(acquisition_host& host, acq_dma& dma, std::recursive_mutex& stream_lock);
+  stream_acquisition(acquisition_host& host, acq_dma& dma, recursive_lock& stream_lock);
   ~stream_acquisition();
   stream_acquisition(const stream_acquisition&) = delete;
   stream_acquisition& operator=(const stream_acquisition&) = delete;
@@ -146,7 +146,7 @@ class stream_acquisition {
 
   acquisition_host& host_;
   acq_dma& dma_;
-  std::recursive_mutex& stream_lock_;
+  recursive_lock& stream_lock_;
   // Held by a consumer's feed over its card request: the delivery thread does not wait for it.
   recursive_lock acq_lock_;
   std::atomic<bool> acquiring_{false};

@@ -69,7 +69,7 @@ struct cl_link_ctx {
   std::int32_t capture_state = 0;
   std::int32_t capture_running = 0;
   std::uint32_t dma_buffer_size = 0;  // the first announced buffer size; 0 until then
-  std::recursive_mutex register_lock;
+  recursive_lock register_lock;
   pcie_uart port;      // open while port.card is set
   cl_gencp_ctx gencp;  // serial lock, request id, camera facts, baud codes (libtapwire's engine)
   tw_card bus;

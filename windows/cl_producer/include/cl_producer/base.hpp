@@ -23,6 +23,8 @@ void route_tapwire_log();
 // The producer file the folder search looks for: "cl_producer_win.cti", or
 // "cl_producer_win_emu.cti" in the build over the emulated driver.
 const char* producer_file_name();
+// The full path of the producer file this code was loaded from; empty when it cannot be told.
+std::string loaded_module_path();
 
 // Steps 2 to 4 of the folder search into `folder` (1024 bytes, trailing
 // backslash): 0 when an entry of the GenTL path holds the producer file.

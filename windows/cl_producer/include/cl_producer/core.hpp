@@ -33,8 +33,8 @@ struct lib_state {
   std::unique_ptr<std::map<void*, void*>> events;  // EVENT_HANDLE -> owning module handle
   std::unique_ptr<std::set<void*>> ds_set;         // open data stream handles
 };
-// Never destroyed: the library ends at GCCloseLib, and at unload (under the
-// loader's lock) closing a system left open would join its threads.
+// Destroyed at unload, after GCCloseLib emptied it; a system still open then is let go
+// (closing it under the loader's lock would join its threads).
 lib_state& g_lib();
 
 // The global locks, in the order they nest: port, module, feature or event
@@ -194,6 +194,7 @@ GC_ERROR _DSQueueBuffer(DS_HANDLE ds, BUFFER_HANDLE buffer);
 GC_ERROR _DSGetBufferInfo(DS_HANDLE ds, BUFFER_HANDLE buffer, BUFFER_INFO_CMD cmd, INFO_DATATYPE* type, void* out,
                           size_t* size, int unused);
 GC_ERROR _DSGetParentDev(DS_HANDLE ds, DEV_HANDLE* device);
+GC_ERROR _DSGetBufferID(DS_HANDLE ds, uint32_t index, BUFFER_HANDLE* buffer);
 GC_ERROR _vp_fifo_free_start(DS_HANDLE ds, uint32_t thread_id);
 GC_ERROR _vp_fifo_free_cancel(DS_HANDLE ds, uint32_t thread_id);
 

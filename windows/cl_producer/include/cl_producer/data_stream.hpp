@@ -84,6 +84,8 @@ class CGentlDataStream {
   int DSGetInfo(int command, int* type, void* destination, std::size_t* size);
   int DSGetBufferInfo(void* handle, int command, int* type, void* destination, std::size_t* size);
   int DSGetParentDev(void** device);
+  // The announced buffer at `index`, in announce order.
+  int DSGetBufferID(std::uint32_t index, void** buffer);
   int DSStartAcquisition(int flags, std::uint64_t count);
   int DSStopAcquisition(int flags);
   // The delivery (0) and status (999) threads on their own; false when one could not start.
@@ -102,7 +104,7 @@ class CGentlDataStream {
   std::vector<buffer_entry*>& buffer_entries() { return announced_; }
   CIoVector* ring() { return ring_.get(); }
   CBufNotifyEvent& buffer_events() { return events_; }
-  std::recursive_mutex& stream_lock() { return lock_; }
+  recursive_lock& stream_lock() { return lock_; }
   stream_host* host() { return host_; }
   stream_entry* entry() { return entry_; }
   bool is_open() const { return open_; }
@@ -132,7 +134,7 @@ class CGentlDataStream {
   std::uint32_t stride_ = 0, stride_copy_ = 0;
   std::int64_t width_ = 0, height_ = 0;
   std::atomic<bool> open_{false};
-  std::recursive_mutex lock_;
+  recursive_lock lock_;
   std::unique_ptr<CIoVector> ring_;
   std::vector<buffer_entry*> announced_;
   bool lists_made_ = false;

@@ -73,7 +73,7 @@ class CGentlInterface {
   interface_info* record_ = nullptr;
   std::vector<device_entry> devices_;
   cl_link_ctx ctx_;
-  std::recursive_mutex lock_;
+  recursive_lock lock_;
   std::string id_;
   CTLSystem* parent_ = nullptr;
   std::int32_t selector_ = 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -35,7 +36,8 @@ class CGentlListenner {
   virtual int get_type() = 0;
   virtual bool is_killed() = 0;
   virtual void set_killed(bool killed) = 0;
-  // False when killed or another fetch is in progress.
+  // False when killed. Fetches of several threads take turns in get_data: a second waiter
+  // waits while the first fetches, within its own time-out.
   virtual bool begin_wait() = 0;
   virtual void end_wait() = 0;
   // True once no fetch is in progress (at once when none is).
@@ -78,7 +80,18 @@ class CListennerBase : public CGentlListenner {
   CRingBase* ring_ = nullptr;
   CGentlEvent data_event_, idle_event_;
   recursive_lock lock_, busy_lock_;
-  bool busy_ = false;
+  int busy_ = 0;  // fetches between begin_wait and end_wait, the one whose turn it is included
+
+ private:
+  // Waits until no other thread fetches (true), or the listener is killed or the time is up.
+  bool take_turn(unsigned timeout_ms);
+  int fetch_in_turn(void* destination, unsigned timeout_ms);
+  void give_turn();
+
+  std::mutex turn_mu_;  // taken after lock_ never: a kill releases lock_ before it wakes the queue
+  std::condition_variable turn_cv_;
+  bool turn_taken_ = false;
+  std::atomic<bool> killed_now_{true};  // killed_, for the threads waiting for their turn
 };
 
 class CNewBufListenner : public CListennerBase {

@@ -104,7 +104,7 @@ bool take_value(const void* buffer, const std::size_t* size, std::int32_t* out);
 // The user-set part of a card or link context. The switch stays clear in this
 // producer: the settings-file path and user-set folder are never given.
 struct userset_tables {
-  std::recursive_mutex locks[3];
+  recursive_lock locks[3];
   std::string if_names[8];    // "userset_if_0" .. "userset_if_7"
   std::string dev_names[32];  // "userset_dev_0" .. "userset_dev_31"
   std::uint8_t enabled = 0;

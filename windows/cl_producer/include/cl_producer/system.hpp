@@ -66,7 +66,7 @@ class CTLSystem {
  private:
   std::vector<interface_entry> table_;
   std::int32_t selector_ = 0;
-  std::recursive_mutex lock_;
+  recursive_lock lock_;
   std::unique_ptr<CRingAutoMem> ring_;
   std::int32_t capacity_ = 0;
   interface_info records_[kMaxInterfaces];

@@ -36,7 +36,7 @@ struct entry {
 
 class fake_stream : public clwin::acquisition_host {
  public:
-  std::recursive_mutex stream_lock;
+  clwin::recursive_lock stream_lock;
   std::atomic<bool> format_ok{true};
   std::atomic<int> cl_setup_result{0};
   std::uint64_t payload = 64 * 64;

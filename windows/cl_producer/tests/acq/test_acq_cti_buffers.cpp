@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "acq_cti_fixture.hpp"
+#include "heap_use.hpp"
 
 using namespace clw_test;
 
@@ -31,29 +32,6 @@ std::uint64_t camera_frame(const void* base) {
   std::uint64_t n = 0;
   std::memcpy(&n, base, sizeof n);
   return n;
-}
-
-// The busy blocks of every heap of the process (the C runtime's included):
-// the producer, the emulated driver and card, and everything they keep.
-struct heap_use {
-  long long blocks = 0, bytes = 0;
-  heap_use operator-(const heap_use& o) const { return {blocks - o.blocks, bytes - o.bytes}; }
-};
-heap_use heap_now() {
-  std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
-  heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
-  heap_use use;
-  for (HANDLE h : heaps) {
-    if (!HeapLock(h)) continue;
-    PROCESS_HEAP_ENTRY e{};
-    while (HeapWalk(h, &e))
-      if (e.wFlags & PROCESS_HEAP_ENTRY_BUSY) {
-        ++use.blocks;
-        use.bytes += static_cast<long long>(e.cbData);
-      }
-    HeapUnlock(h);
-  }
-  return use;
 }
 
 unsigned env_count(const char* name, unsigned fallback) {
@@ -136,6 +114,46 @@ TEST_F(AcqCtiBuffers, DeliveredFrameIsTheImageTheCardWrote) {
   EXPECT_EQ(bad_columns, 0u) << "first at column " << first_bad;
   EXPECT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
 }
+
+// Grabber widths that are not the camera's, nor a multiple of 4: the card cuts (or pads) each
+// camera line to the width it was set for and places the lines at the stride the producer
+// programmed; the buffer information gives that stride (width plus XPADDING) and the filled
+// size, so every column reads straight down, with the camera's level or, past the camera's
+// line, zero.
+class GrabberWidth : public AcqCtiFixture, public ::testing::WithParamInterface<std::uint64_t> {};
+
+TEST_P(GrabberWidth, EveryColumnOfTheDeliveredImageIsStraight) {
+  const std::uint64_t width = GetParam(), height = 1024, camera_width = 2048;
+  ASSERT_NO_FATAL_FAILURE(set_grabber_size(static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)));
+  queued_stream s;
+  ASSERT_NO_FATAL_FAILURE(open_queued(3, s));
+  ASSERT_EQ(p.DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+  EVENT_NEW_BUFFER_DATA data{};
+  size_t size = sizeof data;
+  ASSERT_EQ(p.EventGetData(s.ev, &data, &size, 5000), 0);
+  const BUFFER_HANDLE b = data.BufferHandle;
+  EXPECT_EQ(buffer_info(s.ds, b, BUFFER_INFO_WIDTH), width);
+  EXPECT_EQ(buffer_info(s.ds, b, BUFFER_INFO_HEIGHT), height);
+  EXPECT_EQ(buffer_info(s.ds, b, BUFFER_INFO_DELIVERED_IMAGEHEIGHT), height);
+  const std::uint64_t stride = width + buffer_info(s.ds, b, BUFFER_INFO_XPADDING);  // Mono8
+  const std::uint64_t filled = buffer_info(s.ds, b, BUFFER_INFO_SIZE_FILLED);
+  EXPECT_EQ(filled, stride * height);
+  ASSERT_LE(filled, buffer_info(s.ds, b, BUFFER_INFO_SIZE));
+  const auto* base = reinterpret_cast<const std::uint8_t*>(buffer_info(s.ds, b, BUFFER_INFO_BASE));
+  ASSERT_NE(base, nullptr);
+  std::size_t bad_columns = 0, first_bad = 0;
+  for (std::size_t x = 0; x < width; ++x) {
+    const std::uint8_t level = x < camera_width ? bars_level(x, camera_width) : 0;
+    bool ok = true;
+    for (std::size_t y = x < 8 ? 1 : 0; y < height && ok; ++y) ok = base[y * stride + x] == level;
+    if (!ok && bad_columns++ == 0) first_bad = x;
+  }
+  EXPECT_EQ(bad_columns, 0u) << "first at column " << first_bad;
+  EXPECT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(NotTheCamerasWidth, GrabberWidth, ::testing::Values(2046u, 2047u, 2049u, 16u),
+                         [](const auto& info) { return "Width" + std::to_string(info.param); });
 
 // Buffers smaller than the payload, each followed by guard bytes where the
 // card's payload would land: the start is refused with the buffer's line,
@@ -225,7 +243,7 @@ TEST_F(FastCamera, StartStopFlushCyclesBeginWithFreshFramesAndKeepMemoryFlat) {
   heap_use cycles_start;
   for (unsigned c = 0; c < kWarmUp + cycles; ++c) {
     SCOPED_TRACE("cycle " + std::to_string(c));
-    if (c == kWarmUp) cycles_start = heap_now();
+    if (c == kWarmUp) cycles_start = heap_settled();
     ASSERT_EQ(p.DSFlushQueue(s.ds, ACQ_QUEUE_ALL_TO_INPUT), 0);
     ASSERT_EQ(stream_info(s.ds, STREAM_INFO_NUM_QUEUED), 4u);
     ASSERT_EQ(stream_info(s.ds, STREAM_INFO_NUM_AWAIT_DELIVERY), 0u);
@@ -242,15 +260,20 @@ TEST_F(FastCamera, StartStopFlushCyclesBeginWithFreshFramesAndKeepMemoryFlat) {
     ASSERT_TRUE(await_output(s.ds, 1));
     ASSERT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
   }
-  const heap_use cycles_growth = heap_now() - cycles_start;
-  // The same number of DMA starts, as all-discard restarts while acquiring.
-  ASSERT_EQ(p.DSFlushQueue(s.ds, ACQ_QUEUE_ALL_TO_INPUT), 0);
-  ASSERT_EQ(p.DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
-  for (unsigned c = 0; c < kWarmUp; ++c) ASSERT_EQ(p.DSFlushQueue(s.ds, ACQ_QUEUE_ALL_DISCARD), 0);
-  const heap_use restarts_start = heap_now();
-  for (unsigned c = 0; c < cycles; ++c) ASSERT_EQ(p.DSFlushQueue(s.ds, ACQ_QUEUE_ALL_DISCARD), 0);
-  const heap_use restarts_growth = heap_now() - restarts_start;
-  ASSERT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+  const heap_use cycles_growth = heap_settled() - cycles_start;
+  // The same number of DMA starts, as all-discard restarts while acquiring. Both counts are
+  // taken at rest, the acquisition stopped: what a running card and delivery thread hold at
+  // one moment depends on how busy the machine is, not on what the restarts kept.
+  auto restart_run = [&](unsigned restarts) {
+    ASSERT_EQ(p.DSFlushQueue(s.ds, ACQ_QUEUE_ALL_TO_INPUT), 0);
+    ASSERT_EQ(p.DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+    for (unsigned c = 0; c < restarts; ++c) ASSERT_EQ(p.DSFlushQueue(s.ds, ACQ_QUEUE_ALL_DISCARD), 0);
+    ASSERT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+  };
+  ASSERT_NO_FATAL_FAILURE(restart_run(kWarmUp));
+  const heap_use restarts_start = heap_settled();
+  ASSERT_NO_FATAL_FAILURE(restart_run(cycles));
+  const heap_use restarts_growth = heap_settled() - restarts_start;
   std::printf(
       "heap growth over %u cycles: %lld blocks, %lld bytes; over as many DMA restarts: %lld blocks, %lld bytes\n",
       cycles, cycles_growth.blocks, cycles_growth.bytes, restarts_growth.blocks, restarts_growth.bytes);
@@ -260,6 +283,110 @@ TEST_F(FastCamera, StartStopFlushCyclesBeginWithFreshFramesAndKeepMemoryFlat) {
   EXPECT_LT(cycles_growth.bytes, kSlackBytes);
   EXPECT_LT(restarts_growth.blocks, kSlackBlocks);
   EXPECT_LT(restarts_growth.bytes, kSlackBytes);
+}
+
+// Two threads waiting on one new-buffer event take turns: without frames each gets one
+// time-out; while acquiring each answer is a buffer. No answer is an abort.
+TEST_F(FastCamera, TwoWaitersOnOneEventTakeTurns) {
+  queued_stream s;
+  ASSERT_NO_FATAL_FAILURE(open_queued(4, s));
+  struct answers {
+    int ok = 0, timeout = 0, other = 0;
+  };
+  auto wait_n = [&](int n, unsigned timeout_ms, bool requeue) {
+    answers a;
+    for (int i = 0; i < n; ++i) {
+      EVENT_NEW_BUFFER_DATA data{};
+      size_t size = sizeof data;
+      const GC_ERROR r = p.EventGetData(s.ev, &data, &size, timeout_ms);
+      if (r == 0) {
+        ++a.ok;
+        if (requeue) p.DSQueueBuffer(s.ds, data.BufferHandle);
+      } else if (r == GC_ERR_TIMEOUT) {
+        ++a.timeout;
+      } else {
+        ++a.other;
+      }
+    }
+    return a;
+  };
+  {
+    auto second = std::async(std::launch::async, [&] { return wait_n(1, 300, false); });
+    const answers first = wait_n(1, 300, false);
+    const answers other = second.get();
+    EXPECT_EQ(first.timeout + other.timeout, 2);
+    EXPECT_EQ(first.ok + other.ok + first.other + other.other, 0);
+  }
+  ASSERT_EQ(p.DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+  constexpr int kEach = 20;
+  auto second = std::async(std::launch::async, [&] { return wait_n(kEach, 5000, true); });
+  const answers first = wait_n(kEach, 5000, true);
+  const answers other = second.get();
+  EXPECT_EQ(first.ok, kEach);
+  EXPECT_EQ(other.ok, kEach);
+  EXPECT_EQ(first.timeout + other.timeout + first.other + other.other, 0);
+  EXPECT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+}
+
+// No success without the output: DSGetBufferID answers the announced buffers in order and
+// -1017 past them; EventGetDataInfo reads a new-buffer datum's handle and user pointer.
+TEST_F(FastCamera, BufferIdsAndEventDataInfoAnswerWhatTheyWrite) {
+  queued_stream s;
+  ASSERT_NO_FATAL_FAILURE(open_queued(3, s));
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    BUFFER_HANDLE h = nullptr;
+    EXPECT_EQ(p.DSGetBufferID(s.ds, i, &h), 0);
+    EXPECT_EQ(h, s.bufs[i]);
+  }
+  int untouched = 0;
+  BUFFER_HANDLE h = &untouched;
+  EXPECT_EQ(p.DSGetBufferID(s.ds, 3, &h), GC_ERR_INVALID_INDEX);
+  EXPECT_EQ(p.DSGetBufferID(s.ds, 99, &h), GC_ERR_INVALID_INDEX);
+  EXPECT_EQ(h, &untouched);
+  EXPECT_EQ(p.DSGetBufferID(s.ds, 0, nullptr), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(p.DSGetBufferID(nullptr, 0, &h), GC_ERR_INVALID_HANDLE);
+  // A buffer the card has not filled yet holds nothing.
+  EXPECT_EQ(buffer_info(s.ds, s.bufs[0], BUFFER_INFO_SIZE_FILLED), 0u);
+  EXPECT_EQ(buffer_info(s.ds, s.bufs[0], BUFFER_INFO_DELIVERED_IMAGEHEIGHT), 0u);
+
+  ASSERT_EQ(p.DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+  EVENT_NEW_BUFFER_DATA data{};
+  size_t size = sizeof data;
+  ASSERT_EQ(p.EventGetData(s.ev, &data, &size, 5000), 0);
+  EXPECT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+  void* id = nullptr;
+  size = sizeof id;
+  INFO_DATATYPE type = 0;
+  EXPECT_EQ(p.EventGetDataInfo(s.ev, &data, sizeof data, EVENT_DATA_ID, &type, &id, &size), 0);
+  EXPECT_EQ(id, data.BufferHandle);
+  EXPECT_EQ(type, INFO_DATATYPE_PTR);
+  EXPECT_EQ(size, sizeof id);
+  void* user = &untouched;
+  size = sizeof user;
+  EXPECT_EQ(p.EventGetDataInfo(s.ev, &data, sizeof data, EVENT_DATA_VALUE, &type, &user, &size), 0);
+  EXPECT_EQ(user, data.pUserPointer);
+  struct row {
+    const char* what;
+    const void* in;
+    size_t in_size;
+    EVENT_DATA_INFO_CMD cmd;
+    size_t out_size;
+    GC_ERROR expected;
+  };
+  const row rows[] = {
+      {"numeric id", &data, sizeof data, EVENT_DATA_NUMID, 8, GC_ERR_NOT_IMPLEMENTED},
+      {"unknown command", &data, sizeof data, 1000, 8, GC_ERR_NOT_IMPLEMENTED},
+      {"no input", nullptr, sizeof data, EVENT_DATA_ID, 8, GC_ERR_INVALID_PARAMETER},
+      {"short input", &data, sizeof data - 1, EVENT_DATA_ID, 8, GC_ERR_INVALID_PARAMETER},
+      {"short output", &data, sizeof data, EVENT_DATA_ID, 4, GC_ERR_BUFFER_TOO_SMALL},
+  };
+  for (const row& r : rows) {
+    std::uint64_t value = 0x5A5A5A5A5A5A5A5Aull;
+    size = r.out_size;
+    EXPECT_EQ(p.EventGetDataInfo(s.ev, r.in, r.in_size, r.cmd, &type, &value, &size), r.expected) << r.what;
+    EXPECT_EQ(value, 0x5A5A5A5A5A5A5A5Aull) << r.what;
+  }
+  EXPECT_EQ(p.EventGetDataInfo(nullptr, &data, sizeof data, EVENT_DATA_ID, &type, &id, &size), GC_ERR_INVALID_HANDLE);
 }
 
 // EventKill ends the wait in progress, or else the next one, with -1012;

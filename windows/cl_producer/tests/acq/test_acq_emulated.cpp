@@ -125,7 +125,7 @@ TEST_F(emulated_acquisition, ARefusedAddRollsTheStartBack) {
 
 TEST_F(emulated_acquisition, ARefusedStartIsTheCardsResult) {
   vcl::test::refuse_dma(dma_kind::start);
-  EXPECT_EQ(acq.start(0, 0), -4);
+  EXPECT_EQ(acq.start(0, 0), -1010);  // the card's -4, in GenTL's words
   EXPECT_FALSE(acq.acquiring());
   EXPECT_EQ(stream.count_lines("dma_start: -4\n"), 1u);
   EXPECT_EQ(stream.params_locked(), 0);

@@ -114,7 +114,7 @@ TEST_F(acq_on_link, ARolledBackStartLeavesNoThread) {
     std::function<void()> inject;
   };
   const fault faults[] = {
-      {"start refused", -4, [] { acq_hooks::refuse_dma(dma_kind::start); }},
+      {"start refused", -1010, [] { acq_hooks::refuse_dma(dma_kind::start); }},  // the card's -4
       {"delivery thread refused", -1001,
        [] { stream_acquisition::refuse_next_thread_start(stream_acquisition::kDeliveryThread); }},
       {"second add refused", -1002, [] { acq_hooks::refuse_dma(dma_kind::add, 1); }},
@@ -131,7 +131,7 @@ TEST_F(acq_on_link, ARolledBackStartLeavesNoThread) {
     EXPECT_FALSE(acq->acquiring());
     const std::set<DWORD> after = process_threads();
     for (DWORD t : after) EXPECT_TRUE(before.count(t)) << "thread " << t << " left running";
-    if (f.want != -4) {
+    if (f.want != -1010) {  // a refused start never ran the channel
       // The channel was stopped; a last get of the ending delivery thread may follow, nothing else.
       const auto log = acq_hooks::dma_log();
       const auto stop = std::find_if(log.begin(), log.end(), [](const auto& r) { return r.kind == dma_kind::stop; });

@@ -226,7 +226,7 @@ TEST_P(acquisition_rollback, LeavesNothingRunningAndAStartWorksAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, acquisition_rollback,
-                         ::testing::Values(rollback_case{"dma_start_refused", -4, -4, -1, std::nullopt, false},
+                         ::testing::Values(rollback_case{"dma_start_refused", -1010, -4, -1, std::nullopt, false},
                                            rollback_case{"delivery_thread_refused", -1001, 0,
                                                          stream_acquisition::kDeliveryThread, std::nullopt, true},
                                            rollback_case{"first_add_refused", -1002, 0, -1, 0, true},
@@ -270,7 +270,7 @@ TEST_F(acquisition_fixture, AFlushWhoseRestartFailsSaysSo) {
   five_announced_three_queued();
   ASSERT_EQ(acq.start(0, 0), 0);
   card.start_result = -4;
-  EXPECT_EQ(acq.flush_all_discard(), -4);
+  EXPECT_EQ(acq.flush_all_discard(), -1010);  // the card's -4, in GenTL's words
   EXPECT_EQ(stream.count_lines("Fifo ReStart Error: -4\n"), 1u);
   EXPECT_EQ(acq.stop(0), 0);
   // Not acquiring: the flush only empties the ring.

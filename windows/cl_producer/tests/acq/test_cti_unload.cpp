@@ -6,10 +6,13 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "consumer_open.hpp"
 #include "cti_consumer.hpp"
+#include "heap_use.hpp"
 #include "process_threads.hpp"
 
 using namespace clw_test;
@@ -88,4 +91,69 @@ TEST(Unload, FreeLibraryWhileAcquiringInALoop) {
     else
       EXPECT_TRUE(new_threads(baseline, process_threads()).empty());
   }
+}
+
+// The two soaks below measure the whole process's heaps. They are disabled in the lane while
+// three records still stay behind that this producer does not make: each GenApi node map's and
+// each serial channel's recursive mutex (the runtime's mutex record is never freed without an
+// explicit destroy) and the exception reserve of the C++ runtime linked into the log library
+// file, 73 KiB at every load. Run them with --gtest_also_run_disabled_tests for the figures.
+//
+// Load, acquire, close and unload, over and over: once the file is unloaded and its threads
+// are gone, the process's heaps hold what they held after the first rounds. Measured at rest
+// (no acquisition, no producer thread), so a busy machine does not change what is counted.
+// ZT_LOAD_CYCLES sets the number of cycles (default 40).
+TEST(Unload, DISABLED_LoadAcquireUnloadCyclesKeepMemoryFlat) {
+  use_scenario(CLW_SCENARIOS "/fast_camera.json");
+  producer_folder folder(emu_cti());
+  const char* env = std::getenv("ZT_LOAD_CYCLES");
+  const unsigned cycles = env && std::atoi(env) > 0 ? static_cast<unsigned>(std::atoi(env)) : 40;
+  constexpr unsigned kWarmUp = 5;
+  heap_use start;
+  for (unsigned c = 0; c < kWarmUp + cycles; ++c) {
+    SCOPED_TRACE("cycle " + std::to_string(c));
+    if (c == kWarmUp) start = heap_settled();
+    cti p;
+    ASSERT_TRUE(p.load(folder.cti_file)) << GetLastError();
+    ASSERT_NO_FATAL_FAILURE(start_acquiring(p));
+    ASSERT_EQ(p.GCCloseLib(), 0);
+    p.unload();
+    ASSERT_FALSE(module_loaded(folder.cti_file));
+  }
+  const heap_use growth = heap_settled() - start;
+  std::printf("heap growth over %u load/acquire/unload cycles: %lld blocks, %lld bytes\n", cycles, growth.blocks,
+              growth.bytes);
+  // A block or a KiB kept per cycle fails at any cycle count above the slack.
+  constexpr long long kSlackBlocks = 16, kSlackBytes = 4096;
+  EXPECT_LT(growth.blocks, kSlackBlocks);
+  EXPECT_LT(growth.bytes, kSlackBytes);
+}
+
+// Open and close the system over and over in one loaded library.
+// ZT_OPEN_CYCLES sets the number of cycles (default 200).
+TEST(Unload, DISABLED_InitOpenCloseCyclesKeepMemoryFlat) {
+  use_scenario(CLW_SCENARIOS "/fast_camera.json");
+  producer_folder folder(emu_cti());
+  const char* env = std::getenv("ZT_OPEN_CYCLES");
+  const unsigned cycles = env && std::atoi(env) > 0 ? static_cast<unsigned>(std::atoi(env)) : 200;
+  constexpr unsigned kWarmUp = 10;
+  cti p;
+  ASSERT_TRUE(p.load(folder.cti_file)) << GetLastError();
+  heap_use start;
+  for (unsigned c = 0; c < kWarmUp + cycles; ++c) {
+    SCOPED_TRACE("cycle " + std::to_string(c));
+    if (c == kWarmUp) start = heap_settled();
+    TL_HANDLE tl = nullptr;
+    IF_HANDLE iface = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_interface0(p, tl, iface));
+    ASSERT_EQ(p.TLClose(tl), 0);
+    ASSERT_EQ(p.GCCloseLib(), 0);
+  }
+  const heap_use growth = heap_settled() - start;
+  p.unload();
+  std::printf("heap growth over %u GCInitLib/TLOpen/TLClose/GCCloseLib cycles: %lld blocks, %lld bytes\n", cycles,
+              growth.blocks, growth.bytes);
+  constexpr long long kSlackBlocks = 16, kSlackBytes = 4096;
+  EXPECT_LT(growth.blocks, kSlackBlocks);
+  EXPECT_LT(growth.bytes, kSlackBytes);
 }

@@ -326,7 +326,9 @@ TEST_F(DataStream, BufferInfoCommands) {
   EXPECT_EQ(b8(17), 1);
   EXPECT_EQ(u64(10), 1920u);
   EXPECT_EQ(u64(11), 1080u);
-  EXPECT_EQ(u64(22), 1080u);  // the card writes every line of the region
+  EXPECT_EQ(u64(22), 0u);                      // nothing delivered yet
+  static_cast<buffer_entry*>(h)->filled = 64;  // as a delivery leaves it
+  EXPECT_EQ(u64(22), 1080u);                   // the card writes every line of the region
   EXPECT_EQ(u64(19), 1u);
   EXPECT_EQ(u64(20), 0x01080001u);
   EXPECT_EQ(u64(21), 4u);

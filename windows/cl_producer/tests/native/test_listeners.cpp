@@ -137,22 +137,40 @@ TEST(Listener, AbortEndsOneFetch) {
   EXPECT_EQ(event_get_data(l, &d, 0), -1011);
 }
 
-TEST(Listener, OneFetchAtATimeAndWaitIdle) {
+// A second waiter is let in and waits its turn; idle means no waiter at all.
+TEST(Listener, WaitersTakeTurnsAndWaitIdleWaitsForAll) {
   CBufNotifyEvent subject;
   ASSERT_TRUE(subject.create());
   CGentlListenner* l = nullptr;
   ASSERT_EQ(subject.register_listener(1, &l), 0);
   EXPECT_TRUE(l->wait_idle(0));
   ASSERT_TRUE(l->begin_wait());
-  EXPECT_FALSE(l->begin_wait());  // a second waiter is refused
+  ASSERT_TRUE(l->begin_wait());
   auto ender = std::async(std::launch::async, [&] {
     std::this_thread::sleep_for(30ms);
     l->end_wait();
+    std::this_thread::sleep_for(30ms);
+    l->end_wait();
   });
-  EXPECT_TRUE(l->wait_idle(5000));  // ends when the fetch does, not at its time-out
+  EXPECT_TRUE(l->wait_idle(5000));  // ends when both fetches do, not at its time-out
   ender.get();
-  EXPECT_TRUE(l->begin_wait());
-  l->end_wait();
+  EXPECT_TRUE(l->wait_idle(0));
+  // Two threads fetching at once: each answer is one buffer or one time-out, never an abort.
+  CIoVector ring;
+  ASSERT_TRUE(ring.create());
+  buffer_entry e;
+  ring.push_back(&e);
+  ring.complete(&e, 0);
+  subject.notify(1, &ring, false);
+  auto second = std::async(std::launch::async, [&] {
+    new_buffer_datum d{};
+    return event_get_data(l, &d, 200);
+  });
+  new_buffer_datum d{};
+  const int first = event_get_data(l, &d, 200);
+  const int other = second.get();
+  EXPECT_EQ(std::min(first, other), -1011);
+  EXPECT_EQ(std::max(first, other), 0);
 }
 
 TEST(DevLinkSubject, RegistrationCodesAsOneTable) {
