@@ -2,7 +2,8 @@
 JOBS ?= $(shell nproc)
 # The scripts (win lane, fuzzing) take it from the environment.
 export JOBS
-WERROR := $(if $(CI),-DZT_WERROR=ON,)
+# With CI set, scripts/build.sh fails a build on any compiler warning (flags unchanged, so the
+# compiler cache serves CI and every other build alike).
 
 .PHONY: all deps build test demo screens asan tsan win bench fuzz clean
 
@@ -12,8 +13,8 @@ deps:
 	@bash scripts/install-deps.sh
 
 build: deps
-	cmake --preset default $(WERROR) >/dev/null
-	cmake --build --preset default -j $(JOBS)
+	cmake --preset default >/dev/null
+	bash scripts/build.sh --preset default -j $(JOBS)
 
 test: build
 	ctest --preset default -j $(JOBS)
@@ -28,13 +29,13 @@ screens: build
 
 # Sanitizer lanes: the same tests under ASan+UBSan, or under TSan (LABELS=... picks components).
 asan: deps
-	cmake --preset asan $(WERROR) >/dev/null
-	cmake --build --preset asan -j $(JOBS)
+	cmake --preset asan >/dev/null
+	bash scripts/build.sh --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS) $(if $(LABELS),-L '$(LABELS)',)
 
 tsan: deps
-	cmake --preset tsan $(WERROR) >/dev/null
-	cmake --build --preset tsan -j $(JOBS)
+	cmake --preset tsan >/dev/null
+	bash scripts/build.sh --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS) $(if $(LABELS),-L '$(LABELS)',)
 
 # Windows lane: mingw-w64 cross build of the Windows parts, tests under wine (build-win/).
@@ -44,10 +45,10 @@ win: deps
 
 # The benchmarks are built only here: the test lanes do not run them.
 bench: deps
-	cmake --preset default $(WERROR) -DZT_BUILD_BENCH=ON >/dev/null
-	cmake --build --preset default -j $(JOBS)
+	cmake --preset default -DZT_BUILD_BENCH=ON >/dev/null
+	bash scripts/build.sh --preset default -j $(JOBS)
 	@if [ -d build-win ] && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then \
-	  cmake --preset win $(WERROR) -DZT_BUILD_BENCH=ON >/dev/null && cmake --build --preset win -j $(JOBS); \
+	  cmake --preset win -DZT_BUILD_BENCH=ON >/dev/null && bash scripts/build.sh --preset win -j $(JOBS); \
 	fi
 	@bash scripts/bench.sh
 

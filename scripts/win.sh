@@ -6,10 +6,9 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=${JOBS:-$(nproc)}
 
-werror=()
-if [ -n "${CI:-}" ]; then werror=(-DZT_WERROR=ON); fi
-cmake --preset win "${werror[@]}" >/dev/null
-cmake --build --preset win -j "$jobs"
+cmake --preset win >/dev/null
+# With CI set, a compiler warning fails the build (scripts/build.sh).
+bash scripts/build.sh --preset win -j "$jobs"
 
 source scripts/wine-server.sh
 wine_server_start
