@@ -221,7 +221,10 @@ int main(int argc, char** argv) {
     }
     tools::producer_node_maps maps(p, tl, iface, dev, ds, remote);
     maps.set_absent(tools::module::camera, no_port);
-    if (!tools::apply_features(maps, o.features, "gentl_grab")) break;
+    if (const int applied = tools::apply_features(maps, o.features, "gentl_grab")) {
+      status = applied;
+      break;
+    }
     size_t payload = 0;
     size = sizeof payload;
     INFO_DATATYPE type = 0;

@@ -277,7 +277,10 @@ int main(int argc, char** argv) {
       break;
     }
     kcap_node_maps maps(cap);
-    if (!tools::apply_features(maps, o.features, "kcap_grab")) break;
+    if (const int applied = tools::apply_features(maps, o.features, "kcap_grab")) {
+      status = applied;
+      break;
+    }
     // A Camera Link camera has no node map to describe it: its geometry is the card's and is
     // printed from the first buffer instead.
     _cxp_std_features_ camera{};

@@ -192,8 +192,9 @@ TEST_F(Tools, GentlGrabFeatureRequests) {
        "^$",
        "bad value, not an entry of the enumeration; -10010 ZT_ERR_NOT_FOUND_BY_GENAPI"},
       {{"--set", "PayloadSize=5"}, 1, "^$", "cannot set PayloadSize to 5: access mode RO \\(read-only\\)"},
+      // A value left out is a bad command line, as "--set =5" is; the node's type says so.
       {{"--set", "Width"},
-       1,
+       2,
        "^$",
        "^gentl_grab: --set Width needs a value: Width is an integer, give --set Width=VALUE\n$"},
       {{"--module", "device", "--set", "DeviceTriggerMode=Bogus"},
@@ -240,6 +241,11 @@ TEST_F(Tools, KcapGrabAndGentlInfoFeatureRequests) {
   k = run("kcap_grab", {"--cti", ZT_CXP_CTI, "--module", "system", "--get", "TLPath"}, stream_fixture());
   EXPECT_EQ(k.exit_code, 1);
   EXPECT_TRUE(has(k.err, "no system node map to address")) << k.err;
+  k = run("kcap_grab", {"--cti", ZT_CXP_CTI, "--set", "Width"}, stream_fixture());
+  EXPECT_EQ(k.exit_code, 2);
+  EXPECT_TRUE(has(k.err, "^kcap_grab: --set Width needs a value: Width is an integer, give --set Width=VALUE\n"))
+      << k.err;
+  EXPECT_FALSE(has(k.out, "image:")) << k.out;
 
   auto i = run("gentl_info", {ZT_CXP_CTI, "--device", "0", "--get", "Width", "--set", "Width=48", "--get", "Width"},
                stream_fixture());
@@ -251,6 +257,9 @@ TEST_F(Tools, KcapGrabAndGentlInfoFeatureRequests) {
   i = run("gentl_info", {ZT_CXP_CTI, "--device", "7", "--get", "Width"}, stream_fixture());
   EXPECT_EQ(i.exit_code, 1);
   EXPECT_TRUE(has(i.err, "no device 7 \\(devices 0 to 2\\)")) << i.err;
+  i = run("gentl_info", {ZT_CXP_CTI, "--set", "Width"}, stream_fixture());
+  EXPECT_EQ(i.exit_code, 2);
+  EXPECT_TRUE(has(i.err, "gentl_info: --set Width needs a value: Width is an integer")) << i.err;
 }
 
 // On the emulated cards the tools print what the user asked for and nothing else: the status lines
