@@ -531,6 +531,18 @@ TEST_F(Tools, CtrlCEndsTheGrabWithItsSummary) {
   }
 }
 
+// A card serial holding control characters: the interface ID shows them escaped, on one line.
+TEST_F(Tools, ControlCharactersOfASerialAreEscapedInTheInterfaceID) {
+  const fs::path scenario = dir / "serial.json";
+  std::ofstream(scenario)
+      << R"({"cards": [{"type": 385, "serial": "ZT-A\nB\u0007", "cameras": [{"kind": "cxp", "link": 0}]}]})";
+  const auto r = run("gentl_info", {ZT_CXP_CTI, "--tree"}, scenario.string());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "\n +InterfaceID = [A-Za-z]+\\(ZT-A\\\\x0AB\\\\x07\\)\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "\n  Interface [A-Za-z]+\\(ZT-A\\\\x0AB\\\\x07\\): ")) << r.out;
+  EXPECT_FALSE(has(r.out, "(Interface|InterfaceID = )[^\n]*ZT-A\n")) << r.out;
+}
+
 TEST_F(Tools, SaveNamesAreCheckedFirst) {
   struct row {
     std::string tool;
