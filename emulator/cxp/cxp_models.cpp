@@ -536,6 +536,10 @@ std::vector<std::shared_ptr<camera_model>> make_cxp_cameras(card& c, const card_
       if (!d.is_object()) bad(where, "expected an object with link, after_ms and for_ms");
       check_keys(where, d, {"link", "after_ms", "for_ms"});
       const uint32_t k = d.contains("link") ? u32_of(where + ".link", d["link"]) : 0;
+      if (k >= cam.links)
+        bad(where + ".link",
+            "link " + std::to_string(k) + " is not the camera's: it has " +
+                (cam.links == 1 ? std::string("link 0 only") : "links 0 to " + std::to_string(cam.links - 1)));
       const uint32_t after = d.contains("after_ms") ? u32_of(where + ".after_ms", d["after_ms"]) : 0;
       const uint32_t span = d.contains("for_ms") ? u32_of(where + ".for_ms", d["for_ms"]) : 0;
       std::weak_ptr<cxp_camera> w = model->cameras[n];

@@ -62,6 +62,17 @@ constexpr std::uint32_t kChannelWindows = 0x2000, kGroupWindows = 0x2800, kWindo
 // Trigger and timing registers count in ticks of the card's 125 MHz clock.
 constexpr double kTicksPerMicrosecond = 125.0;
 
+// A camera model's refusal as the card's: the file and the card named once each, whether or not
+// the model's words already began with them.
+std::string in_card(const card_config& cfg, const std::string& what) {
+  std::string rest = what;
+  const std::string file = cfg.source_file + ": ";
+  if (!cfg.source_file.empty() && rest.rfind(file, 0) == 0) rest.erase(0, file.size());
+  const std::string card = "card " + std::to_string(cfg.index);
+  if (rest.rfind(card + ":", 0) == 0 || rest.rfind(card + ",", 0) == 0) return file + rest;
+  return file + card + ": " + rest;
+}
+
 }  // namespace
 
 card_model::card_model(card_scenario scenario)
@@ -112,8 +123,7 @@ card_model::card_model(card_scenario scenario)
     models_.insert(models_.end(), cl.begin(), cl.end());
   } catch (const std::exception& e) {
     for (auto& [ch, c] : channels_) c->reset();
-    throw std::runtime_error(scenario_.cfg.source_file + ": card " + std::to_string(scenario_.cfg.index) + ": " +
-                             e.what());
+    throw std::runtime_error(in_card(scenario_.cfg, e.what()));
   }
 }
 
@@ -370,8 +380,7 @@ void card_model::attach_areas(bool& stored_flash, bool& stored_boot) {
     stored_boot = boot_.attach_store(scenario_.store + "/boot.bin");
     firmware_.attach_store(scenario_.store + "/firmware.bin");
   } catch (const std::exception& e) {
-    throw std::runtime_error(scenario_.cfg.source_file + ": card " + std::to_string(scenario_.cfg.index) + ": " +
-                             e.what());
+    throw std::runtime_error(in_card(scenario_.cfg, e.what()));
   }
 }
 

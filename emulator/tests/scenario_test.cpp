@@ -12,6 +12,7 @@
 #include "test_util.hpp"
 
 using testing::HasSubstr;
+using testing::StartsWith;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
@@ -125,6 +126,10 @@ TEST(Scenario, CoaXPressCameraKeysAreChecked) {
       {R"({"kind": "cxp", "faults": {"drop_evrey": 2}})", "cxp camera 0.faults.drop_evrey: unknown key"},
       {R"({"kind": "cxp", "faults": {"link_drop": {"link": 0, "after": 50}}})",
        "cxp camera 0.faults.link_drop.after: unknown key"},
+      {R"({"kind": "cxp", "faults": {"link_drop": {"link": 1}}})",
+       "cxp camera 0.faults.link_drop.link: link 1 is not the camera's: it has link 0 only"},
+      {R"({"kind": "cxp", "links": 2, "faults": {"link_drop": {"link": 2, "after_ms": 5}}})",
+       "cxp camera 0.faults.link_drop.link: link 2 is not the camera's: it has links 0 to 1"},
       {R"({"kind": "cxp", "width": 8})", "cxp camera 0.width: below the camera's minimum width of 16"},
       {R"({"kind": "cxp", "speed": "CXP12", "revision": "1.1"})",
        "cxp camera 0.revision: CXP10 and CXP12 need revision 2.0"},
@@ -138,9 +143,23 @@ TEST(Scenario, CoaXPressCameraKeysAreChecked) {
       emu::card_model card(std::move(cards.at(0)));
       ADD_FAILURE() << "accepted: " << r.camera;
     } catch (const std::runtime_error& e) {
-      EXPECT_THAT(e.what(), HasSubstr("cam.json")) << r.camera;
+      // The file and the card are named once, at the start.
+      EXPECT_THAT(e.what(), StartsWith("cam.json: card 0: ")) << r.camera;
+      EXPECT_EQ(std::string(e.what()).find("cam.json", 1), std::string::npos) << e.what();
       EXPECT_THAT(e.what(), HasSubstr(r.message)) << r.camera;
     }
+  }
+}
+
+// A Camera Link camera's refusal names the file and the card once, with the link.
+TEST(Scenario, CameraLinkRefusalsNameTheFileOnce) {
+  auto cards = emu::parse_scenario(
+      R"({"cards": [{"type": 400, "cameras": [{"kind": "cl", "faults": {"link_drop": {"link": 1}}}]}]})", "cl.json");
+  try {
+    emu::card_model card(std::move(cards.at(0)));
+    ADD_FAILURE() << "accepted a link_drop with a link";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "cl.json: card 0, link 0: Camera Link camera: link_drop: unknown key \"link\"");
   }
 }
 

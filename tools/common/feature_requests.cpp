@@ -110,12 +110,12 @@ GC_ERROR producer_node_maps::get(module m, const std::string& name, std::string&
   return rc;
 }
 
-bool apply_features(node_maps& maps, const std::vector<feature_request>& requests, const char* program) {
+int apply_features(node_maps& maps, const std::vector<feature_request>& requests, const char* program) {
   for (const auto& r : requests) {
     const char* where = module_name(r.where);
-    auto fail = [&](const std::string& what) {
+    auto fail = [&](const std::string& what, int status = kExitFailed) {
       std::fprintf(tools::err(), "%s: %s\n", program, what.c_str());
-      return false;
+      return status;
     };
     const std::string doing = !r.set        ? "cannot read " + r.name
                               : r.has_value ? "cannot set " + r.name + " to " + r.value
@@ -140,7 +140,8 @@ bool apply_features(node_maps& maps, const std::vector<feature_request>& request
     }
     if (!r.has_value && n.interface_type != 4)
       return fail("--set " + r.name + " needs a value: " + r.name + " is " + type_name(n.interface_type) +
-                  ", give --set " + r.name + "=VALUE");
+                      ", give --set " + r.name + "=VALUE",
+                  kExitUsage);
     if (!writable) return fail(doing + ": access mode " + access_name(n.access_mode));
     if (r.has_value && n.interface_type != 4) {
       const std::string refused = value_refusal(n, r.value);
@@ -154,7 +155,7 @@ bool apply_features(node_maps& maps, const std::vector<feature_request>& request
     if (!hint.empty()) why = "bad value, " + hint + "; " + why;
     return fail(doing + ": " + why + "; access mode " + access_name(n.access_mode));
   }
-  return true;
+  return 0;
 }
 
 }  // namespace tools

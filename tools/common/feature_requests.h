@@ -56,7 +56,9 @@ class producer_node_maps final : public node_maps {
 
 // Applies the requests in order. A --get prints "NAME = VALUE" on stdout. The first request that
 // fails is reported on stderr with the feature, its access mode and the code in words ("program:
-// cannot set Width to 5000: ..."); false then, and the requests after it are not applied.
-bool apply_features(node_maps& maps, const std::vector<feature_request>& requests, const char* program);
+// cannot set Width to 5000: ..."), and the requests after it are not applied. Gives 0 when all
+// were applied, kExitUsage for a request the command line got wrong (--set NAME on a feature that
+// is no command), kExitFailed for any other failure.
+int apply_features(node_maps& maps, const std::vector<feature_request>& requests, const char* program);
 
 }  // namespace tools

@@ -3,6 +3,7 @@
 // emulator's frame numbers only grow, prints rates and lost frames and can save one frame.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "feature_requests.h"
 #include "library_output.h"
 #include "image_writer.h"
+#include "interrupt.h"
 #include "pixel_format.h"
 #include "producer_library.h"
 #include "tool_options.h"
@@ -164,6 +166,7 @@ int main(int argc, char** argv) {
     usage(tools::out());
     return 0;
   }
+  tools::catch_interrupts();
   tools::quiet_libraries("gentl_grab");
   tools::producer_library p;
   std::string error;
@@ -221,7 +224,10 @@ int main(int argc, char** argv) {
     }
     tools::producer_node_maps maps(p, tl, iface, dev, ds, remote);
     maps.set_absent(tools::module::camera, no_port);
-    if (!tools::apply_features(maps, o.features, "gentl_grab")) break;
+    if (const int applied = tools::apply_features(maps, o.features, "gentl_grab")) {
+      status = applied;
+      break;
+    }
     size_t payload = 0;
     size = sizeof payload;
     INFO_DATATYPE type = 0;
@@ -257,10 +263,18 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     uint64_t got = 0, lost = 0, order_errors = 0, bytes = 0, last_frame = 0, last_id = 0;
     bool saved = o.save.empty();
-    while (got < o.frames) {
+    while (got < o.frames && !tools::interrupted()) {
       EVENT_NEW_BUFFER_DATA data{};
-      size = sizeof data;
-      if ((rc = p.EventGetData(ev, &data, &size, o.timeout_ms)) != 0) {
+      // The wait is cut in slices so that Ctrl-C is seen while no frame comes.
+      uint64_t waited = 0;
+      do {
+        const uint64_t slice = std::min<uint64_t>(o.timeout_ms - waited, 100);
+        size = sizeof data;
+        rc = p.EventGetData(ev, &data, &size, slice);
+        waited += slice;
+      } while (rc == GC_ERR_TIMEOUT && waited < o.timeout_ms && !tools::interrupted());
+      if (rc == GC_ERR_TIMEOUT && tools::interrupted()) break;
+      if (rc != 0) {
         fail("EventGetData");
         ok = false;
         break;
@@ -288,6 +302,7 @@ int main(int argc, char** argv) {
       std::fprintf(tools::out(), "frame %llu: id %llu, camera frame %llu, %zu bytes, time stamp %llu us\n",
                    static_cast<unsigned long long>(got + 1), static_cast<unsigned long long>(id),
                    static_cast<unsigned long long>(frame), filled, static_cast<unsigned long long>(ts));
+      if (got == 0) std::fflush(tools::out());  // a reader of a pipe sees that the grab runs
       last_frame = frame;
       last_id = id;
       bytes += filled;
@@ -308,6 +323,11 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(got), static_cast<unsigned long long>(lost),
                  static_cast<unsigned long long>(order_errors), seconds > 0 ? got / seconds : 0.0,
                  seconds > 0 ? bytes / seconds / 1e6 : 0.0);
+    if (tools::interrupted()) {
+      tools::say_failure("gentl_grab", "interrupted after " + std::to_string(got) + " frames" +
+                                           (saved ? std::string() : "; nothing saved"));
+      break;
+    }
     if (ok && order_errors == 0) status = 0;
   } while (false);
   tools::close_stream(p, ds, ev != nullptr, bufs);
@@ -316,5 +336,6 @@ int main(int argc, char** argv) {
   if (tl) p.TLClose(tl);
   p.GCCloseLib();
   tools::report_library_problems("gentl_grab");
+  tools::end_if_interrupted();
   return status;
 }

@@ -352,19 +352,20 @@ void usage(FILE* to) {
                tools::kFeatureOptionsHelp);
 }
 
-// Opens device `index` with its camera port and first stream and applies the requests.
-bool apply_to_device(const tools::producer_library& p, TL_HANDLE tl, uint32_t index,
-                     const std::vector<tools::feature_request>& requests) {
+// Opens device `index` with its camera port and first stream and applies the requests; the exit
+// status of that (0 when all were applied).
+int apply_to_device(const tools::producer_library& p, TL_HANDLE tl, uint32_t index,
+                    const std::vector<tools::feature_request>& requests) {
   IF_HANDLE iface = nullptr;
   std::string dev_id, error;
   if (!tools::find_device(p, tl, index, iface, dev_id, error)) {
     tools::say_failure("gentl_info", error);
-    return false;
+    return tools::kExitFailed;
   }
   DEV_HANDLE dev = nullptr;
   PORT_HANDLE remote = nullptr;
   DS_HANDLE ds = nullptr;
-  bool ok = false;
+  int status = tools::kExitFailed;
   GC_ERROR rc = p.IFOpenDevice(iface, dev_id.c_str(), DEVICE_ACCESS_CONTROL, &dev);
   if (rc != GC_ERR_SUCCESS) {
     tools::say_failure("gentl_info", "IFOpenDevice failed: " + p.error_text(rc));
@@ -374,12 +375,12 @@ bool apply_to_device(const tools::producer_library& p, TL_HANDLE tl, uint32_t in
     size_t size = sizeof sid;
     if (p.DevGetDataStreamID(dev, 0, sid, &size) == GC_ERR_SUCCESS) p.DevOpenDataStream(dev, sid, &ds);
     tools::producer_node_maps maps(p, tl, iface, dev, ds, remote);
-    ok = tools::apply_features(maps, requests, "gentl_info");
+    status = tools::apply_features(maps, requests, "gentl_info");
   }
   if (ds) p.DSClose(ds);
   if (dev) p.DevClose(dev);
   p.IFClose(iface);
-  return ok;
+  return status;
 }
 
 }  // namespace
@@ -451,7 +452,7 @@ int main(int argc, char** argv) {
       status = tools::kExitFailed;
     }
     if (!requests.empty()) {
-      if (!apply_to_device(p, tl, device, requests)) status = tools::kExitFailed;
+      if (const int applied = apply_to_device(p, tl, device, requests)) status = applied;
     } else if (tree) {
       if (!print_tree(p, tl, cameras)) status = tools::kExitFailed;
     } else if (p.TLUpdateInterfaceList && p.TLGetNumInterfaces) {

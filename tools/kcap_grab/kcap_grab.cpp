@@ -23,6 +23,7 @@
 #include "library_output.h"
 #include "gentl_cap.h"
 #include "image_writer.h"
+#include "interrupt.h"
 #include "kcap_api.h"
 #include "pixel_format.h"
 #include "tool_options.h"
@@ -252,6 +253,7 @@ int main(int argc, char** argv) {
     usage(tools::out());
     return 0;
   }
+  tools::catch_interrupts();
   tools::quiet_libraries("kcap_grab");
   if (::access(o.cti.c_str(), R_OK) != 0) {  // a --cti that names no readable file is a bad argument
     std::fprintf(tools::err(), "kcap_grab: cannot load and open the producer %s: %s\n", o.cti.c_str(),
@@ -277,7 +279,10 @@ int main(int argc, char** argv) {
       break;
     }
     kcap_node_maps maps(cap);
-    if (!tools::apply_features(maps, o.features, "kcap_grab")) break;
+    if (const int applied = tools::apply_features(maps, o.features, "kcap_grab")) {
+      status = applied;
+      break;
+    }
     // A Camera Link camera has no node map to describe it: its geometry is the card's and is
     // printed from the first buffer instead.
     _cxp_std_features_ camera{};
@@ -297,19 +302,22 @@ int main(int argc, char** argv) {
     if (state.frame_bytes == 0) state.frame_bytes = SIZE_MAX;
     _cxp_callback_param_ param{o.timeout_ms};
     kcap_set_callback_param(cap, &param);
+    std::fflush(tools::out());  // a reader of a pipe sees that the grab starts
     if (!kcap_start_capture(cap, on_frame, &state, 8, o.frames, false)) {
       tools::say_failure("kcap_grab", "acquisition did not start");
       break;
     }
     {
-      // Until N frames arrived, or no frame for the time-out (the frame
-      // thread has given up by then).
+      // Until N frames arrived, no frame for the time-out (the frame thread has given up by
+      // then), or Ctrl-C: the wait is cut in slices so that the signal is seen.
       std::unique_lock<std::mutex> lock(state.m);
       uint64_t seen = 0;
-      while (state.frames < o.frames) {
+      while (state.frames < o.frames && !tools::interrupted()) {
         seen = state.frames;
-        state.cv.wait_for(lock, std::chrono::milliseconds(o.timeout_ms + 500),
-                          [&] { return state.frames != seen || state.frames >= o.frames; });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.timeout_ms + 500);
+        while (state.frames == seen && !tools::interrupted() && std::chrono::steady_clock::now() < until)
+          state.cv.wait_for(lock, std::chrono::milliseconds(100),
+                            [&] { return state.frames != seen || state.frames >= o.frames; });
         if (state.frames == seen) break;
       }
     }
@@ -340,15 +348,19 @@ int main(int argc, char** argv) {
         geometry = {state.kept_info.width, state.kept_info.height, state.kept_info.pixel_format};
       saved = state.frames > 0 && save_frame(o.save, geometry, state.kept);
     }
-    if (state.frames < o.frames)
+    if (tools::interrupted())
+      tools::say_failure("kcap_grab", "interrupted after " + std::to_string(state.frames) + " frames" +
+                                          (o.save.empty() || state.frames ? "" : "; nothing saved"));
+    else if (state.frames < o.frames)
       tools::say_failure("kcap_grab", std::to_string(state.frames) + " of " + std::to_string(o.frames) +
                                           " frames arrived before a wait of " + std::to_string(o.timeout_ms) +
                                           " ms went by without one" +
                                           (o.save.empty() || state.frames ? "" : "; nothing saved"));
-    status = state.frames == o.frames && saved ? 0 : 1;
+    status = state.frames == o.frames && saved && !tools::interrupted() ? 0 : 1;
   } while (false);
   if (cap) kcap_close_by_card(cap);
   kcap_done();
   tools::report_library_problems("kcap_grab");
+  tools::end_if_interrupted();
   return status;
 }

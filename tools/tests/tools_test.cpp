@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -192,8 +193,9 @@ TEST_F(Tools, GentlGrabFeatureRequests) {
        "^$",
        "bad value, not an entry of the enumeration; -10010 ZT_ERR_NOT_FOUND_BY_GENAPI"},
       {{"--set", "PayloadSize=5"}, 1, "^$", "cannot set PayloadSize to 5: access mode RO \\(read-only\\)"},
+      // A value left out is a bad command line, as "--set =5" is; the node's type says so.
       {{"--set", "Width"},
-       1,
+       2,
        "^$",
        "^gentl_grab: --set Width needs a value: Width is an integer, give --set Width=VALUE\n$"},
       {{"--module", "device", "--set", "DeviceTriggerMode=Bogus"},
@@ -240,6 +242,11 @@ TEST_F(Tools, KcapGrabAndGentlInfoFeatureRequests) {
   k = run("kcap_grab", {"--cti", ZT_CXP_CTI, "--module", "system", "--get", "TLPath"}, stream_fixture());
   EXPECT_EQ(k.exit_code, 1);
   EXPECT_TRUE(has(k.err, "no system node map to address")) << k.err;
+  k = run("kcap_grab", {"--cti", ZT_CXP_CTI, "--set", "Width"}, stream_fixture());
+  EXPECT_EQ(k.exit_code, 2);
+  EXPECT_TRUE(has(k.err, "^kcap_grab: --set Width needs a value: Width is an integer, give --set Width=VALUE\n"))
+      << k.err;
+  EXPECT_FALSE(has(k.out, "image:")) << k.out;
 
   auto i = run("gentl_info", {ZT_CXP_CTI, "--device", "0", "--get", "Width", "--set", "Width=48", "--get", "Width"},
                stream_fixture());
@@ -251,6 +258,9 @@ TEST_F(Tools, KcapGrabAndGentlInfoFeatureRequests) {
   i = run("gentl_info", {ZT_CXP_CTI, "--device", "7", "--get", "Width"}, stream_fixture());
   EXPECT_EQ(i.exit_code, 1);
   EXPECT_TRUE(has(i.err, "no device 7 \\(devices 0 to 2\\)")) << i.err;
+  i = run("gentl_info", {ZT_CXP_CTI, "--set", "Width"}, stream_fixture());
+  EXPECT_EQ(i.exit_code, 2);
+  EXPECT_TRUE(has(i.err, "gentl_info: --set Width needs a value: Width is an integer")) << i.err;
 }
 
 // On the emulated cards the tools print what the user asked for and nothing else: the status lines
@@ -457,6 +467,82 @@ TEST_F(Tools, FailuresBringTheLibrariesCausesToTheTerminal) {
 
 // A save name that is empty or asks for a format the tools do not write is refused before any
 // frame is grabbed; ".pgm" and ".png" (any case) are written as asked.
+// Ctrl-C during a grab: the grab ends, its summary is printed as at a normal end, and the tool
+// ends by the signal, as the shell expects of an interrupted program.
+TEST_F(Tools, CtrlCEndsTheGrabWithItsSummary) {
+  struct row {
+    std::vector<std::string> args;
+    std::string running;  // stdout holds this once the grab runs
+    std::string summary;  // what stdout ends with
+    std::string said;     // stderr
+  };
+  const row rows[] = {
+      {{"gentl_grab", ZT_CXP_CTI, "--frames", "4000000000"},
+       "frame 1: ",
+       "\nframes [1-9][0-9]*, lost \\d+, frame-order errors 0, [0-9.]+ frames/s, [0-9.]+ MB/s\n$",
+       "gentl_grab: interrupted after [1-9][0-9]* frames"},
+      {{"kcap_grab", "--cti", ZT_CXP_CTI, "--frames", "4000000000"},
+       "image: ",
+       "\nframes: \\d+ of 4000000000\nframe rate: [0-9.]+ fps\nlost frames: \\d+\n$",
+       "kcap_grab: interrupted after \\d+ frames"},
+  };
+  for (const auto& r : rows) {
+    const fs::path err = dir / "err.txt";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setenv("PCIE_DMA_EMULATION", stream_fixture().c_str(), 1);
+      ::setenv("HOME", dir.c_str(), 1);
+      ::setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", ZT_CONFIG_DIR, 1);
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      std::FILE* e = std::freopen(err.c_str(), "w", stderr);
+      if (!e) ::_exit(127);
+      const std::string tool = std::string(ZT_BIN_DIR) + "/" + r.args[0];
+      std::vector<char*> argv;
+      for (const auto& a : r.args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(tool.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char chunk[4096];
+    bool signalled = false;
+    for (;;) {
+      const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      text.append(chunk, static_cast<size_t>(n));
+      if (!signalled && text.find(r.running) != std::string::npos) {
+        ::kill(pid, SIGINT);
+        signalled = true;
+      }
+    }
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(signalled) << r.args[0] << " never showed \"" << r.running << "\"\n" << text << slurp(err);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << r.args[0] << " status " << status;
+    EXPECT_TRUE(has(text, r.summary)) << r.args[0] << "\n" << text;
+    EXPECT_TRUE(has(slurp(err), r.said)) << r.args[0] << "\n" << slurp(err);
+  }
+}
+
+// A card serial holding control characters: the interface ID shows them escaped, on one line.
+TEST_F(Tools, ControlCharactersOfASerialAreEscapedInTheInterfaceID) {
+  const fs::path scenario = dir / "serial.json";
+  std::ofstream(scenario)
+      << R"({"cards": [{"type": 385, "serial": "ZT-A\nB\u0007", "cameras": [{"kind": "cxp", "link": 0}]}]})";
+  const auto r = run("gentl_info", {ZT_CXP_CTI, "--tree"}, scenario.string());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "\n +InterfaceID = [A-Za-z]+\\(ZT-A\\\\x0AB\\\\x07\\)\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "\n  Interface [A-Za-z]+\\(ZT-A\\\\x0AB\\\\x07\\): ")) << r.out;
+  EXPECT_FALSE(has(r.out, "(Interface|InterfaceID = )[^\n]*ZT-A\n")) << r.out;
+}
+
 TEST_F(Tools, SaveNamesAreCheckedFirst) {
   struct row {
     std::string tool;

@@ -9,6 +9,24 @@
 #include "ds_device_ops.h"
 #include "gentl_base.h"
 
+namespace {
+
+// An interface ID is one line of printable text: a control character of the card's name or
+// serial is written as \xNN, so that two cards still get different IDs.
+std::string printable_id(const std::string& text) {
+  std::string id;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F)
+      id += fmt::format("\\x{:02X}", c);
+    else
+      id += ch;
+  }
+  return id;
+}
+
+}  // namespace
+
 void fill_card_record(interface_info& r, const pdd_channel_info_t& c, const uint8_t* flash_block, uint32_t index) {
   r.text1 = field_text(c.text2, sizeof c.text2, 64);
   r.text3 = field_text(c.serial, sizeof c.serial, 16);
@@ -21,7 +39,7 @@ void fill_card_record(interface_info& r, const pdd_channel_info_t& c, const uint
     r.vendor = "Frame Grabber";
     r.model = card_model_name(c.card_type);
   }
-  r.id = fmt::format("{}({})", r.text1, r.text3);
+  r.id = printable_id(fmt::format("{}({})", r.text1, r.text3));
   r.card_index = index;
   r.text2 = fmt::format("{}", c.card_type);
   r.card_type = c.card_type;
