@@ -285,12 +285,12 @@ TEST_F(tree, load_and_unload_requests) {
   root->unloadCti("x");  // x was not loaded: it is loaded and stays
   refresh();
   EXPECT_EQ(names(), (std::vector<std::string>{"b", "a", "x"}));
-  root->loadCti("");
-  root->unloadCti("");
+  // No name loads nothing: no stand-in row, and the refusal is said in the log.
+  EXPECT_FALSE(root->loadCti(""));
+  EXPECT_FALSE(root->loadCti(" "));
   refresh();
-  EXPECT_EQ(names().back(), "integrated");
-  EXPECT_TRUE(at("/integrated").isValid());
-  root->unloadCti("integrated");
+  EXPECT_EQ(names(), (std::vector<std::string>{"b", "a", "x"}));
+  EXPECT_EQ(test_log::count("ERROR", "no producer file named, nothing loaded"), 2);
   root->loadCti(fake);
   refresh();
   root->loadCti(fake);  // loaded already: skipped with a warning
@@ -307,8 +307,9 @@ TEST_F(tree, a_producer_that_cannot_be_loaded_shows_why_on_its_system_item) {
   EXPECT_EQ(model.data(at(s), DisplayNameRole).toString(), "producer.cti");
   EXPECT_EQ(tip(s).rfind("open cti \"/nonexistent/producer.cti\" failed: ", 0), 0u) << tip(s);
   EXPECT_EQ(test_log::count("ERROR", "open " + s + " failed: open cti"), 1);
-  refresh();  // tried again
-  EXPECT_EQ(test_log::count("ERROR", "open " + s + " failed: open cti"), 2);
+  refresh();  // the row keeps its reason; the failure is not logged again
+  EXPECT_EQ(test_log::count("ERROR", "open " + s + " failed: open cti"), 1);
+  EXPECT_EQ(tip(s).rfind("open cti \"/nonexistent/producer.cti\" failed: ", 0), 0u) << tip(s);
 }
 
 // A library that loads but is no producer, and a producer whose start fails: each row keeps the

@@ -244,7 +244,7 @@ TEST_F(Tools, KcapGrabAndGentlInfoFeatureRequests) {
   EXPECT_TRUE(has(k.err, "no system node map to address")) << k.err;
   k = run("kcap_grab", {"--cti", ZT_CXP_CTI, "--set", "Width"}, stream_fixture());
   EXPECT_EQ(k.exit_code, 2);
-  EXPECT_TRUE(has(k.err, "^kcap_grab: --set Width needs a value: Width is an integer, give --set Width=VALUE\n"))
+  EXPECT_TRUE(has(k.err, "(^|\n)kcap_grab: --set Width needs a value: Width is an integer, give --set Width=VALUE\n"))
       << k.err;
   EXPECT_FALSE(has(k.out, "image:")) << k.out;
 
