@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   parser.Add(bytes.substr(0, split));
   parser.Add(bytes.substr(std::min(split, bytes.size())));
-  parser.Timeout();
+  // A paste whose end mark never came holds on for a few quiet periods, then is taken as ended:
+  // after that many, nothing may be left.
+  for (int i = 0; i < ftxui::TerminalInputParser::kPasteQuietTimeouts && parser.HasPending(); ++i) parser.Timeout();
   if (parser.HasPending()) std::abort();
   if (events > bytes.size() + 1) std::abort();  // never more events than bytes
   return 0;
