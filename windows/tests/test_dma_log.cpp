@@ -16,7 +16,12 @@ std::vector<dma_kind> kinds() {
   return out;
 }
 
+// Waits that end as soon as their completion comes: long enough for any load, since a fault shows
+// as a wait that runs out, not as a slow one.
+constexpr std::uint32_t kLongWait = 60000;
+
 // Channel 0 of cl_one.json fed by its camera, `count` buffers, one handle; started in queued mode.
+
 struct fed_channel {
   scenario sc{"cl_one.json"};
   dma_session d;
@@ -31,7 +36,7 @@ TEST(DmaLog, StartAddGetStopInTheOrderServed) {
   auto& [sc, d, h] = c;
   ASSERT_TRUE(d.start(h, false).ok);
   ASSERT_TRUE(d.add(h, 2).ok);
-  ASSERT_TRUE(d.wait(h, 5000).ok);
+  ASSERT_TRUE(d.wait(h, kLongWait).ok);
   PCIE_DMA_GET_BUF got{};
   ASSERT_TRUE(d.get(h, got).ok);
   EXPECT_FALSE(d.get(h, got).ok);  // nothing pending
@@ -96,7 +101,7 @@ TEST(DmaLog, RefusesTheChosenRequestOnly) {
   EXPECT_EQ(r.error, kGenFailure);
   EXPECT_TRUE(d.add(h, 1).ok) << "the driver never saw the refused add";
 
-  ASSERT_TRUE(d.wait(h, 5000).ok);
+  ASSERT_TRUE(d.wait(h, kLongWait).ok);
   vcl::test::refuse_dma(dma_kind::get);
   PCIE_DMA_GET_BUF got{};
   EXPECT_FALSE(d.get(h, got).ok);
@@ -104,7 +109,7 @@ TEST(DmaLog, RefusesTheChosenRequestOnly) {
   EXPECT_EQ(got.index, 0u);
   // Buffer 1 may have completed before the wait above took the latch: poll for it.
   bool second = false;
-  for (int i = 0; i < 500 && !second; ++i) {
+  for (int i = 0; i < 6000 && !second; ++i) {
     second = d.get(h, got).ok;
     if (!second) vcl_event_wait(d.event, 10);
   }
@@ -119,7 +124,7 @@ TEST(DmaLog, RefusesTheChosenRequestOnly) {
   EXPECT_EQ(r.error, kGenFailure);
   EXPECT_EQ(vcl_event_wait(d.event, 0), 258u) << "a refused stop never stops the channel nor signals";
   EXPECT_TRUE(d.stop(h).ok);
-  EXPECT_EQ(vcl_event_wait(d.event, 1000), 0u);
+  EXPECT_EQ(vcl_event_wait(d.event, kLongWait), 0u);
 
   std::vector<std::pair<dma_kind, bool>> seen;
   for (const auto& rec : vcl::test::dma_log())
@@ -137,13 +142,13 @@ TEST(DmaLog, ReportsAChosenIndexOnce) {
   vcl::test::report_index(99);
   EXPECT_FALSE(d.get(h, got).ok) << "nothing filled yet: the wish waits for a buffer";
   ASSERT_TRUE(d.add(h, 1).ok);
-  ASSERT_TRUE(d.wait(h, 5000).ok);
+  ASSERT_TRUE(d.wait(h, kLongWait).ok);
   ASSERT_TRUE(d.get(h, got).ok);
   EXPECT_EQ(got.index, 99u);
   EXPECT_EQ(got.queue_count, 1u);
   // The card's buffer was taken: it can be queued again, and the next answer is the card's own.
   ASSERT_TRUE(d.add(h, 1).ok);
-  ASSERT_TRUE(d.wait(h, 5000).ok);
+  ASSERT_TRUE(d.wait(h, kLongWait).ok);
   ASSERT_TRUE(d.get(h, got).ok);
   EXPECT_EQ(got.index, 1u);
   const auto log = vcl::test::dma_log();
