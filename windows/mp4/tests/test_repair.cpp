@@ -697,4 +697,26 @@ TEST(Repair, ToolAndMissingFiles) {
   fail = Shell("timeout 60 " + std::string(MP4_REPAIR_PATH) + " '" + fifo + "' 2>&1", &st);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << fail;
   EXPECT_NE(fail.find("not a file that can be repaired"), std::string::npos) << fail;
+  // Nor is a FIFO, folder or device in the journal's place opened, by the tool or the library; a
+  // folder as the recording is named as one.
+  const Bytes before = ReadFile(rec);
+  ASSERT_EQ(mkfifo((rec + ".info").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.mp4");
+  fs::create_directory(dir / "dirjournal.mp4.info");
+  WriteFile(dir / "dirjournal.mp4", before);
+  const struct {
+    std::string path, says;
+  } refused[] = {
+      {rec, rec + ".info is a pipe or device, not a file that can be repaired; nothing changed"},
+      {dir / "folder.mp4", dir / "folder.mp4 is a folder, not a file that can be repaired; nothing changed"},
+      {dir / "dirjournal.mp4", ".info is a folder, not a file that can be repaired; nothing changed"},
+  };
+  for (const auto& r : refused) {
+    fail = Shell("timeout 60 " + std::string(MP4_REPAIR_PATH) + " '" + r.path + "' 2>&1", &st);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << fail;
+    EXPECT_NE(fail.find(r.says), std::string::npos) << fail;
+  }
+  EXPECT_EQ(mp4_repair_file_ex(rec.c_str(), 0), MP4_E_INVALID_ARG) << "the library does not open the FIFO either";
+  EXPECT_TRUE(ReadFile(rec) == before);
+  EXPECT_TRUE(fs::is_fifo(rec + ".info"));
 }

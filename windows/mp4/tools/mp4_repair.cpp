@@ -61,6 +61,12 @@ int Run(const std::vector<std::string>& args) {
     }
   }
   if (path.empty()) return Usage(stderr);
+  for (const std::string& p : {path, path + ".info"}) {
+    if (const char* what = mp4_tool_not_regular(p)) {
+      std::fprintf(stderr, "mp4_repair: %s is %s, not a file that can be repaired; nothing changed\n", p.c_str(), what);
+      return 1;
+    }
+  }
   const uint32_t rc = mp4_repair_file_ex(path.c_str(), delete_journal ? 1 : 0);
   if (rc != 0) {
     std::error_code ec;

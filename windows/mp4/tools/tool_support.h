@@ -71,6 +71,15 @@ inline bool mp4_tool_sync(const std::string& utf8) {
 #endif
 }
 
+// What an existing path is when it is not a regular file ("a folder", "a pipe or device"); nullptr
+// for a regular file or a path that does not exist. A stat only: it never opens, so a FIFO cannot block.
+inline const char* mp4_tool_not_regular(const std::string& utf8) {
+  std::error_code ec;
+  const auto st = std::filesystem::status(mp4_tool_path(utf8), ec);
+  if (ec || !std::filesystem::exists(st) || std::filesystem::is_regular_file(st)) return nullptr;
+  return std::filesystem::is_directory(st) ? "a folder" : "a pipe or device";
+}
+
 using mp4_tool_run = int (*)(const std::vector<std::string>& args);
 
 #ifdef _WIN32
