@@ -379,6 +379,47 @@ TEST(Ffprobe, MuxToolLeavesOutACutLastAdtsFrame) {
   }
 }
 
+// Inputs without an end or without a usable frame are read no further than 64 MiB before anything is
+// created: refused in words, memory bounded (capped here, as a guard), the user's file untouched.
+TEST(Ffprobe, MuxToolBoundsEndlessInput) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const std::string good = dir / "good.mp4";
+  int st = 0;
+  Shell(std::string(MP4_MUX_PATH) + " --video '" + Fixture("h264") + "' '" + good + "' >/dev/null 2>&1", &st);
+  ASSERT_EQ(st, 0);
+  const Bytes good_bytes = ReadFile(good);
+  // Start codes, but only access unit delimiters: no frame ever ends.
+  Bytes delimiters(66u << 20);
+  for (size_t i = 0; i + 5 <= delimiters.size(); i += 5) {
+    const uint8_t aud[] = {0, 0, 1, 9, 0xF0};
+    std::memcpy(delimiters.data() + i, aud, sizeof aud);
+  }
+  WriteFile(dir / "aud.h264", delimiters);
+  delimiters = Bytes();
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string cap;  // the sanitizer reserves more address space than any cap allows
+#else
+  const std::string cap = "ulimit -v 600000; ";
+#endif
+  const struct {
+    std::string feed, video, says;
+  } cases[] = {
+      {"", "/dev/zero", "/dev/zero: no H.264 frame in the first 64 MiB"},
+      {"yes | ", "/dev/stdin", "/dev/stdin: no H.264 frame in the first 64 MiB"},
+      {"", dir / "aud.h264", "aud.h264: no H.264 parameter sets (SPS, PPS) in the first 64 MiB"},
+  };
+  for (const auto& c : cases) {
+    const std::string said = Shell("(" + cap + c.feed + "timeout 120 " + MP4_MUX_PATH + " --journal --video '" +
+                                       c.video + "' '" + good + "') 2>&1",
+                                   &st);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << c.video << ": " << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_TRUE(ReadFile(good) == good_bytes) << c.video;
+    EXPECT_FALSE(fs::exists(dir / "good.part0.mp4")) << c.video << ": nothing is created";
+  }
+}
+
 TEST(SafeMode, ManyUpdatesKeepEverySample) {
   REQUIRE_FFMPEG();
   TempDir dir;

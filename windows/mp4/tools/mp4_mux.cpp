@@ -4,6 +4,7 @@
 // The inputs are checked before anything is created; the recording is written under a temporary name
 // beside the output and renamed onto it at the end, so a failed run leaves an existing file as it was.
 // A write failure part-way keeps the partial recording (and its journal) and says how to repair it.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -35,14 +36,28 @@ class Input {
   int open_errno() const { return open_errno_; }
   // Bytes read; fewer than asked at the end of the file or on an error.
   size_t Read(void* to, size_t n) {
+    if (limit_) {
+      // Bounded: an input that is endless or holds no usable frame is not read without end.
+      if (read_ >= limit_) {
+        over_limit_ = true;
+        return 0;
+      }
+      n = std::min<size_t>(n, static_cast<size_t>(limit_ - read_));
+    }
     const size_t got = std::fread(to, 1, n, file_);
+    read_ += got;
     if (got < n && std::ferror(file_)) read_errno_ = errno ? errno : EIO;
     return got;
   }
   int read_errno() const { return read_errno_; }
+  // Reads stop (as at the end of the file) once limit bytes are read; 0 lifts the limit.
+  void set_limit(uint64_t limit) { limit_ = limit; }
+  bool over_limit() const { return over_limit_; }
 
  private:
   std::FILE* file_;
+  uint64_t read_ = 0, limit_ = 0;
+  bool over_limit_ = false;
   int open_errno_ = 0;
   int read_errno_ = 0;
 };
@@ -55,7 +70,9 @@ class AnnexBReader {
   bool Next(const uint8_t*& data, size_t& size) {
     if (!started_) {
       started_ = true;
-      if (!FindStart(pos_, pos_)) return false;
+      size_t after = 0;
+      if (!FindStart(after)) return false;
+      pos_ = after;
     }
     if (pos_ >= end_ && !Fill()) return false;
     size_t next = 0;
@@ -76,9 +93,10 @@ class AnnexBReader {
 
  private:
   // Position right after the first start code at or after from; false when none.
-  bool FindStart(size_t from, size_t& after) {
+  bool FindStart(size_t& after) {
     for (;;) {
-      if (FindStartFrom(from, after)) return true;
+      if (FindStartFrom(pos_, after)) return true;
+      if (end_ > pos_ + 2) pos_ = end_ - 2;  // bytes before the first start code are not kept
       if (!Fill()) return false;
     }
   }
@@ -337,6 +355,7 @@ int Run(const std::vector<std::string>& args) {
   std::deque<std::vector<uint8_t>> ahead;
   {
     constexpr size_t kMaxAhead = 64u << 20;
+    video_in.set_limit(kMaxAhead);
     size_t bytes = 0;
     bool vps = !hevc, sps = false, pps = false;
     std::vector<uint8_t> au;
@@ -353,6 +372,16 @@ int Run(const std::vector<std::string>& args) {
       std::fprintf(stderr, "mp4_mux: %s: read error: %s\n", video_path.c_str(), std::strerror(video_in.read_errno()));
       return 1;
     }
+    if (video_in.over_limit()) {
+      std::fprintf(stderr, "mp4_mux: %s: no %s %s in the first 64 MiB: is it an Annex B %s stream?\n",
+                   video_path.c_str(), codec_name,
+                   ahead.empty() ? "frame"
+                   : hevc        ? "parameter sets (VPS, SPS, PPS)"
+                                 : "parameter sets (SPS, PPS)",
+                   codec_name);
+      return 1;
+    }
+    video_in.set_limit(0);
     if (ahead.empty()) {
       std::fprintf(stderr, "mp4_mux: %s: no video frame in the file\n", video_path.c_str());
       return 1;
