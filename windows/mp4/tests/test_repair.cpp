@@ -669,6 +669,42 @@ TEST(Repair, MuxToolOnAFullDiskKeepsWhatItWrote) {
   EXPECT_EQ(DecodeErrors(part), "");
 }
 
+// The same road under a file-size limit (ulimit -f): the tools are not killed by SIGXFSZ; the write
+// fails, the partial recording and journal stay, and a repair still held by the limit takes off what
+// it appended.
+TEST(Repair, MuxToolOverTheFileSizeLimitKeepsWhatItWrote) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const Bytes clip = ReadFile(Fixture("h264"));
+  Bytes stream;
+  for (int i = 0; i < 10; ++i) stream.insert(stream.end(), clip.begin(), clip.end());
+  WriteFile(dir / "long.h264", stream);
+  const std::string out = dir / "out.mp4", part = dir / "out.part0.mp4";
+  const std::string limit = "ulimit -f 3000; ";  // 1.5 or 3 MB (the shell's block), below the whole recording
+  int st = 0;
+  const std::string said = Shell("(" + limit + MP4_MUX_PATH + " --journal --video '" + (dir / "long.h264") +
+                                     "' --audio '" + Fixture("aac") + "' '" + out + "') 2>&1",
+                                 &st);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st << ": " << said;
+  EXPECT_NE(said.find("File too large"), std::string::npos) << said;
+  EXPECT_NE(said.find("repair it with: mp4_repair \"" + part + "\""), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(out));
+  ASSERT_TRUE(fs::exists(part + ".info")) << said;
+  const Bytes partial = ReadFile(part), journal = ReadFile(part + ".info");
+  EXPECT_GT(partial.size(), 1000000u);
+
+  std::string repaired = Shell("(" + limit + MP4_REPAIR_PATH + " '" + part + "') 2>&1", &st);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st << ": " << repaired;
+  EXPECT_NE(repaired.find("File too large"), std::string::npos) << repaired;
+  EXPECT_TRUE(ReadFile(part) == partial) << "what the repair appended is taken off";
+  EXPECT_TRUE(ReadFile(part + ".info") == journal);
+
+  repaired = Shell(std::string(MP4_REPAIR_PATH) + " '" + part + "' 2>&1", &st);
+  ASSERT_EQ(st, 0) << repaired;
+  EXPECT_GE(ReadFile(part).size(), partial.size());
+  EXPECT_EQ(DecodeErrors(part), "");
+}
+
 TEST(Repair, ToolAndMissingFiles) {
   REQUIRE_FFMPEG();
   TempDir dir;

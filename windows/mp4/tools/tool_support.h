@@ -1,6 +1,7 @@
 // What both tools share: UTF-8 arguments and paths on every system, words for the library's codes,
 // and a quiet library log.
 #pragma once
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -107,8 +108,13 @@ inline int mp4_tool_main(const char* tool, int argc, wchar_t** argv, mp4_tool_ru
 #define MP4_TOOL_MAIN(tool, run) \
   int wmain(int argc, wchar_t** argv) { return mp4_tool_main(tool, argc, argv, run); }
 #else
-#define MP4_TOOL_MAIN(tool, run) \
-  int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
+// A write past the file-size limit (ulimit -f) then fails with EFBIG and takes the write-failure
+// road (what was written stays, the repair is named) instead of killing the tool without a word.
+#define MP4_TOOL_MAIN(tool, run)                             \
+  int main(int argc, char** argv) {                          \
+    std::signal(SIGXFSZ, SIG_IGN);                           \
+    return run(std::vector<std::string>(argv, argv + argc)); \
+  }
 #endif
 
 inline const char* mp4_error_text(uint32_t code) {
