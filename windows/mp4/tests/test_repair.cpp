@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -703,6 +704,77 @@ TEST(Repair, MuxToolOverTheFileSizeLimitKeepsWhatItWrote) {
   ASSERT_EQ(st, 0) << repaired;
   EXPECT_GE(ReadFile(part).size(), partial.size());
   EXPECT_EQ(DecodeErrors(part), "");
+}
+
+// Two mp4_mux runs on one recording: while the first is live (its input a FIFO the test keeps open),
+// a second one aimed at the same output or at the first one's partial file refuses and touches
+// nothing; a crash's stale, unlocked partial is left as it is. With and without the journal.
+TEST(Repair, SecondMuxToolOnALiveRecordingIsRefused) {
+  REQUIRE_FFMPEG();
+  const Bytes clip = ReadFile(Fixture("h264"));
+  for (const std::string journal : {"--journal ", ""}) {
+    TempDir dir;
+    const std::string fifo = dir / "feed.h264", out = dir / "out.mp4", live = dir / "out.part0.mp4";
+    const std::string stale = dir / "out.part7.mp4";
+    const Bytes stale_bytes(5000, 0x33);
+    WriteFile(stale, stale_bytes);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    FILE* first =
+        popen((std::string(MP4_MUX_PATH) + " " + journal + "--video '" + fifo + "' '" + out + "' 2>&1").c_str(), "r");
+    ASSERT_NE(first, nullptr);
+    FILE* feed = std::fopen(fifo.c_str(), "wb");
+    ASSERT_NE(feed, nullptr);
+    // More than one read block of the muxer, so that it creates its partial and writes to it.
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(std::fwrite(clip.data(), 1, clip.size(), feed), clip.size());
+    std::fflush(feed);
+    auto held = [&] {
+      const int fd = ::open(live.c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd < 0) return false;
+      const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+      ::close(fd);
+      return busy;
+    };
+    while (!held()) std::this_thread::yield();  // the first writer's lock on its partial
+
+    // The first writer may still be writing what it has read: its file only grows.
+    uint64_t live_size = fs::file_size(live);
+    for (const std::string& target : {out, live}) {
+      for (const std::string second : {"--journal ", ""}) {
+        int st = 0;
+        const std::string said = Shell(
+            std::string(MP4_MUX_PATH) + " " + second + "--video '" + Fixture("h264") + "' '" + target + "' 2>&1", &st);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << journal << second << target << ": " << said;
+        EXPECT_EQ(said, "mp4_mux: " + target + ": being written by another program (code 14); nothing changed\n");
+        EXPECT_FALSE(fs::exists(out)) << said;
+        EXPECT_GE(fs::file_size(live), live_size) << said;
+        EXPECT_TRUE(held()) << said;
+        live_size = fs::file_size(live);
+      }
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.part1.mp4")) << "the refused runs leave nothing behind";
+    EXPECT_FALSE(fs::exists(live + ".part0.mp4"));
+
+    std::fclose(feed);
+    std::string said;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, first)) > 0;) said.append(buf, n);
+    const int st = pclose(first);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << said;
+    EXPECT_NE(said.find("wrote " + out + ": 1500 video frames"), std::string::npos) << said;
+    const auto s = Probe(out, "stream=index,codec_name,nb_frames");
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0]["nb_frames"], "1500");
+    EXPECT_TRUE(ReadFile(stale) == stale_bytes) << "a stale partial is not a live writer's and stays";
+
+    // A stale partial 0 (a crash's) neither blocks a new run nor is overwritten: the run takes part 1.
+    WriteFile(live, stale_bytes);
+    int rc = 0;
+    said =
+        Shell(std::string(MP4_MUX_PATH) + " " + journal + "--video '" + Fixture("h264") + "' '" + out + "' 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << said;
+    EXPECT_TRUE(ReadFile(live) == stale_bytes);
+    EXPECT_FALSE(fs::exists(dir / "out.part1.mp4"));
+  }
 }
 
 TEST(Repair, ToolAndMissingFiles) {

@@ -322,6 +322,10 @@ int Run(const std::vector<std::string>& args) {
   {
     std::error_code ec;
     const auto st = std::filesystem::status(target, ec);
+    if (!ec && std::filesystem::exists(st) && std::filesystem::is_directory(st)) {
+      std::fprintf(stderr, "mp4_mux: %s: is a folder; give the name of the file to write\n", out_path.c_str());
+      return 1;
+    }
     if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
       std::fprintf(stderr,
                    "mp4_mux: %s: not a regular file; an MP4 is written with seeks, so a pipe or device cannot "
@@ -408,21 +412,64 @@ int Run(const std::vector<std::string>& args) {
     }
   }
 
-  // A name beside the output that nothing else uses, with the output's extension (it picks the style).
+  // A name beside the output that nothing else uses, with the output's extension (it picks the style),
+  // created and locked here for the whole run. The stem is shortened so that this name and its
+  // journal's stay within a file name's 255 bytes.
   std::string temp;
+  mp4_tool_lock_t lock = mp4_tool_no_lock();
   {
-    const std::u8string stem = target.stem().u8string(), ext = target.extension().u8string();
+    const std::u8string ext = target.extension().u8string();
+    std::u8string stem = target.stem().u8string();
+    constexpr size_t kNameMax = 255, kAdded = 5 + 10 + 5;  // ".part", N, ".info"
+    if (ext.size() + kAdded + 1 > kNameMax) {
+      std::fprintf(stderr, "mp4_mux: %s: name too long (its extension leaves no room for a temporary name)\n",
+                   out_path.c_str());
+      return 1;
+    }
+    if (stem.size() + ext.size() + kAdded > kNameMax) {
+      size_t keep = kNameMax - ext.size() - kAdded;
+      while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;  // whole characters
+      stem.resize(keep);
+    }
+    const std::u8string prefix = stem + u8".part";
+    auto utf8 = [](const std::filesystem::path& p) {
+      const std::u8string u = p.u8string();
+      return std::string(u.begin(), u.end());
+    };
+    auto busy = [&] {
+      std::fprintf(stderr, "mp4_mux: %s: being written by another program (code 14); nothing changed\n",
+                   out_path.c_str());
+      return 1;
+    };
+    if (mp4_tool_locked_by_other(utf8(target))) return busy();
     std::error_code ec;
+    std::u8string own;
     for (unsigned n = 0;; ++n) {
       std::filesystem::path p = target;
       const std::string number = std::to_string(n);
-      const std::u8string name = stem + u8".part" + std::u8string(number.begin(), number.end()) + ext;
-      p.replace_filename(name);
-      const std::u8string u = p.u8string();
-      const std::string candidate(u.begin(), u.end());
-      if (!std::filesystem::exists(p, ec) && !std::filesystem::exists(mp4_tool_path(candidate + ".info"), ec)) {
-        temp = candidate;
-        break;
+      own = prefix + std::u8string(number.begin(), number.end()) + ext;
+      p.replace_filename(own);
+      const std::string candidate = utf8(p);
+      if (std::filesystem::exists(mp4_tool_path(candidate + ".info"), ec)) continue;
+      bool existed = false;
+      lock = mp4_tool_create_locked(candidate, existed);
+      if (existed) continue;
+      temp = candidate;  // when it could not be made, the library's create says why
+      break;
+    }
+    // Another writer's live partial of the same output (a crash's stale one holds no lock and stays).
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::u8string name = it->path().filename().u8string();
+      if (name == own || name.size() <= prefix.size() + ext.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+          name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+        continue;
+      const std::u8string number = name.substr(prefix.size(), name.size() - prefix.size() - ext.size());
+      if (number.find_first_not_of(u8"0123456789") != std::u8string::npos) continue;
+      if (mp4_tool_locked_by_other(utf8(it->path()))) {
+        mp4_tool_unlock(lock);
+        std::filesystem::remove(mp4_tool_path(temp), ec);
+        return busy();
       }
     }
   }
