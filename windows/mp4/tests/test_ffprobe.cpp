@@ -420,6 +420,48 @@ TEST(Ffprobe, MuxToolBoundsEndlessInput) {
   }
 }
 
+// Names the tools cannot use are refused with the reason on their own line; a name of the file
+// system's full 255 bytes is written (its temporary partial name is shortened to fit).
+TEST(Ffprobe, MuxToolNamesTheReason) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  fs::create_directory(dir / "folder.mp4");
+  const std::string mux = std::string(MP4_MUX_PATH) + " --journal --video '" + Fixture("h264") + "' ";
+  const struct {
+    std::string cmd, says;
+  } cases[] = {
+      {mux + "'" + (dir / "folder.mp4") + "'", "folder.mp4: is a folder; give the name of the file to write\n"},
+      {mux + "'" + (dir / "bad\xff.mp4") + "'",
+       "bad\xff.mp4: the name is not valid UTF-8 (names are taken as UTF-8)\n"},
+      {std::string(MP4_REPAIR_PATH) + " '" + (dir / "bad\xff.mp4") + "'",
+       "bad\xff.mp4: the name is not valid UTF-8 (names are taken as UTF-8); nothing changed\n"},
+      {std::string(MP4_REPAIR_PATH) + " '" + (dir / "empty.mp4") + "'",
+       "empty.mp4: the recording is empty: nothing to repair; nothing changed\n"},
+  };
+  WriteFile(dir / "empty.mp4", Bytes{});
+  WriteFile(dir / "empty.mp4.info", Bytes{0x12, 0, 0, 0, 36});
+  for (const auto& c : cases) {
+    int st = 0;
+    const std::string said = Shell(c.cmd + " 2>&1", &st);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << c.cmd << ": " << said;
+    EXPECT_TRUE(said.size() >= c.says.size() && said.compare(said.size() - c.says.size(), c.says.size(), c.says) == 0)
+        << said;
+    EXPECT_EQ(said.find("failure (code 1)"), std::string::npos) << said;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "folder.mp4"));
+  EXPECT_TRUE(ReadFile(dir / "empty.mp4").empty());
+
+  const std::string longest = dir / (std::string(251, 'n') + ".mp4");
+  int st = 0;
+  const std::string said = Shell(mux + "'" + longest + "' 2>&1", &st);
+  EXPECT_EQ(st, 0) << said;
+  EXPECT_NE(said.find(": 50 video frames"), std::string::npos) << said;
+  EXPECT_EQ(DecodeErrors(longest), "");
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 3u) << "only the recording beside the two fixtures above: no partial or journal left";
+}
+
 TEST(SafeMode, ManyUpdatesKeepEverySample) {
   REQUIRE_FFMPEG();
   TempDir dir;

@@ -315,6 +315,12 @@ int Run(const std::vector<std::string>& args) {
                                                                                                            : "h264";
   if (codec != "h264" && codec != "h265") return Usage();
   const bool hevc = codec == "h265";
+  for (const std::string* name : {&video_path, &audio_path, &out_path}) {
+    if (!mp4_tool_valid_utf8(*name)) {
+      std::fprintf(stderr, "mp4_mux: %s: the name is not valid UTF-8 (names are taken as UTF-8)\n", name->c_str());
+      return 1;
+    }
+  }
 
   // The output must be a file the muxer can seek in; renaming onto anything else would replace it.
   // Through a symbolic link the file it names is the output; a read-only file stays as it is.

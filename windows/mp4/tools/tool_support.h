@@ -151,6 +151,19 @@ inline void mp4_tool_unlock(mp4_tool_lock_t fd) {
 }
 #endif
 
+// The library takes UTF-8 names; a name in another encoding is refused by the tool in words.
+inline bool mp4_tool_valid_utf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
 using mp4_tool_run = int (*)(const std::vector<std::string>& args);
 
 #ifdef _WIN32
