@@ -329,11 +329,11 @@ TEST(Ffprobe, MuxToolRefusesInputItCannotUse) {
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2) << bad;
     EXPECT_FALSE(fs::exists(dir / "f.mp4")) << bad;
   }
-  // A name that is not UTF-8: the library says which conversion failed.
+  // A name that is not UTF-8: the tool says so before the library is asked.
   const std::string bad_name = dir / "bad\xff.mp4";
   said = Shell(std::string(MP4_MUX_PATH) + " --video '" + h264 + "' '" + bad_name + "' 2>&1", &st);
   EXPECT_NE(st, 0);
-  EXPECT_NE(said.find("not valid UTF-8 and cannot be converted to UTF-16"), std::string::npos) << said;
+  EXPECT_NE(said.find("the name is not valid UTF-8"), std::string::npos) << said;
   EXPECT_FALSE(fs::exists(bad_name));
   said = Shell(std::string(MP4_MUX_PATH) + " --journal --flush-interval 10 --video '" + h264 + "' '" + (dir / "f.mp4") +
                    "' 2>&1",
