@@ -319,6 +319,15 @@ uint32_t CMp4Repair::Repair(const std::u16string& path, bool delete_journal) {
   if (path.size() + 6 > 1024) return MP4_E_INVALID_ARG;
   const std::u16string journal_path = path + u".info";
   try {
+    // A folder, pipe or device is no recording or journal; a FIFO would block the open for ever.
+    for (const auto* p : {&path, &journal_path}) {
+      if (os::FileExists(*p) && !os::IsRegularFile(*p)) {
+        std::string name;
+        Utf16ToUtf8(*p, name);
+        MP4_LOG_ERROR("{} is not a regular file (a folder, pipe or device); nothing changed", name);
+        return MP4_E_INVALID_ARG;
+      }
+    }
     recording_ = std::make_unique<CAppendFileWriter>();
     if (const uint32_t rc = recording_->Init(path, 4096, 32)) return rc;
     // The writer holds the journal's lock while it records; taking it keeps a second repair out too.

@@ -14,6 +14,7 @@ int Seek(FILE* f, int64_t offset, int origin);
 bool Truncate(const std::u16string& path, int64_t size);
 bool RemoveFile(const std::u16string& path);
 bool FileExists(const std::u16string& path);
+// True for a regular file (not a folder, pipe or device); never waits on a FIFO.
 bool IsRegularFile(const std::u16string& path);
 
 // An advisory lock on a file: the writer of a recording holds it on the journal for as long as it

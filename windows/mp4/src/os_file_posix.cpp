@@ -59,7 +59,13 @@ bool IsRegularFile(const std::u16string& path) {
   std::string p;
   int err = 0;
   struct stat st {};
-  return Native(path, p, err) && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (!Native(path, p, err) || ::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // Again on what an open finds, without waiting: a FIFO put in its place blocks a plain open for ever.
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == EACCES;  // a later open says why it cannot be read
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular;
 }
 
 LockResult LockFile(const std::u16string& path, intptr_t& handle, int& err) {

@@ -329,11 +329,11 @@ TEST(Ffprobe, MuxToolRefusesInputItCannotUse) {
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2) << bad;
     EXPECT_FALSE(fs::exists(dir / "f.mp4")) << bad;
   }
-  // A name that is not UTF-8: the library says which conversion failed.
+  // A name that is not UTF-8: the tool says so before the library is asked.
   const std::string bad_name = dir / "bad\xff.mp4";
   said = Shell(std::string(MP4_MUX_PATH) + " --video '" + h264 + "' '" + bad_name + "' 2>&1", &st);
   EXPECT_NE(st, 0);
-  EXPECT_NE(said.find("not valid UTF-8 and cannot be converted to UTF-16"), std::string::npos) << said;
+  EXPECT_NE(said.find("the name is not valid UTF-8"), std::string::npos) << said;
   EXPECT_FALSE(fs::exists(bad_name));
   said = Shell(std::string(MP4_MUX_PATH) + " --journal --flush-interval 10 --video '" + h264 + "' '" + (dir / "f.mp4") +
                    "' 2>&1",
@@ -377,6 +377,89 @@ TEST(Ffprobe, MuxToolLeavesOutACutLastAdtsFrame) {
     EXPECT_EQ(s[1]["nb_frames"], std::to_string(frames - 1));
     EXPECT_EQ(DecodeErrors(out), "");
   }
+}
+
+// Inputs without an end or without a usable frame are read no further than 64 MiB before anything is
+// created: refused in words, memory bounded (capped here, as a guard), the user's file untouched.
+TEST(Ffprobe, MuxToolBoundsEndlessInput) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const std::string good = dir / "good.mp4";
+  int st = 0;
+  Shell(std::string(MP4_MUX_PATH) + " --video '" + Fixture("h264") + "' '" + good + "' >/dev/null 2>&1", &st);
+  ASSERT_EQ(st, 0);
+  const Bytes good_bytes = ReadFile(good);
+  // Start codes, but only access unit delimiters: no frame ever ends.
+  Bytes delimiters(66u << 20);
+  for (size_t i = 0; i + 5 <= delimiters.size(); i += 5) {
+    const uint8_t aud[] = {0, 0, 1, 9, 0xF0};
+    std::memcpy(delimiters.data() + i, aud, sizeof aud);
+  }
+  WriteFile(dir / "aud.h264", delimiters);
+  delimiters = Bytes();
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string cap;  // the sanitizer reserves more address space than any cap allows
+#else
+  const std::string cap = "ulimit -v 600000; ";
+#endif
+  const struct {
+    std::string feed, video, says;
+  } cases[] = {
+      {"", "/dev/zero", "/dev/zero: no H.264 frame in the first 64 MiB"},
+      {"yes | ", "/dev/stdin", "/dev/stdin: no H.264 frame in the first 64 MiB"},
+      {"", dir / "aud.h264", "aud.h264: no H.264 parameter sets (SPS, PPS) in the first 64 MiB"},
+  };
+  for (const auto& c : cases) {
+    const std::string said = Shell("(" + cap + c.feed + "timeout 120 " + MP4_MUX_PATH + " --journal --video '" +
+                                       c.video + "' '" + good + "') 2>&1",
+                                   &st);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << c.video << ": " << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_TRUE(ReadFile(good) == good_bytes) << c.video;
+    EXPECT_FALSE(fs::exists(dir / "good.part0.mp4")) << c.video << ": nothing is created";
+  }
+}
+
+// Names the tools cannot use are refused with the reason on their own line; a name of the file
+// system's full 255 bytes is written (its temporary partial name is shortened to fit).
+TEST(Ffprobe, MuxToolNamesTheReason) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  fs::create_directory(dir / "folder.mp4");
+  const std::string mux = std::string(MP4_MUX_PATH) + " --journal --video '" + Fixture("h264") + "' ";
+  const struct {
+    std::string cmd, says;
+  } cases[] = {
+      {mux + "'" + (dir / "folder.mp4") + "'", "folder.mp4: is a folder; give the name of the file to write\n"},
+      {mux + "'" + (dir / "bad\xff.mp4") + "'",
+       "bad\xff.mp4: the name is not valid UTF-8 (names are taken as UTF-8)\n"},
+      {std::string(MP4_REPAIR_PATH) + " '" + (dir / "bad\xff.mp4") + "'",
+       "bad\xff.mp4: the name is not valid UTF-8 (names are taken as UTF-8); nothing changed\n"},
+      {std::string(MP4_REPAIR_PATH) + " '" + (dir / "empty.mp4") + "'",
+       "empty.mp4: the recording is empty: nothing to repair; nothing changed\n"},
+  };
+  WriteFile(dir / "empty.mp4", Bytes{});
+  WriteFile(dir / "empty.mp4.info", Bytes{0x12, 0, 0, 0, 36});
+  for (const auto& c : cases) {
+    int st = 0;
+    const std::string said = Shell(c.cmd + " 2>&1", &st);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << c.cmd << ": " << said;
+    EXPECT_TRUE(said.size() >= c.says.size() && said.compare(said.size() - c.says.size(), c.says.size(), c.says) == 0)
+        << said;
+    EXPECT_EQ(said.find("failure (code 1)"), std::string::npos) << said;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "folder.mp4"));
+  EXPECT_TRUE(ReadFile(dir / "empty.mp4").empty());
+
+  const std::string longest = dir / (std::string(251, 'n') + ".mp4");
+  int st = 0;
+  const std::string said = Shell(mux + "'" + longest + "' 2>&1", &st);
+  EXPECT_EQ(st, 0) << said;
+  EXPECT_NE(said.find(": 50 video frames"), std::string::npos) << said;
+  EXPECT_EQ(DecodeErrors(longest), "");
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 3u) << "only the recording beside the two fixtures above: no partial or journal left";
 }
 
 TEST(SafeMode, ManyUpdatesKeepEverySample) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -669,6 +670,113 @@ TEST(Repair, MuxToolOnAFullDiskKeepsWhatItWrote) {
   EXPECT_EQ(DecodeErrors(part), "");
 }
 
+// The same road under a file-size limit (ulimit -f): the tools are not killed by SIGXFSZ; the write
+// fails, the partial recording and journal stay, and a repair still held by the limit takes off what
+// it appended.
+TEST(Repair, MuxToolOverTheFileSizeLimitKeepsWhatItWrote) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const Bytes clip = ReadFile(Fixture("h264"));
+  Bytes stream;
+  for (int i = 0; i < 10; ++i) stream.insert(stream.end(), clip.begin(), clip.end());
+  WriteFile(dir / "long.h264", stream);
+  const std::string out = dir / "out.mp4", part = dir / "out.part0.mp4";
+  const std::string limit = "ulimit -f 3000; ";  // 1.5 or 3 MB (the shell's block), below the whole recording
+  int st = 0;
+  const std::string said = Shell("(" + limit + MP4_MUX_PATH + " --journal --video '" + (dir / "long.h264") +
+                                     "' --audio '" + Fixture("aac") + "' '" + out + "') 2>&1",
+                                 &st);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st << ": " << said;
+  EXPECT_NE(said.find("File too large"), std::string::npos) << said;
+  EXPECT_NE(said.find("repair it with: mp4_repair \"" + part + "\""), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(out));
+  ASSERT_TRUE(fs::exists(part + ".info")) << said;
+  const Bytes partial = ReadFile(part), journal = ReadFile(part + ".info");
+  EXPECT_GT(partial.size(), 1000000u);
+
+  std::string repaired = Shell("(" + limit + MP4_REPAIR_PATH + " '" + part + "') 2>&1", &st);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st << ": " << repaired;
+  EXPECT_NE(repaired.find("File too large"), std::string::npos) << repaired;
+  EXPECT_TRUE(ReadFile(part) == partial) << "what the repair appended is taken off";
+  EXPECT_TRUE(ReadFile(part + ".info") == journal);
+
+  repaired = Shell(std::string(MP4_REPAIR_PATH) + " '" + part + "' 2>&1", &st);
+  ASSERT_EQ(st, 0) << repaired;
+  EXPECT_GE(ReadFile(part).size(), partial.size());
+  EXPECT_EQ(DecodeErrors(part), "");
+}
+
+// Two mp4_mux runs on one recording: while the first is live (its input a FIFO the test keeps open),
+// a second one aimed at the same output or at the first one's partial file refuses and touches
+// nothing; a crash's stale, unlocked partial is left as it is. With and without the journal.
+TEST(Repair, SecondMuxToolOnALiveRecordingIsRefused) {
+  REQUIRE_FFMPEG();
+  const Bytes clip = ReadFile(Fixture("h264"));
+  for (const std::string journal : {"--journal ", ""}) {
+    TempDir dir;
+    const std::string fifo = dir / "feed.h264", out = dir / "out.mp4", live = dir / "out.part0.mp4";
+    const std::string stale = dir / "out.part7.mp4";
+    const Bytes stale_bytes(5000, 0x33);
+    WriteFile(stale, stale_bytes);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    FILE* first =
+        popen((std::string(MP4_MUX_PATH) + " " + journal + "--video '" + fifo + "' '" + out + "' 2>&1").c_str(), "r");
+    ASSERT_NE(first, nullptr);
+    FILE* feed = std::fopen(fifo.c_str(), "wb");
+    ASSERT_NE(feed, nullptr);
+    // More than one read block of the muxer, so that it creates its partial and writes to it.
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(std::fwrite(clip.data(), 1, clip.size(), feed), clip.size());
+    std::fflush(feed);
+    auto held = [&] {
+      const int fd = ::open(live.c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd < 0) return false;
+      const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+      ::close(fd);
+      return busy;
+    };
+    while (!held()) std::this_thread::yield();  // the first writer's lock on its partial
+
+    // The first writer may still be writing what it has read: its file only grows.
+    uint64_t live_size = fs::file_size(live);
+    for (const std::string& target : {out, live}) {
+      for (const std::string second : {"--journal ", ""}) {
+        int st = 0;
+        const std::string said = Shell(
+            std::string(MP4_MUX_PATH) + " " + second + "--video '" + Fixture("h264") + "' '" + target + "' 2>&1", &st);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << journal << second << target << ": " << said;
+        EXPECT_EQ(said, "mp4_mux: " + target + ": being written by another program (code 14); nothing changed\n");
+        EXPECT_FALSE(fs::exists(out)) << said;
+        EXPECT_GE(fs::file_size(live), live_size) << said;
+        EXPECT_TRUE(held()) << said;
+        live_size = fs::file_size(live);
+      }
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.part1.mp4")) << "the refused runs leave nothing behind";
+    EXPECT_FALSE(fs::exists(live + ".part0.mp4"));
+
+    std::fclose(feed);
+    std::string said;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, first)) > 0;) said.append(buf, n);
+    const int st = pclose(first);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << said;
+    EXPECT_NE(said.find("wrote " + out + ": 1500 video frames"), std::string::npos) << said;
+    const auto s = Probe(out, "stream=index,codec_name,nb_frames");
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0]["nb_frames"], "1500");
+    EXPECT_TRUE(ReadFile(stale) == stale_bytes) << "a stale partial is not a live writer's and stays";
+
+    // A stale partial 0 (a crash's) neither blocks a new run nor is overwritten: the run takes part 1.
+    WriteFile(live, stale_bytes);
+    int rc = 0;
+    said =
+        Shell(std::string(MP4_MUX_PATH) + " " + journal + "--video '" + Fixture("h264") + "' '" + out + "' 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << said;
+    EXPECT_TRUE(ReadFile(live) == stale_bytes);
+    EXPECT_FALSE(fs::exists(dir / "out.part1.mp4"));
+  }
+}
+
 TEST(Repair, ToolAndMissingFiles) {
   REQUIRE_FFMPEG();
   TempDir dir;
@@ -697,4 +805,26 @@ TEST(Repair, ToolAndMissingFiles) {
   fail = Shell("timeout 60 " + std::string(MP4_REPAIR_PATH) + " '" + fifo + "' 2>&1", &st);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << fail;
   EXPECT_NE(fail.find("not a file that can be repaired"), std::string::npos) << fail;
+  // Nor is a FIFO, folder or device in the journal's place opened, by the tool or the library; a
+  // folder as the recording is named as one.
+  const Bytes before = ReadFile(rec);
+  ASSERT_EQ(mkfifo((rec + ".info").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.mp4");
+  fs::create_directory(dir / "dirjournal.mp4.info");
+  WriteFile(dir / "dirjournal.mp4", before);
+  const struct {
+    std::string path, says;
+  } refused[] = {
+      {rec, rec + ".info is a pipe or device, not a file that can be repaired; nothing changed"},
+      {dir / "folder.mp4", dir / "folder.mp4 is a folder, not a file that can be repaired; nothing changed"},
+      {dir / "dirjournal.mp4", ".info is a folder, not a file that can be repaired; nothing changed"},
+  };
+  for (const auto& r : refused) {
+    fail = Shell("timeout 60 " + std::string(MP4_REPAIR_PATH) + " '" + r.path + "' 2>&1", &st);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << fail;
+    EXPECT_NE(fail.find(r.says), std::string::npos) << fail;
+  }
+  EXPECT_EQ(mp4_repair_file_ex(rec.c_str(), 0), MP4_E_INVALID_ARG) << "the library does not open the FIFO either";
+  EXPECT_TRUE(ReadFile(rec) == before);
+  EXPECT_TRUE(fs::is_fifo(rec + ".info"));
 }

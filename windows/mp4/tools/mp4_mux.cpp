@@ -4,6 +4,7 @@
 // The inputs are checked before anything is created; the recording is written under a temporary name
 // beside the output and renamed onto it at the end, so a failed run leaves an existing file as it was.
 // A write failure part-way keeps the partial recording (and its journal) and says how to repair it.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -35,14 +36,28 @@ class Input {
   int open_errno() const { return open_errno_; }
   // Bytes read; fewer than asked at the end of the file or on an error.
   size_t Read(void* to, size_t n) {
+    if (limit_) {
+      // Bounded: an input that is endless or holds no usable frame is not read without end.
+      if (read_ >= limit_) {
+        over_limit_ = true;
+        return 0;
+      }
+      n = std::min<size_t>(n, static_cast<size_t>(limit_ - read_));
+    }
     const size_t got = std::fread(to, 1, n, file_);
+    read_ += got;
     if (got < n && std::ferror(file_)) read_errno_ = errno ? errno : EIO;
     return got;
   }
   int read_errno() const { return read_errno_; }
+  // Reads stop (as at the end of the file) once limit bytes are read; 0 lifts the limit.
+  void set_limit(uint64_t limit) { limit_ = limit; }
+  bool over_limit() const { return over_limit_; }
 
  private:
   std::FILE* file_;
+  uint64_t read_ = 0, limit_ = 0;
+  bool over_limit_ = false;
   int open_errno_ = 0;
   int read_errno_ = 0;
 };
@@ -55,7 +70,9 @@ class AnnexBReader {
   bool Next(const uint8_t*& data, size_t& size) {
     if (!started_) {
       started_ = true;
-      if (!FindStart(pos_, pos_)) return false;
+      size_t after = 0;
+      if (!FindStart(after)) return false;
+      pos_ = after;
     }
     if (pos_ >= end_ && !Fill()) return false;
     size_t next = 0;
@@ -76,9 +93,10 @@ class AnnexBReader {
 
  private:
   // Position right after the first start code at or after from; false when none.
-  bool FindStart(size_t from, size_t& after) {
+  bool FindStart(size_t& after) {
     for (;;) {
-      if (FindStartFrom(from, after)) return true;
+      if (FindStartFrom(pos_, after)) return true;
+      if (end_ > pos_ + 2) pos_ = end_ - 2;  // bytes before the first start code are not kept
       if (!Fill()) return false;
     }
   }
@@ -297,6 +315,12 @@ int Run(const std::vector<std::string>& args) {
                                                                                                            : "h264";
   if (codec != "h264" && codec != "h265") return Usage();
   const bool hevc = codec == "h265";
+  for (const std::string* name : {&video_path, &audio_path, &out_path}) {
+    if (!mp4_tool_valid_utf8(*name)) {
+      std::fprintf(stderr, "mp4_mux: %s: the name is not valid UTF-8 (names are taken as UTF-8)\n", name->c_str());
+      return 1;
+    }
+  }
 
   // The output must be a file the muxer can seek in; renaming onto anything else would replace it.
   // Through a symbolic link the file it names is the output; a read-only file stays as it is.
@@ -304,6 +328,10 @@ int Run(const std::vector<std::string>& args) {
   {
     std::error_code ec;
     const auto st = std::filesystem::status(target, ec);
+    if (!ec && std::filesystem::exists(st) && std::filesystem::is_directory(st)) {
+      std::fprintf(stderr, "mp4_mux: %s: is a folder; give the name of the file to write\n", out_path.c_str());
+      return 1;
+    }
     if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
       std::fprintf(stderr,
                    "mp4_mux: %s: not a regular file; an MP4 is written with seeks, so a pipe or device cannot "
@@ -337,6 +365,7 @@ int Run(const std::vector<std::string>& args) {
   std::deque<std::vector<uint8_t>> ahead;
   {
     constexpr size_t kMaxAhead = 64u << 20;
+    video_in.set_limit(kMaxAhead);
     size_t bytes = 0;
     bool vps = !hevc, sps = false, pps = false;
     std::vector<uint8_t> au;
@@ -353,6 +382,16 @@ int Run(const std::vector<std::string>& args) {
       std::fprintf(stderr, "mp4_mux: %s: read error: %s\n", video_path.c_str(), std::strerror(video_in.read_errno()));
       return 1;
     }
+    if (video_in.over_limit()) {
+      std::fprintf(stderr, "mp4_mux: %s: no %s %s in the first 64 MiB: is it an Annex B %s stream?\n",
+                   video_path.c_str(), codec_name,
+                   ahead.empty() ? "frame"
+                   : hevc        ? "parameter sets (VPS, SPS, PPS)"
+                                 : "parameter sets (SPS, PPS)",
+                   codec_name);
+      return 1;
+    }
+    video_in.set_limit(0);
     if (ahead.empty()) {
       std::fprintf(stderr, "mp4_mux: %s: no video frame in the file\n", video_path.c_str());
       return 1;
@@ -379,21 +418,64 @@ int Run(const std::vector<std::string>& args) {
     }
   }
 
-  // A name beside the output that nothing else uses, with the output's extension (it picks the style).
+  // A name beside the output that nothing else uses, with the output's extension (it picks the style),
+  // created and locked here for the whole run. The stem is shortened so that this name and its
+  // journal's stay within a file name's 255 bytes.
   std::string temp;
+  mp4_tool_lock_t lock = mp4_tool_no_lock();
   {
-    const std::u8string stem = target.stem().u8string(), ext = target.extension().u8string();
+    const std::u8string ext = target.extension().u8string();
+    std::u8string stem = target.stem().u8string();
+    constexpr size_t kNameMax = 255, kAdded = 5 + 10 + 5;  // ".part", N, ".info"
+    if (ext.size() + kAdded + 1 > kNameMax) {
+      std::fprintf(stderr, "mp4_mux: %s: name too long (its extension leaves no room for a temporary name)\n",
+                   out_path.c_str());
+      return 1;
+    }
+    if (stem.size() + ext.size() + kAdded > kNameMax) {
+      size_t keep = kNameMax - ext.size() - kAdded;
+      while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;  // whole characters
+      stem.resize(keep);
+    }
+    const std::u8string prefix = stem + u8".part";
+    auto utf8 = [](const std::filesystem::path& p) {
+      const std::u8string u = p.u8string();
+      return std::string(u.begin(), u.end());
+    };
+    auto busy = [&] {
+      std::fprintf(stderr, "mp4_mux: %s: being written by another program (code 14); nothing changed\n",
+                   out_path.c_str());
+      return 1;
+    };
+    if (mp4_tool_locked_by_other(utf8(target))) return busy();
     std::error_code ec;
+    std::u8string own;
     for (unsigned n = 0;; ++n) {
       std::filesystem::path p = target;
       const std::string number = std::to_string(n);
-      const std::u8string name = stem + u8".part" + std::u8string(number.begin(), number.end()) + ext;
-      p.replace_filename(name);
-      const std::u8string u = p.u8string();
-      const std::string candidate(u.begin(), u.end());
-      if (!std::filesystem::exists(p, ec) && !std::filesystem::exists(mp4_tool_path(candidate + ".info"), ec)) {
-        temp = candidate;
-        break;
+      own = prefix + std::u8string(number.begin(), number.end()) + ext;
+      p.replace_filename(own);
+      const std::string candidate = utf8(p);
+      if (std::filesystem::exists(mp4_tool_path(candidate + ".info"), ec)) continue;
+      bool existed = false;
+      lock = mp4_tool_create_locked(candidate, existed);
+      if (existed) continue;
+      temp = candidate;  // when it could not be made, the library's create says why
+      break;
+    }
+    // Another writer's live partial of the same output (a crash's stale one holds no lock and stays).
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::u8string name = it->path().filename().u8string();
+      if (name == own || name.size() <= prefix.size() + ext.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+          name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+        continue;
+      const std::u8string number = name.substr(prefix.size(), name.size() - prefix.size() - ext.size());
+      if (number.find_first_not_of(u8"0123456789") != std::u8string::npos) continue;
+      if (mp4_tool_locked_by_other(utf8(it->path()))) {
+        mp4_tool_unlock(lock);
+        std::filesystem::remove(mp4_tool_path(temp), ec);
+        return busy();
       }
     }
   }

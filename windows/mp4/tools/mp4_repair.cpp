@@ -61,6 +61,17 @@ int Run(const std::vector<std::string>& args) {
     }
   }
   if (path.empty()) return Usage(stderr);
+  if (!mp4_tool_valid_utf8(path)) {
+    std::fprintf(stderr, "mp4_repair: %s: the name is not valid UTF-8 (names are taken as UTF-8); nothing changed\n",
+                 path.c_str());
+    return 1;
+  }
+  for (const std::string& p : {path, path + ".info"}) {
+    if (const char* what = mp4_tool_not_regular(p)) {
+      std::fprintf(stderr, "mp4_repair: %s is %s, not a file that can be repaired; nothing changed\n", p.c_str(), what);
+      return 1;
+    }
+  }
   const uint32_t rc = mp4_repair_file_ex(path.c_str(), delete_journal ? 1 : 0);
   if (rc != 0) {
     std::error_code ec;
@@ -71,6 +82,9 @@ int Run(const std::vector<std::string>& args) {
       std::fprintf(stderr, "mp4_repair: %s: still being written by another program; nothing changed\n", path.c_str());
     } else if (rc == MP4_E_FAIL && EndsInMoov(path)) {
       std::fprintf(stderr, "mp4_repair: %s: nothing to repair: the file already ends in a moov box\n", path.c_str());
+    } else if (rc == MP4_E_FAIL && std::filesystem::file_size(mp4_tool_path(path), ec) == 0 && !ec) {
+      std::fprintf(stderr, "mp4_repair: %s: the recording is empty: nothing to repair; nothing changed\n",
+                   path.c_str());
     } else if (rc == MP4_E_FAIL) {
       std::fprintf(stderr,
                    "mp4_repair: %s: cannot be repaired from its journal (the reason is above); nothing changed\n",
