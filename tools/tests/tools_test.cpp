@@ -52,6 +52,9 @@ struct tools_env : testing::Test {
     std::string cmd = "cd '" + dir.string() + "' && " + shell_first + " env ";
     cmd += scenario.empty() ? "-u PCIE_DMA_EMULATION " : "PCIE_DMA_EMULATION='" + scenario + "' ";
     cmd += "HOME='" + dir.string() + "' GENICAM_GENTL64_PATH_ZENTROVA_CFG='" + config_dir + "' ";
+    // ds_grab runs Qt's and FFmpeg's threads, whose end the sanitizer's leak check at exit does not
+    // always survive: no leak check for it, as in ds_grab's own tests.
+    if (tool == "ds_grab") cmd += "ASAN_OPTIONS=detect_leaks=0 ";
     cmd += std::string("'") + ZT_BIN_DIR + "/" + tool + "'";
     for (const auto& a : args) cmd += " '" + a + "'";
     cmd += " >'" + out.string() + "' 2>'" + err.string() + "'";
