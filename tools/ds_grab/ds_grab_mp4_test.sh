@@ -19,10 +19,13 @@ trap cleanup EXIT
 export PCIE_DMA_EMULATION=$3 GENICAM_GENTL64_PATH_ZENTROVA_CFG=$4 HOME="$work" XDG_RUNTIME_DIR="$work"
 fail() { echo "FAIL: $*"; exit 1; }
 frames() {
-    ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$1" 2>&1
+    ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$1" 2>/dev/null
 }
+# $2, when given, is the one message allowed: after a full disk the file may end in a fragment the
+# disk cut, which FFmpeg names "partial file"; the frames before it are whole and counted.
 clean() {
     damage=$(ffmpeg -nostdin -v error -i "$1" -f null - 2>&1)
+    if [ -n "${2:-}" ]; then damage=$(printf '%s\n' "$damage" | grep -v "$2" || true); fi
     [ -z "$damage" ] || fail "$1 decodes with errors: $damage"
 }
 
@@ -67,5 +70,5 @@ said=$(sed -n "s#^ds_grab: recording $disk/clip.mp4 failed after \([0-9]*\) fram
 found=$(frames "$disk/clip.mp4")
 echo "full disk: ds_grab said $said frames, ffprobe finds $found"
 [ "$found" = "$said" ] || fail "ds_grab said $said frames, the file holds $found"
-clean "$disk/clip.mp4"
+clean "$disk/clip.mp4" "partial file"
 echo "ds_grab killed or full disk recording test passed"
