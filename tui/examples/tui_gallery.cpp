@@ -1,5 +1,7 @@
 // Every widget of the terminal UI layer on one screen, with a log window that
 // ticks every 300 ms and says what the widgets changed.  Ctrl-C ends it.
+#include <cerrno>
+#include <cstdio>
 #include <ftxui/component/component.hpp>
 #include <ftxui/component/screen_interactive.hpp>
 #include <ftxui/component/scroller.hpp>
@@ -130,6 +132,11 @@ class Gallery {
 }  // namespace
 
 int main() {
+  // A terminal that cannot show the screen is refused in words before anything is drawn.
+  if (const std::string why = ftxui::ScreenInteractive::Refusal(); !why.empty()) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
+    return 1;
+  }
   auto screen = ScreenInteractive::Fullscreen();
   std::promise<void> stop;
   // The tick: a custom event every 300 ms until the loop has ended.

@@ -21,6 +21,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 namespace ftxui {
@@ -233,11 +234,10 @@ std::string TerminalRefusal() {
 
 }  // namespace
 
+std::string ScreenInteractive::Refusal() { return TerminalRefusal(); }
+
 ScreenInteractive ScreenInteractive::Fullscreen() {
-  if (const std::string why = TerminalRefusal(); !why.empty()) {
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
-    std::exit(1);
-  }
+  if (std::string why = TerminalRefusal(); !why.empty()) throw std::runtime_error(why);
   return ScreenInteractive(STDIN_FILENO, STDOUT_FILENO);
 }
 

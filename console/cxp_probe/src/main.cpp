@@ -8,6 +8,7 @@
 
 #include <ftxui/component/screen_interactive.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -16,6 +17,11 @@
 using namespace ftxui;
 
 int main() {
+  // A terminal that cannot show the screen is refused in words before anything is drawn.
+  if (const std::string why = ftxui::ScreenInteractive::Refusal(); !why.empty()) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
+    return 1;
+  }
   init_logger();
   linkstack::set_logger(g_logger);  // the link library's lines reach the log window too
   auto screen = ScreenInteractive::Fullscreen();

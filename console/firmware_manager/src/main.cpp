@@ -11,6 +11,7 @@
 #include <ftxui/component/screen_interactive.hpp>
 
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <future>
 #include <list>
@@ -18,6 +19,11 @@
 #include <thread>
 
 int main() {
+  // A terminal that cannot show the screen is refused in words before anything is drawn.
+  if (const std::string why = ftxui::ScreenInteractive::Refusal(); !why.empty()) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
+    return 1;
+  }
   init_logger();
   auto screen = ftxui::ScreenInteractive::Fullscreen();
   screen.SetMinimumSize(ftxui::kConsoleMinWidth, ftxui::kConsoleMinHeight);

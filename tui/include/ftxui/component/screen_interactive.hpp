@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <ftxui/component/component_base.hpp>
 #include <ftxui/component/event.hpp>
 #include <ftxui/screen/screen.hpp>
@@ -25,6 +26,9 @@ class ScreenInteractive : public Screen {
   // The program's own terminal (standard input and output).  When they are
   // not a terminal, TERM is unset or "dumb", or the locale's characters are not
   // UTF-8, the program prints one error line saying so and exits with status 1.
+  // Why this terminal cannot show a full screen, in words for the user (empty when it can): a
+  // program asks before Fullscreen(), which throws std::runtime_error with these words.
+  static std::string Refusal();
   static ScreenInteractive Fullscreen();
   // The terminal open on `tty_fd` (not taken over: the caller closes it).
   // Used to run a screen on a pseudo-terminal.
