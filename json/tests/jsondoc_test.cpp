@@ -273,6 +273,28 @@ TEST(JsonValue, TypedReadsAndFallbacks) {
   EXPECT_TRUE(val().is_empty());
 }
 
+// A reader that takes each text once gets it without a copy; the value is left an empty string,
+// and a value of another kind (or the empty handle) hands nothing over.
+TEST(JsonValue, MoveStrToHandsTheTextOver) {
+  const std::string long_text(200, 'x');
+  doc d = must_read(R"({"short":"hi","long":")" + long_text + R"(","n":5,"nul":null})");
+  std::string out = "before";
+  for (const char* p : {"/n", "/nul"}) {
+    val v = d.get(p);
+    EXPECT_FALSE(v.move_str_to(out)) << p;
+  }
+  EXPECT_FALSE(val().move_str_to(out));
+  EXPECT_EQ(out, "before");
+  for (const auto& [p, text] : {std::pair<const char*, std::string>{"/short", "hi"}, {"/long", long_text}}) {
+    val v = d.get(p);
+    ASSERT_TRUE(v.move_str_to(out)) << p;
+    EXPECT_EQ(out, text);
+    EXPECT_TRUE(v.is_str());
+    EXPECT_STREQ(v.get_str(), "");
+  }
+  EXPECT_EQ(compact(d), R"({"short":"","long":"","n":5,"nul":null})");
+}
+
 TEST(JsonValue, TypedWritesChangeKindInPlace) {
   doc d = must_read(R"({"a":{"deep":[1,2]},"b":1,"c":0})");
   val r = d.root();
