@@ -21,8 +21,13 @@
 #include <vector>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 #include <unistd.h>
 
 namespace jsondoc {
@@ -42,11 +47,61 @@ enum class kind : std::uint8_t {
 
 struct node;
 
+// Blocks of 2 MiB and more ask for transparent huge pages: one page fault per 2 MiB instead of one
+// per 4 KiB.  Reading a large document touches tens of megabytes of new memory, and where page
+// faults are dear (a virtual machine) they are most of its cost.  Elsewhere: plain new.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+void* allocate_block(std::size_t bytes) {
+#ifdef __linux__
+  if (bytes >= kHugePage) {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (!p) throw std::bad_alloc();
+    ::madvise(p, rounded, MADV_HUGEPAGE);  // advice only: without it the pages are ordinary ones
+    return p;
+  }
+#endif
+  return ::operator new(bytes);
+}
+
+void free_block(void* p, std::size_t bytes) noexcept {
+#ifdef __linux__
+  if (bytes >= kHugePage) {
+    std::free(p);
+    return;
+  }
+#endif
+  ::operator delete(p, bytes);
+}
+
+template <class T>
+struct block_allocator {
+  using value_type = T;
+  block_allocator() = default;
+  template <class U>
+  block_allocator(const block_allocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(allocate_block(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { free_block(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const block_allocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+template <class T>
+using block_vector = std::vector<T, block_allocator<T>>;
+using elements = block_vector<node*>;
+using members = block_vector<std::pair<node*, node*>>;  // (name string node, value)
+
 // An array's elements or an object's members; only containers have them, which keeps every other
 // value (most of a large document) small.
 struct children {
-  std::vector<node*> arr;
-  std::vector<std::pair<node*, node*>> obj;  // (name string node, value)
+  elements arr;
+  members obj;
 };
 
 struct node {
@@ -62,10 +117,10 @@ struct node {
   std::unique_ptr<children> kids;  // created when the first element or member goes in
   document* owner = nullptr;
 
-  std::vector<node*>& arr() { return own_kids().arr; }
-  std::vector<std::pair<node*, node*>>& obj() { return own_kids().obj; }
-  const std::vector<node*>& arr() const { return kids ? kids->arr : none().arr; }
-  const std::vector<std::pair<node*, node*>>& obj() const { return kids ? kids->obj : none().obj; }
+  elements& arr() { return own_kids().arr; }
+  members& obj() { return own_kids().obj; }
+  const elements& arr() const { return kids ? kids->arr : none().arr; }
+  const members& obj() const { return kids ? kids->obj : none().obj; }
 
  private:
   children& own_kids() {
@@ -94,14 +149,14 @@ struct document {
     for (std::size_t c = 0; c < chunks_.size(); ++c) {
       const std::size_t used = c + 1 == chunks_.size() ? used_ : chunk_size(c);
       std::destroy_n(chunks_[c], used);
-      std::allocator<node>().deallocate(chunks_[c], chunk_size(c));
+      block_allocator<node>().deallocate(chunks_[c], chunk_size(c));
     }
   }
 
   node* make(kind k = kind::null_v) {
     if (chunks_.empty() || used_ == chunk_size(chunks_.size() - 1)) {
       chunks_.reserve(chunks_.size() + 1);
-      chunks_.push_back(std::allocator<node>().allocate(chunk_size(chunks_.size())));
+      chunks_.push_back(block_allocator<node>().allocate(chunk_size(chunks_.size())));
       used_ = 0;
     }
     node* n = std::construct_at(chunks_.back() + used_++);
@@ -451,7 +506,6 @@ void set_at(node* base, MakeBase&& make_base, std::string_view pointer, node* v)
 // larger ones get an open-addressed table of member places (one allocation per growth).
 class name_index {
  public:
-  using members = std::vector<std::pair<node*, node*>>;
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
   std::size_t find(const members& m, std::string_view name) const {
@@ -487,7 +541,7 @@ class name_index {
     while (slots_[at] != 0) at = (at + 1) & mask;
     slots_[at] = static_cast<std::uint32_t>(i + 1);
   }
-  std::vector<std::uint32_t> slots_;  // member place + 1; 0 is empty
+  block_vector<std::uint32_t> slots_;  // member place + 1; 0 is empty
 };
 
 // Builds the tree while nlohmann's parser reads the input.
