@@ -258,12 +258,9 @@ bool ui_components::refresh_log() {
   const std::size_t old = log_lines.size(), total = old + fresh.size();
   if (total > kMaxLogLines) {
     const std::size_t excess = total - kMaxLogLines;
-    if (excess < old) {
-      log_lines.erase(log_lines.begin(), log_lines.begin() + std::ptrdiff_t(excess));
-    } else {
-      log_lines.clear();
-      for (std::size_t i = 0; i < excess - old; ++i) fresh.pop_front();
-    }
+    // A log the user scrolled up keeps its lines in view while the oldest go.
+    drop_oldest_log_lines(log_lines, std::min(excess, old), log_comp);
+    for (std::size_t i = old; i < excess; ++i) fresh.pop_front();
   }
   for (const auto& line : fresh) log_lines.push_back(paragraph(line));
   // The log view follows the new lines by itself when it was at its end (TailScroller); one the
