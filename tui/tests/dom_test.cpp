@@ -469,3 +469,13 @@ TEST(TextTable, KeptAcrossWidthsAndBuildsOnlyTheRowsInView) {
   EXPECT_NE(drawn.find("\nr50000:value of row 50000"), std::string::npos) << drawn;
   EXPECT_NE(drawn.find("\nr49999:value of row 49999"), std::string::npos) << drawn;
 }
+
+// A child far taller than the screen (a table of 200,000 rows) gives way, and the line below it
+// keeps its row: the shares are worked out without overflowing.
+TEST(Layout, AVeryTallChildGivesWayToTheLineBelow) {
+  for (int rows : {1000, 200000, 5000000}) {
+    const std::string drawn =
+        Draw(vbox({text("top") | size(HEIGHT, GREATER_THAN, rows) | yflex_shrink, text("last line")}), 12, 5);
+    EXPECT_EQ(drawn, "top         \n            \n            \n            \nlast line   ") << rows;
+  }
+}
