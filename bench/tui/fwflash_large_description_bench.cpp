@@ -44,6 +44,8 @@ frame_times frame_seconds(const fs::path& tree) {
   ftxui::Screen screen(kWidth, kHeight);
   ftxui::Render(screen, ui.main_comp->Render());
   const auto first = clock_type::now();
+  if (screen.ToString().find("register_0") == std::string::npos && tree.filename().string().ends_with("s2_color"))
+    std::printf("(the description is not on the first screen)\n");
   for (const auto& key :
        {ftxui::Event::ArrowRight, ftxui::Event::ArrowRight, ftxui::Event::ArrowRight, ftxui::Event::ArrowDown})
     ui.main_comp->OnEvent(key);
