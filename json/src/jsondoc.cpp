@@ -575,15 +575,17 @@ class builder final : public nlohmann::json_sax<nlohmann::ordered_json> {
     n->num.d = v;
     return add(n);
   }
+  // Texts are copied, not moved: the copy takes exactly its size, and the parser keeps its buffer
+  // for the next text instead of growing a new one for each.
   bool string(string_t& v) override {
     node* n = m_doc.make(kind::str_v);
-    n->s = std::move(v);
+    n->s.assign(v);
     return add(n);
   }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override { return open(kind::obj_v); }
   bool key(string_t& v) override {
-    m_key = std::move(v);
+    m_key.assign(v);
     return true;
   }
   bool end_object() override {
@@ -639,7 +641,7 @@ class builder final : public nlohmann::json_sax<nlohmann::ordered_json> {
         return true;
       }
       node* name = m_doc.make(kind::str_v);
-      name->s = std::move(m_key);
+      name->s.assign(m_key);
       parent->obj().emplace_back(name, n);
       names.added(parent->obj());
     }
