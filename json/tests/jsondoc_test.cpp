@@ -549,6 +549,36 @@ TEST(JsonRead, RepeatedNamesInLargeObjects) {
   }
 }
 
+// Documents large enough for the reader's big blocks (values, member lists and the name index of
+// 2 MiB and more): every value reads back, a repeated name still takes the last value in the first
+// place, and a copy of the whole reads the same.
+TEST(JsonRead, LargeDocumentsReadBackWhole) {
+  constexpr int kMembers = 100000, kElements = 300000;
+  std::string text = "{";
+  for (int i = 0; i < kMembers; ++i) text += "\"m" + std::to_string(i) + "\":\"value " + std::to_string(i) + "\",";
+  text += "\"list\":[";
+  for (int i = 0; i < kElements; ++i) text += (i ? "," : "") + std::to_string(i);
+  text += "],\"m7\":-7}";
+  doc d = must_read(text);
+  val r = d.root();
+  ASSERT_EQ(r.size(), std::size_t(kMembers + 1));
+  EXPECT_EQ(r["m7"].get_int(), -7);
+  EXPECT_EQ((r.begin().next().next().next().next().next().next().next()).key().get_str(), std::string("m7"));
+  for (int i : {0, 1, 99999, 65535, 65536, 31337}) {
+    if (i == 7) continue;
+    EXPECT_EQ(std::string(r["m" + std::to_string(i)].get_str("")), "value " + std::to_string(i)) << i;
+  }
+  const val list = d.get_const("/list");
+  ASSERT_EQ(list.size(), std::size_t(kElements));
+  for (std::size_t i : {0u, 1u, 262143u, 262144u, 299999u}) EXPECT_EQ(list.at(i).get_uint64(), i);
+  doc copy;
+  copy.reset();
+  copy.root().assign(d.root());
+  ASSERT_EQ(copy.root().size(), std::size_t(kMembers + 1));
+  EXPECT_STREQ(copy.get_const("/m65536").get_str(), "value 65536");
+  EXPECT_EQ(copy.get_const("/list").at(299999).get_uint64(), 299999u);
+}
+
 TEST(JsonRead, ReadReplacesAndOldHandlesStaySafe) {
   doc d = must_read(R"({"a":{"b":1}})");
   val old = d.get_const("/a");
