@@ -302,7 +302,11 @@ TEST_F(FwflashTmux, AnUnmarkedPastePressesNothingAndTypingStillWorks) {
   // a pressed button would have shown its job).
   std::this_thread::sleep_for(1s);
   std::string shown = tmux.capture();
-  EXPECT_EQ(shown.find("Config boot for device"), std::string::npos) << shown;
+  // A pressed button would show its job's lines, or (pressed again) "BURNING ALREADY IN PROGRESS!".
+  for (const char* line : {"Config boot for device", "BURNING ALREADY IN PROGRESS", "writing static addr"})
+    EXPECT_EQ(tui_testing::joined_rows(shown).find(line), std::string::npos) << line << "\n" << shown;
+  // Nor did the text move the focus ("l" is a step right) to press Clear Log.
+  EXPECT_NE(shown.find("init done"), std::string::npos) << shown;
   EXPECT_EQ(read_bytes(stored_firmware(0)), before);
   tmux.send_keys({"Enter"});
   ASSERT_TRUE(tmux.wait_for_joined("Success! Please poweroff and reboot!")) << tmux.capture();
