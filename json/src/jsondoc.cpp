@@ -17,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -734,8 +735,20 @@ nlohmann::ordered_json to_json(const node* n) {
       return j;
     }
     case kind::obj_v: {
+      // Appended, not looked up: ordered_json finds a name by a linear scan, which made writing a
+      // large object quadratic. A repeated name keeps the last value, as the lookup did.
       auto j = nlohmann::ordered_json::object();
-      for (const auto& m : n->obj()) j[m.first->s] = to_json(m.second);
+      auto& members = j.get_ref<nlohmann::ordered_json::object_t&>();
+      auto& list = static_cast<nlohmann::ordered_json::object_t::Container&>(members);
+      std::unordered_map<std::string_view, std::size_t> at;
+      at.reserve(n->obj().size());
+      for (const auto& m : n->obj()) {
+        auto [it, fresh] = at.try_emplace(m.first->s, list.size());
+        if (fresh)
+          list.emplace_back(m.first->s, to_json(m.second));
+        else
+          list[it->second].second = to_json(m.second);
+      }
       return j;
     }
   }
