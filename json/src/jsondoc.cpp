@@ -72,8 +72,10 @@ void free_block(void* p, std::size_t bytes) noexcept {
     std::free(p);
     return;
   }
+#else
+  (void)bytes;
 #endif
-  ::operator delete(p, bytes);
+  ::operator delete(p);
 }
 
 template <class T>
