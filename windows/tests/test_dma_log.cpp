@@ -115,8 +115,11 @@ TEST(DmaLog, RefusesTheChosenRequestOnly) {
   }
   ASSERT_TRUE(second);
   EXPECT_EQ(got.index, 1u);
-  while (vcl_event_wait(d.event, 0) == 0) {
-  }  // the completions' signals taken: nothing is queued any more
+  // The completions' signals taken: nothing is queued any more. A completion's signal can come a
+  // moment after its buffer could be got (later still on a loaded machine), so a second's quiet
+  // ends the draining, not the first empty look.
+  while (vcl_event_wait(d.event, 1000) == 0) {
+  }
 
   vcl::test::refuse_dma(dma_kind::stop);
   r = d.stop(h);
