@@ -25,11 +25,11 @@ enum info_type : int {
 };
 
 int put_u64(int type, std::uint64_t value, int* type_out, void* destination, std::size_t* size) {
-  return put_info_data(type, type_out, &value, destination, size);
+  return put_info_value(type, type_out, &value, destination, size);
 }
 int put_bool(bool value, int* type_out, void* destination, std::size_t* size) {
   const std::uint8_t b = value ? 1 : 0;
-  return put_info_data(kBool8, type_out, &b, destination, size);
+  return put_info_value(kBool8, type_out, &b, destination, size);
 }
 std::uint64_t addr(const void* p) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)); }
 
@@ -366,7 +366,7 @@ int CGentlDataStream::DSGetInfo(int command, int* type, void* destination, std::
   if (!size) return GC_ERR_INVALID_PARAMETER;
   std::lock_guard lock(lock_);
   switch (command) {
-    case 0: return put_info_data(kString, type, id_.c_str(), destination, size);
+    case 0: return put_info_value(kString, type, id_.c_str(), destination, size);
     case 2: return put_u64(kUInt64, 0, type, destination, size);
     case 3: return put_u64(kSizeT, announced_.size(), type, destination, size);
     case 4: return put_u64(kSizeT, ring_ ? ring_->back_count() : 0, type, destination, size);
@@ -378,7 +378,7 @@ int CGentlDataStream::DSGetInfo(int command, int* type, void* destination, std::
     }
     case 8: return put_bool(acquiring(), type, destination, size);
     case 9: return put_bool(true, type, destination, size);
-    case 10: return put_info_data(kString, type, "CL", destination, size);
+    case 10: return put_info_value(kString, type, "CL", destination, size);
     case 12: return put_u64(kSizeT, 2, type, destination, size);
     default: return GC_ERR_NOT_IMPLEMENTED;
   }
@@ -406,7 +406,7 @@ int CGentlDataStream::DSGetBufferInfo(void* handle, int command, int* type, void
     case 7:
     case 30:
     case 31: return put_bool(false, type, destination, size);
-    case 8: return put_info_data(kString, type, "CL", destination, size);
+    case 8: return put_info_value(kString, type, "CL", destination, size);
     case 10: return put_u64(kSizeT, static_cast<std::uint64_t>(width_), type, destination, size);
     case 11: return put_u64(kSizeT, region_.height, type, destination, size);
     case 12:
@@ -425,9 +425,9 @@ int CGentlDataStream::DSGetBufferInfo(void* handle, int command, int* type, void
     case 21: return put_u64(kUInt64, 4, type, destination, size);
     // A buffer the card never filled holds no lines.
     case 22: return put_u64(kSizeT, e->filled != 0 ? region_.height : 0, type, destination, size);
-    case 25: return put_info_data(kString, type, "", destination, size);
+    case 25: return put_info_value(kString, type, "", destination, size);
     case 28: return put_u64(kUInt64, e->timestamp_ns, type, destination, size);
-    case 1001: return put_info_data(kUInt32, type, &e->thread_id, destination, size);
+    case 1001: return put_info_value(kUInt32, type, &e->thread_id, destination, size);
     default: return GC_ERR_NOT_IMPLEMENTED;
   }
 }

@@ -33,13 +33,13 @@ int info_value(const device_info_record& r, DEVICE_INFO_CMD cmd, INFO_DATATYPE* 
     case DEVICE_INFO_TLTYPE: return put_info_text("CL", type, buffer, size);
     case DEVICE_INFO_DISPLAYNAME:
       return put_info_text(std::string(r.vendor) + " " + r.model + "(" + r.id + ")", type, buffer, size);
-    case DEVICE_INFO_ACCESS_STATUS: return put_info_data(INFO_DATATYPE_INT32, type, &r.access_status, buffer, size);
+    case DEVICE_INFO_ACCESS_STATUS: return put_info_value(INFO_DATATYPE_INT32, type, &r.access_status, buffer, size);
     case DEVICE_INFO_USER_DEFINED_NAME: return put_info_text(r.user_name, type, buffer, size);
     case DEVICE_INFO_SERIAL_NUMBER: return put_info_text(r.serial, type, buffer, size);
     case DEVICE_INFO_VERSION: return put_info_text(r.version, type, buffer, size);
     case DEVICE_INFO_TIMESTAMP_FREQUENCY: {
       const std::uint64_t hz = 1000000;  // time stamps are in microseconds
-      return put_info_data(INFO_DATATYPE_UINT64, type, &hz, buffer, size);
+      return put_info_value(INFO_DATATYPE_UINT64, type, &hz, buffer, size);
     }
     default: return GC_ERR_NOT_IMPLEMENTED;
   }

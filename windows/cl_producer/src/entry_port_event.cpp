@@ -429,9 +429,9 @@ GC_ERROR _EventGetDataInfo(EVENT_HANDLE h, const void* in, size_t in_size, EVENT
   std::int32_t answer_type = 0;
   GC_ERROR status = GC_ERR_NOT_IMPLEMENTED;
   if (cmd == EVENT_DATA_ID)
-    status = put_info_data(INFO_DATATYPE_PTR, &answer_type, &datum.buffer, out, out_size);
+    status = put_info_value(INFO_DATATYPE_PTR, &answer_type, &datum.buffer, out, out_size);
   else if (cmd == EVENT_DATA_VALUE)
-    status = put_info_data(INFO_DATATYPE_PTR, &answer_type, &datum.user_pointer, out, out_size);
+    status = put_info_value(INFO_DATATYPE_PTR, &answer_type, &datum.user_pointer, out, out_size);
   if (status == 0 && type) *type = answer_type;
   return set_last_error(status);
 }

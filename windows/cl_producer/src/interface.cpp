@@ -15,6 +15,7 @@
 #include "cl_producer/system.hpp"
 #include "gentl_common/card_types.h"
 #include "gentl_common/cl_roles.h"
+#include "gentl_common/cxp_link_config.h"
 #include "gentl_common/module_registers.h"
 
 // The exported user-set load (the interface loads its own set through it).
@@ -65,7 +66,7 @@ bool CGentlInterface::open(const char* id, interface_info* record) {
   };
   if (!ring_) return undo();
   update_capacity_ = 8;
-  card_kind_ = card_kind_of(static_cast<unsigned>(record->card_type));
+  card_kind_ = static_cast<int>(card_family(static_cast<std::uint32_t>(record->card_type), second_card_family));
   record->description_file =
       card_kind_ == camera_link_family ? "CL_Interface_1_0_1.zip" : "Zarevar_TLInterface_1_0_1.zip";
   if (zt_create_card_info(&ctx_, record->card_index, &card_settings_[0]) != 0) {
@@ -142,7 +143,7 @@ int CGentlInterface::load_userset(bool check_settings, int flag) {
 int CGentlInterface::prepare_device_slots() {
   if (!record_) return 0;
   device_count_ = std::min<std::int32_t>(record_->link_count, 32);
-  card_kind_ = card_kind_of(static_cast<unsigned>(record_->card_type));
+  card_kind_ = static_cast<int>(card_family(static_cast<std::uint32_t>(record_->card_type), second_card_family));
   for (int i = 0; i < device_count_; ++i) {
     slots_[i].id = "device" + std::to_string(i);
     slots_[i].serial = record_->serial;

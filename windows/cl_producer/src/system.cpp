@@ -222,10 +222,10 @@ int CTLSystem::tl_info_value(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
   if (!type || !size) return GC_ERR_INVALID_PARAMETER;
   const char* texts[] = {g_info.id,      g_info.vendor, g_info.model, g_info.version,
                          g_info.tl_type, g_info.name,   g_info.path,  g_info.display_name};
-  if (cmd >= 0 && cmd <= 7) return put_info_data(INFO_DATATYPE_STRING, type, texts[cmd], buffer, size);
-  if (cmd == TL_INFO_CHAR_ENCODING) return put_info_data(INFO_DATATYPE_INT32, type, &g_info.encoding, buffer, size);
-  if (cmd == TL_INFO_GENTL_VER_MAJOR) return put_info_data(INFO_DATATYPE_UINT32, type, &g_info.major, buffer, size);
-  if (cmd == TL_INFO_GENTL_VER_MINOR) return put_info_data(INFO_DATATYPE_UINT32, type, &g_info.minor, buffer, size);
+  if (cmd >= 0 && cmd <= 7) return put_info_value(INFO_DATATYPE_STRING, type, texts[cmd], buffer, size);
+  if (cmd == TL_INFO_CHAR_ENCODING) return put_info_value(INFO_DATATYPE_INT32, type, &g_info.encoding, buffer, size);
+  if (cmd == TL_INFO_GENTL_VER_MAJOR) return put_info_value(INFO_DATATYPE_UINT32, type, &g_info.major, buffer, size);
+  if (cmd == TL_INFO_GENTL_VER_MINOR) return put_info_value(INFO_DATATYPE_UINT32, type, &g_info.minor, buffer, size);
   return GC_ERR_NOT_AVAILABLE;
 }
 
@@ -257,11 +257,11 @@ int CTLSystem::get_port_url_info(int level, uint32_t, URL_INFO_CMD cmd, INFO_DAT
     char url[256];
     std::snprintf(url, sizeof url, "local:%s;%llx;%zx", kSystemXml,
                   static_cast<unsigned long long>(system_reg::Description), length);
-    return put_info_data(INFO_DATATYPE_STRING, type, url, buffer, size);
+    return put_info_value(INFO_DATATYPE_STRING, type, url, buffer, size);
   }
   if (cmd >= 1 && cmd <= 5) {
     const std::int32_t one = 1;
-    return put_info_data(INFO_DATATYPE_INT32, type, &one, buffer, size);
+    return put_info_value(INFO_DATATYPE_INT32, type, &one, buffer, size);
   }
   return GC_ERR_NOT_IMPLEMENTED;
 }
