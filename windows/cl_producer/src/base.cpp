@@ -179,7 +179,7 @@ std::string get_log_folder() {
 
 const char* gc_error_text(std::int32_t status) {
   switch (status) {
-    case 0: return "No error";
+    case GC_ERR_SUCCESS: return "No error";
     case GC_ERR_ERROR: return "Unspecified runtime error";
     case GC_ERR_NOT_INITIALIZED: return "Module or resource not initialized";
     case GC_ERR_NOT_IMPLEMENTED: return "Requested operation not implemented";

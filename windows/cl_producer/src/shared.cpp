@@ -88,19 +88,19 @@ int port_info_value(std::int32_t cmd, const port_texts& texts, int other, std::i
                     std::size_t* size) {
   const std::uint8_t yes = 1, no = 0;
   switch (cmd) {
-    case 0: return put_info_text(texts.id, type, buffer, size);
-    case 1: return put_info_text(texts.vendor, type, buffer, size);
-    case 2: return put_info_text(texts.model, type, buffer, size);
-    case 3: return put_info_text("CL", type, buffer, size);
-    case 4: return put_info_text(texts.module, type, buffer, size);
-    case 5:                                                       // little endian
-    case 7:                                                       // readable
-    case 8: return put_info_value(11, type, &yes, buffer, size);  // writable
-    case 6:                                                       // big endian
-    case 9:                                                       // not available
-    case 10: return put_info_value(11, type, &no, buffer, size);  // not implemented
-    case 11: return put_info_text(texts.version, type, buffer, size);
-    case 12: return put_info_text(texts.port_name, type, buffer, size);
+    case PORT_INFO_ID: return put_info_text(texts.id, type, buffer, size);
+    case PORT_INFO_VENDOR: return put_info_text(texts.vendor, type, buffer, size);
+    case PORT_INFO_MODEL: return put_info_text(texts.model, type, buffer, size);
+    case PORT_INFO_TLTYPE: return put_info_text("CL", type, buffer, size);
+    case PORT_INFO_MODULE: return put_info_text(texts.module, type, buffer, size);
+    case PORT_INFO_LITTLE_ENDIAN:
+    case PORT_INFO_ACCESS_READ:
+    case PORT_INFO_ACCESS_WRITE: return put_info_value(INFO_DATATYPE_BOOL8, type, &yes, buffer, size);
+    case PORT_INFO_BIG_ENDIAN:
+    case PORT_INFO_ACCESS_NA:
+    case PORT_INFO_ACCESS_NI: return put_info_value(INFO_DATATYPE_BOOL8, type, &no, buffer, size);
+    case PORT_INFO_VERSION: return put_info_text(texts.version, type, buffer, size);
+    case PORT_INFO_PORTNAME: return put_info_text(texts.port_name, type, buffer, size);
     default: return other;
   }
 }
