@@ -16,9 +16,11 @@ class bench_host : public zt_host {
  public:
   bench_host() { module.attach(map.map(), &handle); }
   bool ready() override { return true; }
-  int handle_type(void* h) override { return h == &handle ? kHandleInterface : kHandleNone; }
-  module_features* module_of(void*, int) override { return &module; }
-  gc_error get_xml(void*, int, std::uint32_t, void*, std::size_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
+  gentl::handle_kind handle_type(void* h) override { return h == &handle ? gentl::kind_interface : gentl::kind_none; }
+  module_features* module_of(void*, gentl::handle_kind) override { return &module; }
+  gc_error get_xml(void*, gentl::handle_kind, std::uint32_t, void*, std::size_t*) override {
+    return GC_ERR_NOT_IMPLEMENTED;
+  }
   std::recursive_mutex& feature_mutex() override { return m1; }
   std::recursive_mutex& module_mutex() override { return m2; }
   std::recursive_mutex& port_mutex() override { return m3; }

@@ -38,12 +38,10 @@ ZT_EXPORT GC_ERROR put_string_size(const std::string& value, void* buffer, size_
 inline constexpr uint32_t card_flash_info_magic = 0xFF000165u;
 inline constexpr size_t card_flash_info_size = 216;
 
-// The card family of a card type (card_types.h).
-uint32_t card_family(uint32_t card_type);
 // A fixed-size text field that may lack its terminator, cut to `limit` characters.
 std::string field_text(const char* field, size_t capacity, size_t limit);
-const char* cxp_link_config_name(int32_t link_config);
-// Validates a 216-byte block; never reads past its 216 bytes.
+// Validates a 216-byte block as the card library does (card_flash_info_valid);
+// never reads past its 216 bytes.
 bool check_card_info(const void* block);
 // Says once in the log which cards (by serial) a producer serving `served`
 // cards leaves out; nothing when none are left out.

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "handle_kind.h"
+#include <gentl_common/handle_kind.h>
 #include "zt_gentl_api.h"
 
 struct stream_descriptor;

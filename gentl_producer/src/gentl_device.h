@@ -10,7 +10,7 @@
 
 #include "backend/card_backend.h"
 #include "child_entry.h"
-#include "handle_kind.h"
+#include <gentl_common/handle_kind.h>
 #include "module_node_map.h"
 #include "module_port.h"
 #include "ring_auto_mem.h"

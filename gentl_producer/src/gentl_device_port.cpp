@@ -16,7 +16,7 @@
 #include "gentl_modules.h"
 #include "gentl_state.h"
 #include "genapi_iport.h"
-#include "handle_kind.h"
+#include <gentl_common/handle_kind.h>
 #include "zt_gentl_dataStream.h"
 #include "tl_config.h"
 #include "zt_log.h"

@@ -14,7 +14,7 @@
 #include "gentl_base.h"
 #include "gentl_modules.h"
 #include "gentl_state.h"
-#include "handle_kind.h"
+#include <gentl_common/handle_kind.h>
 #include "tl_config.h"
 #include "zt_extension.h"
 #include "zt_log.h"
@@ -53,7 +53,7 @@ bool CGentlInterface::open(const char* text, interface_info* info) {
     return false;
   }
   update_capacity = 8;
-  card_settings[6] = static_cast<int32_t>(card_family(record->card_type));
+  card_settings[6] = static_cast<int32_t>(card_family(record->card_type, first_card_family));
   record->interface_xml = card_settings[6] == camera_link_family ? interface_xml_cl : interface_xml_cxp;
   if (card->open(static_cast<int>(record->card_index), card_settings) != 0) {
     undo();
@@ -110,7 +110,7 @@ int32_t CGentlInterface::build_device_ids() {
       bit_rate_code[i] = static_cast<uint32_t>(link_config[i]);
     }
   }
-  if (record) card_kind = card_family(record->card_type);
+  if (record) card_kind = card_family(record->card_type, first_card_family);
   for (int i = 0; i < device_count; ++i) {
     device_record& r = device_records[i];
     r.name = fmt::format("device{}", i);

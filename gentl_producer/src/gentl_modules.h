@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gentl_common/info_answer.h>
+
 #include "backend/card_backend.h"
 #include "gentl_device.h"
 #include "module_node_map.h"
@@ -121,7 +123,6 @@ tl_info_record& tl_info();
 tl_info_record tl_info_snapshot();
 void init_tl_info();
 GC_ERROR get_tl_info(TL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
-GC_ERROR put_info_value(INFO_DATATYPE data_type, INFO_DATATYPE* type, const void* source, void* buffer, size_t* size);
 
 using interface_entry = child_entry<CGentlInterface>;
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "handle_kind.h"
+#include <gentl_common/handle_kind.h>
 #include "zt_gentl_api.h"
 
 class CTLSystem;

@@ -11,7 +11,7 @@
 
 #include "gentl_base.h"
 #include "gentl_modules.h"
-#include "handle_kind.h"
+#include <gentl_common/handle_kind.h>
 #include "tl_config.h"
 #include "zt_extension.h"
 #include "zt_log.h"
@@ -23,23 +23,6 @@ constexpr const char* tl_version_text = "1.1.4.9";
 void copy_text(char (&dst)[128], const char* src) {
   std::strncpy(dst, src, sizeof dst - 1);
   dst[sizeof dst - 1] = '\0';
-}
-
-size_t info_size(INFO_DATATYPE data_type, const void* source) {
-  switch (data_type) {
-    case INFO_DATATYPE_STRING: return std::strlen(static_cast<const char*>(source)) + 1;
-    case INFO_DATATYPE_INT16:
-    case INFO_DATATYPE_UINT16: return 2;
-    case INFO_DATATYPE_INT32:
-    case INFO_DATATYPE_UINT32: return 4;
-    case INFO_DATATYPE_INT64:
-    case INFO_DATATYPE_UINT64:
-    case INFO_DATATYPE_FLOAT64:
-    case INFO_DATATYPE_PTR:
-    case INFO_DATATYPE_SIZET: return 8;
-    case INFO_DATATYPE_BOOL8: return 1;
-    default: return 0;
-  }
 }
 
 // Two cards with the same serial number (or none) would share one ID and
@@ -100,22 +83,6 @@ void init_tl_info() {
   r.char_encoding = TL_CHAR_ENCODING_ASCII;
   r.gentl_version_major = 1;
   r.gentl_version_minor = 5;
-}
-
-GC_ERROR put_info_value(INFO_DATATYPE data_type, INFO_DATATYPE* type, const void* source, void* buffer, size_t* size) {
-  if (!size) return GC_ERR_INVALID_PARAMETER;
-  const size_t needed = info_size(data_type, source);
-  if (needed == 0) return GC_ERR_NOT_IMPLEMENTED;
-  if (!buffer) {
-    *size = needed;
-    return GC_ERR_SUCCESS;
-  }
-  const size_t capacity = *size;
-  *size = needed;
-  if (capacity < needed) return GC_ERR_BUFFER_TOO_SMALL;
-  std::memcpy(buffer, source, needed);
-  if (type) *type = data_type;
-  return GC_ERR_SUCCESS;
 }
 
 GC_ERROR get_tl_info(TL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {

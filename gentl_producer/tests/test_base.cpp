@@ -11,27 +11,9 @@
 
 #include "gentl_base.h"
 
+#include <busmaster/card_flash_info.h>
+
 namespace {
-
-TEST(Base, CardFamily) {
-  const std::pair<uint32_t, uint32_t> cases[] = {{386, 2}, {387, 2}, {388, 3},  {389, 3}, {390, 4}, {391, 5}, {392, 5},
-                                                 {393, 1}, {399, 1}, {400, 16}, {384, 1}, {385, 1}, {0, 1},   {401, 1}};
-  for (auto [type, family] : cases) EXPECT_EQ(card_family(type), family) << type;
-}
-
-TEST(Base, LinkConfigNames) {
-  EXPECT_STREQ(cxp_link_config_name(0), "Default");
-  EXPECT_STREQ(cxp_link_config_name(1), "Auto");
-  EXPECT_STREQ(cxp_link_config_name(0x40048), "CXP6_X4");
-  EXPECT_STREQ(cxp_link_config_name(0x10028), "CXP1_X1");
-  EXPECT_STREQ(cxp_link_config_name(0x30050), "CXP10_X3");
-  EXPECT_STREQ(cxp_link_config_name(0x20058), "CXP12_X2");
-  EXPECT_STREQ(cxp_link_config_name(0x10030), "Unknown configuration");
-  EXPECT_STREQ(cxp_link_config_name(0x10040), "Unknown configuration");
-  EXPECT_STREQ(cxp_link_config_name(0x50048), "Unknown configuration");
-  EXPECT_STREQ(cxp_link_config_name(0x00048), "Unknown configuration");
-  EXPECT_STREQ(cxp_link_config_name(-1), "Unknown configuration");
-}
 
 void put32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -89,9 +71,21 @@ TEST(Base, CheckCardInfoNeverReadsPastTheBlock) {
   munmap(region, static_cast<size_t>(2 * page));
 }
 
-TEST(Base, CheckCardInfoShortLengthSumsNothing) {
-  auto b = valid_block(0, 4);  // count not positive: the total is 0
-  EXPECT_TRUE(check_card_info(b.data()));
+// The producer keeps the card library's rule: a block stating a length below the
+// smallest block (12 bytes) is refused, even with a matching sum.
+TEST(Base, CheckCardInfoStatedLengthBounds) {
+  struct row {
+    uint32_t length;
+    bool accepted;
+  };
+  for (const row r : {row{0, false}, row{4, false}, row{8, false}, row{11, false}, row{12, true}, row{100, true},
+                      row{216, true}, row{217, false}}) {
+    const auto b = valid_block(0, r.length);
+    EXPECT_EQ(check_card_info(b.data()), r.accepted) << r.length;
+    card_flash_info info;
+    std::memcpy(&info, b.data(), sizeof info);
+    EXPECT_EQ(card_flash_info_valid(&info), r.accepted) << r.length;
+  }
 }
 
 TEST(Base, SleepNs) {

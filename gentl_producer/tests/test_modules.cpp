@@ -489,4 +489,26 @@ TEST_F(Modules, CorruptCardInformationBlockGivesDefaults) {
   EXPECT_EQ(feature_string(good, "InterfaceModelName"), "Rocket");
 }
 
+// A block stating a length below the smallest block (12 bytes) sums no word, so a zero
+// checksum "matches"; the card library refuses it and so does the producer.
+TEST_F(Modules, CardInformationBlockStatingTooShortALengthGivesDefaults) {
+  // The card's flash as the emulator keeps it in its store: the 216-byte block at offset 0
+  // (little-endian magic, offset, length, vendor at 12, model at 76, checksum at 208).
+  std::string block(216, '\0');
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) block[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  put32(0, 0xFF000165u);
+  put32(8, 8);
+  block.replace(12, 5, "Short");
+  block.replace(76, 5, "Block");
+  temp_env::write(env.root() / "store" / "pcie_dma0" / "flash.bin", block);
+  start(R"({"store": "store", "cards": [{"type": 384, "serial": "ZS-1", "cameras": []}]})");
+  const auto ids = interface_ids();
+  ASSERT_EQ(ids.size(), 1u);
+  IF_HANDLE iface = open_interface(ids[0]);
+  EXPECT_EQ(feature_string(iface, "InterfaceVendorName"), "Frame Grabber");
+  EXPECT_EQ(feature_string(iface, "InterfaceModelName"), "Arden");
+}
+
 }  // namespace

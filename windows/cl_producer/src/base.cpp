@@ -7,7 +7,6 @@
 #include <new>
 
 #include "busmaster/card_flash_info.h"
-#include "gentl_common/card_types.h"
 #include "logkit/logkit.h"
 #include "tapwire/cl_log.hpp"
 #include "ztlog/log.hpp"
@@ -180,7 +179,7 @@ std::string get_log_folder() {
 
 const char* gc_error_text(std::int32_t status) {
   switch (status) {
-    case 0: return "No error";
+    case GC_ERR_SUCCESS: return "No error";
     case GC_ERR_ERROR: return "Unspecified runtime error";
     case GC_ERR_NOT_INITIALIZED: return "Module or resource not initialized";
     case GC_ERR_NOT_IMPLEMENTED: return "Requested operation not implemented";
@@ -221,39 +220,6 @@ const char* gc_error_text(std::int32_t status) {
     case ZT_ERR_NOT_CARD_FILE: return "this is not card's file";
     default: return "Unknown status code";
   }
-}
-
-// A card type's family, as the Linux producers' card_family gives it, except that
-// this producer counts a type it does not know in the second family (2), not the first.
-int card_kind_of(unsigned type) {
-  switch (type) {
-    case card_type::arden:
-    case card_type::birch:
-    case 393: return first_card_family;  // a first-family type without a model name
-    case card_type::elmira:
-    case card_type::firth: return fibre_card_family;
-    case card_type::gorse: return 4;
-    case card_type::hazel:
-    case card_type::ilex: return 5;
-    case card_type::juniper: return camera_link_family;
-    default: return 2;
-  }
-}
-
-const char* cxp_link_config_name(std::uint32_t code) {
-  static const char* const kNames[5][4] = {{"CXP1_X1", "CXP1_X2", "CXP1_X3", "CXP1_X4"},
-                                           {"CXP3_X1", "CXP3_X2", "CXP3_X3", "CXP3_X4"},
-                                           {"CXP6_X1", "CXP6_X2", "CXP6_X3", "CXP6_X4"},
-                                           {"CXP10_X1", "CXP10_X2", "CXP10_X3", "CXP10_X4"},
-                                           {"CXP12_X1", "CXP12_X2", "CXP12_X3", "CXP12_X4"}};
-  static const std::uint32_t kRates[5] = {0x28, 0x38, 0x48, 0x50, 0x58};
-  if (code == 0) return "Default";
-  if (code == 1) return "Auto";
-  const std::uint32_t connections = code >> 16, rate = code & 0xFFFF;
-  if (connections < 1 || connections > 4) return "Unknown configuration";
-  for (int i = 0; i < 5; ++i)
-    if (kRates[i] == rate) return kNames[i][connections - 1];
-  return "Unknown configuration";
 }
 
 int split_text(const std::string& text, const std::string& separator, std::vector<std::string>& out) {

@@ -14,22 +14,18 @@ namespace {
 
 std::atomic<std::int32_t> g_announce_number{0};
 
-enum info_type : int {
-  kString = 1,
-  kInt32 = 5,
-  kUInt32 = 6,
-  kUInt64 = 7,
-  kPtr = 9,
-  kBool8 = 11,
-  kSizeT = 12
-};
+// The types this stream has always answered its 64-bit values with: counters and
+// time stamps as INT64 (7), addresses as FLOAT64 (9); both are 8 bytes wide.
+constexpr INFO_DATATYPE kUInt64 = INFO_DATATYPE_INT64;
+constexpr INFO_DATATYPE kPtr = INFO_DATATYPE_FLOAT64;
 
-int put_u64(int type, std::uint64_t value, int* type_out, void* destination, std::size_t* size) {
-  return put_info_data(type, type_out, &value, destination, size);
+GC_ERROR put_u64(INFO_DATATYPE type, std::uint64_t value, INFO_DATATYPE* type_out, void* destination,
+                 std::size_t* size) {
+  return put_info_value(type, type_out, &value, destination, size);
 }
-int put_bool(bool value, int* type_out, void* destination, std::size_t* size) {
+GC_ERROR put_bool(bool value, INFO_DATATYPE* type_out, void* destination, std::size_t* size) {
   const std::uint8_t b = value ? 1 : 0;
-  return put_info_data(kBool8, type_out, &b, destination, size);
+  return put_info_value(INFO_DATATYPE_BOOL8, type_out, &b, destination, size);
 }
 std::uint64_t addr(const void* p) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)); }
 
@@ -54,7 +50,7 @@ class CGentlDataStream::acq_bridge : public acquisition_host {
     std::vector<announced_buffer> out;
     out.reserve(s_.announced_.size());
     for (std::size_t i = 0; i < s_.announced_.size(); ++i) {
-      buffer_entry* e = s_.announced_[i];
+      buffer_entry* e = s_.announced_[i].get();
       e->index = static_cast<std::uint32_t>(i);
       out.push_back({addr(e->base), e->size});
     }
@@ -72,7 +68,7 @@ class CGentlDataStream::acq_bridge : public acquisition_host {
   }
   int complete(std::uint32_t index, const frame_stamp& stamp) override {
     if (!s_.ring_ || index >= s_.announced_.size()) return GC_ERR_NO_DATA;
-    buffer_entry* e = s_.announced_[index];
+    buffer_entry* e = s_.announced_[index].get();
     // An entry outside the pool may be the consumer's: its stamp is the frame it holds.
     // Only this thread moves entries from the pool to the queue, so the check holds
     // until the move (a flush meanwhile leaves the entry in no list, and nobody's).
@@ -93,11 +89,12 @@ class CGentlDataStream::acq_bridge : public acquisition_host {
   }
   void set_params_locked(bool locked) override {
     if (!s_.host_) return;
-    for (int level : {3, 2, 4}) s_.host_->set_integer(level, "TLParamsLocked", locked ? 1 : 0);
+    for (gentl::handle_kind level : {gentl::kind_remote_port, gentl::kind_device, gentl::kind_stream})
+      s_.host_->set_integer(level, "TLParamsLocked", locked ? 1 : 0);
   }
   int apply_cl_setup() override { return s_.host_ ? s_.host_->apply_cl_setup() : GC_ERR_NOT_INITIALIZED; }
   void device_pulse_clear() override {
-    if (s_.host_) s_.host_->call_command(2, "DevicePulseClear");
+    if (s_.host_) s_.host_->call_command(gentl::kind_device, "DevicePulseClear");
   }
   std::uint64_t time_base_ns() override { return s_.entry_ ? s_.entry_->time_base : 0; }
   std::uint64_t now_ns() override { return clwin::now_ns(); }
@@ -108,7 +105,7 @@ class CGentlDataStream::acq_bridge : public acquisition_host {
   std::string status_label() override { return s_.host_ ? s_.host_->status_label() : std::string(); }
   std::int64_t frame_abandon() override {
     std::int64_t v = 0;
-    if (s_.host_) s_.host_->get_integer(2, "FrameAbandon", &v);
+    if (s_.host_) s_.host_->get_integer(gentl::kind_device, "FrameAbandon", &v);
     return v;
   }
   bool buffer_trace() override { return g_log().buf_trace; }
@@ -175,7 +172,7 @@ bool CGentlDataStream::open(const char* id, stream_host* host, stream_entry* ent
   return true;
 }
 
-int CGentlDataStream::DSClose() {
+GC_ERROR CGentlDataStream::DSClose() {
   if (acq_) {
     acq_->stop(0);
     acq_->stop_thread(stream_acquisition::kStatusThread);
@@ -200,36 +197,34 @@ int CGentlDataStream::DSClose() {
 }
 
 void CGentlDataStream::free_entries() {
-  for (buffer_entry* e : announced_) {
+  for (const auto& e : announced_)
     if (e->owner == 0) std::free(e->base);
-    delete e;
-  }
   announced_.clear();
 }
 
 buffer_entry* CGentlDataStream::find_entry(const void* handle) {
-  auto it = std::find(announced_.begin(), announced_.end(), handle);
-  return it == announced_.end() ? nullptr : *it;
+  auto it = std::find_if(announced_.begin(), announced_.end(), [&](const auto& e) { return e.get() == handle; });
+  return it == announced_.end() ? nullptr : it->get();
 }
 
-int CGentlDataStream::DSAnnounceBuffer(void* buffer, std::uint64_t size, void* user_pointer, void** handle) {
+GC_ERROR CGentlDataStream::DSAnnounceBuffer(void* buffer, std::uint64_t size, void* user_pointer, void** handle) {
   std::lock_guard lock(lock_);
   if (!buffer || !handle || size == 0) return GC_ERR_INVALID_PARAMETER;
   if (!lists_made_) return GC_ERR_NOT_INITIALIZED;
   if (announced_.size() > kMaxBuffers) return GC_ERR_OUT_OF_MEMORY;
-  for (const buffer_entry* e : announced_)
+  for (const auto& e : announced_)
     if (e->base == buffer) {
       if (g_log().buf_trace) CLW_LOG(kError, kLangAll, "Queue Buf Again!(0x%p)\n", buffer);
       return GC_ERR_RESOURCE_IN_USE;
     }
   if (acquiring()) return GC_ERR_BUSY;
-  auto* e = new (std::nothrow) buffer_entry{};
-  if (!e) return GC_ERR_BUSY;
+  std::unique_ptr<buffer_entry> owned(new (std::nothrow) buffer_entry{});
+  if (!owned) return GC_ERR_BUSY;
+  buffer_entry* e = owned.get();
   try {
-    announced_.push_back(e);
+    announced_.push_back(std::move(owned));
   } catch (...) {
-    delete e;
-    return GC_ERR_BUSY;
+    return GC_ERR_BUSY;  // still owned: freed on the way out
   }
   host_->record_buffer_size(size);
   e->base = buffer;
@@ -244,7 +239,7 @@ int CGentlDataStream::DSAnnounceBuffer(void* buffer, std::uint64_t size, void* u
   return 0;
 }
 
-int CGentlDataStream::DSAllocAndAnnounceBuffer(std::uint64_t size, void* user_pointer, void** handle) {
+GC_ERROR CGentlDataStream::DSAllocAndAnnounceBuffer(std::uint64_t size, void* user_pointer, void** handle) {
   std::lock_guard lock(lock_);
   if (size == 0) return GC_ERR_INVALID_PARAMETER;
   if (!lists_made_) return GC_ERR_NOT_INITIALIZED;
@@ -258,18 +253,15 @@ int CGentlDataStream::DSAllocAndAnnounceBuffer(std::uint64_t size, void* user_po
   if (limit != 0 &&
       (__builtin_mul_overflow(size, static_cast<std::uint64_t>(announced_.size()), &total) || limit < total))
     return GC_ERR_OUT_OF_MEMORY;
-  auto* e = new (std::nothrow) buffer_entry{};
-  if (!e) return GC_ERR_BUSY;
+  std::unique_ptr<buffer_entry> owned(new (std::nothrow) buffer_entry{});
+  if (!owned) return GC_ERR_BUSY;
+  buffer_entry* e = owned.get();
   void* memory = size <= SIZE_MAX ? std::malloc(static_cast<std::size_t>(size)) : nullptr;
-  if (!memory) {
-    delete e;
-    return GC_ERR_BUSY;
-  }
+  if (!memory) return GC_ERR_BUSY;
   try {
-    announced_.push_back(e);
+    announced_.push_back(std::move(owned));
   } catch (...) {
     std::free(memory);
-    delete e;
     return GC_ERR_BUSY;
   }
   std::memset(memory, 0x80, static_cast<std::size_t>(size));
@@ -285,7 +277,7 @@ int CGentlDataStream::DSAllocAndAnnounceBuffer(std::uint64_t size, void* user_po
   return 0;
 }
 
-int CGentlDataStream::DSQueueBuffer(void* handle) {
+GC_ERROR CGentlDataStream::DSQueueBuffer(void* handle) {
   std::lock_guard lock(lock_);
   if (!handle) return GC_ERR_INVALID_HANDLE;
   buffer_entry* e = find_entry(handle);
@@ -303,7 +295,7 @@ int CGentlDataStream::DSQueueBuffer(void* handle) {
   return feed_card(e);
 }
 
-int CGentlDataStream::feed_card(buffer_entry* e) {
+GC_ERROR CGentlDataStream::feed_card(buffer_entry* e) {
   if (!acquiring()) return 0;
   const int r = acq_->feed(e->index);
   if (r != 0)
@@ -312,14 +304,15 @@ int CGentlDataStream::feed_card(buffer_entry* e) {
   return r;
 }
 
-int CGentlDataStream::DSRevokeBuffer(void* handle, void** buffer, void** user_pointer, bool) {
+GC_ERROR CGentlDataStream::DSRevokeBuffer(void* handle, void** buffer, void** user_pointer, bool) {
   std::lock_guard lock(lock_);
   if (acquiring()) return GC_ERR_BUSY;
   if (!handle || !lists_made_) return GC_ERR_INVALID_HANDLE;
   if (ring_ && ring_->in_use(static_cast<buffer_entry*>(handle)) != 0) return GC_ERR_BUSY;
-  auto it = std::find(announced_.begin(), announced_.end(), handle);
+  auto it =
+      std::find_if(announced_.begin(), announced_.end(), [&](const auto& entry) { return entry.get() == handle; });
   if (it == announced_.end()) return GC_ERR_INVALID_HANDLE;
-  buffer_entry* e = *it;
+  buffer_entry* e = it->get();
   void* user = e->user_pointer;
   void* base = e->base;
   if (e->owner == 0) {
@@ -328,63 +321,68 @@ int CGentlDataStream::DSRevokeBuffer(void* handle, void** buffer, void** user_po
   }
   if (buffer) *buffer = base;
   announced_.erase(it);
-  delete e;
   if (user_pointer) *user_pointer = user;
   CLW_LOG(kDebug, kLangAll, "_DSRevokeBuffer handle success\n");
   return 0;
 }
 
-int CGentlDataStream::DSFlushQueue(int operation) {
+GC_ERROR CGentlDataStream::DSFlushQueue(ACQ_QUEUE_TYPE operation) {
   std::lock_guard lock(lock_);
   if (!ring_) return GC_ERR_NOT_INITIALIZED;
   if (!lists_made_) return 0;
   switch (operation) {
-    case 0:
-      return 0;  // input to output: nothing moves by itself here
+    case ACQ_QUEUE_INPUT_TO_OUTPUT:
+      return 0;  // nothing moves by itself here
     // Output discard: the filled buffers waiting for the consumer are dropped
     // (announced, in no list); the pool stays with the card, so acquisition goes on.
-    case 1: ring_->discard_out(); return 0;
+    case ACQ_QUEUE_OUTPUT_DISCARD: ring_->discard_out(); return 0;
     // All to input: the output queue goes back to the pool first, so a frame
     // filled before a stop is never delivered after the next start.
-    case 2:
+    case ACQ_QUEUE_ALL_TO_INPUT:
       for (buffer_entry* e : ring_->requeue_out()) feed_card(e);
       queue_unqueued();
       return 0;
-    case 3: queue_unqueued(); return 0;
-    case 4: return acq_ ? acq_->flush_all_discard() : GC_ERR_NOT_INITIALIZED;
+    case ACQ_QUEUE_UNQUEUED_TO_INPUT: queue_unqueued(); return 0;
+    case ACQ_QUEUE_ALL_DISCARD: return acq_ ? acq_->flush_all_discard() : GC_ERR_NOT_INITIALIZED;
     default: return GC_ERR_NOT_IMPLEMENTED;
   }
 }
 
 void CGentlDataStream::queue_unqueued() {
   // Every announced buffer in neither list, in announce order; the others are refused silently.
-  const std::vector<buffer_entry*> all = announced_;
+  std::vector<buffer_entry*> all;
+  all.reserve(announced_.size());
+  for (const auto& e : announced_) all.push_back(e.get());
   for (buffer_entry* e : all) DSQueueBuffer(e);
 }
 
-int CGentlDataStream::DSGetInfo(int command, int* type, void* destination, std::size_t* size) {
+GC_ERROR CGentlDataStream::DSGetInfo(STREAM_INFO_CMD command, INFO_DATATYPE* type, void* destination,
+                                     std::size_t* size) {
   if (!size) return GC_ERR_INVALID_PARAMETER;
   std::lock_guard lock(lock_);
   switch (command) {
-    case 0: return put_info_data(kString, type, id_.c_str(), destination, size);
-    case 2: return put_u64(kUInt64, 0, type, destination, size);
-    case 3: return put_u64(kSizeT, announced_.size(), type, destination, size);
-    case 4: return put_u64(kSizeT, ring_ ? ring_->back_count() : 0, type, destination, size);
-    case 5: return put_u64(kSizeT, ring_ ? ring_->out_count() : 0, type, destination, size);
-    case 7: {
+    case STREAM_INFO_ID: return put_info_value(INFO_DATATYPE_STRING, type, id_.c_str(), destination, size);
+    case STREAM_INFO_NUM_UNDERRUN: return put_u64(kUInt64, 0, type, destination, size);
+    case STREAM_INFO_NUM_ANNOUNCED: return put_u64(INFO_DATATYPE_SIZET, announced_.size(), type, destination, size);
+    case STREAM_INFO_NUM_QUEUED:
+      return put_u64(INFO_DATATYPE_SIZET, ring_ ? ring_->back_count() : 0, type, destination, size);
+    case STREAM_INFO_NUM_AWAIT_DELIVERY:
+      return put_u64(INFO_DATATYPE_SIZET, ring_ ? ring_->out_count() : 0, type, destination, size);
+    case STREAM_INFO_PAYLOAD_SIZE: {
       if (destination) check_format();
-      const int r = put_u64(kSizeT, payload_, type, destination, size);
+      const int r = put_u64(INFO_DATATYPE_SIZET, payload_, type, destination, size);
       return r == 0 && destination && payload_ == 0 ? GC_ERR_INVALID_VALUE : r;
     }
-    case 8: return put_bool(acquiring(), type, destination, size);
-    case 9: return put_bool(true, type, destination, size);
-    case 10: return put_info_data(kString, type, "CL", destination, size);
-    case 12: return put_u64(kSizeT, 2, type, destination, size);
+    case STREAM_INFO_IS_GRABBING: return put_bool(acquiring(), type, destination, size);
+    case STREAM_INFO_DEFINES_PAYLOADSIZE: return put_bool(true, type, destination, size);
+    case STREAM_INFO_TLTYPE: return put_info_value(INFO_DATATYPE_STRING, type, "CL", destination, size);
+    case STREAM_INFO_BUF_ANNOUNCE_MIN: return put_u64(INFO_DATATYPE_SIZET, 2, type, destination, size);
     default: return GC_ERR_NOT_IMPLEMENTED;
   }
 }
 
-int CGentlDataStream::DSGetBufferInfo(void* handle, int command, int* type, void* destination, std::size_t* size) {
+GC_ERROR CGentlDataStream::DSGetBufferInfo(void* handle, BUFFER_INFO_CMD command, INFO_DATATYPE* type,
+                                           void* destination, std::size_t* size) {
   if (!handle) return GC_ERR_INVALID_HANDLE;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   std::lock_guard lock(lock_);
@@ -392,82 +390,87 @@ int CGentlDataStream::DSGetBufferInfo(void* handle, int command, int* type, void
   buffer_entry* e = find_entry(handle);
   if (!e) return GC_ERR_INVALID_HANDLE;
   switch (command) {
-    case 0: return put_u64(kPtr, addr(e->base), type, destination, size);
-    case 1: return put_u64(kSizeT, e->size, type, destination, size);
+    case BUFFER_INFO_BASE: return put_u64(kPtr, addr(e->base), type, destination, size);
+    case BUFFER_INFO_SIZE: return put_u64(INFO_DATATYPE_SIZET, e->size, type, destination, size);
     // What the card wrote: lines of the delivered width, packed, for the delivered height.
-    case 9:
-    case 27: return put_u64(kSizeT, e->filled, type, destination, size);
-    case 2: return put_u64(kPtr, addr(e->user_pointer), type, destination, size);
-    case 3: return put_u64(kUInt64, e->timestamp_us, type, destination, size);
-    case 4:
-    case 17: return put_bool(true, type, destination, size);
-    case 5: return put_bool(ring_ && ring_->in_use(e) != 0, type, destination, size);
-    case 6:
-    case 7:
-    case 30:
+    case BUFFER_INFO_SIZE_FILLED:
+    case BUFFER_INFO_DATA_SIZE: return put_u64(INFO_DATATYPE_SIZET, e->filled, type, destination, size);
+    case BUFFER_INFO_USER_PTR: return put_u64(kPtr, addr(e->user_pointer), type, destination, size);
+    case BUFFER_INFO_TIMESTAMP: return put_u64(kUInt64, e->timestamp_us, type, destination, size);
+    case BUFFER_INFO_NEW_DATA:
+    case BUFFER_INFO_IMAGEPRESENT: return put_bool(true, type, destination, size);
+    case BUFFER_INFO_IS_QUEUED: return put_bool(ring_ && ring_->in_use(e) != 0, type, destination, size);
+    case BUFFER_INFO_IS_ACQUIRING:
+    case BUFFER_INFO_IS_INCOMPLETE:
+    case BUFFER_INFO_CONTAINS_CHUNKDATA:
     case 31: return put_bool(false, type, destination, size);
-    case 8: return put_info_data(kString, type, "CL", destination, size);
-    case 10: return put_u64(kSizeT, static_cast<std::uint64_t>(width_), type, destination, size);
-    case 11: return put_u64(kSizeT, region_.height, type, destination, size);
-    case 12:
-    case 13: {
-      std::int64_t& last = command == 12 ? last_x_ : last_y_;
+    case BUFFER_INFO_TLTYPE: return put_info_value(INFO_DATATYPE_STRING, type, "CL", destination, size);
+    case BUFFER_INFO_WIDTH:
+      return put_u64(INFO_DATATYPE_SIZET, static_cast<std::uint64_t>(width_), type, destination, size);
+    case BUFFER_INFO_HEIGHT: return put_u64(INFO_DATATYPE_SIZET, region_.height, type, destination, size);
+    case BUFFER_INFO_XOFFSET:
+    case BUFFER_INFO_YOFFSET: {
+      std::int64_t& last = command == BUFFER_INFO_XOFFSET ? last_x_ : last_y_;
       std::int64_t v = 0;
-      if (destination && host_ && host_->get_integer(3, command == 12 ? "OffsetX" : "OffsetY", &v) == 0) last = v;
-      return put_u64(kSizeT, static_cast<std::uint64_t>(last), type, destination, size);
+      if (destination && host_ &&
+          host_->get_integer(gentl::kind_remote_port, command == BUFFER_INFO_XOFFSET ? "OffsetX" : "OffsetY", &v) == 0)
+        last = v;
+      return put_u64(INFO_DATATYPE_SIZET, static_cast<std::uint64_t>(last), type, destination, size);
     }
-    case 14:
-    case 15:
-    case 18: return put_u64(kSizeT, 0, type, destination, size);
-    case 16: return put_u64(kUInt64, e->frame_id, type, destination, size);
-    case 19: return put_u64(kSizeT, 1, type, destination, size);
-    case 20: return put_u64(kUInt64, output_format_, type, destination, size);
-    case 21: return put_u64(kUInt64, 4, type, destination, size);
+    case BUFFER_INFO_XPADDING:
+    case BUFFER_INFO_YPADDING:
+    case BUFFER_INFO_IMAGEOFFSET: return put_u64(INFO_DATATYPE_SIZET, 0, type, destination, size);
+    case BUFFER_INFO_FRAMEID: return put_u64(kUInt64, e->frame_id, type, destination, size);
+    case BUFFER_INFO_PAYLOADTYPE: return put_u64(INFO_DATATYPE_SIZET, PAYLOAD_TYPE_IMAGE, type, destination, size);
+    case BUFFER_INFO_PIXELFORMAT: return put_u64(kUInt64, output_format_, type, destination, size);
+    case BUFFER_INFO_PIXELFORMAT_NAMESPACE:
+      return put_u64(kUInt64, PIXELFORMAT_NAMESPACE_PFNC_32BIT, type, destination, size);
     // A buffer the card never filled holds no lines.
-    case 22: return put_u64(kSizeT, e->filled != 0 ? region_.height : 0, type, destination, size);
-    case 25: return put_info_data(kString, type, "", destination, size);
-    case 28: return put_u64(kUInt64, e->timestamp_ns, type, destination, size);
-    case 1001: return put_info_data(kUInt32, type, &e->thread_id, destination, size);
+    case BUFFER_INFO_DELIVERED_IMAGEHEIGHT:
+      return put_u64(INFO_DATATYPE_SIZET, e->filled != 0 ? region_.height : 0, type, destination, size);
+    case BUFFER_INFO_FILENAME: return put_info_value(INFO_DATATYPE_STRING, type, "", destination, size);
+    case BUFFER_INFO_TIMESTAMP_NS: return put_u64(kUInt64, e->timestamp_ns, type, destination, size);
+    case kBufferInfoThreadId: return put_info_value(INFO_DATATYPE_UINT32, type, &e->thread_id, destination, size);
     default: return GC_ERR_NOT_IMPLEMENTED;
   }
 }
 
-int CGentlDataStream::DSGetParentDev(void** device) {
+GC_ERROR CGentlDataStream::DSGetParentDev(void** device) {
   std::lock_guard lock(lock_);
   if (!device) return GC_ERR_INVALID_PARAMETER;
   *device = entry_ ? entry_->device : nullptr;
   return 0;
 }
 
-int CGentlDataStream::DSGetBufferID(std::uint32_t index, void** buffer) {
+GC_ERROR CGentlDataStream::DSGetBufferID(std::uint32_t index, void** buffer) {
   std::lock_guard lock(lock_);
   if (!buffer) return GC_ERR_INVALID_PARAMETER;
   if (index >= announced_.size()) return GC_ERR_INVALID_INDEX;
-  *buffer = announced_[index];
+  *buffer = announced_[index].get();
   return 0;
 }
 
-int CGentlDataStream::DSStartAcquisition(int flags, std::uint64_t count) {
+GC_ERROR CGentlDataStream::DSStartAcquisition(int flags, std::uint64_t count) {
   return acq_ ? acq_->start(flags, count) : GC_ERR_NOT_INITIALIZED;
 }
-int CGentlDataStream::DSStopAcquisition(int flags) { return acq_ ? acq_->stop(flags) : GC_ERR_NOT_INITIALIZED; }
+GC_ERROR CGentlDataStream::DSStopAcquisition(int flags) { return acq_ ? acq_->stop(flags) : GC_ERR_NOT_INITIALIZED; }
 bool CGentlDataStream::start_thread(int kind) { return acq_ && acq_->start_thread(kind); }
 bool CGentlDataStream::stop_thread(int kind) { return !acq_ || acq_->stop_thread(kind); }
 
-int CGentlDataStream::vp_fifo_free_start(std::uint32_t thread_id) {
+GC_ERROR CGentlDataStream::vp_fifo_free_start(std::uint32_t thread_id) {
   if (thread_id == 0) return 0;
   std::lock_guard lock(lock_);
   if (!lists_made_) return GC_ERR_NOT_INITIALIZED;
-  for (buffer_entry* e : announced_)
+  for (const auto& e : announced_)
     if (e->thread_id == thread_id) e->free_pending = 1;
   return 0;
 }
 
-int CGentlDataStream::vp_fifo_free_cancel(std::uint32_t thread_id) {
+GC_ERROR CGentlDataStream::vp_fifo_free_cancel(std::uint32_t thread_id) {
   if (thread_id == 0) return 0;
   std::lock_guard lock(lock_);
   if (!lists_made_) return GC_ERR_NOT_INITIALIZED;
-  for (buffer_entry* e : announced_)
+  for (const auto& e : announced_)
     if (e->thread_id == thread_id) e->free_pending = 0;
   return 0;
 }

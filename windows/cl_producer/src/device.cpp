@@ -34,13 +34,13 @@ int info_value(const device_info_record& r, DEVICE_INFO_CMD cmd, INFO_DATATYPE* 
     case DEVICE_INFO_TLTYPE: return put_info_text("CL", type, buffer, size);
     case DEVICE_INFO_DISPLAYNAME:
       return put_info_text(std::string(r.vendor) + " " + r.model + "(" + r.id + ")", type, buffer, size);
-    case DEVICE_INFO_ACCESS_STATUS: return put_info_data(INFO_DATATYPE_INT32, type, &r.access_status, buffer, size);
+    case DEVICE_INFO_ACCESS_STATUS: return put_info_value(INFO_DATATYPE_INT32, type, &r.access_status, buffer, size);
     case DEVICE_INFO_USER_DEFINED_NAME: return put_info_text(r.user_name, type, buffer, size);
     case DEVICE_INFO_SERIAL_NUMBER: return put_info_text(r.serial, type, buffer, size);
     case DEVICE_INFO_VERSION: return put_info_text(r.version, type, buffer, size);
     case DEVICE_INFO_TIMESTAMP_FREQUENCY: {
       const std::uint64_t hz = 1000000;  // time stamps are in microseconds
-      return put_info_data(INFO_DATATYPE_UINT64, type, &hz, buffer, size);
+      return put_info_value(INFO_DATATYPE_UINT64, type, &hz, buffer, size);
     }
     default: return GC_ERR_NOT_IMPLEMENTED;
   }
@@ -146,7 +146,8 @@ bool CGentlDevice::open(const char* id, device_slot* slot, int card_index, const
   stream_ids_->clear();
   if (stream_ids_->push(e.id.c_str()) != 0) status = GC_ERR_NOT_INITIALIZED;
   if (status == 0) streams_.push_back({e.id, 0, nullptr});
-  if (status == 0 && (status = build_map(2)) != 0) CLW_LOG(kError, kLangAll, "device xml notemap failed\n");
+  if (status == 0 && (status = build_map(gentl::kind_device)) != 0)
+    CLW_LOG(kError, kLangAll, "device xml notemap failed\n");
   if (status == 0) {
     const std::uint64_t sizes[3] = {81, 84, 121};
     std::uint8_t* slots[3][4] = {{slots_4001_[0], slots_4001_[1], slots_4001_[2], slots_4001_[3]},
@@ -183,7 +184,7 @@ bool CGentlDevice::open(const char* id, device_slot* slot, int card_index, const
   return true;
 }
 
-int CGentlDevice::load_userset(bool read_ini, int value) {
+GC_ERROR CGentlDevice::load_userset(bool read_ini, int value) {
   if (!parent_ || !slot_ || !parent_->card().userset.enabled) return 0;
   const int n = slot_->index + 4 * (parent_->record() ? parent_->record()->card_index : 0);
   const std::string key = "open_userset_dev_" + std::to_string(n);
@@ -206,7 +207,7 @@ void CGentlDevice::close_serial() {
   if (ctx_.port.card) cl_destory_port(&ctx_);
 }
 
-int CGentlDevice::close() {
+GC_ERROR CGentlDevice::close() {
   std::lock_guard lock(device_lock());
   if (!is_open()) {
     CLW_LOG(kInfo, kLangAll, "hDevice(%p) already close\n", static_cast<void*>(this));
@@ -251,7 +252,7 @@ void CGentlDevice::stream_closed(std::int32_t index) {
   maps_[2] = {};
 }
 
-int CGentlDevice::DevGetInfo(DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
+GC_ERROR CGentlDevice::DevGetInfo(DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
   std::lock_guard lock(device_lock());
   if (!is_open()) return GC_ERR_NOT_INITIALIZED;
   info_.access_status = DEVICE_ACCESS_STATUS_OPEN_READWRITE;
@@ -259,8 +260,8 @@ int CGentlDevice::DevGetInfo(DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buf
   return info_value(info_, cmd, type, buffer, size);
 }
 
-int get_device_info_of(int slot, const std::string& id, const interface_info* record, DEVICE_INFO_CMD cmd,
-                       INFO_DATATYPE* type, void* buffer, size_t* size) {
+GC_ERROR get_device_info_of(int slot, const std::string& id, const interface_info* record, DEVICE_INFO_CMD cmd,
+                            INFO_DATATYPE* type, void* buffer, size_t* size) {
   std::lock_guard lock(device_lock());
   if (slot < 0 || slot >= static_cast<int>(std::size(g_slot_info))) return GC_ERR_NOT_INITIALIZED;
   device_info_record& r = g_slot_info[slot];
@@ -270,7 +271,7 @@ int get_device_info_of(int slot, const std::string& id, const interface_info* re
   return info_value(r, cmd, type, buffer, size);
 }
 
-int CGentlDevice::DevGetNumDataStreams(uint32_t* count) {
+GC_ERROR CGentlDevice::DevGetNumDataStreams(uint32_t* count) {
   std::lock_guard lock(device_lock());
   if (!is_open() || !stream_ids_) return GC_ERR_NOT_INITIALIZED;
   if (!count) return GC_ERR_INVALID_PARAMETER;
@@ -278,13 +279,13 @@ int CGentlDevice::DevGetNumDataStreams(uint32_t* count) {
   return 0;
 }
 
-int CGentlDevice::DevGetDataStreamID(uint32_t index, char* id, size_t* size) {
+GC_ERROR CGentlDevice::DevGetDataStreamID(uint32_t index, char* id, size_t* size) {
   std::lock_guard lock(device_lock());
   if (!is_open() || !stream_ids_) return GC_ERR_NOT_INITIALIZED;
   return stream_ids_->get_item_id(index, id, size);
 }
 
-int CGentlDevice::DevOpenDataStream(const char* id, DS_HANDLE* out) {
+GC_ERROR CGentlDevice::DevOpenDataStream(const char* id, DS_HANDLE* out) {
   std::lock_guard lock(device_lock());
   if (!is_open()) return GC_ERR_NOT_INITIALIZED;
   if (!id || !out) return GC_ERR_INVALID_PARAMETER;
@@ -305,7 +306,7 @@ int CGentlDevice::DevOpenDataStream(const char* id, DS_HANDLE* out) {
   *out = stream.get();
   streams_[position].stream = std::move(stream);
   CLW_LOG(kInfo, kLangAll, "DS open OK, index:%d, hport:0x%p\n", static_cast<int>(position), *out);
-  build_map(4);
+  build_map(gentl::kind_stream);
   return 0;
 }
 
@@ -316,7 +317,7 @@ std::unique_ptr<CGentlDataStream> CGentlDevice::release_stream(const CGentlDataS
   return nullptr;
 }
 
-int CGentlDevice::DevGetParentIF(IF_HANDLE* out) {
+GC_ERROR CGentlDevice::DevGetParentIF(IF_HANDLE* out) {
   std::lock_guard lock(device_lock());
   if (!out) return GC_ERR_INVALID_PARAMETER;
   *out = parent_;
@@ -327,17 +328,21 @@ int CGentlDevice::get_card_kind() const { return slot_ ? slot_->card_kind : 1; }
 
 CEventVector* CGentlDevice::event_ring(std::int32_t type) {
   switch (type) {
-    case 4001: return rings_[0].get();
-    case 4003: return rings_[1].get();
-    case 4004: return rings_[2].get();
+    case device_link_events::kOnline: return rings_[0].get();
+    case device_link_events::kLostCamera: return rings_[1].get();
+    case device_link_events::kEvent4004: return rings_[2].get();
     default: return nullptr;
   }
 }
 
 // Link events plug in here: the watches of 4001 and 4003 and the switch of 4004.
-int CGentlDevice::register_event(int kind, std::int32_t type, int, int) { return events_.register_event(kind, type); }
+GC_ERROR CGentlDevice::register_event(gentl::handle_kind kind, std::int32_t type, int, int) {
+  return events_.register_event(kind, type);
+}
 
-int CGentlDevice::unregister_event(int kind, std::int32_t type) { return events_.unregister_event(kind, type); }
+GC_ERROR CGentlDevice::unregister_event(gentl::handle_kind kind, std::int32_t type) {
+  return events_.unregister_event(kind, type);
+}
 
 int CGentlDevice::event_bridge::link_status() { return cl_get_link_status(&d_.ctx_); }
 std::uint64_t CGentlDevice::event_bridge::now_ns() { return clwin::now_ns(); }
@@ -353,7 +358,7 @@ void CGentlDevice::event_bridge::log(unsigned level, const char* file, int line,
   log_print(level, kLangAll, file, line, "%s", text);
 }
 
-int CGentlDevice::load_xml_file(const char* name, void* buffer, std::size_t* size, bool full_path) {
+GC_ERROR CGentlDevice::load_xml_file(const char* name, void* buffer, std::size_t* size, bool full_path) {
   if (!size) return GC_ERR_INVALID_PARAMETER;
   if (!name) return -1;
   const std::string path = full_path ? std::string(name)
@@ -386,11 +391,11 @@ int CGentlDevice::load_xml_file(const char* name, void* buffer, std::size_t* siz
 
 // --- node maps ---------------------------------------------------------------------------
 
-module_node_map CGentlDevice::alloc_node_map(int level, void* port_handle) {
+module_node_map CGentlDevice::alloc_node_map(gentl::handle_kind level, void* port_handle) {
   module_node_map result;
   try {
     auto map = std::make_shared<genapi::CNodeMapRef>("Device");
-    if (level < 2 || level > 4) return {};
+    if (level < gentl::kind_device || level > gentl::kind_stream) return {};
     int status = 0;
     const std::string url = port_url(level, &status);
     if (status != 0) {
@@ -463,28 +468,30 @@ module_node_map CGentlDevice::alloc_node_map(int level, void* port_handle) {
   return result;
 }
 
-int CGentlDevice::build_map(int level) {
+GC_ERROR CGentlDevice::build_map(gentl::handle_kind level) {
   std::lock_guard lock(device_lock());
-  module_node_map& m = maps_[level - 2];
+  module_node_map& m = maps_[level - gentl::kind_device];
   if (m.map) return 0;
-  void* handle = level == 2   ? static_cast<void*>(this)
-                 : level == 3 ? remote_port()
-                              : static_cast<void*>(streams_.empty() ? nullptr : streams_[0].stream.get());
+  void* handle = level == gentl::kind_device ? static_cast<void*>(this)
+                 : level == gentl::kind_remote_port
+                     ? remote_port()
+                     : static_cast<void*>(streams_.empty() ? nullptr : streams_[0].stream.get());
   if (!handle) {
-    if (level == 3) CLW_LOG(kDebug, kLangAll, "RemoteDevice=%d, remote_nodemap=%d\n", 0, m.map ? 1 : 0);
+    if (level == gentl::kind_remote_port)
+      CLW_LOG(kDebug, kLangAll, "RemoteDevice=%d, remote_nodemap=%d\n", 0, m.map ? 1 : 0);
     return GC_ERR_ERROR;
   }
   try {
-    CAutoPrintTime timed(level == 3 ? "camera alloc_node_map " : "alloc_node_map ");
+    CAutoPrintTime timed(level == gentl::kind_remote_port ? "camera alloc_node_map " : "alloc_node_map ");
     m = alloc_node_map(level, handle);
   } catch (...) {
-    if (level == 2) CLW_LOG(kError, kLangAll, "Get_device_note_map ERROR\n");
+    if (level == gentl::kind_device) CLW_LOG(kError, kLangAll, "Get_device_note_map ERROR\n");
     return ZT_ERR_EXCEPTION;
   }
   if (!m.map) return GC_ERR_ERROR;
   // zt_get_xml_info: the level's file name, and the vendor beside the remote and stream maps.
-  features_[level - 2] = module_features(level == 2 ? "" : info_.vendor, true);
-  features_[level - 2].attach(m.map->_Ptr(), handle);
+  features_[level - gentl::kind_device] = module_features(level == gentl::kind_device ? "" : info_.vendor, true);
+  features_[level - gentl::kind_device].attach(m.map->_Ptr(), handle);
   return 0;
 }
 
@@ -496,25 +503,25 @@ void CGentlDevice::record_buffer_size(std::uint64_t size) {
   if (ctx_.dma_buffer_size == 0) ctx_.dma_buffer_size = static_cast<std::uint32_t>(size);
 }
 
-int CGentlDevice::get_integer(int level, const char* name, std::int64_t* value) {
+GC_ERROR CGentlDevice::get_integer(gentl::handle_kind level, const char* name, std::int64_t* value) {
   module_features* f = features(level);
   if (!f || !f->map()) return GC_ERR_ERROR;
   return f->get_integer(name, value);
 }
 
-int CGentlDevice::get_string(int level, const char* name, char* text, std::size_t size) {
+GC_ERROR CGentlDevice::get_string(gentl::handle_kind level, const char* name, char* text, std::size_t size) {
   module_features* f = features(level);
   if (!f || !f->map()) return GC_ERR_ERROR;
   return f->get_string(name, text, &size);
 }
 
-int CGentlDevice::set_integer(int level, const char* name, std::int64_t value) {
+GC_ERROR CGentlDevice::set_integer(gentl::handle_kind level, const char* name, std::int64_t value) {
   module_features* f = features(level);
   if (!f || !f->map()) return GC_ERR_ERROR;
   return f->set_integer(name, value);
 }
 
-int CGentlDevice::call_command(int level, const char* name) {
+GC_ERROR CGentlDevice::call_command(gentl::handle_kind level, const char* name) {
   module_features* f = features(level);
   if (!f || !f->map()) return GC_ERR_ERROR;
   return f->call_command(name);
@@ -549,7 +556,7 @@ void CGentlDevice::leave_open_set(void* stream) {
   if (g_lib().ds_set) g_lib().ds_set->erase(stream);
 }
 
-int CGentlDevice::get_xml(int level, void* buffer, size_t* size) {
+GC_ERROR CGentlDevice::get_xml(gentl::handle_kind level, void* buffer, size_t* size) {
   if (!size) return GC_ERR_INVALID_PARAMETER;
   int status = 0;
   const std::string url = port_url(level, &status);

@@ -82,27 +82,28 @@ bool safe_cache_name(const char* name) {
 
 // --- URLs and port information --------------------------------------------------------------
 
-std::string CGentlDevice::port_url(int level, int* status) {
+std::string CGentlDevice::port_url(gentl::handle_kind level, int* status) {
   *status = 0;
-  if (level == 3) return camera_.url;
-  if (level != 2 && level != 4) {
+  if (level == gentl::kind_remote_port) return camera_.url;
+  if (level != gentl::kind_device && level != gentl::kind_stream) {
     *status = GC_ERR_NOT_AVAILABLE;
     return {};
   }
-  const std::string& zip = level == 2 ? device_zip_ : stream_zip_;
+  const std::string& zip = level == gentl::kind_device ? device_zip_ : stream_zip_;
   std::size_t length = 0;
   if (load_xml_file(zip.c_str(), nullptr, &length, false) != 0) {
     *status = GC_ERR_NOT_AVAILABLE;
     return {};
   }
   char url[512];
-  std::snprintf(url, sizeof url, "local:%s;%llx;%llx", zip.c_str(),
-                static_cast<unsigned long long>(level == 2 ? device_reg::Description : stream_reg::Description),
-                static_cast<unsigned long long>(length));
+  std::snprintf(
+      url, sizeof url, "local:%s;%llx;%llx", zip.c_str(),
+      static_cast<unsigned long long>(level == gentl::kind_device ? device_reg::Description : stream_reg::Description),
+      static_cast<unsigned long long>(length));
   return url;
 }
 
-int CGentlDevice::get_num_port_urls(int level, uint32_t* count) {
+GC_ERROR CGentlDevice::get_num_port_urls(gentl::handle_kind level, uint32_t* count) {
   if (!is_open()) return GC_ERR_NOT_INITIALIZED;
   if (!count) return GC_ERR_INVALID_PARAMETER;
   if (level < 2 || level > 4) {
@@ -113,8 +114,8 @@ int CGentlDevice::get_num_port_urls(int level, uint32_t* count) {
   return 0;
 }
 
-int CGentlDevice::get_port_url_info(int level, uint32_t, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
-                                    size_t* size) {
+GC_ERROR CGentlDevice::get_port_url_info(gentl::handle_kind level, uint32_t, URL_INFO_CMD cmd, INFO_DATATYPE* type,
+                                         void* buffer, size_t* size) {
   std::lock_guard lock(device_lock());
   if (!is_open()) return GC_ERR_NOT_INITIALIZED;
   if (level < 2 || level > 4) return GC_ERR_NOT_AVAILABLE;
@@ -134,57 +135,60 @@ int CGentlDevice::get_port_url_info(int level, uint32_t, URL_INFO_CMD cmd, INFO_
   return GC_ERR_NOT_IMPLEMENTED;
 }
 
-int CGentlDevice::get_port_info(int level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
+GC_ERROR CGentlDevice::get_port_info(gentl::handle_kind level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
+                                     size_t* size) {
   std::lock_guard lock(device_lock());
   if (!is_open()) return GC_ERR_NOT_INITIALIZED;
   if (level < 2 || level > 4) return GC_ERR_NOT_AVAILABLE;
   const interface_info* card = parent_ ? parent_->record() : nullptr;
   std::string vendor = card ? card->vendor_name : "", model = card ? card->model_name : "";
-  if (level == 3 && (cmd == PORT_INFO_VENDOR || cmd == PORT_INFO_MODEL)) {
+  if (level == gentl::kind_remote_port && (cmd == PORT_INFO_VENDOR || cmd == PORT_INFO_MODEL)) {
     char text[128] = {};
-    if (get_string(3, cmd == PORT_INFO_VENDOR ? "DeviceVendorName" : "DeviceModelName", text, sizeof text) == 0)
+    if (get_string(gentl::kind_remote_port, cmd == PORT_INFO_VENDOR ? "DeviceVendorName" : "DeviceModelName", text,
+                   sizeof text) == 0)
       (cmd == PORT_INFO_VENDOR ? vendor : model) = text;
     else
       (cmd == PORT_INFO_VENDOR ? vendor : model) = cmd == PORT_INFO_VENDOR ? info_.vendor : info_.model;
   }
   const int r = port_info_value(cmd,
-                                {level == 4 ? "stream0" : id_, vendor, model,
-                                 level == 2   ? "TLDevice"
-                                 : level == 3 ? "Device"
-                                              : "TLDataStream",
-                                 level == 2   ? kDeviceVersion
-                                 : level == 3 ? "1.0.1"
-                                              : "1.0.0",
-                                 level == 2   ? "DevicePort"
-                                 : level == 3 ? "Device"
-                                              : "StreamPort"},
+                                {level == gentl::kind_stream ? "stream0" : id_, vendor, model,
+                                 level == gentl::kind_device        ? "TLDevice"
+                                 : level == gentl::kind_remote_port ? "Device"
+                                                                    : "TLDataStream",
+                                 level == gentl::kind_device        ? kDeviceVersion
+                                 : level == gentl::kind_remote_port ? "1.0.1"
+                                                                    : "1.0.0",
+                                 level == gentl::kind_device        ? "DevicePort"
+                                 : level == gentl::kind_remote_port ? "Device"
+                                                                    : "StreamPort"},
                                 GC_ERR_NOT_AVAILABLE, type, buffer, size);
   // Flags are one-byte booleans; the big-endian flag is the camera's.
-  if (r == 0 && buffer && level == 3 && (cmd == PORT_INFO_LITTLE_ENDIAN || cmd == PORT_INFO_BIG_ENDIAN))
+  if (r == 0 && buffer && level == gentl::kind_remote_port &&
+      (cmd == PORT_INFO_LITTLE_ENDIAN || cmd == PORT_INFO_BIG_ENDIAN))
     *static_cast<std::uint8_t*>(buffer) = cmd == PORT_INFO_BIG_ENDIAN ? 1 : 0;
   return r;
 }
 
 // --- register maps ----------------------------------------------------------------------------
 
-int CGentlDevice::port_read(int level, uint64_t address, void* buffer, size_t* size) {
+GC_ERROR CGentlDevice::port_read(gentl::handle_kind level, uint64_t address, void* buffer, size_t* size) {
   if (!is_open() || streams_.empty()) return GC_ERR_NOT_INITIALIZED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
   switch (level) {
-    case 2: return device_port_read(address, buffer, size);
-    case 3: return remote_port_read(address, buffer, size);
-    case 4: return stream_port_read(address, buffer, size);
+    case gentl::kind_device: return device_port_read(address, buffer, size);
+    case gentl::kind_remote_port: return remote_port_read(address, buffer, size);
+    case gentl::kind_stream: return stream_port_read(address, buffer, size);
     default: return GC_ERR_NOT_AVAILABLE;
   }
 }
 
-int CGentlDevice::port_write(int level, uint64_t address, const void* buffer, size_t* size) {
+GC_ERROR CGentlDevice::port_write(gentl::handle_kind level, uint64_t address, const void* buffer, size_t* size) {
   if (!is_open() || streams_.empty()) return GC_ERR_NOT_INITIALIZED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
   switch (level) {
-    case 2: return device_port_write(address, buffer, size);
-    case 3: return remote_port_write(address, buffer, size);
-    case 4:
+    case gentl::kind_device: return device_port_write(address, buffer, size);
+    case gentl::kind_remote_port: return remote_port_write(address, buffer, size);
+    case gentl::kind_stream:
       if (!streams_[0].stream) return GC_ERR_NOT_INITIALIZED;
       if (address >> 32) return GC_ERR_INVALID_ADDRESS;
       return cl_port_reg_write(&ctx_, address, buffer, size);
@@ -192,7 +196,7 @@ int CGentlDevice::port_write(int level, uint64_t address, const void* buffer, si
   }
 }
 
-int CGentlDevice::device_port_read(uint64_t address, void* buffer, size_t* size) {
+GC_ERROR CGentlDevice::device_port_read(uint64_t address, void* buffer, size_t* size) {
   bool handled = false;
   const int setup = setup_read(address, buffer, size, &handled);
   if (handled) return setup;
@@ -209,7 +213,7 @@ int CGentlDevice::device_port_read(uint64_t address, void* buffer, size_t* size)
     case device_reg::AreaScanBufferUnitNum: return put_u32(info_.line, buffer, size);
     case device_reg::AreaScanBufferHeight: {
       std::int64_t height = 0;
-      if (get_integer(3, "Height", &height) == 0) {
+      if (get_integer(gentl::kind_remote_port, "Height", &height) == 0) {
         info_.frame_size = info_.line * static_cast<std::uint32_t>(height);
         if (slot_) slot_->frame_size = info_.frame_size;
       }
@@ -261,7 +265,7 @@ int CGentlDevice::device_port_read(uint64_t address, void* buffer, size_t* size)
   }
 }
 
-int CGentlDevice::device_port_write(uint64_t address, const void* buffer, size_t* size) {
+GC_ERROR CGentlDevice::device_port_write(uint64_t address, const void* buffer, size_t* size) {
   bool handled = false;
   const int setup = setup_write(address, buffer, size, &handled);
   if (handled) return setup;
@@ -271,11 +275,11 @@ int CGentlDevice::device_port_write(uint64_t address, const void* buffer, size_t
   return cl_port_reg_write(&ctx_, address, buffer, size);
 }
 
-int CGentlDevice::encoder_reset(uint64_t address, const void* buffer, size_t* size) {
+GC_ERROR CGentlDevice::encoder_reset(uint64_t address, const void* buffer, size_t* size) {
   auto counters = [this](const char* when) {
     std::int64_t v[4] = {};
     const char* names[4] = {"DecoderCountA", "DecoderCountB", "TriggerSend", "TriggerAck"};
-    for (int i = 0; i < 4; ++i) get_integer(2, names[i], &v[i]);
+    for (int i = 0; i < 4; ++i) get_integer(gentl::kind_device, names[i], &v[i]);
     CLW_LOG(kInfo, kLangAll,
             "[Encode][0x%p]Write DecoderReset %s, DecoderCountA=%lld, DecoderCountB=%lld, TriggerSend=%lld, "
             "TriggerAck=%lld\n",
@@ -288,7 +292,7 @@ int CGentlDevice::encoder_reset(uint64_t address, const void* buffer, size_t* si
   return r;
 }
 
-int CGentlDevice::setup_read(uint64_t address, void* buffer, size_t* size, bool* handled) {
+GC_ERROR CGentlDevice::setup_read(uint64_t address, void* buffer, size_t* size, bool* handled) {
   *handled = get_card_kind() == camera_link_family && (address >> 16) == kClSetupBlock;
   if (!*handled) return 0;
   const cl_setup_record& s = setup_;
@@ -319,7 +323,7 @@ void CGentlDevice::round_width() {
   if (zones != 1 && zones * taps != 0) setup_.tap.pixel_xsize -= setup_.tap.pixel_xsize % (zones * taps);
 }
 
-int CGentlDevice::setup_write(uint64_t address, const void* buffer, size_t* size, bool* handled) {
+GC_ERROR CGentlDevice::setup_write(uint64_t address, const void* buffer, size_t* size, bool* handled) {
   *handled = get_card_kind() == camera_link_family && (address >> 16) == kClSetupBlock;
   if (!*handled) return 0;
   cl_setup_record& s = setup_;
@@ -388,7 +392,7 @@ int CGentlDevice::setup_write(uint64_t address, const void* buffer, size_t* size
   }
 }
 
-int CGentlDevice::stream_port_read(uint64_t address, void* buffer, size_t* size) {
+GC_ERROR CGentlDevice::stream_port_read(uint64_t address, void* buffer, size_t* size) {
   CGentlDataStream* stream = streams_[0].stream.get();
   if (!stream) return GC_ERR_NOT_INITIALIZED;
   switch (address) {
@@ -420,7 +424,7 @@ int CGentlDevice::stream_port_read(uint64_t address, void* buffer, size_t* size)
 
 // --- the camera ------------------------------------------------------------------------------
 
-int CGentlDevice::remote_port_read(uint64_t address, void* buffer, size_t* size) {
+GC_ERROR CGentlDevice::remote_port_read(uint64_t address, void* buffer, size_t* size) {
   if (address == remote_reg::KeptDescription) {
     if (camera_.cached_path.empty()) return GC_ERR_INVALID_ADDRESS;
     return load_xml_file(camera_.cached_path.c_str(), buffer, size, true);
@@ -429,7 +433,7 @@ int CGentlDevice::remote_port_read(uint64_t address, void* buffer, size_t* size)
   return cl_remote_port_read(&ctx_, address, buffer, &length, 3);
 }
 
-int CGentlDevice::remote_port_write(uint64_t address, const void* buffer, size_t* size) {
+GC_ERROR CGentlDevice::remote_port_write(uint64_t address, const void* buffer, size_t* size) {
   const std::uint64_t length = *size;
   const int r = cl_remote_port_write(&ctx_, address, buffer, &length, 3);
   // The current baud lives at the baud register + 4 (the supported mask is at the register itself).
@@ -450,7 +454,7 @@ int CGentlDevice::remote_port_write(uint64_t address, const void* buffer, size_t
   return r;
 }
 
-int CGentlDevice::init_connection_url_name() {
+GC_ERROR CGentlDevice::init_connection_url_name() {
   if (protocol_ == 0) return 0;
   CLW_LOG(kInfo, kLangAll, "Start Check Port...\n");
   const std::uint32_t default_code =
@@ -488,7 +492,7 @@ int CGentlDevice::init_connection_url_name() {
   return online ? 0 : r;
 }
 
-int CGentlDevice::init_remote_url() {
+GC_ERROR CGentlDevice::init_remote_url() {
   std::uint32_t waiting = 0;
   if (cl_get_byte_avail(&ctx_, &waiting) == 0 && waiting > 0) {
     CLW_LOG(kInfo, kLangAll, "init_remote_url: byte_avail=%d\n", static_cast<int>(waiting));
@@ -541,7 +545,7 @@ int CGentlDevice::init_remote_url() {
   return r;
 }
 
-int CGentlDevice::DevGetPort(PORT_HANDLE* out) {
+GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
   std::lock_guard lock(device_lock());
   if (!is_open()) return GC_ERR_NOT_INITIALIZED;
   if (!out) return GC_ERR_INVALID_PARAMETER;
@@ -570,7 +574,7 @@ int CGentlDevice::DevGetPort(PORT_HANDLE* out) {
   if (protocol_ == 0) return 0;
   CLW_LOG(kInfo, kLangAll, "Start Load Xml...\n");
   int r = camera_.url.empty() ? init_remote_url() : 0;
-  if (r == 0) r = build_map(3);
+  if (r == 0) r = build_map(gentl::kind_remote_port);
   if (r == 0) {
     std::snprintf(info_.vendor, sizeof info_.vendor, "%.31s", camera_.manufacturer);
     std::snprintf(info_.model, sizeof info_.model, "%.31s", camera_.model);
@@ -586,7 +590,7 @@ int CGentlDevice::DevGetPort(PORT_HANDLE* out) {
   return r;
 }
 
-int CGentlDevice::apply_cl_setup() {
+GC_ERROR CGentlDevice::apply_cl_setup() {
   const std::uint32_t setting[2] = {setup_.clock_auto, setup_.clock_mhz};
   int r = cl_set_link_clock(&ctx_, setting);
   if (r == 0)

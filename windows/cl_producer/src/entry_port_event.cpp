@@ -27,7 +27,7 @@ void port_trace_printf(const char* format, ...) {
 
 // Port level of a handle with its module; -1 when none.
 struct port_target {
-  int level = -1;
+  gentl::handle_kind level = gentl::kind_none;
   void* module = nullptr;
 };
 port_target target_of(void* h) {
@@ -45,11 +45,11 @@ GC_ERROR port_tests(void* h) {
 template <typename Op>
 GC_ERROR dispatch(const port_target& t, Op&& op) {
   switch (t.level) {
-    case 0: return op(static_cast<CTLSystem*>(t.module));
-    case 1: return op(static_cast<CGentlInterface*>(t.module));
-    case 2:
-    case 3:
-    case 4: return op(static_cast<CGentlDevice*>(t.module));
+    case gentl::kind_system: return op(static_cast<CTLSystem*>(t.module));
+    case gentl::kind_interface: return op(static_cast<CGentlInterface*>(t.module));
+    case gentl::kind_device:
+    case gentl::kind_remote_port:
+    case gentl::kind_stream: return op(static_cast<CGentlDevice*>(t.module));
     default: return GC_ERR_NOT_AVAILABLE;
   }
 }
@@ -57,10 +57,10 @@ GC_ERROR dispatch(const port_target& t, Op&& op) {
 // Bytes an event of a type writes into the caller's buffer.
 size_t event_data_size(std::int32_t type) {
   switch (type) {
-    case 1: return 16;
-    case 4001: return 81;
-    case 4003: return 84;
-    case 4004: return 121;
+    case EVENT_NEW_BUFFER: return sizeof(EVENT_NEW_BUFFER_DATA);
+    case device_link_events::kOnline: return 81;
+    case device_link_events::kLostCamera: return 84;
+    case device_link_events::kEvent4004: return 121;
     default: return 0;
   }
 }
@@ -102,7 +102,7 @@ GC_ERROR _GCWritePort(PORT_HANDLE h, uint64_t address, const void* buffer, size_
         if (status == 0) {
           const port_target t = target_of(h);
           status = dispatch(t, [&](auto* m) { return m->port_write(t.level, address, buffer, size); });
-          if (t.level == 1)
+          if (t.level == gentl::kind_interface)
             port_trace_printf("GCWritePort interface addr=0x%016llx, res=%d\n",
                               static_cast<unsigned long long>(address), status);
           else if (t.level >= 2)
@@ -117,7 +117,7 @@ GC_ERROR _GCGetPortURL(PORT_HANDLE h, char* url, size_t* size) {
   return entry_call([&] { CLW_LOG(kInfo, kLangAll, "_GCGetPortURL start hport:0x%p\n", h); }, {glock::port},
                     [&] {
                       GC_ERROR status = port_tests(h);
-                      int level = -1;
+                      gentl::handle_kind level = gentl::kind_none;
                       if (status == 0) {
                         const port_target t = target_of(h);
                         level = t.level;
@@ -153,7 +153,7 @@ GC_ERROR _GCGetPortURLInfo(PORT_HANDLE h, uint32_t index, URL_INFO_CMD cmd, INFO
       [&] {
         GC_ERROR status = port_tests(h);
         if (status == 0 && (!type || !size)) status = GC_ERR_INVALID_PARAMETER;
-        int level = -1;
+        gentl::handle_kind level = gentl::kind_none;
         if (status == 0) {
           const port_target t = target_of(h);
           level = t.level;
@@ -193,7 +193,7 @@ GC_ERROR _GCRegisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE id, EVENT_HANDLE* event)
                                         : !event                               ? GC_ERR_INVALID_PARAMETER
                                                                                : 0;
                       void* module = nullptr;
-                      int kind = -1;
+                      gentl::handle_kind kind = gentl::kind_none;
                       if (status == 0 && (kind = get_handle_type(h, &module)) < 0) status = GC_ERR_INVALID_HANDLE;
                       if (status == 0) {
                         if (id == 1) {
@@ -206,7 +206,7 @@ GC_ERROR _GCRegisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE id, EVENT_HANDLE* event)
                             g_lib().events->emplace(*event, h);
                             CLW_LOG(kInfo, kLangAll, "_GCRegisterEvent hEvent(0x%p) to hDs(0x%p)\n", *event, h);
                           }
-                        } else if (kind == 2) {
+                        } else if (kind == gentl::kind_device) {
                           auto* device = static_cast<CGentlDevice*>(module);
                           CGentlListenner* listener = nullptr;
                           status = device->link_events().register_listener(id, &listener);
@@ -217,7 +217,9 @@ GC_ERROR _GCRegisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE id, EVENT_HANDLE* event)
                               g_lib().events->emplace(*event, h);
                             }
                             CLW_LOG(kInfo, kLangAll, "_GCRegisterEvent hEvent(0x%p) to hDevice(0x%p)\n", *event, h);
-                            if (id == 4001 || id == 4003 || id == 4004) status = device->register_event(2, id, 0, 0);
+                            if (id == device_link_events::kOnline || id == device_link_events::kLostCamera ||
+                                id == device_link_events::kEvent4004)
+                              status = device->register_event(gentl::kind_device, id, 0, 0);
                           }
                         } else {
                           status = GC_ERR_NOT_IMPLEMENTED;
@@ -231,44 +233,46 @@ GC_ERROR _GCRegisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE id, EVENT_HANDLE* event)
 }
 
 GC_ERROR _GCUnregisterEvent(EVENTSRC_HANDLE h, EVENT_TYPE id) {
-  return entry_call([&] { CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent(Hevt:0x%p) start(ID:%d)\n", h, id); },
-                    {glock::module, glock::event},
-                    [&] {
-                      GC_ERROR status = (!g_lib().lib_init || !g_lib().events) ? GC_ERR_NOT_INITIALIZED
-                                        : (!h || id == 0)                      ? GC_ERR_INVALID_HANDLE
-                                                                               : 0;
-                      void* module = nullptr;
-                      int kind = -1;
-                      if (status == 0 && (kind = get_handle_type(h, &module)) < 0) status = GC_ERR_INVALID_HANDLE;
-                      auto forget = [&](EVENT_HANDLE e, const char* owner_kind) {
-                        auto it = e ? g_lib().events->find(e) : g_lib().events->end();
-                        if (it != g_lib().events->end()) {
-                          g_lib().events->erase(it);
-                          CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent hEvent(0x%p) from %s(0x%p)\n", e, owner_kind, h);
-                        } else {
-                          CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent hEvent(0x%p) already free\n", e);
-                        }
-                      };
-                      if (status == 0) {
-                        CGentlListenner* e = nullptr;
-                        if (kind == 4 && id == 1) {
-                          status = static_cast<CGentlDataStream*>(h)->buffer_events().unregister_listener(id, &e);
-                          forget(e, "hDs");
-                        } else if (kind == 2) {
-                          CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent check\n");
-                          auto* device = static_cast<CGentlDevice*>(module);
-                          status = device->link_events().unregister_listener(id, &e);
-                          if (status == 0 && (id == 4001 || id == 4003 || id == 4004)) device->unregister_event(2, id);
-                          forget(e, "hDev");
-                        } else {
-                          status = GC_ERR_NOT_IMPLEMENTED;
-                        }
-                      }
-                      if (status != 0)
-                        CLW_LOG(kError, kLangAll, "_GCUnregisterEvent \t res=%d, (handle=0x%p, sIfaceID=%d)\n", status,
-                                h, id);
-                      return status;
-                    });
+  return entry_call(
+      [&] { CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent(Hevt:0x%p) start(ID:%d)\n", h, id); },
+      {glock::module, glock::event},
+      [&] {
+        GC_ERROR status = (!g_lib().lib_init || !g_lib().events) ? GC_ERR_NOT_INITIALIZED
+                          : (!h || id == 0)                      ? GC_ERR_INVALID_HANDLE
+                                                                 : 0;
+        void* module = nullptr;
+        gentl::handle_kind kind = gentl::kind_none;
+        if (status == 0 && (kind = get_handle_type(h, &module)) < 0) status = GC_ERR_INVALID_HANDLE;
+        auto forget = [&](EVENT_HANDLE e, const char* owner_kind) {
+          auto it = e ? g_lib().events->find(e) : g_lib().events->end();
+          if (it != g_lib().events->end()) {
+            g_lib().events->erase(it);
+            CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent hEvent(0x%p) from %s(0x%p)\n", e, owner_kind, h);
+          } else {
+            CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent hEvent(0x%p) already free\n", e);
+          }
+        };
+        if (status == 0) {
+          CGentlListenner* e = nullptr;
+          if (kind == gentl::kind_stream && id == 1) {
+            status = static_cast<CGentlDataStream*>(h)->buffer_events().unregister_listener(id, &e);
+            forget(e, "hDs");
+          } else if (kind == gentl::kind_device) {
+            CLW_LOG(kInfo, kLangAll, "_GCUnregisterEvent check\n");
+            auto* device = static_cast<CGentlDevice*>(module);
+            status = device->link_events().unregister_listener(id, &e);
+            if (status == 0 && (id == device_link_events::kOnline || id == device_link_events::kLostCamera ||
+                                id == device_link_events::kEvent4004))
+              device->unregister_event(gentl::kind_device, id);
+            forget(e, "hDev");
+          } else {
+            status = GC_ERR_NOT_IMPLEMENTED;
+          }
+        }
+        if (status != 0)
+          CLW_LOG(kError, kLangAll, "_GCUnregisterEvent \t res=%d, (handle=0x%p, sIfaceID=%d)\n", status, h, id);
+        return status;
+      });
 }
 
 // The event entry points take their locks in two steps (the library under the
@@ -367,19 +371,19 @@ GC_ERROR _EventGetInfo(EVENT_HANDLE h, EVENT_INFO_CMD cmd, INFO_DATATYPE* type, 
       status = GC_ERR_INVALID_HANDLE;
     } else if (!g_lib().events || !g_lib().events->count(h)) {
       status = GC_ERR_INVALID_HANDLE;  // only registered handles are listeners
-    } else if (static_cast<CGentlListenner*>(h)->get_type() != 1) {
+    } else if (static_cast<CGentlListenner*>(h)->get_type() != EVENT_NEW_BUFFER) {
       status = GC_ERR_NOT_AVAILABLE;
     } else {
       std::int64_t value = 0;
       size_t width = 8;
       switch (cmd) {
-        case 0:
-          value = 1;
+        case EVENT_EVENT_TYPE:
+          value = EVENT_NEW_BUFFER;
           width = 4;
           break;
-        case 1: value = 0; break;
-        case 3:
-        case 4: value = 16; break;
+        case EVENT_NUM_IN_QUEUE: value = 0; break;
+        case EVENT_SIZE_MAX:
+        case EVENT_INFO_DATA_SIZE_MAX: value = sizeof(EVENT_NEW_BUFFER_DATA); break;
         default: status = GC_ERR_NOT_AVAILABLE; break;
       }
       if (status == 0) {
@@ -429,9 +433,9 @@ GC_ERROR _EventGetDataInfo(EVENT_HANDLE h, const void* in, size_t in_size, EVENT
   std::int32_t answer_type = 0;
   GC_ERROR status = GC_ERR_NOT_IMPLEMENTED;
   if (cmd == EVENT_DATA_ID)
-    status = put_info_data(INFO_DATATYPE_PTR, &answer_type, &datum.buffer, out, out_size);
+    status = put_info_value(INFO_DATATYPE_PTR, &answer_type, &datum.buffer, out, out_size);
   else if (cmd == EVENT_DATA_VALUE)
-    status = put_info_data(INFO_DATATYPE_PTR, &answer_type, &datum.user_pointer, out, out_size);
+    status = put_info_value(INFO_DATATYPE_PTR, &answer_type, &datum.user_pointer, out, out_size);
   if (status == 0 && type) *type = answer_type;
   return set_last_error(status);
 }

@@ -19,16 +19,16 @@ const char* or_null(const char* s, const char* null_text = "Null") { return s ? 
 // Handle tests, GC_ERR_INVALID_HANDLE when they fail.
 CTLSystem* system_of(void* h) {
   void* m = nullptr;
-  if (!h || h != g_lib().system.get() || get_handle_type(h, &m) != 0) return nullptr;
+  if (!h || h != g_lib().system.get() || get_handle_type(h, &m) != gentl::kind_system) return nullptr;
   return static_cast<CTLSystem*>(m);
 }
 CGentlInterface* interface_of(void* h) {
   void* m = nullptr;
-  return h && get_handle_type(h, &m) == 1 ? static_cast<CGentlInterface*>(m) : nullptr;
+  return h && get_handle_type(h, &m) == gentl::kind_interface ? static_cast<CGentlInterface*>(m) : nullptr;
 }
 CGentlDevice* device_of(void* h) {
   void* m = nullptr;
-  return h && get_handle_type(h, &m) == 2 ? static_cast<CGentlDevice*>(m) : nullptr;
+  return h && get_handle_type(h, &m) == gentl::kind_device ? static_cast<CGentlDevice*>(m) : nullptr;
 }
 bool stream_listed(void* h) { return g_lib().ds_set && g_lib().ds_set->count(h) != 0; }
 
@@ -350,7 +350,9 @@ GC_ERROR _DevClose(DEV_HANDLE h) {
       [&] {
         CLW_LOG(kInfo, kLangAll, "_DevClose (0x%p) Start\n", h);
         if (h)
-          for (EVENT_TYPE id : {4001, 4003, 4004}) _GCUnregisterEvent(h, id);
+          for (EVENT_TYPE id :
+               {device_link_events::kOnline, device_link_events::kLostCamera, device_link_events::kEvent4004})
+            _GCUnregisterEvent(h, id);
       },
       {glock::port, glock::module, glock::feature, glock::event, glock::stream}, device_of, h, 0,
       [&](CGentlDevice& device) {
@@ -580,7 +582,7 @@ GC_ERROR _DSClose(DS_HANDLE ds) {
           status = !g_lib().lib_init ? GC_ERR_NOT_INITIALIZED : !ds ? GC_ERR_INVALID_HANDLE : 0;
         }
         void* owner = nullptr;
-        if (status == 0 && get_handle_type(ds, &owner) != 4) status = GC_ERR_INVALID_HANDLE;
+        if (status == 0 && get_handle_type(ds, &owner) != gentl::kind_stream) status = GC_ERR_INVALID_HANDLE;
         if (status == 0) {
           bool present = false;
           void* buf = g_lib().ini_buf ? g_lib().ini_buf->find(ds, &present) : nullptr;
@@ -601,7 +603,8 @@ GC_ERROR _DSGetParentDev(DS_HANDLE ds, DEV_HANDLE* device) {
                     [&] {
                       GC_ERROR status = !ds ? GC_ERR_INVALID_HANDLE : !g_lib().lib_init ? GC_ERR_NOT_INITIALIZED : 0;
                       void* owner = nullptr;
-                      if (status == 0 && get_handle_type(ds, &owner) != 4) status = GC_ERR_INVALID_HANDLE;
+                      if (status == 0 && get_handle_type(ds, &owner) != gentl::kind_stream)
+                        status = GC_ERR_INVALID_HANDLE;
                       if (status == 0 && !device) status = GC_ERR_INVALID_PARAMETER;
                       if (status == 0) status = static_cast<CGentlDataStream*>(ds)->DSGetParentDev(device);
                       return status;
@@ -623,10 +626,10 @@ GC_ERROR fifo_free(DS_HANDLE ds, uint32_t thread_id, const char* name) {
   return entry_call([] {}, {glock::module},
                     [&] {
                       void* owner = nullptr;
-                      GC_ERROR status = !g_lib().lib_init                  ? GC_ERR_NOT_INITIALIZED
-                                        : !ds                              ? GC_ERR_INVALID_HANDLE
-                                        : get_handle_type(ds, &owner) != 4 ? GC_ERR_INVALID_HANDLE
-                                                                           : 0;
+                      GC_ERROR status = !g_lib().lib_init                                   ? GC_ERR_NOT_INITIALIZED
+                                        : !ds                                               ? GC_ERR_INVALID_HANDLE
+                                        : get_handle_type(ds, &owner) != gentl::kind_stream ? GC_ERR_INVALID_HANDLE
+                                                                                            : 0;
                       if (status == 0)
                         status = std::strcmp(name, "vp_fifo_free_start") == 0
                                      ? static_cast<CGentlDataStream*>(ds)->vp_fifo_free_start(thread_id)
@@ -653,7 +656,7 @@ GC_ERROR _GCReadRemotePortPri(void* handle, void* second, uint64_t a, uint64_t b
                                                                                : 0;
                       if (status == 0) {
                         void* m = nullptr;
-                        if (get_handle_type(handle, &m) == 1)
+                        if (get_handle_type(handle, &m) == gentl::kind_interface)
                           status = static_cast<CGentlInterface*>(m)->read_remote_private(handle, second, a, b, last);
                       }
                       func_trace_printf("_GCReadRemotePortPri end: %d\n", status);

@@ -15,6 +15,7 @@
 #include "cl_producer/system.hpp"
 #include "gentl_common/card_types.h"
 #include "gentl_common/cl_roles.h"
+#include "gentl_common/cxp_link_config.h"
 #include "gentl_common/module_registers.h"
 
 // The exported user-set load (the interface loads its own set through it).
@@ -65,7 +66,7 @@ bool CGentlInterface::open(const char* id, interface_info* record) {
   };
   if (!ring_) return undo();
   update_capacity_ = 8;
-  card_kind_ = card_kind_of(static_cast<unsigned>(record->card_type));
+  card_kind_ = static_cast<int>(card_family(static_cast<std::uint32_t>(record->card_type), second_card_family));
   record->description_file =
       card_kind_ == camera_link_family ? "CL_Interface_1_0_1.zip" : "Zarevar_TLInterface_1_0_1.zip";
   if (zt_create_card_info(&ctx_, record->card_index, &card_settings_[0]) != 0) {
@@ -90,7 +91,7 @@ bool CGentlInterface::open(const char* id, interface_info* record) {
   return true;
 }
 
-int CGentlInterface::close() {
+GC_ERROR CGentlInterface::close() {
   // The devices go first and outside the lock: closing one joins its streams'
   // status threads, whose card status refresh takes this lock (a join under it
   // could wait for ever), and they read the card through this interface's handle.
@@ -114,7 +115,7 @@ int CGentlInterface::close() {
 
 // The interface's user set at open, behind the card's user-set switch (never
 // set in this producer: the settings file and user-set folder stay empty).
-int CGentlInterface::load_userset(bool check_settings, int flag) {
+GC_ERROR CGentlInterface::load_userset(bool check_settings, int flag) {
   userset_tables& u = ctx_.userset;
   if (!u.enabled || !record_) return 0;
   const int card = record_->card_index;
@@ -139,10 +140,10 @@ int CGentlInterface::load_userset(bool check_settings, int flag) {
   return ::zt_genapi_load_ini(this, path.c_str(), nullptr, nullptr);
 }
 
-int CGentlInterface::prepare_device_slots() {
+GC_ERROR CGentlInterface::prepare_device_slots() {
   if (!record_) return 0;
   device_count_ = std::min<std::int32_t>(record_->link_count, 32);
-  card_kind_ = card_kind_of(static_cast<unsigned>(record_->card_type));
+  card_kind_ = static_cast<int>(card_family(static_cast<std::uint32_t>(record_->card_type), second_card_family));
   for (int i = 0; i < device_count_; ++i) {
     slots_[i].id = "device" + std::to_string(i);
     slots_[i].serial = record_->serial;
@@ -154,7 +155,7 @@ int CGentlInterface::prepare_device_slots() {
   return device_count_;
 }
 
-int CGentlInterface::update_device_list(bool8_t* changed, uint64_t timeout) {
+GC_ERROR CGentlInterface::update_device_list(bool8_t* changed, uint64_t timeout) {
   std::lock_guard lock(lock_);
   if (!ring_) return GC_ERR_NOT_INITIALIZED;
   if (prepare_device_slots() == 0) return GC_ERR_NOT_INITIALIZED;
@@ -178,7 +179,7 @@ int CGentlInterface::update_device_list(bool8_t* changed, uint64_t timeout) {
   return 0;
 }
 
-int CGentlInterface::get_num_devices(uint32_t* count) {
+GC_ERROR CGentlInterface::get_num_devices(uint32_t* count) {
   std::lock_guard lock(lock_);
   if (!ring_) return GC_ERR_NOT_INITIALIZED;
   if (!count) return GC_ERR_INVALID_PARAMETER;
@@ -186,14 +187,14 @@ int CGentlInterface::get_num_devices(uint32_t* count) {
   return 0;
 }
 
-int CGentlInterface::get_device_id(uint32_t index, char* buffer, size_t* size) {
+GC_ERROR CGentlInterface::get_device_id(uint32_t index, char* buffer, size_t* size) {
   std::lock_guard lock(lock_);
   if (!ring_) return GC_ERR_NOT_INITIALIZED;
   return ring_->get_item_id(index, buffer, size);
 }
 
-int CGentlInterface::get_device_info(const char* id, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
-                                     size_t* size) {
+GC_ERROR CGentlInterface::get_device_info(const char* id, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
+                                          size_t* size) {
   std::lock_guard lock(lock_);
   if (!ring_ || devices_.empty()) return GC_ERR_NOT_INITIALIZED;
   for (std::size_t i = 0; i < devices_.size(); ++i) {
@@ -205,7 +206,7 @@ int CGentlInterface::get_device_info(const char* id, DEVICE_INFO_CMD cmd, INFO_D
   return GC_ERR_INVALID_ID;
 }
 
-int CGentlInterface::open_device(const char* id, DEVICE_ACCESS_FLAGS, DEV_HANDLE* out) {
+GC_ERROR CGentlInterface::open_device(const char* id, DEVICE_ACCESS_FLAGS, DEV_HANDLE* out) {
   std::lock_guard lock(lock_);
   if (!ring_ || !record_) return GC_ERR_NOT_INITIALIZED;
   if (devices_.empty())
@@ -242,7 +243,7 @@ std::unique_ptr<CGentlDevice> CGentlInterface::release_device(const CGentlDevice
   return nullptr;
 }
 
-int CGentlInterface::get_info(INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
+GC_ERROR CGentlInterface::get_info(INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
   std::lock_guard lock(lock_);
   if (!ring_ || id_.empty()) return GC_ERR_NOT_INITIALIZED;
   switch (cmd) {
@@ -253,20 +254,21 @@ int CGentlInterface::get_info(INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void*
   }
 }
 
-int CGentlInterface::get_parent(TL_HANDLE* out) {
+GC_ERROR CGentlInterface::get_parent(TL_HANDLE* out) {
   std::lock_guard lock(lock_);
   *out = parent_;
   return 0;
 }
 
-int CGentlInterface::get_num_port_urls(int level, uint32_t* count) {
+GC_ERROR CGentlInterface::get_num_port_urls(gentl::handle_kind level, uint32_t* count) {
   if (!count) return GC_ERR_INVALID_PARAMETER;
-  *count = level == 1 ? 1 : 0;
+  *count = level == gentl::kind_interface ? 1 : 0;
   return 0;
 }
 
-int CGentlInterface::get_port_info(int level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
-  if (level != 1) return 0;
+GC_ERROR CGentlInterface::get_port_info(gentl::handle_kind level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
+                                        size_t* size) {
+  if (level != gentl::kind_interface) return 0;
   if (!ring_) return GC_ERR_NOT_INITIALIZED;
   if (cmd == PORT_INFO_ID && id_.empty()) return GC_ERR_ERROR;
   return port_info_value(cmd,
@@ -274,10 +276,10 @@ int CGentlInterface::get_port_info(int level, PORT_INFO_CMD cmd, INFO_DATATYPE* 
                          GC_ERR_NOT_IMPLEMENTED, type, buffer, size);
 }
 
-int CGentlInterface::get_port_url_info(int level, uint32_t, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
-                                       size_t* size) {
+GC_ERROR CGentlInterface::get_port_url_info(gentl::handle_kind level, uint32_t, URL_INFO_CMD cmd, INFO_DATATYPE* type,
+                                            void* buffer, size_t* size) {
   if (!ring_ || !record_) return GC_ERR_NOT_INITIALIZED;
-  if (level != 1) return GC_ERR_NOT_IMPLEMENTED;
+  if (level != gentl::kind_interface) return GC_ERR_NOT_IMPLEMENTED;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   if (cmd == URL_INFO_URL) {
     std::size_t length = 0;
@@ -298,10 +300,10 @@ int CGentlInterface::get_port_url_info(int level, uint32_t, URL_INFO_CMD cmd, IN
   return GC_ERR_NOT_IMPLEMENTED;
 }
 
-int CGentlInterface::port_read(int level, uint64_t address, void* buffer, size_t* size) {
+GC_ERROR CGentlInterface::port_read(gentl::handle_kind level, uint64_t address, void* buffer, size_t* size) {
   if (!ring_ || !record_) return GC_ERR_NOT_INITIALIZED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
-  if (level != 1) return GC_ERR_ERROR;
+  if (level != gentl::kind_interface) return GC_ERR_ERROR;
   const uint64_t s = static_cast<uint64_t>(selector_) * kDeviceStride;
   const interface_info& r = *record_;
   switch (address) {
@@ -425,10 +427,10 @@ int CGentlInterface::port_read(int level, uint64_t address, void* buffer, size_t
   return GC_ERR_INVALID_ADDRESS;
 }
 
-int CGentlInterface::port_write(int level, uint64_t address, const void* buffer, size_t* size) {
+GC_ERROR CGentlInterface::port_write(gentl::handle_kind level, uint64_t address, const void* buffer, size_t* size) {
   if (!ring_) return GC_ERR_NOT_INITIALIZED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
-  if (level != 1) return GC_ERR_ERROR;
+  if (level != gentl::kind_interface) return GC_ERR_ERROR;
   std::int32_t v = 0;
   switch (address) {
     case interface_reg::ZarEvarConfigurationReg:
@@ -478,11 +480,11 @@ double CGentlInterface::fan_speed() {
   return fan_state_[0];
 }
 
-int CGentlInterface::create_node_map() {
+GC_ERROR CGentlInterface::create_node_map() {
   std::lock_guard lock(lock_);
   if (nodes_.map) return 0;
   try {
-    nodes_ = build_node_map(this, 1, "InterfacePort", false);
+    nodes_ = build_node_map(this, gentl::kind_interface, "InterfacePort", false);
     features_.attach(nodes_.map ? nodes_.map->_Ptr() : nullptr, this);
     return nodes_.map ? 0 : GC_ERR_ERROR;
   } catch (...) {
@@ -490,8 +492,8 @@ int CGentlInterface::create_node_map() {
   }
 }
 
-int CGentlInterface::get_xml(uint32_t url_index, void* buffer, size_t* size) {
-  return read_module_xml(this, 1, url_index, buffer, size);
+GC_ERROR CGentlInterface::get_xml(uint32_t url_index, void* buffer, size_t* size) {
+  return read_module_xml(this, gentl::kind_interface, url_index, buffer, size);
 }
 
 }  // namespace clwin

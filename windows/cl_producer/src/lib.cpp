@@ -151,39 +151,39 @@ GC_ERROR set_last_error(GC_ERROR status) {
   return status;
 }
 
-int get_handle_type(void* handle, void** module) {
-  if (!g_state.lib_init || !g_state.system || !handle) return -1;
+gentl::handle_kind get_handle_type(void* handle, void** module) {
+  if (!g_state.lib_init || !g_state.system || !handle) return gentl::kind_none;
   if (module) *module = nullptr;
   if (handle == g_state.system.get()) {
     if (module) *module = g_state.system.get();
-    return 0;
+    return gentl::kind_system;
   }
   for (auto& entry : g_state.system->interfaces()) {
     CGentlInterface* iface = entry.iface.get();
     if (!iface) continue;
     if (handle == iface) {
       if (module) *module = iface;
-      return 1;
+      return gentl::kind_interface;
     }
     for (auto& d : iface->devices()) {
       CGentlDevice* device = d.device.get();
       if (!device) continue;
       if (handle == device) {
         if (module) *module = device;
-        return 2;
+        return gentl::kind_device;
       }
       if (device->remote_port() && handle == device->remote_port()) {
         if (module) *module = device;
-        return 3;
+        return gentl::kind_remote_port;
       }
       for (auto& s : device->streams())
         if (s.stream && handle == s.stream.get()) {
           if (module) *module = device;
-          return 4;
+          return gentl::kind_stream;
         }
     }
   }
-  return -1;
+  return gentl::kind_none;
 }
 
 int start_log(const char* folder, unsigned level) {

@@ -73,8 +73,8 @@ bool device_link_events::turn(watch& w, std::uint64_t generation) {
                         [&w, generation] { return !w.run || w.generation != generation; });
 }
 
-int device_link_events::register_event(int handle_kind, std::int32_t event_id) {
-  if (handle_kind != kDeviceHandleKind) return GC_ERR_NOT_IMPLEMENTED;
+int device_link_events::register_event(gentl::handle_kind kind, std::int32_t event_id) {
+  if (kind != gentl::kind_device) return GC_ERR_NOT_IMPLEMENTED;
   try {
     switch (event_id) {
       case kLostCamera: return start_watch(lost_, &device_link_events::lost_camera_loop);
@@ -91,8 +91,8 @@ int device_link_events::register_event(int handle_kind, std::int32_t event_id) {
   }
 }
 
-int device_link_events::unregister_event(int handle_kind, std::int32_t event_id) {
-  if (handle_kind != kDeviceHandleKind) return GC_ERR_NOT_IMPLEMENTED;
+int device_link_events::unregister_event(gentl::handle_kind kind, std::int32_t event_id) {
+  if (kind != gentl::kind_device) return GC_ERR_NOT_IMPLEMENTED;
   switch (event_id) {
     case kLostCamera: return stop_watch(lost_);
     case kOnline: return stop_watch(online_);
@@ -106,9 +106,9 @@ int device_link_events::unregister_event(int handle_kind, std::int32_t event_id)
 }
 
 void device_link_events::close() {
-  unregister_event(kDeviceHandleKind, kLostCamera);
-  unregister_event(kDeviceHandleKind, kOnline);
-  unregister_event(kDeviceHandleKind, kEvent4004);
+  unregister_event(gentl::kind_device, kLostCamera);
+  unregister_event(gentl::kind_device, kOnline);
+  unregister_event(gentl::kind_device, kEvent4004);
   set_camera_online(false);
 }
 

@@ -84,57 +84,23 @@ bool CRingAutoMem::sync_from(CRingAutoMem& other) {
   return true;
 }
 
-int put_info_data(std::int32_t type, std::int32_t* type_out, const void* source, void* buffer, std::size_t* size) {
-  if (!size) return GC_ERR_INVALID_PARAMETER;
-  std::size_t needed = 0;
-  switch (type) {
-    case 1: needed = source ? std::strlen(static_cast<const char*>(source)) + 1 : 1; break;
-    case 3:
-    case 4: needed = 2; break;
-    case 5:
-    case 6: needed = 4; break;
-    case 7:
-    case 8:
-    case 9:
-    case 10:
-    case 12: needed = 8; break;
-    case 11: needed = 1; break;
-    default: return GC_ERR_NOT_IMPLEMENTED;
-  }
-  if (!buffer) {
-    *size = needed;
-    return 0;
-  }
-  if (*size < needed) {
-    *size = needed;
-    return GC_ERR_BUFFER_TOO_SMALL;
-  }
-  if (source)
-    std::memcpy(buffer, source, needed);
-  else
-    std::memset(buffer, 0, needed);
-  *size = needed;
-  if (type_out) *type_out = type;
-  return 0;
-}
-
 int port_info_value(std::int32_t cmd, const port_texts& texts, int other, std::int32_t* type, void* buffer,
                     std::size_t* size) {
   const std::uint8_t yes = 1, no = 0;
   switch (cmd) {
-    case 0: return put_info_text(texts.id, type, buffer, size);
-    case 1: return put_info_text(texts.vendor, type, buffer, size);
-    case 2: return put_info_text(texts.model, type, buffer, size);
-    case 3: return put_info_text("CL", type, buffer, size);
-    case 4: return put_info_text(texts.module, type, buffer, size);
-    case 5:                                                      // little endian
-    case 7:                                                      // readable
-    case 8: return put_info_data(11, type, &yes, buffer, size);  // writable
-    case 6:                                                      // big endian
-    case 9:                                                      // not available
-    case 10: return put_info_data(11, type, &no, buffer, size);  // not implemented
-    case 11: return put_info_text(texts.version, type, buffer, size);
-    case 12: return put_info_text(texts.port_name, type, buffer, size);
+    case PORT_INFO_ID: return put_info_text(texts.id, type, buffer, size);
+    case PORT_INFO_VENDOR: return put_info_text(texts.vendor, type, buffer, size);
+    case PORT_INFO_MODEL: return put_info_text(texts.model, type, buffer, size);
+    case PORT_INFO_TLTYPE: return put_info_text("CL", type, buffer, size);
+    case PORT_INFO_MODULE: return put_info_text(texts.module, type, buffer, size);
+    case PORT_INFO_LITTLE_ENDIAN:
+    case PORT_INFO_ACCESS_READ:
+    case PORT_INFO_ACCESS_WRITE: return put_info_value(INFO_DATATYPE_BOOL8, type, &yes, buffer, size);
+    case PORT_INFO_BIG_ENDIAN:
+    case PORT_INFO_ACCESS_NA:
+    case PORT_INFO_ACCESS_NI: return put_info_value(INFO_DATATYPE_BOOL8, type, &no, buffer, size);
+    case PORT_INFO_VERSION: return put_info_text(texts.version, type, buffer, size);
+    case PORT_INFO_PORTNAME: return put_info_text(texts.port_name, type, buffer, size);
     default: return other;
   }
 }

@@ -36,23 +36,23 @@ bool CGentlDataStream::check_format() {
     return false;
   }
   std::int64_t width = 0, height = 0, format = 0;
-  int status = host_->get_integer(4, "OutputWidth", &width);
-  if (status == 0) status = host_->get_integer(4, "OutputHeight", &height);
-  if (status == 0) status = host_->get_integer(4, "OutputFormat", &format);
+  int status = host_->get_integer(gentl::kind_stream, "OutputWidth", &width);
+  if (status == 0) status = host_->get_integer(gentl::kind_stream, "OutputHeight", &height);
+  if (status == 0) status = host_->get_integer(gentl::kind_stream, "OutputFormat", &format);
   CLW_LOG(kInfo, kLangAll, "Hdev:0x%p, Check Width: %lld, Height: %lld, res:%d\n", entry_->device,
           static_cast<long long>(width), static_cast<long long>(height), status);
   if (status == 0) {
     std::int64_t roi = 0;
-    const bool roi_read = host_->get_integer(4, "RoiEnable", &roi) == 0;
+    const bool roi_read = host_->get_integer(gentl::kind_stream, "RoiEnable", &roi) == 0;
     if (roi_read && roi == 1) {
       region_.enabled = 1;
       std::int64_t v = 0;
-      if (host_->get_integer(4, "RoiWidth", &v) == 0) {
+      if (host_->get_integer(gentl::kind_stream, "RoiWidth", &v) == 0) {
         region_.full_width = static_cast<std::uint32_t>(width);
         region_.roi_width = static_cast<std::uint32_t>(v);
         width = v;
       }
-      if (host_->get_integer(4, "RoiHeight", &v) == 0) {
+      if (host_->get_integer(gentl::kind_stream, "RoiHeight", &v) == 0) {
         region_.full_height = static_cast<std::uint32_t>(height);
         region_.roi_height = static_cast<std::uint32_t>(v);
         height = v;
@@ -98,8 +98,8 @@ std::uint64_t CGentlDataStream::calc_payload(std::uint64_t pixel_format) {
   output_format_ = pixel_format;
   std::int64_t isp = 0;
   char isp_text[64] = {};
-  if (host_ && host_->get_integer(2, "IspBayerEnable", &isp) == 0 &&
-      host_->get_string(2, "IspOutputFormat", isp_text, sizeof isp_text) == 0 && isp == 1) {
+  if (host_ && host_->get_integer(gentl::kind_device, "IspBayerEnable", &isp) == 0 &&
+      host_->get_string(gentl::kind_device, "IspOutputFormat", isp_text, sizeof isp_text) == 0 && isp == 1) {
     isp_text[sizeof isp_text - 1] = '\0';
     const bool wide = bits > 8 && bits <= 16;
     if (std::strcmp(isp_text, "BGR") == 0) {

@@ -107,7 +107,7 @@ void CTLSystem::close() {
   for (int i = 0; i < count_; ++i) close_interface_info(&records_[i]);
 }
 
-int CTLSystem::update_interface_list(bool8_t* changed, uint64_t timeout) {
+GC_ERROR CTLSystem::update_interface_list(bool8_t* changed, uint64_t timeout) {
   std::lock_guard lock(lock_);
   if (!ring_) return GC_ERR_NOT_INITIALIZED;
   bool now_changed = false;
@@ -125,7 +125,7 @@ int CTLSystem::update_interface_list(bool8_t* changed, uint64_t timeout) {
   return 0;
 }
 
-int CTLSystem::get_num_interfaces(uint32_t* count) {
+GC_ERROR CTLSystem::get_num_interfaces(uint32_t* count) {
   std::lock_guard lock(lock_);
   if (!ring_) return GC_ERR_NOT_INITIALIZED;
   if (!count) return GC_ERR_INVALID_PARAMETER;
@@ -133,7 +133,7 @@ int CTLSystem::get_num_interfaces(uint32_t* count) {
   return 0;
 }
 
-int CTLSystem::get_interface_id(uint32_t index, char* buffer, size_t* size) {
+GC_ERROR CTLSystem::get_interface_id(uint32_t index, char* buffer, size_t* size) {
   std::lock_guard lock(lock_);
   if (!ring_) return GC_ERR_NOT_INITIALIZED;
   if (table_.empty()) update_interface_list(nullptr, 5000);
@@ -144,8 +144,8 @@ int CTLSystem::get_interface_id(uint32_t index, char* buffer, size_t* size) {
   return r;
 }
 
-int CTLSystem::get_interface_info(const char* id, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
-                                  size_t* size) {
+GC_ERROR CTLSystem::get_interface_info(const char* id, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
+                                       size_t* size) {
   std::lock_guard lock(lock_);
   if (!ring_ || table_.empty()) return GC_ERR_NOT_INITIALIZED;
   std::size_t position = 0;
@@ -162,7 +162,7 @@ int CTLSystem::get_interface_info(const char* id, INTERFACE_INFO_CMD cmd, INFO_D
   return put_info_text(text, type, buffer, size);
 }
 
-int CTLSystem::open_interface(const char* id, IF_HANDLE* out) {
+GC_ERROR CTLSystem::open_interface(const char* id, IF_HANDLE* out) {
   std::lock_guard lock(lock_);
   if (!ring_) return GC_ERR_NOT_INITIALIZED;
   if (table_.empty()) update_interface_list(nullptr, 5000);
@@ -190,13 +190,13 @@ std::unique_ptr<CGentlInterface> CTLSystem::release_interface(const CGentlInterf
   return nullptr;
 }
 
-int CTLSystem::get_info(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
+GC_ERROR CTLSystem::get_info(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
   std::lock_guard lock(lock_);
   if (!ring_) return GC_ERR_NOT_INITIALIZED;
   return tl_info_value(cmd, type, buffer, size);
 }
 
-int CTLSystem::read_tl_info() {
+GC_ERROR CTLSystem::read_tl_info() {
   // The file actually loaded (the emulated build is its own file, and a consumer
   // may load it from outside the GenTL path); else the folder search's.
   std::string path = loaded_module_path();
@@ -218,36 +218,37 @@ int CTLSystem::read_tl_info() {
   return 0;
 }
 
-int CTLSystem::tl_info_value(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
+GC_ERROR CTLSystem::tl_info_value(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
   if (!type || !size) return GC_ERR_INVALID_PARAMETER;
   const char* texts[] = {g_info.id,      g_info.vendor, g_info.model, g_info.version,
                          g_info.tl_type, g_info.name,   g_info.path,  g_info.display_name};
-  if (cmd >= 0 && cmd <= 7) return put_info_data(INFO_DATATYPE_STRING, type, texts[cmd], buffer, size);
-  if (cmd == TL_INFO_CHAR_ENCODING) return put_info_data(INFO_DATATYPE_INT32, type, &g_info.encoding, buffer, size);
-  if (cmd == TL_INFO_GENTL_VER_MAJOR) return put_info_data(INFO_DATATYPE_UINT32, type, &g_info.major, buffer, size);
-  if (cmd == TL_INFO_GENTL_VER_MINOR) return put_info_data(INFO_DATATYPE_UINT32, type, &g_info.minor, buffer, size);
+  if (cmd >= 0 && cmd <= 7) return put_info_value(INFO_DATATYPE_STRING, type, texts[cmd], buffer, size);
+  if (cmd == TL_INFO_CHAR_ENCODING) return put_info_value(INFO_DATATYPE_INT32, type, &g_info.encoding, buffer, size);
+  if (cmd == TL_INFO_GENTL_VER_MAJOR) return put_info_value(INFO_DATATYPE_UINT32, type, &g_info.major, buffer, size);
+  if (cmd == TL_INFO_GENTL_VER_MINOR) return put_info_value(INFO_DATATYPE_UINT32, type, &g_info.minor, buffer, size);
   return GC_ERR_NOT_AVAILABLE;
 }
 
-int CTLSystem::get_num_port_urls(int level, uint32_t* count) {
+GC_ERROR CTLSystem::get_num_port_urls(gentl::handle_kind level, uint32_t* count) {
   if (!count) return GC_ERR_INVALID_PARAMETER;
-  *count = level == 0 ? 1 : 0;
+  *count = level == gentl::kind_system ? 1 : 0;
   return 0;
 }
 
-int CTLSystem::get_port_info(int level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
+GC_ERROR CTLSystem::get_port_info(gentl::handle_kind level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
+                                  size_t* size) {
   if (!ring_) return GC_ERR_NOT_INITIALIZED;
-  if (level != 0) return 0;
+  if (level != gentl::kind_system) return 0;
   // Commands past the last answer GC_ERR_NOT_IMPLEMENTED: success with nothing written would leave the caller's buffer
   // unset.
   return port_info_value(cmd, {g_info.id, g_info.vendor, g_info.model, "TLSystem", kVersion, "TLPort"},
                          GC_ERR_NOT_IMPLEMENTED, type, buffer, size);
 }
 
-int CTLSystem::get_port_url_info(int level, uint32_t, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
-                                 size_t* size) {
+GC_ERROR CTLSystem::get_port_url_info(gentl::handle_kind level, uint32_t, URL_INFO_CMD cmd, INFO_DATATYPE* type,
+                                      void* buffer, size_t* size) {
   if (!ring_) return GC_ERR_NOT_INITIALIZED;
-  if (level != 0) return GC_ERR_NOT_IMPLEMENTED;
+  if (level != gentl::kind_system) return GC_ERR_NOT_IMPLEMENTED;
   if (!size) return GC_ERR_INVALID_PARAMETER;
   if (cmd == URL_INFO_URL) {
     std::size_t length = 0;
@@ -257,17 +258,17 @@ int CTLSystem::get_port_url_info(int level, uint32_t, URL_INFO_CMD cmd, INFO_DAT
     char url[256];
     std::snprintf(url, sizeof url, "local:%s;%llx;%zx", kSystemXml,
                   static_cast<unsigned long long>(system_reg::Description), length);
-    return put_info_data(INFO_DATATYPE_STRING, type, url, buffer, size);
+    return put_info_value(INFO_DATATYPE_STRING, type, url, buffer, size);
   }
   if (cmd >= 1 && cmd <= 5) {
     const std::int32_t one = 1;
-    return put_info_data(INFO_DATATYPE_INT32, type, &one, buffer, size);
+    return put_info_value(INFO_DATATYPE_INT32, type, &one, buffer, size);
   }
   return GC_ERR_NOT_IMPLEMENTED;
 }
 
-int CTLSystem::port_read(int level, uint64_t address, void* buffer, size_t* size) {
-  if (level != 0) return 0;
+GC_ERROR CTLSystem::port_read(gentl::handle_kind level, uint64_t address, void* buffer, size_t* size) {
+  if (level != gentl::kind_system) return 0;
   if (!ring_) return GC_ERR_NOT_INITIALIZED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
   const uint64_t s = static_cast<uint64_t>(selector_) * system_reg::interface_stride;
@@ -313,9 +314,9 @@ int CTLSystem::port_read(int level, uint64_t address, void* buffer, size_t* size
   return GC_ERR_INVALID_ADDRESS;
 }
 
-int CTLSystem::port_write(int level, uint64_t address, const void* buffer, size_t* size) {
+GC_ERROR CTLSystem::port_write(gentl::handle_kind level, uint64_t address, const void* buffer, size_t* size) {
   if (!ring_) return GC_ERR_NOT_INITIALIZED;
-  if (level != 0) return 0;
+  if (level != gentl::kind_system) return 0;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
   switch (address) {
     case system_reg::ScratchWord:
@@ -339,11 +340,11 @@ int CTLSystem::port_write(int level, uint64_t address, const void* buffer, size_
   }
 }
 
-int CTLSystem::create_node_map() {
+GC_ERROR CTLSystem::create_node_map() {
   std::lock_guard lock(lock_);
   if (nodes_.map) return 0;
   try {
-    nodes_ = build_node_map(this, 0, "TLPort", true);
+    nodes_ = build_node_map(this, gentl::kind_system, "TLPort", true);
     features_.attach(nodes_.map ? nodes_.map->_Ptr() : nullptr, this);
     return nodes_.map ? 0 : GC_ERR_ERROR;
   } catch (...) {
@@ -351,8 +352,8 @@ int CTLSystem::create_node_map() {
   }
 }
 
-int CTLSystem::get_xml(uint32_t url_index, void* buffer, size_t* size) {
-  return read_module_xml(this, 0, url_index, buffer, size);
+GC_ERROR CTLSystem::get_xml(uint32_t url_index, void* buffer, size_t* size) {
+  return read_module_xml(this, gentl::kind_system, url_index, buffer, size);
 }
 
 // --- node maps of the modules -------------------------------------------------------
@@ -366,18 +367,20 @@ bool module_xml_url(const std::string& url, std::string& file, uint64_t& address
 }
 
 // The module's port read straight (the module may not be in the tree yet).
-int module_port_read(void* module, int level, uint64_t address, void* buffer, std::size_t* size) {
-  return level == 0 ? static_cast<CTLSystem*>(module)->port_read(0, address, buffer, size)
-                    : static_cast<CGentlInterface*>(module)->port_read(1, address, buffer, size);
+int module_port_read(void* module, gentl::handle_kind level, uint64_t address, void* buffer, std::size_t* size) {
+  return level == gentl::kind_system
+             ? static_cast<CTLSystem*>(module)->port_read(gentl::kind_system, address, buffer, size)
+             : static_cast<CGentlInterface*>(module)->port_read(gentl::kind_interface, address, buffer, size);
 }
 
-std::string url_of(void* module, int level) {
+std::string url_of(void* module, gentl::handle_kind level) {
   char url[4096] = {};
   std::size_t size = sizeof url;
   INFO_DATATYPE type = 0;
-  const GC_ERROR r =
-      level == 0 ? static_cast<CTLSystem*>(module)->get_port_url_info(0, 0, URL_INFO_URL, &type, url, &size)
-                 : static_cast<CGentlInterface*>(module)->get_port_url_info(1, 0, URL_INFO_URL, &type, url, &size);
+  const GC_ERROR r = level == gentl::kind_system ? static_cast<CTLSystem*>(module)->get_port_url_info(
+                                                       gentl::kind_system, 0, URL_INFO_URL, &type, url, &size)
+                                                 : static_cast<CGentlInterface*>(module)->get_port_url_info(
+                                                       gentl::kind_interface, 0, URL_INFO_URL, &type, url, &size);
   if (r != 0) {
     CLW_LOG(kError, kLangAll, "GetPortURLInfo error(size=%lld, res=%d)\n", static_cast<long long>(size), r);
     return {};
@@ -387,7 +390,7 @@ std::string url_of(void* module, int level) {
 
 }  // namespace
 
-module_node_map build_node_map(void* module, int level, const char* port_name, bool trace) {
+module_node_map build_node_map(void* module, gentl::handle_kind level, const char* port_name, bool trace) {
   module_node_map result;
   try {
     auto map = std::make_shared<genapi::CNodeMapRef>("Device");
@@ -433,7 +436,7 @@ module_node_map build_node_map(void* module, int level, const char* port_name, b
   return result;
 }
 
-int read_module_xml(void* module, int level, uint32_t, void* buffer, size_t* size) {
+int read_module_xml(void* module, gentl::handle_kind level, uint32_t, void* buffer, size_t* size) {
   if (!size) return GC_ERR_INVALID_PARAMETER;
   std::string file;
   uint64_t address = 0, length = 0;

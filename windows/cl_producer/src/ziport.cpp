@@ -24,11 +24,11 @@ void CZtIport::Write(const void* buffer, int64_t address, int64_t length) {
 
 std::string port_level_name(int level) {
   switch (level) {
-    case 0: return "System";
-    case 1: return "Interface";
-    case 2: return "Device";
-    case 3: return "Remote Device";
-    case 4: return "Data Stream";
+    case gentl::kind_system: return "System";
+    case gentl::kind_interface: return "Interface";
+    case gentl::kind_device: return "Device";
+    case gentl::kind_remote_port: return "Remote Device";
+    case gentl::kind_stream: return "Data Stream";
     case 5: return "Buffer";
     default: return "Null";
   }

@@ -15,23 +15,24 @@ namespace {
 class producer_host final : public zt_host {
  public:
   bool ready() override { return g_lib().lib_init && g_lib().system; }
-  int handle_type(void* handle) override { return get_handle_type(handle, nullptr); }
-  module_features* module_of(void* handle, int type) override {
+  gentl::handle_kind handle_type(void* handle) override { return get_handle_type(handle, nullptr); }
+  module_features* module_of(void* handle, gentl::handle_kind type) override {
     void* module = nullptr;
     switch (get_handle_type(handle, &module)) {
-      case kHandleSystem: return &static_cast<CTLSystem*>(module)->features();
-      case kHandleInterface: return &static_cast<CGentlInterface*>(module)->features();
-      case kHandleDevice:
-      case kHandleRemote:
-      case kHandleStream: return static_cast<CGentlDevice*>(module)->features(type);
+      case gentl::kind_system: return &static_cast<CTLSystem*>(module)->features();
+      case gentl::kind_interface: return &static_cast<CGentlInterface*>(module)->features();
+      case gentl::kind_device:
+      case gentl::kind_remote_port:
+      case gentl::kind_stream: return static_cast<CGentlDevice*>(module)->features(type);
       default: return nullptr;
     }
   }
-  gc_error get_xml(void* handle, int, std::uint32_t index, void* buffer, std::size_t* size) override {
+  gc_error get_xml(void* handle, gentl::handle_kind, std::uint32_t index, void* buffer, std::size_t* size) override {
     void* module = nullptr;
-    const int type = get_handle_type(handle, &module);
-    if (type == kHandleSystem || type == kHandleInterface) return read_module_xml(module, type, index, buffer, size);
-    if (type >= kHandleDevice) return static_cast<CGentlDevice*>(module)->get_xml(type, buffer, size);
+    const gentl::handle_kind type = get_handle_type(handle, &module);
+    if (type == gentl::kind_system || type == gentl::kind_interface)
+      return read_module_xml(module, type, index, buffer, size);
+    if (type >= gentl::kind_device) return static_cast<CGentlDevice*>(module)->get_xml(type, buffer, size);
     return GC_ERR_INVALID_HANDLE;
   }
   std::recursive_mutex& feature_mutex() override { return *global_mutex(glock::feature); }
@@ -45,23 +46,24 @@ class producer_host final : public zt_host {
   void* system_handle() override { return g_lib().system.get(); }
   gc_error stream_parent_device(void* stream, void** device) override {
     if (!device) return GC_ERR_INVALID_PARAMETER;
-    if (get_handle_type(stream, nullptr) != kHandleStream) return GC_ERR_INVALID_HANDLE;
+    if (get_handle_type(stream, nullptr) != gentl::kind_stream) return GC_ERR_INVALID_HANDLE;
     return static_cast<CGentlDataStream*>(stream)->DSGetParentDev(device);
   }
   gc_error device_parent_interface(void* device, void** iface) override {
     if (!iface) return GC_ERR_INVALID_PARAMETER;
     void* module = nullptr;
-    if (get_handle_type(device, &module) != kHandleDevice) return GC_ERR_INVALID_HANDLE;
+    if (get_handle_type(device, &module) != gentl::kind_device) return GC_ERR_INVALID_HANDLE;
     return static_cast<CGentlDevice*>(module)->DevGetParentIF(iface);
   }
   void* remote_port_of(void* device) override {
     void* module = nullptr;
-    return get_handle_type(device, &module) == kHandleDevice ? static_cast<CGentlDevice*>(module)->remote_port()
-                                                             : nullptr;
+    return get_handle_type(device, &module) == gentl::kind_device ? static_cast<CGentlDevice*>(module)->remote_port()
+                                                                  : nullptr;
   }
   int card_kind_of_device(void* device) override {
     void* module = nullptr;
-    return get_handle_type(device, &module) == kHandleDevice ? static_cast<CGentlDevice*>(module)->get_card_kind() : 1;
+    return get_handle_type(device, &module) == gentl::kind_device ? static_cast<CGentlDevice*>(module)->get_card_kind()
+                                                                  : 1;
   }
   gc_error read_device_file(void*, const char* file, void* buffer, std::size_t* size) override {
     return read_module_file(file, false, buffer, size, true);

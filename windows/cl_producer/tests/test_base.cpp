@@ -119,23 +119,6 @@ TEST_F(Base, PixelDepths) {
   }
 }
 
-TEST_F(Base, CardKindsAndLinkConfigurationNames) {
-  EXPECT_EQ(card_kind_of(384), 1);
-  EXPECT_EQ(card_kind_of(393), 1);
-  EXPECT_EQ(card_kind_of(389), 3);
-  EXPECT_EQ(card_kind_of(390), 4);
-  EXPECT_EQ(card_kind_of(392), 5);
-  EXPECT_EQ(card_kind_of(400), 16);
-  EXPECT_EQ(card_kind_of(401), 2);
-  EXPECT_STREQ(cxp_link_config_name(0), "Default");
-  EXPECT_STREQ(cxp_link_config_name(1), "Auto");
-  EXPECT_STREQ(cxp_link_config_name(0x10028), "CXP1_X1");
-  EXPECT_STREQ(cxp_link_config_name(0x40058), "CXP12_X4");
-  EXPECT_STREQ(cxp_link_config_name(0x20050), "CXP10_X2");
-  EXPECT_STREQ(cxp_link_config_name(0x50058), "Unknown configuration");
-  EXPECT_STREQ(cxp_link_config_name(0x10030), "Unknown configuration");
-}
-
 TEST_F(Base, FlashBlocks) {
   card_flash_info good{};
   std::strcpy(good.vendor, "Zentrova");

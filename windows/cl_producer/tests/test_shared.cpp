@@ -62,12 +62,12 @@ TEST(InfoValues, PutInfoDataAndCopyToCaller) {
     std::memset(out, 0xAB, sizeof out);
     std::int32_t type = 0;
     size_t size = r.width - 1;
-    EXPECT_EQ(put_info_data(r.type, &type, &value, out, &size), -1016) << r.type;
+    EXPECT_EQ(put_info_value(r.type, &type, &value, out, &size), -1016) << r.type;
     EXPECT_EQ(size, r.width);
     EXPECT_EQ(out[0], 0xAB);
     EXPECT_EQ(type, 0);
     size = sizeof out;
-    EXPECT_EQ(put_info_data(r.type, &type, &value, out, &size), 0) << r.type;
+    EXPECT_EQ(put_info_value(r.type, &type, &value, out, &size), 0) << r.type;
     EXPECT_EQ(size, r.width);
     EXPECT_EQ(type, r.type);
     EXPECT_EQ(std::memcmp(out, &value, r.width), 0);
@@ -79,7 +79,7 @@ TEST(InfoValues, PutInfoDataAndCopyToCaller) {
   EXPECT_EQ(put_info_text("CL", &type, two, &size), -1016);
   EXPECT_EQ(size, 3u);
   EXPECT_EQ(two[0], 'x');
-  EXPECT_EQ(put_info_data(2, &type, "a\0b", two, &size), -1003);  // a string list
+  EXPECT_EQ(put_info_value(2, &type, "a\0b", two, &size), -1003);  // a string list
   size = 0;
   EXPECT_EQ(copy_to_caller("abc", 4, nullptr, &size), 0);
   EXPECT_EQ(size, 4u);

@@ -23,7 +23,7 @@
 #include "gentl_device.h"
 #include "gentl_modules.h"
 #include "gentl_state.h"
-#include "handle_kind.h"
+#include <gentl_common/handle_kind.h>
 #include "tl_config.h"
 #include "zt_log.h"
 

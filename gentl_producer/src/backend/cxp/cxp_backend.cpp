@@ -150,7 +150,7 @@ bool cxp_backend::init_driver() {
     if (char* blank = std::strchr(channel.serial, ' ')) *blank = '\0';
     // The Camera Link card belongs to the Camera Link producer: its links
     // carry no CoaXPress camera to open.
-    if (card_family(channel.card_type) == camera_link_family) {
+    if (card_family(channel.card_type, first_card_family) == camera_link_family) {
       ZT_LOG_INFO("Card node {} ({}) is a Camera Link card: not served here", i, channel.serial);
       pcie_dma_destroy(hdl);
       continue;

@@ -13,7 +13,7 @@
 #include "ds_device_ops.h"
 #include "gentl_device.h"
 #include "gentl_modules.h"
-#include "handle_kind.h"
+#include <gentl_common/handle_kind.h>
 #include "linkstack/cxp_data_stream.hpp"
 #include "linkstack/cxp_discovery.hpp"
 #include "linkstack/cxp_driver.hpp"

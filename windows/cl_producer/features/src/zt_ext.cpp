@@ -52,8 +52,8 @@ const char* port_level_text(int level) {
 // Dispatch: the module answering the handle at its level, or the code why none does.
 gc_error find_module(zt_host& host, void* handle, module_features** module) {
   if (!host.ready() || !handle) return GC_ERR_NOT_INITIALIZED;
-  const int type = host.handle_type(handle);
-  if (type < kHandleSystem || type > kHandleStream) return GC_ERR_NOT_AVAILABLE;
+  const gentl::handle_kind type = host.handle_type(handle);
+  if (type < gentl::kind_system || type > gentl::kind_stream) return GC_ERR_NOT_AVAILABLE;
   *module = host.module_of(handle, type);
   return *module ? GC_ERR_SUCCESS : GC_ERR_NOT_AVAILABLE;
 }
@@ -269,8 +269,8 @@ gc_error zt_sim_register_handle(zt_host& host, void* handle, void** sim) {
   if (!host.ready()) return GC_ERR_NOT_INITIALIZED;
   if (!sim || !handle) return GC_ERR_INVALID_HANDLE;
   *sim = nullptr;
-  const int type = host.handle_type(handle);
-  if (type != kHandleDevice && type != kHandleStream) return GC_ERR_INVALID_HANDLE;
+  const gentl::handle_kind type = host.handle_type(handle);
+  if (type != gentl::kind_device && type != gentl::kind_stream) return GC_ERR_INVALID_HANDLE;
   std::lock_guard lock(host.port_mutex());
   sim_handle_map* map = host.sim_map();
   if (!map) return GC_ERR_NOT_INITIALIZED;
@@ -308,8 +308,8 @@ gc_error resolve_device(zt_host& host, void* sim, void** device, void** real) {
   *real = map->resolve(sim);
   if (!*real) return GC_ERR_INVALID_ADDRESS;
   switch (host.handle_type(*real)) {
-    case kHandleStream: return host.stream_parent_device(*real, device);
-    case kHandleDevice: *device = *real; return GC_ERR_SUCCESS;
+    case gentl::kind_stream: return host.stream_parent_device(*real, device);
+    case gentl::kind_device: *device = *real; return GC_ERR_SUCCESS;
     default: return GC_ERR_NOT_IMPLEMENTED;
   }
 }
@@ -327,7 +327,7 @@ gc_error zt_sim_get_xml(zt_host& host, void* sim, int module, void* buffer, std:
   if (rc != GC_ERR_SUCCESS) return rc;
   std::lock_guard lock(host.port_mutex());
   try {
-    if (module == 1) return host.get_xml(host.remote_port_of(device), kHandleRemote, 0, buffer, size);
+    if (module == 1) return host.get_xml(host.remote_port_of(device), gentl::kind_remote_port, 0, buffer, size);
     const char* archive =
         host.card_kind_of_device(device) == 1 ? "Vantix_Zarevarl_TLSim_1_1_0.zip" : "Vantix_Zarevarl_TLSim_2_1_0.zip";
     return host.read_device_file(device, archive, buffer, size);
@@ -348,14 +348,14 @@ gc_error zt_sim_find(zt_host& host, void* sim, const char* feature, void** found
   const bool has_iface = host.device_parent_interface(device, &iface) == GC_ERR_SUCCESS && iface;
   struct candidate {
     void* handle;
-    int level;
+    gentl::handle_kind level;
   };
   const candidate order[] = {
-      {device, kHandleDevice},
-      {host.remote_port_of(device), kHandleRemote},
-      {has_iface ? iface : nullptr, kHandleInterface},
-      {host.system_handle(), kHandleSystem},
-      {real, kHandleStream},
+      {device, gentl::kind_device},
+      {host.remote_port_of(device), gentl::kind_remote_port},
+      {has_iface ? iface : nullptr, gentl::kind_interface},
+      {host.system_handle(), gentl::kind_system},
+      {real, gentl::kind_stream},
   };
   gc_error rc = GC_ERR_ERROR;
   for (const auto& c : order) {
@@ -440,7 +440,7 @@ gc_error zt_genapi_save_ini(zt_host& host, void* handle, const wchar_t* path) {
   gc_error rc = GC_ERR_SUCCESS;
   if (!host.ready() || !handle) {
     rc = GC_ERR_NOT_INITIALIZED;
-  } else if (host.handle_type(handle) == kHandleNone) {
+  } else if (host.handle_type(handle) == gentl::kind_none) {
     rc = GC_ERR_NOT_AVAILABLE;
   } else {
     try {
@@ -458,10 +458,10 @@ gc_error zt_genapi_load_ini(zt_host& host, userset_buffers* buffers, void* handl
   std::lock_guard lock(host.module_mutex());
   gc_error rc = !host.ready() || !handle ? GC_ERR_NOT_INITIALIZED : GC_ERR_SUCCESS;
   ZT_LOG(host, 2, "_zt_genapi_load_ini(0x%p)\n", handle);
-  int type = kHandleNone;
+  gentl::handle_kind type = gentl::kind_none;
   if (rc == GC_ERR_SUCCESS) {
     type = host.handle_type(handle);
-    if (type == kHandleNone) {
+    if (type == gentl::kind_none) {
       rc = GC_ERR_NOT_AVAILABLE;
     } else {
       try {

@@ -25,26 +25,27 @@ class fake_host : public zt_host {
     stream.attach(nullptr, &stream_handle);
   }
   bool ready() override { return initialised; }
-  int handle_type(void* h) override {
-    if (h == &system_handle_) return 0;
-    if (h == &iface_handle) return 1;
-    if (h == &device_handle) return 2;
-    if (h == &remote_handle) return 3;
-    if (h == &stream_handle) return 4;
-    return -1;
+  gentl::handle_kind handle_type(void* h) override {
+    if (h == &system_handle_) return gentl::kind_system;
+    if (h == &iface_handle) return gentl::kind_interface;
+    if (h == &device_handle) return gentl::kind_device;
+    if (h == &remote_handle) return gentl::kind_remote_port;
+    if (h == &stream_handle) return gentl::kind_stream;
+    return gentl::kind_none;
   }
-  module_features* module_of(void* h, int type) override {
+  module_features* module_of(void* h, gentl::handle_kind type) override {
     record([&] { levels.push_back(type); });
     switch (handle_type(h)) {
-      case 0: return &system;
-      case 1: return &iface;
-      case 2:
-      case 3:
-      case 4: return type == 2 ? &device : type == 3 ? &remote : &stream;  // the device answers its levels
+      case gentl::kind_system: return &system;
+      case gentl::kind_interface: return &iface;
+      case gentl::kind_device:
+      case gentl::kind_remote_port:
+      case gentl::kind_stream:  // the device answers its levels
+        return type == gentl::kind_device ? &device : type == gentl::kind_remote_port ? &remote : &stream;
       default: return nullptr;
     }
   }
-  gc_error get_xml(void* h, int type, std::uint32_t index, void*, std::size_t* size) override {
+  gc_error get_xml(void* h, gentl::handle_kind type, std::uint32_t index, void*, std::size_t* size) override {
     xml_asked.push_back({h, type, index});
     *size = 123;
     return 0;

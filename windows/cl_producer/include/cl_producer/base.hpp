@@ -37,8 +37,6 @@ int get_exe_name(char* out);
 std::string get_log_folder();
 
 const char* gc_error_text(std::int32_t status);
-int card_kind_of(unsigned card_type);
-const char* cxp_link_config_name(std::uint32_t code);
 int split_text(const std::string& text, const std::string& separator, std::vector<std::string>& out);
 // The card's 216-byte information block: the shared card_flash_info check.
 bool check_flash_info(const void* block);

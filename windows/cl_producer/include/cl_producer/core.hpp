@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "gentl_common/handle_kind.h"
 #include "zt_gentl_api.h"
 
 namespace clwin {
@@ -101,9 +102,9 @@ class global_locks {
   std::optional<global_lock> held_[static_cast<int>(glock::count)];
 };
 
-// Handle classes: 0 system, 1 interface, 2 device, 3 remote device port,
-// 4 data stream (module: its device), -1 none.
-int get_handle_type(void* handle, void** module);
+// The module level of a handle (for the remote port and a data stream the
+// module is its device); kind_none for a handle of no module.
+gentl::handle_kind get_handle_type(void* handle, void** module);
 GC_ERROR set_last_error(GC_ERROR status);
 
 // The shape of the export implementations: the start line (`start`, before any

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cl_producer/acquisition.hpp"
+#include "gentl_common/handle_kind.h"
 #include "cl_producer/listeners.hpp"
 #include "cl_producer/rings.hpp"
 #include "zt_gentl_api.h"
@@ -39,9 +40,9 @@ class stream_host {
   virtual bool card_ready() = 0;
   // The first announced size goes to the link context (the DMA block size).
   virtual void record_buffer_size(std::uint64_t size) = 0;
-  // Feature reads on the device's node maps (2 device, 3 remote device, 4 data stream).
-  virtual int get_integer(int level, const char* name, std::int64_t* value) = 0;
-  virtual int get_string(int level, const char* name, char* text, std::size_t size) = 0;
+  // Feature reads on the device's node maps (device, remote device and data stream levels).
+  virtual GC_ERROR get_integer(gentl::handle_kind level, const char* name, std::int64_t* value) = 0;
+  virtual GC_ERROR get_string(gentl::handle_kind level, const char* name, char* text, std::size_t size) = 0;
   // The stream closed: its device forgets its handle and stream node map.
   virtual void stream_closed(std::int32_t index) = 0;
   // The stream leaves the producer's set of open streams.
@@ -49,9 +50,9 @@ class stream_host {
   // What acquisition needs of the device; a host without a card side answers
   // a start with GC_ERR_NOT_INITIALIZED (no DMA engine) and reports nothing.
   virtual acq_dma* dma() { return nullptr; }
-  virtual int apply_cl_setup() { return 0; }
-  virtual int set_integer(int, const char*, std::int64_t) { return GC_ERR_ERROR; }
-  virtual int call_command(int, const char*) { return GC_ERR_ERROR; }
+  virtual GC_ERROR apply_cl_setup() { return 0; }
+  virtual GC_ERROR set_integer(gentl::handle_kind, const char*, std::int64_t) { return GC_ERR_ERROR; }
+  virtual GC_ERROR call_command(gentl::handle_kind, const char*) { return GC_ERR_ERROR; }
   virtual void health(card_health&) {}
   virtual std::string status_label() { return {}; }
 };
@@ -62,6 +63,10 @@ struct stream_region {
   std::uint8_t enabled = 0;
   std::uint32_t roi_width = 0, roi_height = 0, full_width = 0, full_height = 0;
 };
+
+// DSGetBufferInfo's own command: the thread that announced the buffer (INFO_DATATYPE_UINT32),
+// the one vp_fifo_free_start and vp_fifo_free_cancel match.
+constexpr BUFFER_INFO_CMD kBufferInfoThreadId = BUFFER_INFO_CUSTOM_ID + 1;
 
 class CGentlDataStream {
  public:
@@ -75,24 +80,25 @@ class CGentlDataStream {
 
   // False when an argument is missing, the card is not open or the stream is already open.
   bool open(const char* id, stream_host* host, stream_entry* entry);
-  int DSClose();
-  int DSAnnounceBuffer(void* buffer, std::uint64_t size, void* user_pointer, void** handle);
-  int DSAllocAndAnnounceBuffer(std::uint64_t size, void* user_pointer, void** handle);
-  int DSQueueBuffer(void* handle);
-  int DSRevokeBuffer(void* handle, void** buffer, void** user_pointer, bool unused);
-  int DSFlushQueue(int operation);
-  int DSGetInfo(int command, int* type, void* destination, std::size_t* size);
-  int DSGetBufferInfo(void* handle, int command, int* type, void* destination, std::size_t* size);
-  int DSGetParentDev(void** device);
+  GC_ERROR DSClose();
+  GC_ERROR DSAnnounceBuffer(void* buffer, std::uint64_t size, void* user_pointer, void** handle);
+  GC_ERROR DSAllocAndAnnounceBuffer(std::uint64_t size, void* user_pointer, void** handle);
+  GC_ERROR DSQueueBuffer(void* handle);
+  GC_ERROR DSRevokeBuffer(void* handle, void** buffer, void** user_pointer, bool unused);
+  GC_ERROR DSFlushQueue(ACQ_QUEUE_TYPE operation);
+  GC_ERROR DSGetInfo(STREAM_INFO_CMD command, INFO_DATATYPE* type, void* destination, std::size_t* size);
+  GC_ERROR DSGetBufferInfo(void* handle, BUFFER_INFO_CMD command, INFO_DATATYPE* type, void* destination,
+                           std::size_t* size);
+  GC_ERROR DSGetParentDev(void** device);
   // The announced buffer at `index`, in announce order.
-  int DSGetBufferID(std::uint32_t index, void** buffer);
-  int DSStartAcquisition(int flags, std::uint64_t count);
-  int DSStopAcquisition(int flags);
+  GC_ERROR DSGetBufferID(std::uint32_t index, void** buffer);
+  GC_ERROR DSStartAcquisition(int flags, std::uint64_t count);
+  GC_ERROR DSStopAcquisition(int flags);
   // The delivery (0) and status (999) threads on their own; false when one could not start.
   bool start_thread(int kind);
   bool stop_thread(int kind);
-  int vp_fifo_free_start(std::uint32_t thread_id);
-  int vp_fifo_free_cancel(std::uint32_t thread_id);
+  GC_ERROR vp_fifo_free_start(std::uint32_t thread_id);
+  GC_ERROR vp_fifo_free_cancel(std::uint32_t thread_id);
 
   // Geometry, format and payload from the stream's features; false when no
   // payload could be computed.
@@ -101,7 +107,7 @@ class CGentlDataStream {
 
   // What acquisition works on: the announced list (announce order; fixed
   // while acquiring), the ring, the new-buffer subject, the locks and flags.
-  std::vector<buffer_entry*>& buffer_entries() { return announced_; }
+  std::vector<std::unique_ptr<buffer_entry>>& buffer_entries() { return announced_; }
   CIoVector* ring() { return ring_.get(); }
   CBufNotifyEvent& buffer_events() { return events_; }
   recursive_lock& stream_lock() { return lock_; }
@@ -124,7 +130,7 @@ class CGentlDataStream {
  private:
   buffer_entry* find_entry(const void* handle);
   // While acquiring, a buffer that joined the pool goes to the card: 0, or the card's answer.
-  int feed_card(buffer_entry* e);
+  GC_ERROR feed_card(buffer_entry* e);
   void queue_unqueued();
   void free_entries();
   class acq_bridge;
@@ -136,7 +142,8 @@ class CGentlDataStream {
   std::atomic<bool> open_{false};
   recursive_lock lock_;
   std::unique_ptr<CIoVector> ring_;
-  std::vector<buffer_entry*> announced_;
+  // The announced buffers, owned here; the rings hold the same entries without owning them.
+  std::vector<std::unique_ptr<buffer_entry>> announced_;
   bool lists_made_ = false;
   stream_entry* entry_ = nullptr;
   std::string id_;

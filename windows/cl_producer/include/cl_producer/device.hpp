@@ -109,31 +109,32 @@ class CGentlDevice : public stream_host {
 
   bool open(const char* id, device_slot* slot, int card_index, const std::int32_t* slot_index,
             const device_open_params& params);
-  int load_userset(bool read_ini, int value);
+  GC_ERROR load_userset(bool read_ini, int value);
   // Keeps the device's claim until it is closed.
   void hold(device_claim claim) { claim_ = std::move(claim); }
-  int close();
+  GC_ERROR close();
   bool is_open() const { return !id_.empty(); }
-  int DevGetInfo(DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  int DevGetPort(PORT_HANDLE* out);
-  int DevGetNumDataStreams(uint32_t* count);
-  int DevGetDataStreamID(uint32_t index, char* id, size_t* size);
-  int DevOpenDataStream(const char* id, DS_HANDLE* out);
-  int DevGetParentIF(IF_HANDLE* out);
-  int port_read(int level, uint64_t address, void* buffer, size_t* size);
-  int port_write(int level, uint64_t address, const void* buffer, size_t* size);
-  int get_num_port_urls(int level, uint32_t* count);
-  int get_port_url_info(int level, uint32_t index, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  int get_port_info(int level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  int register_event(int kind, std::int32_t type, int, int);
-  int unregister_event(int kind, std::int32_t type);
+  GC_ERROR DevGetInfo(DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
+  GC_ERROR DevGetPort(PORT_HANDLE* out);
+  GC_ERROR DevGetNumDataStreams(uint32_t* count);
+  GC_ERROR DevGetDataStreamID(uint32_t index, char* id, size_t* size);
+  GC_ERROR DevOpenDataStream(const char* id, DS_HANDLE* out);
+  GC_ERROR DevGetParentIF(IF_HANDLE* out);
+  GC_ERROR port_read(gentl::handle_kind level, uint64_t address, void* buffer, size_t* size);
+  GC_ERROR port_write(gentl::handle_kind level, uint64_t address, const void* buffer, size_t* size);
+  GC_ERROR get_num_port_urls(gentl::handle_kind level, uint32_t* count);
+  GC_ERROR get_port_url_info(gentl::handle_kind level, uint32_t index, URL_INFO_CMD cmd, INFO_DATATYPE* type,
+                             void* buffer, size_t* size);
+  GC_ERROR get_port_info(gentl::handle_kind level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
+  GC_ERROR register_event(gentl::handle_kind kind, std::int32_t type, int, int);
+  GC_ERROR unregister_event(gentl::handle_kind kind, std::int32_t type);
   int get_card_kind() const;
   // Reads a module file of the producer folder's xml\cl\ (or a full path). GC_ERR_INVALID_PARAMETER null
   // size, -1 unreadable, GC_ERR_BUFFER_TOO_SMALL short; a null buffer gives the size.
-  int load_xml_file(const char* name, void* buffer, std::size_t* size, bool full_path);
+  GC_ERROR load_xml_file(const char* name, void* buffer, std::size_t* size, bool full_path);
   // Programs the link clock and the tap geometry from the set-up record (acquisition start).
-  int apply_cl_setup();
-  int get_xml(int level, void* buffer, size_t* size);
+  GC_ERROR apply_cl_setup();
+  GC_ERROR get_xml(gentl::handle_kind level, void* buffer, size_t* size);
 
   std::vector<stream_slot>& streams() { return streams_; }
   // Takes a closed stream out of the table (DSClose frees it); empty when not listed.
@@ -149,20 +150,23 @@ class CGentlDevice : public stream_host {
   void set_camera_online(bool on) { events_.set_camera_online(on); }
   device_link_events& link_watches() { return events_; }
   cl_setup_record& setup() { return setup_; }
-  module_features* features(int level) { return level >= 2 && level <= 4 ? &features_[level - 2] : nullptr; }
+  module_features* features(gentl::handle_kind level) {
+    return level >= gentl::kind_device && level <= gentl::kind_stream ? &features_[level - gentl::kind_device]
+                                                                      : nullptr;
+  }
   const device_info_record& info() const { return info_; }
 
   // stream_host
   bool card_ready() override;
   void record_buffer_size(std::uint64_t size) override;
-  int get_integer(int level, const char* name, std::int64_t* value) override;
-  int get_string(int level, const char* name, char* text, std::size_t size) override;
+  GC_ERROR get_integer(gentl::handle_kind level, const char* name, std::int64_t* value) override;
+  GC_ERROR get_string(gentl::handle_kind level, const char* name, char* text, std::size_t size) override;
   // The stream's node map goes; the stream itself stays listed until DSClose takes it.
   void stream_closed(std::int32_t index) override;
   void leave_open_set(void* stream) override;
   acq_dma* dma() override { return &dma_; }
-  int set_integer(int level, const char* name, std::int64_t value) override;
-  int call_command(int level, const char* name) override;
+  GC_ERROR set_integer(gentl::handle_kind level, const char* name, std::int64_t value) override;
+  GC_ERROR call_command(gentl::handle_kind level, const char* name) override;
   void health(card_health& out) override;
   std::string status_label() override;
 
@@ -185,19 +189,19 @@ class CGentlDevice : public stream_host {
     CGentlDevice& d_;
   };
 
-  module_node_map alloc_node_map(int level, void* port_handle);
-  int build_map(int level);
-  int init_connection_url_name();
-  int init_remote_url();
-  std::string port_url(int level, int* status);
-  int device_port_read(uint64_t address, void* buffer, size_t* size);
-  int device_port_write(uint64_t address, const void* buffer, size_t* size);
-  int setup_read(uint64_t address, void* buffer, size_t* size, bool* handled);
-  int setup_write(uint64_t address, const void* buffer, size_t* size, bool* handled);
-  int remote_port_read(uint64_t address, void* buffer, size_t* size);
-  int remote_port_write(uint64_t address, const void* buffer, size_t* size);
-  int stream_port_read(uint64_t address, void* buffer, size_t* size);
-  int encoder_reset(uint64_t address, const void* buffer, size_t* size);
+  module_node_map alloc_node_map(gentl::handle_kind level, void* port_handle);
+  GC_ERROR build_map(gentl::handle_kind level);
+  GC_ERROR init_connection_url_name();
+  GC_ERROR init_remote_url();
+  std::string port_url(gentl::handle_kind level, int* status);
+  GC_ERROR device_port_read(uint64_t address, void* buffer, size_t* size);
+  GC_ERROR device_port_write(uint64_t address, const void* buffer, size_t* size);
+  GC_ERROR setup_read(uint64_t address, void* buffer, size_t* size, bool* handled);
+  GC_ERROR setup_write(uint64_t address, const void* buffer, size_t* size, bool* handled);
+  GC_ERROR remote_port_read(uint64_t address, void* buffer, size_t* size);
+  GC_ERROR remote_port_write(uint64_t address, const void* buffer, size_t* size);
+  GC_ERROR stream_port_read(uint64_t address, void* buffer, size_t* size);
+  GC_ERROR encoder_reset(uint64_t address, const void* buffer, size_t* size);
   void round_width();
   void free_streams();
   void close_serial();
@@ -236,7 +240,7 @@ class CGentlDevice : public stream_host {
 std::recursive_mutex& device_lock();
 
 // Information of a device that is not open, by slot (card index x 4 + table position).
-int get_device_info_of(int slot, const std::string& id, const interface_info* record, DEVICE_INFO_CMD cmd,
-                       INFO_DATATYPE* type, void* buffer, size_t* size);
+GC_ERROR get_device_info_of(int slot, const std::string& id, const interface_info* record, DEVICE_INFO_CMD cmd,
+                            INFO_DATATYPE* type, void* buffer, size_t* size);
 
 }  // namespace clwin

@@ -29,26 +29,27 @@ class CGentlInterface {
   CGentlInterface();
   virtual ~CGentlInterface();
   bool open(const char* id, interface_info* record);
-  int close();
-  int load_userset(bool check_settings, int flag);
-  int prepare_device_slots();
-  int update_device_list(bool8_t* changed, uint64_t timeout);
-  int get_num_devices(uint32_t* count);
-  int get_device_id(uint32_t index, char* buffer, size_t* size);
-  int get_device_info(const char* id, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  int open_device(const char* id, DEVICE_ACCESS_FLAGS flags, DEV_HANDLE* out);
+  GC_ERROR close();
+  GC_ERROR load_userset(bool check_settings, int flag);
+  GC_ERROR prepare_device_slots();
+  GC_ERROR update_device_list(bool8_t* changed, uint64_t timeout);
+  GC_ERROR get_num_devices(uint32_t* count);
+  GC_ERROR get_device_id(uint32_t index, char* buffer, size_t* size);
+  GC_ERROR get_device_info(const char* id, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
+  GC_ERROR open_device(const char* id, DEVICE_ACCESS_FLAGS flags, DEV_HANDLE* out);
   // Takes a closed device out of the table (DevClose frees it); empty when not listed.
   std::unique_ptr<CGentlDevice> release_device(const CGentlDevice* device);
-  int get_info(INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  int get_parent(TL_HANDLE* out);
-  int get_num_port_urls(int level, uint32_t* count);
-  int get_port_info(int level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  int get_port_url_info(int level, uint32_t index, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  int port_read(int level, uint64_t address, void* buffer, size_t* size);
-  int port_write(int level, uint64_t address, const void* buffer, size_t* size);
-  int create_node_map();
-  int get_xml(uint32_t url_index, void* buffer, size_t* size);
-  int read_remote_private(void*, void*, uint64_t, uint64_t, void*) { return 0; }
+  GC_ERROR get_info(INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
+  GC_ERROR get_parent(TL_HANDLE* out);
+  GC_ERROR get_num_port_urls(gentl::handle_kind level, uint32_t* count);
+  GC_ERROR get_port_info(gentl::handle_kind level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
+  GC_ERROR get_port_url_info(gentl::handle_kind level, uint32_t index, URL_INFO_CMD cmd, INFO_DATATYPE* type,
+                             void* buffer, size_t* size);
+  GC_ERROR port_read(gentl::handle_kind level, uint64_t address, void* buffer, size_t* size);
+  GC_ERROR port_write(gentl::handle_kind level, uint64_t address, const void* buffer, size_t* size);
+  GC_ERROR create_node_map();
+  GC_ERROR get_xml(uint32_t url_index, void* buffer, size_t* size);
+  GC_ERROR read_remote_private(void*, void*, uint64_t, uint64_t, void*) { return 0; }
   module_features& features() { return features_; }
   // The fan speed the card reported with its temperature at the last "CardTemperature" read.
   double fan_speed();

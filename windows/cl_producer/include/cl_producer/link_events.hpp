@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cl_producer/module_thread.hpp"
+#include "gentl_common/handle_kind.h"
 
 namespace clwin {
 
@@ -50,7 +51,6 @@ class device_link_events {
     kLostCamera = 4003,
     kEvent4004 = 4004
   };
-  static constexpr int kDeviceHandleKind = 2;
   static constexpr unsigned kWatchTurnMs = 500;
 
   explicit device_link_events(link_event_device& device) : device_(device) {}
@@ -58,8 +58,8 @@ class device_link_events {
   device_link_events(const device_link_events&) = delete;
   device_link_events& operator=(const device_link_events&) = delete;
 
-  int register_event(int handle_kind, std::int32_t event_id);
-  int unregister_event(int handle_kind, std::int32_t event_id);
+  int register_event(gentl::handle_kind kind, std::int32_t event_id);
+  int unregister_event(gentl::handle_kind kind, std::int32_t event_id);
   // Device close: unregisters 4003, 4001 and 4004, joining both watches.
   void close();
   int event_queue_ready();

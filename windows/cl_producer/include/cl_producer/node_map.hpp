@@ -8,6 +8,7 @@
 #include <string>
 
 #include "genapi/genapi.h"
+#include "gentl_common/handle_kind.h"
 #include "zt_gentl_api.h"
 
 namespace clwin {
@@ -16,16 +17,16 @@ namespace clwin {
 // write, without the port lock (the caller already holds its locks).
 class CZtIport : public genapi::IPort {
  public:
-  CZtIport(void* module_handle, int port_level) : handle_(module_handle), level_(port_level) {}
+  CZtIport(void* module_handle, gentl::handle_kind port_level) : handle_(module_handle), level_(port_level) {}
   void Read(void* buffer, int64_t address, int64_t length) override;
   void Write(const void* buffer, int64_t address, int64_t length) override;
   genapi::EAccessMode GetAccessMode() const override { return handle_ ? genapi::RW : genapi::NA; }
   void* handle() const { return handle_; }
-  int level() const { return level_; }
+  gentl::handle_kind level() const { return level_; }
 
  private:
   void* handle_;
-  int level_;
+  gentl::handle_kind level_;
 };
 std::string port_level_name(int level);
 
@@ -41,8 +42,8 @@ struct module_node_map {
 
 // Builds a module's node map from its port's first URL ("local:" only);
 // an empty result on any failure. `trace` writes the system's trace lines.
-module_node_map build_node_map(void* module, int level, const char* port_name, bool trace);
+module_node_map build_node_map(void* module, gentl::handle_kind level, const char* port_name, bool trace);
 // Reads a module's description through its URL (zt_get_xml).
-int read_module_xml(void* module, int level, uint32_t url_index, void* buffer, size_t* size);
+int read_module_xml(void* module, gentl::handle_kind level, uint32_t url_index, void* buffer, size_t* size);
 
 }  // namespace clwin

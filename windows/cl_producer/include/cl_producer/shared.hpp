@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cl_producer/sync.hpp"
+#include "gentl_common/info_answer.h"
 #include "gentl_common/port_answer.h"
 
 namespace clwin {
@@ -87,12 +88,9 @@ struct port_texts {
 int port_info_value(std::int32_t cmd, const port_texts& texts, int other, std::int32_t* type, void* buffer,
                     std::size_t* size);
 
-// One GenTL info value: strings with their terminator, numbers at their width.
-// GC_ERR_NOT_IMPLEMENTED unknown type; a null buffer stores only the size; GC_ERR_BUFFER_TOO_SMALL and the needed
-// size when short; else copies and stores size and type.
-int put_info_data(std::int32_t type, std::int32_t* type_out, const void* source, void* buffer, std::size_t* size);
-inline int put_info_text(const std::string& text, std::int32_t* type_out, void* buffer, std::size_t* size) {
-  return put_info_data(1, type_out, text.c_str(), buffer, size);
+// A text as a GenTL info value (gentl_common/info_answer.h).
+inline GC_ERROR put_info_text(const std::string& text, INFO_DATATYPE* type_out, void* buffer, std::size_t* size) {
+  return put_info_value(INFO_DATATYPE_STRING, type_out, text.c_str(), buffer, size);
 }
 // Raw bytes: null buffer gives the length; GC_ERR_BUFFER_TOO_SMALL and the length when short.
 int copy_to_caller(const void* source, std::size_t length, void* buffer, std::size_t* size);

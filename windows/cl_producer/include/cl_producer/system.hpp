@@ -39,23 +39,24 @@ class CTLSystem {
   bool open(int capacity);
   void close();
   bool is_open() const { return ring_ != nullptr; }
-  int update_interface_list(bool8_t* changed, uint64_t timeout);
-  int get_num_interfaces(uint32_t* count);
-  int get_interface_id(uint32_t index, char* buffer, size_t* size);
-  int get_interface_info(const char* id, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  int open_interface(const char* id, IF_HANDLE* out);
+  GC_ERROR update_interface_list(bool8_t* changed, uint64_t timeout);
+  GC_ERROR get_num_interfaces(uint32_t* count);
+  GC_ERROR get_interface_id(uint32_t index, char* buffer, size_t* size);
+  GC_ERROR get_interface_info(const char* id, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
+  GC_ERROR open_interface(const char* id, IF_HANDLE* out);
   // Takes a closed interface out of the table (IFClose frees it); empty when not listed.
   std::unique_ptr<CGentlInterface> release_interface(const CGentlInterface* iface);
-  int get_info(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  static int read_tl_info();
-  static int tl_info_value(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  int get_num_port_urls(int level, uint32_t* count);
-  int get_port_info(int level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  int get_port_url_info(int level, uint32_t index, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  int port_read(int level, uint64_t address, void* buffer, size_t* size);
-  int port_write(int level, uint64_t address, const void* buffer, size_t* size);
-  int create_node_map();
-  int get_xml(uint32_t url_index, void* buffer, size_t* size);
+  GC_ERROR get_info(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
+  static GC_ERROR read_tl_info();
+  static GC_ERROR tl_info_value(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
+  GC_ERROR get_num_port_urls(gentl::handle_kind level, uint32_t* count);
+  GC_ERROR get_port_info(gentl::handle_kind level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
+  GC_ERROR get_port_url_info(gentl::handle_kind level, uint32_t index, URL_INFO_CMD cmd, INFO_DATATYPE* type,
+                             void* buffer, size_t* size);
+  GC_ERROR port_read(gentl::handle_kind level, uint64_t address, void* buffer, size_t* size);
+  GC_ERROR port_write(gentl::handle_kind level, uint64_t address, const void* buffer, size_t* size);
+  GC_ERROR create_node_map();
+  GC_ERROR get_xml(uint32_t url_index, void* buffer, size_t* size);
 
   std::vector<interface_entry>& interfaces() { return table_; }
   genapi::CNodeMapRef* node_map() { return nodes_.map.get(); }

@@ -243,7 +243,7 @@ TEST_F(acq_on_link, ADroppedLinkGivesOneRecord) {
   const std::set<DWORD> before_watch = process_threads();
   link_device device(ctx);
   device_link_events events(device);
-  ASSERT_EQ(events.register_event(2, 4003), 0);
+  ASSERT_EQ(events.register_event(gentl::kind_device, 4003), 0);
   events.set_camera_online(true);
   const std::uint64_t before = counter_now_ns();
   ASSERT_TRUE(acq_hooks::drop_link(0, 0, true));

@@ -71,7 +71,7 @@ TEST(AcquisitionSoak, StartStopFlushWithABlockedConsumer) {
     for (unsigned long round = 0; round < rounds; ++round) {
       SCOPED_TRACE(round);
       for (std::size_t n = 0; n < stream.entries.size(); ++n) stream.queue(n);
-      if (rng() % 2) events.register_event(2, 4003);
+      if (rng() % 2) events.register_event(gentl::kind_device, 4003);
       events.set_camera_online(true);
       ASSERT_EQ(acq.start(0, 0), 0);
       const int steps = 2 + int(rng() % 4);
@@ -83,7 +83,7 @@ TEST(AcquisitionSoak, StartStopFlushWithABlockedConsumer) {
             for (std::size_t n = 0; n < stream.entries.size(); ++n) stream.queue(n, &acq);
             break;
           case 1: vcl::test::drop_link(0, 0, rng() % 2 == 0); break;
-          case 2: events.unregister_event(2, 4003); break;
+          case 2: events.unregister_event(gentl::kind_device, 4003); break;
           default: break;
         }
       }

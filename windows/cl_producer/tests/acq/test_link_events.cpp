@@ -92,19 +92,22 @@ struct link_events_fixture : ::testing::Test {
 
 TEST_F(link_events_fixture, RegistrationCodes) {
   struct row {
-    int kind;
+    gentl::handle_kind kind;
     std::int32_t id;
     int want;
   };
-  for (const row& r : {row{4, 4003, -1003}, row{1, 4001, -1003}, row{2, 4002, -1003}, row{2, 4005, -1003},
-                       row{2, 4006, -1003}, row{2, 4004, 0}, row{2, 4003, 0}, row{2, 4003, -1004}, row{2, 4001, 0}})
+  for (const row& r :
+       {row{gentl::kind_stream, 4003, -1003}, row{gentl::kind_interface, 4001, -1003},
+        row{gentl::kind_device, 4002, -1003}, row{gentl::kind_device, 4005, -1003},
+        row{gentl::kind_device, 4006, -1003}, row{gentl::kind_device, 4004, 0}, row{gentl::kind_device, 4003, 0},
+        row{gentl::kind_device, 4003, -1004}, row{gentl::kind_device, 4001, 0}})
     EXPECT_EQ(events.register_event(r.kind, r.id), r.want) << r.kind << " " << r.id;
   EXPECT_TRUE(events.registered_4004());
   EXPECT_TRUE(events.watching(4003));
   EXPECT_TRUE(events.watching(4001));
-  EXPECT_EQ(events.unregister_event(4, 4003), -1003);
-  EXPECT_EQ(events.unregister_event(2, 4002), -1003);
-  EXPECT_EQ(events.unregister_event(2, 4004), 0);
+  EXPECT_EQ(events.unregister_event(gentl::kind_stream, 4003), -1003);
+  EXPECT_EQ(events.unregister_event(gentl::kind_device, 4002), -1003);
+  EXPECT_EQ(events.unregister_event(gentl::kind_device, 4004), 0);
   EXPECT_FALSE(events.registered_4004());
   EXPECT_EQ(events.event_queue_ready(), 0);
   EXPECT_EQ(device_link_events::EventFlush(nullptr), 0);
@@ -112,38 +115,38 @@ TEST_F(link_events_fixture, RegistrationCodes) {
 }
 
 TEST_F(link_events_fixture, UnregisteringEndsTheWatch) {
-  ASSERT_EQ(events.register_event(2, 4003), 0);
-  ASSERT_EQ(events.register_event(2, 4001), 0);
-  EXPECT_EQ(events.unregister_event(2, 4003), 0);
+  ASSERT_EQ(events.register_event(gentl::kind_device, 4003), 0);
+  ASSERT_EQ(events.register_event(gentl::kind_device, 4001), 0);
+  EXPECT_EQ(events.unregister_event(gentl::kind_device, 4003), 0);
   EXPECT_FALSE(events.watching(4003));
-  EXPECT_EQ(events.unregister_event(2, 4003), 0);  // not running: 0
-  EXPECT_EQ(events.unregister_event(2, 4001), 0);
+  EXPECT_EQ(events.unregister_event(gentl::kind_device, 4003), 0);  // not running: 0
+  EXPECT_EQ(events.unregister_event(gentl::kind_device, 4001), 0);
   EXPECT_FALSE(events.watching(4001));
   // Registered again, the watch runs again.
-  EXPECT_EQ(events.register_event(2, 4003), 0);
+  EXPECT_EQ(events.register_event(gentl::kind_device, 4003), 0);
   EXPECT_TRUE(events.watching(4003));
 }
 
 TEST_F(link_events_fixture, AWatchThatCannotStartIsRefusedAndCanBeRegisteredLater) {
   device_link_events::refuse_next_watch_start();
-  EXPECT_EQ(events.register_event(2, 4003), -1001);
+  EXPECT_EQ(events.register_event(gentl::kind_device, 4003), -1001);
   EXPECT_FALSE(events.watching(4003));
-  EXPECT_EQ(events.register_event(2, 4003), 0);
+  EXPECT_EQ(events.register_event(gentl::kind_device, 4003), 0);
   device_link_events::refuse_next_watch_start();
-  EXPECT_EQ(events.register_event(2, 4001), -1001);
-  EXPECT_EQ(events.register_event(2, 4001), 0);
+  EXPECT_EQ(events.register_event(gentl::kind_device, 4001), -1001);
+  EXPECT_EQ(events.register_event(gentl::kind_device, 4001), 0);
 }
 
 TEST_F(link_events_fixture, NoRecordWhileTheCameraIsNotOnline) {
   device.status = 1;
-  ASSERT_EQ(events.register_event(2, 4003), 0);
+  ASSERT_EQ(events.register_event(gentl::kind_device, 4003), 0);
   std::this_thread::sleep_for(1200ms);  // two turns of the watch
   EXPECT_TRUE(device.records().empty());
   EXPECT_TRUE(device.lines().empty());
 }
 
 TEST_F(link_events_fixture, ADroppedLinkGivesOneRecordAndClearsTheFlag) {
-  ASSERT_EQ(events.register_event(2, 4003), 0);
+  ASSERT_EQ(events.register_event(gentl::kind_device, 4003), 0);
   events.set_camera_online(true);
   device.status = 5;
   ASSERT_TRUE(eventually([&] { return device.notified() == 1; }));
@@ -161,7 +164,7 @@ TEST_F(link_events_fixture, ADroppedLinkGivesOneRecordAndClearsTheFlag) {
 }
 
 TEST_F(link_events_fixture, AFifthUnreadRecordIsDroppedButTheFlagIsCleared) {
-  ASSERT_EQ(events.register_event(2, 4003), 0);
+  ASSERT_EQ(events.register_event(gentl::kind_device, 4003), 0);
   device.status = 1;
   for (std::size_t n = 1; n <= 5; ++n) {
     events.set_camera_online(true);
@@ -174,9 +177,9 @@ TEST_F(link_events_fixture, AFifthUnreadRecordIsDroppedButTheFlagIsCleared) {
 }
 
 TEST_F(link_events_fixture, CloseJoinsBothWatches) {
-  ASSERT_EQ(events.register_event(2, 4003), 0);
-  ASSERT_EQ(events.register_event(2, 4001), 0);
-  ASSERT_EQ(events.register_event(2, 4004), 0);
+  ASSERT_EQ(events.register_event(gentl::kind_device, 4003), 0);
+  ASSERT_EQ(events.register_event(gentl::kind_device, 4001), 0);
+  ASSERT_EQ(events.register_event(gentl::kind_device, 4004), 0);
   events.set_camera_online(true);
   events.close();
   EXPECT_FALSE(events.watching(4003));
@@ -202,9 +205,9 @@ TEST_F(link_events_fixture, RegisterAndUnregisterFromManyThreads) {
       for (int k = 0; k < 40; ++k) {
         const std::int32_t id = (k + t) % 3 == 0 ? 4001 : 4003;
         if ((k + t) % 2)
-          events.register_event(2, id);
+          events.register_event(gentl::kind_device, id);
         else
-          events.unregister_event(2, id);
+          events.unregister_event(gentl::kind_device, id);
       }
     });
   for (auto& c : callers) c.join();
@@ -226,7 +229,7 @@ TEST(LinkEventsEmulated, ADroppedLinkOnTheCardGivesARecord) {
     device.status_source = [&card] { return card.link_status(); };
     device_link_events events(device);
     ASSERT_EQ(card.link_status(), 0);
-    ASSERT_EQ(events.register_event(2, 4003), 0);
+    ASSERT_EQ(events.register_event(gentl::kind_device, 4003), 0);
     events.set_camera_online(true);
     std::this_thread::sleep_for(700ms);
     EXPECT_TRUE(device.records().empty());  // online: nothing

@@ -60,13 +60,13 @@ struct fake_host : stream_host {
   void record_buffer_size(std::uint64_t size) override {
     if (recorded == 0) recorded = size;
   }
-  int get_integer(int level, const char* name, std::int64_t* value) override {
+  int get_integer(gentl::handle_kind level, const char* name, std::int64_t* value) override {
     auto it = ints.find(std::to_string(level) + ":" + name);
     if (it == ints.end()) return -10010;
     *value = it->second;
     return 0;
   }
-  int get_string(int level, const char* name, char* text, std::size_t size) override {
+  int get_string(gentl::handle_kind level, const char* name, char* text, std::size_t size) override {
     auto it = texts.find(std::to_string(level) + ":" + name);
     if (it == texts.end() || it->second.size() + 1 > size) return -10010;
     std::memcpy(text, it->second.c_str(), it->second.size() + 1);

@@ -23,25 +23,25 @@ TEST(InfoValues, PutInfoDataWidthsAndRules) {
     std::int32_t type = -7;
     std::size_t size = sizeof out;
     if (!r.width) {
-      EXPECT_EQ(put_info_data(r.type, &type, &value, out, &size), -1003);
+      EXPECT_EQ(put_info_value(r.type, &type, &value, out, &size), -1003);
       EXPECT_EQ(size, sizeof out);
       EXPECT_EQ(type, -7);
       continue;
     }
     // null destination: the size only
     size = 0;
-    EXPECT_EQ(put_info_data(r.type, &type, &value, nullptr, &size), 0);
+    EXPECT_EQ(put_info_value(r.type, &type, &value, nullptr, &size), 0);
     EXPECT_EQ(size, r.width);
     EXPECT_EQ(type, -7);
     // one byte short: the size, nothing written
     size = r.width - 1;
-    EXPECT_EQ(put_info_data(r.type, &type, &value, out, &size), -1016);
+    EXPECT_EQ(put_info_value(r.type, &type, &value, out, &size), -1016);
     EXPECT_EQ(size, r.width);
     EXPECT_EQ(out[0], 0xEE);
     EXPECT_EQ(type, -7);
     // room: the value's bytes and no more, size and type stored
     size = sizeof out;
-    EXPECT_EQ(put_info_data(r.type, &type, &value, out, &size), 0);
+    EXPECT_EQ(put_info_value(r.type, &type, &value, out, &size), 0);
     EXPECT_EQ(size, r.width);
     EXPECT_EQ(type, r.type);
     EXPECT_EQ(std::memcmp(out, &value, r.width), 0);
@@ -53,16 +53,16 @@ TEST(InfoValues, PutInfoDataText) {
   char out[8] = "zzzzzzz";
   std::int32_t type = 0;
   std::size_t size = 2;
-  EXPECT_EQ(put_info_data(1, &type, "CL", out, &size), -1016);
+  EXPECT_EQ(put_info_value(1, &type, "CL", out, &size), -1016);
   EXPECT_EQ(size, 3u);
   EXPECT_STREQ(out, "zzzzzzz");
   size = sizeof out;
-  EXPECT_EQ(put_info_data(1, &type, "CL", out, &size), 0);
+  EXPECT_EQ(put_info_value(1, &type, "CL", out, &size), 0);
   EXPECT_EQ(size, 3u);
   EXPECT_EQ(type, 1);
   EXPECT_STREQ(out, "CL");
   EXPECT_EQ(out[3], 'z');
-  EXPECT_EQ(put_info_data(1, &type, "CL", out, nullptr), -1009);
+  EXPECT_EQ(put_info_value(1, &type, "CL", out, nullptr), -1009);
 }
 
 TEST(InfoValues, CopyToCaller) {

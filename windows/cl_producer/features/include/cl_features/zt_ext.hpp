@@ -12,18 +12,9 @@
 #include <vector>
 
 #include "cl_features/module_features.hpp"
+#include "gentl_common/handle_kind.h"
 
 namespace clwin {
-
-// Handle types (port levels).
-enum : int {
-  kHandleNone = -1,
-  kHandleSystem = 0,
-  kHandleInterface = 1,
-  kHandleDevice = 2,
-  kHandleRemote = 3,
-  kHandleStream = 4
-};
 
 // Simulator handles: real device or stream handle + this constant.
 constexpr std::uint64_t kSimHandleOffset = 0x001A0000FFFF0000ull;
@@ -49,13 +40,14 @@ class zt_host {
   virtual ~zt_host() = default;
   // The library is initialised and a system module is open.
   virtual bool ready() = 0;
-  // get_handle_type: 0..4, or -1 for a handle of no module.
-  virtual int handle_type(void* handle) = 0;
-  // The feature functions answering `handle` at level `type` (for 3 and 4 the
-  // owning device's at that level); null when there are none.
-  virtual module_features* module_of(void* handle, int type) = 0;
+  // get_handle_type: the module level, kind_none for a handle of no module.
+  virtual gentl::handle_kind handle_type(void* handle) = 0;
+  // The feature functions answering `handle` at level `type` (for the remote port and
+  // the stream the owning device's at that level); null when there are none.
+  virtual module_features* module_of(void* handle, gentl::handle_kind type) = 0;
   // The module XML through the handle's own port at URL `index`.
-  virtual gc_error get_xml(void* handle, int type, std::uint32_t index, void* buffer, std::size_t* size) = 0;
+  virtual gc_error get_xml(void* handle, gentl::handle_kind type, std::uint32_t index, void* buffer,
+                           std::size_t* size) = 0;
   virtual std::recursive_mutex& feature_mutex() = 0;  // g_mtx_feature
   virtual std::recursive_mutex& module_mutex() = 0;   // g_mtx_module
   virtual std::recursive_mutex& port_mutex() = 0;     // g_mtx_port
