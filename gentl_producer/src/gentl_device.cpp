@@ -341,7 +341,7 @@ GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
     return GC_ERR_NOT_AVAILABLE;
   }
   ZT_LOG_INFO("Start Load Xml... {}", 0);
-  rc = m_link->init_remote_url(*this);
+  rc = to_gentl(m_link->init_remote_url(*this));
   if (rc == 0 && !remote_map.has_node_map()) {
     rc = remote_map.create_node_map(reinterpret_cast<void*>(remote_port_handle), gentl::kind_remote_port,
                                     port_ops(gentl::kind_remote_port), port_options(gentl::kind_remote_port));

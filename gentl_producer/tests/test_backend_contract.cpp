@@ -171,6 +171,32 @@ TEST_P(backend_contract, interface_registers_of_other_modules_are_not_the_family
   }
 }
 
+// Each cause has a value of its own, and the exports answer for it what the
+// producer has always answered; GenTL codes and link library codes pass.
+TEST(backend_error, causes_are_distinct_and_keep_their_exported_answers) {
+  const struct {
+    backend_error error;
+    int answer;
+  } table[] = {
+      {backend_error::no_card, -1},          {backend_error::refused, -2},
+      {backend_error::queue_refused, -3},    {backend_error::start_failed, -4},
+      {backend_error::camera_no_answer, -1}, {backend_error::camera_text_failed, -2},
+      {backend_error::camera_crc_error, -3}, {backend_error::camera_bad_url, -1},
+  };
+  std::set<int> codes;
+  for (const auto& row : table) {
+    SCOPED_TRACE(code(row.error));
+    EXPECT_TRUE(codes.insert(code(row.error)).second) << "one value for two causes";
+    EXPECT_FALSE(is_gentl_code(code(row.error)));
+    EXPECT_NE(code(row.error), 0);
+    EXPECT_EQ(to_gentl(code(row.error)), row.answer);
+    // A caller that turns a library answer into its own GenTL code still does.
+    EXPECT_EQ(gentl_code(to_gentl(code(row.error)), GC_ERR_IO), GC_ERR_IO);
+  }
+  for (int passed : {0, -1, -3, -11, int{GC_ERR_IO}, int{GC_ERR_BUSY}, int{GC_ERR_INVALID_PARAMETER}})
+    EXPECT_EQ(to_gentl(passed), passed) << passed;
+}
+
 INSTANTIATE_TEST_SUITE_P(all, backend_contract, ::testing::ValuesIn(families),
                          [](const auto& info) { return std::string(info.param.title); });
 

@@ -65,18 +65,39 @@ struct interface_info {
 
 inline constexpr int max_interface_records = 32;
 
-// The back ends' own result codes (GenTL codes pass through them unchanged;
-// gentl_code() turns an answer into a GenTL code).
-enum backend_code : int {
-  backend_no_card = -1,        // no card or connection behind the call
-  backend_refused = -2,        // the card refused, or an access wider than a register
-  backend_queue_refused = -3,  // the driver did not take a buffer
-  camera_crc_error = -3,       // the camera's answers kept failing their CRC check
-  backend_start_failed = -4,   // the DMA engine did not start
-  camera_no_answer = -1,       // a camera register read failed
-  camera_text_failed = -2,     // a camera text read failed part-way
-  camera_bad_url = -1,         // the camera's description location does not parse
+// What went wrong behind the seam, one value per cause. A back end's int
+// answer is 0, a GenTL code, a code of the family's link library passed on, or
+// one of these (code()); to_gentl() turns it into what the exports answer.
+enum class backend_error : int {
+  no_card = -901,             // no card or connection behind the call
+  refused = -902,             // the card refused, or an access wider than a register
+  queue_refused = -903,       // the driver did not take a buffer
+  start_failed = -904,        // the DMA engine did not start
+  camera_no_answer = -905,    // a camera register read failed
+  camera_text_failed = -906,  // a camera text read failed part-way
+  camera_crc_error = -907,    // the camera's answers kept failing their CRC check
+  camera_bad_url = -908,      // the camera's description location does not parse
 };
+
+constexpr int code(backend_error e) { return static_cast<int>(e); }
+
+// The number the exports answer for a back end's int answer: a backend_error
+// becomes the producer's long-standing answer for it (which a caller may turn
+// into a GenTL code of its own with gentl_code()); anything else passes
+// unchanged.
+constexpr int to_gentl(int answer) {
+  switch (static_cast<backend_error>(answer)) {
+    case backend_error::no_card:
+    case backend_error::camera_no_answer:
+    case backend_error::camera_bad_url: return -1;
+    case backend_error::refused:
+    case backend_error::camera_text_failed: return -2;
+    case backend_error::queue_refused:
+    case backend_error::camera_crc_error: return -3;
+    case backend_error::start_failed: return -4;
+  }
+  return answer;
+}
 
 // Names a producer reports for itself and the files of its system module.
 struct producer_names {
