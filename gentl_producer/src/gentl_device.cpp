@@ -78,8 +78,7 @@ void CGentlDevice::free_streams() {
   streams.clear();
 }
 
-bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, const cxp_connection_record& connection,
-                        cxp_dma_record& dma) {
+bool CGentlDevice::open(const char* text, device_record* record, const link_address& address) {
   std::lock_guard<std::recursive_mutex> g(device_lock());
   if (!text || !record) return false;
   if (id_ring) return true;
@@ -90,22 +89,20 @@ bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, 
   };
   id = text;
   iface_record = record;
-  card_index = card;
+  card_index = address.card;
   id_ring.reset(new (std::nothrow) CRingAutoMem(8));
   if (!id_ring || !id_ring->Init_Ring()) {
     undo();
     return false;
   }
-  cxp_connection_record conn = connection;
-  if (m_link->open(card, conn, dma, CXP_CONNECT_OPEN) != 0) {
+  if (m_link->open(address) != 0) {
     open_failure = m_link->open_failure();
     open_failure_code = GC_ERR_IO;
-    ZT_LOG_ERROR("Create Device{} Error{}{}", connection.link, open_failure.empty() ? "" : ": ", open_failure);
+    ZT_LOG_ERROR("Create Device{} Error{}{}", address.link, open_failure.empty() ? "" : ": ", open_failure);
     undo();
     return false;
   }
   backend_open = true;
-  link_config = dma.link_config;
   camera_present = static_cast<int32_t>(record->camera_present);
   const uint32_t family = record->card_type;
   const bool camera_link = is_camera_link_family(family);
@@ -156,7 +153,7 @@ bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, 
   info.line_scan_flag = info.line_scan_enable = info.scan_type == 2 ? 1 : 0;
   // The identification the interface's probe read for this link, until the
   // camera port is opened.
-  const uint32_t slot = connection.link + 4 * card;
+  const uint32_t slot = address.link + 4 * address.card;
   if (slot < static_cast<uint32_t>(device_info_slot_count)) {
     const device_info_slot& probed = device_info_table()[slot];
     std::memcpy(info.vendor, probed.vendor, sizeof info.vendor);

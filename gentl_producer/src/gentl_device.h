@@ -101,8 +101,7 @@ class CGentlDevice : public module_port {
   CGentlDevice();
   virtual ~CGentlDevice();
 
-  bool open(const char* id, device_record* record, uint32_t card_index, const cxp_connection_record& connection,
-            cxp_dma_record& dma);
+  bool open(const char* id, device_record* record, const link_address& address);
   GC_ERROR DevClose();
   GC_ERROR DevGetNumDataStreams(uint32_t* count);
   GC_ERROR DevGetDataStreamID(uint32_t index, char* buffer, size_t* size);
@@ -169,7 +168,6 @@ class CGentlDevice : public module_port {
   bool userset_loading = false;
   std::string pending_camera_set;  // JSON text; empty: none waiting
   std::string userset_path;
-  uint32_t link_config = 1;
   int32_t camera_present = 0;
   CGentlInterface* parent = nullptr;
   uint32_t card_index = 0;

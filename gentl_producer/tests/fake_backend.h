@@ -7,7 +7,7 @@
 
 class fake_card_port : public card_port {
  public:
-  int open(int, int32_t[7]) override { return GC_ERR_INVALID_INDEX; }
+  int open(int, card_settings&) override { return GC_ERR_INVALID_INDEX; }
   void close() override {}
   int read(uint32_t, void*, size_t*) override { return GC_ERR_IO; }
   int write(uint32_t, const void*, size_t*) override { return GC_ERR_IO; }
@@ -16,7 +16,7 @@ class fake_card_port : public card_port {
 class fake_device_link : public device_link {
  public:
   fake_device_link() : device_link(0) {}
-  int open(uint32_t, cxp_connection_record&, cxp_dma_record&, int) override { return code(backend_error::no_card); }
+  int open(const link_address&) override { return code(backend_error::no_card); }
   int close() override { return 0; }
   int stop() override { return 0; }
   bool online() override { return false; }
@@ -50,7 +50,7 @@ class fake_backend : public card_backend {
     link_mask[0] = 1;
     return 1;
   }
-  GC_ERROR probe_device(uint32_t, const cxp_connection_record&, cxp_dma_record&) override { return GC_ERR_SUCCESS; }
+  GC_ERROR probe_device(const link_address&) override { return GC_ERR_SUCCESS; }
   bool interface_read(CGentlInterface&, uint64_t, void*, size_t*, GC_ERROR&) override { return false; }
   bool interface_write(CGentlInterface&, uint64_t, const void*, size_t*, GC_ERROR&) override { return false; }
 };

@@ -83,7 +83,7 @@ TEST_P(backend_contract, interface_records_are_complete_and_distinct) {
     EXPECT_EQ(r.card_index, static_cast<uint32_t>(j));
     EXPECT_GE(r.link_count, 1u);
     EXPECT_LE(r.link_count, 4u);
-    EXPECT_EQ(r.text2, std::to_string(r.card_type));
+    EXPECT_EQ(r.texts.type, std::to_string(r.card_type));
     EXPECT_FALSE(r.vendor.empty());
     EXPECT_FALSE(r.model.empty());
   }
@@ -117,7 +117,7 @@ TEST_P(backend_contract, card_port_opens_each_card_and_no_further_one) {
   for (int j = 0; j < count; ++j) {
     SCOPED_TRACE(records[j].id);
     std::unique_ptr<card_port> port = backend->new_card_port();
-    int32_t settings[7] = {};
+    card_settings settings;
     ASSERT_EQ(port->open(j, settings), 0);
     EXPECT_FALSE(port->serial.empty());
     // A word register keeps what was written to it, at most four bytes at a time.
@@ -138,7 +138,7 @@ TEST_P(backend_contract, card_port_opens_each_card_and_no_further_one) {
     EXPECT_NE(port->read(card_reg::FormatClear, &back, &size), 0) << "a read on a closed port";
   }
   std::unique_ptr<card_port> port = backend->new_card_port();
-  int32_t settings[7] = {};
+  card_settings settings;
   EXPECT_EQ(port->open(count, settings), GC_ERR_INVALID_INDEX);
   EXPECT_EQ(port->open(-1, settings), GC_ERR_INVALID_INDEX);
   uint32_t word = 0;
@@ -157,6 +157,16 @@ TEST_P(backend_contract, device_link_never_opened_refuses_registers_and_closes) 
   EXPECT_EQ(link->dma().device(), nullptr);
   link->stop();
   link->close();
+  link->close();
+}
+
+TEST_P(backend_contract, device_link_refuses_a_card_that_is_not_there) {
+  std::unique_ptr<device_link> link = backend->new_device_link();
+  link_address address;
+  address.card = static_cast<uint32_t>(count);
+  address.link_mask = 1;
+  EXPECT_NE(link->open(address), 0);
+  EXPECT_EQ(link->dma().device(), nullptr);
   link->close();
 }
 

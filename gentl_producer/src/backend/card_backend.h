@@ -25,7 +25,6 @@
 #include <string>
 
 #include <gentl_common/gentl_codes.h>
-#include <linkstack/cxp_connect.hpp>
 
 #include "backend/dma_channel.h"
 #include "zt_gentl_api.h"
@@ -41,6 +40,15 @@ struct device_info_slot;
 struct stream_descriptor;
 class ds_device_ops;
 
+// The texts of a card's identity as its interface port reports them.
+struct card_texts {
+  std::string product_name;  // card name of the channel information (at most 64 characters)
+  std::string type;          // card type in decimal
+  std::string serial;        // serial number (at most 16 characters)
+  std::string firmware;      // firmware version "upper.lower"
+  uint8_t flag_byte = 0;     // the channel information's first flag byte (CardByteField)
+};
+
 // Per-card interface record. The back end fills it at TLOpen; the framework
 // reads it.
 struct interface_info {
@@ -50,14 +58,10 @@ struct interface_info {
   uint32_t link_count = 0;
   std::string vendor;
   std::string model;
-  std::string text1;  // card name of the channel information (at most 64 characters)
-  std::string text2;  // card type in decimal
-  std::string text3;  // serial number (at most 16 characters)
-  std::string text4;  // firmware version "upper.lower"
+  card_texts texts;
   std::string display_name;
   uint32_t card_type = 0;
   const char* interface_xml = nullptr;  // written by the interface module
-  uint8_t byte_field = 0;
   uint32_t role_word = 0;
   uint32_t role_count = 0;
   uint32_t device_word = 0;
@@ -151,14 +155,35 @@ class stream_host {
   ~stream_host() = default;
 };
 
+// What an interface opens its card with: its family goes in, the card's
+// section of the configuration comes out.
+struct card_settings {
+  uint32_t family = 0;                   // in: the card's family
+  uint32_t link_mode = 0;                // out: how the card's links divide among devices
+  int32_t link_codes[4] = {1, 1, 1, 1};  // out: link configuration code per link
+};
+
+// Where a device sits on its card and how its links are to run: what the
+// interface hands a device link to open.
+struct link_address {
+  uint32_t card = 0;          // card index of the enumeration
+  uint32_t link = 0;          // the device's first link: its DMA channel and run-time device
+  uint32_t link_mask = 0;     // the device's links
+  uint32_t link_count = 0;    // links of the card
+  uint32_t family = 0;        // card family
+  uint32_t speed = 0;         // 0 the camera's default, 1 automatic, else a bit-rate code
+  uint32_t connections = 0;   // connections wanted (0: the camera's default)
+  uint8_t high_speed_up = 0;  // fibre family: high-speed upconnection
+  uint8_t fec = 0;            // fibre family: forward error correction
+};
+
 // The card of an opened interface: its registers and user-set place.
 class card_port {
  public:
   virtual ~card_port() = default;
-  // Opens card `card` and applies its configuration section. settings: [1]
-  // out link mode, [2..5] out link configuration codes, [6] in card family.
+  // Opens card `card` and applies its configuration section.
   // TLOpenInterface: API and port locks, system and interface locks.
-  virtual int open(int card, int32_t settings[7]) = 0;
+  virtual int open(int card, card_settings& settings) = 0;
   // When the interface closes (IFClose; TLClose and GCCloseLib close what is
   // still open) or its open fails: API and port locks and the interface lock,
   // with the system lock when the system closes or opens it (and the event
@@ -182,10 +207,10 @@ class device_link {
  public:
   virtual ~device_link() = default;
 
-  // Connection (mode CXP_CONNECT_OPEN or CXP_CONNECT_PROBE). The framework
-  // opens with CXP_CONNECT_OPEN in IFOpenDevice: API and port locks, interface
-  // and device locks; a back end may open a link of its own to probe.
-  virtual int open(uint32_t card, cxp_connection_record& connection, cxp_dma_record& dma, int mode) = 0;
+  // Connection: the camera at `address`, brought up for use. IFOpenDevice:
+  // API and port locks, interface and device locks. The link keeps what it
+  // agreed with the camera (its link configuration).
+  virtual int open(const link_address& address) = 0;
   // Why the last open failed, in words (empty: no words; the open answers an
   // unknown ID then). Right after a failed open, on its thread and locks.
   virtual std::string open_failure() const { return {}; }
@@ -309,7 +334,7 @@ class card_backend {
   // IFOpenDevice's first update, a write of the interface's
   // DeviceUpdateListReg): API, port and interface locks. The device
   // information slots are the device lock's: take it to fill one.
-  virtual GC_ERROR probe_device(uint32_t card, const cxp_connection_record& connection, cxp_dma_record& dma) = 0;
+  virtual GC_ERROR probe_device(const link_address& address) = 0;
   // The family's registers of the interface port; false: not one of them.
   // GCReadPort and GCWritePort on the interface port: the port lock
   // (GCWritePort: API and port locks); from the interface's node map (feature

@@ -110,9 +110,9 @@ cl_device_link::~cl_device_link() {
 
 // --- DMA context ---------------------------------------------------------------------
 
-int cl_device_link::open(uint32_t card, cxp_connection_record& conn, cxp_dma_record&, int) {
+int cl_device_link::open(const link_address& address) {
   // The DMA channel of a Camera Link device is its link index.
-  return create_dma(card, conn.link, conn.link);
+  return create_dma(address.card, address.link, address.link);
 }
 
 int cl_device_link::create_dma(uint32_t card, uint32_t link, uint32_t channel) {

@@ -38,10 +38,22 @@ void cxp_device_link::attach_card(pdd_hdl device, uint32_t channel, uint32_t rtd
 
 // --- camera connection -----------------------------------------------------------
 
-int cxp_device_link::open(uint32_t card, cxp_connection_record& conn, cxp_dma_record& dma, int mode) {
+int cxp_device_link::connect(const link_address& address, int mode) {
+  const uint32_t card = address.card;
   if (static_cast<int>(card) >= cards().count) return code(backend_error::no_card);
   m_serial = card_serial(static_cast<int>(card));
+  cxp_connection_record conn;
+  conn.link = address.link;
+  conn.link_count = address.link_count;
+  conn.link_mask = address.link_mask;
+  conn.card_family = address.family;
+  conn.probe_flag = address.high_speed_up;
+  conn.aux_flag = address.fec;
+  cxp_dma_record dma;
+  dma.speed_mode = address.speed;
+  dma.connections = address.connections;
   const int r = cxp_connect_camera(&m_link, cards().node_index[card], m_serial, conn, dma, mode);
+  if (r == 0) m_link_config = dma.link_config;
   m_dma.attach(m_link.dev, m_link.channel);
   return r;
 }
@@ -350,7 +362,7 @@ bool cxp_device_link::read_port(CGentlDevice&, int32_t kind, uint64_t address, v
   return true;
 }
 
-bool cxp_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
+bool cxp_device_link::write_port(CGentlDevice&, int32_t kind, uint64_t address, const void* buffer, size_t* size,
                                  GC_ERROR& rc) {
   if (kind == gentl::kind_device && address == card_reg::LinkReset) {
     const uint32_t one = 1;
@@ -364,14 +376,14 @@ bool cxp_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t ad
     uint32_t word = 0;
     std::memcpy(&word, buffer, 4);
     const uint32_t value = __builtin_bswap32(word);
-    if (value != device.link_config) {
+    if (value != m_link_config) {
       const int r = reconnect_or_default(value);
       if (r != 0) {
         rc = gentl_code(r, GC_ERR_IO);
         return true;
       }
     }
-    device.link_config = value;
+    m_link_config = value;
     rc = GC_ERR_SUCCESS;
     return true;
   }
