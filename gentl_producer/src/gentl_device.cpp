@@ -53,7 +53,20 @@ std::string field_string(const char* field, size_t width) { return std::string(f
 
 }  // namespace
 
+GC_ERROR device_features::get_integer(int32_t kind, const char* name, int64_t* value) {
+  module_node_map* map = m_device.node_map_of(static_cast<gentl::handle_kind>(kind));
+  if (!map || !map->has_node_map()) return GC_ERR_ERROR;
+  return map->zt_genapi_get_integer(name, value);
+}
+
+GC_ERROR device_features::set_integer(int32_t kind, const char* name, int64_t value) {
+  module_node_map* map = m_device.node_map_of(static_cast<gentl::handle_kind>(kind));
+  if (!map || !map->has_node_map()) return GC_ERR_ERROR;
+  return map->zt_genapi_set_integer(name, value);
+}
+
 CGentlDevice::CGentlDevice() : m_link(producer_backend().new_device_link()) {
+  m_link->use_features(m_features);
   device_map.owner_lock = &device_lock();
   remote_map.owner_lock = &device_lock();
   stream_map.owner_lock = &device_lock();

@@ -96,6 +96,17 @@ struct remote_url_record {
   uint64_t xml_size = 0;
 };
 
+// The device's node maps as its link reads and writes their features.
+class device_features final : public feature_port {
+ public:
+  explicit device_features(CGentlDevice& device) : m_device(device) {}
+  GC_ERROR get_integer(int32_t kind, const char* name, int64_t* value) override;
+  GC_ERROR set_integer(int32_t kind, const char* name, int64_t value) override;
+
+ private:
+  CGentlDevice& m_device;
+};
+
 class CGentlDevice : public module_port {
  public:
   CGentlDevice();
@@ -190,6 +201,7 @@ class CGentlDevice : public module_port {
   // finds no entry of its own left to clear.
   void free_streams();
 
+  device_features m_features{*this};
   std::unique_ptr<device_link> m_link;
   // The camera's geometry registers as its bootstrap names them (0: not read yet).
   uint32_t m_geometry_regs[5] = {};

@@ -50,7 +50,9 @@ class fake_backend : public card_backend {
     link_mask[0] = 1;
     return 1;
   }
-  GC_ERROR probe_device(const link_address&) override { return GC_ERR_SUCCESS; }
   bool interface_read(CGentlInterface&, uint64_t, void*, size_t*, GC_ERROR&) override { return false; }
   bool interface_write(CGentlInterface&, uint64_t, const void*, size_t*, GC_ERROR&) override { return false; }
+
+ protected:
+  void probe(const link_address&, device_info_slot*) override {}
 };

@@ -8,6 +8,8 @@
 #include "backend/card_backend.h"
 #include "ds_device_ops.h"
 #include "gentl_base.h"
+#include "gentl_device.h"
+#include "gentl_state.h"
 
 namespace {
 
@@ -25,7 +27,25 @@ std::string printable_id(const std::string& text) {
   return id;
 }
 
+class no_feature_port final : public feature_port {
+ public:
+  GC_ERROR get_integer(int32_t, const char*, int64_t*) override { return GC_ERR_ERROR; }
+  GC_ERROR set_integer(int32_t, const char*, int64_t) override { return GC_ERR_ERROR; }
+};
+
 }  // namespace
+
+feature_port& no_features() {
+  static no_feature_port none;
+  return none;
+}
+
+GC_ERROR card_backend::probe_device(const link_address& address) {
+  std::lock_guard<std::recursive_mutex> g(gentl::state().device_lock);
+  const uint32_t index = address.link + 4 * address.card;
+  probe(address, index < static_cast<uint32_t>(device_info_slot_count) ? &device_info_table()[index] : nullptr);
+  return GC_ERR_SUCCESS;
+}
 
 void fill_card_record(interface_info& r, const pdd_channel_info_t& c, const uint8_t* flash_block, uint32_t index) {
   card_texts& t = r.texts;

@@ -417,7 +417,7 @@ GC_ERROR cl_device_link::prepare_camera_port(CGentlDevice& device) {
 GC_ERROR cl_device_link::camera_port_ready(CGentlDevice& device) {
   int64_t format = 0;
   try {
-    device.remote_map.zt_genapi_get_integer("PixelFormat", &format);
+    features().get_integer(gentl::kind_remote_port, "PixelFormat", &format);
   } catch (...) {
   }
   return read_remote_features(device.info, 0);
@@ -563,8 +563,8 @@ bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t add
       c.bits_per_pixel = static_cast<uint32_t>(get_pixel_bit_depth(v, &per_component));
       c.cl_ctrl.per_depth = static_cast<uint32_t>(per_component);
       uint32_t code = 0;
-      if (need_update_depth(c.cl_ctrl.tap_cfg_value, c.bits_per_pixel, code) && device.device_map.has_node_map())
-        device.device_map.zt_genapi_set_integer("CLTapConfiguration", code);
+      if (need_update_depth(c.cl_ctrl.tap_cfg_value, c.bits_per_pixel, code))
+        features().set_integer(gentl::kind_device, "CLTapConfiguration", code);
       return true;
     }
     case cl_device_reg::CLStreamControlApplyReg:

@@ -17,7 +17,6 @@
 #include "gentl_base.h"
 #include "gentl_device.h"
 #include "gentl_modules.h"
-#include "gentl_state.h"
 #include "tl_config.h"
 #include "zt_log.h"
 
@@ -212,27 +211,24 @@ int32_t cxp_backend::device_layout(const interface_info* record, uint32_t& link_
   return 1;
 }
 
-GC_ERROR cxp_backend::probe_device(const link_address& address) {
-  std::lock_guard<std::recursive_mutex> g(gentl::state().device_lock);
+void cxp_backend::probe(const link_address& address, device_info_slot* slot) {
   cxp_device_link probe;
   const int r = probe.connect(address, CXP_CONNECT_PROBE);
-  const uint32_t index = address.link + 4 * address.card;
-  if (index >= static_cast<uint32_t>(device_info_slot_count)) {
+  if (!slot) {
     if (r == 0) probe.close();
-    return GC_ERR_SUCCESS;
+    return;
   }
-  device_info_slot& s = device_info_table()[index];
+  device_info_slot& s = *slot;
   if (r != 0) {
     std::memset(s.vendor, 0, sizeof s.vendor);
     std::memset(s.model, 0, sizeof s.model);
     std::memset(s.version, 0, sizeof s.version);
     std::memset(s.serial, 0, sizeof s.serial);
     std::memset(s.user_name, 0, sizeof s.user_name);
-    return GC_ERR_SUCCESS;
+    return;
   }
   probe.read_remote_features(s, 1);
   probe.close();
-  return GC_ERR_SUCCESS;
 }
 
 bool cxp_backend::interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) {

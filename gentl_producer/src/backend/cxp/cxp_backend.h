@@ -115,7 +115,7 @@ class cxp_device_link : public device_link {
   // then the line-scan mode and buffer height of the computed layout.
   bool program_pixel_format(ds_device_ops& device, uint64_t pfnc, stream_geometry& g);
   void program_layout(const stream_geometry& g);
-  void apply_camera_pixel_format(CGentlDevice& device);
+  void apply_camera_pixel_format();
   pdd_rtd_t rtd() const { return pdd_rtd_t{m_link.dev, m_link.channel, m_link.rtdev}; }
 
   cxp_backend_link m_link;
@@ -136,9 +136,11 @@ class cxp_backend : public card_backend {
   std::unique_ptr<card_port> new_card_port() override { return std::make_unique<cxp_card_port>(); }
   std::unique_ptr<device_link> new_device_link() override { return std::make_unique<cxp_device_link>(); }
   int32_t device_layout(const interface_info* record, uint32_t& link_mode, uint32_t link_mask[4]) override;
-  GC_ERROR probe_device(const link_address& address) override;
   bool interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) override;
   bool interface_write(CGentlInterface&, uint64_t, const void*, size_t*, GC_ERROR&) override { return false; }
+
+ protected:
+  void probe(const link_address& address, device_info_slot* slot) override;
 };
 
 }  // namespace cxp

@@ -331,16 +331,14 @@ GC_ERROR cxp_device_link::init_remote_url(CGentlDevice& device) {
   return 0;
 }
 
-void cxp_device_link::apply_camera_pixel_format(CGentlDevice& device) {
+void cxp_device_link::apply_camera_pixel_format() {
   int64_t value = 0;
-  if (!device.remote_map.has_node_map() ||
-      device.remote_map.zt_genapi_get_integer("PixelFormat", &value) != GC_ERR_SUCCESS)
-    return;
+  if (features().get_integer(gentl::kind_remote_port, "PixelFormat", &value) != GC_ERR_SUCCESS) return;
   set_card_pixel_format(static_cast<uint32_t>(cxp_to_pfnc(static_cast<uint64_t>(value))));
 }
 
 GC_ERROR cxp_device_link::camera_port_ready(CGentlDevice& device) {
-  apply_camera_pixel_format(device);
+  apply_camera_pixel_format();
   return read_remote_features(device.info, 0);
 }
 
