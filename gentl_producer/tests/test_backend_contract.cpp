@@ -170,6 +170,17 @@ TEST_P(backend_contract, device_link_refuses_a_card_that_is_not_there) {
   link->close();
 }
 
+TEST_P(backend_contract, probing_a_missing_card_answers_success_and_stays_inside_the_slots) {
+  // Card 8 link 3 lies beyond the 32 information slots: nothing may be written for it.
+  for (const uint32_t card : {static_cast<uint32_t>(count), 8u}) {
+    link_address address;
+    address.card = card;
+    address.link = 3;
+    address.link_mask = 8;
+    EXPECT_EQ(backend->probe_device(address), GC_ERR_SUCCESS) << "card " << card;
+  }
+}
+
 TEST_P(backend_contract, interface_registers_of_other_modules_are_not_the_family_s) {
   CGentlInterface iface;
   uint32_t word = 0;
