@@ -53,7 +53,20 @@ std::string field_string(const char* field, size_t width) { return std::string(f
 
 }  // namespace
 
+GC_ERROR device_features::get_integer(int32_t kind, const char* name, int64_t* value) {
+  module_node_map* map = m_device.node_map_of(static_cast<gentl::handle_kind>(kind));
+  if (!map || !map->has_node_map()) return GC_ERR_ERROR;
+  return map->zt_genapi_get_integer(name, value);
+}
+
+GC_ERROR device_features::set_integer(int32_t kind, const char* name, int64_t value) {
+  module_node_map* map = m_device.node_map_of(static_cast<gentl::handle_kind>(kind));
+  if (!map || !map->has_node_map()) return GC_ERR_ERROR;
+  return map->zt_genapi_set_integer(name, value);
+}
+
 CGentlDevice::CGentlDevice() : m_link(producer_backend().new_device_link()) {
+  m_link->use_features(m_features);
   device_map.owner_lock = &device_lock();
   remote_map.owner_lock = &device_lock();
   stream_map.owner_lock = &device_lock();
@@ -78,8 +91,7 @@ void CGentlDevice::free_streams() {
   streams.clear();
 }
 
-bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, const cxp_connection_record& connection,
-                        cxp_dma_record& dma) {
+bool CGentlDevice::open(const char* text, device_record* record, const link_address& address) {
   std::lock_guard<std::recursive_mutex> g(device_lock());
   if (!text || !record) return false;
   if (id_ring) return true;
@@ -90,22 +102,20 @@ bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, 
   };
   id = text;
   iface_record = record;
-  card_index = card;
+  card_index = address.card;
   id_ring.reset(new (std::nothrow) CRingAutoMem(8));
   if (!id_ring || !id_ring->Init_Ring()) {
     undo();
     return false;
   }
-  cxp_connection_record conn = connection;
-  if (m_link->open(card, conn, dma, CXP_CONNECT_OPEN) != 0) {
+  if (m_link->open(address) != 0) {
     open_failure = m_link->open_failure();
     open_failure_code = GC_ERR_IO;
-    ZT_LOG_ERROR("Create Device{} Error{}{}", connection.link, open_failure.empty() ? "" : ": ", open_failure);
+    ZT_LOG_ERROR("Create Device{} Error{}{}", address.link, open_failure.empty() ? "" : ": ", open_failure);
     undo();
     return false;
   }
   backend_open = true;
-  link_config = dma.link_config;
   camera_present = static_cast<int32_t>(record->camera_present);
   const uint32_t family = record->card_type;
   const bool camera_link = is_camera_link_family(family);
@@ -156,7 +166,7 @@ bool CGentlDevice::open(const char* text, device_record* record, uint32_t card, 
   info.line_scan_flag = info.line_scan_enable = info.scan_type == 2 ? 1 : 0;
   // The identification the interface's probe read for this link, until the
   // camera port is opened.
-  const uint32_t slot = connection.link + 4 * card;
+  const uint32_t slot = address.link + 4 * address.card;
   if (slot < static_cast<uint32_t>(device_info_slot_count)) {
     const device_info_slot& probed = device_info_table()[slot];
     std::memcpy(info.vendor, probed.vendor, sizeof info.vendor);
@@ -341,7 +351,7 @@ GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
     return GC_ERR_NOT_AVAILABLE;
   }
   ZT_LOG_INFO("Start Load Xml... {}", 0);
-  rc = m_link->init_remote_url(*this);
+  rc = to_gentl(m_link->init_remote_url(*this));
   if (rc == 0 && !remote_map.has_node_map()) {
     rc = remote_map.create_node_map(reinterpret_cast<void*>(remote_port_handle), gentl::kind_remote_port,
                                     port_ops(gentl::kind_remote_port), port_options(gentl::kind_remote_port));

@@ -96,13 +96,23 @@ struct remote_url_record {
   uint64_t xml_size = 0;
 };
 
+// The device's node maps as its link reads and writes their features.
+class device_features final : public feature_port {
+ public:
+  explicit device_features(CGentlDevice& device) : m_device(device) {}
+  GC_ERROR get_integer(int32_t kind, const char* name, int64_t* value) override;
+  GC_ERROR set_integer(int32_t kind, const char* name, int64_t value) override;
+
+ private:
+  CGentlDevice& m_device;
+};
+
 class CGentlDevice : public module_port {
  public:
   CGentlDevice();
   virtual ~CGentlDevice();
 
-  bool open(const char* id, device_record* record, uint32_t card_index, const cxp_connection_record& connection,
-            cxp_dma_record& dma);
+  bool open(const char* id, device_record* record, const link_address& address);
   GC_ERROR DevClose();
   GC_ERROR DevGetNumDataStreams(uint32_t* count);
   GC_ERROR DevGetDataStreamID(uint32_t index, char* buffer, size_t* size);
@@ -169,7 +179,6 @@ class CGentlDevice : public module_port {
   bool userset_loading = false;
   std::string pending_camera_set;  // JSON text; empty: none waiting
   std::string userset_path;
-  uint32_t link_config = 1;
   int32_t camera_present = 0;
   CGentlInterface* parent = nullptr;
   uint32_t card_index = 0;
@@ -192,6 +201,7 @@ class CGentlDevice : public module_port {
   // finds no entry of its own left to clear.
   void free_streams();
 
+  device_features m_features{*this};
   std::unique_ptr<device_link> m_link;
   // The camera's geometry registers as its bootstrap names them (0: not read yet).
   uint32_t m_geometry_regs[5] = {};

@@ -53,9 +53,9 @@ bool CGentlInterface::open(const char* text, interface_info* info) {
     return false;
   }
   update_capacity = 8;
-  card_settings[6] = static_cast<int32_t>(card_family(record->card_type, first_card_family));
-  record->interface_xml = card_settings[6] == camera_link_family ? interface_xml_cl : interface_xml_cxp;
-  if (card->open(static_cast<int>(record->card_index), card_settings) != 0) {
+  card_config.family = card_family(record->card_type, first_card_family);
+  record->interface_xml = card_config.family == camera_link_family ? interface_xml_cl : interface_xml_cxp;
+  if (card->open(static_cast<int>(record->card_index), card_config) != 0) {
     undo();
     return false;
   }
@@ -74,7 +74,7 @@ bool CGentlInterface::open(const char* text, interface_info* info) {
     undo();
     return false;
   }
-  link_mode = static_cast<uint32_t>(card_settings[1]);
+  link_mode = card_config.link_mode;
   for (int i = 0; i < 4; ++i)
     device_records[i].camera_present =
         record->role_word == cl_role::slave || record->card_type == card_type::juniper ? 0 : 1;
@@ -122,22 +122,18 @@ int32_t CGentlInterface::build_device_ids() {
   return device_count;
 }
 
-cxp_connection_record CGentlInterface::connection_record(int32_t n) const {
-  cxp_connection_record c;
-  c.link = static_cast<uint32_t>(n);
-  c.link_count = max_links;
-  c.link_mask = link_mask[n];
-  c.card_family = card_kind;
-  c.probe_flag = probe_flag;
-  c.aux_flag = aux_flag;
-  return c;
-}
-
-cxp_dma_record CGentlInterface::dma_record(int32_t n) const {
-  cxp_dma_record d;
-  d.speed_mode = bit_rate_code[n];
-  d.connections = connection_count[n];
-  return d;
+link_address CGentlInterface::address_of(int32_t n) const {
+  link_address a;
+  a.card = record ? record->card_index : 0;
+  a.link = static_cast<uint32_t>(n);
+  a.link_mask = link_mask[n];
+  a.link_count = max_links;
+  a.family = card_kind;
+  a.speed = bit_rate_code[n];
+  a.connections = connection_count[n];
+  a.high_speed_up = probe_flag;
+  a.fec = aux_flag;
+  return a;
 }
 
 GC_ERROR CGentlInterface::IFGetInfo(INTERFACE_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
@@ -205,9 +201,7 @@ GC_ERROR CGentlInterface::IFUpdateDeviceList(bool8_t* changed, uint64_t timeout)
       continue;
     }
     rebuilt.push_back(device_entry{name, pos, nullptr});
-    cxp_connection_record conn = connection_record(pos);
-    cxp_dma_record dma = dma_record(pos);
-    if (record) producer_backend().probe_device(record->card_index, conn, dma);
+    if (record) producer_backend().probe_device(address_of(pos));
   }
   for (auto& e : device_list) rebuilt.push_back(std::move(e));
   device_list = std::move(rebuilt);
@@ -248,9 +242,7 @@ GC_ERROR CGentlInterface::IFOpenDevice(const char* device_id, DEVICE_ACCESS_FLAG
     if (e.index < 0 || e.index >= 4) return GC_ERR_INVALID_ID;
     std::unique_ptr<CGentlDevice> device(new (std::nothrow) CGentlDevice());
     if (!device) return GC_ERR_OUT_OF_MEMORY;
-    cxp_connection_record conn = connection_record(e.index);
-    cxp_dma_record dma = dma_record(e.index);
-    if (!device->open(device_id, &device_records[e.index], record->card_index, conn, dma)) {
+    if (!device->open(device_id, &device_records[e.index], address_of(e.index))) {
       // A camera the card cannot talk to is an I/O failure, a broken device
       // description "not available"; both with their cause.
       const std::string why = device->open_failure;
@@ -449,23 +441,23 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
   }
   switch (address) {
     case interface_reg::Description:
-      return read_description(card_settings[6] == camera_link_family ? interface_xml_cl : interface_xml_cxp, buffer,
+      return read_description(card_config.family == camera_link_family ? interface_xml_cl : interface_xml_cxp, buffer,
                               size);
     case interface_reg::DeviceCount: {
       const uint16_t n = static_cast<uint16_t>(build_device_ids());
       return put_register(&n, sizeof n, buffer, size);
     }
     case interface_reg::CardType:
-    case interface_reg::CardTypeLength: return text_or_length(record->text2, address & 0x10);
+    case interface_reg::CardTypeLength: return text_or_length(record->texts.type, address & 0x10);
     case interface_reg::CardSerialNumber:
-    case interface_reg::CardSerialNumberLength: return text_or_length(record->text3, address & 0x10);
+    case interface_reg::CardSerialNumberLength: return text_or_length(record->texts.serial, address & 0x10);
     case interface_reg::CardReserved:
     case interface_reg::CardReservedLength: return text_or_length(" ", address & 0x10);
     case interface_reg::InterfaceID:
     case interface_reg::InterfaceIDLength: return text_or_length(id, address & 0x80);
     case interface_reg::CardFirmwareVersion:
-    case interface_reg::CardFirmwareVersionLength: return text_or_length(record->text4, address & 0x10);
-    case interface_reg::CardByteField: return put_register(&record->byte_field, 1, buffer, size);
+    case interface_reg::CardFirmwareVersionLength: return text_or_length(record->texts.firmware, address & 0x10);
+    case interface_reg::CardByteField: return put_register(&record->texts.flag_byte, 1, buffer, size);
     case interface_reg::DeviceSelectorReg: {
       const uint16_t v = static_cast<uint16_t>(device_selector);
       return put_register(&v, sizeof v, buffer, size);
@@ -475,7 +467,7 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
     case interface_reg::InterfaceModelName:
     case interface_reg::InterfaceModelNameLength: return text_or_length(record->model, address & 0x80);
     case interface_reg::CardProductName:
-    case interface_reg::CardProductNameLength: return text_or_length(record->text1, address & 0x80);
+    case interface_reg::CardProductNameLength: return text_or_length(record->texts.product_name, address & 0x80);
     case interface_reg::CardLinkCount: return put_u32(record->link_count, buffer, size);
     case interface_reg::FirmwareModeReg:
       if (record->link_count <= 1) link_mode = 0;

@@ -53,8 +53,8 @@ class CGentlInterface : public module_port {
   // The stored values of user set n as JSON text; "" when it was never saved.
   std::string stored_userset(tlbase::config::accessor& cfg, int32_t n);
   int32_t build_device_ids();
-  cxp_connection_record connection_record(int32_t n) const;
-  cxp_dma_record dma_record(int32_t n) const;
+  // Where device n of the card sits and how its links are to run.
+  link_address address_of(int32_t n) const;
 
   // Interface port (kind 1).
   GC_ERROR GCGetNumPortURLs(int32_t kind, uint32_t* count) override;
@@ -78,7 +78,7 @@ class CGentlInterface : public module_port {
   int32_t link_config[4] = {1, 1, 1, 1};
   uint8_t probe_flag = 0;
   uint8_t aux_flag = 1;
-  int32_t card_settings[7] = {9600, 0, 0, 0, 0, 0, 0};
+  card_settings card_config;  // what the card opened with
   interface_info* record = nullptr;
   std::vector<device_entry> device_list;
   int32_t open_devices = 0;

@@ -181,7 +181,7 @@ GC_ERROR CGentlDataStream::DSAnnounceBuffer(void* pBuffer, size_t iSize, void* p
   const int rc = announce_record(rec);
   if (rc != 0) {
     ZT_LOG_ERROR("dma_announce p_buffer({:#X}) size({}) error({})", reinterpret_cast<uintptr_t>(pBuffer), m_geo.payload,
-                 rc);
+                 to_gentl(rc));
     return GC_ERR_INVALID_BUFFER;
   }
   if (m_buffers->count(rec->index) != 0) {
@@ -231,7 +231,7 @@ GC_ERROR CGentlDataStream::DSAllocAndAnnounceBuffer(size_t iSize, void* pPrivate
   const int rc = announce_record(rec);
   if (rc != 0 || m_buffers->count(rec->index) != 0) {
     if (rc == 0) m_link->dma().revoke(rec->index);
-    ZT_LOG_ERROR("DSAllocAndAnnounceBuffer size({}) error({})", iSize, rc);
+    ZT_LOG_ERROR("DSAllocAndAnnounceBuffer size({}) error({})", iSize, to_gentl(rc));
     std::free(memory);
     return GC_ERR_INVALID_BUFFER;
   }
@@ -282,7 +282,8 @@ GC_ERROR CGentlDataStream::queue_locked(ds_buf_rec_t* rec) {
   const int rc = m_link->dma().queue(rec->index);
   if (rc == 0) return GC_ERR_SUCCESS;
   m_vector->unqueue(rec);
-  ZT_LOG_ERROR("hdl {:#X}: capture_add_buf index {} refused ({})", reinterpret_cast<uintptr_t>(rec), rec->index, rc);
+  ZT_LOG_ERROR("hdl {:#X}: capture_add_buf index {} refused ({})", reinterpret_cast<uintptr_t>(rec), rec->index,
+               to_gentl(rc));
   return rc == GC_ERR_BUSY ? GC_ERR_BUSY : GC_ERR_ERROR;
 }
 
@@ -418,7 +419,7 @@ GC_ERROR CGentlDataStream::DSStartAcquisition(ACQ_START_FLAGS iStartFlags, uint6
     ZT_LOG_INFO("dma_start num={}, size={}", m_buffers->size(), m_geo.payload);
     const int s = m_link->start_dma();
     if (s != 0) {
-      ZT_LOG_ERROR("dma_start: {}", s);
+      ZT_LOG_ERROR("dma_start: {}", to_gentl(s));
       result = gentl_code(s, GC_ERR_IO);
       if (result != s) gentl::record_error_text(result, "the card's DMA engine did not start");
     } else {

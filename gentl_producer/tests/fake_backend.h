@@ -7,7 +7,7 @@
 
 class fake_card_port : public card_port {
  public:
-  int open(int, int32_t[7]) override { return GC_ERR_INVALID_INDEX; }
+  int open(int, card_settings&) override { return GC_ERR_INVALID_INDEX; }
   void close() override {}
   int read(uint32_t, void*, size_t*) override { return GC_ERR_IO; }
   int write(uint32_t, const void*, size_t*) override { return GC_ERR_IO; }
@@ -16,12 +16,12 @@ class fake_card_port : public card_port {
 class fake_device_link : public device_link {
  public:
   fake_device_link() : device_link(0) {}
-  int open(uint32_t, cxp_connection_record&, cxp_dma_record&, int) override { return -1; }
+  int open(const link_address&) override { return code(backend_error::no_card); }
   int close() override { return 0; }
   int stop() override { return 0; }
   bool online() override { return false; }
-  int read_register(uint32_t, void*, uint64_t*) override { return -1; }
-  int write_register(uint32_t, const void*, uint64_t*) override { return -1; }
+  int read_register(uint32_t, void*, uint64_t*) override { return code(backend_error::no_card); }
+  int write_register(uint32_t, const void*, uint64_t*) override { return code(backend_error::no_card); }
   bool connect_camera(CGentlDevice&) override { return false; }
   GC_ERROR init_remote_url(CGentlDevice&) override { return GC_ERR_NOT_AVAILABLE; }
   GC_ERROR camera_port_ready(CGentlDevice&) override { return GC_ERR_NOT_AVAILABLE; }
@@ -33,7 +33,7 @@ class fake_device_link : public device_link {
   GC_ERROR set_stream_param(ds_device_ops&, stream_host&) override { return GC_ERR_NOT_AVAILABLE; }
   GC_ERROR prepare_start(ds_device_ops&, stream_host&) override { return GC_ERR_NOT_AVAILABLE; }
   GC_ERROR configure_stream(ds_device_ops&, const stream_geometry&) override { return GC_ERR_NOT_AVAILABLE; }
-  int start_dma() override { return -1; }
+  int start_dma() override { return code(backend_error::no_card); }
   void log_started(const stream_geometry&) override {}
 };
 
@@ -50,7 +50,9 @@ class fake_backend : public card_backend {
     link_mask[0] = 1;
     return 1;
   }
-  GC_ERROR probe_device(uint32_t, const cxp_connection_record&, cxp_dma_record&) override { return GC_ERR_SUCCESS; }
   bool interface_read(CGentlInterface&, uint64_t, void*, size_t*, GC_ERROR&) override { return false; }
   bool interface_write(CGentlInterface&, uint64_t, const void*, size_t*, GC_ERROR&) override { return false; }
+
+ protected:
+  void probe(const link_address&, device_info_slot*) override {}
 };

@@ -83,7 +83,7 @@ TEST_P(backend_contract, interface_records_are_complete_and_distinct) {
     EXPECT_EQ(r.card_index, static_cast<uint32_t>(j));
     EXPECT_GE(r.link_count, 1u);
     EXPECT_LE(r.link_count, 4u);
-    EXPECT_EQ(r.text2, std::to_string(r.card_type));
+    EXPECT_EQ(r.texts.type, std::to_string(r.card_type));
     EXPECT_FALSE(r.vendor.empty());
     EXPECT_FALSE(r.model.empty());
   }
@@ -117,7 +117,7 @@ TEST_P(backend_contract, card_port_opens_each_card_and_no_further_one) {
   for (int j = 0; j < count; ++j) {
     SCOPED_TRACE(records[j].id);
     std::unique_ptr<card_port> port = backend->new_card_port();
-    int32_t settings[7] = {};
+    card_settings settings;
     ASSERT_EQ(port->open(j, settings), 0);
     EXPECT_FALSE(port->serial.empty());
     // A word register keeps what was written to it, at most four bytes at a time.
@@ -138,7 +138,7 @@ TEST_P(backend_contract, card_port_opens_each_card_and_no_further_one) {
     EXPECT_NE(port->read(card_reg::FormatClear, &back, &size), 0) << "a read on a closed port";
   }
   std::unique_ptr<card_port> port = backend->new_card_port();
-  int32_t settings[7] = {};
+  card_settings settings;
   EXPECT_EQ(port->open(count, settings), GC_ERR_INVALID_INDEX);
   EXPECT_EQ(port->open(-1, settings), GC_ERR_INVALID_INDEX);
   uint32_t word = 0;
@@ -160,6 +160,27 @@ TEST_P(backend_contract, device_link_never_opened_refuses_registers_and_closes) 
   link->close();
 }
 
+TEST_P(backend_contract, device_link_refuses_a_card_that_is_not_there) {
+  std::unique_ptr<device_link> link = backend->new_device_link();
+  link_address address;
+  address.card = static_cast<uint32_t>(count);
+  address.link_mask = 1;
+  EXPECT_NE(link->open(address), 0);
+  EXPECT_EQ(link->dma().device(), nullptr);
+  link->close();
+}
+
+TEST_P(backend_contract, probing_a_missing_card_answers_success_and_stays_inside_the_slots) {
+  // Card 8 link 3 lies beyond the 32 information slots: nothing may be written for it.
+  for (const uint32_t card : {static_cast<uint32_t>(count), 8u}) {
+    link_address address;
+    address.card = card;
+    address.link = 3;
+    address.link_mask = 8;
+    EXPECT_EQ(backend->probe_device(address), GC_ERR_SUCCESS) << "card " << card;
+  }
+}
+
 TEST_P(backend_contract, interface_registers_of_other_modules_are_not_the_family_s) {
   CGentlInterface iface;
   uint32_t word = 0;
@@ -169,6 +190,32 @@ TEST_P(backend_contract, interface_registers_of_other_modules_are_not_the_family
     EXPECT_FALSE(backend->interface_read(iface, address, &word, &size, rc)) << std::hex << address;
     EXPECT_FALSE(backend->interface_write(iface, address, &word, &size, rc)) << std::hex << address;
   }
+}
+
+// Each cause has a value of its own, and the exports answer for it what the
+// producer has always answered; GenTL codes and link library codes pass.
+TEST(backend_error, causes_are_distinct_and_keep_their_exported_answers) {
+  const struct {
+    backend_error error;
+    int answer;
+  } table[] = {
+      {backend_error::no_card, -1},          {backend_error::refused, -2},
+      {backend_error::queue_refused, -3},    {backend_error::start_failed, -4},
+      {backend_error::camera_no_answer, -1}, {backend_error::camera_text_failed, -2},
+      {backend_error::camera_crc_error, -3}, {backend_error::camera_bad_url, -1},
+  };
+  std::set<int> codes;
+  for (const auto& row : table) {
+    SCOPED_TRACE(code(row.error));
+    EXPECT_TRUE(codes.insert(code(row.error)).second) << "one value for two causes";
+    EXPECT_FALSE(is_gentl_code(code(row.error)));
+    EXPECT_NE(code(row.error), 0);
+    EXPECT_EQ(to_gentl(code(row.error)), row.answer);
+    // A caller that turns a library answer into its own GenTL code still does.
+    EXPECT_EQ(gentl_code(to_gentl(code(row.error)), GC_ERR_IO), GC_ERR_IO);
+  }
+  for (int passed : {0, -1, -3, -11, int{GC_ERR_IO}, int{GC_ERR_BUSY}, int{GC_ERR_INVALID_PARAMETER}})
+    EXPECT_EQ(to_gentl(passed), passed) << passed;
 }
 
 INSTANTIATE_TEST_SUITE_P(all, backend_contract, ::testing::ValuesIn(families),

@@ -8,6 +8,8 @@
 #include "backend/card_backend.h"
 #include "ds_device_ops.h"
 #include "gentl_base.h"
+#include "gentl_device.h"
+#include "gentl_state.h"
 
 namespace {
 
@@ -25,11 +27,30 @@ std::string printable_id(const std::string& text) {
   return id;
 }
 
+class no_feature_port final : public feature_port {
+ public:
+  GC_ERROR get_integer(int32_t, const char*, int64_t*) override { return GC_ERR_ERROR; }
+  GC_ERROR set_integer(int32_t, const char*, int64_t) override { return GC_ERR_ERROR; }
+};
+
 }  // namespace
 
+feature_port& no_features() {
+  static no_feature_port none;
+  return none;
+}
+
+GC_ERROR card_backend::probe_device(const link_address& address) {
+  std::lock_guard<std::recursive_mutex> g(gentl::state().device_lock);
+  const uint32_t index = address.link + 4 * address.card;
+  probe(address, index < static_cast<uint32_t>(device_info_slot_count) ? &device_info_table()[index] : nullptr);
+  return GC_ERR_SUCCESS;
+}
+
 void fill_card_record(interface_info& r, const pdd_channel_info_t& c, const uint8_t* flash_block, uint32_t index) {
-  r.text1 = field_text(c.text2, sizeof c.text2, 64);
-  r.text3 = field_text(c.serial, sizeof c.serial, 16);
+  card_texts& t = r.texts;
+  t.product_name = field_text(c.text2, sizeof c.text2, 64);
+  t.serial = field_text(c.serial, sizeof c.serial, 16);
   card_flash_info block{};
   std::memcpy(&block, flash_block, sizeof block);
   if (block.magic != 0) {
@@ -39,12 +60,12 @@ void fill_card_record(interface_info& r, const pdd_channel_info_t& c, const uint
     r.vendor = "Frame Grabber";
     r.model = card_model_name(c.card_type);
   }
-  r.id = printable_id(fmt::format("{}({})", r.text1, r.text3));
+  r.id = printable_id(fmt::format("{}({})", t.product_name, t.serial));
   r.card_index = index;
-  r.text2 = fmt::format("{}", c.card_type);
+  t.type = fmt::format("{}", c.card_type);
   r.card_type = c.card_type;
-  r.text4 = fmt::format("{}.{}", c.word_a >> 16, c.word_a & 0xFFFF);
-  r.byte_field = c.byte220;
+  t.firmware = fmt::format("{}.{}", c.word_a >> 16, c.word_a & 0xFFFF);
+  t.flag_byte = c.byte220;
 }
 
 void compute_line_layout(stream_geometry& g, uint64_t pfnc, uint32_t bits, uint64_t pixels, bool bayer) {

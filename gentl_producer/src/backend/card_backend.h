@@ -4,20 +4,20 @@
 // device ports) and the stream set-up on that link. Each producer names one
 // back end in its entry file (producer_backend()).
 //
-// Threads and locks. The framework calls a back end on a consumer's thread,
-// inside an export and under the entry layer's locks (gentl_state.h), with one
-// exception: device_link::lost_frames and last_frame_bytes come from the
-// delivery thread of an acquiring stream ("playOfCtiDS"), which holds no
-// producer lock. Each call below says which exports reach it and what is held then. The locks nest in
-// one order: the API lock, the port lock, the event lock (held across back-end
-// calls only while GCCloseLib closes the system), the system module's lock,
-// the interface module's lock, the device lock (every device module and the
-// device information slots) and the stream's lock. All but the event lock are
-// recursive: a back end may call the producer's exports and node maps again (a
-// node map's register reads come back through GCReadPort; no event call) and
-// take the device lock itself, never a lock earlier in the order than one it
-// holds. The producer's node maps read and write their registers under the API
-// lock, the port lock and the lock of the module that owns the map.
+// Threads and locks, for every call below. The framework calls a back end on
+// a consumer's thread, inside an export, holding the locks that export takes
+// (gentl_state.h); the public non-virtual calls take the locks they need
+// themselves (card_backend::probe_device the device lock). A back end's
+// virtual calls (its hooks) take no producer lock and call no export: a link
+// reaches its device's features through the feature_port the framework gives
+// it, a stream step through ds_device_ops, and the framework serves those
+// under the locks their register reads need. A feature written that way may
+// come back, on the same thread, to the link's own write_port for its
+// register. The one call off a consumer's thread: device_link::lost_frames and
+// last_frame_bytes run on the delivery thread of an acquiring stream, holding
+// no producer lock, beside every other call of the link. A back end's own
+// locks (register and camera access) are held across no call into the
+// framework.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,6 @@
 #include <string>
 
 #include <gentl_common/gentl_codes.h>
-#include <linkstack/cxp_connect.hpp>
 
 #include "backend/dma_channel.h"
 #include "zt_gentl_api.h"
@@ -41,6 +40,15 @@ struct device_info_slot;
 struct stream_descriptor;
 class ds_device_ops;
 
+// The texts of a card's identity as its interface port reports them.
+struct card_texts {
+  std::string product_name;  // card name of the channel information (at most 64 characters)
+  std::string type;          // card type in decimal
+  std::string serial;        // serial number (at most 16 characters)
+  std::string firmware;      // firmware version "upper.lower"
+  uint8_t flag_byte = 0;     // the channel information's first flag byte (CardByteField)
+};
+
 // Per-card interface record. The back end fills it at TLOpen; the framework
 // reads it.
 struct interface_info {
@@ -50,14 +58,10 @@ struct interface_info {
   uint32_t link_count = 0;
   std::string vendor;
   std::string model;
-  std::string text1;  // card name of the channel information (at most 64 characters)
-  std::string text2;  // card type in decimal
-  std::string text3;  // serial number (at most 16 characters)
-  std::string text4;  // firmware version "upper.lower"
+  card_texts texts;
   std::string display_name;
   uint32_t card_type = 0;
   const char* interface_xml = nullptr;  // written by the interface module
-  uint8_t byte_field = 0;
   uint32_t role_word = 0;
   uint32_t role_count = 0;
   uint32_t device_word = 0;
@@ -65,18 +69,39 @@ struct interface_info {
 
 inline constexpr int max_interface_records = 32;
 
-// The back ends' own result codes (GenTL codes pass through them unchanged;
-// gentl_code() turns an answer into a GenTL code).
-enum backend_code : int {
-  backend_no_card = -1,        // no card or connection behind the call
-  backend_refused = -2,        // the card refused, or an access wider than a register
-  backend_queue_refused = -3,  // the driver did not take a buffer
-  camera_crc_error = -3,       // the camera's answers kept failing their CRC check
-  backend_start_failed = -4,   // the DMA engine did not start
-  camera_no_answer = -1,       // a camera register read failed
-  camera_text_failed = -2,     // a camera text read failed part-way
-  camera_bad_url = -1,         // the camera's description location does not parse
+// What went wrong behind the seam, one value per cause. A back end's int
+// answer is 0, a GenTL code, a code of the family's link library passed on, or
+// one of these (code()); to_gentl() turns it into what the exports answer.
+enum class backend_error : int {
+  no_card = -901,             // no card or connection behind the call
+  refused = -902,             // the card refused, or an access wider than a register
+  queue_refused = -903,       // the driver did not take a buffer
+  start_failed = -904,        // the DMA engine did not start
+  camera_no_answer = -905,    // a camera register read failed
+  camera_text_failed = -906,  // a camera text read failed part-way
+  camera_crc_error = -907,    // the camera's answers kept failing their CRC check
+  camera_bad_url = -908,      // the camera's description location does not parse
 };
+
+constexpr int code(backend_error e) { return static_cast<int>(e); }
+
+// The number the exports answer for a back end's int answer: a backend_error
+// becomes the producer's long-standing answer for it (which a caller may turn
+// into a GenTL code of its own with gentl_code()); anything else passes
+// unchanged.
+constexpr int to_gentl(int answer) {
+  switch (static_cast<backend_error>(answer)) {
+    case backend_error::no_card:
+    case backend_error::camera_no_answer:
+    case backend_error::camera_bad_url: return -1;
+    case backend_error::refused:
+    case backend_error::camera_text_failed: return -2;
+    case backend_error::queue_refused:
+    case backend_error::camera_crc_error: return -3;
+    case backend_error::start_failed: return -4;
+  }
+  return answer;
+}
 
 // Names a producer reports for itself and the files of its system module.
 struct producer_names {
@@ -130,18 +155,36 @@ class stream_host {
   ~stream_host() = default;
 };
 
+// What an interface opens its card with: its family goes in, the card's
+// section of the configuration comes out.
+struct card_settings {
+  uint32_t family = 0;                   // in: the card's family
+  uint32_t link_mode = 0;                // out: how the card's links divide among devices
+  int32_t link_codes[4] = {1, 1, 1, 1};  // out: link configuration code per link
+};
+
+// Where a device sits on its card and how its links are to run: what the
+// interface hands a device link to open.
+struct link_address {
+  uint32_t card = 0;          // card index of the enumeration
+  uint32_t link = 0;          // the device's first link: its DMA channel and run-time device
+  uint32_t link_mask = 0;     // the device's links
+  uint32_t link_count = 0;    // links of the card
+  uint32_t family = 0;        // card family
+  uint32_t speed = 0;         // 0 the camera's default, 1 automatic, else a bit-rate code
+  uint32_t connections = 0;   // connections wanted (0: the camera's default)
+  uint8_t high_speed_up = 0;  // fibre family: high-speed upconnection
+  uint8_t fec = 0;            // fibre family: forward error correction
+};
+
 // The card of an opened interface: its registers and user-set place.
 class card_port {
  public:
   virtual ~card_port() = default;
-  // Opens card `card` and applies its configuration section. settings: [1]
-  // out link mode, [2..5] out link configuration codes, [6] in card family.
-  // TLOpenInterface: API and port locks, system and interface locks.
-  virtual int open(int card, int32_t settings[7]) = 0;
+  // Opens card `card` and applies its configuration section (TLOpenInterface).
+  virtual int open(int card, card_settings& settings) = 0;
   // When the interface closes (IFClose; TLClose and GCCloseLib close what is
-  // still open) or its open fails: API and port locks and the interface lock,
-  // with the system lock when the system closes or opens it (and the event
-  // lock in GCCloseLib).
+  // still open) or its open fails.
   virtual void close() = 0;
   // 32-bit word registers at byte addresses: the interface port's addresses up
   // to 0xFFFFFFFF, as interface_read and interface_write.
@@ -153,33 +196,47 @@ class card_port {
   std::string serial;
 };
 
+// The features of the device a link belongs to, by the node map that holds
+// them (kind: gentl::kind_device the device's own, kind_remote_port the
+// camera's, kind_stream the stream's); GC_ERR_ERROR while that map does not
+// exist. The framework serves them under the locks their registers need.
+class feature_port {
+ public:
+  virtual GC_ERROR get_integer(int32_t kind, const char* name, int64_t* value) = 0;
+  virtual GC_ERROR set_integer(int32_t kind, const char* name, int64_t value) = 0;
+
+ protected:
+  ~feature_port() = default;
+};
+
+// Features of no node map (GC_ERR_ERROR for each): a link's until it is given
+// its device's.
+feature_port& no_features();
+
 // One device's connection: camera, card registers of its channel, DMA
 // channel, and what differs between card families on its ports and streams.
-// The framework makes one per device module (IFOpenDevice: API and port locks,
-// interface lock) and drops it with the device.
+// The framework makes one per device module (IFOpenDevice), gives it the
+// device's features and drops it with the device.
 class device_link {
  public:
   virtual ~device_link() = default;
+  void use_features(feature_port& features) { m_features = &features; }
 
-  // Connection (mode CXP_CONNECT_OPEN or CXP_CONNECT_PROBE). The framework
-  // opens with CXP_CONNECT_OPEN in IFOpenDevice: API and port locks, interface
-  // and device locks; a back end may open a link of its own to probe.
-  virtual int open(uint32_t card, cxp_connection_record& connection, cxp_dma_record& dma, int mode) = 0;
+  // Connection: the camera at `address`, brought up for use (IFOpenDevice).
+  // The link keeps what it agreed with the camera (its link configuration).
+  virtual int open(const link_address& address) = 0;
   // Why the last open failed, in words (empty: no words; the open answers an
-  // unknown ID then). Right after a failed open, on its thread and locks.
+  // unknown ID then). Right after a failed open.
   virtual std::string open_failure() const { return {}; }
   // When the device closes (DevClose; IFClose, TLClose and GCCloseLib close
-  // what is still open) or its open fails: API and port locks and the device
-  // lock, with the locks of the closing parent (interface, system; the event
-  // lock in GCCloseLib).
+  // what is still open) or its open fails.
   virtual int close() = 0;
   // As close, and when the device's stream stops or closes (DSStopAcquisition,
-  // DSClose): API, port, device and stream locks. The delivery thread may still
-  // run then: the channel is cancelled and the thread joined after stop.
+  // DSClose). The delivery thread may still run then: the channel is
+  // cancelled and the thread joined after stop.
   virtual int stop() = 0;
-  // DevGetInfo and IFGetDeviceInfo on an open device (API lock, the device
-  // lock; the interface lock through IFGetDeviceInfo) and a read of the device
-  // port's RemoteDeviceOnline (as read_port).
+  // DevGetInfo and IFGetDeviceInfo on an open device and a read of the device
+  // port's RemoteDeviceOnline.
   virtual bool online() = 0;
   // Card registers of the device's channel: at most 4 bytes per access. The
   // device port's addresses up to 0xFFFFFFFF, as read_port and write_port; a
@@ -189,33 +246,30 @@ class device_link {
   dma_channel& dma() { return m_dma; }
 
   // --- device module ---
-  // Brings the camera up while the device opens; false keeps it closed.
-  // IFOpenDevice: API and port locks, interface and device locks.
+  // Brings the camera up while the device opens (IFOpenDevice); false keeps
+  // it closed.
   virtual bool connect_camera(CGentlDevice& device) = 0;
-  // The camera's port, in DevGetPort (API and port locks, the device lock):
-  // prepare_camera_port before the port is handed out (an error is the
-  // port's answer), init_remote_url for the camera's description, then the
-  // camera's node map; camera_port_ready after it exists (the camera's
-  // identification); release_camera_port when that failed on a Camera Link
-  // camera.
+  // The camera's port, in DevGetPort: prepare_camera_port before the port is
+  // handed out (an error is the port's answer), init_remote_url for the
+  // camera's description, then the camera's node map; camera_port_ready after
+  // it exists (the camera's identification); release_camera_port when that
+  // failed on a Camera Link camera.
   virtual GC_ERROR prepare_camera_port(CGentlDevice&) { return GC_ERR_SUCCESS; }
   virtual GC_ERROR init_remote_url(CGentlDevice& device) = 0;
   virtual GC_ERROR camera_port_ready(CGentlDevice& device) = 0;
   virtual void release_camera_port() {}
   virtual bool keeps_camera_xml_copy() const { return true; }
-  // The camera's Width and Height give the device's buffer geometry. DevGetPort
-  // and reads of the device port's IspOutWidth and IspOutHeight (as read_port).
+  // The camera's Width and Height give the device's buffer geometry (DevGetPort
+  // and reads of the device port's IspOutWidth and IspOutHeight).
   virtual bool camera_gives_geometry() const { return true; }
   // The camera's identification into a device information slot. The framework
-  // never calls it: a back end's camera_port_ready and probe_device do.
+  // never calls it: a back end's camera_port_ready and probe do.
   virtual GC_ERROR read_remote_features(device_info_slot& slot, int mode) = 0;
-  // GCGetPortInfo on the device, camera or stream port: the port lock.
+  // GCGetPortInfo on the device, camera or stream port.
   virtual const char* port_tl_type(int32_t kind) const = 0;
   // The family's registers of the device ports; false: not one of them.
-  // GCReadPort and GCWritePort on the device, camera or stream port: the port
-  // lock (GCWritePort: API and port locks); from one of the device's node maps
-  // (feature and user-set calls, the device opening its camera port) also the
-  // API lock and the device lock.
+  // GCReadPort and GCWritePort on the device, camera or stream port, from a
+  // consumer or from one of the device's node maps.
   virtual bool read_port(CGentlDevice& device, int32_t kind, uint64_t address, void* buffer, size_t* size,
                          GC_ERROR& rc) = 0;
   virtual bool write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
@@ -224,7 +278,7 @@ class device_link {
   // --- data stream ---
   // Every call of this part comes from a stream call (DevOpenDataStream,
   // DSAnnounceBuffer and DSAllocAndAnnounceBuffer, DSGetInfo,
-  // DSStartAcquisition) under the API, port, device and stream locks.
+  // DSStartAcquisition).
   // These three the framework never calls: a back end's own stream steps ask
   // them through ds_device_ops.
   virtual bool set_card_pixel_format(uint32_t) { return true; }
@@ -244,8 +298,7 @@ class device_link {
   virtual int start_dma() = 0;
   virtual void log_started(const stream_geometry& g) = 0;
   // The card's lost-frame count; false when the family has none. The delivery
-  // thread, once per delivered buffer, holding no producer lock: it runs
-  // beside every other call of this link (stop included).
+  // thread, once per delivered buffer.
   virtual bool lost_frames(uint32_t&) { return false; }
   // Bytes the card wrote into the buffer it delivered last; false when the
   // family does not tell (the payload then counts as written). The delivery
@@ -254,7 +307,12 @@ class device_link {
 
  protected:
   explicit device_link(int32_t driver_queue_limit) : m_dma(driver_queue_limit) {}
+  // The device's features; a link never given them finds no node map.
+  feature_port& features() { return *m_features; }
   dma_channel m_dma;
+
+ private:
+  feature_port* m_features = &no_features();
 };
 
 // A card family.
@@ -263,40 +321,39 @@ class card_backend {
   explicit card_backend(const producer_names& names) : m_names(names) {}
   virtual ~card_backend() = default;
   const producer_names& names() const { return m_names; }
-  // Enumerates the cards (GCInitLib: API and port locks); false leaves the
-  // producer uninitialised.
+  // Enumerates the cards (GCInitLib); false leaves the producer uninitialised.
   virtual bool init_driver() = 0;
   // Hands the producer's logger to the family's link library (null: stop
-  // logging there): GCInitLib before it takes a lock, GCCloseLib with null
-  // under the API and port locks.
+  // logging there): GCInitLib before it takes a lock, GCCloseLib with null.
   virtual void use_logger(ztlog::logger*) {}
-  // Fills at most max_interface_records records; answers the number filled.
-  // TLOpen: API and port locks, the system lock.
+  // Fills at most max_interface_records records; answers the number filled
+  // (TLOpen).
   virtual int fill_interfaces(CTLSystem* system, interface_info* records) = 0;
-  // TLOpenInterface: API and port locks, the system lock.
+  // TLOpenInterface.
   virtual std::unique_ptr<card_port> new_card_port() = 0;
-  // IFOpenDevice: API and port locks, the interface lock.
+  // IFOpenDevice.
   virtual std::unique_ptr<device_link> new_device_link() = 0;
   // Devices of an interface by its link mode: the link masks and the count.
-  // Whenever the interface counts its devices: as it opens (TLOpenInterface:
-  // API, port, system and interface locks), IFUpdateDeviceList and
-  // IFOpenDevice (API, port and interface locks), a read of the interface
-  // port's DeviceCount (as interface_read).
+  // Whenever the interface counts its devices: as it opens, IFUpdateDeviceList
+  // and IFOpenDevice, a read of the interface port's DeviceCount.
   virtual int32_t device_layout(const interface_info* record, uint32_t& link_mode, uint32_t link_mask[4]) = 0;
-  // Reads the identification of the camera on a link for the device list:
+  // Reads the identification of the camera at `address` for the device list,
   // for each device a device-list update finds new (IFUpdateDeviceList,
   // IFOpenDevice's first update, a write of the interface's
-  // DeviceUpdateListReg): API, port and interface locks. The device
-  // information slots are the device lock's: take it to fill one.
-  virtual GC_ERROR probe_device(uint32_t card, const cxp_connection_record& connection, cxp_dma_record& dma) = 0;
+  // DeviceUpdateListReg). Takes the device lock (the information slots are
+  // its) around probe.
+  GC_ERROR probe_device(const link_address& address);
   // The family's registers of the interface port; false: not one of them.
-  // GCReadPort and GCWritePort on the interface port: the port lock
-  // (GCWritePort: API and port locks); from the interface's node map (feature
-  // and user-set calls) also the API lock and the interface lock, and the
-  // system lock while TLOpenInterface applies the default user set.
+  // GCReadPort and GCWritePort on the interface port, from a consumer or from
+  // the interface's node map.
   virtual bool interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) = 0;
   virtual bool interface_write(CGentlInterface& iface, uint64_t address, const void* buffer, size_t* size,
                                GC_ERROR& rc) = 0;
+
+ protected:
+  // probe_device's step: `slot` is the link's information slot, null when the
+  // link has none.
+  virtual void probe(const link_address& address, device_info_slot* slot) = 0;
 
  private:
   producer_names m_names;

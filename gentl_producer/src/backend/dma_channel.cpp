@@ -19,14 +19,14 @@ void pending_ring::reset(int32_t buffers) {
 }
 
 int dma_channel::announce(const pio_buf_fmt* fmt, void* address, uint64_t size, uint32_t* index) {
-  if (!m_dev) return backend_no_card;
-  if (!fmt || !index) return backend_refused;
-  return pio_announce_buf2(m_dev, m_channel, fmt, address, size, index) ? 0 : backend_refused;
+  if (!m_dev) return code(backend_error::no_card);
+  if (!fmt || !index) return code(backend_error::refused);
+  return pio_announce_buf2(m_dev, m_channel, fmt, address, size, index) ? 0 : code(backend_error::refused);
 }
 
 int dma_channel::revoke(uint32_t index) {
-  if (!m_dev) return backend_no_card;
-  return pio_revoke_buf(m_dev, m_channel, index) ? 0 : backend_refused;
+  if (!m_dev) return code(backend_error::no_card);
+  return pio_revoke_buf(m_dev, m_channel, index) ? 0 : code(backend_error::refused);
 }
 
 void dma_channel::prepare(int32_t buffers) {
@@ -60,12 +60,12 @@ int dma_channel::refill(int result) {
     ring.tail = (ring.tail + 1) % ring.capacity;
     ring.count.fetch_add(1);
   }
-  return backend_queue_refused;
+  return code(backend_error::queue_refused);
 }
 
 int dma_channel::queue(uint32_t index) {
-  if (!m_dev) return backend_no_card;
-  if (!ring_in_use()) return pcie_dma_add_buf(m_dev, m_channel, index) ? 0 : backend_queue_refused;
+  if (!m_dev) return code(backend_error::no_card);
+  if (!ring_in_use()) return pcie_dma_add_buf(m_dev, m_channel, index) ? 0 : code(backend_error::queue_refused);
   pending_ring& ring = *m_ring;
   if (!ring.entries) return GC_ERR_NOT_INITIALIZED;
   int result = 0;
@@ -84,7 +84,7 @@ int dma_channel::queue(uint32_t index) {
 
 // The one place where the driver's wait results become GenTL codes.
 int dma_channel::take(uint32_t* index, uint32_t timeout_ms) {
-  if (!m_dev || !index) return backend_no_card;
+  if (!m_dev || !index) return code(backend_error::no_card);
   const int rc = pcie_dma_get_buf(m_dev, m_channel, index, timeout_ms);
   if (rc == 0) {
     if (ring_in_use()) {

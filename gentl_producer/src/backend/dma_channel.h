@@ -51,7 +51,7 @@ class dma_channel {
   int announce(const pio_buf_fmt* fmt, void* address, uint64_t size, uint32_t* index);
   int revoke(uint32_t index);
   // Hands a buffer to the engine (through the ring when it is in use);
-  // GC_ERR_BUSY for a full ring, -3 for a refusal.
+  // GC_ERR_BUSY for a full ring, backend_error::queue_refused for a refusal.
   int queue(uint32_t index);
   // Waits for a filled buffer: 0, GC_ERR_TIMEOUT, GC_ERR_ABORT or GC_ERR_ERROR.
   int take(uint32_t* index, uint32_t timeout_ms);

@@ -380,6 +380,11 @@ TEST_F(ClProducer, TapConfigurationThroughTheDeviceFeatures) {
   // RGB8 as the camera's format: 24 bits per pixel.
   ASSERT_EQ(write_u32(dev, REG_FORMAT, 0x02180014), GC_ERR_SUCCESS);
   EXPECT_EQ(read_u32(dev, REG_BPP), 24u);
+  // The tap configuration follows the new depth through the device's own feature.
+  const uint32_t rgb_cfg = read_u32(dev, REG_TAP_CFG);
+  EXPECT_NE(rgb_cfg, tap_cfg);
+  ASSERT_EQ(lib().get_integer(dev, "CLTapConfigurationReg", &code), GC_ERR_SUCCESS);
+  EXPECT_EQ(static_cast<uint32_t>(code), rgb_cfg);
 }
 
 TEST_F(ClProducer, GeometryWithoutXTapFactorLeavesTheWidth) {

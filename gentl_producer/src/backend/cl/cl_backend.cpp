@@ -74,14 +74,14 @@ bool check_preload_xml(const std::string& key1, const std::string& key2, const s
 
 // --- interface card port ---------------------------------------------------------
 
-int cl_card_port::open(int card, int32_t settings[7]) {
+int cl_card_port::open(int card, card_settings& settings) {
   if (card < 0 || static_cast<uint32_t>(card) >= cards().card_count) return GC_ERR_INVALID_INDEX;
   pdd_hdl hdl = nullptr;
   if (!pcie_dma_create_with_index(&hdl, cards().card_slots[card], true) || !hdl) return GC_ERR_INVALID_INDEX;
   m_dev = hdl;
   serial = card_serial(card);
-  settings[1] = 0;
-  for (int i = 2; i < 6; ++i) settings[i] = 1;
+  settings.link_mode = 0;
+  std::fill(std::begin(settings.link_codes), std::end(settings.link_codes), 1);
   auto cfg = tlbase::config::lock();
   const std::string section = "/" + pointer_token(serial);
   bool userset = true;

@@ -55,7 +55,7 @@ struct config_block {
 class cl_card_port : public card_port {
  public:
   ~cl_card_port() override { close(); }
-  int open(int card, int32_t settings[7]) override;
+  int open(int card, card_settings& settings) override;
   void close() override;
   int read(uint32_t address, void* buffer, size_t* size) override;
   int write(uint32_t address, const void* buffer, size_t* size) override;
@@ -71,7 +71,7 @@ class cl_device_link : public device_link {
   cl_device_link() : device_link(0) {}
   ~cl_device_link() override;
 
-  int open(uint32_t card, cxp_connection_record& connection, cxp_dma_record& dma, int mode) override;
+  int open(const link_address& address) override;
   int close() override;
   int stop() override;
   bool online() override { return true; }
@@ -135,11 +135,13 @@ class cl_backend : public card_backend {
   std::unique_ptr<card_port> new_card_port() override { return std::make_unique<cl_card_port>(); }
   std::unique_ptr<device_link> new_device_link() override { return std::make_unique<cl_device_link>(); }
   int32_t device_layout(const interface_info* record, uint32_t& link_mode, uint32_t link_mask[4]) override;
-  // A Camera Link camera is only reached once its device is opened.
-  GC_ERROR probe_device(uint32_t, const cxp_connection_record&, cxp_dma_record&) override { return GC_ERR_SUCCESS; }
   bool interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) override;
   bool interface_write(CGentlInterface& iface, uint64_t address, const void* buffer, size_t* size,
                        GC_ERROR& rc) override;
+
+ protected:
+  // A Camera Link camera is only reached once its device is opened.
+  void probe(const link_address&, device_info_slot*) override {}
 };
 
 }  // namespace cl

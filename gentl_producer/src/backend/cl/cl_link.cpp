@@ -110,20 +110,20 @@ cl_device_link::~cl_device_link() {
 
 // --- DMA context ---------------------------------------------------------------------
 
-int cl_device_link::open(uint32_t card, cxp_connection_record& conn, cxp_dma_record&, int) {
+int cl_device_link::open(const link_address& address) {
   // The DMA channel of a Camera Link device is its link index.
-  return create_dma(card, conn.link, conn.link);
+  return create_dma(address.card, address.link, address.link);
 }
 
 int cl_device_link::create_dma(uint32_t card, uint32_t link, uint32_t channel) {
   if (card > 7 || card >= cards().card_count) {
     ZT_LOG_ERROR("Card index is error! {}", card);
-    return backend_no_card;
+    return code(backend_error::no_card);
   }
   if (!pcie_dma_create_with_index(&m_link.dev, cards().card_slots[card], true) || !m_link.dev) {
     ZT_LOG_ERROR("Can't create PCIe Device!");
     m_link.dev = nullptr;
-    return backend_no_card;
+    return code(backend_error::no_card);
   }
   m_link.channel = channel;
   m_link.rtdev = link;
@@ -151,7 +151,7 @@ int cl_device_link::create_dma(uint32_t card, uint32_t link, uint32_t channel) {
 }
 
 int cl_device_link::close() {
-  if (!m_link.dev) return backend_no_card;
+  if (!m_link.dev) return code(backend_error::no_card);
   pcie_dma_stop(m_link.dev, m_link.channel);
   {
     std::lock_guard<std::recursive_mutex> g(m_gencp.serial_lock);
@@ -171,15 +171,15 @@ int cl_device_link::close() {
 }
 
 int cl_device_link::stop() {
-  if (!m_link.dev) return backend_no_card;
-  return m_dma.stop() ? 0 : backend_no_card;
+  if (!m_link.dev) return code(backend_error::no_card);
+  return m_dma.stop() ? 0 : code(backend_error::no_card);
 }
 
 int cl_device_link::start_dma() {
-  if (!m_link.dev) return backend_no_card;
+  if (!m_link.dev) return code(backend_error::no_card);
   if (!m_dma.start()) {
     ZT_LOG_ERROR("CameraLink Can't Start PCIe DMA!");
-    return backend_start_failed;
+    return code(backend_error::start_failed);
   }
   return 0;
 }
@@ -195,8 +195,8 @@ bool cl_device_link::last_frame_bytes(uint64_t& bytes) {
 }
 
 int cl_device_link::write_register(uint32_t address, const void* data, uint64_t* length) {
-  if (!m_link.dev || !data || !length) return backend_no_card;
-  if (*length > 4) return backend_refused;
+  if (!m_link.dev || !data || !length) return code(backend_error::no_card);
+  if (*length > 4) return code(backend_error::refused);
   uint32_t word = 0;
   std::memcpy(&word, data, *length);
   std::lock_guard<std::recursive_mutex> g(m_reg_lock);
@@ -206,10 +206,10 @@ int cl_device_link::write_register(uint32_t address, const void* data, uint64_t*
 }
 
 int cl_device_link::read_register(uint32_t address, void* data, uint64_t* length) {
-  if (!m_link.dev || !data || !length) return backend_no_card;
+  if (!m_link.dev || !data || !length) return code(backend_error::no_card);
   // A read longer than a register is refused like the write, instead of
   // answering success with nothing copied.
-  if (*length > 4) return backend_refused;
+  if (*length > 4) return code(backend_error::refused);
   std::lock_guard<std::recursive_mutex> g(m_reg_lock);
   cl_mcb_ref ref{m_link.dev, m_link.rtdev, m_link.channel};
   const uint32_t word = card_mcb_read(&ref, address);
@@ -218,13 +218,13 @@ int cl_device_link::read_register(uint32_t address, void* data, uint64_t* length
 }
 
 int cl_device_link::link_set(const uint32_t cfg[2]) {
-  if (!m_ds_link) return backend_no_card;
+  if (!m_ds_link) return code(backend_error::no_card);
   _cl_ds_link_config c{cfg[0], static_cast<uint32_t>(cfg[1] * 1000000u)};
   return m_ds_link->ds_link_set(&c);
 }
 
 int cl_device_link::data_stream_set(_cl_ds_ctrl_config* config, pio_buf_fmt* format) {
-  if (!config || !m_ds_control) return backend_no_card;
+  if (!config || !m_ds_control) return code(backend_error::no_card);
   pio_buf_fmt zero{};
   const int r = m_ds_control->data_stream_set(config, format ? *format : zero);
   m_ds_control->test_image_set(config);
@@ -247,7 +247,7 @@ int cl_device_link::set_cl_ctrl(pio_buf_fmt* format) {
   config_block& c = m_cl;
   const uint32_t link[2] = {c.link_clock_auto, c.link_clock_mhz};
   const int r1 = link_set(link);
-  ZT_LOG_INFO("set zt_set_cl_link : {}", r1);
+  ZT_LOG_INFO("set zt_set_cl_link : {}", to_gentl(r1));
   // Without a clock the receiver never locks and no frame would ever arrive:
   // the start fails here instead of answering success.
   if (r1 != 0 || !receiver_locked()) {
@@ -256,13 +256,13 @@ int cl_device_link::set_cl_ctrl(pio_buf_fmt* format) {
             ? fmt::format("Camera Link clock set-up failed on link {}: no pixel clock from the camera", m_link.rtdev)
             : fmt::format("Camera Link clock set-up failed on link {}: the receiver does not lock at {} MHz",
                           m_link.rtdev, c.link_clock_mhz);
-    ZT_LOG_ERROR("{} ({})", why, r1);
+    ZT_LOG_ERROR("{} ({})", why, to_gentl(r1));
     gentl::record_error_text(GC_ERR_IO, why);
     return GC_ERR_IO;
   }
   c.cl_ctrl.tap_geom_value = geometry_in_force(c);
   const int r = data_stream_set(&c.cl_ctrl, format);
-  ZT_LOG_INFO("set zt_set_cl_conf : {}", r);
+  ZT_LOG_INFO("set zt_set_cl_conf : {}", to_gentl(r));
   if (r != 0) {
     ZT_LOG_ERROR("-- is_line_scan : {}", c.cl_ctrl.is_line_scan);
     ZT_LOG_ERROR("-- tap_cfg_value : {}", c.cl_ctrl.tap_cfg_value);
@@ -274,7 +274,7 @@ int cl_device_link::set_cl_ctrl(pio_buf_fmt* format) {
   if (r == 0 || is_gentl_code(r)) return r;
   // The stream control refuses a set-up whose parts disagree: a GenTL answer that says which.
   const std::string why = "Camera Link stream set-up refused: " + stream_setup_conflict(c.cl_ctrl);
-  ZT_LOG_ERROR("{} ({})", why, r);
+  ZT_LOG_ERROR("{} ({})", why, to_gentl(r));
   gentl::record_error_text(GC_ERR_INVALID_PARAMETER, why);
   return GC_ERR_INVALID_PARAMETER;
 }
@@ -417,7 +417,7 @@ GC_ERROR cl_device_link::prepare_camera_port(CGentlDevice& device) {
 GC_ERROR cl_device_link::camera_port_ready(CGentlDevice& device) {
   int64_t format = 0;
   try {
-    device.remote_map.zt_genapi_get_integer("PixelFormat", &format);
+    features().get_integer(gentl::kind_remote_port, "PixelFormat", &format);
   } catch (...) {
   }
   return read_remote_features(device.info, 0);
@@ -563,22 +563,22 @@ bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t add
       c.bits_per_pixel = static_cast<uint32_t>(get_pixel_bit_depth(v, &per_component));
       c.cl_ctrl.per_depth = static_cast<uint32_t>(per_component);
       uint32_t code = 0;
-      if (need_update_depth(c.cl_ctrl.tap_cfg_value, c.bits_per_pixel, code) && device.device_map.has_node_map())
-        device.device_map.zt_genapi_set_integer("CLTapConfiguration", code);
+      if (need_update_depth(c.cl_ctrl.tap_cfg_value, c.bits_per_pixel, code))
+        features().set_integer(gentl::kind_device, "CLTapConfiguration", code);
       return true;
     }
     case cl_device_reg::CLStreamControlApplyReg:
       c.cl_ctrl.tap_geom_value = geometry_in_force(c);
       {
         pio_buf_fmt format{};
-        rc = data_stream_set(&c.cl_ctrl, &format);
+        rc = to_gentl(data_stream_set(&c.cl_ctrl, &format));
       }
       return true;
     case cl_device_reg::CLPixelClockAutoReg: c.link_clock_auto = v; return true;
     case cl_device_reg::CLPixelClockMHz: c.link_clock_mhz = v; return true;
     case cl_device_reg::CLLinkApplyReg: {
       const uint32_t link[2] = {c.link_clock_auto, c.link_clock_mhz};
-      rc = link_set(link);
+      rc = to_gentl(link_set(link));
       return true;
     }
     case cl_device_reg::CLRgbOutputModeReg:

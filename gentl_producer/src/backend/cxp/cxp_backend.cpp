@@ -18,7 +18,6 @@
 #include "gentl_base.h"
 #include "gentl_device.h"
 #include "gentl_modules.h"
-#include "gentl_state.h"
 #include "tl_config.h"
 #include "zt_log.h"
 
@@ -61,7 +60,7 @@ void read_link_codes(tlbase::config::accessor& cfg, const std::string& pointer, 
 
 // --- interface card port ---------------------------------------------------------
 
-int cxp_card_port::open(int card, int32_t settings[7]) {
+int cxp_card_port::open(int card, card_settings& settings) {
   if (card < 0 || card >= cards().count) return GC_ERR_INVALID_INDEX;
   pdd_hdl hdl = nullptr;
   if (!pcie_dma_create_with_index(&hdl, cards().node_index[card], true) || !hdl) return GC_ERR_INVALID_INDEX;
@@ -90,8 +89,8 @@ int cxp_card_port::open(int card, int32_t settings[7]) {
     card_mcb_write(m_rtd, card_reg::CxpPoCxpStatusReg, 170);
   else if (poc == 1)
     card_mcb_write(m_rtd, card_reg::CxpPoCxpStatusReg, 0);
-  settings[1] = settings[6] == first_card_family ? mode : mode_enhanced;
-  for (size_t i = 0; i < 4; ++i) settings[2 + i] = codes[i];
+  settings.link_mode = static_cast<uint32_t>(settings.family == first_card_family ? mode : mode_enhanced);
+  std::copy(std::begin(codes), std::end(codes), settings.link_codes);
   open_userset = userset;
   if (open_userset) userset_path = section;
   return 0;
@@ -216,28 +215,24 @@ int32_t cxp_backend::device_layout(const interface_info* record, uint32_t& link_
   return 1;
 }
 
-GC_ERROR cxp_backend::probe_device(uint32_t card, const cxp_connection_record& connection, cxp_dma_record& dma) {
-  std::lock_guard<std::recursive_mutex> g(gentl::state().device_lock);
+void cxp_backend::probe(const link_address& address, device_info_slot* slot) {
   cxp_device_link probe;
-  cxp_connection_record conn = connection;
-  const int r = probe.open(card, conn, dma, CXP_CONNECT_PROBE);
-  const uint32_t index = connection.link + 4 * card;
-  if (index >= static_cast<uint32_t>(device_info_slot_count)) {
+  const int r = probe.connect(address, CXP_CONNECT_PROBE);
+  if (!slot) {
     if (r == 0) probe.close();
-    return GC_ERR_SUCCESS;
+    return;
   }
-  device_info_slot& s = device_info_table()[index];
+  device_info_slot& s = *slot;
   if (r != 0) {
     std::memset(s.vendor, 0, sizeof s.vendor);
     std::memset(s.model, 0, sizeof s.model);
     std::memset(s.version, 0, sizeof s.version);
     std::memset(s.serial, 0, sizeof s.serial);
     std::memset(s.user_name, 0, sizeof s.user_name);
-    return GC_ERR_SUCCESS;
+    return;
   }
   probe.read_remote_features(s, 1);
   probe.close();
-  return GC_ERR_SUCCESS;
 }
 
 bool cxp_backend::interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) {

@@ -33,7 +33,7 @@ std::string card_serial(int card);
 class cxp_card_port : public card_port {
  public:
   ~cxp_card_port() override { close(); }
-  int open(int card, int32_t settings[7]) override;
+  int open(int card, card_settings& settings) override;
   void close() override;
   int read(uint32_t address, void* buffer, size_t* size) override;
   int write(uint32_t address, const void* buffer, size_t* size) override;
@@ -60,7 +60,9 @@ class cxp_device_link : public device_link {
   cxp_device_link() : device_link(pending_driver_limit) {}
   ~cxp_device_link() override;
 
-  int open(uint32_t card, cxp_connection_record& connection, cxp_dma_record& dma, int mode) override;
+  int open(const link_address& address) override { return connect(address, CXP_CONNECT_OPEN); }
+  // Opens the camera at `address` in mode CXP_CONNECT_OPEN or CXP_CONNECT_PROBE.
+  int connect(const link_address& address, int mode);
   std::string open_failure() const override { return m_link.failure; }
   int close() override;
   int stop() override;
@@ -113,14 +115,15 @@ class cxp_device_link : public device_link {
   // then the line-scan mode and buffer height of the computed layout.
   bool program_pixel_format(ds_device_ops& device, uint64_t pfnc, stream_geometry& g);
   void program_layout(const stream_geometry& g);
-  void apply_camera_pixel_format(CGentlDevice& device);
+  void apply_camera_pixel_format();
   pdd_rtd_t rtd() const { return pdd_rtd_t{m_link.dev, m_link.channel, m_link.rtdev}; }
 
   cxp_backend_link m_link;
   std::string m_serial;
-  std::mutex m_remote_lock;  // camera transactions
-  std::mutex m_reg_lock;     // card register access
-  uint32_t m_start_id1 = 0;  // image stream IDs read for the start in progress
+  uint32_t m_link_config = 1;  // the link configuration agreed with the camera
+  std::mutex m_remote_lock;    // camera transactions
+  std::mutex m_reg_lock;       // card register access
+  uint32_t m_start_id1 = 0;    // image stream IDs read for the start in progress
   uint32_t m_start_id2 = 255;
 };
 
@@ -133,9 +136,11 @@ class cxp_backend : public card_backend {
   std::unique_ptr<card_port> new_card_port() override { return std::make_unique<cxp_card_port>(); }
   std::unique_ptr<device_link> new_device_link() override { return std::make_unique<cxp_device_link>(); }
   int32_t device_layout(const interface_info* record, uint32_t& link_mode, uint32_t link_mask[4]) override;
-  GC_ERROR probe_device(uint32_t card, const cxp_connection_record& connection, cxp_dma_record& dma) override;
   bool interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) override;
   bool interface_write(CGentlInterface&, uint64_t, const void*, size_t*, GC_ERROR&) override { return false; }
+
+ protected:
+  void probe(const link_address& address, device_info_slot* slot) override;
 };
 
 }  // namespace cxp

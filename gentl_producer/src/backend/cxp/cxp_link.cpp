@@ -23,6 +23,8 @@ namespace cxp {
 
 namespace {
 constexpr uint64_t max_camera_xml_size = 64ull << 20;
+// The link library's answer to a read whose replies failed their CRC check three times.
+constexpr int link_crc_failed = -3;
 }  // namespace
 
 cxp_device_link::~cxp_device_link() = default;
@@ -36,10 +38,22 @@ void cxp_device_link::attach_card(pdd_hdl device, uint32_t channel, uint32_t rtd
 
 // --- camera connection -----------------------------------------------------------
 
-int cxp_device_link::open(uint32_t card, cxp_connection_record& conn, cxp_dma_record& dma, int mode) {
-  if (static_cast<int>(card) >= cards().count) return backend_no_card;
+int cxp_device_link::connect(const link_address& address, int mode) {
+  const uint32_t card = address.card;
+  if (static_cast<int>(card) >= cards().count) return code(backend_error::no_card);
   m_serial = card_serial(static_cast<int>(card));
+  cxp_connection_record conn;
+  conn.link = address.link;
+  conn.link_count = address.link_count;
+  conn.link_mask = address.link_mask;
+  conn.card_family = address.family;
+  conn.probe_flag = address.high_speed_up;
+  conn.aux_flag = address.fec;
+  cxp_dma_record dma;
+  dma.speed_mode = address.speed;
+  dma.connections = address.connections;
   const int r = cxp_connect_camera(&m_link, cards().node_index[card], m_serial, conn, dma, mode);
+  if (r == 0) m_link_config = dma.link_config;
   m_dma.attach(m_link.dev, m_link.channel);
   return r;
 }
@@ -88,20 +102,20 @@ int cxp_device_link::camera_access(uint64_t address, void* data, uint64_t length
 int cxp_device_link::read_words_locked(uint64_t address, uint32_t* words, uint64_t size) {
   for (uint64_t n = 0; n + 4 <= size; n += 4) {
     uint32_t w = 0;
-    if (camera_access(address + n, &w, 4, false, true) != 0) return camera_no_answer;
+    if (camera_access(address + n, &w, 4, false, true) != 0) return code(backend_error::camera_no_answer);
     std::memcpy(reinterpret_cast<uint8_t*>(words) + n, &w, 4);
   }
   return 0;
 }
 
 int cxp_device_link::remote_read_words(uint64_t address, uint32_t* words, uint64_t* size) {
-  if (!m_link.device || !words || !size) return camera_no_answer;
+  if (!m_link.device || !words || !size) return code(backend_error::camera_no_answer);
   std::lock_guard<std::mutex> g(m_remote_lock);
   return read_words_locked(address, words, *size);
 }
 
 int cxp_device_link::remote_read(uint64_t address, void* buffer, uint64_t* size, int mode, int raw, int payload) {
-  if (!m_link.dev || !m_link.device || !buffer || !size) return camera_no_answer;
+  if (!m_link.dev || !m_link.device || !buffer || !size) return code(backend_error::camera_no_answer);
   std::lock_guard<std::mutex> g(m_remote_lock);
   auto* out = static_cast<uint8_t*>(buffer);
   const uint64_t requested = *size;
@@ -112,7 +126,7 @@ int cxp_device_link::remote_read(uint64_t address, void* buffer, uint64_t* size,
     bool ended = false;
     for (uint64_t n = 0; n < limit && !ended; n += 4) {
       uint8_t w[4] = {};
-      if (camera_access(address + n, w, 4, false, true) != 0) return camera_text_failed;
+      if (camera_access(address + n, w, 4, false, true) != 0) return code(backend_error::camera_text_failed);
       for (int k = 0; k < 4; ++k) {
         if (w[k] == 0) {
           ended = true;
@@ -133,7 +147,7 @@ int cxp_device_link::remote_read(uint64_t address, void* buffer, uint64_t* size,
   if (requested <= 100) {
     if (requested < 4) {
       uint8_t w[4] = {};
-      if (camera_access(address, w, 4, swap, true) != 0) return camera_no_answer;
+      if (camera_access(address, w, 4, swap, true) != 0) return code(backend_error::camera_no_answer);
       std::memcpy(out, w, requested);
       return 0;
     }
@@ -142,11 +156,11 @@ int cxp_device_link::remote_read(uint64_t address, void* buffer, uint64_t* size,
       uint32_t first = 0;
       std::memcpy(&first, out, 4);
       ZT_LOG_ERROR("read addr({:X}) error({}):{:X}", address, r, first);
-      return camera_no_answer;
+      return code(backend_error::camera_no_answer);
     }
     return 0;
   }
-  if (payload <= 0) return camera_no_answer;
+  if (payload <= 0) return code(backend_error::camera_no_answer);
   const uint64_t chunk = static_cast<uint64_t>(payload);
   uint64_t done = 0;
   while (done < requested) {
@@ -159,7 +173,7 @@ int cxp_device_link::remote_read(uint64_t address, void* buffer, uint64_t* size,
       r = camera_access(address + done, tmp.data(), rounded, false, true);
       if (r == 0) std::memcpy(out + done, tmp.data(), length);
     }
-    if (r == camera_crc_error) return camera_crc_error;
+    if (r == link_crc_failed) return code(backend_error::camera_crc_error);
     if (r != 0) {
       // Word by word. A chunk read whole this way is kept; one that stops
       // early is complete only when it is the last chunk and the description
@@ -216,8 +230,8 @@ int cxp_device_link::remote_write(uint64_t address, const void* data, uint64_t* 
 // --- card registers ---------------------------------------------------------------
 
 int cxp_device_link::write_register(uint32_t address, const void* data, uint64_t* size) {
-  if (!m_link.dev || !data || !size) return backend_no_card;
-  if (*size > 4) return backend_refused;
+  if (!m_link.dev || !data || !size) return code(backend_error::no_card);
+  if (*size > 4) return code(backend_error::refused);
   std::lock_guard<std::mutex> g(m_reg_lock);
   uint32_t word = 0;
   std::memcpy(&word, data, *size);
@@ -226,8 +240,8 @@ int cxp_device_link::write_register(uint32_t address, const void* data, uint64_t
 }
 
 int cxp_device_link::read_register(uint32_t address, void* buffer, uint64_t* size) {
-  if (!m_link.dev || !buffer || !size) return backend_no_card;
-  if (*size > 4) return backend_refused;
+  if (!m_link.dev || !buffer || !size) return code(backend_error::no_card);
+  if (*size > 4) return code(backend_error::refused);
   std::lock_guard<std::mutex> g(m_reg_lock);
   const uint32_t word = card_mcb_read(rtd(), address);
   std::memcpy(buffer, &word, *size);
@@ -235,9 +249,9 @@ int cxp_device_link::read_register(uint32_t address, void* buffer, uint64_t* siz
 }
 
 int cxp_device_link::stop() {
-  if (!m_link.dev) return backend_no_card;
+  if (!m_link.dev) return code(backend_error::no_card);
   m_link.frame_rate = 0;
-  return m_dma.stop() ? 0 : backend_refused;
+  return m_dma.stop() ? 0 : code(backend_error::refused);
 }
 
 // --- device module ---------------------------------------------------------------------
@@ -277,7 +291,7 @@ GC_ERROR cxp_device_link::init_remote_url(CGentlDevice& device) {
   uint64_t n = 4;
   int r = remote_read(0x18, &address, &n, 0, 0, 128);
   if (r != 0) {
-    ZT_LOG_ERROR("read urlAddress error: {}", r);
+    ZT_LOG_ERROR("read urlAddress error: {}", to_gentl(r));
     return r;
   }
   url.url_address = address;
@@ -286,7 +300,7 @@ GC_ERROR cxp_device_link::init_remote_url(CGentlDevice& device) {
   n = 128;
   r = remote_read(url.url_address, url.url, &n, 1, 1, 128);
   if (r != 0) {
-    ZT_LOG_ERROR("read url error: {}", r);
+    ZT_LOG_ERROR("read url error: {}", to_gentl(r));
     return r;
   }
   url.url[sizeof url.url - 1] = '\0';
@@ -296,13 +310,13 @@ GC_ERROR cxp_device_link::init_remote_url(CGentlDevice& device) {
   const size_t first = text.find(';');
   if (first == std::string::npos) {
     ZT_LOG_ERROR("sep url error: {}", 0);
-    return camera_bad_url;
+    return code(backend_error::camera_bad_url);
   }
   const std::string rest = text.substr(first + 1);
   const size_t second = rest.find(';');
   if (second == std::string::npos) {
     ZT_LOG_ERROR("sep sub_str error: {}", 0);
-    return camera_bad_url;
+    return code(backend_error::camera_bad_url);
   }
   url.xml_address = std::strtoull(rest.substr(0, second).c_str(), nullptr, 16);
   url.xml_size = std::strtoull(rest.substr(second + 1).c_str(), nullptr, 16);
@@ -311,22 +325,20 @@ GC_ERROR cxp_device_link::init_remote_url(CGentlDevice& device) {
   if (url.xml_size == 0 || url.xml_size > max_camera_xml_size || url.xml_address > 0xFFFFFFFFull ||
       url.xml_address + url.xml_size > 0x100000000ull) {
     ZT_LOG_ERROR("camera xml size error: address 0x{:X} size {}", url.xml_address, url.xml_size);
-    return camera_bad_url;
+    return code(backend_error::camera_bad_url);
   }
   ZT_LOG_INFO("Init Camera Addr(0x{:X}) Size({})", url.xml_address, url.xml_size);
   return 0;
 }
 
-void cxp_device_link::apply_camera_pixel_format(CGentlDevice& device) {
+void cxp_device_link::apply_camera_pixel_format() {
   int64_t value = 0;
-  if (!device.remote_map.has_node_map() ||
-      device.remote_map.zt_genapi_get_integer("PixelFormat", &value) != GC_ERR_SUCCESS)
-    return;
+  if (features().get_integer(gentl::kind_remote_port, "PixelFormat", &value) != GC_ERR_SUCCESS) return;
   set_card_pixel_format(static_cast<uint32_t>(cxp_to_pfnc(static_cast<uint64_t>(value))));
 }
 
 GC_ERROR cxp_device_link::camera_port_ready(CGentlDevice& device) {
-  apply_camera_pixel_format(device);
+  apply_camera_pixel_format();
   return read_remote_features(device.info, 0);
 }
 
@@ -337,18 +349,18 @@ bool cxp_device_link::read_port(CGentlDevice&, int32_t kind, uint64_t address, v
   int r = remote_read(address, buffer, &n, 0, 1, 100);
   if (*size > 99) {
     for (int payload : {64, 16}) {
-      if (r != camera_crc_error) break;
+      if (r != code(backend_error::camera_crc_error)) break;
       n = *size;
       r = remote_read(address, buffer, &n, 0, 1, payload);
     }
   }
-  if (r == camera_crc_error) ZT_LOG_ERROR("Camera Xml Crc Error!");
+  if (r == code(backend_error::camera_crc_error)) ZT_LOG_ERROR("Camera Xml Crc Error!");
   if (r == 0) *size = static_cast<size_t>(n);
   rc = gentl_code(r, GC_ERR_IO);
   return true;
 }
 
-bool cxp_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
+bool cxp_device_link::write_port(CGentlDevice&, int32_t kind, uint64_t address, const void* buffer, size_t* size,
                                  GC_ERROR& rc) {
   if (kind == gentl::kind_device && address == card_reg::LinkReset) {
     const uint32_t one = 1;
@@ -362,14 +374,14 @@ bool cxp_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t ad
     uint32_t word = 0;
     std::memcpy(&word, buffer, 4);
     const uint32_t value = __builtin_bswap32(word);
-    if (value != device.link_config) {
+    if (value != m_link_config) {
       const int r = reconnect_or_default(value);
       if (r != 0) {
         rc = gentl_code(r, GC_ERR_IO);
         return true;
       }
     }
-    device.link_config = value;
+    m_link_config = value;
     rc = GC_ERR_SUCCESS;
     return true;
   }
@@ -574,7 +586,7 @@ namespace {
 
 // The link library's stream set-up for one geometry.
 int config_data_stream(const cxp_backend_link& link, std::mutex& reg_lock, const _cxp_ds_argv& argv) {
-  if (!link.dev) return backend_no_card;
+  if (!link.dev) return code(backend_error::no_card);
   // The link library's list of stream objects is not thread-safe.
   static std::mutex list_lock;
   std::lock_guard<std::mutex> l(list_lock);
@@ -614,7 +626,7 @@ GC_ERROR cxp_device_link::set_stream_param(ds_device_ops& dev, stream_host& stre
   argv.tap_format = g.tap;
   const int rc = config_data_stream(m_link, m_reg_lock, argv);
   if (rc != 0) {
-    ZT_LOG_ERROR("dma_set_param: {}", rc);
+    ZT_LOG_ERROR("dma_set_param: {}", to_gentl(rc));
     return rc;
   }
   return GC_ERR_SUCCESS;
@@ -646,16 +658,16 @@ GC_ERROR cxp_device_link::configure_stream(ds_device_ops&, const stream_geometry
   argv.dma_stride_size = g.stride;
   argv.tap_format = g.tap;
   const int result = config_data_stream(m_link, m_reg_lock, argv);
-  if (result != 0) ZT_LOG_ERROR("dma_set_param: {}", result);
+  if (result != 0) ZT_LOG_ERROR("dma_set_param: {}", to_gentl(result));
   return result;
 }
 
 int cxp_device_link::start_dma() {
-  if (!m_link.dev) return backend_no_card;
+  if (!m_link.dev) return code(backend_error::no_card);
   if (!m_dma.start()) {
     ZT_LOG_ERROR("start DMA engine failed!");
     m_dma.stop();
-    return backend_start_failed;
+    return code(backend_error::start_failed);
   }
   if (m_link.frame_rate == 0) m_link.frame_rate = 60;
   std::lock_guard<std::mutex> l(m_reg_lock);
