@@ -325,7 +325,9 @@ TEST_F(DsControl, DriverFormatBlockIsPrintedOnlyWithTheConsoleOn) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("CL DS Setting - xsize           640\n") != std::string::npos, console) << out;
     EXPECT_EQ(out.find("* TapGeometry PC Driver Config\n") != std::string::npos, console) << out;
-    if (!console) EXPECT_EQ(out, "");
+    if (!console) {
+      EXPECT_EQ(out, "");
+    }
     ASSERT_EQ(sink.seen.size(), 1u);  // the format reaches the driver either way
   }
 }
