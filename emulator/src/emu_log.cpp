@@ -4,13 +4,13 @@
 #include <windows.h>
 #else
 #include <errno.h>
-#include <unistd.h>
 #endif
 
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
+
+#include <ztlog/log_folder.hpp>
 
 namespace emu {
 
@@ -18,39 +18,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The program's own name: the file name without ".exe" on Windows.
+fs::path program_name() {
 #ifdef _WIN32
-// %LOCALAPPDATA%\<program>\ on Windows (the program's file name without ".exe").
-fs::path log_folder() {
-  const char* local = std::getenv("LOCALAPPDATA");
-  if (!local || !*local) return {};
   wchar_t module[MAX_PATH];
   const DWORD n = ::GetModuleFileNameW(nullptr, module, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return {};
-  const fs::path folder = fs::path(local) / fs::path(module).stem();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  return fs::is_directory(folder, ec) ? folder : fs::path();
-}
+  return fs::path(module).stem();
 #else
-bool writable_folder(const fs::path& p, bool create) {
-  std::error_code ec;
-  if (create) fs::create_directories(p, ec);
-  return fs::is_directory(p, ec) && ::access(p.c_str(), W_OK) == 0;
+  return program_invocation_short_name;
+#endif
 }
 
 fs::path log_folder() {
-  if (writable_folder("/var/log/nonbrand", false)) return "/var/log/nonbrand";
-  fs::path state;
-  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x)
-    state = x;
-  else if (const char* h = std::getenv("HOME"); h && *h)
-    state = fs::path(h) / ".local" / "state";
-  else
-    return {};
-  const fs::path folder = state / program_invocation_short_name;
-  return writable_folder(folder, true) ? folder : fs::path();
+  const fs::path program = program_name();
+  return program.empty() ? fs::path() : ztlog::log_folder(program);
 }
-#endif
 
 struct log_state {
   std::once_flag once;

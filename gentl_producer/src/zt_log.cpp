@@ -1,8 +1,5 @@
 #include "zt_log.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include <ztlog/log_folder.hpp>
+
 #include "gentl_base.h"
 #include "tl_config.h"
 
@@ -19,7 +18,6 @@ namespace tlbase::logger {
 
 namespace {
 
-constexpr const char* system_log_folder = "/var/log/nonbrand";
 constexpr const char* log_name = "gentl_cti.log";
 constexpr const char* logger_name = "ztgentl";
 constexpr double fallback_size_mib = 30.0;
@@ -31,32 +29,14 @@ std::mutex start_stop_mutex;
 double started_size = 0;
 size_t started_count = 0;
 std::filesystem::path started_file;
-std::filesystem::path system_folder_used = system_log_folder;
+std::filesystem::path system_folder_used = ztlog::system_log_folder;
 bool told_where = false;
 
-bool writable_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  return std::filesystem::is_directory(folder, ec) && access(folder.c_str(), W_OK | X_OK) == 0;
-}
-
-// The user's own log folder: $XDG_STATE_HOME/nonbrand, else
-// ~/.local/state/nonbrand; created when missing. Empty when neither works.
+// The user's own log folder: $XDG_STATE_HOME/nonbrand (an absolute
+// XDG_STATE_HOME only), else ~/.local/state/nonbrand with the home folder from
+// HOME or the account entry; created when missing. Empty when neither works.
 std::filesystem::path user_log_folder() {
-  std::filesystem::path base;
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state && *state == '/') {
-    base = state;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::filesystem::path(home) / ".local" / "state";
-  } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) {
-    base = std::filesystem::path(pw->pw_dir) / ".local" / "state";
-  } else {
-    return {};
-  }
-  std::filesystem::path folder = base / "nonbrand";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  return writable_folder(folder) ? folder : std::filesystem::path();
+  return ztlog::log_folder("nonbrand", {.system_folder = {}, .absolute_state_home = true, .home_from_account = true});
 }
 
 // Says once on stderr where the log goes when it is not the installation's
@@ -100,7 +80,7 @@ std::filesystem::path file() {
 
 void set_system_folder(const std::filesystem::path& folder) {
   std::lock_guard<std::mutex> g(start_stop_mutex);
-  system_folder_used = folder.empty() ? std::filesystem::path(system_log_folder) : folder;
+  system_folder_used = folder.empty() ? std::filesystem::path(ztlog::system_log_folder) : folder;
   told_where = false;
 }
 
@@ -137,7 +117,7 @@ void start() {
   // another member made there, logs to a folder of their own.
   std::string log_path;
   ztlog::sink_ptr sink;
-  if (writable_folder(system_folder_used)) {
+  if (ztlog::writable_folder(system_folder_used)) {
     log_path = (system_folder_used / log_name).string();
     sink = open_sink(log_path, size_mib, static_cast<size_t>(count));
   }

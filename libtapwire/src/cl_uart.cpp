@@ -8,7 +8,7 @@
 
 namespace {
 
-std::uint32_t port_reg(const pcie_uart* u, std::uint32_t reg) { return reg + (u->port << 11); }
+std::uint32_t port_reg(const pcie_uart* u, std::uint32_t reg) { return reg + u->port * UART_PORT_STRIDE; }
 
 // One pass-polling transfer loop shared by write and read.
 template <typename Move>
@@ -74,17 +74,17 @@ int pcie_uart_open(pcie_uart* u) {
   if (!pcie_rtdev_create(u->card, 1u << (u->port & 31), u->port)) return -5;
   pcie_uart_mcb_write_reg(u, UART_REG_DIVISOR, pcie_uart_divisor(u->baud));
   pcie_uart_mcb_write_reg(u, UART_REG_PARAM, u->param);
-  pcie_uart_mcb_write_reg(u, UART_REG_TIMING, 50000);
-  pcie_uart_mcb_write_reg(u, UART_REG_LINK_MODE, 0);
-  pcie_uart_mcb_write_reg(u, UART_REG_CONTROL, 3);
-  pcie_uart_mcb_write_reg(u, UART_REG_CLOSE, 0);
+  pcie_uart_mcb_write_reg(u, UART_REG_TIMING, UART_TIMING_AT_OPEN);
+  pcie_uart_mcb_write_reg(u, UART_REG_LINK_MODE, UART_LINK_MODE_OPEN);
+  pcie_uart_mcb_write_reg(u, UART_REG_CONTROL, UART_CONTROL_OPEN);
+  pcie_uart_mcb_write_reg(u, UART_REG_CLOSE, UART_OPENED);
   return 0;
 }
 
 int pcie_uart_close(pcie_uart* u) {
   if (!u || !u->card) return 0;
-  pcie_uart_mcb_write_reg(u, UART_REG_LINK_MODE, 3);
-  pcie_uart_mcb_write_reg(u, UART_REG_CLOSE, 1);
+  pcie_uart_mcb_write_reg(u, UART_REG_LINK_MODE, UART_LINK_MODE_CLOSED);
+  pcie_uart_mcb_write_reg(u, UART_REG_CLOSE, UART_CLOSED);
   pcie_rtdev_destroy(u->card, u->port);
   return 0;
 }
@@ -118,7 +118,7 @@ int pcie_uart_read(pcie_uart* u, void* data, std::uint32_t n, std::uint32_t time
 
 int pcie_uart_flush_rx(pcie_uart* u) {
   if (!u) return -1;
-  pcie_uart_mcb_write_reg(u, UART_REG_CONTROL, 2);
+  pcie_uart_mcb_write_reg(u, UART_REG_CONTROL, UART_CONTROL_FLUSH_RX);
   return 0;
 }
 

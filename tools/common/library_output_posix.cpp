@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <ztlog/log_folder.hpp>
+
 #include "library_output_os.h"
 
 namespace tools::output_os {
@@ -18,29 +20,10 @@ namespace fs = std::filesystem;
 // A log that reached this size is moved to "<name>.1.log" before the next run writes.
 constexpr std::uintmax_t kLogLimit = 4u << 20;
 
-bool writable_folder(const fs::path& p, bool create) {
-  std::error_code ec;
-  if (create) fs::create_directories(p, ec);
-  return fs::is_directory(p, ec) && ::access(p.c_str(), W_OK) == 0;
-}
-
-fs::path log_folder(const char* program) {
-  if (writable_folder("/var/log/nonbrand", false)) return "/var/log/nonbrand";
-  fs::path state;
-  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x)
-    state = x;
-  else if (const char* h = std::getenv("HOME"); h && *h)
-    state = fs::path(h) / ".local" / "state";
-  else
-    return {};
-  const fs::path folder = state / program;
-  return writable_folder(folder, true) ? folder : fs::path();
-}
-
 }  // namespace
 
 int open_log(const char* program, std::string& log_path) {
-  const fs::path folder = log_folder(program);
+  const fs::path folder = ztlog::log_folder(program);
   if (!folder.empty()) {
     const fs::path path = folder / (std::string(program) + ".log");
     std::error_code ec;

@@ -1,12 +1,10 @@
 #include "vv_log/viewer_log.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <system_error>
+
+#include <ztlog/log_folder.hpp>
 
 namespace zentrova {
 namespace {
@@ -23,17 +21,6 @@ struct file_choice {
 };
 file_choice g_file;
 std::mutex g_init_mutex;
-
-bool writable_folder(const std::string& folder) {
-  std::error_code ec;
-  return std::filesystem::is_directory(folder, ec) && ::access(folder.c_str(), W_OK | X_OK) == 0;
-}
-
-std::string state_home() {
-  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x) return x;
-  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.local/state";
-  return {};
-}
 
 void choose_file(const std::string& requested, double size_mib = log_file_size_mib) {
   std::call_once(g_file.once, [&] {
@@ -70,14 +57,8 @@ void UserSink::write(const ztlog::record& r, std::string_view) {
 }
 
 std::string log_file_path(const std::string& program, const std::string& file, const std::string& log_folder) {
-  if (writable_folder(log_folder)) return log_folder + "/" + file;
-  const std::string home = state_home();
-  if (home.empty()) return {};
-  const std::string folder = home + "/" + program;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (!writable_folder(folder)) return {};
-  return folder + "/" + file;
+  const std::filesystem::path folder = ztlog::log_folder(program, {.system_folder = log_folder});
+  return folder.empty() ? std::string() : (folder / file).string();
 }
 
 ztlog::pattern_options viewer_pattern() {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -180,7 +181,29 @@ TEST_F(ViewerLog, ShutdownClearsTheApplicationLogger) {
   zentrova::log_shutdown();                      // a second one does nothing
 }
 
+// Sets an environment variable for one scope and puts the old value back (or unsets it again).
+class scoped_env {
+ public:
+  explicit scoped_env(const char* name) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+  }
+  ~scoped_env() {
+    if (old_)
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
+  }
+  scoped_env(const scoped_env&) = delete;
+  scoped_env& operator=(const scoped_env&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
 TEST(LogFilePath, FolderRule) {
+  // HOME and XDG_STATE_HOME are the later tests' again at the end.
+  scoped_env keep_state("XDG_STATE_HOME"), keep_home("HOME");
   TempDir dir;
   const std::string var_log = dir / "varlog";
   fs::create_directories(var_log);
@@ -205,6 +228,7 @@ TEST(LogFilePath, FolderRule) {
 TEST(LogFilePath, UnwritableFallbackGivesNoFileAndTheFirstRecordSaysSo) {
   if (::access(zentrova::default_log_folder, W_OK) == 0)
     GTEST_SKIP() << "this machine has a writable /var/log/nonbrand";
+  scoped_env keep_state("XDG_STATE_HOME"), keep_home("HOME");
   TempDir dir;
   ::unsetenv("HOME");
   ::setenv("XDG_STATE_HOME", (dir / "afile").c_str(), 1);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <busmaster/card_flash_info.h>
+#include <busmaster/card_isp.h>
 #include <fmt/format.h>
 
 #include "backend/card_backend.h"
@@ -72,14 +73,9 @@ void compute_line_layout(stream_geometry& g, uint64_t pfnc, uint32_t bits, uint6
   const uint64_t line_bits = static_cast<uint64_t>(bits) * pixels;
   const uint64_t align_bits = static_cast<uint64_t>(g.align) * 8;
   uint64_t stride = ((line_bits + align_bits - 1) / align_bits) * align_bits / 8;
-  g.output_format = pfnc;
-  if (bayer) {
-    if (bits == 8)
-      g.output_format = 0x02180015;
-    else if (bits >= 9 && bits <= 16)
-      g.output_format = 0x0230004B;
-    stride *= 3;
-  }
+  // This producer's ISP always writes BGR.
+  g.output_format = bayer ? isp_output_format(pfnc, bits, isp_colour_order::bgr) : pfnc;
+  if (bayer) stride *= 3;
   if (stride > 0xFFFFFFFFu) stride = 0;
   g.stride = g.stride2 = static_cast<uint32_t>(stride);
 }

@@ -15,6 +15,29 @@ struct _cl_ds_ctrl_config {
   std::uint32_t pixel_ysize;  // lines per frame (line scan: per buffer)
 };
 
+// The grabber-side set-up a Camera Link device starts with, before anyone sets
+// it: one Base tap of 8 bits (1X-1Y), 1920x1080 area scan, Mono8 delivered as
+// it comes, the link clock found by the card (65 MHz when set by hand).
+constexpr _cl_ds_ctrl_config CL_DEFAULT_TAP_SETUP{0, 0x01010801, 0, 8, 1920, 1080};
+constexpr std::uint32_t CL_DEFAULT_AREA_TAP_GEOMETRY = 0x01110110;
+constexpr std::uint32_t CL_DEFAULT_LINE_TAP_GEOMETRY = 0x01110000;
+constexpr std::uint32_t CL_DEFAULT_PIXEL_FORMAT = 0x01080001;  // Mono8
+constexpr std::uint32_t CL_DEFAULT_BIT_DEPTH = 8;
+constexpr std::uint32_t CL_DEFAULT_CLOCK_AUTO = 1;
+constexpr std::uint32_t CL_DEFAULT_CLOCK_MHZ = 65;
+
+// The pixel format the card delivers in an RGB output mode: BGR8 for modes 1
+// and 3, RGB8 for modes 2 and 4; any other mode keeps the camera's format.
+constexpr std::uint32_t cl_output_format(std::uint32_t rgb_output_mode, std::uint32_t pixel_format) {
+  switch (rgb_output_mode) {
+    case 1:
+    case 3: return 0x02180015;  // BGR8
+    case 2:
+    case 4: return 0x02180014;  // RGB8
+    default: return pixel_format;
+  }
+}
+
 struct _cl_ds_frame_info {
   std::uint32_t word[2];  // 0x1210, 0x1211
 };

@@ -1,27 +1,40 @@
 // The Camera Link card's UART per camera link and the windowed register access
-// to the link and channel registers.
+// to the link and channel registers. The register map is the card's one: the
+// Windows producer and serial library address the UART with it too.
 #pragma once
 
 #include <cstdint>
 
 #include "busmaster/pcie_dma.h"
 
-// UART registers of port 0; port p adds p << 11.
+// UART registers of port 0; port p adds p x UART_PORT_STRIDE.
 enum : std::uint32_t {
-  UART_REG_CONTROL = 0x1010,    // 3 at open; 2 empties the receive FIFO
+  UART_REG_CONTROL = 0x1010,    // UART_CONTROL_OPEN, UART_CONTROL_FLUSH_RX
   UART_REG_DIVISOR = 0x1011,    // 50 MHz / baud - 1
   UART_REG_PARAM = 0x1012,      // frame parameter word
   UART_REG_TX_FIFO = 0x1013,    // byte burst write
   UART_REG_RX_FIFO = 0x1014,    // byte burst read
   UART_REG_TX_FREE = 0x1015,    // bytes the transmit FIFO takes now
   UART_REG_RX_COUNT = 0x1016,   // received bytes waiting
-  UART_REG_CLOSE = 0x1017,      // 0 at open, 1 at close
-  UART_REG_TIMING = 0x1018,     // 50000 at open
-  UART_REG_LINK_MODE = 0x1130,  // 0 at open, 3 at close
+  UART_REG_CLOSE = 0x1017,      // UART_OPENED, UART_CLOSED
+  UART_REG_TIMING = 0x1018,     // UART_TIMING_AT_OPEN
+  UART_REG_LINK_MODE = 0x1130,  // UART_LINK_MODE_OPEN, UART_LINK_MODE_CLOSED
   UART_REG_PORT_NUM = 0x117,
 };
 
+constexpr std::uint32_t UART_PORT_STRIDE = 0x800;
 constexpr std::uint32_t UART_CLOCK_HZ = 50000000;
+
+// The values the open, close and flush sequences write.
+enum : std::uint32_t {
+  UART_CONTROL_OPEN = 3,      // UART_REG_CONTROL at open
+  UART_CONTROL_FLUSH_RX = 2,  // UART_REG_CONTROL: empty the receive FIFO
+  UART_OPENED = 0,            // UART_REG_CLOSE
+  UART_CLOSED = 1,
+  UART_LINK_MODE_OPEN = 0,  // UART_REG_LINK_MODE
+  UART_LINK_MODE_CLOSED = 3,
+  UART_TIMING_AT_OPEN = 50000,  // UART_REG_TIMING
+};
 
 struct pcie_uart {
   pdd_hdl card;         // null: the port is not open

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <ztlog/log.hpp>
+#include <ztlog/log_folder.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +23,7 @@ using log_record_callback = std::function<void(std::uint64_t, std::string_view, 
 
 inline constexpr const char* app_logger_name = "vantix-viewer";
 inline constexpr const char* user_sink_name = "vantixviewer_user_sink";
-inline constexpr const char* default_log_folder = "/var/log/nonbrand";
+inline constexpr const char* default_log_folder = ztlog::system_log_folder;
 inline constexpr const char* viewer_log_file = "vantixviewer.log";
 inline constexpr double log_file_size_mib = 4.0;
 inline constexpr std::size_t log_file_backups = 25;

@@ -28,7 +28,7 @@ void sleep_1ms() {
 }
 
 std::uint32_t port_reg(const pcie_uart* port, std::uint32_t reg) {
-  return reg + static_cast<std::uint32_t>(port->port_index) * kUartPortStride;
+  return reg + static_cast<std::uint32_t>(port->port_index) * UART_PORT_STRIDE;
 }
 
 std::uint32_t uart_read_count(pcie_uart* port, std::uint32_t reg) {
@@ -233,12 +233,12 @@ int pcie_uart_open(pcie_uart* port) {
   if (!port || !port->card || port->baud == 0) return -5;
   const PCIE_RTDEV claim{static_cast<std::uint32_t>(port->card->link_index), 1u << (port->port_index & 31)};
   if (!device_io(port->card->device, IOCTL_PCIE_RTDEV_CREATE, &claim, sizeof claim, nullptr, 0)) return -5;
-  pcie_uart_mcb_write_reg(port, kUartDivisor, kUartClock / port->baud - 1);
-  pcie_uart_mcb_write_reg(port, kUartParam, port->param);
-  pcie_uart_mcb_write_reg(port, kUartTiming, 50000);
-  pcie_uart_mcb_write_reg(port, kUartLinkMode, 0);
-  pcie_uart_mcb_write_reg(port, kUartControl, 3);
-  pcie_uart_mcb_write_reg(port, kUartOpenClose, 0);
+  pcie_uart_mcb_write_reg(port, UART_REG_DIVISOR, UART_CLOCK_HZ / port->baud - 1);
+  pcie_uart_mcb_write_reg(port, UART_REG_PARAM, port->param);
+  pcie_uart_mcb_write_reg(port, UART_REG_TIMING, UART_TIMING_AT_OPEN);
+  pcie_uart_mcb_write_reg(port, UART_REG_LINK_MODE, UART_LINK_MODE_OPEN);
+  pcie_uart_mcb_write_reg(port, UART_REG_CONTROL, UART_CONTROL_OPEN);
+  pcie_uart_mcb_write_reg(port, UART_REG_CLOSE, UART_OPENED);
   const std::uint32_t tx = 2 * static_cast<std::uint32_t>(port->port_index);
   if (!pcie_register_user_event(port->card, tx + 1, &port->rx_event) ||
       !pcie_register_user_event(port->card, tx, &port->tx_event)) {
@@ -254,7 +254,7 @@ int pcie_uart_close(pcie_uart* port) {
   port->rx_event = nullptr;
   pcie_unregister_user_event(port->card, tx, port->tx_event);
   port->tx_event = nullptr;
-  pcie_uart_mcb_write_reg(port, kUartOpenClose, 1);
+  pcie_uart_mcb_write_reg(port, UART_REG_CLOSE, UART_CLOSED);
   device_io(port->card->device, IOCTL_PCIE_RTDEV_DESTROY, nullptr, 0, nullptr, 0);
   return 0;
 }
@@ -262,37 +262,37 @@ int pcie_uart_close(pcie_uart* port) {
 int pcie_uart_set_buad_rate(pcie_uart* port, std::uint32_t baud) {
   if (baud == 0) return -1;
   port->baud = baud;
-  pcie_uart_mcb_write_reg(port, kUartDivisor, kUartClock / baud - 1);
+  pcie_uart_mcb_write_reg(port, UART_REG_DIVISOR, UART_CLOCK_HZ / baud - 1);
   return 0;
 }
 
 int pcie_uart_write(pcie_uart* port, const void* data, std::uint32_t length, std::uint32_t timeout_ms,
                     std::uint32_t* done) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  return uart_transfer(port, kUartTxFree, length, timeout_ms, done, [&](std::uint32_t at, std::uint32_t k) {
-    pcie_mcb_write_block(port->card, port_reg(port, kUartTxFifo), bytes + at, k, 0, 1);
+  return uart_transfer(port, UART_REG_TX_FREE, length, timeout_ms, done, [&](std::uint32_t at, std::uint32_t k) {
+    pcie_mcb_write_block(port->card, port_reg(port, UART_REG_TX_FIFO), bytes + at, k, 0, 1);
   });
 }
 
 int pcie_uart_read(pcie_uart* port, void* buffer, std::uint32_t length, std::uint32_t timeout_ms, std::uint32_t* done) {
   auto* bytes = static_cast<std::uint8_t*>(buffer);
-  return uart_transfer(port, kUartRxCount, length, timeout_ms, done, [&](std::uint32_t at, std::uint32_t k) {
-    pcie_mcb_read_block(port->card, port_reg(port, kUartRxFifo), bytes + at, k, 1);
+  return uart_transfer(port, UART_REG_RX_COUNT, length, timeout_ms, done, [&](std::uint32_t at, std::uint32_t k) {
+    pcie_mcb_read_block(port->card, port_reg(port, UART_REG_RX_FIFO), bytes + at, k, 1);
   });
 }
 
 int pcie_uart_flush_rx(pcie_uart* port) {
-  pcie_uart_mcb_write_reg(port, kUartControl, 2);
+  pcie_uart_mcb_write_reg(port, UART_REG_CONTROL, UART_CONTROL_FLUSH_RX);
   return 0;
 }
 
 int pcie_uart_check_rx_num(pcie_uart* port, std::uint32_t* count) {
-  pcie_mcb_read_block(port->card, port_reg(port, kUartRxCount), count, 4, 4);
+  pcie_mcb_read_block(port->card, port_reg(port, UART_REG_RX_COUNT), count, 4, 4);
   return 0;
 }
 
 int pcie_uart_link_mode(pcie_uart* port, std::uint32_t word) {
-  pcie_uart_mcb_write_reg(port, kUartLinkMode, word);
+  pcie_uart_mcb_write_reg(port, UART_REG_LINK_MODE, word);
   return 0;
 }
 

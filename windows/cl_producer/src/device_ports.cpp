@@ -43,13 +43,15 @@ constexpr std::uint64_t kClSetupBlock = cl_device_reg::CLStoredWord0 >> 16;
 struct output_mode_row {
   std::uint32_t format, reg;
 };
+// The format from the card library; the word is the card's RGB output control.
 output_mode_row output_mode_of(std::uint32_t mode, std::uint32_t pixel_format) {
+  const std::uint32_t format = cl_output_format(mode, pixel_format);
   switch (mode) {
-    case 1: return {0x02180015, 1};
-    case 2: return {0x02180014, 3};
-    case 3: return {0x02180015, 3};
-    case 4: return {0x02180014, 1};
-    default: return {pixel_format, 0};
+    case 1: return {format, 1};
+    case 2: return {format, 3};
+    case 3: return {format, 3};
+    case 4: return {format, 1};
+    default: return {format, 0};
   }
 }
 

@@ -1,6 +1,7 @@
 // The stream's geometry, pixel format and payload from its features.
 #include <cstring>
 
+#include "busmaster/card_isp.h"
 #include "cl_producer/data_stream.hpp"
 #include "cl_producer/log_line.hpp"
 #include "gentl_common/pixel_formats.h"
@@ -101,18 +102,10 @@ std::uint64_t CGentlDataStream::calc_payload(std::uint64_t pixel_format) {
   if (host_ && host_->get_integer(gentl::kind_device, "IspBayerEnable", &isp) == 0 &&
       host_->get_string(gentl::kind_device, "IspOutputFormat", isp_text, sizeof isp_text) == 0 && isp == 1) {
     isp_text[sizeof isp_text - 1] = '\0';
-    const bool wide = bits > 8 && bits <= 16;
-    if (std::strcmp(isp_text, "BGR") == 0) {
-      if (bits == 8)
-        output_format_ = 0x02180015;
-      else if (wide)
-        output_format_ = 0x0230004B;
-    } else if (std::strcmp(isp_text, "RGB") == 0) {
-      if (bits == 8)
-        output_format_ = 0x02180014;
-      else if (wide)
-        output_format_ = 0x02300033;
-    }
+    const isp_colour_order order = std::strcmp(isp_text, "BGR") == 0   ? isp_colour_order::bgr
+                                   : std::strcmp(isp_text, "RGB") == 0 ? isp_colour_order::rgb
+                                                                       : isp_colour_order::none;
+    output_format_ = isp_output_format(pixel_format, static_cast<std::uint32_t>(bits), order);
     stride *= 3;
     line_bytes *= 3;
   }

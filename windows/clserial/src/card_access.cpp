@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tapwire/cl_uart.h"
 #include "vantix_cl/pcie_ioctl.h"
 
 namespace clser {
@@ -45,7 +46,7 @@ bool pcie_read_flash_info(pcie_cl_device* card, void* out, uint32_t length) {
 
 namespace {
 
-uint32_t channel_reg(const pcie_uart* u, uint32_t reg) { return reg + u->port * kChannelStride; }
+uint32_t channel_reg(const pcie_uart* u, uint32_t reg) { return reg + u->port * UART_PORT_STRIDE; }
 
 bool fifo_burst(pcie_uart* u, uint32_t reg, bool write, uint8_t* data, uint32_t count) {
   pcie_mcb_xfer_header h{};
@@ -129,15 +130,15 @@ int pcie_uart_init(pcie_uart* u, pcie_cl_device* card, uint32_t port, uint32_t b
 int pcie_uart_open(pcie_uart* u) {
   const PCIE_RTDEV claim{u->card->link_index, 1u << u->port};
   if (!device_request(u->card->dev, IOCTL_PCIE_RTDEV_CREATE, &claim, sizeof claim, nullptr, 0)) return -5;
-  if (!pcie_uart_write_reg(u, kUartDivisor, kUartClock / u->baud - 1)) {  // the card is gone
+  if (!pcie_uart_write_reg(u, UART_REG_DIVISOR, UART_CLOCK_HZ / u->baud - 1)) {  // the card is gone
     device_request(u->card->dev, IOCTL_PCIE_RTDEV_DESTROY, nullptr, 0, nullptr, 0);
     return kCardGone;
   }
-  pcie_uart_write_reg(u, kUartParam, u->param);
-  pcie_uart_write_reg(u, kUartTiming, 50000);
-  pcie_uart_write_reg(u, kUartLinkMode, 0);
-  pcie_uart_write_reg(u, kUartControl, 3);
-  pcie_uart_write_reg(u, kUartOpenClose, 0);
+  pcie_uart_write_reg(u, UART_REG_PARAM, u->param);
+  pcie_uart_write_reg(u, UART_REG_TIMING, UART_TIMING_AT_OPEN);
+  pcie_uart_write_reg(u, UART_REG_LINK_MODE, UART_LINK_MODE_OPEN);
+  pcie_uart_write_reg(u, UART_REG_CONTROL, UART_CONTROL_OPEN);
+  pcie_uart_write_reg(u, UART_REG_CLOSE, UART_OPENED);
   u->rx_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   u->tx_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (!add_event(u, 2 * u->port + 1, u->rx_event) || !add_event(u, 2 * u->port, u->tx_event)) {
@@ -150,35 +151,39 @@ int pcie_uart_open(pcie_uart* u) {
 int pcie_uart_close(pcie_uart* u) {
   remove_event(u, 2 * u->port + 1, &u->rx_event);
   remove_event(u, 2 * u->port, &u->tx_event);
-  pcie_uart_write_reg(u, kUartLinkMode, 3);
-  pcie_uart_write_reg(u, kUartOpenClose, 1);
+  pcie_uart_write_reg(u, UART_REG_LINK_MODE, UART_LINK_MODE_CLOSED);
+  pcie_uart_write_reg(u, UART_REG_CLOSE, UART_CLOSED);
   device_request(u->card->dev, IOCTL_PCIE_RTDEV_DESTROY, nullptr, 0, nullptr, 0);
   return 0;
 }
 
 int pcie_uart_set_buad_rate(pcie_uart* u, uint32_t baud) {
-  if (!pcie_uart_write_reg(u, kUartDivisor, kUartClock / baud - 1)) return kCardGone;
+  if (!pcie_uart_write_reg(u, UART_REG_DIVISOR, UART_CLOCK_HZ / baud - 1)) return kCardGone;
   u->baud = baud;
   return 0;
 }
 
-int pcie_uart_flush_rx(pcie_uart* u) { return pcie_uart_write_reg(u, kUartControl, 2) ? 0 : kCardGone; }
+int pcie_uart_flush_rx(pcie_uart* u) {
+  return pcie_uart_write_reg(u, UART_REG_CONTROL, UART_CONTROL_FLUSH_RX) ? 0 : kCardGone;
+}
 
 int pcie_uart_link_mode(pcie_uart* u, uint32_t mode) {
-  pcie_uart_write_reg(u, kUartLinkMode, mode);
+  pcie_uart_write_reg(u, UART_REG_LINK_MODE, mode);
   return 0;
 }
 
 int pcie_uart_write(pcie_uart* u, const uint8_t* data, uint32_t m, uint32_t t, uint32_t* total) {
   return pump(
-      m, t, total, [&](uint32_t* free_space) { return pcie_uart_read_reg(u, kUartTxFree, free_space); },
-      [&](uint32_t at, uint32_t k) { return fifo_burst(u, kUartTxFifo, true, const_cast<uint8_t*>(data) + at, k); });
+      m, t, total, [&](uint32_t* free_space) { return pcie_uart_read_reg(u, UART_REG_TX_FREE, free_space); },
+      [&](uint32_t at, uint32_t k) {
+        return fifo_burst(u, UART_REG_TX_FIFO, true, const_cast<uint8_t*>(data) + at, k);
+      });
 }
 
 int pcie_uart_read(pcie_uart* u, uint8_t* buffer, uint32_t m, uint32_t t, uint32_t* total) {
   return pump(
-      m, t, total, [&](uint32_t* waiting) { return pcie_uart_read_reg(u, kUartRxCount, waiting); },
-      [&](uint32_t at, uint32_t k) { return fifo_burst(u, kUartRxFifo, false, buffer + at, k); });
+      m, t, total, [&](uint32_t* waiting) { return pcie_uart_read_reg(u, UART_REG_RX_COUNT, waiting); },
+      [&](uint32_t at, uint32_t k) { return fifo_burst(u, UART_REG_RX_FIFO, false, buffer + at, k); });
 }
 
 uint32_t baud_code_to_rate(uint32_t code) {

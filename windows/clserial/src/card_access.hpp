@@ -37,21 +37,6 @@ struct pcie_uart {
   HANDLE tx_event = nullptr;
 };
 
-// UART registers, word addresses of channel 0 (channel c adds c * 0x800).
-enum : uint32_t {
-  kUartControl = 0x1010,
-  kUartDivisor = 0x1011,
-  kUartParam = 0x1012,
-  kUartTxFifo = 0x1013,
-  kUartRxFifo = 0x1014,
-  kUartTxFree = 0x1015,
-  kUartRxCount = 0x1016,
-  kUartOpenClose = 0x1017,
-  kUartTiming = 0x1018,
-  kUartLinkMode = 0x1130,
-};
-constexpr uint32_t kChannelStride = 0x800;
-constexpr uint32_t kUartClock = 50000000;
 // At most this many bytes move in one FIFO burst request.
 constexpr uint32_t kBurstMax = 512;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "busmaster/card_flash_info.h"
+#include "tapwire/cl_uart.h"
 #include "texts.hpp"
 #include "vantix_cl/pcie_ioctl.h"
 
@@ -249,7 +250,7 @@ int32_t CVantixSerial::bytes_available(uint32_t* count) {
   if (gone_) return kNotAllowed;
   CGenTLAutoLock guard(&lock_);
   uint32_t waiting = 0;
-  if (!pcie_uart_read_reg(&uart_, kUartRxCount, &waiting) || waiting == 0xFFFFFFFFu) return card_gone();
+  if (!pcie_uart_read_reg(&uart_, UART_REG_RX_COUNT, &waiting) || waiting == 0xFFFFFFFFu) return card_gone();
   *count = waiting;
   return kOk;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "card_access.hpp"
+#include "plat/sync.hpp"
 
 namespace clser {
 
@@ -52,17 +53,18 @@ uint32_t port_count();
 bool port_at(uint32_t index, port_entry* out);
 std::string first_manufacturer();
 
+// The port's lock: plat_sync's recursive lock (a critical section).
 class CGentlCritical {
  public:
-  CGentlCritical() { InitializeCriticalSection(&cs_); }
-  virtual ~CGentlCritical() { DeleteCriticalSection(&cs_); }
+  CGentlCritical() = default;
+  virtual ~CGentlCritical() = default;
   CGentlCritical(const CGentlCritical&) = delete;
   CGentlCritical& operator=(const CGentlCritical&) = delete;
-  void enter() { EnterCriticalSection(&cs_); }
-  void leave() { LeaveCriticalSection(&cs_); }
+  void enter() { lock_.lock(); }
+  void leave() { lock_.unlock(); }
 
  private:
-  CRITICAL_SECTION cs_;
+  plat::sync::recursive_mutex lock_;
 };
 
 class CGenTLAutoLock {

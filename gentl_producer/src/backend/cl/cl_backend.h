@@ -39,17 +39,17 @@ std::string preload_path(const std::string& key1, const std::string& key2, const
 
 // Grabber side Camera Link configuration of one device.
 struct config_block {
-  uint32_t link_clock_auto = 1;
-  uint32_t link_clock_mhz = 65;
-  _cl_ds_ctrl_config cl_ctrl{0, 0x01010801, 0, 8, 1920, 1080};
+  uint32_t link_clock_auto = CL_DEFAULT_CLOCK_AUTO;
+  uint32_t link_clock_mhz = CL_DEFAULT_CLOCK_MHZ;
+  _cl_ds_ctrl_config cl_ctrl = CL_DEFAULT_TAP_SETUP;
   uint32_t word_0070 = 0;
   uint32_t word_0000 = 0;
-  uint32_t area_tap_geom = 0x01110110;
-  uint32_t line_tap_geom = 0x01110000;
-  uint32_t pixel_format = 0x01080001;
-  uint32_t bits_per_pixel = 8;
+  uint32_t area_tap_geom = CL_DEFAULT_AREA_TAP_GEOMETRY;
+  uint32_t line_tap_geom = CL_DEFAULT_LINE_TAP_GEOMETRY;
+  uint32_t pixel_format = CL_DEFAULT_PIXEL_FORMAT;
+  uint32_t bits_per_pixel = CL_DEFAULT_BIT_DEPTH;
   uint32_t rgb_output_mode = 0;
-  uint32_t output_format = 0x01080001;
+  uint32_t output_format = cl_output_format(0, CL_DEFAULT_PIXEL_FORMAT);
 };
 
 class cl_card_port : public card_port {

@@ -52,15 +52,7 @@ uint32_t configured_baud() {
   return static_cast<uint32_t>(rate);
 }
 
-uint32_t output_format_of(const config_block& c) {
-  switch (c.rgb_output_mode) {
-    case 1:
-    case 3: return 0x02180015;  // BGR8
-    case 2:
-    case 4: return 0x02180014;  // RGB8
-    default: return c.pixel_format;
-  }
-}
+uint32_t output_format_of(const config_block& c) { return cl_output_format(c.rgb_output_mode, c.pixel_format); }
 
 std::string tap_name(const tap_table& table, uint32_t code) {
   for (uint32_t i = 0; i < table.count; ++i)

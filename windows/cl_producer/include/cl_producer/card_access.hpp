@@ -31,21 +31,6 @@ struct pcie_uart {
   HANDLE tx_event = nullptr;
 };
 
-enum : std::uint32_t {
-  kUartControl = 0x1010,
-  kUartDivisor = 0x1011,
-  kUartParam = 0x1012,
-  kUartTxFifo = 0x1013,
-  kUartRxFifo = 0x1014,
-  kUartTxFree = 0x1015,
-  kUartRxCount = 0x1016,
-  kUartOpenClose = 0x1017,
-  kUartTiming = 0x1018,
-  kUartLinkMode = 0x1130,
-};
-constexpr std::uint32_t kUartPortStride = 0x800;
-constexpr std::uint32_t kUartClock = 50000000;
-
 bool pcie_device_open(pcie_cl_device* card, std::uint32_t index);
 void pcie_device_close(pcie_cl_device* card);
 BOOL pcie_dma_start(pcie_cl_device* card, const std::uint64_t* addresses, std::uint32_t count,

@@ -55,12 +55,12 @@ struct device_info_record {
 
 // The Camera Link set-up the device port stores and acquisition start programs.
 struct cl_setup_record {
-  std::uint32_t clock_auto = 1, clock_mhz = 65;
-  _cl_ds_ctrl_config tap{0, 0x01010801, 0, 8, 1920, 1080};
+  std::uint32_t clock_auto = CL_DEFAULT_CLOCK_AUTO, clock_mhz = CL_DEFAULT_CLOCK_MHZ;
+  _cl_ds_ctrl_config tap = CL_DEFAULT_TAP_SETUP;
   std::uint32_t s1 = 0, s0 = 0;
-  std::uint32_t area_code = 0x01110110, line_code = 0x01110000;
-  std::uint32_t pixel_format = 0x01080001, bit_depth = 8;
-  std::uint32_t output_mode = 0, output_format = 0x01080001;
+  std::uint32_t area_code = CL_DEFAULT_AREA_TAP_GEOMETRY, line_code = CL_DEFAULT_LINE_TAP_GEOMETRY;
+  std::uint32_t pixel_format = CL_DEFAULT_PIXEL_FORMAT, bit_depth = CL_DEFAULT_BIT_DEPTH;
+  std::uint32_t output_mode = 0, output_format = cl_output_format(0, CL_DEFAULT_PIXEL_FORMAT);
 };
 
 // The camera's description location and the texts it is cached under.

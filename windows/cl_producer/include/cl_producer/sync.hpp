@@ -13,33 +13,18 @@
 #include <windows.h>
 #endif
 
+#include "plat/sync.hpp"
+
 namespace clwin {
 
 // Waits with this time-out never end (Win32 INFINITE).
 constexpr unsigned kInfinite = 0xFFFFFFFFu;
 
-// A recursive mutex whose waits stay out of the kernel while they can: a
-// critical section in the producer file (the C runtime's mutex parks its
-// waiters on kernel events, a server round trip each under wine), the
-// standard one natively. For the locks the delivery thread and a consumer
-// take for every frame.
-#ifdef _WIN32
-class recursive_lock {
- public:
-  recursive_lock() { InitializeCriticalSection(&cs_); }
-  ~recursive_lock() { DeleteCriticalSection(&cs_); }
-  recursive_lock(const recursive_lock&) = delete;
-  recursive_lock& operator=(const recursive_lock&) = delete;
-  void lock() { EnterCriticalSection(&cs_); }
-  bool try_lock() { return TryEnterCriticalSection(&cs_) != 0; }
-  void unlock() { LeaveCriticalSection(&cs_); }
-
- private:
-  CRITICAL_SECTION cs_;
-};
-#else
-using recursive_lock = std::recursive_mutex;
-#endif
+// The recursive lock of the locks the delivery thread and a consumer take for
+// every frame: plat_sync's, a critical section in the producer file (the C
+// runtime's mutex parks its waiters on kernel events, a server round trip each
+// under wine), the standard one natively.
+using recursive_lock = plat::sync::recursive_mutex;
 
 class CGenTLAutoLock {
  public:
