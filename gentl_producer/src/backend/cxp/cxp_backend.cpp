@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 #include <linkstack/log.hpp>
-#include <nlohmann/json.hpp>
 
 #include <gentl_common/module_registers.h>
 #include <gentl_common/port_answer.h>
