@@ -2,6 +2,9 @@
 JOBS ?= $(shell nproc)
 # The scripts (win lane, fuzzing) take it from the environment.
 export JOBS
+# Most tests spend their time waiting on child processes, screens and the emulated cards rather than
+# computing, so twice as many run at once as there are build jobs.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 # With CI set, scripts/build.sh fails a build on any compiler warning (flags unchanged, so the
 # compiler cache serves CI and every other build alike).
 
@@ -17,7 +20,7 @@ build: deps
 	bash scripts/build.sh --preset default -j $(JOBS)
 
 test: build
-	ctest --preset default -j $(JOBS)
+	ctest --preset default -j $(TEST_JOBS)
 
 demo: build
 	@bash scripts/demo.sh
@@ -31,12 +34,12 @@ screens: build
 asan: deps
 	cmake --preset asan >/dev/null
 	bash scripts/build.sh --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS) $(if $(LABELS),-L '$(LABELS)',)
+	ctest --preset asan -j $(TEST_JOBS) $(if $(LABELS),-L '$(LABELS)',)
 
 tsan: deps
 	cmake --preset tsan >/dev/null
 	bash scripts/build.sh --preset tsan -j $(JOBS)
-	ctest --preset tsan -j $(JOBS) $(if $(LABELS),-L '$(LABELS)',)
+	ctest --preset tsan -j $(TEST_JOBS) $(if $(LABELS),-L '$(LABELS)',)
 
 # Windows lane: mingw-w64 cross build of the Windows parts, tests under wine (build-win/).
 win: deps

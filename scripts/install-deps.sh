@@ -21,7 +21,7 @@ PACKAGES=(
   qml6-module-qt-labs-qmlmodels qml6-module-qt-labs-folderlistmodel
   qml6-module-qt5compat-graphicaleffects qml6-module-qttest
   libqt6svg6 xvfb xauth libgl1-mesa-dri fonts-noto-cjk openbox xdotool
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format lld
   python3
   tmux
   ffmpeg

@@ -51,6 +51,29 @@ void BM_jsondoc_to_string(benchmark::State& state) {
 }
 BENCHMARK(BM_jsondoc_to_string);
 
+// One object of 100,000 members, as a large description holds: writing it stays linear.
+std::string wide_object_text() {
+  std::string s = "{";
+  for (int i = 0; i < 100000; ++i) {
+    if (i) s += ',';
+    s += "\"member" + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  s += "}";
+  return s;
+}
+
+void BM_baseline_ordered_json_dump_wide(benchmark::State& state) {
+  const auto j = nlohmann::ordered_json::parse(wide_object_text());
+  for (auto _ : state) benchmark::DoNotOptimize(j.dump(4));
+}
+BENCHMARK(BM_baseline_ordered_json_dump_wide)->Unit(benchmark::kMillisecond);
+
+void BM_jsondoc_to_string_wide(benchmark::State& state) {
+  jsondoc::doc d(wide_object_text());
+  for (auto _ : state) benchmark::DoNotOptimize(d.to_string());
+}
+BENCHMARK(BM_jsondoc_to_string_wide)->Unit(benchmark::kMillisecond);
+
 void BM_baseline_ordered_json_pointer(benchmark::State& state) {
   const auto j = nlohmann::ordered_json::parse(config_text());
   const nlohmann::ordered_json::json_pointer p("/modules/40/features/ExposureTime");

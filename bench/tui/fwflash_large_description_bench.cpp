@@ -1,6 +1,7 @@
 // fwflash on a firmware tree whose one stage-two description has very many members: the time from
 // the start of the UI object to its first frame at 200x60, against the same on the fixture tree
-// (the baseline, measured in this process); and the real program left alone on a pseudo-terminal
+// (the baseline, measured in this process), and to the frame that shows the description (read when
+// it is first shown; once also on the first screen); and the real program left alone on a pseudo-terminal
 // with a 20,000-member description, its CPU time per second against the fixture tree's.
 #include "screen_bench.hpp"
 #include "ui_components.hpp"
@@ -17,12 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A copy of the fixture tree whose arden/v1.0/s2_mono description has `members` members.
-fs::path tree_with_description(const fs::path& base, std::size_t members) {
-  const fs::path tree = base / ("tree_" + std::to_string(members));
+// A copy of the fixture tree whose arden/v1.0/<stage2> description has `members` members: s2_mono
+// is shown after keys, s2_color (the first entry) on the first screen.
+fs::path tree_with_description(const fs::path& base, std::size_t members, const char* stage2 = "s2_mono") {
+  const fs::path tree = base / ("tree_" + std::to_string(members) + "_" + stage2);
   fs::remove_all(tree);
   fs::copy(FWFLASH_FIXTURES, tree, fs::copy_options::recursive);
-  std::ofstream out(tree / "arden/v1.0/s2_mono/firmware_info.dat", std::ios::binary | std::ios::trunc);
+  std::ofstream out(tree / "arden/v1.0" / stage2 / "firmware_info.dat", std::ios::binary | std::ios::trunc);
   out << "{\n";
   for (std::size_t i = 0; i < members; ++i)
     out << (i ? ",\n" : "") << "  \"register_" << i << "\": \"value of register " << i << "\"";
@@ -42,13 +44,15 @@ frame_times frame_seconds(const fs::path& tree) {
   ftxui::Screen screen(kWidth, kHeight);
   ftxui::Render(screen, ui.main_comp->Render());
   const auto first = clock_type::now();
+  if (screen.ToString().find("register_0") == std::string::npos && tree.filename().string().ends_with("s2_color"))
+    std::printf("(the description is not on the first screen)\n");
   for (const auto& key :
        {ftxui::Event::ArrowRight, ftxui::Event::ArrowRight, ftxui::Event::ArrowRight, ftxui::Event::ArrowDown})
     ui.main_comp->OnEvent(key);
   ftxui::Screen shown(kWidth, kHeight);
   ftxui::Render(shown, ui.main_comp->Render());
   const auto end = clock_type::now();
-  if (shown.ToString().find("register_0") == std::string::npos && tree != FWFLASH_FIXTURES)
+  if (shown.ToString().find("register_0") == std::string::npos && tree.filename().string().ends_with("s2_mono"))
     std::printf("(the description is not on the screen: the keys chose another entry)\n");
   return {std::chrono::duration<double>(first - start).count(), std::chrono::duration<double>(end - first).count()};
 }
@@ -108,6 +112,15 @@ int main() {
   const fs::path base = fs::temp_directory_path() / ("fwflash_large_bench_" + std::to_string(::getpid()));
   fs::create_directories(base);
   const frame_times baseline = frame_seconds(FWFLASH_FIXTURES);
+  {
+    // The description is read and drawn for the first frame.  First of the large trees: the
+    // figures after it reuse memory that this one gave back.
+    const frame_times t = frame_seconds(tree_with_description(base, 200000, "s2_color"));
+    std::printf(
+        "fwflash with the 200000-member description on its first screen: first frame %.3f s (fixture tree %.3f s: "
+        "ratio %.1f, aim: under 1 s)\n",
+        t.first, baseline.first, t.first / baseline.first);
+  }
   for (std::size_t members : {200000, 20000}) {
     const fs::path tree = tree_with_description(base, members);
     const auto bytes = fs::file_size(tree / "arden/v1.0/s2_mono/firmware_info.dat");

@@ -1,5 +1,6 @@
 #include <console/layout.hpp>
 
+#include <ftxui/component/scroller.hpp>
 #include <ftxui/dom/node.hpp>
 
 #include <algorithm>
@@ -86,6 +87,15 @@ Element panels_over_log(Element panels, Element log, int log_rows) {
 
 Element fit_terminal(Element screen, int min_width, int min_height) {
   return std::make_shared<FitTerminal>(std::move(screen), min_width, min_height);
+}
+
+void drop_oldest_log_lines(std::vector<Element>& lines, std::size_t count, const Component& view) {
+  count = std::min(count, lines.size());
+  // A line's rows as last laid out; one never laid out was never on screen and takes none.
+  int rows = 0;
+  for (std::size_t i = 0; i < count; ++i) rows += lines[i]->requirement().min_y;
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(count));
+  if (auto* scroller = dynamic_cast<ScrollerBase*>(view.get())) scroller->RemovedAbove(rows);
 }
 
 }  // namespace ftxui

@@ -141,17 +141,25 @@ bool card_status::read(std::uint32_t a, std::uint32_t stored, std::uint32_t& val
   if (a >= kChannelWindows && a < kGroupWindows) {
     const std::uint32_t ch = (a - kChannelWindows) >> 8, offset = a & 0xFF;
     const dma_channel* c = channels_(ch);
-    const dma_channel::occupancy o = c ? c->occupancy_now() : dma_channel::occupancy{};
-    const std::uint64_t filled = c ? c->statistics().filled : 0;
+    // Each word asks the engine only for what it shows: a producer reads 0x20 once per frame,
+    // and the engine's lock is the one its fill loop takes.
+    auto occupancy = [&] { return c ? c->occupancy_now() : dma_channel::occupancy{}; };
+    auto filled = [&] { return c ? c->statistics().filled : std::uint64_t(0); };
     switch (offset) {
       case 0x20:  // the card's lost-frame word, with the running bit on top
-        value = (stored & 0x7FFFFFFFu) | (o.started ? 0x80000000u : 0);
+        value = (stored & 0x7FFFFFFFu) | (c && c->started() ? 0x80000000u : 0);
         return true;
-      case 0x21: value = frame_rate(ch, filled); return true;
-      case 0x22: value = static_cast<std::uint32_t>(filled); return true;
+      case 0x21: value = frame_rate(ch, filled()); return true;
+      case 0x22: value = static_cast<std::uint32_t>(filled()); return true;
       case 0x23: value = static_cast<std::uint32_t>((c ? c->lost_frames() : 0) & 0xFFFFFF); return true;
-      case 0x51: value = static_cast<std::uint32_t>(std::min<std::uint64_t>(o.filled_bytes, 0xFFFFFFFFu)); return true;
-      case 0x52: value = std::min(o.filled, 0xFFFFu) << 16 | std::min(o.queued, 0xFFFFu); return true;
+      case 0x51:
+        value = static_cast<std::uint32_t>(std::min<std::uint64_t>(occupancy().filled_bytes, 0xFFFFFFFFu));
+        return true;
+      case 0x52: {
+        const dma_channel::occupancy o = occupancy();
+        value = std::min(o.filled, 0xFFFFu) << 16 | std::min(o.queued, 0xFFFFu);
+        return true;
+      }
       default: return false;
     }
   }

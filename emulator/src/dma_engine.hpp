@@ -59,6 +59,8 @@ class dma_channel {
     std::uint64_t filled_bytes = 0;
   };
   occupancy occupancy_now() const;
+  // Started and not stopped, read without the engine's lock.
+  bool started() const { return started_.load(); }
 
   // The channel's lost-frame counter: frame numbers its source skipped since the channel was
   // last started (frames dropped by faults, or due while no buffer waited). A write sets it.
@@ -101,7 +103,7 @@ class dma_channel {
   std::shared_ptr<frame_source> src_;
   std::map<std::uint32_t, buffer> bufs_;
   std::deque<std::uint32_t> queue_, done_;
-  bool started_ = false;
+  std::atomic<bool> started_{false};  // written under mu_
   bool starting_ = false;
   bool stop_requested_ = false;
   std::thread engine_;

@@ -128,12 +128,18 @@ class CNewBufListenner : public CGentlListenner {
 
   void set_waiting(bool waiting);
   uint64_t delivered() const;
+  // bind in two steps, for a notifier that wakes after its own unlock: attach
+  // answers whether the listener is to be woken, wake sets its signal.
+  bool attach(const std::shared_ptr<buffer_queue>& vector);
+  void wake();
 
  private:
-  GC_ERROR take(new_buffer_data* out, uint64_t wait_ms);
+  GC_ERROR take(new_buffer_data* out);
 
   uint32_t m_type = 1;
-  uint8_t m_waiting = 0;
+  // Set and cleared around every EventGetData wait; an atomic, so that this
+  // costs the consumer no round trips through the listener's mutex.
+  std::atomic<uint8_t> m_waiting{0};
   uint8_t m_killed = 0;
   uint8_t m_enabled = 1;
   // Shared so that a waiter keeps the queues alive while the stream closes.

@@ -1,7 +1,6 @@
 #include "genapi_iport.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -67,7 +66,7 @@ int64_t read_hex(const std::string& text) {
 
 GC_ERROR parse_xml_url(const char* url, uint64_t* address, uint64_t* length) {
   if (!url) {
-    std::printf("parse xml_url error\n");
+    ZT_LOG_ERROR("parse xml_url error");
     return GC_ERR_ERROR;
   }
   try {
@@ -83,7 +82,7 @@ GC_ERROR parse_xml_url(const char* url, uint64_t* address, uint64_t* length) {
     if (length) *length = static_cast<uint64_t>(l);
     return GC_ERR_SUCCESS;
   } catch (...) {
-    std::printf("parse xml_url error\n");
+    ZT_LOG_ERROR("parse xml_url error");
     return GC_ERR_ERROR;
   }
 }

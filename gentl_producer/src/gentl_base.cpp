@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <cstring>
 
 #include "gentl_base.h"
@@ -74,11 +73,11 @@ bool check_card_info(const void* block) {
 }
 
 int print_interface_info_open(const void* record) {
-  std::printf("init_interface_info_ex:%p\n", record);
+  ZT_LOG_INFO("init_interface_info_ex:{}", record);
   return 0;
 }
 
 int print_interface_info_close(const void* record) {
-  std::printf("close_interface_info:%p\n", record);
+  ZT_LOG_INFO("close_interface_info:{}", record);
   return 0;
 }

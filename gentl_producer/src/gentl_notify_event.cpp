@@ -216,13 +216,22 @@ void CNewBufListenner::reset() {
 }
 
 void CNewBufListenner::bind(const std::shared_ptr<buffer_queue>& vector) {
-  std::lock_guard<std::mutex> l(m_mutex);
-  if (!m_enabled || m_killed) return;
-  m_vector = vector;
-  bool wake = !vector;
-  if (vector) wake = vector->has_output();
-  if (wake) m_signal.Set();
+  if (attach(vector)) wake();
 }
+
+bool CNewBufListenner::attach(const std::shared_ptr<buffer_queue>& vector) {
+  std::lock_guard<std::mutex> l(m_mutex);
+  if (!m_enabled || m_killed) return false;
+  // The delivery thread binds the same vector once per frame: no reference
+  // count traffic when nothing changes.
+  if (m_vector != vector) m_vector = vector;
+  return !vector || vector->has_output();
+}
+
+// Outside the listener's mutex: a consumer woken here takes that mutex next.
+// A kill between the attach and this Set still ends the wait with -1012,
+// since the killed flag is read after every wait.
+void CNewBufListenner::wake() { m_signal.Set(); }
 
 bool CNewBufListenner::is_killed() {
   std::lock_guard<std::mutex> l(m_mutex);
@@ -244,21 +253,20 @@ void CNewBufListenner::kill() {
   m_signal.Set();
 }
 
-void CNewBufListenner::set_waiting(bool waiting) {
-  std::lock_guard<std::mutex> l(m_mutex);
-  m_waiting = waiting ? 1 : 0;
-}
+void CNewBufListenner::set_waiting(bool waiting) { m_waiting.store(waiting ? 1 : 0, std::memory_order_relaxed); }
 
 uint64_t CNewBufListenner::delivered() const {
   std::lock_guard<std::mutex> l(m_mutex);
   return m_delivered;
 }
 
-// Takes the oldest filled buffer of the bound vector, without waiting.
-GC_ERROR CNewBufListenner::take(new_buffer_data* out, uint64_t) {
+// Takes the oldest filled buffer of the bound vector, without waiting; -1012
+// once the listener is killed.
+GC_ERROR CNewBufListenner::take(new_buffer_data* out) {
   std::shared_ptr<buffer_queue> vector;
   {
     std::lock_guard<std::mutex> l(m_mutex);
+    if (m_killed) return GC_ERR_ABORT;
     vector = m_vector;
   }
   if (!vector || !out || !vector->open) return GC_ERR_NOT_INITIALIZED;
@@ -288,7 +296,8 @@ GC_ERROR CNewBufListenner::get_new_buf(new_buffer_data* out, uint64_t timeout) {
       std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min<uint64_t>(timeout, 1ULL << 43));
   try {
     for (;;) {
-      if (take(out, 0) == GC_ERR_SUCCESS) return GC_ERR_SUCCESS;
+      GC_ERROR rc = take(out);
+      if (rc == GC_ERR_SUCCESS || rc == GC_ERR_ABORT) return rc;
       uint64_t wait_ms = timeout;
       if (!forever) {
         const auto left =
@@ -296,11 +305,12 @@ GC_ERROR CNewBufListenner::get_new_buf(new_buffer_data* out, uint64_t timeout) {
         wait_ms = left.count() > 0 ? static_cast<uint64_t>(left.count()) : 0;
       }
       const bool signalled = m_signal.Wait(wait_ms);
-      {
-        std::lock_guard<std::mutex> l(m_mutex);
-        if (m_killed) return GC_ERR_ABORT;
+      // take() reads the killed flag first: a kill that raced with the wait
+      // ends the call with -1012.
+      if (!signalled) {
+        rc = take(out);
+        return rc == GC_ERR_SUCCESS || rc == GC_ERR_ABORT ? rc : GC_ERR_TIMEOUT;
       }
-      if (!signalled) return take(out, 0) == GC_ERR_SUCCESS ? GC_ERR_SUCCESS : GC_ERR_TIMEOUT;
     }
   } catch (const std::exception&) {
     ZT_LOG_ERROR("get buf exception");
@@ -392,8 +402,27 @@ GC_ERROR CBufNotifyEvent::unregister_locked(uint32_t type, CNewBufListenner** ou
 }
 
 void CBufNotifyEvent::notify(const std::shared_ptr<buffer_queue>& vector, bool kill) {
-  std::lock_guard<std::mutex> l(m_mutex);
-  notify_locked(vector, kill);
+  if (kill) {
+    std::lock_guard<std::mutex> l(m_mutex);
+    notify_locked(vector, kill);
+    return;
+  }
+  // The delivery thread's call once per frame. The woken consumer goes on to
+  // take this notifier's mutex (EventGetData finds its listener under it), so
+  // the wake comes after the unlock. A stream has one listener; any other is
+  // woken under the lock.
+  std::shared_ptr<CNewBufListenner> to_wake;
+  {
+    std::lock_guard<std::mutex> l(m_mutex);
+    for (auto& listener : m_registered) {
+      if (!listener || listener->get_type() != 1 || !listener->attach(vector)) continue;
+      if (to_wake)
+        listener->wake();
+      else
+        to_wake = listener;
+    }
+  }
+  if (to_wake) to_wake->wake();
 }
 
 void CBufNotifyEvent::notify_locked(const std::shared_ptr<buffer_queue>& vector, bool kill) {

@@ -1,9 +1,10 @@
 #include "ring_auto_mem.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include "zt_log.h"
 
 namespace {
 constexpr int32_t block_slack = 4096;
@@ -134,7 +135,7 @@ bool CRingAutoMem::update_from(CRingAutoMem& other) {
   if (equal) return false;
   clear();
   for (const mem_block& b : other.used) {
-    if (push(b) == GC_ERR_BUSY) std::printf("ring is busy...\n");
+    if (push(b) == GC_ERR_BUSY) ZT_LOG_WARNING("ring is busy...");
   }
   return true;
 }

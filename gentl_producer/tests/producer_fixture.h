@@ -52,8 +52,9 @@ struct library {
   GC_ERROR (*zt_sim_unregister_handle)(void*) = nullptr;
   GC_ERROR (*zt_sim_get_xml)(void*, int32_t, void*, size_t*) = nullptr;
 
-  library() {
-    handle = dlopen(ZT_PRODUCER_PATH, RTLD_NOW | RTLD_LOCAL);
+  library() : library(ZT_PRODUCER_PATH) {}
+  explicit library(const char* path) {
+    handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!handle) return;
 #define ZT_BIND(name, args) name = reinterpret_cast<P##name>(dlsym(handle, #name));
     ZT_GENTL_FUNCTIONS(ZT_BIND)

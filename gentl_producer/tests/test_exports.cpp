@@ -1,8 +1,10 @@
 // The producers' export lists, read from the built files (nm) and bound by
 // name (dlsym), and the extension header used from C.
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "producer_fixture.h"
 #include "zt_gentl_ext.h"
@@ -106,6 +108,104 @@ TEST(Exports, ExtensionHeaderFromC) {
   EXPECT_EQ(zt_c_node_info_size, 48u);
   EXPECT_EQ(zt_c_xml_info_size, 2 * sizeof(void*));
   EXPECT_EQ(zt_c_node_state_size, 2u);
+}
+
+// What a consumer does, through the exports of each producer on the emulated cards: open the
+// first device with a camera, grab three buffers, close everything. Standard output is the
+// consumer's: the producers and the libraries under them say nothing there.
+bool open_grab_close(const library& l, std::string& failure) {
+  auto check = [&](GC_ERROR rc, const char* what) {
+    if (rc != GC_ERR_SUCCESS && failure.empty()) failure = std::string(what) + " answered " + std::to_string(rc);
+    return rc == GC_ERR_SUCCESS;
+  };
+  if (!check(l.GCInitLib(), "GCInitLib")) return false;
+  TL_HANDLE tl = nullptr;
+  IF_HANDLE iface = nullptr;
+  DEV_HANDLE dev = nullptr;
+  DS_HANDLE ds = nullptr;
+  EVENT_HANDLE ev = nullptr;
+  std::vector<BUFFER_HANDLE> buffers;
+  bool8_t changed = 0;
+  uint32_t interfaces = 0;
+  if (check(l.TLOpen(&tl), "TLOpen") && check(l.TLUpdateInterfaceList(tl, &changed, 1000), "TLUpdateInterfaceList") &&
+      check(l.TLGetNumInterfaces(tl, &interfaces), "TLGetNumInterfaces")) {
+    for (uint32_t i = 0; i < interfaces && !dev; ++i) {
+      char id[256] = {};
+      size_t size = sizeof id;
+      uint32_t devices = 0;
+      if (!check(l.TLGetInterfaceID(tl, i, id, &size), "TLGetInterfaceID") ||
+          !check(l.TLOpenInterface(tl, id, &iface), "TLOpenInterface"))
+        break;
+      if (l.IFUpdateDeviceList(iface, &changed, 1000) == GC_ERR_SUCCESS &&
+          l.IFGetNumDevices(iface, &devices) == GC_ERR_SUCCESS && devices > 0) {
+        size = sizeof id;
+        if (check(l.IFGetDeviceID(iface, 0, id, &size), "IFGetDeviceID"))
+          check(l.IFOpenDevice(iface, id, DEVICE_ACCESS_CONTROL, &dev), "IFOpenDevice");
+      }
+      if (!dev) {
+        l.IFClose(iface);
+        iface = nullptr;
+      }
+    }
+  }
+  if (!dev && failure.empty()) failure = "no device with a camera";
+  // The camera's port brings its node map, whose features give the payload. A Camera Link camera
+  // without GenCP has none; its payload is the card's geometry.
+  PORT_HANDLE remote = nullptr;
+  if (dev) l.DevGetPort(dev, &remote);
+  char sid[64] = {};
+  size_t size = sizeof sid;
+  size_t payload = 0;
+  INFO_DATATYPE type = 0;
+  if (dev && check(l.DevGetDataStreamID(dev, 0, sid, &size), "DevGetDataStreamID") &&
+      check(l.DevOpenDataStream(dev, sid, &ds), "DevOpenDataStream")) {
+    size = sizeof payload;
+    check(l.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size), "DSGetInfo");
+    for (int i = 0; i < 4 && payload > 0; ++i) {
+      BUFFER_HANDLE b = nullptr;
+      if (!check(l.DSAllocAndAnnounceBuffer(ds, payload, nullptr, &b), "DSAllocAndAnnounceBuffer")) break;
+      buffers.push_back(b);
+      check(l.DSQueueBuffer(ds, b), "DSQueueBuffer");
+    }
+    if (check(l.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &ev), "GCRegisterEvent") &&
+        check(l.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), "DSStartAcquisition")) {
+      for (int frame = 0; frame < 3; ++frame) {
+        EVENT_NEW_BUFFER_DATA data{};
+        size = sizeof data;
+        if (!check(l.EventGetData(ev, &data, &size, 20000), "EventGetData")) break;
+        check(l.DSQueueBuffer(ds, data.BufferHandle), "DSQueueBuffer");
+      }
+      check(l.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), "DSStopAcquisition");
+    }
+    check(l.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD), "DSFlushQueue");
+    if (ev) check(l.GCUnregisterEvent(ds, EVENT_NEW_BUFFER), "GCUnregisterEvent");
+    for (BUFFER_HANDLE b : buffers) check(l.DSRevokeBuffer(ds, b, nullptr, nullptr), "DSRevokeBuffer");
+    check(l.DSClose(ds), "DSClose");
+  }
+  if (dev) check(l.DevClose(dev), "DevClose");
+  if (iface) check(l.IFClose(iface), "IFClose");
+  if (tl) check(l.TLClose(tl), "TLClose");
+  check(l.GCCloseLib(), "GCCloseLib");
+  return failure.empty();
+}
+
+TEST(Exports, OpenGrabCloseLeavesStandardOutputEmpty) {
+  for (const producer_file& p : producers) {
+    SCOPED_TRACE(p.name);
+    temp_env env;
+    for (const auto& e : std::filesystem::directory_iterator(ZT_MODULE_CFG_DIR))
+      std::filesystem::copy_file(e.path(), env.cfg() / e.path().filename());
+    setenv("PCIE_DMA_EMULATION", ZT_SCENARIO_DIR "/default.json", 1);
+    const library l(p.path);
+    ASSERT_NE(l.handle, nullptr) << dlerror();
+    std::string failure;
+    testing::internal::CaptureStdout();
+    const bool done = open_grab_close(l, failure);
+    const std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("PCIE_DMA_EMULATION");
+    EXPECT_TRUE(done) << failure;
+    EXPECT_EQ(out, "");
+  }
 }
 
 class ExportsOnTheCard : public producer_test {};

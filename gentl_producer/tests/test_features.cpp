@@ -368,9 +368,10 @@ TEST(Port, ParseXmlUrl) {
     EXPECT_EQ(address, k.address) << k.url;
     EXPECT_EQ(length, k.length) << k.url;
   }
+  // The refusal is logged; a library prints nothing on standard output.
   testing::internal::CaptureStdout();
   EXPECT_EQ(parse_xml_url(nullptr, nullptr, nullptr), GC_ERR_ERROR);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "parse xml_url error\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 // The module loader on a module whose port serves the fixture at a local URL.

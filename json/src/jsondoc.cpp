@@ -14,14 +14,21 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 #include <unistd.h>
 
 namespace jsondoc {
@@ -39,39 +46,135 @@ enum class kind : std::uint8_t {
   obj_v
 };
 
+struct node;
+
+// Blocks of 2 MiB and more ask for transparent huge pages: one page fault per 2 MiB instead of one
+// per 4 KiB.  Reading a large document touches tens of megabytes of new memory, and where page
+// faults are dear (a virtual machine) they are most of its cost.  Elsewhere: plain new.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+void* allocate_block(std::size_t bytes) {
+#ifdef __linux__
+  if (bytes >= kHugePage) {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (!p) throw std::bad_alloc();
+    ::madvise(p, rounded, MADV_HUGEPAGE);  // advice only: without it the pages are ordinary ones
+    return p;
+  }
+#endif
+  return ::operator new(bytes);
+}
+
+void free_block(void* p, std::size_t bytes) noexcept {
+#ifdef __linux__
+  if (bytes >= kHugePage) {
+    std::free(p);
+    return;
+  }
+#endif
+  ::operator delete(p, bytes);
+}
+
+template <class T>
+struct block_allocator {
+  using value_type = T;
+  block_allocator() = default;
+  template <class U>
+  block_allocator(const block_allocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(allocate_block(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { free_block(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const block_allocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+template <class T>
+using block_vector = std::vector<T, block_allocator<T>>;
+using elements = block_vector<node*>;
+using members = block_vector<std::pair<node*, node*>>;  // (name string node, value)
+
+// An array's elements or an object's members; only containers have them, which keeps every other
+// value (most of a large document) small.
+struct children {
+  elements arr;
+  members obj;
+};
+
 struct node {
   kind k = kind::null_v;
   bool linked = false;  // part of the tree (the root or a member/element)
   bool b = false;
-  std::uint64_t u = 0;
-  std::int64_t i = 0;
-  double d = 0.0;
+  union {
+    std::uint64_t u = 0;
+    std::int64_t i;
+    double d;
+  } num;
   std::string s;
-  std::vector<node*> arr;
-  std::vector<std::pair<node*, node*>> obj;  // (name string node, value)
+  std::unique_ptr<children> kids;  // created when the first element or member goes in
   document* owner = nullptr;
+
+  elements& arr() { return own_kids().arr; }
+  members& obj() { return own_kids().obj; }
+  const elements& arr() const { return kids ? kids->arr : none().arr; }
+  const members& obj() const { return kids ? kids->obj : none().obj; }
+
+ private:
+  children& own_kids() {
+    if (!kids) kids = std::make_unique<children>();
+    return *kids;
+  }
+  static const children& none() {
+    static const children empty;
+    return empty;
+  }
 };
 
 // Values are never freed before the document, so handles stay valid however
-// the tree changes.
+// the tree changes.  They live in chunks that double in size (a handful of
+// allocations for a large document, never moved).
 struct document {
-  std::deque<node> pool;
   std::deque<std::string> strings;
   node* root = nullptr;
   // Documents replaced by a later read; kept so older handles stay valid.
   std::vector<std::unique_ptr<document>> retired;
 
+  document() = default;
+  document(const document&) = delete;
+  document& operator=(const document&) = delete;
+  ~document() {
+    for (std::size_t c = 0; c < chunks_.size(); ++c) {
+      const std::size_t used = c + 1 == chunks_.size() ? used_ : chunk_size(c);
+      std::destroy_n(chunks_[c], used);
+      block_allocator<node>().deallocate(chunks_[c], chunk_size(c));
+    }
+  }
+
   node* make(kind k = kind::null_v) {
-    node& n = pool.emplace_back();
-    n.k = k;
-    n.owner = this;
-    return &n;
+    if (chunks_.empty() || used_ == chunk_size(chunks_.size() - 1)) {
+      chunks_.reserve(chunks_.size() + 1);
+      chunks_.push_back(block_allocator<node>().allocate(chunk_size(chunks_.size())));
+      used_ = 0;
+    }
+    node* n = std::construct_at(chunks_.back() + used_++);
+    n->k = k;
+    n->owner = this;
+    return n;
   }
   node* make_str(std::string_view text) {
     node* n = make(kind::str_v);
     n->s.assign(text);
     return n;
   }
+
+ private:
+  static std::size_t chunk_size(std::size_t c) { return std::size_t{16} << std::min<std::size_t>(c, 12); }
+  std::vector<node*> chunks_;
+  std::size_t used_ = 0;  // nodes made in the last chunk
 };
 
 namespace {
@@ -82,14 +185,14 @@ constexpr std::size_t max_grow_index = std::size_t{1} << 24;
 constexpr std::size_t max_depth = 1000;
 
 void unlink_children(node* n) {
-  for (node* e : n->arr) e->linked = false;
-  for (auto& m : n->obj) m.second->linked = false;
+  if (!n->kids) return;
+  for (node* e : n->kids->arr) e->linked = false;
+  for (auto& m : n->kids->obj) m.second->linked = false;
 }
 
 void clear(node* n, kind k) {
   unlink_children(n);
-  n->arr.clear();
-  n->obj.clear();
+  n->kids.reset();
   n->s.clear();
   n->k = k;
 }
@@ -97,21 +200,28 @@ void clear(node* n, kind k) {
 node* deep_copy(document& into, const node* src) {
   node* n = into.make(src->k);
   n->b = src->b;
-  n->u = src->u;
-  n->i = src->i;
-  n->d = src->d;
+  n->num = src->num;
   n->s = src->s;
-  n->arr.reserve(src->arr.size());
-  for (const node* e : src->arr) {
-    node* c = deep_copy(into, e);
-    c->linked = true;
-    n->arr.push_back(c);
+  if (!src->kids) return n;
+  const auto& elements = src->arr();
+  if (!elements.empty()) {
+    auto& to = n->arr();
+    to.reserve(elements.size());
+    for (const node* e : elements) {
+      node* c = deep_copy(into, e);
+      c->linked = true;
+      to.push_back(c);
+    }
   }
-  n->obj.reserve(src->obj.size());
-  for (const auto& m : src->obj) {
-    node* c = deep_copy(into, m.second);
-    c->linked = true;
-    n->obj.emplace_back(into.make_str(m.first->s), c);
+  const auto& members = src->obj();
+  if (!members.empty()) {
+    auto& to = n->obj();
+    to.reserve(members.size());
+    for (const auto& m : members) {
+      node* c = deep_copy(into, m.second);
+      c->linked = true;
+      to.emplace_back(into.make_str(m.first->s), c);
+    }
   }
   return n;
 }
@@ -122,18 +232,13 @@ void assign_from(node* dst, const node* src) {
   node* tmp = deep_copy(*dst->owner, src);
   clear(dst, tmp->k);
   dst->b = tmp->b;
-  dst->u = tmp->u;
-  dst->i = tmp->i;
-  dst->d = tmp->d;
+  dst->num = tmp->num;
   dst->s = std::move(tmp->s);
-  dst->arr = std::move(tmp->arr);
-  dst->obj = std::move(tmp->obj);
-  tmp->arr.clear();
-  tmp->obj.clear();
+  dst->kids = std::move(tmp->kids);
 }
 
 node* find_member(node* obj, std::string_view name) {
-  for (auto& m : obj->obj)
+  for (auto& m : obj->obj())
     if (m.first->s == name) return m.second;
   return nullptr;
 }
@@ -142,11 +247,11 @@ node* find_member(node* obj, std::string_view name) {
 node* patched_copy(document& into, const node* patch) {
   if (patch->k != kind::obj_v) return deep_copy(into, patch);
   node* n = into.make(kind::obj_v);
-  for (const auto& m : patch->obj) {
+  for (const auto& m : patch->obj()) {
     if (m.second->k == kind::null_v) continue;
     node* c = patched_copy(into, m.second);
     c->linked = true;
-    n->obj.emplace_back(into.make_str(m.first->s), c);
+    n->obj().emplace_back(into.make_str(m.first->s), c);
   }
   return n;
 }
@@ -159,10 +264,10 @@ void merge_into(node* target, const node* patch) {
   }
   if (target->k != kind::obj_v) clear(target, kind::obj_v);
   document& d = *target->owner;
-  for (const auto& m : patch->obj) {
+  for (const auto& m : patch->obj()) {
     const std::string& name = m.first->s;
     if (m.second->k == kind::null_v) {
-      auto& members = target->obj;
+      auto& members = target->obj();
       for (auto it = members.begin(); it != members.end();) {
         if (it->first->s == name) {
           it->second->linked = false;
@@ -178,7 +283,7 @@ void merge_into(node* target, const node* patch) {
     } else {
       node* c = patched_copy(d, m.second);
       c->linked = true;
-      target->obj.emplace_back(d.make_str(name), c);
+      target->obj().emplace_back(d.make_str(name), c);
     }
   }
 }
@@ -243,8 +348,8 @@ node* child(node* n, std::string_view tok) {
   if (n->k == kind::obj_v) return find_member(n, tok);
   if (n->k == kind::arr_v) {
     std::size_t idx = 0;
-    if (!parse_index(tok, n->arr.size(), idx) || idx >= n->arr.size()) return nullptr;
-    return n->arr[idx];
+    if (!parse_index(tok, n->arr().size(), idx) || idx >= n->arr().size()) return nullptr;
+    return n->arr()[idx];
   }
   return nullptr;
 }
@@ -298,16 +403,16 @@ bool locate(node* base, const std::vector<std::string>& tokens, bool create, slo
     if (!create) return false;
     if (n->k == kind::arr_v) {
       std::size_t idx = 0;
-      if (!parse_index(tokens[k], n->arr.size(), idx) || idx != n->arr.size()) return false;
+      if (!parse_index(tokens[k], n->arr().size(), idx) || idx != n->arr().size()) return false;
     }
     document& d = *n->owner;
     for (; k + 1 < tokens.size(); ++k) {
       node* c = d.make(kind::obj_v);
       c->linked = true;
       if (n->k == kind::arr_v)
-        n->arr.push_back(c);
+        n->arr().push_back(c);
       else
-        n->obj.emplace_back(d.make_str(tokens[k]), c);
+        n->obj().emplace_back(d.make_str(tokens[k]), c);
       n = c;
     }
   }
@@ -319,8 +424,8 @@ bool locate(node* base, const std::vector<std::string>& tokens, bool create, slo
     return true;
   }
   if (n->k == kind::arr_v) {
-    if (!parse_index(last, n->arr.size(), out.index) || out.index > n->arr.size()) return false;
-    out.current = out.index < n->arr.size() ? n->arr[out.index] : nullptr;
+    if (!parse_index(last, n->arr().size(), out.index) || out.index > n->arr().size()) return false;
+    out.current = out.index < n->arr().size() ? n->arr()[out.index] : nullptr;
     return true;
   }
   return false;
@@ -329,19 +434,19 @@ bool locate(node* base, const std::vector<std::string>& tokens, bool create, slo
 void put(slot& s, node* v) {
   v->linked = true;
   if (s.parent->k == kind::obj_v) {
-    for (auto& m : s.parent->obj) {
+    for (auto& m : s.parent->obj()) {
       if (m.first->s == s.name) {
         m.second->linked = false;
         m.second = v;
         return;
       }
     }
-    s.parent->obj.emplace_back(s.parent->owner->make_str(s.name), v);
-  } else if (s.index < s.parent->arr.size()) {
-    s.parent->arr[s.index]->linked = false;
-    s.parent->arr[s.index] = v;
+    s.parent->obj().emplace_back(s.parent->owner->make_str(s.name), v);
+  } else if (s.index < s.parent->arr().size()) {
+    s.parent->arr()[s.index]->linked = false;
+    s.parent->arr()[s.index] = v;
   } else {
-    s.parent->arr.push_back(v);
+    s.parent->arr().push_back(v);
   }
 }
 
@@ -349,7 +454,7 @@ void remove(slot& s) {
   if (!s.current) return;
   s.current->linked = false;
   if (s.parent->k == kind::obj_v) {
-    auto& members = s.parent->obj;
+    auto& members = s.parent->obj();
     for (auto it = members.begin(); it != members.end(); ++it) {
       if (it->second == s.current) {
         members.erase(it);
@@ -357,7 +462,7 @@ void remove(slot& s) {
       }
     }
   } else {
-    s.parent->arr.erase(s.parent->arr.begin() + static_cast<std::ptrdiff_t>(s.index));
+    s.parent->arr().erase(s.parent->arr().begin() + static_cast<std::ptrdiff_t>(s.index));
   }
 }
 
@@ -367,8 +472,8 @@ bool contains(const node* tree, const node* target) {
     const node* c = todo.back();
     todo.pop_back();
     if (c == target) return true;
-    for (const node* e : c->arr) todo.push_back(e);
-    for (const auto& m : c->obj) todo.push_back(m.second);
+    for (const node* e : c->arr()) todo.push_back(e);
+    for (const auto& m : c->obj()) todo.push_back(m.second);
   }
   return false;
 }
@@ -402,7 +507,6 @@ void set_at(node* base, MakeBase&& make_base, std::string_view pointer, node* v)
 // larger ones get an open-addressed table of member places (one allocation per growth).
 class name_index {
  public:
-  using members = std::vector<std::pair<node*, node*>>;
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
   std::size_t find(const members& m, std::string_view name) const {
@@ -421,8 +525,8 @@ class name_index {
   // Records the member just appended to `m`.
   void added(const members& m) {
     if (m.size() <= kScan) return;
-    if (m.size() * 2 > slots_.size()) {
-      slots_.assign(std::bit_ceil(m.size() * 4), 0);
+    if (m.size() * 4 > slots_.size() * 3) {
+      slots_.assign(std::bit_ceil(m.size() * 2), 0);
       for (std::size_t i = 0; i < m.size(); ++i) insert(m, i);
     } else {
       insert(m, m.size() - 1);
@@ -438,7 +542,7 @@ class name_index {
     while (slots_[at] != 0) at = (at + 1) & mask;
     slots_[at] = static_cast<std::uint32_t>(i + 1);
   }
-  std::vector<std::uint32_t> slots_;  // member place + 1; 0 is empty
+  block_vector<std::uint32_t> slots_;  // member place + 1; 0 is empty
 };
 
 // Builds the tree while nlohmann's parser reads the input.
@@ -459,28 +563,30 @@ class builder final : public nlohmann::json_sax<nlohmann::ordered_json> {
   }
   bool number_integer(number_integer_t v) override {
     node* n = m_doc.make(kind::sint_v);
-    n->i = v;
+    n->num.i = v;
     return add(n);
   }
   bool number_unsigned(number_unsigned_t v) override {
     node* n = m_doc.make(kind::uint_v);
-    n->u = v;
+    n->num.u = v;
     return add(n);
   }
   bool number_float(number_float_t v, const string_t&) override {
     node* n = m_doc.make(kind::real_v);
-    n->d = v;
+    n->num.d = v;
     return add(n);
   }
+  // Texts are copied, not moved: the copy takes exactly its size, and the parser keeps its buffer
+  // for the next text instead of growing a new one for each.
   bool string(string_t& v) override {
     node* n = m_doc.make(kind::str_v);
-    n->s = std::move(v);
+    n->s.assign(v);
     return add(n);
   }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override { return open(kind::obj_v); }
   bool key(string_t& v) override {
-    m_key = std::move(v);
+    m_key.assign(v);
     return true;
   }
   bool end_object() override {
@@ -525,18 +631,20 @@ class builder final : public nlohmann::json_sax<nlohmann::ordered_json> {
     node* parent = m_stack.back();
     n->linked = true;
     if (parent->k == kind::arr_v) {
-      parent->arr.push_back(n);
+      parent->arr().push_back(n);
     } else {
       // A repeated name keeps its first place and takes the last value.
       name_index& names = m_names.back();
-      if (const std::size_t seen = names.find(parent->obj, m_key); seen != name_index::npos) {
-        auto& m = parent->obj[seen];
+      if (const std::size_t seen = names.find(parent->obj(), m_key); seen != name_index::npos) {
+        auto& m = parent->obj()[seen];
         m.second->linked = false;
         m.second = n;
         return true;
       }
-      parent->obj.emplace_back(m_doc.make_str(m_key), n);
-      names.added(parent->obj);
+      node* name = m_doc.make(kind::str_v);
+      name->s.assign(m_key);
+      parent->obj().emplace_back(name, n);
+      names.added(parent->obj());
     }
     return true;
   }
@@ -617,18 +725,30 @@ nlohmann::ordered_json to_json(const node* n) {
   switch (n->k) {
     case kind::null_v: return nullptr;
     case kind::bool_v: return n->b;
-    case kind::uint_v: return n->u;
-    case kind::sint_v: return n->i;
-    case kind::real_v: return n->d;
+    case kind::uint_v: return n->num.u;
+    case kind::sint_v: return n->num.i;
+    case kind::real_v: return n->num.d;
     case kind::str_v: return n->s;
     case kind::arr_v: {
       auto j = nlohmann::ordered_json::array();
-      for (const node* e : n->arr) j.push_back(to_json(e));
+      for (const node* e : n->arr()) j.push_back(to_json(e));
       return j;
     }
     case kind::obj_v: {
+      // Appended, not looked up: ordered_json finds a name by a linear scan, which made writing a
+      // large object quadratic. A repeated name keeps the last value, as the lookup did.
       auto j = nlohmann::ordered_json::object();
-      for (const auto& m : n->obj) j[m.first->s] = to_json(m.second);
+      auto& members = j.get_ref<nlohmann::ordered_json::object_t&>();
+      auto& list = static_cast<nlohmann::ordered_json::object_t::Container&>(members);
+      std::unordered_map<std::string_view, std::size_t> at;
+      at.reserve(n->obj().size());
+      for (const auto& m : n->obj()) {
+        auto [it, fresh] = at.try_emplace(m.first->s, list.size());
+        if (fresh)
+          list.emplace_back(m.first->s, to_json(m.second));
+        else
+          list[it->second].second = to_json(m.second);
+      }
       return j;
     }
   }
@@ -645,9 +765,9 @@ bool dump(const node* n, int indent, std::string& out) {
     while (!todo.empty()) {
       const node* c = todo.back();
       todo.pop_back();
-      if (c->k == kind::real_v && !std::isfinite(c->d)) return false;
-      for (const node* e : c->arr) todo.push_back(e);
-      for (const auto& m : c->obj) todo.push_back(m.second);
+      if (c->k == kind::real_v && !std::isfinite(c->num.d)) return false;
+      for (const node* e : c->arr()) todo.push_back(e);
+      for (const auto& m : c->obj()) todo.push_back(m.second);
     }
     return true;
   } catch (const std::exception&) {
@@ -684,7 +804,7 @@ val::val(const std::string& text, const doc& d) {
 val::val(double number, const doc& d) {
   if (!d.m_doc) return;
   m_val = d.m_doc->make(kind::real_v);
-  m_val->d = number;
+  m_val->num.d = number;
 }
 val::val(bool flag, const doc& d) {
   if (!d.m_doc) return;
@@ -694,13 +814,13 @@ val::val(bool flag, const doc& d) {
 val val::make_sint(std::int64_t v, const doc& d) {
   if (!d.m_doc) return {};
   node* n = d.m_doc->make(kind::sint_v);
-  n->i = v;
+  n->num.i = v;
   return val(n);
 }
 val val::make_uint(std::uint64_t v, const doc& d) {
   if (!d.m_doc) return {};
   node* n = d.m_doc->make(kind::uint_v);
-  n->u = v;
+  n->num.u = v;
   return val(n);
 }
 
@@ -712,7 +832,7 @@ val val::operator[](const char* name) {
   detail::document& d = *m_val->owner;
   node* v = d.make(kind::null_v);
   v->linked = true;
-  m_val->obj.emplace_back(d.make_str(name), v);
+  m_val->obj().emplace_back(d.make_str(name), v);
   return val(v);
 }
 val val::get_by_name(const std::string& name) { return (*this)[name.c_str()]; }
@@ -728,20 +848,20 @@ const val val::get_by_name(const std::string& name) const {
 
 val val::at(std::size_t index) {
   if (!m_val) return {};
-  if (m_val->k == kind::arr_v && index < m_val->arr.size()) return val(m_val->arr[index]);
+  if (m_val->k == kind::arr_v && index < m_val->arr().size()) return val(m_val->arr()[index]);
   if (index >= detail::max_grow_index) return {};
   if (m_val->k != kind::arr_v) detail::clear(m_val, kind::arr_v);
   detail::document& d = *m_val->owner;
-  while (m_val->arr.size() <= index) {
+  while (m_val->arr().size() <= index) {
     node* n = d.make(kind::null_v);
     n->linked = true;
-    m_val->arr.push_back(n);
+    m_val->arr().push_back(n);
   }
-  return val(m_val->arr[index]);
+  return val(m_val->arr()[index]);
 }
 const val val::at(std::size_t index) const {
-  if (!m_val || m_val->k != kind::arr_v || index >= m_val->arr.size()) return {};
-  return val(m_val->arr[index]);
+  if (!m_val || m_val->k != kind::arr_v || index >= m_val->arr().size()) return {};
+  return val(m_val->arr()[index]);
 }
 
 bool val::set_as_object() {
@@ -809,19 +929,19 @@ val& val::operator=(const std::string& text) { return *this = text.c_str(); }
 val& val::assign_sint(std::int64_t v) {
   if (!m_val) return *this;
   detail::clear(m_val, kind::sint_v);
-  m_val->i = v;
+  m_val->num.i = v;
   return *this;
 }
 val& val::assign_uint(std::uint64_t v) {
   if (!m_val) return *this;
   detail::clear(m_val, kind::uint_v);
-  m_val->u = v;
+  m_val->num.u = v;
   return *this;
 }
 val& val::operator=(double number) {
   if (!m_val) return *this;
   detail::clear(m_val, kind::real_v);
-  m_val->d = number;
+  m_val->num.d = number;
   return *this;
 }
 val& val::operator=(bool flag) {
@@ -846,51 +966,51 @@ bool val::is_str() const { return m_val && m_val->k == kind::str_v; }
 bool val::is_array() const { return m_val && m_val->k == kind::arr_v; }
 bool val::is_object() const { return m_val && m_val->k == kind::obj_v; }
 std::size_t val::size() const {
-  if (is_array()) return m_val->arr.size();
-  if (is_object()) return m_val->obj.size();
+  if (is_array()) return m_val->arr().size();
+  if (is_object()) return m_val->obj().size();
   return 0;
 }
 
 bool val::get_int_to(int& out) const {
-  if (is_uint() && m_val->u <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
-    out = static_cast<int>(m_val->u);
+  if (is_uint() && m_val->num.u <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+    out = static_cast<int>(m_val->num.u);
     return true;
   }
-  if (is_sint() && m_val->i >= std::numeric_limits<int>::min() && m_val->i <= std::numeric_limits<int>::max()) {
-    out = static_cast<int>(m_val->i);
+  if (is_sint() && m_val->num.i >= std::numeric_limits<int>::min() && m_val->num.i <= std::numeric_limits<int>::max()) {
+    out = static_cast<int>(m_val->num.i);
     return true;
   }
   return false;
 }
 bool val::get_int64_to(std::int64_t& out) const {
   if (is_sint()) {
-    out = m_val->i;
+    out = m_val->num.i;
     return true;
   }
-  if (is_uint() && m_val->u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    out = static_cast<std::int64_t>(m_val->u);
+  if (is_uint() && m_val->num.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    out = static_cast<std::int64_t>(m_val->num.u);
     return true;
   }
   return false;
 }
 bool val::get_uint64_to(std::uint64_t& out) const {
   if (is_uint()) {
-    out = m_val->u;
+    out = m_val->num.u;
     return true;
   }
-  if (is_sint() && m_val->i >= 0) {
-    out = static_cast<std::uint64_t>(m_val->i);
+  if (is_sint() && m_val->num.i >= 0) {
+    out = static_cast<std::uint64_t>(m_val->num.i);
     return true;
   }
   return false;
 }
 bool val::get_double_to(double& out) const {
   if (is_real())
-    out = m_val->d;
+    out = m_val->num.d;
   else if (is_uint())
-    out = static_cast<double>(m_val->u);
+    out = static_cast<double>(m_val->num.u);
   else if (is_sint())
-    out = static_cast<double>(m_val->i);
+    out = static_cast<double>(m_val->num.i);
   else
     return false;
   return true;
@@ -905,6 +1025,12 @@ bool val::get_str_to(std::string& out) const {
   out = m_val->s;
   return true;
 }
+bool val::move_str_to(std::string& out) {
+  if (!is_str()) return false;
+  out = std::move(m_val->s);
+  m_val->s.clear();  // a moved-from string is valid but unspecified
+  return true;
+}
 bool val::get_str_to(const char*& out) const {
   if (!is_str()) return false;
   out = m_val->s.c_str();
@@ -913,13 +1039,13 @@ bool val::get_str_to(const char*& out) const {
 
 int val::get_int() const { return get_int(0); }
 std::int64_t val::get_int64() const {
-  if (is_sint()) return m_val->i;
-  if (is_uint()) return static_cast<std::int64_t>(m_val->u);
+  if (is_sint()) return m_val->num.i;
+  if (is_uint()) return static_cast<std::int64_t>(m_val->num.u);
   return 0;
 }
 std::uint64_t val::get_uint64() const {
-  if (is_uint()) return m_val->u;
-  if (is_sint()) return static_cast<std::uint64_t>(m_val->i);
+  if (is_uint()) return m_val->num.u;
+  if (is_sint()) return static_cast<std::uint64_t>(m_val->num.i);
   return 0;
 }
 double val::get_double() const { return get_double(0.0); }
@@ -949,12 +1075,12 @@ bool val::get_bool(bool fallback) const {
 const char* val::get_str(const char* fallback) const { return is_str() ? m_val->s.c_str() : fallback; }
 
 val val::iterator::key() const {
-  if (!m_obj || m_pos >= m_count || m_pos >= m_obj->obj.size()) return {};
-  return val(m_obj->obj[m_pos].first);
+  if (!m_obj || m_pos >= m_count || m_pos >= m_obj->obj().size()) return {};
+  return val(m_obj->obj()[m_pos].first);
 }
 val val::iterator::value() const {
-  if (!m_obj || m_pos >= m_count || m_pos >= m_obj->obj.size()) return {};
-  return val(m_obj->obj[m_pos].second);
+  if (!m_obj || m_pos >= m_count || m_pos >= m_obj->obj().size()) return {};
+  return val(m_obj->obj()[m_pos].second);
 }
 val::iterator& val::iterator::next() {
   if (m_pos < m_count) ++m_pos;
@@ -962,11 +1088,11 @@ val::iterator& val::iterator::next() {
 }
 val::iterator val::begin() const {
   if (!is_object()) return {};
-  return iterator(m_val, 0, m_val->obj.size());
+  return iterator(m_val, 0, m_val->obj().size());
 }
 val::iterator val::end() const {
   if (!is_object()) return {};
-  return iterator(m_val, m_val->obj.size(), m_val->obj.size());
+  return iterator(m_val, m_val->obj().size(), m_val->obj().size());
 }
 
 std::string val::to_string() const {

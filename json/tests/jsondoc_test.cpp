@@ -273,6 +273,28 @@ TEST(JsonValue, TypedReadsAndFallbacks) {
   EXPECT_TRUE(val().is_empty());
 }
 
+// A reader that takes each text once gets it without a copy; the value is left an empty string,
+// and a value of another kind (or the empty handle) hands nothing over.
+TEST(JsonValue, MoveStrToHandsTheTextOver) {
+  const std::string long_text(200, 'x');
+  doc d = must_read(R"({"short":"hi","long":")" + long_text + R"(","n":5,"nul":null})");
+  std::string out = "before";
+  for (const char* p : {"/n", "/nul"}) {
+    val v = d.get(p);
+    EXPECT_FALSE(v.move_str_to(out)) << p;
+  }
+  EXPECT_FALSE(val().move_str_to(out));
+  EXPECT_EQ(out, "before");
+  for (const auto& [p, text] : {std::pair<const char*, std::string>{"/short", "hi"}, {"/long", long_text}}) {
+    val v = d.get(p);
+    ASSERT_TRUE(v.move_str_to(out)) << p;
+    EXPECT_EQ(out, text);
+    EXPECT_TRUE(v.is_str());
+    EXPECT_STREQ(v.get_str(), "");
+  }
+  EXPECT_EQ(compact(d), R"({"short":"","long":"","n":5,"nul":null})");
+}
+
 TEST(JsonValue, TypedWritesChangeKindInPlace) {
   doc d = must_read(R"({"a":{"deep":[1,2]},"b":1,"c":0})");
   val r = d.root();
@@ -525,6 +547,36 @@ TEST(JsonRead, RepeatedNamesInLargeObjects) {
     EXPECT_EQ(compact(d), expected);
     EXPECT_EQ(d.root().size(), std::size_t(members + 1));
   }
+}
+
+// Documents large enough for the reader's big blocks (values, member lists and the name index of
+// 2 MiB and more): every value reads back, a repeated name still takes the last value in the first
+// place, and a copy of the whole reads the same.
+TEST(JsonRead, LargeDocumentsReadBackWhole) {
+  constexpr int kMembers = 100000, kElements = 300000;
+  std::string text = "{";
+  for (int i = 0; i < kMembers; ++i) text += "\"m" + std::to_string(i) + "\":\"value " + std::to_string(i) + "\",";
+  text += "\"list\":[";
+  for (int i = 0; i < kElements; ++i) text += (i ? "," : "") + std::to_string(i);
+  text += "],\"m7\":-7}";
+  doc d = must_read(text);
+  val r = d.root();
+  ASSERT_EQ(r.size(), std::size_t(kMembers + 1));
+  EXPECT_EQ(r["m7"].get_int(), -7);
+  EXPECT_EQ((r.begin().next().next().next().next().next().next().next()).key().get_str(), std::string("m7"));
+  for (int i : {0, 1, 99999, 65535, 65536, 31337}) {
+    if (i == 7) continue;
+    EXPECT_EQ(std::string(r["m" + std::to_string(i)].get_str("")), "value " + std::to_string(i)) << i;
+  }
+  const val list = d.get_const("/list");
+  ASSERT_EQ(list.size(), std::size_t(kElements));
+  for (std::size_t i : {0u, 1u, 262143u, 262144u, 299999u}) EXPECT_EQ(list.at(i).get_uint64(), i);
+  doc copy;
+  copy.reset();
+  copy.root().assign(d.root());
+  ASSERT_EQ(copy.root().size(), std::size_t(kMembers + 1));
+  EXPECT_STREQ(copy.get_const("/m65536").get_str(), "value 65536");
+  EXPECT_EQ(copy.get_const("/list").at(299999).get_uint64(), 299999u);
 }
 
 TEST(JsonRead, ReadReplacesAndOldHandlesStaySafe) {

@@ -13,6 +13,9 @@
 #include <mutex>
 #include <new>
 
+#include <ztlog/log.hpp>
+
+#include "busmaster/bm_log.hpp"
 #include "driver_seam.hpp"
 
 // The driver's record layouts are fixed; a change here breaks every card.
@@ -157,7 +160,7 @@ bool pcie_dma_create_with_index(pdd_hdl* out, uint32_t index, bool master) {
   if (pdd_hdl h = s_hdls[index]; h != nullptr) {
     ++h->refs;
     *out = h;
-    std::printf("[BML]device %d created already!\n", int(index));
+    LOG_INFO(busmaster::get_logger(), "[BML]device {} created already!", index);
     return true;
   }
   char node[64];

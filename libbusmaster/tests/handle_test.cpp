@@ -1,6 +1,9 @@
 // The handle table: reference counts, the master request and bad handles.
 #include <gtest/gtest.h>
 
+#include <ztlog/log.hpp>
+
+#include "busmaster/bm_log.hpp"
 #include "fake_driver.hpp"
 
 using testing::internal::CaptureStderr;
@@ -18,7 +21,11 @@ TEST(Handles, IndexAbove127IsRefusedWithoutOpening) {
   EXPECT_TRUE(drv.opened.empty());
 }
 
+// The second create says so in the loader's log; a library prints nothing on standard output.
 TEST(Handles, SecondCreateSharesTheFileUntilTheLastDestroy) {
+  ztlog::start_backend();
+  auto lines = ztlog::memory_sink(0, "busmaster_handles");
+  busmaster::set_logger(ztlog::create_or_get_logger("busmaster_handles", {lines}));
   fake_driver drv;
   pdd_hdl a = nullptr, b = nullptr;
   ASSERT_TRUE(pcie_dma_create_with_index(&a, 7, true));
@@ -26,7 +33,13 @@ TEST(Handles, SecondCreateSharesTheFileUntilTheLastDestroy) {
   EXPECT_EQ(drv.writes, 1);
   CaptureStdout();
   ASSERT_TRUE(pcie_dma_create_with_index(&b, 7, true));
-  EXPECT_EQ(GetCapturedStdout(), "[BML]device 7 created already!\n");
+  EXPECT_EQ(GetCapturedStdout(), "");
+  ztlog::flush();
+  const std::vector<std::string> logged = lines->lines();
+  busmaster::set_logger(nullptr);
+  ztlog::stop_backend();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("[BML]device 7 created already!"), std::string::npos) << logged[0];
   EXPECT_EQ(a, b);
   EXPECT_EQ(a->refs, 2);
   EXPECT_EQ(drv.opened.size(), 1u);

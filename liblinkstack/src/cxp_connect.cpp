@@ -1,7 +1,6 @@
 #include "linkstack/cxp_connect.hpp"
 
 #include <bit>
-#include <cstdio>
 #include <cstring>
 
 #include <gentl_common/card_types.h>
@@ -71,7 +70,7 @@ int cxp_connect_camera(cxp_backend_link* ctx, uint32_t node_index, const std::st
   if (!ctx) return -1;
   ctx->frame_rate = 0;
   if (!pcie_dma_create_with_index(&ctx->dev, node_index, true)) {
-    std::printf("Can't create PCIe Device!\n");
+    LS_ERROR("Can't create PCIe Device!");
     ctx->dev = nullptr;
     return -1;
   }

@@ -116,14 +116,22 @@ int cl_ds_control::data_stream_set_driver(_cl_ds_ctrl_config* config, cl_ds_form
   if (const int r = ds_set_prelude(config); r != 0) return r;
   const cl_ds_dma_format f = driver_format(config);
   const bool accepted = sink && sink(user, f);
-  std::printf(
-      "**********************************************\n* TapGeometry PC Driver Config\n"
-      "**********************************************\n");
-  std::printf("CL DS Setting - xsize           %u\n", f.xsize);
-  std::printf("CL DS Setting - ysize           %u\n", f.ysize);
-  std::printf("CL DS Setting - dma_line_size   %u\n", f.line_size);
-  std::printf("CL DS Setting - dma_stride_size %u\n", f.stride);
-  std::printf("CL DS Setting - tap_format  0x%08X\n", f.tap_format);
+  TW_LOG_INFO("* TapGeometry PC Driver Config");
+  TW_LOG_INFO("CL DS Setting - xsize           {}", f.xsize);
+  TW_LOG_INFO("CL DS Setting - ysize           {}", f.ysize);
+  TW_LOG_INFO("CL DS Setting - dma_line_size   {}", f.line_size);
+  TW_LOG_INFO("CL DS Setting - dma_stride_size {}", f.stride);
+  TW_LOG_INFO("CL DS Setting - tap_format  0x{:08X}", f.tap_format);
+  if (console_) {
+    std::printf(
+        "**********************************************\n* TapGeometry PC Driver Config\n"
+        "**********************************************\n");
+    std::printf("CL DS Setting - xsize           %u\n", f.xsize);
+    std::printf("CL DS Setting - ysize           %u\n", f.ysize);
+    std::printf("CL DS Setting - dma_line_size   %u\n", f.line_size);
+    std::printf("CL DS Setting - dma_stride_size %u\n", f.stride);
+    std::printf("CL DS Setting - tap_format  0x%08X\n", f.tap_format);
+  }
   if (!accepted) return -5;
   data_stream_open();
   return 0;

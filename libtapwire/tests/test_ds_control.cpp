@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "fake_bus.hpp"
@@ -307,5 +309,23 @@ TEST(DsDriverFormat, TapFormatAndLineSize) {
     EXPECT_EQ(f.stride, r.line);
     EXPECT_EQ(f.tap_format, r.tap_format) << std::hex << r.tg;
     EXPECT_EQ(f.ysize, 10u);
+  }
+}
+
+TEST_F(DsControl, DriverFormatBlockIsPrintedOnlyWithTheConsoleOn) {
+  for (const bool console : {false, true}) {
+    SCOPED_TRACE(console ? "console on" : "console off");
+    cl_ds_control ds(fake::handle(), 0, 0);
+    ds.set_console(console);
+    auto c = cfg(0x01010801, 0x01110110, 8, 640, 480);
+    format_sink sink;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(ds.data_stream_set_driver(&c, &format_sink::call, &sink), 0);
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("CL DS Setting - xsize           640\n") != std::string::npos, console) << out;
+    EXPECT_EQ(out.find("* TapGeometry PC Driver Config\n") != std::string::npos, console) << out;
+    if (!console) EXPECT_EQ(out, "");
+    ASSERT_EQ(sink.seen.size(), 1u);  // the format reaches the driver either way
   }
 }

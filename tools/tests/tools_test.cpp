@@ -214,7 +214,7 @@ TEST_F(Tools, GentlGrabFeatureRequests) {
     std::string what;
     for (const auto& a : r.args) what += a + " ";
     EXPECT_EQ(got.exit_code, r.exit_code) << what << "\n" << got.out << got.err;
-    const std::string out = std::regex_replace(got.out, std::regex("\\[BML\\].*\n|close_interface_info.*\n"), "");
+    const std::string& out = got.out;  // what the user sees
     if (std::string(r.out) == "^$") {
       EXPECT_FALSE(has(out, "image:")) << what << ": grabbed after a failed request\n" << out;
     } else {
@@ -267,14 +267,16 @@ TEST_F(Tools, KcapGrabAndGentlInfoFeatureRequests) {
 }
 
 // On the emulated cards the tools print what the user asked for and nothing else: the status lines
-// of the libraries they load ("[KCAP]...", "[BML]... created already", a card request refused while
-// the Camera Link producer looks for its cards, "... is not writable") go to the tool's log file.
+// of the libraries they load ("[KCAP]...", a card request refused while the Camera Link producer
+// looks for its cards) go to the tool's log file; the producer's own ("[BML]... created already",
+// "close_interface_info:...") to the producer's log.
 TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
   struct run_case {
     std::string tool;
     std::vector<std::string> args;
-    std::string lines;   // what every line of stdout is
-    std::string logged;  // a library line the log must hold
+    std::string lines;          // what every line of stdout is
+    std::string logged;         // a library line the log must hold
+    bool producer_log = false;  // in the producer's log (gentl_cti.log), else in the tool's
   };
   // Sanitizer builds keep standard error on the terminal for their reports.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -292,7 +294,8 @@ TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
       {"gentl_info",
        {"--tree", "--camera", ZT_CXP_CTI},
        "Producer .*|System( opened| closed: ok)?|\\s.*",
-       "[BML]device 0 created already!"},
+       "[BML]device 0 created already!",
+       true},
       {"gentl_info",
        {"--tree", "--camera", ZT_CL_CTI},
        "Producer .*|System( opened| closed: ok)?|\\s.*",
@@ -301,7 +304,8 @@ TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
        {ZT_CXP_CTI, "--frames", "3"},
        "device device0, stream stream0, payload \\d+ bytes, 8 buffers|image: 4096x3072 Mono8 \\(0x01080001\\)|" +
            frame + "|" + grab_total,
-       "[BML]device 0 created already!"},
+       "[BML]device 0 created already!",
+       true},
       {"gentl_grab",
        {ZT_CL_CTI, "--frames", "3"},
        "device device0, stream stream0, payload \\d+ bytes, 8 buffers|image: 1920x1080 Mono8 \\(0x01080001\\)|" +
@@ -311,11 +315,12 @@ TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
       {"kcap_grab", {"--cti", ZT_CL_CTI, "--frames", "3"}, kcap_lines, "[KCAP ERROR]get DeviceVendorName error(-1006)"},
   };
 #ifdef ZT_HAVE_DS_GRAB
-  // ds_grab also loads Qt, FFmpeg and OpenCV; the producer prints "close_interface_info:0x..." on stdout.
+  // ds_grab also loads Qt, FFmpeg and OpenCV.
   cases.push_back({"ds_grab",
                    {ZT_CXP_CTI, "--frames", "3", "--record", "clip.mpg"},
                    "stream: \\S+|image: \\d+x\\d+ Mono8|frames: \\d+|errors: 0|recorded: clip.mpg \\(\\d+ frames\\)",
-                   "close_interface_info:0x"});
+                   "close_interface_info:0x",
+                   true});
 #endif
   const std::regex line_re("[^\n]*\n");
   for (const auto& c : cases) {
@@ -334,10 +339,12 @@ TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
       EXPECT_EQ(line.find("[KCAP"), std::string::npos) << what << ": " << line;
       EXPECT_EQ(line.find("[BML]"), std::string::npos) << what << ": " << line;
     }
+    const std::string name = c.producer_log ? "nonbrand" : c.tool;
     const fs::path folder =
-        ::access("/var/log/nonbrand", W_OK) == 0 ? fs::path("/var/log/nonbrand") : dir / ".local" / "state" / c.tool;
-    const std::string log = slurp(folder / (c.tool + ".log")) + (stderr_kept ? r.err : "");
-    EXPECT_NE(log.find(c.logged), std::string::npos) << what << "\n" << log;
+        ::access("/var/log/nonbrand", W_OK) == 0 ? fs::path("/var/log/nonbrand") : dir / ".local" / "state" / name;
+    const fs::path file = folder / (c.producer_log ? "gentl_cti.log" : c.tool + ".log");
+    const std::string log = slurp(file) + (stderr_kept ? r.err : "");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << what << ": " << file << "\n" << log;
   }
 }
 

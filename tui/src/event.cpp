@@ -2,6 +2,7 @@
 #include <ftxui/component/terminal_input_parser.hpp>
 #include <ftxui/screen/string.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <vector>
@@ -125,11 +126,22 @@ void TerminalInputParser::Add(char c) {
 }
 
 void TerminalInputParser::Add(std::string_view bytes) {
+  std::vector<Event> events;
+  const auto out = std::move(out_);
+  out_ = [&events](Event e) { events.push_back(std::move(e)); };
   pending_.append(bytes);
   Parse();
+  out_ = std::move(out);
+  const auto has = [&events](auto pred) { return std::any_of(events.begin(), events.end(), pred); };
+  if (!in_unmarked_paste_)
+    in_unmarked_paste_ =
+        has([](const Event& e) { return e == Event::Return; }) && has([](const Event& e) { return e.is_character(); });
+  for (auto& e : events)
+    if (!in_unmarked_paste_ || e == Event::CtrlC || e == Event::CtrlZ) out_(std::move(e));
 }
 
 void TerminalInputParser::Timeout() {
+  in_unmarked_paste_ = false;  // quiet: the paste has ended
   if (in_paste_) {
     if (++paste_quiet_ < kPasteQuietTimeouts) return;
     in_paste_ = false;  // the end mark was lost: what comes next is typed again

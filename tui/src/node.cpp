@@ -2,6 +2,8 @@
 
 #include "draw.hpp"
 
+#include <cstdint>
+
 namespace ftxui {
 
 void Node::ComputeRequirement() {
@@ -93,7 +95,7 @@ std::vector<int> Distribute(const std::vector<Extent>& items, int target) {
     int total = 0;
     for (const auto& it : items) total += it.grow;
     for (std::size_t i = 0; i < items.size() && total > 0; ++i) {
-      const int add = extra * items[i].grow / total;
+      const int add = static_cast<int>(std::int64_t{extra} * items[i].grow / total);
       sizes[i] += add;
       extra -= add;
       total -= items[i].grow;
@@ -107,7 +109,7 @@ std::vector<int> Distribute(const std::vector<Extent>& items, int target) {
   if (weight >= deficit) {
     for (std::size_t i = 0; i < items.size() && weight > 0; ++i) {
       if (!items[i].shrink) continue;
-      const int cut = deficit * items[i].min / weight;
+      const int cut = static_cast<int>(std::int64_t{deficit} * items[i].min / weight);
       sizes[i] -= cut;
       deficit -= cut;
       weight -= items[i].min;
@@ -125,7 +127,7 @@ std::vector<int> Distribute(const std::vector<Extent>& items, int target) {
   }
   for (std::size_t i = 0; i < items.size() && rest > 0; ++i) {
     if (items[i].shrink) continue;
-    const int cut = deficit * items[i].min / rest;
+    const int cut = static_cast<int>(std::int64_t{deficit} * items[i].min / rest);
     sizes[i] -= cut;
     deficit -= cut;
     rest -= items[i].min;

@@ -45,6 +45,13 @@ Element ScrollerBase::OnRender() {
   return dbox({std::move(content), std::move(marker)}) | vscroll_indicator | yframe | yflex | reflect(view_box_);
 }
 
+void ScrollerBase::RemovedAbove(std::int32_t rows) {
+  if (rows <= 0) return;
+  marker_row_ = std::max(0, marker_row_ - rows);
+  view_top_ = std::max(0, view_top_ - rows);
+  content_rows_ = std::max(0, content_rows_ - rows);
+}
+
 bool ScrollerBase::OnEvent(Event event) {
   if (event.is_mouse()) {
     if (!view_box_.Contain(event.mouse().x, event.mouse().y)) return false;

@@ -1,5 +1,7 @@
 #include <ftxui/dom/table.hpp>
 
+#include <ftxui/screen/string.hpp>
+
 #include <algorithm>
 
 #include "draw.hpp"
@@ -244,6 +246,158 @@ void TableSelection::SeparatorHorizontal(BorderStyle s) {
   for (int y = y_min_ + 1; y < y_max_; ++y)
     if (y % 2 == 0)
       for (int x = x_min_ + 1; x < x_max_; ++x) SetLine(x, y, s);
+}
+
+}  // namespace ftxui
+
+namespace ftxui {
+namespace {
+
+// Width in cells of text as `text` draws it; plain ASCII (the bulk of large tables) is its length.
+int TextWidth(const std::string& s) {
+  for (const char c : s)
+    if (c < 0x20 || c > 0x7E) return string_width(s);
+  return static_cast<int>(s.size());
+}
+
+bool IsPlain(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+class TextTable : public Node {
+ public:
+  TextTable(TextRows rows, std::vector<bool> right_aligned)
+      : rows_(std::move(rows)), right_aligned_(std::move(right_aligned)) {}
+
+  void ComputeRequirement() override {
+    Measure();
+    laid_ = give_width_;
+    requirement_ = {};
+    for (int w : widths_) requirement_.min_x += w;
+    requirement_.min_y = Tops(laid_).back();
+  }
+  void SetBox(Box box) override {
+    Node::SetBox(box);
+    give_width_ = GiveWidth(box.x_max - box.x_min + 1);
+  }
+  // Again when a row's height changes with the new width, even where the total stays.
+  bool NeedsIteration() const override {
+    if (give_width_ == laid_) return false;
+    Tops(laid_);
+    Tops(give_width_);  // both kept now: the newest first
+    return tops_[0].second != tops_[1].second;
+  }
+
+  void Render(Screen& screen) override {
+    const Box area = Box::Intersection(box_, screen.stencil);
+    if (area.IsEmpty() || rows_.size == 0) return;
+    const std::vector<int>& tops = Tops(laid_);
+    // The first row that reaches into the area, then every row that starts in it.
+    std::size_t r = static_cast<std::size_t>(std::upper_bound(tops.begin(), tops.end(), area.y_min - box_.y_min) -
+                                             tops.begin() - 1);
+    for (; r < rows_.size && box_.y_min + tops[r] <= area.y_max; ++r) {
+      const int height = tops[r + 1] - tops[r];
+      if (height == 0) continue;
+      const std::vector<std::string>& cells = rows_.row(r);
+      int x = box_.x_min;
+      const int y = box_.y_min + tops[r];
+      for (int c = 0; c < columns_ && c < static_cast<int>(cells.size()); ++c) {
+        const int w = c == give_ ? give_width_ : widths_[c];
+        Element e = c + 1 == static_cast<int>(cells.size()) ? text_wrapped(cells[c]) : text(cells[c]);
+        if (c < static_cast<int>(right_aligned_.size()) && right_aligned_[c]) e = align_right(std::move(e));
+        e->ComputeRequirement();
+        e->SetBox({x, x + w - 1, y, y + height - 1});
+        e->Render(screen);
+        x += w;
+      }
+    }
+  }
+
+ private:
+  // What every layout needs, measured once: the columns' widths and, per row, its last cell.
+  void Measure() {
+    if (measured_) return;
+    measured_ = true;
+    last_.resize(rows_.size);
+    for (std::size_t r = 0; r < rows_.size; ++r) {
+      const std::vector<std::string>& cells = rows_.row(r);
+      if (static_cast<int>(cells.size()) > columns_) {
+        columns_ = static_cast<int>(cells.size());
+        widths_.resize(cells.size(), 0);
+      }
+      for (std::size_t c = 0; c < cells.size(); ++c) {
+        const int w = TextWidth(cells[c]);
+        widths_[c] = std::max(widths_[c], w);
+        if (c + 1 == cells.size()) last_[r] = {static_cast<int>(c), w, IsPlain(cells[c])};
+      }
+    }
+    // Short of room the last column that takes any room gives way, as in a gridbox.
+    give_ = columns_ - 1;
+    while (give_ > 0 && widths_[give_] == 0) --give_;
+  }
+
+  int GiveWidth(int box_width) const {
+    if (give_ < 0) return 0;
+    int others = 0;
+    for (int c = 0; c < columns_; ++c) others += c == give_ ? 0 : widths_[c];
+    return std::clamp(box_width - others, std::min(1, widths_[give_]), widths_[give_]);
+  }
+
+  // Rows a row takes when the giving column is `give_width` wide (-1: not laid out yet).
+  int Height(std::size_t r, int give_width) const {
+    const Last& last = last_[r];
+    if (last.column < 0) return 0;
+    if (give_width < 0) return 1;
+    const int width = std::max(1, last.column == give_ ? give_width : widths_[last.column]);
+    if (width >= last.width) return 1;
+    if (last.plain) return (last.width + width - 1) / width;
+    int rows = 1, used = 0;  // as text_wrapped breaks: at any glyph
+    for (const auto& g : Utf8ToGlyphs(rows_.row(r)[static_cast<std::size_t>(last.column)])) {
+      const int w = GlyphWidth(g);
+      if (used + w > width && used > 0) {
+        ++rows;
+        used = 0;
+      }
+      used += w;
+    }
+    return rows;
+  }
+
+  // The first content row of every row (and the total at the end), at a width; the last two
+  // widths asked for are kept, the newest first.
+  const std::vector<int>& Tops(int give_width) const {
+    if (tops_[1].first == give_width && !tops_[1].second.empty()) std::swap(tops_[0], tops_[1]);
+    if (tops_[0].first == give_width && !tops_[0].second.empty()) return tops_[0].second;
+    std::swap(tops_[0], tops_[1]);
+    auto& [width, tops] = tops_[0];
+    width = give_width;
+    tops.assign(rows_.size + 1, 0);
+    for (std::size_t r = 0; r < rows_.size; ++r) tops[r + 1] = tops[r] + Height(r, give_width);
+    return tops;
+  }
+
+  struct Last {
+    int column = -1;  // none: a row without cells
+    int width = 0;
+    bool plain = true;  // one cell per byte
+  };
+
+  TextRows rows_;
+  std::vector<bool> right_aligned_;
+  bool measured_ = false;
+  int columns_ = 0;
+  int give_ = -1;
+  std::vector<int> widths_;
+  std::vector<Last> last_;
+  int give_width_ = -1;  // from the last box
+  int laid_ = -1;        // the width the requirement was computed at
+  mutable std::pair<int, std::vector<int>> tops_[2];
+};
+
+}  // namespace
+
+Element text_table(TextRows rows, std::vector<bool> right_aligned) {
+  return std::make_shared<TextTable>(std::move(rows), std::move(right_aligned));
 }
 
 }  // namespace ftxui

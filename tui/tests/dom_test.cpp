@@ -389,3 +389,93 @@ TEST(Table, EmptyTablesDrawNothing) {
         << c.name;
   }
 }
+
+namespace {
+
+// What the fwflash description panel draws: names right-aligned, the last cell of each row wrapping.
+Element TableOfTextCells(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::vector<Element>> cells;
+  for (const auto& row : rows) {
+    std::vector<Element> line;
+    for (std::size_t i = 0; i < row.size(); ++i)
+      line.push_back(i + 1 == row.size() ? text_wrapped(row[i]) : text(row[i]));
+    cells.push_back(std::move(line));
+  }
+  Table table(std::move(cells));
+  table.SelectColumn(0).DecorateCells(align_right);
+  return table.Render();
+}
+
+// The rows in view, scrolled so that row `focused` (or none, -1) is centred, in a frame of w x h.
+Element InFrame(Element table, int focused) {
+  if (focused < 0) return yframe(vbox({std::move(table)}));
+  return yframe(dbox({std::move(table), vbox({text("") | size(HEIGHT, EQUAL, focused), text("") | focus})}));
+}
+
+}  // namespace
+
+// text_table draws exactly what the Table of the same text cells draws, wherever the view is and
+// however narrow the box: long values wrap (by glyph, wide glyphs whole), rows without cells take
+// no row, short rows leave their other columns blank, names stay whole and right-aligned.
+TEST(TextTable, DrawsWhatTheTableDraws) {
+  std::vector<std::vector<std::string>> rows = {
+      {"folder", ":", "a_folder_name_that_is_far_too_long_for_the_panel_and_wraps"},
+      {"name", ":", "mono"},
+      {},
+      {"sensor", ":", "采集卡信息采集卡信息采集卡信息 wide glyphs"},
+      {"a_long_name", ":", ""},
+      {"one cell only"},
+      {"v", ":", "x"},
+  };
+  for (int i = 0; i < 40; ++i)
+    rows.push_back({"register_" + std::to_string(i), ":", std::string(std::size_t(i * 3 % 37), 'v')});
+  const TextRows source{rows.size(), [&rows](std::size_t r) -> const std::vector<std::string>& { return rows[r]; }};
+  for (int width : {120, 40, 24, 18, 15, 14, 13, 5}) {
+    for (int height : {3, 12, 60}) {
+      for (int focused : {-1, 0, 5, 17, 38, 200}) {
+        SCOPED_TRACE(::testing::Message() << width << "x" << height << " focused row " << focused);
+        const std::string expected = Draw(InFrame(TableOfTextCells(rows), focused), width, height);
+        EXPECT_EQ(Draw(InFrame(text_table(source, {true}), focused), width, height), expected);
+      }
+    }
+  }
+}
+
+// The element keeps what it measured: drawn again at other widths (wider, narrower, back) it draws
+// what a new Table would, and it asks for the cells of the rows in view only.
+TEST(TextTable, KeptAcrossWidthsAndBuildsOnlyTheRowsInView) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 100000; ++i) rows.push_back({"r" + std::to_string(i), ":", "value of row " + std::to_string(i)});
+  std::size_t asked = 0;
+  const Element kept = text_table({rows.size(),
+                                   [&](std::size_t r) -> const std::vector<std::string>& {
+                                     ++asked;
+                                     return rows[r];
+                                   }},
+                                  {true});
+  Draw(InFrame(kept, 50000), 40, 10);
+  EXPECT_LT(asked, rows.size() + 100) << "every row once, for the column widths, then the rows in view";
+  for (int width : {40, 12, 60, 12, 40}) {
+    SCOPED_TRACE(width);
+    asked = 0;
+    const std::string drawn = Draw(InFrame(kept, 50000), width, 10);
+    EXPECT_LT(asked, 100u) << "cells asked for on one frame";
+    // Narrow, the values wrap and the content row 50000 lies in an earlier table row.
+    if (width >= 40) {
+      EXPECT_NE(drawn.find("r50000:value of "), std::string::npos) << drawn;
+    }
+  }
+  const std::string drawn = Draw(InFrame(kept, 50000), 40, 10);
+  EXPECT_NE(drawn.find("\nr50000:value of row 50000"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("\nr49999:value of row 49999"), std::string::npos) << drawn;
+}
+
+// A child far taller than the screen (a table of 200,000 rows) gives way, and the line below it
+// keeps its row: the shares are worked out without overflowing.
+TEST(Layout, AVeryTallChildGivesWayToTheLineBelow) {
+  for (int rows : {1000, 200000, 5000000}) {
+    const std::string drawn =
+        Draw(vbox({text("top") | size(HEIGHT, GREATER_THAN, rows) | yflex_shrink, text("last line")}), 12, 5);
+    EXPECT_EQ(drawn, "top         \n            \n            \n            \nlast line   ") << rows;
+  }
+}

@@ -95,7 +95,20 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {"Return"}},
         ParseCase{"a paste whose end mark never comes is dropped to the time-out", {"\x1B[200~text\r"}, true, {}},
-        ParseCase{"an end mark alone is dropped", {"\x1B[201~x"}, false, {"Character(x)"}}),
+        ParseCase{"an end mark alone is dropped", {"\x1B[201~x"}, false, {"Character(x)"}},
+        // A terminal that does not mark pastes.
+        ParseCase{"text and a line break in one read are a paste: no event", {"line 1\rline 2\n"}, false, {}},
+        ParseCase{"the paste's later reads make none either", {"ab\r", "cd", "\r", " x\r"}, false, {}},
+        ParseCase{"Ctrl-C and Ctrl-Z amid a paste still act", {"text\r\x03", "more\x1A"}, false, {"CtrlC", "CtrlZ"}},
+        ParseCase{"keys that came together while the screen was busy stay keys",
+                  {"\x1B[B\x1B[B\t\r"},
+                  false,
+                  {"ArrowDown", "ArrowDown", "Tab", "Return"}},
+        ParseCase{"text typed, then Enter typed", {"a", "b", "\r"}, false, {"Character(a)", "Character(b)", "Return"}},
+        ParseCase{"text without a line break in one read stays typed text",
+                  {"jk "},
+                  false,
+                  {"Character(j)", "Character(k)", "Character( )"}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // Typing resumes after a paste whose end mark was lost once the input has been quiet for a while.
@@ -107,6 +120,20 @@ TEST(Parser, KeysComeBackAfterALostPasteEnd) {
     EXPECT_TRUE(parser.HasPending());
     parser.Timeout();
   }
+  EXPECT_FALSE(parser.HasPending());
+  parser.Add("\r");
+  EXPECT_EQ(got, std::vector<std::string>{"Return"});
+}
+
+// After an unmarked paste, typing comes back once the input has been quiet for one time-out.
+TEST(Parser, KeysComeBackAfterAnUnmarkedPaste) {
+  std::vector<std::string> got;
+  TerminalInputParser parser([&](Event e) { got.push_back(e.DebugString()); });
+  parser.Add("pasted line\r");
+  parser.Add("\r");
+  EXPECT_TRUE(parser.HasPending()) << "the screen must wait for the quiet that ends the paste";
+  EXPECT_TRUE(got.empty());
+  parser.Timeout();
   EXPECT_FALSE(parser.HasPending());
   parser.Add("\r");
   EXPECT_EQ(got, std::vector<std::string>{"Return"});

@@ -48,16 +48,14 @@ void ui_components::scan_cards() {
   devices.resize(opened);
 }
 
-void append_log_lines(std::vector<Element>& shown, std::list<std::string>& fetched, std::size_t limit) {
+void append_log_lines(std::vector<Element>& shown, std::list<std::string>& fetched, std::size_t limit,
+                      const Component& view) {
   const std::size_t n = fetched.size(), m = shown.size();
   if (n + m > limit) {
     const std::size_t e = n + m - limit;
-    if (e < m) {
-      shown.erase(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(e));
-    } else {
-      shown.clear();
-      for (std::size_t i = 0; i < e - m; ++i) fetched.pop_front();
-    }
+    // A log the user scrolled up keeps its lines in view while the oldest go.
+    drop_oldest_log_lines(shown, std::min(e, m), view);
+    for (std::size_t i = m; i < e; ++i) fetched.pop_front();
   }
   // Wrapped to the window's width: on a narrow terminal the message is past the time, thread and
   // source columns, and a cut line would never show it.
@@ -72,7 +70,7 @@ void ui_components::refresh() {
   if (fetched.empty()) return;
   // The log view follows the new lines by itself when it was at its end (TailScroller); one the
   // user scrolled up stays where it is.
-  append_log_lines(log_lines, fetched);
+  append_log_lines(log_lines, fetched, kMaxLogLines, log_comp);
 }
 
 void ui_components::init_dev_list() {
@@ -340,17 +338,20 @@ Element ui_components::draw_screen() {
           titled("风扇控制", vbox({fan_status->Render() | center, fan_control->Render()})),
       }),
   });
-  auto link_row = hbox({
-      titled("STREAM 状态", stream_panel->Render()) | xflex,
-      titled("链接状态", link_panel->Render()),
-      titled("协商控制", hbox({
-                             column("步骤", loop_box, stage_boxes),
-                             separator(),
-                             column("速度", speed_auto_box, speed_list),
-                             separator(),
-                             column("通道", links_auto_box, link_boxes),
-                         })),
-  });
+  Element stream = titled("STREAM 状态", stream_panel->Render());
+  Element links = titled("链接状态", link_panel->Render());
+  Element negotiation = titled("协商控制", hbox({
+                                               column("步骤", loop_box, stage_boxes),
+                                               separator(),
+                                               column("速度", speed_auto_box, speed_list),
+                                               separator(),
+                                               column("通道", links_auto_box, link_boxes),
+                                           }));
+  // Short of room for the three side by side (an 80-column terminal), the negotiation panel goes
+  // below, so that the stream values keep room beside their labels.  Each element is laid out in
+  // the form chosen only.
+  auto link_row =
+      wide_or_narrow(hbox({stream | xflex, links, negotiation}), vbox({hbox({stream | xflex, links}), negotiation}));
   auto settings_row = hbox({
       titled("杂项", hbox({sliders->Render() | xflex, slider_labels->Render()})) | xflex,
       vbox({clear_button->Render() | vcenter, separator(), start_button->Render() | vcenter}),

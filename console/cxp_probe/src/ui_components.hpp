@@ -76,5 +76,8 @@ class ui_components {
 
 // The start button: copies the screen's discovery settings into the selected card and starts it.
 void request_discovery(ui_components& ui);
-// Keeps at most `limit` lines: drops the oldest shown, then the oldest fetched ones.
-void append_log_lines(std::vector<ftxui::Element>& shown, std::list<std::string>& fetched, std::size_t limit = 200);
+constexpr std::size_t kMaxLogLines = 200;
+// Keeps at most `limit` lines: drops the oldest shown (`view`, the log's scroller, moves up with
+// them), then the oldest fetched ones.
+void append_log_lines(std::vector<ftxui::Element>& shown, std::list<std::string>& fetched,
+                      std::size_t limit = kMaxLogLines, const ftxui::Component& view = nullptr);

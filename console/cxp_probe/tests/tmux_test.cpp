@@ -121,6 +121,15 @@ TEST_F(ProbeTmux, SmallTerminalShowsTheDiscoveryOutcome) {
   // The card information shows its values too, each under its label where the panel is narrow.
   for (const char* value : {"ZA2401-00", "1.2.10", "1.2.0", "0.1.2"})
     EXPECT_NE(started.find(value), std::string::npos) << value << "\n" << started;
+  // STREAM 状态 (seven steps on from the card list) shows every label whole with its value beside it.
+  tmux.send_keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});
+  ASSERT_TRUE(tmux.wait_for("可用描述符：4095")) << tmux.capture();
+  const std::string stream = tmux.capture();
+  tui_testing::write_file(kArtifacts / "cxp_probe_80x24_stream.txt", stream);
+  for (const char* row : {"╭STREAM 状态", "stream 状态：00000000", "link 状态：00000000", "相机帧率：0 fps",
+                          "trigger 发送数：0", "trigger 响应数：0", "所用缓冲：0 字节", "可用描述符：4095"})
+    EXPECT_NE(stream.find(row), std::string::npos) << row << "\n" << stream;
+  tmux.send_keys({"BTab", "BTab", "BTab", "BTab", "BTab", "BTab", "BTab"});
   tmux.send_keys({"BTab", "BTab"});  // the start button, at the bottom of the panels
   ASSERT_TRUE(tmux.wait_for("开始协商")) << tmux.capture();
   tmux.send_keys({"Enter"});

@@ -40,7 +40,7 @@ fs::path firmware_root() {
   return "/lib/firmware";
 }
 
-void ll_init(std::vector<dev_info>& devs, const fs::path& root) {
+void ll_init(std::vector<dev_info>& devs, const fs::path& root, descriptions read) {
   devs.clear();
   devs.reserve(256);
   for (std::uint32_t n = 0;; ++n) {
@@ -52,7 +52,7 @@ void ll_init(std::vector<dev_info>& devs, const fs::path& root) {
       break;
     }
     fill_static_info(devs.back(), n);
-    fill_fm_info(devs.back(), root);
+    fill_fm_info(devs.back(), root, read);
   }
   LOG_INFO(g_logger, "init done");
 }
@@ -103,12 +103,12 @@ void ll_deinit(std::vector<dev_info>& devs) {
   devs.clear();
 }
 
-void fill_fm_info(dev_info& d, const fs::path& root) {
+void fill_fm_info(dev_info& d, const fs::path& root, descriptions read) {
   d.fw_dir = root / field_text(d.channel.fw_dir, sizeof d.channel.fw_dir);
   d.prefix = field_text(d.channel.fw_prefix, sizeof d.channel.fw_prefix);
   const std::uint32_t id = d.device.word[1];
-  d.fw_map =
-      (id == 128 || id == 129) ? fm_stage2_info(d.fw_dir, d.prefix + "tp1.bin") : fm_static_info(d.fw_dir, d.prefix);
+  d.fw_map = (id == 128 || id == 129) ? fm_stage2_info(d.fw_dir, d.prefix + "tp1.bin", read)
+                                      : fm_static_info(d.fw_dir, d.prefix);
   LOG_INFO(g_logger, "search firmwares for \"{}\" under: {}", d.label, d.fw_dir.native());
 }
 
@@ -155,22 +155,32 @@ std::vector<std::vector<std::string>> read_stage2_description(const fs::path& f)
     LOG_ERROR(g_logger, "parse {} failed!", f.native());
     return rows;
   }
+  // The texts move out of the document, which is dropped here: a description of many thousand
+  // members is read with one allocation per row and no copy of its texts.
+  rows.reserve(root.size());
   for (const auto& member : root) {
-    const jsondoc::val value = member.value();
-    const std::string key = member.key().get_str("");
-    if (value.is_str())
-      rows.push_back({key, ":", std::string(value.get_str())});
-    else if (value.is_int())
-      rows.push_back({key, ":", fmt::format("{}", std::uint32_t(value.get_uint64()))});
-    else
-      rows.emplace_back();
+    jsondoc::val value = member.value();
+    std::vector<std::string>& row = rows.emplace_back();
+    if (!value.is_str() && !value.is_int()) continue;
+    row.reserve(3);
+    member.key().move_str_to(row.emplace_back());
+    row.emplace_back(":");
+    if (!value.move_str_to(row.emplace_back())) row.back() = fmt::format("{}", std::uint32_t(value.get_uint64()));
   }
   return rows;
 }
 
+const std::vector<std::vector<std::string>>& describe(fm_stage2& stage2) {
+  if (!stage2.described) {
+    stage2.info = read_stage2_description(stage2.path / "firmware_info.dat");
+    stage2.described = true;
+  }
+  return stage2.info;
+}
+
 // A folder that cannot be read, or a stage-two folder without a description, costs only itself:
 // the walk goes on with the next folder.
-std::map<std::string, fm_info> fm_stage2_info(const fs::path& dir, const std::string& static_name) {
+std::map<std::string, fm_info> fm_stage2_info(const fs::path& dir, const std::string& static_name, descriptions read) {
   std::map<std::string, fm_info> map;
   std::error_code ec;
   for (fs::directory_iterator v(dir, ec), end; !ec && v != end; v.increment(ec)) {
@@ -186,7 +196,7 @@ std::map<std::string, fm_info> fm_stage2_info(const fs::path& dir, const std::st
       }
       fm_stage2& st = entry.stage2s[n];
       st.path = s->path();
-      st.info = read_stage2_description(s->path() / "firmware_info.dat");
+      if (read == descriptions::at_walk) describe(st);
     }
     if (vec) LOG_ERROR(g_logger, "can't read firmware folder {}: {}", v->path().native(), vec.message());
   }

@@ -28,6 +28,14 @@ constexpr std::uint32_t kStage2EndMark = 0xAAAA5555;
 struct fm_stage2 {
   std::filesystem::path path;                  // its folder
   std::vector<std::vector<std::string>> info;  // {key, ":", value} or empty, in file order
+  bool described = false;                      // info has been read (see describe())
+};
+
+// When the catalogue walk reads the stage-two descriptions: all of them during the walk, or each
+// when it is first asked for (describe()), so that a start-up pays only for what it shows.
+enum class descriptions {
+  at_walk,
+  when_asked
 };
 
 struct fm_info {
@@ -52,16 +60,19 @@ struct dev_info {
 // "/lib/firmware", or FWFLASH_FIRMWARE_ROOT when set (logged).
 std::filesystem::path firmware_root();
 
-void ll_init(std::vector<dev_info>& devs, const std::filesystem::path& root);
+void ll_init(std::vector<dev_info>& devs, const std::filesystem::path& root, descriptions read = descriptions::at_walk);
 void fill_static_info(dev_info& d, std::uint32_t index);
 void ll_deinit(std::vector<dev_info>& devs);
 
-void fill_fm_info(dev_info& d, const std::filesystem::path& root);
+void fill_fm_info(dev_info& d, const std::filesystem::path& root, descriptions read = descriptions::at_walk);
 std::map<std::string, fm_info> fm_static_info(const std::filesystem::path& dir, const std::string& prefix);
-std::map<std::string, fm_info> fm_stage2_info(const std::filesystem::path& dir, const std::string& static_name);
+std::map<std::string, fm_info> fm_stage2_info(const std::filesystem::path& dir, const std::string& static_name,
+                                              descriptions read = descriptions::at_walk);
 
 // Description rows of one "firmware_info.dat" (empty when it cannot be read; the reason is logged).
 std::vector<std::vector<std::string>> read_stage2_description(const std::filesystem::path& file);
+// The stage-two's description rows, read from its folder the first time they are asked for.
+const std::vector<std::vector<std::string>>& describe(fm_stage2& stage2);
 
 // Text of a NUL-padded field of at most `n` bytes.
 std::string field_text(const char* field, std::size_t n);

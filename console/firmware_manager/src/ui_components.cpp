@@ -29,22 +29,30 @@ constexpr const char* kKeyHelp = "Ctrl-C: quit Â· Tab/Shift-Tab: next/previous Â
 constexpr int kListMaxWidth = 22, kCardListMaxWidth = 28;
 
 // Name, ": ", value rows; a value wider than the panel wraps, the names stay whole.
-// `first` (when not empty) goes above `rows`.
-Element two_pane_table(const std::vector<std::vector<std::string>>& rows, const std::vector<std::string>& first = {}) {
+Element two_pane_table(const std::vector<std::vector<std::string>>& rows) {
   std::vector<std::vector<Element>> cells;
-  cells.reserve(rows.size() + 1);
-  const auto add = [&cells](const std::vector<std::string>& row) {
+  cells.reserve(rows.size());
+  for (const auto& row : rows) {
     std::vector<Element> line;
     line.reserve(row.size());
     for (std::size_t i = 0; i < row.size(); ++i)
       line.push_back(i + 1 == row.size() ? text_wrapped(row[i]) : text(row[i]));
     cells.push_back(std::move(line));
-  };
-  if (!first.empty()) add(first);
-  for (const auto& row : rows) add(row);
+  }
   Table table(std::move(cells));
   table.SelectColumn(0).DecorateCells(align_right);
   return table.Render();
+}
+
+// A stage-two's description under a first `folder` row; only the rows in view are built, so a
+// description of many thousand rows is shown at once (the rows are the catalogue's, kept while
+// the program runs).
+Element description_table(const std::string& folder, const std::vector<std::vector<std::string>>& rows) {
+  auto first = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"folder", ":", folder});
+  return text_table(
+      {rows.size() + 1,
+       [first, &rows](std::size_t r) -> const std::vector<std::string>& { return r == 0 ? *first : rows[r - 1]; }},
+      {true});
 }
 
 Element card_info_table(const dev_info& d) {
@@ -79,22 +87,23 @@ Component info_panel(const dev_info& d) {
   return Scroller(Renderer([&d] { return vbox({card_info_table(d)}); }));
 }
 
-path_step process_specific_version(const fm_info& entry, Components& entry_panels,
+path_step process_specific_version(fm_info& entry, Components& entry_panels,
                                    std::list<std::vector<std::string>>& entry_lists, std::list<int>& selections) {
   entry_lists.emplace_back();
   selections.push_back(0);
   std::vector<std::string>& names = entry_lists.back();
   int& selected = selections.back();
   Components panels;
-  for (const auto& [key, stage2] : entry.stage2s) {
+  for (auto& [key, stage2] : entry.stage2s) {
     names.push_back(key);
-    // Made when the entry is first shown, then kept: a description of many thousand rows costs
-    // nothing at start-up unless it is the one on screen.  The catalogue never changes after start.
+    // The description is read and its table made when the entry is first shown, then kept: a
+    // description of many thousand rows costs nothing at start-up unless it is the one on screen.
+    // The catalogue never changes after start.
     auto table = std::make_shared<Element>();
     const std::string* folder = &key;
-    const fm_stage2* shown = &stage2;
+    fm_stage2* shown = &stage2;
     panels.push_back(Scroller(Renderer([table, folder, shown] {
-      if (!*table) *table = two_pane_table(shown->info, {"folder", ":", *folder});
+      if (!*table) *table = description_table(*folder, describe(*shown));
       return vbox({*table});
     })));
   }
@@ -117,7 +126,7 @@ path_step process_specific_version_empty(const fm_info& entry, Components& entry
   return [](std::vector<std::any>&) {};
 }
 
-path_step process_device(const dev_info& d, Components& info_panels, Components& firmware_panels,
+path_step process_device(dev_info& d, Components& info_panels, Components& firmware_panels,
                          std::list<std::vector<std::string>>& entry_lists, std::list<int>& selections) {
   info_panels.push_back(info_panel(d));
   entry_lists.emplace_back();
@@ -126,7 +135,7 @@ path_step process_device(const dev_info& d, Components& info_panels, Components&
   int& selected = selections.back();
   Components entry_panels;
   std::vector<path_step> steps;
-  for (const auto& [key, entry] : d.fw_map) {
+  for (auto& [key, entry] : d.fw_map) {
     steps.push_back(entry.stage2s.empty() ? process_specific_version_empty(entry, entry_panels)
                                           : process_specific_version(entry, entry_panels, entry_lists, selections));
     keys.push_back(key);
@@ -155,7 +164,7 @@ path_step process_device_for_empty(Components& firmware_panels) {
 }  // namespace
 
 ui_components::ui_components() {
-  ll_init(devices, firmware_root());
+  ll_init(devices, firmware_root(), descriptions::when_asked);
   init_compos();
 }
 
@@ -171,7 +180,7 @@ void ui_components::init_compos() {
   int& card = selections.back();
   Components info_panels, firmware_panels;
   std::vector<path_step> card_steps;
-  for (const dev_info& d : devices) {
+  for (dev_info& d : devices) {
     path_step step;
     if (!d.fw_map.empty()) {
       step = process_device(d, info_panels, firmware_panels, entry_lists, selections);
@@ -249,12 +258,9 @@ bool ui_components::refresh_log() {
   const std::size_t old = log_lines.size(), total = old + fresh.size();
   if (total > kMaxLogLines) {
     const std::size_t excess = total - kMaxLogLines;
-    if (excess < old) {
-      log_lines.erase(log_lines.begin(), log_lines.begin() + std::ptrdiff_t(excess));
-    } else {
-      log_lines.clear();
-      for (std::size_t i = 0; i < excess - old; ++i) fresh.pop_front();
-    }
+    // A log the user scrolled up keeps its lines in view while the oldest go.
+    drop_oldest_log_lines(log_lines, std::min(excess, old), log_comp);
+    for (std::size_t i = old; i < excess; ++i) fresh.pop_front();
   }
   for (const auto& line : fresh) log_lines.push_back(paragraph(line));
   // The log view follows the new lines by itself when it was at its end (TailScroller); one the

@@ -285,6 +285,37 @@ TEST_F(FwflashTmux, APasteWithNewlinesPressesNothing) {
   EXPECT_EQ(read_bytes(stored_firmware(0)), before);
 }
 
+// The same paste from a terminal that does not mark pastes (tmux paste-buffer without -p sends the
+// bare text, line breaks as Enter): it presses nothing either; Enter typed after it still presses.
+TEST_F(FwflashTmux, AnUnmarkedPastePressesNothingAndTypingStillWorks) {
+  TmuxDriver tmux(t.path.native(), 120, 40);
+  ASSERT_TRUE(tmux.start(kFwflash + "; echo fwflash-exit=$?; sleep 600", env(scenario()), kSource.native()));
+  ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
+  const auto before = read_bytes(stored_firmware(0));
+  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right"});  // Config Boot has the focus
+  std::string text;
+  while (text.size() < 20000) text += "line " + std::to_string(text.size()) + " of a pasted text\n";
+  write_file(t / "paste.txt", text);
+  tmux.tmux({"load-buffer", "-b", "p", (t / "paste.txt").native()});
+  tmux.tmux({"paste-buffer", "-b", "p", "-t", "t"});
+  // A pause, as a user makes: the quiet that ends the paste for the program (and the time in which
+  // a pressed button would have shown its job).
+  std::this_thread::sleep_for(1s);
+  std::string shown = tmux.capture();
+  // A pressed button would show its job's lines, or (pressed again) "BURNING ALREADY IN PROGRESS!".
+  for (const char* line : {"Config boot for device", "BURNING ALREADY IN PROGRESS", "writing static addr"})
+    EXPECT_EQ(tui_testing::joined_rows(shown).find(line), std::string::npos) << line << "\n" << shown;
+  // Nor did the text move the focus ("l" is a step right) to press Clear Log.
+  EXPECT_NE(shown.find("init done"), std::string::npos) << shown;
+  EXPECT_EQ(read_bytes(stored_firmware(0)), before);
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for_joined("Success! Please poweroff and reboot!")) << tmux.capture();
+  shown = tmux.capture();
+  write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_unmarked_paste_then_enter.txt", shown);
+  EXPECT_EQ(tui_testing::joined_rows(shown).find("BURNING ALREADY IN PROGRESS"), std::string::npos) << shown;
+  EXPECT_NE(read_bytes(stored_firmware(0)), before) << "the Enter typed after the paste programmed the card";
+}
+
 // One stage-two folder with a 200-character name: the list keeps every other name and the ">"
 // marker in view, the long name is cut there with "…" and shown whole in Stage2 Info.
 TEST_F(FwflashTmux, ALongStageTwoNameHidesNoOtherEntry) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -173,6 +174,46 @@ TEST_F(Ui, LogTrimming) {
     EXPECT_EQ(first.substr(first.size() - c.first.size()), c.first);
     EXPECT_EQ(last.substr(last.size() - c.last.size()), c.last);
   }
+}
+
+// The lines in the LOG window ("line N" of each), top to bottom.
+std::vector<std::string> log_window_lines(const std::string& screen) {
+  std::vector<std::string> shown;
+  const std::regex line(R"(line (\d+)\b)");
+  const std::size_t log = screen.find("LOG");
+  for (std::sregex_iterator it(screen.begin() + std::ptrdiff_t(log), screen.end(), line), end; it != end; ++it)
+    shown.push_back((*it)[0]);
+  return shown;
+}
+
+// A log the user scrolled up keeps showing the same lines while new ones arrive and the oldest are
+// dropped at the 200-line limit; one at its end follows the newest.
+TEST_F(Ui, AScrolledUpLogKeepsItsLinesWhenTheOldestGo) {
+  use("fwflash.json");
+  ui_components ui;
+  take_log();
+  ui.clear_log();
+  int next = 0;
+  const auto log_lines = [&](int n) {
+    for (int i = 0; i < n; ++i) LOG_INFO(g_logger, "line {}", next++);
+    g_logger->flush();
+    ui.refresh_log();
+  };
+  log_lines(200);
+  screen_text(ui.main_comp);
+  EXPECT_EQ(log_window_lines(screen_text(ui.main_comp)).back(), "line 199");
+  for (int i = 0; i < 40; ++i) ui.log_comp->OnEvent(ftxui::Event::ArrowUp);
+  const std::vector<std::string> read = log_window_lines(screen_text(ui.main_comp));
+  ASSERT_FALSE(read.empty());
+  EXPECT_NE(read.back(), "line 199");
+  for (int round = 0; round < 5; ++round) {
+    log_lines(7);  // 7 of the oldest go each time
+    ASSERT_EQ(ui.log_lines.size(), 200u);
+    EXPECT_EQ(log_window_lines(screen_text(ui.main_comp)), read) << "after round " << round;
+  }
+  EXPECT_TRUE(ui.log_comp->OnEvent(ftxui::Event::End));
+  log_lines(30);
+  EXPECT_EQ(log_window_lines(screen_text(ui.main_comp)).back(), "line " + std::to_string(next - 1));
 }
 
 TEST_F(Ui, InformationTableAndFileSize) {

@@ -2,9 +2,12 @@
 // asks for a larger terminal when theirs is too small to use.
 #pragma once
 
+#include <ftxui/component/component.hpp>
 #include <ftxui/dom/elements.hpp>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace ftxui {
 
@@ -19,6 +22,11 @@ Element panels_over_log(Element panels, Element log, int log_rows);
 // `screen` when it is drawn on at least `min_width` x `min_height` cells; on less, one line asking
 // for a larger terminal (Ctrl-C quits; the screen must drop every other key, see kConsoleMinWidth).
 Element fit_terminal(Element screen, int min_width, int min_height);
+
+// Drops the `count` oldest of a log window's `lines`; `view`, the window's scroller (TailScroller),
+// moves up by the rows they took on screen, so that a log the user scrolled up keeps the same lines
+// in view while its oldest go.  A null `view` only drops.
+void drop_oldest_log_lines(std::vector<Element>& lines, std::size_t count, const Component& view);
 
 }  // namespace ftxui
 

@@ -6,6 +6,9 @@
 #include <functional>
 #include <mutex>
 #include <vector>
+#ifdef __MINGW32__
+#include <pthread.h>
+#endif
 
 #include "genapi/types.h"
 
@@ -218,6 +221,14 @@ class IPortConstruct : virtual public IPort {
 // The node map's lock: recursive, one per node map.
 class CLock {
  public:
+  CLock() = default;
+#ifdef __MINGW32__
+  // The runtime's recursive mutex keeps the record it makes at its first lock until it is
+  // destroyed explicitly, which its own destructor never does: one record per node map.
+  ~CLock() { pthread_mutex_destroy(mutex_.native_handle()); }
+#endif
+  CLock(const CLock&) = delete;
+  CLock& operator=(const CLock&) = delete;
   void Lock() { mutex_.lock(); }
   void Unlock() { mutex_.unlock(); }
   bool TryLock() { return mutex_.try_lock(); }

@@ -141,6 +141,10 @@ class val {
   bool get_bool_to(bool& out) const;
   bool get_str_to(std::string& out) const;
   bool get_str_to(const char*& out) const;
+  // Moves a string's text into `out` (no copy: for reading a large document
+  // once); the value stays a string, now empty.  False, `out` untouched, for
+  // other kinds.
+  bool move_str_to(std::string& out);
 
   // Iteration over an object's members in insertion order; a value that is
   // not an object iterates nothing.

@@ -112,13 +112,15 @@ class cl_ds_control {
   int test_image_set(_cl_ds_ctrl_config* config);
   // The set-up of a driver that takes the DMA format itself: close the stream,
   // pre-set, geometry, buffer registers, 0x125F <- 0xFF, then the format to
-  // `sink` (its block printed on standard output). -5 with the stream left
+  // `sink` (its block logged, and printed on standard output with the console
+  // on). -5 with the stream left
   // closed when the driver refuses; 0 with the stream reopened.
   int data_stream_set_driver(_cl_ds_ctrl_config* config, cl_ds_format_sink sink, void* user);
   // x and y size, line size = stride = components x bytes per component x
   // width, tap format 0x41 (two Y regions, Y extension 1), 4 (two Y regions) or 0.
   static cl_ds_dma_format driver_format(const _cl_ds_ctrl_config* config);
-  // test_image_set also prints its settings on standard output.
+  // With the console on, data_stream_set_driver and test_image_set also print
+  // their settings on standard output.
   void set_console(bool on) { console_ = on; }
   void data_stream_open();
   void data_stream_close();

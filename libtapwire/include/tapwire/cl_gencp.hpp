@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#ifdef __MINGW32__
+#include <pthread.h>
+#endif
 
 #include "tapwire/cl_uart.h"
 
@@ -113,6 +116,11 @@ struct cl_gencp_options {
 
 // Serial state of one device: its card, link, UART and the camera's GenCP facts.
 struct cl_gencp_ctx {
+#ifdef __MINGW32__
+  // The runtime's recursive mutex keeps the record it makes at its first lock until it is
+  // destroyed explicitly, which its own destructor never does: one record per device.
+  ~cl_gencp_ctx() { pthread_mutex_destroy(serial_lock.native_handle()); }
+#endif
   pdd_hdl card = nullptr;
   std::uint32_t link = 0;
   std::recursive_mutex serial_lock;

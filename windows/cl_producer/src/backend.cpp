@@ -150,7 +150,7 @@ int init_interface_info(void* owner, interface_info* records) {
 }
 
 int close_interface_info(interface_info* record) {
-  std::printf("close_interface_info:%p\n", static_cast<void*>(record));
+  gentl_printf("close_interface_info:%p\n", static_cast<void*>(record));
   return 0;
 }
 
@@ -160,7 +160,7 @@ int zt_create_card_info(cl_link_ctx* ctx, int card_index, std::uint32_t* baud_de
   const std::string settings = std::string(g_log().settings_folder) + "zarevar_gentl_ini.dll";
   if (baud_default && g_log().settings_folder[0] && file_readable(settings)) {
     *baud_default = GetPrivateProfileIntA("CLInfo", "Baud_Default", 9600, settings.c_str());
-    std::printf("get Baud_Default:%d\n", static_cast<int>(*baud_default));
+    gentl_printf("get Baud_Default:%d\n", static_cast<int>(*baud_default));
   }
   return opened ? 0 : GC_ERR_INVALID_INDEX;
 }
@@ -189,8 +189,9 @@ int zt_create_cl_dma(cl_link_ctx* ctx, int card_index) {
   r = ctx->link ? ctx->link->ds_link_init() : -3;
   if (r == 0 && !ctx->control) ctx->control.reset(new (std::nothrow) cl_ds_control(bus, link, channel));
   if (ctx->link && ctx->control && r == 0) {
-    ctx->link->set_console(true);
-    ctx->control->set_console(true);
+    // The settings blocks libtapwire prints follow the settings file's OpenPrintf, as the producer's own lines do.
+    ctx->link->set_console(g_log().console);
+    ctx->control->set_console(g_log().console);
     return 0;
   }
   ctx->control.reset();

@@ -2,6 +2,7 @@
 // the feature family at its three port levels.
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 #include "cl_features/genapi_features.hpp"
@@ -55,6 +56,35 @@ void fill_card_texts(device_info_record& r, const interface_info* card) {
 }
 
 }  // namespace
+
+bool device_claim::take(int card_index, int link) {
+  release();
+  wchar_t name[96];
+  std::swprintf(name, sizeof name / sizeof name[0], L"Local\\vantix_cl_device_%lu_%d_%d",
+                static_cast<unsigned long>(GetCurrentProcessId()), card_index, link);
+  HANDLE h = CreateMutexW(nullptr, FALSE, name);
+  if (!h) return false;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(h);
+    return false;
+  }
+  handle_ = h;
+  return true;
+}
+
+void device_claim::release() {
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+}
+
+device_claim& device_claim::operator=(device_claim&& o) noexcept {
+  if (this != &o) {
+    release();
+    handle_ = o.handle_;
+    o.handle_ = nullptr;
+  }
+  return *this;
+}
 
 std::recursive_mutex& device_lock() {
   static std::recursive_mutex m;
@@ -202,6 +232,7 @@ int CGentlDevice::close() {
   for (auto& r : rings_) r.reset();
   set_camera_online(false);
   id_.clear();
+  claim_.release();  // the card is let go: another copy may open it now
   CLW_LOG(kInfo, kLangAll, "hDevice(%p) close ok\n", static_cast<void*>(this));
   return 0;
 }

@@ -218,10 +218,17 @@ int CGentlInterface::open_device(const char* id, DEVICE_ACCESS_FLAGS, DEV_HANDLE
   if (!entry) return GC_ERR_INVALID_ID;
   if (entry->device) return GC_ERR_RESOURCE_IN_USE;
   if (entry->slot < 0 || entry->slot >= device_count_) return GC_ERR_INVALID_ID;
+  device_claim claim;
+  if (!claim.take(record_->card_index, entry->slot)) {
+    CLW_LOG(kError, kLangAll, "IFOpenDevice: %s (card %d, link %d) is already open in another copy of this producer\n",
+            id, record_->card_index, entry->slot);
+    return GC_ERR_RESOURCE_IN_USE;
+  }
   std::unique_ptr<CGentlDevice> device(new (std::nothrow) CGentlDevice);
   if (!device) return GC_ERR_NOT_INITIALIZED;
   const device_open_params params{link_config_[entry->slot & 3], baud_};
   if (!device->open(id, &slots_[entry->slot], record_->card_index, &entry->slot, params)) return GC_ERR_INVALID_ID;
+  device->hold(std::move(claim));
   *out = device.get();
   entry->device = std::move(device);
   entry->device->load_userset(true, 0);

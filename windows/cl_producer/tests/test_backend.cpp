@@ -181,6 +181,7 @@ TEST_F(Backend, CardInfoDmaAndPortRegisters) {
   EXPECT_EQ(zt_create_cl_dma(&ctx, 8), -1);
   EXPECT_EQ(ctx.card.device, nullptr);
   EXPECT_EQ(zt_create_card_info(&ctx, 5, nullptr), -1017);
+  g_log().console = true;  // the card library's settings blocks below follow the console (OpenPrintf)
   ASSERT_EQ(zt_create_cl_dma(&ctx, 0), 0);
   ASSERT_NE(ctx.link, nullptr);
   ASSERT_NE(ctx.control, nullptr);

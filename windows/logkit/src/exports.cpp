@@ -126,8 +126,22 @@ int nLogkit = 0;
 CLogkit& CLogkit::operator=(const CLogkit&) { return *this; }
 CLogkit& CLogkit::operator=(CLogkit&&) { return *this; }
 
+// The C++ runtime's release of its own reserves (libstdc++).
+namespace __gnu_cxx {
+void __freeres();
+}
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-  if (reason != DLL_PROCESS_DETACH || !g_log) return TRUE;
+  if (reason != DLL_PROCESS_DETACH) return TRUE;
+  // Unloaded by FreeLibrary: the C++ runtime linked into this file gives back its exception
+  // reserve (73 KiB), which would otherwise stay allocated after every unload.
+  struct give_back_reserve {
+    bool on;
+    ~give_back_reserve() {
+      if (on) __gnu_cxx::__freeres();
+    }
+  } reserve{reserved == nullptr};
+  if (!g_log) return TRUE;
   if (reserved) {
     // Process exit: the writer thread is gone and waiting for it would never end. Whatever
     // is still queued is written here; the logger itself is left to the exit.

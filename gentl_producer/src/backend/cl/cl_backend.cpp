@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <busmaster/bm_log.hpp>
 #include <fmt/format.h>
 #include <tapwire/cl_log.hpp>
 
@@ -120,7 +121,10 @@ int cl_card_port::write(uint32_t address, const void* buffer, size_t* size) {
 
 // --- back end ------------------------------------------------------------------------
 
-void cl_backend::use_logger(ztlog::logger* logger) { tapwire_set_logger(logger); }
+void cl_backend::use_logger(ztlog::logger* logger) {
+  tapwire_set_logger(logger);
+  busmaster::set_logger(logger);
+}
 
 bool cl_backend::init_driver() {
   ZT_LOG_INFO("DMA Version: 0x{:x}\n", pcie_dma_lib_version());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <busmaster/bm_log.hpp>
 #include <fmt/format.h>
 #include <linkstack/log.hpp>
 
@@ -124,7 +125,10 @@ int cxp_card_port::write(uint32_t address, const void* buffer, size_t* size) {
 
 // --- back end ------------------------------------------------------------------------
 
-void cxp_backend::use_logger(ztlog::logger* logger) { linkstack::set_logger(logger); }
+void cxp_backend::use_logger(ztlog::logger* logger) {
+  linkstack::set_logger(logger);
+  busmaster::set_logger(logger);
+}
 
 bool cxp_backend::init_driver() {
   ZT_LOG_INFO("DMA Version: 0x{:x}\n", pcie_dma_lib_version());

@@ -19,6 +19,11 @@ class ScrollerBase : public ComponentBase {
   bool OnEvent(Event event) override;
   bool Focusable() const override { return true; }
 
+  // `rows` content rows were taken away above the rest (a log dropping its oldest lines): the marker
+  // and the view move up with the rows that stay, so a view the user scrolled up keeps showing the
+  // same rows, and a view at the end stays at the end.
+  void RemovedAbove(std::int32_t rows);
+
   std::int32_t marker_row() const { return marker_row_; }
   std::int32_t content_rows() const { return content_rows_; }
   const Box& view_box() const { return view_box_; }

@@ -2,6 +2,8 @@
 
 #include <ftxui/dom/elements.hpp>
 
+#include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -69,5 +71,19 @@ class TableSelection {
   // Grid bounds, inclusive; empty (x_min_ > x_max_) on a table without cells.
   int x_min_ = 0, x_max_ = -1, y_min_ = 0, y_max_ = -1;
 };
+
+// The rows of a text table: their number, and the cells of one row.  The cells of a row must stay
+// the same (and in place) for as long as the element made from them lives.
+struct TextRows {
+  std::size_t size = 0;
+  std::function<const std::vector<std::string>&(std::size_t)> row;
+};
+
+// Draws what a Table of text cells without lines draws (every column as wide as its widest cell,
+// each row's last cell a `text_wrapped`, the columns marked in `right_aligned` aligned right, a row
+// without cells no row at all), but builds only the rows on screen: the column widths are measured
+// once and the rows' heights once per width, so a table of many thousand rows is laid out and drawn
+// at the cost of the rows in view.  Keep the element to keep what it measured.
+Element text_table(TextRows rows, std::vector<bool> right_aligned = {});
 
 }  // namespace ftxui

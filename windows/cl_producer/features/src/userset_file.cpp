@@ -7,6 +7,9 @@
 #include <new>
 #include <string>
 #include <vector>
+#ifdef __MINGW32__
+#include <pthread.h>
+#endif
 
 #include "cl_features/userset.hpp"
 #include "feature_output.hpp"
@@ -229,6 +232,14 @@ gc_error userset_save(userset_module& module, const wchar_t* path) {
   std::fputs("}", file);
   if (std::fclose(file) != 0 && rc == GC_ERR_SUCCESS) rc = GC_ERR_IO;
   return rc;
+}
+
+// The runtime's recursive mutex keeps the record it makes at its first lock until it is destroyed
+// explicitly, which its own destructor never does (one record per GCInitLib otherwise).
+userset_buffers::~userset_buffers() {
+#ifdef __MINGW32__
+  pthread_mutex_destroy(mutex_.native_handle());
+#endif
 }
 
 userset_entry* userset_buffers::find(const void* module, bool* present) const {

@@ -75,6 +75,25 @@ struct camera_url_record {
   std::uint64_t sbrm = 0;  // the camera's baud register block (supported mask; current baud at + 4)
 };
 
+// A device open in this process. Copies of the producer loaded under other names share nothing
+// but the process, and the card serves one DMA owner per link: each open holds a named object of
+// the process for its card and link, so a second copy is refused at open, not at start.
+class device_claim {
+ public:
+  device_claim() = default;
+  ~device_claim() { release(); }
+  device_claim(device_claim&& o) noexcept : handle_(o.handle_) { o.handle_ = nullptr; }
+  device_claim& operator=(device_claim&& o) noexcept;
+  device_claim(const device_claim&) = delete;
+  device_claim& operator=(const device_claim&) = delete;
+  // False when another copy of the producer holds the device (or the object cannot be made).
+  bool take(int card_index, int link);
+  void release();
+
+ private:
+  void* handle_ = nullptr;
+};
+
 class CGentlDevice : public stream_host {
  public:
   // A stream of the device and, once opened, the stream itself, owned here.
@@ -91,6 +110,8 @@ class CGentlDevice : public stream_host {
   bool open(const char* id, device_slot* slot, int card_index, const std::int32_t* slot_index,
             const device_open_params& params);
   int load_userset(bool read_ini, int value);
+  // Keeps the device's claim until it is closed.
+  void hold(device_claim claim) { claim_ = std::move(claim); }
   int close();
   bool is_open() const { return !id_.empty(); }
   int DevGetInfo(DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
@@ -208,6 +229,7 @@ class CGentlDevice : public stream_host {
   link_dma dma_{ctx_};
   event_bridge event_host_{*this};
   device_link_events events_{event_host_};
+  device_claim claim_;
 };
 
 // The process-wide device lock and the producer-wide device information table.

@@ -93,17 +93,16 @@ TEST(Unload, FreeLibraryWhileAcquiringInALoop) {
   }
 }
 
-// The two soaks below measure the whole process's heaps. They are disabled in the lane while
-// three records still stay behind that this producer does not make: each GenApi node map's and
-// each serial channel's recursive mutex (the runtime's mutex record is never freed without an
-// explicit destroy) and the exception reserve of the C++ runtime linked into the log library
-// file, 73 KiB at every load. Run them with --gtest_also_run_disabled_tests for the figures.
+// The two soaks below measure the whole process's heaps, at rest (no acquisition, no producer
+// thread, the heaps holding still), between the end of a warm-up and the last cycle, so a busy
+// machine does not change what is counted.
 //
-// Load, acquire, close and unload, over and over: once the file is unloaded and its threads
-// are gone, the process's heaps hold what they held after the first rounds. Measured at rest
-// (no acquisition, no producer thread), so a busy machine does not change what is counted.
-// ZT_LOAD_CYCLES sets the number of cycles (default 40).
-TEST(Unload, DISABLED_LoadAcquireUnloadCyclesKeepMemoryFlat) {
+// Load, acquire, close and unload, over and over. What a load used to leave behind was the C++
+// runtime's exception reserve of the log library file (73 KiB) and the runtime's mutex records
+// (27 blocks, 77.5 KB a cycle); some 20 small records (2.6 KB) a load still stay. The bound is
+// 16 KiB a cycle: five times what stays, a fifth of the old leak.
+// ZT_LOAD_CYCLES sets the number of cycles (default 40; 500 for the long run).
+TEST(Unload, LoadAcquireUnloadCyclesKeepMemoryFlat) {
   use_scenario(CLW_SCENARIOS "/fast_camera.json");
   producer_folder folder(emu_cti());
   const char* env = std::getenv("ZT_LOAD_CYCLES");
@@ -123,20 +122,20 @@ TEST(Unload, DISABLED_LoadAcquireUnloadCyclesKeepMemoryFlat) {
   const heap_use growth = heap_settled() - start;
   std::printf("heap growth over %u load/acquire/unload cycles: %lld blocks, %lld bytes\n", cycles, growth.blocks,
               growth.bytes);
-  // A block or a KiB kept per cycle fails at any cycle count above the slack.
-  constexpr long long kSlackBlocks = 16, kSlackBytes = 4096;
-  EXPECT_LT(growth.blocks, kSlackBlocks);
-  EXPECT_LT(growth.bytes, kSlackBytes);
+  EXPECT_LT(growth.bytes, 16384LL * cycles);
 }
 
-// Open and close the system over and over in one loaded library.
-// ZT_OPEN_CYCLES sets the number of cycles (default 200).
-TEST(Unload, DISABLED_InitOpenCloseCyclesKeepMemoryFlat) {
+// Open and close the system over and over in one loaded library. Each cycle used to keep three
+// mutex records (3 blocks, 136 B); none stays now. Counted in blocks: one container of the process
+// grows by doubling (about 120 B a cycle in bytes, no block), which a byte bound would mistake for
+// a leak. The bound, one block per 20 cycles, is far above the noise and far below the old leak.
+// ZT_OPEN_CYCLES sets the number of cycles (default 1000).
+TEST(Unload, InitOpenCloseCyclesKeepMemoryFlat) {
   use_scenario(CLW_SCENARIOS "/fast_camera.json");
   producer_folder folder(emu_cti());
   const char* env = std::getenv("ZT_OPEN_CYCLES");
-  const unsigned cycles = env && std::atoi(env) > 0 ? static_cast<unsigned>(std::atoi(env)) : 200;
-  constexpr unsigned kWarmUp = 10;
+  const unsigned cycles = env && std::atoi(env) > 0 ? static_cast<unsigned>(std::atoi(env)) : 1000;
+  constexpr unsigned kWarmUp = 100;
   cti p;
   ASSERT_TRUE(p.load(folder.cti_file)) << GetLastError();
   heap_use start;
@@ -153,7 +152,5 @@ TEST(Unload, DISABLED_InitOpenCloseCyclesKeepMemoryFlat) {
   p.unload();
   std::printf("heap growth over %u GCInitLib/TLOpen/TLClose/GCCloseLib cycles: %lld blocks, %lld bytes\n", cycles,
               growth.blocks, growth.bytes);
-  constexpr long long kSlackBlocks = 16, kSlackBytes = 4096;
-  EXPECT_LT(growth.blocks, kSlackBlocks);
-  EXPECT_LT(growth.bytes, kSlackBytes);
+  EXPECT_LT(growth.blocks, static_cast<long long>(cycles / 20));
 }

@@ -106,6 +106,10 @@ gc_error userset_save(userset_module& module, const wchar_t* path);
 // the pointers handed out stay valid until then.
 class userset_buffers {
  public:
+  userset_buffers() = default;
+  ~userset_buffers();
+  userset_buffers(const userset_buffers&) = delete;
+  userset_buffers& operator=(const userset_buffers&) = delete;
   // The module's buffer; `present` tells an entry holding no buffer apart.
   userset_entry* find(const void* module, bool* present) const;
   // Keeps the buffer under the module; an existing entry stays (and the
