@@ -6,7 +6,7 @@
 namespace zentrova {
 
 async_executor::async_executor(QObject* parent, const std::string& name) : QObject(parent), m_name(name) {
-  connect(this, &async_executor::stopped, this, &async_executor::__wait_stopped);
+  connect(this, &async_executor::stopped, this, &async_executor::wait_stopped);
 }
 
 async_executor::~async_executor() {
@@ -56,7 +56,7 @@ void async_executor::cancel() {
   if (!_cancel()) LOG_WARNING(app_logger(), "{} request cancel failed", m_name);
 }
 
-void async_executor::__wait_stopped(qulonglong seq) {
+void async_executor::wait_stopped(qulonglong seq) {
   if (seq != m_seq || !m_thread.joinable()) return;
   reap();
 }

@@ -7,8 +7,8 @@
 namespace async_model {
 
 ext_tree::ext_tree(const std::string& name, QObject* parent) : tree(parent), m_master(name) {
-  m_ready_connection = connect(this, &tree::itemReady, this, &ext_tree::__itemReady);
-  m_removed_connection = connect(this, &tree::itemAboutToBeRemoved, this, &ext_tree::__itemAboutToBeRemoved);
+  m_ready_connection = connect(this, &tree::itemReady, this, &ext_tree::rememberReadyItem);
+  m_removed_connection = connect(this, &tree::itemAboutToBeRemoved, this, &ext_tree::forgetItem);
 }
 
 ext_tree::ext_tree(QObject* parent) : ext_tree(std::string(), parent) {}
@@ -102,17 +102,17 @@ void ext_tree::setClassInfo(const QJsonObject& info) {
   }
 }
 
-void ext_tree::__itemReady(QModelIndex idx) {
+void ext_tree::rememberReadyItem(QModelIndex idx) {
   const std::string path = getPath(idx);
   if (!m_path2index.count(path)) m_path2index.emplace(path, QPersistentModelIndex(idx));
 }
 
-void ext_tree::__itemAboutToBeRemoved(QModelIndex idx) {
+void ext_tree::forgetItem(QModelIndex idx) {
   if (!idx.isValid() || idx.column() != 0) return;
   m_path2index.erase(getPath(idx));
 }
 
-void ext_tree::__rowsAboutToBeRemoved(QModelIndex parent, int first, int last) {
+void ext_tree::forgetRows(QModelIndex parent, int first, int last) {
   for (int row = last; row >= first; --row) {
     const QModelIndex idx = index(row, 0, parent);
     if (idx.isValid()) m_path2index.erase(getPath(idx));

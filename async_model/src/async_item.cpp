@@ -55,7 +55,7 @@ bool item::setData(int column, int role, const QVariant& value) {
   return true;
 }
 
-void item::__setData(int column, int role, const QVariant& value) { m_data[column][role] = value; }
+void item::setDataUnchecked(int column, int role, const QVariant& value) { m_data[column][role] = value; }
 
 void item::eraseData(int column, int role) {
   const auto col = m_data.find(column);

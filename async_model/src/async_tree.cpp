@@ -103,7 +103,7 @@ class tree_worker {
       m_results.emplace(std::move(results));
       // Posted before the worker counts as idle, so a model that waits for
       // it in its destructor is still alive here.
-      QMetaObject::invokeMethod(m_model, "__takeResult", Qt::QueuedConnection);
+      QMetaObject::invokeMethod(m_model, "takeResult", Qt::QueuedConnection);
       m_busy = false;
       m_cv.notify_all();
     }
@@ -196,11 +196,11 @@ QModelIndex tree::indexOf(const item* it) const {
   return createIndex(it->childNumber(), 0, const_cast<item*>(it));
 }
 
-void tree::refresh(bool force, QModelIndex idx) { __refresh0(idx, all_clear, update_cfg{false, false, force}); }
+void tree::refresh(bool force, QModelIndex idx) { refreshItem(idx, all_clear, update_cfg{false, false, force}); }
 
-void tree::refreshData(QModelIndex idx) { __refresh0(idx, all_clear, self_only_children); }
+void tree::refreshData(QModelIndex idx) { refreshItem(idx, all_clear, self_only_children); }
 
-void tree::__refresh0(const QModelIndex& idx, const update_cfg& self, const update_cfg& children) {
+void tree::refreshItem(const QModelIndex& idx, const update_cfg& self, const update_cfg& children) {
   if (idx.isValid() && idx.column() != 0) return;
   item* it = getItem(idx);
   if (!it || !m_running) return;
@@ -208,19 +208,19 @@ void tree::__refresh0(const QModelIndex& idx, const update_cfg& self, const upda
     if (!sc.skip) sr = it->updateSelf(sc.cached);
     if (!cc.skip) cr = it->updateChildren(cc.cached, cc.force);
   };
-  __postCmd(idx, std::move(cmd), it->getPath() + "_refresh", self, children);
+  postCmd(idx, std::move(cmd), it->getPath() + "_refresh", self, children);
 }
 
-void tree::__postCmd(const QModelIndex& idx, cmd_t cmd, std::string name, const update_cfg& self,
-                     const update_cfg& children) {
+void tree::postCmd(const QModelIndex& idx, cmd_t cmd, std::string name, const update_cfg& self,
+                   const update_cfg& children) {
   item* it = getItem(idx);
   if (!it) return;
   m_pending.push_back({!idx.isValid(), QPersistentModelIndex(idx), std::move(cmd), std::move(name), self, children});
   // While a batch is being committed, the requests it makes wait for the next hand-over.
-  if (!m_committing) __startPending();
+  if (!m_committing) startPending();
 }
 
-void tree::__startPending() {
+void tree::startPending() {
   if (m_refreshing_count >= max_in_flight) return;
   std::vector<tree_worker::job> batch;
   // The longest front of the queue whose items are refreshable: each one is marked refreshing as
@@ -235,7 +235,7 @@ void tree::__startPending() {
     if (!it || !is_refreshable(it)) break;
     pending_cmd record = std::move(front);
     m_pending.pop_front();
-    __setRefreshing(record.isRoot ? QModelIndex() : QModelIndex(record.index), true);
+    setRefreshing(record.isRoot ? QModelIndex() : QModelIndex(record.index), true);
     batch.push_back({std::move(record.cmd), record.name, record.self, record.children});
     record.cmd = nullptr;
     m_inflight.push_back(std::move(record));
@@ -246,7 +246,7 @@ void tree::__startPending() {
   m_worker->run(std::move(batch));
 }
 
-void tree::__takeResult() {
+void tree::takeResult() {
   std::vector<tree_worker::result> results;
   if (!m_worker->take_results(results)) return;
   std::vector<pending_cmd> done;
@@ -259,7 +259,7 @@ void tree::__takeResult() {
     emit updateItemDone(done[i].isRoot, done[i].index, std::move(results[i].first), std::move(results[i].second),
                         done[i].self, done[i].children);
   if (m_refreshing_count > 0) --m_refreshing_count;
-  __startPending();
+  startPending();
   m_committing = false;
   if (was != isRefreshing()) emit refreshingChanged();
 }
@@ -269,12 +269,12 @@ void tree::onUpdateItemDone(bool isRoot, QPersistentModelIndex idx, usr_t sr, uc
   // The item went (rows removed after stop()): its results are dropped.
   if (!isRoot && !idx.isValid()) return;
   auto current = [&] { return isRoot ? QModelIndex() : QModelIndex(idx); };
-  __commitItemSelf(current(), std::move(sr));
-  __commitItemChildren(current(), cr, sc, cc);
-  __setRefreshing(current(), false);
+  commitItemSelf(current(), std::move(sr));
+  commitItemChildren(current(), cr, sc, cc);
+  setRefreshing(current(), false);
 }
 
-void tree::__commitItemSelf(const QModelIndex& idx, usr_t sr) {
+void tree::commitItemSelf(const QModelIndex& idx, usr_t sr) {
   if (sr.empty()) return;
   item* it = getItem(idx);
   if (!it) return;
@@ -284,7 +284,7 @@ void tree::__commitItemSelf(const QModelIndex& idx, usr_t sr) {
       if (it->data(col->first, r->first) == r->second) {
         r = col->second.erase(r);
       } else {
-        it->__setData(col->first, r->first, r->second);
+        it->setDataUnchecked(col->first, r->first, r->second);
         roles.insert(r->first);
         ++r;
       }
@@ -307,7 +307,7 @@ void tree::__commitItemSelf(const QModelIndex& idx, usr_t sr) {
   }
 }
 
-void tree::__commitItemChildren(const QModelIndex& idx, const ucr_t& cr, const update_cfg&, const update_cfg& cc) {
+void tree::commitItemChildren(const QModelIndex& idx, const ucr_t& cr, const update_cfg&, const update_cfg& cc) {
   item* it = getItem(idx);
   if (!it) return;
   for (auto r = cr.first.rbegin(); r != cr.first.rend(); ++r) {
@@ -328,24 +328,24 @@ void tree::__commitItemChildren(const QModelIndex& idx, const ucr_t& cr, const u
   for (int i = 0; i < it->childCount(); ++i) {
     const QModelIndex child = index(i, 0, idx);
     if (inserted.count(i))
-      __refresh0(child, all_clear, all_clear);
+      refreshItem(child, all_clear, all_clear);
     else
-      __refresh0(child, cc, cc);
+      refreshItem(child, cc, cc);
   }
 }
 
-void tree::__setRefreshing(const QModelIndex& idx, bool value) {
+void tree::setRefreshing(const QModelIndex& idx, bool value) {
   item* it = getItem(idx);
   if (!it || is_refreshing(it) == value) return;
   // Shared lists: a refresh signals these for every item and each of its ancestors, twice.
   static const QList<int> refreshing_role{RefreshingRole}, count_role{RefreshingChildrenCountRole};
-  it->__setData(0, RefreshingRole, value);
+  it->setDataUnchecked(0, RefreshingRole, value);
   // The root has no index to signal.
   if (idx.isValid()) emit dataChanged(idx, idx, refreshing_role);
   const int inc = value ? 1 : -1;
   for (item* a = it->parent(); a; a = a->parent()) {
     const int count = a->data(0, RefreshingChildrenCountRole).toInt();
-    a->__setData(0, RefreshingChildrenCountRole, std::max(0, count + inc));
+    a->setDataUnchecked(0, RefreshingChildrenCountRole, std::max(0, count + inc));
     const QModelIndex ai = indexOf(a);
     if (ai.isValid()) emit dataChanged(ai, ai, count_role);
   }
@@ -353,12 +353,12 @@ void tree::__setRefreshing(const QModelIndex& idx, bool value) {
 
 void tree::onLLChanged(bool isRoot, QPersistentModelIndex idx, update_cfg_t self, update_cfg_t chld) {
   if (isRoot || idx.isValid())
-    __refresh0(isRoot ? QModelIndex() : QModelIndex(idx), self, chld);
+    refreshItem(isRoot ? QModelIndex() : QModelIndex(idx), self, chld);
   else
     LOG_NOTICE(zentrova::app_logger(), "invalid index of llchanged");
 }
 
-void tree::__takeLLChanges() {
+void tree::takeLLChanges() {
   std::deque<ll_mailbox::notice> notices;
   {
     std::lock_guard l(m_ll->mutex);
@@ -402,7 +402,7 @@ bool tree::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (value == data(index, role)) return false;
   if (!m_running) return false;
   cmd_t cmd = [it, value](usr_t&, ucr_t&, const update_cfg&, const update_cfg&) { it->setValue(value); };
-  __postCmd(index.siblingAtColumn(0), std::move(cmd), it->getPath() + "_setValue", all_clear, self_only_children);
+  postCmd(index.siblingAtColumn(0), std::move(cmd), it->getPath() + "_setValue", all_clear, self_only_children);
   return false;
 }
 
@@ -449,7 +449,7 @@ bool tree::insertRows(int row, int count, const QModelIndex& parent) {
       box->notices.push_back({at, self, chld});
       if (!box->posted) {
         box->posted = true;
-        QMetaObject::invokeMethod(model, "__takeLLChanges", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(model, "takeLLChanges", Qt::QueuedConnection);
       }
     });
   }
@@ -483,7 +483,7 @@ bool tree::removeRows(int row, int count, const QModelIndex& parent) {
     item* c = p->child(r);
     if (c->childCount() > 0) removeRows(0, c->childCount(), index(r, 0, parent));
     // Its command, if any, was the one waited for above; the ancestors stop counting it.
-    __setRefreshing(index(r, 0, parent), false);
+    setRefreshing(index(r, 0, parent), false);
   }
   beginRemoveRows(parent, row, row + count - 1);
   for (int r = row + count - 1; r >= row; --r) emit itemAboutToBeRemoved(index(r, 0, parent));

@@ -20,7 +20,7 @@ TEST(Item, ValueRoleOnlyThroughTheUncheckedSetter) {
   item it(nullptr);
   EXPECT_FALSE(it.setData(0, ValueRole, 1));
   EXPECT_FALSE(it.data(0, ValueRole).isValid());
-  it.__setData(1, ValueRole, 7);
+  it.setDataUnchecked(1, ValueRole, 7);
   EXPECT_EQ(it.data(1, ValueRole), QVariant(7));
   EXPECT_TRUE(it.setData(0, TypeRole, "x"));
   EXPECT_EQ(it.columnCount(), 2);
@@ -29,7 +29,7 @@ TEST(Item, ValueRoleOnlyThroughTheUncheckedSetter) {
 TEST(Item, ColumnsAreNumbersNotPositions) {
   item root(nullptr);
   root.insertChildren(0, 2, 1);
-  root.__setData(1, TypeRole, "t");
+  root.setDataUnchecked(1, TypeRole, "t");
   EXPECT_TRUE(root.insertColumns(2, 3));
   EXPECT_EQ(root.columnCount(), 5);
   EXPECT_EQ(root.child(1)->columnCount(), 5);

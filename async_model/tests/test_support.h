@@ -87,7 +87,7 @@ inline std::atomic<int> live_items{0};
 class scripted_item : public async_model::item {
  public:
   scripted_item(item* parent, script* s, const QString& path) : item(parent), m_script(s) {
-    __setData(0, async_model::PathRole, path);
+    setDataUnchecked(0, async_model::PathRole, path);
     ++live_items;
   }
   ~scripted_item() override {

@@ -24,7 +24,7 @@ int children_at(int depth) { return depth == 0 ? level1 : depth == 1 ? level2 : 
 class bench_item : public async_model::item {
  public:
   bench_item(item* parent, const QString& path, int depth) : item(parent), m_depth(depth) {
-    __setData(0, async_model::PathRole, path);
+    setDataUnchecked(0, async_model::PathRole, path);
   }
   async_model::usr_t updateSelf(bool) override {
     const std::string p = getPath();

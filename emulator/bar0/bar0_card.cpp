@@ -1,4 +1,4 @@
-#include "bar0_card.hpp"
+#include "emu/bar0_card.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -173,6 +173,7 @@ front_end::~front_end() {
 
 std::uint32_t front_end::card_index() const { return card_->config().index; }
 bool front_end::open_fails() const { return card_->scenario().open_fails; }
+bool front_end::set_link_dropped(std::uint32_t link, bool dropped) { return card_->set_link_dropped(link, dropped); }
 
 std::uint64_t front_end::physical_base() const {
   return 0xF7000000ull + std::uint64_t(card_->config().index) * 0x1000000ull;

@@ -1,4 +1,4 @@
-#include "spi_flash.hpp"
+#include "emu/spi_flash.hpp"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "card_model.hpp"
-#include "scenario.hpp"
+#include "emu/scenario.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<emu::card_scenario> cards;

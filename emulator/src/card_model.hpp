@@ -14,9 +14,9 @@
 
 #include "card_status.hpp"
 #include "dma_engine.hpp"
-#include "flash_area.hpp"
+#include "emu/flash_area.hpp"
 #include "emu/card.hpp"
-#include "scenario.hpp"
+#include "emu/scenario.hpp"
 #include "trigger_unit.hpp"
 
 namespace emu {

@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "scenario.hpp"
+#include "emu/scenario.hpp"
 
 namespace emu {
 

@@ -22,7 +22,7 @@
 #include "card_model.hpp"
 #include "machine.hpp"
 #include "emu_log.hpp"
-#include "scenario.hpp"
+#include "emu/scenario.hpp"
 
 namespace emu {
 

@@ -1,4 +1,4 @@
-#include "flash_area.hpp"
+#include "emu/flash_area.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

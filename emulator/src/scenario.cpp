@@ -1,4 +1,4 @@
-#include "scenario.hpp"
+#include "emu/scenario.hpp"
 
 #include <algorithm>
 #include <cctype>

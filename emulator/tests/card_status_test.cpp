@@ -8,7 +8,7 @@
 #include "card_model.hpp"
 #include "card_status.hpp"
 #include "cxp_link_health.hpp"
-#include "scenario.hpp"
+#include "emu/scenario.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "card_model.hpp"
-#include "scenario.hpp"
+#include "emu/scenario.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "busmaster/pcie_dma.h"
-#include "scenario.hpp"
+#include "emu/scenario.hpp"
 #include "test_util.hpp"
 
 namespace fs = std::filesystem;

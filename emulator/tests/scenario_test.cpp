@@ -8,7 +8,7 @@
 
 #include "busmaster/pcie_dma.h"
 #include "card_model.hpp"
-#include "scenario.hpp"
+#include "emu/scenario.hpp"
 #include "test_util.hpp"
 
 using testing::HasSubstr;

@@ -114,7 +114,7 @@ class XmlParser {
   std::string_view decode(std::string_view raw) {
     if (raw.find('&') == std::string_view::npos) return raw;
     // Every entity is longer than what it stands for, so the text fits in raw.size() characters.
-    char* const begin = doc_.text_->reserve(raw.size());
+    char* const begin = doc_.text_->chars.take(raw.size());
     char* out = begin;
     for (size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] != '&') {
@@ -159,7 +159,7 @@ class XmlParser {
       i = semi;
     }
     const size_t written = static_cast<size_t>(out - begin);
-    doc_.text_->unreserve(raw.size() - written);
+    doc_.text_->chars.give_back(raw.size() - written);
     return std::string_view(begin, written);
   }
 

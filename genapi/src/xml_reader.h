@@ -69,27 +69,34 @@ struct XmlElement {
   }
 };
 
+// Storage handed out in blocks that never move once filled, so that pointers and views into it
+// stay valid; a block holds at least kMinBlock items.
+template <class T, size_t kMinBlock>
+struct BlockArena {
+  std::vector<std::unique_ptr<T[]>> blocks;
+  size_t used = 0, size = 0;
+  // Room for n items; give back the tail that was not written with give_back.
+  T* take(size_t n) {
+    if (used + n > size) {
+      size = n > kMinBlock ? n : kMinBlock;
+      blocks.push_back(std::make_unique<T[]>(size));
+      used = 0;
+    }
+    T* p = blocks.back().get() + used;
+    used += n;
+    return p;
+  }
+  void give_back(size_t n) { used -= n; }
+};
+
 // The characters the elements' views point into: the source and the texts whose entities were
 // replaced. Whoever keeps views past the document keeps this.
 struct XmlText {
   std::string source;
   std::vector<std::unique_ptr<std::string>> decoded;  // texts joined from pieces
-  // Texts whose entities were replaced, packed into blocks that never move: a description with
-  // hundreds of formulas ("&gt;", "&amp;") would otherwise take an allocation per text.
-  std::vector<std::unique_ptr<char[]>> blocks;
-  size_t used = 0, size = 0;
-  // Room for n characters; give back what was not written with unreserve.
-  char* reserve(size_t n) {
-    if (used + n > size) {
-      size = n > 65536 ? n : 65536;
-      blocks.push_back(std::make_unique<char[]>(size));
-      used = 0;
-    }
-    char* p = blocks.back().get() + used;
-    used += n;
-    return p;
-  }
-  void unreserve(size_t n) { used -= n; }
+  // Texts whose entities were replaced: a description with hundreds of formulas ("&gt;", "&amp;")
+  // would otherwise take an allocation per text.
+  BlockArena<char, 65536> chars;
 };
 
 class XmlDocument {
@@ -104,25 +111,10 @@ class XmlDocument {
   std::unique_ptr<XmlText> release_text() { return std::move(text_); }
 
  private:
-  // Elements and attributes live in blocks that never move once filled.
-  template <class T>
-  struct Arena {
-    std::vector<std::unique_ptr<T[]>> blocks;
-    size_t used = 0, size = 0;
-    T* take(size_t n) {
-      if (used + n > size) {
-        size = n > 1024 ? n : 1024;
-        blocks.push_back(std::make_unique<T[]>(size));
-        used = 0;
-      }
-      T* p = blocks.back().get() + used;
-      used += n;
-      return p;
-    }
-  };
   std::unique_ptr<XmlText> text_;
-  Arena<XmlElement> elements_;
-  Arena<XmlAttribute> attributes_;
+  // Elements and attributes stay where they are made.
+  BlockArena<XmlElement, 1024> elements_;
+  BlockArena<XmlAttribute, 1024> attributes_;
   XmlElement* root_ = nullptr;
   size_t element_count_ = 0;
   friend class XmlParser;

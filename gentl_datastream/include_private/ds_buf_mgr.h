@@ -167,7 +167,7 @@ class buf_mgr {
     std::unique_lock lock(m_mutex);
     list_head* p;
     if (previous) {
-      __release(previous);
+      release_node(previous);
       if (!m_running) return nullptr;
       p = node_of(previous)->link.next;
     } else {
@@ -177,7 +177,7 @@ class buf_mgr {
     for (; p != &m_ready; p = p->next) {
       const int r = checker(node_of(p)->buf);
       if (r < 0) return nullptr;
-      if (r > 0) return __retain(p);
+      if (r > 0) return retain_node(p);
     }
     for (;;) {
       if (!m_running || list_empty(&m_ready)) return nullptr;
@@ -187,7 +187,7 @@ class buf_mgr {
       if (r > 0) {
         ds_require(!list_empty(&m_ready), "!list_empty(&m_ready)");
         ds_require(newest == m_ready.prev, "p == m_ready.prev");
-        return __retain(newest);
+        return retain_node(newest);
       }
       m_ready_cv.wait(lock);
     }
@@ -198,12 +198,12 @@ class buf_mgr {
   const T* retain_latest() {
     std::lock_guard lock(m_mutex);
     if (!m_running || list_empty(&m_ready)) return nullptr;
-    return __retain(m_ready.prev);
+    return retain_node(m_ready.prev);
   }
 
   void release(const T* p) {
     std::lock_guard lock(m_mutex);
-    __release(p);
+    release_node(p);
   }
 
   void wake_all() {
@@ -233,7 +233,7 @@ class buf_mgr {
     return true;
   }
 
-  const T* __retain(list_head* h) {
+  const T* retain_node(list_head* h) {
     ds_require(h != &m_ready, "h != &m_ready");
     node* n = node_of(h);
     ++n->ref_cnt;
@@ -241,7 +241,7 @@ class buf_mgr {
     return &n->buf;
   }
 
-  void __release(const T* p) {
+  void release_node(const T* p) {
     node* n = node_of(p);
     ds_require(n->ref_cnt > 0, "p->ref_cnt > 0");
     ds_require(m_nusing > 0, "m_nusing > 0");

@@ -65,7 +65,7 @@ class DsRenderPP : public async_executor {
   void _clean() override;
 
  private:
-  void __pp(ds_pp_task* t);
+  void process_task(ds_pp_task* t);
   void recycle(ds_pp_buffer* b);
   void warn_once(const std::string& cause);
 

@@ -43,7 +43,7 @@ ds_capture::ds_capture(const async_model::cti_ptr& cti, void* ds_handle, node_ma
       m_providers(std::move(providers)),
       m_buf_mgr(std::make_unique<buf_mgr<ds_buf>>()) {
   connect(this, &ds_capture::privateCapturingChanged, this, &ds_capture::capturingChanged);
-  connect(this, &ds_capture::privateFormatChanged, this, &ds_capture::__onFormatChanged);
+  connect(this, &ds_capture::privateFormatChanged, this, &ds_capture::onFormatChanged);
   m_buf_mgr->on_starving = [](uint64_t nready, size_t total) {
     LOG_ERROR(app_logger(), "recycle buffer for capture failed! nready({}), total({})", nready, total);
   };
@@ -145,8 +145,8 @@ size_t ds_capture::poolSize() const { return m_buf_mgr->size(); }
 
 int32_t ds_capture::heldBuffers() const { return m_buf_mgr->using_count(); }
 
-void ds_capture::__onFormatChanged(qulonglong width, qulonglong height, QString fmt, qulonglong stride,
-                                   qulonglong plsize) {
+void ds_capture::onFormatChanged(qulonglong width, qulonglong height, QString fmt, qulonglong stride,
+                                 qulonglong plsize) {
   m_width = width;
   m_height = height;
   m_format = fmt;
@@ -205,7 +205,7 @@ bool ds_capture::load_ds_cfg(uint64_t& payload, uint32_t& n) {
   return true;
 }
 
-bool ds_capture::__start(std::vector<undo_fn>& undo, uint64_t payload, uint32_t& n) {
+bool ds_capture::start_acquisition(std::vector<undo_fn>& undo, uint64_t payload, uint32_t& n) {
   ds_require(undo.empty(), "dtors.empty()");
   undo.reserve(5);
   m_buf_mgr->prepare(n);
@@ -272,7 +272,7 @@ bool ds_capture::__start(std::vector<undo_fn>& undo, uint64_t payload, uint32_t&
   return true;
 }
 
-void ds_capture::__stop(std::vector<undo_fn>& undo) {
+void ds_capture::stop_acquisition(std::vector<undo_fn>& undo) {
   while (!undo.empty()) {
     undo_fn f = undo.back();
     undo.pop_back();
@@ -374,9 +374,9 @@ void ds_capture::_run() {
   uint32_t n = 0;
   if (!load_ds_cfg(payload, n)) return;
   std::vector<undo_fn> undo;
-  if (!__start(undo, payload, n)) {
+  if (!start_acquisition(undo, payload, n)) {
     LOG_ERROR(app_logger(), "start capture datastream failed");
-    __stop(undo);
+    stop_acquisition(undo);
     return;
   }
   m_frame_count = 0;
@@ -440,7 +440,7 @@ void ds_capture::_run() {
     auto ready = m_buf_mgr->ready_list();
     m_playback.load(std::vector<const ds_buf*>(ready.begin(), ready.end()));
   }
-  __stop(undo);
+  stop_acquisition(undo);
   timer->stop();
 }
 

@@ -171,7 +171,7 @@ void DsRenderPP::_run() {
     if (m_cancel.load()) return;
     ds_pp_task* t = m_task.exchange(nullptr);
     lk.unlock();
-    __pp(t);
+    process_task(t);
     lk.lock();
     m_task_pool.push_back(t);
   }
@@ -181,7 +181,7 @@ void DsRenderPP::warn_once(const std::string& cause) {
   if (m_warned.insert(cause).second) LOG_WARNING(app_logger(), "{}: frame not shown: {}", m_name, cause);
 }
 
-void DsRenderPP::__pp(ds_pp_task* t) {
+void DsRenderPP::process_task(ds_pp_task* t) {
   ds_pp_buffer* b = nullptr;
   {
     std::lock_guard lk(m_idle_mtx);

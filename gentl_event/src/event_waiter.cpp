@@ -55,11 +55,11 @@ event_waiter<EID, EVALUE>::event_waiter(std::string name, async_model::cti_ptr c
   m_state->module = module;
   m_state->type = type;
   m_state->id_cmd = id_cmd;
-  __start();
+  start_thread();
 }
 
 template <int EID, int EVALUE>
-void event_waiter<EID, EVALUE>::__start() {
+void event_waiter<EID, EVALUE>::start_thread() {
   state& s = *m_state;
   EVENT_HANDLE event = nullptr;
   const GC_ERROR rc = s.cti->GCRegisterEvent(s.module, s.type, &event);
@@ -75,11 +75,11 @@ void event_waiter<EID, EVALUE>::__start() {
   s.max_event_size = max_size == 0 ? 1024 : std::min(max_size, start_size_cap);
   s.event = event;
   s.running = true;
-  m_thread = std::thread(&event_waiter::__run, m_state);
+  m_thread = std::thread(&event_waiter::thread_main, m_state);
 }
 
 template <int EID, int EVALUE>
-void event_waiter<EID, EVALUE>::__run(std::shared_ptr<state> sp) {
+void event_waiter<EID, EVALUE>::thread_main(std::shared_ptr<state> sp) {
   state& s = *sp;
   zentrova::set_thread_name(s.name, false);
   dynamic_buffer data(s.max_event_size);
@@ -93,7 +93,7 @@ void event_waiter<EID, EVALUE>::__run(std::shared_ptr<state> sp) {
       break;
     }
     if (s.stopping) break;  // arrived while stopping: dropped
-    __dispatch(s, data, id_buf, value_buf);
+    dispatch_event(s, data, id_buf, value_buf);
   }
   s.running = false;
   // The waiter went away inside a callback of this thread: nobody else unregisters.
@@ -101,8 +101,8 @@ void event_waiter<EID, EVALUE>::__run(std::shared_ptr<state> sp) {
 }
 
 template <int EID, int EVALUE>
-void event_waiter<EID, EVALUE>::__dispatch(state& s, const dynamic_buffer& data, dynamic_buffer& id_buf,
-                                           dynamic_buffer& value_buf) {
+void event_waiter<EID, EVALUE>::dispatch_event(state& s, const dynamic_buffer& data, dynamic_buffer& id_buf,
+                                               dynamic_buffer& value_buf) {
   const zentrova::cti& cti = *s.cti;
   // ID
   [[maybe_unused]] int32_t int_id = 0;

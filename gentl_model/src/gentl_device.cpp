@@ -82,7 +82,7 @@ ucr_t device::updateChildren(bool, bool) {
   if (static_cast<int>(n) + 1 == childCount()) return {};
   ucr_t result = _remove_all();
   id_list ids;
-  for (uint32_t i = 0; i < n; ++i) ids.push_back(__getStreamId(i));
+  for (uint32_t i = 0; i < n; ++i) ids.push_back(getStreamId(i));
   for (uint32_t r = 0; r <= n; ++r) result.second.push_back(static_cast<int>(r));
   m_stream_ids = std::move(ids);
   return result;
@@ -103,7 +103,7 @@ item_list device::_createChildren(int position, int count, int) {
   return made;
 }
 
-std::string device::__getStreamId(uint32_t index) const {
+std::string device::getStreamId(uint32_t index) const {
   GenTL::dynamic_buffer buf;
   return _child_id("id", "stream" + std::to_string(index), m_cti->DevGetDataStreamID(m_hdl, index, buf), buf);
 }

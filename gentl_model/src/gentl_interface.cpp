@@ -62,7 +62,7 @@ ucr_t interface::updateChildren(bool cached, bool force) {
     return {};
   }
   id_list ids;
-  for (uint32_t i = 0; i < n; ++i) ids.push_back(__getDeviceId(i));
+  for (uint32_t i = 0; i < n; ++i) ids.push_back(getDeviceId(i));
   ucr_t result = compare_ids(m_dev_ids, ids, force && changed);
   m_dev_ids = std::move(ids);
   return result;
@@ -72,7 +72,7 @@ item_list interface::_createChildren(int position, int count, int) {
   return _children_with_ids<device>(position, count, m_dev_ids);
 }
 
-std::string interface::__getDeviceId(uint32_t index) const {
+std::string interface::getDeviceId(uint32_t index) const {
   GenTL::dynamic_buffer buf;
   return _child_id("id", "device" + std::to_string(index), m_cti->IFGetDeviceID(m_hdl, index, buf), buf);
 }

@@ -93,12 +93,12 @@ std::string gentl_module::_child_id(const char* what, const std::string& child, 
 }
 
 void gentl_module::_init_roles(const QString& display, const char* type, const QString& path) {
-  __setData(0, DisplayNameRole, display);
-  __setData(0, ToolTipRole, QString());
-  __setData(0, RefreshingRole, false);
-  __setData(0, TypeRole, QString(type));
-  __setData(0, InitializedRole, false);
-  __setData(0, PathRole, path);
+  setDataUnchecked(0, DisplayNameRole, display);
+  setDataUnchecked(0, ToolTipRole, QString());
+  setDataUnchecked(0, RefreshingRole, false);
+  setDataUnchecked(0, TypeRole, QString(type));
+  setDataUnchecked(0, InitializedRole, false);
+  setDataUnchecked(0, PathRole, path);
 }
 
 }  // namespace gentl_model

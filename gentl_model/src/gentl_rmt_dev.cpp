@@ -22,7 +22,7 @@ usr_t rmt_dev::updateSelf(bool) {
   void* dev_handle = dev ? dev->handle() : nullptr;
   PORT_HANDLE port = nullptr;
   const GC_ERROR rc = m_cti->DevGetPort(dev_handle, &port);
-  if (rc == GC_ERR_NOT_AVAILABLE) return __without_port();
+  if (rc == GC_ERR_NOT_AVAILABLE) return without_port();
   if (rc != GC_ERR_SUCCESS) {
     const std::string text = _error_text();
     LOG_ERROR(app_logger(), "open {} remote failed {}", dev_path, text);
@@ -43,7 +43,7 @@ usr_t rmt_dev::updateSelf(bool) {
   std::string name = text_of(buf);
   if (name.empty()) {
     // A camera without a name of its own (no description to read it from) goes by its device's ID.
-    name = __device_id();
+    name = parent_device_id();
     LOG_WARNING(app_logger(), "{} has an empty model name, shown as {}", getPath(), name);
   }
   {
@@ -57,7 +57,7 @@ usr_t rmt_dev::updateSelf(bool) {
 
 // Expected for a camera the producer cannot reach (it still streams): said once per reason, not
 // at every refresh, and not as an error.
-usr_t rmt_dev::__without_port() {
+usr_t rmt_dev::without_port() {
   const std::string reason = _error_text();
   {
     std::lock_guard lock(m_reason_mutex);
@@ -67,7 +67,7 @@ usr_t rmt_dev::__without_port() {
                   getPath(), reason);
     m_no_port_reason = reason;
   }
-  const QString name = QString::fromStdString(__device_id());
+  const QString name = QString::fromStdString(parent_device_id());
   return {{0, {{DisplayNameRole, name}, {ToolTipRole, QString::fromStdString(reason)}}}};
 }
 
@@ -76,7 +76,7 @@ std::string rmt_dev::no_port_reason() const {
   return m_no_port_reason;
 }
 
-std::string rmt_dev::__device_id() const {
+std::string rmt_dev::parent_device_id() const {
   const auto* device = dynamic_cast<const gentl_model::device*>(_parent_module());
   return device ? device->id() : m_id;
 }

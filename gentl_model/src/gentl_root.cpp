@@ -10,11 +10,11 @@ namespace gentl_model {
 using namespace async_model;
 
 root::root(item* parent) : item(parent) {
-  __setData(0, DisplayNameRole, QString());
-  __setData(0, RefreshingRole, false);
-  __setData(0, TypeRole, QString("root"));
-  __setData(0, InitializedRole, false);
-  __setData(0, PathRole, QString());
+  setDataUnchecked(0, DisplayNameRole, QString());
+  setDataUnchecked(0, RefreshingRole, false);
+  setDataUnchecked(0, TypeRole, QString("root"));
+  setDataUnchecked(0, InitializedRole, false);
+  setDataUnchecked(0, PathRole, QString());
 }
 
 root::~root() {

@@ -14,13 +14,13 @@ system::system(const cti_ptr& cti, item* parent) : gentl_module(cti, parent) {
   const bool absolute = !name.empty() && name.front() == '/';
   const QString path = parent_path + (absolute ? "" : "/") + QString::fromStdString(name);
   // Named by its file until it opens: a producer that never does still has a name and a reason.
-  __setData(0, DisplayNameRole, QString::fromStdString(name.substr(name.find_last_of('/') + 1)));
-  __setData(0, RefreshingRole, false);
-  __setData(0, TypeRole, QString("TLSystem"));
-  __setData(0, InitializedRole, false);
-  __setData(0, TLPathRole, QString::fromStdString(name));
-  __setData(0, PathRole, path);
-  __setData(0, ToolTipRole, path);
+  setDataUnchecked(0, DisplayNameRole, QString::fromStdString(name.substr(name.find_last_of('/') + 1)));
+  setDataUnchecked(0, RefreshingRole, false);
+  setDataUnchecked(0, TypeRole, QString("TLSystem"));
+  setDataUnchecked(0, InitializedRole, false);
+  setDataUnchecked(0, TLPathRole, QString::fromStdString(name));
+  setDataUnchecked(0, PathRole, path);
+  setDataUnchecked(0, ToolTipRole, path);
 }
 
 system::~system() = default;
@@ -91,7 +91,7 @@ ucr_t system::updateChildren(bool cached, bool force) {
   }
   m_list_lost = false;
   id_list ids;
-  for (uint32_t i = 0; i < n; ++i) ids.push_back(__getInterfaceId(i));
+  for (uint32_t i = 0; i < n; ++i) ids.push_back(getInterfaceId(i));
   ucr_t result = compare_ids(m_if_ids, ids, force && changed);
   m_if_ids = std::move(ids);
   return result;
@@ -102,7 +102,7 @@ item_list system::_createChildren(int position, int count, int) {
   return _children_with_ids<interface>(position, count, m_if_ids);
 }
 
-std::string system::__getInterfaceId(uint32_t index) const {
+std::string system::getInterfaceId(uint32_t index) const {
   GenTL::dynamic_buffer buf;
   return _child_id("if id", std::to_string(index), m_cti->TLGetInterfaceID(m_hdl, index, buf), buf);
 }

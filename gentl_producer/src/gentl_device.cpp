@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "gentl_base.h"
 #include "gentl_modules.h"

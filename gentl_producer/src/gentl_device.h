@@ -61,7 +61,6 @@ struct device_record {
   uint32_t index = 0;
   CGentlInterface* interface = nullptr;
   uint32_t card_type = 0;  // card family code
-  uint32_t card_type_low = 0;
   int64_t scan_type = 1;
   int64_t line_scan_lines = 1000;
   int64_t buffer_height = 0;

@@ -5,7 +5,6 @@
 #include <new>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <gentl_common/cl_roles.h>
 #include <gentl_common/module_registers.h>
@@ -117,7 +116,6 @@ int32_t CGentlInterface::build_device_ids() {
     r.index = static_cast<uint32_t>(i);
     r.interface = this;
     r.card_type = card_kind;
-    r.card_type_low = card_kind & 0xFF;
   }
   return device_count;
 }

@@ -62,22 +62,22 @@ genapi::gcstring to_gcstring(const QString& s) { return s.toUtf8().toStdString()
 
 node::node(genapi::INode* n, item* parent) : item(parent), m_node(n) {
   const QString path = (parent ? parent->path() : QString()) + "/" + to_qstring(n->GetName(false));
-  __setData(0, PathRole, path);
-  __setData(1, PathRole, path);
-  __setData(0, InitializedRole, false);
-  __setData(0, RefreshingRole, false);
-  __setData(0, PNameRole, to_qstring(n->GetName(false)));
+  setDataUnchecked(0, PathRole, path);
+  setDataUnchecked(1, PathRole, path);
+  setDataUnchecked(0, InitializedRole, false);
+  setDataUnchecked(0, RefreshingRole, false);
+  setDataUnchecked(0, PNameRole, to_qstring(n->GetName(false)));
   try {
-    __setData(0, NameSpaceRole, namespace_text(n->GetNameSpace()));
-    __setData(0, ToolTipRole, to_qstring(n->GetToolTip()));
-    __setData(0, DescriptionRole, to_qstring(n->GetDescription()));
-    __setData(0, DisplayNameRole, to_qstring(n->GetDisplayName()));
-    __setData(0, VisibilityRole, static_cast<int>(n->GetVisibility()));
+    setDataUnchecked(0, NameSpaceRole, namespace_text(n->GetNameSpace()));
+    setDataUnchecked(0, ToolTipRole, to_qstring(n->GetToolTip()));
+    setDataUnchecked(0, DescriptionRole, to_qstring(n->GetDescription()));
+    setDataUnchecked(0, DisplayNameRole, to_qstring(n->GetDisplayName()));
+    setDataUnchecked(0, VisibilityRole, static_cast<int>(n->GetVisibility()));
   } catch (const genapi::GenericException& e) {
     // Shown by its name, with the reason as tool tip.
     LOG_ERROR(app_logger(), "read feature {} failed: {}", path.toStdString(), e.GetDescription());
-    __setData(0, DisplayNameRole, to_qstring(n->GetName(false)));
-    __setData(0, ToolTipRole, QString::fromUtf8(e.GetDescription()));
+    setDataUnchecked(0, DisplayNameRole, to_qstring(n->GetName(false)));
+    setDataUnchecked(0, ToolTipRole, QString::fromUtf8(e.GetDescription()));
   }
 }
 
@@ -156,8 +156,8 @@ QString node::kind_for_access(genapi::EAccessMode mode, const access_kinds& kind
 }
 
 void node::init_value_roles() {
-  __setData(0, TypeRole, QString("title"));
-  __setData(1, TypeRole, QString(""));
+  setDataUnchecked(0, TypeRole, QString("title"));
+  setDataUnchecked(1, TypeRole, QString(""));
 }
 
 usr_t node::begin_update() const {
@@ -190,8 +190,8 @@ bool node::written_text(const QVariant& value, std::string& text) const {
 
 ncategory::ncategory(genapi::ICategory* category, item* parent)
     : node(dynamic_cast<genapi::INode*>(category), parent), m_category(category) {
-  __setData(0, TypeRole, "category");
-  __setData(1, TypeRole, "placeholder");
+  setDataUnchecked(0, TypeRole, "category");
+  setDataUnchecked(1, TypeRole, "placeholder");
 }
 
 usr_t ncategory::_updateSelf(bool) {
@@ -225,8 +225,8 @@ item_list ncategory::_createChildren(int position, int count, int) {
 // --- unexpected ----------------------------------------------------------
 
 nunexpected::nunexpected(genapi::INode* n, item* parent) : node(n, parent) {
-  __setData(0, TypeRole, "title");
-  __setData(1, TypeRole, "string");
+  setDataUnchecked(0, TypeRole, "title");
+  setDataUnchecked(1, TypeRole, "string");
 }
 
 usr_t nunexpected::_updateSelf(bool) {

@@ -21,16 +21,16 @@ system::system(cti_ptr cti, void* port, std::shared_ptr<gentl_event::event_manag
       m_accessor(std::make_unique<xml_accessor>(m_cti, m_port, m_name)),
       m_last_poll(std::chrono::steady_clock::now()) {
   if (flatten_root) m_root.emplace();
-  __setData(0, PathRole, QString(""));
-  __setData(0, DisplayNameRole, QString("XmlProxy"));
-  __setData(0, TypeRole, QString("title"));
-  __setData(0, InitializedRole, false);
-  __setData(1, RefreshingRole, false);
-  __setData(1, TypeRole, QString("placeholder"));
+  setDataUnchecked(0, PathRole, QString(""));
+  setDataUnchecked(0, DisplayNameRole, QString("XmlProxy"));
+  setDataUnchecked(0, TypeRole, QString("title"));
+  setDataUnchecked(0, InitializedRole, false);
+  setDataUnchecked(1, RefreshingRole, false);
+  setDataUnchecked(1, TypeRole, QString("placeholder"));
 }
 
 system::~system() {
-  __unregister_events();
+  unregister_events();
   m_root.reset();
   m_evt_adapter.reset();
   genapi::CNodeMapRef map("Device");
@@ -63,7 +63,7 @@ genapi::CNodeMapRef system::nodemap() const {
   return m_nodemap;
 }
 
-int system::__update_xml_data() {
+int system::update_xml_data() {
   // Every attempt builds a fresh node map, so a load that failed half way can be retried.
   genapi::CNodeMapRef map("Device");
   if (!load_description(*m_cti, m_port, m_name, map, *m_accessor, m_url)) return -1;
@@ -84,7 +84,7 @@ usr_t system::updateSelf(bool) {
       if (auto* map = m_nodemap._Ptr()) map->Poll(elapsed);
       return {};
     }
-    if (__update_xml_data() != 1) {
+    if (update_xml_data() != 1) {
       m_url.clear();
       LOG_ERROR(app_logger(), "update xml data failed");
       return {};
@@ -98,7 +98,7 @@ usr_t system::updateSelf(bool) {
       }
     }
     m_evt_adapter = std::make_unique<genapi::CEventAdapterGeneric>(m_nodemap._Ptr());
-    __register_events();
+    register_events();
     m_last_poll = std::chrono::steady_clock::now();
     usr_t r;
     r[0][DisplayNameRole] = QString("X");
@@ -143,16 +143,16 @@ item_list system::_createChildren(int position, int count, int) {
   return {create_node(root, this)};
 }
 
-void system::__register_events() {
+void system::register_events() {
   if (!m_evt_mgr) return;
-  __unregister_events();
+  unregister_events();
   m_evt_handles.push_back(m_evt_mgr->appendModule(std::bind_front(&system::on_module_event, this)));
   m_evt_handles.push_back(m_evt_mgr->appendFeatureInvalidate(std::bind_front(&system::on_feature_invalidate, this)));
   m_evt_handles.push_back(m_evt_mgr->appendFeatureChange(std::bind_front(&system::on_feature_change, this)));
   m_evt_handles.push_back(m_evt_mgr->appendRemoteDevice(std::bind_front(&system::on_remote_device_event, this)));
 }
 
-void system::__unregister_events() {
+void system::unregister_events() {
   if (m_evt_mgr)
     for (auto h : m_evt_handles) m_evt_mgr->unregister(h);
   m_evt_handles.clear();

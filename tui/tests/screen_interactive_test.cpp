@@ -153,10 +153,14 @@ struct Session {
   ScreenInteractive screen = ScreenInteractive::FullscreenOn(pty.slave());
   Recorder rec;
   Session() { rec.screen = &screen; }
-  // Runs the loop on a thread of its own, once its first frame is drawn.
-  std::thread Start() {
+  // Runs the loop on a thread of its own, once its first frame is drawn; `ended` is set when the
+  // loop returns.
+  std::thread Start(std::atomic<bool>* ended = nullptr) {
     const long frames = screen.frames_drawn();
-    std::thread loop([this] { screen.Loop(rec.Make()); });
+    std::thread loop([this, ended] {
+      screen.Loop(rec.Make());
+      if (ended) *ended = true;
+    });
     for (int i = 0; i < 4000 && screen.frames_drawn() == frames; ++i) std::this_thread::sleep_for(5ms);
     return loop;
   }
@@ -347,11 +351,17 @@ TEST(ScreenInteractive, ExceptionGivesTheTerminalBack) {
 TEST(ScreenInteractive, HungUpTerminalEndsTheLoop) {
   Session session;
   auto& [pty, screen, rec] = session;
-  std::thread loop = session.Start();
+  std::atomic<bool> loop_ended{false};
+  std::thread loop = session.Start(&loop_ended);
   for (int i = 0; i < 50; ++i) screen.PostEvent(Event::Custom);
   pty.CloseMaster();  // the terminal goes away; writes fail and are ignored
+  // Nothing asks the loop to end: the failed read of the terminal alone must end it.
+  for (int i = 0; i < 4000 && !loop_ended; ++i) std::this_thread::sleep_for(5ms);
+  const bool ended = loop_ended;
+  if (!ended) screen.Exit();  // so that the thread can be joined and the failure reported
   loop.join();
-  SUCCEED();
+  EXPECT_TRUE(ended) << "the loop kept running after its terminal hung up";
+  EXPECT_EQ(rec.key_count, 0);  // a hang-up is no key
 }
 
 class FatalSignal : public ::testing::TestWithParam<int> {};

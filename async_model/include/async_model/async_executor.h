@@ -46,7 +46,7 @@ class async_executor : public QObject {
   void stopped(qulonglong seq);
 
  private slots:
-  void __wait_stopped(qulonglong seq);
+  void wait_stopped(qulonglong seq);
 
  protected:
   // Wake the run so it sees m_cancel; false when the request could not be delivered.

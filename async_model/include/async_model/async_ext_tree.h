@@ -40,9 +40,9 @@ class ext_tree : public tree {
   void setClassInfo(const QJsonObject& info);
 
  private slots:
-  void __itemReady(QModelIndex idx);
-  void __itemAboutToBeRemoved(QModelIndex idx);
-  void __rowsAboutToBeRemoved(QModelIndex parent, int first, int last);
+  void rememberReadyItem(QModelIndex idx);
+  void forgetItem(QModelIndex idx);
+  void forgetRows(QModelIndex parent, int first, int last);
 
  private:
   static bool is_class_role(int role) { return role >= ClassInfoBeginRole && role < ClassInfoEndRole; }

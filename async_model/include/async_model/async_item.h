@@ -56,7 +56,7 @@ class item {
   // Refuses ValueRole (it changes only through setValue and a refresh).
   bool setData(int column, int role, const QVariant& value);
   // Stores any role; for constructors and the model's commit.
-  void __setData(int column, int role, const QVariant& value);
+  void setDataUnchecked(int column, int role, const QVariant& value);
   // Removes a role; a column left empty goes too.
   void eraseData(int column, int role);
 

@@ -98,8 +98,8 @@ class tree : public QAbstractItemModel {
                    async_model::update_cfg_t chld);
   // The worker's result and other threads' change notices reach the GUI
   // thread through these (see async_tree.cpp).
-  void __takeResult();
-  void __takeLLChanges();
+  void takeResult();
+  void takeLLChanges();
 
  private:
   struct pending_cmd {
@@ -115,15 +115,14 @@ class tree : public QAbstractItemModel {
   bool is_subtree_refreshing(const item* it) const;
   bool is_refreshable(const item* it) const;
 
-  void __refresh0(const QModelIndex& idx, const update_cfg& self, const update_cfg& children);
-  void __postCmd(const QModelIndex& idx, cmd_t cmd, std::string name, const update_cfg& self,
-                 const update_cfg& children);
+  void refreshItem(const QModelIndex& idx, const update_cfg& self, const update_cfg& children);
+  void postCmd(const QModelIndex& idx, cmd_t cmd, std::string name, const update_cfg& self, const update_cfg& children);
   // Hands the refreshable front of the pending queue to the worker as one batch.
-  void __startPending();
-  void __commitItemSelf(const QModelIndex& idx, usr_t sr);
-  void __commitItemChildren(const QModelIndex& idx, const ucr_t& cr, const update_cfg& sc, const update_cfg& cc);
-  void __setRefreshing(const QModelIndex& idx, bool value);
-  void __postLLChanged(const QPersistentModelIndex& idx, const update_cfg& self, const update_cfg& chld);
+  void startPending();
+  void commitItemSelf(const QModelIndex& idx, usr_t sr);
+  void commitItemChildren(const QModelIndex& idx, const ucr_t& cr, const update_cfg& sc, const update_cfg& cc);
+  void setRefreshing(const QModelIndex& idx, bool value);
+  void postLLChanged(const QPersistentModelIndex& idx, const update_cfg& self, const update_cfg& chld);
   QModelIndex indexOf(const item* it) const;
 
   std::map<int, std::map<int, QVariant>> m_header;

@@ -24,13 +24,13 @@ constexpr const char* kKeyHelp = "Ctrl-C 退出 · Tab 切换 · 方向键 移�
 
 ui_components::ui_components() {
   scan_cards();
-  __init_dev_list();
-  __init_others();
-  __init_power_ctl();
-  __init_fan_ctl();
-  __init_self_test();
-  __init_conn_ctl();
-  __init_final_ui();
+  init_dev_list();
+  init_others();
+  init_power_ctl();
+  init_fan_ctl();
+  init_self_test();
+  init_conn_ctl();
+  init_final_ui();
 }
 
 ui_components::~ui_components() = default;
@@ -73,7 +73,7 @@ void ui_components::refresh() {
   append_log_lines(log_lines, fetched, kMaxLogLines, log_comp);
 }
 
-void ui_components::__init_dev_list() {
+void ui_components::init_dev_list() {
   card_entries.resize(devices.size());
   for (std::size_t i = 0; i < devices.size(); ++i) {
     const char* name = devices[i].channel.text2;
@@ -93,7 +93,7 @@ void ui_components::on_card_selected() {
   fan_duty = static_cast<std::uint32_t>(duty);
 }
 
-void ui_components::__init_others() {
+void ui_components::init_others() {
   card_info = Scroller(Renderer([this] { return draw_card_info(); }));
   fan_status = Renderer([this] { return draw_fan_status(); });
   power_status = Renderer([this] { return draw_power_status(); });
@@ -108,7 +108,7 @@ void ui_components::clear_selected() {
   if (dev_info* d = selected()) clear_counters(*d);
 }
 
-void ui_components::__init_power_ctl() {
+void ui_components::init_power_ctl() {
   power_modes = {"自动", "关闭", "开启"};
   auto option = RadioboxOption::Simple();
   option.on_change = [this] { on_power_changed(); };
@@ -119,7 +119,7 @@ void ui_components::on_power_changed() {
   if (dev_info* d = selected()) set_power(*d, power_mode);
 }
 
-void ui_components::__init_fan_ctl() {
+void ui_components::init_fan_ctl() {
   auto box = CheckboxOption::Simple();
   box.on_change = [this] { apply_fan(); };
   SliderOption<std::uint32_t> duty;
@@ -140,7 +140,7 @@ void ui_components::apply_fan() {
   if (dev_info* d = selected()) set_fan(*d, fan_auto, static_cast<int>(fan_duty));
 }
 
-void ui_components::__init_self_test() {
+void ui_components::init_self_test() {
   // The self-test boxes only keep their state: nothing on the card runs a self-test yet.
   self_test = Container::Vertical({
       Checkbox("GPIO自检", &gpio_test, CheckboxOption::Simple()),
@@ -148,7 +148,7 @@ void ui_components::__init_self_test() {
   });
 }
 
-void ui_components::__init_conn_ctl() {
+void ui_components::init_conn_ctl() {
   loop_box = Checkbox("循环", &loop, CheckboxOption::Simple());
   auto slider = [](int* value, int min, int max, int step) {
     SliderOption<int> o;
@@ -312,7 +312,7 @@ Element ui_components::draw_log() {
   return vbox(std::move(lines));
 }
 
-void ui_components::__init_final_ui() {
+void ui_components::init_final_ui() {
   // In the order of the screen, row by row, left to right: Tab goes where the eye goes.
   auto all = Container::Horizontal({card_list,   card_info,      power_status, power_control,  self_test,
                                     fan_status,  fan_control,    stream_panel, link_panel,     loop_box,

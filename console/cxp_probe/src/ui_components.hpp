@@ -65,13 +65,13 @@ class ui_components {
   ftxui::Component main_comp;
 
  private:
-  void __init_dev_list();
-  void __init_others();
-  void __init_power_ctl();
-  void __init_fan_ctl();
-  void __init_self_test();
-  void __init_conn_ctl();
-  void __init_final_ui();
+  void init_dev_list();
+  void init_others();
+  void init_power_ctl();
+  void init_fan_ctl();
+  void init_self_test();
+  void init_conn_ctl();
+  void init_final_ui();
 };
 
 // The start button: copies the screen's discovery settings into the selected card and starts it.

@@ -165,7 +165,7 @@ path_step process_device_for_empty(Components& firmware_panels) {
 
 ui_components::ui_components() {
   ll_init(devices, firmware_root(), descriptions::when_asked);
-  __init_compos();
+  init_compos();
 }
 
 ui_components::~ui_components() {
@@ -173,7 +173,7 @@ ui_components::~ui_components() {
   ll_deinit(devices);
 }
 
-void ui_components::__init_compos() {
+void ui_components::init_compos() {
   entry_lists.emplace_back();
   selections.push_back(0);
   std::vector<std::string>& labels = entry_lists.back();
@@ -203,7 +203,7 @@ void ui_components::__init_compos() {
     Elements lines(log_lines.begin(), log_lines.end());
     return vbox(std::move(lines));
   }));
-  main_comp = __generate_final_comp(device_menu, info_tab, firmware_tab);
+  main_comp = generate_final_comp(device_menu, info_tab, firmware_tab);
   selection_path = [&labels, &card, steps = std::move(card_steps)] {
     std::vector<std::any> path;
     if (card >= 0 && std::size_t(card) < labels.size()) {
@@ -214,11 +214,11 @@ void ui_components::__init_compos() {
   };
 }
 
-Component ui_components::__generate_final_comp(Component device_menu, Component info_tab, Component firmware_tab) {
+Component ui_components::generate_final_comp(Component device_menu, Component info_tab, Component firmware_tab) {
   Component boot = Button(
-      "Config Boot", [this] { __config_boot(); }, ButtonOption::Animated());
+      "Config Boot", [this] { config_boot(); }, ButtonOption::Animated());
   Component stage2 = Button(
-      "Config Stage2", [this] { __config_stage2(); }, ButtonOption::Animated());
+      "Config Stage2", [this] { config_stage2(); }, ButtonOption::Animated());
   Component clear = Button(
       "Clear Log", [this] { clear_log(); }, ButtonOption::Animated());
   Component container = Container::Horizontal({device_menu, info_tab, firmware_tab, log_comp, boot, stage2, clear});
@@ -278,7 +278,7 @@ void ui_components::join_job() {
   if (job.joinable()) job.join();
 }
 
-void ui_components::__start(std::function<void()>&& fn) {
+void ui_components::start_job(std::function<void()>&& fn) {
   if (job.joinable()) return;
   busy.store(true);
   job = std::thread([fn = std::move(fn), this] {
@@ -287,7 +287,7 @@ void ui_components::__start(std::function<void()>&& fn) {
   });
 }
 
-void ui_components::__config_boot() {
+void ui_components::config_boot() {
   if (job.joinable()) {
     LOG_ERROR(g_logger, "BURNING ALREADY IN PROGRESS!");
     return;
@@ -303,10 +303,10 @@ void ui_components::__config_boot() {
   if (it == d.fw_map.end()) return;
   const std::filesystem::path& file = it->second.path;
   LOG_INFO(g_logger, "Config boot for device {} with file: {}", d.label, file.native());
-  __start([dev = d.dev, &file] { ll_burn_static(dev, file); });
+  start_job([dev = d.dev, &file] { ll_burn_static(dev, file); });
 }
 
-void ui_components::__config_stage2() {
+void ui_components::config_stage2() {
   if (job.joinable()) {
     LOG_ERROR(g_logger, "BURNING ALREADY IN PROGRESS!");
     return;
@@ -323,5 +323,5 @@ void ui_components::__config_stage2() {
   const std::filesystem::path shown = stage2->second.path / (d.prefix + "tp1.bin");
   std::string name = stage2->second.path.filename().string();
   LOG_INFO(g_logger, "Config stage2 for device {} with file: {}", d.label, shown.native());
-  __start([dev = d.dev, name = std::move(name), prefix = d.prefix] { ll_burn_stage2(dev, name, prefix); });
+  start_job([dev = d.dev, name = std::move(name), prefix = d.prefix] { ll_burn_stage2(dev, name, prefix); });
 }

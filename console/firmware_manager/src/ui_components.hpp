@@ -42,18 +42,18 @@ class ui_components {
   bool join_finished_job();
 
   // The button actions.
-  void __config_boot();
-  void __config_stage2();
+  void config_boot();
+  void config_stage2();
   void clear_log();
 
   // Starts `fn` on the job thread unless a job exists (running, or finished and not joined).
-  void __start(std::function<void()>&& fn);
+  void start_job(std::function<void()>&& fn);
   void join_job();
   // True while a job thread exists.
   bool job_exists() const { return job.joinable(); }
 
  private:
-  void __init_compos();
-  ftxui::Component __generate_final_comp(ftxui::Component device_menu, ftxui::Component info_tab,
-                                         ftxui::Component firmware_tab);
+  void init_compos();
+  ftxui::Component generate_final_comp(ftxui::Component device_menu, ftxui::Component info_tab,
+                                       ftxui::Component firmware_tab);
 };

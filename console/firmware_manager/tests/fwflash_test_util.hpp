@@ -2,6 +2,7 @@
 #pragma once
 
 #include <console/user_sink.hpp>
+#include <golden.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -94,18 +95,7 @@ inline bool contains(const std::vector<std::string>& lines, const std::string& w
 // Compares a screen with its golden file in tests/screens/ (ZT_UPDATE_GOLDENS=1 writes it instead);
 // every run leaves the screen in build/artifacts/screens/fwflash/ for whoever looks at it.
 inline void expect_golden(const std::string& name, const std::string& actual) {
-  const fs::path artifacts = FWFLASH_ARTIFACTS, golden = fs::path(FWFLASH_SOURCE_DIR) / "tests/screens" / name;
-  fs::create_directories(artifacts);
-  std::ofstream(artifacts / name) << actual;
-  if (std::getenv("ZT_UPDATE_GOLDENS")) {
-    std::ofstream(golden) << actual;
-    return;
-  }
-  std::ifstream in(golden);
-  ASSERT_TRUE(in) << "missing golden " << golden;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_EQ(actual, ss.str()) << "see " << (artifacts / name);
+  tui_testing::expect_golden(fs::path(FWFLASH_SOURCE_DIR) / "tests/screens", FWFLASH_ARTIFACTS, name, actual);
 }
 
 }  // namespace fwtest

@@ -97,8 +97,8 @@ TEST_F(Ui, NoCardButtonsDoNothing) {
   ui_components ui;
   EXPECT_TRUE(ui.selection_path().empty());
   take_log();
-  ui.__config_boot();
-  ui.__config_stage2();
+  ui.config_boot();
+  ui.config_stage2();
   EXPECT_FALSE(ui.job_exists());
   EXPECT_TRUE(take_log().empty());
 }
@@ -107,11 +107,11 @@ TEST_F(Ui, CardWithoutCatalogueAndEntryWithoutStageTwo) {
   use("fwflash.json");
   ui_components ui;
   selection(ui, 0) = 2;
-  ui.__config_boot();
-  ui.__config_stage2();
+  ui.config_boot();
+  ui.config_stage2();
   EXPECT_FALSE(ui.job_exists());
   selection(ui, 0) = 1;  // a flat card: Config Stage2 has nothing to write
-  ui.__config_stage2();
+  ui.config_stage2();
   EXPECT_FALSE(ui.job_exists());
 }
 
@@ -122,15 +122,15 @@ TEST_F(Ui, JobSlot) {
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
-  ui.__start([&] {
+  ui.start_job([&] {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return release; });
   });
   EXPECT_TRUE(ui.busy.load());
   take_log();
-  ui.__config_boot();
-  ui.__config_stage2();
-  ui.__start([] { ADD_FAILURE() << "a second job ran"; });
+  ui.config_boot();
+  ui.config_stage2();
+  ui.start_job([] { ADD_FAILURE() << "a second job ran"; });
   EXPECT_EQ(take_log(), (std::vector<std::string>{"BURNING ALREADY IN PROGRESS!", "BURNING ALREADY IN PROGRESS!"}));
   {
     std::lock_guard lock(mu);
@@ -138,11 +138,11 @@ TEST_F(Ui, JobSlot) {
   }
   cv.notify_all();
   while (ui.busy.load()) std::this_thread::sleep_for(1ms);
-  ui.__config_boot();  // finished, not joined yet
+  ui.config_boot();  // finished, not joined yet
   EXPECT_TRUE(contains(take_log(), "BURNING ALREADY IN PROGRESS!"));
   ui.join_finished_job();
   EXPECT_FALSE(ui.job_exists());
-  ui.__config_stage2();
+  ui.config_stage2();
   EXPECT_TRUE(ui.job_exists());
   ui.join_job();
   EXPECT_TRUE(

@@ -108,7 +108,7 @@ class ds_capture : public async_executor {
   void aboutToStop();
 
  private slots:
-  void __onFormatChanged(qulonglong width, qulonglong height, QString fmt, qulonglong stride, qulonglong plsize);
+  void onFormatChanged(qulonglong width, qulonglong height, QString fmt, qulonglong stride, qulonglong plsize);
 
  protected:
   bool _cancel() override;
@@ -118,8 +118,8 @@ class ds_capture : public async_executor {
  private:
   using undo_fn = void (*)(ds_capture&);
   bool load_ds_cfg(uint64_t& payload, uint32_t& n);
-  bool __start(std::vector<undo_fn>& undo, uint64_t payload, uint32_t& n);
-  void __stop(std::vector<undo_fn>& undo);
+  bool start_acquisition(std::vector<undo_fn>& undo, uint64_t payload, uint32_t& n);
+  void stop_acquisition(std::vector<undo_fn>& undo);
   bool init_ds_buf(ds_buf& b, void* hbuffer, uint64_t seq, const struct pf_info*& cached);
   // True for the first frame dropped for `cause` in this run: only that one is logged.
   bool first_drop(int cause);

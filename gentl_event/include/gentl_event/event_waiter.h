@@ -69,10 +69,10 @@ class event_waiter {
 
  private:
   struct state;
-  void __start();
-  static void __run(std::shared_ptr<state> s);
-  static void __dispatch(state& s, const GenTL::dynamic_buffer& data, GenTL::dynamic_buffer& id_buf,
-                         GenTL::dynamic_buffer& value_buf);
+  void start_thread();
+  static void thread_main(std::shared_ptr<state> s);
+  static void dispatch_event(state& s, const GenTL::dynamic_buffer& data, GenTL::dynamic_buffer& id_buf,
+                             GenTL::dynamic_buffer& value_buf);
 
   // Everything the thread touches lives here, shared with the thread, so a
   // waiter destroyed on its own thread leaves nothing the thread still needs.

@@ -18,7 +18,7 @@ class device : public gentl_module {
   async_model::item_list _createChildren(int position, int count, int columns) override;
 
  private:
-  std::string __getStreamId(uint32_t index) const;
+  std::string getStreamId(uint32_t index) const;
   std::string m_id;
   async_model::id_list m_stream_ids;  // as the last children update read them
 };

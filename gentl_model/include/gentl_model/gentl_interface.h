@@ -18,7 +18,7 @@ class interface : public gentl_module {
   async_model::item_list _createChildren(int position, int count, int columns) override;
 
  private:
-  std::string __getDeviceId(uint32_t index) const;
+  std::string getDeviceId(uint32_t index) const;
   std::string m_id;
   async_model::id_list m_dev_ids;
 };

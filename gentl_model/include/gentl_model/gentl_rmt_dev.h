@@ -24,9 +24,9 @@ class rmt_dev : public gentl_module {
   std::string no_port_reason() const;
 
  private:
-  async_model::usr_t __without_port();
+  async_model::usr_t without_port();
   // The ID of the device above, the camera's name when it has none of its own.
-  std::string __device_id() const;
+  std::string parent_device_id() const;
 
   std::string m_id = "remote_device";
   mutable std::mutex m_reason_mutex;  // m_no_port_reason: set on the pool thread, read by the GUI

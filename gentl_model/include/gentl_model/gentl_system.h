@@ -17,7 +17,7 @@ class system : public gentl_module {
   async_model::item_list _createChildren(int position, int count, int columns) override;
 
  private:
-  std::string __getInterfaceId(uint32_t index) const;
+  std::string getInterfaceId(uint32_t index) const;
   async_model::id_list m_if_ids;
   bool m_list_lost = false;    // a failed update removed the children: read the list next time
   bool m_open_failed = false;  // said once: a producer that failed to open is not asked again

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../temp_dir.h"
+#include "gentl_common/module_registers.h"
 #include "zt_gentl_api.h"
 
 namespace {
@@ -116,6 +117,20 @@ class ClProducer : public ::testing::Test {
     ASSERT_EQ(lib().IFOpenDevice(iface, id.c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
   }
 
+  // Opens the first device in link mode GenCP and its camera port; the port's first URL, or ""
+  // (with the failure reported) when there is no port.
+  std::string open_camera_port(PORT_HANDLE& remote) {
+    open_device(0, true);
+    remote = nullptr;
+    EXPECT_EQ(lib().DevGetPort(dev, &remote), GC_ERR_SUCCESS);
+    if (remote == nullptr) return {};
+    char url[512] = {};
+    size_t size = sizeof url;
+    INFO_DATATYPE type = 0;
+    EXPECT_EQ(lib().GCGetPortURLInfo(remote, 0, URL_INFO_URL, &type, url, &size), GC_ERR_SUCCESS);
+    return url;
+  }
+
   void preload_description(const std::string& text, std::string& name);
   void expect_no_camera_port(const std::string& kept, const std::string& said);
   std::string last_error_words(GC_ERROR* code) {
@@ -215,16 +230,12 @@ TEST_F(ClProducer, WithoutLinkModeThereIsNoRemotePort) {
 }
 
 TEST_F(ClProducer, CameraDescriptionOverGenCP) {
-  open_device(0, true);
   PORT_HANDLE remote = nullptr;
-  ASSERT_EQ(lib().DevGetPort(dev, &remote), GC_ERR_SUCCESS);
-  ASSERT_NE(remote, nullptr);
   // URL local:<version>.xml;<address>;<size> read from the camera's manifest.
-  char url[512] = {};
-  size_t size = sizeof url;
+  const std::string text = open_camera_port(remote);
+  ASSERT_NE(remote, nullptr);
+  size_t size = 0;
   INFO_DATATYPE type = 0;
-  ASSERT_EQ(lib().GCGetPortURLInfo(remote, 0, URL_INFO_URL, &type, url, &size), GC_ERR_SUCCESS);
-  const std::string text(url);
   ASSERT_EQ(text.rfind("local:", 0), 0u) << text;
   const size_t a = text.find(';'), b = text.rfind(';');
   ASSERT_NE(a, b) << text;
@@ -283,25 +294,33 @@ TEST_F(ClProducer, PreloadedDescriptionIsServedFromTheConfigurationFolder) {
   const std::string kept = read_text(ZT_CAMERA_XML);
   std::string name;
   preload_description(kept, name);
-  open_device(0, true);
   PORT_HANDLE remote = nullptr;
-  ASSERT_EQ(lib().DevGetPort(dev, &remote), GC_ERR_SUCCESS);
+  const std::string url = open_camera_port(remote);
   ASSERT_NE(remote, nullptr);
-  char url[512] = {};
-  size_t size = sizeof url;
-  INFO_DATATYPE type = 0;
-  ASSERT_EQ(lib().GCGetPortURLInfo(remote, 0, URL_INFO_URL, &type, url, &size), GC_ERR_SUCCESS);
   char expected_url[512];
   std::snprintf(expected_url, sizeof expected_url, "local:%s;3A0000FFFF0001;%zX", name.c_str(), kept.size());
-  EXPECT_STREQ(url, expected_url);
+  EXPECT_EQ(url, expected_url);
   std::string xml(kept.size(), '\0');
-  size = xml.size();
-  ASSERT_EQ(lib().GCReadPort(remote, 0x3A0000FFFF0001ull, xml.data(), &size), GC_ERR_SUCCESS);
+  size_t size = xml.size();
+  ASSERT_EQ(lib().GCReadPort(remote, remote_reg::KeptDescription, xml.data(), &size), GC_ERR_SUCCESS);
   EXPECT_EQ(xml, kept);
   // A short buffer learns the size it needs.
   size = 16;
-  EXPECT_EQ(lib().GCReadPort(remote, 0x3A0000FFFF0001ull, xml.data(), &size), GC_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(lib().GCReadPort(remote, remote_reg::KeptDescription, xml.data(), &size), GC_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, kept.size());
+}
+
+// Without a kept description the camera's own is served, and the kept description's address
+// gives nothing: no file of the configuration folder stands in for it.
+TEST_F(ClProducer, KeptDescriptionAddressServesNothingWithoutAKeptFile) {
+  PORT_HANDLE remote = nullptr;
+  const std::string url = open_camera_port(remote);
+  ASSERT_NE(remote, nullptr);
+  EXPECT_EQ(url.find(";3A0000FFFF0001;"), std::string::npos) << url;
+  std::string guard(64, '\x5A');
+  size_t size = guard.size();
+  EXPECT_NE(lib().GCReadPort(remote, remote_reg::KeptDescription, guard.data(), &size), GC_ERR_SUCCESS);
+  EXPECT_EQ(guard, std::string(64, '\x5A'));
 }
 
 // A camera description that cannot be loaded: no port, and the description's fault in words.

@@ -36,10 +36,10 @@ class system : public async_model::item {
   async_model::item_list _createChildren(int position, int count, int columns) override;
 
  private:
-  int __update_xml_data();
+  int update_xml_data();
   void disconnect_port(const genapi::CNodeMapRef& map, genapi::IPort* port);
-  void __register_events();
-  void __unregister_events();
+  void register_events();
+  void unregister_events();
   void on_feature_invalidate(const std::string_view& name);
   void on_feature_change(const std::string_view& name, const std::string_view& value);
   void on_module_event(uint64_t id, const std::span<unsigned char>& data);

@@ -5,7 +5,7 @@
 namespace zentrova {
 
 async_executor::async_executor(QObject* parent) : QObject(parent) {
-  connect(this, &async_executor::stopped, this, &async_executor::__wait_stopped);
+  connect(this, &async_executor::stopped, this, &async_executor::wait_stopped);
 }
 
 async_executor::~async_executor() {
@@ -43,7 +43,7 @@ void async_executor::stop() {
   join();
 }
 
-void async_executor::__wait_stopped(qulonglong run) {
+void async_executor::wait_stopped(qulonglong run) {
   if (run != m_run || !running()) return;
   join();
 }

@@ -38,7 +38,7 @@ class async_executor : public QObject {
   void stopped(qulonglong run);
 
  private slots:
-  void __wait_stopped(qulonglong run);
+  void wait_stopped(qulonglong run);
 
  protected:
   // Tells the body to finish; whether the request was made.

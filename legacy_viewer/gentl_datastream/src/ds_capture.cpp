@@ -73,7 +73,7 @@ void ds_capture::release(ds_buf* p) { m_mgr->release(p); }
 void ds_capture::wakeWaiters() { m_mgr->wakeWaiters(); }
 uint32_t ds_capture::retainedFrames() { return m_mgr->nusing(); }
 
-void ds_capture::__stop(ds_capture* c, const dtors_t& dtors) {
+void ds_capture::stop_acquisition(ds_capture* c, const dtors_t& dtors) {
   for (auto it = dtors.rbegin(); it != dtors.rend(); ++it) (*it)(c);
 }
 
@@ -90,10 +90,10 @@ bool ds_capture::_cancel() {
 
 void ds_capture::_clean() { m_cancelled.store(false); }
 
-bool ds_capture::__load_cfg_ds(uint32_t nbuf) { return __load(nbuf, true); }
-bool ds_capture::__load_cfg(uint32_t nbuf) { return __load(nbuf, false); }
+bool ds_capture::load_cfg_ds(uint32_t nbuf) { return load_cfg_from(nbuf, true); }
+bool ds_capture::load_cfg(uint32_t nbuf) { return load_cfg_from(nbuf, false); }
 
-bool ds_capture::__load(uint32_t requested, bool from_stream) {
+bool ds_capture::load_cfg_from(uint32_t requested, bool from_stream) {
   std::lock_guard lock(m_mutex);
   int32_t w = 0, h = 0;
   const bool sized = from_stream ? get_width_ds(m_stream, &w, &h) : get_width(m_device, m_camera, &w, &h);
@@ -114,7 +114,7 @@ bool ds_capture::__load(uint32_t requested, bool from_stream) {
   return true;
 }
 
-bool ds_capture::__init_ds_buf(ds_buf* p, void* hdl, uint32_t index) {
+bool ds_capture::init_ds_buf(ds_buf* p, void* hdl, uint32_t index) {
   ZT_REQUIRE(p->hdl == hdl);
   INFO_DATATYPE type = 0;
   void* base = nullptr;
@@ -154,7 +154,7 @@ void ds_capture::undo_acquisition_stop(ds_capture* c) {
 }
 void ds_capture::undo_mgr_stop(ds_capture* c) { c->m_mgr->stop(); }
 
-bool ds_capture::__start(dtors_t& dtors) {
+bool ds_capture::start_acquisition(dtors_t& dtors) {
   ZT_REQUIRE(dtors.empty());
   m_mgr->prepare(m_nbuf);
   {
@@ -219,7 +219,7 @@ void ds_capture::reset_config() {
 
 void ds_capture::_run() {
   uint32_t requested = nbuf();
-  if (!__load_cfg_ds(requested) && !__load_cfg(requested)) {
+  if (!load_cfg_ds(requested) && !load_cfg(requested)) {
     LOG_ERROR(vlog(), "ds capture load cfg failed");
     return;
   }
@@ -229,7 +229,7 @@ void ds_capture::_run() {
     return;
   }
   dtors_t dtors;
-  if (!__start(dtors)) {
+  if (!start_acquisition(dtors)) {
     LOG_ERROR(vlog(), "start capture datastream failed");
   } else {
     m_frameCount.store(0);
@@ -247,7 +247,7 @@ void ds_capture::_run() {
         break;
       }
       auto* p = static_cast<ds_buf*>(data.pUserPointer);
-      if (__init_ds_buf(p, data.BufferHandle, static_cast<uint32_t>(m_frameCount.load()))) {
+      if (init_ds_buf(p, data.BufferHandle, static_cast<uint32_t>(m_frameCount.load()))) {
         ZT_REQUIRE(p->hdl == data.BufferHandle);
         m_mgr->deliver(p);
       }
@@ -263,7 +263,7 @@ void ds_capture::_run() {
     m_capturing.store(false);
     emit privateCapturingChanged();
   }
-  __stop(this, dtors);
+  stop_acquisition(this, dtors);
   reset_config();
 }
 

@@ -84,7 +84,7 @@ class ds_capture : public ds_frame_source {
   uint32_t retainedFrames();
 
   // Runs the undo steps from the last to the first; the list stays as it is.
-  static void __stop(ds_capture* c, const dtors_t& dtors);
+  static void stop_acquisition(ds_capture* c, const dtors_t& dtors);
 
  signals:
   void capturingChanged();
@@ -97,13 +97,13 @@ class ds_capture : public ds_frame_source {
   void _clean() override;
 
   // Fill width, height, format, payload size and the effective buffer count.
-  bool __load_cfg_ds(uint32_t nbuf);
-  bool __load_cfg(uint32_t nbuf);
+  bool load_cfg_ds(uint32_t nbuf);
+  bool load_cfg(uint32_t nbuf);
 
  private:
-  bool __load(uint32_t requested, bool from_stream);
-  bool __start(dtors_t& dtors);
-  bool __init_ds_buf(ds_buf* p, void* hdl, uint32_t index);
+  bool load_cfg_from(uint32_t requested, bool from_stream);
+  bool start_acquisition(dtors_t& dtors);
+  bool init_ds_buf(ds_buf* p, void* hdl, uint32_t index);
   bool cancelled() const { return m_cancelled.load() || cancelRequested(); }
   void reset_config();
 

@@ -43,7 +43,7 @@ void node::registerLlChanged(ll_callback callback) {
   }
   // The producer first, without the registry mutex (its lock comes first).
   uint64_t id = 0;
-  const GC_ERROR rc = zt_cti::zt_node_register(handle(), m_record.name, &node::__llChangedCallback, &id);
+  const GC_ERROR rc = zt_cti::zt_node_register(handle(), m_record.name, &node::llChangedCallback, &id);
   if (rc < 0) {
     LOG_ERROR(vlog(), "register node callback failed {}, {}", m_record.name ? m_record.name : "", rc);
     return;
@@ -66,7 +66,7 @@ void node::unregisterLlChanged() {
   m_cb = nullptr;
 }
 
-void node::__llChangedCallback(void* id) {
+void node::llChangedCallback(void* id) {
   std::lock_guard lock(registry().mutex);
   auto found = registry().items.find(reinterpret_cast<uint64_t>(id));
   if (found == registry().items.end()) {

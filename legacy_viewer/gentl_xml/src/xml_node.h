@@ -29,7 +29,7 @@ class node : public async_model::item {
 
   const char* name() const { return m_record.name; }
   // The producer's notice function (public for tests that act as the producer).
-  static void __llChangedCallback(void* id);
+  static void llChangedCallback(void* id);
 
  protected:
   QList<item*> _createChildren(int position, int count, int columns) override;

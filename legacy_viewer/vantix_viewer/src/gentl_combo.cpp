@@ -20,12 +20,12 @@ QString typeOf(const QAbstractItemModel* m, const QModelIndex& idx) {
 
 gentl_combo::gentl_combo(QObject* parent, stream_makers makers)
     : QObject(parent), m_devs(std::string(), nullptr, this), m_makers(std::move(makers)) {
-  __initStdCbs4Interface();
-  __initStdCbs4Device();
-  __initStdCbs4Port();
+  initStdCbs4Interface();
+  initStdCbs4Device();
+  initStdCbs4Port();
   m_devs.initStepByStep<gentl_model::root>(nullptr);
   connect(&m_devs, &async_model::tree::itemAboutToBeDestroied, this, &gentl_combo::removeInst);
-  connect(&m_devs, &QAbstractItemModel::rowsAboutToBeRemoved, this, &gentl_combo::__aboutToBeRemoved);
+  connect(&m_devs, &QAbstractItemModel::rowsAboutToBeRemoved, this, &gentl_combo::devicesAboutToBeRemoved);
   connect(&m_devs, &async_model::tree::itemReady, this, &gentl_combo::insertInst);
 }
 
@@ -37,37 +37,37 @@ gentl_combo::~gentl_combo() {
   m_leaving.clear();  // each entry lets its saver go before its capture
 }
 
-std::string gentl_combo::__pathOfDev(const QModelIndex& idx) const {
+std::string gentl_combo::pathOfDevString(const QModelIndex& idx) const {
   ZT_REQUIRE(!idx.isValid() || idx.model() == &m_devs);
   return m_devs.getPath(idx);
 }
 
-QString gentl_combo::pathOfDev(const QModelIndex& idx) const { return QString::fromStdString(__pathOfDev(idx)); }
+QString gentl_combo::pathOfDev(const QModelIndex& idx) const { return QString::fromStdString(pathOfDevString(idx)); }
 
-gentl_combo::leaving* gentl_combo::__leavingOf(const std::string& path) {
+gentl_combo::leaving* gentl_combo::leavingOf(const std::string& path) {
   for (auto it = m_leaving.rbegin(); it != m_leaving.rend(); ++it)
     if (it->path == path) return &*it;
   return nullptr;
 }
 
 QAbstractItemModel* gentl_combo::xmlOfDev(const QModelIndex& idx) {
-  const std::string p = __pathOfDev(idx);
+  const std::string p = pathOfDevString(idx);
   if (auto it = m_dev2xml.find(p); it != m_dev2xml.end()) return it->second.get();
-  leaving* l = __leavingOf(p);
+  leaving* l = leavingOf(p);
   return l ? l->xml.get() : nullptr;
 }
 
 QObject* gentl_combo::captureOfDev(const QModelIndex& idx) {
-  const std::string p = __pathOfDev(idx);
+  const std::string p = pathOfDevString(idx);
   if (auto it = m_dev2capture.find(p); it != m_dev2capture.end()) return it->second.get();
-  leaving* l = __leavingOf(p);
+  leaving* l = leavingOf(p);
   return l ? l->capture.get() : nullptr;
 }
 
 QObject* gentl_combo::saverOfDev(const QModelIndex& idx) {
-  const std::string p = __pathOfDev(idx);
+  const std::string p = pathOfDevString(idx);
   if (auto it = m_dev2saver.find(p); it != m_dev2saver.end()) return it->second.get();
-  leaving* l = __leavingOf(p);
+  leaving* l = leavingOf(p);
   return l ? l->saver.get() : nullptr;
 }
 
@@ -108,7 +108,7 @@ void gentl_combo::insertInst(const QModelIndex& idx) {
 }
 
 void gentl_combo::removeInst(const QModelIndex& idx) {
-  const std::string path = __pathOfDev(idx);
+  const std::string path = pathOfDevString(idx);
   LOG_INFO(vlog(), "remove device: {}", path);
   leaving out{path, nullptr, nullptr, nullptr};
   if (auto n = m_dev2saver.extract(path)) out.saver = std::move(n.mapped());
@@ -124,17 +124,17 @@ void gentl_combo::removeInst(const QModelIndex& idx) {
   m_leaving.push_back(std::move(out));
   if (m_dropPosted) return;
   m_dropPosted = true;
-  QMetaObject::invokeMethod(this, &gentl_combo::__dropLeaving, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, &gentl_combo::dropLeaving, Qt::QueuedConnection);
 }
 
-void gentl_combo::__dropLeaving() {
+void gentl_combo::dropLeaving() {
   m_dropPosted = false;
   std::vector<leaving> out;
   out.swap(m_leaving);
   out.clear();
 }
 
-void gentl_combo::__aboutToBeRemoved(const QModelIndex& idx, int first, int last) {
+void gentl_combo::devicesAboutToBeRemoved(const QModelIndex& idx, int first, int last) {
   for (int row = first; row <= last; ++row) removeInst(m_devs.index(row, 0, idx));
 }
 
@@ -167,13 +167,13 @@ QString textOf(const QUrl& url) { return url.isLocalFile() ? url.toLocalFile() :
 bool gentl_combo::saveCfg(const QString& dev, const QUrl& path) { return saveCfg(dev, textOf(path)); }
 bool gentl_combo::loadCfg(const QString& dev, const QUrl& path) { return loadCfg(dev, textOf(path)); }
 
-void gentl_combo::__dump() const {
+void gentl_combo::dumpDev2Xml() const {
   LOG_WARNING(vlog(), "dump dev2xml:");
   for (const auto& [path, model] : m_dev2xml) LOG_WARNING(vlog(), "path: {}", path);
   LOG_INFO(vlog(), "iterate done!");
 }
 
-QModelIndex gentl_combo::__moduleOf(const QModelIndex& feature, const char* type) const {
+QModelIndex gentl_combo::moduleOf(const QModelIndex& feature, const char* type) const {
   const auto* model = qobject_cast<const async_model::ext_tree*>(feature.model());
   ZT_REQUIRE(model);
   const QModelIndex m = m_devs.toIndex(model->master(), 0);
@@ -181,18 +181,18 @@ QModelIndex gentl_combo::__moduleOf(const QModelIndex& feature, const char* type
   return m;
 }
 
-void gentl_combo::__clear(const QModelIndex& module) {
+void gentl_combo::clearModule(const QModelIndex& module) {
   const int n = m_devs.rowCount(module);
   if (n > 0) m_devs.removeRows(0, n, module);
 }
 
-void gentl_combo::__initStdCbs4Interface() {
+void gentl_combo::initStdCbs4Interface() {
   m_cbs4Interface["/InterfaceInformation/FirmwareMode"] = {
-      [this](const QModelIndex& f) { __clear(__moduleOf(f, "interface")); },
-      [this](const QModelIndex& f, bool, const QVariant&, bool) { m_devs.refresh(__moduleOf(f, "interface")); }};
+      [this](const QModelIndex& f) { clearModule(moduleOf(f, "interface")); },
+      [this](const QModelIndex& f, bool, const QVariant&, bool) { m_devs.refresh(moduleOf(f, "interface")); }};
   m_cbs4Interface["/DeviceEnumeration/ZarEvarConfiguration"] = {
       nullptr, [this](const QModelIndex& f, bool, const QVariant&, bool) {
-        const QModelIndex intf = __moduleOf(f, "interface");
+        const QModelIndex intf = moduleOf(f, "interface");
         const auto* model = static_cast<const async_model::ext_tree*>(f.model());
         const int r =
             model->data(model->toIndex("/DeviceEnumeration/DeviceSelector", 1), async_model::ValueRole).toInt();
@@ -204,13 +204,13 @@ void gentl_combo::__initStdCbs4Interface() {
       nullptr, [this](const QModelIndex& f, bool, const QVariant&, bool) {
         auto* model = const_cast<async_model::ext_tree*>(static_cast<const async_model::ext_tree*>(f.model()));
         model->refreshData();
-        const QModelIndex intf = __moduleOf(f, "interface");
-        __clear(intf);
+        const QModelIndex intf = moduleOf(f, "interface");
+        clearModule(intf);
         m_devs.refresh(intf);
       }};
 }
 
-void gentl_combo::__initStdCbs4Device() {
+void gentl_combo::initStdCbs4Device() {
   m_cbs4Device["/IspFunc/IspSwitch"] = {
       nullptr, [](const QModelIndex& f, bool, const QVariant&, bool) {
         auto* model = const_cast<async_model::ext_tree*>(static_cast<const async_model::ext_tree*>(f.model()));
@@ -220,8 +220,8 @@ void gentl_combo::__initStdCbs4Device() {
 
 // A link configuration written on the remote device goes to the interface's device enumeration,
 // whose own callback opens the device again with it.
-void gentl_combo::__mirrorLinkConfig(const QModelIndex& f, const QVariant& value, bool selectAlways) {
-  const QModelIndex port = __moduleOf(f, "port");
+void gentl_combo::mirrorLinkConfig(const QModelIndex& f, const QVariant& value, bool selectAlways) {
+  const QModelIndex port = moduleOf(f, "port");
   const QModelIndex dev = port.parent();
   ZT_REQUIRE(typeOf(&m_devs, dev) == QLatin1String("device"));
   const QModelIndex intf = dev.parent();
@@ -237,18 +237,18 @@ void gentl_combo::__mirrorLinkConfig(const QModelIndex& f, const QVariant& value
   F.setData(F.toIndex("/DeviceEnumeration/ZarEvarConfiguration", c), value, async_model::ValueRole);
 }
 
-void gentl_combo::__initStdCbs4Port() {
+void gentl_combo::initStdCbs4Port() {
   auto stopNotices = [](const QModelIndex& f) {
     auto* model = const_cast<async_model::ext_tree*>(static_cast<const async_model::ext_tree*>(f.model()));
     model->unregisterLlChanged(QModelIndex());
   };
   m_cbs4Port["/BootstrapCoaXPress/ConnectionConfig"] = {
       stopNotices, [this](const QModelIndex& f, bool fromll, const QVariant& value, bool) {
-        if (!fromll) __mirrorLinkConfig(f, value, true);
+        if (!fromll) mirrorLinkConfig(f, value, true);
       }};
   m_cbs4Port["/TransportLayerControl/ZarEvarConfiguration"] = {
       stopNotices,
-      [this](const QModelIndex& f, bool, const QVariant& value, bool) { __mirrorLinkConfig(f, value, false); }};
+      [this](const QModelIndex& f, bool, const QVariant& value, bool) { mirrorLinkConfig(f, value, false); }};
 }
 
 }  // namespace zentrova

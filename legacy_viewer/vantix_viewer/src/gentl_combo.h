@@ -60,7 +60,7 @@ class gentl_combo : public QObject {
  private slots:
   void insertInst(const QModelIndex& idx);
   void removeInst(const QModelIndex& idx);
-  void __aboutToBeRemoved(const QModelIndex& idx, int first, int last);
+  void devicesAboutToBeRemoved(const QModelIndex& idx, int first, int last);
 
  private:
   // A removed row's objects on their way out, still found by path until they go. Members go in
@@ -72,17 +72,17 @@ class gentl_combo : public QObject {
     std::unique_ptr<QObject> saver;
   };
 
-  std::string __pathOfDev(const QModelIndex& idx) const;
-  void __dump() const;
-  void __initStdCbs4Interface();
-  void __initStdCbs4Device();
-  void __initStdCbs4Port();
-  void __dropLeaving();
-  leaving* __leavingOf(const std::string& path);
+  std::string pathOfDevString(const QModelIndex& idx) const;
+  void dumpDev2Xml() const;
+  void initStdCbs4Interface();
+  void initStdCbs4Device();
+  void initStdCbs4Port();
+  void dropLeaving();
+  leaving* leavingOf(const std::string& path);
   // The module item of the feature model that holds `feature`, required to have type `type`.
-  QModelIndex __moduleOf(const QModelIndex& feature, const char* type) const;
-  void __clear(const QModelIndex& module);
-  void __mirrorLinkConfig(const QModelIndex& feature, const QVariant& value, bool selectAlways);
+  QModelIndex moduleOf(const QModelIndex& feature, const char* type) const;
+  void clearModule(const QModelIndex& module);
+  void mirrorLinkConfig(const QModelIndex& feature, const QVariant& value, bool selectAlways);
 
   async_model::ext_tree m_devs;
   std::map<std::string, std::unique_ptr<async_model::ext_tree>> m_dev2xml;

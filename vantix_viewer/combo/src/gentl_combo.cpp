@@ -192,11 +192,11 @@ void gentl_combo::insertInst(QModelIndex idx) {
                                                nullptr);
     features.refresh(false, QModelIndex());
     m_xml_map.insert(QString::fromStdString(path), QVariant::fromValue(static_cast<QObject*>(&features)));
-    __insert4datastream(idx);
+    insert4datastream(idx);
   });
 }
 
-void gentl_combo::__insert4datastream(const QModelIndex& idx) {
+void gentl_combo::insert4datastream(const QModelIndex& idx) {
   if (text_of(m_devs, idx, async_model::TypeRole) != stream_type) return;
   const std::string path = text_of(m_devs, idx, async_model::PathRole);
   auto* module = dynamic_cast<gentl_model::gentl_module*>(m_devs.getItem(idx));

@@ -11,7 +11,6 @@
 #include "vantix_cl/cl_emu.h"
 #include "vantix_cl/pcie_ioctl.h"
 #include "vantix_cl/cl_emu_test.hpp"
-#include "card_model.hpp"
 #include "emu/pattern_source.hpp"
 #include "wdfplat/host.hpp"
 #include "plat/sync.hpp"
@@ -490,7 +489,7 @@ void report_index(std::uint32_t index) {
 
 bool drop_link(std::uint32_t instance, std::uint32_t link, bool dropped) {
   auto* fe = card(instance);
-  return fe != nullptr && fe->card().set_link_dropped(link, dropped);
+  return fe != nullptr && fe->set_link_dropped(link, dropped);
 }
 
 emu::bar0::front_end* card(std::uint32_t instance) {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "flash_area.hpp"
-#include "scenario.hpp"
+#include "emu/flash_area.hpp"
+#include "emu/scenario.hpp"
 #include "vantix_cl/pcie_ioctl.h"
 
 namespace vcl::detail {

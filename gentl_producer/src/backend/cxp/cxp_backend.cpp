@@ -10,7 +10,6 @@
 #include <busmaster/bm_log.hpp>
 #include <fmt/format.h>
 #include <linkstack/log.hpp>
-#include <nlohmann/json.hpp>
 
 #include <gentl_common/module_registers.h>
 #include <gentl_common/port_answer.h>

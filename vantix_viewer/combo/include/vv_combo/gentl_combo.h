@@ -77,7 +77,7 @@ class gentl_combo : public QObject {
  private:
   bool announced(const QModelIndex& idx, const char* slot, const char* verb, std::string& path,
                  std::string& type) const;
-  void __insert4datastream(const QModelIndex& idx);
+  void insert4datastream(const QModelIndex& idx);
   // The node map of the feature tree under `path`; throws when the module has none.
   genapi::CNodeMapRef map_of(const std::string& path, const char* role) const;
   genapi::CNodeMapRef device_map(const std::string& stream_path) const;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bar0_card.hpp"
+#include "emu/bar0_card.hpp"
 #include "wdfplat/wdf.hpp"
 #include "vantix_cl/cl_emu.h"
 

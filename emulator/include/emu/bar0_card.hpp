@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "emu/frame_source.hpp"
-#include "spi_flash.hpp"
+#include "emu/spi_flash.hpp"
 #include "plat/sync.hpp"
 
 namespace emu {
@@ -67,7 +67,9 @@ class front_end {
   front_end& operator=(const front_end&) = delete;
 
   const bar0_settings& settings() const { return settings_; }
-  card_model& card() { return *card_; }
+  // Test interface: drops or restores camera link `link` of the card; false when no camera
+  // model of the card has that link.
+  bool set_link_dropped(std::uint32_t link, bool dropped);
   std::uint32_t card_index() const;
   bool open_fails() const;  // the scenario's open fault
   std::uint64_t physical_base() const;

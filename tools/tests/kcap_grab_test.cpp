@@ -1,5 +1,5 @@
-// The kcap_grab program on the fake producer, and its PNG writer read back
-// with zlib.
+// The kcap_grab program on the capture library's fake producer, and the tools' PNG writer read
+// back with zlib.
 #include <zlib.h>
 
 #include <array>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-#include "../../tools/kcap_grab/png_writer.h"
+#include "image_writer.h"
 #include "kcap_test_support.h"
 
 using namespace kcap_test;
@@ -133,13 +133,13 @@ TEST(png_writer, SixteenBitGreyIsWrittenBigEndian) {
   temp_folder dir;
   std::string path = (dir.path() / "g16.png").string();
   std::vector<uint16_t> samples = {0x0102, 0xA0B0, 0xFFFF, 0x0000, 0x1234, 0x8000};
-  kcap_grab::image_view view;
+  tools::image_view view;
   view.data = reinterpret_cast<const uint8_t*>(samples.data());
   view.width = 3;
   view.height = 2;
   view.bit_depth = 16;
   std::string error;
-  ASSERT_TRUE(kcap_grab::write_png(path, view, error)) << error;
+  ASSERT_TRUE(tools::write_image(path, view, error)) << error;
   png_image img;
   ASSERT_TRUE(read_png(path, img));
   EXPECT_EQ(img.depth, 16);
@@ -149,6 +149,6 @@ TEST(png_writer, SixteenBitGreyIsWrittenBigEndian) {
   EXPECT_EQ(img.rows[3], 0xA0);
   EXPECT_EQ(img.rows[8], 0x00);  // second row, first sample 0x0000
   view.channels = 3;
-  EXPECT_FALSE(kcap_grab::write_png(path, view, error));  // 16-bit colour is not written
-  EXPECT_FALSE(kcap_grab::write_png((dir.path() / "no" / "x.png").string(), kcap_grab::image_view{}, error));
+  EXPECT_FALSE(tools::write_image(path, view, error));  // 16-bit colour is not written
+  EXPECT_FALSE(tools::write_image((dir.path() / "no" / "x.png").string(), tools::image_view{}, error));
 }

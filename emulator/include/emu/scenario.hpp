@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "emu/card.hpp"
-#include "flash_area.hpp"
+#include "emu/flash_area.hpp"
 
 namespace emu {
 
