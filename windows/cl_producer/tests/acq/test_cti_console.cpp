@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <cstdint>
 #include <string>
 
 #include "capture_stdout.hpp"
@@ -24,22 +23,8 @@ void open_and_acquire(cti& p) {
   ASSERT_NO_FATAL_FAILURE(open_interface0(p, tl, iface));
   ASSERT_NO_FATAL_FAILURE(open_device0(p, iface, dev));
   DS_HANDLE ds = nullptr;
-  ASSERT_EQ(p.DevOpenDataStream(dev, "stream0", &ds), 0);
-  std::uint64_t payload = 0;
-  size_t size = sizeof payload;
-  INFO_DATATYPE type = 0;
-  ASSERT_EQ(p.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size), 0);
-  for (int i = 0; i < 4; ++i) {
-    BUFFER_HANDLE b = nullptr;
-    ASSERT_EQ(p.DSAllocAndAnnounceBuffer(ds, payload, nullptr, &b), 0);
-    ASSERT_EQ(p.DSQueueBuffer(ds, b), 0);
-  }
   EVENT_HANDLE ev = nullptr;
-  ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &ev), 0);
-  ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
-  EVENT_NEW_BUFFER_DATA data{};
-  size = sizeof data;
-  ASSERT_EQ(p.EventGetData(ev, &data, &size, 5000), 0);
+  ASSERT_NO_FATAL_FAILURE(acquire_first_frame(p, dev, ds, ev));
   ASSERT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), 0);
   ASSERT_EQ(p.TLClose(tl), 0);
   ASSERT_EQ(p.GCCloseLib(), 0);

@@ -36,22 +36,8 @@ void start_acquiring(cti& p) {
   EVENT_HANDLE lost = nullptr;
   ASSERT_EQ(p.GCRegisterEvent(dev, static_cast<EVENT_TYPE>(4003), &lost), 0);
   DS_HANDLE ds = nullptr;
-  ASSERT_EQ(p.DevOpenDataStream(dev, "stream0", &ds), 0);
-  std::uint64_t payload = 0;
-  size_t size = sizeof payload;
-  INFO_DATATYPE type = 0;
-  ASSERT_EQ(p.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size), 0);
-  for (int i = 0; i < 4; ++i) {
-    BUFFER_HANDLE b = nullptr;
-    ASSERT_EQ(p.DSAllocAndAnnounceBuffer(ds, payload, nullptr, &b), 0);
-    ASSERT_EQ(p.DSQueueBuffer(ds, b), 0);
-  }
   EVENT_HANDLE ev = nullptr;
-  ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &ev), 0);
-  ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
-  EVENT_NEW_BUFFER_DATA data{};
-  size = sizeof data;
-  ASSERT_EQ(p.EventGetData(ev, &data, &size, 5000), 0);
+  ASSERT_NO_FATAL_FAILURE(acquire_first_frame(p, dev, ds, ev));
 }
 
 }  // namespace
