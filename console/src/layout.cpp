@@ -14,8 +14,9 @@ namespace {
 
 class PanelsOverLog : public Node {
  public:
-  PanelsOverLog(Element panels, Element log, int log_rows)
-      : Node(Elements{yframe(std::move(panels)), std::move(log)}), log_rows_(std::max(0, log_rows)) {}
+  PanelsOverLog(Element panels, Element log, int log_rows, bool squeeze)
+      : Node(Elements{squeeze ? std::move(panels) : yframe(std::move(panels)), std::move(log)}),
+        log_rows_(std::max(0, log_rows)) {}
   void ComputeRequirement() override {
     Node::ComputeRequirement();
     const Requirement panels = children_[0]->requirement(), log = children_[1]->requirement();
@@ -79,10 +80,37 @@ class FitTerminal : public Node {
   Element line_;  // set while the box is too small
 };
 
+// Notes whether its element was drawn whole inside what the enclosing frames and the screen show.
+class Shown : public Node {
+ public:
+  Shown(Element child, bool& shown) : Node(Elements{std::move(child)}), shown_(shown) {}
+  void ComputeRequirement() override {
+    Node::ComputeRequirement();
+    requirement_ = children_[0]->requirement();
+  }
+  void SetBox(Box box) override {
+    Node::SetBox(box);
+    children_[0]->SetBox(box);
+  }
+  void Render(Screen& screen) override {
+    const Box seen = Box::Intersection(box_, screen.stencil);
+    shown_ = !box_.IsEmpty() && seen.x_min == box_.x_min && seen.x_max == box_.x_max && seen.y_min == box_.y_min &&
+             seen.y_max == box_.y_max;
+    Node::Render(screen);
+  }
+
+ private:
+  bool& shown_;
+};
+
 }  // namespace
 
-Element panels_over_log(Element panels, Element log, int log_rows) {
-  return std::make_shared<PanelsOverLog>(std::move(panels), std::move(log), log_rows);
+Element panels_over_log(Element panels, Element log, int log_rows, bool squeeze) {
+  return std::make_shared<PanelsOverLog>(std::move(panels), std::move(log), log_rows, squeeze);
+}
+
+Decorator mark_shown(bool& shown) {
+  return [&shown](Element child) { return std::make_shared<Shown>(std::move(child), shown); };
 }
 
 Element fit_terminal(Element screen, int min_width, int min_height) {
