@@ -99,6 +99,22 @@ std::string wrapped_value(const std::string& capture, const std::string& label) 
   return {};
 }
 
+// The LOG window's text: its rows without the borders, the scroll indicator and trailing blanks,
+// joined without a separator, so that a word the window broke at its edge reads whole again.
+std::string log_text(const std::string& capture) {
+  std::istringstream in(capture.substr(capture.find("╭LOG")));
+  std::string text, line;
+  std::getline(in, line);  // the title row
+  const std::string bar = "│";
+  while (std::getline(in, line) && line.rfind(bar, 0) == 0) {
+    line = line.substr(bar.size(), line.rfind(bar) - bar.size());
+    for (const char* indicator : {"┃", "╹", "╻"})
+      if (line.size() >= 3 && line.compare(line.size() - 3, 3, indicator) == 0) line.resize(line.size() - 3);
+    text += line.substr(0, line.find_last_not_of(' ') + 1);
+  }
+  return text;
+}
+
 }  // namespace
 
 TEST_F(FwflashTmux, KeysChooseTheFlatCardsSecondImageAndConfigBootProgramsIt) {
@@ -139,6 +155,67 @@ TEST_F(FwflashTmux, SmallTerminalDamagedTreeOutcomeSeenWithoutKeys) {
   ASSERT_TRUE(tmux.wait_for("Stage2 Info")) << tmux.capture();
   ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
   write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_200x60_config_boot.txt", tmux.capture());
+  EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+}
+
+// At the smallest size the lists give way instead of scrolling off: with a button focused, the card,
+// the image and the stage-two entry it programs are on screen, and Enter writes what was shown.
+TEST_F(FwflashTmux, AtTheSmallestSizeAFocusedButtonShowsWhatItProgramsAndWritesThat) {
+  TmuxDriver tmux(t.path.native(), 80, 24);
+  ASSERT_TRUE(tmux.start("exec " + kFwflash, env(scenario()), kSource.native()));
+  ASSERT_TRUE(tmux.wait_for_joined("init done")) << tmux.capture();
+  // The boot list down to v2.0, its stage-two list down to s2_mono; on past Stage2 Info and the log.
+  tmux.send_keys({"Right", "Right", "Down", "Right", "Down", "Tab", "Tab", "Tab"});
+  // With `button` focused (drawn bold in the animated style's focused colours), the selection it
+  // programs is on screen beside it.
+  const auto programs = [&](const std::string& button) {
+    const std::string focused = "\x1b[1m\x1b[97m\x1b[100m" + button;
+    for (int i = 0; i < 200 && tmux.capture(true).find(focused) == std::string::npos; ++i)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_NE(tmux.capture(true).find(focused), std::string::npos) << tmux.capture(true);
+    const std::string shown = tmux.capture();
+    for (const char* entry : {"> 0: Arden, ZA2401-0001", "> v2.0", "> s2_mono", "Config Boot", "Config Stage2"})
+      EXPECT_NE(top_rows(shown).find(entry), std::string::npos) << entry << "\n" << shown;
+    return shown;
+  };
+  write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_80x24_config_boot_focused.txt", programs("Config Boot"));
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
+  EXPECT_EQ(read_bytes(stored_firmware(0), 70000), read_bytes(kFixtures / "arden/v2.0/_static/arden_tp1.bin"));
+  tmux.send_keys({"Tab"});
+  write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_80x24_config_stage2_focused.txt", programs("Config Stage2"));
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for_joined("* Need PowerOFF PC and Reboot.")) << tmux.capture();
+  const auto block = read_bytes(t / "store/pcie_dma0/boot.bin", 12);
+  EXPECT_EQ(std::string(block.begin() + 4, block.end()), std::string("s2_mono\0", 8));
+}
+
+// A path longer than the LOG window is wide is broken at the window's edge, never cut: after Config
+// Boot of a version with a 200-character name at 80x24 the written image's whole path reads in the log.
+TEST_F(FwflashTmux, ALongPathInTheLogWrapsWhole) {
+  const fs::path tree = t / "firmware";
+  fs::copy(kFixtures, tree, fs::copy_options::recursive);
+  const std::string long_name = "V" + std::string(199, 'v');  // sorts before v1.0: the selected entry
+  fs::copy(tree / "arden/v1.0", tree / "arden" / long_name, fs::copy_options::recursive);
+  TmuxDriver tmux(t.path.native(), 80, 24);
+  auto vars = env(scenario());
+  vars[1] = "FWFLASH_FIRMWARE_ROOT=" + tree.native();
+  ASSERT_TRUE(tmux.start("exec " + kFwflash, vars, t.path.native()));
+  ASSERT_TRUE(tmux.wait_for_joined("init done")) << tmux.capture();
+  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
+  ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
+  tmux.send_keys({"Left"});  // the log; up, a row at a time, until the line naming the image is in view
+  const std::string image = (tree / "arden" / long_name / "_static/arden_tp1.bin").native();
+  const std::string line = "* Current Boot file is" + image + ".";
+  bool seen = false;
+  for (int i = 0; i < 400 && !seen; ++i) {
+    seen = log_text(tmux.capture()).find(line) != std::string::npos;
+    if (!seen && i % 4 == 3) tmux.send_keys({"Up"});
+    if (!seen) std::this_thread::sleep_for(50ms);
+  }
+  const std::string shown = tmux.capture();
+  write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_80x24_long_path_log.txt", shown);
+  EXPECT_TRUE(seen) << image << "\n" << shown;
   EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
 }
 
