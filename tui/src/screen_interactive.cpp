@@ -306,7 +306,8 @@ void ScreenInteractive::Loop(Component component) {
   auto draw = [&] {
     const auto now = TerminalSize(s.out);
     frame.clear();
-    if (now.dimx != size.dimx || now.dimy != size.dimy) {
+    const bool resized = now.dimx != size.dimx || now.dimy != size.dimy;
+    if (resized) {
       size = now;
       static_cast<Screen&>(*this) = Screen(size.dimx, size.dimy);
       frame += "\x1B[0m\x1B[2J";
@@ -315,6 +316,13 @@ void ScreenInteractive::Loop(Component component) {
     }
     Element document = component->Render();
     Render(*this, document);
+    if (resized) {
+      // Panes measure wrapped content at the width of their last layout (a log follows its end by
+      // it): at a new size they measure again before the frame is shown, not at the next event.
+      Clear();
+      document = component->Render();
+      Render(*this, document);
+    }
     frame += ChangesSince(shown);
     if (!frame.empty()) WriteAll(s.out, frame.data(), frame.size());
     shown = static_cast<const Screen&>(*this);

@@ -219,6 +219,28 @@ TEST_F(FwflashTmux, ALongPathInTheLogWrapsWhole) {
   EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
 }
 
+// Resized during a job (80x24, 60x18, 100x30 and back to 80x24, the job ending at 100x30), the log
+// still ends on the job's outcome without a key: its rows are measured again at the new width.
+TEST_F(FwflashTmux, AfterResizesDuringAJobTheOutcomeShowsWithoutAKey) {
+  TmuxDriver tmux(t.path.native(), 80, 24);
+  ASSERT_TRUE(tmux.start("exec " + kFwflash, env(scenario(400)), kSource.native()));
+  ASSERT_TRUE(tmux.wait_for_joined("init done")) << tmux.capture();
+  tmux.send_keys({"BTab", "BTab", "BTab", "Enter"});  // round to Config Boot, backwards; the job takes 2 s
+  tmux.resize(60, 18);
+  ASSERT_TRUE(tmux.wait_for("enlarge the terminal to at least 80x24 (it is 60x18)")) << tmux.capture();
+  tmux.resize(100, 30);
+  ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
+  tmux.resize(80, 24);
+  std::string log_top = "╭LOG";  // the LOG window's top row at 80 columns
+  for (int i = 0; i < 75; ++i) log_top += "─";
+  ASSERT_TRUE(tmux.wait_for(log_top + "╮")) << tmux.capture();
+  const bool seen = tmux.wait_for_joined("* Success! Please poweroff and reboot!");
+  const std::string shown = tmux.capture();
+  write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_resized_during_job.txt", shown);
+  EXPECT_TRUE(seen) << shown;
+  EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+}
+
 // No card: the log says so; on a terminal below 80x24 one line asks for a larger one; Ctrl-C quits.
 TEST_F(FwflashTmux, NoCardAndTooSmallATerminal) {
   write_file(t / "none.json", R"({"cards": []})");
