@@ -103,7 +103,50 @@ class Shown : public Node {
   bool& shown_;
 };
 
+// Rows one above the other; short of height they give way in turn, first to last, each down to its
+// floor (what it needs to show its selection), so the later rows keep their height longest.
+class GiveWay : public Node {
+ public:
+  GiveWay(Elements rows, std::vector<int> floors) : Node(std::move(rows)), floors_(std::move(floors)) {}
+  void ComputeRequirement() override {
+    Node::ComputeRequirement();
+    requirement_ = {};
+    for (const auto& row : children_) {
+      requirement_.min_x = std::max(requirement_.min_x, row->requirement().min_x);
+      requirement_.min_y += row->requirement().min_y;
+    }
+    requirement_.flex_shrink_y = 1;
+  }
+  void SetBox(Box box) override {
+    Node::SetBox(box);
+    std::vector<int> heights;
+    int deficit = -(box.y_max - box.y_min + 1);
+    for (const auto& row : children_) {
+      heights.push_back(row->requirement().min_y);
+      deficit += heights.back();
+    }
+    for (std::size_t i = 0; i < heights.size() && deficit > 0; ++i) {
+      const int floor = i < floors_.size() ? floors_[i] : 0;
+      const int cut = std::min(deficit, std::max(0, heights[i] - floor));
+      heights[i] -= cut;
+      deficit -= cut;
+    }
+    int y = box.y_min;
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+      children_[i]->SetBox({box.x_min, box.x_max, y, y + heights[i] - 1});
+      y += heights[i];
+    }
+  }
+
+ private:
+  std::vector<int> floors_;
+};
+
 }  // namespace
+
+Element give_way(Elements rows, std::vector<int> floors) {
+  return std::make_shared<GiveWay>(std::move(rows), std::move(floors));
+}
 
 Element panels_over_log(Element panels, Element log, int log_rows, bool squeeze) {
   return std::make_shared<PanelsOverLog>(std::move(panels), std::move(log), log_rows, squeeze);

@@ -27,6 +27,8 @@ constexpr const char* kKeyHelp = "Ctrl-C: quit · Tab/Shift-Tab: next/previous �
 // longer name is cut there with "…" and shown whole (wrapped) in the panel beside the list, which
 // gives way first when the terminal is narrow.
 constexpr int kListMaxWidth = 22, kCardListMaxWidth = 28;
+// The card list and information keep two rows (and their borders) on a short terminal.
+constexpr int kCardRowsFloor = 4;
 
 // Name, ": ", value rows; a value wider than the panel wraps, the names stay whole.
 Element two_pane_table(const std::vector<std::vector<std::string>>& rows) {
@@ -247,13 +249,15 @@ Component ui_components::__generate_final_comp(Component device_menu, Component 
         text("Firmware Manager") | center,
         row(),
         hbox({
-            vbox({
-                hbox({
-                    menu_window("Device List", device_menu, kCardListMaxWidth),
-                    window(text("Device Info") | center, info_tab->Render() | vscroll_indicator | yframe) | xflex,
-                }) | yflex_shrink,
-                hbox({firmware_tab->Render() | xflex}) | xflex | yflex_shrink,
-            }) | xflex,
+            // Short of rows the card panes give way first (keeping the selected card and a row
+            // beside it), then the catalogue lists.
+            give_way({hbox({
+                          menu_window("Device List", device_menu, kCardListMaxWidth),
+                          window(text("Device Info") | center, info_tab->Render() | vscroll_indicator | yframe) | xflex,
+                      }),
+                      hbox({firmware_tab->Render() | xflex}) | xflex},
+                     {kCardRowsFloor}) |
+                xflex,
             hbox({}) | size(WIDTH, EQUAL, 1),
             vbox({row(), boot->Render(), row(), stage2->Render(), hbox({}) | yflex, clear->Render() | xflex, row()}),
         }) | yflex_shrink,

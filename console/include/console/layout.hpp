@@ -21,6 +21,11 @@ constexpr int kConsoleMinWidth = 80, kConsoleMinHeight = 24;
 // frame keeps its selection in view), so that nothing scrolls out of sight.
 Element panels_over_log(Element panels, Element log, int log_rows, bool squeeze = false);
 
+// `rows` one above the other. Short of height they give way in turn, first to last, each down to
+// `floors[i]` rows (the rows beyond `floors` down to none); rows given less than they ask for
+// shrink inside as a vbox does. Given more, the rows keep their own height.
+Element give_way(Elements rows, std::vector<int> floors);
+
 // Sets `shown`, at every drawing, to whether the element was drawn whole inside what the enclosing
 // frames and the screen show: a control that acts on it can tell whether the user sees it.
 Decorator mark_shown(bool& shown);
