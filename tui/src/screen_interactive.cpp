@@ -227,9 +227,20 @@ std::string TerminalRefusal() {
     codeset = ::nl_langinfo_l(CODESET, loc);
     ::freelocale(loc);
   }
-  if (codeset != "UTF-8")
-    return "the locale's character set is " + codeset + ", not UTF-8; set LANG to a UTF-8 locale (for example C.UTF-8)";
-  return {};
+  if (codeset == "UTF-8") return {};
+  // The advice names the variable that decides the character set: LC_ALL over LC_CTYPE over LANG.
+  const char* deciding = "LANG";
+  for (const char* name : {"LC_ALL", "LC_CTYPE"}) {
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+      deciding = name;
+      break;
+    }
+  }
+  const char* value = std::getenv(deciding);
+  const std::string set =
+      value == nullptr ? std::string(deciding) + " is not set" : std::string(deciding) + "=" + value;
+  return "the locale's character set is " + codeset + ", not UTF-8 (" + set + "); set " + deciding +
+         " to a UTF-8 locale (for example C.UTF-8)";
 }
 
 }  // namespace

@@ -445,9 +445,16 @@ TEST_F(FwflashTmux, TerminalsItCannotDrawOnAreRefusedWithWords) {
     const char* env;  // given to env(1) before the program
     const char* said;
   };
-  for (const terminal& c : {terminal{"TERM=dumb", "fwflash: TERM=dumb cannot show a full screen"},
-                            terminal{"-u TERM", "fwflash: TERM is not set"},
-                            terminal{"LC_ALL=C", "fwflash: the locale's character set is ANSI_X3.4-1968, not UTF-8"}}) {
+  for (const terminal& c :
+       {terminal{"TERM=dumb", "fwflash: TERM=dumb cannot show a full screen"},
+        terminal{"-u TERM", "fwflash: TERM is not set"},
+        // The advice names the variable that decides: LC_ALL over LC_CTYPE over LANG.
+        terminal{"LC_ALL=C LANG=C.UTF-8",
+                 "fwflash: the locale's character set is ANSI_X3.4-1968, not UTF-8 (LC_ALL=C); "
+                 "set LC_ALL to a UTF-8 locale"},
+        terminal{"-u LC_ALL LC_CTYPE=C LANG=C.UTF-8", "(LC_CTYPE=C); set LC_CTYPE to a UTF-8 locale"},
+        terminal{"-u LC_ALL -u LC_CTYPE LANG=C", "(LANG=C); set LANG to a UTF-8 locale"},
+        terminal{"-u LC_ALL -u LC_CTYPE -u LANG", "(LANG is not set); set LANG to a UTF-8 locale"}}) {
     SCOPED_TRACE(c.env);
     TmuxDriver tmux(t.path.native(), 120, 20);
     ASSERT_TRUE(tmux.start(std::string("env ") + c.env + " " + kFwflash + "; echo fwflash-exit=$?; sleep 600",
