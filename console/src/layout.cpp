@@ -142,7 +142,29 @@ class GiveWay : public Node {
   std::vector<int> floors_;
 };
 
+// Asks for at most `rows` rows; laid out, it takes whatever height it is given.
+class AskRowsAtMost : public Node {
+ public:
+  AskRowsAtMost(Element child, int rows) : Node(Elements{std::move(child)}), rows_(std::max(0, rows)) {}
+  void ComputeRequirement() override {
+    Node::ComputeRequirement();
+    requirement_ = children_[0]->requirement();
+    requirement_.min_y = std::min(requirement_.min_y, rows_);
+  }
+  void SetBox(Box box) override {
+    Node::SetBox(box);
+    children_[0]->SetBox(box);
+  }
+
+ private:
+  int rows_;
+};
+
 }  // namespace
+
+Decorator ask_rows_at_most(int rows) {
+  return [rows](Element child) { return std::make_shared<AskRowsAtMost>(std::move(child), rows); };
+}
 
 Element give_way(Elements rows, std::vector<int> floors) {
   return std::make_shared<GiveWay>(std::move(rows), std::move(floors));

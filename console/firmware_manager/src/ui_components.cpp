@@ -27,6 +27,9 @@ constexpr const char* kKeyHelp = "Ctrl-C: quit · Tab/Shift-Tab: next/previous �
 // longer name is cut there with "…" and shown whole (wrapped) in the panel beside the list, which
 // gives way first when the terminal is narrow.
 constexpr int kListMaxWidth = 22, kCardListMaxWidth = 28;
+// A description asks for this many rows at most: a longer one scrolls in them instead of pushing
+// the lists, the card panes and the buttons away.
+constexpr int kInfoRows = 12;
 // The card list and information keep two rows (and their borders) on a short terminal.
 constexpr int kCardRowsFloor = 4;
 
@@ -130,7 +133,9 @@ path_step process_specific_version(fm_info& entry, Components& entry_panels,
   entry_panels.push_back(Renderer(Container::Horizontal({stage2_menu, stage2_tab}), [stage2_menu, stage2_tab] {
     return hbox({
         menu_window("Stage2 List", stage2_menu),
-        window(text("Stage2 Info") | center, stage2_tab->Render() | vscroll_indicator | yframe) | xflex,
+        window(text("Stage2 Info") | center,
+               stage2_tab->Render() | vscroll_indicator | yframe | ask_rows_at_most(kInfoRows)) |
+            xflex,
     });
   }));
   return [&names, &selected](std::vector<std::any>& path) {

@@ -241,6 +241,30 @@ TEST_F(FwflashTmux, AfterResizesDuringAJobTheOutcomeShowsWithoutAKey) {
   EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
 }
 
+// A description of 20,000 members scrolls inside its pane: at its end, with the pane focused, the
+// card panes, the lists and all three buttons stay on screen (the pane asks for a few rows only).
+TEST_F(FwflashTmux, ALongDescriptionScrollsInItsPaneAndPushesNothingAway) {
+  const fs::path tree = t / "firmware";
+  fs::copy(kFixtures, tree, fs::copy_options::recursive);
+  std::string big = "{";
+  for (int i = 0; i < 20000; ++i)
+    big += (i ? ",\"register_" : "\"register_") + std::to_string(i) + "\":" + std::to_string(i);
+  fs::create_directories(tree / "arden/v1.0/a_big");
+  write_file(tree / "arden/v1.0/a_big/firmware_info.dat", big + "}");
+  TmuxDriver tmux(t.path.native(), 120, 40);
+  auto vars = env(scenario());
+  vars[1] = "FWFLASH_FIRMWARE_ROOT=" + tree.native();
+  ASSERT_TRUE(tmux.start("exec " + kFwflash, vars, t.path.native()));
+  ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
+  tmux.send_keys({"Right", "Right", "Right", "Right", "End"});  // a_big sorts first: the Stage2 Info pane
+  ASSERT_TRUE(tmux.wait_for("register_19999:19999")) << tmux.capture();
+  const std::string shown = tmux.capture();
+  write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_long_description_end.txt", shown);
+  for (const char* seen : {"> 0: Arden, ZA2401-0001", "firmware name: s2_mono", "Firmware Directory", "> v1.0",
+                           "> a_big", "Config Boot", "Config Stage2", "Clear Log", "╭LOG"})
+    EXPECT_NE(shown.find(seen), std::string::npos) << seen << "\n" << shown;
+}
+
 // No card: the log says so; on a terminal below 80x24 one line asks for a larger one; Ctrl-C quits.
 TEST_F(FwflashTmux, NoCardAndTooSmallATerminal) {
   write_file(t / "none.json", R"({"cards": []})");

@@ -26,6 +26,10 @@ Element panels_over_log(Element panels, Element log, int log_rows, bool squeeze 
 // shrink inside as a vbox does. Given more, the rows keep their own height.
 Element give_way(Elements rows, std::vector<int> floors);
 
+// The element asks for at most `rows` rows (a long pane that scrolls need not push the others away);
+// given more, it takes them.
+Decorator ask_rows_at_most(int rows);
+
 // Sets `shown`, at every drawing, to whether the element was drawn whole inside what the enclosing
 // frames and the screen show: a control that acts on it can tell whether the user sees it.
 Decorator mark_shown(bool& shown);
