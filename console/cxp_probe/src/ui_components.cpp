@@ -129,15 +129,24 @@ void ui_components::__init_fan_ctl() {
   duty.increment = 1u;
   duty.direction = Direction::Right;
   duty.on_change = [this] { apply_fan(); };
+  // Held ←/→ write only outside a dead band around the duty last sent; any other key on the slider
+  // (Return or Escape ending the adjustment, a key that leaves it) sends the duty shown if it was
+  // not sent, so the card ends at what the slider shows.
+  Component slider = CatchEvent(Slider(duty), [this](const Event& e) {
+    const bool step =
+        e == Event::ArrowLeft || e == Event::ArrowRight || e == Event::Character('h') || e == Event::Character('l');
+    if (!step && !e.is_mouse() && e != Event::Custom) apply_fan(true);
+    return false;
+  });
   fan_control = Container::Horizontal({
       Checkbox("自动", &fan_auto, box),
       Renderer([] { return separatorEmpty(); }),
-      Slider(duty),
+      slider,
   });
 }
 
-void ui_components::apply_fan() {
-  if (dev_info* d = selected()) set_fan(*d, fan_auto, static_cast<int>(fan_duty));
+void ui_components::apply_fan(bool exact) {
+  if (dev_info* d = selected()) set_fan(*d, fan_auto, static_cast<int>(fan_duty), exact);
 }
 
 void ui_components::__init_self_test() {

@@ -238,6 +238,26 @@ TEST_F(ProbeTmux, SoakOfTogglesAndResizes) {
   EXPECT_GT(pid, 0);
 }
 
+// The fan slider held to its end: the held keys write outside a dead band only, and the Return that
+// ends the adjustment sends the duty shown, so the card ends at 100 (the walk found it left at 98).
+TEST_F(ProbeTmux, TheReturnThatEndsAFanAdjustmentSendsTheDutyShown) {
+  TmuxDriver tmux(folder_.string(), 160, 50);
+  ASSERT_TRUE(start(tmux));
+  ASSERT_TRUE(tmux.wait_for("Power24V")) << tmux.capture();
+  for (int i = 0; i < 5; ++i) tmux.send_keys({"Tab"});  // past the panes and boxes to the fan's 自动
+  tmux.send_keys({"Space"});
+  ASSERT_TRUE(tmux.wait_for("set fan, auto: false, duty: 50")) << tmux.capture();
+  tmux.send_keys({"Tab", "Enter"});  // the duty slider, adjusting
+  std::vector<std::string> rights(120, "Right");
+  tmux.send_keys(rights);
+  ASSERT_TRUE(tmux.wait_for("set fan, auto: false, duty: 98")) << tmux.capture();
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for("set fan, auto: false, duty: 100")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for("风扇功率:100%")) << tmux.capture();  // read back from the card
+  const std::string shown = tmux.capture();
+  std::ofstream(kArtifacts / "cxp_probe_fan_end.txt") << shown;
+}
+
 }  // namespace
 
 // A locale whose character set is not UTF-8 is refused in one line that names the variable that
