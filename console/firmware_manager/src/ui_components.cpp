@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <system_error>
+#include <typeinfo>
 
 using namespace ftxui;
 
