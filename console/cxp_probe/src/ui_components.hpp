@@ -50,6 +50,7 @@ class ui_components {
   ftxui::Component power_control;
   bool fan_auto = true;
   std::uint32_t fan_duty = 50;
+  bool fan_adjusted = false;  // the slider moved since its duty was last sent exactly
   ftxui::Component fan_control;
   bool gpio_test = false, data_test = false;
   ftxui::Component self_test;
