@@ -14,8 +14,9 @@ namespace {
 
 class PanelsOverLog : public Node {
  public:
-  PanelsOverLog(Element panels, Element log, int log_rows)
-      : Node(Elements{yframe(std::move(panels)), std::move(log)}), log_rows_(std::max(0, log_rows)) {}
+  PanelsOverLog(Element panels, Element log, int log_rows, bool squeeze)
+      : Node(Elements{squeeze ? std::move(panels) : yframe(std::move(panels)), std::move(log)}),
+        log_rows_(std::max(0, log_rows)) {}
   void ComputeRequirement() override {
     Node::ComputeRequirement();
     const Requirement panels = children_[0]->requirement(), log = children_[1]->requirement();
@@ -79,10 +80,102 @@ class FitTerminal : public Node {
   Element line_;  // set while the box is too small
 };
 
+// Notes whether its element was drawn whole inside what the enclosing frames and the screen show.
+class Shown : public Node {
+ public:
+  Shown(Element child, bool& shown) : Node(Elements{std::move(child)}), shown_(shown) {}
+  void ComputeRequirement() override {
+    Node::ComputeRequirement();
+    requirement_ = children_[0]->requirement();
+  }
+  void SetBox(Box box) override {
+    Node::SetBox(box);
+    children_[0]->SetBox(box);
+  }
+  void Render(Screen& screen) override {
+    const Box seen = Box::Intersection(box_, screen.stencil);
+    shown_ = !box_.IsEmpty() && seen.x_min == box_.x_min && seen.x_max == box_.x_max && seen.y_min == box_.y_min &&
+             seen.y_max == box_.y_max;
+    Node::Render(screen);
+  }
+
+ private:
+  bool& shown_;
+};
+
+// Rows one above the other; short of height they give way in turn, first to last, each down to its
+// floor (what it needs to show its selection), so the later rows keep their height longest.
+class GiveWay : public Node {
+ public:
+  GiveWay(Elements rows, std::vector<int> floors) : Node(std::move(rows)), floors_(std::move(floors)) {}
+  void ComputeRequirement() override {
+    Node::ComputeRequirement();
+    requirement_ = {};
+    for (const auto& row : children_) {
+      requirement_.min_x = std::max(requirement_.min_x, row->requirement().min_x);
+      requirement_.min_y += row->requirement().min_y;
+    }
+    requirement_.flex_shrink_y = 1;
+  }
+  void SetBox(Box box) override {
+    Node::SetBox(box);
+    std::vector<int> heights;
+    int deficit = -(box.y_max - box.y_min + 1);
+    for (const auto& row : children_) {
+      heights.push_back(row->requirement().min_y);
+      deficit += heights.back();
+    }
+    for (std::size_t i = 0; i < heights.size() && deficit > 0; ++i) {
+      const int floor = i < floors_.size() ? floors_[i] : 0;
+      const int cut = std::min(deficit, std::max(0, heights[i] - floor));
+      heights[i] -= cut;
+      deficit -= cut;
+    }
+    int y = box.y_min;
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+      children_[i]->SetBox({box.x_min, box.x_max, y, y + heights[i] - 1});
+      y += heights[i];
+    }
+  }
+
+ private:
+  std::vector<int> floors_;
+};
+
+// Asks for at most `rows` rows; laid out, it takes whatever height it is given.
+class AskRowsAtMost : public Node {
+ public:
+  AskRowsAtMost(Element child, int rows) : Node(Elements{std::move(child)}), rows_(std::max(0, rows)) {}
+  void ComputeRequirement() override {
+    Node::ComputeRequirement();
+    requirement_ = children_[0]->requirement();
+    requirement_.min_y = std::min(requirement_.min_y, rows_);
+  }
+  void SetBox(Box box) override {
+    Node::SetBox(box);
+    children_[0]->SetBox(box);
+  }
+
+ private:
+  int rows_;
+};
+
 }  // namespace
 
-Element panels_over_log(Element panels, Element log, int log_rows) {
-  return std::make_shared<PanelsOverLog>(std::move(panels), std::move(log), log_rows);
+Decorator ask_rows_at_most(int rows) {
+  return [rows](Element child) { return std::make_shared<AskRowsAtMost>(std::move(child), rows); };
+}
+
+Element give_way(Elements rows, std::vector<int> floors) {
+  return std::make_shared<GiveWay>(std::move(rows), std::move(floors));
+}
+
+Element panels_over_log(Element panels, Element log, int log_rows, bool squeeze) {
+  return std::make_shared<PanelsOverLog>(std::move(panels), std::move(log), log_rows, squeeze);
+}
+
+Decorator mark_shown(bool& shown) {
+  return [&shown](Element child) { return std::make_shared<Shown>(std::move(child), shown); };
 }
 
 Element fit_terminal(Element screen, int min_width, int min_height) {

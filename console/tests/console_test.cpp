@@ -178,6 +178,50 @@ TEST(Layout, LogKeepsItsRowsAndPanelsScrollToTheFocus) {
   }
 }
 
+// Squeezed panels: the rows give way first to last down to their floors, a list keeps its selection
+// in view, and `mark_shown` tells whether the selected entry was drawn whole.
+TEST(Layout, SqueezedPanelsGiveWayInTurnAndKeepTheSelectionShown) {
+  struct Case {
+    const char* name;
+    int height;                     // of the screen
+    std::vector<std::string> rows;  // the panels' rows; the log window follows
+    bool shown;
+  } cases[] = {
+      {"room for all", 13, {"top 0", "top 1", "top 2", "top 3", "╭──────╮", "│  a   │", "│> b   │", "╰──────╯"}, true},
+      {"the first row gives way to its floor",
+       9,
+       {"top 0", "top 1", "╭──────╮", "│  a   │", "│> b   │", "╰──────╯"},
+       true},
+      {"then the list, which keeps its selection", 8, {"top 0", "top 1", "╭──────╮", "│> b   │", "╰──────╯"}, true},
+      {"a list with no row left shows no selection", 7, {"top 0", "top 1", "╭──────╮", "╰──────╯"}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> entries = {"a", "b"};
+    int selected = 1;
+    bool shown = false;
+    MenuOption option = MenuOption::Vertical();
+    option.entries_option.transform = [&shown](const EntryState& e) {
+      Element t = text((e.active ? "> " : "  ") + e.label);
+      return e.active ? t | mark_shown(shown) : t;
+    };
+    auto list = Menu(&entries, &selected, option);
+    Elements top;
+    for (int i = 0; i < 4; ++i) top.push_back(text("top " + std::to_string(i)));
+    auto panels =
+        vbox({give_way({vbox(std::move(top)), window(text(""), list->Render() | yframe) | yflex_shrink}, {2})}) |
+        yflex_shrink;
+    auto screen = Screen::Create(Dimension::Fixed(8), Dimension::Fixed(c.height));
+    Render(screen, panels_over_log(panels, window(text("L"), text("x")), 3, true));
+    for (std::size_t y = 0; y < c.rows.size(); ++y) {
+      std::string want = c.rows[y];
+      const std::string got = screen.PlainRow(int(y));
+      EXPECT_EQ(got.substr(0, want.size()), want) << c.name << ", row " << y;
+    }
+    EXPECT_EQ(screen.PlainRow(int(c.rows.size())).substr(0, 4), "╭L") << c.name;
+    EXPECT_EQ(shown, c.shown) << c.name;
+  }
+}
+
 TEST(Layout, TooSmallATerminalGetsOneLine) {
   const auto screen_of = [](int w, int h) {
     auto screen = Screen::Create(Dimension::Fixed(w), Dimension::Fixed(h));

@@ -228,6 +228,21 @@ class Paragraph : public Node {
         used = 0;
         open = false;
       }
+      if (w > width) {
+        // A word wider than the box (a long path) is broken at the box's edge, never cut off.
+        for (auto& g : Utf8ToGlyphs(word)) {
+          const int gw = GlyphWidth(g);
+          if (used + gw > width && used > 0) {
+            lines.push_back(line);
+            line.clear();
+            used = 0;
+          }
+          line += g;
+          used += gw;
+        }
+        open = true;
+        continue;
+      }
       if (open) {
         line += ' ';
         ++used;

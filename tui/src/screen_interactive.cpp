@@ -227,9 +227,20 @@ std::string TerminalRefusal() {
     codeset = ::nl_langinfo_l(CODESET, loc);
     ::freelocale(loc);
   }
-  if (codeset != "UTF-8")
-    return "the locale's character set is " + codeset + ", not UTF-8; set LANG to a UTF-8 locale (for example C.UTF-8)";
-  return {};
+  if (codeset == "UTF-8") return {};
+  // The advice names the variable that decides the character set: LC_ALL over LC_CTYPE over LANG.
+  const char* deciding = "LANG";
+  for (const char* name : {"LC_ALL", "LC_CTYPE"}) {
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+      deciding = name;
+      break;
+    }
+  }
+  const char* value = std::getenv(deciding);
+  const std::string set =
+      value == nullptr ? std::string(deciding) + " is not set" : std::string(deciding) + "=" + value;
+  return "the locale's character set is " + codeset + ", not UTF-8 (" + set + "); set " + deciding +
+         " to a UTF-8 locale (for example C.UTF-8)";
 }
 
 }  // namespace
@@ -306,7 +317,8 @@ void ScreenInteractive::Loop(Component component) {
   auto draw = [&] {
     const auto now = TerminalSize(s.out);
     frame.clear();
-    if (now.dimx != size.dimx || now.dimy != size.dimy) {
+    const bool resized = now.dimx != size.dimx || now.dimy != size.dimy;
+    if (resized) {
       size = now;
       static_cast<Screen&>(*this) = Screen(size.dimx, size.dimy);
       frame += "\x1B[0m\x1B[2J";
@@ -315,6 +327,13 @@ void ScreenInteractive::Loop(Component component) {
     }
     Element document = component->Render();
     Render(*this, document);
+    if (resized) {
+      // Panes measure wrapped content at the width of their last layout (a log follows its end by
+      // it): at a new size they measure again before the frame is shown, not at the next event.
+      Clear();
+      document = component->Render();
+      Render(*this, document);
+    }
     frame += ChangesSince(shown);
     if (!frame.empty()) WriteAll(s.out, frame.data(), frame.size());
     shown = static_cast<const Screen&>(*this);

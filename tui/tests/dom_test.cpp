@@ -93,6 +93,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "│aa bb│\n"
                    "│cc dd│\n"
                    "╰─────╯"},
+        RenderCase{"paragraph breaks a word wider than the box at its edge, on a row of its own",
+                   [] { return paragraph("read file: /tmp/a/bbbbbbbb/c.bin next"); }, 10, 4,
+                   "read file:\n"
+                   "/tmp/a/bbb\n"
+                   "bbbbb/c.bi\n"
+                   "n next    "},
+        RenderCase{"paragraph breaks a wide word between glyphs, never through one",
+                   [] { return paragraph("x 采集卡清单"); }, 5, 4,
+                   "x    \n"
+                   "采集 \n"
+                   "卡清 \n"
+                   "单   "},
         RenderCase{"dbox draws later children over earlier ones",
                    [] {
                      return dbox({text("#####"), text("ab")}) | size(WIDTH, EQUAL, 5);

@@ -219,14 +219,14 @@ void set_power(dev_info& d, int mode) {
   card_api().reg_write(d.dev, kPowerControl, word);
 }
 
-bool set_fan(dev_info& d, bool fan_auto, int duty) {
+bool set_fan(dev_info& d, bool fan_auto, int duty, bool exact) {
   // Compared with what was last sent, not with what was last read: the read-back lags a held key,
   // and measured from it every repeat would be a write.
   const bool auto_now = d.fan_duty_sent == dev_info::kFanAutoSent ? true : d.fan_duty_sent >= 0 ? false : d.fan_auto;
   if (fan_auto == auto_now) {
     if (fan_auto) return false;
     const int diff = (d.fan_duty_sent >= 0 ? d.fan_duty_sent : d.fan_duty) - duty;
-    if (diff >= -2 && diff <= 2) return false;
+    if (exact ? diff == 0 : diff >= -2 && diff <= 2) return false;
   }
   LOG_INFO(g_logger, "set fan, auto: {}, duty: {}", fan_auto, duty);
   if (fan_auto) {

@@ -122,7 +122,9 @@ const char* link_state_name(std::uint32_t state);
 int read_power_mode(dev_info& d);
 void read_fan_control(dev_info& d, bool* fan_auto, int* fan_duty);
 void set_power(dev_info& d, int mode);
-bool set_fan(dev_info& d, bool fan_auto, int duty);
+// Sends the fan mode and duty when they changed; a manual duty within 2 of the one last sent is not
+// sent (a held key), unless `exact` (the end of an adjustment: the card must end at what is shown).
+bool set_fan(dev_info& d, bool fan_auto, int duty, bool exact = false);
 std::string version_text(std::uint32_t v);
 // Register 16: speed text, width and payload text.
 void decode_pcie_link(std::uint32_t word, std::string& speed, std::int32_t& width, std::string& payload);

@@ -91,6 +91,7 @@ void ui_components::on_card_selected() {
   int duty = static_cast<int>(fan_duty);
   read_fan_control(*d, &fan_auto, &duty);
   fan_duty = static_cast<std::uint32_t>(duty);
+  fan_adjusted = false;
 }
 
 void ui_components::init_others() {
@@ -128,16 +129,31 @@ void ui_components::init_fan_ctl() {
   duty.max = 100u;
   duty.increment = 1u;
   duty.direction = Direction::Right;
-  duty.on_change = [this] { apply_fan(); };
+  duty.on_change = [this] {
+    fan_adjusted = true;
+    apply_fan();
+  };
+  // Held ←/→ write only outside a dead band around the duty last sent; after an adjustment any other
+  // key on the slider (Return or Escape ending it, a key that leaves it) sends the duty shown if it
+  // was not sent, so the card ends at what the slider shows. Keys that only pass by write nothing.
+  Component slider = CatchEvent(Slider(duty), [this](const Event& e) {
+    const bool step =
+        e == Event::ArrowLeft || e == Event::ArrowRight || e == Event::Character('h') || e == Event::Character('l');
+    if (fan_adjusted && !step && !e.is_mouse() && e != Event::Custom) {
+      fan_adjusted = false;
+      apply_fan(true);
+    }
+    return false;
+  });
   fan_control = Container::Horizontal({
       Checkbox("自动", &fan_auto, box),
       Renderer([] { return separatorEmpty(); }),
-      Slider(duty),
+      slider,
   });
 }
 
-void ui_components::apply_fan() {
-  if (dev_info* d = selected()) set_fan(*d, fan_auto, static_cast<int>(fan_duty));
+void ui_components::apply_fan(bool exact) {
+  if (dev_info* d = selected()) set_fan(*d, fan_auto, static_cast<int>(fan_duty), exact);
 }
 
 void ui_components::init_self_test() {

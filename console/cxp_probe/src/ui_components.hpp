@@ -27,7 +27,8 @@ class ui_components {
   void scan_cards();
   void on_card_selected();
   void on_power_changed();
-  void apply_fan();
+  // `exact`: the end of an adjustment, sent even within the dead band of a held key.
+  void apply_fan(bool exact = false);
   void clear_selected();
   // The selected card, or null when the selection names none.
   dev_info* selected();
@@ -49,6 +50,7 @@ class ui_components {
   ftxui::Component power_control;
   bool fan_auto = true;
   std::uint32_t fan_duty = 50;
+  bool fan_adjusted = false;  // the slider moved since its duty was last sent exactly
   ftxui::Component fan_control;
   bool gpio_test = false, data_test = false;
   ftxui::Component self_test;

@@ -185,10 +185,14 @@ TEST_F(Status, SetFanSendsOnlyChanges) {
     bool want_auto;
     int duty;
     const char* sent;  // null: nothing
+    bool exact = false;
   };
-  for (const row& r : {row{false, 40, true, 50, nullptr}, row{true, 49, false, 50, nullptr},
-                       row{true, 50, false, 52, nullptr}, row{true, 50, false, 53, "manual 53"},
-                       row{true, 50, true, 50, "auto"}, row{false, 40, false, 40, "manual 40"}}) {
+  for (const row& r :
+       {row{false, 40, true, 50, nullptr}, row{true, 49, false, 50, nullptr}, row{true, 50, false, 52, nullptr},
+        row{true, 50, false, 53, "manual 53"}, row{true, 50, true, 50, "auto"}, row{false, 40, false, 40, "manual 40"},
+        // The end of an adjustment sends any change, and still nothing when none.
+        row{true, 98, false, 100, "manual 100", true}, row{true, 49, false, 50, "manual 50", true},
+        row{true, 50, false, 50, nullptr, true}, row{false, 40, true, 50, nullptr, true}}) {
     fake_card f;
     use_fake g(f);
     f.cards.push_back({});
@@ -200,7 +204,7 @@ TEST_F(Status, SetFanSendsOnlyChanges) {
     std::list<std::string> drained;
     ztlog::flush();
     fetch_log_lines(drained);
-    const bool sent = set_fan(card, r.want_auto, r.duty);
+    const bool sent = set_fan(card, r.want_auto, r.duty, r.exact);
     ztlog::flush();
     std::list<std::string> lines;
     fetch_log_lines(lines);

@@ -238,4 +238,46 @@ TEST_F(ProbeTmux, SoakOfTogglesAndResizes) {
   EXPECT_GT(pid, 0);
 }
 
+// The fan slider held to its end: the held keys write outside a dead band only, and the Return that
+// ends the adjustment sends the duty shown, so the card ends at 100 (the walk found it left at 98).
+TEST_F(ProbeTmux, TheReturnThatEndsAFanAdjustmentSendsTheDutyShown) {
+  TmuxDriver tmux(folder_.string(), 160, 50);
+  ASSERT_TRUE(start(tmux));
+  ASSERT_TRUE(tmux.wait_for("Power24V")) << tmux.capture();
+  for (int i = 0; i < 5; ++i) tmux.send_keys({"Tab"});  // past the panes and boxes to the fan's 自动
+  tmux.send_keys({"Space"});
+  ASSERT_TRUE(tmux.wait_for("set fan, auto: false, duty: 50")) << tmux.capture();
+  tmux.send_keys({"Tab", "Enter"});  // the duty slider, adjusting
+  std::vector<std::string> rights(120, "Right");
+  tmux.send_keys(rights);
+  ASSERT_TRUE(tmux.wait_for("set fan, auto: false, duty: 98")) << tmux.capture();
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for("set fan, auto: false, duty: 100")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for("风扇功率:100%")) << tmux.capture();  // read back from the card
+  const std::string shown = tmux.capture();
+  std::ofstream(kArtifacts / "cxp_probe_fan_end.txt") << shown;
+}
+
 }  // namespace
+
+// A locale whose character set is not UTF-8 is refused in one line that names the variable that
+// decides it (LC_ALL over LC_CTYPE over LANG), before anything is drawn.
+TEST_F(ProbeTmux, ANonUtf8LocaleIsRefusedNamingTheVariableThatDecides) {
+  struct locale_case {
+    const char* env;  // given to env(1) before the program
+    const char* said;
+  };
+  for (const locale_case& c :
+       {locale_case{"LC_ALL=C LANG=C.UTF-8", "(LC_ALL=C); set LC_ALL to a UTF-8 locale (for example C.UTF-8)"},
+        locale_case{"-u LC_ALL LC_CTYPE=C LANG=C.UTF-8", "(LC_CTYPE=C); set LC_CTYPE to a UTF-8 locale"},
+        locale_case{"-u LC_ALL -u LC_CTYPE LANG=C", "(LANG=C); set LANG to a UTF-8 locale"}}) {
+    SCOPED_TRACE(c.env);
+    TmuxDriver tmux(folder_.string(), 200, 20);  // the line stays whole
+    ASSERT_TRUE(tmux.start(std::string("env ") + c.env + " " + kProbe + "; echo cxp_probe-ended $?; sleep 120", env()));
+    ASSERT_TRUE(tmux.wait_for("cxp_probe-ended 1")) << tmux.capture();
+    const std::string shown = tmux.capture();
+    EXPECT_NE(shown.find("cxp_probe: the locale's character set is ANSI_X3.4-1968, not UTF-8"), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find(c.said), std::string::npos) << shown;
+  }
+}

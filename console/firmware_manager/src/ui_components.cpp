@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <system_error>
+#include <typeinfo>
 
 using namespace ftxui;
 
@@ -27,6 +28,11 @@ constexpr const char* kKeyHelp = "Ctrl-C: quit · Tab/Shift-Tab: next/previous �
 // longer name is cut there with "…" and shown whole (wrapped) in the panel beside the list, which
 // gives way first when the terminal is narrow.
 constexpr int kListMaxWidth = 22, kCardListMaxWidth = 28;
+// A description asks for this many rows at most: a longer one scrolls in them instead of pushing
+// the lists, the card panes and the buttons away.
+constexpr int kInfoRows = 12;
+// The card list and information keep two rows (and their borders) on a short terminal.
+constexpr int kCardRowsFloor = 4;
 
 // Name, ": ", value rows; a value wider than the panel wraps, the names stay whole.
 Element two_pane_table(const std::vector<std::vector<std::string>>& rows) {
@@ -83,12 +89,28 @@ Element menu_window(const char* title, const Component& menu, int max_width = kL
   return window(text(title) | center, menu->Render() | vscroll_indicator | yframe) | size(WIDTH, LESS_THAN, max_width);
 }
 
+// A list whose selected entry notes, at every drawing, whether the user saw it whole: the buttons
+// act only on entries that were on screen.
+Component shown_menu(std::vector<std::string>* entries, int* selected, bool& shown) {
+  MenuOption option = MenuOption::Vertical();
+  option.entries = entries;
+  option.selected = selected;
+  option.entries_option.transform = [&shown](const EntryState& s) {
+    Element e = text((s.active ? "> " : "  ") + s.label);
+    if (s.focused) e |= inverted;
+    if (s.active) e |= bold | mark_shown(shown);
+    return e;
+  };
+  return Menu(option);
+}
+
 Component info_panel(const dev_info& d) {
   return Scroller(Renderer([&d] { return vbox({card_info_table(d)}); }));
 }
 
 path_step process_specific_version(fm_info& entry, Components& entry_panels,
-                                   std::list<std::vector<std::string>>& entry_lists, std::list<int>& selections) {
+                                   std::list<std::vector<std::string>>& entry_lists, std::list<int>& selections,
+                                   bool& shown) {
   entry_lists.emplace_back();
   selections.push_back(0);
   std::vector<std::string>& names = entry_lists.back();
@@ -107,12 +129,14 @@ path_step process_specific_version(fm_info& entry, Components& entry_panels,
       return vbox({*table});
     })));
   }
-  Component stage2_menu = Menu(&names, &selected, MenuOption::Vertical());
+  Component stage2_menu = shown_menu(&names, &selected, shown);
   Component stage2_tab = Container::Tab(std::move(panels), &selected);
   entry_panels.push_back(Renderer(Container::Horizontal({stage2_menu, stage2_tab}), [stage2_menu, stage2_tab] {
     return hbox({
         menu_window("Stage2 List", stage2_menu),
-        window(text("Stage2 Info") | center, stage2_tab->Render() | vscroll_indicator | yframe) | xflex,
+        window(text("Stage2 Info") | center,
+               stage2_tab->Render() | vscroll_indicator | yframe | ask_rows_at_most(kInfoRows)) |
+            xflex,
     });
   }));
   return [&names, &selected](std::vector<std::any>& path) {
@@ -127,7 +151,8 @@ path_step process_specific_version_empty(const fm_info& entry, Components& entry
 }
 
 path_step process_device(dev_info& d, Components& info_panels, Components& firmware_panels,
-                         std::list<std::vector<std::string>>& entry_lists, std::list<int>& selections) {
+                         std::list<std::vector<std::string>>& entry_lists, std::list<int>& selections,
+                         bool& entry_shown, bool& stage2_shown) {
   info_panels.push_back(info_panel(d));
   entry_lists.emplace_back();
   selections.push_back(0);
@@ -136,17 +161,18 @@ path_step process_device(dev_info& d, Components& info_panels, Components& firmw
   Components entry_panels;
   std::vector<path_step> steps;
   for (auto& [key, entry] : d.fw_map) {
-    steps.push_back(entry.stage2s.empty() ? process_specific_version_empty(entry, entry_panels)
-                                          : process_specific_version(entry, entry_panels, entry_lists, selections));
+    steps.push_back(entry.stage2s.empty()
+                        ? process_specific_version_empty(entry, entry_panels)
+                        : process_specific_version(entry, entry_panels, entry_lists, selections, stage2_shown));
     keys.push_back(key);
   }
-  Component boot_menu = Menu(&keys, &selected, MenuOption::Vertical());
+  Component boot_menu = shown_menu(&keys, &selected, entry_shown);
   Component boot_tab = Container::Tab(std::move(entry_panels), &selected);
   Element dir_text = text(d.fw_dir.native());
   firmware_panels.push_back(Renderer(Container::Horizontal({boot_menu, boot_tab}), [dir_text, boot_menu, boot_tab] {
     return vbox({
         window(text("Firmware Directory") | center, dir_text),
-        hbox({menu_window("Boot List", boot_menu), boot_tab->Render() | xflex}) | xflex,
+        hbox({menu_window("Boot List", boot_menu), boot_tab->Render() | xflex}) | xflex | yflex_shrink,
     });
   }));
   return [&keys, &selected, steps = std::move(steps)](std::vector<std::any>& path) {
@@ -183,7 +209,7 @@ void ui_components::init_compos() {
   for (dev_info& d : devices) {
     path_step step;
     if (!d.fw_map.empty()) {
-      step = process_device(d, info_panels, firmware_panels, entry_lists, selections);
+      step = process_device(d, info_panels, firmware_panels, entry_lists, selections, shown_.entry, shown_.stage2);
     } else {
       info_panels.push_back(info_panel(d));
       step = process_device_for_empty(firmware_panels);
@@ -196,7 +222,7 @@ void ui_components::init_compos() {
     info_panels.push_back(Renderer([] { return text("no card"); }));
     firmware_panels.push_back(Renderer([] { return window(text("") | center, text("no card: nothing to program")); }));
   }
-  Component device_menu = Menu(&labels, &card, MenuOption::Vertical());
+  Component device_menu = shown_menu(&labels, &card, shown_.card);
   Component firmware_tab = Container::Tab(std::move(firmware_panels), &card);
   Component info_tab = Container::Tab(std::move(info_panels), &card);
   log_comp = TailScroller(Renderer([this] {
@@ -215,34 +241,52 @@ void ui_components::init_compos() {
 }
 
 Component ui_components::generate_final_comp(Component device_menu, Component info_tab, Component firmware_tab) {
-  Component boot = Button(
-      "Config Boot", [this] { config_boot(); }, ButtonOption::Animated());
-  Component stage2 = Button(
-      "Config Stage2", [this] { config_stage2(); }, ButtonOption::Animated());
+  Component boot =
+      Button("Config Boot", on_shown(2, "Config Boot", &ui_components::config_boot), ButtonOption::Animated());
+  Component stage2 =
+      Button("Config Stage2", on_shown(3, "Config Stage2", &ui_components::config_stage2), ButtonOption::Animated());
   Component clear = Button(
       "Clear Log", [this] { clear_log(); }, ButtonOption::Animated());
   Component container = Container::Horizontal({device_menu, info_tab, firmware_tab, log_comp, boot, stage2, clear});
   return Renderer(container, [=, this] {
+    shown_ = {};  // set again by the entries this frame draws
     const auto row = [] { return hbox({}) | size(HEIGHT, EQUAL, 1); };
     Element panels = vbox({
         text("Firmware Manager") | center,
         row(),
         hbox({
-            vbox({
-                hbox({
-                    menu_window("Device List", device_menu, kCardListMaxWidth),
-                    window(text("Device Info") | center, info_tab->Render() | vscroll_indicator | yframe) | xflex,
-                }),
-                hbox({firmware_tab->Render() | xflex}) | xflex,
-            }) | xflex,
+            // Short of rows the card panes give way first (keeping the selected card and a row
+            // beside it), then the catalogue lists.
+            give_way({hbox({
+                          menu_window("Device List", device_menu, kCardListMaxWidth),
+                          window(text("Device Info") | center, info_tab->Render() | vscroll_indicator | yframe) | xflex,
+                      }),
+                      hbox({firmware_tab->Render() | xflex}) | xflex},
+                     {kCardRowsFloor}) |
+                xflex,
             hbox({}) | size(WIDTH, EQUAL, 1),
             vbox({row(), boot->Render(), row(), stage2->Render(), hbox({}) | yflex, clear->Render() | xflex, row()}),
-        }),
+        }) | yflex_shrink,
     });
+    // On a short terminal the lists and panes give way rather than scroll off: the selected card,
+    // image and stage-two entry stay on screen beside the buttons that program them.
     return fit_terminal(
-        vbox({panels_over_log(std::move(panels), window(text("LOG"), log_comp->Render()), kLogRows), text(kKeyHelp)}),
+        vbox({panels_over_log(std::move(panels), window(text("LOG"), log_comp->Render()), kLogRows, true),
+              text(kKeyHelp)}),
         kConsoleMinWidth, kConsoleMinHeight);
   });
+}
+
+std::function<void()> ui_components::on_shown(std::size_t depth, const char* button, void (ui_components::*act)()) {
+  return [this, depth, button, act] {
+    const std::vector<std::any> path = selection_path();
+    const bool programs = !job.joinable() && path.size() >= depth && path[1].type() == typeid(std::string);
+    if (programs && !(shown_.card && shown_.entry && (depth < 3 || shown_.stage2))) {
+      LOG_WARNING(g_logger, "{} refused: the selected card, image or stage-two entry is not on screen", button);
+      return;
+    }
+    (this->*act)();
+  };
 }
 
 void ui_components::clear_log() {

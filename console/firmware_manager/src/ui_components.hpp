@@ -53,6 +53,16 @@ class ui_components {
   bool job_exists() const { return job.joinable(); }
 
  private:
+  // Whether the last frame showed, whole, the selected card, catalogue entry and stage-two entry:
+  // the buttons act only on what the user saw.
+  struct shown_selection {
+    bool card = false, entry = false, stage2 = false;
+  };
+  shown_selection shown_;
+  // The action of a button that programs the selection down to `depth` (2: card and entry, 3: and
+  // the stage-two entry): `act` when the user saw it, else a refusal in the log.
+  std::function<void()> on_shown(std::size_t depth, const char* button, void (ui_components::*act)());
+
   void init_compos();
   ftxui::Component generate_final_comp(ftxui::Component device_menu, ftxui::Component info_tab,
                                        ftxui::Component firmware_tab);

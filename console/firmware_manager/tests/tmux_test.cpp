@@ -99,6 +99,22 @@ std::string wrapped_value(const std::string& capture, const std::string& label) 
   return {};
 }
 
+// The LOG window's text: its rows without the borders, the scroll indicator and trailing blanks,
+// joined without a separator, so that a word the window broke at its edge reads whole again.
+std::string log_text(const std::string& capture) {
+  std::istringstream in(capture.substr(capture.find("╭LOG")));
+  std::string text, line;
+  std::getline(in, line);  // the title row
+  const std::string bar = "│";
+  while (std::getline(in, line) && line.rfind(bar, 0) == 0) {
+    line = line.substr(bar.size(), line.rfind(bar) - bar.size());
+    for (const char* indicator : {"┃", "╹", "╻"})
+      if (line.size() >= 3 && line.compare(line.size() - 3, 3, indicator) == 0) line.resize(line.size() - 3);
+    text += line.substr(0, line.find_last_not_of(' ') + 1);
+  }
+  return text;
+}
+
 }  // namespace
 
 TEST_F(FwflashTmux, KeysChooseTheFlatCardsSecondImageAndConfigBootProgramsIt) {
@@ -140,6 +156,113 @@ TEST_F(FwflashTmux, SmallTerminalDamagedTreeOutcomeSeenWithoutKeys) {
   ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
   write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_200x60_config_boot.txt", tmux.capture());
   EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+}
+
+// At the smallest size the lists give way instead of scrolling off: with a button focused, the card,
+// the image and the stage-two entry it programs are on screen, and Enter writes what was shown.
+TEST_F(FwflashTmux, AtTheSmallestSizeAFocusedButtonShowsWhatItProgramsAndWritesThat) {
+  TmuxDriver tmux(t.path.native(), 80, 24);
+  ASSERT_TRUE(tmux.start("exec " + kFwflash, env(scenario()), kSource.native()));
+  ASSERT_TRUE(tmux.wait_for_joined("init done")) << tmux.capture();
+  // The boot list down to v2.0, its stage-two list down to s2_mono; on past Stage2 Info and the log.
+  tmux.send_keys({"Right", "Right", "Down", "Right", "Down", "Tab", "Tab", "Tab"});
+  // With `button` focused (drawn bold in the animated style's focused colours), the selection it
+  // programs is on screen beside it.
+  const auto programs = [&](const std::string& button) {
+    const std::string focused = "\x1b[1m\x1b[97m\x1b[100m" + button;
+    for (int i = 0; i < 200 && tmux.capture(true).find(focused) == std::string::npos; ++i)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_NE(tmux.capture(true).find(focused), std::string::npos) << tmux.capture(true);
+    const std::string shown = tmux.capture();
+    for (const char* entry : {"> 0: Arden, ZA2401-0001", "> v2.0", "> s2_mono", "Config Boot", "Config Stage2"})
+      EXPECT_NE(top_rows(shown).find(entry), std::string::npos) << entry << "\n" << shown;
+    return shown;
+  };
+  write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_80x24_config_boot_focused.txt", programs("Config Boot"));
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
+  EXPECT_EQ(read_bytes(stored_firmware(0), 70000), read_bytes(kFixtures / "arden/v2.0/_static/arden_tp1.bin"));
+  tmux.send_keys({"Tab"});
+  write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_80x24_config_stage2_focused.txt", programs("Config Stage2"));
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for_joined("* Need PowerOFF PC and Reboot.")) << tmux.capture();
+  const auto block = read_bytes(t / "store/pcie_dma0/boot.bin", 12);
+  EXPECT_EQ(std::string(block.begin() + 4, block.end()), std::string("s2_mono\0", 8));
+}
+
+// A path longer than the LOG window is wide is broken at the window's edge, never cut: after Config
+// Boot of a version with a 200-character name at 80x24 the written image's whole path reads in the log.
+TEST_F(FwflashTmux, ALongPathInTheLogWrapsWhole) {
+  const fs::path tree = t / "firmware";
+  fs::copy(kFixtures, tree, fs::copy_options::recursive);
+  const std::string long_name = "V" + std::string(199, 'v');  // sorts before v1.0: the selected entry
+  fs::copy(tree / "arden/v1.0", tree / "arden" / long_name, fs::copy_options::recursive);
+  TmuxDriver tmux(t.path.native(), 80, 24);
+  auto vars = env(scenario());
+  vars[1] = "FWFLASH_FIRMWARE_ROOT=" + tree.native();
+  ASSERT_TRUE(tmux.start("exec " + kFwflash, vars, t.path.native()));
+  ASSERT_TRUE(tmux.wait_for_joined("init done")) << tmux.capture();
+  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
+  ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
+  tmux.send_keys({"Left"});  // the log; up, a row at a time, until the line naming the image is in view
+  const std::string image = (tree / "arden" / long_name / "_static/arden_tp1.bin").native();
+  const std::string line = "* Current Boot file is" + image + ".";
+  bool seen = false;
+  for (int i = 0; i < 400 && !seen; ++i) {
+    seen = log_text(tmux.capture()).find(line) != std::string::npos;
+    if (!seen && i % 4 == 3) tmux.send_keys({"Up"});
+    if (!seen) std::this_thread::sleep_for(50ms);
+  }
+  const std::string shown = tmux.capture();
+  write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_80x24_long_path_log.txt", shown);
+  EXPECT_TRUE(seen) << image << "\n" << shown;
+  EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+}
+
+// Resized during a job (80x24, 60x18, 100x30 and back to 80x24, the job ending at 100x30), the log
+// still ends on the job's outcome without a key: its rows are measured again at the new width.
+TEST_F(FwflashTmux, AfterResizesDuringAJobTheOutcomeShowsWithoutAKey) {
+  TmuxDriver tmux(t.path.native(), 80, 24);
+  ASSERT_TRUE(tmux.start("exec " + kFwflash, env(scenario(400)), kSource.native()));
+  ASSERT_TRUE(tmux.wait_for_joined("init done")) << tmux.capture();
+  tmux.send_keys({"BTab", "BTab", "BTab", "Enter"});  // round to Config Boot, backwards; the job takes 2 s
+  tmux.resize(60, 18);
+  ASSERT_TRUE(tmux.wait_for("enlarge the terminal to at least 80x24 (it is 60x18)")) << tmux.capture();
+  tmux.resize(100, 30);
+  ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
+  tmux.resize(80, 24);
+  std::string log_top = "╭LOG";  // the LOG window's top row at 80 columns
+  for (int i = 0; i < 75; ++i) log_top += "─";
+  ASSERT_TRUE(tmux.wait_for(log_top + "╮")) << tmux.capture();
+  const bool seen = tmux.wait_for_joined("* Success! Please poweroff and reboot!");
+  const std::string shown = tmux.capture();
+  write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_resized_during_job.txt", shown);
+  EXPECT_TRUE(seen) << shown;
+  EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+}
+
+// A description of 20,000 members scrolls inside its pane: at its end, with the pane focused, the
+// card panes, the lists and all three buttons stay on screen (the pane asks for a few rows only).
+TEST_F(FwflashTmux, ALongDescriptionScrollsInItsPaneAndPushesNothingAway) {
+  const fs::path tree = t / "firmware";
+  fs::copy(kFixtures, tree, fs::copy_options::recursive);
+  std::string big = "{";
+  for (int i = 0; i < 20000; ++i)
+    big += (i ? ",\"register_" : "\"register_") + std::to_string(i) + "\":" + std::to_string(i);
+  fs::create_directories(tree / "arden/v1.0/a_big");
+  write_file(tree / "arden/v1.0/a_big/firmware_info.dat", big + "}");
+  TmuxDriver tmux(t.path.native(), 120, 40);
+  auto vars = env(scenario());
+  vars[1] = "FWFLASH_FIRMWARE_ROOT=" + tree.native();
+  ASSERT_TRUE(tmux.start("exec " + kFwflash, vars, t.path.native()));
+  ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
+  tmux.send_keys({"Right", "Right", "Right", "Right", "End"});  // a_big sorts first: the Stage2 Info pane
+  ASSERT_TRUE(tmux.wait_for("register_19999:19999")) << tmux.capture();
+  const std::string shown = tmux.capture();
+  write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_long_description_end.txt", shown);
+  for (const char* seen : {"> 0: Arden, ZA2401-0001", "firmware name: s2_mono", "Firmware Directory", "> v1.0",
+                           "> a_big", "Config Boot", "Config Stage2", "Clear Log", "╭LOG"})
+    EXPECT_NE(shown.find(seen), std::string::npos) << seen << "\n" << shown;
 }
 
 // No card: the log says so; on a terminal below 80x24 one line asks for a larger one; Ctrl-C quits.
@@ -346,9 +469,16 @@ TEST_F(FwflashTmux, TerminalsItCannotDrawOnAreRefusedWithWords) {
     const char* env;  // given to env(1) before the program
     const char* said;
   };
-  for (const terminal& c : {terminal{"TERM=dumb", "fwflash: TERM=dumb cannot show a full screen"},
-                            terminal{"-u TERM", "fwflash: TERM is not set"},
-                            terminal{"LC_ALL=C", "fwflash: the locale's character set is ANSI_X3.4-1968, not UTF-8"}}) {
+  for (const terminal& c :
+       {terminal{"TERM=dumb", "fwflash: TERM=dumb cannot show a full screen"},
+        terminal{"-u TERM", "fwflash: TERM is not set"},
+        // The advice names the variable that decides: LC_ALL over LC_CTYPE over LANG.
+        terminal{"LC_ALL=C LANG=C.UTF-8",
+                 "fwflash: the locale's character set is ANSI_X3.4-1968, not UTF-8 (LC_ALL=C); "
+                 "set LC_ALL to a UTF-8 locale"},
+        terminal{"-u LC_ALL LC_CTYPE=C LANG=C.UTF-8", "(LC_CTYPE=C); set LC_CTYPE to a UTF-8 locale"},
+        terminal{"-u LC_ALL -u LC_CTYPE LANG=C", "(LANG=C); set LANG to a UTF-8 locale"},
+        terminal{"-u LC_ALL -u LC_CTYPE -u LANG", "(LANG is not set); set LANG to a UTF-8 locale"}}) {
     SCOPED_TRACE(c.env);
     TmuxDriver tmux(t.path.native(), 120, 20);
     ASSERT_TRUE(tmux.start(std::string("env ") + c.env + " " + kFwflash + "; echo fwflash-exit=$?; sleep 600",

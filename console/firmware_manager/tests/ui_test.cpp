@@ -284,3 +284,44 @@ TEST_F(Ui, DescriptionsWithoutRowsShowEmptyTables) {
     if (name == "b_empty_object") expect_golden("empty_description.txt", s);
   }
 }
+
+// The buttons program only a selection the last frame showed whole: on a screen that draws it (from
+// 80x24 up, where the panels give way instead of scrolling) they act; when the frame showed only the
+// line asking for a larger terminal, Return on a button logs a refusal and starts nothing.
+TEST_F(Ui, TheButtonsProgramOnlyASelectionTheLastFrameShowed) {
+  use("fwflash.json");
+  struct press_case {
+    int width, height;
+    int rights;  // from the card list to the button
+    bool shown;
+    const char* logged;
+  };
+  for (const press_case& c : {press_case{80, 24, 6, true,
+                                         "Config boot for device 0: Arden, ZA2401-0001 with file: "
+                                         "fixtures/firmware/arden/v1.0/_static/arden_tp1.bin"},
+                              press_case{80, 24, 7, true,
+                                         "Config stage2 for device 0: Arden, ZA2401-0001 with file: "
+                                         "fixtures/firmware/arden/v1.0/s2_color/arden_tp1.bin"},
+                              press_case{79, 24, 6, false,
+                                         "Config Boot refused: the selected card, image or "
+                                         "stage-two entry is not on screen"},
+                              press_case{80, 23, 7, false,
+                                         "Config Stage2 refused: the selected card, image or "
+                                         "stage-two entry is not on screen"},
+                              press_case{120, 40, 7, true,
+                                         "Config stage2 for device 0: Arden, ZA2401-0001 with file: "
+                                         "fixtures/firmware/arden/v1.0/s2_color/arden_tp1.bin"}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " rights " + std::to_string(c.rights));
+    ui_components ui;
+    for (int i = 0; i < c.rights; ++i) {
+      screen_text(ui.main_comp, c.width, c.height);
+      ui.main_comp->OnEvent(ftxui::Event::ArrowRight);
+    }
+    screen_text(ui.main_comp, c.width, c.height);
+    take_log();
+    ui.main_comp->OnEvent(ftxui::Event::Return);
+    EXPECT_EQ(ui.job_exists(), c.shown);
+    ui.join_job();
+    EXPECT_TRUE(contains(take_log(), c.logged)) << c.logged;
+  }
+}

@@ -16,8 +16,23 @@ namespace ftxui {
 constexpr int kConsoleMinWidth = 80, kConsoleMinHeight = 24;
 
 // `panels` above `log`: the log keeps at least `log_rows` rows and takes whatever the panels leave.
-// Panels taller than the rest scroll so that the focused control stays in view.
-Element panels_over_log(Element panels, Element log, int log_rows);
+// Panels taller than the rest scroll so that the focused control stays in view; with `squeeze` they
+// are given the rows that are left instead, and their rows marked yflex_shrink give way (a list in a
+// frame keeps its selection in view), so that nothing scrolls out of sight.
+Element panels_over_log(Element panels, Element log, int log_rows, bool squeeze = false);
+
+// `rows` one above the other. Short of height they give way in turn, first to last, each down to
+// `floors[i]` rows (the rows beyond `floors` down to none); rows given less than they ask for
+// shrink inside as a vbox does. Given more, the rows keep their own height.
+Element give_way(Elements rows, std::vector<int> floors);
+
+// The element asks for at most `rows` rows (a long pane that scrolls need not push the others away);
+// given more, it takes them.
+Decorator ask_rows_at_most(int rows);
+
+// Sets `shown`, at every drawing, to whether the element was drawn whole inside what the enclosing
+// frames and the screen show: a control that acts on it can tell whether the user sees it.
+Decorator mark_shown(bool& shown);
 
 // `screen` when it is drawn on at least `min_width` x `min_height` cells; on less, one line asking
 // for a larger terminal (Ctrl-C quits; the screen must drop every other key, see kConsoleMinWidth).
