@@ -399,8 +399,12 @@ TEST(Ffprobe, MuxToolBoundsEndlessInput) {
   delimiters = Bytes();
 #if defined(__SANITIZE_ADDRESS__)
   const std::string cap;  // the sanitizer reserves more address space than any cap allows
+  // Only a guard against a tool that never ends: 64 MiB under the sanitizer take 17 s on a quiet
+  // machine and many times that on a loaded one.
+  const std::string guard = "timeout 900 ";
 #else
   const std::string cap = "ulimit -v 600000; ";
+  const std::string guard = "timeout 120 ";
 #endif
   const struct {
     std::string feed, video, says;
@@ -410,9 +414,8 @@ TEST(Ffprobe, MuxToolBoundsEndlessInput) {
       {"", dir / "aud.h264", "aud.h264: no H.264 parameter sets (SPS, PPS) in the first 64 MiB"},
   };
   for (const auto& c : cases) {
-    const std::string said = Shell("(" + cap + c.feed + "timeout 120 " + MP4_MUX_PATH + " --journal --video '" +
-                                       c.video + "' '" + good + "') 2>&1",
-                                   &st);
+    const std::string said = Shell(
+        "(" + cap + c.feed + guard + MP4_MUX_PATH + " --journal --video '" + c.video + "' '" + good + "') 2>&1", &st);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << c.video << ": " << said;
     EXPECT_NE(said.find(c.says), std::string::npos) << said;
     EXPECT_TRUE(ReadFile(good) == good_bytes) << c.video;
