@@ -76,6 +76,8 @@ void say_failure(const char* program, const std::string& text) {
   std::fprintf(err(), "%s: %s%s\n", program, text.c_str(), see_log().c_str());
 }
 
+void say(const char* program, const std::string& text) { std::fprintf(err(), "%s: %s\n", program, text.c_str()); }
+
 void quiet_libraries(const char* program) {
   if (g_out) return;
   output_os::survive_file_size_limit();

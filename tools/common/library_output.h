@@ -36,4 +36,8 @@ void report_library_problems(const char* program);
 // A failure line: the libraries' problems first, then "<program>: <text>" and where the log is.
 void say_failure(const char* program, const std::string& text);
 
+// "<program>: <text>" alone, for what the user caused (a save target that is refused, an
+// interruption), where the libraries' log holds nothing of the cause.
+void say(const char* program, const std::string& text);
+
 }  // namespace tools

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -477,8 +478,9 @@ TEST_F(Tools, FailuresBringTheLibrariesCausesToTheTerminal) {
 
 // A save name that is empty or asks for a format the tools do not write is refused before any
 // frame is grabbed; ".pgm" and ".png" (any case) are written as asked.
-// Ctrl-C during a grab: the grab ends, its summary is printed as at a normal end, and the tool
-// ends by the signal, as the shell expects of an interrupted program.
+// Ctrl-C during a grab: the grab ends, its summary is printed as at a normal end, the frame kept
+// for --save is saved (gentl_grab's last, kcap_grab's first), and the tool ends by the signal, as
+// the shell expects of an interrupted program.
 TEST_F(Tools, CtrlCEndsTheGrabWithItsSummary) {
   struct row {
     std::vector<std::string> args;
@@ -490,14 +492,30 @@ TEST_F(Tools, CtrlCEndsTheGrabWithItsSummary) {
       {{"gentl_grab", ZT_CXP_CTI, "--frames", "4000000000"},
        "frame 1: ",
        "\nframes [1-9][0-9]*, lost \\d+, frame-order errors 0, [0-9.]+ frames/s, [0-9.]+ MB/s\n$",
-       "gentl_grab: interrupted after [1-9][0-9]* frames"},
+       "gentl_grab: interrupted after [1-9][0-9]* frames\n"},
       {{"kcap_grab", "--cti", ZT_CXP_CTI, "--frames", "4000000000"},
        "image: ",
        "\nframes: \\d+ of 4000000000\nframe rate: [0-9.]+ fps\nlost frames: \\d+\n$",
-       "kcap_grab: interrupted after \\d+ frames"},
+       "kcap_grab: interrupted after \\d+ frames\n"},
+      {{"gentl_grab", ZT_CXP_CTI, "--frames", "4000000000", "--save", "kept.pgm"},
+       "frame 3: ",
+       "\nsaved kept.pgm \\(64x16\\)\nframes [1-9][0-9]*, lost \\d+, frame-order errors 0, [0-9.]+ frames/s, [0-9.]+ "
+       "MB/s\n$",
+       "gentl_grab: interrupted after [1-9][0-9]* frames\n"},
+      {{"gentl_grab", ZT_CXP_CTI, "--frames", "4000000000", "--buffers", "1", "--save", "kept.pgm"},
+       "frame 3: ",
+       "\nsaved kept.pgm \\(64x16\\)\nframes [1-9][0-9]*, lost \\d+, frame-order errors 0, [0-9.]+ frames/s, [0-9.]+ "
+       "MB/s\n$",
+       "gentl_grab: interrupted after [1-9][0-9]* frames\n"},
+      {{"kcap_grab", "--cti", ZT_CXP_CTI, "--frames", "4000000000", "--save", "kept.pgm"},
+       "image: ",
+       "\nlost frames: \\d+\nsaved kept.pgm\n$",
+       "kcap_grab: interrupted after [1-9][0-9]* frames\n"},
   };
   for (const auto& r : rows) {
     const fs::path err = dir / "err.txt";
+    const bool saving = r.args[r.args.size() - 2] == "--save";
+    if (saving) std::ofstream(dir / "kept.pgm") << "the old image";
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     const pid_t pid = ::fork();
@@ -506,6 +524,7 @@ TEST_F(Tools, CtrlCEndsTheGrabWithItsSummary) {
       ::setenv("PCIE_DMA_EMULATION", stream_fixture().c_str(), 1);
       ::setenv("HOME", dir.c_str(), 1);
       ::setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", ZT_CONFIG_DIR, 1);
+      if (::chdir(dir.c_str()) != 0) ::_exit(127);
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::close(out[1]);
@@ -538,6 +557,26 @@ TEST_F(Tools, CtrlCEndsTheGrabWithItsSummary) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << r.args[0] << " status " << status;
     EXPECT_TRUE(has(text, r.summary)) << r.args[0] << "\n" << text;
     EXPECT_TRUE(has(slurp(err), r.said)) << r.args[0] << "\n" << slurp(err);
+    // The user ended the grab: no log is pointed at, and a saved frame is not "nothing saved".
+    EXPECT_FALSE(has(slurp(err), "nothing saved|libraries' messages")) << slurp(err);
+    if (!saving) continue;
+    const std::string file = slurp(dir / "kept.pgm");
+    const std::string head = "P5\n64 16\n255\n";
+    ASSERT_EQ(file.size(), head.size() + 64u * 16u) << r.args[0];
+    ASSERT_EQ(file.substr(0, head.size()), head);
+    // The emulated camera writes its frame number into the first 8 pixels.
+    uint64_t number = 0;
+    for (int i = 7; i >= 0; --i) number = number << 8 | static_cast<unsigned char>(file[head.size() + i]);
+    if (r.args[0] == "gentl_grab") {
+      std::smatch last;
+      std::string rest = text;
+      std::string camera_frame;
+      while (std::regex_search(rest, last, std::regex("camera frame (\\d+),"))) {
+        camera_frame = last[1];
+        rest = last.suffix();
+      }
+      EXPECT_EQ(std::to_string(number), camera_frame) << "the last frame grabbed is the one saved";
+    }
   }
 }
 
@@ -619,6 +658,11 @@ TEST_F(Tools, SaveNeverWritesThroughAPlantedNameOrOverAReadOnlyFile) {
       {"kcap_grab", "readonly.png", 1, "readonly.png is read-only: not replaced"},
       {"gentl_grab", "linked.png", 1, "linked.png is a symbolic link, not a regular file: not replaced"},
       {"kcap_grab", "linked.pgm", 1, "linked.pgm is a symbolic link, not a regular file: not replaced"},
+      {"gentl_grab", "folder.png", 1,
+       "cannot save folder.png: folder.png is a folder, not a regular file: not replaced"},
+      {"kcap_grab", "fifo.png", 1, "cannot save fifo.png: fifo.png is a FIFO, not a regular file: not replaced"},
+      {"gentl_grab", "nowhere/x.png", 1, "cannot save nowhere/x.png: the folder nowhere does not exist"},
+      {"kcap_grab", "victim/x.png", 1, "cannot save victim/x.png: victim is not a folder"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.tool) + " " + r.save);
@@ -626,11 +670,16 @@ TEST_F(Tools, SaveNeverWritesThroughAPlantedNameOrOverAReadOnlyFile) {
     std::ofstream(dir / "victim") << "precious";
     fs::permissions(dir / "victim", fs::perms::owner_read | fs::perms::owner_write);
     // The name the writer once used for its temporary file, and the target itself, as links.
-    fs::create_symlink(dir / "victim", dir / (std::string(r.save) + ".part"));
+    const bool in_folder = std::string(r.save).find('/') != std::string::npos;
+    if (!in_folder) fs::create_symlink(dir / "victim", dir / (std::string(r.save) + ".part"));
     if (std::string(r.save).rfind("linked", 0) == 0) fs::create_symlink(dir / "victim", dir / r.save);
     if (std::string(r.save) == "readonly.png") {
       std::ofstream(dir / r.save) << "an image kept read-only";
       fs::permissions(dir / r.save, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    if (std::string(r.save) == "folder.png") fs::create_directory(dir / r.save);
+    if (std::string(r.save) == "fifo.png") {
+      ASSERT_EQ(::mkfifo((dir / r.save).c_str(), 0644), 0);
     }
     std::vector<std::string> args = {"--frames", "1", "--save", r.save};
     if (std::string(r.tool) == "kcap_grab")
@@ -641,11 +690,14 @@ TEST_F(Tools, SaveNeverWritesThroughAPlantedNameOrOverAReadOnlyFile) {
     EXPECT_EQ(got.exit_code, r.exit_code) << got.err;
     if (r.said) {
       EXPECT_TRUE(has(got.err, r.said)) << got.err;
+      // Refused before the grab, and the user's target is the cause: no frame, no log named.
+      EXPECT_FALSE(has(got.out, "image:|frames")) << got.out;
+      EXPECT_FALSE(has(got.err, "libraries' messages")) << got.err;
     }
     EXPECT_EQ(slurp(dir / "victim"), "precious");
     EXPECT_EQ(fs::status(dir / "victim").permissions() & fs::perms::mask,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_TRUE(fs::is_symlink(dir / (std::string(r.save) + ".part")));
+    EXPECT_EQ(fs::is_symlink(dir / (std::string(r.save) + ".part")), !in_folder);
     if (r.exit_code == 0) {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / r.save)));
       EXPECT_EQ(slurp(dir / r.save).substr(1, 3), "PNG");
@@ -653,16 +705,70 @@ TEST_F(Tools, SaveNeverWritesThroughAPlantedNameOrOverAReadOnlyFile) {
       EXPECT_EQ(slurp(dir / r.save), "an image kept read-only");
       EXPECT_EQ(fs::status(dir / r.save).permissions() & fs::perms::mask,
                 fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    } else {
+    } else if (std::string(r.save).rfind("linked", 0) == 0) {
       EXPECT_TRUE(fs::is_symlink(dir / r.save));
+    } else if (std::string(r.save) == "folder.png") {
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / r.save)));
+    } else if (std::string(r.save) == "fifo.png") {
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir / r.save)));
     }
     // No temporary file left behind: the planted link is the one ".part" name.
     for (const auto& e : fs::directory_iterator(dir)) {
       const std::string name = e.path().filename().string();
       if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) {
+        EXPECT_FALSE(in_folder) << name;
         EXPECT_EQ(name, std::string(r.save) + ".part");
       }
     }
+  }
+}
+
+// A name of the longest length the folder takes is saved (its temporary name beside it is cut to
+// fit); one byte more is refused before the grab, with the lengths, and nothing is left behind.
+TEST_F(Tools, SaveTakesTheLongestLegalName) {
+  const long longest = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(longest, 20);
+  struct row {
+    const char* tool;
+    std::string save;
+    int exit_code;
+  };
+  // "é" makes the cut of the temporary name fall inside a two-byte character.
+  const std::string stem = std::string(static_cast<size_t>(longest) - 6, 'a') + "\xc3\xa9";
+  const row rows[] = {
+      {"gentl_grab", stem + ".png", 0},
+      {"kcap_grab", stem + ".pgm", 0},
+      {"gentl_grab", stem + "a.png", 1},
+      {"kcap_grab", stem + "a.pgm", 1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.tool) + " " + std::to_string(r.save.size()) + " bytes");
+    const fs::path shots = dir / "shots";
+    fs::remove_all(shots);
+    fs::create_directory(shots);
+    std::vector<std::string> args = {"--frames", "1", "--save", "shots/" + r.save};
+    if (std::string(r.tool) == "kcap_grab")
+      args.insert(args.begin(), {"--cti", ZT_CXP_CTI});
+    else
+      args.insert(args.begin(), ZT_CXP_CTI);
+    const auto got = run(r.tool, args, stream_fixture());
+    EXPECT_EQ(got.exit_code, r.exit_code) << got.err;
+    if (r.exit_code == 0) {
+      EXPECT_TRUE(has(got.out, "\nsaved shots/" + r.save)) << got.out;
+      const std::string file = slurp(shots / r.save);
+      EXPECT_TRUE(file.substr(1, 3) == "PNG" || file.substr(0, 2) == "P5") << file.size();
+    } else {
+      EXPECT_TRUE(has(got.err, std::string(r.tool) +
+                                   ": cannot save shots/a+\xc3\xa9"
+                                   "a\\.p(ng|gm): the name is " +
+                                   std::to_string(longest + 1) + " bytes long, longer than the " +
+                                   std::to_string(longest) + " bytes a file name may have there\n"))
+          << got.err;
+      EXPECT_FALSE(has(got.out, "image:|frames")) << got.out;
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(shots)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, r.exit_code == 0 ? std::vector<std::string>{r.save} : std::vector<std::string>{});
   }
 }
 
