@@ -188,6 +188,13 @@ TEST_F(Tools, GentlGrabFeatureRequests) {
        1,
        "^$",
        "cannot set Width to 0x20: bad value, not a decimal integer \\(range 16 to 64, increment 4\\)"},
+      // A value between the steps is refused with the steps beside it, not rounded unseen.
+      {{"--set", "Width=41", "--get", "Width"},
+       1,
+       "^$",
+       "^gentl_grab: cannot set Width to 41: bad value, not a multiple of the increment 4: 40 or 44 \\(range 16 to "
+       "64, increment 4\\)\n$"},
+      {{"--set", "Width=44", "--get", "Width"}, 0, "^Width = 44\n", "^$"},
       {{"--set", "Width=99999999999999999999"},
        1,
        "^$",
@@ -243,6 +250,10 @@ TEST_F(Tools, KcapGrabAndGentlInfoFeatureRequests) {
   k = run("kcap_grab", {"--cti", ZT_CXP_CTI, "--set", "Width=7"}, stream_fixture());
   EXPECT_EQ(k.exit_code, 1);
   EXPECT_TRUE(has(k.err, "cannot set Width to 7: bad value, out of range 16 to 64")) << k.err;
+  k = run("kcap_grab", {"--cti", ZT_CXP_CTI, "--set", "Width=33"}, stream_fixture());
+  EXPECT_EQ(k.exit_code, 1);
+  EXPECT_TRUE(has(k.err, "cannot set Width to 33: bad value, not a multiple of the increment 4: 32 or 36")) << k.err;
+  EXPECT_FALSE(has(k.out, "image:")) << k.out;
   k = run("kcap_grab", {"--cti", ZT_CXP_CTI, "--module", "system", "--get", "TLPath"}, stream_fixture());
   EXPECT_EQ(k.exit_code, 1);
   EXPECT_TRUE(has(k.err, "no system node map to address")) << k.err;
