@@ -16,8 +16,8 @@ std::FILE* err();
 // Points standard output (and standard error, except in sanitizer builds, whose reports must stay
 // on the terminal) at `<program>.log` in the log folder: /var/log/nonbrand when writable, else
 // $XDG_STATE_HOME/<program> or ~/.local/state/<program>. Without a usable folder the lines are
-// dropped. A file-size limit (ulimit -f) then fails writes instead of ending the tool. Call it
-// once, before anything is loaded.
+// dropped, and the tool says so once on standard error, with why. A file-size limit (ulimit -f) then fails writes
+// instead of ending the tool. Call it once, before anything is loaded.
 void quiet_libraries(const char* program);
 
 // The log file quiet_libraries() chose ("" when none).

@@ -2,9 +2,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
-
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "library_output_os.h"
@@ -18,29 +19,37 @@ namespace fs = std::filesystem;
 // A log that reached this size is moved to "<name>.1.log" before the next run writes.
 constexpr std::uintmax_t kLogLimit = 4u << 20;
 
-bool writable_folder(const fs::path& p, bool create) {
+// Why `p` takes no log ("" when it does).
+std::string folder_problem(const fs::path& p, bool create) {
   std::error_code ec;
   if (create) fs::create_directories(p, ec);
-  return fs::is_directory(p, ec) && ::access(p.c_str(), W_OK) == 0;
+  if (ec) return "cannot make the folder " + p.string() + " (" + ec.message() + ")";
+  if (!fs::is_directory(p, ec)) return p.string() + " is not a folder";
+  if (::access(p.c_str(), W_OK) != 0)
+    return "the folder " + p.string() + " is not writable (" + std::strerror(errno) + ")";
+  return {};
 }
 
-fs::path log_folder(const char* program) {
-  if (writable_folder("/var/log/nonbrand", false)) return "/var/log/nonbrand";
+fs::path log_folder(const char* program, std::string& why) {
+  if (folder_problem("/var/log/nonbrand", false).empty()) return "/var/log/nonbrand";
   fs::path state;
   if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x)
     state = x;
   else if (const char* h = std::getenv("HOME"); h && *h)
     state = fs::path(h) / ".local" / "state";
-  else
+  else {
+    why = "neither XDG_STATE_HOME nor HOME is set";
     return {};
+  }
   const fs::path folder = state / program;
-  return writable_folder(folder, true) ? folder : fs::path();
+  why = folder_problem(folder, true);
+  return why.empty() ? folder : fs::path();
 }
 
 }  // namespace
 
-int open_log(const char* program, std::string& log_path) {
-  const fs::path folder = log_folder(program);
+int open_log(const char* program, std::string& log_path, std::string& why) {
+  const fs::path folder = log_folder(program, why);
   if (!folder.empty()) {
     const fs::path path = folder / (std::string(program) + ".log");
     std::error_code ec;
@@ -50,6 +59,7 @@ int open_log(const char* program, std::string& log_path) {
       log_path = path.string();
       return fd;
     }
+    why = "cannot open " + path.string() + " (" + std::strerror(errno) + ")";
   }
   return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 }

@@ -26,6 +26,7 @@
 #include "interrupt.h"
 #include "kcap_api.h"
 #include "pixel_format.h"
+#include "producer_library.h"
 #include "tool_options.h"
 
 namespace {
@@ -268,6 +269,15 @@ int main(int argc, char** argv) {
     return tools::kExitUsage;
   }
   if (!CGentlCap::init_sdk(o.cti.c_str()) || !kcap_init()) {
+    // The capture library keeps the loader's reason to its log; the tools' loader says it in words
+    // as gentl_grab says it ("invalid ELF header", "is not a GenTL producer: it lacks GCInitLib").
+    std::string why;
+    tools::producer_library loader;
+    if (!loader.load(o.cti, why)) {
+      tools::say_failure("kcap_grab", why);
+      return tools::kExitFailed;
+    }
+    loader.unload();
     tools::say_failure("kcap_grab", "cannot load and open the producer " + o.cti);
     return tools::kExitFailed;
   }

@@ -734,6 +734,40 @@ TEST_F(Tools, SaveNeverWritesThroughAPlantedNameOrOverAReadOnlyFile) {
   }
 }
 
+// A producer path naming a file that is no library: each tool gives the loader's reason.
+TEST_F(Tools, AProducerThatIsNoLibraryIsRefusedWithTheLoadersReason) {
+  const fs::path fake = dir / "fake.cti";
+  std::ofstream(fake) << std::string(200, '#') << "\nnot a shared library, only text\n";
+  const std::vector<std::vector<std::string>> runs = {
+      {"gentl_grab", fake.string()}, {"gentl_info", fake.string()}, {"kcap_grab", "--cti", fake.string()}};
+  for (const auto& args : runs) {
+    const auto got = run(args[0], {args.begin() + 1, args.end()});
+    EXPECT_EQ(got.exit_code, 1) << args[0] << "\n" << got.err;
+    EXPECT_TRUE(has(got.err, "(^|\n)" + args[0] + ": cannot load " + fake.string() + ": [^\n]*invalid ELF header"))
+        << args[0] << "\n"
+        << got.err;
+  }
+}
+
+// Without a folder for the log, each tool says so once, with why, and runs as usual.
+TEST_F(Tools, NoLogFolderIsSaidOnce) {
+  const std::vector<std::vector<std::string>> runs = {{"gentl_grab", ZT_CXP_CTI, "--frames", "1"},
+                                                      {"gentl_info", ZT_CXP_CTI},
+                                                      {"kcap_grab", "--cti", ZT_CXP_CTI, "--frames", "1"}};
+  for (const auto& args : runs) {
+    const auto got = run(args[0], {args.begin() + 1, args.end()}, stream_fixture(), ZT_CONFIG_DIR,
+                         "XDG_STATE_HOME=/proc/no-such-folder");
+    EXPECT_EQ(got.exit_code, 0) << args[0] << "\n" << got.err;
+    const std::string said = args[0] +
+                             ": no log is kept, the libraries' messages are dropped: cannot make the folder "
+                             "/proc/no-such-folder/" +
+                             args[0] + " \\([^)\n]+\\)\n";
+    EXPECT_TRUE(has(got.err, "(^|\n)" + said)) << args[0] << "\n" << got.err;
+    EXPECT_FALSE(has(got.err, said + "(.|\n)*no log is kept")) << args[0] << "\n" << got.err;
+    EXPECT_TRUE(has(got.out, args[0] == "gentl_info" ? "System closed: ok" : "frames")) << got.out;
+  }
+}
+
 // A name of the longest length the folder takes is saved (its temporary name beside it is cut to
 // fit); one byte more is refused before the grab, with the lengths, and nothing is left behind.
 TEST_F(Tools, SaveTakesTheLongestLegalName) {
