@@ -181,7 +181,6 @@ inline bool write_file(const std::string& path, const std::vector<uint8_t>& byte
   fs::file_status target;
   error = target_refusal(path, target);
   if (!error.empty()) return false;
-  const bool replacing = fs::exists(target);
   std::string written;
   const int fd = create_beside(path, written);
   if (fd < 0) {
@@ -195,7 +194,7 @@ inline bool write_file(const std::string& path, const std::vector<uint8_t>& byte
 #else
   bool ok = write_all(fd, bytes);
   // The new file takes the old one's permissions.
-  if (ok && replacing) ok = ::fchmod(fd, static_cast<mode_t>(target.permissions() & fs::perms::mask)) == 0;
+  if (ok && fs::exists(target)) ok = ::fchmod(fd, static_cast<mode_t>(target.permissions() & fs::perms::mask)) == 0;
   if (ok) ok = ::fsync(fd) == 0;
   int e = ok ? 0 : errno;
   if (::close(fd) != 0 && ok) {

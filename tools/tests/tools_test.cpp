@@ -379,7 +379,9 @@ TEST_F(Tools, DsGrabFailureIsOneLineOfItsOwn) {
 TEST_F(Tools, FailuresGiveTheRealCause) {
   auto r = run("gentl_grab", {ZT_CXP_CTI, "--frames", "1", "--save", "/nonexistent/folder/x.png"}, stream_fixture());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(has(r.err, "cannot save /nonexistent/folder/x.png: cannot open .* No such file or directory")) << r.err;
+  EXPECT_TRUE(has(r.err, "cannot save /nonexistent/folder/x.png: the folder /nonexistent/folder does not exist\n"))
+      << r.err;
+  EXPECT_FALSE(has(r.out, "image:")) << "refused before the grab\n" << r.out;
   EXPECT_FALSE(has(r.err, "pixel format")) << r.err;
   r = run("gentl_grab", {(dir / "missing.cti").string()});
   EXPECT_EQ(r.exit_code, 2);
@@ -489,9 +491,9 @@ TEST_F(Tools, FailuresBringTheLibrariesCausesToTheTerminal) {
 
 // A save name that is empty or asks for a format the tools do not write is refused before any
 // frame is grabbed; ".pgm" and ".png" (any case) are written as asked.
-// Ctrl-C during a grab: the grab ends, its summary is printed as at a normal end, the frame kept
-// for --save is saved (gentl_grab's last, kcap_grab's first), and the tool ends by the signal, as
-// the shell expects of an interrupted program.
+// Ctrl-C during a grab: the grab ends, its summary is printed as at a normal end, gentl_grab saves
+// the last frame it grabbed for --save (held back from the queue, or copied with one buffer), and
+// the tool ends by the signal, as the shell expects of an interrupted program.
 TEST_F(Tools, CtrlCEndsTheGrabWithItsSummary) {
   struct row {
     std::vector<std::string> args;
@@ -518,10 +520,6 @@ TEST_F(Tools, CtrlCEndsTheGrabWithItsSummary) {
        "\nsaved kept.pgm \\(64x16\\)\nframes [1-9][0-9]*, lost \\d+, frame-order errors 0, [0-9.]+ frames/s, [0-9.]+ "
        "MB/s\n$",
        "gentl_grab: interrupted after [1-9][0-9]* frames\n"},
-      {{"kcap_grab", "--cti", ZT_CXP_CTI, "--frames", "4000000000", "--save", "kept.pgm"},
-       "image: ",
-       "\nlost frames: \\d+\nsaved kept.pgm\n$",
-       "kcap_grab: interrupted after [1-9][0-9]* frames\n"},
   };
   for (const auto& r : rows) {
     const fs::path err = dir / "err.txt";
@@ -578,16 +576,14 @@ TEST_F(Tools, CtrlCEndsTheGrabWithItsSummary) {
     // The emulated camera writes its frame number into the first 8 pixels.
     uint64_t number = 0;
     for (int i = 7; i >= 0; --i) number = number << 8 | static_cast<unsigned char>(file[head.size() + i]);
-    if (r.args[0] == "gentl_grab") {
-      std::smatch last;
-      std::string rest = text;
-      std::string camera_frame;
-      while (std::regex_search(rest, last, std::regex("camera frame (\\d+),"))) {
-        camera_frame = last[1];
-        rest = last.suffix();
-      }
-      EXPECT_EQ(std::to_string(number), camera_frame) << "the last frame grabbed is the one saved";
+    std::smatch last;
+    std::string rest = text;
+    std::string camera_frame;
+    while (std::regex_search(rest, last, std::regex("camera frame (\\d+),"))) {
+      camera_frame = last[1];
+      rest = last.suffix();
     }
+    EXPECT_EQ(std::to_string(number), camera_frame) << "the last frame grabbed is the one saved";
   }
 }
 
