@@ -730,6 +730,25 @@ TEST_F(Tools, SaveNeverWritesThroughAPlantedNameOrOverAReadOnlyFile) {
   }
 }
 
+// A user configuration of 200,000 members is read whole when the producer loads: a mistyped
+// setting after all of them still reaches the terminal.
+TEST_F(Tools, ALargeUserConfigurationIsReadWhole) {
+  fs::create_directories(dir / ".config");
+  {
+    std::ofstream cfg(dir / ".config" / "zarevar_gentl.cfg");
+    cfg << "{";
+    for (int i = 0; i < 200000; ++i) cfg << "\"k" << i << "\":" << i << ",";
+    cfg << R"("log":{"file_size":"large"}})";
+  }
+  const auto got = run("gentl_info", {ZT_CXP_CTI});
+  EXPECT_EQ(got.exit_code, 0) << got.err;
+  EXPECT_TRUE(has(got.err,
+                  "(^|\n)gentl_info: GenTL producer: configuration file [^\n]*zarevar_gentl.cfg: "
+                  "\"/log/file_size\" is not a number; ignored, the factory value is used\n"))
+      << got.err;
+  EXPECT_TRUE(has(got.out, "System closed: ok")) << got.out;
+}
+
 // A producer path naming a file that is no library: each tool gives the loader's reason.
 TEST_F(Tools, AProducerThatIsNoLibraryIsRefusedWithTheLoadersReason) {
   const fs::path fake = dir / "fake.cti";
