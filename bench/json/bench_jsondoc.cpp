@@ -1,4 +1,4 @@
-// Reading and writing a producer-sized configuration through jsondoc, against
+// Reading, writing and merging a producer-sized configuration through jsondoc, against
 // nlohmann's ordered_json doing the same (the baseline).
 #include "jsondoc/jsondoc.hpp"
 
@@ -73,6 +73,30 @@ void BM_jsondoc_to_string_wide(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(d.to_string());
 }
 BENCHMARK(BM_jsondoc_to_string_wide)->Unit(benchmark::kMillisecond);
+
+// The producer's load: a user configuration of 100,000 members merged over the defaults. The
+// baseline is nlohmann's map-backed json doing the same merge patch (its ordered_json looks each
+// name up by a scan).
+void BM_baseline_json_merge_patch_wide(benchmark::State& state) {
+  const auto patch = nlohmann::json::parse(wide_object_text());
+  const auto defaults = nlohmann::json::parse(R"({"log":{"file_size":50,"file_num":20}})");
+  for (auto _ : state) {
+    auto merged = defaults;
+    merged.merge_patch(patch);
+    benchmark::DoNotOptimize(merged);
+  }
+}
+BENCHMARK(BM_baseline_json_merge_patch_wide)->Unit(benchmark::kMillisecond);
+
+void BM_jsondoc_merge_wide(benchmark::State& state) {
+  const jsondoc::doc patch(wide_object_text());
+  for (auto _ : state) {
+    jsondoc::doc merged(R"({"log":{"file_size":50,"file_num":20}})");
+    merged.merge(patch);
+    benchmark::DoNotOptimize(merged);
+  }
+}
+BENCHMARK(BM_jsondoc_merge_wide)->Unit(benchmark::kMillisecond);
 
 void BM_baseline_ordered_json_pointer(benchmark::State& state) {
   const auto j = nlohmann::ordered_json::parse(config_text());

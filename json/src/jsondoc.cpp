@@ -245,6 +245,63 @@ node* find_member(node* obj, std::string_view name) {
   return nullptr;
 }
 
+// The places of an object's members by name while it is read or merged: a name must be found
+// without a scan per member, which would make a large object quadratic.  Small objects are scanned;
+// larger ones get an open-addressed table of member places (one allocation per growth).
+class name_index {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  std::size_t find(const members& m, std::string_view name) const {
+    if (slots_.empty()) {
+      for (std::size_t i = 0; i < m.size(); ++i)
+        if (m[i].first->s == name) return i;
+      return npos;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t h = hash(name);
+    for (std::size_t at = h & mask;; at = (at + 1) & mask) {
+      const std::uint64_t slot = slots_[at];
+      if (slot == 0) return npos;
+      // Only a slot with the same hash tag leads to the member's name, a cache miss of its own.
+      const std::size_t place = static_cast<std::uint32_t>(slot) - 1;
+      if ((slot >> 32) == tag(h) && m[place].first->s == name) return place;
+    }
+  }
+  // Indexes the members `m` holds already, sized for `expected` members in all (no rebuild
+  // while it grows to them).
+  void index_all(const members& m, std::size_t expected) {
+    slots_.clear();
+    if (std::max(m.size(), expected) <= kScan) return;
+    slots_.assign(std::bit_ceil(std::max(m.size(), expected) * 2), 0);
+    for (std::size_t i = 0; i < m.size(); ++i) insert(m, i);
+  }
+  // Records the member just appended to `m`.
+  void added(const members& m) {
+    if (m.size() <= kScan) return;
+    if (m.size() * 4 > slots_.size() * 3) {
+      slots_.assign(std::bit_ceil(m.size() * 2), 0);
+      for (std::size_t i = 0; i < m.size(); ++i) insert(m, i);
+    } else {
+      insert(m, m.size() - 1);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kScan = 8;
+  static std::uint64_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+  static std::uint64_t tag(std::uint64_t h) { return h >> 32; }
+  void insert(const members& m, std::size_t i) {
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t h = hash(m[i].first->s);
+    std::size_t at = h & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = tag(h) << 32 | static_cast<std::uint32_t>(i + 1);
+  }
+  // The high half of the name's hash, then the member place + 1 (0 is empty).
+  block_vector<std::uint64_t> slots_;
+};
+
 // Value of MergePatch(null, patch): the patch with nulls inside objects dropped.
 node* patched_copy(document& into, const node* patch) {
   if (patch->k != kind::obj_v) return deep_copy(into, patch);
@@ -258,7 +315,10 @@ node* patched_copy(document& into, const node* patch) {
   return n;
 }
 
-// RFC 7386 in place; `patch` must not share nodes with `target`'s tree.
+// RFC 7386 in place; `patch` must not share nodes with `target`'s tree.  Names are looked up
+// through an index of the target's members, and removed members are dropped in one pass at the
+// end, so merging a large object stays linear.  An object holds each name once (reading keeps the
+// last of a repeated name), so a name of the patch meets at most one member.
 void merge_into(node* target, const node* patch) {
   if (patch->k != kind::obj_v) {
     assign_from(target, patch);
@@ -266,28 +326,43 @@ void merge_into(node* target, const node* patch) {
   }
   if (target->k != kind::obj_v) clear(target, kind::obj_v);
   document& d = *target->owner;
-  for (const auto& m : patch->obj()) {
+  members& into = target->obj();
+  const members& from = patch->obj();
+  // A patch of a few names scans the target once per name: cheaper than indexing a large target.
+  name_index names;
+  const bool indexed = from.size() > 8;
+  if (indexed) {
+    names.index_all(into, into.size() + from.size());
+    into.reserve(into.size() + from.size());
+  }
+  std::vector<bool> removed;
+  bool any_removed = false;
+  for (const auto& m : from) {
     const std::string& name = m.first->s;
+    const std::size_t at = names.find(into, name);
+    const bool present = at != name_index::npos && !(at < removed.size() && removed[at]);
     if (m.second->k == kind::null_v) {
-      auto& members = target->obj();
-      for (auto it = members.begin(); it != members.end();) {
-        if (it->first->s == name) {
-          it->second->linked = false;
-          it = members.erase(it);
-        } else {
-          ++it;
-        }
-      }
+      if (!present) continue;
+      if (removed.size() < into.size()) removed.resize(into.size(), false);
+      removed[at] = true;
+      any_removed = true;
+      into[at].second->linked = false;
       continue;
     }
-    if (node* existing = find_member(target, name)) {
-      merge_into(existing, m.second);
+    if (present) {
+      merge_into(into[at].second, m.second);
     } else {
       node* c = patched_copy(d, m.second);
       c->linked = true;
-      target->obj().emplace_back(d.make_str(name), c);
+      into.emplace_back(d.make_str(name), c);
+      if (indexed) names.added(into);
     }
   }
+  if (!any_removed) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < into.size(); ++i)
+    if (i >= removed.size() || !removed[i]) into[kept++] = into[i];
+  into.resize(kept);
 }
 
 void merge_value(node* target, const node* patch) {
@@ -503,49 +578,6 @@ void set_at(node* base, MakeBase&& make_base, std::string_view pointer, node* v)
   else
     remove(s);
 }
-
-// The places of an object's members by name while it is read: a repeated name must be found
-// without a scan per member, which would make a large object quadratic.  Small objects are scanned;
-// larger ones get an open-addressed table of member places (one allocation per growth).
-class name_index {
- public:
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
-  std::size_t find(const members& m, std::string_view name) const {
-    if (slots_.empty()) {
-      for (std::size_t i = 0; i < m.size(); ++i)
-        if (m[i].first->s == name) return i;
-      return npos;
-    }
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash(name) & mask;; at = (at + 1) & mask) {
-      const std::uint32_t slot = slots_[at];
-      if (slot == 0) return npos;
-      if (m[slot - 1].first->s == name) return slot - 1;
-    }
-  }
-  // Records the member just appended to `m`.
-  void added(const members& m) {
-    if (m.size() <= kScan) return;
-    if (m.size() * 4 > slots_.size() * 3) {
-      slots_.assign(std::bit_ceil(m.size() * 2), 0);
-      for (std::size_t i = 0; i < m.size(); ++i) insert(m, i);
-    } else {
-      insert(m, m.size() - 1);
-    }
-  }
-
- private:
-  static constexpr std::size_t kScan = 8;
-  static std::size_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
-  void insert(const members& m, std::size_t i) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t at = hash(m[i].first->s) & mask;
-    while (slots_[at] != 0) at = (at + 1) & mask;
-    slots_[at] = static_cast<std::uint32_t>(i + 1);
-  }
-  block_vector<std::uint32_t> slots_;  // member place + 1; 0 is empty
-};
 
 // Builds the tree while nlohmann's parser reads the input.
 class builder final : public nlohmann::json_sax<nlohmann::ordered_json> {

@@ -369,6 +369,46 @@ TEST(JsonMerge, Rfc7386Table) {
   }
 }
 
+// Objects large enough for the name index: every third member removed, every third replaced
+// (objects merged into, scalars overwritten), the rest kept, new names appended in the patch's
+// order; the result keeps the target's order with the removed ones taken out.
+TEST(JsonMerge, LargeObjectsAddReplaceRemoveInOrder) {
+  for (const int size : {12, 1000, 200000}) {
+    SCOPED_TRACE(size);
+    std::string target = "{", patch = "{", expected = "{";
+    auto add = [](std::string& s, const std::string& member) {
+      if (s.size() > 1) s += ',';
+      s += member;
+    };
+    for (int i = 0; i < size; ++i) {
+      const std::string name = "\"k" + std::to_string(i) + "\":";
+      const std::string old_value = i % 2 ? R"({"a":1,"b":2})" : std::to_string(i);
+      add(target, name + old_value);
+      if (i % 3 == 0) {
+        add(patch, name + "null");
+      } else if (i % 3 == 1) {
+        add(patch, name + (i % 2 ? R"({"b":null,"c":3})" : R"({"x":null,"y":1})"));
+        add(expected, name + (i % 2 ? R"({"a":1,"c":3})" : R"({"y":1})"));
+      } else {
+        add(expected, name + old_value);
+      }
+    }
+    for (int i = 0; i < size / 2; ++i) {
+      add(patch, "\"n" + std::to_string(i) + "\":" + std::to_string(i));
+      add(expected, "\"n" + std::to_string(i) + "\":" + std::to_string(i));
+    }
+    add(patch, R"("gone":null)");
+    target += '}';
+    patch += '}';
+    expected += '}';
+    doc d = must_read(target);
+    d.merge(must_read(patch));
+    EXPECT_EQ(compact(d), expected);
+    EXPECT_EQ(d.get_const("/n0").get_int(-1), 0);
+    EXPECT_TRUE(d.get_const("/k0").is_empty());
+  }
+}
+
 TEST(JsonMerge, InPlaceKeepsPositionAndIgnoresBadInput) {
   doc d = must_read(R"({"a":1,"mid":{"k":1},"z":2})");
   val mid = d.get_const("/mid");

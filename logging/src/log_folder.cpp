@@ -1,6 +1,7 @@
 #include "ztlog/log_folder.hpp"
 
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 #ifdef _WIN32
@@ -16,11 +17,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// `folder` made when missing, or empty when it cannot be used.
-fs::path made(const fs::path& folder) {
+// `folder` made when missing, or empty (the reason in `why`) when it cannot be used.
+fs::path made(const fs::path& folder, std::string& why) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  return writable_folder(folder) ? folder : fs::path();
+  if (ec) {
+    why = "cannot make the folder " + folder.string() + " (" + ec.message() + ")";
+    return {};
+  }
+  if (!writable_folder(folder)) {
+    why = folder.string() + " is not a folder this process may write in";
+    return {};
+  }
+  return folder;
 }
 
 #ifndef _WIN32
@@ -47,17 +56,29 @@ bool writable_folder(const fs::path& folder) {
 }
 
 #ifdef _WIN32
-fs::path log_folder(const fs::path& program, const log_folder_rule&) {
+fs::path log_folder(const fs::path& program, const log_folder_rule&, std::string& why) {
   const char* local = std::getenv("LOCALAPPDATA");
-  if (!local || !*local) return {};
-  return made(fs::path(local) / program);
+  if (!local || !*local) {
+    why = "LOCALAPPDATA is not set";
+    return {};
+  }
+  return made(fs::path(local) / program, why);
 }
 #else
-fs::path log_folder(const fs::path& program, const log_folder_rule& rule) {
+fs::path log_folder(const fs::path& program, const log_folder_rule& rule, std::string& why) {
   if (!rule.system_folder.empty() && writable_folder(rule.system_folder)) return rule.system_folder;
   const fs::path state = state_home(rule);
-  return state.empty() ? fs::path() : made(state / program);
+  if (state.empty()) {
+    why = "neither XDG_STATE_HOME nor HOME is set";
+    return {};
+  }
+  return made(state / program, why);
 }
 #endif
+
+fs::path log_folder(const fs::path& program, const log_folder_rule& rule) {
+  std::string why;
+  return log_folder(program, rule, why);
+}
 
 }  // namespace ztlog

@@ -64,6 +64,17 @@ std::string value_refusal(const node_info& n, const std::string& value) {
       if (digits) return "outside the 64-bit integer range (" + range_of(n) + ")";
       return "not a decimal integer (" + range_of(n) + ")";
     }
+    // The producer would round a value between the steps up to the next one and write that
+    // unseen: the user picks the step instead.
+    const long long inc = n.increment.i;
+    if (inc > 1 && v >= n.minimum.i && v <= n.maximum.i && v % inc != 0) {
+      const long long below = v - ((v % inc) + inc) % inc;
+      std::string steps;
+      for (const long long s : {below, below + inc})
+        if (s >= n.minimum.i && s <= n.maximum.i) steps += (steps.empty() ? "" : " or ") + std::to_string(s);
+      return "not a multiple of the increment " + std::to_string(inc) + (steps.empty() ? "" : ": " + steps) + " (" +
+             range_of(n) + ")";
+    }
     return {};
   }
   if (n.interface_type == 5) {

@@ -63,19 +63,49 @@ inline const char* kind_of(const std::filesystem::file_status& st) {
   return "not a file";
 }
 
+// The longest file name the folder of `path` takes (255 bytes where it cannot be asked).
+inline size_t name_max(const std::string& folder) {
+#ifdef _WIN32
+  (void)folder;
+  return 255;
+#else
+  const long n = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return n > 0 ? static_cast<size_t>(n) : 255;
+#endif
+}
+
+inline void split_path(const std::string& path, std::string& folder, std::string& base) {
+  const size_t slash = path.find_last_of("/\\");
+  folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // A new file in the folder of `path`, under a name no one holds: opened with O_EXCL (and
-// O_NOFOLLOW), so a file or link planted beside the target is never written through.
+// O_NOFOLLOW), so a file or link planted beside the target is never written through. The name is
+// ".NAME.<pid>.<n>.part", with NAME cut short (at a character boundary) where the whole would not
+// fit the folder's longest name: a legal target name of the longest length still gets one.
 inline int create_beside(const std::string& path, std::string& name) {
   static std::atomic<unsigned> counter{0};
-  const size_t slash = path.find_last_of("/\\");
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string folder, base;
+  split_path(path, folder, base);
+  const size_t longest = name_max(folder);
   for (int attempt = 0; attempt < 100; ++attempt) {
 #ifdef _WIN32
-    name = folder + "." + base + "." + std::to_string(::_getpid()) + "." + std::to_string(++counter) + ".part";
+    const std::string suffix = "." + std::to_string(::_getpid()) + "." + std::to_string(++counter) + ".part";
+#else
+    const std::string suffix = "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".part";
+#endif
+    std::string stem = base;
+    if (1 + stem.size() + suffix.size() > longest) {
+      stem.resize(longest > 1 + suffix.size() ? longest - 1 - suffix.size() : 0);
+      // No UTF-8 sequence cut in two: drop its continuation bytes and its lead byte.
+      while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80) stem.pop_back();
+      if (!stem.empty() && static_cast<unsigned char>(stem.back()) >= 0xC0) stem.pop_back();
+    }
+    name = folder + "." + stem + suffix;
+#ifdef _WIN32
     const int fd = ::_open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
-    name = folder + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".part";
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
 #endif
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -103,35 +133,54 @@ inline bool write_all(int fd, const std::vector<uint8_t>& bytes) {
   return true;
 }
 
+// Why `path` cannot take a saved file, in words ("" when it can): what is at the name (a
+// read-only file, a symbolic link, a folder, a FIFO, a device), a name longer than the folder
+// takes, or a folder that does not exist or takes no new files. `target` is what is there now.
+inline std::string target_refusal(const std::string& path, std::filesystem::file_status& target) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  target = fs::symlink_status(fs::path(path), ec);
+  if (!ec && fs::exists(target)) {
+    if (!fs::is_regular_file(target)) return path + " is " + kind_of(target) + ", not a regular file: not replaced";
+    const fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    if ((target.permissions() & writable) == fs::perms::none) return path + " is read-only: not replaced";
+#ifndef _WIN32
+    if (::access(path.c_str(), W_OK) != 0)
+      return path + " is not writable (" + std::strerror(errno) + "): not replaced";
+#endif
+    return {};
+  }
+  std::string folder, base;
+  split_path(path, folder, base);
+  if (base.size() > name_max(folder))
+    return "the name is " + std::to_string(base.size()) + " bytes long, longer than the " +
+           std::to_string(name_max(folder)) + " bytes a file name may have there";
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+    return "cannot open " + path + " for writing: " + ec.message();
+  // The folder as the user named it, without the separator that ends it.
+  const fs::path where =
+      folder.empty() ? fs::path(".") : fs::path(folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder);
+  const fs::file_status place = fs::status(where, ec);
+  if (ec || !fs::exists(place)) return "the folder " + where.string() + " does not exist";
+  if (!fs::is_directory(place)) return where.string() + " is not a folder";
+#ifndef _WIN32
+  if (::access(where.c_str(), W_OK | X_OK) != 0)
+    return "the folder " + where.string() + " takes no new files (" + std::strerror(errno) + ")";
+#endif
+  return {};
+}
+
 // Writes the bytes to `path` as the producer writes its feature files: only over a regular file
 // the user may write (or where nothing is yet), through a new file beside it and a rename, so a
 // failed write (a full disk, a size limit) leaves neither a cut image nor a lost old one, and a
-// read-only file, a link, a FIFO or a device at the path is refused untouched.
+// read-only file, a link, a FIFO or a device at the path is refused untouched. The target is
+// looked at again just before the rename, in case something was put there meanwhile.
 inline bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::file_status target = fs::symlink_status(fs::path(path), ec);
-  const bool replacing = !ec && fs::exists(target);
-  if (replacing) {
-    if (!fs::is_regular_file(target)) {
-      error = path + " is " + kind_of(target) + ", not a regular file: not replaced";
-      return false;
-    }
-    const fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-    if ((target.permissions() & writable) == fs::perms::none) {
-      error = path + " is read-only: not replaced";
-      return false;
-    }
-#ifndef _WIN32
-    if (::access(path.c_str(), W_OK) != 0) {
-      error = path + " is not writable (" + std::strerror(errno) + "): not replaced";
-      return false;
-    }
-#endif
-  } else if (ec && ec != std::errc::no_such_file_or_directory) {
-    error = "cannot open " + path + " for writing: " + ec.message();
-    return false;
-  }
+  fs::file_status target;
+  error = target_refusal(path, target);
+  if (!error.empty()) return false;
   std::string written;
   const int fd = create_beside(path, written);
   if (fd < 0) {
@@ -145,7 +194,7 @@ inline bool write_file(const std::string& path, const std::vector<uint8_t>& byte
 #else
   bool ok = write_all(fd, bytes);
   // The new file takes the old one's permissions.
-  if (ok && replacing) ok = ::fchmod(fd, static_cast<mode_t>(target.permissions() & fs::perms::mask)) == 0;
+  if (ok && fs::exists(target)) ok = ::fchmod(fd, static_cast<mode_t>(target.permissions() & fs::perms::mask)) == 0;
   if (ok) ok = ::fsync(fd) == 0;
   int e = ok ? 0 : errno;
   if (::close(fd) != 0 && ok) {
@@ -154,10 +203,12 @@ inline bool write_file(const std::string& path, const std::vector<uint8_t>& byte
     e = errno;
   }
   if (ok) {
-    fs::rename(fs::path(written), fs::path(path), ec);
-    if (ec) {
+    fs::file_status now;
+    error = target_refusal(path, now);
+    if (error.empty()) fs::rename(fs::path(written), fs::path(path), ec);
+    if (!error.empty() || ec) {
       fs::remove(fs::path(written), ec);
-      error = "cannot write " + path + ": it cannot be replaced";
+      if (error.empty()) error = "cannot write " + path + ": it cannot be replaced";
       return false;
     }
     return true;
@@ -192,6 +243,13 @@ inline bool image_format_of(const std::string& path, std::string& error, image_f
   }
   error = "." + extension + " files are not written (PNG and PGM are: name the file .png or .pgm)";
   return false;
+}
+
+// Why a save to `path` would be refused, known before anything is grabbed (what write_image checks
+// first): "" when the name can take the image. write_image looks again when it writes.
+inline std::string save_target_refusal(const std::string& path) {
+  std::filesystem::file_status target;
+  return detail::target_refusal(path, target);
 }
 
 // Writes the image to `path` in the format its extension asks for (image_format_of). False with

@@ -76,10 +76,17 @@ void say_failure(const char* program, const std::string& text) {
   std::fprintf(err(), "%s: %s%s\n", program, text.c_str(), see_log().c_str());
 }
 
+void say(const char* program, const std::string& text) { std::fprintf(err(), "%s: %s\n", program, text.c_str()); }
+
 void quiet_libraries(const char* program) {
   if (g_out) return;
   output_os::survive_file_size_limit();
-  const int log = output_os::open_log(program, g_path);
+  std::string why;
+  const int log = output_os::open_log(program, g_path, why);
+  // Said once, at the start: the failure lines that follow name no log.
+  if (g_path.empty())
+    std::fprintf(stderr, "%s: no log is kept, the libraries' messages are dropped: %s\n", program,
+                 why.empty() ? "no log folder" : why.c_str());
   if (log < 0) return;
   std::error_code ec;
   if (!g_path.empty()) g_log_start = std::filesystem::file_size(std::filesystem::path(g_path), ec);

@@ -16,8 +16,8 @@ std::FILE* err();
 // Points standard output (and standard error, except in sanitizer builds, whose reports must stay
 // on the terminal) at `<program>.log` in the log folder: /var/log/nonbrand when writable, else
 // $XDG_STATE_HOME/<program> or ~/.local/state/<program>. Without a usable folder the lines are
-// dropped. A file-size limit (ulimit -f) then fails writes instead of ending the tool. Call it
-// once, before anything is loaded.
+// dropped, and the tool says so once on standard error, with why. A file-size limit (ulimit -f) then fails writes
+// instead of ending the tool. Call it once, before anything is loaded.
 void quiet_libraries(const char* program);
 
 // The log file quiet_libraries() chose ("" when none).
@@ -35,5 +35,9 @@ void report_library_problems(const char* program);
 
 // A failure line: the libraries' problems first, then "<program>: <text>" and where the log is.
 void say_failure(const char* program, const std::string& text);
+
+// "<program>: <text>" alone, for what the user caused (a save target that is refused, an
+// interruption), where the libraries' log holds nothing of the cause.
+void say(const char* program, const std::string& text);
 
 }  // namespace tools

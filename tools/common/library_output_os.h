@@ -7,8 +7,8 @@
 namespace tools::output_os {
 
 // The descriptor of `<program>.log` in the platform's log folder (its path in `path`), the null
-// device without a usable folder, -1 without either.
-int open_log(const char* program, std::string& path);
+// device without a usable folder (why there is none in `why`), -1 without either.
+int open_log(const char* program, std::string& path, std::string& why);
 // A copy of `fd` that programs the tool starts do not inherit; -1 when none can be made.
 int copy_fd(int fd);
 std::FILE* stream_on(int fd);

@@ -2,9 +2,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
-
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include <ztlog/log_folder.hpp>
@@ -22,8 +23,8 @@ constexpr std::uintmax_t kLogLimit = 4u << 20;
 
 }  // namespace
 
-int open_log(const char* program, std::string& log_path) {
-  const fs::path folder = ztlog::log_folder(program);
+int open_log(const char* program, std::string& log_path, std::string& why) {
+  const fs::path folder = ztlog::log_folder(program, {}, why);
   if (!folder.empty()) {
     const fs::path path = folder / (std::string(program) + ".log");
     std::error_code ec;
@@ -33,6 +34,7 @@ int open_log(const char* program, std::string& log_path) {
       log_path = path.string();
       return fd;
     }
+    why = "cannot open " + path.string() + " (" + std::strerror(errno) + ")";
   }
   return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 }

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "library_output_os.h"
@@ -17,13 +19,15 @@ constexpr std::uintmax_t kLogLimit = 4u << 20;
 
 }  // namespace
 
-int open_log(const char* program, std::string& log_path) {
+int open_log(const char* program, std::string& log_path, std::string& why) {
   const char* base = std::getenv("LOCALAPPDATA");
   if (!base || !*base) base = std::getenv("TEMP");
+  if (!base || !*base) why = "neither LOCALAPPDATA nor TEMP is set";
   if (base && *base) {
     const fs::path folder = fs::path(base) / program;
     std::error_code ec;
     fs::create_directories(folder, ec);
+    if (ec) why = "cannot make the folder " + folder.string() + " (" + ec.message() + ")";
     const fs::path path = folder / (std::string(program) + ".log");
     if (fs::file_size(path, ec) >= kLogLimit && !ec) fs::rename(path, folder / (std::string(program) + ".1.log"), ec);
     const int fd = ::_open(path.string().c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_NOINHERIT, 0644);
@@ -31,6 +35,7 @@ int open_log(const char* program, std::string& log_path) {
       log_path = path.string();
       return fd;
     }
+    if (why.empty()) why = "cannot open " + path.string() + " (" + std::strerror(errno) + ")";
   }
   return ::_open("NUL", _O_WRONLY | _O_NOINHERIT);
 }

@@ -128,16 +128,16 @@ bool save_frame(const std::string& path, const uint8_t* base, size_t filled, siz
   } else {
     char code[24];
     std::snprintf(code, sizeof code, "0x%08llx", static_cast<unsigned long long>(format));
-    tools::say_failure("gentl_grab", "cannot save " + path + ": pixel format " + name + " (" + code +
-                                         ") is not saved (8- and 16-bit grey, RGB8 and BGR8 are)");
+    tools::say("gentl_grab", "cannot save " + path + ": pixel format " + name + " (" + code +
+                                 ") is not saved (8- and 16-bit grey, RGB8 and BGR8 are)");
     return false;
   }
   image.stride = height ? filled / height : 0;
   const size_t line = width * static_cast<size_t>(image.channels) * static_cast<size_t>(image.bit_depth / 8);
   if (width == 0 || height == 0 || image.stride < line) {
-    tools::say_failure("gentl_grab", "cannot save " + path + ": the buffer holds " + std::to_string(filled) +
-                                         " bytes, fewer than " + std::to_string(width) + "x" + std::to_string(height) +
-                                         " " + name + " needs");
+    tools::say("gentl_grab", "cannot save " + path + ": the buffer holds " + std::to_string(filled) +
+                                 " bytes, fewer than " + std::to_string(width) + "x" + std::to_string(height) + " " +
+                                 name + " needs");
     return false;
   }
   std::vector<uint8_t> rgb;  // a BGR8 frame is saved in the image file's red-first order
@@ -149,12 +149,41 @@ bool save_frame(const std::string& path, const uint8_t* base, size_t filled, siz
   }
   std::string error;
   if (!tools::write_image(path, image, error)) {
-    tools::say_failure("gentl_grab", "cannot save " + path + ": " + error);
+    tools::say("gentl_grab", "cannot save " + path + ": " + error);
     return false;
   }
   std::fprintf(tools::out(), "saved %s (%zux%zu)\n", path.c_str(), width, height);
   return true;
 }
+
+// The frame last grabbed, kept for a save: its buffer held out of the queue, or a copy.
+struct held_frame {
+  BUFFER_HANDLE buffer = nullptr;
+  std::vector<uint8_t> copy;
+  const uint8_t* base = nullptr;
+  size_t filled = 0, width = 0, height = 0;
+  uint64_t format = 0;
+
+  // Keeps the frame of `b` and answers the buffer to queue again: the one held before, or `b`
+  // itself when its pixels were copied (`hold` false: the stream has no buffer to spare).
+  BUFFER_HANDLE keep(BUFFER_HANDLE b, bool hold, const uint8_t* pixels, size_t size, size_t w, size_t h,
+                     uint64_t pixel_format) {
+    BUFFER_HANDLE previous = buffer;
+    if (hold) {
+      buffer = b;
+      base = pixels;
+    } else {
+      copy.assign(pixels, pixels + (pixels ? size : 0));
+      previous = b;
+      base = pixels ? copy.data() : nullptr;
+    }
+    filled = size;
+    width = w;
+    height = h;
+    format = pixel_format;
+    return previous;
+  }
+};
 
 }  // namespace
 
@@ -168,6 +197,13 @@ int main(int argc, char** argv) {
   }
   tools::catch_interrupts();
   tools::quiet_libraries("gentl_grab");
+  // A target the save would refuse is said now, not after the grab.
+  if (!o.save.empty()) {
+    if (const std::string refused = tools::save_target_refusal(o.save); !refused.empty()) {
+      tools::say("gentl_grab", "cannot save " + o.save + ": " + refused);
+      return tools::kExitFailed;
+    }
+  }
   tools::producer_library p;
   std::string error;
   if (!p.load(o.cti, error)) {
@@ -263,6 +299,9 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     uint64_t got = 0, lost = 0, order_errors = 0, bytes = 0, last_frame = 0, last_id = 0;
     bool saved = o.save.empty();
+    // The last frame, kept for --save should the grab be interrupted: its buffer stays out of the
+    // queue until the next frame arrives (with a single buffer, a copy is kept instead).
+    held_frame held;
     while (got < o.frames && !tools::interrupted()) {
       EVENT_NEW_BUFFER_DATA data{};
       // The wait is cut in slices so that Ctrl-C is seen while no frame comes.
@@ -311,7 +350,9 @@ int main(int argc, char** argv) {
         if (!save_frame(o.save, base, filled, width, height, format)) ok = false;
         saved = true;
       }
-      if ((rc = p.DSQueueBuffer(ds, data.BufferHandle)) != 0) {
+      BUFFER_HANDLE requeue = data.BufferHandle;
+      if (!saved) requeue = held.keep(data.BufferHandle, o.buffers > 1, base, filled, width, height, format);
+      if (requeue && (rc = p.DSQueueBuffer(ds, requeue)) != 0) {
         fail("DSQueueBuffer");
         ok = false;
         break;
@@ -319,13 +360,18 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
+    // Interrupted: the last frame grabbed is saved, as a full grab saves its last one.
+    if (!saved && tools::interrupted() && held.base) {
+      save_frame(o.save, held.base, held.filled, held.width, held.height, held.format);
+      saved = true;
+    }
     std::fprintf(tools::out(), "frames %llu, lost %llu, frame-order errors %llu, %.1f frames/s, %.1f MB/s\n",
                  static_cast<unsigned long long>(got), static_cast<unsigned long long>(lost),
                  static_cast<unsigned long long>(order_errors), seconds > 0 ? got / seconds : 0.0,
                  seconds > 0 ? bytes / seconds / 1e6 : 0.0);
     if (tools::interrupted()) {
-      tools::say_failure("gentl_grab", "interrupted after " + std::to_string(got) + " frames" +
-                                           (saved ? std::string() : "; nothing saved"));
+      tools::say("gentl_grab",
+                 "interrupted after " + std::to_string(got) + " frames" + (saved ? std::string() : "; nothing saved"));
       break;
     }
     if (ok && order_errors == 0) status = 0;

@@ -26,6 +26,7 @@
 #include "interrupt.h"
 #include "kcap_api.h"
 #include "pixel_format.h"
+#include "producer_library.h"
 #include "tool_options.h"
 
 namespace {
@@ -222,21 +223,21 @@ bool save_frame(const std::string& path, const frame_geometry& geometry, const s
   } else {
     char code[24];
     std::snprintf(code, sizeof code, "0x%08llx", static_cast<unsigned long long>(geometry.pixel_format));
-    tools::say_failure("kcap_grab",
-                       "cannot save " + path + ": pixel format " + code + " is not saved (Mono8, Mono16 and RGB8 are)");
+    tools::say("kcap_grab",
+               "cannot save " + path + ": pixel format " + code + " is not saved (Mono8, Mono16 and RGB8 are)");
     return false;
   }
   size_t needed = static_cast<size_t>(image.width) * image.height * image.channels * (image.bit_depth / 8);
   if (frame.size() < needed) {
-    tools::say_failure("kcap_grab", "cannot save " + path + ": the frame of " + std::to_string(frame.size()) +
-                                        " bytes is shorter than " + std::to_string(image.width) + "x" +
-                                        std::to_string(image.height) + " needs");
+    tools::say("kcap_grab", "cannot save " + path + ": the frame of " + std::to_string(frame.size()) +
+                                " bytes is shorter than " + std::to_string(image.width) + "x" +
+                                std::to_string(image.height) + " needs");
     return false;
   }
   image.data = frame.data();
   std::string error;
   if (!tools::write_image(path, image, error)) {
-    tools::say_failure("kcap_grab", "cannot save " + path + ": " + error);
+    tools::say("kcap_grab", "cannot save " + path + ": " + error);
     return false;
   }
   std::fprintf(tools::out(), "saved %s\n", path.c_str());
@@ -255,12 +256,28 @@ int main(int argc, char** argv) {
   }
   tools::catch_interrupts();
   tools::quiet_libraries("kcap_grab");
+  // A target the save would refuse is said now, not after the grab.
+  if (!o.save.empty()) {
+    if (const std::string refused = tools::save_target_refusal(o.save); !refused.empty()) {
+      tools::say("kcap_grab", "cannot save " + o.save + ": " + refused);
+      return tools::kExitFailed;
+    }
+  }
   if (::access(o.cti.c_str(), R_OK) != 0) {  // a --cti that names no readable file is a bad argument
     std::fprintf(tools::err(), "kcap_grab: cannot load and open the producer %s: %s\n", o.cti.c_str(),
                  std::strerror(errno));
     return tools::kExitUsage;
   }
   if (!CGentlCap::init_sdk(o.cti.c_str()) || !kcap_init()) {
+    // The capture library keeps the loader's reason to its log; the tools' loader says it in words
+    // as gentl_grab says it ("invalid ELF header", "is not a GenTL producer: it lacks GCInitLib").
+    std::string why;
+    tools::producer_library loader;
+    if (!loader.load(o.cti, why)) {
+      tools::say_failure("kcap_grab", why);
+      return tools::kExitFailed;
+    }
+    loader.unload();
     tools::say_failure("kcap_grab", "cannot load and open the producer " + o.cti);
     return tools::kExitFailed;
   }
@@ -349,8 +366,8 @@ int main(int argc, char** argv) {
       saved = state.frames > 0 && save_frame(o.save, geometry, state.kept);
     }
     if (tools::interrupted())
-      tools::say_failure("kcap_grab", "interrupted after " + std::to_string(state.frames) + " frames" +
-                                          (o.save.empty() || state.frames ? "" : "; nothing saved"));
+      tools::say("kcap_grab", "interrupted after " + std::to_string(state.frames) + " frames" +
+                                  (o.save.empty() || state.frames ? "" : "; nothing saved"));
     else if (state.frames < o.frames)
       tools::say_failure("kcap_grab", std::to_string(state.frames) + " of " + std::to_string(o.frames) +
                                           " frames arrived before a wait of " + std::to_string(o.timeout_ms) +

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -187,6 +188,13 @@ TEST_F(Tools, GentlGrabFeatureRequests) {
        1,
        "^$",
        "cannot set Width to 0x20: bad value, not a decimal integer \\(range 16 to 64, increment 4\\)"},
+      // A value between the steps is refused with the steps beside it, not rounded unseen.
+      {{"--set", "Width=41", "--get", "Width"},
+       1,
+       "^$",
+       "^gentl_grab: cannot set Width to 41: bad value, not a multiple of the increment 4: 40 or 44 \\(range 16 to "
+       "64, increment 4\\)\n$"},
+      {{"--set", "Width=44", "--get", "Width"}, 0, "^Width = 44\n", "^$"},
       {{"--set", "Width=99999999999999999999"},
        1,
        "^$",
@@ -242,6 +250,10 @@ TEST_F(Tools, KcapGrabAndGentlInfoFeatureRequests) {
   k = run("kcap_grab", {"--cti", ZT_CXP_CTI, "--set", "Width=7"}, stream_fixture());
   EXPECT_EQ(k.exit_code, 1);
   EXPECT_TRUE(has(k.err, "cannot set Width to 7: bad value, out of range 16 to 64")) << k.err;
+  k = run("kcap_grab", {"--cti", ZT_CXP_CTI, "--set", "Width=33"}, stream_fixture());
+  EXPECT_EQ(k.exit_code, 1);
+  EXPECT_TRUE(has(k.err, "cannot set Width to 33: bad value, not a multiple of the increment 4: 32 or 36")) << k.err;
+  EXPECT_FALSE(has(k.out, "image:")) << k.out;
   k = run("kcap_grab", {"--cti", ZT_CXP_CTI, "--module", "system", "--get", "TLPath"}, stream_fixture());
   EXPECT_EQ(k.exit_code, 1);
   EXPECT_TRUE(has(k.err, "no system node map to address")) << k.err;
@@ -367,7 +379,9 @@ TEST_F(Tools, DsGrabFailureIsOneLineOfItsOwn) {
 TEST_F(Tools, FailuresGiveTheRealCause) {
   auto r = run("gentl_grab", {ZT_CXP_CTI, "--frames", "1", "--save", "/nonexistent/folder/x.png"}, stream_fixture());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(has(r.err, "cannot save /nonexistent/folder/x.png: cannot open .* No such file or directory")) << r.err;
+  EXPECT_TRUE(has(r.err, "cannot save /nonexistent/folder/x.png: the folder /nonexistent/folder does not exist\n"))
+      << r.err;
+  EXPECT_FALSE(has(r.out, "image:")) << "refused before the grab\n" << r.out;
   EXPECT_FALSE(has(r.err, "pixel format")) << r.err;
   r = run("gentl_grab", {(dir / "missing.cti").string()});
   EXPECT_EQ(r.exit_code, 2);
@@ -477,8 +491,9 @@ TEST_F(Tools, FailuresBringTheLibrariesCausesToTheTerminal) {
 
 // A save name that is empty or asks for a format the tools do not write is refused before any
 // frame is grabbed; ".pgm" and ".png" (any case) are written as asked.
-// Ctrl-C during a grab: the grab ends, its summary is printed as at a normal end, and the tool
-// ends by the signal, as the shell expects of an interrupted program.
+// Ctrl-C during a grab: the grab ends, its summary is printed as at a normal end, gentl_grab saves
+// the last frame it grabbed for --save (held back from the queue, or copied with one buffer), and
+// the tool ends by the signal, as the shell expects of an interrupted program.
 TEST_F(Tools, CtrlCEndsTheGrabWithItsSummary) {
   struct row {
     std::vector<std::string> args;
@@ -490,14 +505,26 @@ TEST_F(Tools, CtrlCEndsTheGrabWithItsSummary) {
       {{"gentl_grab", ZT_CXP_CTI, "--frames", "4000000000"},
        "frame 1: ",
        "\nframes [1-9][0-9]*, lost \\d+, frame-order errors 0, [0-9.]+ frames/s, [0-9.]+ MB/s\n$",
-       "gentl_grab: interrupted after [1-9][0-9]* frames"},
+       "gentl_grab: interrupted after [1-9][0-9]* frames\n"},
       {{"kcap_grab", "--cti", ZT_CXP_CTI, "--frames", "4000000000"},
        "image: ",
        "\nframes: \\d+ of 4000000000\nframe rate: [0-9.]+ fps\nlost frames: \\d+\n$",
-       "kcap_grab: interrupted after \\d+ frames"},
+       "kcap_grab: interrupted after \\d+ frames\n"},
+      {{"gentl_grab", ZT_CXP_CTI, "--frames", "4000000000", "--save", "kept.pgm"},
+       "frame 3: ",
+       "\nsaved kept.pgm \\(64x16\\)\nframes [1-9][0-9]*, lost \\d+, frame-order errors 0, [0-9.]+ frames/s, [0-9.]+ "
+       "MB/s\n$",
+       "gentl_grab: interrupted after [1-9][0-9]* frames\n"},
+      {{"gentl_grab", ZT_CXP_CTI, "--frames", "4000000000", "--buffers", "1", "--save", "kept.pgm"},
+       "frame 3: ",
+       "\nsaved kept.pgm \\(64x16\\)\nframes [1-9][0-9]*, lost \\d+, frame-order errors 0, [0-9.]+ frames/s, [0-9.]+ "
+       "MB/s\n$",
+       "gentl_grab: interrupted after [1-9][0-9]* frames\n"},
   };
   for (const auto& r : rows) {
     const fs::path err = dir / "err.txt";
+    const bool saving = r.args[r.args.size() - 2] == "--save";
+    if (saving) std::ofstream(dir / "kept.pgm") << "the old image";
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     const pid_t pid = ::fork();
@@ -506,6 +533,7 @@ TEST_F(Tools, CtrlCEndsTheGrabWithItsSummary) {
       ::setenv("PCIE_DMA_EMULATION", stream_fixture().c_str(), 1);
       ::setenv("HOME", dir.c_str(), 1);
       ::setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", ZT_CONFIG_DIR, 1);
+      if (::chdir(dir.c_str()) != 0) ::_exit(127);
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::close(out[1]);
@@ -538,6 +566,24 @@ TEST_F(Tools, CtrlCEndsTheGrabWithItsSummary) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << r.args[0] << " status " << status;
     EXPECT_TRUE(has(text, r.summary)) << r.args[0] << "\n" << text;
     EXPECT_TRUE(has(slurp(err), r.said)) << r.args[0] << "\n" << slurp(err);
+    // The user ended the grab: no log is pointed at, and a saved frame is not "nothing saved".
+    EXPECT_FALSE(has(slurp(err), "nothing saved|libraries' messages")) << slurp(err);
+    if (!saving) continue;
+    const std::string file = slurp(dir / "kept.pgm");
+    const std::string head = "P5\n64 16\n255\n";
+    ASSERT_EQ(file.size(), head.size() + 64u * 16u) << r.args[0];
+    ASSERT_EQ(file.substr(0, head.size()), head);
+    // The emulated camera writes its frame number into the first 8 pixels.
+    uint64_t number = 0;
+    for (int i = 7; i >= 0; --i) number = number << 8 | static_cast<unsigned char>(file[head.size() + i]);
+    std::smatch last;
+    std::string rest = text;
+    std::string camera_frame;
+    while (std::regex_search(rest, last, std::regex("camera frame (\\d+),"))) {
+      camera_frame = last[1];
+      rest = last.suffix();
+    }
+    EXPECT_EQ(std::to_string(number), camera_frame) << "the last frame grabbed is the one saved";
   }
 }
 
@@ -619,6 +665,11 @@ TEST_F(Tools, SaveNeverWritesThroughAPlantedNameOrOverAReadOnlyFile) {
       {"kcap_grab", "readonly.png", 1, "readonly.png is read-only: not replaced"},
       {"gentl_grab", "linked.png", 1, "linked.png is a symbolic link, not a regular file: not replaced"},
       {"kcap_grab", "linked.pgm", 1, "linked.pgm is a symbolic link, not a regular file: not replaced"},
+      {"gentl_grab", "folder.png", 1,
+       "cannot save folder.png: folder.png is a folder, not a regular file: not replaced"},
+      {"kcap_grab", "fifo.png", 1, "cannot save fifo.png: fifo.png is a FIFO, not a regular file: not replaced"},
+      {"gentl_grab", "nowhere/x.png", 1, "cannot save nowhere/x.png: the folder nowhere does not exist"},
+      {"kcap_grab", "victim/x.png", 1, "cannot save victim/x.png: victim is not a folder"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.tool) + " " + r.save);
@@ -626,11 +677,16 @@ TEST_F(Tools, SaveNeverWritesThroughAPlantedNameOrOverAReadOnlyFile) {
     std::ofstream(dir / "victim") << "precious";
     fs::permissions(dir / "victim", fs::perms::owner_read | fs::perms::owner_write);
     // The name the writer once used for its temporary file, and the target itself, as links.
-    fs::create_symlink(dir / "victim", dir / (std::string(r.save) + ".part"));
+    const bool in_folder = std::string(r.save).find('/') != std::string::npos;
+    if (!in_folder) fs::create_symlink(dir / "victim", dir / (std::string(r.save) + ".part"));
     if (std::string(r.save).rfind("linked", 0) == 0) fs::create_symlink(dir / "victim", dir / r.save);
     if (std::string(r.save) == "readonly.png") {
       std::ofstream(dir / r.save) << "an image kept read-only";
       fs::permissions(dir / r.save, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    if (std::string(r.save) == "folder.png") fs::create_directory(dir / r.save);
+    if (std::string(r.save) == "fifo.png") {
+      ASSERT_EQ(::mkfifo((dir / r.save).c_str(), 0644), 0);
     }
     std::vector<std::string> args = {"--frames", "1", "--save", r.save};
     if (std::string(r.tool) == "kcap_grab")
@@ -641,11 +697,14 @@ TEST_F(Tools, SaveNeverWritesThroughAPlantedNameOrOverAReadOnlyFile) {
     EXPECT_EQ(got.exit_code, r.exit_code) << got.err;
     if (r.said) {
       EXPECT_TRUE(has(got.err, r.said)) << got.err;
+      // Refused before the grab, and the user's target is the cause: no frame, no log named.
+      EXPECT_FALSE(has(got.out, "image:|frames")) << got.out;
+      EXPECT_FALSE(has(got.err, "libraries' messages")) << got.err;
     }
     EXPECT_EQ(slurp(dir / "victim"), "precious");
     EXPECT_EQ(fs::status(dir / "victim").permissions() & fs::perms::mask,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_TRUE(fs::is_symlink(dir / (std::string(r.save) + ".part")));
+    EXPECT_EQ(fs::is_symlink(dir / (std::string(r.save) + ".part")), !in_folder);
     if (r.exit_code == 0) {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / r.save)));
       EXPECT_EQ(slurp(dir / r.save).substr(1, 3), "PNG");
@@ -653,16 +712,123 @@ TEST_F(Tools, SaveNeverWritesThroughAPlantedNameOrOverAReadOnlyFile) {
       EXPECT_EQ(slurp(dir / r.save), "an image kept read-only");
       EXPECT_EQ(fs::status(dir / r.save).permissions() & fs::perms::mask,
                 fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    } else {
+    } else if (std::string(r.save).rfind("linked", 0) == 0) {
       EXPECT_TRUE(fs::is_symlink(dir / r.save));
+    } else if (std::string(r.save) == "folder.png") {
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / r.save)));
+    } else if (std::string(r.save) == "fifo.png") {
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir / r.save)));
     }
     // No temporary file left behind: the planted link is the one ".part" name.
     for (const auto& e : fs::directory_iterator(dir)) {
       const std::string name = e.path().filename().string();
       if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) {
+        EXPECT_FALSE(in_folder) << name;
         EXPECT_EQ(name, std::string(r.save) + ".part");
       }
     }
+  }
+}
+
+// A user configuration of 200,000 members is read whole when the producer loads: a mistyped
+// setting after all of them still reaches the terminal.
+TEST_F(Tools, ALargeUserConfigurationIsReadWhole) {
+  fs::create_directories(dir / ".config");
+  {
+    std::ofstream cfg(dir / ".config" / "zarevar_gentl.cfg");
+    cfg << "{";
+    for (int i = 0; i < 200000; ++i) cfg << "\"k" << i << "\":" << i << ",";
+    cfg << R"("log":{"file_size":"large"}})";
+  }
+  const auto got = run("gentl_info", {ZT_CXP_CTI});
+  EXPECT_EQ(got.exit_code, 0) << got.err;
+  EXPECT_TRUE(has(got.err,
+                  "(^|\n)gentl_info: GenTL producer: configuration file [^\n]*zarevar_gentl.cfg: "
+                  "\"/log/file_size\" is not a number; ignored, the factory value is used\n"))
+      << got.err;
+  EXPECT_TRUE(has(got.out, "System closed: ok")) << got.out;
+}
+
+// A producer path naming a file that is no library: each tool gives the loader's reason.
+TEST_F(Tools, AProducerThatIsNoLibraryIsRefusedWithTheLoadersReason) {
+  const fs::path fake = dir / "fake.cti";
+  std::ofstream(fake) << std::string(200, '#') << "\nnot a shared library, only text\n";
+  const std::vector<std::vector<std::string>> runs = {
+      {"gentl_grab", fake.string()}, {"gentl_info", fake.string()}, {"kcap_grab", "--cti", fake.string()}};
+  for (const auto& args : runs) {
+    const auto got = run(args[0], {args.begin() + 1, args.end()});
+    EXPECT_EQ(got.exit_code, 1) << args[0] << "\n" << got.err;
+    EXPECT_TRUE(has(got.err, "(^|\n)" + args[0] + ": cannot load " + fake.string() + ": [^\n]*invalid ELF header"))
+        << args[0] << "\n"
+        << got.err;
+  }
+}
+
+// Without a folder for the log, each tool says so once, with why, and runs as usual.
+TEST_F(Tools, NoLogFolderIsSaidOnce) {
+  const std::vector<std::vector<std::string>> runs = {{"gentl_grab", ZT_CXP_CTI, "--frames", "1"},
+                                                      {"gentl_info", ZT_CXP_CTI},
+                                                      {"kcap_grab", "--cti", ZT_CXP_CTI, "--frames", "1"}};
+  for (const auto& args : runs) {
+    const auto got = run(args[0], {args.begin() + 1, args.end()}, stream_fixture(), ZT_CONFIG_DIR,
+                         "XDG_STATE_HOME=/proc/no-such-folder");
+    EXPECT_EQ(got.exit_code, 0) << args[0] << "\n" << got.err;
+    const std::string said = args[0] +
+                             ": no log is kept, the libraries' messages are dropped: cannot make the folder "
+                             "/proc/no-such-folder/" +
+                             args[0] + " \\([^)\n]+\\)\n";
+    EXPECT_TRUE(has(got.err, "(^|\n)" + said)) << args[0] << "\n" << got.err;
+    EXPECT_FALSE(has(got.err, said + "(.|\n)*no log is kept")) << args[0] << "\n" << got.err;
+    EXPECT_TRUE(has(got.out, args[0] == "gentl_info" ? "System closed: ok" : "frames")) << got.out;
+  }
+}
+
+// A name of the longest length the folder takes is saved (its temporary name beside it is cut to
+// fit); one byte more is refused before the grab, with the lengths, and nothing is left behind.
+TEST_F(Tools, SaveTakesTheLongestLegalName) {
+  const long longest = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(longest, 20);
+  struct row {
+    const char* tool;
+    std::string save;
+    int exit_code;
+  };
+  // "é" makes the cut of the temporary name fall inside a two-byte character.
+  const std::string stem = std::string(static_cast<size_t>(longest) - 6, 'a') + "\xc3\xa9";
+  const row rows[] = {
+      {"gentl_grab", stem + ".png", 0},
+      {"kcap_grab", stem + ".pgm", 0},
+      {"gentl_grab", stem + "a.png", 1},
+      {"kcap_grab", stem + "a.pgm", 1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.tool) + " " + std::to_string(r.save.size()) + " bytes");
+    const fs::path shots = dir / "shots";
+    fs::remove_all(shots);
+    fs::create_directory(shots);
+    std::vector<std::string> args = {"--frames", "1", "--save", "shots/" + r.save};
+    if (std::string(r.tool) == "kcap_grab")
+      args.insert(args.begin(), {"--cti", ZT_CXP_CTI});
+    else
+      args.insert(args.begin(), ZT_CXP_CTI);
+    const auto got = run(r.tool, args, stream_fixture());
+    EXPECT_EQ(got.exit_code, r.exit_code) << got.err;
+    if (r.exit_code == 0) {
+      EXPECT_TRUE(has(got.out, "\nsaved shots/" + r.save)) << got.out;
+      const std::string file = slurp(shots / r.save);
+      EXPECT_TRUE(file.substr(1, 3) == "PNG" || file.substr(0, 2) == "P5") << file.size();
+    } else {
+      EXPECT_TRUE(has(got.err, std::string(r.tool) +
+                                   ": cannot save shots/a+\xc3\xa9"
+                                   "a\\.p(ng|gm): the name is " +
+                                   std::to_string(longest + 1) + " bytes long, longer than the " +
+                                   std::to_string(longest) + " bytes a file name may have there\n"))
+          << got.err;
+      EXPECT_FALSE(has(got.out, "image:|frames")) << got.out;
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(shots)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, r.exit_code == 0 ? std::vector<std::string>{r.save} : std::vector<std::string>{});
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace ztlog {
 
@@ -24,6 +25,8 @@ struct log_folder_rule {
 // missing. Windows: %LOCALAPPDATA%\<program>, made when missing. Empty when no
 // folder can be used: the caller goes on without a log file, never aborts.
 std::filesystem::path log_folder(const std::filesystem::path& program, const log_folder_rule& rule = {});
+// The same; when it is empty, `why` says in words why no folder can be used.
+std::filesystem::path log_folder(const std::filesystem::path& program, const log_folder_rule& rule, std::string& why);
 
 // A folder the process may make files in.
 bool writable_folder(const std::filesystem::path& folder);
