@@ -9,6 +9,11 @@ function(zt_add_gtest target)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # A sanitizer build runs several times slower, and a loaded machine slower again: the limit only
+  # stops a test that hangs.
+  if(ZT_SANITIZE)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+  endif()
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
