@@ -103,7 +103,7 @@ bool CGentlDevice::open(const char* text, device_record* record, const link_addr
   iface_record = record;
   card_index = address.card;
   id_ring.reset(new (std::nothrow) CRingAutoMem(8));
-  if (!id_ring || !id_ring->Init_Ring()) {
+  if (!id_ring) {
     undo();
     return false;
   }
@@ -136,7 +136,7 @@ bool CGentlDevice::open(const char* text, device_record* record, const link_addr
       d.name = fmt::format("stream{}", i);
       d.index = i;
       d.owner = this;
-      id_ring->push(mem_block{const_cast<char*>(d.name.c_str()), d.name.size() + 1, 0});
+      id_ring->push({d.name.c_str(), d.name.size() + 1});
       stream_list.push_back(stream_entry{d.name, i, nullptr});
     }
     ok = get_device_node_map() == 0;
@@ -209,7 +209,7 @@ GC_ERROR CGentlDevice::DevGetNumDataStreams(uint32_t* count) {
 GC_ERROR CGentlDevice::DevGetDataStreamID(uint32_t index, char* buffer, size_t* size) {
   std::lock_guard<std::recursive_mutex> g(device_lock());
   if (!id_ring) return GC_ERR_NOT_INITIALIZED;
-  return id_ring->get_item_id(static_cast<int>(index), buffer, size);
+  return id_ring->get_item_id(index, buffer, size);
 }
 
 GC_ERROR CGentlDevice::DevOpenDataStream(const char* name, DS_HANDLE* out) {

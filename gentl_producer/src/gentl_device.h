@@ -13,7 +13,6 @@
 #include <gentl_common/handle_kind.h>
 #include "module_node_map.h"
 #include "module_port.h"
-#include "ring_auto_mem.h"
 #include "zt_gentl_api.h"
 
 class CGentlInterface;

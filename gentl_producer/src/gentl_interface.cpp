@@ -47,7 +47,7 @@ bool CGentlInterface::open(const char* text, interface_info* info) {
   id = text;
   record = info;
   id_ring.reset(new (std::nothrow) CRingAutoMem(4));
-  if (!id_ring || !id_ring->Init_Ring()) {
+  if (!id_ring) {
     undo();
     return false;
   }
@@ -86,7 +86,6 @@ GC_ERROR CGentlInterface::close() {
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id_ring) return GC_ERR_SUCCESS;
   id_ring->clear();
-  id_ring->reset();
   id_ring.reset();
   id.clear();
   device_list.clear();
@@ -158,7 +157,7 @@ GC_ERROR CGentlInterface::IFGetNumDevices(uint32_t* count) {
 GC_ERROR CGentlInterface::IFGetDeviceID(uint32_t index, char* buffer, size_t* size) {
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id_ring) return GC_ERR_NOT_INITIALIZED;
-  return id_ring->get_item_id(static_cast<int>(index), buffer, size);
+  return id_ring->get_item_id(index, buffer, size);
 }
 
 GC_ERROR CGentlInterface::IFUpdateDeviceList(bool8_t* changed, uint64_t timeout) {
@@ -169,12 +168,12 @@ GC_ERROR CGentlInterface::IFUpdateDeviceList(bool8_t* changed, uint64_t timeout)
   bool differs = false;
   if (timeout != 0) {
     CRingAutoMem fresh(update_capacity);
-    if (!fresh.Init_Ring()) return GC_ERR_INVALID_BUFFER;
     for (int i = 0; i < device_count; ++i) {
       const std::string& name = device_records[i].name;
-      fresh.push(mem_block{const_cast<char*>(name.c_str()), name.size() + 1, 0});
+      fresh.push({name.c_str(), name.size() + 1});
     }
-    differs = id_ring->update_from(fresh);
+    differs = id_ring->sync_from(fresh);
+    if (id_ring->get_count() < fresh.get_count()) ZT_LOG_WARNING("ring is busy...");
   }
   // A link mode written since the last update changes what the devices offer.
   if (device_list_changed) {
@@ -189,7 +188,7 @@ GC_ERROR CGentlInterface::IFUpdateDeviceList(bool8_t* changed, uint64_t timeout)
   for (int pos = 0; pos < n; ++pos) {
     char name[1024] = {};
     size_t name_size = sizeof name;
-    if (id_ring->get_item_id(pos, name, &name_size) != GC_ERR_SUCCESS) continue;
+    if (id_ring->get_item_id(static_cast<uint32_t>(pos), name, &name_size) != GC_ERR_SUCCESS) continue;
     name[sizeof name - 1] = '\0';
     auto old =
         std::find_if(device_list.begin(), device_list.end(), [&](const device_entry& e) { return e.id == name; });

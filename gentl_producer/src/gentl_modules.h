@@ -14,7 +14,6 @@
 #include "gentl_device.h"
 #include "module_node_map.h"
 #include "module_port.h"
-#include "ring_auto_mem.h"
 #include "tl_config.h"
 #include "zt_gentl_dataStream.h"
 #include "zt_gentl_api.h"

@@ -123,12 +123,6 @@ bool CTLSystem::open(int32_t capacity) {
       return false;
     }
   }
-  if (!id_ring->Init_Ring()) {
-    ZT_LOG_DEBUG("Init_Ring error");
-    interface_list.clear();
-    id_ring.reset();
-    return false;
-  }
   interface_count = producer_backend().fill_interfaces(this, interfaces);
   if (interface_count < 0) interface_count = 0;
   if (interface_count > max_interface_records) interface_count = max_interface_records;
@@ -147,7 +141,6 @@ void CTLSystem::close() {
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id_ring) return;
   id_ring->clear();
-  id_ring->reset();
   id_ring.reset();
   ring_capacity = 0;
   interface_list.clear();
@@ -171,7 +164,7 @@ GC_ERROR CTLSystem::TLGetNumInterfaces(uint32_t* count) {
 GC_ERROR CTLSystem::TLGetInterfaceID(uint32_t index, char* buffer, size_t* size) {
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (!id_ring) return GC_ERR_NOT_INITIALIZED;
-  const int rc = id_ring->get_item_id(static_cast<int>(index), buffer, size);
+  const int rc = id_ring->get_item_id(index, buffer, size);
   if (rc != GC_ERR_SUCCESS)
     ZT_LOG_ERROR("TLGetInterfaceID, index({}), ID({:#X}), size({}), res({})\n", index,
                  reinterpret_cast<uintptr_t>(buffer), size ? *size : 0, rc);
@@ -206,12 +199,12 @@ GC_ERROR CTLSystem::TLUpdateInterfaceList(bool8_t* changed, uint64_t timeout) {
     return GC_ERR_SUCCESS;
   }
   CRingAutoMem fresh(ring_capacity);
-  if (!fresh.Init_Ring()) return GC_ERR_INVALID_BUFFER;
   for (int32_t i = 0; i < interface_count; ++i) {
     const std::string& id = interfaces[i].id;
-    fresh.push(mem_block{const_cast<char*>(id.c_str()), id.size() + 1, 0});
+    fresh.push({id.c_str(), id.size() + 1});
   }
-  const bool differs = id_ring->update_from(fresh);
+  const bool differs = id_ring->sync_from(fresh);
+  if (id_ring->get_count() < fresh.get_count()) ZT_LOG_WARNING("ring is busy...");
   if (changed) *changed = differs ? 1 : 0;
   if (!differs) return GC_ERR_SUCCESS;
 
@@ -220,7 +213,7 @@ GC_ERROR CTLSystem::TLUpdateInterfaceList(bool8_t* changed, uint64_t timeout) {
   for (int pos = 0; pos < n; ++pos) {
     char id[1024] = {};
     size_t size = sizeof id;
-    const int rc = id_ring->get_item_id(pos, id, &size);
+    const int rc = id_ring->get_item_id(static_cast<uint32_t>(pos), id, &size);
     if (rc != GC_ERR_SUCCESS) {
       // Abandon the new list; entries moved so far go back to the old one.
       for (auto& e : rebuilt) interface_list.push_back(std::move(e));
@@ -362,7 +355,7 @@ GC_ERROR CTLSystem::GCReadPort(int32_t kind, uint64_t address, void* buffer, siz
   if (address == selected_base || address == selected_base + 0x200) {
     char id[128] = {};
     size_t id_size = sizeof id;
-    const int rc = id_ring->get_item_id(selected_interface, id, &id_size);
+    const int rc = id_ring->get_item_id(static_cast<uint32_t>(selected_interface), id, &id_size);
     if (rc != GC_ERR_SUCCESS) return rc;
     id[sizeof id - 1] = '\0';
     const std::string text(id);

@@ -350,6 +350,24 @@ TEST_F(Core, HandleTestsAfterOpen) {
   EXPECT_EQ(p.DSClose(ds), -1006);
 }
 
+// A buffer too short for an id gets -1016 with its size left as given (the
+// Linux producers report the size needed instead).
+TEST_F(Core, ShortIdBufferKeepsItsSize) {
+  open_system();
+  IF_HANDLE iface = open_interface();
+  DEV_HANDLE dev = open_device(iface, "device0");
+  open_stream(dev);
+  char small[2] = {'x', 'x'};
+  size_t size = sizeof small;
+  EXPECT_EQ(p.TLGetInterfaceID(tl, 0, small, &size), -1016);
+  EXPECT_EQ(size, sizeof small);
+  EXPECT_EQ(p.IFGetDeviceID(iface, 0, small, &size), -1016);
+  EXPECT_EQ(size, sizeof small);
+  EXPECT_EQ(p.DevGetDataStreamID(dev, 0, small, &size), -1016);
+  EXPECT_EQ(size, sizeof small);
+  EXPECT_EQ(small[0], 'x');  // nothing written
+}
+
 TEST_F(Core, PortsDispatchByLevel) {
   open_system();
   IF_HANDLE iface = open_interface();

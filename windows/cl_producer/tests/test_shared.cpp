@@ -2,53 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <vector>
 
 #include "cl_producer/core.hpp"
 #include "cl_producer/shared.hpp"
 
 using namespace clwin;
-
-TEST(RingAutoMem, CapacityIdsAndSizes) {
-  CRingAutoMem ring(8);
-  EXPECT_EQ(ring.push({nullptr, 4}), -1008);
-  EXPECT_EQ(ring.push({"x", 0}), -1008);
-  for (int i = 0; i < 8; ++i) ASSERT_EQ(ring.push(("device" + std::to_string(i)).c_str()), 0);
-  EXPECT_EQ(ring.push("device8"), -1022);
-  EXPECT_EQ(ring.get_count(), 8);
-  std::vector<char> buffer(32, 'x');
-  size_t size = buffer.size();
-  ASSERT_EQ(ring.get_item_id(3, buffer.data(), &size), 0);
-  EXPECT_EQ(size, 8u);  // "device3" and its terminator
-  EXPECT_STREQ(buffer.data(), "device3");
-  for (size_t i = 8; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0) << i;  // the rest zeroed
-  size = 0;
-  EXPECT_EQ(ring.get_item_id(3, nullptr, &size), 0);
-  EXPECT_EQ(size, 8u);
-  size = 7;
-  EXPECT_EQ(ring.get_item_id(3, buffer.data(), &size), -1016);
-  EXPECT_EQ(size, 7u);  // left as given
-  EXPECT_EQ(ring.get_item_id(8, buffer.data(), &size), -1017);
-  EXPECT_EQ(ring.get_item_id(0, buffer.data(), nullptr), -1009);
-}
-
-TEST(RingAutoMem, SyncFromCopiesOnlyWhenDifferent) {
-  CRingAutoMem a(4), b(4);
-  a.push("device0");
-  a.push("device1");
-  b.push("device0");
-  b.push("device1");
-  EXPECT_FALSE(a.sync_from(b));
-  b.clear();
-  b.push("device0");
-  b.push("device2");
-  EXPECT_TRUE(a.sync_from(b));
-  EXPECT_EQ(a.text_at(1), "device2");
-  EXPECT_FALSE(a.sync_from(b));
-  b.clear();
-  EXPECT_TRUE(a.sync_from(b));
-  EXPECT_EQ(a.get_count(), 0);
-}
 
 TEST(InfoValues, PutInfoDataAndCopyToCaller) {
   struct row {

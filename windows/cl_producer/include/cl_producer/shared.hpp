@@ -1,61 +1,27 @@
-// Small routines the producer's modules share: the bounded id table, the
+// Small routines the producer's modules share: the id lists, the
 // writers of GenTL info values, the user-set tables of a link context and the
 // user-set status record.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cl_producer/sync.hpp"
+#include "gentl_common/id_ring.h"
 #include "gentl_common/info_answer.h"
 #include "gentl_common/port_answer.h"
 
 namespace clwin {
 
-// A bounded, ordered list of owned byte blocks (interface, device and stream ids).
-class CRingAutoMem {
- public:
-  struct descriptor {
-    const void* data;
-    std::uint64_t size;
-  };
-  explicit CRingAutoMem(int capacity);
-  virtual ~CRingAutoMem();
-  CRingAutoMem(const CRingAutoMem&) = delete;
-  CRingAutoMem& operator=(const CRingAutoMem&) = delete;
-
-  // GC_ERR_NO_DATA null data or size 0, GC_ERR_BUSY full, GC_ERR_RESOURCE_IN_USE out of memory, else 0.
-  int push(const descriptor& item);
-  int push(const char* text) { return push({text, text ? std::char_traits<char>::length(text) + 1 : 0}); }
-  int get_count();
-  // GC_ERR_INVALID_PARAMETER null size, GC_ERR_INVALID_INDEX bad index, GC_ERR_BUFFER_TOO_SMALL short buffer (size
-  // unchanged).
-  int get_item_id(std::uint32_t index, void* buffer, std::size_t* size);
-  // The block's bytes as text (empty for a bad index).
-  std::string text_at(std::uint32_t index);
-  void clear();
-  bool reset();
-  // Makes this table a copy of `other` when they differ; true when it changed.
-  bool sync_from(CRingAutoMem& other);
-  int capacity() const { return capacity_; }
-
- private:
-  struct block {
-    std::vector<std::uint8_t> data;  // sized by the allocation size when made
-    std::uint64_t size = 0;
-  };
-  int capacity_;
-  std::uint32_t allocation_size_ = 0;
-  // Not std::recursive_mutex: in the producer file that one's lock record is
-  // never freed, and a list is made and dropped at every device-list update.
-  recursive_lock lock_;
-  std::list<block> blocks_;
-};
+// The interface, device and stream id lists (gentl_common/id_ring.h). A short
+// buffer keeps its size. Not std::recursive_mutex: in the producer file that
+// one's lock record is never freed, and a list is made and dropped at every
+// device-list update.
+using CRingAutoMem = gentl::id_ring<recursive_lock, gentl::short_id_buffer::size_unchanged>;
 
 // A module list rebuilt from its id ring: an entry whose id is still listed
 // keeps its position data and module, a new id gets its ring index and no

@@ -1,8 +1,7 @@
-// GenTL info values and the id table.
+// GenTL info values.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <vector>
 
 #include "cl_producer/shared.hpp"
 
@@ -81,33 +80,4 @@ TEST(InfoValues, CopyToCaller) {
   EXPECT_EQ(std::memcmp(out, bytes, 5), 0);
   EXPECT_EQ(out[5], 0);
   EXPECT_EQ(copy_to_caller(bytes, 5, out, nullptr), -1009);
-}
-
-TEST(IdTable, CapacityLookupAndSync) {
-  CRingAutoMem ring(8);
-  EXPECT_EQ(ring.push({nullptr, 4}), -1008);
-  EXPECT_EQ(ring.push({"x", 0}), -1008);
-  for (int i = 0; i < 8; ++i) ASSERT_EQ(ring.push(("stream" + std::to_string(i)).c_str()), 0);
-  EXPECT_EQ(ring.push("stream8"), -1022);
-  std::vector<char> buffer(32, 'x');
-  std::size_t size = buffer.size();
-  ASSERT_EQ(ring.get_item_id(3, buffer.data(), &size), 0);
-  EXPECT_EQ(size, 8u);
-  EXPECT_STREQ(buffer.data(), "stream3");
-  for (std::size_t i = 8; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0) << i;
-  size = 7;
-  EXPECT_EQ(ring.get_item_id(3, buffer.data(), &size), -1016);
-  EXPECT_EQ(size, 7u);
-  EXPECT_EQ(ring.get_item_id(8, buffer.data(), &size), -1017);
-  EXPECT_EQ(ring.get_item_id(0, buffer.data(), nullptr), -1009);
-
-  CRingAutoMem a(4), b(4);
-  a.push("stream0");
-  b.push("stream0");
-  EXPECT_FALSE(a.sync_from(b));
-  b.clear();
-  b.push("stream1");
-  EXPECT_TRUE(a.sync_from(b));
-  EXPECT_EQ(a.text_at(0), "stream1");
-  EXPECT_FALSE(a.sync_from(b));
 }
