@@ -115,16 +115,20 @@ std::recursive_mutex* global_mutex(glock which) { return &g_mutexes[static_cast<
 char* module_folder() { return g_module_folder; }
 void set_lock_order_check(bool on) { g_order_check = on; }
 
+// The per-thread counts exist only for the order check: with it off no thread touches them, so a
+// thread of the consumer gets no thread-local block of this file (kept until that thread ends,
+// which may be long after the file was unloaded).
 global_lock::global_lock(glock which, bool take) : which_(which), taken_(take) {
   if (!taken_) return;
-  if (g_order_check) check_order(which);
+  counted_ = g_order_check;
+  if (counted_) check_order(which);
   g_mutexes[static_cast<int>(which)].lock();
-  ++t_held[static_cast<int>(which)];
+  if (counted_) ++t_held[static_cast<int>(which)];
 }
 
 global_lock::~global_lock() {
   if (!taken_) return;
-  --t_held[static_cast<int>(which_)];
+  if (counted_) --t_held[static_cast<int>(which_)];
   g_mutexes[static_cast<int>(which_)].unlock();
 }
 

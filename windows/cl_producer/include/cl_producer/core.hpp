@@ -65,6 +65,7 @@ class global_lock {
  private:
   glock which_;
   bool taken_;
+  bool counted_ = false;  // in the thread's counts of the order check
 };
 void set_lock_order_check(bool on);
 

@@ -85,8 +85,10 @@ TEST(Unload, FreeLibraryWhileAcquiringInALoop) {
 //
 // Load, acquire, close and unload, over and over. What a load used to leave behind was the C++
 // runtime's exception reserve of the log library file (73 KiB) and the runtime's mutex records
-// (27 blocks, 77.5 KB a cycle); some 20 small records (2.6 KB) a load still stay. The bound is
-// 16 KiB a cycle: five times what stays, a fifth of the old leak.
+// (27 blocks, 77.5 KB a cycle); some 19 small records (2.5 KB) a load still stay, all the thread
+// runtime's own (its thread records, key table and locks, made once per loaded copy and never
+// given back). The bound is 8 KiB a cycle: three times what stays (a busy machine may leave a
+// thread record or two more), a ninth of the old leak.
 // ZT_LOAD_CYCLES sets the number of cycles (default 40; 500 for the long run).
 TEST(Unload, LoadAcquireUnloadCyclesKeepMemoryFlat) {
   use_scenario(CLW_SCENARIOS "/fast_camera.json");
@@ -108,7 +110,7 @@ TEST(Unload, LoadAcquireUnloadCyclesKeepMemoryFlat) {
   const heap_use growth = heap_settled() - start;
   std::printf("heap growth over %u load/acquire/unload cycles: %lld blocks, %lld bytes\n", cycles, growth.blocks,
               growth.bytes);
-  EXPECT_LT(growth.bytes, 16384LL * cycles);
+  EXPECT_LT(growth.bytes, 8192LL * cycles);
 }
 
 // Open and close the system over and over in one loaded library. Each cycle used to keep three
