@@ -2,6 +2,8 @@
 // the job slot and the log panel.
 #include "ui_components.hpp"
 
+#include "card_lock.hpp"
+
 #include <console/layout.hpp>
 #include <ftxui/component/scroller.hpp>
 #include <console/user_sink.hpp>
@@ -347,7 +349,9 @@ void ui_components::config_boot() {
   if (it == d.fw_map.end()) return;
   const std::filesystem::path& file = it->second.path;
   LOG_INFO(g_logger, "Config boot for device {} with file: {}", d.label, file.native());
-  start_job([dev = d.dev, &file] { ll_burn_static(dev, file); });
+  auto lock = std::make_shared<card_lock>(d);
+  if (!lock->held()) return;
+  start_job([dev = d.dev, &file, lock] { ll_burn_static(dev, file); });
 }
 
 void ui_components::config_stage2() {
@@ -367,5 +371,7 @@ void ui_components::config_stage2() {
   const std::filesystem::path shown = stage2->second.path / (d.prefix + "tp1.bin");
   std::string name = stage2->second.path.filename().string();
   LOG_INFO(g_logger, "Config stage2 for device {} with file: {}", d.label, shown.native());
-  start_job([dev = d.dev, name = std::move(name), prefix = d.prefix] { ll_burn_stage2(dev, name, prefix); });
+  auto lock = std::make_shared<card_lock>(d);
+  if (!lock->held()) return;
+  start_job([dev = d.dev, name = std::move(name), prefix = d.prefix, lock] { ll_burn_stage2(dev, name, prefix); });
 }

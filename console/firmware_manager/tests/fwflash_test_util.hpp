@@ -60,8 +60,12 @@ inline std::string image_bytes(std::size_t n, unsigned seed) {
   return s;
 }
 
-// Points the card library at `scenario` (a new file means a new emulated machine).
-inline void use_scenario(const fs::path& scenario) { ::setenv("PCIE_DMA_EMULATION", scenario.c_str(), 1); }
+// Points the card library at `scenario` (a new file means a new emulated machine); the cards' lock
+// files go beside it, so that tests running at once never hold each other's cards.
+inline void use_scenario(const fs::path& scenario) {
+  ::setenv("PCIE_DMA_EMULATION", scenario.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", scenario.parent_path().c_str(), 1);
+}
 
 // The message part of every line logged since the last call.
 inline std::vector<std::string> take_log() {

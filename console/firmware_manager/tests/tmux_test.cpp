@@ -42,7 +42,7 @@ class FwflashTmux : public testing::Test {
   // Run in the component's folder: the firmware root is shown as the same relative path everywhere.
   std::vector<std::string> env(const fs::path& s) {
     return {"PCIE_DMA_EMULATION=" + s.native(), "FWFLASH_FIRMWARE_ROOT=fixtures/firmware", "HOME=" + t.path.native(),
-            "XDG_STATE_HOME=" + (t / "state").native()};
+            "XDG_STATE_HOME=" + (t / "state").native(), "XDG_RUNTIME_DIR=" + t.path.native()};
   }
   fs::path stored_firmware(int card) { return t / ("store/pcie_dma" + std::to_string(card) + "/firmware.bin"); }
 };
@@ -286,6 +286,36 @@ TEST_F(FwflashTmux, SecondPressDuringASlowJobIsRefused) {
   ASSERT_TRUE(tmux.wait_for_joined("BURNING ALREADY IN PROGRESS!")) << tmux.capture();
   ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
   EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+}
+
+// Two programs on one card: while the first programs it, the second refuses at once, naming the
+// card, and writes nothing; the first still writes its whole image.
+TEST_F(FwflashTmux, ASecondProgramRefusesACardBeingProgrammed) {
+  const fs::path s = scenario(400);
+  TmuxDriver first(t.path.native(), 120, 40), second(t.path.native(), 120, 40);
+  ASSERT_TRUE(first.start("exec " + kFwflash, env(s), kSource.native()));
+  ASSERT_TRUE(second.start("exec " + kFwflash, env(s), kSource.native()));
+  ASSERT_TRUE(first.wait_for("init done")) << first.capture();
+  ASSERT_TRUE(second.wait_for("init done")) << second.capture();
+  const auto boot_before = read_bytes(t / "store/pcie_dma0/boot.bin", 512);
+  first.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
+  ASSERT_TRUE(first.wait_for("writing static addr")) << first.capture();
+  // Config Boot, then Config Stage2 of the same card in the second program.
+  second.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
+  ASSERT_TRUE(
+      second.wait_for_joined("card 0: Arden, ZA2401-0001 is being programmed by another program; nothing "
+                             "written"))
+      << second.capture();
+  second.send_keys({"Right", "Enter"});
+  ASSERT_TRUE(first.wait_for_joined("* Success! Please poweroff and reboot!")) << first.capture();
+  const std::string shown = log_text(second.capture());
+  EXPECT_EQ(shown.find("Start Downloading"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Start program Stage2"), std::string::npos) << shown;
+  EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+  EXPECT_EQ(read_bytes(t / "store/pcie_dma0/boot.bin", 512), boot_before);
+  // Once the first job has ended the card is free again.
+  second.send_keys({"Enter"});
+  ASSERT_TRUE(second.wait_for_joined("Current Stage2 Name is s2_color.")) << second.capture();
 }
 
 TEST_F(FwflashTmux, CtrlCWaitsForTheJobAndPrintsItsLastLines) {
