@@ -110,9 +110,9 @@ Component info_panel(const dev_info& d) {
   return Scroller(Renderer([&d] { return vbox({card_info_table(d)}); }));
 }
 
-path_step process_specific_version(fm_info& entry, Components& entry_panels,
+path_step process_specific_version(const std::string& entry_name, fm_info& entry, Components& entry_panels,
                                    std::list<std::vector<std::string>>& entry_lists, std::list<int>& selections,
-                                   bool& shown) {
+                                   bool& shown, bool& entry_name_shown) {
   entry_lists.emplace_back();
   selections.push_back(0);
   std::vector<std::string>& names = entry_lists.back();
@@ -133,14 +133,21 @@ path_step process_specific_version(fm_info& entry, Components& entry_panels,
   }
   Component stage2_menu = shown_menu(&names, &selected, shown);
   Component stage2_tab = Container::Tab(std::move(panels), &selected);
-  entry_panels.push_back(Renderer(Container::Horizontal({stage2_menu, stage2_tab}), [stage2_menu, stage2_tab] {
-    return hbox({
-        menu_window("Stage2 List", stage2_menu),
-        window(text("Stage2 Info") | center,
-               stage2_tab->Render() | vscroll_indicator | yframe | ask_rows_at_most(kInfoRows)) |
-            xflex,
-    });
-  }));
+  // The boot entry's whole name heads the pane and stays put while the description scrolls: the
+  // Boot List cuts long names, and two entries may differ only at their end.
+  const std::string* boot_name = &entry_name;
+  entry_panels.push_back(Renderer(
+      Container::Horizontal({stage2_menu, stage2_tab}), [stage2_menu, stage2_tab, boot_name, &entry_name_shown] {
+        return hbox({
+            menu_window("Stage2 List", stage2_menu),
+            window(text("Stage2 Info") | center,
+                   vbox({
+                       hbox({text("boot entry:"), paragraph(*boot_name) | xflex}) | mark_shown(entry_name_shown),
+                       stage2_tab->Render() | vscroll_indicator | yframe | ask_rows_at_most(kInfoRows) | yflex_shrink,
+                   })) |
+                xflex,
+        });
+      }));
   return [&names, &selected](std::vector<std::any>& path) {
     if (selected >= 0 && std::size_t(selected) < names.size()) path.emplace_back(names[std::size_t(selected)]);
   };
@@ -154,7 +161,7 @@ path_step process_specific_version_empty(const fm_info& entry, Components& entry
 
 path_step process_device(dev_info& d, Components& info_panels, Components& firmware_panels,
                          std::list<std::vector<std::string>>& entry_lists, std::list<int>& selections,
-                         bool& entry_shown, bool& stage2_shown) {
+                         bool& entry_shown, bool& stage2_shown, bool& entry_name_shown) {
   info_panels.push_back(info_panel(d));
   entry_lists.emplace_back();
   selections.push_back(0);
@@ -163,9 +170,9 @@ path_step process_device(dev_info& d, Components& info_panels, Components& firmw
   Components entry_panels;
   std::vector<path_step> steps;
   for (auto& [key, entry] : d.fw_map) {
-    steps.push_back(entry.stage2s.empty()
-                        ? process_specific_version_empty(entry, entry_panels)
-                        : process_specific_version(entry, entry_panels, entry_lists, selections, stage2_shown));
+    steps.push_back(entry.stage2s.empty() ? process_specific_version_empty(entry, entry_panels)
+                                          : process_specific_version(key, entry, entry_panels, entry_lists, selections,
+                                                                     stage2_shown, entry_name_shown));
     keys.push_back(key);
   }
   Component boot_menu = shown_menu(&keys, &selected, entry_shown);
@@ -211,7 +218,8 @@ void ui_components::init_compos() {
   for (dev_info& d : devices) {
     path_step step;
     if (!d.fw_map.empty()) {
-      step = process_device(d, info_panels, firmware_panels, entry_lists, selections, shown_.entry, shown_.stage2);
+      step = process_device(d, info_panels, firmware_panels, entry_lists, selections, shown_.entry, shown_.stage2,
+                            shown_.entry_name);
     } else {
       info_panels.push_back(info_panel(d));
       step = process_device_for_empty(firmware_panels);
@@ -283,7 +291,9 @@ std::function<void()> ui_components::on_shown(std::size_t depth, const char* but
   return [this, depth, button, act] {
     const std::vector<std::any> path = selection_path();
     const bool programs = !job.joinable() && path.size() >= depth && path[1].type() == typeid(std::string);
-    if (programs && !(shown_.card && shown_.entry && (depth < 3 || shown_.stage2))) {
+    // An entry with stage-two folders is named whole only in the pane beside the lists.
+    const bool named = path.size() < 3 || shown_.entry_name;
+    if (programs && !(shown_.card && shown_.entry && named && (depth < 3 || shown_.stage2))) {
       LOG_WARNING(g_logger, "{} refused: the selected card, image or stage-two entry is not on screen", button);
       return;
     }

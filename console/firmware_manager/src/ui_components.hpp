@@ -56,7 +56,7 @@ class ui_components {
   // Whether the last frame showed, whole, the selected card, catalogue entry and stage-two entry:
   // the buttons act only on what the user saw.
   struct shown_selection {
-    bool card = false, entry = false, stage2 = false;
+    bool card = false, entry = false, stage2 = false, entry_name = false;
   };
   shown_selection shown_;
   // The action of a button that programs the selection down to `depth` (2: card and entry, 3: and

@@ -493,6 +493,43 @@ TEST_F(FwflashTmux, ALongStageTwoNameHidesNoOtherEntry) {
   expect_golden("tmux_long_stage_two_name.txt", mask(top, R"(│/\S*\s*│)", "│TMP│"));
 }
 
+// Two boot entries whose long names differ only at their end: the Boot List cuts both alike, and
+// Stage2 Info names the selected one whole, at the smallest size and a large one; Config Boot
+// writes that one.
+TEST_F(FwflashTmux, TheSelectedBootEntryIsNamedWholeBesideTheLists) {
+  const fs::path tree = t / "firmware";
+  fs::copy(kFixtures, tree, fs::copy_options::recursive);
+  const std::string prefix = "customer_release_build_2026_12_15_";
+  for (const char* end : {"A", "B"}) {
+    const fs::path entry = tree / "arden" / (prefix + end);
+    fs::create_directories(entry / "s2_profile");
+    write_file(entry / "_static/arden_tp1.bin", std::string(70000, *end));
+  }
+  for (const auto& [width, height] : {std::pair{80, 24}, std::pair{120, 40}}) {
+    SCOPED_TRACE(width);
+    fs::remove_all(t / "store");
+    TmuxDriver tmux(t.path.native(), width, height);
+    auto vars = env(scenario());
+    vars[1] = "FWFLASH_FIRMWARE_ROOT=" + tree.native();
+    ASSERT_TRUE(tmux.start("exec " + kFwflash, vars, t.path.native()));
+    ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
+    tmux.send_keys({"Right", "Right", "Down"});
+    ASSERT_TRUE(tmux.wait_for("2026_12_15_B")) << tmux.capture();
+    tmux.send_keys({"Right", "Right", "Right", "Right"});
+    const std::string focused = "\x1b[1m\x1b[97m\x1b[100mConfig Boot";
+    for (int i = 0; i < 200 && tmux.capture(true).find(focused) == std::string::npos; ++i)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_NE(tmux.capture(true).find(focused), std::string::npos) << tmux.capture(true);
+    const std::string top = top_rows(tmux.capture());
+    EXPECT_NE(top.find("> customer_release…"), std::string::npos) << top;
+    EXPECT_EQ(wrapped_value(top, "boot entry:"), prefix + "B") << top;
+    tmux.send_keys({"Enter"});
+    ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
+    EXPECT_EQ(read_bytes(stored_firmware(0), 70000),
+              read_bytes(tree / "arden" / (prefix + "B") / "_static/arden_tp1.bin"));
+  }
+}
+
 // A terminal the screen cannot draw on is refused with words, before anything is drawn or read.
 TEST_F(FwflashTmux, TerminalsItCannotDrawOnAreRefusedWithWords) {
   struct terminal {
