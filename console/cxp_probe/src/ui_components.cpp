@@ -100,9 +100,19 @@ void ui_components::init_others() {
   power_status = Renderer([this] { return draw_power_status(); });
   stream_panel = Scroller(Renderer([this] { return draw_stream_status(); }));
   clear_button = Button(
-      "清除误码", [this] { clear_selected(); }, ButtonOption::Animated());
+      "清除误码",
+      [this] {
+        if (card_seen("清除误码")) clear_selected();
+      },
+      ButtonOption::Animated());
   link_panel = Renderer([this] { return draw_link_status(); });
   log_comp = TailScroller(Renderer([this] { return draw_log(); }));
+}
+
+bool ui_components::card_seen(const char* control) {
+  if (card_named || selected() == nullptr) return true;
+  LOG_WARNING(g_logger, "{} refused: the selected card is not on screen", control);
+  return false;
 }
 
 void ui_components::clear_selected() {
@@ -112,7 +122,9 @@ void ui_components::clear_selected() {
 void ui_components::init_power_ctl() {
   power_modes = {"自动", "关闭", "开启"};
   auto option = RadioboxOption::Simple();
-  option.on_change = [this] { on_power_changed(); };
+  option.on_change = [this] {
+    if (card_seen("电源控制")) on_power_changed();
+  };
   power_control = Radiobox(&power_modes, &power_mode, option);
 }
 
@@ -122,7 +134,9 @@ void ui_components::on_power_changed() {
 
 void ui_components::init_fan_ctl() {
   auto box = CheckboxOption::Simple();
-  box.on_change = [this] { apply_fan(); };
+  box.on_change = [this] {
+    if (card_seen("风扇控制")) apply_fan();
+  };
   SliderOption<std::uint32_t> duty;
   duty.value = &fan_duty;
   duty.min = 0u;
@@ -131,7 +145,7 @@ void ui_components::init_fan_ctl() {
   duty.direction = Direction::Right;
   duty.on_change = [this] {
     fan_adjusted = true;
-    apply_fan();
+    if (card_seen("风扇控制")) apply_fan();
   };
   // Held ←/→ write only outside a dead band around the duty last sent; after an adjustment any other
   // key on the slider (Return or Escape ending it, a key that leaves it) sends the duty shown if it
@@ -141,7 +155,7 @@ void ui_components::init_fan_ctl() {
         e == Event::ArrowLeft || e == Event::ArrowRight || e == Event::Character('h') || e == Event::Character('l');
     if (fan_adjusted && !step && !e.is_mouse() && e != Event::Custom) {
       fan_adjusted = false;
-      apply_fan(true);
+      if (card_seen("风扇控制")) apply_fan(true);
     }
     return false;
   });
@@ -198,7 +212,11 @@ void ui_components::init_conn_ctl() {
   link_boxes = Container::Vertical(std::move(boxes));
   links_auto_box = Checkbox("自动", &links_auto, CheckboxOption::Simple());
   start_button = Button(
-      "开始协商", [this] { request_discovery(*this); }, ButtonOption::Animated());
+      "开始协商",
+      [this] {
+        if (card_seen("开始协商")) request_discovery(*this);
+      },
+      ButtonOption::Animated());
 }
 
 void request_discovery(ui_components& ui) {
@@ -373,8 +391,17 @@ Element ui_components::draw_screen() {
       vbox({clear_button->Render() | vcenter, separator(), start_button->Render() | vcenter}),
   });
   Element panels = vbox({card_row, link_row, settings_row});
+  // The frame's title names the selected card: it stays on screen while the panels scroll, so
+  // every control that writes the card is seen with the card it writes.
+  card_named = false;
+  Element title = text("CXP");
+  if (const dev_info* d = selected()) {
+    const std::string serial(d->channel.serial, strnlen(d->channel.serial, sizeof d->channel.serial));
+    title = text(fmt::format("CXP · {} · {}", card_entries[static_cast<std::size_t>(selected_card)], serial)) |
+            mark_shown(card_named);
+  }
   return fit_terminal(
-      window(text("CXP"),
+      window(std::move(title),
              vbox({panels_over_log(std::move(panels), titled("日志", log_comp->Render()), kLogRows), text(kKeyHelp)})),
       kConsoleMinWidth, kConsoleMinHeight);
 }

@@ -66,6 +66,11 @@ class ui_components {
   ftxui::Component log_comp;
   ftxui::Component main_comp;
 
+  // Whether the last frame showed the line naming the selected card; the controls that write the
+  // card act only then (`control` names the one refused in the log).
+  bool card_named = false;
+  bool card_seen(const char* control);
+
  private:
   void init_dev_list();
   void init_others();

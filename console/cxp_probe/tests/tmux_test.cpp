@@ -258,6 +258,47 @@ TEST_F(ProbeTmux, TheReturnThatEndsAFanAdjustmentSendsTheDutyShown) {
   std::ofstream(kArtifacts / "cxp_probe_fan_end.txt") << shown;
 }
 
+// At 80x24 the panels scroll, and the controls that write the card (fan, 清除误码, 开始协商) sit
+// below the card list; the frame's title names the selected card, so it is on screen whichever of
+// them is focused.
+TEST_F(ProbeTmux, AtTheSmallestSizeEveryControlIsSeenWithTheCardItWrites) {
+  TmuxDriver tmux(folder_.string(), 80, 24);
+  ASSERT_TRUE(start(tmux));
+  ASSERT_TRUE(tmux.wait_for("Power24V")) << tmux.capture();
+  tmux.send_keys({"Down", "Down", "Space"});
+  ASSERT_TRUE(tmux.wait_for("CXP · 2: Cedar · ZC2403-0003")) << tmux.capture();
+  const auto seen = [&](const std::vector<std::string>& keys, const std::string& control) {
+    tmux.send_keys(keys);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const std::string shown = tmux.capture();
+    EXPECT_NE(shown.find("CXP · 2: Cedar · ZC2403-0003"), std::string::npos) << control << "\n" << shown;
+    EXPECT_NE(shown.find(control), std::string::npos) << control << "\n" << shown;
+    return shown;
+  };
+  seen({"Tab", "Tab", "Tab", "Tab", "Tab"}, "自动");
+  const std::string slider = seen({"Tab"}, "风扇");
+  tui_testing::write_file(kArtifacts / "cxp_probe_80x24_fan_slider.txt", slider);
+  // The two buttons, drawn in the animated style's focused colours when focused.
+  const auto focused = [&](const std::vector<std::string>& keys, const std::string& button) {
+    tmux.send_keys(keys);
+    const std::string style = "\x1b[1m\x1b[97m\x1b[100m" + button;
+    for (int i = 0; i < 200 && tmux.capture(true).find(style) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(tmux.capture(true).find(style), std::string::npos) << tmux.capture(true);
+    const std::string shown = tmux.capture();
+    EXPECT_NE(shown.find("CXP · 2: Cedar · ZC2403-0003"), std::string::npos) << button << "\n" << shown;
+  };
+  // Back to the card list, then as SmallTerminalShowsTheDiscoveryOutcome goes to 开始协商; 清除误码 is before it.
+  focused({"BTab", "BTab", "BTab", "BTab", "BTab", "BTab", "Tab",  "Tab",  "Tab",  "Tab",  "Tab", "Tab",
+           "Tab",  "BTab", "BTab", "BTab", "BTab", "BTab", "BTab", "BTab", "BTab", "BTab", "BTab"},
+          "清除误码");
+  tmux.send_keys({"Enter"});
+  focused({"Tab"}, "开始协商");
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for_joined("CXP Discovery Success")) << tmux.capture();
+  EXPECT_EQ(tmux.capture().find("refused"), std::string::npos) << tmux.capture();
+}
+
 }  // namespace
 
 // A locale whose character set is not UTF-8 is refused in one line that names the variable that
