@@ -55,6 +55,10 @@ void ll_init(std::vector<dev_info>& devs, const fs::path& root, descriptions rea
     fill_fm_info(devs.back(), root, read);
   }
   LOG_INFO(g_logger, "init done");
+  // Last, so that the log window, which follows its end, shows them on the first screen.
+  for (const dev_info& d : devs)
+    if (d.stage2_cut)
+      LOG_ERROR(g_logger, "card {}: the last stage-two write did not finish: Config Stage2 again", d.label);
 }
 
 namespace {
@@ -85,7 +89,7 @@ void fill_static_info(dev_info& d, std::uint32_t index) {
     LOG_ERROR(g_logger, "read flash failed!");
   } else if (le32(block) != kStage2StartMark || le32(block + 508) != kStage2EndMark) {
     LOG_WARNING(g_logger, "stage2 info empty!");
-    if (stage2_write_cut(block)) LOG_WARNING(g_logger, "the last stage-two write did not finish: Config Stage2 again");
+    d.stage2_cut = stage2_write_cut(block);
   } else {
     std::memcpy(&d.stage2, block, sizeof block);
     d.stage2_valid = true;

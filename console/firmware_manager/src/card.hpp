@@ -50,6 +50,7 @@ struct dev_info {
   pdd_device_info_t device{};
   stage2_info_block stage2{};
   bool stage2_valid = false;
+  bool stage2_cut = false;  // the block was being written when the power went
   std::string label;
   std::string stage1_version;
   std::filesystem::path fw_dir;

@@ -463,7 +463,14 @@ TEST_F(PowerLoss, OverAValidBlockNeverShowsAMixedName) {
       const std::string shown = next.devs[0].stage2_valid ? field_text(next.devs[0].stage2.name, 64) : "";
       EXPECT_EQ(shown, c.shown);
       // A start that finds the block cut says so; one that finds the old block whole does not.
-      EXPECT_EQ(contains(take_log(), "the last stage-two write did not finish: Config Stage2 again"), shown.empty());
+      // It names the card, after the start-up lines, where the log window (following its end) shows it.
+      const auto log = take_log();
+      const std::string warning =
+          "card " + next.devs[0].label + ": the last stage-two write did not finish: Config Stage2 again";
+      EXPECT_EQ(contains(log, warning), shown.empty());
+      if (shown.empty()) {
+        EXPECT_TRUE(in_order(log, {"init done", warning}));
+      }
       ll_burn_stage2(next.dev(), "s2_color", "arden_");
       EXPECT_TRUE(contains(take_log(), "* Need PowerOFF PC and Reboot."));
     }

@@ -277,6 +277,41 @@ TEST_F(FwflashTmux, NoCardAndTooSmallATerminal) {
   ASSERT_TRUE(tmux.wait_for("fwflash-exit=0")) << tmux.capture();
 }
 
+// A stage-two block cut by a power loss (start mark cleared, name and end mark written) is told on
+// the first screen of the next start, at the smallest size, without a key.
+TEST_F(FwflashTmux, AnUnfinishedStageTwoWriteIsToldOnTheFirstScreen) {
+  const fs::path s = scenario();
+  {
+    TmuxDriver tmux(t.path.native(), 120, 40);
+    ASSERT_TRUE(tmux.start(kFwflash + "; echo fwflash-exit=$?; sleep 600", env(s), kSource.native()));
+    ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
+    tmux.send_keys({"C-c"});
+    ASSERT_TRUE(tmux.wait_for("fwflash-exit=0")) << tmux.capture();
+  }
+  {
+    std::fstream boot(t / "store/pcie_dma0/boot.bin", std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(boot);
+    const char cut[12] = {0, 0, 0, 0, 's', '2', '_', 'c', 'o', 'l', 'o', 'r'};
+    boot.write(cut, sizeof cut);
+    boot.seekp(508);
+    const char end_mark[4] = {0x55, 0x55, char(0xAA), char(0xAA)};
+    boot.write(end_mark, sizeof end_mark);
+    ASSERT_TRUE(boot);
+  }
+  TmuxDriver tmux(t.path.native(), 80, 24);
+  ASSERT_TRUE(tmux.start("exec " + kFwflash, env(s), kSource.native()));
+  ASSERT_TRUE(tmux.wait_for_joined("the last stage-two write did not finish: Config Stage2 again")) << tmux.capture();
+  const std::string shown = tmux.capture();
+  // The log window's end, as it follows it: the card it names, then the warning.
+  const std::string log = log_text(shown);
+  const auto card = log.rfind("card 0: Arden,");
+  ASSERT_NE(card, std::string::npos) << shown;
+  EXPECT_NE(log.find("ZA2401-0001: the last stage-two write did not finish: Config Stage2 again", card),
+            std::string::npos)
+      << shown;
+  write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_80x24_unfinished_stage2.txt", shown);
+}
+
 TEST_F(FwflashTmux, SecondPressDuringASlowJobIsRefused) {
   TmuxDriver tmux(t.path.native(), 120, 40);
   ASSERT_TRUE(tmux.start("exec " + kFwflash, env(scenario(400)), kSource.native()));
