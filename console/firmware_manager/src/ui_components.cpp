@@ -301,6 +301,19 @@ std::function<void()> ui_components::on_shown(std::size_t depth, const char* but
   };
 }
 
+bool ui_components::can_program(const char* button, const std::vector<std::any>& path) const {
+  if (path.empty() || std::any_cast<int>(path[0]) < 0 || std::size_t(std::any_cast<int>(path[0])) >= devices.size()) {
+    LOG_WARNING(g_logger, "{}: no card; nothing to program", button);
+    return false;
+  }
+  if (path.size() < 2 || path[1].type() != typeid(std::string)) {
+    LOG_WARNING(g_logger, "{}: no firmware found for card {}; nothing written", button,
+                devices[std::size_t(std::any_cast<int>(path[0]))].label);
+    return false;
+  }
+  return true;
+}
+
 void ui_components::clear_log() {
   if (log_lines.empty()) return;
   log_lines.clear();
@@ -349,11 +362,9 @@ void ui_components::config_boot() {
     return;
   }
   const std::vector<std::any> path = selection_path();
-  if (path.size() < 2) return;
+  if (!can_program("Config Boot", path)) return;
   const int card = std::any_cast<int>(path[0]);
-  if (card < 0 || std::size_t(card) >= devices.size()) return;
   const auto* key = std::any_cast<std::string>(&path[1]);
-  if (key == nullptr) return;
   dev_info& d = devices[std::size_t(card)];
   auto it = d.fw_map.find(*key);
   if (it == d.fw_map.end()) return;
@@ -370,10 +381,14 @@ void ui_components::config_stage2() {
     return;
   }
   const std::vector<std::any> path = selection_path();
-  if (path.size() < 3) return;
+  if (!can_program("Config Stage2", path)) return;
   const int card = std::any_cast<int>(path[0]);
-  if (card < 0 || std::size_t(card) >= devices.size()) return;
   dev_info& d = devices[std::size_t(card)];
+  if (path.size() < 3) {
+    LOG_WARNING(g_logger, "Config Stage2: {} of card {} has no stage-two folder; nothing written",
+                std::any_cast<std::string>(path[1]), d.label);
+    return;
+  }
   auto entry = d.fw_map.find(std::any_cast<std::string>(path[1]));
   if (entry == d.fw_map.end()) return;
   auto stage2 = entry->second.stage2s.find(std::any_cast<std::string>(path[2]));

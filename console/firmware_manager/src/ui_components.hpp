@@ -63,6 +63,9 @@ class ui_components {
   // the stage-two entry): `act` when the user saw it, else a refusal in the log.
   std::function<void()> on_shown(std::size_t depth, const char* button, void (ui_components::*act)());
 
+  // Whether the selection names a card and a catalogue entry; when not, the reason is logged.
+  bool can_program(const char* button, const std::vector<std::any>& path) const;
+
   void init_compos();
   ftxui::Component generate_final_comp(ftxui::Component device_menu, ftxui::Component info_tab,
                                        ftxui::Component firmware_tab);

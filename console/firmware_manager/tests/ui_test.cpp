@@ -100,19 +100,29 @@ TEST_F(Ui, NoCardButtonsDoNothing) {
   ui.config_boot();
   ui.config_stage2();
   EXPECT_FALSE(ui.job_exists());
-  EXPECT_TRUE(take_log().empty());
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"Config Boot: no card; nothing to program",
+                                                  "Config Stage2: no card; nothing to program"}));
 }
 
 TEST_F(Ui, CardWithoutCatalogueAndEntryWithoutStageTwo) {
   use("fwflash.json");
   ui_components ui;
   selection(ui, 0) = 2;
+  take_log();
   ui.config_boot();
   ui.config_stage2();
   EXPECT_FALSE(ui.job_exists());
+  EXPECT_EQ(take_log(),
+            (std::vector<std::string>{"Config Boot: no firmware found for card 2: Elmira, ZE2403-0003; nothing written",
+                                      "Config Stage2: no firmware found for card 2: Elmira, ZE2403-0003; nothing "
+                                      "written"}));
   selection(ui, 0) = 1;  // a flat card: Config Stage2 has nothing to write
   ui.config_stage2();
   EXPECT_FALSE(ui.job_exists());
+  const auto flat = take_log();
+  ASSERT_EQ(flat.size(), 1u);
+  EXPECT_NE(flat[0].find("of card 1: Cedar, ZC2402-0002 has no stage-two folder; nothing written"), std::string::npos)
+      << flat[0];
 }
 
 // One slot for both actions: running, then finished but not joined, refuse; joined, a job starts.
