@@ -84,9 +84,25 @@ bool read_back_equal(pcie_dma_device* dev, std::uint32_t offset, std::uint32_t l
 // The image file, whole, or nothing when a check refuses it (the reason is logged).
 bool load_image(pcie_dma_device* dev, const fs::path& file, image_buffer& image) {
   std::error_code ec;
-  const std::uintmax_t size = fs::file_size(file, ec);
-  if (file.empty() || ec || size == 0) {
+  const fs::file_status status = file.empty() ? fs::file_status{} : fs::status(file, ec);
+  if (file.empty() || !fs::exists(status)) {
     LOG_ERROR(g_logger, "can't find file: {}", file.native());
+    return false;
+  }
+  // A FIFO or a device would block the read or never end; the reason names what is there.
+  if (!fs::is_regular_file(status)) {
+    const char* what = fs::is_directory(status)                                     ? "a folder"
+                       : fs::is_fifo(status)                                        ? "a FIFO"
+                       : fs::is_character_file(status) || fs::is_block_file(status) ? "a device"
+                       : fs::is_socket(status)                                      ? "a socket"
+                                                                                    : "not a regular file";
+    LOG_ERROR(g_logger, "can't program {}: it is {}, not an image file; nothing written", file.native(), what);
+    return false;
+  }
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (ec || size == 0) {
+    LOG_ERROR(g_logger, "can't program {}: {}; nothing written", file.native(),
+              ec ? ec.message() : std::string("the file is empty"));
     return false;
   }
   // Offsets and lengths on the card are 32-bit: a larger image would be programmed cut.

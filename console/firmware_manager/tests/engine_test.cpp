@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -242,7 +243,7 @@ TEST_F(Programming, WriteFailingAtTheThirdChunk) {
 struct refusal_case {
   const char* name;
   std::function<fs::path(const fs::path& folder)> make;  // the file to program
-  const char* logged;                                    // start of the error line
+  const char* logged;                                    // start of the error line; from ":", a part of it
 };
 
 void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
@@ -261,7 +262,8 @@ TEST_P(Refusal, AreaUnchanged) {
   ll_burn_static(card.dev(), file);
   const auto log = take_log();
   bool found = false;
-  for (const auto& l : log) found = found || l.rfind(c.logged, 0) == 0;
+  for (const auto& l : log)
+    found = found || l.rfind(c.logged, 0) == 0 || (c.logged[0] == ':' && l.find(c.logged) != std::string::npos);
   EXPECT_TRUE(found) << c.name;
   EXPECT_FALSE(contains(log, "start programming..."));
   EXPECT_EQ(firmware(card.dev(), 1048576), as_bytes(old));
@@ -284,9 +286,21 @@ INSTANTIATE_TEST_SUITE_P(
                        write_file(d / "e.bin", "");
                        return d / "e.bin";
                      },
-                     "can't find file: "},
+                     ": the file is empty; nothing written"},
         refusal_case{"empty_path", [](const fs::path&) { return fs::path(); }, "can't find file: "},
-        refusal_case{"folder", [](const fs::path& d) { return d; }, "can't find file: "},
+        refusal_case{"folder", [](const fs::path& d) { return d; }, ": it is a folder, not an image file"},
+        refusal_case{"fifo",
+                     [](const fs::path& d) {
+                       EXPECT_EQ(::mkfifo((d / "f.bin").c_str(), 0600), 0);
+                       return d / "f.bin";
+                     },
+                     ": it is a FIFO, not an image file"},
+        refusal_case{"link_to_a_device",
+                     [](const fs::path& d) {
+                       fs::create_symlink("/dev/zero", d / "z.bin");
+                       return d / "z.bin";
+                     },
+                     ": it is a device, not an image file"},
         refusal_case{"four_gib_plus_one", [](const fs::path& d) { return sparse(d / "big.bin", (1ull << 32) + 1); },
                      "can't program "},
         refusal_case{"four_gib", [](const fs::path& d) { return sparse(d / "big.bin", 1ull << 32); }, "can't program "},
