@@ -94,8 +94,11 @@ class Shown : public Node {
   }
   void Render(Screen& screen) override {
     const Box seen = Box::Intersection(box_, screen.stencil);
-    shown_ = !box_.IsEmpty() && seen.x_min == box_.x_min && seen.x_max == box_.x_max && seen.y_min == box_.y_min &&
-             seen.y_max == box_.y_max;
+    // Whole: inside what the screen shows, and given the rows it asks for (a box cut short by the
+    // panel around it draws only its first rows; a wrapped text asks for its rows at this width).
+    const bool full = box_.y_max - box_.y_min + 1 >= requirement_.min_y;
+    shown_ = !box_.IsEmpty() && full && seen.x_min == box_.x_min && seen.x_max == box_.x_max &&
+             seen.y_min == box_.y_min && seen.y_max == box_.y_max;
     Node::Render(screen);
   }
 

@@ -42,7 +42,7 @@ class FwflashTmux : public testing::Test {
   // Run in the component's folder: the firmware root is shown as the same relative path everywhere.
   std::vector<std::string> env(const fs::path& s) {
     return {"PCIE_DMA_EMULATION=" + s.native(), "FWFLASH_FIRMWARE_ROOT=fixtures/firmware", "HOME=" + t.path.native(),
-            "XDG_STATE_HOME=" + (t / "state").native(), "XDG_RUNTIME_DIR=" + t.path.native()};
+            "XDG_STATE_HOME=" + (t / "state").native(), "FWFLASH_LOCK_DIR=" + t.path.native()};
   }
   fs::path stored_firmware(int card) { return t / ("store/pcie_dma" + std::to_string(card) + "/firmware.bin"); }
 };
@@ -190,8 +190,9 @@ TEST_F(FwflashTmux, AtTheSmallestSizeAFocusedButtonShowsWhatItProgramsAndWritesT
   EXPECT_EQ(std::string(block.begin() + 4, block.end()), std::string("s2_mono\0", 8));
 }
 
-// A path longer than the LOG window is wide is broken at the window's edge, never cut: after Config
-// Boot of a version with a 200-character name at 80x24 the written image's whole path reads in the log.
+// A version with a 200-character name: at 80x24 its whole name does not fit beside the lists, so
+// Config Boot refuses and writes nothing; at 80x50 it programs, and the path longer than the LOG
+// window is wide is broken at the window's edge, never cut: the written image's whole path reads.
 TEST_F(FwflashTmux, ALongPathInTheLogWrapsWhole) {
   const fs::path tree = t / "firmware";
   fs::copy(kFixtures, tree, fs::copy_options::recursive);
@@ -202,7 +203,14 @@ TEST_F(FwflashTmux, ALongPathInTheLogWrapsWhole) {
   vars[1] = "FWFLASH_FIRMWARE_ROOT=" + tree.native();
   ASSERT_TRUE(tmux.start("exec " + kFwflash, vars, t.path.native()));
   ASSERT_TRUE(tmux.wait_for_joined("init done")) << tmux.capture();
+  const auto before = read_bytes(stored_firmware(0), 200000);
   tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
+  ASSERT_TRUE(tmux.wait_for_joined("Config Boot refused: the selected card, image or stage-two entry is not on screen"))
+      << tmux.capture();
+  EXPECT_EQ(read_bytes(stored_firmware(0), 200000), before);
+  tmux.resize(80, 50);
+  ASSERT_TRUE(tmux.wait_for("firmware name:")) << tmux.capture();  // Device Info whole: the taller layout
+  tmux.send_keys({"Enter"});
   ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
   tmux.send_keys({"Left"});  // the log; up, a row at a time, until the line naming the image is in view
   const std::string image = (tree / "arden" / long_name / "_static/arden_tp1.bin").native();
@@ -214,7 +222,7 @@ TEST_F(FwflashTmux, ALongPathInTheLogWrapsWhole) {
     if (!seen) std::this_thread::sleep_for(50ms);
   }
   const std::string shown = tmux.capture();
-  write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_80x24_long_path_log.txt", shown);
+  write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_80_columns_long_path_log.txt", shown);
   EXPECT_TRUE(seen) << image << "\n" << shown;
   EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
 }
