@@ -24,8 +24,11 @@ bool usable_dir(const char* dir) {
          ::access(dir, W_OK | X_OK) == 0;
 }
 
+// One folder for every fwflash on the machine, whatever the user's session: a folder taken from the
+// session (XDG_RUNTIME_DIR) differs between a login and sudo, and two programs would not see each
+// other's lock. FWFLASH_LOCK_DIR names another one on purpose (a test rig with emulated cards).
 fs::path lock_dir() {
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); usable_dir(xdg)) return xdg;
+  if (const char* dir = std::getenv("FWFLASH_LOCK_DIR"); usable_dir(dir)) return dir;
   if (usable_dir("/run/lock")) return "/run/lock";
   return "/tmp";
 }

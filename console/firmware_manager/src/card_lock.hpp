@@ -19,7 +19,7 @@ class card_lock {
 
   bool held() const { return fd_ >= 0; }
 
-  // The lock file of a card: in $XDG_RUNTIME_DIR when set, else /run/lock, else /tmp.
+  // The lock file of a card: in $FWFLASH_LOCK_DIR when set, else /run/lock, else /tmp.
   static std::filesystem::path file_of(const dev_info& d);
 
  private:
