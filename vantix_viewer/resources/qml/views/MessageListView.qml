@@ -70,6 +70,9 @@ ListView {
                 Qt.callLater(note.__removeSelf)
         }
         function __removeSelf() {
+            // Called later: the list may be gone by then (its page unloaded), with nothing to remove.
+            if (typeof control === "undefined" || !control || !control.model)
+                return
             if (opacity <= 0.0 && index >= 0 && index < control.model.count)
                 control.model.remove(index)
         }
