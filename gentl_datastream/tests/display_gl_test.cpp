@@ -33,7 +33,7 @@ using ds_test::wait_for;
 namespace {
 
 void save_screen(const QImage& img, const std::string& name) {
-  const QString dir = QStringLiteral(ZT_SCREENS_DIR);
+  const QString dir = QString::fromUtf8(ZT_SCREENS_DIR);
   QDir().mkpath(dir);
   img.save(dir + "/" + QString::fromStdString(name));
 }

@@ -21,7 +21,7 @@ using zentrova::DsQuickItem;
 namespace {
 
 void save_screen(const QImage& img, const char* name) {
-  const QString dir = QStringLiteral(ZT_SCREENS_DIR);
+  const QString dir = QString::fromUtf8(ZT_SCREENS_DIR);
   QDir().mkpath(dir);
   img.save(dir + "/" + name);
 }

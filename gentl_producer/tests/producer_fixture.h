@@ -111,7 +111,7 @@ class producer_test : public ::testing::Test {
     ASSERT_EQ(lib().GCInitLib(), GC_ERR_SUCCESS);
     ASSERT_EQ(lib().TLOpen(&tl), GC_ERR_SUCCESS);
   }
-  void start_file(const char* scenario_file) { start(temp_env::read(scenario_file)); }
+  void start_file(const std::filesystem::path& scenario_file) { start(temp_env::read(scenario_file)); }
   std::vector<std::string> interface_ids() {
     bool8_t changed = 0;
     EXPECT_EQ(lib().TLUpdateInterfaceList(tl, &changed, 100), GC_ERR_SUCCESS);

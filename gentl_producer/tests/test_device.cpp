@@ -14,7 +14,7 @@ using namespace ztp;
 
 namespace {
 
-const char* three_cards = ZT_SCENARIO_DIR "/default.json";
+const std::string three_cards = std::string(ZT_SCENARIO_DIR) + "/default.json";
 
 class Device : public producer_test {
  protected:

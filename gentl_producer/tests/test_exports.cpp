@@ -195,7 +195,7 @@ TEST(Exports, OpenGrabCloseLeavesStandardOutputEmpty) {
     temp_env env;
     for (const auto& e : std::filesystem::directory_iterator(ZT_MODULE_CFG_DIR))
       std::filesystem::copy_file(e.path(), env.cfg() / e.path().filename());
-    setenv("PCIE_DMA_EMULATION", ZT_SCENARIO_DIR "/default.json", 1);
+    setenv("PCIE_DMA_EMULATION", (std::string(ZT_SCENARIO_DIR) + "/default.json").c_str(), 1);
     const library l(p.path);
     ASSERT_NE(l.handle, nullptr) << dlerror();
     std::string failure;
@@ -213,7 +213,7 @@ class ExportsOnTheCard : public producer_test {};
 // A plain C callback registered on a feature is called with the node's
 // identity when the feature changes.
 TEST_F(ExportsOnTheCard, NodeCallbackFromC) {
-  start_file(ZT_SCENARIO_DIR "/default.json");
+  start_file(std::string(ZT_SCENARIO_DIR) + "/default.json");
   IF_HANDLE iface = open_interface(interface_ids()[0]);
   ASSERT_NE(iface, nullptr);
   zt_node_id node = nullptr;

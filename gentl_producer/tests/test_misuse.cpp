@@ -24,7 +24,7 @@ using namespace ztp;
 
 namespace {
 
-const char* three_cards = ZT_SCENARIO_DIR "/default.json";
+const std::string three_cards = std::string(ZT_SCENARIO_DIR) + "/default.json";
 
 // Two cards with one small free-running camera each.
 const char* two_small_cards = R"({"cards": [

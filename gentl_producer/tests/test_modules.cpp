@@ -16,8 +16,8 @@ namespace {
 
 std::string fmt_serial(int i) { return std::string("ZT-MANY-") + (i < 10 ? "0" : "") + std::to_string(i); }
 
-const char* three_cards = ZT_SCENARIO_DIR "/default.json";
-const char* one_card = ZT_SCENARIO_DIR "/one_cxp.json";
+const std::string three_cards = std::string(ZT_SCENARIO_DIR) + "/default.json";
+const std::string one_card = std::string(ZT_SCENARIO_DIR) + "/one_cxp.json";
 
 class Modules : public producer_test {};
 
@@ -45,7 +45,7 @@ TEST_F(Modules, InterfaceListFollowsTheCards) {
       {R"({"cards": []})", {}},
       {temp_env::read(one_card), {"Birch(ZT-ONE-CXP)"}},
       {temp_env::read(three_cards), {"Arden(ZA2401-0001)", "Cedar(ZC2402-0002)"}},
-      {temp_env::read(ZT_SCENARIO_DIR "/mixed.json"), {"Dogwood(ZT-MIX-CXP)"}},
+      {temp_env::read(std::string(ZT_SCENARIO_DIR) + "/mixed.json"), {"Dogwood(ZT-MIX-CXP)"}},
       {R"({"cards": [{"type": 400, "serial": "ZT-ONLY-CL"}]})", {}},
       {many_cards(8), many_ids(8)},
       {many_cards(10), many_ids(8)},

@@ -31,9 +31,9 @@ class module_tree_features : public ::testing::Test {
 
   // Runs module_tree with `args`; its standard output, the exit status in `rc`.
   std::string run(const std::string& args, int& rc) const {
-    const std::string cmd =
-        "env HOME='" + home.string() + "' PCIE_DMA_EMULATION='" E2E_SCENARIO "' GENICAM_GENTL64_PATH_ZENTROVA_CFG='" +
-        cfg.string() + "' '" MODULE_TREE "' " + args + " 2>'" + (home / "stderr.txt").string() + "'";
+    const std::string cmd = "env HOME='" + home.string() + "' PCIE_DMA_EMULATION='" + E2E_SCENARIO +
+                            "' GENICAM_GENTL64_PATH_ZENTROVA_CFG='" + cfg.string() + "' '" + MODULE_TREE + "' " + args +
+                            " 2>'" + (home / "stderr.txt").string() + "'";
     std::string out;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return out;

@@ -530,6 +530,9 @@ TEST_F(Tools, CtrlCEndsTheGrabWithItsSummary) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      // Ctrl-C reaches a program run in the foreground. A suite run from a script's background job
+      // starts with SIGINT ignored, which the tools rightly keep.
+      ::signal(SIGINT, SIG_DFL);
       ::setenv("PCIE_DMA_EMULATION", stream_fixture().c_str(), 1);
       ::setenv("HOME", dir.c_str(), 1);
       ::setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", ZT_CONFIG_DIR, 1);

@@ -94,7 +94,7 @@ struct display : ::testing::Test {
 int grey(const QImage& img, int x, int y) { return qRed(img.pixel(x, y)); }
 
 void save_screen(const QImage& img, const char* name) {
-  const QString dir = QStringLiteral(ZT_SCREENS_DIR);
+  const QString dir = QString::fromUtf8(ZT_SCREENS_DIR);
   QDir().mkpath(dir);
   img.save(dir + "/" + QString::fromLatin1(name));
 }

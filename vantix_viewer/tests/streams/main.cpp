@@ -70,7 +70,7 @@ class TestEnv : public QObject {
   Q_PROPERTY(QString cxpCti READ cxpCti CONSTANT)
   Q_PROPERTY(QString tempDir READ tempDir CONSTANT)
  public:
-  QString cxpCti() const { return QStringLiteral(CXP_CTI); }
+  QString cxpCti() const { return QString::fromUtf8(CXP_CTI); }
   QString tempDir() const { return dir_.path(); }
   Q_INVOKABLE QString makeDir(const QString& name) {
     QDir(dir_.path()).mkpath(name);

@@ -90,7 +90,7 @@ TEST(CrashFilter, UnloadingPutsTheEarlierFilterBack) {
 // one at a time under the device lock.
 TEST(Storm, FourConsumerThreads) {
   _putenv("ZT_CLW_LOCK_CHECK=1");
-  use_scenario(CLW_SCENARIOS "/storm.json");
+  use_scenario(std::string(CLW_SCENARIOS) + "/storm.json");
   producer_folder folder(emu_cti());
   cti p;
   ASSERT_TRUE(p.load(folder.cti_file));

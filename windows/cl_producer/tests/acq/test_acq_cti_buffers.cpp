@@ -44,7 +44,7 @@ class AcqCtiBuffers : public AcqCtiFixture {};
 // A small camera at 500 frames/s, 512x128 Mono8 (payload 64 KiB).
 class FastCamera : public AcqCtiFixture {
  protected:
-  std::string scenario() const override { return CLW_SCENARIOS "/fast_camera.json"; }
+  std::string scenario() const override { return std::string(CLW_SCENARIOS) + "/fast_camera.json"; }
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(AcqCtiFixture::SetUp());
     ASSERT_NO_FATAL_FAILURE(set_grabber_size(kWidth, kHeight));

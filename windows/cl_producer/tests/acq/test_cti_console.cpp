@@ -33,7 +33,7 @@ void open_and_acquire(cti& p) {
 }  // namespace
 
 TEST(OpenPrintf, DecidesWhetherTheSettingsBlocksArePrinted) {
-  use_scenario(CLW_SCENARIOS "/fast_camera.json");
+  use_scenario(std::string(CLW_SCENARIOS) + "/fast_camera.json");
   for (const int open_printf : {0, 1}) {
     SCOPED_TRACE("OpenPrintf=" + std::to_string(open_printf));
     producer_folder folder(emu_cti());

@@ -49,7 +49,7 @@ void start_stream(cti& p, DEV_HANDLE dev, acquiring_stream& s) {
 }  // namespace
 
 TEST(TwoCopies, ADeviceOpenInOneCopyIsRefusedAtOpenByTheOther) {
-  use_scenario(CLW_SCENARIOS "/fast_camera.json");
+  use_scenario(std::string(CLW_SCENARIOS) + "/fast_camera.json");
   producer_folder folder(emu_cti());
   const fs::path second = folder.dir / "cl_producer_second.cti";
   fs::copy_file(folder.cti_file, second);

@@ -46,7 +46,7 @@ void start_acquiring(cti& p) {
 // threads run; loaded again, GCCloseLib stops them and FreeLibrary unloads
 // it), and GCCloseLib then FreeLibrary (unloaded at once).
 TEST(Unload, FreeLibraryWhileAcquiringInALoop) {
-  use_scenario(CLW_SCENARIOS "/fast_camera.json");
+  use_scenario(std::string(CLW_SCENARIOS) + "/fast_camera.json");
   producer_folder folder(emu_cti());
   std::set<DWORD> baseline;
   for (unsigned round = 0; round < 20; ++round) {
@@ -91,7 +91,7 @@ TEST(Unload, FreeLibraryWhileAcquiringInALoop) {
 // thread record or two more), a ninth of the old leak.
 // ZT_LOAD_CYCLES sets the number of cycles (default 40; 500 for the long run).
 TEST(Unload, LoadAcquireUnloadCyclesKeepMemoryFlat) {
-  use_scenario(CLW_SCENARIOS "/fast_camera.json");
+  use_scenario(std::string(CLW_SCENARIOS) + "/fast_camera.json");
   producer_folder folder(emu_cti());
   const char* env = std::getenv("ZT_LOAD_CYCLES");
   const unsigned cycles = env && std::atoi(env) > 0 ? static_cast<unsigned>(std::atoi(env)) : 40;
@@ -119,7 +119,7 @@ TEST(Unload, LoadAcquireUnloadCyclesKeepMemoryFlat) {
 // a leak. The bound, one block per 20 cycles, is far above the noise and far below the old leak.
 // ZT_OPEN_CYCLES sets the number of cycles (default 1000).
 TEST(Unload, InitOpenCloseCyclesKeepMemoryFlat) {
-  use_scenario(CLW_SCENARIOS "/fast_camera.json");
+  use_scenario(std::string(CLW_SCENARIOS) + "/fast_camera.json");
   producer_folder folder(emu_cti());
   const char* env = std::getenv("ZT_OPEN_CYCLES");
   const unsigned cycles = env && std::atoi(env) > 0 ? static_cast<unsigned>(std::atoi(env)) : 1000;

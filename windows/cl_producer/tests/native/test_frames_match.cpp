@@ -63,7 +63,7 @@ std::string windows_path(const fs::path& p) {
 
 TEST(FramesMatch, WindowsProducerFrameEqualsLinuxProducerFrameColumnByColumn) {
   const fs::path win_build = CLW_WIN_BUILD;
-  const fs::path winrun = CLW_SOURCE_DIR "/scripts/winrun";
+  const fs::path winrun = fs::path(CLW_SOURCE_DIR) / "scripts" / "winrun";
   const fs::path win_grab = win_build / "bin" / "gentl_grab.exe";
   const fs::path win_cti = win_build / "lib" / "cl_producer_win_emu.cti";
   for (const fs::path& needed : {win_grab, win_cti, win_build / "wineprefix" / "system.reg"})
@@ -74,14 +74,14 @@ TEST(FramesMatch, WindowsProducerFrameEqualsLinuxProducerFrameColumnByColumn) {
 
   const fs::path dir = fs::temp_directory_path() / ("clw_frames_" + std::to_string(getpid()));
   fs::create_directories(dir / "home");
-  const std::string scenario = CLW_SOURCE_DIR "/emulator/scenarios/default.json";
+  const std::string scenario = std::string(CLW_SOURCE_DIR) + "/emulator/scenarios/default.json";
   // The camera's own size on the grabber (Camera Link carries none); the fifth frame saved.
   const std::string grab_args = " --module device --set CLImageWidth=2048 --set CLImageHeight=1024 --frames 5 --save ";
 
   const fs::path linux_frame = dir / "linux.pgm", linux_log = dir / "linux.log";
   const std::string linux_cmd = "PCIE_DMA_EMULATION='" + scenario + "' HOME='" + (dir / "home").string() +
-                                "' GENICAM_GENTL64_PATH_ZENTROVA_CFG='" CLW_CONFIG_DIR "' '" CLW_LINUX_GRAB "' '" +
-                                CLW_LINUX_CTI "'" + grab_args + "'" + linux_frame.string() + "'";
+                                "' GENICAM_GENTL64_PATH_ZENTROVA_CFG='" + CLW_CONFIG_DIR + "' '" + CLW_LINUX_GRAB +
+                                "' '" + CLW_LINUX_CTI + "'" + grab_args + "'" + linux_frame.string() + "'";
   ASSERT_EQ(run(linux_cmd, linux_log), 0) << text_of(linux_log);
 
   const fs::path win_frame = dir / "win.pgm", win_log = dir / "win.log";
