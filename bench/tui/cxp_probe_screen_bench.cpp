@@ -12,7 +12,7 @@
 using namespace screen_bench;
 
 int main() {
-  ::setenv("PCIE_DMA_EMULATION", EMU_SCENARIOS "/cxp_probe.json", 1);
+  ::setenv("PCIE_DMA_EMULATION", (std::string(EMU_SCENARIOS) + "/cxp_probe.json").c_str(), 1);
   init_logger();
   ui_components ui;
   report_idle(

@@ -107,7 +107,7 @@ double idle_cpu(const fs::path& tree, double seconds) {
 }  // namespace
 
 int main() {
-  ::setenv("PCIE_DMA_EMULATION", EMU_SCENARIOS "/fwflash.json", 1);
+  ::setenv("PCIE_DMA_EMULATION", (std::string(EMU_SCENARIOS) + "/fwflash.json").c_str(), 1);
   init_logger();
   const fs::path base = fs::temp_directory_path() / ("fwflash_large_bench_" + std::to_string(::getpid()));
   fs::create_directories(base);

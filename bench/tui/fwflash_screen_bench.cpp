@@ -10,7 +10,7 @@
 using namespace screen_bench;
 
 int main() {
-  ::setenv("PCIE_DMA_EMULATION", EMU_SCENARIOS "/fwflash.json", 1);
+  ::setenv("PCIE_DMA_EMULATION", (std::string(EMU_SCENARIOS) + "/fwflash.json").c_str(), 1);
   ::setenv("FWFLASH_FIRMWARE_ROOT", FWFLASH_FIXTURES, 1);
   init_logger();
   {
