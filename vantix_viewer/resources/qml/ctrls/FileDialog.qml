@@ -148,6 +148,10 @@ Dialog {
         implicitWidth: 400
         implicitHeight: 300
         model: folderModel
+        // Rows beyond the view are made when scrolled to, not ahead in the background: a folder
+        // listed anew while such a row was still being made left Qt cancelling a row of the old
+        // listing ("DelegateModel::cancel: index out range").
+        cacheBuffer: 0
         highlight: Rectangle {
             color: "lightsteelblue"
             radius: 5
