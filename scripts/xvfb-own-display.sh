@@ -27,8 +27,10 @@ trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 mkfifo "$dir/display"
+# -noreset: without it the server resets when its last client leaves, and a client connecting during
+# that reset is refused (a test polling with xdotool while the program under test connects).
 # shellcheck disable=SC2086 # the server arguments are words, as xvfb-run takes them
-Xvfb -displayfd 3 -nolisten tcp $server_args 3>"$dir/display" 2>"$dir/xvfb.log" &
+Xvfb -displayfd 3 -nolisten tcp -noreset $server_args 3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
 # The server writes its display number once it accepts connections; EOF means it failed.
 if ! read -r -t 60 number <"$dir/display" || [ -z "$number" ]; then
