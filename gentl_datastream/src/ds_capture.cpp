@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <exception>
+#include <new>
+#include <string>
 #include <optional>
 
 #include "async_model/async_timer.h"
@@ -172,7 +174,7 @@ void ds_capture::_clean() {
   emit formatChanged();
 }
 
-bool ds_capture::load_ds_cfg(uint64_t& payload, uint32_t& n) {
+bool ds_capture::load_ds_cfg(uint64_t& payload, uint32_t& n, std::string& why) {
   uint32_t w = 0, h = 0;
   std::string fmt;
   bool ok = false;
@@ -185,8 +187,10 @@ bool ds_capture::load_ds_cfg(uint64_t& payload, uint32_t& n) {
     // says what one buffer holds and every frame says its own size and format.
     ok = load_stream_info(m_cti, m_hds, m_dev_map, m_ds_map, w, h, fmt, payload);
   }
+  if (!ok) why = "the stream's size, pixel format or payload could not be read (see the log)";
   if (ok && payload == 0) {
     LOG_ERROR(app_logger(), "plsize is 0");
+    why = "the stream gives a payload of 0 bytes";
     ok = false;
   }
   if (ok) {
@@ -194,7 +198,11 @@ bool ds_capture::load_ds_cfg(uint64_t& payload, uint32_t& n) {
     n = buffer_count(request > 0 ? static_cast<uint32_t>(request) : 0, payload, k_max_buffers);
     if (n < min_buffer_count) {
       LOG_ERROR(app_logger(), "no enough physical memory");
+      why = fmt::format("not enough memory for {} buffers of {} bytes", min_buffer_count, payload);
       ok = false;
+    } else if (request > 0 && n < static_cast<uint32_t>(request)) {
+      LOG_WARNING(app_logger(), "{} buffers asked, {} of {} bytes fit in the memory this process may map", request, n,
+                  payload);
     }
   }
   if (!ok) {
@@ -205,16 +213,22 @@ bool ds_capture::load_ds_cfg(uint64_t& payload, uint32_t& n) {
   return true;
 }
 
-bool ds_capture::start_acquisition(std::vector<undo_fn>& undo, uint64_t payload, uint32_t& n) {
+bool ds_capture::start_acquisition(std::vector<undo_fn>& undo, uint64_t payload, uint32_t& n, std::string& why) {
   ds_require(undo.empty(), "dtors.empty()");
+  // Reserved before anything is done, so that recording an undo step cannot fail after its step.
   undo.reserve(5);
   m_buf_mgr->prepare(n);
+  // The producer's words for a call that failed.
+  auto refused = [&](const char* call) {
+    why = fmt::format("{} failed: {}", call, m_cti->GCGetLastError());
+    LOG_ERROR(app_logger(), "{}", why);
+    return false;
+  };
   {
     std::lock_guard lock(m_evt_mutex);
     if (m_cti->GCRegisterEvent(m_hds, EVENT_NEW_BUFFER, &m_evt) != GC_ERR_SUCCESS) {
       m_evt = nullptr;
-      LOG_ERROR(app_logger(), "register new buffer event failed: {}", m_cti->GCGetLastError());
-      return false;
+      return refused("registering the new-buffer event");
     }
   }
   undo.push_back([](ds_capture& c) {
@@ -222,6 +236,7 @@ bool ds_capture::start_acquisition(std::vector<undo_fn>& undo, uint64_t payload,
     c.m_cti->GCUnregisterEvent(c.m_hds, EVENT_NEW_BUFFER);
     c.m_evt = nullptr;
   });
+
   // Kept frames live in our own memory and stay valid after the stream stops.
   if (m_keep_buffer_cnt != 0 && !(m_keep_memory && m_alloc_memory)) {
     LOG_WARNING(app_logger(), "keeping {} frames needs own kept memory: turned on", m_keep_buffer_cnt.load());
@@ -252,14 +267,15 @@ bool ds_capture::start_acquisition(std::vector<undo_fn>& undo, uint64_t payload,
     if (rc != GC_ERR_SUCCESS) {
       b.hdl = nullptr;
       n = i;
-      return false;
+      return refused(own ? "announcing a buffer" : "allocating and announcing a buffer");
     }
     b.plsize = payload;
   }
   undo.push_back([](ds_capture& c) { c.m_cti->DSFlushQueue(c.m_hds, ACQ_QUEUE_ALL_DISCARD); });
   for (uint32_t i = 0; i < n; ++i)
-    if (m_cti->DSQueueBuffer(m_hds, m_buf_mgr->at(i).hdl) != GC_ERR_SUCCESS) return false;
-  if (m_cti->DSStartAcquisition(m_hds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) != GC_ERR_SUCCESS) return false;
+    if (m_cti->DSQueueBuffer(m_hds, m_buf_mgr->at(i).hdl) != GC_ERR_SUCCESS) return refused("queueing a buffer");
+  if (m_cti->DSStartAcquisition(m_hds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) != GC_ERR_SUCCESS)
+    return refused("starting the acquisition");
   undo.push_back([](ds_capture& c) { c.m_cti->DSStopAcquisition(c.m_hds, ACQ_STOP_FLAGS_KILL); });
   if (!m_rdev_map._IsInitialized())
     LOG_INFO(app_logger(), "the camera has no description: no AcquisitionStart sent to it");
@@ -272,11 +288,15 @@ bool ds_capture::start_acquisition(std::vector<undo_fn>& undo, uint64_t payload,
   return true;
 }
 
-void ds_capture::stop_acquisition(std::vector<undo_fn>& undo) {
+void ds_capture::stop_acquisition(std::vector<undo_fn>& undo) noexcept {
   while (!undo.empty()) {
     undo_fn f = undo.back();
     undo.pop_back();
-    f(*this);
+    try {
+      f(*this);
+    } catch (const std::exception& e) {
+      LOG_ERROR(app_logger(), "ds capture stop: a step failed: {}", e.what());
+    }
   }
 }
 
@@ -366,26 +386,83 @@ void ds_capture::queue_buffer(ds_buf& b, void* self) {
     LOG_ERROR(app_logger(), "ds queue buffer failed {}", c->m_cti->GCGetLastError());
 }
 
+QString ds_capture::error() const {
+  std::lock_guard lock(m_error_mutex);
+  return m_error;
+}
+
+void ds_capture::set_error(const std::string& text) {
+  {
+    std::lock_guard lock(m_error_mutex);
+    const QString e = QString::fromStdString(text);
+    if (e == m_error) return;
+    m_error = e;
+  }
+  emit errorChanged();
+}
+
+int ds_capture::announceLimit() const {
+  uint64_t payload = m_plsize;
+  if (payload == 0) {
+    // Asked quietly: a stream that cannot tell it now is no error of the panel's.
+    size_t size = sizeof(size_t);
+    size_t pl = 0;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    if (m_cti && m_cti->DSGetInfo(m_hds, STREAM_INFO_PAYLOAD_SIZE, &type, &pl, &size) == GC_ERR_SUCCESS) payload = pl;
+  }
+  if (payload == 0) return -1;
+  return static_cast<int>(buffer_count(k_max_buffers, payload, k_max_buffers));
+}
+
 void ds_capture::_run() {
   LOG_INFO(app_logger(), "ds capture clear playback");
+  set_error({});
   m_playback.clear();
   m_logged_causes = 0;
   uint64_t payload = 0;
   uint32_t n = 0;
-  if (!load_ds_cfg(payload, n)) return;
-  std::vector<undo_fn> undo;
-  if (!start_acquisition(undo, payload, n)) {
-    LOG_ERROR(app_logger(), "start capture datastream failed");
-    stop_acquisition(undo);
+  std::string why;
+  if (!load_ds_cfg(payload, n, why)) {
+    set_error(why);
     return;
   }
+  std::vector<undo_fn> undo;
+  bool started = false;
+  // Whatever ends a start early, a refusal or an exception, everything it did is undone, so that
+  // the next start finds the stream as this one did.
+  try {
+    started = start_acquisition(undo, payload, n, why);
+  } catch (const std::bad_alloc&) {
+    why = fmt::format("not enough memory for {} buffers of {} bytes", n, payload);
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  if (!started) {
+    LOG_ERROR(app_logger(), "start capture datastream failed: {}", why);
+    stop_acquisition(undo);
+    // Nothing of a failed start is kept for playback: its memory goes now, not at the next start.
+    std::vector<std::vector<uint8_t>>().swap(m_memory);
+    set_error(why);
+    return;
+  }
+  try {
+    acquire(n);
+  } catch (const std::exception& e) {
+    LOG_ERROR(app_logger(), "ds capture ended: {}", e.what());
+    set_error(e.what());
+  }
+  if (m_capturing.exchange(false)) emit privateCapturingChanged();
+  stop_acquisition(undo);
+}
+
+void ds_capture::acquire(uint32_t n) {
   m_frame_count = 0;
   m_fps = 0;
   uint32_t discard = 0;
   read_error_register(discard);  // the register counts since its last read
   m_error_count = 0;
   uint64_t last_count = 0;
-  auto timer = std::make_unique<async_timer>("asyncTimer4DS", std::chrono::milliseconds(1000), false, [&] {
+  async_timer timer("asyncTimer4DS", std::chrono::milliseconds(1000), false, [&] {
     const uint64_t count = m_frame_count.load();
     m_fps = count - last_count;
     last_count = count;
@@ -393,7 +470,7 @@ void ds_capture::_run() {
     read_error_register(errors);
     m_error_count += errors;
   });
-  timer->start();
+  timer.start();
   m_capturing = true;
   emit privateCapturingChanged();
 
@@ -440,8 +517,7 @@ void ds_capture::_run() {
     auto ready = m_buf_mgr->ready_list();
     m_playback.load(std::vector<const ds_buf*>(ready.begin(), ready.end()));
   }
-  stop_acquisition(undo);
-  timer->stop();
+  timer.stop();
 }
 
 }  // namespace zentrova

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
+
+#include <sys/resource.h>
 
 #include "sdk_helper/zt_gentl_aux.h"
 #include "vv_log/viewer_log.hpp"
@@ -265,8 +270,36 @@ uint32_t buffer_count(uint32_t request, uint64_t payload, uint32_t max, uint64_t
   return static_cast<uint32_t>(std::min(n, limit));
 }
 
+namespace {
+
+// A "Vm...:   1234 kB" line of /proc/self/status in bytes (0 when absent).
+uint64_t status_bytes(const std::string& status, const char* key) {
+  const auto at = status.find(key);
+  if (at == std::string::npos) return 0;
+  uint64_t kb = 0;
+  for (size_t i = at + std::strlen(key); i < status.size() && status[i] != '\n'; ++i)
+    if (status[i] >= '0' && status[i] <= '9') kb = kb * 10 + static_cast<uint64_t>(status[i] - '0');
+  return kb * 1024;
+}
+
+uint64_t room_under(int resource, uint64_t used) {
+  rlimit lim{};
+  if (::getrlimit(resource, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  const uint64_t cap = lim.rlim_cur;
+  return cap > used ? cap - used : 0;
+}
+
+}  // namespace
+
+uint64_t mappable_bytes() {
+  std::ifstream in("/proc/self/status");
+  const std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::min(room_under(RLIMIT_AS, status_bytes(status, "VmSize:")),
+                  room_under(RLIMIT_DATA, status_bytes(status, "VmData:")));
+}
+
 uint32_t buffer_count(uint32_t request, uint64_t payload, uint32_t max) {
-  return buffer_count(request, payload, max, get_free_ram());
+  return buffer_count(request, payload, max, std::min(get_free_ram(), mappable_bytes()));
 }
 
 }  // namespace zentrova

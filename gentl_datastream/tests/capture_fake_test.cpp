@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "ds_clock.h"
 #include "fake_stream.h"
 #include "gentl_datastream/ds_capture.h"
@@ -93,6 +94,47 @@ INSTANTIATE_TEST_SUITE_P(Steps, CaptureUndo,
                                            undo_case{"queue_third", "DSQueueBuffer", 2, 8, 1, 0, 8, 1},
                                            undo_case{"start", "DSStartAcquisition", 0, 8, 1, 1, 8, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Memory that runs out while the buffers are made (a std::bad_alloc in the middle of the start):
+// every step already done is undone, the event registration included, the reason is told, and the
+// next start finds the stream as the first one did.
+TEST_F(CaptureFake, AStartThatRunsOutOfMemoryIsUndoneAndTheNextStartWorks) {
+  make();
+  alloc_failure::arm(64 * 48, 3, "dscapture");  // the fourth frame buffer
+  test_log::clear();
+  run_until_stopped();
+  alloc_failure::disarm();
+  EXPECT_EQ(alloc_failure::failed(), 1);
+  EXPECT_FALSE(capture->capturing());
+  EXPECT_EQ(ctl.calls("DSAnnounceBuffer"), 3);
+  EXPECT_EQ(ctl.get("revoked"), 3);
+  EXPECT_EQ(ctl.calls("GCUnregisterEvent"), 1);
+  EXPECT_EQ(ctl.calls("DSStartAcquisition"), 0);
+  EXPECT_EQ(test_log::count("ERROR", "start capture datastream failed: not enough memory for 8 buffers of 3072 bytes"),
+            1);
+  EXPECT_EQ(capture->error().toStdString(), "not enough memory for 8 buffers of 3072 bytes");
+
+  ASSERT_TRUE(capture->prepare());
+  ASSERT_TRUE(capture->start());
+  ASSERT_TRUE(wait_for([&] { return capture->frameCount() >= 5 || !capture->running(); }));
+  EXPECT_TRUE(capture->capturing());
+  EXPECT_GE(capture->frameCount(), 5u);
+  EXPECT_TRUE(capture->error().isEmpty());
+  capture->stop();
+  EXPECT_EQ(ctl.calls("GCRegisterEvent"), 2);
+  EXPECT_EQ(ctl.calls("GCUnregisterEvent"), 2);
+  EXPECT_EQ(ctl.get("revoked"), 3 + 8);
+}
+
+// A start the producer refuses says which call failed and the producer's words.
+TEST_F(CaptureFake, ARefusedStartTellsWhy) {
+  make();
+  ctl.fail_after("DSStartAcquisition", 0, GC_ERR_IO, "refused by the test");
+  run_until_stopped();
+  const std::string why = capture->error().toStdString();
+  EXPECT_NE(why.find("starting the acquisition failed"), std::string::npos) << why;
+  EXPECT_NE(why.find("refused by the test"), std::string::npos) << why;
+}
 
 TEST_F(CaptureFake, UnreadableFramesAreCountedAndNeverStarveThePool) {
   make(false);                           // no AcquisitionStart on this camera: logged, tolerated

@@ -9,6 +9,18 @@ namespace gentl_xml {
 using namespace async_model;
 using zentrova::app_logger;
 
+namespace {
+
+// An entry without a display name of its own shows its symbolic value ("Areascan"), not its node
+// name ("EnumEntry_DeviceScanType_Areascan"), which the engine gives as the display name then.
+QString entry_display(genapi::IEnumEntry* e) {
+  genapi::INode* n = e->GetNode();
+  const genapi::gcstring display = n->GetDisplayName();
+  return display == n->GetName(false) ? to_qstring(e->GetSymbolic()) : to_qstring(display);
+}
+
+}  // namespace
+
 QJsonArray toJsonArray(genapi::IEnumeration* value) {
   genapi::NodeList_t entries;
   value->GetEntries(entries);
@@ -20,7 +32,7 @@ QJsonArray toJsonArray(genapi::IEnumeration* value) {
     if (!e || n->GetPrincipalInterfaceType() != genapi::intfIEnumEntry) continue;
     QJsonObject o;
     o["pname"] = to_qstring(e->GetSymbolic());
-    o["display"] = to_qstring(n->GetDisplayName());
+    o["display"] = entry_display(e);
     o["toolTip"] = to_qstring(n->GetToolTip());
     o["description"] = to_qstring(n->GetDescription());
     o["value"] = static_cast<qint64>(e->GetValue());
@@ -54,7 +66,7 @@ usr_t nenumeration::_updateSelf(bool) {
     if (genapi::IEnumEntry* e = m_value->GetCurrentEntry(false, false)) {
       c[ValueRole] = QVariant::fromValue<qlonglong>(e->GetValue());
       c[PNameRole] = to_qstring(e->GetNode()->GetName(false));
-      c[DisplayNameRole] = to_qstring(e->GetNode()->GetDisplayName());
+      c[DisplayNameRole] = entry_display(e);
     } else {
       c[ValueRole] = QString("");
       c[PNameRole] = QString("");

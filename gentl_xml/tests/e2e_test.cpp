@@ -76,7 +76,7 @@ TEST_F(module_tree_features, every_module_of_both_producers_shows_its_features) 
   const std::string cam = features_of(out, camera);
   EXPECT_NE(cam.find("/ImageFormatControl/Width  integer  RW  4096\n"), std::string::npos) << cam;
   EXPECT_NE(cam.find("/ImageFormatControl/Height  integer  RW  3072\n"), std::string::npos) << cam;
-  EXPECT_NE(cam.find("/ImageFormatControl/PixelFormat  enumeration  RW  EnumEntry_PixelFormat_Mono8\n"),
+  EXPECT_NE(cam.find("/ImageFormatControl/PixelFormat  enumeration  RW  Mono8\n"),
             std::string::npos)
       << cam;
   // Every module that opened has a listing: systems, interfaces, devices, remote devices, streams.
@@ -112,7 +112,7 @@ TEST_F(module_tree_features, values_saved_as_json_and_cfg_load_back) {
     EXPECT_EQ(rc, 0) << load;
     const std::string cam = features_of(out, camera);
     EXPECT_NE(cam.find("/ImageFormatControl/Width  integer  RW  1024\n"), std::string::npos) << load << cam;
-    EXPECT_NE(cam.find("PixelFormat  enumeration  RW  EnumEntry_PixelFormat_Mono10\n"), std::string::npos)
+    EXPECT_NE(cam.find("PixelFormat  enumeration  RW  Mono10\n"), std::string::npos)
         << load << cam;
   }
   // A refused value is said on stderr and in the exit status.

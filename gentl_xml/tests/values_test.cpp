@@ -240,6 +240,8 @@ TEST_F(value_items, enumeration_kinds_list_and_current_entry) {
   EXPECT_EQ(first["description"].toString(), "8 bit");
   EXPECT_EQ(first["value"].toInteger(), 17301505);
   EXPECT_EQ(list[1].toObject()["pname"].toString(), "RGB8");
+  // No display name of its own: the symbolic value, not the node name "EnumEntry_ERW_ERW_RGB8".
+  EXPECT_EQ(list[1].toObject()["display"].toString(), "RGB8");
 
   u = item<gentl_xml::nenumeration, genapi::IEnumeration>("ERO")->updateSelf(false);
   EXPECT_EQ(text(u, 1, TypeRole), "label");

@@ -52,6 +52,7 @@ class ds_capture : public async_executor {
   Q_PROPERTY(bool keepMemory READ keepMemory WRITE setKeepMemory NOTIFY memoryConfigChanged)
   Q_PROPERTY(int keepBufferCount READ keepBufferCount WRITE setKeepBufferCount NOTIFY memoryConfigChanged)
   Q_PROPERTY(int announceBufferCount READ announceBufferCount WRITE setAnnounceBufferCount NOTIFY memoryConfigChanged)
+  Q_PROPERTY(QString error READ error NOTIFY errorChanged)
 
  public:
   using checker_t = std::function<int(const ds_buf&)>;
@@ -76,6 +77,13 @@ class ds_capture : public async_executor {
   void setKeepMemory(bool on);
   void setKeepBufferCount(int n);
   void setAnnounceBufferCount(int n);
+
+  // Why the last run could not start or ended early, in words; empty once a run started well.
+  QString error() const;
+  // How many buffers of one frame the process can map now (memory it may still map and free
+  // memory, nine tenths of the smaller, at most the capture's own maximum); -1 while the size of a
+  // frame is not known.
+  Q_INVOKABLE int announceLimit() const;
 
   // Binds the three node maps; false while running or when a provider is missing or fails.
   Q_INVOKABLE bool prepare();
@@ -103,6 +111,7 @@ class ds_capture : public async_executor {
   void privateCapturingChanged();
   void privateFormatChanged(qulonglong width, qulonglong height, QString fmt, qulonglong stride, qulonglong plsize);
   void memoryConfigChanged();
+  void errorChanged();
   // Emitted directly before a stop from this object's thread waits for the worker: whoever
   // holds frames on this thread (players, displays) releases them now.
   void aboutToStop();
@@ -117,9 +126,12 @@ class ds_capture : public async_executor {
 
  private:
   using undo_fn = void (*)(ds_capture&);
-  bool load_ds_cfg(uint64_t& payload, uint32_t& n);
-  bool start_acquisition(std::vector<undo_fn>& undo, uint64_t payload, uint32_t& n);
-  void stop_acquisition(std::vector<undo_fn>& undo);
+  bool load_ds_cfg(uint64_t& payload, uint32_t& n, std::string& why);
+  bool start_acquisition(std::vector<undo_fn>& undo, uint64_t payload, uint32_t& n, std::string& why);
+  // Runs the undo steps in reverse order; a step that throws does not stop the others.
+  void stop_acquisition(std::vector<undo_fn>& undo) noexcept;
+  void acquire(uint32_t n);
+  void set_error(const std::string& text);
   bool init_ds_buf(ds_buf& b, void* hbuffer, uint64_t seq, const struct pf_info*& cached);
   // True for the first frame dropped for `cause` in this run: only that one is logged.
   bool first_drop(int cause);
@@ -153,6 +165,8 @@ class ds_capture : public async_executor {
   void* m_evt = nullptr;
   playback_mgr m_playback;
   uint32_t m_logged_causes = 0;  // bad-frame causes already logged in this run
+  mutable std::mutex m_error_mutex;
+  QString m_error;
 };
 
 }  // namespace zentrova

@@ -36,7 +36,11 @@ bool load_stream_info(const async_model::cti_ptr& cti, void* ds_handle, const ge
 // Buffers to announce: the request raised to the 3 the buffer manager needs, at most `max`, at
 // most what nine tenths of `free_ram` hold. Below 3 means memory does not allow a stream.
 uint32_t buffer_count(uint32_t request, uint64_t payload, uint32_t max, uint64_t free_ram);
+// The same over the free memory of the machine and what this process may still map.
 uint32_t buffer_count(uint32_t request, uint64_t payload, uint32_t max);
+// Bytes this process may still map under its address-space and data limits (ulimit -v, -d), less
+// what it maps already; UINT64_MAX without a limit.
+uint64_t mappable_bytes();
 inline constexpr uint32_t min_buffer_count = 3;
 
 }  // namespace zentrova

@@ -10,16 +10,20 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlError>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QKeyEvent>
 #include <QSettings>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "async_model/async_model_cmm.h"
@@ -63,6 +67,51 @@ std::unique_ptr<QSocketNotifier> quit_on_signals() {
   }
   return notifier;
 }
+
+// Keys as a person expects them of every focused control: Enter and Return press the focused
+// button as Space does (Qt Quick's buttons know Space only), and the window knows whether the
+// keyboard or the pointer moved the focus last, so that it shows a focus frame only for keys.
+class keyboard_conventions : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* window = qobject_cast<QQuickWindow*>(watched);
+    if (!window) return false;
+    if (event->type() == QEvent::MouseButtonPress) {
+      window->setProperty("keyboardNavigation", false);
+      return false;
+    }
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (event->type() == QEvent::KeyPress && key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) {
+      if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) window->setProperty("keyboardNavigation", true);
+      return false;
+    }
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        (key->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier)))
+      return false;
+    QQuickItem* focus = window->activeFocusItem();
+    if (event->type() == QEvent::KeyPress) {
+      if (!focus || !focus->inherits("QQuickAbstractButton") || !focus->isEnabled()) return false;
+      m_pressed = focus;
+    } else if (!m_pressed) {
+      return false;
+    } else if (m_pressed != focus) {
+      // The press moved the focus (it opened a dialog): the release belongs to nobody.
+      m_pressed = nullptr;
+      return true;
+    }
+    QKeyEvent space(event->type(), Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), key->isAutoRepeat());
+    QCoreApplication::sendEvent(m_pressed, &space);
+    if (event->type() == QEvent::KeyRelease) m_pressed = nullptr;
+    return true;
+  }
+
+ private:
+  QPointer<QQuickItem> m_pressed;
+};
 
 void log_line(ztlog::level lvl, const QString& text) {
   const QByteArray utf8 = text.toUtf8();
@@ -127,7 +176,27 @@ QString built_in_style() {
   return conf.value(QStringLiteral("Controls/Style"), QStringLiteral("Material")).toString();
 }
 
+std::string descriptor_shortage(unsigned long need) {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return {};
+  if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < need && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? std::max<rlim_t>(need, 4096) : std::min<rlim_t>(lim.rlim_max, 4096);
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+  }
+  if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= need) return {};
+  return "only " + std::to_string(lim.rlim_cur) + " files may be open at once (ulimit -n " +
+         std::to_string(lim.rlim_cur) + "); the viewer needs " + std::to_string(need) +
+         ": raise the limit (ulimit -n " + std::to_string(std::max<unsigned long>(need, 1024)) + ") and start it again";
+}
+
 int run_viewer(int argc, char** argv, const app_options& options) {
+  // Without enough descriptors the window system's libraries end the program with their own
+  // message (a GLib error, status 133): the real cause is told instead, before anything opens.
+  if (const std::string shortage = descriptor_shortage(viewer_min_descriptors); !shortage.empty()) {
+    std::fprintf(stderr, "%s: %s\n", viewer_app_name, shortage.c_str());
+    return 1;
+  }
   int result = 0;
   auto log_util = std::make_unique<LogUtil>();
   {
@@ -139,6 +208,8 @@ int run_viewer(int argc, char** argv, const app_options& options) {
     QCoreApplication::setApplicationName(QString::fromLatin1(viewer_app_name));
     auto app = std::make_unique<QApplication>(argc, argv);
     auto signals_watch = quit_on_signals();
+    keyboard_conventions keys;
+    app->installEventFilter(&keys);
     apply_style_variable();
     setup_viewer_style();
     apply_font();

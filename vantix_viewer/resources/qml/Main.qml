@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import QtQuick.Window
 import AsyncModel
 import VantixViewer
@@ -21,7 +22,8 @@ CmmWindow {
     readonly property int __screenHeight: Screen.desktopAvailableHeight > 0 ? Screen.desktopAvailableHeight : 1080
     // Room for the menu bar beside the window buttons and for the three panes with their
     // controls; never more than the screen has.
-    minimumWidth: Math.min(__screenWidth, Math.max(1024, toolbar.implicitWidth + 160))
+    minimumWidth: Math.min(__screenWidth, Math.max(1024, toolbar.leftPadding + toolbar.rightPadding
+                                                         + toolbar.__titlesWidth + 6 * 8))
     minimumHeight: Math.min(__screenHeight, 640)
     maximumWidth: __screenWidth
     maximumHeight: __screenHeight
@@ -55,8 +57,40 @@ CmmWindow {
 
     menuBar: MainToolbar {
         id: toolbar
+        reservedRight: root.windowButtonsWidth + 8
         settingsDialog: gsettings
         onOpenLoadCtiDialog: loadCtiDialog.open()
+    }
+
+    // A settings file that could not be read is told here, where the user looks, until closed.
+    header: Control {
+        id: settingsNote
+        objectName: "settingsNote"
+        property bool dismissed: false
+        visible: GlobalConfig.unreadableReason !== "" && !dismissed
+        padding: 6
+        leftPadding: 12
+        background: Rectangle {
+            color: root.palette.base
+            border.width: 1
+            border.color: GlobalData.errorColor(root.palette)
+        }
+        contentItem: RowLayout {
+            spacing: 12
+            Label {
+                objectName: "settingsNoteText"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                color: GlobalData.errorColor(root.palette)
+                text: Translator.settingsUnreadable.arg(GlobalConfig.filePath).arg(GlobalConfig.unreadableReason)
+                                                   .arg(GlobalConfig.unreadableCopy !== "" ? GlobalConfig.unreadableCopy : "-")
+            }
+            Button {
+                objectName: "settingsNoteClose"
+                text: Translator.closeNote
+                onClicked: settingsNote.dismissed = true
+            }
+        }
     }
 
     ListModel {
@@ -143,7 +177,7 @@ CmmWindow {
             objectName: "modulePage"
             SplitView.fillHeight: true
             // The pages beside the stream page leave it at least half of a small window.
-            SplitView.preferredWidth: Math.min(GlobalConfig.moduleTreeWidth, root.width * 0.22)
+            SplitView.preferredWidth: Math.min(Math.max(GlobalConfig.moduleTreeWidth, moduleHeader.fullWidth), root.width * 0.22)
             SplitView.minimumWidth: implicitWidth
             SplitView.maximumWidth: moduleHeader.compactMode ? implicitWidth : Infinity
             header: ModulePageHeader {
@@ -177,7 +211,7 @@ CmmWindow {
         Page {
             id: featurePage
             objectName: "featurePage"
-            SplitView.preferredWidth: Math.min(GlobalConfig.featureTreeWidth, root.width * 0.32)
+            SplitView.preferredWidth: Math.min(Math.max(GlobalConfig.featureTreeWidth, featureHeader.fullWidth), root.width * 0.32)
             SplitView.minimumWidth: implicitWidth
             SplitView.maximumWidth: featureHeader.compactMode ? implicitWidth : Infinity
             header: FeaturePageHeader {
@@ -251,7 +285,10 @@ CmmWindow {
         parent: Overlay.overlay
         z: 10000
         readonly property Item target: root.activeFocusItem
-        readonly property bool shown: target !== null && target.visualFocus === true
+        // Controls say whether they took the focus by key; a view (a tree) is framed while the
+        // keyboard moves the focus.
+        readonly property bool shown: target !== null && (target.visualFocus === true
+                                      || (target.visualFocus === undefined && target.activeFocusOnTab && root.keyboardNavigation))
         visible: shown
         color: "transparent"
         radius: 3

@@ -4,6 +4,7 @@
 // and the settings stay in the output folder. Exit status 0 when every step and check passed.
 //
 //   viewer_shot --script <file> --out <folder> [--cti <producer>] [--config <settings file>]
+//               [--config-home <folder>]   (the settings folder, which two runs may share)
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../../../gentl_datastream/tests/alloc_failure.h"
 #include "../hosts/host_support.h"
 #include "async_model/async_model_cmm.h"
 #include "async_model/async_tree.h"
@@ -38,6 +40,21 @@ namespace {
 
 QElapsedTimer g_quit_clock;
 qint64 g_log_start = 0;  // size of the log file before this run
+
+// Pointer events the window received: a keyboard-only walk must not have any.
+class pointer_counter : public QObject {
+ public:
+  int presses = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick ||
+        e->type() == QEvent::TouchBegin || e->type() == QEvent::Wheel)
+      ++presses;
+    return false;
+  }
+};
+pointer_counter g_pointer;
 
 struct shot_state {
   QString out;
@@ -104,6 +121,27 @@ int count_seen(QQuickItem* item, const QString& name) {
   int n = item->objectName() == name && on_screen(item) ? 1 : 0;
   for (QQuickItem* c : item->childItems()) n += count_seen(c, name);
   return n;
+}
+
+// Every visible item that can be seen whose objectName is `name`, or starts with it when `name`
+// ends in "*".
+void seen_named(QQuickItem* item, const QString& name, QList<QQuickItem*>& out) {
+  if (!item->isVisible()) return;
+  const bool prefix = name.endsWith('*');
+  const QString n = prefix ? name.chopped(1) : name;
+  if ((prefix ? item->objectName().startsWith(n) : item->objectName() == n) && !item->objectName().isEmpty() &&
+      on_screen(item))
+    out << item;
+  for (QQuickItem* c : item->childItems()) seen_named(c, name, out);
+}
+
+// The part of the item the user sees: its rectangle cut by the window and every clipping item
+// above it.
+QRectF seen_rect(QQuickItem* item) {
+  QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+  for (QQuickItem* p = item->parentItem(); p; p = p->parentItem())
+    if (p->clip()) r &= p->mapRectToScene(QRectF(0, 0, p->width(), p->height()));
+  return r & QRectF(QPointF(0, 0), item->window()->size());
 }
 
 // The visible item showing exactly `text`, whatever its kind (a list entry's label), deepest first.
@@ -268,6 +306,100 @@ class runner {
                                       },
                                       10000),
             rest + " closed");
+    } else if (verb == "click-every-menu") {
+      // Each menu title clicked where a user clicks it; the window stays, and an opened menu is
+      // closed again. What lies at the title's middle takes the click (a window button there would
+      // close the window).
+      QList<QQuickItem*> titles;
+      seen_named(top, "menuTitle_*", titles);
+      check(titles.size() == 7, QString("7 menu titles seen (%1)").arg(titles.size()));
+      for (QQuickItem* t : titles) {
+        const QString name = t->objectName();
+        click(win_, t);
+        settle(300);
+        check(win_->isVisible() && win_->visibility() != QWindow::Hidden, "window still there after clicking " + name);
+        QObject* menu = t->property("menu").value<QObject*>();
+        const bool opens = t->isEnabled();
+        check(!menu || menu->property("opened").toBool() == opens || wait_for([&] { return menu->property("opened").toBool() == opens; }, 3000),
+              name + (opens ? " opened its menu" : " opened nothing"));
+        if (menu && menu->property("visible").toBool()) QMetaObject::invokeMethod(menu, "close");
+        settle(300);
+      }
+    } else if (verb == "expect-apart") {
+      // The items (a name ending in "*" takes every item so named) lie wholly in the window and
+      // none covers another.
+      QList<QQuickItem*> items;
+      for (const QString& n : a) {
+        QList<QQuickItem*> found;
+        seen_named(top, n, found);
+        check(!found.isEmpty(), "seen " + n);
+        items << found;
+      }
+      const QRectF window(QPointF(0, 0), win_->size());
+      for (int i = 0; i < items.size(); ++i) {
+        const QRectF ri = items[i]->mapRectToScene(QRectF(0, 0, items[i]->width(), items[i]->height()));
+        check(window.adjusted(-0.5, -0.5, 0.5, 0.5).contains(ri), items[i]->objectName() + " " + rect_text(ri) + " inside the window");
+        for (int j = i + 1; j < items.size(); ++j) {
+          const QRectF rj = items[j]->mapRectToScene(QRectF(0, 0, items[j]->width(), items[j]->height()));
+          const QRectF both = ri & rj;
+          check(both.width() < 0.5 || both.height() < 0.5, items[i]->objectName() + " " + rect_text(ri) + " and " +
+                                                            items[j]->objectName() + " " + rect_text(rj) + " apart");
+        }
+      }
+    } else if (verb == "expect-whole") {
+      // Every item so named is seen whole: nothing of it is cut by the window or a clipping pane.
+      for (const QString& n : a) {
+        QList<QQuickItem*> found;
+        seen_named(top, n, found);
+        check(!found.isEmpty(), "seen " + n);
+        for (QQuickItem* i : found) {
+          const QRectF all = i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
+          const QRectF seen = seen_rect(i);
+          check(std::abs(all.width() - seen.width()) < 1 && std::abs(all.height() - seen.height()) < 1,
+                n + " whole: " + rect_text(all) + " seen " + rect_text(seen));
+        }
+      }
+    } else if (verb == "expect-focus") {
+      // The keyboard focus is on the named item or inside it.
+      const auto inside = [&] {
+        for (QQuickItem* f = win_->activeFocusItem(); f; f = f->parentItem())
+          if (f->objectName() == rest) return true;
+        return false;
+      };
+      QQuickItem* f = win_->activeFocusItem();
+      check(wait_for(inside, 5000), "keyboard focus in " + rest + " (on " +
+                                        (f ? QString(f->metaObject()->className()) + " " + f->objectName() : "nothing") + ")");
+    } else if (verb == "press-until" && a.size() >= 2) {
+      // A key pressed until the keyboard focus reaches the named item (at most 60 times).
+      const QKeySequence seq(a[0]);
+      const auto inside = [&] {
+        for (QQuickItem* f = win_->activeFocusItem(); f; f = f->parentItem())
+          if (f->objectName() == a[1]) return true;
+        return false;
+      };
+      int n = 0;
+      while (!inside() && n < 60 && seq.count() == 1) {
+        QTest::keyClick(win_, seq[0].key(), seq[0].keyboardModifiers());
+        settle(100);
+        ++n;
+      }
+      check(inside(), QString("%1 pressed %2 times reaches %3").arg(a[0]).arg(n).arg(a[1]));
+    } else if (verb == "type-keys") {
+      // Text typed into whatever holds the keyboard focus, without touching anything first.
+      for (const QChar ch : expand(rest)) send_key(win_, 0, QString(ch));
+      settle(100);
+    } else if (verb == "expect-no-pointer") {
+      check(g_pointer.presses == 0, QString("no pointer event (%1)").arg(g_pointer.presses));
+    } else if (verb == "fail-allocation" && a.size() == 2) {
+      // The capture's allocations of that many bytes fail after `skip` of them, as when memory
+      // runs out while its buffers are made.
+      alloc_failure::arm(a[0].toULongLong(), a[1].toInt(), "dscapture");
+    } else if (verb == "expect-allocation-failed") {
+      check(alloc_failure::failed() > 0, QString("an allocation failed (%1)").arg(alloc_failure::failed()));
+      alloc_failure::disarm();
+    } else if (verb == "wait-file") {
+      const QString path = expand(rest);
+      check(wait_for([&] { return QFileInfo::exists(path); }, 120000), "file appeared: " + path);
     } else if (verb == "expect-style") {
       check(QQuickStyle::name() == expand(rest), "controls style " + QQuickStyle::name() + " is " + expand(rest));
     } else if (verb == "expect-text" && a.size() >= 2) {
@@ -544,7 +676,7 @@ class runner {
 
 int main(int argc, char** argv) {
   // Only the script and output folder are read here; the viewer's application parses the rest.
-  QString script, out, cti, config;
+  QString script, out, cti, config, config_home;
   for (int i = 1; i + 1 < argc; ++i) {
     const QString arg = QString::fromLocal8Bit(argv[i]);
     if (arg == "--script")
@@ -555,6 +687,8 @@ int main(int argc, char** argv) {
       cti = QString::fromLocal8Bit(argv[++i]);
     else if (arg == "--config")
       config = QString::fromLocal8Bit(argv[++i]);
+    else if (arg == "--config-home")
+      config_home = QString::fromLocal8Bit(argv[++i]);
   }
   if (script.isEmpty() || out.isEmpty()) {
     std::fprintf(stderr, "usage: viewer_shot --script <file> --out <folder> [--cti <producer>]\n");
@@ -568,12 +702,14 @@ int main(int argc, char** argv) {
   const QStringList steps = QString::fromUtf8(f.readAll()).split('\n');
   QDir().mkpath(out);
   const QString abs_out = QDir(out).absolutePath();
-  // Settings and state of this run stay in its folder.
-  qputenv("XDG_CONFIG_HOME", (abs_out + "/config").toLocal8Bit());
+  // Settings and state of this run stay in its folder (or the settings in the one given, which
+  // another run may share).
+  const QString abs_config_home = config_home.isEmpty() ? abs_out + "/config" : QDir(config_home).absolutePath();
+  qputenv("XDG_CONFIG_HOME", abs_config_home.toLocal8Bit());
   qputenv("XDG_STATE_HOME", (abs_out + "/state").toLocal8Bit());
   // A settings file to start with (the window writes its own back at the end).
   if (!config.isEmpty()) {
-    const QString dest = abs_out + "/config/" + QString::fromLatin1(zentrova::viewer_app_name) + "/config.json";
+    const QString dest = abs_config_home + "/" + QString::fromLatin1(zentrova::viewer_app_name) + "/config.json";
     QDir().mkpath(QFileInfo(dest).absolutePath());
     QFile::remove(dest);
     if (!QFile::copy(config, dest)) {
@@ -590,6 +726,7 @@ int main(int argc, char** argv) {
   if (!cti.isEmpty()) options.producer = cti;
   options.driver = [&](zentrova::viewer_session& session) {
     QTimer::singleShot(0, [&, &session = session] {
+      if (auto* w = qobject_cast<QQuickWindow*>(session.engine.rootObjects().value(0))) w->installEventFilter(&g_pointer);
       runner r(session, abs_out, steps);
       r.cti_dir_ = QFileInfo(cti).absolutePath();
       const int rc = r.run();

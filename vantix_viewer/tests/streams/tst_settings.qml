@@ -107,11 +107,13 @@ TestCase {
         const page = createTemporaryObject(shotComponent, tc)
         const ex = child(page, "example")
         Translator.langSel = "en_US"
-        compare(ex.text, Translator.imageFileExample + "image_20250501133556.jpg")
+        // Spelled as the savers write the names (a continuous shot's files read
+        // image_2026-12-15_17-50-27.711913627.jpg; sequence numbers have six digits).
+        verify(/^Example: {2}image_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.\d{9}\.jpg$/.test(ex.text), ex.text)
         GlobalConfig.imageFileBaseName = "sequence"
         GlobalConfig.imageFileNamePrefix = "cam_"
         GlobalConfig.imageSaveFormat = ".bmp"
-        compare(ex.text, Translator.imageFileExample + "cam_123.bmp")
+        compare(ex.text, Translator.imageFileExample + "cam_000123.bmp")
     }
 
     function test_prefixFieldsRefuseSlashAndNul() {

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QLocale>
 #include <QSaveFile>
 
@@ -77,6 +79,78 @@ bool VvUtil::writeFile(const QUrl& url, const QByteArray& str) const {
     return false;
   }
   return true;
+}
+
+QString VvUtil::keepCopy(const QUrl& url, const QString& suffix) const {
+  const QString path = local_path(url);
+  std::error_code ec;
+  if (std::filesystem::status(path.toStdString(), ec).type() != std::filesystem::file_type::regular) {
+    LOG_ERROR(app_logger(), "no copy of {} kept: it is not a plain file", path.toStdString());
+    return {};
+  }
+  QFile in(path);
+  if (!in.open(QIODevice::ReadOnly)) {
+    LOG_ERROR(app_logger(), "no copy of {} kept: {}", path.toStdString(), in.errorString().toStdString());
+    return {};
+  }
+  const QByteArray bytes = in.readAll();
+  for (int n = 1; n < 100; ++n) {
+    const QString target = path + suffix + (n == 1 ? QString() : QStringLiteral("-%1").arg(n));
+    QFile out(target);
+    if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+      if (out.write(bytes) == bytes.size() && out.flush()) return target;
+      LOG_ERROR(app_logger(), "no copy of {} kept: {}: {}", path.toStdString(), target.toStdString(),
+                out.errorString().toStdString());
+      out.close();
+      out.remove();
+      return {};
+    }
+    if (!QFileInfo(target).isFile()) {
+      // Not taken by a file: it cannot be made at all (a read-only folder, a name too long).
+      LOG_ERROR(app_logger(), "no copy of {} kept: {}: {}", path.toStdString(), target.toStdString(),
+                out.errorString().toStdString());
+      return {};
+    }
+    QFile have(target);
+    if (have.open(QIODevice::ReadOnly) && have.readAll() == bytes) return target;  // kept already
+  }
+  LOG_ERROR(app_logger(), "no copy of {} kept: 99 copies of other contents are beside it", path.toStdString());
+  return {};
+}
+
+bool VvUtil::lockFile(const QUrl& url) {
+  const QString path = local_path(url);
+  auto& lock = m_locks[path];
+  if (!lock) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    lock = std::make_shared<QLockFile>(path + QStringLiteral(".lock"));
+  }
+  if (lock->isLocked()) return true;
+  if (lock->tryLock(5000)) return true;
+  LOG_WARNING(app_logger(), "{}.lock: not taken ({}): another program holds it", path.toStdString(),
+              static_cast<int>(lock->error()));
+  return false;
+}
+
+void VvUtil::unlockFile(const QUrl& url) {
+  const auto it = m_locks.find(local_path(url));
+  if (it != m_locks.end() && *it && (*it)->isLocked()) (*it)->unlock();
+}
+
+QString VvUtil::jsonError(const QByteArray& text) const {
+  QJsonParseError e{};
+  QJsonDocument::fromJson(text, &e);
+  if (e.error == QJsonParseError::NoError) return {};
+  int line = 1, column = 1;
+  for (int i = 0; i < e.offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return QStringLiteral("line %1, column %2: %3").arg(line).arg(column).arg(e.errorString());
 }
 
 }  // namespace zentrova

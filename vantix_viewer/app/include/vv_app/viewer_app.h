@@ -51,7 +51,15 @@ struct app_options {
   std::function<void(viewer_session&)> driver;
 };
 
-// The whole program: start-up, event loop, shutdown. Returns the event loop's result.
+// Files the viewer keeps open at once with a producer, its streams and a recording, with room to
+// spare; below this the window system's own libraries fail without a word.
+inline constexpr unsigned long viewer_min_descriptors = 256;
+// Raises the soft limit of open files towards the hard one; when the limit still lies below
+// `need`, the words that say so (empty when there is room).
+std::string descriptor_shortage(unsigned long need);
+
+// The whole program: start-up, event loop, shutdown. Returns the event loop's result (1 when the
+// viewer cannot start, with the reason on standard error).
 int run_viewer(int argc, char** argv, const app_options& options);
 
 }  // namespace zentrova

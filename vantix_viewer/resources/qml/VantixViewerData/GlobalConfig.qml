@@ -54,20 +54,94 @@ QtObject {
         recentFiles: { maxCount: 11 }
     })
     readonly property url __fileUrl: StandardPaths.writableLocation(StandardPaths.AppConfigLocation) + "/config.json"
+    readonly property string filePath: vvUtil.toLocalFile(__fileUrl)
 
-    // Why the settings file could not be read at start ("" when it could, or was not there).
-    property string __unreadable: ""
+    // Why the settings file could not be used at start ("" when it could, or was not there), and
+    // the copy of it kept beside it. Such a file is the user's: it is never written over.
+    property string unreadableReason: ""
+    property string unreadableCopy: ""
+    // Each setting as this program read or last saved it: a save writes back only what changed
+    // here since, and takes the rest from the file (another viewer may have changed it meanwhile).
+    property var __baseline: ({})
 
-    function save() {
-        if (__unreadable !== "") {
-            logUtil.error("settings not saved: " + vvUtil.toLocalFile(__fileUrl) + " could not be read at start ("
-                          + __unreadable + ") and is kept")
-            return
-        }
-        const obj = {}
+    function __snapshot() {
+        const values = {}
         for (const name of __propertyNames)
-            obj[name] = cfg[name]
-        vvUtil.writeFile(__fileUrl, JSON.stringify(obj, null, "\t"))
+            values[name] = Array.isArray(cfg[name]) || (typeof cfg[name] === "object" && cfg[name] !== null)
+                           ? Array.from(cfg[name]) : cfg[name]
+        return values
+    }
+    function __same(a, b) {
+        return JSON.stringify(a) === JSON.stringify(b)
+    }
+
+    // The file stays as it is; a copy is kept beside it and the window tells the user.
+    function __keepUnreadable(reason) {
+        unreadableReason = reason
+        unreadableCopy = vvUtil.keepCopy(__fileUrl, ".unreadable")
+        logUtil.error("settings file " + filePath + " cannot be read (" + reason + "): the defaults are used, the file is kept as it is"
+                      + (unreadableCopy !== "" ? " (a copy: " + unreadableCopy + ")" : "")
+                      + " and settings changed now are not saved")
+    }
+
+    // The recent list of this program merged into the file's: producers opened here go first, the
+    // ones removed here (cleared, or dropped off the end) go, the other viewer's stay.
+    function __mergeRecent(mine, base, theirs) {
+        let front = mine.length
+        for (let i = 0; i <= mine.length; ++i) {
+            const rest = mine.slice(i)
+            if (__same(rest, base.filter(p => rest.indexOf(p) >= 0))) {
+                front = i
+                break
+            }
+        }
+        const opened = mine.slice(0, front)
+        const removed = base.filter(p => mine.indexOf(p) < 0)
+        const merged = opened.concat(theirs.filter(p => opened.indexOf(p) < 0 && removed.indexOf(p) < 0))
+        return merged.slice(0, __rules.recentFiles.maxCount)
+    }
+
+    // Writes the settings, merged with what the file holds now; false when nothing was written.
+    function save() {
+        if (unreadableReason !== "") {
+            logUtil.error("settings not saved: " + filePath + " could not be read at start (" + unreadableReason
+                          + ") and is kept")
+            return false
+        }
+        const locked = vvUtil.lockFile(__fileUrl)
+        try {
+            const mine = __snapshot()
+            const text = vvUtil.readFile(__fileUrl).toString()
+            let theirs = {}
+            if (text !== "") {
+                try {
+                    theirs = JSON.parse(text)
+                } catch (e) {
+                    theirs = null
+                }
+                if (theirs === null || typeof theirs !== "object" || Array.isArray(theirs)) {
+                    // Made unreadable while this program ran: it is somebody's, not written over.
+                    __keepUnreadable(vvUtil.jsonError(text) || "not a JSON object")
+                    return false
+                }
+            }
+            const obj = {}
+            for (const name of __propertyNames) {
+                const usable = Object.prototype.hasOwnProperty.call(theirs, name) && __fits(cfg[name], theirs[name])
+                               && __outOfRange(name, theirs[name]) === ""
+                if (name === "recentFiles" && usable)
+                    obj[name] = __mergeRecent(mine[name], __baseline[name] ?? [], theirs[name])
+                else
+                    obj[name] = usable && __same(mine[name], __baseline[name]) ? theirs[name] : mine[name]
+            }
+            if (!vvUtil.writeFile(__fileUrl, JSON.stringify(obj, null, "\t")))
+                return false
+            __baseline = mine
+            return true
+        } finally {
+            if (locked)
+                vvUtil.unlockFile(__fileUrl)
+        }
     }
 
     // A member whose JSON type does not fit the setting is skipped with a warning, so a
@@ -97,30 +171,38 @@ QtObject {
     }
 
     function load() {
-        const text = vvUtil.readFile(__fileUrl).toString()
+        unreadableReason = ""
+        unreadableCopy = ""
+        __read()
+        __baseline = __snapshot()
+    }
+
+    function __read() {
+        const bytes = vvUtil.readFile(__fileUrl)
+        const text = bytes.toString()
         if (text === "") {
-            const path = vvUtil.toLocalFile(__fileUrl)
-            const reason = FileIO.unreadableReason(path)
+            const reason = FileIO.unreadableReason(filePath)
             // The first start has no settings file yet: nothing is wrong.
             if (reason === "no such file" || reason === "") {
-                logUtil.info((reason === "" ? "empty settings file " : "no settings in ") + path + ": the defaults are used")
+                logUtil.info((reason === "" ? "empty settings file " : "no settings in ") + filePath + ": the defaults are used")
                 return
             }
             // There is a file, but it cannot be read: it is the user's, so it is not written over.
-            __unreadable = reason
-            logUtil.error("settings file " + path + " cannot be read (" + reason
-                          + "): the defaults are used and the file is kept as it is")
+            __keepUnreadable(reason)
             return
         }
         let obj
         try {
             obj = JSON.parse(text)
         } catch (e) {
-            logUtil.error("parse " + __fileUrl + " failed: " + e.message)
+            const where = vvUtil.jsonError(bytes)
+            logUtil.error("parse " + __fileUrl + " failed: " + e.message + (where !== "" ? " (" + where + ")" : ""))
+            __keepUnreadable(where !== "" ? where : e.message)
             return
         }
         if (obj === null || typeof obj !== "object" || Array.isArray(obj)) {
             logUtil.error("parse " + __fileUrl + " failed: not a JSON object")
+            __keepUnreadable("not a JSON object")
             return
         }
         for (const name of __propertyNames) {
@@ -162,7 +244,8 @@ QtObject {
         const names = []
         const defaults = {}
         for (const key in cfg) {
-            if (typeof cfg[key] === "function" || key === "objectName" || key.startsWith("__"))
+            if (typeof cfg[key] === "function" || key === "objectName" || key.startsWith("__")
+                    || ["filePath", "unreadableReason", "unreadableCopy"].indexOf(key) >= 0)
                 continue
             names.push(key)
             defaults[key] = Array.isArray(cfg[key]) ? cfg[key].slice() : cfg[key]

@@ -23,8 +23,15 @@ QtObject {
     // The colour itself when it reads at 4.5:1 or better on every background given, else blended
     // step by step towards `text` (the style's own text colour, which reads there) until it does.
     // A greyed (disabled) text asks for less: `ratio` then sets the contrast wanted.
+    // A see-through colour is judged as it shows on the first background (Universal draws the tabs
+    // that are not current at a fifth of their colour).
     function readable(color, backgrounds, text, ratio = 4.5) {
-        const c = Qt.color(color), t = Qt.color(text)
+        const t = Qt.color(text)
+        let c = Qt.color(color)
+        if (c.a < 1 && backgrounds.length > 0) {
+            const b = Qt.color(backgrounds[0])
+            c = Qt.rgba(b.r + (c.r - b.r) * c.a, b.g + (c.g - b.g) * c.a, b.b + (c.b - b.b) * c.a, 1)
+        }
         for (let k = 0; k <= 10; ++k) {
             const f = k / 10
             const m = Qt.rgba(c.r + (t.r - c.r) * f, c.g + (t.g - c.g) * f, c.b + (t.b - c.b) * f, 1)
@@ -42,6 +49,30 @@ QtObject {
         const hue = level === "ERROR" ? "#E8202A" : level === "WARNING" ? "#E08A00"
                   : level === "NOTICE" ? "#C9A400" : ""
         return hue === "" ? fallback : readable(hue, [palette.window, palette.base], palette.windowText)
+    }
+
+    // A failure text as a line shows it: the reason first, the path it names apart. `reason` has the
+    // path written as its file name (a long name cut in its middle), and a "<path>: " that only
+    // repeats the path (as the loader's messages do) taken out; `path` is the path ("" when the
+    // text names none: the first quoted absolute path, else the first absolute path).
+    function splitPath(text) {
+        const t = String(text ?? "")
+        let m = t.match(/(["'])(\/[^"']+)\1/)
+        const path = m ? m[2] : ((m = t.match(/(^|\s)(\/[^\s:'"]+)/)) ? m[2] : "")
+        if (path === "")
+            return { reason: t, path: "" }
+        let name = path.substring(path.lastIndexOf("/") + 1) || path
+        if (name.length > 40)
+            name = name.substring(0, 22) + "…" + name.substring(name.length - 16)
+        const reason = t.split(path + ": ").join("").split(path).join(name)
+        return { reason: reason, path: path }
+    }
+    // What went wrong, without what was being done: the words after the first "failed: " or
+    // "refused: " of the text (paths as splitPath writes them), else the whole text.
+    function failureReason(text) {
+        const r = splitPath(text).reason
+        const m = r.match(/(failed|refused): (.+)$/)
+        return m ? m[2] : r
     }
 
     // One look-ahead per distinct character, as often as it was typed, in the order an object

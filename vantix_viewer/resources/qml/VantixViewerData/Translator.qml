@@ -143,6 +143,11 @@ QtObject {
     property string recordFailed: "录制失败"
     property string shotFailed: "图像保存失败"
     property string shotFailedDetail: "已保存 %1 张，%2 张未写入，文件夹 %3（原因见日志）"
+    property string captureFailed: "采集失败"
+    property string announceLimit: "内存最多容纳 %1 个"
+    property string settingsUnreadable: "设置文件 %1 无法读取（%2）：本次使用默认设置；原文件保持不变，副本为 %3；本次的设置更改不会保存。"
+    property string closeNote: "关闭"
+    property string valueRefused: "未接受"
 
     onLangSelChanged: {
         const text = FileIO.read(":/i18n/" + langSel + ".json")

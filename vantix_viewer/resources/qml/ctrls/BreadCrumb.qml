@@ -128,6 +128,8 @@ ListView {
                 height: control.height
                 flat: true
                 text: dirName
+                // A folder's name as it is spelled (Material writes button texts in capitals).
+                font.capitalization: Font.MixedCase
                 implicitWidth: implicitContentWidth + leftPadding + rightPadding
                 onClicked: {
                     if (index >= control.count - 1)

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
+import VantixViewerData
 
 // The viewer's top-level window: no system frame; its own window buttons and resize borders lie
 // in the overlay above content and menu bar, and a press on the bare background moves the window.
@@ -10,12 +11,26 @@ ApplicationWindow {
 
     flags: Qt.FramelessWindowHint | Qt.Window | Qt.NoDropShadowWindowHint
 
+    // The room the window buttons take at the top right: a menu bar keeps its titles out of it,
+    // so that no click meant for a menu lands on a window button.
+    readonly property real windowButtonsWidth: buttons.implicitWidth + buttons.anchors.rightMargin
+    readonly property real windowButtonsHeight: buttons.implicitHeight
+    // Whether the keyboard moved the focus last (the program sets it on Tab and clears it on a
+    // press of the pointer): a focus frame is drawn for keys only.
+    property bool keyboardNavigation: false
+
     component WinCtrlButton: ToolButton {
         implicitWidth: 32
         implicitHeight: 32
         padding: 8
         icon.width: 16
         icon.height: 16
+        // Never taken by Tab: the window system's keys close and resize a window.
+        focusPolicy: Qt.NoFocus
+        // Styles that draw buttons from images (Imagine) give the glyph a colour that hardly shows
+        // on their bar: the glyph is taken readable on the window's colours.
+        icon.color: GlobalData.readable(palette.buttonText, [window.palette.window, window.palette.button],
+                                        window.palette.windowText)
     }
 
     MouseArea {

@@ -152,12 +152,8 @@ Dialog {
         // listed anew while such a row was still being made left Qt cancelling a row of the old
         // listing ("DelegateModel::cancel: index out range").
         cacheBuffer: 0
-        highlight: Rectangle {
-            color: "lightsteelblue"
-            radius: 5
-            visible: control.__chosenListed
-        }
-        highlightMoveDuration: 250
+        // The chosen row is drawn by the style's own highlight, in its readable colours.
+        highlightFollowsCurrentItem: false
         ScrollBar.vertical: ScrollBar { }
         // The listing changes under the choice (a file came or went): the highlight stays on it.
         onCountChanged: {
@@ -188,6 +184,7 @@ Dialog {
             width: ListView.view.width
             icon.name: fileIsDir ? "folder" : "file"
             text: fileName
+            highlighted: control.__chosenListed && index === control.__chosenRow
             onClicked: {
                 control.__choose(index)
                 // Saving over a listed file: its name goes into the name field.

@@ -12,8 +12,9 @@ TreeViewDelegate {
 
     ToolTip.delay: 500
     ToolTip.timeout: 5000
-    ToolTip.visible: hovered && toolTipText !== ""
-    ToolTip.text: toolTipText
+    // The row's own text too: on a narrow page it is cut.
+    ToolTip.visible: hovered && (toolTipText !== "" || text !== "")
+    ToolTip.text: toolTipText === "" || toolTipText === text ? text : text + "\n" + toolTipText
 
     // Says whether the row was current already (then the selection reports no change).
     signal tapped(bool wasCurrent)

@@ -48,6 +48,27 @@ Rectangle {
     function timeText(ns) {
         return new Date(ns / 1000 / 1000).toISOString()
     }
+    // On a narrow table the time column shows the time of day (UTC, the whole stamp in the cell's
+    // tool tip) and the level and source columns are held to a width, so the message keeps room.
+    // Set when the layout is renewed (not bound: the widths it reads follow what it shows).
+    property bool __narrow: false
+    function __updateNarrow() {
+        __narrow = table.width < fullTime.advanceWidth + implicitColumnWidths[1] + implicitColumnWidths[2]
+                                 + 3 * table.columnSpacing + 320
+    }
+    function __shownTime(ns) {
+        const iso = timeText(ns)
+        return __narrow ? iso.substring(iso.indexOf("T") + 1) : iso
+    }
+    function __columnWidth(column) {
+        if (!__narrow)
+            return implicitColumnWidths[column]
+        if (column === 0)
+            return Math.ceil(shortTime.advanceWidth) + 4
+        return Math.min(implicitColumnWidths[column], column === 1 ? 64 : 80)
+    }
+    TextMetrics { id: fullTime; font: plainLabel.font; text: "2025-05-01T05:35:56.123Z" }
+    TextMetrics { id: shortTime; font: plainLabel.font; text: "05:35:56.123Z" }
     // Hues of the levels, taken readable on the style's own colours (yellow on light grey was not).
     function levelColor(level, fallback) {
         return GlobalData.levelColor(level, plainLabel.palette, fallback)
@@ -89,7 +110,13 @@ Rectangle {
     Timer {
         id: layoutTimer
         interval: 100
-        onTriggered: table.forceLayout()
+        onTriggered: {
+            control.__updateNarrow()
+            table.forceLayout()
+            hheader.forceLayout()
+            // Rows moved: the newest is brought into view again, whole.
+            scrollTimer.restart()
+        }
     }
     onVisibleChanged: scrollTimer.restart()
 
@@ -119,6 +146,9 @@ Rectangle {
             required property var modelData
             required property int column
             text: modelData
+            // Never drawn over the next column's title.
+            elide: Text.ElideRight
+            clip: true
             horizontalAlignment: Text.AlignLeft
             onImplicitWidthChanged: control.__widen(column, implicitWidth)
             Component.onCompleted: control.__widen(column, implicitWidth)
@@ -160,9 +190,9 @@ Rectangle {
         ScrollBar.horizontal: ScrollBar {}
         // Widest text so far: columns only widen (6.4 has no explicit column widths). The message
         // takes the rest of the width and is cut there; its cell's tool tip shows all of it.
-        columnWidthProvider: column => column < 3 ? control.implicitColumnWidths[column]
-            : Math.max(120, width - control.implicitColumnWidths[0] - control.implicitColumnWidths[1]
-                            - control.implicitColumnWidths[2] - 3 * columnSpacing)
+        columnWidthProvider: column => column < 3 ? control.__columnWidth(column)
+            : Math.max(control.__narrow ? 60 : 120, width - control.__columnWidth(0) - control.__columnWidth(1)
+                            - control.__columnWidth(2) - 3 * columnSpacing)
         onWidthChanged: layoutTimer.restart()
         model: TableModel {
             TableModelColumn { display: "timestamp" }
@@ -176,10 +206,11 @@ Rectangle {
                 LogCell {
                     required property var display
                     objectName: "logTime"
-                    text: control.timeText(display)
+                    text: control.__shownTime(display)
+                    ToolTip.text: control.timeText(display)
                     clip: true
                     elide: Text.ElideRight
-                    onImplicitWidthChanged: control.__widen(0, implicitWidth)
+                    onImplicitWidthChanged: if (!control.__narrow) control.__widen(0, implicitWidth)
                 }
             }
             DelegateChoice {

@@ -46,6 +46,47 @@ SplitView {
         HoverHandler { id: nameHover }
     }
 
+    // A level tab whose text reads on the bar in every style: the style's own colour for the
+    // tab's state (taken from a hidden twin, once the state has changed: the colour itself sends no
+    // change), made readable where the style draws it too faint (Universal, at a fifth).
+    component LevelTab: TabButton {
+        id: tab
+        TabButton {
+            id: twin
+            visible: false
+            autoExclusive: false
+            text: tab.text
+            font: tab.font
+            checked: tab.checked
+            enabled: tab.enabled
+        }
+        function __recolor() {
+            if (contentItem && contentItem.color !== undefined && twin.contentItem && twin.contentItem.color !== undefined)
+                contentItem.color = GlobalData.readable(twin.contentItem.color, [tab.palette.window, tab.palette.base],
+                                                        tab.palette.windowText, tab.enabled ? 4.5 : 2.5)
+        }
+        Timer { id: recolor; interval: 0; onTriggered: tab.__recolor() }
+        // The arrows go from tab to tab (passing the levels not shown) and show the level.
+        function __step(by) {
+            const bar = tab.TabBar.tabBar
+            if (!bar)
+                return
+            for (let i = tab.TabBar.index + by; i >= 0 && i < bar.count; i += by) {
+                const next = bar.itemAt(i)
+                if (next && next.enabled) {
+                    bar.setCurrentIndex(i)
+                    next.forceActiveFocus(Qt.TabFocusReason)
+                    return
+                }
+            }
+        }
+        Keys.onLeftPressed: __step(-1)
+        Keys.onRightPressed: __step(1)
+        onCheckedChanged: recolor.restart()
+        onEnabledChanged: recolor.restart()
+        Component.onCompleted: recolor.restart()
+    }
+
     // Another module shown: the last save or load was of the one before.
     onCurrentModelChanged: configResult.text = ""
 
@@ -114,10 +155,10 @@ SplitView {
             columns: 3
             columnSpacing: 0
             rowSpacing: 0
-            RoundButton { flat: true; background: null; topPadding: 0; bottomPadding: 0; rightPadding: 0; text: Translator.sampleCard }
+            RoundButton { flat: true; background: null; topPadding: 0; bottomPadding: 0; rightPadding: 0; focusPolicy: Qt.NoFocus; text: Translator.sampleCard }
             Label { text: ": " }
             NameLabel { objectName: "cardName"; text: control.__cardName }
-            RoundButton { flat: true; background: null; topPadding: 0; bottomPadding: 0; rightPadding: 0; text: Translator.camera }
+            RoundButton { flat: true; background: null; topPadding: 0; bottomPadding: 0; rightPadding: 0; focusPolicy: Qt.NoFocus; text: Translator.camera }
             Label { text: ": " }
             NameLabel { objectName: "cameraName"; text: control.__rmtCamName }
         }
@@ -125,10 +166,12 @@ SplitView {
             id: tabs
             objectName: "levelTabs"
             Layout.fillWidth: true
+            // The tabs scroll where the page is narrower than they are; they set no width of it.
+            Layout.preferredWidth: 0
             currentIndex: pages.currentIndex
             Repeater {
                 model: control.model
-                TabButton {
+                LevelTab {
                     required property var modelData
                     objectName: "levelTab_" + modelData.tlLevel
                     width: implicitWidth
@@ -196,10 +239,13 @@ SplitView {
 
     ColumnLayout {
         id: lower
-        SplitView.preferredHeight: 260
+        // On a short window the tree above keeps the larger part.
+        SplitView.preferredHeight: Math.min(260, control.height * 0.38)
+        SplitView.minimumHeight: bottomRow.implicitHeight
         RoundButton {
             flat: true
             background: null
+            focusPolicy: Qt.NoFocus
             icon.name: "description"
             text: Translator.featureDescription
         }
@@ -208,11 +254,23 @@ SplitView {
             objectName: "featureDescription"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.minimumHeight: 0
+            Layout.preferredHeight: 0
             text: control.__descriptionText()
         }
-        RowLayout {
+        // Choices, then the result line and the buttons; on a narrow page the result line and the
+        // buttons take a row of their own, so Save and Load are never cut.
+        GridLayout {
+            id: bottomRow
+            objectName: "featureButtons"
             Layout.fillWidth: true
+            readonly property real __oneRowWidth: viewTypeCombo.implicitWidth + levelCombo.implicitWidth
+                                                  + saveButton.implicitWidth + loadButton.implicitWidth
+                                                  + 5 * columnSpacing + 60
+            columns: width >= __oneRowWidth ? 6 : 3
+            rowSpacing: 2
             ComboBox {
+                id: viewTypeCombo
                 objectName: "viewTypeCombo"
                 enabled: false
                 implicitContentWidthPolicy: ComboBox.WidestText
@@ -233,6 +291,7 @@ SplitView {
                 ]
                 Component.onCompleted: currentIndex = Math.max(0, ["beginner", "expert", "guru"].indexOf(GlobalConfig.defaultUserLevel))
             }
+            Item { Layout.fillWidth: bottomRow.columns === 3; Layout.preferredWidth: 0 }
             Label {
                 id: configResult
                 objectName: "configResult"
@@ -248,12 +307,14 @@ SplitView {
                 HoverHandler { id: resultHover }
             }
             Button {
+                id: saveButton
                 objectName: "saveConfigButton"
                 text: Translator.saveConfig
                 enabled: control.currentModel !== null && control.currentView.described
                 onClicked: saveDialog.open()
             }
             Button {
+                id: loadButton
                 objectName: "loadConfigButton"
                 text: Translator.loadConfig
                 enabled: control.currentModel !== null && control.currentView.described

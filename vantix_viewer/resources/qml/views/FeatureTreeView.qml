@@ -18,6 +18,9 @@ TreeView {
     readonly property alias proxy: proxy
 
     selectionBehavior: TableView.SelectRows
+    // Reached by Tab; the arrow keys move the current row, Left and Right fold a category.
+    activeFocusOnTab: true
+    keyNavigationEnabled: true
     reuseItems: false
     boundsBehavior: Flickable.StopAtBounds
     model: proxy
@@ -41,6 +44,9 @@ TreeView {
         sourceModel: view.sourceModel
         recursiveFilteringEnabled: true
         RegExpFilter { roleName: view.displayRoleName; pattern: view.searchPattern; caseSensitivity: Qt.CaseInsensitive }
+        // While searching, a category shows for the features found in it, not for its own name (a
+        // search for "Gain" left the empty category "ImageFormatControl", whose name holds g, a, i, n).
+        RegExpFilter { roleName: "type"; pattern: "^title$"; enabled: view.searchPattern !== GlobalData.searchStringToRegExpString("") }
         RegExpFilter { roleName: "visibility"; pattern: view.visibilityPattern; caseSensitivity: Qt.CaseInsensitive }
         ValueFilter { roleName: "isFavorite"; value: true; enabled: false }
         onSourceModelChanged: view.modelChanged()

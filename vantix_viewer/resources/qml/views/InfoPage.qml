@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Window
 
 // The strip under the stream page: the log table, clearable, collapsible to its header.
 Page {
@@ -29,6 +30,7 @@ Page {
         anchors.fill: parent
         model: pages
         currentIndex: pageHeader.currentIndex
-        implicitHeight: pageHeader.compactMode ? 0 : 200
+        // A fifth of a short window (a small or scaled screen), so the picture above keeps room.
+        implicitHeight: pageHeader.compactMode ? 0 : Math.min(200, Math.max(100, (control.Window.height || 1000) * 0.2))
     }
 }

@@ -9,11 +9,49 @@ MenuBar {
     id: bar
 
     property var settingsDialog: null
+    // Room at the right end kept free of titles (the window's own buttons lie there).
+    property real reservedRight: 0
     signal openLoadCtiDialog()
 
     leftPadding: logo.width + 8
-    rightPadding: 8
-    spacing: 32
+    rightPadding: 8 + reservedRight
+    // 32 between the titles where the bar has room, less on a small or scaled screen, so that every
+    // title stays whole and clear of the window buttons.
+    spacing: Math.max(0, Math.min(32, Math.floor((availableWidth - __titlesWidth) / Math.max(1, count - 1))))
+    readonly property real __titlesWidth: {
+        let w = 0
+        for (let i = 0; i < count; ++i) {
+            const item = itemAt(i)
+            if (item)
+                w += item.implicitWidth
+        }
+        return w
+    }
+    // Whether every title fits beside the logo and the reserved room.
+    readonly property bool titlesFit: __titlesWidth <= availableWidth + 0.5
+
+    // Arrow keys from one open menu to the next skip the disabled ones: the bar itself would open a
+    // disabled menu, which takes no keys, and the keyboard would be stuck there.
+    property int __lastHighlighted: -1
+    function __titleHighlighted(item) {
+        let i = 0
+        while (i < count && itemAt(i) !== item)
+            ++i
+        if (i >= count)
+            return
+        const last = __lastHighlighted
+        __lastHighlighted = i
+        if (item.enabled)
+            return
+        const step = last >= 0 && i === (last + count - 1) % count ? -1 : 1
+        let j = i
+        do {
+            j = (j + step + count) % count
+        } while (j !== i && !itemAt(j).enabled)
+        // After the bar has finished with the disabled one.
+        if (j !== i)
+            Qt.callLater(() => { if (itemAt(j) && !itemAt(j).highlighted) itemAt(j).triggered() })
+    }
 
     // The title with its Alt key marked: the letter itself where the text holds it (English),
     // else "(&F)" after the text, as Chinese menus do.
@@ -34,7 +72,10 @@ MenuBar {
         icon.name: menu && menu.iconName ? menu.iconName : ""
         icon.width: 16
         icon.height: 16
+        leftPadding: 8
+        rightPadding: 8
         enabled: menu ? menu.enabled : false
+        onHighlightedChanged: if (highlighted) bar.__titleHighlighted(item)
         // Styles without a menu bar of their own (Imagine) draw the titles in their button-text
         // colour, white there, on the light bar: taken readable on the bar's colours.
         palette.active.buttonText: __readable(bar.palette.active.buttonText, 4.5)

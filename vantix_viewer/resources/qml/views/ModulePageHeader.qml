@@ -45,6 +45,10 @@ Control {
         icon.name: control.titleIcon
         text: control.titleText
         display: control.compactMode ? AbstractButton.IconOnly : AbstractButton.TextBesideIcon
+        // A title, not a control: Tab passes it by.
+        focusPolicy: Qt.NoFocus
+        // On a narrow page the buttons keep their room and the title gives way.
+        visible: control.compactMode || control.__titleFits
     }
     HeaderButton {
         id: collapseButton
@@ -95,11 +99,19 @@ Control {
         Behavior on rotation { PropertyAnimation {} }
     }
 
+    // The buttons of the wide layout side by side, without the title: the least the header needs.
+    readonly property real __buttonsWidth: collapseButton.implicitWidth + expandButton.implicitWidth
+                                           + autoExpandButton.implicitWidth + refreshButton.implicitWidth
+                                           + compactToggle.implicitWidth + 4 * wideLayout.spacing
+    // With the title beside them: the width the page takes where the window has room.
+    readonly property real fullWidth: leftPadding + rightPadding + __buttonsWidth + title.implicitWidth + wideLayout.spacing
+    readonly property bool __titleFits: availableWidth >= __buttonsWidth + title.implicitWidth + wideLayout.spacing
+
     // 6.4 has no layout proxies: the same buttons move between the two layouts.
     Item { id: filler; Layout.fillWidth: true }
     Item { id: unused; visible: false }
     contentItem: Item {
-        implicitWidth: control.compactMode ? compactLayout.implicitWidth : wideLayout.implicitWidth
+        implicitWidth: control.compactMode ? compactLayout.implicitWidth : control.__buttonsWidth
         implicitHeight: control.compactMode ? compactLayout.implicitHeight : wideLayout.implicitHeight
         RowLayout { id: wideLayout; anchors.fill: parent; visible: !control.compactMode }
         ColumnLayout { id: compactLayout; anchors.fill: parent; visible: control.compactMode }

@@ -5,6 +5,7 @@ import Qt.labs.qmlmodels
 import AsyncModel
 import SortFilterProxyModel
 import VantixViewer
+import VantixViewerData
 
 // The module tree of every loaded producer: systems, card interfaces, devices and data streams
 // (remote devices hidden), or in compact mode only systems as separators and interfaces as
@@ -63,6 +64,9 @@ Control {
         objectName: "moduleTree"
         anchors.fill: parent
         visible: !control.compactMode
+        // Reached by Tab; the arrow keys move the current row, Left and Right fold it.
+        activeFocusOnTab: true
+        keyNavigationEnabled: true
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         flickableDirection: Flickable.VerticalFlick
@@ -85,7 +89,8 @@ Control {
                     readonly property bool __failed: model.initialized !== true && (model.toolTip ?? "") !== ""
                                                      && model.toolTip !== model.path
                     enabled: model.initialized === true
-                    text: (model.display ?? "") + (__failed ? ": " + model.toolTip : "")
+                    // The reason right after the file's name; the whole text (with the path) in the tip.
+                    text: (model.display ?? "") + (__failed ? ": " + GlobalData.failureReason(model.toolTip) : "")
                     toolTipText: model.toolTip ?? ""
                     icon.name: "capture"
                 }
@@ -151,6 +156,8 @@ Control {
         objectName: "compactModuleTree"
         anchors.fill: parent
         visible: control.compactMode
+        activeFocusOnTab: true
+        keyNavigationEnabled: true
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         flickableDirection: Flickable.VerticalFlick

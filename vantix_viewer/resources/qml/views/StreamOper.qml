@@ -129,7 +129,15 @@ RowLayout {
     property Connections __captureWatch: Connections {
         target: control.capture
         ignoreUnknownSignals: true
-        function onRunningChanged() { control.__note("info", control.capture.running ? "sampleStarted" : "sampleStopped") }
+        function onRunningChanged() {
+            const running = control.capture.running
+            if (running)
+                control.__started("capture")
+            control.__note("info", running ? "sampleStarted" : "sampleStopped")
+            // A start that failed, or a run that ended by itself: the capture's words, here.
+            if (!running && (control.capture.error ?? "") !== "")
+                control.__failed("capture", Translator.captureFailed + ": " + control.capture.error)
+        }
     }
 
     readonly property alias recordDialog: recordDialog
@@ -221,19 +229,39 @@ RowLayout {
         checkable: true
         checked: false
     }
-    // Takes the room left and no more: a long reason never widens the page.
-    Label {
-        id: failureLabel
-        objectName: "operFailure"
+    // Takes the room left and no more: a long reason never widens the page. The reason comes
+    // first; the path it names follows, cut in its middle where the room is short.
+    RowLayout {
+        id: failureRow
+        objectName: "operFailureRow"
+        readonly property var parts: GlobalData.splitPath(control.failure)
         Layout.fillWidth: true
         Layout.preferredWidth: 0
         Layout.minimumWidth: 0
         Layout.leftMargin: 8
-        text: control.failure
-        elide: Text.ElideRight
-        color: GlobalData.errorColor(palette)
-        ToolTip.visible: failureHover.hovered && text !== ""
-        ToolTip.text: text
+        spacing: 8
+        visible: control.failure !== ""
+        Label {
+            id: failureLabel
+            objectName: "operFailure"
+            Layout.preferredWidth: implicitWidth
+            Layout.minimumWidth: 0
+            text: failureRow.parts.reason
+            elide: Text.ElideRight
+            color: GlobalData.errorColor(palette)
+        }
+        Label {
+            objectName: "operFailurePath"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 0
+            Layout.minimumWidth: 0
+            visible: text !== ""
+            text: failureRow.parts.path
+            elide: Text.ElideMiddle
+            color: GlobalData.errorColor(palette)
+        }
+        ToolTip.visible: failureHover.hovered
+        ToolTip.text: control.failure
         HoverHandler { id: failureHover }
     }
 }

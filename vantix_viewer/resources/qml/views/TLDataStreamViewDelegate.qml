@@ -14,7 +14,7 @@ GridLayout {
     readonly property bool capturing: capture !== null && capture.capturing === true
     readonly property bool bufPreviewVisible: oper.bufPreviewVisible && !isEasyMode
     // Too narrow for the panel beside a usable picture: the panel goes under the picture.
-    readonly property bool __panelBelow: bufPreviewVisible && width < bufferPanel.implicitWidth + 320
+    readonly property bool __panelBelow: bufPreviewVisible && width < bufferPanel.implicitWidth + 340
     readonly property alias display: display
     readonly property alias notes: notes
     readonly property alias players: players
@@ -74,6 +74,8 @@ GridLayout {
         Layout.maximumWidth: sds.width
         Layout.fillWidth: true
         Layout.fillHeight: true
+        // The picture keeps some room whatever lies under it.
+        Layout.minimumHeight: sds.isEasyMode ? 0 : Math.min(120, sds.height * 0.2)
         focusVisible: oper.focusVisible && !sds.isEasyMode
         interactive: !sds.isEasyMode
         clip: true
@@ -92,22 +94,43 @@ GridLayout {
         }
     }
 
-    BufferSettings {
-        id: bufferPanel
-        objectName: "bufferPanel"
+    // Under the picture on a narrow page, the panel takes at most half the height and scrolls, so
+    // the picture keeps its room on a small screen.
+    ScrollView {
+        id: bufferScroll
+        objectName: "bufferScroll"
         visible: sds.bufPreviewVisible
         Layout.row: sds.__panelBelow ? 2 : 1
         Layout.column: sds.__panelBelow ? 0 : 1
         Layout.columnSpan: sds.__panelBelow ? 2 : 1
-        Layout.minimumWidth: implicitWidth
-        Layout.maximumWidth: implicitWidth
+        Layout.minimumWidth: Math.min(sds.width, bufferPanel.implicitWidth + 12)
+        Layout.maximumWidth: sds.__panelBelow ? sds.width : bufferPanel.implicitWidth + 12
+        Layout.fillWidth: sds.__panelBelow
+        Layout.preferredWidth: bufferPanel.implicitWidth + 12
+        Layout.preferredHeight: bufferPanel.implicitHeight
+        Layout.minimumHeight: 0
+        Layout.maximumHeight: sds.__panelBelow ? Math.max(0, Math.min(sds.height * 0.45, sds.height - oper.implicitHeight
+                                                       - statusRow.implicitHeight - display.Layout.minimumHeight
+                                                       - (replayBar.visible ? replayBar.implicitHeight : 0)
+                                                       - 4 * sds.rowSpacing))
+                                           : bufferPanel.implicitHeight
         Layout.rightMargin: 4
         Layout.alignment: Qt.AlignTop
-        enabled: sds.capture !== null && !sds.capture.running && !players.replayRunning
-        capture: sds.capture
-        bufferCount: players.frameCount
-        onCurrentIndexChanged: players.showFrame(currentIndex)
-        onStreamStateChanged: info => notes.push(info)
+        // Below the picture the panel takes the page's width (its fields give way down to their
+        // least), so nothing of it lies beside the view.
+        contentWidth: bufferPanel.width
+        contentHeight: bufferPanel.implicitHeight
+        clip: true
+        BufferSettings {
+            id: bufferPanel
+            objectName: "bufferPanel"
+            width: sds.__panelBelow ? Math.max(bufferScroll.availableWidth, implicitMinimumWidth) : implicitWidth
+            enabled: sds.capture !== null && !sds.capture.running && !players.replayRunning
+            capture: sds.capture
+            bufferCount: players.frameCount
+            onCurrentIndexChanged: players.showFrame(currentIndex)
+            onStreamStateChanged: info => notes.push(info)
+        }
     }
 
     // Zoom controls, then the picture format and the counters with the rates. Where one line

@@ -3,9 +3,13 @@
 
 #include <QByteArray>
 #include <QFontDatabase>
+#include <QHash>
+#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QUrl>
+
+#include <memory>
 
 #include "vv_utils/local_path.h"
 
@@ -32,6 +36,20 @@ class VvUtil : public QObject {
   // False (with an error line) when the folder cannot be made, a file stands where it should be,
   // or the file cannot be written in full; the old file is then kept.
   Q_INVOKABLE bool writeFile(const QUrl& url, const QByteArray& str) const;
+  // A copy of the file, byte for byte, beside it under its name and `suffix` (or, where that name
+  // holds other bytes already, with "-2", "-3", ... after it); never writes over a file. The copy's
+  // path, or "" (with an error line) when no copy could be made.
+  Q_INVOKABLE QString keepCopy(const QUrl& url, const QString& suffix) const;
+  // A lock between the programs that read, merge and write one file: held from lockFile to
+  // unlockFile (a lock file beside it, taken over when its holder died). False when another
+  // program held it for 5 s.
+  Q_INVOKABLE bool lockFile(const QUrl& url);
+  Q_INVOKABLE void unlockFile(const QUrl& url);
+  // Where the JSON text does not parse: "line L, column C: reason", or "" when it parses.
+  Q_INVOKABLE QString jsonError(const QByteArray& text) const;
+
+ private:
+  QHash<QString, std::shared_ptr<QLockFile>> m_locks;
 };
 
 }  // namespace zentrova

@@ -18,6 +18,22 @@ GridLayout {
     signal streamStateChanged(var info)
 
     columns: 2
+    // The least width at which every field of the panel still shows whole.
+    readonly property real implicitMinimumWidth: 340
+
+    // Buffers of one frame this process can map now; -1 until the stream tells the frame's size.
+    property int announceLimit: -1
+    function readLimit() {
+        announceLimit = capture && typeof capture.announceLimit === "function" ? capture.announceLimit() : -1
+    }
+    onVisibleChanged: if (visible) readLimit()
+    onCaptureChanged: readLimit()
+    Connections {
+        target: control.capture
+        ignoreUnknownSignals: true
+        function onRunningChanged() { control.readLimit() }
+        function onFormatChanged() { control.readLimit() }
+    }
 
     // The typed prefix is literal text of the saver's template, as GlobalConfig.getImageSaveName.
     function fileName() {
@@ -61,11 +77,21 @@ GridLayout {
         Layout.fillWidth: true
         editable: true
         from: 4
-        to: 1000
+        // No more than the process can map: a start asked for more failed and broke the stream.
+        to: control.announceLimit >= 4 ? Math.min(1000, control.announceLimit) : 1000
         value: control.capture ? control.capture.announceBufferCount : 4
         // Written after the change settles: the keep box's bound follows the capture.
         onValueChanged: announceWrite.restart()
         Timer { id: announceWrite; interval: 0; onTriggered: control.__write(announce, "announceBufferCount", 4) }
+    }
+
+    Label { visible: limitLabel.visible }
+    Label {
+        id: limitLabel
+        objectName: "announceLimit"
+        visible: control.announceLimit >= 0
+        text: Translator.announceLimit.arg(control.announceLimit)
+        opacity: 0.8
     }
 
     Label { Layout.alignment: Qt.AlignRight; text: Translator.keepCount }
@@ -99,6 +125,7 @@ GridLayout {
             id: prefixField
             objectName: "bufferPrefix"
             Layout.fillWidth: true
+            Layout.minimumWidth: 60
             text: "image_"
             validator: RegularExpressionValidator { regularExpression: /[^\/\x00]*/ }
         }

@@ -101,8 +101,9 @@ GridLayout {
         Layout.columnSpan: 4
         Layout.leftMargin: control.textMargin
         text: Translator.imageFileExample + GlobalConfig.imageFileNamePrefix
-              + (GlobalConfig.imageFileBaseName === "datetime" ? "20250501133556"
-                 : GlobalConfig.imageFileBaseName === "sequence" ? "123" : "")
+              // As the savers write the names: the time with its nine fraction digits, or six digits.
+              + (GlobalConfig.imageFileBaseName === "datetime" ? "2025-05-01_13-35-56.123456789"
+                 : GlobalConfig.imageFileBaseName === "sequence" ? "000123" : "")
               + GlobalConfig.imageSaveFormat
     }
 
