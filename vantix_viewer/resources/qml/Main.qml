@@ -285,10 +285,10 @@ CmmWindow {
         parent: Overlay.overlay
         z: 10000
         readonly property Item target: root.activeFocusItem
-        // Controls say whether they took the focus by key; a view (a tree) is framed while the
-        // keyboard moves the focus.
+        // Controls say whether they took the focus by key; anything Tab stops at (a tree, a tab the
+        // arrows moved to) is framed while the keyboard moves the focus.
         readonly property bool shown: target !== null && (target.visualFocus === true
-                                      || (target.visualFocus === undefined && target.activeFocusOnTab && root.keyboardNavigation))
+                                      || (target.activeFocusOnTab === true && root.keyboardNavigation))
         visible: shown
         color: "transparent"
         radius: 3
@@ -306,6 +306,13 @@ CmmWindow {
         }
         onTargetChanged: place()
         onShownChanged: place()
+        // A view around the target may scroll it (a tab brought into sight): followed while shown.
+        Timer {
+            interval: 100
+            repeat: true
+            running: focusFrame.shown
+            onTriggered: focusFrame.place()
+        }
         Connections {
             target: focusFrame.target
             ignoreUnknownSignals: true

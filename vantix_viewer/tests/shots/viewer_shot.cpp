@@ -395,7 +395,8 @@ class runner {
       // runs out while its buffers are made.
       alloc_failure::arm(a[0].toULongLong(), a[1].toInt(), "dscapture");
     } else if (verb == "expect-allocation-failed") {
-      check(alloc_failure::failed() > 0, QString("an allocation failed (%1)").arg(alloc_failure::failed()));
+      check(wait_for([] { return alloc_failure::failed() > 0; }, 30000),
+            QString("an allocation failed (%1)").arg(alloc_failure::failed()));
       alloc_failure::disarm();
     } else if (verb == "wait-file") {
       const QString path = expand(rest);
@@ -535,6 +536,17 @@ class runner {
       const bool visual = f && f->property("visualFocus").toBool();
       check(visual, "visible keyboard focus on " +
                         (f ? QString(f->metaObject()->className()) + " " + f->objectName() : QString("nothing")));
+    } else if (verb == "expect-focus-frame-on") {
+      // The window's focus frame is drawn around the named item, which holds the keyboard focus.
+      QQuickItem* frame = find_any(win_->contentItem()->parentItem() ? win_->contentItem()->parentItem() : top, "focusFrame");
+      QQuickItem* item = find_seen(top, rest);
+      const auto framed = [&] {
+        if (!frame || !item || !frame->isVisible()) return false;
+        const QRectF f = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+        const QRectF i = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        return f.contains(i) && f.width() <= i.width() + 8 && f.height() <= i.height() + 8;
+      };
+      check(wait_for(framed, 5000), "focus frame around " + rest);
     } else if (verb == "expect-geometry-kept") {
       // Every named pane has the place it had at the last keep-geometry.
       for (const QString& name : kept_.keys()) {

@@ -1,0 +1,40 @@
+#!/bin/sh
+# The settings file as users meet it:
+# 1. one syntax error (a trailing comma): the viewer keeps the file byte for byte, puts a copy of it
+#    beside it as config.json.unreadable, says so in the window and writes nothing over it;
+# 2. two viewers on one settings file: the first changes a setting, the second clears the recent
+#    list and ends, then the first ends; the file holds both changes (the one ending last used to
+#    write back the list the other had cleared).
+# settings_file.sh <xvfb-run> <viewer_shot> <steps folder> <out folder> <producer>
+xvfb=$1 shot=$2 steps=$3 out=$4 cti=$5
+fail() { echo "FAILED: $*"; exit 1; }
+rm -rf "$out"
+mkdir -p "$out" || exit 1
+
+bad="$out/bad_config.json"
+printf '{\n\t"recentFiles": ["/opt/cams/a.cti"],\n\t"imageSaveQuality": 80,\n}\n' >"$bad"
+"$xvfb" -a -s "-screen 0 1920x1080x24" "$shot" --script "$steps/settings_unreadable.steps" --out "$out/unreadable" \
+  --cti "$cti" --config "$bad" || fail "the viewer on a settings file with a syntax error"
+cfg="$out/unreadable/config/vantix_viewer/config.json"
+cmp "$bad" "$cfg" || fail "the settings file was changed"
+cmp "$bad" "$cfg.unreadable" || fail "no copy of the settings file beside it"
+echo "ok: a settings file with a syntax error is kept byte for byte, with its copy beside it"
+
+shared="$out/shared/vantix_viewer"
+mkdir -p "$shared" || exit 1
+printf '{\n\t"recentFiles": ["/opt/cams/a.cti", "/opt/cams/b.cti"],\n\t"featureNameFrom": "DisplayName"\n}\n' \
+  >"$shared/config.json"
+"$xvfb" -a -s "-screen 0 1920x1080x24" "$shot" --script "$steps/settings_first.steps" --out "$out/first" \
+  --cti "$cti" --config-home "$out/shared" &
+first=$!
+"$xvfb" -a -s "-screen 0 1920x1080x24" "$shot" --script "$steps/settings_second.steps" --out "$out/second" \
+  --cti "$cti" --config-home "$out/shared"
+second_rc=$?
+echo done >"$out/second_done"
+wait $first
+first_rc=$?
+[ $second_rc -eq 0 ] || fail "the second viewer"
+[ $first_rc -eq 0 ] || fail "the first viewer"
+grep -q '"featureNameFrom": "Name"' "$shared/config.json" || { cat "$shared/config.json"; fail "the first viewer's change was lost"; }
+grep -q '"recentFiles": \[\]' "$shared/config.json" || { cat "$shared/config.json"; fail "the cleared recent list came back"; }
+echo "ok: two viewers on one settings file keep both changes"
