@@ -34,6 +34,7 @@ const std::map<int, QByteArray>& ext_role_names() {
       {IsTriggerRole, "isTrigger"},
       {IsAdvancedRole, "isAdvanced"},
       {IsFavoriteRole, "isFavorite"},
+      {WriteErrorRole, "writeError"},
   };
   return names;
 }

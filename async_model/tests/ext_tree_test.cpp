@@ -130,12 +130,13 @@ TEST_F(ExtTree, RoleNamesMatchTheTable) {
                                               {272, "value"},       {273, "unit"},
                                               {274, "stringValue"}, {275, "valueList"},
                                               {276, "isUsual"},     {277, "isTrigger"},
-                                              {278, "isAdvanced"},  {279, "isFavorite"}};
+                                              {278, "isAdvanced"},  {279, "isFavorite"},
+                                              {281, "writeError"}};
   for (const auto& [role, name] : expected) EXPECT_EQ(names.value(role), name) << role;
   EXPECT_FALSE(names.contains(ClassInfoEndRole));
   int ours = 0;
   for (auto it = names.begin(); it != names.end(); ++it) ours += it.key() >= 256;
-  EXPECT_EQ(ours, 24);
+  EXPECT_EQ(ours, 25);
 }
 
 }  // namespace

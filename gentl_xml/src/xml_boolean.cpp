@@ -25,6 +25,7 @@ usr_t nboolean::_updateSelf(bool) {
 void nboolean::setValue(const QVariant& value) {
   if (!value.canConvert<bool>()) {
     LOG_ERROR(app_logger(), "node: {} only accept bool", getPath());
+    write_refused("only true or false is taken");
     return;
   }
   const bool b = value.toBool();
@@ -32,8 +33,10 @@ void nboolean::setValue(const QVariant& value) {
   try {
     m_value->SetValue(b, true);
     invalidate_after_write();
+    write_taken();
   } catch (const genapi::GenericException& e) {
     LOG_ERROR(app_logger(), "set node: {} failed: {}", getPath(), e.what());
+    write_refused(e.GetDescription());
   }
 }
 

@@ -27,8 +27,10 @@ void ncommand::setValue(const QVariant& value) {
   LOG_INFO(app_logger(), "exe node: {}", getPath());
   try {
     m_value->Execute(true);
+    write_taken();
   } catch (const genapi::GenericException& e) {
     LOG_ERROR(app_logger(), "exe node failed: {} {}", getPath(), e.what());
+    write_refused(e.GetDescription());
   }
 }
 

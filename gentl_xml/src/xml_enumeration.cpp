@@ -91,8 +91,10 @@ void nenumeration::setValue(const QVariant& value) {
   try {
     m_value->SetIntValue(v, true);
     invalidate_after_write();
+    write_taken();
   } catch (const genapi::GenericException& e) {
     LOG_ERROR(app_logger(), "set node exception: {}", e.GetDescription());
+    write_refused(e.GetDescription());
   }
 }
 

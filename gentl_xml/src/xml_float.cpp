@@ -72,7 +72,9 @@ void nfloat::setValue(const QVariant& value) {
       m_value->FromString(text, true);
     }
     invalidate_after_write();
+    write_taken();
   } catch (const genapi::GenericException& e) {
+    write_refused(e.GetDescription());
     int64_t precision = 0;
     try {
       precision = m_value->GetDisplayPrecision();

@@ -48,8 +48,10 @@ void ninteger::setValue(const QVariant& value) {
       m_value->FromString(text, true);
     }
     invalidate_after_write();
+    write_taken();
   } catch (const genapi::GenericException& e) {
     LOG_ERROR(app_logger(), "set node exception: {}", e.GetDescription());
+    write_refused(e.GetDescription());
   }
 }
 

@@ -167,6 +167,7 @@ usr_t node::begin_update() const {
 }
 
 usr_t node::finish_update(usr_t r) const {
+  r[1][WriteErrorRole] = m_write_error;
   r[0][VisibilityRole] = visibility_text(visibility());
   r[0][InitializedRole] = true;
   return r;
@@ -176,9 +177,10 @@ bool is_text(const QVariant& value) {
   return value.metaType().isValid() && QMetaType::canConvert(value.metaType(), QMetaType::fromType<QString>());
 }
 
-bool node::written_text(const QVariant& value, std::string& text) const {
+bool node::written_text(const QVariant& value, std::string& text) {
   if (!is_text(value)) {
     LOG_ERROR(app_logger(), "node: {} only accept string", getPath());
+    write_refused("only a text is taken");
     return false;
   }
   text = value.toString().toStdString();

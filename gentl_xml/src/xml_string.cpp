@@ -25,6 +25,7 @@ usr_t nstring::_updateSelf(bool) {
 void nstring::setValue(const QVariant& value) {
   if (!is_text(value)) {
     LOG_ERROR(app_logger(), "node: {} only accept string", getPath());
+    write_refused("only a text is taken");
     return;
   }
   const std::string text = value.toString().toStdString();
@@ -32,8 +33,10 @@ void nstring::setValue(const QVariant& value) {
   try {
     m_value->SetValue(text, true);
     invalidate_after_write();
+    write_taken();
   } catch (const genapi::GenericException& e) {
     LOG_ERROR(app_logger(), "set node: {}, {}", getPath(), e.what());
+    write_refused(e.GetDescription());
   }
 }
 

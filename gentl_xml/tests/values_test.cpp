@@ -132,6 +132,22 @@ TEST_F(value_items, float_writes_step_parse_and_refuse) {
                                           10.0, ", precision is 0");
 }
 
+// A refused write is told with the next update (the editor shows it at its field), in the engine's
+// words; the next write that is taken clears it.
+TEST_F(value_items, a_refused_write_is_told_until_a_write_is_taken) {
+  auto it = item<gentl_xml::nfloat, genapi::IFloat>("FSpin");
+  EXPECT_EQ(it->updateSelf(false)[1][WriteErrorRole].toString(), "");
+  it->setValue(QString("11"));  // past the maximum
+  const QString why = it->updateSelf(false)[1][WriteErrorRole].toString();
+  EXPECT_FALSE(why.isEmpty());
+  EXPECT_EQ(test_log::count("ERROR", "set node exception: " + why.toStdString()), 1);
+  it->setValue(QString("7.5"));
+  EXPECT_EQ(it->updateSelf(false)[1][WriteErrorRole].toString(), "");
+  auto text = item<gentl_xml::nstring, genapi::IString>("SRO");
+  text->setValue(QString("x"));
+  EXPECT_FALSE(text->updateSelf(false)[1][WriteErrorRole].toString().isEmpty());
+}
+
 TEST_F(value_items, boolean_kinds_and_writes) {
   struct row {
     const char *name, *kind, *access, *value, *display, *notice;

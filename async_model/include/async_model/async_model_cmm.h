@@ -42,6 +42,9 @@ enum ExtItemDataRole {
   IsAdvancedRole,
   IsFavoriteRole,
   ClassInfoEndRole,
+  // Why the last write of the value was refused, in the engine's or device's words ("" once a
+  // write was taken): an editor tells it at its field.
+  WriteErrorRole,
 };
 Q_ENUM_NS(ExtItemDataRole)
 
@@ -64,7 +67,8 @@ class item;
 using item_list = std::vector<item*>;
 using id_list = std::vector<std::string>;
 
-// The role names the models publish (roleNames()): 256 "refreshing" ... 279 "isFavorite".
+// The role names the models publish (roleNames()): 256 "refreshing" ... 279 "isFavorite", and
+// "writeError".
 const std::map<int, QByteArray>& ext_role_names();
 
 // Registers the value types for queued signals (idempotent).

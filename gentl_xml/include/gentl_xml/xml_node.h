@@ -60,11 +60,16 @@ class node : public async_model::item {
   async_model::usr_t finish_update(async_model::usr_t r) const;
   // The text of a value written as text (integer and float): logged as
   // "set node: <path> as <text>"; false (logged) for a value that is no text.
-  bool written_text(const QVariant& value, std::string& text) const;
+  bool written_text(const QVariant& value, std::string& text);
+  // The outcome of a write, shown at the editor by the next update (WriteErrorRole): the reason a
+  // write was refused, or nothing once one was taken. Worker thread only, as setValue and updates.
+  void write_refused(const std::string& why) { m_write_error = QString::fromStdString(why); }
+  void write_taken() { m_write_error.clear(); }
   void _llChangedCallback(genapi::INode* p);
 
  private:
   genapi::INode* m_node;
+  QString m_write_error;
   std::mutex m_mutex;  // m_hcb, m_cb; never held across a GenApi call
   genapi::CallbackHandleType m_hcb = 0;
   callback_t m_cb;

@@ -75,6 +75,39 @@ QtObject {
         return m ? m[2] : r
     }
 
+    // A number in the machine's form ("15.5", "-1.25e-05") written as a person reads it here, with
+    // the locale's decimal sign; any other text (hexadecimal, a name) stays as it is.
+    function shownNumber(text, locale = Qt.locale()) {
+        const t = String(text ?? "")
+        const point = locale.decimalPoint
+        if (point === "." || !/^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$/.test(t))
+            return t
+        return t.replace(".", point)
+    }
+    // What a person typed into a number field, in the machine's form: whole numbers and hexadecimal
+    // as typed, a number in the form the field shows (the locale's) converted, anything else as
+    // typed, for the feature to refuse in its own words.
+    function typedNumber(text, locale = Qt.locale()) {
+        const t = String(text ?? "").trim()
+        if (/^[+-]?\d+$/.test(t) || /^0[xX][0-9a-fA-F]+$/.test(t))
+            return t
+        if (locale.decimalPoint !== ".") {
+            try {
+                const n = Number.fromLocaleString(locale, t)
+                if (isFinite(n))
+                    return String(n)
+            } catch (e) {
+            }
+        }
+        return t
+    }
+    // The range of a number feature as its editor's tip says it: "min ~ max", and the step when
+    // there is one.
+    function rangeText(min, max, step) {
+        const s = String(step ?? "")
+        return shownNumber(min) + " ~ " + shownNumber(max) + (s !== "" ? ", " + shownNumber(s) : "")
+    }
+
     // One look-ahead per distinct character, as often as it was typed, in the order an object
     // enumerates its keys (digits first, ascending; then first occurrence).
     function searchStringToRegExpString(s) {

@@ -103,6 +103,10 @@ DelegateChooser {
             required property int column
             readonly property string kind: model.type ?? ""
             readonly property bool writeAccess: model.accessMode === "RW" || model.accessMode === "WO"
+            // Why the device or the engine refused the last write: told here, at the field, by a
+            // red frame and a tip that shows by itself (the log alone was not looked at).
+            readonly property string writeError: model.writeError ?? ""
+            onWriteErrorChanged: if (writeError !== "") ToolTip.show(Translator.valueRefused + ": " + writeError, 8000)
 
             implicitHeight: editorLoader.implicitHeight
             topPadding: (height - implicitHeight) / 2
@@ -121,6 +125,20 @@ DelegateChooser {
             function commitText(x, shown) {
                 if (shown !== x)
                     cell.model.value = x
+            }
+
+            Rectangle {
+                objectName: "writeErrorFrame"
+                x: editorLoader.x - 2
+                y: editorLoader.y - 2
+                width: editorLoader.width + 4
+                height: editorLoader.height + 4
+                z: 1
+                visible: cell.writeError !== ""
+                color: "transparent"
+                radius: 3
+                border.width: 2
+                border.color: GlobalData.errorColor(cell.palette)
             }
 
             contentItem: Loader {
@@ -147,25 +165,30 @@ DelegateChooser {
                     objectName: "spinEditor"
                     editable: true
                     enabled: cell.writeAccess
-                    from: String(cell.model.minimum)
-                    to: String(cell.model.maximum)
-                    stepSize: String(cell.model.step)
-                    value: String(cell.model.value)
-                    ToolTip.text: from + " ~ " + to + ", " + stepSize
+                    // Numbers as a person reads and types them here (the locale's decimal sign);
+                    // the feature gets them in the machine's form.
+                    readonly property string shown: GlobalData.shownNumber(String(cell.model.value))
+                    from: GlobalData.shownNumber(String(cell.model.minimum))
+                    to: GlobalData.shownNumber(String(cell.model.maximum))
+                    stepSize: GlobalData.shownNumber(String(cell.model.step))
+                    value: shown
+                    ToolTip.text: cell.writeError !== "" ? Translator.valueRefused + ": " + cell.writeError
+                                                         : GlobalData.rangeText(cell.model.minimum, cell.model.maximum, cell.model.step)
                     ToolTip.visible: hovered && ToolTip.text !== ""
                     ToolTip.delay: 1000
                     ToolTip.timeout: 5000
                     onValueModified: {
-                        cell.commitText(value, String(cell.model.value))
-                        value = Qt.binding(() => String(cell.model.value))
+                        if (value !== shown)
+                            cell.model.value = GlobalData.typedNumber(value)
+                        value = Qt.binding(() => shown)
                     }
                     onIncreased: {
                         cell.commit("increment", true)
-                        value = Qt.binding(() => String(cell.model.value))
+                        value = Qt.binding(() => shown)
                     }
                     onDecreased: {
                         cell.commit("decrement", true)
-                        value = Qt.binding(() => String(cell.model.value))
+                        value = Qt.binding(() => shown)
                     }
                 }
             }
@@ -174,14 +197,17 @@ DelegateChooser {
                 TextField {
                     objectName: "numberEditor"
                     enabled: cell.writeAccess
-                    text: cell.model.display ?? ""
-                    ToolTip.text: cell.model.minimum + " ~ " + cell.model.maximum + ", " + cell.model.step
+                    readonly property string shown: GlobalData.shownNumber(cell.model.display ?? "")
+                    text: shown
+                    ToolTip.text: cell.writeError !== "" ? Translator.valueRefused + ": " + cell.writeError
+                                                         : GlobalData.rangeText(cell.model.minimum, cell.model.maximum, cell.model.step)
                     ToolTip.visible: hovered && ToolTip.text !== ""
                     ToolTip.delay: 1000
                     ToolTip.timeout: 5000
                     onEditingFinished: {
-                        cell.commitText(text, cell.model.display ?? "")
-                        text = Qt.binding(() => cell.model.display ?? "")
+                        if (text !== shown)
+                            cell.model.value = GlobalData.typedNumber(text)
+                        text = Qt.binding(() => shown)
                     }
                 }
             }
@@ -191,7 +217,7 @@ DelegateChooser {
                     objectName: "stringEditor"
                     enabled: cell.writeAccess
                     text: cell.model.display ?? ""
-                    ToolTip.text: text
+                    ToolTip.text: cell.writeError !== "" ? Translator.valueRefused + ": " + cell.writeError : text
                     ToolTip.visible: hovered && ToolTip.text !== ""
                     ToolTip.delay: 1000
                     ToolTip.timeout: 5000

@@ -25,9 +25,12 @@ TestCase {
         "imageSaveAutoCreateSubDir", "imageSaveFormat", "imageSaveQuality", "imageFileNamePrefix",
         "imageFileBaseName", "continuousShotSetting"]
 
+    // Every setting at its default, an empty settings file, and that read as this program's start.
     function resetConfig() {
         for (const k in defaults)
             GlobalConfig[k] = defaults[k]
+        writeConfig("{}")
+        GlobalConfig.load()
     }
     function writeConfig(text) {
         verify(vvUtil.writeFile(vvUtil.toUrl(cfgFolder + "/config.json"), text))
@@ -259,6 +262,124 @@ TestCase {
                 ["featureTree", "frequencyUsedFeature", "triggerFeature", "advancedFeature", "favouriteFeature"])
     }
 
+    // One syntax error: the file is reported, kept as it is (a copy beside it) and never written.
+    function test_unreadableFileIsKeptAndNeverWritten() {
+        resetConfig()
+        const text = '{\n\t"debugMode": true,\n}\n'
+        writeConfig(text)
+        GlobalConfig.load()
+        verify(GlobalConfig.unreadableReason.indexOf("line 3") === 0, GlobalConfig.unreadableReason)
+        compare(GlobalConfig.unreadableCopy.indexOf(cfgFolder + "/config.json.unreadable"), 0)
+        compare(FileIO.read(GlobalConfig.unreadableCopy), text)
+        compare(GlobalConfig.debugMode, false)
+        GlobalConfig.debugMode = true
+        verify(!GlobalConfig.save())
+        compare(FileIO.read(cfgFolder + "/config.json"), text)
+        resetConfig()
+        compare(GlobalConfig.unreadableReason, "")
+    }
+
+    // What another viewer wrote since this one read the file stays, unless this one changed it too.
+    function test_saveMergesWhatAnotherViewerWrote() {
+        resetConfig()
+        GlobalConfig.recentFiles = ["/p/a.cti", "/p/b.cti"]
+        verify(GlobalConfig.save())
+        const other = JSON.parse(FileIO.read(cfgFolder + "/config.json"))
+        other.recentFiles = []
+        other.featureNameFrom = "Name"
+        other.moduleTreeWidth = 250
+        writeConfig(JSON.stringify(other, null, "\t"))
+        GlobalConfig.imageSaveQuality = 50
+        verify(GlobalConfig.save())
+        const merged = JSON.parse(FileIO.read(cfgFolder + "/config.json"))
+        compare(merged.recentFiles, [])
+        compare(merged.featureNameFrom, "Name")
+        compare(merged.moduleTreeWidth, 250)
+        compare(merged.imageSaveQuality, 50)
+        compare(Object.keys(merged), order)
+    }
+
+    function test_mergeRecent_data() {
+        return [
+            { tag: "nothing here", mine: ["/a", "/b"], base: ["/a", "/b"], theirs: ["/c"], expected: ["/c"] },
+            { tag: "opened here", mine: ["/n", "/a", "/b"], base: ["/a", "/b"], theirs: ["/c", "/a", "/b"],
+              expected: ["/n", "/c", "/a", "/b"] },
+            { tag: "moved to the front here", mine: ["/b", "/a"], base: ["/a", "/b"], theirs: ["/c", "/a", "/b"],
+              expected: ["/b", "/c", "/a"] },
+            { tag: "cleared here", mine: [], base: ["/a", "/b"], theirs: ["/c", "/a", "/b"], expected: ["/c"] },
+            { tag: "eleven at most", mine: ["/n"], base: [], theirs: ["/1", "/2", "/3", "/4", "/5", "/6", "/7", "/8", "/9", "/10", "/11"],
+              expected: ["/n", "/1", "/2", "/3", "/4", "/5", "/6", "/7", "/8", "/9", "/10"] }
+        ]
+    }
+    function test_mergeRecent(data) {
+        compare(GlobalConfig.__mergeRecent(data.mine, data.base, data.theirs), data.expected)
+    }
+
+    function test_splitPath_data() {
+        return [
+            { tag: "quoted path", text: "录制失败: Could not open '/tmp/x/clip.mpg': File name too long",
+              reason: "录制失败: Could not open 'clip.mpg': File name too long", path: "/tmp/x/clip.mpg",
+              failure: "录制失败: Could not open 'clip.mpg': File name too long" },
+            { tag: "loader repeats the path", text: "open cti \"/p/not_a_producer.cti\" failed: /p/not_a_producer.cti: invalid ELF header",
+              reason: "open cti \"not_a_producer.cti\" failed: invalid ELF header", path: "/p/not_a_producer.cti",
+              failure: "invalid ELF header" },
+            { tag: "long name cut in its middle", text: "Could not open '/t/" + "n".repeat(300) + ".mpg': File name too long",
+              reason: "Could not open '" + "n".repeat(22) + "…" + "n".repeat(12) + ".mpg': File name too long",
+              path: "/t/" + "n".repeat(300) + ".mpg", failure: "Could not open '" + "n".repeat(22) + "…" + "n".repeat(12) + ".mpg': File name too long" },
+            { tag: "plain path", text: "图像保存失败: /o/file is a file, not a folder", reason: "图像保存失败: file is a file, not a folder",
+              path: "/o/file", failure: "图像保存失败: file is a file, not a folder" },
+            { tag: "no path", text: "the card is gone", reason: "the card is gone", path: "", failure: "the card is gone" }
+        ]
+    }
+    function test_splitPath(data) {
+        const parts = GlobalData.splitPath(data.text)
+        compare(parts.reason, data.reason)
+        compare(parts.path, data.path)
+        compare(GlobalData.failureReason(data.text), data.failure)
+    }
+
+    // Numbers in a field read and are typed in the locale's form; the feature gets the machine's.
+    function test_numbersInTheLocalesForm_data() {
+        return [
+            { tag: "de shows a comma", locale: "de_DE", machine: "15.5", shown: "15,5" },
+            { tag: "de exponent", locale: "de_DE", machine: "-1.25e-05", shown: "-1,25e-05" },
+            { tag: "de whole number", locale: "de_DE", machine: "1500", shown: "1500" },
+            { tag: "de hexadecimal", locale: "de_DE", machine: "0x1F", shown: "0x1F" },
+            { tag: "C", locale: "C", machine: "15.5", shown: "15.5" }
+        ]
+    }
+    function test_numbersInTheLocalesForm(data) {
+        const loc = Qt.locale(data.locale)
+        compare(GlobalData.shownNumber(data.machine, loc), data.shown)
+        compare(Number(GlobalData.typedNumber(data.shown, loc)), Number(data.machine))
+    }
+    function test_typedNumbers_data() {
+        return [
+            { tag: "de comma", locale: "de_DE", typed: "1500,5", machine: "1500.5" },
+            { tag: "de point is no grouping", locale: "de_DE", typed: "15.5", machine: "15.5" },
+            { tag: "C comma kept for the feature to refuse", locale: "C", typed: "15,5", machine: "15,5" },
+            { tag: "text kept", locale: "de_DE", typed: "abc", machine: "abc" },
+            { tag: "whole number kept exactly", locale: "de_DE", typed: "9007199254740993", machine: "9007199254740993" }
+        ]
+    }
+    function test_typedNumbers(data) {
+        compare(GlobalData.typedNumber(data.typed, Qt.locale(data.locale)), data.machine)
+    }
+    function test_rangeTextHasNoEmptyStep() {
+        compare(GlobalData.rangeText("10", "1e+06", ""), "10 ~ 1e+06")
+        compare(GlobalData.rangeText("0", "100", "2"), "0 ~ 100, 2")
+    }
+
+    // A see-through colour is judged as it shows: a fifth of white on a dark bar is lifted.
+    function test_readableJudgesSeeThroughColours() {
+        const dark = "#1f1f1f"
+        const faint = Qt.rgba(1, 1, 1, 0.2)
+        verify(GlobalData.contrast(Qt.rgba(0.27, 0.27, 0.27, 1), dark) < 3)
+        const c = GlobalData.readable(faint, [dark], "#ffffff")
+        verify(GlobalData.contrast(c, dark) >= 4.5)
+        verify(c.r < 0.95, "still lighter than full white would be: " + c)
+    }
+
     function test_languageSwitch() {
         compare(Translator.langSel, "zh_CN")
         compare(Translator.sampleCard, "采集卡")
@@ -278,7 +399,7 @@ TestCase {
     function test_bothTablesHoldEveryKeyInOrder() {
         const zh = JSON.parse(FileIO.read(":/i18n/zh_CN.json"))
         const en = JSON.parse(FileIO.read(":/i18n/en_US.json"))
-        compare(Object.keys(zh).length, 136)
+        compare(Object.keys(zh).length, 141)
         compare(Object.keys(en), Object.keys(zh))
         for (const k of Object.keys(zh)) {
             verify(typeof Translator[k] === "string", k)
