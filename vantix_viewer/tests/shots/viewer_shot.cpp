@@ -388,6 +388,10 @@ class runner {
       // Text typed into whatever holds the keyboard focus, without touching anything first.
       for (const QChar ch : expand(rest)) send_key(win_, 0, QString(ch));
       settle(100);
+    } else if (verb == "expect-untruncated") {
+      // A seen label of that name shows its whole text (no "…").
+      QQuickItem* item = find_seen(top, rest);
+      check(item && wait_for([&] { return !item->property("truncated").toBool(); }, 5000), rest + " not cut");
     } else if (verb == "expect-no-pointer") {
       check(g_pointer.presses == 0, QString("no pointer event (%1)").arg(g_pointer.presses));
     } else if (verb == "fail-allocation" && a.size() == 2) {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Window
 import VantixViewer
 import VantixViewerData
 
@@ -96,7 +97,7 @@ GridLayout {
 
     // Under the picture on a narrow page, the panel takes at most half the height and scrolls, so
     // the picture keeps its room on a small screen.
-    ScrollView {
+    Flickable {
         id: bufferScroll
         objectName: "bufferScroll"
         visible: sds.bufPreviewVisible
@@ -121,10 +122,31 @@ GridLayout {
         contentWidth: bufferPanel.width
         contentHeight: bufferPanel.implicitHeight
         clip: true
+        // Moves only where the panel is taller than its room; a field the keyboard reaches is
+        // brought into sight.
+        interactive: contentHeight > height
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: bufferScroll.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+        Connections {
+            target: sds.Window.window
+            function onActiveFocusItemChanged() {
+                const item = sds.Window.window.activeFocusItem
+                let p = item
+                while (p && p !== bufferPanel)
+                    p = p.parentItem
+                if (!p)
+                    return
+                const r = item.mapToItem(bufferPanel, 0, 0, item.width, item.height)
+                if (r.y < bufferScroll.contentY)
+                    bufferScroll.contentY = r.y
+                else if (r.y + r.height > bufferScroll.contentY + bufferScroll.height)
+                    bufferScroll.contentY = r.y + r.height - bufferScroll.height
+            }
+        }
         BufferSettings {
             id: bufferPanel
             objectName: "bufferPanel"
-            width: sds.__panelBelow ? Math.max(bufferScroll.availableWidth, implicitMinimumWidth) : implicitWidth
+            width: sds.__panelBelow ? Math.max(bufferScroll.width - 12, implicitMinimumWidth) : implicitWidth
             enabled: sds.capture !== null && !sds.capture.running && !players.replayRunning
             capture: sds.capture
             bufferCount: players.frameCount
