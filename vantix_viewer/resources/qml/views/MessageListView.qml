@@ -45,7 +45,24 @@ ListView {
         property color fgColor: "transparent"
         property bool hasColors: false
 
-        text: Translator[msgid] ?? msgid
+        // A failure's text comes with its reason first, its path as a file name, wrapped on a few
+        // lines within the list's width; the whole text is in the tip.
+        text: GlobalData.splitPath(Translator[msgid] ?? msgid).reason
+        // The text's own width on one line, measured apart (the wrapped label's would follow the width).
+        width: Math.min(Math.ceil(oneLine.advanceWidth) + leftPadding + rightPadding + 2,
+                        ListView.view ? ListView.view.width : Infinity)
+        TextMetrics { id: oneLine; font: note.font; text: note.text }
+        contentItem: Label {
+            text: note.text
+            font: note.font
+            wrapMode: Text.Wrap
+            maximumLineCount: 4
+            elide: Text.ElideRight
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+        ToolTip.visible: hovered && (Translator[msgid] ?? msgid) !== text
+        ToolTip.text: Translator[msgid] ?? msgid
         opacity: 1.0
         hoverEnabled: true
         Component.onCompleted: {

@@ -88,7 +88,7 @@ GridLayout {
             parent: display
             x: 0
             y: 0
-            width: 200
+            width: Math.min(360, Math.max(200, display.width * 0.6))
             height: display.height
             clip: true
             z: 2
