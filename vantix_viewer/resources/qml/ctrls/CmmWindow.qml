@@ -27,6 +27,10 @@ ApplicationWindow {
         icon.height: 16
         // Never taken by Tab: the window system's keys close and resize a window.
         focusPolicy: Qt.NoFocus
+        flat: true
+        // A style that draws buttons from images (Imagine) fills them with a light blue the glyphs
+        // hardly show on: there they are drawn on the bar itself.
+        Component.onCompleted: if (background && background.color === undefined) background.visible = false
         // Styles that draw buttons from images (Imagine) give the glyph a colour that hardly shows
         // on their bar: the glyph is taken readable on the window's colours.
         icon.color: GlobalData.readable(palette.buttonText, [window.palette.window, window.palette.button],
@@ -72,7 +76,12 @@ ApplicationWindow {
                 icon.name: "close"
                 onClicked: window.close()
                 // Styles drawing buttons from images (Imagine) have no colour to set.
-                Component.onCompleted: if (background && background.color !== undefined) background.color = "red"
+                Component.onCompleted: {
+                    if (background && background.color !== undefined)
+                        background.color = "red"
+                    else if (background)
+                        background.visible = false
+                }
             }
         }
 
