@@ -16,7 +16,7 @@ std::uint32_t divider_of(std::uint16_t v) { return ((v >> 6) & 0x3F) + (v & 0x3F
 }  // namespace
 
 link_window::link_window(std::uint32_t link, std::shared_ptr<gencp_camera> camera)
-    : link_(link), base_(kLinkWindow + link * kLinkWindowWords), camera_(std::move(camera)) {}
+    : base_(kLinkWindow + link * kLinkWindowWords), camera_(std::move(camera)) {}
 
 std::uint32_t link_window::uart_rate() const {
   auto it = regs_.find(0x1011);

@@ -77,7 +77,7 @@ class link_window : public bus_device {
   void update_lock();
 
   mutable std::mutex mu_;
-  const std::uint32_t link_, base_;
+  const std::uint32_t base_;
   std::shared_ptr<gencp_camera> camera_;
   std::map<std::uint32_t, std::uint32_t> regs_;
   // UART.
