@@ -31,8 +31,9 @@ screens: build
 	@ls build/artifacts/screens/*.png
 
 # Sanitizer lanes, compiled with clang: the same tests under ASan+UBSan, or under TSan
-# (LABELS=... picks the tests; COMPONENTS="a;b;..." builds only those component folders, which must
-# include what they depend on; without it the whole tree).
+# (LABELS=... picks the tests; for tsan, COMPONENTS="a;b;..." configures only those component
+# folders, which must include what they depend on, and TARGETS="dir/all ..." builds only those
+# folders' targets and what they need; without them the whole tree).
 asan: deps
 	cmake --preset asan >/dev/null
 	bash scripts/build.sh --preset asan -j $(JOBS)
@@ -40,8 +41,8 @@ asan: deps
 
 tsan: deps
 	cmake --preset tsan -DZT_ONLY_COMPONENTS='$(COMPONENTS)' >/dev/null
-	bash scripts/build.sh --preset tsan -j $(JOBS)
-	ctest --preset tsan -j $(TEST_JOBS) $(if $(LABELS),-L '$(LABELS)',) $(if $(TEST_TIMEOUT),--timeout $(TEST_TIMEOUT),)
+	bash scripts/build.sh --preset tsan -j $(JOBS) $(if $(TARGETS),--target $(TARGETS),)
+	ctest --preset tsan -j $(TEST_JOBS) $(if $(LABELS),-L '$(LABELS)',)
 
 # Windows lane: mingw-w64 cross build of the Windows parts, tests under wine (build-win/).
 win: deps
