@@ -20,7 +20,7 @@ system::system(cti_ptr cti, void* port, std::shared_ptr<gentl_event::event_manag
       m_evt_mgr(std::move(evt_mgr)),
       m_accessor(std::make_unique<xml_accessor>(m_cti, m_port, m_name)),
       m_last_poll(std::chrono::steady_clock::now()) {
-  if (flatten_root) m_root.emplace();
+  if (flatten_root) m_root.emplace(root_category{});
   setDataUnchecked(0, PathRole, QString(""));
   setDataUnchecked(0, DisplayNameRole, QString("XmlProxy"));
   setDataUnchecked(0, TypeRole, QString("title"));
