@@ -31,7 +31,7 @@ screens: build
 	@ls build/artifacts/screens/*.png
 
 # Sanitizer lanes, compiled with clang: the same tests under ASan+UBSan, or under TSan
-# (LABELS=... picks the tests; for tsan, COMPONENTS="a;b;..." configures only those component
+# (LABELS=... picks the tests; for tsan, EXCLUDE=<regex> leaves out tests by name, COMPONENTS="a;b;..." configures only those component
 # folders, which must include what they depend on, and TARGETS="dir/all ..." builds only those
 # folders' targets and what they need; without them the whole tree).
 asan: deps
@@ -42,7 +42,7 @@ asan: deps
 tsan: deps
 	cmake --preset tsan -DZT_ONLY_COMPONENTS='$(COMPONENTS)' >/dev/null
 	bash scripts/build.sh --preset tsan -j $(JOBS) $(if $(TARGETS),--target $(TARGETS),)
-	ctest --preset tsan -j $(TEST_JOBS) $(if $(LABELS),-L '$(LABELS)',)
+	ctest --preset tsan -j $(TEST_JOBS) $(if $(LABELS),-L '$(LABELS)',) $(if $(EXCLUDE),-E '$(EXCLUDE)',)
 
 # Windows lane: mingw-w64 cross build of the Windows parts, tests under wine (build-win/).
 win: deps
