@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "consumer_open.hpp"
 #include "cti_consumer.hpp"
 
 using namespace clw_test;
@@ -128,16 +129,10 @@ TEST(ExclusiveAccess, AcrossProcessesBothOrders) {
   _putenv(("ZT_CARD_LOCK_DIR=" + folder.dir.string()).c_str());
   cti p;
   ASSERT_TRUE(p.load(folder.cti_file));
-  ASSERT_EQ(p.GCInitLib(), 0);
   TL_HANDLE tl = nullptr;
-  ASSERT_EQ(p.TLOpen(&tl), 0);
-  bool8_t changed = 0;
-  ASSERT_EQ(p.TLUpdateInterfaceList(tl, &changed, 1000), 0);
-  char id[256] = {};
-  size_t size = sizeof id;
-  ASSERT_EQ(p.TLGetInterfaceID(tl, 0, id, &size), 0);
   IF_HANDLE iface = nullptr;
-  ASSERT_EQ(p.TLOpenInterface(tl, id, &iface), 0);
+  ASSERT_NO_FATAL_FAILURE(open_interface0(p, tl, iface));
+  bool8_t changed = 0;
   ASSERT_EQ(p.IFUpdateDeviceList(iface, &changed, 1000), 0);
   auto status = [&] {
     int32_t value = -1;
