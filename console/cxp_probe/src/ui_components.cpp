@@ -129,7 +129,8 @@ void ui_components::init_power_ctl() {
 }
 
 void ui_components::on_power_changed() {
-  if (dev_info* d = selected()) set_power(*d, power_mode);
+  // A refused change leaves the card as it was, and the screen shows what the card holds.
+  if (dev_info* d = selected(); d && !set_power(*d, power_mode)) power_mode = read_power_mode(*d);
 }
 
 void ui_components::init_fan_ctl() {
@@ -167,7 +168,14 @@ void ui_components::init_fan_ctl() {
 }
 
 void ui_components::apply_fan(bool exact) {
-  if (dev_info* d = selected()) set_fan(*d, fan_auto, static_cast<int>(fan_duty), exact);
+  dev_info* d = selected();
+  if (!d) return;
+  set_fan(*d, fan_auto, static_cast<int>(fan_duty), exact);
+  if (!d->control_refused) return;
+  int duty = static_cast<int>(fan_duty);
+  read_fan_control(*d, &fan_auto, &duty);
+  fan_duty = static_cast<std::uint32_t>(duty);
+  fan_adjusted = false;
 }
 
 void ui_components::init_self_test() {

@@ -64,7 +64,7 @@ inline std::string image_bytes(std::size_t n, unsigned seed) {
 // files go beside it, so that tests running at once never hold each other's cards.
 inline void use_scenario(const fs::path& scenario) {
   ::setenv("PCIE_DMA_EMULATION", scenario.c_str(), 1);
-  ::setenv("FWFLASH_LOCK_DIR", scenario.parent_path().c_str(), 1);
+  ::setenv("ZT_CARD_LOCK_DIR", scenario.parent_path().c_str(), 1);
 }
 
 // The message part of every line logged since the last call.

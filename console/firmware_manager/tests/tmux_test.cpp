@@ -42,7 +42,7 @@ class FwflashTmux : public testing::Test {
   // Run in the component's folder: the firmware root is shown as the same relative path everywhere.
   std::vector<std::string> env(const fs::path& s) {
     return {"PCIE_DMA_EMULATION=" + s.native(), "FWFLASH_FIRMWARE_ROOT=fixtures/firmware", "HOME=" + t.path.native(),
-            "XDG_STATE_HOME=" + (t / "state").native(), "FWFLASH_LOCK_DIR=" + t.path.native()};
+            "XDG_STATE_HOME=" + (t / "state").native(), "ZT_CARD_LOCK_DIR=" + t.path.native()};
   }
   fs::path stored_firmware(int card) { return t / ("store/pcie_dma" + std::to_string(card) + "/firmware.bin"); }
 };

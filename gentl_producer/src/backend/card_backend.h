@@ -54,6 +54,7 @@ struct card_texts {
 struct interface_info {
   std::string id;  // interface ID
   uint32_t card_index = 0;
+  uint32_t node = 0;  // N of the card's /dev/pcie_dma<N>
   CTLSystem* system = nullptr;
   uint32_t link_count = 0;
   std::string vendor;

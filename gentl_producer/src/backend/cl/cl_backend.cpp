@@ -181,6 +181,7 @@ int cl_backend::fill_interfaces(CTLSystem* system, interface_info* records) {
     interface_info& r = records[j];
     const pdd_channel_info_t& c = t.card_channel_info[j];
     fill_card_record(r, c, t.card_flash_infos[j], static_cast<uint32_t>(j));
+    r.node = t.card_slots[j];
     r.link_count = t.card_cl_info[j].fw_feature[0] ? t.card_cl_info[j].fw_feature[0] : 1;
     r.role_word = 0;
     r.role_count = 1;

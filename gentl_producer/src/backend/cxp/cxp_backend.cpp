@@ -196,6 +196,7 @@ int cxp_backend::fill_interfaces(CTLSystem* system, interface_info* records) {
     interface_info& r = records[j];
     const pdd_channel_info_t& c = t.channel[j];
     fill_card_record(r, c, t.flash_info[j], static_cast<uint32_t>(j));
+    r.node = t.node_index[j];
     r.link_count = t.device[j].word[3] ? t.device[j].word[3] : 1;
     r.device_word = t.device[j].word[2];
   }
