@@ -106,7 +106,7 @@ TEST_P(NumbersInLocale, RefusalsNameTheText) {
 }
 
 #ifdef _WIN32
-constexpr const char* kDecimalComma = "de-DE";
+constexpr const char* kDecimalComma = "German_Germany.1252";
 #else
 constexpr const char* kDecimalComma = "de_DE.UTF-8";
 #endif
