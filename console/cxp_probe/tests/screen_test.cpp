@@ -167,7 +167,7 @@ TEST(LogLines, KeepsTheNewest200) {
     auto shown = shown_lines(150);
     std::list<std::string> fetched;
     for (int i = 0; i < 100; ++i) fetched.push_back("new " + std::to_string(i));
-    append_log_lines(shown, fetched);
+    log_repeats().append(shown, fetched, kMaxLogLines);
     ASSERT_EQ(shown.size(), 200u);
     EXPECT_EQ(first_line(shown).substr(0, 6), "old 50");
     EXPECT_EQ(draw(shown.back(), 20, 1).PlainRow(0).substr(0, 6), "new 99");
@@ -176,7 +176,7 @@ TEST(LogLines, KeepsTheNewest200) {
     auto shown = shown_lines(150);
     std::list<std::string> fetched;
     for (int i = 0; i < 260; ++i) fetched.push_back("new " + std::to_string(i));
-    append_log_lines(shown, fetched);
+    log_repeats().append(shown, fetched, kMaxLogLines);
     ASSERT_EQ(shown.size(), 200u);
     EXPECT_EQ(first_line(shown).substr(0, 6), "new 60");
     EXPECT_EQ(draw(shown.back(), 20, 1).PlainRow(0).substr(0, 7), "new 259");
@@ -184,7 +184,7 @@ TEST(LogLines, KeepsTheNewest200) {
   {
     auto shown = shown_lines(3);
     std::list<std::string> fetched = {"a", "b"};
-    append_log_lines(shown, fetched);
+    log_repeats().append(shown, fetched, kMaxLogLines);
     EXPECT_EQ(shown.size(), 5u);
   }
 }

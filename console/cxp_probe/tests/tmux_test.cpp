@@ -119,7 +119,7 @@ TEST_F(ProbeTmux, SmallTerminalShowsTheDiscoveryOutcome) {
   EXPECT_NE(started.find("╭日志"), std::string::npos) << started;
   EXPECT_NE(started.find("Ctrl-C 退出"), std::string::npos) << started;
   // The card information shows its values too, each under its label where the panel is narrow.
-  for (const char* value : {"ZA2401-00", "1.2.10", "1.2.0", "0.1.2"})
+  for (const char* value : {"ZA2401-0001", "1.2.10", "1.2.0", "0.1.2"})
     EXPECT_NE(started.find(value), std::string::npos) << value << "\n" << started;
   // STREAM 状态 (seven steps on from the card list) shows every label whole with its value beside it.
   tmux.send_keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});

@@ -92,7 +92,7 @@ TEST(StaticInfo, StageTwoBlockOrErasedBoot) {
   EXPECT_EQ(field_text(c.devs[0].stage2.prefix, 64), "ard_");
   EXPECT_FALSE(c.devs[1].stage2_valid);  // all 0xFF
   const auto log = take_log();
-  EXPECT_EQ(std::count(log.begin(), log.end(), "stage2 info empty!"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "stage2 info empty! (card 1: Arden, ZT384-1001)"), 1);
 }
 
 TEST(StaticInfo, RefusedReadsKeepTheCard) {
@@ -102,7 +102,8 @@ TEST(StaticInfo, RefusedReadsKeepTheCard) {
   ASSERT_EQ(c.devs.size(), 1u);
   EXPECT_EQ(c.devs[0].label, "0: , ");
   EXPECT_FALSE(c.devs[0].stage2_valid);
-  EXPECT_TRUE(in_order(take_log(), {"get channel info failed!", "get device info failed!", "read flash failed!"}));
+  EXPECT_TRUE(in_order(take_log(), {"get channel info failed! (card 0)", "get device info failed! (card 0: , )",
+                                    "read flash failed! (card 0: , )"}));
 }
 
 struct progress_case {

@@ -42,7 +42,8 @@ class FwflashTmux : public testing::Test {
   // Run in the component's folder: the firmware root is shown as the same relative path everywhere.
   std::vector<std::string> env(const fs::path& s) {
     return {"PCIE_DMA_EMULATION=" + s.native(), "FWFLASH_FIRMWARE_ROOT=fixtures/firmware", "HOME=" + t.path.native(),
-            "XDG_STATE_HOME=" + (t / "state").native(), "FWFLASH_LOCK_DIR=" + t.path.native()};
+            "XDG_STATE_HOME=" + (t / "state").native(), "FWFLASH_LOCK_DIR=" + t.path.native(),
+            "FWFLASH_STATE_DIR=" + t.path.native()};
   }
   fs::path stored_firmware(int card) { return t / ("store/pcie_dma" + std::to_string(card) + "/firmware.bin"); }
 };
@@ -320,15 +321,31 @@ TEST_F(FwflashTmux, AnUnfinishedStageTwoWriteIsToldOnTheFirstScreen) {
   write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_80x24_unfinished_stage2.txt", shown);
 }
 
-TEST_F(FwflashTmux, SecondPressDuringASlowJobIsRefused) {
+// A held Enter during a slow job: the presses after the first do nothing, and the log says so once
+// (no line per key pushes the job's own lines out); keys act again once the job has ended.
+TEST_F(FwflashTmux, KeysDuringASlowJobDoNothingAndAreToldOnce) {
   TmuxDriver tmux(t.path.native(), 120, 40);
   ASSERT_TRUE(tmux.start("exec " + kFwflash, env(scenario(400)), kSource.native()));
   ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
+  const auto boot_before = read_bytes(t / "store/pcie_dma0/boot.bin", 512);
   // Arden, v1.0: past the info panel, both menus and the stage-two panel and the log to Config Boot.
-  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter", "Enter"});
-  ASSERT_TRUE(tmux.wait_for_joined("BURNING ALREADY IN PROGRESS!")) << tmux.capture();
+  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
+  ASSERT_TRUE(tmux.wait_for("writing static addr")) << tmux.capture();
+  for (int i = 0; i < 20; ++i) tmux.send_keys({"Enter"});
+  tmux.send_keys({"Right", "Enter"});  // on to Config Stage2, and press it
   ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
+  const std::string shown = tui_testing::joined_rows(tmux.capture());
+  write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_keys_during_job.txt", tmux.capture());
+  const std::string told = "keys and clicks do nothing until the programming job has ended";
+  ASSERT_NE(shown.find(told), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(told, shown.find(told) + 1), std::string::npos) << shown;
+  for (const char* line : {"BURNING ALREADY IN PROGRESS", "Config stage2 for device"})
+    EXPECT_EQ(shown.find(line), std::string::npos) << line << "\n" << shown;
   EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+  EXPECT_EQ(read_bytes(t / "store/pcie_dma0/boot.bin", 512), boot_before);
+  // The job has ended: keys act again (the focus is still on Config Boot).
+  tmux.send_keys({"Right", "Enter"});
+  ASSERT_TRUE(tmux.wait_for_joined("Current Stage2 Name is s2_color.")) << tmux.capture();
 }
 
 // Two programs on one card: while the first programs it, the second refuses at once, naming the
