@@ -67,6 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Mouse(WheelUp Pressed 2,3)", "Mouse(WheelDown Pressed 2,3)"}},
         ParseCase{"SGR drag", {"\x1B[<32;1;1M"}, false, {"Mouse(Left Moved 0,0)"}},
         ParseCase{"mouse report split", {"\x1B[<2;7", ";8M"}, false, {"Mouse(Right Pressed 6,7)"}},
+        // A terminal that knows only the older report: its three bytes never become keys.
+        ParseCase{"older mouse report: press, release, wheel",
+                  {"\x1B[M +&\x1B[M#+&\x1B[M`!!"},
+                  false,
+                  {"Mouse(Left Pressed 10,5)", "Mouse(None Released 10,5)", "Mouse(WheelUp Pressed 0,0)"}},
+        ParseCase{"older mouse report split across reads", {"\x1B[M", " ", "+&x"}, false,
+                  {"Mouse(Left Pressed 10,5)", "Character(x)"}},
         ParseCase{"malformed mouse report is dropped", {"\x1B[<1;2Mx"}, false, {"Character(x)"}},
         ParseCase{"mouse report with an empty number", {"\x1B[<1;;1Mx"}, false, {"Character(x)"}},
         ParseCase{"unknown CSI is a special event", {"\x1B[1;5A"}, false, {"Special(\\x1B[1;5A)"}},
