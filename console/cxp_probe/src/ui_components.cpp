@@ -79,7 +79,10 @@ void ui_components::init_dev_list() {
 
 void ui_components::on_card_selected() {
   // A change of the 自动 box not yet written goes to the card it was made on, which was on screen.
-  if (fan_box_card >= 0) settle_fan_box(fan_box_changed + kFanBoxSettle);
+  if (fan_box_card >= 0) {
+    fan_box_changed -= kFanBoxSettle;
+    settle_fan_box();
+  }
   dev_info* d = selected();
   if (!d) return;
   power_mode = read_power_mode(*d);
@@ -132,7 +135,7 @@ void ui_components::init_fan_ctl() {
   box.on_change = [this] {
     if (!card_seen("风扇控制")) return;
     fan_box_card = selected_card;
-    fan_box_changed = std::chrono::steady_clock::now();
+    fan_box_changed = clock();
   };
   SliderOption<std::uint32_t> duty;
   duty.value = &fan_duty;
@@ -167,8 +170,8 @@ void ui_components::apply_fan(bool exact) {
   if (dev_info* d = selected()) set_fan(*d, fan_auto, static_cast<int>(fan_duty), exact);
 }
 
-void ui_components::settle_fan_box(std::chrono::steady_clock::time_point now) {
-  if (fan_box_card < 0 || now - fan_box_changed < kFanBoxSettle) return;
+void ui_components::settle_fan_box() {
+  if (fan_box_card < 0 || clock() - fan_box_changed < kFanBoxSettle) return;
   const auto card = static_cast<std::size_t>(fan_box_card);
   fan_box_card = -1;
   // Compared with what was last sent: a box toggled back to where it was writes nothing.

@@ -8,6 +8,7 @@
 #include <ftxui/dom/elements.hpp>
 
 #include <chrono>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -33,9 +34,11 @@ class ui_components {
   void apply_fan(bool exact = false);
   // The fan's 自动 box is written to the card once its value has settled (no change for
   // kFanBoxSettle): a held Space toggles it many times, and the card gets only where it ended.
-  // Called on every refresh tick; `now` for tests.
-  void settle_fan_box(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  // Called on every refresh tick.
+  void settle_fan_box();
   static constexpr std::chrono::milliseconds kFanBoxSettle{250};
+  // The time the box's changes are measured with (a test sets its own).
+  std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
   void clear_selected();
   // The selected card, or null when the selection names none.
   dev_info* selected();

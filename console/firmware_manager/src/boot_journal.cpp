@@ -41,10 +41,13 @@ std::string first_line(const fs::path& file) {
 // The running system's identity: a process id is only meaningful until the machine restarts.
 std::string boot_id() { return first_line("/proc/sys/kernel/random/boot_id"); }
 
-// Whether the program that wrote a note still runs (and is an fwflash).
+// Whether the program that wrote a note still runs (an fwflash, not a dead one not yet reaped).
 bool still_runs(long pid, const std::string& its_boot) {
   if (pid <= 0 || pid == long(::getpid()) || its_boot.empty() || its_boot != boot_id()) return false;
-  return first_line(fmt::format("/proc/{}/comm", pid)) == "fwflash";
+  const std::string stat = first_line(fmt::format("/proc/{}/stat", pid));
+  const auto name_end = stat.rfind(") ");
+  return stat.find("(fwflash)") != std::string::npos && name_end != std::string::npos && name_end + 2 < stat.size() &&
+         stat[name_end + 2] != 'Z' && stat[name_end + 2] != 'X';
 }
 
 bool sync_folder(const fs::path& dir) {

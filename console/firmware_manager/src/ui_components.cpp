@@ -83,14 +83,18 @@ Element card_info_table(const dev_info& d) {
   });
 }
 
-Element file_table(const fm_info& entry) {
+// The file table of an entry without stage-two folders; `name_shown` tells at every drawing
+// whether its "file name" row, which names the image whole, was on screen whole.
+Element file_table(const fm_info& entry, bool& name_shown) {
   std::error_code ec;
   const auto size = entry.path.empty() ? std::uintmax_t(0) : std::filesystem::file_size(entry.path, ec);
   const std::string size_text = (entry.path.empty() || ec) ? std::string("no such file") : fmt::format("{}", size);
-  return two_pane_table({
+  auto rows = std::make_shared<const std::vector<std::vector<std::string>>>(std::vector<std::vector<std::string>>{
       {"file name", ": ", entry.path.filename().string()},
       {"file size", ": ", size_text},
   });
+  return text_table({rows->size(), [rows](std::size_t r) -> const std::vector<std::string>& { return (*rows)[r]; }},
+                    {true}, &name_shown);
 }
 
 // The list scrolls up and down only: every entry starts at the window's left edge, with its marker.
@@ -162,7 +166,7 @@ path_step process_specific_version(const std::string& entry_name, fm_info& entry
 }
 
 path_step process_specific_version_empty(const fm_info& entry, Components& entry_panels, bool& file_name_shown) {
-  Element table = file_table(entry) | mark_shown(file_name_shown);
+  Element table = file_table(entry, file_name_shown);
   entry_panels.push_back(Renderer([table] { return window(text("") | center, table); }));
   return [](std::vector<std::any>&) {};
 }
@@ -355,6 +359,8 @@ bool ui_components::refresh_log() {
 
 bool ui_components::drops_input(const Event& event) {
   if (event == Event::Custom || !job.joinable()) return false;
+  // A job that has ended is joined at once: the key acts, without waiting for the next tick.
+  if (join_finished_job()) return false;
   if (!input_dropped_told_) {
     LOG_WARNING(g_logger, "keys and clicks do nothing until the programming job has ended");
     input_dropped_told_ = true;

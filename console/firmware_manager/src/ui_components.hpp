@@ -53,8 +53,9 @@ class ui_components {
   void join_job();
   // True while a job thread exists.
   bool job_exists() const { return job.joinable(); }
-  // Whether a key or click is dropped: while a job exists nothing typed acts (a held key or a
-  // keystroke meant for the shell would press the next button); the log says so once per job.
+  // Whether a key or click is dropped: while a job runs nothing typed acts (a held key or a
+  // keystroke meant for the shell would press the next button); the log says so once per job. A
+  // job that has ended is joined here, so the key acts.
   bool drops_input(const ftxui::Event& event);
 
  private:
