@@ -100,10 +100,10 @@ class FitTerminal : public Node {
   Element line_;  // set while the box is too small
 };
 
-// Notes whether its element was drawn whole inside what the enclosing frames and the screen show.
-class Shown : public Node {
+// An element passed through as it is, which notes at every drawing where it was drawn.
+class Watched : public Node {
  public:
-  Shown(Element child, bool& shown) : Node(Elements{std::move(child)}), shown_(shown) {}
+  explicit Watched(Element child) : Node(Elements{std::move(child)}) {}
   void ComputeRequirement() override {
     Node::ComputeRequirement();
     requirement_ = children_[0]->requirement();
@@ -112,13 +112,24 @@ class Shown : public Node {
     Node::SetBox(box);
     children_[0]->SetBox(box);
   }
-  void Render(Screen& screen) override {
+
+ protected:
+  // Its whole box lies inside what the enclosing frames and the screen show.
+  bool InView(const Screen& screen) const {
     const Box seen = Box::Intersection(box_, screen.stencil);
-    // Whole: inside what the screen shows, and given the rows it asks for (a box cut short by the
-    // panel around it draws only its first rows; a wrapped text asks for its rows at this width).
-    const bool full = box_.y_max - box_.y_min + 1 >= requirement_.min_y;
-    shown_ = !box_.IsEmpty() && full && seen.x_min == box_.x_min && seen.x_max == box_.x_max &&
-             seen.y_min == box_.y_min && seen.y_max == box_.y_max;
+    return !box_.IsEmpty() && seen.x_min == box_.x_min && seen.x_max == box_.x_max && seen.y_min == box_.y_min &&
+           seen.y_max == box_.y_max;
+  }
+};
+
+// Notes whether its element was drawn whole inside what the enclosing frames and the screen show.
+class Shown : public Watched {
+ public:
+  Shown(Element child, bool& shown) : Watched(std::move(child)), shown_(shown) {}
+  void Render(Screen& screen) override {
+    // Whole: in view, and given the rows it asks for (a box cut short by the panel around it draws
+    // only its first rows; a wrapped text asks for its rows at this width).
+    shown_ = InView(screen) && box_.y_max - box_.y_min + 1 >= requirement_.min_y;
     Node::Render(screen);
   }
 
@@ -128,23 +139,13 @@ class Shown : public Node {
 
 // Notes where a one-row entry of a list was drawn and whether what shows of it differs from what
 // each other entry would show in the same cells.
-class ToldApart : public Node {
+class ToldApart : public Watched {
  public:
   ToldApart(Element child, entry_seen& seen, const std::vector<std::string>& labels, std::size_t index,
             std::string prefix)
-      : Node(Elements{std::move(child)}), seen_(seen), labels_(labels), index_(index), prefix_(std::move(prefix)) {}
-  void ComputeRequirement() override {
-    Node::ComputeRequirement();
-    requirement_ = children_[0]->requirement();
-  }
-  void SetBox(Box box) override {
-    Node::SetBox(box);
-    children_[0]->SetBox(box);
-  }
+      : Watched(std::move(child)), seen_(seen), labels_(labels), index_(index), prefix_(std::move(prefix)) {}
   void Render(Screen& screen) override {
-    const Box seen = Box::Intersection(box_, screen.stencil);
-    seen_.drawn = !box_.IsEmpty() && index_ < labels_.size() && seen.x_min == box_.x_min &&
-                  seen.x_max == box_.x_max && seen.y_min == box_.y_min && seen.y_max == box_.y_max;
+    seen_.drawn = index_ < labels_.size() && InView(screen);
     seen_.told_apart = seen_.drawn && Unique(box_.x_max - box_.x_min + 1);
     Node::Render(screen);
   }

@@ -1,7 +1,10 @@
 #include <console/startup.hpp>
 
+#include <ftxui/component/screen_interactive.hpp>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <system_error>
 
@@ -29,4 +32,16 @@ std::string fatal_words(const std::exception& e) {
 int report_fatal(const std::exception& e) {
   std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, fatal_words(e).c_str());
   return 1;
+}
+
+int console_main(const std::function<int()>& run) {
+  if (const std::string why = ftxui::ScreenInteractive::Refusal(); !why.empty()) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
+    return 1;
+  }
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    std::_Exit(report_fatal(e));
+  }
 }

@@ -109,17 +109,4 @@ int run() {
 
 }  // namespace
 
-int main() {
-  // A terminal that cannot show the screen is refused in words before anything is drawn.
-  if (const std::string why = ftxui::ScreenInteractive::Refusal(); !why.empty()) {
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
-    return 1;
-  }
-  try {
-    return run();
-  } catch (const std::exception& e) {
-    // The screen and standard error are given back by now, and a job waited for: the words reach
-    // the terminal, and nothing is left that the program's static clean-up could still need.
-    std::_Exit(report_fatal(e));
-  }
-}
+int main() { return console_main(run); }

@@ -394,7 +394,7 @@ TEST_F(FwflashTmux, KeysDuringASlowJobDoNothingAndAreToldOnce) {
 // Two programs on one card: while the first programs it, the second refuses at once, naming the
 // card, and writes nothing; the first still writes its whole image.
 TEST_F(FwflashTmux, ASecondProgramRefusesACardBeingProgrammed) {
-  const fs::path s = scenario(400);
+  const fs::path s = scenario(2000);  // eight seconds: the second program's presses come while it runs
   TmuxDriver first(t.path.native(), 120, 40), second(t.path.native(), 120, 40);
   ASSERT_TRUE(first.start("exec " + kFwflash, env(s), kSource.native()));
   ASSERT_TRUE(second.start("exec " + kFwflash, env(s), kSource.native()));
@@ -410,7 +410,7 @@ TEST_F(FwflashTmux, ASecondProgramRefusesACardBeingProgrammed) {
                              "written"))
       << second.capture();
   second.send_keys({"Right", "Enter"});
-  ASSERT_TRUE(first.wait_for_joined("* Success! Please poweroff and reboot!")) << first.capture();
+  ASSERT_TRUE(first.wait_for_joined("* Success! Please poweroff and reboot!", 60s)) << first.capture();
   const std::string shown = log_text(second.capture());
   EXPECT_EQ(shown.find("Start Downloading"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Start program Stage2"), std::string::npos) << shown;
