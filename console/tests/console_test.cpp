@@ -306,11 +306,10 @@ TEST(Layout, ListEntriesCutAlikeAreNotToldApart) {
     std::size_t selected;
     bool told_apart;
   } cases[] = {
-      {30, 0, true},   // whole
-      {30, 1, true},
-      {12, 1, false},  // "> customer…" like the first
-      {12, 2, true},   // "> other" stays whole
-      {24, 0, false},  // the cut falls before the last letter
+      {30, 0, true},                   // whole
+      {30, 1, true},  {12, 1, false},  // "> customer…" like the first
+      {12, 2, true},                   // "> other" stays whole
+      {24, 0, false},                  // the cut falls before the last letter
       {26, 0, true},
   };
   for (const auto& c : cases) {

@@ -104,7 +104,8 @@ std::string Color::Print(bool bg) const {
       return std::string(bg ? "48;5;" : "38;5;") + std::to_string(index_);
     case Type::TrueColor:
       if (support == Terminal::Palette16) return Palette16Sgr(Nearest(rgb, 0, 15), bg);
-      if (support == Terminal::Palette256) return std::string(bg ? "48;5;" : "38;5;") + std::to_string(Nearest(rgb, 16, 255));
+      if (support == Terminal::Palette256)
+        return std::string(bg ? "48;5;" : "38;5;") + std::to_string(Nearest(rgb, 16, 255));
       return std::string(bg ? "48;2;" : "38;2;") + std::to_string(r_) + ";" + std::to_string(g_) + ";" +
              std::to_string(b_);
     case Type::Default: break;

@@ -47,9 +47,9 @@ TerminalModes DetectModes(const char* term) {
     const bool direct =
         truecolor != nullptr && (std::strcmp(truecolor, "truecolor") == 0 || std::strcmp(truecolor, "24bit") == 0);
     modes.colors = entry.colors >= 0x1000000 || (entry.colors >= 256 && direct) ? Terminal::TrueColor
-                   : entry.colors >= 256                                         ? Terminal::Palette256
-                   : entry.colors >= 8                                           ? Terminal::Palette16
-                                                                                 : Terminal::Palette1;
+                   : entry.colors >= 256                                        ? Terminal::Palette256
+                   : entry.colors >= 8                                          ? Terminal::Palette16
+                                                                                : Terminal::Palette1;
     modes.alternate_screen = entry.alternate_screen;
     modes.mouse = entry.mouse;
   }

@@ -5,7 +5,7 @@
 namespace ftxui {
 
 struct TerminfoEntry {
-  int colors = -1;               // -1: the entry names none
+  int colors = -1;                // -1: the entry names none
   bool alternate_screen = false;  // smcup
   bool mouse = false;             // kmous
 };

@@ -213,13 +213,15 @@ TEST(ScreenOutput, ColoursTheTerminalLacksAreWrittenAsTheNearestOrNotAtAll) {
     Render(screen, std::move(e));
     return screen.ToString();
   };
-  for (const colour_case& c : {colour_case{Terminal::TrueColor, "48;5;236", "38;2;255;0;0", "32"},
-                               colour_case{Terminal::Palette256, "48;5;236", "38;5;196", "32"},
-                               colour_case{Terminal::Palette16, "40", "91", "32"},
-                               colour_case{Terminal::Palette1, "", "", ""}}) {
+  for (const colour_case& c :
+       {colour_case{Terminal::TrueColor, "48;5;236", "38;2;255;0;0", "32"},
+        colour_case{Terminal::Palette256, "48;5;236", "38;5;196", "32"},
+        colour_case{Terminal::Palette16, "40", "91", "32"}, colour_case{Terminal::Palette1, "", "", ""}}) {
     Terminal::SetColorSupport(c.support);
     SCOPED_TRACE(int(c.support));
-    const auto sgr = [](const std::string& colour) { return "\x1B[0" + (colour.empty() ? "" : ";" + colour) + "mx\x1B[0m"; };
+    const auto sgr = [](const std::string& colour) {
+      return "\x1B[0" + (colour.empty() ? "" : ";" + colour) + "mx\x1B[0m";
+    };
     EXPECT_EQ(written(text("x") | bgcolor(Color::Palette256(236))), sgr(c.grey236));
     EXPECT_EQ(written(text("x") | color(Color::RGB(255, 0, 0))), sgr(c.rgb_red));
     EXPECT_EQ(written(text("x") | color(Color::Green)), sgr(c.named_green));

@@ -96,11 +96,10 @@ TEST_F(TmuxTest, TerminalsGetTheColoursScreenAndMouseTheyHave) {
   // Any colour in the SGR sequences of a capture: 30-38 and 40-48 (38 and 48 the extended forms),
   // 90-97 and 100-107; 39 and 49 are the terminal's own colours (tmux writes them after a reset).
   const std::regex any_colour(R"(\x1B\[(3[0-8]|4[0-8]|9[0-7]|10[0-7])[;m])");
-  for (const terminal& t : {terminal{"TERM=tmux-256color", true, true, true, true},
-                            terminal{"TERM=xterm-mono", false, false, true, true},
-                            terminal{"TERM=vt100", false, false, false, false},
-                            terminal{"TERM=linux", true, false, false, true},
-                            terminal{"TERM=tmux-256color NO_COLOR=1", false, false, true, true}}) {
+  for (const terminal& t :
+       {terminal{"TERM=tmux-256color", true, true, true, true}, terminal{"TERM=xterm-mono", false, false, true, true},
+        terminal{"TERM=vt100", false, false, false, false}, terminal{"TERM=linux", true, false, false, true},
+        terminal{"TERM=tmux-256color NO_COLOR=1", false, false, true, true}}) {
     SCOPED_TRACE(t.env);
     TmuxDriver tmux(folder_.string(), 100, 30);
     ASSERT_TRUE(tmux.start(std::string("exec env ") + t.env + " " + kGallery));

@@ -291,9 +291,9 @@ Element ui_components::draw_power_status(bool narrow) {
   for (std::size_t i = 0; i < d->links.size(); ++i) {
     const link_power& l = d->links[i];
     const double volts = double(l.voltage_mv) / 1000, amperes = double(l.current_ma) / 1000;
-    rows.push_back(text(narrow ? fmt::format("Link {}: {:<8} {:.3f}V {:.3f}A", i, link_state_name(l.state), volts, amperes)
-                               : fmt::format("Link {}: {:<8} {: 2.3f}V {: 2.3f}A", i, link_state_name(l.state), volts,
-                                             amperes)));
+    rows.push_back(
+        text(narrow ? fmt::format("Link {}: {:<8} {:.3f}V {:.3f}A", i, link_state_name(l.state), volts, amperes)
+                    : fmt::format("Link {}: {:<8} {: 2.3f}V {: 2.3f}A", i, link_state_name(l.state), volts, amperes)));
   }
   return vbox(std::move(rows));
 }

@@ -302,7 +302,8 @@ class CallCounter {
     for (std::string line; std::getline(in, line);) {
       std::smatch m;
       if (std::regex_search(line, m, std::regex(R"(in (\w+)\()"))) function = m[1], hits[function] = 0;
-      if (std::regex_search(line, m, std::regex(R"(breakpoint already hit (\d+) time)"))) hits[function] = std::stoi(m[1]);
+      if (std::regex_search(line, m, std::regex(R"(breakpoint already hit (\d+) time)")))
+        hits[function] = std::stoi(m[1]);
     }
     return hits;
   }

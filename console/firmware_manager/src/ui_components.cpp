@@ -183,10 +183,9 @@ path_step process_device(dev_info& d, Components& info_panels, Components& firmw
   Components entry_panels;
   std::vector<path_step> steps;
   for (auto& [key, entry] : d.fw_map) {
-    steps.push_back(entry.stage2s.empty()
-                        ? process_specific_version_empty(entry, entry_panels, file_name_shown)
-                        : process_specific_version(key, entry, entry_panels, entry_lists, selections, stage2_shown,
-                                                   entry_name_shown, folder_shown));
+    steps.push_back(entry.stage2s.empty() ? process_specific_version_empty(entry, entry_panels, file_name_shown)
+                                          : process_specific_version(key, entry, entry_panels, entry_lists, selections,
+                                                                     stage2_shown, entry_name_shown, folder_shown));
     keys.push_back(key);
   }
   Component boot_menu = shown_menu(&keys, &selected, entry_shown);

@@ -205,20 +205,23 @@ TEST_F(Programming, StepsAroundTheWritesAndWhatEachOutcomeLeaves) {
     std::vector<std::string> steps;  // the steps, between the log lines they follow
   };
   for (const steps_case& c :
-       {steps_case{"{}", 200000, burn_outcome::done,
+       {steps_case{"{}",
+                   200000,
+                   burn_outcome::done,
                    {"before", "start programming...", "verified", "* Success! Please poweroff and reboot!"}},
         steps_case{R"({"refuse": [22]})", 200000, burn_outcome::refused, {}},
         steps_case{"{}", 0, burn_outcome::refused, {}},
-        steps_case{R"({"write_fails_at": {"firmware": 131072}})", 200000, burn_outcome::failed,
+        steps_case{R"({"write_fails_at": {"firmware": 131072}})",
+                   200000,
+                   burn_outcome::failed,
                    {"before", "start programming...", "write firmware failed."}}}) {
     SCOPED_TRACE(c.faults);
     static int machine = 0;  // a scenario file of its own: a new emulated machine with these faults
     cards card_of(card(c.faults, "steps" + std::to_string(machine++) + ".json"));
     const fs::path file = c.size ? image("img.bin", c.size) : t / "missing.bin";
     take_log();
-    const burn_outcome outcome =
-        ll_burn_static(card_of.dev(), file,
-                       {[&] { LOG_INFO(g_logger, "before"); }, [&] { LOG_INFO(g_logger, "verified"); }});
+    const burn_outcome outcome = ll_burn_static(
+        card_of.dev(), file, {[&] { LOG_INFO(g_logger, "before"); }, [&] { LOG_INFO(g_logger, "verified"); }});
     EXPECT_EQ(outcome, c.outcome);
     const auto log = take_log();
     EXPECT_TRUE(in_order(log, c.steps)) << ::testing::PrintToString(log);

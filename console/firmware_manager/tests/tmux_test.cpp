@@ -41,8 +41,11 @@ class FwflashTmux : public testing::Test {
   }
   // Run in the component's folder: the firmware root is shown as the same relative path everywhere.
   std::vector<std::string> env(const fs::path& s) {
-    return {"PCIE_DMA_EMULATION=" + s.native(), "FWFLASH_FIRMWARE_ROOT=fixtures/firmware", "HOME=" + t.path.native(),
-            "XDG_STATE_HOME=" + (t / "state").native(), "FWFLASH_LOCK_DIR=" + t.path.native(),
+    return {"PCIE_DMA_EMULATION=" + s.native(),
+            "FWFLASH_FIRMWARE_ROOT=fixtures/firmware",
+            "HOME=" + t.path.native(),
+            "XDG_STATE_HOME=" + (t / "state").native(),
+            "FWFLASH_LOCK_DIR=" + t.path.native(),
             "FWFLASH_STATE_DIR=" + t.path.native()};
   }
   fs::path stored_firmware(int card) { return t / ("store/pcie_dma" + std::to_string(card) + "/firmware.bin"); }
@@ -763,7 +766,8 @@ TEST_F(FwflashTmux, ABurstThatSelectsAndPressesActsAsTypedKeysDo) {
     tmux.tmux({"load-buffer", "-b", "burst", (t / "burst").native()});
     tmux.tmux({"paste-buffer", "-b", "burst", "-t", "t"});
     if (!programs) {
-      ASSERT_TRUE(tmux.wait_for_joined("Config Boot refused: the selected card, image or stage-two entry is not on screen"))
+      ASSERT_TRUE(
+          tmux.wait_for_joined("Config Boot refused: the selected card, image or stage-two entry is not on screen"))
           << tmux.capture();
       write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_80x24_burst_refused.txt", tmux.capture());
       EXPECT_EQ(read_bytes(stored_firmware(0), 70000), before);

@@ -192,7 +192,8 @@ TEST_F(Ui, TheJobTakesNoSignalAndInputWaitsForItsEnd) {
   ui.join_job();
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE})
     EXPECT_TRUE(sigismember(&in_job, sig)) << sigabbrev_np(sig);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) EXPECT_FALSE(sigismember(&in_job, sig)) << sigabbrev_np(sig);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+    EXPECT_FALSE(sigismember(&in_job, sig)) << sigabbrev_np(sig);
   EXPECT_FALSE(ui.drops_input(ftxui::Event::Return));
 }
 
@@ -213,14 +214,16 @@ TEST_F(Ui, ASelectionChangedSinceTheLastFrameIsNotProgrammed) {
   take_log();
   ui.main_comp->OnEvent(ftxui::Event::Return);
   EXPECT_FALSE(ui.job_exists());
-  EXPECT_EQ(take_log(),
-            (std::vector<std::string>{"Config Boot refused: the selected card, image or stage-two entry is not on screen"}));
+  EXPECT_EQ(
+      take_log(),
+      (std::vector<std::string>{"Config Boot refused: the selected card, image or stage-two entry is not on screen"}));
   screen_text(ui.main_comp);
   ui.main_comp->OnEvent(ftxui::Event::Return);
   EXPECT_TRUE(ui.job_exists());
   ui.join_job();
-  EXPECT_TRUE(contains(take_log(), "Config boot for device 0: Arden, ZA2401-0001 with file: "
-                                   "fixtures/firmware/arden/v2.0/_static/arden_tp1.bin"));
+  EXPECT_TRUE(contains(take_log(),
+                       "Config boot for device 0: Arden, ZA2401-0001 with file: "
+                       "fixtures/firmware/arden/v2.0/_static/arden_tp1.bin"));
 }
 
 TEST_F(Ui, LogTrimming) {

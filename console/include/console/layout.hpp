@@ -64,7 +64,7 @@ class log_repeats {
   void clear() { count_ = 0; }
 
  private:
-  std::string last_;  // the newest line of the last element shown
+  std::string last_;       // the newest line of the last element shown
   std::size_t count_ = 0;  // how many lines that element stands for (0: none shown)
 };
 
