@@ -52,6 +52,7 @@ int run() {
       return true;
     });
     screen.Loop(app);
+    ui->flush_fan_box();  // the box as the user left it is what the card keeps
   }
   ticks.stop();
   // The screen is gone by now: say why the program has not ended yet.

@@ -79,10 +79,7 @@ void ui_components::init_dev_list() {
 
 void ui_components::on_card_selected() {
   // A change of the 自动 box not yet written goes to the card it was made on, which was on screen.
-  if (fan_box_card >= 0) {
-    fan_box_changed -= kFanBoxSettle;
-    settle_fan_box();
-  }
+  flush_fan_box();
   dev_info* d = selected();
   if (!d) return;
   power_mode = read_power_mode(*d);
@@ -168,6 +165,12 @@ void ui_components::init_fan_ctl() {
 
 void ui_components::apply_fan(bool exact) {
   if (dev_info* d = selected()) set_fan(*d, fan_auto, static_cast<int>(fan_duty), exact);
+}
+
+void ui_components::flush_fan_box() {
+  if (fan_box_card < 0) return;
+  fan_box_changed -= kFanBoxSettle;
+  settle_fan_box();
 }
 
 void ui_components::settle_fan_box() {

@@ -36,6 +36,8 @@ class ui_components {
   // kFanBoxSettle): a held Space toggles it many times, and the card gets only where it ended.
   // Called on every refresh tick.
   void settle_fan_box();
+  // Writes a change of the box not yet written at once (another card chosen, the program ending).
+  void flush_fan_box();
   static constexpr std::chrono::milliseconds kFanBoxSettle{250};
   // The time the box's changes are measured with (a test sets its own).
   std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };

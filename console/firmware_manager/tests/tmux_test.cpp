@@ -836,6 +836,37 @@ TEST_F(FwflashTmux, LookAlikeNamesAreRefusedWhereTheirEndIsNotShown) {
   }
 }
 
+// Under an address-space limit (ulimit -v) too small to run, the program ends with status 1 and one
+// line in words naming the limit, never with an abort and no words; with room enough it starts.
+TEST_F(FwflashTmux, TooSmallAnAddressSpaceIsToldInWords) {
+  int own_words = 0;
+  for (const int kib : {30000, 20000, 12000, 1000000}) {
+    SCOPED_TRACE(kib);
+    TmuxDriver tmux(t.path.native(), 200, 30);
+    ASSERT_TRUE(tmux.start("ulimit -v " + std::to_string(kib) + "; " + kFwflash + "; echo fwflash-exit=$?; sleep 600",
+                           env(scenario()), kSource.native()));
+    for (int i = 0; i < 400; ++i) {
+      const std::string shown = tmux.capture();
+      if (shown.find("fwflash-exit=") != std::string::npos || shown.find("init done") != std::string::npos) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    std::string shown = tmux.capture();
+    if (shown.find("init done") != std::string::npos) {
+      tmux.send_keys({"C-c"});
+      ASSERT_TRUE(tmux.wait_for("fwflash-exit=0")) << tmux.capture();
+      continue;
+    }
+    ASSERT_NE(shown.find("fwflash-exit=1"), std::string::npos) << shown;
+    const std::string words =
+        "fwflash: not enough memory to start a thread (Resource temporarily unavailable); the "
+        "address space is limited to " +
+        std::to_string(kib) + " KiB (ulimit -v): allow more";
+    if (tui_testing::joined_rows(shown).find(words) != std::string::npos) ++own_words;
+    write_file(fs::path(FWFLASH_ARTIFACTS) / ("fwflash_ulimit_v_" + std::to_string(kib) + ".txt"), shown);
+  }
+  EXPECT_GT(own_words, 0) << "no limit made the program say it lacked memory";
+}
+
 // A terminal the screen cannot draw on is refused with words, before anything is drawn or read.
 TEST_F(FwflashTmux, TerminalsItCannotDrawOnAreRefusedWithWords) {
   struct terminal {
