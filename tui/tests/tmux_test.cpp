@@ -1,6 +1,7 @@
 // tui_gallery on a real terminal (a private tmux server): the screen against
-// golden captures, resize, the terminal given back after Ctrl-C, no process
-// left behind when the window closes, and the error when there is no terminal.
+// golden captures, resize, the colours, screen and mouse each terminal type gets,
+// the terminal given back after Ctrl-C, no process left behind when the window
+// closes, and the error when there is no terminal.
 #include <golden.hpp>
 #include <tmux_driver.hpp>
 

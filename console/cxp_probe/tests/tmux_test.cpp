@@ -1,6 +1,7 @@
 // cxp_probe on a real terminal (a private tmux server) on the emulated cards: the dashboard
 // against golden captures, a discovery started from the keyboard, the red link row, the other
-// card types, leaving while a discovery runs, and a soak of toggles and resizes.
+// card types, leaving while a discovery runs, a soak of toggles and resizes, and Space held on
+// the fan box with the card's fan requests counted by a debugger.
 #include <golden.hpp>
 #include <tmux_driver.hpp>
 

@@ -1,6 +1,8 @@
 // fwflash on a real terminal (a private tmux server): choosing a card and an
-// entry with keys and programming it, a second press during a slow job, and a
-// job that outlives Ctrl-C or the closing of its window.
+// entry with keys and programming it, keys during a slow job, a job that outlives
+// Ctrl-C, signal storms and the closing of its terminal, a job cut by a kill named
+// at the next start, bursts of keys and look-alike names, and the words for a
+// terminal or an address space it cannot run in.
 #include "fwflash_test_util.hpp"
 
 #include <tmux_driver.hpp>
