@@ -23,7 +23,7 @@ PACKAGES=(
   libqt6svg6 xvfb xauth libgl1-mesa-dri fonts-noto-cjk openbox xdotool
   clang libclang-rt-14-dev clang-format lld
   python3
-  tmux
+  tmux libncurses-dev gdb
   locales
   ffmpeg
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libopencv-dev
