@@ -92,6 +92,7 @@ class cxp_device_link : public device_link {
   int start_dma() override;
   void log_started(const stream_geometry& g) override;
   bool lost_frames(uint32_t& lost) override;
+  bool lost_before_taken(uint32_t& lost) override;
 
   // Camera registers. mode 1: string read; raw 1: bytes as the camera holds
   // them. The buffer of a string read must hold max(size, limit) bytes, limit

@@ -698,4 +698,14 @@ bool cxp_device_link::lost_frames(uint32_t& lost) {
   return true;
 }
 
+// The card keeps the lost count of each filled buffer: read at delivery, the running counter
+// would count the frames lost after this one too.
+bool cxp_device_link::lost_before_taken(uint32_t& lost) {
+  uint32_t word = 0;
+  uint64_t size4 = 4;
+  if (read_register(card_reg::FrameLostBefore, &word, &size4) != 0) return false;
+  lost = word & 0xFFFFFF;
+  return true;
+}
+
 }  // namespace cxp
