@@ -223,7 +223,11 @@ bool config::save(accessor& held, const change& one_change, std::string* why) {
     return false;
   };
   std::error_code ec;
-  if (!fs::exists(folder, ec)) fs::create_directories(folder, ec);
+  // The folder is named when it is what stops the save (a read-only home), not its lock file.
+  if (fs::exists(fs::symlink_status(folder, ec)) && !fs::is_directory(folder, ec))
+    return fail("cannot be written: " + folder.string() + " is not a folder");
+  if (!fs::exists(folder, ec) && !fs::create_directories(folder, ec) && ec)
+    return fail("cannot be written: its folder " + folder.string() + " cannot be made (" + ec.message() + ")");
   const save_lock locked(target);
   if (!locked.problem().empty()) return fail("cannot be written: its " + locked.problem());
 

@@ -4,6 +4,7 @@
 #include "backend/cl/cl_backend.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -133,7 +134,11 @@ bool cl_backend::init_driver() {
   std::vector<std::string> left_out;
   for (uint32_t i = 0; i < 128; ++i) {
     pdd_hdl h = nullptr;
-    if (!pcie_dma_create_with_index(&h, i, true) || !h) break;
+    errno = 0;
+    if (!pcie_dma_create_with_index(&h, i, true) || !h) {
+      warn_card_scan_stopped(i, errno);
+      break;
+    }
     pdd_channel_info_t channel{};
     pcie_get_channel_info(h, &channel);
     pdd_cl_info_t info{};

@@ -3,6 +3,7 @@
 #include "backend/cxp/cxp_backend.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -136,7 +137,11 @@ bool cxp_backend::init_driver() {
   std::vector<std::string> left_out;
   for (uint32_t i = 0; i < PCIE_DMA_MAX_CARDS; ++i) {
     pdd_hdl hdl = nullptr;
-    if (!pcie_dma_create_with_index(&hdl, i, true) || !hdl) break;
+    errno = 0;
+    if (!pcie_dma_create_with_index(&hdl, i, true) || !hdl) {
+      warn_card_scan_stopped(i, errno);
+      break;
+    }
     pdd_channel_info_t channel{};
     pdd_device_info_t device{};
     if (!pcie_get_channel_info(hdl, &channel) || !pcie_get_device_info(hdl, &device)) {
