@@ -274,7 +274,7 @@ uint32_t buffer_count(uint32_t request, uint64_t payload, uint32_t max, uint64_t
 
 namespace {
 
-// A "Vm...:   1234 kB" line of /proc/self/status in bytes (0 when absent).
+// A "Key:   1234 kB" line of /proc/self/status or /proc/meminfo in bytes (0 when absent).
 uint64_t status_bytes(const std::string& status, const char* key) {
   const auto at = status.find(key);
   if (at == std::string::npos) return 0;
@@ -300,8 +300,19 @@ uint64_t mappable_bytes() {
                   room_under(RLIMIT_DATA, status_bytes(status, "VmData:")));
 }
 
+uint64_t available_bytes(const std::string& meminfo) {
+  return status_bytes(meminfo, "MemAvailable:");
+}
+
+uint64_t available_memory() {
+  std::ifstream in("/proc/meminfo");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const uint64_t available = available_bytes(text);
+  return available ? available : get_free_ram();
+}
+
 uint32_t buffer_count(uint32_t request, uint64_t payload, uint32_t max) {
-  return buffer_count(request, payload, max, std::min(get_free_ram(), mappable_bytes()));
+  return buffer_count(request, payload, max, std::min(available_memory(), mappable_bytes()));
 }
 
 }  // namespace zentrova

@@ -188,6 +188,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, BufferCount,
                                            count_case{8, 400 * MB, 1000 * MB, 2},  // below 3: no stream
                                            count_case{8, 1000, 0, 0}));
 
+// A machine that has read many files: little is free, much is in caches the kernel gives up.
+// Twenty 4096 x 3072 buffers fit in what is available, not in the bare free count.
+TEST(BufferCount, AvailableMemoryCountsTheDroppableCaches) {
+  const std::string meminfo =
+      "MemTotal:        7110000 kB\nMemFree:          204800 kB\nMemAvailable:    5120000 kB\n"
+      "Buffers:           90000 kB\nCached:          4800000 kB\n";
+  const uint64_t payload = 4096ull * 3072;
+  EXPECT_EQ(available_bytes(meminfo), 5120000ull * 1024);
+  EXPECT_EQ(buffer_count(20, payload, 65536, available_bytes(meminfo)), 20u);
+  EXPECT_LT(buffer_count(20, payload, 65536, 204800ull * 1024), 16u);
+  // An older kernel without the line: 0, and the free count stands in for it.
+  EXPECT_EQ(available_bytes("MemTotal: 7110000 kB\nMemFree: 204800 kB\n"), 0u);
+  EXPECT_GT(available_memory(), 0u);
+}
+
 TEST(PixelFormats, TablesAndNames) {
   EXPECT_EQ(pf_infos().size(), 29u);
   EXPECT_EQ(pf_names().size(), 284u);

@@ -36,8 +36,15 @@ bool load_stream_info(const async_model::cti_ptr& cti, void* ds_handle, const ge
 // Buffers to announce: the request raised to the 3 the buffer manager needs, at most `max`, at
 // most what nine tenths of `free_ram` hold. Below 3 means memory does not allow a stream.
 uint32_t buffer_count(uint32_t request, uint64_t payload, uint32_t max, uint64_t free_ram);
-// The same over the free memory of the machine and what this process may still map.
+// The same over the memory the machine can give without swapping and what this process may
+// still map.
 uint32_t buffer_count(uint32_t request, uint64_t payload, uint32_t max);
+// The "MemAvailable" of a /proc/meminfo text in bytes (0 when absent): free memory plus the
+// caches the kernel drops for a new allocation. The bare free count leaves those out, and on a
+// machine that has read many files it is a small part of what an allocation can have.
+uint64_t available_bytes(const std::string& meminfo);
+// That of this machine; the free memory where the kernel does not tell it.
+uint64_t available_memory();
 // Bytes this process may still map under its address-space and data limits (ulimit -v, -d), less
 // what it maps already; UINT64_MAX without a limit.
 uint64_t mappable_bytes();

@@ -138,6 +138,10 @@ TestCase {
         tryCompare(capture, "announceBufferCount", 20)
         findChild(panel, "keepCount").value = 16
         tryCompare(capture, "keepBufferCount", 16)
+        // Fewer buffers than asked keep fewer frames (two stay with the producer): a machine
+        // without room for twenty is told as such, not as a short playback.
+        panel.readLimit()
+        verify(panel.announceLimit >= 20, "buffers of this stream that fit in memory: " + panel.announceLimit)
         startCapture(page)
         tryVerify(() => capture.frameCount >= 20, 30000)
         stopCapture(page)
