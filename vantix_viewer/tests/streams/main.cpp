@@ -2,6 +2,7 @@
 // controller over the emulated cards, and a fake capture for views driven without a producer.
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -99,9 +100,16 @@ class TestEnv : public QObject {
     if (!p.waitForFinished(30000) || p.exitCode() != 0) return {};
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
   }
+  // A hold on a lock file as another program has it (a second viewer on the same settings).
+  Q_INVOKABLE bool holdLock(const QString& path) {
+    lock_ = std::make_unique<QLockFile>(path);
+    return lock_->tryLock(0);
+  }
+  Q_INVOKABLE void releaseLock() { lock_.reset(); }
 
  private:
   QTemporaryDir dir_;
+  std::unique_ptr<QLockFile> lock_;
 };
 
 class Setup : public QObject {

@@ -156,6 +156,22 @@ TestCase {
         compare(saved.featureNameFrom, "Name")
     }
 
+    // While another program holds the settings' lock nothing is written over its changes; once
+    // it lets go, the next save goes through.
+    function test_saveRefusedWhileAnotherProgramHoldsTheLock() {
+        const path = vvUtil.toLocalFile(StandardPaths.writableLocation(StandardPaths.AppConfigLocation)) + "/config.json"
+        verify(GlobalConfig.save())
+        const before = FileIO.read(path)
+        verify(testEnv.holdLock(path + ".lock"))
+        const wanted = GlobalConfig.featureNameFrom === "Name" ? "DisplayName" : "Name"
+        GlobalConfig.featureNameFrom = wanted
+        verify(!GlobalConfig.save())
+        compare(FileIO.read(path), before)
+        testEnv.releaseLock()
+        verify(GlobalConfig.save())
+        compare(JSON.parse(FileIO.read(path)).featureNameFrom, wanted)
+    }
+
     function test_bufferPanelCounts() {
         const cap = createTemporaryObject(captureComponent, tc)
         const panel = createTemporaryObject(bufferComponent, tc, { capture: cap })

@@ -108,7 +108,12 @@ QtObject {
                           + ") and is kept")
             return false
         }
-        const locked = vvUtil.lockFile(__fileUrl)
+        // Unlocked, another viewer's change made meanwhile would be written over: not written.
+        if (!vvUtil.lockFile(__fileUrl)) {
+            logUtil.error("settings not saved: " + filePath + ".lock is held by another program, whose changes "
+                          + "would be written over")
+            return false
+        }
         try {
             const mine = __snapshot()
             const text = vvUtil.readFile(__fileUrl).toString()
@@ -139,8 +144,7 @@ QtObject {
             __baseline = mine
             return true
         } finally {
-            if (locked)
-                vvUtil.unlockFile(__fileUrl)
+            vvUtil.unlockFile(__fileUrl)
         }
     }
 
