@@ -116,10 +116,24 @@ void node::unregisterLlChanged() {
 }
 
 void node::_llChangedCallback(genapi::INode* p) {
-  if (p != m_node) return;
+  if (p == m_node) changed();
+}
+
+void node::changed() {
   std::lock_guard l(m_mutex);
   if (!m_cb) return;
   m_cb(this, update_cfg{false, true, false}, update_cfg{true, false, false});
+}
+
+void node::write_refused(const std::string& why) {
+  m_write_error = QString::fromStdString(why);
+  changed();
+}
+
+void node::write_taken() {
+  if (m_write_error.isEmpty()) return;
+  m_write_error.clear();
+  changed();
 }
 
 usr_t node::updateSelf(bool cached) {

@@ -137,12 +137,19 @@ TEST_F(value_items, float_writes_step_parse_and_refuse) {
 TEST_F(value_items, a_refused_write_is_told_until_a_write_is_taken) {
   auto it = item<gentl_xml::nfloat, genapi::IFloat>("FSpin");
   EXPECT_EQ(it->updateSelf(false)[1][WriteErrorRole].toString(), "");
+  // The tree reads a row again when its node says it changed; a refusal changes no node, so the
+  // item says so itself, or the reason would never reach the field.
+  int asked = 0;
+  it->registerLlChanged([&](async_model::item*, const update_cfg&, const update_cfg&) { ++asked; });
   it->setValue(QString("11"));  // past the maximum
+  EXPECT_EQ(asked, 1);
   const QString why = it->updateSelf(false)[1][WriteErrorRole].toString();
   EXPECT_FALSE(why.isEmpty());
   EXPECT_EQ(test_log::count("ERROR", "set node exception: " + why.toStdString()), 1);
   it->setValue(QString("7.5"));
+  EXPECT_GE(asked, 2);
   EXPECT_EQ(it->updateSelf(false)[1][WriteErrorRole].toString(), "");
+  it->unregisterLlChanged();
   auto text = item<gentl_xml::nstring, genapi::IString>("SRO");
   text->setValue(QString("x"));
   EXPECT_FALSE(text->updateSelf(false)[1][WriteErrorRole].toString().isEmpty());

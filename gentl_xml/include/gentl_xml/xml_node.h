@@ -63,11 +63,15 @@ class node : public async_model::item {
   bool written_text(const QVariant& value, std::string& text);
   // The outcome of a write, shown at the editor by the next update (WriteErrorRole): the reason a
   // write was refused, or nothing once one was taken. Worker thread only, as setValue and updates.
-  void write_refused(const std::string& why) { m_write_error = QString::fromStdString(why); }
-  void write_taken() { m_write_error.clear(); }
+  // A refused write changes no node, so no change callback brings the row its reason: the row is
+  // asked for again here.
+  void write_refused(const std::string& why);
+  void write_taken();
   void _llChangedCallback(genapi::INode* p);
 
  private:
+  // Asks the tree to read this row again (the change callback's road).
+  void changed();
   genapi::INode* m_node;
   QString m_write_error;
   std::mutex m_mutex;  // m_hcb, m_cb; never held across a GenApi call

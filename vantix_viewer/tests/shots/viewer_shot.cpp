@@ -308,6 +308,8 @@ class runner {
       QQuickItem* item = nullptr;
       check(wait_for([&] { return (item = find_seen(top, rest)) != nullptr; }, 10000), "visible " + rest);
       if (item) click(win_, item);
+    } else if (verb == "wait-seen") {
+      check(wait_for([&] { return find_seen(top, rest) != nullptr; }, 30000), "visible " + rest);
     } else if (verb == "click-shown") {
       QQuickItem* item = nullptr;
       check(wait_for([&] { return (item = find_shown(top, expand(rest))) != nullptr; }, 10000), "shown " + rest);
