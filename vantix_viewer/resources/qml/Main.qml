@@ -62,12 +62,17 @@ CmmWindow {
         onOpenLoadCtiDialog: loadCtiDialog.open()
     }
 
-    // A settings file that could not be read is told here, where the user looks, until closed.
+    // A settings file that could not be read, or a save another program's lock refused, is told
+    // here, where the user looks, until closed.
     header: Control {
         id: settingsNote
         objectName: "settingsNote"
         property bool dismissed: false
-        visible: GlobalConfig.unreadableReason !== "" && !dismissed
+        visible: (GlobalConfig.unreadableReason !== "" || GlobalConfig.saveRefused !== "") && !dismissed
+        Connections {
+            target: GlobalConfig
+            function onSaveRefusedChanged() { if (GlobalConfig.saveRefused !== "") settingsNote.dismissed = false }
+        }
         padding: 6
         leftPadding: 12
         background: Rectangle {
@@ -82,8 +87,9 @@ CmmWindow {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 color: GlobalData.errorColor(root.palette)
-                text: Translator.settingsUnreadable.arg(GlobalConfig.filePath).arg(GlobalConfig.unreadableReason)
-                                                   .arg(GlobalConfig.unreadableCopy !== "" ? GlobalConfig.unreadableCopy : "-")
+                text: GlobalConfig.unreadableReason === "" ? Translator.settingsNotSaved.arg(GlobalConfig.saveRefused)
+                      : Translator.settingsUnreadable.arg(GlobalConfig.filePath).arg(GlobalConfig.unreadableReason)
+                                                     .arg(GlobalConfig.unreadableCopy !== "" ? GlobalConfig.unreadableCopy : "-")
             }
             Button {
                 objectName: "settingsNoteClose"

@@ -167,8 +167,11 @@ TestCase {
         GlobalConfig.featureNameFrom = wanted
         verify(!GlobalConfig.save())
         compare(FileIO.read(path), before)
+        compare(GlobalConfig.saveRefused, path + ".lock")  // the window's note names the lock
         testEnv.releaseLock()
         verify(GlobalConfig.save())
+        compare(GlobalConfig.saveRefused, "")
+        verify(!("saveRefused" in JSON.parse(FileIO.read(path))))
         compare(JSON.parse(FileIO.read(path)).featureNameFrom, wanted)
     }
 

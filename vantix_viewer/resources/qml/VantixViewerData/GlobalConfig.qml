@@ -60,6 +60,8 @@ QtObject {
     // the copy of it kept beside it. Such a file is the user's: it is never written over.
     property string unreadableReason: ""
     property string unreadableCopy: ""
+    // Set while the last save was refused because another program held the lock.
+    property string saveRefused: ""
     // Each setting as this program read or last saved it: a save writes back only what changed
     // here since, and takes the rest from the file (another viewer may have changed it meanwhile).
     property var __baseline: ({})
@@ -110,6 +112,7 @@ QtObject {
         }
         // Unlocked, another viewer's change made meanwhile would be written over: not written.
         if (!vvUtil.lockFile(__fileUrl)) {
+            saveRefused = filePath + ".lock"
             logUtil.error("settings not saved: " + filePath + ".lock is held by another program, whose changes "
                           + "would be written over")
             return false
@@ -142,6 +145,7 @@ QtObject {
             if (!vvUtil.writeFile(__fileUrl, JSON.stringify(obj, null, "\t")))
                 return false
             __baseline = mine
+            saveRefused = ""
             return true
         } finally {
             vvUtil.unlockFile(__fileUrl)
@@ -249,7 +253,7 @@ QtObject {
         const defaults = {}
         for (const key in cfg) {
             if (typeof cfg[key] === "function" || key === "objectName" || key.startsWith("__")
-                    || ["filePath", "unreadableReason", "unreadableCopy"].indexOf(key) >= 0)
+                    || ["filePath", "unreadableReason", "unreadableCopy", "saveRefused"].indexOf(key) >= 0)
                 continue
             names.push(key)
             defaults[key] = Array.isArray(cfg[key]) ? cfg[key].slice() : cfg[key]
