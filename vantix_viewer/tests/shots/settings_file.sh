@@ -4,7 +4,8 @@
 #    beside it as config.json.unreadable, says so in the window and writes nothing over it;
 # 2. two viewers on one settings file: the first changes a setting, the second clears the recent
 #    list and ends, then the first ends; the file holds both changes (the one ending last used to
-#    write back the list the other had cleared).
+#    write back the list the other had cleared);
+# 3. another program holds the settings' lock: the save writes nothing and the window says so.
 # settings_file.sh <xvfb-run> <viewer_shot> <steps folder> <out folder> <producer>
 xvfb=$1 shot=$2 steps=$3 out=$4 cti=$5
 fail() { echo "FAILED: $*"; exit 1; }
@@ -38,3 +39,24 @@ first_rc=$?
 grep -q '"featureNameFrom": "Name"' "$shared/config.json" || { cat "$shared/config.json"; fail "the first viewer's change was lost"; }
 grep -q '"recentFiles": \[\]' "$shared/config.json" || { cat "$shared/config.json"; fail "the cleared recent list came back"; }
 echo "ok: two viewers on one settings file keep both changes"
+
+locked="$out/locked/vantix_viewer"
+mkdir -p "$locked" || exit 1
+printf '{\n\t"featureNameFrom": "DisplayName"\n}\n' >"$locked/config.json"
+cp "$locked/config.json" "$out/locked_before.json"
+python3 "$steps/lock_holder.py" "$locked/config.json.lock" "$out/held" &
+holder=$!
+tries=0
+until [ -f "$out/held" ]; do
+  tries=$((tries + 1))
+  [ $tries -le 600 ] || { kill $holder; fail "the lock holder did not start"; }
+  sleep 0.1
+done
+"$xvfb" -a -s "-screen 0 1920x1080x24" "$shot" --script "$steps/settings_locked.steps" --out "$out/locked_run" \
+  --cti "$cti" --config-home "$out/locked"
+locked_rc=$?
+kill $holder
+wait $holder 2>/dev/null
+[ $locked_rc -eq 0 ] || fail "the viewer whose settings' lock another program holds"
+cmp "$out/locked_before.json" "$locked/config.json" || fail "the settings were written while another program held the lock"
+echo "ok: a save while another program holds the lock writes nothing and says so"
