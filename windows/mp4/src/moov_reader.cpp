@@ -1,5 +1,6 @@
 #include "moov_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -106,7 +107,75 @@ bool ReadTrak(Span trak, uint64_t file_length, uint64_t& bytes, TrackPlaces& out
   return out.samples.size() == count;
 }
 
+// Like Child, for a body whose end may be cut: a box running past the end is given with the bytes
+// that are there.
+bool CutChild(Span body, std::string_view type, Span& out) {
+  size_t at = 0;
+  while (body.n - at >= 8) {
+    uint64_t size = Be32(body.p + at);
+    size_t header = 8;
+    if (size == 1) {
+      if (body.n - at < 16) return false;
+      size = Be64(body.p + at + 8);
+      header = 16;
+    } else if (size == 0) {
+      size = body.n - at;
+    }
+    if (size < header) return false;
+    const std::string_view t(reinterpret_cast<const char*>(body.p + at + 4), 4);
+    const size_t there = static_cast<size_t>(std::min<uint64_t>(size, body.n - at));
+    if (t == type) {
+      out = Span{body.p + at + header, there - header};
+      return true;
+    }
+    if (size > body.n - at) return false;
+    at += static_cast<size_t>(size);
+  }
+  return false;
+}
+
+// ID, handler and announced sample count of a trak that does not read whole; false without them.
+bool AnnouncedTrak(Span trak, TrackPlaces& out) {
+  Span tkhd, mdia, hdlr, minf, stbl, stsz;
+  if (!CutChild(trak, "tkhd", tkhd) || !CutChild(trak, "mdia", mdia) || !CutChild(mdia, "hdlr", hdlr) ||
+      hdlr.n < 12 || !CutChild(mdia, "minf", minf) || !CutChild(minf, "stbl", stbl))
+    return false;
+  const size_t id_at = tkhd.n > 0 && tkhd.p[0] == 1 ? 20 : 12;
+  if (tkhd.n < id_at + 4) return false;
+  out.id = Be32(tkhd.p + id_at);
+  out.handler.assign(reinterpret_cast<const char*>(hdlr.p + 8), 4);
+  out.samples.clear();
+  out.cut = true;
+  out.announced = CutChild(stbl, "stsz", stsz) && stsz.n >= 12 ? Be32(stsz.p + 8) : 0;
+  return true;
+}
+
 }  // namespace
+
+void ReadCutMoovSamples(const uint8_t* box, size_t available, uint64_t file_length, std::vector<TrackPlaces>& out) {
+  out.clear();
+  Span moov;
+  if (available < 8 || std::memcmp(box + 4, "moov", 4) != 0 || !CutChild(Span{box, available}, "moov", moov)) return;
+  uint64_t bytes = 0;
+  size_t at = 0;
+  while (moov.n - at >= 8) {
+    uint64_t size = Be32(moov.p + at);
+    size_t header = 8;
+    if (size == 1 && moov.n - at >= 16) {
+      size = Be64(moov.p + at + 8);
+      header = 16;
+    }
+    if (size < header) return;
+    const bool whole = size <= moov.n - at;
+    const Span body{moov.p + at + header, static_cast<size_t>(std::min<uint64_t>(size, moov.n - at)) - header};
+    if (std::string_view(reinterpret_cast<const char*>(moov.p + at + 4), 4) == "trak") {
+      TrackPlaces t;
+      if ((whole && ReadTrak(body, file_length, bytes, t)) || AnnouncedTrak(body, t)) out.push_back(std::move(t));
+    }
+    if (!whole) return;
+    at += static_cast<size_t>(size);
+  }
+}
 
 bool ReadMoovSamples(const uint8_t* box, size_t size, uint64_t file_length, std::vector<TrackPlaces>& out) {
   out.clear();
