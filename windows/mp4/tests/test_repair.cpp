@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -727,13 +726,7 @@ TEST(Repair, SecondMuxToolOnALiveRecordingIsRefused) {
     // More than one read block of the muxer, so that it creates its partial and writes to it.
     for (int i = 0; i < 30; ++i) ASSERT_EQ(std::fwrite(clip.data(), 1, clip.size(), feed), clip.size());
     std::fflush(feed);
-    auto held = [&] {
-      const int fd = ::open(live.c_str(), O_RDONLY | O_NONBLOCK);
-      if (fd < 0) return false;
-      const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-      ::close(fd);
-      return busy;
-    };
+    auto held = [&] { return WriterLockHeld(live); };
     while (!held()) std::this_thread::yield();  // the first writer's lock on its partial
 
     // The first writer may still be writing what it has read: its file only grows.
