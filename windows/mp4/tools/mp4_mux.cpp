@@ -208,8 +208,7 @@ int Run(const std::vector<std::string>& args) {
   bool have_audio = false;
   const char* codec_name = hevc ? "H.265" : "H.264";
   const char* sets_name = hevc ? "parameter sets (VPS, SPS, PPS)" : "parameter sets (SPS, PPS)";
-  const std::string limit_words = "a frame, NAL unit or run of bytes without a start code longer than " +
-                                  std::to_string(AccessUnitReader::kLimit >> 20) + " MiB";
+  const std::string limit = std::to_string(AccessUnitReader::kLimit >> 20) + " MiB";
   AccessUnit au;
   VideoStream::Picture pic;
   int64_t before_sets = 0, units = 0;
@@ -552,8 +551,12 @@ int Run(const std::vector<std::string>& args) {
       if (st == AccessUnitReader::Status::kReadError)
         return fail(video_path, std::string("read error: ") + std::strerror(video_in.read_errno()));
       if (st == AccessUnitReader::Status::kTooLarge)
-        return input_refused(limit_words + " at byte " + std::to_string(video.too_large_at()) +
-                             ": refused (the most one frame may hold)");
+        return input_refused(
+            video.too_large_gap()
+                ? "more than " + limit + " without a start code after byte " + std::to_string(video.too_large_at()) +
+                      ": refused (no frame follows: a stalled input, or not an Annex B stream)"
+                : "the frame at byte " + std::to_string(video.too_large_at()) + " is longer than " + limit +
+                      ", the most one frame may hold: refused");
       pic = stream.Take(au);
     }
     order.Finish(placed);

@@ -36,6 +36,50 @@ bool EndsInMoov(const std::string& path) {
   return moov && at == length;
 }
 
+// True for a fragmented recording (movie fragments: an mvex box in the moov, or moof boxes): every
+// whole fragment plays as it is, and there is no journal to rebuild from.
+bool Fragmented(const std::string& path) {
+  std::error_code ec;
+  const uint64_t length = std::filesystem::file_size(mp4_tool_path(path), ec);
+  if (ec) return false;
+  std::FILE* f = mp4_tool_open(path, "rb");
+  if (!f) return false;
+  bool fragments = false;
+  uint64_t at = 0;
+  auto header = [&](uint64_t where, uint64_t& size, char* type) {
+    unsigned char h[16];
+    const size_t got = mp4_tool_seek(f, where) ? std::fread(h, 1, sizeof h, f) : 0;
+    if (got < 8) return false;
+    size = uint64_t{h[0]} << 24 | uint64_t{h[1]} << 16 | uint64_t{h[2]} << 8 | h[3];
+    std::memcpy(type, h + 4, 4);
+    uint64_t head = 8;
+    if (size == 1 && got >= 16) {
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = size << 8 | h[i];
+      head = 16;
+    }
+    return size >= head;
+  };
+  while (at < length && !fragments) {
+    uint64_t size = 0;
+    char type[4];
+    if (!header(at, size, type)) break;
+    if (std::memcmp(type, "moof", 4) == 0) fragments = true;
+    if (std::memcmp(type, "moov", 4) == 0) {
+      for (uint64_t in = at + 8; in + 8 <= std::min(at + size, length) && !fragments;) {
+        uint64_t child = 0;
+        char child_type[4];
+        if (!header(in, child, child_type)) break;
+        fragments = std::memcmp(child_type, "mvex", 4) == 0;
+        in += child;
+      }
+    }
+    at += size;
+  }
+  std::fclose(f);
+  return fragments;
+}
+
 int Usage(std::FILE* to) {
   std::fprintf(to, "usage: mp4_repair [--delete-journal] <recording>\n");
   return 2;
@@ -72,9 +116,34 @@ int Run(const std::vector<std::string>& args) {
       return 1;
     }
   }
-  const uint32_t rc = mp4_repair_file_ex(path.c_str(), delete_journal ? 1 : 0);
+  std::error_code ec;
+  if (!std::filesystem::exists(mp4_tool_path(path), ec)) {
+    std::fprintf(stderr, "mp4_repair: %s: %s (code %u)\n", path.c_str(), mp4_error_text(MP4_E_NOENT), MP4_E_NOENT);
+    return 1;
+  }
+  const bool journal = std::filesystem::exists(mp4_tool_path(path + ".info"), ec);
+  if (!journal && Fragmented(path)) {
+    std::fprintf(stderr,
+                 "mp4_repair: %s: a fragmented recording: every whole fragment plays as it is; nothing to repair\n",
+                 path.c_str());
+    return 1;
+  }
+  if (!journal) {
+    std::fprintf(stderr, "mp4_repair: no journal %s.info\n", path.c_str());
+    return 1;
+  }
+  // Without the writers' lock a live recording cannot be told from an interrupted one: refused.
+  if (const std::string problem = mp4_tool_lock_problem(path + ".info"); !problem.empty()) {
+    std::fprintf(stderr,
+                 "mp4_repair: %s: cannot lock its journal (%s), so whether it is still being written cannot be told; "
+                 "nothing changed\n",
+                 path.c_str(), problem.c_str());
+    return 1;
+  }
+  // The library's lines come after the tool's own line about the outcome.
+  LibraryLog log;
+  const uint32_t rc = log.Call([&] { return mp4_repair_file_ex(path.c_str(), delete_journal ? 1 : 0); });
   if (rc != 0) {
-    std::error_code ec;
     if (rc == MP4_E_NOENT && std::filesystem::exists(mp4_tool_path(path), ec) &&
         !std::filesystem::exists(mp4_tool_path(path + ".info"), ec)) {
       std::fprintf(stderr, "mp4_repair: no journal %s.info\n", path.c_str());
@@ -86,14 +155,15 @@ int Run(const std::vector<std::string>& args) {
       std::fprintf(stderr, "mp4_repair: %s: the recording is empty: nothing to repair; nothing changed\n",
                    path.c_str());
     } else if (rc == MP4_E_FAIL) {
-      std::fprintf(stderr,
-                   "mp4_repair: %s: cannot be repaired from its journal (the reason is above); nothing changed\n",
+      std::fprintf(stderr, "mp4_repair: %s: cannot be repaired from its journal (the reason follows); nothing changed\n",
                    path.c_str());
     } else {
       std::fprintf(stderr, "mp4_repair: %s: %s (code %u)\n", path.c_str(), mp4_error_text(rc), rc);
     }
+    log.Flush();
     return 1;
   }
+  log.Flush();
   std::printf("repaired %s (%lld ms)\n", path.c_str(), static_cast<long long>(mp4_get_file_duration_ex(path.c_str())));
   return 0;
 }

@@ -190,10 +190,22 @@ AccessUnitReader::Status AccessUnitReader::Next(AccessUnit& au) {
   Compact();
   // The header bytes that tell where an access unit begins.
   const size_t head = hevc_ ? 3 : 2;
+  if (refuse_) return Status::kTooLarge;
   for (;;) {
     const uint64_t run = unit_ != kNpos ? end_ - unit_ : base_ + end_;
     if (run > kLimit) {
+      if (open_ == kNpos && vcl_ && !nals_.empty()) {
+        // Its units all ended before a run of zero bytes: the frame is whole, the run is refused next.
+        const AccessUnit::Nal& closing = nals_.back();
+        too_large_at_ = base_ + closing.offset + closing.size;
+        too_large_gap_ = true;
+        Emit(au, closing.offset + closing.size, false);
+        refuse_ = true;
+        return Status::kUnit;
+      }
       too_large_at_ = unit_ != kNpos ? base_ + unit_ : 0;
+      // Before the first start code, or after a unit that ended in zero bytes: a run without one.
+      too_large_gap_ = unit_ == kNpos || open_ == kNpos;
       return Status::kTooLarge;
     }
     size_t sc = 0, payload = 0;
@@ -224,7 +236,21 @@ AccessUnitReader::Status AccessUnitReader::Next(AccessUnit& au) {
       scan_ = payload;
       continue;
     }
-    // No start code in what is held: the search goes on from its last bytes.
+    // No start code in what is held. Three zero bytes never occur inside a NAL unit (emulation
+    // prevention): the open unit ended before them, and what follows up to a start code is padding.
+    if (open_ != kNpos) {
+      for (size_t k = std::max(open_, scan_ > 2 ? scan_ - 2 : size_t{0}); k + 3 <= end_;) {
+        const void* hit = std::memchr(buf_ + k, 0, end_ - k);
+        if (!hit) break;
+        k = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buf_);
+        if (k + 3 <= end_ && buf_[k + 1] == 0 && buf_[k + 2] == 0) {
+          CloseNal(k);
+          break;
+        }
+        ++k;
+      }
+    }
+    // The search goes on from the last bytes.
     scan_ = std::max(scan_, end_ > 2 ? end_ - 2 : size_t{0});
     if (!Fill()) {
       if (in_.read_errno()) return Status::kReadError;

@@ -69,8 +69,10 @@ class AccessUnitReader {
   AccessUnitReader& operator=(const AccessUnitReader&) = delete;
   Status Next(AccessUnit& au);
   bool saw_start_code() const { return saw_start_code_; }
-  // Input offset where the run that was too long begins.
+  // Input offset where the run that was too long begins, and whether it is a run without a start code
+  // (else one frame or NAL unit too long).
   uint64_t too_large_at() const { return too_large_at_; }
+  bool too_large_gap() const { return too_large_gap_; }
   bool IsVcl(const uint8_t* nal) const;
   int NalType(const uint8_t* nal) const;
 
@@ -96,7 +98,9 @@ class AccessUnitReader {
   bool vcl_ = false;
   bool eof_ = false;
   bool saw_start_code_ = false;
+  bool refuse_ = false;  // the last unit was handed out before a run that is too long
   uint64_t too_large_at_ = 0;
+  bool too_large_gap_ = false;
 };
 
 }  // namespace mp4tool
