@@ -96,6 +96,12 @@ inline std::string Fixture(const std::string& name) {
       {"h265",
        "-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v libx265 -pix_fmt yuv420p "
        "-x265-params bframes=0:aud=1:log-level=error -f hevc"},
+      // Frames stored out of presentation order: two B-frames (x264 makes the middle one a reference).
+      {"h264bf",
+       "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -pix_fmt yuv420p -bf 2 -f h264"},
+      {"h265bf",
+       "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx265 -pix_fmt yuv420p "
+       "-x265-params bframes=3:log-level=error -f hevc"},
       {"aac", "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -ac 2 -c:a aac -f adts"},
       {"aac44", "-f lavfi -i sine=frequency=300:sample_rate=44100 -t 1 -ac 1 -c:a aac -f adts"},
   };
@@ -168,6 +174,21 @@ inline std::vector<StreamInfo> Probe(const std::string& path, const std::string&
 // Decodes the file; empty when it decodes without a word on standard error.
 inline std::string DecodeErrors(const std::string& path) {
   return Shell("ffmpeg -v error -nostdin -i '" + path + "' -f null - 2>&1");
+}
+
+// Presentation times of the decoded video frames, in the order a decoder hands them out.
+inline std::vector<long long> FramePts(const std::string& path) {
+  const std::string out =
+      Shell("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp -of csv=p=0 '" + path + "'");
+  std::vector<long long> pts;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    const size_t nl = out.find('\n', pos);
+    const std::string line = out.substr(pos, nl - pos);
+    pos = nl == std::string::npos ? out.size() : nl + 1;
+    if (!line.empty()) pts.push_back(std::atoll(line.c_str()));
+  }
+  return pts;
 }
 
 // Per-frame hashes of the decoded video.

@@ -785,6 +785,31 @@ TEST(Repair, KilledMuxToolRepairsToAFileThatDecodes) {
   }
 }
 
+// mp4_mux recording a stream with B-frames from a FIFO, killed part-way: the journal carries both time
+// stamps of every frame, so the repaired file presents its frames in order, each once, from time 0.
+TEST(Repair, KilledMuxToolWithBFramesRepairsInPresentationOrder) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const Bytes clip = ReadFile(Fixture("h264bf"));
+  Bytes stream;
+  for (int i = 0; i < 20; ++i) stream.insert(stream.end(), clip.begin(), clip.end());
+  MuxOnFifo mux(dir, "bframes.mp4", {"--journal", "--flush-interval", "10"}, stream, "");
+  mux.KillAt(stream.size() / 2);
+  int st = 0;
+  const std::string said = Shell(std::string(MP4_REPAIR_PATH) + " '" + mux.out() + "' 2>&1", &st);
+  ASSERT_EQ(st, 0) << said;
+  const Journal j = ParseJournal(ReadFile(mux.out() + ".info"));
+  const auto frames = static_cast<size_t>(std::count_if(j.packets.begin(), j.packets.end(),
+                                                        [](const JournalPacket& p) { return p.type == 4; }));
+  ASSERT_GT(frames, 100u);
+  const std::vector<long long> pts = FramePts(mux.out());
+  EXPECT_EQ(pts.size(), frames) << "every journaled frame presented once";
+  ASSERT_FALSE(pts.empty());
+  EXPECT_EQ(pts.front(), 0);
+  for (size_t i = 1; i < pts.size(); ++i) EXPECT_GT(pts[i], pts[i - 1]) << "frame " << i;
+  EXPECT_EQ(DecodeErrors(mux.out()), "");
+}
+
 // A repair of a recording that is still being written is refused in words, and neither file changes;
 // once the writer is gone (killed), the same repair succeeds.
 TEST(Repair, LiveRecordingIsRefused) {
@@ -1016,7 +1041,33 @@ TEST(Repair, ToolAndMissingFiles) {
   EXPECT_EQ(fail, "mp4_repair: no journal " + rec + ".info\n") << "one line, no reader-internal error before it";
   fail = Shell(std::string(MP4_REPAIR_PATH) + " '" + (dir / "none.mp4") + "' 2>&1", &st);
   EXPECT_NE(st, 0);
-  EXPECT_NE(fail.find("none.mp4: no such file or directory"), std::string::npos) << fail;
+  EXPECT_EQ(fail, "mp4_repair: " + (dir / "none.mp4") + ": no such file or directory (code 12)\n")
+      << "one line, the tool's";
+  // A fragmented recording (as ffmpeg writes one fragment per key frame) is named, not sent to a journal.
+  const std::string frag = dir / "fragmented.mp4";
+  Shell("ffmpeg -v error -nostdin -y -i '" + Fixture("h264") + "' -c copy -movflags frag_keyframe+empty_moov '" + frag +
+            "' 2>&1",
+        &st);
+  ASSERT_EQ(st, 0);
+  const Bytes frag_bytes = ReadFile(frag);
+  fail = Shell(std::string(MP4_REPAIR_PATH) + " '" + frag + "' 2>&1", &st);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << fail;
+  EXPECT_EQ(fail, "mp4_repair: " + frag + ": a fragmented recording: every whole fragment plays as it is; nothing to repair\n");
+  EXPECT_TRUE(ReadFile(frag) == frag_bytes);
+  // A journal the library refuses: the tool's line comes first, the library's reason after it.
+  const std::string foreign = dir / "foreign.mp4";
+  RecordAndDie(foreign, 0x12, GetClip("h264"));
+  WriteFile(foreign + ".info", Bytes{0x12, 0, 0, 0, 36, 77});
+  const Bytes foreign_bytes = ReadFile(foreign);
+  fail = Shell(std::string(MP4_REPAIR_PATH) + " '" + foreign + "' 2>&1", &st);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << fail;
+  EXPECT_EQ(fail.rfind("mp4_repair: " + foreign + ": cannot be repaired from its journal (the reason follows); nothing "
+                       "changed\n",
+                       0),
+            0u)
+      << fail;
+  EXPECT_NE(fail.find("unknown packet type 77"), std::string::npos) << fail;
+  EXPECT_TRUE(ReadFile(foreign) == foreign_bytes);
   // A FIFO in the recording's place is refused at once, not read from for ever (timeout as a guard).
   const std::string fifo = dir / "fifo.mp4";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
