@@ -144,6 +144,8 @@ int Run(const std::vector<std::string>& args) {
   LibraryLog log;
   const uint32_t rc = log.Call([&] { return mp4_repair_file_ex(path.c_str(), delete_journal ? 1 : 0); });
   if (rc != 0) {
+    // Where the tool's words say all there is, the library's lines would only say it again.
+    bool worded = true;
     if (rc == MP4_E_NOENT && std::filesystem::exists(mp4_tool_path(path), ec) &&
         !std::filesystem::exists(mp4_tool_path(path + ".info"), ec)) {
       std::fprintf(stderr, "mp4_repair: no journal %s.info\n", path.c_str());
@@ -157,10 +159,16 @@ int Run(const std::vector<std::string>& args) {
     } else if (rc == MP4_E_FAIL) {
       std::fprintf(stderr, "mp4_repair: %s: cannot be repaired from its journal (the reason follows); nothing changed\n",
                    path.c_str());
+      worded = false;
     } else {
       std::fprintf(stderr, "mp4_repair: %s: %s (code %u)\n", path.c_str(), mp4_error_text(rc), rc);
+      worded = false;
     }
-    log.Flush();
+    if (worded) {
+      log.Discard();
+    } else {
+      log.Flush();
+    }
     return 1;
   }
   log.Flush();

@@ -241,6 +241,8 @@ class LibraryLog {
     if (!held_.empty()) std::fputs(held_.c_str(), stderr);
     held_.clear();
   }
+  // Drops it: the tool's own line said it all.
+  void Discard() { held_.clear(); }
 
  private:
 #ifdef _WIN32
