@@ -245,25 +245,39 @@ class LibraryLog {
   void Discard() { held_.clear(); }
 
  private:
+  // On the descriptor only: the C stream's buffer would keep its own idea of the file's position.
 #ifdef _WIN32
   static int Dup(int fd) { return _dup(fd); }
   static int Dup2(int from, int to) { return _dup2(from, to); }
   static void Close(int fd) { _close(fd); }
   static int FileNo(std::FILE* f) { return _fileno(f); }
   static int64_t Position(int fd) { return _lseeki64(fd, 0, SEEK_CUR); }
+  static void Restart(int fd) {
+    _lseeki64(fd, 0, SEEK_SET);
+    _chsize_s(fd, 0);
+  }
+  static int64_t ReadAt0(int fd, char* to, int64_t n) {
+    _lseeki64(fd, 0, SEEK_SET);
+    return _read(fd, to, static_cast<unsigned>(n));
+  }
 #else
   static int Dup(int fd) { return ::dup(fd); }
   static int Dup2(int from, int to) { return ::dup2(from, to); }
   static void Close(int fd) { ::close(fd); }
   static int FileNo(std::FILE* f) { return ::fileno(f); }
   static int64_t Position(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+  static void Restart(int fd) {
+    ::lseek(fd, 0, SEEK_SET);
+    if (::ftruncate(fd, 0) != 0) return;
+  }
+  static int64_t ReadAt0(int fd, char* to, int64_t n) { return ::pread(fd, to, static_cast<size_t>(n), 0); }
 #endif
   void Begin() {
     if (!file_ || saved_ >= 0) return;
     std::fflush(stderr);
     saved_ = Dup(2);
     if (saved_ < 0) return;
-    std::rewind(file_);
+    Restart(FileNo(file_));
     if (Dup2(FileNo(file_), 2) < 0) {
       Close(saved_);
       saved_ = -1;
@@ -277,14 +291,14 @@ class LibraryLog {
     saved_ = -1;
     // What was written since Begin: standard error's descriptor shared the file's position, so the
     // position says how far the library wrote.
-    const int64_t written = Position(FileNo(file_));
-    std::rewind(file_);
+    const int fd = FileNo(file_);
+    const int64_t written = Position(fd);
     constexpr int64_t kMax = 64 * 1024;
     std::string text(static_cast<size_t>(std::clamp<int64_t>(written, 0, kMax)), '\0');
-    text.resize(std::fread(text.data(), 1, text.size(), file_));
+    const int64_t got = text.empty() ? 0 : ReadAt0(fd, text.data(), static_cast<int64_t>(text.size()));
+    text.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
     if (written > kMax) text += "... (" + std::to_string(written - kMax) + " more bytes of library log)\n";
     held_ += text;
-    std::rewind(file_);
   }
   std::FILE* file_ = nullptr;
   int saved_ = -1;
