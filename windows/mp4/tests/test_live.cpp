@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, LivePipe, ::testing::Values(2, 25),
 
 // 300 MB without a start code after the clip, and a frame that never ends, fed through a pipe under a
 // memory limit: refused in words naming the limit, exit 1, the output never created, the frames
-// before kept and playable in the partial file.
+// before kept and playable in the partial file. A long stream of ordinary frames passes.
 TEST(LiveLimits, RunsPastTheLimitAreRefusedAndTheFramesBeforeKept) {
   REQUIRE_FFMPEG();
   TempDir dir;
@@ -144,4 +144,13 @@ TEST(LiveLimits, RunsPastTheLimitAreRefusedAndTheFramesBeforeKept) {
       fs::remove(part);
     }
   }
+  // A stream longer than the limit as a whole (the clip 180 times, 68 MB) is no run past it: muxed
+  // whole under the same memory limit.
+  const std::string whole = dir / "whole.mp4";
+  int st = 0;
+  const std::string said = Shell("(for i in $(seq 180); do cat '" + clip + "'; done) | (" + cap + "exec " +
+                                     MP4_MUX_PATH + " --journal --video /dev/stdin '" + whole + "') 2>&1",
+                                 &st);
+  EXPECT_EQ(st, 0) << said;
+  EXPECT_EQ(said, "wrote " + whole + ": 9000 video frames, 0 audio frames, 360000 ms\n");
 }

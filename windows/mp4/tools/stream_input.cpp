@@ -192,7 +192,9 @@ AccessUnitReader::Status AccessUnitReader::Next(AccessUnit& au) {
   const size_t head = hevc_ ? 3 : 2;
   if (refuse_) return Status::kTooLarge;
   for (;;) {
-    const uint64_t run = unit_ != kNpos ? end_ - unit_ : base_ + end_;
+    // The unit being gathered; before the first start code, everything read (after the last unit at
+    // the end of the input, nothing is gathered).
+    const uint64_t run = unit_ != kNpos ? end_ - unit_ : saw_start_code_ ? 0 : base_ + end_;
     if (run > kLimit) {
       if (open_ == kNpos && vcl_ && !nals_.empty()) {
         // Its units all ended before a run of zero bytes: the frame is whole, the run is refused next.
