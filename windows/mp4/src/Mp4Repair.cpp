@@ -247,21 +247,8 @@ bool CMp4Repair::CheckLayout(uint8_t flags, uint32_t mdat) {
   limit_ = end;
   if (moov_size == 1 && end + 16 <= length_) moov_size = recording_->R64();
   if (moov_size < 8) return true;
-  if (moov_size > static_cast<uint64_t>(length_ - end)) {
-    std::vector<uint8_t> cut(static_cast<size_t>(length_ - end));
-    recording_->Seek(end, SEEK_SET);
-    for (size_t done = 0; done < cut.size();) {
-      const auto n = static_cast<uint32_t>(std::min<size_t>(cut.size() - done, size_t{1} << 30));
-      recording_->Read(cut.data() + done, n);
-      done += n;
-    }
-    std::vector<TrackPlaces> places;
-    ReadCutMoovSamples(cut.data(), cut.size(), static_cast<uint64_t>(length_), places);
-    existing_ = std::move(places);
-    existing_cut_ = true;
-    return true;
-  }
-  std::vector<uint8_t> box(static_cast<size_t>(moov_size));
+  // The box's bytes, or those the file holds of it.
+  std::vector<uint8_t> box(static_cast<size_t>(std::min<uint64_t>(moov_size, static_cast<uint64_t>(length_ - end))));
   recording_->Seek(end, SEEK_SET);
   for (size_t done = 0; done < box.size();) {
     const auto n = static_cast<uint32_t>(std::min<size_t>(box.size() - done, size_t{1} << 30));
@@ -269,6 +256,12 @@ bool CMp4Repair::CheckLayout(uint8_t flags, uint32_t mdat) {
     done += n;
   }
   std::vector<TrackPlaces> places;
+  if (moov_size > static_cast<uint64_t>(length_ - end)) {
+    ReadCutMoovSamples(box.data(), box.size(), static_cast<uint64_t>(length_), places);
+    existing_ = std::move(places);
+    existing_cut_ = true;
+    return true;
+  }
   if (ReadMoovSamples(box.data(), box.size(), static_cast<uint64_t>(length_), places)) existing_ = std::move(places);
   return true;
 }

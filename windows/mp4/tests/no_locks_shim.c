@@ -14,7 +14,12 @@ static int refused(int cmd) {
          cmd == F_OFD_GETLK;
 }
 
-static int forward(const char* name, int fd, int cmd, void* arg) {
+/* The variadic argument is a pointer or an int: read as a pointer-sized value, it passes on as it came. */
+static int intercept(const char* name, int fd, int cmd, void* arg) {
+  if (refused(cmd)) {
+    errno = ENOLCK;
+    return -1;
+  }
   fcntl_fn real = (fcntl_fn)dlsym(RTLD_NEXT, name);
   if (!real) real = (fcntl_fn)dlsym(RTLD_NEXT, "fcntl");
   return real(fd, cmd, arg);
@@ -25,11 +30,7 @@ int fcntl(int fd, int cmd, ...) {
   va_start(ap, cmd);
   void* arg = va_arg(ap, void*);
   va_end(ap);
-  if (refused(cmd)) {
-    errno = ENOLCK;
-    return -1;
-  }
-  return forward("fcntl", fd, cmd, arg);
+  return intercept("fcntl", fd, cmd, arg);
 }
 
 int fcntl64(int fd, int cmd, ...) {
@@ -37,9 +38,5 @@ int fcntl64(int fd, int cmd, ...) {
   va_start(ap, cmd);
   void* arg = va_arg(ap, void*);
   va_end(ap);
-  if (refused(cmd)) {
-    errno = ENOLCK;
-    return -1;
-  }
-  return forward("fcntl64", fd, cmd, arg);
+  return intercept("fcntl64", fd, cmd, arg);
 }

@@ -47,6 +47,21 @@ no_decode_errors() {
   if [ -n "$errors" ]; then bad "$1: decoding reports: $errors"; fi
 }
 
+# Waits until the journal $1 holds a batch of samples while the writer $2 lives (two minutes at most);
+# on failure says so with the log $3, kills the writer and the feeder $4, and ends the step.
+wait_for_batch() {
+  i=0
+  while [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -lt 2000 ]; do
+    i=$((i + 1))
+    if [ $i -gt 1200 ] || ! kill -0 "$2" 2>/dev/null; then
+      bad "the writer wrote no journal batch: $(cat "$3")"
+      kill -9 "$2" "$4" 2>/dev/null
+      exit 1
+    fi
+    sleep 0.1
+  done
+}
+
 case $step in
 clips)
   mkdir -p "$dir"
@@ -118,17 +133,7 @@ killed)
   while [ $i -lt 60 ]; do cat "$dir/clip.h264"; i=$((i + 1)); done >"$dir/live.feed"
   cat "$dir/live.feed" >&3 2>/dev/null &
   feeder=$!
-  i=0
-  while [ "$(stat -c %s "$rec.info" 2>/dev/null || echo 0)" -lt 2000 ]; do
-    i=$((i + 1))
-    if [ $i -gt 1200 ] || ! kill -0 $pid 2>/dev/null; then
-      bad "mp4_mux.exe wrote no journal batch: $(cat "$dir/killed.log")"
-      kill -9 $pid $feeder 2>/dev/null
-      rm -f "$fifo" "$dir/live.feed"
-      exit 1
-    fi
-    sleep 0.1
-  done
+  wait_for_batch "$rec.info" $pid "$dir/killed.log" $feeder
   kill -9 $pid
   wait $pid 2>/dev/null || true
   kill -9 $feeder 2>/dev/null || true
@@ -178,16 +183,7 @@ crosslock)
     pid=$!
     cat "$dir/cross.feed" >&3 2>/dev/null &
     feeder=$!
-    i=0
-    while [ "$(stat -c %s "$part.info" 2>/dev/null || echo 0)" -lt 2000 ]; do
-      i=$((i + 1))
-      if [ $i -gt 1200 ] || ! kill -0 $pid 2>/dev/null; then
-        bad "$first writer wrote no journal batch: $(cat "$dir/cross.log")"
-        kill -9 $pid $feeder 2>/dev/null
-        exit 1
-      fi
-      sleep 0.1
-    done
+    wait_for_batch "$part.info" $pid "$dir/cross.log" $feeder
     # The other build, while the writer lives.
     if [ $first = windows ]; then
       said=$("$native/mp4_repair" "$part" 2>&1) && bad "native repair of a live Windows recording succeeded: $said"
