@@ -296,6 +296,17 @@ inline Journal ParseJournal(const Bytes& j) {
   return out;
 }
 
+// The environment words that preload a shim into a program started by Shell. Under the address
+// sanitizer its runtime would otherwise refuse to start behind a library loaded before it.
+inline std::string Preload(const std::string& shim) {
+  std::string words = "LD_PRELOAD='" + shim + "' ";
+#if defined(__SANITIZE_ADDRESS__)
+  const char* options = std::getenv("ASAN_OPTIONS");
+  words += "ASAN_OPTIONS='" + std::string(options ? options : "") + ":verify_asan_link_order=0' ";
+#endif
+  return words;
+}
+
 #ifndef _WIN32
 // True while some program holds the writers' lock on the file: the byte-range lock on one byte far
 // past any data that the MP4 tools and library take (Windows builds under wine included).

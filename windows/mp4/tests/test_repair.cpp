@@ -491,7 +491,7 @@ TEST(Repair, FinishedRecordingCutShortNeverComesBackWithFewerFrames) {
 TEST(Locks, WithoutLocksNothingIsWrittenOrRepairedUnlocked) {
   REQUIRE_FFMPEG();
   TempDir dir;
-  const std::string preload = std::string("LD_PRELOAD='") + MP4_NO_LOCKS_SHIM + "' ";
+  const std::string preload = Preload(MP4_NO_LOCKS_SHIM);
   auto listing = [&] {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
@@ -556,9 +556,10 @@ TEST(Journal, DataIsSyncedBeforeTheJournalDescribesIt) {
   const std::string rec = dir / "synced.mp4", watch = dir / "watch";
   fs::create_directory(watch);
   int st = 0;
-  const std::string said = Shell("MP4_SYNC_DIR='" + watch + "' LD_PRELOAD='" + MP4_SYNC_ORDER_SHIM + "' " +
-                                     MP4_API_CLIENT + " record '" + rec + "' 95 die 2>&1",
-                                 &st);
+  const std::string said =
+      Shell("MP4_SYNC_DIR='" + watch + "' " + Preload(MP4_SYNC_ORDER_SHIM) + MP4_API_CLIENT + " record '" + rec +
+                "' 95 die 2>&1",
+            &st);
   ASSERT_NE(said.find("died"), std::string::npos) << said;
   auto described = [](const Bytes& journal) {
     const Journal j = ParseJournal(journal);
