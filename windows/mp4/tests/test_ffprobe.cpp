@@ -506,6 +506,9 @@ TEST(Ffprobe, MuxToolNamesTheReason) {
     std::string cmd, says;
   } cases[] = {
       {mux + "'" + (dir / "folder.mp4") + "'", "folder.mp4: is a folder; give the name of the file to write\n"},
+      // 256 bytes: refused before anything is read or recorded, not at the rename after the recording.
+      {mux + "'" + (dir / (std::string(252, 'n') + ".mp4")) + "'",
+       ".mp4: name too long (a file name holds at most 255 bytes); nothing changed\n"},
       {mux + "'" + (dir / "bad\xff.mp4") + "'",
        "bad\xff.mp4: the name is not valid UTF-8 (names are taken as UTF-8)\n"},
       {std::string(MP4_REPAIR_PATH) + " '" + (dir / "bad\xff.mp4") + "'",

@@ -270,6 +270,23 @@ int Run(const std::vector<std::string>& args) {
     const std::u8string ext = target.extension().u8string();
     std::u8string stem = target.stem().u8string();
     constexpr size_t kNameMax = 255, kAdded = 5 + 10 + 5;  // ".part", N, ".info"
+    // A name the file system cannot hold would fail only at the final rename, after the whole recording.
+#ifdef _WIN32
+    const size_t name_length = target.filename().wstring().size();  // UTF-16 units
+#else
+    const size_t name_length = target.filename().u8string().size();  // bytes
+#endif
+    if (name_length > kNameMax) {
+      std::fprintf(stderr, "mp4_mux: %s: name too long (a file name holds at most %zu %s); nothing changed\n",
+                   out_path.c_str(), kNameMax,
+#ifdef _WIN32
+                   "characters"
+#else
+                   "bytes"
+#endif
+      );
+      return 1;
+    }
     if (ext.size() + kAdded + 1 > kNameMax) {
       std::fprintf(stderr, "mp4_mux: %s: name too long (its extension leaves no room for a temporary name)\n",
                    out_path.c_str());
