@@ -483,7 +483,7 @@ TEST(Ffprobe, MuxToolBoundsEndlessInput) {
   } cases[] = {
       {"", "/dev/zero", "/dev/zero: no H.264 frame in the first 64 MiB"},
       {"yes | ", "/dev/stdin", "/dev/stdin: no H.264 frame in the first 64 MiB"},
-      {"", dir / "aud.h264", "aud.h264: no H.264 parameter sets (SPS, PPS) in the first 64 MiB"},
+      {"", dir / "aud.h264", "aud.h264: more than 100000 NAL units without a picture at byte 0"},
   };
   for (const auto& c : cases) {
     const std::string said = Shell(

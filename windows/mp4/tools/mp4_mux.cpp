@@ -220,7 +220,16 @@ int Run(const std::vector<std::string>& args) {
         std::fprintf(stderr, "mp4_mux: %s: read error: %s\n", video_path.c_str(), std::strerror(video_in.read_errno()));
         return 1;
       }
-      if (st == AccessUnitReader::Status::kTooLarge || (st == AccessUnitReader::Status::kUnit && video_in.consumed() > kMaxAhead && !stream.complete())) {
+      if (st == AccessUnitReader::Status::kTooLarge &&
+          video.too_large() == AccessUnitReader::TooLarge::kUnits) {
+        std::fprintf(stderr, "mp4_mux: %s: more than %zu NAL units without a picture at byte %llu: is it an Annex B %s "
+                     "stream?\n",
+                     video_path.c_str(), AccessUnitReader::kMaxUnits,
+                     static_cast<unsigned long long>(video.too_large_at()), codec_name);
+        return 1;
+      }
+      if (st == AccessUnitReader::Status::kTooLarge ||
+          (st == AccessUnitReader::Status::kUnit && video_in.consumed() > kMaxAhead && !stream.complete())) {
         if (video.saw_start_code())
           std::fprintf(stderr, "mp4_mux: %s: no %s %s in the first 64 MiB: is it an Annex B %s stream?\n",
                        video_path.c_str(), codec_name, sets_name, codec_name);
@@ -567,13 +576,20 @@ int Run(const std::vector<std::string>& args) {
       if (st == AccessUnitReader::Status::kEnd) break;
       if (st == AccessUnitReader::Status::kReadError)
         return fail(video_path, std::string("read error: ") + std::strerror(video_in.read_errno()));
-      if (st == AccessUnitReader::Status::kTooLarge)
-        return input_refused(
-            video.too_large_gap()
-                ? "more than " + limit + " without a start code after byte " + std::to_string(video.too_large_at()) +
-                      ": refused (no frame follows: a stalled input, or not an Annex B stream)"
-                : "the frame at byte " + std::to_string(video.too_large_at()) + " is longer than " + limit +
-                      ", the most one frame may hold: refused");
+      if (st == AccessUnitReader::Status::kTooLarge) {
+        const std::string at = std::to_string(video.too_large_at());
+        switch (video.too_large()) {
+          case AccessUnitReader::TooLarge::kGap:
+            return input_refused("more than " + limit + " without a start code after byte " + at +
+                                 ": refused (no frame follows: a stalled input, or not an Annex B stream)");
+          case AccessUnitReader::TooLarge::kFrame:
+            return input_refused("the frame at byte " + at + " is longer than " + limit +
+                                 ", the most one frame may hold: refused");
+          case AccessUnitReader::TooLarge::kUnits:
+            return input_refused("the frame at byte " + at + " has more than " +
+                                 std::to_string(AccessUnitReader::kMaxUnits) + " NAL units: refused");
+        }
+      }
       pic = stream.Take(au);
     }
     order.Finish(placed);

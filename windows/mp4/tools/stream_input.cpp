@@ -200,14 +200,14 @@ AccessUnitReader::Status AccessUnitReader::Next(AccessUnit& au) {
         // Its units all ended before a run of zero bytes: the frame is whole, the run is refused next.
         const AccessUnit::Nal& closing = nals_.back();
         too_large_at_ = base_ + closing.offset + closing.size;
-        too_large_gap_ = true;
+        too_large_ = TooLarge::kGap;
         Emit(au, closing.offset + closing.size, false);
         refuse_ = true;
         return Status::kUnit;
       }
       too_large_at_ = unit_ != kNpos ? base_ + unit_ : 0;
       // Before the first start code, or after a unit that ended in zero bytes: a run without one.
-      too_large_gap_ = unit_ == kNpos || open_ == kNpos;
+      too_large_ = unit_ == kNpos || open_ == kNpos ? TooLarge::kGap : TooLarge::kFrame;
       return Status::kTooLarge;
     }
     size_t sc = 0, payload = 0;
@@ -220,6 +220,11 @@ AccessUnitReader::Status AccessUnitReader::Next(AccessUnit& au) {
       }
       saw_start_code_ = true;
       if (open_ != kNpos) CloseNal(sc);
+      if (nals_.size() > kMaxUnits) {
+        too_large_at_ = base_ + unit_;
+        too_large_ = TooLarge::kUnits;
+        return Status::kTooLarge;
+      }
       const uint8_t* nal = buf_ + payload;
       const size_t available = end_ - payload;
       if (vcl_ && StartsNewUnit(nal, available) && !nals_.empty()) {

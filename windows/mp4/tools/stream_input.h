@@ -57,10 +57,13 @@ struct AccessUnit {
 class AccessUnitReader {
  public:
   static constexpr size_t kLimit = size_t{64} << 20;
+  // NAL units of one access unit (a picture's slices, its SEI and parameter sets): each costs memory
+  // beside its bytes, so a flood of tiny units is bounded too.
+  static constexpr size_t kMaxUnits = 100000;
   enum class Status {
     kUnit,
     kEnd,
-    kTooLarge,  // kLimit bytes without a start code, or an access unit longer than that
+    kTooLarge,  // kLimit bytes without a start code, an access unit longer than that or of more than kMaxUnits
     kReadError
   };
   AccessUnitReader(Input& in, bool hevc);
@@ -69,10 +72,14 @@ class AccessUnitReader {
   AccessUnitReader& operator=(const AccessUnitReader&) = delete;
   Status Next(AccessUnit& au);
   bool saw_start_code() const { return saw_start_code_; }
-  // Input offset where the run that was too long begins, and whether it is a run without a start code
-  // (else one frame or NAL unit too long).
+  // What was too large, and the input offset where it begins.
+  enum class TooLarge {
+    kGap,    // a run without a start code
+    kFrame,  // one access unit or NAL unit
+    kUnits   // an access unit of more than kMaxUnits NAL units
+  };
   uint64_t too_large_at() const { return too_large_at_; }
-  bool too_large_gap() const { return too_large_gap_; }
+  TooLarge too_large() const { return too_large_; }
   bool IsVcl(const uint8_t* nal) const;
   int NalType(const uint8_t* nal) const;
 
@@ -100,7 +107,7 @@ class AccessUnitReader {
   bool saw_start_code_ = false;
   bool refuse_ = false;  // the last unit was handed out before a run that is too long
   uint64_t too_large_at_ = 0;
-  bool too_large_gap_ = false;
+  TooLarge too_large_ = TooLarge::kFrame;
 };
 
 }  // namespace mp4tool
