@@ -138,6 +138,7 @@ void CMp4TrakAtom::AddSample(uint64_t offset, uint32_t size, int64_t pts, int64_
   if (kind_ == TrackKind::Video && key) PutBE32(stss_, static_cast<uint32_t>(count_));
   if (count_ == 1) first_ts_ = dts;
   if (count_ == 1 || pts < first_pts_) first_pts_ = pts;
+  if (count_ == 1 || pts > last_pts_) last_pts_ = pts;
 }
 
 void CMp4TrakAtom::AddTimeCodeSample(uint64_t offset, bool new_chunk) {
@@ -151,7 +152,11 @@ void CMp4TrakAtom::AddTimeCodeSample(uint64_t offset, bool new_chunk) {
 
 int64_t CMp4TrakAtom::Span() const {
   const uint32_t last = last_duration_ ? last_duration_ : latest_interval_;
-  return WrapSub(static_cast<int64_t>(static_cast<uint64_t>(last_ts_) + last), first_ts_);
+  const int64_t stored = WrapSub(static_cast<int64_t>(static_cast<uint64_t>(last_ts_) + last), first_ts_);
+  if (!ctts_.needed()) return stored;
+  // Out of presentation order and cut short (a repair), the last picture shown lies past the stored
+  // span: the edit list covers it, else a reader drops it.
+  return std::max(stored, WrapSub(static_cast<int64_t>(static_cast<uint64_t>(last_pts_) + last), first_pts_));
 }
 
 int64_t CMp4TrakAtom::SpanMs() const { return MulDiv(Span(), 1000, time_scale_); }

@@ -111,6 +111,7 @@ class CMp4TrakAtom {
   CMp4SttsAtom stts_;
   CMp4CttsAtom ctts_;
   int64_t first_pts_ = 0;  // earliest presentation time: where the edit list starts the media
+  int64_t last_pts_ = 0;   // latest presentation time: a cut reordered stream may show it after its last stored frame
   std::vector<uint8_t> stsz_;
   int64_t total_ = 0;
   uint32_t first_size_ = 0;
