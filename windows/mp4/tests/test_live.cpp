@@ -1,6 +1,7 @@
 // mp4_mux on a live input: a pipe fed at a camera's rate and killed while it records loses at most a
 // second of what it was fed; a run without a start code or a frame longer than the tool's limit is
-// refused in words under a memory limit, keeping the frames before it playable.
+// refused in words under a memory limit, keeping the frames before it playable; a stop asked for by a
+// signal closes the recording with what had arrived.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -156,4 +157,64 @@ TEST(LiveLimits, RunsPastTheLimitAreRefusedAndTheFramesBeforeKept) {
                                  &st);
   EXPECT_EQ(st, 0) << said;
   EXPECT_EQ(said, "wrote " + whole + ": 9000 video frames, 0 audio frames, 360000 ms\n");
+}
+
+// Ctrl-C, SIGTERM or a closed terminal ends a live recording as its input's end would: the tool closes
+// the output with the frames that had arrived (the last one left out, its end never seen), the audio
+// as far as the video goes, says why it stopped and ends with 0; no partial file is left behind.
+TEST(LiveStop, ASignalClosesTheRecordingWithWhatHadArrived) {
+  REQUIRE_FFMPEG();
+  const std::vector<Bytes> frames = Frames(Fixture("h264"));
+  const std::vector<std::string> md5 = VideoMd5(Fixture("h264"));
+  ASSERT_EQ(frames.size(), 50u);
+  const struct {
+    int sig;
+    std::string name;
+  } cases[] = {{SIGINT, "Ctrl-C (SIGINT)"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP (its terminal closed)"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string fifo = dir / "camera.h264", out = dir / "live.mp4", log = dir / "mux.log";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int fd = open(fifo.c_str(), O_RDWR);  // the input never ends by itself
+    ASSERT_GE(fd, 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int to = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(to, 1);
+      dup2(to, 2);
+      const std::string audio = Fixture("aac");
+      execl(MP4_MUX_PATH, MP4_MUX_PATH, "--journal", "--video", fifo.c_str(), "--audio", audio.c_str(), out.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (const Bytes& f : frames) ASSERT_TRUE(WriteAll(fd, f));
+    int unread = 1;
+    for (int i = 0; i < 120000 && unread > 0; ++i) {
+      ASSERT_EQ(ioctl(fd, FIONREAD, &unread), 0);
+      if (unread > 0) usleep(1000);
+    }
+    ASSERT_EQ(unread, 0) << "the tool stopped reading";
+    kill(pid, c.sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(fd);
+    const Bytes said_bytes = ReadFile(log);
+    const std::string said(said_bytes.begin(), said_bytes.end());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << said;
+    EXPECT_NE(said.find("mp4_mux: stopped by " + c.name + "; the recording holds what had arrived\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("stopped before the end of its last frame was seen; that frame is left out"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("wrote " + out + ": 49 video frames"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(dir / "live.part0.mp4")) << said;
+    EXPECT_EQ(DecodeErrors(out), "") << c.name;
+    const std::vector<std::string> got = VideoMd5(out);
+    ASSERT_EQ(got.size(), 49u) << c.name;
+    for (size_t f = 0; f < got.size(); ++f) EXPECT_EQ(got[f], md5[f]) << c.name << " frame " << f;
+    const auto audio = Probe(out, "stream=codec_name,duration");
+    ASSERT_EQ(audio.size(), 2u) << c.name;
+    EXPECT_LE(std::stod(audio[1]["duration"]), 49 / 25.0 + 0.05) << c.name << ": audio past the video's end";
+  }
 }

@@ -983,7 +983,11 @@ TEST(Repair, SecondMuxToolOnALiveRecordingIsRefused) {
 
     // The first writer may still be writing what it has read: its file only grows.
     uint64_t live_size = fs::file_size(live);
-    for (const std::string& target : {out, live}) {
+    // The same output by other roads: through a folder's ".." and a linked folder, and a link to the name.
+    fs::create_directory(dir / "sub");
+    fs::create_directory_symlink(dir.path(), dir / "linked");
+    fs::create_symlink(out, dir / "alias.mp4");
+    for (const std::string& target : {out, live, dir / "sub/../out.mp4", dir / "linked/out.mp4", dir / "alias.mp4"}) {
       for (const std::string second : {"--journal ", ""}) {
         int st = 0;
         const std::string said = Shell(
@@ -1006,6 +1010,9 @@ TEST(Repair, SecondMuxToolOnALiveRecordingIsRefused) {
     const int st = pclose(first);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << said;
     EXPECT_NE(said.find("wrote " + out + ": 1500 video frames"), std::string::npos) << said;
+    EXPECT_NE(said.find("mp4_mux: note: " + stale + " is left from a run that did not finish; it stays as it is\n"),
+              std::string::npos)
+        << said;
     const auto s = Probe(out, "stream=index,codec_name,nb_frames");
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0]["nb_frames"], "1500");
@@ -1017,6 +1024,8 @@ TEST(Repair, SecondMuxToolOnALiveRecordingIsRefused) {
     said =
         Shell(std::string(MP4_MUX_PATH) + " " + journal + "--video '" + Fixture("h264") + "' '" + out + "' 2>&1", &rc);
     EXPECT_EQ(rc, 0) << said;
+    EXPECT_NE(said.find("mp4_mux: note: " + stale + " is left from a run that did not finish"), std::string::npos)
+        << said;
     EXPECT_TRUE(ReadFile(live) == stale_bytes);
     EXPECT_FALSE(fs::exists(dir / "out.part1.mp4"));
   }

@@ -184,24 +184,33 @@ crosslock)
     cat "$dir/cross.feed" >&3 2>/dev/null &
     feeder=$!
     wait_for_batch "$part.info" $pid "$dir/cross.log" $feeder
-    # The other build, while the writer lives.
-    if [ $first = windows ]; then
-      said=$("$native/mp4_repair" "$part" 2>&1) && bad "native repair of a live Windows recording succeeded: $said"
+    # Both builds, while the writer lives, through several spellings of one name: the other build's
+    # and the writer's own build's repair and second writer are refused.
+    name=$(basename "$out")
+    pname=$(basename "$part")
+    upper_name=$(printf '%s' "$name" | tr a-z A-Z)
+    upper_pname=$(printf '%s' "$pname" | tr a-z A-Z)
+    mkdir -p "$dir/sub"
+    for target in "$part" "$dir/sub/../$pname"; do
+      said=$("$native/mp4_repair" "$target" 2>&1) && bad "native repair of $target (live, $first) succeeded: $said"
       case $said in *"still being written by another program; nothing changed"*) ;; *) bad "native repair said: $said" ;; esac
-      for target in "$out" "$part"; do
-        said=$("$native/mp4_mux" --video "$dir/clip.h264" "$target" 2>&1) && bad "native mux onto $target succeeded"
-        case $said in *"being written by another program (code 14); nothing changed"*) ;; *) bad "native mux said: $said" ;; esac
-      done
-    else
-      said=$("$root/scripts/winrun" "$repair" "$(win "$part")" 2>&1) &&
-        bad "Windows repair of a live native recording succeeded: $said"
+    done
+    for target in "$out" "$part" "$dir/sub/../$name"; do
+      said=$("$native/mp4_mux" --video "$dir/clip.h264" "$target" 2>&1) && bad "native mux onto $target succeeded"
+      case $said in *"being written by another program (code 14); nothing changed"*) ;; *) bad "native mux said: $said" ;; esac
+    done
+    for target in "$(win "$part")" "$(win "$dir")\\$upper_pname" "$(win "$dir")\\sub\\..\\$pname"; do
+      said=$("$root/scripts/winrun" "$repair" "$target" 2>&1) &&
+        bad "Windows repair of $target (live, $first) succeeded: $said"
       case $said in *"still being written by another program; nothing changed"*) ;; *) bad "Windows repair said: $said" ;; esac
-      for target in "$out" "$part"; do
-        said=$("$root/scripts/winrun" "$mux" --video "$(win "$dir/clip.h264")" "$(win "$target")" 2>&1) &&
-          bad "Windows mux onto $target succeeded"
-        case $said in *"being written by another program (code 14); nothing changed"*) ;; *) bad "Windows mux said: $said" ;; esac
-      done
-    fi
+    done
+    for target in "$(win "$out")" "$(win "$part")" "$(win "$dir")\\$upper_name" "$(win "$dir")\\sub\\..\\$name" \
+      "$(win "$dir" | tr '\\' /)/$name"; do
+      said=$("$root/scripts/winrun" "$mux" --video "$(win "$dir/clip.h264")" "$target" 2>&1) &&
+        bad "Windows mux onto $target succeeded"
+      case $said in *"being written by another program (code 14); nothing changed"*) ;; *) bad "Windows mux onto $target said: $said" ;; esac
+    done
+    if ls "$dir" | grep -iq "^cross_$first\.part[1-9]"; then bad "a refused writer left a partial: $(ls "$dir")"; fi
     if [ -e "$out" ] || [ -e "$dir/cross_$first.part1.mp4" ]; then bad "a refused writer created a file"; fi
     kill -9 $pid
     wait $pid 2>/dev/null || true

@@ -28,6 +28,8 @@
 namespace {
 
 using mp4tool::AccessUnit;
+using mp4tool::CatchStop;
+using mp4tool::StopSignal;
 using mp4tool::AccessUnitReader;
 using mp4tool::Input;
 using mp4tool::PresentationOrder;
@@ -206,7 +208,15 @@ int Run(const std::vector<std::string>& args) {
       std::fprintf(stderr, "mp4_mux: %s: the file is read-only; it stays as it is\n", out_path.c_str());
       return 1;
     }
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
+    // Followed link by link: a link to a name not yet written resolves too (canonical forms stop at
+    // the first name that does not exist).
+    int hops = 0;
+    for (; hops < 40 && std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec)); ++hops) {
+      const std::filesystem::path to = std::filesystem::read_symlink(target, ec);
+      if (ec) break;
+      target = to.is_absolute() ? to : target.parent_path() / to;
+    }
+    if (hops > 0) {
       const auto real = std::filesystem::weakly_canonical(target, ec);
       if (!ec) target = real;
     }
@@ -215,6 +225,8 @@ int Run(const std::vector<std::string>& args) {
 
   // Both inputs are opened, the video read up to its first picture whose parameter sets have all
   // arrived and the audio's first frame read, before anything is created.
+  // Ctrl-C or SIGTERM ends a live recording: what had arrived is closed into the output.
+  CatchStop();
   Input video_in(video_path);
   if (!video_in.ok()) return CannotOpen(video_path, video_in.open_errno());
   Input audio_in(audio_path);
@@ -257,7 +269,10 @@ int Run(const std::vector<std::string>& args) {
         return 1;
       }
       if (st == AccessUnitReader::Status::kEnd) {
-        if (units == 0) {
+        if (StopSignal()) {
+          std::fprintf(stderr, "mp4_mux: %s: stopped before a picture with its %s arrived; nothing recorded\n",
+                       video_path.c_str(), sets_name);
+        } else if (units == 0) {
           std::fprintf(stderr, "mp4_mux: %s: no video frame in the file\n", video_path.c_str());
         } else {
           std::fprintf(stderr, "mp4_mux: %s: no %s %s in the first %lld frames: is it %s?\n", video_path.c_str(),
@@ -359,18 +374,39 @@ int Run(const std::vector<std::string>& args) {
     }
     // Another writer's live partial of the same output (a crash's stale one holds no lock and stays).
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    std::vector<std::string> left_over;
+    // Compared as the file system spells names, so that OUT.mp4 finds out.part0.mp4 where case is ignored.
+    using native = std::filesystem::path::string_type;
+    const native own_n = std::filesystem::path(own).native(), prefix_n = std::filesystem::path(prefix).native(),
+                 ext_n = std::filesystem::path(ext).native();
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::u8string name = it->path().filename().u8string();
-      if (name == own || name.size() <= prefix.size() + ext.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-          name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+      const native name = it->path().filename().native();
+      if (mp4_tool_same_name(name, own_n) || name.size() <= prefix_n.size() + ext_n.size() ||
+          !mp4_tool_same_name(name.substr(0, prefix_n.size()), prefix_n) ||
+          !mp4_tool_same_name(name.substr(name.size() - ext_n.size()), ext_n))
         continue;
-      const std::u8string number = name.substr(prefix.size(), name.size() - prefix.size() - ext.size());
-      if (number.find_first_not_of(u8"0123456789") != std::u8string::npos) continue;
+      const native number = name.substr(prefix_n.size(), name.size() - prefix_n.size() - ext_n.size());
+      if (!std::all_of(number.begin(), number.end(), [](auto c) { return c >= '0' && c <= '9'; })) continue;
       if (mp4_tool_locked_by_other(utf8(it->path()))) {
         mp4_tool_unlock(lock);
         std::filesystem::remove(mp4_tool_path(temp), ec);
         return busy();
       }
+      std::filesystem::path spelled = target;  // in the folder as the user named it
+      spelled.replace_filename(it->path().filename());
+      left_over.push_back(utf8(spelled));
+    }
+    // A crash's or a kill's partials are named, not touched: they may hold the only copy of a recording.
+    std::sort(left_over.begin(), left_over.end());
+    for (const std::string& p : left_over) {
+      std::error_code jec;
+      if (std::filesystem::exists(mp4_tool_path(p + ".info"), jec))
+        std::fprintf(stderr,
+                     "mp4_mux: note: %s is left from a run that did not finish; mp4_repair \"%s\" recovers it\n",
+                     p.c_str(), p.c_str());
+      else
+        std::fprintf(stderr, "mp4_mux: note: %s is left from a run that did not finish; it stays as it is\n",
+                     p.c_str());
     }
   }
 
@@ -565,6 +601,7 @@ int Run(const std::vector<std::string>& args) {
   // Why the input's last unit is left out, if it is: the end of an Annex B stream carries no length,
   // so a frame cut inside its slice data cannot be told from a whole one; these can.
   auto cut_last = [&]() -> std::string {
+    if (StopSignal()) return "stopped before the end of its last frame was seen";
     if (!au.vcl) return "the file ends with " + std::to_string(au.size) + " bytes that hold no picture";
     if (!pic.known) return "its last frame refers to parameter sets the stream never gave";
     if (!pic.header) return "the file ends inside the first slice of its last frame (at byte " + std::to_string(au.at) + ")";
@@ -611,7 +648,9 @@ int Run(const std::vector<std::string>& args) {
       pic = stream.Take(au);
     }
     order.Finish(placed);
-    if (!write_placed() || !write_audio_before(INFINITY)) return write_failed(failed);
+    // Stopped: the audio as far as the video goes; it was not read to its end.
+    if (!write_placed() || !write_audio_before(StopSignal() ? static_cast<double>(decoded) / fps : INFINITY))
+      return write_failed(failed);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "mp4_mux: out of memory after %lld video frames; stopped\n", static_cast<long long>(vframes));
     return keep_partial();
@@ -622,7 +661,7 @@ int Run(const std::vector<std::string>& args) {
                  "some are shown late\n",
                  video_path.c_str(), stream.reorder_depth());
   if (!audio.error().empty()) return fail(audio_path, audio.error());
-  if (audio.cut_at() >= 0) warn_cut();
+  if (audio.cut_at() >= 0 && !StopSignal()) warn_cut();
   if (vframes == 0) return fail(video_path, std::string("no whole ") + codec_name + " frame to write");
   const int64_t ms = mp4_get_duration_ms(h);
   rc = log.Call([&] { return mp4_close_file(h); });
@@ -641,6 +680,14 @@ int Run(const std::vector<std::string>& args) {
                  out_path.c_str(), ec.message().c_str(), temp.c_str());
     return 1;
   }
+  if ([[maybe_unused]] const int sig = StopSignal())
+    std::fprintf(stderr, "mp4_mux: stopped by %s; the recording holds what had arrived\n",
+#ifdef _WIN32
+                 "Ctrl-C or a closed console"
+#else
+                 sig == SIGINT ? "Ctrl-C (SIGINT)" : sig == SIGTERM ? "SIGTERM" : "SIGHUP (its terminal closed)"
+#endif
+    );
   std::printf("wrote %s: %lld video frames, %lld audio frames, %lld ms\n", out_path.c_str(),
               static_cast<long long>(vframes), static_cast<long long>(aframes), static_cast<long long>(ms));
   return 0;

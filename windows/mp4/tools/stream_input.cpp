@@ -7,7 +7,13 @@
 #include <filesystem>
 #include <new>
 
+#include <csignal>
+
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -18,6 +24,46 @@
 #endif
 
 namespace mp4tool {
+
+// ---- Stop ----
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+#ifdef _WIN32
+HANDLE g_main_thread = nullptr;
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (g_stop) return FALSE;  // the second: ended as usual
+  g_stop = SIGINT;
+  // A read waiting on a pipe or console returns at once.
+  if (g_main_thread) CancelSynchronousIo(g_main_thread);
+  // The console goes away when this returns: the main thread closes the recording meanwhile, and
+  // its exit ends the process.
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) Sleep(10000);
+  return TRUE;
+}
+#else
+void OnSignal(int sig) { g_stop = sig; }
+#endif
+}  // namespace
+
+void CatchStop() {
+#ifdef _WIN32
+  g_main_thread = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+#else
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // nohup, a background job
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;  // no SA_RESTART: a waiting read returns
+    sigaction(sig, &sa, nullptr);
+  }
+#endif
+}
+
+int StopSignal() { return g_stop; }
 
 // ---- Input ----
 
@@ -54,6 +100,7 @@ Input::~Input() {
 size_t Input::ReadSome(void* to, size_t n) {
   if (fd_ < 0 || read_errno_ || n == 0) return 0;
   for (;;) {
+    if (g_stop) return 0;
 #ifdef _WIN32
     const int got = _read(fd_, to, static_cast<unsigned>(std::min<size_t>(n, 1u << 30)));
 #else
@@ -63,7 +110,7 @@ size_t Input::ReadSome(void* to, size_t n) {
       consumed_ += static_cast<uint64_t>(got);
       return static_cast<size_t>(got);
     }
-    if (errno == EINTR) continue;
+    if (errno == EINTR || g_stop) continue;
     read_errno_ = errno ? errno : EIO;
     return 0;
   }

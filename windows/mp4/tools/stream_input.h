@@ -13,6 +13,13 @@
 
 namespace mp4tool {
 
+// A stop the user asks for (Ctrl-C, SIGTERM, SIGHUP, a console closed): from then on every read ends
+// as the input's end does, so the recording is closed with what had arrived. A second one acts as it
+// would have without this (the process ends; the journal keeps what was written).
+void CatchStop();
+// The signal that asked for the stop (SIGINT for a Windows console event), 0 when none came.
+int StopSignal();
+
 class Input {
  public:
   // An empty path opens nothing (ok() is false, open_errno() 0).

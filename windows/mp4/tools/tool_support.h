@@ -40,6 +40,18 @@ inline std::filesystem::path mp4_tool_path(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+// Whether two spellings of a name within one folder name one file: Windows folders ignore case.
+inline bool mp4_tool_same_name(const std::filesystem::path::string_type& a,
+                               const std::filesystem::path::string_type& b) {
+#ifdef _WIN32
+  return a.size() < 0x7fffffff && b.size() < 0x7fffffff &&
+         CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+             CSTR_EQUAL;
+#else
+  return a == b;
+#endif
+}
+
 // Opens a UTF-8 path with a C run time mode.
 inline std::FILE* mp4_tool_open(const std::string& utf8, const char* mode) {
 #ifdef _WIN32
