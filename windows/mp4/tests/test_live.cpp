@@ -34,6 +34,31 @@ size_t VideoPackets(const std::string& path) {
   return s.empty() || s[0]["nb_read_packets"].empty() ? 0 : std::stoul(s[0]["nb_read_packets"]);
 }
 
+// mp4_mux with the given arguments in a process of its own, both output streams into the log file.
+pid_t StartMux(const std::string& log, const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int to = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(to, 1);
+  dup2(to, 2);
+  std::vector<char*> argv{const_cast<char*>(MP4_MUX_PATH)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(MP4_MUX_PATH, argv.data());
+  _exit(127);
+}
+
+// Waits until the reader of the FIFO has taken everything written into it (two minutes at most on a
+// loaded machine); false if it stopped reading.
+bool AllRead(int fd) {
+  int unread = 1;
+  for (int i = 0; i < 120000 && unread > 0; ++i) {
+    if (ioctl(fd, FIONREAD, &unread) != 0) return false;
+    if (unread > 0) usleep(1000);
+  }
+  return unread == 0;
+}
+
 }  // namespace
 
 class LivePipe : public ::testing::TestWithParam<int> {};
@@ -55,17 +80,8 @@ TEST_P(LivePipe, KilledAfterTenSecondsLosesAtMostASecond) {
   // Read and write: the tool never sees the end of its input.
   const int fd = open(fifo.c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
-  const pid_t pid = fork();
+  const pid_t pid = StartMux(log, {"--journal", "--fps", std::to_string(fps), "--video", fifo, out});
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const int to = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(to, 1);
-    dup2(to, 2);
-    const std::string rate = std::to_string(fps);
-    execl(MP4_MUX_PATH, MP4_MUX_PATH, "--journal", "--fps", rate.c_str(), "--video", fifo.c_str(), out.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
   // Paced as a camera would: frame n at n / fps seconds (the pace of the input, not a wait on the tool).
   const auto start = std::chrono::steady_clock::now();
   size_t fed = 0;
@@ -75,12 +91,7 @@ TEST_P(LivePipe, KilledAfterTenSecondsLosesAtMostASecond) {
     ++fed;
   }
   // Killed once it has read everything it was fed (a guard of two minutes on a loaded machine).
-  int unread = 1;
-  for (int i = 0; i < 120000 && unread > 0; ++i) {
-    ASSERT_EQ(ioctl(fd, FIONREAD, &unread), 0);
-    if (unread > 0) usleep(1000);
-  }
-  ASSERT_EQ(unread, 0) << "the tool stopped reading: " << Str(ReadFile(log), 0, ReadFile(log).size());
+  ASSERT_TRUE(AllRead(fd)) << "the tool stopped reading: " << Str(ReadFile(log), 0, ReadFile(log).size());
   kill(pid, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -177,24 +188,10 @@ TEST(LiveStop, ASignalClosesTheRecordingWithWhatHadArrived) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int fd = open(fifo.c_str(), O_RDWR);  // the input never ends by itself
     ASSERT_GE(fd, 0);
-    const pid_t pid = fork();
+    const pid_t pid = StartMux(log, {"--journal", "--video", fifo, "--audio", Fixture("aac"), out});
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int to = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(to, 1);
-      dup2(to, 2);
-      const std::string audio = Fixture("aac");
-      execl(MP4_MUX_PATH, MP4_MUX_PATH, "--journal", "--video", fifo.c_str(), "--audio", audio.c_str(), out.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
     for (const Bytes& f : frames) ASSERT_TRUE(WriteAll(fd, f));
-    int unread = 1;
-    for (int i = 0; i < 120000 && unread > 0; ++i) {
-      ASSERT_EQ(ioctl(fd, FIONREAD, &unread), 0);
-      if (unread > 0) usleep(1000);
-    }
-    ASSERT_EQ(unread, 0) << "the tool stopped reading";
+    ASSERT_TRUE(AllRead(fd)) << "the tool stopped reading";
     kill(pid, c.sig);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
