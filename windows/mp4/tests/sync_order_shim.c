@@ -1,9 +1,11 @@
 /* Preloaded into mp4_api_client by the tests: at every fdatasync of a file X it copies X.info (the
  * journal as it stands before the sync) to $MP4_SYNC_DIR/journal.<n> and appends "<n> <size of X>"
  * to $MP4_SYNC_DIR/syncs once the sync is done, so the test can check that no journal ever describes
- * more of the recording than was synced before it was written. */
+ * more of the recording than was synced before it was written. With $MP4_SYNC_RAISE set to a signal
+ * number, that signal is raised at the first sync instead: a stop asked for in the middle of a job. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +27,11 @@ static void copy(const char* from, const char* to) {
 
 int fdatasync(int fd) {
   int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+  const char* raise_at = getenv("MP4_SYNC_RAISE");
+  if (raise_at && g_count++ == 0) {
+    kill(getpid(), atoi(raise_at));
+    return real(fd);
+  }
   const char* dir = getenv("MP4_SYNC_DIR");
   char link[64], path[4096], journal[4200], name[4200];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);

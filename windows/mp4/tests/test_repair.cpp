@@ -786,6 +786,32 @@ TEST(Repair, KilledMuxToolRepairsToAFileThatDecodes) {
   }
 }
 
+// Ctrl-C, SIGTERM or a closed terminal in the middle of a repair (raised at its first sync to the disk)
+// waits until the repair is done: it says "repaired", ends with 0, and the recording decodes.
+TEST(Repair, AStopAskedForMidwayWaitsUntilTheRepairIsDone) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const Bytes clip = ReadFile(Fixture("h264"));
+  Bytes stream;
+  for (int i = 0; i < 20; ++i) stream.insert(stream.end(), clip.begin(), clip.end());
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string what = "signal " + std::to_string(sig);
+    MuxOnFifo mux(dir, "stop" + std::to_string(sig) + ".mp4", {"--journal", "--flush-interval", "10"}, stream);
+    mux.KillAt(stream.size() / 2);
+    int st = 0;
+    const std::string said = Shell("MP4_SYNC_RAISE=" + std::to_string(sig) + " " + Preload(MP4_SYNC_ORDER_SHIM) +
+                                       MP4_REPAIR_PATH + " '" + mux.out() + "' 2>&1",
+                                   &st);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << what << ": " << said;
+    EXPECT_EQ(said.rfind("repaired " + mux.out() + " (", 0), 0u) << what << ": " << said;
+    const auto s = Probe(mux.out(), "stream=index,codec_name,nb_frames");
+    ASSERT_FALSE(s.empty()) << what;
+    EXPECT_EQ(s[0]["codec_name"], "h264") << what;
+    EXPECT_GT(std::stoul(s[0]["nb_frames"]), 100u) << what;
+    EXPECT_EQ(DecodeErrors(mux.out()), "") << what;
+  }
+}
+
 // mp4_mux recording a stream with B-frames from a FIFO, killed part-way: the journal carries both time
 // stamps of every frame, so the repaired file presents its frames in order, each once, from time 0.
 TEST(Repair, KilledMuxToolWithBFramesRepairsInPresentationOrder) {

@@ -140,6 +140,8 @@ int Run(const std::vector<std::string>& args) {
                  path.c_str(), problem.c_str());
     return 1;
   }
+  // Half a repair helps no one: a stop asked for meanwhile waits until it is done and said.
+  mp4_tool_hold_stop_signals();
   // The library's lines come after the tool's own line about the outcome.
   LibraryLog log;
   const uint32_t rc = log.Call([&] { return mp4_repair_file_ex(path.c_str(), delete_journal ? 1 : 0); });

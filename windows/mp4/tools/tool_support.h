@@ -52,6 +52,20 @@ inline bool mp4_tool_same_name(const std::filesystem::path::string_type& a,
 #endif
 }
 
+// A job that must not stop half-way: Ctrl-C, SIGTERM and SIGHUP wait until the process ends.
+inline void mp4_tool_hold_stop_signals() {
+#ifdef _WIN32
+  SetConsoleCtrlHandler(nullptr, TRUE);
+#else
+  sigset_t held;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGTERM);
+  sigaddset(&held, SIGHUP);
+  sigprocmask(SIG_BLOCK, &held, nullptr);
+#endif
+}
+
 // Opens a UTF-8 path with a C run time mode.
 inline std::FILE* mp4_tool_open(const std::string& utf8, const char* mode) {
 #ifdef _WIN32
