@@ -41,6 +41,28 @@ expect 0 "* Update section programming succeeded." upgrade -c CXP -i 0 -ini 固�
 holds store/pcie_dma0/firmware.bin 0x40000 für.bin
 expect 255 "Load ini file 缺失.ini was error!" upgrade -c CXP -i 0 -ini 缺失.ini
 
+# Notepad's "Unicode" and "Unicode big endian": UTF-16 with its byte order mark, both read; a
+# UTF-32 file and UTF-16 without its mark are refused with the encoding named on standard error.
+ini_text='[Header]\r\nProductID = 386\r\nFpgaPart = Xilinx\r\nMultiBoot = no\r\n[Update]\r\nOffset = 0x%s\r\nFilePath = für.bin\r\nBootJump = 0\r\nWatchDogTime = 0\r\n'
+{ printf '\377\376'; printf "$ini_text" 50000 | iconv -f UTF-8 -t UTF-16LE; } >固件_le.ini
+{ printf '\376\377'; printf "$ini_text" 60000 | iconv -f UTF-8 -t UTF-16BE; } >固件_be.ini
+{ printf '\377\376\000\000'; printf "$ini_text" 70000 | iconv -f UTF-8 -t UTF-32LE; } >固件_32.ini
+printf "$ini_text" 70000 | iconv -f UTF-8 -t UTF-16LE >固件_nomark.ini
+expect 0 "* Update section programming succeeded." upgrade -c CXP -i 0 -ini 固件_le.ini
+holds store/pcie_dma0/firmware.bin 0x50000 für.bin
+expect 0 "* Update section programming succeeded." upgrade -c CXP -i 0 -ini 固件_be.ini
+holds store/pcie_dma0/firmware.bin 0x60000 für.bin
+for refused in "固件_32.ini:the file is UTF-32 (little-endian) text: save it as UTF-8 or UTF-16" \
+  "固件_nomark.ini:the file holds a NUL byte at byte 2 (UTF-16 without its byte order mark?)"; do
+  name=${refused%%:*} words=${refused#*:}
+  expect 255 "Load ini file $name was error!" upgrade -c CXP -i 0 -ini "$name"
+  if ! tr -d '\r' <err.txt | grep -qF -- "iniparser: $words"; then
+    echo "FAIL: the refusal of $name does not name its encoding:"
+    cat err.txt
+    fail=1
+  fi
+done
+
 # A Xilinx image with its multiboot packets at word 10, as the INI's BootJump and WatchDogTime
 # patch it: words 9, 11 and 13.
 head -c 300000 /dev/urandom >x.bin
