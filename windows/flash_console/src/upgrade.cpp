@@ -197,11 +197,14 @@ bool burn_versal(Console& c, const Keys& keys, Card& card, const std::string& s)
   c.print("Start burning %s\n", file->c_str());
   std::vector<uint8_t> image;
   if (!load_image(c, *file, offset, image)) return false;
+  const FileStamp read = c.stamp(*file, image);
   // The mark goes in last, so an image cut short is not taken as complete on the next run.
   std::memset(&image[20], 0xFF, 4);
   c.print("Flash Address Start 0x%08X\n", offset);
   if (!c.program(card, offset, image)) return false;
   c.print("Flash Address End 0x%08X\n", static_cast<uint32_t>(offset + image.size()));
+  // An image file that changed while it was burned does not get the mark of a complete image.
+  if (!c.unchanged(read)) return false;
   if (!card.id_write(offset + 20, kVersalMark)) {
     c.print("Error Boot image identification Programming Failed!\n");
     return false;
@@ -245,11 +248,12 @@ bool burn_xilinx(Console& c, const Keys& keys, Card& card, const std::string& s)
   c.print("Start burning %s\n", file->c_str());
   std::vector<uint8_t> image;
   if (!load_image(c, *file, offset, image)) return false;
+  const FileStamp read = c.stamp(*file, image);
   if (!patch_multiboot_header(c, image, *jump, *watchdog)) return false;
   c.print("Flash Address Start 0x%08X\n", offset);
   if (!c.program(card, offset, image)) return false;
   c.print("Flash Address End 0x%08X\n", static_cast<uint32_t>(offset + image.size()));
-  return true;
+  return c.unchanged(read);
 }
 
 struct Extent {
@@ -354,6 +358,7 @@ namespace {
 struct LoadedSection {
   uint32_t offset = 0;
   std::vector<uint8_t> image;
+  FileStamp read;
 };
 
 bool load_factory_section(Console& c, const Keys& keys, bool xilinx, const std::string& s, LoadedSection& out) {
@@ -362,6 +367,7 @@ bool load_factory_section(Console& c, const Keys& keys, bool xilinx, const std::
   const std::string* file = keys.text(s + ":FilePath");
   if (!file) return false;
   if (!load_image(c, *file, *offset, out.image)) return false;
+  out.read = c.stamp(*file, out.image);
   out.offset = *offset;
   c.print("%s File path:%s\n", s.c_str(), file->c_str());
   c.print("%s File offset:0x%X size:%llu\n", s.c_str(), *offset, static_cast<unsigned long long>(out.image.size()));
@@ -432,6 +438,8 @@ int factory_command(Console& c, const std::string& ini_path) {
   c.print("Factory File size:%llu\n", static_cast<unsigned long long>(size));
   std::copy(golden.image.begin(), golden.image.end(), image.begin() + golden.offset);
   std::copy(update.image.begin(), update.image.end(), image.begin() + update.offset);
+  // A section file that changed after it was read is not made into a factory image.
+  if (!c.unchanged(golden.read) || !c.unchanged(update.read)) return -1;
   if (!write_checked(c.work_dir() / "factoryBin.bin", image)) {
     c.print("Error factoryBin file create failed!\n");
     return -1;

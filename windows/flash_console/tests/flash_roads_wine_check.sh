@@ -6,7 +6,9 @@
 #  - power lost in an upgrade's Update section, then the same upgrade with WriteOver = 0 on the
 #    card powered again (one store, two scenarios): written again, the store equals the image;
 #  - a Camera Link card whose flash reads one byte flipped: the burn ends with 255;
-#  - two burns of one card at once, from two processes: the second is refused with words.
+#  - two burns of one card at once, from two processes: the second is refused with words;
+#  - an INI saved as UTF-16 (either byte order) is read, UTF-32 and unmarked UTF-16 refused by name;
+#  - a file that grows while it is burned is refused in words.
 #   flash_roads_wine_check.sh <repo> <flash_console_emu.exe> <work folder>
 set -eu
 repo=$1 exe=$2 work=$3
@@ -117,4 +119,31 @@ if [ $status != 0 ] || ! grep -q "Burn File Operation completed successfully!" f
   fail=1
 fi
 holds slow/pcie_dma0/firmware.bin 0 x.bin
+
+# A file that grows while it is burned (a copy still in progress): once the first piece is
+# written, 5000 bytes are added. The burn ends with 255 and the change in words, never with its
+# success line.
+head -c 300000 /dev/urandom >growing.bin
+"$repo/scripts/winrun" "$exe" burn -id ZU0001 -file growing.bin >grow.txt 2>&1 &
+burner=$!
+waited=0
+until grep -q "Programming 131072" grow.txt; do
+  waited=$((waited + 1))
+  [ $waited -lt 600 ] || { echo "FAIL: the burn of the growing file never wrote its first piece"; fail=1; break; }
+  sleep 0.1
+done
+head -c 5000 /dev/urandom >>growing.bin
+set +e
+wait $burner
+status=$?
+set -e
+tr -d '\r' <grow.txt >grow.unix
+if [ $status != 255 ] || grep -q "successfully" grow.unix ||
+  ! grep -qF "Error file growing.bin changed after it was read: it holds 305000 bytes now, 300000 were read!" grow.unix; then
+  echo "FAIL: the burn of a growing file ended with $status:"
+  cat grow.unix
+  fail=1
+else
+  echo "ok: a file grown during its burn is refused"
+fi
 exit $fail
