@@ -4,6 +4,13 @@
 #include <cstring>
 #include <fstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "console.hpp"
 #include "flash_console/ini.hpp"
 
@@ -381,6 +388,35 @@ bool load_factory_section(Console& c, const Keys& keys, bool xilinx, const std::
 
 // Written beside the target and renamed over it once read back equal: a failed run leaves an
 // older factoryBin.bin as it was.
+// Hands a closed file's bytes to the disk, so that the rename below never puts in place a name
+// whose data a power loss would leave empty; false when the system refuses.
+bool sync_file(const std::filesystem::path& path) {
+#ifdef _WIN32
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  const bool ok = FlushFileBuffers(f) != 0;
+  CloseHandle(f);
+  return ok;
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+#endif
+}
+
+// The folder's entry for the renamed file reaches the disk too (nothing to do on Windows).
+void sync_folder([[maybe_unused]] const std::filesystem::path& folder) {
+#ifndef _WIN32
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+#endif
+}
+
 bool write_checked(const std::filesystem::path& target, const std::vector<uint8_t>& data) {
   std::filesystem::path temp = target;
   temp += ".tmp";
@@ -404,11 +440,13 @@ bool write_checked(const std::filesystem::path& target, const std::vector<uint8_
     same = in && static_cast<size_t>(in.gcount()) == data.size() && in.peek() == std::char_traits<char>::eof() &&
            back == data;
   }
+  same = same && sync_file(temp);
   if (same) std::filesystem::rename(temp, target, ec);
   if (!same || ec) {
     std::filesystem::remove(temp, ec);
     return false;
   }
+  sync_folder(target.parent_path());
   return true;
 }
 
