@@ -150,10 +150,30 @@ void restore_crash_filter() {
   g_previous_filter = nullptr;
 }
 
-GC_ERROR set_last_error(GC_ERROR status) {
-  if (status != 0) g_state.last_error = status;
+GC_ERROR gentl_answer(GC_ERROR status) {
+  const bool gentl = status == 0 || (status <= GC_ERR_ERROR && status >= GC_ERR_AMBIGUOUS) ||
+                     (status <= ZT_ERR_NOT_COMMAND && status >= ZT_ERR_NOT_CARD_FILE);
+  if (gentl) return status;
+  CLW_LOG(kError, kLangAll, "the card or its back end answered %d: GC_ERR_IO\n", static_cast<int>(status));
+  char words[96];
+  std::snprintf(words, sizeof words, "the card or its driver failed (back-end answer %d)", static_cast<int>(status));
+  record_error_words(GC_ERR_IO, words);
+  return GC_ERR_IO;
+}
+
+GC_ERROR set_last_error(GC_ERROR status, std::uint64_t mark) {
+  status = gentl_answer(status);
+  if (status == 0) return status;
+  std::string words = error_words_since(mark, status);
+  {
+    std::lock_guard lock(g_state.last_words_lock);
+    g_state.last_error = status;
+    g_state.last_words.swap(words);
+  }
   return status;
 }
+
+GC_ERROR set_last_error(GC_ERROR status) { return set_last_error(status, error_words_mark()); }
 
 gentl::handle_kind get_handle_type(void* handle, void** module) {
   if (!g_state.lib_init || !g_state.system || !handle) return gentl::kind_none;
@@ -366,8 +386,14 @@ GC_ERROR _GCGetInfo(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* 
 GC_ERROR _GCGetLastError(GC_ERROR* code, char* text, size_t* size) {
   if (!g_state.lib_init) return GC_ERR_NOT_INITIALIZED;
   if (!code || !size) return GC_ERR_INVALID_PARAMETER;
-  const GC_ERROR last = g_state.last_error;
-  const char* message = gc_error_text(last);
+  GC_ERROR last = 0;
+  std::string words;
+  {
+    std::lock_guard lock(g_state.last_words_lock);
+    last = g_state.last_error;
+    words = g_state.last_words;
+  }
+  const char* message = words.empty() ? gc_error_text(last) : words.c_str();
   const size_t needed = std::strlen(message) + 1;
   if (!text) {
     *size = needed;
