@@ -246,6 +246,11 @@ void link_window::count_frame(std::size_t bytes) {
   last_frame_bytes_ = bytes;
 }
 
+void link_window::set_last_frame_bytes(std::size_t bytes) {
+  std::lock_guard lk(mu_);
+  last_frame_bytes_ = bytes;
+}
+
 std::uint32_t card_regs::read(std::uint32_t word_addr) {
   std::lock_guard lk(mu_);
   switch (word_addr) {
@@ -322,6 +327,8 @@ std::size_t link_frame_source::line_bytes() const {
   const camera_state s = camera_->state();
   return std::size_t(s.width) * std::max(1u, pixel_format_bytes(gencp_camera::pixel_format_name(s.pixel_format)));
 }
+
+void link_frame_source::on_frame_written(std::size_t bytes) { link_->set_last_frame_bytes(bytes); }
 
 std::size_t link_frame_source::fill(void* dst, std::size_t size, frame_info& info) {
   return fill_buffer(dst, size, buffer_layout{}, info);

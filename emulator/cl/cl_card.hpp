@@ -59,6 +59,8 @@ class link_window : public bus_device {
   std::uint64_t frames_done() const;
   // A frame the card wrote into a buffer: `bytes` of it (0x1211 shows the last count).
   void count_frame(std::size_t bytes);
+  // The bytes the card wrote of the last frame counted, once it cut or padded its lines.
+  void set_last_frame_bytes(std::size_t bytes);
 
   std::uint32_t uart_rate() const;  // host rate from the divisor
 
@@ -126,6 +128,7 @@ class link_frame_source : public frame_source {
   std::size_t fill(void* dst, std::size_t size, frame_info& info) override;
   std::size_t fill_buffer(void* dst, std::size_t size, const buffer_layout& layout, frame_info& info) override;
   std::size_t line_bytes() const override;
+  void on_frame_written(std::size_t bytes) override;
   void on_dma_start() override;
 
  private:

@@ -117,6 +117,7 @@ class front_end {
     std::thread engine;
     std::vector<std::uint8_t> staging;
     std::uint32_t line_bytes = 0, lines = 0;  // set_line_format
+    std::uint64_t lost = 0;                   // frames the camera sent that no buffer took, since the start
     std::vector<std::uint8_t> camera_lines;   // the camera's frame before the card cuts its lines
   };
 
