@@ -224,6 +224,15 @@ std::uint32_t front_end::read_word(std::uint32_t w) {
     std::lock_guard lk(mu_);
     return stored | std::uint32_t(ch_[(w - kChannelWindowFirst) >> 8].lost & 0xFFFFFFu);
   }
+  if (w >= kChannelWindowFirst && w < kChannelWindowFirst + 0x100 * dma_channel_count &&
+      ((w & 0xFF) == 0x24 || (w & 0xFF) == 0x25)) {
+    // Of the buffer the completion word handed out last: the lost-frame count as it stood when
+    // the card filled it (the frames lost before its frame), and the bytes it wrote into it.
+    std::lock_guard lk(mu_);
+    const channel& c = ch_[(w - kChannelWindowFirst) >> 8];
+    return (w & 0xFF) == 0x24 ? std::uint32_t(c.taken_lost & 0xFFFFFFu)
+                              : std::uint32_t(std::min<std::uint64_t>(c.taken_bytes, 0xFFFFFFFFu));
+  }
   if (w >= 0xF00 && w < 0xF20) return flash_.read(w);
   if (w >= 0x900 && w < 0x910) return ident_word(w);
   if (w >= 0x910 && w < 0x920) {
@@ -480,8 +489,11 @@ std::uint32_t front_end::dma_read(channel& c, std::uint32_t reg) {
       return std::uint32_t(std::min<std::size_t>(c.completions.size(), 0xFFFF)) << 16 | (c.completed_total & 0xFFFF);
     case 7: {
       if (c.completions.empty()) return 0xFFFFFFFFu;
-      const std::uint32_t index = c.completions.front();
+      const channel::completion done = c.completions.front();
       c.completions.pop_front();
+      const std::uint32_t index = done.tag;
+      c.taken_lost = done.lost;
+      c.taken_bytes = done.bytes;
       return index;
     }
     default: return 0;
@@ -491,7 +503,12 @@ std::uint32_t front_end::dma_read(channel& c, std::uint32_t reg) {
 void front_end::dma_write(channel& c, std::uint32_t reg, std::uint32_t v) {
   switch (reg) {
     case 0:
-      if ((v & 1) != 0 && !c.enabled) c.lost = 0;  // the lost-frame count starts with the channel
+      if ((v & 1) != 0 && !c.enabled) {  // the lost-frame count starts with the channel
+        c.lost = 0;
+        c.filled_since_enable = false;
+        c.taken_lost = 0;
+        c.taken_bytes = 0;
+      }
       c.enabled = (v & 1) != 0;
       if (!c.enabled) c.has_next = false;
       c.cv.notify_all();
@@ -622,7 +639,7 @@ bool front_end::transfer_one(channel& c, std::unique_lock<plat::sync::mutex>& lk
   if (recut && segs.size() == 1) {
     written = fill_lines(c, *src, line_bytes, lines, segs[0].at, total, info);
   } else if (segs.size() == 1) {
-    src->fill(segs[0].at, total, info);
+    written = src->fill(segs[0].at, total, info);
   } else {
     c.staging.resize(total);
     written = recut ? fill_lines(c, *src, line_bytes, lines, c.staging.data(), total, info)
@@ -635,11 +652,13 @@ bool front_end::transfer_one(channel& c, std::unique_lock<plat::sync::mutex>& lk
       off += s.n;
     }
   }
-  if (recut) src->on_frame_written(written);
+  if (recut) src->on_frame_written(written, written / line_bytes);
   lk.lock();
-  c.lost += info.skipped;
+  // Frames the camera sent before the channel's first fill were never the card's to take.
+  if (c.filled_since_enable) c.lost += info.skipped;
+  c.filled_since_enable = true;
   c.completion_status = kDmaDone | std::uint32_t(info.frame_number & 0xFFFF);
-  c.completions.push_back(tag);
+  c.completions.push_back(channel::completion{tag, c.lost, written});
   ++c.completed_total;
   dma_irq_ |= 1u << c.index;
   return true;

@@ -31,10 +31,11 @@ void link_dma::signal_completion() {
 int link_dma::link_status() { return cl_get_link_status(&ctx_); }
 
 namespace {
-// The card's frame counters: the channel window's lost-frame word (bits 23..0, since the DMA
-// start) and the link window's bytes of the last frame written into a buffer.
-constexpr std::uint32_t kLostFramesRegister = 0x2020;      // the remap adds the DMA channel
-constexpr std::uint32_t kLastFrameBytesRegister = 0x1211;  // the remap adds the link
+// Of the buffer the last completion handed out, in the channel window (the remap adds the DMA
+// channel): the lost-frame count as it stood when the card filled it (bits 23..0, since the DMA
+// start) and the bytes the card wrote into it.
+constexpr std::uint32_t kLostBeforeRegister = 0x2024;
+constexpr std::uint32_t kFilledBytesRegister = 0x2025;
 }  // namespace
 
 bool link_dma::frame_counts(std::uint64_t* lost, std::uint64_t* last_bytes) {
@@ -49,7 +50,7 @@ bool link_dma::frame_counts(std::uint64_t* lost, std::uint64_t* last_bytes) {
   };
   std::uint32_t lost_word = 0, bytes = 0;
   std::lock_guard lock(ctx_.register_lock);
-  if (!read(kLostFramesRegister, &lost_word) || !read(kLastFrameBytesRegister, &bytes)) return false;
+  if (!read(kLostBeforeRegister, &lost_word) || !read(kFilledBytesRegister, &bytes)) return false;
   *lost = lost_word & 0xFFFFFFu;
   *last_bytes = bytes;
   return true;

@@ -33,9 +33,9 @@ class acq_dma {
   virtual void signal_completion() = 0;
   // 0 while the camera link is online.
   virtual int link_status() = 0;
-  // What the card counts of this link's frames: `lost`, the frames it could not deliver since the
-  // DMA start (no buffer waiting, a frame dropped on the way), and `last_bytes`, the bytes it wrote
-  // into the buffer it filled last (0: no count yet). False when the card cannot tell.
+  // What the card counts of the buffer the last get() handed out: `lost`, the frames it could not
+  // deliver since the DMA start up to that buffer's frame (no buffer waiting, a frame dropped on
+  // the way), and `last_bytes`, the bytes it wrote into that buffer. False when the card cannot tell.
   virtual bool frame_counts(std::uint64_t* lost, std::uint64_t* last_bytes) {
     (void)lost;
     (void)last_bytes;
