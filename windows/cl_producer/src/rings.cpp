@@ -84,9 +84,13 @@ bool CRingBase::wait_back(unsigned timeout_ms) {
     if (back_.empty()) {
       in_event_.Reset();
       must_wait = true;
+      ++pool_waiters_;  // counted under the lock: a push or clear from now on wakes this wait
     }
   }
-  return !must_wait || in_event_.Wait(timeout_ms);
+  if (!must_wait) return true;
+  const bool signalled = in_event_.Wait(timeout_ms);
+  --pool_waiters_;
+  return signalled;
 }
 
 int CRingBase::move_to_out(void* item, unsigned timeout_ms, bool front_only, void** moved) {
@@ -119,7 +123,9 @@ bool CRingBase::pop_front_out(void** item) {
 int CRingBase::wait_out(void** item, unsigned timeout_ms) {
   if (!created_) return GC_ERR_NOT_INITIALIZED;
   if (pop_front_out(item)) return 0;
+  ++out_waiters_;
   out_event_.Wait(timeout_ms);
+  --out_waiters_;
   return pop_front_out(item) ? 0 : GC_ERR_NO_DATA;
 }
 

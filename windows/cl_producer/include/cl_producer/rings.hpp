@@ -51,6 +51,9 @@ class CRingBase {
   std::size_t out_count();
   std::size_t back_count();
   bool created() const { return created_; }
+  // Threads waiting now for an entry in the pool, and for one in the output queue.
+  int pool_waiters() const { return pool_waiters_.load(); }
+  int out_waiters() const { return out_waiters_.load(); }
 
  protected:
   bool make_events();
@@ -77,6 +80,7 @@ class CRingBase {
   std::list<void*> out_, back_;
   std::unordered_map<void*, place> where_;
   std::atomic<bool> created_{false};
+  std::atomic<int> pool_waiters_{0}, out_waiters_{0};
   CGentlEvent out_event_, in_event_;
 };
 
