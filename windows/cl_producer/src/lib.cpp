@@ -154,6 +154,25 @@ GC_ERROR gentl_answer(GC_ERROR status) {
   const bool gentl = status == 0 || (status <= GC_ERR_ERROR && status >= GC_ERR_AMBIGUOUS) ||
                      (status <= ZT_ERR_NOT_COMMAND && status >= ZT_ERR_NOT_CARD_FILE);
   if (gentl) return status;
+  // A camera's GenCP status (0x8001 and up) has a GenTL code of the same cause.
+  struct cause {
+    GC_ERROR from, to;
+  };
+  static constexpr cause kGenCp[] = {
+      {0x8001, GC_ERR_NOT_IMPLEMENTED}, {0x8002, GC_ERR_INVALID_PARAMETER}, {0x8003, GC_ERR_INVALID_ADDRESS},
+      {0x8004, GC_ERR_ACCESS_DENIED},   {0x8005, GC_ERR_INVALID_ADDRESS},   {0x8006, GC_ERR_ACCESS_DENIED},
+      {0x8007, GC_ERR_BUSY},            {0x800B, GC_ERR_TIMEOUT},
+  };
+  for (const cause& c : kGenCp)
+    if (c.from == status) {
+      CLW_LOG(kError, kLangAll, "the camera answered GenCP status 0x%04X: %d\n", static_cast<unsigned>(status),
+              static_cast<int>(c.to));
+      char words[96];
+      std::snprintf(words, sizeof words, "the camera refused the access (GenCP status 0x%04X)",
+                    static_cast<unsigned>(status));
+      record_error_words(c.to, words);
+      return c.to;
+    }
   CLW_LOG(kError, kLangAll, "the card or its back end answered %d: GC_ERR_IO\n", static_cast<int>(status));
   char words[96];
   std::snprintf(words, sizeof words, "the card or its driver failed (back-end answer %d)", static_cast<int>(status));
