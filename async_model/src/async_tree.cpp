@@ -487,14 +487,17 @@ bool tree::removeRows(int row, int count, const QModelIndex& parent) {
   }
   // The rows go as one range with their subtrees: a removal per level costs the model's
   // persistent indexes a walk each time, which made closing a large tree quadratic. Every item
-  // is still announced, deepest first, and closed after its children.
+  // is still announced, deepest first, before the removal begins, and closed after its children
+  // once it has ended: an item's persistent indexes (its change callback holds one) that go
+  // while a removal is under way are searched for in the model's list of indexes it invalidates,
+  // one search per item.
   for (int r = row + count - 1; r >= row; --r) announce_subtree(index(r, 0, parent));
-  beginRemoveRows(parent, row, row + count - 1);
   for (int r = row + count - 1; r >= row; --r) emit itemAboutToBeRemoved(index(r, 0, parent));
+  beginRemoveRows(parent, row, row + count - 1);
   item_list removed;
   p->removeChildren(row, count, removed);
-  for (auto it = removed.rbegin(); it != removed.rend(); ++it) destroy_subtree(*it);
   endRemoveRows();
+  for (auto it = removed.rbegin(); it != removed.rend(); ++it) destroy_subtree(*it);
   return true;
 }
 

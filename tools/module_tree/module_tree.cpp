@@ -73,7 +73,7 @@ std::string line_of(const tree& model, const QModelIndex& i) {
   const bool open = model.data(i, InitializedRole).toBool();
   std::string line = printable(model.data(i, PathRole).toString()) + "  " +
                      printable(model.data(i, TypeRole).toString()) + "  \"" +
-                     printable(model.data(i, DisplayNameRole).toString(), true) + "\"";
+                     printable(model.data(i, DisplayNameRole).toString()) + "\"";
   const QString tl_type = model.data(i, TLTypeRole).toString();
   if (!tl_type.isEmpty()) line += "  " + printable(tl_type);
   if (open) return line + "  initialized";

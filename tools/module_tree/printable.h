@@ -10,9 +10,9 @@ namespace module_tree {
 
 // A text as one piece of a line: a producer's name or a feature's value may hold line breaks,
 // tabs or other control characters, which would add lines or move columns; they are written as
-// escapes (\n, \t, \x1b, \u2028), and a backslash as \\. With `quoted` (a text printed between
-// double quotes) a double quote is written \" too.
-inline std::string printable(const QString& text, bool quoted = false) {
+// escapes (\n, \t, \x1b, \u2028). Everything else is kept as it is (a producer that escapes its
+// names itself, "\x0A", is not escaped twice).
+inline std::string printable(const QString& text) {
   std::string out;
   QString run;  // characters kept as they are, converted together (surrogate pairs stay whole)
   auto flush = [&] {
@@ -21,8 +21,7 @@ inline std::string printable(const QString& text, bool quoted = false) {
   };
   for (const QChar ch : text) {
     const char16_t c = ch.unicode();
-    const char* named = c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : c == '\\' ? "\\\\" : nullptr;
-    if (!named && quoted && c == '"') named = "\\\"";
+    const char* named = c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : nullptr;
     char hex[8] = {};
     if (!named && (c < 0x20 || c == 0x7F))
       std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(c));
