@@ -175,12 +175,10 @@ bool load_maps(const std::string& path, const named_maps& maps, bool single, std
   std::string error;
   if (!d.read_file(path, error)) {
     LOG_ERROR(app_logger(), "Failed to load json file {}: {}", path, error);
-    if (not_applied) not_applied->push_back(path + ": " + error);
     return false;
   }
   if (!d.root().is_object()) {
     LOG_ERROR(app_logger(), "Failed to load json file {}: the top level is no object", path);
-    if (not_applied) not_applied->push_back(path + ": the top level is no object");
     return false;
   }
   loader l{not_applied};
@@ -203,7 +201,6 @@ bool load_maps(const std::string& path, const named_maps& maps, bool single, std
     }
   } catch (const genapi::GenericException& e) {
     LOG_ERROR(app_logger(), "Failed to load json file {}: {}", path, e.GetDescription());
-    if (not_applied) not_applied->push_back(path + ": " + e.GetDescription());
     return false;
   }
   if (single) return ok;

@@ -80,7 +80,17 @@ rmdir "$work/rec/folder.mpg"
     { cat "$work/err.txt"; fail "--overwrite: exit status $?"; }
 ffprobe -v error "$work/rec/old.mpg" || fail "--overwrite: the file is no recording"
 grep -q "^recorded: $work/rec/old.mpg ([0-9]* frames)\$" "$work/out.txt" || fail "--overwrite: not reported"
-if ls -a "$work/rec" | grep -q '^\.ds_grab'; then fail "--overwrite: a temporary file was left"; fi
+if ls -a "$work/rec" | grep -q 'recording-'; then fail "--overwrite: a temporary file was left"; fi
+# What a replacing recording that was killed left beside the file is named by the next one.
+sh -c 'exit 0' &
+dead=$!
+wait "$dead"
+printf 'frames' >"$work/rec/old.recording-$dead.mpg"
+"$grab" "$producer" --frames 2 --record "$work/rec/old.mpg" --overwrite >"$work/out.txt" 2>"$work/err.txt" ||
+    { cat "$work/err.txt"; fail "--overwrite after a kill: exit status $?"; }
+grep -q -F "ds_grab: an earlier recording onto $work/rec/old.mpg was stopped before it was complete; what it recorded is in $work/rec/old.recording-$dead.mpg" \
+    "$work/err.txt" || { cat "$work/err.txt"; fail "--overwrite after a kill: what was left is not named"; }
+rm "$work/rec/old.recording-$dead.mpg"
 # A pipe takes a recording as a stream: it exists, and is written into, not replaced.
 mkfifo "$work/rec/pipe.mpg"
 cat "$work/rec/pipe.mpg" >"$work/piped.mpg" &

@@ -35,7 +35,7 @@ bool save_node_map(const std::string& path, const named_maps& maps);
 // (with several maps) values of a module that none of the maps is, are logged
 // and skipped; the rest is written and the answer is false.  Each value not
 // applied is added to `not_applied` as "<place>: <why>", its place the module's
-// name and the feature's category path.
+// name and the feature's category path (a file that cannot be read is only logged).
 bool load_node_map(const std::string& path, const genapi::CNodeMapRef& map,
                    std::vector<std::string>* not_applied = nullptr);
 bool load_node_map(const std::string& path, const named_maps& maps, std::vector<std::string>* not_applied = nullptr);
