@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 cd "$work"
 for ext in mkv mp4 mov mpg avi; do
     "$grab" "$producer" --frames 20 --record "bars.$ext" >out.txt 2>err.txt || { cat err.txt; fail "$ext: exit status $?"; }
-    said=$(sed -n "s/^recorded: bars.$ext (\([0-9]*\) frames)\$/\1/p" out.txt)
+    said=$(sed -n "s/^recorded: bars.$ext (\([0-9]*\) frames\{0,1\})\$/\1/p" out.txt)
     [ "${said:-0}" -ge 3 ] || { cat out.txt; fail "$ext: not recorded"; }
     frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "bars.$ext")
     [ "$frames" = "$said" ] || fail "$ext: ds_grab said $said frames, ffprobe decodes $frames"

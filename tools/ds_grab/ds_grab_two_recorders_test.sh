@@ -20,7 +20,7 @@ cd "$work/rec"
 
 # The recording of $1 (its output files' prefix) is whole: it decodes every frame it reported.
 whole() {
-    said=$(sed -n "s|^recorded: .* (\([0-9]*\) frames)\$|\1|p" "$1.out")
+    said=$(sed -n "s|^recorded: .* (\([0-9]*\) frames\{0,1\})\$|\1|p" "$1.out")
     [ -n "$said" ] || { cat "$1.out" "$1.err"; fail "$1: nothing recorded"; }
     found=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$2")
     errors=$(ffmpeg -nostdin -v error -i "$2" -f null - 2>&1)
