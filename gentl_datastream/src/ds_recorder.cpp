@@ -107,17 +107,14 @@ std::vector<std::string> ds_recorder::interruptedRecordings(const QString& path)
     const std::string digits = name.substr(head.size(), name.size() - head.size() - ext.size());
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(digits));
-    if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
-      found.push_back((p.parent_path() / name).string());
+    if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) found.push_back((p.parent_path() / name).string());
   }
   return found;
 }
 
 bool ds_recorder::inUse(const QString& path) { return in_use(path.toUtf8().toStdString()); }
 
-QString ds_recorder::recordingPath() const {
-  return m_claimed ? QString::fromStdString(m_writing) : m_file_path;
-}
+QString ds_recorder::recordingPath() const { return m_claimed ? QString::fromStdString(m_writing) : m_file_path; }
 
 bool ds_recorder::claimOutput() {
   if (running()) return false;
@@ -149,9 +146,9 @@ bool ds_recorder::claim() {
     if (in_use(path)) return refuse(path + " is being recorded by another program");
     if (!m_overwrite) return refuse(path + ": the file exists");
     if (what != "a file")
-      return refuse(path + " is " + what + (what.rfind("a symbolic link", 0) == 0
-                                                ? "; name the file itself to replace it"
-                                                : ", and only a regular file is replaced"));
+      return refuse(path + " is " + what +
+                    (what.rfind("a symbolic link", 0) == 0 ? "; name the file itself to replace it"
+                                                           : ", and only a regular file is replaced"));
     // Held while the recording is written: a second program that would replace it too refuses.
     m_replaced_lock = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (m_replaced_lock < 0) return refuse(path + " cannot be opened: " + std::strerror(errno));
@@ -194,6 +191,9 @@ void ds_recorder::finish_output(bool recorded) {
     // The file replaced takes the recording's place only when the recording is complete.
     const std::string failure = error().toStdString();
     if (recorded && failure.empty()) {
+      // The file keeps its permissions (a read-only file stays read-only).
+      struct stat old {};
+      if (m_replaced_lock >= 0 && ::fstat(m_replaced_lock, &old) == 0) ::chmod(m_writing.c_str(), old.st_mode & 07777);
       if (::rename(m_writing.c_str(), path.c_str()) != 0)
         set_error("cannot replace " + path + ": " + std::strerror(errno) + "; the recording is " + m_writing);
     } else if (recorded) {
@@ -268,10 +268,9 @@ void ds_recorder::_run() {
   std::string why;
   const int fd = m_fd;
   m_fd = -1;  // the recording owns it now
-  std::unique_ptr<DsRecorderContext> ctx(create_recorder(path, {}, fps, frame->pixel_fmt,
-                                                         static_cast<int>(frame->width),
-                                                         static_cast<int>(frame->height), out_width, out_height, &why,
-                                                         m_stream ? -1 : fd));
+  std::unique_ptr<DsRecorderContext> ctx(
+      create_recorder(path, {}, fps, frame->pixel_fmt, static_cast<int>(frame->width), static_cast<int>(frame->height),
+                      out_width, out_height, &why, m_stream ? -1 : fd));
   if (!ctx) {
     LOG_ERROR(app_logger(), "failed to create recorder context");
     m_capture->release(frame);

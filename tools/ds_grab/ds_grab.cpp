@@ -137,8 +137,7 @@ std::string shown(const std::string& text) {
 
 bool pattern_fits(const std::string& option, const char* value, const std::string& fault, const char* takes) {
   if (fault.empty()) return true;
-  std::fprintf(stderr, "ds_grab: %s %s: %s\nit takes %s\n", option.c_str(), shown(value).c_str(), fault.c_str(),
-               takes);
+  std::fprintf(stderr, "ds_grab: %s %s: %s\nit takes %s\n", option.c_str(), shown(value).c_str(), fault.c_str(), takes);
   return false;
 }
 
@@ -154,9 +153,9 @@ bool streams_into(const std::string& path) {
 const char* record_target_fault(const std::string& path, bool overwrite) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || streams_into(path)) return nullptr;
-  if (zentrova::ds_recorder::inUse(QString::fromStdString(path)))
-    return "another program is recording into this file";
-  if (!overwrite) return "the file exists; give --overwrite to replace it";
+  if (zentrova::ds_recorder::inUse(QString::fromStdString(path))) return "another program is recording into this file";
+  if (!overwrite)
+    return S_ISDIR(st.st_mode) ? "a folder has that name" : "the file exists; give --overwrite to replace it";
   if (S_ISLNK(st.st_mode)) return "a symbolic link; name the file itself to replace it";
   if (!S_ISREG(st.st_mode)) return "not a regular file; --overwrite replaces only files";
   return nullptr;
@@ -266,9 +265,9 @@ int check_shot_target(const options& o) {
     }
     pictures = *found;
   }
-  const auto now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count());
+  const auto now = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
   const std::string dir = zentrova::format_save_dir(o.save_dir, pictures, now);
   if (const std::string fault = zentrova::shot_target_fault(dir, o.file_name); !fault.empty()) {
     std::fprintf(tools::err(), "ds_grab: --file-name %s in %s: %s\n", shown(o.file_name).c_str(), shown(dir).c_str(),
@@ -286,8 +285,10 @@ int claim_recording(const options& o, zentrova::ds_recorder& recorder) {
   recorder.setOverwrite(o.overwrite);
   if (o.overwrite)
     for (const auto& left : zentrova::ds_recorder::interruptedRecordings(QString::fromStdString(o.record)))
-      std::fprintf(tools::err(), "ds_grab: an earlier recording onto %s was stopped before it was complete; what it "
-                   "recorded is in %s\n", o.record.c_str(), left.c_str());
+      std::fprintf(tools::err(),
+                   "ds_grab: an earlier recording onto %s was stopped before it was complete; what it "
+                   "recorded is in %s\n",
+                   o.record.c_str(), left.c_str());
   if (recorder.claimOutput()) return -1;
   // The recorder's words begin with the file's name.
   std::fprintf(tools::err(), "ds_grab: --record %s\n", recorder.error().toStdString().c_str());
