@@ -8,7 +8,7 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 # With CI set, scripts/build.sh fails a build on any compiler warning (flags unchanged, so the
 # compiler cache serves CI and every other build alike).
 
-.PHONY: all deps build test demo screens asan tsan win bench fuzz clean
+.PHONY: all deps build test demo screens asan tsan win bench bench-build fuzz clean
 
 all: build
 
@@ -30,29 +30,36 @@ screens: build
 	ctest --preset default -L gui -R 'screens|gallery|legacy_viewer_shot' --output-on-failure
 	@ls build/artifacts/screens/*.png
 
-# Sanitizer lanes: the same tests under ASan+UBSan, or under TSan (LABELS=... picks components).
+# Sanitizer lanes, compiled with clang: the same tests under ASan+UBSan, or under TSan
+# (LABELS=... picks the tests; for tsan, EXCLUDE=<regex> leaves out tests by name, COMPONENTS="a;b;..." configures only those component
+# folders, which must include what they depend on, and TARGETS="dir/all ..." builds only those
+# folders' targets and what they need; without them the whole tree).
 asan: deps
 	cmake --preset asan >/dev/null
 	bash scripts/build.sh --preset asan -j $(JOBS)
 	ctest --preset asan -j $(TEST_JOBS) $(if $(LABELS),-L '$(LABELS)',)
 
 tsan: deps
-	cmake --preset tsan >/dev/null
-	bash scripts/build.sh --preset tsan -j $(JOBS)
-	ctest --preset tsan -j $(TEST_JOBS) $(if $(LABELS),-L '$(LABELS)',)
+	cmake --preset tsan -DZT_ONLY_COMPONENTS='$(COMPONENTS)' >/dev/null
+	bash scripts/build.sh --preset tsan -j $(JOBS) $(if $(TARGETS),--target $(TARGETS),)
+	ctest --preset tsan -j $(TEST_JOBS) $(if $(LABELS),-L '$(LABELS)',) $(if $(EXCLUDE),-E '$(EXCLUDE)',)
 
 # Windows lane: mingw-w64 cross build of the Windows parts, tests under wine (build-win/).
 win: deps
 	@bash scripts/install-deps.sh win
 	@bash scripts/win.sh
 
-# The benchmarks are built only here: the test lanes do not run them.
-bench: deps
+# The benchmarks are built only here: the test lanes do not build them. `bench-build` builds every
+# benchmark (the Linux ones in build/, with the whole tree; the Windows ones in build-win/ when the
+# win lane has been built) without running them, as CI does; `bench` builds and runs them.
+bench-build: deps
 	cmake --preset default -DZT_BUILD_BENCH=ON >/dev/null
 	bash scripts/build.sh --preset default -j $(JOBS)
 	@if [ -d build-win ] && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then \
 	  cmake --preset win -DZT_BUILD_BENCH=ON >/dev/null && bash scripts/build.sh --preset win -j $(JOBS); \
 	fi
+
+bench: bench-build
 	@bash scripts/bench.sh
 
 fuzz: deps

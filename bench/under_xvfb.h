@@ -27,7 +27,8 @@ inline std::optional<int> under_xvfb(const char* program, int argc, char** argv)
     std::fprintf(stderr, "%s: cannot find its own program file\n", program);
     return 1;
   }
-  std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", self};
+  // -noreset: a server resetting as its last client leaves would refuse the next one to connect.
+  std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -noreset", self};
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   std::vector<char*> cargs;
   for (auto& a : args) cargs.push_back(a.data());

@@ -82,3 +82,20 @@ function(zt_own_home)
     set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "HOME=${home}" "XDG_CONFIG_HOME=${home}/.config")
   endforeach()
 endfunction()
+
+# zt_test_code_optimisation(): the targets of the tests/ folders (test programs, their fakes and
+# helpers) are compiled at -Og in the optimised build types, at about half the compile time of
+# -O2; the libraries and programs under test keep the build type's optimisation. Call once every
+# component is added.
+function(zt_test_code_optimisation)
+  zt_collect_targets(targets ${CMAKE_SOURCE_DIR})
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(dir ${target} SOURCE_DIR)
+    file(RELATIVE_PATH dir ${CMAKE_SOURCE_DIR} ${dir})
+    if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY|STATIC_LIBRARY|OBJECT_LIBRARY)$"
+       AND dir MATCHES "(^|/)tests(/|$)")
+      target_compile_options(${target} PRIVATE "$<$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<CONFIG:RelWithDebInfo,Release>>:-Og>")
+    endif()
+  endforeach()
+endfunction()

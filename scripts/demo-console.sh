@@ -39,6 +39,9 @@ fwflash() {
   export FWFLASH_FIRMWARE_ROOT=${FWFLASH_FIRMWARE_ROOT:-$PWD/console/firmware_manager/fixtures/firmware}
   if [[ ${1:-} != --capture ]]; then
     export PCIE_DMA_EMULATION=${PCIE_DMA_EMULATION:-$PWD/emulator/scenarios/fwflash.json}
+    # The emulated cards' flash lives as long as the program: so do the notes of its jobs.
+    FWFLASH_STATE_DIR=${FWFLASH_STATE_DIR:-$(mktemp -d)}
+    export FWFLASH_STATE_DIR
     exec $bin/fwflash
   fi
   command -v tmux >/dev/null || { echo "$0: --capture needs tmux" >&2; exit 1; }
@@ -48,7 +51,7 @@ fwflash() {
   sed "0,/{/s||{\"store\": \"$demo_tmp/store\",|" emulator/scenarios/fwflash.json >"$demo_tmp/fwflash.json"
   # Arden, entry v1.0: focus past the info panel, the menus and the log to Config Boot and press it;
   # the log follows the job's lines by itself.
-  capture "PCIE_DMA_EMULATION=$demo_tmp/fwflash.json FWFLASH_FIRMWARE_ROOT=$FWFLASH_FIRMWARE_ROOT $bin/fwflash" \
+  capture "PCIE_DMA_EMULATION=$demo_tmp/fwflash.json FWFLASH_FIRMWARE_ROOT=$FWFLASH_FIRMWARE_ROOT FWFLASH_STATE_DIR=$demo_tmp $bin/fwflash" \
     "Right Right Right Right Right Right Enter" "* Success! Please poweroff and reboot!" ""
   local image=$FWFLASH_FIRMWARE_ROOT/arden/v1.0/_static/arden_tp1.bin
   if cmp -s -n "$(stat -c %s "$image")" "$image" "$demo_tmp/store/pcie_dma0/firmware.bin"; then

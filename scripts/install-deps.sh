@@ -23,7 +23,8 @@ PACKAGES=(
   libqt6svg6 xvfb xauth libgl1-mesa-dri fonts-noto-cjk openbox xdotool
   clang libclang-rt-14-dev clang-format lld
   python3
-  tmux
+  tmux libncurses-dev gdb
+  locales
   ffmpeg
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libopencv-dev
 )
@@ -40,15 +41,21 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get -o DPkg::Lock::Timeout=600 update -q
-$SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -q
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# A decimal-comma locale for the tests that run the programs as a user in much of Europe would
+# (label locale): numbers must read the same as under C. Made once; locale -a lists it as de_DE.utf8.
+if [ $# -eq 0 ] && ! locale -a 2>/dev/null | grep -ix 'de_DE\.utf-\?8' >/dev/null; then
+  echo "install-deps: making the locale de_DE.UTF-8"
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi

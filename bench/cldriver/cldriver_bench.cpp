@@ -1,6 +1,6 @@
 // Frames through the Camera Link card driver (start, completion, fetch, queue
 // again) against the emulated card's own fill of the same frames, in the same
-// run, for a 64x64 camera and the default scenario's 2048x1024 camera.
+// run, for a 64x64 camera and a 2048x1024 camera.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

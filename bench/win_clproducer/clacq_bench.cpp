@@ -286,9 +286,9 @@ double slim_wakeup_us() {
 int main() {
   g_log().console = false;
   if (const char* named = std::getenv("PCIE_DMA_EMULATION"); !named || !*named)
-    _putenv("PCIE_DMA_EMULATION=" CLACQ_SCENARIO);
+    _putenv_s("PCIE_DMA_EMULATION", CLACQ_SCENARIO);
   if (const char* path = std::getenv("GENICAM_GENTL64_PATH"); !path || !*path)
-    _putenv("GENICAM_GENTL64_PATH=" CLW_BUILD_LIB);
+    _putenv_s("GENICAM_GENTL64_PATH", CLW_BUILD_LIB);
   struct size_case {
     const char* name;
     int link;

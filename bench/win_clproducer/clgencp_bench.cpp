@@ -16,7 +16,7 @@ void emu_clear_requests();
 int main() {
   // Without a scenario of its own, the repository's default one (one Camera Link card).
   const char* named = std::getenv("PCIE_DMA_EMULATION");
-  if (!named || !*named) _putenv("PCIE_DMA_EMULATION=" CLW_DEFAULT_SCENARIO);
+  if (!named || !*named) _putenv_s("PCIE_DMA_EMULATION", CLW_DEFAULT_SCENARIO);
   clwin::g_log().language = clwin::kLangEnglish;
   clwin::g_log().console = false;
   clwin::cl_link_ctx ctx;

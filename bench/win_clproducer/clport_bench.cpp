@@ -23,8 +23,8 @@ F bind(HMODULE m, const char* name) {
 
 int main() {
   const char* named = std::getenv("PCIE_DMA_EMULATION");
-  if (!named || !*named) _putenv("PCIE_DMA_EMULATION=" CLW_DEFAULT_SCENARIO);
-  _putenv("GENICAM_GENTL64_PATH=" CLW_BUILD_LIB);
+  if (!named || !*named) _putenv_s("PCIE_DMA_EMULATION", CLW_DEFAULT_SCENARIO);
+  _putenv_s("GENICAM_GENTL64_PATH", CLW_BUILD_LIB);
   const std::string cti = std::string(CLW_BUILD_LIB) + "\\cl_producer_win_emu.cti";
   HMODULE m = LoadLibraryExA(cti.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!m) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "kcap_api.h"
 #include "zt_gentl_api.h"
@@ -236,6 +237,9 @@ class KCAP_API CGentlCap {
   static int get_last_error();
   // The producer the build loads by default (resolved as the README says).
   static std::string default_producer_path();
+  // Every file of the default producer's name, in the order kcap_init tries them; it skips those
+  // it cannot load and says which.
+  static std::vector<std::string> default_producer_candidates();
   // True for an object made by this library and not yet destroyed.
   static bool is_capture(const void* p);
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "gentl_cap.h"
 
@@ -32,9 +33,16 @@ std::string own_folder() {
 }  // namespace
 
 // The GenTL producer folders of GENICAM_GENTL64_PATH first, then this
-// library's own folder, then the installed producer in /usr/lib.
-std::string CGentlCap::default_producer_path() {
+// library's own folder, then the installed producer in /usr/lib (named also
+// when it is not there, so that a failure names where it looked last).
+std::vector<std::string> CGentlCap::default_producer_candidates() {
   const std::string name = KCAP_DEFAULT_PRODUCER;
+  std::vector<std::string> found;
+  auto add = [&](const std::string& path) {
+    for (const std::string& f : found)
+      if (f == path) return;
+    found.push_back(path);
+  };
   if (const char* list = std::getenv("GENICAM_GENTL64_PATH")) {
     std::string folders = list;
     size_t start = 0;
@@ -42,11 +50,14 @@ std::string CGentlCap::default_producer_path() {
       size_t end = folders.find(':', start);
       if (end == std::string::npos) end = folders.size();
       std::string folder = folders.substr(start, end - start);
-      if (!folder.empty() && is_file(folder + "/" + name)) return folder + "/" + name;
+      if (!folder.empty() && is_file(folder + "/" + name)) add(folder + "/" + name);
       start = end + 1;
     }
   }
   std::string own = own_folder();
-  if (!own.empty() && is_file(own + "/" + name)) return own + "/" + name;
-  return "/usr/lib/" + name;
+  if (!own.empty() && is_file(own + "/" + name)) add(own + "/" + name);
+  add("/usr/lib/" + name);
+  return found;
 }
+
+std::string CGentlCap::default_producer_path() { return default_producer_candidates().front(); }

@@ -126,8 +126,20 @@ bool CGentlCap::init_sdk(const char* path) {
 
 bool CGentlCap::init_sdk_ex(int mode) {
   m_sdk_mode = mode;
-  std::string path = default_producer_path();
-  bool ok = init_sdk(path.c_str());
+  // A file of the producer's name that does not load (empty, cut short, another library) is
+  // skipped with its reason, and the next one on the path is tried.
+  const std::vector<std::string> candidates = default_producer_candidates();
+  std::string path, skipped;
+  bool ok = false;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    path = candidates[i];
+    ok = init_sdk(path.c_str());
+    if (ok || m_gentl_api.is_loaded()) break;  // loaded: its GCInitLib answered
+    const std::string why = kcap::load_failure();
+    if (i + 1 < candidates.size()) kcap::say("[KCAP ERROR] skipped \"%s\": %s", path.c_str(), why.c_str());
+    skipped += (skipped.empty() ? "" : "; ") + why;
+  }
+  if (!ok && !m_gentl_api.is_loaded()) kcap::load_failure() = skipped;
   if (ok)
     kcap::say("[KCAP]load cti ok");
   else
@@ -267,7 +279,17 @@ KCAP_API int kcap_get_last_error(void* handle) {
 }
 
 KCAP_API int kcap_get_last_error_info(char* text, size_t* size) {
-  if (!CStdLoadCti::m_GCGetLastError) return GC_ERR_NOT_INITIALIZED;
+  if (!CStdLoadCti::m_GCGetLastError) {
+    // No producer to ask: the library's own words on why none is loaded.
+    if (!size) return GC_ERR_INVALID_PARAMETER;
+    const std::string words =
+        kcap::load_failure().empty() ? "no producer loaded" : "no producer loaded: " + kcap::load_failure();
+    const size_t needed = words.size() + 1;
+    if (text && *size < needed) return GC_ERR_BUFFER_TOO_SMALL;
+    if (text) std::memcpy(text, words.c_str(), needed);
+    *size = needed;
+    return GC_ERR_NOT_INITIALIZED;
+  }
   GC_ERROR code = 0;
   GC_ERROR rc = CStdLoadCti::m_GCGetLastError(&code, text, size);
   return rc != GC_ERR_SUCCESS ? rc : code;

@@ -39,6 +39,10 @@ void* resolve_module(void* target, int level);
 // The producer's last error code, and its words when the text reads whole.
 int32_t last_error(std::string* words = nullptr);
 
+// Why no producer is loaded, in words: the producers the library could not load and why ("" before
+// any load was tried, or after one succeeded).
+std::string& load_failure();
+
 }  // namespace kcap
 
 // Registry of live capture objects (see CGentlCap::is_capture).

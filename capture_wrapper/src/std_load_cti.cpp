@@ -26,12 +26,15 @@ void* open_library(const char* path) {
 void* open_or_report(const char* path) {
   if (!path) {
     kcap::say("[KCAP ERROR] [kcap] open %s failed: %s", "(null)", "no path");
+    kcap::load_failure() = "no producer path given";
     return nullptr;
   }
   void* handle = open_library(path);
   if (!handle) {
     const char* why = dlerror();
     kcap::say("[KCAP ERROR] [kcap] open %s failed: %s", path, why ? why : "unknown");
+    // The loader's text names the file already.
+    kcap::load_failure() = why ? why : std::string(path) + ": the loader gave no reason";
   }
   return handle;
 }
@@ -51,6 +54,11 @@ void bind_ex(Slot& slot, void* handle, const char* name, bool& complete) {
 }
 
 }  // namespace
+
+std::string& kcap::load_failure() {
+  static std::string words;
+  return words;
+}
 
 #define KCAP_DEFINE_STATIC(member, name, type, required, ex) type CStdLoadCti::m_##member = nullptr;
 KCAP_ENTRY_POINTS(KCAP_DEFINE_STATIC)
@@ -77,17 +85,23 @@ bool CStdLoadCti::load_sdk(const char* path) {
   KCAP_ENTRY_POINTS(KCAP_BIND)
 #undef KCAP_BIND
   bool complete = true;
+  const char* missing = nullptr;
 #define KCAP_CHECK(member, name, type, required, ex) \
-  if (complete && (required) && !m_##member) complete = false;
+  if (complete && (required) && !m_##member) {       \
+    complete = false;                                \
+    missing = name;                                  \
+  }
   KCAP_ENTRY_POINTS(KCAP_CHECK)
 #undef KCAP_CHECK
   if (!complete) {
     // Nothing half-bound survives: the next load starts from scratch.
     clear_pointers();
     dlclose(handle);
+    kcap::load_failure() = std::string(path) + ": not a GenTL producer (it exports no " + missing + ")";
     return false;
   }
   m_handle = handle;
+  kcap::load_failure().clear();
   return true;
 }
 

@@ -168,6 +168,47 @@ TEST(default_producer, FoundThroughTheGenTLPathVariable) {
   kcap_done();
 }
 
+// A file of the producer's name that is no library (an empty file, as a failed copy leaves) comes
+// first on the path: it is skipped with its reason and the next one loads. When it is the one
+// loaded, the last-error words say which file did not load and why.
+TEST(default_producer, AFileThatDoesNotLoadIsSkippedAndNamed) {
+  ASSERT_NE(fake().handle, nullptr);
+  fake().reset();
+  temp_folder empty, good;
+  std::ofstream(empty.path() / "cxp_producer.cti").close();
+  std::filesystem::create_symlink(KCAP_FAKE_CTI, good.path() / "cxp_producer.cti");
+  const std::string empty_file = (empty.path() / "cxp_producer.cti").string();
+  {
+    const std::string list = empty.path().string() + ":" + good.path().string();
+    scoped_env env("GENICAM_GENTL64_PATH", list.c_str());
+    CaptureStdout();
+    ASSERT_TRUE(kcap_init());
+    const std::string out = GetCapturedStdout();
+    EXPECT_TRUE(contains(out, "[KCAP ERROR] skipped \"" + empty_file + "\": ")) << out;
+    EXPECT_TRUE(contains(out, "[KCAP]load cti ok")) << out;
+    EXPECT_EQ(fake().get("tl_open"), 1);
+    kcap_done();
+  }
+  // The file alone (the library's own folder holds a producer here, so it is named by path).
+  CaptureStdout();
+  EXPECT_FALSE(CGentlCap::init_sdk(empty_file.c_str()));
+  GetCapturedStdout();
+  char words[1024] = {};
+  size_t size = sizeof words;
+  EXPECT_EQ(kcap_get_last_error_info(words, &size), GC_ERR_NOT_INITIALIZED);
+  EXPECT_EQ(size, std::strlen(words) + 1);
+  EXPECT_TRUE(contains(words, "no producer loaded: ")) << words;
+  EXPECT_TRUE(contains(words, empty_file)) << words;
+  EXPECT_TRUE(contains(words, "file too short")) << words;
+  // A size query, and a buffer one byte short.
+  size_t needed = 0;
+  EXPECT_EQ(kcap_get_last_error_info(nullptr, &needed), GC_ERR_NOT_INITIALIZED);
+  EXPECT_EQ(needed, size);
+  char short_buffer[8] = {};
+  size_t short_size = sizeof short_buffer;
+  EXPECT_EQ(kcap_get_last_error_info(short_buffer, &short_size), GC_ERR_BUFFER_TOO_SMALL);
+}
+
 TEST(default_producer, MissingProducerFailsTheInit) {
   temp_folder dir;
   scoped_env env("GENICAM_GENTL64_PATH", dir.path().c_str());

@@ -2,12 +2,16 @@
 
 #include <ftxui/component/scroller.hpp>
 #include <ftxui/dom/node.hpp>
+#include <ftxui/screen/string.hpp>
 
 #include <algorithm>
 #include <cerrno>
+
+#include <sys/resource.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace ftxui {
 namespace {
@@ -57,10 +61,9 @@ class FitTerminal : public Node {
       children_[0]->SetBox(box);
       return;
     }
-    line_ = text("enlarge the terminal to at least " + std::to_string(min_width_) + "x" + std::to_string(min_height_) +
-                 " (it is " + std::to_string(width) + "x" + std::to_string(height) + "); Ctrl-C quits");
+    line_ = AskForMore(width, height);
     line_->ComputeRequirement();
-    line_->SetBox({box.x_min, box.x_max, box.y_min, box.y_min});
+    line_->SetBox({box.x_min, box.x_max, box.y_min, box.y_max});
     // The screen is not drawn, but its controls keep the boxes of their last layout, which a click
     // would still hit: lay it out far off the terminal, where no mouse report can reach.
     constexpr int kFar = 1 << 20;
@@ -73,6 +76,23 @@ class FitTerminal : public Node {
       Node::Render(screen);
   }
   bool NeedsIteration() const override { return !line_ && Node::NeedsIteration(); }
+
+  // The longest of the requests that fits, broken at spaces over the rows there are; on a terminal
+  // a few columns wide, the shortest broken anywhere (read downwards).
+  Element AskForMore(int width, int height) const {
+    const std::string need = std::to_string(min_width_) + "x" + std::to_string(min_height_);
+    const std::string is = std::to_string(width) + "x" + std::to_string(height);
+    const std::string forms[] = {"enlarge the terminal to at least " + need + " (it is " + is + "); Ctrl-C quits",
+                                 "enlarge the terminal to at least " + need + "; Ctrl-C quits",
+                                 "enlarge to " + need + "; Ctrl-C quits", "enlarge to " + need, need + "!"};
+    for (const std::string& line : forms) {
+      Element words = paragraph(line);
+      Screen probe(width, height);
+      ftxui::Render(probe, words);
+      if (words->requirement().min_y <= height && words->requirement().min_x <= width) return paragraph(line);
+    }
+    return text_wrapped(forms[4]);
+  }
   Selection FindSelection(Box& box) const override { return line_ ? Selection::NORMAL : Node::FindSelection(box); }
 
  private:
@@ -80,10 +100,10 @@ class FitTerminal : public Node {
   Element line_;  // set while the box is too small
 };
 
-// Notes whether its element was drawn whole inside what the enclosing frames and the screen show.
-class Shown : public Node {
+// An element passed through as it is, which notes at every drawing where it was drawn.
+class Watched : public Node {
  public:
-  Shown(Element child, bool& shown) : Node(Elements{std::move(child)}), shown_(shown) {}
+  explicit Watched(Element child) : Node(Elements{std::move(child)}) {}
   void ComputeRequirement() override {
     Node::ComputeRequirement();
     requirement_ = children_[0]->requirement();
@@ -92,18 +112,55 @@ class Shown : public Node {
     Node::SetBox(box);
     children_[0]->SetBox(box);
   }
-  void Render(Screen& screen) override {
+
+ protected:
+  // Its whole box lies inside what the enclosing frames and the screen show.
+  bool InView(const Screen& screen) const {
     const Box seen = Box::Intersection(box_, screen.stencil);
-    // Whole: inside what the screen shows, and given the rows it asks for (a box cut short by the
-    // panel around it draws only its first rows; a wrapped text asks for its rows at this width).
-    const bool full = box_.y_max - box_.y_min + 1 >= requirement_.min_y;
-    shown_ = !box_.IsEmpty() && full && seen.x_min == box_.x_min && seen.x_max == box_.x_max &&
-             seen.y_min == box_.y_min && seen.y_max == box_.y_max;
+    return !box_.IsEmpty() && seen.x_min == box_.x_min && seen.x_max == box_.x_max && seen.y_min == box_.y_min &&
+           seen.y_max == box_.y_max;
+  }
+};
+
+// Notes whether its element was drawn whole inside what the enclosing frames and the screen show.
+class Shown : public Watched {
+ public:
+  Shown(Element child, bool& shown) : Watched(std::move(child)), shown_(shown) {}
+  void Render(Screen& screen) override {
+    // Whole: in view, and given the rows it asks for (a box cut short by the panel around it draws
+    // only its first rows; a wrapped text asks for its rows at this width).
+    shown_ = InView(screen) && box_.y_max - box_.y_min + 1 >= requirement_.min_y;
     Node::Render(screen);
   }
 
  private:
   bool& shown_;
+};
+
+// Notes where a one-row entry of a list was drawn and whether what shows of it differs from what
+// each other entry would show in the same cells.
+class ToldApart : public Watched {
+ public:
+  ToldApart(Element child, entry_seen& seen, const std::vector<std::string>& labels, std::size_t index,
+            std::string prefix)
+      : Watched(std::move(child)), seen_(seen), labels_(labels), index_(index), prefix_(std::move(prefix)) {}
+  void Render(Screen& screen) override {
+    seen_.drawn = index_ < labels_.size() && InView(screen);
+    seen_.told_apart = seen_.drawn && Unique(box_.x_max - box_.x_min + 1);
+    Node::Render(screen);
+  }
+
+ private:
+  bool Unique(int width) const {
+    const std::string own = shown_in(prefix_ + labels_[index_], width);
+    for (std::size_t i = 0; i < labels_.size(); ++i)
+      if (i != index_ && shown_in(prefix_ + labels_[i], width) == own) return false;
+    return true;
+  }
+  entry_seen& seen_;
+  const std::vector<std::string>& labels_;
+  std::size_t index_;
+  std::string prefix_;
 };
 
 // Rows one above the other; short of height they give way in turn, first to last, each down to its
@@ -181,6 +238,70 @@ Decorator mark_shown(bool& shown) {
   return [&shown](Element child) { return std::make_shared<Shown>(std::move(child), shown); };
 }
 
+Decorator mark_told_apart(entry_seen& seen, const std::vector<std::string>& labels, std::size_t index,
+                          std::string prefix) {
+  return [&seen, &labels, index, prefix = std::move(prefix)](Element child) {
+    return std::make_shared<ToldApart>(std::move(child), seen, labels, index, prefix);
+  };
+}
+
+std::string shown_in(const std::string& line, int width) {
+  if (width <= 0) return {};
+  Screen screen(width, 1);
+  Render(screen, text(line));
+  return screen.PlainRow(0);
+}
+
+namespace {
+// What tells two log lines apart: everything after the time stamp that starts them.
+std::string_view after_time(std::string_view line) {
+  const auto space = line.find(' ');
+  return space == std::string_view::npos ? line : line.substr(space);
+}
+std::string repeated(const std::string& line, std::size_t count) {
+  return count > 1 ? line + " … ×" + std::to_string(count) : line;
+}
+}  // namespace
+
+bool log_repeats::append(std::vector<Element>& shown, std::list<std::string>& fetched, std::size_t limit,
+                         const Component& view) {
+  if (fetched.empty()) return false;
+  if (shown.empty()) count_ = 0;
+  // The repeats of the last line shown are counted on it.
+  bool changed = false;
+  while (!fetched.empty() && count_ > 0 && after_time(fetched.front()) == after_time(last_)) {
+    last_ = std::move(fetched.front());
+    fetched.pop_front();
+    ++count_;
+    changed = true;
+  }
+  if (changed) shown.back() = paragraph(repeated(last_, count_));
+  // The rest, each run of repeats as one line.
+  std::vector<std::pair<std::string, std::size_t>> lines;
+  for (auto& line : fetched) {
+    if (!lines.empty() && after_time(lines.back().first) == after_time(line)) {
+      lines.back().first = std::move(line);
+      ++lines.back().second;
+    } else {
+      lines.emplace_back(std::move(line), 1);
+    }
+  }
+  fetched.clear();
+  if (lines.empty()) return changed;
+  const std::size_t n = lines.size(), m = shown.size();
+  std::size_t skip = 0;
+  if (n + m > limit) {
+    const std::size_t excess = n + m - limit;
+    // A log the user scrolled up keeps its lines in view while the oldest go.
+    drop_oldest_log_lines(shown, std::min(excess, m), view);
+    skip = excess > m ? excess - m : 0;
+  }
+  for (std::size_t i = skip; i < n; ++i) shown.push_back(paragraph(repeated(lines[i].first, lines[i].second)));
+  last_ = std::move(lines.back().first);
+  count_ = lines.back().second;
+  return true;
+}
+
 Element fit_terminal(Element screen, int min_width, int min_height) {
   return std::make_shared<FitTerminal>(std::move(screen), min_width, min_height);
 }
@@ -201,5 +322,9 @@ std::string no_card_message(int open_errno) {
                                          : std::string("/dev/pcie_dma0: ") + std::strerror(open_errno);
   if (const char* scenario = std::getenv("PCIE_DMA_EMULATION"); scenario != nullptr && *scenario != '\0')
     why += std::string(" in the emulated machine ") + scenario;
+  // A card that could not be set up for want of memory looks like no card: the limit is named.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    why += "; the address space is limited to " + std::to_string(limit.rlim_cur / 1024) + " KiB (ulimit -v)";
   return "no card found (" + why + ")";
 }

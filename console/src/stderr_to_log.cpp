@@ -19,7 +19,20 @@ stderr_to_log::stderr_to_log() {
     return;
   }
   ::close(fds[1]);
-  reader_ = std::thread([fd = fds[0]] {
+  try {
+    start_reader(fds[0]);
+  } catch (...) {
+    // Standard error as it was: what stops the program must reach the terminal.
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    ::close(fds[0]);
+    saved_ = -1;
+    throw;
+  }
+}
+
+void stderr_to_log::start_reader(int fd) {
+  reader_ = std::thread([fd] {
     std::string pending;
     char buf[512];
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {

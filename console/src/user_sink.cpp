@@ -42,3 +42,11 @@ void refresh_thread_every(ftxui::ScreenInteractive* screen, std::future<void> st
     screen->PostEvent(ftxui::Event::Custom);
   }
 }
+
+refresher::refresher(ftxui::ScreenInteractive& screen) : thread_(refresh_thread, &screen, stop_.get_future()) {}
+
+void refresher::stop() {
+  if (!thread_.joinable()) return;
+  stop_.set_value();
+  thread_.join();
+}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -222,16 +223,33 @@ TEST(Layout, SqueezedPanelsGiveWayInTurnAndKeepTheSelectionShown) {
   }
 }
 
-TEST(Layout, TooSmallATerminalGetsOneLine) {
+// Below the minimum the screen asks for a larger terminal: the longest request that fits, broken
+// at spaces over the rows there are, and on a terminal a few columns wide the size alone, downwards.
+TEST(Layout, TooSmallATerminalAsksForALargerOne) {
   const auto screen_of = [](int w, int h) {
     auto screen = Screen::Create(Dimension::Fixed(w), Dimension::Fixed(h));
     Render(screen, fit_terminal(window(text("CXP"), text("panels")), 80, 24));
     return screen;
   };
-  const Screen small = screen_of(70, 20);
-  EXPECT_EQ(small.PlainRow(0), "enlarge the terminal to at least 80x24 (it is 70x20); Ctrl-C quits    ");
-  for (int y = 1; y < 20; ++y) EXPECT_EQ(small.PlainRow(y), std::string(70, ' ')) << y;
-  EXPECT_EQ(screen_of(100, 23).PlainRow(0).substr(0, 40), "enlarge the terminal to at least 80x24 (");
+  const auto trimmed = [](std::string row) { return row.substr(0, row.find_last_not_of(' ') + 1); };
+  struct Case {
+    int width, height;
+    std::vector<std::string> rows;  // the first rows, without trailing blanks; every other row is blank
+  } cases[] = {
+      {70, 20, {"enlarge the terminal to at least 80x24 (it is 70x20); Ctrl-C quits"}},
+      {60, 18, {"enlarge the terminal to at least 80x24 (it is 60x18); Ctrl-C", "quits"}},
+      {20, 3, {"enlarge the terminal", "to at least 80x24;", "Ctrl-C quits"}},
+      {12, 2, {"enlarge to", "80x24"}},
+      {3, 2, {"80x", "24!"}},
+      {1, 24, {"8", "0", "x", "2", "4", "!"}},
+  };
+  for (const auto& c : cases) {
+    const Screen screen = screen_of(c.width, c.height);
+    for (int y = 0; y < c.height; ++y) {
+      const std::string want = std::size_t(y) < c.rows.size() ? c.rows[std::size_t(y)] : "";
+      EXPECT_EQ(trimmed(screen.PlainRow(y)), want) << c.width << "x" << c.height << ", row " << y;
+    }
+  }
   EXPECT_EQ(screen_of(80, 24).PlainRow(1).substr(0, 9), "│panels");
 }
 
@@ -264,6 +282,96 @@ TEST(Layout, NoCardMessage) {
   ::setenv("PCIE_DMA_EMULATION", "/x/none.json", 1);
   EXPECT_EQ(no_card_message(ENOENT), "no card found (no /dev/pcie_dma0 in the emulated machine /x/none.json)");
   ::unsetenv("PCIE_DMA_EMULATION");
+  // Under an address-space limit (ulimit -v) a card that could not be set up looks like none: the
+  // limit is named.
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &before), 0);
+  rlimit limited = before;
+  limited.rlim_cur = rlim_t(64) << 30;
+  if (before.rlim_max != RLIM_INFINITY && before.rlim_max < limited.rlim_cur) GTEST_SKIP() << "hard limit below 64 GiB";
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &limited), 0);
+  const std::string limited_message = no_card_message(ENOMEM);
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &before), 0);
+  EXPECT_EQ(limited_message,
+            "no card found (/dev/pcie_dma0: Cannot allocate memory; the address space is limited to 67108864 KiB "
+            "(ulimit -v))");
+}
+
+// A list entry cut with "…" counts as told apart only where what shows of it differs from what
+// each other entry would show in the same cells.
+TEST(Layout, ListEntriesCutAlikeAreNotToldApart) {
+  const std::vector<std::string> labels = {"customer_release_2026_A", "customer_release_2026_B", "other"};
+  struct Case {
+    int width;
+    std::size_t selected;
+    bool told_apart;
+  } cases[] = {
+      {30, 0, true},                   // whole
+      {30, 1, true},  {12, 1, false},  // "> customer…" like the first
+      {12, 2, true},                   // "> other" stays whole
+      {24, 0, false},                  // the cut falls before the last letter
+      {26, 0, true},
+  };
+  for (const auto& c : cases) {
+    entry_seen seen;
+    auto screen = Screen::Create(Dimension::Fixed(c.width), Dimension::Fixed(1));
+    Render(screen, text("> " + labels[c.selected]) | mark_told_apart(seen, labels, c.selected, "> "));
+    EXPECT_TRUE(seen.drawn) << c.width << " " << c.selected;
+    EXPECT_EQ(seen.told_apart, c.told_apart) << c.width << " " << c.selected << ": " << screen.PlainRow(0);
+  }
+  // Scrolled out of view: not drawn, so not told apart either.
+  entry_seen seen;
+  auto screen = Screen::Create(Dimension::Fixed(30), Dimension::Fixed(1));
+  Render(screen, vbox({text("first") | focus, text("> other") | mark_told_apart(seen, labels, 2, "> ")}) | yframe);
+  EXPECT_FALSE(seen.drawn);
+  EXPECT_FALSE(seen.told_apart);
+}
+
+// What a log window shows of its lines: a run of repeats (the same after the time stamp) is one
+// line, the newest, counted; the count goes on across fetches; the window's limit counts shown lines.
+TEST(Layout, RepeatedLogLinesShowOnceCounted) {
+  const auto line = [](int t, const std::string& message) {
+    return "12:00:" + std::to_string(10 + t) + ".000 [7] ui.cpp:9 LOG_ERROR root " + message;
+  };
+  const auto shown_text = [](const Element& e) {
+    auto screen = Screen::Create(Dimension::Fixed(120), Dimension::Fixed(1));
+    Render(screen, e);
+    std::string row = screen.PlainRow(0);
+    return row.substr(0, row.find_last_not_of(' ') + 1);
+  };
+  log_repeats repeats;
+  std::vector<Element> shown;
+  std::list<std::string> fetched;
+  for (int i = 0; i < 1999; ++i) fetched.push_back(line(i % 40, "BURNING ALREADY IN PROGRESS!"));
+  EXPECT_TRUE(repeats.append(shown, fetched, 200));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown_text(shown[0]), line(1998 % 40, "BURNING ALREADY IN PROGRESS! … ×1999"));
+  fetched = {line(1, "BURNING ALREADY IN PROGRESS!"), line(2, "writing static addr 0X00000000")};
+  EXPECT_TRUE(repeats.append(shown, fetched, 200));
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown_text(shown[0]), line(1, "BURNING ALREADY IN PROGRESS! … ×2000"));
+  EXPECT_EQ(shown_text(shown[1]), line(2, "writing static addr 0X00000000"));
+  fetched = {line(3, "BURNING ALREADY IN PROGRESS!")};  // not next to its earlier run
+  repeats.append(shown, fetched, 200);
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown_text(shown[2]), line(3, "BURNING ALREADY IN PROGRESS!"));
+  // An emptied window starts afresh.
+  shown.clear();
+  repeats.clear();
+  fetched = {line(4, "BURNING ALREADY IN PROGRESS!")};
+  repeats.append(shown, fetched, 200);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown_text(shown[0]), line(4, "BURNING ALREADY IN PROGRESS!"));
+  // 300 different lines, each repeated: 200 shown, the newest.
+  for (int i = 0; i < 300; ++i) {
+    fetched.push_back(line(5, "line " + std::to_string(i)));
+    fetched.push_back(line(6, "line " + std::to_string(i)));
+  }
+  repeats.append(shown, fetched, 200);
+  ASSERT_EQ(shown.size(), 200u);
+  EXPECT_EQ(shown_text(shown.front()), line(6, "line 100 … ×2"));
+  EXPECT_EQ(shown_text(shown.back()), line(6, "line 299 … ×2"));
+  EXPECT_FALSE(repeats.append(shown, fetched, 200));  // nothing fetched: nothing changes
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ std::uint32_t divider_of(std::uint16_t v) { return ((v >> 6) & 0x3F) + (v & 0x3F
 }  // namespace
 
 link_window::link_window(std::uint32_t link, std::shared_ptr<gencp_camera> camera)
-    : link_(link), base_(kLinkWindow + link * kLinkWindowWords), camera_(std::move(camera)) {}
+    : base_(kLinkWindow + link * kLinkWindowWords), camera_(std::move(camera)) {}
 
 std::uint32_t link_window::uart_rate() const {
   auto it = regs_.find(0x1011);
@@ -115,7 +115,12 @@ std::uint32_t link_window::read(std::uint32_t word_addr) {
     case 0x1101: return camera_ && !dropped_locked() ? camera_->state().pixel_clock_hz / 10 : 0;
     case kLinkStatus: return camera_ && !dropped_locked() ? 0 : kLinkNoCamera;
     case 0x1210: return std::uint32_t(frames_);
-    case 0x1211: return std::uint32_t(std::min<std::uint64_t>(last_frame_bytes_, 0xFFFFFFFFu));
+    case 0x1211: return std::uint32_t(std::min<std::uint64_t>(last_frame_.bytes, 0xFFFFFFFFu));
+    case 0x1212: return last_frame_.lines;
+    case 0x1213: return last_frame_.camera_line;
+    case 0x1214: return last_frame_.camera_lines;
+    case 0x1215: return last_frame_.flags;
+    case 0x1216: return std::uint32_t(std::min<std::uint64_t>(last_frame_.camera_bytes, 0xFFFFFFFFu));
     case 0x1256: return 512;
     case 0x1257: return 128;
     case 0x1270: return 0;
@@ -221,6 +226,18 @@ std::uint32_t link_window::stream_view::x_regions() const {
   return std::max<std::uint32_t>(1, channel_count / y);
 }
 
+std::size_t link_window::stream_view::window_line_bytes(std::uint32_t bpp, std::uint32_t x_taps) const {
+  // With one X region the card takes any line length (its feature word says so); with several,
+  // a line is so many tap clocks of every region's taps.
+  if (x_regions() == 1 && free_line == 1) return free_line_bytes;
+  return std::size_t(words_per_line) * x_regions() * std::max<std::uint32_t>(1, x_taps) * bpp;
+}
+
+std::size_t link_window::stream_view::window_lines() const {
+  if (line_scan != 0) return line_scan_lines;
+  return std::size_t(lines_per_y_tap) * (y_all_taps ? y_all_taps : 1);
+}
+
 link_window::stream_view link_window::view() const {
   std::lock_guard lk(mu_);
   auto reg = [&](std::uint32_t a) {
@@ -228,6 +245,12 @@ link_window::stream_view link_window::view() const {
     return it == regs_.end() ? 0u : it->second;
   };
   stream_view v{reg(0x1200) == 1, locked_ && !dropped_locked(), reg(0x1251), reg(0x127D), reg(0x1207), {}};
+  v.words_per_line = reg(0x1205);
+  v.lines_per_y_tap = reg(0x1206);
+  v.line_scan = reg(0x1203);
+  v.line_scan_lines = reg(0x1290);
+  v.free_line = reg(0x12A1);
+  v.free_line_bytes = reg(0x12A2);
   for (std::uint32_t i = 0; i < v.channel_count && i < 10; ++i) {
     auto it = channels_.find(i);
     v.channels.push_back(it == channels_.end() ? channel_record{} : it->second);
@@ -240,10 +263,10 @@ std::uint64_t link_window::frames_done() const {
   return frames_;
 }
 
-void link_window::count_frame(std::size_t bytes) {
+void link_window::count_frame(const frame_status& status) {
   std::lock_guard lk(mu_);
   ++frames_;
-  last_frame_bytes_ = bytes;
+  last_frame_ = status;
 }
 
 std::uint32_t card_regs::read(std::uint32_t word_addr) {
@@ -318,9 +341,28 @@ void link_frame_source::on_dma_start() {
   pattern_->on_dma_start();
 }
 
+namespace {
+
+// The card's X arrangement from its channel records, for pixels of `bpp` bytes.
+x_layout card_x_layout(const link_window::stream_view& v, std::uint32_t bpp) {
+  x_layout card_x;
+  card_x.regions = v.x_regions();
+  const std::uint32_t pbn = v.channels.empty() ? bpp : v.channels[0].field[5];
+  card_x.taps = std::max<std::uint32_t>(1, pbn / std::max<std::uint32_t>(1, bpp));
+  for (std::uint32_t r = 0; r < card_x.regions; ++r)
+    card_x.reversed.push_back(r < v.channels.size() && v.channels[r].field[1] != 0);
+  return card_x;
+}
+
+}  // namespace
+
 std::size_t link_frame_source::line_bytes() const {
   const camera_state s = camera_->state();
-  return std::size_t(s.width) * std::max(1u, pixel_format_bytes(gencp_camera::pixel_format_name(s.pixel_format)));
+  const std::uint32_t bpp = std::max(1u, pixel_format_bytes(gencp_camera::pixel_format_name(s.pixel_format)));
+  const auto v = link_->view();
+  // What fill() writes per line: the card's window where its stream control set one up.
+  const std::size_t window = v.window_line_bytes(bpp, card_x_layout(v, bpp).taps);
+  return window != 0 ? window : std::size_t(s.width) * bpp;
 }
 
 std::size_t link_frame_source::fill(void* dst, std::size_t size, frame_info& info) {
@@ -337,12 +379,7 @@ std::size_t link_frame_source::fill_buffer(void* dst, std::size_t size, const bu
 
   // How the camera sends the frame, and how the card places it.
   const x_layout cam_x = x_layout_of(s.tap_geometry);
-  x_layout card_x;
-  card_x.regions = v.x_regions();
-  const std::uint32_t pbn = v.channels.empty() ? bpp : v.channels[0].field[5];
-  card_x.taps = std::max<std::uint32_t>(1, pbn / std::max<std::uint32_t>(1, bpp));
-  for (std::uint32_t r = 0; r < card_x.regions; ++r)
-    card_x.reversed.push_back(r < v.channels.size() && v.channels[r].field[1] != 0);
+  const x_layout card_x = card_x_layout(v, bpp);
   // The card takes as many lines at once as it was set up for (0x127D); the driver places the
   // lines it receives by the buffer's tap format. Both must match the camera's Y layout for the
   // frame to arrive in line order.
@@ -356,27 +393,52 @@ std::size_t link_frame_source::fill_buffer(void* dst, std::size_t size, const bu
   if (!y_taps_match)
     for (std::uint32_t y = 0; y < s.height; ++y) dst_y[y] = y;
 
-  auto* out = static_cast<std::uint8_t*>(dst);
-  const std::size_t line = std::size_t(s.width) * bpp;
-  std::size_t written = 0;
-  const bool identity = src_x == dst_x && src_y == dst_y;
-  if (identity) {
-    written = std::min(size, frame_.size());
-    std::memcpy(out, frame_.data(), written);
-  } else {
+  // The frame as the card's channel records place it, at the camera's line length.
+  const std::size_t cam_line = std::size_t(s.width) * bpp;
+  const std::uint8_t* placed = frame_.data();
+  if (!(src_x == dst_x && src_y == dst_y)) {
+    received_.assign(frame_.size(), 0);
     const std::size_t n = std::min(src_x.size(), dst_x.size());
-    for (std::size_t i = 0; i < src_y.size(); ++i) {
-      const std::size_t dline = std::size_t(dst_y[i]) * line, sline = std::size_t(src_y[i]) * line;
-      if (dline + line > size) continue;
+    for (std::size_t i = 0; i < src_y.size() && i < dst_y.size(); ++i) {
+      std::uint8_t* d = received_.data() + std::size_t(dst_y[i]) * cam_line;
+      const std::uint8_t* from = frame_.data() + std::size_t(src_y[i]) * cam_line;
       for (std::size_t k = 0; k < n; ++k)
-        std::memcpy(out + dline + std::size_t(dst_x[k]) * bpp, frame_.data() + sline + std::size_t(src_x[k]) * bpp,
-                    bpp);
-      written = std::max(written, dline + line);
+        std::memcpy(d + std::size_t(dst_x[k]) * bpp, from + std::size_t(src_x[k]) * bpp, bpp);
     }
-    // The frame number travels in the first bytes, as on every emulated frame.
-    for (std::size_t b = 0; b < 8 && b < written; ++b) out[b] = std::uint8_t(info.frame_number >> (8 * b));
+    placed = received_.data();
   }
-  link_->count_frame(written);
+
+  // Framed by line valid and frame valid inside the card's window.
+  std::size_t window_line = v.window_line_bytes(bpp, card_x.taps);
+  std::size_t window_lines = v.window_lines();
+  if (window_line == 0) window_line = cam_line;
+  if (window_lines == 0) window_lines = s.height;
+  const std::size_t stride = layout.stride != 0 ? layout.stride : window_line;
+  const std::size_t out_line = std::min(window_line, stride);
+  const std::size_t fit = size >= out_line && stride != 0 ? (size - out_line) / stride + 1 : 0;
+  const std::size_t lines = std::min({std::size_t(s.height), window_lines, fit});
+  const std::size_t take = std::min(cam_line, out_line);
+  auto* out = static_cast<std::uint8_t*>(dst);
+  for (std::size_t y = 0; y < lines; ++y) {
+    std::uint8_t* line = out + y * stride;
+    std::memcpy(line, placed + y * cam_line, take);
+    if (take < out_line) std::memset(line + take, 0, out_line - take);
+  }
+  const std::size_t written = lines == 0 ? 0 : std::min(size, lines * stride);
+  // The frame number travels in the first bytes, as on every emulated frame.
+  for (std::size_t b = 0; b < 8 && b < take && lines != 0; ++b) out[b] = std::uint8_t(info.frame_number >> (8 * b));
+
+  frame_status status;
+  status.bytes = written;
+  status.lines = std::uint32_t(lines);
+  status.camera_line = std::uint32_t(cam_line);
+  status.camera_lines = s.height;
+  status.camera_bytes = std::uint64_t(cam_line) * s.height;
+  if (cam_line > out_line) status.flags |= line_cut;
+  if (cam_line < out_line) status.flags |= line_short;
+  if (s.height > lines) status.flags |= lines_dropped;
+  if (s.height < window_lines) status.flags |= frame_short;
+  link_->count_frame(status);
   return written;
 }
 

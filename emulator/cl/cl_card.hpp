@@ -34,6 +34,26 @@ struct channel_record {
   std::uint32_t field[10] = {};  // 0x1262..0x126B in register order
 };
 
+// How the card framed the last frame it wrote into a buffer (0x1211..0x1216). The card frames by
+// the camera's line-valid and frame-valid signals inside the window its stream control was set up
+// for: a camera line longer than the window is cut at the window's width, a shorter one ends
+// early (the rest of the window's line is written as zeros), lines past the window's height are
+// dropped, and a frame ends at the camera's last line.
+struct frame_status {
+  std::uint64_t bytes = 0;         // 0x1211: bytes written into the buffer (lines x line step)
+  std::uint32_t lines = 0;         // 0x1212: lines written
+  std::uint32_t camera_line = 0;   // 0x1213: bytes of the camera's line (line valid)
+  std::uint32_t camera_lines = 0;  // 0x1214: lines the camera sent (frame valid)
+  std::uint32_t flags = 0;         // 0x1215: the frame_flag bits
+  std::uint64_t camera_bytes = 0;  // 0x1216: bytes the camera sent (line x lines)
+};
+enum frame_flag : std::uint32_t {
+  line_cut = 1u,       // camera lines longer than the window: cut at its width
+  lines_dropped = 2u,  // camera lines past the window's height (or the buffer's end): dropped
+  line_short = 4u,     // camera lines shorter than the window: ended early
+  frame_short = 8u,    // the camera's frame ended before the window's last line
+};
+
 class link_window : public bus_device {
  public:
   link_window(std::uint32_t link, std::shared_ptr<gencp_camera> camera);
@@ -53,12 +73,23 @@ class link_window : public bus_device {
     bool locked;  // receiver locked on the camera's clock
     std::uint32_t channel_count, y_all_taps, pixel_format_code;
     std::vector<channel_record> channels;
+    // The window the stream control was set up for (0 where nothing was written).
+    std::uint32_t words_per_line = 0;   // 0x1205: tap clocks per line
+    std::uint32_t lines_per_y_tap = 0;  // 0x1206
+    std::uint32_t line_scan = 0;        // 0x1203
+    std::uint32_t line_scan_lines = 0;  // 0x1290
+    std::uint32_t free_line = 0;        // 0x12A1: 1 takes the line length from 0x12A2
+    std::uint32_t free_line_bytes = 0;  // 0x12A2
     std::uint32_t x_regions() const;
+    // The window in bytes of a line of `bpp`-byte pixels placed in `x_taps` taps per region, and in
+    // lines; 0 where the stream control gave none.
+    std::size_t window_line_bytes(std::uint32_t bpp, std::uint32_t x_taps) const;
+    std::size_t window_lines() const;
   };
   stream_view view() const;
   std::uint64_t frames_done() const;
-  // A frame the card wrote into a buffer: `bytes` of it (0x1211 shows the last count).
-  void count_frame(std::size_t bytes);
+  // A frame the card wrote into a buffer (0x1210 counts them, 0x1211..0x1216 show the last).
+  void count_frame(const frame_status& status);
 
   std::uint32_t uart_rate() const;  // host rate from the divisor
 
@@ -77,7 +108,7 @@ class link_window : public bus_device {
   void update_lock();
 
   mutable std::mutex mu_;
-  const std::uint32_t link_, base_;
+  const std::uint32_t base_;
   std::shared_ptr<gencp_camera> camera_;
   std::map<std::uint32_t, std::uint32_t> regs_;
   // UART.
@@ -96,7 +127,7 @@ class link_window : public bus_device {
   channel_record staging_;
   std::map<std::uint32_t, channel_record> channels_;
   std::uint64_t frames_ = 0;
-  std::uint64_t last_frame_bytes_ = 0;
+  frame_status last_frame_;
 };
 
 // Card-wide registers 0x100..0x103 and the UART port number registers.
@@ -138,7 +169,8 @@ class link_frame_source : public frame_source {
   mutable std::mutex mu_;
   std::unique_ptr<pattern_source> pattern_;
   std::uint64_t generation_ = ~0ull;
-  std::vector<std::uint8_t> frame_;
+  std::vector<std::uint8_t> frame_;     // the camera's frame as it sends it
+  std::vector<std::uint8_t> received_;  // the same placed by the card's channel records
 };
 
 }  // namespace emu::cl

@@ -237,6 +237,11 @@ bool card_model::card_register_read(std::uint32_t a, std::uint32_t& value) {
       value = (stored() & 0xFF000000u) | std::uint32_t((c ? c->lost_frames() : 0) & 0xFFFFFF);
       return true;
     }
+    if (offset == 0x24) {  // bits 23..0: the same when the buffer taken last was filled
+      const dma_channel* c = channel((a - kChannelWindows) >> 8, false);
+      value = std::uint32_t((c ? c->lost_before_taken() : 0) & 0xFFFFFF);
+      return true;
+    }
     if (!stored_channel_register(offset)) return false;
     value = stored();
     return true;

@@ -151,6 +151,12 @@ bool card_status::read(std::uint32_t a, std::uint32_t stored, std::uint32_t& val
         return true;
       case 0x21: value = frame_rate(ch, filled()); return true;
       case 0x22: value = static_cast<std::uint32_t>(filled()); return true;
+      case 0x50: {  // frame size: what the host set up, until the channel measured a frame
+        const dma_channel::stats st = c ? c->statistics() : dma_channel::stats{};
+        value =
+            st.filled != 0 ? static_cast<std::uint32_t>(std::min<std::uint64_t>(st.last_bytes, 0xFFFFFFFFu)) : stored;
+        return true;
+      }
       case 0x23: value = static_cast<std::uint32_t>((c ? c->lost_frames() : 0) & 0xFFFFFF); return true;
       case 0x51:
         value = static_cast<std::uint32_t>(std::min<std::uint64_t>(occupancy().filled_bytes, 0xFFFFFFFFu));

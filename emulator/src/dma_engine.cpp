@@ -79,7 +79,9 @@ int dma_channel::get(std::uint32_t timeout_ms, std::uint32_t& index) {
   if (cancelled_()) return EINTR;
   index = done_.front();
   done_.pop_front();
-  bufs_.at(index).st = state::idle;
+  buffer& b = bufs_.at(index);
+  b.st = state::idle;
+  taken_lost_.store(b.lost_before);
   return 0;
 }
 
@@ -99,6 +101,7 @@ int dma_channel::start() {
   starting_ = false;
   started_ = true;
   lost_.store(0);
+  taken_lost_.store(0);
   stop_requested_ = false;
   engine_ = std::thread([this] { run(); });
   return 0;
@@ -179,11 +182,12 @@ void dma_channel::run() {
       LOG_ERROR(log(), "frame source of channel {} overran a buffer", channel_);
       written = std::size_t(size);
     }
-    lost_.fetch_add(info.skipped);
+    const std::uint64_t lost_before = lost_.fetch_add(info.skipped) + info.skipped;
 
     lock.lock();
     buf.st = state::done;
     buf.written = written;
+    buf.lost_before = lost_before;
     done_.push_back(index);
     ++stats_.filled;
     stats_.last_frame = info.frame_number;

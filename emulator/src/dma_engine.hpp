@@ -66,6 +66,9 @@ class dma_channel {
   // last started (frames dropped by faults, or due while no buffer waited). A write sets it.
   std::uint64_t lost_frames() const { return lost_.load(); }
   void set_lost_frames(std::uint64_t n) { lost_.store(n); }
+  // The lost-frame counter as it stood when the buffer get() handed out last was filled: the
+  // frames lost before that buffer's frame.
+  std::uint64_t lost_before_taken() const { return taken_lost_.load(); }
 
   // The card's colour conversion (ISP block: IspBayerEnable, IspOutputFormat): while on, the
   // camera's Bayer frame (red first, RGGB) is converted into three samples per pixel at the
@@ -84,7 +87,8 @@ class dma_channel {
     std::uint64_t size;
     pio_buf_fmt fmt;
     state st;
-    std::uint64_t written = 0;  // bytes of the last fill
+    std::uint64_t written = 0;      // bytes of the last fill
+    std::uint64_t lost_before = 0;  // the lost-frame counter after the last fill
   };
   static constexpr std::size_t kMaxBuffers = 4096;
 
@@ -109,6 +113,7 @@ class dma_channel {
   std::thread engine_;
   stats stats_;
   std::atomic<std::uint64_t> lost_{0};
+  std::atomic<std::uint64_t> taken_lost_{0};
   std::atomic<int> colour_{0};     // 0 off, 1 BGR, 2 RGB
   std::vector<std::uint8_t> raw_;  // the camera's frame before conversion (engine thread only)
 };

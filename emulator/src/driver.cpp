@@ -122,6 +122,12 @@ std::map<std::uint32_t, std::shared_ptr<card_model>> machine_cards(const std::st
   return machine_for(scenario)->cards;
 }
 
+std::string card_store(const std::string& scenario_file, std::uint32_t node) {
+  const std::shared_ptr<machine> m = machine_for(scenario_file);
+  const auto it = m->cards.find(node);
+  return it == m->cards.end() ? std::string() : it->second->scenario().store;
+}
+
 int driver_open(const std::string& scenario_file, const char* path, int flags) {
   (void)flags;
   std::uint32_t index = 0;

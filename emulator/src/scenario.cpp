@@ -411,8 +411,11 @@ std::vector<card_scenario> load_scenario(const std::string& path) {
   if (!S_ISREG(st.st_mode)) throw scenario_error(path + ": not a regular file");
   if (std::uint64_t(st.st_size) > kMaxScenarioBytes)
     throw scenario_error(path + ": larger than " + std::to_string(kMaxScenarioBytes) + " bytes");
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw scenario_error(path + ": cannot be read");
+  // The open's own reason (too many open files, no permission), not a bare refusal.
+  if (!in)
+    throw scenario_error(path + ": cannot be read" + (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
   std::string text(kMaxScenarioBytes + 1, '\0');
   in.read(text.data(), std::streamsize(text.size()));
   text.resize(std::size_t(in.gcount()));

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "genapi/exceptions.h"
+#include "numtext/numtext.hpp"
 
 namespace genapi::detail {
 
@@ -220,15 +221,17 @@ class FormulaParser {
     }
     std::string num(s_.substr(b, p_ - b));
     if (num == ".") fail("number expected");
+    // The C form whatever the process locale: "0.5" is a half under a decimal comma too.
     if (is_float) {
+      const auto v = numtext::parse_real(num);
+      if (!v) fail(numtext::refusal(num, v.why));
       auto& in = out_.code_[emit(Op::PushFloat)];
-      in.f = std::strtod(num.c_str(), nullptr);
+      in.f = v.value;
     } else {
-      errno = 0;
-      unsigned long long v = std::strtoull(num.c_str(), nullptr, 10);
-      if (errno == ERANGE) fail("number out of range");
+      const auto v = numtext::parse_integer<uint64_t>(num);
+      if (!v) fail(numtext::refusal(num, v.why));
       auto& in = out_.code_[emit(Op::PushInt)];
-      in.i = static_cast<int64_t>(v);
+      in.i = static_cast<int64_t>(v.value);
     }
     push(1);
   }

@@ -8,6 +8,7 @@
 #include "loader.h"
 #include "node_map_impl.h"
 #include "nodes.h"
+#include "numtext/numtext.hpp"
 #include "xml_reader.h"
 
 namespace genapi::detail {
@@ -520,12 +521,14 @@ std::string format_float(double v) {
 }
 
 double parse_float_text(const std::string& text) {
-  std::string t = trim_copy(text);
+  const std::string_view t = numtext::trim(text);
   if (t.empty()) GENAPI_THROW(InvalidArgumentException, "empty text is not a number");
-  char* end = nullptr;
-  double v = std::strtod(t.c_str(), &end);
-  if (end != t.c_str() + t.size()) GENAPI_THROW(InvalidArgumentException, "'" + text + "' is not a number");
-  return v;
+  // The C form whatever the process locale; hexadecimal, inf, nan and the ends of the range as C's
+  // strtod reads them.
+  const auto v = numtext::parse_real(t, {.hexadecimal = true, .non_finite = true, .saturate = true});
+  if (v.why == numtext::fault::out_of_range) GENAPI_THROW(OutOfRangeException, numtext::refusal(text, v.why));
+  if (!v) GENAPI_THROW(InvalidArgumentException, numtext::refusal(text, v.why));
+  return v.value;
 }
 
 bool parse_bool_text(const std::string& text) {

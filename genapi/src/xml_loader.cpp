@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "loader.h"
+#include "numtext/numtext.hpp"
 #include "nodes.h"
 #include "xml_reader.h"
 
@@ -63,12 +64,12 @@ int64_t Loader::to_int(std::string_view text, const Node& from, std::string_view
 int64_t Loader::to_int(const XmlElement& el, const Node& from) const { return to_int(el.text, from, el.name); }
 
 double Loader::to_float(const XmlElement& el, const Node& from) const {
-  std::string t(el.text);
+  std::string_view t = el.text;
   if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) return static_cast<double>(to_int(el, from));
-  char* end = nullptr;
-  double v = std::strtod(t.c_str(), &end);
-  if (t.empty() || end != t.c_str() + t.size()) fail(from, std::string(el.name) + " '" + t + "' is not a number");
-  return v;
+  // xs:double: the C form whatever the process locale, INF and NaN included; beyond the range, INF.
+  const auto v = numtext::parse_real(t, {.hexadecimal = false, .non_finite = true, .saturate = true});
+  if (!v) fail(from, std::string(el.name) + " " + numtext::refusal(t, v.why));
+  return v.value;
 }
 
 bool Loader::yes_no(const XmlElement& el, const Node& from) const {

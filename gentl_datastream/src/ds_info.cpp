@@ -157,7 +157,8 @@ uint32_t read_size(const genapi::CNodeMapRef& ds, const genapi::CNodeMapRef& rde
     return static_cast<uint32_t>(v);
   }
   if (get_integer(rdev, name, v)) {
-    LOG_WARNING(app_logger(), "get from rdev(not ds) \"{}\": {}", name, v);
+    // The normal road: a stream module describes no image (the producers' do not), the camera does.
+    LOG_INFO(app_logger(), "get from rdev(not ds) \"{}\": {}", name, v);
     return static_cast<uint32_t>(v);
   }
   return 0;
@@ -170,7 +171,7 @@ bool read_enum_ds_or_rdev(const genapi::CNodeMapRef& ds, const genapi::CNodeMapR
     return true;
   }
   if (get_enum(rdev, name, out)) {
-    LOG_WARNING(app_logger(), "get from rdev(not ds) \"{}\": {}", name, out);
+    LOG_INFO(app_logger(), "get from rdev(not ds) \"{}\": {}", name, out);
     return true;
   }
   LOG_ERROR(app_logger(), "get \"{}\": failed", name);
@@ -198,7 +199,7 @@ bool load_width_height(const genapi::CNodeMapRef& dev, const genapi::CNodeMapRef
     if (is_line_scan(dev_scan)) {
       uint64_t h = 0;
       if (get_integer(dev, "LineScanBufferHeight", h)) {
-        LOG_WARNING(app_logger(), "compatible: get LineScanBufferHeight from dev: {}", h);
+        LOG_INFO(app_logger(), "compatible: get LineScanBufferHeight from dev: {}", h);
         height = static_cast<uint32_t>(h);
       } else {
         LOG_ERROR(app_logger(), "compatible: get LineScanBufferHeight from dev: failed");
@@ -206,7 +207,8 @@ bool load_width_height(const genapi::CNodeMapRef& dev, const genapi::CNodeMapRef
     } else if (is_area_scan(dev_scan)) {
       uint64_t units = 1;
       if (get_integer(dev, "AreaScanBufferUnitNum", units)) {
-        LOG_WARNING(app_logger(), "compatible: get AreaScanBufferUnitNum from dev: {}", units);
+        // The grabber's buffer setting taken as it is: the normal road, not a warning.
+        LOG_INFO(app_logger(), "compatible: get AreaScanBufferUnitNum from dev: {}", units);
         height = static_cast<uint32_t>(height * static_cast<uint32_t>(units));
         // The producers' stream modules have no Height: the capture sizes its buffers by
         // `height` all the same, so only a Height that refuses the value is an error.

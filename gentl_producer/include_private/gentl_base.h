@@ -46,6 +46,10 @@ bool check_card_info(const void* block);
 // Says once in the log which cards (by serial) a producer serving `served`
 // cards leaves out; nothing when none are left out.
 void warn_cards_left_out(const std::vector<std::string>& serials, int served);
+// The card scan stopped at a node that did not open for another reason than its absence (errno
+// `error`: too many open files, no permission): logged and said on standard error, for the
+// user would otherwise see fewer cards, or none, without a word.
+void warn_card_scan_stopped(uint32_t node, int error);
 int print_interface_info_open(const void* record);
 int print_interface_info_close(const void* record);
 

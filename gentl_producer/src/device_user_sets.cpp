@@ -141,7 +141,8 @@ GC_ERROR CGentlDevice::zt_get_userset(int32_t n) {
   std::string section;
   int32_t d = userset_default;
   {
-    auto cfg = tlbase::config::lock();
+    // What was saved last, by this program or another one.
+    auto cfg = tlbase::config::lock_saved();
     if (n > 0) {
       const GC_ERROR usable = zt_ext::config_usable(cfg, "user set " + std::to_string(n));
       if (usable != GC_ERR_SUCCESS) return usable;

@@ -11,6 +11,7 @@
 #include <genapi/interfaces.h>
 
 #include "gentl_state.h"
+#include "numtext/numtext.hpp"
 #include "zt_log.h"
 
 namespace zt_genapi {
@@ -353,6 +354,23 @@ GC_ERROR set_enum_symbolic(const node_map_ref* map, const char* name, const char
 
 namespace {
 
+// A number that is all of the text (blanks around it allowed), in the C form whatever the
+// process locale: "1500.5" is never cut to 1500, nor "ff zz" to 0xFF. Throws std::invalid_argument
+// with the words of the refusal.
+template <class T>
+T whole_integer(const std::string& text, int base) {
+  const auto v = numtext::parse_integer<T>(numtext::trim(text), base);
+  if (!v)
+    throw std::invalid_argument(numtext::refusal(text, v.why, base == 16 ? "a hexadecimal integer" : "an integer"));
+  return v.value;
+}
+
+double whole_real(const std::string& text) {
+  const auto v = numtext::parse_real(numtext::trim(text));
+  if (!v) throw std::invalid_argument(numtext::refusal(text, v.why));
+  return v.value;
+}
+
 // Integer text by representation. Throws std::invalid_argument or
 // std::out_of_range when the text holds no acceptable value.
 int64_t integer_from_text(IInteger* node, const std::string& text, bool& round) {
@@ -380,9 +398,15 @@ int64_t integer_from_text(IInteger* node, const std::string& text, bool& round) 
       for (int g = 1; g <= 6; ++g) v = (v << 8) | parse_group(m[g].str(), 16);
       return static_cast<int64_t>(v);
     }
-    case HexNumber: return static_cast<int64_t>(std::stoll(text, nullptr, 16));
-    default: round = true; return static_cast<int64_t>(std::stoll(text, nullptr, 10));
+    case HexNumber: return whole_integer<int64_t>(text, 16);
+    default: round = true; return whole_integer<int64_t>(text, 10);
   }
+}
+
+// Says in words why a text was refused, as the last error of the call.
+GC_ERROR refused(const char* name, const std::string& why) {
+  gentl::record_error_text(ZT_ERR_EXCEPTION, fmt::format("{}: {}", name ? name : "", why));
+  return ZT_ERR_EXCEPTION;
 }
 
 }  // namespace
@@ -410,14 +434,14 @@ GC_ERROR set_string(const node_map_ref* map, const char* name, const char* text)
         else if (s == "false" || s == "False" || s == "FALSE")
           v = false;
         else
-          v = std::stoi(s) != 0;
+          v = whole_integer<int32_t>(s, 10) != 0;
         b->SetValue(v, true);
         return ok;
       }
       case intfIFloat: {
         auto* f = dynamic_cast<IFloat*>(node);
         if (!f) return ZT_ERR_NOT_FOUND_BY_GENAPI;
-        f->SetValue(std::stod(s), true);
+        f->SetValue(whole_real(s), true);
         return ok;
       }
       case intfIString: {
@@ -442,6 +466,10 @@ GC_ERROR set_string(const node_map_ref* map, const char* name, const char* text)
       }
       default: return ZT_ERR_NOT_FOUND_BY_GENAPI;
     }
+  } catch (const GenericException& e) {
+    return refused(name, e.GetDescription());
+  } catch (const std::exception& e) {
+    return refused(name, e.what());
   } catch (...) {
     return ZT_ERR_EXCEPTION;
   }

@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "gentl_base.h"
@@ -17,9 +19,19 @@ std::string field_text(const char* field, size_t capacity, size_t limit) {
 void warn_cards_left_out(const std::vector<std::string>& serials, int served) {
   if (serials.empty()) return;
   // Joined here: the record may be formatted later, on the log thread.
-  const std::string names = fmt::format("{}", fmt::join(serials, ", "));
-  ZT_LOG_WARNING("{} cards found, this producer serves {}: left out {}", served + static_cast<int>(serials.size()),
-                 served, names);
+  const std::string text = fmt::format("{} cards found, this producer serves {}: left out {}",
+                                       served + static_cast<int>(serials.size()), served, fmt::join(serials, ", "));
+  ZT_LOG_WARNING("{}", text);
+  // The interfaces list the cards served: the others are named where the user looks too.
+  std::fprintf(stderr, "GenTL producer: card limit: %s\n", text.c_str());
+}
+
+void warn_card_scan_stopped(uint32_t node, int error) {
+  if (error == 0 || error == ENOENT || error == ENODEV || error == ENXIO) return;  // no card there
+  const std::string text =
+      fmt::format("/dev/pcie_dma{} does not open: {}; no card from there on is served", node, std::strerror(error));
+  ZT_LOG_ERROR("{}", text);
+  std::fprintf(stderr, "GenTL producer: card scan: %s\n", text.c_str());
 }
 
 bool check_card_info(const void* block) {

@@ -193,6 +193,7 @@ GC_ERROR CGentlDevice::DevClose() {
     backend_open = false;
   }
   zt_sim_forget(this);
+  link_locks.clear();  // the links are free for other programs from here
   // The interface's list entry, which owns this device, is taken out by the
   // closing export after this (interface lock, never under the device lock).
   return GC_ERR_SUCCESS;
@@ -285,11 +286,11 @@ GC_ERROR CGentlDevice::get_device_info_item(const device_info_slot& s, DEVICE_IN
 }
 
 GC_ERROR CGentlDevice::get_device_info_by_index(int32_t slot, DEVICE_INFO_CMD command, INFO_DATATYPE* type,
-                                                void* buffer, size_t* size) {
+                                                void* buffer, size_t* size, int32_t access_status) {
   std::lock_guard<std::recursive_mutex> g(device_lock());
   if (slot < 0 || slot >= device_info_slot_count) return GC_ERR_INVALID_INDEX;
   device_info_slot& s = device_info_table()[slot];
-  s.access_status = 1;
+  s.access_status = access_status;
   return get_device_info_item(s, command, type, buffer, size);
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <card_lock/card_lock.hpp>
+
 #include "backend/card_backend.h"
 #include "child_entry.h"
 #include <gentl_common/handle_kind.h>
@@ -122,8 +124,10 @@ class CGentlDevice : public module_port {
 
   static GC_ERROR get_device_info_item(const device_info_slot& slot, DEVICE_INFO_CMD command, INFO_DATATYPE* type,
                                        void* buffer, size_t* size);
+  // A device not open here; `access_status` is what DEVICE_INFO_ACCESS_STATUS answers.
   static GC_ERROR get_device_info_by_index(int32_t slot_index, DEVICE_INFO_CMD command, INFO_DATATYPE* type,
-                                           void* buffer, size_t* size);
+                                           void* buffer, size_t* size,
+                                           int32_t access_status = DEVICE_ACCESS_STATUS_READWRITE);
 
   // Ports: kind 2 device, 3 remote device (camera), 4 data stream.
   GC_ERROR GCGetNumPortURLs(int32_t kind, uint32_t* count) override;
@@ -184,6 +188,7 @@ class CGentlDevice : public module_port {
   std::string open_failure;                // why the last open failed, in words (empty: unknown)
   GC_ERROR open_failure_code = GC_ERR_IO;  // the answer that goes with those words
   bool read_only = false;                  // opened with DEVICE_ACCESS_READONLY: port writes refused
+  std::vector<cardlock::lock> link_locks;  // the card lock of each link the device uses, until DevClose
   int32_t stored_width = 0;
   int32_t stored_height = 0;
 

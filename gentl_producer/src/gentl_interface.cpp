@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <busmaster/card_identity.hpp>
 #include <gentl_common/cl_roles.h>
 #include <gentl_common/module_registers.h>
 #include <gentl_common/port_answer.h>
@@ -22,6 +23,50 @@ namespace {
 
 constexpr const char* interface_xml_cxp = "CXP_PRODUCERlink_TLInterface_1_0_1.xml";
 constexpr const char* interface_xml_cl = "CL_PRODUCER_Interface_1_0_1.xml";
+
+// The card as the card lock of the system names it: a device holds one lock per link it uses,
+// alone when opened for exclusive access, beside other holders otherwise, so that a device one
+// process has opened exclusively is refused to every other process (and to another copy of this
+// producer), and an exclusive open is refused while another process has it open.
+cardlock::card lock_identity(const interface_info& record) {
+  return busmaster::card_identity(record.node, record.card_type, record.texts.serial, "card " + record.id);
+}
+
+bool any_link_held_alone(const interface_info& record, uint32_t link_mask) {
+  const cardlock::card card = lock_identity(record);
+  for (uint32_t link = 0; link < 32; ++link)
+    if ((link_mask >> link & 1) && cardlock::held_alone_elsewhere(card, cardlock::link_slot(link))) return true;
+  return false;
+}
+
+// The device's links held for an open with `flags`; an access-denied answer with its words when
+// another process stands in the way or no lock can be had.
+GC_ERROR take_links(const interface_info& record, const std::string& device_id, uint32_t link_mask,
+                    DEVICE_ACCESS_FLAGS flags, std::vector<cardlock::lock>& held) {
+  const cardlock::card card = lock_identity(record);
+  const bool exclusive = flags == DEVICE_ACCESS_EXCLUSIVE;
+  for (uint32_t link = 0; link < 32; ++link) {
+    if (!(link_mask >> link & 1)) continue;
+    cardlock::lock l =
+        cardlock::take(card, cardlock::link_slot(link), exclusive ? cardlock::mode::exclusive : cardlock::mode::shared);
+    if (l.held()) {
+      held.push_back(std::move(l));
+      continue;
+    }
+    const std::string where = fmt::format("{} of {}", device_id, card.label);
+    std::string why;
+    if (l.state() == cardlock::outcome::unavailable)
+      why = fmt::format("{} cannot be opened: {}", where, l.problem());
+    else if (exclusive)
+      why = fmt::format("{} is open in another program; exclusive access refused", where);
+    else
+      why = fmt::format("{} is open for exclusive access in another program", where);
+    gentl::record_error_text(GC_ERR_ACCESS_DENIED, why);
+    held.clear();
+    return GC_ERR_ACCESS_DENIED;
+  }
+  return GC_ERR_SUCCESS;
+}
 
 }  // namespace
 
@@ -60,8 +105,8 @@ bool CGentlInterface::open(const char* text, interface_info* info) {
   }
   userset_word = 1;
   {
-    // Set 1 is offered for loading once it was saved.
-    auto cfg = tlbase::config::lock();
+    // Set 1 is offered for loading once it was saved (by this program or another one).
+    auto cfg = tlbase::config::lock_saved();
     userset1_available = stored_userset(cfg, 1).empty() ? 0 : 1;
   }
   userset_selector = 0;
@@ -218,7 +263,12 @@ GC_ERROR CGentlInterface::IFGetDeviceInfo(const char* device_id, DEVICE_INFO_CMD
     device_info_slot& s = device_info_table()[slot];
     std::memset(s.id, 0, sizeof s.id);
     std::strncpy(s.id, e.id.c_str(), sizeof s.id - 1);
-    return CGentlDevice::get_device_info_by_index(slot, command, type, buffer, size);
+    // Busy while another process (or another copy of this producer) has it open exclusively.
+    const int32_t status =
+        command == DEVICE_INFO_ACCESS_STATUS && any_link_held_alone(*record, address_of(e.index).link_mask)
+            ? DEVICE_ACCESS_STATUS_BUSY
+            : DEVICE_ACCESS_STATUS_READWRITE;
+    return CGentlDevice::get_device_info_by_index(slot, command, type, buffer, size, status);
   }
   return GC_ERR_INVALID_ID;
 }
@@ -237,6 +287,9 @@ GC_ERROR CGentlInterface::IFOpenDevice(const char* device_id, DEVICE_ACCESS_FLAG
     if (e.id != device_id) continue;
     if (e.module) return GC_ERR_RESOURCE_IN_USE;
     if (e.index < 0 || e.index >= 4) return GC_ERR_INVALID_ID;
+    std::vector<cardlock::lock> links;
+    const GC_ERROR access = take_links(*record, e.id, address_of(e.index).link_mask, flags, links);
+    if (access != GC_ERR_SUCCESS) return access;
     std::unique_ptr<CGentlDevice> device(new (std::nothrow) CGentlDevice());
     if (!device) return GC_ERR_OUT_OF_MEMORY;
     if (!device->open(device_id, &device_records[e.index], address_of(e.index))) {
@@ -250,6 +303,7 @@ GC_ERROR CGentlInterface::IFOpenDevice(const char* device_id, DEVICE_ACCESS_FLAG
       return code;
     }
     CGentlDevice* opened = device.get();
+    opened->link_locks = std::move(links);
     e.module = std::move(device);
     *out = opened;
     ++open_devices;
@@ -297,7 +351,8 @@ GC_ERROR CGentlInterface::zt_get_userset(int32_t n) {
   const bool at_open = n < 0;
   std::string stored;
   {
-    auto cfg = tlbase::config::lock();
+    // What was saved last, by this program or another one.
+    auto cfg = tlbase::config::lock_saved();
     if (n > 0) {
       const GC_ERROR usable = zt_ext::config_usable(cfg, "user set " + std::to_string(n));
       if (usable != GC_ERR_SUCCESS) return usable;

@@ -11,6 +11,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "feature_file.h"
 #include "zt_log.h"
 
@@ -138,18 +140,19 @@ fs::path config::file() {
 
 namespace {
 
-// Holds the exclusive lock of the configuration file for one save: another
-// program's save waits here, so each one starts from what the last one wrote.
+// Holds the lock of the configuration file for one save (alone: another
+// program's save waits here, so each one starts from what the last one wrote)
+// or one read (shared: it never meets a save half done).
 class save_lock {
  public:
-  explicit save_lock(const fs::path& file) {
+  explicit save_lock(const fs::path& file, int how = LOCK_EX) {
     const std::string path = file.string() + ".lock";
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) {
       problem_ = "lock file " + path + " cannot be opened (" + std::strerror(errno) + ")";
       return;
     }
-    while (::flock(fd_, LOCK_EX) != 0) {
+    while (::flock(fd_, how) != 0) {
       if (errno == EINTR) continue;
       problem_ = "lock file " + path + " cannot be locked (" + std::strerror(errno) + ")";
       return;
@@ -176,6 +179,35 @@ fs::path written_path(const fs::path& target) {
   return ec ? target : real;
 }
 
+// The JSON merge patch that turns `before` into `after`.
+nlohmann::ordered_json merge_patch_between(const nlohmann::ordered_json& before, const nlohmann::ordered_json& after) {
+  if (!before.is_object() || !after.is_object()) return after;
+  nlohmann::ordered_json patch = nlohmann::ordered_json::object();
+  for (const auto& [key, value] : before.items())
+    if (!after.contains(key)) patch[key] = nullptr;
+  for (const auto& [key, value] : after.items()) {
+    const auto old = before.find(key);
+    if (old == before.end())
+      patch[key] = value;
+    else if (*old != value)
+      patch[key] = value.is_object() && old->is_object() ? merge_patch_between(*old, value) : value;
+  }
+  return patch;
+}
+
+// Applies a change that could not be saved to this program's settings and
+// keeps it, so that a later read of the file does not lose it.
+void keep_unsaved(config& c, const config::change& one_change) {
+  const std::string before = c.doc.to_string();
+  one_change(c.doc);
+  try {
+    const auto patch =
+        merge_patch_between(nlohmann::ordered_json::parse(before), nlohmann::ordered_json::parse(c.doc.to_string()));
+    if (!patch.empty()) c.unsaved.push_back(patch.dump());
+  } catch (const nlohmann::json::exception&) {
+  }
+}
+
 }  // namespace
 
 bool config::save(accessor& held, const change& one_change, std::string* why) {
@@ -185,13 +217,17 @@ bool config::save(accessor& held, const change& one_change, std::string* why) {
   auto fail = [&](const std::string& text) {
     // The change stays in this program's settings, as it would have been
     // without the file.
-    one_change(c.doc);
+    keep_unsaved(c, one_change);
     ZT_LOG_ERROR("configuration file {}: {}", target.string(), text);
     if (why) *why = "configuration file " + target.string() + ": " + text;
     return false;
   };
   std::error_code ec;
-  if (!fs::exists(folder, ec)) fs::create_directories(folder, ec);
+  // The folder is named when it is what stops the save (a read-only home), not its lock file.
+  if (fs::exists(fs::symlink_status(folder, ec)) && !fs::is_directory(folder, ec))
+    return fail("cannot be written: " + folder.string() + " is not a folder");
+  if (!fs::exists(folder, ec) && !fs::create_directories(folder, ec) && ec)
+    return fail("cannot be written: its folder " + folder.string() + " cannot be made (" + ec.message() + ")");
   const save_lock locked(target);
   if (!locked.problem().empty()) return fail("cannot be written: its " + locked.problem());
 
@@ -215,7 +251,7 @@ bool config::save(accessor& held, const change& one_change, std::string* why) {
   if (text.empty()) return fail("the settings hold text that is not UTF-8; not written");
   feature_file::failure failed;
   if (!feature_file::write(written_path(target).c_str(), text + "\n", failed, "configuration file")) {
-    one_change(c.doc);
+    keep_unsaved(c, one_change);
     ZT_LOG_ERROR("{}", failed.text);
     if (why) *why = failed.text;
     return false;
@@ -223,7 +259,28 @@ bool config::save(accessor& held, const change& one_change, std::string* why) {
   c.doc = std::move(fresh);
   c.user_file_unreadable = false;
   c.user_file_problem.clear();
+  c.unsaved.clear();
   return true;
+}
+
+config::accessor config::lock_saved() {
+  accessor held = lock();
+  const fs::path target = file();
+  if (target.empty()) return held;  // before GCInitLib: nothing to read
+  // Saves go through a new file and a rename, so the file is always whole;
+  // the shared lock orders this read after a save under way.
+  const save_lock locked(target, LOCK_SH);
+  if (!locked.problem().empty())
+    ZT_LOG_DEBUG("configuration file {}: read without its {}", target.string(), locked.problem());
+  config& c = held.owner();
+  jsondoc::doc fresh(config_defaults);
+  const std::string problem = user_file_problem_of(target, fresh);
+  if (!problem.empty()) return held;  // said at init or at the save that met it; the settings stay
+  for (const std::string& patch : c.unsaved) fresh.root().merge_patch(patch.c_str());
+  c.doc = std::move(fresh);
+  c.user_file_unreadable = false;
+  c.user_file_problem.clear();
+  return held;
 }
 
 GC_ERROR config::read_file(const char* name, void* buffer, uint64_t* size) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <jsondoc/jsondoc.hpp>
 
@@ -52,6 +53,11 @@ class config {
   // On failure `why` (when given) says what went wrong in words and the
   // change is kept in this program's settings only.
   static bool save(accessor& held, const change& one_change, std::string* why = nullptr);
+  // As lock(), with the settings read again from the user file first, under the file's lock that
+  // save takes: a user set loaded now is the one saved last, by this program or another. A file
+  // that cannot be read leaves the settings as they were; the changes of this program's saves
+  // that failed stay laid over what is read.
+  static accessor lock_saved();
   static GC_ERROR read_file(const char* name, void* buffer, uint64_t* size);
   static GC_ERROR read_file_by_name(const std::string& name, void* buffer, uint64_t* size);
   static bool file_exists(const char* name);
@@ -68,6 +74,9 @@ class config {
   std::string user_file_problem;
   // Members of the user's file already warned about for their type.
   std::set<std::string> warned_members;
+  // What this program's failed saves changed, as JSON merge patches, laid again over the settings
+  // each time they are read from the file; a save that succeeds starts from the file again.
+  std::vector<std::string> unsaved;
 };
 
 // One JSON pointer token: '~' and '/' inside a key stay part of the key.

@@ -94,7 +94,12 @@ GC_ERROR get_tl_info(TL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, siz
     case TL_INFO_MODEL: return put_info_value(INFO_DATATYPE_STRING, type, r.model, buffer, size);
     case TL_INFO_VERSION: return put_info_value(INFO_DATATYPE_STRING, type, r.version, buffer, size);
     case TL_INFO_TLTYPE: return put_info_value(INFO_DATATYPE_STRING, type, r.tl_type, buffer, size);
-    case TL_INFO_NAME: return put_info_value(INFO_DATATYPE_STRING, type, r.name.c_str(), buffer, size);
+    case TL_INFO_NAME: {
+      // The file's name: the record keeps it with the '/' before it, which is no part of the name.
+      const char* file = r.name.c_str();
+      if (*file == '/') ++file;
+      return put_info_value(INFO_DATATYPE_STRING, type, file, buffer, size);
+    }
     case TL_INFO_PATHNAME: return put_info_value(INFO_DATATYPE_STRING, type, r.path_name.c_str(), buffer, size);
     case TL_INFO_DISPLAYNAME: return put_info_value(INFO_DATATYPE_STRING, type, r.display_name, buffer, size);
     case TL_INFO_CHAR_ENCODING: return put_info_value(INFO_DATATYPE_INT32, type, &r.char_encoding, buffer, size);

@@ -520,9 +520,13 @@ ZT_EXPORT GC_ERROR zt_genapi_load_cfg(void* h, const char* path) {
       return feature_file_failure(
           {GC_ERR_INVALID_PARAMETER, std::string("feature file ") + path + " is not a JSON object"});
     const GC_ERROR rc = zt_ext::apply_cfg(h, json::parse(parsed.to_string()));
-    if (rc == ZT_ERR_EXCEPTION)
-      record_error_text(rc, std::string("feature file ") + path + " was not applied: " + last_error_text());
-    return rc;
+    if (rc != ZT_ERR_EXCEPTION) return rc;
+    // A member the module refused (a mistyped value, an unknown feature): a GenTL answer, with
+    // the feature named in the words, not the producer's own feature code.
+    const std::string refusal = last_error_text();
+    record_error_text(GC_ERR_INVALID_VALUE, std::string("feature file ") + path + " was not applied: " +
+                                                (refusal.empty() ? "a feature refused its value" : refusal));
+    return GC_ERR_INVALID_VALUE;
   });
 }
 

@@ -211,8 +211,12 @@ GC_ERROR CGentlDataStream::DSAllocAndAnnounceBuffer(size_t iSize, void* pPrivate
   const double page_size = static_cast<double>(sysconf(_SC_PAGESIZE));
   const auto limit = static_cast<uint64_t>(0.9 * pages * page_size);
   if (limit != 0 &&
-      static_cast<double>(limit) < static_cast<double>(iSize) * static_cast<double>(m_buffers->size() + 1))
+      static_cast<double>(limit) < static_cast<double>(iSize) * static_cast<double>(m_buffers->size() + 1)) {
+    gentl::record_error_text(GC_ERR_OUT_OF_MEMORY,
+                             fmt::format("{} buffers of {} bytes would take more than 90 % of the machine's memory",
+                                         m_buffers->size() + 1, iSize));
     return GC_ERR_OUT_OF_MEMORY;
+  }
   if (!m_captured || m_buffers->empty()) {  // a refused first announce takes the snapshot again
     DSStartSetParam();
     take_snapshot();
@@ -225,7 +229,10 @@ GC_ERROR CGentlDataStream::DSAllocAndAnnounceBuffer(size_t iSize, void* pPrivate
   void* memory = rec ? std::malloc(iSize) : nullptr;
   if (!rec || !memory) {
     std::free(memory);
-    return GC_ERR_BUSY;
+    const std::string why = fmt::format("no memory for a buffer of {} bytes", iSize);
+    ZT_LOG_ERROR("DSAllocAndAnnounceBuffer: {}", why);
+    gentl::record_error_text(GC_ERR_OUT_OF_MEMORY, why);
+    return GC_ERR_OUT_OF_MEMORY;
   }
   rec->base = memory;
   const int rc = announce_record(rec);
@@ -307,8 +314,12 @@ GC_ERROR CGentlDataStream::DSFlushQueue(ACQ_QUEUE_TYPE iOperation) {
       // While acquiring the engine owns the queued buffers' memory.
       if (is_capturing()) return GC_ERR_BUSY;
       m_vector->input_to_output([](void* b) {
-        static_cast<ds_buf_rec_t*>(b)->filled.store(0);
-        static_cast<ds_buf_rec_t*>(b)->incomplete.store(false);
+        auto* rec = static_cast<ds_buf_rec_t*>(b);
+        rec->filled.store(0);
+        rec->lines.store(0);
+        rec->data_size.store(0);
+        rec->incomplete.store(false);
+        rec->larger.store(false);
       });
       m_notifier.notify(m_vector, false);
       return GC_ERR_SUCCESS;
@@ -388,7 +399,12 @@ GC_ERROR CGentlDataStream::DSStartAcquisition(ACQ_START_FLAGS iStartFlags, uint6
     return GC_ERR_ERROR;
   }
   if (is_capturing()) return GC_ERR_BUSY;
-  if (!m_buffers || m_buffers->empty()) return GC_ERR_BUFFER_TOO_SMALL;
+  if (!m_buffers || m_buffers->empty()) {
+    // Nothing to fill: the answer GenTL has for it, not a buffer said to be too small.
+    gentl::record_error_text(GC_ERR_INVALID_BUFFER,
+                             "no buffer is announced: announce and queue buffers before starting the acquisition");
+    return GC_ERR_INVALID_BUFFER;
+  }
   if (!m_link || !m_link->dma().device() || !m_desc || !m_dev) return GC_ERR_NOT_INITIALIZED;
   ZT_LOG_DEBUG("start flags={}, acq={}", iStartFlags, iNumToAcquire);
   const GC_ERROR prepared = m_link->prepare_start(*m_dev, *this);
@@ -428,9 +444,9 @@ GC_ERROR CGentlDataStream::DSStartAcquisition(ACQ_START_FLAGS iStartFlags, uint6
       m_delivered.store(0);
       m_lost_now.store(0);
       dma.clear_cancel();
-      m_thread = std::thread([this, payload = m_geo.payload, vector = m_vector] {
+      m_thread = std::thread([this, payload = m_geo.payload, stride = m_geo.stride, vector = m_vector] {
         set_thread_name("playOfCtiDS");
-        play_threader(payload, vector);
+        play_threader(payload, stride, vector);
       });
       for (void* b : m_vector->input()) {
         if (dma.queue(static_cast<ds_buf_rec_t*>(b)->index) != 0) {
@@ -460,15 +476,23 @@ GC_ERROR CGentlDataStream::DSStopAcquisition(ACQ_STOP_FLAGS) {
   if (!is_capturing()) return GC_ERR_BUSY;
   if (!m_vector) return GC_ERR_NOT_IMPLEMENTED;
   stop_thread();
-  m_lost_before.fetch_add(m_lost_now.exchange(0));
+  count_lost_at_stop();
   m_vector->wake();
   if (m_desc && m_dev) m_dev->genapi_call_command(gentl::kind_device, "DevicePulseClear");
   return GC_ERR_SUCCESS;
 }
 
+void CGentlDataStream::count_lost_at_stop() {
+  // The deliveries counted the frames lost before each delivered frame; the card's counter also
+  // holds those lost after the last one.
+  uint32_t total = 0;
+  if (m_link && m_link->lost_frames(total) && total > m_lost_now.load()) m_lost_now.store(total);
+  m_lost_before.fetch_add(m_lost_now.exchange(0));
+}
+
 // --- delivery thread ----------------------------------------------------------------
 
-void CGentlDataStream::play_threader(uint64_t payload, std::shared_ptr<buffer_queue> vector) {
+void CGentlDataStream::play_threader(uint64_t payload, uint32_t stride, std::shared_ptr<buffer_queue> vector) {
   uint64_t n = 0;
   uint32_t lost = 0;
   for (;;) {
@@ -490,14 +514,28 @@ void CGentlDataStream::play_threader(uint64_t payload, std::shared_ptr<buffer_qu
     }
     ds_buf_rec_t* rec = it->second.get();
     rec->timestamp_ns.store(monotonic_ns(), std::memory_order_relaxed);
-    if (m_link->lost_frames(lost)) m_lost_now.store(lost);
+    // The frame's ID counts the camera's frames up to it: those delivered and those the card lost
+    // before it (not after it, while this buffer waited to be taken).
+    if (m_link->lost_before_taken(lost)) m_lost_now.store(lost);
     ++n;
     rec->frame_id.store(lost + n, std::memory_order_relaxed);
-    uint64_t filled = std::min<uint64_t>(payload, rec->size);
-    uint64_t written = 0;
-    if (m_link->last_frame_bytes(written)) filled = std::min(filled, written);
-    rec->filled.store(filled, std::memory_order_relaxed);
-    rec->incomplete.store(filled < payload, std::memory_order_relaxed);
+    frame_fill fill;
+    fill.bytes = std::min<uint64_t>(payload, rec->size);
+    if (m_link->last_frame(fill)) {
+      // Whole lines at the buffer's line step (the card's colour conversion widens the lines the
+      // camera sent).
+      if (stride != 0 && fill.lines != 0) fill.bytes = fill.lines * stride;
+      fill.bytes = std::min<uint64_t>(fill.bytes, std::min<uint64_t>(payload, rec->size));
+      fill.incomplete = fill.incomplete || fill.bytes < payload;
+    } else {
+      fill.data_size = fill.bytes;
+    }
+    if (stride != 0) fill.lines = std::min<uint64_t>(fill.lines ? fill.lines : fill.bytes / stride, payload / stride);
+    rec->filled.store(fill.bytes, std::memory_order_relaxed);
+    rec->lines.store(fill.lines, std::memory_order_relaxed);
+    rec->data_size.store(fill.data_size, std::memory_order_relaxed);
+    rec->incomplete.store(fill.incomplete, std::memory_order_relaxed);
+    rec->larger.store(fill.larger, std::memory_order_relaxed);
     if (vector->complete(rec, no_timeout) != GC_ERR_SUCCESS) {
       // Stopping: the buffer stays in the input list and goes to the engine
       // with the next start; handing it back now would queue it twice.
@@ -612,8 +650,9 @@ GC_ERROR CGentlDataStream::DSGetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CM
   switch (cmd) {
     case BUFFER_INFO_BASE: return ptr(rec->base);
     case BUFFER_INFO_SIZE: return sizet(rec->size);
-    case BUFFER_INFO_SIZE_FILLED:
-    case BUFFER_INFO_DATA_SIZE: return sizet(rec->filled.load(std::memory_order_relaxed));
+    case BUFFER_INFO_SIZE_FILLED: return sizet(rec->filled.load(std::memory_order_relaxed));
+    // The camera's data of the frame: larger than the filled bytes when the card lost a part.
+    case BUFFER_INFO_DATA_SIZE: return sizet(rec->data_size.load(std::memory_order_relaxed));
     case BUFFER_INFO_USER_PTR: return ptr(rec->user);
     // Microseconds: the device states a time stamp frequency of 1 MHz.
     case BUFFER_INFO_TIMESTAMP: return u64(rec->timestamp_ns.load(std::memory_order_relaxed) / 1000);
@@ -624,9 +663,9 @@ GC_ERROR CGentlDataStream::DSGetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CM
       return b8(m_vector && m_vector->in_input(const_cast<ds_buf_rec_t*>(rec)));
     }
     case BUFFER_INFO_IS_INCOMPLETE: return b8(rec->incomplete.load(std::memory_order_relaxed));
+    case BUFFER_INFO_DATA_LARGER_THAN_BUFFER: return b8(rec->larger.load(std::memory_order_relaxed));
     case BUFFER_INFO_IS_ACQUIRING:
-    case BUFFER_INFO_CONTAINS_CHUNKDATA:
-    case BUFFER_INFO_DATA_LARGER_THAN_BUFFER: return b8(false);
+    case BUFFER_INFO_CONTAINS_CHUNKDATA: return b8(false);
     case BUFFER_INFO_TLTYPE: return put_text(tl_type_name(), type, buffer, size);
     case BUFFER_INFO_WIDTH: return sizet(m_geo.width);
     case BUFFER_INFO_HEIGHT: return sizet(m_geo.props[stream_geometry::p_buffer_height]);
@@ -643,9 +682,7 @@ GC_ERROR CGentlDataStream::DSGetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CM
     case BUFFER_INFO_PAYLOADTYPE: return sizet(1);
     case BUFFER_INFO_PIXELFORMAT: return u64(m_geo.output_format);
     case BUFFER_INFO_PIXELFORMAT_NAMESPACE: return u64(4);
-    case BUFFER_INFO_DELIVERED_IMAGEHEIGHT:
-      // The lines the engine wrote at the last delivery.
-      return sizet(m_geo.stride ? rec->filled.load(std::memory_order_relaxed) / m_geo.stride : 0);
+    case BUFFER_INFO_DELIVERED_IMAGEHEIGHT: return sizet(rec->lines.load(std::memory_order_relaxed));
     case BUFFER_INFO_FILENAME: return put_text("", type, buffer, size);
     default: return GC_ERR_NOT_IMPLEMENTED;
   }

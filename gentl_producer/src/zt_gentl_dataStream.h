@@ -28,10 +28,14 @@ struct ds_buf_rec_t {
   uint32_t index = 0;
   std::atomic<uint64_t> timestamp_ns{0};  // monotonic clock at delivery
   std::atomic<uint64_t> frame_id{0};
-  std::atomic<uint64_t> filled{0};  // bytes the engine wrote at the last delivery
-  // The last delivery held less than the stream's payload (a camera frame
-  // smaller than the card's geometry): the rest is not the camera's.
+  // How the engine filled it at the last delivery (frame_fill): bytes and
+  // lines written, the camera's data, and whether the buffer holds the
+  // camera's whole frame in the whole image.
+  std::atomic<uint64_t> filled{0};
+  std::atomic<uint64_t> lines{0};
+  std::atomic<uint64_t> data_size{0};
   std::atomic<bool> incomplete{false};
+  std::atomic<bool> larger{false};
   uint32_t kind = 1;  // 0 producer memory, 1 consumer memory
   uint8_t announced = 0;
 };
@@ -96,7 +100,9 @@ class CGentlDataStream : public stream_host {
 
  private:
   void release_buffers();
-  void play_threader(uint64_t payload, std::shared_ptr<buffer_queue> vector);
+  void play_threader(uint64_t payload, uint32_t stride, std::shared_ptr<buffer_queue> vector);
+  // Settles the lost-frame count of the run that just stopped.
+  void count_lost_at_stop();
   GC_ERROR queue_locked(ds_buf_rec_t* rec);
   GC_ERROR announce_record(ds_buf_rec_t* rec);
   // GC_ERR_RESOURCE_EXHAUSTED, with its words, when the table is full.

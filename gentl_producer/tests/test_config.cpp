@@ -98,6 +98,38 @@ TEST_F(Config, SaveCreatesConfigFolder) {
   EXPECT_EQ(file_num_of(a), 20);
 }
 
+// Reading the saved settings again: what another program saved after this one started is seen,
+// and a change this program could not save stays laid over what is read.
+TEST_F(Config, SavedSettingsAreReadAgainKeepingUnsavedChanges) {
+  config::init();
+  temp_env::write(env.user_file(), R"({"SN1": {"xml_cfg": {"1": {"Gain": 4}}}})");  // another program's save
+  {
+    auto a = config::lock();
+    EXPECT_TRUE(a->get_const("/SN1/xml_cfg/1/Gain").is_empty());
+  }
+  {
+    auto a = config::lock_saved();
+    EXPECT_EQ(a->get_const("/SN1/xml_cfg/1/Gain").get_int(-1), 4);
+    EXPECT_EQ(file_num_of(a), 20);
+  }
+  // No folder can hold the file now: the save fails and its change stays in this program.
+  fs::remove_all(env.home() / ".config");
+  temp_env::write(env.home() / ".config", "a file where the folder belongs");
+  {
+    auto a = config::lock();
+    std::string why;
+    EXPECT_FALSE(config::save(
+        a, [](jsondoc::doc& d) { d.get("/SN2/xml_cfg/1")["Gain"] = 7; }, &why));
+    EXPECT_FALSE(why.empty());
+  }
+  {
+    auto a = config::lock_saved();
+    EXPECT_EQ(a->get_const("/SN2/xml_cfg/1/Gain").get_int(-1), 7);
+    EXPECT_TRUE(a->get_const("/SN1").is_empty());  // the file is gone: what it held is gone too
+  }
+  fs::remove(env.home() / ".config");
+}
+
 TEST_F(Config, AccessorOutlivesRelease) {
   config::init();
   auto a = config::lock();

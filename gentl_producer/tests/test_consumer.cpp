@@ -151,7 +151,7 @@ TEST_F(Consumer, LibraryInformation) {
                              {TL_INFO_MODEL, "CxpProducer"},
                              {TL_INFO_VERSION, "1.1.4.9"},
                              {TL_INFO_TLTYPE, "CXP"},
-                             {TL_INFO_NAME, "/cxp_producer.cti"},
+                             {TL_INFO_NAME, "cxp_producer.cti"},
                              {TL_INFO_DISPLAYNAME, "Frame Grabber CoaXPress"}};
   for (const auto& c : texts) {
     size_t size = 0;

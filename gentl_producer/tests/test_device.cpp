@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <card_lock/card_lock.hpp>
 #include <nlohmann/json.hpp>
 
 #include "producer_fixture.h"
@@ -436,3 +437,229 @@ TEST_F(Device, CameraXmlCopyInAPrivateFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another program with the producer loaded: a child process on card 0 that answers one line for
+// each line it is given ("init <scenario>", "status", "open R|C|E", "set|get <float feature>
+// [value]", "save", "load", "close").
+class program {
+ public:
+  program() {
+    int to[2], from[2];
+    if (::pipe(to) != 0 || ::pipe(from) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(to[1]);
+      ::close(from[0]);
+      serve(to[0], from[1]);
+      ::_exit(0);
+    }
+    ::close(to[0]);
+    ::close(from[1]);
+    to_ = to[1];
+    from_ = from[0];
+  }
+  ~program() {
+    if (pid_ <= 0) return;
+    ask("quit");
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ::close(to_);
+    ::close(from_);
+  }
+  program(const program&) = delete;
+  program& operator=(const program&) = delete;
+
+  std::string ask(const std::string& line) {
+    const std::string out = line + "\n";
+    if (::write(to_, out.data(), out.size()) != static_cast<ssize_t>(out.size())) return "<no program>";
+    return read_line(from_);
+  }
+
+ private:
+  static std::string read_line(int fd) {
+    std::string line;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+
+  static std::string last_error() {
+    GC_ERROR code = 0;
+    char text[1024] = {};
+    size_t size = sizeof text;
+    if (lib().GCGetLastError(&code, text, &size) != GC_ERR_SUCCESS) return "<no text>";
+    return text;
+  }
+
+  static std::string answer(const std::string& line) {
+    static TL_HANDLE tl = nullptr;
+    static IF_HANDLE iface = nullptr;
+    static DEV_HANDLE dev = nullptr;
+    const auto space = line.find(' ');
+    const std::string word = line.substr(0, space), rest = space == std::string::npos ? "" : line.substr(space + 1);
+    if (word == "init") {
+      setenv("PCIE_DMA_EMULATION", rest.c_str(), 1);
+      bool8_t changed = 0;
+      char id[256] = {};
+      size_t size = sizeof id;
+      if (lib().GCInitLib() != GC_ERR_SUCCESS || lib().TLOpen(&tl) != GC_ERR_SUCCESS ||
+          lib().TLUpdateInterfaceList(tl, &changed, 100) != GC_ERR_SUCCESS ||
+          lib().TLGetInterfaceID(tl, 0, id, &size) != GC_ERR_SUCCESS ||
+          lib().TLOpenInterface(tl, id, &iface) != GC_ERR_SUCCESS ||
+          lib().IFUpdateDeviceList(iface, &changed, 100) != GC_ERR_SUCCESS)
+        return "fail";
+      return "ok";
+    }
+    if (word == "status") {
+      int32_t status = -1;
+      size_t size = sizeof status;
+      INFO_DATATYPE type = 0;
+      const GC_ERROR rc = lib().IFGetDeviceInfo(iface, "device0", DEVICE_INFO_ACCESS_STATUS, &type, &status, &size);
+      return rc == GC_ERR_SUCCESS ? std::to_string(status) : "error " + std::to_string(rc);
+    }
+    if (word == "open") {
+      const DEVICE_ACCESS_FLAGS flags = rest == "E"   ? DEVICE_ACCESS_EXCLUSIVE
+                                        : rest == "R" ? DEVICE_ACCESS_READONLY
+                                                      : DEVICE_ACCESS_CONTROL;
+      const GC_ERROR rc = lib().IFOpenDevice(iface, "device0", flags, &dev);
+      return rc == GC_ERR_SUCCESS ? "0" : std::to_string(rc) + " " + last_error();
+    }
+    if (word == "set" || word == "get") {
+      const auto blank = rest.find(' ');
+      const std::string name = rest.substr(0, blank);
+      double value = 0;
+      if (word == "set")
+        return std::to_string(lib().zt_genapi_set_float(dev, name.c_str(), std::stod(rest.substr(blank + 1))));
+      if (lib().zt_genapi_get_float(dev, name.c_str(), &value) != GC_ERR_SUCCESS) return "error";
+      return std::to_string(static_cast<long long>(value));
+    }
+    if (word == "save" || word == "load") {
+      uint32_t one = 1;
+      size_t size = sizeof one;
+      if (lib().GCWritePort(dev, 0x3d0000fffe0000ull, &one, &size) != GC_ERR_SUCCESS) return "select failed";
+      size = sizeof one;
+      return std::to_string(
+          lib().GCWritePort(dev, word == "save" ? 0x3d0000fffe0008ull : 0x3d0000fffe0004ull, &one, &size));
+    }
+    if (word == "close") {
+      const GC_ERROR rc = lib().DevClose(dev);
+      dev = nullptr;
+      return std::to_string(rc);
+    }
+    return "?";
+  }
+
+  static void serve(int in, int out) {
+    for (;;) {
+      const std::string line = read_line(in);
+      const bool quit = line == "quit" || line.empty();
+      if (quit) lib().GCCloseLib();
+      const std::string reply = (quit ? std::string("bye") : answer(line)) + "\n";
+      if (::write(out, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size()) || quit) return;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+};
+
+// default.json with its cards' areas in a store of the test's folder: one machine for every
+// process on it.
+std::filesystem::path stored_scenario(const temp_env& env) {
+  std::string text = temp_env::read(three_cards);
+  text.insert(text.find('{') + 1, "\"store\": \"" + (env.root() / "store").string() + "\",");
+  const auto path = env.root() / "stored.json";
+  temp_env::write(path, text);
+  return path;
+}
+
+}  // namespace
+
+// Two programs open one device: exclusive access keeps every other program out, and is refused
+// while another program has the device open; each pair runs in both orders. The refused program
+// is told in words, sees the device busy beforehand where another holds it alone, and the one
+// that holds the device keeps using it; once that one closes, the refused access is granted.
+TEST_F(Device, ExclusiveAccessAcrossPrograms) {
+  const auto scenario = stored_scenario(env);
+  setenv(cardlock::folder_variable, env.root().c_str(), 1);
+  struct row {
+    const char* first;    // the first program's access
+    const char* second;   // the second program's
+    int32_t status_seen;  // DEVICE_ACCESS_STATUS the second sees before it opens
+    const char* refusal;  // the second's refusal, "" when it is let in
+  };
+  const row rows[] = {
+      {"E", "E", DEVICE_ACCESS_STATUS_BUSY, "is open in another program; exclusive access refused"},
+      {"E", "C", DEVICE_ACCESS_STATUS_BUSY, "is open for exclusive access in another program"},
+      {"E", "R", DEVICE_ACCESS_STATUS_BUSY, "is open for exclusive access in another program"},
+      {"C", "E", DEVICE_ACCESS_STATUS_READWRITE, "is open in another program; exclusive access refused"},
+      {"C", "C", DEVICE_ACCESS_STATUS_READWRITE, ""},
+  };
+  program programs[2];
+  for (program& p : programs) ASSERT_EQ(p.ask("init " + scenario.string()), "ok");
+  for (const row& r : rows)
+    for (int order : {0, 1}) {
+      SCOPED_TRACE(std::string(r.first) + r.second + " order " + std::to_string(order));
+      program& first = programs[order];
+      program& second = programs[1 - order];
+      ASSERT_EQ(first.ask(std::string("open ") + r.first), "0");
+      EXPECT_EQ(second.ask("status"), std::to_string(r.status_seen));
+      const std::string answer = second.ask(std::string("open ") + r.second);
+      if (*r.refusal) {
+        EXPECT_EQ(answer.rfind("-1005 device0 of card ", 0), 0u) << answer;
+        EXPECT_NE(answer.find(r.refusal), std::string::npos) << answer;
+        // The holder's device works on; once it closes, the access refused is granted.
+        EXPECT_EQ(first.ask("set DeviceExposureTime 1500"), "0");
+        EXPECT_EQ(first.ask("get DeviceExposureTime"), "1500");
+        EXPECT_EQ(first.ask("close"), "0");
+        EXPECT_EQ(second.ask("status"), std::to_string(DEVICE_ACCESS_STATUS_READWRITE));
+        EXPECT_EQ(second.ask(std::string("open ") + r.second), "0");
+        EXPECT_EQ(second.ask("close"), "0");
+      } else {
+        EXPECT_EQ(answer, "0");
+        EXPECT_EQ(second.ask("close"), "0");
+        EXPECT_EQ(first.ask("close"), "0");
+      }
+    }
+}
+
+// A lock that cannot be had is a refusal in words, never an open without it.
+TEST_F(Device, NoLockForTheLinksIsARefusalInWords) {
+  const auto scenario = stored_scenario(env);
+  setenv(cardlock::folder_variable, (env.root() / "no_such_folder").c_str(), 1);
+  program p;
+  ASSERT_EQ(p.ask("init " + scenario.string()), "ok");
+  for (const char* access : {"C", "E"}) {
+    const std::string answer = p.ask(std::string("open ") + access);
+    EXPECT_EQ(answer.rfind("-1005 device0 of card ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("cannot be opened: the lock folder " + (env.root() / "no_such_folder").string() +
+                          " does not exist"),
+              std::string::npos)
+        << answer;
+  }
+}
+
+// A user set saved by one program is what another program, open since before the save, loads;
+// in both orders.
+TEST_F(Device, SetSavedByOneProgramIsLoadedByAnotherAlreadyOpen) {
+  const auto scenario = env.root() / "one.json";
+  temp_env::write(scenario, temp_env::read(three_cards));
+  program programs[2];
+  for (program& p : programs) {
+    ASSERT_EQ(p.ask("init " + scenario.string()), "ok");
+    ASSERT_EQ(p.ask("open C"), "0");
+  }
+  for (int order : {0, 1}) {
+    SCOPED_TRACE(order);
+    program& saver = programs[order];
+    program& loader = programs[1 - order];
+    const std::string value = std::to_string(2100 + 100 * order);
+    ASSERT_EQ(saver.ask("set DeviceExposureTime " + value), "0");
+    ASSERT_EQ(saver.ask("save"), "0");
+    ASSERT_EQ(loader.ask("set DeviceExposureTime 1234"), "0");
+    EXPECT_EQ(loader.ask("load"), "0");
+    EXPECT_EQ(loader.ask("get DeviceExposureTime"), value);
+  }
+}

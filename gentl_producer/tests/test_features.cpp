@@ -174,7 +174,11 @@ TEST_F(Features, SetStringConversions) {
       {"Width", "abc", ZT_ERR_EXCEPTION, 0x00, 64, 4},
       {"Width", "99999999999999999999", ZT_ERR_EXCEPTION, 0x00, 64, 4},
       {"HexValue", "0x3E8", 0, 0x28, 1000, 8},
-      {"HexValue", "ff zz", 0, 0x28, 0xFF, 8},
+      // The whole text is the number: never cut at its first stranger.
+      {"HexValue", "ff zz", ZT_ERR_EXCEPTION, 0x28, 1000, 8},
+      {"HexValue", " ff ", 0, 0x28, 0xFF, 8},
+      {"Width", "1024.5", ZT_ERR_EXCEPTION, 0x00, 64, 4},
+      {"Width", "1,024", ZT_ERR_EXCEPTION, 0x00, 64, 4},
       {"IpAddress", "192.168.1.10", 0, 0x18, 0xC0A8010A, 4},
       {"IpAddress", "300.1.1.1", ZT_ERR_EXCEPTION, 0x18, 0xC0A8010A, 4},
       {"IpAddress", "10.0.0", ZT_ERR_EXCEPTION, 0x18, 0xC0A8010A, 4},
@@ -186,6 +190,7 @@ TEST_F(Features, SetStringConversions) {
       {"ReverseX", "0", 0, 0x10, 0, 4},
       {"ReverseX", "2", 0, 0x10, 1, 4},
       {"ReverseX", "on", ZT_ERR_EXCEPTION, 0x10, 1, 4},
+      {"ReverseX", "0x", ZT_ERR_EXCEPTION, 0x10, 1, 4},
       {"PixelFormat", "Mono8", 0, 0x14, 0x01080001, 4},
       {"PixelFormat", "Mono16", ZT_ERR_NOT_FOUND_BY_GENAPI, 0x14, 0x01080001, 4},
   };
@@ -201,6 +206,9 @@ TEST_F(Features, SetStringFloatStringAndRefusals) {
   ASSERT_EQ(set_string(&ref, "Gain", "0.1"), 0);
   EXPECT_EQ(port.at<double>(0x08), 0.1);
   EXPECT_EQ(set_string(&ref, "Gain", "x"), ZT_ERR_EXCEPTION);
+  EXPECT_EQ(set_string(&ref, "Gain", "0,2"), ZT_ERR_EXCEPTION);
+  EXPECT_EQ(set_string(&ref, "Gain", "0.2abc"), ZT_ERR_EXCEPTION);
+  EXPECT_EQ(port.at<double>(0x08), 0.1);
   ASSERT_EQ(set_string(&ref, "DeviceName", "cam-1"), 0);
   EXPECT_STREQ(reinterpret_cast<const char*>(port.memory + 0x40), "cam-1");
   EXPECT_EQ(set_string(&ref, "AcquisitionStart", "1"), ZT_ERR_NOT_FOUND_BY_GENAPI);

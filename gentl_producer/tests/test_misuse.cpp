@@ -11,7 +11,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -186,11 +188,30 @@ TEST_F(Misuse, BrokenUserConfiguration) {
   GC_ERROR code = 0;
   const std::string words = last_error_text(&code);
   EXPECT_EQ(code, GC_ERR_IO);
-  EXPECT_NE(words.find("cannot be written"), std::string::npos) << words;
+  EXPECT_NE(words.find(user.parent_path().string() + " is not a folder"), std::string::npos) << words;
   // The same through the feature: the register's I/O answer, not the generic
   // feature exception.
   EXPECT_EQ(lib().zt_genapi_call_command(iface, "IfUserSetSave"), GC_ERR_IO);
+  EXPECT_EQ(lib().GCCloseLib(), GC_ERR_SUCCESS);
   fs::remove(user.parent_path(), ec);
+
+  // A home where no folder can be made (read-only, or below a file): the folder is named, not
+  // the lock file beside the configuration file.
+  const fs::path blocked = user.parent_path().parent_path() / "not_a_folder";
+  temp_env::write(blocked, "a file");
+  const fs::path home = blocked / "home";
+  const char* old_home = std::getenv("HOME");
+  const std::string kept_home = old_home ? old_home : "";
+  setenv("HOME", home.c_str(), 1);
+  start_file(three_cards);
+  iface = open_interface(interface_ids()[0]);
+  ASSERT_EQ(write_u32(iface, 0x2d0000fffe0000ull, 1), GC_ERR_SUCCESS);
+  EXPECT_EQ(write_u32(iface, 0x2d0000fffe0008ull, 1), GC_ERR_IO);
+  const std::string made = last_error_text(&code);
+  EXPECT_NE(made.find("its folder " + (home / ".config").string() + " cannot be made"), std::string::npos) << made;
+  EXPECT_EQ(made.find("lock file"), std::string::npos) << made;
+  setenv("HOME", kept_home.c_str(), 1);
+  fs::remove(blocked, ec);
 }
 
 // User configurations with members of the wrong type: the card still opens with its factory
@@ -301,7 +322,7 @@ TEST_F(Misuse, HostileFeatureFiles) {
        [](const fs::path& p) {
          temp_env::write(p, R"({"DeviceEnumeration": {"DeviceSelector": "zero", "ZarEvarConfiguration": 5}})");
        },
-       ZT_ERR_EXCEPTION, "was not applied: feature DeviceSelector takes an integer, not \"zero\"", nullptr},
+       GC_ERR_INVALID_VALUE, "was not applied: feature DeviceSelector takes an integer, not \"zero\"", nullptr},
       {"a FIFO to save", true, fifo, GC_ERR_INVALID_PARAMETER, "is a FIFO, not a regular file: not replaced",
        [&](const fs::path& p) { EXPECT_EQ(kind_of(p), fs::file_type::fifo); }},
       {"a socket to save", true, socket_at, GC_ERR_INVALID_PARAMETER, "is a socket, not a regular file: not replaced",
@@ -695,6 +716,44 @@ TEST_F(Misuse, UnderrunsCountTheFramesDroppedForWantOfABuffer) {
     before = underruns();
   }
   EXPECT_EQ(lib().GCCloseLib(), GC_ERR_SUCCESS);
+}
+
+// A start with no buffer answers that the consumer announced too few (-1013), not that a buffer
+// is too small; a buffer the producer cannot allocate answers out of memory (-1021), not busy.
+// Both with words.
+TEST_F(Misuse, StartWithoutBuffersAndAFailedAllocationSayWhy) {
+  PORT_HANDLE remote = nullptr;
+  opened o = open_small_camera("0", "", remote);
+  ASSERT_NE(remote, nullptr);
+  EXPECT_EQ(lib().DSStartAcquisition(o.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_INVALID_BUFFER);
+  GC_ERROR code = 0;
+  std::string words = last_error_text(&code);
+  EXPECT_EQ(code, GC_ERR_INVALID_BUFFER);
+  EXPECT_NE(words.find("no buffer is announced"), std::string::npos) << words;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit does not mix with the sanitizer's shadow memory";
+#else
+  // In a child whose address space has no room for the buffer (nothing else runs in the stream).
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = 2048ull << 20;
+    setrlimit(RLIMIT_AS, &limit);
+    BUFFER_HANDLE b = nullptr;
+    const GC_ERROR rc = lib().DSAllocAndAnnounceBuffer(o.stream, size_t{8} << 30, nullptr, &b);
+    GC_ERROR last = 0;
+    char text[512] = {};
+    size_t size = sizeof text;
+    lib().GCGetLastError(&last, text, &size);
+    const bool said = std::strstr(text, "no memory for a buffer of 8589934592 bytes") != nullptr;
+    _exit(rc == GC_ERR_OUT_OF_MEMORY && last == GC_ERR_OUT_OF_MEMORY && said ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's allocation was not refused in words";
+#endif
 }
 
 // A start whose buffers no longer hold the payload (the image grew since they were announced)

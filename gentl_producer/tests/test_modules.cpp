@@ -347,9 +347,20 @@ TEST_F(Modules, JsonFeatureFilesRoundTrip) {
   ASSERT_EQ(write_u32(iface, 0x2e0000fffe0030ull, 3), 0);
   ASSERT_EQ(lib().zt_genapi_load_cfg(iface, file.c_str()), 0);
   EXPECT_EQ(read_u32(iface, 0x2e0000fffe0030ull), 1u);
-  // A file that sets a feature that does not exist reports the failure.
-  temp_env::write(env.home() / "bad.json", R"({"DeviceEnumeration": {"NoSuchFeature": 3}})");
-  EXPECT_EQ(lib().zt_genapi_load_cfg(iface, (env.home() / "bad.json").c_str()), ZT_ERR_EXCEPTION);
+  // A file that sets a feature that does not exist, or gives a value its feature does not take,
+  // reports the failure with a GenTL code and words that name the file.
+  for (const char* bad :
+       {R"({"DeviceEnumeration": {"NoSuchFeature": 3}})", R"({"DeviceEnumeration": {"DeviceSelector": "three"}})"}) {
+    SCOPED_TRACE(bad);
+    temp_env::write(env.home() / "bad.json", bad);
+    EXPECT_EQ(lib().zt_genapi_load_cfg(iface, (env.home() / "bad.json").c_str()), GC_ERR_INVALID_VALUE);
+    GC_ERROR code = 0;
+    char words[1024] = {};
+    size_t size = sizeof words;
+    ASSERT_EQ(lib().GCGetLastError(&code, words, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(code, GC_ERR_INVALID_VALUE);
+    EXPECT_NE(std::string(words).find("bad.json was not applied"), std::string::npos) << words;
+  }
   // A file that is not JSON is a bad argument; a file that cannot be written an I/O error.
   temp_env::write(env.home() / "broken.json", "{");
   EXPECT_EQ(lib().zt_genapi_load_cfg(iface, (env.home() / "broken.json").c_str()), GC_ERR_INVALID_PARAMETER);

@@ -289,7 +289,7 @@ TEST_F(stream_test, flush_operations_follow_their_meanings) {
 
 TEST_F(stream_test, start_and_stop_refusals) {
   EXPECT_EQ(stream->DSStopAcquisition(), GC_ERR_BUSY);
-  EXPECT_EQ(stream->DSStartAcquisition(0, GENTL_INFINITE), GC_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(stream->DSStartAcquisition(0, GENTL_INFINITE), GC_ERR_INVALID_BUFFER);
   device.ints["PixelFormat"] = 0x01100003;  // Mono10, packed while the card's flag reads 0
   device.standard_flag = 0;
   auto bufs = alloc(2);
@@ -441,22 +441,34 @@ TEST_F(stream_test, dropped_frames_are_counted_as_lost) {
   for (auto b : bufs) ASSERT_EQ(stream->DSQueueBuffer(b), 0);
   auto listener = listen();
   ASSERT_EQ(stream->DSStartAcquisition(0, GENTL_INFINITE), 0);
-  uint64_t first = 0, last = 0, lost = 0;
+  uint64_t first = 0, last = 0, lost = 0, first_id = 0;
   const int frames = 60;
+  int wrong_ids = 0;
   for (int i = 0; i < frames; ++i) {
     new_buffer_data d{};
     ASSERT_EQ(listener->get_new_buf(&d, 5000), 0);
     const uint64_t f = frame_number(buffer_info<uint8_t*>(d.buffer, BUFFER_INFO_BASE));
-    if (i == 0)
+    const uint64_t id = buffer_info<uint64_t>(d.buffer, BUFFER_INFO_FRAMEID);
+    if (i == 0) {
       first = f;
-    else
+      first_id = id;
+      // The first frame's ID counts it and the frames the camera skipped before it in this run.
+      EXPECT_GE(id, 1u);
+    } else {
       lost += f - last - 1;
+    }
+    // A frame's ID counts the camera's frames up to it, never those lost after it: the free-running
+    // camera drops while earlier buffers still wait for the delivery thread.
+    wrong_ids += id - first_id != f - first;
     last = f;
     ASSERT_EQ(stream->DSQueueBuffer(d.buffer), 0);
   }
   EXPECT_EQ(stream->DSStopAcquisition(), 0);
+  EXPECT_EQ(wrong_ids, 0);
   EXPECT_EQ(last - first + 1, frames + lost);
   EXPECT_GE(lost, frames / 3 - 1u);
+  // What the card lost in the run, after the last delivered frame too.
+  EXPECT_GE(stream_count(STREAM_INFO_NUM_UNDERRUN), lost);
 }
 
 // A delivered frame carries the camera's pattern and saves as a still image.

@@ -1,5 +1,6 @@
 #include "gentl_xml/xml_system.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "gentl_xml/xml_description.h"
@@ -20,7 +21,7 @@ system::system(cti_ptr cti, void* port, std::shared_ptr<gentl_event::event_manag
       m_evt_mgr(std::move(evt_mgr)),
       m_accessor(std::make_unique<xml_accessor>(m_cti, m_port, m_name)),
       m_last_poll(std::chrono::steady_clock::now()) {
-  if (flatten_root) m_root.emplace();
+  if (flatten_root) m_root.emplace(root_category{});
   setDataUnchecked(0, PathRole, QString(""));
   setDataUnchecked(0, DisplayNameRole, QString("XmlProxy"));
   setDataUnchecked(0, TypeRole, QString("title"));
@@ -30,6 +31,7 @@ system::system(cti_ptr cti, void* port, std::shared_ptr<gentl_event::event_manag
 }
 
 system::~system() {
+  stop_polling();
   unregister_events();
   m_root.reset();
   m_evt_adapter.reset();
@@ -75,13 +77,64 @@ int system::update_xml_data() {
   return 1;
 }
 
+void system::poll() {
+  int64_t elapsed = 0;
+  {
+    // Each stretch of time is handed to Poll once, whichever thread polls.
+    std::lock_guard l(m_poll_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last_poll).count();
+    m_last_poll = now;
+  }
+  if (auto* map = m_nodemap._Ptr()) map->Poll(elapsed);
+}
+
+void system::start_polling() {
+  int64_t shortest = -1;
+  genapi::NodeList_t nodes;
+  m_nodemap._GetNodes(nodes);
+  for (genapi::INode* n : nodes) {
+    const int64_t t = n->GetPollingTime();
+    if (t > 0 && (shortest < 0 || t < shortest)) shortest = t;
+  }
+  if (shortest < 0) return;
+  const auto period = std::chrono::milliseconds(std::clamp<int64_t>(shortest, 50, 60000));
+  std::lock_guard l(m_poll_mutex);
+  if (m_poller.joinable() || m_poll_stop) return;
+  m_poller = std::thread([this, period] {
+    std::unique_lock l(m_poll_mutex);
+    while (!m_poll_cv.wait_for(l, period, [&] { return m_poll_stop; })) {
+      l.unlock();
+      try {
+        poll();
+      } catch (const genapi::GenericException& e) {
+        LOG_DEBUG(app_logger(), "{} poll failed: {}", m_name, e.GetDescription());
+      }
+      l.lock();
+    }
+  });
+}
+
+void system::stop_polling() {
+  std::thread poller;
+  {
+    std::lock_guard l(m_poll_mutex);
+    m_poll_stop = true;
+    poller = std::move(m_poller);
+  }
+  m_poll_cv.notify_all();
+  if (poller.joinable()) poller.join();
+}
+
+void system::close() {
+  stop_polling();
+  item::close();
+}
+
 usr_t system::updateSelf(bool) {
   try {
     if (!m_url.empty()) {
-      const auto now = std::chrono::steady_clock::now();
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last_poll).count();
-      m_last_poll = now;
-      if (auto* map = m_nodemap._Ptr()) map->Poll(elapsed);
+      poll();
       return {};
     }
     if (update_xml_data() != 1) {
@@ -99,7 +152,11 @@ usr_t system::updateSelf(bool) {
     }
     m_evt_adapter = std::make_unique<genapi::CEventAdapterGeneric>(m_nodemap._Ptr());
     register_events();
-    m_last_poll = std::chrono::steady_clock::now();
+    {
+      std::lock_guard l(m_poll_mutex);
+      m_last_poll = std::chrono::steady_clock::now();
+    }
+    start_polling();
     usr_t r;
     r[0][DisplayNameRole] = QString("X");
     r[0][InitializedRole] = true;

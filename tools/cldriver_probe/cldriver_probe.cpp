@@ -11,6 +11,7 @@
 #include "busmaster/card_flash_info.h"
 #include "vantix_cl/cl_emu.h"
 #include "vantix_cl/pcie_ioctl.h"
+#include "library_output.h"
 
 namespace {
 
@@ -99,7 +100,10 @@ void one_frame(vcl_handle h, std::uint32_t n) {
 
 }  // namespace
 
-int main() {
+namespace {
+
+// The tool; main checks that what it printed was written.
+int run() {
   const std::uint32_t count = vcl_interface_count();
   if (count == 0) {
     std::printf("no Camera Link card (set PCIE_DMA_EMULATION to a scenario file)\n");
@@ -121,4 +125,11 @@ int main() {
   }
   vcl_unload();
   return failures ? 1 : 0;
+}
+
+}  // namespace
+
+int main() {
+  tools::keep_writing_on_closed_output();
+  return tools::finish_output("cldriver_probe", run());
 }

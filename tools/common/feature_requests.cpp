@@ -1,10 +1,10 @@
 #include "feature_requests.h"
 #include "library_output.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
+
+#include "numtext/numtext.hpp"
 
 namespace tools {
 
@@ -36,25 +36,20 @@ std::string range_of(const node_info& n) {
     if (n.increment.i > 1) range += ", increment " + std::to_string(n.increment.i);
     return range;
   }
-  if (n.interface_type == 5) return "range " + std::to_string(n.minimum.f) + " to " + std::to_string(n.maximum.f);
+  if (n.interface_type == 5) return "range " + numtext::text_of(n.minimum.f) + " to " + numtext::text_of(n.maximum.f);
   return {};
 }
 
 // A whole decimal integer with an optional sign; false for anything else ("1e3", "0x200", "12abc").
 bool decimal_integer(const std::string& text, long long& value) {
-  if (text.empty() || text.find_first_of(" \t") != std::string::npos) return false;
-  const char* digits = text.c_str() + (text[0] == '-' || text[0] == '+' ? 1 : 0);
-  if (*digits < '0' || *digits > '9') return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtoll(text.c_str(), &end, 10);
-  return *end == '\0' && errno != ERANGE;
+  const auto v = numtext::parse_integer<long long>(text);
+  if (v) value = v.value;
+  return bool(v);
 }
 
 // Why the text is no value of the feature's type, before anything is written: the producer reads
 // a number from the start of the text, so "1e3" would become 1 on an integer. "" when it is one.
 std::string value_refusal(const node_info& n, const std::string& value) {
-  char* end = nullptr;
   if (n.interface_type == 2) {
     long long v = 0;
     if (!decimal_integer(value, v)) {
@@ -78,9 +73,9 @@ std::string value_refusal(const node_info& n, const std::string& value) {
     return {};
   }
   if (n.interface_type == 5) {
-    errno = 0;
-    std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0' || errno == ERANGE) return "not a number (" + range_of(n) + ")";
+    // The C form in every locale: "1500.5", never "1500,5".
+    const auto v = numtext::parse_real(value);
+    if (!v) return numtext::reason(value, v.why) + " (" + range_of(n) + ")";
     return {};
   }
   if (n.interface_type == 3) {
@@ -100,7 +95,7 @@ std::string value_hint(const node_info& n, const std::string& value) {
     return (v < n.minimum.i || v > n.maximum.i ? "out of " : "") + range_of(n);
   }
   if (n.interface_type == 5) {
-    const double v = std::strtod(value.c_str(), nullptr);
+    const double v = numtext::parse_real(value).value;
     return (v < n.minimum.f || v > n.maximum.f ? "out of " : "") + range_of(n);
   }
   if (n.interface_type == 9) return "not an entry of the enumeration";

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "library_output.h"
+
 namespace tools {
 
 namespace {
@@ -31,7 +33,8 @@ int interrupted() { return g_signal.load(); }
 void end_if_interrupted() {
   const int sig = g_signal.load();
   if (sig == 0) return;
-  std::fflush(nullptr);  // the default action ends the process without flushing
+  end_library_output();  // the default action ends the process without flushing or exit handlers
+  std::fflush(nullptr);
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }

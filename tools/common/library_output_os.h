@@ -1,6 +1,8 @@
-// What library_output.cpp needs of the platform: the log file and descriptor moves.
+// What library_output.cpp needs of the platform: the log file, descriptor moves and the pipe the
+// libraries' streams go into.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -12,10 +14,21 @@ int open_log(const char* program, std::string& path, std::string& why);
 // A copy of `fd` that programs the tool starts do not inherit; -1 when none can be made.
 int copy_fd(int fd);
 std::FILE* stream_on(int fd);
+int fd_of(std::FILE* stream);
 void close_fd(int fd);
 void move_fd(int from, int to);
+// The null device opened for writing; -1 when it cannot be.
+int null_fd();
+// A pipe whose ends programs the tool starts do not inherit: [0] to read, [1] to write.
+bool make_pipe(int fds[2]);
+// Bytes read (0 at the end, -1 on an error); a read cut short by a signal is tried again.
+long read_some(int fd, void* data, std::size_t size);
+// Writes everything; false (errno set) when a write fails.
+bool write_all(int fd, const void* data, std::size_t size);
 // A file that reaches the process's size limit fails its write (EFBIG) instead of ending the tool:
 // the log and a saved image are written under the same limit as everything else.
 void survive_file_size_limit();
+// A write to a pipe nobody reads fails (EPIPE) instead of ending the tool, which then says so.
+void survive_closed_pipe();
 
 }  // namespace tools::output_os

@@ -41,8 +41,32 @@ int open_log(const char* program, std::string& log_path, std::string& why) {
 
 int copy_fd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 std::FILE* stream_on(int fd) { return ::fdopen(fd, "w"); }
+int fd_of(std::FILE* stream) { return ::fileno(stream); }
 void close_fd(int fd) { ::close(fd); }
 void move_fd(int from, int to) { ::dup2(from, to); }
+int null_fd() { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }
+bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+
+long read_some(int fd, void* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, data, size);
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
+}
+
+bool write_all(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 void survive_file_size_limit() { std::signal(SIGXFSZ, SIG_IGN); }
+void survive_closed_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace tools::output_os

@@ -42,8 +42,28 @@ int open_log(const char* program, std::string& log_path, std::string& why) {
 
 int copy_fd(int fd) { return ::_dup(fd); }
 std::FILE* stream_on(int fd) { return ::_fdopen(fd, "w"); }
+int fd_of(std::FILE* stream) { return ::_fileno(stream); }
 void close_fd(int fd) { ::_close(fd); }
 void move_fd(int from, int to) { ::_dup2(from, to); }
+int null_fd() { return ::_open("NUL", _O_WRONLY | _O_NOINHERIT); }
+bool make_pipe(int fds[2]) { return ::_pipe(fds, 65536, _O_BINARY | _O_NOINHERIT) == 0; }
+
+long read_some(int fd, void* data, std::size_t size) {
+  return ::_read(fd, data, static_cast<unsigned>(size > 0x7FFFFFFF ? 0x7FFFFFFF : size));
+}
+
+bool write_all(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const int n = ::_write(fd, p, static_cast<unsigned>(size > 0x7FFFFFFF ? 0x7FFFFFFF : size));
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 void survive_file_size_limit() {}
+void survive_closed_pipe() {}
 
 }  // namespace tools::output_os

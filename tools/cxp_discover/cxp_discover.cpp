@@ -10,6 +10,7 @@
 #include "linkstack/cxp_connect.hpp"
 #include "linkstack/log.hpp"
 #include "tool_options.h"
+#include "library_output.h"
 
 namespace {
 
@@ -25,7 +26,10 @@ std::string serial_of(const pdd_channel_info_t& info) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+// The tool; main checks that what it printed was written.
+int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-v") == 0) {
       linkstack::set_log_handler(print_log, nullptr);
@@ -77,4 +81,11 @@ int main(int argc, char** argv) {
   }
   std::printf("%d card(s), %d CoaXPress camera(s)\n", cards, cameras);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tools::keep_writing_on_closed_output();
+  return tools::finish_output("cxp_discover", run(argc, argv));
 }

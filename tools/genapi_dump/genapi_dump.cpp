@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "genapi/genapi.h"
+#include "library_output.h"
 
 namespace {
 
@@ -129,7 +130,10 @@ bool readable_file(const char* path, const char* what) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+// The tool; main checks that what it printed was written.
+int run(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     std::cout << kUsage;
     return 0;
@@ -184,4 +188,11 @@ int main(int argc, char** argv) {
         print_tree(n, seen);
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tools::keep_writing_on_closed_output();
+  return tools::finish_output("genapi_dump", run(argc, argv));
 }

@@ -187,7 +187,10 @@ struct held_frame {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+// The tool; main checks that what it printed was written.
+int run(int argc, char** argv) {
   options o;
   bool help = false;
   if (const int bad = parse(argc, argv, o, help)) return bad;
@@ -247,7 +250,12 @@ int main(int argc, char** argv) {
       break;
     }
     const std::string no_port = rc != 0 ? p.last_error_words(rc) : std::string();
-    if (rc != 0) remote = nullptr;
+    if (rc != 0) {
+      remote = nullptr;
+      // Said with the producer's code and words: the grab goes on, at the card's geometry.
+      std::fprintf(tools::out(), "camera: no port (DevGetPort %s): the card's geometry is grabbed\n",
+                   p.error_text(rc).c_str());
+    }
     char sid[256] = {};
     size_t size = sizeof sid;
     if ((rc = p.DevGetDataStreamID(dev, 0, sid, &size)) != 0) {
@@ -338,9 +346,15 @@ int main(int argc, char** argv) {
         else
           lost += id - last_id - 1;
       }
-      std::fprintf(tools::out(), "frame %llu: id %llu, camera frame %llu, %zu bytes, time stamp %llu us\n",
+      // A frame that does not fill the buffer's image, or that did not fit it, is said so.
+      std::string note;
+      if (buffer_info<bool8_t>(p, ds, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE))
+        note = ", incomplete: the camera sent " +
+               std::to_string(buffer_info<size_t>(p, ds, data.BufferHandle, BUFFER_INFO_DATA_SIZE)) +
+               " bytes, the buffer took " + std::to_string(filled);
+      std::fprintf(tools::out(), "frame %llu: id %llu, camera frame %llu, %zu bytes, time stamp %llu us%s\n",
                    static_cast<unsigned long long>(got + 1), static_cast<unsigned long long>(id),
-                   static_cast<unsigned long long>(frame), filled, static_cast<unsigned long long>(ts));
+                   static_cast<unsigned long long>(frame), filled, static_cast<unsigned long long>(ts), note.c_str());
       if (got == 0) std::fflush(tools::out());  // a reader of a pipe sees that the grab runs
       last_frame = frame;
       last_id = id;
@@ -384,4 +398,11 @@ int main(int argc, char** argv) {
   tools::report_library_problems("gentl_grab");
   tools::end_if_interrupted();
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tools::keep_writing_on_closed_output();
+  return tools::finish_output("gentl_grab", run(argc, argv));
 }

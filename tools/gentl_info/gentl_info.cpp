@@ -385,7 +385,10 @@ int apply_to_device(const tools::producer_library& p, TL_HANDLE tl, uint32_t ind
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+// The tool; main checks that what it printed was written.
+int run(int argc, char** argv) {
   bool tree = false, cameras = false;
   uint32_t device = 0;
   std::string path;
@@ -476,4 +479,11 @@ int main(int argc, char** argv) {
   if (rc != GC_ERR_SUCCESS) tools::say_failure("gentl_info", "GCCloseLib: " + error_text(p, rc));
   tools::report_library_problems("gentl_info");
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tools::keep_writing_on_closed_output();
+  return tools::finish_output("gentl_info", run(argc, argv));
 }

@@ -246,7 +246,10 @@ bool save_frame(const std::string& path, const frame_geometry& geometry, const s
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+// The tool; main checks that what it printed was written.
+int run(int argc, char** argv) {
   options o;
   bool help = false;
   if (const int bad = parse(argc, argv, o, help)) return bad;
@@ -380,4 +383,11 @@ int main(int argc, char** argv) {
   tools::report_library_problems("kcap_grab");
   tools::end_if_interrupted();
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tools::keep_writing_on_closed_output();
+  return tools::finish_output("kcap_grab", run(argc, argv));
 }

@@ -66,7 +66,10 @@ std::string producer_name(const std::string& arg) {
     return std::filesystem::absolute(arg, ec).lexically_normal().string();
   if (arg.empty() || arg.front() == '/' || arg.find('/') != std::string::npos) return arg;
   const std::string found = zentrova::get_cti_path(arg.c_str());
-  return found.empty() ? arg : found;
+  if (found.empty()) return arg;
+  // Found below a relative entry of the search path: named from here, so no one joins it again.
+  const std::string absolute = std::filesystem::absolute(found, ec).lexically_normal().string();
+  return ec ? found : absolute;
 }
 
 std::string line_of(const tree& model, const QModelIndex& i) {

@@ -3,6 +3,7 @@
 //
 //   pcie_probe            all cards, /dev/pcie_dma0 up to the first missing node
 //   PCIE_DMA_EMULATION=emulator/scenarios/default.json pcie_probe
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "busmaster/card_flash_info.h"
 #include "busmaster/pcie_dma.h"
 #include "tool_options.h"
+#include "library_output.h"
 
 namespace {
 
@@ -73,7 +75,10 @@ void print_card(uint32_t index, pdd_hdl card) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+// The tool; main checks that what it printed was written.
+int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::printf("usage: pcie_probe\nLists the frame-grabber cards with what each reports about itself.\n");
@@ -84,16 +89,29 @@ int main(int argc, char** argv) {
   }
   std::printf("libbusmaster version 0x%08x\n", pcie_dma_lib_version());
   unsigned found = 0;
+  int why = 0;  // why the node after the last card did not open
   for (uint32_t i = 0; i < PCIE_DMA_MAX_CARDS; ++i) {
     pdd_hdl card = nullptr;
-    if (!pcie_dma_create_with_index(&card, i, false)) break;
+    errno = 0;
+    if (!pcie_dma_create_with_index(&card, i, false)) {
+      why = errno;
+      // A node that is there but does not open hides a card: said with its cause.
+      if (why != 0 && why != ENOENT && why != ENODEV && why != ENXIO)
+        std::fprintf(stderr, "pcie_probe: cannot open /dev/pcie_dma%u: %s\n", i, std::strerror(why));
+      break;
+    }
     print_card(i, card);
     pcie_dma_destroy(card);
     ++found;
   }
-  if (found == 0) {
-    std::fprintf(stderr, "pcie_probe: %s\n", tools::no_card_hint().c_str());
-    return 1;
-  }
-  return 0;
+  const bool refused = why != 0 && why != ENOENT && why != ENODEV && why != ENXIO;
+  if (found == 0 && !refused) std::fprintf(stderr, "pcie_probe: %s\n", tools::no_card_hint().c_str());
+  return found == 0 || refused ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tools::keep_writing_on_closed_output();
+  return tools::finish_output("pcie_probe", run(argc, argv));
 }

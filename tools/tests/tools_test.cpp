@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -321,7 +322,9 @@ TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
       {"gentl_grab",
        {ZT_CL_CTI, "--frames", "3"},
        "device device0, stream stream0, payload \\d+ bytes, 8 buffers|image: 1920x1080 Mono8 \\(0x01080001\\)|" +
-           frame + "|" + grab_total,
+           frame + "|" + grab_total +
+           "|camera: no port \\(DevGetPort -1014 GC_ERR_NOT_AVAILABLE \\(camera speaks no GenCP: set "
+           "DeviceLinkMode=GenCP\\)\\): the card's geometry is grabbed",
        "get camera link info"},
       {"kcap_grab", {"--cti", ZT_CXP_CTI, "--frames", "3"}, kcap_lines, "[KCAP INFO] kcap init"},
       {"kcap_grab", {"--cti", ZT_CL_CTI, "--frames", "3"}, kcap_lines, "[KCAP ERROR]get DeviceVendorName error(-1006)"},
@@ -786,6 +789,95 @@ TEST_F(Tools, NoLogFolderIsSaidOnce) {
   }
 }
 
+// Standard output that cannot be written (a full device) is an error in words with exit status 1,
+// in every tool, never a silent success.
+TEST_F(Tools, OutputThatCannotBeWrittenIsSaidWithExitOne) {
+  const std::string xml = std::string(ZT_SOURCE_DIR) + "/gentl_producer/tests/fixtures/features.xml";
+  const std::vector<std::vector<std::string>> runs = {{"gentl_info", ZT_CXP_CTI},
+                                                      {"gentl_grab", ZT_CXP_CTI, "--frames", "2"},
+                                                      {"kcap_grab", "--cti", ZT_CXP_CTI, "--frames", "2"},
+                                                      {"pcie_probe"},
+                                                      {"cxp_discover"},
+                                                      {"genapi_dump", xml},
+                                                      {"gentl_grab", "--help"}};
+  auto command = [&](const std::vector<std::string>& args) {
+    std::string cmd = "cd '" + dir.string() + "' && env PCIE_DMA_EMULATION='" + stream_fixture() + "' HOME='" +
+                      dir.string() + "' GENICAM_GENTL64_PATH_ZENTROVA_CFG='" + ZT_CONFIG_DIR + "' '" + ZT_BIN_DIR +
+                      "/" + args[0] + "'";
+    for (std::size_t i = 1; i < args.size(); ++i) cmd += " '" + args[i] + "'";
+    return cmd;
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+    // Written whole, the tool succeeds: the failure below is the output's.
+    const int fine = std::system((command(args) + " >/dev/null 2>/dev/null").c_str());
+    ASSERT_TRUE(WIFEXITED(fine) && WEXITSTATUS(fine) == 0);
+    const fs::path err = dir / "err.txt";
+    const int full = std::system((command(args) + " >/dev/full 2>'" + err.string() + "'").c_str());
+    EXPECT_TRUE(WIFEXITED(full) && WEXITSTATUS(full) == 1) << full;
+    EXPECT_TRUE(has(slurp(err), args[0] + ": cannot write the output: No space left on device\n")) << slurp(err);
+  }
+}
+
+// Standard output to a pipe that no one reads any more: the tool says so and exits 1 instead of
+// being ended by SIGPIPE without a word.
+TEST_F(Tools, AClosedPipeOnStandardOutputIsSaid) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);  // the reader is gone before anything is written
+  const fs::path err = dir / "err.txt";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(fds[1], 1);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(e, 2);
+    ::setenv("PCIE_DMA_EMULATION", stream_fixture().c_str(), 1);
+    ::setenv("HOME", dir.c_str(), 1);
+    ::setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", ZT_CONFIG_DIR, 1);
+    ::signal(SIGPIPE, SIG_DFL);
+    const std::string tool = std::string(ZT_BIN_DIR) + "/gentl_grab";
+    ::execl(tool.c_str(), "gentl_grab", ZT_CXP_CTI, "--frames", "2", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+  EXPECT_TRUE(has(slurp(err), "gentl_grab: cannot write the output: Broken pipe\n")) << slurp(err);
+}
+
+// A log folder that takes nothing (its disk is full): the cause the libraries gave still reaches
+// the terminal, and the failure line says the log could not be written instead of pointing at an
+// empty log.
+TEST_F(Tools, AFullLogFolderStillGivesTheCause) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer builds leave standard error on the terminal";
+#endif
+  std::string scenario = slurp(std::string(ZT_SOURCE_DIR) + "/emulator/scenarios/default.json");
+  scenario.replace(scenario.find("\"serial\""), 8, "\"serail\"");
+  std::ofstream(dir / "misspelt.json") << scenario;
+  const std::string misspelt = (dir / "misspelt.json").string();
+  for (const char* tool : {"gentl_grab", "gentl_info", "kcap_grab"}) {
+    SCOPED_TRACE(tool);
+    const fs::path folder = dir / "state" / tool;
+    fs::create_directories(folder);
+    fs::remove(folder / (std::string(tool) + ".log"));
+    fs::create_symlink("/dev/full", folder / (std::string(tool) + ".log"));
+    std::vector<std::string> args = {ZT_CXP_CTI};
+    if (std::string(tool) == "kcap_grab") args = {"--cti", ZT_CXP_CTI, "--frames", "1"};
+    if (std::string(tool) == "gentl_grab") args.insert(args.end(), {"--frames", "1"});
+    const auto got = run(tool, args, misspelt, ZT_CONFIG_DIR, "XDG_STATE_HOME='" + (dir / "state").string() + "'");
+    EXPECT_EQ(got.exit_code, 1) << got.err;
+    EXPECT_TRUE(
+        has(got.err, std::string(tool) + ": emulator: " + misspelt + ": cards\\[0\\]: unknown field \"serail\""))
+        << got.err;
+    EXPECT_TRUE(has(got.err, "the libraries' messages could not be written to [^\n]+" + std::string(tool) +
+                                 "\\.log: No space left on device"))
+        << got.err;
+  }
+}
+
 // A name of the longest length the folder takes is saved (its temporary name beside it is cut to
 // fit); one byte more is refused before the grab, with the lengths, and nothing is left behind.
 TEST_F(Tools, SaveTakesTheLongestLegalName) {
@@ -1018,22 +1110,55 @@ TEST_F(Tools, CardColourConversionOfABayerCamera) {
   }
 }
 
-// The README's Camera Link command: the card's image features set to the camera's size give an
-// unsheared frame, checked pixel by pixel against the camera's bars.
-TEST_F(Tools, CameraLinkGrabWithTheCardGeometrySet) {
-  const fs::path pgm = dir / "cl.pgm";
-  const auto r = run("gentl_grab", {ZT_CL_CTI, "--module", "device", "--set", "CLImageWidth=2048", "--set",
-                                    "CLImageHeight=1024", "--frames", "3", "--save", pgm.string()});
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_TRUE(has(r.out, "image: 2048x1024 Mono8 \\(0x01080001\\)")) << r.out;
-  const std::string file = slurp(pgm);
-  const std::string head = "P5\n2048 1024\n255\n";
-  ASSERT_EQ(file.compare(0, head.size(), head), 0);
-  const auto* px = reinterpret_cast<const unsigned char*>(file.data() + head.size());
-  ASSERT_EQ(file.size(), head.size() + 2048u * 1024u);
-  for (unsigned y = 0; y < 1024; ++y)
-    for (unsigned x = (y == 0 ? 8 : 0); x < 2048; ++x)
-      ASSERT_EQ(px[y * 2048 + x], (x * 8 / 2048) * 255 / 7) << x << "," << y;
+// The Camera Link road through gentl_grab, saved and checked pixel by pixel against the camera's
+// bars: the default scenario's camera sends what the card's own window takes; the mismatch
+// scenario's 2048x1024 camera is framed by its lines inside the card's 1920x1080 window (each
+// line cut at 1920, the frame ending at the camera's 1024th line, each buffer said incomplete),
+// and told its size (the README's command) fills whole buffers again. The bars stay straight.
+TEST_F(Tools, CameraLinkGrabShowsStraightBars) {
+  struct grab_case {
+    const char* scenario;
+    std::vector<std::string> sets;
+    unsigned width, height, camera_width;
+    bool incomplete;
+  };
+  const std::string scenarios = std::string(ZT_SOURCE_DIR) + "/emulator/scenarios/";
+  const grab_case cases[] = {
+      {"default.json", {}, 1920, 1080, 1920, false},
+      {"cl_mismatch.json", {}, 1920, 1024, 2048, true},
+      {"cl_mismatch.json",
+       {"--module", "device", "--set", "CLImageWidth=2048", "--set", "CLImageHeight=1024"},
+       2048,
+       1024,
+       2048,
+       false},
+  };
+  for (const grab_case& c : cases) {
+    SCOPED_TRACE(std::string(c.scenario) + (c.sets.empty() ? "" : " told the camera's size"));
+    const fs::path pgm = dir / "cl.pgm";
+    fs::remove(pgm);
+    std::vector<std::string> args = {ZT_CL_CTI, "--frames", "3", "--save", pgm.string()};
+    args.insert(args.begin() + 1, c.sets.begin(), c.sets.end());
+    const auto r = run("gentl_grab", args, scenarios + c.scenario);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    // The camera speaks no GenCP here: the grab says so, with the producer's code, and goes on.
+    EXPECT_TRUE(has(r.out, "camera: no port \\(DevGetPort -1014 GC_ERR_NOT_AVAILABLE")) << r.out;
+    EXPECT_TRUE(
+        has(r.out, "image: " + std::to_string(c.width) + "x" + std::to_string(c.height) + " Mono8 \\(0x01080001\\)"))
+        << r.out;
+    EXPECT_EQ(has(r.out, "frame 3: .*, incomplete: the camera sent 2097152 bytes, the buffer took " +
+                             std::to_string(c.width * c.height)),
+              c.incomplete)
+        << r.out;
+    const std::string file = slurp(pgm);
+    const std::string head = "P5\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n255\n";
+    ASSERT_EQ(file.compare(0, head.size(), head), 0);
+    ASSERT_EQ(file.size(), head.size() + std::size_t(c.width) * c.height);
+    const auto* px = reinterpret_cast<const unsigned char*>(file.data() + head.size());
+    for (unsigned y = 0; y < c.height; ++y)
+      for (unsigned x = (y == 0 ? 8 : 0); x < c.width; ++x)
+        ASSERT_EQ(px[y * c.width + x], (x * 8 / c.camera_width) * 255 / 7) << x << "," << y;
+  }
 }
 
 }  // namespace

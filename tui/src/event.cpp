@@ -311,6 +311,26 @@ TerminalInputParser::Result TerminalInputParser::ParseCsi(std::size_t& used) {
     return Emit(Event::Mouse(seq, m), n, used);
   }
 
+  // A mouse report in the older form: three bytes after the sequence (button and column and row,
+  // each plus 32), sent by terminals that do not know the SGR form asked for.
+  if (params.empty() && final == 'M') {
+    if (pending_.size() < n + 3) return Result::Incomplete;
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(pending_[n + k]); };
+    struct Mouse m;
+    const int b = byte(0) - 32;
+    if (b & 64)
+      m.button = static_cast<Mouse::Button>(Mouse::WheelUp + (b & 1));
+    else
+      m.button = (b & 3) == 3 ? Mouse::None : static_cast<Mouse::Button>(b & 3);
+    m.shift = b & 4;
+    m.meta = b & 8;
+    m.control = b & 16;
+    m.motion = (b & 3) == 3 && !(b & 64) ? Mouse::Released : (b & 32) ? Mouse::Moved : Mouse::Pressed;
+    m.x = byte(1) - 33;
+    m.y = byte(2) - 33;
+    return Emit(Event::Mouse(pending_.substr(0, n + 3), m), n + 3, used);
+  }
+
   if (params.empty()) {
     switch (final) {
       case 'A': return Emit(Event::ArrowUp, n, used);

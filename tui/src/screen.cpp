@@ -1,10 +1,13 @@
 #include <ftxui/screen/screen.hpp>
 #include <ftxui/screen/string.hpp>
+#include <ftxui/screen/terminal.hpp>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 
 namespace ftxui {
 
@@ -27,16 +30,85 @@ Color Color::RGB(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return c;
 }
 
+namespace {
+
+std::atomic<Terminal::Color> g_color_support{Terminal::TrueColor};
+
+struct Rgb {
+  int r, g, b;
+};
+
+// The colours of the 256-colour palette as xterm shows them: 16 named, a 6x6x6 cube, 24 greys.
+Rgb PaletteRgb(int index) {
+  static constexpr std::array<Rgb, 16> kNamed = {{{0, 0, 0},
+                                                  {205, 0, 0},
+                                                  {0, 205, 0},
+                                                  {205, 205, 0},
+                                                  {0, 0, 238},
+                                                  {205, 0, 205},
+                                                  {0, 205, 205},
+                                                  {229, 229, 229},
+                                                  {127, 127, 127},
+                                                  {255, 0, 0},
+                                                  {0, 255, 0},
+                                                  {255, 255, 0},
+                                                  {92, 92, 255},
+                                                  {255, 0, 255},
+                                                  {0, 255, 255},
+                                                  {255, 255, 255}}};
+  if (index < 16) return kNamed[static_cast<std::size_t>(index)];
+  if (index < 232) {
+    static constexpr int kLevel[6] = {0, 95, 135, 175, 215, 255};
+    const int i = index - 16;
+    return {kLevel[i / 36], kLevel[i / 6 % 6], kLevel[i % 6]};
+  }
+  const int grey = 8 + 10 * (index - 232);
+  return {grey, grey, grey};
+}
+
+// The entry of [first, last] of the 256-colour palette nearest to `c`.
+int Nearest(Rgb c, int first, int last) {
+  int best = first, best_distance = 1 << 30;
+  for (int i = first; i <= last; ++i) {
+    const Rgb p = PaletteRgb(i);
+    const int d = (p.r - c.r) * (p.r - c.r) + (p.g - c.g) * (p.g - c.g) + (p.b - c.b) * (p.b - c.b);
+    if (d < best_distance) {
+      best = i;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+std::string Palette16Sgr(int index, bool bg) {
+  if (index < 8) return std::to_string((bg ? 40 : 30) + index);
+  return std::to_string((bg ? 100 : 90) + index - 8);
+}
+
+}  // namespace
+
+namespace Terminal {
+Color ColorSupport() { return g_color_support.load(std::memory_order_relaxed); }
+void SetColorSupport(Color color) { g_color_support.store(color, std::memory_order_relaxed); }
+}  // namespace Terminal
+
+// Written as the nearest colour the terminal has (Terminal::ColorSupport).
 std::string Color::Print(bool bg) const {
+  const Terminal::Color support = Terminal::ColorSupport();
+  if (type_ == Type::Default || support == Terminal::Palette1) return bg ? "49" : "39";
+  const Rgb rgb = type_ == Type::TrueColor ? Rgb{r_, g_, b_} : PaletteRgb(index_);
   switch (type_) {
-    case Type::Default: return bg ? "49" : "39";
-    case Type::Palette16:
-      if (index_ < 8) return std::to_string((bg ? 40 : 30) + index_);
-      return std::to_string((bg ? 100 : 90) + index_ - 8);
-    case Type::Palette256: return std::string(bg ? "48;5;" : "38;5;") + std::to_string(index_);
+    case Type::Palette16: return Palette16Sgr(index_, bg);
+    case Type::Palette256:
+      if (support == Terminal::Palette16) return Palette16Sgr(Nearest(rgb, 0, 15), bg);
+      return std::string(bg ? "48;5;" : "38;5;") + std::to_string(index_);
     case Type::TrueColor:
+      if (support == Terminal::Palette16) return Palette16Sgr(Nearest(rgb, 0, 15), bg);
+      if (support == Terminal::Palette256)
+        return std::string(bg ? "48;5;" : "38;5;") + std::to_string(Nearest(rgb, 16, 255));
       return std::string(bg ? "48;2;" : "38;2;") + std::to_string(r_) + ";" + std::to_string(g_) + ";" +
              std::to_string(b_);
+    case Type::Default: break;
   }
   return bg ? "49" : "39";
 }
@@ -84,6 +156,10 @@ void AppendStyle(std::string& out, const Pixel& p) {
   if (p.dim) out += ";2";
   if (p.underlined) out += ";4";
   if (p.inverted) out += ";7";
+  if (Terminal::ColorSupport() == Terminal::Palette1) {
+    out += "m";  // a terminal without colours gets none, not even its default ones
+    return;
+  }
   if (!p.foreground_color.IsDefault()) out += ";" + p.foreground_color.Print(false);
   if (!p.background_color.IsDefault()) out += ";" + p.background_color.Print(true);
   out += "m";

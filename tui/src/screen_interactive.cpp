@@ -3,6 +3,9 @@
 #include <ftxui/component/screen_interactive.hpp>
 #include <ftxui/component/terminal_input_parser.hpp>
 #include <ftxui/dom/node.hpp>
+#include <ftxui/screen/terminal.hpp>
+
+#include "terminfo.hpp"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -21,14 +24,39 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 namespace ftxui {
 namespace {
 
-constexpr char kEnter[] = "\x1B[?1049h\x1B[?25l\x1B[?1000h\x1B[?1002h\x1B[?1006h\x1B[?2004h\x1B[2J";
-constexpr char kLeave[] = "\x1B[?2004l\x1B[?1006l\x1B[?1002l\x1B[?1000l\x1B[0m\x1B[?25h\x1B[?1049l";
+// What the terminal can do, from its terminfo entry: colours, an alternate screen, mouse reports.
+struct TerminalModes {
+  Terminal::Color colors = Terminal::TrueColor;
+  bool alternate_screen = true;
+  bool mouse = true;  // also bracketed paste: both are xterm's
+};
+
+// TERM's terminfo entry decides; NO_COLOR (set and not empty) takes the colours away. A TERM
+// without an entry here (a newer terminal over ssh) is taken for an xterm, as such terminals are.
+TerminalModes DetectModes(const char* term) {
+  TerminalModes modes;
+  if (TerminfoEntry entry; ReadTerminfo(term, entry)) {
+    const char* truecolor = std::getenv("COLORTERM");
+    const bool direct =
+        truecolor != nullptr && (std::strcmp(truecolor, "truecolor") == 0 || std::strcmp(truecolor, "24bit") == 0);
+    modes.colors = entry.colors >= 0x1000000 || (entry.colors >= 256 && direct) ? Terminal::TrueColor
+                   : entry.colors >= 256                                        ? Terminal::Palette256
+                   : entry.colors >= 8                                          ? Terminal::Palette16
+                                                                                : Terminal::Palette1;
+    modes.alternate_screen = entry.alternate_screen;
+    modes.mouse = entry.mouse;
+  }
+  if (const char* no_color = std::getenv("NO_COLOR"); no_color != nullptr && *no_color != '\0')
+    modes.colors = Terminal::Palette1;
+  return modes;
+}
 
 // Writes everything it can; a terminal that hung up (EIO, EPIPE) is ignored.
 void WriteAll(int fd, const char* data, std::size_t size) {
@@ -48,13 +76,40 @@ struct TerminalState {
   int out = -1;  // where the screen is drawn
   termios saved{};
   bool have_saved = false;
+  // What takes and gives back the screen on this terminal (set before the first take).
+  char enter[128] = {};
+  std::size_t enter_size = 0;
+  char leave[128] = {};
+  std::size_t leave_size = 0;
 };
 TerminalState g_terminal;
+
+void CopySequence(const std::string& from, char (&to)[128], std::size_t& size) {
+  size = std::min(from.size(), sizeof to);
+  std::memcpy(to, from.data(), size);
+}
+
+// The sequences that take the terminal for the screen and give it back, for what it can do.
+void SetSequences(const TerminalModes& modes) {
+  std::string enter, leave;
+  if (modes.alternate_screen) enter += "\x1B[?1049h";
+  enter += "\x1B[?25l";
+  if (modes.mouse) {
+    enter += "\x1B[?1000h\x1B[?1002h\x1B[?1006h\x1B[?2004h";
+    leave += "\x1B[?2004l\x1B[?1006l\x1B[?1002l\x1B[?1000l";
+  }
+  enter += "\x1B[2J";
+  leave += "\x1B[0m\x1B[?25h";
+  // Without an alternate screen the frames would stay under the shell's prompt: cleared instead.
+  leave += modes.alternate_screen ? "\x1B[?1049l" : "\x1B[H\x1B[2J";
+  CopySequence(enter, g_terminal.enter, g_terminal.enter_size);
+  CopySequence(leave, g_terminal.leave, g_terminal.leave_size);
+}
 std::atomic<int> g_signal_pipe_write{-1};
 
 void RestoreTerminal() {
   if (!g_terminal.active.exchange(false)) return;
-  WriteAll(g_terminal.out, kLeave, sizeof(kLeave) - 1);
+  WriteAll(g_terminal.out, g_terminal.leave, g_terminal.leave_size);
   ::tcsetattr(g_terminal.in, TCSANOW, &g_terminal.saved);
 }
 
@@ -107,6 +162,7 @@ struct ScreenInteractive::Impl {
   std::atomic<long> frames{0};
   int min_width = 0, min_height = 0;
   std::function<bool()> may_suspend;
+  TerminalModes modes;
 
   ~Impl() {
     for (int fd : {wake[0], wake[1], signals[0], signals[1]})
@@ -123,7 +179,8 @@ namespace {
 // Raw mode, alternate screen and signal handlers for the time of one Loop.
 class TerminalSession {
  public:
-  TerminalSession(int in, int out, int signal_pipe) {
+  TerminalSession(int in, int out, int signal_pipe, const TerminalModes& modes) {
+    SetSequences(modes);
     Take(in, out);
     static std::once_flag at_exit;
     std::call_once(at_exit, [] { std::atexit(RestoreTerminal); });
@@ -166,7 +223,7 @@ class TerminalSession {
   void Retake() {
     if (g_terminal.active && g_terminal.have_saved) {
       ApplyRaw(g_terminal.in);
-      WriteAll(g_terminal.out, kEnter, sizeof(kEnter) - 1);
+      WriteAll(g_terminal.out, g_terminal.enter, g_terminal.enter_size);
     }
   }
 
@@ -187,7 +244,7 @@ class TerminalSession {
     g_terminal.in = in;
     g_terminal.out = out;
     g_terminal.active = true;
-    WriteAll(out, kEnter, sizeof(kEnter) - 1);
+    WriteAll(out, g_terminal.enter, g_terminal.enter_size);
   }
 
   struct sigaction saved_stop_[std::size(kStopSignals)]{};
@@ -249,7 +306,10 @@ std::string ScreenInteractive::Refusal() { return TerminalRefusal(); }
 
 ScreenInteractive ScreenInteractive::Fullscreen() {
   if (std::string why = TerminalRefusal(); !why.empty()) throw std::runtime_error(why);
-  return ScreenInteractive(STDIN_FILENO, STDOUT_FILENO);
+  ScreenInteractive screen(STDIN_FILENO, STDOUT_FILENO);
+  screen.impl_->modes = DetectModes(std::getenv("TERM"));
+  Terminal::SetColorSupport(screen.impl_->modes.colors);
+  return screen;
 }
 
 ScreenInteractive ScreenInteractive::FullscreenOn(int tty_fd) { return ScreenInteractive(tty_fd, tty_fd); }
@@ -304,7 +364,7 @@ void ScreenInteractive::Loop(Component component) {
       s.exit_requested = false;
     }
   } end_guard{s};
-  TerminalSession session(s.in, s.out, s.signals[1]);
+  TerminalSession session(s.in, s.out, s.signals[1], s.modes);
 
   std::deque<Event> input;
   TerminalInputParser parser([&input](Event e) { input.push_back(std::move(e)); });
@@ -386,7 +446,11 @@ void ScreenInteractive::Loop(Component component) {
         running = false;  // the terminal hung up
     }
     if (!input.empty()) changed = true;
-    const bool shows_controls = input.empty() || usable();
+    bool shows_controls = input.empty() || usable();
+    // Keys that arrive together act as if typed one by one: after a key that changed something,
+    // the next one (unless it is the same key again, as a held key repeats) waits until the screen
+    // shows that change, so it acts only on what was drawn.
+    std::optional<Event> unshown;
     while (running && !input.empty()) {
       Event e = std::move(input.front());
       input.pop_front();
@@ -397,8 +461,15 @@ void ScreenInteractive::Loop(Component component) {
         suspend();
         input.clear();
         parser.Reset();
-      } else if (shows_controls)
-        component->OnEvent(e);
+      } else if (shows_controls) {
+        if (unshown && !(*unshown == e)) {
+          draw();
+          unshown.reset();
+          shows_controls = usable();
+          if (!shows_controls) continue;
+        }
+        if (component->OnEvent(e)) unshown = e;
+      }
       if (s.exit_requested) running = false;
     }
     std::deque<Event> posted;

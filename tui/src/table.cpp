@@ -266,8 +266,8 @@ bool IsPlain(const std::string& s) {
 
 class TextTable : public Node {
  public:
-  TextTable(TextRows rows, std::vector<bool> right_aligned)
-      : rows_(std::move(rows)), right_aligned_(std::move(right_aligned)) {}
+  TextTable(TextRows rows, std::vector<bool> right_aligned, bool* first_row_whole)
+      : rows_(std::move(rows)), right_aligned_(std::move(right_aligned)), first_row_whole_(first_row_whole) {}
 
   void ComputeRequirement() override {
     Measure();
@@ -290,8 +290,12 @@ class TextTable : public Node {
 
   void Render(Screen& screen) override {
     const Box area = Box::Intersection(box_, screen.stencil);
+    if (first_row_whole_) *first_row_whole_ = false;
     if (area.IsEmpty() || rows_.size == 0) return;
     const std::vector<int>& tops = Tops(laid_);
+    if (first_row_whole_)
+      *first_row_whole_ = tops[1] > tops[0] && area.x_min == box_.x_min && area.x_max == box_.x_max &&
+                          box_.y_min + tops[0] >= area.y_min && box_.y_min + tops[1] - 1 <= area.y_max;
     // The first row that reaches into the area, then every row that starts in it.
     std::size_t r = static_cast<std::size_t>(std::upper_bound(tops.begin(), tops.end(), area.y_min - box_.y_min) -
                                              tops.begin() - 1);
@@ -384,6 +388,7 @@ class TextTable : public Node {
 
   TextRows rows_;
   std::vector<bool> right_aligned_;
+  bool* first_row_whole_;
   bool measured_ = false;
   int columns_ = 0;
   int give_ = -1;
@@ -396,8 +401,8 @@ class TextTable : public Node {
 
 }  // namespace
 
-Element text_table(TextRows rows, std::vector<bool> right_aligned) {
-  return std::make_shared<TextTable>(std::move(rows), std::move(right_aligned));
+Element text_table(TextRows rows, std::vector<bool> right_aligned, bool* first_row_whole) {
+  return std::make_shared<TextTable>(std::move(rows), std::move(right_aligned), first_row_whole);
 }
 
 }  // namespace ftxui

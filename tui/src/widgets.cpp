@@ -1,5 +1,6 @@
 // Menu, radio box, check box, slider and button.
 #include <ftxui/component/component.hpp>
+#include <ftxui/screen/terminal.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -243,8 +244,10 @@ class SliderBase : public ComponentBase {
         range > 0 ? (static_cast<double>(*option_.value) - static_cast<double>(*option_.min)) / range : 0;
     Decorator focus_management = is_focused ? Decorator(focus) : Active() ? Decorator(select) : Decorator(nothing);
     const Color shown = adjusting_ ? kAdjusting : is_focused ? option_.color_active : option_.color_inactive;
+    // Without colours an adjusting slider is drawn inverted: its colour alone would not show.
+    const bool mark = adjusting_ && Terminal::ColorSupport() == Terminal::Palette1;
     return gaugeDirection(static_cast<float>(percent), option_.direction) | flex | reflect(gauge_box_) | color(shown) |
-           focus_management;
+           (mark ? Decorator(inverted) : Decorator(nothing)) | focus_management;
   }
   bool Focusable() const override { return true; }
   // The arrow keys change the value only after Enter: moving the focus across a slider never
@@ -435,6 +438,8 @@ ButtonOption ButtonOption::Animated(Color background, Color foreground, Color ba
   option.transform = [=](const EntryState& s) {
     Element e = text(s.label);
     if (s.focused) e |= bold;
+    // Without colours the focus would show only as bold: it is inverted as well.
+    if (s.focused && Terminal::ColorSupport() == Terminal::Palette1) e |= inverted;
     return e | bgcolor(s.focused ? background_active : background) | color(s.focused ? foreground_active : foreground);
   };
   return option;

@@ -482,6 +482,28 @@ TEST(TextTable, KeptAcrossWidthsAndBuildsOnlyTheRowsInView) {
   EXPECT_NE(drawn.find("\nr49999:value of row 49999"), std::string::npos) << drawn;
 }
 
+// The first row (a heading naming what the rest describes) is reported whole only when all its
+// rows are in view: wrapped onto three rows it is not, in a view of two or scrolled past.
+TEST(TextTable, TellsWhetherItsFirstRowWasDrawnWhole) {
+  std::vector<std::vector<std::string>> rows = {{"folder", ":", "s2_release_build_A"}, {"name", ":", "mono"}};
+  for (int i = 0; i < 20; ++i) rows.push_back({"r" + std::to_string(i), ":", "v"});
+  const TextRows source{rows.size(), [&rows](std::size_t r) -> const std::vector<std::string>& { return rows[r]; }};
+  struct Case {
+    int width, height, focused;
+    bool whole;
+  } cases[] = {
+      {40, 5, -1, true},   // one row, in view
+      {14, 5, -1, true},   // wrapped onto three rows, all in view
+      {14, 2, -1, false},  // three rows, two in view
+      {40, 5, 15, false},  // scrolled past
+  };
+  for (const auto& c : cases) {
+    bool whole = !c.whole;
+    Draw(InFrame(text_table(source, {true}, &whole), c.focused), c.width, c.height);
+    EXPECT_EQ(whole, c.whole) << c.width << "x" << c.height << " focused " << c.focused;
+  }
+}
+
 // A child far taller than the screen (a table of 200,000 rows) gives way, and the line below it
 // keeps its row: the shares are worked out without overflowing.
 TEST(Layout, AVeryTallChildGivesWayToTheLineBelow) {

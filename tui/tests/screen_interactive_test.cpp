@@ -307,6 +307,42 @@ TEST(ScreenInteractive, IdleFramesWriteNothing) {
   loop.join();
 }
 
+// Keys that arrive in one read act as if typed one by one: a key after one that changed the screen
+// acts on a frame that shows the change; the same key repeated (a held key) waits for none.
+TEST(ScreenInteractive, KeysOfOneReadActOnWhatWasDrawn) {
+  Pty pty;
+  auto screen = ScreenInteractive::FullscreenOn(pty.slave());
+  int count = 0, drawn = -1, seen_by_press = -1;
+  long frames_at_press = 0;
+  auto component = CatchEvent(Renderer([&] {
+                                drawn = count;
+                                return text("count " + std::to_string(count));
+                              }),
+                              [&](Event e) {
+                                if (e == Event::Character('x')) {
+                                  ++count;  // moves the selection
+                                  return true;
+                                }
+                                if (e == Event::Character('y')) {  // presses a button
+                                  seen_by_press = drawn;
+                                  frames_at_press = screen.frames_drawn();
+                                  screen.Exit();
+                                  return true;
+                                }
+                                return false;
+                              });
+  const long before = screen.frames_drawn();
+  std::thread loop([&] { screen.Loop(component); });
+  for (int i = 0; i < 4000 && screen.frames_drawn() == before; ++i) std::this_thread::sleep_for(5ms);
+  const long first = screen.frames_drawn();
+  pty.Type(std::string(200, 'x') + "y");  // one write: a burst
+  loop.join();
+  EXPECT_EQ(count, 200);
+  EXPECT_EQ(seen_by_press, 200);  // the press saw the frame of every move before it
+  // A frame before the press, not one per repeated key (a read holds at most what came at once).
+  EXPECT_LE(frames_at_press - first, 8);
+}
+
 TEST(ScreenInteractive, EnterAndLeaveTheAlternateScreen) {
   Session session;
   auto& [pty, screen, rec] = session;

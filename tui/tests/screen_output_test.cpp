@@ -3,6 +3,7 @@
 #include <ftxui/dom/elements.hpp>
 #include <ftxui/screen/screen.hpp>
 #include <ftxui/screen/string.hpp>
+#include <ftxui/screen/terminal.hpp>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -198,6 +199,36 @@ TEST(ScreenOutput, OneChangedCellIsOneShortWrite) {
   Screen wide(200, 60);
   Render(wide, vbox({text("采集卡清单") | color(Color::Green), text("count: 10") | bold}));
   EXPECT_EQ(wide.ChangesSince(before), "\x1B[1;7H\x1B[0;32m清单\x1B[0m");
+}
+
+// A terminal with fewer colours gets the nearest it has, and one without colours none at all; the
+// styles stay.
+TEST(ScreenOutput, ColoursTheTerminalLacksAreWrittenAsTheNearestOrNotAtAll) {
+  struct colour_case {
+    Terminal::Color support;
+    std::string grey236, rgb_red, named_green;  // the SGR written for each, "" for none
+  };
+  const auto written = [](Element e) {
+    Screen screen(1, 1);
+    Render(screen, std::move(e));
+    return screen.ToString();
+  };
+  for (const colour_case& c :
+       {colour_case{Terminal::TrueColor, "48;5;236", "38;2;255;0;0", "32"},
+        colour_case{Terminal::Palette256, "48;5;236", "38;5;196", "32"},
+        colour_case{Terminal::Palette16, "40", "91", "32"}, colour_case{Terminal::Palette1, "", "", ""}}) {
+    Terminal::SetColorSupport(c.support);
+    SCOPED_TRACE(int(c.support));
+    const auto sgr = [](const std::string& colour) {
+      return "\x1B[0" + (colour.empty() ? "" : ";" + colour) + "mx\x1B[0m";
+    };
+    EXPECT_EQ(written(text("x") | bgcolor(Color::Palette256(236))), sgr(c.grey236));
+    EXPECT_EQ(written(text("x") | color(Color::RGB(255, 0, 0))), sgr(c.rgb_red));
+    EXPECT_EQ(written(text("x") | color(Color::Green)), sgr(c.named_green));
+    // Bold and inverted are no colours: they stay.
+    EXPECT_EQ(written(text("x") | bold | inverted | color(Color::Red)).rfind("\x1B[0;1;7", 0), 0u);
+  }
+  Terminal::SetColorSupport(Terminal::TrueColor);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // tui_gallery on a real terminal (a private tmux server): the screen against
-// golden captures, resize, the terminal given back after Ctrl-C, no process
-// left behind when the window closes, and the error when there is no terminal.
+// golden captures, resize, the colours, screen and mouse each terminal type gets,
+// the terminal given back after Ctrl-C, no process left behind when the window
+// closes, and the error when there is no terminal.
 #include <golden.hpp>
 #include <tmux_driver.hpp>
 
@@ -84,6 +85,39 @@ TEST_F(TmuxTest, GalleryMatchesGoldenAndResizes) {
   int lines = 0;
   for (char c : small) lines += c == '\n';
   EXPECT_EQ(lines, 24);
+}
+
+// Each terminal gets what its terminfo entry says it has: colours (none for a monochrome one, none
+// either with NO_COLOR set), the alternate screen, mouse reports.
+TEST_F(TmuxTest, TerminalsGetTheColoursScreenAndMouseTheyHave) {
+  struct terminal {
+    const char* env;  // given to env(1) before the program
+    bool colours, palette256, alternate, mouse;
+  };
+  // Any colour in the SGR sequences of a capture: 30-38 and 40-48 (38 and 48 the extended forms),
+  // 90-97 and 100-107; 39 and 49 are the terminal's own colours (tmux writes them after a reset).
+  const std::regex any_colour(R"(\x1B\[(3[0-8]|4[0-8]|9[0-7]|10[0-7])[;m])");
+  for (const terminal& t :
+       {terminal{"TERM=tmux-256color", true, true, true, true}, terminal{"TERM=xterm-mono", false, false, true, true},
+        terminal{"TERM=vt100", false, false, false, false}, terminal{"TERM=linux", true, false, false, true},
+        terminal{"TERM=tmux-256color NO_COLOR=1", false, false, true, true}}) {
+    SCOPED_TRACE(t.env);
+    TmuxDriver tmux(folder_.string(), 100, 30);
+    ASSERT_TRUE(tmux.start(std::string("exec env ") + t.env + " " + kGallery));
+    ASSERT_TRUE(tmux.wait_for("tick 2")) << tmux.capture();
+    const std::string colours = tmux.capture(true);
+    tui_testing::write_file(kArtifacts / (std::string("tui_gallery_") + t.env + ".colour.txt"), colours);
+    EXPECT_EQ(std::regex_search(colours, any_colour), t.colours) << colours;
+    EXPECT_EQ(colours.find("48;5;236m") != std::string::npos, t.palette256) << colours;
+    const auto flag = [&](const char* name) {
+      return tmux.tmux({"display-message", "-p", "-t", "t", std::string("#{") + name + "}"}) == "1\n";
+    };
+    EXPECT_EQ(flag("alternate_on"), t.alternate);
+    EXPECT_EQ(flag("mouse_any_flag"), t.mouse);
+    EXPECT_EQ(flag("mouse_sgr_flag"), t.mouse);
+    // Whatever the colours, the focused entry shows.
+    EXPECT_NE(colours.find("\x1B[7m"), std::string::npos) << colours;
+  }
 }
 
 TEST_F(TmuxTest, CtrlCGivesTheTerminalBack) {

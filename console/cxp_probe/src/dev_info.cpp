@@ -1,5 +1,6 @@
 #include "dev_info.hpp"
 
+#include <busmaster/card_identity.hpp>
 #include <console/user_sink.hpp>
 #include <linkstack/cxp_driver.hpp>
 
@@ -22,6 +23,8 @@ card_access g_real;
 card_access* g_access = &g_real;
 
 pdd_rtd_t rtd_of(pcie_dma_device* dev) { return pdd_rtd_t{dev, 0, 0}; }
+
+std::string field(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
 
 }  // namespace
 
@@ -187,7 +190,21 @@ void read_status(dev_info& d) {
   }
 }
 
+cardlock::lock control_hold(dev_info& d, const char* not_done) {
+  const cardlock::card card =
+      busmaster::card_identity(d.index, d.channel.card_type, field(d.channel.serial, sizeof d.channel.serial),
+                               fmt::format("card {}: {}, {}", d.index, field(d.channel.text2, sizeof d.channel.text2),
+                                           field(d.channel.serial, sizeof d.channel.serial)));
+  cardlock::lock hold = cardlock::take(card, cardlock::card_writes, cardlock::mode::shared);
+  d.control_refused = !hold.held();
+  if (d.control_refused)
+    LOG_ERROR(g_logger, "{}; {}", cardlock::refusal(card, hold, "being programmed by another program"), not_done);
+  return hold;
+}
+
 bool clear_counters(dev_info& d) {
+  const cardlock::lock hold = control_hold(d, "counters not cleared");
+  if (!hold.held()) return false;
   d.counters = {};
   return card_api().mcb_write(d.dev, kCounterClear, 255);
 }
@@ -211,12 +228,15 @@ void read_fan_control(dev_info& d, bool* fan_auto, int* fan_duty) {
   *fan_duty = static_cast<int>(duty);
 }
 
-void set_power(dev_info& d, int mode) {
+bool set_power(dev_info& d, int mode) {
+  const cardlock::lock hold = control_hold(d, "link power not changed");
+  if (!hold.held()) return false;
   const std::uint32_t code = mode == 1 ? 2 : mode == 2 ? 3 : 0;
   std::uint32_t word = 0;
   for (std::size_t i = 0; i < d.links.size(); ++i) word |= code << (2 * i);
   LOG_INFO(g_logger, "set power to {}", mode);
   card_api().reg_write(d.dev, kPowerControl, word);
+  return true;
 }
 
 bool set_fan(dev_info& d, bool fan_auto, int duty, bool exact) {
@@ -228,6 +248,8 @@ bool set_fan(dev_info& d, bool fan_auto, int duty, bool exact) {
     const int diff = (d.fan_duty_sent >= 0 ? d.fan_duty_sent : d.fan_duty) - duty;
     if (exact ? diff == 0 : diff >= -2 && diff <= 2) return false;
   }
+  const cardlock::lock hold = control_hold(d, "fan not changed");
+  if (!hold.held()) return false;
   LOG_INFO(g_logger, "set fan, auto: {}, duty: {}", fan_auto, duty);
   if (fan_auto) {
     d.fan_duty_sent = dev_info::kFanAutoSent;

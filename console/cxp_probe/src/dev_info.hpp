@@ -2,6 +2,7 @@
 #pragma once
 
 #include <busmaster/pcie_dma.h>
+#include <card_lock/card_lock.hpp>
 #include <linkstack/cxp_discovery.hpp>
 
 #include <array>
@@ -107,6 +108,7 @@ struct dev_info {
   _cxp_discovery_argv argv{};
   std::thread discovery_thread;
   std::atomic<bool> discovery_done{false};
+  bool control_refused = false;  // the last control was refused: what the screen shows is not the card's
 
   dev_info() = default;
   // Records are only moved while the card list is built, never while a discovery runs.
@@ -117,11 +119,16 @@ struct dev_info {
 // Card status reader.
 bool open_card(dev_info& d, std::uint32_t index);
 void read_status(dev_info& d);
+// The controls below write the card beside other controls, never while another program programs it
+// (the card lock of the system, card_lock/): a refused control writes nothing, logs why in words
+// naming the card, and sets `control_refused` (cleared by the next control that writes).
+cardlock::lock control_hold(dev_info& d, const char* not_done);
 bool clear_counters(dev_info& d);
 const char* link_state_name(std::uint32_t state);
 int read_power_mode(dev_info& d);
 void read_fan_control(dev_info& d, bool* fan_auto, int* fan_duty);
-void set_power(dev_info& d, int mode);
+// False when refused.
+bool set_power(dev_info& d, int mode);
 // Sends the fan mode and duty when they changed; a manual duty within 2 of the one last sent is not
 // sent (a held key), unless `exact` (the end of an adjustment: the card must end at what is shown).
 bool set_fan(dev_info& d, bool fan_auto, int duty, bool exact = false);

@@ -36,6 +36,9 @@ void start_discovery(dev_info& d) {
   } else if (d.discovery_thread.joinable()) {
     return;
   }
+  // A discovery writes the card's links for its whole length.
+  cardlock::lock hold = control_hold(d, "discovery not started");
+  if (!hold.held()) return;
   card_access& io = card_api();
   if (!d.cxp) {
     pdd_rtd_t rtd{d.dev, 0, 0};
@@ -57,7 +60,7 @@ void start_discovery(dev_info& d) {
   d.argv.init_stage = (d.stage1 ? 1u : 0u) | (d.stage2 ? 2u : 0u);
   // The library keeps what it reports as invalid; the discovery then reports its own result.
   io.set_argv(d.cxp, d.argv);
-  d.discovery_thread = std::thread([&d] { exe_discovery(d); });
+  d.discovery_thread = std::thread([&d, hold = std::move(hold)] { exe_discovery(d); });
 }
 
 void exe_discovery(dev_info& d) {

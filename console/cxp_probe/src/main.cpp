@@ -2,6 +2,7 @@
 #include "ui_components.hpp"
 
 #include <console/layout.hpp>
+#include <console/startup.hpp>
 #include <console/stderr_to_log.hpp>
 #include <console/user_sink.hpp>
 #include <linkstack/log.hpp>
@@ -10,25 +11,30 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <future>
 #include <memory>
 #include <thread>
 
 using namespace ftxui;
 
-int main() {
-  // A terminal that cannot show the screen is refused in words before anything is drawn.
-  if (const std::string why = ftxui::ScreenInteractive::Refusal(); !why.empty()) {
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
-    return 1;
-  }
+namespace {
+
+int run() {
   init_logger();
   linkstack::set_logger(g_logger);  // the link library's lines reach the log window too
   auto screen = ScreenInteractive::Fullscreen();
   screen.SetMinimumSize(kConsoleMinWidth, kConsoleMinHeight);
-  std::promise<void> stop;
-  std::thread refresher(refresh_thread, &screen, stop.get_future());
+  refresher ticks(screen);
   std::unique_ptr<ui_components> ui;
+  // A discovery thread still running is waited for on every way out, an error's included.
+  struct discoveries_joined {
+    std::unique_ptr<ui_components>& ui;
+    ~discoveries_joined() {
+      if (ui) join_all_discoveries(ui->devices);
+    }
+  } joined{ui};
   {
     stderr_to_log redirect;
     ui = std::make_unique<ui_components>();
@@ -46,9 +52,9 @@ int main() {
       return true;
     });
     screen.Loop(app);
+    ui->flush_fan_box();  // the box as the user left it is what the card keeps
   }
-  stop.set_value();
-  refresher.join();
+  ticks.stop();
   // The screen is gone by now: say why the program has not ended yet.
   for (auto& d : ui->devices) {
     if (discovery_busy(d)) {
@@ -61,3 +67,7 @@ int main() {
   ui.reset();
   return 0;
 }
+
+}  // namespace
+
+int main() { return console_main(run); }

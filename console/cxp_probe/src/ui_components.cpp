@@ -48,29 +48,16 @@ void ui_components::scan_cards() {
   devices.resize(opened);
 }
 
-void append_log_lines(std::vector<Element>& shown, std::list<std::string>& fetched, std::size_t limit,
-                      const Component& view) {
-  const std::size_t n = fetched.size(), m = shown.size();
-  if (n + m > limit) {
-    const std::size_t e = n + m - limit;
-    // A log the user scrolled up keeps its lines in view while the oldest go.
-    drop_oldest_log_lines(shown, std::min(e, m), view);
-    for (std::size_t i = m; i < e; ++i) fetched.pop_front();
-  }
-  // Wrapped to the window's width: on a narrow terminal the message is past the time, thread and
-  // source columns, and a cut line would never show it.
-  for (auto& line : fetched) shown.push_back(paragraph(line));
-}
-
 void ui_components::refresh() {
+  settle_fan_box();
   // Without a card there is no status to read, but the log still shows what was logged.
   if (dev_info* d = selected()) read_status(*d);
   std::list<std::string> fetched;
   fetch_log_lines(fetched);
-  if (fetched.empty()) return;
-  // The log view follows the new lines by itself when it was at its end (TailScroller); one the
-  // user scrolled up stays where it is.
-  append_log_lines(log_lines, fetched, kMaxLogLines, log_comp);
+  // Lines wrap at the window's width (on a narrow terminal the message is past the time, thread
+  // and source columns), a repeated line shows once, counted. The log view follows the new lines
+  // by itself when it was at its end (TailScroller); one the user scrolled up stays where it is.
+  log_repeats.append(log_lines, fetched, kMaxLogLines, log_comp);
 }
 
 void ui_components::init_dev_list() {
@@ -79,12 +66,20 @@ void ui_components::init_dev_list() {
     const char* name = devices[i].channel.text2;
     card_entries[i] = fmt::format("{}: {}", i, std::string(name, strnlen(name, sizeof devices[i].channel.text2)));
   }
+  card_titles.resize(devices.size());
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const std::string serial(devices[i].channel.serial,
+                             strnlen(devices[i].channel.serial, sizeof devices[i].channel.serial));
+    card_titles[i] = fmt::format("CXP · {} · {}", card_entries[i], serial);
+  }
   auto option = RadioboxOption::Simple();
   option.on_change = [this] { on_card_selected(); };
   card_list = Radiobox(&card_entries, &selected_card, option);
 }
 
 void ui_components::on_card_selected() {
+  // A change of the 自动 box not yet written goes to the card it was made on, which was on screen.
+  flush_fan_box();
   dev_info* d = selected();
   if (!d) return;
   power_mode = read_power_mode(*d);
@@ -110,7 +105,7 @@ void ui_components::init_others() {
 }
 
 bool ui_components::card_seen(const char* control) {
-  if (card_named || selected() == nullptr) return true;
+  if (card_named.told_apart || selected() == nullptr) return true;
   LOG_WARNING(g_logger, "{} refused: the selected card is not on screen", control);
   return false;
 }
@@ -129,13 +124,16 @@ void ui_components::init_power_ctl() {
 }
 
 void ui_components::on_power_changed() {
-  if (dev_info* d = selected()) set_power(*d, power_mode);
+  // A refused change leaves the card as it was, and the screen shows what the card holds.
+  if (dev_info* d = selected(); d && !set_power(*d, power_mode)) power_mode = read_power_mode(*d);
 }
 
 void ui_components::init_fan_ctl() {
   auto box = CheckboxOption::Simple();
   box.on_change = [this] {
-    if (card_seen("风扇控制")) apply_fan();
+    if (!card_seen("风扇控制")) return;
+    fan_box_card = selected_card;
+    fan_box_changed = clock();
   };
   SliderOption<std::uint32_t> duty;
   duty.value = &fan_duty;
@@ -167,7 +165,28 @@ void ui_components::init_fan_ctl() {
 }
 
 void ui_components::apply_fan(bool exact) {
-  if (dev_info* d = selected()) set_fan(*d, fan_auto, static_cast<int>(fan_duty), exact);
+  dev_info* d = selected();
+  if (!d) return;
+  set_fan(*d, fan_auto, static_cast<int>(fan_duty), exact);
+  if (!d->control_refused) return;
+  int duty = static_cast<int>(fan_duty);
+  read_fan_control(*d, &fan_auto, &duty);
+  fan_duty = static_cast<std::uint32_t>(duty);
+  fan_adjusted = false;
+}
+
+void ui_components::flush_fan_box() {
+  if (fan_box_card < 0) return;
+  fan_box_changed -= kFanBoxSettle;
+  settle_fan_box();
+}
+
+void ui_components::settle_fan_box() {
+  if (fan_box_card < 0 || clock() - fan_box_changed < kFanBoxSettle) return;
+  const auto card = static_cast<std::size_t>(fan_box_card);
+  fan_box_card = -1;
+  // Compared with what was last sent: a box toggled back to where it was writes nothing.
+  if (card < devices.size()) set_fan(devices[card], fan_auto, static_cast<int>(fan_duty));
 }
 
 void ui_components::init_self_test() {
@@ -263,26 +282,29 @@ Element ui_components::draw_card_info() {
   return wide_or_narrow(vbox({table.Render()}), vbox(std::move(narrow)));
 }
 
-Element ui_components::draw_fan_status() {
+Element ui_components::draw_fan_status(bool narrow) {
   dev_info* d = selected();
   if (!d) return vbox({});
+  const char* spacer = narrow ? "  " : "    ";
   return hbox({
       text(fmt::format("芯片温度:{:>4.1f}℃", d->chip_temp)),
-      text("    "),
+      text(spacer),
       text(fmt::format("风扇功率:{:>3}%", d->fan_duty)),
-      text("    "),
+      text(spacer),
       text(fmt::format("风扇速度:{:>3.0f}rps", d->fan_rps)),
   });
 }
 
-Element ui_components::draw_power_status() {
+Element ui_components::draw_power_status(bool narrow) {
   dev_info* d = selected();
   if (!d) return vbox({});
   Elements rows;
   for (std::size_t i = 0; i < d->links.size(); ++i) {
     const link_power& l = d->links[i];
-    rows.push_back(text(fmt::format("Link {}: {:<8} {: 2.3f}V {: 2.3f}A", i, link_state_name(l.state),
-                                    double(l.voltage_mv) / 1000, double(l.current_ma) / 1000)));
+    const double volts = double(l.voltage_mv) / 1000, amperes = double(l.current_ma) / 1000;
+    rows.push_back(
+        text(narrow ? fmt::format("Link {}: {:<8} {:.3f}V {:.3f}A", i, link_state_name(l.state), volts, amperes)
+                    : fmt::format("Link {}: {:<8} {: 2.3f}V {: 2.3f}A", i, link_state_name(l.state), volts, amperes)));
   }
   return vbox(std::move(rows));
 }
@@ -361,17 +383,27 @@ Element ui_components::draw_screen() {
     return vbox(
         {text(title) | center, top->Render() | center, separator(), list->Render() | vscroll_indicator | frame});
   };
-  auto card_row = hbox({
-      titled("采集卡清单", card_list->Render() | vscroll_indicator | frame | size(HEIGHT, LESS_THAN, 10)),
-      titled("采集卡信息", card_info->Render()) | xflex,
-      vbox({
-          hbox({
-              titled("电源状态", power_status->Render() | vscroll_indicator | frame) | xflex,
-              vbox({titled("电源控制", power_control->Render()), titled("自检控制", self_test->Render() | vcenter)}),
-          }),
-          titled("风扇控制", vbox({fan_status->Render() | center, fan_control->Render()})),
-      }),
-  });
+  // The power and fan panes, as the spacing of their lines chooses.
+  auto power_and_fan = [&](Element power, Element fan) {
+    return vbox({
+        hbox({
+            titled("电源状态", std::move(power) | vscroll_indicator | frame) | xflex,
+            vbox({titled("电源控制", power_control->Render()), titled("自检控制", self_test->Render() | vcenter)}),
+        }),
+        titled("风扇控制", vbox({std::move(fan) | center, fan_control->Render()})),
+    });
+  };
+  auto card_row = [&](Element power_and_fan_panes) {
+    return hbox({
+        titled("采集卡清单", card_list->Render() | vscroll_indicator | frame | size(HEIGHT, LESS_THAN, 10)),
+        titled("采集卡信息", card_info->Render()) | xflex,
+        std::move(power_and_fan_panes),
+    });
+  };
+  // Short of room (80 columns), the power and fan lines close up their spacing, so that the card
+  // information keeps room for a serial number whole.
+  auto cards = wide_or_narrow(card_row(power_and_fan(power_status->Render(), fan_status->Render())),
+                              card_row(power_and_fan(draw_power_status(true), draw_fan_status(true))));
   Element stream = titled("STREAM 状态", stream_panel->Render());
   Element links = titled("链接状态", link_panel->Render());
   Element negotiation = titled("协商控制", hbox({
@@ -390,15 +422,14 @@ Element ui_components::draw_screen() {
       titled("杂项", hbox({sliders->Render() | xflex, slider_labels->Render()})) | xflex,
       vbox({clear_button->Render() | vcenter, separator(), start_button->Render() | vcenter}),
   });
-  Element panels = vbox({card_row, link_row, settings_row});
+  Element panels = vbox({cards, link_row, settings_row});
   // The frame's title names the selected card: it stays on screen while the panels scroll, so
   // every control that writes the card is seen with the card it writes.
-  card_named = false;
+  card_named = {};
   Element title = text("CXP");
-  if (const dev_info* d = selected()) {
-    const std::string serial(d->channel.serial, strnlen(d->channel.serial, sizeof d->channel.serial));
-    title = text(fmt::format("CXP · {} · {}", card_entries[static_cast<std::size_t>(selected_card)], serial)) |
-            mark_shown(card_named);
+  if (selected() != nullptr) {
+    const auto card = static_cast<std::size_t>(selected_card);
+    title = text(card_titles[card]) | mark_told_apart(card_named, card_titles, card);
   }
   return fit_terminal(
       window(std::move(title),

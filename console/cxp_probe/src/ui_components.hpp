@@ -3,9 +3,12 @@
 
 #include "dev_info.hpp"
 
+#include <console/layout.hpp>
 #include <ftxui/component/component.hpp>
 #include <ftxui/dom/elements.hpp>
 
+#include <chrono>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -29,13 +32,23 @@ class ui_components {
   void on_power_changed();
   // `exact`: the end of an adjustment, sent even within the dead band of a held key.
   void apply_fan(bool exact = false);
+  // The fan's 自动 box is written to the card once its value has settled (no change for
+  // kFanBoxSettle): a held Space toggles it many times, and the card gets only where it ended.
+  // Called on every refresh tick.
+  void settle_fan_box();
+  // Writes a change of the box not yet written at once (another card chosen, the program ending).
+  void flush_fan_box();
+  static constexpr std::chrono::milliseconds kFanBoxSettle{250};
+  // The time the box's changes are measured with (a test sets its own).
+  std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
   void clear_selected();
   // The selected card, or null when the selection names none.
   dev_info* selected();
 
   ftxui::Element draw_card_info();
-  ftxui::Element draw_fan_status();
-  ftxui::Element draw_power_status();
+  // `narrow`: the spacing closed up, for a terminal of 80 columns.
+  ftxui::Element draw_fan_status(bool narrow = false);
+  ftxui::Element draw_power_status(bool narrow = false);
   ftxui::Element draw_stream_status();
   ftxui::Element draw_link_status();
   ftxui::Element draw_log();
@@ -51,6 +64,8 @@ class ui_components {
   bool fan_auto = true;
   std::uint32_t fan_duty = 50;
   bool fan_adjusted = false;  // the slider moved since its duty was last sent exactly
+  int fan_box_card = -1;      // the card whose 自动 box changed and was not written yet
+  std::chrono::steady_clock::time_point fan_box_changed;
   ftxui::Component fan_control;
   bool gpio_test = false, data_test = false;
   ftxui::Component self_test;
@@ -63,12 +78,15 @@ class ui_components {
   ftxui::Component loop_box, stage_boxes, speed_auto_box, speed_list, links_auto_box, link_boxes, sliders,
       slider_labels, start_button;
   std::vector<ftxui::Element> log_lines;
+  ftxui::log_repeats log_repeats;
   ftxui::Component log_comp;
   ftxui::Component main_comp;
 
-  // Whether the last frame showed the line naming the selected card; the controls that write the
-  // card act only then (`control` names the one refused in the log).
-  bool card_named = false;
+  // Whether the last frame showed the line naming the selected card, told apart from the other
+  // cards' (a title cut short keeps its card number); the controls that write the card act only
+  // then (`control` names the one refused in the log).
+  ftxui::entry_seen card_named;
+  std::vector<std::string> card_titles;  // the frame's title for each card
   bool card_seen(const char* control);
 
  private:
@@ -84,7 +102,3 @@ class ui_components {
 // The start button: copies the screen's discovery settings into the selected card and starts it.
 void request_discovery(ui_components& ui);
 constexpr std::size_t kMaxLogLines = 200;
-// Keeps at most `limit` lines: drops the oldest shown (`view`, the log's scroller, moves up with
-// them), then the oldest fetched ones.
-void append_log_lines(std::vector<ftxui::Element>& shown, std::list<std::string>& fetched,
-                      std::size_t limit = kMaxLogLines, const ftxui::Component& view = nullptr);

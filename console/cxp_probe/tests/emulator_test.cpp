@@ -3,13 +3,21 @@
 #include "dev_info.hpp"
 #include "ui_components.hpp"
 
+#include <busmaster/card_identity.hpp>
 #include <console/user_sink.hpp>
 #include <linkstack/log.hpp>
 
 #include <ftxui/dom/node.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <list>
 #include <thread>
 
@@ -223,6 +231,69 @@ TEST_F(OnEmulator, MovingWithTheKeysNeverWritesTheCard) {
     EXPECT_EQ(line.find("set fan"), std::string::npos) << line;
     EXPECT_EQ(line.find("set power"), std::string::npos) << line;
   }
+}
+
+// While another program programs the card (it holds the card's writes alone, as fwflash and the
+// flash console do), every control refuses in words naming the card and writes nothing; once that
+// program is gone, the controls write again. The cards keep their areas in a store, so they are one
+// card for every process on the scenario.
+TEST_F(OnEmulator, ControlsAreRefusedWhileAnotherProgramProgramsTheCard) {
+  char folder[] = "/tmp/cxp_probe_lock_XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  {
+    std::ifstream in(std::string(CXP_PROBE_SCENARIO_DIR) + "/cxp_probe.json");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    text.insert(text.find('{') + 1, "\"store\": \"" + dir + "/store\",");
+    std::ofstream(dir + "/s.json") << text;
+  }
+  ::setenv("PCIE_DMA_EMULATION", (dir + "/s.json").c_str(), 1);
+  ::setenv("ZT_CARD_LOCK_DIR", dir.c_str(), 1);
+  dev_info& d = card(0);
+  read_status(d);
+  const std::uint32_t power = d.power_word;
+  const cardlock::card identity = busmaster::card_identity(
+      d.index, d.channel.card_type, std::string(d.channel.serial, strnlen(d.channel.serial, sizeof d.channel.serial)),
+      "the card");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t programmer = ::fork();
+  ASSERT_GE(programmer, 0);
+  if (programmer == 0) {
+    auto job = cardlock::take(identity, cardlock::card_writes, cardlock::mode::exclusive);
+    const char c = job.held() ? 'h' : 'r';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'h');
+  drain_log();
+  EXPECT_FALSE(set_power(d, 1));
+  EXPECT_TRUE(d.control_refused);
+  EXPECT_FALSE(set_fan(d, false, 77));
+  EXPECT_FALSE(clear_counters(d));
+  start_discovery(d);
+  EXPECT_FALSE(d.discovery_thread.joinable());
+  const auto lines = drain_log();
+  for (const char* not_done :
+       {"link power not changed", "fan not changed", "counters not cleared", "discovery not started"})
+    EXPECT_TRUE(
+        has_line(lines, "card 0: Arden, ZA2401-0001 is being programmed by another program; " + std::string(not_done)))
+        << not_done;
+  read_status(d);
+  EXPECT_EQ(d.power_word, power);
+  ::kill(programmer, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(programmer, &status, 0), programmer);
+  EXPECT_TRUE(set_power(d, 1));
+  EXPECT_FALSE(d.control_refused);
+  read_status(d);
+  EXPECT_EQ(d.power_word, 0u);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <list>
 
 using namespace ftxui;
@@ -154,6 +155,50 @@ TEST_F(Screens, NoCardEmptyPanels) {
   EXPECT_EQ(whole.find("Link 0"), std::string::npos);
 }
 
+// Space held on the fan's 自动 box toggles it on every repeat; the card gets one request, for the
+// value the box settles on, and none when it settles where it was. A change not yet written when
+// another card is chosen goes to the card it was made on.
+TEST_F(Screens, TheFanBoxWritesOnlyTheValueItSettlesOn) {
+  fake.cards.push_back({});
+  ui_components ui;
+  // A key repeat every 30 ms; the refresh ticks come between the repeats.
+  auto now = std::chrono::steady_clock::time_point{};
+  ui.clock = [&now] { return now; };
+  ASSERT_TRUE(ui.fan_auto);
+  auto frame = [&] { draw(ui.main_comp->Render()); };
+  frame();
+  for (int i = 0; i < 5; ++i) ui.main_comp->OnEvent(Event::Tab);  // past the panes and boxes to 自动
+  const auto held = [&](int presses) {
+    for (int i = 0; i < presses; ++i) {
+      ui.main_comp->OnEvent(Event::Character(' '));
+      if (i % 30 == 0) frame();
+      now += std::chrono::milliseconds(30);
+      ui.settle_fan_box();
+    }
+  };
+  const auto released = [&] {
+    now += ui_components::kFanBoxSettle;
+    ui.settle_fan_box();
+  };
+  held(1999);
+  EXPECT_TRUE(fake.fan_requests.empty());
+  released();
+  EXPECT_EQ(fake.fan_requests, (std::vector<std::string>{"manual 50"}));
+  held(2000);  // an even count: back where it was
+  released();
+  EXPECT_EQ(fake.fan_requests.size(), 1u);
+  // Toggled, then the second card chosen at once: the first card gets the change.
+  held(1);
+  for (int i = 0; i < 5; ++i) ui.main_comp->OnEvent(Event::TabReverse);  // back to the card list
+  frame();
+  ui.main_comp->OnEvent(Event::ArrowDown);
+  ui.main_comp->OnEvent(Event::Character(' '));
+  ASSERT_EQ(ui.selected_card, 1);
+  EXPECT_EQ(fake.fan_requests, (std::vector<std::string>{"manual 50", "auto"}));
+  EXPECT_FALSE(fake.cards[0].manual);
+  EXPECT_FALSE(fake.cards[1].manual);
+}
+
 std::vector<Element> shown_lines(int n) {
   std::vector<Element> v;
   for (int i = 0; i < n; ++i) v.push_back(text("old " + std::to_string(i)));
@@ -167,7 +212,7 @@ TEST(LogLines, KeepsTheNewest200) {
     auto shown = shown_lines(150);
     std::list<std::string> fetched;
     for (int i = 0; i < 100; ++i) fetched.push_back("new " + std::to_string(i));
-    append_log_lines(shown, fetched);
+    log_repeats().append(shown, fetched, kMaxLogLines);
     ASSERT_EQ(shown.size(), 200u);
     EXPECT_EQ(first_line(shown).substr(0, 6), "old 50");
     EXPECT_EQ(draw(shown.back(), 20, 1).PlainRow(0).substr(0, 6), "new 99");
@@ -176,7 +221,7 @@ TEST(LogLines, KeepsTheNewest200) {
     auto shown = shown_lines(150);
     std::list<std::string> fetched;
     for (int i = 0; i < 260; ++i) fetched.push_back("new " + std::to_string(i));
-    append_log_lines(shown, fetched);
+    log_repeats().append(shown, fetched, kMaxLogLines);
     ASSERT_EQ(shown.size(), 200u);
     EXPECT_EQ(first_line(shown).substr(0, 6), "new 60");
     EXPECT_EQ(draw(shown.back(), 20, 1).PlainRow(0).substr(0, 7), "new 259");
@@ -184,7 +229,7 @@ TEST(LogLines, KeepsTheNewest200) {
   {
     auto shown = shown_lines(3);
     std::list<std::string> fetched = {"a", "b"};
-    append_log_lines(shown, fetched);
+    log_repeats().append(shown, fetched, kMaxLogLines);
     EXPECT_EQ(shown.size(), 5u);
   }
 }

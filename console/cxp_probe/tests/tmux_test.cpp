@@ -1,12 +1,18 @@
 // cxp_probe on a real terminal (a private tmux server) on the emulated cards: the dashboard
 // against golden captures, a discovery started from the keyboard, the red link row, the other
-// card types, leaving while a discovery runs, and a soak of toggles and resizes.
+// card types, leaving while a discovery runs, a soak of toggles and resizes, and Space held on
+// the fan box with the card's fan requests counted by a debugger.
 #include <golden.hpp>
 #include <tmux_driver.hpp>
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <map>
 
 #include <chrono>
 #include <cstdlib>
@@ -119,7 +125,7 @@ TEST_F(ProbeTmux, SmallTerminalShowsTheDiscoveryOutcome) {
   EXPECT_NE(started.find("╭日志"), std::string::npos) << started;
   EXPECT_NE(started.find("Ctrl-C 退出"), std::string::npos) << started;
   // The card information shows its values too, each under its label where the panel is narrow.
-  for (const char* value : {"ZA2401-00", "1.2.10", "1.2.0", "0.1.2"})
+  for (const char* value : {"ZA2401-0001", "1.2.10", "1.2.0", "0.1.2"})
     EXPECT_NE(started.find(value), std::string::npos) << value << "\n" << started;
   // STREAM 状态 (seven steps on from the card list) shows every label whole with its value beside it.
   tmux.send_keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});
@@ -256,6 +262,101 @@ TEST_F(ProbeTmux, TheReturnThatEndsAFanAdjustmentSendsTheDutyShown) {
   ASSERT_TRUE(tmux.wait_for("风扇功率:100%")) << tmux.capture();  // read back from the card
   const std::string shown = tmux.capture();
   std::ofstream(kArtifacts / "cxp_probe_fan_end.txt") << shown;
+}
+
+// Counts the calls of card functions in a running program with a debugger attached (breakpoints
+// that count and go on): what reaches the card, however the program reports it.
+class CallCounter {
+ public:
+  CallCounter(int pid, const std::vector<std::string>& functions, const fs::path& folder)
+      : output_(folder / "gdb.out"), commands_(folder / "gdb.cmds") {
+    std::ofstream cmds(commands_);
+    cmds << "set pagination off\nset confirm off\n";
+    for (const auto& f : functions) cmds << "break " << f << "\ncommands\nsilent\ncontinue\nend\n";
+    cmds << "echo counting\\n\ncontinue\ninfo breakpoints\ndetach\nquit\n";
+    cmds.close();
+    const std::string command = "exec gdb -q -batch -p " + std::to_string(pid) + " -x " + commands_.string() + " > " +
+                                output_.string() + " 2>&1";
+    gdb_ = ::fork();
+    if (gdb_ == 0) {
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  // The breakpoints are in and the program runs on.
+  bool counting() {
+    for (int i = 0; i < 600; ++i) {
+      if (Output().find("counting") != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  // Stops counting (the program goes on, the debugger detached); the calls of each function.
+  std::map<std::string, int> Stop() {
+    ::kill(gdb_, SIGINT);
+    int status = 0;
+    ::waitpid(gdb_, &status, 0);
+    gdb_ = -1;
+    std::map<std::string, int> hits;
+    std::istringstream in(Output());
+    std::string function;
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, std::regex(R"(in (\w+)\()"))) function = m[1], hits[function] = 0;
+      if (std::regex_search(line, m, std::regex(R"(breakpoint already hit (\d+) time)")))
+        hits[function] = std::stoi(m[1]);
+    }
+    return hits;
+  }
+  ~CallCounter() {
+    if (gdb_ > 0) Stop();
+  }
+  std::string Output() const {
+    std::ifstream in(output_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+ private:
+  fs::path output_, commands_;
+  pid_t gdb_ = -1;
+};
+
+bool HasGdb() { return std::system("command -v gdb > /dev/null 2>&1") == 0; }
+
+// Space held on the fan's 自动 box (2,000 presses, then one more): the card gets its fan requests
+// counted with a debugger on the card library's two fan functions, not once per press but once for
+// the value the box settled on; the card ends under manual control, as the box shows.
+TEST_F(ProbeTmux, SpaceHeldOnTheFanBoxWritesTheCardOnceItSettles) {
+  if (!HasGdb()) GTEST_SKIP() << "gdb is not installed (scripts/install-deps.sh installs it)";
+  TmuxDriver tmux(folder_.string(), 160, 50);
+  ASSERT_TRUE(tmux.start("exec " + kProbe, env()));
+  ASSERT_TRUE(tmux.wait_for("Power24V")) << tmux.capture();
+  const int pid = tmux.pane_pid();
+  ASSERT_GT(pid, 0);
+  CallCounter calls(pid, {"pcie_set_fan_speed_manual", "pcie_set_fan_speed_atuo"}, folder_);
+  ASSERT_TRUE(calls.counting()) << calls.Output();
+  for (int i = 0; i < 5; ++i) tmux.send_keys({"Tab"});  // past the panes and boxes to the fan's 自动
+  tmux.send_keys(std::vector<std::string>(2000, "Space"));
+  tmux.send_keys({"Space"});  // 2,001: the box ends cleared
+  ASSERT_TRUE(tmux.wait_for("set fan, auto: false, duty: 50")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for("☐ 自动")) << tmux.capture();
+  const auto hits = calls.Stop();
+  const std::string shown = tmux.capture();
+  tui_testing::write_file(kArtifacts / "cxp_probe_fan_box_held.txt", shown);
+  const int manual = hits.count("pcie_set_fan_speed_manual") ? hits.at("pcie_set_fan_speed_manual") : -1;
+  const int automatic = hits.count("pcie_set_fan_speed_atuo") ? hits.at("pcie_set_fan_speed_atuo") : -1;
+  ASSERT_GE(manual, 0) << calls.Output();
+  ASSERT_GE(automatic, 0) << calls.Output();
+  std::printf("fan requests for 2,001 presses: %d manual, %d automatic\n", manual, automatic);
+  EXPECT_GE(manual, 1);
+  // Once for the value settled on; a pause in the delivery of the keys may let an earlier value settle.
+  EXPECT_LE(manual + automatic, 5);
+  EXPECT_EQ(manual, automatic + 1);  // they alternate, from automatic, ending manual
+  // The program goes on after the debugger has gone.
+  tmux.send_keys({"Space"});
+  ASSERT_TRUE(tmux.wait_for("set fan, auto: true, duty: 50")) << tmux.capture();
 }
 
 // At 80x24 the panels scroll, and the controls that write the card (fan, 清除误码, 开始协商) sit

@@ -181,16 +181,17 @@ bool check_readback_ok(const std::uint8_t* expected, const std::uint8_t* actual,
   return false;
 }
 
-void ll_burn_static(pcie_dma_device* dev, const fs::path& file) {
+burn_outcome ll_burn_static(pcie_dma_device* dev, const fs::path& file, const burn_steps& steps) {
   LOG_INFO(g_logger, "{}", kStars);
   LOG_INFO(g_logger, "* Start Downloading Boot Firmware...");
   LOG_INFO(g_logger, "{}", kStars);
   LOG_INFO(g_logger, "read file: {}", file.native());
   image_buffer image;
-  if (!load_image(dev, file, image)) return;  // refused: the area is unchanged
-  LOG_INFO(g_logger, "start programming...");
+  if (!load_image(dev, file, image)) return burn_outcome::refused;  // the area is unchanged
   // One read-back buffer for every chunk: the read fills it whole before it is compared.
   std::vector<std::uint8_t> readback(kChunk);
+  if (steps.before_writing) steps.before_writing();
+  LOG_INFO(g_logger, "start programming...");
   const auto write_and_verify = [&](std::uint32_t offset, std::uint32_t length) {
     if (!pcie_firmware_write(dev, offset, length, image.data() + offset)) return false;
     return read_back_equal(dev, offset, length, image.data() + offset, readback);
@@ -207,12 +208,14 @@ void ll_burn_static(pcie_dma_device* dev, const fs::path& file) {
   if (!ok) {
     LOG_ERROR(g_logger, "write firmware failed.");
     log_incomplete_image();
-    return;
+    return burn_outcome::failed;
   }
+  if (steps.verified) steps.verified();
   LOG_INFO(g_logger, "{}", kStars);
   LOG_INFO(g_logger, "* Current Boot file is {}.", file.native());
   LOG_INFO(g_logger, "* Success! Please poweroff and reboot!");
   LOG_INFO(g_logger, "{}", kStars);
+  return burn_outcome::done;
 }
 
 void ll_burn_stage2(pcie_dma_device* dev, const std::string& name, const std::string& prefix) {

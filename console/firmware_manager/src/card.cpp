@@ -1,6 +1,8 @@
 // Card enumeration, static information and the firmware catalogue.
 #include "card.hpp"
 
+#include "boot_journal.hpp"
+
 #include <console/layout.hpp>
 #include <console/user_sink.hpp>
 #include <jsondoc/jsondoc.hpp>
@@ -56,9 +58,15 @@ void ll_init(std::vector<dev_info>& devs, const fs::path& root, descriptions rea
   }
   LOG_INFO(g_logger, "init done");
   // Last, so that the log window, which follows its end, shows them on the first screen.
-  for (const dev_info& d : devs)
+  for (const dev_info& d : devs) {
     if (d.stage2_cut)
       LOG_ERROR(g_logger, "card {}: the last stage-two write did not finish: Config Stage2 again", d.label);
+    if (const auto cut = boot_journal::find(d))
+      LOG_ERROR(g_logger,
+                "card {}: the last Config Boot ({}, started {}) did not finish: the firmware area holds an "
+                "unfinished image; Config Boot again before power-off",
+                d.label, cut->image, cut->started);
+  }
 }
 
 namespace {
@@ -77,8 +85,11 @@ bool stage2_write_cut(const std::uint8_t* block) {
 
 void fill_static_info(dev_info& d, std::uint32_t index) {
   d.index = index;
-  if (!pcie_get_channel_info(d.dev, &d.channel)) LOG_ERROR(g_logger, "get channel info failed!");
-  if (!pcie_get_device_info(d.dev, &d.device)) LOG_ERROR(g_logger, "get device info failed!");
+  // Each failure names its card: with several cards the log would not tell which one it was.
+  if (!pcie_get_channel_info(d.dev, &d.channel)) LOG_ERROR(g_logger, "get channel info failed! (card {})", index);
+  d.label = fmt::format("{}: {}, {}", index, field_text(d.channel.text2, sizeof d.channel.text2),
+                        field_text(d.channel.serial, sizeof d.channel.serial));
+  if (!pcie_get_device_info(d.dev, &d.device)) LOG_ERROR(g_logger, "get device info failed! (card {})", d.label);
 
   // The marks start swapped, so a buffer the read did not fill is never taken for a block.
   std::uint8_t block[sizeof(stage2_info_block)] = {};
@@ -86,9 +97,9 @@ void fill_static_info(dev_info& d, std::uint32_t index) {
   std::memcpy(block, &swapped_start, 4);
   std::memcpy(block + 508, &swapped_end, 4);
   if (!pcie_boot_read(d.dev, 0, sizeof block, block)) {
-    LOG_ERROR(g_logger, "read flash failed!");
+    LOG_ERROR(g_logger, "read flash failed! (card {})", d.label);
   } else if (le32(block) != kStage2StartMark || le32(block + 508) != kStage2EndMark) {
-    LOG_WARNING(g_logger, "stage2 info empty!");
+    LOG_WARNING(g_logger, "stage2 info empty! (card {})", d.label);
     d.stage2_cut = stage2_write_cut(block);
   } else {
     std::memcpy(&d.stage2, block, sizeof block);
@@ -98,8 +109,6 @@ void fill_static_info(dev_info& d, std::uint32_t index) {
   const std::uint32_t v = d.device.word[5], id = d.device.word[1];
   d.stage1_version = (id == 128 || id == 129) ? fmt::format("{}.{}", v / 100, v % 100)
                                               : fmt::format("{}.{}.{}", v >> 24, (v >> 16) & 0xFF, v & 0xFFFF);
-  d.label = fmt::format("{}: {}, {}", index, field_text(d.channel.text2, sizeof d.channel.text2),
-                        field_text(d.channel.serial, sizeof d.channel.serial));
 }
 
 void ll_deinit(std::vector<dev_info>& devs) {

@@ -85,5 +85,18 @@ bool partition_operation(const std::string& name, std::uint64_t size,
 bool check_readback_ok(const std::uint8_t* expected, const std::uint8_t* actual, std::size_t length);
 
 // The jobs; each reports through the log only.
-void ll_burn_static(pcie_dma_device* dev, const std::filesystem::path& file);
+// What a Config Boot left in the firmware area: nothing new (refused before the first write), an
+// unfinished image (a write or a read-back failed), or the whole image, verified.
+enum class burn_outcome {
+  refused,
+  failed,
+  done
+};
+// What a caller does around the writes: `before_writing` runs once the image has passed every
+// check, just before the first write; `verified` once the whole image has read back equal, before
+// the success is logged.
+struct burn_steps {
+  std::function<void()> before_writing, verified;
+};
+burn_outcome ll_burn_static(pcie_dma_device* dev, const std::filesystem::path& file, const burn_steps& steps = {});
 void ll_burn_stage2(pcie_dma_device* dev, const std::string& name, const std::string& prefix);

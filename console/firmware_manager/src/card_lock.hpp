@@ -1,27 +1,24 @@
-// An exclusive hold on one card for the length of a programming job, so that two programs never
-// program the same card at once.  The hold is an flock on a lock file named after the card's
-// serial number (its index when it has none), kept by the process: it ends with the job, or with
-// the process however it dies.
+// An exclusive hold on one card for the length of a programming job: the card lock of the whole
+// system (card_lock/), so that fwflash, the flash console and every other program that writes the
+// card never write it at once. It ends with the job, or with the process however it dies.
 #pragma once
 
-#include "card.hpp"
+#include <card_lock/card_lock.hpp>
 
-#include <filesystem>
-#include <string>
+#include "card.hpp"
 
 class card_lock {
  public:
   // Tries once, without waiting; a refusal is logged in words naming the card.
   explicit card_lock(const dev_info& d);
-  ~card_lock();
   card_lock(const card_lock&) = delete;
   card_lock& operator=(const card_lock&) = delete;
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return lock_.held(); }
 
-  // The lock file of a card: in $FWFLASH_LOCK_DIR when set, else /run/lock, else /tmp.
-  static std::filesystem::path file_of(const dev_info& d);
+  // The card as the lock names it.
+  static cardlock::card identity(const dev_info& d);
 
  private:
-  int fd_ = -1;
+  cardlock::lock lock_;
 };

@@ -6,29 +6,61 @@
 
 #include <console/layout.hpp>
 #include <console/stderr_to_log.hpp>
+#include <console/startup.hpp>
 #include <console/user_sink.hpp>
 
 #include <ftxui/component/screen_interactive.hpp>
 
+#include <atomic>
 #include <csignal>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <future>
 #include <list>
 #include <string>
 #include <thread>
 
-int main() {
-  // A terminal that cannot show the screen is refused in words before anything is drawn.
-  if (const std::string why = ftxui::ScreenInteractive::Refusal(); !why.empty()) {
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
-    return 1;
-  }
+#include <pthread.h>
+
+namespace {
+
+// A request to end the program that came while the screen's own handlers were not in place (before
+// its loop, or after it while a job ends): recorded, never acted on at once.
+std::atomic<int> g_quit_signal{0};
+void note_quit(int sig) { g_quit_signal = sig; }
+
+// From the start to the end of the program no terminating signal takes the default action: the
+// screen's loop turns them into its end, and around it they are only noted. A programming job is
+// therefore never cut: the program ends after it.
+void defer_quit_signals() {
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = note_quit;
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+// The signals the program answers, on the main thread only: helper threads started while they are
+// blocked (logging, refresh, the card library's) never see them.
+sigset_t answered_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE}) sigaddset(&set, sig);
+  return set;
+}
+
+int run() {
+  defer_quit_signals();
+  const sigset_t answered = answered_signals();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &answered, &before);
   init_logger();
   auto screen = ftxui::ScreenInteractive::Fullscreen();
   screen.SetMinimumSize(ftxui::kConsoleMinWidth, ftxui::kConsoleMinHeight);
-  std::promise<void> stop;
-  std::thread refresher(refresh_thread, &screen, stop.get_future());
+  refresher ticks(screen);
   bool job_left = false;
   {
     std::unique_ptr<ui_components> ui;
@@ -40,23 +72,24 @@ int main() {
         LOG_WARNING(g_logger, "Ctrl-Z refused: a programming job is running; it must not be stopped half-way");
         return false;
       });
-      auto app = ftxui::CatchEvent(ui->main_comp, [&ui](ftxui::Event event) {
+      auto app = ftxui::CatchEvent(ui->main_comp, [&](ftxui::Event event) {
+        if (ui->drops_input(event)) return true;
         if (event != ftxui::Event::Custom) return false;
+        // A signal noted before the loop took its own handlers ends it now.
+        if (g_quit_signal.load() != 0) screen.Exit();
         const bool logged = ui->refresh_log();
         return ui->join_finished_job() || logged;
       });
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
       screen.Loop(app);
-      // A programming job is never cut: from here on interrupts are ignored until it has ended.
+      pthread_sigmask(SIG_BLOCK, &answered, nullptr);
       if (ui->job_exists()) {
         job_left = true;
-        std::signal(SIGINT, SIG_IGN);
-        std::signal(SIGTERM, SIG_IGN);
-        std::signal(SIGHUP, SIG_IGN);
-        std::signal(SIGPIPE, SIG_IGN);
+        // The terminal is the shell's again: Ctrl-Z there would stop the job half-way.
+        std::signal(SIGTSTP, SIG_IGN);
       }
     }
-    stop.set_value();
-    refresher.join();
+    ticks.stop();
     if (job_left) {
       std::printf("waiting for the programming job to finish...\n");
       std::fflush(stdout);
@@ -73,3 +106,7 @@ int main() {
   }
   return 0;
 }
+
+}  // namespace
+
+int main() { return console_main(run); }

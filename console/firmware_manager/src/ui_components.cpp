@@ -2,6 +2,7 @@
 // the job slot and the log panel.
 #include "ui_components.hpp"
 
+#include "boot_journal.hpp"
 #include "card_lock.hpp"
 
 #include <console/layout.hpp>
@@ -12,8 +13,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <csignal>
+#include <exception>
 #include <system_error>
 #include <typeinfo>
+
+#include <pthread.h>
 
 using namespace ftxui;
 
@@ -52,15 +58,16 @@ Element two_pane_table(const std::vector<std::vector<std::string>>& rows) {
   return table.Render();
 }
 
-// A stage-two's description under a first `folder` row; only the rows in view are built, so a
-// description of many thousand rows is shown at once (the rows are the catalogue's, kept while
-// the program runs).
-Element description_table(const std::string& folder, const std::vector<std::vector<std::string>>& rows) {
+// A stage-two's description under a first `folder` row (`folder_shown` tells at every drawing
+// whether that row was on screen whole); only the rows in view are built, so a description of
+// many thousand rows is shown at once (the rows are the catalogue's, kept while the program runs).
+Element description_table(const std::string& folder, const std::vector<std::vector<std::string>>& rows,
+                          bool& folder_shown) {
   auto first = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"folder", ":", folder});
   return text_table(
       {rows.size() + 1,
        [first, &rows](std::size_t r) -> const std::vector<std::string>& { return r == 0 ? *first : rows[r - 1]; }},
-      {true});
+      {true}, &folder_shown);
 }
 
 Element card_info_table(const dev_info& d) {
@@ -76,14 +83,18 @@ Element card_info_table(const dev_info& d) {
   });
 }
 
-Element file_table(const fm_info& entry) {
+// The file table of an entry without stage-two folders; `name_shown` tells at every drawing
+// whether its "file name" row, which names the image whole, was on screen whole.
+Element file_table(const fm_info& entry, bool& name_shown) {
   std::error_code ec;
   const auto size = entry.path.empty() ? std::uintmax_t(0) : std::filesystem::file_size(entry.path, ec);
   const std::string size_text = (entry.path.empty() || ec) ? std::string("no such file") : fmt::format("{}", size);
-  return two_pane_table({
+  auto rows = std::make_shared<const std::vector<std::vector<std::string>>>(std::vector<std::vector<std::string>>{
       {"file name", ": ", entry.path.filename().string()},
       {"file size", ": ", size_text},
   });
+  return text_table({rows->size(), [rows](std::size_t r) -> const std::vector<std::string>& { return (*rows)[r]; }},
+                    {true}, &name_shown);
 }
 
 // The list scrolls up and down only: every entry starts at the window's left edge, with its marker.
@@ -91,16 +102,17 @@ Element menu_window(const char* title, const Component& menu, int max_width = kL
   return window(text(title) | center, menu->Render() | vscroll_indicator | yframe) | size(WIDTH, LESS_THAN, max_width);
 }
 
-// A list whose selected entry notes, at every drawing, whether the user saw it whole: the buttons
-// act only on entries that were on screen.
-Component shown_menu(std::vector<std::string>* entries, int* selected, bool& shown) {
+// A list whose selected entry notes, at every drawing, whether the user saw it and could tell it
+// from the others (a long name cut with "…" may read like its neighbour): the buttons act only on
+// entries that were on screen.
+Component shown_menu(std::vector<std::string>* entries, int* selected, entry_seen& seen) {
   MenuOption option = MenuOption::Vertical();
   option.entries = entries;
   option.selected = selected;
-  option.entries_option.transform = [&shown](const EntryState& s) {
+  option.entries_option.transform = [&seen, entries](const EntryState& s) {
     Element e = text((s.active ? "> " : "  ") + s.label);
     if (s.focused) e |= inverted;
-    if (s.active) e |= bold | mark_shown(shown);
+    if (s.active) e |= bold | mark_told_apart(seen, *entries, std::size_t(s.index), "> ");
     return e;
   };
   return Menu(option);
@@ -112,7 +124,7 @@ Component info_panel(const dev_info& d) {
 
 path_step process_specific_version(const std::string& entry_name, fm_info& entry, Components& entry_panels,
                                    std::list<std::vector<std::string>>& entry_lists, std::list<int>& selections,
-                                   bool& shown, bool& entry_name_shown) {
+                                   entry_seen& shown, bool& entry_name_shown, bool& folder_shown) {
   entry_lists.emplace_back();
   selections.push_back(0);
   std::vector<std::string>& names = entry_lists.back();
@@ -125,9 +137,9 @@ path_step process_specific_version(const std::string& entry_name, fm_info& entry
     // The catalogue never changes after start.
     auto table = std::make_shared<Element>();
     const std::string* folder = &key;
-    fm_stage2* shown = &stage2;
-    panels.push_back(Scroller(Renderer([table, folder, shown] {
-      if (!*table) *table = description_table(*folder, describe(*shown));
+    fm_stage2* described = &stage2;
+    panels.push_back(Scroller(Renderer([table, folder, described, &folder_shown] {
+      if (!*table) *table = description_table(*folder, describe(*described), folder_shown);
       return vbox({*table});
     })));
   }
@@ -153,15 +165,16 @@ path_step process_specific_version(const std::string& entry_name, fm_info& entry
   };
 }
 
-path_step process_specific_version_empty(const fm_info& entry, Components& entry_panels) {
-  Element table = file_table(entry);
+path_step process_specific_version_empty(const fm_info& entry, Components& entry_panels, bool& file_name_shown) {
+  Element table = file_table(entry, file_name_shown);
   entry_panels.push_back(Renderer([table] { return window(text("") | center, table); }));
   return [](std::vector<std::any>&) {};
 }
 
 path_step process_device(dev_info& d, Components& info_panels, Components& firmware_panels,
                          std::list<std::vector<std::string>>& entry_lists, std::list<int>& selections,
-                         bool& entry_shown, bool& stage2_shown, bool& entry_name_shown) {
+                         entry_seen& entry_shown, entry_seen& stage2_shown, bool& entry_name_shown,
+                         bool& file_name_shown, bool& folder_shown) {
   info_panels.push_back(info_panel(d));
   entry_lists.emplace_back();
   selections.push_back(0);
@@ -170,9 +183,9 @@ path_step process_device(dev_info& d, Components& info_panels, Components& firmw
   Components entry_panels;
   std::vector<path_step> steps;
   for (auto& [key, entry] : d.fw_map) {
-    steps.push_back(entry.stage2s.empty() ? process_specific_version_empty(entry, entry_panels)
+    steps.push_back(entry.stage2s.empty() ? process_specific_version_empty(entry, entry_panels, file_name_shown)
                                           : process_specific_version(key, entry, entry_panels, entry_lists, selections,
-                                                                     stage2_shown, entry_name_shown));
+                                                                     stage2_shown, entry_name_shown, folder_shown));
     keys.push_back(key);
   }
   Component boot_menu = shown_menu(&keys, &selected, entry_shown);
@@ -219,7 +232,7 @@ void ui_components::init_compos() {
     path_step step;
     if (!d.fw_map.empty()) {
       step = process_device(d, info_panels, firmware_panels, entry_lists, selections, shown_.entry, shown_.stage2,
-                            shown_.entry_name);
+                            shown_.entry_name, shown_.file_name, shown_.folder);
     } else {
       info_panels.push_back(info_panel(d));
       step = process_device_for_empty(firmware_panels);
@@ -278,6 +291,8 @@ Component ui_components::generate_final_comp(Component device_menu, Component in
             vbox({row(), boot->Render(), row(), stage2->Render(), hbox({}) | yflex, clear->Render() | xflex, row()}),
         }) | yflex_shrink,
     });
+    // What this frame shows: a selection changed after it is not on screen until the next one.
+    drawn_selections_.assign(selections.begin(), selections.end());
     // On a short terminal the lists and panes give way rather than scroll off: the selected card,
     // image and stage-two entry stay on screen beside the buttons that program them.
     return fit_terminal(
@@ -291,14 +306,25 @@ std::function<void()> ui_components::on_shown(std::size_t depth, const char* but
   return [this, depth, button, act] {
     const std::vector<std::any> path = selection_path();
     const bool programs = !job.joinable() && path.size() >= depth && path[1].type() == typeid(std::string);
-    // An entry with stage-two folders is named whole only in the pane beside the lists.
-    const bool named = path.size() < 3 || shown_.entry_name;
-    if (programs && !(shown_.card && shown_.entry && named && (depth < 3 || shown_.stage2))) {
+    if (programs && !selection_seen(path, depth)) {
       LOG_WARNING(g_logger, "{} refused: the selected card, image or stage-two entry is not on screen", button);
       return;
     }
     (this->*act)();
   };
+}
+
+bool ui_components::selection_seen(const std::vector<std::any>& path, std::size_t depth) const {
+  // Keys that changed a selection after the last frame (a burst in one read) act on nothing drawn.
+  if (!std::equal(selections.begin(), selections.end(), drawn_selections_.begin(), drawn_selections_.end()))
+    return false;
+  if (!shown_.card.told_apart) return false;
+  // An entry with stage-two folders is named whole only in the pane beside the lists; one without
+  // them by its list entry, or by its file table when the list cuts names alike.
+  const bool entry = path.size() >= 3 ? shown_.entry.drawn && shown_.entry_name
+                                      : shown_.entry.told_apart || (shown_.entry.drawn && shown_.file_name);
+  const bool stage2 = depth < 3 || shown_.stage2.told_apart || (shown_.stage2.drawn && shown_.folder);
+  return entry && stage2;
 }
 
 bool ui_components::can_program(const char* button, const std::vector<std::any>& path) const {
@@ -317,23 +343,27 @@ bool ui_components::can_program(const char* button, const std::vector<std::any>&
 void ui_components::clear_log() {
   if (log_lines.empty()) return;
   log_lines.clear();
+  repeats_.clear();
   log_comp->OnEvent(Event::End);
 }
 
 bool ui_components::refresh_log() {
   std::list<std::string> fresh;
   fetch_log_lines(fresh);
-  if (fresh.empty()) return false;
-  const std::size_t old = log_lines.size(), total = old + fresh.size();
-  if (total > kMaxLogLines) {
-    const std::size_t excess = total - kMaxLogLines;
-    // A log the user scrolled up keeps its lines in view while the oldest go.
-    drop_oldest_log_lines(log_lines, std::min(excess, old), log_comp);
-    for (std::size_t i = old; i < excess; ++i) fresh.pop_front();
+  // A line repeated (a refusal for every key of a held one) shows once, counted. The log view
+  // follows the new lines by itself when it was at its end (TailScroller); one the user scrolled
+  // up stays where it is, also while the oldest lines go.
+  return repeats_.append(log_lines, fresh, kMaxLogLines, log_comp);
+}
+
+bool ui_components::drops_input(const Event& event) {
+  if (event == Event::Custom || !job.joinable()) return false;
+  // A job that has ended is joined at once: the key acts, without waiting for the next tick.
+  if (join_finished_job()) return false;
+  if (!input_dropped_told_) {
+    LOG_WARNING(g_logger, "keys and clicks do nothing until the programming job has ended");
+    input_dropped_told_ = true;
   }
-  for (const auto& line : fresh) log_lines.push_back(paragraph(line));
-  // The log view follows the new lines by itself when it was at its end (TailScroller); one the
-  // user scrolled up stays where it is.
   return true;
 }
 
@@ -349,11 +379,29 @@ void ui_components::join_job() {
 
 void ui_components::start_job(std::function<void()>&& fn) {
   if (job.joinable()) return;
+  input_dropped_told_ = false;
+  // The job's thread takes no asynchronous signal: one would interrupt its card requests (a write
+  // cut short by EINTR), and the main thread is the one that answers them. Faults stay deliverable.
+  sigset_t all, before;
+  sigfillset(&all);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&all, fault);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
   busy.store(true);
-  job = std::thread([fn = std::move(fn), this] {
-    fn();
+  try {
+    job = std::thread([fn = std::move(fn), this] {
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        LOG_ERROR(g_logger, "the programming job stopped: {}", e.what());
+      }
+      busy.store(false);
+    });
+  } catch (...) {
     busy.store(false);
-  });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void ui_components::config_boot() {
@@ -372,7 +420,10 @@ void ui_components::config_boot() {
   LOG_INFO(g_logger, "Config boot for device {} with file: {}", d.label, file.native());
   auto lock = std::make_shared<card_lock>(d);
   if (!lock->held()) return;
-  start_job([dev = d.dev, &file, lock] { ll_burn_static(dev, file); });
+  // The card's note of a job under way goes only once the whole image has read back equal.
+  start_job([&d, &file, lock] {
+    ll_burn_static(d.dev, file, {[&] { boot_journal::begin(d, file); }, [&] { boot_journal::end(d); }});
+  });
 }
 
 void ui_components::config_stage2() {

@@ -4,6 +4,7 @@
 
 #include "card.hpp"
 
+#include <console/layout.hpp>
 #include <ftxui/component/component.hpp>
 #include <ftxui/dom/elements.hpp>
 
@@ -46,22 +47,37 @@ class ui_components {
   void config_stage2();
   void clear_log();
 
-  // Starts `fn` on the job thread unless a job exists (running, or finished and not joined).
+  // Starts `fn` on the job thread unless a job exists (running, or finished and not joined). The
+  // thread takes no signal (a signal would cut a card write short); what `fn` throws is logged.
   void start_job(std::function<void()>&& fn);
   void join_job();
   // True while a job thread exists.
   bool job_exists() const { return job.joinable(); }
+  // Whether a key or click is dropped: while a job runs nothing typed acts (a held key or a
+  // keystroke meant for the shell would press the next button); the log says so once per job. A
+  // job that has ended is joined here, so the key acts.
+  bool drops_input(const ftxui::Event& event);
 
  private:
-  // Whether the last frame showed, whole, the selected card, catalogue entry and stage-two entry:
-  // the buttons act only on what the user saw.
+  // Where the last frame drew the selected card, catalogue entry and stage-two entry, and the
+  // fields beside the lists that name them whole: the buttons act only on what the user saw.
   struct shown_selection {
-    bool card = false, entry = false, stage2 = false, entry_name = false;
+    ftxui::entry_seen card, entry, stage2;
+    bool entry_name = false;  // the "boot entry" row of Stage2 Info, whole
+    bool file_name = false;   // the file table of an entry without stage-two folders, whole
+    bool folder = false;      // the "folder" row of the stage-two description, whole
   };
   shown_selection shown_;
+  // Every menu's selected index when the last frame was drawn: a button acts only on a selection
+  // drawn since it last changed.
+  std::vector<int> drawn_selections_;
+  bool input_dropped_told_ = false;
+  ftxui::log_repeats repeats_;
   // The action of a button that programs the selection down to `depth` (2: card and entry, 3: and
   // the stage-two entry): `act` when the user saw it, else a refusal in the log.
   std::function<void()> on_shown(std::size_t depth, const char* button, void (ui_components::*act)());
+  // Whether the last frame showed the selection `path` names, each level told apart from the others.
+  bool selection_seen(const std::vector<std::any>& path, std::size_t depth) const;
 
   // Whether the selection names a card and a catalogue entry; when not, the reason is logged.
   bool can_program(const char* button, const std::vector<std::any>& path) const;

@@ -92,7 +92,7 @@ TEST(StaticInfo, StageTwoBlockOrErasedBoot) {
   EXPECT_EQ(field_text(c.devs[0].stage2.prefix, 64), "ard_");
   EXPECT_FALSE(c.devs[1].stage2_valid);  // all 0xFF
   const auto log = take_log();
-  EXPECT_EQ(std::count(log.begin(), log.end(), "stage2 info empty!"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "stage2 info empty! (card 1: Arden, ZT384-1001)"), 1);
 }
 
 TEST(StaticInfo, RefusedReadsKeepTheCard) {
@@ -102,7 +102,8 @@ TEST(StaticInfo, RefusedReadsKeepTheCard) {
   ASSERT_EQ(c.devs.size(), 1u);
   EXPECT_EQ(c.devs[0].label, "0: , ");
   EXPECT_FALSE(c.devs[0].stage2_valid);
-  EXPECT_TRUE(in_order(take_log(), {"get channel info failed!", "get device info failed!", "read flash failed!"}));
+  EXPECT_TRUE(in_order(take_log(), {"get channel info failed! (card 0)", "get device info failed! (card 0: , )",
+                                    "read flash failed! (card 0: , )"}));
 }
 
 struct progress_case {
@@ -191,6 +192,46 @@ TEST_F(Programming, ImageWrittenVerifiedAndReported) {
   std::vector<std::uint8_t> after(16);
   ASSERT_TRUE(pcie_firmware_read(c.dev(), 200000, 16, after.data()));
   EXPECT_EQ(after, std::vector<std::uint8_t>(16, 0xFF));  // nothing past the image
+}
+
+// What a caller does around the writes (the note of a job under way) runs before the first write
+// and after the whole image read back equal: not at all for an image refused, only the first for a
+// job that fails after writing.
+TEST_F(Programming, StepsAroundTheWritesAndWhatEachOutcomeLeaves) {
+  struct steps_case {
+    const char* faults;
+    std::size_t size;
+    burn_outcome outcome;
+    std::vector<std::string> steps;  // the steps, between the log lines they follow
+  };
+  for (const steps_case& c :
+       {steps_case{"{}",
+                   200000,
+                   burn_outcome::done,
+                   {"before", "start programming...", "verified", "* Success! Please poweroff and reboot!"}},
+        steps_case{R"({"refuse": [22]})", 200000, burn_outcome::refused, {}},
+        steps_case{"{}", 0, burn_outcome::refused, {}},
+        steps_case{R"({"write_fails_at": {"firmware": 131072}})",
+                   200000,
+                   burn_outcome::failed,
+                   {"before", "start programming...", "write firmware failed."}}}) {
+    SCOPED_TRACE(c.faults);
+    static int machine = 0;  // a scenario file of its own: a new emulated machine with these faults
+    cards card_of(card(c.faults, "steps" + std::to_string(machine++) + ".json"));
+    const fs::path file = c.size ? image("img.bin", c.size) : t / "missing.bin";
+    take_log();
+    const burn_outcome outcome = ll_burn_static(
+        card_of.dev(), file, {[&] { LOG_INFO(g_logger, "before"); }, [&] { LOG_INFO(g_logger, "verified"); }});
+    EXPECT_EQ(outcome, c.outcome);
+    const auto log = take_log();
+    EXPECT_TRUE(in_order(log, c.steps)) << ::testing::PrintToString(log);
+    if (c.steps.empty()) {
+      EXPECT_FALSE(contains(log, "before"));
+    }
+    if (c.outcome != burn_outcome::done) {
+      EXPECT_FALSE(contains(log, "verified"));
+    }
+  }
 }
 
 TEST_F(Programming, ChecksumBesideTheImageThatMatches) {

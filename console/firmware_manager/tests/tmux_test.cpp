@@ -1,6 +1,8 @@
 // fwflash on a real terminal (a private tmux server): choosing a card and an
-// entry with keys and programming it, a second press during a slow job, and a
-// job that outlives Ctrl-C or the closing of its window.
+// entry with keys and programming it, keys during a slow job, a job that outlives
+// Ctrl-C, signal storms and the closing of its terminal, a job cut by a kill named
+// at the next start, bursts of keys and look-alike names, and the words for a
+// terminal or an address space it cannot run in.
 #include "fwflash_test_util.hpp"
 
 #include <tmux_driver.hpp>
@@ -41,8 +43,12 @@ class FwflashTmux : public testing::Test {
   }
   // Run in the component's folder: the firmware root is shown as the same relative path everywhere.
   std::vector<std::string> env(const fs::path& s) {
-    return {"PCIE_DMA_EMULATION=" + s.native(), "FWFLASH_FIRMWARE_ROOT=fixtures/firmware", "HOME=" + t.path.native(),
-            "XDG_STATE_HOME=" + (t / "state").native(), "FWFLASH_LOCK_DIR=" + t.path.native()};
+    return {"PCIE_DMA_EMULATION=" + s.native(),
+            "FWFLASH_FIRMWARE_ROOT=fixtures/firmware",
+            "HOME=" + t.path.native(),
+            "XDG_STATE_HOME=" + (t / "state").native(),
+            "ZT_CARD_LOCK_DIR=" + t.path.native(),
+            "FWFLASH_STATE_DIR=" + t.path.native()};
   }
   fs::path stored_firmware(int card) { return t / ("store/pcie_dma" + std::to_string(card) + "/firmware.bin"); }
 };
@@ -56,6 +62,49 @@ bool wait_exit(int pid, std::chrono::seconds limit = 60s) {
     std::this_thread::sleep_for(50ms);
   }
   return false;
+}
+
+// Whether the process runs (neither gone nor a zombie).
+bool runs(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  return std::getline(stat, line) && line.find(") Z ") == std::string::npos;
+}
+
+// The process named `name` whose parent is `parent` (a program the pane's shell started); 0 when
+// none appears within the time.
+int child_named(int parent, const std::string& name) {
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      const auto open = line.find('('), close = line.rfind(')');
+      if (open == std::string::npos || close == std::string::npos || line.substr(open + 1, close - open - 1) != name)
+        continue;
+      std::istringstream rest(line.substr(close + 2));
+      std::string state;
+      int ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == parent) return std::stoi(pid);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return 0;
+}
+
+// Polls until `file` exists and holds a line; answers that line.
+std::string wait_file_line(const fs::path& file, std::chrono::seconds limit = 60s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(file);
+    std::string line;
+    if (std::getline(in, line)) return line;
+    std::this_thread::sleep_for(50ms);
+  }
+  return {};
 }
 
 // The rows above the log window: what the keys chose; the log below changes from run to run.
@@ -320,21 +369,37 @@ TEST_F(FwflashTmux, AnUnfinishedStageTwoWriteIsToldOnTheFirstScreen) {
   write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_80x24_unfinished_stage2.txt", shown);
 }
 
-TEST_F(FwflashTmux, SecondPressDuringASlowJobIsRefused) {
+// A held Enter during a slow job: the presses after the first do nothing, and the log says so once
+// (no line per key pushes the job's own lines out); keys act again once the job has ended.
+TEST_F(FwflashTmux, KeysDuringASlowJobDoNothingAndAreToldOnce) {
   TmuxDriver tmux(t.path.native(), 120, 40);
-  ASSERT_TRUE(tmux.start("exec " + kFwflash, env(scenario(400)), kSource.native()));
+  ASSERT_TRUE(tmux.start("exec " + kFwflash, env(scenario(2000)), kSource.native()));  // a job of eight seconds
   ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
+  const auto boot_before = read_bytes(t / "store/pcie_dma0/boot.bin", 512);
   // Arden, v1.0: past the info panel, both menus and the stage-two panel and the log to Config Boot.
-  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter", "Enter"});
-  ASSERT_TRUE(tmux.wait_for_joined("BURNING ALREADY IN PROGRESS!")) << tmux.capture();
-  ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
+  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
+  ASSERT_TRUE(tmux.wait_for("Config boot for device 0")) << tmux.capture();
+  for (int i = 0; i < 20; ++i) tmux.send_keys({"Enter"});
+  tmux.send_keys({"Right", "Enter"});  // on to Config Stage2, and press it
+  const std::string told = "keys and clicks do nothing until the programming job has ended";
+  ASSERT_TRUE(tmux.wait_for_joined(told)) << tmux.capture();  // the keys came while the job ran
+  ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!", 60s)) << tmux.capture();
+  const std::string shown = tui_testing::joined_rows(tmux.capture());
+  write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_keys_during_job.txt", tmux.capture());
+  EXPECT_EQ(shown.find(told, shown.find(told) + 1), std::string::npos) << shown;
+  for (const char* line : {"BURNING ALREADY IN PROGRESS", "Config stage2 for device"})
+    EXPECT_EQ(shown.find(line), std::string::npos) << line << "\n" << shown;
   EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+  EXPECT_EQ(read_bytes(t / "store/pcie_dma0/boot.bin", 512), boot_before);
+  // The job has ended: keys act again (the focus is still on Config Boot).
+  tmux.send_keys({"Right", "Enter"});
+  ASSERT_TRUE(tmux.wait_for_joined("Current Stage2 Name is s2_color.")) << tmux.capture();
 }
 
 // Two programs on one card: while the first programs it, the second refuses at once, naming the
 // card, and writes nothing; the first still writes its whole image.
 TEST_F(FwflashTmux, ASecondProgramRefusesACardBeingProgrammed) {
-  const fs::path s = scenario(400);
+  const fs::path s = scenario(2000);  // eight seconds: the second program's presses come while it runs
   TmuxDriver first(t.path.native(), 120, 40), second(t.path.native(), 120, 40);
   ASSERT_TRUE(first.start("exec " + kFwflash, env(s), kSource.native()));
   ASSERT_TRUE(second.start("exec " + kFwflash, env(s), kSource.native()));
@@ -350,7 +415,7 @@ TEST_F(FwflashTmux, ASecondProgramRefusesACardBeingProgrammed) {
                              "written"))
       << second.capture();
   second.send_keys({"Right", "Enter"});
-  ASSERT_TRUE(first.wait_for_joined("* Success! Please poweroff and reboot!")) << first.capture();
+  ASSERT_TRUE(first.wait_for_joined("* Success! Please poweroff and reboot!", 60s)) << first.capture();
   const std::string shown = log_text(second.capture());
   EXPECT_EQ(shown.find("Start Downloading"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Start program Stage2"), std::string::npos) << shown;
@@ -373,6 +438,96 @@ TEST_F(FwflashTmux, CtrlCWaitsForTheJobAndPrintsItsLastLines) {
   const std::string shown = tmux.capture();
   EXPECT_NE(shown.find("* Success! Please poweroff and reboot!"), std::string::npos) << shown;
   EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+}
+
+// A storm of SIGTERM and SIGHUP from the start of a slow Config Boot until the program has gone:
+// the job is not cut; the program leaves its screen, says it waits, ends after the job with status
+// 0, and the whole image is on the card.
+TEST_F(FwflashTmux, ASignalStormDuringAJobEndsTheProgramOnlyAfterIt) {
+  TmuxDriver tmux(t.path.native(), 200, 40);  // wide: the printed log lines stay whole
+  ASSERT_TRUE(tmux.start(kFwflash + "; echo fwflash-exit=$?; sleep 600", env(scenario(400)), kSource.native()));
+  ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
+  const int pid = child_named(tmux.pane_pid(), "fwflash");
+  ASSERT_GT(pid, 0);
+  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
+  ASSERT_TRUE(tmux.wait_for("writing static addr")) << tmux.capture();
+  int sent = 0;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (runs(pid) && std::chrono::steady_clock::now() < until) {
+    ::kill(pid, sent++ % 2 ? SIGHUP : SIGTERM);
+    std::this_thread::sleep_for(1ms);  // the storm's pace: about a thousand a second
+  }
+  EXPECT_FALSE(runs(pid)) << "fwflash still runs after " << sent << " signals";
+  ASSERT_TRUE(tmux.wait_for("fwflash-exit=0")) << tmux.capture();
+  const std::string shown = tmux.capture();
+  write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_signal_storm.txt", shown);
+  EXPECT_GT(sent, 100);
+  const auto waiting = shown.find("waiting for the programming job to finish..."),
+             success = shown.find("* Success! Please poweroff and reboot!"), ended = shown.find("fwflash-exit=0");
+  ASSERT_NE(waiting, std::string::npos) << shown;
+  ASSERT_NE(success, std::string::npos) << shown;
+  EXPECT_LT(waiting, success) << shown;
+  EXPECT_LT(success, ended) << shown;
+  EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+}
+
+// The terminal goes away whole (its tmux session killed, as when a terminal emulator is closed)
+// during a slow Config Boot: the program ends once the job has written and verified the whole
+// image, with status 0 (a shell that outlives the terminal records it).
+TEST_F(FwflashTmux, ClosingTheTerminalMidJobEndsTheProgramAfterIt) {
+  const fs::path status = t / "status";
+  TmuxDriver tmux(t.path.native(), 120, 40);
+  // The recording shell ignores the hang-up; fwflash starts with the default action for it.
+  ASSERT_TRUE(tmux.start("trap '' HUP; env --default-signal=HUP " + kFwflash + "; echo $? > " + status.native(),
+                         env(scenario(400)), kSource.native()));
+  ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
+  const int pid = child_named(tmux.pane_pid(), "fwflash");
+  ASSERT_GT(pid, 0);
+  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
+  ASSERT_TRUE(tmux.wait_for("writing static addr")) << tmux.capture();
+  tmux.tmux({"kill-session", "-t", "t"});
+  EXPECT_EQ(wait_file_line(status), "0");
+  EXPECT_FALSE(runs(pid));
+  EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+}
+
+// Config Boot killed half-way (SIGKILL: nothing can catch it) leaves part of the image; the next
+// start names the card and the image on its first screen, at the smallest size, and once Config
+// Boot has succeeded the start after names nothing.
+TEST_F(FwflashTmux, AConfigBootCutByAKillIsNamedAtTheNextStart) {
+  const fs::path s = scenario(400);
+  const auto image = read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin");
+  {
+    TmuxDriver tmux(t.path.native(), 120, 40);
+    ASSERT_TRUE(tmux.start("exec " + kFwflash, env(s), kSource.native()));
+    ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
+    const int pid = tmux.pane_pid();
+    ASSERT_GT(pid, 0);
+    tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
+    ASSERT_TRUE(tmux.wait_for("writing static addr 0X00000000")) << tmux.capture();
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(wait_exit(pid));
+  }
+  ASSERT_NE(read_bytes(stored_firmware(0), 200000), image);  // cut: the job did not finish
+  const std::string named =
+      "card 0: Arden, ZA2401-0001: the last Config Boot (fixtures/firmware/arden/v1.0/_static/arden_tp1.bin, "
+      "started ";
+  const std::string advice = "did not finish: the firmware area holds an unfinished image; Config Boot again";
+  {
+    TmuxDriver tmux(t.path.native(), 80, 24);
+    ASSERT_TRUE(tmux.start("exec " + kFwflash, env(s), kSource.native()));
+    ASSERT_TRUE(tmux.wait_for_joined(advice)) << tmux.capture();
+    const std::string shown = tmux.capture();
+    write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_80x24_unfinished_boot_image.txt", shown);
+    EXPECT_NE(tui_testing::joined_rows(shown).find(named), std::string::npos) << shown;
+    tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
+    ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
+  }
+  EXPECT_EQ(read_bytes(stored_firmware(0), 200000), image);
+  TmuxDriver tmux(t.path.native(), 120, 40);
+  ASSERT_TRUE(tmux.start("exec " + kFwflash, env(s), kSource.native()));
+  ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
+  EXPECT_EQ(tui_testing::joined_rows(tmux.capture()).find("did not finish"), std::string::npos) << tmux.capture();
 }
 
 TEST_F(FwflashTmux, ClosingTheWindowMidJobLeavesTheWholeVerifiedImage) {
@@ -449,17 +604,29 @@ TEST_F(FwflashShell, CtrlZHandsTheTerminalToTheShellAndFgRedraws) {
   EXPECT_EQ(read_bytes(stored_firmware(0)), before);
 }
 
-// While a programming job runs Ctrl-Z is refused with a log line, and the job ends well.
-TEST_F(FwflashShell, CtrlZDuringAJobIsRefused) {
+// While a programming job runs Ctrl-Z is refused with a log line, and the job ends well. What the
+// user types next for the shell (ls, Enter: "l" is a step right, onto Config Stage2) does nothing
+// in the program, and the log says so once.
+TEST_F(FwflashShell, CtrlZDuringAJobIsRefusedAndTheKeysAfterItDoNothing) {
   TmuxDriver tmux(t.path.native(), 200, 40);
-  ASSERT_TRUE(start_shell(tmux, scenario(400))) << tmux.capture();
+  ASSERT_TRUE(start_shell(tmux, scenario(2000))) << tmux.capture();  // a job of eight seconds
+  const auto boot_before = read_bytes(t / "store/pcie_dma0/boot.bin", 512);
   tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
   ASSERT_TRUE(tmux.wait_for("Config boot for device 0")) << tmux.capture();
   tmux.send_keys({"C-z"});
   ASSERT_TRUE(tmux.wait_for_joined("Ctrl-Z refused: a programming job is running")) << tmux.capture();
-  ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
-  EXPECT_EQ(tmux.capture().find("Stopped"), std::string::npos) << tmux.capture();
+  tmux.send_text("ls");
+  tmux.send_keys({"Enter"});
+  const std::string told = "keys and clicks do nothing until the programming job has ended";
+  ASSERT_TRUE(tmux.wait_for(told)) << tmux.capture();  // the keys came while the job ran
+  ASSERT_TRUE(tmux.wait_for("* Success! Please poweroff and reboot!", 60s)) << tmux.capture();
+  const std::string shown = tmux.capture();
+  write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_ctrl_z_refused_then_keys.txt", shown);
+  EXPECT_EQ(shown.find("Stopped"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(told, shown.find(told) + 1), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Config stage2 for device"), std::string::npos) << shown;
   EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+  EXPECT_EQ(read_bytes(t / "store/pcie_dma0/boot.bin", 512), boot_before);
 }
 
 // A paste of 20,000 characters with newlines while Config Boot has the focus presses nothing.
@@ -571,6 +738,135 @@ TEST_F(FwflashTmux, TheSelectedBootEntryIsNamedWholeBesideTheLists) {
     EXPECT_EQ(read_bytes(stored_firmware(0), 70000),
               read_bytes(tree / "arden" / (prefix + "B") / "_static/arden_tp1.bin"));
   }
+}
+
+// Keys that come in one read (a slow link, a macro) act as the same keys typed one by one: at
+// 80x24 a burst that selects a boot entry whose whole name does not fit beside the lists and
+// presses Config Boot is refused, as typed keys are; at 80x50, where the name fits, the same burst
+// programs that entry.
+TEST_F(FwflashTmux, ABurstThatSelectsAndPressesActsAsTypedKeysDo) {
+  const fs::path tree = t / "firmware";
+  fs::copy(kFixtures, tree, fs::copy_options::recursive);
+  const std::string long_name = "w" + std::string(118, 'w');  // sorts after v2.0
+  fs::copy(tree / "arden/v1.0", tree / "arden" / long_name, fs::copy_options::recursive);
+  const std::string image = image_bytes(70000, 7);
+  write_file(tree / "arden" / long_name / "_static/arden_tp1.bin", image);
+  fs::remove(tree / "arden" / long_name / "_static/arden_tp1.bin.sha256");  // names the image copied
+  // The boot list, down twice to the long entry, on past the stage-two panes and the log to
+  // Config Boot, Enter: written at once, so the program reads them together.
+  const std::string right = "\x1b[C", down = "\x1b[B";
+  write_file(t / "burst", right + right + down + down + right + right + right + right + "\r");
+  for (const auto& [height, programs] : {std::pair{24, false}, std::pair{50, true}}) {
+    SCOPED_TRACE(height);
+    fs::remove_all(t / "store");
+    TmuxDriver tmux(t.path.native(), 80, height);
+    auto vars = env(scenario());
+    vars[1] = "FWFLASH_FIRMWARE_ROOT=" + tree.native();
+    ASSERT_TRUE(tmux.start("exec " + kFwflash, vars, t.path.native()));
+    ASSERT_TRUE(tmux.wait_for_joined("init done")) << tmux.capture();
+    const auto before = read_bytes(stored_firmware(0), 70000);
+    tmux.tmux({"load-buffer", "-b", "burst", (t / "burst").native()});
+    tmux.tmux({"paste-buffer", "-b", "burst", "-t", "t"});
+    if (!programs) {
+      ASSERT_TRUE(
+          tmux.wait_for_joined("Config Boot refused: the selected card, image or stage-two entry is not on screen"))
+          << tmux.capture();
+      write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_80x24_burst_refused.txt", tmux.capture());
+      EXPECT_EQ(read_bytes(stored_firmware(0), 70000), before);
+    } else {
+      ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
+      EXPECT_EQ(read_bytes(stored_firmware(0), 70000), std::vector<std::uint8_t>(image.begin(), image.end()));
+    }
+  }
+}
+
+// Two images of the flat card and two stage-two folders whose long names differ only at their end:
+// at 80x24 the lists cut each pair alike and the panel beside them cannot show the whole name, so
+// Config Boot and Config Stage2 refuse; on a larger terminal the name shows whole and the one
+// selected is written.
+TEST_F(FwflashTmux, LookAlikeNamesAreRefusedWhereTheirEndIsNotShown) {
+  const fs::path tree = t / "firmware";
+  fs::copy(kFixtures, tree, fs::copy_options::recursive);
+  const std::string file = "customer_release_build_2026_12_15_" + std::string(120, 'x') + "_";
+  const std::string folder = "s2_customer_profile_2026_12_15_with_a_long_common_part_";
+  for (const char* end : {"A", "B"}) {
+    write_file(tree / "cedar" / ("cedar_" + file + end + ".bin"), std::string(70000, *end));
+    fs::create_directories(tree / "arden/v1.0" / (folder + end));
+    fs::copy(tree / "arden/v1.0/s2_mono/firmware_info.dat", tree / "arden/v1.0" / (folder + end) / "firmware_info.dat");
+  }
+  struct press {
+    const char* button;
+    std::vector<std::string> keys;  // from the start to the button, pressed
+  };
+  // Cedar, its image list down to the B image, on past the log to Config Boot.
+  const press boot{"Config Boot", {"Down", "Right", "Right", "Down", "Down", "Down", "Right", "Right", "Enter"}};
+  // Arden, v1.0, its stage-two list down to the B folder, on past Stage2 Info and the log.
+  const press stage2{"Config Stage2",
+                     {"Right", "Right", "Right", "Down", "Down", "Right", "Right", "Right", "Right", "Enter"}};
+  for (const auto& [width, height, written] : {std::tuple{80, 24, false}, std::tuple{200, 60, true}}) {
+    SCOPED_TRACE(width);
+    fs::remove_all(t / "store");
+    for (const press& p : {boot, stage2}) {
+      TmuxDriver tmux(t.path.native(), width, height);
+      auto vars = env(scenario());
+      vars[1] = "FWFLASH_FIRMWARE_ROOT=" + tree.native();
+      ASSERT_TRUE(tmux.start("exec " + kFwflash, vars, t.path.native()));
+      ASSERT_TRUE(tmux.wait_for_joined("init done")) << tmux.capture();
+      tmux.send_keys(p.keys);
+      if (!written) {
+        ASSERT_TRUE(tmux.wait_for_joined(std::string(p.button) +
+                                         " refused: the selected card, image or stage-two entry is not on screen"))
+            << tmux.capture();
+        write_file(fs::path(FWFLASH_ARTIFACTS) / ("fwflash_80x24_look_alike_" + std::string(p.button) + ".txt"),
+                   tmux.capture());
+      } else {
+        // At this width the line is not wrapped.
+        const bool boots = std::string(p.button) == "Config Boot";
+        ASSERT_TRUE(tmux.wait_for(boots ? "* Success! Please poweroff and reboot!" : "* Need PowerOFF PC and Reboot."))
+            << tmux.capture();
+      }
+    }
+    if (written) {
+      EXPECT_EQ(read_bytes(stored_firmware(1), 70000), std::vector<std::uint8_t>(70000, 'B'));
+      const auto block = read_bytes(t / "store/pcie_dma0/boot.bin", 4 + folder.size() + 2);
+      EXPECT_EQ(std::string(block.begin() + 4, block.end()), folder + "B" + std::string(1, '\0'));
+    } else {
+      EXPECT_NE(read_bytes(stored_firmware(1), 70000), std::vector<std::uint8_t>(70000, 'B'));
+      const auto block = read_bytes(t / "store/pcie_dma0/boot.bin", 12);
+      EXPECT_EQ(std::string(block.begin() + 4, block.end()), std::string("s2_mono\0", 8));  // as it was
+    }
+  }
+}
+
+// Under an address-space limit (ulimit -v) too small to run, the program ends with status 1 and one
+// line in words naming the limit, never with an abort and no words; with room enough it starts.
+TEST_F(FwflashTmux, TooSmallAnAddressSpaceIsToldInWords) {
+  int own_words = 0;
+  for (const int kib : {30000, 20000, 12000, 1000000}) {
+    SCOPED_TRACE(kib);
+    TmuxDriver tmux(t.path.native(), 200, 30);
+    ASSERT_TRUE(tmux.start("ulimit -v " + std::to_string(kib) + "; " + kFwflash + "; echo fwflash-exit=$?; sleep 600",
+                           env(scenario()), kSource.native()));
+    for (int i = 0; i < 400; ++i) {
+      const std::string shown = tmux.capture();
+      if (shown.find("fwflash-exit=") != std::string::npos || shown.find("init done") != std::string::npos) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    std::string shown = tmux.capture();
+    if (shown.find("init done") != std::string::npos) {
+      tmux.send_keys({"C-c"});
+      ASSERT_TRUE(tmux.wait_for("fwflash-exit=0")) << tmux.capture();
+      continue;
+    }
+    ASSERT_NE(shown.find("fwflash-exit=1"), std::string::npos) << shown;
+    const std::string words =
+        "fwflash: not enough memory to start a thread (Resource temporarily unavailable); the "
+        "address space is limited to " +
+        std::to_string(kib) + " KiB (ulimit -v): allow more";
+    if (tui_testing::joined_rows(shown).find(words) != std::string::npos) ++own_words;
+    write_file(fs::path(FWFLASH_ARTIFACTS) / ("fwflash_ulimit_v_" + std::to_string(kib) + ".txt"), shown);
+  }
+  EXPECT_GT(own_words, 0) << "no limit made the program say it lacked memory";
 }
 
 // A terminal the screen cannot draw on is refused with words, before anything is drawn or read.

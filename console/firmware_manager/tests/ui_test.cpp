@@ -6,11 +6,14 @@
 #include <ftxui/screen/screen.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include <pthread.h>
 
 using namespace fwtest;
 using namespace std::chrono_literals;
@@ -159,6 +162,68 @@ TEST_F(Ui, JobSlot) {
       in_order(take_log(), {"Config stage2 for device 0: Arden, ZA2401-0001 with file: "
                             "fixtures/firmware/arden/v1.0/s2_color/arden_tp1.bin",
                             "Stage2 Name: s2_color", "Stage2 Prefix: arden_", "Current Stage2 Name is s2_color."}));
+}
+
+// The job's thread takes no asynchronous signal (a signal would cut a card request short); faults
+// still reach it. While a job exists every key and click is dropped, and the log says so once.
+TEST_F(Ui, TheJobTakesNoSignalAndInputWaitsForItsEnd) {
+  use("fwflash.json");
+  ui_components ui;
+  sigset_t in_job;
+  sigemptyset(&in_job);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  ui.start_job([&] {
+    pthread_sigmask(SIG_BLOCK, nullptr, &in_job);
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
+  });
+  take_log();
+  EXPECT_FALSE(ui.drops_input(ftxui::Event::Custom));
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(ui.drops_input(ftxui::Event::Return));
+  EXPECT_TRUE(ui.drops_input(ftxui::Event::Character('l')));
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"keys and clicks do nothing until the programming job has ended"}));
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  ui.join_job();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE})
+    EXPECT_TRUE(sigismember(&in_job, sig)) << sigabbrev_np(sig);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+    EXPECT_FALSE(sigismember(&in_job, sig)) << sigabbrev_np(sig);
+  EXPECT_FALSE(ui.drops_input(ftxui::Event::Return));
+}
+
+// A selection changed after the last frame (keys handed over together, before a frame could show
+// them) is not programmed; once a frame has shown it, it is.
+TEST_F(Ui, ASelectionChangedSinceTheLastFrameIsNotProgrammed) {
+  use("fwflash.json");
+  ui_components ui;
+  for (int i = 0; i < 2; ++i) {  // to the boot list
+    screen_text(ui.main_comp);
+    ui.main_comp->OnEvent(ftxui::Event::ArrowRight);
+  }
+  screen_text(ui.main_comp);
+  // Down to v2.0 and on to Config Boot with no frame between.
+  for (const auto& e : {ftxui::Event::ArrowDown, ftxui::Event::ArrowRight, ftxui::Event::ArrowRight,
+                        ftxui::Event::ArrowRight, ftxui::Event::ArrowRight})
+    ui.main_comp->OnEvent(e);
+  take_log();
+  ui.main_comp->OnEvent(ftxui::Event::Return);
+  EXPECT_FALSE(ui.job_exists());
+  EXPECT_EQ(
+      take_log(),
+      (std::vector<std::string>{"Config Boot refused: the selected card, image or stage-two entry is not on screen"}));
+  screen_text(ui.main_comp);
+  ui.main_comp->OnEvent(ftxui::Event::Return);
+  EXPECT_TRUE(ui.job_exists());
+  ui.join_job();
+  EXPECT_TRUE(contains(take_log(),
+                       "Config boot for device 0: Arden, ZA2401-0001 with file: "
+                       "fixtures/firmware/arden/v2.0/_static/arden_tp1.bin"));
 }
 
 TEST_F(Ui, LogTrimming) {

@@ -7,6 +7,7 @@
 
 class stderr_to_log {
  public:
+  // Throws, with standard error as it was, when the thread that logs the lines cannot start.
   stderr_to_log();
   // Gives standard error back and waits until every line written so far is logged.
   ~stderr_to_log();
@@ -14,6 +15,7 @@ class stderr_to_log {
   stderr_to_log& operator=(const stderr_to_log&) = delete;
 
  private:
+  void start_reader(int fd);
   int saved_ = -1;
   std::thread reader_;
 };

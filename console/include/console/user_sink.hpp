@@ -9,6 +9,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace ftxui {
 class ScreenInteractive;
@@ -43,3 +44,19 @@ void fetch_log_lines(std::list<std::string>& out);
 void refresh_thread(ftxui::ScreenInteractive* screen, std::future<void> stop);
 // The same with another period; `stop` ends the wait at once, not at the period's end.
 void refresh_thread_every(ftxui::ScreenInteractive* screen, std::future<void> stop, std::chrono::milliseconds period);
+
+// The refresh thread of a screen for the life of the object: stopped and joined when the object
+// goes, also when an error unwinds past it.
+class refresher {
+ public:
+  explicit refresher(ftxui::ScreenInteractive& screen);
+  ~refresher() { stop(); }
+  refresher(const refresher&) = delete;
+  refresher& operator=(const refresher&) = delete;
+  // Ends the ticks and waits for the thread (once).
+  void stop();
+
+ private:
+  std::promise<void> stop_;
+  std::thread thread_;
+};

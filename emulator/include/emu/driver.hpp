@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace emu {
@@ -25,6 +26,10 @@ ssize_t driver_pwrite(int fd, const void* data, std::size_t size, off_t offset);
 int driver_ioctl(int fd, unsigned long request, void* arg);
 
 int driver_close(int fd);
+
+// The store folder of card `node` of the scenario (where its areas live for every process on it),
+// "" when the scenario keeps no store or has no such card: that card lives in this process alone.
+std::string card_store(const std::string& scenario_file, std::uint32_t node);
 
 // Leaves the machine to the end of the process, never torn down. A Windows DLL
 // calls this when it is detached at process exit: the process's other threads

@@ -201,6 +201,7 @@ constexpr uint32_t StandardFormat = 0x2012;    // no node: 1 for a standard pixe
 constexpr uint32_t FormatClear = 0x2013;       // no node
 constexpr uint32_t LineScanMode = 0x2016;      // no node: 1 in line scan
 constexpr uint32_t FrameAbandon = 0x2020;      // lost frames in the low 24 bits; a node in the Windows description
+constexpr uint32_t FrameLostBefore = 0x2024;   // no node: FrameAbandon when the buffer taken last was filled
 constexpr uint32_t BufferHeight = 0x2060;      // no node
 constexpr uint32_t DeviceTriggerModeReg = 0x2800;
 constexpr uint32_t DeviceExposureTime = 0x2802;

@@ -13,8 +13,8 @@
 // it, a stream step through ds_device_ops, and the framework serves those
 // under the locks their register reads need. A feature written that way may
 // come back, on the same thread, to the link's own write_port for its
-// register. The one call off a consumer's thread: device_link::lost_frames and
-// last_frame_bytes run on the delivery thread of an acquiring stream, holding
+// register. The one call off a consumer's thread: device_link::lost_before_taken
+// and last_frame run on the delivery thread of an acquiring stream, holding
 // no producer lock, beside every other call of the link. A back end's own
 // locks (register and camera access) are held across no call into the
 // framework.
@@ -54,6 +54,7 @@ struct card_texts {
 struct interface_info {
   std::string id;  // interface ID
   uint32_t card_index = 0;
+  uint32_t node = 0;  // N of the card's /dev/pcie_dma<N>
   CTLSystem* system = nullptr;
   uint32_t link_count = 0;
   std::string vendor;
@@ -137,6 +138,15 @@ struct stream_geometry {
   uint32_t output_height = 0;
   uint32_t tap = 0;
   uint32_t props[6] = {};
+};
+
+// How the card filled a buffer, in the terms of the buffer information.
+struct frame_fill {
+  uint64_t bytes = 0;       // written into the buffer (lines x line step)
+  uint64_t lines = 0;       // image lines written
+  uint64_t data_size = 0;   // the camera's data of the frame, lost parts included
+  bool incomplete = false;  // the buffer does not hold the camera's whole frame in the whole image
+  bool larger = false;      // the camera sent more than the buffer's image takes: the rest is lost
 };
 
 // What a back end's start step may ask of the stream it starts. A back end
@@ -240,7 +250,7 @@ class device_link {
   virtual bool online() = 0;
   // Card registers of the device's channel: at most 4 bytes per access. The
   // device port's addresses up to 0xFFFFFFFF, as read_port and write_port; a
-  // back end also reads them itself, lost_frames on the delivery thread too.
+  // back end also reads them itself, lost_before_taken on the delivery thread too.
   virtual int read_register(uint32_t address, void* buffer, uint64_t* size) = 0;
   virtual int write_register(uint32_t address, const void* data, uint64_t* size) = 0;
   dma_channel& dma() { return m_dma; }
@@ -297,13 +307,17 @@ class device_link {
   virtual GC_ERROR configure_stream(ds_device_ops& device, const stream_geometry& g) = 0;
   virtual int start_dma() = 0;
   virtual void log_started(const stream_geometry& g) = 0;
-  // The card's lost-frame count; false when the family has none. The delivery
-  // thread, once per delivered buffer.
+  // The card's lost-frame count of the running acquisition; false when the
+  // family has none. When the stream stops, after the engine stopped.
   virtual bool lost_frames(uint32_t&) { return false; }
-  // Bytes the card wrote into the buffer it delivered last; false when the
-  // family does not tell (the payload then counts as written). The delivery
-  // thread, as lost_frames.
-  virtual bool last_frame_bytes(uint64_t&) { return false; }
+  // The frames the card lost before the frame of the buffer the engine handed
+  // out last (its count when it filled that buffer); false when the family has
+  // none. The delivery thread, once per delivered buffer, right after the take.
+  virtual bool lost_before_taken(uint32_t&) { return false; }
+  // How the card filled the buffer it delivered last; false when the family
+  // does not tell (the payload then counts as written, whole). The delivery
+  // thread, as lost_before_taken.
+  virtual bool last_frame(frame_fill&) { return false; }
 
  protected:
   explicit device_link(int32_t driver_queue_limit) : m_dma(driver_queue_limit) {}

@@ -252,7 +252,7 @@ TEST_F(ClProducer, CameraDescriptionOverGenCP) {
   // The camera's node map works over the serial line.
   int64_t width = 0;
   ASSERT_EQ(lib().get_integer(remote, "Width", &width), GC_ERR_SUCCESS);
-  EXPECT_EQ(width, 2048);
+  EXPECT_EQ(width, 1920);
   char vendor[64] = {};
   size = sizeof vendor;
   ASSERT_EQ(lib().DevGetInfo(dev, DEVICE_INFO_VENDOR, &type, vendor, &size), GC_ERR_SUCCESS);
@@ -423,8 +423,8 @@ TEST_F(ClProducer, LinkAndStreamSetUpReachTheCard) {
   ASSERT_EQ(write_u32(dev, REG_CLOCK_AUTO, 0), GC_ERR_SUCCESS);
   ASSERT_EQ(write_u32(dev, REG_CLOCK_MHZ, 85), GC_ERR_SUCCESS);
   EXPECT_EQ(write_u32(dev, REG_APPLY_LINK, 1), GC_ERR_SUCCESS);
-  ASSERT_EQ(write_u32(dev, REG_WIDTH, 2048), GC_ERR_SUCCESS);
-  ASSERT_EQ(write_u32(dev, REG_HEIGHT, 1024), GC_ERR_SUCCESS);
+  ASSERT_EQ(write_u32(dev, REG_WIDTH, 1920), GC_ERR_SUCCESS);
+  ASSERT_EQ(write_u32(dev, REG_HEIGHT, 1080), GC_ERR_SUCCESS);
   EXPECT_EQ(write_u32(dev, REG_APPLY_STREAM, 1), GC_ERR_SUCCESS);
 }
 
@@ -456,17 +456,16 @@ void open_stream(DEV_HANDLE dev, stream_session& s, size_t size, int count) {
 
 TEST_F(ClProducer, GrabsFramesOfTheOutputSizeWithNoneLost) {
   open_device(0, false);
-  // The grabber is told the camera's geometry: 2048 x 1024 Mono8, one tap.
-  ASSERT_EQ(write_u32(dev, REG_WIDTH, 2048), GC_ERR_SUCCESS);
-  ASSERT_EQ(write_u32(dev, REG_HEIGHT, 1024), GC_ERR_SUCCESS);
+  // The default scenario's camera sends what the grabber's own geometry is: 1920 x 1080 Mono8,
+  // one tap.
   stream_session s;
-  open_stream(dev, s, 2048 * 1024, 8);
+  open_stream(dev, s, 1920 * 1080, 8);
   int64_t width = 0, height = 0, format = 0;
   ASSERT_EQ(lib().get_integer(s.ds, "OutputWidth", &width), GC_ERR_SUCCESS);
   ASSERT_EQ(lib().get_integer(s.ds, "OutputHeight", &height), GC_ERR_SUCCESS);
   ASSERT_EQ(lib().get_integer(s.ds, "OutputFormat", &format), GC_ERR_SUCCESS);
-  EXPECT_EQ(width, 2048);
-  EXPECT_EQ(height, 1024);
+  EXPECT_EQ(width, 1920);
+  EXPECT_EQ(height, 1080);
   EXPECT_EQ(format, 0x01080001);
   // The stream and its buffers are Camera Link ones.
   char tl_type[16] = {};
@@ -490,7 +489,12 @@ TEST_F(ClProducer, GrabsFramesOfTheOutputSizeWithNoneLost) {
               GC_ERR_SUCCESS);
     n = sizeof id;
     ASSERT_EQ(lib().DSGetBufferInfo(s.ds, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, &id, &n), GC_ERR_SUCCESS);
+    bool8_t incomplete = 2;
+    n = sizeof incomplete;
+    ASSERT_EQ(lib().DSGetBufferInfo(s.ds, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete, &n),
+              GC_ERR_SUCCESS);
     EXPECT_EQ(filled, static_cast<uint64_t>(width * height));
+    EXPECT_EQ(incomplete, 0);
     // Frame identifiers count the delivered buffers: consecutive, none lost.
     EXPECT_EQ(id, last_id + 1);
     last_id = id;
@@ -499,28 +503,42 @@ TEST_F(ClProducer, GrabsFramesOfTheOutputSizeWithNoneLost) {
   EXPECT_EQ(lib().DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
 }
 
-// A camera frame smaller than the card's geometry (a 1024 x 64 camera, the card left at its own
-// width and height): each buffer says how many bytes the card wrote and that the frame is
-// incomplete; the rest of the buffer keeps what the consumer put there. Told the camera's
-// geometry, the same camera fills whole buffers again.
-TEST_F(ClProducer, FrameSmallerThanTheCardGeometrySaysWhatItHolds) {
+// The card frames the camera's image by its line-valid and frame-valid signals inside the window
+// set in the device features: a camera line longer than the window is cut at its width, a shorter
+// one ends early (the rest of the window's line is 0), lines past the window are dropped and a
+// frame ends at the camera's last line. The 2048 x 1024 bars camera of cl_mismatch.json through
+// windows around it: the bars stay straight in every case, and each buffer says what it holds.
+TEST_F(ClProducer, CameraFramedByItsLinesInsideTheCardWindow) {
   lib().TLClose(tl);
   tl = nullptr;
   ASSERT_EQ(lib().GCCloseLib(), GC_ERR_SUCCESS);
-  const auto scenario = std::filesystem::path(ZT_CAMERA_XML).parent_path() / "scenarios" / "cl_two_cameras.json";
+  const auto scenario = std::filesystem::path(ZT_SCENARIO).parent_path() / "cl_mismatch.json";
   setenv("PCIE_DMA_EMULATION", scenario.c_str(), 1);
   ASSERT_EQ(lib().GCInitLib(), GC_ERR_SUCCESS);
   ASSERT_EQ(lib().TLOpen(&tl), GC_ERR_SUCCESS);
   bool8_t changed = 0;
   ASSERT_EQ(lib().TLUpdateInterfaceList(tl, &changed, 1000), GC_ERR_SUCCESS);
   open_device(0, false);
-  const uint64_t camera_bytes = 1024 * 64;
-  struct geometry_case {
-    uint32_t width, height;  // 0: the card's own
-    bool incomplete;
+  constexpr uint64_t camera_width = 2048, camera_height = 1024;
+  struct framing_case {
+    const char* name;
+    uint32_t width, height;  // the window; 0: the card's own (1920 x 1080)
+    uint64_t lines;          // delivered
+    bool incomplete, larger;
   };
-  for (const geometry_case& c : {geometry_case{0, 0, true}, geometry_case{1024, 64, false}}) {
-    SCOPED_TRACE(c.width);
+  const framing_case cases[] = {
+      {"camera wider than the window", 1920, 1024, 1024, true, true},
+      {"camera narrower than the window", 2176, 1024, 1024, true, false},
+      {"camera taller than the window", 2048, 960, 960, true, true},
+      {"camera shorter than the window", 2048, 1080, 1024, true, false},
+      {"the card's own window: camera wider and shorter", 0, 0, 1024, true, true},
+      {"window and camera agree", 2048, 1024, 1024, false, false},
+  };
+  // The card's own window first, before any write changes it.
+  std::vector<framing_case> order(std::begin(cases), std::end(cases));
+  std::stable_partition(order.begin(), order.end(), [](const framing_case& c) { return c.width == 0; });
+  for (const framing_case& c : order) {
+    SCOPED_TRACE(c.name);
     if (c.width) {
       ASSERT_EQ(write_u32(dev, REG_WIDTH, c.width), GC_ERR_SUCCESS);
       ASSERT_EQ(write_u32(dev, REG_HEIGHT, c.height), GC_ERR_SUCCESS);
@@ -532,10 +550,11 @@ TEST_F(ClProducer, FrameSmallerThanTheCardGeometrySaysWhatItHolds) {
     int64_t width = 0, height = 0;
     ASSERT_EQ(lib().get_integer(s.ds, "OutputWidth", &width), GC_ERR_SUCCESS);
     ASSERT_EQ(lib().get_integer(s.ds, "OutputHeight", &height), GC_ERR_SUCCESS);
-    const uint64_t payload = static_cast<uint64_t>(width * height);
-    if (c.incomplete) {
-      ASSERT_GT(payload, camera_bytes);
+    if (c.width) {
+      EXPECT_EQ(width, c.width);
+      EXPECT_EQ(height, c.height);
     }
+    const uint64_t w = static_cast<uint64_t>(width), payload = w * static_cast<uint64_t>(height);
     // The consumer's own memory, marked so that unwritten bytes show.
     memory.assign(4, std::vector<uint8_t>(payload, 0x80));
     for (auto& m : memory) {
@@ -545,30 +564,40 @@ TEST_F(ClProducer, FrameSmallerThanTheCardGeometrySaysWhatItHolds) {
       s.buffers.push_back(b);
     }
     ASSERT_EQ(lib().DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 3; ++i) {
       EVENT_NEW_BUFFER_DATA data{};
       size_t n = sizeof data;
       ASSERT_EQ(lib().EventGetData(s.event, &data, &n, 5000), GC_ERR_SUCCESS) << "frame " << i;
       INFO_DATATYPE type = 0;
-      uint64_t filled = 0, lines = 0;
+      uint64_t filled = 0, lines = 0, data_size = 0;
       uint8_t* base = nullptr;
-      bool8_t incomplete = 2;
-      n = sizeof filled;
-      ASSERT_EQ(lib().DSGetBufferInfo(s.ds, data.BufferHandle, BUFFER_INFO_SIZE_FILLED, &type, &filled, &n), 0);
-      n = sizeof lines;
-      ASSERT_EQ(lib().DSGetBufferInfo(s.ds, data.BufferHandle, BUFFER_INFO_DELIVERED_IMAGEHEIGHT, &type, &lines, &n),
-                0);
-      n = sizeof incomplete;
-      ASSERT_EQ(lib().DSGetBufferInfo(s.ds, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete, &n), 0);
-      n = sizeof base;
-      ASSERT_EQ(lib().DSGetBufferInfo(s.ds, data.BufferHandle, BUFFER_INFO_BASE, &type, &base, &n), 0);
-      EXPECT_EQ(filled, camera_bytes);
+      bool8_t incomplete = 2, larger = 2;
+      auto info = [&](BUFFER_INFO_CMD cmd, void* value, size_t size) {
+        EXPECT_EQ(lib().DSGetBufferInfo(s.ds, data.BufferHandle, cmd, &type, value, &size), GC_ERR_SUCCESS) << cmd;
+      };
+      info(BUFFER_INFO_SIZE_FILLED, &filled, sizeof filled);
+      info(BUFFER_INFO_DELIVERED_IMAGEHEIGHT, &lines, sizeof lines);
+      info(BUFFER_INFO_DATA_SIZE, &data_size, sizeof data_size);
+      info(BUFFER_INFO_IS_INCOMPLETE, &incomplete, sizeof incomplete);
+      info(BUFFER_INFO_DATA_LARGER_THAN_BUFFER, &larger, sizeof larger);
+      info(BUFFER_INFO_BASE, &base, sizeof base);
+      EXPECT_EQ(lines, c.lines);
+      EXPECT_EQ(filled, c.lines * w);
+      EXPECT_EQ(data_size, c.incomplete ? camera_width * camera_height : filled);
       EXPECT_EQ(incomplete, c.incomplete ? 1 : 0);
-      EXPECT_EQ(lines, camera_bytes / static_cast<uint64_t>(width));
-      // What the info calls filled is the camera's; nothing past it was written.
+      EXPECT_EQ(larger, c.larger ? 1 : 0);
       ASSERT_NE(base, nullptr);
+      // Straight bars: every delivered line is the camera's line cut or ended at the window, the
+      // rest of a short line 0 (the frame number in the first 8 bytes aside).
+      uint64_t wrong = 0;
+      for (uint64_t y = 0; y < lines; ++y)
+        for (uint64_t x = (y == 0 ? 8 : 0); x < w; ++x) {
+          const uint8_t want = x < camera_width ? static_cast<uint8_t>((x * 8 / camera_width) * 255 / 7) : 0;
+          wrong += base[y * w + x] != want;
+        }
+      EXPECT_EQ(wrong, 0u) << "pixels off the bars";
+      // Nothing past the delivered lines was written.
       EXPECT_EQ(std::count(base + filled, base + payload, 0x80), static_cast<std::ptrdiff_t>(payload - filled));
-      EXPECT_LT(std::count(base, base + filled, 0x80), static_cast<std::ptrdiff_t>(filled / 2));
       ASSERT_EQ(lib().DSQueueBuffer(s.ds, data.BufferHandle), GC_ERR_SUCCESS);
     }
     EXPECT_EQ(lib().DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
@@ -647,7 +676,7 @@ TEST_F(ClProducer, CameraReachedAtItsPowerOnRate) {
     ASSERT_NE(remote, nullptr);
     int64_t width = 0;
     ASSERT_EQ(lib().get_integer(remote, "Width", &width), GC_ERR_SUCCESS);
-    EXPECT_EQ(width, 2048);
+    EXPECT_EQ(width, 1920);
   }
   setenv("PCIE_DMA_EMULATION", ZT_SCENARIO, 1);
 }
@@ -719,7 +748,7 @@ TEST_F(ClProducer, LinkModeOfAnOpenDevice) {
   ASSERT_NE(remote, nullptr);
   int64_t width = 0;
   ASSERT_EQ(lib().get_integer(remote, "Width", &width), GC_ERR_SUCCESS);
-  EXPECT_EQ(width, 2048);
+  EXPECT_EQ(width, 1920);
 
   // Link 1 has no camera.
   DEV_HANDLE second = nullptr;

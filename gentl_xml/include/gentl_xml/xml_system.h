@@ -2,12 +2,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "async_model/async_item.h"
@@ -24,7 +26,12 @@ class system : public async_model::item {
   ~system() override;
 
   // First call loads the description (again after a failure); later calls poll the node map.
+  // A node map with features that carry a polling time is polled by a thread of the root too, at
+  // their shortest polling time, so they are read again whether or not the tree is refreshed;
+  // the features that changed refresh their items.
   async_model::usr_t updateSelf(bool cached) override;
+  // Stops the polling before the module's port goes.
+  void close() override;
   async_model::ucr_t updateChildren(bool cached, bool force) override;
 
   void* port() const noexcept { return m_port; }
@@ -44,6 +51,9 @@ class system : public async_model::item {
   void on_feature_change(const std::string_view& name, const std::string_view& value);
   void on_module_event(uint64_t id, const std::span<unsigned char>& data);
   void on_remote_device_event(uint64_t id, const std::span<unsigned char>& data);
+  void poll();
+  void start_polling();
+  void stop_polling();
 
   struct root_category {
     genapi::ICategory* category = nullptr;
@@ -61,7 +71,11 @@ class system : public async_model::item {
   std::unique_ptr<genapi::CEventAdapterGeneric> m_evt_adapter;
   std::vector<gentl_event::event_handle> m_evt_handles;
   std::optional<root_category> m_root;
+  std::mutex m_poll_mutex;  // the time of the last poll, the poller's state
   std::chrono::steady_clock::time_point m_last_poll;
+  std::condition_variable m_poll_cv;
+  std::thread m_poller;
+  bool m_poll_stop = false;
 };
 
 }  // namespace gentl_xml

@@ -13,7 +13,8 @@
 // bar's save with that count into the folder, emptied first, relative to the output folder;
 // without one into the saver's own folder), "url <path>" (the saver's folder set to the path,
 // relative to the output folder, as it is), "file <path>" (a plain file made there),
-// "saved" (until the saver ended), "cycles <n>" (n times the bar's open, then its cancel, each
+// "saved" (until the saver ended), "written <folder>" (until a picture is in the folder, relative
+// to the output folder), "cycles <n>" (n times the bar's open, then its cancel, each
 // once the capture answered the one before), "buffers <n>" (the bar's buffer count for the next
 // open), "alloc <0|1>" (the bar's user buffer switch: 0 lets the producer allocate the buffers),
 // "remove <module path>" (the module's row taken out of the module tree, as an interface's
@@ -282,6 +283,9 @@ class driver : public QObject {
     } else if (s.verb == "file") {
       QFile f(QDir(m_out).absoluteFilePath(QString::fromStdString(s.arg)));
       if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail("cannot make the file " + s.arg);
+    } else if (s.verb == "written") {
+      const QDir dir(QDir(m_out).absoluteFilePath(QString::fromStdString(s.arg)));
+      if (!waitFor(!dir.entryList(QDir::Files).isEmpty(), "a written picture")) return;
     } else if (s.verb == "saved") {
       QObject* saver = objectProperty(item("streamOper"), "saveModel");
       if (!saver) return fail("no saver");

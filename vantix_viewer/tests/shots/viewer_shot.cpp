@@ -131,6 +131,16 @@ void rows_of(QAbstractItemModel* m, const QModelIndex& parent, const QString& ty
   }
 }
 
+// The row of the feature tree of the feature `name` (invalid when none).
+QModelIndex feature_row(QAbstractItemModel* m, const QModelIndex& parent, const QString& name) {
+  for (int r = 0; m && r < m->rowCount(parent); ++r) {
+    const QModelIndex i = m->index(r, 0, parent);
+    if (i.data(async_model::PNameRole).toString() == name) return i;
+    if (const QModelIndex found = feature_row(m, i, name); found.isValid()) return found;
+  }
+  return {};
+}
+
 // Keys as the keyboard gives them to the window's focus item.
 void send_key(QQuickWindow* win, int key, const QString& text) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
@@ -200,6 +210,18 @@ class runner {
   }
 
  private:
+  // The number the feature page's current tree shows for the feature; -1 when it shows none.
+  qlonglong feature_value(const QString& name) {
+    QObject* page = root_->property("featureView").value<QObject*>();
+    auto* model = page ? page->property("currentModel").value<QAbstractItemModel*>() : nullptr;
+    const QModelIndex row = feature_row(model, {}, name);
+    if (!row.isValid()) return -1;
+    bool number = false;
+    // The value column shows the number as the user reads it.
+    const qlonglong v = row.siblingAtColumn(1).data(Qt::DisplayRole).toLongLong(&number);
+    return number ? v : -1;
+  }
+
   bool step(const QString& verb, const QString& rest) {
     const QStringList a = rest.split(' ', Qt::SkipEmptyParts);
     QQuickItem* top = win_->contentItem();
@@ -284,6 +306,27 @@ class runner {
         return r.toMap().value("message").toString().contains(part);
       });
       check(found, "log table holds " + part);
+    } else if (verb == "expect-no-table-level") {
+      // No record of the log table at these levels: a normal road logs none.
+      QQuickItem* table = find_visible(top, "logTable");
+      const QVariantList rows =
+          table ? QQmlProperty::read(table->property("model").value<QObject*>(), "rows").toList() : QVariantList();
+      QStringList seen;
+      for (const QVariant& r : rows)
+        if (a.contains(r.toMap().value("level").toString()))
+          seen << r.toMap().value("level").toString() + " " + r.toMap().value("message").toString();
+      check(table && seen.isEmpty(), "log table holds no " + rest + " row (" + seen.join(" | ") + ")");
+    } else if (verb == "remember-feature" && a.size() == 1) {
+      // The number the feature page's tree shows for the feature now (a later step compares),
+      // once the tree has one.
+      wait_for([&] { return (feature_values_[a[0]] = feature_value(a[0])) >= 0; }, 15000);
+      std::fprintf(stderr, "%s = %lld\n", qPrintable(a[0]), static_cast<long long>(feature_values_[a[0]]));
+    } else if (verb == "expect-feature-grows" && a.size() == 1) {
+      // The tree reads the feature again by itself (its polling time) and shows a larger number.
+      const qlonglong before = feature_values_.value(a[0], -1);
+      qlonglong now = before;
+      const bool grew = wait_for([&] { return (now = feature_value(a[0])) > before; }, 20000);
+      check(before >= 0 && grew, a[0] + " grew from " + QString::number(before) + " to " + QString::number(now));
     } else if (verb == "expect-inside" && a.size() == 2) {
       // The item lies wholly inside the other one (nothing of it cut off), once the layout has
       // settled; "window" is the window's content, "screen" the screen's free area.
@@ -533,6 +576,7 @@ class runner {
   QString out_;
   QStringList steps_;
   QObject* root_ = nullptr;
+  QMap<QString, qlonglong> feature_values_;  // remember-feature
   QQuickWindow* win_ = nullptr;
   shot_state last_;
 

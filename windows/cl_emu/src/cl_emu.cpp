@@ -11,6 +11,7 @@
 #include "vantix_cl/cl_emu.h"
 #include "vantix_cl/pcie_ioctl.h"
 #include "vantix_cl/cl_emu_test.hpp"
+#include "emu/driver.hpp"
 #include "emu/pattern_source.hpp"
 #include "wdfplat/host.hpp"
 #include "plat/sync.hpp"
@@ -260,6 +261,19 @@ void set_last_error(std::uint32_t e) { ::set_last_error(e); }
 }  // namespace vcl::detail
 
 extern "C" {
+
+int vcl_card_place(uint32_t n, uint32_t* node, char* store, uint32_t store_size) {
+  state& s = st();
+  std::lock_guard lk(s.mu);
+  ensure_loaded(s);
+  auto cards = present(s);
+  if (n >= cards.size() || !node || !store) return 0;
+  *node = cards[n]->fe->card_index();
+  const std::string folder = emu::card_store(s.scenario, *node);
+  if (folder.size() >= store_size) return 0;
+  std::memcpy(store, folder.c_str(), folder.size() + 1);
+  return 1;
+}
 
 uint32_t vcl_interface_count(void) {
   state& s = st();

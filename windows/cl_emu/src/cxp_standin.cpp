@@ -36,6 +36,7 @@ struct cxp_card {
   // area; kept in the scenario's store folder when it names one, as the emulator keeps the card's
   // own areas.
   std::unique_ptr<emu::flash_area> flash;
+  std::string store;  // the card's store folder, empty without one
 };
 
 struct cxp_state {
@@ -67,6 +68,7 @@ void ensure_loaded(cxp_state& s) {
       auto card = std::make_shared<cxp_card>();
       card->cfg = entry.cfg;
       card->flash = std::make_unique<emu::flash_area>("firmware", entry.firmware.size, &card->power_lost);
+      card->store = entry.store;
       if (!entry.store.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(entry.store, ec);
@@ -174,6 +176,16 @@ vcl_handle vcl_cxp_open_interface(uint32_t n) {
   s.handles.emplace(id, s.cards[n]);
   vcl::detail::set_last_error(0);
   return reinterpret_cast<vcl_handle>(id);
+}
+
+int vcl_cxp_card_place(uint32_t n, uint32_t* node, char* store, uint32_t store_size) {
+  cxp_state& s = cst();
+  std::lock_guard lk(s.mu);
+  ensure_loaded(s);
+  if (n >= s.cards.size() || !node || !store || s.cards[n]->store.size() >= store_size) return 0;
+  *node = s.cards[n]->cfg.index;
+  std::memcpy(store, s.cards[n]->store.c_str(), s.cards[n]->store.size() + 1);
+  return 1;
 }
 
 int vcl_cxp_io_control(vcl_handle h, uint32_t code, const void* input, uint32_t input_length, void* output,

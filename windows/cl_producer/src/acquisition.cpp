@@ -12,6 +12,7 @@
 #include <new>
 #include <thread>
 
+#include "numtext/numtext.hpp"
 #include "zt_gentl_api.h"
 
 namespace clwin {
@@ -32,7 +33,7 @@ int gentl_dma_status(int status) { return status < 0 && status > -1000 ? GC_ERR_
 // The columns every status line shares after its label part.
 #define CLW_STATUS_COLUMNS                                                                               \
   " FrameNumber: [%lld], FrameAbandon: [%lld], CRC0: [%lld], CRC1: [%lld], CRC2: [%lld], CRC3: [%lld], " \
-  "Temperature: [%.3f], FanSpeed: [%.3f]\n"
+  "Temperature: [%s], FanSpeed: [%s]\n"
 
 }  // namespace
 
@@ -362,15 +363,18 @@ int stream_acquisition::run_status(std::uint64_t generation) {
     const long long abandon = host_.frame_abandon();
     const auto frames = static_cast<long long>(frames_.load());
     const auto c = [&health](int i) { return static_cast<long long>(health.crc[i]); };
+    // "%.3f" in the C form whatever locale the consumer runs in: the log is read by machines too.
+    const std::string temperature = numtext::fixed(health.temperature, 3),
+                      fan_speed = numtext::fixed(health.fan_speed, 3);
     if (link != 0)
       logf(kError, __LINE__, "[%s][Offline:%d]" CLW_STATUS_COLUMNS, label.c_str(), link, frames, abandon, c(0), c(1),
-           c(2), c(3), health.temperature, health.fan_speed);
+           c(2), c(3), temperature.c_str(), fan_speed.c_str());
     else
       logf(kInfo, __LINE__, "[%s][Online]" CLW_STATUS_COLUMNS, label.c_str(), frames, abandon, c(0), c(1), c(2), c(3),
-           health.temperature, health.fan_speed);
+           temperature.c_str(), fan_speed.c_str());
     if (last) {
       logf(kWarn, __LINE__, "[%s][End]" CLW_STATUS_COLUMNS, label.c_str(), frames, abandon, c(0), c(1), c(2), c(3),
-           health.temperature, health.fan_speed);
+           temperature.c_str(), fan_speed.c_str());
       break;
     }
   }

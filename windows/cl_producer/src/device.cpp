@@ -7,6 +7,7 @@
 
 #include "cl_features/genapi_features.hpp"
 #include "cl_producer/base.hpp"
+#include "cl_producer/card_access.hpp"
 #include "cl_producer/core.hpp"
 #include "cl_producer/device.hpp"
 #include "cl_producer/interface.hpp"
@@ -72,9 +73,22 @@ bool device_claim::take(int card_index, int link) {
   return true;
 }
 
+bool device_claim::take_link(const cardlock::card& card, int link, bool exclusive, std::string& why) {
+  link_ = cardlock::take(card, cardlock::link_slot(static_cast<std::uint32_t>(link)),
+                         exclusive ? cardlock::mode::exclusive : cardlock::mode::shared);
+  if (link_.held()) return true;
+  if (link_.state() == cardlock::outcome::unavailable)
+    why = "cannot be opened: " + link_.problem();
+  else
+    why = exclusive ? "is open in another program; exclusive access refused"
+                    : "is open for exclusive access in another program";
+  return false;
+}
+
 void device_claim::release() {
   if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;
+  link_.release();
 }
 
 device_claim& device_claim::operator=(device_claim&& o) noexcept {
@@ -82,6 +96,7 @@ device_claim& device_claim::operator=(device_claim&& o) noexcept {
     release();
     handle_ = o.handle_;
     o.handle_ = nullptr;
+    link_ = std::move(o.link_);
   }
   return *this;
 }
@@ -267,7 +282,12 @@ GC_ERROR get_device_info_of(int slot, const std::string& id, const interface_inf
   device_info_record& r = g_slot_info[slot];
   fill_card_texts(r, record);
   copy_text(r.id, sizeof r.id, id);
-  r.access_status = DEVICE_ACCESS_STATUS_READWRITE;
+  // Busy while another process has the device open for exclusive access.
+  const bool busy = cmd == DEVICE_INFO_ACCESS_STATUS && record &&
+                    cardlock::held_alone_elsewhere(card_lock_identity(static_cast<std::uint32_t>(record->card_index),
+                                                                      record->serial, "card " + record->display_name),
+                                                   cardlock::link_slot(static_cast<std::uint32_t>(slot % 4)));
+  r.access_status = busy ? DEVICE_ACCESS_STATUS_BUSY : DEVICE_ACCESS_STATUS_READWRITE;
   return info_value(r, cmd, type, buffer, size);
 }
 

@@ -13,6 +13,10 @@ namespace clwin {
 
 const char* producer_file_name() { return "cl_producer_win.cti"; }
 
+cardlock::card card_lock_identity(std::uint32_t index, const std::string& serial, const std::string& label) {
+  return cardlock::machine_card("cl", serial, label, "card " + std::to_string(index));
+}
+
 HANDLE open_device_interface(std::uint32_t index) {
   static const GUID kInterface = PCIE_DMA_INTERFACE_GUID_INIT;
   HDEVINFO set = SetupDiGetClassDevsW(&kInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);

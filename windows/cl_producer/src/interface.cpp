@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cl_producer/base.hpp"
+#include "cl_producer/card_access.hpp"
 #include "cl_producer/core.hpp"
 #include "cl_producer/interface.hpp"
 #include "cl_producer/system.hpp"
@@ -206,7 +207,7 @@ GC_ERROR CGentlInterface::get_device_info(const char* id, DEVICE_INFO_CMD cmd, I
   return GC_ERR_INVALID_ID;
 }
 
-GC_ERROR CGentlInterface::open_device(const char* id, DEVICE_ACCESS_FLAGS, DEV_HANDLE* out) {
+GC_ERROR CGentlInterface::open_device(const char* id, DEVICE_ACCESS_FLAGS flags, DEV_HANDLE* out) {
   std::lock_guard lock(lock_);
   if (!ring_ || !record_) return GC_ERR_NOT_INITIALIZED;
   if (devices_.empty())
@@ -224,6 +225,13 @@ GC_ERROR CGentlInterface::open_device(const char* id, DEVICE_ACCESS_FLAGS, DEV_H
     CLW_LOG(kError, kLangAll, "IFOpenDevice: %s (card %d, link %d) is already open in another copy of this producer\n",
             id, record_->card_index, entry->slot);
     return GC_ERR_RESOURCE_IN_USE;
+  }
+  std::string why;
+  const cardlock::card card = card_lock_identity(static_cast<std::uint32_t>(record_->card_index), record_->serial,
+                                                 "card " + record_->display_name);
+  if (!claim.take_link(card, entry->slot, flags == DEVICE_ACCESS_EXCLUSIVE, why)) {
+    CLW_LOG(kError, kLangAll, "IFOpenDevice: %s of %s %s\n", id, card.label.c_str(), why.c_str());
+    return GC_ERR_ACCESS_DENIED;
   }
   std::unique_ptr<CGentlDevice> device(new (std::nothrow) CGentlDevice);
   if (!device) return GC_ERR_NOT_INITIALIZED;

@@ -4,12 +4,12 @@
 
 namespace clwin {
 
-CGenTLAutoLock::CGenTLAutoLock(std::recursive_mutex* mutex) : mutex_(mutex), label_{} {
+CGenTLAutoLock::CGenTLAutoLock(std::recursive_mutex* mutex) : mutex_(mutex) {
   if (mutex_) mutex_->lock();
 }
 
 CGenTLAutoLock::CGenTLAutoLock(std::recursive_mutex* mutex, const char*, bool no_lock)
-    : mutex_(mutex), label_{}, no_lock_(no_lock) {
+    : mutex_(mutex), no_lock_(no_lock) {
   if (!no_lock_ && mutex_) mutex_->lock();
 }
 

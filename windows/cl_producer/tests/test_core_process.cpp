@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "consumer_open.hpp"
 #include "cti_consumer.hpp"
 
 using namespace clw_test;
@@ -28,7 +31,159 @@ int crash_after_init(const char* cti_path) {
   return 5;
 }
 
+// The other consumer of the exclusive-access test: opens the first device of the first card with
+// `access` (E exclusive, else control), says "open <result>", closes it when a line comes on its
+// standard input and says "closed".
+int open_device_until_told(const char* cti_path, const char* access) {
+  cti p;
+  if (!p.load(cti_path) || p.GCInitLib() != 0) return 3;
+  TL_HANDLE tl = nullptr;
+  IF_HANDLE iface = nullptr;
+  DEV_HANDLE dev = nullptr;
+  bool8_t changed = 0;
+  char id[256] = {};
+  size_t size = sizeof id;
+  if (p.TLOpen(&tl) != 0 || p.TLUpdateInterfaceList(tl, &changed, 1000) != 0 ||
+      p.TLGetInterfaceID(tl, 0, id, &size) != 0 || p.TLOpenInterface(tl, id, &iface) != 0 ||
+      p.IFUpdateDeviceList(iface, &changed, 1000) != 0)
+    return 4;
+  const GC_ERROR rc = p.IFOpenDevice(
+      iface, "device0", std::strcmp(access, "E") == 0 ? DEVICE_ACCESS_EXCLUSIVE : DEVICE_ACCESS_CONTROL, &dev);
+  std::printf("open %d\n", static_cast<int>(rc));
+  std::fflush(stdout);
+  char line[16];
+  if (!std::fgets(line, sizeof line, stdin)) return 5;
+  if (rc == 0) p.DevClose(dev);
+  std::printf("closed\n");
+  std::fflush(stdout);
+  p.GCCloseLib();
+  return 0;
+}
+
+// A second consumer process, spoken to through its standard streams.
+struct other_consumer {
+  PROCESS_INFORMATION pi{};
+  HANDLE to = nullptr, from = nullptr;
+  bool start(const fs::path& cti_file, const char* access, const fs::path& folder) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE child_in = nullptr, child_out = nullptr;
+    if (!CreatePipe(&child_in, &to, &inherit, 0) || !CreatePipe(&from, &child_out, &inherit, 0)) return false;
+    SetHandleInformation(to, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(from, HANDLE_FLAG_INHERIT, 0);
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --open-device \"" + cti_file.wstring() + L"\" " +
+                           (access[0] == 'E' ? L"E" : L"C");
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = child_in;
+    si.hStdOutput = child_out;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    const bool started =
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.wstring().c_str(), &si, &pi);
+    CloseHandle(child_in);
+    CloseHandle(child_out);
+    return started;
+  }
+  // Its next answer ("open ..." or "closed"), past the producer's own lines on the same stream.
+  std::string line() {
+    for (;;) {
+      std::string text;
+      char c = 0;
+      DWORD got = 0;
+      bool more = false;
+      while ((more = ReadFile(from, &c, 1, &got, nullptr) && got == 1) && c != '\n')
+        if (c != '\r') text += c;
+      if (text.rfind("open ", 0) == 0 || text == "closed" || !more) return text;
+    }
+  }
+  void tell() {
+    DWORD put = 0;
+    WriteFile(to, "go\n", 3, &put, nullptr);
+  }
+  ~other_consumer() {
+    if (pi.hProcess) {
+      WaitForSingleObject(pi.hProcess, 280000);
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+    }
+    if (to) CloseHandle(to);
+    if (from) CloseHandle(from);
+  }
+};
+
 }  // namespace
+
+// Two consumer processes on one device of the emulated card (its scenario keeps a store, so both
+// reach one card), each pair in both orders: exclusive access keeps the other process out and shows
+// it busy, an exclusive open is refused while the other has the device open, opens for control
+// stand beside each other; once the holder closes, the refused access is granted.
+TEST(ExclusiveAccess, AcrossProcessesBothOrders) {
+  producer_folder folder(emu_cti());
+  std::ifstream in(CLW_DEFAULT_SCENARIO);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  text.insert(text.find('{') + 1, "\"store\": \"store\",");
+  std::ofstream(folder.dir / "stored.json") << text;
+  use_scenario((folder.dir / "stored.json").string());
+  _putenv(("ZT_CARD_LOCK_DIR=" + folder.dir.string()).c_str());
+  cti p;
+  ASSERT_TRUE(p.load(folder.cti_file));
+  TL_HANDLE tl = nullptr;
+  IF_HANDLE iface = nullptr;
+  ASSERT_NO_FATAL_FAILURE(open_interface0(p, tl, iface));
+  bool8_t changed = 0;
+  ASSERT_EQ(p.IFUpdateDeviceList(iface, &changed, 1000), 0);
+  auto status = [&] {
+    int32_t value = -1;
+    INFO_DATATYPE type = 0;
+    size_t n = sizeof value;
+    EXPECT_EQ(p.IFGetDeviceInfo(iface, "device0", DEVICE_INFO_ACCESS_STATUS, &type, &value, &n), 0);
+    return value;
+  };
+  auto open = [&](const char* access, DEV_HANDLE* dev) {
+    return p.IFOpenDevice(iface, "device0", access[0] == 'E' ? DEVICE_ACCESS_EXCLUSIVE : DEVICE_ACCESS_CONTROL, dev);
+  };
+  struct row {
+    const char* first;
+    const char* second;
+    GC_ERROR second_gets;
+  };
+  for (const row& r : {row{"E", "E", GC_ERR_ACCESS_DENIED}, row{"E", "C", GC_ERR_ACCESS_DENIED},
+                       row{"C", "E", GC_ERR_ACCESS_DENIED}, row{"C", "C", GC_ERR_SUCCESS}}) {
+    SCOPED_TRACE(std::string(r.first) + r.second);
+    {  // the other process first, this one second
+      other_consumer other;
+      ASSERT_TRUE(other.start(folder.cti_file, r.first, folder.dir));
+      ASSERT_EQ(other.line(), "open 0");
+      EXPECT_EQ(status(), r.first[0] == 'E' ? DEVICE_ACCESS_STATUS_BUSY : DEVICE_ACCESS_STATUS_READWRITE);
+      DEV_HANDLE dev = nullptr;
+      EXPECT_EQ(open(r.second, &dev), r.second_gets);
+      if (dev) {
+        EXPECT_EQ(p.DevClose(dev), 0);
+      }
+      other.tell();
+      EXPECT_EQ(other.line(), "closed");
+      dev = nullptr;
+      ASSERT_EQ(open(r.second, &dev), 0);  // once let go, granted
+      EXPECT_EQ(p.DevClose(dev), 0);
+    }
+    {  // this process first, the other second
+      DEV_HANDLE dev = nullptr;
+      ASSERT_EQ(open(r.first, &dev), 0);
+      other_consumer other;
+      ASSERT_TRUE(other.start(folder.cti_file, r.second, folder.dir));
+      EXPECT_EQ(other.line(), "open " + std::to_string(r.second_gets));
+      other.tell();
+      EXPECT_EQ(other.line(), "closed");
+      EXPECT_EQ(p.DevClose(dev), 0);
+    }
+  }
+  EXPECT_EQ(p.IFClose(iface), 0);
+  EXPECT_EQ(p.TLClose(tl), 0);
+  EXPECT_EQ(p.GCCloseLib(), 0);
+  p.unload();
+}
 
 TEST(CrashFilter, ACrashAfterInitLeavesADumpInTheConsumersFolder) {
   use_scenario(CLW_DEFAULT_SCENARIO);
@@ -180,6 +335,7 @@ TEST(Storm, FourConsumerThreads) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--crash-after-init") == 0) return crash_after_init(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "--open-device") == 0) return open_device_until_told(argv[2], argv[3]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

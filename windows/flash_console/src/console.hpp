@@ -54,23 +54,20 @@ class Console {
   std::filesystem::path work_dir_;
 };
 
-// The lock one flash job holds on its card, across processes: a second burn, erase or upgrade of
-// the same card is refused while the first runs. Released when destroyed (or the process ends).
+// The lock one flash job holds on its card, across programs: a second burn, erase or upgrade of
+// the same card, or another program that writes it, is refused while the job runs. Released when
+// destroyed (or when the process ends).
 class JobLock {
  public:
-  ~JobLock();
   JobLock(const JobLock&) = delete;
   JobLock& operator=(const JobLock&) = delete;
-  // Takes the card's lock without waiting; nullptr with the refusal printed when another job holds
-  // it. A card with no place gets a lock that holds nothing.
+  // Takes the card's lock without waiting; nullptr with the refusal printed when another program
+  // holds it or no lock can be had. A card no other program reaches gets a lock that holds nothing.
   static std::unique_ptr<JobLock> take(Console& c, const CardRecord& card);
 
  private:
   JobLock() = default;
-  static std::unique_ptr<JobLock> refuse(Console& c, const CardRecord& card);
-  std::string local_;       // a place of this process only (kProcessPlace)
-  void* handle_ = nullptr;  // Windows: the named mutex
-  int fd_ = -1;             // elsewhere: the locked file
+  cardlock::lock lock_;
 };
 
 bool is_refused_type(uint16_t type);

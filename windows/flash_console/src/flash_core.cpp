@@ -54,6 +54,7 @@ std::string text_field(const std::array<uint8_t, kChannelInfoSize>& info, size_t
 
 std::optional<CardRecord> Console::open_card(Family family, uint32_t index) {
   CardRecord r;
+  r.family = family;
   r.card = port_.open(family, index, out_);
   if (!r.card) return std::nullopt;
   std::array<uint8_t, kChannelInfoSize> info{};

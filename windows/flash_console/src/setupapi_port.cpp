@@ -24,7 +24,9 @@ class HandleCard : public IoctlCard {
  public:
   HandleCard(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
   ~HandleCard() override { CloseHandle(h_); }
-  std::string place() const override { return path_; }
+  std::optional<cardlock::card> identity(Family family, const std::string& id) const override {
+    return cardlock::machine_card(family == kCoaXPress ? "cxp" : "cl", id, "device " + id, path_);
+  }
 
  protected:
   bool request(uint32_t code, const void* in, uint32_t in_len, void* out, uint32_t out_len) override {

@@ -1,8 +1,7 @@
 #include "vcl_port.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <nlohmann/json.hpp>
+#include <cstring>
 
 #include "console.hpp"
 #include "ioctl_card.hpp"
@@ -15,9 +14,20 @@ namespace {
 // The Camera Link driver's handles, or the CoaXPress stand-in's.
 class VclCard : public IoctlCard {
  public:
-  VclCard(vcl_handle h, bool coaxpress, std::string place) : h_(h), coaxpress_(coaxpress), place_(std::move(place)) {}
+  VclCard(vcl_handle h, bool coaxpress, uint32_t index) : h_(h), coaxpress_(coaxpress), index_(index) {}
   ~VclCard() override { coaxpress_ ? vcl_cxp_close(h_) : vcl_close(h_); }
-  std::string place() const override { return place_; }
+  // The emulated card: its store folder, shared by every process on the scenario (fwflash,
+  // another flash console, natively or under wine); without a store it lives in this process.
+  std::optional<cardlock::card> identity(Family, const std::string& id) const override {
+    const char* scenario = std::getenv("PCIE_DMA_EMULATION");
+    uint32_t node = 0;
+    std::string store(32768, '\0');  // beyond any path the system takes
+    const int found = coaxpress_ ? vcl_cxp_card_place(index_, &node, store.data(), uint32_t(store.size()))
+                                 : vcl_card_place(index_, &node, store.data(), uint32_t(store.size()));
+    if (!scenario || !found) return std::nullopt;
+    store.resize(std::strlen(store.c_str()));
+    return cardlock::emulated_card(store, scenario, node, "device " + id);
+  }
 
  protected:
   bool request(uint32_t code, const void* in, uint32_t in_len, void* out, uint32_t out_len) override {
@@ -29,25 +39,8 @@ class VclCard : public IoctlCard {
  private:
   vcl_handle h_;
   bool coaxpress_;
-  std::string place_;
+  uint32_t index_;
 };
-
-// The emulated card's flash is the scenario's store folder when it has one, shared by every
-// process on that scenario; without one it lives in this process alone.
-std::string emulated_place(Family family, uint32_t index) {
-  const char* scenario = std::getenv("PCIE_DMA_EMULATION");
-  if (!scenario) return {};
-  std::string place = std::string(scenario) + (family == kCoaXPress ? "|cxp|" : "|cl|") + std::to_string(index);
-  bool stored = false;
-  try {
-    std::ifstream in(fs_path(scenario), std::ios::binary);
-    const auto doc = nlohmann::json::parse(in, nullptr, false);
-    stored = doc.is_object() && doc.contains("store");
-  } catch (const std::exception&) {
-  }
-  if (!stored) place = std::string(kProcessPlace) + place;
-  return place;
-}
 
 }  // namespace
 
@@ -55,7 +48,7 @@ std::unique_ptr<Card> VclCardPort::open(Family family, uint32_t index, Output&) 
   const bool coaxpress = family == kCoaXPress;
   vcl_handle h = coaxpress ? vcl_cxp_open_interface(index) : vcl_open_interface(index);
   if (h == VCL_INVALID_HANDLE) return nullptr;
-  return std::make_unique<VclCard>(h, coaxpress, emulated_place(family, index));
+  return std::make_unique<VclCard>(h, coaxpress, index);
 }
 
 }  // namespace flash_console

@@ -29,7 +29,9 @@ printf '{"store": "store", "cards": [%s}, %s}]}\n' "$card_cxp" "$card_cl" >whole
 power_loss=', "faults": {"power_loss": {"area": "firmware", "byte": 2297152}}'
 printf '{"store": "store", "cards": [%s%s}, %s%s}]}\n' "$card_cxp" "$power_loss" "$card_cl" "$power_loss" >cut.json
 PCIE_DMA_EMULATION=$work/whole.json
-export PCIE_DMA_EMULATION
+# The rig's own lock folder: the card locks of this run stay in it.
+ZT_CARD_LOCK_DIR=$work
+export PCIE_DMA_EMULATION ZT_CARD_LOCK_DIR
 
 # Names in other languages, and an INI as Windows editors save it.
 head -c 5000 /dev/urandom >固件.bin
@@ -82,7 +84,7 @@ until grep -q "Programming 131072" first.txt; do
   [ $waited -lt 600 ] || { echo "FAIL: the first burn never wrote its first piece"; fail=1; break; }
   sleep 0.1
 done
-expect 255 "Error device ZU0001 0001 is being written by another flash job, try again when it has ended!" \
+expect 255 "Error device ZU0001 0001 is being written by another program, try again when it has ended!" \
   burn -id ZU0001 -file 固件.bin
 lacks "Programming"
 set +e

@@ -72,7 +72,7 @@ TEST(FlashEmulated, SecondJobOnACardBeingWrittenIsRefused) {
   for (const auto& words : seconds) {
     Captured out;
     EXPECT_EQ(run_words(out, words), -1) << words[0];
-    EXPECT_NE(out.text.find("Error device ZJ2403 0003 is being written by another flash job, try again when it has "
+    EXPECT_NE(out.text.find("Error device ZJ2403 0003 is being written by another program, try again when it has "
                             "ended!\n"),
               std::string::npos)
         << out.text;

@@ -13,7 +13,9 @@ done
 mkdir -p "$screens"
 rm -f "$screens"/grabcfg-*.png "$screens"/grabcfg-*.req
 fdfile=$(mktemp)
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+# -noreset: a server that resets when its last client leaves refuses whoever connects meanwhile
+# (wine's programs and import come and go through the run).
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$fdfile" >/dev/null 2>&1 &
 xvfb=$!
 watcher=
 server=

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "numtext/numtext.hpp"
 #include "tool_support.h"
 #include "zt_mp4.h"
 
@@ -250,12 +251,21 @@ int Usage(std::FILE* to = stderr) {
 
 // A whole number of at least 10 (the library's smallest journal flush interval).
 bool ParseInterval(const char* v, uint32_t& out) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long n = std::strtoul(v, &end, 10);
-  if (!*v || *end || errno || v[0] == '-' || n < 10 || n > UINT32_MAX) return false;
-  out = static_cast<uint32_t>(n);
+  const auto n = numtext::parse_integer<uint32_t>(v);
+  if (!n || n.value < 10) return false;
+  out = n.value;
   return true;
+}
+
+// Frames per second: the whole text, in the C form whatever the locale ("29.97"), finite, and such that
+// the video time scale (thousandths of a frame) fits its 32 bits. Empty when taken, else the words why not.
+constexpr double kMinFps = 0.001, kMaxFps = 1e6;
+std::string ParseFps(const char* v, double& fps) {
+  const auto n = numtext::parse_real(v);
+  if (!n) return numtext::reason(v, n.why);
+  if (n.value < kMinFps || n.value > kMaxFps) return "out of range";
+  fps = n.value;
+  return {};
 }
 
 int CannotOpen(const std::string& path, int err) {
@@ -280,7 +290,15 @@ int Run(const std::vector<std::string>& args) {
       if (a == "--video") video_path = v;
       if (a == "--audio") audio_path = v;
       if (a == "--codec") codec = v;
-      if (a == "--fps") fps = std::atof(v);
+      if (a == "--fps") {
+        if (const std::string why = ParseFps(v, fps); !why.empty()) {
+          std::fprintf(stderr,
+                       "mp4_mux: --fps %s: %s; it takes frames per second from 0.001 to 1000000, such as 25 or "
+                       "29.97\n",
+                       v, why.c_str());
+          return 2;
+        }
+      }
       if (a == "--meta") {
         const char* eq = std::strchr(v, '=');
         if (!eq || eq == v) return Usage();

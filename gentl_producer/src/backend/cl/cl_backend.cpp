@@ -4,6 +4,7 @@
 #include "backend/cl/cl_backend.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -133,7 +134,11 @@ bool cl_backend::init_driver() {
   std::vector<std::string> left_out;
   for (uint32_t i = 0; i < 128; ++i) {
     pdd_hdl h = nullptr;
-    if (!pcie_dma_create_with_index(&h, i, true) || !h) break;
+    errno = 0;
+    if (!pcie_dma_create_with_index(&h, i, true) || !h) {
+      warn_card_scan_stopped(i, errno);
+      break;
+    }
     pdd_channel_info_t channel{};
     pcie_get_channel_info(h, &channel);
     pdd_cl_info_t info{};
@@ -181,6 +186,7 @@ int cl_backend::fill_interfaces(CTLSystem* system, interface_info* records) {
     interface_info& r = records[j];
     const pdd_channel_info_t& c = t.card_channel_info[j];
     fill_card_record(r, c, t.card_flash_infos[j], static_cast<uint32_t>(j));
+    r.node = t.card_slots[j];
     r.link_count = t.card_cl_info[j].fw_feature[0] ? t.card_cl_info[j].fw_feature[0] : 1;
     r.role_word = 0;
     r.role_count = 1;

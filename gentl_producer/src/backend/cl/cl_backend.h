@@ -100,7 +100,7 @@ class cl_device_link : public device_link {
   void log_started(const stream_geometry&) override;
   // The card counts the bytes of the last frame it wrote (0x1211): a camera
   // frame smaller than the card's geometry fills only that much.
-  bool last_frame_bytes(uint64_t& bytes) override;
+  bool last_frame(frame_fill& fill) override;
 
  private:
   int create_dma(uint32_t card, uint32_t link, uint32_t channel);

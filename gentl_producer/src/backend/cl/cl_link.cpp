@@ -176,13 +176,22 @@ int cl_device_link::start_dma() {
   return 0;
 }
 
-bool cl_device_link::last_frame_bytes(uint64_t& bytes) {
+// The card frames each camera frame by its line-valid and frame-valid signals inside the window
+// its stream control was set up for, and says how in its frame information (0x1210, 0x1211) and
+// frame status words (0x1212 lines written, 0x1215 what did not fit, 0x1216 the camera's bytes).
+bool cl_device_link::last_frame(frame_fill& fill) {
   if (!m_ds_control) return false;
   _cl_ds_frame_info info{};
   m_ds_control->get_ds_frame_info(&info);
-  // 0: no count (no frame yet, or a card without it).
-  if (info.word[1] == 0) return false;
-  bytes = info.word[1];
+  if (info.word[0] == 0) return false;  // no frame yet, or a card without the count
+  _cl_ds_frame_status status{};
+  m_ds_control->get_ds_frame_status(&status);
+  constexpr uint32_t cut_or_dropped = 1u | 2u;  // camera lines or lines past the window
+  fill.bytes = info.word[1];
+  fill.lines = status.word[0];
+  fill.larger = (status.word[3] & cut_or_dropped) != 0;
+  fill.incomplete = status.word[3] != 0;
+  fill.data_size = fill.incomplete ? status.word[4] : fill.bytes;
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include "backend/cxp/cxp_backend.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -136,7 +137,11 @@ bool cxp_backend::init_driver() {
   std::vector<std::string> left_out;
   for (uint32_t i = 0; i < PCIE_DMA_MAX_CARDS; ++i) {
     pdd_hdl hdl = nullptr;
-    if (!pcie_dma_create_with_index(&hdl, i, true) || !hdl) break;
+    errno = 0;
+    if (!pcie_dma_create_with_index(&hdl, i, true) || !hdl) {
+      warn_card_scan_stopped(i, errno);
+      break;
+    }
     pdd_channel_info_t channel{};
     pdd_device_info_t device{};
     if (!pcie_get_channel_info(hdl, &channel) || !pcie_get_device_info(hdl, &device)) {
@@ -196,6 +201,7 @@ int cxp_backend::fill_interfaces(CTLSystem* system, interface_info* records) {
     interface_info& r = records[j];
     const pdd_channel_info_t& c = t.channel[j];
     fill_card_record(r, c, t.flash_info[j], static_cast<uint32_t>(j));
+    r.node = t.node_index[j];
     r.link_count = t.device[j].word[3] ? t.device[j].word[3] : 1;
     r.device_word = t.device[j].word[2];
   }

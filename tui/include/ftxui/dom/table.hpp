@@ -83,7 +83,9 @@ struct TextRows {
 // each row's last cell a `text_wrapped`, the columns marked in `right_aligned` aligned right, a row
 // without cells no row at all), but builds only the rows on screen: the column widths are measured
 // once and the rows' heights once per width, so a table of many thousand rows is laid out and drawn
-// at the cost of the rows in view.  Keep the element to keep what it measured.
-Element text_table(TextRows rows, std::vector<bool> right_aligned = {});
+// at the cost of the rows in view.  Keep the element to keep what it measured.  With
+// `first_row_whole`, every drawing sets it to whether the first row was drawn with all its rows,
+// inside what the enclosing frames and the screen show (a heading that names what the rest describes).
+Element text_table(TextRows rows, std::vector<bool> right_aligned = {}, bool* first_row_whole = nullptr);
 
 }  // namespace ftxui

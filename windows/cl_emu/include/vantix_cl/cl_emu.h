@@ -70,6 +70,12 @@ VCL_API int vcl_event_close(uint64_t event);
  * the size of one of the camera's frames, 0 when it stopped. */
 VCL_API int vcl_camera_feed(uint32_t n, uint32_t channel, int on, uint32_t* frame_bytes);
 
+/* Emulation only: the node (the card's index in the scenario) of the n-th
+ * present instance's card and the card's store folder (UTF-8, empty when the
+ * scenario keeps no store), by which programs name the card for the card lock
+ * of the system. Nonzero when the instance exists and the folder fits. */
+VCL_API int vcl_card_place(uint32_t n, uint32_t* node, char* store, uint32_t store_size);
+
 /* Closes every handle still open, removes the devices and unloads the driver;
  * the next call loads the scenario named by PCIE_DMA_EMULATION again. */
 VCL_API void vcl_unload(void);

@@ -25,6 +25,8 @@ VCL_API vcl_handle vcl_cxp_open_interface(uint32_t n);
 VCL_API int vcl_cxp_io_control(vcl_handle h, uint32_t code, const void* input, uint32_t input_length, void* output,
                                uint32_t output_length, uint32_t* returned);
 VCL_API int vcl_cxp_close(vcl_handle h);
+/* The node and store folder of the n-th CoaXPress card, as vcl_card_place. */
+VCL_API int vcl_cxp_card_place(uint32_t n, uint32_t* node, char* store, uint32_t store_size);
 
 #ifdef __cplusplus
 }

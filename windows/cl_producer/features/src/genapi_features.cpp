@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <set>
+#include <locale>
 #include <sstream>
 
 namespace clwin {
@@ -558,6 +559,7 @@ gc_error genapi_get_string(INodeMap* map, const char* name, std::string& text, b
       case intfIBoolean: result = as<IBoolean>(node)->GetValue(false, ignore) ? "1" : "0"; return GC_ERR_SUCCESS;
       case intfIFloat: {
         std::ostringstream out;
+        out.imbue(std::locale::classic());  // the C form, whatever the consumer made the global locale
         out << as<IFloat>(node)->GetValue(false, ignore);
         result = out.str();
         return GC_ERR_SUCCESS;

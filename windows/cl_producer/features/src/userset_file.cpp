@@ -12,6 +12,7 @@
 #endif
 
 #include "cl_features/userset.hpp"
+#include "numtext/numtext.hpp"
 #include "feature_output.hpp"
 
 namespace clwin {
@@ -61,7 +62,8 @@ gc_error write_node(userset_module& module, std::FILE* file, const node_record& 
     case genapi::intfIFloat: {
       double v = 0;
       if (gc_error rc = module.get_float(node.name, &v)) return rc;
-      std::fprintf(file, "\"%s\":%f ,\n", node.name, v);
+      // "%f" in the C form whatever locale the consumer runs in: the file is read back by a parser.
+      std::fprintf(file, "\"%s\":%s ,\n", node.name, numtext::fixed(v, 6).c_str());
       return GC_ERR_SUCCESS;
     }
     case genapi::intfIString:

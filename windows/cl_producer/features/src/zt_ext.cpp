@@ -8,6 +8,8 @@
 #include <exception>
 #include <string>
 
+#include "numtext/numtext.hpp"
+
 namespace clwin {
 
 namespace {
@@ -160,10 +162,13 @@ gc_error zt_genapi_get_integer(zt_host& host, void* handle, const char* feature,
 }
 
 gc_error zt_genapi_set_float(zt_host& host, void* handle, const char* feature, double value) {
-  ZT_TRACE(host, "_zt_genapi_set_float %s(%f) start\n", shown(feature), value);
+  // "%f" in the C form whatever locale the consumer runs in (numtext::fixed), as every trace number.
+  ZT_TRACE(host, "_zt_genapi_set_float %s(%s) start\n", shown(feature), numtext::fixed(value, 6).c_str());
   return feature_call(
       host, handle, [&](module_features& m) { return m.set_float(feature, value); },
-      [&](gc_error rc) { ZT_TRACE(host, "zt_genapi_set_float %s(%f): %d\n", shown(feature), value, rc); });
+      [&](gc_error rc) {
+        ZT_TRACE(host, "zt_genapi_set_float %s(%s): %d\n", shown(feature), numtext::fixed(value, 6).c_str(), rc);
+      });
 }
 
 gc_error zt_genapi_get_float(zt_host& host, void* handle, const char* feature, double* value) {
@@ -171,7 +176,8 @@ gc_error zt_genapi_get_float(zt_host& host, void* handle, const char* feature, d
   return feature_call(
       host, handle, [&](module_features& m) { return m.get_float(feature, value); },
       [&](gc_error rc) {
-        ZT_TRACE(host, "zt_genapi_get_float %s(%f): %d\n", shown(feature), value ? *value : 0.0, rc);
+        ZT_TRACE(host, "zt_genapi_get_float %s(%s): %d\n", shown(feature),
+                 numtext::fixed(value ? *value : 0.0, 6).c_str(), rc);
       });
 }
 

@@ -1,6 +1,7 @@
 // User-set files: the save walk, the loader and its application rules, the parser, the entry buffers.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -79,6 +80,35 @@ TEST_F(Userset, SaveWritesEveryReadWriteValueInWalkOrder) {
                                  "\"DeviceSelector\":1 ,\n\"ZarEvarConfiguration\":11 ,\n\"DeviceTag\":21 ,\n"
                                  "\"DeviceTag\":21 ,\n"
                                  "}");
+}
+
+// A consumer that switched to a decimal-comma locale (as Qt programs and many MFC programs do)
+// writes and reads the same file: the parser takes "2.500000" only.
+TEST_F(Userset, ADecimalCommaLocaleWritesTheSameFile) {
+#ifdef _WIN32
+  const char* const decimal_comma = "German_Germany.1252";
+#else
+  const char* const decimal_comma = "de_DE.UTF-8";
+#endif
+  if (!std::setlocale(LC_ALL, decimal_comma))
+    GTEST_SKIP() << "the locale " << decimal_comma << " is not installed (scripts/install-deps.sh makes de_DE.UTF-8)";
+  f.port.put<double>(0x10, 2.5);
+  const gc_error saved = userset_save(module, file.wstring().c_str());
+  f.port.put<double>(0x10, 1);
+  f.ref._InvalidateNodes();
+  userset_entry* entries = nullptr;
+  std::uint32_t count = 0;
+  const gc_error loaded = userset_load(module, &handle, &buffers, file.wstring().c_str(), &entries, &count);
+  std::setlocale(LC_ALL, "C");
+  ASSERT_EQ(saved, 0);
+  EXPECT_NE(read_file(file).find("\"Exposure\":2.500000 ,\n"), std::string::npos) << read_file(file);
+  ASSERT_EQ(loaded, 0);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (std::strcmp(entries[i].name, "Exposure") == 0) {
+      EXPECT_EQ(userset_apply(module, entries[i]), 1);
+    }
+  }
+  EXPECT_EQ(f.port.get<double>(0x10), 2.5);
 }
 
 TEST_F(Userset, SaveThenLoadRestoresEveryValue) {

@@ -6,12 +6,18 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
+
+#include <card_lock/card_lock.hpp>
 
 namespace clwin {
 
 // The device I/O seam; one file per build (SetupAPI and CreateFileW, or the
 // driver in user mode of vantix_cl_emu.dll).
 HANDLE open_device_interface(std::uint32_t index);
+// The index-th card as the card lock of the system names it (card_lock/): the driver's card by its
+// serial number, the emulated card by its scenario's store.
+cardlock::card card_lock_identity(std::uint32_t index, const std::string& serial, const std::string& label);
 BOOL device_io(HANDLE device, DWORD code, const void* in, DWORD in_length, void* out, DWORD out_length);
 void close_device(HANDLE device);
 

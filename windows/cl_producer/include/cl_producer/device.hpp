@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <card_lock/card_lock.hpp>
+
 #include "cl_features/zt_ext.hpp"
 #include "cl_producer/acquisition_link.hpp"
 #include "cl_producer/backend.hpp"
@@ -77,21 +79,27 @@ struct camera_url_record {
 
 // A device open in this process. Copies of the producer loaded under other names share nothing
 // but the process, and the card serves one DMA owner per link: each open holds a named object of
-// the process for its card and link, so a second copy is refused at open, not at start.
+// the process for its card and link, so a second copy is refused at open, not at start. Across
+// processes it holds the card lock of the system (card_lock/) for its link: alone for exclusive
+// access, beside other holders otherwise.
 class device_claim {
  public:
   device_claim() = default;
   ~device_claim() { release(); }
-  device_claim(device_claim&& o) noexcept : handle_(o.handle_) { o.handle_ = nullptr; }
+  device_claim(device_claim&& o) noexcept : handle_(o.handle_), link_(std::move(o.link_)) { o.handle_ = nullptr; }
   device_claim& operator=(device_claim&& o) noexcept;
   device_claim(const device_claim&) = delete;
   device_claim& operator=(const device_claim&) = delete;
   // False when another copy of the producer holds the device (or the object cannot be made).
   bool take(int card_index, int link);
+  // False, with the refusal in `why`, when another process stands in the way of this access (or
+  // no lock can be had).
+  bool take_link(const cardlock::card& card, int link, bool exclusive, std::string& why);
   void release();
 
  private:
   void* handle_ = nullptr;
+  cardlock::lock link_;
 };
 
 class CGentlDevice : public stream_host {

@@ -36,8 +36,6 @@ class CGenTLAutoLock {
 
  private:
   std::recursive_mutex* mutex_;
-  char label_[128];
-  int result_ = 0;
   bool no_lock_ = false;
 };
 

@@ -76,7 +76,7 @@ TEST(FramesMatch, WindowsProducerFrameEqualsLinuxProducerFrameColumnByColumn) {
   fs::create_directories(dir / "home");
   const std::string scenario = std::string(CLW_SOURCE_DIR) + "/emulator/scenarios/default.json";
   // The camera's own size on the grabber (Camera Link carries none); the fifth frame saved.
-  const std::string grab_args = " --module device --set CLImageWidth=2048 --set CLImageHeight=1024 --frames 5 --save ";
+  const std::string grab_args = " --module device --set CLImageWidth=1920 --set CLImageHeight=1080 --frames 5 --save ";
 
   const fs::path linux_frame = dir / "linux.pgm", linux_log = dir / "linux.log";
   const std::string linux_cmd = "PCIE_DMA_EMULATION='" + scenario + "' HOME='" + (dir / "home").string() +
@@ -94,8 +94,8 @@ TEST(FramesMatch, WindowsProducerFrameEqualsLinuxProducerFrameColumnByColumn) {
   grey_image linux_image, win_image;
   ASSERT_TRUE(read_pgm(linux_frame, linux_image)) << text_of(linux_log);
   ASSERT_TRUE(read_pgm(win_frame, win_image)) << text_of(win_log);
-  EXPECT_EQ(linux_image.width, 2048u);
-  EXPECT_EQ(linux_image.height, 1024u);
+  EXPECT_EQ(linux_image.width, 1920u);
+  EXPECT_EQ(linux_image.height, 1080u);
   ASSERT_EQ(win_image.width, linux_image.width);
   EXPECT_EQ(win_image.height, linux_image.height);
   // Row 0 starts with the camera's frame number, which differs between the two runs.

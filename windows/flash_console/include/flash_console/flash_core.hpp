@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <card_lock/card_lock.hpp>
 
 namespace flash_console {
 
@@ -40,13 +43,16 @@ class Card {
   virtual bool firmware_read(uint32_t offset, std::span<uint8_t> data) = 0;
   // The boot image identification word (CoaXPress driver only).
   virtual bool id_write(uint32_t offset, uint32_t word) = 0;
-  // Where the card is, the same text for every program that reaches the same flash (a device
-  // path); a flash job holds a lock of this name so that no second job writes the card at once.
-  // Empty: no other program reaches this card. A place beginning with kProcessPlace is reached
-  // by this process only (an emulated card without a store): it is locked within the process.
-  virtual std::string place() const { return {}; }
+  // The card as the card lock of the system names it (card_lock/), given its family and the ID of
+  // its channel record: a flash job holds the card's writes alone, so that no other program (a
+  // second flash job, fwflash, the diagnostic console) writes the card at once. No value: no
+  // other program reaches this card, and a job takes no lock.
+  virtual std::optional<cardlock::card> identity(Family family, const std::string& id) const {
+    (void)family;
+    (void)id;
+    return std::nullopt;
+  }
 };
-constexpr std::string_view kProcessPlace = "process:";
 
 class CardPort {
  public:
@@ -58,6 +64,7 @@ class CardPort {
 
 struct CardRecord {
   std::unique_ptr<Card> card;
+  Family family = kCoaXPress;
   uint16_t type = 0;
   uint32_t firmware = 0;
   std::string product;

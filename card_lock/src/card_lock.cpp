@@ -1,0 +1,164 @@
+#include "card_lock/card_lock.hpp"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "lock_file.hpp"
+
+namespace cardlock {
+namespace {
+
+bool letter_or_digit(char ch) {
+  return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+}
+
+// Letters and digits, upper-case, with every other run of characters as one '-' between them.
+std::string name_part(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  for (const char ch : text) {
+    if (ch == '\0') break;
+    if (!letter_or_digit(ch)) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out += '-';
+    gap = false;
+    out += ch >= 'a' && ch <= 'z' ? char(ch - 'a' + 'A') : ch;
+  }
+  return out;
+}
+
+// FNV-1a: a file name from a key of any characters.
+std::string hash_text(const std::string& key) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const unsigned char ch : key) h = (h ^ ch) * 0x100000001b3ull;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+// The locks of cards no other process reaches: one entry per card and slot.
+struct local_entry {
+  int shared = 0;
+  bool alone = false;
+};
+std::mutex g_local_mu;
+std::map<std::string, local_entry> g_local;  // guarded by g_local_mu
+
+std::string local_key(const card& c, slot s) { return c.key + "#" + std::to_string(s); }
+
+}  // namespace
+
+card machine_card(std::string_view family, std::string_view serial, std::string label, std::string_view fallback) {
+  std::string id = name_part(serial);
+  if (id.empty()) id = "AT-" + name_part(fallback);
+  return card{name_part(family) + "-" + id, std::move(label), false};
+}
+
+card emulated_card(const std::string& store, const std::string& scenario, std::uint32_t node, std::string label) {
+  if (!store.empty()) return card{"emu:" + resolved_path(store), std::move(label), false};
+  return card{"emu:" + resolved_path(scenario) + "#" + std::to_string(node), std::move(label), true};
+}
+
+std::string file_of(const card& c) {
+  const bool emulated = c.key.rfind("emu:", 0) == 0;
+  return detail::join(folder(), "zt-card-" + (emulated ? "emu-" + hash_text(c.key) : c.key) + ".lock");
+}
+
+lock::lock(lock&& other) noexcept { *this = std::move(other); }
+
+lock& lock::operator=(lock&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  state_ = std::exchange(other.state_, outcome::unavailable);
+  problem_ = std::exchange(other.problem_, "not taken");
+  local_key_ = std::exchange(other.local_key_, {});
+  local_exclusive_ = other.local_exclusive_;
+  handle_ = std::exchange(other.handle_, nullptr);
+  fd_ = std::exchange(other.fd_, -1);
+  slot_ = other.slot_;
+  return *this;
+}
+
+void lock::release() {
+  if (!local_key_.empty()) {
+    std::lock_guard guard(g_local_mu);
+    auto it = g_local.find(local_key_);
+    if (it != g_local.end()) {
+      if (local_exclusive_)
+        it->second.alone = false;
+      else
+        --it->second.shared;
+      if (!it->second.alone && it->second.shared <= 0) g_local.erase(it);
+    }
+    local_key_.clear();
+  }
+  detail::lock_file f{fd_, handle_};
+  detail::close_lock_file(f);
+  fd_ = -1;
+  handle_ = nullptr;
+  if (state_ == outcome::held) {
+    state_ = outcome::unavailable;
+    problem_ = "released";
+  }
+}
+
+lock take(const card& c, slot s, mode m) {
+  lock l;
+  l.slot_ = s;
+  if (c.process_only) {
+    std::lock_guard guard(g_local_mu);
+    local_entry& e = g_local[local_key(c, s)];
+    const bool free = m == mode::shared ? !e.alone : !e.alone && e.shared == 0;
+    if (!free) {
+      l.state_ = outcome::busy;
+      l.problem_.clear();
+      return l;
+    }
+    if (m == mode::shared)
+      ++e.shared;
+    else
+      e.alone = true;
+    l.local_key_ = local_key(c, s);
+    l.local_exclusive_ = m == mode::exclusive;
+    l.state_ = outcome::held;
+    l.problem_.clear();
+    return l;
+  }
+  const std::string path = file_of(c);
+  detail::lock_file f;
+  std::string problem;
+  if (!detail::open_lock_file(path, f, problem)) {
+    l.problem_ = problem;
+    return l;
+  }
+  l.state_ = detail::lock_byte(f, s, m, problem);
+  if (l.state_ != outcome::held) {
+    detail::close_lock_file(f);
+    l.problem_ = problem;
+    return l;
+  }
+  l.fd_ = f.fd;
+  l.handle_ = f.handle;
+  l.problem_.clear();
+  return l;
+}
+
+bool held_alone_elsewhere(const card& c, slot s) {
+  if (c.process_only) {
+    std::lock_guard guard(g_local_mu);
+    auto it = g_local.find(local_key(c, s));
+    return it != g_local.end() && it->second.alone;
+  }
+  return detail::byte_held_alone(file_of(c), s);
+}
+
+std::string refusal(const card& c, const lock& l, std::string_view doing) {
+  if (l.state() == outcome::busy) return c.label + " is " + std::string(doing);
+  return c.label + ": " + l.problem();
+}
+
+}  // namespace cardlock

@@ -1,0 +1,35 @@
+// What the locks need of the operating system: the folder, resolved paths, and one byte-range lock
+// on a lock file (lock_posix.cpp natively, lock_win32.cpp under Windows).
+#pragma once
+
+#include <string>
+
+#include "card_lock/card_lock.hpp"
+
+namespace cardlock::detail {
+
+// An open lock file: a descriptor natively, a handle under Windows.
+struct lock_file {
+  int fd = -1;
+  void* handle = nullptr;
+};
+
+// Opens the lock file at `path`, making it (lockable by every user) when it is missing. A link,
+// a folder or anything but a regular file in its place is refused, never followed or made.
+// False with `problem` in words.
+bool open_lock_file(const std::string& path, lock_file& out, std::string& problem);
+
+// Locks byte `s` of the file without waiting: held, busy, or unavailable with `problem` in words.
+outcome lock_byte(const lock_file& f, slot s, mode m, std::string& problem);
+
+// Closes the file, which lets go of its lock.
+void close_lock_file(lock_file& f);
+
+// True when byte `s` of the file at `path` is locked alone by another holder; false also when
+// the file does not exist or cannot be read (nobody can hold it then).
+bool byte_held_alone(const std::string& path, slot s);
+
+// The folder joined with a file name.
+std::string join(const std::string& folder, const std::string& name);
+
+}  // namespace cardlock::detail
