@@ -395,7 +395,7 @@ std::vector<std::string> sample_names(const std::string& pattern) {
 }
 
 // Whether the image library writes `ext` files here (some writers are built in but switched off,
-// such as OpenEXR's): a grey and a colour pixel are encoded in memory. The library's words when not.
+// such as OpenEXR's): a grey and a colour pixel are encoded in memory. The library's words go to the log.
 std::string writer_fault(const std::string& ext) {
   if (!cv::haveImageWriter("x" + ext)) return "no image writer for " + ext + " files";
   std::string why;
@@ -405,7 +405,8 @@ std::string writer_fault(const std::string& ext) {
       if (cv::imencode(ext, cv::Mat(1, 1, type, cv::Scalar::all(128)), out)) return {};
       why = "the image library writes no such file";
     } catch (const cv::Exception& e) {
-      why = "the image library cannot write 8-bit images so (" + (e.err.empty() ? std::string(e.what()) : e.err) + ")";
+      why = "the image library writes no 8-bit images in this format";
+      LOG_WARNING(app_logger(), "{} writer: {}", ext, e.err.empty() ? std::string(e.what()) : e.err);
     }
   }
   return "no image writer for " + ext + " files: " + why;

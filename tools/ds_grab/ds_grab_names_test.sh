@@ -45,10 +45,10 @@ check "dangling_dir is a symbolic link to nothing" --save-dir dangling_dir
 check "the folder nodir of the file name does not exist in shots (only the save folder is made)" \
     --save-dir shots --file-name 'nodir/{sequence}.png'
 check "a / in a time format makes folders of the name" --save-dir shots --file-name '{timestamp:%Y/%m}.png'
-check "no image writer for .exr files: the image library cannot write 8-bit images so" \
+check "no image writer for .exr files: the image library writes no 8-bit images in this format" \
     --save-dir shots --file-name '{seq}.exr'
 check "--record nodir/x.mp4: the folder nodir does not exist" --record nodir/x.mp4
-check "--record shots: the file exists; give --overwrite to replace it" --record shots
+check "--record shots: a folder has that name" --record shots
 env -u HOME "$grab" "$producer" --save-dir '{picturelocation}/x' >out.txt 2>err.txt && fail "no HOME: exit status 0"
 grep -q -F "HOME is not set, so there is no pictures folder for {picturelocation}" err.txt ||
     { cat err.txt; fail "no HOME: not said"; }
