@@ -19,6 +19,13 @@ function(zt_add_gtest target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(props LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
   if(T_ENV)
+    # The discovered tests' properties are passed on as a flat list, so a second variable would
+    # be read as a property name and lost without a word: refuse it here.
+    list(LENGTH T_ENV env_count)
+    if(env_count GREATER 1)
+      message(FATAL_ERROR "zt_add_gtest(${target}): ENV takes one variable; "
+                          "give more with PROPERTIES ENVIRONMENT_MODIFICATION")
+    endif()
     list(APPEND props ENVIRONMENT "${T_ENV}")
   endif()
   list(APPEND props ${T_PROPERTIES})
