@@ -29,7 +29,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libopencv-dev
 )
 if [ "${1:-}" = "win" ]; then
-  PACKAGES=(g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev fonts-wine xvfb fonts-noto-cjk imagemagick)
+  PACKAGES=(g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev fonts-wine xvfb fonts-noto-cjk imagemagick tmux)
 elif [ $# -gt 0 ]; then
   echo "install-deps: unknown lane '$1' (known: win)" >&2
   exit 2

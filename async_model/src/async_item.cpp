@@ -1,8 +1,10 @@
 #include "async_model/async_item.h"
 
 #include <algorithm>
-#include <set>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "vv_log/viewer_log.hpp"
 
@@ -33,11 +35,10 @@ item_list item::_createChildren(int, int count, int) {
 
 item* item::child(int n) const { return m_children.at(static_cast<std::size_t>(n)); }
 
-int item::childNumber() const {
-  if (!m_parent) return -1;
-  const auto& siblings = m_parent->m_children;
-  const auto it = std::find(siblings.begin(), siblings.end(), this);
-  return it == siblings.end() ? -1 : static_cast<int>(it - siblings.begin());
+int item::childNumber() const { return m_parent ? m_row : -1; }
+
+void item::renumber(int from, int to) {
+  for (int r = std::max(from, 0); r < to && r < childCount(); ++r) m_children[static_cast<std::size_t>(r)]->m_row = r;
 }
 
 int item::columnCount() const { return m_data.empty() ? 1 : m_data.rbegin()->first + 1; }
@@ -73,6 +74,7 @@ bool item::insertChildren(int position, int count, int columns) {
   if (position < 0 || position > childCount()) return false;
   item_list created = _createChildren(position, count, columns);
   m_children.insert(m_children.begin() + position, created.begin(), created.end());
+  renumber(position, childCount());
   return static_cast<int>(created.size()) == count;
 }
 
@@ -82,6 +84,8 @@ bool item::removeChildren(int position, int count, item_list& removed) {
   const auto first = m_children.begin() + position;
   removed.assign(first, first + count);
   m_children.erase(first, first + count);
+  for (item* gone : removed) gone->m_row = -1;
+  renumber(position, childCount());
   return true;
 }
 
@@ -95,6 +99,7 @@ bool item::moveChildren(int source, int count, int destination) {
     std::rotate(begin + source, begin + source + count, begin + destination + count);
   else
     std::rotate(begin + destination, begin + source, begin + source + count);
+  renumber(std::min(source, destination), std::max(source, destination) + count);
   return true;
 }
 
@@ -120,7 +125,8 @@ ucr_t replace_all(const id_list& oldIds, const id_list& newIds) {
 }
 
 const std::string* first_duplicate(const id_list& ids) {
-  std::set<std::string_view> seen;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(ids.size());
   for (const std::string& id : ids)
     if (!seen.insert(id).second) return &id;
   return nullptr;
@@ -137,17 +143,23 @@ ucr_t compare_ids(const id_list& oldIds, const id_list& newIds, bool replaceAll)
     LOG_ERROR(zentrova::app_logger(), "the id string '{}' is listed twice, all children are replaced", *twice);
     return replace_all(oldIds, newIds);
   }
+  // Looked up by id, not searched: a list of 100,000 children compares in linear time.
+  std::unordered_map<std::string_view, int> new_row, old_row;
+  new_row.reserve(newIds.size());
+  old_row.reserve(oldIds.size());
+  for (int j = 0; j < static_cast<int>(newIds.size()); ++j) new_row.emplace(newIds[static_cast<std::size_t>(j)], j);
+  for (int i = 0; i < static_cast<int>(oldIds.size()); ++i) old_row.emplace(oldIds[static_cast<std::size_t>(i)], i);
 
   ucr_t result;
   int lastNew = -1;
   int lastOld = -1;
   for (int i = 0; i < static_cast<int>(oldIds.size()); ++i) {
-    const auto found = std::find(newIds.begin(), newIds.end(), oldIds[i]);
-    if (found == newIds.end()) {
+    const auto found = new_row.find(oldIds[static_cast<std::size_t>(i)]);
+    if (found == new_row.end()) {
       result.first.push_back(i);
       continue;
     }
-    const int j = static_cast<int>(found - newIds.begin());
+    const int j = found->second;
     if (j > lastNew) {
       lastNew = j;
       lastOld = i;
@@ -155,11 +167,11 @@ ucr_t compare_ids(const id_list& oldIds, const id_list& newIds, bool replaceAll)
     }
     // Rows can only be removed and inserted, never moved: replace them all.
     LOG_ERROR(zentrova::app_logger(), "the order of id string '{}' and '{}' changed which is not supported",
-              oldIds[lastOld], oldIds[i]);
+              oldIds[static_cast<std::size_t>(lastOld)], oldIds[static_cast<std::size_t>(i)]);
     return replace_all(oldIds, newIds);
   }
   for (int j = 0; j < static_cast<int>(newIds.size()); ++j)
-    if (std::find(oldIds.begin(), oldIds.end(), newIds[j]) == oldIds.end()) result.second.push_back(j);
+    if (!old_row.count(newIds[static_cast<std::size_t>(j)])) result.second.push_back(j);
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -310,12 +311,17 @@ void tree::commitItemSelf(const QModelIndex& idx, usr_t sr) {
 void tree::commitItemChildren(const QModelIndex& idx, const ucr_t& cr, const update_cfg&, const update_cfg& cc) {
   item* it = getItem(idx);
   if (!it) return;
-  for (auto r = cr.first.rbegin(); r != cr.first.rend(); ++r) {
+  // Highest first, a run of neighbouring rows at a time (a category that changed goes whole).
+  for (auto r = cr.first.rbegin(); r != cr.first.rend();) {
     if (*r < 0 || *r >= it->childCount()) {
       LOG_ERROR(zentrova::app_logger(), "{}: row {} to remove is not there", it->getPath(), *r);
+      ++r;
       continue;
     }
-    removeRows(*r, 1, idx);
+    auto first = r;
+    while (std::next(first) != cr.first.rend() && *std::next(first) == *first - 1 && *std::next(first) >= 0) ++first;
+    removeRows(*first, *r - *first + 1, idx);
+    r = std::next(first);
   }
   for (int r : cr.second) {
     if (r < 0 || r > it->childCount()) {
@@ -479,23 +485,40 @@ bool tree::removeRows(int row, int count, const QModelIndex& parent) {
     // before its items go.  Its result then finds no item and is dropped.
     m_worker->wait_idle();
   }
-  for (int r = row + count - 1; r >= row; --r) {
-    item* c = p->child(r);
-    if (c->childCount() > 0) removeRows(0, c->childCount(), index(r, 0, parent));
-    // Its command, if any, was the one waited for above; the ancestors stop counting it.
-    setRefreshing(index(r, 0, parent), false);
-  }
-  beginRemoveRows(parent, row, row + count - 1);
+  // The rows go as one range with their subtrees: a removal per level costs the model's
+  // persistent indexes a walk each time, which made closing a large tree quadratic. Every item
+  // is still announced, deepest first, before the removal begins, and closed after its children
+  // once it has ended: an item's persistent indexes (its change callback holds one) that go
+  // while a removal is under way are searched for in the model's list of indexes it invalidates,
+  // one search per item.
+  for (int r = row + count - 1; r >= row; --r) announce_subtree(index(r, 0, parent));
   for (int r = row + count - 1; r >= row; --r) emit itemAboutToBeRemoved(index(r, 0, parent));
+  beginRemoveRows(parent, row, row + count - 1);
   item_list removed;
   p->removeChildren(row, count, removed);
-  for (auto it = removed.rbegin(); it != removed.rend(); ++it) {
-    (*it)->unregisterLlChanged();
-    (*it)->close();
-    delete *it;
-  }
   endRemoveRows();
+  for (auto it = removed.rbegin(); it != removed.rend(); ++it) destroy_subtree(*it);
   return true;
+}
+
+void tree::announce_subtree(const QModelIndex& idx) {
+  item* it = getItem(idx);
+  const int n = it->childCount();
+  for (int r = n - 1; r >= 0; --r) announce_subtree(index(r, 0, idx));
+  for (int r = n - 1; r >= 0; --r) emit itemAboutToBeRemoved(index(r, 0, idx));
+  // Its command, if any, was the one waited for; the ancestors stop counting it.
+  setRefreshing(idx, false);
+}
+
+void tree::destroy_subtree(item* it) {
+  if (it->childCount() > 0) {
+    item_list children;
+    it->removeChildren(0, it->childCount(), children);
+    for (auto c = children.rbegin(); c != children.rend(); ++c) destroy_subtree(*c);
+  }
+  it->unregisterLlChanged();
+  it->close();
+  delete it;
 }
 
 bool tree::removeColumns(int position, int columns, const QModelIndex& parent) {

@@ -69,6 +69,47 @@ TEST(Item, ChildrenInsertRemoveMove) {
   for (item* i : removed) delete i;
 }
 
+// Every child knows its row through insertions, moves and removals anywhere, so the model never
+// searches its siblings for it; a removed child has none.
+TEST(Item, ChildNumbersFollowEveryChange) {
+  item root(nullptr);
+  const auto rows_hold = [&] {
+    for (int r = 0; r < root.childCount(); ++r)
+      if (root.child(r)->childNumber() != r) return false;
+    return true;
+  };
+  ASSERT_TRUE(root.insertChildren(0, 4, 1));
+  ASSERT_TRUE(root.insertChildren(2, 3, 1));  // in the middle
+  EXPECT_TRUE(rows_hold());
+  ASSERT_TRUE(root.insertChildren(0, 1, 1));  // in front
+  EXPECT_TRUE(rows_hold());
+  ASSERT_TRUE(root.moveChildren(1, 2, 5));
+  EXPECT_TRUE(rows_hold());
+  ASSERT_TRUE(root.moveChildren(6, 2, 0));
+  EXPECT_TRUE(rows_hold());
+  item_list removed;
+  ASSERT_TRUE(root.removeChildren(2, 3, removed));
+  EXPECT_TRUE(rows_hold());
+  EXPECT_EQ(root.childCount(), 5);
+  for (item* i : removed) {
+    EXPECT_EQ(i->childNumber(), -1);
+    delete i;
+  }
+  ASSERT_TRUE(root.removeChildren(0, root.childCount(), removed));
+  for (item* i : removed) delete i;
+}
+
+// Lists of 100,000 ids compare by lookup: the same list, one removal and one insertion.
+TEST(Item, LargeIdListsCompare) {
+  id_list old_ids, new_ids;
+  for (int i = 0; i < 100'000; ++i) old_ids.push_back("feature" + std::to_string(i));
+  new_ids = old_ids;
+  EXPECT_EQ(compare_ids(old_ids, new_ids, false), ucr_t{});
+  new_ids.erase(new_ids.begin() + 500);
+  new_ids.push_back("another");
+  EXPECT_EQ(compare_ids(old_ids, new_ids, false), (ucr_t{{500}, {99'999}}));
+}
+
 struct compare_row {
   id_list old_ids, new_ids;
   bool replace;

@@ -326,6 +326,27 @@ TEST_F(TreeModel, ALateCallbackForARemovedItemIsLogged) {
   EXPECT_FALSE(model->isRefreshing());
 }
 
+// A row goes with its subtree as one removal (one row signal, whatever the subtree's size); every
+// item in it is still announced, deepest first, and its indexes are invalid afterwards.
+TEST_F(TreeModel, ARowGoesWithItsSubtreeInOneRemoval) {
+  model->refresh();
+  ASSERT_TRUE(settle());
+  const QPersistentModelIndex a1(at("/a/a1")), c(at("/c"));
+  ASSERT_TRUE(a1.isValid());
+  QSignalSpy rows(model.get(), &QAbstractItemModel::rowsAboutToBeRemoved);
+  std::vector<std::string> announced;
+  const auto watch = QObject::connect(model.get(), &tree::itemAboutToBeRemoved,
+                                     [&](const QModelIndex& i) { announced.push_back(model->getPath(i)); });
+  const int live = test::live_items;
+  ASSERT_TRUE(model->removeRows(0, 1));
+  QObject::disconnect(watch);
+  EXPECT_EQ(rows.count(), 1);
+  EXPECT_EQ(announced, (std::vector<std::string>{"/a/a2", "/a/a1", "/a"}));
+  EXPECT_FALSE(a1.isValid());
+  EXPECT_EQ(c.row(), 1);  // the rows below moved up
+  EXPECT_EQ(test::live_items, live - 3);
+}
+
 TEST_F(TreeModel, DestructionAnnouncesEveryItemDeepestFirst) {
   model->refresh();
   ASSERT_TRUE(settle());

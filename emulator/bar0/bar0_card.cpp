@@ -19,6 +19,7 @@ using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kInfoBase = 0x700000;
+constexpr std::uint32_t kChannelWindowFirst = 0x2000;  // a DMA channel's window: 0x2000 + 0x100 x channel
 
 std::uint32_t get_u32(const json& j, const std::string& where, std::uint32_t max) {
   if (!j.is_number_unsigned() || j.get<std::uint64_t>() > max)
@@ -217,6 +218,21 @@ std::uint32_t front_end::read_word(std::uint32_t w) {
     std::lock_guard lk(mu_);
     return dma_read(ch_[(w - 0x20) / 0x10], (w - 0x20) % 0x10);
   }
+  if (w >= kChannelWindowFirst && w < kChannelWindowFirst + 0x100 * dma_channel_count && (w & 0xFF) == 0x20) {
+    // The channel window's lost-frame word: bits 23..0 the frames lost since the channel started.
+    const std::uint32_t stored = card_->bus_read(w) & 0xFF000000u;
+    std::lock_guard lk(mu_);
+    return stored | std::uint32_t(ch_[(w - kChannelWindowFirst) >> 8].lost & 0xFFFFFFu);
+  }
+  if (w >= kChannelWindowFirst && w < kChannelWindowFirst + 0x100 * dma_channel_count &&
+      ((w & 0xFF) == 0x24 || (w & 0xFF) == 0x25)) {
+    // Of the buffer the completion word handed out last: the lost-frame count as it stood when
+    // the card filled it (the frames lost before its frame), and the bytes it wrote into it.
+    std::lock_guard lk(mu_);
+    const channel& c = ch_[(w - kChannelWindowFirst) >> 8];
+    return (w & 0xFF) == 0x24 ? std::uint32_t(c.taken_lost & 0xFFFFFFu)
+                              : std::uint32_t(std::min<std::uint64_t>(c.taken_bytes, 0xFFFFFFFFu));
+  }
   if (w >= 0xF00 && w < 0xF20) return flash_.read(w);
   if (w >= 0x900 && w < 0x910) return ident_word(w);
   if (w >= 0x910 && w < 0x920) {
@@ -263,6 +279,14 @@ void front_end::write_word(std::uint32_t w, std::uint32_t v) {
   if (w >= 0x20 && w < 0x40) {
     std::lock_guard lk(mu_);
     dma_write(ch_[(w - 0x20) / 0x10], (w - 0x20) % 0x10, v);
+    return;
+  }
+  if (w >= kChannelWindowFirst && w < kChannelWindowFirst + 0x100 * dma_channel_count && (w & 0xFF) == 0x20) {
+    {  // a write sets the lost-frame count to its low 24 bits; the card keeps the top byte
+      std::lock_guard lk(mu_);
+      ch_[(w - kChannelWindowFirst) >> 8].lost = v & 0xFFFFFFu;
+    }
+    card_->bus_write(w, v);
     return;
   }
   if (w >= 0xF00 && w < 0xF20) return flash_.write(w, v);
@@ -465,8 +489,11 @@ std::uint32_t front_end::dma_read(channel& c, std::uint32_t reg) {
       return std::uint32_t(std::min<std::size_t>(c.completions.size(), 0xFFFF)) << 16 | (c.completed_total & 0xFFFF);
     case 7: {
       if (c.completions.empty()) return 0xFFFFFFFFu;
-      const std::uint32_t index = c.completions.front();
+      const channel::completion done = c.completions.front();
       c.completions.pop_front();
+      const std::uint32_t index = done.tag;
+      c.taken_lost = done.lost;
+      c.taken_bytes = done.bytes;
       return index;
     }
     default: return 0;
@@ -476,6 +503,12 @@ std::uint32_t front_end::dma_read(channel& c, std::uint32_t reg) {
 void front_end::dma_write(channel& c, std::uint32_t reg, std::uint32_t v) {
   switch (reg) {
     case 0:
+      if ((v & 1) != 0 && !c.enabled) {  // the lost-frame count starts with the channel
+        c.lost = 0;
+        c.filled_since_enable = false;
+        c.taken_lost = 0;
+        c.taken_bytes = 0;
+      }
       c.enabled = (v & 1) != 0;
       if (!c.enabled) c.has_next = false;
       c.cv.notify_all();
@@ -602,25 +635,30 @@ bool front_end::transfer_one(channel& c, std::unique_lock<plat::sync::mutex>& lk
   frame_info info;
   const std::size_t camera_line = src->line_bytes();
   const bool recut = line_bytes != 0 && camera_line != 0 && camera_line != line_bytes;
+  std::size_t written = 0;
   if (recut && segs.size() == 1) {
-    fill_lines(c, *src, line_bytes, lines, segs[0].at, total, info);
+    written = fill_lines(c, *src, line_bytes, lines, segs[0].at, total, info);
   } else if (segs.size() == 1) {
-    src->fill(segs[0].at, total, info);
+    written = src->fill(segs[0].at, total, info);
   } else {
     c.staging.resize(total);
-    if (recut)
-      fill_lines(c, *src, line_bytes, lines, c.staging.data(), total, info);
-    else
-      src->fill(c.staging.data(), total, info);
+    written = recut ? fill_lines(c, *src, line_bytes, lines, c.staging.data(), total, info)
+                    : src->fill(c.staging.data(), total, info);
+    // Only what the card wrote reaches the buffer: the rest keeps what it held.
     std::size_t off = 0;
     for (const segment& s : segs) {
-      std::memcpy(s.at, c.staging.data() + off, s.n);
+      if (off >= written) break;
+      std::memcpy(s.at, c.staging.data() + off, std::min(s.n, written - off));
       off += s.n;
     }
   }
+  if (recut) src->on_frame_written(written, written / line_bytes);
   lk.lock();
+  // Frames the camera sent before the channel's first fill were never the card's to take.
+  if (c.filled_since_enable) c.lost += info.skipped;
+  c.filled_since_enable = true;
   c.completion_status = kDmaDone | std::uint32_t(info.frame_number & 0xFFFF);
-  c.completions.push_back(tag);
+  c.completions.push_back(channel::completion{tag, c.lost, written});
   ++c.completed_total;
   dma_irq_ |= 1u << c.index;
   return true;
@@ -635,7 +673,10 @@ std::size_t front_end::fill_lines(channel& c, frame_source& src, std::uint32_t l
   std::size_t rows = size / line_bytes;
   if (lines != 0) rows = std::min<std::size_t>(rows, lines);
   c.camera_lines.assign(camera_line * rows, 0);
-  src.fill(c.camera_lines.data(), c.camera_lines.size(), info);
+  const std::size_t got = src.fill(c.camera_lines.data(), c.camera_lines.size(), info);
+  // The frame ends where the camera's lines end: a camera with fewer lines than the card is set
+  // up for leaves the buffer's further lines as they were.
+  rows = std::min(rows, (got + camera_line - 1) / camera_line);
   const std::size_t take = std::min<std::size_t>(camera_line, line_bytes);
   for (std::size_t y = 0; y < rows; ++y) {
     std::uint8_t* line = out + y * line_bytes;

@@ -269,6 +269,12 @@ void link_window::count_frame(const frame_status& status) {
   last_frame_ = status;
 }
 
+void link_window::recut_last_frame(std::size_t bytes, std::size_t lines) {
+  std::lock_guard lk(mu_);
+  last_frame_.bytes = bytes;
+  last_frame_.lines = std::uint32_t(lines);
+}
+
 std::uint32_t card_regs::read(std::uint32_t word_addr) {
   std::lock_guard lk(mu_);
   switch (word_addr) {
@@ -364,6 +370,8 @@ std::size_t link_frame_source::line_bytes() const {
   const std::size_t window = v.window_line_bytes(bpp, card_x_layout(v, bpp).taps);
   return window != 0 ? window : std::size_t(s.width) * bpp;
 }
+
+void link_frame_source::on_frame_written(std::size_t bytes, std::size_t lines) { link_->recut_last_frame(bytes, lines); }
 
 std::size_t link_frame_source::fill(void* dst, std::size_t size, frame_info& info) {
   return fill_buffer(dst, size, buffer_layout{}, info);

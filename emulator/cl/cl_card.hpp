@@ -90,6 +90,8 @@ class link_window : public bus_device {
   std::uint64_t frames_done() const;
   // A frame the card wrote into a buffer (0x1210 counts them, 0x1211..0x1216 show the last).
   void count_frame(const frame_status& status);
+  // The card cut or padded the last frame's lines to its buffer's line: `bytes` in `lines` written.
+  void recut_last_frame(std::size_t bytes, std::size_t lines);
 
   std::uint32_t uart_rate() const;  // host rate from the divisor
 
@@ -157,6 +159,7 @@ class link_frame_source : public frame_source {
   std::size_t fill(void* dst, std::size_t size, frame_info& info) override;
   std::size_t fill_buffer(void* dst, std::size_t size, const buffer_layout& layout, frame_info& info) override;
   std::size_t line_bytes() const override;
+  void on_frame_written(std::size_t bytes, std::size_t lines) override;
   void on_dma_start() override;
 
  private:

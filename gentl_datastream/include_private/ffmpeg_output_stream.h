@@ -2,6 +2,7 @@
 // default video encoder, frames scaled to the output size. Used by the recorder's thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -62,8 +63,11 @@ class DsRecorderContext {
   const std::string& error() const { return m_error; }
 
  private:
+  int open_output(const std::string& filename);
   int add_video_stream(int src_fmt, int fps, int out_width, int out_height);
+  void set_colour_range(int src_fmt);
   int open_video(int src_fmt, int width, int height);
+  int flush_by_time();
   AVFrame* get_video_frame(const ds_buf* buf, uint64_t& next_ts);
   int write_frame(AVFrame* picture);
   // Logs the failure, keeps the first one in words and answers its code.
@@ -77,6 +81,9 @@ class DsRecorderContext {
   const AVCodec* codec = nullptr;
 
   std::string m_filename;
+  int m_fd = -1;  // the file written, owned
+  bool m_seekable = false;
+  std::chrono::steady_clock::time_point m_flushed = std::chrono::steady_clock::now();
   uint32_t m_pixel_fmt = 0;
   int m_src_fmt = -1;
   int m_width = 0, m_height = 0;
@@ -87,14 +94,17 @@ class DsRecorderContext {
   uint64_t m_written = 0;
   handed_packets m_handed;  // every packet given to the muxer, the failing one too
   friend DsRecorderContext* create_recorder(const std::string&, const std::map<std::string, std::string>&, int,
-                                            uint32_t, int, int, int, int, std::string*);
+                                            uint32_t, int, int, int, int, std::string*, int);
 };
 
 // The FFmpeg pixel format of a PFNC value, or -1 when frames of it cannot be recorded.
 int recorder_pixel_format(uint32_t pixel_fmt);
-// A new open context, or null (logged; the reason in words in `why` when given).
+// A new open context, or null (logged; the reason in words in `why` when given). The file is
+// `fd` when one is given (opened for writing; the context owns it and closes it, also when it
+// fails), else `filename` made as a new file (never one that exists; a pipe or a device that is
+// there is written into). `filename` tells the container and is read back after a failure.
 DsRecorderContext* create_recorder(const std::string& filename, const std::map<std::string, std::string>& options,
                                    int fps, uint32_t pixel_fmt, int width, int height, int out_width, int out_height,
-                                   std::string* why = nullptr);
+                                   std::string* why = nullptr, int fd = -1);
 
 }  // namespace zentrova

@@ -4,10 +4,19 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 
 #include "ffmpeg_output_stream.h"
+#include "output_file.h"
 #include "gentl_datastream/ds_capture.h"
 #include "gentl_datastream/pf_info.h"
 #include "vv_log/viewer_log.hpp"
@@ -18,7 +27,10 @@ ds_recorder::ds_recorder(QObject* parent)
     : async_executor(parent, "dsRecorder"),
       m_file_path(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + "/output.mpg") {}
 
-ds_recorder::~ds_recorder() { stop(); }
+ds_recorder::~ds_recorder() {
+  stop();
+  release_output();
+}
 
 QObject* ds_recorder::capture() const { return m_capture; }
 
@@ -32,8 +44,170 @@ void ds_recorder::setCapture(QObject* capture) {
 
 void ds_recorder::setFilePath(const QString& path) {
   if (running() || path == m_file_path) return;
+  release_output();
   m_file_path = path;
   emit filePathChanged();
+}
+
+void ds_recorder::setOverwrite(bool on) {
+  if (running() || on == m_overwrite) return;
+  release_output();
+  m_overwrite = on;
+  emit overwriteChanged();
+}
+
+namespace {
+
+const std::string k_staging_mark = ".recording-";
+
+// "clip.mkv" -> "clip.recording-<pid>.mkv" beside it: the container follows the extension, and
+// the name says what the file is to whoever finds it after a kill.
+std::string staging_name(const std::string& path) {
+  const std::filesystem::path p(path);
+  const std::string ext = p.extension().string();
+  const std::string tail = k_staging_mark + std::to_string(::getpid()) + ext;
+  std::string stem = p.stem().string();
+  const size_t longest = output_file::longest_name(p.parent_path().empty() ? "." : p.parent_path().string());
+  if (stem.size() + tail.size() > longest) {
+    size_t n = longest > tail.size() ? longest - tail.size() : 0;
+    while (n > 0 && n < stem.size() && (static_cast<unsigned char>(stem[n]) & 0xC0) == 0x80) --n;
+    stem.resize(std::min(n, stem.size()));
+  }
+  return (p.parent_path() / (stem + tail)).string();
+}
+
+// Whether the file at `path` is being recorded now (its writer holds its lock).
+bool in_use(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool busy = !output_file::try_lock(fd);
+  ::close(fd);
+  return busy;
+}
+
+bool same_file(const std::string& path, dev_t dev, ino_t ino) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+}
+
+}  // namespace
+
+std::vector<std::string> ds_recorder::interruptedRecordings(const QString& path) {
+  const std::filesystem::path p(path.toUtf8().toStdString());
+  const std::string stem = p.stem().string(), ext = p.extension().string();
+  const std::filesystem::path folder = p.parent_path().empty() ? "." : p.parent_path();
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    const std::string head = stem + k_staging_mark;
+    if (name.size() <= head.size() + ext.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+      continue;
+    const std::string digits = name.substr(head.size(), name.size() - head.size() - ext.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) found.push_back((p.parent_path() / name).string());
+  }
+  return found;
+}
+
+bool ds_recorder::inUse(const QString& path) { return in_use(path.toUtf8().toStdString()); }
+
+QString ds_recorder::recordingPath() const { return m_claimed ? QString::fromStdString(m_writing) : m_file_path; }
+
+bool ds_recorder::claimOutput() {
+  if (running()) return false;
+  set_error({});
+  return claim();
+}
+
+bool ds_recorder::claim() {
+  release_output();
+  const std::string path = m_file_path.toUtf8().toStdString();
+  const auto refuse = [&](const std::string& why) {
+    LOG_ERROR(app_logger(), "recording {}: {}", path, why);
+    set_error(why);
+    release_output();
+    return false;
+  };
+  const std::string what = output_file::occupant(path);
+  if (what == "a FIFO" || what == "a device node") {
+    // A stream is written into as it is: opened when the first frame comes (a pipe waits for
+    // its reader there).
+    if (::access(path.c_str(), W_OK) != 0) return refuse(path + " cannot be written: " + std::strerror(errno));
+    m_stream = true;
+    m_writing = path;
+    m_claimed = true;
+    return true;
+  }
+  m_writing = path;
+  if (!what.empty()) {
+    if (in_use(path)) return refuse(path + " is being recorded by another program");
+    if (!m_overwrite) return refuse(path + ": the file exists");
+    if (what != "a file")
+      return refuse(path + " is " + what +
+                    (what.rfind("a symbolic link", 0) == 0 ? "; name the file itself to replace it"
+                                                           : ", and only a regular file is replaced"));
+    // Held while the recording is written: a second program that would replace it too refuses.
+    m_replaced_lock = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (m_replaced_lock < 0) return refuse(path + " cannot be opened: " + std::strerror(errno));
+    if (!output_file::try_lock(m_replaced_lock)) return refuse(path + " is being recorded by another program");
+    m_writing = staging_name(path);
+  }
+  std::string why;
+  m_fd = output_file::create_new(m_writing, why);
+  if (m_fd < 0) {
+    const bool taken = output_file::occupant(m_writing) != "";
+    return refuse(path + ": " + (taken && in_use(m_writing) ? "it is being recorded by another program" : why));
+  }
+  struct stat st {};
+  ::fstat(m_fd, &st);
+  m_made = true;
+  m_made_dev = st.st_dev;
+  m_made_ino = st.st_ino;
+  if (!output_file::try_lock(m_fd)) return refuse(path + " is being replaced by another program");
+  m_claimed = true;
+  return true;
+}
+
+void ds_recorder::release_output() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  // Made here and never written: nothing of the user's is in it.
+  if (m_made && same_file(m_writing, m_made_dev, m_made_ino)) {
+    struct stat st {};
+    if (::lstat(m_writing.c_str(), &st) == 0 && st.st_size == 0) ::unlink(m_writing.c_str());
+  }
+  if (m_replaced_lock >= 0) ::close(m_replaced_lock);
+  m_replaced_lock = -1;
+  m_made = m_claimed = m_stream = false;
+  m_writing.clear();
+}
+
+void ds_recorder::finish_output(bool recorded) {
+  const std::string path = m_file_path.toUtf8().toStdString();
+  if (m_made && m_writing != path && same_file(m_writing, m_made_dev, m_made_ino)) {
+    // The file replaced takes the recording's place only when the recording is complete.
+    const std::string failure = error().toStdString();
+    if (recorded && failure.empty()) {
+      // The file keeps its permissions (a read-only file stays read-only).
+      struct stat old {};
+      if (m_replaced_lock >= 0 && ::fstat(m_replaced_lock, &old) == 0) ::chmod(m_writing.c_str(), old.st_mode & 07777);
+      if (::rename(m_writing.c_str(), path.c_str()) != 0)
+        set_error("cannot replace " + path + ": " + std::strerror(errno) + "; the recording is " + m_writing);
+    } else if (recorded) {
+      set_error(failure + "; " + path + " is left as it was, the frames recorded are in " + m_writing);
+    } else {
+      ::unlink(m_writing.c_str());
+    }
+    m_made = false;
+  } else if (m_made && !recorded && same_file(m_writing, m_made_dev, m_made_ino)) {
+    ::unlink(m_writing.c_str());
+    m_made = false;
+  }
+  m_made = false;
+  release_output();
 }
 
 bool ds_recorder::_cancel() {
@@ -59,32 +233,49 @@ void ds_recorder::set_error(const std::string& text) {
 void ds_recorder::_run() {
   m_fed = 0;
   m_written = 0;
-  set_error({});
+  m_seen = -1;
+  if (!m_claimed) set_error({});
   if (!m_capture) {
     LOG_ERROR(app_logger(), "cant record video without capture");
     set_error("no capture to record");
+    release_output();
     return;
   }
-  // One frame per 1/25 s slot of frame time: the next frame at or after e_ts.
-  uint64_t e_ts = 0;
+  // One frame per 1/25 s slot of frame time: the next frame whose stamp is nearest the slot at
+  // e_ts or a later one. Taken strictly at or after e_ts, a 25 fps camera whose stamps wander
+  // a little around the slots lost a frame whenever one came a microsecond early. A frame is
+  // taken once: the newest one, waited on when nothing newer has come, is the one fed last
+  // (a 5 fps stream was recorded with every frame five times).
+  uint64_t e_ts = 0, e_seq = 0;
+  constexpr uint64_t half_slot = 1'000'000'000ull / fps / 2;
   const ds_capture::checker_t checker = [&](const ds_buf& b) {
     if (m_cancel) return -1;
-    return b.ts >= e_ts ? 1 : 0;
+    if (static_cast<int64_t>(b.seq) > m_seen.load()) m_seen = static_cast<int64_t>(b.seq);
+    return b.seq >= e_seq && b.ts + half_slot >= e_ts ? 1 : 0;
   };
-  const std::string path = m_file_path.toUtf8().toStdString();
   const ds_buf* frame = m_capture->retain(nullptr, checker);
   if (!frame) {
     if (!m_cancel) set_error("no frame to record: the capture is not acquiring or has no frame ready");
+    release_output();
     return;
   }
+  // The file is made when the first frame has come, unless it was made before the grab.
+  if (!m_claimed && !claim()) {
+    m_capture->release(frame);
+    return;
+  }
+  const std::string path = m_writing;
   std::string why;
-  std::unique_ptr<DsRecorderContext> ctx(create_recorder(path, {}, fps, frame->pixel_fmt,
-                                                         static_cast<int>(frame->width),
-                                                         static_cast<int>(frame->height), out_width, out_height, &why));
+  const int fd = m_fd;
+  m_fd = -1;  // the recording owns it now
+  std::unique_ptr<DsRecorderContext> ctx(
+      create_recorder(path, {}, fps, frame->pixel_fmt, static_cast<int>(frame->width), static_cast<int>(frame->height),
+                      out_width, out_height, &why, m_stream ? -1 : fd));
   if (!ctx) {
     LOG_ERROR(app_logger(), "failed to create recorder context");
     m_capture->release(frame);
     set_error(why);
+    finish_output(false);
     return;
   }
   std::string ended;
@@ -103,6 +294,7 @@ void ds_recorder::_run() {
     }
     ++m_fed;
     m_written = ctx->written();
+    e_seq = frame->seq + 1;
     frame = m_capture->retain(frame, checker);
     if (!frame) break;
   }
@@ -113,6 +305,7 @@ void ds_recorder::_run() {
     set_error(ctx->error());
   else if (!ended.empty())
     set_error(ended);
+  finish_output(m_written > 0);
 }
 
 }  // namespace zentrova

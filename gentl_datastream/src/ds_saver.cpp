@@ -1,5 +1,7 @@
 #include "gentl_datastream/ds_saver.h"
 
+#include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 #include <fmt/format.h>
@@ -12,14 +14,19 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string_view>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ds_clock.h"
 #include "gentl_datastream/ds_capture.h"
 #include "gentl_datastream/pf_info.h"
+#include "output_file.h"
 #include "vv_log/viewer_log.hpp"
 
 namespace zentrova {
@@ -44,17 +51,23 @@ struct fmt::formatter<zentrova::utc_time> {
     check_spec();
     return it;
   }
-  // A time is written with strftime conversions only: "08d" would be written as the letters.
+  // A time is written with strftime conversions only: "08d" would be written as the letters. A
+  // time never makes folders or control characters of a name.
   void check_spec() const {
     if (spec.empty()) return;
-    static const std::string conversions = "aAbBcCdeFgGhHIjmMnprRStTuUVwWXyYzZ%";
+    static const std::string conversions = "aAbBcCdeFgGhHIjmMprRStTuUVwWXyYzZ%";
     bool converts = false;
     for (size_t i = 0; i < spec.size(); ++i) {
+      if (spec[i] == '/')
+        throw fmt::format_error("a / in a time format makes folders of the name, which are not made: " + spec);
       if (spec[i] != '%') continue;
       if (++i < spec.size() && (spec[i] == 'E' || spec[i] == 'O')) ++i;
       if (i >= spec.size()) throw fmt::format_error("time format ends in %: " + spec);
       if (spec[i] == 'D' || spec[i] == 'x')
         throw fmt::format_error(fmt::format("%{} puts a / into the name: {}", spec[i], spec));
+      if (spec[i] == 'n' || spec[i] == 't')
+        throw fmt::format_error(
+            fmt::format("%{} puts a {} into the name: {}", spec[i], spec[i] == 'n' ? "newline" : "tab", spec));
       if (conversions.find(spec[i]) == std::string::npos)
         throw fmt::format_error(fmt::format("%{} is no time conversion: {}", spec[i], spec));
       converts = converts || spec[i] != '%';
@@ -206,16 +219,24 @@ setting_text read_setting(const std::string& text, shot_setting& s, bool log) {
   return known ? setting_text::clean : setting_text::doubtful;
 }
 
-// Names and writes one frame; nothing that goes wrong here may leave the frame held.
-bool save_one(const std::string& dir, const std::string& pattern, const ds_buf* frame, uint64_t sequence,
-              const std::vector<int>& params, std::string& path) {
+// Names and writes one frame; nothing that goes wrong here may leave the frame held. The name
+// written, or nothing with the reason in words.
+std::optional<std::string> save_one(const std::string& dir, const std::string& pattern, const ds_buf* frame,
+                                    uint64_t sequence, const std::vector<int>& params, std::string& why) {
+  std::string name;
   try {
-    path = unused_path(dir + "/" + format_file_name(pattern, frame->host_ts, frame->ts, sequence));
+    name = format_file_name(pattern, frame->host_ts, frame->ts, sequence);
   } catch (const std::exception& e) {
-    LOG_ERROR(app_logger(), "file name of frame {}: {}", sequence, e.what());
-    return false;
+    why = fmt::format("file name of frame {}: {}", sequence, e.what());
+    LOG_ERROR(app_logger(), "{}", why);
+    return std::nullopt;
   }
-  return save(path, frame, params);
+  if (const std::string fault = name_fault(name); !fault.empty()) {
+    why = fmt::format("frame {}: {}", sequence, fault);
+    LOG_ERROR(app_logger(), "{}", why);
+    return std::nullopt;
+  }
+  return save_shot(dir + "/" + name, frame, params, &why);
 }
 
 }  // namespace
@@ -244,9 +265,53 @@ std::vector<int> image_write_params(int quality) {
           k_imwrite_gif_quality,    std::clamp(quality / 12, 1, 8)};
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string errno_words(int e) { return std::strerror(e); }
+
+// The nearest folder of `path` that exists (the path itself when it does), by its text.
+std::string nearest_existing(const std::string& path) {
+  fs::path p(path);
+  std::error_code ec;
+  while (!p.empty() && !fs::exists(fs::symlink_status(p, ec))) {
+    if (p == p.parent_path()) break;
+    p = p.parent_path();
+  }
+  return p.empty() ? "." : p.string();
+}
+
+}  // namespace
+
+std::string folder_fault(const std::string& path) {
+  if (path.empty()) return "no folder is named";
+  if (const std::string what = output_file::occupant(path); !what.empty()) {
+    struct stat st {};
+    if (what == "a symbolic link to nothing") return path + " is a symbolic link to nothing";
+    if (::stat(path.c_str(), &st) != 0) return path + ": " + errno_words(errno);
+    if (!S_ISDIR(st.st_mode)) return path + " is " + what + ", not a folder";
+    if (::access(path.c_str(), W_OK | X_OK) != 0) return "no new files can be made in " + path + ": " + errno_words(errno);
+    return {};
+  }
+  // Made at the run's start: its nearest existing folder must take new folders.
+  const std::string base = nearest_existing(path);
+  if (output_file::occupant(base) == "a symbolic link to nothing") return base + " is a symbolic link to nothing";
+  struct stat st {};
+  if (::stat(base.c_str(), &st) != 0) return path + " cannot be made: " + errno_words(errno);
+  if (!S_ISDIR(st.st_mode)) return path + " cannot be made: " + base + " is not a folder";
+  if (::access(base.c_str(), W_OK | X_OK) != 0)
+    return path + " cannot be made: no new folders can be made in " + base + ": " + errno_words(errno);
+  return {};
+}
+
 bool ensureDirectory(const std::string& path) {
-  namespace fs = std::filesystem;
   try {
+    // A link to nothing would have create_directories make its target, or fail after the grab.
+    if (output_file::occupant(path) == "a symbolic link to nothing") {
+      LOG_ERROR(app_logger(), "{} is a symbolic link to nothing", path);
+      return false;
+    }
     const auto st = fs::status(path);
     if (st.type() == fs::file_type::not_found || st.type() == fs::file_type::none) return fs::create_directories(path);
     // Files can only be written into a folder.
@@ -270,10 +335,14 @@ std::string format_file_name(const std::string& pattern, uint64_t received_ns, u
 
 namespace {
 
-// The first placeholder name of `pattern` that is not `known` ("{}" for one without a name);
-// nothing when all are known. Doubled braces are literal.
-std::optional<std::string> unknown_placeholder(const std::string& pattern,
-                                               std::initializer_list<std::string_view> known) {
+struct field {
+  std::string name, spec;
+};
+
+// The replacement fields of `pattern` (doubled braces are literal), up to a brace left open,
+// which fmt then names.
+std::vector<field> fields_of(const std::string& pattern) {
+  std::vector<field> out;
   for (size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] != '{') continue;
     if (i + 1 < pattern.size() && pattern[i + 1] == '{') {
@@ -281,12 +350,66 @@ std::optional<std::string> unknown_placeholder(const std::string& pattern,
       continue;
     }
     const size_t end = pattern.find_first_of(":}", i + 1);
-    if (end == std::string::npos) return std::nullopt;  // fmt says what is open
-    const std::string name = pattern.substr(i + 1, end - i - 1);
-    if (std::find(known.begin(), known.end(), name) == known.end()) return "{" + name + "}";
-    i = end;
+    if (end == std::string::npos) break;
+    field f{pattern.substr(i + 1, end - i - 1), {}};
+    size_t close = end;
+    if (pattern[end] == ':') {
+      close = pattern.find('}', end + 1);
+      if (close == std::string::npos) close = pattern.size();
+      f.spec = pattern.substr(end + 1, close - end - 1);
+    }
+    out.push_back(std::move(f));
+    i = close;
   }
+  return out;
+}
+
+// The first placeholder name of `pattern` that is not `known` ("{}" for one without a name);
+// nothing when all are known.
+std::optional<std::string> unknown_placeholder(const std::string& pattern,
+                                               std::initializer_list<std::string_view> known) {
+  for (const field& f : fields_of(pattern))
+    if (std::find(known.begin(), known.end(), f.name) == known.end()) return "{" + f.name + "}";
   return std::nullopt;
+}
+
+bool uses(const std::string& pattern, std::string_view name) {
+  for (const field& f : fields_of(pattern))
+    if (f.name == name) return true;
+  return false;
+}
+
+// A number written as a character ("{sequence:c}") can be a control character, a / or nothing
+// printable at all.
+std::optional<std::string> character_field(const std::string& pattern) {
+  for (const field& f : fields_of(pattern))
+    if (f.name != "timestamp" && !f.spec.empty() && f.spec.back() == 'c') return "{" + f.name + ":" + f.spec + "}";
+  return std::nullopt;
+}
+
+// Names a pattern gives: its widest numbers, and two times apart.
+std::vector<std::string> sample_names(const std::string& pattern) {
+  const uint64_t now = now_ns();
+  return {format_file_name(pattern, now, 0, 0),
+          format_file_name(pattern, now + 1'234'567'891ull, UINT64_MAX, UINT64_MAX)};
+}
+
+// Whether the image library writes `ext` files here (some writers are built in but switched off,
+// such as OpenEXR's): a grey and a colour pixel are encoded in memory. The library's words go to the log.
+std::string writer_fault(const std::string& ext) {
+  if (!cv::haveImageWriter("x" + ext)) return "no image writer for " + ext + " files";
+  std::string why;
+  for (int type : {CV_8UC1, CV_8UC3}) {
+    try {
+      std::vector<uint8_t> out;
+      if (cv::imencode(ext, cv::Mat(1, 1, type, cv::Scalar::all(128)), out)) return {};
+      why = "the image library writes no such file";
+    } catch (const cv::Exception& e) {
+      why = "the image library writes no 8-bit images in this format";
+      LOG_WARNING(app_logger(), "{} writer: {}", ext, e.err.empty() ? std::string(e.what()) : e.err);
+    }
+  }
+  return "no image writer for " + ext + " files: " + why;
 }
 
 }  // namespace
@@ -299,77 +422,146 @@ const char* const k_save_dir_placeholders =
     "{picturelocation} (the user's pictures folder) and {starttime} (when saving began; strftime formats "
     "such as {starttime:%Y-%m-%d}); {{ and }} for braces";
 
+std::string name_fault(const std::string& name, size_t longest) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F)
+      return fmt::format("the name would hold a control character (byte 0x{:02X} at offset {})", c, i);
+  }
+  if (name.empty() || name.back() == '/') return "it names no file";
+  if (name.front() == '/') return "the name begins with a /: it names a place outside the save folder";
+  size_t start = 0;
+  while (start < name.size()) {
+    const size_t end = std::min(name.find('/', start), name.size());
+    const std::string part = name.substr(start, end - start);
+    if (part.empty()) return "the name holds an empty folder part (//)";
+    if (part.size() > longest)
+      return fmt::format("the name {} is {} bytes long, longer than a file name may be ({} bytes)", part, part.size(),
+                         longest);
+    start = end + 1;
+  }
+  return {};
+}
+
 std::string file_name_pattern_fault(const std::string& pattern, bool need_writer) {
   if (auto name = unknown_placeholder(pattern, {"sequence", "seq", "timestamp", "device_timestamp"}))
     return "unknown placeholder " + *name;
-  std::string name;
+  if (auto f = character_field(pattern))
+    return *f + " writes the number as a character, which may be a control character or a /";
+  std::vector<std::string> names;
   try {
-    name = format_file_name(pattern, now_ns(), 0, 0);
+    names = sample_names(pattern);
   } catch (const std::exception& e) {
     return e.what();
   }
-  if (name.empty() || name.back() == '/') return "it names no file";
+  for (const std::string& name : names)
+    if (std::string fault = name_fault(name); !fault.empty()) return fault;
   if (!need_writer) return {};
-  const std::string ext = std::filesystem::path(name).extension().string();
+  const std::string ext = fs::path(names.front()).extension().string();
   if (ext.empty()) return "no extension names the image format (.png, .jpg, .bmp, .tif, .mrd, ...)";
-  if (ext != ".mrd" && !cv::haveImageWriter("x" + ext)) return "no image writer for " + ext + " files";
+  if (ext != ".mrd") return writer_fault(ext);
   return {};
 }
 
 std::string save_dir_pattern_fault(const std::string& pattern) {
   if (auto name = unknown_placeholder(pattern, {"picturelocation", "starttime"})) return "unknown placeholder " + *name;
+  std::string dir;
   try {
-    (void)format_save_dir(pattern, "pictures", now_ns());
+    dir = format_save_dir(pattern, "pictures", now_ns());
   } catch (const std::exception& e) {
     return e.what();
+  }
+  for (size_t i = 0; i < dir.size(); ++i) {
+    const auto c = static_cast<unsigned char>(dir[i]);
+    if (c < 0x20 || c == 0x7F)
+      return fmt::format("the folder would hold a control character (byte 0x{:02X} at offset {})", c, i);
   }
   return {};
 }
 
-std::string unused_path(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (!fs::exists(path, ec) && !ec) return path;
-  const fs::path p(path);
-  const fs::path stem = p.parent_path() / p.stem();
-  const std::string ext = p.extension().string();
-  for (uint64_t k = 1;; ++k) {
-    std::string candidate = stem.string() + "_" + std::to_string(k) + ext;
-    if (!fs::exists(candidate, ec) && !ec) return candidate;
+bool uses_pictures_folder(const std::string& save_dir_pattern) { return uses(save_dir_pattern, "picturelocation"); }
+
+std::optional<std::string> pictures_folder(std::string& why) {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    why = "HOME is not set, so there is no pictures folder for {picturelocation}";
+    return std::nullopt;
   }
+  std::string raw = home;
+  while (raw.size() > 1 && raw.back() == '/') raw.pop_back();
+  // Qt reads HOME as UTF-8 (a byte that is none becomes U+FFFD): the part of its answer that
+  // is HOME goes back to HOME's own bytes.
+  const QString qt = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  const QString qt_home = QDir::cleanPath(QFile::decodeName(home));
+  if (qt.startsWith(qt_home) && (qt.size() == qt_home.size() || qt.at(qt_home.size()) == '/'))
+    return raw + qt.mid(qt_home.size()).toUtf8().toStdString();
+  if (qt.isEmpty()) return raw + "/Pictures";
+  return qt.toUtf8().toStdString();
+}
+
+std::string shot_target_fault(const std::string& dir, const std::string& pattern) {
+  if (std::string fault = folder_fault(dir); !fault.empty()) return fault;
+  std::vector<std::string> names;
+  try {
+    names = sample_names(pattern);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  std::error_code ec;
+  const bool dir_exists = fs::is_directory(dir, ec);
+  const size_t longest = output_file::longest_name(dir_exists ? dir : nearest_existing(dir));
+  for (const std::string& name : names) {
+    if (std::string fault = name_fault(name, longest); !fault.empty()) return fault;
+    // Only the save folder is made: the folders of a name must be there.
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+      const std::string sub = dir + "/" + name.substr(0, slash);
+      if (!dir_exists || !fs::exists(fs::symlink_status(sub, ec)))
+        return "the folder " + name.substr(0, slash) + " of the file name does not exist in " + dir +
+               " (only the save folder is made)";
+      if (!fs::is_directory(sub, ec)) return sub + " is " + output_file::occupant(sub) + ", not a folder";
+    }
+  }
+  // One name for every frame: what lies there now decides.
+  if (names.front() == names.back() && dir_exists) {
+    const std::string target = dir + "/" + names.front();
+    const std::string what = output_file::occupant(target);
+    if (what.rfind("a symbolic link", 0) == 0)
+      return what + " has the name " + target + ", and a shot is never written through a link";
+    if (!what.empty()) {
+      const std::string next = output_file::numbered(names.front(), 1);
+      const std::string next_base = next.substr(next.rfind('/') == std::string::npos ? 0 : next.rfind('/') + 1);
+      if (next_base.size() > longest)
+        return target + " exists, and the next free name " + next_base + " would be longer than the folder takes (" +
+               std::to_string(longest) + " bytes)";
+    }
+  }
+  return {};
 }
 
 namespace {
 
-// Writes the bytes to a new file; false (logged) when the file cannot be made or does not take
-// them all (a full disk).
-bool write_file(const std::string& path, const uint8_t* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) {
-    LOG_ERROR(app_logger(), "can't open path: {}", path);
-    return false;
+// The frame as the bytes of its file: the raw dump for ".mrd", else the image encoded in memory
+// (some of the image library's own writers, BMP's, report a file the disk did not take as
+// written). False (logged, `why` in words) when the frame cannot be written so.
+bool encode_frame(const std::string& path, const ds_buf* buf, const std::vector<int>& params,
+                  std::vector<uint8_t>& encoded, std::string& why) {
+  const std::string ext = fs::path(path).extension().string();
+  if (ext == ".mrd") {
+    encoded.assign(buf->base, buf->base + buf->plsize);
+    return true;
   }
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  out.close();
-  if (!out) {
-    LOG_ERROR(app_logger(), "can't write path: {}", path);
-    return false;
-  }
-  return true;
-}
-
-bool write_frame(const std::string& path, const ds_buf* buf, const std::vector<int>& params) {
-  if (std::filesystem::path(path).extension() == ".mrd") return write_file(path, buf->base, buf->plsize);
   const conversion* c = find_conversion(buf->pixel_fmt);
   if (!c) {
     LOG_ERROR(app_logger(), "save: unkown image format {}?", pf_name_of(buf->pixel_fmt));
+    why = std::string("frames in ") + pf_name_of(buf->pixel_fmt) + " cannot be written as images (.mrd takes them raw)";
     return false;
   }
   const uint64_t row_bytes = static_cast<uint64_t>(buf->width) * CV_ELEM_SIZE(c->type);
   if (!buf->base || buf->width == 0 || buf->height == 0 || buf->stride < row_bytes ||
       static_cast<uint64_t>(buf->stride) * buf->height > buf->plsize) {
-    LOG_ERROR(app_logger(), "save: frame {}x{} with line pitch {} does not fit its {} bytes", buf->width, buf->height,
-              buf->stride, buf->plsize);
+    why = fmt::format("frame {}x{} with line pitch {} does not fit its {} bytes", buf->width, buf->height, buf->stride,
+                      buf->plsize);
+    LOG_ERROR(app_logger(), "save: {}", why);
     return false;
   }
   try {
@@ -382,30 +574,42 @@ bool write_frame(const std::string& path, const ds_buf* buf, const std::vector<i
       cv::cvtColor(image, bgr, c->code);
       image = bgr;
     }
-    // Encoded in memory and written here: some of the image library's writers (BMP) report a
-    // file the disk did not take as written.
-    std::vector<uint8_t> encoded;
-    if (!cv::imencode(std::filesystem::path(path).extension().string(), image, encoded, params)) {
+    if (!cv::imencode(ext, image, encoded, params)) {
+      why = "the image library cannot encode " + path;
       LOG_ERROR(app_logger(), "save: can't encode {}", path);
       return false;
     }
-    return write_file(path, encoded.data(), encoded.size());
+    return true;
   } catch (const std::exception& e) {
-    LOG_ERROR(app_logger(), "save error: {}", fmt::format("{}: {}", path, e.what()));
+    why = fmt::format("{}: {}", path, e.what());
+    LOG_ERROR(app_logger(), "save error: {}", why);
     LOG_ERROR(app_logger(), "{}", cv::getBuildInformation());
     return false;
   }
 }
 
+std::optional<std::string> write_shot(const std::string& path, const ds_buf* buf, const std::vector<int>& params,
+                                      bool numbered_ok, std::string* why) {
+  std::string words;
+  std::vector<uint8_t> bytes;
+  std::optional<std::string> written;
+  if (encode_frame(path, buf, params, bytes, words)) {
+    written = output_file::write_new(path, bytes.data(), bytes.size(), numbered_ok, words);
+    if (!written) LOG_ERROR(app_logger(), "can't write {}: {}", path, words);
+  }
+  if (!written && why) *why = words;
+  return written;
+}
+
 }  // namespace
 
 bool save(const std::string& path, const ds_buf* buf, const std::vector<int>& params) {
-  std::error_code ec;
-  const bool existed = std::filesystem::exists(path, ec) || ec;
-  const bool written = write_frame(path, buf, params);
-  // A part of an image (a full disk) must not pass for a saved frame.
-  if (!written && !existed) std::filesystem::remove(path, ec);
-  return written;
+  return write_shot(path, buf, params, false, nullptr).has_value();
+}
+
+std::optional<std::string> save_shot(const std::string& path, const ds_buf* buf, const std::vector<int>& params,
+                                     std::string* why) {
+  return write_shot(path, buf, params, true, why);
 }
 
 ds_saver::ds_saver(QObject* parent) : async_executor(parent, "dsSaver") {}
@@ -480,40 +684,71 @@ void ds_saver::saved(const std::string& path) {
   m_saved_files.push_back(path);
 }
 
+void ds_saver::shot_failed(const std::string& why) {
+  ++m_failed;
+  std::lock_guard lock(m_files_mutex);
+  if (m_failure.empty()) m_failure = why;
+}
+
+std::string ds_saver::failure() const {
+  std::lock_guard lock(m_files_mutex);
+  return m_failure;
+}
+
+// A run that cannot save anything ends before its first frame, with the reason in words.
+void ds_saver::refuse(const std::string& why) {
+  LOG_ERROR(app_logger(), "{}", why);
+  std::lock_guard lock(m_files_mutex);
+  m_failure = why;
+}
+
 void ds_saver::_run() {
   m_saved = 0;
   m_failed = 0;
   {
     std::lock_guard lock(m_files_mutex);
     m_saved_files.clear();
+    m_failure.clear();
   }
   if (!m_capture) {
     LOG_ERROR(app_logger(), "cant save image without capture");
+    refuse("no capture to save from");
     return;
   }
   const uint64_t start = now_ns();
-  const std::string pictures =
-      QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toUtf8().toStdString();
+  const std::string dir_pattern = m_save_dir.toUtf8().toStdString();
   const std::string pattern = m_file_name.toUtf8().toStdString();
+  std::string pictures;
+  if (uses_pictures_folder(dir_pattern)) {
+    std::string why;
+    const auto found = pictures_folder(why);
+    if (!found) return refuse("save folder " + dir_pattern + ": " + why);
+    pictures = *found;
+  }
   std::string dir;
   // A pattern fmt rejects ends the run here, before anything is written.
   try {
-    dir = format_save_dir(m_save_dir.toUtf8().toStdString(), pictures, start);
+    dir = format_save_dir(dir_pattern, pictures, start);
   } catch (const std::exception& e) {
-    LOG_ERROR(app_logger(), "invalid save dir pattern {}: {}", m_save_dir.toStdString(), e.what());
-    return;
+    return refuse(fmt::format("invalid save dir pattern {}: {}", dir_pattern, e.what()));
   }
+  if (const std::string fault = save_dir_pattern_fault(dir_pattern); !fault.empty())
+    return refuse(fmt::format("invalid save dir pattern {}: {}", dir_pattern, fault));
   // A name without a writer is not refused here: each frame then counts as not written.
-  if (const std::string fault = file_name_pattern_fault(pattern, false); !fault.empty()) {
-    LOG_ERROR(app_logger(), "invalid file name pattern {}: {}", pattern, fault);
-    return;
+  if (const std::string fault = file_name_pattern_fault(pattern, false); !fault.empty())
+    return refuse(fmt::format("invalid file name pattern {}: {}", pattern, fault));
+  if (const std::string fault = folder_fault(dir); !fault.empty()) {
+    LOG_ERROR(app_logger(), "directory {} not available", dir);
+    return refuse(fault);
   }
   if (!ensureDirectory(dir)) {
     LOG_ERROR(app_logger(), "directory {} not available", dir);
-    return;
+    return refuse("the folder " + dir + " cannot be made");
   }
+  if (const std::string fault = shot_target_fault(dir, pattern); !fault.empty())
+    return refuse(fmt::format("file name {} in {}: {}", pattern, dir, fault));
   const auto setting = to_setting(m_shot_setting.toUtf8().toStdString());
-  if (!setting) return;
+  if (!setting) return refuse("the shot setting " + m_shot_setting.toStdString() + " holds a number out of range");
   const auto params = image_write_params(m_quality);
   LOG_INFO(app_logger(), "begin save image to {} with quality: {}", dir, m_quality);
   const uint64_t count =
@@ -535,11 +770,12 @@ uint64_t ds_saver::save_realtime(const shot_setting& s, const std::string& dir, 
   };
   const ds_buf* frame = nullptr;
   while ((frame = m_capture->retain(frame, checker))) {
-    if (std::string path; save_one(dir, pattern, frame, frame->seq, params, path)) {
+    std::string why;
+    if (const auto path = save_one(dir, pattern, frame, frame->seq, params, why)) {
       m_saved = ++count;
-      saved(path);
+      saved(*path);
     } else {
-      ++m_failed;
+      shot_failed(why);
     }
     if (handled++ == 0) {
       e_ts = frame->ts;
@@ -580,11 +816,12 @@ uint64_t ds_saver::save_range(const shot_setting& s, const std::string& dir, con
   for (uint64_t i = s.first; i <= s.last && !m_cancel; ++i) {
     const ds_buf* frame = m_capture->playback_retain(i);
     if (!frame) break;
-    if (std::string path; save_one(dir, pattern, frame, i, params, path)) {
+    std::string why;
+    if (const auto path = save_one(dir, pattern, frame, i, params, why)) {
       m_saved = ++count;
-      saved(path);
+      saved(*path);
     } else {
-      ++m_failed;
+      shot_failed(why);
     }
     m_capture->playback_release(i);
     if (i == UINT64_MAX) break;

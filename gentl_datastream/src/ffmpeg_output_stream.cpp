@@ -9,7 +9,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -17,6 +23,7 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "gentl_datastream/pf_info.h"
+#include "output_file.h"
 #include "vv_log/viewer_log.hpp"
 
 namespace zentrova {
@@ -26,6 +33,30 @@ std::string av_error(int code) {
   char text[64] = {};
   av_strerror(code, text, sizeof text);
   return text;
+}
+
+// The recording goes to a descriptor the recorder made itself (exclusively), not to a name
+// FFmpeg would open: its own file protocol truncates what is there.
+int write_fd(void* opaque, uint8_t* buf, int size) {
+  const int fd = *static_cast<int*>(opaque);
+  int done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, buf + done, static_cast<size_t>(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0 ? AVERROR(EIO) : AVERROR(errno);
+    done += static_cast<int>(n);
+  }
+  return done;
+}
+
+int64_t seek_fd(void* opaque, int64_t offset, int whence) {
+  const int fd = *static_cast<int*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+  }
+  const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
 }
 
 struct pf_row {
@@ -148,16 +179,18 @@ int recorder_pixel_format(uint32_t pixel_fmt) {
 
 DsRecorderContext* create_recorder(const std::string& filename, const std::map<std::string, std::string>& options,
                                    int fps, uint32_t pixel_fmt, int width, int height, int out_width, int out_height,
-                                   std::string* why) {
+                                   std::string* why, int fd) {
   const int av = recorder_pixel_format(pixel_fmt);
   if (av < 0) {
     LOG_ERROR(app_logger(), "Unsupported pixel format: {}", pf_name_of(pixel_fmt));
     if (why) *why = std::string("frames in ") + pf_name_of(pixel_fmt) + " cannot be recorded";
+    if (fd >= 0) ::close(fd);
     return nullptr;
   }
   route_ffmpeg_log();
   auto* ctx = new DsRecorderContext;
   ctx->m_pixel_fmt = pixel_fmt;
+  ctx->m_fd = fd;
   if (ctx->init(filename, options, fps, av, width, height, out_width, out_height) == 0) return ctx;
   if (why) *why = ctx->error();
   delete ctx;  // closes
@@ -197,15 +230,51 @@ int DsRecorderContext::init(const std::string& filename, const std::map<std::str
   const AVClass* muxer_class = fmt->priv_class;
   if (muxer_class && av_opt_find2(&muxer_class, "movflags", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ, nullptr) != nullptr)
     av_dict_set(&opt, "movflags", "frag_every_frame+empty_moov+default_base_moof", AV_DICT_DONT_OVERWRITE);
+  // An MPEG program stream goes to the file a whole pack at a time: a still scene's small
+  // pictures filled a 2 KiB pack only every few seconds of a slow camera, all lost to a kill.
+  // 512-byte packs cost about 5 % more and reach the file four times as often.
+  if (std::strcmp(fmt->name, "mpeg") == 0 && !av_dict_get(opt, "packetsize", nullptr, 0)) oc->packet_size = 512;
   if (int rc = add_video_stream(src_fmt, fps, out_width, out_height); rc < 0) return rc;
   if (int rc = open_video(src_fmt, width, height); rc < 0) return rc;
   av_dump_format(oc, 0, filename.c_str(), 1);
-  if (int rc = avio_open(&oc->pb, filename.c_str(), AVIO_FLAG_WRITE); rc < 0)
-    return fail(rc, fmt::format("Could not open '{}': {}", filename, av_error(rc)));
+  if (int rc = open_output(filename); rc < 0) return rc;
   m_file_open = true;
   if (int rc = avformat_write_header(oc, &opt); rc < 0)
     return fail(rc, fmt::format("Error occurred when opening output file: {}", av_error(rc)));
   m_header_written = true;
+  return 0;
+}
+
+// The file is never truncated or replaced: a descriptor handed over (made exclusively by the
+// recorder) is written, or the name is made here as a new file; a pipe or a device that is there
+// is written into.
+int DsRecorderContext::open_output(const std::string& filename) {
+  if (m_fd < 0) {
+    struct stat st {};
+    if (::stat(filename.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+      m_fd = ::open(filename.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (m_fd < 0)
+        return fail(AVERROR(errno), fmt::format("Could not open '{}': {}", filename, av_error(AVERROR(errno))));
+    } else {
+      std::string why;
+      m_fd = output_file::create_new(filename, why);
+      if (m_fd < 0) return fail(AVERROR(EEXIST), fmt::format("Could not open '{}': {}", filename, why));
+    }
+  }
+  struct stat st {};
+  m_seekable = ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
+  constexpr int io_size = 32 * 1024;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(io_size));
+  AVIOContext* pb =
+      buffer ? avio_alloc_context(buffer, io_size, 1, &m_fd, nullptr, write_fd, m_seekable ? seek_fd : nullptr)
+             : nullptr;
+  if (!pb) {
+    av_free(buffer);
+    return fail(AVERROR(ENOMEM), fmt::format("Could not open '{}': {}", filename, av_error(AVERROR(ENOMEM))));
+  }
+  pb->seekable = m_seekable ? AVIO_SEEKABLE_NORMAL : 0;
+  oc->pb = pb;
+  oc->flags |= AVFMT_FLAG_CUSTOM_IO;
   return 0;
 }
 
@@ -238,7 +307,15 @@ int DsRecorderContext::add_video_stream(int src_fmt, int fps, int out_width, int
     for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
       if (*p == src_fmt) c->pix_fmt = *p;
   }
-  if (c->codec_id == AV_CODEC_ID_MPEG2VIDEO) c->max_b_frames = 2;
+  // What a kill can cost is what the encoder holds: no B-frames, no look-ahead, one thread (a
+  // 320x240 picture is little work; frame threads hold pictures, slice threads split them into
+  // several units, whose sizes a container rewrites), so every picture comes out as it goes in,
+  // at any frame rate.
+  c->max_b_frames = 0;
+  c->thread_count = 1;
+  if (c->priv_data && av_opt_find(c->priv_data, "tune", nullptr, 0, 0) &&
+      (std::strcmp(codec->name, "libx264") == 0 || std::strcmp(codec->name, "libx265") == 0))
+    av_opt_set(c->priv_data, "tune", "zerolatency", 0);
   if (c->codec_id == AV_CODEC_ID_MPEG1VIDEO) c->mb_decision = 2;
   if (c->codec_id == AV_CODEC_ID_MPEG1VIDEO || c->codec_id == AV_CODEC_ID_MPEG2VIDEO) {
     // A decoder buffer the MPEG muxers can schedule by, with room for the peaks of detailed
@@ -251,15 +328,28 @@ int DsRecorderContext::add_video_stream(int src_fmt, int fps, int out_width, int
   return 0;
 }
 
+// A grey camera's levels are full range (0 is black, 255 white). A picture in a grey format
+// keeps them, and a decoder that is not told takes them for the limited range and stretches
+// them (36 became 23). The stream says the range of what the encoder gets: the scaler's output
+// range, or the source's when nothing converts it.
+void DsRecorderContext::set_colour_range(int src_fmt) {
+  AVCodecContext* c = ost.enc;
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(c->pix_fmt);
+  if (!d || (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM))) return;
+  if (ost.sws_ctx) {
+    int *inv_table = nullptr, *table = nullptr;
+    int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(ost.sws_ctx, &inv_table, &src_range, &table, &dst_range, &brightness, &contrast,
+                                 &saturation) >= 0)
+      c->color_range = dst_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  } else if (is_grey(src_fmt)) {
+    c->color_range = AVCOL_RANGE_JPEG;
+  }
+}
+
 int DsRecorderContext::open_video(int src_fmt, int width, int height) {
   AVCodecContext* c = ost.enc;
-  AVDictionary* copy = nullptr;
-  av_dict_copy(&copy, opt, 0);
-  int rc = avcodec_open2(c, codec, &copy);
-  av_dict_free(&copy);
-  if (rc < 0) return fail(rc, fmt::format("Could not open video codec: {}", av_error(rc)));
-  ost.frame = alloc_frame(c->pix_fmt, c->width, c->height);
-  if (!ost.frame) return fail(AVERROR(ENOMEM), "Could not allocate video frame");
+  // The scaler first: the range of what it gives goes into the stream when the encoder opens.
   if (src_fmt != c->pix_fmt || width != c->width || height != c->height) {
     ost.tmp_frame = alloc_frame(static_cast<AVPixelFormat>(src_fmt), width, height);
     if (!ost.tmp_frame) return fail(AVERROR(ENOMEM), "Could not allocate temporary video frame");
@@ -267,6 +357,14 @@ int DsRecorderContext::open_video(int src_fmt, int width, int height) {
                                  SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!ost.sws_ctx) return fail(AVERROR(EINVAL), "Could not create scaler context");
   }
+  set_colour_range(src_fmt);
+  AVDictionary* copy = nullptr;
+  av_dict_copy(&copy, opt, 0);
+  int rc = avcodec_open2(c, codec, &copy);
+  av_dict_free(&copy);
+  if (rc < 0) return fail(rc, fmt::format("Could not open video codec: {}", av_error(rc)));
+  ost.frame = alloc_frame(c->pix_fmt, c->width, c->height);
+  if (!ost.frame) return fail(AVERROR(ENOMEM), "Could not allocate video frame");
   rc = avcodec_parameters_from_context(ost.st->codecpar, c);
   if (rc < 0) return fail(rc, "Could not copy the stream parameters");
   // The encoder's buffer model (and such) reaches the muxer through the stream.
@@ -337,12 +435,26 @@ int DsRecorderContext::write_frame(AVFrame* picture) {
     av_packet_rescale_ts(pkt, ost.enc->time_base, ost.st->time_base);
     pkt->stream_index = ost.st->index;
     m_handed.add(pkt->size);  // the muxer takes the packet over
-    rc = av_interleaved_write_frame(oc, pkt);
+    // One stream: nothing to interleave, and the muxer may then be flushed between packets.
+    rc = av_write_frame(oc, pkt);
+    av_packet_unref(pkt);
+    if (rc >= 0) rc = flush_by_time();
     // Some muxers (MP4, Matroska) answer success while the file refuses their bytes.
     if (rc >= 0 && oc->pb->error < 0) rc = oc->pb->error;
     if (rc < 0) return fail(rc, fmt::format("Error while writing output packet: {}", av_error(rc)));
     ++m_written;
   }
+}
+
+// A muxer that gathers packets (Matroska keeps a cluster in memory, several seconds of a slow
+// camera) hands them to the file at least every half second of the clock, so a kill loses at
+// most that much of what was recorded.
+int DsRecorderContext::flush_by_time() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!(fmt->flags & AVFMT_ALLOW_FLUSH) || now - m_flushed < std::chrono::milliseconds(500)) return 0;
+  m_flushed = now;
+  const int rc = av_write_frame(oc, nullptr);
+  return rc < 0 ? rc : 0;
 }
 
 int DsRecorderContext::feed(const ds_buf* buf, uint64_t& next_ts) {
@@ -367,13 +479,21 @@ int DsRecorderContext::close() {
   sws_freeContext(ost.sws_ctx);
   ost.sws_ctx = nullptr;
   av_packet_free(&pkt);
-  if (oc && m_file_open) {
+  if (oc && oc->pb) {
     // Closing reports no error of the last bytes it flushes: they are checked here.
     avio_flush(oc->pb);
     if (oc->pb->error < 0 && m_code == 0)
       fail(oc->pb->error, fmt::format("Error while writing the file: {}", av_error(oc->pb->error)));
-    if (const int rc = avio_closep(&oc->pb); rc < 0 && m_code == 0)
-      fail(rc, fmt::format("Error closing the file: {}", av_error(rc)));
+    av_freep(&oc->pb->buffer);
+    avio_context_free(&oc->pb);
+  }
+  if (m_fd >= 0) {
+    // A file is on the disk when the recording ends, not some time later.
+    if (m_seekable && m_file_open && ::fsync(m_fd) != 0 && m_code == 0)
+      fail(AVERROR(errno), fmt::format("Error while writing the file: {}", av_error(AVERROR(errno))));
+    if (::close(m_fd) != 0 && m_code == 0)
+      fail(AVERROR(errno), fmt::format("Error closing the file: {}", av_error(AVERROR(errno))));
+    m_fd = -1;
   }
   avformat_free_context(oc);
   oc = nullptr;

@@ -11,8 +11,15 @@
 #include <regex>
 #include <string>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
 #include "ffmpeg_output_stream.h"
 #include "frame_fixture.h"
+#include "gentl_datastream/ds_recorder.h"
 #include "log_capture.h"
 #include "test_support.h"
 
@@ -45,7 +52,7 @@ struct stream_of_frames {
     uint64_t next = 0;
     int fed = 0;
     for (int i = 0; i < n; ++i, ts += step) {
-      if (ts < next) continue;  // what the recorder's checker skips
+      if (ts + 20'000'000 < next) continue;  // what the recorder's checker skips: nearer an earlier slot
       f.buf.ts = ts;
       f.buf.seq = static_cast<uint64_t>(i);
       EXPECT_TRUE(ctx.accepts(&f.buf));
@@ -170,8 +177,9 @@ INSTANTIATE_TEST_SUITE_P(Extensions, RecorderCutShort, ::testing::Values("mpg", 
 TEST(Recorder, FastStreamIsThinnedToTheSlots) {
   temp_dir d;
   stream_of_frames s(1920, 1080);
-  ASSERT_EQ(record(d / "fast.mpg", s, 100, 10'000'000), 25);  // 100 fps for one second
-  EXPECT_NE(probe(d / "fast.mpg").find("nb_read_packets=25"), std::string::npos);
+  // 100 fps for one second: the frame nearest each 40 ms slot, the first slot's from 20 ms on.
+  ASSERT_EQ(record(d / "fast.mpg", s, 100, 10'000'000), 26);
+  EXPECT_NE(probe(d / "fast.mpg").find("nb_read_packets=26"), std::string::npos);
 }
 
 TEST(Recorder, DecodedFrameIsTheScaledPicture) {
@@ -232,4 +240,86 @@ TEST(Recorder, PixelFormatTable) {
   EXPECT_EQ(recorder_pixel_format(0x01100011), -1);  // BayerRG12
   EXPECT_EQ(recorder_pixel_format(0x02180020), -1);  // YUV8_UYV: no FFmpeg format of its byte order
   EXPECT_EQ(recorder_pixel_format(0), -1);
+}
+
+namespace {
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// The output module makes its file as a new one: whatever has the name is left as it was.
+TEST(Recorder, ANameTakenIsNeverOpenedTruncatedOrFollowed) {
+  temp_dir d;
+  test_log::clear();
+  std::ofstream(d / "x.mpg") << "keep";
+  stream_of_frames s(320, 240);
+  EXPECT_FALSE(open(d / "x.mpg", s.f));
+  EXPECT_EQ(contents(d / "x.mpg"), "keep");
+  EXPECT_EQ(test_log::count("ERROR", "Could not open '" + d / "x.mpg" + "': the file exists"), 1);
+  fs::create_symlink(d / "nowhere.mpg", d / "link.mpg");
+  EXPECT_FALSE(open(d / "link.mpg", s.f));
+  EXPECT_FALSE(fs::exists(d / "nowhere.mpg"));
+}
+
+// One recording per file: the output is made and locked before the grab, so a second recorder,
+// however the file is named, refuses it, and so does one that would replace it.
+TEST(RecorderOutput, OneRecordingPerFileWhateverItsName) {
+  temp_dir d;
+  ds_recorder a, b;
+  a.setFilePath(QString::fromStdString(d / "same.mkv"));
+  ASSERT_TRUE(a.claimOutput()) << a.error().toStdString();
+  EXPECT_TRUE(fs::exists(d / "same.mkv"));
+  EXPECT_TRUE(ds_recorder::inUse(QString::fromStdString(d / "same.mkv")));
+  b.setFilePath(QString::fromStdString(d.path.string() + "/../" + d.path.filename().string() + "/same.mkv"));
+  EXPECT_FALSE(b.claimOutput());
+  EXPECT_NE(b.error().toStdString().find("is being recorded by another program"), std::string::npos)
+      << b.error().toStdString();
+  b.setOverwrite(true);
+  EXPECT_FALSE(b.claimOutput());
+  EXPECT_NE(b.error().toStdString().find("is being recorded by another program"), std::string::npos);
+  // A claim never written goes again: nothing of the user's is in it.
+  a.setFilePath(QString::fromStdString(d / "other.mkv"));
+  EXPECT_FALSE(fs::exists(d / "same.mkv"));
+  EXPECT_TRUE(b.claimOutput()) << b.error().toStdString();  // free now; nothing there to replace
+  EXPECT_TRUE(fs::equivalent(b.recordingPath().toStdString(), d / "same.mkv"));
+}
+
+// Replacing a file: the recording is written beside it and the file stays as it was until the
+// recording is complete; a recording interrupted so is found by the next one.
+TEST(RecorderOutput, AFileReplacedStaysUntilTheRecordingIsComplete) {
+  temp_dir d;
+  std::ofstream(d / "r.mkv") << "keep";
+  {
+    ds_recorder r;
+    r.setFilePath(QString::fromStdString(d / "r.mkv"));
+    EXPECT_FALSE(r.claimOutput());
+    EXPECT_EQ(r.error().toStdString(), d / "r.mkv" + ": the file exists");
+    r.setOverwrite(true);
+    ASSERT_TRUE(r.claimOutput()) << r.error().toStdString();
+    const std::string staging = r.recordingPath().toStdString();
+    EXPECT_EQ(staging, d / ("r.recording-" + std::to_string(::getpid()) + ".mkv"));
+    EXPECT_TRUE(fs::exists(staging));
+    EXPECT_EQ(contents(d / "r.mkv"), "keep");
+    ds_recorder other;
+    other.setOverwrite(true);
+    other.setFilePath(QString::fromStdString(d / "r.mkv"));
+    EXPECT_FALSE(other.claimOutput());
+    EXPECT_NE(other.error().toStdString().find("is being recorded by another program"), std::string::npos);
+  }
+  EXPECT_EQ(contents(d / "r.mkv"), "keep");
+  EXPECT_EQ(std::distance(fs::directory_iterator(d.path), fs::directory_iterator()), 1);  // no staging left
+
+  // What a killed writer left: named for the next recording onto that file, never for a live one.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  std::ofstream(d / ("r.recording-" + std::to_string(gone) + ".mkv")) << "frames";
+  std::ofstream(d / ("r.recording-" + std::to_string(::getpid()) + ".mkv")) << "live";
+  std::ofstream(d / "r.recording-x.mkv") << "other";
+  EXPECT_EQ(ds_recorder::interruptedRecordings(QString::fromStdString(d / "r.mkv")),
+            std::vector<std::string>{d / ("r.recording-" + std::to_string(gone) + ".mkv")});
 }

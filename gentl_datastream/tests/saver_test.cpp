@@ -122,6 +122,17 @@ TEST(SaverNames, PatternFaultsAreFoundBeforeARun) {
       {"{sequence:06d}", "no extension names the image format"},
       {"{sequence}.nosuch", "no image writer for .nosuch files"},
       {"", "it names no file"},
+      // Names that cannot be made: refused before a run instead of failing every shot.
+      {"{timestamp:%Y%n}.png", "%n puts a newline into the name"},
+      {"{timestamp:%H%t%M}.png", "%t puts a tab into the name"},
+      {"{sequence:c}.png", "{sequence:c} writes the number as a character"},
+      {"{timestamp:%Y/%m}.png", "a / in a time format makes folders of the name"},
+      {"{sequence:0300d}.png", "longer than a file name may be (255 bytes)"},
+      {"a\nb{seq}.png", "control character (byte 0x0A at offset 1)"},
+      {"/abs/{seq}.png", "the name begins with a /"},
+      {"a//{seq}.png", "empty folder part"},
+      {"{seq}.exr", "no image writer for .exr files"},
+      {"sub/{seq}.png", ""},  // a sub-folder is the save folder's business (shot_target_fault)
   };
   for (const auto& r : file_names) {
     const std::string fault = file_name_pattern_fault(r.pattern);
@@ -148,7 +159,7 @@ TEST(SaverNames, ImageWriterQuality) {
   EXPECT_EQ(image_write_params(50).size(), 10u);
 }
 
-TEST(SaverFolders, FilesAreNotFoldersAndNothingIsOverwritten) {
+TEST(SaverFolders, FilesAndLinksToNothingAreNotFolders) {
   temp_dir d;
   EXPECT_TRUE(ensureDirectory(d / "a/b/c"));
   EXPECT_TRUE(fs::is_directory(d / "a/b/c"));
@@ -156,14 +167,139 @@ TEST(SaverFolders, FilesAreNotFoldersAndNothingIsOverwritten) {
   std::ofstream(d / "file").put('x');
   EXPECT_FALSE(ensureDirectory(d / "file"));
   EXPECT_FALSE(ensureDirectory(d / "file/sub"));
+  fs::create_symlink(d / "nowhere", d / "dangling");
+  EXPECT_FALSE(ensureDirectory(d / "dangling"));
+  EXPECT_FALSE(fs::exists(d / "nowhere"));  // a link's target is never made
 
-  EXPECT_EQ(unused_path(d / "x.png"), d / "x.png");
-  std::ofstream(d / "x.png").put('x');
-  EXPECT_EQ(unused_path(d / "x.png"), d / "x_1.png");
-  std::ofstream(d / "x_1.png").put('x');
-  EXPECT_EQ(unused_path(d / "x.png"), d / "x_2.png");
-  std::ofstream(d / "noext").put('x');
-  EXPECT_EQ(unused_path(d / "noext"), d / "noext_1");
+  EXPECT_EQ(folder_fault(d / "a"), "");
+  EXPECT_EQ(folder_fault(d / "new/deeper"), "");  // made when the run starts
+  EXPECT_NE(folder_fault(d / "file").find("is a file, not a folder"), std::string::npos);
+  EXPECT_NE(folder_fault(d / "file/sub").find("is not a folder"), std::string::npos);
+  EXPECT_EQ(folder_fault(d / "dangling"), d / "dangling" + " is a symbolic link to nothing");
+}
+
+namespace {
+
+// A frame written raw (".mrd"): its bytes are the file, so what is on the disk can be compared.
+struct raw_frame {
+  test_frame f{0x01080001, 8, 4, 1};
+  raw_frame() {
+    for (size_t i = 0; i < f.memory.size(); ++i) f.memory[i] = static_cast<uint8_t>(i + 1);
+  }
+  std::string bytes() const { return std::string(f.memory.begin(), f.memory.end()); }
+};
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Names in `dir` that begin with a dot: temporary files left behind.
+int hidden_files(const fs::path& dir) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) n += e.path().filename().string().front() == '.';
+  return n;
+}
+
+}  // namespace
+
+// A shot never replaces or writes through anything at its name: a taken name moves on to the
+// next numbered one, and a name that cannot be made is refused with the reason, at once.
+TEST(SaveShots, TakenNamesAreNumberedNothingIsOverwrittenOrFollowed) {
+  temp_dir d;
+  raw_frame r;
+  EXPECT_EQ(save_shot(d / "x.mrd", &r.f.buf, {}), d / "x.mrd");
+  EXPECT_EQ(save_shot(d / "x.mrd", &r.f.buf, {}), d / "x_1.mrd");
+  std::ofstream(d / "x_2.mrd") << "keep";
+  EXPECT_EQ(save_shot(d / "x.mrd", &r.f.buf, {}), d / "x_3.mrd");
+  EXPECT_EQ(contents(d / "x_2.mrd"), "keep");
+  EXPECT_EQ(contents(d / "x_3.mrd"), r.bytes());
+  std::ofstream(d / "noext") << "keep";
+  std::string why;
+  EXPECT_FALSE(save_shot(d / "noext", &r.f.buf, {}, &why));  // no writer for a name without extension
+  EXPECT_EQ(contents(d / "noext"), "keep");
+
+  // Links at the name, to nothing and to a file: neither is followed.
+  fs::create_symlink(d / "nowhere.mrd", d / "dangling.mrd");
+  EXPECT_EQ(save_shot(d / "dangling.mrd", &r.f.buf, {}), d / "dangling_1.mrd");
+  EXPECT_FALSE(fs::exists(d / "nowhere.mrd"));
+  std::ofstream(d / "target.mrd") << "keep";
+  fs::create_symlink(d / "target.mrd", d / "live.mrd");
+  EXPECT_EQ(save_shot(d / "live.mrd", &r.f.buf, {}), d / "live_1.mrd");
+  EXPECT_EQ(contents(d / "target.mrd"), "keep");
+  EXPECT_FALSE(save(d / "live.mrd", &r.f.buf, {}));  // exactly that name: refused, not followed
+  EXPECT_EQ(contents(d / "target.mrd"), "keep");
+
+  // The longest name the folder takes is written once; its numbered name would be longer.
+  const std::string longest = std::string(251, 'a') + ".mrd";
+  EXPECT_EQ(save_shot(d / longest, &r.f.buf, {}), d / longest);
+  why.clear();
+  EXPECT_FALSE(save_shot(d / longest, &r.f.buf, {}, &why));
+  EXPECT_NE(why.find("and the next free name " + std::string(251, 'a') + "_1.mrd is longer than the folder takes (255 bytes)"),
+            std::string::npos)
+      << why;
+  why.clear();
+  EXPECT_FALSE(save_shot(d / (std::string(300, 'b') + ".mrd"), &r.f.buf, {}, &why));
+  EXPECT_NE(why.find("is longer than the folder takes (255 bytes)"), std::string::npos) << why;
+  why.clear();
+  EXPECT_FALSE(save_shot(d / "none/x.mrd", &r.f.buf, {}, &why));
+  EXPECT_NE(why.find("the folder " + d / "none" + " does not exist"), std::string::npos) << why;
+  EXPECT_FALSE(fs::exists(d / "none"));
+  EXPECT_EQ(hidden_files(d.path), 0);
+}
+
+// Checked where the shots go, before a run: the folder, the sub-folders of the name, and a name
+// that is the same for every frame.
+TEST(SaveShots, TargetsAreCheckedBeforeARun) {
+  temp_dir d;
+  fs::create_directories(d / "pics/sub");
+  std::ofstream(d / "file") << "x";
+  fs::create_symlink(d / "nowhere", d / "dangling");
+  fs::create_symlink(d / "nowhere.png", d / "pics/shot.png");
+  const std::string longest = std::string(251, 'a') + ".png";
+  std::ofstream(d / ("pics/" + longest)) << "x";
+  std::ofstream(d / "pics/taken.png") << "x";
+  struct row {
+    std::string dir, pattern, fault;  // "" when fine; else a part of the fault
+  } rows[] = {
+      {d / "pics", "{sequence:06d}.png", ""},
+      {d / "pics", "sub/{sequence:06d}.png", ""},
+      {d / "pics", "taken.png", ""},  // numbered: taken_1.png
+      {d / "new/folder", "{sequence}.png", ""},
+      {d / "pics", "nodir/{sequence}.png", "the folder nodir of the file name does not exist in"},
+      {d / "new", "sub/{sequence}.png", "the folder sub of the file name does not exist"},
+      {d / "file", "{sequence}.png", "is a file, not a folder"},
+      {d / "dangling", "{sequence}.png", "is a symbolic link to nothing"},
+      {d / "pics", "shot.png", "a symbolic link to nothing has the name"},
+      {d / "pics", longest, "exists, and the next free name " + std::string(251, 'a') + "_1.png would be longer"},
+  };
+  for (const auto& r : rows) {
+    const std::string fault = shot_target_fault(r.dir, r.pattern);
+    if (r.fault.empty())
+      EXPECT_EQ(fault, "") << r.dir << " " << r.pattern;
+    else
+      EXPECT_NE(fault.find(r.fault), std::string::npos) << r.dir << " " << r.pattern << ": " << fault;
+  }
+  EXPECT_FALSE(fs::exists(d / "new"));  // checking makes nothing
+}
+
+// {picturelocation} is the pictures folder with HOME's own bytes; without HOME there is none.
+TEST(SaveShots, PicturesFolderKeepsHomesBytes) {
+  const char* was = std::getenv("HOME");
+  const std::string saved = was ? was : "";
+  const std::string home = "/tmp/h\xff\xfeme";  // not UTF-8
+  ::setenv("HOME", home.c_str(), 1);
+  std::string why;
+  auto found = pictures_folder(why);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, home + "/Pictures");
+  ::unsetenv("HOME");
+  found = pictures_folder(why);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(why, "HOME is not set, so there is no pictures folder for {picturelocation}");
+  EXPECT_TRUE(uses_pictures_folder("{picturelocation}/{starttime}"));
+  EXPECT_FALSE(uses_pictures_folder("{starttime}"));
+  if (was) ::setenv("HOME", saved.c_str(), 1);
 }
 
 namespace {

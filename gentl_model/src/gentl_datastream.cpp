@@ -9,7 +9,7 @@ using zentrova::app_logger;
 
 datastream::datastream(const cti_ptr& cti, const std::string& id, item* parent) : gentl_module(cti, parent), m_id(id) {
   const QString qid = QString::fromStdString(id);
-  _init_roles(qid, "TLDataStream", (parent ? parent->path() : QString()) + "/" + qid);
+  _init_roles(qid, "TLDataStream", (parent ? parent->path() : QString()) + "/" + path_segment(id));
 }
 
 datastream::~datastream() = default;

@@ -25,7 +25,7 @@ bool says_no_more_than(const std::string& name, const std::string& id) {
 
 device::device(const cti_ptr& cti, const std::string& id, item* parent) : gentl_module(cti, parent), m_id(id) {
   const QString qid = QString::fromStdString(id);
-  _init_roles(qid, "TLDevice", (parent ? parent->path() : QString()) + "/" + qid);
+  _init_roles(qid, "TLDevice", (parent ? parent->path() : QString()) + "/" + path_segment(id));
 }
 
 device::~device() = default;

@@ -10,7 +10,7 @@ using zentrova::app_logger;
 
 interface::interface(const cti_ptr& cti, const std::string& id, item* parent) : gentl_module(cti, parent), m_id(id) {
   const QString qid = QString::fromStdString(id);
-  _init_roles(qid, "TLInterface", (parent ? parent->path() : QString()) + "/" + qid);
+  _init_roles(qid, "TLInterface", (parent ? parent->path() : QString()) + "/" + path_segment(id));
 }
 
 interface::~interface() = default;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "gentl_model/gentl_system.h"
 #include "vv_log/viewer_log.hpp"
 
 namespace gentl_model {
@@ -90,6 +91,62 @@ std::string gentl_module::_child_id(const char* what, const std::string& child, 
   if (rc == GC_ERR_SUCCESS) return text_of(buf);
   LOG_ERROR(zentrova::app_logger(), "get {} of {}/{} failed {}", what, getPath(), child, _error_text());
   return {};
+}
+
+QString path_segment(const std::string& id) {
+  if (id == "." || id == "..") return id == "." ? "%2E" : "%2E%2E";
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(id.data());
+  const std::size_t n = id.size();
+  static const char hex[] = "0123456789ABCDEF";
+  auto escape = [&](unsigned char c) {
+    out += '%';
+    out += hex[c >> 4];
+    out += hex[c & 0xF];
+  };
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F || c == '%' || c == '/' || c == '~')
+        escape(c);
+      else
+        out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // A whole UTF-8 sequence is kept; a byte that starts none is escaped.
+    const std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    bool whole = len > 0 && i + len <= n;
+    for (std::size_t k = 1; whole && k < len; ++k) whole = (p[i + k] & 0xC0) == 0x80;
+    if (whole && len == 3) {
+      const unsigned cp = ((c & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6);
+      whole = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF);
+    }
+    if (whole && len == 4) {
+      const unsigned cp = ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12);
+      whole = cp >= 0x10000 && cp <= 0x10FFFF;
+    }
+    if (!whole) {
+      escape(c);
+      ++i;
+      continue;
+    }
+    out.append(id, i, len);
+    i += len;
+  }
+  return QString::fromStdString(out);
+}
+
+std::string module_key(const async_model::item* module) {
+  if (!module) return {};
+  const async_model::item* sys = module;
+  while (sys && !dynamic_cast<const system*>(sys)) sys = sys->parent();
+  const std::string path = module->getPath();
+  if (!sys) return path;
+  const std::string sys_path = sys->getPath();
+  const std::string file = sys->data(0, async_model::TLPathRole).toString().toStdString();
+  const std::string name = path_segment(file.substr(file.find_last_of('/') + 1)).toStdString();
+  return "/" + name + (path.compare(0, sys_path.size(), sys_path) == 0 ? path.substr(sys_path.size()) : std::string());
 }
 
 void gentl_module::_init_roles(const QString& display, const char* type, const QString& path) {

@@ -249,6 +249,28 @@ TEST_F(tree, odd_names_are_read_within_their_size) {
   EXPECT_GE(test_log::count("WARNING", "empty"), 2);
 }
 
+// A module's id is one part of its path: a "/" or ".." in it, a control character or a byte that
+// is not UTF-8 cannot add parts or lines. What names a module for its user is the producer's file
+// name and the path below its system, wherever the file is.
+TEST_F(tree, ids_are_escaped_in_module_paths) {
+  ctl.text("if_id.0", "x/../y\n%");
+  ctl.text("if_id.1", "..");
+  load(fake);
+  EXPECT_TRUE(at(fake + "/x%2F..%2Fy%0A%25").isValid()) << ::testing::PrintToString(dump());
+  EXPECT_TRUE(at(fake + "/%2E%2E").isValid()) << ::testing::PrintToString(dump());
+  EXPECT_EQ(gentl_model::path_segment("a\xff~b").toStdString(), "a%FF%7Eb");
+  EXPECT_EQ(gentl_model::path_segment("größe").toStdString(), "größe");
+  EXPECT_EQ(gentl_model::path_segment(".").toStdString(), "%2E");
+}
+
+TEST_F(tree, a_module_is_keyed_by_its_producers_file_name) {
+  load(fake);
+  const std::string file = std::filesystem::path(fake).filename().string();
+  EXPECT_EQ(gentl_model::module_key(module(fake + "/Card0/Card0_Device0/remote_device")),
+            "/" + file + "/Card0/Card0_Device0/remote_device");
+  EXPECT_EQ(gentl_model::module_key(module(fake)), "/" + file);
+}
+
 // Producers name a device "<camera>(<id>)"; a camera without a name leaves "(<id>)", which reads as
 // no name at all: the row shows the ID. A name of its own is kept as it is.
 TEST_F(tree, a_device_named_only_by_its_id_shows_the_id) {

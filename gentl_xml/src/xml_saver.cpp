@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include <fmt/format.h>
@@ -150,8 +151,16 @@ bool save_maps(const std::string& path, const named_maps& maps, bool single) {
   jsondoc::doc d;
   d.reset();
   d.root();
+  // Two maps under one name (two copies of a producer loaded at once) would mix their values:
+  // those go under their aliases, the paths that tell them apart.
+  std::map<std::string, int> uses;
+  for (const auto& m : maps) ++uses[m.name];
   try {
-    for (const auto& [name, map] : maps) {
+    for (const auto& m : maps) {
+      const std::string& name = uses[m.name] > 1 && !m.alias.empty() ? m.alias : m.name;
+      const genapi::CNodeMapRef& map = m.map;
+      if (!single && uses[m.name] > 1 && !m.alias.empty())
+        LOG_WARNING(app_logger(), "node map {} saved as {}: another module has the same name", m.name, name);
       if (!single && (name.empty() || name.front() != '/')) {
         LOG_WARNING(app_logger(), "node map {} not saved: its name is no JSON pointer", name);
         continue;

@@ -120,6 +120,50 @@ TEST_F(module_tree_features, values_saved_as_json_and_cfg_load_back) {
   EXPECT_EQ(rc, 1);
 }
 
+// Values saved from one copy of the producer load into another copy in another folder: they are
+// kept under the producer's file name, not its folder. What a load cannot apply is said, and the
+// exit status is 1.
+TEST_F(module_tree_features, values_saved_from_one_copy_load_into_another) {
+  for (const char* clone : {"one", "two"}) {
+    fs::create_directories(home / clone);
+    fs::copy_file(CXP_CTI, home / clone / "cxp_producer.cti");
+  }
+  const std::string first = (home / "one/cxp_producer.cti").string(), second = (home / "two/cxp_producer.cti").string();
+  const std::string key = "/cxp_producer.cti/Arden(ZA2401-0001)/device0/remote_device";
+  const std::string json = (home / "values.json").string();
+  int rc = -1;
+  std::string out = run("--set " + q(key + "/Width=1024") + " --save-json " + q(json) + " " + q(first), rc);
+  ASSERT_EQ(rc, 0) << out;
+  out = run("--features --load-json " + q(json) + " " + q(second), rc);
+  EXPECT_EQ(rc, 0) << out;
+  const std::string cam = features_of(out, second + "/Arden(ZA2401-0001)/device0/remote_device");
+  EXPECT_NE(cam.find("/ImageFormatControl/Width  integer  RW  1024\n"), std::string::npos) << cam;
+
+  // A feature the camera does not have and a module that is not open: not applied, and said.
+  std::string text;
+  {
+    std::ifstream in(json);
+    std::stringstream s;
+    s << in.rdbuf();
+    text = s.str();
+  }
+  const std::string category = "\"ImageFormatControl\": {";
+  ASSERT_NE(text.find(category), std::string::npos) << text;
+  text.insert(text.find(category) + category.size(), "\"Nope\": 5, ");
+  text.insert(text.find('{') + 1, "\"other.cti\": {\"x\": {\"Root\": {\"A\": 1}}}, ");
+  std::ofstream(json, std::ios::trunc) << text;
+  out = run("--load-json " + q(json) + " " + q(second), rc);
+  EXPECT_EQ(rc, 1);
+  std::ifstream err(home / "stderr.txt");
+  std::stringstream said;
+  said << err.rdbuf();
+  for (const std::string& line :
+       {"module_tree: --load-json " + json + ": not applied: " + key + "/ImageFormatControl/Nope: no such feature in ImageFormatControl\n",
+        "module_tree: --load-json " + json + ": not applied: /other.cti/x: no open module has this name; its 1 values were not applied\n",
+        "module_tree: --load-json " + json + " failed: 2 not applied (see "})
+    EXPECT_NE(said.str().find(line), std::string::npos) << line << "\n" << said.str();
+}
+
 TEST_F(module_tree_features, a_module_whose_description_cannot_be_read_stays_unloaded) {
   cfg = home / "cfg";
   fs::copy(E2E_CONFIG_DIR, cfg, fs::copy_options::recursive);

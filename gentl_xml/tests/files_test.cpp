@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "gentl_xml/node_map_files.h"
 #include "jsondoc/jsondoc.hpp"
@@ -89,7 +90,10 @@ TEST_F(node_map_files, an_integer_selector_is_walked_from_minimum_to_maximum_and
   write(file("b.json"), R"({"Root":{"LUTControl":{"LUTValue":{"3":33,"0":-5}},
         "ImageFormatControl":{"Width":640,"Height":480,"Name":"x","Reverse":true},
         "AnalogControl":{"Gain":{"AnalogAll":3.0}}, "Unknown":{"a":1}}})");
-  ASSERT_TRUE(gentl_xml::load_node_map(file("b.json"), map));
+  // A member no feature has is not applied, and said: the rest is loaded.
+  std::vector<std::string> not_applied;
+  EXPECT_FALSE(gentl_xml::load_node_map(file("b.json"), map, &not_applied));
+  EXPECT_EQ(not_applied, std::vector<std::string>{"/Unknown: no such feature in Root"});
   EXPECT_EQ(integer("Width"), 640);
   EXPECT_EQ(integer("Height"), 480);
   EXPECT_TRUE(genapi::CBooleanPtr(map._GetNode("Reverse"))->GetValue());
@@ -138,7 +142,7 @@ TEST_F(node_map_files, unreadable_and_non_finite_features_are_skipped_and_the_re
   // An integer where a float belongs is a type mismatch: logged, the rest loaded, false.
   write(file("b.json"), R"({"Root":{"A":7,"Two":2,"B":-5}})");
   EXPECT_FALSE(gentl_xml::load_node_map(file("b.json"), m));
-  EXPECT_EQ(test_log::count("WARNING", "feature Two not loaded: 2 is no real number"), 1);
+  EXPECT_EQ(test_log::count("WARNING", "feature /Two not loaded: 2 is no real number"), 1);
   EXPECT_EQ(genapi::CIntegerPtr(m._GetNode("A"))->GetValue(), 7);
   EXPECT_EQ(genapi::CIntegerPtr(m._GetNode("B"))->GetValue(), -5);
 }
@@ -168,10 +172,39 @@ TEST_F(node_map_files, several_maps_under_their_module_paths) {
   ASSERT_TRUE(gentl_xml::load_node_map(file("a.json"), maps));
   EXPECT_EQ(integer("Width"), 1920);
   EXPECT_EQ(genapi::CIntegerPtr(other._GetNode("Width"))->GetValue(), 100);
-  // A map the file has nothing for is left alone.
+  // A map the file has nothing for is left alone; the file's modules that no map is are said.
   genapi::CIntegerPtr(map._GetNode("Width"))->SetValue(8);
-  ASSERT_TRUE(gentl_xml::load_node_map(file("a.json"), {{"/x", map}}));
+  std::vector<std::string> not_applied;
+  EXPECT_FALSE(gentl_xml::load_node_map(file("a.json"), {{"/x", map}}, &not_applied));
   EXPECT_EQ(integer("Width"), 8);
+  EXPECT_EQ(not_applied, (std::vector<std::string>{
+                             "/a/b: no open module has this name; its 10 values were not applied",
+                             "/c: no open module has this name; its 10 values were not applied"}));
+}
+
+// A module is kept under the name that identifies it for its user; an older file knows it by
+// another name (its alias), and two modules of one name go under their aliases.
+TEST_F(node_map_files, names_aliases_and_two_modules_of_one_name) {
+  genapi::CNodeMapRef other{"Device"};
+  other._LoadXMLFromString(selector_xml());
+  genapi::CIntegerPtr(other._GetNode("Width"))->SetValue(100);
+  ASSERT_TRUE(gentl_xml::save_node_map(file("old.json"), {{"/old/path/cam.cti/dev", map}}));
+  genapi::CIntegerPtr(map._GetNode("Width"))->SetValue(8);
+  ASSERT_TRUE(gentl_xml::load_node_map(file("old.json"), {{"/cam.cti/dev", map, "/old/path/cam.cti/dev"}}));
+  EXPECT_EQ(integer("Width"), 1920);
+
+  const gentl_xml::named_maps twins = {{"/cam.cti/dev", map, "/a/cam.cti/dev"},
+                                       {"/cam.cti/dev", other, "/b/cam.cti/dev"}};
+  ASSERT_TRUE(gentl_xml::save_node_map(file("twins.json"), twins));
+  jsondoc::doc d = jsondoc::doc::from_file(file("twins.json"));
+  EXPECT_EQ(d.get_const("/a/cam.cti/dev/Root/ImageFormatControl/Width").get_int64(0), 1920);
+  EXPECT_EQ(d.get_const("/b/cam.cti/dev/Root/ImageFormatControl/Width").get_int64(0), 100);
+  EXPECT_EQ(test_log::count("WARNING", "node map /cam.cti/dev saved as /a/cam.cti/dev: another module has the same name"), 1);
+  genapi::CIntegerPtr(map._GetNode("Width"))->SetValue(8);
+  genapi::CIntegerPtr(other._GetNode("Width"))->SetValue(8);
+  ASSERT_TRUE(gentl_xml::load_node_map(file("twins.json"), twins));
+  EXPECT_EQ(integer("Width"), 1920);
+  EXPECT_EQ(genapi::CIntegerPtr(other._GetNode("Width"))->GetValue(), 100);
 }
 
 TEST_F(node_map_files, bad_files_are_refused_with_a_log_line_and_change_nothing) {
@@ -203,14 +236,24 @@ TEST_F(node_map_files, wrong_members_are_logged_and_the_rest_loaded) {
   write(file("a.json"), R"({"Root":{"ImageFormatControl":{"Width":"wide","Height":99999,"Name":5,"Reverse":1},
         "AnalogControl":{"GainSelector":"Nope","Gain":{"Nope":1.0,"AnalogAll":"x","DigitalAll":4.0}},
         "LUTControl":{"LUTValue":{"x":1,"99":2,"2":50}, "LUTIndex":[]}}})");
-  EXPECT_FALSE(gentl_xml::load_node_map(file("a.json"), map));
-  for (const char* w : {"feature Width not loaded: \"wide\" is no 64-bit integer", "feature Height not loaded: ",
-                        "feature Name not loaded: 5 is no string", "feature Reverse not loaded: 1 is no boolean",
-                        "feature GainSelector not loaded: \"Nope\" is no entry name",
-                        "feature Gain[Nope] not loaded: no entry of GainSelector",
-                        "feature Gain not loaded: \"x\" is no real number", "feature LUTValue[x] not loaded",
-                        "feature LUTValue[99] not loaded", "feature LUTIndex not loaded: [] is no 64-bit integer"})
-    EXPECT_EQ(test_log::count("WARNING", w), 1) << w;
+  std::vector<std::string> not_applied;
+  EXPECT_FALSE(gentl_xml::load_node_map(file("a.json"), map, &not_applied));
+  const char* const refused[] = {"/ImageFormatControl/Width: \"wide\" is no 64-bit integer",
+                                 "/ImageFormatControl/Height: ",
+                                 "/ImageFormatControl/Name: 5 is no string",
+                                 "/ImageFormatControl/Reverse: 1 is no boolean",
+                                 "/AnalogControl/GainSelector: \"Nope\" is no entry name",
+                                 "/AnalogControl/Gain[Nope]: no entry of GainSelector",
+                                 "/AnalogControl/Gain[AnalogAll]: \"x\" is no real number",
+                                 "/LUTControl/LUTIndex: [] is no 64-bit integer",
+                                 "/LUTControl/LUTValue[x]: no integer selector value",
+                                 "/LUTControl/LUTValue[99]: "};
+  ASSERT_EQ(not_applied.size(), std::size(refused)) << ::testing::PrintToString(not_applied);
+  for (size_t i = 0; i < std::size(refused); ++i) {
+    EXPECT_EQ(not_applied[i].rfind(refused[i], 0), 0u) << not_applied[i];
+    const std::string at = std::string(refused[i]).substr(0, std::string(refused[i]).find(": "));
+    EXPECT_EQ(test_log::count("WARNING", "feature " + at + " not loaded: "), 1) << at;
+  }
   EXPECT_EQ(integer("Width"), 1920);
   genapi::CEnumerationPtr(map._GetNode("GainSelector"))->SetIntValue(2);
   EXPECT_DOUBLE_EQ(genapi::CFloatPtr(map._GetNode("Gain"))->GetValue(), 4.0);

@@ -23,7 +23,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -116,9 +115,29 @@ bool utf8_name(const std::string& option, const char* value) {
   return false;
 }
 
+// A name as the user typed it, in one line: control characters are written as \n, \t, \xHH.
+std::string shown(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c < 0x20 || c == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 bool pattern_fits(const std::string& option, const char* value, const std::string& fault, const char* takes) {
   if (fault.empty()) return true;
-  std::fprintf(stderr, "ds_grab: %s %s: %s\nit takes %s\n", option.c_str(), value, fault.c_str(), takes);
+  std::fprintf(stderr, "ds_grab: %s %s: %s\nit takes %s\n", option.c_str(), shown(value).c_str(), fault.c_str(), takes);
   return false;
 }
 
@@ -128,12 +147,15 @@ bool streams_into(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
 }
 
-// Why a recording may not go to `path` (null when it may): it never replaces a file unasked,
-// and replaces only a regular file.
+// Why a recording may not go to `path` (null when it may, as far as the command line tells): it
+// never replaces a file unasked, and replaces only a regular file. Whether the name can really
+// be had is known when the recorder makes its file, before the grab.
 const char* record_target_fault(const std::string& path, bool overwrite) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || streams_into(path)) return nullptr;
-  if (!overwrite) return "the file exists; give --overwrite to replace it";
+  if (zentrova::ds_recorder::inUse(QString::fromStdString(path))) return "another program is recording into this file";
+  if (!overwrite)
+    return S_ISDIR(st.st_mode) ? "a folder has that name" : "the file exists; give --overwrite to replace it";
   if (S_ISLNK(st.st_mode)) return "a symbolic link; name the file itself to replace it";
   if (!S_ISREG(st.st_mode)) return "not a regular file; --overwrite replaces only files";
   return nullptr;
@@ -198,20 +220,6 @@ int parse(int argc, char** argv, options& o) {
   return -1;
 }
 
-// The recorder's file name as FFmpeg must read it: a relative name with a colon ("a:b.mpg",
-// "file:x") would be taken for a protocol and written elsewhere or not at all.
-std::string recorder_path(const std::string& name) {
-  if (name.empty() || name.front() == '/' || name.rfind("./", 0) == 0) return name;
-  return "./" + name;
-}
-
-// Where a recording that replaces a file is written first: beside it, under a name of its own
-// with the same extension (the container follows it), renamed over the file once complete.
-std::string staging_path(const std::string& target) {
-  const std::filesystem::path p(target);
-  return (p.parent_path() / (".ds_grab-" + std::to_string(::getpid()) + p.extension().string())).string();
-}
-
 using ull = unsigned long long;
 
 // The shots asked for: the limit when it is a number of frames, else as many as were taken.
@@ -243,8 +251,56 @@ bool run_while_frames_come(const zentrova::ds_capture& capture, Done done) {
   return true;
 }
 
+// The save folder and the names of the shots, checked where they will be written: refused
+// before anything is grabbed (exit 2).
+int check_shot_target(const options& o) {
+  if (!o.save) return -1;
+  std::string pictures;
+  if (zentrova::uses_pictures_folder(o.save_dir)) {
+    std::string why;
+    const auto found = zentrova::pictures_folder(why);
+    if (!found) {
+      std::fprintf(tools::err(), "ds_grab: --save-dir %s: %s\n", shown(o.save_dir).c_str(), why.c_str());
+      return tools::kExitUsage;
+    }
+    pictures = *found;
+  }
+  const auto now = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  const std::string dir = zentrova::format_save_dir(o.save_dir, pictures, now);
+  if (const std::string fault = zentrova::shot_target_fault(dir, o.file_name); !fault.empty()) {
+    std::fprintf(tools::err(), "ds_grab: --file-name %s in %s: %s\n", shown(o.file_name).c_str(), shown(dir).c_str(),
+                 fault.c_str());
+    return tools::kExitUsage;
+  }
+  return -1;
+}
+
+// The recording's file is made now, so that a name that cannot be had (another recording on it,
+// a folder that is not there) is refused before anything is grabbed.
+int claim_recording(const options& o, zentrova::ds_recorder& recorder) {
+  if (o.record.empty()) return -1;
+  recorder.setFilePath(QString::fromStdString(o.record));
+  recorder.setOverwrite(o.overwrite);
+  if (o.overwrite)
+    for (const auto& left : zentrova::ds_recorder::interruptedRecordings(QString::fromStdString(o.record)))
+      std::fprintf(tools::err(),
+                   "ds_grab: an earlier recording onto %s was stopped before it was complete; what it "
+                   "recorded is in %s\n",
+                   o.record.c_str(), left.c_str());
+  if (recorder.claimOutput()) return -1;
+  // The recorder's words begin with the file's name.
+  std::fprintf(tools::err(), "ds_grab: --record %s\n", recorder.error().toStdString().c_str());
+  return 1;
+}
+
 int grab(const options& o) {
   const auto stop_asked = [] { return tools::interrupted() != 0; };
+  zentrova::ds_saver saver;
+  zentrova::ds_recorder recorder;
+  if (const int rc = check_shot_target(o); rc >= 0) return rc;
+  if (const int rc = claim_recording(o, recorder); rc >= 0) return rc;
   ds_tools::stream_session session;
   if (!session.open(o.producer)) {
     std::fprintf(tools::err(), "ds_grab: %s%s\n", session.error().c_str(), tools::see_log().c_str());
@@ -271,11 +327,6 @@ int grab(const options& o) {
                    stalled ? "within 30 s" : "before the stream ended", tools::see_log().c_str());
     return 1;
   }
-  zentrova::ds_saver saver;
-  zentrova::ds_recorder recorder;
-  struct stat st {};
-  const std::string record_into =
-      o.overwrite && ::lstat(o.record.c_str(), &st) == 0 && !streams_into(o.record) ? staging_path(o.record) : o.record;
   if (o.save) {
     saver.setCapture(capture.get());
     saver.setShotSetting(QString::fromStdString(o.shot));
@@ -286,7 +337,6 @@ int grab(const options& o) {
   }
   if (!o.record.empty()) {
     recorder.setCapture(capture.get());
-    recorder.setFilePath(QString::fromStdString(recorder_path(record_into)));
     recorder.start();
   }
   // N frames, and the image format, which reaches this thread through its event loop.
@@ -296,10 +346,13 @@ int grab(const options& o) {
   // fewer frames than shots (--frames 1) still gives every shot.
   if (flowing && o.save && o.setting.limit != 0)
     flowing = run_while_frames_come(*capture, [&] { return !saver.running() || ended(); });
-  // A recording holds at least the first frame before the stream stops.
+  // A recording has looked at every frame asked for before the stream stops: --frames N records
+  // the N frames (those of them that fall into a 1/25 s slot of their own).
   if (flowing && !o.record.empty())
-    flowing =
-        run_while_frames_come(*capture, [&] { return recorder.fedCount() > 0 || !recorder.running() || ended(); });
+    flowing = run_while_frames_come(*capture, [&] {
+      return (recorder.fedCount() > 0 && recorder.lastSeenFrame() >= static_cast<int64_t>(o.frames) - 1) ||
+             !recorder.running() || ended();
+    });
   const bool stalled = !flowing && !ended();
   const std::string format = capture->format().toStdString();
   const auto width = capture->width(), height = capture->height();
@@ -314,22 +367,9 @@ int grab(const options& o) {
   std::fprintf(tools::out(), "errors: %llu\n", capture->errorCount());
   for (const auto& f : saver.savedFiles()) std::fprintf(tools::out(), "saved: %s\n", f.c_str());
   const ull recorded = recorder.writtenCount();
-  std::string record_error = recorder.error().toStdString();
-  // A replacing recording takes the target's place only when it is complete; else the file
-  // stays as it was and what was recorded is kept beside it.
-  if (record_into != o.record) {
-    std::error_code ec;
-    if (record_error.empty() && recorded > 0) {
-      std::filesystem::rename(record_into, o.record, ec);
-      if (ec) record_error = "cannot replace " + o.record + ": " + ec.message() + "; the recording is " + record_into;
-    } else if (recorded > 0) {
-      record_error += "; " + o.record + " is left as it was, the frames recorded are in " + record_into;
-    } else {
-      std::filesystem::remove(record_into, ec);
-    }
-  }
+  const std::string record_error = recorder.error().toStdString();
   if (!o.record.empty() && record_error.empty() && recorded > 0)
-    std::fprintf(tools::out(), "recorded: %s (%llu frames)\n", o.record.c_str(), recorded);
+    std::fprintf(tools::out(), "recorded: %s (%llu frame%s)\n", o.record.c_str(), recorded, recorded == 1 ? "" : "s");
 
   bool ok = true;
   const auto fail = [&](const std::string& what) {
@@ -346,9 +386,11 @@ int grab(const options& o) {
          tools::see_log());
   if (o.save) {
     const ull saved = saver.savedCount(), failed = saver.failedCount(), wanted = shots_wanted(o, saver);
+    const std::string why = saver.failure();
     if (failed > 0 || saved == 0 || saved < wanted)
       fail(std::to_string(saved) + " of " + std::to_string(std::max(wanted, saved + failed)) + " shots saved" +
-           (failed > 0 ? ", " + std::to_string(failed) + " could not be written" : std::string()) + tools::see_log());
+           (failed > 0 ? ", " + std::to_string(failed) + " could not be written" : std::string()) +
+           (why.empty() ? std::string() : ": " + why) + tools::see_log());
   }
   if (!o.record.empty()) {
     if (!record_error.empty())

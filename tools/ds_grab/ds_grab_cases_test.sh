@@ -48,7 +48,7 @@ mkdir "$work/rec"
 for name in "größe.mpg" "a:b.mpg" "file:c.avi"; do
     (cd "$work/rec" && "$grab" "$producer" --frames 2 --record "$name") >"$work/out.txt" 2>"$work/err.txt" ||
         { cat "$work/err.txt"; fail "--record $name: exit status $?"; }
-    grep -q "^recorded: $name ([0-9]* frames)\$" "$work/out.txt" || { cat "$work/out.txt"; fail "--record $name: not reported"; }
+    grep -q "^recorded: $name ([0-9]* frames\{0,1\})\$" "$work/out.txt" || { cat "$work/out.txt"; fail "--record $name: not reported"; }
     [ -s "$work/rec/$name" ] || { ls "$work/rec"; fail "--record $name: no file under that name"; }
 done
 [ "$(ls "$work/rec" | wc -l)" -eq 3 ] || { ls "$work/rec"; fail "files under other names"; }
@@ -79,8 +79,18 @@ rmdir "$work/rec/folder.mpg"
 "$grab" "$producer" --frames 2 --record "$work/rec/old.mpg" --overwrite >"$work/out.txt" 2>"$work/err.txt" ||
     { cat "$work/err.txt"; fail "--overwrite: exit status $?"; }
 ffprobe -v error "$work/rec/old.mpg" || fail "--overwrite: the file is no recording"
-grep -q "^recorded: $work/rec/old.mpg ([0-9]* frames)\$" "$work/out.txt" || fail "--overwrite: not reported"
-if ls -a "$work/rec" | grep -q '^\.ds_grab'; then fail "--overwrite: a temporary file was left"; fi
+grep -q "^recorded: $work/rec/old.mpg ([0-9]* frames\{0,1\})\$" "$work/out.txt" || fail "--overwrite: not reported"
+if ls -a "$work/rec" | grep -q 'recording-'; then fail "--overwrite: a temporary file was left"; fi
+# What a replacing recording that was killed left beside the file is named by the next one.
+sh -c 'exit 0' &
+dead=$!
+wait "$dead"
+printf 'frames' >"$work/rec/old.recording-$dead.mpg"
+"$grab" "$producer" --frames 2 --record "$work/rec/old.mpg" --overwrite >"$work/out.txt" 2>"$work/err.txt" ||
+    { cat "$work/err.txt"; fail "--overwrite after a kill: exit status $?"; }
+grep -q -F "ds_grab: an earlier recording onto $work/rec/old.mpg was stopped before it was complete; what it recorded is in $work/rec/old.recording-$dead.mpg" \
+    "$work/err.txt" || { cat "$work/err.txt"; fail "--overwrite after a kill: what was left is not named"; }
+rm "$work/rec/old.recording-$dead.mpg"
 # A pipe takes a recording as a stream: it exists, and is written into, not replaced.
 mkfifo "$work/rec/pipe.mpg"
 cat "$work/rec/pipe.mpg" >"$work/piped.mpg" &

@@ -32,9 +32,10 @@ else
     echo "a 300 KiB file-size limit"
 fi
 
-# The recording: about 3 KiB a frame, so 200 frames do not fit.
+# The recording: about 3 KiB a frame, so 400 frames do not fit, even when a loaded machine's
+# recorder takes only every third frame.
 rc=0
-limited "$grab" "$producer" --frames 200 --record "$disk/clip.mpg" >"$work/out.txt" 2>"$work/err.txt" || rc=$?
+limited "$grab" "$producer" --frames 400 --record "$disk/clip.mpg" >"$work/out.txt" 2>"$work/err.txt" || rc=$?
 cat "$work/out.txt" "$work/err.txt"
 [ "$rc" -eq 1 ] || fail "recording: exit status $rc"
 if grep -q '^recorded:' "$work/out.txt"; then fail "a failed recording reported as recorded"; fi

@@ -10,10 +10,10 @@ trap 'rm -rf "$work"' EXIT
 export PCIE_DMA_EMULATION=$3 GENICAM_GENTL64_PATH_ZENTROVA_CFG=$4 HOME="$work" XDG_RUNTIME_DIR="$work"
 fail() { echo "FAIL: $*"; exit 1; }
 
-# The file is made once the recorder holds its first frame, which it records whatever comes
-# then; more frames reach the file 32 KiB at a time (an MPEG-1 ramp: a dozen frames; H.264 holds
-# many more and would take long, so that one stops as early as it can).
-for run in "INT 2 mp4 0" "TERM 15 mpg 32768"; do
+# The file is made, empty, before the grab; its first bytes come with the first frame, which the
+# recorder records whatever comes then; more frames reach the file 32 KiB at a time (an MPEG-1
+# ramp: a dozen frames; the MP4 stops as early as it can).
+for run in "INT 2 mp4 1" "TERM 15 mpg 32768"; do
     set -- $run
     sig=$1 number=$2 clip="$work/clip.$3" size=$4
     # A background job of a script starts with SIGINT ignored, as a terminal's Ctrl-C is not for it.
@@ -37,7 +37,7 @@ for run in "INT 2 mp4 0" "TERM 15 mpg 32768"; do
     cat "$work/out.txt" "$work/err.txt"
     [ "$rc" -eq $((128 + number)) ] || fail "$sig: exit status $rc, not the signal's"
     grep -q '^ds_grab: interrupted after [0-9]* frames$' "$work/err.txt" || fail "$sig: not said"
-    said=$(sed -n "s|^recorded: $clip (\([0-9]*\) frames)\$|\1|p" "$work/out.txt")
+    said=$(sed -n "s|^recorded: $clip (\([0-9]*\) frames\{0,1\})\$|\1|p" "$work/out.txt")
     [ -n "$said" ] && [ "$said" -gt 0 ] || fail "$sig: no recorded line"
     decoded=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$clip")
     errors=$(ffmpeg -nostdin -v error -i "$clip" -f null - 2>&1)

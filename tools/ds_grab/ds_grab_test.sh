@@ -30,7 +30,7 @@ for f in $saved; do
     tenth=$t
 done
 [ "$(ls out/*.png | wc -l)" -eq 3 ] || { echo "FAIL: not three PNGs"; exit 1; }
-fed=$(sed -n 's/^recorded: out\/clip.mpg (\([0-9]*\) frames)$/\1/p' stdout.txt)
+fed=$(sed -n 's/^recorded: out\/clip.mpg (\([0-9]*\) frames\{0,1\})$/\1/p' stdout.txt)
 probe=$(ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,r_frame_rate,nb_read_frames \
     -of csv=p=0 out/clip.mpg)
 echo "ffprobe: $probe"

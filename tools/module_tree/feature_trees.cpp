@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "gentl_model/gentl_module.h"
+#include "printable.h"
 #include "vv_log/viewer_log.hpp"
 
 namespace module_tree {
@@ -30,14 +31,14 @@ void lines_of(const tree& model, const QModelIndex& parent, int depth, std::vect
   for (int r = 0; r < model.rowCount(parent); ++r) {
     const QModelIndex i = model.index(r, 0, parent);
     const QModelIndex v = i.siblingAtColumn(1);
-    std::string line = std::string(2 * depth + 2, ' ') + model.data(i, PathRole).toString().toStdString();
+    std::string line = std::string(2 * depth + 2, ' ') + printable(model.data(i, PathRole).toString());
     if (model.data(i, TypeRole).toString() == "category") {
       line += "  category";
     } else {
       const QString kind = model.data(v, TypeRole).toString();
-      line += "  " + (kind.isEmpty() ? std::string("-") : kind.toStdString()) + "  " +
-              model.data(v, AccessModeRole).toString().toStdString() + "  " +
-              model.data(v, DisplayNameRole).toString().toStdString();
+      line += "  " + (kind.isEmpty() ? std::string("-") : printable(kind)) + "  " +
+              printable(model.data(v, AccessModeRole).toString()) + "  " +
+              printable(model.data(v, DisplayNameRole).toString());
     }
     out.push_back(line);
     lines_of(model, i, depth + 1, out);
@@ -107,6 +108,7 @@ void feature_trees::build(const tree& modules) {
   for (auto* m : found) {
     entry e;
     e.path = m->getPath();
+    e.key = gentl_model::module_key(m);
     e.model = std::make_unique<ext_tree>();
     e.model->initStepByStep<gentl_xml::system>(false, m->cti(), m->handle(), m->evt_mgr(), e.path, true, nullptr);
     e.root = dynamic_cast<gentl_xml::system*>(e.model->root());
@@ -133,10 +135,10 @@ bool feature_trees::refresh() {
 void feature_trees::print() const {
   for (const auto& t : m_trees) {
     if (!t.root->data(0, InitializedRole).toBool()) {
-      std::printf("%s  features not loaded\n", t.path.c_str());
+      std::printf("%s  features not loaded\n", printable(QString::fromStdString(t.path)).c_str());
       continue;
     }
-    std::printf("%s\n", t.path.c_str());
+    std::printf("%s\n", printable(QString::fromStdString(t.path)).c_str());
     std::vector<std::string> lines;
     lines_of(*t.model, QModelIndex(), 0, lines);
     for (const auto& l : lines) std::printf("%s\n", l.c_str());
@@ -144,9 +146,10 @@ void feature_trees::print() const {
   std::fflush(stdout);
 }
 
+// A module by its path in the tree or by its key (the producer's file name in place of its path).
 const feature_trees::entry* feature_trees::module(const std::string& path) const {
   for (const auto& t : m_trees)
-    if (t.path == path) return &t;
+    if (t.path == path || t.key == path) return &t;
   return nullptr;
 }
 
@@ -154,7 +157,9 @@ gentl_xml::named_maps feature_trees::maps() const {
   gentl_xml::named_maps out;
   for (const auto& t : m_trees) {
     genapi::CNodeMapRef m = t.root->nodemap();
-    if (m._IsInitialized()) out.emplace_back(t.path, m);
+    // Under what names the module for its user, so the values load into another copy of the
+    // producer; its path in this tree for files saved before.
+    if (m._IsInitialized()) out.push_back({t.key, m, t.path});
   }
   return out;
 }
@@ -164,10 +169,14 @@ bool feature_trees::set(const std::string& request) {
   const auto eq = request.find('=');
   const std::string path = request.substr(0, eq), value = request.substr(eq + 1);
   const entry* best = nullptr;
+  size_t best_size = 0;
   for (const auto& t : m_trees)
-    if (path.size() > t.path.size() + 1 && path.compare(0, t.path.size(), t.path) == 0 && path[t.path.size()] == '/' &&
-        (!best || t.path.size() > best->path.size()))
-      best = &t;
+    for (const std::string* name : {&t.path, &t.key})
+      if (path.size() > name->size() + 1 && path.compare(0, name->size(), *name) == 0 && path[name->size()] == '/' &&
+          (!best || name->size() > best_size)) {
+        best = &t;
+        best_size = name->size();
+      }
   if (!best) {
     print_error("--set " + path + ": no module with a feature tree has this path");
     return false;
@@ -210,8 +219,15 @@ int feature_trees::run(const feature_options& o) {
     else if (!gentl_xml::load_persist(o.load_cfg, m->root->nodemap()))
       fail("--load-cfg " + o.load_cfg + " failed");
   }
-  if (!o.load_json.empty() && !gentl_xml::load_node_map(o.load_json, maps()))
-    fail("--load-json " + o.load_json + " failed");
+  if (!o.load_json.empty()) {
+    std::vector<std::string> not_applied;
+    const bool loaded = gentl_xml::load_node_map(o.load_json, maps(), &not_applied);
+    for (const auto& what : not_applied)
+      print_error("--load-json " + o.load_json + ": not applied: " + printable(QString::fromStdString(what)));
+    if (!loaded)
+      fail("--load-json " + o.load_json + " failed" +
+           (not_applied.empty() ? std::string() : ": " + std::to_string(not_applied.size()) + " not applied"));
+  }
   for (const auto& s : o.sets)
     if (!set(s)) rc = 1;
   if (o.features) {

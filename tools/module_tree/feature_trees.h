@@ -42,6 +42,7 @@ class feature_trees {
  private:
   struct entry {
     std::string path;
+    std::string key;  // what names the module in a values file (gentl_model::module_key)
     std::unique_ptr<async_model::ext_tree> model;
     gentl_xml::system* root = nullptr;
   };

@@ -26,6 +26,7 @@
 
 #include "async_model/async_ext_tree.h"
 #include "gentl_model/gentl_root.h"
+#include "printable.h"
 #include "sdk_helper/zt_gentl_aux.h"
 #include "vv_log/viewer_log.hpp"
 #ifdef MODULE_TREE_FEATURES
@@ -35,6 +36,7 @@
 namespace {
 
 using namespace async_model;
+using module_tree::printable;
 
 std::atomic<bool> g_stop{false};
 void on_signal(int) { g_stop = true; }
@@ -72,13 +74,13 @@ std::string producer_name(const std::string& arg) {
 
 std::string line_of(const tree& model, const QModelIndex& i) {
   const bool open = model.data(i, InitializedRole).toBool();
-  std::string line = model.data(i, PathRole).toString().toStdString() + "  " +
-                     model.data(i, TypeRole).toString().toStdString() + "  \"" +
-                     model.data(i, DisplayNameRole).toString().toStdString() + "\"";
+  std::string line = printable(model.data(i, PathRole).toString()) + "  " +
+                     printable(model.data(i, TypeRole).toString()) + "  \"" +
+                     printable(model.data(i, DisplayNameRole).toString()) + "\"";
   const QString tl_type = model.data(i, TLTypeRole).toString();
-  if (!tl_type.isEmpty()) line += "  " + tl_type.toStdString();
+  if (!tl_type.isEmpty()) line += "  " + printable(tl_type);
   if (open) return line + "  initialized";
-  return line + "  not initialized: " + model.data(i, ToolTipRole).toString().toStdString();
+  return line + "  not initialized: " + printable(model.data(i, ToolTipRole).toString());
 }
 
 void collect(const tree& model, const QModelIndex& parent, int depth, std::vector<std::string>& out) {
@@ -179,8 +181,8 @@ int main(int argc, char** argv) {
     for (int r = 0; r < model.rowCount(); ++r) {
       const QModelIndex sys = model.index(r, 0);
       if (model.data(sys, InitializedRole).toBool()) continue;
-      std::fprintf(stderr, "module_tree: %s: %s\n", model.data(sys, PathRole).toString().toStdString().c_str(),
-                   model.data(sys, ToolTipRole).toString().toStdString().c_str());
+      std::fprintf(stderr, "module_tree: %s: %s\n", printable(model.data(sys, PathRole).toString()).c_str(),
+                   printable(model.data(sys, ToolTipRole).toString()).c_str());
       rc = 1;
     }
 #ifdef MODULE_TREE_FEATURES
@@ -197,12 +199,11 @@ int main(int argc, char** argv) {
         for (int r = first; r <= last; ++r) std::printf("+ %s\n", line_of(model, model.index(r, 0, p)).c_str());
         std::fflush(stdout);
       });
-      QObject::connect(
-          &model, &QAbstractItemModel::rowsAboutToBeRemoved, [&](const QModelIndex& p, int first, int last) {
-            for (int r = first; r <= last; ++r)
-              std::printf("- %s\n", model.data(model.index(r, 0, p), PathRole).toString().toStdString().c_str());
-            std::fflush(stdout);
-          });
+      // Every module that goes, deepest first (a subtree goes as one range of rows).
+      QObject::connect(&model, &tree::itemAboutToBeRemoved, [&](const QModelIndex& i) {
+        std::printf("- %s\n", printable(model.data(i, PathRole).toString()).c_str());
+        std::fflush(stdout);
+      });
       QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& a, const QModelIndex&) {
         std::printf("~ %s\n", line_of(model, a.siblingAtColumn(0)).c_str());
         std::fflush(stdout);

@@ -15,10 +15,11 @@ Window {
         anchors.centerIn: parent
         containerWidth: win.width
         containerHeight: win.height
-        // A stream a few rows high (4096x1) fitted by its width would be a fraction of a pixel:
-        // each side is drawn at least 8 pixels per row or column, up to the window.
-        width: Math.max(implicitWidth * zoom, Math.min(implicitWidth * 8, win.width))
-        height: Math.max(implicitHeight * zoom, Math.min(implicitHeight * 8, win.height))
+        // A stream a row high (4096x1) or a few columns wide (16x4096) fitted into the window
+        // would be a fraction of a pixel across: each side is drawn at least 8 pixels long, up to
+        // the window, and otherwise keeps the image's proportions.
+        width: Math.max(implicitWidth * zoom, Math.min(8, win.width))
+        height: Math.max(implicitHeight * zoom, Math.min(8, win.height))
         vertices: [Qt.vector2d(width, height), Qt.vector2d(width, 0), Qt.vector2d(0, height), Qt.vector2d(0, 0)]
     }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks a stream_view screenshot of the emulator's ramp (level = x + frame, 4096 wide) fitted
 into the window: grey, every column one level from top to bottom, a rising ramp that wraps 16
-times across the image. With "one-row", a 4096x1 stream: a band of 8 or more screen rows. Reads the PNG without third-party modules."""
+times across the image. With "one-row", a 4096x1 stream: a band of 8 or more screen rows; with "one-column", a
+16x4096 stream: a band of 8 screen columns, the window high. Reads the PNG without third-party modules."""
 import struct
 import sys
 import zlib
@@ -55,6 +56,18 @@ def main():
     w, h, rows = read_png(sys.argv[1])
     if (w, h) != (800, 600):
         raise SystemExit(f"FAIL: window is {w}x{h}, not 800x600")
+    if len(sys.argv) > 2 and sys.argv[2] == "one-column":
+        # A stream 16 wide and 4096 high: fitted by its height (0.15 screen pixels a column), its
+        # 2.3 pixels are widened to a band of 8, not 8 pixels a column (128: 55 times too wide).
+        background = (0x20, 0x20, 0x20)
+        band = [x for x in range(w) if any(rows[y][x] != background for y in range(h))]
+        if not 8 <= len(band) <= 9 or band != list(range(band[0], band[-1] + 1)):
+            raise SystemExit(f"FAIL: the 16 columns are drawn {len(band)} screen columns wide, not a band of 8")
+        tall = [y for y in range(h) if rows[y][band[len(band) // 2]] != background]
+        if len(tall) < h - 1:
+            raise SystemExit(f"FAIL: the stream is drawn {len(tall)} rows high, not the window's {h}")
+        print(f"one column: a band of {len(band)} columns, {len(tall)} rows high")
+        return
     if len(sys.argv) > 2 and sys.argv[2] == "one-row":
         # A stream of one row: a band at least 8 pixels high across the window, on the background.
         background = (0x20, 0x20, 0x20)

@@ -48,7 +48,8 @@ class item {
   item* parent() const noexcept { return m_parent; }
   item* child(int n) const;
   int childCount() const noexcept { return static_cast<int>(m_children.size()); }
-  // This item's row in its parent; -1 without a parent listing it.
+  // This item's row in its parent; -1 without a parent listing it. Kept by the parent as its
+  // children change, so the model finds an item's row without searching its siblings.
   int childNumber() const;
   int columnCount() const;
 
@@ -76,11 +77,15 @@ class item {
   virtual item_list _createChildren(int position, int count, int columns);
 
  private:
+  // Sets the rows of children from .. to - 1.
+  void renumber(int from, int to);
+
   static std::atomic<std::int64_t> s_next_id;
   std::int64_t m_id;
   std::vector<item*> m_children;
   usr_t m_data;
   item* m_parent;
+  int m_row = -1;  // row in the parent's children, -1 while not among them
 };
 
 // The child change from `oldIds` to `newIds`: rows of the old list whose id

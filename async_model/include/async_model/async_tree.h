@@ -122,6 +122,11 @@ class tree : public QAbstractItemModel {
   void commitItemSelf(const QModelIndex& idx, usr_t sr);
   void commitItemChildren(const QModelIndex& idx, const ucr_t& cr, const update_cfg& sc, const update_cfg& cc);
   void setRefreshing(const QModelIndex& idx, bool value);
+  // Removal of a range of rows with their subtrees: every item below `idx` announced
+  // (itemAboutToBeRemoved) deepest first, and its refresh no longer counted; then every item of
+  // a removed subtree closed and deleted, children first.
+  void announce_subtree(const QModelIndex& idx);
+  static void destroy_subtree(item* it);
   void postLLChanged(const QPersistentModelIndex& idx, const update_cfg& self, const update_cfg& chld);
   QModelIndex indexOf(const item* it) const;
 

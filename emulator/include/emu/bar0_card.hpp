@@ -110,13 +110,21 @@ class front_end {
     bool has_next = false;  // ring: the link of the last buffer
     list_ref next{};
     std::uint32_t completion_status = 0;
-    std::deque<std::uint32_t> completions;
+    // A filled buffer: its tag, the lost-frame count after its frame and the bytes written into it.
+    struct completion {
+      std::uint32_t tag;
+      std::uint64_t lost, bytes;
+    };
+    std::deque<completion> completions;
+    std::uint64_t taken_lost = 0, taken_bytes = 0;  // of the completion handed out last
+    bool filled_since_enable = false;
     std::uint32_t completed_total = 0, queued_total = 0;
     std::shared_ptr<frame_source> feed;
     plat::sync::condition_variable cv;
     std::thread engine;
     std::vector<std::uint8_t> staging;
     std::uint32_t line_bytes = 0, lines = 0;  // set_line_format
+    std::uint64_t lost = 0;                   // frames the camera sent that no buffer took, since the start
     std::vector<std::uint8_t> camera_lines;   // the camera's frame before the card cuts its lines
   };
 

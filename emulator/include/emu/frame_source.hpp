@@ -65,6 +65,14 @@ struct frame_source {
   // length is set to another value crops or pads the source's lines to it.
   virtual std::size_t line_bytes() const { return 0; }
 
+  // The card wrote `bytes` in `lines` of the frame last filled into its buffer, after cutting or
+  // padding the frame's lines to the card's line length (a card front end that does so calls it
+  // after fill). A source that reports the frame's size to the card takes this count instead.
+  virtual void on_frame_written(std::size_t bytes, std::size_t lines) {
+    (void)bytes;
+    (void)lines;
+  }
+
   // The channel was started or stopped (requests 0 and 1).
   virtual void on_dma_start() {}
   virtual void on_dma_stop() {}

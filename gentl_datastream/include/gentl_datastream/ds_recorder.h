@@ -6,10 +6,13 @@
 #include <QObject>
 #include <QString>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "async_model/async_executor.h"
 
@@ -22,6 +25,7 @@ class ds_recorder : public async_executor {
   Q_CLASSINFO("QML.Element", "DataStreamRecorder")
   Q_PROPERTY(QObject* capture READ capture WRITE setCapture NOTIFY captureChanged)
   Q_PROPERTY(QString filePath READ filePath WRITE setFilePath NOTIFY filePathChanged)
+  Q_PROPERTY(bool overwrite READ overwrite WRITE setOverwrite NOTIFY overwriteChanged)
   Q_PROPERTY(QString error READ error NOTIFY errorChanged)
 
  public:
@@ -34,13 +38,36 @@ class ds_recorder : public async_executor {
 
   QObject* capture() const;
   QString filePath() const { return m_file_path; }
+  // Whether a recording may replace a file at filePath (a regular file only): it is then written
+  // beside it (recordingPath()) and takes its place once complete. Off: a file there is never
+  // touched and the recording fails with "the file exists".
+  bool overwrite() const { return m_overwrite; }
   void setCapture(QObject* capture);
   void setFilePath(const QString& path);
+  void setOverwrite(bool on);
+
+  // Makes the output now, as the run otherwise does at its first frame, so that a name that
+  // cannot be had is known before anything is grabbed: a new file (never one that exists, never
+  // through a link), or the file beside it when replacing one, locked while it is written so
+  // that another program can tell it is in use. False with error() in words. Not while running.
+  // An output made so and never written is removed again.
+  Q_INVOKABLE bool claimOutput();
+  // The file the frames go to: filePath, or the file beside it while one is being replaced.
+  QString recordingPath() const;
+  // Recordings that replaced filePath and were interrupted (killed) before they took its place:
+  // the files they left beside it, whose writers are gone.
+  static std::vector<std::string> interruptedRecordings(const QString& path);
+  // Whether a recording is being written into the file at `path` now (by any program that
+  // locks its output as this recorder does).
+  static bool inUse(const QString& path);
 
   // Frames the last run handed to the encoder.
   uint64_t fedCount() const { return m_fed.load(); }
   // Frames the last run wrote into its file; once it ended without error(), every frame fed.
   uint64_t writtenCount() const { return m_written.load(); }
+  // The number of the newest frame the last run has looked at (recorded, or passed over for
+  // falling into a 1/25 s slot already filled); -1 before the first.
+  int64_t lastSeenFrame() const { return m_seen.load(); }
   // Why the last run did not record every frame it took ("" when it did, or was cancelled before
   // its first frame): a file that cannot be made or written, an encoder error, a frame unlike
   // the first. The file then holds at most writtenCount() frames and may be damaged.
@@ -49,6 +76,7 @@ class ds_recorder : public async_executor {
  signals:
   void captureChanged();
   void filePathChanged();
+  void overwriteChanged();
   void errorChanged();
 
  protected:
@@ -57,9 +85,25 @@ class ds_recorder : public async_executor {
 
  private:
   void set_error(const std::string& text);
+  // Gives the recording its place when it replaced a file, or removes an output never written.
+  void finish_output(bool recorded);
+  void release_output();
+  bool claim();
 
   ds_capture* m_capture = nullptr;
   QString m_file_path;
+  bool m_overwrite = false;
+  // The claimed output: its descriptor (handed to the recording, -1 once handed or when none),
+  // the name it was made under, whether this recorder made it, and the lock on a file replaced.
+  int m_fd = -1;
+  bool m_claimed = false;
+  bool m_made = false;
+  bool m_stream = false;  // a pipe or a device, written into
+  std::string m_writing;
+  dev_t m_made_dev = 0;
+  ino_t m_made_ino = 0;
+  int m_replaced_lock = -1;
+  std::atomic<int64_t> m_seen{-1};
   std::atomic<uint64_t> m_fed{0};
   std::atomic<uint64_t> m_written{0};
   mutable std::mutex m_error_mutex;

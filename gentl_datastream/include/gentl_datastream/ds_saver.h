@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -36,28 +38,48 @@ std::optional<shot_setting> to_setting(const std::string& text);
 // ("Y1fY1f", "0,99"); nothing otherwise. Logs nothing: for a caller that refuses bad text itself.
 std::optional<shot_setting> parse_shot_setting(const std::string& text);
 std::vector<int> image_write_params(int quality);
+// Why `path` cannot be the save folder ("" when it can): a link to nothing, something that is no
+// folder, a folder that takes no new files; a folder not there yet must be makeable.
+std::string folder_fault(const std::string& path);
 // False when the path cannot be used as a folder (logged).
 bool ensureDirectory(const std::string& path);
 // Formats the folder pattern ({picturelocation}, {starttime}); throws fmt::format_error.
 std::string format_save_dir(const std::string& pattern, const std::string& pictures, uint64_t start_ns);
+// Whether the folder pattern takes the pictures folder.
+bool uses_pictures_folder(const std::string& save_dir_pattern);
+// The user's pictures folder with HOME's own bytes (also when they are not UTF-8); nothing, with
+// the reason in `why`, when HOME is not set.
+std::optional<std::string> pictures_folder(std::string& why);
 // Formats the file-name pattern: {timestamp} (the time the frame was received, system clock),
 // {device_timestamp} (the producer's stamp, a number), {sequence} or {seq}; throws fmt::format_error.
 std::string format_file_name(const std::string& pattern, uint64_t received_ns, uint64_t device_ts, uint64_t sequence);
+// Why a formatted file name cannot name a file ("" when it can): control characters (a newline,
+// a tab, ...), an empty part, a part longer than `longest` bytes, a leading "/".
+std::string name_fault(const std::string& name, size_t longest = 255);
 // Why a file-name pattern cannot name the frames ("" when it can): a placeholder it does not know,
-// a format that does not fit its placeholder, a brace left open, and with `need_writer` a name
-// without an image extension a writer takes. Checked with sample values, so a caller can refuse
-// it before a run.
+// a format that does not fit its placeholder, a brace left open, a number written as a character,
+// a name with control characters or longer than a file name may be, and with `need_writer` a name
+// without an image extension the image library writes. Checked with sample values, so a caller
+// can refuse it before a run.
 std::string file_name_pattern_fault(const std::string& pattern, bool need_writer = true);
 // The same for a folder pattern.
 std::string save_dir_pattern_fault(const std::string& pattern);
+// Why the shots of `pattern` cannot be written into `dir`, which is made when it is not there
+// ("" when they can): the folder (folder_fault), a sub-folder of the name that does not exist, a
+// name longer than the folder takes, and for a name that is the same for every frame a link at
+// that name or no room for a numbered name beside a file there.
+std::string shot_target_fault(const std::string& dir, const std::string& pattern);
 // What the two patterns take, in words.
 extern const char* const k_file_name_placeholders;
 extern const char* const k_save_dir_placeholders;
-// `path`, or the first of path_1.ext, path_2.ext, ... that does not exist yet.
-std::string unused_path(const std::string& path);
-// Writes one frame; false when nothing was written (logged). A file this call created and could
-// not complete is removed.
+// Writes one frame as a new file named `path` (never replacing anything, never through a link;
+// made under a temporary name beside and then named, so no part of an image passes for one);
+// false when nothing was written (logged).
 bool save(const std::string& path, const ds_buf* buf, const std::vector<int>& params);
+// The same, taking path_1.ext, path_2.ext, ... when the name is taken: the name written, or
+// nothing with the reason in words in `why`.
+std::optional<std::string> save_shot(const std::string& path, const ds_buf* buf, const std::vector<int>& params,
+                                     std::string* why = nullptr);
 
 class ds_saver : public async_executor {
   Q_OBJECT
@@ -89,6 +111,9 @@ class ds_saver : public async_executor {
   uint64_t failedCount() const { return m_failed.load(); }
   // The files written by the last run, in order.
   std::vector<std::string> savedFiles() const;
+  // Why the last run saved nothing at all (it ended before its first frame), or the first shot it
+  // could not write, in words; "" when every shot was written.
+  std::string failure() const;
 
  signals:
   void captureChanged();
@@ -105,6 +130,8 @@ class ds_saver : public async_executor {
   uint64_t save_realtime(const shot_setting& s, const std::string& dir, const std::string& pattern,
                          const std::vector<int>& params);
   void saved(const std::string& path);
+  void shot_failed(const std::string& why);
+  void refuse(const std::string& why);
   uint64_t save_range(const shot_setting& s, const std::string& dir, const std::string& pattern,
                       const std::vector<int>& params);
 
@@ -117,6 +144,7 @@ class ds_saver : public async_executor {
   std::atomic<uint64_t> m_failed{0};
   mutable std::mutex m_files_mutex;
   std::vector<std::string> m_saved_files;
+  std::string m_failure;
 };
 
 }  // namespace zentrova

@@ -20,6 +20,17 @@ namespace gentl_model {
 // A producer's text within its delivered bytes, up to the first zero.
 std::string text_of(const GenTL::dynamic_buffer& buf);
 
+// A module's id as one part of a module path: "%", "/" and "~" (which would split the path or
+// spoil it as a JSON pointer), control characters and bytes that are not UTF-8 are written as
+// %XX, and an id "." or ".." as %2E / %2E%2E. Any other id is kept as it is.
+QString path_segment(const std::string& id);
+
+// What identifies a module for its user, whatever folder its producer was loaded from: "/", the
+// producer's file name (as a path segment), then the module's path below its system
+// ("/cxp_producer.cti/PCIe0/Device0/remote_device"). Saved feature values are kept under it. The
+// module's path itself for an item outside a producer's system.
+std::string module_key(const async_model::item* module);
+
 class gentl_module : public async_model::item {
  public:
   gentl_module(const async_model::cti_ptr& cti, async_model::item* parent);

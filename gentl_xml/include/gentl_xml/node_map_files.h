@@ -11,9 +11,17 @@
 
 namespace gentl_xml {
 
-// (name, node map) pairs; a name is a JSON pointer ("/a/b"): the map's "Root"
-// goes to name + "/Root".
-using named_maps = std::vector<std::pair<std::string, genapi::CNodeMapRef>>;
+// A node map under the name its values have in a file, a JSON pointer ("/a/b": the map's
+// "Root" goes to "/a/b/Root"). A module is named by what identifies it for its user (the
+// producer's file name, then its interface, device, ...: gentl_model::module_key), so values
+// saved from one copy of a producer load into another; `alias`, when given, is the name an
+// older file may have for it (its path in the module tree), tried when `name` holds nothing.
+struct named_map {
+  std::string name;
+  genapi::CNodeMapRef map;
+  std::string alias = {};
+};
+using named_maps = std::vector<named_map>;
 
 // The streamable integer, boolean, float, string and enumeration features under
 // "Root", one object per category; a selected feature once per selector value.
@@ -23,10 +31,14 @@ using named_maps = std::vector<std::pair<std::string, genapi::CNodeMapRef>>;
 bool save_node_map(const std::string& path, const genapi::CNodeMapRef& map);
 bool save_node_map(const std::string& path, const named_maps& maps);
 // Writes every member that matches a feature, in the map's feature order.  A
-// member that is refused, of the wrong type or names nothing the map knows is
-// logged and skipped; the rest is written and the answer is false.
-bool load_node_map(const std::string& path, const genapi::CNodeMapRef& map);
-bool load_node_map(const std::string& path, const named_maps& maps);
+// member that is refused, of the wrong type or names nothing the map knows, and
+// (with several maps) values of a module that none of the maps is, are logged
+// and skipped; the rest is written and the answer is false.  Each value not
+// applied is added to `not_applied` as "<place>: <why>", its place the module's
+// name and the feature's category path (a file that cannot be read is only logged).
+bool load_node_map(const std::string& path, const genapi::CNodeMapRef& map,
+                   std::vector<std::string>* not_applied = nullptr);
+bool load_node_map(const std::string& path, const named_maps& maps, std::vector<std::string>* not_applied = nullptr);
 
 // GenApi's persistence file of the map (GUID line, then "Name<TAB>Value" lines).
 bool save_persist(const std::string& path, const genapi::CNodeMapRef& map);

@@ -117,7 +117,8 @@ TEST(executor, stale_notice_of_an_ended_run_does_not_join_the_next_run) {
   // The stale notice arrives now: a join here would hang, the second body waits for release.
   legacy_testing::spin(std::chrono::milliseconds(50));
   EXPECT_TRUE(e.running());
-  EXPECT_EQ(e.runs, 2);
+  // The second body starts on its own thread, which a loaded machine may not have run yet.
+  EXPECT_TRUE(legacy_testing::wait_for([&] { return e.runs.load() == 2; }));
   e.stop();
   EXPECT_EQ(e.cleans, 2);
 }

@@ -292,18 +292,35 @@ std::vector<std::pair<std::string, genapi::CNodeMapRef>> gentl_combo::nodeMapsOf
   return out;
 }
 
+namespace {
+
+// The maps under what identifies each module for its user (the producer's file name, not its
+// folder), so that values saved from one copy of a producer load into another; the module's
+// path in the tree too, for files saved under it.
+gentl_xml::named_maps keyed(const async_model::ext_tree& devs,
+                            const std::vector<std::pair<std::string, genapi::CNodeMapRef>>& maps) {
+  gentl_xml::named_maps out;
+  for (const auto& [path, map] : maps) {
+    const QModelIndex at = devs.indexOfPath(QString::fromStdString(path));
+    out.push_back({at.isValid() ? gentl_model::module_key(devs.getItem(at)) : path, map, path});
+  }
+  return out;
+}
+
+}  // namespace
+
 void gentl_combo::saveXml(const QUrl& url) {
   guarded("saveXml", [&] {
     const std::string file = file_of(url, "saveXml");
     if (file.empty()) return;
-    gentl_xml::save_node_map(file, nodeMapsOfTree());
+    gentl_xml::save_node_map(file, keyed(m_devs, nodeMapsOfTree()));
     LOG_INFO(app_logger(), "save xml: {} done", file);
   });
 }
 
 void gentl_combo::loadXml(const QUrl& url) {
   guarded("loadXml", [&] {
-    const auto maps = nodeMapsOfTree();
+    const auto maps = keyed(m_devs, nodeMapsOfTree());
     const std::string file = file_of(url, "loadXml");
     if (file.empty()) return;
     LOG_INFO(app_logger(), "load xml: {} start", file);

@@ -27,8 +27,9 @@ enum : unsigned {
 
 std::atomic<int> g_refuse_thread{-1};
 
-// The card access answers its own codes; a consumer gets a GenTL one (GenTL codes are -1001 and below).
-int gentl_dma_status(int status) { return status < 0 && status > -1000 ? GC_ERR_IO : status; }
+// The card access answers its own codes (0 or small numbers of either sign); a consumer gets a
+// GenTL one (-1001 and below).
+int gentl_dma_status(int status) { return status == 0 || status <= GC_ERR_ERROR ? status : GC_ERR_IO; }
 
 // The columns every status line shares after its label part.
 #define CLW_STATUS_COLUMNS                                                                               \
@@ -133,6 +134,7 @@ int stream_acquisition::start(int flags, std::uint64_t count) {
   if (!host_.check_format()) return GC_ERR_NOT_AVAILABLE;
   payload_ = host_.payload_size();
   image_size_ = std::min(host_.image_size(), payload_);
+  image_height_ = host_.image_height();
 
   std::vector<announced_buffer> buffers;
   try {
@@ -178,6 +180,7 @@ int stream_acquisition::start(int flags, std::uint64_t count) {
       logf(kInfo, __LINE__, "dma_start OK\n");
     } else {
       logf(kError, __LINE__, "dma_start: %d\n", status);
+      host_.error_words(GC_ERR_IO, "the card's DMA engine did not start (" + std::to_string(status) + ")");
       status = gentl_dma_status(status);
     }
   }
@@ -279,14 +282,40 @@ bool stream_acquisition::delivery_may_run(std::uint64_t generation) {
   return host_.is_open() && delivery_.run && delivery_.generation == generation && acquiring_;
 }
 
+std::uint64_t stream_acquisition::total_lost() const {
+  return lost_earlier_runs_.load() + card_lost_before_.load() + card_lost_.load() + lost_.load();
+}
+
+// The frame's id counts every frame the camera sent since the start, the lost ones included, so a
+// frame the card could not deliver leaves a gap; its size is what the card says it wrote.
+void stream_acquisition::stamp_from_card(frame_stamp& stamp) {
+  std::uint64_t lost = 0, bytes = 0;
+  if (dma_.frame_counts(&lost, &bytes)) {
+    const std::uint64_t before = card_lost_.load();
+    if (lost < before) card_lost_before_ += before;  // the DMA restarted, and its counter with it
+    card_lost_ = lost;
+  } else {
+    bytes = 0;
+  }
+  stamp.frame_id = ++delivered_ + card_lost_before_.load() + card_lost_.load();
+  stamp.filled = image_size_;
+  const std::uint64_t height = image_height_;
+  stamp.lines = height;
+  if (bytes != 0 && height != 0 && image_size_ >= height) {
+    const std::uint64_t line = image_size_ / height;
+    stamp.lines = std::min(height, bytes / line);
+    stamp.filled = stamp.lines * line;
+  }
+  stamp.incomplete = stamp.lines < height;
+}
+
 bool stream_acquisition::deliver(std::uint32_t index, std::uint32_t pending, bool drain) {
   const std::uint64_t now = host_.now_ns();
   if (time_base_ == 0) time_base_ = now;
   frame_stamp stamp;
   stamp.ns = now - time_base_;
   stamp.us = stamp.ns / 1000;
-  stamp.frame_id = ++delivered_;
-  stamp.filled = image_size_;
+  stamp_from_card(stamp);
   ++frames_;
   if (host_.buffer_trace())
     logf(kDebug, __LINE__, "PLAYER: Get Data %s(idx:%d, last_num:%d, frame_id(%d)), lost frame(%d)\n",
@@ -304,6 +333,7 @@ bool stream_acquisition::deliver(std::uint32_t index, std::uint32_t pending, boo
          static_cast<int>(lost));
     return false;
   }
+  ++total_delivered_;
   host_.notify_new_buffer();
   return true;
 }
@@ -312,8 +342,9 @@ int stream_acquisition::run_delivery(std::uint64_t generation) {
   logf(kInfo, __LINE__, "[Hds:0x%p]PLAYER:in play dma threader\n", host_.handle());
   if (!host_.has_ring() || !dma_.ready()) return GC_ERR_NOT_INITIALIZED;
   time_base_ = host_.time_base_ns();
+  // What the last acquisition lost stays counted for the stream; this one starts at 0.
+  lost_earlier_runs_ += card_lost_before_.exchange(0) + card_lost_.exchange(0) + lost_.exchange(0);
   delivered_ = 0;
-  lost_ = 0;
   frames_ = 0;
   while (delivery_may_run(generation)) {
     std::uint32_t index = 0, pending = 0;

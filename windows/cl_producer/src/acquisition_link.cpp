@@ -1,7 +1,9 @@
 // The acquisition's card side: one card access call each.
 #include "cl_producer/acquisition_link.hpp"
 
+#include "cl_producer/card_access.hpp"
 #include "cl_producer/link_status.hpp"
+#include "vantix_cl/pcie_ioctl.h"
 
 namespace clwin {
 
@@ -27,6 +29,32 @@ void link_dma::signal_completion() {
 }
 
 int link_dma::link_status() { return cl_get_link_status(&ctx_); }
+
+namespace {
+// Of the buffer the last completion handed out, in the channel window (the remap adds the DMA
+// channel): the lost-frame count as it stood when the card filled it (bits 23..0, since the DMA
+// start) and the bytes the card wrote into it.
+constexpr std::uint32_t kLostBeforeRegister = 0x2024;
+constexpr std::uint32_t kFilledBytesRegister = 0x2025;
+}  // namespace
+
+bool link_dma::frame_counts(std::uint64_t* lost, std::uint64_t* last_bytes) {
+  if (!ready() || !lost || !last_bytes) return false;
+  // A failed request is no count (the plain register read would answer 0 for it).
+  const auto read = [this](std::uint32_t reg, std::uint32_t* value) {
+    const PCIE_PIO_MCB_IN in{card_remap(ctx_.card.link_index, ctx_.card.dma_channel, reg), 0};
+    PCIE_PIO_MCB_OUT out{0};
+    if (!device_io(ctx_.card.device, IOCTL_PCIE_PIO_MCB_READ, &in, sizeof in, &out, sizeof out)) return false;
+    *value = out.value;
+    return true;
+  };
+  std::uint32_t lost_word = 0, bytes = 0;
+  std::lock_guard lock(ctx_.register_lock);
+  if (!read(kLostBeforeRegister, &lost_word) || !read(kFilledBytesRegister, &bytes)) return false;
+  *lost = lost_word & 0xFFFFFFu;
+  *last_bytes = bytes;
+  return true;
+}
 
 std::uint64_t counter_now_ns() {
   LARGE_INTEGER frequency, count;

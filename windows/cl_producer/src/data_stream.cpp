@@ -45,6 +45,7 @@ class CGentlDataStream::acq_bridge : public acquisition_host {
   bool check_format() override { return s_.check_format(); }
   std::uint64_t payload_size() override { return s_.payload_; }
   std::uint64_t image_size() override { return s_.image_size(); }
+  std::uint64_t image_height() override { return s_.height_ > 0 ? static_cast<std::uint64_t>(s_.height_) : 0; }
   std::size_t announced_count() override { return s_.announced_.size(); }
   std::vector<announced_buffer> index_announced() override {
     std::vector<announced_buffer> out;
@@ -59,11 +60,7 @@ class CGentlDataStream::acq_bridge : public acquisition_host {
   std::vector<std::uint32_t> queued_indexes() override {
     std::vector<std::uint32_t> out;
     if (!s_.ring_) return out;
-    for (std::size_t n = 0;; ++n) {
-      buffer_entry* e = s_.ring_->back_at(n);
-      if (!e) break;
-      out.push_back(e->index);
-    }
+    for (buffer_entry* e : s_.ring_->pooled_entries()) out.push_back(e->index);
     return out;
   }
   int complete(std::uint32_t index, const frame_stamp& stamp) override {
@@ -77,6 +74,9 @@ class CGentlDataStream::acq_bridge : public acquisition_host {
     e->timestamp_ns = stamp.ns;
     e->frame_id = stamp.frame_id;
     e->filled = std::min(stamp.filled, e->size);
+    e->lines = stamp.lines;
+    e->incomplete = stamp.incomplete;
+    e->new_data = true;
     // No wait: the entry is in the pool already, and a wait could swallow a stop's wake-up.
     return s_.ring_->complete(e, 0);
   }
@@ -112,6 +112,7 @@ class CGentlDataStream::acq_bridge : public acquisition_host {
   void log(unsigned level, const char* file, int line, const char* text) override {
     log_print(level, kLangAll, file, line, "%s", text);
   }
+  void error_words(int code, const std::string& words) override { record_error_words(code, words); }
 
  private:
   CGentlDataStream& s_;
@@ -200,34 +201,49 @@ void CGentlDataStream::free_entries() {
   for (const auto& e : announced_)
     if (e->owner == 0) std::free(e->base);
   announced_.clear();
+  handles_.clear();
+  bases_.clear();
 }
 
 buffer_entry* CGentlDataStream::find_entry(const void* handle) {
-  auto it = std::find_if(announced_.begin(), announced_.end(), [&](const auto& e) { return e.get() == handle; });
-  return it == announced_.end() ? nullptr : it->get();
+  return handles_.count(handle) != 0 ? static_cast<buffer_entry*>(const_cast<void*>(handle)) : nullptr;
+}
+
+// Lists a new entry; false (nothing listed) when memory runs out.
+bool CGentlDataStream::list_entry(std::unique_ptr<buffer_entry>& owned) {
+  buffer_entry* e = owned.get();
+  try {
+    announced_.reserve(announced_.size() + 1);
+    handles_.insert(e);
+    try {
+      bases_.insert(e->base);
+    } catch (...) {
+      handles_.erase(e);
+      throw;
+    }
+  } catch (...) {
+    return false;
+  }
+  announced_.push_back(std::move(owned));
+  return true;
 }
 
 GC_ERROR CGentlDataStream::DSAnnounceBuffer(void* buffer, std::uint64_t size, void* user_pointer, void** handle) {
   std::lock_guard lock(lock_);
   if (!buffer || !handle || size == 0) return GC_ERR_INVALID_PARAMETER;
   if (!lists_made_) return GC_ERR_NOT_INITIALIZED;
-  if (announced_.size() > kMaxBuffers) return GC_ERR_OUT_OF_MEMORY;
-  for (const auto& e : announced_)
-    if (e->base == buffer) {
-      if (g_log().buf_trace) CLW_LOG(kError, kLangAll, "Queue Buf Again!(0x%p)\n", buffer);
-      return GC_ERR_RESOURCE_IN_USE;
-    }
+  if (announced_.size() >= kMaxBuffers) return GC_ERR_OUT_OF_MEMORY;
+  if (bases_.count(buffer) != 0) {
+    if (g_log().buf_trace) CLW_LOG(kError, kLangAll, "Queue Buf Again!(0x%p)\n", buffer);
+    return GC_ERR_RESOURCE_IN_USE;
+  }
   if (acquiring()) return GC_ERR_BUSY;
   std::unique_ptr<buffer_entry> owned(new (std::nothrow) buffer_entry{});
   if (!owned) return GC_ERR_BUSY;
   buffer_entry* e = owned.get();
-  try {
-    announced_.push_back(std::move(owned));
-  } catch (...) {
-    return GC_ERR_BUSY;  // still owned: freed on the way out
-  }
-  host_->record_buffer_size(size);
   e->base = buffer;
+  if (!list_entry(owned)) return GC_ERR_BUSY;  // still owned: freed on the way out
+  host_->record_buffer_size(size);
   e->size = size;
   e->owner = 1;
   e->user_pointer = user_pointer;
@@ -258,15 +274,13 @@ GC_ERROR CGentlDataStream::DSAllocAndAnnounceBuffer(std::uint64_t size, void* us
   buffer_entry* e = owned.get();
   void* memory = size <= SIZE_MAX ? std::malloc(static_cast<std::size_t>(size)) : nullptr;
   if (!memory) return GC_ERR_BUSY;
-  try {
-    announced_.push_back(std::move(owned));
-  } catch (...) {
+  e->base = memory;
+  if (!list_entry(owned)) {
     std::free(memory);
     return GC_ERR_BUSY;
   }
   std::memset(memory, 0x80, static_cast<std::size_t>(size));
   host_->record_buffer_size(size);
-  e->base = memory;
   e->size = size;
   e->owner = 0;
   e->user_pointer = user_pointer;
@@ -291,7 +305,9 @@ GC_ERROR CGentlDataStream::DSQueueBuffer(void* handle) {
             static_cast<int>(e->index), static_cast<int>(e->thread_id));
   // A buffer still waiting in the output queue is the consumer's to fetch: queued
   // again it would sit in both lists, filled by the card while it is handed out.
-  if (ring_->in_use(e) != 0 || ring_->push_back(e) != 0) return GC_ERR_RESOURCE_IN_USE;
+  if (ring_->in_use(e) != 0) return GC_ERR_RESOURCE_IN_USE;
+  e->new_data = false;
+  if (ring_->push_back(e) != 0) return GC_ERR_RESOURCE_IN_USE;
   return feed_card(e);
 }
 
@@ -308,11 +324,14 @@ GC_ERROR CGentlDataStream::DSRevokeBuffer(void* handle, void** buffer, void** us
   std::lock_guard lock(lock_);
   if (acquiring()) return GC_ERR_BUSY;
   if (!handle || !lists_made_) return GC_ERR_INVALID_HANDLE;
+  if (!find_entry(handle)) return GC_ERR_INVALID_HANDLE;
   if (ring_ && ring_->in_use(static_cast<buffer_entry*>(handle)) != 0) return GC_ERR_BUSY;
   auto it =
       std::find_if(announced_.begin(), announced_.end(), [&](const auto& entry) { return entry.get() == handle; });
   if (it == announced_.end()) return GC_ERR_INVALID_HANDLE;
   buffer_entry* e = it->get();
+  handles_.erase(e);
+  bases_.erase(e->base);
   void* user = e->user_pointer;
   void* base = e->base;
   if (e->owner == 0) {
@@ -362,7 +381,10 @@ GC_ERROR CGentlDataStream::DSGetInfo(STREAM_INFO_CMD command, INFO_DATATYPE* typ
   std::lock_guard lock(lock_);
   switch (command) {
     case STREAM_INFO_ID: return put_info_value(INFO_DATATYPE_STRING, type, id_.c_str(), destination, size);
-    case STREAM_INFO_NUM_UNDERRUN: return put_u64(kUInt64, 0, type, destination, size);
+    // Frames the camera sent that no consumer gets (no buffer waiting at the card, or dropped).
+    case STREAM_INFO_NUM_UNDERRUN: return put_u64(kUInt64, acq_ ? acq_->total_lost() : 0, type, destination, size);
+    case STREAM_INFO_NUM_DELIVERED:
+      return put_u64(kUInt64, acq_ ? acq_->total_delivered() : 0, type, destination, size);
     case STREAM_INFO_NUM_ANNOUNCED: return put_u64(INFO_DATATYPE_SIZET, announced_.size(), type, destination, size);
     case STREAM_INFO_NUM_QUEUED:
       return put_u64(INFO_DATATYPE_SIZET, ring_ ? ring_->back_count() : 0, type, destination, size);
@@ -397,11 +419,11 @@ GC_ERROR CGentlDataStream::DSGetBufferInfo(void* handle, BUFFER_INFO_CMD command
     case BUFFER_INFO_DATA_SIZE: return put_u64(INFO_DATATYPE_SIZET, e->filled, type, destination, size);
     case BUFFER_INFO_USER_PTR: return put_u64(kPtr, addr(e->user_pointer), type, destination, size);
     case BUFFER_INFO_TIMESTAMP: return put_u64(kUInt64, e->timestamp_us, type, destination, size);
-    case BUFFER_INFO_NEW_DATA:
-    case BUFFER_INFO_IMAGEPRESENT: return put_bool(true, type, destination, size);
+    case BUFFER_INFO_NEW_DATA: return put_bool(e->new_data, type, destination, size);
+    case BUFFER_INFO_IMAGEPRESENT: return put_bool(e->lines != 0, type, destination, size);
     case BUFFER_INFO_IS_QUEUED: return put_bool(ring_ && ring_->in_use(e) != 0, type, destination, size);
+    case BUFFER_INFO_IS_INCOMPLETE: return put_bool(e->incomplete, type, destination, size);
     case BUFFER_INFO_IS_ACQUIRING:
-    case BUFFER_INFO_IS_INCOMPLETE:
     case BUFFER_INFO_CONTAINS_CHUNKDATA:
     case 31: return put_bool(false, type, destination, size);
     case BUFFER_INFO_TLTYPE: return put_info_value(INFO_DATATYPE_STRING, type, "CL", destination, size);
@@ -425,9 +447,8 @@ GC_ERROR CGentlDataStream::DSGetBufferInfo(void* handle, BUFFER_INFO_CMD command
     case BUFFER_INFO_PIXELFORMAT: return put_u64(kUInt64, output_format_, type, destination, size);
     case BUFFER_INFO_PIXELFORMAT_NAMESPACE:
       return put_u64(kUInt64, PIXELFORMAT_NAMESPACE_PFNC_32BIT, type, destination, size);
-    // A buffer the card never filled holds no lines.
-    case BUFFER_INFO_DELIVERED_IMAGEHEIGHT:
-      return put_u64(INFO_DATATYPE_SIZET, e->filled != 0 ? region_.height : 0, type, destination, size);
+    // The lines the card wrote: 0 for a buffer it never filled, fewer than the height for a short frame.
+    case BUFFER_INFO_DELIVERED_IMAGEHEIGHT: return put_u64(INFO_DATATYPE_SIZET, e->lines, type, destination, size);
     case BUFFER_INFO_FILENAME: return put_info_value(INFO_DATATYPE_STRING, type, "", destination, size);
     case BUFFER_INFO_TIMESTAMP_NS: return put_u64(kUInt64, e->timestamp_ns, type, destination, size);
     case kBufferInfoThreadId: return put_info_value(INFO_DATATYPE_UINT32, type, &e->thread_id, destination, size);

@@ -568,7 +568,13 @@ GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
                 static_cast<unsigned>(r));
         close_serial();
         set_camera_online(false);
-        return GC_ERR_ERROR;
+        // The device stays usable without a remote port (its own port and the stream work).
+        char words[160];
+        std::snprintf(words, sizeof words,
+                      "no camera answers on the serial line of link %d: the device has no remote port",
+                      static_cast<int>(ctx_.card.link_index));
+        record_error_words(GC_ERR_NOT_AVAILABLE, words);
+        return GC_ERR_NOT_AVAILABLE;
       }
       set_camera_online(true);
     }
@@ -595,6 +601,7 @@ GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
 GC_ERROR CGentlDevice::apply_cl_setup() {
   const std::uint32_t setting[2] = {setup_.clock_auto, setup_.clock_mhz};
   int r = cl_set_link_clock(&ctx_, setting);
+  const bool clock_done = r == 0;
   if (r == 0)
     CLW_LOG(kInfo, kLangAll, "set zt_set_cl_link : %d\n", r);
   else
@@ -614,7 +621,19 @@ GC_ERROR CGentlDevice::apply_cl_setup() {
   CLW_LOG(kInfo, kLangAll, "-- per_depth : %d\n", static_cast<int>(t.per_depth));
   CLW_LOG(kInfo, kLangAll, "-- pixel_xsize : %d\n", static_cast<int>(t.pixel_xsize));
   CLW_LOG(kInfo, kLangAll, "-- pixel_ysize : %d\n", static_cast<int>(t.pixel_ysize));
-  return r;
+  if (r == 0) return 0;
+  // The back end answers its own codes (negative or positive): the consumer gets a GenTL one, and why.
+  char words[200];
+  if (!clock_done)
+    std::snprintf(words, sizeof words,
+                  "the Camera Link clock set-up failed (%d): %s; check the camera, its cable and CLPixelClockMHz", r,
+                  setup_.clock_auto ? "no pixel clock measured on the link"
+                                    : (setup_.clock_mhz == 0 ? "a pixel clock of 0 MHz"
+                                                             : "the card cannot take the pixel clock set"));
+  else
+    std::snprintf(words, sizeof words, "the Camera Link tap geometry set-up failed (%d): check CLTapGeometry", r);
+  record_error_words(GC_ERR_IO, words);
+  return GC_ERR_IO;
 }
 
 }  // namespace clwin

@@ -12,22 +12,25 @@ void release_global_locks();
 
 using namespace clwin;
 
-// The C++ runtime's release of its own reserves (libstdc++).
-namespace __gnu_cxx {
-void __freeres();
+namespace {
+// The runtime DLLs beside the producer file stay loaded once loaded: loaded anew with every load
+// of the producer, each would take another thread-local slot and heap records for the process's
+// life. Pinned when the producer is loaded, before any of its code runs.
+void keep_runtimes_loaded() {
+  for (const wchar_t* name : {L"libwinpthread-1.dll", L"libgcc_s_seh-1.dll", L"libstdc++-6.dll"}) {
+    HMODULE runtime = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, name, &runtime);
+  }
 }
+}  // namespace
 
 extern "C" {
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID process_ends) {
+  if (reason == DLL_PROCESS_ATTACH) keep_runtimes_loaded();
   if (reason == DLL_PROCESS_DETACH) {
     restore_crash_filter();
-    // Unloaded by FreeLibrary: the C++ runtime linked into this file gives back its exception
-    // reserve, which would otherwise stay allocated after every unload.
-    if (!process_ends) {
-      release_global_locks();
-      __gnu_cxx::__freeres();
-    }
+    if (!process_ends) release_global_locks();
   }
   return TRUE;
 }

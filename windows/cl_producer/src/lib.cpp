@@ -150,10 +150,49 @@ void restore_crash_filter() {
   g_previous_filter = nullptr;
 }
 
-GC_ERROR set_last_error(GC_ERROR status) {
-  if (status != 0) g_state.last_error = status;
+GC_ERROR gentl_answer(GC_ERROR status) {
+  const bool gentl = status == 0 || (status <= GC_ERR_ERROR && status >= GC_ERR_AMBIGUOUS) ||
+                     (status <= ZT_ERR_NOT_COMMAND && status >= ZT_ERR_NOT_CARD_FILE);
+  if (gentl) return status;
+  // A camera's GenCP status (0x8001 and up) has a GenTL code of the same cause.
+  struct cause {
+    GC_ERROR from, to;
+  };
+  static constexpr cause kGenCp[] = {
+      {0x8001, GC_ERR_NOT_IMPLEMENTED}, {0x8002, GC_ERR_INVALID_PARAMETER}, {0x8003, GC_ERR_INVALID_ADDRESS},
+      {0x8004, GC_ERR_ACCESS_DENIED},   {0x8005, GC_ERR_INVALID_ADDRESS},   {0x8006, GC_ERR_ACCESS_DENIED},
+      {0x8007, GC_ERR_BUSY},            {0x800B, GC_ERR_TIMEOUT},
+  };
+  for (const cause& c : kGenCp)
+    if (c.from == status) {
+      CLW_LOG(kError, kLangAll, "the camera answered GenCP status 0x%04X: %d\n", static_cast<unsigned>(status),
+              static_cast<int>(c.to));
+      char words[96];
+      std::snprintf(words, sizeof words, "the camera refused the access (GenCP status 0x%04X)",
+                    static_cast<unsigned>(status));
+      record_error_words(c.to, words);
+      return c.to;
+    }
+  CLW_LOG(kError, kLangAll, "the card or its back end answered %d: GC_ERR_IO\n", static_cast<int>(status));
+  char words[96];
+  std::snprintf(words, sizeof words, "the card or its driver failed (back-end answer %d)", static_cast<int>(status));
+  record_error_words(GC_ERR_IO, words);
+  return GC_ERR_IO;
+}
+
+GC_ERROR set_last_error(GC_ERROR status, std::uint64_t mark) {
+  status = gentl_answer(status);
+  if (status == 0) return status;
+  std::string words = error_words_since(mark, status);
+  {
+    std::lock_guard lock(g_state.last_words_lock);
+    g_state.last_error = status;
+    g_state.last_words.swap(words);
+  }
   return status;
 }
+
+GC_ERROR set_last_error(GC_ERROR status) { return set_last_error(status, error_words_mark()); }
 
 gentl::handle_kind get_handle_type(void* handle, void** module) {
   if (!g_state.lib_init || !g_state.system || !handle) return gentl::kind_none;
@@ -366,8 +405,14 @@ GC_ERROR _GCGetInfo(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* 
 GC_ERROR _GCGetLastError(GC_ERROR* code, char* text, size_t* size) {
   if (!g_state.lib_init) return GC_ERR_NOT_INITIALIZED;
   if (!code || !size) return GC_ERR_INVALID_PARAMETER;
-  const GC_ERROR last = g_state.last_error;
-  const char* message = gc_error_text(last);
+  GC_ERROR last = 0;
+  std::string words;
+  {
+    std::lock_guard lock(g_state.last_words_lock);
+    last = g_state.last_error;
+    words = g_state.last_words;
+  }
+  const char* message = words.empty() ? gc_error_text(last) : words.c_str();
   const size_t needed = std::strlen(message) + 1;
   if (!text) {
     *size = needed;

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "cl_producer/sync.hpp"
 #include "logkit/logkit.h"
 
 #ifdef _WIN32
@@ -45,6 +46,51 @@ void vprint_line(bool on, void (*out)(const char* line), const char* format, va_
 }  // namespace
 
 log_state& g_log() { return g_state; }
+
+namespace {
+// The last recorded words: one record for the process, as the last error is one.
+struct error_words_record {
+  recursive_lock lock;
+  std::uint64_t serial = 0;
+  std::uint32_t thread = 0;
+  std::int32_t code = 0;
+  std::string words;
+};
+error_words_record& words_record() {
+  static error_words_record record;
+  return record;
+}
+}  // namespace
+
+void record_error_words(std::int32_t code, const std::string& words) {
+  error_words_record& r = words_record();
+  std::lock_guard lock(r.lock);
+  try {
+    r.words = words;
+  } catch (...) {
+    r.words.clear();
+  }
+  r.code = code;
+  r.thread = get_current_thread_id();
+  ++r.serial;
+}
+
+std::uint64_t error_words_mark() {
+  error_words_record& r = words_record();
+  std::lock_guard lock(r.lock);
+  return r.serial;
+}
+
+std::string error_words_since(std::uint64_t mark, std::int32_t code) {
+  error_words_record& r = words_record();
+  std::lock_guard lock(r.lock);
+  if (r.serial == mark || r.code != code || r.thread != get_current_thread_id()) return {};
+  try {
+    return r.words;
+  } catch (...) {
+    return {};
+  }
+}
 
 void reset_log_state() { g_state = log_state{}; }
 

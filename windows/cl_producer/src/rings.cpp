@@ -25,9 +25,10 @@ void CRingBase::clear(int mode) {
   if (mode == 0) {
     out_.clear();
     back_.clear();
+    where_.clear();
   } else if (mode == 1) {
-    back_.insert(back_.end(), out_.begin(), out_.end());
-    out_.clear();
+    for (void* item : out_) where_[item].in_out = false;
+    back_.splice(back_.end(), out_);
   }
 }
 
@@ -51,10 +52,20 @@ std::size_t CRingBase::back_count() {
   return back_.size();
 }
 
+void CRingBase::erase_locked(std::unordered_map<void*, place>::iterator found) {
+  (found->second.in_out ? out_ : back_).erase(found->second.at);
+  where_.erase(found);
+}
+
 int CRingBase::add_to_pool(void* item) {
   std::lock_guard lock(lock_);
-  if (std::find(back_.begin(), back_.end(), item) != back_.end()) return GC_ERR_RESOURCE_IN_USE;
+  auto found = where_.find(item);
+  if (found != where_.end()) {
+    if (!found->second.in_out) return GC_ERR_RESOURCE_IN_USE;
+    erase_locked(found);  // an entry is in one list at a time
+  }
   back_.push_back(item);
+  where_[item] = place{false, std::prev(back_.end())};
   if (g_log().buf_trace)
     CLW_LOG(kDebug, kLangAll, "ring_recover over(0x%08llX), size(%d)\n", addr(item), static_cast<int>(back_.size()));
   in_event_.Set();
@@ -63,8 +74,7 @@ int CRingBase::add_to_pool(void* item) {
 
 bool CRingBase::contains(const void* item) {
   std::lock_guard lock(lock_);
-  return std::find(back_.begin(), back_.end(), item) != back_.end() ||
-         std::find(out_.begin(), out_.end(), item) != out_.end();
+  return where_.count(const_cast<void*>(item)) != 0;
 }
 
 bool CRingBase::wait_back(unsigned timeout_ms) {
@@ -74,20 +84,24 @@ bool CRingBase::wait_back(unsigned timeout_ms) {
     if (back_.empty()) {
       in_event_.Reset();
       must_wait = true;
+      ++pool_waiters_;  // counted under the lock: a push or clear from now on wakes this wait
     }
   }
-  return !must_wait || in_event_.Wait(timeout_ms);
+  if (!must_wait) return true;
+  const bool signalled = in_event_.Wait(timeout_ms);
+  --pool_waiters_;
+  return signalled;
 }
 
 int CRingBase::move_to_out(void* item, unsigned timeout_ms, bool front_only, void** moved) {
   if (!wait_back(timeout_ms)) return GC_ERR_RESOURCE_IN_USE;
   std::lock_guard lock(lock_);
   if (back_.empty()) return GC_ERR_RESOURCE_IN_USE;
-  auto it = front_only ? back_.begin() : std::find(back_.begin(), back_.end(), item);
-  if (it == back_.end()) return GC_ERR_NO_DATA;
-  void* taken = *it;
-  back_.erase(it);
-  out_.push_back(taken);
+  auto found = where_.find(front_only ? back_.front() : item);
+  if (found == where_.end() || found->second.in_out) return GC_ERR_NO_DATA;
+  void* taken = found->first;
+  out_.splice(out_.end(), back_, found->second.at);
+  found->second = place{true, std::prev(out_.end())};
   if (moved) *moved = taken;
   if (g_log().buf_trace)
     CLW_LOG(kDebug, kLangAll, "In Ring, Get 0x%08llX over, from m_arr_back(%d) to m_arr_out(%d)\n", addr(taken),
@@ -101,6 +115,7 @@ bool CRingBase::pop_front_out(void** item) {
   if (out_.empty()) return false;
   *item = out_.front();
   out_.pop_front();
+  where_.erase(*item);
   if (out_.empty()) out_event_.Reset();
   return true;
 }
@@ -108,7 +123,9 @@ bool CRingBase::pop_front_out(void** item) {
 int CRingBase::wait_out(void** item, unsigned timeout_ms) {
   if (!created_) return GC_ERR_NOT_INITIALIZED;
   if (pop_front_out(item)) return 0;
+  ++out_waiters_;
   out_event_.Wait(timeout_ms);
+  --out_waiters_;
   return pop_front_out(item) ? 0 : GC_ERR_NO_DATA;
 }
 
@@ -136,7 +153,8 @@ int CIoVector::in_use(const buffer_entry* entry) { return contains(entry) ? GC_E
 
 bool CIoVector::pooled(const buffer_entry* entry) {
   std::lock_guard lock(lock_);
-  return std::find(back_.begin(), back_.end(), entry) != back_.end();
+  const auto found = where_.find(const_cast<buffer_entry*>(entry));
+  return found != where_.end() && !found->second.in_out;
 }
 
 std::vector<buffer_entry*> CIoVector::requeue_out() {
@@ -150,13 +168,23 @@ std::vector<buffer_entry*> CIoVector::requeue_out() {
 
 void CIoVector::discard_out() {
   std::lock_guard lock(lock_);
+  for (void* item : out_) where_.erase(item);
   out_.clear();
   out_event_.Reset();
 }
 
 buffer_entry* CIoVector::back_at(std::size_t n) {
   std::lock_guard lock(lock_);
-  return n < back_.size() ? static_cast<buffer_entry*>(back_[n]) : nullptr;
+  if (n >= back_.size()) return nullptr;
+  return static_cast<buffer_entry*>(*std::next(back_.begin(), static_cast<std::ptrdiff_t>(n)));
+}
+
+std::vector<buffer_entry*> CIoVector::pooled_entries() {
+  std::lock_guard lock(lock_);
+  std::vector<buffer_entry*> out;
+  out.reserve(back_.size());
+  for (void* item : back_) out.push_back(static_cast<buffer_entry*>(item));
+  return out;
 }
 
 bool CEventVector::create(std::uint64_t record_size) {

@@ -80,9 +80,9 @@ bool CGentlDataStream::check_format() {
     calc_payload(pixel_format_);
     entry_->output_format = static_cast<std::uint32_t>(output_format_);
     if (payload_ == 0) status = GC_ERR_ERROR;
-    CLW_LOG(kInfo, kLangAll, "Calc payloadsize:%lld, o_w:%d, o_h:%d, o_fmt:0x%d, status:%d\n",
+    CLW_LOG(kInfo, kLangAll, "Calc payloadsize:%lld, o_w:%d, o_h:%d, o_fmt:0x%08X, status:%d\n",
             static_cast<long long>(payload_), static_cast<int>(entry_->output_width),
-            static_cast<int>(entry_->output_height), static_cast<int>(entry_->output_format), status);
+            static_cast<int>(entry_->output_height), static_cast<unsigned>(entry_->output_format), status);
   }
   return status == 0;
 }

@@ -301,7 +301,14 @@ TEST_F(ClProducer, StreamBookkeepingThroughTheExports) {
   ASSERT_EQ(p.DSGetInfo(ds, STREAM_INFO_NUM_QUEUED, &type, &v, &size), 0);
   EXPECT_EQ(v, 1u);
   size = 8;
-  EXPECT_EQ(p.DSGetInfo(ds, STREAM_INFO_NUM_DELIVERED, &type, &v, &size), -1003);
+  // Nothing acquired yet: no frame delivered, none lost.
+  v = 99;
+  ASSERT_EQ(p.DSGetInfo(ds, STREAM_INFO_NUM_DELIVERED, &type, &v, &size), 0);
+  EXPECT_EQ(v, 0u);
+  size = 8;
+  v = 99;
+  ASSERT_EQ(p.DSGetInfo(ds, STREAM_INFO_NUM_UNDERRUN, &type, &v, &size), 0);
+  EXPECT_EQ(v, 0u);
   // Buffer information: a stray handle is refused; a short buffer gets the needed size.
   int stray = 0;
   size = 8;
@@ -353,8 +360,16 @@ TEST_F(ClProducer, ASilentCameraLeavesAUsableDeviceWithoutARemotePort) {
   DEV_HANDLE quiet = nullptr;
   ASSERT_EQ(p.IFOpenDevice(iface, "device1", DEVICE_ACCESS_CONTROL, &quiet), 0);
   PORT_HANDLE remote = nullptr;
-  EXPECT_EQ(p.DevGetPort(quiet, &remote), -1001);
+  EXPECT_EQ(p.DevGetPort(quiet, &remote), -1014);  // GC_ERR_NOT_AVAILABLE, with why in the last error
   EXPECT_EQ(remote, nullptr);
+  {
+    GC_ERROR code = 0;
+    char words[256] = {};
+    size_t words_size = sizeof words;
+    ASSERT_EQ(p.GCGetLastError(&code, words, &words_size), 0);
+    EXPECT_EQ(code, -1014);
+    EXPECT_NE(std::string(words).find("no camera answers"), std::string::npos) << words;
+  }
   char id[16] = {};
   size_t size = sizeof id;
   ASSERT_EQ(p.GCReadPort(quiet, 0x3e0001ffff0001, id, &size), 0);

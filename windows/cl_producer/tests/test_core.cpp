@@ -387,8 +387,9 @@ TEST_F(Core, PortsDispatchByLevel) {
       {"system", tl, 0, "TLSystem"},
       {"interface", iface, 0, "TLInterface"},
       {"device", dev, -1015, "TLDevice"},
-      // the camera answers an address it does not have with GenCP's invalid-address status
-      {"remote", remote, 0x8003, "Device"},
+      // the camera answers an address it does not have with GenCP's invalid-address status,
+      // which the consumer gets as GenTL's
+      {"remote", remote, -1015, "Device"},
       {"stream", ds, -1015, "TLDataStream"},
       {"stray", &stray_object, -1014, "<-1014>"},
   };

@@ -1,5 +1,6 @@
 #include "serial_port.hpp"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -221,6 +222,7 @@ int32_t CVantixSerial::write(const uint8_t* data, uint32_t* count, uint32_t time
     // Command/answer use: what arrived before the command is not its answer.
     result = pcie_uart_flush_rx(&uart_);
     if (result == 0) result = pcie_uart_write(&uart_, data, n, timeout_ms, &moved);
+    if (moved > 0) answer_awaited(timeout_ms);
   }
   *count = moved;
   if (result != 0) return card_gone();
@@ -239,6 +241,7 @@ int32_t CVantixSerial::read(uint8_t* buffer, uint32_t* count, uint32_t timeout_m
   {
     CGenTLAutoLock guard(&lock_);
     result = pcie_uart_read(&uart_, buffer, n, timeout_ms, &moved);
+    answer_read();
   }
   *count = moved;
   if (result != 0) return card_gone();
@@ -255,10 +258,53 @@ int32_t CVantixSerial::bytes_available(uint32_t* count) {
   return kOk;
 }
 
+// A transfer in progress is a read or write call (they hold the channel lock) or a command
+// written by one thread whose answer another has not read yet: emptying the receive FIFO between
+// the two loses the answer. The thread that wrote the command is not made to wait for its own
+// read, and an answer nobody starts to read within the write's time-out (1 s at least, 10 s at
+// most) counts as abandoned.
+void CVantixSerial::enter_between_transfers() {
+  for (;;) {
+    lock_.enter();
+    ULONGLONG deadline = 0;
+    {
+      std::unique_lock lk(answer_lock_);
+      if (answer_thread_ == 0 || answer_thread_ == GetCurrentThreadId() || GetTickCount64() >= answer_deadline_) {
+        answer_thread_ = 0;  // what follows empties the receive FIFO: no answer is awaited after it
+        return;
+      }
+      deadline = answer_deadline_;
+    }
+    lock_.leave();
+    std::unique_lock lk(answer_lock_);
+    const ULONGLONG now = GetTickCount64();
+    if (now < deadline)
+      answer_done_.wait_for(lk, std::chrono::milliseconds(deadline - now), [&] { return answer_thread_ == 0; });
+  }
+}
+
+void CVantixSerial::answer_awaited(uint32_t timeout_ms) {
+  const ULONGLONG wait = timeout_ms < 1000 ? 1000 : timeout_ms > 10000 ? 10000 : timeout_ms;
+  std::unique_lock lk(answer_lock_);
+  answer_thread_ = GetCurrentThreadId();
+  answer_deadline_ = GetTickCount64() + wait;
+}
+
+void CVantixSerial::answer_read() {
+  {
+    std::unique_lock lk(answer_lock_);
+    answer_thread_ = 0;
+  }
+  answer_done_.notify_all();
+}
+
 int32_t CVantixSerial::flush() {
   if (!has_card() || gone_) return kNotAllowed;
-  if (uart_.card && pcie_uart_flush_rx(&uart_) != 0) return card_gone();
-  return kOk;
+  if (!uart_.card) return kOk;
+  enter_between_transfers();
+  const int result = pcie_uart_flush_rx(&uart_);
+  lock_.leave();
+  return result != 0 ? card_gone() : kOk;
 }
 
 int32_t CVantixSerial::supported_bauds(uint32_t* set) {
@@ -274,10 +320,14 @@ int32_t CVantixSerial::set_baud(uint32_t code) {
   const uint32_t rate = baud_code_to_rate(code);
   if (rate == 0 || (code & kBaudAll) != code) return kBaudNotSupported;
   if (gone_) return kNotAllowed;
-  if (pcie_uart_set_buad_rate(&uart_, rate) != 0) return card_gone();
-  Sleep(10);
-  if (pcie_uart_flush_rx(&uart_) != 0) return card_gone();
-  return kOk;
+  enter_between_transfers();
+  int result = pcie_uart_set_buad_rate(&uart_, rate);
+  if (result == 0) {
+    Sleep(10);  // what arrives while the rate changes is garbled: it is emptied after the change
+    result = pcie_uart_flush_rx(&uart_);
+  }
+  lock_.leave();
+  return result != 0 ? card_gone() : kOk;
 }
 
 }  // namespace clser

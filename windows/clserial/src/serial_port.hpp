@@ -100,12 +100,23 @@ class CVantixSerial {
   bool is_open() const { return has_card() && uart_.card != nullptr; }
   void reset();
   int32_t card_gone();
+  // Takes the channel lock at a moment no transfer is in progress (see serial_port.cpp).
+  void enter_between_transfers();
+  void answer_awaited(uint32_t timeout_ms);
+  void answer_read();
 
   pcie_cl_device card_;
   CGentlCritical lock_;
   pcie_uart uart_;
   uint32_t open_baud_ = 9600;
   bool gone_ = false;  // a request was refused: the card lost its power or left the bus
+
+  // A command written whose answer has not been read yet: the writing thread and the time after
+  // which the answer counts as abandoned (GetTickCount64).
+  plat::sync::mutex answer_lock_;
+  plat::sync::condition_variable answer_done_;
+  DWORD answer_thread_ = 0;
+  ULONGLONG answer_deadline_ = 0;
 };
 
 }  // namespace clser

@@ -5,6 +5,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -373,6 +374,78 @@ TEST_F(TwoCards, BaudCodesAndFlush) {
   EXPECT_EQ(dll->set_baud(nullptr, 1), kNotAllowed);
   EXPECT_EQ(dll->flush(nullptr), kNotAllowed);
   EXPECT_EQ(dll->bauds(nullptr, &set), kNotAllowed);
+  dll->close(port);
+}
+
+// One thread reads the camera's GenCP version again and again (a write, then the read of its
+// acknowledge) while another sets the rate the port already has, or flushes the port, as fast as
+// it can. Both wait for the transfer in progress: every answer arrives whole, none times out.
+TEST_F(TwoCards, GenCpAnswersSurviveBaudChangesAndFlushesFromAnotherThread) {
+  const struct {
+    const char* name;
+    int32_t (*act)(clser_dll&, void*);
+  } others[] = {
+      {"clSetBaudRate", [](clser_dll& d, void* p) { return d.set_baud(p, 1); }},
+      {"clFlushPort", [](clser_dll& d, void* p) { return d.flush(p); }},
+  };
+  for (const auto& other : others) {
+    void* port = open(0);
+    ASSERT_NE(port, nullptr);
+    ASSERT_EQ(dll->set_baud(port, 1), 0);
+    constexpr int kReads = 240;
+    std::atomic<bool> done{false};
+    std::atomic<int> calls{0}, refused{0};
+    std::thread changer([&] {
+      while (!done.load()) {
+        if (other.act(*dll, port) != 0) ++refused;
+        ++calls;
+      }
+    });
+    int lost = 0, wrong = 0;
+    for (int i = 0; i < kReads; ++i) {
+      std::vector<uint8_t> cmd = read_mem(uint16_t(i), 0x0000, 4);
+      uint32_t n = uint32_t(cmd.size());
+      uint8_t a[20] = {};
+      const int32_t w = dll->write(port, reinterpret_cast<char*>(cmd.data()), &n, 500);
+      n = sizeof a;
+      const int32_t r = w == 0 ? dll->read(port, reinterpret_cast<char*>(a), &n, 500) : w;
+      if (r != 0 || n != sizeof a) {
+        ++lost;
+        continue;
+      }
+      if (uint16_t(a[14] << 8 | a[15]) != uint16_t(i) || be32(a + 16) != 0x00010002u ||
+          csum(a + 6, 14) != uint16_t(a[4] << 8 | a[5]))
+        ++wrong;
+    }
+    done = true;
+    changer.join();
+    EXPECT_EQ(lost, 0) << other.name << ": answers lost of " << kReads;
+    EXPECT_EQ(wrong, 0) << other.name;
+    EXPECT_EQ(refused.load(), 0) << other.name;
+    EXPECT_GT(calls.load(), kReads / 4) << other.name << " ran beside the reads";
+    dll->close(port);
+  }
+}
+
+// A command whose answer its thread never reads holds a baud change from another thread only for
+// a while: the change then goes through, and the next command is answered at the new rate.
+TEST_F(TwoCards, UnreadAnswerOfAnotherThreadDoesNotHoldABaudChangeForEver) {
+  void* port = open(0);
+  ASSERT_NE(port, nullptr);
+  ASSERT_EQ(dll->set_baud(port, 1), 0);
+  std::thread writer([&] {
+    std::vector<uint8_t> cmd = write_mem(1, 0x20004, {0, 0, 0, 0x10});  // the camera moves to 115200
+    uint32_t n = uint32_t(cmd.size());
+    EXPECT_EQ(dll->write(port, reinterpret_cast<char*>(cmd.data()), &n, 100), 0);
+  });
+  writer.join();
+  EXPECT_EQ(dll->set_baud(port, 16), 0);
+  uint32_t avail = 99;
+  EXPECT_EQ(dll->avail(port, &avail), 0);
+  EXPECT_EQ(avail, 0u) << "the abandoned acknowledge was emptied with the change";
+  ack a = transact(*dll, port, read_mem(2, 0x0000, 4), 4);
+  EXPECT_EQ(a.result, 0);
+  EXPECT_EQ(a.req, 2);
   dll->close(port);
 }
 

@@ -14,6 +14,13 @@ namespace flash_console {
 #define FC_PRINTF(a, b)
 #endif
 
+// What a file held when it was read: its path, size and a digest of its bytes.
+struct FileStamp {
+  std::string path;
+  uint64_t size = 0;
+  uint64_t digest = 0;
+};
+
 class Console {
  public:
   Console(CardPort& port, Output& out, std::filesystem::path work_dir)
@@ -39,8 +46,12 @@ class Console {
   bool allocate(std::vector<uint8_t>& data, uint64_t size, uint8_t fill);
   // Size of a file, 0 with "Open file error!" when it cannot be opened.
   uint64_t file_size(const std::string& path);
-  // Reads the first count bytes; false unless all of them were read.
+  // Reads the count bytes of the file; false unless all of them were read and the file ends
+  // there.
   bool read_file(const std::string& path, std::vector<uint8_t>& data, uint64_t count);
+  FileStamp stamp(const std::string& path, std::span<const uint8_t> content) const;
+  // The file still holds what was read; false with the refusal printed when it changed since.
+  bool unchanged(const FileStamp& was);
 
   const std::filesystem::path& work_dir() const { return work_dir_; }
 
@@ -48,6 +59,8 @@ class Console {
   void vprint(bool to_error, const char* format, va_list args);
   // The programmed range read back; false with "Verify Failed ..." at the first differing byte.
   bool verify(Card& card, uint32_t address, std::span<const uint8_t> data);
+  // Says where a piece the driver refused differs from what was sent.
+  void explain_refusal(Card& card, uint32_t address, std::span<const uint8_t> piece);
 
   CardPort& port_;
   Output& out_;

@@ -97,6 +97,7 @@ bool Console::program(Card& card, uint32_t address, std::span<const uint8_t> dat
     if (!card.firmware_write(address + done, data.subspan(done, piece))) {
       print("\n");
       print("Programming Failed!\n");
+      explain_refusal(card, address + done, data.subspan(done, piece));
       return false;
     }
     done += piece;
@@ -107,28 +108,57 @@ bool Console::program(Card& card, uint32_t address, std::span<const uint8_t> dat
   return verify(card, address, data);
 }
 
+namespace {
+
+// One piece (at most kPieceSize bytes) read back and compared with what was written.
+struct PieceCheck {
+  enum { kSame, kDiffers, kUnreadable } verdict = kSame;
+  uint32_t at = 0;
+  uint8_t wrote = 0, read = 0;
+};
+
+PieceCheck check_piece(Card& card, uint32_t address, std::span<const uint8_t> wrote) {
+  std::vector<uint8_t> back(wrote.size());
+  if (!card.firmware_read(address, back)) return {PieceCheck::kUnreadable};
+  const auto [w, r] = std::mismatch(wrote.begin(), wrote.end(), back.begin());
+  if (w == wrote.end()) return {};
+  return {PieceCheck::kDiffers, address + static_cast<uint32_t>(w - wrote.begin()), *w, *r};
+}
+
+}  // namespace
+
 // The driver's acceptance is not the flash's content: a card that lost its power or a program
 // on the way, or that answers other bytes, fails the command here.
 bool Console::verify(Card& card, uint32_t address, std::span<const uint8_t> data) {
   const auto size = static_cast<uint32_t>(data.size());
-  std::vector<uint8_t> back;
   for (uint32_t done = 0; done < size;) {
     const uint32_t piece = std::min(size - done, kPieceSize);
-    back.resize(piece);
-    if (!card.firmware_read(address + done, back)) {
+    const PieceCheck check = check_piece(card, address + done, data.subspan(done, piece));
+    if (check.verdict == PieceCheck::kUnreadable) {
       print("Verify Failed: reading back 0x%08X was refused!\n", address + done);
       return false;
     }
-    const auto wrote = data.subspan(done, piece);
-    const auto [w, r] = std::mismatch(wrote.begin(), wrote.end(), back.begin());
-    if (w != wrote.end()) {
-      print("Verify Failed at 0x%08X: wrote 0x%02X, read 0x%02X!\n",
-            address + done + static_cast<uint32_t>(w - wrote.begin()), *w, *r);
+    if (check.verdict == PieceCheck::kDiffers) {
+      print("Verify Failed at 0x%08X: wrote 0x%02X, read 0x%02X!\n", check.at, check.wrote, check.read);
       return false;
     }
     done += piece;
   }
   return true;
+}
+
+// A driver that checks what it programmed (the Camera Link one) refuses the piece and names the
+// address only in its debug output, which the user does not see: the piece is read back here
+// so that the address is on the screen.
+void Console::explain_refusal(Card& card, uint32_t address, std::span<const uint8_t> piece) {
+  const auto end = address + static_cast<uint32_t>(piece.size());
+  const PieceCheck check = check_piece(card, address, piece);
+  if (check.verdict == PieceCheck::kDiffers)
+    print("Verify Failed at 0x%08X: wrote 0x%02X, read 0x%02X!\n", check.at, check.wrote, check.read);
+  else if (check.verdict == PieceCheck::kUnreadable)
+    print("Error piece 0x%08X to 0x%08X was refused, and reading it back was refused too!\n", address, end);
+  else
+    print("Error piece 0x%08X to 0x%08X was refused, though the flash holds it!\n", address, end);
 }
 
 std::filesystem::path fs_path(const std::string& utf8) {
@@ -174,6 +204,51 @@ bool Console::read_file(const std::string& path, std::vector<uint8_t>& data, uin
           static_cast<unsigned long long>(count));
     return false;
   }
+  // The file ends where its size said: one that is still being written (a copy in progress) is
+  // not taken for the whole image.
+  if (in.peek() != std::char_traits<char>::eof()) {
+    print("Error file %s grew while it was read: it holds more than %llu bytes now!\n", path.c_str(),
+          static_cast<unsigned long long>(count));
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+uint64_t fnv1a(std::span<const uint8_t> data, uint64_t h = 0xCBF29CE484222325ull) {
+  for (const uint8_t b : data) h = (h ^ b) * 0x100000001B3ull;
+  return h;
+}
+
+}  // namespace
+
+FileStamp Console::stamp(const std::string& path, std::span<const uint8_t> content) const {
+  return {path, content.size(), fnv1a(content)};
+}
+
+bool Console::unchanged(const FileStamp& was) {
+  const auto say = [&](const std::string& why) {
+    print("Error file %s changed after it was read: %s!\n", was.path.c_str(), why.c_str());
+    return false;
+  };
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(fs_path(was.path), ec);
+  std::ifstream in(fs_path(was.path), std::ios::binary);
+  if (ec || !is_regular_file(was.path) || !in) return say("it cannot be read any more");
+  if (size != was.size)
+    return say("it holds " + std::to_string(size) + " bytes now, " + std::to_string(was.size) + " were read");
+  uint64_t h = 0xCBF29CE484222325ull;
+  std::vector<uint8_t> buffer(kPieceSize);
+  uint64_t total = 0;
+  while (in) {
+    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<size_t>(in.gcount());
+    h = fnv1a(std::span(buffer).first(got), h);
+    total += got;
+  }
+  if (in.bad() || total != was.size) return say("it cannot be read whole any more");
+  if (h != was.digest) return say("its bytes are not those that were read");
   return true;
 }
 
@@ -260,9 +335,13 @@ int burn(Console& c, const std::string& id, const std::string& file, uint32_t ad
   if (!c.check_range(address, size)) return -1;
   std::vector<uint8_t> data;
   if (!c.allocate(data, size, 0) || !c.read_file(file, data, size)) return -1;
+  const FileStamp read = c.stamp(file, data);
   c.print("Burn File size is %llu bytes\n", static_cast<unsigned long long>(size));
   c.print("Burn Flash Address Start 0x%08X\n", address);
   if (!c.program(*card->card, address, data)) return -1;
+  // What was burned is the file as it was read: a file that changed meanwhile is not reported
+  // as burned.
+  if (!c.unchanged(read)) return -1;
   c.print("Burn Flash Address End 0x%08X\n", static_cast<uint32_t>(address + size));
   c.print("Burn File Operation completed successfully!\n");
   c.stars(40);

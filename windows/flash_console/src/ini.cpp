@@ -42,6 +42,71 @@ bool parse_key_line(std::string_view line, std::string& key, std::string& value)
   return true;
 }
 
+void put_utf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// UTF-16 text after its byte order mark, as UTF-8; nullopt with the reason when it is not whole.
+std::optional<std::string> utf16_to_utf8(std::string_view bytes, bool big_endian, std::string* error) {
+  const char* name = big_endian ? "UTF-16 (big-endian)" : "UTF-16 (little-endian)";
+  if (bytes.size() % 2 != 0) {
+    if (error) *error = std::string("the file is ") + name + " text that ends in half a character";
+    return std::nullopt;
+  }
+  auto unit = [&](size_t i) {
+    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    return big_endian ? static_cast<uint32_t>(a << 8 | b) : static_cast<uint32_t>(b << 8 | a);
+  };
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    uint32_t c = unit(i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+      i += 2;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      if (error)
+        *error = std::string("the file is ") + name + " text with a broken character (an unpaired surrogate) at byte " +
+                 std::to_string(i + 3);  // counted from 1, the mark included
+      return std::nullopt;
+    }
+    put_utf8(out, c);
+  }
+  return out;
+}
+
+// The text of an INI file as UTF-8: UTF-8 (with or without its byte order mark) as it is, UTF-16
+// with its byte order mark (what Notepad saves as "Unicode") converted. Anything else that is not
+// text is refused with the encoding named.
+std::optional<std::string> ini_text(std::string_view bytes, std::string* error) {
+  auto refuse = [&](const std::string& why) -> std::optional<std::string> {
+    if (error) *error = why + ": save it as UTF-8 or UTF-16";
+    return std::nullopt;
+  };
+  if (bytes.starts_with(std::string_view("\xFF\xFE\0\0", 4))) return refuse("the file is UTF-32 (little-endian) text");
+  if (bytes.starts_with(std::string_view("\0\0\xFE\xFF", 4))) return refuse("the file is UTF-32 (big-endian) text");
+  if (bytes.starts_with("\xFF\xFE")) return utf16_to_utf8(bytes.substr(2), false, error);
+  if (bytes.starts_with("\xFE\xFF")) return utf16_to_utf8(bytes.substr(2), true, error);
+  if (const auto nul = bytes.find('\0'); nul != std::string_view::npos)
+    return refuse("the file holds a NUL byte at byte " + std::to_string(nul + 1) +
+                  " (UTF-16 without its byte order mark?), which is no INI text");
+  return std::string(bytes);
+}
+
 std::string utf8(const std::filesystem::path& path) {
   const std::u8string u = path.u8string();
   return std::string(u.begin(), u.end());
@@ -64,7 +129,10 @@ std::optional<IniFile> IniFile::load(const std::filesystem::path& path, std::str
   return parse(text.str(), error);
 }
 
-std::optional<IniFile> IniFile::parse(std::string_view text, std::string* error) {
+std::optional<IniFile> IniFile::parse(std::string_view bytes, std::string* error) {
+  const auto decoded = ini_text(bytes, error);
+  if (!decoded) return std::nullopt;
+  const std::string_view text = *decoded;
   IniFile ini;
   std::string section;
   std::string pending;  // a line continued with a trailing backslash

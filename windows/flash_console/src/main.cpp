@@ -22,12 +22,30 @@ using Port = flash_console::SetupApiCardPort;
 
 namespace {
 
-struct StdOutput : flash_console::Output {
-  void out(std::string_view t) override {
-    std::fwrite(t.data(), 1, t.size(), stdout);
-    std::fflush(stdout);  // progress lines show as they come
+// The texts are UTF-8. A console is given them as UTF-16 (WriteConsoleW), which it shows as
+// written whatever its code page and however the C runtime passes narrow text on; a file or a
+// pipe gets the UTF-8 bytes.
+void write_text(std::FILE* stream, std::string_view t) {
+#ifdef _WIN32
+  HANDLE h = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (h && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) && !t.empty()) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, t.data(), static_cast<int>(t.size()), nullptr, 0);
+    std::wstring wide(n > 0 ? static_cast<size_t>(n) : 0, L'\0');
+    if (n > 0 && MultiByteToWideChar(CP_UTF8, 0, t.data(), static_cast<int>(t.size()), wide.data(), n) == n) {
+      std::fflush(stream);
+      DWORD done = 0;
+      if (WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr)) return;
+    }
   }
-  void err(std::string_view t) override { std::fwrite(t.data(), 1, t.size(), stderr); }
+#endif
+  std::fwrite(t.data(), 1, t.size(), stream);
+  std::fflush(stream);  // progress lines show as they come
+}
+
+struct StdOutput : flash_console::Output {
+  void out(std::string_view t) override { write_text(stdout, t); }
+  void err(std::string_view t) override { write_text(stderr, t); }
 };
 
 // The words of the command line in UTF-8. On Windows they are taken from the UTF-16 command line:
@@ -52,11 +70,42 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+#ifdef _WIN32
+// The messages carry names in UTF-8 (files, card IDs): a console shows them as written only while
+// its output code page is UTF-8. The console's own page is given back when the program ends,
+// Ctrl-C and Ctrl-Break included.
+UINT g_console_page = 0;
+
+BOOL WINAPI give_back_console_page(DWORD) {
+  SetConsoleOutputCP(g_console_page);
+  return FALSE;  // the default handler ends the program
+}
+
+struct Utf8Console {
+  Utf8Console() {
+    g_console_page = GetConsoleOutputCP();  // 0: no console
+    if (g_console_page == 0 || g_console_page == CP_UTF8) return;
+    SetConsoleCtrlHandler(give_back_console_page, TRUE);
+    SetConsoleOutputCP(CP_UTF8);
+  }
+  ~Utf8Console() {
+    if (g_console_page == 0 || g_console_page == CP_UTF8) return;
+    SetConsoleOutputCP(g_console_page);
+    SetConsoleCtrlHandler(give_back_console_page, FALSE);
+  }
+};
+#else
+struct Utf8Console {};
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args = arguments(argc, argv);
+  [[maybe_unused]] const Utf8Console console;
   Port port;
   StdOutput out;
-  return flash_console::run(args, port, out);
+  int status = flash_console::run(args, port, out);
+  std::fflush(stderr);
+  return status;
 }

@@ -4,6 +4,13 @@
 #include <cstring>
 #include <fstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "console.hpp"
 #include "flash_console/ini.hpp"
 
@@ -197,11 +204,14 @@ bool burn_versal(Console& c, const Keys& keys, Card& card, const std::string& s)
   c.print("Start burning %s\n", file->c_str());
   std::vector<uint8_t> image;
   if (!load_image(c, *file, offset, image)) return false;
+  const FileStamp read = c.stamp(*file, image);
   // The mark goes in last, so an image cut short is not taken as complete on the next run.
   std::memset(&image[20], 0xFF, 4);
   c.print("Flash Address Start 0x%08X\n", offset);
   if (!c.program(card, offset, image)) return false;
   c.print("Flash Address End 0x%08X\n", static_cast<uint32_t>(offset + image.size()));
+  // An image file that changed while it was burned does not get the mark of a complete image.
+  if (!c.unchanged(read)) return false;
   if (!card.id_write(offset + 20, kVersalMark)) {
     c.print("Error Boot image identification Programming Failed!\n");
     return false;
@@ -245,11 +255,12 @@ bool burn_xilinx(Console& c, const Keys& keys, Card& card, const std::string& s)
   c.print("Start burning %s\n", file->c_str());
   std::vector<uint8_t> image;
   if (!load_image(c, *file, offset, image)) return false;
+  const FileStamp read = c.stamp(*file, image);
   if (!patch_multiboot_header(c, image, *jump, *watchdog)) return false;
   c.print("Flash Address Start 0x%08X\n", offset);
   if (!c.program(card, offset, image)) return false;
   c.print("Flash Address End 0x%08X\n", static_cast<uint32_t>(offset + image.size()));
-  return true;
+  return c.unchanged(read);
 }
 
 struct Extent {
@@ -354,6 +365,7 @@ namespace {
 struct LoadedSection {
   uint32_t offset = 0;
   std::vector<uint8_t> image;
+  FileStamp read;
 };
 
 bool load_factory_section(Console& c, const Keys& keys, bool xilinx, const std::string& s, LoadedSection& out) {
@@ -362,6 +374,7 @@ bool load_factory_section(Console& c, const Keys& keys, bool xilinx, const std::
   const std::string* file = keys.text(s + ":FilePath");
   if (!file) return false;
   if (!load_image(c, *file, *offset, out.image)) return false;
+  out.read = c.stamp(*file, out.image);
   out.offset = *offset;
   c.print("%s File path:%s\n", s.c_str(), file->c_str());
   c.print("%s File offset:0x%X size:%llu\n", s.c_str(), *offset, static_cast<unsigned long long>(out.image.size()));
@@ -375,6 +388,35 @@ bool load_factory_section(Console& c, const Keys& keys, bool xilinx, const std::
 
 // Written beside the target and renamed over it once read back equal: a failed run leaves an
 // older factoryBin.bin as it was.
+// Hands a closed file's bytes to the disk, so that the rename below never puts in place a name
+// whose data a power loss would leave empty; false when the system refuses.
+bool sync_file(const std::filesystem::path& path) {
+#ifdef _WIN32
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  const bool ok = FlushFileBuffers(f) != 0;
+  CloseHandle(f);
+  return ok;
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+#endif
+}
+
+// The folder's entry for the renamed file reaches the disk too (nothing to do on Windows).
+void sync_folder([[maybe_unused]] const std::filesystem::path& folder) {
+#ifndef _WIN32
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+#endif
+}
+
 bool write_checked(const std::filesystem::path& target, const std::vector<uint8_t>& data) {
   std::filesystem::path temp = target;
   temp += ".tmp";
@@ -398,11 +440,13 @@ bool write_checked(const std::filesystem::path& target, const std::vector<uint8_
     same = in && static_cast<size_t>(in.gcount()) == data.size() && in.peek() == std::char_traits<char>::eof() &&
            back == data;
   }
+  same = same && sync_file(temp);
   if (same) std::filesystem::rename(temp, target, ec);
   if (!same || ec) {
     std::filesystem::remove(temp, ec);
     return false;
   }
+  sync_folder(target.parent_path());
   return true;
 }
 
@@ -432,6 +476,8 @@ int factory_command(Console& c, const std::string& ini_path) {
   c.print("Factory File size:%llu\n", static_cast<unsigned long long>(size));
   std::copy(golden.image.begin(), golden.image.end(), image.begin() + golden.offset);
   std::copy(update.image.begin(), update.image.end(), image.begin() + update.offset);
+  // A section file that changed after it was read is not made into a factory image.
+  if (!c.unchanged(golden.read) || !c.unchanged(update.read)) return -1;
   if (!write_checked(c.work_dir() / "factoryBin.bin", image)) {
     c.print("Error factoryBin file create failed!\n");
     return -1;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ struct FakeCardState {
   std::vector<std::pair<uint32_t, uint32_t>> writes;  // offset, length of each accepted write
   int write_requests = 0;
   std::vector<std::pair<uint32_t, uint32_t>> id_writes;
+  std::function<void(int)> on_write;  // called with the number of each accepted firmware write
 };
 
 class FakeCard : public Card {
@@ -54,6 +56,7 @@ class FakeCard : public Card {
     s_.touch();
     if (number != s_.lose_write_number) std::copy(data.begin(), data.end(), s_.flash.begin() + offset);
     s_.writes.emplace_back(offset, static_cast<uint32_t>(data.size()));
+    if (s_.on_write) s_.on_write(number);
     return true;
   }
   bool firmware_read(uint32_t offset, std::span<uint8_t> data) override {

@@ -6,7 +6,9 @@
 #  - power lost in an upgrade's Update section, then the same upgrade with WriteOver = 0 on the
 #    card powered again (one store, two scenarios): written again, the store equals the image;
 #  - a Camera Link card whose flash reads one byte flipped: the burn ends with 255;
-#  - two burns of one card at once, from two processes: the second is refused with words.
+#  - two burns of one card at once, from two processes: the second is refused with words;
+#  - an INI saved as UTF-16 (either byte order) is read, UTF-32 and unmarked UTF-16 refused by name;
+#  - a file that grows while it is burned is refused in words.
 #   flash_roads_wine_check.sh <repo> <flash_console_emu.exe> <work folder>
 set -eu
 repo=$1 exe=$2 work=$3
@@ -42,6 +44,28 @@ printf '\357\273\277[Header]\rProductID = 386\rFpgaPart = Xilinx\rMultiBoot = no
 expect 0 "* Update section programming succeeded." upgrade -c CXP -i 0 -ini 固件.ini
 holds store/pcie_dma0/firmware.bin 0x40000 für.bin
 expect 255 "Load ini file 缺失.ini was error!" upgrade -c CXP -i 0 -ini 缺失.ini
+
+# Notepad's "Unicode" and "Unicode big endian": UTF-16 with its byte order mark, both read; a
+# UTF-32 file and UTF-16 without its mark are refused with the encoding named on standard error.
+ini_text='[Header]\r\nProductID = 386\r\nFpgaPart = Xilinx\r\nMultiBoot = no\r\n[Update]\r\nOffset = 0x%s\r\nFilePath = für.bin\r\nBootJump = 0\r\nWatchDogTime = 0\r\n'
+{ printf '\377\376'; printf "$ini_text" 50000 | iconv -f UTF-8 -t UTF-16LE; } >固件_le.ini
+{ printf '\376\377'; printf "$ini_text" 60000 | iconv -f UTF-8 -t UTF-16BE; } >固件_be.ini
+{ printf '\377\376\000\000'; printf "$ini_text" 70000 | iconv -f UTF-8 -t UTF-32LE; } >固件_32.ini
+printf "$ini_text" 70000 | iconv -f UTF-8 -t UTF-16LE >固件_nomark.ini
+expect 0 "* Update section programming succeeded." upgrade -c CXP -i 0 -ini 固件_le.ini
+holds store/pcie_dma0/firmware.bin 0x50000 für.bin
+expect 0 "* Update section programming succeeded." upgrade -c CXP -i 0 -ini 固件_be.ini
+holds store/pcie_dma0/firmware.bin 0x60000 für.bin
+for refused in "固件_32.ini:the file is UTF-32 (little-endian) text: save it as UTF-8 or UTF-16" \
+  "固件_nomark.ini:the file holds a NUL byte at byte 2 (UTF-16 without its byte order mark?)"; do
+  name=${refused%%:*} words=${refused#*:}
+  expect 255 "Load ini file $name was error!" upgrade -c CXP -i 0 -ini "$name"
+  if ! tr -d '\r' <err.txt | grep -qF -- "iniparser: $words"; then
+    echo "FAIL: the refusal of $name does not name its encoding:"
+    cat err.txt
+    fail=1
+  fi
+done
 
 # A Xilinx image with its multiboot packets at word 10, as the INI's BootJump and WatchDogTime
 # patch it: words 9, 11 and 13.
@@ -97,4 +121,31 @@ if [ $status != 0 ] || ! grep -q "Burn File Operation completed successfully!" f
   fail=1
 fi
 holds slow/pcie_dma0/firmware.bin 0 x.bin
+
+# A file that grows while it is burned (a copy still in progress): once the first piece is
+# written, 5000 bytes are added. The burn ends with 255 and the change in words, never with its
+# success line.
+head -c 300000 /dev/urandom >growing.bin
+"$repo/scripts/winrun" "$exe" burn -id ZU0001 -file growing.bin >grow.txt 2>&1 &
+burner=$!
+waited=0
+until grep -q "Programming 131072" grow.txt; do
+  waited=$((waited + 1))
+  [ $waited -lt 600 ] || { echo "FAIL: the burn of the growing file never wrote its first piece"; fail=1; break; }
+  sleep 0.1
+done
+head -c 5000 /dev/urandom >>growing.bin
+set +e
+wait $burner
+status=$?
+set -e
+tr -d '\r' <grow.txt >grow.unix
+if [ $status != 255 ] || grep -q "successfully" grow.unix ||
+  ! grep -qF "Error file growing.bin changed after it was read: it holds 305000 bytes now, 300000 were read!" grow.unix; then
+  echo "FAIL: the burn of a growing file ended with $status:"
+  cat grow.unix
+  fail=1
+else
+  echo "ok: a file grown during its burn is refused"
+fi
 exit $fail

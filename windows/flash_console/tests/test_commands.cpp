@@ -256,19 +256,42 @@ TEST(FlashCommands, BurnEndingExactlyAtTheRegionEndIsWritten) {
   EXPECT_TRUE(std::equal(data.begin(), data.end(), port.cxp[1].flash.begin() + 0x6E0000));
 }
 
+// A refused piece stops the command; it is read back so that the line after "Programming
+// Failed!" says where the flash differs from the piece, or why that cannot be told.
 TEST(FlashCommands, RefusedPieceStopsWithProgrammingFailed) {
   TempDir dir;
   const auto data = test::pattern(0x50000, 4);
   const std::string file = dir.file("fw.bin", data);
-  FakePort port = machine();
-  port.cxp[1].refuse_write_number = 1;
-  Captured out;
-  EXPECT_EQ(run_words(port, out, {"burn", "-id", "B417", "-file", file}), -1);
-  EXPECT_TRUE(
-      out.text.ends_with("Burn Flash Address Start 0x00000000\n"
-                         "\rProgramming 131072 of 327680 bytes\nProgramming Failed!\n"))
-      << out.text;
-  EXPECT_EQ(port.cxp[1].writes.size(), 1u);  // the piece before the refusal stays written
+  char differs[80];
+  std::snprintf(differs, sizeof differs, "Verify Failed at 0x00020000: wrote 0x%02X, read 0xFF!\n", data[0x20000]);
+  struct Case {
+    const char* what;
+    void (*flash)(FakeCardState&, const std::vector<uint8_t>&);
+    std::string line;
+  };
+  const Case cases[] = {
+      {"the piece is not in the flash", [](FakeCardState&, const std::vector<uint8_t>&) {}, differs},
+      {"reads are refused too", [](FakeCardState& c, const std::vector<uint8_t>&) { c.refuse_reads = true; },
+       "Error piece 0x00020000 to 0x00040000 was refused, and reading it back was refused too!\n"},
+      {"the flash holds the piece",
+       [](FakeCardState& c, const std::vector<uint8_t>& d) {
+         c.touch();
+         std::copy(d.begin(), d.end(), c.flash.begin());
+       },
+       "Error piece 0x00020000 to 0x00040000 was refused, though the flash holds it!\n"},
+  };
+  for (const auto& c : cases) {
+    FakePort port = machine();
+    port.cxp[1].refuse_write_number = 1;
+    c.flash(port.cxp[1], data);
+    Captured out;
+    EXPECT_EQ(run_words(port, out, {"burn", "-id", "B417", "-file", file}), -1) << c.what;
+    EXPECT_TRUE(out.text.ends_with("Burn Flash Address Start 0x00000000\n"
+                                   "\rProgramming 131072 of 327680 bytes\nProgramming Failed!\n" +
+                                   c.line))
+        << c.what << "\n" << out.text;
+    EXPECT_EQ(port.cxp[1].writes.size(), 1u);  // the piece before the refusal stays written
+  }
 }
 
 // The driver accepted every piece, but the flash holds (or answers) other bytes: the read-back
@@ -344,9 +367,9 @@ TEST(FlashCommands, EraseOfSizeZeroWritesNothing) {
 namespace flash_console {
 namespace {
 
-// A file shorter than its size said (changed between the two looks): the read fails, named, and
-// the buffer is not handed on as if complete.
-TEST(FlashCommands, ShortFileReadFails) {
+// A file shorter or longer than its size said (changed between the two looks): the read fails,
+// named, and the buffer is not handed on as if complete.
+TEST(FlashCommands, FileReadEndsWhereItsSizeSaid) {
   TempDir dir;
   const std::string file = dir.file("short.bin", test::pattern(1000, 1));
   FakePort port;
@@ -356,8 +379,50 @@ TEST(FlashCommands, ShortFileReadFails) {
   EXPECT_FALSE(c.read_file(file, data, 1500));
   EXPECT_EQ(out.text, "Read File size : 1500 bytes\nError read file " + file + ": 1000 of 1500 bytes!\n");
   out.text.clear();
+  EXPECT_FALSE(c.read_file(file, data, 999));
+  EXPECT_EQ(out.text, "Read File size : 999 bytes\nError file " + file +
+                          " grew while it was read: it holds more than 999 bytes now!\n");
+  out.text.clear();
   EXPECT_TRUE(c.read_file(file, data, 1000));
   EXPECT_EQ(out.text, "Read File size : 1000 bytes\n");
+}
+
+// The image file changes while its burn runs (a copy still in progress, another program writing
+// it): the burn programs what it read, then finds that the file no longer holds it and ends with
+// -1 and the change in words, never with its success line.
+TEST(FlashCommands, FileThatChangesDuringTheBurnIsRefused) {
+  TempDir dir;
+  const auto data = test::pattern(300000, 3);
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& path);
+    std::string says;
+  };
+  const Case cases[] = {
+      {"grows", [](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::app) << std::string(1000, 'x'); },
+       "it holds 301000 bytes now, 300000 were read"},
+      {"is rewritten in place",
+       [](const std::string& p) {
+         std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+         f.seekp(200000);
+         f << "changed";
+       },
+       "its bytes are not those that were read"},
+      {"is removed", [](const std::string& p) { std::filesystem::remove(p); }, "it cannot be read any more"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = dir.file("fw.bin", data);
+    FakePort port = machine();
+    port.cxp[1].on_write = [&](int n) {
+      if (n == 1) c.change(file);
+    };
+    Captured out;
+    EXPECT_EQ(run_words(port, out, {"burn", "-id", "B417", "-file", file}), -1) << c.what;
+    EXPECT_TRUE(out.text.ends_with("\rProgramming 300000 of 300000 bytes\nError file " + file +
+                                   " changed after it was read: " + c.says + "!\n"))
+        << c.what << "\n" << out.text;
+    EXPECT_EQ(out.text.find("successfully"), std::string::npos) << c.what;
+  }
 }
 
 // A FIFO (or anything but a regular file) named as the image or the INI file is refused like a

@@ -31,9 +31,12 @@ TEST(FlashFaults, FailedBurnsEndWithTheirStatus) {
   const auto data = test::pattern(300000, 8);
   const std::string file = dir.file("fw.bin", data);
   const std::string stopped = "\rProgramming 131072 of 300000 bytes\nProgramming Failed!\n";
-  char flipped[80];
-  std::snprintf(flipped, sizeof flipped, "Verify Failed at 0x00040007: wrote 0x%02X, read 0x%02X!\n", data[0x40007],
-                data[0x40007] ^ 1);
+  auto differs = [&](uint32_t at, uint8_t read) {
+    char line[80];
+    std::snprintf(line, sizeof line, "Verify Failed at 0x%08X: wrote 0x%02X, read 0x%02X!\n", at, data[at], read);
+    return std::string(line);
+  };
+  const std::string unreadable = "Error piece 0x00020000 to 0x00040000 was refused, and reading it back was refused too!\n";
   const std::string all_but_last = "\rProgramming 131072 of 300000 bytes\rProgramming 262144 of 300000 bytes";
   const std::string all = all_but_last + "\rProgramming 300000 of 300000 bytes\n";
   struct Case {
@@ -41,13 +44,19 @@ TEST(FlashFaults, FailedBurnsEndWithTheirStatus) {
     std::string tail;
     const char* driver_text;  // the Camera Link driver's reason, or none
   };
+  // A refused piece is read back: the address the driver found (in its debug output, which the
+  // user does not see) is on the screen too.
   const Case cases[] = {
-      {"ZW0002", stopped, nullptr},                           // CoaXPress, the write at 0x30000 fails
-      {"ZR0003", all + flipped, nullptr},                     // CoaXPress, 0x40007 reads back flipped
-      {"ZW0005", stopped, "flash verify failed at 0x30000"},  // Camera Link, the write at 0x30000 fails
-      {"ZR0006", all_but_last + "\nProgramming Failed!\n", "flash verify failed at 0x40007"},  // Camera Link, read flip
-      {"ZP0001", stopped, nullptr},                 // CoaXPress, power lost at byte 150000
-      {"ZP0004", stopped, "card does not answer"},  // Camera Link, power lost at byte 150000
+      // CoaXPress, the write of the piece with 0x30000 fails: the piece is left erased
+      {"ZW0002", stopped + differs(0x20000, 0xFF), nullptr},
+      {"ZR0003", all + differs(0x40007, data[0x40007] ^ 1), nullptr},  // CoaXPress, 0x40007 reads back flipped
+      // Camera Link, the write at 0x30000 fails
+      {"ZW0005", stopped + differs(0x30000, 0xFF), "flash verify failed at 0x30000"},
+      // Camera Link, 0x40007 reads back flipped
+      {"ZR0006", all_but_last + "\nProgramming Failed!\n" + differs(0x40007, data[0x40007] ^ 1),
+       "flash verify failed at 0x40007"},
+      {"ZP0001", stopped + unreadable, nullptr},                 // CoaXPress, power lost at byte 150000
+      {"ZP0004", stopped + unreadable, "card does not answer"},  // Camera Link, power lost at byte 150000
   };
   for (const auto& c : cases) {
     VclCardPort port;

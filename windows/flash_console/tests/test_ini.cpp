@@ -109,6 +109,51 @@ TEST(Ini, ByteOrderMarkAndAnyLineEnd) {
   EXPECT_NE(error.find("line 3"), std::string::npos) << error;
 }
 
+// UTF-16 as Notepad saves "Unicode" (little-endian) and "Unicode big endian", with its byte order
+// mark, read as the same keys and values as the UTF-8 file; characters beyond the BMP (a pair of
+// surrogates) included. Other encodings are refused with the encoding named.
+std::string utf16(const std::u16string& text, bool big_endian) {
+  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t u : text) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += big_endian ? hi : lo;
+    out += big_endian ? lo : hi;
+  }
+  return out;
+}
+
+TEST(Ini, Utf16WithByteOrderMark) {
+  const std::u16string text = u"[Header]\r\nProductID = 386\r\n[Update]\r\nFilePath = f\u00fcr \u56fa\u4ef6 \U0001F600.bin\r\n";
+  const auto expected = IniFile::parse("[Header]\nProductID = 386\n[Update]\nFilePath = f\xC3\xBCr \xE5\x9B\xBA\xE4\xBB\xB6 "
+                                       "\xF0\x9F\x98\x80.bin\n");
+  ASSERT_TRUE(expected);
+  for (bool big : {false, true}) {
+    std::string error;
+    const auto ini = IniFile::parse(utf16(text, big), &error);
+    ASSERT_TRUE(ini) << big << ": " << error;
+    EXPECT_EQ(ini->entries(), expected->entries()) << big;
+  }
+  struct Refused {
+    std::string bytes;
+    const char* says;
+  };
+  const Refused refused[] = {
+      {std::string("\xFF\xFE\0\0[\0\0\0", 8), "the file is UTF-32 (little-endian) text: save it as UTF-8 or UTF-16"},
+      {std::string("\0\0\xFE\xFF\0\0\0[", 8), "the file is UTF-32 (big-endian) text: save it as UTF-8 or UTF-16"},
+      {utf16(u"[S]\nA = 1\n", false) + "x", "the file is UTF-16 (little-endian) text that ends in half a character"},
+      {utf16(u"[S]\nA = \xD800 \n", true),
+       "the file is UTF-16 (big-endian) text with a broken character (an unpaired surrogate) at byte 19"},
+      {std::string("[\0S\0]\0", 6),
+       "the file holds a NUL byte at byte 2 (UTF-16 without its byte order mark?), which is no INI text: save it as "
+       "UTF-8 or UTF-16"},
+  };
+  for (const auto& r : refused) {
+    std::string error;
+    EXPECT_FALSE(IniFile::parse(r.bytes, &error)) << r.says;
+    EXPECT_EQ(error, r.says);
+  }
+}
+
 TEST(Ini, MissingFileFails) {
   std::string error;
   EXPECT_FALSE(IniFile::load("/nonexistent/flash.ini", &error));

@@ -128,6 +128,25 @@ TEST(FlashUpgrade, VersalWriteOverFalseSkipsMarkedImage) {
   EXPECT_GT(f.card().write_requests, writes);
 }
 
+
+// A section image that grows while it is written: the section fails with the change in words,
+// and a Versal image does not get the mark that would make the next run skip it as complete.
+TEST(FlashUpgrade, SectionFileThatGrowsWhileWrittenFails) {
+  for (const char* part : {"Versal", "Xilinx"}) {
+    Fixture f;
+    const std::string u = f.dir.file("u.bin", xilinx_image(0x30000, 10, 2));
+    f.ini(std::string("[Header]\nProductID = 386\nFpgaPart = ") + part +
+          "\nMultiBoot = no\n[Update]\nOffset = 0x200000\nFilePath = " + u + "\nBootJump = 0\nWatchDogTime = 0\n");
+    f.card().on_write = [&](int n) {
+      if (n == 0) std::ofstream(u, std::ios::binary | std::ios::app) << std::string(4096, 'x');
+    };
+    EXPECT_EQ(f.run_words({"upgrade", "-id", "B", "-ini", (f.dir.path() / "fw.ini").string()}), -1) << part;
+    EXPECT_TRUE(f.out.text.ends_with("Error file " + u + " changed after it was read: it holds 200704 bytes now, " +
+                                     "196608 were read!\nError Update section programming failed!\n"))
+        << part << "\n" << f.out.text;
+    EXPECT_TRUE(f.card().id_writes.empty()) << part;
+  }
+}
 TEST(FlashUpgrade, VersalOnCameraLinkReportsIdentificationFailure) {
   Fixture f;
   f.ini("[Header]\nProductID = 400\nFpgaPart = Versal\nMultiBoot = n\n[Update]\nOffset = 0\nFilePath = " +

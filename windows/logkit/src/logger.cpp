@@ -2,7 +2,10 @@
 
 #include <dbghelp.h>
 
+#include <io.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace logkit {
@@ -19,13 +22,6 @@ std::atomic<bool> process_overflow_said{false};
 
 constexpr const char* end_line = "***************log end********************";
 constexpr const char* settings_file = "zarevar_gentl_ini.dll";
-
-std::string file_name(const SYSTEMTIME& t) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d-%02d.%02d.%02d-gentl.log", t.wYear, t.wMonth, t.wDay, t.wHour,
-                t.wMinute, t.wSecond);
-  return buf;
-}
 
 std::FILE* open_append(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "a+");
@@ -51,6 +47,13 @@ class cs_lock {
 };
 
 }  // namespace
+
+std::string file_name(const SYSTEMTIME& t, unsigned long process_id) {
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d-%02d.%02d.%02d-%lu-gentl.log", t.wYear, t.wMonth, t.wDay, t.wHour,
+                t.wMinute, t.wSecond, process_id);
+  return buf;
+}
 
 int file_limit_from_settings() {
   char folder[max_path_chars];
@@ -82,6 +85,7 @@ logger::logger(const variant& v, hooks h) : m_v(v), m_hooks(std::move(h)) {
       return t;
     };
   if (!m_hooks.overflow_said) m_hooks.overflow_said = &process_overflow_said;
+  if (!m_hooks.process_id) m_hooks.process_id = GetCurrentProcessId();
   if (m_v.limit_from_settings) m_limit = file_limit_from_settings();
   if (!m_v.queued) return;
 
@@ -117,7 +121,7 @@ int logger::init(const char* folder, int level, bool console) {
     m_folder = folder ? folder : "";
     if (!m_folder.empty() && m_folder.back() != '\\' && m_folder.back() != '/') m_folder += '\\';
     // No folder, or one whose file paths would not fit: no file, the lines are dropped.
-    m_usable = folder && m_folder.size() + file_name(m_hooks.local_time()).size() < max_path_chars;
+    m_usable = folder && m_folder.size() + name_at(m_hooks.local_time()).size() < max_path_chars;
     m_name.clear();
     if (m_usable) {
       if (!m_folder.empty()) {
@@ -274,14 +278,40 @@ void logger::write_line(const std::string& line, bool from_writer) {
   // Where the line begins in the file (unbuffered, appending: its size), for the exit to tell
   // how much of it landed.
   if (from_writer) m_line_start = pos;
-  std::fwrite(line.data(), 1, line.size(), m_file);
-  std::fflush(m_file);
+  errno = 0;
+  const bool whole = std::fwrite(line.data(), 1, line.size(), m_file) == line.size();
+  if (std::fflush(m_file) != 0 || !whole) {
+    say_failure("cannot be written", m_folder + m_name, errno);
+    undo_cut_line(pos);
+  }
+}
+
+// A full disk or a size limit takes part of a line: the part is removed, so the file ends with
+// the last whole line and the next line that fits starts a line of its own.
+void logger::undo_cut_line(long long start) {
+  std::clearerr(m_file);
+  if (start >= 0) _chsize_s(_fileno(m_file), start);
+  _fseeki64(m_file, 0, SEEK_END);
+}
+
+// Said once per logger, on standard error: the caller has no other way to learn it, and the log
+// itself cannot carry it.
+void logger::say_failure(const char* what, const std::string& path, int error) {
+  if (m_failure_said.exchange(true)) return;
+  std::FILE* out = m_hooks.errors ? m_hooks.errors : stderr;
+  std::fprintf(out, "logkit: the log file %s %s (%s); log lines are being lost\n", path.c_str(), what,
+               error ? std::strerror(error) : "unknown error");
+  std::fflush(out);
 }
 
 bool logger::open_current_name() {
   const std::string path = m_folder + m_name;
+  errno = 0;
   m_file = open_append(path);
-  if (!m_file) return false;
+  if (!m_file) {
+    say_failure("cannot be opened", path, errno);
+    return false;
+  }
   const bool listed = std::any_of(m_files.begin(), m_files.end(), [&](const log_file& f) { return f.path == path; });
   if (!listed) {
     FILETIME now;
@@ -292,7 +322,7 @@ bool logger::open_current_name() {
 }
 
 bool logger::open_current(const SYSTEMTIME& now) {
-  m_name = file_name(now);
+  m_name = name_at(now);
   return open_current_name();
 }
 
@@ -301,7 +331,7 @@ bool logger::open_current(const SYSTEMTIME& now) {
 // the second changes. An old file is deleted only once a new one is open, and a new file that
 // cannot be opened leaves the old one in use.
 void logger::rotate() {
-  const std::string name = file_name(m_hooks.local_time());
+  const std::string name = name_at(m_hooks.local_time());
   if (name == m_name) return;
   std::FILE* next = open_append(m_folder + name);
   if (!next) return;
@@ -379,26 +409,41 @@ void logger::close_file() {
 namespace {
 
 // Writes `line` as the text stream writes it (line ends as CR LF), leaving out its first `skip`
-// bytes (of that form): those are in the file already.
-void write_text(HANDLE h, const std::string& line, long long skip) {
+// bytes (of that form): those are in the file already. False when not all of it was written.
+bool write_text(HANDLE h, const std::string& line, long long skip) {
   char buf[512];
   std::size_t n = 0;
   long long at = 0;
+  bool ok = true;
+  auto flush = [&] {
+    DWORD done = 0;
+    ok = ok && WriteFile(h, buf, static_cast<DWORD>(n), &done, nullptr) && done == n;
+    n = 0;
+  };
   auto put = [&](char c) {
     if (at++ < skip) return;
     buf[n++] = c;
-    if (n == sizeof buf) {
-      DWORD done = 0;
-      WriteFile(h, buf, static_cast<DWORD>(n), &done, nullptr);
-      n = 0;
-    }
+    if (n == sizeof buf) flush();
   };
   for (char c : line) {
     if (c == '\n') put('\r');
     put(c);
   }
-  DWORD done = 0;
-  if (n) WriteFile(h, buf, static_cast<DWORD>(n), &done, nullptr);
+  if (n) flush();
+  return ok;
+}
+
+long long size_of(HANDLE h) {
+  LARGE_INTEGER size;
+  return GetFileSizeEx(h, &size) ? size.QuadPart : -1;
+}
+
+// The file ends at `at` again: a line that did not fit whole is not left cut.
+void cut_back(HANDLE h, long long at) {
+  if (at < 0) return;
+  LARGE_INTEGER to;
+  to.QuadPart = at;
+  if (SetFilePointerEx(h, to, nullptr, FILE_BEGIN)) SetEndOfFile(h);
 }
 
 }  // namespace
@@ -422,19 +467,26 @@ void logger::write_at_exit() {
   for (int i = 0; i < 50 && !(have_file = TryEnterCriticalSection(&m_cs)); ++i) Sleep(1);
   const int slot = m_exit_slot.load();
   if (slot >= 0 && !m_queue.empty()) {
-    HANDLE h = CreateFileA(m_exit_path[slot], FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+    HANDLE h = CreateFileA(m_exit_path[slot], GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
+      LARGE_INTEGER zero{};
+      SetFilePointerEx(h, zero, nullptr, FILE_END);
       auto it = m_queue.begin();
+      bool ok = true;
       if (m_in_flight.load()) {
-        long long landed = 0;
-        LARGE_INTEGER size;
         const long long start = m_line_start.load();
-        if (start >= 0 && GetFileSizeEx(h, &size)) landed = std::max(0LL, size.QuadPart - start);
-        write_text(h, *it++, landed);
+        const long long size = size_of(h);
+        const long long landed = start >= 0 && size >= 0 ? std::max(0LL, size - start) : 0;
+        ok = write_text(h, *it++, landed);
+        if (!ok) cut_back(h, start);
       }
-      for (; it != m_queue.end(); ++it) write_text(h, *it, 0);
+      for (; ok && it != m_queue.end(); ++it) {
+        const long long start = size_of(h);
+        ok = write_text(h, *it, 0);
+        if (!ok) cut_back(h, start);
+      }
       CloseHandle(h);
     }
   }

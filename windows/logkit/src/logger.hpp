@@ -39,13 +39,20 @@ constexpr std::size_t max_pending_lines = 10000;
 constexpr std::size_t max_path_chars = 1024;
 extern const char* const overflow_line;
 
-// What the tests replace: the clocks, the console, the process-wide overflow note.
+// What the tests replace: the clocks, the console, the process id in file names, where a log
+// that cannot be written is said, the process-wide overflow note.
 struct hooks {
   std::function<SYSTEMTIME()> local_time;   // GetLocalTime by default
   std::function<SYSTEMTIME()> system_time;  // GetSystemTime by default
   std::FILE* console = nullptr;             // stdout by default
+  unsigned long process_id = 0;             // GetCurrentProcessId() by default
+  std::FILE* errors = nullptr;              // stderr by default
   std::atomic<bool>* overflow_said = nullptr;
 };
+
+// "yyyy-mm-dd-hh.mm.ss-<process id>-gentl.log": two programs starting in one second log into two
+// files.
+std::string file_name(const SYSTEMTIME& t, unsigned long process_id);
 
 // The file-count limit of version 1.3: "LogNumLimit" of section "SystemInfo" in the producer's
 // settings file in the folder named by GENICAM_GENTL64_PATH_2ND, at least 20.
@@ -93,6 +100,11 @@ class logger {
   void delete_oldest();
   std::string stamp() const;
   void publish_exit_path();
+  // A line that did not fit whole: what landed of it is cut off again (from `start`), and the
+  // failure is said once.
+  void undo_cut_line(long long start);
+  void say_failure(const char* what, const std::string& path, int error);
+  std::string name_at(const SYSTEMTIME& t) const { return file_name(t, m_hooks.process_id); }
 
   const variant& m_v;
   hooks m_hooks;
@@ -126,6 +138,7 @@ class logger {
   // The current path for write_at_exit, readable without the critical section.
   char m_exit_path[2][max_path_chars + 8] = {};
   std::atomic<int> m_exit_slot{-1};
+  std::atomic<bool> m_failure_said{false};
 };
 
 }  // namespace logkit

@@ -303,4 +303,73 @@ TEST(LogkitDll, Version13ExitWithoutReleaseLosesNoLine) {
   }
 }
 
+// Two programs start logging into one folder at once (in the same second, as a service and a
+// tool started together): each has a file of its own, and every line of each is whole and in its
+// order. Version 1.2 writes all 20,000 lines of each; version 1.3 may drop lines past its queue
+// bound, and says so. Each pair runs in both orders of start.
+TEST(LogkitDll, TwoProgramsInOneFolderEachWriteTheirOwnFile) {
+  char exe[MAX_PATH];
+  GetModuleFileNameA(nullptr, exe, MAX_PATH);
+  std::string child = exe;
+  child = child.substr(0, child.find_last_of("\\/") + 1) + "logkit_exit_child.exe";
+  constexpr int kLines = 20000;
+  const std::regex re(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} exit (\d+))");
+  const std::string overflow = "[ERROR][LOG SYSTEM] Number more than 10000! Logs are being dropped.";
+  const std::pair<const char*, const char*> pairs[] = {{"logkit_1_2_x64.dll", "logkit_1_2_x64.dll"},
+                                                       {"logkit_1_2_x64.dll", "logkit_1_3_x64.dll"},
+                                                       {"logkit_1_3_x64.dll", "logkit_1_2_x64.dll"},
+                                                       {"logkit_1_3_x64.dll", "logkit_1_3_x64.dll"}};
+  for (const auto& [first, second] : pairs) {
+    SCOPED_TRACE(std::string(first) + " then " + second);
+    temp_dir dir;
+    PROCESS_INFORMATION pi[2]{};
+    const char* dlls[2] = {first, second};
+    for (int i = 0; i < 2; ++i) {
+      std::string cmd = "\"" + child + "\" " + dlls[i] + " \"" + dir.path() + "\" " + std::to_string(kLines);
+      STARTUPINFOA si{};
+      si.cb = sizeof si;
+      ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi[i]))
+          << cmd;
+    }
+    for (auto& p : pi) {
+      const DWORD waited = WaitForSingleObject(p.hProcess, 120000);
+      DWORD code = 1;
+      GetExitCodeProcess(p.hProcess, &code);
+      if (waited != WAIT_OBJECT_0) TerminateProcess(p.hProcess, 1);
+      CloseHandle(p.hThread);
+      CloseHandle(p.hProcess);
+      EXPECT_EQ(waited, WAIT_OBJECT_0) << "the process did not end";
+      EXPECT_EQ(code, 0u);
+    }
+    const auto files = log_files(dir.path());
+    ASSERT_EQ(files.size(), 2u) << "one file for each program";
+    for (const auto& file : files) {
+      SCOPED_TRACE(file);
+      std::vector<std::string> lines = split_lines(read_text(dir / file));
+      const bool v13 = !lines.empty() && lines[0].find("Log open: V1.3.1") != std::string::npos;
+      if (v13) {
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[1].rfind("[Limit]: ", 0), 0u) << lines[1];
+        lines.erase(lines.begin(), lines.begin() + 2);
+      }
+      int last = -1;
+      bool dropped = false;
+      for (const std::string& line : lines) {
+        if (v13 && line == overflow && !dropped) {
+          dropped = true;
+          continue;
+        }
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, re)) << "a broken or empty line: \"" << line << "\"";
+        const int n = std::stoi(m[1]);
+        ASSERT_GT(n, last) << "in order, none doubled";
+        ASSERT_TRUE(n == last + 1 || dropped) << "a line lost without a word after " << last;
+        last = n;
+      }
+      EXPECT_TRUE(dropped || last == kLines - 1) << "every line; the last is " << last;
+      EXPECT_TRUE(v13 || !dropped) << "1.2 drops nothing";
+    }
+  }
+}
+
 }  // namespace

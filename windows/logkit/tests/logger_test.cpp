@@ -37,6 +37,8 @@ struct fixture {
     h.local_time = [this] { return clock.local; };
     h.system_time = [this] { return clock.system; };
     h.console = console;
+    h.process_id = 4242;
+    h.errors = console;
     h.overflow_said = &overflow_said;
     return std::make_unique<logkit::logger>(v, h);
   }
@@ -46,7 +48,7 @@ struct fixture {
   }
 };
 
-const std::string kName0 = "2024-01-02-03.04.05-gentl.log";
+const std::string kName0 = "2024-01-02-03.04.05-4242-gentl.log";
 
 // ---------------------------------------------------------------- level gate
 
@@ -103,7 +105,7 @@ TEST(LogkitStamps, LocalTimeForNamesAndStampsOf13And12) {
     l->init(f.dir.path().c_str(), 0, false);
     l->log(5, "hello\n", false);
     l->finish();
-    const auto lines = split_lines(read_text(f.dir / "2024-01-02-08.34.05-gentl.log"));
+    const auto lines = split_lines(read_text(f.dir / "2024-01-02-08.34.05-4242-gentl.log"));
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "2024-01-02 08:34:05:006 hello"), lines.end());
   }
@@ -118,7 +120,7 @@ TEST(LogkitStamps, Version11StampsSystemTimeWithUtcAndNoSpace) {
   l->log(3, "hello\n", true);
   l->finish();
   // The name still follows the local time.
-  EXPECT_EQ(read_text(f.dir / "2024-01-02-08.34.05-gentl.log"),
+  EXPECT_EQ(read_text(f.dir / "2024-01-02-08.34.05-4242-gentl.log"),
             "UTC 2024-01-02 03:04:05:006hello\n***************log end********************");
 }
 
@@ -183,7 +185,7 @@ TEST(LogkitRotation, AtTheRealSizes) {
       l->log(3, "line", false);
       l->finish();
       const char* first = c.v->queued ? "Log open" : "line";
-      const std::string next = f.dir / "2024-01-02-03.04.06-gentl.log";
+      const std::string next = f.dir / "2024-01-02-03.04.06-4242-gentl.log";
       if (size >= c.limit) {
         EXPECT_NE(read_text(next).find(first), std::string::npos);
         EXPECT_EQ(file_size(f.dir / kName0), size) << "nothing more in the full file";
@@ -369,7 +371,7 @@ TEST(LogkitBadInput, LinesBeforeInitAreDroppedAndInitAgainSwitchesFolders) {
   l->log(5, "second\n", false);
   l->finish();
   EXPECT_EQ(read_text(f.dir / ("one\\" + kName0)), "2024-01-02 03:04:05:006 first\n");
-  EXPECT_EQ(read_text(f.dir / "two\\2024-01-02-03.04.09-gentl.log"),
+  EXPECT_EQ(read_text(f.dir / "two\\2024-01-02-03.04.09-4242-gentl.log"),
             "2024-01-02 03:04:09:006 second\n***************log end********************");
 }
 

@@ -1,8 +1,10 @@
 // libFuzzer target: the repair of small valid recordings (closed ones and ones whose writer stopped)
 // under any journal. Input: one byte choosing the recording, then the journal bytes.
 // Afterwards the recording is byte for byte what it was, or it reads: its boxes tile the file and every
-// sample of every track lies inside its mdat box. A closed recording without a gap after its media
-// must always come back unchanged, and every refusal must leave the file unchanged.
+// sample of every track lies inside its mdat box, and there are no fewer samples than a reader found
+// before (one of the recordings is a closed one cut short inside its moov). A closed recording without
+// a gap after its media must always come back unchanged, and every refusal must leave the file
+// unchanged.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -46,6 +48,7 @@ void RemoveFiles() {
 struct Recording {
   Bytes file;
   bool must_stay;  // closed, media up to its moov: no journal can add to it
+  uint64_t samples = 0;  // a repaired file holds at least as many (those a reader finds before)
 };
 std::vector<Recording> g_recordings;
 
@@ -166,7 +169,10 @@ bool Descend(const Bytes& b, Box box, std::initializer_list<const char*> path, B
   return true;
 }
 
-bool Reads(const Bytes& b) {
+// True when the file's boxes tile it and every sample of every trak lies inside its mdat box; samples
+// is their count.
+bool Reads(const Bytes& b, uint64_t& samples) {
+  samples = 0;
   std::vector<Box> top;
   if (!Tile(b, 0, b.size(), top) || top.empty() || top[0].type != "ftyp") return false;
   const Box* mdat = Find(top, "mdat");
@@ -201,6 +207,7 @@ bool Reads(const Bytes& b) {
       }
     }
     if (sample != count) return false;
+    samples += count;
   }
   return true;
 }
@@ -216,6 +223,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::atexit(RemoveFiles);
   g_recordings = {Make(0x10, 0, true), Make(0x13, 0, true), Make(0x18, 65536, true), Make(0x10, 0, false),
                   Make(0x1A, 8192, false)};
+  // A closed recording that lost its last 20 bytes (inside its moov): a reader still finds every
+  // sample, so no journal may give back fewer.
+  Recording cut = g_recordings[0];
+  if (!Reads(cut.file, cut.samples)) std::abort();
+  cut.file.resize(cut.file.size() - 20);
+  cut.must_stay = false;
+  g_recordings.push_back(cut);
   return 0;
 }
 
@@ -236,8 +250,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "a closed recording was rewritten\n");
     std::abort();
   }
-  if (!Reads(after)) {
+  uint64_t samples = 0;
+  if (!Reads(after, samples)) {
     std::fprintf(stderr, "the repaired recording does not read\n");
+    std::abort();
+  }
+  if (samples < r.samples) {
+    std::fprintf(stderr, "the repair gave back %llu samples of %llu\n", static_cast<unsigned long long>(samples),
+                 static_cast<unsigned long long>(r.samples));
     std::abort();
   }
   return 0;

@@ -145,6 +145,11 @@ ZT_MP4_API uint32_t mp4_set_metadata_ex(mp4_handle h, const char* key, const cha
                                         uint32_t data_type, const char* key_space);
 
 ZT_MP4_API uint32_t mp4_write_video_frame(mp4_handle h, const uint8_t* data, uint32_t size, int64_t timestamp);
+/* Frames given in decoding order with both time stamps (a stream with B-frames): the presentation
+ * time may differ from the decoding time, which must grow from frame to frame (else 4). The track
+ * then gets composition offsets and is presented from its earliest picture on. */
+ZT_MP4_API uint32_t mp4_write_video_frame_ex(mp4_handle h, const uint8_t* data, uint32_t size, int64_t pts,
+                                             int64_t dts);
 ZT_MP4_API uint32_t mp4_write_audio_frame(mp4_handle h, const uint8_t* data, uint32_t size, int64_t timestamp);
 ZT_MP4_API uint32_t mp4_write_subtitle_frame(mp4_handle h, const uint8_t* data, uint32_t size, int64_t timestamp);
 ZT_MP4_API uint32_t mp4_write_time_code(mp4_handle h, uint32_t value);

@@ -228,6 +228,12 @@ void IFileIOBase::Flush() {
   if (std::fflush(file_) != 0) FailWrite(errno, __LINE__);
 }
 
+void IFileIOBase::Sync() {
+  if (!file_) FailWrite(EBADF, __LINE__);
+  int err = 0;
+  if (!os::SyncData(file_, err)) FailWrite(err ? err : EIO, __LINE__);
+}
+
 void IFileIOBase::Read(void* buffer, uint32_t size) {
   if (!file_) FailRead(EBADF, __LINE__);
   if (std::fread(buffer, 1, size, file_) != size) FailRead(std::ferror(file_) ? errno : kNoMoreData, __LINE__);

@@ -46,6 +46,8 @@ class IBaseIO {
   virtual int64_t Tell() = 0;
   virtual void Seek(int64_t offset, int origin) = 0;
   virtual void Flush() = 0;
+  // Flushes and hands the data to the disk where the stream has one; a plain flush elsewhere.
+  virtual void Sync() { Flush(); }
   virtual bool Seekable() const = 0;
   virtual void Read(void* buffer, uint32_t size) = 0;
   virtual void Write(const void* data, uint32_t size) = 0;
@@ -141,6 +143,7 @@ class IFileIOBase : public IFileIO, public IBaseIO {
   int64_t Tell() override;
   void Seek(int64_t offset, int origin) override;
   void Flush() override;
+  void Sync() override;
   bool Seekable() const override { return true; }
   void Read(void* buffer, uint32_t size) override;
   void Write(const void* data, uint32_t size) override;

@@ -80,15 +80,8 @@ uint32_t CMp4Muxer::Create(const std::u16string& path, uint32_t buffer_size, uin
   if (f & MP4_FLAG_JOURNAL) {
     if (path.size() + 6 > 1024) return MP4_E_INVALID_ARG;
     journal_path_ = path + u".info";
-    const uint32_t rc = journal_.Open(journal_path_, f);
-    if (rc != MP4_OK) {
-      if (journal_.is_open()) {
-        journal_.Close();
-        journal_.Unlock();
-        os::RemoveFile(journal_path_);
-      }
-      return rc;
-    }
+    // On failure Open leaves nothing behind, and never touches another writer's journal.
+    if (const uint32_t rc = journal_.Open(journal_path_, f); rc != MP4_OK) return rc;
   }
   path_ = path;
 
@@ -147,7 +140,8 @@ uint32_t CMp4Muxer::Create(const std::u16string& path, uint32_t buffer_size, uin
     return FailCreate(MapIoFailure(e.code()));
   }
   if (journal_.is_open()) {
-    journal_.set_before_flush([this] { out_->Flush(); });
+    // The recording's data reaches the disk before the journal entries that describe it.
+    journal_.set_before_flush([this] { out_->Sync(); });
     const uint32_t rc = journal_.WriteMdatOffset(static_cast<uint32_t>(mdat_offset_));
     if (rc != MP4_OK) {
       journal_.Unlock();

@@ -42,6 +42,8 @@ class CMp4Muxer {
   uint32_t WriteTimeCode(uint32_t value);
 
   int64_t GetDurationMS();
+  int64_t VideoSamples() const { return moov_ ? moov_->video.sample_count() : 0; }
+  int64_t LastVideoDts() const { return moov_ ? moov_->video.last_decoding_time() : 0; }
   double VideoBitrate();
   double AudioBitrate();
   uint32_t MoovSize();

@@ -241,11 +241,14 @@ bool CMp4Repair::CheckLayout(uint8_t flags, uint32_t mdat) {
   recording_->Read(type, 4);
   if (std::memcmp(type, "moov", 4) != 0) return true;
   // The recording's own moov follows: the journal's samples must lie before it, and replacing it must
-  // lose nothing (ExtendsExistingMoov). A moov that does not read is a close that died half-way.
+  // lose nothing a reader finds in it (ExtendsExistingMoov). A moov the file ends inside (a close that
+  // died half-way, or a finished recording that lost its last bytes) still shows a reader its whole
+  // traks and the sample counts of the cut one.
   limit_ = end;
   if (moov_size == 1 && end + 16 <= length_) moov_size = recording_->R64();
-  if (moov_size < 8 || moov_size > static_cast<uint64_t>(length_ - end)) return true;
-  std::vector<uint8_t> box(static_cast<size_t>(moov_size));
+  if (moov_size < 8) return true;
+  // The box's bytes, or those the file holds of it.
+  std::vector<uint8_t> box(static_cast<size_t>(std::min<uint64_t>(moov_size, static_cast<uint64_t>(length_ - end))));
   recording_->Seek(end, SEEK_SET);
   for (size_t done = 0; done < box.size();) {
     const auto n = static_cast<uint32_t>(std::min<size_t>(box.size() - done, size_t{1} << 30));
@@ -253,6 +256,12 @@ bool CMp4Repair::CheckLayout(uint8_t flags, uint32_t mdat) {
     done += n;
   }
   std::vector<TrackPlaces> places;
+  if (moov_size > static_cast<uint64_t>(length_ - end)) {
+    ReadCutMoovSamples(box.data(), box.size(), static_cast<uint64_t>(length_), places);
+    existing_ = std::move(places);
+    existing_cut_ = true;
+    return true;
+  }
   if (ReadMoovSamples(box.data(), box.size(), static_cast<uint64_t>(length_), places)) existing_ = std::move(places);
   return true;
 }
@@ -286,11 +295,16 @@ bool CMp4Repair::ExtendsExistingMoov() {
   };
   for (const TrackPlaces& e : *existing_) {
     const TrackPlaces* r = find(rebuilt, e.id);
-    if (!r || r->handler != e.handler || r->samples.size() < e.samples.size() ||
-        !std::equal(e.samples.begin(), e.samples.end(), r->samples.begin())) {
+    const bool kept = r && r->handler == e.handler &&
+                      (e.cut ? r->samples.size() >= e.announced
+                             : r->samples.size() >= e.samples.size() &&
+                                   std::equal(e.samples.begin(), e.samples.end(), r->samples.begin()));
+    if (!kept) {
       MP4_LOG_ERROR(
-          "the recording already ends in a moov box whose samples the journal does not keep "
-          "(a stale or foreign journal, or one behind the moov); nothing changed");
+          "the recording {} a moov box whose samples the journal does not keep (track {}: {} samples there, {} in the "
+          "journal; a stale or foreign journal, or one behind the moov); nothing changed",
+          existing_cut_ ? "ends inside" : "already ends in", e.id, e.cut ? e.announced : e.samples.size(),
+          r ? r->samples.size() : 0);
       return false;
     }
   }
@@ -308,7 +322,8 @@ bool CMp4Repair::ExtendsExistingMoov() {
       }
     }
   }
-  if (added == 0) {
+  // A cut moov is worth replacing by a whole one with the same samples; a whole one is not.
+  if (added == 0 && !existing_cut_) {
     MP4_LOG_ERROR("nothing to repair: the file already ends in a moov box with every sample of its journal");
     return false;
   }
@@ -336,7 +351,7 @@ uint32_t CMp4Repair::Repair(const std::u16string& path, bool delete_journal) {
       case os::LockResult::kTaken: break;
       case os::LockResult::kBusy:
         lock_ = -1;
-        MP4_LOG_ERROR("the recording is still being written by another program; nothing changed");
+        MP4_LOG_INFO("the recording is still being written by another program; nothing changed");  // callers word it
         return MP4_E_BUSY;
       case os::LockResult::kMissing: {
         lock_ = -1;
@@ -345,11 +360,16 @@ uint32_t CMp4Repair::Repair(const std::u16string& path, bool delete_journal) {
         MP4_LOG_INFO("no journal {}", name);  // the code says it; callers word it
         return MP4_E_NOENT;
       }
-      case os::LockResult::kFailed:
-        // A file system without locks: go on, as the repair did before locks existed.
+      case os::LockResult::kFailed: {
+        // Without the lock a live recording cannot be told from an interrupted one: refused.
         lock_ = -1;
-        MP4_LOG_WARN("could not lock the journal ({})", os::ErrorText(err));
-        break;
+        std::string name;
+        Utf16ToUtf8(journal_path, name);
+        MP4_LOG_ERROR("cannot lock the journal {} ({}): whether its recording is still being written cannot be told; "
+                      "nothing changed",
+                      name, os::ErrorText(err));
+        return MapIoFailure(err);
+      }
     }
     journal_ = std::make_unique<CFastFileReader>(kJournalWindow);
     if (const uint32_t rc = journal_->Init(journal_path)) {
@@ -444,7 +464,8 @@ uint32_t CMp4Repair::Repair(const std::u16string& path, bool delete_journal) {
     try {
       recording_->Seek(length_, SEEK_SET);
       moov_->Write(*recording_);
-      recording_->Flush();
+      // On the disk before the mdat size points a reader at it.
+      recording_->Sync();
       // The mdat size last: until it is written, the file reads as it did before.
       if (large) {
         recording_->Seek(mdat + 8, SEEK_SET);

@@ -8,8 +8,9 @@
 // the mdat box must be where the journal says, with the header form its flags say; every sample must
 // lie inside that mdat box; the H.264/H.265 samples it checks must hold whole NAL units; and a
 // recording that already ends in a readable moov is only rewritten when the journal keeps every
-// sample of that moov in place and adds more. Anything else leaves both files as they are and
-// answers an error.
+// sample of that moov in place and adds more (a moov the file ends inside: at least as many samples
+// per track as it announces). So a reader never finds fewer frames after a repair than before.
+// Anything else leaves both files as they are and answers an error.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -71,6 +72,7 @@ class CMp4Repair {
   int64_t limit_ = 0;
   // Samples of the recording's own moov when one follows the mdat box and reads.
   std::optional<std::vector<TrackPlaces>> existing_;
+  bool existing_cut_ = false;  // the file ends inside that moov
   int64_t samples_ = 0;
   int64_t empty_captions_ = 0;
   int64_t metadata_bytes_ = 0;

@@ -16,31 +16,48 @@ CJournal::~CJournal() {
 
 uint32_t CJournal::Open(const std::u16string& path, uint8_t flags) {
   Unlock();
+  std::string name;
+  Utf16ToUtf8(path, name);
+  // The lock comes first, on the file as it is: a live recording's journal is never truncated
+  // under its writer, and a recording nobody could tell from a dead one is not started.
   int err = 0;
-  // A live recording's journal is never truncated under its writer.
-  intptr_t probe = -1;
-  const os::LockResult before = os::LockFile(path, probe, err);
-  if (before == os::LockResult::kTaken) os::UnlockFile(probe);
-  if (before == os::LockResult::kBusy) {
-    std::string name;
-    Utf16ToUtf8(path, name);
-    MP4_LOG_ERROR("{} belongs to a recording still being written by another program", name);
-    return MP4_E_BUSY;
+  bool created = false;
+  switch (os::LockFile(path, lock_, err, true, &created)) {
+    case os::LockResult::kTaken: break;
+    case os::LockResult::kBusy:
+      lock_ = -1;
+      // The code says it; callers word it.
+      MP4_LOG_INFO("{} belongs to a recording still being written by another program", name);
+      return MP4_E_BUSY;
+    default:
+      lock_ = -1;
+      MP4_LOG_ERROR("cannot lock the journal {} ({}): a repair could not tell this recording from an interrupted one; "
+                    "not recording",
+                    name, os::ErrorText(err));
+      return MapIoFailure(err);
   }
   auto w = std::make_unique<CFileWriter>();
   const uint32_t rc = w->Init(path, 4096, 4);
-  if (rc != MP4_OK) return rc;
-  if (os::LockFile(path, lock_, err) != os::LockResult::kTaken) {
-    lock_ = -1;
-    MP4_LOG_WARN("could not lock the journal ({}); a repair cannot tell that this recording is live",
-                 os::ErrorText(err));
+  if (rc != MP4_OK) {
+    Unlock();
+    if (created) os::RemoveFile(path);
+    return rc;
   }
   writer_ = std::move(w);
   pending_.bind(writer_.get());
   video_packets_ = flushed_at_ = 0;
   started_ = false;
   latest_ = synced_ = 0;
-  return Packet(Sync::kNo, [&](IBaseIO& io) { io.W8(flags); });
+  video_.Reset();
+  audio_.Reset();
+  const uint32_t written = Packet(Sync::kNo, [&](IBaseIO& io) { io.W8(flags); });
+  if (written != MP4_OK) {
+    // Truncated by this writer already: nobody else's journal is lost.
+    Close();
+    Unlock();
+    os::RemoveFile(path);
+  }
+  return written;
 }
 
 void CJournal::Unlock() {
@@ -48,13 +65,27 @@ void CJournal::Unlock() {
   lock_ = -1;
 }
 
-void CJournal::SampleAt(int64_t ts, uint32_t time_scale) {
+void CJournal::Track::At(double t) {
+  if (seen && t > last) step = std::min(t - last, kMaxPendingSeconds);
+  seen = true;
+  last = t;
+}
+
+void CJournal::SampleAt(int64_t ts, uint32_t time_scale, Track& track) {
   const double t = static_cast<double>(ts) / time_scale;
   // The first sample starts the second that samples may wait in memory.
   if (!started_) synced_ = latest_ = t;
   started_ = true;
   latest_ = std::max(latest_, t);
+  track.At(t);
 }
+
+bool CJournal::Late() const {
+  // Synced while the next sample still keeps the collected ones within the second: at any rate,
+  // what waits in memory spans less than a second of media.
+  return started_ && latest_ - synced_ + std::max(video_.step, audio_.step) >= kMaxPendingSeconds;
+}
+
 uint32_t CJournal::WriteMdatOffset(uint32_t offset) {
   return Packet(Sync::kNow, [&](IBaseIO& io) { io.W32(offset); });
 }
@@ -83,7 +114,7 @@ uint32_t CJournal::Packet(Sync sync, F&& body) {
     body(pending_);
     // The interval counts video samples only; other syncs leave its rhythm alone.
     const bool due = video_packets_ - flushed_at_ >= flush_interval_;
-    const bool late = started_ && latest_ - synced_ >= kMaxPendingSeconds;
+    const bool late = Late();
     if (sync == Sync::kNow || due || late || pending_.size() >= kMaxPending) WritePending();
     if (due) flushed_at_ = video_packets_;
     return MP4_OK;
@@ -158,7 +189,7 @@ uint32_t CJournal::VideoSample(int64_t pts, int64_t dts, bool key, uint32_t size
     io.W8(key ? 1 : 0);
     io.W32(size);
     ++video_packets_;
-    SampleAt(dts, video_scale_);
+    SampleAt(dts, video_scale_, video_);
   });
 }
 
@@ -167,7 +198,7 @@ uint32_t CJournal::AudioSample(int64_t ts, uint32_t size) {
     io.W8(kPacketAudioSample);
     io.W64(static_cast<uint64_t>(ts));
     io.W32(size);
-    SampleAt(ts, audio_scale_);
+    SampleAt(ts, audio_scale_, audio_);
   });
 }
 

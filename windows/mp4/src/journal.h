@@ -1,13 +1,16 @@
 // The ".info" side journal: the recording's set-up and one short packet per sample, so that an
 // interrupted recording can be rebuilt by the repair.
 //
-// Packets collect in memory and reach the file only in a sync, which flushes the recording first:
-// the journal on disk never describes bytes the recording has not handed to the system. A sync runs
-// after every set-up packet (header, tracks, metadata), every flush-interval video samples, once the
-// samples collected span a second of media, and when the collected packets pass kMaxPending.
+// Packets collect in memory and reach the file only in a sync, which first syncs the recording to the
+// disk: the journal never describes bytes the recording has not handed to the disk, so not after a
+// power loss either. A sync runs after every set-up packet (header, tracks, metadata), every
+// flush-interval video samples, before the collected samples would span a second of media (one
+// sample step early, so at two frames a second every frame goes out), and when the collected packets
+// pass kMaxPending.
 //
-// The journal is locked (os::LockFile) from its creation until the writer lets go of the recording,
-// so that a repair can tell a live recording from an interrupted one.
+// The journal is locked (os::LockFile) from before its creation until the writer lets go of the
+// recording, so that a repair can tell a live recording from an interrupted one; a journal that
+// cannot be locked is not written.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -33,8 +36,9 @@ enum JournalPacket : uint8_t {
 class CJournal {
  public:
   ~CJournal();
-  // Creates (or truncates) the journal, takes its lock and writes the flags byte; MP4_E_BUSY when
-  // another writer holds the lock of an existing journal of that name.
+  // Takes the journal's lock, creates (or truncates) it and writes the flags byte; MP4_E_BUSY when
+  // another writer holds the lock of an existing journal of that name, an error when the lock cannot
+  // be had at all.
   uint32_t Open(const std::u16string& path, uint8_t flags);
   // Lets another program repair the recording; the writer is done with it.
   void Unlock();
@@ -77,8 +81,15 @@ class CJournal {
   template <typename F>
   uint32_t Packet(Sync sync, F&& body);
   void WritePending();
-  // Media time of a sample (seconds), for the time-based sync.
-  void SampleAt(int64_t ts, uint32_t time_scale);
+  // Media time of one track's samples (seconds), for the time-based sync.
+  struct Track {
+    bool seen = false;
+    double last = 0, step = 0;  // step: the last interval between two samples
+    void At(double t);
+    void Reset() { *this = Track(); }
+  };
+  void SampleAt(int64_t ts, uint32_t time_scale, Track& track);
+  bool Late() const;
   std::unique_ptr<IBaseIO> writer_;
   CBufferIO pending_;
   std::function<void()> before_flush_;
@@ -88,6 +99,7 @@ class CJournal {
   uint32_t video_scale_ = 1000, audio_scale_ = 1000;
   bool started_ = false;  // a sample time was seen
   double latest_ = 0, synced_ = 0;
+  Track video_, audio_;
   intptr_t lock_ = -1;
 };
 

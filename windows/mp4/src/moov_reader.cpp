@@ -1,5 +1,6 @@
 #include "moov_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -15,23 +16,31 @@ struct Span {
 uint32_t Be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 uint64_t Be64(const uint8_t* p) { return uint64_t{Be32(p)} << 32 | Be32(p + 4); }
 
+// The header of the box at `at` of a body: its size (size 0: to the body's end) and header length;
+// false when the bytes there cannot hold a header or the size is smaller than it.
+bool BoxHeader(Span body, size_t at, uint64_t& size, size_t& header) {
+  if (body.n - at < 8) return false;
+  size = Be32(body.p + at);
+  header = 8;
+  if (size == 1) {
+    if (body.n - at < 16) return false;
+    size = Be64(body.p + at + 8);
+    header = 16;
+  } else if (size == 0) {
+    size = body.n - at;
+  }
+  return size >= header;
+}
+
 // Calls f(type, body) for every box of a box body; false when a box runs past the body or is
 // smaller than its header, or when f answers false.
 template <typename F>
 bool ForEachBox(Span body, F&& f) {
   size_t at = 0;
   while (at < body.n) {
-    if (body.n - at < 8) return false;
-    uint64_t size = Be32(body.p + at);
-    size_t header = 8;
-    if (size == 1) {
-      if (body.n - at < 16) return false;
-      size = Be64(body.p + at + 8);
-      header = 16;
-    } else if (size == 0) {
-      size = body.n - at;
-    }
-    if (size < header || size > body.n - at) return false;
+    uint64_t size = 0;
+    size_t header = 0;
+    if (!BoxHeader(body, at, size, header) || size > body.n - at) return false;
     const std::string_view type(reinterpret_cast<const char*>(body.p + at + 4), 4);
     if (!f(type, Span{body.p + at + header, static_cast<size_t>(size) - header})) return false;
     at += static_cast<size_t>(size);
@@ -106,7 +115,59 @@ bool ReadTrak(Span trak, uint64_t file_length, uint64_t& bytes, TrackPlaces& out
   return out.samples.size() == count;
 }
 
+// Like Child, for a body whose end may be cut: a box running past the end is given with the bytes
+// that are there.
+bool CutChild(Span body, std::string_view type, Span& out) {
+  uint64_t size = 0;
+  size_t header = 0;
+  for (size_t at = 0; at < body.n && BoxHeader(body, at, size, header);) {
+    const std::string_view t(reinterpret_cast<const char*>(body.p + at + 4), 4);
+    const size_t there = static_cast<size_t>(std::min<uint64_t>(size, body.n - at));
+    if (t == type) {
+      out = Span{body.p + at + header, there - header};
+      return true;
+    }
+    if (size > body.n - at) return false;
+    at += static_cast<size_t>(size);
+  }
+  return false;
+}
+
+// ID, handler and announced sample count of a trak that does not read whole; false without them.
+bool AnnouncedTrak(Span trak, TrackPlaces& out) {
+  Span tkhd, mdia, hdlr, minf, stbl, stsz;
+  if (!CutChild(trak, "tkhd", tkhd) || !CutChild(trak, "mdia", mdia) || !CutChild(mdia, "hdlr", hdlr) ||
+      hdlr.n < 12 || !CutChild(mdia, "minf", minf) || !CutChild(minf, "stbl", stbl))
+    return false;
+  const size_t id_at = tkhd.n > 0 && tkhd.p[0] == 1 ? 20 : 12;
+  if (tkhd.n < id_at + 4) return false;
+  out.id = Be32(tkhd.p + id_at);
+  out.handler.assign(reinterpret_cast<const char*>(hdlr.p + 8), 4);
+  out.samples.clear();
+  out.cut = true;
+  out.announced = CutChild(stbl, "stsz", stsz) && stsz.n >= 12 ? Be32(stsz.p + 8) : 0;
+  return true;
+}
+
 }  // namespace
+
+void ReadCutMoovSamples(const uint8_t* box, size_t available, uint64_t file_length, std::vector<TrackPlaces>& out) {
+  out.clear();
+  Span moov;
+  if (available < 8 || std::memcmp(box + 4, "moov", 4) != 0 || !CutChild(Span{box, available}, "moov", moov)) return;
+  uint64_t bytes = 0, size = 0;
+  size_t header = 0;
+  for (size_t at = 0; at < moov.n && BoxHeader(moov, at, size, header);) {
+    const bool whole = size <= moov.n - at;
+    const Span body{moov.p + at + header, static_cast<size_t>(std::min<uint64_t>(size, moov.n - at)) - header};
+    if (std::string_view(reinterpret_cast<const char*>(moov.p + at + 4), 4) == "trak") {
+      TrackPlaces t;
+      if ((whole && ReadTrak(body, file_length, bytes, t)) || AnnouncedTrak(body, t)) out.push_back(std::move(t));
+    }
+    if (!whole) return;
+    at += static_cast<size_t>(size);
+  }
+}
 
 bool ReadMoovSamples(const uint8_t* box, size_t size, uint64_t file_length, std::vector<TrackPlaces>& out) {
   out.clear();

@@ -177,6 +177,16 @@ uint32_t mp4_write_video_frame(mp4_handle h, const uint8_t* data, uint32_t size,
   return WithMuxer(__func__, h, [&](CMp4Muxer& m) { return m.WriteVideoFrame({data, size, timestamp, timestamp}); });
 }
 
+uint32_t mp4_write_video_frame_ex(mp4_handle h, const uint8_t* data, uint32_t size, int64_t pts, int64_t dts) {
+  return WithMuxer(__func__, h, [&](CMp4Muxer& m) {
+    if (m.VideoSamples() > 0 && dts <= m.LastVideoDts()) {
+      MP4_LOG_ERROR("[{}] decoding time {} does not follow the previous frame's {}", __func__, dts, m.LastVideoDts());
+      return MP4_E_INVALID_ARG;
+    }
+    return m.WriteVideoFrame({data, size, pts, dts});
+  });
+}
+
 uint32_t mp4_write_audio_frame(mp4_handle h, const uint8_t* data, uint32_t size, int64_t timestamp) {
   return WithMuxer(__func__, h, [&](CMp4Muxer& m) { return m.WriteAudioFrame({data, size, timestamp, timestamp}); });
 }

@@ -19,15 +19,24 @@ bool IsRegularFile(const std::u16string& path);
 
 // An advisory lock on a file: the writer of a recording holds it on the journal for as long as it
 // writes, and the repair takes it before it touches anything. It binds nobody who does not ask.
+// It is a byte-range lock on one byte far past any data (kLockOffset): LockFileEx on Windows, an
+// open-file-description fcntl lock here. Wine keeps a Windows program's LockFileEx as a POSIX lock
+// on the same range, so the two builds see each other's lock on one file (flock would not).
+constexpr int64_t kLockOffset = int64_t{0x7FFFFFFF} << 32;
 enum class LockResult {
   kTaken,
   kBusy,     // another open of the file holds it
   kMissing,  // no such file
-  kFailed
+  kFailed    // the lock cannot be had (err says why): a refusal, never an unlocked run
 };
-// On kTaken, handle is set and must be given back to UnlockFile.
-LockResult LockFile(const std::u16string& path, intptr_t& handle, int& err);
+// On kTaken, handle is set and must be given back to UnlockFile. With create, a missing file is
+// made first; created then says whether this call made it (and a failed lock removes it again).
+LockResult LockFile(const std::u16string& path, intptr_t& handle, int& err, bool create = false,
+                    bool* created = nullptr);
 void UnlockFile(intptr_t handle);
+// Hands what was written to f to the disk (the C run time's buffer first); false with err on failure.
+// A file that cannot be synced by its nature (a pipe, a device) counts as synced.
+bool SyncData(FILE* f, int& err);
 std::string ErrorText(int err);
 
 }  // namespace zt_mp4::os

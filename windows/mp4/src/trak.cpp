@@ -1,5 +1,6 @@
 #include "trak.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -67,6 +68,36 @@ void CMp4SttsAtom::Write(IBaseIO& io) const {
   }
 }
 
+// ---- ctts ----
+
+void CMp4CttsAtom::Add(int64_t offset) {
+  const auto o = static_cast<int32_t>(offset);
+  nonzero_ = nonzero_ || o != 0;
+  negative_ = negative_ || o < 0;
+  if (run_count_ > 0 && o == run_offset_) {
+    ++run_count_;
+    return;
+  }
+  if (run_count_ > 0) {
+    PutBE32(buf_, run_count_);
+    PutBE32(buf_, static_cast<uint32_t>(run_offset_));
+  }
+  run_count_ = 1;
+  run_offset_ = o;
+}
+
+void CMp4CttsAtom::Write(IBaseIO& io) const {
+  if (!nonzero_) return;
+  const size_t entries = buf_.size() / 8 + 1;
+  io.W32(static_cast<uint32_t>(16 + entries * 8));
+  io.WType("ctts");
+  io.W32(negative_ ? 0x01000000 : 0);
+  io.W32(static_cast<uint32_t>(entries));
+  io.Put(buf_.data(), buf_.size());
+  io.W32(run_count_);
+  io.W32(static_cast<uint32_t>(run_offset_));
+}
+
 // ---- track ----
 
 CMp4TrakAtom::CMp4TrakAtom(TrackKind kind)
@@ -103,9 +134,11 @@ void CMp4TrakAtom::AddSample(uint64_t offset, uint32_t size, int64_t pts, int64_
   sizes_equal_ = sizes_equal_ && size == first_size_;
   total_ += size;
   stts_.Add(dts);
-  (void)pts;  // one time stamp serves as both: no composition offsets to keep
+  ctts_.Add(WrapSub(pts, dts));
   if (kind_ == TrackKind::Video && key) PutBE32(stss_, static_cast<uint32_t>(count_));
   if (count_ == 1) first_ts_ = dts;
+  if (count_ == 1 || pts < first_pts_) first_pts_ = pts;
+  if (count_ == 1 || pts > last_pts_) last_pts_ = pts;
 }
 
 void CMp4TrakAtom::AddTimeCodeSample(uint64_t offset, bool new_chunk) {
@@ -119,7 +152,11 @@ void CMp4TrakAtom::AddTimeCodeSample(uint64_t offset, bool new_chunk) {
 
 int64_t CMp4TrakAtom::Span() const {
   const uint32_t last = last_duration_ ? last_duration_ : latest_interval_;
-  return WrapSub(static_cast<int64_t>(static_cast<uint64_t>(last_ts_) + last), first_ts_);
+  const int64_t stored = WrapSub(static_cast<int64_t>(static_cast<uint64_t>(last_ts_) + last), first_ts_);
+  if (!ctts_.needed()) return stored;
+  // Out of presentation order and cut short (a repair), the last picture shown lies past the stored
+  // span: the edit list covers it, else a reader drops it.
+  return std::max(stored, WrapSub(static_cast<int64_t>(static_cast<uint64_t>(last_pts_) + last), first_pts_));
 }
 
 int64_t CMp4TrakAtom::SpanMs() const { return MulDiv(Span(), 1000, time_scale_); }
@@ -152,6 +189,8 @@ void CMp4TrakAtom::Write(IBaseIO& io, bool counting) const {
   WriteTkhd(io);
   const bool v1 = version1_;
   const uint64_t duration = MovieDuration();
+  // Frames stored out of presentation order: the track is presented from its earliest picture on.
+  const int64_t media_time = ctts_.needed() ? std::max<int64_t>(0, WrapSub(first_pts_, first_ts_)) : 0;
   io.W32(v1 ? 44 : 36);
   io.WType("edts");
   io.W32(v1 ? 36 : 28);
@@ -160,10 +199,10 @@ void CMp4TrakAtom::Write(IBaseIO& io, bool counting) const {
   io.W32(1);
   if (v1) {
     io.W64(duration);
-    io.W64(0);
+    io.W64(static_cast<uint64_t>(media_time));
   } else {
     io.W32(static_cast<uint32_t>(duration));
-    io.W32(0);
+    io.W32(static_cast<uint32_t>(media_time));
   }
   io.W32(0x00010000);
   if (kind_ == TrackKind::Video && tmcd_ref_ != 0) {
@@ -373,6 +412,7 @@ void CMp4TrakAtom::WriteStbl(IBaseIO& io) const {
   const int64_t stbl = BeginBox(io, "stbl");
   stsd_.Write(io);
   stts_.Write(io);
+  ctts_.Write(io);
   if (kind_ == TrackKind::TimeCode) {
     WriteStsc(io);
     WriteStsz(io);

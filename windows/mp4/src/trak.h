@@ -31,6 +31,22 @@ class CMp4SttsAtom {
   bool no_sample_yet_ = true;
 };
 
+// ctts run builder: the composition offset (presentation minus decoding time) of every sample. The
+// box is written only when some offset is not zero (frames stored out of presentation order).
+class CMp4CttsAtom {
+ public:
+  void Add(int64_t offset);
+  bool needed() const { return nonzero_; }
+  void Write(IBaseIO& io) const;
+
+ private:
+  std::vector<uint8_t> buf_;
+  uint32_t run_count_ = 0;
+  int32_t run_offset_ = 0;
+  bool nonzero_ = false;
+  bool negative_ = false;  // version 1 (signed offsets) then
+};
+
 class CMp4TrakAtom {
  public:
   explicit CMp4TrakAtom(TrackKind kind);
@@ -55,6 +71,8 @@ class CMp4TrakAtom {
   void AddTimeCodeSample(uint64_t offset, bool new_chunk);
 
   int64_t sample_count() const { return count_; }
+  // Decoding time of the last sample (0 before any).
+  int64_t last_decoding_time() const { return last_ts_; }
   int64_t total_bytes() const { return total_; }
   // Span in the media time scale; milliseconds of it.
   int64_t Span() const;
@@ -91,6 +109,9 @@ class CMp4TrakAtom {
   uint32_t latest_interval_ = 0;
 
   CMp4SttsAtom stts_;
+  CMp4CttsAtom ctts_;
+  int64_t first_pts_ = 0;  // earliest presentation time: where the edit list starts the media
+  int64_t last_pts_ = 0;   // latest presentation time: a cut reordered stream may show it after its last stored frame
   std::vector<uint8_t> stsz_;
   int64_t total_ = 0;
   uint32_t first_size_ = 0;

@@ -1,6 +1,7 @@
 // Shared helpers of the zt_mp4 tests: temporary folders, clips made by ffmpeg (cached in the build
 // tree), frames cut by ffprobe's packet positions, ffprobe queries and a small box walker.
 #pragma once
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +96,12 @@ inline std::string Fixture(const std::string& name) {
       {"h265",
        "-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v libx265 -pix_fmt yuv420p "
        "-x265-params bframes=0:aud=1:log-level=error -f hevc"},
+      // Frames stored out of presentation order: two B-frames (x264 makes the middle one a reference).
+      {"h264bf",
+       "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -pix_fmt yuv420p -bf 2 -f h264"},
+      {"h265bf",
+       "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx265 -pix_fmt yuv420p "
+       "-x265-params bframes=3:log-level=error -f hevc"},
       {"aac", "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -ac 2 -c:a aac -f adts"},
       {"aac44", "-f lavfi -i sine=frequency=300:sample_rate=44100 -t 1 -ac 1 -c:a aac -f adts"},
   };
@@ -167,6 +174,21 @@ inline std::vector<StreamInfo> Probe(const std::string& path, const std::string&
 // Decodes the file; empty when it decodes without a word on standard error.
 inline std::string DecodeErrors(const std::string& path) {
   return Shell("ffmpeg -v error -nostdin -i '" + path + "' -f null - 2>&1");
+}
+
+// Presentation times of the decoded video frames, in the order a decoder hands them out.
+inline std::vector<long long> FramePts(const std::string& path) {
+  const std::string out =
+      Shell("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp -of csv=p=0 '" + path + "'");
+  std::vector<long long> pts;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    const size_t nl = out.find('\n', pos);
+    const std::string line = out.substr(pos, nl - pos);
+    pos = nl == std::string::npos ? out.size() : nl + 1;
+    if (!line.empty()) pts.push_back(std::atoll(line.c_str()));
+  }
+  return pts;
 }
 
 // Per-frame hashes of the decoded video.
@@ -273,6 +295,34 @@ inline Journal ParseJournal(const Bytes& j) {
   }
   return out;
 }
+
+// The environment words that preload a shim into a program started by Shell. Under the address
+// sanitizer its runtime would otherwise refuse to start behind a library loaded before it.
+inline std::string Preload(const std::string& shim) {
+  std::string words = "LD_PRELOAD='" + shim + "' ";
+#if defined(__SANITIZE_ADDRESS__)
+  const char* options = std::getenv("ASAN_OPTIONS");
+  words += "ASAN_OPTIONS='" + std::string(options ? options : "") + ":verify_asan_link_order=0' ";
+#endif
+  return words;
+}
+
+#ifndef _WIN32
+// True while some program holds the writers' lock on the file: the byte-range lock on one byte far
+// past any data that the MP4 tools and library take (Windows builds under wine included).
+inline bool WriterLockHeld(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = int64_t{0x7FFFFFFF} << 32;
+  fl.l_len = 1;
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+#endif
 
 inline std::string Str(const Bytes& b, size_t at, size_t n) {
   return std::string(reinterpret_cast<const char*>(b.data() + at), n);

@@ -164,6 +164,32 @@ TEST(SampleTables, SttsRunsAndSpans) {
   }
 }
 
+// Frames stored in decoding order with presentation offsets: the edit list starts at the first picture
+// shown and lasts until the last one shown ends, also when the stream was cut before the B-frames that
+// fill the gap in front of its last stored picture (a repaired recording).
+TEST(SampleTables, EditListCoversEveryPictureShown) {
+  struct Case {
+    std::vector<int64_t> pts;  // decoding times 0, 1000, 2000, ...
+    uint32_t duration, media_time;
+  };
+  const Case cases[] = {
+      {{1000, 4000, 2000, 3000}, 4000, 1000},        // I P B B, whole
+      {{1000, 4000, 2000, 3000, 7000}, 7000, 1000},  // the next P stored, its B-frames cut off
+      {{0, 1000, 2000}, 3000, 0},                    // in order: no offsets
+  };
+  for (const Case& c : cases) {
+    CMp4MoovAtom m;
+    SetUpH264(m, 1000, 1000);
+    for (size_t i = 0; i < c.pts.size(); ++i)
+      m.AddSample(m.video, 100 * (i + 1), 10, c.pts[i], static_cast<int64_t>(i) * 1000, i == 0);
+    const Bytes b = Written([&](IBaseIO& io) { m.Write(io); });
+    const auto elst = Entries(b, "elst", 3);
+    ASSERT_EQ(elst.size(), 1u) << c.pts.size();
+    EXPECT_EQ(elst[0][0], c.duration) << c.pts.size();
+    EXPECT_EQ(elst[0][1], c.media_time) << c.pts.size();
+  }
+}
+
 TEST(SampleTables, ChunksSizesAndKeyFrames) {
   CMp4MoovAtom m;
   SetUpH264(m);

@@ -379,6 +379,78 @@ TEST(Ffprobe, MuxToolLeavesOutACutLastAdtsFrame) {
   }
 }
 
+// Streams with B-frames (H.264 with two, H.265 with three): the frames go into the file in decoding
+// order with composition offsets, so a reader presents every frame once, in order, from time 0; the
+// pictures are the stream's own and nothing is said while decoding.
+TEST(Ffprobe, MuxToolKeepsBFramesInPresentationOrder) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  for (const std::string fixture : {"h264bf", "h265bf"}) {
+    const std::string source = Fixture(fixture), out = dir / (fixture + ".mp4");
+    const std::vector<std::string>& md5 = SourceMd5(fixture);
+    ASSERT_EQ(md5.size(), 50u) << fixture;
+    int st = 0;
+    const std::string codec = fixture == "h265bf" ? "--codec h265 " : "";
+    const std::string said =
+        Shell(std::string(MP4_MUX_PATH) + " " + codec + "--video '" + source + "' '" + out + "' 2>&1", &st);
+    ASSERT_EQ(st, 0) << said;
+    EXPECT_EQ(said, "wrote " + out + ": 50 video frames, 0 audio frames, 2000 ms\n");
+    const std::vector<long long> pts = FramePts(out);
+    ASSERT_EQ(pts.size(), 50u) << fixture << ": no frame dropped";
+    EXPECT_EQ(pts.front(), 0) << fixture << ": presented from time 0";
+    for (size_t i = 1; i < pts.size(); ++i) EXPECT_GT(pts[i], pts[i - 1]) << fixture << " frame " << i;
+    EXPECT_EQ(VideoMd5(out), md5) << fixture;
+    EXPECT_EQ(DecodeErrors(out), "") << fixture;
+    EXPECT_NE(FindType(ReadFile(out), "ctts"), std::string::npos) << fixture;
+  }
+  // Without B-frames the file has no composition offsets.
+  const std::string plain = dir / "plain.mp4";
+  int st = 0;
+  Shell(std::string(MP4_MUX_PATH) + " --video '" + Fixture("h264") + "' '" + plain + "' 2>&1", &st);
+  ASSERT_EQ(st, 0);
+  EXPECT_EQ(FindType(ReadFile(plain), "ctts"), std::string::npos);
+}
+
+// A video file whose last frame is cut inside its first slice header, or that ends with the start of
+// a frame that holds no picture yet (its delimiter alone): the whole frames are written and the cut
+// one is left out with a warning, as for audio.
+TEST(Ffprobe, MuxToolLeavesOutACutLastVideoFrame) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const Bytes clip = ReadFile(Fixture("h264"));
+  const std::vector<Bytes> frames = Frames(Fixture("h264"));
+  ASSERT_EQ(frames.size(), 50u);
+  const size_t last = clip.size() - frames.back().size();
+  // The last frame: its access unit delimiter (00 00 00 01 09 xx), then its slices.
+  ASSERT_EQ(Bytes(clip.begin() + static_cast<std::ptrdiff_t>(last), clip.begin() + static_cast<std::ptrdiff_t>(last) + 5),
+            (Bytes{0, 0, 0, 1, 9}));
+  size_t slice = last + 4;
+  while (slice + 3 < clip.size() && !(clip[slice] == 0 && clip[slice + 1] == 0 && clip[slice + 2] == 1)) ++slice;
+  ASSERT_LT(slice + 3, clip.size());
+  const struct {
+    size_t keep;
+    std::string says;
+  } cases[] = {
+      {slice + 5, "the file ends inside the first slice of its last frame (at byte " + std::to_string(last) + ")"},
+      {last + 6, "the file ends with 6 bytes that hold no picture"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir / "cut.h264", clip.data(), c.keep);
+    const std::string out = dir / "cut.mp4";
+    int st = 0;
+    const std::string said = Shell(std::string(MP4_MUX_PATH) + " --video '" + (dir / "cut.h264") + "' '" + out +
+                                       "' 2>" + (dir / "err.txt"),
+                                   &st);
+    const Bytes err = ReadFile(dir / "err.txt");
+    const std::string warned(err.begin(), err.end());
+    ASSERT_EQ(st, 0) << said << warned;
+    EXPECT_EQ(said, "wrote " + out + ": 49 video frames, 0 audio frames, 1960 ms\n");
+    EXPECT_EQ(warned, "mp4_mux: warning: " + (dir / "cut.h264") + ": " + c.says + "; that frame is left out\n");
+    EXPECT_EQ(VideoMd5(out), std::vector<std::string>(SourceMd5("h264").begin(), SourceMd5("h264").end() - 1));
+    EXPECT_EQ(DecodeErrors(out), "");
+  }
+}
+
 // Inputs without an end or without a usable frame are read no further than 64 MiB before anything is
 // created: refused in words, memory bounded (capped here, as a guard), the user's file untouched.
 TEST(Ffprobe, MuxToolBoundsEndlessInput) {
@@ -411,7 +483,7 @@ TEST(Ffprobe, MuxToolBoundsEndlessInput) {
   } cases[] = {
       {"", "/dev/zero", "/dev/zero: no H.264 frame in the first 64 MiB"},
       {"yes | ", "/dev/stdin", "/dev/stdin: no H.264 frame in the first 64 MiB"},
-      {"", dir / "aud.h264", "aud.h264: no H.264 parameter sets (SPS, PPS) in the first 64 MiB"},
+      {"", dir / "aud.h264", "aud.h264: more than 100000 NAL units without a picture at byte 0"},
   };
   for (const auto& c : cases) {
     const std::string said = Shell(
@@ -434,6 +506,9 @@ TEST(Ffprobe, MuxToolNamesTheReason) {
     std::string cmd, says;
   } cases[] = {
       {mux + "'" + (dir / "folder.mp4") + "'", "folder.mp4: is a folder; give the name of the file to write\n"},
+      // 256 bytes: refused before anything is read or recorded, not at the rename after the recording.
+      {mux + "'" + (dir / (std::string(252, 'n') + ".mp4")) + "'",
+       ".mp4: name too long (a file name holds at most 255 bytes); nothing changed\n"},
       {mux + "'" + (dir / "bad\xff.mp4") + "'",
        "bad\xff.mp4: the name is not valid UTF-8 (names are taken as UTF-8)\n"},
       {std::string(MP4_REPAIR_PATH) + " '" + (dir / "bad\xff.mp4") + "'",

@@ -6,18 +6,23 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "mp4_clips.h"
 #include "mp4_test_support.h"
 #include "zt_mp4.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 using namespace mp4test;
 
@@ -365,6 +370,227 @@ TEST(Repair, StaleOrForeignJournalLeavesAGoodRecording) {
 
 namespace {
 
+// Video and audio packets a reader finds in a file (0 and 0 when it cannot read it): FFmpeg's own
+// demuxer, as ffprobe -count_packets reads it, in this process (a table of cuts would otherwise start
+// hundreds of ffprobe processes).
+std::pair<size_t, size_t> PacketsFound(const std::string& path) {
+  av_log_set_level(AV_LOG_QUIET);
+  AVFormatContext* f = nullptr;
+  if (avformat_open_input(&f, path.c_str(), nullptr, nullptr) != 0) return {0, 0};
+  size_t video = 0, audio = 0;
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(f, pkt) >= 0) {
+    const AVMediaType type = f->streams[pkt->stream_index]->codecpar->codec_type;
+    video += type == AVMEDIA_TYPE_VIDEO;
+    audio += type == AVMEDIA_TYPE_AUDIO;
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&f);
+  return {video, audio};
+}
+
+// A child records 100 frames of the clip with its audio and closes; after the 40th frame it copies the
+// journal as it stands on disk to journal_copy.
+void RecordWithEarlierJournal(const std::string& path, const Clip& c, const std::string& journal_copy) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    mp4_handle h = nullptr;
+    if (mp4_create_file_ex(path.c_str(), 0x12, &h) != MP4_OK) _exit(3);
+    mp4_repair_set_flush_interval(h, 10);
+    SetTracks(h, c);
+    size_t a = 0;
+    for (size_t v = 0; v < 100; ++v) {
+      const Bytes& f = c.video[v % c.video.size()];
+      if (mp4_write_video_frame(h, f.data(), static_cast<uint32_t>(f.size()), static_cast<int64_t>(v) * 40)) _exit(4);
+      for (; a * 1024.0 / 48000 < (v + 1) * 0.04; ++a) {
+        const Bytes& s = c.audio[a % c.audio.size()];
+        if (mp4_write_audio_frame(h, s.data(), static_cast<uint32_t>(s.size()), static_cast<int64_t>(a) * 1024))
+          _exit(5);
+      }
+      if (v == 39) WriteFile(journal_copy, ReadFile(path + ".info"));
+    }
+    _exit(mp4_close_file(h) == MP4_OK ? 0 : 6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+}
+
+}  // namespace
+
+// A finished recording that lost its last 1 to 60 bytes (inside its moov), with a journal beside it:
+// an older journal (40 of its 100 frames) is refused and both files stay as they were; the journal
+// that matches a recording (a killed one, repaired with its journal kept) rebuilds a whole moov. In
+// no case does a reader find fewer video or audio packets after the repair than before.
+TEST(Repair, FinishedRecordingCutShortNeverComesBackWithFewerFrames) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const Clip& c = GetClip("h264");
+  const std::string finished = dir / "finished.mp4", older = dir / "older.info", matched = dir / "matched.mp4";
+  RecordWithEarlierJournal(finished, c, older);
+  ASSERT_FALSE(fs::exists(finished + ".info"));
+  ASSERT_GE(ParseJournal(ReadFile(older)).packets.size(), 40u);
+  RecordAndDie(matched, 0x12, c);
+  ASSERT_EQ(mp4_repair_file_ex(matched.c_str(), 0), MP4_OK);
+  ASSERT_TRUE(fs::exists(matched + ".info"));
+  const struct {
+    std::string what, recording, journal;
+    bool repaired;
+  } scenarios[] = {
+      {"older journal", finished, older, false},
+      {"matching journal", matched, matched + ".info", true},
+  };
+  for (const auto& sc : scenarios) {
+    const Bytes whole = ReadFile(sc.recording), journal = ReadFile(sc.journal);
+    const auto full = PacketsFound(sc.recording);
+    ASSERT_GE(full.first, 50u) << sc.what;
+    // The cuts are independent: four at a time, each in files of its own.
+    auto one = [&](size_t cut) {
+      const std::string what = sc.what + ", " + std::to_string(cut) + " bytes cut";
+      const std::string p = dir / ("cut" + std::to_string(cut) + ".mp4");
+      WriteFile(p, whole.data(), whole.size() - cut);
+      WriteFile(p + ".info", journal);
+      const auto before = PacketsFound(p);
+      int st = 0;
+      const std::string said = Shell(std::string(MP4_REPAIR_PATH) + " '" + p + "' 2>&1", &st);
+      if (st == 0) {
+        EXPECT_NE(said.find("repaired " + p), std::string::npos) << what << ": " << said;
+        const auto after = PacketsFound(p);
+        EXPECT_GE(after.first, before.first) << what;
+        EXPECT_GE(after.second, before.second) << what;
+        EXPECT_EQ(after, full) << what << ": the whole recording back";
+        if (cut % 20 == 1) {
+          EXPECT_EQ(DecodeErrors(p), "") << what;
+        }
+      } else {
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << what << ": " << said;
+        EXPECT_EQ(said.rfind("mp4_repair: " + p + ": ", 0), 0u) << what << ": the tool's line first: " << said;
+        EXPECT_TRUE(ReadFile(p) == Bytes(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(cut))) << what;
+        EXPECT_TRUE(ReadFile(p + ".info") == journal) << what;
+      }
+      EXPECT_EQ(st == 0, sc.repaired) << what << ": " << said;
+      fs::remove(p);
+      fs::remove(p + ".info");
+    };
+    std::atomic<size_t> next{1};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+      workers.emplace_back([&] {
+        for (size_t cut; (cut = next++) <= 60;) one(cut);
+      });
+    for (std::thread& w : workers) w.join();
+  }
+}
+
+// Without byte-range locks on the file system (every fcntl lock fails with ENOLCK, preloaded), nothing
+// records or repairs unlocked: mp4_mux refuses in words with and without the journal and creates
+// nothing; mp4_repair refuses a killed recording and a live one (held by this process) alike and
+// changes neither; an application's create and repair through the library answer an error.
+TEST(Locks, WithoutLocksNothingIsWrittenOrRepairedUnlocked) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const std::string preload = Preload(MP4_NO_LOCKS_SHIM);
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::string killed = dir / "killed.mp4";
+  RecordAndDie(killed, 0x12, GetClip("h264"));
+  const Bytes killed_bytes = ReadFile(killed), killed_journal = ReadFile(killed + ".info");
+  const std::string live = dir / "live.mp4";
+  mp4_handle h = nullptr;
+  ASSERT_EQ(mp4_create_file_ex(live.c_str(), 0x12, &h), MP4_OK);
+  SetTracks(h, GetClip("h264"));
+  ASSERT_EQ(WriteClip(h, GetClip("h264"), 30, 50), MP4_OK);
+  const Bytes live_bytes = ReadFile(live), live_journal = ReadFile(live + ".info");
+  const auto before = listing();
+
+  for (const std::string journal : {"--journal ", ""}) {
+    int st = 0;
+    const std::string said = Shell(preload + MP4_MUX_PATH + " " + journal + "--video '" + Fixture("h264") + "' '" +
+                                       (dir / "new.mp4") + "' 2>&1",
+                                   &st);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << said;
+    EXPECT_EQ(said, "mp4_mux: " + (dir / "new.mp4") + ": cannot lock " + (dir / "new.part0.mp4") +
+                        " (No locks available); nothing changed\n");
+    EXPECT_EQ(listing(), before) << said;
+  }
+  for (const std::string& rec : {killed, live}) {
+    int st = 0;
+    const std::string said = Shell(preload + MP4_REPAIR_PATH + " '" + rec + "' 2>&1", &st);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << said;
+    EXPECT_EQ(said, "mp4_repair: " + rec +
+                        ": cannot lock its journal (No locks available), so whether it is still being written cannot "
+                        "be told; nothing changed\n");
+  }
+  int st = 0;
+  std::string said = Shell(preload + MP4_API_CLIENT + " repair '" + killed + "' 2>&1", &st);
+  EXPECT_NE(said.find("repair 1\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("cannot lock the journal " + killed + ".info (No locks available)"), std::string::npos) << said;
+  said = Shell(preload + MP4_API_CLIENT + " record '" + (dir / "app.mp4") + "' 20 2>&1", &st);
+  EXPECT_NE(said.find("create 1\n"), std::string::npos) << said;
+  EXPECT_EQ(listing(), before) << "the refused create leaves nothing: " << said;
+  EXPECT_TRUE(ReadFile(killed) == killed_bytes);
+  EXPECT_TRUE(ReadFile(killed + ".info") == killed_journal);
+  EXPECT_TRUE(ReadFile(live) == live_bytes);
+  EXPECT_TRUE(ReadFile(live + ".info") == live_journal);
+
+  // With locks, the live recording is refused as still being written, in one line, and the killed
+  // one is repaired.
+  said = Shell(std::string(MP4_REPAIR_PATH) + " '" + live + "' 2>&1", &st);
+  EXPECT_EQ(said, "mp4_repair: " + live + ": still being written by another program; nothing changed\n");
+  ASSERT_EQ(mp4_close_file(h), MP4_OK);
+  said = Shell(std::string(MP4_REPAIR_PATH) + " '" + killed + "' 2>&1", &st);
+  EXPECT_EQ(st, 0) << said;
+}
+
+// The order on disk: every time the library syncs a recording's data, the journal as it stood just
+// before describes no byte past what the previous sync put on the disk, and so does the journal a
+// writer killed at the end leaves behind (watched through a preloaded fdatasync).
+TEST(Journal, DataIsSyncedBeforeTheJournalDescribesIt) {
+  TempDir dir;
+  const std::string rec = dir / "synced.mp4", watch = dir / "watch";
+  fs::create_directory(watch);
+  int st = 0;
+  const std::string said =
+      Shell("MP4_SYNC_DIR='" + watch + "' " + Preload(MP4_SYNC_ORDER_SHIM) + MP4_API_CLIENT + " record '" + rec +
+                "' 95 die 2>&1",
+            &st);
+  ASSERT_NE(said.find("died"), std::string::npos) << said;
+  auto described = [](const Bytes& journal) {
+    const Journal j = ParseJournal(journal);
+    if (journal.size() < 5) return uint64_t{0};
+    uint64_t end = j.mdat + 8;
+    for (const JournalPacket& p : j.packets) end += p.size;
+    return end;
+  };
+  const std::string log = Str(ReadFile(watch + "/syncs"), 0, ReadFile(watch + "/syncs").size());
+  std::istringstream lines(log);
+  uint64_t synced = 0;
+  size_t syncs = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream f(line);
+    int k = -1;
+    uint64_t size = 0;
+    std::string path;
+    f >> k >> size >> path;
+    if (path != rec) continue;
+    ++syncs;
+    EXPECT_LE(described(ReadFile(watch + "/journal." + std::to_string(k))), synced) << "before sync " << k;
+    synced = size;
+  }
+  const Bytes last = ReadFile(rec + ".last");
+  EXPECT_LE(described(last), synced) << "the journal left behind";
+  EXPECT_GE(syncs, 9u) << log;
+  EXPECT_GE(ParseJournal(last).packets.size(), 90u) << "a batch every tenth frame";
+}
+
+namespace {
+
 // mp4_mux reading its video from a FIFO that stays open, so it never finishes on its own.
 class MuxOnFifo {
  public:
@@ -560,6 +786,57 @@ TEST(Repair, KilledMuxToolRepairsToAFileThatDecodes) {
   }
 }
 
+// Ctrl-C, SIGTERM or a closed terminal in the middle of a repair (raised at its first sync to the disk)
+// waits until the repair is done: it says "repaired", ends with 0, and the recording decodes.
+TEST(Repair, AStopAskedForMidwayWaitsUntilTheRepairIsDone) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const Bytes clip = ReadFile(Fixture("h264"));
+  Bytes stream;
+  for (int i = 0; i < 20; ++i) stream.insert(stream.end(), clip.begin(), clip.end());
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string what = "signal " + std::to_string(sig);
+    MuxOnFifo mux(dir, "stop" + std::to_string(sig) + ".mp4", {"--journal", "--flush-interval", "10"}, stream);
+    mux.KillAt(stream.size() / 2);
+    int st = 0;
+    const std::string said = Shell("MP4_SYNC_RAISE=" + std::to_string(sig) + " " + Preload(MP4_SYNC_ORDER_SHIM) +
+                                       MP4_REPAIR_PATH + " '" + mux.out() + "' 2>&1",
+                                   &st);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << what << ": " << said;
+    EXPECT_EQ(said.rfind("repaired " + mux.out() + " (", 0), 0u) << what << ": " << said;
+    const auto s = Probe(mux.out(), "stream=index,codec_name,nb_frames");
+    ASSERT_FALSE(s.empty()) << what;
+    EXPECT_EQ(s[0]["codec_name"], "h264") << what;
+    EXPECT_GT(std::stoul(s[0]["nb_frames"]), 100u) << what;
+    EXPECT_EQ(DecodeErrors(mux.out()), "") << what;
+  }
+}
+
+// mp4_mux recording a stream with B-frames from a FIFO, killed part-way: the journal carries both time
+// stamps of every frame, so the repaired file presents its frames in order, each once, from time 0.
+TEST(Repair, KilledMuxToolWithBFramesRepairsInPresentationOrder) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const Bytes clip = ReadFile(Fixture("h264bf"));
+  Bytes stream;
+  for (int i = 0; i < 20; ++i) stream.insert(stream.end(), clip.begin(), clip.end());
+  MuxOnFifo mux(dir, "bframes.mp4", {"--journal", "--flush-interval", "10"}, stream, "");
+  mux.KillAt(stream.size() / 2);
+  int st = 0;
+  const std::string said = Shell(std::string(MP4_REPAIR_PATH) + " '" + mux.out() + "' 2>&1", &st);
+  ASSERT_EQ(st, 0) << said;
+  const Journal j = ParseJournal(ReadFile(mux.out() + ".info"));
+  const auto frames = static_cast<size_t>(std::count_if(j.packets.begin(), j.packets.end(),
+                                                        [](const JournalPacket& p) { return p.type == 4; }));
+  ASSERT_GT(frames, 100u);
+  const std::vector<long long> pts = FramePts(mux.out());
+  EXPECT_EQ(pts.size(), frames) << "every journaled frame presented once";
+  ASSERT_FALSE(pts.empty());
+  EXPECT_EQ(pts.front(), 0);
+  for (size_t i = 1; i < pts.size(); ++i) EXPECT_GT(pts[i], pts[i - 1]) << "frame " << i;
+  EXPECT_EQ(DecodeErrors(mux.out()), "");
+}
+
 // A repair of a recording that is still being written is refused in words, and neither file changes;
 // once the writer is gone (killed), the same repair succeeds.
 TEST(Repair, LiveRecordingIsRefused) {
@@ -727,18 +1004,16 @@ TEST(Repair, SecondMuxToolOnALiveRecordingIsRefused) {
     // More than one read block of the muxer, so that it creates its partial and writes to it.
     for (int i = 0; i < 30; ++i) ASSERT_EQ(std::fwrite(clip.data(), 1, clip.size(), feed), clip.size());
     std::fflush(feed);
-    auto held = [&] {
-      const int fd = ::open(live.c_str(), O_RDONLY | O_NONBLOCK);
-      if (fd < 0) return false;
-      const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-      ::close(fd);
-      return busy;
-    };
+    auto held = [&] { return WriterLockHeld(live); };
     while (!held()) std::this_thread::yield();  // the first writer's lock on its partial
 
     // The first writer may still be writing what it has read: its file only grows.
     uint64_t live_size = fs::file_size(live);
-    for (const std::string& target : {out, live}) {
+    // The same output by other roads: through a folder's ".." and a linked folder, and a link to the name.
+    fs::create_directory(dir / "sub");
+    fs::create_directory_symlink(dir.path(), dir / "linked");
+    fs::create_symlink(out, dir / "alias.mp4");
+    for (const std::string& target : {out, live, dir / "sub/../out.mp4", dir / "linked/out.mp4", dir / "alias.mp4"}) {
       for (const std::string second : {"--journal ", ""}) {
         int st = 0;
         const std::string said = Shell(
@@ -761,6 +1036,9 @@ TEST(Repair, SecondMuxToolOnALiveRecordingIsRefused) {
     const int st = pclose(first);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << said;
     EXPECT_NE(said.find("wrote " + out + ": 1500 video frames"), std::string::npos) << said;
+    EXPECT_NE(said.find("mp4_mux: note: " + stale + " is left from a run that did not finish; it stays as it is\n"),
+              std::string::npos)
+        << said;
     const auto s = Probe(out, "stream=index,codec_name,nb_frames");
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0]["nb_frames"], "1500");
@@ -772,6 +1050,8 @@ TEST(Repair, SecondMuxToolOnALiveRecordingIsRefused) {
     said =
         Shell(std::string(MP4_MUX_PATH) + " " + journal + "--video '" + Fixture("h264") + "' '" + out + "' 2>&1", &rc);
     EXPECT_EQ(rc, 0) << said;
+    EXPECT_NE(said.find("mp4_mux: note: " + stale + " is left from a run that did not finish"), std::string::npos)
+        << said;
     EXPECT_TRUE(ReadFile(live) == stale_bytes);
     EXPECT_FALSE(fs::exists(dir / "out.part1.mp4"));
   }
@@ -797,7 +1077,33 @@ TEST(Repair, ToolAndMissingFiles) {
   EXPECT_EQ(fail, "mp4_repair: no journal " + rec + ".info\n") << "one line, no reader-internal error before it";
   fail = Shell(std::string(MP4_REPAIR_PATH) + " '" + (dir / "none.mp4") + "' 2>&1", &st);
   EXPECT_NE(st, 0);
-  EXPECT_NE(fail.find("none.mp4: no such file or directory"), std::string::npos) << fail;
+  EXPECT_EQ(fail, "mp4_repair: " + (dir / "none.mp4") + ": no such file or directory (code 12)\n")
+      << "one line, the tool's";
+  // A fragmented recording (as ffmpeg writes one fragment per key frame) is named, not sent to a journal.
+  const std::string frag = dir / "fragmented.mp4";
+  Shell("ffmpeg -v error -nostdin -y -i '" + Fixture("h264") + "' -c copy -movflags frag_keyframe+empty_moov '" + frag +
+            "' 2>&1",
+        &st);
+  ASSERT_EQ(st, 0);
+  const Bytes frag_bytes = ReadFile(frag);
+  fail = Shell(std::string(MP4_REPAIR_PATH) + " '" + frag + "' 2>&1", &st);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << fail;
+  EXPECT_EQ(fail, "mp4_repair: " + frag + ": a fragmented recording: every whole fragment plays as it is; nothing to repair\n");
+  EXPECT_TRUE(ReadFile(frag) == frag_bytes);
+  // A journal the library refuses: the tool's line comes first, the library's reason after it.
+  const std::string foreign = dir / "foreign.mp4";
+  RecordAndDie(foreign, 0x12, GetClip("h264"));
+  WriteFile(foreign + ".info", Bytes{0x12, 0, 0, 0, 36, 77});
+  const Bytes foreign_bytes = ReadFile(foreign);
+  fail = Shell(std::string(MP4_REPAIR_PATH) + " '" + foreign + "' 2>&1", &st);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << fail;
+  EXPECT_EQ(fail.rfind("mp4_repair: " + foreign + ": cannot be repaired from its journal (the reason follows); nothing "
+                       "changed\n",
+                       0),
+            0u)
+      << fail;
+  EXPECT_NE(fail.find("unknown packet type 77"), std::string::npos) << fail;
+  EXPECT_TRUE(ReadFile(foreign) == foreign_bytes);
   // A FIFO in the recording's place is refused at once, not read from for ever (timeout as a guard).
   const std::string fifo = dir / "fifo.mp4";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -4,6 +4,9 @@
 #   win_lane_check.sh probe DIR   reads the recordings written under wine back with ffprobe/ffmpeg
 #   win_lane_check.sh killed DIR MUX REPAIR   mp4_mux.exe killed while recording a non-ASCII name,
 #                                 then mp4_repair.exe on that name
+#   win_lane_check.sh crosslock DIR MUX REPAIR NATIVE_BIN
+#                                 a live recording by the Windows tool refused by the native ones, and
+#                                 one by the native tool refused by the Windows ones (77: no native build)
 #   win_lane_check.sh exports DLL only mp4_* and zt_mp4_* leave the DLL
 set -eu
 step=$1
@@ -11,7 +14,7 @@ dir=$2
 fail=0
 
 bad() {
-  echo "FAIL: $*"
+  printf "FAIL: %s\n" "$*"
   fail=1
 }
 
@@ -42,6 +45,21 @@ same_pictures() {
 no_decode_errors() {
   errors=$(ffmpeg -v error -nostdin -i "$1" -f null - 2>&1)
   if [ -n "$errors" ]; then bad "$1: decoding reports: $errors"; fi
+}
+
+# Waits until the journal $1 holds a batch of samples while the writer $2 lives (two minutes at most);
+# on failure says so with the log $3, kills the writer and the feeder $4, and ends the step.
+wait_for_batch() {
+  i=0
+  while [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -lt 2000 ]; do
+    i=$((i + 1))
+    if [ $i -gt 1200 ] || ! kill -0 "$2" 2>/dev/null; then
+      bad "the writer wrote no journal batch: $(cat "$3")"
+      kill -9 "$2" "$4" 2>/dev/null
+      exit 1
+    fi
+    sleep 0.1
+  done
 }
 
 case $step in
@@ -115,17 +133,7 @@ killed)
   while [ $i -lt 60 ]; do cat "$dir/clip.h264"; i=$((i + 1)); done >"$dir/live.feed"
   cat "$dir/live.feed" >&3 2>/dev/null &
   feeder=$!
-  i=0
-  while [ "$(stat -c %s "$rec.info" 2>/dev/null || echo 0)" -lt 2000 ]; do
-    i=$((i + 1))
-    if [ $i -gt 1200 ] || ! kill -0 $pid 2>/dev/null; then
-      bad "mp4_mux.exe wrote no journal batch: $(cat "$dir/killed.log")"
-      kill -9 $pid $feeder 2>/dev/null
-      rm -f "$fifo" "$dir/live.feed"
-      exit 1
-    fi
-    sleep 0.1
-  done
+  wait_for_batch "$rec.info" $pid "$dir/killed.log" $feeder
   kill -9 $pid
   wait $pid 2>/dev/null || true
   kill -9 $feeder 2>/dev/null || true
@@ -143,6 +151,86 @@ killed)
   if [ $fail -eq 0 ]; then echo "killed non-ASCII recording of $frames frames repaired under wine"; fi
   exit $fail
   ;;
+crosslock)
+  # The writers' lock is a byte-range lock on one byte far past the data: LockFileEx in the Windows
+  # build (wine keeps it as a POSIX lock), an fcntl lock in the native one. Each order: one build
+  # records from a FIFO that stays open; the other build's repair and second writer are refused in
+  # words and change nothing; once the writer is killed the other build repairs the recording.
+  mux=$3
+  repair=$4
+  native=$5
+  if [ ! -x "$native/mp4_mux" ] || [ ! -x "$native/mp4_repair" ]; then
+    echo "SKIP: the native tools are not built in $native (make test builds them)"
+    exit 77
+  fi
+  root=$(cd "$(dirname "$0")/../../.." && pwd)
+  win() { printf 'Z:%s' "$1" | tr / '\\'; }
+  i=0
+  while [ $i -lt 20 ]; do cat "$dir/clip.h264"; i=$((i + 1)); done >"$dir/cross.feed"
+  for first in windows native; do
+    out=$dir/cross_$first.mp4
+    part=$dir/cross_$first.part0.mp4
+    fifo=$dir/cross.h264
+    rm -f "$out" "$part" "$part.info" "$fifo"
+    mkfifo "$fifo"
+    exec 3<>"$fifo"
+    if [ $first = windows ]; then
+      "$root/scripts/winrun" "$mux" --journal --flush-interval 10 --video "$(win "$fifo")" "$(win "$out")" \
+        >"$dir/cross.log" 2>&1 &
+    else
+      "$native/mp4_mux" --journal --flush-interval 10 --video "$fifo" "$out" >"$dir/cross.log" 2>&1 &
+    fi
+    pid=$!
+    cat "$dir/cross.feed" >&3 2>/dev/null &
+    feeder=$!
+    wait_for_batch "$part.info" $pid "$dir/cross.log" $feeder
+    # Both builds, while the writer lives, through several spellings of one name: the other build's
+    # and the writer's own build's repair and second writer are refused.
+    name=$(basename "$out")
+    pname=$(basename "$part")
+    upper_name=$(printf '%s' "$name" | tr a-z A-Z)
+    upper_pname=$(printf '%s' "$pname" | tr a-z A-Z)
+    mkdir -p "$dir/sub"
+    for target in "$part" "$dir/sub/../$pname"; do
+      said=$("$native/mp4_repair" "$target" 2>&1) && bad "native repair of $target (live, $first) succeeded: $said"
+      case $said in *"still being written by another program; nothing changed"*) ;; *) bad "native repair said: $said" ;; esac
+    done
+    for target in "$out" "$part" "$dir/sub/../$name"; do
+      said=$("$native/mp4_mux" --video "$dir/clip.h264" "$target" 2>&1) && bad "native mux onto $target succeeded"
+      case $said in *"being written by another program (code 14); nothing changed"*) ;; *) bad "native mux said: $said" ;; esac
+    done
+    for target in "$(win "$part")" "$(win "$dir")\\$upper_pname" "$(win "$dir")\\sub\\..\\$pname"; do
+      said=$("$root/scripts/winrun" "$repair" "$target" 2>&1) &&
+        bad "Windows repair of $target (live, $first) succeeded: $said"
+      case $said in *"still being written by another program; nothing changed"*) ;; *) bad "Windows repair said: $said" ;; esac
+    done
+    for target in "$(win "$out")" "$(win "$part")" "$(win "$dir")\\$upper_name" "$(win "$dir")\\sub\\..\\$name" \
+      "$(win "$dir" | tr '\\' /)/$name"; do
+      said=$("$root/scripts/winrun" "$mux" --video "$(win "$dir/clip.h264")" "$target" 2>&1) &&
+        bad "Windows mux onto $target succeeded"
+      case $said in *"being written by another program (code 14); nothing changed"*) ;; *) bad "Windows mux onto $target said: $said" ;; esac
+    done
+    if ls "$dir" | grep -iq "^cross_$first\.part[1-9]"; then bad "a refused writer left a partial: $(ls "$dir")"; fi
+    if [ -e "$out" ] || [ -e "$dir/cross_$first.part1.mp4" ]; then bad "a refused writer created a file"; fi
+    kill -9 $pid
+    wait $pid 2>/dev/null || true
+    kill -9 $feeder 2>/dev/null || true
+    exec 3>&-
+    rm -f "$fifo"
+    # The writer is gone: the other build repairs what it left.
+    if [ $first = windows ]; then
+      said=$("$native/mp4_repair" "$part" 2>&1) || bad "native repair after the kill failed: $said"
+    else
+      said=$("$root/scripts/winrun" "$repair" "$(win "$part")" 2>&1) || bad "Windows repair after the kill failed: $said"
+    fi
+    frames=$(value stream=nb_frames v:0 "$part")
+    if [ "${frames:-0}" -lt 10 ]; then bad "$part: $frames video frames after the repair"; fi
+    no_decode_errors "$part"
+  done
+  rm -f "$dir/cross.feed"
+  if [ $fail -eq 0 ]; then echo "each build's live recording refused by the other build's repair and writer, both orders"; fi
+  exit $fail
+  ;;
 exports)
   names=$(x86_64-w64-mingw32-objdump -p "$dir" | sed -n '/Ordinal\/Name Pointer/,/^$/p' |
     sed -n 's/^\t\[ *[0-9]*\] //p')
@@ -156,7 +244,7 @@ exports)
   exit $fail
   ;;
 *)
-  echo "usage: $0 clips|probe DIR | killed DIR MUX REPAIR | exports DLL" >&2
+  echo "usage: $0 clips|probe DIR | killed DIR MUX REPAIR | crosslock DIR MUX REPAIR NATIVE_BIN | exports DLL" >&2
   exit 2
   ;;
 esac

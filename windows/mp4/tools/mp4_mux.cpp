@@ -3,6 +3,9 @@
 //           [--flush-interval N] [--large] [--meta key=value]... out.mp4
 // The inputs are checked before anything is created; the recording is written under a temporary name
 // beside the output and renamed onto it at the end, so a failed run leaves an existing file as it was.
+// A live input is written as it arrives: the output is created once the video's parameter sets are
+// in, and every frame goes to the library as soon as the next one begins. Frames stored out of
+// presentation order (B-frames) get their presentation times from the stream's picture order.
 // A write failure part-way keeps the partial recording (and its journal) and says how to repair it.
 #include <algorithm>
 #include <cerrno>
@@ -17,177 +20,20 @@
 #include <vector>
 
 #include "numtext/numtext.hpp"
+#include "picture_order.h"
+#include "stream_input.h"
 #include "tool_support.h"
 #include "zt_mp4.h"
 
 namespace {
 
-// An input file read front to back; remembers a read error apart from the end of the file.
-class Input {
- public:
-  explicit Input(const std::string& path) : file_(path.empty() ? nullptr : mp4_tool_open(path, "rb")) {
-    open_errno_ = errno;
-  }
-  ~Input() {
-    if (file_) std::fclose(file_);
-  }
-  Input(const Input&) = delete;
-  Input& operator=(const Input&) = delete;
-  bool ok() const { return file_ != nullptr; }
-  int open_errno() const { return open_errno_; }
-  // Bytes read; fewer than asked at the end of the file or on an error.
-  size_t Read(void* to, size_t n) {
-    if (limit_) {
-      // Bounded: an input that is endless or holds no usable frame is not read without end.
-      if (read_ >= limit_) {
-        over_limit_ = true;
-        return 0;
-      }
-      n = std::min<size_t>(n, static_cast<size_t>(limit_ - read_));
-    }
-    const size_t got = std::fread(to, 1, n, file_);
-    read_ += got;
-    if (got < n && std::ferror(file_)) read_errno_ = errno ? errno : EIO;
-    return got;
-  }
-  int read_errno() const { return read_errno_; }
-  // Reads stop (as at the end of the file) once limit bytes are read; 0 lifts the limit.
-  void set_limit(uint64_t limit) { limit_ = limit; }
-  bool over_limit() const { return over_limit_; }
-
- private:
-  std::FILE* file_;
-  uint64_t read_ = 0, limit_ = 0;
-  bool over_limit_ = false;
-  int open_errno_ = 0;
-  int read_errno_ = 0;
-};
-
-// Reads NAL units one by one from an Annex B file without holding the whole file.
-class AnnexBReader {
- public:
-  explicit AnnexBReader(Input& in) : in_(in) {}
-  // The next unit without its start code; false at the end.
-  bool Next(const uint8_t*& data, size_t& size) {
-    if (!started_) {
-      started_ = true;
-      size_t after = 0;
-      if (!FindStart(after)) return false;
-      pos_ = after;
-    }
-    if (pos_ >= end_ && !Fill()) return false;
-    size_t next = 0;
-    for (;;) {
-      if (FindStartFrom(pos_, next)) break;
-      if (!Fill()) {
-        next = end_;
-        break;
-      }
-    }
-    size_t stop = next == end_ ? end_ : next - 3;
-    while (stop > pos_ && buf_[stop - 1] == 0) --stop;
-    data = buf_.data() + pos_;
-    size = stop - pos_;
-    pos_ = next;
-    return true;
-  }
-
- private:
-  // Position right after the first start code at or after from; false when none.
-  bool FindStart(size_t& after) {
-    for (;;) {
-      if (FindStartFrom(pos_, after)) return true;
-      if (end_ > pos_ + 2) pos_ = end_ - 2;  // bytes before the first start code are not kept
-      if (!Fill()) return false;
-    }
-  }
-  bool FindStartFrom(size_t from, size_t& after) {
-    for (size_t k = std::max<size_t>(from, 2); k < end_;) {
-      const void* hit = std::memchr(buf_.data() + k, 1, end_ - k);
-      if (!hit) return false;
-      k = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buf_.data());
-      if (k >= from + 2 && buf_[k - 1] == 0 && buf_[k - 2] == 0) {
-        after = k + 1;
-        return true;
-      }
-      ++k;
-    }
-    return false;
-  }
-  // Keeps the unread part and appends the next block; false at the end of the file.
-  bool Fill() {
-    if (eof_) return false;
-    if (pos_ > 0) {
-      std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
-      end_ -= pos_;
-      pos_ = 0;
-    }
-    if (buf_.size() < end_ + kBlock) buf_.resize(end_ + kBlock);
-    const size_t got = in_.Read(buf_.data() + end_, kBlock);
-    end_ += got;
-    if (got == 0) eof_ = true;
-    return got > 0;
-  }
-  static constexpr size_t kBlock = 4 << 20;
-  Input& in_;
-  std::vector<uint8_t> buf_;
-  size_t pos_ = 0, end_ = 0;
-  bool started_ = false, eof_ = false;
-};
-
-// Groups NAL units into access units.
-class AccessUnits {
- public:
-  AccessUnits(Input& in, bool hevc) : reader_(in), hevc_(hevc) {}
-  bool Next(std::vector<uint8_t>& au) {
-    au.clear();
-    types_.clear();
-    bool has_vcl = false;
-    if (!pending_.empty()) {
-      Append(au, pending_.data(), pending_.size(), has_vcl);
-      pending_.clear();
-    }
-    const uint8_t* d;
-    size_t n;
-    while (reader_.Next(d, n)) {
-      if (n == 0) continue;
-      if (has_vcl && StartsNewUnit(d, n)) {
-        pending_.assign(d, d + n);
-        return true;
-      }
-      Append(au, d, n, has_vcl);
-    }
-    return !au.empty();
-  }
-  // NAL unit types of the last access unit.
-  const std::vector<int>& types() const { return types_; }
-
- private:
-  bool IsVcl(const uint8_t* d) const {
-    return hevc_ ? ((d[0] >> 1) & 0x3F) < 32 : ((d[0] & 0x1F) >= 1 && (d[0] & 0x1F) <= 5);
-  }
-  bool StartsNewUnit(const uint8_t* d, size_t n) const {
-    if (IsVcl(d)) {
-      // First slice of a picture: first_mb_in_slice == 0 / first_slice_segment_in_pic_flag.
-      const size_t at = hevc_ ? 2 : 1;
-      return n > at && (d[at] & 0x80);
-    }
-    const int t = hevc_ ? (d[0] >> 1) & 0x3F : d[0] & 0x1F;
-    return hevc_ ? (t >= 32 && t <= 35) || t == 39 || (t >= 41 && t <= 44) || (t >= 48 && t <= 55)
-                 : t == 6 || t == 7 || t == 8 || t == 9 || (t >= 14 && t <= 18);
-  }
-  void Append(std::vector<uint8_t>& au, const uint8_t* d, size_t n, bool& has_vcl) {
-    types_.push_back(hevc_ ? (d[0] >> 1) & 0x3F : d[0] & 0x1F);
-    static const uint8_t sc[4] = {0, 0, 0, 1};
-    au.insert(au.end(), sc, sc + 4);
-    au.insert(au.end(), d, d + n);
-    has_vcl = has_vcl || IsVcl(d);
-  }
-  AnnexBReader reader_;
-  bool hevc_;
-  std::vector<uint8_t> pending_;
-  std::vector<int> types_;
-};
+using mp4tool::AccessUnit;
+using mp4tool::CatchStop;
+using mp4tool::StopSignal;
+using mp4tool::AccessUnitReader;
+using mp4tool::Input;
+using mp4tool::PresentationOrder;
+using mp4tool::VideoStream;
 
 // Reads ADTS frames (header included) one by one; anything else in the file is an error.
 class AdtsReader {
@@ -197,7 +43,7 @@ class AdtsReader {
   // The next frame; false at the end of the file or on an error (error() then says which).
   bool Next(std::vector<uint8_t>& frame) {
     uint8_t h[7];
-    const size_t got = in_.Read(h, 7);
+    const size_t got = in_.ReadFull(h, 7);
     if (got == 0 && !in_.read_errno()) return false;
     if (got < 7) return Cut();
     if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return Fail("is not an ADTS frame");
@@ -210,7 +56,7 @@ class AdtsReader {
     if (length <= 7) return Fail("is not an ADTS frame");
     frame.assign(h, h + 7);
     frame.resize(length);
-    if (in_.Read(frame.data() + 7, length - 7) != length - 7) return Cut();
+    if (in_.ReadFull(frame.data() + 7, length - 7) != length - 7) return Cut();
     at_ += length;
     return true;
   }
@@ -362,62 +208,83 @@ int Run(const std::vector<std::string>& args) {
       std::fprintf(stderr, "mp4_mux: %s: the file is read-only; it stays as it is\n", out_path.c_str());
       return 1;
     }
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
+    // Followed link by link: a link to a name not yet written resolves too (canonical forms stop at
+    // the first name that does not exist).
+    int hops = 0;
+    for (; hops < 40 && std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec)); ++hops) {
+      const std::filesystem::path to = std::filesystem::read_symlink(target, ec);
+      if (ec) break;
+      target = to.is_absolute() ? to : target.parent_path() / to;
+    }
+    if (hops > 0) {
       const auto real = std::filesystem::weakly_canonical(target, ec);
       if (!ec) target = real;
     }
   }
 
-  // Both inputs are opened, the video read up to its parameter sets and the audio's first frame read,
-  // before anything is created.
+
+  // Both inputs are opened, the video read up to its first picture whose parameter sets have all
+  // arrived and the audio's first frame read, before anything is created.
+  // Ctrl-C or SIGTERM ends a live recording: what had arrived is closed into the output.
+  CatchStop();
   Input video_in(video_path);
   if (!video_in.ok()) return CannotOpen(video_path, video_in.open_errno());
   Input audio_in(audio_path);
   if (!audio_path.empty() && !audio_in.ok()) return CannotOpen(audio_path, audio_in.open_errno());
-  AccessUnits video(video_in, hevc);
+  AccessUnitReader video(video_in, hevc);
+  VideoStream stream(hevc);
   AdtsReader audio(audio_in);
   std::vector<uint8_t> frame;
   bool have_audio = false;
   const char* codec_name = hevc ? "H.265" : "H.264";
-  // The library drops frames before the first parameter sets; those frames are read here all the same.
-  std::deque<std::vector<uint8_t>> ahead;
+  const char* sets_name = hevc ? "parameter sets (VPS, SPS, PPS)" : "parameter sets (SPS, PPS)";
+  const std::string limit = std::to_string(AccessUnitReader::kLimit >> 20) + " MiB";
+  AccessUnit au;
+  VideoStream::Picture pic;
+  int64_t before_sets = 0, units = 0;
   {
-    constexpr size_t kMaxAhead = 64u << 20;
-    video_in.set_limit(kMaxAhead);
-    size_t bytes = 0;
-    bool vps = !hevc, sps = false, pps = false;
-    std::vector<uint8_t> au;
-    while (!(vps && sps && pps) && bytes < kMaxAhead && video.Next(au)) {
-      for (const int t : video.types()) {
-        vps = vps || (hevc && t == 32);
-        sps = sps || t == (hevc ? 33 : 7);
-        pps = pps || t == (hevc ? 34 : 8);
+    constexpr uint64_t kMaxAhead = uint64_t{64} << 20;
+    for (;;) {
+      const AccessUnitReader::Status st = video.Next(au);
+      if (st == AccessUnitReader::Status::kReadError) {
+        std::fprintf(stderr, "mp4_mux: %s: read error: %s\n", video_path.c_str(), std::strerror(video_in.read_errno()));
+        return 1;
       }
-      bytes += au.size();
-      ahead.push_back(std::move(au));
-    }
-    if (video_in.read_errno()) {
-      std::fprintf(stderr, "mp4_mux: %s: read error: %s\n", video_path.c_str(), std::strerror(video_in.read_errno()));
-      return 1;
-    }
-    if (video_in.over_limit()) {
-      std::fprintf(stderr, "mp4_mux: %s: no %s %s in the first 64 MiB: is it an Annex B %s stream?\n",
-                   video_path.c_str(), codec_name,
-                   ahead.empty() ? "frame"
-                   : hevc        ? "parameter sets (VPS, SPS, PPS)"
-                                 : "parameter sets (SPS, PPS)",
-                   codec_name);
-      return 1;
-    }
-    video_in.set_limit(0);
-    if (ahead.empty()) {
-      std::fprintf(stderr, "mp4_mux: %s: no video frame in the file\n", video_path.c_str());
-      return 1;
-    }
-    if (!(vps && sps && pps)) {
-      std::fprintf(stderr, "mp4_mux: %s: no %s parameter sets (%s) in the first %zu frames: is it %s?\n",
-                   video_path.c_str(), codec_name, hevc ? "VPS, SPS, PPS" : "SPS, PPS", ahead.size(), codec_name);
-      return 1;
+      if (st == AccessUnitReader::Status::kTooLarge &&
+          video.too_large() == AccessUnitReader::TooLarge::kUnits) {
+        std::fprintf(stderr, "mp4_mux: %s: more than %zu NAL units without a picture at byte %llu: is it an Annex B %s "
+                     "stream?\n",
+                     video_path.c_str(), AccessUnitReader::kMaxUnits,
+                     static_cast<unsigned long long>(video.too_large_at()), codec_name);
+        return 1;
+      }
+      if (st == AccessUnitReader::Status::kTooLarge ||
+          (st == AccessUnitReader::Status::kUnit && video_in.consumed() > kMaxAhead && !stream.complete())) {
+        if (video.saw_start_code())
+          std::fprintf(stderr, "mp4_mux: %s: no %s %s in the first 64 MiB: is it an Annex B %s stream?\n",
+                       video_path.c_str(), codec_name, sets_name, codec_name);
+        else
+          std::fprintf(stderr, "mp4_mux: %s: no %s frame in the first 64 MiB: is it an Annex B %s stream?\n",
+                       video_path.c_str(), codec_name, codec_name);
+        return 1;
+      }
+      if (st == AccessUnitReader::Status::kEnd) {
+        if (StopSignal()) {
+          std::fprintf(stderr, "mp4_mux: %s: stopped before a picture with its %s arrived; nothing recorded\n",
+                       video_path.c_str(), sets_name);
+        } else if (units == 0) {
+          std::fprintf(stderr, "mp4_mux: %s: no video frame in the file\n", video_path.c_str());
+        } else {
+          std::fprintf(stderr, "mp4_mux: %s: no %s %s in the first %lld frames: is it %s?\n", video_path.c_str(),
+                       codec_name, hevc ? "parameter sets (VPS, SPS, PPS)" : "parameter sets (SPS, PPS)",
+                       static_cast<long long>(units), codec_name);
+        }
+        return 1;
+      }
+      ++units;
+      pic = stream.Take(au);
+      if (au.vcl && stream.complete()) break;
+      if (au.vcl) ++before_sets;
     }
   }
   auto warn_cut = [&] {
@@ -445,6 +312,23 @@ int Run(const std::vector<std::string>& args) {
     const std::u8string ext = target.extension().u8string();
     std::u8string stem = target.stem().u8string();
     constexpr size_t kNameMax = 255, kAdded = 5 + 10 + 5;  // ".part", N, ".info"
+    // A name the file system cannot hold would fail only at the final rename, after the whole recording.
+#ifdef _WIN32
+    const size_t name_length = target.filename().wstring().size();  // UTF-16 units
+#else
+    const size_t name_length = target.filename().u8string().size();  // bytes
+#endif
+    if (name_length > kNameMax) {
+      std::fprintf(stderr, "mp4_mux: %s: name too long (a file name holds at most %zu %s); nothing changed\n",
+                   out_path.c_str(), kNameMax,
+#ifdef _WIN32
+                   "characters"
+#else
+                   "bytes"
+#endif
+      );
+      return 1;
+    }
     if (ext.size() + kAdded + 1 > kNameMax) {
       std::fprintf(stderr, "mp4_mux: %s: name too long (its extension leaves no room for a temporary name)\n",
                    out_path.c_str());
@@ -476,30 +360,60 @@ int Run(const std::vector<std::string>& args) {
       const std::string candidate = utf8(p);
       if (std::filesystem::exists(mp4_tool_path(candidate + ".info"), ec)) continue;
       bool existed = false;
-      lock = mp4_tool_create_locked(candidate, existed);
+      std::string lock_error;
+      lock = mp4_tool_create_locked(candidate, existed, lock_error);
       if (existed) continue;
+      if (!lock_error.empty()) {
+        // Unlocked, a second writer or a repair could not tell this recording is live: not started.
+        std::fprintf(stderr, "mp4_mux: %s: cannot lock %s (%s); nothing changed\n", out_path.c_str(),
+                     candidate.c_str(), lock_error.c_str());
+        return 1;
+      }
       temp = candidate;  // when it could not be made, the library's create says why
       break;
     }
     // Another writer's live partial of the same output (a crash's stale one holds no lock and stays).
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    std::vector<std::string> left_over;
+    // Compared as the file system spells names, so that OUT.mp4 finds out.part0.mp4 where case is ignored.
+    using native = std::filesystem::path::string_type;
+    const native own_n = std::filesystem::path(own).native(), prefix_n = std::filesystem::path(prefix).native(),
+                 ext_n = std::filesystem::path(ext).native();
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::u8string name = it->path().filename().u8string();
-      if (name == own || name.size() <= prefix.size() + ext.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-          name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+      const native name = it->path().filename().native();
+      if (mp4_tool_same_name(name, own_n) || name.size() <= prefix_n.size() + ext_n.size() ||
+          !mp4_tool_same_name(name.substr(0, prefix_n.size()), prefix_n) ||
+          !mp4_tool_same_name(name.substr(name.size() - ext_n.size()), ext_n))
         continue;
-      const std::u8string number = name.substr(prefix.size(), name.size() - prefix.size() - ext.size());
-      if (number.find_first_not_of(u8"0123456789") != std::u8string::npos) continue;
+      const native number = name.substr(prefix_n.size(), name.size() - prefix_n.size() - ext_n.size());
+      if (!std::all_of(number.begin(), number.end(), [](auto c) { return c >= '0' && c <= '9'; })) continue;
       if (mp4_tool_locked_by_other(utf8(it->path()))) {
         mp4_tool_unlock(lock);
         std::filesystem::remove(mp4_tool_path(temp), ec);
         return busy();
       }
+      std::filesystem::path spelled = target;  // in the folder as the user named it
+      spelled.replace_filename(it->path().filename());
+      left_over.push_back(utf8(spelled));
+    }
+    // A crash's or a kill's partials are named, not touched: they may hold the only copy of a recording.
+    std::sort(left_over.begin(), left_over.end());
+    for (const std::string& p : left_over) {
+      std::error_code jec;
+      if (std::filesystem::exists(mp4_tool_path(p + ".info"), jec))
+        std::fprintf(stderr,
+                     "mp4_mux: note: %s is left from a run that did not finish; mp4_repair \"%s\" recovers it\n",
+                     p.c_str(), p.c_str());
+      else
+        std::fprintf(stderr, "mp4_mux: note: %s is left from a run that did not finish; it stays as it is\n",
+                     p.c_str());
     }
   }
 
+  // The library's lines about a call are printed after the tool's own line about it.
+  LibraryLog log;
   mp4_handle h = nullptr;
-  uint32_t rc = mp4_create_file_ex(temp.c_str(), flags, &h);
+  uint32_t rc = log.Call([&] { return mp4_create_file_ex(temp.c_str(), flags, &h); });
   auto remove_temp = [&] {
     std::error_code ec;
     std::filesystem::remove(mp4_tool_path(temp), ec);
@@ -512,12 +426,14 @@ int Run(const std::vector<std::string>& args) {
     remove_temp();
     std::fprintf(stderr, "mp4_mux: %s: %s (code %u)%s\n", out_path.c_str(), mp4_error_text(rc), rc,
                  unchanged().c_str());
+    log.Flush();
     return 1;
   }
   // An input that turns out unusable: the recording lacks what was asked for and goes.
   auto fail = [&](const std::string& input, const std::string& what) {
     std::fprintf(stderr, "mp4_mux: %s: %s%s\n", input.c_str(), what.c_str(), unchanged().c_str());
-    if (h) mp4_close_file(h);
+    log.Flush();
+    if (h) log.Call([&] { return mp4_close_file(h); });
     h = nullptr;
     remove_temp();
     return 1;
@@ -526,10 +442,10 @@ int Run(const std::vector<std::string>& args) {
     return what + ": " + mp4_error_text(rc) + " (code " + std::to_string(rc) + ")";
   };
   int64_t vframes = 0, aframes = 0;
-  // Writing failed part-way: what is on disk stays, with the journal that can finish it.
-  auto write_failed = [&](const std::string& what) {
-    std::fprintf(stderr, "mp4_mux: %s: %s%s\n", out_path.c_str(), code(what).c_str(), unchanged().c_str());
-    const uint32_t closed = h ? mp4_close_file(h) : rc;
+  // The recording stops part-way: what is on disk stays, closed when it can be, else with the journal
+  // that can finish it.
+  auto keep_partial = [&] {
+    const uint32_t closed = h ? log.Call([&] { return mp4_close_file(h); }) : rc;
     h = nullptr;
     std::error_code ec;
     if (closed == 0) {
@@ -546,64 +462,212 @@ int Run(const std::vector<std::string>& args) {
                    "repaired%s\n",
                    temp.c_str(), (flags & MP4_FLAG_SAFE) ? ", it plays up to its last moov update" : "");
     }
+    log.Flush();
     return 1;
   };
-  if (flush_interval && (rc = mp4_repair_set_flush_interval(h, flush_interval))) return fail(out_path, code("journal"));
+  // Without --large an MP4 ends at 4 GiB (32-bit offsets): the library refuses the sample that would
+  // cross it with the no-space code; the partial's size tells that limit from a full disk.
+  auto at_4gib = [&] {
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(mp4_tool_path(temp), ec);
+    const auto space = std::filesystem::space(mp4_tool_path(temp), ec);
+    return rc == MP4_E_NOSPC && !(flags & MP4_FLAG_LARGE) && !ec &&
+           size + AccessUnitReader::kLimit + (8u << 20) >= (uint64_t{1} << 32) && space.available > (64u << 20);
+  };
+  auto write_failed = [&](const std::string& what) {
+    if (at_4gib()) {
+      std::fprintf(stderr,
+                   "mp4_mux: %s: %s: the recording reached 4 GiB, the most an MP4 holds without 64-bit offsets; "
+                   "record with --large for more (code %u)%s\n",
+                   out_path.c_str(), what.c_str(), rc, unchanged().c_str());
+    } else {
+      std::fprintf(stderr, "mp4_mux: %s: %s%s\n", out_path.c_str(), code(what).c_str(), unchanged().c_str());
+    }
+    return keep_partial();
+  };
+  // The input stops being usable in a way that keeps what came before (a frame longer than the limit).
+  auto input_refused = [&](const std::string& what) {
+    std::fprintf(stderr, "mp4_mux: %s: %s%s\n", video_path.c_str(), what.c_str(), unchanged().c_str());
+    return keep_partial();
+  };
+  if (flush_interval && (rc = log.Call([&] { return mp4_repair_set_flush_interval(h, flush_interval); })))
+    return fail(out_path, code("journal"));
+  log.Flush();
 
-  // Time stamps in thousandths of a frame: exact for integral and NTSC-style rates alike.
+  // Time stamps in thousandths of a frame: exact for integral and NTSC-style rates alike. The track
+  // is described with the parameter sets of its first picture.
   mp4_video_track_info vi{};
   vi.time_scale = static_cast<uint32_t>(std::lround(fps * 1000));
   vi.frame_duration = 1000;
   vi.codec = hevc ? MP4_CODEC_H265 : MP4_CODEC_H264;
-  if ((rc = mp4_set_video_track(h, &vi))) return write_failed("video track");
+  vi.width = stream.width();
+  vi.height = stream.height();
+  auto bytes = [](const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); };
+  vi.sps = bytes(stream.sps());
+  vi.sps_size = static_cast<uint32_t>(stream.sps().size());
+  vi.pps = bytes(stream.pps());
+  vi.pps_size = static_cast<uint32_t>(stream.pps().size());
+  vi.vps = hevc ? bytes(stream.vps()) : nullptr;
+  vi.vps_size = hevc ? static_cast<uint32_t>(stream.vps().size()) : 0;
+  rc = log.Call([&] { return mp4_set_video_track(h, &vi); });
+  if (rc == MP4_E_INVALID_ARG)
+    return fail(video_path, std::string("the stream's ") + codec_name + " parameter sets are not usable");
+  if (rc) return write_failed("video track");
+  log.Flush();
   if (have_audio) {
     mp4_audio_track_info ai{};
     ai.codec = MP4_AUDIO_ADTS;
     ai.frame_duration = 1024;
     ai.time_scale = audio.sample_rate();
-    if ((rc = mp4_set_audio_track(h, &ai))) return write_failed("audio track");
+    if ((rc = log.Call([&] { return mp4_set_audio_track(h, &ai); }))) return write_failed("audio track");
   }
   for (const auto& [k, v] : meta)
-    if ((rc = mp4_set_metadata(h, k.c_str(), v.c_str()))) return write_failed("metadata " + k);
+    if ((rc = log.Call([&] { return mp4_set_metadata(h, k.c_str(), v.c_str()); }))) return write_failed("metadata " + k);
+  log.Flush();
+  if (before_sets > 0)
+    std::fprintf(stderr,
+                 "mp4_mux: warning: %s: the first %lld frames come before the stream's %s and are left out\n",
+                 video_path.c_str(), static_cast<long long>(before_sets), sets_name);
 
-  std::vector<uint8_t> au;
-  auto next_video = [&] {
-    if (ahead.empty()) return video.Next(au);
-    au = std::move(ahead.front());
-    ahead.pop_front();
-    return true;
+  // Frames go to the library in decoding order, each once its place in presentation order is known:
+  // at once for a stream that presents as it decodes, after up to the stream's reorder depth of later
+  // frames otherwise (those wait here, copied).
+  struct Held {
+    std::vector<uint8_t> bytes;
+    int64_t index;
+    int64_t place = -1;
   };
-  bool have_video = next_video();
-  while (have_video || have_audio) {
-    // Interleave by presentation time.
-    const double vt = have_video ? static_cast<double>(vframes) / fps : INFINITY;
-    const double at = have_audio ? static_cast<double>(aframes) * 1024 / audio.sample_rate() : INFINITY;
-    if (vt <= at) {
-      if ((rc = mp4_write_video_frame(h, au.data(), static_cast<uint32_t>(au.size()), vframes * 1000)))
-        return write_failed("video frame " + std::to_string(vframes + 1));
-      ++vframes;
-      have_video = next_video();
-    } else {
-      if ((rc = mp4_write_audio_frame(h, frame.data(), static_cast<uint32_t>(frame.size()), aframes * 1024)))
-        return write_failed("audio frame " + std::to_string(aframes + 1));
+  constexpr size_t kHeldLimit = 4 * AccessUnitReader::kLimit;
+  std::deque<Held> held;
+  size_t held_bytes = 0;
+  PresentationOrder order;
+  std::vector<PresentationOrder::Placed> placed;
+  int64_t decoded = 0;
+  int shift = stream.reorder_depth();
+  std::string failed;  // what the failing write was
+  auto write_audio_before = [&](double t) {
+    while (have_audio && static_cast<double>(aframes) * 1024 / audio.sample_rate() < t) {
+      if ((rc = log.Call([&] {
+             return mp4_write_audio_frame(h, frame.data(), static_cast<uint32_t>(frame.size()), aframes * 1024);
+           }))) {
+        failed = "audio frame " + std::to_string(aframes + 1);
+        return false;
+      }
+      log.Flush();
       ++aframes;
       have_audio = audio.Next(frame);
     }
+    return true;
+  };
+  auto write_video = [&](const uint8_t* data, size_t size, int64_t index, int64_t place) {
+    // Interleaved by time: the audio before this frame first.
+    if (!write_audio_before(static_cast<double>(index) / fps)) return false;
+    const int64_t pts = (place + shift) * 1000, dts = index * 1000;
+    if ((rc = log.Call(
+             [&] { return mp4_write_video_frame_ex(h, data, static_cast<uint32_t>(size), pts, dts); }))) {
+      failed = "video frame " + std::to_string(vframes + 1);
+      return false;
+    }
+    log.Flush();
+    ++vframes;
+    return true;
+  };
+  auto write_placed = [&] {
+    for (const PresentationOrder::Placed& p : placed) held[static_cast<size_t>(p.index - held.front().index)].place = p.place;
+    placed.clear();
+    while (!held.empty() && held.front().place >= 0) {
+      const Held& f = held.front();
+      if (!write_video(f.bytes.data(), f.bytes.size(), f.index, f.place)) return false;
+      held_bytes -= f.bytes.size();
+      held.pop_front();
+    }
+    return true;
+  };
+  // One access unit with a picture, in decoding order.
+  auto take = [&](const AccessUnit& unit, const VideoStream::Picture& picture) {
+    const int64_t index = decoded++;
+    const int depth = stream.reorder_depth();
+    shift = std::max(shift, depth);
+    order.Add(index, picture.poc, picture.new_period, depth, placed);
+    if (held.empty() && placed.size() == 1 && placed[0].index == index) {
+      const int64_t place = placed[0].place;
+      placed.clear();
+      return write_video(unit.data, unit.size, index, place);
+    }
+    held.push_back({std::vector<uint8_t>(unit.data, unit.data + unit.size), index});
+    held_bytes += unit.size;
+    return write_placed();
+  };
+  // Why the input's last unit is left out, if it is: the end of an Annex B stream carries no length,
+  // so a frame cut inside its slice data cannot be told from a whole one; these can.
+  auto cut_last = [&]() -> std::string {
+    if (StopSignal()) return "stopped before the end of its last frame was seen";
+    if (!au.vcl) return "the file ends with " + std::to_string(au.size) + " bytes that hold no picture";
+    if (!pic.known) return "its last frame refers to parameter sets the stream never gave";
+    if (!pic.header) return "the file ends inside the first slice of its last frame (at byte " + std::to_string(au.at) + ")";
+    if (video_in.Shrank()) return "the file became shorter while it was read, so its last frame may be cut";
+    return {};
+  };
+  bool warned_unknown = false;
+  try {
+    for (;;) {
+      const std::string cut = au.last ? cut_last() : std::string();
+      if (!cut.empty()) {
+        std::fprintf(stderr, "mp4_mux: warning: %s: %s; that frame is left out\n", video_path.c_str(), cut.c_str());
+      } else {
+        if (!pic.header && !warned_unknown) {
+          warned_unknown = true;
+          std::fprintf(stderr,
+                       "mp4_mux: warning: %s: the slice header of frame %lld does not read; it is kept in decoding "
+                       "order\n",
+                       video_path.c_str(), static_cast<long long>(decoded + 1));
+        }
+        if (!take(au, pic)) return write_failed(failed);
+        if (held_bytes > kHeldLimit)
+          return input_refused("the frames waiting for their presentation order hold more than " +
+                               std::to_string(kHeldLimit >> 20) + " MiB; refused");
+      }
+      const AccessUnitReader::Status st = video.Next(au);
+      if (st == AccessUnitReader::Status::kEnd) break;
+      if (st == AccessUnitReader::Status::kReadError)
+        return fail(video_path, std::string("read error: ") + std::strerror(video_in.read_errno()));
+      if (st == AccessUnitReader::Status::kTooLarge) {
+        const std::string at = std::to_string(video.too_large_at());
+        switch (video.too_large()) {
+          case AccessUnitReader::TooLarge::kGap:
+            return input_refused("more than " + limit + " without a start code after byte " + at +
+                                 ": refused (no frame follows: a stalled input, or not an Annex B stream)");
+          case AccessUnitReader::TooLarge::kFrame:
+            return input_refused("the frame at byte " + at + " is longer than " + limit +
+                                 ", the most one frame may hold: refused");
+          case AccessUnitReader::TooLarge::kUnits:
+            return input_refused("the frame at byte " + at + " has more than " +
+                                 std::to_string(AccessUnitReader::kMaxUnits) + " NAL units: refused");
+        }
+      }
+      pic = stream.Take(au);
+    }
+    order.Finish(placed);
+    // Stopped: the audio as far as the video goes; it was not read to its end.
+    if (!write_placed() || !write_audio_before(StopSignal() ? static_cast<double>(decoded) / fps : INFINITY))
+      return write_failed(failed);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "mp4_mux: out of memory after %lld video frames; stopped\n", static_cast<long long>(vframes));
+    return keep_partial();
   }
-  if (video_in.read_errno())
-    return fail(video_path, std::string("read error: ") + std::strerror(video_in.read_errno()));
+  if (order.out_of_order())
+    std::fprintf(stderr,
+                 "mp4_mux: warning: %s: the stream reorders frames more deeply than its parameter sets say (%d); "
+                 "some are shown late\n",
+                 video_path.c_str(), stream.reorder_depth());
   if (!audio.error().empty()) return fail(audio_path, audio.error());
-  if (audio.cut_at() >= 0) warn_cut();
-  // The library drops frames until it has the stream's parameter sets: none written means they were unusable.
-  double video_rate = 0;
-  if ((rc = mp4_get_video_bitrate(h, &video_rate))) return fail(out_path, code("video bitrate"));
-  if (video_rate <= 0)
-    return fail(video_path, std::string("no video frame could be written: the stream's ") + codec_name +
-                                " parameter sets are not usable");
+  if (audio.cut_at() >= 0 && !StopSignal()) warn_cut();
+  if (vframes == 0) return fail(video_path, std::string("no whole ") + codec_name + " frame to write");
   const int64_t ms = mp4_get_duration_ms(h);
-  rc = mp4_close_file(h);
+  rc = log.Call([&] { return mp4_close_file(h); });
   h = nullptr;
   if (rc) return write_failed("close");
+  log.Flush();
   // On the disk before it takes the output's name: a crash then leaves the old file or the new one.
   if (!mp4_tool_sync(temp)) {
     rc = MP4_E_FAIL;
@@ -616,6 +680,14 @@ int Run(const std::vector<std::string>& args) {
                  out_path.c_str(), ec.message().c_str(), temp.c_str());
     return 1;
   }
+  if ([[maybe_unused]] const int sig = StopSignal())
+    std::fprintf(stderr, "mp4_mux: stopped by %s; the recording holds what had arrived\n",
+#ifdef _WIN32
+                 "Ctrl-C or a closed console"
+#else
+                 sig == SIGINT ? "Ctrl-C (SIGINT)" : sig == SIGTERM ? "SIGTERM" : "SIGHUP (its terminal closed)"
+#endif
+    );
   std::printf("wrote %s: %lld video frames, %lld audio frames, %lld ms\n", out_path.c_str(),
               static_cast<long long>(vframes), static_cast<long long>(aframes), static_cast<long long>(ms));
   return 0;

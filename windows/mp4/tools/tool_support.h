@@ -1,19 +1,21 @@
 // What both tools share: UTF-8 arguments and paths on every system, words for the library's codes,
 // and a quiet library log.
 #pragma once
-#include <csignal>
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #endif
 #ifdef _WIN32
@@ -21,6 +23,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <io.h>
 #endif
 
 // The library's progress lines are for debugging; a user sees warnings and errors unless asked.
@@ -35,6 +38,32 @@ inline void mp4_quiet_log() {
 // A UTF-8 path as the file system names it (UTF-16 on Windows).
 inline std::filesystem::path mp4_tool_path(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// Whether two spellings of a name within one folder name one file: Windows folders ignore case.
+inline bool mp4_tool_same_name(const std::filesystem::path::string_type& a,
+                               const std::filesystem::path::string_type& b) {
+#ifdef _WIN32
+  return a.size() < 0x7fffffff && b.size() < 0x7fffffff &&
+         CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+             CSTR_EQUAL;
+#else
+  return a == b;
+#endif
+}
+
+// A job that must not stop half-way: Ctrl-C, SIGTERM and SIGHUP wait until the process ends.
+inline void mp4_tool_hold_stop_signals() {
+#ifdef _WIN32
+  SetConsoleCtrlHandler(nullptr, TRUE);
+#else
+  sigset_t held;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGTERM);
+  sigaddset(&held, SIGHUP);
+  sigprocmask(SIG_BLOCK, &held, nullptr);
+#endif
 }
 
 // Opens a UTF-8 path with a C run time mode.
@@ -84,24 +113,33 @@ inline const char* mp4_tool_not_regular(const std::string& utf8) {
 }
 
 // The writer's lock on its recording: held from creation for the whole run, so that a second writer
-// aimed at the same output or at the live partial file refuses. Advisory (flock; on Windows a byte
-// far past any data), so readers and the library's own opens are not in its way.
+// aimed at the same output or at the live partial file refuses. Advisory and on one byte far past any
+// data, the library's own journal lock: LockFileEx on Windows, an open-file-description fcntl lock here.
+// Wine keeps a Windows program's LockFileEx as a POSIX lock on the same range, so the native and the
+// Windows tools see each other's lock (flock would not). A lock that cannot be had is a refusal.
+constexpr int64_t kMp4ToolLockOffset = int64_t{0x7FFFFFFF} << 32;
 #ifdef _WIN32
 using mp4_tool_lock_t = HANDLE;
 inline mp4_tool_lock_t mp4_tool_no_lock() { return INVALID_HANDLE_VALUE; }
-inline bool mp4_tool_take_lock(HANDLE h) {
+inline OVERLAPPED mp4_tool_lock_range() {
   OVERLAPPED ov{};
-  ov.OffsetHigh = 0x7FFFFFFF;
-  return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov) != 0;
+  ov.Offset = static_cast<DWORD>(kMp4ToolLockOffset);
+  ov.OffsetHigh = static_cast<DWORD>(kMp4ToolLockOffset >> 32);
+  return ov;
 }
-// Creates utf8 (it must not exist) and locks it; no lock when it exists or cannot be made.
-inline mp4_tool_lock_t mp4_tool_create_locked(const std::string& utf8, bool& existed) {
+// Creates utf8 (it must not exist) and locks it. No lock when it exists (existed) or cannot be made
+// or locked (error then says why, and nothing is left behind).
+inline mp4_tool_lock_t mp4_tool_create_locked(const std::string& utf8, bool& existed, std::string& error) {
   HANDLE h = CreateFileW(mp4_tool_path(utf8).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   existed = h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS;
-  if (h != INVALID_HANDLE_VALUE && !mp4_tool_take_lock(h)) {
+  if (h == INVALID_HANDLE_VALUE) return h;
+  OVERLAPPED ov = mp4_tool_lock_range();
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+    error = "the file system gives no lock (error " + std::to_string(GetLastError()) + ")";
     CloseHandle(h);
+    DeleteFileW(mp4_tool_path(utf8).c_str());
     return INVALID_HANDLE_VALUE;
   }
   return h;
@@ -113,9 +151,9 @@ inline bool mp4_tool_locked_by_other(const std::string& utf8) {
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   bool busy = false;
-  if (mp4_tool_take_lock(h)) {
-    OVERLAPPED ov{};
-    ov.OffsetHigh = 0x7FFFFFFF;
+  OVERLAPPED ov = mp4_tool_lock_range();
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+    ov = mp4_tool_lock_range();
     UnlockFileEx(h, 0, 1, 0, &ov);
   } else {
     busy = GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING;
@@ -123,33 +161,175 @@ inline bool mp4_tool_locked_by_other(const std::string& utf8) {
   CloseHandle(h);
   return busy;
 }
+// Why the lock of an existing file cannot be had other than by another holder; empty when it can.
+inline std::string mp4_tool_lock_problem(const std::string& utf8) {
+  HANDLE h = CreateFileW(mp4_tool_path(utf8).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::string problem;
+  OVERLAPPED ov = mp4_tool_lock_range();
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+    ov = mp4_tool_lock_range();
+    UnlockFileEx(h, 0, 1, 0, &ov);
+  } else if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) {
+    problem = "the file system gives no lock (error " + std::to_string(GetLastError()) + ")";
+  }
+  CloseHandle(h);
+  return problem;
+}
 inline void mp4_tool_unlock(mp4_tool_lock_t h) {
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 }
 #else
 using mp4_tool_lock_t = int;
 inline mp4_tool_lock_t mp4_tool_no_lock() { return -1; }
-inline mp4_tool_lock_t mp4_tool_create_locked(const std::string& utf8, bool& existed) {
+inline struct flock mp4_tool_lock_range(short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kMp4ToolLockOffset;
+  fl.l_len = 1;
+  return fl;
+}
+inline mp4_tool_lock_t mp4_tool_create_locked(const std::string& utf8, bool& existed, std::string& error) {
   const int fd = ::open(utf8.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   existed = fd < 0 && errno == EEXIST;
-  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (fd < 0) return -1;
+  struct flock fl = mp4_tool_lock_range(F_WRLCK);
+  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    error = std::strerror(errno);
     ::close(fd);
+    ::unlink(utf8.c_str());
     return -1;
   }
   return fd;
 }
 inline bool mp4_tool_locked_by_other(const std::string& utf8) {
-  // Without waiting: a FIFO in the name's place must not block the open.
+  // Without waiting: a FIFO in the name's place must not block the open. Asks, takes nothing.
   const int fd = ::open(utf8.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);  // also lets go of the lock if it was taken
+  struct flock fl = mp4_tool_lock_range(F_WRLCK);
+  const bool busy = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  ::close(fd);
   return busy;
+}
+inline std::string mp4_tool_lock_problem(const std::string& utf8) {
+  int fd = ::open(utf8.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  short type = F_WRLCK;
+  if (fd < 0) {
+    fd = ::open(utf8.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    type = F_RDLCK;
+  }
+  if (fd < 0) return {};
+  struct flock fl = mp4_tool_lock_range(type);
+  std::string problem;
+  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0 && errno != EAGAIN && errno != EACCES) problem = std::strerror(errno);
+  ::close(fd);  // lets go of the lock if it was taken
+  return problem;
 }
 inline void mp4_tool_unlock(mp4_tool_lock_t fd) {
   if (fd >= 0) ::close(fd);
 }
 #endif
+
+// The library logs to standard error while it works; a tool says what happened first and puts the
+// library's lines after its own. Call runs one library call with standard error pointed at a
+// temporary file; Flush prints what the library wrote there. Without a temporary file the lines go
+// straight through.
+class LibraryLog {
+ public:
+  LibraryLog() {
+#ifdef _WIN32
+    wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
+    if (GetTempPathW(MAX_PATH + 1, dir) && GetTempFileNameW(dir, L"mp4", 0, name)) file_ = _wfopen(name, L"w+bD");
+#else
+    file_ = std::tmpfile();
+#endif
+  }
+  ~LibraryLog() {
+    if (file_) std::fclose(file_);
+  }
+  LibraryLog(const LibraryLog&) = delete;
+  LibraryLog& operator=(const LibraryLog&) = delete;
+
+  template <typename F>
+  auto Call(F&& f) {
+    Begin();
+    struct Ending {
+      LibraryLog* log;
+      ~Ending() { log->End(); }
+    } ending{this};
+    return f();
+  }
+  // Prints what the library wrote (after the tool's own line).
+  void Flush() {
+    if (!held_.empty()) std::fputs(held_.c_str(), stderr);
+    held_.clear();
+  }
+  // Drops it: the tool's own line said it all.
+  void Discard() { held_.clear(); }
+
+ private:
+  // On the descriptor only: the C stream's buffer would keep its own idea of the file's position.
+#ifdef _WIN32
+  static int Dup(int fd) { return _dup(fd); }
+  static int Dup2(int from, int to) { return _dup2(from, to); }
+  static void Close(int fd) { _close(fd); }
+  static int FileNo(std::FILE* f) { return _fileno(f); }
+  static int64_t Position(int fd) { return _lseeki64(fd, 0, SEEK_CUR); }
+  static void Restart(int fd) {
+    _lseeki64(fd, 0, SEEK_SET);
+    _chsize_s(fd, 0);
+  }
+  static int64_t ReadAt0(int fd, char* to, int64_t n) {
+    _lseeki64(fd, 0, SEEK_SET);
+    return _read(fd, to, static_cast<unsigned>(n));
+  }
+#else
+  static int Dup(int fd) { return ::dup(fd); }
+  static int Dup2(int from, int to) { return ::dup2(from, to); }
+  static void Close(int fd) { ::close(fd); }
+  static int FileNo(std::FILE* f) { return ::fileno(f); }
+  static int64_t Position(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+  static void Restart(int fd) {
+    ::lseek(fd, 0, SEEK_SET);
+    if (::ftruncate(fd, 0) != 0) return;
+  }
+  static int64_t ReadAt0(int fd, char* to, int64_t n) { return ::pread(fd, to, static_cast<size_t>(n), 0); }
+#endif
+  void Begin() {
+    if (!file_ || saved_ >= 0) return;
+    std::fflush(stderr);
+    saved_ = Dup(2);
+    if (saved_ < 0) return;
+    Restart(FileNo(file_));
+    if (Dup2(FileNo(file_), 2) < 0) {
+      Close(saved_);
+      saved_ = -1;
+    }
+  }
+  void End() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    Dup2(saved_, 2);
+    Close(saved_);
+    saved_ = -1;
+    // What was written since Begin: standard error's descriptor shared the file's position, so the
+    // position says how far the library wrote.
+    const int fd = FileNo(file_);
+    const int64_t written = Position(fd);
+    constexpr int64_t kMax = 64 * 1024;
+    std::string text(static_cast<size_t>(std::clamp<int64_t>(written, 0, kMax)), '\0');
+    const int64_t got = text.empty() ? 0 : ReadAt0(fd, text.data(), static_cast<int64_t>(text.size()));
+    text.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+    if (written > kMax) text += "... (" + std::to_string(written - kMax) + " more bytes of library log)\n";
+    held_ += text;
+  }
+  std::FILE* file_ = nullptr;
+  int saved_ = -1;
+  std::string held_;
+};
 
 // The library takes UTF-8 names; a name in another encoding is refused by the tool in words.
 inline bool mp4_tool_valid_utf8(const std::string& s) {
@@ -165,6 +345,26 @@ inline bool mp4_tool_valid_utf8(const std::string& s) {
 }
 
 using mp4_tool_run = int (*)(const std::vector<std::string>& args);
+
+// Runs a tool: no exception leaves it without words and an exit code, and a result line that could
+// not reach standard output (a full disk, a closed pipe) is said on standard error.
+inline int mp4_tool_run_guarded(const char* tool, const std::vector<std::string>& args, mp4_tool_run run) {
+  int rc = 1;
+  try {
+    rc = run(args);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory; stopped\n", tool);
+    rc = 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: stopped by an internal error: %s\n", tool, e.what());
+    rc = 1;
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", tool, std::strerror(errno));
+    if (rc == 0) rc = 1;
+  }
+  return rc;
+}
 
 #ifdef _WIN32
 // Windows hands the arguments over as UTF-16 (wmain); the ANSI argv would have squeezed every name
@@ -184,7 +384,7 @@ inline int mp4_tool_main(const char* tool, int argc, wchar_t** argv, mp4_tool_ru
   // Names are printed in UTF-8; a console shows them so while the tool runs.
   const UINT console = GetConsoleOutputCP();
   SetConsoleOutputCP(CP_UTF8);
-  const int rc = run(args);
+  const int rc = mp4_tool_run_guarded(tool, args, run);
   SetConsoleOutputCP(console);
   return rc;
 }
@@ -192,11 +392,13 @@ inline int mp4_tool_main(const char* tool, int argc, wchar_t** argv, mp4_tool_ru
   int wmain(int argc, wchar_t** argv) { return mp4_tool_main(tool, argc, argv, run); }
 #else
 // A write past the file-size limit (ulimit -f) then fails with EFBIG and takes the write-failure
-// road (what was written stays, the repair is named) instead of killing the tool without a word.
-#define MP4_TOOL_MAIN(tool, run)                             \
-  int main(int argc, char** argv) {                          \
-    std::signal(SIGXFSZ, SIG_IGN);                           \
-    return run(std::vector<std::string>(argv, argv + argc)); \
+// road (what was written stays, the repair is named) instead of killing the tool without a word; a
+// closed pipe on standard output or error is a failed write, not a silent death.
+#define MP4_TOOL_MAIN(tool, run)                                                             \
+  int main(int argc, char** argv) {                                                          \
+    std::signal(SIGXFSZ, SIG_IGN);                                                           \
+    std::signal(SIGPIPE, SIG_IGN);                                                           \
+    return mp4_tool_run_guarded(tool, std::vector<std::string>(argv, argv + argc), run);     \
   }
 #endif
 

@@ -33,6 +33,14 @@ class acq_dma {
   virtual void signal_completion() = 0;
   // 0 while the camera link is online.
   virtual int link_status() = 0;
+  // What the card counts of the buffer the last get() handed out: `lost`, the frames it could not
+  // deliver since the DMA start up to that buffer's frame (no buffer waiting, a frame dropped on
+  // the way), and `last_bytes`, the bytes it wrote into that buffer. False when the card cannot tell.
+  virtual bool frame_counts(std::uint64_t* lost, std::uint64_t* last_bytes) {
+    (void)lost;
+    (void)last_bytes;
+    return false;
+  }
 };
 
 struct announced_buffer {
@@ -43,6 +51,8 @@ struct announced_buffer {
 struct frame_stamp {
   std::uint64_t ns = 0, us = 0, frame_id = 0;
   std::uint64_t filled = 0;  // bytes of the frame in the buffer
+  std::uint64_t lines = 0;   // the lines the card wrote
+  bool incomplete = false;   // fewer lines than the stream's height came
 };
 
 // What the status line reports of the card besides the link.
@@ -68,6 +78,8 @@ class acquisition_host {
   virtual std::uint64_t payload_size() = 0;
   // The bytes of one frame as the card writes it (its lines packed), at most the payload.
   virtual std::uint64_t image_size() { return payload_size(); }
+  // The stream's height in lines (0: unknown, every delivery counts as a whole image).
+  virtual std::uint64_t image_height() { return 0; }
   virtual std::size_t announced_count() = 0;
   // The announced buffers in announce order; each entry's index becomes its position.
   virtual std::vector<announced_buffer> index_announced() = 0;
@@ -93,6 +105,11 @@ class acquisition_host {
   virtual std::int64_t frame_abandon() = 0;
   virtual bool buffer_trace() = 0;
   virtual void log(unsigned level, const char* file, int line, const char* text) = 0;
+  // Why a call of the consumer fails, for its last error.
+  virtual void error_words(int code, const std::string& words) {
+    (void)code;
+    (void)words;
+  }
 };
 
 class stream_acquisition {
@@ -121,6 +138,10 @@ class stream_acquisition {
   int feed(std::uint32_t index);
   std::uint64_t delivered_frames() const { return frames_.load(); }
   std::uint64_t lost_frames() const { return lost_.load(); }
+  // Since the stream was made: frames handed to the output queue, and frames lost (those the card
+  // counted as lost and those it reported into a buffer that was not the card's to fill).
+  std::uint64_t total_delivered() const { return total_delivered_.load(); }
+  std::uint64_t total_lost() const;
   bool thread_running(int kind);
   // Addresses the card was given at the last start or flush restart.
   std::vector<std::uint64_t> dma_addresses();
@@ -140,6 +161,7 @@ class stream_acquisition {
   int run_delivery(std::uint64_t generation);
   int run_status(std::uint64_t generation);
   bool deliver(std::uint32_t index, std::uint32_t pending, bool drain);
+  void stamp_from_card(frame_stamp& stamp);
   bool delivery_may_run(std::uint64_t generation);
   void end_acquisition(bool dma_running);
   void logf(unsigned level, int line, const char* format, ...) __attribute__((format(printf, 4, 5)));
@@ -158,6 +180,7 @@ class stream_acquisition {
   std::vector<std::uint64_t> bases_;
   std::uint64_t payload_ = 0;
   std::uint64_t image_size_ = 0;  // what each delivery fills, fixed while acquiring
+  std::uint64_t image_height_ = 0;
   // The status thread's stop event (auto-reset).
   std::mutex stop_m_;
   std::condition_variable stop_cv_;
@@ -167,6 +190,11 @@ class stream_acquisition {
   std::uint64_t delivered_ = 0;
   std::atomic<std::uint64_t> frames_{0};
   std::atomic<std::uint64_t> lost_{0};
+  // The card's lost-frame count of this acquisition: the counter restarts with every DMA start
+  // (a flush restarts it), so what it had counted before is kept in `card_lost_before_`.
+  std::atomic<std::uint64_t> card_lost_{0}, card_lost_before_{0};
+  std::atomic<std::uint64_t> total_delivered_{0};
+  std::atomic<std::uint64_t> lost_earlier_runs_{0};
 };
 
 }  // namespace clwin

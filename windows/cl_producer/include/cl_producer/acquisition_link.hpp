@@ -18,6 +18,7 @@ class link_dma : public acq_dma {
   bool wait_completion() override;
   void signal_completion() override;
   int link_status() override;
+  bool frame_counts(std::uint64_t* lost, std::uint64_t* last_bytes) override;
 
  private:
   cl_link_ctx& ctx_;

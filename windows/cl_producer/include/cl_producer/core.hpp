@@ -10,7 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 
+#include "cl_producer/log_line.hpp"
 #include "gentl_common/handle_kind.h"
 #include "zt_gentl_api.h"
 
@@ -28,6 +30,9 @@ struct lib_state {
   bool lib_init = false;
   std::unique_ptr<CTLSystem> system;  // from TLOpen to TLClose (or GCCloseLib)
   std::atomic<std::int32_t> last_error{0};
+  // Why the last error happened, when its call said (else empty: GCGetLastError gives the code's text).
+  std::string last_words;
+  std::mutex last_words_lock;
   bool log_started = false;
   int windbg_mode = 0;
   std::unique_ptr<userset_buffers> ini_buf;        // g_p_map_ini_buf: the user-set entry buffers by module handle
@@ -106,6 +111,13 @@ class global_locks {
 // The module level of a handle (for the remote port and a data stream the
 // module is its device); kind_none for a handle of no module.
 gentl::handle_kind get_handle_type(void* handle, void** module);
+// Every answer of an export is a GenTL code (0, -1001 to -1023) or one of the producer's own
+// (-10001 to -10014): anything else (a card access or back-end result that reached an entry point)
+// becomes GC_ERR_IO, logged, with the original value in the last error's words.
+GC_ERROR gentl_answer(GC_ERROR status);
+// Keeps a failing `status` (after gentl_answer) as the process-wide last error, with the words
+// the calling thread recorded for it since `mark` (log_line.hpp); returns it.
+GC_ERROR set_last_error(GC_ERROR status, std::uint64_t mark);
 GC_ERROR set_last_error(GC_ERROR status);
 
 // The shape of the export implementations: the start line (`start`, before any
@@ -115,14 +127,16 @@ GC_ERROR set_last_error(GC_ERROR status);
 // process-wide last error.
 template <class Start, class Body, class After>
 GC_ERROR entry_call(Start&& start, const lock_list& locks, Body&& body, After&& after) {
+  const std::uint64_t mark = error_words_mark();
   start();
   GC_ERROR status = 0;
   {
     global_locks held(locks);
     status = body();
   }
+  status = gentl_answer(status);
   after(status);
-  return set_last_error(status);
+  return set_last_error(status, mark);
 }
 template <class Start, class Body>
 GC_ERROR entry_call(Start&& start, const lock_list& locks, Body&& body) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "cl_producer/acquisition.hpp"
@@ -129,6 +130,7 @@ class CGentlDataStream {
 
  private:
   buffer_entry* find_entry(const void* handle);
+  bool list_entry(std::unique_ptr<buffer_entry>& owned);
   // While acquiring, a buffer that joined the pool goes to the card: 0, or the card's answer.
   GC_ERROR feed_card(buffer_entry* e);
   void queue_unqueued();
@@ -144,6 +146,9 @@ class CGentlDataStream {
   std::unique_ptr<CIoVector> ring_;
   // The announced buffers, owned here; the rings hold the same entries without owning them.
   std::vector<std::unique_ptr<buffer_entry>> announced_;
+  // The same entries and their memory as sets: a handle or a second announce of one memory is
+  // found at once, however many buffers are announced.
+  std::unordered_set<const void*> handles_, bases_;
   bool lists_made_ = false;
   stream_entry* entry_ = nullptr;
   std::string id_;

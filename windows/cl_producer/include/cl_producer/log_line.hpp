@@ -63,6 +63,14 @@ std::uint64_t total_phys_memory();
 // Characters [start, start + count) of `text` (cut at its end), lower-cased.
 std::string str_to_lower(const std::string& text, std::size_t start, std::size_t count);
 
+// The words of a failure, kept with its code for GCGetLastError. A module that knows why it fails
+// records them; the entry point that answers that code keeps them as the last error's text.
+void record_error_words(std::int32_t code, const std::string& words);
+// A point in the record: words recorded after it by the calling thread belong to its call.
+std::uint64_t error_words_mark();
+// The words the calling thread recorded for `code` after `mark`; empty when none.
+std::string error_words_since(std::uint64_t mark, std::int32_t code);
+
 // Marks a slow step by its label; it measures and prints nothing.
 class CAutoPrintTime {
  public:

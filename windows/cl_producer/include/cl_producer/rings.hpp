@@ -6,7 +6,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
+#include <unordered_map>
 #include <mutex>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct buffer_entry {
   std::int32_t announce_number = 0;  // process-wide announce counter
   std::uint64_t timestamp_us = 0, timestamp_ns = 0, frame_id = 0;  // written at delivery
   std::uint64_t filled = 0;                                        // bytes the card wrote at the last delivery
+  std::uint64_t lines = 0;                                         // lines the card wrote at the last delivery
+  bool incomplete = false;                                         // fewer lines than the stream's height
+  bool new_data = false;  // delivered, and not queued again since
   std::uint32_t thread_id = 0;                                     // the announcing thread
   std::uint8_t free_pending = 0;                                   // vp_fifo_free_start / _cancel
   std::int32_t owner = 0;                                          // 1: the caller's memory, 0: allocated by the stream
@@ -47,6 +51,9 @@ class CRingBase {
   std::size_t out_count();
   std::size_t back_count();
   bool created() const { return created_; }
+  // Threads waiting now for an entry in the pool, and for one in the output queue.
+  int pool_waiters() const { return pool_waiters_.load(); }
+  int out_waiters() const { return out_waiters_.load(); }
 
  protected:
   bool make_events();
@@ -61,9 +68,19 @@ class CRingBase {
   bool pop_front_out(void** item);
   int wait_out(void** item, unsigned timeout_ms);
 
+  // The lists keep their order; `where_` finds an entry's place in its list at once, so a ring of
+  // 100,000 buffers costs no more per call than one of four.
+  struct place {
+    bool in_out = false;
+    std::list<void*>::iterator at;
+  };
+  void erase_locked(std::unordered_map<void*, place>::iterator found);
+
   recursive_lock lock_;
-  std::deque<void*> out_, back_;
+  std::list<void*> out_, back_;
+  std::unordered_map<void*, place> where_;
   std::atomic<bool> created_{false};
+  std::atomic<int> pool_waiters_{0}, out_waiters_{0};
   CGentlEvent out_event_, in_event_;
 };
 
@@ -87,6 +104,8 @@ class CIoVector : public CRingBase {
   // Empties the output queue only: the pool, and the card's work on it, go on.
   void discard_out();
   buffer_entry* back_at(std::size_t n);
+  // The pool's entries in pool order.
+  std::vector<buffer_entry*> pooled_entries();
 };
 
 // The same ring over caller-owned record slots of a fixed size: the pool

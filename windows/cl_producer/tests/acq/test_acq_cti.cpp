@@ -65,12 +65,28 @@ TEST_F(AcqCti, StartStopAndFlushThroughTheExports) {
   EXPECT_TRUE(acquiring(ds));
   EXPECT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_RESOURCE_IN_USE);
   EXPECT_EQ(p.DSRevokeBuffer(ds, bufs[0], nullptr, nullptr), GC_ERR_BUSY);
-  for (std::uint64_t want = 1; want <= 6; ++want) {
+  // Frame ids run on by one, or by more where the card lost frames (a slow consumer on a loaded
+  // machine leaves it without a buffer): the last id is the frames delivered and lost.
+  std::uint64_t last_id = 0;
+  for (std::uint64_t n = 1; n <= 6; ++n) {
     EVENT_NEW_BUFFER_DATA data{};
     size_t size = sizeof data;
-    ASSERT_EQ(p.EventGetData(ev, &data, &size, 5000), 0) << want;
-    EXPECT_EQ(frame_id(ds, data.BufferHandle), want);
+    ASSERT_EQ(p.EventGetData(ev, &data, &size, 5000), 0) << n;
+    const std::uint64_t id = frame_id(ds, data.BufferHandle);
+    EXPECT_GT(id, last_id);
+    last_id = id;
     ASSERT_EQ(p.DSQueueBuffer(ds, data.BufferHandle), 0);
+  }
+  {
+    std::uint64_t delivered = 0, lost = 0;
+    size_t size = sizeof delivered;
+    INFO_DATATYPE type = 0;
+    ASSERT_EQ(p.DSGetInfo(ds, STREAM_INFO_NUM_DELIVERED, &type, &delivered, &size), 0);
+    size = sizeof lost;
+    ASSERT_EQ(p.DSGetInfo(ds, STREAM_INFO_NUM_UNDERRUN, &type, &lost, &size), 0);
+    // Counted at once when read, the card may have delivered or lost more than the six taken.
+    EXPECT_GE(delivered + lost, last_id);
+    EXPECT_GE(delivered, 6u);
   }
   // Flush 4 while acquiring: nothing queued until the next DSQueueBuffer, the stream still acquiring.
   EXPECT_EQ(p.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD), 0);
@@ -350,4 +366,31 @@ TEST_F(AcqCti, ABufferWaitingForTheConsumerIsNotQueuedAgain) {
   EXPECT_EQ(p.EventGetData(ev, &data, &size, 300), GC_ERR_TIMEOUT);
   // Fetched, it is the consumer's again to queue.
   EXPECT_EQ(p.DSQueueBuffer(ds, bufs[0]), 0);
+}
+
+// A Camera Link clock the card cannot take, or none at all, fails the start with a GenTL code
+// (negative, in the GenTL set) and says why in the last error; the stream stays stopped.
+TEST_F(AcqCti, AClockSetUpThatFailsAnswersAGenTLCodeWithWords) {
+  DS_HANDLE ds = open_stream();
+  ASSERT_NE(ds, nullptr);
+  const auto bufs = announce(ds, 4);
+  for (BUFFER_HANDLE b : bufs) ASSERT_EQ(p.DSQueueBuffer(ds, b), 0);
+  constexpr std::uint64_t kClockAuto = 0x3E0000FFFE0110, kClockMHz = 0x3E0000FFFE0120;
+  for (const std::uint32_t mhz : {0u, 1000u}) {
+    std::uint32_t off = 0;
+    size_t size = sizeof off;
+    ASSERT_EQ(p.GCWritePort(dev, kClockAuto, &off, &size), 0);
+    size = sizeof mhz;
+    ASSERT_EQ(p.GCWritePort(dev, kClockMHz, &mhz, &size), 0);
+    const GC_ERROR r = p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
+    EXPECT_LE(r, -1001) << mhz << " MHz";
+    EXPECT_GE(r, -1023) << mhz << " MHz";
+    EXPECT_FALSE(acquiring(ds)) << mhz << " MHz";
+    GC_ERROR code = 0;
+    char words[256] = {};
+    size = sizeof words;
+    ASSERT_EQ(p.GCGetLastError(&code, words, &size), 0);
+    EXPECT_EQ(code, r);
+    EXPECT_NE(std::string(words).find("clock"), std::string::npos) << words;
+  }
 }

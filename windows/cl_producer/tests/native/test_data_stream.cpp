@@ -253,7 +253,13 @@ TEST_F(DataStream, InfoCommands) {
   std::uint64_t v = 0;
   std::size_t size = 8;
   int type = 0;
-  EXPECT_EQ(ds.DSGetInfo(1, &type, &v, &size), -1003);
+  // Delivered and lost (underrun) count from the stream's start: none yet.
+  v = 99;
+  EXPECT_EQ(ds.DSGetInfo(1, &type, &v, &size), 0);
+  EXPECT_EQ(v, 0u);
+  v = 99;
+  EXPECT_EQ(ds.DSGetInfo(2, &type, &v, &size), 0);
+  EXPECT_EQ(v, 0u);
   EXPECT_EQ(ds.DSGetInfo(6, &type, &v, &size), -1003);
   EXPECT_EQ(ds.DSGetInfo(13, &type, &v, &size), -1003);
   // Texts: the id and the transport type, refused into a short buffer with the needed size.
@@ -318,17 +324,25 @@ TEST_F(DataStream, BufferInfoCommands) {
   EXPECT_EQ(u64(9), 0u);  // nothing filled yet
   EXPECT_EQ(u64(27), 0u);
   EXPECT_EQ(u64(2), reinterpret_cast<std::uintptr_t>(&user));
-  EXPECT_EQ(b8(4), 1);
+  EXPECT_EQ(b8(4), 0);  // never filled: no new data, no image
   EXPECT_EQ(b8(5), 0);
   ASSERT_EQ(ds.DSQueueBuffer(h), 0);
   EXPECT_EQ(b8(5), 1);
   EXPECT_EQ(b8(6), 0);
-  EXPECT_EQ(b8(17), 1);
+  EXPECT_EQ(b8(17), 0);
+  EXPECT_EQ(b8(7), 0);
   EXPECT_EQ(u64(10), 1920u);
   EXPECT_EQ(u64(11), 1080u);
-  EXPECT_EQ(u64(22), 0u);                      // nothing delivered yet
-  static_cast<buffer_entry*>(h)->filled = 64;  // as a delivery leaves it
-  EXPECT_EQ(u64(22), 1080u);                   // the card writes every line of the region
+  EXPECT_EQ(u64(22), 0u);  // nothing delivered yet
+  // As a delivery of a whole frame leaves the entry: new data, an image of every line.
+  auto* e = static_cast<buffer_entry*>(h);
+  e->filled = 64;
+  e->lines = 1080;
+  e->new_data = true;
+  EXPECT_EQ(u64(22), 1080u);
+  EXPECT_EQ(b8(4), 1);
+  EXPECT_EQ(b8(17), 1);
+  EXPECT_EQ(b8(7), 0);
   EXPECT_EQ(u64(19), 1u);
   EXPECT_EQ(u64(20), 0x01080001u);
   EXPECT_EQ(u64(21), 4u);
@@ -360,10 +374,12 @@ TEST_F(DataStream, BufferInfoCommands) {
   int stray = 0;
   EXPECT_EQ(ds.DSGetBufferInfo(&stray, 0, &type, small, &size), -1006);
   EXPECT_EQ(ds.DSGetBufferInfo(nullptr, 0, &type, small, &size), -1006);
-  // A region of three lines delivers three.
-  host.ints["4:OutputHeight"] = 3;
-  ds.check_format();
+  // A frame that ended after three lines: three delivered, the buffer incomplete.
+  e->lines = 3;
+  e->incomplete = true;
   EXPECT_EQ(u64(22), 3u);
+  EXPECT_EQ(b8(7), 1);
+  EXPECT_EQ(b8(17), 1);
 }
 
 TEST_F(DataStream, FreePendingMarksByThread) {

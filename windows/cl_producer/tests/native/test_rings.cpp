@@ -12,6 +12,18 @@ using namespace clwin;
 using namespace std::chrono_literals;
 
 namespace {
+// Waits (without a time limit that a loaded machine could miss) until `count()` reaches `n`: a
+// waiter counted is inside its wait, so what follows it wakes that wait rather than racing it.
+template <class Count>
+bool reaches(Count count, int n) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (count() != n) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 struct ring_fixture {
   CIoVector ring;
   buffer_entry e[4];
@@ -91,15 +103,15 @@ TEST(IoVector, PopOutIsQueueOrder) {
 TEST(IoVector, InfiniteWaitsEndOnPushOrClear) {
   ring_fixture f;
   auto waiter = std::async(std::launch::async, [&] { return f.ring.complete(&f.e[0], kInfinite); });
-  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(reaches([&] { return f.ring.pool_waiters(); }, 1));
   f.ring.push_back(&f.e[0]);
-  ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(waiter.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(waiter.get(), 0);
   // An empty pool: clear wakes the waiter, which finds nothing (-1004).
   auto second = std::async(std::launch::async, [&] { return f.ring.complete(&f.e[1], kInfinite); });
-  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(reaches([&] { return f.ring.pool_waiters(); }, 1));
   f.ring.clear(0);
-  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(second.get(), -1004);
   // A consumer waiting for the queue gets the entry a completion moves there
   // (on a fresh ring: the clear above left the queue's event signalled, so a
@@ -108,9 +120,9 @@ TEST(IoVector, InfiniteWaitsEndOnPushOrClear) {
   g.ring.push_back(&g.e[2]);
   auto reader = std::async(std::launch::async, [&] {
     buffer_entry* got = nullptr;
-    return g.ring.get_out(&got, 10000) == 0 ? got : nullptr;
+    return g.ring.get_out(&got, 60000) == 0 ? got : nullptr;
   });
-  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(reaches([&] { return g.ring.out_waiters(); }, 1));
   g.ring.complete(&g.e[2], 0);
   EXPECT_EQ(reader.get(), &g.e[2]);
 }

@@ -14,10 +14,12 @@ namespace flash_console {
 
 class IniFile {
  public:
-  // Reads and parses the file. A file that cannot be opened or holds a line that is neither
-  // blank, comment, section nor key gives nullopt and the reason in *error.
+  // Reads and parses the file: UTF-8 (a byte order mark first or not) or UTF-16 with its byte
+  // order mark, either byte order. A file that cannot be opened, is in another encoding (named
+  // in the reason) or holds a line that is neither blank, comment, section nor key gives nullopt
+  // and the reason in *error.
   static std::optional<IniFile> load(const std::filesystem::path& path, std::string* error = nullptr);
-  static std::optional<IniFile> parse(std::string_view text, std::string* error = nullptr);
+  static std::optional<IniFile> parse(std::string_view bytes, std::string* error = nullptr);
 
   // The value of "section:key" (any case), or nullptr.
   const std::string* get(std::string_view section_key) const;

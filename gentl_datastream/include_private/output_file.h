@@ -1,0 +1,44 @@
+// New files for the saver and the recorder: made exclusively (never an existing file, never
+// through a symbolic link), with the reason in words when a name cannot be made.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace zentrova::output_file {
+
+// How many numbered names (name_1.ext ... name_N.ext) a shot tries when its own name is taken.
+constexpr unsigned max_numbered = 9999;
+
+// "name_k.ext" for "name.ext" (k > 0), "name.ext" itself for k = 0; the folder is kept.
+std::string numbered(const std::string& path, unsigned k);
+
+// The longest file name the folder takes (NAME_MAX of its file system; 255 when it cannot be asked).
+std::size_t longest_name(const std::string& folder);
+
+// The kind of what lies at `path` in words ("a folder", "a symbolic link to nothing", ...), or ""
+// when nothing is there. A link is named as a link, never followed.
+std::string occupant(const std::string& path);
+
+// Writes `size` bytes as a new file: first into a temporary name beside it (created with
+// O_EXCL|O_NOFOLLOW), synced, then given the name without replacing anything. With `numbered_ok`
+// a taken name moves on to name_1.ext, name_2.ext, ... (max_numbered of them). The name
+// written, or nothing with `why` in words; nothing is left behind on failure.
+std::optional<std::string> write_new(const std::string& path, const void* data, std::size_t size, bool numbered_ok,
+                                     std::string& why);
+
+// Opens `path` for writing as a new file (O_CREAT|O_EXCL|O_NOFOLLOW): the descriptor, or -1 with
+// `why` in words ("exists" for a name taken by anything, a dangling link included).
+int create_new(const std::string& path, std::string& why);
+
+// Why `path` cannot be made now ("" when it can): a folder that does not exist or is no folder,
+// a name longer than the folder takes, a folder that takes no new files. Nothing is created.
+std::string creation_fault(const std::string& path);
+
+// Takes an exclusive advisory lock on the open file without waiting; false when another holder
+// has it. Whoever writes a recording holds one, so that a second program on the same file can
+// tell it is in use.
+bool try_lock(int fd);
+
+}  // namespace zentrova::output_file

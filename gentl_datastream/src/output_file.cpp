@@ -1,0 +1,215 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace zentrova::output_file {
+namespace {
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The first `n` bytes of `text`, not cutting a UTF-8 sequence in two.
+std::string cut(const std::string& text, size_t n) {
+  if (text.size() <= n) return text;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
+// Why a file cannot be made in `folder`, from the error of the attempt.
+std::string creation_error(int e, const std::string& folder) {
+  switch (e) {
+    case ENOENT: return "the folder " + folder + " does not exist";
+    case ENOTDIR: return "a part of " + folder + " is not a folder";
+    case EACCES:
+    case EPERM: return "no new files can be made in " + folder + ": " + std::strerror(e);
+    case EROFS: return folder + " is on a read-only file system";
+    case ENAMETOOLONG: return "the name is too long";
+    default: return std::strerror(e);
+  }
+}
+
+bool write_all(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A new hidden file beside `path`, named by the process and a counter: nobody else's file.
+int create_temporary(const std::string& path, std::string& name, std::string& why) {
+  static std::atomic<unsigned> counter{0};
+  const std::string folder = folder_of(path);
+  const std::string prefix = path.find('/') == std::string::npos ? "" : folder + (folder == "/" ? "" : "/");
+  const size_t name_max = longest_name(folder);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string tail = "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".part";
+    const size_t room = name_max > tail.size() + 1 ? name_max - tail.size() - 1 : 0;
+    name = prefix + "." + cut(base_of(path), room) + tail;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) {
+      why = creation_error(errno, folder);
+      return -1;
+    }
+  }
+  why = "no temporary name is free in " + folder;
+  return -1;
+}
+
+// Gives the temporary file the name `target` unless something has that name. 0, EEXIST, or the
+// error of the attempt.
+int link_no_replace(const std::string& temporary, const std::string& target) {
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int e = errno;
+  // File systems without the flag: a hard link makes the name only where none is.
+  if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return e;
+  if (::link(temporary.c_str(), target.c_str()) != 0) return errno;
+  ::unlink(temporary.c_str());
+  return 0;
+}
+
+}  // namespace
+
+std::string numbered(const std::string& path, unsigned k) {
+  if (k == 0) return path;
+  const size_t slash = path.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = path.rfind('.');
+  // As std::filesystem reads it: a leading dot or none makes no extension.
+  if (dot == std::string::npos || dot <= start) dot = path.size();
+  return path.substr(0, dot) + "_" + std::to_string(k) + path.substr(dot);
+}
+
+size_t longest_name(const std::string& folder) {
+  const long n = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return n > 0 ? static_cast<size_t>(n) : 255;
+}
+
+std::string occupant(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "";
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target {};
+    return ::stat(path.c_str(), &target) == 0 ? "a symbolic link" : "a symbolic link to nothing";
+  }
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device node";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "a file";
+}
+
+std::optional<std::string> write_new(const std::string& path, const void* data, size_t size, bool numbered_ok,
+                                     std::string& why) {
+  const std::string folder = folder_of(path);
+  const size_t name_max = longest_name(folder);
+  if (base_of(path).empty()) {
+    why = "the name " + path + " names no file";
+    return std::nullopt;
+  }
+  if (base_of(path).size() > name_max) {
+    why = "the name " + base_of(path) + " is longer than the folder takes (" + std::to_string(name_max) + " bytes)";
+    return std::nullopt;
+  }
+  std::string temporary;
+  const int fd = create_temporary(path, temporary, why);
+  if (fd < 0) return std::nullopt;
+  const bool written = write_all(fd, data, size) && ::fsync(fd) == 0;
+  const int write_error = errno;
+  if (::close(fd) != 0 && written) {
+    why = "cannot write " + path + ": " + std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return std::nullopt;
+  }
+  if (!written) {
+    why = "cannot write " + path + ": " + std::strerror(write_error);
+    ::unlink(temporary.c_str());
+    return std::nullopt;
+  }
+  const unsigned last = numbered_ok ? max_numbered : 0;
+  for (unsigned k = 0; k <= last; ++k) {
+    const std::string target = numbered(path, k);
+    if (base_of(target).size() > name_max) {
+      why = path + " exists, and the next free name " + base_of(target) + " is longer than the folder takes (" +
+            std::to_string(name_max) + " bytes)";
+      ::unlink(temporary.c_str());
+      return std::nullopt;
+    }
+    const int e = link_no_replace(temporary, target);
+    if (e == 0) return target;
+    if (e == EEXIST) continue;
+    why = "cannot name the file " + target + ": " + creation_error(e, folder);
+    ::unlink(temporary.c_str());
+    return std::nullopt;
+  }
+  if (numbered_ok)
+    why = path + " and the numbered names up to " + base_of(numbered(path, last)) + " are all taken";
+  else
+    why = path + " exists (" + occupant(path) + ")";
+  ::unlink(temporary.c_str());
+  return std::nullopt;
+}
+
+int create_new(const std::string& path, std::string& why) {
+  const std::string folder = folder_of(path);
+  const size_t name_max = longest_name(folder);
+  if (base_of(path).size() > name_max) {
+    why = "the name is longer than the folder takes (" + std::to_string(name_max) + " bytes)";
+    return -1;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) return fd;
+  if (errno == EEXIST) {
+    const std::string what = occupant(path);
+    why = what == "a file" || what.empty() ? "the file exists" : what + " has that name";
+  } else {
+    why = creation_error(errno, folder);
+  }
+  return -1;
+}
+
+std::string creation_fault(const std::string& path) {
+  const std::string folder = folder_of(path), base = base_of(path);
+  if (base.empty() || base == "." || base == "..") return "it names no file";
+  if (const std::string what = occupant(path); !what.empty())
+    return what == "a file" ? "the file exists" : what + " has that name";
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return creation_error(errno, folder);
+  if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return creation_error(errno, folder);
+  if (const size_t name_max = longest_name(folder); base.size() > name_max)
+    return "the name is longer than the folder takes (" + std::to_string(name_max) + " bytes)";
+  return {};
+}
+
+bool try_lock(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+}  // namespace zentrova::output_file
