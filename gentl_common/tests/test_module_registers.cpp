@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cctype>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -213,14 +214,29 @@ std::vector<xml_register> registers_of(const description& d) {
   std::stringstream text;
   text << in.rdbuf();
   const std::string xml = text.str();
-  static const std::regex node(R"re(<(\w+)\s+Name="([^"]+)"[^>]*>([\s\S]*?)</\1>)re");
+  // Scanned by hand: std::regex matches a node's body recursively, one stack frame per
+  // character, which overflows the smaller main-thread stack of the Windows build.
   static const std::regex address(R"(<Address>\s*(0x[0-9A-Fa-f]+)\s*</Address>)");
   std::vector<xml_register> out;
-  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), node); it != std::sregex_iterator(); ++it) {
-    const std::string body = (*it)[3].str();
+  const std::string name_attr = " Name=\"";
+  for (size_t open = xml.find('<'); open != std::string::npos; open = xml.find('<', open + 1)) {
+    size_t tag_end = open + 1;
+    while (tag_end < xml.size() && (std::isalnum(static_cast<unsigned char>(xml[tag_end])) || xml[tag_end] == '_'))
+      ++tag_end;
+    if (tag_end == open + 1 || xml.compare(tag_end, name_attr.size(), name_attr) != 0) continue;
+    const std::string tag = xml.substr(open + 1, tag_end - open - 1);
+    const size_t name_begin = tag_end + name_attr.size();
+    const size_t name_end = xml.find('"', name_begin);
+    const size_t head_end = xml.find('>', name_begin);
+    if (name_end == std::string::npos || head_end == std::string::npos) break;
+    if (xml[head_end - 1] == '/') continue;  // an empty element has no body
+    const size_t close = xml.find("</" + tag + ">", head_end);
+    if (close == std::string::npos) continue;
+    const std::string body = xml.substr(head_end + 1, close - head_end - 1);
+    open = close;  // the next node starts after this one's end: a node's body is not scanned for nodes
     std::smatch a;
     if (!std::regex_search(body, a, address)) continue;
-    out.push_back({file, (*it)[2].str(), std::stoull(a[1].str(), nullptr, 16)});
+    out.push_back({file, xml.substr(name_begin, name_end - name_begin), std::stoull(a[1].str(), nullptr, 16)});
   }
   return out;
 }
