@@ -1,5 +1,6 @@
 // User-set files of a module: the save walk, the load with its application
 // rules and second pass, and the entry buffers kept per module.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,16 @@
 #include <vector>
 #ifdef __MINGW32__
 #include <pthread.h>
+#endif
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 #include "cl_features/userset.hpp"
@@ -23,12 +34,62 @@ constexpr std::size_t kTextRead = 255;
 constexpr std::uint32_t kNodeRoom = 64;
 constexpr std::uint32_t kFeatureAsk = 1024;
 
-std::FILE* open_file(const wchar_t* path, bool write) {
+std::FILE* open_for_reading(const wchar_t* path) {
 #ifdef _WIN32
-  return ::_wfopen(path, write ? L"wb" : L"rb");
+  return ::_wfopen(path, L"rb");
 #else
-  return std::fopen(std::filesystem::path(path).string().c_str(), write ? "wb" : "rb");
+  return std::fopen(std::filesystem::path(path).string().c_str(), "rb");
 #endif
+}
+
+// A save is written under a new name beside the target and renamed over it only once whole, so
+// a save that fails (a full disk, a size limit, a walk that stops) leaves the user's file as it was.
+std::FILE* create_new(const std::wstring& path) {
+#ifdef _WIN32
+  const int fd = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::_wfdopen(fd, L"wb");
+  if (!f) ::_close(fd);
+#else
+  const int fd = ::open(std::filesystem::path(path).string().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) ::close(fd);
+#endif
+  return f;
+}
+
+std::wstring staging_name(const wchar_t* target, int attempt) {
+#ifdef _WIN32
+  const int pid = ::_getpid();
+#else
+  const int pid = static_cast<int>(::getpid());
+#endif
+  return std::wstring(target) + L".saving-" + std::to_wstring(pid) + L"-" + std::to_wstring(attempt);
+}
+
+// Flushes the file's bytes to the disk and closes it: false when any of it failed.
+bool close_synced(std::FILE* f) {
+  bool ok = std::fflush(f) == 0 && !std::ferror(f);
+#ifdef _WIN32
+  ok = ok && ::_commit(::_fileno(f)) == 0;
+#else
+  ok = ok && ::fsync(::fileno(f)) == 0;
+#endif
+  return std::fclose(f) == 0 && ok;
+}
+
+bool replace_target(const std::wstring& from, const wchar_t* to) {
+#ifdef _WIN32
+  return ::MoveFileExW(from.c_str(), to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+  return std::rename(std::filesystem::path(from).string().c_str(), std::filesystem::path(to).string().c_str()) == 0;
+#endif
+}
+
+void remove_staged(const std::wstring& path) {
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::path(path), ec);
 }
 
 struct file_source : userset_source {
@@ -219,7 +280,13 @@ gc_error userset_save(userset_module& module, const wchar_t* path) {
     feature_console("zt_get_xml_info return %d\n", rc);
     return rc;
   }
-  std::FILE* file = open_file(path, true);
+  std::wstring staged;
+  std::FILE* file = nullptr;
+  for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+    staged = staging_name(path, attempt);
+    file = create_new(staged);
+    if (!file && errno != EEXIST) break;
+  }
   if (!file) {
     feature_console("_wfopen fail\n");
     return GC_ERR_IO;
@@ -232,7 +299,12 @@ gc_error userset_save(userset_module& module, const wchar_t* path) {
     rc = ZT_ERR_EXCEPTION;
   }
   std::fputs("}", file);
-  if (std::fclose(file) != 0 && rc == GC_ERR_SUCCESS) rc = GC_ERR_IO;
+  if (!close_synced(file) && rc == GC_ERR_SUCCESS) rc = GC_ERR_IO;
+  if (rc == GC_ERR_SUCCESS && !replace_target(staged, path)) {
+    feature_console("save: the file cannot be replaced\n");
+    rc = GC_ERR_IO;
+  }
+  if (rc != GC_ERR_SUCCESS) remove_staged(staged);
   return rc;
 }
 
@@ -308,7 +380,7 @@ gc_error userset_load(userset_module& module, const void* handle, userset_buffer
     *count = 0;
     *entries = buffer;
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(open_file(path, false), std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(open_for_reading(path), std::fclose);
   gc_error rc = GC_ERR_IO;
   applying_sink sink(module);
   std::size_t parsed = 0;

@@ -3,6 +3,8 @@
 
 #include <clocale>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -308,11 +310,15 @@ TEST(UsersetSave, ACategoryOf65NodesStopsTheSave) {
   module_features_userset module{features};
   temp_folder folder;
   const auto file = folder.file("big.txt");
+  const std::string before = std::string(kHeader) + "\"Exposure\":2.500000 ,\n}";
+  write_file(file, before);
   g_console.clear();
   set_feature_output(capture_console, nullptr);
   EXPECT_EQ(userset_save(module, file.wstring().c_str()), GC_ERR_BUFFER_TOO_SMALL);
   set_feature_output(nullptr, nullptr);
-  EXPECT_EQ(read_file(file), std::string(kHeader) + "}");
+  // The save that stopped leaves the user's set as it was, and nothing beside it.
+  EXPECT_EQ(read_file(file), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.file("")), {}), 1);
   EXPECT_EQ(g_console, std::vector<std::string>{"zt_get_features fail return -1016\n"});
 }
 
@@ -322,9 +328,27 @@ TEST_F(Userset, SaveFailures) {
   EXPECT_EQ(g_console.back(), "_wfopen fail\n");
   module_features none;
   module_features_userset empty{none};
+  EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(userset_save(empty, file.wstring().c_str()), GC_ERR_NOT_AVAILABLE);
   EXPECT_EQ(g_console.back(), "zt_get_features fail return -1014\n");
-  EXPECT_EQ(read_file(file), std::string(kHeader) + "}");  // the partial file stays
+  // Nothing half-written is left where there was nothing.
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.file("")), {}), 0);
+}
+
+TEST_F(Userset, AFailedSaveLeavesTheSavedSetWhole) {
+  f.port.put<double>(0x10, 2.5);
+  ASSERT_EQ(userset_save(module, file.wstring().c_str()), 0);
+  const std::string saved = read_file(file);
+  module_features none;
+  module_features_userset empty{none};
+  EXPECT_EQ(userset_save(empty, file.wstring().c_str()), GC_ERR_NOT_AVAILABLE);
+  EXPECT_EQ(read_file(file), saved);
+  // A later save replaces it whole.
+  f.port.put<double>(0x10, -1.5);
+  ASSERT_EQ(userset_save(module, file.wstring().c_str()), 0);
+  EXPECT_NE(read_file(file).find("\"Exposure\":-1.500000 ,\n"), std::string::npos) << read_file(file);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.file("")), {}), 1);
 }
 
 TEST_F(Userset, LoadFailuresAndBuffers) {
