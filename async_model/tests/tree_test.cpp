@@ -336,7 +336,7 @@ TEST_F(TreeModel, ARowGoesWithItsSubtreeInOneRemoval) {
   QSignalSpy rows(model.get(), &QAbstractItemModel::rowsAboutToBeRemoved);
   std::vector<std::string> announced;
   const auto watch = QObject::connect(model.get(), &tree::itemAboutToBeRemoved,
-                                     [&](const QModelIndex& i) { announced.push_back(model->getPath(i)); });
+                                      [&](const QModelIndex& i) { announced.push_back(model->getPath(i)); });
   const int live = test::live_items;
   ASSERT_TRUE(model->removeRows(0, 1));
   QObject::disconnect(watch);

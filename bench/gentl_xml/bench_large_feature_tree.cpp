@@ -35,14 +35,16 @@ std::string description(int categories) {
   std::string x =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<RegisterDescription ModelName=\"Large\" VendorName=\"Zentrova\" "
       "StandardNameSpace=\"None\" SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\" "
-      "MajorVersion=\"1\" MinorVersion=\"0\" SubMinorVersion=\"0\" ProductGuid=\"11111111-2222-3333-4444-555555555555\" "
+      "MajorVersion=\"1\" MinorVersion=\"0\" SubMinorVersion=\"0\" "
+      "ProductGuid=\"11111111-2222-3333-4444-555555555555\" "
       "VersionGuid=\"66666666-7777-8888-9999-AAAAAAAAAAAA\" xmlns=\"http://www.genicam.org/GenApi/Version_1_1\">\n"
       "<Category Name=\"Root\">";
   for (int c = 0; c < categories; ++c) x += "<pFeature>C" + std::to_string(c) + "</pFeature>";
   x += "</Category>\n";
   for (int c = 0; c < categories; ++c) {
     x += "<Category Name=\"C" + std::to_string(c) + "\">";
-    for (int i = 0; i < per_category; ++i) x += "<pFeature>F" + std::to_string(c) + "_" + std::to_string(i) + "</pFeature>";
+    for (int i = 0; i < per_category; ++i)
+      x += "<pFeature>F" + std::to_string(c) + "_" + std::to_string(i) + "</pFeature>";
     x += "</Category>\n";
     for (int i = 0; i < per_category; ++i)
       x += "<Integer Name=\"F" + std::to_string(c) + "_" + std::to_string(i) + "\"><Value>" + std::to_string(i) +
@@ -144,9 +146,10 @@ int main(int argc, char** argv) {
                   (large.close_ms / 100'000) / (small.close_ms / 10'000));
       std::printf("large feature tree open: per feature at 100,000 against 10,000: ratio %.2f (aim <= 2)\n",
                   (large.open_ms / 100'000) / (small.open_ms / 10'000));
-      std::printf("large feature tree close: 100,000 features against a QStandardItemModel of the same rows "
-                  "(%.0f ms): ratio %.2f (track)\n",
-                  standard, large.close_ms / standard);
+      std::printf(
+          "large feature tree close: 100,000 features against a QStandardItemModel of the same rows "
+          "(%.0f ms): ratio %.2f (track)\n",
+          standard, large.close_ms / standard);
       cti->TLClose(tl);
     }
   }

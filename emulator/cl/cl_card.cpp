@@ -371,7 +371,9 @@ std::size_t link_frame_source::line_bytes() const {
   return window != 0 ? window : std::size_t(s.width) * bpp;
 }
 
-void link_frame_source::on_frame_written(std::size_t bytes, std::size_t lines) { link_->recut_last_frame(bytes, lines); }
+void link_frame_source::on_frame_written(std::size_t bytes, std::size_t lines) {
+  link_->recut_last_frame(bytes, lines);
+}
 
 std::size_t link_frame_source::fill(void* dst, std::size_t size, frame_info& info) {
   return fill_buffer(dst, size, buffer_layout{}, info);

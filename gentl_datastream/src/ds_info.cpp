@@ -300,9 +300,7 @@ uint64_t mappable_bytes() {
                   room_under(RLIMIT_DATA, status_bytes(status, "VmData:")));
 }
 
-uint64_t available_bytes(const std::string& meminfo) {
-  return status_bytes(meminfo, "MemAvailable:");
-}
+uint64_t available_bytes(const std::string& meminfo) { return status_bytes(meminfo, "MemAvailable:"); }
 
 uint64_t available_memory() {
   std::ifstream in("/proc/meminfo");

@@ -291,7 +291,8 @@ std::string folder_fault(const std::string& path) {
     if (what == "a symbolic link to nothing") return path + " is a symbolic link to nothing";
     if (::stat(path.c_str(), &st) != 0) return path + ": " + errno_words(errno);
     if (!S_ISDIR(st.st_mode)) return path + " is " + what + ", not a folder";
-    if (::access(path.c_str(), W_OK | X_OK) != 0) return "no new files can be made in " + path + ": " + errno_words(errno);
+    if (::access(path.c_str(), W_OK | X_OK) != 0)
+      return "no new files can be made in " + path + ": " + errno_words(errno);
     return {};
   }
   // Made at the run's start: its nearest existing folder must take new folders.

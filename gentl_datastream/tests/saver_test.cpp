@@ -235,7 +235,8 @@ TEST(SaveShots, TakenNamesAreNumberedNothingIsOverwrittenOrFollowed) {
   EXPECT_EQ(save_shot(d / longest, &r.f.buf, {}), d / longest);
   why.clear();
   EXPECT_FALSE(save_shot(d / longest, &r.f.buf, {}, &why));
-  EXPECT_NE(why.find("and the next free name " + std::string(251, 'a') + "_1.mrd is longer than the folder takes (255 bytes)"),
+  EXPECT_NE(why.find("and the next free name " + std::string(251, 'a') +
+                     "_1.mrd is longer than the folder takes (255 bytes)"),
             std::string::npos)
       << why;
   why.clear();

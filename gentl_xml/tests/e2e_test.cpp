@@ -76,9 +76,7 @@ TEST_F(module_tree_features, every_module_of_both_producers_shows_its_features) 
   const std::string cam = features_of(out, camera);
   EXPECT_NE(cam.find("/ImageFormatControl/Width  integer  RW  4096\n"), std::string::npos) << cam;
   EXPECT_NE(cam.find("/ImageFormatControl/Height  integer  RW  3072\n"), std::string::npos) << cam;
-  EXPECT_NE(cam.find("/ImageFormatControl/PixelFormat  enumeration  RW  Mono8\n"),
-            std::string::npos)
-      << cam;
+  EXPECT_NE(cam.find("/ImageFormatControl/PixelFormat  enumeration  RW  Mono8\n"), std::string::npos) << cam;
   // Every module that opened has a listing: systems, interfaces, devices, remote devices, streams.
   for (const char* kind : {"TLSystem", "TLInterface", "TLDevice", "  Device  ", "TLDataStream"}) {
     std::istringstream lines(out);
@@ -112,8 +110,7 @@ TEST_F(module_tree_features, values_saved_as_json_and_cfg_load_back) {
     EXPECT_EQ(rc, 0) << load;
     const std::string cam = features_of(out, camera);
     EXPECT_NE(cam.find("/ImageFormatControl/Width  integer  RW  1024\n"), std::string::npos) << load << cam;
-    EXPECT_NE(cam.find("PixelFormat  enumeration  RW  Mono10\n"), std::string::npos)
-        << load << cam;
+    EXPECT_NE(cam.find("PixelFormat  enumeration  RW  Mono10\n"), std::string::npos) << load << cam;
   }
   // A refused value is said on stderr and in the exit status.
   out = run("--set " + q(camera + "/Width=abc") + " " + q(CXP_CTI), rc);
@@ -158,8 +155,10 @@ TEST_F(module_tree_features, values_saved_from_one_copy_load_into_another) {
   std::stringstream said;
   said << err.rdbuf();
   for (const std::string& line :
-       {"module_tree: --load-json " + json + ": not applied: " + key + "/ImageFormatControl/Nope: no such feature in ImageFormatControl\n",
-        "module_tree: --load-json " + json + ": not applied: /other.cti/x: no open module has this name; its 1 values were not applied\n",
+       {"module_tree: --load-json " + json + ": not applied: " + key +
+            "/ImageFormatControl/Nope: no such feature in ImageFormatControl\n",
+        "module_tree: --load-json " + json +
+            ": not applied: /other.cti/x: no open module has this name; its 1 values were not applied\n",
         "module_tree: --load-json " + json + " failed: 2 not applied (see "})
     EXPECT_NE(said.str().find(line), std::string::npos) << line << "\n" << said.str();
 }

@@ -177,9 +177,9 @@ TEST_F(node_map_files, several_maps_under_their_module_paths) {
   std::vector<std::string> not_applied;
   EXPECT_FALSE(gentl_xml::load_node_map(file("a.json"), {{"/x", map}}, &not_applied));
   EXPECT_EQ(integer("Width"), 8);
-  EXPECT_EQ(not_applied, (std::vector<std::string>{
-                             "/a/b: no open module has this name; its 10 values were not applied",
-                             "/c: no open module has this name; its 10 values were not applied"}));
+  EXPECT_EQ(not_applied,
+            (std::vector<std::string>{"/a/b: no open module has this name; its 10 values were not applied",
+                                      "/c: no open module has this name; its 10 values were not applied"}));
 }
 
 // A module is kept under the name that identifies it for its user; an older file knows it by
@@ -199,7 +199,8 @@ TEST_F(node_map_files, names_aliases_and_two_modules_of_one_name) {
   jsondoc::doc d = jsondoc::doc::from_file(file("twins.json"));
   EXPECT_EQ(d.get_const("/a/cam.cti/dev/Root/ImageFormatControl/Width").get_int64(0), 1920);
   EXPECT_EQ(d.get_const("/b/cam.cti/dev/Root/ImageFormatControl/Width").get_int64(0), 100);
-  EXPECT_EQ(test_log::count("WARNING", "node map /cam.cti/dev saved as /a/cam.cti/dev: another module has the same name"), 1);
+  EXPECT_EQ(
+      test_log::count("WARNING", "node map /cam.cti/dev saved as /a/cam.cti/dev: another module has the same name"), 1);
   genapi::CIntegerPtr(map._GetNode("Width"))->SetValue(8);
   genapi::CIntegerPtr(other._GetNode("Width"))->SetValue(8);
   ASSERT_TRUE(gentl_xml::load_node_map(file("twins.json"), twins));

@@ -344,7 +344,8 @@ class runner {
         check(win_->isVisible() && win_->visibility() != QWindow::Hidden, "window still there after clicking " + name);
         QObject* menu = t->property("menu").value<QObject*>();
         const bool opens = t->isEnabled();
-        check(!menu || menu->property("opened").toBool() == opens || wait_for([&] { return menu->property("opened").toBool() == opens; }, 3000),
+        check(!menu || menu->property("opened").toBool() == opens ||
+                  wait_for([&] { return menu->property("opened").toBool() == opens; }, 3000),
               name + (opens ? " opened its menu" : " opened nothing"));
         if (menu && menu->property("visible").toBool()) QMetaObject::invokeMethod(menu, "close");
         settle(300);
@@ -362,12 +363,13 @@ class runner {
       const QRectF window(QPointF(0, 0), win_->size());
       for (int i = 0; i < items.size(); ++i) {
         const QRectF ri = items[i]->mapRectToScene(QRectF(0, 0, items[i]->width(), items[i]->height()));
-        check(window.adjusted(-0.5, -0.5, 0.5, 0.5).contains(ri), items[i]->objectName() + " " + rect_text(ri) + " inside the window");
+        check(window.adjusted(-0.5, -0.5, 0.5, 0.5).contains(ri),
+              items[i]->objectName() + " " + rect_text(ri) + " inside the window");
         for (int j = i + 1; j < items.size(); ++j) {
           const QRectF rj = items[j]->mapRectToScene(QRectF(0, 0, items[j]->width(), items[j]->height()));
           const QRectF both = ri & rj;
           check(both.width() < 0.5 || both.height() < 0.5, items[i]->objectName() + " " + rect_text(ri) + " and " +
-                                                            items[j]->objectName() + " " + rect_text(rj) + " apart");
+                                                               items[j]->objectName() + " " + rect_text(rj) + " apart");
         }
       }
     } else if (verb == "expect-whole") {
@@ -391,8 +393,9 @@ class runner {
         return false;
       };
       QQuickItem* f = win_->activeFocusItem();
-      check(wait_for(inside, 5000), "keyboard focus in " + rest + " (on " +
-                                        (f ? QString(f->metaObject()->className()) + " " + f->objectName() : "nothing") + ")");
+      check(wait_for(inside, 5000),
+            "keyboard focus in " + rest + " (on " +
+                (f ? QString(f->metaObject()->className()) + " " + f->objectName() : "nothing") + ")");
     } else if (verb == "press-until" && a.size() >= 2) {
       // A key pressed until the keyboard focus reaches the named item (at most 60 times).
       const QKeySequence seq(a[0]);
@@ -587,7 +590,8 @@ class runner {
                         (f ? QString(f->metaObject()->className()) + " " + f->objectName() : QString("nothing")));
     } else if (verb == "expect-focus-frame-on") {
       // The window's focus frame is drawn around the named item, which holds the keyboard focus.
-      QQuickItem* frame = find_any(win_->contentItem()->parentItem() ? win_->contentItem()->parentItem() : top, "focusFrame");
+      QQuickItem* frame =
+          find_any(win_->contentItem()->parentItem() ? win_->contentItem()->parentItem() : top, "focusFrame");
       QQuickItem* item = find_seen(top, rest);
       const auto framed = [&] {
         if (!frame || !item || !frame->isVisible()) return false;
@@ -788,7 +792,8 @@ int main(int argc, char** argv) {
   if (!cti.isEmpty()) options.producer = cti;
   options.driver = [&](zentrova::viewer_session& session) {
     QTimer::singleShot(0, [&, &session = session] {
-      if (auto* w = qobject_cast<QQuickWindow*>(session.engine.rootObjects().value(0))) w->installEventFilter(&g_pointer);
+      if (auto* w = qobject_cast<QQuickWindow*>(session.engine.rootObjects().value(0)))
+        w->installEventFilter(&g_pointer);
       runner r(session, abs_out, steps);
       r.cti_dir_ = QFileInfo(cti).absolutePath();
       const int rc = r.run();

@@ -159,9 +159,14 @@ GC_ERROR gentl_answer(GC_ERROR status) {
     GC_ERROR from, to;
   };
   static constexpr cause kGenCp[] = {
-      {0x8001, GC_ERR_NOT_IMPLEMENTED}, {0x8002, GC_ERR_INVALID_PARAMETER}, {0x8003, GC_ERR_INVALID_ADDRESS},
-      {0x8004, GC_ERR_ACCESS_DENIED},   {0x8005, GC_ERR_INVALID_ADDRESS},   {0x8006, GC_ERR_ACCESS_DENIED},
-      {0x8007, GC_ERR_BUSY},            {0x800B, GC_ERR_TIMEOUT},
+      {0x8001, GC_ERR_NOT_IMPLEMENTED},
+      {0x8002, GC_ERR_INVALID_PARAMETER},
+      {0x8003, GC_ERR_INVALID_ADDRESS},
+      {0x8004, GC_ERR_ACCESS_DENIED},
+      {0x8005, GC_ERR_INVALID_ADDRESS},
+      {0x8006, GC_ERR_ACCESS_DENIED},
+      {0x8007, GC_ERR_BUSY},
+      {0x800B, GC_ERR_TIMEOUT},
   };
   for (const cause& c : kGenCp)
     if (c.from == status) {

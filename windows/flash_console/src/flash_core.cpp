@@ -112,7 +112,11 @@ namespace {
 
 // One piece (at most kPieceSize bytes) read back and compared with what was written.
 struct PieceCheck {
-  enum { kSame, kDiffers, kUnreadable } verdict = kSame;
+  enum {
+    kSame,
+    kDiffers,
+    kUnreadable
+  } verdict = kSame;
   uint32_t at = 0;
   uint8_t wrote = 0, read = 0;
 };

@@ -286,10 +286,12 @@ TEST(FlashCommands, RefusedPieceStopsWithProgrammingFailed) {
     c.flash(port.cxp[1], data);
     Captured out;
     EXPECT_EQ(run_words(port, out, {"burn", "-id", "B417", "-file", file}), -1) << c.what;
-    EXPECT_TRUE(out.text.ends_with("Burn Flash Address Start 0x00000000\n"
-                                   "\rProgramming 131072 of 327680 bytes\nProgramming Failed!\n" +
-                                   c.line))
-        << c.what << "\n" << out.text;
+    EXPECT_TRUE(
+        out.text.ends_with("Burn Flash Address Start 0x00000000\n"
+                           "\rProgramming 131072 of 327680 bytes\nProgramming Failed!\n" +
+                           c.line))
+        << c.what << "\n"
+        << out.text;
     EXPECT_EQ(port.cxp[1].writes.size(), 1u);  // the piece before the refusal stays written
   }
 }
@@ -399,7 +401,8 @@ TEST(FlashCommands, FileThatChangesDuringTheBurnIsRefused) {
     std::string says;
   };
   const Case cases[] = {
-      {"grows", [](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::app) << std::string(1000, 'x'); },
+      {"grows",
+       [](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::app) << std::string(1000, 'x'); },
        "it holds 301000 bytes now, 300000 were read"},
       {"is rewritten in place",
        [](const std::string& p) {
@@ -420,7 +423,8 @@ TEST(FlashCommands, FileThatChangesDuringTheBurnIsRefused) {
     EXPECT_EQ(run_words(port, out, {"burn", "-id", "B417", "-file", file}), -1) << c.what;
     EXPECT_TRUE(out.text.ends_with("\rProgramming 300000 of 300000 bytes\nError file " + file +
                                    " changed after it was read: " + c.says + "!\n"))
-        << c.what << "\n" << out.text;
+        << c.what << "\n"
+        << out.text;
     EXPECT_EQ(out.text.find("successfully"), std::string::npos) << c.what;
   }
 }

@@ -36,7 +36,8 @@ TEST(FlashFaults, FailedBurnsEndWithTheirStatus) {
     std::snprintf(line, sizeof line, "Verify Failed at 0x%08X: wrote 0x%02X, read 0x%02X!\n", at, data[at], read);
     return std::string(line);
   };
-  const std::string unreadable = "Error piece 0x00020000 to 0x00040000 was refused, and reading it back was refused too!\n";
+  const std::string unreadable =
+      "Error piece 0x00020000 to 0x00040000 was refused, and reading it back was refused too!\n";
   const std::string all_but_last = "\rProgramming 131072 of 300000 bytes\rProgramming 262144 of 300000 bytes";
   const std::string all = all_but_last + "\rProgramming 300000 of 300000 bytes\n";
   struct Case {

@@ -123,9 +123,11 @@ std::string utf16(const std::u16string& text, bool big_endian) {
 }
 
 TEST(Ini, Utf16WithByteOrderMark) {
-  const std::u16string text = u"[Header]\r\nProductID = 386\r\n[Update]\r\nFilePath = f\u00fcr \u56fa\u4ef6 \U0001F600.bin\r\n";
-  const auto expected = IniFile::parse("[Header]\nProductID = 386\n[Update]\nFilePath = f\xC3\xBCr \xE5\x9B\xBA\xE4\xBB\xB6 "
-                                       "\xF0\x9F\x98\x80.bin\n");
+  const std::u16string text =
+      u"[Header]\r\nProductID = 386\r\n[Update]\r\nFilePath = f\u00fcr \u56fa\u4ef6 \U0001F600.bin\r\n";
+  const auto expected = IniFile::parse(
+      "[Header]\nProductID = 386\n[Update]\nFilePath = f\xC3\xBCr \xE5\x9B\xBA\xE4\xBB\xB6 "
+      "\xF0\x9F\x98\x80.bin\n");
   ASSERT_TRUE(expected);
   for (bool big : {false, true}) {
     std::string error;

@@ -128,7 +128,6 @@ TEST(FlashUpgrade, VersalWriteOverFalseSkipsMarkedImage) {
   EXPECT_GT(f.card().write_requests, writes);
 }
 
-
 // A section image that grows while it is written: the section fails with the change in words,
 // and a Versal image does not get the mark that would make the next run skip it as complete.
 TEST(FlashUpgrade, SectionFileThatGrowsWhileWrittenFails) {
@@ -143,7 +142,8 @@ TEST(FlashUpgrade, SectionFileThatGrowsWhileWrittenFails) {
     EXPECT_EQ(f.run_words({"upgrade", "-id", "B", "-ini", (f.dir.path() / "fw.ini").string()}), -1) << part;
     EXPECT_TRUE(f.out.text.ends_with("Error file " + u + " changed after it was read: it holds 200704 bytes now, " +
                                      "196608 were read!\nError Update section programming failed!\n"))
-        << part << "\n" << f.out.text;
+        << part << "\n"
+        << f.out.text;
     EXPECT_TRUE(f.card().id_writes.empty()) << part;
   }
 }

@@ -47,7 +47,7 @@ void RemoveFiles() {
 
 struct Recording {
   Bytes file;
-  bool must_stay;  // closed, media up to its moov: no journal can add to it
+  bool must_stay;        // closed, media up to its moov: no journal can add to it
   uint64_t samples = 0;  // a repaired file holds at least as many (those a reader finds before)
 };
 std::vector<Recording> g_recordings;

@@ -365,9 +365,10 @@ uint32_t CMp4Repair::Repair(const std::u16string& path, bool delete_journal) {
         lock_ = -1;
         std::string name;
         Utf16ToUtf8(journal_path, name);
-        MP4_LOG_ERROR("cannot lock the journal {} ({}): whether its recording is still being written cannot be told; "
-                      "nothing changed",
-                      name, os::ErrorText(err));
+        MP4_LOG_ERROR(
+            "cannot lock the journal {} ({}): whether its recording is still being written cannot be told; "
+            "nothing changed",
+            name, os::ErrorText(err));
         return MapIoFailure(err);
       }
     }

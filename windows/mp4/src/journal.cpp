@@ -31,9 +31,10 @@ uint32_t CJournal::Open(const std::u16string& path, uint8_t flags) {
       return MP4_E_BUSY;
     default:
       lock_ = -1;
-      MP4_LOG_ERROR("cannot lock the journal {} ({}): a repair could not tell this recording from an interrupted one; "
-                    "not recording",
-                    name, os::ErrorText(err));
+      MP4_LOG_ERROR(
+          "cannot lock the journal {} ({}): a repair could not tell this recording from an interrupted one; "
+          "not recording",
+          name, os::ErrorText(err));
       return MapIoFailure(err);
   }
   auto w = std::make_unique<CFileWriter>();

@@ -136,8 +136,8 @@ bool CutChild(Span body, std::string_view type, Span& out) {
 // ID, handler and announced sample count of a trak that does not read whole; false without them.
 bool AnnouncedTrak(Span trak, TrackPlaces& out) {
   Span tkhd, mdia, hdlr, minf, stbl, stsz;
-  if (!CutChild(trak, "tkhd", tkhd) || !CutChild(trak, "mdia", mdia) || !CutChild(mdia, "hdlr", hdlr) ||
-      hdlr.n < 12 || !CutChild(mdia, "minf", minf) || !CutChild(minf, "stbl", stbl))
+  if (!CutChild(trak, "tkhd", tkhd) || !CutChild(trak, "mdia", mdia) || !CutChild(mdia, "hdlr", hdlr) || hdlr.n < 12 ||
+      !CutChild(mdia, "minf", minf) || !CutChild(minf, "stbl", stbl))
     return false;
   const size_t id_at = tkhd.n > 0 && tkhd.p[0] == 1 ? 20 : 12;
   if (tkhd.n < id_at + 4) return false;

@@ -97,8 +97,7 @@ inline std::string Fixture(const std::string& name) {
        "-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v libx265 -pix_fmt yuv420p "
        "-x265-params bframes=0:aud=1:log-level=error -f hevc"},
       // Frames stored out of presentation order: two B-frames (x264 makes the middle one a reference).
-      {"h264bf",
-       "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -pix_fmt yuv420p -bf 2 -f h264"},
+      {"h264bf", "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -pix_fmt yuv420p -bf 2 -f h264"},
       {"h265bf",
        "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx265 -pix_fmt yuv420p "
        "-x265-params bframes=3:log-level=error -f hevc"},
@@ -178,8 +177,8 @@ inline std::string DecodeErrors(const std::string& path) {
 
 // Presentation times of the decoded video frames, in the order a decoder hands them out.
 inline std::vector<long long> FramePts(const std::string& path) {
-  const std::string out =
-      Shell("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp -of csv=p=0 '" + path + "'");
+  const std::string out = Shell(
+      "ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp -of csv=p=0 '" + path + "'");
   std::vector<long long> pts;
   size_t pos = 0;
   while (pos < out.size()) {

@@ -422,8 +422,9 @@ TEST(Ffprobe, MuxToolLeavesOutACutLastVideoFrame) {
   ASSERT_EQ(frames.size(), 50u);
   const size_t last = clip.size() - frames.back().size();
   // The last frame: its access unit delimiter (00 00 00 01 09 xx), then its slices.
-  ASSERT_EQ(Bytes(clip.begin() + static_cast<std::ptrdiff_t>(last), clip.begin() + static_cast<std::ptrdiff_t>(last) + 5),
-            (Bytes{0, 0, 0, 1, 9}));
+  ASSERT_EQ(
+      Bytes(clip.begin() + static_cast<std::ptrdiff_t>(last), clip.begin() + static_cast<std::ptrdiff_t>(last) + 5),
+      (Bytes{0, 0, 0, 1, 9}));
   size_t slice = last + 4;
   while (slice + 3 < clip.size() && !(clip[slice] == 0 && clip[slice + 1] == 0 && clip[slice + 2] == 1)) ++slice;
   ASSERT_LT(slice + 3, clip.size());
@@ -438,9 +439,8 @@ TEST(Ffprobe, MuxToolLeavesOutACutLastVideoFrame) {
     WriteFile(dir / "cut.h264", clip.data(), c.keep);
     const std::string out = dir / "cut.mp4";
     int st = 0;
-    const std::string said = Shell(std::string(MP4_MUX_PATH) + " --video '" + (dir / "cut.h264") + "' '" + out +
-                                       "' 2>" + (dir / "err.txt"),
-                                   &st);
+    const std::string said = Shell(
+        std::string(MP4_MUX_PATH) + " --video '" + (dir / "cut.h264") + "' '" + out + "' 2>" + (dir / "err.txt"), &st);
     const Bytes err = ReadFile(dir / "err.txt");
     const std::string warned(err.begin(), err.end());
     ASSERT_EQ(st, 0) << said << warned;

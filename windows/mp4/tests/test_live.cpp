@@ -135,7 +135,8 @@ TEST(LiveLimits, RunsPastTheLimitAreRefusedAndTheFramesBeforeKept) {
        "more than 64 MiB without a start code after byte " + std::to_string(clip_size) + ": refused"},
       // A slice header and then bytes without a zero in them: one NAL unit that never ends.
       {"endless", "printf '\\000\\000\\001\\145\\210'; head -c 100000000 /dev/urandom | tr -d '\\000'",
-       "the frame at byte " + std::to_string(clip_size) + " is longer than 64 MiB, the most one frame may hold: refused"},
+       "the frame at byte " + std::to_string(clip_size) +
+           " is longer than 64 MiB, the most one frame may hold: refused"},
       // Each unit costs memory beside its bytes: a flood of tiny ones (SEI headers) is bounded too.
       {"flood", "printf '\\000\\000\\001\\006\\005%.0s' $(seq 100002)",
        "the frame at byte " + std::to_string(clip_size) + " has more than 100000 NAL units: refused"},

@@ -511,9 +511,9 @@ TEST(Locks, WithoutLocksNothingIsWrittenOrRepairedUnlocked) {
 
   for (const std::string journal : {"--journal ", ""}) {
     int st = 0;
-    const std::string said = Shell(preload + MP4_MUX_PATH + " " + journal + "--video '" + Fixture("h264") + "' '" +
-                                       (dir / "new.mp4") + "' 2>&1",
-                                   &st);
+    const std::string said = Shell(
+        preload + MP4_MUX_PATH + " " + journal + "--video '" + Fixture("h264") + "' '" + (dir / "new.mp4") + "' 2>&1",
+        &st);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << said;
     EXPECT_EQ(said, "mp4_mux: " + (dir / "new.mp4") + ": cannot lock " + (dir / "new.part0.mp4") +
                         " (No locks available); nothing changed\n");
@@ -556,10 +556,9 @@ TEST(Journal, DataIsSyncedBeforeTheJournalDescribesIt) {
   const std::string rec = dir / "synced.mp4", watch = dir / "watch";
   fs::create_directory(watch);
   int st = 0;
-  const std::string said =
-      Shell("MP4_SYNC_DIR='" + watch + "' " + Preload(MP4_SYNC_ORDER_SHIM) + MP4_API_CLIENT + " record '" + rec +
-                "' 95 die 2>&1",
-            &st);
+  const std::string said = Shell("MP4_SYNC_DIR='" + watch + "' " + Preload(MP4_SYNC_ORDER_SHIM) + MP4_API_CLIENT +
+                                     " record '" + rec + "' 95 die 2>&1",
+                                 &st);
   ASSERT_NE(said.find("died"), std::string::npos) << said;
   auto described = [](const Bytes& journal) {
     const Journal j = ParseJournal(journal);
@@ -826,8 +825,8 @@ TEST(Repair, KilledMuxToolWithBFramesRepairsInPresentationOrder) {
   const std::string said = Shell(std::string(MP4_REPAIR_PATH) + " '" + mux.out() + "' 2>&1", &st);
   ASSERT_EQ(st, 0) << said;
   const Journal j = ParseJournal(ReadFile(mux.out() + ".info"));
-  const auto frames = static_cast<size_t>(std::count_if(j.packets.begin(), j.packets.end(),
-                                                        [](const JournalPacket& p) { return p.type == 4; }));
+  const auto frames = static_cast<size_t>(
+      std::count_if(j.packets.begin(), j.packets.end(), [](const JournalPacket& p) { return p.type == 4; }));
   ASSERT_GT(frames, 100u);
   const std::vector<long long> pts = FramePts(mux.out());
   EXPECT_EQ(pts.size(), frames) << "every journaled frame presented once";
@@ -1088,7 +1087,8 @@ TEST(Repair, ToolAndMissingFiles) {
   const Bytes frag_bytes = ReadFile(frag);
   fail = Shell(std::string(MP4_REPAIR_PATH) + " '" + frag + "' 2>&1", &st);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << fail;
-  EXPECT_EQ(fail, "mp4_repair: " + frag + ": a fragmented recording: every whole fragment plays as it is; nothing to repair\n");
+  EXPECT_EQ(fail, "mp4_repair: " + frag +
+                      ": a fragmented recording: every whole fragment plays as it is; nothing to repair\n");
   EXPECT_TRUE(ReadFile(frag) == frag_bytes);
   // A journal the library refuses: the tool's line comes first, the library's reason after it.
   const std::string foreign = dir / "foreign.mp4";
@@ -1097,8 +1097,9 @@ TEST(Repair, ToolAndMissingFiles) {
   const Bytes foreign_bytes = ReadFile(foreign);
   fail = Shell(std::string(MP4_REPAIR_PATH) + " '" + foreign + "' 2>&1", &st);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << fail;
-  EXPECT_EQ(fail.rfind("mp4_repair: " + foreign + ": cannot be repaired from its journal (the reason follows); nothing "
-                       "changed\n",
+  EXPECT_EQ(fail.rfind("mp4_repair: " + foreign +
+                           ": cannot be repaired from its journal (the reason follows); nothing "
+                           "changed\n",
                        0),
             0u)
       << fail;

@@ -28,11 +28,11 @@
 namespace {
 
 using mp4tool::AccessUnit;
-using mp4tool::CatchStop;
-using mp4tool::StopSignal;
 using mp4tool::AccessUnitReader;
+using mp4tool::CatchStop;
 using mp4tool::Input;
 using mp4tool::PresentationOrder;
+using mp4tool::StopSignal;
 using mp4tool::VideoStream;
 
 // Reads ADTS frames (header included) one by one; anything else in the file is an error.
@@ -222,7 +222,6 @@ int Run(const std::vector<std::string>& args) {
     }
   }
 
-
   // Both inputs are opened, the video read up to its first picture whose parameter sets have all
   // arrived and the audio's first frame read, before anything is created.
   // Ctrl-C or SIGTERM ends a live recording: what had arrived is closed into the output.
@@ -250,9 +249,9 @@ int Run(const std::vector<std::string>& args) {
         std::fprintf(stderr, "mp4_mux: %s: read error: %s\n", video_path.c_str(), std::strerror(video_in.read_errno()));
         return 1;
       }
-      if (st == AccessUnitReader::Status::kTooLarge &&
-          video.too_large() == AccessUnitReader::TooLarge::kUnits) {
-        std::fprintf(stderr, "mp4_mux: %s: more than %zu NAL units without a picture at byte %llu: is it an Annex B %s "
+      if (st == AccessUnitReader::Status::kTooLarge && video.too_large() == AccessUnitReader::TooLarge::kUnits) {
+        std::fprintf(stderr,
+                     "mp4_mux: %s: more than %zu NAL units without a picture at byte %llu: is it an Annex B %s "
                      "stream?\n",
                      video_path.c_str(), AccessUnitReader::kMaxUnits,
                      static_cast<unsigned long long>(video.too_large_at()), codec_name);
@@ -365,8 +364,8 @@ int Run(const std::vector<std::string>& args) {
       if (existed) continue;
       if (!lock_error.empty()) {
         // Unlocked, a second writer or a repair could not tell this recording is live: not started.
-        std::fprintf(stderr, "mp4_mux: %s: cannot lock %s (%s); nothing changed\n", out_path.c_str(),
-                     candidate.c_str(), lock_error.c_str());
+        std::fprintf(stderr, "mp4_mux: %s: cannot lock %s (%s); nothing changed\n", out_path.c_str(), candidate.c_str(),
+                     lock_error.c_str());
         return 1;
       }
       temp = candidate;  // when it could not be made, the library's create says why
@@ -522,11 +521,11 @@ int Run(const std::vector<std::string>& args) {
     if ((rc = log.Call([&] { return mp4_set_audio_track(h, &ai); }))) return write_failed("audio track");
   }
   for (const auto& [k, v] : meta)
-    if ((rc = log.Call([&] { return mp4_set_metadata(h, k.c_str(), v.c_str()); }))) return write_failed("metadata " + k);
+    if ((rc = log.Call([&] { return mp4_set_metadata(h, k.c_str(), v.c_str()); })))
+      return write_failed("metadata " + k);
   log.Flush();
   if (before_sets > 0)
-    std::fprintf(stderr,
-                 "mp4_mux: warning: %s: the first %lld frames come before the stream's %s and are left out\n",
+    std::fprintf(stderr, "mp4_mux: warning: %s: the first %lld frames come before the stream's %s and are left out\n",
                  video_path.c_str(), static_cast<long long>(before_sets), sets_name);
 
   // Frames go to the library in decoding order, each once its place in presentation order is known:
@@ -548,8 +547,8 @@ int Run(const std::vector<std::string>& args) {
   auto write_audio_before = [&](double t) {
     while (have_audio && static_cast<double>(aframes) * 1024 / audio.sample_rate() < t) {
       if ((rc = log.Call([&] {
-             return mp4_write_audio_frame(h, frame.data(), static_cast<uint32_t>(frame.size()), aframes * 1024);
-           }))) {
+            return mp4_write_audio_frame(h, frame.data(), static_cast<uint32_t>(frame.size()), aframes * 1024);
+          }))) {
         failed = "audio frame " + std::to_string(aframes + 1);
         return false;
       }
@@ -563,8 +562,7 @@ int Run(const std::vector<std::string>& args) {
     // Interleaved by time: the audio before this frame first.
     if (!write_audio_before(static_cast<double>(index) / fps)) return false;
     const int64_t pts = (place + shift) * 1000, dts = index * 1000;
-    if ((rc = log.Call(
-             [&] { return mp4_write_video_frame_ex(h, data, static_cast<uint32_t>(size), pts, dts); }))) {
+    if ((rc = log.Call([&] { return mp4_write_video_frame_ex(h, data, static_cast<uint32_t>(size), pts, dts); }))) {
       failed = "video frame " + std::to_string(vframes + 1);
       return false;
     }
@@ -573,7 +571,8 @@ int Run(const std::vector<std::string>& args) {
     return true;
   };
   auto write_placed = [&] {
-    for (const PresentationOrder::Placed& p : placed) held[static_cast<size_t>(p.index - held.front().index)].place = p.place;
+    for (const PresentationOrder::Placed& p : placed)
+      held[static_cast<size_t>(p.index - held.front().index)].place = p.place;
     placed.clear();
     while (!held.empty() && held.front().place >= 0) {
       const Held& f = held.front();
@@ -604,7 +603,8 @@ int Run(const std::vector<std::string>& args) {
     if (StopSignal()) return "stopped before the end of its last frame was seen";
     if (!au.vcl) return "the file ends with " + std::to_string(au.size) + " bytes that hold no picture";
     if (!pic.known) return "its last frame refers to parameter sets the stream never gave";
-    if (!pic.header) return "the file ends inside the first slice of its last frame (at byte " + std::to_string(au.at) + ")";
+    if (!pic.header)
+      return "the file ends inside the first slice of its last frame (at byte " + std::to_string(au.at) + ")";
     if (video_in.Shrank()) return "the file became shorter while it was read, so its last frame may be cut";
     return {};
   };
@@ -685,7 +685,9 @@ int Run(const std::vector<std::string>& args) {
 #ifdef _WIN32
                  "Ctrl-C or a closed console"
 #else
-                 sig == SIGINT ? "Ctrl-C (SIGINT)" : sig == SIGTERM ? "SIGTERM" : "SIGHUP (its terminal closed)"
+                 sig == SIGINT    ? "Ctrl-C (SIGINT)"
+                 : sig == SIGTERM ? "SIGTERM"
+                                  : "SIGHUP (its terminal closed)"
 #endif
     );
   std::printf("wrote %s: %lld video frames, %lld audio frames, %lld ms\n", out_path.c_str(),

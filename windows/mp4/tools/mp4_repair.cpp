@@ -159,7 +159,8 @@ int Run(const std::vector<std::string>& args) {
       std::fprintf(stderr, "mp4_repair: %s: the recording is empty: nothing to repair; nothing changed\n",
                    path.c_str());
     } else if (rc == MP4_E_FAIL) {
-      std::fprintf(stderr, "mp4_repair: %s: cannot be repaired from its journal (the reason follows); nothing changed\n",
+      std::fprintf(stderr,
+                   "mp4_repair: %s: cannot be repaired from its journal (the reason follows); nothing changed\n",
                    path.c_str());
       worded = false;
     } else {

@@ -103,11 +103,11 @@ class AccessUnitReader {
   bool hevc_;
   uint8_t* buf_ = nullptr;
   size_t capacity_ = 0;
-  size_t end_ = 0;          // bytes held
-  uint64_t base_ = 0;       // input offset of buf_[0]
-  size_t scan_ = 0;         // where the search for the next start code goes on
-  size_t unit_ = kNpos;     // first start code of the unit being gathered
-  size_t open_ = kNpos;     // payload of the NAL unit being read
+  size_t end_ = 0;                     // bytes held
+  uint64_t base_ = 0;                  // input offset of buf_[0]
+  size_t scan_ = 0;                    // where the search for the next start code goes on
+  size_t unit_ = kNpos;                // first start code of the unit being gathered
+  size_t open_ = kNpos;                // payload of the NAL unit being read
   std::vector<AccessUnit::Nal> nals_;  // closed NAL units of the unit, offsets into buf_
   bool vcl_ = false;
   bool eof_ = false;

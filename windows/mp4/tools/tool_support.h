@@ -394,11 +394,11 @@ inline int mp4_tool_main(const char* tool, int argc, wchar_t** argv, mp4_tool_ru
 // A write past the file-size limit (ulimit -f) then fails with EFBIG and takes the write-failure
 // road (what was written stays, the repair is named) instead of killing the tool without a word; a
 // closed pipe on standard output or error is a failed write, not a silent death.
-#define MP4_TOOL_MAIN(tool, run)                                                             \
-  int main(int argc, char** argv) {                                                          \
-    std::signal(SIGXFSZ, SIG_IGN);                                                           \
-    std::signal(SIGPIPE, SIG_IGN);                                                           \
-    return mp4_tool_run_guarded(tool, std::vector<std::string>(argv, argv + argc), run);     \
+#define MP4_TOOL_MAIN(tool, run)                                                         \
+  int main(int argc, char** argv) {                                                      \
+    std::signal(SIGXFSZ, SIG_IGN);                                                       \
+    std::signal(SIGPIPE, SIG_IGN);                                                       \
+    return mp4_tool_run_guarded(tool, std::vector<std::string>(argv, argv + argc), run); \
   }
 #endif
 

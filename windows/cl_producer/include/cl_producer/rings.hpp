@@ -26,7 +26,7 @@ struct buffer_entry {
   std::uint64_t filled = 0;                                        // bytes the card wrote at the last delivery
   std::uint64_t lines = 0;                                         // lines the card wrote at the last delivery
   bool incomplete = false;                                         // fewer lines than the stream's height
-  bool new_data = false;  // delivered, and not queued again since
+  bool new_data = false;                                           // delivered, and not queued again since
   std::uint32_t thread_id = 0;                                     // the announcing thread
   std::uint8_t free_pending = 0;                                   // vp_fifo_free_start / _cancel
   std::int32_t owner = 0;                                          // 1: the caller's memory, 0: allocated by the stream
