@@ -163,12 +163,17 @@ CmmWindow {
 
     Connections {
         target: root.gentlDevs
+        // A row goes with its whole subtree in one removal: the streams below it go too.
+        function dropStreams(idx) {
+            const m = root.gentlDevs
+            if (m.data(idx, AsyncModelTypes.TypeRole) === "TLDataStream")
+                root.removeStream(m.data(idx, AsyncModelTypes.PathRole))
+            for (let c = m.rowCount(idx) - 1; c >= 0; --c)
+                dropStreams(m.index(c, 0, idx))
+        }
         function onRowsAboutToBeRemoved(parent, first, last) {
-            for (let r = last; r >= first; --r) {
-                const idx = root.gentlDevs.index(r, 0, parent)
-                if (root.gentlDevs.data(idx, AsyncModelTypes.TypeRole) === "TLDataStream")
-                    root.removeStream(root.gentlDevs.data(idx, AsyncModelTypes.PathRole))
-            }
+            for (let r = last; r >= first; --r)
+                dropStreams(root.gentlDevs.index(r, 0, parent))
         }
     }
 

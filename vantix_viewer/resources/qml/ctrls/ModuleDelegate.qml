@@ -34,12 +34,17 @@ TreeViewDelegate {
         target: control.treeView ? control.treeView.model : null
         function onRowsAboutToBeRemoved(parent, first, last) {
             const tree = control.treeView
-            const mine = tree.modelIndex(Qt.point(control.column, control.row))
-            const up = mine.parent
-            const sameParent = up.valid === parent.valid
-                && (!up.valid || (up.row === parent.row && up.internalId === parent.internalId))
-            if (mine.valid && sameParent && mine.row >= first && mine.row <= last)
-                control.remove()
+            // A row goes with its whole subtree in one removal: this row goes when it or any
+            // row above it is in the range.
+            for (let idx = tree.modelIndex(Qt.point(control.column, control.row)); idx.valid; idx = idx.parent) {
+                const up = idx.parent
+                const sameParent = up.valid === parent.valid
+                    && (!up.valid || (up.row === parent.row && up.internalId === parent.internalId))
+                if (sameParent && idx.row >= first && idx.row <= last) {
+                    control.remove()
+                    return
+                }
+            }
         }
     }
 }
