@@ -167,7 +167,9 @@ void tree::runTask(item* it, task_kind kind) {
     } else {
       const auto [result, count] = it->updateChildren();
       if (result >= 0)
-        post([this, it, result, count, kind] { updateItemChildren(it, result != 0, count, kind.force, true); });
+        post([this, it, result = result, count = count, kind] {
+          updateItemChildren(it, result != 0, count, kind.force, true);
+        });
     }
   }
   post([this, it] { updateItemDone(it); });

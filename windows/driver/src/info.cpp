@@ -20,6 +20,11 @@ void put(void* base, std::size_t offset, const void* value, std::size_t n) {
 }
 
 // Fan state fields are read by the queue while the timer writes them: whole words, atomically.
+// They sit in a packed structure: reached through a plain pointer (the fields are at 4-byte
+// offsets) each access is one instruction, not a call into an atomics library.
+ULONG load_relaxed(const uint32_t* field) { return __atomic_load_n(field, __ATOMIC_RELAXED); }
+void store_relaxed(uint32_t* field, ULONG v) { __atomic_store_n(field, v, __ATOMIC_RELAXED); }
+
 void store_float(float* field, float v) {
   ULONG bits;
   std::memcpy(&bits, &v, 4);
@@ -142,7 +147,7 @@ void pcie_fan_sample(DEVICE_EXTENSION* x) {
   const float t = float(pcie_rd(x, 0x600)) * 503.975f * (1.0f / 65536.0f) - 273.15f;
   store_float(&fan.temperature, t);
   ULONG duty;
-  if (__atomic_load_n(&fan.mode, __ATOMIC_RELAXED) == 1) {
+  if (load_relaxed(&fan.mode) == 1) {
     if (t <= 30.0f)
       duty = 5;
     else if (t >= 85.0f)
@@ -150,9 +155,9 @@ void pcie_fan_sample(DEVICE_EXTENSION* x) {
     else
       duty = ULONG(5 - LONG(std::trunc(((t - 30.0f) / -55.0f) * 95.0f)));
   } else {
-    duty = __atomic_load_n(&fan.manual_duty, __ATOMIC_RELAXED);
+    duty = load_relaxed(&fan.manual_duty);
   }
-  __atomic_store_n(&fan.current_duty, duty, __ATOMIC_RELAXED);
+  store_relaxed(&fan.current_duty, duty);
   pcie_wr(x, 0x502, ULONG(std::trunc(float(duty < 100 ? duty : 100) * 2000.0f / 100.0f)));
   const ULONG period = pcie_rd(x, 0x503) & 0x7FFFFFFF;
   const float speed = period == 0 ? std::numeric_limits<float>::infinity() : float(50000000.0 / double(period));
@@ -172,14 +177,14 @@ void pcie_set_fan_manual(WDFREQUEST request, pcie_fan_state* fan) {
   ULONG duty;
   std::memcpy(&duty, in, 4);
   if (duty > 100) duty = 100;
-  __atomic_store_n(&fan->manual_duty, duty, __ATOMIC_RELAXED);
-  __atomic_store_n(&fan->mode, 0u, __ATOMIC_RELAXED);
+  store_relaxed(&fan->manual_duty, duty);
+  store_relaxed(&fan->mode, 0u);
   // The duty is set: that is the request's result, with or without an output buffer.
   complete(request, STATUS_SUCCESS);
 }
 
 void pcie_set_fan_auto(WDFREQUEST request, pcie_fan_state* fan) {
-  __atomic_store_n(&fan->mode, 1u, __ATOMIC_RELAXED);
+  store_relaxed(&fan->mode, 1u);
   complete(request, STATUS_SUCCESS);
 }
 

@@ -520,9 +520,9 @@ int Run(const std::vector<std::string>& args) {
     ai.time_scale = audio.sample_rate();
     if ((rc = log.Call([&] { return mp4_set_audio_track(h, &ai); }))) return write_failed("audio track");
   }
-  for (const auto& [k, v] : meta)
-    if ((rc = log.Call([&] { return mp4_set_metadata(h, k.c_str(), v.c_str()); })))
-      return write_failed("metadata " + k);
+  for (const auto& entry : meta)
+    if ((rc = log.Call([&] { return mp4_set_metadata(h, entry.first.c_str(), entry.second.c_str()); })))
+      return write_failed("metadata " + entry.first);
   log.Flush();
   if (before_sets > 0)
     std::fprintf(stderr, "mp4_mux: warning: %s: the first %lld frames come before the stream's %s and are left out\n",

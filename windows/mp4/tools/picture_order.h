@@ -94,7 +94,6 @@ class VideoStream {
   // H.264 picture order count state
   int64_t prev_msb_ = 0, prev_lsb_ = 0;
   int64_t prev_frame_num_offset_ = 0, prev_frame_num_ = 0;
-  bool prev_had_mmco5_ = false;
   // H.265
   bool first_picture_ = true;
   bool after_end_of_sequence_ = false;
