@@ -316,6 +316,8 @@ TerminalInputParser::Result TerminalInputParser::ParseCsi(std::size_t& used) {
   if (params.empty() && final == 'M') {
     if (pending_.size() < n + 3) return Result::Incomplete;
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(pending_[n + k]); };
+    // Each byte is a value plus 32: one below that is no report, only the sequence is taken.
+    if (byte(0) < 32 || byte(1) < 32 || byte(2) < 32) return Emit(Event::Special(pending_.substr(0, n)), n, used);
     struct Mouse m;
     const int b = byte(0) - 32;
     if (b & 64)

@@ -76,6 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"\x1B[M", " ", "+&x"},
                   false,
                   {"Mouse(Left Pressed 10,5)", "Character(x)"}},
+        // Bytes below 32 are no report (found by the fuzzer: a column of -26).
+        ParseCase{"older mouse report with a byte below 32 is only a sequence",
+                  {"\x1B[M\xE9\x07\xFFq"},
+                  true,
+                  {"Special(\\x1B[M)", "Character(\xEF\xBF\xBD)", "Special(\\x07)", "Character(\xEF\xBF\xBD)",
+                   "Character(q)"}},
         ParseCase{"malformed mouse report is dropped", {"\x1B[<1;2Mx"}, false, {"Character(x)"}},
         ParseCase{"mouse report with an empty number", {"\x1B[<1;;1Mx"}, false, {"Character(x)"}},
         ParseCase{"unknown CSI is a special event", {"\x1B[1;5A"}, false, {"Special(\\x1B[1;5A)"}},
