@@ -14,6 +14,14 @@
 
 namespace alloc_failure {
 
+// The thread sanitizer's runtime defines the program's operator new itself (a second one does not
+// link): there nothing can be made to fail, and tests that need it say so and skip.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool available = false;
+#else
+inline constexpr bool available = true;
+#endif
+
 inline std::atomic<std::size_t> g_size{0};  // 0: nothing fails
 inline std::atomic<int> g_skip{0};
 inline std::atomic<int> g_failed{0};
@@ -40,6 +48,7 @@ inline bool should_fail(std::size_t size) {
 
 }  // namespace alloc_failure
 
+#if !defined(__SANITIZE_THREAD__)
 void* operator new(std::size_t size) {
   if (alloc_failure::should_fail(size)) throw std::bad_alloc();
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -50,3 +59,4 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif

@@ -99,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, CaptureUndo,
 // every step already done is undone, the event registration included, the reason is told, and the
 // next start finds the stream as the first one did.
 TEST_F(CaptureFake, AStartThatRunsOutOfMemoryIsUndoneAndTheNextStartWorks) {
+  if (!alloc_failure::available)
+    GTEST_SKIP() << "this build's runtime owns operator new: no allocation can fail on purpose";
   make();
   alloc_failure::arm(64 * 48, 3, "dscapture");  // the fourth frame buffer
   test_log::clear();
