@@ -22,8 +22,6 @@ void warn_cards_left_out(const std::vector<std::string>& serials, int served) {
   const std::string text = fmt::format("{} cards found, this producer serves {}: left out {}",
                                        served + static_cast<int>(serials.size()), served, fmt::join(serials, ", "));
   ZT_LOG_WARNING("{}", text);
-  // The interfaces list the cards served: the others are named where the user looks too.
-  std::fprintf(stderr, "GenTL producer: card limit: %s\n", text.c_str());
 }
 
 void warn_card_scan_stopped(uint32_t node, int error) {
@@ -31,7 +29,6 @@ void warn_card_scan_stopped(uint32_t node, int error) {
   const std::string text =
       fmt::format("/dev/pcie_dma{} does not open: {}; no card from there on is served", node, std::strerror(error));
   ZT_LOG_ERROR("{}", text);
-  std::fprintf(stderr, "GenTL producer: card scan: %s\n", text.c_str());
 }
 
 bool check_card_info(const void* block) {

@@ -41,8 +41,7 @@ constexpr int kStderr = 2;
 // Prefixes of the lines in which the libraries tell of a problem: a scenario the emulator refuses,
 // a module description or a user setting a producer cannot use.
 constexpr const char* kProblemPrefixes[] = {"emulator: ", "GenTL producer: module description ",
-                                            "GenTL producer: configuration file ",
-                                            "GenTL producer: card scan: ", "GenTL producer: card limit: "};
+                                            "GenTL producer: configuration file "};
 // A line the tool sends through the pipe to learn that everything written before it was read.
 constexpr char kMark[] =
     "\x1f"
