@@ -12,15 +12,21 @@ set -eu
 repo=$1 fwflash=$2 work=$3 console=$4
 [ -e "$console" ] || { echo "skipped: $console is not built"; exit 77; }
 case $console in
-  *.exe) run_console() { "$repo/scripts/winrun" "$console" "$@"; } ;;
+  *.exe)
+    run_console() { "$repo/scripts/winrun" "$console" "$@"; }
+    # A server that stays between the programs: no console's start waits for one to come up.
+    WINEPREFIX=${WINEPREFIX:-$repo/build-win/wineprefix} /usr/lib/wine/wineserver -p60 </dev/null >/dev/null 2>&1 || true
+    ;;
   *) run_console() { "$console" "$@"; } ;;
 esac
 rm -rf "$work"
 mkdir -p "$work/locks"
 cd "$work"
 fail=0
+started=$(date +%s)
+elapsed() { echo "$(($(date +%s) - started)) s"; }
 say_fail() {
-  echo "FAIL: $*"
+  echo "FAIL ($(elapsed)): $*"
   fail=1
 }
 # The rig's own lock folder: the card locks of this run stay in it.
@@ -30,14 +36,15 @@ export ZT_CARD_LOCK_DIR PCIE_DMA_EMULATION
 
 # One card both programs know: a CoaXPress card of a type the flash console writes, with the
 # firmware manager's stage-two catalogue; every write of its areas takes 5 s, so a job holds the
-# card long after its first piece.
+# card long after its first piece (a flash console's burn of six pieces holds it 25 s more: the
+# second program, a cold wine start on a loaded machine among them, is refused well within that).
 printf '%s\n' '{"store": "store", "cards": [{"index": 0, "type": 386, "name": "Arden", "serial": "ZA2401-0001",' \
   '"device_id": 128, "stage1_version": 105, "boot_version": 7, "stage2_id": 2, "fw_dir": "arden",' \
   '"fw_prefix": "arden_", "stage2": {"name": "s2_mono", "prefix": "arden_"}, "faults": {"write_delay_ms": 5000}}]}' \
   >rig.json
 ln -s "$work" link
 image=$repo/console/firmware_manager/fixtures/firmware/arden/v1.0/_static/arden_tp1.bin
-head -c 300000 /dev/urandom >burn.bin
+head -c 700000 /dev/urandom >burn.bin
 store=$work/store/pcie_dma0/firmware.bin
 
 wait_text() {  # file, text, what: waits up to 10 minutes for the text to appear in the file
@@ -85,9 +92,9 @@ console_expect_refusal() {  # what: the flash console's burn, refused while anot
   cat second.unix
   refused=0
   grep -qF "Error device ZA2401 0001 is being written by another program, try again when it has ended!" second.unix ||
-    { echo "FAIL: $1: no refusal in words"; refused=1; }
-  [ "$status" = 255 ] || { echo "FAIL: $1: ended with $status, not 255"; refused=1; }
-  if grep -q "Programming" second.unix; then echo "FAIL: $1: the refused burn wrote"; refused=1; fi
+    { echo "FAIL ($(elapsed)): $1: no refusal in words"; refused=1; }
+  [ "$status" = 255 ] || { echo "FAIL ($(elapsed)): $1: ended with $status, not 255"; refused=1; }
+  if grep -q "Programming" second.unix; then echo "FAIL ($(elapsed)): $1: the refused burn wrote"; refused=1; fi
   return $refused
 }
 
@@ -100,7 +107,7 @@ console_expect_refusal "flash console after fwflash" || fail=1
 wait_text "$fw_screen" "* Success! Please poweroff and reboot!" "fwflash's job" || true
 fw_stop
 holds 0 "$image"
-echo "done: fwflash first"
+echo "done ($(elapsed)): fwflash first"
 
 # 2. The flash console programs the card; fwflash is refused and writes nothing.
 before=$(head -c 200000 "$store" | cksum)
@@ -122,12 +129,12 @@ if grep -qF "Start Downloading" "$fw_screen"; then say_fail "the refused fwflash
 fw_stop
 holds 0x100000 burn.bin
 [ "$(head -c 200000 "$store" | cksum)" = "$before" ] || say_fail "the refused fwflash changed the card"
-echo "done: flash console first"
+echo "done ($(elapsed)): flash console first"
 
 # 3. and 4. Two flash consoles, one given the scenario by an absolute path, the other by a relative
 # path through a link to the rig: one card, so the second is refused.
 for order in absolute relative; do
-  head -c 300000 /dev/urandom >burn.bin
+  head -c 700000 /dev/urandom >burn.bin
   if [ $order = absolute ]; then
     PCIE_DMA_EMULATION=$work/rig.json run_console burn -id ZA2401 -file burn.bin -addr 0x100000 >first.txt 2>&1 &
   else
@@ -147,6 +154,6 @@ for order in absolute relative; do
   set -e
   [ "$status" = 0 ] || say_fail "the $order flash console ended with $status"
   holds 0x100000 burn.bin
-  echo "done: $order first"
+  echo "done ($(elapsed)): $order first"
 done
 exit $fail
