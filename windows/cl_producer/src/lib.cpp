@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -83,11 +85,11 @@ bool g_filter_installed = false;
 LONG WINAPI crash_dump_filter(EXCEPTION_POINTERS* pointers) {
   SYSTEMTIME t;
   GetLocalTime(&t);
-  char name[64];
-  std::snprintf(name, sizeof name, "Test_(%04d-%02d-%02d %02d_%02d_%02d).dmp", t.wYear, t.wMonth, t.wDay, t.wHour,
-                t.wMinute, t.wSecond);
+  wchar_t name[64];
+  std::swprintf(name, std::size(name), L"Test_(%04d-%02d-%02d %02d_%02d_%02d).dmp", t.wYear, t.wMonth, t.wDay,
+                t.wHour, t.wMinute, t.wSecond);
   HANDLE file =
-      CreateFileA(name, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      CreateFileW(name, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return EXCEPTION_EXECUTE_HANDLER;
   MINIDUMP_EXCEPTION_INFORMATION info{};
   info.ThreadId = GetCurrentThreadId();
@@ -336,7 +338,7 @@ void prepare_library() {
   set_port_writer([](void* module, std::uint64_t address, const void* data, std::size_t* size) -> gc_error {
     return _GCWritePort(module, address, data, size, false);
   });
-  if (const char* check = std::getenv("ZT_CLW_LOCK_CHECK")) set_lock_order_check(std::strcmp(check, "1") == 0);
+  if (std::string check; env_text("ZT_CLW_LOCK_CHECK", check)) set_lock_order_check(check == "1");
 }
 
 }  // namespace

@@ -189,6 +189,92 @@ TEST(Lifecycle, RenamedFileAloneInItsFolderOpensAndReadsItsSettings) {
   EXPECT_TRUE(fs::is_directory(folder.dir / "CXP" / "clwin_core_tests" / "gentl_cxp_log"));
 }
 
+namespace {
+
+std::string utf8_of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The system's TL path and its description URL, after GCInitLib and TLOpen on `p`.
+struct opened_system {
+  GC_ERROR init = -1, open = -1, url = -1;
+  std::string path, description;
+};
+
+opened_system open_and_ask(cti& p) {
+  opened_system r;
+  r.init = p.GCInitLib();
+  TL_HANDLE tl = nullptr;
+  r.open = p.TLOpen(&tl);
+  if (tl) {
+    INFO_DATATYPE type = 0;
+    char text[1024] = {};
+    size_t size = sizeof text;
+    if (p.TLGetInfo(tl, TL_INFO_PATHNAME, &type, text, &size) == 0) r.path = text;
+    char url[256] = {};
+    size = sizeof url;
+    r.url = p.GCGetPortURLInfo(tl, 0, URL_INFO_URL, &type, url, &size);
+    r.description = url;
+    p.TLClose(tl);
+  }
+  p.GCCloseLib();
+  return r;
+}
+
+}  // namespace
+
+// A consumer loading the producer by full path from a folder of its own: outside the GenTL path
+// (with the variable unset) and in folders named in Japanese or with an umlaut. The system opens,
+// reports the file it was loaded from in UTF-8, and finds its descriptions beside that file.
+TEST(Lifecycle, OpensFromAnyFolderByFullPath) {
+  use_scenario(CLW_DEFAULT_SCENARIO);
+  const std::u8string stems[] = {u8"clw_elsewhere", u8"日本", u8"Ordner_ü"};
+  for (const std::u8string& stem : stems) {
+    const std::string name(stem.begin(), stem.end());
+    producer_folder folder(emu_cti(), {}, stem);
+    const producer_folder other(emu_cti(), {"CL_TLSystem_1_0_1.zip"});  // where the variable would lead
+    set_env(L"GENICAM_GENTL64_PATH", name == "clw_elsewhere" ? fs::path() : other.dir);
+    set_env(L"USERPROFILE", folder.dir);
+    cti p;
+    ASSERT_TRUE(p.load(folder.cti_file)) << name << ": " << GetLastError();
+    const opened_system r = open_and_ask(p);
+    p.unload();
+    EXPECT_EQ(r.init, 0) << name;
+    EXPECT_EQ(r.open, 0) << name;
+    EXPECT_EQ(r.path, utf8_of(fs::absolute(folder.cti_file))) << name;
+    EXPECT_EQ(r.path.find('?'), std::string::npos) << name << ": " << r.path;
+    EXPECT_EQ(r.url, 0) << name;
+    EXPECT_EQ(r.description.rfind("local:CL_TLSystem_1_0_1.zip;", 0), 0u) << name << ": " << r.description;
+  }
+}
+
+// Two copies of the producer: the one earlier in the GenTL path asks for a log, the one loaded
+// does not. The loaded copy's own settings hold; loading the other copy shows its settings work.
+TEST(Lifecycle, TheSettingsAreTheLoadedCopys) {
+  use_scenario(CLW_DEFAULT_SCENARIO);
+  const producer_folder earlier(emu_cti(), {}, u8"clw_earlier");
+  earlier.write_settings("[SystemInfo]\r\nOpenLog=1\r\nOpenPrintf=0\r\n");
+  const producer_folder loaded(emu_cti(), {}, u8"clw_loaded_日本");
+  loaded.write_settings("[SystemInfo]\r\nOpenLog=0\r\nOpenPrintf=0\r\n");
+  set_env(L"GENICAM_GENTL64_PATH", fs::path(earlier.dir.wstring() + L";" + loaded.dir.wstring()));
+  // The log library takes ANSI paths: the log goes to a folder with a plain name.
+  const fs::path profile = earlier.dir / "profile";
+  fs::create_directories(profile);
+  set_env(L"USERPROFILE", profile);
+  const fs::path log_folder = profile / "CXP" / "clwin_core_tests" / "gentl_cxp_log";
+  for (const producer_folder* copy : {&loaded, &earlier}) {
+    cti p;
+    ASSERT_TRUE(p.load(copy->cti_file)) << GetLastError();
+    const opened_system r = open_and_ask(p);
+    p.unload();
+    EXPECT_EQ(r.open, 0);
+    EXPECT_EQ(r.path, utf8_of(fs::absolute(copy->cti_file)));
+    // OpenLog=1 makes the log folder; OpenLog=0 does not.
+    EXPECT_EQ(fs::is_directory(log_folder), copy == &earlier) << utf8_of(copy->dir);
+  }
+}
+
 TEST(Lifecycle, TheRealFileWithoutACardFailsWith1001) {
   producer_folder folder(real_cti());
   cti p;
