@@ -823,15 +823,26 @@ TEST_F(Core, NewBufferEvents) {
     EVENT_INFO_CMD cmd;
     int64_t value;
     size_t width;
+    INFO_DATATYPE type;
   };
-  const row rows[] = {
-      {EVENT_EVENT_TYPE, 1, 4}, {EVENT_NUM_IN_QUEUE, 0, 8}, {EVENT_SIZE_MAX, 16, 8}, {EVENT_INFO_DATA_SIZE_MAX, 16, 8}};
+  const row rows[] = {{EVENT_EVENT_TYPE, 1, 4, INFO_DATATYPE_INT32},
+                      {EVENT_NUM_IN_QUEUE, 0, 8, INFO_DATATYPE_SIZET},
+                      {EVENT_SIZE_MAX, 16, 8, INFO_DATATYPE_SIZET},
+                      {EVENT_INFO_DATA_SIZE_MAX, 16, 8, INFO_DATATYPE_SIZET}};
   for (const auto& r : rows) {
     int64_t value = -1;
     size_t size = sizeof value;
+    type = 0;
     ASSERT_EQ(p.EventGetInfo(ev, r.cmd, &type, &value, &size), 0) << r.cmd;
     EXPECT_EQ(size, r.width);
+    EXPECT_EQ(type, r.type) << r.cmd;
     EXPECT_EQ(r.width == 4 ? static_cast<int32_t>(value) : value, r.value) << r.cmd;
+    // Asking the size alone tells the type too.
+    type = 0;
+    size = 0;
+    ASSERT_EQ(p.EventGetInfo(ev, r.cmd, &type, nullptr, &size), 0) << r.cmd;
+    EXPECT_EQ(size, r.width) << r.cmd;
+    EXPECT_EQ(type, r.type) << r.cmd;
     uint8_t small[8];
     std::memset(small, 0xAB, sizeof small);
     size = r.width - 1;
