@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "capture_stdout.hpp"
 #include "cti_consumer.hpp"
 
 using namespace clw_test;
@@ -873,6 +874,39 @@ TEST_F(Core, NewBufferEvents) {
   EXPECT_EQ(waited.load(), -1012);
   EXPECT_EQ(p.EventGetData(ev, data, &size, 0), -1006);
   EXPECT_EQ(p.GCUnregisterEvent(ds, EVENT_NEW_BUFFER), -1001);  // none registered
+}
+
+// A log folder that cannot be made, or that the log library cannot open, is said in words with
+// the reason; the library still opens and logs to the debugger output.
+TEST_F(Core, ALogFolderThatCannotTakeTheLogIsSaidInWords) {
+  folder->write_settings("[SystemInfo]\r\nOpenLog=1\r\nOpenPrintf=1\r\n");
+  const fs::path blocker = folder->dir / "blocker";
+  std::ofstream(blocker) << "x";
+  const fs::path taken = folder->dir / "taken";
+  fs::create_directories(taken / "CXP" / "clwin_core_tests");
+  std::ofstream(taken / "CXP" / "clwin_core_tests" / "gentl_cxp_log") << "x";
+  const fs::path japanese = folder->dir / u8"日本";
+  const bool utf8_code_page = GetACP() == CP_UTF8;
+  const struct {
+    const char* what;
+    fs::path profile;
+    std::string said;
+  } rows[] = {
+      {"a file on the way", blocker, "cannot be made: .+ \\(error [0-9]+\\)"},
+      {"a file at the folder's name", taken, "cannot be made: a file of that name is in the way"},
+      {"outside the code page", japanese,
+       utf8_code_page ? "" : "has characters the system code page lacks, which the log library cannot open"},
+  };
+  for (const auto& r : rows) {
+    set_env(L"USERPROFILE", r.profile);
+    std::string out = stdout_of([&] { EXPECT_EQ(p.GCInitLib(), 0) << r.what; });
+    EXPECT_EQ(p.GCCloseLib(), 0);
+    p.unload();
+    ASSERT_TRUE(p.load(folder->cti_file));
+    if (r.said.empty()) continue;
+    EXPECT_TRUE(std::regex_search(out, std::regex("the log folder .+ " + r.said))) << r.what << ": " << out;
+    EXPECT_NE(out.find("Start log(windbg mode:)"), std::string::npos) << r.what << ": " << out;
+  }
 }
 
 TEST_F(Core, LogFileLines) {
