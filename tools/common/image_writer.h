@@ -41,6 +41,17 @@ struct image_view {
 
 namespace detail {
 
+// Names are UTF-8 in the tools (the Windows tools take their arguments in UTF-16 and convert them):
+// a path is built from the UTF-8 bytes, never through the system's narrow code page.
+inline std::filesystem::path utf8_path(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+inline std::string path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 inline void put_be32(std::vector<uint8_t>& out, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
 }
@@ -104,7 +115,7 @@ inline int create_beside(const std::string& path, std::string& name) {
     }
     name = folder + "." + stem + suffix;
 #ifdef _WIN32
-    const int fd = ::_open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const int fd = ::_wopen(utf8_path(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
 #endif
@@ -139,7 +150,7 @@ inline bool write_all(int fd, const std::vector<uint8_t>& bytes) {
 inline std::string target_refusal(const std::string& path, std::filesystem::file_status& target) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  target = fs::symlink_status(fs::path(path), ec);
+  target = fs::symlink_status(utf8_path(path), ec);
   if (!ec && fs::exists(target)) {
     if (!fs::is_regular_file(target)) return path + " is " + kind_of(target) + ", not a regular file: not replaced";
     const fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
@@ -159,13 +170,13 @@ inline std::string target_refusal(const std::string& path, std::filesystem::file
     return "cannot open " + path + " for writing: " + ec.message();
   // The folder as the user named it, without the separator that ends it.
   const fs::path where =
-      folder.empty() ? fs::path(".") : fs::path(folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder);
+      folder.empty() ? fs::path(".") : utf8_path(folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder);
   const fs::file_status place = fs::status(where, ec);
-  if (ec || !fs::exists(place)) return "the folder " + where.string() + " does not exist";
-  if (!fs::is_directory(place)) return where.string() + " is not a folder";
+  if (ec || !fs::exists(place)) return "the folder " + path_text(where) + " does not exist";
+  if (!fs::is_directory(place)) return path_text(where) + " is not a folder";
 #ifndef _WIN32
   if (::access(where.c_str(), W_OK | X_OK) != 0)
-    return "the folder " + where.string() + " takes no new files (" + std::strerror(errno) + ")";
+    return "the folder " + path_text(where) + " takes no new files (" + std::strerror(errno) + ")";
 #endif
   return {};
 }
@@ -205,15 +216,15 @@ inline bool write_file(const std::string& path, const std::vector<uint8_t>& byte
   if (ok) {
     fs::file_status now;
     error = target_refusal(path, now);
-    if (error.empty()) fs::rename(fs::path(written), fs::path(path), ec);
+    if (error.empty()) fs::rename(utf8_path(written), utf8_path(path), ec);
     if (!error.empty() || ec) {
-      fs::remove(fs::path(written), ec);
+      fs::remove(utf8_path(written), ec);
       if (error.empty()) error = "cannot write " + path + ": it cannot be replaced";
       return false;
     }
     return true;
   }
-  fs::remove(fs::path(written), ec);
+  fs::remove(utf8_path(written), ec);
   error = "cannot write " + path + ": " + std::strerror(e);
   return false;
 }

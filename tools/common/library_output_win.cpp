@@ -17,25 +17,31 @@ namespace fs = std::filesystem;
 
 constexpr std::uintmax_t kLogLimit = 4u << 20;
 
+std::string utf8_of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 }  // namespace
 
 int open_log(const char* program, std::string& log_path, std::string& why) {
-  const char* base = std::getenv("LOCALAPPDATA");
-  if (!base || !*base) base = std::getenv("TEMP");
+  // The wide environment and wide paths: a user folder named in any script works.
+  const wchar_t* base = ::_wgetenv(L"LOCALAPPDATA");
+  if (!base || !*base) base = ::_wgetenv(L"TEMP");
   if (!base || !*base) why = "neither LOCALAPPDATA nor TEMP is set";
   if (base && *base) {
     const fs::path folder = fs::path(base) / program;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) why = "cannot make the folder " + folder.string() + " (" + ec.message() + ")";
+    if (ec) why = "cannot make the folder " + utf8_of(folder) + " (" + ec.message() + ")";
     const fs::path path = folder / (std::string(program) + ".log");
     if (fs::file_size(path, ec) >= kLogLimit && !ec) fs::rename(path, folder / (std::string(program) + ".1.log"), ec);
-    const int fd = ::_open(path.string().c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_NOINHERIT, 0644);
+    const int fd = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_NOINHERIT, 0644);
     if (fd >= 0) {
-      log_path = path.string();
+      log_path = utf8_of(path);
       return fd;
     }
-    if (why.empty()) why = "cannot open " + path.string() + " (" + std::strerror(errno) + ")";
+    if (why.empty()) why = "cannot open " + utf8_of(path) + " (" + std::strerror(errno) + ")";
   }
   return ::_open("NUL", _O_WRONLY | _O_NOINHERIT);
 }

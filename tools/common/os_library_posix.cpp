@@ -8,6 +8,8 @@
 
 namespace tools {
 
+void os_utf8_arguments(int&, char**&) {}
+
 void* os_load_library(const std::string& path, std::string& error) {
   // CTI_OPEN_MODE=NEW loads into a new link-map namespace.
   const char* mode = std::getenv("CTI_OPEN_MODE");

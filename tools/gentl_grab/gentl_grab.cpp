@@ -15,6 +15,7 @@
 #include "library_output.h"
 #include "image_writer.h"
 #include "interrupt.h"
+#include "os_library.h"
 #include "pixel_format.h"
 #include "producer_library.h"
 #include "tool_options.h"
@@ -403,6 +404,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tools::os_utf8_arguments(argc, argv);
   tools::keep_writing_on_closed_output();
   return tools::finish_output("gentl_grab", run(argc, argv));
 }

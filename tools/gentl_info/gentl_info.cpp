@@ -484,6 +484,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tools::os_utf8_arguments(argc, argv);
   tools::keep_writing_on_closed_output();
   return tools::finish_output("gentl_info", run(argc, argv));
 }

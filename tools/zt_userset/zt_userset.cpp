@@ -18,6 +18,7 @@
 #include <string>
 
 #include "cl_features/userset.hpp"
+#include "os_library.h"
 #include "zt_gentl_api.h"
 
 namespace {
@@ -85,9 +86,16 @@ std::string entry_value(const clwin::userset_entry& e) {
   return text;
 }
 
+// A name given in UTF-8 (the arguments are converted from the UTF-16 command line).
+std::wstring wide_name(const char* utf8) {
+  const std::string text(utf8);
+  return std::filesystem::path(std::u8string(text.begin(), text.end())).wstring();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  tools::os_utf8_arguments(argc, argv);
   if (argc < 4) return usage();
   const char* cti = argv[1];
   bool system = false;
@@ -108,10 +116,10 @@ int main(int argc, char** argv) {
     }
   }
   if (system == has_iface || (has_device && !has_iface)) return usage();
-  const std::wstring file = std::filesystem::path(argv[argc - 1]).wstring();
+  const std::wstring file = wide_name(argv[argc - 1]);
 
   producer p;
-  p.dll = LoadLibraryW(std::filesystem::path(cti).wstring().c_str());
+  p.dll = LoadLibraryW(wide_name(cti).c_str());
   if (!p.dll) {
     std::fprintf(stderr, "zt_userset: cannot load %s (error %lu)\n", cti, GetLastError());
     return 2;

@@ -42,12 +42,6 @@ bool cache_name(const char* text, std::string& out) {
   return true;
 }
 
-bool file_readable(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
-}
 
 bool set_format(void* user, const cl_ds_dma_format& f) {
   return pcie_dma_set_format(static_cast<pcie_cl_device*>(user), f.xsize, f.ysize, f.line_size, f.stride,
@@ -159,7 +153,7 @@ int zt_create_card_info(cl_link_ctx* ctx, int card_index, std::uint32_t* baud_de
   const bool opened = card_index >= 0 && pcie_device_open(&ctx->card, static_cast<std::uint32_t>(card_index));
   const std::string settings = std::string(g_log().settings_folder) + "zarevar_gentl_ini.dll";
   if (baud_default && g_log().settings_folder[0] && file_readable(settings)) {
-    *baud_default = GetPrivateProfileIntA("CLInfo", "Baud_Default", 9600, settings.c_str());
+    *baud_default = static_cast<std::uint32_t>(profile_int("CLInfo", "Baud_Default", 9600, settings));
     gentl_printf("get Baud_Default:%d\n", static_cast<int>(*baud_default));
   }
   return opened ? 0 : GC_ERR_INVALID_INDEX;
@@ -277,9 +271,8 @@ bool cl_get_camera_xml_path(const char* manufacturer, const char* model, const c
   std::string maker, name;
   // A name that would leave its folder counts as not listed.
   if (!cache_name(manufacturer, maker) || !cache_name(model, name)) return false;
-  char value[256] = {};
-  GetPrivateProfileStringA(maker.c_str(), name.c_str(), "", value, sizeof value, index.c_str());
-  if (std::strcmp(value, file_name) != 0) return false;
+  const std::string value = profile_text(maker.c_str(), name.c_str(), index);
+  if (value != file_name) return false;
   return file_readable(base + maker + "/" + name + "/" + value);
 }
 

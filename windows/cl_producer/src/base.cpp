@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "busmaster/card_flash_info.h"
@@ -50,39 +51,118 @@ void route_tapwire_log() {
   });
 }
 
-std::string loaded_module_path() {
+std::wstring to_wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(n > 0 ? static_cast<std::size_t>(n) : 0u, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string to_utf8(const wchar_t* wide, std::size_t length) {
+  if (!wide || length == 0) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? static_cast<std::size_t>(n) : 0u, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string to_utf8(const std::wstring& wide) { return to_utf8(wide.data(), wide.size()); }
+
+bool env_text(const char* name, std::string& value) {
+  const std::wstring wide_name = to_wide(name);
+  std::wstring buffer(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) {
+      value.clear();
+      return GetLastError() != ERROR_ENVVAR_NOT_FOUND;  // set but empty
+    }
+    if (n < buffer.size()) {
+      value = to_utf8(buffer.data(), n);
+      return true;
+    }
+    buffer.assign(n, L'\0');  // n counts the terminating NUL when the buffer was short
+  }
+}
+
+std::FILE* open_file(const std::string& path, const wchar_t* mode) {
+  return _wfopen(to_wide(path).c_str(), mode);
+}
+
+bool file_readable(const std::string& path) {
+  std::FILE* f = open_file(path, L"rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+int profile_int(const char* section, const char* key, int fallback, const std::string& file) {
+  return static_cast<int>(
+      GetPrivateProfileIntW(to_wide(section).c_str(), to_wide(key).c_str(), fallback, to_wide(file).c_str()));
+}
+
+std::string profile_text(const char* section, const char* key, const std::string& file) {
+  wchar_t value[512] = {};
+  const DWORD n = GetPrivateProfileStringW(to_wide(section).c_str(), to_wide(key).c_str(), L"", value,
+                                           static_cast<DWORD>(std::size(value)), to_wide(file).c_str());
+  return to_utf8(value, n);
+}
+
+namespace {
+
+// The full path of `module` (the program for nullptr) in UTF-8; empty when it cannot be told.
+std::string module_file_path(HMODULE module) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) return to_utf8(path.data(), n);
+    if (path.size() >= 32768) return {};
+    path.resize(path.size() * 2);
+  }
+}
+
+// The module holding this code; nullptr when the loader cannot tell.
+HMODULE this_module() {
   HMODULE self = nullptr;
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(&loaded_module_path), &self))
-    return {};
-  char path[1024];
-  const DWORD n = GetModuleFileNameA(self, path, sizeof path);
-  return n == 0 || n >= sizeof path ? std::string() : std::string(path, n);
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&this_module), &self))
+    return nullptr;
+  return self;
+}
+
+// True when this code was linked into the program itself: there is no producer file.
+bool in_program() {
+  const HMODULE self = this_module();
+  return !self || self == GetModuleHandleW(nullptr);
+}
+
+}  // namespace
+
+std::string loaded_module_path() {
+  const HMODULE self = this_module();
+  return self ? module_file_path(self) : std::string();
 }
 
 namespace {
 // The file name the producer was loaded under (a consumer may have renamed it); the built
 // name when the loader cannot tell.
 std::string loaded_module_name() {
-  HMODULE self = nullptr;
-  const bool in_program =
-      !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(&loaded_module_name), &self) ||
-      self == GetModuleHandleA(nullptr);
-  if (in_program) return producer_file_name();  // linked into a program: there is no producer file
+  if (in_program()) return producer_file_name();
   const std::string path = loaded_module_path();
   const std::size_t slash = path.find_last_of("\\/");
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   return name.empty() ? std::string(producer_file_name()) : name;
 }
-}  // namespace
 
-int search_producer_folder(char* folder, std::string* last_tried) {
-  const char* path = std::getenv("GENICAM_GENTL64_PATH");
-  if (!path) {
+// Linked into a program: the first entry of the GenTL path holding the producer file.
+int search_gentl_path(char* folder, std::string* last_tried) {
+  std::string path;
+  if (!env_text("GENICAM_GENTL64_PATH", path)) {
     CLW_LOG(kError, kLangAll, "GENICAM_GENTL64_PATH Get NULL\n");
-    path = std::getenv("GENICAM_GENTL64_PATH_2ND");
-    if (!path) return -1;
+    if (!env_text("GENICAM_GENTL64_PATH_2ND", path)) return -1;
   }
   std::vector<std::string> entries;
   if (split_text(path, ";", entries) != 0) return -1;
@@ -96,14 +176,35 @@ int search_producer_folder(char* folder, std::string* last_tried) {
       func_trace_printf(" skip over-long entry (%u characters)\n", unsigned(dir.size()));
       continue;
     }
-    if (FILE* f = std::fopen(file.c_str(), "rb")) {
-      std::fclose(f);
+    if (file_readable(file)) {
       std::memcpy(folder, dir.c_str(), dir.size() + 1);
       return 0;
     }
     func_trace_printf(" fopen %s error\n", file.c_str());
   }
   return -1;
+}
+}  // namespace
+
+int search_producer_folder(char* folder, std::string* last_tried) {
+  if (in_program()) return search_gentl_path(folder, last_tried);
+  // The settings and descriptions are the ones beside the file actually loaded: a copy of the
+  // producer earlier in the GenTL path (another version, other settings) is not this one.
+  const std::string path = loaded_module_path();
+  const std::size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) {
+    if (last_tried) *last_tried = path;
+    CLW_LOG(kError, kLangAll, "the producer file's folder cannot be told (%s)\n", path.c_str());
+    return -1;
+  }
+  const std::string dir = path.substr(0, slash + 1);
+  if (last_tried) *last_tried = dir;
+  if (dir.size() >= 1024) {
+    CLW_LOG(kError, kLangAll, "the producer folder is longer than 1023 bytes: %s\n", dir.c_str());
+    return -1;
+  }
+  std::memcpy(folder, dir.c_str(), dir.size() + 1);
+  return 0;
 }
 
 int find_producer_folder() {
@@ -124,18 +225,16 @@ int find_producer_folder() {
 int read_settings_file() {
   if (g_log().settings_folder[0] == 0) return 0;
   const std::string file = std::string(g_log().settings_folder) + "zarevar_gentl_ini.dll";
-  FILE* f = std::fopen(file.c_str(), "rb");
-  if (!f) {
+  if (!file_readable(file)) {
     CLW_LOG(kError, kLangAll, "[Set Log]open %s error\n", file.c_str());
     return 0;
   }
-  std::fclose(f);
   const char* s = "SystemInfo";
-  const int open_printf = static_cast<int>(GetPrivateProfileIntA(s, "OpenPrintf", 1, file.c_str()));
-  const int open_log = static_cast<int>(GetPrivateProfileIntA(s, "OpenLog", 0, file.c_str()));
-  const int buf = static_cast<int>(GetPrivateProfileIntA(s, "OpenBufIndexLog", 0, file.c_str()));
-  const int func = static_cast<int>(GetPrivateProfileIntA(s, "OpenFuncLog", 0, file.c_str()));
-  const int port = static_cast<int>(GetPrivateProfileIntA(s, "OpenPortLog", 0, file.c_str()));
+  const int open_printf = profile_int(s, "OpenPrintf", 1, file);
+  const int open_log = profile_int(s, "OpenLog", 0, file);
+  const int buf = profile_int(s, "OpenBufIndexLog", 0, file);
+  const int func = profile_int(s, "OpenFuncLog", 0, file);
+  const int port = profile_int(s, "OpenPortLog", 0, file);
   g_log().open_log = open_log;
   g_log().console = open_printf != 0;
   if (open_log == 1) {
@@ -154,17 +253,25 @@ int read_settings_file() {
 
 int get_exe_name(char* out) {
   if (!out) return -1;
-  char path[MAX_PATH + 1] = {};
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (n == 0) return -1;
-  const char* slash = std::strrchr(path, '\\');
-  std::strcpy(out, slash ? slash + 1 : path);
-  if (char* dot = std::strrchr(out, '.'); dot && std::strcmp(dot, ".exe") == 0) *dot = 0;
+  const std::string path = module_file_path(nullptr);
+  if (path.empty()) return -1;
+  const std::size_t slash = path.find_last_of('\\');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
+  // `out` holds MAX_PATH + 1 bytes; a longer UTF-8 name is cut at a character's start.
+  if (name.size() > MAX_PATH) {
+    name.resize(MAX_PATH);
+    while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
+    if (!name.empty() && (static_cast<unsigned char>(name.back()) & 0x80)) name.pop_back();
+  }
+  std::memcpy(out, name.c_str(), name.size() + 1);
   return 0;
 }
 
 std::string get_log_folder() {
-  const char* profile = std::getenv("USERPROFILE");
+  std::string profile_text;
+  const bool have_profile = env_text("USERPROFILE", profile_text);
+  const char* profile = have_profile ? profile_text.c_str() : nullptr;
   char name[MAX_PATH + 1] = {};
   get_exe_name(name);
   char folder[1024] = {};

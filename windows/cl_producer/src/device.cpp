@@ -205,11 +205,11 @@ GC_ERROR CGentlDevice::load_userset(bool read_ini, int value) {
   const std::string key = "open_userset_dev_" + std::to_string(n);
   const userset_tables& u = parent_->card().userset;
   if (read_ini) {
-    value = GetPrivateProfileIntA("SystemInfo", key.c_str(), 0, u.settings_path.c_str()) != 0;
+    value = profile_int("SystemInfo", key.c_str(), 0, u.settings_path) != 0;
     userset_flag_ = value;
   }
   const std::string file = u.folder + (value ? "userset_dev_" + std::to_string(n) : std::string("default_dev.json"));
-  const std::wstring path(file.begin(), file.end());
+  const std::wstring path = to_wide(file);
   const int r = ::zt_genapi_load_ini(this, path.c_str(), nullptr, nullptr);
   if (value)
     CLW_LOG(kInfo, kLangAll, "UserSet load userset_dev_%d(%d)\n", n, r);
@@ -384,7 +384,7 @@ GC_ERROR CGentlDevice::load_xml_file(const char* name, void* buffer, std::size_t
   const std::string path = full_path ? std::string(name)
                                      : std::string(module_folder()) +
                                            (get_card_kind() == camera_link_family ? "xml\\cl\\" : "xml\\cxp\\") + name;
-  FILE* f = std::fopen(path.c_str(), "rb");
+  FILE* f = open_file(path, L"rb");
   if (!f) {
     CLW_LOG(kError, kLangAll, "Device Load %s Error\n", path.c_str());
     return -1;

@@ -354,7 +354,6 @@ GC_ERROR _EventKill(EVENT_HANDLE h) {
 GC_ERROR _EventGetInfo(EVENT_HANDLE h, EVENT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
   func_trace_printf("_EventGetInfo begin, handle(0x%p), iInfoCmd(%d), pBuffer(0x%p), size(%lld)\n", h, cmd, buffer,
                     size ? static_cast<long long>(*size) : 0LL);
-  (void)type;
   {
     global_lock stream(glock::stream);
     if (!g_lib().lib_init) return set_last_error(GC_ERR_NOT_INITIALIZED);
@@ -374,25 +373,24 @@ GC_ERROR _EventGetInfo(EVENT_HANDLE h, EVENT_INFO_CMD cmd, INFO_DATATYPE* type, 
     } else if (static_cast<CGentlListenner*>(h)->get_type() != EVENT_NEW_BUFFER) {
       status = GC_ERR_NOT_AVAILABLE;
     } else {
-      std::int64_t value = 0;
-      size_t width = 8;
+      auto* listener = static_cast<CGentlListenner*>(h);
+      const std::int32_t kind = EVENT_NEW_BUFFER;
+      std::size_t count = 0;
+      INFO_DATATYPE answer = INFO_DATATYPE_SIZET;
+      const void* value = &count;
       switch (cmd) {
         case EVENT_EVENT_TYPE:
-          value = EVENT_NEW_BUFFER;
-          width = 4;
+          answer = INFO_DATATYPE_INT32;
+          value = &kind;
           break;
-        case EVENT_NUM_IN_QUEUE: value = 0; break;
+        case EVENT_NUM_IN_QUEUE: count = listener->queued(); break;
         case EVENT_SIZE_MAX:
-        case EVENT_INFO_DATA_SIZE_MAX: value = sizeof(EVENT_NEW_BUFFER_DATA); break;
+        case EVENT_INFO_DATA_SIZE_MAX: count = sizeof(EVENT_NEW_BUFFER_DATA); break;
         default: status = GC_ERR_NOT_AVAILABLE; break;
       }
-      if (status == 0) {
-        if (buffer && *size < width)
-          status = GC_ERR_BUFFER_TOO_SMALL;
-        else if (buffer)
-          std::memcpy(buffer, &value, width);
-        *size = width;
-      }
+      // The type is told with every answer, also to a caller asking only the size.
+      if (status == 0) status = put_info_value(answer, type, value, buffer, size);
+      if (status == 0 && type) *type = answer;
     }
   }
   if (status != 0) CLW_LOG(kError, kLangAll, "_EventGetInfo \t res=%d\n", status);
@@ -430,13 +428,13 @@ GC_ERROR _EventGetDataInfo(EVENT_HANDLE h, const void* in, size_t in_size, EVENT
   new_buffer_datum datum{};
   if (in_size < sizeof datum) return set_last_error(GC_ERR_INVALID_PARAMETER);
   std::memcpy(&datum, in, sizeof datum);
-  std::int32_t answer_type = 0;
   GC_ERROR status = GC_ERR_NOT_IMPLEMENTED;
   if (cmd == EVENT_DATA_ID)
-    status = put_info_value(INFO_DATATYPE_PTR, &answer_type, &datum.buffer, out, out_size);
+    status = put_info_value(INFO_DATATYPE_PTR, type, &datum.buffer, out, out_size);
   else if (cmd == EVENT_DATA_VALUE)
-    status = put_info_value(INFO_DATATYPE_PTR, &answer_type, &datum.user_pointer, out, out_size);
-  if (status == 0 && type) *type = answer_type;
+    status = put_info_value(INFO_DATATYPE_PTR, type, &datum.user_pointer, out, out_size);
+  // A caller asking only the size (no output) learns the type as well.
+  if (status == 0 && type) *type = INFO_DATATYPE_PTR;
   return set_last_error(status);
 }
 

@@ -123,7 +123,7 @@ GC_ERROR CGentlInterface::load_userset(bool check_settings, int flag) {
   int saved = flag;
   if (check_settings) {
     const std::string key = "open_userset_if_" + std::to_string(card);
-    saved = static_cast<int>(GetPrivateProfileIntA("SystemInfo", key.c_str(), 0, u.settings_path.c_str()));
+    saved = profile_int("SystemInfo", key.c_str(), 0, u.settings_path);
   }
   userset_status_[4] = saved;
   std::string file;
@@ -137,7 +137,7 @@ GC_ERROR CGentlInterface::load_userset(bool check_settings, int flag) {
                                     : "default_if_1d1s.json");
     CLW_LOG(kInfo, kLangAll, "UserSet load default_if_(%08X)\n", static_cast<unsigned>(links));
   }
-  const std::wstring path(file.begin(), file.end());
+  const std::wstring path = to_wide(file);
   return ::zt_genapi_load_ini(this, path.c_str(), nullptr, nullptr);
 }
 

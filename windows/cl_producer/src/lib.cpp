@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -83,11 +85,11 @@ bool g_filter_installed = false;
 LONG WINAPI crash_dump_filter(EXCEPTION_POINTERS* pointers) {
   SYSTEMTIME t;
   GetLocalTime(&t);
-  char name[64];
-  std::snprintf(name, sizeof name, "Test_(%04d-%02d-%02d %02d_%02d_%02d).dmp", t.wYear, t.wMonth, t.wDay, t.wHour,
-                t.wMinute, t.wSecond);
+  wchar_t name[64];
+  std::swprintf(name, std::size(name), L"Test_(%04d-%02d-%02d %02d_%02d_%02d).dmp", t.wYear, t.wMonth, t.wDay,
+                t.wHour, t.wMinute, t.wSecond);
   HANDLE file =
-      CreateFileA(name, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      CreateFileW(name, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return EXCEPTION_EXECUTE_HANDLER;
   MINIDUMP_EXCEPTION_INFORMATION info{};
   info.ThreadId = GetCurrentThreadId();
@@ -234,12 +236,81 @@ gentl::handle_kind get_handle_type(void* handle, void** module) {
   return gentl::kind_none;
 }
 
+namespace {
+
+// A system error in words (the system's own text, without its line end).
+std::string error_words(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::string words = n && text ? to_utf8(text, n) : std::string();
+  if (text) LocalFree(text);
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' || words.back() == '.'))
+    words.pop_back();
+  if (words.empty()) words = "system error";
+  return words + " (error " + std::to_string(code) + ")";
+}
+
+// Makes the log folder and those above it; "" once it is there, else why not, in words.
+std::string make_log_folder(const std::string& folder) {
+  std::wstring path = to_wide(folder);
+  for (wchar_t& c : path)
+    if (c == L'/') c = L'\\';
+  while (path.size() > 1 && path.back() == L'\\') path.pop_back();
+  DWORD failure = ERROR_SUCCESS;
+  // Each folder on the way; a drive or server part that cannot be made is judged by the end.
+  for (std::size_t at = path.find(L'\\', 1);; at = path.find(L'\\', at + 1)) {
+    const std::wstring part = path.substr(0, at);
+    if (!part.empty() && part.back() != L':' && part.back() != L'\\' && !CreateDirectoryW(part.c_str(), nullptr)) {
+      const DWORD e = GetLastError();
+      if (e != ERROR_ALREADY_EXISTS) failure = e;
+    }
+    if (at == std::wstring::npos) break;
+  }
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  if (attributes != INVALID_FILE_ATTRIBUTES) return "a file of that name is in the way";
+  return error_words(failure != ERROR_SUCCESS ? failure : GetLastError());
+}
+
+// The log library opens its files by narrow (system code page) names: the folder in that code
+// page; false when a character of it has none there.
+bool log_library_name(const std::string& folder, std::string& narrow) {
+  const std::wstring wide = to_wide(folder);
+  BOOL lossy = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, &lossy);
+  if (n <= 0 || lossy) return false;
+  narrow.assign(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), narrow.data(), n,
+                      nullptr, &lossy);
+  return !lossy;
+}
+
+}  // namespace
+
 int start_log(const char* folder, unsigned level) {
   if (g_state.windbg_mode == 0) log_relase();
   int result = 0;
+  // A folder that cannot take the log is said in words; the lines go to the debugger instead.
+  std::string narrow;
+  if (folder) {
+    if (const std::string why = make_log_folder(folder); !why.empty()) {
+      CLW_LOG(kError, kLangAll, "the log folder %s cannot be made: %s; the log goes to the debugger output\n", folder,
+              why.c_str());
+      folder = nullptr;
+    } else if (!log_library_name(folder, narrow)) {
+      CLW_LOG(kError, kLangAll,
+              "the log folder %s has characters the system code page lacks, which the log library cannot open; "
+              "the log goes to the debugger output\n",
+              folder);
+      folder = nullptr;
+    }
+  }
   if (folder) {
     g_state.windbg_mode = 0;
-    result = log_init(folder, static_cast<EnumLogLevel>(level), false);
+    result = log_init(narrow.c_str(), static_cast<EnumLogLevel>(level), false);
   } else {
     g_state.windbg_mode = 1;
   }
@@ -336,7 +407,7 @@ void prepare_library() {
   set_port_writer([](void* module, std::uint64_t address, const void* data, std::size_t* size) -> gc_error {
     return _GCWritePort(module, address, data, size, false);
   });
-  if (const char* check = std::getenv("ZT_CLW_LOCK_CHECK")) set_lock_order_check(std::strcmp(check, "1") == 0);
+  if (std::string check; env_text("ZT_CLW_LOCK_CHECK", check)) set_lock_order_check(check == "1");
 }
 
 }  // namespace

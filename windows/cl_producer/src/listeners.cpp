@@ -21,6 +21,11 @@ void CListennerBase::reset_data() {
   if (created_) data_event_.Reset();
 }
 
+std::size_t CListennerBase::queued() {
+  std::lock_guard lock(lock_);
+  return ring_ ? ring_->out_count() : 0;
+}
+
 void CListennerBase::bind(CRingBase* ring) {
   if (!created_ || is_killed()) return;
   std::lock_guard lock(lock_);

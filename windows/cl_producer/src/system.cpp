@@ -32,7 +32,7 @@ tl_info& g_tl_info() { return g_info; }
 int read_module_file(const char* name, bool cxp, void* buffer, std::size_t* size, bool log_errors) {
   if (!size) return GC_ERR_INVALID_PARAMETER;
   const std::string file = std::string(module_folder()) + (cxp ? "xml\\cxp\\" : "xml\\cl\\") + name;
-  FILE* f = std::fopen(file.c_str(), "rb");
+  FILE* f = open_file(file, L"rb");
   if (!f) {
     if (log_errors) CLW_LOG(kError, kLangAll, "open %s error\n", file.c_str());
     return -1;

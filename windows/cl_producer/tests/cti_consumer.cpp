@@ -55,9 +55,10 @@ void link_or_copy(const fs::path& from, const fs::path& to) {
 }
 }  // namespace
 
-producer_folder::producer_folder(const fs::path& file, const std::vector<std::string>& leave_out) {
-  dir = fs::temp_directory_path() /
-        ("clw_core_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount64()));
+producer_folder::producer_folder(const fs::path& file, const std::vector<std::string>& leave_out,
+                                 const std::u8string& stem) {
+  const std::string unique = "_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount64());
+  dir = fs::temp_directory_path() / (stem + std::u8string(unique.begin(), unique.end()));
   fs::create_directories(dir / "xml" / "cl");
   cti_file = dir / file.filename();
   link_or_copy(file, cti_file);
@@ -68,9 +69,8 @@ producer_folder::producer_folder(const fs::path& file, const std::vector<std::st
     for (const auto& l : leave_out) skip = skip || l == name;
     if (!skip) link_or_copy(build_lib_dir() / "xml" / "cl" / name, dir / "xml" / "cl" / name);
   }
-  const std::string folder = dir.string();
-  _putenv(("GENICAM_GENTL64_PATH=" + folder).c_str());
-  _putenv(("USERPROFILE=" + folder).c_str());
+  set_env(L"GENICAM_GENTL64_PATH", dir);
+  set_env(L"USERPROFILE", dir);
   SetCurrentDirectoryW(dir.wstring().c_str());
 }
 
@@ -82,6 +82,11 @@ producer_folder::~producer_folder() {
 
 void producer_folder::write_settings(const std::string& text) const {
   std::ofstream(dir / "zarevar_gentl_ini.dll") << text;
+}
+
+void set_env(const wchar_t* name, const fs::path& value) {
+  _wputenv((std::wstring(name) + L"=" + value.wstring()).c_str());
+  SetEnvironmentVariableW(name, value.empty() ? nullptr : value.wstring().c_str());
 }
 
 void use_scenario(const std::string& path) { _putenv(("PCIE_DMA_EMULATION=" + path).c_str()); }

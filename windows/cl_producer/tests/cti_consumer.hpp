@@ -44,15 +44,20 @@ fs::path emu_cti();
 fs::path real_cti();
 
 // A producer folder of the test's own: `file` and the xml\cl\ descriptions (modules and simulator)
-// (all but those named in `leave_out`) linked into a fresh temporary folder;
-// GENICAM_GENTL64_PATH, USERPROFILE and the current folder point at it.
+// (all but those named in `leave_out`) linked into a fresh temporary folder whose name starts
+// with `stem` (any Unicode name); GENICAM_GENTL64_PATH, USERPROFILE and the current folder point at it.
 struct producer_folder {
   fs::path dir;
   fs::path cti_file;
-  explicit producer_folder(const fs::path& file, const std::vector<std::string>& leave_out = {});
+  explicit producer_folder(const fs::path& file, const std::vector<std::string>& leave_out = {},
+                           const std::u8string& stem = u8"clw_core");
   ~producer_folder();
   void write_settings(const std::string& text) const;
 };
+
+// Sets (or with an empty value, removes) an environment variable through the wide call, as a
+// program started in a folder of any name would have it.
+void set_env(const wchar_t* name, const fs::path& value);
 
 // Uses an emulator scenario for the next card scan.
 void use_scenario(const std::string& path);

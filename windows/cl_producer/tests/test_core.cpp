@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "capture_stdout.hpp"
 #include "cti_consumer.hpp"
 
 using namespace clw_test;
@@ -187,6 +188,92 @@ TEST(Lifecycle, RenamedFileAloneInItsFolderOpensAndReadsItsSettings) {
   p.unload();
   // OpenLog=1 was read: the log folder holds the library's lines.
   EXPECT_TRUE(fs::is_directory(folder.dir / "CXP" / "clwin_core_tests" / "gentl_cxp_log"));
+}
+
+namespace {
+
+std::string utf8_of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The system's TL path and its description URL, after GCInitLib and TLOpen on `p`.
+struct opened_system {
+  GC_ERROR init = -1, open = -1, url = -1;
+  std::string path, description;
+};
+
+opened_system open_and_ask(cti& p) {
+  opened_system r;
+  r.init = p.GCInitLib();
+  TL_HANDLE tl = nullptr;
+  r.open = p.TLOpen(&tl);
+  if (tl) {
+    INFO_DATATYPE type = 0;
+    char text[1024] = {};
+    size_t size = sizeof text;
+    if (p.TLGetInfo(tl, TL_INFO_PATHNAME, &type, text, &size) == 0) r.path = text;
+    char url[256] = {};
+    size = sizeof url;
+    r.url = p.GCGetPortURLInfo(tl, 0, URL_INFO_URL, &type, url, &size);
+    r.description = url;
+    p.TLClose(tl);
+  }
+  p.GCCloseLib();
+  return r;
+}
+
+}  // namespace
+
+// A consumer loading the producer by full path from a folder of its own: outside the GenTL path
+// (with the variable unset) and in folders named in Japanese or with an umlaut. The system opens,
+// reports the file it was loaded from in UTF-8, and finds its descriptions beside that file.
+TEST(Lifecycle, OpensFromAnyFolderByFullPath) {
+  use_scenario(CLW_DEFAULT_SCENARIO);
+  const std::u8string stems[] = {u8"clw_elsewhere", u8"日本", u8"Ordner_ü"};
+  for (const std::u8string& stem : stems) {
+    const std::string name(stem.begin(), stem.end());
+    producer_folder folder(emu_cti(), {}, stem);
+    const producer_folder other(emu_cti(), {"CL_TLSystem_1_0_1.zip"});  // where the variable would lead
+    set_env(L"GENICAM_GENTL64_PATH", name == "clw_elsewhere" ? fs::path() : other.dir);
+    set_env(L"USERPROFILE", folder.dir);
+    cti p;
+    ASSERT_TRUE(p.load(folder.cti_file)) << name << ": " << GetLastError();
+    const opened_system r = open_and_ask(p);
+    p.unload();
+    EXPECT_EQ(r.init, 0) << name;
+    EXPECT_EQ(r.open, 0) << name;
+    EXPECT_EQ(r.path, utf8_of(fs::absolute(folder.cti_file))) << name;
+    EXPECT_EQ(r.path.find('?'), std::string::npos) << name << ": " << r.path;
+    EXPECT_EQ(r.url, 0) << name;
+    EXPECT_EQ(r.description.rfind("local:CL_TLSystem_1_0_1.zip;", 0), 0u) << name << ": " << r.description;
+  }
+}
+
+// Two copies of the producer: the one earlier in the GenTL path asks for a log, the one loaded
+// does not. The loaded copy's own settings hold; loading the other copy shows its settings work.
+TEST(Lifecycle, TheSettingsAreTheLoadedCopys) {
+  use_scenario(CLW_DEFAULT_SCENARIO);
+  const producer_folder earlier(emu_cti(), {}, u8"clw_earlier");
+  earlier.write_settings("[SystemInfo]\r\nOpenLog=1\r\nOpenPrintf=0\r\n");
+  const producer_folder loaded(emu_cti(), {}, u8"clw_loaded_日本");
+  loaded.write_settings("[SystemInfo]\r\nOpenLog=0\r\nOpenPrintf=0\r\n");
+  set_env(L"GENICAM_GENTL64_PATH", fs::path(earlier.dir.wstring() + L";" + loaded.dir.wstring()));
+  // The log library takes ANSI paths: the log goes to a folder with a plain name.
+  const fs::path profile = earlier.dir / "profile";
+  fs::create_directories(profile);
+  set_env(L"USERPROFILE", profile);
+  const fs::path log_folder = profile / "CXP" / "clwin_core_tests" / "gentl_cxp_log";
+  for (const producer_folder* copy : {&loaded, &earlier}) {
+    cti p;
+    ASSERT_TRUE(p.load(copy->cti_file)) << GetLastError();
+    const opened_system r = open_and_ask(p);
+    p.unload();
+    EXPECT_EQ(r.open, 0);
+    EXPECT_EQ(r.path, utf8_of(fs::absolute(copy->cti_file)));
+    // OpenLog=1 makes the log folder; OpenLog=0 does not.
+    EXPECT_EQ(fs::is_directory(log_folder), copy == &earlier) << utf8_of(copy->dir);
+  }
 }
 
 TEST(Lifecycle, TheRealFileWithoutACardFailsWith1001) {
@@ -737,15 +824,26 @@ TEST_F(Core, NewBufferEvents) {
     EVENT_INFO_CMD cmd;
     int64_t value;
     size_t width;
+    INFO_DATATYPE type;
   };
-  const row rows[] = {
-      {EVENT_EVENT_TYPE, 1, 4}, {EVENT_NUM_IN_QUEUE, 0, 8}, {EVENT_SIZE_MAX, 16, 8}, {EVENT_INFO_DATA_SIZE_MAX, 16, 8}};
+  const row rows[] = {{EVENT_EVENT_TYPE, 1, 4, INFO_DATATYPE_INT32},
+                      {EVENT_NUM_IN_QUEUE, 0, 8, INFO_DATATYPE_SIZET},
+                      {EVENT_SIZE_MAX, 16, 8, INFO_DATATYPE_SIZET},
+                      {EVENT_INFO_DATA_SIZE_MAX, 16, 8, INFO_DATATYPE_SIZET}};
   for (const auto& r : rows) {
     int64_t value = -1;
     size_t size = sizeof value;
+    type = 0;
     ASSERT_EQ(p.EventGetInfo(ev, r.cmd, &type, &value, &size), 0) << r.cmd;
     EXPECT_EQ(size, r.width);
+    EXPECT_EQ(type, r.type) << r.cmd;
     EXPECT_EQ(r.width == 4 ? static_cast<int32_t>(value) : value, r.value) << r.cmd;
+    // Asking the size alone tells the type too.
+    type = 0;
+    size = 0;
+    ASSERT_EQ(p.EventGetInfo(ev, r.cmd, &type, nullptr, &size), 0) << r.cmd;
+    EXPECT_EQ(size, r.width) << r.cmd;
+    EXPECT_EQ(type, r.type) << r.cmd;
     uint8_t small[8];
     std::memset(small, 0xAB, sizeof small);
     size = r.width - 1;
@@ -776,6 +874,39 @@ TEST_F(Core, NewBufferEvents) {
   EXPECT_EQ(waited.load(), -1012);
   EXPECT_EQ(p.EventGetData(ev, data, &size, 0), -1006);
   EXPECT_EQ(p.GCUnregisterEvent(ds, EVENT_NEW_BUFFER), -1001);  // none registered
+}
+
+// A log folder that cannot be made, or that the log library cannot open, is said in words with
+// the reason; the library still opens and logs to the debugger output.
+TEST_F(Core, ALogFolderThatCannotTakeTheLogIsSaidInWords) {
+  folder->write_settings("[SystemInfo]\r\nOpenLog=1\r\nOpenPrintf=1\r\n");
+  const fs::path blocker = folder->dir / "blocker";
+  std::ofstream(blocker) << "x";
+  const fs::path taken = folder->dir / "taken";
+  fs::create_directories(taken / "CXP" / "clwin_core_tests");
+  std::ofstream(taken / "CXP" / "clwin_core_tests" / "gentl_cxp_log") << "x";
+  const fs::path japanese = folder->dir / u8"日本";
+  const bool utf8_code_page = GetACP() == CP_UTF8;
+  const struct {
+    const char* what;
+    fs::path profile;
+    std::string said;
+  } rows[] = {
+      {"a file on the way", blocker, "cannot be made: .+ \\(error [0-9]+\\)"},
+      {"a file at the folder's name", taken, "cannot be made: a file of that name is in the way"},
+      {"outside the code page", japanese,
+       utf8_code_page ? "" : "has characters the system code page lacks, which the log library cannot open"},
+  };
+  for (const auto& r : rows) {
+    set_env(L"USERPROFILE", r.profile);
+    std::string out = stdout_of([&] { EXPECT_EQ(p.GCInitLib(), 0) << r.what; });
+    EXPECT_EQ(p.GCCloseLib(), 0);
+    p.unload();
+    ASSERT_TRUE(p.load(folder->cti_file));
+    if (r.said.empty()) continue;
+    EXPECT_TRUE(std::regex_search(out, std::regex("the log folder .+ " + r.said))) << r.what << ": " << out;
+    EXPECT_NE(out.find("Start log(windbg mode:)"), std::string::npos) << r.what << ": " << out;
+  }
 }
 
 TEST_F(Core, LogFileLines) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,14 +21,28 @@ namespace clwin {
 // records are written by ztlog's backend thread, whose id their lines carry.
 void route_tapwire_log();
 
+// Texts are UTF-8 inside the producer; every path, file name and environment value crosses to
+// Windows through the wide (UTF-16) calls, so any folder or file name works.
+std::wstring to_wide(const std::string& utf8);
+std::string to_utf8(const wchar_t* wide, std::size_t length);
+std::string to_utf8(const std::wstring& wide);
+// An environment variable's value; false when it is not set.
+bool env_text(const char* name, std::string& value);
+std::FILE* open_file(const std::string& path, const wchar_t* mode);
+bool file_readable(const std::string& path);
+// A settings file's key (GetPrivateProfile*W): `fallback` when the file or the key is absent.
+int profile_int(const char* section, const char* key, int fallback, const std::string& file);
+std::string profile_text(const char* section, const char* key, const std::string& file);
+
 // The producer file the folder search looks for: "cl_producer_win.cti", or
 // "cl_producer_win_emu.cti" in the build over the emulated driver.
 const char* producer_file_name();
 // The full path of the producer file this code was loaded from; empty when it cannot be told.
 std::string loaded_module_path();
 
-// Steps 2 to 4 of the folder search into `folder` (1024 bytes, trailing
-// backslash): 0 when an entry of the GenTL path holds the producer file.
+// The producer folder into `folder` (1024 bytes, trailing backslash): the folder of the
+// producer file this code was loaded from, wherever that is; linked into a program (no producer
+// file), the first entry of the GenTL path holding the producer file. 0 when found.
 int search_producer_folder(char* folder, std::string* last_tried);
 int find_producer_folder();
 int read_settings_file();

@@ -45,6 +45,8 @@ class CGentlListenner {
   // EventKill: the fetch in progress, or else the next one, ends with GC_ERR_ABORT;
   // the listener stays registered and later fetches wait as before.
   virtual void abort_wait() = 0;
+  // The data waiting in the bound ring's output queue for the next fetches.
+  virtual std::size_t queued() = 0;
 };
 
 // What both listener kinds share; the fetch is each kind's own.
@@ -61,6 +63,7 @@ class CListennerBase : public CGentlListenner {
   void end_wait() override;
   bool wait_idle(unsigned timeout_ms) override;
   void abort_wait() override;
+  std::size_t queued() override;
   virtual void kill() { set_killed(true); }
   std::uint64_t delivered() const { return delivered_; }
 

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -365,6 +366,14 @@ TEST_F(FastCamera, BufferIdsAndEventDataInfoAnswerWhatTheyWrite) {
   size = sizeof user;
   EXPECT_EQ(p.EventGetDataInfo(s.ev, &data, sizeof data, EVENT_DATA_VALUE, &type, &user, &size), 0);
   EXPECT_EQ(user, data.pUserPointer);
+  // Without an output: the size and the type.
+  for (EVENT_DATA_INFO_CMD cmd : {EVENT_DATA_ID, EVENT_DATA_VALUE}) {
+    type = 0;
+    size = 0;
+    EXPECT_EQ(p.EventGetDataInfo(s.ev, &data, sizeof data, cmd, &type, nullptr, &size), 0) << cmd;
+    EXPECT_EQ(size, sizeof(void*)) << cmd;
+    EXPECT_EQ(type, INFO_DATATYPE_PTR) << cmd;
+  }
   struct row {
     const char* what;
     const void* in;
@@ -387,6 +396,34 @@ TEST_F(FastCamera, BufferIdsAndEventDataInfoAnswerWhatTheyWrite) {
     EXPECT_EQ(value, 0x5A5A5A5A5A5A5A5Aull) << r.what;
   }
   EXPECT_EQ(p.EventGetDataInfo(nullptr, &data, sizeof data, EVENT_DATA_ID, &type, &id, &size), GC_ERR_INVALID_HANDLE);
+}
+
+// The new-buffer event's queue count is the buffers delivered and not yet taken: each delivery
+// adds one, each EventGetData takes one.
+TEST_F(FastCamera, EventQueueCountFollowsTheDeliveries) {
+  queued_stream s;
+  ASSERT_NO_FATAL_FAILURE(open_queued(3, s));
+  const auto in_queue = [&] {
+    std::size_t n = 99;
+    size_t size = sizeof n;
+    INFO_DATATYPE type = 0;
+    EXPECT_EQ(p.EventGetInfo(s.ev, EVENT_NUM_IN_QUEUE, &type, &n, &size), 0);
+    EXPECT_EQ(type, INFO_DATATYPE_SIZET);
+    return n;
+  };
+  EXPECT_EQ(in_queue(), 0u);
+  ASSERT_EQ(p.DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+  // Three buffers and nobody taking them: all three wait in the queue (a generous wait, under load).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (in_queue() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+  EXPECT_EQ(in_queue(), 3u);
+  EXPECT_EQ(stream_info(s.ds, STREAM_INFO_NUM_AWAIT_DELIVERY), 3u);
+  EVENT_NEW_BUFFER_DATA data{};
+  size_t size = sizeof data;
+  ASSERT_EQ(p.EventGetData(s.ev, &data, &size, 5000), 0);
+  EXPECT_EQ(in_queue(), 2u);
 }
 
 // EventKill ends the wait in progress, or else the next one, with -1012;
