@@ -13,6 +13,7 @@
 
 #include "feature_requests.h"
 #include "library_output.h"
+#include "grab_start.h"
 #include "image_writer.h"
 #include "interrupt.h"
 #include "pixel_format.h"
@@ -198,15 +199,7 @@ int run(int argc, char** argv) {
     usage(tools::out());
     return 0;
   }
-  tools::catch_interrupts();
-  tools::quiet_libraries("gentl_grab");
-  // A target the save would refuse is said now, not after the grab.
-  if (!o.save.empty()) {
-    if (const std::string refused = tools::save_target_refusal(o.save); !refused.empty()) {
-      tools::say("gentl_grab", "cannot save " + o.save + ": " + refused);
-      return tools::kExitFailed;
-    }
-  }
+  if (!tools::start_grab("gentl_grab", o.save)) return tools::kExitFailed;
   tools::producer_library p;
   std::string error;
   if (!p.load(o.cti, error)) {
