@@ -22,15 +22,16 @@ namespace emu {
 // as the object itself would.
 class json_object {
  public:
-  json_object();  // {}
-  json_object(const nlohmann::ordered_json& j);  // NOLINT: converts, as the assignments it replaces did
+  json_object();  // an empty object
+  // Converts: the scenario reader assigns the file's objects to it.
+  json_object(const nlohmann::ordered_json& j);  // NOLINT(google-explicit-constructor)
   json_object(const json_object& other);
   json_object& operator=(const json_object& other);
   ~json_object();
 
   const nlohmann::ordered_json& operator*() const;
   const nlohmann::ordered_json* operator->() const;
-  operator const nlohmann::ordered_json&() const;  // NOLINT: read where a JSON value is taken
+  operator const nlohmann::ordered_json&() const;  // NOLINT(google-explicit-constructor)
   bool contains(std::string_view key) const;
   const nlohmann::ordered_json& operator[](std::string_view key) const;
 
@@ -76,8 +77,8 @@ struct card_config {
   std::uint32_t boot_version = 1;
   std::uint32_t device_id = 0;
   std::uint32_t stage1_version = 100;
-  std::uint32_t stage2_id = 1;                                       // 0 = second-stage firmware not loaded
-  json_object params;  // the whole card object
+  std::uint32_t stage2_id = 1;  // 0 = second-stage firmware not loaded
+  json_object params;           // the whole card object
   std::vector<camera_config> cameras;
 };
 
