@@ -1,6 +1,7 @@
 // What the grabbing tools (gentl_grab, kcap_grab) do before they load a producer.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "image_writer.h"
@@ -19,6 +20,21 @@ inline bool start_grab(const char* program, const std::string& save) {
   if (refused.empty()) return true;
   say(program, "cannot save " + save + ": " + refused);
   return false;
+}
+
+// The start of a grabbing tool's run: the command line read by `parse` (non-zero: a bad line,
+// that status), "--help" answered with `usage` (0), then start_grab. -1 when the grab may go on,
+// else the exit status.
+template <class Options>
+int start_grab(const char* program, int argc, char** argv, Options& o, int (*parse)(int, char**, Options&, bool&),
+               void (*usage)(std::FILE*)) {
+  bool help = false;
+  if (const int bad = parse(argc, argv, o, help)) return bad;
+  if (help) {
+    usage(out());
+    return 0;
+  }
+  return start_grab(program, o.save) ? -1 : kExitFailed;
 }
 
 }  // namespace tools

@@ -193,13 +193,7 @@ namespace {
 // The tool; main checks that what it printed was written.
 int run(int argc, char** argv) {
   options o;
-  bool help = false;
-  if (const int bad = parse(argc, argv, o, help)) return bad;
-  if (help) {
-    usage(tools::out());
-    return 0;
-  }
-  if (!tools::start_grab("gentl_grab", o.save)) return tools::kExitFailed;
+  if (const int done = tools::start_grab("gentl_grab", argc, argv, o, parse, usage); done >= 0) return done;
   tools::producer_library p;
   std::string error;
   if (!p.load(o.cti, error)) {

@@ -252,13 +252,7 @@ namespace {
 // The tool; main checks that what it printed was written.
 int run(int argc, char** argv) {
   options o;
-  bool help = false;
-  if (const int bad = parse(argc, argv, o, help)) return bad;
-  if (help) {
-    usage(tools::out());
-    return 0;
-  }
-  if (!tools::start_grab("kcap_grab", o.save)) return tools::kExitFailed;
+  if (const int done = tools::start_grab("kcap_grab", argc, argv, o, parse, usage); done >= 0) return done;
   if (::access(o.cti.c_str(), R_OK) != 0) {  // a --cti that names no readable file is a bad argument
     std::fprintf(tools::err(), "kcap_grab: cannot load and open the producer %s: %s\n", o.cti.c_str(),
                  std::strerror(errno));
