@@ -53,16 +53,16 @@ bool open_lock_file(const std::string& path, lock_file& out, std::string& proble
   // Without blocking on a FIFO put in its place; an existing file is opened as it is (a file
   // another user made is never made again, and O_CREAT is not used on it: the kernel refuses
   // that in a sticky folder).
-  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  constexpr int open_flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   int fd = -1;
   for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-    fd = ::open(path.c_str(), kFlags);
+    fd = ::open(path.c_str(), open_flags);
     if (fd >= 0) break;
     if (errno != ENOENT) {
       problem = opening_problem(path, errno);
       return false;
     }
-    fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    fd = ::open(path.c_str(), open_flags | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
       (void)::fchmod(fd, 0666);  // made here: every user may lock it, whatever this one's umask
       break;

@@ -157,17 +157,18 @@ std::string join(const std::string& folder, const std::string& name) { return fo
 bool open_lock_file(const std::string& path, lock_file& out, std::string& problem) {
   const std::wstring name = wide(path);
   everyone_may_lock acl(L"D:(A;;GA;;;WD)");
-  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  constexpr DWORD share_mode = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  constexpr DWORD open_flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE h = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 3 && h == INVALID_HANDLE_VALUE; ++attempt) {
-    h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr);
+    h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, share_mode, nullptr, OPEN_EXISTING, open_flags,
+                    nullptr);
     if (h != INVALID_HANDLE_VALUE) break;
     DWORD error = GetLastError();
     // Windows: a file another user made may be ours to read only, which locks as well. Under wine
     // a read-only file takes no exclusive fcntl lock, so there it is refused.
     if (error == ERROR_ACCESS_DENIED && !under_wine()) {
-      h = CreateFileW(name.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr);
+      h = CreateFileW(name.c_str(), GENERIC_READ, share_mode, nullptr, OPEN_EXISTING, open_flags, nullptr);
       if (h != INVALID_HANDLE_VALUE) break;
       error = GetLastError();
     }
@@ -177,7 +178,7 @@ bool open_lock_file(const std::string& path, lock_file& out, std::string& proble
       return false;
     }
     // Made new only where no name stands (a planted link is not followed to make its target).
-    h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, &acl.sa, CREATE_NEW, kFlags, nullptr);
+    h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, share_mode, &acl.sa, CREATE_NEW, open_flags, nullptr);
     if (h != INVALID_HANDLE_VALUE) break;
     error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "busmaster/pcie_dma_ioctl.h"
 #include "card_model.hpp"
 #include "machine.hpp"

@@ -6,6 +6,8 @@
 
 #include <gentl_common/card_types.h>
 
+#include <nlohmann/json.hpp>
+
 #include "cl_card.hpp"
 #include "emu/cl_models.hpp"
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "cl_geometry.hpp"
 
 extern const char* const emu_cl_camera_xml;  // generated from cl_camera.xml
@@ -101,7 +103,7 @@ std::string gencp_camera::pixel_format_name(std::uint32_t code) {
 }
 
 gencp_camera::gencp_camera(const camera_config& cfg) {
-  const auto& p = cfg.params;
+  const auto& p = *cfg.params;
   static const char* known[] = {
       "kind",      "link",       "links",        "speed",          "width",   "height",          "pixel_format",
       "fps",       "pattern",    "dma_channel",  "faults",         "comment", "vendor",          "model",
@@ -202,7 +204,7 @@ gencp_camera::gencp_camera(const camera_config& cfg) {
   put32(CAM_ACQ_STATUS, acquiring_ ? 1 : 0);
   put32(CAM_PIXEL_CLOCK, clock);
 
-  const auto& f = cfg.faults;
+  const auto& f = *cfg.faults;
   stray_every_ = get_u32(f, "stray_bytes_every", 0, 1000000);
   pending_every_ = get_u32(f, "pending_ack_every", 0, 1000000);
   pending_ms_ = get_u32(f, "pending_ms", 50, 2000);

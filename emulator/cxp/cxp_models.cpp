@@ -10,6 +10,8 @@
 
 #include <gentl_common/card_types.h>
 
+#include <nlohmann/json.hpp>
+
 #include "cxp_camera.hpp"
 #include "cxp_link_block.hpp"
 #include "emu/cxp_models.hpp"
@@ -136,7 +138,7 @@ cxp_camera_config camera_config_of(const camera_config& cam, const card_config& 
   if (p == std::end(kPatterns)) bad(where + ".pattern", "unknown pattern \"" + cam.pattern + "\"");
   c.pattern = static_cast<uint32_t>(p - std::begin(kPatterns));
   c.serial = card.serial + "-C" + std::to_string(cam.link);
-  const auto& j = cam.params;
+  const auto& j = *cam.params;
   if (j.contains("discovery_speed"))
     c.discovery_speed = rate_code(where + ".discovery_speed", text_of(where, j["discovery_speed"]));
   // CXP-10 and CXP-12 came with revision 2.0 of the standard.
@@ -167,7 +169,7 @@ cxp_camera_config camera_config_of(const camera_config& cam, const card_config& 
     else
       bad(where + ".tap_geometry", "unknown tap geometry \"" + t + "\"");
   }
-  const auto& fl = cam.faults;
+  const auto& fl = *cam.faults;
   if (fl.contains("crc_errors")) c.crc_errors = u32_of(where + ".faults.crc_errors", fl["crc_errors"]);
   if (fl.contains("crc_error_above"))
     c.crc_error_above = u32_of(where + ".faults.crc_error_above", fl["crc_error_above"]);

@@ -8,6 +8,8 @@
 
 #include <gentl_common/card_types.h>
 
+#include <nlohmann/json.hpp>
+
 #include "dma_engine.hpp"
 
 namespace emu {

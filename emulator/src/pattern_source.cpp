@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <nlohmann/json.hpp>
+
 namespace emu {
 
 namespace {
@@ -121,7 +123,7 @@ pattern_source::pattern_source(std::uint32_t width, std::uint32_t height, std::s
 pattern_source::pattern_source(const camera_config& cam)
     : pattern_source(
           cam.width, cam.height, cam.pixel_format, cam.pattern, cam.fps,
-          cam.faults.is_object() && cam.faults.contains("drop_every") && cam.faults["drop_every"].is_number_unsigned()
+          cam.faults->is_object() && cam.faults.contains("drop_every") && cam.faults["drop_every"].is_number_unsigned()
               ? cam.faults["drop_every"].get<std::uint32_t>()
               : 0) {}
 

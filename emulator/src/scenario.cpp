@@ -15,6 +15,8 @@
 
 #include <gentl_common/card_types.h>
 
+#include <nlohmann/json.hpp>
+
 #include "emu/pattern_source.hpp"
 
 namespace emu {

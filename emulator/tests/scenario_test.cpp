@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "busmaster/pcie_dma.h"
 #include "card_model.hpp"
 #include "emu/scenario.hpp"

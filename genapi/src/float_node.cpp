@@ -13,41 +13,9 @@ namespace genapi::detail {
 
 void FloatNode::configure(const XmlElement& el, Loader& loader) {
   for (const auto& c : el.children()) {
+    if (configure_value_child(c, *this, loader)) continue;
     const auto n = c.name;
-    if (n == "Value")
-      value_ = loader.to_float(c, *this);
-    else if (n == "pValue") {
-      p_value_ = loader.ref(c, *this);
-      add_read(p_value_);
-    } else if (n == "pIndex") {
-      p_index_ = loader.ref(c, *this);
-      add_read(p_index_);
-    } else if (n == "ValueIndexed" || n == "pValueIndexed") {
-      Indexed ix{loader.to_int(c.attribute("Index"), *this, "Index"), nullptr, 0};
-      if (n == "ValueIndexed")
-        ix.value = loader.to_float(c, *this);
-      else {
-        ix.node = loader.ref(c, *this);
-        add_read(ix.node);
-      }
-      indexed_.push_back(ix);
-    } else if (n == "ValueDefault")
-      default_.value = loader.to_float(c, *this);
-    else if (n == "pValueDefault") {
-      default_.node = loader.ref(c, *this);
-      add_read(default_.node);
-    } else if (n == "Min" || n == "pMin") {
-      loader.float_source(c, *this, min_);
-      if (min_.node) add_read(min_.node);
-    } else if (n == "Max" || n == "pMax") {
-      loader.float_source(c, *this, max_);
-      if (max_.node) add_read(max_.node);
-    } else if (n == "Inc" || n == "pInc") {
-      loader.float_source(c, *this, inc_);
-      if (inc_.node) add_read(inc_.node);
-    } else if (n == "Unit")
-      unit_ = std::string(c.text);
-    else if (n == "Representation")
+    if (n == "Representation")
       representation_ = loader.representation(c, *this);
     else if (n == "DisplayNotation") {
       if (c.text == "Automatic")
@@ -64,20 +32,7 @@ void FloatNode::configure(const XmlElement& el, Loader& loader) {
   if (!indexed_.empty() && !p_index_) loader.fail(*this, "ValueIndexed without pIndex");
 }
 
-FloatNode::Indexed* FloatNode::current_indexed() {
-  int64_t idx = p_index_->get_int(false, false);
-  for (auto& ix : indexed_)
-    if (ix.index == idx) return &ix;
-  return &default_;
-}
-
-EAccessMode FloatNode::own_access() const {
-  if (p_index_) {
-    Indexed* ix = const_cast<FloatNode*>(this)->current_indexed();
-    return ix->node ? ix->node->access() : RW;
-  }
-  return p_value_ ? p_value_->access() : RW;
-}
+EAccessMode FloatNode::own_access() const { return value_access(); }
 
 double FloatNode::compute_float(bool verify, bool ignore_cache) {
   double v;

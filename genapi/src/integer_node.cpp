@@ -13,45 +13,13 @@ namespace genapi::detail {
 
 void IntegerNode::configure(const XmlElement& el, Loader& loader) {
   for (const auto& c : el.children()) {
+    if (configure_value_child(c, *this, loader)) continue;
     const auto n = c.name;
-    if (n == "Value")
-      value_ = loader.to_int(c, *this);
-    else if (n == "pValue") {
-      p_value_ = loader.ref(c, *this);
-      add_read(p_value_);
-    } else if (n == "pValueCopy") {
+    if (n == "pValueCopy") {
       Node* t = loader.ref(c, *this);
       copies_.push_back(t);
       add_read(t);
-    } else if (n == "pIndex") {
-      p_index_ = loader.ref(c, *this);
-      add_read(p_index_);
-    } else if (n == "ValueIndexed" || n == "pValueIndexed") {
-      Indexed ix{loader.to_int(c.attribute("Index"), *this, "Index"), nullptr, 0};
-      if (n == "ValueIndexed")
-        ix.value = loader.to_int(c, *this);
-      else {
-        ix.node = loader.ref(c, *this);
-        add_read(ix.node);
-      }
-      indexed_.push_back(ix);
-    } else if (n == "ValueDefault")
-      default_.value = loader.to_int(c, *this);
-    else if (n == "pValueDefault") {
-      default_.node = loader.ref(c, *this);
-      add_read(default_.node);
-    } else if (n == "Min" || n == "pMin") {
-      loader.int_source(c, *this, min_);
-      if (min_.node) add_read(min_.node);
-    } else if (n == "Max" || n == "pMax") {
-      loader.int_source(c, *this, max_);
-      if (max_.node) add_read(max_.node);
-    } else if (n == "Inc" || n == "pInc") {
-      loader.int_source(c, *this, inc_);
-      if (inc_.node) add_read(inc_.node);
-    } else if (n == "Unit")
-      unit_ = std::string(c.text);
-    else if (n == "Representation")
+    } else if (n == "Representation")
       representation_ = loader.representation(c, *this);
     else if (n == "ValidValueSet") {
       std::string_view list = c.text;
@@ -70,20 +38,7 @@ void IntegerNode::configure(const XmlElement& el, Loader& loader) {
   if (inc_.present && !inc_.node && inc_.value <= 0) loader.fail(*this, "Inc must be positive");
 }
 
-IntegerNode::Indexed* IntegerNode::current_indexed() {
-  int64_t idx = p_index_->get_int(false, false);
-  for (auto& ix : indexed_)
-    if (ix.index == idx) return &ix;
-  return &default_;
-}
-
-EAccessMode IntegerNode::own_access() const {
-  if (p_index_) {
-    Indexed* ix = const_cast<IntegerNode*>(this)->current_indexed();
-    return ix->node ? ix->node->access() : RW;
-  }
-  return p_value_ ? p_value_->access() : RW;
-}
+EAccessMode IntegerNode::own_access() const { return value_access(); }
 
 bool IntegerNode::settled_access(EAccessMode& mode, const PortNode*& port) const {
   if (p_index_) return false;

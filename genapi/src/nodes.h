@@ -196,8 +196,33 @@ class IntRegNode : public RegisterBase, public virtual IInteger {
   int64_t imposed_min_ = INT64_MIN, imposed_max_ = INT64_MAX;
 };
 
+// ---- What Integer and Float share: the value held here, from pValue, or chosen by pIndex among
+// the (p)ValueIndexed entries else (p)ValueDefault; Min/Max/Inc as constants or pointers; Unit.
+template <class V, class Source>
+class NumericValue {
+ protected:
+  struct Indexed {
+    int64_t index;
+    Node* node;
+    V value;
+  };
+  // Takes one child element of the node's description; false for one it does not know.
+  bool configure_value_child(const XmlElement& c, Node& self, Loader& loader);
+  Indexed* current_indexed();
+  // The access of pValue or of the indexed node selected now; RW for a value held here.
+  EAccessMode value_access() const;
+
+  V value_ = 0;
+  Node* p_value_ = nullptr;
+  Node* p_index_ = nullptr;
+  std::vector<Indexed> indexed_;
+  Indexed default_{0, nullptr, 0};
+  Source min_, max_, inc_;
+  std::string unit_;
+};
+
 // ---- Integer: a value held here, taken from pValue, or chosen by pIndex among ValueIndexed entries.
-class IntegerNode : public Node, public virtual IInteger {
+class IntegerNode : public Node, public virtual IInteger, private NumericValue<int64_t, IntSource> {
  public:
   using Node::Node;
   void configure(const XmlElement& el, Loader& loader) override;
@@ -226,29 +251,16 @@ class IntegerNode : public Node, public virtual IInteger {
   int64_t compute_int_inc() override;
 
  private:
-  struct Indexed {
-    int64_t index;
-    Node* node;
-    int64_t value;
-  };
-  Indexed* current_indexed();
   // The node whose range applies when none is given here: pValue, or the indexed node selected now.
   Node* range_source();
-  int64_t value_ = 0;
-  Node* p_value_ = nullptr;
-  Node* p_index_ = nullptr;
-  std::vector<Indexed> indexed_;
-  Indexed default_{0, nullptr, 0};
   std::vector<int64_t> valid_values_;  // ValidValueSet: the only values a write accepts
   std::vector<Node*> copies_;
-  IntSource min_, max_, inc_;
-  std::string unit_;
   ERepresentation representation_ = _UndefinedRepresentation;
   int64_t imposed_min_ = INT64_MIN, imposed_max_ = INT64_MAX;
 };
 
 // ---- Float: like Integer with double values, display notation and precision.
-class FloatNode : public Node, public virtual IFloat {
+class FloatNode : public Node, public virtual IFloat, private NumericValue<double, FloatSource> {
  public:
   using Node::Node;
   void configure(const XmlElement& el, Loader& loader) override;
@@ -282,20 +294,7 @@ class FloatNode : public Node, public virtual IFloat {
   double compute_float_inc() override;
 
  private:
-  struct Indexed {
-    int64_t index;
-    Node* node;
-    double value;
-  };
-  Indexed* current_indexed();
   Node* range_source();  // as IntegerNode's
-  double value_ = 0;
-  Node* p_value_ = nullptr;
-  Node* p_index_ = nullptr;
-  std::vector<Indexed> indexed_;
-  Indexed default_{0, nullptr, 0};
-  FloatSource min_, max_, inc_;
-  std::string unit_;
   ERepresentation representation_ = PureNumber;
   EDisplayNotation notation_ = fnAutomatic;
   int64_t precision_ = 6;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <genapi/exceptions.h>
 #include <genapi/interfaces.h>
+#include <gentl_common/float_limits.h>
 
 #include "gentl_state.h"
 #include "numtext/numtext.hpp"
@@ -151,27 +152,7 @@ GC_ERROR get_float(const node_map_ref* map, const char* name, double* value, dou
     if (!f) return ZT_ERR_NOT_FLOAT;
     const double v = f->GetValue(false, node->IsCachable());
     if (value) *value = v;
-    if (minimum) {
-      try {
-        *minimum = f->GetMin();
-      } catch (...) {
-        *minimum = 0;
-      }
-    }
-    if (maximum) {
-      try {
-        *maximum = f->GetMax();
-      } catch (...) {
-        *maximum = 0;
-      }
-    }
-    if (increment) {
-      try {
-        *increment = f->HasInc() ? f->GetInc() : 0.01;
-      } catch (...) {
-        *increment = 0.01;
-      }
-    }
+    gentl::put_float_limits(*f, minimum, maximum, increment, 0.01);
     return ok;
   } catch (...) {
     return ZT_ERR_EXCEPTION;

@@ -6,11 +6,8 @@
 # library that is no producer is refused with that reason.
 # usage: ds_grab_cases_test.sh <ds_grab> <producer.cti> <scenario> <config dir> [<a library that is no producer>]
 set -eu
-grab=$1 producer=$2 not_a_producer=${5:-}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export PCIE_DMA_EMULATION=$3 GENICAM_GENTL64_PATH_ZENTROVA_CFG=$4 HOME="$work" XDG_RUNTIME_DIR="$work"
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/test_env.sh"
+not_a_producer=${5:-}
 
 # One frame, one shot.
 mkdir "$work/one"

@@ -4,11 +4,7 @@
 # exactly those frames.
 # usage: ds_grab_interrupt_test.sh <ds_grab> <producer.cti> <scenario> <config dir>
 set -eu
-grab=$1 producer=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export PCIE_DMA_EMULATION=$3 GENICAM_GENTL64_PATH_ZENTROVA_CFG=$4 HOME="$work" XDG_RUNTIME_DIR="$work"
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/test_env.sh"
 
 # The file is made, empty, before the grab; its first bytes come with the first frame, which the
 # recorder records whatever comes then; more frames reach the file 32 KiB at a time (an MPEG-1

@@ -6,11 +6,7 @@
 # as 235.
 # usage: ds_grab_levels_test.sh <ds_grab> <producer.cti> <grey bars scenario> <config dir>
 set -eu
-grab=$1 producer=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export PCIE_DMA_EMULATION=$3 GENICAM_GENTL64_PATH_ZENTROVA_CFG=$4 HOME="$work" XDG_RUNTIME_DIR="$work"
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/test_env.sh"
 cd "$work"
 for ext in mkv mp4 mov mpg avi; do
     "$grab" "$producer" --frames 20 --record "bars.$ext" >out.txt 2>err.txt || { cat err.txt; fail "$ext: exit status $?"; }

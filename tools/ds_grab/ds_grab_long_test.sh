@@ -4,11 +4,8 @@
 # Then the one time-out, a stream that stalls, which takes its 30 s.
 # usage: ds_grab_long_test.sh <ds_grab> <producer.cti> <scenario> <config dir> <frames>
 set -eu
-grab=$1 producer=$2 frames=$5
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export PCIE_DMA_EMULATION=$3 GENICAM_GENTL64_PATH_ZENTROVA_CFG=$4 HOME="$work" XDG_RUNTIME_DIR="$work"
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/test_env.sh"
+frames=$5
 
 rc=0
 "$grab" "$producer" --frames "$frames" --shot Y10000fN1f --save-dir "$work" --file-name '{sequence:09d}.mrd' \

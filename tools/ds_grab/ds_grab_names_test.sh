@@ -5,11 +5,7 @@
 # is taken moves on to a numbered one, and {picturelocation} keeps the bytes of HOME.
 # usage: ds_grab_names_test.sh <ds_grab> <producer.cti> <scenario> <config dir>
 set -eu
-grab=$1 producer=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export PCIE_DMA_EMULATION=$3 GENICAM_GENTL64_PATH_ZENTROVA_CFG=$4 HOME="$work" XDG_RUNTIME_DIR="$work"
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/test_env.sh"
 cd "$work"
 mkdir shots
 long=$(printf 'a%.0s' $(seq 1 251))  # with ".png", the longest name a folder takes (255 bytes)

@@ -3,10 +3,7 @@
 # and nothing but the tool's lines on standard output.
 # usage: ds_grab_test.sh <ds_grab> <producer.cti> <scenario> <config dir>
 set -eu
-grab=$1 producer=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export PCIE_DMA_EMULATION=$3 GENICAM_GENTL64_PATH_ZENTROVA_CFG=$4 HOME="$work" XDG_RUNTIME_DIR="$work"
+. "$(dirname "$0")/test_env.sh"
 cd "$work"
 mkdir out
 "$grab" "$producer" --frames 50 --shot Y10fY3f --save-dir out --file-name '{sequence:06d}.png' \

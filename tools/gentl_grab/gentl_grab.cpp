@@ -13,6 +13,7 @@
 
 #include "feature_requests.h"
 #include "library_output.h"
+#include "grab_start.h"
 #include "image_writer.h"
 #include "interrupt.h"
 #include "os_library.h"
@@ -193,21 +194,7 @@ namespace {
 // The tool; main checks that what it printed was written.
 int run(int argc, char** argv) {
   options o;
-  bool help = false;
-  if (const int bad = parse(argc, argv, o, help)) return bad;
-  if (help) {
-    usage(tools::out());
-    return 0;
-  }
-  tools::catch_interrupts();
-  tools::quiet_libraries("gentl_grab");
-  // A target the save would refuse is said now, not after the grab.
-  if (!o.save.empty()) {
-    if (const std::string refused = tools::save_target_refusal(o.save); !refused.empty()) {
-      tools::say("gentl_grab", "cannot save " + o.save + ": " + refused);
-      return tools::kExitFailed;
-    }
-  }
+  if (const int done = tools::start_grab("gentl_grab", argc, argv, o, parse, usage); done >= 0) return done;
   tools::producer_library p;
   std::string error;
   if (!p.load(o.cti, error)) {

@@ -22,6 +22,7 @@
 #include "feature_requests.h"
 #include "library_output.h"
 #include "gentl_cap.h"
+#include "grab_start.h"
 #include "image_writer.h"
 #include "interrupt.h"
 #include "kcap_api.h"
@@ -251,21 +252,7 @@ namespace {
 // The tool; main checks that what it printed was written.
 int run(int argc, char** argv) {
   options o;
-  bool help = false;
-  if (const int bad = parse(argc, argv, o, help)) return bad;
-  if (help) {
-    usage(tools::out());
-    return 0;
-  }
-  tools::catch_interrupts();
-  tools::quiet_libraries("kcap_grab");
-  // A target the save would refuse is said now, not after the grab.
-  if (!o.save.empty()) {
-    if (const std::string refused = tools::save_target_refusal(o.save); !refused.empty()) {
-      tools::say("kcap_grab", "cannot save " + o.save + ": " + refused);
-      return tools::kExitFailed;
-    }
-  }
+  if (const int done = tools::start_grab("kcap_grab", argc, argv, o, parse, usage); done >= 0) return done;
   if (::access(o.cti.c_str(), R_OK) != 0) {  // a --cti that names no readable file is a bad argument
     std::fprintf(tools::err(), "kcap_grab: cannot load and open the producer %s: %s\n", o.cti.c_str(),
                  std::strerror(errno));

@@ -6,14 +6,38 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "emu/bus_device.hpp"
 #include "emu/frame_source.hpp"
 
 namespace emu {
+
+// A JSON object of the scenario file, held behind a pointer so that this header needs only the
+// JSON library's declarations. Read it where <nlohmann/json.hpp> is included: `*` and `->` give
+// the object (it converts to it too), `contains` and `[]` (a member that must be there) read it
+// as the object itself would.
+class json_object {
+ public:
+  json_object();  // an empty object
+  // Converts: the scenario reader assigns the file's objects to it.
+  json_object(const nlohmann::ordered_json& j);  // NOLINT(google-explicit-constructor)
+  json_object(const json_object& other);
+  json_object& operator=(const json_object& other);
+  ~json_object();
+
+  const nlohmann::ordered_json& operator*() const;
+  const nlohmann::ordered_json* operator->() const;
+  operator const nlohmann::ordered_json&() const;  // NOLINT(google-explicit-constructor)
+  bool contains(std::string_view key) const;
+  const nlohmann::ordered_json& operator[](std::string_view key) const;
+
+ private:
+  std::unique_ptr<nlohmann::ordered_json> j_;
+};
 
 // A camera entry on a card's links, as the scenario file gives it. The generic
 // keys are parsed here; `params` keeps the whole JSON object so a camera model
@@ -29,8 +53,8 @@ struct camera_config {
   double fps = 0;                 // frames per second; 0 = free run
   std::string pattern = "ramp";   // test pattern name (see pattern_source.hpp)
   std::uint32_t dma_channel = 0;  // DMA channel of the camera: "dma_channel", else `link`
-  nlohmann::ordered_json faults = nlohmann::ordered_json::object();
-  nlohmann::ordered_json params = nlohmann::ordered_json::object();
+  json_object faults;
+  json_object params;
 };
 
 // A card of the scenario. Identity fields are what the driver reports in its
@@ -53,8 +77,8 @@ struct card_config {
   std::uint32_t boot_version = 1;
   std::uint32_t device_id = 0;
   std::uint32_t stage1_version = 100;
-  std::uint32_t stage2_id = 1;                                       // 0 = second-stage firmware not loaded
-  nlohmann::ordered_json params = nlohmann::ordered_json::object();  // the whole card object
+  std::uint32_t stage2_id = 1;  // 0 = second-stage firmware not loaded
+  json_object params;           // the whole card object
   std::vector<camera_config> cameras;
 };
 

@@ -15,6 +15,8 @@
 #include <locale>
 #include <sstream>
 
+#include "gentl_common/float_limits.h"
+
 namespace clwin {
 
 using namespace genapi;
@@ -465,27 +467,7 @@ gc_error genapi_get_float(INodeMap* map, const char* name, double* value, double
     if (gc_error rc = find_as(map, name, need::read, ZT_ERR_NOT_FLOAT, &f, &node)) return rc;
     if (!value) return GC_ERR_INVALID_PARAMETER;
     *value = f->GetValue(false, ignore_cache_for(node, ignore_cache));
-    if (minimum) {
-      try {
-        *minimum = f->GetMin();
-      } catch (...) {
-        *minimum = 0;
-      }
-    }
-    if (maximum) {
-      try {
-        *maximum = f->GetMax();
-      } catch (...) {
-        *maximum = 0;
-      }
-    }
-    if (increment) {
-      try {
-        *increment = f->GetIncMode() != noIncrement ? f->GetInc() : 0;
-      } catch (...) {
-        *increment = 0.01;
-      }
-    }
+    gentl::put_float_limits(*f, minimum, maximum, increment, 0);
     return GC_ERR_SUCCESS;
   });
 }

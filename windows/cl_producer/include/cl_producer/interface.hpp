@@ -10,6 +10,7 @@
 #include "cl_features/zt_ext.hpp"
 #include "cl_producer/backend.hpp"
 #include "cl_producer/device.hpp"
+#include "cl_producer/module_port.hpp"
 #include "cl_producer/node_map.hpp"
 #include "cl_producer/shared.hpp"
 #include "zt_gentl_api.h"
@@ -41,14 +42,7 @@ class CGentlInterface {
   std::unique_ptr<CGentlDevice> release_device(const CGentlDevice* device);
   GC_ERROR get_info(INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
   GC_ERROR get_parent(TL_HANDLE* out);
-  GC_ERROR get_num_port_urls(gentl::handle_kind level, uint32_t* count);
-  GC_ERROR get_port_info(gentl::handle_kind level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  GC_ERROR get_port_url_info(gentl::handle_kind level, uint32_t index, URL_INFO_CMD cmd, INFO_DATATYPE* type,
-                             void* buffer, size_t* size);
-  GC_ERROR port_read(gentl::handle_kind level, uint64_t address, void* buffer, size_t* size);
-  GC_ERROR port_write(gentl::handle_kind level, uint64_t address, const void* buffer, size_t* size);
-  GC_ERROR create_node_map();
-  GC_ERROR get_xml(uint32_t url_index, void* buffer, size_t* size);
+  CLWIN_MODULE_PORT_CALLS;
   GC_ERROR read_remote_private(void*, void*, uint64_t, uint64_t, void*) { return 0; }
   module_features& features() { return features_; }
   // The fan speed the card reported with its temperature at the last "CardTemperature" read.

@@ -11,6 +11,7 @@
 #include "cl_features/zt_ext.hpp"
 #include "cl_producer/backend.hpp"
 #include "cl_producer/interface.hpp"
+#include "cl_producer/module_port.hpp"
 #include "cl_producer/node_map.hpp"
 #include "cl_producer/shared.hpp"
 #include "zt_gentl_api.h"
@@ -49,14 +50,7 @@ class CTLSystem {
   GC_ERROR get_info(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
   static GC_ERROR read_tl_info();
   static GC_ERROR tl_info_value(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  GC_ERROR get_num_port_urls(gentl::handle_kind level, uint32_t* count);
-  GC_ERROR get_port_info(gentl::handle_kind level, PORT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
-  GC_ERROR get_port_url_info(gentl::handle_kind level, uint32_t index, URL_INFO_CMD cmd, INFO_DATATYPE* type,
-                             void* buffer, size_t* size);
-  GC_ERROR port_read(gentl::handle_kind level, uint64_t address, void* buffer, size_t* size);
-  GC_ERROR port_write(gentl::handle_kind level, uint64_t address, const void* buffer, size_t* size);
-  GC_ERROR create_node_map();
-  GC_ERROR get_xml(uint32_t url_index, void* buffer, size_t* size);
+  CLWIN_MODULE_PORT_CALLS;
 
   std::vector<interface_entry>& interfaces() { return table_; }
   genapi::CNodeMapRef* node_map() { return nodes_.map.get(); }
