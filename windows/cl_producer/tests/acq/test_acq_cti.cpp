@@ -15,7 +15,15 @@ using namespace clw_test;
 
 namespace {
 
-class AcqCti : public AcqCtiFixture {};
+class AcqCti : public AcqCtiFixture {
+ protected:
+  // The "[offline]" lines the lost-camera watch wrote so far.
+  int lost_camera_lines() const {
+    int n = 0;
+    for (const auto& l : log_lines()) n += l.find("][offline] HDev:0x") != std::string::npos;
+    return n;
+  }
+};
 
 std::string escaped(const std::string& text) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
@@ -278,11 +286,6 @@ TEST_F(AcqCti, WatchThreadsEndWithTheirRegistration) {
 TEST_F(AcqCti, AFifthUnreadRecordIsDropped) {
   EVENT_HANDLE lost = nullptr;
   ASSERT_EQ(p.GCRegisterEvent(dev, kLostCamera, &lost), 0);
-  const auto offline_lines = [this] {
-    int n = 0;
-    for (const auto& l : log_lines()) n += l.find("][offline] HDev:0x") != std::string::npos;
-    return n;
-  };
   const std::uint64_t before = clock_ns();
   for (int drop = 1; drop <= 5; ++drop) {
     SCOPED_TRACE(drop);
@@ -291,11 +294,11 @@ TEST_F(AcqCti, AFifthUnreadRecordIsDropped) {
     ASSERT_EQ(p.DevGetPort(dev, &remote), 0);  // the camera answers: online again
     ASSERT_TRUE(acq_hooks::drop_link(0, 0, true));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (offline_lines() < drop && std::chrono::steady_clock::now() < until) Sleep(50);
-    ASSERT_EQ(offline_lines(), drop);
+    while (lost_camera_lines() < drop && std::chrono::steady_clock::now() < until) Sleep(50);
+    ASSERT_EQ(lost_camera_lines(), drop);
   }
   Sleep(1500);  // three more turns with the link down
-  EXPECT_EQ(offline_lines(), 5);
+  EXPECT_EQ(lost_camera_lines(), 5);
   std::uint64_t last = before;
   for (int n = 0; n < 4; ++n) {
     std::uint8_t record[84] = {};
@@ -317,19 +320,14 @@ TEST_F(AcqCti, AFifthUnreadRecordIsDropped) {
 TEST_F(AcqCti, EventFlushFreesTheLostCameraRecords) {
   EVENT_HANDLE lost = nullptr;
   ASSERT_EQ(p.GCRegisterEvent(dev, kLostCamera, &lost), 0);
-  const auto offline_lines = [this] {
-    int n = 0;
-    for (const auto& l : log_lines()) n += l.find("][offline] HDev:0x") != std::string::npos;
-    return n;
-  };
   const auto drop = [&](int nth) {
     ASSERT_TRUE(acq_hooks::drop_link(0, 0, false));
     PORT_HANDLE remote = nullptr;
     ASSERT_EQ(p.DevGetPort(dev, &remote), 0);  // the camera answers: online again
     ASSERT_TRUE(acq_hooks::drop_link(0, 0, true));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (offline_lines() < nth && std::chrono::steady_clock::now() < until) Sleep(50);
-    ASSERT_EQ(offline_lines(), nth);
+    while (lost_camera_lines() < nth && std::chrono::steady_clock::now() < until) Sleep(50);
+    ASSERT_EQ(lost_camera_lines(), nth);
   };
   for (int n = 1; n <= 2; ++n) ASSERT_NO_FATAL_FAILURE(drop(n));
   ASSERT_EQ(p.EventFlush(lost), 0);

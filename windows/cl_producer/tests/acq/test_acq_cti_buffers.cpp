@@ -67,6 +67,15 @@ class FastCamera : public AcqCtiFixture {
     EXPECT_EQ(p.DSGetBufferInfo(ds, b, BUFFER_INFO_IS_QUEUED, &type, &queued, &size), 0);
     return queued;
   }
+  // The new-buffer event's EVENT_NUM_IN_QUEUE answer, checked to come as a size_t.
+  std::size_t event_in_queue(EVENT_HANDLE ev) {
+    std::size_t n = 99;
+    size_t size = sizeof n;
+    INFO_DATATYPE type = 0;
+    EXPECT_EQ(p.EventGetInfo(ev, EVENT_NUM_IN_QUEUE, &type, &n, &size), 0);
+    EXPECT_EQ(type, INFO_DATATYPE_SIZET);
+    return n;
+  }
   BUFFER_HANDLE next_buffer(EVENT_HANDLE ev, GC_ERROR* result = nullptr) {
     EVENT_NEW_BUFFER_DATA data{};
     size_t size = sizeof data;
@@ -403,14 +412,7 @@ TEST_F(FastCamera, BufferIdsAndEventDataInfoAnswerWhatTheyWrite) {
 TEST_F(FastCamera, EventQueueCountFollowsTheDeliveries) {
   queued_stream s;
   ASSERT_NO_FATAL_FAILURE(open_queued(3, s));
-  const auto in_queue = [&] {
-    std::size_t n = 99;
-    size_t size = sizeof n;
-    INFO_DATATYPE type = 0;
-    EXPECT_EQ(p.EventGetInfo(s.ev, EVENT_NUM_IN_QUEUE, &type, &n, &size), 0);
-    EXPECT_EQ(type, INFO_DATATYPE_SIZET);
-    return n;
-  };
+  const auto in_queue = [&] { return event_in_queue(s.ev); };
   EXPECT_EQ(in_queue(), 0u);
   ASSERT_EQ(p.DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
   // Three buffers and nobody taking them: all three wait in the queue (a generous wait, under load).
@@ -432,13 +434,7 @@ TEST_F(FastCamera, EventQueueCountFollowsTheDeliveries) {
 TEST_F(FastCamera, EventFlushDropsTheUnreadDeliveriesAndAcquisitionGoesOn) {
   queued_stream s;
   ASSERT_NO_FATAL_FAILURE(open_queued(3, s));
-  const auto in_queue = [&] {
-    std::size_t n = 99;
-    size_t size = sizeof n;
-    INFO_DATATYPE type = 0;
-    EXPECT_EQ(p.EventGetInfo(s.ev, EVENT_NUM_IN_QUEUE, &type, &n, &size), 0);
-    return n;
-  };
+  const auto in_queue = [&] { return event_in_queue(s.ev); };
   ASSERT_EQ(p.DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
   // All three delivered and unread: the card holds none, so nothing moves until the consumer acts.
   ASSERT_TRUE(await_output(s.ds, 3));
