@@ -351,6 +351,41 @@ GC_ERROR _EventKill(EVENT_HANDLE h) {
   return 0;
 }
 
+// Discards what waits in an event's queue. New-buffer event: the filled buffers
+// not yet fetched are dropped from the output queue (announced, in no list, as
+// an output discard leaves them; the consumer queues them again); the card keeps
+// its pool, so acquisition goes on. Device link event: its records, their slots
+// back to the free pool. The module, event and stream locks keep the owner open.
+GC_ERROR _EventFlush(EVENT_HANDLE h) {
+  return entry_call(
+      [&] { CLW_LOG(kInfo, kLangAll, "EventFlush hEvent(0x%p)\n", h); }, {glock::module, glock::event, glock::stream},
+      [&] {
+        if (!g_lib().lib_init || !g_lib().events) return GC_ERROR{GC_ERR_NOT_INITIALIZED};
+        if (!g_lib().system) return GC_ERROR{GC_ERR_INVALID_HANDLE};
+        const auto it = h ? g_lib().events->find(h) : g_lib().events->end();
+        if (it == g_lib().events->end()) {
+          CLW_LOG(kError, kLangAll, "EventFlush hEvent(0x%p) not register\n", h);
+          return GC_ERROR{GC_ERR_INVALID_HANDLE};
+        }
+        const std::int32_t type = static_cast<CGentlListenner*>(h)->get_type();
+        GC_ERROR status = 0;
+        std::size_t dropped = 0;
+        if (type == EVENT_NEW_BUFFER) {
+          dropped = static_cast<CGentlListenner*>(h)->queued();
+          status = static_cast<CGentlDataStream*>(it->second)->DSFlushQueue(ACQ_QUEUE_OUTPUT_DISCARD);
+        } else {
+          void* module = nullptr;
+          CEventVector* ring = nullptr;
+          if (get_handle_type(it->second, &module) == gentl::kind_device)
+            ring = static_cast<CGentlDevice*>(module)->event_ring(type);
+          if (ring) dropped = ring->discard_queued();  // 4005 keeps no records: nothing waits
+        }
+        CLW_LOG(status ? kError : kInfo, kLangAll, "EventFlush hEvent(0x%p) type(%d): %llu discarded, res=%d\n", h,
+                type, static_cast<unsigned long long>(status ? 0 : dropped), status);
+        return status;
+      });
+}
+
 GC_ERROR _EventGetInfo(EVENT_HANDLE h, EVENT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
   func_trace_printf("_EventGetInfo begin, handle(0x%p), iInfoCmd(%d), pBuffer(0x%p), size(%lld)\n", h, cmd, buffer,
                     size ? static_cast<long long>(*size) : 0LL);

@@ -72,7 +72,7 @@ GC_ERROR ZT_GC_CALLTYPE EventGetDataInfo(EVENT_HANDLE a, const void* b, size_t c
 GC_ERROR ZT_GC_CALLTYPE EventGetInfo(EVENT_HANDLE a, EVENT_INFO_CMD b, INFO_DATATYPE* c, void* d, size_t* e) {
   return _EventGetInfo(a, b, c, d, e);
 }
-GC_ERROR ZT_GC_CALLTYPE EventFlush(EVENT_HANDLE) { return 0; }
+GC_ERROR ZT_GC_CALLTYPE EventFlush(EVENT_HANDLE a) { return _EventFlush(a); }
 GC_ERROR ZT_GC_CALLTYPE EventKill(EVENT_HANDLE a) { return _EventKill(a); }
 
 GC_ERROR ZT_GC_CALLTYPE TLOpen(TL_HANDLE* a) { return _TLOpen(a); }

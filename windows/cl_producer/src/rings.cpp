@@ -205,6 +205,16 @@ int CEventVector::put(const void* record, unsigned timeout_ms) {
   return move_to_out(nullptr, 0, true, nullptr);
 }
 
+std::size_t CEventVector::discard_queued() {
+  std::lock_guard lock(lock_);
+  const std::size_t n = out_.size();
+  for (void* slot : out_) where_[slot].in_out = false;
+  back_.splice(back_.end(), out_);
+  out_event_.Reset();
+  if (n) in_event_.Set();  // a put waiting for a free slot finds one
+  return n;
+}
+
 bool CEventVector::take(void* destination) {
   std::lock_guard lock(lock_);
   void* slot = nullptr;

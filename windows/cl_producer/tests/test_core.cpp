@@ -143,7 +143,7 @@ TEST(Exports, StubsAnswerWithoutTheLibrary) {
   };
   const row rows[] = {
       {"DSGetBufferID", [&] { return p.DSGetBufferID(h, 3, nullptr); }, -1002},
-      {"EventFlush", [&] { return p.EventFlush(h); }, 0},
+      {"EventFlush", [&] { return p.EventFlush(h); }, -1002},
       {"EventKill", [&] { return p.EventKill(nullptr); }, -1002},
       {"EventGetDataInfo", [&] { return p.EventGetDataInfo(h, nullptr, 0, 0, nullptr, nullptr, nullptr); }, -1002},
       {"DSGetBufferChunkData", [&] { return p.DSGetBufferChunkData(h, h, nullptr, nullptr); }, -1003},

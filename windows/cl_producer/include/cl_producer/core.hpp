@@ -169,6 +169,7 @@ GC_ERROR _GCRegisterEvent(EVENTSRC_HANDLE module, EVENT_TYPE id, EVENT_HANDLE* e
 GC_ERROR _GCUnregisterEvent(EVENTSRC_HANDLE module, EVENT_TYPE id);
 GC_ERROR _EventGetData(EVENT_HANDLE event, void* buffer, size_t* size, uint64_t timeout, int unused);
 GC_ERROR _EventKill(EVENT_HANDLE event);
+GC_ERROR _EventFlush(EVENT_HANDLE event);
 GC_ERROR _EventGetInfo(EVENT_HANDLE event, EVENT_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size);
 GC_ERROR _EventGetDataInfo(EVENT_HANDLE event, const void* in, size_t in_size, EVENT_DATA_INFO_CMD cmd,
                            INFO_DATATYPE* type, void* out, size_t* out_size);

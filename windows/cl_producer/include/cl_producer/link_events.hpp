@@ -63,7 +63,6 @@ class device_link_events {
   // Device close: unregisters 4003, 4001 and 4004, joining both watches.
   void close();
   int event_queue_ready();
-  static int EventFlush(void*) { return 0; }
 
   // Set when the camera is connected (DevGetPort), cleared at close and by the lost-camera watch.
   void set_camera_online(bool online);

@@ -122,6 +122,8 @@ class CEventVector : public CRingBase {
   bool take(void* destination);
   // GC_ERR_NOT_INITIALIZED not created; GC_ERR_NO_DATA still empty after the wait.
   int get(void* destination, unsigned timeout_ms);
+  // Drops the queued records, their slots back to the free pool; answers how many.
+  std::size_t discard_queued();
   std::uint64_t record_size() const { return record_size_; }
 
  private:

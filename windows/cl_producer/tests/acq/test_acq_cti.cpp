@@ -15,7 +15,15 @@ using namespace clw_test;
 
 namespace {
 
-class AcqCti : public AcqCtiFixture {};
+class AcqCti : public AcqCtiFixture {
+ protected:
+  // The "[offline]" lines the lost-camera watch wrote so far.
+  int lost_camera_lines() const {
+    int n = 0;
+    for (const auto& l : log_lines()) n += l.find("][offline] HDev:0x") != std::string::npos;
+    return n;
+  }
+};
 
 std::string escaped(const std::string& text) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
@@ -225,8 +233,8 @@ TEST_F(AcqCti, AShortRunsEndLineCarriesItsLabel) {
   EXPECT_EQ(end_lines, 1) << all;
 }
 
-// Link events asked of other modules than a device, and the flush that does nothing.
-TEST_F(AcqCti, LinkEventsOnlyOnADeviceAndFlushDoesNothing) {
+// Link events asked of other modules than a device; a flush answers for registered events only.
+TEST_F(AcqCti, LinkEventsOnlyOnADeviceAndFlushOnlyOnRegisteredEvents) {
   DS_HANDLE ds = open_stream();
   ASSERT_NE(ds, nullptr);
   EVENT_HANDLE ev = nullptr;
@@ -238,10 +246,14 @@ TEST_F(AcqCti, LinkEventsOnlyOnADeviceAndFlushDoesNothing) {
   EVENT_HANDLE lost = nullptr, buffers = nullptr;
   ASSERT_EQ(p.GCRegisterEvent(dev, kLostCamera, &lost), 0);
   ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &buffers), 0);
+  int stray = 0;
   EXPECT_EQ(p.EventFlush(lost), 0);
   EXPECT_EQ(p.EventFlush(buffers), 0);
-  EXPECT_EQ(p.EventFlush(nullptr), 0);
+  EXPECT_EQ(p.EventFlush(nullptr), GC_ERR_INVALID_HANDLE);
+  EXPECT_EQ(p.EventFlush(&stray), GC_ERR_INVALID_HANDLE);
+  EXPECT_EQ(p.EventFlush(ds), GC_ERR_INVALID_HANDLE);  // an event source is not an event
   EXPECT_EQ(p.GCUnregisterEvent(dev, kLostCamera), 0);
+  EXPECT_EQ(p.EventFlush(lost), GC_ERR_INVALID_HANDLE);  // unregistered
 }
 
 // Each watch is a thread of its own that unregistering ends at once; closing
@@ -274,11 +286,6 @@ TEST_F(AcqCti, WatchThreadsEndWithTheirRegistration) {
 TEST_F(AcqCti, AFifthUnreadRecordIsDropped) {
   EVENT_HANDLE lost = nullptr;
   ASSERT_EQ(p.GCRegisterEvent(dev, kLostCamera, &lost), 0);
-  const auto offline_lines = [this] {
-    int n = 0;
-    for (const auto& l : log_lines()) n += l.find("][offline] HDev:0x") != std::string::npos;
-    return n;
-  };
   const std::uint64_t before = clock_ns();
   for (int drop = 1; drop <= 5; ++drop) {
     SCOPED_TRACE(drop);
@@ -287,11 +294,11 @@ TEST_F(AcqCti, AFifthUnreadRecordIsDropped) {
     ASSERT_EQ(p.DevGetPort(dev, &remote), 0);  // the camera answers: online again
     ASSERT_TRUE(acq_hooks::drop_link(0, 0, true));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (offline_lines() < drop && std::chrono::steady_clock::now() < until) Sleep(50);
-    ASSERT_EQ(offline_lines(), drop);
+    while (lost_camera_lines() < drop && std::chrono::steady_clock::now() < until) Sleep(50);
+    ASSERT_EQ(lost_camera_lines(), drop);
   }
   Sleep(1500);  // three more turns with the link down
-  EXPECT_EQ(offline_lines(), 5);
+  EXPECT_EQ(lost_camera_lines(), 5);
   std::uint64_t last = before;
   for (int n = 0; n < 4; ++n) {
     std::uint8_t record[84] = {};
@@ -306,6 +313,38 @@ TEST_F(AcqCti, AFifthUnreadRecordIsDropped) {
   std::uint8_t record[84] = {};
   size_t size = sizeof record;
   EXPECT_EQ(p.EventGetData(lost, record, &size, 1200), GC_ERR_TIMEOUT);
+}
+
+// EventFlush on the lost-camera event drops its unread records and frees their slots: after
+// two records are flushed, four later drops all fit in the four-slot queue.
+TEST_F(AcqCti, EventFlushFreesTheLostCameraRecords) {
+  EVENT_HANDLE lost = nullptr;
+  ASSERT_EQ(p.GCRegisterEvent(dev, kLostCamera, &lost), 0);
+  const auto drop = [&](int nth) {
+    ASSERT_TRUE(acq_hooks::drop_link(0, 0, false));
+    PORT_HANDLE remote = nullptr;
+    ASSERT_EQ(p.DevGetPort(dev, &remote), 0);  // the camera answers: online again
+    ASSERT_TRUE(acq_hooks::drop_link(0, 0, true));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (lost_camera_lines() < nth && std::chrono::steady_clock::now() < until) Sleep(50);
+    ASSERT_EQ(lost_camera_lines(), nth);
+  };
+  for (int n = 1; n <= 2; ++n) ASSERT_NO_FATAL_FAILURE(drop(n));
+  ASSERT_EQ(p.EventFlush(lost), 0);
+  std::uint8_t record[84] = {};
+  size_t size = sizeof record;
+  EXPECT_EQ(p.EventGetData(lost, record, &size, 300), GC_ERR_TIMEOUT);
+  const std::uint64_t after_flush = clock_ns();
+  for (int n = 3; n <= 6; ++n) ASSERT_NO_FATAL_FAILURE(drop(n));
+  for (int n = 0; n < 4; ++n) {
+    size = sizeof record;
+    ASSERT_EQ(p.EventGetData(lost, record, &size, 0), 0) << n;
+    std::uint64_t stamp = 0;
+    std::memcpy(&stamp, record, 8);
+    EXPECT_GT(stamp, after_flush) << n;  // none of the flushed records
+  }
+  size = sizeof record;
+  EXPECT_EQ(p.EventGetData(lost, record, &size, 0), GC_ERR_TIMEOUT);
 }
 
 // A buffer the card reports while the consumer holds it is counted lost and

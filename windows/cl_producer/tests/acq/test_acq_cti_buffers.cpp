@@ -67,6 +67,15 @@ class FastCamera : public AcqCtiFixture {
     EXPECT_EQ(p.DSGetBufferInfo(ds, b, BUFFER_INFO_IS_QUEUED, &type, &queued, &size), 0);
     return queued;
   }
+  // The new-buffer event's EVENT_NUM_IN_QUEUE answer, checked to come as a size_t.
+  std::size_t event_in_queue(EVENT_HANDLE ev) {
+    std::size_t n = 99;
+    size_t size = sizeof n;
+    INFO_DATATYPE type = 0;
+    EXPECT_EQ(p.EventGetInfo(ev, EVENT_NUM_IN_QUEUE, &type, &n, &size), 0);
+    EXPECT_EQ(type, INFO_DATATYPE_SIZET);
+    return n;
+  }
   BUFFER_HANDLE next_buffer(EVENT_HANDLE ev, GC_ERROR* result = nullptr) {
     EVENT_NEW_BUFFER_DATA data{};
     size_t size = sizeof data;
@@ -403,14 +412,7 @@ TEST_F(FastCamera, BufferIdsAndEventDataInfoAnswerWhatTheyWrite) {
 TEST_F(FastCamera, EventQueueCountFollowsTheDeliveries) {
   queued_stream s;
   ASSERT_NO_FATAL_FAILURE(open_queued(3, s));
-  const auto in_queue = [&] {
-    std::size_t n = 99;
-    size_t size = sizeof n;
-    INFO_DATATYPE type = 0;
-    EXPECT_EQ(p.EventGetInfo(s.ev, EVENT_NUM_IN_QUEUE, &type, &n, &size), 0);
-    EXPECT_EQ(type, INFO_DATATYPE_SIZET);
-    return n;
-  };
+  const auto in_queue = [&] { return event_in_queue(s.ev); };
   EXPECT_EQ(in_queue(), 0u);
   ASSERT_EQ(p.DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
   // Three buffers and nobody taking them: all three wait in the queue (a generous wait, under load).
@@ -424,6 +426,41 @@ TEST_F(FastCamera, EventQueueCountFollowsTheDeliveries) {
   size_t size = sizeof data;
   ASSERT_EQ(p.EventGetData(s.ev, &data, &size, 5000), 0);
   EXPECT_EQ(in_queue(), 2u);
+}
+
+// EventFlush while acquiring drops the delivered buffers nobody fetched: the queue count and
+// the stream's waiting count fall to 0, the dropped buffers are in neither list (queued again
+// by the consumer, not refused as still waiting), no stale one is fetched, and frames go on.
+TEST_F(FastCamera, EventFlushDropsTheUnreadDeliveriesAndAcquisitionGoesOn) {
+  queued_stream s;
+  ASSERT_NO_FATAL_FAILURE(open_queued(3, s));
+  const auto in_queue = [&] { return event_in_queue(s.ev); };
+  ASSERT_EQ(p.DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+  // All three delivered and unread: the card holds none, so nothing moves until the consumer acts.
+  ASSERT_TRUE(await_output(s.ds, 3));
+  std::uint64_t newest_flushed = 0;
+  for (BUFFER_HANDLE b : s.bufs) newest_flushed = std::max(newest_flushed, frame_id(s.ds, b));
+  ASSERT_EQ(p.EventFlush(s.ev), 0);
+  EXPECT_EQ(in_queue(), 0u);
+  EXPECT_EQ(stream_info(s.ds, STREAM_INFO_NUM_AWAIT_DELIVERY), 0u);
+  for (BUFFER_HANDLE b : s.bufs) EXPECT_EQ(buffer_queued(s.ds, b), 0);
+  EVENT_NEW_BUFFER_DATA data{};
+  size_t size = sizeof data;
+  EXPECT_EQ(p.EventGetData(s.ev, &data, &size, 300), GC_ERR_TIMEOUT);
+  // A flush with nothing waiting answers 0 as well.
+  EXPECT_EQ(p.EventFlush(s.ev), 0);
+  // The consumer hands them back; each comes back with a frame taken after the flush.
+  for (BUFFER_HANDLE b : s.bufs) ASSERT_EQ(p.DSQueueBuffer(s.ds, b), 0);
+  for (int n = 0; n < 6; ++n) {
+    SCOPED_TRACE(n);
+    GC_ERROR r = -1;
+    const BUFFER_HANDLE b = next_buffer(s.ev, &r);
+    ASSERT_EQ(r, 0);
+    EXPECT_NE(std::find(s.bufs.begin(), s.bufs.end(), b), s.bufs.end());
+    EXPECT_GT(frame_id(s.ds, b), newest_flushed);
+    ASSERT_EQ(p.DSQueueBuffer(s.ds, b), 0);
+  }
+  EXPECT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
 }
 
 // EventKill ends the wait in progress, or else the next one, with -1012;

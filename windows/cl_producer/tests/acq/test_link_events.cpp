@@ -110,8 +110,6 @@ TEST_F(link_events_fixture, RegistrationCodes) {
   EXPECT_EQ(events.unregister_event(gentl::kind_device, 4004), 0);
   EXPECT_FALSE(events.registered_4004());
   EXPECT_EQ(events.event_queue_ready(), 0);
-  EXPECT_EQ(device_link_events::EventFlush(nullptr), 0);
-  EXPECT_EQ(device_link_events::EventFlush(&events), 0);
 }
 
 TEST_F(link_events_fixture, UnregisteringEndsTheWatch) {
