@@ -72,7 +72,9 @@ inline constexpr int max_interface_records = 32;
 
 // What went wrong behind the seam, one value per cause. A back end's int
 // answer is 0, a GenTL code, a code of the family's link library passed on, or
-// one of these (code()); to_gentl() turns it into what the exports answer.
+// one of these (code()); to_gentl() turns it into what the exports answer,
+// once, in the framework. A hook declared int answers such an answer; one
+// declared GC_ERROR answers 0 or a GenTL code only.
 enum class backend_error : int {
   no_card = -901,             // no card or connection behind the call
   refused = -902,             // the card refused, or an access wider than a register
@@ -102,6 +104,25 @@ constexpr int to_gentl(int answer) {
     case backend_error::start_failed: return -4;
   }
   return answer;
+}
+
+// A back end's int answer for the log: a cause in words with its own value
+// ("the camera did not answer a register read (-905)"), anything else as its
+// number. The log keeps the cause; only the exports' answer is folded.
+inline std::string answer_text(int answer) {
+  const char* words = nullptr;
+  switch (static_cast<backend_error>(answer)) {
+    case backend_error::no_card: words = "no card or connection"; break;
+    case backend_error::refused: words = "the card refused the access"; break;
+    case backend_error::queue_refused: words = "the driver did not take the buffer"; break;
+    case backend_error::start_failed: words = "the DMA engine did not start"; break;
+    case backend_error::camera_no_answer: words = "the camera did not answer a register read"; break;
+    case backend_error::camera_text_failed: words = "a camera text read failed part-way"; break;
+    case backend_error::camera_crc_error: words = "the camera's answers failed their CRC check"; break;
+    case backend_error::camera_bad_url: words = "the camera's description location does not parse"; break;
+  }
+  if (!words) return std::to_string(answer);
+  return std::string(words) + " (" + std::to_string(answer) + ")";
 }
 
 // Names a producer reports for itself and the files of its system module.
@@ -265,7 +286,7 @@ class device_link {
   // it exists (the camera's identification); release_camera_port when that
   // failed on a Camera Link camera.
   virtual GC_ERROR prepare_camera_port(CGentlDevice&) { return GC_ERR_SUCCESS; }
-  virtual GC_ERROR init_remote_url(CGentlDevice& device) = 0;
+  virtual int init_remote_url(CGentlDevice& device) = 0;
   virtual GC_ERROR camera_port_ready(CGentlDevice& device) = 0;
   virtual void release_camera_port() {}
   virtual bool keeps_camera_xml_copy() const { return true; }
@@ -299,12 +320,12 @@ class device_link {
   // from the back end's own start steps (stream_host::calc_payloadsize).
   virtual bool compute_geometry(ds_device_ops& device, stream_descriptor& descriptor, stream_geometry& g) = 0;
   // At the stream's first announce and from the back end's own start steps.
-  virtual GC_ERROR set_stream_param(ds_device_ops& device, stream_host& stream) = 0;
+  virtual int set_stream_param(ds_device_ops& device, stream_host& stream) = 0;
   // DSStartAcquisition, in this order: prepare_start (everything before the
   // buffer check; an error stops the start), configure_stream (programs the
   // card's stream for the geometry), start_dma, log_started.
   virtual GC_ERROR prepare_start(ds_device_ops& device, stream_host& stream) = 0;
-  virtual GC_ERROR configure_stream(ds_device_ops& device, const stream_geometry& g) = 0;
+  virtual int configure_stream(ds_device_ops& device, const stream_geometry& g) = 0;
   virtual int start_dma() = 0;
   virtual void log_started(const stream_geometry& g) = 0;
   // The card's lost-frame count of the running acquisition; false when the

@@ -80,7 +80,7 @@ class cl_device_link : public device_link {
 
   bool connect_camera(CGentlDevice& device) override;
   GC_ERROR prepare_camera_port(CGentlDevice& device) override;
-  GC_ERROR init_remote_url(CGentlDevice& device) override;
+  int init_remote_url(CGentlDevice& device) override;
   GC_ERROR camera_port_ready(CGentlDevice& device) override;
   void release_camera_port() override { cl_destory_port(&m_gencp); }
   bool keeps_camera_xml_copy() const override { return false; }
@@ -93,9 +93,9 @@ class cl_device_link : public device_link {
                   GC_ERROR& rc) override;
 
   bool compute_geometry(ds_device_ops& device, stream_descriptor& descriptor, stream_geometry& g) override;
-  GC_ERROR set_stream_param(ds_device_ops& device, stream_host& stream) override;
+  int set_stream_param(ds_device_ops& device, stream_host& stream) override;
   GC_ERROR prepare_start(ds_device_ops& device, stream_host& stream) override;
-  GC_ERROR configure_stream(ds_device_ops& device, const stream_geometry& g) override;
+  int configure_stream(ds_device_ops& device, const stream_geometry& g) override;
   int start_dma() override;
   void log_started(const stream_geometry&) override;
   // The card counts the bytes of the last frame it wrote (0x1211): a camera

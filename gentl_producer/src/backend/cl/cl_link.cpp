@@ -248,7 +248,7 @@ int cl_device_link::set_cl_ctrl(pio_buf_fmt* format) {
   config_block& c = m_cl;
   const uint32_t link[2] = {c.link_clock_auto, c.link_clock_mhz};
   const int r1 = link_set(link);
-  ZT_LOG_INFO("set zt_set_cl_link : {}", to_gentl(r1));
+  ZT_LOG_INFO("set zt_set_cl_link : {}", answer_text(r1));
   // Without a clock the receiver never locks and no frame would ever arrive:
   // the start fails here instead of answering success.
   if (r1 != 0 || !receiver_locked()) {
@@ -257,13 +257,13 @@ int cl_device_link::set_cl_ctrl(pio_buf_fmt* format) {
             ? fmt::format("Camera Link clock set-up failed on link {}: no pixel clock from the camera", m_link.rtdev)
             : fmt::format("Camera Link clock set-up failed on link {}: the receiver does not lock at {} MHz",
                           m_link.rtdev, c.link_clock_mhz);
-    ZT_LOG_ERROR("{} ({})", why, to_gentl(r1));
+    ZT_LOG_ERROR("{} ({})", why, answer_text(r1));
     gentl::record_error_text(GC_ERR_IO, why);
     return GC_ERR_IO;
   }
   c.cl_ctrl.tap_geom_value = geometry_in_force(c);
   const int r = data_stream_set(&c.cl_ctrl, format);
-  ZT_LOG_INFO("set zt_set_cl_conf : {}", to_gentl(r));
+  ZT_LOG_INFO("set zt_set_cl_conf : {}", answer_text(r));
   if (r != 0) {
     ZT_LOG_ERROR("-- is_line_scan : {}", c.cl_ctrl.is_line_scan);
     ZT_LOG_ERROR("-- tap_cfg_value : {}", c.cl_ctrl.tap_cfg_value);
@@ -275,7 +275,7 @@ int cl_device_link::set_cl_ctrl(pio_buf_fmt* format) {
   if (r == 0 || is_gentl_code(r)) return r;
   // The stream control refuses a set-up whose parts disagree: a GenTL answer that says which.
   const std::string why = "Camera Link stream set-up refused: " + stream_setup_conflict(c.cl_ctrl);
-  ZT_LOG_ERROR("{} ({})", why, to_gentl(r));
+  ZT_LOG_ERROR("{} ({})", why, answer_text(r));
   gentl::record_error_text(GC_ERR_INVALID_PARAMETER, why);
   return GC_ERR_INVALID_PARAMETER;
 }
@@ -328,7 +328,7 @@ bool cl_device_link::connect_camera(CGentlDevice& device) {
   return init_remote_url(device) == 0 || !device.remote_map.failure.empty();
 }
 
-GC_ERROR cl_device_link::init_remote_url(CGentlDevice& device) {
+int cl_device_link::init_remote_url(CGentlDevice& device) {
   remote_url_record& url = device.remote_url;
   cl_gencp_ctx& g = m_gencp;
   uint32_t n = 0;
@@ -631,7 +631,7 @@ bool cl_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& des
   return g.payload != 0;
 }
 
-GC_ERROR cl_device_link::set_stream_param(ds_device_ops&, stream_host& stream) {
+int cl_device_link::set_stream_param(ds_device_ops&, stream_host& stream) {
   return stream.calc_payloadsize() ? GC_ERR_SUCCESS : GC_ERR_NOT_AVAILABLE;
 }
 
@@ -647,7 +647,7 @@ GC_ERROR cl_device_link::prepare_start(ds_device_ops&, stream_host& stream) {
   return GC_ERR_SUCCESS;
 }
 
-GC_ERROR cl_device_link::configure_stream(ds_device_ops&, const stream_geometry& g) {
+int cl_device_link::configure_stream(ds_device_ops&, const stream_geometry& g) {
   pio_buf_fmt fmt{};
   const GC_ERROR r = set_cl_ctrl(&fmt);
   // The stream control answers the buffer format the card fills; the buffers were announced

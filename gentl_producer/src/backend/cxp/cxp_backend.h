@@ -71,7 +71,7 @@ class cxp_device_link : public device_link {
   int write_register(uint32_t address, const void* data, uint64_t* size) override;
 
   bool connect_camera(CGentlDevice& device) override;
-  GC_ERROR init_remote_url(CGentlDevice& device) override;
+  int init_remote_url(CGentlDevice& device) override;
   GC_ERROR camera_port_ready(CGentlDevice& device) override;
   GC_ERROR read_remote_features(device_info_slot& slot, int mode) override;
   const char* port_tl_type(int32_t kind) const override {
@@ -86,9 +86,9 @@ class cxp_device_link : public device_link {
   void apply_trigger_delay_mode(int64_t mode) override;
   void discovery_stream_ids(uint32_t* id1, uint32_t* id2) override;
   bool compute_geometry(ds_device_ops& device, stream_descriptor& descriptor, stream_geometry& g) override;
-  GC_ERROR set_stream_param(ds_device_ops& device, stream_host& stream) override;
+  int set_stream_param(ds_device_ops& device, stream_host& stream) override;
   GC_ERROR prepare_start(ds_device_ops& device, stream_host& stream) override;
-  GC_ERROR configure_stream(ds_device_ops& device, const stream_geometry& g) override;
+  int configure_stream(ds_device_ops& device, const stream_geometry& g) override;
   int start_dma() override;
   void log_started(const stream_geometry& g) override;
   bool lost_frames(uint32_t& lost) override;

@@ -285,13 +285,13 @@ GC_ERROR cxp_device_link::read_remote_features(device_info_slot& s, int mode) {
   return GC_ERR_SUCCESS;
 }
 
-GC_ERROR cxp_device_link::init_remote_url(CGentlDevice& device) {
+int cxp_device_link::init_remote_url(CGentlDevice& device) {
   remote_url_record& url = device.remote_url;
   uint32_t address = 0;
   uint64_t n = 4;
   int r = remote_read(0x18, &address, &n, 0, 0, 128);
   if (r != 0) {
-    ZT_LOG_ERROR("read urlAddress error: {}", to_gentl(r));
+    ZT_LOG_ERROR("read urlAddress error: {}", answer_text(r));
     return r;
   }
   url.url_address = address;
@@ -300,7 +300,7 @@ GC_ERROR cxp_device_link::init_remote_url(CGentlDevice& device) {
   n = 128;
   r = remote_read(url.url_address, url.url, &n, 1, 1, 128);
   if (r != 0) {
-    ZT_LOG_ERROR("read url error: {}", to_gentl(r));
+    ZT_LOG_ERROR("read url error: {}", answer_text(r));
     return r;
   }
   url.url[sizeof url.url - 1] = '\0';
@@ -605,7 +605,7 @@ int config_data_stream(const cxp_backend_link& link, std::mutex& reg_lock, const
 
 }  // namespace
 
-GC_ERROR cxp_device_link::set_stream_param(ds_device_ops& dev, stream_host& stream) {
+int cxp_device_link::set_stream_param(ds_device_ops& dev, stream_host& stream) {
   const ds_device_settings s = dev.stream_settings();
   dev.apply_trigger_delay_mode(s.trigger_delay_mode);
   ZT_LOG_INFO("delay_unit: {} (0:standard, 1:2ns)", s.trigger_delay_mode);
@@ -626,7 +626,7 @@ GC_ERROR cxp_device_link::set_stream_param(ds_device_ops& dev, stream_host& stre
   argv.tap_format = g.tap;
   const int rc = config_data_stream(m_link, m_reg_lock, argv);
   if (rc != 0) {
-    ZT_LOG_ERROR("dma_set_param: {}", to_gentl(rc));
+    ZT_LOG_ERROR("dma_set_param: {}", answer_text(rc));
     return rc;
   }
   return GC_ERR_SUCCESS;
@@ -645,7 +645,7 @@ GC_ERROR cxp_device_link::prepare_start(ds_device_ops& dev, stream_host& stream)
   return GC_ERR_SUCCESS;
 }
 
-GC_ERROR cxp_device_link::configure_stream(ds_device_ops&, const stream_geometry& g) {
+int cxp_device_link::configure_stream(ds_device_ops&, const stream_geometry& g) {
   ZT_LOG_DEBUG("stream1_id = {}, stream2_id = {}", m_start_id1, m_start_id2);
   _cxp_ds_argv argv;
   argv.ds_stream0_id = m_start_id1;
@@ -658,7 +658,7 @@ GC_ERROR cxp_device_link::configure_stream(ds_device_ops&, const stream_geometry
   argv.dma_stride_size = g.stride;
   argv.tap_format = g.tap;
   const int result = config_data_stream(m_link, m_reg_lock, argv);
-  if (result != 0) ZT_LOG_ERROR("dma_set_param: {}", to_gentl(result));
+  if (result != 0) ZT_LOG_ERROR("dma_set_param: {}", answer_text(result));
   return result;
 }
 
