@@ -50,8 +50,8 @@ class fake_backend : public card_backend {
     link_mask[0] = 1;
     return 1;
   }
-  bool interface_read(CGentlInterface&, uint64_t, void*, size_t*, GC_ERROR&) override { return false; }
-  bool interface_write(CGentlInterface&, uint64_t, const void*, size_t*, GC_ERROR&) override { return false; }
+  bool interface_read(interface_host&, uint64_t, void*, size_t*, int&) override { return false; }
+  bool interface_write(interface_host&, uint64_t, const void*, size_t*, int&) override { return false; }
 
  protected:
   void probe(const link_address&, device_info_slot*) override {}

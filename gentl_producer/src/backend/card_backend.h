@@ -34,7 +34,6 @@ class logger;
 }
 
 class CTLSystem;
-class CGentlInterface;
 class CGentlDevice;
 struct device_info_slot;
 struct stream_descriptor;
@@ -240,6 +239,31 @@ class feature_port {
   ~feature_port() = default;
 };
 
+// The interface whose port a family's interface registers are read and
+// written on (card_backend::interface_read and interface_write): the framework
+// implements it over its interface module. A back end reads the interface's
+// state and asks for its changes through it, and keeps none of it.
+class interface_host {
+ public:
+  // The device the interface's device selector names, 0 to 3 (a selector past
+  // the four links is set back to 0 first).
+  virtual uint32_t selected_device() = 0;
+  // The link configuration code of device `index` (0 to 3).
+  virtual int32_t device_link_config(uint32_t index) const = 0;
+  // The link mode of device `index` (0 to 3): the mode it runs, or opens with.
+  virtual uint32_t device_link_mode(uint32_t index) const = 0;
+  // Sets the link mode of device `index` (0 to 3): a closed device opens with
+  // it; an open device switched to 1 (GenCP) brings its camera's port up now
+  // (device_link::prepare_camera_port) and keeps its mode when that fails
+  // (GC_ERR_IO, with words in the last error). The device list is read again.
+  virtual GC_ERROR set_device_link_mode(uint32_t index, uint32_t mode) = 0;
+  // The interface's card.
+  virtual card_port& interface_card() = 0;
+
+ protected:
+  ~interface_host() = default;
+};
+
 // Features of no node map (GC_ERR_ERROR for each): a link's until it is given
 // its device's.
 feature_port& no_features();
@@ -378,12 +402,13 @@ class card_backend {
   // DeviceUpdateListReg). Takes the device lock (the information slots are
   // its) around probe.
   GC_ERROR probe_device(const link_address& address);
-  // The family's registers of the interface port; false: not one of them.
-  // GCReadPort and GCWritePort on the interface port, from a consumer or from
-  // the interface's node map.
-  virtual bool interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) = 0;
-  virtual bool interface_write(CGentlInterface& iface, uint64_t address, const void* buffer, size_t* size,
-                               GC_ERROR& rc) = 0;
+  // The family's registers of the interface port; false: not one of them,
+  // else `rc` is the answer (a back end's int answer). GCReadPort and
+  // GCWritePort on the interface port, from a consumer or from the
+  // interface's node map.
+  virtual bool interface_read(interface_host& iface, uint64_t address, void* buffer, size_t* size, int& rc) = 0;
+  virtual bool interface_write(interface_host& iface, uint64_t address, const void* buffer, size_t* size,
+                               int& rc) = 0;
 
  protected:
   // probe_device's step: `slot` is the link's information slot, null when the

@@ -139,8 +139,8 @@ class cxp_backend : public card_backend {
   std::unique_ptr<card_port> new_card_port() override { return std::make_unique<cxp_card_port>(); }
   std::unique_ptr<device_link> new_device_link() override { return std::make_unique<cxp_device_link>(); }
   int32_t device_layout(const interface_info* record, uint32_t& link_mode, uint32_t link_mask[4]) override;
-  bool interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) override;
-  bool interface_write(CGentlInterface&, uint64_t, const void*, size_t*, GC_ERROR&) override { return false; }
+  bool interface_read(interface_host& iface, uint64_t address, void* buffer, size_t* size, int& rc) override;
+  bool interface_write(interface_host&, uint64_t, const void*, size_t*, int&) override { return false; }
 
  protected:
   void probe(const link_address& address, device_info_slot* slot) override;
