@@ -83,8 +83,8 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
   }
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
   {
-    GC_ERROR rc = GC_ERR_SUCCESS;
-    if (m_link->read_port(*this, kind, address, buffer, size, rc)) return rc;
+    int rc = GC_ERR_SUCCESS;
+    if (m_link->read_port(port_access{kind, stream_open()}, address, buffer, size, rc)) return to_gentl(rc);
   }
   auto card_read = [&](uint32_t reg, void* out, size_t* n) -> GC_ERROR {
     uint64_t m = *n;
@@ -278,8 +278,8 @@ GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* b
     return GC_ERR_BUSY;
   }
   {
-    GC_ERROR rc = GC_ERR_SUCCESS;
-    if (m_link->write_port(*this, kind, address, buffer, size, rc)) return rc;
+    int rc = GC_ERR_SUCCESS;
+    if (m_link->write_port(port_access{kind, stream_open()}, address, buffer, size, rc)) return to_gentl(rc);
   }
   if (kind == gentl::kind_stream) return stream_list[0].module ? GC_ERR_INVALID_ADDRESS : GC_ERR_NOT_INITIALIZED;
   if (kind != gentl::kind_device) return GC_ERR_NOT_AVAILABLE;

@@ -579,7 +579,7 @@ GC_ERROR CGentlInterface::set_device_link_mode(uint32_t index, uint32_t mode) {
     const uint32_t before = r.camera_present;
     r.camera_present = 1;
     device->camera_present = 1;
-    if (device->link().prepare_camera_port(*device) != GC_ERR_SUCCESS) {
+    if (device->prepare_camera_port() != GC_ERR_SUCCESS) {
       r.camera_present = before;
       device->camera_present = static_cast<int32_t>(before);
       ZT_LOG_ERROR("DeviceLinkMode GenCP: the camera on link {} does not answer on its serial port", index);

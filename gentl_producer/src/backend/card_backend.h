@@ -34,8 +34,6 @@ class logger;
 }
 
 class CTLSystem;
-class CGentlDevice;
-struct device_info_slot;
 struct stream_descriptor;
 class ds_device_ops;
 
@@ -167,6 +165,57 @@ struct frame_fill {
   uint64_t data_size = 0;   // the camera's data of the frame, lost parts included
   bool incomplete = false;  // the buffer does not hold the camera's whole frame in the whole image
   bool larger = false;      // the camera sent more than the buffer's image takes: the rest is lost
+};
+
+// Device information record: one per card and link in a global table (slot
+// = link + 4 x card) and one in every device.
+struct device_info_slot {
+  uint32_t version_status = 0;
+  int32_t scan_type = 1;
+  int32_t line_scan_lines = 1000;
+  int32_t line_scan_flag = 0;
+  int32_t line_scan_buffer_lines = 1000;
+  int32_t frames_per_buffer = 1;
+  int32_t buffer_height = 0;
+  int32_t line_scan_enable = 0;
+  int64_t trigger_delay_mode = 0;
+  int32_t reg_fffd0040 = 100;  // word of register 0x3e0000fffd0040
+  int32_t buffer_unit_count = 0;
+  int32_t buffer_line_length = 0;
+  int32_t buffer_line_count = 0;
+  int32_t access_status = 0;
+  uint32_t bootstrap[7] = {};
+  char vendor[32] = {};
+  char model[32] = {};
+  char version[32] = {};
+  char serial[16] = {};
+  char id[16] = {};
+  char user_name[16] = {};
+};
+
+// Where the camera's description is: its URL as the camera gives it and the
+// address and size it names.
+struct remote_url_record {
+  uint64_t url_address = 0;
+  char url[4096] = {};
+  uint64_t url_length = 0;
+  uint64_t xml_address = 0;
+  uint64_t xml_size = 0;
+};
+
+// What the framework keeps of its device's camera for the camera's port: a
+// link's camera calls take it as it stands and give it back, changed where
+// they read the camera.
+struct camera_description {
+  remote_url_record url;
+  std::string failure;  // why the description cannot be used, in words (empty: no words)
+  char model[32] = {};  // the device information's camera model
+};
+
+// Which port of its device a register access is on.
+struct port_access {
+  int32_t kind = 0;          // gentl::kind_device, kind_remote_port or kind_stream
+  bool stream_open = false;  // the device's first stream is open
 };
 
 // What a back end's start step may ask of the stream it starts. A back end
@@ -301,17 +350,21 @@ class device_link {
   dma_channel& dma() { return m_dma; }
 
   // --- device module ---
+  // `link_mode` below is the device's link mode (0: no camera protocol, 1:
+  // GenCP; a CoaXPress camera runs with 1).
   // Brings the camera up while the device opens (IFOpenDevice); false keeps
   // it closed.
-  virtual bool connect_camera(CGentlDevice& device) = 0;
+  virtual bool connect_camera(uint32_t link_mode, camera_description& camera) = 0;
   // The camera's port, in DevGetPort: prepare_camera_port before the port is
-  // handed out (an error is the port's answer), init_remote_url for the
-  // camera's description, then the camera's node map; camera_port_ready after
-  // it exists (the camera's identification); release_camera_port when that
-  // failed on a Camera Link camera.
-  virtual GC_ERROR prepare_camera_port(CGentlDevice&) { return GC_ERR_SUCCESS; }
-  virtual int init_remote_url(CGentlDevice& device) = 0;
-  virtual GC_ERROR camera_port_ready(CGentlDevice& device) = 0;
+  // handed out (an error is the port's answer; also when an open device's
+  // link mode is set to 1), init_remote_url for the camera's description
+  // (a back end's int answer), then the camera's node map; camera_port_ready
+  // after it exists (the camera's identification into the device's
+  // information); release_camera_port when that failed on a Camera Link
+  // camera.
+  virtual GC_ERROR prepare_camera_port(uint32_t, camera_description&) { return GC_ERR_SUCCESS; }
+  virtual int init_remote_url(camera_description& camera) = 0;
+  virtual GC_ERROR camera_port_ready(device_info_slot& info) = 0;
   virtual void release_camera_port() {}
   virtual bool keeps_camera_xml_copy() const { return true; }
   // The camera's Width and Height give the device's buffer geometry (DevGetPort
@@ -322,13 +375,12 @@ class device_link {
   virtual GC_ERROR read_remote_features(device_info_slot& slot, int mode) = 0;
   // GCGetPortInfo on the device, camera or stream port.
   virtual const char* port_tl_type(int32_t kind) const = 0;
-  // The family's registers of the device ports; false: not one of them.
-  // GCReadPort and GCWritePort on the device, camera or stream port, from a
-  // consumer or from one of the device's node maps.
-  virtual bool read_port(CGentlDevice& device, int32_t kind, uint64_t address, void* buffer, size_t* size,
-                         GC_ERROR& rc) = 0;
-  virtual bool write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
-                          GC_ERROR& rc) = 0;
+  // The family's registers of the device ports; false: not one of them,
+  // else `rc` is the answer (a back end's int answer). GCReadPort and
+  // GCWritePort on the device, camera or stream port, from a consumer or from
+  // one of the device's node maps.
+  virtual bool read_port(const port_access& at, uint64_t address, void* buffer, size_t* size, int& rc) = 0;
+  virtual bool write_port(const port_access& at, uint64_t address, const void* buffer, size_t* size, int& rc) = 0;
 
   // --- data stream ---
   // Every call of this part comes from a stream call (DevOpenDataStream,

@@ -78,19 +78,17 @@ class cl_device_link : public device_link {
   int read_register(uint32_t address, void* buffer, uint64_t* size) override;
   int write_register(uint32_t address, const void* data, uint64_t* size) override;
 
-  bool connect_camera(CGentlDevice& device) override;
-  GC_ERROR prepare_camera_port(CGentlDevice& device) override;
-  int init_remote_url(CGentlDevice& device) override;
-  GC_ERROR camera_port_ready(CGentlDevice& device) override;
+  bool connect_camera(uint32_t link_mode, camera_description& camera) override;
+  GC_ERROR prepare_camera_port(uint32_t link_mode, camera_description& camera) override;
+  int init_remote_url(camera_description& camera) override;
+  GC_ERROR camera_port_ready(device_info_slot& info) override;
   void release_camera_port() override { cl_destory_port(&m_gencp); }
   bool keeps_camera_xml_copy() const override { return false; }
   bool camera_gives_geometry() const override { return false; }
   GC_ERROR read_remote_features(device_info_slot& slot, int mode) override;
   const char* port_tl_type(int32_t) const override { return TLTypeCLName; }
-  bool read_port(CGentlDevice& device, int32_t kind, uint64_t address, void* buffer, size_t* size,
-                 GC_ERROR& rc) override;
-  bool write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
-                  GC_ERROR& rc) override;
+  bool read_port(const port_access& at, uint64_t address, void* buffer, size_t* size, int& rc) override;
+  bool write_port(const port_access& at, uint64_t address, const void* buffer, size_t* size, int& rc) override;
 
   bool compute_geometry(ds_device_ops& device, stream_descriptor& descriptor, stream_geometry& g) override;
   int set_stream_param(ds_device_ops& device, stream_host& stream) override;
@@ -104,7 +102,7 @@ class cl_device_link : public device_link {
 
  private:
   int create_dma(uint32_t card, uint32_t link, uint32_t channel);
-  int init_connection_url_name(CGentlDevice& device);
+  int init_connection_url_name(uint32_t link_mode);
   int link_set(const uint32_t cfg[2]);
   int data_stream_set(_cl_ds_ctrl_config* config, pio_buf_fmt* format);
   // Applies the grabber's configuration to the card before a start.
@@ -112,6 +110,7 @@ class cl_device_link : public device_link {
   bool receiver_locked();
 
   pdd_rtd_t m_link{};  // card, DMA channel, camera link
+  uint32_t m_family = 0;  // card family of the device, from its address
   std::recursive_mutex m_reg_lock;
   cl_gencp_ctx m_gencp;  // serial state of the camera link (its own serial_lock)
   cl_ds_link* m_ds_link = nullptr;

@@ -103,6 +103,7 @@ cl_device_link::~cl_device_link() {
 // --- DMA context ---------------------------------------------------------------------
 
 int cl_device_link::open(const link_address& address) {
+  m_family = address.family;
   // The DMA channel of a Camera Link device is its link index.
   return create_dma(address.card, address.link, address.link);
 }
@@ -282,9 +283,9 @@ int cl_device_link::set_cl_ctrl(pio_buf_fmt* format) {
 
 // --- camera over the serial line ------------------------------------------------------
 
-int cl_device_link::init_connection_url_name(CGentlDevice& device) {
+int cl_device_link::init_connection_url_name(uint32_t link_mode) {
   ZT_LOG_INFO("Start Check Port...");
-  if (device.camera_present == 0) return 0;
+  if (link_mode == 0) return 0;
   cl_gencp_ctx& g = m_gencp;
   std::lock_guard<std::recursive_mutex> lock(g.serial_lock);
   // A port still open keeps the rate host and camera agreed on; a new one
@@ -319,17 +320,17 @@ int cl_device_link::init_connection_url_name(CGentlDevice& device) {
   return r;
 }
 
-bool cl_device_link::connect_camera(CGentlDevice& device) {
+bool cl_device_link::connect_camera(uint32_t link_mode, camera_description& camera) {
   // The camera is reached over the card's serial line; a camera without
   // GenCP does not keep the device from opening.
-  if (init_connection_url_name(device) != 0 || device.camera_present == 0) return true;
+  if (init_connection_url_name(link_mode) != 0 || link_mode == 0) return true;
   // An unusable kept description does not keep the device closed either:
   // DevGetPort says what is wrong with it.
-  return init_remote_url(device) == 0 || !device.remote_map.failure.empty();
+  return init_remote_url(camera) == 0 || !camera.failure.empty();
 }
 
-int cl_device_link::init_remote_url(CGentlDevice& device) {
-  remote_url_record& url = device.remote_url;
+int cl_device_link::init_remote_url(camera_description& camera) {
+  remote_url_record& url = camera.url;
   cl_gencp_ctx& g = m_gencp;
   uint32_t n = 0;
   if (cl_port_rx_count(&g, &n) == 0 && n > 0) {
@@ -378,9 +379,9 @@ int cl_device_link::init_remote_url(CGentlDevice& device) {
     if (size == 0) {
       // Said by name: the camera is not at fault, the file kept for it is.
       m_xml_preloaded = false;
-      device.remote_map.failure =
+      camera.failure =
           "the description kept for this camera, " + tlbase::config::path_of(m_preload_path) + ", is empty";
-      ZT_LOG_ERROR("{}", device.remote_map.failure);
+      ZT_LOG_ERROR("{}", camera.failure);
       return GC_ERR_NOT_AVAILABLE;
     }
     url.xml_address = remote_reg::KeptDescription;
@@ -394,17 +395,17 @@ int cl_device_link::init_remote_url(CGentlDevice& device) {
   std::memset(url.url, 0, sizeof url.url);
   std::memcpy(url.url, text.data(), std::min(text.size(), sizeof url.url - 1));
   url.url_length = text.size() + 1;
-  std::memcpy(device.info.model, m_camera_model, sizeof device.info.model);
+  std::memcpy(camera.model, m_camera_model, sizeof camera.model);
   ZT_LOG_INFO("Camera's xml url({})", url.url);
   return 0;
 }
 
-GC_ERROR cl_device_link::prepare_camera_port(CGentlDevice& device) {
-  if ((device.iface_record->card_type & 0xFF) != camera_link_family) return GC_ERR_SUCCESS;
-  ZT_LOG_INFO("DevGetPort Link Mode is {}(0:No Protocol  1:GenCP  2:CL Protocol)", device.camera_present);
-  if (device.camera_present == 0) return GC_ERR_SUCCESS;
-  int r = init_connection_url_name(device);
-  if (r == 0) init_remote_url(device);
+GC_ERROR cl_device_link::prepare_camera_port(uint32_t link_mode, camera_description& camera) {
+  if ((m_family & 0xFF) != camera_link_family) return GC_ERR_SUCCESS;
+  ZT_LOG_INFO("DevGetPort Link Mode is {}(0:No Protocol  1:GenCP  2:CL Protocol)", link_mode);
+  if (link_mode == 0) return GC_ERR_SUCCESS;
+  int r = init_connection_url_name(link_mode);
+  if (r == 0) init_remote_url(camera);
   r = cl_create_port(&m_gencp);
   if (r == 0) r = cl_init_port_info(&m_gencp, false);
   if (r != 0 && r != GENCP_ERR_PORT_OPEN) {
@@ -415,13 +416,13 @@ GC_ERROR cl_device_link::prepare_camera_port(CGentlDevice& device) {
   return GC_ERR_SUCCESS;
 }
 
-GC_ERROR cl_device_link::camera_port_ready(CGentlDevice& device) {
+GC_ERROR cl_device_link::camera_port_ready(device_info_slot& info) {
   int64_t format = 0;
   try {
     features().get_integer(gentl::kind_remote_port, "PixelFormat", &format);
   } catch (...) {
   }
-  return read_remote_features(device.info, 0);
+  return read_remote_features(info, 0);
 }
 
 GC_ERROR cl_device_link::read_remote_features(device_info_slot& s, int) {
@@ -432,9 +433,8 @@ GC_ERROR cl_device_link::read_remote_features(device_info_slot& s, int) {
 
 // --- device and stream ports ----------------------------------------------------------
 
-bool cl_device_link::read_port(CGentlDevice& device, int32_t kind, uint64_t address, void* buffer, size_t* size,
-                               GC_ERROR& rc) {
-  if (kind == gentl::kind_remote_port) {
+bool cl_device_link::read_port(const port_access& at, uint64_t address, void* buffer, size_t* size, int& rc) {
+  if (at.kind == gentl::kind_remote_port) {
     if (address == remote_reg::KeptDescription) {
       uint64_t n = *size;
       rc = tlbase::config::read_file(m_preload_path, buffer, &n);
@@ -447,8 +447,8 @@ bool cl_device_link::read_port(CGentlDevice& device, int32_t kind, uint64_t addr
     return true;
   }
   config_block& c = m_cl;
-  if (kind == gentl::kind_stream) {
-    if (!device.stream_open()) return false;
+  if (at.kind == gentl::kind_stream) {
+    if (!at.stream_open) return false;
     switch (address) {
       case stream_reg::OutputWidth: rc = put_u32(c.cl_ctrl.pixel_xsize, buffer, size); return true;
       case stream_reg::OutputHeight: rc = put_u32(c.cl_ctrl.pixel_ysize, buffer, size); return true;
@@ -459,9 +459,7 @@ bool cl_device_link::read_port(CGentlDevice& device, int32_t kind, uint64_t addr
       default: return false;
     }
   }
-  if (kind != gentl::kind_device || !device.iface_record ||
-      (device.iface_record->card_type & 0xFF) != camera_link_family)
-    return false;
+  if (at.kind != gentl::kind_device || (m_family & 0xFF) != camera_link_family) return false;
   const uint32_t* field = nullptr;
   switch (address) {
     case cl_device_reg::CLStoredWord0: field = &c.word_0000; break;
@@ -501,9 +499,9 @@ bool cl_device_link::read_port(CGentlDevice& device, int32_t kind, uint64_t addr
   return false;
 }
 
-bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
-                                GC_ERROR& rc) {
-  if (kind == gentl::kind_remote_port) {
+bool cl_device_link::write_port(const port_access& at, uint64_t address, const void* buffer, size_t* size,
+                                int& rc) {
+  if (at.kind == gentl::kind_remote_port) {
     cl_gencp_ctx& g = m_gencp;
     const uint64_t n = *size;
     // The selection write and the host's switch run as one sequence.
@@ -521,7 +519,7 @@ bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t add
     rc = gentl_code(r, GC_ERR_IO);
     return true;
   }
-  if (kind != gentl::kind_device) return false;
+  if (at.kind != gentl::kind_device) return false;
   auto plain_write = [&] {
     if (address > 0xFFFFFFFFull) {
       rc = GC_ERR_INVALID_ADDRESS;
@@ -532,7 +530,7 @@ bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t add
     }
     return true;
   };
-  if (!device.iface_record || device.iface_record->card_type != camera_link_family) return plain_write();
+  if (m_family != camera_link_family) return plain_write();
   config_block& c = m_cl;
   const uint32_t v = first_u32(buffer, *size);
   rc = GC_ERR_SUCCESS;
@@ -572,14 +570,14 @@ bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t add
       c.cl_ctrl.tap_geom_value = geometry_in_force(c);
       {
         pio_buf_fmt format{};
-        rc = to_gentl(data_stream_set(&c.cl_ctrl, &format));
+        rc = data_stream_set(&c.cl_ctrl, &format);
       }
       return true;
     case cl_device_reg::CLPixelClockAutoReg: c.link_clock_auto = v; return true;
     case cl_device_reg::CLPixelClockMHz: c.link_clock_mhz = v; return true;
     case cl_device_reg::CLLinkApplyReg: {
       const uint32_t link[2] = {c.link_clock_auto, c.link_clock_mhz};
-      rc = to_gentl(link_set(link));
+      rc = link_set(link);
       return true;
     }
     case cl_device_reg::CLRgbOutputModeReg:

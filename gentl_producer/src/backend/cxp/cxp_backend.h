@@ -70,17 +70,15 @@ class cxp_device_link : public device_link {
   int read_register(uint32_t address, void* buffer, uint64_t* size) override;
   int write_register(uint32_t address, const void* data, uint64_t* size) override;
 
-  bool connect_camera(CGentlDevice& device) override;
-  int init_remote_url(CGentlDevice& device) override;
-  GC_ERROR camera_port_ready(CGentlDevice& device) override;
+  bool connect_camera(uint32_t link_mode, camera_description& camera) override;
+  int init_remote_url(camera_description& camera) override;
+  GC_ERROR camera_port_ready(device_info_slot& info) override;
   GC_ERROR read_remote_features(device_info_slot& slot, int mode) override;
   const char* port_tl_type(int32_t kind) const override {
     return kind == gentl::kind_remote_port ? "CoaXPress" : "CXP";
   }
-  bool read_port(CGentlDevice& device, int32_t kind, uint64_t address, void* buffer, size_t* size,
-                 GC_ERROR& rc) override;
-  bool write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
-                  GC_ERROR& rc) override;
+  bool read_port(const port_access& at, uint64_t address, void* buffer, size_t* size, int& rc) override;
+  bool write_port(const port_access& at, uint64_t address, const void* buffer, size_t* size, int& rc) override;
 
   bool set_card_pixel_format(uint32_t pfnc) override;
   void apply_trigger_delay_mode(int64_t mode) override;

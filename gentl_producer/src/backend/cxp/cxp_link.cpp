@@ -256,9 +256,9 @@ int cxp_device_link::stop() {
 
 // --- device module ---------------------------------------------------------------------
 
-bool cxp_device_link::connect_camera(CGentlDevice& device) {
+bool cxp_device_link::connect_camera(uint32_t link_mode, camera_description& camera) {
   ZT_LOG_INFO("Start Check Port...");
-  return device.camera_present == 0 || init_remote_url(device) == 0;
+  return link_mode == 0 || init_remote_url(camera) == 0;
 }
 
 GC_ERROR cxp_device_link::read_remote_features(device_info_slot& s, int mode) {
@@ -285,8 +285,8 @@ GC_ERROR cxp_device_link::read_remote_features(device_info_slot& s, int mode) {
   return GC_ERR_SUCCESS;
 }
 
-int cxp_device_link::init_remote_url(CGentlDevice& device) {
-  remote_url_record& url = device.remote_url;
+int cxp_device_link::init_remote_url(camera_description& camera) {
+  remote_url_record& url = camera.url;
   uint32_t address = 0;
   uint64_t n = 4;
   int r = remote_read(0x18, &address, &n, 0, 0, 128);
@@ -337,14 +337,13 @@ void cxp_device_link::apply_camera_pixel_format() {
   set_card_pixel_format(static_cast<uint32_t>(cxp_to_pfnc(static_cast<uint64_t>(value))));
 }
 
-GC_ERROR cxp_device_link::camera_port_ready(CGentlDevice& device) {
+GC_ERROR cxp_device_link::camera_port_ready(device_info_slot& info) {
   apply_camera_pixel_format();
-  return read_remote_features(device.info, 0);
+  return read_remote_features(info, 0);
 }
 
-bool cxp_device_link::read_port(CGentlDevice&, int32_t kind, uint64_t address, void* buffer, size_t* size,
-                                GC_ERROR& rc) {
-  if (kind != gentl::kind_remote_port) return false;
+bool cxp_device_link::read_port(const port_access& at, uint64_t address, void* buffer, size_t* size, int& rc) {
+  if (at.kind != gentl::kind_remote_port) return false;
   uint64_t n = *size;
   int r = remote_read(address, buffer, &n, 0, 1, 100);
   if (*size > 99) {
@@ -360,16 +359,16 @@ bool cxp_device_link::read_port(CGentlDevice&, int32_t kind, uint64_t address, v
   return true;
 }
 
-bool cxp_device_link::write_port(CGentlDevice&, int32_t kind, uint64_t address, const void* buffer, size_t* size,
-                                 GC_ERROR& rc) {
-  if (kind == gentl::kind_device && address == card_reg::LinkReset) {
+bool cxp_device_link::write_port(const port_access& at, uint64_t address, const void* buffer, size_t* size,
+                                 int& rc) {
+  if (at.kind == gentl::kind_device && address == card_reg::LinkReset) {
     const uint32_t one = 1;
     uint64_t n = 4;
     write_register(card_reg::LinkReset + m_link.rtdev, &one, &n);
     rc = GC_ERR_SUCCESS;
     return true;
   }
-  if (kind != gentl::kind_remote_port) return false;
+  if (at.kind != gentl::kind_remote_port) return false;
   if (address == cxp_bootstrap::ConnectionConfig && *size >= 4) {
     uint32_t word = 0;
     std::memcpy(&word, buffer, 4);
