@@ -116,7 +116,7 @@ bool CGentlDevice::open(const char* text, device_record* record, const link_addr
   }
   backend_open = true;
   camera_present = static_cast<int32_t>(record->camera_present);
-  const uint32_t family = record->card_type;
+  const uint32_t family = record->family;
   const bool camera_link = is_camera_link_family(family);
   device_xml = family == first_card_family ? "CXP_PRODUCERlink_TLDevice_1_1_0.xml"
                : camera_link               ? "CL_PRODUCER_TLDevice_1_0_0.xml"
@@ -127,7 +127,7 @@ bool CGentlDevice::open(const char* text, device_record* record, const link_addr
   // the configuration, so it is not offered.
   userset1_available = 1;
   userset2_available = 0;
-  ZT_LOG_INFO("device url:{}, card_version={:x}, handle={}", device_xml, record->card_type,
+  ZT_LOG_INFO("device url:{}, card_version={:x}, handle={}", device_xml, record->family,
               static_cast<const void*>(this));
   camera_description camera = this->camera();
   bool ok = m_link->connect_camera(static_cast<uint32_t>(camera_present), camera);
@@ -363,7 +363,7 @@ GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
     remote_port_handle = 0;
     return rc;
   }
-  const bool camera_link = (iface_record->card_type & 0xFF) == camera_link_family;
+  const bool camera_link = iface_record->family == camera_link_family;
   if (camera_present == 0) {
     remote_port_handle = 0;
     *out = nullptr;

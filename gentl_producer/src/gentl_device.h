@@ -35,7 +35,7 @@ struct device_record {
   std::string name;
   uint32_t index = 0;
   CGentlInterface* interface = nullptr;
-  uint32_t card_type = 0;  // card family code
+  uint32_t family = 0;  // the card's family: card_family() of its card type (gentl_common/card_types.h)
   int64_t scan_type = 1;
   int64_t line_scan_lines = 1000;
   int64_t buffer_height = 0;

@@ -122,7 +122,7 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
   }
   if (kind != gentl::kind_device) return GC_ERR_NOT_AVAILABLE;
   if (address == device_reg::Description) return read_description(device_xml, buffer, size);
-  if (iface_record && (iface_record->card_type & 0xFF) == first_card_family) {
+  if (iface_record && iface_record->family == first_card_family) {
     switch (address) {
       case card_reg::DeviceExposureTime:
       case card_reg::DeviceFramePeriod:
@@ -288,7 +288,7 @@ GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* b
     uint64_t n = 4;
     return m_link->write_register(reg, &value, &n) == 0 ? GC_ERR_SUCCESS : GC_ERR_IO;
   };
-  if (iface_record && (iface_record->card_type & 0xFF) == first_card_family) {
+  if (iface_record && iface_record->family == first_card_family) {
     float f = 0;
     std::memcpy(&f, &v, sizeof f);
     switch (address) {

@@ -159,7 +159,7 @@ int32_t CGentlInterface::build_device_ids() {
     r.name = fmt::format("device{}", i);
     r.index = static_cast<uint32_t>(i);
     r.interface = this;
-    r.card_type = card_kind;
+    r.family = card_kind;
   }
   return device_count;
 }

@@ -249,7 +249,7 @@ struct link_address {
   uint32_t link = 0;          // the device's first link: its DMA channel and run-time device
   uint32_t link_mask = 0;     // the device's links
   uint32_t link_count = 0;    // links of the card
-  uint32_t family = 0;        // card family
+  uint32_t family = 0;        // the card's family: card_family() of its card type
   uint32_t speed = 0;         // 0 the camera's default, 1 automatic, else a bit-rate code
   uint32_t connections = 0;   // connections wanted (0: the camera's default)
   uint8_t high_speed_up = 0;  // fibre family: high-speed upconnection

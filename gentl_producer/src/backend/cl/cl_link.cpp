@@ -401,7 +401,7 @@ int cl_device_link::init_remote_url(camera_description& camera) {
 }
 
 GC_ERROR cl_device_link::prepare_camera_port(uint32_t link_mode, camera_description& camera) {
-  if ((m_family & 0xFF) != camera_link_family) return GC_ERR_SUCCESS;
+  if (m_family != camera_link_family) return GC_ERR_SUCCESS;
   ZT_LOG_INFO("DevGetPort Link Mode is {}(0:No Protocol  1:GenCP  2:CL Protocol)", link_mode);
   if (link_mode == 0) return GC_ERR_SUCCESS;
   int r = init_connection_url_name(link_mode);
@@ -459,7 +459,7 @@ bool cl_device_link::read_port(const port_access& at, uint64_t address, void* bu
       default: return false;
     }
   }
-  if (at.kind != gentl::kind_device || (m_family & 0xFF) != camera_link_family) return false;
+  if (at.kind != gentl::kind_device || m_family != camera_link_family) return false;
   const uint32_t* field = nullptr;
   switch (address) {
     case cl_device_reg::CLStoredWord0: field = &c.word_0000; break;
