@@ -361,7 +361,12 @@ void CGentlDataStream::release_buffers() {
 
 bool CGentlDataStream::calc_payloadsize() {
   if (!m_link || !m_desc || !m_dev) return false;
-  return m_link->compute_geometry(*m_dev, *m_desc, m_geo);
+  stream_words words{m_desc->width, m_desc->stream_buffer_height, m_desc->output_pixel_format};
+  const bool computed = m_link->compute_geometry(*m_dev, words, m_geo);
+  m_desc->width = words.width;
+  m_desc->stream_buffer_height = words.buffer_height;
+  m_desc->output_pixel_format = words.output_format;
+  return computed;
 }
 
 GC_ERROR CGentlDataStream::DSStartSetParam() {

@@ -29,7 +29,7 @@ class fake_device_link : public device_link {
   const char* port_tl_type(int32_t) const override { return TLTypeCustomName; }
   bool read_port(const port_access&, uint64_t, void*, size_t*, int&) override { return false; }
   bool write_port(const port_access&, uint64_t, const void*, size_t*, int&) override { return false; }
-  bool compute_geometry(ds_device_ops&, stream_descriptor&, stream_geometry&) override { return false; }
+  bool compute_geometry(ds_device_ops&, stream_words&, stream_geometry&) override { return false; }
   int set_stream_param(ds_device_ops&, stream_host&) override { return GC_ERR_NOT_AVAILABLE; }
   GC_ERROR prepare_start(ds_device_ops&, stream_host&) override { return GC_ERR_NOT_AVAILABLE; }
   int configure_stream(ds_device_ops&, const stream_geometry&) override { return GC_ERR_NOT_AVAILABLE; }

@@ -25,6 +25,7 @@
 #include <string>
 
 #include <gentl_common/gentl_codes.h>
+#include <gentl_common/handle_kind.h>
 
 #include "backend/dma_channel.h"
 #include "zt_gentl_api.h"
@@ -34,8 +35,6 @@ class logger;
 }
 
 class CTLSystem;
-struct stream_descriptor;
-class ds_device_ops;
 
 // The texts of a card's identity as its interface port reports them.
 struct card_texts {
@@ -212,10 +211,54 @@ struct camera_description {
   char model[32] = {};  // the device information's camera model
 };
 
+// The words of its stream's geometry the framework keeps for the stream's
+// port: compute_geometry takes them as they stand and gives them back.
+struct stream_words {
+  uint32_t width = 0;
+  uint32_t buffer_height = 0;
+  uint32_t output_format = 0;
+};
+
 // Which port of its device a register access is on.
 struct port_access {
   int32_t kind = 0;          // gentl::kind_device, kind_remote_port or kind_stream
   bool stream_open = false;  // the device's first stream is open
+};
+
+// What a stream's steps (compute_geometry, set_stream_param, prepare_start,
+// configure_stream) ask of the device that opened the stream: feature reads
+// on one of the device's node maps (its own, the camera's or the stream's),
+// the device's stream settings, the card pixel-format set-up, the camera
+// connection's stream settings and the stream slot release. The device module
+// provides an implementation; tests provide their own.
+// The device setting words a stream reads.
+struct ds_device_settings {
+  int32_t line_scan_enable = 0;
+  int32_t line_scan_buffer_lines = 1000;
+  int32_t frames_per_buffer = 1;
+  int64_t trigger_delay_mode = 0;
+};
+
+class ds_device_ops {
+ public:
+  virtual ~ds_device_ops() = default;
+  // 0 on success. kind_device: the device's own node map, kind_remote_port: the
+  // camera's, kind_stream: the stream module's.
+  virtual GC_ERROR genapi_get_integer(gentl::handle_kind kind, const char* name, int64_t* value) = 0;
+  virtual GC_ERROR genapi_get_string(gentl::handle_kind kind, const char* name, std::string& text) = 0;
+  virtual GC_ERROR genapi_call_command(gentl::handle_kind kind, const char* name) = 0;
+  virtual ds_device_settings stream_settings() = 0;
+  virtual void set_buffer_height(int32_t lines) = 0;
+  // Programs the card's pixel-format registers (0x2012 := 1 for a standard format).
+  virtual bool set_card_pixel_format(uint64_t pfnc) = 0;
+  // Hands the trigger delay mode to the camera connection.
+  virtual void apply_trigger_delay_mode(int64_t mode) = 0;
+  // The image stream IDs of the connection's discovery arguments.
+  virtual void discovery_stream_ids(uint32_t* id1, uint32_t* id2) = 0;
+  // The device's handle (DSGetParentDev).
+  virtual void* device_handle() = 0;
+  // The stream with this index closed.
+  virtual void zero_handle_by_index(int32_t index) = 0;
 };
 
 // What a back end's start step may ask of the stream it starts. A back end
@@ -391,10 +434,10 @@ class device_link {
   virtual bool set_card_pixel_format(uint32_t) { return true; }
   virtual void apply_trigger_delay_mode(int64_t) {}
   virtual void discovery_stream_ids(uint32_t*, uint32_t*) {}
-  // Payload computation: fills the geometry and the descriptor's words. When
+  // Payload computation: fills the geometry and the stream's words. When
   // the stream opens, at its first announce, for its payload information and
   // from the back end's own start steps (stream_host::calc_payloadsize).
-  virtual bool compute_geometry(ds_device_ops& device, stream_descriptor& descriptor, stream_geometry& g) = 0;
+  virtual bool compute_geometry(ds_device_ops& device, stream_words& words, stream_geometry& g) = 0;
   // At the stream's first announce and from the back end's own start steps.
   virtual int set_stream_param(ds_device_ops& device, stream_host& stream) = 0;
   // DSStartAcquisition, in this order: prepare_start (everything before the

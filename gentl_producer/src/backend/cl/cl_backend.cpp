@@ -18,9 +18,6 @@
 #include <gentl_common/port_answer.h>
 
 #include "gentl_base.h"
-#include "gentl_device.h"
-#include "gentl_modules.h"
-#include "gentl_state.h"
 #include "tl_config.h"
 #include "zt_log.h"
 

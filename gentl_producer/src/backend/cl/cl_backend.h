@@ -90,7 +90,7 @@ class cl_device_link : public device_link {
   bool read_port(const port_access& at, uint64_t address, void* buffer, size_t* size, int& rc) override;
   bool write_port(const port_access& at, uint64_t address, const void* buffer, size_t* size, int& rc) override;
 
-  bool compute_geometry(ds_device_ops& device, stream_descriptor& descriptor, stream_geometry& g) override;
+  bool compute_geometry(ds_device_ops& device, stream_words& words, stream_geometry& g) override;
   int set_stream_param(ds_device_ops& device, stream_host& stream) override;
   GC_ERROR prepare_start(ds_device_ops& device, stream_host& stream) override;
   int configure_stream(ds_device_ops& device, const stream_geometry& g) override;

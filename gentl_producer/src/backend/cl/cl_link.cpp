@@ -18,10 +18,7 @@
 #include <gentl_common/port_answer.h>
 
 #include "backend/cl/cl_backend.h"
-#include "ds_device_ops.h"
 #include "gentl_base.h"
-#include "gentl_device.h"
-#include "gentl_modules.h"
 #include "gentl_state.h"
 #include <gentl_common/handle_kind.h>
 #include "tl_config.h"
@@ -593,7 +590,7 @@ bool cl_device_link::write_port(const port_access& at, uint64_t address, const v
 
 // A Camera Link camera does not describe its image over the link: geometry and
 // format come from the grabber's Camera Link configuration (stream features).
-bool cl_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& desc, stream_geometry& g) {
+bool cl_device_link::compute_geometry(ds_device_ops& dev, stream_words& words, stream_geometry& g) {
   using P = stream_geometry;
   if (!m_link.dev) return false;
   int64_t width = 0, height = 0, format = 0;
@@ -614,15 +611,15 @@ bool cl_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& des
   g.standard_format = 1;
   g.props[P::p_buffer_height] = static_cast<uint32_t>(g.height);
   g.props[P::p_width] = static_cast<uint32_t>(g.width);
-  desc.width = static_cast<uint32_t>(g.width);
-  desc.stream_buffer_height = g.props[P::p_buffer_height];
+  words.width = static_cast<uint32_t>(g.width);
+  words.buffer_height = g.props[P::p_buffer_height];
   const uint32_t e = ds_bits_per_pixel(pfnc, true);
   const int64_t bayer = set_line_layout(dev, g, pfnc, e, g.width);
   g.payload = uint64_t{g.stride} * g.height;
   ZT_LOG_INFO(
       "start m_payloadSize={}, Isp BayerEnable={}, m_isp_mode={}, strideByte={}, m_output_height={}, m_height={}\n",
       g.payload, bayer, g.isp_mode, g.stride, g.output_height, g.height);
-  desc.output_pixel_format = static_cast<uint32_t>(g.output_format);
+  words.output_format = static_cast<uint32_t>(g.output_format);
   g.props[P::p_format] = static_cast<uint32_t>(g.output_format);
   g.tap = buffer_layout_of(geometry_in_force(m_cl));
   g.props[P::p_tap] = g.tap;

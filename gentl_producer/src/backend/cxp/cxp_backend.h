@@ -11,7 +11,6 @@
 #include <linkstack/cxp_connect.hpp>
 
 #include "backend/card_backend.h"
-#include "ds_device_ops.h"
 
 namespace cxp {
 
@@ -83,7 +82,7 @@ class cxp_device_link : public device_link {
   bool set_card_pixel_format(uint32_t pfnc) override;
   void apply_trigger_delay_mode(int64_t mode) override;
   void discovery_stream_ids(uint32_t* id1, uint32_t* id2) override;
-  bool compute_geometry(ds_device_ops& device, stream_descriptor& descriptor, stream_geometry& g) override;
+  bool compute_geometry(ds_device_ops& device, stream_words& words, stream_geometry& g) override;
   int set_stream_param(ds_device_ops& device, stream_host& stream) override;
   GC_ERROR prepare_start(ds_device_ops& device, stream_host& stream) override;
   int configure_stream(ds_device_ops& device, const stream_geometry& g) override;

@@ -10,9 +10,6 @@
 #include <gentl_common/pixel_formats.h>
 
 #include "backend/cxp/cxp_backend.h"
-#include "ds_device_ops.h"
-#include "gentl_device.h"
-#include "gentl_modules.h"
 #include <gentl_common/handle_kind.h>
 #include "linkstack/cxp_data_stream.hpp"
 #include "linkstack/cxp_discovery.hpp"
@@ -415,7 +412,7 @@ void cxp_device_link::discovery_stream_ids(uint32_t* id1, uint32_t* id2) {
   }
 }
 
-bool cxp_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& desc, stream_geometry& g) {
+bool cxp_device_link::compute_geometry(ds_device_ops& dev, stream_words& words, stream_geometry& g) {
   using P = stream_geometry;
   int64_t width = 0, height = 0, format = 0, value = 0;
   const GC_ERROR sw = dev.genapi_get_integer(gentl::kind_remote_port, "Width", &width);
@@ -479,12 +476,12 @@ bool cxp_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& de
   if (in.settings.line_scan_enable != 1 && in.settings.frames_per_buffer > 1)
     dev.set_buffer_height(static_cast<int32_t>(g.props[P::p_buffer_height]));
   program_layout(g);
-  desc.width = static_cast<uint32_t>(g.width);
-  desc.stream_buffer_height = g.props[P::p_buffer_height];
+  words.width = static_cast<uint32_t>(g.width);
+  words.buffer_height = g.props[P::p_buffer_height];
   ZT_LOG_INFO(
       "start m_payloadSize={}, IspBayerEnable={}, m_isp_mode={}, strideByte={}, m_output_height={}, m_height={}",
       g.payload, bayer, g.isp_mode, g.stride, g.output_height, g.height);
-  desc.output_pixel_format = static_cast<uint32_t>(g.output_format);
+  words.output_format = static_cast<uint32_t>(g.output_format);
   return computed;
 }
 
