@@ -433,6 +433,10 @@ GC_ERROR CGentlDataStream::DSStartAcquisition(ACQ_START_FLAGS iStartFlags, uint6
   if (prepared != GC_ERR_SUCCESS) return prepared;
   // The back end answers GenTL codes here; one of its own is no answer for a consumer.
   GC_ERROR result = gentl_code(m_link->configure_stream(*m_dev, m_geo), GC_ERR_ERROR);
+  if (result != 0) {
+    const std::string why = m_link->start_failure();
+    if (!why.empty()) gentl::record_error_text(result, why);
+  }
   if (result == 0) {
     dma_channel& dma = m_link->dma();
     // The ring is set before the delivery thread can look at it.

@@ -445,6 +445,9 @@ class device_link {
   // card's stream for the geometry), start_dma, log_started.
   virtual GC_ERROR prepare_start(ds_device_ops& device, stream_host& stream) = 0;
   virtual int configure_stream(ds_device_ops& device, const stream_geometry& g) = 0;
+  // Why the last configure_stream failed, in words for the last error (empty:
+  // no words). Right after a failed configure_stream.
+  virtual std::string start_failure() const { return {}; }
   virtual int start_dma() = 0;
   virtual void log_started(const stream_geometry& g) = 0;
   // The card's lost-frame count of the running acquisition; false when the

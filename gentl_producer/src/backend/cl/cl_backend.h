@@ -94,6 +94,7 @@ class cl_device_link : public device_link {
   int set_stream_param(ds_device_ops& device, stream_host& stream) override;
   GC_ERROR prepare_start(ds_device_ops& device, stream_host& stream) override;
   int configure_stream(ds_device_ops& device, const stream_geometry& g) override;
+  std::string start_failure() const override { return m_start_failure; }
   int start_dma() override;
   void log_started(const stream_geometry&) override;
   // The card counts the bytes of the last frame it wrote (0x1211): a camera
@@ -122,6 +123,7 @@ class cl_device_link : public device_link {
   char m_xml_file_name[68] = {};
   char m_preload_path[4096] = {};
   bool m_xml_preloaded = false;
+  std::string m_start_failure;  // why the last stream set-up failed, in words
   xml_location m_xml_loc{};
 };
 

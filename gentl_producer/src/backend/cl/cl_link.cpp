@@ -19,7 +19,6 @@
 
 #include "backend/cl/cl_backend.h"
 #include "gentl_base.h"
-#include "gentl_state.h"
 #include <gentl_common/handle_kind.h>
 #include "tl_config.h"
 #include "zt_log.h"
@@ -243,6 +242,7 @@ bool cl_device_link::receiver_locked() {
 }
 
 int cl_device_link::set_cl_ctrl(pio_buf_fmt* format) {
+  m_start_failure.clear();
   config_block& c = m_cl;
   const uint32_t link[2] = {c.link_clock_auto, c.link_clock_mhz};
   const int r1 = link_set(link);
@@ -256,7 +256,7 @@ int cl_device_link::set_cl_ctrl(pio_buf_fmt* format) {
             : fmt::format("Camera Link clock set-up failed on link {}: the receiver does not lock at {} MHz",
                           m_link.rtdev, c.link_clock_mhz);
     ZT_LOG_ERROR("{} ({})", why, answer_text(r1));
-    gentl::record_error_text(GC_ERR_IO, why);
+    m_start_failure = why;
     return GC_ERR_IO;
   }
   c.cl_ctrl.tap_geom_value = geometry_in_force(c);
@@ -274,7 +274,7 @@ int cl_device_link::set_cl_ctrl(pio_buf_fmt* format) {
   // The stream control refuses a set-up whose parts disagree: a GenTL answer that says which.
   const std::string why = "Camera Link stream set-up refused: " + stream_setup_conflict(c.cl_ctrl);
   ZT_LOG_ERROR("{} ({})", why, answer_text(r));
-  gentl::record_error_text(GC_ERR_INVALID_PARAMETER, why);
+  m_start_failure = why;
   return GC_ERR_INVALID_PARAMETER;
 }
 
