@@ -116,7 +116,7 @@ bool CGentlDevice::open(const char* text, device_record* record, const link_addr
   }
   backend_open = true;
   camera_present = static_cast<int32_t>(record->camera_present);
-  const uint32_t family = record->card_type;
+  const uint32_t family = record->family;
   const bool camera_link = is_camera_link_family(family);
   device_xml = family == first_card_family ? "CXP_PRODUCERlink_TLDevice_1_1_0.xml"
                : camera_link               ? "CL_PRODUCER_TLDevice_1_0_0.xml"
@@ -127,9 +127,11 @@ bool CGentlDevice::open(const char* text, device_record* record, const link_addr
   // the configuration, so it is not offered.
   userset1_available = 1;
   userset2_available = 0;
-  ZT_LOG_INFO("device url:{}, card_version={:x}, handle={}", device_xml, record->card_type,
+  ZT_LOG_INFO("device url:{}, card_version={:x}, handle={}", device_xml, record->family,
               static_cast<const void*>(this));
-  bool ok = m_link->connect_camera(*this);
+  camera_description camera = this->camera();
+  bool ok = m_link->connect_camera(static_cast<uint32_t>(camera_present), camera);
+  keep_camera(camera);
   if (ok) {
     for (int i = 0; i < stream_count; ++i) {
       stream_descriptor& d = stream_desc[i];
@@ -327,6 +329,27 @@ GC_ERROR CGentlDevice::create_stream_node_map() {
                                     port_options(gentl::kind_stream));
 }
 
+camera_description CGentlDevice::camera() const {
+  camera_description c;
+  c.url = remote_url;
+  c.failure = remote_map.failure;
+  std::memcpy(c.model, info.model, sizeof c.model);
+  return c;
+}
+
+void CGentlDevice::keep_camera(const camera_description& camera) {
+  remote_url = camera.url;
+  remote_map.failure = camera.failure;
+  std::memcpy(info.model, camera.model, sizeof info.model);
+}
+
+GC_ERROR CGentlDevice::prepare_camera_port() {
+  camera_description camera = this->camera();
+  const GC_ERROR rc = m_link->prepare_camera_port(static_cast<uint32_t>(camera_present), camera);
+  keep_camera(camera);
+  return rc;
+}
+
 GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
   std::lock_guard<std::recursive_mutex> g(device_lock());
   if (!out) return GC_ERR_INVALID_PARAMETER;
@@ -335,12 +358,12 @@ GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
     remote_port_handle =
         static_cast<uintptr_t>(static_cast<int64_t>(static_cast<int32_t>(17 + iface_record->index + 100 * card_index)));
   camera_present = static_cast<int32_t>(iface_record->camera_present);
-  GC_ERROR rc = m_link->prepare_camera_port(*this);
+  GC_ERROR rc = prepare_camera_port();
   if (rc != GC_ERR_SUCCESS) {
     remote_port_handle = 0;
     return rc;
   }
-  const bool camera_link = (iface_record->card_type & 0xFF) == camera_link_family;
+  const bool camera_link = iface_record->family == camera_link_family;
   if (camera_present == 0) {
     remote_port_handle = 0;
     *out = nullptr;
@@ -351,13 +374,17 @@ GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
     return GC_ERR_NOT_AVAILABLE;
   }
   ZT_LOG_INFO("Start Load Xml... {}", 0);
-  rc = to_gentl(m_link->init_remote_url(*this));
+  {
+    camera_description camera = this->camera();
+    rc = to_gentl(m_link->init_remote_url(camera));
+    keep_camera(camera);
+  }
   if (rc == 0 && !remote_map.has_node_map()) {
     rc = remote_map.create_node_map(reinterpret_cast<void*>(remote_port_handle), gentl::kind_remote_port,
                                     port_ops(gentl::kind_remote_port), port_options(gentl::kind_remote_port));
     if (rc == 0 && m_link->keeps_camera_xml_copy()) keep_camera_xml_copy();
   }
-  if (rc == 0) rc = m_link->camera_port_ready(*this);
+  if (rc == 0) rc = m_link->camera_port_ready(info);
   if (rc != 0) {
     remote_port_handle = 0;
     *out = nullptr;

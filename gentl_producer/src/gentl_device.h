@@ -27,32 +27,6 @@ struct stream_free {
 };
 using stream_entry = child_entry<CGentlDataStream, stream_free>;
 
-// Device information record: one per card and link in a global table (slot
-// = link + 4 x card) and one in every device.
-struct device_info_slot {
-  uint32_t version_status = 0;
-  int32_t scan_type = 1;
-  int32_t line_scan_lines = 1000;
-  int32_t line_scan_flag = 0;
-  int32_t line_scan_buffer_lines = 1000;
-  int32_t frames_per_buffer = 1;
-  int32_t buffer_height = 0;
-  int32_t line_scan_enable = 0;
-  int64_t trigger_delay_mode = 0;
-  int32_t reg_fffd0040 = 100;  // word of register 0x3e0000fffd0040
-  int32_t buffer_unit_count = 0;
-  int32_t buffer_line_length = 0;
-  int32_t buffer_line_count = 0;
-  int32_t access_status = 0;
-  uint32_t bootstrap[7] = {};
-  char vendor[32] = {};
-  char model[32] = {};
-  char version[32] = {};
-  char serial[16] = {};
-  char id[16] = {};
-  char user_name[16] = {};
-};
-
 inline constexpr int device_info_slot_count = 32;
 device_info_slot* device_info_table();  // 32 slots
 
@@ -61,7 +35,7 @@ struct device_record {
   std::string name;
   uint32_t index = 0;
   CGentlInterface* interface = nullptr;
-  uint32_t card_type = 0;  // card family code
+  uint32_t family = 0;  // the card's family: card_family() of its card type (gentl_common/card_types.h)
   int64_t scan_type = 1;
   int64_t line_scan_lines = 1000;
   int64_t buffer_height = 0;
@@ -86,15 +60,6 @@ struct stream_descriptor {
 // stream cannot be opened.
 CGentlDataStream* open_data_stream(const char* id, CGentlDevice* device, stream_descriptor* descriptor);
 void delete_data_stream(CGentlDataStream* stream);
-
-// Camera XML location read from the camera's bootstrap registers.
-struct remote_url_record {
-  uint64_t url_address = 0;
-  char url[4096] = {};
-  uint64_t url_length = 0;
-  uint64_t xml_address = 0;
-  uint64_t xml_size = 0;
-};
 
 // The device's node maps as its link reads and writes their features.
 class device_features final : public feature_port {
@@ -148,6 +113,12 @@ class CGentlDevice : public module_port {
   // The first stream of the device is open.
   bool stream_open() const;
   device_link& link() { return *m_link; }
+  // The camera as the device keeps it, handed to its link's camera calls,
+  // and what they give back.
+  camera_description camera() const;
+  void keep_camera(const camera_description& camera);
+  // The link's prepare_camera_port with the device's link mode and camera.
+  GC_ERROR prepare_camera_port();
 
   // User sets of the device port.
   GC_ERROR zt_get_userset(int32_t index);

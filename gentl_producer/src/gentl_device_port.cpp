@@ -83,8 +83,8 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
   }
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
   {
-    GC_ERROR rc = GC_ERR_SUCCESS;
-    if (m_link->read_port(*this, kind, address, buffer, size, rc)) return rc;
+    int rc = GC_ERR_SUCCESS;
+    if (m_link->read_port(port_access{kind, stream_open()}, address, buffer, size, rc)) return to_gentl(rc);
   }
   auto card_read = [&](uint32_t reg, void* out, size_t* n) -> GC_ERROR {
     uint64_t m = *n;
@@ -122,7 +122,7 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
   }
   if (kind != gentl::kind_device) return GC_ERR_NOT_AVAILABLE;
   if (address == device_reg::Description) return read_description(device_xml, buffer, size);
-  if (iface_record && (iface_record->card_type & 0xFF) == first_card_family) {
+  if (iface_record && iface_record->family == first_card_family) {
     switch (address) {
       case card_reg::DeviceExposureTime:
       case card_reg::DeviceFramePeriod:
@@ -278,8 +278,8 @@ GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* b
     return GC_ERR_BUSY;
   }
   {
-    GC_ERROR rc = GC_ERR_SUCCESS;
-    if (m_link->write_port(*this, kind, address, buffer, size, rc)) return rc;
+    int rc = GC_ERR_SUCCESS;
+    if (m_link->write_port(port_access{kind, stream_open()}, address, buffer, size, rc)) return to_gentl(rc);
   }
   if (kind == gentl::kind_stream) return stream_list[0].module ? GC_ERR_INVALID_ADDRESS : GC_ERR_NOT_INITIALIZED;
   if (kind != gentl::kind_device) return GC_ERR_NOT_AVAILABLE;
@@ -288,7 +288,7 @@ GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* b
     uint64_t n = 4;
     return m_link->write_register(reg, &value, &n) == 0 ? GC_ERR_SUCCESS : GC_ERR_IO;
   };
-  if (iface_record && (iface_record->card_type & 0xFF) == first_card_family) {
+  if (iface_record && iface_record->family == first_card_family) {
     float f = 0;
     std::memcpy(&f, &v, sizeof f);
     switch (address) {

@@ -159,7 +159,7 @@ int32_t CGentlInterface::build_device_ids() {
     r.name = fmt::format("device{}", i);
     r.index = static_cast<uint32_t>(i);
     r.interface = this;
-    r.card_type = card_kind;
+    r.family = card_kind;
   }
   return device_count;
 }
@@ -488,8 +488,8 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
                   : put_register_text(text, buffer, size);
   };
   {
-    GC_ERROR rc = GC_ERR_SUCCESS;
-    if (producer_backend().interface_read(*this, address, buffer, size, rc)) return rc;
+    int rc = GC_ERR_SUCCESS;
+    if (producer_backend().interface_read(*this, address, buffer, size, rc)) return to_gentl(rc);
   }
   switch (address) {
     case interface_reg::Description:
@@ -553,6 +553,48 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
   return GC_ERR_INVALID_ADDRESS;
 }
 
+uint32_t CGentlInterface::selected_device() {
+  if (device_selector > 3) device_selector = 0;
+  return device_selector;
+}
+
+int32_t CGentlInterface::device_link_config(uint32_t index) const { return link_config[index & 3]; }
+
+uint32_t CGentlInterface::device_link_mode(uint32_t index) const { return device_records[index & 3].camera_present; }
+
+// Link mode of a device: it reaches a closed device at its next open or
+// remote port request; an open device switched to GenCP brings its serial
+// port up now, and keeps its mode when the camera does not answer.
+GC_ERROR CGentlInterface::set_device_link_mode(uint32_t index, uint32_t mode) {
+  index &= 3;
+  device_record& r = device_records[index];
+  CGentlDevice* device = nullptr;
+  for (const device_entry& e : device_list) {
+    if (e.module && e.index == static_cast<int32_t>(index)) {
+      device = e.module.get();
+      break;
+    }
+  }
+  if (device && mode == 1 && r.camera_present != 1) {
+    const uint32_t before = r.camera_present;
+    r.camera_present = 1;
+    device->camera_present = 1;
+    if (device->prepare_camera_port() != GC_ERR_SUCCESS) {
+      r.camera_present = before;
+      device->camera_present = static_cast<int32_t>(before);
+      ZT_LOG_ERROR("DeviceLinkMode GenCP: the camera on link {} does not answer on its serial port", index);
+      gentl::record_error_text(GC_ERR_IO, fmt::format("GenCP: the camera on link {} does not answer", index));
+      return GC_ERR_IO;
+    }
+  } else if (device) {
+    device->camera_present = static_cast<int32_t>(mode);
+  }
+  link_config[index] = static_cast<int32_t>(mode);
+  r.camera_present = mode;
+  device_list_changed = true;
+  return GC_ERR_SUCCESS;
+}
+
 GC_ERROR CGentlInterface::GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size) {
   if (!id_ring || !record) return GC_ERR_NOT_INITIALIZED;
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
@@ -560,8 +602,8 @@ GC_ERROR CGentlInterface::GCWritePort(int32_t kind, uint64_t address, const void
   const uint32_t v = first_u32(buffer, *size);
   const uint8_t byte = *static_cast<const uint8_t*>(buffer);
   {
-    GC_ERROR rc = GC_ERR_SUCCESS;
-    if (producer_backend().interface_write(*this, address, buffer, size, rc)) return rc;
+    int rc = GC_ERR_SUCCESS;
+    if (producer_backend().interface_write(*this, address, buffer, size, rc)) return to_gentl(rc);
   }
   switch (address) {
     case interface_reg::DeviceUpdateListReg: return IFUpdateDeviceList(nullptr, 5000);

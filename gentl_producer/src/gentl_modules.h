@@ -27,7 +27,7 @@ using device_entry = child_entry<CGentlDevice>;
 // Interface module: one per opened card; divides the card's links among up
 // to four devices by its link mode, lists and opens them, serves the
 // interface port (kind 1) and its user set.
-class CGentlInterface : public module_port {
+class CGentlInterface : public module_port, public interface_host {
  public:
   CGentlInterface();
   virtual ~CGentlInterface();
@@ -63,6 +63,13 @@ class CGentlInterface : public module_port {
   GC_ERROR GCReadPort(int32_t kind, uint64_t address, void* buffer, size_t* size) override;
   GC_ERROR GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size) override;
   GC_ERROR create_node_map();
+
+  // What the card family's interface registers read and change.
+  uint32_t selected_device() override;
+  int32_t device_link_config(uint32_t index) const override;
+  uint32_t device_link_mode(uint32_t index) const override;
+  GC_ERROR set_device_link_mode(uint32_t index, uint32_t mode) override;
+  card_port& interface_card() override { return *card; }
 
  protected:
   std::string port_text(int32_t kind, PORT_INFO_CMD command) override;

@@ -181,7 +181,7 @@ GC_ERROR CGentlDataStream::DSAnnounceBuffer(void* pBuffer, size_t iSize, void* p
   const int rc = announce_record(rec);
   if (rc != 0) {
     ZT_LOG_ERROR("dma_announce p_buffer({:#X}) size({}) error({})", reinterpret_cast<uintptr_t>(pBuffer), m_geo.payload,
-                 to_gentl(rc));
+                 answer_text(rc));
     return GC_ERR_INVALID_BUFFER;
   }
   if (m_buffers->count(rec->index) != 0) {
@@ -238,7 +238,7 @@ GC_ERROR CGentlDataStream::DSAllocAndAnnounceBuffer(size_t iSize, void* pPrivate
   const int rc = announce_record(rec);
   if (rc != 0 || m_buffers->count(rec->index) != 0) {
     if (rc == 0) m_link->dma().revoke(rec->index);
-    ZT_LOG_ERROR("DSAllocAndAnnounceBuffer size({}) error({})", iSize, to_gentl(rc));
+    ZT_LOG_ERROR("DSAllocAndAnnounceBuffer size({}) error({})", iSize, answer_text(rc));
     std::free(memory);
     return GC_ERR_INVALID_BUFFER;
   }
@@ -290,7 +290,7 @@ GC_ERROR CGentlDataStream::queue_locked(ds_buf_rec_t* rec) {
   if (rc == 0) return GC_ERR_SUCCESS;
   m_vector->unqueue(rec);
   ZT_LOG_ERROR("hdl {:#X}: capture_add_buf index {} refused ({})", reinterpret_cast<uintptr_t>(rec), rec->index,
-               to_gentl(rc));
+               answer_text(rc));
   return rc == GC_ERR_BUSY ? GC_ERR_BUSY : GC_ERR_ERROR;
 }
 
@@ -361,12 +361,17 @@ void CGentlDataStream::release_buffers() {
 
 bool CGentlDataStream::calc_payloadsize() {
   if (!m_link || !m_desc || !m_dev) return false;
-  return m_link->compute_geometry(*m_dev, *m_desc, m_geo);
+  stream_words words{m_desc->width, m_desc->stream_buffer_height, m_desc->output_pixel_format};
+  const bool computed = m_link->compute_geometry(*m_dev, words, m_geo);
+  m_desc->width = words.width;
+  m_desc->stream_buffer_height = words.buffer_height;
+  m_desc->output_pixel_format = words.output_format;
+  return computed;
 }
 
 GC_ERROR CGentlDataStream::DSStartSetParam() {
   if (!m_link || !m_desc || !m_dev) return GC_ERR_NOT_INITIALIZED;
-  return m_link->set_stream_param(*m_dev, *this);
+  return to_gentl(m_link->set_stream_param(*m_dev, *this));
 }
 
 void CGentlDataStream::get_buf_fmt(pio_buf_fmt* fmt) const {
@@ -428,6 +433,10 @@ GC_ERROR CGentlDataStream::DSStartAcquisition(ACQ_START_FLAGS iStartFlags, uint6
   if (prepared != GC_ERR_SUCCESS) return prepared;
   // The back end answers GenTL codes here; one of its own is no answer for a consumer.
   GC_ERROR result = gentl_code(m_link->configure_stream(*m_dev, m_geo), GC_ERR_ERROR);
+  if (result != 0) {
+    const std::string why = m_link->start_failure();
+    if (!why.empty()) gentl::record_error_text(result, why);
+  }
   if (result == 0) {
     dma_channel& dma = m_link->dma();
     // The ring is set before the delivery thread can look at it.
@@ -435,7 +444,7 @@ GC_ERROR CGentlDataStream::DSStartAcquisition(ACQ_START_FLAGS iStartFlags, uint6
     ZT_LOG_INFO("dma_start num={}, size={}", m_buffers->size(), m_geo.payload);
     const int s = m_link->start_dma();
     if (s != 0) {
-      ZT_LOG_ERROR("dma_start: {}", to_gentl(s));
+      ZT_LOG_ERROR("dma_start: {}", answer_text(s));
       result = gentl_code(s, GC_ERR_IO);
       if (result != s) gentl::record_error_text(result, "the card's DMA engine did not start");
     } else {

@@ -15,7 +15,6 @@
 
 #include "backend/card_backend.h"
 #include "busmaster/pcie_dma.h"
-#include "ds_device_ops.h"
 #include "gentl_device.h"
 #include "gentl_notify_event.h"
 #include "zt_gentl_api.h"

@@ -22,17 +22,17 @@ class fake_device_link : public device_link {
   bool online() override { return false; }
   int read_register(uint32_t, void*, uint64_t*) override { return code(backend_error::no_card); }
   int write_register(uint32_t, const void*, uint64_t*) override { return code(backend_error::no_card); }
-  bool connect_camera(CGentlDevice&) override { return false; }
-  GC_ERROR init_remote_url(CGentlDevice&) override { return GC_ERR_NOT_AVAILABLE; }
-  GC_ERROR camera_port_ready(CGentlDevice&) override { return GC_ERR_NOT_AVAILABLE; }
+  bool connect_camera(uint32_t, camera_description&) override { return false; }
+  int init_remote_url(camera_description&) override { return GC_ERR_NOT_AVAILABLE; }
+  GC_ERROR camera_port_ready(device_info_slot&) override { return GC_ERR_NOT_AVAILABLE; }
   GC_ERROR read_remote_features(device_info_slot&, int) override { return GC_ERR_SUCCESS; }
   const char* port_tl_type(int32_t) const override { return TLTypeCustomName; }
-  bool read_port(CGentlDevice&, int32_t, uint64_t, void*, size_t*, GC_ERROR&) override { return false; }
-  bool write_port(CGentlDevice&, int32_t, uint64_t, const void*, size_t*, GC_ERROR&) override { return false; }
-  bool compute_geometry(ds_device_ops&, stream_descriptor&, stream_geometry&) override { return false; }
-  GC_ERROR set_stream_param(ds_device_ops&, stream_host&) override { return GC_ERR_NOT_AVAILABLE; }
+  bool read_port(const port_access&, uint64_t, void*, size_t*, int&) override { return false; }
+  bool write_port(const port_access&, uint64_t, const void*, size_t*, int&) override { return false; }
+  bool compute_geometry(ds_device_ops&, stream_words&, stream_geometry&) override { return false; }
+  int set_stream_param(ds_device_ops&, stream_host&) override { return GC_ERR_NOT_AVAILABLE; }
   GC_ERROR prepare_start(ds_device_ops&, stream_host&) override { return GC_ERR_NOT_AVAILABLE; }
-  GC_ERROR configure_stream(ds_device_ops&, const stream_geometry&) override { return GC_ERR_NOT_AVAILABLE; }
+  int configure_stream(ds_device_ops&, const stream_geometry&) override { return GC_ERR_NOT_AVAILABLE; }
   int start_dma() override { return code(backend_error::no_card); }
   void log_started(const stream_geometry&) override {}
 };
@@ -50,8 +50,8 @@ class fake_backend : public card_backend {
     link_mask[0] = 1;
     return 1;
   }
-  bool interface_read(CGentlInterface&, uint64_t, void*, size_t*, GC_ERROR&) override { return false; }
-  bool interface_write(CGentlInterface&, uint64_t, const void*, size_t*, GC_ERROR&) override { return false; }
+  bool interface_read(interface_host&, uint64_t, void*, size_t*, int&) override { return false; }
+  bool interface_write(interface_host&, uint64_t, const void*, size_t*, int&) override { return false; }
 
  protected:
   void probe(const link_address&, device_info_slot*) override {}

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "backend/cxp/cxp_backend.h"
-#include "ds_device_ops.h"
 #include "zt_gentl_dataStream.h"
 
 // A CoaXPress link on a card the test opens itself, without camera.

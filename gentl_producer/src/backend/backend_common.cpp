@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "backend/card_backend.h"
-#include "ds_device_ops.h"
 #include "gentl_base.h"
 #include "gentl_device.h"
 #include "gentl_state.h"

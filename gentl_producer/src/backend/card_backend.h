@@ -25,6 +25,7 @@
 #include <string>
 
 #include <gentl_common/gentl_codes.h>
+#include <gentl_common/handle_kind.h>
 
 #include "backend/dma_channel.h"
 #include "zt_gentl_api.h"
@@ -34,11 +35,6 @@ class logger;
 }
 
 class CTLSystem;
-class CGentlInterface;
-class CGentlDevice;
-struct device_info_slot;
-struct stream_descriptor;
-class ds_device_ops;
 
 // The texts of a card's identity as its interface port reports them.
 struct card_texts {
@@ -72,7 +68,9 @@ inline constexpr int max_interface_records = 32;
 
 // What went wrong behind the seam, one value per cause. A back end's int
 // answer is 0, a GenTL code, a code of the family's link library passed on, or
-// one of these (code()); to_gentl() turns it into what the exports answer.
+// one of these (code()); to_gentl() turns it into what the exports answer,
+// once, in the framework. A hook declared int answers such an answer; one
+// declared GC_ERROR answers 0 or a GenTL code only.
 enum class backend_error : int {
   no_card = -901,             // no card or connection behind the call
   refused = -902,             // the card refused, or an access wider than a register
@@ -102,6 +100,25 @@ constexpr int to_gentl(int answer) {
     case backend_error::start_failed: return -4;
   }
   return answer;
+}
+
+// A back end's int answer for the log: a cause in words with its own value
+// ("the camera did not answer a register read (-905)"), anything else as its
+// number. The log keeps the cause; only the exports' answer is folded.
+inline std::string answer_text(int answer) {
+  const char* words = nullptr;
+  switch (static_cast<backend_error>(answer)) {
+    case backend_error::no_card: words = "no card or connection"; break;
+    case backend_error::refused: words = "the card refused the access"; break;
+    case backend_error::queue_refused: words = "the driver did not take the buffer"; break;
+    case backend_error::start_failed: words = "the DMA engine did not start"; break;
+    case backend_error::camera_no_answer: words = "the camera did not answer a register read"; break;
+    case backend_error::camera_text_failed: words = "a camera text read failed part-way"; break;
+    case backend_error::camera_crc_error: words = "the camera's answers failed their CRC check"; break;
+    case backend_error::camera_bad_url: words = "the camera's description location does not parse"; break;
+  }
+  if (!words) return std::to_string(answer);
+  return std::string(words) + " (" + std::to_string(answer) + ")";
 }
 
 // Names a producer reports for itself and the files of its system module.
@@ -149,6 +166,101 @@ struct frame_fill {
   bool larger = false;      // the camera sent more than the buffer's image takes: the rest is lost
 };
 
+// Device information record: one per card and link in a global table (slot
+// = link + 4 x card) and one in every device.
+struct device_info_slot {
+  uint32_t version_status = 0;
+  int32_t scan_type = 1;
+  int32_t line_scan_lines = 1000;
+  int32_t line_scan_flag = 0;
+  int32_t line_scan_buffer_lines = 1000;
+  int32_t frames_per_buffer = 1;
+  int32_t buffer_height = 0;
+  int32_t line_scan_enable = 0;
+  int64_t trigger_delay_mode = 0;
+  int32_t reg_fffd0040 = 100;  // word of register 0x3e0000fffd0040
+  int32_t buffer_unit_count = 0;
+  int32_t buffer_line_length = 0;
+  int32_t buffer_line_count = 0;
+  int32_t access_status = 0;
+  uint32_t bootstrap[7] = {};
+  char vendor[32] = {};
+  char model[32] = {};
+  char version[32] = {};
+  char serial[16] = {};
+  char id[16] = {};
+  char user_name[16] = {};
+};
+
+// Where the camera's description is: its URL as the camera gives it and the
+// address and size it names.
+struct remote_url_record {
+  uint64_t url_address = 0;
+  char url[4096] = {};
+  uint64_t url_length = 0;
+  uint64_t xml_address = 0;
+  uint64_t xml_size = 0;
+};
+
+// What the framework keeps of its device's camera for the camera's port: a
+// link's camera calls take it as it stands and give it back, changed where
+// they read the camera.
+struct camera_description {
+  remote_url_record url;
+  std::string failure;  // why the description cannot be used, in words (empty: no words)
+  char model[32] = {};  // the device information's camera model
+};
+
+// The words of its stream's geometry the framework keeps for the stream's
+// port: compute_geometry takes them as they stand and gives them back.
+struct stream_words {
+  uint32_t width = 0;
+  uint32_t buffer_height = 0;
+  uint32_t output_format = 0;
+};
+
+// Which port of its device a register access is on.
+struct port_access {
+  int32_t kind = 0;          // gentl::kind_device, kind_remote_port or kind_stream
+  bool stream_open = false;  // the device's first stream is open
+};
+
+// What a stream's steps (compute_geometry, set_stream_param, prepare_start,
+// configure_stream) ask of the device that opened the stream: feature reads
+// on one of the device's node maps (its own, the camera's or the stream's),
+// the device's stream settings, the card pixel-format set-up, the camera
+// connection's stream settings and the stream slot release. The device module
+// provides an implementation; tests provide their own.
+// The device setting words a stream reads.
+struct ds_device_settings {
+  int32_t line_scan_enable = 0;
+  int32_t line_scan_buffer_lines = 1000;
+  int32_t frames_per_buffer = 1;
+  int64_t trigger_delay_mode = 0;
+};
+
+class ds_device_ops {
+ public:
+  virtual ~ds_device_ops() = default;
+  // 0 on success. kind_device: the device's own node map, kind_remote_port: the
+  // camera's, kind_stream: the stream module's.
+  virtual GC_ERROR genapi_get_integer(gentl::handle_kind kind, const char* name, int64_t* value) = 0;
+  virtual GC_ERROR genapi_get_string(gentl::handle_kind kind, const char* name, std::string& text) = 0;
+  virtual GC_ERROR genapi_call_command(gentl::handle_kind kind, const char* name) = 0;
+  virtual ds_device_settings stream_settings() = 0;
+  virtual void set_buffer_height(int32_t lines) = 0;
+  // Programs the card's pixel-format registers (0x2012 := 1 for a standard format).
+  virtual bool set_card_pixel_format(uint64_t pfnc) = 0;
+  // Hands the trigger delay mode to the camera connection.
+  virtual void apply_trigger_delay_mode(int64_t mode) = 0;
+  // The image stream IDs of the connection's discovery arguments.
+  virtual void discovery_stream_ids(uint32_t* id1, uint32_t* id2) = 0;
+  // The device's handle (DSGetParentDev).
+  virtual void* device_handle() = 0;
+  // The stream with this index closed.
+  virtual void zero_handle_by_index(int32_t index) = 0;
+};
+
 // What a back end's start step may ask of the stream it starts. A back end
 // calls it only inside set_stream_param and prepare_start, on their thread and
 // under their locks.
@@ -180,7 +292,7 @@ struct link_address {
   uint32_t link = 0;          // the device's first link: its DMA channel and run-time device
   uint32_t link_mask = 0;     // the device's links
   uint32_t link_count = 0;    // links of the card
-  uint32_t family = 0;        // card family
+  uint32_t family = 0;        // the card's family: card_family() of its card type
   uint32_t speed = 0;         // 0 the camera's default, 1 automatic, else a bit-rate code
   uint32_t connections = 0;   // connections wanted (0: the camera's default)
   uint8_t high_speed_up = 0;  // fibre family: high-speed upconnection
@@ -217,6 +329,31 @@ class feature_port {
 
  protected:
   ~feature_port() = default;
+};
+
+// The interface whose port a family's interface registers are read and
+// written on (card_backend::interface_read and interface_write): the framework
+// implements it over its interface module. A back end reads the interface's
+// state and asks for its changes through it, and keeps none of it.
+class interface_host {
+ public:
+  // The device the interface's device selector names, 0 to 3 (a selector past
+  // the four links is set back to 0 first).
+  virtual uint32_t selected_device() = 0;
+  // The link configuration code of device `index` (0 to 3).
+  virtual int32_t device_link_config(uint32_t index) const = 0;
+  // The link mode of device `index` (0 to 3): the mode it runs, or opens with.
+  virtual uint32_t device_link_mode(uint32_t index) const = 0;
+  // Sets the link mode of device `index` (0 to 3): a closed device opens with
+  // it; an open device switched to 1 (GenCP) brings its camera's port up now
+  // (device_link::prepare_camera_port) and keeps its mode when that fails
+  // (GC_ERR_IO, with words in the last error). The device list is read again.
+  virtual GC_ERROR set_device_link_mode(uint32_t index, uint32_t mode) = 0;
+  // The interface's card.
+  virtual card_port& interface_card() = 0;
+
+ protected:
+  ~interface_host() = default;
 };
 
 // Features of no node map (GC_ERR_ERROR for each): a link's until it is given
@@ -256,17 +393,21 @@ class device_link {
   dma_channel& dma() { return m_dma; }
 
   // --- device module ---
+  // `link_mode` below is the device's link mode (0: no camera protocol, 1:
+  // GenCP; a CoaXPress camera runs with 1).
   // Brings the camera up while the device opens (IFOpenDevice); false keeps
   // it closed.
-  virtual bool connect_camera(CGentlDevice& device) = 0;
+  virtual bool connect_camera(uint32_t link_mode, camera_description& camera) = 0;
   // The camera's port, in DevGetPort: prepare_camera_port before the port is
-  // handed out (an error is the port's answer), init_remote_url for the
-  // camera's description, then the camera's node map; camera_port_ready after
-  // it exists (the camera's identification); release_camera_port when that
-  // failed on a Camera Link camera.
-  virtual GC_ERROR prepare_camera_port(CGentlDevice&) { return GC_ERR_SUCCESS; }
-  virtual GC_ERROR init_remote_url(CGentlDevice& device) = 0;
-  virtual GC_ERROR camera_port_ready(CGentlDevice& device) = 0;
+  // handed out (an error is the port's answer; also when an open device's
+  // link mode is set to 1), init_remote_url for the camera's description
+  // (a back end's int answer), then the camera's node map; camera_port_ready
+  // after it exists (the camera's identification into the device's
+  // information); release_camera_port when that failed on a Camera Link
+  // camera.
+  virtual GC_ERROR prepare_camera_port(uint32_t, camera_description&) { return GC_ERR_SUCCESS; }
+  virtual int init_remote_url(camera_description& camera) = 0;
+  virtual GC_ERROR camera_port_ready(device_info_slot& info) = 0;
   virtual void release_camera_port() {}
   virtual bool keeps_camera_xml_copy() const { return true; }
   // The camera's Width and Height give the device's buffer geometry (DevGetPort
@@ -277,13 +418,12 @@ class device_link {
   virtual GC_ERROR read_remote_features(device_info_slot& slot, int mode) = 0;
   // GCGetPortInfo on the device, camera or stream port.
   virtual const char* port_tl_type(int32_t kind) const = 0;
-  // The family's registers of the device ports; false: not one of them.
-  // GCReadPort and GCWritePort on the device, camera or stream port, from a
-  // consumer or from one of the device's node maps.
-  virtual bool read_port(CGentlDevice& device, int32_t kind, uint64_t address, void* buffer, size_t* size,
-                         GC_ERROR& rc) = 0;
-  virtual bool write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
-                          GC_ERROR& rc) = 0;
+  // The family's registers of the device ports; false: not one of them,
+  // else `rc` is the answer (a back end's int answer). GCReadPort and
+  // GCWritePort on the device, camera or stream port, from a consumer or from
+  // one of the device's node maps.
+  virtual bool read_port(const port_access& at, uint64_t address, void* buffer, size_t* size, int& rc) = 0;
+  virtual bool write_port(const port_access& at, uint64_t address, const void* buffer, size_t* size, int& rc) = 0;
 
   // --- data stream ---
   // Every call of this part comes from a stream call (DevOpenDataStream,
@@ -294,17 +434,20 @@ class device_link {
   virtual bool set_card_pixel_format(uint32_t) { return true; }
   virtual void apply_trigger_delay_mode(int64_t) {}
   virtual void discovery_stream_ids(uint32_t*, uint32_t*) {}
-  // Payload computation: fills the geometry and the descriptor's words. When
+  // Payload computation: fills the geometry and the stream's words. When
   // the stream opens, at its first announce, for its payload information and
   // from the back end's own start steps (stream_host::calc_payloadsize).
-  virtual bool compute_geometry(ds_device_ops& device, stream_descriptor& descriptor, stream_geometry& g) = 0;
+  virtual bool compute_geometry(ds_device_ops& device, stream_words& words, stream_geometry& g) = 0;
   // At the stream's first announce and from the back end's own start steps.
-  virtual GC_ERROR set_stream_param(ds_device_ops& device, stream_host& stream) = 0;
+  virtual int set_stream_param(ds_device_ops& device, stream_host& stream) = 0;
   // DSStartAcquisition, in this order: prepare_start (everything before the
   // buffer check; an error stops the start), configure_stream (programs the
   // card's stream for the geometry), start_dma, log_started.
   virtual GC_ERROR prepare_start(ds_device_ops& device, stream_host& stream) = 0;
-  virtual GC_ERROR configure_stream(ds_device_ops& device, const stream_geometry& g) = 0;
+  virtual int configure_stream(ds_device_ops& device, const stream_geometry& g) = 0;
+  // Why the last configure_stream failed, in words for the last error (empty:
+  // no words). Right after a failed configure_stream.
+  virtual std::string start_failure() const { return {}; }
   virtual int start_dma() = 0;
   virtual void log_started(const stream_geometry& g) = 0;
   // The card's lost-frame count of the running acquisition; false when the
@@ -357,12 +500,13 @@ class card_backend {
   // DeviceUpdateListReg). Takes the device lock (the information slots are
   // its) around probe.
   GC_ERROR probe_device(const link_address& address);
-  // The family's registers of the interface port; false: not one of them.
-  // GCReadPort and GCWritePort on the interface port, from a consumer or from
-  // the interface's node map.
-  virtual bool interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) = 0;
-  virtual bool interface_write(CGentlInterface& iface, uint64_t address, const void* buffer, size_t* size,
-                               GC_ERROR& rc) = 0;
+  // The family's registers of the interface port; false: not one of them,
+  // else `rc` is the answer (a back end's int answer). GCReadPort and
+  // GCWritePort on the interface port, from a consumer or from the
+  // interface's node map.
+  virtual bool interface_read(interface_host& iface, uint64_t address, void* buffer, size_t* size, int& rc) = 0;
+  virtual bool interface_write(interface_host& iface, uint64_t address, const void* buffer, size_t* size,
+                               int& rc) = 0;
 
  protected:
   // probe_device's step: `slot` is the link's information slot, null when the

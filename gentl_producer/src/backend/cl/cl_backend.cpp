@@ -18,9 +18,6 @@
 #include <gentl_common/port_answer.h>
 
 #include "gentl_base.h"
-#include "gentl_device.h"
-#include "gentl_modules.h"
-#include "gentl_state.h"
 #include "tl_config.h"
 #include "zt_log.h"
 
@@ -207,60 +204,21 @@ int32_t cl_backend::device_layout(const interface_info* record, uint32_t&, uint3
   return record ? static_cast<int32_t>(std::clamp<uint32_t>(record->link_count, 1, 4)) : 1;
 }
 
-namespace {
-
-// The open device of link `index` of the interface, or null.
-CGentlDevice* open_device_of(CGentlInterface& iface, uint32_t index) {
-  for (const device_entry& e : iface.device_list)
-    if (e.module && e.index == static_cast<int32_t>(index)) return e.module.get();
-  return nullptr;
-}
-
-// Link mode of a device: it reaches a closed device at its next open or
-// remote port request; an open device switched to GenCP brings its serial
-// port up now, and keeps its mode when the camera does not answer.
-GC_ERROR set_link_mode(CGentlInterface& iface, uint32_t index, uint32_t mode) {
-  device_record& record = iface.device_records[index];
-  CGentlDevice* device = open_device_of(iface, index);
-  if (device && mode == 1 && record.camera_present != 1) {
-    const uint32_t before = record.camera_present;
-    record.camera_present = 1;
-    device->camera_present = 1;
-    if (device->link().prepare_camera_port(*device) != GC_ERR_SUCCESS) {
-      record.camera_present = before;
-      device->camera_present = static_cast<int32_t>(before);
-      ZT_LOG_ERROR("DeviceLinkMode GenCP: the camera on link {} does not answer on its serial port", index);
-      gentl::record_error_text(GC_ERR_IO, fmt::format("GenCP: the camera on link {} does not answer", index));
-      return GC_ERR_IO;
-    }
-  } else if (device) {
-    device->camera_present = static_cast<int32_t>(mode);
-  }
-  iface.link_config[index] = static_cast<int32_t>(mode);
-  record.camera_present = mode;
-  iface.device_list_changed = true;
-  return GC_ERR_SUCCESS;
-}
-
-}  // namespace
-
-bool cl_backend::interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) {
+bool cl_backend::interface_read(interface_host& iface, uint64_t address, void* buffer, size_t* size, int& rc) {
   if (address != interface_reg::DeviceLinkModeReg) return false;
-  if (iface.device_selector > 3) iface.device_selector = 0;
   // The mode the device runs (or opens with), not merely the last value written.
-  rc = put_u32(iface.device_records[iface.device_selector].camera_present, buffer, size);
+  rc = put_u32(iface.device_link_mode(iface.selected_device()), buffer, size);
   return true;
 }
 
-bool cl_backend::interface_write(CGentlInterface& iface, uint64_t address, const void* buffer, size_t* size,
-                                 GC_ERROR& rc) {
+bool cl_backend::interface_write(interface_host& iface, uint64_t address, const void* buffer, size_t* size,
+                                 int& rc) {
   const uint32_t v = first_u32(buffer, *size);
   switch (address) {
     case interface_reg::DeviceLinkModeReg:
       // Link mode of the selected device: it reaches the device at its next
       // open or remote port request.
-      if (iface.device_selector > 3) iface.device_selector = 0;
-      rc = set_link_mode(iface, iface.device_selector, v);
+      rc = iface.set_device_link_mode(iface.selected_device(), v);
       return true;
     case interface_reg::CardPulse0Reg:
     case interface_reg::CardPulse1Reg: {
@@ -271,11 +229,11 @@ bool cl_backend::interface_write(CGentlInterface& iface, uint64_t address, const
       const uint32_t reg = address == interface_reg::CardPulse0Reg ? card_reg::CardPulse0 : card_reg::CardPulse1;
       uint32_t word = 3;
       size_t n = 4;
-      iface.card->write(reg, &word, &n);
+      iface.interface_card().write(reg, &word, &n);
       sleep_ns(500000000ull);
       word = 0;
       n = 4;
-      iface.card->write(reg, &word, &n);
+      iface.interface_card().write(reg, &word, &n);
       rc = GC_ERR_SUCCESS;
       return true;
     }

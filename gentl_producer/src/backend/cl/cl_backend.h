@@ -78,24 +78,23 @@ class cl_device_link : public device_link {
   int read_register(uint32_t address, void* buffer, uint64_t* size) override;
   int write_register(uint32_t address, const void* data, uint64_t* size) override;
 
-  bool connect_camera(CGentlDevice& device) override;
-  GC_ERROR prepare_camera_port(CGentlDevice& device) override;
-  GC_ERROR init_remote_url(CGentlDevice& device) override;
-  GC_ERROR camera_port_ready(CGentlDevice& device) override;
+  bool connect_camera(uint32_t link_mode, camera_description& camera) override;
+  GC_ERROR prepare_camera_port(uint32_t link_mode, camera_description& camera) override;
+  int init_remote_url(camera_description& camera) override;
+  GC_ERROR camera_port_ready(device_info_slot& info) override;
   void release_camera_port() override { cl_destory_port(&m_gencp); }
   bool keeps_camera_xml_copy() const override { return false; }
   bool camera_gives_geometry() const override { return false; }
   GC_ERROR read_remote_features(device_info_slot& slot, int mode) override;
   const char* port_tl_type(int32_t) const override { return TLTypeCLName; }
-  bool read_port(CGentlDevice& device, int32_t kind, uint64_t address, void* buffer, size_t* size,
-                 GC_ERROR& rc) override;
-  bool write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
-                  GC_ERROR& rc) override;
+  bool read_port(const port_access& at, uint64_t address, void* buffer, size_t* size, int& rc) override;
+  bool write_port(const port_access& at, uint64_t address, const void* buffer, size_t* size, int& rc) override;
 
-  bool compute_geometry(ds_device_ops& device, stream_descriptor& descriptor, stream_geometry& g) override;
-  GC_ERROR set_stream_param(ds_device_ops& device, stream_host& stream) override;
+  bool compute_geometry(ds_device_ops& device, stream_words& words, stream_geometry& g) override;
+  int set_stream_param(ds_device_ops& device, stream_host& stream) override;
   GC_ERROR prepare_start(ds_device_ops& device, stream_host& stream) override;
-  GC_ERROR configure_stream(ds_device_ops& device, const stream_geometry& g) override;
+  int configure_stream(ds_device_ops& device, const stream_geometry& g) override;
+  std::string start_failure() const override { return m_start_failure; }
   int start_dma() override;
   void log_started(const stream_geometry&) override;
   // The card counts the bytes of the last frame it wrote (0x1211): a camera
@@ -104,7 +103,7 @@ class cl_device_link : public device_link {
 
  private:
   int create_dma(uint32_t card, uint32_t link, uint32_t channel);
-  int init_connection_url_name(CGentlDevice& device);
+  int init_connection_url_name(uint32_t link_mode);
   int link_set(const uint32_t cfg[2]);
   int data_stream_set(_cl_ds_ctrl_config* config, pio_buf_fmt* format);
   // Applies the grabber's configuration to the card before a start.
@@ -112,6 +111,7 @@ class cl_device_link : public device_link {
   bool receiver_locked();
 
   pdd_rtd_t m_link{};  // card, DMA channel, camera link
+  uint32_t m_family = 0;  // the card's family (link_address::family), 0 before open
   std::recursive_mutex m_reg_lock;
   cl_gencp_ctx m_gencp;  // serial state of the camera link (its own serial_lock)
   cl_ds_link* m_ds_link = nullptr;
@@ -123,6 +123,7 @@ class cl_device_link : public device_link {
   char m_xml_file_name[68] = {};
   char m_preload_path[4096] = {};
   bool m_xml_preloaded = false;
+  std::string m_start_failure;  // why the last stream set-up failed, in words
   xml_location m_xml_loc{};
 };
 
@@ -135,9 +136,8 @@ class cl_backend : public card_backend {
   std::unique_ptr<card_port> new_card_port() override { return std::make_unique<cl_card_port>(); }
   std::unique_ptr<device_link> new_device_link() override { return std::make_unique<cl_device_link>(); }
   int32_t device_layout(const interface_info* record, uint32_t& link_mode, uint32_t link_mask[4]) override;
-  bool interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) override;
-  bool interface_write(CGentlInterface& iface, uint64_t address, const void* buffer, size_t* size,
-                       GC_ERROR& rc) override;
+  bool interface_read(interface_host& iface, uint64_t address, void* buffer, size_t* size, int& rc) override;
+  bool interface_write(interface_host& iface, uint64_t address, const void* buffer, size_t* size, int& rc) override;
 
  protected:
   // A Camera Link camera is only reached once its device is opened.

@@ -18,11 +18,7 @@
 #include <gentl_common/port_answer.h>
 
 #include "backend/cl/cl_backend.h"
-#include "ds_device_ops.h"
 #include "gentl_base.h"
-#include "gentl_device.h"
-#include "gentl_modules.h"
-#include "gentl_state.h"
 #include <gentl_common/handle_kind.h>
 #include "tl_config.h"
 #include "zt_log.h"
@@ -103,6 +99,7 @@ cl_device_link::~cl_device_link() {
 // --- DMA context ---------------------------------------------------------------------
 
 int cl_device_link::open(const link_address& address) {
+  m_family = address.family;
   // The DMA channel of a Camera Link device is its link index.
   return create_dma(address.card, address.link, address.link);
 }
@@ -245,10 +242,11 @@ bool cl_device_link::receiver_locked() {
 }
 
 int cl_device_link::set_cl_ctrl(pio_buf_fmt* format) {
+  m_start_failure.clear();
   config_block& c = m_cl;
   const uint32_t link[2] = {c.link_clock_auto, c.link_clock_mhz};
   const int r1 = link_set(link);
-  ZT_LOG_INFO("set zt_set_cl_link : {}", to_gentl(r1));
+  ZT_LOG_INFO("set zt_set_cl_link : {}", answer_text(r1));
   // Without a clock the receiver never locks and no frame would ever arrive:
   // the start fails here instead of answering success.
   if (r1 != 0 || !receiver_locked()) {
@@ -257,13 +255,13 @@ int cl_device_link::set_cl_ctrl(pio_buf_fmt* format) {
             ? fmt::format("Camera Link clock set-up failed on link {}: no pixel clock from the camera", m_link.rtdev)
             : fmt::format("Camera Link clock set-up failed on link {}: the receiver does not lock at {} MHz",
                           m_link.rtdev, c.link_clock_mhz);
-    ZT_LOG_ERROR("{} ({})", why, to_gentl(r1));
-    gentl::record_error_text(GC_ERR_IO, why);
+    ZT_LOG_ERROR("{} ({})", why, answer_text(r1));
+    m_start_failure = why;
     return GC_ERR_IO;
   }
   c.cl_ctrl.tap_geom_value = geometry_in_force(c);
   const int r = data_stream_set(&c.cl_ctrl, format);
-  ZT_LOG_INFO("set zt_set_cl_conf : {}", to_gentl(r));
+  ZT_LOG_INFO("set zt_set_cl_conf : {}", answer_text(r));
   if (r != 0) {
     ZT_LOG_ERROR("-- is_line_scan : {}", c.cl_ctrl.is_line_scan);
     ZT_LOG_ERROR("-- tap_cfg_value : {}", c.cl_ctrl.tap_cfg_value);
@@ -275,16 +273,16 @@ int cl_device_link::set_cl_ctrl(pio_buf_fmt* format) {
   if (r == 0 || is_gentl_code(r)) return r;
   // The stream control refuses a set-up whose parts disagree: a GenTL answer that says which.
   const std::string why = "Camera Link stream set-up refused: " + stream_setup_conflict(c.cl_ctrl);
-  ZT_LOG_ERROR("{} ({})", why, to_gentl(r));
-  gentl::record_error_text(GC_ERR_INVALID_PARAMETER, why);
+  ZT_LOG_ERROR("{} ({})", why, answer_text(r));
+  m_start_failure = why;
   return GC_ERR_INVALID_PARAMETER;
 }
 
 // --- camera over the serial line ------------------------------------------------------
 
-int cl_device_link::init_connection_url_name(CGentlDevice& device) {
+int cl_device_link::init_connection_url_name(uint32_t link_mode) {
   ZT_LOG_INFO("Start Check Port...");
-  if (device.camera_present == 0) return 0;
+  if (link_mode == 0) return 0;
   cl_gencp_ctx& g = m_gencp;
   std::lock_guard<std::recursive_mutex> lock(g.serial_lock);
   // A port still open keeps the rate host and camera agreed on; a new one
@@ -319,17 +317,17 @@ int cl_device_link::init_connection_url_name(CGentlDevice& device) {
   return r;
 }
 
-bool cl_device_link::connect_camera(CGentlDevice& device) {
+bool cl_device_link::connect_camera(uint32_t link_mode, camera_description& camera) {
   // The camera is reached over the card's serial line; a camera without
   // GenCP does not keep the device from opening.
-  if (init_connection_url_name(device) != 0 || device.camera_present == 0) return true;
+  if (init_connection_url_name(link_mode) != 0 || link_mode == 0) return true;
   // An unusable kept description does not keep the device closed either:
   // DevGetPort says what is wrong with it.
-  return init_remote_url(device) == 0 || !device.remote_map.failure.empty();
+  return init_remote_url(camera) == 0 || !camera.failure.empty();
 }
 
-GC_ERROR cl_device_link::init_remote_url(CGentlDevice& device) {
-  remote_url_record& url = device.remote_url;
+int cl_device_link::init_remote_url(camera_description& camera) {
+  remote_url_record& url = camera.url;
   cl_gencp_ctx& g = m_gencp;
   uint32_t n = 0;
   if (cl_port_rx_count(&g, &n) == 0 && n > 0) {
@@ -378,9 +376,9 @@ GC_ERROR cl_device_link::init_remote_url(CGentlDevice& device) {
     if (size == 0) {
       // Said by name: the camera is not at fault, the file kept for it is.
       m_xml_preloaded = false;
-      device.remote_map.failure =
+      camera.failure =
           "the description kept for this camera, " + tlbase::config::path_of(m_preload_path) + ", is empty";
-      ZT_LOG_ERROR("{}", device.remote_map.failure);
+      ZT_LOG_ERROR("{}", camera.failure);
       return GC_ERR_NOT_AVAILABLE;
     }
     url.xml_address = remote_reg::KeptDescription;
@@ -394,17 +392,17 @@ GC_ERROR cl_device_link::init_remote_url(CGentlDevice& device) {
   std::memset(url.url, 0, sizeof url.url);
   std::memcpy(url.url, text.data(), std::min(text.size(), sizeof url.url - 1));
   url.url_length = text.size() + 1;
-  std::memcpy(device.info.model, m_camera_model, sizeof device.info.model);
+  std::memcpy(camera.model, m_camera_model, sizeof camera.model);
   ZT_LOG_INFO("Camera's xml url({})", url.url);
   return 0;
 }
 
-GC_ERROR cl_device_link::prepare_camera_port(CGentlDevice& device) {
-  if ((device.iface_record->card_type & 0xFF) != camera_link_family) return GC_ERR_SUCCESS;
-  ZT_LOG_INFO("DevGetPort Link Mode is {}(0:No Protocol  1:GenCP  2:CL Protocol)", device.camera_present);
-  if (device.camera_present == 0) return GC_ERR_SUCCESS;
-  int r = init_connection_url_name(device);
-  if (r == 0) init_remote_url(device);
+GC_ERROR cl_device_link::prepare_camera_port(uint32_t link_mode, camera_description& camera) {
+  if (m_family != camera_link_family) return GC_ERR_SUCCESS;
+  ZT_LOG_INFO("DevGetPort Link Mode is {}(0:No Protocol  1:GenCP  2:CL Protocol)", link_mode);
+  if (link_mode == 0) return GC_ERR_SUCCESS;
+  int r = init_connection_url_name(link_mode);
+  if (r == 0) init_remote_url(camera);
   r = cl_create_port(&m_gencp);
   if (r == 0) r = cl_init_port_info(&m_gencp, false);
   if (r != 0 && r != GENCP_ERR_PORT_OPEN) {
@@ -415,13 +413,13 @@ GC_ERROR cl_device_link::prepare_camera_port(CGentlDevice& device) {
   return GC_ERR_SUCCESS;
 }
 
-GC_ERROR cl_device_link::camera_port_ready(CGentlDevice& device) {
+GC_ERROR cl_device_link::camera_port_ready(device_info_slot& info) {
   int64_t format = 0;
   try {
     features().get_integer(gentl::kind_remote_port, "PixelFormat", &format);
   } catch (...) {
   }
-  return read_remote_features(device.info, 0);
+  return read_remote_features(info, 0);
 }
 
 GC_ERROR cl_device_link::read_remote_features(device_info_slot& s, int) {
@@ -432,9 +430,8 @@ GC_ERROR cl_device_link::read_remote_features(device_info_slot& s, int) {
 
 // --- device and stream ports ----------------------------------------------------------
 
-bool cl_device_link::read_port(CGentlDevice& device, int32_t kind, uint64_t address, void* buffer, size_t* size,
-                               GC_ERROR& rc) {
-  if (kind == gentl::kind_remote_port) {
+bool cl_device_link::read_port(const port_access& at, uint64_t address, void* buffer, size_t* size, int& rc) {
+  if (at.kind == gentl::kind_remote_port) {
     if (address == remote_reg::KeptDescription) {
       uint64_t n = *size;
       rc = tlbase::config::read_file(m_preload_path, buffer, &n);
@@ -447,8 +444,8 @@ bool cl_device_link::read_port(CGentlDevice& device, int32_t kind, uint64_t addr
     return true;
   }
   config_block& c = m_cl;
-  if (kind == gentl::kind_stream) {
-    if (!device.stream_open()) return false;
+  if (at.kind == gentl::kind_stream) {
+    if (!at.stream_open) return false;
     switch (address) {
       case stream_reg::OutputWidth: rc = put_u32(c.cl_ctrl.pixel_xsize, buffer, size); return true;
       case stream_reg::OutputHeight: rc = put_u32(c.cl_ctrl.pixel_ysize, buffer, size); return true;
@@ -459,9 +456,7 @@ bool cl_device_link::read_port(CGentlDevice& device, int32_t kind, uint64_t addr
       default: return false;
     }
   }
-  if (kind != gentl::kind_device || !device.iface_record ||
-      (device.iface_record->card_type & 0xFF) != camera_link_family)
-    return false;
+  if (at.kind != gentl::kind_device || m_family != camera_link_family) return false;
   const uint32_t* field = nullptr;
   switch (address) {
     case cl_device_reg::CLStoredWord0: field = &c.word_0000; break;
@@ -501,9 +496,9 @@ bool cl_device_link::read_port(CGentlDevice& device, int32_t kind, uint64_t addr
   return false;
 }
 
-bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
-                                GC_ERROR& rc) {
-  if (kind == gentl::kind_remote_port) {
+bool cl_device_link::write_port(const port_access& at, uint64_t address, const void* buffer, size_t* size,
+                                int& rc) {
+  if (at.kind == gentl::kind_remote_port) {
     cl_gencp_ctx& g = m_gencp;
     const uint64_t n = *size;
     // The selection write and the host's switch run as one sequence.
@@ -521,7 +516,7 @@ bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t add
     rc = gentl_code(r, GC_ERR_IO);
     return true;
   }
-  if (kind != gentl::kind_device) return false;
+  if (at.kind != gentl::kind_device) return false;
   auto plain_write = [&] {
     if (address > 0xFFFFFFFFull) {
       rc = GC_ERR_INVALID_ADDRESS;
@@ -532,7 +527,7 @@ bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t add
     }
     return true;
   };
-  if (!device.iface_record || device.iface_record->card_type != camera_link_family) return plain_write();
+  if (m_family != camera_link_family) return plain_write();
   config_block& c = m_cl;
   const uint32_t v = first_u32(buffer, *size);
   rc = GC_ERR_SUCCESS;
@@ -572,14 +567,14 @@ bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t add
       c.cl_ctrl.tap_geom_value = geometry_in_force(c);
       {
         pio_buf_fmt format{};
-        rc = to_gentl(data_stream_set(&c.cl_ctrl, &format));
+        rc = data_stream_set(&c.cl_ctrl, &format);
       }
       return true;
     case cl_device_reg::CLPixelClockAutoReg: c.link_clock_auto = v; return true;
     case cl_device_reg::CLPixelClockMHz: c.link_clock_mhz = v; return true;
     case cl_device_reg::CLLinkApplyReg: {
       const uint32_t link[2] = {c.link_clock_auto, c.link_clock_mhz};
-      rc = to_gentl(link_set(link));
+      rc = link_set(link);
       return true;
     }
     case cl_device_reg::CLRgbOutputModeReg:
@@ -595,7 +590,7 @@ bool cl_device_link::write_port(CGentlDevice& device, int32_t kind, uint64_t add
 
 // A Camera Link camera does not describe its image over the link: geometry and
 // format come from the grabber's Camera Link configuration (stream features).
-bool cl_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& desc, stream_geometry& g) {
+bool cl_device_link::compute_geometry(ds_device_ops& dev, stream_words& words, stream_geometry& g) {
   using P = stream_geometry;
   if (!m_link.dev) return false;
   int64_t width = 0, height = 0, format = 0;
@@ -616,22 +611,22 @@ bool cl_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& des
   g.standard_format = 1;
   g.props[P::p_buffer_height] = static_cast<uint32_t>(g.height);
   g.props[P::p_width] = static_cast<uint32_t>(g.width);
-  desc.width = static_cast<uint32_t>(g.width);
-  desc.stream_buffer_height = g.props[P::p_buffer_height];
+  words.width = static_cast<uint32_t>(g.width);
+  words.buffer_height = g.props[P::p_buffer_height];
   const uint32_t e = ds_bits_per_pixel(pfnc, true);
   const int64_t bayer = set_line_layout(dev, g, pfnc, e, g.width);
   g.payload = uint64_t{g.stride} * g.height;
   ZT_LOG_INFO(
       "start m_payloadSize={}, Isp BayerEnable={}, m_isp_mode={}, strideByte={}, m_output_height={}, m_height={}\n",
       g.payload, bayer, g.isp_mode, g.stride, g.output_height, g.height);
-  desc.output_pixel_format = static_cast<uint32_t>(g.output_format);
+  words.output_format = static_cast<uint32_t>(g.output_format);
   g.props[P::p_format] = static_cast<uint32_t>(g.output_format);
   g.tap = buffer_layout_of(geometry_in_force(m_cl));
   g.props[P::p_tap] = g.tap;
   return g.payload != 0;
 }
 
-GC_ERROR cl_device_link::set_stream_param(ds_device_ops&, stream_host& stream) {
+int cl_device_link::set_stream_param(ds_device_ops&, stream_host& stream) {
   return stream.calc_payloadsize() ? GC_ERR_SUCCESS : GC_ERR_NOT_AVAILABLE;
 }
 
@@ -647,7 +642,7 @@ GC_ERROR cl_device_link::prepare_start(ds_device_ops&, stream_host& stream) {
   return GC_ERR_SUCCESS;
 }
 
-GC_ERROR cl_device_link::configure_stream(ds_device_ops&, const stream_geometry& g) {
+int cl_device_link::configure_stream(ds_device_ops&, const stream_geometry& g) {
   pio_buf_fmt fmt{};
   const GC_ERROR r = set_cl_ctrl(&fmt);
   // The stream control answers the buffer format the card fills; the buffers were announced

@@ -16,8 +16,6 @@
 #include <gentl_common/port_answer.h>
 
 #include "gentl_base.h"
-#include "gentl_device.h"
-#include "gentl_modules.h"
 #include "tl_config.h"
 #include "zt_log.h"
 
@@ -240,11 +238,10 @@ void cxp_backend::probe(const link_address& address, device_info_slot* slot) {
   probe.close();
 }
 
-bool cxp_backend::interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) {
+bool cxp_backend::interface_read(interface_host& iface, uint64_t address, void* buffer, size_t* size, int& rc) {
   switch (address) {
     case interface_reg::ZarEvarConfigurationReg:
-      if (iface.device_selector > 3) iface.device_selector = 0;
-      rc = put_u32(static_cast<uint32_t>(iface.link_config[iface.device_selector]), buffer, size);
+      rc = put_u32(static_cast<uint32_t>(iface.device_link_config(iface.selected_device())), buffer, size);
       return true;
     case interface_reg::CxpMaxLinkCount: {
       const uint64_t four = 4;
@@ -257,7 +254,7 @@ bool cxp_backend::interface_read(CGentlInterface& iface, uint64_t address, void*
     const bool temperature = (address & ~3ull) == interface_reg::CxpPoCxpVoltage;
     uint32_t raw = 0;
     size_t n = sizeof raw;
-    rc = iface.card->read(temperature ? 0x330 : 0x340, &raw, &n);
+    rc = iface.interface_card().read(temperature ? 0x330 : 0x340, &raw, &n);
     if (rc != GC_ERR_SUCCESS) return true;
     const double base = static_cast<double>((raw & 0xFFFF) + (address & 3));
     const float v = static_cast<float>(temperature ? base * 1.25 / 1000.0 : base / 1000.0);

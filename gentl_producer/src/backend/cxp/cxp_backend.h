@@ -11,7 +11,6 @@
 #include <linkstack/cxp_connect.hpp>
 
 #include "backend/card_backend.h"
-#include "ds_device_ops.h"
 
 namespace cxp {
 
@@ -70,25 +69,23 @@ class cxp_device_link : public device_link {
   int read_register(uint32_t address, void* buffer, uint64_t* size) override;
   int write_register(uint32_t address, const void* data, uint64_t* size) override;
 
-  bool connect_camera(CGentlDevice& device) override;
-  GC_ERROR init_remote_url(CGentlDevice& device) override;
-  GC_ERROR camera_port_ready(CGentlDevice& device) override;
+  bool connect_camera(uint32_t link_mode, camera_description& camera) override;
+  int init_remote_url(camera_description& camera) override;
+  GC_ERROR camera_port_ready(device_info_slot& info) override;
   GC_ERROR read_remote_features(device_info_slot& slot, int mode) override;
   const char* port_tl_type(int32_t kind) const override {
     return kind == gentl::kind_remote_port ? "CoaXPress" : "CXP";
   }
-  bool read_port(CGentlDevice& device, int32_t kind, uint64_t address, void* buffer, size_t* size,
-                 GC_ERROR& rc) override;
-  bool write_port(CGentlDevice& device, int32_t kind, uint64_t address, const void* buffer, size_t* size,
-                  GC_ERROR& rc) override;
+  bool read_port(const port_access& at, uint64_t address, void* buffer, size_t* size, int& rc) override;
+  bool write_port(const port_access& at, uint64_t address, const void* buffer, size_t* size, int& rc) override;
 
   bool set_card_pixel_format(uint32_t pfnc) override;
   void apply_trigger_delay_mode(int64_t mode) override;
   void discovery_stream_ids(uint32_t* id1, uint32_t* id2) override;
-  bool compute_geometry(ds_device_ops& device, stream_descriptor& descriptor, stream_geometry& g) override;
-  GC_ERROR set_stream_param(ds_device_ops& device, stream_host& stream) override;
+  bool compute_geometry(ds_device_ops& device, stream_words& words, stream_geometry& g) override;
+  int set_stream_param(ds_device_ops& device, stream_host& stream) override;
   GC_ERROR prepare_start(ds_device_ops& device, stream_host& stream) override;
-  GC_ERROR configure_stream(ds_device_ops& device, const stream_geometry& g) override;
+  int configure_stream(ds_device_ops& device, const stream_geometry& g) override;
   int start_dma() override;
   void log_started(const stream_geometry& g) override;
   bool lost_frames(uint32_t& lost) override;
@@ -139,8 +136,8 @@ class cxp_backend : public card_backend {
   std::unique_ptr<card_port> new_card_port() override { return std::make_unique<cxp_card_port>(); }
   std::unique_ptr<device_link> new_device_link() override { return std::make_unique<cxp_device_link>(); }
   int32_t device_layout(const interface_info* record, uint32_t& link_mode, uint32_t link_mask[4]) override;
-  bool interface_read(CGentlInterface& iface, uint64_t address, void* buffer, size_t* size, GC_ERROR& rc) override;
-  bool interface_write(CGentlInterface&, uint64_t, const void*, size_t*, GC_ERROR&) override { return false; }
+  bool interface_read(interface_host& iface, uint64_t address, void* buffer, size_t* size, int& rc) override;
+  bool interface_write(interface_host&, uint64_t, const void*, size_t*, int&) override { return false; }
 
  protected:
   void probe(const link_address& address, device_info_slot* slot) override;

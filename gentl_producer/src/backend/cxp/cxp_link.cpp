@@ -10,9 +10,6 @@
 #include <gentl_common/pixel_formats.h>
 
 #include "backend/cxp/cxp_backend.h"
-#include "ds_device_ops.h"
-#include "gentl_device.h"
-#include "gentl_modules.h"
 #include <gentl_common/handle_kind.h>
 #include "linkstack/cxp_data_stream.hpp"
 #include "linkstack/cxp_discovery.hpp"
@@ -256,9 +253,9 @@ int cxp_device_link::stop() {
 
 // --- device module ---------------------------------------------------------------------
 
-bool cxp_device_link::connect_camera(CGentlDevice& device) {
+bool cxp_device_link::connect_camera(uint32_t link_mode, camera_description& camera) {
   ZT_LOG_INFO("Start Check Port...");
-  return device.camera_present == 0 || init_remote_url(device) == 0;
+  return link_mode == 0 || init_remote_url(camera) == 0;
 }
 
 GC_ERROR cxp_device_link::read_remote_features(device_info_slot& s, int mode) {
@@ -285,13 +282,13 @@ GC_ERROR cxp_device_link::read_remote_features(device_info_slot& s, int mode) {
   return GC_ERR_SUCCESS;
 }
 
-GC_ERROR cxp_device_link::init_remote_url(CGentlDevice& device) {
-  remote_url_record& url = device.remote_url;
+int cxp_device_link::init_remote_url(camera_description& camera) {
+  remote_url_record& url = camera.url;
   uint32_t address = 0;
   uint64_t n = 4;
   int r = remote_read(0x18, &address, &n, 0, 0, 128);
   if (r != 0) {
-    ZT_LOG_ERROR("read urlAddress error: {}", to_gentl(r));
+    ZT_LOG_ERROR("read urlAddress error: {}", answer_text(r));
     return r;
   }
   url.url_address = address;
@@ -300,7 +297,7 @@ GC_ERROR cxp_device_link::init_remote_url(CGentlDevice& device) {
   n = 128;
   r = remote_read(url.url_address, url.url, &n, 1, 1, 128);
   if (r != 0) {
-    ZT_LOG_ERROR("read url error: {}", to_gentl(r));
+    ZT_LOG_ERROR("read url error: {}", answer_text(r));
     return r;
   }
   url.url[sizeof url.url - 1] = '\0';
@@ -337,14 +334,13 @@ void cxp_device_link::apply_camera_pixel_format() {
   set_card_pixel_format(static_cast<uint32_t>(cxp_to_pfnc(static_cast<uint64_t>(value))));
 }
 
-GC_ERROR cxp_device_link::camera_port_ready(CGentlDevice& device) {
+GC_ERROR cxp_device_link::camera_port_ready(device_info_slot& info) {
   apply_camera_pixel_format();
-  return read_remote_features(device.info, 0);
+  return read_remote_features(info, 0);
 }
 
-bool cxp_device_link::read_port(CGentlDevice&, int32_t kind, uint64_t address, void* buffer, size_t* size,
-                                GC_ERROR& rc) {
-  if (kind != gentl::kind_remote_port) return false;
+bool cxp_device_link::read_port(const port_access& at, uint64_t address, void* buffer, size_t* size, int& rc) {
+  if (at.kind != gentl::kind_remote_port) return false;
   uint64_t n = *size;
   int r = remote_read(address, buffer, &n, 0, 1, 100);
   if (*size > 99) {
@@ -360,16 +356,16 @@ bool cxp_device_link::read_port(CGentlDevice&, int32_t kind, uint64_t address, v
   return true;
 }
 
-bool cxp_device_link::write_port(CGentlDevice&, int32_t kind, uint64_t address, const void* buffer, size_t* size,
-                                 GC_ERROR& rc) {
-  if (kind == gentl::kind_device && address == card_reg::LinkReset) {
+bool cxp_device_link::write_port(const port_access& at, uint64_t address, const void* buffer, size_t* size,
+                                 int& rc) {
+  if (at.kind == gentl::kind_device && address == card_reg::LinkReset) {
     const uint32_t one = 1;
     uint64_t n = 4;
     write_register(card_reg::LinkReset + m_link.rtdev, &one, &n);
     rc = GC_ERR_SUCCESS;
     return true;
   }
-  if (kind != gentl::kind_remote_port) return false;
+  if (at.kind != gentl::kind_remote_port) return false;
   if (address == cxp_bootstrap::ConnectionConfig && *size >= 4) {
     uint32_t word = 0;
     std::memcpy(&word, buffer, 4);
@@ -416,7 +412,7 @@ void cxp_device_link::discovery_stream_ids(uint32_t* id1, uint32_t* id2) {
   }
 }
 
-bool cxp_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& desc, stream_geometry& g) {
+bool cxp_device_link::compute_geometry(ds_device_ops& dev, stream_words& words, stream_geometry& g) {
   using P = stream_geometry;
   int64_t width = 0, height = 0, format = 0, value = 0;
   const GC_ERROR sw = dev.genapi_get_integer(gentl::kind_remote_port, "Width", &width);
@@ -480,12 +476,12 @@ bool cxp_device_link::compute_geometry(ds_device_ops& dev, stream_descriptor& de
   if (in.settings.line_scan_enable != 1 && in.settings.frames_per_buffer > 1)
     dev.set_buffer_height(static_cast<int32_t>(g.props[P::p_buffer_height]));
   program_layout(g);
-  desc.width = static_cast<uint32_t>(g.width);
-  desc.stream_buffer_height = g.props[P::p_buffer_height];
+  words.width = static_cast<uint32_t>(g.width);
+  words.buffer_height = g.props[P::p_buffer_height];
   ZT_LOG_INFO(
       "start m_payloadSize={}, IspBayerEnable={}, m_isp_mode={}, strideByte={}, m_output_height={}, m_height={}",
       g.payload, bayer, g.isp_mode, g.stride, g.output_height, g.height);
-  desc.output_pixel_format = static_cast<uint32_t>(g.output_format);
+  words.output_format = static_cast<uint32_t>(g.output_format);
   return computed;
 }
 
@@ -605,7 +601,7 @@ int config_data_stream(const cxp_backend_link& link, std::mutex& reg_lock, const
 
 }  // namespace
 
-GC_ERROR cxp_device_link::set_stream_param(ds_device_ops& dev, stream_host& stream) {
+int cxp_device_link::set_stream_param(ds_device_ops& dev, stream_host& stream) {
   const ds_device_settings s = dev.stream_settings();
   dev.apply_trigger_delay_mode(s.trigger_delay_mode);
   ZT_LOG_INFO("delay_unit: {} (0:standard, 1:2ns)", s.trigger_delay_mode);
@@ -626,7 +622,7 @@ GC_ERROR cxp_device_link::set_stream_param(ds_device_ops& dev, stream_host& stre
   argv.tap_format = g.tap;
   const int rc = config_data_stream(m_link, m_reg_lock, argv);
   if (rc != 0) {
-    ZT_LOG_ERROR("dma_set_param: {}", to_gentl(rc));
+    ZT_LOG_ERROR("dma_set_param: {}", answer_text(rc));
     return rc;
   }
   return GC_ERR_SUCCESS;
@@ -645,7 +641,7 @@ GC_ERROR cxp_device_link::prepare_start(ds_device_ops& dev, stream_host& stream)
   return GC_ERR_SUCCESS;
 }
 
-GC_ERROR cxp_device_link::configure_stream(ds_device_ops&, const stream_geometry& g) {
+int cxp_device_link::configure_stream(ds_device_ops&, const stream_geometry& g) {
   ZT_LOG_DEBUG("stream1_id = {}, stream2_id = {}", m_start_id1, m_start_id2);
   _cxp_ds_argv argv;
   argv.ds_stream0_id = m_start_id1;
@@ -658,7 +654,7 @@ GC_ERROR cxp_device_link::configure_stream(ds_device_ops&, const stream_geometry
   argv.dma_stride_size = g.stride;
   argv.tap_format = g.tap;
   const int result = config_data_stream(m_link, m_reg_lock, argv);
-  if (result != 0) ZT_LOG_ERROR("dma_set_param: {}", to_gentl(result));
+  if (result != 0) ZT_LOG_ERROR("dma_set_param: {}", answer_text(result));
   return result;
 }
 
