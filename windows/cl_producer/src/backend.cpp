@@ -89,9 +89,8 @@ bool init_gentl_driver() {
         std::memset(serial + i, 0, 16 - i);
         break;
       }
-    std::uint8_t block[216] = {};
-    if (pcie_flash_read(&card, 0, sizeof block, block) && check_flash_info(block))
-      std::memcpy(g_tables.flash[index], block, sizeof block);
+    card_flash_info block{};
+    if (pcie_flash_read(&card, 0, sizeof block, &block) && check_flash_info(&block)) g_tables.flash[index] = block;
     pcie_device_close(&card);
     ++count;
   }
@@ -116,16 +115,17 @@ int init_interface_info(void* owner, interface_info* records) {
     interface_info& r = records[i];
     const std::uint8_t* ch = g_tables.channel[i];
     const std::uint8_t* dev = g_tables.device[i];
-    const std::uint8_t* flash = g_tables.flash[i];
-    const bool block = word_at(flash, 0) != 0;
+    const card_flash_info& flash = g_tables.flash[i];
+    const bool block = flash.magic != 0;
     std::uint16_t type16;
     std::memcpy(&type16, ch + 2, 2);
     r.card_type = type16;
     r.serial = field(ch + 208, 16);
     r.product = field(ch + 80, 64);
     r.display_name = r.product + "(" + r.serial + ")";
-    r.vendor_name = block ? field(flash + 12, 64) : "Zentrova";
-    r.model_name = block ? field(flash + 76, 64) : card_model_name(r.card_type);
+    r.vendor_name = block ? std::string(flash.vendor, strnlen(flash.vendor, sizeof flash.vendor)) : "Zentrova";
+    r.model_name =
+        block ? std::string(flash.model, strnlen(flash.model, sizeof flash.model)) : card_model_name(r.card_type);
     r.card_index = i;
     r.card_type_text = std::to_string(r.card_type);
     const std::uint32_t version = word_at(ch, 8);

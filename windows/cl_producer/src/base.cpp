@@ -1,6 +1,7 @@
 #include "cl_producer/base.hpp"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -200,8 +201,16 @@ int split_text(const std::string& text, const std::string& separator, std::vecto
   }
 }
 
+// The block as the firmware tools write it: 216 bytes, the texts at bytes 12 and 76.
+static_assert(sizeof(card_flash_info) == CARD_FLASH_INFO_SIZE && offsetof(card_flash_info, vendor) == 12 &&
+              offsetof(card_flash_info, model) == 76 && offsetof(card_flash_info, checksum) == 208);
+
 bool check_flash_info(const void* block) {
-  return block && card_flash_info_valid(static_cast<const card_flash_info*>(block));
+  if (!block) return false;
+  // The block may sit anywhere in a byte buffer: checked on an aligned copy.
+  card_flash_info info;
+  std::memcpy(&info, block, sizeof info);
+  return card_flash_info_valid(&info);
 }
 
 }  // namespace clwin

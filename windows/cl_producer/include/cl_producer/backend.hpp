@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "busmaster/card_flash_info.h"
 #include "busmaster/pcie_dma.h"
 #include "cl_producer/card_access.hpp"
 #include "cl_producer/shared.hpp"
@@ -27,7 +28,7 @@ constexpr int kMaxInterfaces = 32;
 struct card_tables {
   std::uint8_t channel[kMaxCards][228];
   std::uint8_t device[kMaxCards][40];
-  std::uint8_t flash[kMaxCards][216];
+  card_flash_info flash[kMaxCards];  // a card whose block fails its check: zeros
   int count;
 };
 card_tables& g_cards();
