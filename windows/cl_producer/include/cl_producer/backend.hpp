@@ -18,6 +18,7 @@
 #include "tapwire/cl_ds_control.hpp"
 #include "tapwire/cl_ds_link.hpp"
 #include "tapwire/cl_gencp.hpp"
+#include "vantix_cl/pcie_ioctl.h"
 
 namespace clwin {
 
@@ -26,7 +27,7 @@ constexpr int kMaxInterfaces = 32;
 
 // Filled once by init_gentl_driver, read-only afterwards.
 struct card_tables {
-  std::uint8_t channel[kMaxCards][228];
+  pcie_channel_info channel[kMaxCards];
   std::uint8_t device[kMaxCards][40];
   card_flash_info flash[kMaxCards];  // a card whose block fails its check: zeros
   int count;
