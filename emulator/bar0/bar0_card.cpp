@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "busmaster/pcie_dma_ioctl.h"
+#include "tapwire/cl_uart.h"
 #include "card_model.hpp"
 #include "machine.hpp"
 #include "emu/pattern_source.hpp"
@@ -409,9 +410,9 @@ std::uint32_t front_end::temperature_sample() const {
 void front_end::sample_sources_locked() {
   std::uint32_t level = 0;
   for (std::uint32_t c = 0; c < uart_channels(); ++c) {
-    const std::uint32_t base = c * 0x800;
-    if (card_->bus_read(0x1016 + base) != 0) level |= 1u << (2 * c + 1);  // receive FIFO holds bytes
-    if (card_->bus_read(0x1015 + base) == 256) level |= 1u << (2 * c);    // transmit FIFO empty
+    const std::uint32_t base = c * UART_PORT_STRIDE;
+    if (card_->bus_read(UART_REG_RX_COUNT + base) != 0) level |= 1u << (2 * c + 1);  // receive FIFO holds bytes
+    if (card_->bus_read(UART_REG_TX_FREE + base) == 256) level |= 1u << (2 * c);     // transmit FIFO empty
   }
   ext_pending_ |= level & ext_enabled_;
 }

@@ -7,4 +7,4 @@ set_target_properties(emulator_bar0 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # Its header is emu/bar0_card.hpp (through `emulator`); it builds on the card model.
 target_include_directories(emulator_bar0 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 # Its locks wait in the process under wine as well (plat_sync).
-target_link_libraries(emulator_bar0 PUBLIC emulator plat_sync)
+target_link_libraries(emulator_bar0 PUBLIC emulator plat_sync PRIVATE tapwire_headers)

@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cl_geometry.hpp"
+#include "tapwire/cl_ds_control.hpp"
+#include "tapwire/cl_ds_link.hpp"
+#include "tapwire/cl_uart.h"
 
 namespace emu::cl {
 
@@ -21,9 +24,9 @@ link_window::link_window(std::uint32_t link, std::shared_ptr<gencp_camera> camer
     : base_(kLinkWindow + link * kLinkWindowWords), camera_(std::move(camera)) {}
 
 std::uint32_t link_window::uart_rate() const {
-  auto it = regs_.find(0x1011);
+  auto it = regs_.find(UART_REG_DIVISOR);
   const std::uint32_t div = it == regs_.end() ? 0 : it->second;
-  return 50000000u / (div + 1);
+  return UART_CLOCK_HZ / (div + 1);
 }
 
 void link_window::refill_rx() {
@@ -104,31 +107,31 @@ std::uint32_t link_window::read(std::uint32_t word_addr) {
       auto it = drp_.find(drp_addr_);
       return it == drp_.end() ? 0 : it->second;
     }
-    case 0x1014: {
+    case UART_REG_RX_FIFO: {
       refill_rx();
       if (rx_.empty()) return 0;
       const std::uint32_t b = rx_.front();
       rx_.pop_front();
       return b;
     }
-    case 0x1015: return uart_open_ ? kUartTxFifo : 0;
-    case 0x1016: refill_rx(); return std::uint32_t(rx_.size());
-    case 0x1100: return camera_ && !dropped_locked() ? 1u | (locked_ ? 2u : 0u) : 0u;
-    case 0x1101: return camera_ && !dropped_locked() ? camera_->state().pixel_clock_hz / 10 : 0;
+    case UART_REG_TX_FREE: return uart_open_ ? kUartTxFifo : 0;
+    case UART_REG_RX_COUNT: refill_rx(); return std::uint32_t(rx_.size());
+    case CL_LINK_REG_STATUS: return camera_ && !dropped_locked() ? 1u | (locked_ ? 2u : 0u) : 0u;
+    case CL_LINK_REG_CLOCK: return camera_ && !dropped_locked() ? camera_->state().pixel_clock_hz / 10 : 0;
     case kLinkStatus: return camera_ && !dropped_locked() ? 0 : kLinkNoCamera;
-    case 0x1210: return std::uint32_t(frames_);
-    case 0x1211: return std::uint32_t(std::min<std::uint64_t>(last_frame_.bytes, 0xFFFFFFFFu));
-    case 0x1212: return last_frame_.lines;
+    case CL_DS_REG_FRAME_INFO: return std::uint32_t(frames_);
+    case CL_DS_REG_FRAME_INFO + 1: return std::uint32_t(std::min<std::uint64_t>(last_frame_.bytes, 0xFFFFFFFFu));
+    case CL_DS_REG_FRAME_STATUS: return last_frame_.lines;
     case 0x1213: return last_frame_.camera_line;
     case 0x1214: return last_frame_.camera_lines;
     case 0x1215: return last_frame_.flags;
     case 0x1216: return std::uint32_t(std::min<std::uint64_t>(last_frame_.camera_bytes, 0xFFFFFFFFu));
-    case 0x1256: return 512;
-    case 0x1257: return 128;
-    case 0x1270: return 0;
-    case 0x1271: return kDdrWords;
-    case 0x1272: return kDdrWords;
-    case 0x12A0: return 0x1ACF0001;
+    case CL_DS_REG_DDR_WIDTH: return 512;
+    case CL_DS_REG_BUS_WIDTH: return 128;
+    case CL_DS_REG_BUF_START: return 0;
+    case CL_DS_REG_BUF_END: return kDdrWords;
+    case CL_DS_REG_BUF_SIZE: return kDdrWords;
+    case CL_DS_REG_FEATURE: return (CL_DS_FEATURE_FREE_LINE << 16) | 1;
     default: {
       auto it = regs_.find(r);
       return it == regs_.end() ? 0 : it->second;
@@ -138,7 +141,7 @@ std::uint32_t link_window::read(std::uint32_t word_addr) {
 
 void link_window::write(std::uint32_t word_addr, std::uint32_t value) {
   const std::uint32_t r = reg_of(word_addr);
-  if (r == 0x1013) {  // a single word write to the transmit FIFO carries one byte
+  if (r == UART_REG_TX_FIFO) {  // a single word write to the transmit FIFO carries one byte
     const std::uint8_t b = std::uint8_t(value);
     burst_write(word_addr, false, 1, &b, 1);
     return;
@@ -151,34 +154,34 @@ void link_window::write(std::uint32_t word_addr, std::uint32_t value) {
       drp_changed_ = true;
       locked_ = false;
       return;
-    case 0x1010:
-      if (value == 2) {
+    case UART_REG_CONTROL:
+      if (value == UART_CONTROL_FLUSH_RX) {
         rx_.clear();
         line_.clear();
       }
       regs_[r] = value;
       return;
-    case 0x1017: {
+    case UART_REG_CLOSE: {
       // Opening or closing the port resets the serial line (a break the camera
       // sees): the camera returns to its power-on rate.
       rx_.clear();
       line_.clear();
       if (camera_) camera_->on_port_closed();
-      uart_open_ = value == 0;
+      uart_open_ = value == UART_OPENED;
       regs_[r] = value;
       return;
     }
-    case 0x1261: {
-      auto it = regs_.find(0x1260);
+    case CL_DS_REG_CH_COMMIT: {
+      auto it = regs_.find(CL_DS_REG_CH_INDEX);
       channels_[it == regs_.end() ? 0 : it->second] = staging_;
       return;
     }
-    case 0x1251:
+    case CL_DS_REG_CHANNEL_COUNT:
       channels_.clear();  // a new channel set follows
       regs_[r] = value;
       return;
     default:
-      if (r >= 0x1262 && r <= 0x126B) staging_.field[r - 0x1262] = value;
+      if (r >= CL_DS_REG_CH_FIELDS && r < CL_DS_REG_CH_FIELDS + 10) staging_.field[r - CL_DS_REG_CH_FIELDS] = value;
       regs_[r] = value;
       return;
   }
@@ -186,7 +189,7 @@ void link_window::write(std::uint32_t word_addr, std::uint32_t value) {
 
 void link_window::burst_write(std::uint32_t word_addr, bool incrementing, unsigned width, const void* data,
                               std::uint32_t count) {
-  if (reg_of(word_addr) != 0x1013 || incrementing || width != 1) {
+  if (reg_of(word_addr) != UART_REG_TX_FIFO || incrementing || width != 1) {
     bus_device::burst_write(word_addr, incrementing, width, data, count);
     return;
   }
@@ -205,7 +208,7 @@ void link_window::burst_write(std::uint32_t word_addr, bool incrementing, unsign
 
 void link_window::burst_read(std::uint32_t word_addr, bool incrementing, unsigned width, void* data,
                              std::uint32_t count) {
-  if (reg_of(word_addr) != 0x1014 || incrementing || width != 1) {
+  if (reg_of(word_addr) != UART_REG_RX_FIFO || incrementing || width != 1) {
     bus_device::burst_read(word_addr, incrementing, width, data, count);
     return;
   }

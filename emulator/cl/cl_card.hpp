@@ -16,11 +16,12 @@
 #include "emu/frame_source.hpp"
 #include "emu/pattern_source.hpp"
 #include "gencp_camera.hpp"
+#include "tapwire/cl_uart.h"
 
 namespace emu::cl {
 
 constexpr std::uint32_t kLinkWindow = 0x1000;  // link l: 0x1000 + l * 0x800
-constexpr std::uint32_t kLinkWindowWords = 0x800;
+constexpr std::uint32_t kLinkWindowWords = UART_PORT_STRIDE;  // each link's UART sits in its window
 constexpr std::uint32_t kUartRxFifo = 512;     // bytes
 constexpr std::uint32_t kUartTxFifo = 256;     // bytes
 constexpr std::uint32_t kDdrWords = 0x400000;  // frame buffer in stream bus words

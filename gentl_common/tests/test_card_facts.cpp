@@ -1,5 +1,5 @@
 // The card and GenTL facts both producers take from here: card families, the link
-// configuration names, the info answer and the handle kinds.
+// configuration names, the info answer, the status texts and the handle kinds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <gentl_common/cxp_link_config.h>
 #include <gentl_common/handle_kind.h>
 #include <gentl_common/info_answer.h>
+#include <gentl_common/status_texts.h>
 
 namespace {
 
@@ -131,5 +132,35 @@ TEST(InfoAnswer, StringsNullSourceAndNullSize) {
 // The levels are numbers consumers pass to the zt_* extension calls: they never move.
 static_assert(gentl::kind_none == -1 && gentl::kind_system == 0 && gentl::kind_interface == 1 &&
               gentl::kind_device == 2 && gentl::kind_remote_port == 3 && gentl::kind_stream == 4);
+
+TEST(StatusTexts, OneTableTwoCharsets) {
+  using gentl::status_text;
+  using gentl::text_charset;
+  // The time-out text's apostrophe is the only byte sequence the two producers store apart.
+  EXPECT_STREQ(status_text(-1011, text_charset::utf8),
+               "An operation\xE2\x80\x99s timeout time expired before it could be completed");
+  EXPECT_STREQ(status_text(-1011, text_charset::cp936),
+               "An operation\xA1\xAFs timeout time expired before it could be completed");
+  for (int32_t code = -10020; code <= 5; ++code) {
+    if (code == -1011) continue;
+    EXPECT_STREQ(status_text(code, text_charset::utf8), status_text(code, text_charset::cp936)) << code;
+  }
+  // The tables' edges: the codes just past either end are unknown.
+  const struct {
+    int32_t code;
+    const char* text;
+  } edges[] = {{0, "No error"},
+               {-1000, "Unknown status code"},
+               {-1001, "Unspecified runtime error"},
+               {-1023, "The required operation cannot be executed unambiguously in given context"},
+               {-1024, "Unknown status code"},
+               {-10000, "Unknown status code"},
+               {-10001, "feature is not command"},
+               {-10014, "this is not card's file"},
+               {-10015, "Unknown status code"},
+               {INT32_MIN, "Unknown status code"},
+               {INT32_MAX, "Unknown status code"}};
+  for (const auto& e : edges) EXPECT_STREQ(status_text(e.code, text_charset::utf8), e.text) << e.code;
+}
 
 }  // namespace

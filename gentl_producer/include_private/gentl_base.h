@@ -9,13 +9,14 @@
 
 #include <gentl_common/card_types.h>
 #include <gentl_common/pixel_formats.h>
+#include <gentl_common/status_texts.h>
 
 #include "zt_gentl_api.h"
 
 #define ZT_EXPORT __attribute__((visibility("default")))
 
-// Texts of the GenTL and producer codes; never fails, never allocates.
-const char* gc_error_text(GC_ERROR code);
+// Texts of the GenTL and producer codes (UTF-8); never fails, never allocates.
+inline const char* gc_error_text(GC_ERROR code) { return gentl::status_text(code, gentl::text_charset::utf8); }
 
 // GenTL info buffer fill: type first, size query with a null buffer,
 // -1016 with the needed size when short.

@@ -24,7 +24,7 @@ void set_last_error(std::uint32_t e);
 namespace {
 
 constexpr std::uint32_t kSector = 4096;
-constexpr std::uint32_t kRecordSize = 228;
+constexpr std::uint32_t kRecordSize = sizeof(pcie_channel_info);
 
 constexpr std::uint32_t kErrorGenFailure = 31;  // a flash fault, a lost card, a store that cannot be written
 
@@ -87,31 +87,31 @@ void ensure_loaded(cxp_state& s) {
   }
 }
 
-void put_text(std::uint8_t* out, std::size_t at, std::size_t room, const std::string& text) {
-  std::memcpy(out + at, text.data(), std::min(text.size(), room - 1));
-}
-
-void put_word(std::uint8_t* out, std::size_t at, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
-}
-
 std::uint32_t word_at(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
-// Type at 2, firmware version at 8, product text at 80, card ID at 208: what the CoaXPress
-// driver fills in for a firmware tool. A scenario "name" is the product text as it stands.
+// A text field: NUL-padded; a text of the field's full size fills it without a NUL.
+template <std::size_t N>
+void put_text(char (&field)[N], const std::string& text, std::size_t room = N - 1) {
+  std::memcpy(field, text.data(), std::min(text.size(), room));
+}
+
+// Type, firmware version, product text and card ID: what the CoaXPress driver fills in for a
+// firmware tool. A scenario "name" is the product text as it stands; a scenario serial has at
+// most 16 characters, so the card ID fills at most its field.
 void channel_record(const emu::card_config& cfg, std::uint8_t* out) {
-  std::memset(out, 0, kRecordSize);
-  put_word(out, 2, cfg.type, 2);
-  put_word(out, 8, cfg.version_a, 4);
-  put_word(out, 12, cfg.version_b, 4);
-  put_text(out, 16, 64, cfg.text1);
-  put_text(out, 80, 64, cfg.params.contains("name") ? cfg.name : "Vantix " + cfg.name);
-  put_text(out, 144, 64, cfg.text3);
+  pcie_channel_info record{};
+  record.card_type = std::uint16_t(cfg.type);
+  record.firmware_version = cfg.version_a;
+  record.fixed_word = cfg.version_b;
+  put_text(record.product, cfg.text1);
+  put_text(record.model, cfg.params.contains("name") ? cfg.name : "Vantix " + cfg.name);
+  put_text(record.tap_config, cfg.text3);
   std::string id = cfg.serial;
   std::replace(id.begin(), id.end(), '-', ' ');
-  put_text(out, 208, 20, id);
+  put_text(record.serial, id, sizeof record.serial);
+  std::memcpy(out, &record, sizeof record);
 }
 
 bool in_region(std::uint32_t offset, std::uint32_t length) {

@@ -19,10 +19,10 @@ bool card_open(const cl_link_ctx* ctx) {
   return ctx && ctx->card.device != nullptr && ctx->card.device != INVALID_HANDLE_VALUE;
 }
 
-// A text field of a record: up to its first NUL, at most `size` bytes.
-std::string field(const std::uint8_t* p, std::size_t size) {
-  const auto* s = reinterpret_cast<const char*>(p);
-  return std::string(s, strnlen(s, size));
+// A text field of a record: up to its first NUL, at most the field's size.
+template <std::size_t N>
+std::string field(const char (&text)[N]) {
+  return std::string(text, strnlen(text, N));
 }
 
 std::uint32_t word_at(const std::uint8_t* p, std::size_t offset) {
@@ -74,18 +74,18 @@ bool init_gentl_driver() {
       pcie_device_close(&card);
       break;
     }
-    pcie_get_channel_info(&card, g_tables.channel[index]);
+    pcie_get_channel_info(&card, &g_tables.channel[index]);
     pcie_get_device_info(&card, g_tables.device[index]);
-    // The serial text is the 16-byte field at offset 208, cut at its first blank.
-    char* serial = reinterpret_cast<char*>(g_tables.channel[index] + 208);
-    for (int i = 0; i < 16; ++i)
+    // The serial text is cut at its first blank.
+    char* serial = g_tables.channel[index].serial;
+    constexpr std::size_t serial_size = sizeof g_tables.channel[index].serial;
+    for (std::size_t i = 0; i < serial_size; ++i)
       if (serial[i] == ' ') {
-        std::memset(serial + i, 0, 16 - i);
+        std::memset(serial + i, 0, serial_size - i);
         break;
       }
-    std::uint8_t block[216] = {};
-    if (pcie_flash_read(&card, 0, sizeof block, block) && check_flash_info(block))
-      std::memcpy(g_tables.flash[index], block, sizeof block);
+    card_flash_info block{};
+    if (pcie_flash_read(&card, 0, sizeof block, &block) && check_flash_info(&block)) g_tables.flash[index] = block;
     pcie_device_close(&card);
     ++count;
   }
@@ -93,7 +93,7 @@ bool init_gentl_driver() {
     CLW_LOG(kInfo, kLangChinese, texts::kCardsLoadedCn, count);
     CLW_LOG(kInfo, kLangEnglish, "### Link cards num %d \n", count);
     for (int i = 0; i < count; ++i)
-      CLW_LOG(kInfo, kLangChinese, "### %d: %s\n", i, field(g_tables.channel[i] + 208, 16).c_str());
+      CLW_LOG(kInfo, kLangChinese, "### %d: %s\n", i, field(g_tables.channel[i].serial).c_str());
     g_tables.count = count;
     return true;
   }
@@ -108,23 +108,22 @@ int init_interface_info(void* owner, interface_info* records) {
   const int count = std::min(g_tables.count, kMaxCards);
   for (int i = 0; i < count; ++i) {
     interface_info& r = records[i];
-    const std::uint8_t* ch = g_tables.channel[i];
+    const pcie_channel_info& ch = g_tables.channel[i];
     const std::uint8_t* dev = g_tables.device[i];
-    const std::uint8_t* flash = g_tables.flash[i];
-    const bool block = word_at(flash, 0) != 0;
-    std::uint16_t type16;
-    std::memcpy(&type16, ch + 2, 2);
-    r.card_type = type16;
-    r.serial = field(ch + 208, 16);
-    r.product = field(ch + 80, 64);
+    const card_flash_info& flash = g_tables.flash[i];
+    const bool block = flash.magic != 0;
+    r.card_type = ch.card_type;
+    r.serial = field(ch.serial);
+    r.product = field(ch.model);
     r.display_name = r.product + "(" + r.serial + ")";
-    r.vendor_name = block ? field(flash + 12, 64) : "Zentrova";
-    r.model_name = block ? field(flash + 76, 64) : card_model_name(r.card_type);
+    r.vendor_name = block ? std::string(flash.vendor, strnlen(flash.vendor, sizeof flash.vendor)) : "Zentrova";
+    r.model_name =
+        block ? std::string(flash.model, strnlen(flash.model, sizeof flash.model)) : card_model_name(r.card_type);
     r.card_index = i;
     r.card_type_text = std::to_string(r.card_type);
-    const std::uint32_t version = word_at(ch, 8);
+    const std::uint32_t version = ch.firmware_version;
     r.version = std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF);
-    r.channel_byte = ch[224];
+    r.channel_byte = ch.nibble_hi;
     r.link_count = static_cast<std::int32_t>(word_at(dev, 24));
     const std::string n = std::to_string(r.link_count);
     if (r.card_type == card_type::elmira) {

@@ -1,6 +1,7 @@
 #include "cl_producer/base.hpp"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <new>
 
 #include "busmaster/card_flash_info.h"
+#include "gentl_common/status_texts.h"
 #include "logkit/logkit.h"
 #include "tapwire/cl_log.hpp"
 #include "ztlog/log.hpp"
@@ -284,50 +286,7 @@ std::string get_log_folder() {
   return folder;
 }
 
-const char* gc_error_text(std::int32_t status) {
-  switch (status) {
-    case GC_ERR_SUCCESS: return "No error";
-    case GC_ERR_ERROR: return "Unspecified runtime error";
-    case GC_ERR_NOT_INITIALIZED: return "Module or resource not initialized";
-    case GC_ERR_NOT_IMPLEMENTED: return "Requested operation not implemented";
-    case GC_ERR_RESOURCE_IN_USE: return "Requested resource is already in use";
-    case GC_ERR_ACCESS_DENIED: return "Requested operation is not allowed";
-    case GC_ERR_INVALID_HANDLE: return "Given handle does not support the operation";
-    case GC_ERR_INVALID_ID: return "ID could not be connected to a resource";
-    case GC_ERR_NO_DATA: return "The function has no data to work on";
-    case GC_ERR_INVALID_PARAMETER: return "One of the parameter given was not valid or out of range";
-    case GC_ERR_IO: return "Communication error has occurred";
-    case GC_ERR_TIMEOUT: return texts::kTimeoutText;
-    case GC_ERR_ABORT: return "An operation has been aborted before it could be completed";
-    case GC_ERR_INVALID_BUFFER: return "The GenTL Consumer has not announced enough buffers";
-    case GC_ERR_NOT_AVAILABLE: return "Resource or information is not available at a given time in a current state";
-    case GC_ERR_INVALID_ADDRESS: return "A given address is out of range or invalid for internal reasons";
-    case GC_ERR_BUFFER_TOO_SMALL: return "A provided buffer is too small";
-    case GC_ERR_INVALID_INDEX: return "A provided index referencing a Producer internal object is out of bounds";
-    case GC_ERR_PARSING_CHUNK_DATA: return "An error occurred parsing a buffer containing chunk data";
-    case GC_ERR_INVALID_VALUE: return "A register write function was trying to write an invalid value";
-    case GC_ERR_RESOURCE_EXHAUSTED: return "A requested resource is exhausted";
-    case GC_ERR_OUT_OF_MEMORY:
-      return "The system and/or other hardware in the system (frame grabber) ran out of memory";
-    case GC_ERR_BUSY: return "The required operation is busy";
-    case GC_ERR_AMBIGUOUS: return "The required operation cannot be executed unambiguously in given context";
-    case ZT_ERR_NOT_COMMAND: return "feature is not command";
-    case ZT_ERR_NOT_INTEGER: return "feature is not integer";
-    case ZT_ERR_NOT_BOOLEAN: return "feature is not boolean";
-    case ZT_ERR_NOT_ENUM: return "feature is not enum";
-    case ZT_ERR_NOT_FLOAT: return "feature is not float";
-    case ZT_ERR_NOT_STRING: return "feature is not string";
-    case ZT_ERR_NOT_READABLE: return "feature can not read";
-    case ZT_ERR_NOT_WRITABLE: return "feature can not write";
-    case ZT_ERR_FILE: return "can not find or open this file";
-    case ZT_ERR_NOT_FOUND_BY_GENAPI: return "feature can not find by genapi";
-    case ZT_ERR_NOT_FOUND: return "feature can not find";
-    case ZT_ERR_NO_ACCESS: return "feature has no access";
-    case ZT_ERR_EXCEPTION: return "feature has exception";
-    case ZT_ERR_NOT_CARD_FILE: return "this is not card's file";
-    default: return "Unknown status code";
-  }
-}
+const char* gc_error_text(std::int32_t status) { return gentl::status_text(status, gentl::text_charset::cp936); }
 
 int split_text(const std::string& text, const std::string& separator, std::vector<std::string>& out) {
   try {
@@ -349,8 +308,16 @@ int split_text(const std::string& text, const std::string& separator, std::vecto
   }
 }
 
+// The block as the firmware tools write it: 216 bytes, the texts at bytes 12 and 76.
+static_assert(sizeof(card_flash_info) == CARD_FLASH_INFO_SIZE && offsetof(card_flash_info, vendor) == 12 &&
+              offsetof(card_flash_info, model) == 76 && offsetof(card_flash_info, checksum) == 208);
+
 bool check_flash_info(const void* block) {
-  return block && card_flash_info_valid(static_cast<const card_flash_info*>(block));
+  if (!block) return false;
+  // The block may sit anywhere in a byte buffer: checked on an aligned copy.
+  card_flash_info info;
+  std::memcpy(&info, block, sizeof info);
+  return card_flash_info_valid(&info);
 }
 
 }  // namespace clwin

@@ -6,6 +6,5 @@ namespace clwin::texts {
 
 const char* const kCardsLoadedCn = "### 加载%d张采集卡\n";
 const char* const kNoCardCn = "PCIE无法找到采集卡!\n";
-const char* const kTimeoutText = "An operation’s timeout time expired before it could be completed";
 
 }  // namespace clwin::texts

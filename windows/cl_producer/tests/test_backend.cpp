@@ -86,11 +86,11 @@ TEST_F(Backend, InterfaceSuffixesAndSerialCut) {
   ASSERT_TRUE(init_gentl_driver());
   card_tables saved = g_cards();
   auto set = [](int card, std::uint16_t type, std::uint32_t word8, std::uint32_t links, const char* serial) {
-    std::memcpy(g_cards().channel[card] + 2, &type, 2);
-    std::memcpy(g_cards().channel[card] + 8, &word8, 4);
+    g_cards().channel[card].card_type = type;
+    g_cards().channel[card].firmware_version = word8;
     std::memcpy(g_cards().device[card] + 24, &links, 4);
-    std::memset(g_cards().channel[card] + 208, 0, 16);
-    std::memcpy(g_cards().channel[card] + 208, serial, std::strlen(serial));
+    std::memset(g_cards().channel[card].serial, 0, sizeof g_cards().channel[card].serial);
+    std::memcpy(g_cards().channel[card].serial, serial, std::strlen(serial));
   };
   const struct {
     std::uint16_t type;

@@ -138,6 +138,12 @@ TEST_F(Base, FlashBlocks) {
   bad_sum.checksum += 1;
   EXPECT_FALSE(check_flash_info(&bad_sum));
   EXPECT_FALSE(check_flash_info(nullptr));
+  // A block read into a byte buffer at an odd address is checked as well.
+  alignas(8) unsigned char bytes[1 + sizeof good] = {};
+  std::memcpy(bytes + 1, &good, sizeof good);
+  EXPECT_TRUE(check_flash_info(bytes + 1));
+  bytes[1 + 12] ^= 1;  // a vendor byte: the checksum no longer matches
+  EXPECT_FALSE(check_flash_info(bytes + 1));
 }
 
 TEST_F(Base, SettingsKeys) {

@@ -1,5 +1,6 @@
 // Card information records, the board's 1-Wire serial number, fan and temperature.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -39,37 +40,42 @@ void delay_ms(LONG64 ms) {
 
 }  // namespace
 
+// Only the fields the card fills are written: the caller's bytes elsewhere in the record stay.
+#define PUT_FIELD(out, field, value, n) put(out, offsetof(pcie_channel_info, field), value, n)
+
 void pcie_query_channel_info(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T, SIZE_T) {
   void* out = output_of(request, sizeof(pcie_channel_info));
   if (out == nullptr) return complete(request, STATUS_INVALID_PARAMETER);
   const USHORT zero = 0, type = USHORT(0x100 + x->device_id);
-  put(out, 0, &zero, 2);
-  put(out, 2, &type, 2);
+  PUT_FIELD(out, reserved, &zero, 2);
+  PUT_FIELD(out, card_type, &type, 2);
   const UCHAR b4 = UCHAR(pcie_rd(x, 0x900)), b5 = UCHAR(pcie_rd(x, 0x902) >> 16);
-  put(out, 4, &b4, 1);
-  put(out, 5, &b5, 1);
+  PUT_FIELD(out, reg_byte0, &b4, 1);
+  PUT_FIELD(out, reg_byte1, &b5, 1);
   const ULONG version = pcie_rd(x, 0x901), fixed = 0x01000005;
-  put(out, 8, &version, 4);
-  put(out, 12, &fixed, 4);
+  PUT_FIELD(out, firmware_version, &version, 4);
+  PUT_FIELD(out, fixed_word, &fixed, 4);
   static const char product[] = "Vantix Larch";
-  put(out, 16, product, sizeof product);
+  PUT_FIELD(out, product, product, sizeof product);
   const char* model = x->device_id == 0x90 ? "Vantix Juniper" : "Vantix CL unknown";
-  put(out, 80, model, std::strlen(model) + 1);
+  PUT_FIELD(out, model, model, std::strlen(model) + 1);
   const ULONG mode = pcie_rd(x, 0x90C);
   char tap[8] = {};
   std::memcpy(tap, mode == 1 ? "1d1s" : mode == 2 ? "2s2s" : "unknown", mode == 1 || mode == 2 ? 4 : 7);
-  put(out, 144, tap, 8);
+  PUT_FIELD(out, tap_config, tap, 8);
   const ULONG nibbles = pcie_rd(x, 0x903);
   const UCHAR hi = UCHAR((nibbles >> 4) & 0xF), lo = UCHAR(nibbles & 0xF);
-  put(out, 224, &hi, 1);
-  put(out, 225, &lo, 1);
+  PUT_FIELD(out, nibble_hi, &hi, 1);
+  PUT_FIELD(out, nibble_lo, &lo, 1);
   if (x->board_chip) {
-    char serial[16];
+    char serial[sizeof(pcie_channel_info::serial)];
     pcie_chip_read_serial(x->board_chip, serial);
-    put(out, 208, serial, 16);
+    PUT_FIELD(out, serial, serial, sizeof serial);
   }
   complete(request, pcie_card_gone(x) ? STATUS_NO_SUCH_DEVICE : STATUS_SUCCESS);
 }
+
+#undef PUT_FIELD
 
 void pcie_query_device_info(DEVICE_EXTENSION* x, WDFREQUEST request, SIZE_T, SIZE_T) {
   void* out = output_of(request, sizeof(pcie_device_info));

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include <gentl_common/card_types.h>
+#include <vantix_cl/pcie_ioctl.h>
 
 #include "console.hpp"
 #include "flash_console/ini.hpp"
@@ -45,9 +46,11 @@ void Console::stars(int count) { out_.out(std::string(static_cast<size_t>(count)
 
 namespace {
 
-std::string text_field(const std::array<uint8_t, kChannelInfoSize>& info, size_t offset, size_t max) {
-  const char* p = reinterpret_cast<const char*>(info.data() + offset);
-  return std::string(p, strnlen(p, max));
+static_assert(kChannelInfoSize == sizeof(pcie_channel_info));
+
+template <size_t N>
+std::string text_field(const char (&text)[N]) {
+  return std::string(text, strnlen(text, N));
 }
 
 }  // namespace
@@ -57,12 +60,14 @@ std::optional<CardRecord> Console::open_card(Family family, uint32_t index) {
   r.family = family;
   r.card = port_.open(family, index, out_);
   if (!r.card) return std::nullopt;
-  std::array<uint8_t, kChannelInfoSize> info{};
-  if (!r.card->channel_info(info)) return std::nullopt;
-  r.type = static_cast<uint16_t>(info[2] | (info[3] << 8));
-  r.firmware = static_cast<uint32_t>(info[8] | (info[9] << 8) | (info[10] << 16)) | (uint32_t{info[11]} << 24);
-  r.product = text_field(info, 80, 64);
-  r.id = text_field(info, 208, 20);
+  std::array<uint8_t, kChannelInfoSize> bytes{};
+  if (!r.card->channel_info(bytes)) return std::nullopt;
+  pcie_channel_info info;
+  std::memcpy(&info, bytes.data(), sizeof info);
+  r.type = info.card_type;
+  r.firmware = info.firmware_version;
+  r.product = text_field(info.model);
+  r.id = text_field(info.serial);
   if (r.type == card_type::elmira && r.product == "Vantix-Elmira") r.product = "Vantix Elmira";
   return r;
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vantix_cl/pcie_ioctl.h"
+
 namespace vport {
 
 std::string location_key(const std::string& sn, int32_t idx) { return sn + "," + std::to_string(idx); }
@@ -12,10 +14,11 @@ void stderr_diag(const std::string& line) { std::fprintf(stderr, "vport: %s\n", 
 
 namespace {
 
-std::string field_text(const uint8_t* p, size_t max) {
+template <size_t N>
+std::string field_text(const char (&text)[N]) {
   size_t n = 0;
-  while (n < max && p[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
+  while (n < N && text[n] != 0) ++n;
+  return std::string(text, n);
 }
 
 // Strict decimal: digits only, no sign, fits in 31 bits.
@@ -32,9 +35,11 @@ std::optional<int32_t> decimal(const std::string& s) {
 }  // namespace
 
 card_record parse_card_records(const uint8_t* channel228, const uint8_t* device40) {
+  pcie_channel_info channel;
+  std::memcpy(&channel, channel228, sizeof channel);
   card_record r;
-  r.model = field_text(channel228 + 80, 64);
-  r.serial = field_text(channel228 + 208, 16);
+  r.model = field_text(channel.model);
+  r.serial = field_text(channel.serial);
   r.channels = device40[24];
   return r;
 }
@@ -44,7 +49,7 @@ std::vector<card_record> device_card_source::cards() {
   for (uint32_t n = 0; n < kMaxInstances; ++n) {
     void* h = io_.open(n);
     if (!h) continue;  // a gap does not end the scan
-    uint8_t channel[228] = {};
+    uint8_t channel[sizeof(pcie_channel_info)] = {};
     uint8_t device[40] = {};
     if (!io_.request(h, kIoctlGetChannelInfo, nullptr, 0, channel, sizeof channel)) {
       std::printf("pcie_get_channel_info failed.  Error:%d\n", int(io_.last_error()));

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "busmaster/card_flash_info.h"
 #include "busmaster/pcie_dma.h"
 #include "cl_producer/card_access.hpp"
 #include "cl_producer/shared.hpp"
@@ -17,6 +18,7 @@
 #include "tapwire/cl_ds_control.hpp"
 #include "tapwire/cl_ds_link.hpp"
 #include "tapwire/cl_gencp.hpp"
+#include "vantix_cl/pcie_ioctl.h"
 
 namespace clwin {
 
@@ -25,9 +27,9 @@ constexpr int kMaxInterfaces = 32;
 
 // Filled once by init_gentl_driver, read-only afterwards.
 struct card_tables {
-  std::uint8_t channel[kMaxCards][228];
+  pcie_channel_info channel[kMaxCards];
   std::uint8_t device[kMaxCards][40];
-  std::uint8_t flash[kMaxCards][216];
+  card_flash_info flash[kMaxCards];  // a card whose block fails its check: zeros
   int count;
 };
 card_tables& g_cards();

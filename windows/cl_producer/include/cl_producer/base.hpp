@@ -60,7 +60,6 @@ bool check_flash_info(const void* block);
 namespace texts {
 extern const char* const kCardsLoadedCn;  // "### 加载%d张采集卡\n"
 extern const char* const kNoCardCn;       // "PCIE无法找到采集卡!\n"
-extern const char* const kTimeoutText;    // the GC_ERR_TIMEOUT text with its right single quotation mark
 }  // namespace texts
 
 }  // namespace clwin

@@ -3,6 +3,7 @@
 #ifndef VANTIX_CL_PCIE_IOCTL_H
 #define VANTIX_CL_PCIE_IOCTL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -46,6 +47,8 @@ extern "C" {
 
 #pragma pack(push, 1)
 
+/* The channel record every program reads from a card (228 bytes). Text fields are NUL-padded;
+ * a serial of 16 characters fills its field without a NUL. */
 typedef struct pcie_channel_info {
   uint16_t reserved;
   uint16_t card_type;
@@ -164,6 +167,27 @@ typedef struct PCIE_FLASH_REQ {
 } PCIE_FLASH_REQ;
 
 #pragma pack(pop)
+
+#ifdef __cplusplus
+#define PCIE_IOCTL_LAYOUT(cond, what) static_assert(cond, what)
+#else
+#define PCIE_IOCTL_LAYOUT(cond, what) _Static_assert(cond, what)
+#endif
+/* The channel record is read and written by offset in programs built apart from this header. */
+PCIE_IOCTL_LAYOUT(sizeof(pcie_channel_info) == 228, "channel record size");
+PCIE_IOCTL_LAYOUT(offsetof(pcie_channel_info, card_type) == 2, "card type at 2");
+PCIE_IOCTL_LAYOUT(offsetof(pcie_channel_info, reg_byte0) == 4, "register byte at 4");
+PCIE_IOCTL_LAYOUT(offsetof(pcie_channel_info, reg_byte1) == 5, "register byte at 5");
+PCIE_IOCTL_LAYOUT(offsetof(pcie_channel_info, firmware_version) == 8, "firmware version at 8");
+PCIE_IOCTL_LAYOUT(offsetof(pcie_channel_info, fixed_word) == 12, "fixed word at 12");
+PCIE_IOCTL_LAYOUT(offsetof(pcie_channel_info, product) == 16, "product text at 16");
+PCIE_IOCTL_LAYOUT(offsetof(pcie_channel_info, model) == 80, "model text at 80");
+PCIE_IOCTL_LAYOUT(offsetof(pcie_channel_info, tap_config) == 144, "tap configuration at 144");
+PCIE_IOCTL_LAYOUT(offsetof(pcie_channel_info, serial) == 208, "serial at 208");
+PCIE_IOCTL_LAYOUT(sizeof(((pcie_channel_info*)0)->serial) == 16, "serial of 16 bytes");
+PCIE_IOCTL_LAYOUT(offsetof(pcie_channel_info, nibble_hi) == 224, "version nibbles at 224");
+PCIE_IOCTL_LAYOUT(offsetof(pcie_channel_info, nibble_lo) == 225, "version nibbles at 225");
+#undef PCIE_IOCTL_LAYOUT
 
 #ifdef __cplusplus
 } /* extern "C" */

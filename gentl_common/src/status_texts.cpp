@@ -1,8 +1,12 @@
-#include "gentl_base.h"
+#include "gentl_common/status_texts.h"
+
+#include "zt_gentl_api.h"
+
+namespace gentl {
 
 namespace {
 
-const char* const standard_texts[] = {
+constexpr const char* standard_texts[] = {
     "Unspecified runtime error",                                                         // -1001
     "Module or resource not initialized",                                                // -1002
     "Requested operation not implemented",                                               // -1003
@@ -13,7 +17,7 @@ const char* const standard_texts[] = {
     "The function has no data to work on",                                               // -1008
     "One of the parameter given was not valid or out of range",                          // -1009
     "Communication error has occurred",                                                  // -1010
-    "An operation\xE2\x80\x99s timeout time expired before it could be completed",       // -1011
+    nullptr,                                                                             // -1011: by charset
     "An operation has been aborted before it could be completed",                        // -1012
     "The GenTL Consumer has not announced enough buffers",                               // -1013
     "Resource or information is not available at a given time in a current state",       // -1014
@@ -28,7 +32,7 @@ const char* const standard_texts[] = {
     "The required operation cannot be executed unambiguously in given context",          // -1023
 };
 
-const char* const feature_texts[] = {
+constexpr const char* feature_texts[] = {
     "feature is not command",          // -10001
     "feature is not integer",          // -10002
     "feature is not boolean",          // -10003
@@ -45,11 +49,20 @@ const char* const feature_texts[] = {
     "this is not card's file",         // -10014
 };
 
+static_assert(GC_ERR_ERROR - GC_ERR_AMBIGUOUS + 1 == sizeof standard_texts / sizeof *standard_texts);
+static_assert(ZT_ERR_NOT_COMMAND - ZT_ERR_NOT_CARD_FILE + 1 == sizeof feature_texts / sizeof *feature_texts);
+
 }  // namespace
 
-const char* gc_error_text(GC_ERROR code) {
-  if (code == 0) return "No error";
-  if (code <= -1001 && code >= -1023) return standard_texts[-1001 - code];
-  if (code <= -10001 && code >= -10014) return feature_texts[-10001 - code];
+const char* status_text(int32_t code, text_charset charset) {
+  if (code == GC_ERR_SUCCESS) return "No error";
+  if (code == GC_ERR_TIMEOUT)
+    return charset == text_charset::cp936
+               ? "An operation\xA1\xAFs timeout time expired before it could be completed"
+               : "An operation\xE2\x80\x99s timeout time expired before it could be completed";
+  if (code <= GC_ERR_ERROR && code >= GC_ERR_AMBIGUOUS) return standard_texts[GC_ERR_ERROR - code];
+  if (code <= ZT_ERR_NOT_COMMAND && code >= ZT_ERR_NOT_CARD_FILE) return feature_texts[ZT_ERR_NOT_COMMAND - code];
   return "Unknown status code";
 }
+
+}  // namespace gentl
