@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include <card_lock/card_lock.hpp>
 #include <gentl_common/handle_kind.h>
 #include "zt_gentl_api.h"
 
@@ -41,4 +42,7 @@ class ds_device_ops {
   virtual void* device_handle() = 0;
   // The stream with this index closed.
   virtual void zero_handle_by_index(int32_t index) = 0;
+  // Takes the card's DMA channel for an acquisition into `held`: refused (with its words recorded)
+  // while another program acquires on it or no lock can be had.
+  virtual GC_ERROR claim_dma_channel(uint32_t channel, cardlock::lock& held) = 0;
 };
