@@ -408,8 +408,7 @@ GC_ERROR CGentlDataStream::DSStartAcquisition(ACQ_START_FLAGS iStartFlags, uint6
   if (!m_link || !m_link->dma().device() || !m_desc || !m_dev) return GC_ERR_NOT_INITIALIZED;
   // Another program acquiring on the channel keeps it: nothing of this start reaches the card
   // (stream registers, engine), so its frames go on untouched.
-  if (const GC_ERROR claimed = m_dev->claim_dma_channel(m_link->dma().channel(), m_dma_lock);
-      claimed != GC_ERR_SUCCESS)
+  if (const GC_ERROR claimed = m_dev->claim_dma_channel(m_link->dma().channel(), m_dma_lock); claimed != GC_ERR_SUCCESS)
     return claimed;
   const GC_ERROR result = start_on_claimed_channel(iStartFlags, iNumToAcquire);
   // A start that left no delivery thread gives the channel back.
