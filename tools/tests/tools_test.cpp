@@ -72,6 +72,39 @@ struct tools_env : testing::Test {
 
 bool has(const std::string& text, const std::string& pattern) { return std::regex_search(text, std::regex(pattern)); }
 
+// Starts a tool (args[0], then its arguments) in `dir` as a foreground program would run, on the
+// emulated machine of `scenario`: its stdout into the pipe `out_fd` reads, its stderr into `err`.
+pid_t start_tool(const std::vector<std::string>& args, const std::string& scenario, const fs::path& dir,
+                 const fs::path& err, int& out_fd) {
+  int out[2];
+  if (::pipe(out) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Ctrl-C reaches a program run in the foreground. A suite run from a script's background job
+    // starts with SIGINT ignored, which the tools rightly keep.
+    ::signal(SIGINT, SIG_DFL);
+    ::setenv("PCIE_DMA_EMULATION", scenario.c_str(), 1);
+    ::setenv("HOME", dir.c_str(), 1);
+    ::setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", ZT_CONFIG_DIR, 1);
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::FILE* e = std::freopen(err.c_str(), "w", stderr);
+    if (!e) ::_exit(127);
+    const std::string tool = std::string(ZT_BIN_DIR) + "/" + args[0];
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(tool.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  if (pid < 0) ::close(out[0]);
+  out_fd = out[0];
+  return pid;
+}
+
 std::string stream_fixture() { return std::string(ZT_SOURCE_DIR) + "/gentl_producer/tests/fixtures/stream_cxp.json"; }
 
 using Tools = tools_env;
@@ -529,36 +562,14 @@ TEST_F(Tools, CtrlCEndsTheGrabWithItsSummary) {
     const fs::path err = dir / "err.txt";
     const bool saving = r.args[r.args.size() - 2] == "--save";
     if (saving) std::ofstream(dir / "kept.pgm") << "the old image";
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
+    int out_fd = -1;
+    const pid_t pid = start_tool(r.args, stream_fixture(), dir, err, out_fd);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // Ctrl-C reaches a program run in the foreground. A suite run from a script's background job
-      // starts with SIGINT ignored, which the tools rightly keep.
-      ::signal(SIGINT, SIG_DFL);
-      ::setenv("PCIE_DMA_EMULATION", stream_fixture().c_str(), 1);
-      ::setenv("HOME", dir.c_str(), 1);
-      ::setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", ZT_CONFIG_DIR, 1);
-      if (::chdir(dir.c_str()) != 0) ::_exit(127);
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      std::FILE* e = std::freopen(err.c_str(), "w", stderr);
-      if (!e) ::_exit(127);
-      const std::string tool = std::string(ZT_BIN_DIR) + "/" + r.args[0];
-      std::vector<char*> argv;
-      for (const auto& a : r.args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(tool.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
     std::string text;
     char chunk[4096];
     bool signalled = false;
     for (;;) {
-      const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+      const ssize_t n = ::read(out_fd, chunk, sizeof chunk);
       if (n <= 0) break;
       text.append(chunk, static_cast<size_t>(n));
       if (!signalled && text.find(r.running) != std::string::npos) {
@@ -566,7 +577,7 @@ TEST_F(Tools, CtrlCEndsTheGrabWithItsSummary) {
         signalled = true;
       }
     }
-    ::close(out[0]);
+    ::close(out_fd);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(signalled) << r.args[0] << " never showed \"" << r.running << "\"\n" << text << slurp(err);
@@ -606,31 +617,16 @@ TEST_F(Tools, SecondGrabOnADeviceIsRefused) {
   struct unset_locks {
     ~unset_locks() { ::unsetenv("ZT_CARD_LOCK_DIR"); }
   } unset;
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
+  int out_fd = -1;
+  const pid_t pid =
+      start_tool({"gentl_grab", ZT_CXP_CTI, "--frames", "4000000000"}, scenario, dir, dir / "first_err.txt", out_fd);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::signal(SIGINT, SIG_DFL);
-    ::setenv("PCIE_DMA_EMULATION", scenario.c_str(), 1);
-    ::setenv("HOME", dir.c_str(), 1);
-    ::setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", ZT_CONFIG_DIR, 1);
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    if (!std::freopen((dir / "first_err.txt").c_str(), "w", stderr)) ::_exit(127);
-    const std::string tool = std::string(ZT_BIN_DIR) + "/gentl_grab";
-    ::execl(tool.c_str(), "gentl_grab", ZT_CXP_CTI, "--frames", "4000000000", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
   std::string first;
   // Reads the first grab's output until `pattern` shows; false when the grab ended before.
   auto read_until = [&](const std::string& pattern) {
     char chunk[4096];
     while (!has(first, pattern)) {
-      const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+      const ssize_t n = ::read(out_fd, chunk, sizeof chunk);
       if (n <= 0) return false;
       first.append(chunk, static_cast<size_t>(n));
     }
@@ -652,7 +648,7 @@ TEST_F(Tools, SecondGrabOnADeviceIsRefused) {
   }
   ::kill(pid, SIGINT);
   read_until("\nframes \\d+, lost \\d+, frame-order errors \\d+");
-  ::close(out[0]);
+  ::close(out_fd);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(has(first, "\nframes [1-9][0-9]*, lost \\d+, frame-order errors 0")) << first;
