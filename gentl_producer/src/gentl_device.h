@@ -160,6 +160,7 @@ class CGentlDevice : public module_port {
   GC_ERROR open_failure_code = GC_ERR_IO;  // the answer that goes with those words
   bool read_only = false;                  // opened with DEVICE_ACCESS_READONLY: port writes refused
   std::vector<cardlock::lock> link_locks;  // the card lock of each link the device uses, until DevClose
+  cardlock::card lock_card;                // the card as the locks name it (set by IFOpenDevice)
   int32_t stored_width = 0;
   int32_t stored_height = 0;
 

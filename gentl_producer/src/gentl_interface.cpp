@@ -304,6 +304,7 @@ GC_ERROR CGentlInterface::IFOpenDevice(const char* device_id, DEVICE_ACCESS_FLAG
     }
     CGentlDevice* opened = device.get();
     opened->link_locks = std::move(links);
+    opened->lock_card = lock_identity(*record);
     e.module = std::move(device);
     *out = opened;
     ++open_devices;

@@ -411,6 +411,17 @@ GC_ERROR CGentlDataStream::DSStartAcquisition(ACQ_START_FLAGS iStartFlags, uint6
     return GC_ERR_INVALID_BUFFER;
   }
   if (!m_link || !m_link->dma().device() || !m_desc || !m_dev) return GC_ERR_NOT_INITIALIZED;
+  // Another program acquiring on the channel keeps it: nothing of this start reaches the card
+  // (stream registers, engine), so its frames go on untouched.
+  if (const GC_ERROR claimed = m_dev->claim_dma_channel(m_link->dma().channel(), m_dma_lock); claimed != GC_ERR_SUCCESS)
+    return claimed;
+  const GC_ERROR result = start_on_claimed_channel(iStartFlags, iNumToAcquire);
+  // A start that left no delivery thread gives the channel back.
+  if (!is_capturing()) m_dma_lock.release();
+  return result;
+}
+
+GC_ERROR CGentlDataStream::start_on_claimed_channel(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) {
   ZT_LOG_DEBUG("start flags={}, acq={}", iStartFlags, iNumToAcquire);
   const GC_ERROR prepared = m_link->prepare_start(*m_dev, *this);
   // The engine must never write past a buffer: every buffer holds the payload. A geometry that
@@ -485,6 +496,7 @@ GC_ERROR CGentlDataStream::DSStopAcquisition(ACQ_STOP_FLAGS) {
   if (!is_capturing()) return GC_ERR_BUSY;
   if (!m_vector) return GC_ERR_NOT_IMPLEMENTED;
   stop_thread();
+  m_dma_lock.release();
   count_lost_at_stop();
   m_vector->wake();
   if (m_desc && m_dev) m_dev->genapi_call_command(gentl::kind_device, "DevicePulseClear");

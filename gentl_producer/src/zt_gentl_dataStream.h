@@ -107,6 +107,7 @@ class CGentlDataStream : public stream_host {
   // GC_ERR_RESOURCE_EXHAUSTED, with its words, when the table is full.
   GC_ERROR room_for_one_more() const;
   void stop_thread();
+  GC_ERROR start_on_claimed_channel(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire);
 
   CBufNotifyEvent m_notifier;
   device_link* m_link = nullptr;
@@ -124,6 +125,7 @@ class CGentlDataStream : public stream_host {
   std::unique_ptr<ds_device_ops> m_owned_dev;
   std::string m_id;
   std::thread m_thread;
+  cardlock::lock m_dma_lock;  // the card's DMA channel, held from a start to its stop
   std::atomic<uint64_t> m_delivered{0};
   std::atomic<uint64_t> m_announced{0};
   // Frames the card dropped for lack of a queued buffer: its counter of the

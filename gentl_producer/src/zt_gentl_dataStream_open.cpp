@@ -3,10 +3,15 @@
 // setting words, the card pixel-format set-up and the camera connection).
 #include <memory>
 #include <new>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "gentl_device.h"
 #include "gentl_modules.h"
+#include "gentl_state.h"
 #include "zt_gentl_dataStream.h"
+#include "zt_log.h"
 
 namespace {
 
@@ -49,6 +54,23 @@ class device_stream_ops : public ds_device_ops {
   void discovery_stream_ids(uint32_t* id1, uint32_t* id2) override { m_device->link().discovery_stream_ids(id1, id2); }
   void* device_handle() override { return m_device; }
   void zero_handle_by_index(int32_t index) override { m_device->zero_handle_by_index(index); }
+  GC_ERROR claim_dma_channel(uint32_t channel, cardlock::lock& held) override {
+    const cardlock::card& card = m_device->lock_card;
+    held = cardlock::take(card, cardlock::dma_slot(channel), cardlock::mode::exclusive);
+    if (held.held()) return GC_ERR_SUCCESS;
+    const std::string where = fmt::format("{} of {}", m_device->id, card.label);
+    const bool busy = held.state() == cardlock::outcome::busy;
+    const std::string why =
+        busy ? fmt::format("{}: another program is acquiring on its DMA channel {}; acquisition not started", where,
+                           channel)
+             : fmt::format("{}: acquisition cannot start, DMA channel {} cannot be locked: {}", where, channel,
+                           held.problem());
+    ZT_LOG_ERROR("{}", why);
+    const GC_ERROR code = busy ? GC_ERR_RESOURCE_IN_USE : GC_ERR_ACCESS_DENIED;
+    gentl::record_error_text(code, why);
+    held.release();
+    return code;
+  }
 
  private:
   CGentlDevice* m_device;

@@ -66,6 +66,8 @@ class scripted_device : public ds_device_ops {
   }
   void* device_handle() override { return this; }
   void zero_handle_by_index(int32_t index) override { closed_index = index; }
+  // The stream tests' card is this process's alone: its channel is always free.
+  GC_ERROR claim_dma_channel(uint32_t, cardlock::lock&) override { return GC_ERR_SUCCESS; }
 };
 
 // Frame number the emulator stamps in the first 8 bytes.

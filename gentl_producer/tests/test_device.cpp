@@ -442,7 +442,9 @@ namespace {
 
 // Another program with the producer loaded: a child process on card 0 that answers one line for
 // each line it is given ("init <scenario>", "status", "open R|C|E", "set|get <float feature>
-// [value]", "save", "load", "close").
+// [value]", "save", "load", "start" (the device's first stream with four buffers), "frames <n>
+// [ms]" (waits up to ms, 20 s by default, for each of n more frames; answers how many came),
+// "stop", "close").
 class program {
  public:
   program() {
@@ -497,6 +499,8 @@ class program {
     static TL_HANDLE tl = nullptr;
     static IF_HANDLE iface = nullptr;
     static DEV_HANDLE dev = nullptr;
+    static DS_HANDLE stream = nullptr;
+    static EVENT_HANDLE event = nullptr;
     const auto space = line.find(' ');
     const std::string word = line.substr(0, space), rest = space == std::string::npos ? "" : line.substr(space + 1);
     if (word == "init") {
@@ -543,7 +547,49 @@ class program {
       return std::to_string(
           lib().GCWritePort(dev, word == "save" ? 0x3d0000fffe0008ull : 0x3d0000fffe0004ull, &one, &size));
     }
+    if (word == "start") {
+      if (!stream) {
+        char id[64] = {};
+        size_t size = sizeof id;
+        PORT_HANDLE camera = nullptr;  // the camera's node map, where the payload comes from
+        if (lib().DevGetPort(dev, &camera) != GC_ERR_SUCCESS ||
+            lib().DevGetDataStreamID(dev, 0, id, &size) != GC_ERR_SUCCESS ||
+            lib().DevOpenDataStream(dev, id, &stream) != GC_ERR_SUCCESS ||
+            lib().GCRegisterEvent(stream, EVENT_NEW_BUFFER, &event) != GC_ERR_SUCCESS)
+          return "no stream: " + last_error();
+        size_t payload = 0;
+        INFO_DATATYPE type = 0;
+        size = sizeof payload;
+        if (lib().DSGetInfo(stream, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size) != GC_ERR_SUCCESS)
+          return "no payload: " + last_error();
+        for (int i = 0; i < 4; ++i) {
+          BUFFER_HANDLE b = nullptr;
+          if (lib().DSAllocAndAnnounceBuffer(stream, payload, nullptr, &b) != GC_ERR_SUCCESS ||
+              lib().DSQueueBuffer(stream, b) != GC_ERR_SUCCESS)
+            return "no buffers: " + last_error();
+        }
+      }
+      const GC_ERROR rc = lib().DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
+      return rc == GC_ERR_SUCCESS ? "0" : std::to_string(rc) + " " + last_error();
+    }
+    if (word == "frames") {
+      const auto blank = rest.find(' ');
+      const uint64_t wait_ms = blank == std::string::npos ? 20000 : std::stoull(rest.substr(blank + 1));
+      int got = 0;
+      for (int i = 0; i < std::stoi(rest.substr(0, blank)); ++i) {
+        EVENT_NEW_BUFFER_DATA data{};
+        size_t size = sizeof data;
+        if (lib().EventGetData(event, &data, &size, wait_ms) != GC_ERR_SUCCESS) break;
+        ++got;
+        lib().DSQueueBuffer(stream, data.BufferHandle);
+      }
+      return std::to_string(got);
+    }
+    if (word == "stop") return std::to_string(lib().DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT));
     if (word == "close") {
+      if (stream) lib().DSClose(stream);
+      stream = nullptr;
+      event = nullptr;
       const GC_ERROR rc = lib().DevClose(dev);
       dev = nullptr;
       return std::to_string(rc);
@@ -622,6 +668,44 @@ TEST_F(Device, ExclusiveAccessAcrossPrograms) {
         EXPECT_EQ(second.ask("close"), "0");
         EXPECT_EQ(first.ask("close"), "0");
       }
+    }
+}
+
+// Two programs on one device, each with access that lets it in beside the other: only one acquires
+// on the device's DMA channel. The second's start is refused in words and touches nothing of the
+// first's acquisition, whose frames go on; once the first stops, the second starts. Each pair runs
+// in both orders; an acquisition that ends with its program (closed without a stop) frees the
+// channel as well.
+TEST_F(Device, OneProgramAcquiresOnAChannel) {
+  const auto scenario = stored_scenario(env);
+  setenv(cardlock::folder_variable, env.root().c_str(), 1);
+  const std::pair<const char*, const char*> pairs[] = {{"C", "C"}, {"C", "R"}, {"R", "C"}};
+  program programs[2];
+  for (program& p : programs) ASSERT_EQ(p.ask("init " + scenario.string()), "ok");
+  for (const auto& [first_access, second_access] : pairs)
+    for (int order : {0, 1}) {
+      SCOPED_TRACE(std::string(first_access) + second_access + " order " + std::to_string(order));
+      program& first = programs[order];
+      program& second = programs[1 - order];
+      ASSERT_EQ(first.ask(std::string("open ") + first_access), "0");
+      ASSERT_EQ(first.ask("start"), "0");
+      ASSERT_EQ(first.ask("frames 2"), "2");
+      ASSERT_EQ(second.ask(std::string("open ") + second_access), "0");
+      const std::string refused = second.ask("start");
+      EXPECT_EQ(refused.rfind("-1004 device0 of card ", 0), 0u) << refused;
+      EXPECT_NE(refused.find("another program is acquiring on its DMA channel 0; acquisition not started"),
+                std::string::npos)
+          << refused;
+      EXPECT_EQ(second.ask("frames 1 300"), "0");  // nothing is delivered to the refused one
+      EXPECT_EQ(first.ask("frames 5"), "5");
+      EXPECT_EQ(first.ask("stop"), "0");
+      EXPECT_EQ(second.ask("start"), "0");
+      EXPECT_EQ(second.ask("frames 3"), "3");
+      EXPECT_EQ(first.ask("start").rfind("-1004 ", 0), 0u);
+      EXPECT_EQ(second.ask("close"), "0");  // acquiring still: closing ends it
+      EXPECT_EQ(first.ask("start"), "0");
+      EXPECT_EQ(first.ask("frames 2"), "2");
+      EXPECT_EQ(first.ask("close"), "0");
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -70,6 +71,39 @@ struct tools_env : testing::Test {
 };
 
 bool has(const std::string& text, const std::string& pattern) { return std::regex_search(text, std::regex(pattern)); }
+
+// Starts a tool (args[0], then its arguments) in `dir` as a foreground program would run, on the
+// emulated machine of `scenario`: its stdout into the pipe `out_fd` reads, its stderr into `err`.
+pid_t start_tool(const std::vector<std::string>& args, const std::string& scenario, const fs::path& dir,
+                 const fs::path& err, int& out_fd) {
+  int out[2];
+  if (::pipe(out) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Ctrl-C reaches a program run in the foreground. A suite run from a script's background job
+    // starts with SIGINT ignored, which the tools rightly keep.
+    ::signal(SIGINT, SIG_DFL);
+    ::setenv("PCIE_DMA_EMULATION", scenario.c_str(), 1);
+    ::setenv("HOME", dir.c_str(), 1);
+    ::setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", ZT_CONFIG_DIR, 1);
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::FILE* e = std::freopen(err.c_str(), "w", stderr);
+    if (!e) ::_exit(127);
+    const std::string tool = std::string(ZT_BIN_DIR) + "/" + args[0];
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(tool.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  if (pid < 0) ::close(out[0]);
+  out_fd = out[0];
+  return pid;
+}
 
 std::string stream_fixture() { return std::string(ZT_SOURCE_DIR) + "/gentl_producer/tests/fixtures/stream_cxp.json"; }
 
@@ -528,36 +562,14 @@ TEST_F(Tools, CtrlCEndsTheGrabWithItsSummary) {
     const fs::path err = dir / "err.txt";
     const bool saving = r.args[r.args.size() - 2] == "--save";
     if (saving) std::ofstream(dir / "kept.pgm") << "the old image";
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
+    int out_fd = -1;
+    const pid_t pid = start_tool(r.args, stream_fixture(), dir, err, out_fd);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // Ctrl-C reaches a program run in the foreground. A suite run from a script's background job
-      // starts with SIGINT ignored, which the tools rightly keep.
-      ::signal(SIGINT, SIG_DFL);
-      ::setenv("PCIE_DMA_EMULATION", stream_fixture().c_str(), 1);
-      ::setenv("HOME", dir.c_str(), 1);
-      ::setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", ZT_CONFIG_DIR, 1);
-      if (::chdir(dir.c_str()) != 0) ::_exit(127);
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      std::FILE* e = std::freopen(err.c_str(), "w", stderr);
-      if (!e) ::_exit(127);
-      const std::string tool = std::string(ZT_BIN_DIR) + "/" + r.args[0];
-      std::vector<char*> argv;
-      for (const auto& a : r.args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(tool.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
     std::string text;
     char chunk[4096];
     bool signalled = false;
     for (;;) {
-      const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+      const ssize_t n = ::read(out_fd, chunk, sizeof chunk);
       if (n <= 0) break;
       text.append(chunk, static_cast<size_t>(n));
       if (!signalled && text.find(r.running) != std::string::npos) {
@@ -565,7 +577,7 @@ TEST_F(Tools, CtrlCEndsTheGrabWithItsSummary) {
         signalled = true;
       }
     }
-    ::close(out[0]);
+    ::close(out_fd);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(signalled) << r.args[0] << " never showed \"" << r.running << "\"\n" << text << slurp(err);
@@ -591,6 +603,60 @@ TEST_F(Tools, CtrlCEndsTheGrabWithItsSummary) {
     }
     EXPECT_EQ(std::to_string(number), camera_frame) << "the last frame grabbed is the one saved";
   }
+}
+
+// Two gentl_grab runs on one device of one card (a scenario with a store: one card for every
+// process): the second is refused in words and exits non-zero, the first grabs on untouched; once
+// the first has ended, a grab on the device runs again.
+TEST_F(Tools, SecondGrabOnADeviceIsRefused) {
+  std::string text = slurp(stream_fixture());
+  text.insert(text.find('{') + 1, "\"store\": \"store\",");
+  const fs::path scenario = dir / "stored.json";
+  std::ofstream(scenario) << text;
+  ::setenv("ZT_CARD_LOCK_DIR", dir.c_str(), 1);
+  struct unset_locks {
+    ~unset_locks() { ::unsetenv("ZT_CARD_LOCK_DIR"); }
+  } unset;
+  int out_fd = -1;
+  const pid_t pid =
+      start_tool({"gentl_grab", ZT_CXP_CTI, "--frames", "4000000000"}, scenario, dir, dir / "first_err.txt", out_fd);
+  ASSERT_GE(pid, 0);
+  std::string first;
+  // Reads the first grab's output until `pattern` shows; false when the grab ended before.
+  auto read_until = [&](const std::string& pattern) {
+    char chunk[4096];
+    while (!has(first, pattern)) {
+      const ssize_t n = ::read(out_fd, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      first.append(chunk, static_cast<size_t>(n));
+    }
+    return true;
+  };
+  bool grabbing = read_until("frame 3: ");
+  EXPECT_TRUE(grabbing) << first;
+  if (grabbing) {
+    const auto second = run("gentl_grab", {ZT_CXP_CTI, "--frames", "5"}, scenario.string());
+    EXPECT_EQ(second.exit_code, 1) << second.out << second.err;
+    EXPECT_TRUE(has(second.err,
+                    "^gentl_grab: DSStartAcquisition failed: -1004 GC_ERR_RESOURCE_IN_USE \\(device0 of card "
+                    "[^\n]*: another program is acquiring on its DMA channel 0; acquisition not started\\)"))
+        << second.err;
+    EXPECT_FALSE(has(second.out, "frame 1: ")) << second.out;
+    // The first goes on: frames past the refusal, still in order.
+    const std::size_t at_refusal = std::count(first.begin(), first.end(), '\n');
+    EXPECT_TRUE(read_until("frame " + std::to_string(at_refusal + 20) + ": ")) << first;
+  }
+  ::kill(pid, SIGINT);
+  read_until("\nframes \\d+, lost \\d+, frame-order errors \\d+");
+  ::close(out_fd);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(has(first, "\nframes [1-9][0-9]*, lost \\d+, frame-order errors 0")) << first;
+  const std::string first_err = slurp(dir / "first_err.txt");
+  EXPECT_EQ(first_err.rfind("gentl_grab: interrupted after ", 0), 0u) << first_err;
+  const auto again = run("gentl_grab", {ZT_CXP_CTI, "--frames", "5"}, scenario.string());
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_TRUE(has(again.out, "\nframes 5, lost \\d+, frame-order errors 0")) << again.out;
 }
 
 // A card serial holding control characters: the interface ID shows them escaped, on one line.

@@ -41,10 +41,12 @@ card machine_card(std::string_view family, std::string_view serial, std::string 
 // Paths are resolved (relative or absolute, through links) before they name the card.
 card emulated_card(const std::string& store, const std::string& scenario, std::uint32_t node, std::string label);
 
-// What one lock covers: writing the card, or one of its links.
+// What one lock covers: writing the card, one of its links, or one of its DMA channels.
 using slot = std::uint32_t;
 inline constexpr slot card_writes = 0;  // flash programming alone; control writes shared
 constexpr slot link_slot(std::uint32_t link) { return 1 + link; }
+// A DMA channel's engine: one acquiring program at a time, whatever access opened its device.
+constexpr slot dma_slot(std::uint32_t channel) { return 33 + channel; }
 
 enum class mode {
   shared,    // beside other shared holders

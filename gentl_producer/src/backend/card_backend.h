@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include <card_lock/card_lock.hpp>
 #include <gentl_common/gentl_codes.h>
 #include <gentl_common/handle_kind.h>
 
@@ -259,6 +260,9 @@ class ds_device_ops {
   virtual void* device_handle() = 0;
   // The stream with this index closed.
   virtual void zero_handle_by_index(int32_t index) = 0;
+  // Takes the card's DMA channel for an acquisition into `held`: refused (with its words recorded)
+  // while another program acquires on it or no lock can be had.
+  virtual GC_ERROR claim_dma_channel(uint32_t channel, cardlock::lock& held) = 0;
 };
 
 // What a back end's start step may ask of the stream it starts. A back end
