@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include <fcntl.h>
@@ -51,6 +52,37 @@ std::string home_config_folder() {
   return std::string(home ? home : "") + "/.config";
 }
 
+// The reader's "yyjson read string error: WHAT at OFFSET" as "WHAT at line L, column C", the
+// place a user finds in an editor.
+std::string syntax_error_place(const std::string& text, std::string error) {
+  const std::string prefix = "yyjson read string error: ";
+  if (error.rfind(prefix, 0) == 0) error.erase(0, prefix.size());
+  std::size_t at = error.rfind(" at ");
+  if (at == std::string::npos) return error;
+  char* end = nullptr;
+  const unsigned long long offset = std::strtoull(error.c_str() + at + 4, &end, 10);
+  if (end == error.c_str() + at + 4 || *end != '\0') return error;
+  // The place is counted here from the offset: the parser's own "parse error at line L, column C: "
+  // counts columns from 0 after a line break.
+  if (error.rfind("parse error at line ", 0) == 0) {
+    const std::size_t colon = error.find(": ");
+    if (colon != std::string::npos && colon < at) {
+      error.erase(0, colon + 2);
+      at = error.rfind(" at ");
+    }
+  }
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < text.size() && i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++column;  // one column per character, not per byte of UTF-8
+    }
+  }
+  return error.substr(0, at) + " at line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 // Merges the user's file into `doc`; answers what is wrong with the file, or
 // "" when it was merged or is absent.
 std::string user_file_problem_of(const fs::path& path, jsondoc::doc& doc) {
@@ -59,9 +91,12 @@ std::string user_file_problem_of(const fs::path& path, jsondoc::doc& doc) {
   if (ec || !fs::exists(entry)) return "";
   if (fs::is_symlink(entry) && !fs::exists(path, ec)) return "is a link to nothing";
   if (fs::is_directory(path, ec)) return "is a folder, not a file";
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) return std::string("cannot be read (") + std::strerror(errno) + ")";
   jsondoc::doc user;
   std::string err;
-  if (!user.read_file(path.string(), err)) return "cannot be read: " + err;
+  if (!user.read(text, err)) return "is not JSON: " + syntax_error_place(text, err);
   if (!user.root().is_object()) return "is not a JSON object";
   doc.merge(user);
   return "";
@@ -102,12 +137,24 @@ void config::init() {
     fresh->doc = jsondoc::doc(config_defaults);
     fresh->user_file_problem = user_file_problem_of(file_path, fresh->doc);
     fresh->user_file_unreadable = !fresh->user_file_problem.empty();
-    if (fresh->user_file_unreadable)
-      ZT_LOG_ERROR("configuration file {} {}; user settings are not used", file_path.string(),
-                   fresh->user_file_problem);
   }
   std::lock_guard<std::mutex> g(current_mutex());
   current() = std::move(fresh);
+}
+
+void config::report_user_file_problem() {
+  std::string problem;
+  {
+    accessor cfg = lock();
+    problem = cfg.owner().user_file_problem;
+  }
+  if (problem.empty()) return;
+  // Said where the host program shows it, as a mistyped setting is: the user's settings are
+  // all dropped and the file stays as it is.
+  const std::string text =
+      "configuration file " + file().string() + " " + problem + "; ignored, the factory values are used";
+  ZT_LOG_ERROR("{}", text);
+  std::fprintf(stderr, "GenTL producer: %s\n", text.c_str());
 }
 
 void config::release() {

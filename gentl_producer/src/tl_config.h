@@ -38,6 +38,9 @@ class config {
   };
 
   static void init();
+  // Says what keeps the user's file from being used (the log and standard error), once the log
+  // is open; nothing when the file was merged or is absent.
+  static void report_user_file_problem();
   static void release();
   // Blocks until the document is free. Without a configuration (before
   // GCInitLib) the accessor holds an empty document of its own.

@@ -168,6 +168,7 @@ namespace impl {
 GC_ERROR GCInitLib() {
   tlbase::config::init();
   if (!tlbase::logger::running()) tlbase::logger::start();
+  tlbase::config::report_user_file_problem();
   // The link library's discovery, connection and control lines go to the same file.
   producer_backend().use_logger(tlbase::logger::link_handle());
   ZT_LOG_WARNING("_GCInitLib");

@@ -123,7 +123,7 @@ TEST_F(Misuse, BrokenUserConfiguration) {
   };
   const row rows[] = {
       {"not an object", [](const fs::path& p) { temp_env::write(p, "[1, 2]"); }, "is not a JSON object"},
-      {"not JSON", [](const fs::path& p) { temp_env::write(p, "{\"a\": "); }, "cannot be read"},
+      {"not JSON", [](const fs::path& p) { temp_env::write(p, "{\"a\": "); }, "is not JSON: "},
       {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "is a folder"},
       {"a dangling link",
        [](const fs::path& p) {

@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "gentl_model/gentl_module.h"
 #include "printable.h"
 #include "vv_log/viewer_log.hpp"
+#include "ztlog/log.hpp"
 
 namespace module_tree {
 
@@ -17,6 +19,37 @@ using namespace async_model;
 namespace {
 
 void print_error(const std::string& what) { std::fprintf(stderr, "module_tree: %s\n", what.c_str()); }
+
+std::mutex g_error_mutex;
+std::string g_last_error;  // the last error the tool's own logger wrote
+
+// Forgets the errors logged so far: what the next option logs is its own.
+void forget_logged_errors() {
+  ztlog::flush();
+  std::lock_guard<std::mutex> l(g_error_mutex);
+  g_last_error.clear();
+}
+
+// Why an option on `file` failed, from the error its reader or writer logged, without the
+// words that name the file again ("Failed to load json file F: yyjson read file F error: ").
+std::string logged_cause(const std::string& file) {
+  ztlog::flush();
+  std::string cause;
+  {
+    std::lock_guard<std::mutex> l(g_error_mutex);
+    cause = g_last_error;
+  }
+  for (const std::string& named : {file + ": ", file + " error: "}) {
+    const auto at = cause.rfind(named);
+    if (at != std::string::npos && at + named.size() < cause.size()) cause.erase(0, at + named.size());
+  }
+  // The reader's byte offset ("... at 5") says less than the line and column it gives before it.
+  const auto at = cause.rfind(" at ");
+  if (at != std::string::npos && at + 4 < cause.size() &&
+      cause.find_first_not_of("0123456789", at + 4) == std::string::npos)
+    cause.erase(at);
+  return cause;
+}
 
 bool wait_idle(tree& model, const std::atomic<bool>& stop) {
   while (model.isRefreshing()) {
@@ -204,6 +237,12 @@ bool feature_trees::set(const std::string& request) {
   return true;
 }
 
+void note_log_record(std::uint64_t, std::string_view logger, std::string_view level, std::string_view message) {
+  if (logger != zentrova::app_logger_name || (level != "ERROR" && level != "CRITICAL")) return;
+  std::lock_guard<std::mutex> l(g_error_mutex);
+  g_last_error.assign(message.data(), message.size());
+}
+
 int feature_trees::run(const feature_options& o) {
   if (!refresh()) return 1;
   int rc = 0;
@@ -212,21 +251,29 @@ int feature_trees::run(const feature_options& o) {
     print_error(what + (log.empty() ? " (no log file was opened)" : " (see " + log + ")"));
     rc = 1;
   };
+  // "OPTION FILE failed: CAUSE", the cause as the reader or writer logged it.
+  auto failed = [&](const std::string& option, const std::string& file) {
+    const std::string cause = logged_cause(file);
+    fail(option + " " + file + " failed" + (cause.empty() ? "" : ": " + printable(QString::fromStdString(cause))));
+  };
   if (!o.load_cfg.empty()) {
     const entry* m = module(o.module);
+    forget_logged_errors();
     if (!m)
       fail("--module " + o.module + ": no module with a feature tree has this path");
     else if (!gentl_xml::load_persist(o.load_cfg, m->root->nodemap()))
-      fail("--load-cfg " + o.load_cfg + " failed");
+      failed("--load-cfg", o.load_cfg);
   }
   if (!o.load_json.empty()) {
     std::vector<std::string> not_applied;
+    forget_logged_errors();
     const bool loaded = gentl_xml::load_node_map(o.load_json, maps(), &not_applied);
     for (const auto& what : not_applied)
       print_error("--load-json " + o.load_json + ": not applied: " + printable(QString::fromStdString(what)));
-    if (!loaded)
-      fail("--load-json " + o.load_json + " failed" +
-           (not_applied.empty() ? std::string() : ": " + std::to_string(not_applied.size()) + " not applied"));
+    if (!loaded && !not_applied.empty())
+      fail("--load-json " + o.load_json + " failed: " + std::to_string(not_applied.size()) + " not applied");
+    else if (!loaded)
+      failed("--load-json", o.load_json);
   }
   for (const auto& s : o.sets)
     if (!set(s)) rc = 1;
@@ -234,14 +281,17 @@ int feature_trees::run(const feature_options& o) {
     if (!refresh()) return 1;
     print();
   }
-  if (!o.save_json.empty() && !gentl_xml::save_node_map(o.save_json, maps()))
-    fail("--save-json " + o.save_json + " failed");
+  if (!o.save_json.empty()) {
+    forget_logged_errors();
+    if (!gentl_xml::save_node_map(o.save_json, maps())) failed("--save-json", o.save_json);
+  }
   if (!o.save_cfg.empty()) {
     const entry* m = module(o.module);
+    forget_logged_errors();
     if (!m)
       fail("--module " + o.module + ": no module with a feature tree has this path");
     else if (!gentl_xml::save_persist(o.save_cfg, m->root->nodemap()))
-      fail("--save-cfg " + o.save_cfg + " failed");
+      failed("--save-cfg", o.save_cfg);
   }
   return rc;
 }

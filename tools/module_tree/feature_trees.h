@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "async_model/async_ext_tree.h"
@@ -23,6 +25,10 @@ struct feature_options {
            !save_cfg.empty();
   }
 };
+
+// The log records' callback for zentrova::log_init: keeps the last error the feature file
+// readers and writers log, so a refused file option is said with its cause.
+void note_log_record(std::uint64_t, std::string_view logger, std::string_view level, std::string_view message);
 
 // Takes argv[i] (and its argument) when it is a feature option. False when it is
 // none; `error` is set for a feature option without its argument.

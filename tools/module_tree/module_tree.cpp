@@ -28,6 +28,7 @@
 #include "gentl_model/gentl_root.h"
 #include "printable.h"
 #include "sdk_helper/zt_gentl_aux.h"
+#include "library_output.h"
 #include "vv_log/viewer_log.hpp"
 #ifdef MODULE_TREE_FEATURES
 #include "feature_trees.h"
@@ -91,6 +92,11 @@ void collect(const tree& model, const QModelIndex& parent, int depth, std::vecto
   }
 }
 
+// A line that could not be written (a closed pipe, a full disk) ends the watch: said at the end.
+void stop_on_lost_output() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) g_stop = true;
+}
+
 bool wait_idle(tree& model) {
   while (model.isRefreshing()) {
     if (g_stop) return false;
@@ -102,7 +108,7 @@ bool wait_idle(tree& model) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   bool watch = false;
   std::vector<std::string> names, args;
   int named_twice = 0;
@@ -156,7 +162,11 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QCoreApplication app(argc, argv);
   register_meta_types();
+#ifdef MODULE_TREE_FEATURES
+  zentrova::log_init(module_tree::note_log_record, {zentrova::log_file_path("module_tree", "module_tree.log")});
+#else
   zentrova::log_init({}, {zentrova::log_file_path("module_tree", "module_tree.log")});
+#endif
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
 
@@ -197,16 +207,16 @@ int main(int argc, char** argv) {
     if (watch && !g_stop) {
       QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex& p, int first, int last) {
         for (int r = first; r <= last; ++r) std::printf("+ %s\n", line_of(model, model.index(r, 0, p)).c_str());
-        std::fflush(stdout);
+        stop_on_lost_output();
       });
       // Every module that goes, deepest first (a subtree goes as one range of rows).
       QObject::connect(&model, &tree::itemAboutToBeRemoved, [&](const QModelIndex& i) {
         std::printf("- %s\n", printable(model.data(i, PathRole).toString()).c_str());
-        std::fflush(stdout);
+        stop_on_lost_output();
       });
       QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& a, const QModelIndex&) {
         std::printf("~ %s\n", line_of(model, a.siblingAtColumn(0)).c_str());
-        std::fflush(stdout);
+        stop_on_lost_output();
       });
       QTimer poll;
       QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -222,4 +232,10 @@ int main(int argc, char** argv) {
   }
   zentrova::log_shutdown();
   return rc;
+}
+
+// Output that cannot be written (a full disk, a closed pipe) is said and fails the run.
+int main(int argc, char** argv) {
+  tools::keep_writing_on_closed_output();
+  return tools::finish_output("module_tree", run(argc, argv));
 }

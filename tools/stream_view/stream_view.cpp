@@ -131,9 +131,7 @@ int view(const options& o) {
   return rc;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   options o;
   if (int rc = parse(argc, argv, o); rc >= 0) return rc;
   // Without a display Qt aborts, and its message would only reach the log.
@@ -153,4 +151,12 @@ int main(int argc, char** argv) {
   zentrova::log_shutdown();
   tools::end_if_interrupted();
   return rc;
+}
+
+}  // namespace
+
+// Output that cannot be written (a full disk, a closed pipe) is said and fails the run.
+int main(int argc, char** argv) {
+  tools::keep_writing_on_closed_output();
+  return tools::finish_output("stream_view", run(argc, argv));
 }

@@ -70,6 +70,12 @@ struct tools_env : testing::Test {
   }
 };
 
+#ifdef ZT_XVFB_RUN
+#define ZT_XVFB_RUN_OR_EMPTY ZT_XVFB_RUN
+#else
+#define ZT_XVFB_RUN_OR_EMPTY ""
+#endif
+
 bool has(const std::string& text, const std::string& pattern) { return std::regex_search(text, std::regex(pattern)); }
 
 // Starts a tool (args[0], then its arguments) in `dir` as a foreground program would run, on the
@@ -821,6 +827,43 @@ TEST_F(Tools, ALargeUserConfigurationIsReadWhole) {
   EXPECT_TRUE(has(got.out, "System closed: ok")) << got.out;
 }
 
+// A user configuration the producer cannot use at all (a syntax error, not an object) is said
+// through each tool as a mistyped setting is, with the place of the error, and logged by the
+// producer; the run goes on with the factory values and the file stays as it was.
+TEST_F(Tools, AUserConfigurationThatIsNotJsonIsSaidWithItsPlace) {
+  struct row {
+    const char* text;
+    const char* problem;  // after "configuration file PATH "
+  };
+  const row rows[] = {
+      {"{\"log\": {\"file_size\": 50,}}\n", "is not JSON: trailing comma is not allowed at line 1, column 25"},
+      {"{\n  \"log\": {\n    \"file_size\" 50\n  }\n}\n", "is not JSON: [^\n]+ at line 3, column 18"},
+      {"{\"log\": {\"file_size\": 50}", "is not JSON: [^\n]+ at line 1, column 26"},
+      {"[1, 2]\n", "is not a JSON object"},
+  };
+  const fs::path cfg = dir / ".config" / "zarevar_gentl.cfg";
+  fs::create_directories(cfg.parent_path());
+  const fs::path log_folder =
+      ::access("/var/log/nonbrand", W_OK) == 0 ? fs::path("/var/log/nonbrand") : dir / ".local" / "state" / "nonbrand";
+  for (const row& r : rows) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"gentl_grab", ZT_CXP_CTI, "--frames", "1"},
+                                                 std::vector<std::string>{"gentl_info", ZT_CXP_CTI}}) {
+      SCOPED_TRACE(args[0] + ": " + r.text);
+      std::ofstream(cfg, std::ios::binary | std::ios::trunc) << r.text;
+      std::error_code ec;
+      if (log_folder.string().rfind(dir.string(), 0) == 0) fs::remove(log_folder / "gentl_cti.log", ec);
+      const auto got = run(args[0], {args.begin() + 1, args.end()}, stream_fixture());
+      EXPECT_EQ(got.exit_code, 0) << got.err;
+      EXPECT_TRUE(has(got.out, args[0] == "gentl_info" ? "System closed: ok" : "frames 1, lost 0")) << got.out;
+      const std::string said =
+          "configuration file " + cfg.string() + " " + r.problem + "; ignored, the factory values are used\n";
+      EXPECT_TRUE(has(got.err, "^" + args[0] + ": GenTL producer: " + said + "$")) << got.err;
+      EXPECT_TRUE(has(slurp(log_folder / "gentl_cti.log"), said)) << log_folder;
+      EXPECT_EQ(slurp(cfg), r.text);
+    }
+  }
+}
+
 // A producer path naming a file that is no library: each tool gives the loader's reason.
 TEST_F(Tools, AProducerThatIsNoLibraryIsRefusedWithTheLoadersReason) {
   const fs::path fake = dir / "fake.cti";
@@ -859,17 +902,25 @@ TEST_F(Tools, NoLogFolderIsSaidOnce) {
 // in every tool, never a silent success.
 TEST_F(Tools, OutputThatCannotBeWrittenIsSaidWithExitOne) {
   const std::string xml = std::string(ZT_SOURCE_DIR) + "/gentl_producer/tests/fixtures/features.xml";
-  const std::vector<std::vector<std::string>> runs = {{"gentl_info", ZT_CXP_CTI},
-                                                      {"gentl_grab", ZT_CXP_CTI, "--frames", "2"},
-                                                      {"kcap_grab", "--cti", ZT_CXP_CTI, "--frames", "2"},
-                                                      {"pcie_probe"},
-                                                      {"cxp_discover"},
-                                                      {"genapi_dump", xml},
-                                                      {"gentl_grab", "--help"}};
+  std::vector<std::vector<std::string>> runs = {{"gentl_info", ZT_CXP_CTI},
+                                                {"gentl_grab", ZT_CXP_CTI, "--frames", "2"},
+                                                {"kcap_grab", "--cti", ZT_CXP_CTI, "--frames", "2"},
+                                                {"pcie_probe"},
+                                                {"cxp_discover"},
+                                                {"genapi_dump", xml},
+                                                {"gentl_grab", "--help"}};
+#ifdef ZT_HAVE_MODULE_TREE
+  runs.push_back({"module_tree", ZT_CXP_CTI});
+  runs.push_back({"module_tree", "--features", ZT_CXP_CTI});
+#endif
+#ifdef ZT_XVFB_RUN
+  runs.push_back({"stream_view", ZT_CXP_CTI, "--frames", "5"});
+#endif
   auto command = [&](const std::vector<std::string>& args) {
-    std::string cmd = "cd '" + dir.string() + "' && env PCIE_DMA_EMULATION='" + stream_fixture() + "' HOME='" +
-                      dir.string() + "' GENICAM_GENTL64_PATH_ZENTROVA_CFG='" + ZT_CONFIG_DIR + "' '" + ZT_BIN_DIR +
-                      "/" + args[0] + "'";
+    const std::string display = args[0] == "stream_view" ? std::string(ZT_XVFB_RUN_OR_EMPTY) + " -a " : "";
+    std::string cmd = "cd '" + dir.string() + "' && " + display + "env PCIE_DMA_EMULATION='" + stream_fixture() +
+                      "' HOME='" + dir.string() + "' GENICAM_GENTL64_PATH_ZENTROVA_CFG='" + ZT_CONFIG_DIR + "' '" +
+                      ZT_BIN_DIR + "/" + args[0] + "'";
     for (std::size_t i = 1; i < args.size(); ++i) cmd += " '" + args[i] + "'";
     return cmd;
   };
@@ -888,30 +939,78 @@ TEST_F(Tools, OutputThatCannotBeWrittenIsSaidWithExitOne) {
 // Standard output to a pipe that no one reads any more: the tool says so and exits 1 instead of
 // being ended by SIGPIPE without a word.
 TEST_F(Tools, AClosedPipeOnStandardOutputIsSaid) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ::close(fds[0]);  // the reader is gone before anything is written
-  const fs::path err = dir / "err.txt";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(fds[1], 1);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(e, 2);
-    ::setenv("PCIE_DMA_EMULATION", stream_fixture().c_str(), 1);
-    ::setenv("HOME", dir.c_str(), 1);
-    ::setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", ZT_CONFIG_DIR, 1);
-    ::signal(SIGPIPE, SIG_DFL);
-    const std::string tool = std::string(ZT_BIN_DIR) + "/gentl_grab";
-    ::execl(tool.c_str(), "gentl_grab", ZT_CXP_CTI, "--frames", "2", static_cast<char*>(nullptr));
-    ::_exit(127);
+  std::vector<std::vector<std::string>> runs = {{"gentl_grab", ZT_CXP_CTI, "--frames", "2"}};
+#ifdef ZT_HAVE_MODULE_TREE
+  runs.push_back({"module_tree", "--features", ZT_CXP_CTI});
+#endif
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0]);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);  // the reader is gone before anything is written
+    const fs::path err = dir / "err.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(fds[1], 1);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(e, 2);
+      ::setenv("PCIE_DMA_EMULATION", stream_fixture().c_str(), 1);
+      ::setenv("HOME", dir.c_str(), 1);
+      ::setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", ZT_CONFIG_DIR, 1);
+      ::signal(SIGPIPE, SIG_DFL);
+      const std::string tool = std::string(ZT_BIN_DIR) + "/" + args[0];
+      std::vector<char*> argv;
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(tool.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    EXPECT_TRUE(has(slurp(err), args[0] + ": cannot write the output: Broken pipe\n")) << slurp(err);
   }
-  ::close(fds[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
-  EXPECT_TRUE(has(slurp(err), "gentl_grab: cannot write the output: Broken pipe\n")) << slurp(err);
 }
+
+#ifdef ZT_HAVE_MODULE_TREE
+// A feature file module_tree cannot read or write is refused with the cause on the terminal (the
+// log keeps it too) and exit status 1.
+TEST_F(Tools, ModuleTreeFileRefusalsSayTheCause) {
+  std::ofstream(dir / "empty.json");
+  std::ofstream(dir / "truncated.json") << "{\"/cxp_producer.cti\": {\"Root\": {\n  \"a\": ";
+  std::ofstream(dir / "garbage.json") << "\x01\x02 not JSON at all";
+  {
+    std::ofstream deep(dir / "deep.json");
+    for (int i = 0; i < 100000; ++i) deep << "{\"a\": ";
+    deep << "1" << std::string(100000, '}');
+  }
+  fs::create_directories(dir / "folder.json");
+  struct row {
+    std::vector<std::string> args;
+    const char* said;  // after "module_tree: "
+  };
+  const row rows[] = {
+      {{"--load-json", "empty.json"}, "--load-json empty.json failed: parse error at line 1, column 1: [^\n]*"},
+      {{"--load-json", "truncated.json"}, "--load-json truncated.json failed: parse error at line 2, column 8: [^\n]*"},
+      {{"--load-json", "garbage.json"}, "--load-json garbage.json failed: parse error at line 1, column 1: [^\n]*"},
+      {{"--load-json", "deep.json"}, "--load-json deep.json failed: nesting deeper than 1000 levels"},
+      {{"--load-json", "/dev/zero"}, "--load-json /dev/zero failed: [^\n(]+"},
+      {{"--load-json", "folder.json"}, "--load-json folder.json failed: [^\n(]+"},
+      {{"--save-json", "/dev/full"}, "--save-json /dev/full failed: [^\n(]+"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.args[1]);
+    std::vector<std::string> args = r.args;
+    args.push_back(ZT_CXP_CTI);
+    const auto got = run("module_tree", args, stream_fixture());
+    EXPECT_EQ(got.exit_code, 1) << got.err;
+    EXPECT_TRUE(has(got.err, std::string("(^|\n)module_tree: ") + r.said + " \\(see [^\n]*module_tree.log\\)\n"))
+        << got.err;
+  }
+}
+#endif
 
 // A log folder that takes nothing (its disk is full): the cause the libraries gave still reaches
 // the terminal, and the failure line says the log could not be written instead of pointing at an
