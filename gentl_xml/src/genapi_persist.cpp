@@ -1,6 +1,8 @@
 // Node maps in GenApi's feature-bag text files.
 #include <fstream>
+#include <sstream>
 
+#include "file_replace.h"
 #include "genapi/persistence.h"
 #include "gentl_xml/node_map_files.h"
 #include "vv_log/viewer_log.hpp"
@@ -21,15 +23,14 @@ bool save_persist(const std::string& path, const genapi::CNodeMapRef& map) {
     LOG_ERROR(app_logger(), "failed to save node map to {}: {}", path, e.GetDescription());
     return false;
   }
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out) {
-    LOG_ERROR(app_logger(), "failed to open file {}", path);
-    return false;
-  }
-  out << bag;
-  out.close();
-  if (!out) {
-    LOG_ERROR(app_logger(), "failed to save node map to {}: write error", path);
+  // Written beside the file and renamed over it once whole: a failed or cut-off save leaves the
+  // file that was there.
+  std::ostringstream text;
+  text << bag;
+  const std::string bytes = std::move(text).str();
+  std::string why;
+  if (!detail::replace_file(path, bytes.data(), bytes.size(), why)) {
+    LOG_ERROR(app_logger(), "failed to save node map to {}: {}", path, why);
     return false;
   }
   return true;

@@ -10,6 +10,7 @@
 #include <regex>
 #include <vector>
 
+#include "file_replace.h"
 #include "vv_log/viewer_log.hpp"
 
 namespace gentl_xml {
@@ -86,28 +87,11 @@ std::string save_private_copy(const std::string& module_name, const void* data, 
         (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ? c : '_');
   if (file.empty() || file.front() == '.') file.insert(file.begin(), '_');
   const std::string path = folder + "/" + file + ".zip";
-  std::string tmp = path + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    LOG_ERROR(app_logger(), "write {} failed: {}", path, std::strerror(errno));
-    return {};
-  }
-  const auto* p = static_cast<const unsigned char*>(data);
-  std::size_t left = size;
-  bool ok = true;
-  while (ok && left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) {
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    LOG_ERROR(app_logger(), "write {} failed: {}", path, std::strerror(errno));
-    ::unlink(tmp.c_str());
+  // A new file renamed into place: parallel trees never race on one file, and a planted link is
+  // replaced, never followed (the folder is this user's alone).
+  std::string why;
+  if (!detail::replace_file(path, data, size, why, 0600, false)) {
+    LOG_ERROR(app_logger(), "write {} failed: {}", path, why);
     return {};
   }
   return path;

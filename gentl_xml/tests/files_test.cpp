@@ -1,6 +1,11 @@
 // Feature values of in-memory node maps saved to and loaded from JSON and persistence files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -292,12 +297,63 @@ TEST_F(node_map_files, persistence_stream_errors_are_logged_and_answer_false) {
   EXPECT_FALSE(gentl_xml::load_persist(file("missing.cfg"), map));
   EXPECT_EQ(test_log::count("ERROR", "failed to open file "), 1);
   EXPECT_FALSE(gentl_xml::save_persist((dir / "no" / "a.cfg").string(), map));
-  EXPECT_EQ(test_log::count("ERROR", "failed to open file "), 2);
+  EXPECT_EQ(test_log::count("ERROR", "failed to save node map to " + (dir / "no" / "a.cfg").string() + ": "), 1);
   // A value out of range: the rest is written, the answer is false.
   write(file("range.cfg"), "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\nWidth\t99999\nHeight\t77\n");
   EXPECT_FALSE(gentl_xml::load_persist(file("range.cfg"), map));
   EXPECT_EQ(integer("Height"), 77);
   EXPECT_EQ(test_log::count("ERROR", "failed to load node map to " + file("range.cfg")), 1);
+}
+
+std::vector<std::string> names_in(const fs::path& d) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// An existing file is replaced by a new one renamed over it (its own permissions kept, through a
+// link where the link points); a write that fails midway leaves the old file whole and nothing else.
+TEST_F(node_map_files, a_persistence_file_is_replaced_whole_or_not_at_all) {
+  write(file("keep.cfg"), "GOOD CFG\n");
+  ::chmod(file("keep.cfg").c_str(), 0640);
+  struct stat before {};
+  ASSERT_EQ(::stat(file("keep.cfg").c_str(), &before), 0);
+  ASSERT_TRUE(gentl_xml::save_persist(file("keep.cfg"), map));
+  struct stat after {};
+  ASSERT_EQ(::stat(file("keep.cfg").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_NE(read(file("keep.cfg")).find("Width\t1920\n"), std::string::npos);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"keep.cfg"});
+
+  fs::create_symlink("keep.cfg", dir / "link.cfg");
+  write(file("keep.cfg"), "GOOD CFG\n");
+  ASSERT_TRUE(gentl_xml::save_persist(file("link.cfg"), map));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.cfg"));
+  EXPECT_NE(read(file("keep.cfg")).find("Width\t1920\n"), std::string::npos);
+  fs::remove(dir / "link.cfg");
+
+  // A disk that fills up midway, as the file size limit makes it (this holds for root too).
+  write(file("keep.cfg"), "GOOD CFG\n");
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool saved = gentl_xml::save_persist(file("keep.cfg"), map);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(read(file("keep.cfg")), "GOOD CFG\n");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"keep.cfg"});
+  EXPECT_EQ(test_log::count("ERROR", "failed to save node map to " + file("keep.cfg") + ": File too large"), 1);
+
+  // Nothing is written over a folder.
+  fs::create_directory(dir / "sub.cfg");
+  EXPECT_FALSE(gentl_xml::save_persist(file("sub.cfg"), map));
+  EXPECT_TRUE(fs::is_directory(dir / "sub.cfg"));
 }
 
 }  // namespace

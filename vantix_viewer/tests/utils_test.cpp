@@ -110,6 +110,21 @@ TEST(FileIOFolders, ExistingFolderWalksUpToOneThatIsThere) {
   EXPECT_EQ(io.existingFolder(QUrl()), QUrl());
 }
 
+// What a save dialog asks about before replacing: files and links (even dangling), not folders.
+TEST(FileIOFolders, IsFileTellsWhatASaveWouldReplace) {
+  QTemporaryDir tmp;
+  FileIO io;
+  const auto url = [&](const QString& rel) { return QUrl::fromLocalFile(tmp.path() + rel); };
+  ASSERT_TRUE(QDir(tmp.path()).mkpath("dir.cfg"));
+  ASSERT_TRUE(VvUtil().writeFile(url("/keep.cfg"), "x"));
+  ASSERT_TRUE(QFile::link(tmp.path() + "/gone.cfg", tmp.path() + "/dangling.cfg"));
+  EXPECT_TRUE(io.isFile(url("/keep.cfg")));
+  EXPECT_TRUE(io.isFile(url("/dangling.cfg")));
+  EXPECT_FALSE(io.isFile(url("/dir.cfg")));
+  EXPECT_FALSE(io.isFile(url("/new.cfg")));
+  EXPECT_FALSE(io.isFile(QUrl()));
+}
+
 TEST(VvUtilFiles, ReadMissingIsEmpty) {
   QTemporaryDir tmp;
   EXPECT_TRUE(VvUtil().readFile(QUrl::fromLocalFile(tmp.path() + "/none")).isEmpty());

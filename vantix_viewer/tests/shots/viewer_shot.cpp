@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -576,6 +578,24 @@ class runner {
       QFile f(expand(a[0]));
       const QByteArray text = expand(rest.section(' ', 1)).toUtf8() + '\n';
       check(f.open(QIODevice::WriteOnly) && f.write(text) == text.size(), "written " + a[0]);
+      f.close();
+      written_[expand(a[0])] = {text, file_id(expand(a[0]))};
+    } else if ((verb == "expect-file-kept" || verb == "expect-file-replaced") && a.size() == 1) {
+      // A file of write-file: still the very file with its text, or a whole new file (another
+      // inode, as a write beside it and a rename make) with other, non-empty text.
+      const QString path = expand(rest);
+      const auto it = written_.constFind(path);
+      QFile f(path);
+      const QByteArray now = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+      const QString id = file_id(path);
+      if (it == written_.constEnd())
+        check(false, path + " was made by write-file");
+      else if (verb == "expect-file-kept")
+        check(now == it->first && id == it->second, "kept as written: " + path);
+      else
+        check(!now.isEmpty() && now != it->first && !id.isEmpty() && id != it->second,
+              "replaced by a new file: " + path + " (" + it->second + " -> " + id + "), starting " +
+                  QString::fromUtf8(now.left(60)));
     } else if (verb == "request-size" && a.size() == 2) {
       // A size asked of the window (as a window manager or a user drag would); what it takes
       // is checked by the steps after this one.
@@ -695,6 +715,13 @@ class runner {
     return QString::fromUtf8(log.readAll());
   }
 
+  // Device and inode of the file: which file a name stands for.
+  static QString file_id(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return QString("%1:%2").arg(st.st_dev).arg(st.st_ino);
+  }
+
   QString expand(QString text) const {
     return text.replace("$CTI_DIR", cti_dir_).replace("$OUT", out_).replace("$STYLE", QQuickStyle::name());
   }
@@ -731,6 +758,7 @@ class runner {
   QStringList steps_;
   QObject* root_ = nullptr;
   QMap<QString, qlonglong> feature_values_;  // remember-feature
+  QMap<QString, std::pair<QByteArray, QString>> written_;  // write-file: text and file id
   QQuickWindow* win_ = nullptr;
   shot_state last_;
 

@@ -47,6 +47,12 @@ QUrl FileIO::existingFolder(const QUrl& folder) const {
   return QUrl::fromLocalFile(p);
 }
 
+bool FileIO::isFile(const QUrl& url) const {
+  const QString path = local_path(url);
+  const QFileInfo info(path);
+  return !path.isEmpty() && (info.exists() || info.isSymLink()) && !info.isDir();
+}
+
 QString FileIO::unreadableReason(const QString& path) const {
   if (path.isEmpty()) return QStringLiteral("no file named");
   const QFileInfo info(path);

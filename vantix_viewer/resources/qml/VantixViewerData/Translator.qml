@@ -149,6 +149,8 @@ QtObject {
     property string settingsNotSaved: "设置未保存：另一个程序正持有 %1，写入会覆盖它的更改；再次关闭设置对话框或退出时重试。"
     property string closeNote: "关闭"
     property string valueRefused: "未接受"
+    property string replaceAsk: "%1 已存在。要替换它吗？"
+    property string dlgReplace: "替换"
 
     onLangSelChanged: {
         const text = FileIO.read(":/i18n/" + langSel + ".json")

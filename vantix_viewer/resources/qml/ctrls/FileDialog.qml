@@ -19,6 +19,8 @@ Dialog {
     property string acceptLabel: Translator.openFile
     // Added (after a dot) to a typed name whose last segment has no suffix; save mode only.
     property string defaultSuffix: ""
+    // Save mode: a name that is already a file is taken only once the user agreed to replace it.
+    property bool confirmOverwrite: true
     readonly property bool __saving: fileMode === FileDialog.SaveFile
     // The folder shown. The list and the path bar both follow this property: the model's own
     // folder signal comes from its lister thread and may not come at all for a folder set from code.
@@ -39,6 +41,18 @@ Dialog {
                                            && folderModel.indexOf(__chosen) >= 0
     readonly property bool __canAccept: __saving ? selectedFile.toString() !== "" && !__namesFolder(nameField.text)
                                                  : __chosenListed && !__chosenIsDir
+
+    // The accept button, Enter in the name or the list: what the user chose, once it may be taken.
+    function __acceptChoice() {
+        if (!__canAccept)
+            return
+        if (__saving && confirmOverwrite && FileIO.isFile(selectedFile)) {
+            replaceDialog.path = vvUtil.toLocalFile(selectedFile)
+            replaceDialog.open()
+            return
+        }
+        accept()
+    }
 
     function __choose(index) {
         if (index < 0 || index >= folderModel.count) {
@@ -137,7 +151,7 @@ Dialog {
                 objectName: "fileNameField"
                 Layout.fillWidth: true
                 selectByMouse: true
-                onAccepted: if (control.__canAccept) control.accept()
+                onAccepted: control.__acceptChoice()
             }
         }
     }
@@ -166,8 +180,8 @@ Dialog {
         Keys.onReturnPressed: {
             if (control.__chosenListed && control.__chosenIsDir)
                 control.currentFolder = control.__chosen
-            else if (control.__canAccept)
-                control.accept()
+            else
+                control.__acceptChoice()
         }
 
         delegate: ItemDelegate {
@@ -203,16 +217,67 @@ Dialog {
         id: buttonBox
         leftPadding: padding + filterRow.implicitWidth + spacing
 
+        // Not the box's accept role, which would close the dialog before a replace was agreed to.
         Button {
             objectName: "openButton"
             text: control.acceptLabel
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
             enabled: control.__canAccept
+            onClicked: control.__acceptChoice()
         }
         Button {
             objectName: "cancelButton"
             text: Translator.cancel
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+        }
+    }
+
+    Dialog {
+        id: replaceDialog
+        objectName: "replaceFileDialog"
+        property string path
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        // One line where the window has room for it, else as wide as the window allows, wrapped.
+        contentWidth: Math.min(askMetrics.advanceWidth + 2, (parent ? parent.width : 600) * 0.9 - leftPadding - rightPadding)
+        contentItem: Item {
+            implicitHeight: askLabel.implicitHeight
+            Label {
+                id: askLabel
+                objectName: "replaceFileText"
+                width: parent.width
+                text: Translator.replaceAsk.arg(replaceDialog.path)
+                wrapMode: Text.WrapAnywhere
+            }
+        }
+        TextMetrics {
+            id: askMetrics
+            font: askLabel.font
+            text: askLabel.text
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "replaceButton"
+                text: Translator.dlgReplace
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+            Button {
+                id: keepButton
+                objectName: "keepButton"
+                text: Translator.cancel
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
+        // Keeping the file is what a stray key press does.
+        onOpened: keepButton.forceActiveFocus()
+        onAccepted: control.accept()
+        // Not replaced (button or Escape): back to the name, to type another one.
+        onClosed: {
+            if (control.visible) {
+                nameField.forceActiveFocus()
+                nameField.selectAll()
+            }
         }
     }
 

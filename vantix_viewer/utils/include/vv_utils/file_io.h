@@ -27,6 +27,8 @@ class FileIO : public QObject {
   // The folder itself when it exists, else its nearest existing parent (a dialog asked to show a
   // folder that is not there lists that one, not whatever it listed before).
   Q_INVOKABLE QUrl existingFolder(const QUrl& folder) const;
+  // Whether something other than a folder is at the URL (a save there replaces it).
+  Q_INVOKABLE bool isFile(const QUrl& url) const;
   // Why the file cannot be opened for reading, in words; "" when it is a readable regular file.
   Q_INVOKABLE QString unreadableReason(const QString& path) const;
 };
