@@ -8,11 +8,13 @@
 // a consumer reads the ds_buf it holds without the lock (it cannot be re-queued meanwhile).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -120,7 +122,7 @@ class buf_mgr {
     const size_t total = m_nodes.size();
     if (total >= 2 * m_nready) return;
     list_head* tail = m_queued.prev;
-    bool moved = false;
+    bool moved = false, holding = false;
     uint64_t nready = 0;
     {
       std::lock_guard lock(m_mutex);
@@ -143,9 +145,11 @@ class buf_mgr {
         }
       }
       nready = m_nready;
+      holding = !m_holds.empty();
       ds_require(m_nready >= 1, "m_nready >= 1");
     }
-    if (!moved && total < nready + 2) on_starving(nready, total);
+    // A consumer holding frames back starves the producer on purpose.
+    if (!moved && !holding && total < nready + 2) on_starving(nready, total);
     // Only this thread appends to the queued list, so the moved nodes follow the old tail.
     for (list_head* p = tail->next; p != &m_queued; p = p->next) queue(node_of(p)->buf, ctx);
   }
@@ -211,6 +215,20 @@ class buf_mgr {
     m_ready_cv.notify_all();
   }
 
+  // Any thread: ready buffers of sequence number `*from` and later are not handed back to the
+  // producer for `who` (a consumer that must see every frame it asked for, such as a saver of
+  // every frame) until it lets go. The consumer moves `*from` on as it goes, also from inside its
+  // checker; the producer meanwhile waits for buffers, and the stream slows to the consumer's
+  // pace instead of the consumer losing frames. `*from` lives until let_go(who).
+  void hold(const void* who, const std::atomic<uint64_t>* from) {
+    std::lock_guard lock(m_mutex);
+    m_holds[who] = from;
+  }
+  void let_go(const void* who) {
+    std::lock_guard lock(m_mutex);
+    m_holds.erase(who);
+  }
+
   // Called (without the lock) while stop waits for consumers, once per period.
   std::function<void(int32_t held)> on_stop_waiting = [](int32_t) {};
   std::chrono::milliseconds stop_wait_log_period{2000};
@@ -227,6 +245,8 @@ class buf_mgr {
 
   bool requeue_if_free(list_head* p) {
     if (node_of(p)->ref_cnt != 0) return false;
+    for (const auto& [who, from] : m_holds)
+      if (node_of(p)->buf.seq >= from->load()) return false;
     list_remove(p);
     --m_nready;
     list_push_back(&m_queued, p);
@@ -259,6 +279,7 @@ class buf_mgr {
   std::condition_variable m_release_cv;
   int32_t m_nusing = 0;
   uint64_t m_nready = 0;
+  std::map<const void*, const std::atomic<uint64_t>*> m_holds;
 };
 
 }  // namespace zentrova

@@ -127,6 +127,10 @@ const ds_buf* ds_capture::retain(const ds_buf* previous, const checker_t& checke
 
 void ds_capture::wakeWaiters() { m_buf_mgr->wake_all(); }
 
+void ds_capture::hold(const void* who, const std::atomic<uint64_t>* from) { m_buf_mgr->hold(who, from); }
+
+void ds_capture::letGo(const void* who) { m_buf_mgr->let_go(who); }
+
 const ds_buf* ds_capture::playback_retain(uint64_t seq) {
   const ds_buf* b = m_playback.retain(seq);
   if (!b) LOG_ERROR(app_logger(), "playback_retain by seq: seq({}) out of range", seq);
@@ -482,7 +486,11 @@ void ds_capture::acquire(uint32_t n) {
   while (!m_cancel) {
     size_t size = sizeof(data);
     const GC_ERROR rc = m_cti->EventGetData(m_evt, &data, &size, k_wait_ms);
-    if (rc == GC_ERR_TIMEOUT) continue;
+    if (rc == GC_ERR_TIMEOUT) {
+      // A consumer that held every buffer back may have let go of some since the last frame.
+      m_buf_mgr->recycle(keep, &ds_capture::queue_buffer, this);
+      continue;
+    }
     if (rc < 0) {
       if (rc != GC_ERR_ABORT) LOG_ERROR(app_logger(), "wait datastream failed {}", m_cti->GCGetLastError());
       break;

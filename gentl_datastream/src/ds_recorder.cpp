@@ -248,14 +248,37 @@ void ds_recorder::_run() {
   // (a 5 fps stream was recorded with every frame five times).
   uint64_t e_ts = 0, e_seq = 0;
   constexpr uint64_t half_slot = 1'000'000'000ull / fps / 2;
+  const int64_t last = m_last_frame.load();
+  bool past_last = false;
+  // With holdFrames, the frames not looked at yet; a frame passed over is never taken later.
+  std::atomic<uint64_t> hold_from{0};
   const ds_capture::checker_t checker = [&](const ds_buf& b) {
     if (m_cancel) return -1;
+    if (last >= 0 && static_cast<int64_t>(b.seq) > last) {
+      past_last = true;
+      return -1;
+    }
     if (static_cast<int64_t>(b.seq) > m_seen.load()) m_seen = static_cast<int64_t>(b.seq);
-    return b.seq >= e_seq && b.ts + half_slot >= e_ts ? 1 : 0;
+    if (b.seq >= e_seq && b.ts + half_slot >= e_ts) return 1;
+    if (b.seq + 1 > hold_from.load()) hold_from = b.seq + 1;
+    return 0;
   };
+  const bool hold = m_hold_frames.load();
+  if (hold) m_capture->hold(this, &hold_from);
+  // Whatever way the run ends, the frames it held go back to the producer.
+  struct let_go {
+    ds_capture* capture;
+    const void* who;
+    bool on;
+    ~let_go() {
+      if (on) capture->letGo(who);
+    }
+  } const held{m_capture, this, hold};
   const ds_buf* frame = m_capture->retain(nullptr, checker);
   if (!frame) {
-    if (!m_cancel) set_error("no frame to record: the capture is not acquiring or has no frame ready");
+    if (!m_cancel)
+      set_error(past_last ? fmt::format("no frame to record: every frame ready is past the last frame {}", last)
+                          : std::string("no frame to record: the capture is not acquiring or has no frame ready"));
     release_output();
     return;
   }
@@ -295,6 +318,7 @@ void ds_recorder::_run() {
     ++m_fed;
     m_written = ctx->written();
     e_seq = frame->seq + 1;
+    if (e_seq > hold_from.load()) hold_from = e_seq;
     frame = m_capture->retain(frame, checker);
     if (!frame) break;
   }

@@ -769,6 +769,12 @@ uint64_t ds_saver::save_realtime(const shot_setting& s, const std::string& dir, 
     if (m_cancel) return -1;
     return b.seq >= e_seq && b.ts >= e_ts ? 1 : 0;
   };
+  // With holdFrames, every frame or one in so many frames: the frames still to be saved are
+  // kept from the producer, so a saver slower than the camera slows the stream instead of
+  // missing frames. A time interval takes whichever frame comes first at its time.
+  const bool hold = m_hold_frames && !s.interval_is_time;
+  std::atomic<uint64_t> hold_from{0};
+  if (hold) m_capture->hold(this, &hold_from);
   const ds_buf* frame = nullptr;
   while ((frame = m_capture->retain(frame, checker))) {
     std::string why;
@@ -803,11 +809,13 @@ uint64_t ds_saver::save_realtime(const shot_setting& s, const std::string& dir, 
       e_ts += (k + 1) * s.interval;
       e_seq = q + 1;
     }
+    hold_from = e_seq;
     if (warn_skip && k > 0) {
       LOG_WARNING(app_logger(), "skip {} frames by expected interval", k);
       warn_skip = false;
     }
   }
+  if (hold) m_capture->letGo(this);
   return count;
 }
 

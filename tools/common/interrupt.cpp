@@ -24,7 +24,12 @@ extern "C" void on_interrupt(int sig) {
 
 void catch_interrupts() {
   // A signal the tool was started ignoring (SIGINT in a background job of a script) stays ignored.
+  // A hang-up (the terminal closed) stops the tool as cleanly: its files are still wanted.
+#ifdef SIGHUP
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+#else
   for (const int sig : {SIGINT, SIGTERM})
+#endif
     if (std::signal(sig, on_interrupt) == SIG_IGN) std::signal(sig, SIG_IGN);
 }
 

@@ -10,8 +10,8 @@
 // command line (names that are not UTF-8, patterns that cannot name a file, a recording that
 // would replace a file without --overwrite). The grab runs until its frames and shots are done,
 // the stream ends or the user stops it; only a stream that delivers nothing for a while is given
-// up. Ctrl-C or SIGTERM stops the
-// grab: the capture ends, the recording is closed readable, and ds_grab then ends by that signal.
+// up. Shots counted in frames are all saved (the stream waits for the saver), and a recording
+// looks at every frame. Ctrl-C, SIGTERM or SIGHUP stops the grab: the capture ends, the recording is closed readable, and ds_grab then ends by that signal.
 // What the loaded libraries (the producer, Qt, FFmpeg, OpenCV) print on the standard streams goes
 // to ds_grab.log.
 #include <QCoreApplication>
@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -45,10 +46,12 @@ const char* usage =
     "into a new file; --overwrite lets it replace a file that exists.\n"
     "A shot setting is [YN]<number><unit>[YN]<number><unit>: Y and the interval between shots (N: every\n"
     "frame), then Y and how many or how long (N: until the grab ends); units f (frames), ms, s, min,\n"
-    "h, d. Y10fY3f: every tenth frame, three shots. File names take {sequence}, {timestamp} (when the\n"
-    "frame arrived, e.g. {timestamp:%Y-%m-%d_%H-%M-%S}) and {device_timestamp} (the producer's stamp).\n"
-    "Names are taken as UTF-8. The grab has no time limit: it ends when its frames and shots are\n"
-    "done, the stream ends, or on Ctrl-C; a stream that delivers no frame for 30 s is given up.\n";
+    "h, d; a count of 0 is every frame or no limit (Y0fY0f is N1fN1f). Y10fY3f: every tenth frame,\n"
+    "three shots. Shots counted in frames are all saved: the stream waits for them. File names\n"
+    "take {sequence}, {timestamp} (when the frame arrived, e.g. {timestamp:%Y-%m-%d_%H-%M-%S}) and\n"
+    "{device_timestamp} (the producer's stamp). Names are taken as UTF-8. The grab has no time\n"
+    "limit: it ends when its frames and shots are done, the stream ends, or on Ctrl-C, SIGTERM or\n"
+    "SIGHUP; a stream that delivers no frame for 30 s is given up.\n";
 
 const char* shot_forms =
     "a shot setting is [YN]<number><unit>[YN]<number><unit> with the units f, ms, s, min, h, d,\n"
@@ -223,9 +226,22 @@ int parse(int argc, char** argv, options& o) {
 using ull = unsigned long long;
 
 // The shots asked for: the limit when it is a number of frames, else as many as were taken.
-ull shots_wanted(const options& o, const zentrova::ds_saver& saver) {
-  if (o.setting.limit != 0 && !o.setting.limit_is_time) return o.setting.limit;
+ull shots_wanted(const zentrova::shot_setting& setting, const zentrova::ds_saver& saver) {
+  if (setting.limit != 0 && !setting.limit_is_time) return setting.limit;
   return saver.savedCount() + saver.failedCount();
+}
+
+// Shots every so many frames until the grab ends (a total of N or of 0, which is no limit) are
+// the shots of the N frames grabbed: frames 0, k, 2k, ... below N. Asked of the saver as that
+// many shots, they are all taken before the stream stops. Other settings go as given.
+std::string saver_setting(const options& o, zentrova::shot_setting& setting) {
+  setting = o.setting;
+  if (setting.interval_is_time || setting.limit != 0) return o.shot;
+  const ull every = std::max<ull>(setting.interval, 1);
+  setting.interval = every;
+  setting.limit = (o.frames + every - 1) / every;
+  setting.limit_is_time = false;
+  return "Y" + std::to_string(every) + "fY" + std::to_string(setting.limit) + "f";
 }
 
 // How long a stream may deliver no frame before the grab gives it up (said in the usage).
@@ -308,6 +324,23 @@ int grab(const options& o) {
   }
   auto capture = session.make_capture();
   capture->setAnnounceBufferCount(o.buffers);
+  zentrova::shot_setting setting;
+  const std::string shot = saver_setting(o, setting);
+  // Shots counted in frames and the recording start at frame 0: the frames are kept from the
+  // producer from the start until each has taken its first one (the saver then holds what it
+  // still has to save itself).
+  const std::atomic<uint64_t> from_start{0};
+  const void* const start_hold = &from_start;
+  const bool saver_holds = o.save && !setting.interval_is_time;
+  bool holding = saver_holds || !o.record.empty();
+  if (holding) capture->hold(start_hold, &from_start);
+  const auto tend_hold = [&] {
+    if (holding && (!saver_holds || saver.savedCount() + saver.failedCount() > 0 || !saver.running()) &&
+        (o.record.empty() || recorder.fedCount() > 0 || !recorder.running())) {
+      capture->letGo(start_hold);
+      holding = false;
+    }
+  };
   if (stop_asked() || !capture->prepare() || !capture->start()) {
     std::fprintf(tools::err(), stop_asked() ? "ds_grab: interrupted\n" : "ds_grab: the capture cannot start%s\n",
                  tools::see_log().c_str());
@@ -329,7 +362,8 @@ int grab(const options& o) {
   }
   if (o.save) {
     saver.setCapture(capture.get());
-    saver.setShotSetting(QString::fromStdString(o.shot));
+    saver.setHoldFrames(true);
+    saver.setShotSetting(QString::fromStdString(shot));
     saver.setSaveDir(QString::fromStdString(o.save_dir));
     saver.setFileName(QString::fromStdString(o.file_name));
     saver.setQuality(o.quality);
@@ -337,22 +371,31 @@ int grab(const options& o) {
   }
   if (!o.record.empty()) {
     recorder.setCapture(capture.get());
+    recorder.setLastFrame(static_cast<int64_t>(o.frames) - 1);
+    recorder.setHoldFrames(true);
     recorder.start();
   }
   // N frames, and the image format, which reaches this thread through its event loop.
-  bool flowing = run_while_frames_come(
-      *capture, [&] { return (capture->frameCount() >= o.frames && capture->width() != 0) || ended(); });
+  bool flowing = run_while_frames_come(*capture, [&] {
+    tend_hold();
+    return (capture->frameCount() >= o.frames && capture->width() != 0) || ended();
+  });
   // Shots with a limit end by themselves; the stream runs until they have, so that a grab of
   // fewer frames than shots (--frames 1) still gives every shot.
-  if (flowing && o.save && o.setting.limit != 0)
-    flowing = run_while_frames_come(*capture, [&] { return !saver.running() || ended(); });
+  if (flowing && o.save && setting.limit != 0)
+    flowing = run_while_frames_come(*capture, [&] {
+      tend_hold();
+      return !saver.running() || ended();
+    });
   // A recording has looked at every frame asked for before the stream stops: --frames N records
   // the N frames (those of them that fall into a 1/25 s slot of their own).
   if (flowing && !o.record.empty())
     flowing = run_while_frames_come(*capture, [&] {
+      tend_hold();
       return (recorder.fedCount() > 0 && recorder.lastSeenFrame() >= static_cast<int64_t>(o.frames) - 1) ||
              !recorder.running() || ended();
     });
+  if (holding) capture->letGo(start_hold);
   const bool stalled = !flowing && !ended();
   const std::string format = capture->format().toStdString();
   const auto width = capture->width(), height = capture->height();
@@ -361,7 +404,12 @@ int grab(const options& o) {
   saver.stop();
   recorder.stop();
 
-  const ull frames = capture->frameCount();
+  // The frames of the grab: the stream runs on past N only while the saver and the recorder
+  // finish with frames below N, unless shots need more frames (a longer limit, a time).
+  const bool shots_run_on =
+      o.save && (setting.interval_is_time || setting.limit_is_time ||
+                 (setting.limit - 1) * std::max<ull>(setting.interval, 1) + 1 > o.frames);
+  const ull frames = shots_run_on ? capture->frameCount() : std::min<ull>(capture->frameCount(), o.frames);
   if (width != 0) std::fprintf(tools::out(), "image: %llux%llu %s\n", width, height, format.c_str());
   std::fprintf(tools::out(), "frames: %llu\n", frames);
   std::fprintf(tools::out(), "errors: %llu\n", capture->errorCount());
@@ -385,7 +433,7 @@ int grab(const options& o) {
     fail(std::to_string(frames) + " of " + std::to_string(o.frames) + " frames arrived before the stream ended" +
          tools::see_log());
   if (o.save) {
-    const ull saved = saver.savedCount(), failed = saver.failedCount(), wanted = shots_wanted(o, saver);
+    const ull saved = saver.savedCount(), failed = saver.failedCount(), wanted = shots_wanted(setting, saver);
     const std::string why = saver.failure();
     if (failed > 0 || saved == 0 || saved < wanted)
       fail(std::to_string(saved) + " of " + std::to_string(std::max(wanted, saved + failed)) + " shots saved" +
@@ -406,17 +454,18 @@ int grab(const options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed pipe on the output or under a recording fails the write with the reason instead of
+  // ending ds_grab.
+  tools::keep_writing_on_closed_output();
   options o;
-  if (int rc = parse(argc, argv, o); rc >= 0) return rc;
+  if (int rc = parse(argc, argv, o); rc >= 0) return tools::finish_output("ds_grab", rc);
   tools::catch_interrupts();
-  // A recording into a pipe whose reader went away fails with the reason instead of ending ds_grab.
-  std::signal(SIGPIPE, SIG_IGN);
   // Before Qt or a producer is loaded, so their lines land in the log and not among the tool's.
   tools::quiet_libraries("ds_grab");
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QCoreApplication app(argc, argv);
   zentrova::log_init({}, {zentrova::log_file_path("ds_grab", "ds_grab.log")});
-  const int rc = grab(o);
+  const int rc = tools::finish_output("ds_grab", grab(o));
   zentrova::log_shutdown();
   tools::end_if_interrupted();
   return rc;

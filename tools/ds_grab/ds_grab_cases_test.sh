@@ -1,6 +1,7 @@
 #!/bin/sh
-# ds_grab's edges: a grab of one frame still gives its shot and names the image format; shot
-# settings ds_grab cannot take are refused with the forms it takes; names that are not UTF-8, a
+# ds_grab's edges: a grab of one frame still gives its shot and names the image format; shots
+# counted in frames are all saved, from frame 0; a recording of N frames counts N; output that
+# cannot be written fails the run in words; shot settings ds_grab cannot take are refused with the forms it takes; names that are not UTF-8, a
 # recording onto a file that exists and patterns that cannot name a file are refused before the
 # stream starts; files land under the names printed; Mono8 recordings have neutral chroma; a
 # library that is no producer is refused with that reason.
@@ -16,6 +17,55 @@ cat "$work/out.txt"
 grep -q '^image: 4096x3072 Mono8$' "$work/out.txt" || fail "--frames 1: no image format"
 [ "$(grep -c '^saved: ' "$work/out.txt")" -eq 1 ] || fail "--frames 1: not one shot reported"
 [ "$(ls "$work/one" | wc -l)" -eq 1 ] || fail "--frames 1: not one file"
+
+# Shots counted in frames over a grab of 10: every shot asked is saved, from frame 0, whatever
+# the saver's pace (the stream waits for it); a count of 0 is every frame / no limit.
+for row in "N1fN1f:0 1 2 3 4 5 6 7 8 9" "Y1fY0f:0 1 2 3 4 5 6 7 8 9" "N1fY0f:0 1 2 3 4 5 6 7 8 9" \
+           "Y0fY0f:0 1 2 3 4 5 6 7 8 9" "Y3fN1f:0 3 6 9" "Y4fY0f:0 4 8" "Y2fY3f:0 2 4" "Y1fY12f:0 1 2 3 4 5 6 7 8 9 10 11"; do
+    shot=${row%%:*} want=${row#*:}
+    rm -rf "$work/shots"
+    rc=0
+    "$grab" "$producer" --frames 10 --shot "$shot" --save-dir "$work/shots" >"$work/out.txt" 2>"$work/err.txt" || rc=$?
+    [ "$rc" -eq 0 ] || { cat "$work/out.txt" "$work/err.txt"; fail "--shot $shot: exit status $rc"; }
+    [ ! -s "$work/err.txt" ] || { cat "$work/err.txt"; fail "--shot $shot: said something on stderr"; }
+    # Twelve shots run the stream on past the 10 frames asked, and the count says so.
+    frames=$(sed -n 's/^frames: //p' "$work/out.txt")
+    if [ "$shot" = Y1fY12f ]; then [ "$frames" -ge 12 ]; else [ "$frames" -eq 10 ]; fi ||
+        fail "--shot $shot: $frames frames"
+    expect="" printed=""
+    for n in $want; do expect="$expect $(printf '%06d' "$n").png"; done
+    printed=$(sed -n "s|^saved: $work/shots/||p" "$work/out.txt" | tr '\n' ' ')
+    [ "$printed" = "${expect# } " ] || fail "--shot $shot: saved '$printed', not '${expect# }'"
+    [ "$(ls "$work/shots" | tr '\n' ' ')" = "${expect# } " ] || { ls "$work/shots"; fail "--shot $shot: other files"; }
+    # Each file is its own frame of the moving ramp.
+    [ "$(md5sum "$work/shots"/* | cut -d' ' -f1 | sort -u | wc -l)" -eq "$(echo $want | wc -w)" ] ||
+        fail "--shot $shot: files repeat a frame"
+done
+
+# A recording of 10 frames is 10 frames long: they are all looked at, one per 1/25 s slot of
+# the camera's 30 fps (8 or 9 slots, more when the stream waited for the recorder and frames
+# were lost before they reached it), and the grab counts the 10.
+"$grab" "$producer" --frames 10 --record "$work/ten.mp4" >"$work/out.txt" 2>"$work/err.txt" ||
+    { cat "$work/err.txt"; fail "--frames 10 --record: exit status $?"; }
+grep -q '^frames: 10$' "$work/out.txt" || { cat "$work/out.txt"; fail "--frames 10 --record: not 10 frames"; }
+said=$(sed -n "s|^recorded: $work/ten.mp4 (\([0-9]*\) frames)\$|\1|p" "$work/out.txt")
+decoded=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$work/ten.mp4")
+echo "--frames 10 --record: $said frames recorded, $decoded decoded"
+[ -n "$said" ] && [ "$said" -ge 8 ] && [ "$said" -le 10 ] || { cat "$work/out.txt"; fail "--frames 10 --record: $said frames"; }
+[ "$decoded" = "$said" ] || fail "--frames 10 --record: said $said, the file decodes $decoded"
+
+# Output that cannot be written is said, and fails the run; a closed pipe does not end ds_grab.
+rc=0
+"$grab" "$producer" --frames 3 >/dev/full 2>"$work/err.txt" || rc=$?
+[ "$rc" -eq 1 ] || fail ">/dev/full: exit status $rc"
+grep -q '^ds_grab: cannot write the output: No space left on device$' "$work/err.txt" ||
+    { cat "$work/err.txt"; fail ">/dev/full: not said"; }
+{ rc=0; "$grab" "$producer" --frames 3 2>"$work/err.txt" || rc=$?; echo "$rc" >"$work/rc.txt"; } | head -c 0
+[ "$(cat "$work/rc.txt")" -eq 1 ] || fail "closed pipe: exit status $(cat "$work/rc.txt")"
+grep -q '^ds_grab: cannot write the output: Broken pipe$' "$work/err.txt" || { cat "$work/err.txt"; fail "closed pipe: not said"; }
+rc=0
+"$grab" --help >/dev/full 2>"$work/err.txt" || rc=$?
+[ "$rc" -eq 1 ] && grep -q '^ds_grab: cannot write the output: ' "$work/err.txt" || fail "--help >/dev/full: exit status $rc"
 
 # Settings that are not a live shot setting: refused before anything is opened.
 for bad in "" "Y1fY1f," "y1fy1f" "Y1xY1f" "Y1fY1parsec" "0,9" "Y99999999999999999999fY1f"; do

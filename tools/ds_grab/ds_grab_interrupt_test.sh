@@ -1,7 +1,7 @@
 #!/bin/sh
-# Ctrl-C (SIGINT) or SIGTERM during ds_grab --record: the capture stops, the recording is closed
-# with its trailer, ds_grab reports the frames recorded and ends by the signal; the file decodes
-# exactly those frames.
+# Ctrl-C (SIGINT), SIGTERM or SIGHUP (the terminal closed) during ds_grab --record: the capture
+# stops, the recording is closed with its trailer, ds_grab reports the frames recorded and ends
+# by the signal; the file decodes exactly those frames.
 # usage: ds_grab_interrupt_test.sh <ds_grab> <producer.cti> <scenario> <config dir>
 set -eu
 . "$(dirname "$0")/test_env.sh"
@@ -9,9 +9,9 @@ set -eu
 # The file is made, empty, before the grab; its first bytes come with the first frame, which the
 # recorder records whatever comes then; more frames reach the file 32 KiB at a time (an MPEG-1
 # ramp: a dozen frames; the MP4 stops as early as it can).
-for run in "INT 2 mp4 1" "TERM 15 mpg 32768"; do
+for run in "INT 2 mp4 1" "TERM 15 mpg 32768" "HUP 1 mp4 1"; do
     set -- $run
-    sig=$1 number=$2 clip="$work/clip.$3" size=$4
+    sig=$1 number=$2 clip="$work/clip-$1.$3" size=$4
     # A background job of a script starts with SIGINT ignored, as a terminal's Ctrl-C is not for it.
     env --default-signal=INT "$grab" "$producer" --frames 1000000 --record "$clip" >"$work/out.txt" 2>"$work/err.txt" &
     pid=$!

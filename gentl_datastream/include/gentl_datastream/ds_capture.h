@@ -96,6 +96,12 @@ class ds_capture : public async_executor {
   void release(const ds_buf* buf);
   const ds_buf* retain(const ds_buf* previous, const checker_t& checker);
   void wakeWaiters();
+  // Frames from number `*from` on stay ready (are not handed back to the producer) until `who`
+  // lets go: for a consumer that must look at every frame it asked for, which moves `*from` on
+  // as it goes (also inside a retain checker). The stream then runs at that consumer's pace.
+  // `*from` must live until letGo(who).
+  void hold(const void* who, const std::atomic<uint64_t>* from);
+  void letGo(const void* who);
   const ds_buf* playback_retain(uint64_t seq);
   const ds_buf* playback_retain(uint64_t time, uint64_t& seq);
   void playback_release(uint64_t seq);

@@ -45,6 +45,15 @@ class ds_recorder : public async_executor {
   void setCapture(QObject* capture);
   void setFilePath(const QString& path);
   void setOverwrite(bool on);
+  // The number of the last frame a run records (-1, the default: no last frame); a run ends by
+  // itself at the first frame after it, so a grab of N frames records none past them. Set
+  // before start().
+  void setLastFrame(int64_t seq) { m_last_frame = seq; }
+  // Whether a run keeps the frames it has not looked at yet from being handed back to the
+  // producer (the stream then runs at the recorder's pace), so that every frame is looked at
+  // for its 1/25 s slot. Off by default: a view's recording never slows the live stream. Set
+  // before start().
+  void setHoldFrames(bool on) { m_hold_frames = on; }
 
   // Makes the output now, as the run otherwise does at its first frame, so that a name that
   // cannot be had is known before anything is grabbed: a new file (never one that exists, never
@@ -104,6 +113,8 @@ class ds_recorder : public async_executor {
   ino_t m_made_ino = 0;
   int m_replaced_lock = -1;
   std::atomic<int64_t> m_seen{-1};
+  std::atomic<int64_t> m_last_frame{-1};
+  std::atomic<bool> m_hold_frames{false};
   std::atomic<uint64_t> m_fed{0};
   std::atomic<uint64_t> m_written{0};
   mutable std::mutex m_error_mutex;

@@ -105,6 +105,12 @@ class ds_saver : public async_executor {
   void setShotSetting(const QString& setting);
   void setQuality(int quality);
 
+  // Whether a live run with a frame interval keeps the frames it is still to save from being
+  // handed back to the producer (the stream then runs at the saver's pace), so that no frame it
+  // was asked for is passed over. Off by default: a view's saver takes the next frame available
+  // and never slows the live stream. Set before start().
+  void setHoldFrames(bool on) { m_hold_frames = on; }
+
   // Files written by the last run (the count of the run's closing log record).
   uint64_t savedCount() const { return m_saved.load(); }
   // Frames the last run took but could not write (a full disk, a format without a writer, ...).
@@ -140,6 +146,7 @@ class ds_saver : public async_executor {
   QString m_file_name = "{timestamp:%Y-%m-%d_%H-%M-%S}_{sequence:09d}.jpg";
   QString m_shot_setting;
   int m_quality = 95;
+  std::atomic<bool> m_hold_frames{false};
   std::atomic<uint64_t> m_saved{0};
   std::atomic<uint64_t> m_failed{0};
   mutable std::mutex m_files_mutex;
