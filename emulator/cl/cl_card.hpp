@@ -20,11 +20,11 @@
 
 namespace emu::cl {
 
-constexpr std::uint32_t kLinkWindow = 0x1000;  // link l: 0x1000 + l * 0x800
+constexpr std::uint32_t kLinkWindow = 0x1000;                 // link l: 0x1000 + l * 0x800
 constexpr std::uint32_t kLinkWindowWords = UART_PORT_STRIDE;  // each link's UART sits in its window
-constexpr std::uint32_t kUartRxFifo = 512;     // bytes
-constexpr std::uint32_t kUartTxFifo = 256;     // bytes
-constexpr std::uint32_t kDdrWords = 0x400000;  // frame buffer in stream bus words
+constexpr std::uint32_t kUartRxFifo = 512;                    // bytes
+constexpr std::uint32_t kUartTxFifo = 256;                    // bytes
+constexpr std::uint32_t kDdrWords = 0x400000;                 // frame buffer in stream bus words
 
 // Link-status word of a link window: 0 while the link is online.
 constexpr std::uint32_t kLinkStatus = 0x1102;

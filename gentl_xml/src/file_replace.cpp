@@ -44,8 +44,8 @@ int open_beside(const std::string& target, mode_t mode, std::string& tmp) {
 
 }  // namespace
 
-bool replace_file(const std::string& path, const void* data, std::size_t size, std::string& why,
-                  mode_t new_mode, bool follow_link) {
+bool replace_file(const std::string& path, const void* data, std::size_t size, std::string& why, mode_t new_mode,
+                  bool follow_link) {
   std::string target = path;
   std::error_code ec;
   if (follow_link && std::filesystem::is_symlink(path, ec)) {
@@ -53,8 +53,8 @@ bool replace_file(const std::string& path, const void* data, std::size_t size, s
     if (!ec) target = real.string();
   }
   struct stat old {};
-  const bool existed = (follow_link ? ::stat(target.c_str(), &old) : ::lstat(target.c_str(), &old)) == 0 &&
-                       !S_ISLNK(old.st_mode);
+  const bool existed =
+      (follow_link ? ::stat(target.c_str(), &old) : ::lstat(target.c_str(), &old)) == 0 && !S_ISLNK(old.st_mode);
   if (existed && !S_ISREG(old.st_mode)) {
     why = "not a regular file";
     return false;

@@ -337,7 +337,7 @@ TEST_F(node_map_files, a_persistence_file_is_replaced_whole_or_not_at_all) {
   // A disk that fills up midway, as the file size limit makes it (this holds for root too).
   write(file("keep.cfg"), "GOOD CFG\n");
   const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old_limit {};
+  rlimit old_limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
   rlimit small = old_limit;
   small.rlim_cur = 20;

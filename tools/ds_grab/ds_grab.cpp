@@ -11,9 +11,9 @@
 // would replace a file without --overwrite). The grab runs until its frames and shots are done,
 // the stream ends or the user stops it; only a stream that delivers nothing for a while is given
 // up. Shots counted in frames are all saved (the stream waits for the saver), and a recording
-// looks at every frame. Ctrl-C, SIGTERM or SIGHUP stops the grab: the capture ends, the recording is closed readable, and ds_grab then ends by that signal.
-// What the loaded libraries (the producer, Qt, FFmpeg, OpenCV) print on the standard streams goes
-// to ds_grab.log.
+// looks at every frame. Ctrl-C, SIGTERM or SIGHUP stops the grab: the capture ends, the recording is closed readable,
+// and ds_grab then ends by that signal. What the loaded libraries (the producer, Qt, FFmpeg, OpenCV) print on the
+// standard streams goes to ds_grab.log.
 #include <QCoreApplication>
 
 #include <sys/stat.h>
@@ -406,9 +406,8 @@ int grab(const options& o) {
 
   // The frames of the grab: the stream runs on past N only while the saver and the recorder
   // finish with frames below N, unless shots need more frames (a longer limit, a time).
-  const bool shots_run_on =
-      o.save && (setting.interval_is_time || setting.limit_is_time ||
-                 (setting.limit - 1) * std::max<ull>(setting.interval, 1) + 1 > o.frames);
+  const bool shots_run_on = o.save && (setting.interval_is_time || setting.limit_is_time ||
+                                       (setting.limit - 1) * std::max<ull>(setting.interval, 1) + 1 > o.frames);
   const ull frames = shots_run_on ? capture->frameCount() : std::min<ull>(capture->frameCount(), o.frames);
   if (width != 0) std::fprintf(tools::out(), "image: %llux%llu %s\n", width, height, format.c_str());
   std::fprintf(tools::out(), "frames: %llu\n", frames);

@@ -509,8 +509,7 @@ class card_backend {
   // GCWritePort on the interface port, from a consumer or from the
   // interface's node map.
   virtual bool interface_read(interface_host& iface, uint64_t address, void* buffer, size_t* size, int& rc) = 0;
-  virtual bool interface_write(interface_host& iface, uint64_t address, const void* buffer, size_t* size,
-                               int& rc) = 0;
+  virtual bool interface_write(interface_host& iface, uint64_t address, const void* buffer, size_t* size, int& rc) = 0;
 
  protected:
   // probe_device's step: `slot` is the link's information slot, null when the

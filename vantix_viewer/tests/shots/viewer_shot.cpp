@@ -757,7 +757,7 @@ class runner {
   QString out_;
   QStringList steps_;
   QObject* root_ = nullptr;
-  QMap<QString, qlonglong> feature_values_;  // remember-feature
+  QMap<QString, qlonglong> feature_values_;                // remember-feature
   QMap<QString, std::pair<QByteArray, QString>> written_;  // write-file: text and file id
   QQuickWindow* win_ = nullptr;
   shot_state last_;

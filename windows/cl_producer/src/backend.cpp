@@ -42,7 +42,6 @@ bool cache_name(const char* text, std::string& out) {
   return true;
 }
 
-
 bool set_format(void* user, const cl_ds_dma_format& f) {
   return pcie_dma_set_format(static_cast<pcie_cl_device*>(user), f.xsize, f.ysize, f.line_size, f.stride,
                              f.tap_format) != FALSE;

@@ -89,9 +89,7 @@ bool env_text(const char* name, std::string& value) {
   }
 }
 
-std::FILE* open_file(const std::string& path, const wchar_t* mode) {
-  return _wfopen(to_wide(path).c_str(), mode);
-}
+std::FILE* open_file(const std::string& path, const wchar_t* mode) { return _wfopen(to_wide(path).c_str(), mode); }
 
 bool file_readable(const std::string& path) {
   std::FILE* f = open_file(path, L"rb");

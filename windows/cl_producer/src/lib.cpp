@@ -86,8 +86,8 @@ LONG WINAPI crash_dump_filter(EXCEPTION_POINTERS* pointers) {
   SYSTEMTIME t;
   GetLocalTime(&t);
   wchar_t name[64];
-  std::swprintf(name, std::size(name), L"Test_(%04d-%02d-%02d %02d_%02d_%02d).dmp", t.wYear, t.wMonth, t.wDay,
-                t.wHour, t.wMinute, t.wSecond);
+  std::swprintf(name, std::size(name), L"Test_(%04d-%02d-%02d %02d_%02d_%02d).dmp", t.wYear, t.wMonth, t.wDay, t.wHour,
+                t.wMinute, t.wSecond);
   HANDLE file =
       CreateFileW(name, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return EXCEPTION_EXECUTE_HANDLER;
@@ -241,9 +241,9 @@ namespace {
 // A system error in words (the system's own text, without its line end).
 std::string error_words(DWORD code) {
   wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
   std::string words = n && text ? to_utf8(text, n) : std::string();
   if (text) LocalFree(text);
   while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' || words.back() == '.'))

@@ -211,8 +211,7 @@ bool cl_backend::interface_read(interface_host& iface, uint64_t address, void* b
   return true;
 }
 
-bool cl_backend::interface_write(interface_host& iface, uint64_t address, const void* buffer, size_t* size,
-                                 int& rc) {
+bool cl_backend::interface_write(interface_host& iface, uint64_t address, const void* buffer, size_t* size, int& rc) {
   const uint32_t v = first_u32(buffer, *size);
   switch (address) {
     case interface_reg::DeviceLinkModeReg:

@@ -110,7 +110,7 @@ class cl_device_link : public device_link {
   int set_cl_ctrl(pio_buf_fmt* format);
   bool receiver_locked();
 
-  pdd_rtd_t m_link{};  // card, DMA channel, camera link
+  pdd_rtd_t m_link{};     // card, DMA channel, camera link
   uint32_t m_family = 0;  // the card's family (link_address::family), 0 before open
   std::recursive_mutex m_reg_lock;
   cl_gencp_ctx m_gencp;  // serial state of the camera link (its own serial_lock)

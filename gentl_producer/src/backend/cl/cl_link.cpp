@@ -496,8 +496,7 @@ bool cl_device_link::read_port(const port_access& at, uint64_t address, void* bu
   return false;
 }
 
-bool cl_device_link::write_port(const port_access& at, uint64_t address, const void* buffer, size_t* size,
-                                int& rc) {
+bool cl_device_link::write_port(const port_access& at, uint64_t address, const void* buffer, size_t* size, int& rc) {
   if (at.kind == gentl::kind_remote_port) {
     cl_gencp_ctx& g = m_gencp;
     const uint64_t n = *size;

@@ -356,8 +356,7 @@ bool cxp_device_link::read_port(const port_access& at, uint64_t address, void* b
   return true;
 }
 
-bool cxp_device_link::write_port(const port_access& at, uint64_t address, const void* buffer, size_t* size,
-                                 int& rc) {
+bool cxp_device_link::write_port(const port_access& at, uint64_t address, const void* buffer, size_t* size, int& rc) {
   if (at.kind == gentl::kind_device && address == card_reg::LinkReset) {
     const uint32_t one = 1;
     uint64_t n = 4;
