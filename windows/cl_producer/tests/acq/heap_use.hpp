@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <vector>
 
 namespace clw_test {
@@ -41,6 +43,18 @@ inline heap_use heap_settled() {
     last = now;
   }
   return last;
+}
+
+// The process's committed private memory, as the system counts it. Wine leaves the private
+// count at 0 and tells the page-file count (the same committed memory) or, failing that, the
+// working set.
+inline long long committed_bytes() {
+  PROCESS_MEMORY_COUNTERS_EX m{};
+  m.cb = sizeof m;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m), sizeof m)) return -1;
+  if (m.PrivateUsage != 0) return static_cast<long long>(m.PrivateUsage);
+  if (m.PagefileUsage != 0) return static_cast<long long>(m.PagefileUsage);
+  return static_cast<long long>(m.WorkingSetSize);
 }
 
 }  // namespace clw_test

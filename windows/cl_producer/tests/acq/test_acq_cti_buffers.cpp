@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -554,4 +555,93 @@ TEST_F(FastCamera, OutputDiscardWhileAcquiringLosesNoFrame) {
   EXPECT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
   close_lib();
   for (const std::string& line : log_lines()) EXPECT_EQ(line.find("not found"), std::string::npos) << line;
+}
+
+// A consumer that registers the new-buffer event and leaves it unread: once its buffers are all
+// delivered the card has none and the camera's frames are lost there. The card counts them when
+// it fills its next buffer, so the loss shows as soon as the consumer hands buffers back:
+// STREAM_INFO_NUM_UNDERRUN counts it, the card's own counter (the device's FrameAbandon)
+// agrees, the frame ids leave a gap of exactly the frames lost, and NUM_DELIVERED counts every
+// buffer delivered. The event stays unread ZT_UNREAD_SECONDS (default 2; 600 for the long run,
+// which tells the process's memory before and after): at 500 frames/s, hundreds of frames.
+TEST_F(FastCamera, FramesLostWhileTheEventIsUnreadLeaveAGapAndAreCounted) {
+  constexpr std::uint64_t kBuffers = 4;
+  queued_stream s;
+  ASSERT_NO_FATAL_FAILURE(open_queued(static_cast<int>(kBuffers), s));
+  const auto underrun = [&] { return stream_info(s.ds, STREAM_INFO_NUM_UNDERRUN); };
+  using get_int_fn = GC_ERROR (*)(void*, const char*, std::int64_t*);
+  const auto get_int = reinterpret_cast<get_int_fn>(p.symbol("zt_genapi_get_integer"));
+  ASSERT_NE(get_int, nullptr);
+  const auto frame_abandon = [&] {
+    std::int64_t v = -1;
+    EXPECT_EQ(get_int(dev, "FrameAbandon", &v), 0);
+    return v;
+  };
+  EXPECT_EQ(stream_info(s.ds, STREAM_INFO_NUM_DELIVERED), 0u);
+  EXPECT_EQ(underrun(), 0u);
+  ASSERT_EQ(p.DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+  ASSERT_TRUE(await_output(s.ds, kBuffers));
+  const unsigned unread = env_count("ZT_UNREAD_SECONDS", 2);
+  std::printf("unread for %u s, committed at start %lld bytes\n", unread, committed_bytes());
+  std::fflush(stdout);
+  // The consumer's own pause, not a wait for the producer: the camera runs on meanwhile.
+  Sleep(unread * 1000);
+  std::printf("committed at end %lld bytes\n", committed_bytes());
+  // Nothing was delivered past the four buffers.
+  EXPECT_EQ(stream_info(s.ds, STREAM_INFO_NUM_DELIVERED), kBuffers);
+  EXPECT_EQ(stream_info(s.ds, STREAM_INFO_NUM_AWAIT_DELIVERY), kBuffers);
+  // Read in the camera's order (a machine too busy to keep up may lose frames even here).
+  std::vector<BUFFER_HANDLE> held;
+  std::uint64_t last_id = 0;
+  for (std::uint64_t i = 1; i <= kBuffers; ++i) {
+    GC_ERROR r = -1;
+    const BUFFER_HANDLE b = next_buffer(s.ev, &r);
+    ASSERT_EQ(r, 0);
+    const std::uint64_t id = frame_id(s.ds, b);
+    EXPECT_GT(id, last_id);
+    last_id = id;
+    held.push_back(b);
+  }
+  const std::uint64_t lost_held = underrun();
+  EXPECT_EQ(lost_held, last_id - kBuffers);
+  // Handed back, the next frame's id is past every frame lost meanwhile, and the count says so.
+  for (BUFFER_HANDLE b : held) ASSERT_EQ(p.DSQueueBuffer(s.ds, b), 0);
+  GC_ERROR r = -1;
+  BUFFER_HANDLE b = next_buffer(s.ev, &r);
+  ASSERT_EQ(r, 0);
+  const std::uint64_t gap = frame_id(s.ds, b) - last_id - 1;
+  last_id += gap + 1;
+  const std::uint64_t lost_seen = underrun();
+  const std::int64_t abandon = frame_abandon();
+  EXPECT_GT(gap, 0u) << "no frame lost in " << unread << " s without a buffer";
+  EXPECT_GE(lost_seen, lost_held + gap);
+  // The card's live counter: at least what the delivered frames carried.
+  EXPECT_GE(abandon, static_cast<std::int64_t>(lost_held + gap));
+  std::uint64_t fetched = kBuffers + 1;
+  ASSERT_EQ(p.DSQueueBuffer(s.ds, b), 0);
+  for (int n = 0; n < 20; ++n) {
+    b = next_buffer(s.ev, &r);
+    ASSERT_EQ(r, 0);
+    const std::uint64_t id = frame_id(s.ds, b);
+    EXPECT_GT(id, last_id);
+    last_id = id;
+    ++fetched;
+    ASSERT_EQ(p.DSQueueBuffer(s.ds, b), 0);
+  }
+  EXPECT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+  // Stopped: the buffers delivered and not yet read are read too, so every delivery is seen.
+  for (EVENT_NEW_BUFFER_DATA data{};;) {
+    size_t size = sizeof data;
+    if (p.EventGetData(s.ev, &data, &size, 0) != 0) break;
+    const std::uint64_t id = frame_id(s.ds, data.BufferHandle);
+    EXPECT_GT(id, last_id);
+    last_id = id;
+    ++fetched;
+  }
+  // Every delivery counted, and the gaps in the ids are the frames counted lost, no more, no fewer.
+  EXPECT_EQ(stream_info(s.ds, STREAM_INFO_NUM_DELIVERED), fetched);
+  const std::uint64_t lost_total = underrun();
+  EXPECT_EQ(last_id - fetched, lost_total);
+  std::printf("frames delivered %llu, lost %llu, last id %llu\n", static_cast<unsigned long long>(fetched),
+              static_cast<unsigned long long>(lost_total), static_cast<unsigned long long>(last_id));
 }

@@ -21,11 +21,8 @@ namespace {
 
 bool module_loaded(const fs::path& file) { return GetModuleHandleW(fs::absolute(file).wstring().c_str()) != nullptr; }
 
-// The system down to a stream that delivers frames, with a device watch thread running too.
-void start_acquiring(cti& p) {
-  TL_HANDLE tl = nullptr;
-  IF_HANDLE iface = nullptr;
-  DEV_HANDLE dev = nullptr;
+// The system down to the first device, its grabber set to the camera's 512 x 128.
+void open_sized_device(cti& p, TL_HANDLE& tl, IF_HANDLE& iface, DEV_HANDLE& dev) {
   ASSERT_NO_FATAL_FAILURE(open_interface0(p, tl, iface));
   ASSERT_NO_FATAL_FAILURE(open_device0(p, iface, dev));
   using set_int_fn = GC_ERROR (*)(void*, const char*, std::int64_t);
@@ -33,11 +30,57 @@ void start_acquiring(cti& p) {
   ASSERT_NE(set_int, nullptr);
   ASSERT_EQ(set_int(dev, "CLImageWidth", 512), 0);
   ASSERT_EQ(set_int(dev, "CLImageHeight", 128), 0);
+}
+
+// The system down to a stream that delivers frames, with a device watch thread running too.
+void start_acquiring(cti& p) {
+  TL_HANDLE tl = nullptr;
+  IF_HANDLE iface = nullptr;
+  DEV_HANDLE dev = nullptr;
+  ASSERT_NO_FATAL_FAILURE(open_sized_device(p, tl, iface, dev));
   EVENT_HANDLE lost = nullptr;
   ASSERT_EQ(p.GCRegisterEvent(dev, static_cast<EVENT_TYPE>(4003), &lost), 0);
   DS_HANDLE ds = nullptr;
   EVENT_HANDLE ev = nullptr;
   ASSERT_NO_FATAL_FAILURE(acquire_first_frame(p, dev, ds, ev));
+}
+
+// A consumer's whole round on a loaded library: the system down to a stream, four buffers,
+// three frames taken and handed back, then stop, flush, revoke, unregister and every close.
+void acquire_then_close_all(cti& p) {
+  TL_HANDLE tl = nullptr;
+  IF_HANDLE iface = nullptr;
+  DEV_HANDLE dev = nullptr;
+  ASSERT_NO_FATAL_FAILURE(open_sized_device(p, tl, iface, dev));
+  DS_HANDLE ds = nullptr;
+  ASSERT_EQ(p.DevOpenDataStream(dev, "stream0", &ds), 0);
+  std::uint64_t payload = 0;
+  size_t size = sizeof payload;
+  INFO_DATATYPE type = 0;
+  ASSERT_EQ(p.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size), 0);
+  BUFFER_HANDLE bufs[4] = {};
+  for (BUFFER_HANDLE& b : bufs) {
+    ASSERT_EQ(p.DSAllocAndAnnounceBuffer(ds, payload, nullptr, &b), 0);
+    ASSERT_EQ(p.DSQueueBuffer(ds, b), 0);
+  }
+  EVENT_HANDLE ev = nullptr;
+  ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &ev), 0);
+  ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+  for (int i = 0; i < 3; ++i) {
+    EVENT_NEW_BUFFER_DATA data{};
+    size = sizeof data;
+    ASSERT_EQ(p.EventGetData(ev, &data, &size, 10000), 0);
+    ASSERT_EQ(p.DSQueueBuffer(ds, data.BufferHandle), 0);
+  }
+  ASSERT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+  ASSERT_EQ(p.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD), 0);
+  ASSERT_EQ(p.GCUnregisterEvent(ds, EVENT_NEW_BUFFER), 0);
+  for (BUFFER_HANDLE b : bufs) ASSERT_EQ(p.DSRevokeBuffer(ds, b, nullptr, nullptr), 0);
+  ASSERT_EQ(p.DSClose(ds), 0);
+  ASSERT_EQ(p.DevClose(dev), 0);
+  ASSERT_EQ(p.IFClose(iface), 0);
+  ASSERT_EQ(p.TLClose(tl), 0);
+  ASSERT_EQ(p.GCCloseLib(), 0);
 }
 
 }  // namespace
@@ -141,4 +184,40 @@ TEST(Unload, InitOpenCloseCyclesKeepMemoryFlat) {
   std::printf("heap growth over %u GCInitLib/TLOpen/TLClose/GCCloseLib cycles: %lld blocks, %lld bytes\n", cycles,
               growth.blocks, growth.bytes);
   EXPECT_LT(growth.blocks, static_cast<long long>(cycles / 20));
+}
+
+// What the system counts as the process's committed memory over load, acquire, close and unload
+// cycles, taken every 100 cycles and at the end of a warm-up of 50. A copy of the runtime in each
+// loaded file that kept its thread records, locks and reserves used to leave some 40 KiB a cycle
+// and end the process near 1,100 loads; the bound, 12 KiB a cycle over the 150 measured, is
+// broken by a third of that and leaves room for the pages a heap keeps once it has grown.
+// ZT_COMMIT_CYCLES sets the number of cycles (default 200; 2000 for the long run).
+TEST(Unload, LoadAcquireUnloadCyclesKeepCommittedMemoryFlat) {
+  use_scenario(std::string(CLW_SCENARIOS) + "/fast_camera.json");
+  producer_folder folder(emu_cti());
+  const char* env = std::getenv("ZT_COMMIT_CYCLES");
+  const unsigned cycles = env && std::atoi(env) > 50 ? static_cast<unsigned>(std::atoi(env)) : 200;
+  constexpr unsigned kWarmUp = 50;
+  long long at_warm_up = 0;
+  for (unsigned c = 1; c <= cycles; ++c) {
+    SCOPED_TRACE("cycle " + std::to_string(c));
+    {
+      cti p;
+      ASSERT_TRUE(p.load(folder.cti_file)) << GetLastError();
+      ASSERT_NO_FATAL_FAILURE(acquire_then_close_all(p));
+      p.unload();
+      ASSERT_FALSE(module_loaded(folder.cti_file));
+    }
+    if (c == kWarmUp || c % 100 == 0 || c == cycles) {
+      const long long now = committed_bytes();
+      ASSERT_GT(now, 0) << GetLastError();
+      if (c == kWarmUp) at_warm_up = now;
+      std::printf("committed after %u load/acquire/unload cycles: %lld bytes\n", c, now);
+      std::fflush(stdout);
+    }
+  }
+  const long long growth = committed_bytes() - at_warm_up;
+  std::printf("committed growth from cycle %u to %u: %lld bytes (%lld a cycle)\n", kWarmUp, cycles, growth,
+              growth / static_cast<long long>(cycles - kWarmUp));
+  EXPECT_LT(growth, 12288LL * (cycles - kWarmUp));
 }
