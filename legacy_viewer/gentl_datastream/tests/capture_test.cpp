@@ -78,7 +78,12 @@ TEST_F(capture, publishes_frames_in_place_and_undoes_every_step) {
   EXPECT_EQ(f->reserved, 0u);
   // A whole frame of the producer's pattern.
   EXPECT_TRUE(pattern_of(*f, *static_cast<const uint8_t*>(f->base)));
-  EXPECT_EQ(c.retainLatest(f->seq), nullptr);  // nothing newer than itself
+  // Never the same frame again: a newer one only if it arrived meanwhile (a loaded machine), and
+  // then released too, or the run's stop would wait for it for ever.
+  if (ds_buf* newer = c.retainLatest(f->seq)) {
+    EXPECT_GT(newer->seq, f->seq);
+    c.release(newer);
+  }
   c.release(f);
 
   finish(c);
