@@ -149,12 +149,9 @@ void config::report_user_file_problem() {
     problem = cfg.owner().user_file_problem;
   }
   if (problem.empty()) return;
-  // Said where the host program shows it, as a mistyped setting is: the user's settings are
-  // all dropped and the file stays as it is.
-  const std::string text =
-      "configuration file " + file().string() + " " + problem + "; ignored, the factory values are used";
-  ZT_LOG_ERROR("{}", text);
-  std::fprintf(stderr, "GenTL producer: %s\n", text.c_str());
+  // Logged once the log is open (the file is read before it is): the user's settings are all
+  // dropped and the file stays as it is.
+  ZT_LOG_ERROR("configuration file {} {}; ignored, the factory values are used", file().string(), problem);
 }
 
 void config::release() {

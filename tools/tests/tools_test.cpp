@@ -830,7 +830,7 @@ TEST_F(Tools, ALargeUserConfigurationIsReadWhole) {
 // A user configuration the producer cannot use at all (a syntax error, not an object) is said
 // through each tool as a mistyped setting is, with the place of the error, and logged by the
 // producer; the run goes on with the factory values and the file stays as it was.
-TEST_F(Tools, AUserConfigurationThatIsNotJsonIsSaidWithItsPlace) {
+TEST_F(Tools, AUserConfigurationThatIsNotJsonIsLoggedWithItsPlace) {
   struct row {
     const char* text;
     const char* problem;  // after "configuration file PATH "
@@ -857,7 +857,8 @@ TEST_F(Tools, AUserConfigurationThatIsNotJsonIsSaidWithItsPlace) {
       EXPECT_TRUE(has(got.out, args[0] == "gentl_info" ? "System closed: ok" : "frames 1, lost 0")) << got.out;
       const std::string said =
           "configuration file " + cfg.string() + " " + r.problem + "; ignored, the factory values are used\n";
-      EXPECT_TRUE(has(got.err, "^" + args[0] + ": GenTL producer: " + said + "$")) << got.err;
+      // The producer's log holds it; the terminal shows only what the tool itself says.
+      EXPECT_EQ(got.err, "") << got.err;
       EXPECT_TRUE(has(slurp(log_folder / "gentl_cti.log"), said)) << log_folder;
       EXPECT_EQ(slurp(cfg), r.text);
     }
