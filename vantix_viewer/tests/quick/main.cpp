@@ -44,6 +44,13 @@ class FakeGentlCombo : public QObject {
   QStringList calls_;
 };
 
+// Deletes an item at once, as a closing window does, where destroy() waits for the event loop.
+class TestUtil : public QObject {
+  Q_OBJECT
+ public:
+  Q_INVOKABLE void deleteNow(QObject* object) { delete object; }
+};
+
 class Setup : public QObject {
   Q_OBJECT
  public slots:
@@ -56,12 +63,14 @@ class Setup : public QObject {
     engine->rootContext()->setContextProperty("logUtil", &log_util_);
     engine->rootContext()->setContextProperty("vvUtil", &vv_util_);
     engine->rootContext()->setContextProperty("gentlCombo", &combo_);
+    engine->rootContext()->setContextProperty("testUtil", &test_util_);
   }
 
  private:
   zentrova::LogUtil log_util_;
   zentrova::VvUtil vv_util_;
   FakeGentlCombo combo_;
+  TestUtil test_util_;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(viewer_qml, Setup)

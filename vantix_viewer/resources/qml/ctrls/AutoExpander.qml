@@ -39,10 +39,12 @@ Item {
     }
 
     // One step per insertion: the function is made anew for every notification, so several
-    // insertions in one turn are not merged by Qt.callLater.
+    // insertions in one turn are not merged by Qt.callLater. A step runs a turn later, when the
+    // expander itself may be gone (a closed window): it does nothing then.
     function __insertionStep(tree, model, parentIndex, first, last) {
         return function () {
-            if (!expander.__alive(tree, "expandRecursively") || !expander.__alive(model, "index") || !tree.model)
+            if (!expander || !expander.__alive(tree, "expandRecursively") || !expander.__alive(model, "index")
+                    || !tree.model)
                 return
             if (parentIndex.row >= 0)
                 tree.expandToIndex(parentIndex)
@@ -64,11 +66,11 @@ Item {
         ignoreUnknownSignals: true
         function onModelChanged() {
             const tree = expander.target
-            Qt.callLater(function () { expander.__expandAll(tree) })
+            Qt.callLater(function () { if (expander) expander.__expandAll(tree) })
         }
         function onRootIndexChanged() {
             const tree = expander.target
-            Qt.callLater(function () { expander.__expandAll(tree) })
+            Qt.callLater(function () { if (expander) expander.__expandAll(tree) })
         }
     }
 

@@ -103,7 +103,21 @@ TestCase {
         const t = treeComp.createObject(tc, { model: m, autoExpand: true })
         m.addRow(a, { display: "x", type: "title" }, { type: "label" })
         t.destroy()
-        wait(50)   // the deferred step runs against the destroyed tree: no error, no action
-        verify(true)
+        wait(50)   // the deferred step runs against the destroyed tree: no error (the run fails on a warning)
+    }
+
+    // The tree and its expander deleted at once after an insertion, as when the window closes: the
+    // step still queued for it finds them gone and does nothing, in words or otherwise.
+    function test_autoExpanderStepAfterItsOwnDeletion() {
+        const m = createTemporaryQmlObject("import ViewerTest; RecordingFeatureModel {}", tc)
+        const a = m.addTopRow({ display: "A", type: "category" }, { type: "placeholder" })
+        const t = treeComp.createObject(tc, { model: m, autoExpand: true })
+        m.addRow(a, { display: "x", type: "title" }, { type: "label" })
+        const other = createTemporaryQmlObject("import ViewerTest; RecordingFeatureModel {}", tc)
+        addTree(other)
+        t.model = other   // a second step queued: expand the whole new model
+        testUtil.deleteNow(t)
+        wait(50)
+        compare(m.rowCount(m.index(0, 0)), 1)
     }
 }
