@@ -372,7 +372,10 @@ void card_model::arm_flash_faults() {
   flash_.set_faults(scenario_.flash_faults);
   boot_.set_faults(scenario_.boot_faults);
   firmware_.set_faults(scenario_.firmware_faults);
-  for (flash_area* a : {&flash_, &boot_, &firmware_}) a->set_write_delay_ms(scenario_.write_delay_ms);
+  for (flash_area* a : {&flash_, &boot_, &firmware_}) {
+    a->set_write_delay_ms(scenario_.write_delay_ms);
+    a->set_write_hold(scenario_.write_hold);
+  }
 }
 
 void card_model::attach_areas(bool& stored_flash, bool& stored_boot) {

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -255,11 +257,21 @@ int flash_area::read_stored(std::uint32_t offset, std::uint32_t length, std::uin
   return 0;
 }
 
+void flash_area::wait_while_held() const {
+  std::error_code ec;
+  if (!std::filesystem::exists(write_hold_, ec)) return;
+  std::ofstream(write_hold_ + ".waiting").put('\n');
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (std::filesystem::exists(write_hold_, ec) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 int flash_area::write(std::uint32_t offset, std::uint32_t length, const std::uint8_t* in) {
   if (std::uint64_t(offset) + length > size_) return EINVAL;  // nothing written
   if (power_lost_ && power_lost_->load()) return EIO;
   if (length == 0) return 0;
   if (write_delay_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(write_delay_ms_));
+  if (!write_hold_.empty()) wait_while_held();
   std::lock_guard lock(mu_);
   if (faults_.write_fails_at && covers(offset, length, *faults_.write_fails_at)) {
     LOG_INFO(log(), "{} area: write at {:#x} fails (write_fails_at)", name_, offset);

@@ -195,12 +195,16 @@ void parse_flash_faults(const ctx& c, const json& j, const std::string& where, c
   }
   if (j.contains("write_delay_ms"))
     s.write_delay_ms = std::uint32_t(get_uint(c, j["write_delay_ms"], where + ".write_delay_ms", 60000));
+  if (j.contains("write_hold")) {
+    s.write_hold = get_text(c, j["write_hold"], where + ".write_hold", 4096);
+    if (s.write_hold.empty()) c.fail(where + ".write_hold", "expected a file name");
+  }
 }
 
 void parse_faults(const ctx& c, const json& j, const std::string& where, card_scenario& s) {
   check_keys(c, j, where,
              {"master_write", "open_fails", "refuse", "readback_corrupt", "readback_corrupt_at", "write_fails_at",
-              "power_loss", "write_delay_ms"});
+              "power_loss", "write_delay_ms", "write_hold"});
   parse_flash_faults(c, j, where, s);
   if (j.contains("master_write")) {
     const json& v = j["master_write"];
@@ -396,6 +400,8 @@ std::vector<card_scenario> parse_scenario(const std::string& text, const std::st
     try {
       card_scenario s = parse_card(c, list[i], where, std::uint32_t(i));
       if (!store.empty()) s.store = store + "/pcie_dma" + std::to_string(s.cfg.index);
+      if (!s.write_hold.empty() && std::filesystem::path(s.write_hold).is_relative())
+        s.write_hold = (std::filesystem::path(name).parent_path() / s.write_hold).lexically_normal().string();
       if (!indexes.insert(s.cfg.index).second)
         c.fail(where + ".index", "index " + std::to_string(s.cfg.index) + " used twice");
       cards.push_back(std::move(s));

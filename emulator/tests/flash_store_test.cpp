@@ -5,8 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "busmaster/pcie_dma.h"
 #include "emu/scenario.hpp"
@@ -144,6 +147,38 @@ TEST(FlashFaults, PowerLossOnALaterWriteOfTheSameBytes) {
   pcie_dma_destroy(h);
 }
 
+// A write waits while the hold file exists, says so with "<hold>.waiting", and goes through once
+// the file is gone; with no hold file, writes do not wait.
+TEST(FlashFaults, WriteHoldKeepsAWriteWaitingUntilTheFileGoes) {
+  const std::string dir = temp_dir();
+  use_scenario(scenario_in(dir, "a.json", R"({"write_hold": "hold"})"));
+  pdd_hdl h = open_card();
+  const auto image = pattern(4096, 3);
+  ASSERT_TRUE(pcie_firmware_write(h, 0, 4096, image.data()));  // no hold file: at once
+  EXPECT_FALSE(fs::exists(dir + "/hold.waiting"));
+
+  std::ofstream(dir + "/hold").put('\n');
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    EXPECT_TRUE(pcie_firmware_write(h, 4096, 4096, image.data()));
+    done = true;
+  });
+  for (int i = 0; i < 3000 && !fs::exists(dir + "/hold.waiting"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(dir + "/hold.waiting"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done);  // still held
+  std::vector<std::uint8_t> back(4096);
+  ASSERT_TRUE(pcie_firmware_read(h, 4096, 4096, back.data()));
+  EXPECT_EQ(back, std::vector<std::uint8_t>(4096, 0xFF));  // nothing written yet
+  fs::remove(dir + "/hold");
+  writer.join();
+  EXPECT_TRUE(done);
+  ASSERT_TRUE(pcie_firmware_read(h, 4096, 4096, back.data()));
+  EXPECT_EQ(back, image);
+  pcie_dma_destroy(h);
+}
+
 TEST(FlashFaults, KeysAreChecked) {
   struct bad {
     const char* faults;
@@ -158,6 +193,8 @@ TEST(FlashFaults, KeysAreChecked) {
            bad{R"({"power_loss": {"area": "boot", "byte": 1, "when": 2}})", "unknown field \"when\""},
            bad{R"({"power_loss": {"area": "boot", "byte": 1, "write": 0}})", "power_loss.write"},
            bad{R"({"write_delay_ms": 60001})", "write_delay_ms"},
+           bad{R"({"write_hold": ""})", "write_hold"},
+           bad{R"({"write_hold": 3})", "write_hold"},
        }) {
     try {
       emu::parse_scenario(std::string(R"({"cards": [{"faults": )") + b.faults + "}]}", "bad.json");
@@ -168,10 +205,11 @@ TEST(FlashFaults, KeysAreChecked) {
   }
   EXPECT_THROW(emu::parse_scenario(R"({"store": "", "cards": []})", "bad.json"), emu::scenario_error);
   const auto ok = emu::parse_scenario(
-      R"({"store": "s", "cards": [{"index": 3, "faults": {"write_delay_ms": 5, "power_loss": {"area": "boot", "byte": 9}}}]})",
+      R"({"store": "s", "cards": [{"index": 3, "faults": {"write_delay_ms": 5, "write_hold": "h", "power_loss": {"area": "boot", "byte": 9}}}]})",
       "/x/y.json");
   ASSERT_EQ(ok.size(), 1u);
   EXPECT_EQ(ok[0].store, "/x/s/pcie_dma3");
   EXPECT_EQ(ok[0].write_delay_ms, 5u);
+  EXPECT_EQ(ok[0].write_hold, "/x/h");
   EXPECT_EQ(ok[0].boot_faults.power_loss_at, 9u);
 }

@@ -42,6 +42,9 @@ class flash_area {
 
   void set_faults(area_faults f) { faults_ = std::move(f); }
   void set_write_delay_ms(std::uint32_t ms) { write_delay_ms_ = ms; }
+  // While `file` exists, every write waits before it starts (at most 10 minutes); a write that
+  // waits makes "<file>.waiting" first, so a test knows a program is inside its job.
+  void set_write_hold(std::string file) { write_hold_ = std::move(file); }
 
   const char* name() const { return name_; }
   std::uint32_t size() const { return size_; }
@@ -58,12 +61,14 @@ class flash_area {
   void read_pages(std::uint32_t offset, std::uint32_t length, std::uint8_t* out) const;
   bool write_pages(std::uint32_t offset, std::uint32_t length, const std::uint8_t* in);
   void load_store();
+  void wait_while_held() const;
 
   const char* name_;
   const std::uint32_t size_;
   std::atomic<bool>* power_lost_;
   area_faults faults_;
   std::uint32_t write_delay_ms_ = 0;
+  std::string write_hold_;
   std::uint32_t power_loss_covering_ = 0;  // writes that covered power_loss_at so far (under mu_)
 
   mutable std::mutex mu_;

@@ -49,6 +49,7 @@ struct card_scenario {
   // readback_corrupt (one byte in the middle of every read), readback_corrupt_at, write_fails_at, power_loss
   area_faults flash_faults, boot_faults, firmware_faults;
   std::uint32_t write_delay_ms = 0;  // every area write takes this long (slow flash)
+  std::string write_hold;            // while this file exists, every area write waits (a test's gate)
   std::string store;                 // folder keeping the card's areas across processes; empty: memory only
 };
 

@@ -77,6 +77,7 @@ void ensure_loaded(cxp_state& s) {
       }
       card->flash->set_faults(entry.firmware_faults);  // after the store: a fault is for what programs write
       card->flash->set_write_delay_ms(entry.write_delay_ms);
+      card->flash->set_write_hold(entry.write_hold);
       s.cards.push_back(std::move(card));
     }
     std::stable_sort(s.cards.begin(), s.cards.end(),

@@ -35,12 +35,12 @@ PCIE_DMA_EMULATION=$work/rig.json
 export ZT_CARD_LOCK_DIR PCIE_DMA_EMULATION
 
 # One card both programs know: a CoaXPress card of a type the flash console writes, with the
-# firmware manager's stage-two catalogue; every write of its areas takes 5 s, so a job holds the
-# card long after its first piece (a flash console's burn of six pieces holds it 25 s more: the
-# second program, a cold wine start on a loaded machine among them, is refused well within that).
+# firmware manager's stage-two catalogue. While the file "hold" exists every write of its areas
+# waits, and the first to wait makes "hold.waiting": the first program is held inside its job for
+# as long as the second takes to be refused (a cold wine start on a loaded machine among them).
 printf '%s\n' '{"store": "store", "cards": [{"index": 0, "type": 386, "name": "Arden", "serial": "ZA2401-0001",' \
   '"device_id": 128, "stage1_version": 105, "boot_version": 7, "stage2_id": 2, "fw_dir": "arden",' \
-  '"fw_prefix": "arden_", "stage2": {"name": "s2_mono", "prefix": "arden_"}, "faults": {"write_delay_ms": 5000}}]}' \
+  '"fw_prefix": "arden_", "stage2": {"name": "s2_mono", "prefix": "arden_"}, "faults": {"write_hold": "hold"}}]}' \
   >rig.json
 ln -s "$work" link
 image=$repo/console/firmware_manager/fixtures/firmware/arden/v1.0/_static/arden_tp1.bin
@@ -55,13 +55,24 @@ wait_text() {  # file, text, what: waits up to 10 minutes for the text to appear
     sleep 0.1
   done
 }
+hold() { rm -f hold.waiting && : >hold; }
+release() { rm -f hold; }
+wait_held() {  # what: waits up to 10 minutes for a write to wait at the hold
+  n=0
+  until [ -e hold.waiting ]; do
+    n=$((n + 1))
+    [ $n -lt 6000 ] || { say_fail "$1: no write came"; return 1; }
+    sleep 0.1
+  done
+}
 holds() {  # offset, file expected there
   if ! cmp -s -i "0:$(($1))" -n "$(wc -c <"$2")" "$2" "$store"; then say_fail "the card does not hold $2 at $1"; fi
 }
 
 # fwflash in a tmux of its own, wide enough that no log line wraps.
 tmux_socket=$work/tmux.sock
-trap 'tmux -S "$tmux_socket" kill-server 2>/dev/null || true' EXIT
+# On the way out, whatever happened: no program stays held, no fwflash stays on.
+trap 'rm -f "$work/hold"; tmux -S "$tmux_socket" kill-server 2>/dev/null || true' EXIT
 fw_screen=$work/fwflash.txt
 fw_start() {
   tmux -S "$tmux_socket" -f /dev/null new-session -d -x 220 -y 50 \
@@ -101,9 +112,11 @@ console_expect_refusal() {  # what: the flash console's burn, refused while anot
 # 1. fwflash programs the card; the flash console is refused.
 fw_start
 wait_text "$fw_screen" "init done" "fwflash start"
+hold
 fw_config_boot
-wait_text "$fw_screen" "writing static addr" "fwflash's first chunk"
+wait_held "fwflash's job"
 console_expect_refusal "flash console after fwflash" || fail=1
+release
 wait_text "$fw_screen" "* Success! Please poweroff and reboot!" "fwflash's job" || true
 fw_stop
 holds 0 "$image"
@@ -111,14 +124,16 @@ echo "done ($(elapsed)): fwflash first"
 
 # 2. The flash console programs the card; fwflash is refused and writes nothing.
 before=$(head -c 200000 "$store" | cksum)
+hold
 run_console burn -id ZA2401 -file burn.bin -addr 0x100000 >first.txt 2>&1 &
 first=$!
-wait_text first.txt "Programming 131072" "the flash console's first piece"
+wait_held "the flash console's burn"
 fw_start
 wait_text "$fw_screen" "init done" "fwflash start"
 fw_config_boot
 wait_text "$fw_screen" "card 0: Arden, ZA2401-0001 is being programmed by another program; nothing written" \
   "fwflash's refusal"
+release
 set +e
 wait $first
 status=$?
@@ -135,6 +150,7 @@ echo "done ($(elapsed)): flash console first"
 # path through a link to the rig: one card, so the second is refused.
 for order in absolute relative; do
   head -c 700000 /dev/urandom >burn.bin
+  hold
   if [ $order = absolute ]; then
     PCIE_DMA_EMULATION=$work/rig.json run_console burn -id ZA2401 -file burn.bin -addr 0x100000 >first.txt 2>&1 &
   else
@@ -142,12 +158,13 @@ for order in absolute relative; do
       >first.txt 2>&1 &
   fi
   first=$!
-  wait_text first.txt "Programming 131072" "the $order flash console's first piece"
+  wait_held "the $order flash console's burn"
   if [ $order = absolute ]; then
     (cd link && PCIE_DMA_EMULATION=rig.json console_expect_refusal "relative after absolute") || fail=1
   else
     PCIE_DMA_EMULATION=$work/rig.json console_expect_refusal "absolute after relative" || fail=1
   fi
+  release
   set +e
   wait $first
   status=$?
