@@ -96,21 +96,29 @@ PCIE_DMA_EMULATION=$work/flip.json
 expect 255 "Programming Failed!" burn -id ZU0002 -file x.bin
 lacks "successfully"
 
-# Two processes on one card: the first burn is slow (each piece takes two seconds); the second
-# starts once the first has written its first piece.
-printf '{"store": "slow", "cards": [%s, "faults": {"write_delay_ms": 2000}}]}\n' "$card_cxp" >slow.json
+# Two processes on one card: the first burn is held inside its first write (while the file "hold"
+# exists, see the emulator's README) until the second has been refused.
+printf '{"store": "slow", "cards": [%s, "faults": {"write_hold": "hold"}}]}\n' "$card_cxp" >slow.json
 PCIE_DMA_EMULATION=$work/slow.json
+trap 'rm -f "$work/hold"' EXIT
+hold() { rm -f hold.waiting && : >hold; }
+release() { rm -f hold; }
+await_held() {  # what: waits up to 10 minutes for a write to wait at the hold
+  waited=0
+  until [ -e hold.waiting ]; do
+    waited=$((waited + 1))
+    [ $waited -lt 6000 ] || { echo "FAIL: $1 never began to write"; fail=1; break; }
+    sleep 0.1
+  done
+}
+hold
 "$repo/scripts/winrun" "$exe" burn -id ZU0001 -file x.bin >first.txt 2>&1 &
 first=$!
-waited=0
-until grep -q "Programming 131072" first.txt; do
-  waited=$((waited + 1))
-  [ $waited -lt 600 ] || { echo "FAIL: the first burn never wrote its first piece"; fail=1; break; }
-  sleep 0.1
-done
+await_held "the first burn"
 expect 255 "Error device ZU0001 0001 is being written by another program, try again when it has ended!" \
   burn -id ZU0001 -file 固件.bin
 lacks "Programming"
+release
 set +e
 wait $first
 status=$?
@@ -122,19 +130,16 @@ if [ $status != 0 ] || ! grep -q "Burn File Operation completed successfully!" f
 fi
 holds slow/pcie_dma0/firmware.bin 0 x.bin
 
-# A file that grows while it is burned (a copy still in progress): once the first piece is
-# written, 5000 bytes are added. The burn ends with 255 and the change in words, never with its
+# A file that grows while it is burned (a copy still in progress): while its first write is
+# held, 5000 bytes are added. The burn ends with 255 and the change in words, never with its
 # success line.
 head -c 300000 /dev/urandom >growing.bin
+hold
 "$repo/scripts/winrun" "$exe" burn -id ZU0001 -file growing.bin >grow.txt 2>&1 &
 burner=$!
-waited=0
-until grep -q "Programming 131072" grow.txt; do
-  waited=$((waited + 1))
-  [ $waited -lt 600 ] || { echo "FAIL: the burn of the growing file never wrote its first piece"; fail=1; break; }
-  sleep 0.1
-done
+await_held "the burn of the growing file"
 head -c 5000 /dev/urandom >>growing.bin
+release
 set +e
 wait $burner
 status=$?
