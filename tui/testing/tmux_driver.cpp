@@ -101,6 +101,8 @@ std::string TmuxDriver::capture(bool colours) {
   return tmux(args);
 }
 
+std::string TmuxDriver::capture_with_history() { return tmux({"capture-pane", "-p", "-S", "-", "-t", "t"}); }
+
 bool TmuxDriver::wait_for(const std::string& text, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {

@@ -26,6 +26,8 @@ class TmuxDriver {
   void send_text(const std::string& text);
   // The pane as text; with `colours` the SGR escape sequences are kept.
   std::string capture(bool colours = false);
+  // The pane with every line that scrolled off its top before it (the session keeps 2000).
+  std::string capture_with_history();
   // Polls the pane until `text` shows (true) or the time is up (false).
   bool wait_for(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Polls until `text` shows in joined_rows() of the pane: text a program wrapped at the width.

@@ -435,7 +435,7 @@ TEST_F(FwflashTmux, CtrlCWaitsForTheJobAndPrintsItsLastLines) {
   tmux.send_keys({"C-c"});
   ASSERT_TRUE(tmux.wait_for("waiting for the programming job to finish...")) << tmux.capture();
   ASSERT_TRUE(tmux.wait_for("fwflash-exit=0", 60s)) << tmux.capture();
-  const std::string shown = tmux.capture();
+  const std::string shown = tmux.capture_with_history();
   EXPECT_NE(shown.find("* Success! Please poweroff and reboot!"), std::string::npos) << shown;
   EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
 }
@@ -459,7 +459,8 @@ TEST_F(FwflashTmux, ASignalStormDuringAJobEndsTheProgramOnlyAfterIt) {
   }
   EXPECT_FALSE(runs(pid)) << "fwflash still runs after " << sent << " signals";
   ASSERT_TRUE(tmux.wait_for("fwflash-exit=0")) << tmux.capture();
-  const std::string shown = tmux.capture();
+  // The lines printed after the screen was left may have scrolled its first ones off the top.
+  const std::string shown = tmux.capture_with_history();
   write_file(fs::path(FWFLASH_ARTIFACTS) / "fwflash_signal_storm.txt", shown);
   EXPECT_GT(sent, 100);
   const auto waiting = shown.find("waiting for the programming job to finish..."),
