@@ -8,10 +8,11 @@
 #include <cerrno>
 
 #include <sys/resource.h>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include <emu/driver.hpp>
 
 namespace ftxui {
 namespace {
@@ -320,8 +321,8 @@ void drop_oldest_log_lines(std::vector<Element>& lines, std::size_t count, const
 std::string no_card_message(int open_errno) {
   std::string why = open_errno == ENOENT ? std::string("no /dev/pcie_dma0")
                                          : std::string("/dev/pcie_dma0: ") + std::strerror(open_errno);
-  if (const char* scenario = std::getenv("PCIE_DMA_EMULATION"); scenario != nullptr && *scenario != '\0')
-    why += std::string(" in the emulated machine ") + scenario;
+  if (const std::string scenario = emu::scenario_in_use(); !scenario.empty())
+    why += " in the emulated machine " + scenario;
   // A card that could not be set up for want of memory looks like no card: the limit is named.
   rlimit limit{};
   if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
+#include <string>
 
 #include "emu/driver.hpp"
 
@@ -19,8 +19,8 @@ void set_driver_ops(const driver_ops* ops) { g_ops.store(ops); }
 
 int open_node(const char* path, int flags) {
   if (const driver_ops* o = g_ops.load()) return o->open(path, flags);
-  const char* scenario = std::getenv("PCIE_DMA_EMULATION");
-  if (scenario != nullptr && scenario[0] != '\0') return emu::driver_open(scenario, path, flags);
+  const std::string scenario = emu::scenario_in_use();
+  if (!scenario.empty()) return emu::driver_open(scenario, path, flags);
   return ::open(path, flags);
 }
 

@@ -1,7 +1,9 @@
 #include "tool_options.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <string>
+
+#include "emu/driver.hpp"
 
 namespace tools {
 
@@ -110,8 +112,8 @@ const char* const kFeatureOptionsHelp =
     "  --get NAME        prints a feature's value as NAME = VALUE (after the --set options before it)\n";
 
 std::string no_card_hint() {
-  const char* scenario = std::getenv("PCIE_DMA_EMULATION");
-  if (scenario && *scenario) return std::string("no card in the emulated machine of ") + scenario;
+  if (const std::string scenario = emu::scenario_in_use(); !scenario.empty())
+    return "no card in the emulated machine of " + scenario;
   return "no card found (PCIE_DMA_EMULATION is unset: set it to a scenario file such as "
          "emulator/scenarios/default.json to use the emulated cards)";
 }

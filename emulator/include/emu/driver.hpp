@@ -10,6 +10,13 @@
 
 namespace emu {
 
+// The scenario file the emulated machine is built from: the variable PCIE_DMA_EMULATION as given,
+// "" when it is unset or empty (the kernel's driver serves the cards then). A relative name is taken
+// from the current folder when the file is read; it is kept as given, so messages name the file as
+// the user wrote it (the card lock resolves the name where one card needs one name). Read at every
+// call: a process may name another scenario while no emulated card is open.
+std::string scenario_in_use();
+
 // Opens node `path` ("/dev/pcie_dma<N>") of the scenario `scenario_file`.
 // Returns a file descriptor (a real, reserved descriptor, so it never collides
 // with the process's other files) or -1 with errno set (ENOENT: no such card;

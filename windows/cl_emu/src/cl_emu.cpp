@@ -183,8 +183,7 @@ void set_last_error(std::uint32_t e) {
 // Loads the driver and the devices of the scenario once; again only after a
 // reset or when the scenario changed while no handle is open.
 void ensure_loaded(state& s) {
-  const char* env = std::getenv("PCIE_DMA_EMULATION");
-  const std::string scenario = env ? env : "";
+  const std::string scenario = emu::scenario_in_use();
   if (s.driver && s.scenario == scenario) return;
   if (s.driver && !s.handles.empty()) return;
   if (s.driver == nullptr) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/driver.hpp"
 #include "emu/flash_area.hpp"
 #include "emu/scenario.hpp"
 #include "vantix_cl/pcie_ioctl.h"
@@ -55,8 +56,7 @@ cxp_state& cst() {
 
 // The scenario's CoaXPress cards, loaded again when the variable names another file.
 void ensure_loaded(cxp_state& s) {
-  const char* env = std::getenv("PCIE_DMA_EMULATION");
-  const std::string scenario = env ? env : "";
+  const std::string scenario = emu::scenario_in_use();
   if (s.loaded && s.scenario == scenario) return;
   s.loaded = true;
   s.scenario = scenario;

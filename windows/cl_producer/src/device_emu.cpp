@@ -1,10 +1,11 @@
 // cl_producer_win_emu: the driver in user mode (vantix_cl_emu.dll) on the
 // emulated cards of PCIE_DMA_EMULATION.
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cl_producer/base.hpp"
 #include "cl_producer/card_access.hpp"
+#include "emu/driver.hpp"
 #include "vantix_cl/cl_emu.h"
 
 namespace clwin {
@@ -14,10 +15,10 @@ const char* producer_file_name() { return "cl_producer_win_emu.cti"; }
 // The emulated card: its store folder, shared by every process on the scenario (natively or under
 // wine); without a store the card lives in this process alone.
 cardlock::card card_lock_identity(std::uint32_t index, const std::string& serial, const std::string& label) {
-  const char* scenario = std::getenv("PCIE_DMA_EMULATION");
+  const std::string scenario = emu::scenario_in_use();
   std::uint32_t node = 0;
   std::string store(32768, '\0');
-  if (!scenario || !vcl_card_place(index, &node, store.data(), static_cast<std::uint32_t>(store.size())))
+  if (scenario.empty() || !vcl_card_place(index, &node, store.data(), static_cast<std::uint32_t>(store.size())))
     return cardlock::machine_card("cl", serial, label, "card " + std::to_string(index));
   store.resize(std::strlen(store.c_str()));
   return cardlock::emulated_card(store, scenario, node, label);

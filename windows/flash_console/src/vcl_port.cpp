@@ -1,9 +1,10 @@
 #include "vcl_port.hpp"
 
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "console.hpp"
+#include "emu/driver.hpp"
 #include "ioctl_card.hpp"
 #include "vantix_cl/cl_emu.h"
 #include "vantix_cl/cxp_standin.h"
@@ -19,12 +20,12 @@ class VclCard : public IoctlCard {
   // The emulated card: its store folder, shared by every process on the scenario (fwflash,
   // another flash console, natively or under wine); without a store it lives in this process.
   std::optional<cardlock::card> identity(Family, const std::string& id) const override {
-    const char* scenario = std::getenv("PCIE_DMA_EMULATION");
+    const std::string scenario = emu::scenario_in_use();
     uint32_t node = 0;
     std::string store(32768, '\0');  // beyond any path the system takes
     const int found = coaxpress_ ? vcl_cxp_card_place(index_, &node, store.data(), uint32_t(store.size()))
                                  : vcl_card_place(index_, &node, store.data(), uint32_t(store.size()));
-    if (!scenario || !found) return std::nullopt;
+    if (scenario.empty() || !found) return std::nullopt;
     store.resize(std::strlen(store.c_str()));
     return cardlock::emulated_card(store, scenario, node, "device " + id);
   }
