@@ -70,16 +70,16 @@ class Console {
 // The lock one flash job holds on its card, across programs: a second burn, erase or upgrade of
 // the same card, or another program that writes it, is refused while the job runs. Released when
 // destroyed (or when the process ends).
-class JobLock {
+class job_lock {
  public:
-  JobLock(const JobLock&) = delete;
-  JobLock& operator=(const JobLock&) = delete;
+  job_lock(const job_lock&) = delete;
+  job_lock& operator=(const job_lock&) = delete;
   // Takes the card's lock without waiting; nullptr with the refusal printed when another program
   // holds it or no lock can be had. A card no other program reaches gets a lock that holds nothing.
-  static std::unique_ptr<JobLock> take(Console& c, const CardRecord& card);
+  static std::unique_ptr<job_lock> take(Console& c, const CardRecord& card);
 
  private:
-  JobLock() = default;
+  job_lock() = default;
   cardlock::lock lock_;
 };
 

@@ -330,7 +330,7 @@ int burn(Console& c, const std::string& id, const std::string& file, uint32_t ad
     c.print("Device %s was not found!\n", id.c_str());
     return -1;
   }
-  const auto job = JobLock::take(c, *card);
+  const auto job = job_lock::take(c, *card);
   if (!job) return -1;
   c.stars(40);
   c.print("* Start burning file...\n");
@@ -365,7 +365,7 @@ int erase(Console& c, const std::string& id, uint32_t address, uint32_t size) {
     c.print("Device %s was not found!\n", id.c_str());
     return -1;
   }
-  const auto job = JobLock::take(c, *card);
+  const auto job = job_lock::take(c, *card);
   if (!job) return -1;
   if (!c.check_range(address, size)) return -1;
   std::vector<uint8_t> data;

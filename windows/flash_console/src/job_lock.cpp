@@ -4,8 +4,8 @@
 
 namespace flash_console {
 
-std::unique_ptr<JobLock> JobLock::take(Console& c, const CardRecord& card) {
-  std::unique_ptr<JobLock> job(new JobLock);
+std::unique_ptr<job_lock> job_lock::take(Console& c, const CardRecord& card) {
+  std::unique_ptr<job_lock> job(new job_lock);
   std::string id = card.id;
   id.erase(id.find_last_not_of(' ') + 1);
   const auto identity = card.card->identity(card.family, id);

@@ -292,7 +292,7 @@ void print_overlap(Console& c, const Extent& g, const Extent& u) {
 }  // namespace
 
 int upgrade_command(Console& c, CardRecord card, const std::string& ini_path) {
-  const auto job = JobLock::take(c, card);
+  const auto job = job_lock::take(c, card);
   if (!job) return -1;
   const auto ini = load_ini(c, ini_path);
   if (!ini) return -1;
