@@ -148,8 +148,7 @@ TEST_F(CaptureE2E, KeptFramesArePlayedBackAndSavedByRange) {
   start_and_wait_frames(30);
   capture->stop();
   const auto info = capture->playback_info();
-  ASSERT_GE(info.count, 3u);
-  EXPECT_LE(info.count, 8u);
+  EXPECT_EQ(info.count, 3u);  // what was asked, no more
   EXPECT_EQ(info.last_seq - info.first_seq + 1, info.count);  // consecutive, oldest first
   const ds_buf* first = capture->playback_retain(0);
   ASSERT_NE(first, nullptr);
@@ -174,6 +173,27 @@ TEST_F(CaptureE2E, KeptFramesArePlayedBackAndSavedByRange) {
   ASSERT_TRUE(saver.start());
   ASSERT_TRUE(wait_for([&] { return !saver.running(); }));
   EXPECT_TRUE(fs::exists(dir / "000_1.png"));
+}
+
+// A consumer that held an early frame all along (a slow display) lets go only once the
+// acquisition has ended: the playback still holds the newest frames asked for, consecutive.
+TEST_F(CaptureE2E, AFrameHeldToTheEndIsNotAmongTheKeptFrames) {
+  capture->setKeepBufferCount(3);
+  start_and_wait_frames(1);
+  const ds_buf* held = capture->retainLatest(0);
+  ASSERT_NE(held, nullptr);
+  const uint64_t held_seq = held->seq;
+  ASSERT_TRUE(wait_for([&] { return capture->frameCount() >= held_seq + 30 || !capture->running(); }));
+  std::thread releaser([&] {
+    while (capture->capturing()) std::this_thread::sleep_for(1ms);
+    capture->release(held);
+  });
+  capture->stop();
+  releaser.join();
+  const auto info = capture->playback_info();
+  EXPECT_EQ(info.count, 3u);
+  EXPECT_EQ(info.last_seq - info.first_seq + 1, info.count);
+  EXPECT_GT(info.first_seq, held_seq + 20);
 }
 
 // A display on the GUI thread holds a frame when the capture is stopped from that thread: it is
