@@ -1,5 +1,5 @@
-// Shared routines of the producer framework: error texts, info buffers, card
-// helpers and the operating-system routines.
+// Shared routines of the producer framework: error texts, info buffers, the
+// card information block's constants and the operating-system routines.
 #pragma once
 
 #include <cstddef>
