@@ -561,7 +561,8 @@ class settings_reader {
   // The text at the pointer; false, with no report, when absent or no text.
   virtual bool read_text(const std::string& pointer, std::string& out) = 0;
 };
-// Takes the settings (blocks while another thread holds them).
+// Takes the settings (blocks while another thread holds them). Keep the reader
+// only around the reads: no framework call may run while it is held.
 std::unique_ptr<settings_reader> read_settings();
 // A key as one token of a settings pointer: '~' and '/' inside it stay part of the key.
 std::string settings_token(const std::string& key);
