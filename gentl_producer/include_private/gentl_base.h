@@ -1,11 +1,10 @@
-// Shared routines of the producer framework: error texts, info buffers, card
-// helpers and the operating-system routines.
+// Shared routines of the producer framework: error texts, info buffers, the
+// card information block's constants and the operating-system routines.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include <gentl_common/card_types.h>
 #include <gentl_common/pixel_formats.h>
@@ -39,18 +38,6 @@ ZT_EXPORT GC_ERROR put_string_size(const std::string& value, void* buffer, size_
 inline constexpr uint32_t card_flash_info_magic = 0xFF000165u;
 inline constexpr size_t card_flash_info_size = 216;
 
-// A fixed-size text field that may lack its terminator, cut to `limit` characters.
-std::string field_text(const char* field, size_t capacity, size_t limit);
-// Validates a 216-byte block as the card library does (card_flash_info_valid);
-// never reads past its 216 bytes.
-bool check_card_info(const void* block);
-// Says once in the log which cards (by serial) a producer serving `served`
-// cards leaves out; nothing when none are left out.
-void warn_cards_left_out(const std::vector<std::string>& serials, int served);
-// The card scan stopped at a node that did not open for another reason than its absence (errno
-// `error`: too many open files, no permission): logged and said on standard error, for the
-// user would otherwise see fewer cards, or none, without a word.
-void warn_card_scan_stopped(uint32_t node, int error);
 int print_interface_info_open(const void* record);
 int print_interface_info_close(const void* record);
 

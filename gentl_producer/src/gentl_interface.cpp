@@ -79,7 +79,7 @@ CGentlInterface::~CGentlInterface() {
   device_list.clear();
 }
 
-bool CGentlInterface::open(const char* text, interface_info* info) {
+bool CGentlInterface::open(const char* text, interface_info* info, CTLSystem* system) {
   std::lock_guard<std::recursive_mutex> g(mutex);
   if (id_ring) return true;
   if (!text || !info) return false;
@@ -123,7 +123,7 @@ bool CGentlInterface::open(const char* text, interface_info* info) {
     device_records[i].camera_present =
         record->role_word == cl_role::slave || record->card_type == card_type::juniper ? 0 : 1;
   build_device_ids();
-  parent = record->system;
+  parent = system;
   return true;
 }
 

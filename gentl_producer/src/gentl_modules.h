@@ -22,6 +22,7 @@
 inline const char* tl_type_name() { return producer_backend().names().tl_type; }
 
 class CGentlDevice;
+class CTLSystem;
 using device_entry = child_entry<CGentlDevice>;
 
 // Interface module: one per opened card; divides the card's links among up
@@ -31,7 +32,8 @@ class CGentlInterface : public module_port, public interface_host {
  public:
   CGentlInterface();
   virtual ~CGentlInterface();
-  bool open(const char* id, interface_info* record);
+  // `system` becomes the interface's parent once it is open.
+  bool open(const char* id, interface_info* record, CTLSystem* system);
   GC_ERROR close();
   bool is_open() const { return id_ring != nullptr; }
 

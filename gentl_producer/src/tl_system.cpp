@@ -128,7 +128,7 @@ bool CTLSystem::open(int32_t capacity) {
       return false;
     }
   }
-  interface_count = producer_backend().fill_interfaces(this, interfaces);
+  interface_count = producer_backend().fill_interfaces(interfaces);
   if (interface_count < 0) interface_count = 0;
   if (interface_count > max_interface_records) interface_count = max_interface_records;
   make_interface_ids_unique(interfaces, interface_count);
@@ -250,8 +250,7 @@ GC_ERROR CTLSystem::TLOpenInterface(const char* id, IF_HANDLE* out) {
     if (e.index < 0 || e.index >= interface_count) return GC_ERR_INVALID_ID;
     std::unique_ptr<CGentlInterface> opened(new (std::nothrow) CGentlInterface());
     if (!opened) return GC_ERR_OUT_OF_MEMORY;
-    interfaces[e.index].system = this;
-    if (!opened->open(id, &interfaces[e.index])) {
+    if (!opened->open(id, &interfaces[e.index], this)) {
       const GC_ERROR failure = opened->open_failure;
       return failure != GC_ERR_SUCCESS ? failure : GC_ERR_INVALID_ID;
     }

@@ -43,7 +43,7 @@ class fake_backend : public card_backend {
       : card_backend(producer_names{"CxpProducer", "Frame Grabber CoaXPress", TLTypeCXPName,
                                     "CXP_PRODUCERlink_TLSystem_1_0_1.xml"}) {}
   bool init_driver() override { return true; }
-  int fill_interfaces(CTLSystem*, interface_info*) override { return 0; }
+  int fill_interfaces(interface_info*) override { return 0; }
   std::unique_ptr<card_port> new_card_port() override { return std::make_unique<fake_card_port>(); }
   std::unique_ptr<device_link> new_device_link() override { return std::make_unique<fake_device_link>(); }
   int32_t device_layout(const interface_info*, uint32_t&, uint32_t link_mask[4]) override {

@@ -50,7 +50,7 @@ class backend_contract : public ::testing::TestWithParam<family> {
   void SetUp() override {
     backend = GetParam().make();
     ASSERT_TRUE(backend->init_driver());
-    count = backend->fill_interfaces(nullptr, records);
+    count = backend->fill_interfaces(records);
   }
   temp_env env;
   std::unique_ptr<card_backend> backend;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "backend/card_scan.h"
 #include "gentl_base.h"
 
 #include <busmaster/card_flash_info.h>

@@ -1,17 +1,25 @@
-// What both card families do alike: the interface record of a card and the
-// line layout of a stream.
+// What both card families do alike: the card scan's warnings, the interface
+// record of a card and the line layout of a stream.
+#include <cerrno>
 #include <cstring>
 
 #include <busmaster/card_flash_info.h>
 #include <busmaster/card_isp.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <ztlog/log.hpp>
+
+#include <gentl_common/card_types.h>
 
 #include "backend/card_backend.h"
-#include "gentl_base.h"
-#include "gentl_device.h"
-#include "gentl_state.h"
 
 namespace {
+
+// A fixed-size text field that may lack its terminator, cut to `limit` characters.
+std::string field_text(const char* field, size_t capacity, size_t limit) {
+  const size_t n = strnlen(field, capacity);
+  return std::string(field, n < limit ? n : limit);
+}
 
 // An interface ID is one line of printable text: a control character of the card's name or
 // serial is written as \xNN, so that two cards still get different IDs.
@@ -40,11 +48,19 @@ feature_port& no_features() {
   return none;
 }
 
-GC_ERROR card_backend::probe_device(const link_address& address) {
-  std::lock_guard<std::recursive_mutex> g(gentl::state().device_lock);
-  const uint32_t index = address.link + 4 * address.card;
-  probe(address, index < static_cast<uint32_t>(device_info_slot_count) ? &device_info_table()[index] : nullptr);
-  return GC_ERR_SUCCESS;
+void warn_cards_left_out(const std::vector<std::string>& serials, int served) {
+  if (serials.empty()) return;
+  // Joined here: the record may be formatted later, on the log thread.
+  const std::string text = fmt::format("{} cards found, this producer serves {}: left out {}",
+                                       served + static_cast<int>(serials.size()), served, fmt::join(serials, ", "));
+  LOG_WARNING(producer_logger(), "{}", text);
+}
+
+void warn_card_scan_stopped(uint32_t node, int error) {
+  if (error == 0 || error == ENOENT || error == ENODEV || error == ENXIO) return;  // no card there
+  const std::string text =
+      fmt::format("/dev/pcie_dma{} does not open: {}; no card from there on is served", node, std::strerror(error));
+  LOG_ERROR(producer_logger(), "{}", text);
 }
 
 void fill_card_record(interface_info& r, const pdd_channel_info_t& c, const uint8_t* flash_block, uint32_t index) {

@@ -28,14 +28,13 @@
 #include <gentl_common/gentl_codes.h>
 #include <gentl_common/handle_kind.h>
 
+#include "backend/card_scan.h"
 #include "backend/dma_channel.h"
 #include "zt_gentl_api.h"
 
 namespace ztlog {
 class logger;
 }
-
-class CTLSystem;
 
 // The texts of a card's identity as its interface port reports them.
 struct card_texts {
@@ -52,7 +51,6 @@ struct interface_info {
   std::string id;  // interface ID
   uint32_t card_index = 0;
   uint32_t node = 0;  // N of the card's /dev/pcie_dma<N>
-  CTLSystem* system = nullptr;
   uint32_t link_count = 0;
   std::string vendor;
   std::string model;
@@ -489,7 +487,7 @@ class card_backend {
   virtual void use_logger(ztlog::logger*) {}
   // Fills at most max_interface_records records; answers the number filled
   // (TLOpen).
-  virtual int fill_interfaces(CTLSystem* system, interface_info* records) = 0;
+  virtual int fill_interfaces(interface_info* records) = 0;
   // TLOpenInterface.
   virtual std::unique_ptr<card_port> new_card_port() = 0;
   // IFOpenDevice.
@@ -532,3 +530,51 @@ int64_t set_line_layout(ds_device_ops& device, stream_geometry& g, uint64_t pfnc
 
 // The back end of this producer, defined by its entry file.
 card_backend& producer_backend();
+
+// --- What the framework serves every back end ---------------------------------
+// Defined by the framework: a back end reaches the producer's logger, its
+// settings and its configuration folder only through these.
+
+// The producer's logger, null while the producer is not initialised: a back
+// end writes its own records there with the logging library's macros
+// (LOG_INFO(producer_logger(), ...)); its link library gets the link logger
+// through card_backend::use_logger.
+ztlog::logger* producer_logger();
+
+// The producer's settings (the user's configuration file over the factory
+// values), held for the reader's life: no save or reload changes them
+// meanwhile. Pointers are JSON pointers; a key made of a card serial or a
+// camera text becomes one token with settings_token. An absent member answers
+// false; one of another type answers false too and is reported once (the
+// member and the type expected): the caller keeps its factory value.
+class settings_reader {
+ public:
+  virtual ~settings_reader() = default;
+  virtual bool read(const std::string& pointer, int& out) = 0;
+  virtual bool read(const std::string& pointer, bool& out) = 0;
+  // An array of integers: its first `count` members (fewer when it is
+  // shorter) into out[0], out[1], ...; members after them are not looked at.
+  // `out` is left as it is unless the answer is true.
+  virtual bool read(const std::string& pointer, int* out, size_t count) = 0;
+  // An object stands at the pointer (another type is reported as above).
+  virtual bool has_object(const std::string& pointer) = 0;
+  // The text at the pointer; false, with no report, when absent or no text.
+  virtual bool read_text(const std::string& pointer, std::string& out) = 0;
+};
+// Takes the settings (blocks while another thread holds them). Keep the reader
+// only around the reads: no framework call may run while it is held.
+std::unique_ptr<settings_reader> read_settings();
+// A key as one token of a settings pointer: '~' and '/' inside it stay part of the key.
+std::string settings_token(const std::string& key);
+
+// The producer's configuration folder: the module descriptions, and a back
+// end's own files below it.
+std::string config_folder();
+// A file of the configuration folder, `name` relative to it or an absolute
+// path as it stands: with a null buffer *size becomes the file's size;
+// GC_ERR_BUFFER_TOO_SMALL (with the size) when the buffer is shorter,
+// GC_ERR_NOT_AVAILABLE when no regular file is there, GC_ERR_IO when it does
+// not read whole.
+GC_ERROR read_config_file(const std::string& name, void* buffer, uint64_t* size);
+// The path read_config_file reads for `name`.
+std::string config_file_path(const std::string& name);

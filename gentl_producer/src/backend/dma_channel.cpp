@@ -2,8 +2,9 @@
 
 #include <cerrno>
 
+#include <ztlog/log.hpp>
+
 #include "backend/card_backend.h"
-#include "zt_log.h"
 
 void pending_ring::reset(int32_t buffers) {
   if (buffers < 0) buffers = 0;
@@ -95,7 +96,7 @@ int dma_channel::take(uint32_t* index, uint32_t timeout_ms) {
   }
   if (rc == -EINTR) return GC_ERR_ABORT;  // the stream was cancelled
   if (rc == -ETIMEDOUT || rc == -ERESTART || rc == -ETIME) return GC_ERR_TIMEOUT;
-  ZT_LOG_ERROR("pio_get_buf failed: {}", -rc);
+  LOG_ERROR(producer_logger(), "pio_get_buf failed: {}", -rc);
   return GC_ERR_ERROR;
 }
 

@@ -5,21 +5,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <busmaster/bm_log.hpp>
 #include <fmt/format.h>
 #include <tapwire/cl_log.hpp>
+#include <ztlog/log.hpp>
 
+#include <gentl_common/card_types.h>
 #include <gentl_common/cl_roles.h>
 #include <gentl_common/module_registers.h>
 #include <gentl_common/port_answer.h>
-
-#include "gentl_base.h"
-#include "tl_config.h"
-#include "zt_log.h"
 
 namespace cl {
 
@@ -29,8 +29,6 @@ card_tables& cards() {
 }
 
 namespace {
-
-using tlbase::pointer_token;
 
 // A camera text becomes one path component: no separators, no parent steps.
 bool safe_component(const std::string& text) {
@@ -53,21 +51,19 @@ std::string card_serial(int card) {
 }
 
 std::string preload_path(const std::string& key1, const std::string& key2, const std::string& name) {
-  return tlbase::config::dir().string() + "/xml/camera_xml/" + key1 + "/" + key2 + "/" + name;
+  return config_folder() + "/xml/camera_xml/" + key1 + "/" + key2 + "/" + name;
 }
 
 bool check_preload_xml(const std::string& key1, const std::string& key2, const std::string& name) {
   // The camera's texts name folders: anything that could leave the folder
   // is not looked up.
   if (!safe_component(key1) || !safe_component(key2) || !safe_component(name)) return false;
-  {
-    auto cfg = tlbase::config::lock();
-    const jsondoc::val v = cfg->get_const(("/" + pointer_token(key1) + "/" + pointer_token(key2)).c_str());
-    const char* text = v.is_empty() ? nullptr : v.get_str();
-    if (!text || name != text) return false;
-  }
+  std::string kept;
+  if (!read_settings()->read_text("/" + settings_token(key1) + "/" + settings_token(key2), kept) || name != kept)
+    return false;
   // The same file the device reads the description from.
-  return tlbase::config::file_exists(preload_path(key1, key2, name));
+  uint64_t size = 0;
+  return read_config_file(preload_path(key1, key2, name), nullptr, &size) == GC_ERR_SUCCESS;
 }
 
 // --- interface card port ---------------------------------------------------------
@@ -80,12 +76,12 @@ int cl_card_port::open(int card, card_settings& settings) {
   serial = card_serial(card);
   settings.link_mode = 0;
   std::fill(std::begin(settings.link_codes), std::end(settings.link_codes), 1);
-  auto cfg = tlbase::config::lock();
-  const std::string section = "/" + pointer_token(serial);
+  const std::unique_ptr<settings_reader> cfg = read_settings();
+  const std::string section = "/" + settings_token(serial);
   bool userset = true;
-  if (!tlbase::setting_object(cfg, section).is_empty()) tlbase::read_setting(cfg, section + "/OpenUserSet", userset);
+  if (cfg->has_object(section)) cfg->read(section + "/OpenUserSet", userset);
   open_userset = userset;
-  if (open_userset) userset_path = "/" + pointer_token(serial);
+  if (open_userset) userset_path = section;
   return 0;
 }
 
@@ -125,7 +121,7 @@ void cl_backend::use_logger(ztlog::logger* logger) {
 }
 
 bool cl_backend::init_driver() {
-  ZT_LOG_INFO("DMA Version: 0x{:x}\n", pcie_dma_lib_version());
+  LOG_INFO(producer_logger(), "DMA Version: 0x{:x}\n", pcie_dma_lib_version());
   card_tables& t = cards();
   uint32_t b = 0;
   std::vector<std::string> left_out;
@@ -144,8 +140,8 @@ bool cl_backend::init_driver() {
       pcie_dma_destroy(h);
       continue;
     }
-    for (uint32_t w : info.hw_feature) ZT_LOG_INFO("hwfeature: {}", w);
-    for (uint32_t w : info.fw_feature) ZT_LOG_INFO("fwfeature: {}", w);
+    for (uint32_t w : info.hw_feature) LOG_INFO(producer_logger(), "hwfeature: {}", w);
+    for (uint32_t w : info.fw_feature) LOG_INFO(producer_logger(), "fwfeature: {}", w);
     channel.serial[sizeof channel.serial - 1] = '\0';
     if (char* blank = std::strchr(channel.serial, ' ')) *blank = '\0';
     if (b == max_cards) {
@@ -165,19 +161,18 @@ bool cl_backend::init_driver() {
   }
   warn_cards_left_out(left_out, max_cards);
   if (b > 0) {
-    ZT_LOG_INFO("### 加载 {} 张采集卡", b);
-    ZT_LOG_INFO("### Link cards num {}", b);
-    for (uint32_t j = 0; j < b; ++j) ZT_LOG_INFO("### {}: {}", j, t.card_channel_info[j].serial);
+    LOG_INFO(producer_logger(), "### 加载 {} 张采集卡", b);
+    LOG_INFO(producer_logger(), "### Link cards num {}", b);
+    for (uint32_t j = 0; j < b; ++j) LOG_INFO(producer_logger(), "### {}: {}", j, t.card_channel_info[j].serial);
   } else {
-    ZT_LOG_INFO("not found any card!");
+    LOG_INFO(producer_logger(), "not found any card!");
   }
   t.card_count = b;
   return true;
 }
 
-int cl_backend::fill_interfaces(CTLSystem* system, interface_info* records) {
+int cl_backend::fill_interfaces(interface_info* records) {
   const card_tables& t = cards();
-  records[0].system = system;
   const int count = static_cast<int>(std::min<uint32_t>(t.card_count, max_interface_records));
   for (int j = 0; j < count; ++j) {
     interface_info& r = records[j];
@@ -192,7 +187,7 @@ int cl_backend::fill_interfaces(CTLSystem* system, interface_info* records) {
       r.role_word = cl_role_of((c.word_a >> 16) & 0xFF);
       if (r.role_word == cl_role::master_x) r.role_count = 8;
       if (r.role_word != cl_role::master) r.display_name = fmt::format("{}[{}]", r.id, cl_role_name(r.role_word));
-      ZT_LOG_INFO("### card{}: {}, {}", j, r.display_name, cl_role_name(r.role_word));
+      LOG_INFO(producer_logger(), "### card{}: {}, {}", j, r.display_name, cl_role_name(r.role_word));
     }
   }
   return count;
@@ -229,7 +224,7 @@ bool cl_backend::interface_write(interface_host& iface, uint64_t address, const 
       uint32_t word = 3;
       size_t n = 4;
       iface.interface_card().write(reg, &word, &n);
-      sleep_ns(500000000ull);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
       word = 0;
       n = 4;
       iface.interface_card().write(reg, &word, &n);

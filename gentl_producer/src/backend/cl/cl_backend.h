@@ -132,7 +132,7 @@ class cl_backend : public card_backend {
   using card_backend::card_backend;
   bool init_driver() override;
   void use_logger(ztlog::logger* logger) override;
-  int fill_interfaces(CTLSystem* system, interface_info* records) override;
+  int fill_interfaces(interface_info* records) override;
   std::unique_ptr<card_port> new_card_port() override { return std::make_unique<cl_card_port>(); }
   std::unique_ptr<device_link> new_device_link() override { return std::make_unique<cl_device_link>(); }
   int32_t device_layout(const interface_info* record, uint32_t& link_mode, uint32_t link_mask[4]) override;

@@ -12,16 +12,15 @@
 
 #include <fmt/format.h>
 #include <tapwire/cl_tap_tables.h>
+#include <ztlog/log.hpp>
 
+#include <gentl_common/card_types.h>
+#include <gentl_common/handle_kind.h>
 #include <gentl_common/module_registers.h>
 #include <gentl_common/pixel_formats.h>
 #include <gentl_common/port_answer.h>
 
 #include "backend/cl/cl_backend.h"
-#include "gentl_base.h"
-#include <gentl_common/handle_kind.h>
-#include "tl_config.h"
-#include "zt_log.h"
 
 namespace cl {
 
@@ -36,13 +35,10 @@ std::string text_of(const char* field, size_t capacity) { return std::string(fie
 uint32_t configured_baud() {
   constexpr uint32_t fallback = 9600;
   int rate = 0;
-  {
-    auto cfg = tlbase::config::lock();
-    if (!tlbase::read_setting(cfg, "/CLInfo/Baud_Default", rate)) rate = fallback;
-  }
-  ZT_LOG_DEBUG("get Baud_Default:{}", rate);
+  if (!read_settings()->read("/CLInfo/Baud_Default", rate)) rate = fallback;
+  LOG_DEBUG(producer_logger(), "get Baud_Default:{}", rate);
   if (rate <= 0 || baud_code_to_rate(baud_rate_to_code(static_cast<uint32_t>(rate))) != static_cast<uint32_t>(rate)) {
-    ZT_LOG_WARNING("Baud_Default {} is not a Camera Link rate: using {}", rate, fallback);
+    LOG_WARNING(producer_logger(), "Baud_Default {} is not a Camera Link rate: using {}", rate, fallback);
     return fallback;
   }
   return static_cast<uint32_t>(rate);
@@ -106,11 +102,11 @@ int cl_device_link::open(const link_address& address) {
 
 int cl_device_link::create_dma(uint32_t card, uint32_t link, uint32_t channel) {
   if (card > 7 || card >= cards().card_count) {
-    ZT_LOG_ERROR("Card index is error! {}", card);
+    LOG_ERROR(producer_logger(), "Card index is error! {}", card);
     return code(backend_error::no_card);
   }
   if (!pcie_dma_create_with_index(&m_link.dev, cards().card_slots[card], true) || !m_link.dev) {
-    ZT_LOG_ERROR("Can't create PCIe Device!");
+    LOG_ERROR(producer_logger(), "Can't create PCIe Device!");
     m_link.dev = nullptr;
     return code(backend_error::no_card);
   }
@@ -167,7 +163,7 @@ int cl_device_link::stop() {
 int cl_device_link::start_dma() {
   if (!m_link.dev) return code(backend_error::no_card);
   if (!m_dma.start()) {
-    ZT_LOG_ERROR("CameraLink Can't Start PCIe DMA!");
+    LOG_ERROR(producer_logger(), "CameraLink Can't Start PCIe DMA!");
     return code(backend_error::start_failed);
   }
   return 0;
@@ -246,7 +242,7 @@ int cl_device_link::set_cl_ctrl(pio_buf_fmt* format) {
   config_block& c = m_cl;
   const uint32_t link[2] = {c.link_clock_auto, c.link_clock_mhz};
   const int r1 = link_set(link);
-  ZT_LOG_INFO("set zt_set_cl_link : {}", answer_text(r1));
+  LOG_INFO(producer_logger(), "set zt_set_cl_link : {}", answer_text(r1));
   // Without a clock the receiver never locks and no frame would ever arrive:
   // the start fails here instead of answering success.
   if (r1 != 0 || !receiver_locked()) {
@@ -255,25 +251,25 @@ int cl_device_link::set_cl_ctrl(pio_buf_fmt* format) {
             ? fmt::format("Camera Link clock set-up failed on link {}: no pixel clock from the camera", m_link.rtdev)
             : fmt::format("Camera Link clock set-up failed on link {}: the receiver does not lock at {} MHz",
                           m_link.rtdev, c.link_clock_mhz);
-    ZT_LOG_ERROR("{} ({})", why, answer_text(r1));
+    LOG_ERROR(producer_logger(), "{} ({})", why, answer_text(r1));
     m_start_failure = why;
     return GC_ERR_IO;
   }
   c.cl_ctrl.tap_geom_value = geometry_in_force(c);
   const int r = data_stream_set(&c.cl_ctrl, format);
-  ZT_LOG_INFO("set zt_set_cl_conf : {}", answer_text(r));
+  LOG_INFO(producer_logger(), "set zt_set_cl_conf : {}", answer_text(r));
   if (r != 0) {
-    ZT_LOG_ERROR("-- is_line_scan : {}", c.cl_ctrl.is_line_scan);
-    ZT_LOG_ERROR("-- tap_cfg_value : {}", c.cl_ctrl.tap_cfg_value);
-    ZT_LOG_ERROR("-- tap_geom_value : {}", c.cl_ctrl.tap_geom_value);
-    ZT_LOG_ERROR("-- per_depth : {}", c.cl_ctrl.per_depth);
-    ZT_LOG_ERROR("-- pixel_xsize : {}", c.cl_ctrl.pixel_xsize);
-    ZT_LOG_ERROR("-- pixel_ysize : {}", c.cl_ctrl.pixel_ysize);
+    LOG_ERROR(producer_logger(), "-- is_line_scan : {}", c.cl_ctrl.is_line_scan);
+    LOG_ERROR(producer_logger(), "-- tap_cfg_value : {}", c.cl_ctrl.tap_cfg_value);
+    LOG_ERROR(producer_logger(), "-- tap_geom_value : {}", c.cl_ctrl.tap_geom_value);
+    LOG_ERROR(producer_logger(), "-- per_depth : {}", c.cl_ctrl.per_depth);
+    LOG_ERROR(producer_logger(), "-- pixel_xsize : {}", c.cl_ctrl.pixel_xsize);
+    LOG_ERROR(producer_logger(), "-- pixel_ysize : {}", c.cl_ctrl.pixel_ysize);
   }
   if (r == 0 || is_gentl_code(r)) return r;
   // The stream control refuses a set-up whose parts disagree: a GenTL answer that says which.
   const std::string why = "Camera Link stream set-up refused: " + stream_setup_conflict(c.cl_ctrl);
-  ZT_LOG_ERROR("{} ({})", why, answer_text(r));
+  LOG_ERROR(producer_logger(), "{} ({})", why, answer_text(r));
   m_start_failure = why;
   return GC_ERR_INVALID_PARAMETER;
 }
@@ -281,7 +277,7 @@ int cl_device_link::set_cl_ctrl(pio_buf_fmt* format) {
 // --- camera over the serial line ------------------------------------------------------
 
 int cl_device_link::init_connection_url_name(uint32_t link_mode) {
-  ZT_LOG_INFO("Start Check Port...");
+  LOG_INFO(producer_logger(), "Start Check Port...");
   if (link_mode == 0) return 0;
   cl_gencp_ctx& g = m_gencp;
   std::lock_guard<std::recursive_mutex> lock(g.serial_lock);
@@ -293,24 +289,25 @@ int cl_device_link::init_connection_url_name(uint32_t link_mode) {
     const uint32_t rate = configured_baud();
     g.baud_mask = baud_rate_to_code(rate);
     r = cl_create_port(&g);
-    if (r != 0) ZT_LOG_ERROR("init_connection_url_name: create port error({})", r);
+    if (r != 0) LOG_ERROR(producer_logger(), "init_connection_url_name: create port error({})", r);
     if (r == 0 && cl_init_port_info(&g, true) != 0) {
-      ZT_LOG_WARNING("Camera silent at Baud_{}: probing the serial rates", rate);
+      LOG_WARNING(producer_logger(), "Camera silent at Baud_{}: probing the serial rates", rate);
       cl_destory_port(&g);
       r = cl_probe_baud(&g);
       if (r != 0) {
-        ZT_LOG_ERROR("Camera answers at no serial rate");
+        LOG_ERROR(producer_logger(), "Camera answers at no serial rate");
         return r;
       }
-      ZT_LOG_INFO("Camera found at Baud_{}", baud_code_to_rate(g.baud_mask));
+      LOG_INFO(producer_logger(), "Camera found at Baud_{}", baud_code_to_rate(g.baud_mask));
     }
   }
   uint32_t mask = g.baud_mask;
   r = cl_negotiate_baud(&g, host_baud_masks, &mask);
   if (r == 0 && mask != 16) {
-    ZT_LOG_INFO("{} Set Max Baud_{} OK", text_of(g.manufacturer, sizeof g.manufacturer), baud_code_to_rate(mask));
+    LOG_INFO(producer_logger(), "{} Set Max Baud_{} OK", text_of(g.manufacturer, sizeof g.manufacturer),
+             baud_code_to_rate(mask));
   } else if (r != 0 && g.uart.card) {
-    ZT_LOG_ERROR("{} Create Port Error", text_of(g.manufacturer, sizeof g.manufacturer));
+    LOG_ERROR(producer_logger(), "{} Create Port Error", text_of(g.manufacturer, sizeof g.manufacturer));
   }
   r = cl_init_port_info(&g, false);
   if (r != 0) cl_destory_port(&g);
@@ -331,7 +328,7 @@ int cl_device_link::init_remote_url(camera_description& camera) {
   cl_gencp_ctx& g = m_gencp;
   uint32_t n = 0;
   if (cl_port_rx_count(&g, &n) == 0 && n > 0) {
-    ZT_LOG_INFO("init_remote_url: byte_avail={}", n);
+    LOG_INFO(producer_logger(), "init_remote_url: byte_avail={}", n);
     cl_port_flush(&g);
   }
   auto read_text = [&](uint64_t address, char* field) {
@@ -347,9 +344,9 @@ int cl_device_link::init_remote_url(camera_description& camera) {
   read_text(GENCP_REG_DEVICE_VERSION, m_camera_version);
   int r = cl_get_genapi_url(&g, &m_xml_loc);
   if (r != 0) {
-    ZT_LOG_INFO("Camera GenICam Xml Need Preload ...!{}", url.url);
+    LOG_INFO(producer_logger(), "Camera GenICam Xml Need Preload ...!{}", url.url);
     m_xml_preloaded = false;
-    ZT_LOG_INFO("Camera's xml url({})", url.url);
+    LOG_INFO(producer_logger(), "Camera's xml url({})", url.url);
     return r;
   }
   const std::string version = text_of(m_camera_version, sizeof m_camera_version);
@@ -366,26 +363,25 @@ int cl_device_link::init_remote_url(camera_description& camera) {
     std::memset(m_preload_path, 0, sizeof m_preload_path);
     std::memcpy(m_preload_path, path.data(), std::min(path.size(), sizeof m_preload_path - 1));
     uint64_t size = 0;
-    const GC_ERROR rc = tlbase::config::read_file(m_preload_path, nullptr, &size);
-    ZT_LOG_INFO("Camera Check Preload From SDK: {}", rc);
+    const GC_ERROR rc = read_config_file(m_preload_path, nullptr, &size);
+    LOG_INFO(producer_logger(), "Camera Check Preload From SDK: {}", rc);
     if (rc != GC_ERR_SUCCESS) {
       m_xml_preloaded = false;
-      ZT_LOG_INFO("Camera's xml url({})", url.url);
+      LOG_INFO(producer_logger(), "Camera's xml url({})", url.url);
       return rc;
     }
     if (size == 0) {
       // Said by name: the camera is not at fault, the file kept for it is.
       m_xml_preloaded = false;
-      camera.failure =
-          "the description kept for this camera, " + tlbase::config::path_of(m_preload_path) + ", is empty";
-      ZT_LOG_ERROR("{}", camera.failure);
+      camera.failure = "the description kept for this camera, " + config_file_path(m_preload_path) + ", is empty";
+      LOG_ERROR(producer_logger(), "{}", camera.failure);
       return GC_ERR_NOT_AVAILABLE;
     }
     url.xml_address = remote_reg::KeptDescription;
     url.xml_size = size;
     m_xml_preloaded = true;
   } else {
-    ZT_LOG_INFO("Camera GenICam Xml Need Preload ...!{}", url.url);
+    LOG_INFO(producer_logger(), "Camera GenICam Xml Need Preload ...!{}", url.url);
     m_xml_preloaded = false;
   }
   const std::string text = fmt::format("local:{};{:X};{:X}", name, url.xml_address, url.xml_size);
@@ -393,20 +389,20 @@ int cl_device_link::init_remote_url(camera_description& camera) {
   std::memcpy(url.url, text.data(), std::min(text.size(), sizeof url.url - 1));
   url.url_length = text.size() + 1;
   std::memcpy(camera.model, m_camera_model, sizeof camera.model);
-  ZT_LOG_INFO("Camera's xml url({})", url.url);
+  LOG_INFO(producer_logger(), "Camera's xml url({})", url.url);
   return 0;
 }
 
 GC_ERROR cl_device_link::prepare_camera_port(uint32_t link_mode, camera_description& camera) {
   if (m_family != camera_link_family) return GC_ERR_SUCCESS;
-  ZT_LOG_INFO("DevGetPort Link Mode is {}(0:No Protocol  1:GenCP  2:CL Protocol)", link_mode);
+  LOG_INFO(producer_logger(), "DevGetPort Link Mode is {}(0:No Protocol  1:GenCP  2:CL Protocol)", link_mode);
   if (link_mode == 0) return GC_ERR_SUCCESS;
   int r = init_connection_url_name(link_mode);
   if (r == 0) init_remote_url(camera);
   r = cl_create_port(&m_gencp);
   if (r == 0) r = cl_init_port_info(&m_gencp, false);
   if (r != 0 && r != GENCP_ERR_PORT_OPEN) {
-    ZT_LOG_ERROR("cl_create_port error: 0x{:X}", r);
+    LOG_ERROR(producer_logger(), "cl_create_port error: 0x{:X}", r);
     cl_destory_port(&m_gencp);
     return GC_ERR_ERROR;
   }
@@ -434,7 +430,7 @@ bool cl_device_link::read_port(const port_access& at, uint64_t address, void* bu
   if (at.kind == gentl::kind_remote_port) {
     if (address == remote_reg::KeptDescription) {
       uint64_t n = *size;
-      rc = tlbase::config::read_file(m_preload_path, buffer, &n);
+      rc = read_config_file(m_preload_path, buffer, &n);
       if (rc == GC_ERR_SUCCESS || rc == GC_ERR_BUFFER_TOO_SMALL) *size = static_cast<size_t>(n);
       return true;
     }
@@ -506,7 +502,8 @@ bool cl_device_link::write_port(const port_access& at, uint64_t address, const v
     if (address == g.baud_reg_addr && g.baud_reg_addr != 0 && *size >= 4) {
       uint32_t avail = 0;
       cl_port_rx_count(&g, &avail);
-      ZT_LOG_INFO("(addr:0x{:X}, c:0x{:X})change baud, get byte_avail:{}", address, g.baud_reg_addr, avail);
+      LOG_INFO(producer_logger(), "(addr:0x{:X}, c:0x{:X})change baud, get byte_avail:{}", address, g.baud_reg_addr,
+               avail);
       const uint32_t v = __builtin_bswap32(first_u32(buffer, *size));
       // Only a single supported rate bit is followed: anything else would
       // leave the host at a rate the camera never takes.
@@ -603,10 +600,10 @@ bool cl_device_link::compute_geometry(ds_device_ops& dev, stream_words& words, s
   g.height = static_cast<uint64_t>(height);
   uint64_t pfnc = cxp_to_pfnc(static_cast<uint64_t>(format));
   if (!check_standard_fmt(pfnc)) {
-    ZT_LOG_ERROR("Unsupport format: {:#08X}", pfnc);
+    LOG_ERROR(producer_logger(), "Unsupport format: {:#08X}", pfnc);
     pfnc = 0;
   }
-  ZT_LOG_INFO("Check PFNC: ");
+  LOG_INFO(producer_logger(), "Check PFNC: ");
   g.standard_format = 1;
   g.props[P::p_buffer_height] = static_cast<uint32_t>(g.height);
   g.props[P::p_width] = static_cast<uint32_t>(g.width);
@@ -615,7 +612,8 @@ bool cl_device_link::compute_geometry(ds_device_ops& dev, stream_words& words, s
   const uint32_t e = ds_bits_per_pixel(pfnc, true);
   const int64_t bayer = set_line_layout(dev, g, pfnc, e, g.width);
   g.payload = uint64_t{g.stride} * g.height;
-  ZT_LOG_INFO(
+  LOG_INFO(
+      producer_logger(),
       "start m_payloadSize={}, Isp BayerEnable={}, m_isp_mode={}, strideByte={}, m_output_height={}, m_height={}\n",
       g.payload, bayer, g.isp_mode, g.stride, g.output_height, g.height);
   words.output_format = static_cast<uint32_t>(g.output_format);
@@ -635,7 +633,7 @@ GC_ERROR cl_device_link::prepare_start(ds_device_ops&, stream_host& stream) {
   stream.take_snapshot();
   // The engine never starts without a payload, and never writes past a buffer.
   if (!stream.calc_payloadsize() || stream.geometry().payload == 0) {
-    ZT_LOG_ERROR("payload size is 0: check OutputWidth, OutputHeight and OutputFormat");
+    LOG_ERROR(producer_logger(), "payload size is 0: check OutputWidth, OutputHeight and OutputFormat");
     return GC_ERR_NOT_AVAILABLE;
   }
   return GC_ERR_SUCCESS;
@@ -647,17 +645,18 @@ int cl_device_link::configure_stream(ds_device_ops&, const stream_geometry& g) {
   // The stream control answers the buffer format the card fills; the buffers were announced
   // with the layout computed from the same geometry.
   if (r == 0 && fmt.tap_geometry != tap_format_of(g.tap))
-    ZT_LOG_ERROR("buffer tap format {} announced, the card fills {}", tap_format_of(g.tap), fmt.tap_geometry);
+    LOG_ERROR(producer_logger(), "buffer tap format {} announced, the card fills {}", tap_format_of(g.tap),
+              fmt.tap_geometry);
   return r;
 }
 
 void cl_device_link::log_started(const stream_geometry& g) {
   if (g.tap == 65)
-    ZT_LOG_INFO("Set Geometry_1X_2YE");
+    LOG_INFO(producer_logger(), "Set Geometry_1X_2YE");
   else if (g.tap == 4)
-    ZT_LOG_INFO("Set Geometry_1X_2Y");
+    LOG_INFO(producer_logger(), "Set Geometry_1X_2Y");
   else
-    ZT_LOG_INFO("Set Geometry_1X_1Y");
+    LOG_INFO(producer_logger(), "Set Geometry_1X_1Y");
 }
 
 }  // namespace cl

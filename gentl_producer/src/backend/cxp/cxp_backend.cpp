@@ -11,13 +11,11 @@
 #include <busmaster/bm_log.hpp>
 #include <fmt/format.h>
 #include <linkstack/log.hpp>
+#include <ztlog/log.hpp>
 
+#include <gentl_common/card_types.h>
 #include <gentl_common/module_registers.h>
 #include <gentl_common/port_answer.h>
-
-#include "gentl_base.h"
-#include "tl_config.h"
-#include "zt_log.h"
 
 namespace cxp {
 
@@ -37,25 +35,6 @@ std::string card_serial(int card) {
   return std::string(t.channel[card].serial, strnlen(t.channel[card].serial, sizeof t.channel[card].serial));
 }
 
-namespace {
-
-// "ZarEvarConfiguration": one link configuration code per link; the factory
-// value 1 (automatic) stays for the links the array does not name.
-void read_link_codes(tlbase::config::accessor& cfg, const std::string& pointer, int codes[4]) {
-  const jsondoc::val list = cfg->get_const(pointer.c_str());
-  if (list.is_empty()) return;
-  int read[4] = {1, 1, 1, 1};
-  bool usable = list.is_array();
-  for (size_t i = 0; usable && i < 4 && i < list.size(); ++i) usable = list.at(i).get_int_to(read[i]);
-  if (!usable) {
-    tlbase::report_setting_type(cfg, pointer, "an array of integers");
-    return;
-  }
-  std::copy(std::begin(read), std::end(read), codes);
-}
-
-}  // namespace
-
 // --- interface card port ---------------------------------------------------------
 
 int cxp_card_port::open(int card, card_settings& settings) {
@@ -71,17 +50,19 @@ int cxp_card_port::open(int card, card_settings& settings) {
   serial = card_serial(card);
   // The card's section of the user's configuration over the factory values;
   // a member of the wrong type is reported and keeps its factory value.
-  auto cfg = tlbase::config::lock();
-  const std::string section = "/" + tlbase::pointer_token(serial);
+  const std::unique_ptr<settings_reader> cfg = read_settings();
+  const std::string section = "/" + settings_token(serial);
   int poc = 2, mode = 0, mode_enhanced = 0;
   int codes[4] = {1, 1, 1, 1};
   bool userset = true;
-  if (!tlbase::setting_object(cfg, section).is_empty()) {
-    tlbase::read_setting(cfg, section + "/PocxpDefault", poc);
-    tlbase::read_setting(cfg, section + "/CXP_Mode", mode);
-    tlbase::read_setting(cfg, section + "/CXP_Mode_Enhanced", mode_enhanced);
-    tlbase::read_setting(cfg, section + "/OpenUserSet", userset);
-    read_link_codes(cfg, section + "/ZarEvarConfiguration", codes);
+  if (cfg->has_object(section)) {
+    cfg->read(section + "/PocxpDefault", poc);
+    cfg->read(section + "/CXP_Mode", mode);
+    cfg->read(section + "/CXP_Mode_Enhanced", mode_enhanced);
+    cfg->read(section + "/OpenUserSet", userset);
+    // One link configuration code per link; the factory value 1 (automatic)
+    // stays for the links the array does not name.
+    cfg->read(section + "/ZarEvarConfiguration", codes, 4);
   }
   if (poc == 0)
     card_mcb_write(m_rtd, card_reg::CxpPoCxpStatusReg, 170);
@@ -129,7 +110,7 @@ void cxp_backend::use_logger(ztlog::logger* logger) {
 }
 
 bool cxp_backend::init_driver() {
-  ZT_LOG_INFO("DMA Version: 0x{:x}\n", pcie_dma_lib_version());
+  LOG_INFO(producer_logger(), "DMA Version: 0x{:x}\n", pcie_dma_lib_version());
   card_tables& t = cards();
   int found = 0;
   std::vector<std::string> left_out;
@@ -152,7 +133,7 @@ bool cxp_backend::init_driver() {
     // The Camera Link card belongs to the Camera Link producer: its links
     // carry no CoaXPress camera to open.
     if (card_family(channel.card_type, first_card_family) == camera_link_family) {
-      ZT_LOG_INFO("Card node {} ({}) is a Camera Link card: not served here", i, channel.serial);
+      LOG_INFO(producer_logger(), "Card node {} ({}) is a Camera Link card: not served here", i, channel.serial);
       pcie_dma_destroy(hdl);
       continue;
     }
@@ -174,27 +155,26 @@ bool cxp_backend::init_driver() {
   warn_cards_left_out(left_out, max_cards);
   if (found == 0) {
     t.count = 0;
-    ZT_LOG_ERROR("Can't create PCIe Device!");
+    LOG_ERROR(producer_logger(), "Can't create PCIe Device!");
     return true;
   }
   for (int j = 0; j < found; ++j)
-    ZT_LOG_INFO("Card {} ({}): Boot Version V{}\n", j, t.channel[j].serial, t.device[j].word[0]);
+    LOG_INFO(producer_logger(), "Card {} ({}): Boot Version V{}\n", j, t.channel[j].serial, t.device[j].word[0]);
   for (int j = 0; j < found; ++j) {
     const uint32_t type = t.channel[j].card_type;
     if (type != card_type::firth && type != card_type::gorse && t.device[j].word[6] == 0) {
-      ZT_LOG_ERROR("Stage2 fireware load error, please use tool to solve the problem\n");
+      LOG_ERROR(producer_logger(), "Stage2 fireware load error, please use tool to solve the problem\n");
       return false;
     }
   }
-  ZT_LOG_INFO("### Link cards num {}", found);
-  for (int j = 0; j < found; ++j) ZT_LOG_INFO("### {}: {}\n", j, t.channel[j].serial);
+  LOG_INFO(producer_logger(), "### Link cards num {}", found);
+  for (int j = 0; j < found; ++j) LOG_INFO(producer_logger(), "### {}: {}\n", j, t.channel[j].serial);
   t.count = found;
   return true;
 }
 
-int cxp_backend::fill_interfaces(CTLSystem* system, interface_info* records) {
+int cxp_backend::fill_interfaces(interface_info* records) {
   const card_tables& t = cards();
-  records[0].system = system;
   for (int j = 0; j < t.count && j < max_interface_records; ++j) {
     interface_info& r = records[j];
     const pdd_channel_info_t& c = t.channel[j];

@@ -6,15 +6,16 @@
 #include <cstring>
 #include <vector>
 
+#include <linkstack/cxp_data_stream.hpp>
+#include <linkstack/cxp_discovery.hpp>
+#include <linkstack/cxp_driver.hpp>
+#include <ztlog/log.hpp>
+
+#include <gentl_common/handle_kind.h>
 #include <gentl_common/module_registers.h>
 #include <gentl_common/pixel_formats.h>
 
 #include "backend/cxp/cxp_backend.h"
-#include <gentl_common/handle_kind.h>
-#include "linkstack/cxp_data_stream.hpp"
-#include "linkstack/cxp_discovery.hpp"
-#include "linkstack/cxp_driver.hpp"
-#include "zt_log.h"
 
 namespace cxp {
 
@@ -117,7 +118,7 @@ int cxp_device_link::remote_read(uint64_t address, void* buffer, uint64_t* size,
   auto* out = static_cast<uint8_t*>(buffer);
   const uint64_t requested = *size;
   if (mode == 1) {
-    ZT_LOG_INFO("start read camera configs!");
+    LOG_INFO(producer_logger(), "start read camera configs!");
     const uint64_t limit = requested <= 128 ? 128 : 4096;
     std::vector<uint8_t> text;
     bool ended = false;
@@ -152,7 +153,7 @@ int cxp_device_link::remote_read(uint64_t address, void* buffer, uint64_t* size,
     if (r != 0) {
       uint32_t first = 0;
       std::memcpy(&first, out, 4);
-      ZT_LOG_ERROR("read addr({:X}) error({}):{:X}", address, r, first);
+      LOG_ERROR(producer_logger(), "read addr({:X}) error({}):{:X}", address, r, first);
       return code(backend_error::camera_no_answer);
     }
     return 0;
@@ -215,7 +216,7 @@ int cxp_device_link::remote_write(uint64_t address, const void* data, uint64_t* 
   for (uint64_t i = 0; i < whole; ++i) {
     const int r = camera_access(address + i * chunk, bytes + i * chunk, chunk, swap, false);
     if (r != 0) {
-      ZT_LOG_ERROR("write device addr=0x{:X},res={}, error size={}", address, r, (whole + 1) * chunk);
+      LOG_ERROR(producer_logger(), "write device addr=0x{:X},res={}, error size={}", address, r, (whole + 1) * chunk);
       return r;
     }
   }
@@ -254,7 +255,7 @@ int cxp_device_link::stop() {
 // --- device module ---------------------------------------------------------------------
 
 bool cxp_device_link::connect_camera(uint32_t link_mode, camera_description& camera) {
-  ZT_LOG_INFO("Start Check Port...");
+  LOG_INFO(producer_logger(), "Start Check Port...");
   return link_mode == 0 || init_remote_url(camera) == 0;
 }
 
@@ -288,31 +289,31 @@ int cxp_device_link::init_remote_url(camera_description& camera) {
   uint64_t n = 4;
   int r = remote_read(0x18, &address, &n, 0, 0, 128);
   if (r != 0) {
-    ZT_LOG_ERROR("read urlAddress error: {}", answer_text(r));
+    LOG_ERROR(producer_logger(), "read urlAddress error: {}", answer_text(r));
     return r;
   }
   url.url_address = address;
-  ZT_LOG_INFO("read urlAddress: {0:X}", address);
+  LOG_INFO(producer_logger(), "read urlAddress: {0:X}", address);
   std::memset(url.url, 0, sizeof url.url);
   n = 128;
   r = remote_read(url.url_address, url.url, &n, 1, 1, 128);
   if (r != 0) {
-    ZT_LOG_ERROR("read url error: {}", answer_text(r));
+    LOG_ERROR(producer_logger(), "read url error: {}", answer_text(r));
     return r;
   }
   url.url[sizeof url.url - 1] = '\0';
-  ZT_LOG_INFO("read url: {}", url.url);
+  LOG_INFO(producer_logger(), "read url: {}", url.url);
   const std::string text(url.url);
   url.url_length = text.size() + 1;
   const size_t first = text.find(';');
   if (first == std::string::npos) {
-    ZT_LOG_ERROR("sep url error: {}", 0);
+    LOG_ERROR(producer_logger(), "sep url error: {}", 0);
     return code(backend_error::camera_bad_url);
   }
   const std::string rest = text.substr(first + 1);
   const size_t second = rest.find(';');
   if (second == std::string::npos) {
-    ZT_LOG_ERROR("sep sub_str error: {}", 0);
+    LOG_ERROR(producer_logger(), "sep sub_str error: {}", 0);
     return code(backend_error::camera_bad_url);
   }
   url.xml_address = std::strtoull(rest.substr(0, second).c_str(), nullptr, 16);
@@ -321,10 +322,10 @@ int cxp_device_link::init_remote_url(camera_description& camera) {
   // description is refused before anything is allocated for it.
   if (url.xml_size == 0 || url.xml_size > max_camera_xml_size || url.xml_address > 0xFFFFFFFFull ||
       url.xml_address + url.xml_size > 0x100000000ull) {
-    ZT_LOG_ERROR("camera xml size error: address 0x{:X} size {}", url.xml_address, url.xml_size);
+    LOG_ERROR(producer_logger(), "camera xml size error: address 0x{:X} size {}", url.xml_address, url.xml_size);
     return code(backend_error::camera_bad_url);
   }
-  ZT_LOG_INFO("Init Camera Addr(0x{:X}) Size({})", url.xml_address, url.xml_size);
+  LOG_INFO(producer_logger(), "Init Camera Addr(0x{:X}) Size({})", url.xml_address, url.xml_size);
   return 0;
 }
 
@@ -350,7 +351,7 @@ bool cxp_device_link::read_port(const port_access& at, uint64_t address, void* b
       r = remote_read(address, buffer, &n, 0, 1, payload);
     }
   }
-  if (r == code(backend_error::camera_crc_error)) ZT_LOG_ERROR("Camera Xml Crc Error!");
+  if (r == code(backend_error::camera_crc_error)) LOG_ERROR(producer_logger(), "Camera Xml Crc Error!");
   if (r == 0) *size = static_cast<size_t>(n);
   rc = gentl_code(r, GC_ERR_IO);
   return true;
@@ -382,8 +383,8 @@ bool cxp_device_link::write_port(const port_access& at, uint64_t address, const 
   }
   uint64_t n = *size;
   const int r = remote_write(address, buffer, &n, 1, 0);
-  if (r != 0) ZT_LOG_INFO("remote_port_write {:#X} failed res {}", address, r);
-  if (address == 0x10000) ZT_LOG_DEBUG("Write iAddress({:#x}), len({}), res({})\n", address, *size, r);
+  if (r != 0) LOG_INFO(producer_logger(), "remote_port_write {:#X} failed res {}", address, r);
+  if (address == 0x10000) LOG_DEBUG(producer_logger(), "Write iAddress({:#x}), len({}), res({})\n", address, *size, r);
   rc = gentl_code(r, GC_ERR_IO);
   return true;
 }
@@ -415,17 +416,17 @@ bool cxp_device_link::compute_geometry(ds_device_ops& dev, stream_words& words, 
   using P = stream_geometry;
   int64_t width = 0, height = 0, format = 0, value = 0;
   const GC_ERROR sw = dev.genapi_get_integer(gentl::kind_remote_port, "Width", &width);
-  ZT_LOG_INFO("start Width is {}, status: {}", width, sw);
+  LOG_INFO(producer_logger(), "start Width is {}, status: {}", width, sw);
   const GC_ERROR sh = dev.genapi_get_integer(gentl::kind_remote_port, "Height", &height);
-  ZT_LOG_INFO("start Height is {}, status: {}", height, sh);
+  LOG_INFO(producer_logger(), "start Height is {}, status: {}", height, sh);
   if (dev.genapi_get_integer(gentl::kind_remote_port, "OffsetX", &value) == 0)
     g.offset_x = static_cast<uint64_t>(value);
   if (dev.genapi_get_integer(gentl::kind_remote_port, "OffsetY", &value) == 0)
     g.offset_y = static_cast<uint64_t>(value);
   const GC_ERROR sf = dev.genapi_get_integer(gentl::kind_remote_port, "PixelFormat", &format);
-  ZT_LOG_INFO("start PixelFormat is 0x{:X}, status: {}", format, sf);
+  LOG_INFO(producer_logger(), "start PixelFormat is 0x{:X}, status: {}", format, sf);
   if (sw != 0 || sh != 0 || sf != 0 || width < 0 || height < 0 || width > 0xFFFFFFFF || height > 0xFFFFFFFF) {
-    ZT_LOG_ERROR("clac Geometry error");
+    LOG_ERROR(producer_logger(), "clac Geometry error");
     return false;
   }
   int64_t isp_switch = 0;
@@ -435,7 +436,7 @@ bool cxp_device_link::compute_geometry(ds_device_ops& dev, stream_words& words, 
   const GC_ERROR sg = dev.genapi_get_string(gentl::kind_remote_port, "DeviceTapGeometry", geometry);
   uint32_t tap = 0;
   if (sg != 0) {
-    ZT_LOG_ERROR("read DeviceTapGeometry failed: {}", sg);
+    LOG_ERROR(producer_logger(), "read DeviceTapGeometry failed: {}", sg);
   } else if (geometry == "Geometry_1X_1Y2") {
     tap = 4;
   } else if (geometry == "Geometry_1X_2YE") {
@@ -457,10 +458,10 @@ bool cxp_device_link::compute_geometry(ds_device_ops& dev, stream_words& words, 
   g.height = static_cast<uint64_t>(height);
   uint64_t pfnc = cxp_to_pfnc(static_cast<uint64_t>(format));
   if (!check_standard_fmt(pfnc)) {
-    ZT_LOG_ERROR("Unsupport format: {:#08X}", pfnc);
+    LOG_ERROR(producer_logger(), "Unsupport format: {:#08X}", pfnc);
     pfnc = 0;
   }
-  ZT_LOG_INFO("Check PFNC: ");
+  LOG_INFO(producer_logger(), "Check PFNC: ");
   if (!program_pixel_format(dev, pfnc, g)) return false;
   layout_inputs in;
   in.pfnc = pfnc;
@@ -477,9 +478,9 @@ bool cxp_device_link::compute_geometry(ds_device_ops& dev, stream_words& words, 
   program_layout(g);
   words.width = static_cast<uint32_t>(g.width);
   words.buffer_height = g.props[P::p_buffer_height];
-  ZT_LOG_INFO(
-      "start m_payloadSize={}, IspBayerEnable={}, m_isp_mode={}, strideByte={}, m_output_height={}, m_height={}",
-      g.payload, bayer, g.isp_mode, g.stride, g.output_height, g.height);
+  LOG_INFO(producer_logger(),
+           "start m_payloadSize={}, IspBayerEnable={}, m_isp_mode={}, strideByte={}, m_output_height={}, m_height={}",
+           g.payload, bayer, g.isp_mode, g.stride, g.output_height, g.height);
   words.output_format = static_cast<uint32_t>(g.output_format);
   return computed;
 }
@@ -504,17 +505,17 @@ bool compute_layout(const layout_inputs& in, stream_geometry& g) {
   g.props[P::p_mode] = static_cast<uint32_t>(s.line_scan_enable);
   if (g.props[P::p_mode] == 1) {
     g.props[P::p_buffer_height] = static_cast<uint32_t>(s.line_scan_buffer_lines);
-    ZT_LOG_INFO("LineMode: height={}", g.props[P::p_buffer_height]);
+    LOG_INFO(producer_logger(), "LineMode: height={}", g.props[P::p_buffer_height]);
   } else if (s.frames_per_buffer <= 1) {
-    ZT_LOG_INFO("AreaMode: height={}", g.props[P::p_buffer_height]);
+    LOG_INFO(producer_logger(), "AreaMode: height={}", g.props[P::p_buffer_height]);
   } else {
     int64_t h = in.area_buffer_height;
     if (h < static_cast<int64_t>(g.height)) {
-      ZT_LOG_WARNING("AreaScanBufferHeight({}) is smaller than height({})", h, g.height);
+      LOG_WARNING(producer_logger(), "AreaScanBufferHeight({}) is smaller than height({})", h, g.height);
       h = static_cast<int64_t>(g.height);
     }
     g.props[P::p_buffer_height] = static_cast<uint32_t>(h);
-    ZT_LOG_INFO("MultiFrameMode: height={}", h);
+    LOG_INFO(producer_logger(), "MultiFrameMode: height={}", h);
   }
   g.props[P::p_frame_height] = g.props[P::p_mode] == 1 ? 1 : static_cast<uint32_t>(g.height);
   const uint32_t bits = ds_bits_per_pixel(in.pfnc, g.standard_format == 1);
@@ -538,41 +539,41 @@ void cxp_device_link::read_stream_ids(ds_device_ops& dev, uint32_t tap, uint32_t
   if (dev.genapi_get_integer(gentl::kind_remote_port, "Image1StreamID", &v) == 0) {
     id1 = static_cast<uint32_t>(v);
     if (for_start)
-      ZT_LOG_INFO("Set Image1StreamID By GenApi: {:#X}", id1);
+      LOG_INFO(producer_logger(), "Set Image1StreamID By GenApi: {:#X}", id1);
     else
-      ZT_LOG_INFO("Set Image1StreamID By GenApi: 0x{:04X}", id1);
+      LOG_INFO(producer_logger(), "Set Image1StreamID By GenApi: 0x{:04X}", id1);
     if (tap != 0) {
       if (dev.genapi_get_integer(gentl::kind_remote_port, "Image2StreamID", &v) == 0) {
         id2 = static_cast<uint32_t>(v);
         if (for_start)
-          ZT_LOG_INFO("Set Image2StreamID By GenApi: {:x}", id2);
+          LOG_INFO(producer_logger(), "Set Image2StreamID By GenApi: {:x}", id2);
         else
-          ZT_LOG_INFO("Set Image2StreamID By GenApi: 0x{:04X}", id2);
+          LOG_INFO(producer_logger(), "Set Image2StreamID By GenApi: 0x{:04X}", id2);
       } else if (!for_start) {
         id2 = id1 + 1;
-        ZT_LOG_INFO("Get Image2StreamID Failed, Set {}", id2);
+        LOG_INFO(producer_logger(), "Get Image2StreamID Failed, Set {}", id2);
       }
     }
   } else if (dev.genapi_get_integer(gentl::kind_remote_port, "Img1StreamId", &v) == 0) {
     id1 = static_cast<uint32_t>(v);
     if (for_start)
-      ZT_LOG_INFO("Set Img1StreamId By GenApi: {:#X}", id1);
+      LOG_INFO(producer_logger(), "Set Img1StreamId By GenApi: {:#X}", id1);
     else
-      ZT_LOG_INFO("Set Img1StreamId By GenApi: 0x{:04X}", id1);
+      LOG_INFO(producer_logger(), "Set Img1StreamId By GenApi: 0x{:04X}", id1);
     if (tap != 0) {
       if (dev.genapi_get_integer(gentl::kind_remote_port, "Img2StreamId", &v) == 0) {
         id2 = static_cast<uint32_t>(v);
         if (for_start)
-          ZT_LOG_INFO("Set Img2StreamId By GenApi: {:#X}", id2);
+          LOG_INFO(producer_logger(), "Set Img2StreamId By GenApi: {:#X}", id2);
         else
-          ZT_LOG_INFO("Set Img2StreamId By GenApi: 0x{:04X}", id2);
+          LOG_INFO(producer_logger(), "Set Img2StreamId By GenApi: 0x{:04X}", id2);
       } else if (!for_start) {
         id2 = id1 + 1;
-        ZT_LOG_INFO("Get Img2StreamId Failed, Set {}", id2);
+        LOG_INFO(producer_logger(), "Get Img2StreamId Failed, Set {}", id2);
       }
     }
   } else {
-    ZT_LOG_INFO("Get Image1StreamID Failed, Set 0");
+    LOG_INFO(producer_logger(), "Get Image1StreamID Failed, Set 0");
     dev.discovery_stream_ids(&id1, &id2);
   }
 }
@@ -603,10 +604,10 @@ int config_data_stream(const cxp_backend_link& link, std::mutex& reg_lock, const
 int cxp_device_link::set_stream_param(ds_device_ops& dev, stream_host& stream) {
   const ds_device_settings s = dev.stream_settings();
   dev.apply_trigger_delay_mode(s.trigger_delay_mode);
-  ZT_LOG_INFO("delay_unit: {} (0:standard, 1:2ns)", s.trigger_delay_mode);
+  LOG_INFO(producer_logger(), "delay_unit: {} (0:standard, 1:2ns)", s.trigger_delay_mode);
   uint32_t id1 = 0, id2 = 1;
   read_stream_ids(dev, stream.geometry().tap, id1, id2, false);
-  ZT_LOG_INFO("Last stream1_id = {}, stream2_id = {}", id1, id2);
+  LOG_INFO(producer_logger(), "Last stream1_id = {}, stream2_id = {}", id1, id2);
   if (!stream.calc_payloadsize()) return GC_ERR_NOT_AVAILABLE;
   const stream_geometry& g = stream.geometry();
   _cxp_ds_argv argv;
@@ -621,7 +622,7 @@ int cxp_device_link::set_stream_param(ds_device_ops& dev, stream_host& stream) {
   argv.tap_format = g.tap;
   const int rc = config_data_stream(m_link, m_reg_lock, argv);
   if (rc != 0) {
-    ZT_LOG_ERROR("dma_set_param: {}", answer_text(rc));
+    LOG_ERROR(producer_logger(), "dma_set_param: {}", answer_text(rc));
     return rc;
   }
   return GC_ERR_SUCCESS;
@@ -641,7 +642,7 @@ GC_ERROR cxp_device_link::prepare_start(ds_device_ops& dev, stream_host& stream)
 }
 
 int cxp_device_link::configure_stream(ds_device_ops&, const stream_geometry& g) {
-  ZT_LOG_DEBUG("stream1_id = {}, stream2_id = {}", m_start_id1, m_start_id2);
+  LOG_DEBUG(producer_logger(), "stream1_id = {}, stream2_id = {}", m_start_id1, m_start_id2);
   _cxp_ds_argv argv;
   argv.ds_stream0_id = m_start_id1;
   argv.ds_stream1_id = m_start_id2;
@@ -653,14 +654,14 @@ int cxp_device_link::configure_stream(ds_device_ops&, const stream_geometry& g) 
   argv.dma_stride_size = g.stride;
   argv.tap_format = g.tap;
   const int result = config_data_stream(m_link, m_reg_lock, argv);
-  if (result != 0) ZT_LOG_ERROR("dma_set_param: {}", answer_text(result));
+  if (result != 0) LOG_ERROR(producer_logger(), "dma_set_param: {}", answer_text(result));
   return result;
 }
 
 int cxp_device_link::start_dma() {
   if (!m_link.dev) return code(backend_error::no_card);
   if (!m_dma.start()) {
-    ZT_LOG_ERROR("start DMA engine failed!");
+    LOG_ERROR(producer_logger(), "start DMA engine failed!");
     m_dma.stop();
     return code(backend_error::start_failed);
   }
@@ -678,11 +679,11 @@ int cxp_device_link::start_dma() {
 
 void cxp_device_link::log_started(const stream_geometry& g) {
   if (g.tap == 4)
-    ZT_LOG_INFO("set Geometry_1X_1Y2");
+    LOG_INFO(producer_logger(), "set Geometry_1X_1Y2");
   else if (g.tap == 65)
-    ZT_LOG_INFO("Set Geometry_1X_2YE");
+    LOG_INFO(producer_logger(), "Set Geometry_1X_2YE");
   else
-    ZT_LOG_INFO("Set Geometry_1X_1Y");
+    LOG_INFO(producer_logger(), "Set Geometry_1X_1Y");
 }
 
 bool cxp_device_link::lost_count(uint32_t address, uint32_t& lost) {

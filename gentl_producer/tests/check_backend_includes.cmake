@@ -1,0 +1,27 @@
+# Fails when a back-end file (src/backend/) includes a header of the framework
+# (src/*.h, include_private/*.h): a back end is written against card_backend.h,
+# the card libraries, the logging library and gentl_common alone.
+# cmake -DPRODUCER_DIR=<gentl_producer> -P check_backend_includes.cmake
+cmake_minimum_required(VERSION 3.20)
+file(GLOB framework_headers RELATIVE ${PRODUCER_DIR}/src ${PRODUCER_DIR}/src/*.h)
+file(GLOB private_headers RELATIVE ${PRODUCER_DIR}/include_private ${PRODUCER_DIR}/include_private/*.h)
+list(APPEND framework_headers ${private_headers})
+if(NOT framework_headers)
+  message(FATAL_ERROR "no framework headers found below ${PRODUCER_DIR}")
+endif()
+file(GLOB_RECURSE backend_files ${PRODUCER_DIR}/src/backend/*.h ${PRODUCER_DIR}/src/backend/*.cpp)
+set(found "")
+foreach(source IN LISTS backend_files)
+  file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" name "${line}")
+    if(name IN_LIST framework_headers)
+      string(APPEND found "\n  ${source}: ${name}")
+    endif()
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "back-end files include framework headers:${found}")
+endif()
+list(LENGTH backend_files count)
+message(STATUS "${count} back-end files include no framework header")
