@@ -64,11 +64,19 @@ limited "$grab" "$producer" --frames 400 --record "$disk/clip.mp4" >"$work/out.t
 cat "$work/out.txt" "$work/err.txt"
 [ "$rc" -eq 1 ] || fail "full disk: exit status $rc"
 if grep -q '^recorded:' "$work/out.txt"; then fail "a failed recording reported as recorded"; fi
-said=$(sed -n "s#^ds_grab: recording $disk/clip.mp4 failed after \([0-9]*\) frames: .*: \(No space left on device\|File too large\).*#\1#p" \
-    "$work/err.txt")
-[ -n "$said" ] && [ "$said" -gt 0 ] || fail "no failure line with the frames written and the reason"
-found=$(frames "$disk/clip.mp4")
-echo "full disk: ds_grab said $said frames, ffprobe finds $found"
-[ "$found" = "$said" ] || fail "ds_grab said $said frames, the file holds $found"
-clean "$disk/clip.mp4" "partial file"
+# The line names the frames the file holds ("after N frames"); a loaded machine's recorder can
+# fall so far behind that its first fragment alone does not fit, and then the line names none and
+# no frame can be read from the file.
+line=$(grep -E "^ds_grab: recording $disk/clip.mp4 failed( after [0-9]+ frames)?: .*: (No space left on device|File too large)" \
+    "$work/err.txt" || true)
+[ -n "$line" ] || fail "no failure line with the reason"
+said=$(printf '%s\n' "$line" | sed -n 's#^ds_grab: recording .* failed after \([0-9]*\) frames: .*#\1#p')
+found=$(frames "$disk/clip.mp4" || true)
+echo "full disk: ds_grab said ${said:-no} frames, ffprobe finds ${found:-none}"
+if [ -n "$said" ]; then
+    [ "$found" = "$said" ] || fail "ds_grab said $said frames, the file holds $found"
+    clean "$disk/clip.mp4" "partial file"
+else
+    [ -z "$found" ] || [ "$found" = 0 ] || fail "ds_grab said no frames, the file holds $found"
+fi
 echo "ds_grab killed or full disk recording test passed"
