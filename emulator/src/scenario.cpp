@@ -364,6 +364,18 @@ bool nesting_exceeds(const std::string& text, std::size_t limit) {
   return false;
 }
 
+// The folder the scenario file is really in: a link to it from another folder names the same
+// machine, so the store and the hold are found beside the file itself, not beside the link.
+// (Windows: the name as given; a link there is not how a scenario is shared.)
+std::filesystem::path folder_of(const std::string& name) {
+#ifndef _WIN32
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(name, ec);
+  if (!ec) return real.parent_path();
+#endif
+  return std::filesystem::path(name).parent_path();
+}
+
 }  // namespace
 
 std::vector<card_scenario> parse_scenario(const std::string& text, const std::string& name) {
@@ -385,7 +397,7 @@ std::vector<card_scenario> parse_scenario(const std::string& text, const std::st
   if (doc.contains("store")) {
     std::filesystem::path folder = get_text(c, doc["store"], "scenario.store", 4096);
     if (folder.empty()) c.fail("scenario.store", "expected a folder");
-    if (folder.is_relative()) folder = std::filesystem::path(name).parent_path() / folder;
+    if (folder.is_relative()) folder = folder_of(name) / folder;
     store = folder.lexically_normal().string();
   }
   if (!doc.contains("cards") || !doc["cards"].is_array()) c.fail("scenario", "missing \"cards\" array");
@@ -401,7 +413,7 @@ std::vector<card_scenario> parse_scenario(const std::string& text, const std::st
       card_scenario s = parse_card(c, list[i], where, std::uint32_t(i));
       if (!store.empty()) s.store = store + "/pcie_dma" + std::to_string(s.cfg.index);
       if (!s.write_hold.empty() && std::filesystem::path(s.write_hold).is_relative())
-        s.write_hold = (std::filesystem::path(name).parent_path() / s.write_hold).lexically_normal().string();
+        s.write_hold = (folder_of(name) / s.write_hold).lexically_normal().string();
       if (!indexes.insert(s.cfg.index).second)
         c.fail(where + ".index", "index " + std::to_string(s.cfg.index) + " used twice");
       cards.push_back(std::move(s));

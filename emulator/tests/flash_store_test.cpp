@@ -71,6 +71,28 @@ TEST(FlashStore, AreasOutliveTheMachineAndStaySparse) {
   EXPECT_LT(std::uint64_t(st.st_blocks) * 512, 1u << 20);  // only the pages written take room
 }
 
+// A scenario named through a link in another folder is the same machine: its store is the one
+// beside the file, so what one spelling wrote the other reads, and no store appears by the link.
+TEST(FlashStore, ALinkFromAnotherFolderNamesTheSameStore) {
+  const std::string dir = temp_dir(), other = temp_dir();
+  const std::string real = scenario_in(dir, "a.json", "{}"), link = other + "/l.json";
+  fs::create_symlink(real, link);
+  const auto image = pattern(4096, 9);
+  use_scenario(link);
+  pdd_hdl h = open_card();
+  ASSERT_TRUE(pcie_firmware_write(h, 0, 4096, image.data()));
+  pcie_dma_destroy(h);
+  EXPECT_FALSE(fs::exists(other + "/store"));
+  EXPECT_EQ(emu::load_scenario(link)[0].store, fs::canonical(dir).string() + "/store/pcie_dma0");
+
+  use_scenario(real);
+  h = open_card();
+  std::vector<std::uint8_t> back(4096);
+  ASSERT_TRUE(pcie_firmware_read(h, 0, 4096, back.data()));
+  EXPECT_EQ(back, image);
+  pcie_dma_destroy(h);
+}
+
 TEST(FlashFaults, ReadBackCorruptAtOffsets) {
   use_scenario(write_scenario(
       R"({"cards": [{"type": 384, "faults": {"readback_corrupt_at": {"firmware": [16, 300, 70000]}}}]})"));
