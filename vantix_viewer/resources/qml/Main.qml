@@ -130,7 +130,8 @@ CmmWindow {
         while (idx && idx.valid) {
             list.unshift(idx)
             const type = idx.model.data(idx, AsyncModelTypes.TypeRole)
-            if (type === "TLDevice")
+            // A device's camera (its first child) is listed some time after the device itself.
+            if (type === "TLDevice" && idx.model.rowCount(idx) > 0)
                 list.push(idx.model.index(0, 0, idx))
             if (type === "TLDataStream") {
                 idx = idx.model.index(0, 0, idx.parent)
@@ -140,7 +141,12 @@ CmmWindow {
         }
         return list
     }
+    property string __currentModulePath: ""
+    property bool __currentIsDevice: false
+    property bool __currentWantsCamera: false
+    property string __currentCameraName: ""
     function __onModuleChanged(current, previous) {
+        __currentModulePath = current && current.valid ? (current.model.data(current, AsyncModelTypes.PathRole) ?? "") : ""
         const indexes = __devicePath(current)
         const xlist = []
         for (const idx of indexes) {
@@ -149,9 +155,12 @@ CmmWindow {
                 break
             xlist.push(p)
         }
+        __currentIsDevice = __currentModulePath !== "" && current.model.data(current, AsyncModelTypes.TypeRole) === "TLDevice"
+        __currentWantsCamera = __currentIsDevice && xlist.length === 3
         const name = i => indexes[i].model.data(indexes[i], AsyncModelTypes.DisplayNameRole) ?? ""
         const cardName = indexes.length >= 2 ? name(1) : ""
         const rmtCamName = indexes.length >= 4 ? name(3) : ""
+        __currentCameraName = rmtCamName
         if (current !== previous)
             featureView.setDataForAllLevel(xlist, cardName, rmtCamName)
         if (indexes.length >= 5) {
@@ -170,6 +179,26 @@ CmmWindow {
                 root.removeStream(m.data(idx, AsyncModelTypes.PathRole))
             for (let c = m.rowCount(idx) - 1; c >= 0; --c)
                 dropStreams(m.index(c, 0, idx))
+        }
+        // The chosen device's camera listed, its path or its name known, after the device was
+        // chosen: the pages are set again, now with the camera's.
+        function cameraListed(parent) {
+            const m = root.gentlDevs
+            if (!root.__currentIsDevice || m.data(parent, AsyncModelTypes.PathRole) !== root.__currentModulePath)
+                return
+            const camera = m.index(0, 0, parent)
+            if (!m.data(camera, AsyncModelTypes.PathRole))
+                return
+            if (root.__currentWantsCamera || (m.data(camera, AsyncModelTypes.DisplayNameRole) ?? "") !== root.__currentCameraName)
+                root.__onModuleChanged(parent, null)
+        }
+        function onRowsInserted(parent, first, last) {
+            if (first === 0 && parent.valid)
+                cameraListed(parent)
+        }
+        function onDataChanged(topLeft, bottomRight) {
+            if (topLeft.row === 0 && topLeft.parent.valid)
+                cameraListed(topLeft.parent)
         }
         function onRowsAboutToBeRemoved(parent, first, last) {
             for (let r = last; r >= first; --r)
