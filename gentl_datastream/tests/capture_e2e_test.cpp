@@ -148,7 +148,7 @@ TEST_F(CaptureE2E, KeptFramesArePlayedBackAndSavedByRange) {
   start_and_wait_frames(30);
   capture->stop();
   const auto info = capture->playback_info();
-  EXPECT_EQ(info.count, 3u);  // what was asked, no more
+  EXPECT_EQ(info.count, 3u);                                  // what was asked, no more
   EXPECT_EQ(info.last_seq - info.first_seq + 1, info.count);  // consecutive, oldest first
   const ds_buf* first = capture->playback_retain(0);
   ASSERT_NE(first, nullptr);
