@@ -1,5 +1,7 @@
 #include "gentl_datastream/ds_capture.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <exception>
 #include <new>

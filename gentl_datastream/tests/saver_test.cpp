@@ -1,4 +1,5 @@
 // The saver's parts: shot settings, name patterns, folders, and frames written and read back.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>

@@ -1,5 +1,7 @@
 #include "gentl_event/gentl_event.h"
 
+#include <fmt/format.h>
+
 #include "vv_log/viewer_log.hpp"
 
 namespace gentl_event {

@@ -1,6 +1,6 @@
 // Internal logging of the link library: fmt-formatted records handed to the installed handler.
 #pragma once
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <atomic>
 

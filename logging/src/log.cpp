@@ -613,6 +613,17 @@ logger::logger(std::string name, std::vector<sink_ptr> sinks, const pattern_opti
 
 logger::~logger() = default;
 
+void logger::vlog(level l, const source_loc& loc, fmt::string_view format, fmt::format_args args) {
+  fmt::memory_buffer text;  // messages up to 500 bytes stay on the stack
+  try {
+    fmt::vformat_to(fmt::appender(text), format, args);
+  } catch (const std::exception& e) {
+    text.clear();
+    fmt::format_to(fmt::appender(text), "[ztlog: message not formatted: {}]", e.what());
+  }
+  enqueue(l, loc, std::string_view(text.data(), text.size()));
+}
+
 void logger::enqueue(level l, const source_loc& loc, std::string_view message) {
   if (m_removed.load(std::memory_order_relaxed)) return;
   if (message.size() > max_message_bytes) message = message.substr(0, max_message_bytes);

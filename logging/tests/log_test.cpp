@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -220,6 +221,33 @@ TEST(LogLevels, FilteringDoesNotEvaluateArguments) {
   LOG_CRITICAL(l, "kept");
   ztlog::flush();
   EXPECT_EQ(mem->lines().size(), 4u);
+}
+
+namespace {
+struct unprintable {};
+}  // namespace
+template <>
+struct fmt::formatter<unprintable> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+  auto format(const unprintable&, fmt::format_context& ctx) const -> decltype(ctx.out()) {
+    throw std::runtime_error("no text for it");
+  }
+};
+
+TEST(LogFormat, FormattingFailureLogsTheReason) {
+  auto mem = ztlog::memory_sink(0, "format_failure");
+  ztlog::logger* l = ztlog::create_or_get_logger("format_failure", {mem});
+  BackendRun run;
+  LOG_INFO(l, "value {}", unprintable{});
+  LOG_INFO(l, "width {:{}}", 7, -1);  // checked at run time by fmt
+  const std::string long_text(2000, 'x');
+  LOG_INFO(l, "{} {:>5} {:.2f} {}", long_text, 42, 2.5, "end");
+  ztlog::flush();
+  const auto lines = mem->lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].ends_with(" [ztlog: message not formatted: no text for it]")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(" [ztlog: message not formatted: negative width]")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(" " + long_text + "    42 2.50 end")) << lines[2].substr(0, 200);
 }
 
 TEST(LogLevels, NamesBothWays) {

@@ -13,7 +13,7 @@
 //   "14:03:59.123456789 [4711] main.cpp:42                  LOG_INFO      root         started"
 #pragma once
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <atomic>
 #include <cstddef>
@@ -205,17 +205,15 @@ class logger {
     return l >= m_level.load(std::memory_order_relaxed) && !m_removed.load(std::memory_order_relaxed);
   }
 
+  // The format is checked here at compile time; the formatting itself is done
+  // out of line, so this header needs only <fmt/core.h>.
   template <class... Args>
   void log(level l, const source_loc& loc, fmt::format_string<Args...> format, Args&&... args) {
-    fmt::memory_buffer text;  // messages up to 500 bytes stay on the stack
-    try {
-      fmt::vformat_to(fmt::appender(text), format, fmt::make_format_args(args...));
-    } catch (const std::exception& e) {
-      text.clear();
-      fmt::format_to(fmt::appender(text), "[ztlog: message not formatted: {}]", e.what());
-    }
-    enqueue(l, loc, std::string_view(text.data(), text.size()));
+    vlog(l, loc, format, fmt::make_format_args(args...));
   }
+  // Formats and queues the message; a formatting failure queues
+  // "[ztlog: message not formatted: <reason>]" in its place.
+  void vlog(level l, const source_loc& loc, fmt::string_view format, fmt::format_args args);
   // A message already formatted.
   void log_text(level l, const source_loc& loc, std::string_view message) { enqueue(l, loc, message); }
 
