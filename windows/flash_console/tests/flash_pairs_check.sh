@@ -55,16 +55,7 @@ wait_text() {  # file, text, what: waits up to 10 minutes for the text to appear
     sleep 0.1
   done
 }
-hold() { rm -f hold.waiting && : >hold; }
-release() { rm -f hold; }
-wait_held() {  # what: waits up to 10 minutes for a write to wait at the hold
-  n=0
-  until [ -e hold.waiting ]; do
-    n=$((n + 1))
-    [ $n -lt 6000 ] || { say_fail "$1: no write came"; return 1; }
-    sleep 0.1
-  done
-}
+. "$(dirname "$0")/card_hold.sh"
 holds() {  # offset, file expected there
   if ! cmp -s -i "0:$(($1))" -n "$(wc -c <"$2")" "$2" "$store"; then say_fail "the card does not hold $2 at $1"; fi
 }
@@ -114,7 +105,7 @@ fw_start
 wait_text "$fw_screen" "init done" "fwflash start"
 hold
 fw_config_boot
-wait_held "fwflash's job"
+wait_held || { say_fail "fwflash's job: no write came"; false; }
 console_expect_refusal "flash console after fwflash" || fail=1
 release
 wait_text "$fw_screen" "* Success! Please poweroff and reboot!" "fwflash's job" || true
@@ -127,7 +118,7 @@ before=$(head -c 200000 "$store" | cksum)
 hold
 run_console burn -id ZA2401 -file burn.bin -addr 0x100000 >first.txt 2>&1 &
 first=$!
-wait_held "the flash console's burn"
+wait_held || { say_fail "the flash console's burn: no write came"; false; }
 fw_start
 wait_text "$fw_screen" "init done" "fwflash start"
 fw_config_boot
@@ -158,7 +149,7 @@ for order in absolute relative; do
       >first.txt 2>&1 &
   fi
   first=$!
-  wait_held "the $order flash console's burn"
+  wait_held || { say_fail "the $order flash console's burn: no write came"; false; }
   if [ $order = absolute ]; then
     (cd link && PCIE_DMA_EMULATION=rig.json console_expect_refusal "relative after absolute") || fail=1
   else

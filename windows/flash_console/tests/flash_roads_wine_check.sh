@@ -101,20 +101,11 @@ lacks "successfully"
 printf '{"store": "slow", "cards": [%s, "faults": {"write_hold": "hold"}}]}\n' "$card_cxp" >slow.json
 PCIE_DMA_EMULATION=$work/slow.json
 trap 'rm -f "$work/hold"' EXIT
-hold() { rm -f hold.waiting && : >hold; }
-release() { rm -f hold; }
-await_held() {  # what: waits up to 10 minutes for a write to wait at the hold
-  waited=0
-  until [ -e hold.waiting ]; do
-    waited=$((waited + 1))
-    [ $waited -lt 6000 ] || { echo "FAIL: $1 never began to write"; fail=1; break; }
-    sleep 0.1
-  done
-}
+. "$(dirname "$0")/card_hold.sh"
 hold
 "$repo/scripts/winrun" "$exe" burn -id ZU0001 -file x.bin >first.txt 2>&1 &
 first=$!
-await_held "the first burn"
+wait_held || { echo "FAIL: the first burn never began to write"; fail=1; }
 expect 255 "Error device ZU0001 0001 is being written by another program, try again when it has ended!" \
   burn -id ZU0001 -file 固件.bin
 lacks "Programming"
@@ -137,7 +128,7 @@ head -c 300000 /dev/urandom >growing.bin
 hold
 "$repo/scripts/winrun" "$exe" burn -id ZU0001 -file growing.bin >grow.txt 2>&1 &
 burner=$!
-await_held "the burn of the growing file"
+wait_held || { echo "FAIL: the burn of the growing file never began to write"; fail=1; }
 head -c 5000 /dev/urandom >>growing.bin
 release
 set +e
