@@ -175,9 +175,21 @@ class loading : public port_fixture {
   genapi::CNodeMapRef map{"Device"};
   std::string loaded_url;
   void SetUp() override {
+    // A private-copy folder of this test's own: tests run side by side in other processes write
+    // copies of the same module name.
+    char tmpl[] = "/tmp/gentl_xml_runtime_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    runtime = tmpl;
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     port_fixture::SetUp();
     acc = std::make_unique<xml_accessor>(cti, tl, "/System");
   }
+  void TearDown() override {
+    port_fixture::TearDown();
+    std::error_code ec;
+    std::filesystem::remove_all(runtime, ec);
+  }
+  std::string runtime;
 };
 
 TEST_F(loading, a_plain_description_loads_and_connects) {
