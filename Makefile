@@ -31,13 +31,13 @@ screens: build
 	@ls build/artifacts/screens/*.png
 
 # Sanitizer lanes, compiled with clang: the same tests under ASan+UBSan, or under TSan
-# (LABELS=... picks the tests; for tsan, EXCLUDE=<regex> leaves out tests by name, COMPONENTS="a;b;..." configures only those component
+# (LABELS=... picks the tests; EXCLUDE=<regex> leaves out tests by name, COMPONENTS="a;b;..." configures only those component
 # folders, which must include what they depend on, and TARGETS="dir/all ..." builds only those
 # folders' targets and what they need; without them the whole tree).
 asan: deps
-	cmake --preset asan >/dev/null
-	bash scripts/build.sh --preset asan -j $(JOBS)
-	ctest --preset asan -j $(TEST_JOBS) $(if $(LABELS),-L '$(LABELS)',)
+	cmake --preset asan -DZT_ONLY_COMPONENTS='$(COMPONENTS)' >/dev/null
+	bash scripts/build.sh --preset asan -j $(JOBS) $(if $(TARGETS),--target $(TARGETS),)
+	ctest --preset asan -j $(TEST_JOBS) $(if $(LABELS),-L '$(LABELS)',) $(if $(EXCLUDE),-E '$(EXCLUDE)',)
 
 tsan: deps
 	cmake --preset tsan -DZT_ONLY_COMPONENTS='$(COMPONENTS)' >/dev/null

@@ -43,10 +43,12 @@ for order in "same.mkv $work/rec/same.mkv" "$work/rec/../rec/same.mkv ./same.mkv
     rm -f same.mkv same.mp4
     "$grab" "$producer" --frames 1000000 --record "$1" >a.out 2>a.err &
     first=$!
+    # Its first bytes come with its first recorded frame: from then on it has something to close.
     tries=0
-    until [ -e "${1##*/}" ]; do
+    until [ -s "${1##*/}" ]; do
         tries=$((tries + 1))
-        [ "$tries" -lt 1200 ] || fail "the first recording did not start"
+        kill -0 "$first" 2>/dev/null || { cat a.err; fail "the first recording ended early"; }
+        [ "$tries" -lt 6000 ] || fail "the first recording did not start"
         sleep 0.05
     done
     rc=0
