@@ -39,4 +39,8 @@ if ! read -r -t 60 number <"$dir/display" || [ -z "$number" ]; then
   exit 1
 fi
 unset XAUTHORITY
+# Mesa's software renderer draws on one thread here: the screens are the same, and a test takes half
+# the CPU (its worker threads spin for a window a test sees for a moment), which the tests run side
+# by side on a small machine need. A caller's own setting stays.
+export LP_NUM_THREADS=${LP_NUM_THREADS:-0}
 DISPLAY=":$number" "$@"
