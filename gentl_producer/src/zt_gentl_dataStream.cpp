@@ -622,7 +622,12 @@ GC_ERROR CGentlDataStream::DSGetInfo(STREAM_INFO_CMD cmd, INFO_DATATYPE* type, v
       return put_value<uint64_t>(INFO_DATATYPE_UINT64, m_delivered.load(), type, buffer, size);
     case STREAM_INFO_NUM_UNDERRUN: {
       uint32_t counted = 0;
-      if (!m_link || m_link->lost_frames(counted) == GC_ERR_NOT_AVAILABLE) {
+      GC_ERROR kept = GC_ERR_NOT_AVAILABLE;
+      {
+        std::lock_guard<std::recursive_mutex> l(m_stream_mutex);
+        if (m_link) kept = m_link->lost_frames(counted);
+      }
+      if (kept == GC_ERR_NOT_AVAILABLE) {
         gentl::record_error_text(GC_ERR_NOT_AVAILABLE, "the card of this device counts no lost frames");
         return GC_ERR_NOT_AVAILABLE;
       }
