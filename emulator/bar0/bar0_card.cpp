@@ -45,8 +45,9 @@ void check_keys(const json& j, const std::string& where, std::initializer_list<c
 }
 
 // A card area through the card model's requests, so the Linux and the Windows
-// view of the card share one flash.
-void area_io(card_model& card, bool write, std::uint32_t address, std::uint32_t length, std::uint8_t* data) {
+// view of the card share one flash. False when a write was refused (the area keeps what it held).
+bool area_io(card_model& card, bool write, std::uint32_t address, std::uint32_t length, std::uint8_t* data) {
+  bool taken = true;
   while (length > 0) {
     const bool info = address >= kInfoBase;
     const std::uint32_t region_end = info ? spi_flash::kSize : kInfoBase;
@@ -54,11 +55,15 @@ void area_io(card_model& card, bool write, std::uint32_t address, std::uint32_t 
     pdd_mem_xfer_t rec{info ? address - kInfoBase : address, n, reinterpret_cast<std::uintptr_t>(data)};
     const unsigned long req = info ? (write ? PDD_REQ_FLASH_WRITE : PDD_REQ_FLASH_READ)
                                    : (write ? PDD_REQ_FIRMWARE_WRITE : PDD_REQ_FIRMWARE_READ);
-    if (card.request(req, &rec) != 0 && !write) std::memset(data, 0xFF, n);  // outside the card's area: erased
+    if (card.request(req, &rec) != 0) {
+      if (!write) std::memset(data, 0xFF, n);  // outside the card's area: erased
+      taken = false;
+    }
     address += n;
     length -= n;
     data += n;
   }
+  return taken;
 }
 
 // The cells' own bytes, past the read faults, region by region like area_io.
@@ -145,7 +150,7 @@ front_end::front_end(std::shared_ptr<card_model> card, host_memory_check host_ok
       flash_(flash_store{
           [this](std::uint32_t a, std::uint32_t n, std::uint8_t* out) { area_io(*card_, false, a, n, out); },
           [this](std::uint32_t a, std::uint32_t n, const std::uint8_t* in) {
-            area_io(*card_, true, a, n, const_cast<std::uint8_t*>(in));
+            return area_io(*card_, true, a, n, const_cast<std::uint8_t*>(in));
           },
           [this](std::uint32_t a, std::uint32_t n, std::uint8_t* out) { stored_io(*card_, a, n, out); }}) {
   flash_.set_stuck_busy(settings_.flash_stuck_busy);

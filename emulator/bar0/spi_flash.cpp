@@ -132,7 +132,7 @@ void spi_flash::end_command() {
       const std::uint32_t size = op == 0x20 ? 0x1000 : 0x10000;
       const std::uint32_t start = c.address & ~(size - 1);
       std::vector<std::uint8_t> ff(size, 0xFF);
-      store_.write(start, size, ff.data());
+      c.failed = !store_.write(start, size, ff.data());
       c.address = start;
       c.length = size;
       busy_until_ = now + (op == 0x20 ? sector_erase_ : block_erase_);
@@ -152,7 +152,7 @@ void spi_flash::end_command() {
         if (i >= skip) buf[at] &= cmd_[1 + ab + i];
         at = (at + 1) & 0xFF;
       }
-      store_.write(page, 256, buf);
+      c.failed = !store_.write(page, 256, buf);
       busy_until_ = now + page_program_;
       wel_ = false;
       break;

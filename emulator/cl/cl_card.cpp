@@ -23,6 +23,20 @@ std::uint32_t divider_of(std::uint16_t v) { return ((v >> 6) & 0x3F) + (v & 0x3F
 link_window::link_window(std::uint32_t link, std::shared_ptr<gencp_camera> camera)
     : base_(kLinkWindow + link * kLinkWindowWords), camera_(std::move(camera)) {}
 
+void link_window::attach_stream(card& owner, std::uint32_t channel) {
+  owner_ = &owner;
+  stream_channel_ = channel;
+}
+
+// The stream's lost-frame words, read from the card's channel without the window's lock (the
+// channel's engine takes that lock while it fills).
+bool link_window::lost_word(std::uint32_t reg, std::uint32_t& value) const {
+  if (reg != CL_DS_REG_FRAMES_LOST && reg != CL_DS_REG_FRAMES_LOST_TAKEN) return false;
+  const card::lost_frames n = owner_ ? owner_->channel_lost(stream_channel_) : card::lost_frames{};
+  value = std::uint32_t((reg == CL_DS_REG_FRAMES_LOST ? n.since_start : n.before_taken) & 0xFFFFFF);
+  return true;
+}
+
 std::uint32_t link_window::uart_rate() const {
   auto it = regs_.find(UART_REG_DIVISOR);
   const std::uint32_t div = it == regs_.end() ? 0 : it->second;
@@ -100,8 +114,9 @@ void link_window::restart_receiver(std::uint32_t value) {
 }
 
 std::uint32_t link_window::read(std::uint32_t word_addr) {
-  std::lock_guard lk(mu_);
   const std::uint32_t r = reg_of(word_addr);
+  if (std::uint32_t lost = 0; lost_word(r, lost)) return lost;
+  std::lock_guard lk(mu_);
   switch (r) {
     case 0x1001: {
       auto it = drp_.find(drp_addr_);
@@ -144,6 +159,11 @@ void link_window::write(std::uint32_t word_addr, std::uint32_t value) {
   if (r == UART_REG_TX_FIFO) {  // a single word write to the transmit FIFO carries one byte
     const std::uint8_t b = std::uint8_t(value);
     burst_write(word_addr, false, 1, &b, 1);
+    return;
+  }
+  if (r == CL_DS_REG_FRAMES_LOST_TAKEN) return;  // read only
+  if (r == CL_DS_REG_FRAMES_LOST) {
+    if (owner_) owner_->set_channel_lost(stream_channel_, value & 0xFFFFFF);
     return;
   }
   std::lock_guard lk(mu_);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "emu/bus_device.hpp"
+#include "emu/card.hpp"
 #include "emu/frame_source.hpp"
 #include "emu/pattern_source.hpp"
 #include "gencp_camera.hpp"
@@ -58,6 +59,9 @@ enum frame_flag : std::uint32_t {
 class link_window : public bus_device {
  public:
   link_window(std::uint32_t link, std::shared_ptr<gencp_camera> camera);
+  // The DMA channel the link's camera streams into, whose lost-frame counters the window shows
+  // (0x1217, 0x1218). Set once while the card is built.
+  void attach_stream(card& owner, std::uint32_t channel);
 
   std::uint32_t read(std::uint32_t word_addr) override;
   void write(std::uint32_t word_addr, std::uint32_t value) override;
@@ -106,6 +110,7 @@ class link_window : public bus_device {
 
  private:
   bool dropped_locked() const;
+  bool lost_word(std::uint32_t reg, std::uint32_t& value) const;
   std::uint32_t reg_of(std::uint32_t word_addr) const { return word_addr - base_ + kLinkWindow; }
   void refill_rx();
   void update_lock();
@@ -113,6 +118,8 @@ class link_window : public bus_device {
   mutable std::mutex mu_;
   const std::uint32_t base_;
   std::shared_ptr<gencp_camera> camera_;
+  card* owner_ = nullptr;  // the card, which outlives its devices; null without a camera
+  std::uint32_t stream_channel_ = 0;
   std::map<std::uint32_t, std::uint32_t> regs_;
   // UART.
   std::deque<std::uint8_t> rx_;

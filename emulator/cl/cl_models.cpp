@@ -102,6 +102,7 @@ std::vector<std::shared_ptr<camera_model>> make_cl_cameras(card& c, const card_c
     if (cam.kind != "cl") continue;
     auto src = std::make_shared<cl::link_frame_source>(cam, by_link[cam.link], parts->links[cam.link], parts->regs);
     c.set_frame_source(cam.dma_channel, src);
+    parts->links[cam.link]->attach_stream(c, cam.dma_channel);
     parts->cameras.push_back(by_link[cam.link]);
   }
   out.push_back(parts);

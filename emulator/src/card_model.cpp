@@ -174,6 +174,19 @@ dma_channel* card_model::channel(std::uint32_t ch, bool create) {
   return raw;
 }
 
+card::lost_frames card_model::channel_lost(std::uint32_t ch) {
+  lost_frames n;
+  if (const dma_channel* c = channel(ch, false)) {
+    n.since_start = c->lost_frames();
+    n.before_taken = c->lost_before_taken();
+  }
+  return n;
+}
+
+void card_model::set_channel_lost(std::uint32_t ch, std::uint64_t count) {
+  if (dma_channel* c = channel(ch, true)) c->set_lost_frames(count);
+}
+
 void card_model::set_frame_source(std::uint32_t ch, std::shared_ptr<frame_source> src) {
   dma_channel* c = channel(ch, true);
   if (c == nullptr) throw std::invalid_argument("set_frame_source: channel above 31");
@@ -233,13 +246,11 @@ bool card_model::card_register_read(std::uint32_t a, std::uint32_t& value) {
   };
   if (a < kGroupWindows) {
     if (offset == 0x20) {  // bits 23..0: frames the channel lost since its start
-      const dma_channel* c = channel((a - kChannelWindows) >> 8, false);
-      value = (stored() & 0xFF000000u) | std::uint32_t((c ? c->lost_frames() : 0) & 0xFFFFFF);
+      value = (stored() & 0xFF000000u) | std::uint32_t(channel_lost((a - kChannelWindows) >> 8).since_start & 0xFFFFFF);
       return true;
     }
     if (offset == 0x24) {  // bits 23..0: the same when the buffer taken last was filled
-      const dma_channel* c = channel((a - kChannelWindows) >> 8, false);
-      value = std::uint32_t((c ? c->lost_before_taken() : 0) & 0xFFFFFF);
+      value = std::uint32_t(channel_lost((a - kChannelWindows) >> 8).before_taken & 0xFFFFFF);
       return true;
     }
     if (!stored_channel_register(offset)) return false;
@@ -269,7 +280,7 @@ bool card_model::card_register_write(std::uint32_t a, std::uint32_t value) {
     }
     if (offset != 0x20) return false;
     regs_[a] = value & 0xFF000000u;
-    if (dma_channel* c = channel(ch, true)) c->set_lost_frames(value & 0xFFFFFF);
+    set_channel_lost(ch, value & 0xFFFFFF);
     return true;
   }
   const std::uint32_t group = (a - kGroupWindows) >> 8, base = kGroupWindows + 256 * group;

@@ -36,6 +36,8 @@ class card_model final : public card {
   std::uint32_t bus_read(std::uint32_t word_addr) override;
   void bus_write(std::uint32_t word_addr, std::uint32_t value) override;
   void add_trigger_listener(trigger_listener fn) override;
+  lost_frames channel_lost(std::uint32_t ch) override;
+  void set_channel_lost(std::uint32_t ch, std::uint64_t count) override;
 
   // One driver request; 0 or an errno value, or minus the positive answer of a
   // request that answers one (a fired interrupt wait answers 1).

@@ -204,8 +204,16 @@ void flash_area::read_pages(std::uint32_t offset, std::uint32_t length, std::uin
   }
 }
 
+// Writes through to the store page by page. A page part the store does not take is put back as
+// it was, and nothing after it is written: the area holds what its store holds, so a later read,
+// a verify or the next process sees the write as the failure it was.
 bool flash_area::write_pages(std::uint32_t offset, std::uint32_t length, const std::uint8_t* in) {
-  bool stored = true;
+#ifdef _WIN32
+  const bool has_store = store_file_ != nullptr;
+#else
+  const bool has_store = store_fd_ >= 0;
+#endif
+  std::vector<std::uint8_t> before;
   while (length > 0) {
     const std::uint32_t page = offset / kPage, at = offset % kPage, n = std::min(length, kPage - at);
     auto& p = pages_[page];
@@ -214,28 +222,33 @@ bool flash_area::write_pages(std::uint32_t offset, std::uint32_t length, const s
       p = std::make_unique<std::uint8_t[]>(kPage);
       std::memset(p.get(), 0xFF, kPage);
     }
+    if (has_store) before.assign(p.get() + at, p.get() + at + n);
     std::memcpy(p.get() + at, in, n);
 #ifdef _WIN32
-    if (store_file_ && !pwrite_all(store_file_, p.get() + at, n, offset) && stored) {
-      LOG_ERROR(log(), "{} area: store \"{}\" not written: {}", name_, store_path_, win_error(GetLastError()));
-      stored = false;
-    }
+    const bool stored = !store_file_ || pwrite_all(store_file_, p.get() + at, n, offset);
+    const std::string why = stored ? std::string() : win_error(GetLastError());
 #else
+    bool stored = true;
     if (store_fd_ >= 0) {
       const std::uint32_t page_bytes = std::min<std::uint32_t>(kPage, size_ - page * kPage);
-      const bool ok = fresh ? pwrite_all(store_fd_, p.get(), page_bytes, off_t(page) * kPage)
-                            : pwrite_all(store_fd_, p.get() + at, n, off_t(offset));
-      if (!ok && stored) {
-        LOG_ERROR(log(), "{} area: store \"{}\" not written: {}", name_, store_path_, std::strerror(errno));
-        stored = false;
-      }
+      stored = fresh ? pwrite_all(store_fd_, p.get(), page_bytes, off_t(page) * kPage)
+                     : pwrite_all(store_fd_, p.get() + at, n, off_t(offset));
     }
+    const std::string why = stored ? std::string() : std::strerror(errno);
 #endif
+    if (!stored) {
+      LOG_ERROR(log(), "{} area: store \"{}\" not written at {:#x}: {}", name_, store_path_, offset, why);
+      if (fresh)
+        pages_.erase(page);
+      else
+        std::memcpy(p.get() + at, before.data(), n);
+      return false;
+    }
     in += n;
     offset += n;
     length -= n;
   }
-  return stored;
+  return true;
 }
 
 int flash_area::read(std::uint32_t offset, std::uint32_t length, std::uint8_t* out) {

@@ -13,6 +13,7 @@
 
 #include "busmaster/pcie_dma.h"
 #include "emu/scenario.hpp"
+#include "store_write_limit.hpp"
 #include "test_util.hpp"
 
 namespace fs = std::filesystem;
@@ -123,6 +124,45 @@ TEST(FlashFaults, WriteFailsAtOffsetWritesNothing) {
   EXPECT_EQ(back, std::vector<std::uint8_t>(1024, 0xFF));
   EXPECT_TRUE(pcie_boot_write(h, 0, 512, data.data()));  // a write that does not cover it
   pcie_dma_destroy(h);
+}
+
+// A store whose disk stops taking writes part-way fails the card's write on both families, as a
+// write fault does: the part the store refused is not kept, not in this machine and not in the next
+// one on the same store; what the store took stays.
+TEST(FlashFaults, AStoreWriteThatFailsFailsTheCardWrite) {
+  for (const char* type : {"384", "400"}) {
+    SCOPED_TRACE(type);
+    const std::string dir = temp_dir();
+    auto scenario = [&](const std::string& name) {
+      const std::string path = dir + "/" + name;
+      std::ofstream(path) << R"({"store": "store", "cards": [{"type": )" << type
+                          << R"(, "firmware": {"size": 4194304}}]})";
+      return path;
+    };
+    use_scenario(scenario("a.json"));
+    pdd_hdl h = open_card();
+    const auto image = pattern(0x20000, 3);
+    {
+      const store_write_limit disk(1u << 20);  // the store files take nothing from 1 MiB on
+      EXPECT_TRUE(pcie_firmware_write(h, 0x10000, std::uint32_t(image.size()), image.data()));
+      EXPECT_FALSE(pcie_firmware_write(h, 0xF0000, std::uint32_t(image.size()), image.data()));
+    }
+    std::vector<std::uint8_t> back(image.size());
+    ASSERT_TRUE(pcie_firmware_read(h, 0xF0000, std::uint32_t(back.size()), back.data()));
+    // The part below 1 MiB landed; the refused part reads as it was (erased).
+    EXPECT_TRUE(std::equal(back.begin(), back.begin() + 0x10000, image.begin()));
+    EXPECT_EQ(std::vector<std::uint8_t>(back.begin() + 0x10000, back.end()), std::vector<std::uint8_t>(0x10000, 0xFF));
+    pcie_dma_destroy(h);
+
+    use_scenario(scenario("b.json"));  // a new machine on the same store
+    h = open_card();
+    std::vector<std::uint8_t> kept(image.size()), again(image.size());
+    ASSERT_TRUE(pcie_firmware_read(h, 0x10000, std::uint32_t(kept.size()), kept.data()));
+    EXPECT_EQ(kept, image);
+    ASSERT_TRUE(pcie_firmware_read(h, 0xF0000, std::uint32_t(again.size()), again.data()));
+    EXPECT_EQ(again, back);
+    pcie_dma_destroy(h);
+  }
 }
 
 TEST(FlashFaults, PowerLossKeepsTheBytesBeforeThenTheCardIsGone) {

@@ -507,7 +507,7 @@ void CGentlDataStream::count_lost_at_stop() {
   // The deliveries counted the frames lost before each delivered frame; the card's counter also
   // holds those lost after the last one.
   uint32_t total = 0;
-  if (m_link && m_link->lost_frames(total) && total > m_lost_now.load()) m_lost_now.store(total);
+  if (m_link && m_link->lost_frames(total) == GC_ERR_SUCCESS && total > m_lost_now.load()) m_lost_now.store(total);
   m_lost_before.fetch_add(m_lost_now.exchange(0));
 }
 
@@ -516,6 +516,16 @@ void CGentlDataStream::count_lost_at_stop() {
 void CGentlDataStream::play_threader(uint64_t payload, uint32_t stride, std::shared_ptr<buffer_queue> vector) {
   uint64_t n = 0;
   uint32_t lost = 0;
+  // A card that does not answer a count it keeps is logged once per acquisition; a family that
+  // keeps none says so with GC_ERR_NOT_AVAILABLE.
+  bool unanswered = false;
+  auto answered = [&](GC_ERROR rc, const char* what) {
+    if (rc != GC_ERR_SUCCESS && rc != GC_ERR_NOT_AVAILABLE && !unanswered) {
+      ZT_LOG_ERROR("the card did not answer {} ({})", what, rc);
+      unanswered = true;
+    }
+    return rc == GC_ERR_SUCCESS;
+  };
   for (;;) {
     uint32_t index = 0xFFFFFFFFu;
     const int rc = m_link->dma().take(&index, wait_round_ms);
@@ -537,12 +547,12 @@ void CGentlDataStream::play_threader(uint64_t payload, uint32_t stride, std::sha
     rec->timestamp_ns.store(monotonic_ns(), std::memory_order_relaxed);
     // The frame's ID counts the camera's frames up to it: those delivered and those the card lost
     // before it (not after it, while this buffer waited to be taken).
-    if (m_link->lost_before_taken(lost)) m_lost_now.store(lost);
+    if (answered(m_link->lost_before_taken(lost), "its lost-frame count")) m_lost_now.store(lost);
     ++n;
     rec->frame_id.store(lost + n, std::memory_order_relaxed);
     frame_fill fill;
     fill.bytes = std::min<uint64_t>(payload, rec->size);
-    if (m_link->last_frame(fill)) {
+    if (answered(m_link->last_frame(fill), "how it filled the buffer")) {
       // Whole lines at the buffer's line step (the card's colour conversion widens the lines the
       // camera sent).
       if (stride != 0 && fill.lines != 0) fill.bytes = fill.lines * stride;
@@ -610,8 +620,19 @@ GC_ERROR CGentlDataStream::DSGetInfo(STREAM_INFO_CMD cmd, INFO_DATATYPE* type, v
     }
     case STREAM_INFO_NUM_DELIVERED:
       return put_value<uint64_t>(INFO_DATATYPE_UINT64, m_delivered.load(), type, buffer, size);
-    case STREAM_INFO_NUM_UNDERRUN:
+    case STREAM_INFO_NUM_UNDERRUN: {
+      uint32_t counted = 0;
+      GC_ERROR kept = GC_ERR_NOT_AVAILABLE;
+      {
+        std::lock_guard<std::recursive_mutex> l(m_stream_mutex);
+        if (m_link) kept = m_link->lost_frames(counted);
+      }
+      if (kept == GC_ERR_NOT_AVAILABLE) {
+        gentl::record_error_text(GC_ERR_NOT_AVAILABLE, "the card of this device counts no lost frames");
+        return GC_ERR_NOT_AVAILABLE;
+      }
       return put_value<uint64_t>(INFO_DATATYPE_UINT64, m_lost_before.load() + m_lost_now.load(), type, buffer, size);
+    }
     case STREAM_INFO_NUM_ANNOUNCED: return put_value<size_t>(INFO_DATATYPE_SIZET, count(0), type, buffer, size);
     case STREAM_INFO_NUM_QUEUED: return put_value<size_t>(INFO_DATATYPE_SIZET, count(1), type, buffer, size);
     case STREAM_INFO_NUM_AWAIT_DELIVERY: return put_value<size_t>(INFO_DATATYPE_SIZET, count(2), type, buffer, size);

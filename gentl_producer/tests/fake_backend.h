@@ -35,6 +35,9 @@ class fake_device_link : public device_link {
   int configure_stream(ds_device_ops&, const stream_geometry&) override { return GC_ERR_NOT_AVAILABLE; }
   int start_dma() override { return code(backend_error::no_card); }
   void log_started(const stream_geometry&) override {}
+  GC_ERROR lost_frames(uint32_t&) override { return GC_ERR_NOT_AVAILABLE; }
+  GC_ERROR lost_before_taken(uint32_t&) override { return GC_ERR_NOT_AVAILABLE; }
+  GC_ERROR last_frame(frame_fill&) override { return GC_ERR_NOT_AVAILABLE; }
 };
 
 class fake_backend : public card_backend {

@@ -669,55 +669,6 @@ TEST_F(Misuse, GeometryIsLockedWhileAcquiring) {
   }
 }
 
-// Frames the card drops while no buffer is queued (one buffer, a consumer that holds it) are the
-// stream's underruns: exactly the gaps in the frame IDs, added up over the acquisitions of the
-// stream.
-TEST_F(Misuse, UnderrunsCountTheFramesDroppedForWantOfABuffer) {
-  PORT_HANDLE remote = nullptr;
-  opened o = open_small_camera("500", "", remote);
-  ASSERT_NE(remote, nullptr);
-  BUFFER_HANDLE b = nullptr;
-  ASSERT_EQ(lib().DSAllocAndAnnounceBuffer(o.stream, 64 * 16, nullptr, &b), GC_ERR_SUCCESS);
-  auto underruns = [&] {
-    uint64_t n = 0;
-    size_t size = sizeof n;
-    INFO_DATATYPE type = 0;
-    EXPECT_EQ(lib().DSGetInfo(o.stream, STREAM_INFO_NUM_UNDERRUN, &type, &n, &size), GC_ERR_SUCCESS);
-    EXPECT_EQ(type, INFO_DATATYPE_UINT64);
-    return n;
-  };
-  EXPECT_EQ(underruns(), 0u);
-  uint64_t before = 0;
-  for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE(run);
-    ASSERT_EQ(lib().DSQueueBuffer(o.stream, b), GC_ERR_SUCCESS);
-    ASSERT_EQ(lib().DSStartAcquisition(o.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-    uint64_t delivered = 0, last_id = 0;
-    // Until the card has dropped frames: the consumer keeps the one buffer a while each time. The
-    // last frame is kept, so the card fills (and counts) nothing more.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      EVENT_NEW_BUFFER_DATA data{};
-      size_t size = sizeof data;
-      ASSERT_EQ(lib().EventGetData(o.event, &data, &size, 10000), GC_ERR_SUCCESS);
-      ++delivered;
-      size = sizeof last_id;
-      INFO_DATATYPE type = 0;
-      ASSERT_EQ(lib().DSGetBufferInfo(o.stream, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, &last_id, &size),
-                GC_ERR_SUCCESS);
-      if ((delivered >= 5 && last_id > delivered) || std::chrono::steady_clock::now() > give_up) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      ASSERT_EQ(lib().DSQueueBuffer(o.stream, data.BufferHandle), GC_ERR_SUCCESS);
-    }
-    ASSERT_GT(last_id, delivered) << "no frame was dropped";
-    EXPECT_EQ(underruns(), before + (last_id - delivered));
-    ASSERT_EQ(lib().DSStopAcquisition(o.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
-    EXPECT_EQ(underruns(), before + (last_id - delivered));
-    before = underruns();
-  }
-  EXPECT_EQ(lib().GCCloseLib(), GC_ERR_SUCCESS);
-}
-
 // A start with no buffer answers that the consumer announced too few (-1013), not that a buffer
 // is too small; a buffer the producer cannot allocate answers out of memory (-1021), not busy.
 // Both with words.

@@ -14,6 +14,7 @@
 #include <gentl_common/module_registers.h>
 
 #include "gentl_notify_event.h"
+#include "gentl_state.h"
 #include "image_file.h"
 #include "temp_dir.h"
 #include "stream_fixture.h"
@@ -469,6 +470,39 @@ TEST_F(stream_test, dropped_frames_are_counted_as_lost) {
   EXPECT_GE(lost, frames / 3 - 1u);
   // What the card lost in the run, after the last delivered frame too.
   EXPECT_GE(stream_count(STREAM_INFO_NUM_UNDERRUN), lost);
+}
+
+// A family whose card keeps no lost-frame count says so: its frame IDs count the delivered buffers
+// and the underrun count answers GC_ERR_NOT_AVAILABLE with words, never 0 as if nothing was lost.
+TEST_F(stream_test, a_card_without_a_lost_count_says_so) {
+  class uncounting_link : public card_link {
+   public:
+    GC_ERROR lost_frames(uint32_t&) override { return GC_ERR_NOT_AVAILABLE; }
+    GC_ERROR lost_before_taken(uint32_t&) override { return GC_ERR_NOT_AVAILABLE; }
+  };
+  stream.reset();
+  ctx.release();
+  uncounting_link link;
+  ASSERT_TRUE(link.open_card(1));  // the camera that drops one frame after every three
+  device.ctx = &link;
+  stream = std::make_unique<CGentlDataStream>();
+  ASSERT_TRUE(stream->open("stream0", &link, &desc, &device));
+  auto bufs = alloc(4);
+  for (auto b : bufs) ASSERT_EQ(stream->DSQueueBuffer(b), 0);
+  auto listener = listen();
+  ASSERT_EQ(stream->DSStartAcquisition(0, GENTL_INFINITE), 0);
+  for (uint64_t i = 1; i <= 8; ++i) {
+    new_buffer_data d{};
+    ASSERT_EQ(listener->get_new_buf(&d, 5000), 0);
+    EXPECT_EQ(buffer_info<uint64_t>(d.buffer, BUFFER_INFO_FRAMEID), i);
+    ASSERT_EQ(stream->DSQueueBuffer(d.buffer), 0);
+  }
+  EXPECT_EQ(stream->DSStopAcquisition(), 0);
+  size_t v = 0, size = sizeof v;
+  EXPECT_EQ(stream->DSGetInfo(STREAM_INFO_NUM_UNDERRUN, nullptr, &v, &size), GC_ERR_NOT_AVAILABLE);
+  EXPECT_EQ(gentl::last_error_text(), "the card of this device counts no lost frames");
+  stream.reset();
+  link.release();
 }
 
 // A delivered frame carries the camera's pattern and saves as a still image.

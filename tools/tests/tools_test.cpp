@@ -1130,25 +1130,36 @@ TEST_F(Tools, GenapiDumpDeepCategoryChain) {
   }
 }
 
-// Under drop_every 3 the card drops one frame after every three: the producer's frame IDs and
-// gentl_grab's "lost" count them.
+// Under drop_every 3 the card drops one frame after every three, on both card families: the
+// producer's frame IDs leave the camera's own gaps and gentl_grab's "lost" counts them.
 TEST_F(Tools, GentlGrabReportsTheFramesTheCardLost) {
-  const auto r = run("gentl_grab", {ZT_CXP_CTI, "--device", "1", "--frames", "30", "--buffers", "4"}, stream_fixture());
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  // 9 frames are dropped among the 30 delivered; the card's counter is read as each buffer is
-  // delivered and may already hold the drop of a frame the engine filled ahead.
-  EXPECT_TRUE(has(r.out, "frames 30, lost (8|9|10), frame-order errors 0")) << r.out;
-  // The frame IDs follow the camera's frame numbers: each ID is its frame number + 1.
-  std::smatch m;
-  const std::regex line("id (\\d+), camera frame (\\d+)");
-  int matched = 0;
-  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line); it != std::sregex_iterator(); ++it) {
-    const auto id = std::stoull((*it)[1]), frame = std::stoull((*it)[2]);
-    EXPECT_GE(id, frame + 1);
-    EXPECT_LE(id, frame + 2);  // the counter may already hold a drop the engine made ahead
-    ++matched;
+  const fs::path cl_scenario = dir / "cl_drop.json";
+  std::ofstream(cl_scenario) << R"({"cards": [{"type": 400, "serial": "ZT-DROP-CL", "link_count": 2,
+      "cameras": [{"kind": "cl", "link": 0, "width": 1920, "height": 1080, "pixel_format": "Mono8", "fps": 0,
+                   "pattern": "bars", "faults": {"drop_every": 3}}]}]})";
+  struct Case {
+    const char* family;
+    std::vector<std::string> args;
+    std::string scenario;
+  };
+  const Case cases[] = {
+      {"CoaXPress", {ZT_CXP_CTI, "--device", "1", "--frames", "30", "--buffers", "4"}, stream_fixture()},
+      {"Camera Link", {ZT_CL_CTI, "--frames", "30", "--buffers", "4"}, cl_scenario.string()},
+  };
+  for (const Case& c : cases) {
+    const auto r = run("gentl_grab", c.args, c.scenario);
+    EXPECT_EQ(r.exit_code, 0) << c.family << ": " << r.err;
+    // Frames 3, 7, ..., 35 are dropped among the 30 delivered (0 to 38).
+    EXPECT_TRUE(has(r.out, "frames 30, lost 9, frame-order errors 0")) << c.family << ": " << r.out;
+    // The frame IDs follow the camera's frame numbers from the start: each ID is its frame number + 1.
+    const std::regex line("id (\\d+), camera frame (\\d+)");
+    int matched = 0;
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line); it != std::sregex_iterator(); ++it) {
+      EXPECT_EQ(std::stoull((*it)[1]), std::stoull((*it)[2]) + 1) << c.family << ": " << it->str();
+      ++matched;
+    }
+    EXPECT_EQ(matched, 30) << c.family;
   }
-  EXPECT_EQ(matched, 30);
 }
 
 // Each tap geometry of the emulated CoaXPress camera comes through the producer (which announces

@@ -120,6 +120,18 @@ class card {
   // called on the generator's thread without the card's locks; it must not block.
   using trigger_listener = std::function<void(std::uint32_t link_mask, double exposure_us)>;
   virtual void add_trigger_listener(trigger_listener fn) = 0;
+
+  // The lost-frame counters of DMA channel `channel`: the frames its source skipped since the
+  // channel was last started (due while no buffer was queued, or dropped by a fault), and that
+  // count as it stood when the card filled the buffer get_buf handed out last. 0 for a channel
+  // that never ran. A model serves them in its own registers; the card's channel window does too.
+  struct lost_frames {
+    std::uint64_t since_start = 0;
+    std::uint64_t before_taken = 0;
+  };
+  virtual lost_frames channel_lost(std::uint32_t channel) = 0;
+  // A register write of the first counter.
+  virtual void set_channel_lost(std::uint32_t channel, std::uint64_t count) = 0;
 };
 
 }  // namespace emu

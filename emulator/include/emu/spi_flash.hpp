@@ -16,15 +16,18 @@ struct spi_command {
   std::uint32_t address = 0;  // commands with an address
   std::uint32_t length = 0;   // data bytes (program, read)
   bool ignored = false;       // arrived while the flash was busy or not write-enabled
+  bool failed = false;        // an erase or program the cells did not take (their store failed)
 };
 
 // The flash storage: 8 MiB, backed by the card's areas (firmware region below
 // 0x700000, information region above). Programming only clears bits. `read` is what the read
 // command answers (with the scenario's read faults); `stored` is what the cells hold, which a
-// page program starts from, so a read fault never lands in the flash.
+// page program starts from, so a read fault never lands in the flash. `write` answers false when
+// the cells did not take the bytes (a write fault, a store that cannot be written): they keep
+// what they held, which the driver's read-back finds.
 struct flash_store {
   std::function<void(std::uint32_t address, std::uint32_t length, std::uint8_t* out)> read;
-  std::function<void(std::uint32_t address, std::uint32_t length, const std::uint8_t* in)> write;
+  std::function<bool(std::uint32_t address, std::uint32_t length, const std::uint8_t* in)> write;
   std::function<void(std::uint32_t address, std::uint32_t length, std::uint8_t* out)> stored;
 };
 

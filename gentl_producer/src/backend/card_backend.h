@@ -452,17 +452,22 @@ class device_link {
   virtual std::string start_failure() const { return {}; }
   virtual int start_dma() = 0;
   virtual void log_started(const stream_geometry& g) = 0;
-  // The card's lost-frame count of the running acquisition; false when the
-  // family has none. When the stream stops, after the engine stopped.
-  virtual bool lost_frames(uint32_t&) { return false; }
+  // The lost-frame hooks answer GC_ERR_SUCCESS with their value set,
+  // GC_ERR_NOT_AVAILABLE when the family's card does not keep that value, or
+  // another GenTL code when the card did not answer; none has a default.
+  // The card's lost-frame count of the running acquisition. When the stream
+  // stops, after the engine stopped, and for DSGetInfo's underrun count (not
+  // available: that answer, with words).
+  virtual GC_ERROR lost_frames(uint32_t& lost) = 0;
   // The frames the card lost before the frame of the buffer the engine handed
-  // out last (its count when it filled that buffer); false when the family has
-  // none. The delivery thread, once per delivered buffer, right after the take.
-  virtual bool lost_before_taken(uint32_t&) { return false; }
-  // How the card filled the buffer it delivered last; false when the family
-  // does not tell (the payload then counts as written, whole). The delivery
-  // thread, as lost_before_taken.
-  virtual bool last_frame(frame_fill&) { return false; }
+  // out last (its count when it filled that buffer; not available: frame IDs
+  // count the delivered buffers). The delivery thread, once per delivered
+  // buffer, right after the take.
+  virtual GC_ERROR lost_before_taken(uint32_t& lost) = 0;
+  // How the card filled the buffer it delivered last (not available: the
+  // payload counts as written, whole). The delivery thread, as
+  // lost_before_taken.
+  virtual GC_ERROR last_frame(frame_fill& fill) = 0;
 
  protected:
   explicit device_link(int32_t driver_queue_limit) : m_dma(driver_queue_limit) {}

@@ -66,6 +66,10 @@ enum : std::uint32_t {
   CL_DS_REG_LANE_MASK = 0x1208,
   CL_DS_REG_FRAME_INFO = 0x1210,
   CL_DS_REG_FRAME_STATUS = 0x1212,
+  // Frames the link's channel lost since its start (bits 23..0; a write sets them), and that count
+  // as it stood when the card filled the buffer handed out last.
+  CL_DS_REG_FRAMES_LOST = 0x1217,
+  CL_DS_REG_FRAMES_LOST_TAKEN = 0x1218,
   CL_DS_REG_TEST_XSIZE = 0x1244,
   CL_DS_REG_TEST_YSIZE = 0x1245,
   CL_DS_REG_TEST_PIXEL_BYTES = 0x1246,

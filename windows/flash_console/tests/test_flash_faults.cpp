@@ -9,6 +9,9 @@
 #include "fake_card.hpp"
 #include "vantix_cl/cl_emu_test.hpp"
 #include "vcl_port.hpp"
+#ifndef _WIN32
+#include "store_write_limit.hpp"
+#endif
 
 namespace flash_console {
 namespace {
@@ -96,6 +99,40 @@ std::vector<uint8_t> read_flash(Family family, uint32_t offset, size_t size) {
   }
   return data;
 }
+
+#ifndef _WIN32
+// The store's disk stops taking writes part-way through a burn (at 192 KiB of each store file): the
+// burn fails on both families, where the store refused the bytes, and never says success.
+TEST(FlashFaults, AStoreThatStopsTakingWritesFailsTheBurn) {
+  const std::string original = std::getenv("PCIE_DMA_EMULATION");
+  TempDir dir;
+  set_scenario(dir.file("store.json", R"({"store": "store", "cards": [
+      {"type": 386, "serial": "ZF0007-0007", "cameras": []},
+      {"type": 400, "serial": "ZF0008-0008", "link_count": 2, "cameras": []}]})"));
+  // Both cards made, their store files opened, while the disk still takes everything.
+  EXPECT_EQ(read_flash(kCoaXPress, 0, 16), std::vector<uint8_t>(16, 0xFF));
+  EXPECT_EQ(read_flash(kCameraLink, 0, 16), std::vector<uint8_t>(16, 0xFF));
+  const auto data = test::pattern(300000, 4);
+  const std::string file = dir.file("fw.bin", data);
+  char refused[96];
+  std::snprintf(refused, sizeof refused, "Verify Failed at 0x00030000: wrote 0x%02X, read 0xFF!\n", data[0x30000]);
+  const std::string tail =
+      "Burn Flash Address Start 0x00000000\n\rProgramming 131072 of 300000 bytes\n"
+      "Programming Failed!\n" +
+      std::string(refused);
+  for (const char* id : {"ZF0007", "ZF0008"}) {
+    VclCardPort port;
+    Captured out;
+    {
+      const store_write_limit disk(0x30000);
+      EXPECT_EQ(run({"flash_console_emu", "burn", "-id", id, "-file", file}, port, out), -1) << id;
+    }
+    EXPECT_TRUE(out.text.ends_with(tail)) << id << "\n" << out.text;
+    EXPECT_EQ(out.text.find("successfully"), std::string::npos) << id;
+  }
+  set_scenario(original);
+}
+#endif
 
 // Power lost part-way through an upgrade's Update section, then the same upgrade with WriteOver = 0
 // on the card powered again (a second scenario on the same store): the section's header landed

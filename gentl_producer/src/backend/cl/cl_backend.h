@@ -97,9 +97,13 @@ class cl_device_link : public device_link {
   std::string start_failure() const override { return m_start_failure; }
   int start_dma() override;
   void log_started(const stream_geometry&) override;
+  // The stream control's lost-frame words (0x1217 since the start, 0x1218
+  // when the buffer taken last was filled).
+  GC_ERROR lost_frames(uint32_t& lost) override;
+  GC_ERROR lost_before_taken(uint32_t& lost) override;
   // The card counts the bytes of the last frame it wrote (0x1211): a camera
   // frame smaller than the card's geometry fills only that much.
-  bool last_frame(frame_fill& fill) override;
+  GC_ERROR last_frame(frame_fill& fill) override;
 
  private:
   int create_dma(uint32_t card, uint32_t link, uint32_t channel);
@@ -109,6 +113,7 @@ class cl_device_link : public device_link {
   // Applies the grabber's configuration to the card before a start.
   int set_cl_ctrl(pio_buf_fmt* format);
   bool receiver_locked();
+  GC_ERROR lost_count(uint32_t address, uint32_t& lost);
 
   pdd_rtd_t m_link{};     // card, DMA channel, camera link
   uint32_t m_family = 0;  // the card's family (link_address::family), 0 before open

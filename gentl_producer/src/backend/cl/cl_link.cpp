@@ -172,11 +172,11 @@ int cl_device_link::start_dma() {
 // The card frames each camera frame by its line-valid and frame-valid signals inside the window
 // its stream control was set up for, and says how in its frame information (0x1210, 0x1211) and
 // frame status words (0x1212 lines written, 0x1215 what did not fit, 0x1216 the camera's bytes).
-bool cl_device_link::last_frame(frame_fill& fill) {
-  if (!m_ds_control) return false;
+GC_ERROR cl_device_link::last_frame(frame_fill& fill) {
+  if (!m_ds_control) return GC_ERR_IO;
   _cl_ds_frame_info info{};
   m_ds_control->get_ds_frame_info(&info);
-  if (info.word[0] == 0) return false;  // no frame yet, or a card without the count
+  if (info.word[0] == 0) return GC_ERR_NOT_AVAILABLE;  // no frame yet, or a card without the count
   _cl_ds_frame_status status{};
   m_ds_control->get_ds_frame_status(&status);
   constexpr uint32_t cut_or_dropped = 1u | 2u;  // camera lines or lines past the window
@@ -185,8 +185,19 @@ bool cl_device_link::last_frame(frame_fill& fill) {
   fill.larger = (status.word[3] & cut_or_dropped) != 0;
   fill.incomplete = status.word[3] != 0;
   fill.data_size = fill.incomplete ? status.word[4] : fill.bytes;
-  return true;
+  return GC_ERR_SUCCESS;
 }
+
+GC_ERROR cl_device_link::lost_count(uint32_t address, uint32_t& lost) {
+  if (!m_ds_control) return GC_ERR_IO;
+  lost = m_ds_control->ds_mcb_read(address) & 0xFFFFFF;
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR cl_device_link::lost_frames(uint32_t& lost) { return lost_count(CL_DS_REG_FRAMES_LOST, lost); }
+
+// Read at delivery, the running counter would count the frames lost after the taken one too.
+GC_ERROR cl_device_link::lost_before_taken(uint32_t& lost) { return lost_count(CL_DS_REG_FRAMES_LOST_TAKEN, lost); }
 
 int cl_device_link::write_register(uint32_t address, const void* data, uint64_t* length) {
   if (!m_link.dev || !data || !length) return code(backend_error::no_card);

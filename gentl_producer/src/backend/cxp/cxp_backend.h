@@ -88,8 +88,11 @@ class cxp_device_link : public device_link {
   int configure_stream(ds_device_ops& device, const stream_geometry& g) override;
   int start_dma() override;
   void log_started(const stream_geometry& g) override;
-  bool lost_frames(uint32_t& lost) override;
-  bool lost_before_taken(uint32_t& lost) override;
+  GC_ERROR lost_frames(uint32_t& lost) override;
+  GC_ERROR lost_before_taken(uint32_t& lost) override;
+  // The card's frame words tell the bytes of the last frame filled, not of the buffer taken last:
+  // the payload counts as written.
+  GC_ERROR last_frame(frame_fill&) override { return GC_ERR_NOT_AVAILABLE; }
 
   // Camera registers. mode 1: string read; raw 1: bytes as the camera holds
   // them. The buffer of a string read must hold max(size, limit) bytes, limit
@@ -106,7 +109,7 @@ class cxp_device_link : public device_link {
 
  private:
   // A lost-frame word of the channel (its low 24 bits); false when it cannot be read.
-  bool lost_count(uint32_t address, uint32_t& lost);
+  GC_ERROR lost_count(uint32_t address, uint32_t& lost);
   int camera_access(uint64_t address, void* data, uint64_t length, bool swap, bool read);
   int read_words_locked(uint64_t address, uint32_t* words, uint64_t size);
   void read_stream_ids(ds_device_ops& device, uint32_t tap, uint32_t& id1, uint32_t& id2, bool for_start);

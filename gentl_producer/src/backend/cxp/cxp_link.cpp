@@ -686,18 +686,18 @@ void cxp_device_link::log_started(const stream_geometry& g) {
     LOG_INFO(producer_logger(), "Set Geometry_1X_1Y");
 }
 
-bool cxp_device_link::lost_count(uint32_t address, uint32_t& lost) {
+GC_ERROR cxp_device_link::lost_count(uint32_t address, uint32_t& lost) {
   uint32_t word = 0;
   uint64_t size4 = 4;
-  if (read_register(address, &word, &size4) != 0) return false;
+  if (read_register(address, &word, &size4) != 0) return GC_ERR_IO;
   lost = word & 0xFFFFFF;
-  return true;
+  return GC_ERR_SUCCESS;
 }
 
-bool cxp_device_link::lost_frames(uint32_t& lost) { return lost_count(card_reg::FrameAbandon, lost); }
+GC_ERROR cxp_device_link::lost_frames(uint32_t& lost) { return lost_count(card_reg::FrameAbandon, lost); }
 
 // The card keeps the lost count of each filled buffer: read at delivery, the running counter
 // would count the frames lost after this one too.
-bool cxp_device_link::lost_before_taken(uint32_t& lost) { return lost_count(card_reg::FrameLostBefore, lost); }
+GC_ERROR cxp_device_link::lost_before_taken(uint32_t& lost) { return lost_count(card_reg::FrameLostBefore, lost); }
 
 }  // namespace cxp
