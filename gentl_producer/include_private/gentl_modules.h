@@ -72,6 +72,7 @@ class CGentlInterface : public module_port, public interface_host {
   uint32_t device_link_mode(uint32_t index) const override;
   GC_ERROR set_device_link_mode(uint32_t index, uint32_t mode) override;
   card_port& interface_card() override { return *card; }
+  const interface_info& interface_record() const override { return *record; }
 
  protected:
   std::string port_text(int32_t kind, PORT_INFO_CMD command) override;
