@@ -161,12 +161,6 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
       const uint16_t v = static_cast<uint16_t>(stream_count);
       return put_register(&v, sizeof v, buffer, size);
     }
-    case device_reg::CameraLinkSpeed: {
-      uint32_t v = 0;
-      size_t n = 4;
-      card_read(0x10, &v, &n);
-      return put_u32(((v & 0xFF) >> 3) & 0xF, buffer, size);
-    }
     case device_reg::CxpVersionUsed: return put_u32(info.version_status, buffer, size);
     case device_reg::LineScanEnableReg: return put_u32(static_cast<uint32_t>(info.line_scan_flag), buffer, size);
     case device_reg::LineScanHeight:

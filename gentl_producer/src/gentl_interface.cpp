@@ -93,10 +93,10 @@ bool CGentlInterface::open(const char* text, interface_info* info, CTLSystem* sy
     return false;
   }
   update_capacity = 8;
-  if (!record->interface_xml) {
-    // The back end named no description: the interface would have no features.
+  if (!record->interface_xml || !record->interface_factory_set) {
+    // The back end named no description or factory set: the interface would have no features.
     open_failure = GC_ERR_NOT_AVAILABLE;
-    gentl::record_error_text(open_failure, "the card family names no interface description");
+    gentl::record_error_text(open_failure, "the card family names no interface description or factory set");
     undo();
     return false;
   }
@@ -376,9 +376,13 @@ GC_ERROR CGentlInterface::zt_get_userset(int32_t n) {
     }
     ZT_LOG_WARNING("{}: the built-in values are loaded", why);
   }
-  zt_ext::cfg_json doc = zt_ext::cfg_json::parse(R"({"InterfaceInformation": {"FirmwareMode": "AAAA"},
-    "DeviceEnumeration": {"DeviceSelector": 0, "ZarEvarConfiguration": "Auto"},
-    "CxpOverFiber": {"CofFecEn": 1}, "IfUserSetControl": {"IfUserSetDefault": "Default"}})");
+  zt_ext::cfg_json doc = zt_ext::cfg_json::object();
+  try {
+    doc = zt_ext::cfg_json::parse(record->interface_factory_set);
+  } catch (const std::exception&) {
+    gentl::record_error_text(GC_ERR_INVALID_PARAMETER, "the interface's factory user set is not JSON");
+    return GC_ERR_INVALID_PARAMETER;
+  }
   if (!stored.empty()) doc.merge_patch(zt_ext::cfg_json::parse(stored));
   doc["IfUserSetControl"]["IfUserSetDefault"] = userset_default == 0 ? "Default" : "UserSet1";
   if (userset_loading) return GC_ERR_SUCCESS;
@@ -581,7 +585,8 @@ GC_ERROR CGentlInterface::set_device_link_mode(uint32_t index, uint32_t mode) {
       r.camera_present = before;
       device->camera_present = static_cast<int32_t>(before);
       ZT_LOG_ERROR("DeviceLinkMode GenCP: the camera on link {} does not answer on its serial port", index);
-      gentl::record_error_text(GC_ERR_IO, fmt::format("GenCP: the camera on link {} does not answer", index));
+      gentl::record_error_text(GC_ERR_IO,
+                               fmt::format("the camera on link {} does not answer its camera protocol", index));
       return GC_ERR_IO;
     }
   } else if (device) {

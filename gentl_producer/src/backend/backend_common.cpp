@@ -85,6 +85,7 @@ void fill_card_record(interface_info& r, const pdd_channel_info_t& c, const uint
   t.flag_byte = c.byte220;
   r.family = card_family(c.card_type, first_card_family);
   r.interface_xml = interface_description(r.family);
+  r.interface_factory_set = interface_factory_set(r.family);
   // The Camera Link card's camera speaks GenCP only once its link mode asks for it.
   r.device_link_mode = c.card_type == card_type::juniper ? 0 : 1;
 }

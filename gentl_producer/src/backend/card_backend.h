@@ -59,6 +59,8 @@ struct interface_info {
   uint32_t card_type = 0;
   uint32_t family = 0;                  // the back end's own code of the card's family
   const char* interface_xml = nullptr;  // the interface module's description (a configuration file)
+  // The interface's factory "Default" user set: JSON {category: {feature: value}}.
+  const char* interface_factory_set = nullptr;
   // The link mode each device of the card opens with: 1 its camera is reached
   // over the family's camera protocol, 0 it is not until the mode is set to 1.
   uint32_t device_link_mode = 1;

@@ -9,4 +9,5 @@
 #include "card_backend.h"
 
 const char* interface_description(uint32_t family);
+const char* interface_factory_set(uint32_t family);
 device_descriptions device_descriptions_of(uint32_t family);

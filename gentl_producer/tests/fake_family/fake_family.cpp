@@ -93,6 +93,7 @@ int fake_backend::fill_interfaces(interface_info* records) {
   r.card_type = card_type;
   r.family = family_code;
   r.interface_xml = "CXP_PRODUCERlink_TLInterface_1_0_1.xml";
+  r.interface_factory_set = R"({"IfUserSetControl": {"IfUserSetDefault": "Default"}})";
   r.device_link_mode = 0;
   return 1;
 }

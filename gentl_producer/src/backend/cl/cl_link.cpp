@@ -470,6 +470,14 @@ bool cl_device_link::read_port(const port_access& at, uint64_t address, void* bu
     case cl_device_reg::CLRgbOutputModeReg: field = &c.rgb_output_mode; break;
     case cl_device_reg::CLStreamControlApplyReg:
     case cl_device_reg::CLLinkApplyReg: rc = GC_ERR_SUCCESS; return true;  // command registers
+    case device_reg::CameraLinkSpeed: {
+      // The link speed code sits in the card's channel word.
+      uint32_t word = 0;
+      uint64_t n = sizeof word;
+      rc = read_register(0x10, &word, &n);
+      if (rc == 0) rc = put_u32(((word & 0xFF) >> 3) & 0xF, buffer, size);
+      return true;
+    }
     default: break;
   }
   if (field) {
