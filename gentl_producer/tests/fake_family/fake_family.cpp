@@ -6,7 +6,8 @@
 
 namespace fake {
 
-int card_registers::read(uint32_t address, void* buffer, uint64_t size) {
+int card_registers::read(bool open, uint32_t address, void* buffer, uint64_t size) {
+  if (!open) return code(backend_error::no_card);
   if (size > 4) return code(backend_error::refused);
   std::lock_guard<std::mutex> g(m_lock);
   const uint32_t word = m_words[address];
@@ -14,7 +15,8 @@ int card_registers::read(uint32_t address, void* buffer, uint64_t size) {
   return 0;
 }
 
-int card_registers::write(uint32_t address, const void* buffer, uint64_t size) {
+int card_registers::write(bool open, uint32_t address, const void* buffer, uint64_t size) {
+  if (!open) return code(backend_error::no_card);
   if (size > 4) return code(backend_error::refused);
   std::lock_guard<std::mutex> g(m_lock);
   uint32_t word = 0;
@@ -29,7 +31,7 @@ card_registers& the_card() {
 }
 
 int fake_card_port::open(int card, card_settings& settings) {
-  if (card != 0) return GC_ERR_INVALID_INDEX;
+  if (card < 0 || card >= m_cards) return GC_ERR_INVALID_INDEX;
   settings.link_mode = 0;
   serial = fake::serial;
   userset_path = std::string("/") + fake::serial;
@@ -38,17 +40,15 @@ int fake_card_port::open(int card, card_settings& settings) {
 }
 
 int fake_card_port::read(uint32_t address, void* buffer, size_t* size) {
-  if (!m_open) return code(backend_error::no_card);
-  return the_card().read(address, buffer, *size);
+  return the_card().read(m_open, address, buffer, *size);
 }
 
 int fake_card_port::write(uint32_t address, const void* buffer, size_t* size) {
-  if (!m_open) return code(backend_error::no_card);
-  return the_card().write(address, buffer, *size);
+  return the_card().write(m_open, address, buffer, *size);
 }
 
 int fake_device_link::open(const link_address& address) {
-  if (address.card != 0 || address.link != 0) {
+  if (static_cast<int>(address.card) >= m_cards || address.link != 0) {
     m_failure = "no fake card or link there";
     return code(backend_error::no_card);
   }
@@ -62,13 +62,11 @@ int fake_device_link::close() {
 }
 
 int fake_device_link::read_register(uint32_t address, void* buffer, uint64_t* size) {
-  if (!m_open) return code(backend_error::no_card);
-  return the_card().read(address, buffer, *size);
+  return the_card().read(m_open, address, buffer, *size);
 }
 
 int fake_device_link::write_register(uint32_t address, const void* data, uint64_t* size) {
-  if (!m_open) return code(backend_error::no_card);
-  return the_card().write(address, data, *size);
+  return the_card().write(m_open, address, data, *size);
 }
 
 device_descriptions fake_device_link::descriptions() const {
@@ -78,6 +76,7 @@ device_descriptions fake_device_link::descriptions() const {
 }
 
 int fake_backend::fill_interfaces(interface_info* records) {
+  if (m_cards == 0) return 0;
   interface_info& r = records[0];
   r.id = std::string("FakeCard(") + fake::serial + ")";
   r.card_index = 0;
@@ -105,7 +104,7 @@ int32_t fake_backend::device_layout(const interface_info*, uint32_t& link_mode, 
 }
 
 void fake_backend::probe(const link_address& address, device_info_slot* slot) {
-  if (!slot || address.card != 0) return;
+  if (!slot || static_cast<int>(address.card) >= m_cards) return;
   std::strncpy(slot->vendor, "Fake", sizeof slot->vendor - 1);
   std::strncpy(slot->model, "FakeCamera", sizeof slot->model - 1);
 }

@@ -1,6 +1,6 @@
 // A third card family, written against the seam alone (card_backend.h): one
-// card with one link and word registers in memory, transport type "Custom",
-// no camera protocol and no image stream. The contract suite runs the
+// card (or none) with one link and word registers in memory, transport type
+// "Custom", no camera protocol and no image stream. The contract suite runs the
 // framework over it end to end (fake_producer.cti), beside the two real
 // families.
 #pragma once
@@ -19,11 +19,12 @@ inline constexpr uint32_t family_code = 0x7F;  // this family's own code
 inline constexpr uint32_t card_type = 7;
 inline constexpr const char* serial = "FK-1";
 
-// The card's word registers, shared by its interface port and its device.
+// The card's word registers, shared by its interface port and its device;
+// an access through a port or link not open finds no card.
 class card_registers {
  public:
-  int read(uint32_t address, void* buffer, uint64_t size);
-  int write(uint32_t address, const void* buffer, uint64_t size);
+  int read(bool open, uint32_t address, void* buffer, uint64_t size);
+  int write(bool open, uint32_t address, const void* buffer, uint64_t size);
 
  private:
   std::mutex m_lock;
@@ -33,18 +34,20 @@ card_registers& the_card();
 
 class fake_card_port : public card_port {
  public:
+  explicit fake_card_port(int cards) : m_cards(cards) {}
   int open(int card, card_settings& settings) override;
   void close() override { m_open = false; }
   int read(uint32_t address, void* buffer, size_t* size) override;
   int write(uint32_t address, const void* buffer, size_t* size) override;
 
  private:
+  int m_cards;
   bool m_open = false;
 };
 
 class fake_device_link : public device_link {
  public:
-  fake_device_link() : device_link(0) {}
+  explicit fake_device_link(int cards) : device_link(0), m_cards(cards) {}
   int open(const link_address& address) override;
   std::string open_failure() const override { return m_failure; }
   int close() override;
@@ -77,25 +80,30 @@ class fake_device_link : public device_link {
   void log_started(const stream_geometry&) override {}
 
  private:
+  int m_cards;
   bool m_open = false;
   std::string m_failure;
 };
 
 class fake_backend : public card_backend {
  public:
-  using card_backend::card_backend;
+  // `cards`: 1, or 0 for a family whose scan finds nothing.
+  explicit fake_backend(const producer_names& names, int cards = 1) : card_backend(names), m_cards(cards) {}
   bool init_driver() override { return true; }
   // The family has no link library to log.
   void use_logger(ztlog::logger*) override {}
   int fill_interfaces(interface_info* records) override;
-  std::unique_ptr<card_port> new_card_port() override { return std::make_unique<fake_card_port>(); }
-  std::unique_ptr<device_link> new_device_link() override { return std::make_unique<fake_device_link>(); }
+  std::unique_ptr<card_port> new_card_port() override { return std::make_unique<fake_card_port>(m_cards); }
+  std::unique_ptr<device_link> new_device_link() override { return std::make_unique<fake_device_link>(m_cards); }
   int32_t device_layout(const interface_info*, uint32_t& link_mode, uint32_t link_mask[4]) override;
   bool interface_read(interface_host&, uint64_t, void*, size_t*, int&) override { return false; }
   bool interface_write(interface_host&, uint64_t, const void*, size_t*, int&) override { return false; }
 
  protected:
   void probe(const link_address& address, device_info_slot* slot) override;
+
+ private:
+  int m_cards;
 };
 
 }  // namespace fake
