@@ -232,6 +232,10 @@ GC_ERROR CGentlDevice::DevOpenDataStream(const char* name, DS_HANDLE* out) {
     if (e.id != name) continue;
     if (e.module) return GC_ERR_RESOURCE_IN_USE;
     if (e.index < 0 || e.index >= 32) return GC_ERR_INVALID_ID;
+    if (!m_link->dma().device()) {
+      gentl::record_error_text(GC_ERR_INVALID_ID, fmt::format("stream {}: the device's link has no DMA channel", name));
+      return GC_ERR_INVALID_ID;
+    }
     CGentlDataStream* stream = open_data_stream(name, this, &stream_desc[e.index]);
     if (!stream) return GC_ERR_INVALID_ID;
     e.module.reset(stream);

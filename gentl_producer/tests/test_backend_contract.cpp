@@ -333,6 +333,24 @@ TEST_P(producer_contract, camera_port_is_a_handle_or_a_refusal_in_words) {
   EXPECT_FALSE(words.empty());
 }
 
+// A stream opens, or its refusal says why.
+TEST_P(producer_contract, stream_opens_or_says_why_not) {
+  char id[64] = {};
+  size_t size = sizeof id;
+  ASSERT_EQ(l->DevGetDataStreamID(dev, 0, id, &size), GC_ERR_SUCCESS);
+  DS_HANDLE stream = nullptr;
+  const GC_ERROR rc = l->DevOpenDataStream(dev, id, &stream);
+  if (rc == GC_ERR_SUCCESS) {
+    EXPECT_NE(stream, nullptr);
+    EXPECT_EQ(l->DSClose(stream), GC_ERR_SUCCESS);
+    return;
+  }
+  GC_ERROR code = 0;
+  const std::string words = last_words(&code);
+  EXPECT_EQ(code, rc);
+  EXPECT_NE(words.find(id), std::string::npos) << words;
+}
+
 // One back-end failure (a card register access wider than a register) gives
 // the same GenTL code and words from every export that meets it.
 TEST_P(producer_contract, a_refused_access_answers_alike_from_every_port) {
