@@ -101,7 +101,8 @@ bool CGentlInterface::open(const char* text, interface_info* info, CTLSystem* sy
     return false;
   }
   card_config.family = record->family;
-  if (card->open(static_cast<int>(record->card_index), card_config) != 0) {
+  if (const int r = card->open(static_cast<int>(record->card_index), card_config); r != 0) {
+    open_failure = gentl::backend_answer(r);
     undo();
     return false;
   }

@@ -291,7 +291,7 @@ GC_ERROR CGentlDataStream::queue_locked(ds_buf_rec_t* rec) {
   m_vector->unqueue(rec);
   ZT_LOG_ERROR("hdl {:#X}: capture_add_buf index {} refused ({})", reinterpret_cast<uintptr_t>(rec), rec->index,
                answer_text(rc));
-  return rc == GC_ERR_BUSY ? GC_ERR_BUSY : GC_ERR_ERROR;
+  return gentl::backend_answer(rc);
 }
 
 GC_ERROR CGentlDataStream::DSQueueBuffer(BUFFER_HANDLE hBuffer) {
