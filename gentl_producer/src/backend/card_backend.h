@@ -2,7 +2,16 @@
 // and the interface records, an interface's card port, a device's link (camera
 // connection, card registers, DMA channel, the family's registers of the
 // device ports) and the stream set-up on that link. Each producer names one
-// back end in its entry file (producer_backend()).
+// back end in its entry file (producer_backend()). This header and the
+// "Back-end seam" section of gentl_producer/README.md are all a back end's
+// author reads: a back end compiles with this folder's include path and its
+// own libraries', never the framework's (zt_add_backend).
+//
+// Every decision that differs between card families is a hook here, and no
+// hook has a default (the lost-frame hooks aside): a back end answers each,
+// or says "not supported" (backend_error::not_supported, GC_ERR_NOT_IMPLEMENTED),
+// and the framework gives the exports' GenTL code with words (to_gentl,
+// answer_text).
 //
 // Threads and locks, for every call below. The framework calls a back end on
 // a consumer's thread, inside an export, holding the locks that export takes
