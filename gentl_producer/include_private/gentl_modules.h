@@ -98,7 +98,7 @@ class CGentlInterface : public module_port, public interface_host {
   std::string id;
   CTLSystem* parent = nullptr;
   uint32_t device_selector = 0;
-  bool device_list_changed = false;       // a link mode was written (Camera Link cards)
+  bool device_list_changed = false;       // a device link mode was written
   std::unique_ptr<CRingAutoMem> id_ring;  // null while the interface is not open
   int32_t update_capacity = 0;
   device_record device_records[32];

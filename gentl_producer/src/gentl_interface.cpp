@@ -566,8 +566,8 @@ int32_t CGentlInterface::device_link_config(uint32_t index) const { return link_
 uint32_t CGentlInterface::device_link_mode(uint32_t index) const { return device_records[index & 3].camera_present; }
 
 // Link mode of a device: it reaches a closed device at its next open or
-// remote port request; an open device switched to GenCP brings its serial
-// port up now, and keeps its mode when the camera does not answer.
+// remote port request; an open device switched to 1 (its camera protocol) brings its camera
+// port up now (prepare_camera_port), and keeps its mode when the camera does not answer.
 GC_ERROR CGentlInterface::set_device_link_mode(uint32_t index, uint32_t mode) {
   index &= 3;
   device_record& r = device_records[index];
