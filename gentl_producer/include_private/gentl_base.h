@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include <gentl_common/card_types.h>
 #include <gentl_common/pixel_formats.h>
 #include <gentl_common/status_texts.h>
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gentl_device.h"
+#include "gentl_state.h"
 #include "gentl_modules.h"
 #include "tl_config.h"
 #include "zt_extension.h"
@@ -16,58 +17,6 @@
 namespace {
 
 using zt_ext::cfg_json;
-
-// Factory set of the CoaXPress 2.x devices.
-constexpr const char* factory_a = R"({
-  "DeviceInformation": {},
-  "StreamEnumeration": {"StreamSelector": 0},
-  "DeviceGlobalSetting": {"CameraScanType": "AreaScan", "AreaScanBufferUnitNum": 1},
-  "GpioConfig": {"GpioSyncPart": "Slave", "GpioPortInSelect": "DB26", "GpioPortOutDB26": "Enable",
-                 "GpioPortOut26Pin": "Enable"},
-  "CameraAndIlluminationControl": {"TriggerType": "CxpTriggerBothEdge", "DeviceTriggerMode": "Software",
-                                   "DeviceExposureTime": 1000.0, "DeviceFramePeriod": 10000.0,
-                                   "DevicePulseNumber": 0, "PulseGenInDelay": 0.0, "CameraTriggerDelay": 0.0},
-  "CardioInControl": {"CardioInMask": "IIN11", "CardioInReverse": "OFF", "CardioInGlitchTime": 1.0},
-  "RotaryDecoderControl": {"DecoderMode": "AnyDirection", "DecoderMulti": "1", "DecoderDiv": 1,
-                           "DecoderMaxReverseNum": 0},
-  "CardioOutControl": {"CardioOutMask": "NULL", "CardioOutDelay": 0.0, "CardioOutReverse": "OFF",
-                       "OutputSignalSource": "CameraTriggerRaw", "OutputBridgeMode": "Bypass",
-                       "OutputBridgeFixedTime": 0.0, "OutputBridgeExtendTime": 0.0, "TTL2_1_OutMaskEn": "NULL",
-                       "TTL2_1_OutValue": "LowLow"},
-  "FreeRunGrabberControl": {"FRGrabberMode": "Continue", "FRGrabberUnitNum": 0, "FRGrabberInMask": "IIN11",
-                            "FRGrabberInReverse": "OFF", "FRGrabberInGlitchTime": 1.0},
-  "ColorTransformationControl": {"IspBayerEnable": 0, "IspOutputFormat": "BGR"},
-  "LineFlush": {},
-  "StreamInfo": {},
-  "DeviceCompatibility": {"CxpCtrlPktPayloadSize": 100},
-  "DevUserSetControl": {"DevUserSetDefault": "Default"}
-})";
-
-// Factory set of every other device description.
-constexpr const char* factory_b = R"({
-  "DeviceInformation": {},
-  "StreamEnumeration": {"StreamSelector": 0},
-  "DeviceGlobalSetting": {"CameraScanType": "AreaScan", "AreaScanBufferUnitNum": 1},
-  "CameraAndIlluminationControl": {"TriggerType": "CxpTriggerBothEdge", "DeviceTriggerMode": "Software",
-                                   "DeviceExposureTime": 1000.0, "DeviceFramePeriod": 10000.0,
-                                   "DevicePulseNumber": 0, "CardioInMask": "IIN11", "CardioOutMask": "NULL",
-                                   "CardioOutMaskOpen": "NULL", "TTL2_1_OutValue": "LowLow",
-                                   "CardioOutMode": "Software_trigger_out", "CardioGlitchTime": 1.0,
-                                   "SoftioTriggerReverse": "OFF", "HardioTriggerReverse": "OFF",
-                                   "CardioOutReverse": "OFF", "SoftioTriggerDelay": 0.0,
-                                   "HardioTriggerDelay": 0.0, "CardioOutDelay": 0.0},
-  "RotaryDecoderControl": {"DecoderMode": "AnyDirection", "DecoderMulti": "1", "DecoderDiv": 1,
-                           "DecoderMaxReverseNum": 0},
-  "CardioOutControl": {"OutputBridgeMode": "Bypass", "OutputBridgeFixedTime": 0.0, "OutputBridgeExtendTime": 0.0},
-  "FreeRunGrabberControl": {"FRGrabberMode": "Continue", "FRGrabberInMask": "IIN11", "FRGrabberInReverse": "OFF",
-                            "FRGrabberInGlitchTime": 1.0},
-  "ColorTransformationControl": {"IspBayerEnable": 0, "IspOutputFormat": "BGR"},
-  "IspFunc": {"IspSwitch": "NULL"},
-  "LineFlush": {},
-  "StreamInfo": {},
-  "DeviceCompatibility": {"CxpTriggerDelayUnit": "Standard", "CxpCtrlPktPayloadSize": 100},
-  "DevUserSetControl": {"DevUserSetDefault": "Default"}
-})";
 
 const cfg_json* member(const cfg_json& object, const std::string& key) {
   if (!object.is_object()) return nullptr;
@@ -165,7 +114,13 @@ GC_ERROR CGentlDevice::zt_get_userset(int32_t n) {
     userset_default = d;
     n = d;
   }
-  cfg_json doc = cfg_json::parse(device_xml == "CXP_PRODUCERlink_TLDevice_2_1_0.xml" ? factory_a : factory_b);
+  cfg_json doc = cfg_json::object();
+  try {
+    doc = cfg_json::parse(factory_set);
+  } catch (const std::exception&) {
+    gentl::record_error_text(GC_ERR_INVALID_PARAMETER, "the device's factory user set is not JSON");
+    return GC_ERR_INVALID_PARAMETER;
+  }
   const std::string key = std::to_string(n);
   if (n > 0)
     if (const cfg_json* values = stored_set(node, set_part::device, key)) doc.merge_patch(*values);

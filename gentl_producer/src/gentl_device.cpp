@@ -107,21 +107,30 @@ bool CGentlDevice::open(const char* text, device_record* record, const link_addr
     undo();
     return false;
   }
-  if (m_link->open(address) != 0) {
+  if (const int r = m_link->open(address); r != 0) {
     open_failure = m_link->open_failure();
-    open_failure_code = GC_ERR_IO;
+    if (open_failure.empty()) open_failure = answer_text(r);
+    open_failure_code = to_gentl(r);
     ZT_LOG_ERROR("Create Device{} Error{}{}", address.link, open_failure.empty() ? "" : ": ", open_failure);
     undo();
     return false;
   }
   backend_open = true;
   camera_present = static_cast<int32_t>(record->camera_present);
-  const uint32_t family = record->family;
-  const bool camera_link = is_camera_link_family(family);
-  device_xml = family == first_card_family ? "CXP_PRODUCERlink_TLDevice_1_1_0.xml"
-               : camera_link               ? "CL_PRODUCER_TLDevice_1_0_0.xml"
-                                           : "CXP_PRODUCERlink_TLDevice_2_1_0.xml";
-  stream_xml = camera_link ? "CL_PRODUCER_TLDataStream_1_0_1.xml" : "CXP_PRODUCERlink_TLDataStream_1_0_1.xml";
+  const device_descriptions described = m_link->descriptions();
+  if (!described.device_xml || !described.stream_xml || !described.factory_set) {
+    // Without its descriptions the device would have no features.
+    open_failure = "the card family names no description of the device, its stream or its factory set";
+    open_failure_code = GC_ERR_NOT_AVAILABLE;
+    ZT_LOG_ERROR("Create Device{} Error: {}", address.link, open_failure);
+    m_link->close();
+    backend_open = false;
+    undo();
+    return false;
+  }
+  device_xml = described.device_xml;
+  stream_xml = described.stream_xml;
+  factory_set = described.factory_set;
   userset_selector = 0;
   // One saved set is stored (set 1); a second set would have no place in
   // the configuration, so it is not offered.
@@ -223,6 +232,10 @@ GC_ERROR CGentlDevice::DevOpenDataStream(const char* name, DS_HANDLE* out) {
     if (e.id != name) continue;
     if (e.module) return GC_ERR_RESOURCE_IN_USE;
     if (e.index < 0 || e.index >= 32) return GC_ERR_INVALID_ID;
+    if (!m_link->dma().device()) {
+      gentl::record_error_text(GC_ERR_INVALID_ID, fmt::format("stream {}: the device's link has no DMA channel", name));
+      return GC_ERR_INVALID_ID;
+    }
     CGentlDataStream* stream = open_data_stream(name, this, &stream_desc[e.index]);
     if (!stream) return GC_ERR_INVALID_ID;
     e.module.reset(stream);
@@ -358,25 +371,25 @@ GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
     remote_port_handle =
         static_cast<uintptr_t>(static_cast<int64_t>(static_cast<int32_t>(17 + iface_record->index + 100 * card_index)));
   camera_present = static_cast<int32_t>(iface_record->camera_present);
+  if (camera_present == 0) {
+    // Without the camera protocol there is no port: success with a null
+    // handle would hide that.
+    remote_port_handle = 0;
+    *out = nullptr;
+    gentl::record_error_text(GC_ERR_NOT_AVAILABLE, m_link->no_camera_port());
+    return GC_ERR_NOT_AVAILABLE;
+  }
   GC_ERROR rc = prepare_camera_port();
   if (rc != GC_ERR_SUCCESS) {
     remote_port_handle = 0;
-    return rc;
-  }
-  const bool camera_link = iface_record->family == camera_link_family;
-  if (camera_present == 0) {
-    remote_port_handle = 0;
     *out = nullptr;
-    // A Camera Link camera is reached over GenCP only: without it there is
-    // no port, and success with a null handle would hide that.
-    if (!camera_link) return GC_ERR_SUCCESS;
-    gentl::record_error_text(GC_ERR_NOT_AVAILABLE, "camera speaks no GenCP: set DeviceLinkMode=GenCP");
-    return GC_ERR_NOT_AVAILABLE;
+    return rc;
   }
   ZT_LOG_INFO("Start Load Xml... {}", 0);
   {
     camera_description camera = this->camera();
-    rc = to_gentl(m_link->init_remote_url(camera));
+    const int answer = m_link->init_remote_url(camera);
+    rc = answer == 0 ? GC_ERR_SUCCESS : gentl::backend_answer(answer);
     keep_camera(camera);
   }
   if (rc == 0 && !remote_map.has_node_map()) {
@@ -388,16 +401,14 @@ GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
   if (rc != 0) {
     remote_port_handle = 0;
     *out = nullptr;
-    if (camera_link) {
-      m_link->release_camera_port();
-      ZT_LOG_WARNING("## NoGenCP DevGetPort");
-      const std::string why = remote_map.failure.empty()
-                                  ? fmt::format("camera description cannot be read over GenCP ({})", rc)
-                                  : "camera description cannot be loaded: " + remote_map.failure;
-      gentl::record_error_text(GC_ERR_NOT_AVAILABLE, why);
+    m_link->release_camera_port();
+    // A description that does not load is no port; a failed read keeps its
+    // code and words.
+    if (!remote_map.failure.empty()) {
+      gentl::record_error_text(GC_ERR_NOT_AVAILABLE, "camera description cannot be loaded: " + remote_map.failure);
       return GC_ERR_NOT_AVAILABLE;
     }
-    ZT_LOG_ERROR("Can't Open Camera's Xml");
+    ZT_LOG_ERROR("Can't Open Camera's Xml: {}", rc);
     return rc;
   }
   // A camera that takes only some of its stored values is still usable: the

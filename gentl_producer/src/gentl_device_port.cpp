@@ -84,12 +84,13 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
   if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
   {
     int rc = GC_ERR_SUCCESS;
-    if (m_link->read_port(port_access{kind, stream_open()}, address, buffer, size, rc)) return to_gentl(rc);
+    if (m_link->read_port(port_access{kind, stream_open()}, address, buffer, size, rc))
+      return gentl::backend_answer(rc);
   }
   auto card_read = [&](uint32_t reg, void* out, size_t* n) -> GC_ERROR {
     uint64_t m = *n;
     const int r = m_link->read_register(reg, out, &m);
-    return r == 0 ? GC_ERR_SUCCESS : GC_ERR_IO;
+    return gentl::backend_answer(r);
   };
   auto stream_id = [&](bool length) -> GC_ERROR {
     char text[128] = {};
@@ -122,36 +123,6 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
   }
   if (kind != gentl::kind_device) return GC_ERR_NOT_AVAILABLE;
   if (address == device_reg::Description) return read_description(device_xml, buffer, size);
-  if (iface_record && iface_record->family == first_card_family) {
-    switch (address) {
-      case card_reg::DeviceExposureTime:
-      case card_reg::DeviceFramePeriod:
-      case card_reg::CardioGlitchTime:
-      case card_reg::SoftioTriggerDelay:
-      case card_reg::HardioTriggerDelay:
-      case card_reg::CardioOutDelay: {
-        uint32_t v = 0;
-        size_t n = 4;
-        const GC_ERROR rc = card_read(static_cast<uint32_t>(address), &v, &n);
-        if (rc != GC_ERR_SUCCESS) return rc;
-        const float f = static_cast<float>(v / 125.0);
-        return put_register(&f, sizeof f, buffer, size);
-      }
-      case card_reg::CardioInMaskReg: {
-        uint32_t v = 0;
-        size_t n = 4;
-        const GC_ERROR rc = card_read(card_reg::CardioInMaskReg, &v, &n);
-        if (rc != GC_ERR_SUCCESS) return rc;
-        if (v == 0) return put_u32(255, buffer, size);
-        if (v > 0xFFFF) return put_u32(v, buffer, size);
-        for (uint32_t bit = 0; bit < 12; ++bit)
-          if (v & (1u << bit)) return put_u32(bit, buffer, size);
-        // No selection bit the feature knows: the raw word, never an empty answer.
-        return put_u32(v, buffer, size);
-      }
-      default: break;
-    }
-  }
   const uint32_t open_userset = parent && parent->card->open_userset ? 1 : 0;
   switch (address) {
     case device_reg::DevUserSetSelectorReg: return put_u32(static_cast<uint32_t>(userset_selector), buffer, size);
@@ -189,12 +160,6 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
     case device_reg::StreamCount: {
       const uint16_t v = static_cast<uint16_t>(stream_count);
       return put_register(&v, sizeof v, buffer, size);
-    }
-    case device_reg::CameraLinkSpeed: {
-      uint32_t v = 0;
-      size_t n = 4;
-      card_read(0x10, &v, &n);
-      return put_u32(((v & 0xFF) >> 3) & 0xF, buffer, size);
     }
     case device_reg::CxpVersionUsed: return put_u32(info.version_status, buffer, size);
     case device_reg::LineScanEnableReg: return put_u32(static_cast<uint32_t>(info.line_scan_flag), buffer, size);
@@ -240,29 +205,13 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
   return GC_ERR_INVALID_ADDRESS;
 }
 
-// A CoaXPress camera names its geometry registers in its bootstrap (the
-// addresses of Width, Height, PixelFormat, DeviceTapGeometry and
-// Image1StreamID). The card fills buffers of the geometry it was started with,
-// so while a stream acquires those registers take no writes.
+// The card fills buffers of the geometry it was started with: while a stream
+// acquires, the back end names the camera registers that take no writes.
 bool CGentlDevice::writes_running_geometry(uint64_t address, size_t size) {
-  if (std::strcmp(tl_type_name(), "CXP") != 0) return false;
   bool capturing = false;
   for (const stream_entry& e : stream_list)
     if (e.module && e.module->is_capturing()) capturing = true;
-  if (!capturing) return false;
-  if (!m_geometry_regs_read) {
-    static constexpr uint64_t pointers[] = {0x3000, 0x3004, 0x3014, 0x3018, 0x301C};
-    for (size_t i = 0; i < std::size(pointers); ++i) {
-      uint32_t word = 0;
-      size_t n = sizeof word;
-      if (GCReadPort(gentl::kind_remote_port, pointers[i], &word, &n) == GC_ERR_SUCCESS)
-        m_geometry_regs[i] = __builtin_bswap32(word);  // camera words are big-endian
-    }
-    m_geometry_regs_read = true;
-  }
-  for (const uint32_t reg : m_geometry_regs)
-    if (reg != 0 && address < uint64_t{reg} + 4 && reg < address + size) return true;
-  return false;
+  return capturing && m_link->sets_image_geometry(address, size);
 }
 
 GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* buffer, size_t* size) {
@@ -279,38 +228,16 @@ GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* b
   }
   {
     int rc = GC_ERR_SUCCESS;
-    if (m_link->write_port(port_access{kind, stream_open()}, address, buffer, size, rc)) return to_gentl(rc);
+    if (m_link->write_port(port_access{kind, stream_open()}, address, buffer, size, rc))
+      return gentl::backend_answer(rc);
   }
   if (kind == gentl::kind_stream) return stream_list[0].module ? GC_ERR_INVALID_ADDRESS : GC_ERR_NOT_INITIALIZED;
   if (kind != gentl::kind_device) return GC_ERR_NOT_AVAILABLE;
   const uint32_t v = first_u32(buffer, *size);
   auto card_write = [&](uint32_t reg, uint32_t value) -> GC_ERROR {
     uint64_t n = 4;
-    return m_link->write_register(reg, &value, &n) == 0 ? GC_ERR_SUCCESS : GC_ERR_IO;
+    return gentl::backend_answer(m_link->write_register(reg, &value, &n));
   };
-  if (iface_record && iface_record->family == first_card_family) {
-    float f = 0;
-    std::memcpy(&f, &v, sizeof f);
-    switch (address) {
-      case card_reg::DevicePulseClearReg: return card_write(card_reg::DevicePulseClearReg, v);
-      case card_reg::DeviceExposureTime:
-      case card_reg::DeviceFramePeriod:
-      case card_reg::SoftioTriggerDelay:
-      case card_reg::HardioTriggerDelay:
-      case card_reg::CardioOutDelay:
-        return card_write(static_cast<uint32_t>(address), static_cast<uint32_t>(static_cast<int64_t>(f * 125.0)));
-      case card_reg::CardioGlitchTime: {
-        GC_ERROR rc = GC_ERR_SUCCESS;
-        for (uint32_t reg = card_reg::CardioGlitchTime; reg <= card_reg::CardioGlitchTimeLast; ++reg)
-          rc = card_write(reg, static_cast<uint32_t>(static_cast<int64_t>(f * 125.0)));
-        return rc;
-      }
-      case card_reg::CardioInMaskReg:
-        return card_write(card_reg::CardioInMaskReg, v == 255 ? 0 : v <= 99 ? (1u << (v % 32)) : v);
-      case device_reg::CardioReserved: return GC_ERR_NOT_IMPLEMENTED;
-      default: break;
-    }
-  }
   switch (address) {
     case device_reg::DevUserSetSelectorReg: {
       const uint32_t available = (userset1_available == 1 ? 1u : 0u) + (userset2_available == 1 ? 1u : 0u);
@@ -367,13 +294,11 @@ GC_ERROR CGentlDevice::GCWritePort(int32_t kind, uint64_t address, const void* b
     case device_reg::IspZKBufferUnitNum:
       info.buffer_unit_count = static_cast<int32_t>(v == 0 ? 1 : std::min<uint32_t>(v, 2000000000u));
       return GC_ERR_SUCCESS;
-    case card_reg::LinkReset: return GC_ERR_SUCCESS;  // the CoaXPress link answers it itself
     default: break;
   }
   if (address > 0xFFFFFFFFull) return GC_ERR_INVALID_ADDRESS;
   uint64_t n = *size;
-  const int r = m_link->write_register(static_cast<uint32_t>(address), buffer, &n);
-  return r == 0 ? GC_ERR_SUCCESS : GC_ERR_INVALID_PARAMETER;
+  return gentl::backend_answer(m_link->write_register(static_cast<uint32_t>(address), buffer, &n));
 }
 
 GC_ERROR CGentlDevice::get_xml(int32_t kind, uint32_t url_index, void* buffer, size_t* size) {

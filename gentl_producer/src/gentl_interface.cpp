@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <busmaster/card_identity.hpp>
-#include <gentl_common/cl_roles.h>
 #include <gentl_common/module_registers.h>
 #include <gentl_common/port_answer.h>
 
@@ -20,9 +19,6 @@
 #include "zt_log.h"
 
 namespace {
-
-constexpr const char* interface_xml_cxp = "CXP_PRODUCERlink_TLInterface_1_0_1.xml";
-constexpr const char* interface_xml_cl = "CL_PRODUCER_Interface_1_0_1.xml";
 
 // The card as the card lock of the system names it: a device holds one lock per link it uses,
 // alone when opened for exclusive access, beside other holders otherwise, so that a device one
@@ -97,9 +93,16 @@ bool CGentlInterface::open(const char* text, interface_info* info, CTLSystem* sy
     return false;
   }
   update_capacity = 8;
-  card_config.family = card_family(record->card_type, first_card_family);
-  record->interface_xml = card_config.family == camera_link_family ? interface_xml_cl : interface_xml_cxp;
-  if (card->open(static_cast<int>(record->card_index), card_config) != 0) {
+  if (!record->interface_xml || !record->interface_factory_set) {
+    // The back end named no description or factory set: the interface would have no features.
+    open_failure = GC_ERR_NOT_AVAILABLE;
+    gentl::record_error_text(open_failure, "the card family names no interface description or factory set");
+    undo();
+    return false;
+  }
+  card_config.family = record->family;
+  if (const int r = card->open(static_cast<int>(record->card_index), card_config); r != 0) {
+    open_failure = gentl::backend_answer(r);
     undo();
     return false;
   }
@@ -119,9 +122,7 @@ bool CGentlInterface::open(const char* text, interface_info* info, CTLSystem* sy
     return false;
   }
   link_mode = card_config.link_mode;
-  for (int i = 0; i < 4; ++i)
-    device_records[i].camera_present =
-        record->role_word == cl_role::slave || record->card_type == card_type::juniper ? 0 : 1;
+  for (int i = 0; i < 4; ++i) device_records[i].camera_present = record->device_link_mode;
   build_device_ids();
   parent = system;
   return true;
@@ -153,7 +154,7 @@ int32_t CGentlInterface::build_device_ids() {
       bit_rate_code[i] = static_cast<uint32_t>(link_config[i]);
     }
   }
-  if (record) card_kind = card_family(record->card_type, first_card_family);
+  if (record) card_kind = record->family;
   for (int i = 0; i < device_count; ++i) {
     device_record& r = device_records[i];
     r.name = fmt::format("device{}", i);
@@ -376,9 +377,13 @@ GC_ERROR CGentlInterface::zt_get_userset(int32_t n) {
     }
     ZT_LOG_WARNING("{}: the built-in values are loaded", why);
   }
-  zt_ext::cfg_json doc = zt_ext::cfg_json::parse(R"({"InterfaceInformation": {"FirmwareMode": "AAAA"},
-    "DeviceEnumeration": {"DeviceSelector": 0, "ZarEvarConfiguration": "Auto"},
-    "CxpOverFiber": {"CofFecEn": 1}, "IfUserSetControl": {"IfUserSetDefault": "Default"}})");
+  zt_ext::cfg_json doc = zt_ext::cfg_json::object();
+  try {
+    doc = zt_ext::cfg_json::parse(record->interface_factory_set);
+  } catch (const std::exception&) {
+    gentl::record_error_text(GC_ERR_INVALID_PARAMETER, "the interface's factory user set is not JSON");
+    return GC_ERR_INVALID_PARAMETER;
+  }
   if (!stored.empty()) doc.merge_patch(zt_ext::cfg_json::parse(stored));
   doc["IfUserSetControl"]["IfUserSetDefault"] = userset_default == 0 ? "Default" : "UserSet1";
   if (userset_loading) return GC_ERR_SUCCESS;
@@ -429,7 +434,7 @@ GC_ERROR CGentlInterface::GCGetPortURLInfo(int32_t kind, uint32_t, URL_INFO_CMD 
   if (!id_ring || !record) return GC_ERR_NOT_INITIALIZED;
   if (kind != gentl::kind_interface) return GC_ERR_NOT_IMPLEMENTED;
   if (!size) return GC_ERR_INVALID_PARAMETER;
-  const char* file = record->interface_xml ? record->interface_xml : interface_xml_cxp;
+  const char* file = record->interface_xml;
   return answer_url_info(command, file, interface_reg::Description, type, buffer, size, true);
 }
 
@@ -490,12 +495,10 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
   };
   {
     int rc = GC_ERR_SUCCESS;
-    if (producer_backend().interface_read(*this, address, buffer, size, rc)) return to_gentl(rc);
+    if (producer_backend().interface_read(*this, address, buffer, size, rc)) return gentl::backend_answer(rc);
   }
   switch (address) {
-    case interface_reg::Description:
-      return read_description(card_config.family == camera_link_family ? interface_xml_cl : interface_xml_cxp, buffer,
-                              size);
+    case interface_reg::Description: return read_description(record->interface_xml, buffer, size);
     case interface_reg::DeviceCount: {
       const uint16_t n = static_cast<uint16_t>(build_device_ids());
       return put_register(&n, sizeof n, buffer, size);
@@ -525,7 +528,6 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
     case interface_reg::FirmwareModeReg:
       if (record->link_count <= 1) link_mode = 0;
       return put_u32(link_mode, buffer, size);
-    case interface_reg::CofSupported: return put_u32(card_kind == fibre_card_family ? 1 : 0, buffer, size);
     case interface_reg::CofHighSpeedUpEn: return put_u32(probe_flag, buffer, size);
     case interface_reg::CofFecEn: return put_u32(aux_flag, buffer, size);
     case interface_reg::IfUserSetSelectorReg: return put_u32(userset_selector, buffer, size);
@@ -550,7 +552,7 @@ GC_ERROR CGentlInterface::GCReadPort(int32_t kind, uint64_t address, void* buffe
   if (address == interface_reg::DeviceModelNameLength + per_device) return device_info(DEVICE_INFO_MODEL, true);
   if (address == interface_reg::DeviceAccessStatusReg + per_device)
     return device_info(DEVICE_INFO_ACCESS_STATUS, false);
-  if (address <= 0xFFFFFFFFull) return card->read(static_cast<uint32_t>(address), buffer, size);
+  if (address <= 0xFFFFFFFFull) return gentl::backend_answer(card->read(static_cast<uint32_t>(address), buffer, size));
   return GC_ERR_INVALID_ADDRESS;
 }
 
@@ -564,8 +566,8 @@ int32_t CGentlInterface::device_link_config(uint32_t index) const { return link_
 uint32_t CGentlInterface::device_link_mode(uint32_t index) const { return device_records[index & 3].camera_present; }
 
 // Link mode of a device: it reaches a closed device at its next open or
-// remote port request; an open device switched to GenCP brings its serial
-// port up now, and keeps its mode when the camera does not answer.
+// remote port request; an open device switched to 1 (its camera protocol) brings its camera
+// port up now (prepare_camera_port), and keeps its mode when the camera does not answer.
 GC_ERROR CGentlInterface::set_device_link_mode(uint32_t index, uint32_t mode) {
   index &= 3;
   device_record& r = device_records[index];
@@ -584,7 +586,8 @@ GC_ERROR CGentlInterface::set_device_link_mode(uint32_t index, uint32_t mode) {
       r.camera_present = before;
       device->camera_present = static_cast<int32_t>(before);
       ZT_LOG_ERROR("DeviceLinkMode GenCP: the camera on link {} does not answer on its serial port", index);
-      gentl::record_error_text(GC_ERR_IO, fmt::format("GenCP: the camera on link {} does not answer", index));
+      gentl::record_error_text(GC_ERR_IO,
+                               fmt::format("the camera on link {} does not answer its camera protocol", index));
       return GC_ERR_IO;
     }
   } else if (device) {
@@ -604,7 +607,7 @@ GC_ERROR CGentlInterface::GCWritePort(int32_t kind, uint64_t address, const void
   const uint8_t byte = *static_cast<const uint8_t*>(buffer);
   {
     int rc = GC_ERR_SUCCESS;
-    if (producer_backend().interface_write(*this, address, buffer, size, rc)) return to_gentl(rc);
+    if (producer_backend().interface_write(*this, address, buffer, size, rc)) return gentl::backend_answer(rc);
   }
   switch (address) {
     case interface_reg::DeviceUpdateListReg: return IFUpdateDeviceList(nullptr, 5000);
@@ -629,7 +632,7 @@ GC_ERROR CGentlInterface::GCWritePort(int32_t kind, uint64_t address, const void
     case interface_reg::IfUserSetDefaultReg: userset_default = static_cast<int32_t>(v); return zt_set_userset(-1);
     default: break;
   }
-  if (address <= 0xFFFFFFFFull) return card->write(static_cast<uint32_t>(address), buffer, size);
+  if (address <= 0xFFFFFFFFull) return gentl::backend_answer(card->write(static_cast<uint32_t>(address), buffer, size));
   return GC_ERR_INVALID_ADDRESS;
 }
 

@@ -38,6 +38,18 @@ void record_error_text(GC_ERROR code, const std::string& text) {
   ZT_LOG_ERROR("{}", text);
 }
 
+GC_ERROR backend_answer(int answer, const std::string& words) {
+  if (answer == 0) return GC_ERR_SUCCESS;
+  const GC_ERROR code = to_gentl(answer);
+  if (!words.empty())
+    record_error_text(code, words);
+  else if (code != answer)
+    record_error_text(code, answer_text(answer));
+  else
+    record_error(code);
+  return code;
+}
+
 std::string last_error_text() {
   producer_state& s = state();
   std::lock_guard<std::mutex> g(s.text_mutex);

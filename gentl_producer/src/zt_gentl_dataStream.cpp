@@ -291,7 +291,7 @@ GC_ERROR CGentlDataStream::queue_locked(ds_buf_rec_t* rec) {
   m_vector->unqueue(rec);
   ZT_LOG_ERROR("hdl {:#X}: capture_add_buf index {} refused ({})", reinterpret_cast<uintptr_t>(rec), rec->index,
                answer_text(rc));
-  return rc == GC_ERR_BUSY ? GC_ERR_BUSY : GC_ERR_ERROR;
+  return gentl::backend_answer(rc);
 }
 
 GC_ERROR CGentlDataStream::DSQueueBuffer(BUFFER_HANDLE hBuffer) {
@@ -371,7 +371,7 @@ bool CGentlDataStream::calc_payloadsize() {
 
 GC_ERROR CGentlDataStream::DSStartSetParam() {
   if (!m_link || !m_desc || !m_dev) return GC_ERR_NOT_INITIALIZED;
-  return to_gentl(m_link->set_stream_param(*m_dev, *this));
+  return gentl::backend_answer(m_link->set_stream_param(*m_dev, *this));
 }
 
 void CGentlDataStream::get_buf_fmt(pio_buf_fmt* fmt) const {
@@ -442,12 +442,9 @@ GC_ERROR CGentlDataStream::start_on_claimed_channel(ACQ_START_FLAGS iStartFlags,
                              "the image geometry changed since the buffers were announced: revoke and "
                              "announce them again");
   if (prepared != GC_ERR_SUCCESS) return prepared;
-  // The back end answers GenTL codes here; one of its own is no answer for a consumer.
-  GC_ERROR result = gentl_code(m_link->configure_stream(*m_dev, m_geo), GC_ERR_ERROR);
-  if (result != 0) {
-    const std::string why = m_link->start_failure();
-    if (!why.empty()) gentl::record_error_text(result, why);
-  }
+  GC_ERROR result = GC_ERR_SUCCESS;
+  if (const int configured = m_link->configure_stream(*m_dev, m_geo); configured != 0)
+    result = gentl::backend_answer(configured, m_link->start_failure());
   if (result == 0) {
     dma_channel& dma = m_link->dma();
     // The ring is set before the delivery thread can look at it.
@@ -456,8 +453,7 @@ GC_ERROR CGentlDataStream::start_on_claimed_channel(ACQ_START_FLAGS iStartFlags,
     const int s = m_link->start_dma();
     if (s != 0) {
       ZT_LOG_ERROR("dma_start: {}", answer_text(s));
-      result = gentl_code(s, GC_ERR_IO);
-      if (result != s) gentl::record_error_text(result, "the card's DMA engine did not start");
+      result = gentl::backend_answer(s);
     } else {
       ZT_LOG_INFO("dma_start OK");
       m_vector->rearm();

@@ -50,8 +50,6 @@ class device_stream_ops : public ds_device_ops {
   bool set_card_pixel_format(uint64_t pfnc) override {
     return m_device->link().set_card_pixel_format(static_cast<uint32_t>(pfnc));
   }
-  void apply_trigger_delay_mode(int64_t mode) override { m_device->link().apply_trigger_delay_mode(mode); }
-  void discovery_stream_ids(uint32_t* id1, uint32_t* id2) override { m_device->link().discovery_stream_ids(id1, id2); }
   void* device_handle() override { return m_device; }
   void zero_handle_by_index(int32_t index) override { m_device->zero_handle_by_index(index); }
   GC_ERROR claim_dma_channel(uint32_t channel, cardlock::lock& held) override {

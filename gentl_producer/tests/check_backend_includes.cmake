@@ -1,22 +1,42 @@
-# Fails when a back-end file (src/backend/) includes a header of the framework
-# (src/*.h, include_private/*.h): a back end is written against card_backend.h,
-# the card libraries, the logging library and gentl_common alone.
+# Fails when a back-end file (src/backend/, tests/fake_family/), of any kind,
+# includes a header of the framework (include_private/*.h) by its name, by a
+# path that leads out of the back ends' folders into the framework's, or
+# through a macro: a back end is written against card_backend.h, the card
+# libraries, the logging library and gentl_common alone. The compile fence
+# (check_backend_fence.cmake) is the wall; this names the offending line.
 # cmake -DPRODUCER_DIR=<gentl_producer> -P check_backend_includes.cmake
 cmake_minimum_required(VERSION 3.20)
-file(GLOB framework_headers RELATIVE ${PRODUCER_DIR}/src ${PRODUCER_DIR}/src/*.h)
-file(GLOB private_headers RELATIVE ${PRODUCER_DIR}/include_private ${PRODUCER_DIR}/include_private/*.h)
-list(APPEND framework_headers ${private_headers})
+file(GLOB framework_headers RELATIVE ${PRODUCER_DIR}/include_private ${PRODUCER_DIR}/include_private/*.h)
 if(NOT framework_headers)
-  message(FATAL_ERROR "no framework headers found below ${PRODUCER_DIR}")
+  message(FATAL_ERROR "no framework headers found below ${PRODUCER_DIR}/include_private")
 endif()
-file(GLOB_RECURSE backend_files ${PRODUCER_DIR}/src/backend/*.h ${PRODUCER_DIR}/src/backend/*.cpp)
+set(framework_dirs ${PRODUCER_DIR}/include_private ${PRODUCER_DIR}/src)
+file(GLOB_RECURSE backend_files ${PRODUCER_DIR}/src/backend/* ${PRODUCER_DIR}/tests/fake_family/*)
+list(FILTER backend_files EXCLUDE REGEX "\\.md$")
 set(found "")
 foreach(source IN LISTS backend_files)
-  file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  get_filename_component(folder ${source} DIRECTORY)
+  file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include")
   foreach(line IN LISTS includes)
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" name "${line}")
-    if(name IN_LIST framework_headers)
+    if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">]")
+      string(APPEND found "\n  ${source}: ${line} (an include through a macro)")
+      continue()
+    endif()
+    set(name "${CMAKE_MATCH_1}")
+    get_filename_component(base ${name} NAME)
+    if(base IN_LIST framework_headers)
       string(APPEND found "\n  ${source}: ${name}")
+      continue()
+    endif()
+    # A path climbing out of the back end's folder: where it leads.
+    if(name MATCHES "\\.\\.")
+      get_filename_component(target ${name} ABSOLUTE BASE_DIR ${folder})
+      foreach(dir IN LISTS framework_dirs)
+        string(FIND "${target}" "${dir}/" at)
+        if(at EQUAL 0 AND NOT target MATCHES "^${PRODUCER_DIR}/src/backend/")
+          string(APPEND found "\n  ${source}: ${name} (leads to ${target})")
+        endif()
+      endforeach()
     endif()
   endforeach()
 endforeach()

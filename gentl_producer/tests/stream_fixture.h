@@ -59,11 +59,6 @@ class scripted_device : public ds_device_ops {
     uint64_t size = 4;
     return ctx->write_register(0x2012, &standard_flag, &size) == 0;
   }
-  void apply_trigger_delay_mode(int64_t) override {}
-  void discovery_stream_ids(uint32_t* id1, uint32_t* id2) override {
-    *id1 = 0;
-    *id2 = 1;
-  }
   void* device_handle() override { return this; }
   void zero_handle_by_index(int32_t index) override { closed_index = index; }
   // The stream tests' card is this process's alone: its channel is always free.

@@ -1,12 +1,14 @@
 // What the framework relies on from every card family, asked through
 // card_backend alone: the CoaXPress and Camera Link back ends on the emulated
-// cards of the default scenario, and the fake back end of the framework's
-// tests (no cards).
+// cards of the default scenario, the third (fake) family of fake_family/ and
+// the fake back end of the framework's tests (no cards). Then the producer
+// of each family end to end through its exports.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,7 +18,9 @@
 #include "backend/cl/cl_backend.h"
 #include "backend/cxp/cxp_backend.h"
 #include "fake_backend.h"
+#include "fake_family.h"
 #include "gentl_modules.h"
+#include "producer_fixture.h"
 #include "temp_dir.h"
 
 namespace {
@@ -42,6 +46,12 @@ const family families[] = {
            producer_names{"ClProducer", "Frame Grabber Camera Link", TLTypeCLName, "CL_PRODUCER_TLSystem_1_0_1.xml"});
      },
      true},
+    {"fake_family",
+     [] {
+       return std::make_unique<fake::fake_backend>(producer_names{
+           "FakeProducer", "Frame Grabber Fake", TLTypeCustomName, "CXP_PRODUCERlink_TLSystem_1_0_1.xml"});
+     },
+     true},
     {"fake", [] { return std::make_unique<fake_backend>(); }, false},
 };
 
@@ -64,7 +74,6 @@ TEST_P(backend_contract, names_a_transport_type_and_its_system_description) {
     ASSERT_NE(text, nullptr);
     EXPECT_GT(std::strlen(text), 0u);
   }
-  EXPECT_TRUE(std::string(n.tl_type) == TLTypeCXPName || std::string(n.tl_type) == TLTypeCLName) << n.tl_type;
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(ZT_MODULE_XML_DIR) / n.system_xml)) << n.system_xml;
 }
 
@@ -86,6 +95,10 @@ TEST_P(backend_contract, interface_records_are_complete_and_distinct) {
     EXPECT_EQ(r.texts.type, std::to_string(r.card_type));
     EXPECT_FALSE(r.vendor.empty());
     EXPECT_FALSE(r.model.empty());
+    // The family's choices the framework takes as they are.
+    ASSERT_NE(r.interface_xml, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(ZT_MODULE_XML_DIR) / r.interface_xml)) << r.interface_xml;
+    EXPECT_LE(r.device_link_mode, 1u);
   }
 }
 
@@ -192,33 +205,188 @@ TEST_P(backend_contract, interface_registers_of_other_modules_are_not_the_family
   }
 }
 
-// Each cause has a value of its own, and the exports answer for it what the
-// producer has always answered; GenTL codes and link library codes pass.
-TEST(backend_error, causes_are_distinct_and_keep_their_exported_answers) {
+// Each cause has a value and words of its own and one GenTL code; GenTL codes
+// pass, and a link library's own code is an I/O failure in words.
+TEST(backend_error, each_cause_has_one_gentl_code_and_words) {
   const struct {
-    backend_error error;
     int answer;
+    GC_ERROR code;
   } table[] = {
-      {backend_error::no_card, -1},          {backend_error::refused, -2},
-      {backend_error::queue_refused, -3},    {backend_error::start_failed, -4},
-      {backend_error::camera_no_answer, -1}, {backend_error::camera_text_failed, -2},
-      {backend_error::camera_crc_error, -3}, {backend_error::camera_bad_url, -1},
+      {code(backend_error::no_card), GC_ERR_IO},
+      {code(backend_error::refused), GC_ERR_INVALID_PARAMETER},
+      {code(backend_error::queue_refused), GC_ERR_IO},
+      {code(backend_error::start_failed), GC_ERR_IO},
+      {code(backend_error::camera_no_answer), GC_ERR_IO},
+      {code(backend_error::camera_text_failed), GC_ERR_IO},
+      {code(backend_error::camera_crc_error), GC_ERR_IO},
+      {code(backend_error::camera_bad_url), GC_ERR_INVALID_ADDRESS},
+      {code(backend_error::not_supported), GC_ERR_NOT_IMPLEMENTED},
+      {-3, GC_ERR_IO},  // a link library's own code
+      {-11, GC_ERR_IO},
+      {GC_ERR_BUSY, GC_ERR_BUSY},
+      {GC_ERR_INVALID_PARAMETER, GC_ERR_INVALID_PARAMETER},
+      {0, GC_ERR_SUCCESS},
   };
-  std::set<int> codes;
+  std::set<std::string> words;
   for (const auto& row : table) {
-    SCOPED_TRACE(code(row.error));
-    EXPECT_TRUE(codes.insert(code(row.error)).second) << "one value for two causes";
-    EXPECT_FALSE(is_gentl_code(code(row.error)));
-    EXPECT_NE(code(row.error), 0);
-    EXPECT_EQ(to_gentl(code(row.error)), row.answer);
-    // A caller that turns a library answer into its own GenTL code still does.
-    EXPECT_EQ(gentl_code(to_gentl(code(row.error)), GC_ERR_IO), GC_ERR_IO);
+    SCOPED_TRACE(row.answer);
+    EXPECT_EQ(to_gentl(row.answer), row.code);
+    if (row.answer == 0 || is_gentl_code(row.answer)) continue;
+    const std::string text = answer_text(row.answer);
+    EXPECT_NE(text.find("(" + std::to_string(row.answer) + ")"), std::string::npos) << text;
+    EXPECT_TRUE(words.insert(text).second) << "one text for two answers: " << text;
   }
-  for (int passed : {0, -1, -3, -11, int{GC_ERR_IO}, int{GC_ERR_BUSY}, int{GC_ERR_INVALID_PARAMETER}})
-    EXPECT_EQ(to_gentl(passed), passed) << passed;
 }
 
 INSTANTIATE_TEST_SUITE_P(all, backend_contract, ::testing::ValuesIn(families),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// --- each family's producer, end to end through its exports -----------------------------
+
+struct producer {
+  const char* title;
+  const char* path;
+  const char* tl_type;  // what its back end names
+};
+
+void PrintTo(const producer& p, std::ostream* os) { *os << p.title; }
+
+const producer producers[] = {
+    {"cxp", ZT_CXP_PRODUCER_PATH, TLTypeCXPName},
+    {"cl", ZT_CL_PRODUCER_PATH, TLTypeCLName},
+    {"fake_family", ZT_FAKE_PRODUCER_PATH, TLTypeCustomName},
+};
+
+ztp::library& loaded(const producer& p) {
+  static std::map<std::string, std::unique_ptr<ztp::library>> libraries;
+  auto& l = libraries[p.path];
+  if (!l) l = std::make_unique<ztp::library>(p.path);
+  return *l;
+}
+
+class producer_contract : public ::testing::TestWithParam<producer> {
+ protected:
+  void SetUp() override {
+    l = &loaded(GetParam());
+    ASSERT_NE(l->handle, nullptr) << dlerror();
+    for (const auto& e : std::filesystem::directory_iterator(ZT_MODULE_XML_DIR))
+      std::filesystem::copy_file(e.path(), env.cfg() / e.path().filename());
+    ASSERT_EQ(l->GCInitLib(), GC_ERR_SUCCESS);
+    ASSERT_EQ(l->TLOpen(&tl), GC_ERR_SUCCESS);
+    bool8_t changed = 0;
+    ASSERT_EQ(l->TLUpdateInterfaceList(tl, &changed, 100), GC_ERR_SUCCESS);
+    char id[256] = {};
+    size_t size = sizeof id;
+    ASSERT_EQ(l->TLGetInterfaceID(tl, 0, id, &size), GC_ERR_SUCCESS);
+    ASSERT_EQ(l->TLOpenInterface(tl, id, &iface), GC_ERR_SUCCESS) << last_words();
+    ASSERT_EQ(l->IFUpdateDeviceList(iface, &changed, 100), GC_ERR_SUCCESS);
+    size = sizeof id;
+    ASSERT_EQ(l->IFGetDeviceID(iface, 0, id, &size), GC_ERR_SUCCESS);
+    ASSERT_EQ(l->IFOpenDevice(iface, id, DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS) << last_words();
+  }
+  void TearDown() override {
+    while (l && l->GCCloseLib() == 0) {
+    }
+  }
+  std::string last_words(GC_ERROR* code = nullptr) {
+    GC_ERROR c = 0;
+    char text[1024] = {};
+    size_t size = sizeof text;
+    EXPECT_EQ(l->GCGetLastError(&c, text, &size), GC_ERR_SUCCESS);
+    if (code) *code = c;
+    return text;
+  }
+  temp_env env;
+  ztp::library* l = nullptr;
+  TL_HANDLE tl = nullptr;
+  IF_HANDLE iface = nullptr;
+  DEV_HANDLE dev = nullptr;
+};
+
+TEST_P(producer_contract, every_module_reports_its_back_end_s_transport_type) {
+  auto text = [](auto get) {
+    char buffer[64] = {};
+    size_t size = sizeof buffer;
+    INFO_DATATYPE type = 0;
+    EXPECT_EQ(get(&type, buffer, &size), GC_ERR_SUCCESS);
+    return std::string(buffer);
+  };
+  const std::string want = GetParam().tl_type;
+  EXPECT_EQ(text([&](auto t, auto b, auto s) { return l->TLGetInfo(tl, TL_INFO_TLTYPE, t, b, s); }), want);
+  EXPECT_EQ(text([&](auto t, auto b, auto s) { return l->IFGetInfo(iface, INTERFACE_INFO_TLTYPE, t, b, s); }), want);
+  EXPECT_EQ(text([&](auto t, auto b, auto s) { return l->DevGetInfo(dev, DEVICE_INFO_TLTYPE, t, b, s); }), want);
+  EXPECT_EQ(text([&](auto t, auto b, auto s) { return l->GCGetPortInfo(iface, PORT_INFO_TLTYPE, t, b, s); }), want);
+}
+
+// A camera without a port is a refusal in words, never success with a null handle.
+TEST_P(producer_contract, camera_port_is_a_handle_or_a_refusal_in_words) {
+  PORT_HANDLE remote = reinterpret_cast<PORT_HANDLE>(1);
+  const GC_ERROR rc = l->DevGetPort(dev, &remote);
+  if (rc == GC_ERR_SUCCESS) {
+    EXPECT_NE(remote, nullptr);
+    return;
+  }
+  EXPECT_EQ(remote, nullptr);
+  GC_ERROR code = 0;
+  const std::string words = last_words(&code);
+  EXPECT_EQ(code, rc);
+  EXPECT_FALSE(words.empty());
+}
+
+// A stream opens, or its refusal says why.
+TEST_P(producer_contract, stream_opens_or_says_why_not) {
+  char id[64] = {};
+  size_t size = sizeof id;
+  ASSERT_EQ(l->DevGetDataStreamID(dev, 0, id, &size), GC_ERR_SUCCESS);
+  DS_HANDLE stream = nullptr;
+  const GC_ERROR rc = l->DevOpenDataStream(dev, id, &stream);
+  if (rc == GC_ERR_SUCCESS) {
+    EXPECT_NE(stream, nullptr);
+    EXPECT_EQ(l->DSClose(stream), GC_ERR_SUCCESS);
+    return;
+  }
+  GC_ERROR code = 0;
+  const std::string words = last_words(&code);
+  EXPECT_EQ(code, rc);
+  EXPECT_NE(words.find(id), std::string::npos) << words;
+}
+
+// One back-end failure (a card register access wider than a register) gives
+// the same GenTL code and words from every export that meets it.
+TEST_P(producer_contract, a_refused_access_answers_alike_from_every_port) {
+  const std::string want_words = answer_text(code(backend_error::refused));
+  const GC_ERROR want = to_gentl(code(backend_error::refused));
+  uint64_t wide = 0x5A;
+  struct road {
+    const char* title;
+    std::function<GC_ERROR()> call;
+  } roads[] = {
+      {"interface port write",
+       [&] {
+         size_t size = sizeof wide;
+         return l->GCWritePort(iface, card_reg::FormatClear, &wide, &size);
+       }},
+      {"device port write",
+       [&] {
+         size_t size = sizeof wide;
+         return l->GCWritePort(dev, card_reg::FormatClear, &wide, &size);
+       }},
+      {"device port read",
+       [&] {
+         size_t size = sizeof wide;
+         return l->GCReadPort(dev, card_reg::FormatClear, &wide, &size);
+       }},
+  };
+  for (const road& r : roads) {
+    SCOPED_TRACE(r.title);
+    EXPECT_EQ(r.call(), want);
+    GC_ERROR recorded = 0;
+    EXPECT_EQ(last_words(&recorded), want_words);
+    EXPECT_EQ(recorded, want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(all, producer_contract, ::testing::ValuesIn(producers),
                          [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace

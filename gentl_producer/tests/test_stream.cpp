@@ -542,7 +542,9 @@ TEST_F(stream_test, refused_queueing_is_reported) {
   auto bufs = alloc(2);
   ASSERT_EQ(stream->DSQueueBuffer(bufs[0]), 0);  // not acquiring: the input list only
   EXPECT_EQ(stream->DSStartAcquisition(0, GENTL_INFINITE), GC_ERR_NOT_INITIALIZED);
-  EXPECT_EQ(stream->DSQueueBuffer(bufs[1]), GC_ERR_ERROR);
+  // The driver's refusal answers as it does from every export: I/O, with its cause in words.
+  EXPECT_EQ(stream->DSQueueBuffer(bufs[1]), GC_ERR_IO);
+  EXPECT_EQ(gentl::last_error_text(), answer_text(code(backend_error::queue_refused)));
   EXPECT_EQ(stream_count(STREAM_INFO_NUM_QUEUED), 1u);
   EXPECT_FALSE(buffer_info<bool8_t>(bufs[1], BUFFER_INFO_IS_QUEUED));
   EXPECT_EQ(stream->DSStopAcquisition(), 0);

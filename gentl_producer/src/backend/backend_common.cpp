@@ -11,7 +11,8 @@
 
 #include <gentl_common/card_types.h>
 
-#include "backend/card_backend.h"
+#include "card_backend.h"
+#include "descriptions.h"
 
 namespace {
 
@@ -82,6 +83,11 @@ void fill_card_record(interface_info& r, const pdd_channel_info_t& c, const uint
   r.card_type = c.card_type;
   t.firmware = fmt::format("{}.{}", c.word_a >> 16, c.word_a & 0xFFFF);
   t.flag_byte = c.byte220;
+  r.family = card_family(c.card_type, first_card_family);
+  r.interface_xml = interface_description(r.family);
+  r.interface_factory_set = interface_factory_set(r.family);
+  // The Camera Link card's camera speaks GenCP only once its link mode asks for it.
+  r.device_link_mode = c.card_type == card_type::juniper ? 0 : 1;
 }
 
 void compute_line_layout(stream_geometry& g, uint64_t pfnc, uint32_t bits, uint64_t pixels, bool bayer) {

@@ -2,7 +2,16 @@
 // and the interface records, an interface's card port, a device's link (camera
 // connection, card registers, DMA channel, the family's registers of the
 // device ports) and the stream set-up on that link. Each producer names one
-// back end in its entry file (producer_backend()).
+// back end in its entry file (producer_backend()). This header and the
+// "Back-end seam" section of gentl_producer/README.md are all a back end's
+// author reads: a back end compiles with this folder's include path and its
+// own libraries', never the framework's (zt_add_backend).
+//
+// Every decision that differs between card families is a hook here, and no
+// hook has a default (the lost-frame hooks aside): a back end answers each,
+// or says "not supported" (backend_error::not_supported, GC_ERR_NOT_IMPLEMENTED),
+// and the framework gives the exports' GenTL code with words (to_gentl,
+// answer_text).
 //
 // Threads and locks, for every call below. The framework calls a back end on
 // a consumer's thread, inside an export, holding the locks that export takes
@@ -28,8 +37,8 @@
 #include <gentl_common/gentl_codes.h>
 #include <gentl_common/handle_kind.h>
 
-#include "backend/card_scan.h"
-#include "backend/dma_channel.h"
+#include "card_scan.h"
+#include "dma_channel.h"
 #include "zt_gentl_api.h"
 
 namespace ztlog {
@@ -46,7 +55,7 @@ struct card_texts {
 };
 
 // Per-card interface record. The back end fills it at TLOpen; the framework
-// reads it.
+// reads it and hands `family` back unread (card_settings, link_address).
 struct interface_info {
   std::string id;  // interface ID
   uint32_t card_index = 0;
@@ -57,7 +66,13 @@ struct interface_info {
   card_texts texts;
   std::string display_name;
   uint32_t card_type = 0;
-  const char* interface_xml = nullptr;  // written by the interface module
+  uint32_t family = 0;                  // the back end's own code of the card's family
+  const char* interface_xml = nullptr;  // the interface module's description (a configuration file)
+  // The interface's factory "Default" user set: JSON {category: {feature: value}}.
+  const char* interface_factory_set = nullptr;
+  // The link mode each device of the card opens with: 1 its camera is reached
+  // over the family's camera protocol, 0 it is not until the mode is set to 1.
+  uint32_t device_link_mode = 1;
   uint32_t role_word = 0;
   uint32_t role_count = 0;
   uint32_t device_word = 0;
@@ -67,9 +82,12 @@ inline constexpr int max_interface_records = 32;
 
 // What went wrong behind the seam, one value per cause. A back end's int
 // answer is 0, a GenTL code, a code of the family's link library passed on, or
-// one of these (code()); to_gentl() turns it into what the exports answer,
-// once, in the framework. A hook declared int answers such an answer; one
-// declared GC_ERROR answers 0 or a GenTL code only.
+// one of these (code()). The framework turns every such answer into the GenTL
+// code of to_gentl() with the words of answer_text() in GCGetLastError, the
+// same from every export that meets it. A hook declared int answers such an
+// answer; one declared GC_ERROR answers 0 or a GenTL code only. A back end
+// without what a hook asks answers not_supported: never a success that did
+// nothing.
 enum class backend_error : int {
   no_card = -901,             // no card or connection behind the call
   refused = -902,             // the card refused, or an access wider than a register
@@ -79,31 +97,33 @@ enum class backend_error : int {
   camera_text_failed = -906,  // a camera text read failed part-way
   camera_crc_error = -907,    // the camera's answers kept failing their CRC check
   camera_bad_url = -908,      // the camera's description location does not parse
+  not_supported = -909,       // the family has no such thing
 };
 
 constexpr int code(backend_error e) { return static_cast<int>(e); }
 
-// The number the exports answer for a back end's int answer: a backend_error
-// becomes the producer's long-standing answer for it (which a caller may turn
-// into a GenTL code of its own with gentl_code()); anything else passes
-// unchanged.
-constexpr int to_gentl(int answer) {
+// The one map of a back end's int answer to the GenTL code the exports
+// answer: 0 and GenTL codes pass unchanged, a cause becomes the code of its
+// kind, and a link library's own code is an I/O failure.
+inline GC_ERROR to_gentl(int answer) {
+  if (answer == 0 || is_gentl_code(answer)) return answer;
   switch (static_cast<backend_error>(answer)) {
+    case backend_error::not_supported: return GC_ERR_NOT_IMPLEMENTED;
+    case backend_error::camera_bad_url: return GC_ERR_INVALID_ADDRESS;
+    case backend_error::refused: return GC_ERR_INVALID_PARAMETER;
     case backend_error::no_card:
-    case backend_error::camera_no_answer:
-    case backend_error::camera_bad_url: return -1;
-    case backend_error::refused:
-    case backend_error::camera_text_failed: return -2;
     case backend_error::queue_refused:
-    case backend_error::camera_crc_error: return -3;
-    case backend_error::start_failed: return -4;
+    case backend_error::start_failed:
+    case backend_error::camera_no_answer:
+    case backend_error::camera_text_failed:
+    case backend_error::camera_crc_error: break;
   }
-  return answer;
+  return GC_ERR_IO;
 }
 
-// A back end's int answer for the log: a cause in words with its own value
-// ("the camera did not answer a register read (-905)"), anything else as its
-// number. The log keeps the cause; only the exports' answer is folded.
+// A back end's int answer in words with its own value ("the camera did not
+// answer a register read (-905)"), for the log and GCGetLastError: the words
+// keep the cause that to_gentl() folds.
 inline std::string answer_text(int answer) {
   const char* words = nullptr;
   switch (static_cast<backend_error>(answer)) {
@@ -115,8 +135,10 @@ inline std::string answer_text(int answer) {
     case backend_error::camera_text_failed: words = "a camera text read failed part-way"; break;
     case backend_error::camera_crc_error: words = "the camera's answers failed their CRC check"; break;
     case backend_error::camera_bad_url: words = "the camera's description location does not parse"; break;
+    case backend_error::not_supported: words = "not supported by this card family"; break;
   }
-  if (!words) return std::to_string(answer);
+  if (!words && is_gentl_code(answer)) return std::to_string(answer);
+  if (!words) words = "the card library failed";
   return std::string(words) + " (" + std::to_string(answer) + ")";
 }
 
@@ -248,12 +270,8 @@ class ds_device_ops {
   virtual GC_ERROR genapi_call_command(gentl::handle_kind kind, const char* name) = 0;
   virtual ds_device_settings stream_settings() = 0;
   virtual void set_buffer_height(int32_t lines) = 0;
-  // Programs the card's pixel-format registers (0x2012 := 1 for a standard format).
+  // Programs the card's pixel-format registers (device_link::set_card_pixel_format).
   virtual bool set_card_pixel_format(uint64_t pfnc) = 0;
-  // Hands the trigger delay mode to the camera connection.
-  virtual void apply_trigger_delay_mode(int64_t mode) = 0;
-  // The image stream IDs of the connection's discovery arguments.
-  virtual void discovery_stream_ids(uint32_t* id1, uint32_t* id2) = 0;
   // The device's handle (DSGetParentDev).
   virtual void* device_handle() = 0;
   // The stream with this index closed.
@@ -353,9 +371,18 @@ class interface_host {
   virtual GC_ERROR set_device_link_mode(uint32_t index, uint32_t mode) = 0;
   // The interface's card.
   virtual card_port& interface_card() = 0;
+  // The interface's record, as the back end filled it.
+  virtual const interface_info& interface_record() const = 0;
 
  protected:
   ~interface_host() = default;
+};
+
+// What a device's modules are described with, chosen by its back end.
+struct device_descriptions {
+  const char* device_xml = nullptr;   // the device module's description (a configuration file)
+  const char* stream_xml = nullptr;   // the stream module's description
+  const char* factory_set = nullptr;  // the device's "Default" user set (JSON text)
 };
 
 // Features of no node map (GC_ERR_ERROR for each): a link's until it is given
@@ -374,9 +401,9 @@ class device_link {
   // Connection: the camera at `address`, brought up for use (IFOpenDevice).
   // The link keeps what it agreed with the camera (its link configuration).
   virtual int open(const link_address& address) = 0;
-  // Why the last open failed, in words (empty: no words; the open answers an
-  // unknown ID then). Right after a failed open.
-  virtual std::string open_failure() const { return {}; }
+  // Why the last open failed, in words for the last error (empty: the words
+  // of the open's answer). Right after a failed open.
+  virtual std::string open_failure() const = 0;
   // When the device closes (DevClose; IFClose, TLClose and GCCloseLib close
   // what is still open) or its open fails.
   virtual int close() = 0;
@@ -395,29 +422,37 @@ class device_link {
   dma_channel& dma() { return m_dma; }
 
   // --- device module ---
-  // `link_mode` below is the device's link mode (0: no camera protocol, 1:
-  // GenCP; a CoaXPress camera runs with 1).
+  // `link_mode` below is the device's link mode (interface_info::device_link_mode).
+  // The module descriptions of the device and its stream and the device's
+  // factory user set ("Default": JSON {category: {feature: value}} of the
+  // device's own features). After a successful open, as the device opens.
+  virtual device_descriptions descriptions() const = 0;
   // Brings the camera up while the device opens (IFOpenDevice); false keeps
   // it closed.
   virtual bool connect_camera(uint32_t link_mode, camera_description& camera) = 0;
-  // The camera's port, in DevGetPort: prepare_camera_port before the port is
+  // The camera's port, in DevGetPort: with link mode 0 the port is not
+  // handed out and no_camera_port() gives the words (DevGetPort answers
+  // GC_ERR_NOT_AVAILABLE). Else prepare_camera_port before the port is
   // handed out (an error is the port's answer; also when an open device's
   // link mode is set to 1), init_remote_url for the camera's description
   // (a back end's int answer), then the camera's node map; camera_port_ready
   // after it exists (the camera's identification into the device's
-  // information); release_camera_port when that failed on a Camera Link
-  // camera.
-  virtual GC_ERROR prepare_camera_port(uint32_t, camera_description&) { return GC_ERR_SUCCESS; }
+  // information); release_camera_port when any of that failed.
+  virtual std::string no_camera_port() const = 0;
+  virtual GC_ERROR prepare_camera_port(uint32_t link_mode, camera_description& camera) = 0;
   virtual int init_remote_url(camera_description& camera) = 0;
   virtual GC_ERROR camera_port_ready(device_info_slot& info) = 0;
-  virtual void release_camera_port() {}
-  virtual bool keeps_camera_xml_copy() const { return true; }
+  virtual void release_camera_port() = 0;
+  // The camera's description is kept beside the configuration (a copy of
+  // what it served) when its node map is built.
+  virtual bool keeps_camera_xml_copy() const = 0;
   // The camera's Width and Height give the device's buffer geometry (DevGetPort
   // and reads of the device port's IspOutWidth and IspOutHeight).
-  virtual bool camera_gives_geometry() const { return true; }
-  // The camera's identification into a device information slot. The framework
-  // never calls it: a back end's camera_port_ready and probe do.
-  virtual GC_ERROR read_remote_features(device_info_slot& slot, int mode) = 0;
+  virtual bool camera_gives_geometry() const = 0;
+  // A camera register write of [address, address + size) that would change
+  // the geometry the card fills its buffers with: refused with GC_ERR_BUSY
+  // and words. Asked only while one of the device's streams acquires.
+  virtual bool sets_image_geometry(uint64_t address, size_t size) = 0;
   // GCGetPortInfo on the device, camera or stream port.
   virtual const char* port_tl_type(int32_t kind) const = 0;
   // The family's registers of the device ports; false: not one of them,
@@ -431,11 +466,10 @@ class device_link {
   // Every call of this part comes from a stream call (DevOpenDataStream,
   // DSAnnounceBuffer and DSAllocAndAnnounceBuffer, DSGetInfo,
   // DSStartAcquisition).
-  // These three the framework never calls: a back end's own stream steps ask
-  // them through ds_device_ops.
-  virtual bool set_card_pixel_format(uint32_t) { return true; }
-  virtual void apply_trigger_delay_mode(int64_t) {}
-  virtual void discovery_stream_ids(uint32_t*, uint32_t*) {}
+  // Programs the card's pixel-format registers for `pfnc`; false when the
+  // card refused. Asked by a back end's own stream steps through
+  // ds_device_ops::set_card_pixel_format, which the framework serves with it.
+  virtual bool set_card_pixel_format(uint32_t pfnc) = 0;
   // Payload computation: fills the geometry and the stream's words. When
   // the stream opens, at its first announce, for its payload information and
   // from the back end's own start steps (stream_host::calc_payloadsize).
@@ -448,8 +482,8 @@ class device_link {
   virtual GC_ERROR prepare_start(ds_device_ops& device, stream_host& stream) = 0;
   virtual int configure_stream(ds_device_ops& device, const stream_geometry& g) = 0;
   // Why the last configure_stream failed, in words for the last error (empty:
-  // no words). Right after a failed configure_stream.
-  virtual std::string start_failure() const { return {}; }
+  // the words of its answer). Right after a failed configure_stream.
+  virtual std::string start_failure() const = 0;
   virtual int start_dma() = 0;
   virtual void log_started(const stream_geometry& g) = 0;
   // The lost-frame hooks answer GC_ERR_SUCCESS with their value set,
@@ -489,7 +523,7 @@ class card_backend {
   virtual bool init_driver() = 0;
   // Hands the producer's logger to the family's link library (null: stop
   // logging there): GCInitLib before it takes a lock, GCCloseLib with null.
-  virtual void use_logger(ztlog::logger*) {}
+  virtual void use_logger(ztlog::logger* logger) = 0;
   // Fills at most max_interface_records records; answers the number filled
   // (TLOpen).
   virtual int fill_interfaces(interface_info* records) = 0;
@@ -524,7 +558,8 @@ class card_backend {
 };
 
 // An interface record's card fields from the card's channel information and
-// its 216-byte flash information block.
+// its 216-byte flash information block, with the card's family, interface
+// description and device link mode by its card type.
 void fill_card_record(interface_info& record, const pdd_channel_info_t& channel, const uint8_t* flash_block,
                       uint32_t index);
 // The stride and output format of `pixels` pixels of `bits` bits per line, the

@@ -1,10 +1,10 @@
-#include "backend/dma_channel.h"
+#include "dma_channel.h"
 
 #include <cerrno>
 
 #include <ztlog/log.hpp>
 
-#include "backend/card_backend.h"
+#include "card_backend.h"
 
 void pending_ring::reset(int32_t buffers) {
   if (buffers < 0) buffers = 0;

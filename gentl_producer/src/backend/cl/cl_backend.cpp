@@ -1,7 +1,7 @@
 // Camera Link back end: card enumeration at GCInitLib, the interface records,
 // the interface's card port, its devices and the family's interface registers,
 // and the preloaded camera description check.
-#include "backend/cl/cl_backend.h"
+#include "cl/cl_backend.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -105,7 +105,7 @@ int cl_card_port::read(uint32_t address, void* buffer, size_t* size) {
 
 int cl_card_port::write(uint32_t address, const void* buffer, size_t* size) {
   if (!m_dev || !buffer || !size) return GC_ERR_INVALID_PARAMETER;
-  if (*size > 4) return GC_ERR_INVALID_PARAMETER;
+  if (*size > 4) return code(backend_error::refused);
   std::lock_guard<std::mutex> g(m_reg_lock);
   uint32_t word = 0;
   std::memcpy(&word, buffer, *size);
@@ -189,6 +189,8 @@ int cl_backend::fill_interfaces(interface_info* records) {
       if (r.role_word != cl_role::master) r.display_name = fmt::format("{}[{}]", r.id, cl_role_name(r.role_word));
       LOG_INFO(producer_logger(), "### card{}: {}, {}", j, r.display_name, cl_role_name(r.role_word));
     }
+    // A slave card's links carry no camera of their own.
+    if (r.role_word == cl_role::slave) r.device_link_mode = 0;
   }
   return count;
 }

@@ -14,7 +14,8 @@
 #include <tapwire/cl_ds_link.hpp>
 #include <tapwire/cl_gencp.hpp>
 
-#include "backend/card_backend.h"
+#include "card_backend.h"
+#include "descriptions.h"
 
 namespace cl {
 
@@ -72,24 +73,34 @@ class cl_device_link : public device_link {
   ~cl_device_link() override;
 
   int open(const link_address& address) override;
+  // open answers its cause (answer_text).
+  std::string open_failure() const override { return {}; }
   int close() override;
   int stop() override;
   bool online() override { return true; }
   int read_register(uint32_t address, void* buffer, uint64_t* size) override;
   int write_register(uint32_t address, const void* data, uint64_t* size) override;
 
+  device_descriptions descriptions() const override { return device_descriptions_of(m_family); }
   bool connect_camera(uint32_t link_mode, camera_description& camera) override;
+  std::string no_camera_port() const override { return "camera speaks no GenCP: set DeviceLinkMode=GenCP"; }
   GC_ERROR prepare_camera_port(uint32_t link_mode, camera_description& camera) override;
   int init_remote_url(camera_description& camera) override;
   GC_ERROR camera_port_ready(device_info_slot& info) override;
   void release_camera_port() override { cl_destory_port(&m_gencp); }
   bool keeps_camera_xml_copy() const override { return false; }
   bool camera_gives_geometry() const override { return false; }
-  GC_ERROR read_remote_features(device_info_slot& slot, int mode) override;
+  // The card's geometry is its own registers': no camera register changes it.
+  bool sets_image_geometry(uint64_t, size_t) override { return false; }
+  // The camera's identification into a device information slot (camera_port_ready).
+  GC_ERROR read_remote_features(device_info_slot& slot, int mode);
   const char* port_tl_type(int32_t) const override { return TLTypeCLName; }
   bool read_port(const port_access& at, uint64_t address, void* buffer, size_t* size, int& rc) override;
   bool write_port(const port_access& at, uint64_t address, const void* buffer, size_t* size, int& rc) override;
 
+  // The Camera Link set-up programs the card's format at start (set_cl_ctrl):
+  // no stream step of this family asks for this.
+  bool set_card_pixel_format(uint32_t) override { return false; }
   bool compute_geometry(ds_device_ops& device, stream_words& words, stream_geometry& g) override;
   int set_stream_param(ds_device_ops& device, stream_host& stream) override;
   GC_ERROR prepare_start(ds_device_ops& device, stream_host& stream) override;

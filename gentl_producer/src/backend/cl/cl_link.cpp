@@ -20,7 +20,7 @@
 #include <gentl_common/pixel_formats.h>
 #include <gentl_common/port_answer.h>
 
-#include "backend/cl/cl_backend.h"
+#include "cl/cl_backend.h"
 
 namespace cl {
 
@@ -447,7 +447,7 @@ bool cl_device_link::read_port(const port_access& at, uint64_t address, void* bu
     }
     const uint64_t n = *size;
     const int r = cl_remote_port_read(&m_gencp, address, buffer, &n, 3);
-    rc = gentl_code(r, GC_ERR_IO);
+    rc = r;
     return true;
   }
   config_block& c = m_cl;
@@ -481,6 +481,14 @@ bool cl_device_link::read_port(const port_access& at, uint64_t address, void* bu
     case cl_device_reg::CLRgbOutputModeReg: field = &c.rgb_output_mode; break;
     case cl_device_reg::CLStreamControlApplyReg:
     case cl_device_reg::CLLinkApplyReg: rc = GC_ERR_SUCCESS; return true;  // command registers
+    case device_reg::CameraLinkSpeed: {
+      // The link speed code sits in the card's channel word.
+      uint32_t word = 0;
+      uint64_t n = sizeof word;
+      rc = read_register(0x10, &word, &n);
+      if (rc == 0) rc = put_u32(((word & 0xFF) >> 3) & 0xF, buffer, size);
+      return true;
+    }
     default: break;
   }
   if (field) {
@@ -495,7 +503,7 @@ bool cl_device_link::read_port(const port_access& at, uint64_t address, void* bu
       rc = GC_ERR_INVALID_ADDRESS;
     } else {
       uint64_t n = std::min<uint64_t>(*size, 4);
-      rc = read_register(static_cast<uint32_t>(address), buffer, &n) == 0 ? GC_ERR_SUCCESS : GC_ERR_IO;
+      rc = read_register(static_cast<uint32_t>(address), buffer, &n);
       if (rc == GC_ERR_SUCCESS) *size = static_cast<size_t>(n);
     }
     return true;
@@ -520,7 +528,7 @@ bool cl_device_link::write_port(const port_access& at, uint64_t address, const v
       // leave the host at a rate the camera never takes.
       if (v != 0 && (v & (v - 1)) == 0 && v <= 0x80) cl_follow_baud(&g, v);
     }
-    rc = gentl_code(r, GC_ERR_IO);
+    rc = r;
     return true;
   }
   if (at.kind != gentl::kind_device) return false;
@@ -530,7 +538,7 @@ bool cl_device_link::write_port(const port_access& at, uint64_t address, const v
     } else {
       uint64_t n = *size;
       const int r = write_register(static_cast<uint32_t>(address), buffer, &n);
-      rc = r == 0 ? GC_ERR_SUCCESS : GC_ERR_INVALID_PARAMETER;
+      rc = r;
     }
     return true;
   };

@@ -1,6 +1,6 @@
 // CoaXPress back end: card enumeration at GCInitLib, the interface records,
 // the interface's card port and the family's interface registers.
-#include "backend/cxp/cxp_backend.h"
+#include "cxp/cxp_backend.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -94,7 +94,7 @@ int cxp_card_port::read(uint32_t address, void* buffer, size_t* size) {
 
 int cxp_card_port::write(uint32_t address, const void* buffer, size_t* size) {
   if (!m_rtd.dev || !buffer || !size) return GC_ERR_INVALID_PARAMETER;
-  if (*size > 4) return GC_ERR_INVALID_PARAMETER;
+  if (*size > 4) return code(backend_error::refused);
   std::lock_guard<std::mutex> g(m_reg_lock);
   uint32_t word = 0;
   std::memcpy(&word, buffer, *size);
@@ -222,6 +222,9 @@ bool cxp_backend::interface_read(interface_host& iface, uint64_t address, void* 
   switch (address) {
     case interface_reg::ZarEvarConfigurationReg:
       rc = put_u32(static_cast<uint32_t>(iface.device_link_config(iface.selected_device())), buffer, size);
+      return true;
+    case interface_reg::CofSupported:
+      rc = put_u32(iface.interface_record().family == fibre_card_family ? 1 : 0, buffer, size);
       return true;
     case interface_reg::CxpMaxLinkCount: {
       const uint64_t four = 4;

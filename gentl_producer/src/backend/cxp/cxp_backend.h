@@ -10,7 +10,8 @@
 #include <busmaster/pcie_dma.h>
 #include <linkstack/cxp_connect.hpp>
 
-#include "backend/card_backend.h"
+#include "card_backend.h"
+#include "descriptions.h"
 
 namespace cxp {
 
@@ -69,10 +70,22 @@ class cxp_device_link : public device_link {
   int read_register(uint32_t address, void* buffer, uint64_t* size) override;
   int write_register(uint32_t address, const void* data, uint64_t* size) override;
 
+  device_descriptions descriptions() const override { return device_descriptions_of(m_family); }
   bool connect_camera(uint32_t link_mode, camera_description& camera) override;
+  std::string no_camera_port() const override {
+    return "the link serves no camera protocol (device link mode 0): set DeviceLinkMode to 1";
+  }
+  // The CoaXPress camera port is up once the camera is connected.
+  GC_ERROR prepare_camera_port(uint32_t, camera_description&) override { return GC_ERR_SUCCESS; }
   int init_remote_url(camera_description& camera) override;
   GC_ERROR camera_port_ready(device_info_slot& info) override;
-  GC_ERROR read_remote_features(device_info_slot& slot, int mode) override;
+  // The connection stays the device's: nothing to release.
+  void release_camera_port() override {}
+  bool keeps_camera_xml_copy() const override { return true; }
+  bool camera_gives_geometry() const override { return true; }
+  bool sets_image_geometry(uint64_t address, size_t size) override;
+  // The camera's identification into a device information slot (camera_port_ready and probe).
+  GC_ERROR read_remote_features(device_info_slot& slot, int mode);
   const char* port_tl_type(int32_t kind) const override {
     return kind == gentl::kind_remote_port ? "CoaXPress" : "CXP";
   }
@@ -80,12 +93,12 @@ class cxp_device_link : public device_link {
   bool write_port(const port_access& at, uint64_t address, const void* buffer, size_t* size, int& rc) override;
 
   bool set_card_pixel_format(uint32_t pfnc) override;
-  void apply_trigger_delay_mode(int64_t mode) override;
-  void discovery_stream_ids(uint32_t* id1, uint32_t* id2) override;
   bool compute_geometry(ds_device_ops& device, stream_words& words, stream_geometry& g) override;
   int set_stream_param(ds_device_ops& device, stream_host& stream) override;
   GC_ERROR prepare_start(ds_device_ops& device, stream_host& stream) override;
   int configure_stream(ds_device_ops& device, const stream_geometry& g) override;
+  // configure_stream's answer carries its cause (answer_text).
+  std::string start_failure() const override { return {}; }
   int start_dma() override;
   void log_started(const stream_geometry& g) override;
   GC_ERROR lost_frames(uint32_t& lost) override;
@@ -108,6 +121,14 @@ class cxp_device_link : public device_link {
   void attach_card(pdd_hdl device, uint32_t channel, uint32_t rtdev);
 
  private:
+  // Hands the trigger delay mode to the camera connection.
+  void apply_trigger_delay_mode(int64_t mode);
+  // The image stream IDs of the connection's discovery arguments.
+  void discovery_stream_ids(uint32_t* id1, uint32_t* id2);
+  // The first family's time registers of the device port (card ticks of 8 ns
+  // as microseconds) and its input mask; false: not one of them.
+  bool read_time_register(uint64_t address, void* buffer, size_t* size, int& rc);
+  bool write_time_register(uint64_t address, const void* buffer, size_t* size, int& rc);
   // A lost-frame word of the channel (its low 24 bits); false when it cannot be read.
   GC_ERROR lost_count(uint32_t address, uint32_t& lost);
   int camera_access(uint64_t address, void* data, uint64_t length, bool swap, bool read);
@@ -128,6 +149,9 @@ class cxp_device_link : public device_link {
   std::mutex m_reg_lock;       // card register access
   uint32_t m_start_id1 = 0;    // image stream IDs read for the start in progress
   uint32_t m_start_id2 = 255;
+  uint32_t m_family = 0;             // the card's family (link_address::family), 0 before open
+  uint32_t m_geometry_regs[5] = {};  // the camera's geometry registers its bootstrap names
+  bool m_geometry_regs_read = false;
 };
 
 class cxp_backend : public card_backend {

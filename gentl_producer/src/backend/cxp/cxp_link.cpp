@@ -11,11 +11,13 @@
 #include <linkstack/cxp_driver.hpp>
 #include <ztlog/log.hpp>
 
+#include <gentl_common/card_types.h>
 #include <gentl_common/handle_kind.h>
 #include <gentl_common/module_registers.h>
 #include <gentl_common/pixel_formats.h>
+#include <gentl_common/port_answer.h>
 
-#include "backend/cxp/cxp_backend.h"
+#include "cxp/cxp_backend.h"
 
 namespace cxp {
 
@@ -52,6 +54,8 @@ int cxp_device_link::connect(const link_address& address, int mode) {
   dma.connections = address.connections;
   const int r = cxp_connect_camera(&m_link, cards().node_index[card], m_serial, conn, dma, mode);
   if (r == 0) m_link_config = dma.link_config;
+  m_family = address.family;
+  m_geometry_regs_read = false;
   m_dma.attach(m_link.dev, m_link.channel);
   return r;
 }
@@ -340,7 +344,87 @@ GC_ERROR cxp_device_link::camera_port_ready(device_info_slot& info) {
   return read_remote_features(info, 0);
 }
 
+bool cxp_device_link::read_time_register(uint64_t address, void* buffer, size_t* size, int& rc) {
+  const bool time = address == card_reg::DeviceExposureTime || address == card_reg::DeviceFramePeriod ||
+                    address == card_reg::CardioGlitchTime || address == card_reg::SoftioTriggerDelay ||
+                    address == card_reg::HardioTriggerDelay || address == card_reg::CardioOutDelay;
+  if (!time && address != card_reg::CardioInMaskReg) return false;
+  uint32_t v = 0;
+  uint64_t n = sizeof v;
+  rc = read_register(static_cast<uint32_t>(address), &v, &n);
+  if (rc != 0) return true;
+  if (time) {
+    const float f = static_cast<float>(v / 125.0);
+    rc = put_register(&f, sizeof f, buffer, size);
+    return true;
+  }
+  // The input mask: 255 for none, else the number of its selection bit; no
+  // bit the feature knows gives the raw word, never an empty answer.
+  uint32_t shown = v;
+  if (v == 0) {
+    shown = 255;
+  } else if (v <= 0xFFFF) {
+    for (uint32_t bit = 0; bit < 12; ++bit)
+      if (v & (1u << bit)) {
+        shown = bit;
+        break;
+      }
+  }
+  rc = put_u32(shown, buffer, size);
+  return true;
+}
+
+bool cxp_device_link::write_time_register(uint64_t address, const void* buffer, size_t* size, int& rc) {
+  uint32_t v = 0;
+  std::memcpy(&v, buffer, std::min<size_t>(*size, sizeof v));
+  float f = 0;
+  std::memcpy(&f, &v, sizeof f);
+  const uint32_t ticks = static_cast<uint32_t>(static_cast<int64_t>(f * 125.0));
+  auto card_write = [&](uint64_t reg, uint32_t value) {
+    uint64_t n = 4;
+    return write_register(static_cast<uint32_t>(reg), &value, &n);
+  };
+  switch (address) {
+    case card_reg::DevicePulseClearReg: rc = card_write(address, v); return true;
+    case card_reg::DeviceExposureTime:
+    case card_reg::DeviceFramePeriod:
+    case card_reg::SoftioTriggerDelay:
+    case card_reg::HardioTriggerDelay:
+    case card_reg::CardioOutDelay: rc = card_write(address, ticks); return true;
+    case card_reg::CardioGlitchTime:
+      rc = 0;
+      for (uint32_t reg = card_reg::CardioGlitchTime; reg <= card_reg::CardioGlitchTimeLast; ++reg)
+        rc = card_write(reg, ticks);
+      return true;
+    case card_reg::CardioInMaskReg:
+      rc = card_write(address, v == 255 ? 0 : v <= 99 ? (1u << (v % 32)) : v);
+      return true;
+    case device_reg::CardioReserved: rc = code(backend_error::not_supported); return true;
+    default: return false;
+  }
+}
+
+bool cxp_device_link::sets_image_geometry(uint64_t address, size_t size) {
+  // The camera names the addresses of Width, Height, PixelFormat,
+  // DeviceTapGeometry and Image1StreamID in its bootstrap.
+  if (!m_geometry_regs_read) {
+    static constexpr uint64_t pointers[] = {0x3000, 0x3004, 0x3014, 0x3018, 0x301C};
+    for (size_t i = 0; i < std::size(pointers); ++i) {
+      uint32_t word = 0;
+      uint64_t n = sizeof word;
+      if (remote_read(pointers[i], &word, &n, 0, 1, 100) == 0)
+        m_geometry_regs[i] = __builtin_bswap32(word);  // camera words are big-endian
+    }
+    m_geometry_regs_read = true;
+  }
+  for (const uint32_t reg : m_geometry_regs)
+    if (reg != 0 && address < uint64_t{reg} + 4 && reg < address + size) return true;
+  return false;
+}
+
 bool cxp_device_link::read_port(const port_access& at, uint64_t address, void* buffer, size_t* size, int& rc) {
+  if (at.kind == gentl::kind_device && m_family == first_card_family)
+    return read_time_register(address, buffer, size, rc);
   if (at.kind != gentl::kind_remote_port) return false;
   uint64_t n = *size;
   int r = remote_read(address, buffer, &n, 0, 1, 100);
@@ -353,7 +437,7 @@ bool cxp_device_link::read_port(const port_access& at, uint64_t address, void* b
   }
   if (r == code(backend_error::camera_crc_error)) LOG_ERROR(producer_logger(), "Camera Xml Crc Error!");
   if (r == 0) *size = static_cast<size_t>(n);
-  rc = gentl_code(r, GC_ERR_IO);
+  rc = r;
   return true;
 }
 
@@ -365,6 +449,8 @@ bool cxp_device_link::write_port(const port_access& at, uint64_t address, const 
     rc = GC_ERR_SUCCESS;
     return true;
   }
+  if (at.kind == gentl::kind_device && m_family == first_card_family)
+    return write_time_register(address, buffer, size, rc);
   if (at.kind != gentl::kind_remote_port) return false;
   if (address == cxp_bootstrap::ConnectionConfig && *size >= 4) {
     uint32_t word = 0;
@@ -373,7 +459,7 @@ bool cxp_device_link::write_port(const port_access& at, uint64_t address, const 
     if (value != m_link_config) {
       const int r = reconnect_or_default(value);
       if (r != 0) {
-        rc = gentl_code(r, GC_ERR_IO);
+        rc = r;
         return true;
       }
     }
@@ -385,7 +471,7 @@ bool cxp_device_link::write_port(const port_access& at, uint64_t address, const 
   const int r = remote_write(address, buffer, &n, 1, 0);
   if (r != 0) LOG_INFO(producer_logger(), "remote_port_write {:#X} failed res {}", address, r);
   if (address == 0x10000) LOG_DEBUG(producer_logger(), "Write iAddress({:#x}), len({}), res({})\n", address, *size, r);
-  rc = gentl_code(r, GC_ERR_IO);
+  rc = r;
   return true;
 }
 
@@ -574,7 +660,7 @@ void cxp_device_link::read_stream_ids(ds_device_ops& dev, uint32_t tap, uint32_t
     }
   } else {
     LOG_INFO(producer_logger(), "Get Image1StreamID Failed, Set 0");
-    dev.discovery_stream_ids(&id1, &id2);
+    discovery_stream_ids(&id1, &id2);
   }
 }
 
@@ -603,7 +689,7 @@ int config_data_stream(const cxp_backend_link& link, std::mutex& reg_lock, const
 
 int cxp_device_link::set_stream_param(ds_device_ops& dev, stream_host& stream) {
   const ds_device_settings s = dev.stream_settings();
-  dev.apply_trigger_delay_mode(s.trigger_delay_mode);
+  apply_trigger_delay_mode(s.trigger_delay_mode);
   LOG_INFO(producer_logger(), "delay_unit: {} (0:standard, 1:2ns)", s.trigger_delay_mode);
   uint32_t id1 = 0, id2 = 1;
   read_stream_ids(dev, stream.geometry().tap, id1, id2, false);
@@ -633,7 +719,7 @@ GC_ERROR cxp_device_link::prepare_start(ds_device_ops& dev, stream_host& stream)
     if (stream.dma_lock_check() == GC_ERR_BUSY) return GC_ERR_BUSY;
     stream.take_snapshot();
   }
-  dev.apply_trigger_delay_mode(dev.stream_settings().trigger_delay_mode);
+  apply_trigger_delay_mode(dev.stream_settings().trigger_delay_mode);
   m_start_id1 = 0;
   m_start_id2 = 255;
   read_stream_ids(dev, stream.geometry().tap, m_start_id1, m_start_id2, true);

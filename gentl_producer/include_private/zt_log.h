@@ -11,7 +11,7 @@ namespace tlbase::logger {
 
 // Current producer logger; null while stopped.
 ztlog::logger* handle();
-// Second handle for the CoaXPress link library; set and cleared with the first.
+// Second handle for the back end's link library (card_backend::use_logger); set and cleared with the first.
 ztlog::logger* link_handle();
 
 void start();

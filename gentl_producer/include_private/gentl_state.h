@@ -56,6 +56,11 @@ inline void record_error(GC_ERROR code) {
 // Records a failure together with why it happened; GCGetLastError answers
 // these words while this stays the last error.
 void record_error_text(GC_ERROR code, const std::string& text);
+// A back end's int answer as every export answers it: the GenTL code of
+// to_gentl() (card_backend.h), recorded with `words` or, when the back end
+// gave none, the words of answer_text(). 0 passes; a GenTL code passes with
+// the back end's words, if any.
+GC_ERROR backend_answer(int answer, const std::string& words = {});
 // The words of the last error, or "" when its call gave none.
 std::string last_error_text();
 

@@ -72,6 +72,7 @@ class CGentlInterface : public module_port, public interface_host {
   uint32_t device_link_mode(uint32_t index) const override;
   GC_ERROR set_device_link_mode(uint32_t index, uint32_t mode) override;
   card_port& interface_card() override { return *card; }
+  const interface_info& interface_record() const override { return *record; }
 
  protected:
   std::string port_text(int32_t kind, PORT_INFO_CMD command) override;
@@ -97,7 +98,7 @@ class CGentlInterface : public module_port, public interface_host {
   std::string id;
   CTLSystem* parent = nullptr;
   uint32_t device_selector = 0;
-  bool device_list_changed = false;       // a link mode was written (Camera Link cards)
+  bool device_list_changed = false;       // a device link mode was written
   std::unique_ptr<CRingAutoMem> id_ring;  // null while the interface is not open
   int32_t update_capacity = 0;
   device_record device_records[32];

@@ -35,7 +35,7 @@ struct device_record {
   std::string name;
   uint32_t index = 0;
   CGentlInterface* interface = nullptr;
-  uint32_t family = 0;  // the card's family: card_family() of its card type (gentl_common/card_types.h)
+  uint32_t family = 0;  // the card's family as its back end codes it (interface_info::family)
   int64_t scan_type = 1;
   int64_t line_scan_lines = 1000;
   int64_t buffer_height = 0;
@@ -143,6 +143,7 @@ class CGentlDevice : public module_port {
   module_node_map stream_map;  // kind 4
   std::string device_xml;
   std::string stream_xml;
+  std::string factory_set;  // the device's "Default" user set (JSON), from its back end
   stream_descriptor stream_desc[32];
   int32_t stream_count = 1;
   int32_t userset_selector = 0;
@@ -178,7 +179,4 @@ class CGentlDevice : public module_port {
 
   device_features m_features{*this};
   std::unique_ptr<device_link> m_link;
-  // The camera's geometry registers as its bootstrap names them (0: not read yet).
-  uint32_t m_geometry_regs[5] = {};
-  bool m_geometry_regs_read = false;
 };
