@@ -183,7 +183,7 @@ GC_ERROR GCInitLib() {
   tlbase::config::report_user_file_problem();
   // The link library's discovery, connection and control lines go to the same file.
   producer_backend().use_logger(tlbase::logger::link_handle());
-  ZT_LOG_WARNING("_GCInitLib");
+  ZT_LOG_INFO("_GCInitLib");
   std::scoped_lock locks(state().api_lock, state().port_lock);
   if (initialised()) return GC_ERR_RESOURCE_IN_USE;
   if (!platform_startup()) return GC_ERR_RESOURCE_IN_USE;
@@ -258,7 +258,7 @@ ZT_EXPORT GC_ERROR GCGetLastError(GC_ERROR* code, char* text, size_t* size) {
 
 ZT_EXPORT GC_ERROR TLOpen(TL_HANDLE* out) {
   ZT_GUARD("TLOpen", {
-    ZT_LOG_WARNING("_TLOpen");
+    ZT_LOG_INFO("_TLOpen");
     std::scoped_lock locks(state().api_lock, state().port_lock);
     if (!initialised()) return GC_ERR_NOT_INITIALIZED;
     if (!out) return GC_ERR_INVALID_PARAMETER;
@@ -278,7 +278,7 @@ ZT_EXPORT GC_ERROR TLOpen(TL_HANDLE* out) {
 
 ZT_EXPORT GC_ERROR TLClose(TL_HANDLE tl) {
   ZT_GUARD("TLClose", {
-    ZT_LOG_WARNING("_TLClose");
+    ZT_LOG_INFO("_TLClose");
     std::scoped_lock locks(state().api_lock, state().port_lock);
     if (!initialised()) return recorded(GC_ERR_NOT_INITIALIZED);
     CTLSystem* system = the_system();

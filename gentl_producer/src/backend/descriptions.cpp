@@ -63,11 +63,17 @@ constexpr const char* interface_set = R"({"InterfaceInformation": {"FirmwareMode
   "DeviceEnumeration": {"DeviceSelector": 0, "ZarEvarConfiguration": "Auto"},
   "CxpOverFiber": {"CofFecEn": 1}, "IfUserSetControl": {"IfUserSetDefault": "Default"}})";
 
+// A Camera Link interface has no link configuration to choose: every feature
+// of its set is one its description has, so applying it refuses nothing.
+constexpr const char* camera_link_interface_set = R"({"InterfaceInformation": {"FirmwareMode": "AAAA"},
+  "DeviceEnumeration": {"DeviceSelector": 0},
+  "CxpOverFiber": {"CofFecEn": 1}, "IfUserSetControl": {"IfUserSetDefault": "Default"}})";
+
 }  // namespace
 
-// Features a description does not have are left out when a set is applied:
-// one set serves both interface descriptions.
-const char* interface_factory_set(uint32_t) { return interface_set; }
+const char* interface_factory_set(uint32_t family) {
+  return is_camera_link_family(family) ? camera_link_interface_set : interface_set;
+}
 
 const char* interface_description(uint32_t family) {
   return is_camera_link_family(family) ? "CL_PRODUCER_Interface_1_0_1.xml" : "CXP_PRODUCERlink_TLInterface_1_0_1.xml";

@@ -202,10 +202,17 @@ int32_t cl_backend::device_layout(const interface_info* record, uint32_t&, uint3
 }
 
 bool cl_backend::interface_read(interface_host& iface, uint64_t address, void* buffer, size_t* size, int& rc) {
-  if (address != interface_reg::DeviceLinkModeReg) return false;
-  // The mode the device runs (or opens with), not merely the last value written.
-  rc = put_u32(iface.device_link_mode(iface.selected_device()), buffer, size);
-  return true;
+  switch (address) {
+    case interface_reg::DeviceLinkModeReg:
+      // The mode the device runs (or opens with), not merely the last value written.
+      rc = put_u32(iface.device_link_mode(iface.selected_device()), buffer, size);
+      return true;
+    case interface_reg::CofSupported:
+      // The interface description shows the fibre category; a Camera Link card has no fibre link.
+      rc = put_u32(0, buffer, size);
+      return true;
+    default: return false;
+  }
 }
 
 bool cl_backend::interface_write(interface_host& iface, uint64_t address, const void* buffer, size_t* size, int& rc) {
