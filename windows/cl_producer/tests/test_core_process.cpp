@@ -145,15 +145,17 @@ struct other_consumer {
   }
 };
 
-// The default scenario with a store in the producer's folder, and the folder's own card locks:
-// every process on it reaches one card.
-void use_stored_scenario(const producer_folder& folder) {
+// The producer loaded from its folder on the default scenario with a store there, with the
+// folder's own card locks (every process on it reaches one card), and its first interface opened.
+void open_on_stored_scenario(const producer_folder& folder, cti& p, TL_HANDLE& tl, IF_HANDLE& iface) {
   std::ifstream in(CLW_DEFAULT_SCENARIO);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   text.insert(text.find('{') + 1, "\"store\": \"store\",");
   std::ofstream(folder.dir / "stored.json") << text;
   use_scenario((folder.dir / "stored.json").string());
   _putenv(("ZT_CARD_LOCK_DIR=" + folder.dir.string()).c_str());
+  ASSERT_TRUE(p.load(folder.cti_file));
+  ASSERT_NO_FATAL_FAILURE(open_interface0(p, tl, iface));
 }
 
 }  // namespace
@@ -164,12 +166,10 @@ void use_stored_scenario(const producer_folder& folder) {
 // stand beside each other; once the holder closes, the refused access is granted.
 TEST(ExclusiveAccess, AcrossProcessesBothOrders) {
   producer_folder folder(emu_cti());
-  use_stored_scenario(folder);
   cti p;
-  ASSERT_TRUE(p.load(folder.cti_file));
   TL_HANDLE tl = nullptr;
   IF_HANDLE iface = nullptr;
-  ASSERT_NO_FATAL_FAILURE(open_interface0(p, tl, iface));
+  ASSERT_NO_FATAL_FAILURE(open_on_stored_scenario(folder, p, tl, iface));
   bool8_t changed = 0;
   ASSERT_EQ(p.IFUpdateDeviceList(iface, &changed, 1000), 0);
   auto status = [&] {
@@ -236,13 +236,11 @@ TEST(ExclusiveAccess, AcrossProcessesBothOrders) {
 // through GCGetLastError; once the first stops (or closes), the second starts.
 TEST(ExclusiveAccess, OneProcessAcquiresOnAChannel) {
   producer_folder folder(emu_cti());
-  use_stored_scenario(folder);
   cti p;
-  ASSERT_TRUE(p.load(folder.cti_file));
   TL_HANDLE tl = nullptr;
   IF_HANDLE iface = nullptr;
+  ASSERT_NO_FATAL_FAILURE(open_on_stored_scenario(folder, p, tl, iface));
   DEV_HANDLE dev = nullptr;
-  ASSERT_NO_FATAL_FAILURE(open_interface0(p, tl, iface));
   ASSERT_NO_FATAL_FAILURE(open_device0(p, iface, dev));
   DS_HANDLE ds = nullptr;
   EVENT_HANDLE ev = nullptr;
@@ -250,40 +248,41 @@ TEST(ExclusiveAccess, OneProcessAcquiresOnAChannel) {
   const std::string refusal =
       "device0 of card [^\n]*: another program is acquiring on its DMA channel 0; "
       "acquisition not started";
+  // The other process opens the device for control and starts: what its start said.
+  auto other_starts = [&](other_consumer& other) {
+    if (!other.start(folder.cti_file, "C", folder.dir, true)) return std::string("not started");
+    const std::string opened = other.line();
+    return opened == "open 0" ? other.line() : opened;
+  };
+  auto other_ends = [](other_consumer& other) {
+    other.tell();
+    return other.line();
+  };
   {  // this process first: the other's start is refused and this one's frames go on
     other_consumer other;
-    ASSERT_TRUE(other.start(folder.cti_file, "C", folder.dir, true));
-    ASSERT_EQ(other.line(), "open 0");
-    const std::string said = other.line();
+    const std::string said = other_starts(other);
     EXPECT_TRUE(std::regex_match(said, std::regex("start -1004 " + refusal))) << said;
     EVENT_NEW_BUFFER_DATA data{};
     size_t size = sizeof data;
     EXPECT_EQ(p.EventGetData(ev, &data, &size, 5000), 0);
-    other.tell();
-    EXPECT_EQ(other.line(), "closed");
+    EXPECT_EQ(other_ends(other), "closed");
   }
   ASSERT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), 0);
   {  // the other first: this start is refused, then let in once the other has stopped
     other_consumer other;
-    ASSERT_TRUE(other.start(folder.cti_file, "C", folder.dir, true));
-    ASSERT_EQ(other.line(), "open 0");
-    ASSERT_EQ(other.line(), "start 0");
+    ASSERT_EQ(other_starts(other), "start 0");
     EXPECT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_RESOURCE_IN_USE);
     const std::string words = last_error_words(p, GC_ERR_RESOURCE_IN_USE);
     EXPECT_TRUE(std::regex_match(words, std::regex(refusal))) << words;
-    other.tell();
-    EXPECT_EQ(other.line(), "closed");
+    EXPECT_EQ(other_ends(other), "closed");
     EXPECT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
   }
   EXPECT_EQ(p.GCUnregisterEvent(ds, EVENT_NEW_BUFFER), 0);
   EXPECT_EQ(p.DSClose(ds), 0);  // acquiring still: the close ends it and frees the channel
   {
     other_consumer other;
-    ASSERT_TRUE(other.start(folder.cti_file, "C", folder.dir, true));
-    EXPECT_EQ(other.line(), "open 0");
-    EXPECT_EQ(other.line(), "start 0");
-    other.tell();
-    EXPECT_EQ(other.line(), "closed");
+    EXPECT_EQ(other_starts(other), "start 0");
+    EXPECT_EQ(other_ends(other), "closed");
   }
   EXPECT_EQ(p.DevClose(dev), 0);
   EXPECT_EQ(p.IFClose(iface), 0);

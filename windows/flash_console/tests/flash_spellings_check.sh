@@ -9,25 +9,15 @@
 # A flash console program that does not exist (a win lane not built) skips the check (77).
 set -eu
 repo=$1 work=$2 console=$3
-[ -e "$console" ] || { echo "skipped: $console is not built"; exit 77; }
-case $console in
-  *.exe)
-    run_console() { "$repo/scripts/winrun" "$console" "$@"; }
-    WINEPREFIX=${WINEPREFIX:-$repo/build-win/wineprefix} /usr/lib/wine/wineserver -p60 </dev/null >/dev/null 2>&1 || true
-    ;;
-  *) run_console() { "$console" "$@"; } ;;
-esac
-rm -rf "$work"
+. "$repo/windows/flash_console/tests/console_side.sh"
 rig=$work/日本
-mkdir -p "$work/locks" "$rig" "$work/other"
-cd "$work"
+mkdir -p "$rig" other
 ZT_CARD_LOCK_DIR=$work/locks
 export ZT_CARD_LOCK_DIR
 printf '%s\n' '{"store": "store", "cards": [{"type": 400, "serial": "ZJ2403-0003", "link_count": 2,' \
   '"faults": {"write_hold": "hold"}}]}' >"$rig/rig.json"
 ln -s ../日本/rig.json other/link.json
 store=$rig/store/pcie_dma0/firmware.bin
-fail=0
 say_fail() {
   echo "FAIL: $*"
   fail=1
