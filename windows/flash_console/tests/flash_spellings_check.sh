@@ -33,6 +33,12 @@ as() {  # name, console arguments...
   esac
 }
 . "$repo/windows/flash_console/tests/card_hold.sh"
+held_by() {  # pid: waits until the program's write waits at the hold; 1 when the program ended first
+  until [ -e "$rig/hold.waiting" ]; do
+    kill -0 "$1" 2>/dev/null || return 1
+    sleep 0.1
+  done
+}
 holds() {  # offset, file expected there
   cmp -s -i "0:$(($1))" -n "$(wc -c <"$2")" "$2" "$store" || say_fail "the card's store does not hold $2 at $1"
 }
@@ -61,7 +67,13 @@ for pair in "absolute link" "link relative" "relative absolute"; do
   (cd "$rig" && hold)
   as "$first" burn -id ZJ2403 -file "$work/first.bin" -addr 0x20000 >first.txt 2>&1 &
   job=$!
-  (cd "$rig" && wait_held) || say_fail "$first: the burn never came to a write"
+  if ! held_by $job; then
+    say_fail "$first: the burn ended before it came to a write"
+    (cd "$rig" && release)
+    wait $job || true
+    cat first.txt
+    continue
+  fi
   head -c 3000 /dev/urandom >"$work/second.bin"
   set +e
   as "$second" burn -id ZJ2403 -file "$work/second.bin" -addr 0x30000 >second.txt 2>&1
