@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "lock_file.hpp"
@@ -159,6 +160,31 @@ bool held_alone_elsewhere(const card& c, slot s) {
 std::string refusal(const card& c, const lock& l, std::string_view doing) {
   if (l.state() == outcome::busy) return c.label + " is " + std::string(doing);
   return c.label + ": " + l.problem();
+}
+
+lock take_device_link(const card& c, std::uint32_t link, bool exclusive, std::string_view device, std::string& why) {
+  lock l = take(c, link_slot(link), exclusive ? mode::exclusive : mode::shared);
+  if (l.held()) return l;
+  const std::string where = std::string(device) + " of " + c.label;
+  if (l.state() == outcome::unavailable)
+    why = where + " cannot be opened: " + l.problem();
+  else if (exclusive)
+    why = where + " is open in another program; exclusive access refused";
+  else
+    why = where + " is open for exclusive access in another program";
+  return l;
+}
+
+lock take_dma_channel(const card& c, std::uint32_t channel, std::string_view device, std::string& why) {
+  lock l = take(c, dma_slot(channel), mode::exclusive);
+  if (l.held()) return l;
+  const std::string where = std::string(device) + " of " + c.label;
+  const std::string number = std::to_string(channel);
+  if (l.state() == outcome::busy)
+    why = where + ": another program is acquiring on its DMA channel " + number + "; acquisition not started";
+  else
+    why = where + ": acquisition cannot start, DMA channel " + number + " cannot be locked: " + l.problem();
+  return l;
 }
 
 }  // namespace cardlock

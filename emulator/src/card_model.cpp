@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "busmaster/card_flash_info.h"
+#include "emu/driver.hpp"
 #include "emu_log.hpp"
 #include "emu/cl_models.hpp"
 #include "emu/cxp_models.hpp"
@@ -392,7 +393,7 @@ void card_model::arm_flash_faults() {
 void card_model::attach_areas(bool& stored_flash, bool& stored_boot) {
   if (scenario_.store.empty()) return;
   std::error_code ec;
-  std::filesystem::create_directories(scenario_.store, ec);
+  std::filesystem::create_directories(path_of(scenario_.store), ec);
   if (ec) throw std::runtime_error(scenario_.cfg.source_file + ": store \"" + scenario_.store + "\": " + ec.message());
   try {
     stored_flash = flash_.attach_store(scenario_.store + "/flash.bin");

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "emu/driver.hpp"
 #include "emu_log.hpp"
 
 namespace emu {
@@ -88,8 +89,8 @@ flash_area::~flash_area() {
 }
 
 bool flash_area::attach_store(const std::string& file) {
-  HANDLE h = CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(path_of(file).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("store \"" + file + "\": " + win_error(GetLastError()));
   auto fail = [&](const std::string& why) {
     CloseHandle(h);
@@ -272,10 +273,11 @@ int flash_area::read_stored(std::uint32_t offset, std::uint32_t length, std::uin
 
 void flash_area::wait_while_held() const {
   std::error_code ec;
-  if (!std::filesystem::exists(write_hold_, ec)) return;
-  std::ofstream(write_hold_ + ".waiting").put('\n');
+  const std::filesystem::path hold = path_of(write_hold_);
+  if (!std::filesystem::exists(hold, ec)) return;
+  std::ofstream(path_of(write_hold_ + ".waiting")).put('\n');
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-  while (std::filesystem::exists(write_hold_, ec) && std::chrono::steady_clock::now() < until)
+  while (std::filesystem::exists(hold, ec) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 

@@ -9,7 +9,6 @@
 #include <set>
 #include <sstream>
 
-#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
 
@@ -17,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "emu/driver.hpp"
 #include "emu/pattern_source.hpp"
 
 namespace emu {
@@ -364,18 +364,6 @@ bool nesting_exceeds(const std::string& text, std::size_t limit) {
   return false;
 }
 
-// The folder the scenario file is really in: a link to it from another folder names the same
-// machine, so the store and the hold are found beside the file itself, not beside the link.
-// (Windows: the name as given; a link there is not how a scenario is shared.)
-std::filesystem::path folder_of(const std::string& name) {
-#ifndef _WIN32
-  std::error_code ec;
-  const std::filesystem::path real = std::filesystem::canonical(name, ec);
-  if (!ec) return real.parent_path();
-#endif
-  return std::filesystem::path(name).parent_path();
-}
-
 }  // namespace
 
 std::vector<card_scenario> parse_scenario(const std::string& text, const std::string& name) {
@@ -395,10 +383,11 @@ std::vector<card_scenario> parse_scenario(const std::string& text, const std::st
   // <store>/pcie_dma<N>.
   std::string store;
   if (doc.contains("store")) {
-    std::filesystem::path folder = get_text(c, doc["store"], "scenario.store", 4096);
+    std::filesystem::path folder = path_of(get_text(c, doc["store"], "scenario.store", 4096));
     if (folder.empty()) c.fail("scenario.store", "expected a folder");
-    if (folder.is_relative()) folder = folder_of(name) / folder;
-    store = folder.lexically_normal().string();
+    // Beside the file itself, not beside a link to it: one store for every spelling.
+    if (folder.is_relative()) folder = path_of(scenario_folder(name)) / folder;
+    store = utf8_of(folder.lexically_normal());
   }
   if (!doc.contains("cards") || !doc["cards"].is_array()) c.fail("scenario", "missing \"cards\" array");
   std::vector<card_scenario> cards;
@@ -412,8 +401,8 @@ std::vector<card_scenario> parse_scenario(const std::string& text, const std::st
     try {
       card_scenario s = parse_card(c, list[i], where, std::uint32_t(i));
       if (!store.empty()) s.store = store + "/pcie_dma" + std::to_string(s.cfg.index);
-      if (!s.write_hold.empty() && std::filesystem::path(s.write_hold).is_relative())
-        s.write_hold = (folder_of(name) / s.write_hold).lexically_normal().string();
+      if (!s.write_hold.empty() && path_of(s.write_hold).is_relative())
+        s.write_hold = utf8_of((path_of(scenario_folder(name)) / path_of(s.write_hold)).lexically_normal());
       if (!indexes.insert(s.cfg.index).second)
         c.fail(where + ".index", "index " + std::to_string(s.cfg.index) + " used twice");
       cards.push_back(std::move(s));
@@ -426,13 +415,17 @@ std::vector<card_scenario> parse_scenario(const std::string& text, const std::st
 
 std::vector<card_scenario> load_scenario(const std::string& path) {
   // Only a regular file of bounded size is read: a device or a FIFO would never end.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw scenario_error(path + ": cannot be read: " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) throw scenario_error(path + ": not a regular file");
-  if (std::uint64_t(st.st_size) > kMaxScenarioBytes)
+  const std::filesystem::path file = path_of(path);
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(file, ec);
+  if (ec) throw scenario_error(path + ": cannot be read: " + ec.message());
+  if (!std::filesystem::is_regular_file(st)) throw scenario_error(path + ": not a regular file");
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec) throw scenario_error(path + ": cannot be read: " + ec.message());
+  if (size > kMaxScenarioBytes)
     throw scenario_error(path + ": larger than " + std::to_string(kMaxScenarioBytes) + " bytes");
   errno = 0;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(file, std::ios::binary);
   // The open's own reason (too many open files, no permission), not a bare refusal.
   if (!in)
     throw scenario_error(path + ": cannot be read" + (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));

@@ -1,14 +1,83 @@
-// The one reading of the variable that names the emulated machine. A file of its own: programs that
-// only name the scenario in a message link this and none of the machine.
+// The one reading of the variable that names the emulated machine, and the one place that finds
+// the scenario file's folder. A file of its own: programs that only name the scenario in a message
+// link this and none of the machine.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdlib>
 
 #include "emu/driver.hpp"
 
 namespace emu {
 
+std::filesystem::path path_of(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8_of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+#ifdef _WIN32
+
+std::string scenario_in_use() {
+  std::wstring value(512, L'\0');
+  for (;;) {
+    const DWORD n = GetEnvironmentVariableW(L"PCIE_DMA_EMULATION", value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) return {};  // unset or empty
+    if (n < value.size()) {
+      value.resize(n);
+      break;
+    }
+    value.resize(n);  // too short: n is the size needed
+  }
+  try {
+    return utf8_of(std::filesystem::path(value));
+  } catch (const std::exception&) {
+    return {};  // not text (an unpaired surrogate): no file has that name
+  }
+}
+
+// The final path of the opened file (wine answers it through the Unix side, links resolved).
+std::string scenario_folder(const std::string& scenario_file) {
+  const std::filesystem::path given = path_of(scenario_file);
+  const HANDLE h = CreateFileW(given.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return utf8_of(given.parent_path());
+  std::wstring final_path(1024, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n >= final_path.size()) {
+    final_path.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= final_path.size()) return utf8_of(given.parent_path());
+  final_path.resize(n);
+  // "\\?\C:\..." and "\\?\UNC\server\..." as programs name them.
+  if (final_path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    final_path.replace(0, 8, L"\\\\");
+  else if (final_path.rfind(L"\\\\?\\", 0) == 0)
+    final_path.erase(0, 4);
+  return utf8_of(std::filesystem::path(final_path).parent_path());
+}
+
+#else
+
 std::string scenario_in_use() {
   const char* named = std::getenv("PCIE_DMA_EMULATION");
   return named != nullptr ? std::string(named) : std::string();
 }
+
+std::string scenario_folder(const std::string& scenario_file) {
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(scenario_file, ec);
+  return (ec ? std::filesystem::path(scenario_file) : real).parent_path().string();
+}
+
+#endif
 
 }  // namespace emu

@@ -40,23 +40,14 @@ bool any_link_held_alone(const interface_info& record, uint32_t link_mask) {
 GC_ERROR take_links(const interface_info& record, const std::string& device_id, uint32_t link_mask,
                     DEVICE_ACCESS_FLAGS flags, std::vector<cardlock::lock>& held) {
   const cardlock::card card = lock_identity(record);
-  const bool exclusive = flags == DEVICE_ACCESS_EXCLUSIVE;
   for (uint32_t link = 0; link < 32; ++link) {
     if (!(link_mask >> link & 1)) continue;
-    cardlock::lock l =
-        cardlock::take(card, cardlock::link_slot(link), exclusive ? cardlock::mode::exclusive : cardlock::mode::shared);
+    std::string why;
+    cardlock::lock l = cardlock::take_device_link(card, link, flags == DEVICE_ACCESS_EXCLUSIVE, device_id, why);
     if (l.held()) {
       held.push_back(std::move(l));
       continue;
     }
-    const std::string where = fmt::format("{} of {}", device_id, card.label);
-    std::string why;
-    if (l.state() == cardlock::outcome::unavailable)
-      why = fmt::format("{} cannot be opened: {}", where, l.problem());
-    else if (exclusive)
-      why = fmt::format("{} is open in another program; exclusive access refused", where);
-    else
-      why = fmt::format("{} is open for exclusive access in another program", where);
     gentl::record_error_text(GC_ERR_ACCESS_DENIED, why);
     held.clear();
     return GC_ERR_ACCESS_DENIED;

@@ -53,18 +53,11 @@ class device_stream_ops : public ds_device_ops {
   void* device_handle() override { return m_device; }
   void zero_handle_by_index(int32_t index) override { m_device->zero_handle_by_index(index); }
   GC_ERROR claim_dma_channel(uint32_t channel, cardlock::lock& held) override {
-    const cardlock::card& card = m_device->lock_card;
-    held = cardlock::take(card, cardlock::dma_slot(channel), cardlock::mode::exclusive);
+    std::string why;
+    held = cardlock::take_dma_channel(m_device->lock_card, channel, m_device->id, why);
     if (held.held()) return GC_ERR_SUCCESS;
-    const std::string where = fmt::format("{} of {}", m_device->id, card.label);
-    const bool busy = held.state() == cardlock::outcome::busy;
-    const std::string why =
-        busy ? fmt::format("{}: another program is acquiring on its DMA channel {}; acquisition not started", where,
-                           channel)
-             : fmt::format("{}: acquisition cannot start, DMA channel {} cannot be locked: {}", where, channel,
-                           held.problem());
     ZT_LOG_ERROR("{}", why);
-    const GC_ERROR code = busy ? GC_ERR_RESOURCE_IN_USE : GC_ERR_ACCESS_DENIED;
+    const GC_ERROR code = held.state() == cardlock::outcome::busy ? GC_ERR_RESOURCE_IN_USE : GC_ERR_ACCESS_DENIED;
     gentl::record_error_text(code, why);
     held.release();
     return code;

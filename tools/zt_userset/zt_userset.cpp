@@ -16,9 +16,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "cl_features/userset.hpp"
 #include "os_library.h"
+#include "producer_library.h"
 #include "zt_gentl_api.h"
 
 namespace {
@@ -27,26 +29,8 @@ using save_ini_fn = GC_ERROR(ZT_GC_CALLTYPE*)(void* handle, const wchar_t* path)
 using load_ini_fn = GC_ERROR(ZT_GC_CALLTYPE*)(void* handle, const wchar_t* path, clwin::userset_entry** entries,
                                               uint32_t* count);
 
-// The GenTL functions the tool calls.
-#define ZT_USERSET_USED(X) \
-  X(GCInitLib)             \
-  X(GCCloseLib)            \
-  X(TLOpen)                \
-  X(TLClose)               \
-  X(TLUpdateInterfaceList) \
-  X(TLGetInterfaceID)      \
-  X(TLOpenInterface)       \
-  X(IFClose)               \
-  X(IFUpdateDeviceList)    \
-  X(IFGetDeviceID)         \
-  X(IFOpenDevice)          \
-  X(DevClose)
-
-struct producer {
-  HMODULE dll = nullptr;
-#define ZT_USERSET_MEMBER(name) P##name name = nullptr;
-  ZT_USERSET_USED(ZT_USERSET_MEMBER)
-#undef ZT_USERSET_MEMBER
+// The user-set exports of the producer, beside the GenTL functions the tools' loader binds.
+struct userset_exports {
   save_ini_fn save = nullptr;
   load_ini_fn load = nullptr;
 };
@@ -54,13 +38,6 @@ struct producer {
 int usage() {
   std::fprintf(stderr, "usage: zt_userset <producer.cti> (--system | --interface N [--device M]) <file>\n");
   return 2;
-}
-
-template <class F>
-bool bind(HMODULE dll, F& f, const char* name, const char* cti) {
-  f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
-  if (!f) std::fprintf(stderr, "zt_userset: %s has no %s\n", cti, name);
-  return f != nullptr;
 }
 
 bool parse_index(const char* text, uint32_t* out) {
@@ -118,17 +95,33 @@ int main(int argc, char** argv) {
   if (system == has_iface || (has_device && !has_iface)) return usage();
   const std::wstring file = wide_name(argv[argc - 1]);
 
-  producer p;
-  p.dll = LoadLibraryW(wide_name(cti).c_str());
-  if (!p.dll) {
-    std::fprintf(stderr, "zt_userset: cannot load %s (error %lu)\n", cti, GetLastError());
+  // The tools' one loader: by full path, the producer's own folder searched for its DLLs.
+  tools::producer_library p;
+  std::string error;
+  if (!p.load(cti, error)) {
+    std::fprintf(stderr, "zt_userset: %s\n", error.c_str());
     return 2;
   }
-  bool bound = bind(p.dll, p.save, "zt_genapi_save_ini", cti) && bind(p.dll, p.load, "zt_genapi_load_ini", cti);
-#define ZT_USERSET_BIND(name) bound = bound && bind(p.dll, p.name, #name, cti);
-  ZT_USERSET_USED(ZT_USERSET_BIND)
-#undef ZT_USERSET_BIND
-  if (!bound) return 2;
+  userset_exports u;
+  u.save = reinterpret_cast<save_ini_fn>(tools::os_symbol(p.handle, "zt_genapi_save_ini"));
+  u.load = reinterpret_cast<load_ini_fn>(tools::os_symbol(p.handle, "zt_genapi_load_ini"));
+  const std::pair<bool, const char*> needed[] = {
+      {u.save != nullptr, "zt_genapi_save_ini"},
+      {u.load != nullptr, "zt_genapi_load_ini"},
+      {p.TLUpdateInterfaceList != nullptr, "TLUpdateInterfaceList"},
+      {p.TLGetInterfaceID != nullptr, "TLGetInterfaceID"},
+      {p.TLOpenInterface != nullptr, "TLOpenInterface"},
+      {p.IFClose != nullptr, "IFClose"},
+      {p.IFUpdateDeviceList != nullptr, "IFUpdateDeviceList"},
+      {p.IFGetDeviceID != nullptr, "IFGetDeviceID"},
+      {p.IFOpenDevice != nullptr, "IFOpenDevice"},
+      {p.DevClose != nullptr, "DevClose"},
+  };
+  for (const auto& [bound, name] : needed)
+    if (!bound) {
+      std::fprintf(stderr, "zt_userset: %s has no %s\n", cti, name);
+      return 2;
+    }
 
   int status = 1;
   TL_HANDLE tl = nullptr;
@@ -159,11 +152,11 @@ int main(int argc, char** argv) {
     }
   }
   if (module) {
-    const GC_ERROR saved = p.save(module, file.c_str());
+    const GC_ERROR saved = u.save(module, file.c_str());
     std::printf("save %s: %d\n", argv[argc - 1], saved);
     clwin::userset_entry* entries = nullptr;
     uint32_t count = 0;
-    const GC_ERROR loaded = saved == GC_ERR_SUCCESS ? p.load(module, file.c_str(), &entries, &count) : saved;
+    const GC_ERROR loaded = saved == GC_ERR_SUCCESS ? u.load(module, file.c_str(), &entries, &count) : saved;
     if (saved == GC_ERR_SUCCESS) std::printf("load %s: %d, %u entries\n", argv[argc - 1], loaded, count);
     bool all_zero = saved == GC_ERR_SUCCESS && loaded == GC_ERR_SUCCESS;
     for (uint32_t e = 0; entries && e < count; ++e) {

@@ -96,6 +96,18 @@ bool held_alone_elsewhere(const card& c, slot s);
 // being programmed by another program"), "<label>: <problem>" for an unavailable one.
 std::string refusal(const card& c, const lock& l, std::string_view doing);
 
+// The claims of a consumer on a card, one rule for both producers (the Linux one and the Windows
+// one, natively and under wine), so that each refuses the other alike. `device` names the device
+// in the words ("device0"); a claim that is not held leaves its refusal in `why`, naming the device
+// and the card ("device0 of card 0: ...").
+//
+// A device's link for an open: alone for exclusive access, beside other holders otherwise.
+lock take_device_link(const card& c, std::uint32_t link, bool exclusive, std::string_view device, std::string& why);
+// A DMA channel for an acquisition, from its start to its stop: one acquiring program at a time,
+// whatever access opened the device. A busy channel is the GenTL answer "resource in use", a
+// channel that cannot be locked "access denied".
+lock take_dma_channel(const card& c, std::uint32_t channel, std::string_view device, std::string& why);
+
 // The folder of the lock files: the value of ZT_CARD_LOCK_DIR when set (a rig of emulated cards
 // that wants its own; every program on the same cards must then be given it), else /run/lock
 // when that is a folder, else /tmp. Under Windows outside wine: %ProgramData%\nonbrand\locks.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace emu {
@@ -15,7 +16,19 @@ namespace emu {
 // from the current folder when the file is read; it is kept as given, so messages name the file as
 // the user wrote it (the card lock resolves the name where one card needs one name). Read at every
 // call: a process may name another scenario while no emulated card is open.
+// Under Windows the variable is read wide and handed on in UTF-8, so a name in any script arrives
+// whole (the narrow environment squeezes it through the code page: 日本 would be "??").
 std::string scenario_in_use();
+
+// The folder the scenario file really is in: links resolved (natively realpath; under Windows and
+// wine the final path of the opened file), so every spelling of one file (relative, absolute, a
+// link from another folder) finds one store and one lock beside the file itself. UTF-8; the
+// folder of the name as given when the file cannot be opened.
+std::string scenario_folder(const std::string& scenario_file);
+
+// A UTF-8 name as the file system takes it (UTF-16 under Windows), and a path back in UTF-8.
+std::filesystem::path path_of(const std::string& utf8);
+std::string utf8_of(const std::filesystem::path& path);
 
 // Opens node `path` ("/dev/pcie_dma<N>") of the scenario `scenario_file`.
 // Returns a file descriptor (a real, reserved descriptor, so it never collides

@@ -71,7 +71,7 @@ void ensure_loaded(cxp_state& s) {
       card->store = entry.store;
       if (!entry.store.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(entry.store, ec);
+        std::filesystem::create_directories(emu::path_of(entry.store), ec);
         if (ec) throw std::runtime_error("store \"" + entry.store + "\": " + ec.message());
         card->flash->attach_store(entry.store + "/firmware.bin");
       }

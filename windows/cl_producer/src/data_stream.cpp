@@ -179,6 +179,10 @@ GC_ERROR CGentlDataStream::DSClose() {
     acq_->stop_thread(stream_acquisition::kStatusThread);
     acq_->stop_thread(stream_acquisition::kDeliveryThread);
   }
+  {
+    std::lock_guard lock(lock_);
+    dma_lock_.release();
+  }
   if (host_) host_->leave_open_set(this);
   std::lock_guard lock(lock_);
   const bool was_open = open_ || lists_made_;
@@ -472,9 +476,24 @@ GC_ERROR CGentlDataStream::DSGetBufferID(std::uint32_t index, void** buffer) {
 }
 
 GC_ERROR CGentlDataStream::DSStartAcquisition(int flags, std::uint64_t count) {
-  return acq_ ? acq_->start(flags, count) : GC_ERR_NOT_INITIALIZED;
+  if (!acq_) return GC_ERR_NOT_INITIALIZED;
+  std::lock_guard lock(lock_);
+  // Acquiring already, or no device: the acquisition answers as it does.
+  if (acq_->acquiring() || !host_) return acq_->start(flags, count);
+  // Another program acquiring on the channel keeps it: nothing of this start reaches the card.
+  if (const GC_ERROR claimed = host_->claim_dma_channel(dma_lock_); claimed != 0) return claimed;
+  const GC_ERROR result = acq_->start(flags, count);
+  if (!acq_->acquiring()) dma_lock_.release();  // a start that failed gives the channel back
+  return result;
 }
-GC_ERROR CGentlDataStream::DSStopAcquisition(int flags) { return acq_ ? acq_->stop(flags) : GC_ERR_NOT_INITIALIZED; }
+
+GC_ERROR CGentlDataStream::DSStopAcquisition(int flags) {
+  if (!acq_) return GC_ERR_NOT_INITIALIZED;
+  std::lock_guard lock(lock_);
+  const GC_ERROR result = acq_->stop(flags);
+  if (!acq_->acquiring()) dma_lock_.release();
+  return result;
+}
 bool CGentlDataStream::start_thread(int kind) { return acq_ && acq_->start_thread(kind); }
 bool CGentlDataStream::stop_thread(int kind) { return !acq_ || acq_->stop_thread(kind); }
 

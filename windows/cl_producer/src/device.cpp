@@ -73,16 +73,17 @@ bool device_claim::take(int card_index, int link) {
   return true;
 }
 
-bool device_claim::take_link(const cardlock::card& card, int link, bool exclusive, std::string& why) {
-  link_ = cardlock::take(card, cardlock::link_slot(static_cast<std::uint32_t>(link)),
-                         exclusive ? cardlock::mode::exclusive : cardlock::mode::shared);
-  if (link_.held()) return true;
-  if (link_.state() == cardlock::outcome::unavailable)
-    why = "cannot be opened: " + link_.problem();
-  else
-    why = exclusive ? "is open in another program; exclusive access refused"
-                    : "is open for exclusive access in another program";
-  return false;
+bool device_claim::take_link(const cardlock::card& card, int link, bool exclusive, const std::string& device,
+                             std::string& why) {
+  link_ = cardlock::take_device_link(card, static_cast<std::uint32_t>(link), exclusive, device, why);
+  if (!link_.held()) return false;
+  card_ = card;
+  device_ = device;
+  return true;
+}
+
+cardlock::lock device_claim::take_dma_channel(std::uint32_t channel, std::string& why) const {
+  return cardlock::take_dma_channel(card_, channel, device_, why);
 }
 
 void device_claim::release() {
@@ -97,6 +98,8 @@ device_claim& device_claim::operator=(device_claim&& o) noexcept {
     handle_ = o.handle_;
     o.handle_ = nullptr;
     link_ = std::move(o.link_);
+    card_ = std::move(o.card_);
+    device_ = std::move(o.device_);
   }
   return *this;
 }
@@ -562,6 +565,17 @@ void CGentlDevice::health(card_health& out) {
     out.temperature = t;
     out.fan_speed = parent_->fan_speed();
   }
+}
+
+GC_ERROR CGentlDevice::claim_dma_channel(cardlock::lock& held) {
+  std::string why;
+  held = claim_.take_dma_channel(static_cast<std::uint32_t>(ctx_.card.dma_channel), why);
+  if (held.held()) return 0;
+  CLW_LOG(kError, kLangAll, "DSStartAcquisition: %s\n", why.c_str());
+  const GC_ERROR code = held.state() == cardlock::outcome::busy ? GC_ERR_RESOURCE_IN_USE : GC_ERR_ACCESS_DENIED;
+  record_error_words(code, why);
+  held.release();
+  return code;
 }
 
 std::string CGentlDevice::status_label() {

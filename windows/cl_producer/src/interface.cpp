@@ -222,15 +222,18 @@ GC_ERROR CGentlInterface::open_device(const char* id, DEVICE_ACCESS_FLAGS flags,
   if (entry->slot < 0 || entry->slot >= device_count_) return GC_ERR_INVALID_ID;
   device_claim claim;
   if (!claim.take(record_->card_index, entry->slot)) {
-    CLW_LOG(kError, kLangAll, "IFOpenDevice: %s (card %d, link %d) is already open in another copy of this producer\n",
-            id, record_->card_index, entry->slot);
+    const std::string why = std::string(id) + " (card " + std::to_string(record_->card_index) + ", link " +
+                            std::to_string(entry->slot) + ") is already open in another copy of this producer";
+    CLW_LOG(kError, kLangAll, "IFOpenDevice: %s\n", why.c_str());
+    record_error_words(GC_ERR_RESOURCE_IN_USE, why);
     return GC_ERR_RESOURCE_IN_USE;
   }
   std::string why;
   const cardlock::card card = card_lock_identity(static_cast<std::uint32_t>(record_->card_index), record_->serial,
                                                  "card " + record_->display_name);
-  if (!claim.take_link(card, entry->slot, flags == DEVICE_ACCESS_EXCLUSIVE, why)) {
-    CLW_LOG(kError, kLangAll, "IFOpenDevice: %s of %s %s\n", id, card.label.c_str(), why.c_str());
+  if (!claim.take_link(card, entry->slot, flags == DEVICE_ACCESS_EXCLUSIVE, id, why)) {
+    CLW_LOG(kError, kLangAll, "IFOpenDevice: %s\n", why.c_str());
+    record_error_words(GC_ERR_ACCESS_DENIED, why);
     return GC_ERR_ACCESS_DENIED;
   }
   std::unique_ptr<CGentlDevice> device(new (std::nothrow) CGentlDevice);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,15 +32,26 @@ int crash_after_init(const char* cti_path) {
   return 5;
 }
 
-// The other consumer of the exclusive-access test: opens the first device of the first card with
-// `access` (E exclusive, else control), says "open <result>", closes it when a line comes on its
-// standard input and says "closed".
-int open_device_until_told(const char* cti_path, const char* access) {
+// The words of the producer's last error when it is `code`.
+std::string last_error_words(cti& p, GC_ERROR code) {
+  GC_ERROR last = 0;
+  char text[1024] = {};
+  size_t size = sizeof text;
+  if (p.GCGetLastError(&last, text, &size) != 0 || last != code) return "last error " + std::to_string(last);
+  return text;
+}
+
+// The other consumer of the two-program tests: opens the first device of the first card with
+// `access` (E exclusive, else control) and says "open <result>"; with `acquire` ("A") it then opens
+// the stream, queues buffers, starts and says "start <result>" ("start <result> <words>" when
+// refused). It stops and closes when a line comes on its standard input and says "closed".
+int open_device_until_told(const char* cti_path, const char* access, const char* acquire) {
   cti p;
   if (!p.load(cti_path) || p.GCInitLib() != 0) return 3;
   TL_HANDLE tl = nullptr;
   IF_HANDLE iface = nullptr;
   DEV_HANDLE dev = nullptr;
+  DS_HANDLE ds = nullptr;
   bool8_t changed = 0;
   char id[256] = {};
   size_t size = sizeof id;
@@ -51,8 +63,28 @@ int open_device_until_told(const char* cti_path, const char* access) {
       iface, "device0", std::strcmp(access, "E") == 0 ? DEVICE_ACCESS_EXCLUSIVE : DEVICE_ACCESS_CONTROL, &dev);
   std::printf("open %d\n", static_cast<int>(rc));
   std::fflush(stdout);
+  GC_ERROR started = -1;
+  if (rc == 0 && std::strcmp(acquire, "A") == 0) {
+    std::uint64_t payload = 0;
+    size_t n = sizeof payload;
+    INFO_DATATYPE type = 0;
+    if (p.DevOpenDataStream(dev, "stream0", &ds) != 0 ||
+        p.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &n) != 0)
+      return 6;
+    for (int i = 0; i < 4; ++i) {
+      BUFFER_HANDLE b = nullptr;
+      if (p.DSAllocAndAnnounceBuffer(ds, payload, nullptr, &b) != 0 || p.DSQueueBuffer(ds, b) != 0) return 7;
+    }
+    started = p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
+    std::string said = "start " + std::to_string(started);
+    if (started != 0) said += " " + last_error_words(p, started);
+    std::printf("%s\n", said.c_str());
+    std::fflush(stdout);
+  }
   char line[16];
   if (!std::fgets(line, sizeof line, stdin)) return 5;
+  if (started == 0) p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
+  if (ds) p.DSClose(ds);
   if (rc == 0) p.DevClose(dev);
   std::printf("closed\n");
   std::fflush(stdout);
@@ -64,7 +96,7 @@ int open_device_until_told(const char* cti_path, const char* access) {
 struct other_consumer {
   PROCESS_INFORMATION pi{};
   HANDLE to = nullptr, from = nullptr;
-  bool start(const fs::path& cti_file, const char* access, const fs::path& folder) {
+  bool start(const fs::path& cti_file, const char* access, const fs::path& folder, bool acquire = false) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE child_in = nullptr, child_out = nullptr;
     if (!CreatePipe(&child_in, &to, &inherit, 0) || !CreatePipe(&from, &child_out, &inherit, 0)) return false;
@@ -73,7 +105,7 @@ struct other_consumer {
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring command = L"\"" + std::wstring(self) + L"\" --open-device \"" + cti_file.wstring() + L"\" " +
-                           (access[0] == 'E' ? L"E" : L"C");
+                           (access[0] == 'E' ? L"E" : L"C") + (acquire ? L" A" : L" -");
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -95,7 +127,7 @@ struct other_consumer {
       bool more = false;
       while ((more = ReadFile(from, &c, 1, &got, nullptr) && got == 1) && c != '\n')
         if (c != '\r') text += c;
-      if (text.rfind("open ", 0) == 0 || text == "closed" || !more) return text;
+      if (text.rfind("open ", 0) == 0 || text.rfind("start ", 0) == 0 || text == "closed" || !more) return text;
     }
   }
   void tell() {
@@ -113,6 +145,19 @@ struct other_consumer {
   }
 };
 
+// The producer loaded from its folder on the default scenario with a store there, with the
+// folder's own card locks (every process on it reaches one card), and its first interface opened.
+void open_on_stored_scenario(const producer_folder& folder, cti& p, TL_HANDLE& tl, IF_HANDLE& iface) {
+  std::ifstream in(CLW_DEFAULT_SCENARIO);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  text.insert(text.find('{') + 1, "\"store\": \"store\",");
+  std::ofstream(folder.dir / "stored.json") << text;
+  use_scenario((folder.dir / "stored.json").string());
+  _putenv(("ZT_CARD_LOCK_DIR=" + folder.dir.string()).c_str());
+  ASSERT_TRUE(p.load(folder.cti_file));
+  ASSERT_NO_FATAL_FAILURE(open_interface0(p, tl, iface));
+}
+
 }  // namespace
 
 // Two consumer processes on one device of the emulated card (its scenario keeps a store, so both
@@ -121,17 +166,10 @@ struct other_consumer {
 // stand beside each other; once the holder closes, the refused access is granted.
 TEST(ExclusiveAccess, AcrossProcessesBothOrders) {
   producer_folder folder(emu_cti());
-  std::ifstream in(CLW_DEFAULT_SCENARIO);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  text.insert(text.find('{') + 1, "\"store\": \"store\",");
-  std::ofstream(folder.dir / "stored.json") << text;
-  use_scenario((folder.dir / "stored.json").string());
-  _putenv(("ZT_CARD_LOCK_DIR=" + folder.dir.string()).c_str());
   cti p;
-  ASSERT_TRUE(p.load(folder.cti_file));
   TL_HANDLE tl = nullptr;
   IF_HANDLE iface = nullptr;
-  ASSERT_NO_FATAL_FAILURE(open_interface0(p, tl, iface));
+  ASSERT_NO_FATAL_FAILURE(open_on_stored_scenario(folder, p, tl, iface));
   bool8_t changed = 0;
   ASSERT_EQ(p.IFUpdateDeviceList(iface, &changed, 1000), 0);
   auto status = [&] {
@@ -159,6 +197,14 @@ TEST(ExclusiveAccess, AcrossProcessesBothOrders) {
       EXPECT_EQ(status(), r.first[0] == 'E' ? DEVICE_ACCESS_STATUS_BUSY : DEVICE_ACCESS_STATUS_READWRITE);
       DEV_HANDLE dev = nullptr;
       EXPECT_EQ(open(r.second, &dev), r.second_gets);
+      if (r.second_gets != 0) {  // the reason, not only the code's text
+        const std::string words = last_error_words(p, r.second_gets);
+        EXPECT_EQ(words.rfind("device0 of card ", 0), 0u) << words;
+        EXPECT_NE(words.find(r.second[0] == 'E' ? " is open in another program; exclusive access refused"
+                                                : " is open for exclusive access in another program"),
+                  std::string::npos)
+            << words;
+      }
       if (dev) {
         EXPECT_EQ(p.DevClose(dev), 0);
       }
@@ -179,6 +225,66 @@ TEST(ExclusiveAccess, AcrossProcessesBothOrders) {
       EXPECT_EQ(p.DevClose(dev), 0);
     }
   }
+  EXPECT_EQ(p.IFClose(iface), 0);
+  EXPECT_EQ(p.TLClose(tl), 0);
+  EXPECT_EQ(p.GCCloseLib(), 0);
+  p.unload();
+}
+
+// Two consumer processes on one device, both opened for control: only one acquires on the card's
+// DMA channel at a time, in both orders. The second start is refused with -1004 and its reason
+// through GCGetLastError; once the first stops (or closes), the second starts.
+TEST(ExclusiveAccess, OneProcessAcquiresOnAChannel) {
+  producer_folder folder(emu_cti());
+  cti p;
+  TL_HANDLE tl = nullptr;
+  IF_HANDLE iface = nullptr;
+  ASSERT_NO_FATAL_FAILURE(open_on_stored_scenario(folder, p, tl, iface));
+  DEV_HANDLE dev = nullptr;
+  ASSERT_NO_FATAL_FAILURE(open_device0(p, iface, dev));
+  DS_HANDLE ds = nullptr;
+  EVENT_HANDLE ev = nullptr;
+  ASSERT_NO_FATAL_FAILURE(acquire_first_frame(p, dev, ds, ev));
+  const std::string refusal =
+      "device0 of card [^\n]*: another program is acquiring on its DMA channel 0; "
+      "acquisition not started";
+  // The other process opens the device for control and starts: what its start said.
+  auto other_starts = [&](other_consumer& other) {
+    if (!other.start(folder.cti_file, "C", folder.dir, true)) return std::string("not started");
+    const std::string opened = other.line();
+    return opened == "open 0" ? other.line() : opened;
+  };
+  auto other_ends = [](other_consumer& other) {
+    other.tell();
+    return other.line();
+  };
+  {  // this process first: the other's start is refused and this one's frames go on
+    other_consumer other;
+    const std::string said = other_starts(other);
+    EXPECT_TRUE(std::regex_match(said, std::regex("start -1004 " + refusal))) << said;
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof data;
+    EXPECT_EQ(p.EventGetData(ev, &data, &size, 5000), 0);
+    EXPECT_EQ(other_ends(other), "closed");
+  }
+  ASSERT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), 0);
+  {  // the other first: this start is refused, then let in once the other has stopped
+    other_consumer other;
+    ASSERT_EQ(other_starts(other), "start 0");
+    EXPECT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_RESOURCE_IN_USE);
+    const std::string words = last_error_words(p, GC_ERR_RESOURCE_IN_USE);
+    EXPECT_TRUE(std::regex_match(words, std::regex(refusal))) << words;
+    EXPECT_EQ(other_ends(other), "closed");
+    EXPECT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+  }
+  EXPECT_EQ(p.GCUnregisterEvent(ds, EVENT_NEW_BUFFER), 0);
+  EXPECT_EQ(p.DSClose(ds), 0);  // acquiring still: the close ends it and frees the channel
+  {
+    other_consumer other;
+    EXPECT_EQ(other_starts(other), "start 0");
+    EXPECT_EQ(other_ends(other), "closed");
+  }
+  EXPECT_EQ(p.DevClose(dev), 0);
   EXPECT_EQ(p.IFClose(iface), 0);
   EXPECT_EQ(p.TLClose(tl), 0);
   EXPECT_EQ(p.GCCloseLib(), 0);
@@ -335,7 +441,7 @@ TEST(Storm, FourConsumerThreads) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--crash-after-init") == 0) return crash_after_init(argv[2]);
-  if (argc == 4 && std::strcmp(argv[1], "--open-device") == 0) return open_device_until_told(argv[2], argv[3]);
+  if (argc == 5 && std::strcmp(argv[1], "--open-device") == 0) return open_device_until_told(argv[2], argv[3], argv[4]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

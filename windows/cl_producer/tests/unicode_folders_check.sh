@@ -3,7 +3,9 @@
 # shell hands them over (UTF-8 here, UTF-16 on the Windows side): gentl_info opens the producer
 # loaded by full path from 日本 and Ordner_ü with GENICAM_GENTL64_PATH unset and reports that
 # path; zt_userset saves an interface's user set to 日本/設定.txt and loads it back; gentl_grab
-# saves a frame into 日本.
+# saves a frame into 日本. Each folder holds the producer as a user installs it, with the DLLs it
+# needs beside it, and the tools run without the lane's library folder on the search path: each
+# finds them only by loading the producer from its own folder.
 #   unicode_folders_check.sh <repo> <build-win> <work folder>
 set -eu
 repo=$1 build=$2 work=$3
@@ -14,12 +16,16 @@ cd "$work"
 # output open after the last one ends.
 export WINEPREFIX="${WINEPREFIX:-$build/wineprefix}"
 /usr/lib/wine/wineserver -p60 </dev/null >/dev/null 2>&1 || true
-run() { env -u GENICAM_GENTL64_PATH PCIE_DMA_EMULATION="$repo/emulator/scenarios/default.json" \
-  USERPROFILE='Z:'"$(printf '%s' "$work" | tr / '\\')" "$repo/scripts/winrun" "$@"; }
+run() { env -u GENICAM_GENTL64_PATH -u WINEPATH PCIE_DMA_EMULATION="$repo/emulator/scenarios/default.json" \
+  USERPROFILE='Z:'"$(printf '%s' "$work" | tr / '\\')" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+  /usr/lib/wine/wine64 "$@"; }
 fail=0
 for folder in 日本 Ordner_ü; do
   mkdir -p "$folder/xml/cl"
-  cp "$build/lib/cl_producer_win_emu.cti" "$folder/"
+  for file in cl_producer_win_emu.cti logkit_1_2_x64.dll vantix_cl_emu.dll libstdc++-6.dll libgcc_s_seh-1.dll \
+    libwinpthread-1.dll; do
+    cp "$build/lib/$file" "$folder/"
+  done
   cp "$build"/lib/xml/cl/*.zip "$folder/xml/cl/"
   set +e
   run "$build/bin/gentl_info.exe" "$work/$folder/cl_producer_win_emu.cti" >"info_$folder.txt" 2>&1

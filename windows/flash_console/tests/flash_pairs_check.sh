@@ -10,19 +10,7 @@
 # A flash console program that does not exist (a win lane not built) skips the check (77).
 set -eu
 repo=$1 fwflash=$2 work=$3 console=$4
-[ -e "$console" ] || { echo "skipped: $console is not built"; exit 77; }
-case $console in
-  *.exe)
-    run_console() { "$repo/scripts/winrun" "$console" "$@"; }
-    # A server that stays between the programs: no console's start waits for one to come up.
-    WINEPREFIX=${WINEPREFIX:-$repo/build-win/wineprefix} /usr/lib/wine/wineserver -p60 </dev/null >/dev/null 2>&1 || true
-    ;;
-  *) run_console() { "$console" "$@"; } ;;
-esac
-rm -rf "$work"
-mkdir -p "$work/locks"
-cd "$work"
-fail=0
+. "$repo/windows/flash_console/tests/console_side.sh"
 started=$(date +%s)
 elapsed() { echo "$(($(date +%s) - started)) s"; }
 say_fail() {

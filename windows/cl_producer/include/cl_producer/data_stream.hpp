@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "card_lock/card_lock.hpp"
 #include "cl_producer/acquisition.hpp"
 #include "gentl_common/handle_kind.h"
 #include "cl_producer/listeners.hpp"
@@ -56,6 +57,10 @@ class stream_host {
   virtual GC_ERROR call_command(gentl::handle_kind, const char*) { return GC_ERR_ERROR; }
   virtual void health(card_health&) {}
   virtual std::string status_label() { return {}; }
+  // Takes the device's DMA channel of the card for an acquisition into `held` (the card lock's
+  // rule, the Linux producer's too): 0, or the GenTL answer with its words recorded while another
+  // program acquires on the channel or no lock can be had.
+  virtual GC_ERROR claim_dma_channel(cardlock::lock& held) = 0;
 };
 
 // The payload word set of the format check.
@@ -161,6 +166,7 @@ class CGentlDataStream {
   // After the ring and the lock: the acquisition stops before either goes.
   std::unique_ptr<acq_bridge> bridge_;
   std::unique_ptr<stream_acquisition> acq_;
+  cardlock::lock dma_lock_;  // the card's DMA channel, held from a start to its stop (or the close)
 };
 
 }  // namespace clwin

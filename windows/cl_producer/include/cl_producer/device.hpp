@@ -86,20 +86,28 @@ class device_claim {
  public:
   device_claim() = default;
   ~device_claim() { release(); }
-  device_claim(device_claim&& o) noexcept : handle_(o.handle_), link_(std::move(o.link_)) { o.handle_ = nullptr; }
+  device_claim(device_claim&& o) noexcept
+      : handle_(o.handle_), link_(std::move(o.link_)), card_(std::move(o.card_)), device_(std::move(o.device_)) {
+    o.handle_ = nullptr;
+  }
   device_claim& operator=(device_claim&& o) noexcept;
   device_claim(const device_claim&) = delete;
   device_claim& operator=(const device_claim&) = delete;
   // False when another copy of the producer holds the device (or the object cannot be made).
   bool take(int card_index, int link);
-  // False, with the refusal in `why`, when another process stands in the way of this access (or
-  // no lock can be had).
-  bool take_link(const cardlock::card& card, int link, bool exclusive, std::string& why);
+  // False, with the refusal in `why` (naming `device` and the card), when another process stands
+  // in the way of this access (or no lock can be had).
+  bool take_link(const cardlock::card& card, int link, bool exclusive, const std::string& device, std::string& why);
+  // The card's DMA channel for an acquisition, taken by the device whose link this claim holds;
+  // not held, with the refusal in `why`, while another program acquires on it.
+  cardlock::lock take_dma_channel(std::uint32_t channel, std::string& why) const;
   void release();
 
  private:
   void* handle_ = nullptr;
   cardlock::lock link_;
+  cardlock::card card_;  // the card as the locks name it, once a link is held
+  std::string device_;   // the device's name in refusals
 };
 
 class CGentlDevice : public stream_host {
@@ -177,6 +185,7 @@ class CGentlDevice : public stream_host {
   GC_ERROR call_command(gentl::handle_kind level, const char* name) override;
   void health(card_health& out) override;
   std::string status_label() override;
+  GC_ERROR claim_dma_channel(cardlock::lock& held) override;
 
  private:
   // The device as its link events see it.

@@ -19,11 +19,12 @@ namespace {
 struct idle_card : acq_dma {
   std::vector<std::uint32_t> added;
   int add_result = 0;
+  int start_result = 0;
   std::mutex m;
   std::condition_variable cv;
   bool signalled = false;
   bool ready() override { return true; }
-  int start(const std::uint64_t*, std::uint32_t, std::uint32_t) override { return 0; }
+  int start(const std::uint64_t*, std::uint32_t, std::uint32_t) override { return start_result; }
   int stop() override { return 0; }
   int add(std::uint32_t index) override {
     added.push_back(index);
@@ -74,6 +75,11 @@ struct fake_host : stream_host {
   }
   void stream_closed(std::int32_t index) override { closed.push_back(index); }
   void leave_open_set(void* stream) override { left.push_back(stream); }
+  // A card no other process reaches: its channel is locked within the test.
+  GC_ERROR claim_dma_channel(cardlock::lock& held) override {
+    held = cardlock::take(cardlock::card{"fake", "fake card", true}, cardlock::dma_slot(0), cardlock::mode::exclusive);
+    return held.held() ? 0 : GC_ERR_RESOURCE_IN_USE;
+  }
 };
 
 class DataStream : public ::testing::Test {
@@ -148,6 +154,49 @@ TEST_F(DataStream, AnnounceChecksInOrder) {
   EXPECT_EQ(ds.DSAllocAndAnnounceBuffer(0, nullptr, &h), -1009);
   EXPECT_EQ(ds.DSAllocAndAnnounceBuffer(16, nullptr, nullptr), -1009);
   EXPECT_EQ(ds.buffer_entries().size(), 1u);
+}
+
+// Two streams on one card's channel: the second start is refused while the first acquires and is
+// let in once the first stops or closes; a refused or failed start holds nothing.
+TEST_F(DataStream, OneStreamAcquiresOnTheCardsChannel) {
+  small_frames();
+  announce(memory[0]);
+  fake_host other_host;
+  other_host.ints = host.ints;
+  stream_entry other_entry = entry;
+  for (const char* end : {"stop", "close"}) {
+    SCOPED_TRACE(end);
+    CGentlDataStream other;
+    ASSERT_TRUE(other.open("stream0", &other_host, &other_entry));
+    void* h = nullptr;
+    ASSERT_EQ(other.DSAnnounceBuffer(memory[1].data(), memory[1].size(), nullptr, &h), 0);
+    ASSERT_EQ(ds.DSStartAcquisition(0, 0), 0);
+    EXPECT_EQ(ds.DSStartAcquisition(0, 0), -1004);  // acquiring already: refused, still acquiring
+    EXPECT_TRUE(ds.acquiring());
+    EXPECT_EQ(other.DSStartAcquisition(0, 0), -1004);
+    EXPECT_FALSE(other.acquiring());
+    if (std::string(end) == "stop") {
+      ASSERT_EQ(ds.DSStopAcquisition(0), 0);
+    } else {
+      ASSERT_EQ(ds.DSClose(), 0);
+    }
+    EXPECT_EQ(other.DSStartAcquisition(0, 0), 0);
+    EXPECT_EQ(other.DSStopAcquisition(0), 0);
+  }
+  // A start that fails on the card gives the channel back.
+  fake_host failing;
+  failing.ints = host.ints;
+  failing.card.start_result = -1;
+  CGentlDataStream third;
+  ASSERT_TRUE(third.open("stream0", &failing, &other_entry));
+  void* h = nullptr;
+  ASSERT_EQ(third.DSAnnounceBuffer(memory[2].data(), memory[2].size(), nullptr, &h), 0);
+  EXPECT_NE(third.DSStartAcquisition(0, 0), 0);
+  CGentlDataStream fourth;
+  ASSERT_TRUE(fourth.open("stream0", &other_host, &other_entry));
+  ASSERT_EQ(fourth.DSAnnounceBuffer(memory[3].data(), memory[3].size(), nullptr, &h), 0);
+  EXPECT_EQ(fourth.DSStartAcquisition(0, 0), 0);
+  EXPECT_EQ(fourth.DSStopAcquisition(0), 0);
 }
 
 TEST_F(DataStream, AllocatedBuffersAreFilledAndRevokedWithoutMemory) {
