@@ -342,7 +342,7 @@ TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
   const std::string grab_total = "frames 3, lost \\d+, frame-order errors 0, [0-9.]+ frames/s, [0-9.]+ MB/s";
   const std::string kcap_lines =
       "cards: \\d+|camera: Zentrova ZX-CXP Emulated Camera, serial \\S+|image: \\d+x\\d+ Mono8 \\(0x01080001\\)(, "
-      "offset 0,0)?|frames: 3 of 3|frame rate: [0-9.]+ fps|lost frames: \\d+";
+      "offset 0,0)?|frames: 3 of 3|frame rate: [0-9.]+ fps|lost frames: \\d+|incomplete frames: 0";
   std::vector<run_case> cases = {
       {"gentl_info",
        {"--tree", "--camera", ZT_CXP_CTI},
@@ -551,7 +551,7 @@ TEST_F(Tools, CtrlCEndsTheGrabWithItsSummary) {
        "gentl_grab: interrupted after [1-9][0-9]* frames\n"},
       {{"kcap_grab", "--cti", ZT_CXP_CTI, "--frames", "4000000000"},
        "image: ",
-       "\nframes: \\d+ of 4000000000\nframe rate: [0-9.]+ fps\nlost frames: \\d+\n$",
+       "\nframes: \\d+ of 4000000000\nframe rate: [0-9.]+ fps\nlost frames: \\d+\nincomplete frames: 0\n$",
        "kcap_grab: interrupted after \\d+ frames\n"},
       {{"gentl_grab", ZT_CXP_CTI, "--frames", "4000000000", "--save", "kept.pgm"},
        "frame 3: ",
@@ -1327,14 +1327,34 @@ TEST_F(Tools, CameraLinkGrabShowsStraightBars) {
                              std::to_string(c.width * c.height)),
               c.incomplete)
         << r.out;
-    const std::string file = slurp(pgm);
-    const std::string head = "P5\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n255\n";
-    ASSERT_EQ(file.compare(0, head.size(), head), 0);
-    ASSERT_EQ(file.size(), head.size() + std::size_t(c.width) * c.height);
-    const auto* px = reinterpret_cast<const unsigned char*>(file.data() + head.size());
-    for (unsigned y = 0; y < c.height; ++y)
-      for (unsigned x = (y == 0 ? 8 : 0); x < c.width; ++x)
-        ASSERT_EQ(px[y * c.width + x], (x * 8 / c.camera_width) * 255 / 7) << x << "," << y;
+    const auto bars_are_straight = [&] {
+      const std::string file = slurp(pgm);
+      const std::string head = "P5\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n255\n";
+      ASSERT_EQ(file.compare(0, head.size(), head), 0);
+      ASSERT_EQ(file.size(), head.size() + std::size_t(c.width) * c.height);
+      const auto* px = reinterpret_cast<const unsigned char*>(file.data() + head.size());
+      for (unsigned y = 0; y < c.height; ++y)
+        for (unsigned x = (y == 0 ? 8 : 0); x < c.width; ++x)
+          ASSERT_EQ(px[y * c.width + x], (x * 8 / c.camera_width) * 255 / 7) << x << "," << y;
+    };
+    bars_are_straight();
+    if (!c.sets.empty()) continue;
+    // The capture library's grab on the same road: the same image of the delivered lines, and a
+    // frame cut short is counted, said with its lines, and ends the grab with 1.
+    fs::remove(pgm);
+    const auto k =
+        run("kcap_grab", {"--cti", ZT_CL_CTI, "--frames", "3", "--save", pgm.string()}, scenarios + c.scenario);
+    EXPECT_EQ(k.exit_code, c.incomplete ? 1 : 0) << k.out << k.err;
+    EXPECT_TRUE(has(k.out, "image: " + std::to_string(c.width) + "x" + std::to_string(c.height) + " Mono8")) << k.out;
+    EXPECT_TRUE(has(k.out, "frames: 3 of 3")) << k.out;
+    EXPECT_TRUE(has(k.out, c.incomplete ? "incomplete frames: 3, holding 1024 of 1080 lines" : "incomplete frames: 0"))
+        << k.out;
+    EXPECT_EQ(has(k.err,
+                  "kcap_grab: 3 of 3 frames were incomplete, holding 1024 of 1080 lines; the saved image holds "
+                  "only those lines"),
+              c.incomplete)
+        << k.err;
+    bars_are_straight();
   }
 }
 
