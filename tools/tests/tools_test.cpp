@@ -666,6 +666,26 @@ TEST_F(Tools, SecondGrabOnADeviceIsRefused) {
 }
 
 // A card serial holding control characters: the interface ID shows them escaped, on one line.
+// A machine of ten CoaXPress and ten Camera Link cards: each producer lists its ten, and
+// gentl_info --tree names the last of them.
+TEST_F(Tools, GentlInfoListsEveryCard) {
+  std::string cards;
+  for (int i = 1; i <= 10; ++i)
+    cards += std::string(i > 1 ? ", " : "") + R"({"type": 384, "serial": "ZT-CXP-)" + std::to_string(i) +
+             R"("}, {"type": 400, "serial": "ZT-CL-)" + std::to_string(i) + "\"}";
+  const fs::path scenario = dir / "twenty_cards.json";
+  std::ofstream(scenario) << R"({"cards": [)" + cards + "]}";
+  for (const char* cti : {ZT_CXP_CTI, ZT_CL_CTI}) {
+    SCOPED_TRACE(cti);
+    const auto r = run("gentl_info", {cti}, scenario.string());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "\n  interfaces 10\n")) << r.out;
+    const auto tree = run("gentl_info", {cti, "--tree"}, scenario.string());
+    EXPECT_EQ(tree.exit_code, 0) << tree.out << tree.err;
+    EXPECT_TRUE(has(tree.out, std::string(cti == std::string(ZT_CL_CTI) ? "ZT-CL-10" : "ZT-CXP-10"))) << tree.out;
+  }
+}
+
 TEST_F(Tools, ControlCharactersOfASerialAreEscapedInTheInterfaceID) {
   const fs::path scenario = dir / "serial.json";
   std::ofstream(scenario)

@@ -78,7 +78,9 @@ struct interface_info {
   uint32_t device_word = 0;
 };
 
-inline constexpr int max_interface_records = 32;
+// Every card the card library can open (its node indexes 0 to 127) has a record: no card the
+// machine has is left out of the interface list.
+inline constexpr int max_interface_records = 128;
 
 // What went wrong behind the seam, one value per cause. A back end's int
 // answer is 0, a GenTL code, a code of the family's link library passed on, or

@@ -174,9 +174,8 @@ TEST_F(ClProducer, IdentityAndOneInterfacePerCameraLinkCard) {
   EXPECT_STREQ(text, "CL");
 }
 
-// Eight Camera Link cards are served; the others are left out (and named in
-// the log), the CoaXPress card among them is not counted.
-TEST_F(ClProducer, AtMostEightCards) {
+// Every Camera Link card is served, the tenth too; the CoaXPress card among them is not counted.
+TEST_F(ClProducer, EveryCardIsServed) {
   ASSERT_EQ(lib().TLClose(tl), GC_ERR_SUCCESS);
   tl = nullptr;
   ASSERT_EQ(lib().GCCloseLib(), GC_ERR_SUCCESS);
@@ -191,11 +190,13 @@ TEST_F(ClProducer, AtMostEightCards) {
   ASSERT_EQ(lib().TLUpdateInterfaceList(tl, &changed, 1000), GC_ERR_SUCCESS);
   uint32_t count = 0;
   ASSERT_EQ(lib().TLGetNumInterfaces(tl, &count), GC_ERR_SUCCESS);
-  EXPECT_EQ(count, 8u);
-  char id[256] = {};
-  size_t size = sizeof id;
-  ASSERT_EQ(lib().TLGetInterfaceID(tl, 7, id, &size), GC_ERR_SUCCESS);
-  EXPECT_NE(std::string(id).find("ZT-CL-8"), std::string::npos) << id;
+  EXPECT_EQ(count, 10u);
+  for (uint32_t i = 0; i < count; ++i) {
+    char id[256] = {};
+    size_t size = sizeof id;
+    ASSERT_EQ(lib().TLGetInterfaceID(tl, i, id, &size), GC_ERR_SUCCESS);
+    EXPECT_NE(std::string(id).find("ZT-CL-" + std::to_string(i + 1) + ")"), std::string::npos) << id;
+  }
 }
 
 TEST_F(ClProducer, LinkModeRegisterOfTheInterface) {

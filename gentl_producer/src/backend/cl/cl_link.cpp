@@ -101,7 +101,7 @@ int cl_device_link::open(const link_address& address) {
 }
 
 int cl_device_link::create_dma(uint32_t card, uint32_t link, uint32_t channel) {
-  if (card > 7 || card >= cards().card_count) {
+  if (card >= static_cast<uint32_t>(max_cards) || card >= cards().card_count) {
     LOG_ERROR(producer_logger(), "Card index is error! {}", card);
     return code(backend_error::no_card);
   }
