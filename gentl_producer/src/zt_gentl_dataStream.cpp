@@ -641,7 +641,11 @@ GC_ERROR CGentlDataStream::DSGetInfo(STREAM_INFO_CMD cmd, INFO_DATATYPE* type, v
       if (!is_capturing()) calc_payloadsize();
       const GC_ERROR rc = put_value<size_t>(INFO_DATATYPE_SIZET, m_geo.payload, type, buffer, size);
       if (rc != GC_ERR_SUCCESS) return rc;
-      return m_geo.payload == 0 ? GC_ERR_INVALID_VALUE : GC_ERR_SUCCESS;
+      if (m_geo.payload != 0) return GC_ERR_SUCCESS;
+      gentl::record_error_text(GC_ERR_INVALID_VALUE,
+                               "no payload size: the image geometry (Width, Height, PixelFormat) cannot be read or "
+                               "is not one the card takes; the producer's log says which");
+      return GC_ERR_INVALID_VALUE;
     }
     case STREAM_INFO_IS_GRABBING: {
       std::lock_guard<std::recursive_mutex> l(m_stream_mutex);
