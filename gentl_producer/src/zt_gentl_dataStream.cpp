@@ -554,6 +554,9 @@ void CGentlDataStream::play_threader(uint64_t payload, uint32_t stride, std::sha
       if (stride != 0 && fill.lines != 0) fill.bytes = fill.lines * stride;
       fill.bytes = std::min<uint64_t>(fill.bytes, std::min<uint64_t>(payload, rec->size));
       fill.incomplete = fill.incomplete || fill.bytes < payload;
+      // Larger than the buffer only when the frame's data is: a frame cut by the card's window
+      // but smaller than the buffer is incomplete, not larger.
+      fill.larger = fill.larger && fill.data_size > rec->size;
     } else {
       fill.data_size = fill.bytes;
     }

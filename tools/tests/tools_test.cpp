@@ -1307,6 +1307,32 @@ TEST_F(Tools, CardColourConversionOfABayerCamera) {
   }
 }
 
+// A Camera Link camera that does not fit the card's 1920x1080 window: gentl_grab says of every
+// frame the lines it holds and the lines the card dropped, and the buffer's answers agree (data
+// larger than the buffer only when lines were dropped).
+TEST_F(Tools, GentlGrabSaysTheLinesACameraLost) {
+  struct fit_case {
+    unsigned width, height;
+    const char* said;
+  };
+  const fit_case cases[] = {
+      {1600, 1200, "incomplete: 1080 of 1080 lines, 120 lines dropped \\(the frame is larger than the buffer\\)\n"},
+      {1600, 1000, "incomplete: 1000 of 1080 lines\n"},
+      {2048, 1080, "incomplete: 1080 of 1080 lines, the camera's lines cut or padded to the buffer's width\n"},
+  };
+  for (const fit_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const fs::path scenario = dir / "cl_fit.json";
+    std::ofstream(scenario) << R"({"cards": [{"type": 400, "serial": "ZT-FIT", "link_count": 2, "cameras": [
+        {"kind": "cl", "link": 0, "links": 1, "width": )" +
+                                   std::to_string(c.width) + R"(, "height": )" + std::to_string(c.height) +
+                                   R"(, "pixel_format": "Mono8", "fps": 25, "pattern": "bars"}]}]})";
+    const auto r = run("gentl_grab", {ZT_CL_CTI, "--frames", "3"}, scenario.string());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "frame 3: [^\n]*, " + std::string(c.said))) << r.out;
+  }
+}
+
 // The Camera Link road through gentl_grab, saved and checked pixel by pixel against the camera's
 // bars: the default scenario's camera sends what the card's own window takes; the mismatch
 // scenario's 2048x1024 camera is framed by its lines inside the card's 1920x1080 window (each
@@ -1343,9 +1369,7 @@ TEST_F(Tools, CameraLinkGrabShowsStraightBars) {
     EXPECT_TRUE(
         has(r.out, "image: " + std::to_string(c.width) + "x" + std::to_string(c.height) + " Mono8 \\(0x01080001\\)"))
         << r.out;
-    EXPECT_EQ(has(r.out, "frame 3: .*, incomplete: the camera sent 2097152 bytes, the buffer took " +
-                             std::to_string(c.width * c.height)),
-              c.incomplete)
+    EXPECT_EQ(has(r.out, "frame 3: .*, incomplete: " + std::to_string(c.height) + " of 1080 lines\n"), c.incomplete)
         << r.out;
     const auto bars_are_straight = [&] {
       const std::string file = slurp(pgm);

@@ -184,7 +184,7 @@ struct stream_geometry {
 struct frame_fill {
   uint64_t bytes = 0;       // written into the buffer (lines x line step)
   uint64_t lines = 0;       // image lines written
-  uint64_t data_size = 0;   // the camera's data of the frame, lost parts included
+  uint64_t data_size = 0;   // what the frame would fill at the buffer's line step, dropped lines included
   bool incomplete = false;  // the buffer does not hold the camera's whole frame in the whole image
   bool larger = false;      // the camera sent more than the buffer's image takes: the rest is lost
 };

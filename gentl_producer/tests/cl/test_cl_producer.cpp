@@ -508,7 +508,9 @@ TEST_F(ClProducer, GrabsFramesOfTheOutputSizeWithNoneLost) {
 // set in the device features: a camera line longer than the window is cut at its width, a shorter
 // one ends early (the rest of the window's line is 0), lines past the window are dropped and a
 // frame ends at the camera's last line. The 2048 x 1024 bars camera of cl_mismatch.json through
-// windows around it: the bars stay straight in every case, and each buffer says what it holds.
+// windows around it: the bars stay straight in every case, and each buffer says what it holds:
+// the frame's data size is the camera's lines at the line step, larger than the buffer only when
+// lines were dropped for want of room.
 TEST_F(ClProducer, CameraFramedByItsLinesInsideTheCardWindow) {
   lib().TLClose(tl);
   tl = nullptr;
@@ -528,11 +530,12 @@ TEST_F(ClProducer, CameraFramedByItsLinesInsideTheCardWindow) {
     bool incomplete, larger;
   };
   const framing_case cases[] = {
-      {"camera wider than the window", 1920, 1024, 1024, true, true},
+      {"camera wider than the window", 1920, 1024, 1024, true, false},
       {"camera narrower than the window", 2176, 1024, 1024, true, false},
       {"camera taller than the window", 2048, 960, 960, true, true},
+      {"camera narrower and taller than the window", 2176, 960, 960, true, true},
       {"camera shorter than the window", 2048, 1080, 1024, true, false},
-      {"the card's own window: camera wider and shorter", 0, 0, 1024, true, true},
+      {"the card's own window: camera wider and shorter", 0, 0, 1024, true, false},
       {"window and camera agree", 2048, 1024, 1024, false, false},
   };
   // The card's own window first, before any write changes it.
@@ -584,7 +587,8 @@ TEST_F(ClProducer, CameraFramedByItsLinesInsideTheCardWindow) {
       info(BUFFER_INFO_BASE, &base, sizeof base);
       EXPECT_EQ(lines, c.lines);
       EXPECT_EQ(filled, c.lines * w);
-      EXPECT_EQ(data_size, c.incomplete ? camera_width * camera_height : filled);
+      EXPECT_EQ(data_size, camera_height * w);
+      EXPECT_EQ(larger != 0, data_size > payload);
       EXPECT_EQ(incomplete, c.incomplete ? 1 : 0);
       EXPECT_EQ(larger, c.larger ? 1 : 0);
       ASSERT_NE(base, nullptr);
