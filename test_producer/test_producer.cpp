@@ -153,6 +153,8 @@ struct buffer {
   uint64_t frame_id = 0;
   uint64_t timestamp = 0;
   size_t filled = 0;
+  size_t lines = 0;  // delivered lines of the image
+  bool incomplete = false;
   size_t width = 0, height = 0;
   size_t x_padding = 0;
   int64_t pixel_format = 0;
@@ -671,7 +673,12 @@ void filler_main(stream* s) {
     s->input.pop_front();
     b->queued = false;
     const auto& f = s->owner->remote.features;
-    fill_pattern(*b, frame, payload_of(*s->owner));
+    // delivered_lines (N > 0): every frame ends after N lines of its image, cut short.
+    const auto height = static_cast<size_t>(f.at("Height").i);
+    const int64_t cut = sw("delivered_lines");
+    b->lines = cut > 0 ? std::min(height, static_cast<size_t>(cut)) : height;
+    fill_pattern(*b, frame, line_of(*s->owner) * b->lines);
+    b->incomplete = b->lines < height || b->filled < line_of(*s->owner) * b->lines;
     b->frame_id = frame;
     b->timestamp = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
@@ -1031,6 +1038,7 @@ GC_ERROR GCInitLib(void) {
   count("init_calls");
   // Switches for a producer loaded by another process (the grab tool tests).
   if (const char* gate = std::getenv("KCAP_FAKE_FRAME_GATE")) g_switches["frame_gate"] = std::atoll(gate);
+  if (const char* lines = std::getenv("KCAP_FAKE_DELIVERED_LINES")) g_switches["delivered_lines"] = std::atoll(lines);
   if (const char* pf = std::getenv("KCAP_FAKE_PIXEL_FORMAT")) g_switches["pixel_format"] = std::strtoll(pf, nullptr, 0);
   if (sw("fail_init")) return err(GC_ERR_IO);
   if (g_init) return err(GC_ERR_RESOURCE_IN_USE);
@@ -1634,6 +1642,8 @@ GC_ERROR DSGetBufferInfo(DS_HANDLE h, BUFFER_HANDLE hb, BUFFER_INFO_CMD cmd, INF
     case BUFFER_INFO_TIMESTAMP: return put<uint64_t>(INFO_DATATYPE_UINT64, b->timestamp, type, out, size);
     case BUFFER_INFO_TLTYPE: return put_text("CXP", type, out, size);
     case BUFFER_INFO_SIZE_FILLED: return put<size_t>(INFO_DATATYPE_SIZET, b->filled, type, out, size);
+    case BUFFER_INFO_IS_INCOMPLETE: return put<bool8_t>(INFO_DATATYPE_BOOL8, b->incomplete, type, out, size);
+    case BUFFER_INFO_DELIVERED_IMAGEHEIGHT: return put<size_t>(INFO_DATATYPE_SIZET, b->lines, type, out, size);
     case BUFFER_INFO_WIDTH: return put<size_t>(INFO_DATATYPE_SIZET, b->width, type, out, size);
     case BUFFER_INFO_HEIGHT: return put<size_t>(INFO_DATATYPE_SIZET, b->height, type, out, size);
     case BUFFER_INFO_XOFFSET:

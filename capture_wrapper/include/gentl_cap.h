@@ -296,6 +296,7 @@ class KCAP_API CGentlCap {
   bool unregister_user_buffer();
   bool kcap_get_data_stream_info(_cxp_ds_info_* info, bool unused);
   bool kcap_get_buf_info(void* buffer, _cxp_buf_info_* info, bool skip_offsets);
+  bool kcap_get_buf_fill(void* buffer, _cxp_buf_fill_* fill);
   bool is_running();
   // True while the frame thread of this object runs its loop.
   bool thread_active() const { return m_thread_active.load(); }

@@ -71,6 +71,16 @@ typedef struct _cxp_buf_info_ {
   char tl_type[32];
 } _cxp_buf_info_;
 
+/* What the producer wrote into one buffer (kcap_get_buf_fill): a frame that ended before the
+ * buffer's image was whole, or that did not fit the buffer, is incomplete, and only its first
+ * delivered_height lines (size_filled bytes) are the camera's; the rest of the buffer is not. */
+typedef struct _cxp_buf_fill_ {
+  uint64_t size_filled;
+  uint64_t delivered_height;
+  uint8_t is_incomplete;
+  uint8_t reserved[7];
+} _cxp_buf_fill_;
+
 /* Only the first field is read: the frame thread's fetch timeout (ms). */
 typedef struct _cxp_callback_param_ {
   uint64_t timeout_ms;
@@ -111,7 +121,9 @@ typedef ::zt_node_info _zt_node_info_;
 extern "C" {
 #endif
 
-/* Frame callback: user pointer, buffer handle, buffer base, payload size. */
+/* Frame callback: user pointer, buffer handle, buffer base, and the bytes the producer filled
+ * (the payload size when the producer does not tell it). A callback that shows or keeps images asks
+ * kcap_get_buf_fill for the buffer: an incomplete frame holds fewer lines than its height. */
 typedef void (*kcap_frame_callback)(void* user, void* buffer, void* base, uint64_t size);
 
 /* Library-wide */
@@ -171,6 +183,8 @@ KCAP_API bool kcap_back_buffer(void* capture, void* buffer);
 KCAP_API bool kcap_copy_one_buffer(void* capture, uint64_t timeout, void* destination, size_t* length);
 KCAP_API bool kcap_get_data_stream_info(void* capture, _cxp_ds_info_* info, bool unused);
 KCAP_API bool kcap_get_buf_info(void* capture, void* buffer, _cxp_buf_info_* info, bool skip_offsets);
+/* False, with the record zeroed, when the producer does not answer one of the three. */
+KCAP_API bool kcap_get_buf_fill(void* capture, void* buffer, _cxp_buf_fill_* fill);
 
 /* Buffer registration */
 KCAP_API bool kcap_register_vi_buffer(void* capture, char* base, size_t total_length, int count);

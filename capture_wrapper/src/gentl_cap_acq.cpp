@@ -389,8 +389,12 @@ void CGentlCap::play_get_threader(void* user) {
       continue;
     }
     if (callback && m_buf_kind != 1) {
+      // The bytes of this frame: a frame cut short fills less than the payload.
+      size_t filled = 0;
+      if (buffer_info(m_h_stream, got.buffer, BUFFER_INFO_SIZE_FILLED, &filled) != GC_ERR_SUCCESS)
+        filled = m_payload_size;
       try {
-        callback(user, got.buffer, base, m_payload_size);
+        callback(user, got.buffer, base, filled);
       } catch (...) {
         kcap::say("[KCAP ERROR] card %d: frame callback threw", m_card_index);
       }
@@ -700,6 +704,21 @@ bool CGentlCap::kcap_get_buf_info(void* buffer, _cxp_buf_info_* info, bool skip_
   return ok;
 }
 
+bool CGentlCap::kcap_get_buf_fill(void* buffer, _cxp_buf_fill_* fill) {
+  if (!buffer || !fill || !m_api_is_init) return false;
+  *fill = {};
+  size_t filled = 0, height = 0;
+  bool8_t incomplete = 0;
+  GC_ERROR rc = buffer_info(m_h_stream, buffer, BUFFER_INFO_SIZE_FILLED, &filled);
+  if (rc == GC_ERR_SUCCESS) rc = buffer_info(m_h_stream, buffer, BUFFER_INFO_DELIVERED_IMAGEHEIGHT, &height);
+  if (rc == GC_ERR_SUCCESS) rc = buffer_info(m_h_stream, buffer, BUFFER_INFO_IS_INCOMPLETE, &incomplete);
+  if (rc != GC_ERR_SUCCESS) return kcap::fail(rc, "[KCAP]kcap_get_buf_fill error");
+  fill->size_filled = filled;
+  fill->delivered_height = height;
+  fill->is_incomplete = incomplete ? 1 : 0;
+  return true;
+}
+
 namespace {
 CGentlCap* capture_of(void* p) { return CGentlCap::is_capture(p) ? static_cast<CGentlCap*>(p) : nullptr; }
 }  // namespace
@@ -760,6 +779,11 @@ KCAP_API bool kcap_get_data_stream_info(void* capture, _cxp_ds_info_* info, bool
 KCAP_API bool kcap_get_buf_info(void* capture, void* buffer, _cxp_buf_info_* info, bool skip_offsets) {
   CGentlCap* cap = capture_of(capture);
   return cap && cap->kcap_get_buf_info(buffer, info, skip_offsets);
+}
+
+KCAP_API bool kcap_get_buf_fill(void* capture, void* buffer, _cxp_buf_fill_* fill) {
+  CGentlCap* cap = capture_of(capture);
+  return cap && cap->kcap_get_buf_fill(buffer, fill);
 }
 
 KCAP_API bool kcap_register_vi_buffer(void* capture, char* base, size_t total_length, int count) {

@@ -229,6 +229,55 @@ TEST_F(capture, CallbackThatQueuesItselfKeepsTheStreamGoing) {
   EXPECT_EQ(f.bad.load(), 0);
 }
 
+// A frame the camera ends early reaches the callback with the bytes it holds, and its fill record
+// says incomplete with the lines delivered; a whole frame says neither.
+struct fill_seen {
+  void* cap = nullptr;
+  std::mutex m;
+  std::vector<uint64_t> sizes;
+  std::vector<_cxp_buf_fill_> fills;
+  std::atomic<int> unanswered{0};
+};
+
+void on_fill(void* user, void* buffer, void*, uint64_t size) {
+  auto* f = static_cast<fill_seen*>(user);
+  _cxp_buf_fill_ fill{};
+  if (!kcap_get_buf_fill(f->cap, buffer, &fill)) ++f->unanswered;
+  std::lock_guard<std::mutex> lock(f->m);
+  f->sizes.push_back(size);
+  f->fills.push_back(fill);
+}
+
+TEST_F(capture, CallbackAndFillRecordTellAFrameCutShort) {
+  struct fill_case {
+    int64_t delivered_lines;  // 0: whole frames
+    uint64_t lines;
+    bool incomplete;
+  };
+  const fill_case cases[] = {{0, 48, false}, {20, 20, true}, {1, 1, true}, {48, 48, false}, {100, 48, false}};
+  for (const fill_case& c : cases) {
+    SCOPED_TRACE("delivered_lines " + std::to_string(c.delivered_lines));
+    fake().set("delivered_lines", c.delivered_lines);
+    fill_seen f;
+    f.cap = cap;
+    ASSERT_TRUE(kcap_start_capture(cap, on_fill, &f, 2, 3, false));
+    ASSERT_TRUE(eventually([&] { return !object().thread_active(); }));
+    ASSERT_TRUE(kcap_stop_capture(cap));
+    EXPECT_EQ(f.unanswered.load(), 0);
+    ASSERT_EQ(f.fills.size(), 3u);
+    for (size_t i = 0; i < f.fills.size(); ++i) {
+      EXPECT_EQ(f.sizes[i], 64u * c.lines);
+      EXPECT_EQ(f.fills[i].size_filled, 64u * c.lines);
+      EXPECT_EQ(f.fills[i].delivered_height, c.lines);
+      EXPECT_EQ(f.fills[i].is_incomplete, c.incomplete ? 1 : 0);
+    }
+  }
+  // Nothing to answer for: no record, no buffer, no capture object.
+  _cxp_buf_fill_ fill{};
+  EXPECT_FALSE(kcap_get_buf_fill(cap, nullptr, &fill));
+  EXPECT_FALSE(kcap_get_buf_fill(nullptr, &fill, &fill));
+}
+
 TEST_F(capture, PolledFetchWritesEveryOutputAndReturnsBuffers) {
   ASSERT_TRUE(kcap_start(cap, 3));
   for (int i = 0; i < 8; ++i) {

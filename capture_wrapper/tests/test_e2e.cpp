@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <vector>
 
 #include "kcap_test_support.h"
@@ -125,4 +126,66 @@ TEST(end_to_end, CameraLinkGrabLogsTheLinkLibraryLines) {
   ASSERT_FALSE(log.empty()) << "no producer log in " << machine.state;
   EXPECT_NE(log.find("GCInitLib"), std::string::npos);
   EXPECT_NE(log.find("CL DS Setting - xsize"), std::string::npos) << "no libtapwire line in the producer log";
+}
+
+// The Camera Link producer on the emulator through the library: a camera that sends what the card's
+// window takes fills whole buffers; the mismatch scenario's 2048x1024 camera in the 1920x1080 window
+// ends every frame after its 1024th line, and the callback and the fill record say so.
+TEST(end_to_end, CameraLinkFramesCutShortAreToldToTheCallback) {
+  if (!std::filesystem::exists(KCAP_CL_PRODUCER)) GTEST_SKIP() << "cl_producer.cti is not built";
+  struct cl_case {
+    const char* scenario;
+    uint64_t lines;
+    bool incomplete;
+  };
+  const cl_case cases[] = {{"default.json", 1080, false}, {"cl_mismatch.json", 1024, true}};
+  for (const cl_case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    emulated_machine machine;
+    machine.scenario = std::string(KCAP_SOURCE_DIR) + "/emulator/scenarios/" + c.scenario;
+    scoped_env card{"PCIE_DMA_EMULATION", machine.scenario.c_str()};
+    ASSERT_TRUE(CGentlCap::init_sdk(KCAP_CL_PRODUCER));
+    ASSERT_TRUE(kcap_init());
+    void* cap = kcap_create_by_card(0);
+    ASSERT_NE(cap, nullptr);
+    struct seen {
+      void* cap = nullptr;
+      std::mutex m;
+      std::vector<uint64_t> sizes;
+      std::vector<_cxp_buf_fill_> fills;
+      std::vector<_cxp_buf_info_> infos;
+    } s;
+    s.cap = cap;
+    auto on_cl_frame = [](void* user, void* buffer, void*, uint64_t size) {
+      auto* p = static_cast<seen*>(user);
+      _cxp_buf_fill_ fill{};
+      _cxp_buf_info_ info{};
+      kcap_get_buf_fill(p->cap, buffer, &fill);
+      kcap_get_buf_info(p->cap, buffer, &info, true);
+      std::lock_guard<std::mutex> lock(p->m);
+      p->sizes.push_back(size);
+      p->fills.push_back(fill);
+      p->infos.push_back(info);
+    };
+    ASSERT_TRUE(kcap_start_capture(cap, on_cl_frame, &s, 4, 3, false));
+    EXPECT_TRUE(eventually(
+        [&] {
+          std::lock_guard<std::mutex> lock(s.m);
+          return s.sizes.size() >= 3;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_TRUE(kcap_stop_capture(cap));
+    EXPECT_TRUE(kcap_close_by_card(cap));
+    kcap_done();
+    std::lock_guard<std::mutex> lock(s.m);
+    ASSERT_EQ(s.sizes.size(), 3u);
+    for (size_t i = 0; i < s.sizes.size(); ++i) {
+      EXPECT_EQ(s.infos[i].width, 1920u);
+      EXPECT_EQ(s.infos[i].height, 1080u);
+      EXPECT_EQ(s.sizes[i], 1920u * c.lines);
+      EXPECT_EQ(s.fills[i].size_filled, 1920u * c.lines);
+      EXPECT_EQ(s.fills[i].delivered_height, c.lines);
+      EXPECT_EQ(s.fills[i].is_incomplete, c.incomplete ? 1 : 0);
+    }
+  }
 }

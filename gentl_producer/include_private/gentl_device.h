@@ -27,8 +27,9 @@ struct stream_free {
 };
 using stream_entry = child_entry<CGentlDataStream, stream_free>;
 
-inline constexpr int device_info_slot_count = 32;
-device_info_slot* device_info_table();  // 32 slots
+// One slot per card and link (link + 4 x card), for every card an interface record can hold.
+inline constexpr int device_info_slot_count = 4 * max_interface_records;
+device_info_slot* device_info_table();
 
 // The interface's per-device record; the device keeps a pointer while open.
 struct device_record {

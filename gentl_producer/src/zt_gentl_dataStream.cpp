@@ -554,6 +554,9 @@ void CGentlDataStream::play_threader(uint64_t payload, uint32_t stride, std::sha
       if (stride != 0 && fill.lines != 0) fill.bytes = fill.lines * stride;
       fill.bytes = std::min<uint64_t>(fill.bytes, std::min<uint64_t>(payload, rec->size));
       fill.incomplete = fill.incomplete || fill.bytes < payload;
+      // Larger than the buffer only when the frame's data is: a frame cut by the card's window
+      // but smaller than the buffer is incomplete, not larger.
+      fill.larger = fill.larger && fill.data_size > rec->size;
     } else {
       fill.data_size = fill.bytes;
     }
@@ -641,7 +644,11 @@ GC_ERROR CGentlDataStream::DSGetInfo(STREAM_INFO_CMD cmd, INFO_DATATYPE* type, v
       if (!is_capturing()) calc_payloadsize();
       const GC_ERROR rc = put_value<size_t>(INFO_DATATYPE_SIZET, m_geo.payload, type, buffer, size);
       if (rc != GC_ERR_SUCCESS) return rc;
-      return m_geo.payload == 0 ? GC_ERR_INVALID_VALUE : GC_ERR_SUCCESS;
+      if (m_geo.payload != 0) return GC_ERR_SUCCESS;
+      gentl::record_error_text(GC_ERR_INVALID_VALUE,
+                               "no payload size: the image geometry (Width, Height, PixelFormat) cannot be read or "
+                               "is not one the card takes; the producer's log says which");
+      return GC_ERR_INVALID_VALUE;
     }
     case STREAM_INFO_IS_GRABBING: {
       std::lock_guard<std::recursive_mutex> l(m_stream_mutex);

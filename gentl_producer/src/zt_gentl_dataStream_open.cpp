@@ -20,13 +20,13 @@ class device_stream_ops : public ds_device_ops {
   explicit device_stream_ops(CGentlDevice* device) : m_device(device) {}
 
   GC_ERROR genapi_get_integer(gentl::handle_kind kind, const char* name, int64_t* value) override {
-    module_node_map* map = m_device->node_map_of(kind);
-    if (!map || !map->has_node_map()) return GC_ERR_ERROR;
+    module_node_map* map = map_of(kind);
+    if (!map) return GC_ERR_ERROR;
     return map->zt_genapi_get_integer(name, value);
   }
   GC_ERROR genapi_get_string(gentl::handle_kind kind, const char* name, std::string& text) override {
-    module_node_map* map = m_device->node_map_of(kind);
-    if (!map || !map->has_node_map()) return GC_ERR_ERROR;
+    module_node_map* map = map_of(kind);
+    if (!map) return GC_ERR_ERROR;
     char buffer[256] = {};
     size_t size = sizeof buffer;
     const GC_ERROR rc = map->zt_genapi_get_string(name, buffer, &size);
@@ -34,8 +34,8 @@ class device_stream_ops : public ds_device_ops {
     return rc;
   }
   GC_ERROR genapi_call_command(gentl::handle_kind kind, const char* name) override {
-    module_node_map* map = m_device->node_map_of(kind);
-    if (!map || !map->has_node_map()) return GC_ERR_ERROR;
+    module_node_map* map = map_of(kind);
+    if (!map) return GC_ERR_ERROR;
     return map->zt_genapi_call_command(name);
   }
   ds_device_settings stream_settings() override {
@@ -64,6 +64,17 @@ class device_stream_ops : public ds_device_ops {
   }
 
  private:
+  // The camera's node map is built as DevGetPort builds it when the stream needs the camera first
+  // (a payload size asked before the camera's port was opened): the payload is the camera's geometry.
+  module_node_map* map_of(gentl::handle_kind kind) {
+    module_node_map* map = m_device->node_map_of(kind);
+    if (map && !map->has_node_map() && kind == gentl::kind_remote_port) {
+      PORT_HANDLE port = nullptr;
+      m_device->DevGetPort(&port);
+    }
+    return map && map->has_node_map() ? map : nullptr;
+  }
+
   CGentlDevice* m_device;
 };
 

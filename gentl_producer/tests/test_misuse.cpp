@@ -541,6 +541,53 @@ TEST_F(Misuse, ParameterChecks) {
   EXPECT_EQ(lib().DevClose(dev), GC_ERR_SUCCESS);
 }
 
+// The payload size asked before the camera's port was opened is the camera's frame, the same the
+// stream answers once the port is open; frames of that size arrive. A camera the card cannot take
+// (a pixel format it has no set-up for) is refused with words, not a register-write code's text.
+TEST_F(Misuse, PayloadSizeBeforeTheCameraPort) {
+  struct payload_case {
+    const char* pixel_format;
+    GC_ERROR answer;
+    size_t payload;
+  };
+  const payload_case cases[] = {{"Mono8", GC_ERR_SUCCESS, 64u * 16u}, {"Mono16", GC_ERR_SUCCESS, 64u * 16u * 2u}};
+  for (const payload_case& c : cases) {
+    SCOPED_TRACE(c.pixel_format);
+    start(std::string(R"({"cards": [{"type": 385, "serial": "ZT-EARLY", "cameras": [{"kind": "cxp", "link": 0,
+        "links": 1, "width": 64, "height": 16, "fps": 0, "pixel_format": ")") +
+          c.pixel_format + "\"}]}]}");
+    opened o = open_stream(0);
+    size_t payload = 0, size = sizeof payload;
+    INFO_DATATYPE type = 0;
+    ASSERT_EQ(lib().DSGetInfo(o.stream, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size), c.answer)
+        << last_error_text();
+    EXPECT_EQ(payload, c.payload);
+    PORT_HANDLE remote = nullptr;
+    ASSERT_EQ(lib().DevGetPort(o.dev, &remote), GC_ERR_SUCCESS);
+    size_t again = 0;
+    size = sizeof again;
+    ASSERT_EQ(lib().DSGetInfo(o.stream, STREAM_INFO_PAYLOAD_SIZE, &type, &again, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(again, payload);
+    BUFFER_HANDLE b = nullptr;
+    ASSERT_EQ(lib().DSAllocAndAnnounceBuffer(o.stream, payload, nullptr, &b), GC_ERR_SUCCESS);
+    ASSERT_EQ(lib().DSQueueBuffer(o.stream, b), GC_ERR_SUCCESS);
+    ASSERT_EQ(lib().DSStartAcquisition(o.stream, ACQ_START_FLAGS_DEFAULT, 1), GC_ERR_SUCCESS);
+    EVENT_NEW_BUFFER_DATA data{};
+    size = sizeof data;
+    ASSERT_EQ(lib().EventGetData(o.event, &data, &size, 5000), GC_ERR_SUCCESS);
+    size_t filled = 0;
+    size = sizeof filled;
+    ASSERT_EQ(lib().DSGetBufferInfo(o.stream, data.BufferHandle, BUFFER_INFO_SIZE_FILLED, &type, &filled, &size),
+              GC_ERR_SUCCESS);
+    EXPECT_EQ(filled, payload);
+    lib().DSStopAcquisition(o.stream, ACQ_STOP_FLAGS_DEFAULT);
+    EXPECT_EQ(lib().DevClose(o.dev), GC_ERR_SUCCESS);
+    EXPECT_EQ(lib().IFClose(o.iface), GC_ERR_SUCCESS);
+    EXPECT_EQ(lib().GCCloseLib(), GC_ERR_SUCCESS);
+    tl = nullptr;
+  }
+}
+
 // Calls that used to answer 0 without writing anything.
 TEST_F(Misuse, AnswersCarryTheirOutputs) {
   start_file(three_cards);

@@ -35,7 +35,7 @@ std::vector<std::string> many_ids(int count) {
 }
 
 // The Camera Link card of a scenario is the Camera Link producer's: this one
-// lists CoaXPress cards only, and at most eight of them.
+// lists CoaXPress cards only, every one of them.
 TEST_F(Modules, InterfaceListFollowsTheCards) {
   struct row {
     std::string scenario;
@@ -48,7 +48,8 @@ TEST_F(Modules, InterfaceListFollowsTheCards) {
       {temp_env::read(std::string(ZT_SCENARIO_DIR) + "/mixed.json"), {"Dogwood(ZT-MIX-CXP)"}},
       {R"({"cards": [{"type": 400, "serial": "ZT-ONLY-CL"}]})", {}},
       {many_cards(8), many_ids(8)},
-      {many_cards(10), many_ids(8)},
+      {many_cards(10), many_ids(10)},
+      {many_cards(40), many_ids(40)},
   };
   for (const row& r : rows) {
     start(r.scenario);
@@ -69,28 +70,38 @@ TEST_F(Modules, InterfaceListFollowsTheCards) {
   }
 }
 
-// Cards beyond the eighth are named once in the log: the installation's folder
-// when it is writable (only what this run writes counts), else this test's own
-// state folder. The installation's folder is never made here: other tests
-// running beside this one would start logging there.
-TEST_F(Modules, CardsLeftOutAreNamedOnce) {
+// Cards past the eighth are whole interfaces: listed, opened, their device described and
+// its camera reached, and nothing in the log says a card was left out.
+TEST_F(Modules, CardsPastTheEighthAreServed) {
   namespace fs = std::filesystem;
-  const bool installed = ::access("/var/log/nonbrand", W_OK) == 0;
   const fs::path state = env.root() / "state";
   setenv("XDG_STATE_HOME", state.c_str(), 1);
-  const fs::path file = (installed ? fs::path("/var/log/nonbrand") : state / "nonbrand") / "gentl_cti.log";
-  std::error_code ec;
-  const auto before = installed && fs::exists(file, ec) ? fs::file_size(file, ec) : 0;
-  start(many_cards(11));
-  EXPECT_EQ(interface_ids().size(), 8u);
+  nlohmann::json scenario = nlohmann::json::parse(many_cards(11));
+  scenario["cards"][10]["cameras"] = nlohmann::json::array(
+      {{{"kind", "cxp"}, {"link", 0}, {"links", 1}, {"width", 96}, {"height", 8}, {"pixel_format", "Mono8"}}});
+  start(scenario.dump());
+  const auto ids = interface_ids();
+  ASSERT_EQ(ids, many_ids(11));
+  IF_HANDLE iface = open_interface(ids[10]);
+  ASSERT_NE(iface, nullptr);
+  bool8_t changed = 0;
+  ASSERT_EQ(lib().IFUpdateDeviceList(iface, &changed, 1000), GC_ERR_SUCCESS);
+  char model[128] = {};
+  size_t size = sizeof model;
+  INFO_DATATYPE type = 0;
+  EXPECT_EQ(lib().IFGetDeviceInfo(iface, "device0", DEVICE_INFO_MODEL, &type, model, &size), GC_ERR_SUCCESS);
+  DEV_HANDLE dev = nullptr;
+  ASSERT_EQ(lib().IFOpenDevice(iface, "device0", DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
+  PORT_HANDLE remote = nullptr;
+  ASSERT_EQ(lib().DevGetPort(dev, &remote), GC_ERR_SUCCESS);
+  EXPECT_EQ(feature_int(remote, "Width"), 96);
+  EXPECT_EQ(lib().DevClose(dev), GC_ERR_SUCCESS);
+  EXPECT_EQ(lib().IFClose(iface), GC_ERR_SUCCESS);
   EXPECT_EQ(lib().GCCloseLib(), 0);
   unsetenv("XDG_STATE_HOME");
-  std::string log = temp_env::read(file);
-  log.erase(0, std::min<size_t>(before, log.size()));
-  const std::string warning = "11 cards found, this producer serves 8: left out ZT-MANY-09, ZT-MANY-10, ZT-MANY-11";
-  const size_t at = log.find(warning);
-  EXPECT_NE(at, std::string::npos) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
-  EXPECT_EQ(log.find(warning, at + 1), std::string::npos) << "said more than once";
+  if (::access("/var/log/nonbrand", W_OK) == 0) return;  // the log is the installation's, shared with others
+  const std::string log = temp_env::read(state / "nonbrand" / "gentl_cti.log");
+  EXPECT_EQ(log.find("left out"), std::string::npos) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
 }
 
 TEST_F(Modules, InterfaceInformation) {

@@ -334,12 +334,22 @@ int run(int argc, char** argv) {
         else
           lost += id - last_id - 1;
       }
-      // A frame that does not fill the buffer's image, or that did not fit it, is said so.
+      // A frame that does not fill the buffer's image, or that did not fit it, is said so: the
+      // lines it holds and the lines dropped (the frame's data size is counted at the line step).
       std::string note;
-      if (buffer_info<bool8_t>(p, ds, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE))
-        note = ", incomplete: the camera sent " +
-               std::to_string(buffer_info<size_t>(p, ds, data.BufferHandle, BUFFER_INFO_DATA_SIZE)) +
-               " bytes, the buffer took " + std::to_string(filled);
+      if (buffer_info<bool8_t>(p, ds, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE)) {
+        const auto full = buffer_info<size_t>(p, ds, data.BufferHandle, BUFFER_INFO_HEIGHT);
+        const auto sent = buffer_info<size_t>(p, ds, data.BufferHandle, BUFFER_INFO_DATA_SIZE);
+        const size_t step = height != 0 ? filled / height : 0;
+        note = ", incomplete: " + std::to_string(height) + " of " + std::to_string(full) + " lines";
+        if (step != 0 && sent > filled)
+          note += ", " + std::to_string((sent - filled) / step) + " lines dropped" +
+                  (buffer_info<bool8_t>(p, ds, data.BufferHandle, BUFFER_INFO_DATA_LARGER_THAN_BUFFER)
+                       ? " (the frame is larger than the buffer)"
+                       : "");
+        else if (height == full)
+          note += ", the camera's lines cut or padded to the buffer's width";
+      }
       std::fprintf(tools::out(), "frame %llu: id %llu, camera frame %llu, %zu bytes, time stamp %llu us%s\n",
                    static_cast<unsigned long long>(got + 1), static_cast<unsigned long long>(id),
                    static_cast<unsigned long long>(frame), filled, static_cast<unsigned long long>(ts), note.c_str());

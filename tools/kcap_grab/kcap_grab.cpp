@@ -2,9 +2,9 @@
 //
 // The simple capture program of the capture library: loads a producer, opens
 // the first camera, sets and reads features, prints its summary, receives N
-// frames in the frame callback, saves one (PNG or PGM) and prints frames, frame rate
-// and lost frames. Exits non-zero when fewer than N frames arrived or the image
-// was not saved.
+// frames in the frame callback, saves one (PNG or PGM) and prints frames, frame rate,
+// lost and incomplete frames. Exits non-zero when fewer than N frames arrived, a frame
+// was incomplete, or the image was not saved.
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,6 +175,10 @@ struct grab_state {
   std::vector<uint8_t> kept;   // the first frame, for the PNG
   _cxp_buf_info_ kept_info{};  // its geometry as the producer delivered it
   bool kept_has_info = false;
+  _cxp_buf_fill_ kept_fill{};  // how much of it the camera filled
+  bool kept_has_fill = false;
+  uint64_t incomplete = 0;                             // frames the camera ended before their image was whole
+  uint64_t fewest_lines = UINT64_MAX, most_lines = 0;  // their delivered heights
 };
 
 // What a saved frame is: the buffer's own information when the producer gives it (a Camera Link
@@ -189,6 +193,8 @@ void on_frame(void* user, void* buffer, void* base, uint64_t size) {
   auto* s = static_cast<grab_state*>(user);
   _cxp_buf_info_ info{};
   bool has_info = kcap_get_buf_info(s->cap, buffer, &info, true);
+  _cxp_buf_fill_ fill{};
+  const bool has_fill = kcap_get_buf_fill(s->cap, buffer, &fill);
   auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(s->m);
   if (s->frames == 0) {
@@ -197,6 +203,13 @@ void on_frame(void* user, void* buffer, void* base, uint64_t size) {
     s->kept.assign(static_cast<uint8_t*>(base), static_cast<uint8_t*>(base) + n);
     s->kept_info = info;
     s->kept_has_info = has_info;
+    s->kept_fill = fill;
+    s->kept_has_fill = has_fill;
+  }
+  if (has_fill && fill.is_incomplete) {
+    ++s->incomplete;
+    s->fewest_lines = std::min(s->fewest_lines, fill.delivered_height);
+    s->most_lines = std::max(s->most_lines, fill.delivered_height);
   }
   s->last = now;
   if (has_info) {
@@ -209,6 +222,10 @@ void on_frame(void* user, void* buffer, void* base, uint64_t size) {
 }
 
 bool save_frame(const std::string& path, const frame_geometry& geometry, const std::vector<uint8_t>& frame) {
+  if (geometry.width == 0 || geometry.height == 0) {
+    tools::say("kcap_grab", "cannot save " + path + ": the frame holds no image line");
+    return false;
+  }
   tools::image_view image;
   image.width = static_cast<uint32_t>(geometry.width);
   image.height = static_cast<uint32_t>(geometry.height);
@@ -331,11 +348,14 @@ int run(int argc, char** argv) {
     kcap_stop_capture(cap);
 
     std::lock_guard<std::mutex> lock(state.m);
+    // A frame the camera ended early holds only its delivered lines: that is the image it gives.
+    const bool kept_cut = state.kept_has_fill && state.kept_fill.is_incomplete;
+    const uint64_t kept_height = kept_cut ? state.kept_fill.delivered_height : state.kept_info.height;
     if (!described) {
       if (state.kept_has_info && state.kept_info.width && state.kept_info.height)
         std::fprintf(tools::out(), "image: %llux%llu %s (0x%08llX)\n",
                      static_cast<unsigned long long>(state.kept_info.width),
-                     static_cast<unsigned long long>(state.kept_info.height),
+                     static_cast<unsigned long long>(kept_height),
                      tools::pixel_format_name(state.kept_info.pixel_format).c_str(),
                      static_cast<unsigned long long>(state.kept_info.pixel_format));
       else
@@ -347,12 +367,27 @@ int run(int argc, char** argv) {
                  static_cast<unsigned long long>(o.frames));
     std::fprintf(tools::out(), "frame rate: %.2f fps\n", rate);
     std::fprintf(tools::out(), "lost frames: %llu\n", static_cast<unsigned long long>(state.lost));
+    // Frames the camera ended before their image was whole, with the lines they hold.
+    std::string held;
+    if (state.incomplete > 0) {
+      const uint64_t full =
+          state.kept_has_info && state.kept_info.height ? state.kept_info.height : static_cast<uint64_t>(camera.height);
+      held = ", holding " +
+             (state.fewest_lines == state.most_lines
+                  ? std::to_string(state.most_lines)
+                  : std::to_string(state.fewest_lines) + " to " + std::to_string(state.most_lines)) +
+             " of " + std::to_string(full) + " lines";
+    }
+    std::fprintf(tools::out(), "incomplete frames: %llu%s\n", static_cast<unsigned long long>(state.incomplete),
+                 held.c_str());
     bool saved = true;
     if (!o.save.empty()) {
       frame_geometry geometry{static_cast<uint64_t>(camera.width), static_cast<uint64_t>(camera.height),
                               static_cast<uint64_t>(camera.pixel_format)};
       if (state.kept_has_info && state.kept_info.width && state.kept_info.height)
-        geometry = {state.kept_info.width, state.kept_info.height, state.kept_info.pixel_format};
+        geometry = {state.kept_info.width, kept_height, state.kept_info.pixel_format};
+      else if (kept_cut)
+        geometry.height = state.kept_fill.delivered_height;
       saved = state.frames > 0 && save_frame(o.save, geometry, state.kept);
     }
     if (tools::interrupted())
@@ -363,7 +398,11 @@ int run(int argc, char** argv) {
                                           " frames arrived before a wait of " + std::to_string(o.timeout_ms) +
                                           " ms went by without one" +
                                           (o.save.empty() || state.frames ? "" : "; nothing saved"));
-    status = state.frames == o.frames && saved && !tools::interrupted() ? 0 : 1;
+    else if (state.incomplete > 0)
+      tools::say_failure("kcap_grab", std::to_string(state.incomplete) + " of " + std::to_string(state.frames) +
+                                          " frames were incomplete" + held +
+                                          (o.save.empty() || !saved ? "" : "; the saved image holds only those lines"));
+    status = state.frames == o.frames && state.incomplete == 0 && saved && !tools::interrupted() ? 0 : 1;
   } while (false);
   if (cap) kcap_close_by_card(cap);
   kcap_done();

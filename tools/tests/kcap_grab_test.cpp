@@ -101,6 +101,39 @@ TEST(grab, GrabsFramesAndSavesTheFirstAsGreyPng) {
   for (size_t k = 1; k < pixels.size(); ++k) ASSERT_EQ(pixels[k], static_cast<uint8_t>(pixels[k - 1] + 1)) << k;
 }
 
+// Frames the camera ends early are counted and said with the lines they hold, the grab ends 1, and
+// the saved image holds only the delivered lines; whole frames end 0 with "incomplete frames: 0".
+TEST(grab, IncompleteFramesAreSaidAndSavedAsDelivered) {
+  struct cut_case {
+    const char* env;
+    int status;
+    uint32_t height;
+    const char* said;
+  };
+  const cut_case cases[] = {
+      {"", 0, 48, "incomplete frames: 0\n"},
+      {"KCAP_FAKE_DELIVERED_LINES=20", 1, 20, "incomplete frames: 3, holding 20 of 48 lines\n"},
+  };
+  for (const cut_case& c : cases) {
+    SCOPED_TRACE(c.env);
+    temp_folder dir;
+    std::string png = (dir.path() / "frame.png").string();
+    run_result r = run(std::string("--cti ") + KCAP_FAKE_CTI + " --frames 3 --save " + png, c.env);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_TRUE(contains(r.out, "frames: 3 of 3")) << r.out;
+    EXPECT_TRUE(contains(r.out, c.said)) << r.out;
+    EXPECT_EQ(contains(r.out,
+                       "kcap_grab: 3 of 3 frames were incomplete, holding 20 of 48 lines; the saved image "
+                       "holds only those lines"),
+              c.status == 1)
+        << r.out;
+    png_image img;
+    ASSERT_TRUE(read_png(png, img));
+    EXPECT_EQ(img.width, 64u);
+    EXPECT_EQ(img.height, c.height);
+  }
+}
+
 TEST(grab, ShortCountExitsNonZero) {
   run_result r = run(std::string("--cti ") + KCAP_FAKE_CTI + " --frames 5 --timeout 200", "KCAP_FAKE_FRAME_GATE=2");
   EXPECT_EQ(r.status, 1) << r.out;

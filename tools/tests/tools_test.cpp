@@ -342,7 +342,7 @@ TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
   const std::string grab_total = "frames 3, lost \\d+, frame-order errors 0, [0-9.]+ frames/s, [0-9.]+ MB/s";
   const std::string kcap_lines =
       "cards: \\d+|camera: Zentrova ZX-CXP Emulated Camera, serial \\S+|image: \\d+x\\d+ Mono8 \\(0x01080001\\)(, "
-      "offset 0,0)?|frames: 3 of 3|frame rate: [0-9.]+ fps|lost frames: \\d+";
+      "offset 0,0)?|frames: 3 of 3|frame rate: [0-9.]+ fps|lost frames: \\d+|incomplete frames: 0";
   std::vector<run_case> cases = {
       {"gentl_info",
        {"--tree", "--camera", ZT_CXP_CTI},
@@ -551,7 +551,7 @@ TEST_F(Tools, CtrlCEndsTheGrabWithItsSummary) {
        "gentl_grab: interrupted after [1-9][0-9]* frames\n"},
       {{"kcap_grab", "--cti", ZT_CXP_CTI, "--frames", "4000000000"},
        "image: ",
-       "\nframes: \\d+ of 4000000000\nframe rate: [0-9.]+ fps\nlost frames: \\d+\n$",
+       "\nframes: \\d+ of 4000000000\nframe rate: [0-9.]+ fps\nlost frames: \\d+\nincomplete frames: 0\n$",
        "kcap_grab: interrupted after \\d+ frames\n"},
       {{"gentl_grab", ZT_CXP_CTI, "--frames", "4000000000", "--save", "kept.pgm"},
        "frame 3: ",
@@ -666,6 +666,26 @@ TEST_F(Tools, SecondGrabOnADeviceIsRefused) {
 }
 
 // A card serial holding control characters: the interface ID shows them escaped, on one line.
+// A machine of ten CoaXPress and ten Camera Link cards: each producer lists its ten, and
+// gentl_info --tree names the last of them.
+TEST_F(Tools, GentlInfoListsEveryCard) {
+  std::string cards;
+  for (int i = 1; i <= 10; ++i)
+    cards += std::string(i > 1 ? ", " : "") + R"({"type": 384, "serial": "ZT-CXP-)" + std::to_string(i) +
+             R"("}, {"type": 400, "serial": "ZT-CL-)" + std::to_string(i) + "\"}";
+  const fs::path scenario = dir / "twenty_cards.json";
+  std::ofstream(scenario) << R"({"cards": [)" + cards + "]}";
+  for (const char* cti : {ZT_CXP_CTI, ZT_CL_CTI}) {
+    SCOPED_TRACE(cti);
+    const auto r = run("gentl_info", {cti}, scenario.string());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "\n  interfaces 10\n")) << r.out;
+    const auto tree = run("gentl_info", {cti, "--tree"}, scenario.string());
+    EXPECT_EQ(tree.exit_code, 0) << tree.out << tree.err;
+    EXPECT_TRUE(has(tree.out, std::string(cti == std::string(ZT_CL_CTI) ? "ZT-CL-10" : "ZT-CXP-10"))) << tree.out;
+  }
+}
+
 TEST_F(Tools, ControlCharactersOfASerialAreEscapedInTheInterfaceID) {
   const fs::path scenario = dir / "serial.json";
   std::ofstream(scenario)
@@ -1287,6 +1307,32 @@ TEST_F(Tools, CardColourConversionOfABayerCamera) {
   }
 }
 
+// A Camera Link camera that does not fit the card's 1920x1080 window: gentl_grab says of every
+// frame the lines it holds and the lines the card dropped, and the buffer's answers agree (data
+// larger than the buffer only when lines were dropped).
+TEST_F(Tools, GentlGrabSaysTheLinesACameraLost) {
+  struct fit_case {
+    unsigned width, height;
+    const char* said;
+  };
+  const fit_case cases[] = {
+      {1600, 1200, "incomplete: 1080 of 1080 lines, 120 lines dropped \\(the frame is larger than the buffer\\)\n"},
+      {1600, 1000, "incomplete: 1000 of 1080 lines\n"},
+      {2048, 1080, "incomplete: 1080 of 1080 lines, the camera's lines cut or padded to the buffer's width\n"},
+  };
+  for (const fit_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const fs::path scenario = dir / "cl_fit.json";
+    std::ofstream(scenario) << R"({"cards": [{"type": 400, "serial": "ZT-FIT", "link_count": 2, "cameras": [
+        {"kind": "cl", "link": 0, "links": 1, "width": )" +
+                                   std::to_string(c.width) + R"(, "height": )" + std::to_string(c.height) +
+                                   R"(, "pixel_format": "Mono8", "fps": 25, "pattern": "bars"}]}]})";
+    const auto r = run("gentl_grab", {ZT_CL_CTI, "--frames", "3"}, scenario.string());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "frame 3: [^\n]*, " + std::string(c.said))) << r.out;
+  }
+}
+
 // The Camera Link road through gentl_grab, saved and checked pixel by pixel against the camera's
 // bars: the default scenario's camera sends what the card's own window takes; the mismatch
 // scenario's 2048x1024 camera is framed by its lines inside the card's 1920x1080 window (each
@@ -1323,18 +1369,36 @@ TEST_F(Tools, CameraLinkGrabShowsStraightBars) {
     EXPECT_TRUE(
         has(r.out, "image: " + std::to_string(c.width) + "x" + std::to_string(c.height) + " Mono8 \\(0x01080001\\)"))
         << r.out;
-    EXPECT_EQ(has(r.out, "frame 3: .*, incomplete: the camera sent 2097152 bytes, the buffer took " +
-                             std::to_string(c.width * c.height)),
-              c.incomplete)
+    EXPECT_EQ(has(r.out, "frame 3: .*, incomplete: " + std::to_string(c.height) + " of 1080 lines\n"), c.incomplete)
         << r.out;
-    const std::string file = slurp(pgm);
-    const std::string head = "P5\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n255\n";
-    ASSERT_EQ(file.compare(0, head.size(), head), 0);
-    ASSERT_EQ(file.size(), head.size() + std::size_t(c.width) * c.height);
-    const auto* px = reinterpret_cast<const unsigned char*>(file.data() + head.size());
-    for (unsigned y = 0; y < c.height; ++y)
-      for (unsigned x = (y == 0 ? 8 : 0); x < c.width; ++x)
-        ASSERT_EQ(px[y * c.width + x], (x * 8 / c.camera_width) * 255 / 7) << x << "," << y;
+    const auto bars_are_straight = [&] {
+      const std::string file = slurp(pgm);
+      const std::string head = "P5\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n255\n";
+      ASSERT_EQ(file.compare(0, head.size(), head), 0);
+      ASSERT_EQ(file.size(), head.size() + std::size_t(c.width) * c.height);
+      const auto* px = reinterpret_cast<const unsigned char*>(file.data() + head.size());
+      for (unsigned y = 0; y < c.height; ++y)
+        for (unsigned x = (y == 0 ? 8 : 0); x < c.width; ++x)
+          ASSERT_EQ(px[y * c.width + x], (x * 8 / c.camera_width) * 255 / 7) << x << "," << y;
+    };
+    bars_are_straight();
+    if (!c.sets.empty()) continue;
+    // The capture library's grab on the same road: the same image of the delivered lines, and a
+    // frame cut short is counted, said with its lines, and ends the grab with 1.
+    fs::remove(pgm);
+    const auto k =
+        run("kcap_grab", {"--cti", ZT_CL_CTI, "--frames", "3", "--save", pgm.string()}, scenarios + c.scenario);
+    EXPECT_EQ(k.exit_code, c.incomplete ? 1 : 0) << k.out << k.err;
+    EXPECT_TRUE(has(k.out, "image: " + std::to_string(c.width) + "x" + std::to_string(c.height) + " Mono8")) << k.out;
+    EXPECT_TRUE(has(k.out, "frames: 3 of 3")) << k.out;
+    EXPECT_TRUE(has(k.out, c.incomplete ? "incomplete frames: 3, holding 1024 of 1080 lines" : "incomplete frames: 0"))
+        << k.out;
+    EXPECT_EQ(has(k.err,
+                  "kcap_grab: 3 of 3 frames were incomplete, holding 1024 of 1080 lines; the saved image holds "
+                  "only those lines"),
+              c.incomplete)
+        << k.err;
+    bars_are_straight();
   }
 }
 

@@ -168,7 +168,10 @@ struct Session {
 
 TEST(ScreenInteractive, EventsPostedBeforeLoopWait) {
   Session session;
-  auto& [pty, screen, rec] = session;
+  // Plain references: lambdas below capture them (clang 14 captures no structured binding).
+  [[maybe_unused]] auto& pty = session.pty;
+  [[maybe_unused]] auto& screen = session.screen;
+  [[maybe_unused]] auto& rec = session.rec;
   screen.PostEvent(Event::Character('a'));
   screen.PostEvent(Event::Custom);
   screen.PostEvent(Event::Character('b'));
@@ -181,7 +184,10 @@ TEST(ScreenInteractive, EventsPostedBeforeLoopWait) {
 
 TEST(ScreenInteractive, PostFromFourThreads) {
   Session session;
-  auto& [pty, screen, rec] = session;
+  // Plain references: lambdas below capture them (clang 14 captures no structured binding).
+  [[maybe_unused]] auto& pty = session.pty;
+  [[maybe_unused]] auto& screen = session.screen;
+  [[maybe_unused]] auto& rec = session.rec;
   std::thread loop([&] { screen.Loop(rec.Make()); });
   std::vector<std::thread> posters;
   for (int t = 0; t < 4; ++t)
@@ -196,7 +202,10 @@ TEST(ScreenInteractive, PostFromFourThreads) {
 
 TEST(ScreenInteractive, PostAfterTheLoopEndedIsDropped) {
   Session session;
-  auto& [pty, screen, rec] = session;
+  // Plain references: lambdas below capture them (clang 14 captures no structured binding).
+  [[maybe_unused]] auto& pty = session.pty;
+  [[maybe_unused]] auto& screen = session.screen;
+  [[maybe_unused]] auto& rec = session.rec;
   screen.PostEvent(Event::Character('!'));
   screen.Loop(rec.Make());
   screen.PostEvent(Event::Character('x'));  // dropped, not kept for a later loop
@@ -213,7 +222,10 @@ TEST(ScreenInteractive, PostAfterTheLoopEndedIsDropped) {
 
 TEST(ScreenInteractive, KeysSurviveResizeStormsAndPostedFloods) {
   Session session;
-  auto& [pty, screen, rec] = session;
+  // Plain references: lambdas below capture them (clang 14 captures no structured binding).
+  [[maybe_unused]] auto& pty = session.pty;
+  [[maybe_unused]] auto& screen = session.screen;
+  [[maybe_unused]] auto& rec = session.rec;
   std::thread loop = session.Start();
   std::string sent;
   for (int i = 0; i < 600; ++i) sent += static_cast<char>('a' + i % 26);
@@ -345,7 +357,10 @@ TEST(ScreenInteractive, KeysOfOneReadActOnWhatWasDrawn) {
 
 TEST(ScreenInteractive, EnterAndLeaveTheAlternateScreen) {
   Session session;
-  auto& [pty, screen, rec] = session;
+  // Plain references: lambdas below capture them (clang 14 captures no structured binding).
+  [[maybe_unused]] auto& pty = session.pty;
+  [[maybe_unused]] auto& screen = session.screen;
+  [[maybe_unused]] auto& rec = session.rec;
   std::thread loop = session.Start();
   EXPECT_FALSE(pty.Restored());  // raw while the loop runs
   pty.Type("\x03");              // Ctrl-C ends the loop
@@ -362,7 +377,10 @@ class StopSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(StopSignal, EndsTheLoopInsteadOfTheProcess) {
   Session session;
-  auto& [pty, screen, rec] = session;
+  // Plain references: lambdas below capture them (clang 14 captures no structured binding).
+  [[maybe_unused]] auto& pty = session.pty;
+  [[maybe_unused]] auto& screen = session.screen;
+  [[maybe_unused]] auto& rec = session.rec;
   std::thread loop = session.Start();
   ::kill(::getpid(), GetParam());
   loop.join();
@@ -386,7 +404,10 @@ TEST(ScreenInteractive, ExceptionGivesTheTerminalBack) {
 
 TEST(ScreenInteractive, HungUpTerminalEndsTheLoop) {
   Session session;
-  auto& [pty, screen, rec] = session;
+  // Plain references: lambdas below capture them (clang 14 captures no structured binding).
+  [[maybe_unused]] auto& pty = session.pty;
+  [[maybe_unused]] auto& screen = session.screen;
+  [[maybe_unused]] auto& rec = session.rec;
   std::atomic<bool> loop_ended{false};
   std::thread loop = session.Start(&loop_ended);
   for (int i = 0; i < 50; ++i) screen.PostEvent(Event::Custom);

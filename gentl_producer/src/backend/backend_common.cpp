@@ -49,14 +49,6 @@ feature_port& no_features() {
   return none;
 }
 
-void warn_cards_left_out(const std::vector<std::string>& serials, int served) {
-  if (serials.empty()) return;
-  // Joined here: the record may be formatted later, on the log thread.
-  const std::string text = fmt::format("{} cards found, this producer serves {}: left out {}",
-                                       served + static_cast<int>(serials.size()), served, fmt::join(serials, ", "));
-  LOG_WARNING(producer_logger(), "{}", text);
-}
-
 void warn_card_scan_stopped(uint32_t node, int error) {
   if (error == 0 || error == ENOENT || error == ENODEV || error == ENXIO) return;  // no card there
   const std::string text =

@@ -78,7 +78,9 @@ struct interface_info {
   uint32_t device_word = 0;
 };
 
-inline constexpr int max_interface_records = 32;
+// Every card the card library can open (its node indexes 0 to 127) has a record: no card the
+// machine has is left out of the interface list.
+inline constexpr int max_interface_records = 128;
 
 // What went wrong behind the seam, one value per cause. A back end's int
 // answer is 0, a GenTL code, a code of the family's link library passed on, or
@@ -182,7 +184,7 @@ struct stream_geometry {
 struct frame_fill {
   uint64_t bytes = 0;       // written into the buffer (lines x line step)
   uint64_t lines = 0;       // image lines written
-  uint64_t data_size = 0;   // the camera's data of the frame, lost parts included
+  uint64_t data_size = 0;   // what the frame would fill at the buffer's line step, dropped lines included
   bool incomplete = false;  // the buffer does not hold the camera's whole frame in the whole image
   bool larger = false;      // the camera sent more than the buffer's image takes: the rest is lost
 };

@@ -20,9 +20,6 @@ inline bool check_card_info(const void* block) {
   return card_flash_info_valid(&info);
 }
 
-// Says once in the log which cards (by serial) a producer serving `served`
-// cards leaves out; nothing when none are left out.
-void warn_cards_left_out(const std::vector<std::string>& serials, int served);
 // The card scan stopped at a node that did not open for another reason than
 // its absence (errno `error`: too many open files, no permission): logged, for
 // the user would otherwise see fewer cards, or none, without a word.

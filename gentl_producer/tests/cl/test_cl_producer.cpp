@@ -174,9 +174,8 @@ TEST_F(ClProducer, IdentityAndOneInterfacePerCameraLinkCard) {
   EXPECT_STREQ(text, "CL");
 }
 
-// Eight Camera Link cards are served; the others are left out (and named in
-// the log), the CoaXPress card among them is not counted.
-TEST_F(ClProducer, AtMostEightCards) {
+// Every Camera Link card is served, the tenth too; the CoaXPress card among them is not counted.
+TEST_F(ClProducer, EveryCardIsServed) {
   ASSERT_EQ(lib().TLClose(tl), GC_ERR_SUCCESS);
   tl = nullptr;
   ASSERT_EQ(lib().GCCloseLib(), GC_ERR_SUCCESS);
@@ -191,11 +190,13 @@ TEST_F(ClProducer, AtMostEightCards) {
   ASSERT_EQ(lib().TLUpdateInterfaceList(tl, &changed, 1000), GC_ERR_SUCCESS);
   uint32_t count = 0;
   ASSERT_EQ(lib().TLGetNumInterfaces(tl, &count), GC_ERR_SUCCESS);
-  EXPECT_EQ(count, 8u);
-  char id[256] = {};
-  size_t size = sizeof id;
-  ASSERT_EQ(lib().TLGetInterfaceID(tl, 7, id, &size), GC_ERR_SUCCESS);
-  EXPECT_NE(std::string(id).find("ZT-CL-8"), std::string::npos) << id;
+  EXPECT_EQ(count, 10u);
+  for (uint32_t i = 0; i < count; ++i) {
+    char id[256] = {};
+    size_t size = sizeof id;
+    ASSERT_EQ(lib().TLGetInterfaceID(tl, i, id, &size), GC_ERR_SUCCESS);
+    EXPECT_NE(std::string(id).find("ZT-CL-" + std::to_string(i + 1) + ")"), std::string::npos) << id;
+  }
 }
 
 TEST_F(ClProducer, LinkModeRegisterOfTheInterface) {
@@ -507,7 +508,9 @@ TEST_F(ClProducer, GrabsFramesOfTheOutputSizeWithNoneLost) {
 // set in the device features: a camera line longer than the window is cut at its width, a shorter
 // one ends early (the rest of the window's line is 0), lines past the window are dropped and a
 // frame ends at the camera's last line. The 2048 x 1024 bars camera of cl_mismatch.json through
-// windows around it: the bars stay straight in every case, and each buffer says what it holds.
+// windows around it: the bars stay straight in every case, and each buffer says what it holds:
+// the frame's data size is the camera's lines at the line step, larger than the buffer only when
+// lines were dropped for want of room.
 TEST_F(ClProducer, CameraFramedByItsLinesInsideTheCardWindow) {
   lib().TLClose(tl);
   tl = nullptr;
@@ -527,11 +530,12 @@ TEST_F(ClProducer, CameraFramedByItsLinesInsideTheCardWindow) {
     bool incomplete, larger;
   };
   const framing_case cases[] = {
-      {"camera wider than the window", 1920, 1024, 1024, true, true},
+      {"camera wider than the window", 1920, 1024, 1024, true, false},
       {"camera narrower than the window", 2176, 1024, 1024, true, false},
       {"camera taller than the window", 2048, 960, 960, true, true},
+      {"camera narrower and taller than the window", 2176, 960, 960, true, true},
       {"camera shorter than the window", 2048, 1080, 1024, true, false},
-      {"the card's own window: camera wider and shorter", 0, 0, 1024, true, true},
+      {"the card's own window: camera wider and shorter", 0, 0, 1024, true, false},
       {"window and camera agree", 2048, 1024, 1024, false, false},
   };
   // The card's own window first, before any write changes it.
@@ -583,7 +587,8 @@ TEST_F(ClProducer, CameraFramedByItsLinesInsideTheCardWindow) {
       info(BUFFER_INFO_BASE, &base, sizeof base);
       EXPECT_EQ(lines, c.lines);
       EXPECT_EQ(filled, c.lines * w);
-      EXPECT_EQ(data_size, c.incomplete ? camera_width * camera_height : filled);
+      EXPECT_EQ(data_size, camera_height * w);
+      EXPECT_EQ(larger != 0, data_size > payload);
       EXPECT_EQ(incomplete, c.incomplete ? 1 : 0);
       EXPECT_EQ(larger, c.larger ? 1 : 0);
       ASSERT_NE(base, nullptr);

@@ -217,7 +217,10 @@ buffer_entry* CGentlDataStream::find_entry(const void* handle) {
 bool CGentlDataStream::list_entry(std::unique_ptr<buffer_entry>& owned) {
   buffer_entry* e = owned.get();
   try {
-    announced_.reserve(announced_.size() + 1);
+    // Room for the push below, made ahead so that it cannot throw after the sets took the entry;
+    // grown by doubling, so that many announces stay linear.
+    if (announced_.size() == announced_.capacity())
+      announced_.reserve(std::min<std::size_t>(kMaxBuffers, std::max<std::size_t>(16, 2 * announced_.capacity())));
     handles_.insert(e);
     try {
       bases_.insert(e->base);

@@ -405,11 +405,13 @@ GC_ERROR _EventGetInfo(EVENT_HANDLE h, EVENT_INFO_CMD cmd, INFO_DATATYPE* type, 
       status = GC_ERR_INVALID_HANDLE;
     } else if (!g_lib().events || !g_lib().events->count(h)) {
       status = GC_ERR_INVALID_HANDLE;  // only registered handles are listeners
-    } else if (static_cast<CGentlListenner*>(h)->get_type() != EVENT_NEW_BUFFER) {
-      status = GC_ERR_NOT_AVAILABLE;
+    } else if (event_data_size(static_cast<CGentlListenner*>(h)->get_type()) == 0) {
+      status = GC_ERR_NOT_AVAILABLE;  // 4005 keeps no records to tell of
     } else {
+      // The new-buffer event and the device's link events 4001, 4003 and 4004 alike: their type,
+      // the records waiting and the bytes a record takes.
       auto* listener = static_cast<CGentlListenner*>(h);
-      const std::int32_t kind = EVENT_NEW_BUFFER;
+      const std::int32_t kind = listener->get_type();
       std::size_t count = 0;
       INFO_DATATYPE answer = INFO_DATATYPE_SIZET;
       const void* value = &count;
@@ -420,7 +422,7 @@ GC_ERROR _EventGetInfo(EVENT_HANDLE h, EVENT_INFO_CMD cmd, INFO_DATATYPE* type, 
           break;
         case EVENT_NUM_IN_QUEUE: count = listener->queued(); break;
         case EVENT_SIZE_MAX:
-        case EVENT_INFO_DATA_SIZE_MAX: count = sizeof(EVENT_NEW_BUFFER_DATA); break;
+        case EVENT_INFO_DATA_SIZE_MAX: count = event_data_size(kind); break;
         default: status = GC_ERR_NOT_AVAILABLE; break;
       }
       // The type is told with every answer, also to a caller asking only the size.

@@ -22,6 +22,22 @@ namespace {
 
 constexpr uint64_t kSelector = 0x1E0007FFFF0001;
 
+// EventGetInfo's answer to each command on one registered event: the value with its width and
+// type, the type told with a size query too, and a buffer one byte short refused untouched.
+struct event_info_row {
+  EVENT_INFO_CMD cmd;
+  int64_t value;
+  size_t width;
+  INFO_DATATYPE type;
+};
+
+std::vector<event_info_row> event_info_rows(int32_t kind, size_t record) {
+  return {{EVENT_EVENT_TYPE, kind, 4, INFO_DATATYPE_INT32},
+          {EVENT_NUM_IN_QUEUE, 0, 8, INFO_DATATYPE_SIZET},
+          {EVENT_SIZE_MAX, static_cast<int64_t>(record), 8, INFO_DATATYPE_SIZET},
+          {EVENT_INFO_DATA_SIZE_MAX, static_cast<int64_t>(record), 8, INFO_DATATYPE_SIZET}};
+}
+
 class Core : public ::testing::Test {
  protected:
   virtual std::vector<std::string> leave_out() const { return {}; }
@@ -86,6 +102,29 @@ class Core : public ::testing::Test {
   template <typename T>
   GC_ERROR write(PORT_HANDLE h, uint64_t address, T value, size_t size = sizeof(T)) {
     return p.GCWritePort(h, address, &value, &size);
+  }
+  void expect_event_info(EVENT_HANDLE ev, const std::vector<event_info_row>& rows) {
+    for (const auto& r : rows) {
+      SCOPED_TRACE(r.cmd);
+      int64_t value = -1;
+      size_t size = sizeof value;
+      INFO_DATATYPE type = 0;
+      ASSERT_EQ(p.EventGetInfo(ev, r.cmd, &type, &value, &size), 0);
+      EXPECT_EQ(size, r.width);
+      EXPECT_EQ(type, r.type);
+      EXPECT_EQ(r.width == 4 ? static_cast<int32_t>(value) : value, r.value);
+      // Asking the size alone tells the type too.
+      type = 0;
+      size = 0;
+      ASSERT_EQ(p.EventGetInfo(ev, r.cmd, &type, nullptr, &size), 0);
+      EXPECT_EQ(size, r.width);
+      EXPECT_EQ(type, r.type);
+      uint8_t small[8];
+      std::memset(small, 0xAB, sizeof small);
+      size = r.width - 1;
+      EXPECT_EQ(p.EventGetInfo(ev, r.cmd, &type, small, &size), -1016);
+      EXPECT_EQ(small[0], 0xAB);
+    }
   }
 
   cti p;
@@ -799,7 +838,15 @@ TEST_F(Core, DeviceEvents) {
   INFO_DATATYPE type = 0;
   int64_t value = 0;
   size = sizeof value;
-  EXPECT_EQ(p.EventGetInfo(ev, EVENT_EVENT_TYPE, &type, &value, &size), -1014);  // device events: none
+  // The link events answer their information as the new-buffer event does.
+  EVENT_HANDLE online = nullptr, lost = nullptr;
+  ASSERT_EQ(p.GCRegisterEvent(dev, 4001, &online), 0);
+  ASSERT_EQ(p.GCRegisterEvent(dev, 4003, &lost), 0);
+  const std::pair<EVENT_HANDLE, std::vector<event_info_row>> events[] = {
+      {online, event_info_rows(4001, 81)}, {lost, event_info_rows(4003, 84)}, {ev, event_info_rows(4004, 121)}};
+  for (const auto& [handle, rows] : events) expect_event_info(handle, rows);
+  EXPECT_EQ(p.GCUnregisterEvent(dev, 4001), 0);
+  EXPECT_EQ(p.GCUnregisterEvent(dev, 4003), 0);
   int stray = 0;
   EXPECT_EQ(p.EventGetInfo(&stray, EVENT_EVENT_TYPE, &type, &value, &size), -1006);
   EXPECT_EQ(p.EventGetData(&stray, &value, &size, 0), -1006);
@@ -820,36 +867,7 @@ TEST_F(Core, NewBufferEvents) {
   EXPECT_EQ(p.GCRegisterEvent(ds, 4001, &ev), -1003);
   ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &ev), 0);
   INFO_DATATYPE type = 0;
-  struct row {
-    EVENT_INFO_CMD cmd;
-    int64_t value;
-    size_t width;
-    INFO_DATATYPE type;
-  };
-  const row rows[] = {{EVENT_EVENT_TYPE, 1, 4, INFO_DATATYPE_INT32},
-                      {EVENT_NUM_IN_QUEUE, 0, 8, INFO_DATATYPE_SIZET},
-                      {EVENT_SIZE_MAX, 16, 8, INFO_DATATYPE_SIZET},
-                      {EVENT_INFO_DATA_SIZE_MAX, 16, 8, INFO_DATATYPE_SIZET}};
-  for (const auto& r : rows) {
-    int64_t value = -1;
-    size_t size = sizeof value;
-    type = 0;
-    ASSERT_EQ(p.EventGetInfo(ev, r.cmd, &type, &value, &size), 0) << r.cmd;
-    EXPECT_EQ(size, r.width);
-    EXPECT_EQ(type, r.type) << r.cmd;
-    EXPECT_EQ(r.width == 4 ? static_cast<int32_t>(value) : value, r.value) << r.cmd;
-    // Asking the size alone tells the type too.
-    type = 0;
-    size = 0;
-    ASSERT_EQ(p.EventGetInfo(ev, r.cmd, &type, nullptr, &size), 0) << r.cmd;
-    EXPECT_EQ(size, r.width) << r.cmd;
-    EXPECT_EQ(type, r.type) << r.cmd;
-    uint8_t small[8];
-    std::memset(small, 0xAB, sizeof small);
-    size = r.width - 1;
-    EXPECT_EQ(p.EventGetInfo(ev, r.cmd, &type, small, &size), -1016) << r.cmd;
-    EXPECT_EQ(small[0], 0xAB);
-  }
+  expect_event_info(ev, event_info_rows(EVENT_NEW_BUFFER, 16));
   size_t size = 8;
   int64_t value = 0;
   EXPECT_EQ(p.EventGetInfo(ev, static_cast<EVENT_INFO_CMD>(2), &type, &value, &size), -1014);

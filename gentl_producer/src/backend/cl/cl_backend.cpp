@@ -124,8 +124,7 @@ bool cl_backend::init_driver() {
   LOG_INFO(producer_logger(), "DMA Version: 0x{:x}\n", pcie_dma_lib_version());
   card_tables& t = cards();
   uint32_t b = 0;
-  std::vector<std::string> left_out;
-  for (uint32_t i = 0; i < 128; ++i) {
+  for (uint32_t i = 0; i < PCIE_DMA_MAX_CARDS; ++i) {
     pdd_hdl h = nullptr;
     errno = 0;
     if (!pcie_dma_create_with_index(&h, i, true) || !h) {
@@ -144,11 +143,6 @@ bool cl_backend::init_driver() {
     for (uint32_t w : info.fw_feature) LOG_INFO(producer_logger(), "fwfeature: {}", w);
     channel.serial[sizeof channel.serial - 1] = '\0';
     if (char* blank = std::strchr(channel.serial, ' ')) *blank = '\0';
-    if (b == max_cards) {
-      left_out.emplace_back(channel.serial);
-      pcie_dma_destroy(h);
-      continue;
-    }
     t.card_channel_info[b] = channel;
     t.card_cl_info[b] = info;
     uint8_t block[216] = {};
@@ -159,7 +153,6 @@ bool cl_backend::init_driver() {
     t.card_slots[b] = i;
     ++b;
   }
-  warn_cards_left_out(left_out, max_cards);
   if (b > 0) {
     LOG_INFO(producer_logger(), "### 加载 {} 张采集卡", b);
     LOG_INFO(producer_logger(), "### Link cards num {}", b);

@@ -101,7 +101,7 @@ int cl_device_link::open(const link_address& address) {
 }
 
 int cl_device_link::create_dma(uint32_t card, uint32_t link, uint32_t channel) {
-  if (card > 7 || card >= cards().card_count) {
+  if (card >= static_cast<uint32_t>(max_cards) || card >= cards().card_count) {
     LOG_ERROR(producer_logger(), "Card index is error! {}", card);
     return code(backend_error::no_card);
   }
@@ -171,7 +171,9 @@ int cl_device_link::start_dma() {
 
 // The card frames each camera frame by its line-valid and frame-valid signals inside the window
 // its stream control was set up for, and says how in its frame information (0x1210, 0x1211) and
-// frame status words (0x1212 lines written, 0x1215 what did not fit, 0x1216 the camera's bytes).
+// frame status words (0x1212 lines written, 0x1214 the camera's lines, 0x1215 what did not fit).
+// The frame's data size is the camera's lines at the buffer's line step: what the frame would
+// have filled, so that data larger than the buffer is said only of lines that were really dropped.
 GC_ERROR cl_device_link::last_frame(frame_fill& fill) {
   if (!m_ds_control) return GC_ERR_IO;
   _cl_ds_frame_info info{};
@@ -179,12 +181,13 @@ GC_ERROR cl_device_link::last_frame(frame_fill& fill) {
   if (info.word[0] == 0) return GC_ERR_NOT_AVAILABLE;  // no frame yet, or a card without the count
   _cl_ds_frame_status status{};
   m_ds_control->get_ds_frame_status(&status);
-  constexpr uint32_t cut_or_dropped = 1u | 2u;  // camera lines or lines past the window
+  constexpr uint32_t lines_dropped = 2u;  // lines past the window's height or the buffer's end
   fill.bytes = info.word[1];
   fill.lines = status.word[0];
-  fill.larger = (status.word[3] & cut_or_dropped) != 0;
+  const uint64_t step = fill.lines != 0 ? fill.bytes / fill.lines : 0;
+  fill.larger = (status.word[3] & lines_dropped) != 0;
   fill.incomplete = status.word[3] != 0;
-  fill.data_size = fill.incomplete ? status.word[4] : fill.bytes;
+  fill.data_size = step != 0 ? std::max<uint64_t>(fill.bytes, uint64_t{status.word[2]} * step) : fill.bytes;
   return GC_ERR_SUCCESS;
 }
 

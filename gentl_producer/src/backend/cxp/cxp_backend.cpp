@@ -113,7 +113,6 @@ bool cxp_backend::init_driver() {
   LOG_INFO(producer_logger(), "DMA Version: 0x{:x}\n", pcie_dma_lib_version());
   card_tables& t = cards();
   int found = 0;
-  std::vector<std::string> left_out;
   for (uint32_t i = 0; i < PCIE_DMA_MAX_CARDS; ++i) {
     pdd_hdl hdl = nullptr;
     errno = 0;
@@ -137,11 +136,6 @@ bool cxp_backend::init_driver() {
       pcie_dma_destroy(hdl);
       continue;
     }
-    if (found == max_cards) {
-      left_out.emplace_back(channel.serial);
-      pcie_dma_destroy(hdl);
-      continue;
-    }
     uint8_t block[216] = {};
     std::memset(t.flash_info[found], 0, sizeof t.flash_info[found]);
     if (pcie_flash_read(hdl, 0, sizeof block, block) && check_card_info(block))
@@ -152,7 +146,6 @@ bool cxp_backend::init_driver() {
     t.node_index[found] = i;
     ++found;
   }
-  warn_cards_left_out(left_out, max_cards);
   if (found == 0) {
     t.count = 0;
     LOG_ERROR(producer_logger(), "Can't create PCIe Device!");

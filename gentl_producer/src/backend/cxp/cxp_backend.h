@@ -15,7 +15,9 @@
 
 namespace cxp {
 
-inline constexpr int max_cards = 8;
+// Every card the scan can find has a place in the tables.
+inline constexpr int max_cards = max_interface_records;
+static_assert(max_cards >= static_cast<int>(PCIE_DMA_MAX_CARDS));
 
 // Card tables of the enumeration at GCInitLib (discovery order).
 struct card_tables {

@@ -199,6 +199,21 @@ TEST_F(DataStream, OneStreamAcquiresOnTheCardsChannel) {
   EXPECT_EQ(fourth.DSStopAcquisition(0), 0);
 }
 
+// A hundred thousand announces of one stream are all listed, in order (room for the list grows by
+// doubling, not by one entry at each announce); the stream's close frees them.
+TEST_F(DataStream, AHundredThousandAnnouncesAreListed) {
+  constexpr std::size_t count = 100000;
+  std::vector<std::uint8_t> block(count * 64);
+  std::vector<void*> handles(count);
+  for (std::size_t i = 0; i < count; ++i)
+    ASSERT_EQ(ds.DSAnnounceBuffer(block.data() + i * 64, 64, nullptr, &handles[i]), 0) << i;
+  EXPECT_EQ(info(STREAM_INFO_NUM_ANNOUNCED), count);
+  ASSERT_EQ(ds.buffer_entries().size(), count);
+  EXPECT_EQ(ds.buffer_entries().back()->base, block.data() + (count - 1) * 64);
+  ASSERT_EQ(ds.DSRevokeBuffer(handles.back(), nullptr, nullptr, false), 0);
+  EXPECT_EQ(info(STREAM_INFO_NUM_ANNOUNCED), count - 1);
+}
+
 TEST_F(DataStream, AllocatedBuffersAreFilledAndRevokedWithoutMemory) {
   int user = 0;
   void* h = nullptr;
