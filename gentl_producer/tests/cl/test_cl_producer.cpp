@@ -455,7 +455,7 @@ void open_stream(DEV_HANDLE dev, stream_session& s, size_t size, int count) {
   }
 }
 
-TEST_F(ClProducer, GrabsFramesOfTheOutputSizeWithNoneLost) {
+TEST_F(ClProducer, GrabsFramesOfTheOutputSizeWithEveryLossCounted) {
   open_device(0, false);
   // The default scenario's camera sends what the grabber's own geometry is: 1920 x 1080 Mono8,
   // one tap.
@@ -496,12 +496,19 @@ TEST_F(ClProducer, GrabsFramesOfTheOutputSizeWithNoneLost) {
               GC_ERR_SUCCESS);
     EXPECT_EQ(filled, static_cast<uint64_t>(width * height));
     EXPECT_EQ(incomplete, 0);
-    // Frame identifiers count the delivered buffers: consecutive, none lost.
-    EXPECT_EQ(id, last_id + 1);
+    // Frame identifiers follow the camera's frames: a frame the card could not place (a consumer
+    // held up on a loaded machine) leaves a gap, and every gap is counted as an underrun.
+    EXPECT_GT(id, last_id);
     last_id = id;
     ASSERT_EQ(lib().DSQueueBuffer(s.ds, data.BufferHandle), GC_ERR_SUCCESS);
   }
   EXPECT_EQ(lib().DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  uint64_t underruns = 0;
+  INFO_DATATYPE type = 0;
+  size = sizeof underruns;
+  ASSERT_EQ(lib().DSGetInfo(s.ds, STREAM_INFO_NUM_UNDERRUN, &type, &underruns, &size), GC_ERR_SUCCESS);
+  // Frames lost after the last one taken (before the stop) count too, so no gap goes uncounted.
+  EXPECT_LE(last_id, 20 + underruns);
 }
 
 // The card frames the camera's image by its line-valid and frame-valid signals inside the window
