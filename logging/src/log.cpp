@@ -39,6 +39,7 @@
 #include <processthreadsapi.h>
 #else
 #include <sys/syscall.h>
+#include "text/text.hpp"
 #endif
 
 namespace ztlog {
@@ -76,11 +77,7 @@ std::string_view level_short_code(level l) noexcept {
 
 std::optional<level> level_from_name(std::string_view name) noexcept {
   for (std::size_t i = 0; i < std::size(level_names); ++i) {
-    const std::string_view n = level_names[i];
-    if (n.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t k = 0; k < n.size() && same; ++k) same = std::toupper(static_cast<unsigned char>(name[k])) == n[k];
-    if (same) return static_cast<level>(i);
+    if (txt::iequals_ascii(name, level_names[i])) return static_cast<level>(i);
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 
 #include "cl_producer/sync.hpp"
 #include "logkit/logkit.h"
+#include "text/text.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -174,11 +175,9 @@ std::uint64_t total_phys_memory() {
 #endif
 }
 
-std::string str_to_lower(const std::string& text, std::size_t start, std::size_t count) {
-  if (start >= text.size()) return {};
-  std::string out = text.substr(start, count);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+std::string str_to_lower(const std::string& source, std::size_t start, std::size_t count) {
+  if (start >= source.size()) return {};
+  return txt::ascii_lower(std::string_view(source).substr(start, count));
 }
 
 }  // namespace clwin
