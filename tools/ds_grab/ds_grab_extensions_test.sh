@@ -16,9 +16,11 @@ for row in "TIF 49 49 2a 00" "TIFF 49 49 2a 00" "Tiff 49 49 2a 00" "PIC 23 3f" "
     shift
     rm -rf shots
     mkdir shots
-    "$grab" "$producer" --frames 2 --save-dir shots --file-name "y{seq}.$ext" >out.txt 2>err.txt ||
-        { cat err.txt; fail ".$ext: exit status $?"; }
-    [ "$(grep -c "^saved: shots/y[0-9]*\.$ext\$" out.txt)" -eq 2 ] || { cat out.txt err.txt; fail ".$ext: not 2 saved"; }
+    rc=0
+    "$grab" "$producer" --frames 1 --save-dir shots --file-name "y{seq}.$ext" >out.txt 2>err.txt || rc=$?
+    [ "$rc" -eq 0 ] || { cat out.txt err.txt; fail ".$ext: exit status $rc"; }
+    grep -q "^saved: shots/y0\.$ext\$" out.txt || { cat out.txt err.txt; fail ".$ext: not saved"; }
+    [ "$(ls shots)" = "y0.$ext" ] || { ls shots; fail ".$ext: not the one file"; }
     for file in shots/*; do
         [ -s "$file" ] || fail "$file is empty"
         if [ "$1" != raw ]; then

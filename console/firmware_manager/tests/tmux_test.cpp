@@ -879,11 +879,15 @@ TEST_F(FwflashTmux, ImagesThatLookAlikeAreShownApartAndTheChosenOneIsWritten) {
         std::this_thread::sleep_for(50ms);
       ASSERT_NE(tmux.capture(true).find(focused), std::string::npos) << tmux.capture(true);
       const std::string top = top_rows(tmux.capture());
-      // Every look-alike row reads differently: the hidden character and both spellings of é shown.
-      for (const char* row : {"2.0.bin", "2.0\\u{200B}.bin", "cafe\\u{301}.bin", "caf\\u{E9}.bin"})
-        EXPECT_NE(top.find(row), std::string::npos) << row << "\n" << top;
+      // The chosen row and its file name read differently from their twins (at 80x24 the list shows
+      // three rows; at 120x40 all, each look-alike with the hidden character or its é shown).
+      EXPECT_NE(top.find(p.entry), std::string::npos) << top;
+      if (height == 40) {
+        for (const char* row : {"  2.0.bin", "2.0\\u{200B}.bin", "cafe\\u{301}.bin", "caf\\u{E9}.bin"})
+          EXPECT_NE(top.find(row), std::string::npos) << row << "\n" << top;
+      }
       EXPECT_EQ(top.find("\xE2\x80\x8B"), std::string::npos) << top;
-      EXPECT_EQ(wrapped_value(top, "file name:"), p.file) << top;
+      EXPECT_EQ(wrapped_value(top, "file name: "), p.file) << top;
       write_file(fs::path(FWFLASH_ARTIFACTS) / ("fwflash_" + std::to_string(width) + "x" + std::to_string(height) +
                                                 "_look_alike_" + p.written + ".txt"),
                  top);
