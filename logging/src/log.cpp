@@ -39,8 +39,9 @@
 #include <processthreadsapi.h>
 #else
 #include <sys/syscall.h>
-#include "text/text.hpp"
 #endif
+
+#include "text/text.hpp"
 
 namespace ztlog {
 
