@@ -444,7 +444,7 @@ void ui_components::config_boot() {
   auto it = d.fw_map.find(*key);
   if (it == d.fw_map.end()) return;
   const std::filesystem::path& file = it->second.path;
-  LOG_INFO(g_logger, "Config boot for device {} with file: {}", d.label, file.native());
+  LOG_INFO(g_logger, "Config boot for device {} with file: {}", d.label, txt::visible(file.native()));
   auto lock = std::make_shared<card_lock>(d);
   if (!lock->held()) return;
   // The card's note of a job under way goes only once the whole image has read back equal.
@@ -464,7 +464,7 @@ void ui_components::config_stage2() {
   dev_info& d = devices[std::size_t(card)];
   if (path.size() < 3) {
     LOG_WARNING(g_logger, "Config Stage2: {} of card {} has no stage-two folder; nothing written",
-                std::any_cast<std::string>(path[1]), d.label);
+                txt::visible(std::any_cast<std::string>(path[1])), d.label);
     return;
   }
   auto entry = d.fw_map.find(std::any_cast<std::string>(path[1]));
@@ -473,7 +473,7 @@ void ui_components::config_stage2() {
   if (stage2 == entry->second.stage2s.end()) return;
   const std::filesystem::path shown = stage2->second.path / (d.prefix + "tp1.bin");
   std::string name = stage2->second.path.filename().string();
-  LOG_INFO(g_logger, "Config stage2 for device {} with file: {}", d.label, shown.native());
+  LOG_INFO(g_logger, "Config stage2 for device {} with file: {}", d.label, txt::visible(shown.native()));
   auto lock = std::make_shared<card_lock>(d);
   if (!lock->held()) return;
   start_job([dev = d.dev, name = std::move(name), prefix = d.prefix, lock] { ll_burn_stage2(dev, name, prefix); });

@@ -893,6 +893,10 @@ TEST_F(FwflashTmux, ImagesThatLookAlikeAreShownApartAndTheChosenOneIsWritten) {
                  top);
       tmux.send_keys({"Enter"});
       ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
+      // The log names the file as the list does, the hidden character shown.
+      if (p.written == 'Z' && height == 40) {
+        EXPECT_NE(log_text(tmux.capture()).find(p.file), std::string::npos) << tmux.capture();
+      }
       EXPECT_EQ(read_bytes(stored_firmware(1), 70000), std::vector<std::uint8_t>(70000, std::uint8_t(p.written)));
     }
   }
