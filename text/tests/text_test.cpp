@@ -1,6 +1,6 @@
 // Names through the text library: folding under "C" and a Turkish locale (tr_TR.UTF-8, which
-// scripts/install-deps.sh makes; skipped with the reason where it is absent), conversions with
-// their errors, and names that look alike told apart.
+// scripts/install-deps.sh makes, or code page 1254 under wine; skipped with the reason where it is
+// absent), conversions with their errors, and names that look alike told apart.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -55,11 +55,14 @@ TEST_P(FoldingInLocale, ExtensionsMatchInAnyCase) {
 }
 
 TEST_P(FoldingInLocale, OnlyAsciiLettersChangeCase) {
+#ifndef _WIN32
   if (std::string(GetParam()) != "C") {
-    // The locale is in effect: the C library's folding leaves 'I' and 'i' as they are.
+    // The locale is in effect: glibc's folding leaves 'I' and 'i' as they are (wine's runtime
+    // folds them as in English, so the win lane runs the rows without this witness).
     EXPECT_EQ(std::tolower('I'), 'I');
     EXPECT_EQ(std::toupper('i'), 'i');
   }
+#endif
   EXPECT_EQ(txt::ascii_lower("FILE:///TMP/X.ZIP"), "file:///tmp/x.zip");
   EXPECT_EQ(txt::ascii_lower("I"), "i");                // tolower('I') is 'I' in Turkish: not here
   EXPECT_EQ(txt::ascii_upper("i"), "I");                // toupper('i') is not 'I' in Turkish
@@ -79,8 +82,14 @@ TEST_P(FoldingInLocale, OnlyAsciiLettersChangeCase) {
   EXPECT_EQ(txt::hex_digit_value('I'), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, FoldingInLocale, ::testing::Values("C", "tr_TR.UTF-8"),
-                         [](const auto& info) { return std::string(info.param[0] == 'C' ? "C" : "tr_TR"); });
+// A Turkish locale: tr_TR.UTF-8 natively, code page 1254 in the win lane.
+#ifdef _WIN32
+constexpr const char* k_turkish = "Turkish_Turkey.1254";
+#else
+constexpr const char* k_turkish = "tr_TR.UTF-8";
+#endif
+INSTANTIATE_TEST_SUITE_P(Locales, FoldingInLocale, ::testing::Values("C", k_turkish),
+                         [](const auto& info) { return std::string(info.param[0] == 'C' ? "C" : "Turkish"); });
 
 struct utf_case {
   const char* name;
