@@ -91,6 +91,10 @@ inline std::optional<std::string> wide_to_utf8(std::wstring_view w, std::string*
   return utf16_to_utf8(as_utf16(w), error);
 }
 inline std::string wide_to_utf8_lossy(std::wstring_view w) { return utf16_to_utf8_lossy(as_utf16(w)); }
+// Text in the code page `from` (936 for GBK) as standard output takes it: a console whose code page
+// is not UTF-8 gets it as it is; a UTF-8 console, a pipe or a file gets UTF-8, as the other
+// programs write.
+std::string for_standard_output(std::string_view text, unsigned from);
 #endif
 
 // --- Names as a person reads them -------------------------------------------------------------
