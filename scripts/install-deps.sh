@@ -59,3 +59,9 @@ if [ $# -eq 0 ] && ! locale -a 2>/dev/null | grep -ix 'de_DE\.utf-\?8' >/dev/nul
   echo "install-deps: making the locale de_DE.UTF-8"
   $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
+# A Turkish locale, where C's tolower('I') stays 'I' (label locale): extensions, hex digits,
+# keywords and URL schemes must read the same as under C.
+if [ $# -eq 0 ] && ! locale -a 2>/dev/null | grep -ix 'tr_TR\.utf-\?8' >/dev/null; then
+  echo "install-deps: making the locale tr_TR.UTF-8"
+  $SUDO localedef -i tr_TR -f UTF-8 tr_TR.UTF-8
+fi

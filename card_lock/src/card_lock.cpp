@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "lock_file.hpp"
+#include "text/text.hpp"
 
 namespace cardlock {
 namespace {
@@ -27,7 +28,7 @@ std::string name_part(std::string_view text) {
     }
     if (gap) out += '-';
     gap = false;
-    out += ch >= 'a' && ch <= 'z' ? char(ch - 'a' + 'A') : ch;
+    out += txt::ascii_upper(ch);
   }
   return out;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include <emu/driver.hpp>
+#include <text/text.hpp>
 
 namespace ftxui {
 namespace {
@@ -152,10 +153,12 @@ class ToldApart : public Watched {
   }
 
  private:
+  // Compared as a person reads the cells: a zero-width or combining character folded into a cell,
+  // or é composed beside é decomposed, tells nothing apart.
   bool Unique(int width) const {
-    const std::string own = shown_in(prefix_ + labels_[index_], width);
+    const std::string own = txt::reading_key(shown_in(prefix_ + labels_[index_], width));
     for (std::size_t i = 0; i < labels_.size(); ++i)
-      if (i != index_ && shown_in(prefix_ + labels_[i], width) == own) return false;
+      if (i != index_ && txt::reading_key(shown_in(prefix_ + labels_[i], width)) == own) return false;
     return true;
   }
   entry_seen& seen_;

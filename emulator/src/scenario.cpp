@@ -18,6 +18,7 @@
 
 #include "emu/driver.hpp"
 #include "emu/pattern_source.hpp"
+#include "text/text.hpp"
 
 namespace emu {
 
@@ -91,10 +92,7 @@ std::uint32_t get_version(const ctx& c, const json& v, const std::string& where)
   return std::uint32_t(get_uint(c, v, where, 0xFFFFFFFF));
 }
 
-std::string lower(std::string s) {
-  for (auto& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
-}
+std::string lower(const std::string& s) { return txt::ascii_lower(s); }
 
 camera_config parse_camera(const ctx& c, const json& j, const std::string& where, std::uint32_t link_count) {
   if (!j.is_object()) c.fail(where, "expected an object");

@@ -9,6 +9,7 @@
 #include "node_map_impl.h"
 #include "nodes.h"
 #include "numtext/numtext.hpp"
+#include "text/text.hpp"
 #include "xml_reader.h"
 
 namespace genapi::detail {
@@ -533,7 +534,7 @@ double parse_float_text(const std::string& text) {
 
 bool parse_bool_text(const std::string& text) {
   std::string t = trim_copy(text);
-  for (auto& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  t = txt::ascii_lower(t);
   if (t == "1" || t == "true") return true;
   if (t == "0" || t == "false") return false;
   GENAPI_THROW(InvalidArgumentException, "'" + text + "' is not a boolean (true, false, 1 or 0)");

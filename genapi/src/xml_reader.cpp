@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "genapi/exceptions.h"
+#include "text/text.hpp"
 
 namespace genapi::detail {
 
@@ -140,19 +141,12 @@ class XmlParser {
         std::string_view digits = ent.substr(hex ? 2 : 1);
         if (digits.empty() || digits.size() > 8) fail("bad character reference");
         for (char c : digits) {
-          int d;
-          if (c >= '0' && c <= '9')
-            d = c - '0';
-          else if (hex && c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-          else if (hex && c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-          else
-            fail("bad character reference");
+          const int d = txt::hex_digit_value(c);
+          if (d < 0 || (!hex && d > 9)) fail("bad character reference");
           cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(d);
         }
-        if (cp == 0 || cp > 0x10FFFF) fail("bad character reference");
-        out = append_utf8(out, cp);
+        if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) fail("bad character reference");
+        out += txt::encode_utf8(static_cast<char32_t>(cp), out);
       } else {
         fail("unknown entity &" + std::string(ent) + ";");
       }
@@ -161,25 +155,6 @@ class XmlParser {
     const size_t written = static_cast<size_t>(out - begin);
     doc_.text_->chars.give_back(raw.size() - written);
     return std::string_view(begin, written);
-  }
-
-  static char* append_utf8(char* out, unsigned long cp) {
-    if (cp < 0x80) {
-      *out++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      *out++ = static_cast<char>(0xC0 | (cp >> 6));
-      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      *out++ = static_cast<char>(0xE0 | (cp >> 12));
-      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      *out++ = static_cast<char>(0xF0 | (cp >> 18));
-      *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
   }
 
   static std::string_view trim(std::string_view v) {

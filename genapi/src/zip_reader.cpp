@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "genapi/exceptions.h"
+#include "text/text.hpp"
 
 namespace genapi::detail {
 namespace {
@@ -29,12 +30,7 @@ uint32_t le32(const uint8_t* p) {
   fail("the archive is in the zip64 format, which is not supported (a description fits a plain zip archive)");
 }
 
-bool ends_with_xml(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string ext = name.substr(name.size() - 4);
-  for (auto& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return ext == ".xml";
-}
+bool ends_with_xml(const std::string& name) { return txt::has_extension_ci(name, ".xml"); }
 
 std::string inflate_raw(const uint8_t* src, size_t src_size, size_t out_size) {
   std::string out(out_size, '\0');

@@ -11,6 +11,7 @@
 
 #include "sdk_helper/zt_gentl_aux.h"
 #include "vv_log/viewer_log.hpp"
+#include "text/text.hpp"
 
 namespace zentrova {
 
@@ -36,13 +37,8 @@ const char* describe(const std::exception& e) {
 
 // Cameras and grabbers spell the scan types with either case ("AreaScan", "Areascan"): the
 // same type, whatever the case.
-bool same_text_ignoring_case(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-bool is_line_scan(const std::string& s) { return same_text_ignoring_case(s, "linescan"); }
-bool is_area_scan(const std::string& s) { return same_text_ignoring_case(s, "areascan"); }
+bool is_line_scan(const std::string& s) { return txt::iequals_ascii(s, "linescan"); }
+bool is_area_scan(const std::string& s) { return txt::iequals_ascii(s, "areascan"); }
 
 }  // namespace
 
@@ -198,7 +194,7 @@ bool load_width_height(const genapi::CNodeMapRef& dev, const genapi::CNodeMapRef
 
   std::string dev_scan;
   if (get_enum(dev, "CameraScanType", dev_scan)) {
-    if (!same_text_ignoring_case(dev_scan, camera_scan))
+    if (!txt::iequals_ascii(dev_scan, camera_scan))
       LOG_WARNING(app_logger(), "incompatible: camera scan type({}) is different with device setting({})", camera_scan,
                   dev_scan);
     if (is_line_scan(dev_scan)) {

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "ds_clock.h"
+#include "text/text.hpp"
 #include "gentl_datastream/ds_capture.h"
 #include "gentl_datastream/pf_info.h"
 #include "output_file.h"
@@ -458,7 +459,8 @@ std::string file_name_pattern_fault(const std::string& pattern, bool need_writer
   for (const std::string& name : names)
     if (std::string fault = name_fault(name); !fault.empty()) return fault;
   if (!need_writer) return {};
-  const std::string ext = fs::path(names.front()).extension().string();
+  // In any case, whatever the locale: the image library lower-cases with the C library.
+  const std::string ext = txt::ascii_lower(fs::path(names.front()).extension().string());
   if (ext.empty()) return "no extension names the image format (.png, .jpg, .bmp, .tif, .mrd, ...)";
   if (ext != ".mrd") return writer_fault(ext);
   return {};
@@ -546,7 +548,7 @@ namespace {
 // written). False (logged, `why` in words) when the frame cannot be written so.
 bool encode_frame(const std::string& path, const ds_buf* buf, const std::vector<int>& params,
                   std::vector<uint8_t>& encoded, std::string& why) {
-  const std::string ext = fs::path(path).extension().string();
+  const std::string ext = txt::ascii_lower(fs::path(path).extension().string());
   if (ext == ".mrd") {
     encoded.assign(buf->base, buf->base + buf->plsize);
     return true;

@@ -1,15 +1,16 @@
 #include "module_node_map.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <locale>
 #include <regex>
 #include <vector>
 
 #include <genapi/exceptions.h>
 
 #include "gentl_state.h"
+#include "text/text.hpp"
 #include "zt_log.h"
 
 namespace {
@@ -18,11 +19,6 @@ constexpr size_t url_buffer_size = 4096;
 // A description larger than this is not a module description; refusing it
 // keeps a corrupt URL from asking for an absurd allocation.
 constexpr uint64_t max_description_size = 256ull * 1024 * 1024;
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // Node-map work runs under the port lock and the owning module's lock, taken
 // before the node map's own lock: register reads of the map enter
@@ -70,8 +66,11 @@ std::shared_ptr<genapi::CNodeMapRef> alloc_node_map(const module_port_ops& ops, 
 
     static const char* pattern =
         R"([Ll]ocal:(///)?([a-zA-Z0-9_\-\.]+).(zip|xml);([0-9a-fA-F]+);([0-9a-fA-F]+)(\?SchemaVersion=[0-9.]+)?$)";
-    const std::regex local_url(
-        pattern, options.ignore_case ? std::regex::ECMAScript | std::regex::icase : std::regex::ECMAScript);
+    // Matched without case in the classic locale: a host's global locale must not change a scheme.
+    std::regex local_url;
+    local_url.imbue(std::locale::classic());
+    local_url.assign(pattern,
+                     options.ignore_case ? std::regex::ECMAScript | std::regex::icase : std::regex::ECMAScript);
     std::smatch m;
     std::string loaded_name;
     if (std::regex_match(url, m, local_url)) {
@@ -85,15 +84,15 @@ std::shared_ptr<genapi::CNodeMapRef> alloc_node_map(const module_port_ops& ops, 
       read_size = std::min<size_t>(read_size, static_cast<size_t>(length));
       bytes[read_size] = '\0';
       if (trace) ZT_LOG_DEBUG("[INFO] load xml: {}", file_name);
-      if (lower(m[3].str()) == "zip")
+      if (txt::iequals_ascii(m[3].str(), "zip"))
         ref->_LoadXMLFromZIPData(bytes.data(), read_size);
       else
         ref->_LoadXMLFromString(std::string(bytes.data(), std::strlen(bytes.data())));
       loaded_name = file_name;
-    } else if (lower(url.substr(0, 5)) == "file:") {
+    } else if (txt::istarts_with_ascii(url, "file:")) {
       std::string path = url.substr(5);
       if (path.rfind("///", 0) == 0) path = path.substr(2);
-      if (path.size() >= 4 && lower(path.substr(path.size() - 4)) == ".zip")
+      if (txt::has_extension_ci(path, ".zip"))
         ref->_LoadXMLFromZIPFile(path);
       else
         ref->_LoadXMLFromFile(path);

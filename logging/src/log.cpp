@@ -41,6 +41,8 @@
 #include <sys/syscall.h>
 #endif
 
+#include "text/text.hpp"
+
 namespace ztlog {
 
 namespace {
@@ -76,11 +78,7 @@ std::string_view level_short_code(level l) noexcept {
 
 std::optional<level> level_from_name(std::string_view name) noexcept {
   for (std::size_t i = 0; i < std::size(level_names); ++i) {
-    const std::string_view n = level_names[i];
-    if (n.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t k = 0; k < n.size() && same; ++k) same = std::toupper(static_cast<unsigned char>(name[k])) == n[k];
-    if (same) return static_cast<level>(i);
+    if (txt::iequals_ascii(name, level_names[i])) return static_cast<level>(i);
   }
   return std::nullopt;
 }

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "text/text.hpp"
+
 namespace tools {
 
 struct image_view {
@@ -243,7 +245,7 @@ inline bool image_format_of(const std::string& path, std::string& error, image_f
   const size_t dot = path.rfind('.');
   std::string extension;
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash) && dot + 1 < path.size())
-    for (char c : path.substr(dot + 1)) extension += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    extension = txt::ascii_lower(path.substr(dot + 1));
   if (extension.empty() || extension == "png") {
     if (format) *format = image_format::png;
     return true;

@@ -4,26 +4,15 @@
 #include <vector>
 
 #include "os_library.h"
+#include "text/text.hpp"
 
 namespace tools {
 namespace {
 
 // Texts are UTF-8 inside the tools.
-std::wstring widen(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring out(n > 0 ? static_cast<std::size_t>(n) : 1u, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
-  out.resize(out.size() - 1);
-  return out;
-}
+std::wstring widen(const std::string& utf8) { return txt::utf8_to_wide_lossy(utf8.c_str()); }
 
-std::string narrow(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? static_cast<std::size_t>(n) : 1u, '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(out.size() - 1);
-  return out;
-}
+std::string narrow(const wchar_t* wide) { return txt::wide_to_utf8_lossy(wide); }
 
 }  // namespace
 

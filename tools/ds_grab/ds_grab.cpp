@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,7 @@
 #include "interrupt.h"
 #include "library_output.h"
 #include "stream_session.h"
+#include "text/text.hpp"
 #include "tool_options.h"
 #include "vv_log/viewer_log.hpp"
 
@@ -74,42 +76,8 @@ bool number(const char* text, unsigned long& out) {
   return end && *end == '\0' && text[0] != '\0' && text[0] != '-';
 }
 
-// Where `text` stops being UTF-8 (an offset), or npos when it is UTF-8 throughout. Qt and the
-// pattern formatter take names as UTF-8; any other byte would be written as U+FFFD.
-size_t utf8_fault(const std::string& text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned c = p[i];
-    size_t len = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return i;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are no UTF-8.
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-      return i;
-    i += len;
-  }
-  return std::string::npos;
-}
-
 bool utf8_name(const std::string& option, const char* value) {
-  const size_t at = utf8_fault(value);
+  const size_t at = txt::utf8_fault(value);
   if (at == std::string::npos) return true;
   std::fprintf(stderr,
                "ds_grab: %s: the name is not UTF-8 (byte 0x%02X at offset %zu); ds_grab writes files under "
@@ -118,25 +86,8 @@ bool utf8_name(const std::string& option, const char* value) {
   return false;
 }
 
-// A name as the user typed it, in one line: control characters are written as \n, \t, \xHH.
-std::string shown(const std::string& text) {
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\n')
-      out += "\\n";
-    else if (c == '\t')
-      out += "\\t";
-    else if (c < 0x20 || c == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
+// A name as the user typed it, in one line, nothing hidden.
+std::string shown(const std::string& name) { return txt::visible(name); }
 
 bool pattern_fits(const std::string& option, const char* value, const std::string& fault, const char* takes) {
   if (fault.empty()) return true;
@@ -456,6 +407,8 @@ int main(int argc, char** argv) {
   // A closed pipe on the output or under a recording fails the write with the reason instead of
   // ending ds_grab.
   tools::keep_writing_on_closed_output();
+  // The user's locale from the start, as Qt sets it later: the names are checked as they are saved.
+  std::setlocale(LC_ALL, "");
   options o;
   if (int rc = parse(argc, argv, o); rc >= 0) return tools::finish_output("ds_grab", rc);
   tools::catch_interrupts();

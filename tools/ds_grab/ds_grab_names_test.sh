@@ -34,7 +34,7 @@ check "exists, and the next free name ${long}_1.png would be longer than the fol
 check "%n puts a newline into the name" --save-dir shots --file-name '{timestamp:%Y%n%m}.png'
 check "%t puts a tab into the name" --save-dir shots --file-name '{timestamp:%Y%t%m}.png'
 check "{sequence:c} writes the number as a character" --save-dir shots --file-name '{sequence:c}.png'
-check 'ds_grab: --file-name a\nb{sequence}.png: the name would hold a control character (byte 0x0A at offset 1)' \
+check 'ds_grab: --file-name a\x0Ab{sequence}.png: the name would hold a control character (byte 0x0A at offset 1)' \
     --save-dir shots --file-name "$newline{sequence}.png"
 check "a symbolic link to nothing has the name" --save-dir shots --file-name dangling.png
 check "dangling_dir is a symbolic link to nothing" --save-dir dangling_dir

@@ -16,6 +16,7 @@
 
 #include "genapi/genapi.h"
 #include "library_output.h"
+#include "text/text.hpp"
 
 namespace {
 
@@ -103,10 +104,7 @@ void print_tree(genapi::INode* root, std::set<genapi::INode*>& seen) {
   }
 }
 
-bool ends_with_zip(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s.size() >= 4 && s.compare(s.size() - 4, 4, ".zip") == 0;
-}
+bool ends_with_zip(const std::string& s) { return txt::has_extension_ci(s, ".zip"); }
 
 const char* const kUsage =
     "usage: genapi_dump FILE.xml|FILE.zip [REGFILE]\n"

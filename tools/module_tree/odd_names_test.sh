@@ -1,7 +1,7 @@
 #!/bin/sh
 # Names that would break module_tree's lines: a card named with "/", ".." and a line break, a camera
 # model name with a line break and a tab. Every module and feature is one line; the card's id is one
-# part of the module paths (its "/" escaped as %2F), and the camera's name is printed with \n and \t.
+# part of the module paths (its "/" escaped as %2F), and the camera's name is printed with \x0A and \x09.
 # usage: odd_names_test.sh <module_tree> <producer.cti> <odd names scenario>
 set -eu
 tree=$1 producer=$2
@@ -19,8 +19,8 @@ case "$interface" in
     *) fail "the card's id is not one part of the path: $interface" ;;
 esac
 [ "$(grep -c -F "$interface/" "$work/out.txt")" -gt 3 ] || fail "no modules below $interface"
-grep -q -F '/remote_device  Device  "Line\nBreak\tCam"  initialized' "$work/out.txt" ||
+grep -q -F '/remote_device  Device  "Line\x0ABreak\x09Cam"  initialized' "$work/out.txt" ||
     { grep remote_device "$work/out.txt"; fail "the camera's name is not printed on one line"; }
-grep -q -F 'DeviceModelName  label  RO  Line\nBreak\tCam' "$work/out.txt" ||
+grep -q -F 'DeviceModelName  label  RO  Line\x0ABreak\x09Cam' "$work/out.txt" ||
     { grep DeviceModelName "$work/out.txt"; fail "the camera's model feature is not printed on one line"; }
 echo "odd names test passed"

@@ -7,6 +7,8 @@
 #include <map>
 #include <vector>
 
+#include "text/text.hpp"
+
 namespace ftxui {
 
 Event Event::Character(std::string input) {
@@ -204,7 +206,7 @@ TerminalInputParser::Result TerminalInputParser::ParseOne(std::size_t& used) {
 
 TerminalInputParser::Result TerminalInputParser::ParseUtf8(std::size_t& used) {
   const auto c = static_cast<unsigned char>(pending_[0]);
-  const std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+  const std::size_t len = txt::utf8_sequence_length(c);
   if (len > 1 && pending_.size() < len) {
     // Wait for the rest only while what came so far can still be a character.
     bool valid = true;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "text/text.hpp"
+
 namespace ftxui {
 namespace {
 
@@ -43,69 +45,9 @@ int CodepointWidth(char32_t c) {
   return 1;
 }
 
-bool DecodeUtf8(std::string_view s, std::size_t& pos, char32_t& out) {
-  if (pos >= s.size()) return false;
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  int len = 0;
-  char32_t cp = 0;
-  if (b0 < 0x80) {
-    out = b0;
-    pos += 1;
-    return true;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    out = 0xFFFD;
-    pos += 1;
-    return true;
-  }
-  for (int i = 1; i < len; ++i) {
-    // A sequence cut short (by the end or a byte that does not continue
-    // it) is one U+FFFD for the bytes that came.
-    if (pos + i >= s.size() || (static_cast<unsigned char>(s[pos + i]) & 0xC0) != 0x80) {
-      out = 0xFFFD;
-      pos += i;
-      return true;
-    }
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not characters.
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    out = 0xFFFD;
-    pos += 1;
-    return true;
-  }
-  out = cp;
-  pos += len;
-  return true;
-}
+bool DecodeUtf8(std::string_view s, std::size_t& pos, char32_t& out) { return txt::decode_utf8(s, pos, out); }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+void AppendUtf8(std::string& out, char32_t c) { txt::append_utf8(out, c); }
 
 std::vector<std::string> Utf8ToGlyphs(std::string_view text) {
   std::vector<std::string> glyphs;

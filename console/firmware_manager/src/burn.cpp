@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include "text/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -35,8 +36,8 @@ std::string digest_of_checksum_file(const fs::path& file) {
   std::string digest;
   if (!(in >> digest) || digest.size() != 64) return {};
   for (char& c : digest) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
-    c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (txt::hex_digit_value(c) < 0) return {};
+    c = txt::ascii_lower(c);
   }
   return digest;
 }

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "text/text.hpp"
+
 #include <algorithm>
 #include <csignal>
 #include <exception>
@@ -85,12 +87,12 @@ Element card_info_table(const dev_info& d) {
 
 // The file table of an entry without stage-two folders; `name_shown` tells at every drawing
 // whether its "file name" row, which names the image whole, was on screen whole.
-Element file_table(const fm_info& entry, bool& name_shown) {
+Element file_table(const fm_info& entry, const std::string& shown_name, bool& name_shown) {
   std::error_code ec;
   const auto size = entry.path.empty() ? std::uintmax_t(0) : std::filesystem::file_size(entry.path, ec);
   const std::string size_text = (entry.path.empty() || ec) ? std::string("no such file") : fmt::format("{}", size);
   auto rows = std::make_shared<const std::vector<std::vector<std::string>>>(std::vector<std::vector<std::string>>{
-      {"file name", ": ", entry.path.filename().string()},
+      {"file name", ": ", shown_name},
       {"file size", ": ", size_text},
   });
   return text_table({rows->size(), [rows](std::size_t r) -> const std::vector<std::string>& { return (*rows)[r]; }},
@@ -104,18 +106,34 @@ Element menu_window(const char* title, const Component& menu, int max_width = kL
 
 // A list whose selected entry notes, at every drawing, whether the user saw it and could tell it
 // from the others (a long name cut with "…" may read like its neighbour): the buttons act only on
-// entries that were on screen.
+// entries that were on screen. Names are shown with nothing hidden, and two that would still look
+// alike (é composed and decomposed) with their characters escaped; the entries stay the names.
 Component shown_menu(std::vector<std::string>* entries, int* selected, entry_seen& seen) {
   MenuOption option = MenuOption::Vertical();
   option.entries = entries;
   option.selected = selected;
-  option.entries_option.transform = [&seen, entries](const EntryState& s) {
-    Element e = text((s.active ? "> " : "  ") + s.label);
+  auto shown = std::make_shared<std::vector<std::string>>();
+  auto shown_of = std::make_shared<std::vector<std::string>>();  // the entries `shown` was made for
+  option.entries_option.transform = [&seen, entries, shown, shown_of](const EntryState& s) {
+    if (*shown_of != *entries) {
+      *shown = txt::shown_apart(*entries);
+      *shown_of = *entries;
+    }
+    const std::size_t index = std::size_t(s.index);
+    Element e = text((s.active ? "> " : "  ") + (index < shown->size() ? (*shown)[index] : txt::visible(s.label)));
     if (s.focused) e |= inverted;
-    if (s.active) e |= bold | mark_told_apart(seen, *entries, std::size_t(s.index), "> ");
+    if (s.active) e |= bold | mark_told_apart(seen, *shown, index, "> ");
     return e;
   };
   return Menu(option);
+}
+
+// The names of a map's entries as shown_apart shows them, in the map's order.
+template <class Map>
+std::vector<std::string> shown_keys(const Map& map) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : map) keys.push_back(key);
+  return txt::shown_apart(keys);
 }
 
 Component info_panel(const dev_info& d) {
@@ -130,13 +148,14 @@ path_step process_specific_version(const std::string& entry_name, fm_info& entry
   std::vector<std::string>& names = entry_lists.back();
   int& selected = selections.back();
   Components panels;
+  const std::vector<std::string> folders_shown = shown_keys(entry.stage2s);
   for (auto& [key, stage2] : entry.stage2s) {
     names.push_back(key);
     // The description is read and its table made when the entry is first shown, then kept: a
     // description of many thousand rows costs nothing at start-up unless it is the one on screen.
     // The catalogue never changes after start.
     auto table = std::make_shared<Element>();
-    const std::string* folder = &key;
+    auto folder = std::make_shared<const std::string>(folders_shown[names.size() - 1]);
     fm_stage2* described = &stage2;
     panels.push_back(Scroller(Renderer([table, folder, described, &folder_shown] {
       if (!*table) *table = description_table(*folder, describe(*described), folder_shown);
@@ -147,7 +166,7 @@ path_step process_specific_version(const std::string& entry_name, fm_info& entry
   Component stage2_tab = Container::Tab(std::move(panels), &selected);
   // The boot entry's whole name heads the pane and stays put while the description scrolls: the
   // Boot List cuts long names, and two entries may differ only at their end.
-  const std::string* boot_name = &entry_name;
+  auto boot_name = std::make_shared<const std::string>(entry_name);
   entry_panels.push_back(Renderer(
       Container::Horizontal({stage2_menu, stage2_tab}), [stage2_menu, stage2_tab, boot_name, &entry_name_shown] {
         return hbox({
@@ -165,8 +184,9 @@ path_step process_specific_version(const std::string& entry_name, fm_info& entry
   };
 }
 
-path_step process_specific_version_empty(const fm_info& entry, Components& entry_panels, bool& file_name_shown) {
-  Element table = file_table(entry, file_name_shown);
+path_step process_specific_version_empty(const fm_info& entry, const std::string& file_name, Components& entry_panels,
+                                         bool& file_name_shown) {
+  Element table = file_table(entry, file_name, file_name_shown);
   entry_panels.push_back(Renderer([table] { return window(text("") | center, table); }));
   return [](std::vector<std::any>&) {};
 }
@@ -182,10 +202,17 @@ path_step process_device(dev_info& d, Components& info_panels, Components& firmw
   int& selected = selections.back();
   Components entry_panels;
   std::vector<path_step> steps;
+  // Each entry and image file named as the lists show it: nothing hidden, look-alikes escaped.
+  const std::vector<std::string> entries_shown = shown_keys(d.fw_map);
+  std::vector<std::string> files;
+  for (const auto& [key, entry] : d.fw_map) files.push_back(entry.path.filename().string());
+  const std::vector<std::string> files_shown = txt::shown_apart(files);
   for (auto& [key, entry] : d.fw_map) {
-    steps.push_back(entry.stage2s.empty() ? process_specific_version_empty(entry, entry_panels, file_name_shown)
-                                          : process_specific_version(key, entry, entry_panels, entry_lists, selections,
-                                                                     stage2_shown, entry_name_shown, folder_shown));
+    const std::size_t i = keys.size();
+    steps.push_back(entry.stage2s.empty()
+                        ? process_specific_version_empty(entry, files_shown[i], entry_panels, file_name_shown)
+                        : process_specific_version(entries_shown[i], entry, entry_panels, entry_lists, selections,
+                                                   stage2_shown, entry_name_shown, folder_shown));
     keys.push_back(key);
   }
   Component boot_menu = shown_menu(&keys, &selected, entry_shown);
@@ -417,7 +444,7 @@ void ui_components::config_boot() {
   auto it = d.fw_map.find(*key);
   if (it == d.fw_map.end()) return;
   const std::filesystem::path& file = it->second.path;
-  LOG_INFO(g_logger, "Config boot for device {} with file: {}", d.label, file.native());
+  LOG_INFO(g_logger, "Config boot for device {} with file: {}", d.label, txt::visible(file.native()));
   auto lock = std::make_shared<card_lock>(d);
   if (!lock->held()) return;
   // The card's note of a job under way goes only once the whole image has read back equal.
@@ -437,7 +464,7 @@ void ui_components::config_stage2() {
   dev_info& d = devices[std::size_t(card)];
   if (path.size() < 3) {
     LOG_WARNING(g_logger, "Config Stage2: {} of card {} has no stage-two folder; nothing written",
-                std::any_cast<std::string>(path[1]), d.label);
+                txt::visible(std::any_cast<std::string>(path[1])), d.label);
     return;
   }
   auto entry = d.fw_map.find(std::any_cast<std::string>(path[1]));
@@ -446,7 +473,7 @@ void ui_components::config_stage2() {
   if (stage2 == entry->second.stage2s.end()) return;
   const std::filesystem::path shown = stage2->second.path / (d.prefix + "tp1.bin");
   std::string name = stage2->second.path.filename().string();
-  LOG_INFO(g_logger, "Config stage2 for device {} with file: {}", d.label, shown.native());
+  LOG_INFO(g_logger, "Config stage2 for device {} with file: {}", d.label, txt::visible(shown.native()));
   auto lock = std::make_shared<card_lock>(d);
   if (!lock->held()) return;
   start_job([dev = d.dev, name = std::move(name), prefix = d.prefix, lock] { ll_burn_stage2(dev, name, prefix); });

@@ -839,6 +839,69 @@ TEST_F(FwflashTmux, LookAlikeNamesAreRefusedWhereTheirEndIsNotShown) {
   }
 }
 
+// Images of the flat card whose names differ only by a zero-width space, or by é composed and
+// decomposed: the Image List and the file name show the hidden character escaped and the two
+// spellings of é apart, at the smallest size and a large one; Config Boot writes the one chosen.
+TEST_F(FwflashTmux, ImagesThatLookAlikeAreShownApartAndTheChosenOneIsWritten) {
+  const fs::path tree = t / "firmware";
+  fs::copy(kFixtures, tree, fs::copy_options::recursive);
+  // In the list's order (by bytes): 1.0, 1.1, 2.0, 2.0 with the space, é decomposed, é composed.
+  const std::string zero_width = "2.0\xE2\x80\x8B.bin", decomposed = "cafe\xCC\x81.bin", composed = "caf\xC3\xA9.bin";
+  write_file(tree / "cedar/cedar_2.0.bin", std::string(70000, 'A'));
+  write_file(tree / "cedar" / ("cedar_" + zero_width), std::string(70000, 'Z'));
+  write_file(tree / "cedar" / ("cedar_" + decomposed), std::string(70000, 'D'));
+  write_file(tree / "cedar" / ("cedar_" + composed), std::string(70000, 'C'));
+  struct pick {
+    int downs;          // from the first image
+    const char* entry;  // the selected row as shown
+    const char* file;   // the file name row
+    char written;
+  };
+  const pick picks[] = {{3, "> 2.0\\u{200B}.bin", "cedar_2.0\\u{200B}.bin", 'Z'},
+                        {4, "> cafe\\u{301}.bin", "cedar_cafe\\u{301}.bin", 'D'},
+                        {5, "> caf\\u{E9}.bin", "cedar_caf\\u{E9}.bin", 'C'}};
+  for (const auto& [width, height] : {std::pair{80, 24}, std::pair{120, 40}}) {
+    for (const pick& p : picks) {
+      SCOPED_TRACE(std::to_string(width) + " " + p.entry);
+      fs::remove_all(t / "store");
+      TmuxDriver tmux(t.path.native(), width, height);
+      auto vars = env(scenario());
+      vars[1] = "FWFLASH_FIRMWARE_ROOT=" + tree.native();
+      ASSERT_TRUE(tmux.start("exec " + kFwflash, vars, t.path.native()));
+      ASSERT_TRUE(tmux.wait_for_joined("init done")) << tmux.capture();
+      std::vector<std::string> keys = {"Down", "Right", "Right"};
+      keys.insert(keys.end(), static_cast<std::size_t>(p.downs), "Down");
+      tmux.send_keys(keys);
+      ASSERT_TRUE(tmux.wait_for(p.entry)) << tmux.capture();
+      tmux.send_keys({"Right", "Right"});
+      const std::string focused = "\x1b[1m\x1b[97m\x1b[100mConfig Boot";
+      for (int i = 0; i < 200 && tmux.capture(true).find(focused) == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+      ASSERT_NE(tmux.capture(true).find(focused), std::string::npos) << tmux.capture(true);
+      const std::string top = top_rows(tmux.capture());
+      // The chosen row and its file name read differently from their twins (at 80x24 the list shows
+      // three rows; at 120x40 all, each look-alike with the hidden character or its é shown).
+      EXPECT_NE(top.find(p.entry), std::string::npos) << top;
+      if (height == 40) {
+        for (const char* row : {"  2.0.bin", "2.0\\u{200B}.bin", "cafe\\u{301}.bin", "caf\\u{E9}.bin"})
+          EXPECT_NE(top.find(row), std::string::npos) << row << "\n" << top;
+      }
+      EXPECT_EQ(top.find("\xE2\x80\x8B"), std::string::npos) << top;
+      EXPECT_EQ(wrapped_value(top, "file name: "), p.file) << top;
+      write_file(fs::path(FWFLASH_ARTIFACTS) / ("fwflash_" + std::to_string(width) + "x" + std::to_string(height) +
+                                                "_look_alike_" + p.written + ".txt"),
+                 top);
+      tmux.send_keys({"Enter"});
+      ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
+      // The log names the file as the list does, the hidden character shown.
+      if (p.written == 'Z' && height == 40) {
+        EXPECT_NE(log_text(tmux.capture()).find(p.file), std::string::npos) << tmux.capture();
+      }
+      EXPECT_EQ(read_bytes(stored_firmware(1), 70000), std::vector<std::uint8_t>(70000, std::uint8_t(p.written)));
+    }
+  }
+}
+
 // Under an address-space limit (ulimit -v) too small to run, the program ends with status 1 and one
 // line in words naming the limit, never with an abort and no words; with room enough it starts.
 TEST_F(FwflashTmux, TooSmallAnAddressSpaceIsToldInWords) {

@@ -13,6 +13,7 @@
 
 #include "card_backend.h"
 #include "descriptions.h"
+#include "text/text.hpp"
 
 namespace {
 
@@ -22,19 +23,10 @@ std::string field_text(const char* field, size_t capacity, size_t limit) {
   return std::string(field, n < limit ? n : limit);
 }
 
-// An interface ID is one line of printable text: a control character of the card's name or
-// serial is written as \xNN, so that two cards still get different IDs.
-std::string printable_id(const std::string& text) {
-  std::string id;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F)
-      id += fmt::format("\\x{:02X}", c);
-    else
-      id += ch;
-  }
-  return id;
-}
+// An interface ID is one line of text with nothing hidden: a control character, a character that
+// draws nothing or a byte that is not UTF-8 in the card's name or serial is written escaped (\xNN,
+// \u{XXXX}, a backslash as \\), so that two cards still get different IDs.
+std::string printable_id(const std::string& name) { return txt::visible(name); }
 
 class no_feature_port final : public feature_port {
  public:

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "busmaster/card_flash_info.h"
+#include "text/text.hpp"
 #include "gentl_common/status_texts.h"
 #include "logkit/logkit.h"
 #include "tapwire/cl_log.hpp"
@@ -53,20 +54,11 @@ void route_tapwire_log() {
   });
 }
 
-std::wstring to_wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(n > 0 ? static_cast<std::size_t>(n) : 0u, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
+std::wstring to_wide(const std::string& utf8) { return txt::utf8_to_wide_lossy(utf8); }
 
 std::string to_utf8(const wchar_t* wide, std::size_t length) {
   if (!wide || length == 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? static_cast<std::size_t>(n) : 0u, '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), out.data(), n, nullptr, nullptr);
-  return out;
+  return txt::wide_to_utf8_lossy(std::wstring_view(wide, length));
 }
 
 std::string to_utf8(const std::wstring& wide) { return to_utf8(wide.data(), wide.size()); }

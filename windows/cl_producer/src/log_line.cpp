@@ -7,6 +7,7 @@
 
 #include "cl_producer/sync.hpp"
 #include "logkit/logkit.h"
+#include "text/text.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -121,7 +122,12 @@ void log_print(unsigned level, int language, const char* file, int line, const c
     va_end(args);
     if (!ok) return;
     std::string text = std::string(prefix) + "[" + std::to_string(get_current_thread_id()) + "] " + message;
+#ifdef _WIN32
+    // The Chinese texts are code page 936: a pipe, a file or a UTF-8 console takes them in UTF-8.
+    if (s.console) std::fputs((language == kLangChinese ? txt::for_standard_output(text, 936) : text).c_str(), stdout);
+#else
     if (s.console) std::fputs(text.c_str(), stdout);
+#endif
     if (file && line != 0) text += "\t : " + std::string(file) + "(" + std::to_string(line) + ")\n";
     switch (level) {
       case kDebug: logDebug(text.c_str(), __FILE__, __LINE__); break;
@@ -174,11 +180,9 @@ std::uint64_t total_phys_memory() {
 #endif
 }
 
-std::string str_to_lower(const std::string& text, std::size_t start, std::size_t count) {
-  if (start >= text.size()) return {};
-  std::string out = text.substr(start, count);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+std::string str_to_lower(const std::string& source, std::size_t start, std::size_t count) {
+  if (start >= source.size()) return {};
+  return txt::ascii_lower(std::string_view(source).substr(start, count));
 }
 
 }  // namespace clwin

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "busmaster/card_flash_info.h"
 #include "tapwire/cl_uart.h"
+#include "text/text.hpp"
 #include "texts.hpp"
 #include "vantix_cl/pcie_ioctl.h"
 
@@ -14,9 +16,15 @@ namespace clser {
 
 namespace {
 
-// Fixed log settings: Chinese texts, every level.
+// Fixed log settings: Chinese texts, every level; debug lines only when asked (ZT_CLSER_DEBUG=1),
+// so a program using the library prints what its user asked for.
 constexpr int kLanguage = kLangChinese;
 constexpr int kLevelLimit = kLogInfo;
+
+bool debug_asked() {
+  const char* v = std::getenv("ZT_CLSER_DEBUG");
+  return v && *v && std::strcmp(v, "0") != 0;
+}
 
 struct card_entry {
   pcie_channel_info channel{};
@@ -106,6 +114,7 @@ bool build_locked(tables& t) {
 
 void log_print(int level, int lang, const char* format, ...) {
   if (level == 0 || level > kLevelLimit) return;
+  if (level == kLogDebug && !debug_asked()) return;
   if (lang != kLangAny && lang != kLanguage) return;
   const char* prefix = level == kLogError     ? "[ERROR] "
                        : level == kLogWarning ? "[WARING] "
@@ -117,7 +126,8 @@ void log_print(int level, int lang, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text + n, sizeof text - size_t(n), format, args);
   va_end(args);
-  std::fputs(text, stdout);
+  // The texts are code page 936: a UTF-8 console, a pipe or a file is given them in UTF-8.
+  std::fputs(txt::for_standard_output(text, 936).c_str(), stdout);
   std::fflush(stdout);
   OutputDebugStringA(text);
 }

@@ -403,6 +403,9 @@ TEST_F(TwoCards, GenCpAnswersSurviveBaudChangesAndFlushesFromAnotherThread) {
     });
     int lost = 0, wrong = 0;
     for (int i = 0; i < kReads; ++i) {
+      // Each read waits for the other call to have run again: the two go side by side whatever
+      // the machine's speed.
+      while (calls.load() <= i / 2) std::this_thread::yield();
       std::vector<uint8_t> cmd = read_mem(uint16_t(i), 0x0000, 4);
       uint32_t n = uint32_t(cmd.size());
       uint8_t a[20] = {};
@@ -497,7 +500,10 @@ TEST(ClSerialVanishedCard, PortAnswersNotAllowedNeverData) {
   clser_test::emu_reset();
 }
 
+// The trace, asked for (ZT_CLSER_DEBUG=1); the library's GBK texts reach the captured output (a file,
+// as a pipe) in UTF-8.
 TEST_F(TwoCards, TraceLines) {
+  _putenv_s("ZT_CLSER_DEBUG", "1");
   stdout_capture cap;
   uint32_t count = 0;
   dll->num_ports(&count);
@@ -515,9 +521,10 @@ TEST_F(TwoCards, TraceLines) {
   dll->error_text(-10004, err, &size);
   dll->close(port);
   const std::string out = cap.finish();
+  _putenv_s("ZT_CLSER_DEBUG", "");
   for (const char* line : {
-           "[INFO]  ### \xBC\xD3\xD4\xD8"
-           "2\xD5\xC5\xB2\xC9\xBC\xAF\xBF\xA8\n",
+           "[INFO]  ### \u52A0\u8F7D"
+           "2\u5F20\u91C7\u96C6\u5361\n",
            "[INFO]  ### 0: ZJ2403A01\n",
            "[DEBUG]  ==clGetNumSerialPorts...\n",
            "[DEBUG] \t numSerialPorts:4\n",
@@ -525,7 +532,7 @@ TEST_F(TwoCards, TraceLines) {
            "[DEBUG] \t clSetBaudRate: baudRate( CL_BAUDRATE_9600), res=0\n",
            "[DEBUG] \t clSetBaudRate: baudRate( 0x10), res=0\n",
            "[DEBUG] ==clSerialWrite, size=3, buf:\n[DEBUG] \t[S]: [DEBUG] 017fab\n[DEBUG] \t res = 0\n",
-           "[DEBUG] \t errorCode(-10004), errorText(An operation\xA1\xAFs timeout",
+           "[DEBUG] \t errorCode(-10004), errorText(An operation\u2019s timeout",
            "[DEBUG] ===clSerialClose[DEBUG] clSerialClose...\n",
        })
     EXPECT_NE(out.find(line), std::string::npos) << line;

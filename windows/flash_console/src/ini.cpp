@@ -5,6 +5,8 @@
 #include <limits>
 #include <sstream>
 
+#include "text/text.hpp"
+
 namespace flash_console {
 namespace {
 
@@ -14,11 +16,7 @@ std::string_view strip(std::string_view s) {
   return s;
 }
 
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
+std::string lower(std::string_view s) { return txt::ascii_lower(s); }
 
 // A value line: key, '=', then a double- or single-quoted text (taken up to its closing quote),
 // or a bare text that ends at the first ';' or '#'. An empty key is malformed.
@@ -42,24 +40,6 @@ bool parse_key_line(std::string_view line, std::string& key, std::string& value)
   return true;
 }
 
-void put_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // UTF-16 text after its byte order mark, as UTF-8; nullopt with the reason when it is not whole.
 std::optional<std::string> utf16_to_utf8(std::string_view bytes, bool big_endian, std::string* error) {
   const char* name = big_endian ? "UTF-16 (big-endian)" : "UTF-16 (little-endian)";
@@ -67,26 +47,18 @@ std::optional<std::string> utf16_to_utf8(std::string_view bytes, bool big_endian
     if (error) *error = std::string("the file is ") + name + " text that ends in half a character";
     return std::nullopt;
   }
-  auto unit = [&](size_t i) {
-    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
-    return big_endian ? static_cast<uint32_t>(a << 8 | b) : static_cast<uint32_t>(b << 8 | a);
-  };
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); i += 2) {
-    uint32_t c = unit(i);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
-      i += 2;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      if (error)
-        *error = std::string("the file is ") + name + " text with a broken character (an unpaired surrogate) at byte " +
-                 std::to_string(i + 3);  // counted from 1, the mark included
-      return std::nullopt;
-    }
-    put_utf8(out, c);
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i) {
+    const auto a = static_cast<unsigned char>(bytes[2 * i]), b = static_cast<unsigned char>(bytes[2 * i + 1]);
+    units[i] = static_cast<char16_t>(big_endian ? (a << 8 | b) : (b << 8 | a));
   }
-  return out;
+  if (const size_t at = txt::utf16_fault(units); at != std::u16string::npos) {
+    if (error)
+      *error = std::string("the file is ") + name + " text with a broken character (an unpaired surrogate) at byte " +
+               std::to_string(2 * at + 3);  // counted from 1, the mark included
+    return std::nullopt;
+  }
+  return txt::utf16_to_utf8_lossy(units);
 }
 
 // The text of an INI file as UTF-8: UTF-8 (with or without its byte order mark) as it is, UTF-16

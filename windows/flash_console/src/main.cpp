@@ -12,6 +12,7 @@
 #endif
 
 #include "flash_console/flash_core.hpp"
+#include "text/text.hpp"
 #if defined(FLASH_CONSOLE_EMU)
 #include "vcl_port.hpp"
 using Port = flash_console::VclCardPort;
@@ -30,13 +31,10 @@ void write_text(std::FILE* stream, std::string_view t) {
   HANDLE h = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (h && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) && !t.empty()) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, t.data(), static_cast<int>(t.size()), nullptr, 0);
-    std::wstring wide(n > 0 ? static_cast<size_t>(n) : 0, L'\0');
-    if (n > 0 && MultiByteToWideChar(CP_UTF8, 0, t.data(), static_cast<int>(t.size()), wide.data(), n) == n) {
-      std::fflush(stream);
-      DWORD done = 0;
-      if (WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr)) return;
-    }
+    const std::wstring wide = txt::utf8_to_wide_lossy(t);
+    std::fflush(stream);
+    DWORD done = 0;
+    if (WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr)) return;
   }
 #endif
   std::fwrite(t.data(), 1, t.size(), stream);
@@ -56,13 +54,7 @@ std::vector<std::string> arguments(int argc, char** argv) {
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide) {
     std::vector<std::string> args;
-    for (int i = 0; i < count; ++i) {
-      const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-      std::string word(n > 0 ? static_cast<size_t>(n) : 1, '\0');
-      if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, word.data(), n, nullptr, nullptr);
-      word.resize(word.size() - 1);
-      args.push_back(std::move(word));
-    }
+    for (int i = 0; i < count; ++i) args.push_back(txt::wide_to_utf8_lossy(wide[i]));
     LocalFree(wide);
     return args;
   }

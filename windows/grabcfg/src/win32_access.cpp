@@ -4,24 +4,13 @@
 
 #include <vector>
 
+#include "text/text.hpp"
+
 namespace grabcfg {
 
-std::wstring widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-  return w;
-}
+std::wstring widen(const std::string& utf8) { return txt::utf8_to_wide_lossy(utf8); }
 
-std::string narrow(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
+std::string narrow(const std::wstring& wide) { return txt::wide_to_utf8_lossy(wide); }
 
 std::optional<std::string> Win32Environment::get(const std::string& name) {
   const std::wstring wname = widen(name);

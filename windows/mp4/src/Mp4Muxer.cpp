@@ -5,6 +5,7 @@
 
 #include "log.h"
 #include "os_file.h"
+#include "text/text.hpp"
 
 namespace zt_mp4 {
 
@@ -22,12 +23,7 @@ std::string Bytes(const uint8_t* p, uint32_t n) {
 const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 }  // namespace
 
-bool IsQuickTimePath(const std::u16string& path) {
-  if (path.size() < 4) return false;
-  const std::u16string_view ext(path.data() + path.size() - 4, 4);
-  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
-  return ext[0] == u'.' && lower(ext[1]) == u'm' && lower(ext[2]) == u'o' && lower(ext[3]) == u'v';
-}
+bool IsQuickTimePath(const std::u16string& path) { return txt::has_extension_ci(path, u".mov"); }
 
 CMp4Muxer::~CMp4Muxer() { journal_.Close(); }
 

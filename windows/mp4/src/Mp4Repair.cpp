@@ -337,8 +337,7 @@ uint32_t CMp4Repair::Repair(const std::u16string& path, bool delete_journal) {
     // A folder, pipe or device is no recording or journal; a FIFO would block the open for ever.
     for (const auto* p : {&path, &journal_path}) {
       if (os::FileExists(*p) && !os::IsRegularFile(*p)) {
-        std::string name;
-        Utf16ToUtf8(*p, name);
+        const std::string name = txt::utf16_to_utf8_lossy(*p);  // for the log
         MP4_LOG_ERROR("{} is not a regular file (a folder, pipe or device); nothing changed", name);
         return MP4_E_INVALID_ARG;
       }
@@ -355,16 +354,14 @@ uint32_t CMp4Repair::Repair(const std::u16string& path, bool delete_journal) {
         return MP4_E_BUSY;
       case os::LockResult::kMissing: {
         lock_ = -1;
-        std::string name;
-        Utf16ToUtf8(journal_path, name);
-        MP4_LOG_INFO("no journal {}", name);  // the code says it; callers word it
+        const std::string name = txt::utf16_to_utf8_lossy(journal_path);  // for the log
+        MP4_LOG_INFO("no journal {}", name);                              // the code says it; callers word it
         return MP4_E_NOENT;
       }
       case os::LockResult::kFailed: {
         // Without the lock a live recording cannot be told from an interrupted one: refused.
         lock_ = -1;
-        std::string name;
-        Utf16ToUtf8(journal_path, name);
+        const std::string name = txt::utf16_to_utf8_lossy(journal_path);  // for the log
         MP4_LOG_ERROR(
             "cannot lock the journal {} ({}): whether its recording is still being written cannot be told; "
             "nothing changed",
@@ -375,9 +372,8 @@ uint32_t CMp4Repair::Repair(const std::u16string& path, bool delete_journal) {
     journal_ = std::make_unique<CFastFileReader>(kJournalWindow);
     if (const uint32_t rc = journal_->Init(journal_path)) {
       if (rc == MP4_E_NOENT) {
-        std::string name;
-        Utf16ToUtf8(journal_path, name);
-        MP4_LOG_INFO("no journal {}", name);  // the code says it; callers word it
+        const std::string name = txt::utf16_to_utf8_lossy(journal_path);  // for the log
+        MP4_LOG_INFO("no journal {}", name);                              // the code says it; callers word it
       }
       return rc;
     }

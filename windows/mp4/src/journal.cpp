@@ -16,8 +16,7 @@ CJournal::~CJournal() {
 
 uint32_t CJournal::Open(const std::u16string& path, uint8_t flags) {
   Unlock();
-  std::string name;
-  Utf16ToUtf8(path, name);
+  const std::string name = txt::utf16_to_utf8_lossy(path);  // for the log
   // The lock comes first, on the file as it is: a live recording's journal is never truncated
   // under its writer, and a recording nobody could tell from a dead one is not started.
   int err = 0;

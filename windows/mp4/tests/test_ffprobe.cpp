@@ -379,6 +379,39 @@ TEST(Ffprobe, MuxToolLeavesOutACutLastAdtsFrame) {
   }
 }
 
+// The codec and the output's style follow the extensions in any case: an H.265 stream named .H265,
+// .HEVC, .Hevc or .265 is read as H.265 (not refused as H.264 without its parameter sets), and an
+// output named .MOV is a QuickTime file as .mov is.
+TEST(Ffprobe, MuxToolReadsExtensionsInAnyCase) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const Bytes h265 = ReadFile(Fixture("h265"));
+  struct Case {
+    const char* input;
+    const char* output;
+    const char* codec;
+    const char* brand;
+  };
+  const Case cases[] = {{"clip.H265", "a.MOV", "hevc", "qt  "},
+                        {"clip.HEVC", "b.Mp4", "hevc", "isom"},
+                        {"clip.Hevc", "c.mov", "hevc", "qt  "},
+                        {"clip.265", "d.mp4", "hevc", "isom"}};
+  for (const Case& c : cases) {
+    const std::string input = dir / c.input, out = dir / c.output;
+    WriteFile(input, h265);
+    int st = 0;
+    const std::string said = Shell(std::string(MP4_MUX_PATH) + " --video '" + input + "' '" + out + "' 2>&1", &st);
+    ASSERT_EQ(st, 0) << c.input << ": " << said;
+    const auto v = Probe(out, "stream=codec_name");
+    ASSERT_EQ(v.size(), 1u) << c.input;
+    EXPECT_EQ(v[0]["codec_name"], c.codec) << c.input;
+    const auto f = Probe(out, "format_tags=major_brand");
+    ASSERT_EQ(f.size(), 1u) << c.output;
+    EXPECT_EQ(f[0]["TAG:major_brand"], c.brand) << c.output;
+    EXPECT_EQ(DecodeErrors(out), "") << c.input;
+  }
+}
+
 // Streams with B-frames (H.264 with two, H.265 with three): the frames go into the file in decoding
 // order with composition offsets, so a reader presents every frame once, in order, from time 0; the
 // pictures are the stream's own and nothing is said while decoding.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "numtext/numtext.hpp"
+#include "text/text.hpp"
 #include "picture_order.h"
 #include "stream_input.h"
 #include "tool_support.h"
@@ -82,11 +83,6 @@ class AdtsReader {
   int64_t cut_at_ = -1;
   std::string error_;
 };
-
-bool EndsWith(const std::string& s, const char* suffix) {
-  const size_t n = std::strlen(suffix);
-  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
 
 int Usage(std::FILE* to = stderr) {
   std::fprintf(to,
@@ -175,8 +171,10 @@ int Run(const std::vector<std::string>& args) {
     return 2;
   }
   if (codec.empty())
-    codec = EndsWith(video_path, ".h265") || EndsWith(video_path, ".hevc") || EndsWith(video_path, ".265") ? "h265"
-                                                                                                           : "h264";
+    codec = txt::has_extension_ci(video_path, ".h265") || txt::has_extension_ci(video_path, ".hevc") ||
+                    txt::has_extension_ci(video_path, ".265")
+                ? "h265"
+                : "h264";
   if (codec != "h264" && codec != "h265") return Usage();
   const bool hevc = codec == "h265";
   for (const std::string* name : {&video_path, &audio_path, &out_path}) {

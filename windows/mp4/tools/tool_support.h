@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "text/text.hpp"
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
@@ -332,17 +334,7 @@ class LibraryLog {
 };
 
 // The library takes UTF-8 names; a name in another encoding is refused by the tool in words.
-inline bool mp4_tool_valid_utf8(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
+inline bool mp4_tool_valid_utf8(const std::string& s) { return txt::utf8_fault(s) == std::string::npos; }
 
 using mp4_tool_run = int (*)(const std::vector<std::string>& args);
 
@@ -372,14 +364,13 @@ inline int mp4_tool_run_guarded(const char* tool, const std::vector<std::string>
 inline int mp4_tool_main(const char* tool, int argc, wchar_t** argv, mp4_tool_run run) {
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {
-    const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argv[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string a(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n <= 0 || WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argv[i], -1, a.data(), n, nullptr, nullptr) != n) {
-      std::fprintf(stderr, "%s: argument %d cannot be converted from UTF-16 to UTF-8 (unpaired surrogate)\n", tool, i);
+    std::string why;
+    auto a = txt::wide_to_utf8(argv[i], &why);
+    if (!a) {
+      std::fprintf(stderr, "%s: argument %d cannot be converted from UTF-16 to UTF-8: %s\n", tool, i, why.c_str());
       return 2;
     }
-    a.resize(static_cast<size_t>(n) - 1);
-    args.push_back(std::move(a));
+    args.push_back(std::move(*a));
   }
   // Names are printed in UTF-8; a console shows them so while the tool runs.
   const UINT console = GetConsoleOutputCP();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "text/text.hpp"
 #include "vantix_cl/pcie_ioctl.h"
 
 namespace vport {
@@ -71,9 +72,7 @@ int32_t parse_port_name(const std::optional<std::string>& value, const diag_sink
   if (!value) return -1;
   const std::string& s = *value;
   std::optional<int32_t> n;
-  if (s.size() > 3 && std::toupper(static_cast<unsigned char>(s[0])) == 'C' &&
-      std::toupper(static_cast<unsigned char>(s[1])) == 'O' && std::toupper(static_cast<unsigned char>(s[2])) == 'M')
-    n = decimal(s.substr(3));
+  if (s.size() > 3 && txt::istarts_with_ascii(s, "COM")) n = decimal(s.substr(3));
   if (!n || *n < 1) {
     if (diag) diag("PortName \"" + s + "\" is not COM<n>: the device counts as having no port number");
     return -1;

@@ -2,24 +2,13 @@
 
 #include "card_access.hpp"
 #include "vport/win32.hpp"
+#include "text/text.hpp"
 
 namespace vport {
 
-std::string utf8(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
+std::string utf8(const std::wstring& w) { return txt::wide_to_utf8_lossy(w); }
 
-std::wstring wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
+std::wstring wide(const std::string& s) { return txt::utf8_to_wide_lossy(s); }
 
 void* win32_device_io::open(uint32_t n) {
   HANDLE h = clser::open_device_interface(n);

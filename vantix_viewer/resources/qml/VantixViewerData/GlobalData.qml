@@ -109,15 +109,21 @@ QtObject {
     }
 
     // One look-ahead per distinct character, as often as it was typed, in the order an object
-    // enumerates its keys (digits first, ascending; then first occurrence).
+    // enumerates its keys (digits first, ascending; then first occurrence). Each character is taken
+    // literally ("w(" and "." are no expressions). Lower-cased one character at a time, the same in
+    // every locale: "İ".toLowerCase() is "i" and a combining dot, which no feature name holds, and
+    // the dotless ı is the Turkish lower case of I.
     function searchStringToRegExpString(s) {
-        const text = String(s).trim().toLowerCase()
         const counts = {}
-        for (const c of text)
+        for (const typed of String(s).trim()) {
+            const c = typed === "\u0131" ? "i" : [...typed.toLowerCase()][0]
             counts[c] = (counts[c] || 0) + 1
+        }
         let out = "^"
-        for (const c in counts)
-            out += "(?=.*" + c + ".*".concat(c).repeat(counts[c] - 1) + ")"
+        for (const c in counts) {
+            const literal = c.replace(/[\\^$.*+?()[\]{}|]/g, "\\$&")
+            out += "(?=.*" + literal + ".*".concat(literal).repeat(counts[c] - 1) + ")"
+        }
         return out + ".*"
     }
 

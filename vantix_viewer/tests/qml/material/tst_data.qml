@@ -233,7 +233,11 @@ TestCase {
             { tag: "empty", s: "", expected: "^.*" },
             { tag: "ll", s: "ll", expected: "^(?=.*l.*l).*" },
             { tag: "digits first", s: "x21a1", expected: "^(?=.*1.*1)(?=.*2)(?=.*x)(?=.*a).*" },
-            { tag: "regexp characters kept", s: "a.b", expected: "^(?=.*a)(?=.*.)(?=.*b).*" }
+            { tag: "regexp characters taken literally", s: "a.b", expected: "^(?=.*a)(?=.*\\.)(?=.*b).*" },
+            { tag: "an open parenthesis", s: "w(", expected: "^(?=.*w)(?=.*\\().*" },
+            { tag: "backslash and brackets", s: "\\[x]", expected: "^(?=.*\\\\)(?=.*\\[)(?=.*x)(?=.*\\]).*" },
+            { tag: "capital I with dot", s: "\u0130", expected: "^(?=.*i).*" },
+            { tag: "dotless i", s: "W\u0131dth", expected: "^(?=.*w)(?=.*i)(?=.*d)(?=.*t)(?=.*h).*" }
         ]
     }
     function test_searchStringToRegExpString(data) {
@@ -244,6 +248,19 @@ TestCase {
         const re = new RegExp(GlobalData.searchStringToRegExpString("ll"), "i")
         verify(re.test("AllPixels"))
         verify(!re.test("PixelFormat"))
+    }
+
+    // What the user types is found as typed: "w(" and "." find no feature without those characters
+    // (they once showed every feature), and "İ" and "ı" find the names with an I, in any case.
+    function test_searchTakesTheTypedTextLiterally() {
+        const names = ["Width", "Gain", "ExposureTime", "DeviceModelName", "Line.Mode(1)"]
+        const found = typed => names.filter(n => new RegExp(GlobalData.searchStringToRegExpString(typed), "i").test(n))
+        compare(found("w("), [])
+        compare(found("."), ["Line.Mode(1)"])
+        compare(found("("), ["Line.Mode(1)"])
+        compare(found("W\u0130"), ["Width"])
+        compare(found("G\u0130"), ["Gain"])
+        compare(found("W\u0131DTH"), ["Width"])
     }
 
     function test_matchNAndReplaceN() {

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "gentl_common/float_limits.h"
+#include "text/text.hpp"
 
 namespace clwin {
 
@@ -723,12 +724,9 @@ gc_error parse_xml_url(const char* url, std::uint64_t* address, std::uint64_t* l
 }
 
 bool parse_local_url(const std::string& url, std::string& file, std::uint64_t& address, std::uint64_t& length) {
-  static constexpr char kScheme[] = "local:";
-  constexpr std::size_t n = sizeof kScheme - 1;
-  if (url.size() < n) return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
-  std::string rest = url.substr(n);
+  static constexpr std::string_view kScheme = "local:";
+  if (!txt::istarts_with_ascii(url, kScheme)) return false;
+  std::string rest = url.substr(kScheme.size());
   if (rest.rfind("///", 0) == 0) rest = rest.substr(3);
   std::size_t file_end = 0;
   try {
