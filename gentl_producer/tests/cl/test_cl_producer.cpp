@@ -504,7 +504,6 @@ TEST_F(ClProducer, GrabsFramesOfTheOutputSizeWithEveryLossCounted) {
   }
   EXPECT_EQ(lib().DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
   uint64_t underruns = 0;
-  INFO_DATATYPE type = 0;
   size = sizeof underruns;
   ASSERT_EQ(lib().DSGetInfo(s.ds, STREAM_INFO_NUM_UNDERRUN, &type, &underruns, &size), GC_ERR_SUCCESS);
   // Frames lost after the last one taken (before the stop) count too, so no gap goes uncounted.
