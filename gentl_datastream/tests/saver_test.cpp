@@ -399,10 +399,13 @@ TEST(SaveRaw, MrdIsTheWholeBufferByteExact) {
   temp_dir d;
   test_frame f(0x010C0004, 10, 3, 2, 4);  // Mono10Packed: no image writer, but raw works
   for (size_t i = 0; i < f.memory.size(); ++i) f.memory[i] = static_cast<uint8_t>(i * 3);
-  ASSERT_TRUE(save(d / "r.mrd", &f.buf, {}));
-  std::ifstream in(d / "r.mrd", std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes, f.memory);
+  // The extension in any case, whatever the locale.
+  for (const char* name : {"r.mrd", "R.MRD"}) {
+    ASSERT_TRUE(save(d / name, &f.buf, {})) << name;
+    std::ifstream in(d / name, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, f.memory) << name;
+  }
   EXPECT_FALSE(save(d / "missing/r.mrd", &f.buf, {}));
 }
 
@@ -413,8 +416,9 @@ TEST(SaveErrors, RefusedFramesAndFilesAreNotCountedAsSaved) {
   EXPECT_FALSE(save(d / "p.png", &packed.buf, {}));
   EXPECT_EQ(test_log::count("ERROR", "save: unkown image format Mono10p?"), 1);
   test_frame mono(0x01080001, 8, 8, 1);
-  EXPECT_FALSE(save(d / "x.MRD", &mono.buf, {}));  // not raw; no writer for it
+  EXPECT_FALSE(save(d / "x.xyz", &mono.buf, {}));  // no writer for it
   EXPECT_EQ(test_log::count("ERROR", "save error: "), 1);
+  EXPECT_FALSE(fs::exists(d / "x.xyz"));
   EXPECT_FALSE(save(d / "noext", &mono.buf, {}));
   EXPECT_FALSE(save(d / "nofolder/x.png", &mono.buf, {}));
   EXPECT_FALSE(fs::exists(d / "nofolder/x.png"));
