@@ -326,14 +326,13 @@ int run(int argc, char** argv) {
                      tools::pixel_format_name(format).c_str(), static_cast<unsigned long long>(format));
       uint64_t frame = 0;
       if (base && filled >= 8) std::memcpy(&frame, base, 8);
-      if (got > 0) {
-        // Frame IDs count the frames the card lost; the emulator's frame numbers must only grow.
-        if (frame <= last_frame) ++order_errors;
-        if (id <= last_id)
-          ++order_errors;
-        else
-          lost += id - last_id - 1;
-      }
+      // Frame IDs count from 1 at the start and take in the frames the card lost, the first
+      // frame's too; the emulator's frame numbers must only grow.
+      if (got > 0 && frame <= last_frame) ++order_errors;
+      if (id <= last_id)
+        ++order_errors;
+      else
+        lost += id - last_id - 1;
       // A frame that does not fill the buffer's image, or that did not fit it, is said so: the
       // lines it holds and the lines dropped (the frame's data size is counted at the line step).
       std::string note;
