@@ -154,7 +154,7 @@ bool output::open(const std::string& path, mode m, failure& why, const options& 
     return refuse(EEXIST, at.what == detail::kind::regular ? "exists: not overwritten"
                                                            : std::string("is ") + kind_words(at.what) + ": not used");
   if (at.what != detail::kind::missing && at.what != detail::kind::regular)
-    return refuse(0, std::string("is ") + kind_words(at.what) + ", not a file: not replaced");
+    return refuse(0, std::string("is ") + kind_words(at.what) + ", not a regular file: not replaced");
   if (at.what == detail::kind::regular) {
     // A file nobody may write is one the user protected, also from root.
     if (at.read_only_marked) return refuse(EACCES, "is read-only: not replaced");

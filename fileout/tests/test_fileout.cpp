@@ -157,10 +157,10 @@ TEST_F(FileOut, OnlyARegularFileIsReplaced) {
   };
   const row rows[] = {
       {"link", [&](const fs::path& p) { fs::create_symlink(root / "elsewhere", p); }, "is a symbolic link"},
-      {"folder", [](const fs::path& p) { fs::create_directory(p); }, "is a folder, not a file: not replaced"},
-      {"fifo", [](const fs::path& p) { ::mkfifo(p.c_str(), 0644); }, "is a FIFO, not a file: not replaced"},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, "is a folder, not a regular file: not replaced"},
+      {"fifo", [](const fs::path& p) { ::mkfifo(p.c_str(), 0644); }, "is a FIFO, not a regular file: not replaced"},
       {"device", [](const fs::path& p) { ::mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 3)); },
-       "is a device node, not a file: not replaced"},
+       "is a device node, not a regular file: not replaced"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
