@@ -3,6 +3,7 @@
 #include <QStandardPaths>
 
 #include <card_lock/card_lock.hpp>
+#include <fileout/fileout.hpp>
 #include <fmt/format.h>
 
 #include <fcntl.h>
@@ -183,6 +184,13 @@ void ds_recorder::release_output() {
 
 void ds_recorder::finish_output(bool recorded) {
   const std::string path = m_file_path.toUtf8().toStdString();
+  // A recording is reported only while it is still there under its name: its folder removed or
+  // the file moved away meanwhile is told, never counted as recorded.
+  if (recorded && m_made && !m_stream && error().isEmpty()) {
+    fileout::failure gone;
+    const fileout::identity made{static_cast<uint64_t>(m_made_dev), static_cast<uint64_t>(m_made_ino)};
+    if (!fileout::still_there(m_writing, made, gone, "recording")) set_error(gone.words);
+  }
   if (m_made && m_writing != path && same_file(m_writing, m_made_dev, m_made_ino)) {
     // The file replaced takes the recording's place only when the recording is complete.
     const std::string failure = error().toStdString();
