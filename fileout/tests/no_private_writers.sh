@@ -10,7 +10,6 @@ pattern='QSaveFile|QLockFile|\bflock\(|[^_a-zA-Z]rename\(|renameat2|MoveFileEx|L
 still_to_move='console/firmware_manager/src/boot_journal.cpp
 gentl_datastream/src/ds_recorder.cpp
 gentl_datastream/src/output_file.cpp
-gentl_producer/src/gentl_device.cpp
 gentl_producer/src/tl_config.cpp
 json/src/jsondoc.cpp
 tools/common/image_writer.h
