@@ -69,8 +69,12 @@ bool VvUtil::writeFile(const QUrl& url, const QByteArray& str) const {
     LOG_ERROR(app_logger(), "Failed to create directory: {}", folder_s);
     return false;
   }
+  // A link the user made (settings kept elsewhere) is followed, as QSaveFile did: the link stays.
+  fileout::options o;
+  o.follow_target_link = true;
   fileout::failure why;
-  if (!fileout::replace(path.toStdString(), std::string_view(str.constData(), static_cast<size_t>(str.size())), why)) {
+  if (!fileout::replace(path.toStdString(), std::string_view(str.constData(), static_cast<size_t>(str.size())), why,
+                        o)) {
     LOG_ERROR(app_logger(), "{}", why.words);
     m_lastError = QString::fromStdString(why.words);
     return false;
